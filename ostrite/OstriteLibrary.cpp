@@ -1,0 +1,1 @@
+// libOstrite.so is assembled from the object libraries of its folders.
