@@ -42,4 +42,8 @@ private:
     double seconds_ = 0.0;
 };
 
+/// Now as seconds since the reference date (the absolute-time function);
+/// follows the manual clock like Date::now().
+inline double absoluteTimeNow() { return Date::now().timeIntervalSinceReferenceDate(); }
+
 } // namespace fnd

@@ -1,0 +1,41 @@
+#pragma once
+// The format readers and writers behind fnd::plist (see fnd/PropertyList.hpp).
+// Each reader takes raw bytes and answers nil with `error` set on failure;
+// each writer answers false with `error` set. Errors are plain UTF-8 texts.
+// Threads: stateless, safe from any thread.
+
+#include "fnd/PropertyList.hpp"
+#include "fnd/Value.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fnd::plist::detail {
+
+Value readBinary(const uint8_t* bytes, size_t length, Mutability mutability, std::string& error);
+bool writeBinary(const Value& value, std::vector<uint8_t>& out, std::string& error);
+
+Value readXML(const uint8_t* bytes, size_t length, Mutability mutability, std::string& error);
+bool writeXML(const Value& value, std::string& out, std::string& error);
+
+/// Old-style text, already decoded to UTF-8. Also reads the strings-file
+/// form ("key" = "value"; ...) as a dictionary.
+Value readOpenStep(std::string_view text, Mutability mutability, std::string& error);
+
+/// Property-list kinds: string, data, date, number, array, dictionary with
+/// string keys (checked to kMaximumDepth, cycles refused). OpenStep admits
+/// only strings, data, arrays and dictionaries.
+bool checkValue(const Value& value, Format format, std::string& error);
+
+/// A deep copy of a property-list value with the given mutability (scalars and
+/// strings are shared). Invalid values give nil.
+Value deepCopy(const Value& value, Mutability mutability);
+
+/// Builds a container with the requested mutability.
+Value makeArray(std::vector<Value>&& elements, Mutability mutability);
+Value makeDictionary(std::vector<std::pair<Value, Value>>&& entries, Mutability mutability);
+Value makeData(const uint8_t* bytes, size_t length, Mutability mutability);
+
+} // namespace fnd::plist::detail

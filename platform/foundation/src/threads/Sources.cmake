@@ -1,0 +1,23 @@
+# The threads area: dates and the clock, locks, threads, run loops, timers,
+# autorelease pools.
+list(APPEND FND_SOURCES
+    src/threads/AutoreleasePool.cpp
+    src/threads/Clock.cpp
+    src/threads/Date.cpp
+    src/threads/Lock.cpp
+    src/threads/RunLoop.cpp
+    src/threads/RunLoopItems.cpp
+    src/threads/RunLoopMode.cpp
+    src/threads/Thread.cpp
+    src/threads/ThreadInfo.cpp
+    src/threads/ThreadsLog.cpp
+    src/threads/Timer.cpp
+)
+find_package(Threads REQUIRED)
+list(APPEND FND_PUBLIC_LIBS Threads::Threads)
+list(APPEND FND_TEST_SOURCES
+    tests/threads/DateTest.cpp
+    tests/threads/LockTest.cpp
+    tests/threads/RunLoopTest.cpp
+    tests/threads/ThreadTest.cpp
+)

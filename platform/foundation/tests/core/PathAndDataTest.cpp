@@ -1,0 +1,123 @@
+// Path text operations; Data bytes, files and atomic writes.
+
+#include "fnd/AtomicFile.hpp"
+#include "fnd/Data.hpp"
+#include "fnd/Error.hpp"
+#include "fnd/Exception.hpp"
+#include "fnd/Path.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace path = fnd::path;
+using fnd::String;
+
+TEST(Path, TextTable)
+{
+    String home(std::getenv("HOME"));
+    const struct {
+        const char* label;
+        String got;
+        String expected;
+    } cases[] = {
+        { "standardize tilde, dot-dot, dot", path::standardize("~/a/../b/./c"), home + "/b/c" },
+        { "standardize double and trailing slash", path::standardize("/a//b/"), "/a/b" },
+        { "standardize relative keeps ..", path::standardize("a/../b"), "a/../b" },
+        { "standardize above root", path::standardize("/../x"), "/x" },
+        { "extension", path::pathExtension("a.tar.gz"), "gz" },
+        { "no extension", path::pathExtension("/a.b/c"), "" },
+        { "dot file", path::pathExtension(".profile"), "" },
+        { "last component", path::lastPathComponent("/a/b.txt"), "b.txt" },
+        { "last component trailing slash", path::lastPathComponent("/a/b/"), "b" },
+        { "last component root", path::lastPathComponent("/"), "/" },
+        { "deleting last", path::deletingLastPathComponent("/a/b"), "/a" },
+        { "deleting last at root", path::deletingLastPathComponent("/a"), "/" },
+        { "deleting last relative", path::deletingLastPathComponent("a"), "" },
+        { "deleting extension", path::deletingPathExtension("/x/a.tar.gz"), "/x/a.tar" },
+        { "appending", path::appendingPathComponent("a/", "/b"), "a/b" },
+        { "appending to root", path::appendingPathComponent("/", "b"), "/b" },
+        { "appending to empty", path::appendingPathComponent("", "b"), "b" },
+        { "appending extension", path::appendingPathExtension("a", "txt"), "a.txt" },
+        { "tilde alone", path::expandTilde("~"), home },
+        { "no tilde", path::expandTilde("/x/~"), "/x/~" },
+        { "abbreviate", path::abbreviatingWithTilde(home + "/docs"), "~/docs" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.got, c.expected);
+    }
+    auto parts = path::pathComponents("/a/b/");
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0], "/");
+    EXPECT_EQ(parts[3], "/");
+    EXPECT_EQ(path::pathWithComponents({ "/", "a", "b" }), "/a/b");
+    EXPECT_TRUE(path::isWithin("/a", "/a/b/c"));
+    EXPECT_TRUE(path::isWithin("/a", "/a"));
+    EXPECT_FALSE(path::isWithin("/a", "/ab"));
+    EXPECT_FALSE(path::isWithin("/a/b", "/a/b/../../etc"));
+    EXPECT_TRUE(path::isWithin("/", "/etc"));
+}
+
+TEST(Data, BytesAndMutability)
+{
+    auto zero = fnd::Data::dataWithLength(300);
+    EXPECT_EQ(zero->length(), 300u);
+    EXPECT_EQ(zero->bytes()[299], 0);
+    EXPECT_TRUE(zero->isMutable());
+    zero->mutableBytes()[0] = 7;
+    zero->appendBytes("ab", 2);
+    EXPECT_EQ(zero->length(), 302u);
+    zero->replaceBytesInRange(fnd::Range { 0, 1 }, "xyz", 3);
+    EXPECT_EQ(zero->length(), 304u);
+    EXPECT_EQ(zero->bytes()[2], 'z');
+    auto frozen = fnd::staticRefCast<fnd::Data>(zero->copy());
+    EXPECT_FALSE(frozen->isMutable());
+    EXPECT_TRUE(frozen->isEqual(*zero));
+    EXPECT_THROW(frozen->mutableBytes(), fnd::Exception);
+    EXPECT_THROW(frozen->subdataWithRange(fnd::Range { 300, 10 }), fnd::Exception);
+    EXPECT_EQ(frozen->subdataWithRange(fnd::Range { 302, 2 })->length(), 2u);
+    EXPECT_EQ(frozen->className(), "NSData");
+    EXPECT_EQ(zero->className(), "NSMutableData");
+    auto needle = fnd::Data::create("ab", 2);
+    EXPECT_EQ(frozen->rangeOfData(*needle), (fnd::Range { 302, 2 }));
+}
+
+TEST(Data, FilesAndAtomicWrites)
+{
+    String folder = String(std::getenv("HOME")) + "/files";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    String file = folder + "/out.bin";
+    fnd::Ref<fnd::Error> error;
+    EXPECT_FALSE(fnd::Data::dataWithContentsOfFile(file, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), "NSPOSIXErrorDomain");
+    EXPECT_EQ(error->code(), ENOENT);
+    auto data = fnd::Data::create("first", 5);
+    ASSERT_TRUE(data->writeToFile(file, false, &error));
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    auto second = fnd::Data::create("second", 6);
+    ASSERT_TRUE(second->writeToFile(file, true, &error));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino); // replaced, not rewritten
+    EXPECT_EQ(after.st_mode & 0777, 0640u); // permissions kept
+    auto read = fnd::Data::dataWithContentsOfFile(file);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->isEqual(*second));
+    size_t entries = 0;
+    DIR* dir = ::opendir(folder.c_str());
+    while (dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
+            ++entries;
+    ::closedir(dir);
+    EXPECT_EQ(entries, 1u); // no temporary file left
+    EXPECT_FALSE(fnd::fs::writeFileAtomically(folder + "/missing/x", "a", 1, &error));
+    EXPECT_EQ(error->code(), ENOENT);
+    EXPECT_FALSE(fnd::Data::dataWithContentsOfFile(folder, &error)); // a folder
+    EXPECT_EQ(error->code(), EISDIR);
+}
