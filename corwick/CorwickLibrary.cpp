@@ -1,0 +1,1 @@
+// libCorwick.so is assembled from the object libraries of its folders.

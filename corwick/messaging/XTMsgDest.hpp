@@ -1,0 +1,36 @@
+#pragma once
+// The protocols of message destinations.
+// XTMsgDest: anything that accepts a message with postMessage (queues,
+// subscriptions, threads). XTThreadProtocol: a thread that sends messages on
+// behalf of its caller (through the hub), filling in what the message lacks
+// of its reply routing.
+// These are interfaces without a reference count of their own: the objects
+// that adopt them are fnd::Objects, held by Ref<fnd::Object> and reached
+// through dynamic_cast.
+// Threads: each adopter states its own rule; a thread's postMessage is safe
+// from any thread.
+
+#include "fnd/Object.hpp"
+#include "fnd/Selector.hpp"
+
+class XTMessage;
+
+class XTMsgDest {
+public:
+    virtual void postMessage(const fnd::Ref<XTMessage>& message) = 0;
+
+protected:
+    ~XTMsgDest() = default;
+};
+
+class XTThreadProtocol : public XTMsgDest {
+public:
+    /// Sends the message; the thread becomes its reply thread, and the reply
+    /// target and selector are set where the message has none.
+    virtual void sendMessage(const fnd::Ref<XTMessage>& message,
+        const fnd::Ref<fnd::Object>& replyTarget, fnd::Selector replySelector)
+        = 0;
+
+protected:
+    ~XTThreadProtocol() = default;
+};
