@@ -1,0 +1,343 @@
+// The multiprocessor tile engine.
+
+#include "ostrite/repair/CKernel.hpp"
+
+#include "ostrite/repair/CLock.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint32_t ceilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+
+bool aligned16(const CGrNavigator& n)
+{
+    uintptr_t bits = reinterpret_cast<uintptr_t>(n.base) | uintptr_t(uint32_t(n.rowBytes))
+        | uintptr_t(uint32_t(n.planeBytes));
+    return (bits & 15) == 0;
+}
+
+} // namespace
+
+CKernel::CKernel(CMemEnv* env) noexcept
+{
+    memEnv = env;
+    for (auto& c : claimed)
+        c.store(false, std::memory_order_relaxed);
+    valid = true;
+}
+
+CKernel::~CKernel()
+{
+    delete data;
+    data = nullptr;
+    valid = false;
+}
+
+uint32_t CKernel::AllocData(uint32_t)
+{
+    delete data;
+    data = nullptr;
+    return kStatusOK;
+}
+
+std::pair<uint32_t, uint32_t> CKernel::IdealTSize() const { return { 352, 352 }; }
+
+uint32_t CKernel::NumProcessors() noexcept
+{
+    return fnd::mp::isFullyInitialized() ? std::max(fnd::mp::processorsScheduled(), 1u) : 1;
+}
+
+uint32_t CKernel::Process_(const CGrNavigator& s, const CGrNavigator& d, uint32_t, const CGrNavigator*)
+{
+    const uint32_t bx = (s.width - d.width) / 2;
+    const uint32_t by = (s.height - d.height) / 2;
+    for (uint32_t y = 0; y < d.height; ++y) {
+        const uint8_t* in = s.Pixel(int32_t(bx), int32_t(y + by));
+        uint8_t* out = d.Row(int32_t(y));
+        for (uint32_t x = 0; x < d.width; ++x, in += s.pixelBytes, out += d.pixelBytes) {
+            switch (d.pixelBytes) {
+            case 1:
+                *out = uint8_t(255 - *in);
+                break;
+            case 2: {
+                uint16_t v;
+                std::memcpy(&v, in, 2);
+                v = uint16_t(32768 - v);
+                std::memcpy(out, &v, 2);
+                break;
+            }
+            case 4: {
+                float v;
+                std::memcpy(&v, in, 4);
+                v = 1.0f - v;
+                std::memcpy(out, &v, 4);
+                break;
+            }
+            default:
+                return kStatusOK;
+            }
+        }
+    }
+    return kStatusOK;
+}
+
+bool CKernel::Suitable(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m) const
+{
+    if (needsAlignment && (!aligned16(s) || !aligned16(d) || (m && !aligned16(*m))))
+        return false;
+    return d.width % tileWidthMultiple == 0 && d.width >= minTileWidth;
+}
+
+uint32_t CKernel::Process(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m)
+{
+    // Geometry is checked before any pixel is touched.
+    if (!s.valid || !d.valid || (m && !m->valid) || s.width < d.width || s.height < d.height
+        || (m && (m->width < d.width || m->height < d.height)) || s.pixelBytes == 0
+        || d.pixelBytes == 0 || minTileWidth == 0 || tileWidthMultiple == 0) {
+        err_.store(kStatusBadInput, std::memory_order_relaxed);
+        return kStatusBadInput;
+    }
+    if (d.width == 0 || d.height == 0)
+        return kStatusOK;
+    auto [tw, th] = IdealTSize();
+    tw = std::max({ tw, minTileWidth, 1u });
+    th = std::max(th, 1u);
+    if (uint64_t(d.width) > uint64_t(kBlockTiles) * tw || uint64_t(d.height) > uint64_t(kBlockTiles) * th)
+        return ProcessBlocks(s, d, m, tw, th);
+    if (!Suitable(s, d, m))
+        return ProcessPadded(s, d, m);
+    return ProcessTiles(s, d, m, tw, th);
+}
+
+uint32_t CKernel::ProcessBlocks(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m,
+                                uint32_t tw, uint32_t th)
+{
+    const int bw = int(kBlockTiles * tw);
+    const int bh = int(kBlockTiles * th);
+    const int extraW = int(s.width - d.width);
+    const int extraH = int(s.height - d.height);
+    for (int y = 0; y < int(d.height); y += bh) {
+        for (int x = 0; x < int(d.width); x += bw) {
+            CRectT<int> dr(x, y, x + bw, y + bh);
+            CRectT<int> sr(x, y, x + bw + extraW, y + bh + extraH);
+            CGrNavigator sb(s, &sr);
+            CGrNavigator db(d, &dr);
+            uint32_t status;
+            if (m) {
+                CGrNavigator mb(*m, &dr);
+                status = Process(sb, db, &mb);
+            } else {
+                status = Process(sb, db, nullptr);
+            }
+            err_.store(status, std::memory_order_relaxed);
+            if (status != 0)
+                return status;
+        }
+    }
+    return kStatusOK;
+}
+
+uint32_t CKernel::ProcessPadded(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m)
+{
+    const uint32_t W = d.width;
+    uint64_t wp = std::max(W, minTileWidth);
+    wp = (wp + tileWidthMultiple - 1) / tileWidthMultiple * tileWidthMultiple;
+    const uint64_t ws = wp + (s.width - W);
+    if (ws > INT32_MAX / 64) {
+        err_.store(kStatusBadInput, std::memory_order_relaxed);
+        return kStatusBadInput;
+    }
+    CGrNavigator st(memEnv, uint32_t(ws), s.height, s.pixelBytes, 1, true, 32);
+    CGrNavigator dt(memEnv, uint32_t(wp), d.height, d.pixelBytes, 1, true, 32);
+    if (!st.valid || !dt.valid)
+        return kStatusMemory;
+    st.Copy(s, nullptr, nullptr);  // the source's full width, plane 0
+    if (readsDest)
+        dt.Copy(d, nullptr, nullptr);
+    uint32_t status;
+    if (m) {
+        CGrNavigator mt(memEnv, uint32_t(wp), m->height, m->pixelBytes, 1, true, 32);
+        if (!mt.valid)
+            return kStatusMemory;
+        CRectT<int> cols(0, 0, int(W), int(m->height));
+        mt.Copy(*m, &cols, &cols);
+        status = Process(st, dt, &mt);
+    } else {
+        status = Process(st, dt, nullptr);
+    }
+    err_.store(status, std::memory_order_relaxed);
+    if (status != 0)
+        return status;
+    CRectT<int> back(0, 0, int(W), int(d.height));
+    d.Copy(dt, &back, nullptr);
+    return kStatusOK;
+}
+
+uint32_t CKernel::ProcessTiles(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m,
+                               uint32_t tw, uint32_t th)
+{
+    const int W = int(d.width);
+    const int H = int(d.height);
+    const uint32_t cols = ceilDiv(d.width, tw);
+    const uint32_t rows = ceilDiv(d.height, th);
+    const int bx = int(s.width - d.width) / 2;
+    const int by = int(s.height - d.height) / 2;
+    tileCount = cols * rows;
+    tileColumns = cols;
+    lastColumnOverlaps = false;
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < cols; ++c) {
+            const uint32_t i = r * cols + c;
+            int x0 = int(c * tw);
+            if (x0 + int(minTileWidth) > W) {
+                x0 = W - int(minTileWidth);
+                lastColumnOverlaps = c > 0 && x0 < int((c - 1) * tw + tw);
+            }
+            const int y0 = int(r * th);
+            dstTiles[i] = CRectT<int>(std::max(x0, 0), std::max(y0, 0), std::min(x0 + int(tw), W),
+                                      std::min(y0 + int(th), H));
+            srcTiles[i] = dstTiles[i];
+            srcTiles[i].right += 2 * bx;
+            srcTiles[i].bottom += 2 * by;
+            claimed[i].store(false, std::memory_order_relaxed);
+        }
+    }
+    if (tileCount == 0)
+        return kStatusOK;
+    uint32_t limit = processorCount ? processorCount : NumProcessors();
+    const uint32_t n = std::min(std::max(limit, 1u), tileCount);
+    taskCount = n;
+    for (uint32_t k = 0; k < n; ++k) {
+        tasks[k] = TaskRecord();
+        tasks[k].kernel = this;
+        tasks[k].taskIndex = k;
+        tasks[k].firstTile = uint32_t(uint64_t(k) * tileCount / n);
+    }
+    src = &s;
+    dst = &d;
+    mask = m;
+    uint32_t status = AllocData(n);
+    err_.store(status, std::memory_order_relaxed);
+    if (status != 0)
+        return status;
+    CLock lock(data);
+    if (!lock.Locked())
+        return kStatusMemory;
+    status = CreateMPTasks(n);
+    err_.store(status, std::memory_order_relaxed);
+    if (status != 0)
+        return status;
+    taskStatus = 0;
+    status = NotifyMPTasks(n);
+    DeleteMPTasks(n);
+    src = dst = mask = nullptr;
+    if (status == 0)
+        status = taskStatus;
+    if (status != 0)
+        err_.store(status, std::memory_order_relaxed);
+    return status;
+}
+
+uint32_t CKernel::CreateMPTasks(uint32_t n)
+{
+    doneQueue = fnd::mp::Queue::create();
+    uint32_t created = 0;
+    for (; created < n; ++created) {
+        TaskRecord& t = tasks[created];
+        t.requestQueue = fnd::mp::Queue::create();
+        t.replyQueue = fnd::mp::Queue::create();
+        if (fnd::mp::Task::create(&CKernel::MPEntry, &t, doneQueue, 0, 0, &t.task) != fnd::mp::kNoErr)
+            break;
+    }
+    if (created == n)
+        return kStatusOK;
+    // Deleting the request queues ends the waits of the tasks already made;
+    // their termination notices are collected before the records change.
+    for (uint32_t k = 0; k < n; ++k) {
+        if (tasks[k].requestQueue)
+            tasks[k].requestQueue->deleteQueue();
+    }
+    for (uint32_t k = 0; k < created; ++k)
+        doneQueue->wait(nullptr);
+    DeleteMPTasks(n);
+    return kStatusTasks;
+}
+
+uint32_t CKernel::NotifyMPTasks(uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        tasks[i].requestQueue->notify(fnd::mp::Message { i, n, 0 });
+    int32_t status = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        fnd::mp::Message done;
+        status = doneQueue->wait(&done);
+        if (status == 0 && taskStatus == 0)
+            taskStatus = uint32_t(done.param3);
+    }
+    return uint32_t(status);
+}
+
+void CKernel::DeleteMPTasks(uint32_t n)
+{
+    for (uint32_t k = 0; k < n; ++k) {
+        TaskRecord& t = tasks[k];
+        t.task = nullptr;
+        if (t.requestQueue) {
+            t.requestQueue->deleteQueue();
+            t.requestQueue = nullptr;
+        }
+        if (t.replyQueue) {
+            t.replyQueue->deleteQueue();
+            t.replyQueue = nullptr;
+        }
+    }
+    if (doneQueue) {
+        doneQueue->deleteQueue();
+        doneQueue = nullptr;
+    }
+}
+
+uint32_t CKernel::ComputeTile(TaskRecord& record, uint32_t t)
+{
+    CGrNavigator s(*src, &srcTiles[t]);
+    CGrNavigator d(*dst, &dstTiles[t]);
+    if (mask) {
+        CGrNavigator m(*mask, &dstTiles[t]);
+        return Process_(s, d, record.taskIndex, &m);
+    }
+    return Process_(s, d, record.taskIndex, nullptr);
+}
+
+int32_t CKernel::MPEntry(void* parameter)
+{
+    TaskRecord& record = *static_cast<TaskRecord*>(parameter);
+    fnd::Ref<fnd::mp::Queue> requests = record.requestQueue;
+    fnd::mp::Message start;
+    int32_t status = requests->wait(&start);
+    if (status != 0)
+        return status;
+    CKernel& k = *record.kernel;
+    const uint32_t count = k.tileCount;
+    for (uint32_t j = 0; j < count; ++j) {
+        uint32_t t = record.firstTile + j;
+        if (t >= count)
+            t -= count;
+        const uint32_t column = t % k.tileColumns;
+        // A moved last column is computed by the task that takes its left
+        // neighbour, so that no two tasks write the same pixels.
+        if (k.lastColumnOverlaps && column == k.tileColumns - 1)
+            continue;
+        if (k.claimed[t].exchange(true, std::memory_order_acq_rel))
+            continue;
+        uint32_t s = k.ComputeTile(record, t);
+        if (s == 0 && k.lastColumnOverlaps && column == k.tileColumns - 2) {
+            k.claimed[t + 1].store(true, std::memory_order_relaxed);
+            s = k.ComputeTile(record, t + 1);
+        }
+        if (s != 0)
+            return int32_t(s);
+    }
+    return 0;
+}

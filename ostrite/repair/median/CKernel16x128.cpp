@@ -1,0 +1,181 @@
+#include "ostrite/repair/median/CKernel16x128.hpp"
+
+#include "ostrite/repair/median/detail/Hist16x128.hpp"
+
+#include <cstring>
+
+using namespace median_detail;
+
+namespace {
+
+constexpr uint32_t kMaxWraps = 515;
+
+// Source tiles must flatten to indices that fit 16 bits and the grids.
+bool tileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst)
+{
+    const uint64_t r = p.radius;
+    if (src.width < dst.width + 2 * r || src.height < dst.height + 2 * r)
+        return false;
+    const uint64_t n = (dst.width + 2 * r) * (dst.height + 2 * r);
+    return n <= uint64_t(p.supportCount) + 65535 && n <= 131072 && uint64_t(dst.width) * dst.height <= 65536;
+}
+
+} // namespace
+
+int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const Nav16& index, Bufs16x128* bufs)
+{
+    const uint32_t W = index.width, H = index.height;
+    const uint64_t S = p.supportCount, k = p.rankIndex;
+    std::memset(bufs->counts, 0, sizeof bufs->counts);
+    uint32_t wraps[kMaxWraps + 1];
+    uint32_t nw = 0;
+    for (uint32_t y = 0; y < H; ++y) {
+        const uint16_t* row = src.RowT(int32_t(y));
+        for (uint32_t x = 0; x < W; ++x)
+            if (++bufs->counts[row[x]] == 0 && nw < kMaxWraps)
+                wraps[nw++] = row[x];
+    }
+    if (nw > 1)
+        vodsort(wraps, nw);
+    wraps[nw] = 0xFFFFFFFFu;
+
+    int hi = 0;
+    {
+        int wi = int(nw) - 1;
+        uint64_t run = 0;
+        for (int v = 65535; v >= 0; --v) {
+            uint64_t c = bufs->counts[v];
+            while (wi >= 0 && wraps[wi] == uint32_t(v)) {
+                c += 256;
+                --wi;
+            }
+            run += c;
+            if (run > S - k - 1) {
+                hi = v;
+                break;
+            }
+        }
+    }
+    int lo = 65535;
+    uint32_t wi = 0;
+    {
+        uint64_t run = 0;
+        for (int v = 0; v < 65536; ++v) {
+            uint64_t c = bufs->counts[v];
+            while (wraps[wi] == uint32_t(v)) {
+                c += 256;
+                ++wi;
+            }
+            run += c;
+            if (run > k) {
+                lo = v;
+                break;
+            }
+        }
+    }
+    if (lo >= hi)
+        return lo;
+
+    bufs->table[0] = uint16_t(lo);
+    uint32_t next = 1;
+    for (int v = lo + 1; v < hi; ++v) {
+        uint32_t c = bufs->counts[v];
+        while (wraps[wi] == uint32_t(v)) {
+            c += 256;
+            ++wi;
+        }
+        if (c == 0)
+            continue;
+        bufs->map[v] = uint16_t(next);
+        for (uint32_t i = 0; i < c && next < 65535; ++i)
+            bufs->table[next++] = uint16_t(v);
+    }
+    bufs->top = uint16_t(next);
+    bufs->table[next] = uint16_t(hi);
+
+    for (uint32_t y = H; y-- > 0;) {
+        const uint16_t* in = src.RowT(int32_t(y));
+        uint16_t* out = index.RowT(int32_t(y));
+        for (uint32_t x = 0; x < W; ++x) {
+            int v = in[x];
+            out[x] = v <= lo ? 0 : v >= hi ? 65535 : bufs->map[v]++;
+        }
+    }
+    return -1;
+}
+
+uint32_t median_detail::filterFlattened16(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst,
+                                          uint8_t* slice, int stripWidth)
+{
+    if (!tileFits(p, src, dst) || src.pixelBytes != 2 || dst.pixelBytes != 2)
+        return kStatusBadInput;
+    const uint32_t r = p.radius;
+    const uint32_t sw = dst.width + 2 * r, sh = dst.height + 2 * r;
+    auto* hist = reinterpret_cast<Hist16x128*>(slice);
+    auto* bufs = reinterpret_cast<CMedian::Bufs16x128*>(slice + sizeof(Hist16x128));
+    uint8_t* grids = slice + sizeof(Hist16x128) + sizeof(CMedian::Bufs16x128);
+    CMedian::Nav16 index(grids, int32_t(sw * 2), 2, sw, sh);
+    CMedian::Nav16 out(grids + 131072 * 2, int32_t(dst.width * 2), 2, dst.width, dst.height);
+    CRectT<int> rect(0, 0, int(sw), int(sh));
+    CMedian::Nav16 srcView(CGrNavigator(src, &rect));
+    int value = CMedian::Median16x128FlattenHist_(p, srcView, index, bufs);
+    if (value >= 0) {
+        for (uint32_t y = 0; y < dst.height; ++y) {
+            uint16_t* d = reinterpret_cast<uint16_t*>(dst.Row(int32_t(y)));
+            for (uint32_t x = 0; x < dst.width; ++x)
+                d[x] = uint16_t(value);
+        }
+        return 0;
+    }
+    filterIndexTile(p, index, out, hist, bufs->top, stripWidth);
+    CMedian::Median16RestoreHist_(out, CMedian::Nav16(dst), bufs->table);
+    return 0;
+}
+
+CMedian::CKernel16x128::CKernel16x128(const CxParms* parms) noexcept
+    : CMedKernel(parms)
+{
+    minTileWidth = 16;
+    tileWidthMultiple = 16;
+}
+
+uint32_t CMedian::CKernel16x128::AllocData(uint32_t taskCount) { return AllocSlices(taskCount, kSliceBytes); }
+
+std::pair<uint32_t, uint32_t> CMedian::CKernel16x128::IdealTSize() const { return parms->IdealTSize(16, false); }
+
+uint32_t CMedian::CKernel16x128::Process_(const CGrNavigator& src, const CGrNavigator& dst, uint32_t taskIndex,
+                                          const CGrNavigator*)
+{
+    int s = int(2 * parms->radius) & ~15;
+    return filterFlattened16(*parms, src, dst, Slice(taskIndex, kSliceBytes), s > 128 ? 128 : s);
+}
+
+CMedian::CKernel32x128::CKernel32x128(const CxParms* parms) noexcept
+    : CMedKernel(parms)
+{
+    minTileWidth = 16;
+    tileWidthMultiple = 8;
+}
+
+uint32_t CMedian::CKernel32x128::AllocData(uint32_t taskCount) { return AllocSlices(taskCount, kSliceBytes); }
+
+std::pair<uint32_t, uint32_t> CMedian::CKernel32x128::IdealTSize() const { return parms->IdealTSize(16, false); }
+
+uint32_t CMedian::CKernel32x128::Process_(const CGrNavigator& src, const CGrNavigator& dst, uint32_t taskIndex,
+                                          const CGrNavigator*)
+{
+    if (!tileFits(*parms, src, dst) || src.pixelBytes != 4 || dst.pixelBytes != 4)
+        return kStatusBadInput;
+    const uint32_t r = parms->radius;
+    const uint32_t sw = dst.width + 2 * r, sh = dst.height + 2 * r;
+    uint8_t* slice = Slice(taskIndex, kSliceBytes);
+    auto* hist = reinterpret_cast<Hist16x128*>(slice);
+    auto* bufs = reinterpret_cast<Bufs32x128*>(slice + sizeof(Hist16x128));
+    Nav16 ranks(bufs->space, int32_t(sw * 2), 2, sw, sh);
+    Nav16 out(bufs->space + 131072 * 2, int32_t(dst.width * 2), 2, dst.width, dst.height);
+    CRectT<int> rect(0, 0, int(sw), int(sh));
+    OrdinalTransform(NavF(CGrNavigator(src, &rect)), ranks, bufs, parms->rankIndex);
+    Median16x128_(*parms, ranks, out, hist, 65535);
+    OrdinalTransform(out, NavF(dst), bufs->valuesF);
+    return 0;
+}

@@ -1,0 +1,113 @@
+#include "ostrite/repair/median/CKernel8x.hpp"
+
+#include "ostrite/repair/median/detail/Strip8.hpp"
+
+using namespace median_detail;
+
+namespace {
+
+template <int S, int G, int P>
+void stripTile(const CMedian::CxParms& p, const CMedian::Nav8& src, const CGrNavigatorTC<unsigned char>& dst,
+               const CMedian::Nav8* mask, void* work, bool out16)
+{
+    typedef StripLayout<S, G, P> Layout;
+    static_assert(Layout::kEnd <= 50960);
+    const int W = int(dst.width), H = int(dst.height);
+    const int r = int(p.radius);
+    if (W < S || H <= 0)
+        return;
+    const bool bilateral = p.bilateral;
+    uint8_t out[S];
+    uint16_t out16v[S];
+    uint8_t ref[S];
+    int written = 0;
+    for (int x0 = 0; written < W; x0 += S) {
+        if (x0 + S > W)
+            x0 = W - S;
+        const int firstWrite = written - x0;
+        StripState<S, G, P> st(static_cast<uint8_t*>(work), r);
+        for (int y = 0; y <= 2 * r; ++y)
+            st.addRow(src.Row(y) + x0, 1);
+        for (int y = 0; y < H; ++y) {
+            if (!bilateral) {
+                st.readRank(int(p.rankIndex), out);
+                for (int j = firstWrite; j < S; ++j)
+                    *dst.Pixel(x0 + j, y) = out[j];
+            } else {
+                if (p.destReference && !out16) {
+                    for (int j = 0; j < S; ++j)
+                        ref[j] = *dst.Pixel(x0 + j, y);
+                } else {
+                    std::memcpy(ref, src.Row(y + r) + x0 + r, S);
+                }
+                const uint8_t* mod = p.relativeRange ? ref : mask ? mask->Row(y) + x0 : nullptr;
+                for (int j0 = 0; j0 < S; j0 += 8)
+                    st.readBilateral(p.range8, ref, mod, j0, out + j0, out16 ? out16v + j0 : nullptr);
+                for (int j = firstWrite; j < S; ++j) {
+                    if (out16)
+                        *reinterpret_cast<uint16_t*>(dst.Pixel(x0 + j, y)) = out16v[j];
+                    else
+                        *dst.Pixel(x0 + j, y) = out[j];
+                }
+            }
+            if (y == H - 1)
+                break;
+            const uint8_t* in = src.Row(y + 2 * r + 1) + x0;
+            const uint8_t* gone = src.Row(y) + x0;
+            st.addRow(in, 1);
+            st.addRow(gone, 0xFFFF);
+            if (!bilateral)
+                st.deltaBelow(in, gone);
+        }
+        written = x0 + S;
+    }
+}
+
+bool tileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst)
+{
+    const uint32_t r = p.radius;
+    return src.width >= dst.width + 2 * r && src.height >= dst.height + 2 * r && src.pixelBytes == 1;
+}
+
+} // namespace
+
+void CMedian::Median8x96_(const CxParms& p, const Nav8& src, const CGrNavigatorTC<unsigned char>& dst,
+                          const Nav8* mask, void* work, bool out16)
+{
+    stripTile<96, 32, 16>(p, src, dst, mask, work, out16);
+}
+
+void CMedian::Median8x48_(const CxParms& p, const Nav8& src, const CGrNavigatorTC<unsigned char>& dst,
+                          const Nav8* mask, void* work, bool out16)
+{
+    stripTile<48, 16, 8>(p, src, dst, mask, work, out16);
+}
+
+void CMedian::Median8x16_(const CxParms& p, const Nav8& src, const CGrNavigatorTC<unsigned char>& dst,
+                          const Nav8* mask, void* work, bool out16)
+{
+    stripTile<16, 16, 8>(p, src, dst, mask, work, out16);
+}
+
+#define STRIP_KERNEL(Name, Width, Pass)                                                               \
+    CMedian::Name::Name(const CxParms* parms) noexcept                                                \
+        : CMedKernel(parms)                                                                           \
+    {                                                                                                 \
+        minTileWidth = Width;                                                                         \
+    }                                                                                                 \
+    uint32_t CMedian::Name::AllocData(uint32_t taskCount) { return AllocSlices(taskCount, kSliceBytes); } \
+    std::pair<uint32_t, uint32_t> CMedian::Name::IdealTSize() const { return parms->IdealTSize(8, false); } \
+    uint32_t CMedian::Name::Process_(const CGrNavigator& src, const CGrNavigator& dst, uint32_t taskIndex, \
+                                     const CGrNavigator* mask)                                        \
+    {                                                                                                 \
+        if (!tileFits(*parms, src, dst))                                                              \
+            return kStatusBadInput;                                                                   \
+        Nav8 maskView = mask ? Nav8(*mask) : Nav8(src);                                               \
+        Pass(*parms, Nav8(src), CGrNavigatorTC<unsigned char>(dst), mask ? &maskView : nullptr,       \
+             Slice(taskIndex, kSliceBytes), dst.pixelBytes == 2);                                     \
+        return 0;                                                                                     \
+    }
+
+STRIP_KERNEL(CKernel8x96, 96, Median8x96_)
+STRIP_KERNEL(CKernel8x48, 48, Median8x48_)
+STRIP_KERNEL(CKernel8x16, 16, Median8x16_)

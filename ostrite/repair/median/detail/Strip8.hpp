@@ -1,0 +1,279 @@
+#pragma once
+// The 8-bit strip median design shared by the 8x96, 8x48 and 8x16 kernels:
+// a tile is cut into strips of S output columns; for every column j of a
+// strip the exact 256-bin histogram H_j of its (2r+1)² window is kept while
+// the strip walks down one output row at a time. The histograms are stored
+// hierarchically in 16-bit counters that wrap modulo 65,536: the histogram of
+// the middle group's reference column, the differences of the other groups'
+// reference columns to it, and per column the difference to its group's
+// reference column (lanes of 8 columns, one 16-byte vector per bin). So H_j =
+// lane_j + middle + difference of j's group, and adding a source row costs
+// about one pass over the row plus short masked vector runs at the window
+// edges, whatever the radius.
+// Rank mode: pivot groups of P columns share a pivot value; each column keeps
+// the count of its window's values below the pivot; a read moves the pivot to
+// the group's smallest output and walks each column up to its own.
+// Bilateral mode: the tent-weighted mean of each window's values around a
+// reference value (StripBilateral.hpp).
+// Threads: one strip at a time on the task's own work area.
+
+#include "ostrite/repair/median/CMedianParms.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace median_detail {
+
+typedef uint16_t v8u16 __attribute__((vector_size(16)));
+typedef int16_t v8i16 __attribute__((vector_size(16)));
+
+/// Geometry and work-area layout of one strip design.
+template <int S, int G, int P>
+struct StripLayout {
+    static constexpr int kGroups = S / G;
+    static constexpr int kBlocks = S / 8;
+    static constexpr int kPivots = S / P;
+    static constexpr bool kDiffs = kGroups == 3;
+    // Offsets in bytes inside a task's slice; the lanes come first so that
+    // every bin vector is 16-byte aligned.
+    static constexpr size_t kLanes = 0;
+    static constexpr size_t kMid = kLanes + size_t(kBlocks) * 256 * 16;
+    static constexpr size_t kLeft = kMid + 512;
+    static constexpr size_t kRight = kLeft + (kDiffs ? 512 : 0);
+    static constexpr size_t kBelow = kRight + (kDiffs ? 512 : 0);
+    static constexpr size_t kPivot = kBelow + size_t(S) * 2;
+    static constexpr size_t kEnd = kPivot + kPivots;
+
+    static constexpr int refColumn(int group) noexcept { return group * G + G / 2; }
+    static constexpr int groupOf(int column) noexcept { return column / G; }
+};
+
+/// Per-strip state, views into a task's slice.
+template <int S, int G, int P>
+struct StripState {
+    typedef StripLayout<S, G, P> L;
+    v8u16* lanes;     // [kBlocks][256]
+    uint16_t* mid;    // 256
+    uint16_t* left;   // 256 (three groups only)
+    uint16_t* right;  // 256 (three groups only)
+    uint16_t* below;  // S
+    uint8_t* pivot;   // kPivots
+    int r;
+
+    explicit StripState(uint8_t* slice, int radius) noexcept
+        : lanes(reinterpret_cast<v8u16*>(slice + L::kLanes))
+        , mid(reinterpret_cast<uint16_t*>(slice + L::kMid))
+        , left(reinterpret_cast<uint16_t*>(slice + L::kLeft))
+        , right(reinterpret_cast<uint16_t*>(slice + L::kRight))
+        , below(reinterpret_cast<uint16_t*>(slice + L::kBelow))
+        , pivot(slice + L::kPivot)
+        , r(radius)
+    {
+        std::memset(slice, 0, L::kEnd);
+    }
+
+    /// The shared part of H_j (middle plus group difference) at bin v.
+    uint16_t shared(int group, int v) const noexcept
+    {
+        if constexpr (L::kDiffs) {
+            if (group == 0)
+                return uint16_t(mid[v] + left[v]);
+            if (group == 2)
+                return uint16_t(mid[v] + right[v]);
+        }
+        return mid[v];
+    }
+
+    /// H of the 8 columns of block b at bin v.
+    v8u16 hist8(int b, int v) const noexcept
+    {
+        return lanes[b * 256 + v] + shared(L::groupOf(b * 8), v);
+    }
+
+    static void runAdd(uint16_t* h, const uint8_t* row, int a, int b, uint16_t delta) noexcept
+    {
+        for (int x = a; x <= b; ++x)
+            h[row[x]] += delta;
+    }
+
+    /// Adds (delta 1) or removes (delta 0xFFFF) one source row of S + 2r pixels.
+    void addRow(const uint8_t* row, uint16_t delta) noexcept
+    {
+        const int w = 2 * r;
+        const int cm = L::refColumn(L::kGroups / 2);
+        runAdd(mid, row, cm, cm + w, delta);
+        if constexpr (L::kDiffs) {
+            const int cl = L::refColumn(0), cr = L::refColumn(2);
+            const uint16_t neg = uint16_t(-delta);
+            // left: +[cl, cl+w] \ [cm, cm+w], −[cm, cm+w] \ [cl, cl+w]
+            runAdd(left, row, cl, (cl + w < cm - 1 ? cl + w : cm - 1), delta);
+            runAdd(left, row, (cm > cl + w + 1 ? cm : cl + w + 1), cm + w, neg);
+            runAdd(right, row, (cr > cm + w + 1 ? cr : cm + w + 1), cr + w, delta);
+            runAdd(right, row, cm, (cm + w < cr - 1 ? cm + w : cr - 1), neg);
+        }
+        const v8i16 lane = { 0, 1, 2, 3, 4, 5, 6, 7 };
+        const v8i16 sgn = delta == 1 ? v8i16 { 1, 1, 1, 1, 1, 1, 1, 1 } : v8i16 { -1, -1, -1, -1, -1, -1, -1, -1 };
+        for (int b = 0; b < L::kBlocks; ++b) {
+            const int a = b * 8;
+            const int c = L::refColumn(L::groupOf(a));
+            const int lo = a < c ? a : c;
+            const int hi = a + 7 > c ? a + 7 : c;
+            const v8i16 J = lane + int16_t(a);
+            const v8i16 Jw = J + int16_t(w);
+            v8u16* block = lanes + b * 256;
+            auto edge = [&](int x0, int x1) {
+                for (int x = x0; x <= x1; ++x) {
+                    const int16_t xs = int16_t(x);
+                    v8i16 inJ = (J <= xs) & (Jw >= xs);  // −1 where x lies in j's window
+                    int16_t inC = (x >= c && x <= c + w) ? -1 : 0;
+                    v8i16 d = (inC - inJ) * sgn;
+                    block[row[x]] += (v8u16)d;
+                }
+            };
+            if (lo + w + 1 <= hi) {
+                edge(lo, hi + w);
+            } else {
+                edge(lo, hi - 1);
+                edge(lo + w + 1, hi + w);
+            }
+        }
+    }
+
+    /// Below counts after a row step: new row in, old row out.
+    void deltaBelow(const uint8_t* inRow, const uint8_t* outRow) noexcept
+    {
+        const int w = 2 * r;
+        int pre[P + 2 * CMedian::CxParms::kMaxRadius + 2];
+        for (int g = 0; g < L::kPivots; ++g) {
+            const int g0 = g * P;
+            const int p = pivot[g];
+            const int len = P + w;
+            int sum = 0;
+            pre[0] = 0;
+            for (int i = 0; i < len; ++i) {
+                sum += int(inRow[g0 + i] < p) - int(outRow[g0 + i] < p);
+                pre[i + 1] = sum;
+            }
+            for (int j = 0; j < P; ++j)
+                below[g0 + j] = uint16_t(below[g0 + j] + (pre[j + w + 1] - pre[j]));
+        }
+    }
+
+    /// The rank-k outputs of the S columns into out.
+    void readRank(int k, uint8_t* out) noexcept
+    {
+        for (int g = 0; g < L::kPivots; ++g) {
+            const int g0 = g * P;
+            int p = pivot[g];
+            uint16_t* bel = below + g0;
+            auto hOf = [&](int j, int v) -> int {
+                return uint16_t(lanes[((g0 + j) >> 3) * 256 + v][(g0 + j) & 7] + shared(L::groupOf(g0 + j), v));
+            };
+            bool above = false;
+            for (int j = 0; j < P; ++j)
+                above |= bel[j] > k;
+            if (above) {
+                do {
+                    --p;
+                    above = false;
+                    for (int j = 0; j < P; ++j) {
+                        bel[j] = uint16_t(bel[j] - hOf(j, p));
+                        above |= bel[j] > k;
+                    }
+                } while (above);
+            } else {
+                for (;;) {
+                    bool all = true;
+                    for (int j = 0; j < P && all; ++j)
+                        all = bel[j] + hOf(j, p) <= k;
+                    if (!all)
+                        break;
+                    for (int j = 0; j < P; ++j)
+                        bel[j] = uint16_t(bel[j] + hOf(j, p));
+                    ++p;
+                }
+            }
+            pivot[g] = uint8_t(p);
+            for (int blk = 0; blk < P / 8; ++blk) {
+                const int b = (g0 >> 3) + blk;
+                int c[8];
+                for (int l = 0; l < 8; ++l)
+                    c[l] = bel[blk * 8 + l];
+                unsigned open = 0xFF;
+                for (int v = p; open && v < 256; ++v) {
+                    v8u16 h = hist8(b, v);
+                    for (int l = 0; l < 8; ++l) {
+                        if (!(open >> l & 1))
+                            continue;
+                        if (c[l] + h[l] > k) {
+                            out[b * 8 + l] = uint8_t(v);
+                            open &= ~(1u << l);
+                        } else {
+                            c[l] += h[l];
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    /// Bilateral outputs of columns j0..j0+7: tent weights around ref[j]
+    /// narrowed by mod[j] (null: none); 8-bit, or 16-bit on 0..32,767.
+    void readBilateral(uint32_t range8, const uint8_t* ref, const uint8_t* mod, int j0, uint8_t* out8,
+                       uint16_t* out16) const noexcept
+    {
+        const int T = int(5 * range8 / 2);
+        const int s = T <= 255 ? 0 : (T >> 1) <= 255 ? 1 : 2;
+        const int Tp = T >> s;
+        uint64_t D[8], N[8];
+        const int b = j0 >> 3;
+        int Tj[8], cj[8];
+        for (int l = 0; l < 8; ++l) {
+            int t = Tp;
+            if (mod)
+                t = Tp - int((uint32_t(Tp) * (65535u - 256u * mod[j0 + l])) >> 16);
+            Tj[l] = t;
+            cj[l] = ref[j0 + l];
+            D[l] = N[l] = 0;
+        }
+        for (int v = 0; v < 256; ++v) {
+            v8u16 h = hist8(b, v);
+            for (int l = 0; l < 8; ++l) {
+                int dv = v - cj[l];
+                int wgt = Tj[l] - ((dv < 0 ? -dv : dv) >> s);
+                if (wgt > 0 && h[l]) {
+                    uint64_t wh = uint64_t(wgt) * h[l];
+                    D[l] += wh;
+                    N[l] += wh * uint64_t(v);
+                }
+            }
+        }
+        // Sums of windows of more than 32,767 values can reach 2^31: then all
+        // sums of the eight columns are halved once, as the vector form does.
+        bool large = false;
+        for (int l = 0; l < 8; ++l)
+            large |= N[l] >= (uint64_t(1) << 31);
+        for (int l = 0; l < 8; ++l) {
+            uint64_t d = large ? D[l] >> 1 : D[l];
+            uint64_t n = large ? N[l] >> 1 : N[l];
+            int value = 0;
+            if (d != 0) {
+                float q = float(n) / float(d);
+                if (out16) {
+                    float q16 = q * 128.5f;
+                    value = q16 >= 32767.0f ? 32767 : int(q16 + 0.5f);
+                    if (value > 32767)
+                        value = 32767;
+                } else {
+                    value = q >= 255.0f ? 255 : int(q + 0.5f);
+                }
+            }
+            if (out16)
+                out16[l] = uint16_t(value);
+            else
+                out8[l] = uint8_t(value);
+        }
+    }
+};
+
+} // namespace median_detail

@@ -1,0 +1,133 @@
+// Box-blur Gaussian: radius lists, exact levels, the box mean, and refusals.
+
+#include "ostrite/repair/CGaussian.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+template <typename T>
+struct Img {
+    Img(uint32_t w, uint32_t h, T fill = 0) : w(w), h(h), px(size_t(w) * h, fill) {}
+    CGrNavigatorT<T> view() { return CGrNavigatorT<T>(CGrNavigator(px.data(), int32_t(w * sizeof(T)), sizeof(T), w, h)); }
+    T& at(uint32_t x, uint32_t y) { return px[size_t(y) * w + x]; }
+    uint32_t w, h;
+    std::vector<T> px;
+};
+
+TEST(CGaussian, GaussBoxes)
+{
+    struct Case {
+        float radius;
+        unsigned passes;
+        std::vector<unsigned short> expected;
+        uint32_t sum;
+    };
+    const Case cases[] = {
+        { 32.0f, 3, { 32, 32, 32, 0 }, 96 }, { 32.4f, 3, { 33, 32, 32, 0 }, 97 },
+        { 32.7f, 3, { 33, 33, 32, 0 }, 98 }, { 2.2f, 4, { 3, 2, 2, 2 }, 9 },
+        { 0.3f, 3, { 1, 0, 0, 0 }, 1 },     { 10.0f, 5, { 0, 0, 0, 0 }, 0 },
+        { -3.0f, 2, { 0, 0, 0, 0 }, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radius);
+        unsigned short list[4] = { 9, 9, 9, 9 };
+        EXPECT_EQ(CGaussian::GaussBoxes(c.radius, c.passes, list), c.sum);
+        EXPECT_EQ(std::vector<unsigned short>(list, list + 4), c.expected);
+    }
+    CMemEnv env;
+    EXPECT_EQ(CGaussian::CParms(&env).IdealTSize(), std::make_pair(560u, 560u));
+}
+
+TEST(CGaussian, ConstantLevelsAreKept)
+{
+    CMemEnv env;
+    CGaussian::CParms p(&env);
+    {
+        Img<uint16_t> src(300, 260, 32768), dst(300 - 192, 260 - 192, 1);
+        ASSERT_EQ(CGaussian::GaussianBlur(p, src.view(), dst.view()), 0u);
+        for (uint16_t v : dst.px)
+            ASSERT_EQ(v, 32768);
+    }
+    {
+        Img<uint8_t> src(250, 250, 255);
+        Img<uint16_t> dst(58, 58, 1);
+        ASSERT_EQ(CGaussian::GaussianBlur(p, src.view(), dst.view()), 0u);
+        for (uint16_t v : dst.px)
+            ASSERT_EQ(v, 32640);
+    }
+}
+
+TEST(CGaussian, OnePassIsTheBoxMean)
+{
+    CMemEnv env;
+    CGaussian::CParms p(&env);
+    p.radiusX = 3;
+    p.radiusY = 2;
+    p.passes = 1;
+    p.scale = 65535;
+    Img<uint16_t> src(47, 33), dst(47 - 6, 33 - 4);
+    std::mt19937 rng(7);
+    for (auto& v : src.px)
+        v = uint16_t(rng() % 30000);
+    for (uint32_t threads : { 1u, 3u }) {
+        fnd::mp::setProcessorLimit(threads);
+        ASSERT_EQ(CGaussian::GaussianBlur(p, src.view(), dst.view()), 0u);
+        for (uint32_t y = 0; y < dst.h; ++y)
+            for (uint32_t x = 0; x < dst.w; ++x) {
+                double sum = 0;
+                for (int j = 0; j < 5; ++j)
+                    for (int i = 0; i < 7; ++i)
+                        sum += src.at(x + i, y + j);
+                ASSERT_NEAR(dst.at(x, y), sum / 35, 4.0) << x << "," << y;  // fixed-point truncations
+            }
+    }
+    fnd::mp::setProcessorLimit(0);
+}
+
+TEST(CGaussian, ZeroRadiiCopyAndWidenEightBits)
+{
+    CMemEnv env;
+    CGaussian::CParms p(&env);
+    p.radiusX = p.radiusY = 0;
+    Img<uint8_t> src(4, 1);
+    src.px = { 0, 255, 128, 7 };
+    Img<uint16_t> dst(4, 1);
+    ASSERT_EQ(CGaussian::GaussianBlur(p, src.view(), dst.view()), 0u);
+    EXPECT_EQ(dst.px[0], 0);
+    EXPECT_EQ(dst.px[1], 32768);
+}
+
+TEST(CGaussian, SmallSourceIsRefusedAndDestinationUntouched)
+{
+    CMemEnv env;
+    CGaussian::CParms p(&env);
+    Img<uint16_t> src(100, 100, 5), dst(20, 20, 77);
+    EXPECT_EQ(CGaussian::GaussianBlur(p, src.view(), dst.view()), kStatusBadInput);
+    for (uint16_t v : dst.px)
+        ASSERT_EQ(v, 77);
+    CGaussian::CParms noEnv;
+    EXPECT_EQ(CGaussian::GaussianBlur(noEnv, src.view(), dst.view()), kStatusBadInput);
+}
+
+TEST(CGaussian, VarianceIsTwiceTheDeviation)
+{
+    CMemEnv env;
+    CGaussian::CParms p(&env);
+    p.radiusX = p.radiusY = 4;
+    Img<uint16_t> flat(60, 60, 20000), noisy(60, 60), dst(30, 30, 9);
+    for (uint32_t y = 0; y < 60; ++y)
+        for (uint32_t x = 0; x < 60; ++x)
+            noisy.at(x, y) = uint16_t((x + y) % 2 ? 24000 : 16000);
+    ASSERT_EQ(CGaussian::Variance(p, flat.view(), dst.view(), nullptr), 0u);
+    for (uint16_t v : dst.px)
+        ASSERT_LT(v, 500);  // only the rounding of the fixed-point blurs
+    ASSERT_EQ(CGaussian::Variance(p, noisy.view(), dst.view(), nullptr), 0u);
+    for (uint16_t v : dst.px)
+        ASSERT_NEAR(v, 8000, 400);
+}
+
+} // namespace
