@@ -1,0 +1,1 @@
+// libWendlowSlideshowProducer.so is assembled from the object libraries of its folders.

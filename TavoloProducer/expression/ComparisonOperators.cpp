@@ -1,0 +1,39 @@
+// The comparison operator nodes. Operands that are equal nodes make the
+// comparison a constant when simplified, whatever their values.
+
+#include "TavoloProducer/expression/ComparisonOperators.hpp"
+
+#include "TavoloProducer/expression/detail/ArrayEvaluation.hpp"
+
+using namespace expression::detail;
+
+#define TP_DEFINE_COMPARISON(ClassName, test, valueForEqualOperands)                              \
+    namespace {                                                                                   \
+    double compare##ClassName(double l, double r) { return (test) ? 1.0 : 0.0; }                  \
+    }                                                                                             \
+    double ClassName::Evaluate() const                                                            \
+    {                                                                                             \
+        const double l = mLeft->Evaluate();                                                       \
+        return compare##ClassName(l, mRight->Evaluate());                                         \
+    }                                                                                             \
+    SampleArray ClassName::EvaluateMultiple(int count) const                                      \
+    {                                                                                             \
+        return evaluateBinaryMultiple(*mLeft, *mRight, count, compare##ClassName);                \
+    }                                                                                             \
+    SampleArray ClassName::EvaluateMultipleSafely(unsigned char* flags, int count) const          \
+    {                                                                                             \
+        return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(compare##ClassName)); \
+    }                                                                                             \
+    void ClassName::Simplify()                                                                    \
+    {                                                                                             \
+        OperationParser::Simplify();                                                              \
+        if (*mLeft == *mRight)                                                                    \
+            ReplaceSelfWithConstant(valueForEqualOperands);                                       \
+    }
+
+TP_DEFINE_COMPARISON(IsLessThanOperator, l < r, 0.0)
+TP_DEFINE_COMPARISON(IsGreaterThanOperator, l > r, 0.0)
+TP_DEFINE_COMPARISON(IsEqualToOperator, l == r, 1.0)
+TP_DEFINE_COMPARISON(IsNotEqualToOperator, l != r, 0.0)
+TP_DEFINE_COMPARISON(IsLessThanOrEqualToOperator, l <= r, 1.0)
+TP_DEFINE_COMPARISON(IsGreaterThanOrEqualToOperator, l >= r, 1.0)

@@ -1,0 +1,191 @@
+// The conditional pair "?" ":".
+
+#include "TavoloProducer/expression/ConditionalOperators.hpp"
+
+#include "TavoloProducer/expression/detail/Numeric.hpp"
+#include "TavoloProducer/expression/detail/TreeBuilding.hpp"
+
+using namespace expression::detail;
+
+// ThenElseOperator
+
+double ThenElseOperator::Evaluate() const
+{
+    ThrowError(kMissingQuestionMark, -1, -1);
+}
+
+double ThenElseOperator::Evaluate(int selector) const
+{
+    return selector ? mLeft->Evaluate() : mRight->Evaluate();
+}
+
+SampleArray ThenElseOperator::EvaluateMultiple(const Parser& condition, int count) const
+{
+    SampleArray conditions = condition.EvaluateMultiple(count);
+    if (!conditions)
+        return nullptr;
+    if (mLeft->IsAConstant()) {
+        SampleArray samples = mRight->EvaluateMultiple(count);
+        if (!samples)
+            return nullptr;
+        const double thenValue = mLeft->Evaluate();
+        for (int i = 0; i < count; ++i) {
+            if (isTrue(conditions[i]))
+                samples[i] = thenValue;
+        }
+        return samples;
+    }
+    if (mRight->IsAConstant()) {
+        SampleArray samples = mLeft->EvaluateMultiple(count);
+        if (!samples)
+            return nullptr;
+        const double elseValue = mRight->Evaluate();
+        for (int i = 0; i < count; ++i) {
+            if (!isTrue(conditions[i]))
+                samples[i] = elseValue;
+        }
+        return samples;
+    }
+    SampleArray thenSamples = mLeft->EvaluateMultiple(count);
+    SampleArray elseSamples = mRight->EvaluateMultiple(count);
+    if (!thenSamples || !elseSamples)
+        return nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (!isTrue(conditions[i]))
+            thenSamples[i] = elseSamples[i];
+    }
+    return thenSamples;
+}
+
+SampleArray ThenElseOperator::EvaluateMultipleSafely(const Parser& condition, unsigned char* flags, int count) const
+{
+    SampleArray conditions = condition.EvaluateMultipleSafely(flags, count);
+    if (!conditions)
+        return nullptr;
+    if (mLeft->IsAConstant()) {
+        SampleArray samples = mRight->EvaluateMultipleSafely(flags, count);
+        if (!samples)
+            return nullptr;
+        const double thenValue = mLeft->Evaluate();
+        for (int i = 0; i < count; ++i) {
+            if (flags[i] == 0 && isTrue(conditions[i]))
+                samples[i] = thenValue;
+        }
+        return samples;
+    }
+    if (mRight->IsAConstant()) {
+        SampleArray samples = mLeft->EvaluateMultipleSafely(flags, count);
+        if (!samples)
+            return nullptr;
+        const double elseValue = mRight->Evaluate();
+        for (int i = 0; i < count; ++i) {
+            if (flags[i] == 0 && !isTrue(conditions[i]))
+                samples[i] = elseValue;
+        }
+        return samples;
+    }
+    SampleArray thenSamples = mLeft->EvaluateMultipleSafely(flags, count);
+    SampleArray elseSamples = mRight->EvaluateMultipleSafely(flags, count);
+    if (!thenSamples || !elseSamples)
+        return nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (flags[i] == 0 && !isTrue(conditions[i]))
+            thenSamples[i] = elseSamples[i];
+    }
+    return thenSamples;
+}
+
+void ThenElseOperator::Simplify()
+{
+    OperationParser::Simplify();
+    if (!dynamic_cast<IfOperator*>(mParent))
+        ThrowError(kMissingQuestionMark, -1, -1);
+}
+
+std::unique_ptr<Parser> ThenElseOperator::PartialDerivative(const char* name) const
+{
+    try {
+        std::unique_ptr<Parser> dL = mLeft->PartialDerivative(name);
+        std::unique_ptr<Parser> dR = mRight->PartialDerivative(name);
+        return node<ThenElseOperator>(std::move(dL), std::move(dR));
+    } catch (const ParseErrorMsg&) {
+        return nullptr;
+    }
+}
+
+void ThenElseOperator::IfThenElseSimplify(Parser* parent, double selector)
+{
+    if (!parent)
+        return;
+    std::unique_ptr<Parser>& slot = isTrue(selector) ? mLeft : mRight;
+    std::unique_ptr<Parser> branch = std::move(slot);
+    Parser* conditional = mParent;
+    try {
+        if (parent->ReplaceArgument(conditional, branch))
+            return;  // the conditional, and this node with it, are gone
+    } catch (const ParseErrorMsg&) {
+        if (!branch)
+            return;  // installed before the failure: nothing of ours is left
+    }
+    slot = std::move(branch);
+}
+
+bool ThenElseOperator::AreArgumentsIdentical() const
+{
+    return *mLeft == *mRight;
+}
+
+// IfOperator
+
+IfOperator::IfOperator(ParseInfo* left, ParseInfo* right)
+    : OperationParser(left, right)
+{
+    if (!dynamic_cast<const ThenElseOperator*>(mRight.get()))
+        ThrowError(kMissingColon, Offset(*right, right->first), Offset(*right, right->last));
+}
+
+IfOperator::IfOperator(std::unique_ptr<Parser> condition, std::unique_ptr<Parser> thenElse)
+    : OperationParser(std::move(condition), std::move(thenElse))
+{
+    if (!dynamic_cast<const ThenElseOperator*>(mRight.get()))
+        ThrowError(kMissingColon, -1, -1);
+}
+
+double IfOperator::Evaluate() const
+{
+    const double condition = mLeft->Evaluate();
+    return Branches().Evaluate(isTrue(condition) ? 1 : 0);
+}
+
+SampleArray IfOperator::EvaluateMultiple(int count) const
+{
+    return Branches().EvaluateMultiple(*mLeft, count);
+}
+
+SampleArray IfOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
+{
+    return Branches().EvaluateMultipleSafely(*mLeft, flags, count);
+}
+
+void IfOperator::Simplify()
+{
+    OperationParser::Simplify();
+    if (!mParent)
+        return;
+    auto* branches = static_cast<ThenElseOperator*>(mRight.get());
+    if (mLeft->IsConstant())
+        branches->IfThenElseSimplify(mParent, isTrue(mLeft->Evaluate()) ? 1.0 : 0.0);
+    else if (branches->AreArgumentsIdentical())
+        branches->IfThenElseSimplify(mParent, 1.0);
+}
+
+std::unique_ptr<Parser> IfOperator::PartialDerivative(const char* name) const
+{
+    try {
+        std::unique_ptr<Parser> condition = copy(mLeft);
+        std::unique_ptr<Parser> branches = mRight->PartialDerivative(name);
+        return node<IfOperator>(std::move(condition), std::move(branches));
+    } catch (const ParseErrorMsg&) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Declares an operator node class: both OperationParser constructors, the
+// evaluation trio, Simplify and GetOperatorType, plus the extra members given.
+
+#include "TavoloProducer/expression/OperationParser.hpp"
+
+#define TP_DECLARE_OPERATOR(ClassName, Type, ...)                                                 \
+    class ClassName final : public OperationParser {                                              \
+    public:                                                                                       \
+        ClassName(ParseInfo* left, ParseInfo* right) : OperationParser(left, right) { }           \
+        ClassName(std::unique_ptr<Parser> left, std::unique_ptr<Parser> right)                    \
+            : OperationParser(std::move(left), std::move(right)) { }                              \
+        double Evaluate() const override;                                                         \
+        SampleArray EvaluateMultiple(int count) const override;                                   \
+        SampleArray EvaluateMultipleSafely(unsigned char* flags, int count) const override;       \
+        void Simplify() override;                                                                 \
+        OperatorType GetOperatorType() const override { return Type; }                            \
+        __VA_ARGS__                                                                               \
+    };
+
+#define TP_OPERATOR_DERIVATIVE std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
+#define TP_OPERATOR_IS_CONSTANT bool IsConstant() const override;

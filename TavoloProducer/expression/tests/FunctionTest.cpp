@@ -1,0 +1,219 @@
+// Function nodes: values in degrees, domain errors and flags, MIN and MAX,
+// RAND, copies and derivatives.
+
+#include "TavoloProducer/expression/ArithmeticOperators.hpp"
+#include "TavoloProducer/expression/Constant.hpp"
+#include "TavoloProducer/expression/MinMaxFunctions.hpp"
+#include "TavoloProducer/expression/OneArgumentFunctions.hpp"
+#include "TavoloProducer/expression/RandomFunction.hpp"
+#include "TavoloProducer/expression/tests/ExpressionTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace expression_test;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+} // namespace
+
+TEST(FunctionNodes, ValuesInDegrees)
+{
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        { "SIN(30)", 0.49999999999999994 },  // 30 * pi / 180 is not exactly pi / 6
+        { "ASIN(0.5)", 30.000000000000004 },
+        { "ATAN2(1, 1)", 45 },
+        { "ATAN2(1, -1)", 135 },
+        { "ATAN2(1, 0)", 90 },
+        { "ASEC(1)", 0 },
+        { "ACSC(1)", 90 },
+        { "SQRT(0)", 0 },
+        { "!0", 1 },
+        { "!5", 0 },
+        { "~0", -1 },
+        { "~2.7", -3 },
+        { "CEIL(-1.5)", -1 },
+        { "FLOOR(-1.5)", -2 },
+        { "MIN(3, 1, 2)", 1 },
+        { "MAX(3, 1, 2)", 3 },
+        { "ABS(-2)", 2 },
+        { "NEG(2)", -2 },
+        { "EXP(0)", 1 },
+        { "LOG(1000)", 3 },
+        { "LN(E)", 1 },
+        { "COSH(0)", 1 },
+        { "SINH(0)", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(valueOf(c.text), c.value);
+    }
+    // The converted right angle is not exactly pi / 2: large and finite, no error.
+    EXPECT_TRUE(std::isfinite(valueOf("TAN(90)")));
+    EXPECT_GT(std::fabs(valueOf("TAN(90)")), 1e15);
+    EXPECT_GT(std::fabs(valueOf("CSC(180)")), 1e15);
+}
+
+TEST(FunctionNodes, DomainErrors)
+{
+    const struct {
+        const char* text;
+        int code;
+    } cases[] = {
+        { "CSC(x)", kCscInfinite }, { "COT(x)", kCotInfinite }, { "LN(x)", kLnOfNegative },
+        { "LOG(x)", kLogOfNegative }, { "SQRT(x - 1)", kSqrtOfNegative }, { "ASIN(x + 2)", kArcSinDomain },
+        { "ACOS(x - 2)", kArcCosDomain }, { "ASEC(x + 0.5)", kArcSecDomain }, { "ACSC(x + 0.5)", kArcCscDomain },
+        { "ACOT(x)", kArcTanOfZero }, { "CSCH(x)", kHCscInfinite }, { "COTH(x)", kHCotInfinite },
+        { "SEC(x + 90)", 0 },  // cos of the converted 90 is not 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(anyError(c.text), c.code);
+    }
+    // Not-a-number passes single evaluation of the logarithms and the square root...
+    EXPECT_TRUE(std::isnan(valueOf("LN(x)", { { "x", kNaN } })));
+    EXPECT_TRUE(std::isnan(valueOf("SQRT(x)", { { "x", kNaN } })));
+}
+
+TEST(FunctionNodes, SafeArraysFlagTheDomain)
+{
+    const struct {
+        const char* text;
+        double bad;
+        int code;
+    } cases[] = {
+        { "LN(x)", 0, kLnOfNegative },
+        { "LOG(x)", -1, kLogOfNegative },
+        { "SQRT(x)", -1, kSqrtOfNegative },
+        { "ASIN(x)", 2, kArcSinDomain },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FunctionInterpreter interpreter(c.text);
+        const double xs[] = { 1, c.bad, kNaN };
+        interpreter.SetVariableValueMultiple("x", xs, 3);
+        unsigned char flags[3] = {};
+        SampleArray result = interpreter.EvaluateMultipleSafely(flags, 3);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(flags[0], 0);
+        EXPECT_EQ(flags[1], c.code);
+        EXPECT_EQ(flags[2], c.code);  // ...but safe arrays flag it
+        // Plain arrays never test.
+        EXPECT_TRUE(interpreter.EvaluateMultiple(3));
+    }
+}
+
+TEST(FunctionNodes, MinAndMax)
+{
+    FunctionInterpreter reduced("MIN(x, 3, 1)");
+    const auto* min = dynamic_cast<const MinFunction*>(reduced.GetExpression());
+    ASSERT_TRUE(min);
+    ASSERT_EQ(min->GetArgumentCount(), 2);
+    EXPECT_TRUE(min->GetArgumentAt(0)->IsAVariable());
+    EXPECT_EQ(min->GetArgumentAt(1)->Evaluate(), 1);
+
+    FunctionInterpreter constant("MIN(4, 2)");
+    EXPECT_TRUE(constant.GetExpression()->IsAConstant());
+    EXPECT_EQ(constant.Evaluate(), 2);
+    EXPECT_TRUE(FunctionInterpreter("MIN(x)").GetExpression()->IsAVariable());
+
+    // Not-a-number never wins.
+    EXPECT_EQ(valueOf("MAX(x, 1)", { { "x", kNaN } }), 1);
+    EXPECT_EQ(valueOf("MAX(1, x)", { { "x", kNaN } }), 1);
+
+    FunctionInterpreter samples("MAX(x, y, 0)");
+    const double xs[] = { -1, 5, 2 };
+    const double ys[] = { -2, 1, 7 };
+    samples.SetVariableValueMultiple("x", xs, 3);
+    samples.SetVariableValueMultiple("y", ys, 3);
+    SampleArray largest = samples.EvaluateMultiple(3);
+    EXPECT_EQ(largest[0], 0);
+    EXPECT_EQ(largest[1], 5);
+    EXPECT_EQ(largest[2], 7);
+
+    // Copies are equal nodes with the same arguments.
+    FunctionInterpreter three("MAX(a, b, c)");
+    std::unique_ptr<Parser> copy = three.CopyExpression();
+    const auto* max = dynamic_cast<const MaxFunction*>(copy.get());
+    ASSERT_TRUE(max);
+    EXPECT_EQ(max->GetArgumentCount(), 3);
+    EXPECT_TRUE(*copy == *three.GetExpression());
+    EXPECT_THROW(three.PartialDerivative("a"), ParseErrorMsg);
+}
+
+TEST(FunctionNodes, Random)
+{
+    std::srand(7);
+    for (int i = 0; i < 100; ++i) {
+        const double unit = valueOf("RAND()");
+        EXPECT_GE(unit, 0);
+        EXPECT_LE(unit, 1);
+        const double ten = valueOf("RAND(10)");
+        EXPECT_GE(ten, 0);
+        EXPECT_LE(ten, 10);
+    }
+    FunctionInterpreter bounded("RAND(10)");
+    const auto* random = dynamic_cast<const RandomFunction*>(bounded.GetExpression());
+    ASSERT_TRUE(random);
+    EXPECT_EQ(random->GetBound(), 10);
+    EXPECT_EQ(random->GetArgument(), nullptr);  // a constant argument is folded into the bound
+    EXPECT_EQ(valueOf("RAND(x)", { { "x", 0 } }), 0);  // follows its argument
+    EXPECT_FALSE(FunctionInterpreter("RAND() - RAND()").GetExpression()->IsConstant());
+    FunctionInterpreter many("RAND()");
+    SampleArray draws = many.EvaluateMultiple(50);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(draws[i] >= 0 && draws[i] <= 1);
+}
+
+TEST(FunctionNodes, Derivatives)
+{
+    // The radian rule over degree arguments: d SIN(x) = 1 * COS(x), no pi / 180.
+    FunctionInterpreter sine("SIN(x)");
+    std::unique_ptr<Parser> raw = sine.PartialDerivative("x");
+    const auto* product = dynamic_cast<const MultiplyOperator*>(raw.get());
+    ASSERT_TRUE(product);
+    EXPECT_TRUE(product->GetLeft()->IsAConstant());
+    EXPECT_EQ(product->GetLeft()->Evaluate(), 1);
+    EXPECT_TRUE(dynamic_cast<const CosFunction*>(product->GetRight()));
+    raw->SetRoot(&sine);
+    sine.SetVariableValue("x", 90);
+    EXPECT_EQ(raw->Evaluate(), std::cos(90 * 3.141592653589793 / 180));
+
+    const struct {
+        const char* text;
+        const char* by;
+        double x;
+        double y;
+        double expected;
+    } cases[] = {
+        { "SECH(x)", "x", 0.5, 0, -std::tanh(0.5) / std::cosh(0.5) },
+        { "ACSC(x)", "x", 2, 0, -1 / (2 * std::sqrt(3.0)) },
+        { "ATAN2(y, x)", "y", 2, 3, 2.0 / 13 },
+        { "ATAN2(y, x)", "y", -1, 0.5, -1 / 1.25 },
+        { "ATAN2(y, x)", "x", 2, 3, -3.0 / 13 },
+        { "LN(x)", "x", 4, 0, 0.25 },
+        { "SQRT(x)", "x", 4, 0, 0.25 },
+        { "EXP(2*x)", "x", 0, 0, 2 },
+        { "ATAN(x)", "x", 1, 0, 0.5 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " by " + c.by);
+        FunctionInterpreter function(c.text);
+        FunctionInterpreter derivative(function.PartialDerivative(c.by));
+        derivative.SetVariableValue("x", c.x);
+        derivative.SetVariableValue("y", c.y);
+        EXPECT_NEAR(derivative.Evaluate(), c.expected, 1e-12);
+    }
+    const char* withoutDerivative[] = { "ABS(x)", "!x", "~x", "CEIL(x)", "FLOOR(x)", "MIN(x, y)", "RAND(x)" };
+    for (const char* text : withoutDerivative) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(FunctionInterpreter(text).PartialDerivative("x"), ParseErrorMsg);
+    }
+}

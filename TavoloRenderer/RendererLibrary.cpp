@@ -1,0 +1,1 @@
+// libWendlowSlideshowRenderer.so is assembled from the object libraries of its folders.
