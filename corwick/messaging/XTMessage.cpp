@@ -174,8 +174,9 @@ bool XTMessage::hasKey(std::string_view key) const
 
 void XTMessage::setState(uint32_t state) noexcept
 {
-    if (state_ != kXTMessageStateCancelled)
-        state_ = state;
+    uint32_t current = state_.load(std::memory_order_relaxed);
+    while (current != kXTMessageStateCancelled
+        && !state_.compare_exchange_weak(current, state, std::memory_order_relaxed)) { }
 }
 
 void XTMessage::setIsCancelled(bool cancelled) noexcept
@@ -366,7 +367,7 @@ void XTMessage::clearData()
         error = std::move(error_);
         token = std::exchange(perfToken_, nullptr);
         msgCode_ = 0;
-        state_ = kXTMessageStateCleared;
+        state_.store(kXTMessageStateCleared, std::memory_order_relaxed);
         errorCode_ = XTError::noError();
     }
     tbr_ = nullptr;

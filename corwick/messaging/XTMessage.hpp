@@ -30,6 +30,7 @@
 #include "fnd/String.hpp"
 #include "fnd/Value.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -118,13 +119,13 @@ class XTMessage : public XTObject {
     void setReplyToSelector(fnd::Selector selector) noexcept { selector_ = selector; }
 
     // State.
-    uint32_t state() const noexcept { return state_; }
+    uint32_t state() const noexcept { return state_.load(std::memory_order_relaxed); }
     /// Ignored once the message is cancelled (state 6).
     void setState(uint32_t state) noexcept;
-    void cancel() noexcept { state_ = kXTMessageStateCancelled; }
+    void cancel() noexcept { state_.store(kXTMessageStateCancelled, std::memory_order_relaxed); }
     /// YES cancels; NO does nothing.
     void setIsCancelled(bool cancelled) noexcept;
-    bool isCancelled() const noexcept { return state_ == kXTMessageStateCancelled; }
+    bool isCancelled() const noexcept { return state() == kXTMessageStateCancelled; }
 
     // Errors.
     uint32_t errorCode() const noexcept { return errorCode_; }
@@ -215,8 +216,9 @@ class XTMessage : public XTObject {
         uint32_t category, uint32_t task, const fnd::Ref<fnd::Dictionary>& payload = nullptr);
     /// Installs the accessor of the general thread (done by the threads'
     /// start-up); until then the general-thread helpers log and send nothing.
+    /// Answers the accessor it replaces.
     using GeneralThreadAccessor = XTThreadProtocol* (*)();
-    static void setGeneralThreadAccessor(GeneralThreadAccessor accessor);
+    static GeneralThreadAccessor setGeneralThreadAccessor(GeneralThreadAccessor accessor);
     /// The process-wide stack tracer (null until registered).
     static void registerStackTracer(const fnd::Ref<fnd::Object>& tracer);
 
@@ -228,7 +230,8 @@ protected:
 
 private:
     uint32_t msgCode_;
-    uint32_t state_ = kXTMessageStateCreated;
+    // Set by every receiver of a message routed to several threads.
+    std::atomic<uint32_t> state_ { kXTMessageStateCreated };
     mutable fnd::Ref<fnd::Dictionary> payload_; // made on first read
     fnd::Ref<fnd::Object> target_;
     fnd::Ref<fnd::Object> tbr_;

@@ -255,7 +255,7 @@ void XTMessage::sendMessageWithCategory(
     general->sendMessage(message, nullptr, fnd::Selector());
 }
 
-void XTMessage::setGeneralThreadAccessor(GeneralThreadAccessor accessor)
+XTMessage::GeneralThreadAccessor XTMessage::setGeneralThreadAccessor(GeneralThreadAccessor accessor)
 {
-    sGeneralThread.store(accessor, std::memory_order_release);
+    return sGeneralThread.exchange(accessor, std::memory_order_acq_rel);
 }

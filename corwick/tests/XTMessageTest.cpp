@@ -456,6 +456,9 @@ TEST(XTMessage, ClearDataReleasesEverything)
 
 TEST(XTMessage, SendHelpersGoThroughTheGivenOrGeneralThread)
 {
+    // The core services' start-up installs the real general thread: set it
+    // aside for this test and put it back at the end.
+    auto installed = XTMessage::setGeneralThreadAccessor(nullptr);
     auto thread = RecordingThread::create();
     auto target = XTObject::create();
     auto payload = fnd::Dictionary::createMutable({ { fnd::Value("k"), fnd::Value(1) } });
@@ -482,7 +485,7 @@ TEST(XTMessage, SendHelpersGoThroughTheGivenOrGeneralThread)
     sGeneral = thread.get();
     XTMessage::setGeneralThreadAccessor([]() -> XTThreadProtocol* { return sGeneral; });
     XTMessage::sendMessageWithCategory(9, 4, payload);
-    XTMessage::setGeneralThreadAccessor(nullptr);
+    XTMessage::setGeneralThreadAccessor(installed);
     ASSERT_EQ(thread->sent.size(), 2u);
     EXPECT_EQ(thread->sent[1]->msgCode(), 0x03009004u);
     EXPECT_FALSE(thread->targets[1]);

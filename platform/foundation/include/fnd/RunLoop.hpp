@@ -8,7 +8,8 @@
 // waits for the next pass). Each pass runs inside an autorelease scope.
 //
 // runMode(mode, before) runs passes until a source, descriptor or perform was
-// handled (when returnAfterSourceHandled), until `before` passes, until
+// handled (when returnAfterSourceHandled), until `before` passes (in real
+// time, or on the manual clock's reading when one is installed), until
 // stop(), or until the mode has nothing left (no valid timer, source,
 // descriptor or queued perform), in which case it answers Finished, also at
 // once. Timers never end runMode. Every runMode makes at least one pass, so a

@@ -1,0 +1,347 @@
+// Plain threads: the state table, start and stop, synchronous sends and
+// their failure answers, perform requests, priorities and sampling.
+
+#include "MessagingTestSupport.hpp"
+#include "corwick/threads/XTRunLoopThread.hpp"
+#include "corwick/threads/XTThread.hpp"
+#include "fnd/Exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+using msgtest::Collector;
+using msgtest::eventually;
+
+// A started plain thread that is stopped and awaited when the test ends.
+struct RunningThread {
+    explicit RunningThread(const char* name) : thread(XTThread::createWithName(name))
+    {
+        thread->start();
+        EXPECT_TRUE(eventually([&] { return thread->isRunning(); }));
+    }
+    ~RunningThread()
+    {
+        thread->stop();
+        EXPECT_TRUE(eventually([&] { return thread->state() == kXTThreadStateStopped; }));
+    }
+    fnd::Ref<XTThread> thread;
+};
+
+// A handler that answers with a payload value "answer".
+XTSubscriptionHandler answering(int value)
+{
+    return [value](fnd::Object&, const fnd::Ref<XTMessage>& message) {
+        auto payload = fnd::Dictionary::createMutable();
+        payload->setObject(fnd::Value(value), "answer");
+        message->replyWithPayload(payload);
+    };
+}
+
+fnd::Ref<XTThread> me()
+{
+    auto current = XTThread::currentThread();
+    EXPECT_TRUE(current) << "the tests run on the main thread, an XTThread";
+    return current;
+}
+
+TEST(XTThreadState, TransitionTable)
+{
+    struct Case {
+        int32_t from, to;
+        bool valid;
+    } cases[] = {
+        { 5, 2, false }, { 6, 1, true }, { 0, 2, false }, { 5, 6, true }, { 5, 3, false }, { 1, 5, true },
+        { 2, 3, true }, { 3, 4, true }, { 4, 2, true }, { 6, 2, false }, { 1, 0, true }, { 7, 7, true },
+        { 7, 1, false }, { -1, 2, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        EXPECT_EQ(isValidXTThreadStateTransition(c.from, c.to), c.valid);
+    }
+    for (int32_t s = 0; s <= 6; ++s)
+        EXPECT_TRUE(isValidXTThreadStateTransition(s, s));
+
+    EXPECT_FALSE(XTThreadStateName(7));
+    EXPECT_FALSE(XTThreadStateName(-1));
+    EXPECT_EQ(XTThreadStateName(4)->str(), "Processing Complete");
+    EXPECT_EQ(XTThreadStateName(0)->str(), "Invalid State");
+}
+
+TEST(XTThread, SetStateAppliesTheTable)
+{
+    auto thread = XTThread::create();
+    EXPECT_EQ(thread->state(), kXTThreadStateInitialized);
+    EXPECT_TRUE(thread->setState(5));
+    EXPECT_FALSE(thread->setState(2));
+    EXPECT_EQ(thread->state(), 5);
+    EXPECT_TRUE(thread->setState(6));
+    EXPECT_TRUE(thread->setState(1));
+}
+
+TEST(XTThread, StopBeforeStartAndSecondStart)
+{
+    auto thread = XTThread::createWithName("Twice Started");
+    EXPECT_EQ(thread->stop(), kXTErrorNotRunning);
+    EXPECT_EQ(thread->state(), kXTThreadStateInitialized);
+    EXPECT_EQ(thread->start(), XTError::noError());
+    EXPECT_EQ(thread->start(), XTError::noError()); // before or after the loop runs: one OS thread
+    ASSERT_TRUE(eventually([&] { return thread->isRunning(); }));
+    EXPECT_EQ(thread->start(), XTError::noError());
+    auto os = thread->OSThread();
+    int registered = 0;
+    auto list = XTThread::threadList();
+    for (size_t i = 0; i < list->count(); ++i)
+        registered += list->objectAtIndex(i).asDictionary()->objectForKey("XT_ThreadNameKey").asString().str()
+                == "Twice Started"
+            ? 1
+            : 0;
+    EXPECT_EQ(registered, 1);
+    EXPECT_EQ(thread->stop(), XTError::noError());
+    ASSERT_TRUE(eventually([&] { return thread->state() == kXTThreadStateStopped; }));
+    EXPECT_FALSE(XTThread::threadForMachThread(os->systemThreadID()));
+    EXPECT_EQ(thread->stop(), kXTErrorNotRunning);
+}
+
+TEST(XTThread, HandlerThatRaisesAnswersTheSynchronousSender)
+{
+    RunningThread worker("Raising Worker");
+    auto target = Collector::create();
+    auto raising = [](fnd::Object&, const fnd::Ref<XTMessage>&) {
+        fnd::raise(fnd::NSInvalidArgumentException, fnd::String("bad input"));
+    };
+    worker.thread->addSubscriber(target, fnd::Selector("raise:"), raising, 12, 70);
+
+    for (bool throughHub : { false, true }) {
+        SCOPED_TRACE(throughHub ? "through the hub" : "direct");
+        auto message = XTMessage::createWithCategory(12, 70);
+        if (throughHub)
+            me()->sendMessageSynch(message);
+        else
+            me()->sendLocalMessageSynch(message, worker.thread);
+        EXPECT_EQ(message->errorCode(), kXTErrorHandlerRaised);
+        EXPECT_TRUE(message->isReply());
+        auto raised = message->payload()->objectForKey(kXTExceptionKey).as<XTExceptionObject>();
+        ASSERT_TRUE(raised);
+        EXPECT_EQ(raised->name().str(), "NSInvalidArgumentException");
+        EXPECT_EQ(raised->reason().str(), "bad input");
+    }
+    EXPECT_TRUE(worker.thread->isRunning()); // the loop goes on
+}
+
+TEST(XTThread, LocalSynchToAMissingDestinationReturnsAtOnce)
+{
+    auto message = XTMessage::createWithCategory(12, 1);
+    me()->sendLocalMessageSynch(message, nullptr);
+    EXPECT_EQ(message->errorCode(), 1u);
+    EXPECT_EQ(message->state(), kXTMessageStateDistributed);
+    EXPECT_TRUE(message->isReply());
+
+    auto neverStarted = XTThread::create();
+    auto other = XTMessage::createWithCategory(12, 1);
+    me()->sendLocalMessageSynch(other, neverStarted);
+    EXPECT_EQ(other->errorCode(), 1u);
+}
+
+TEST(XTThread, SendsToOwnThreadDoNotDeadlock)
+{
+    // Synchronising with oneself is handled at once.
+    me()->synchWithThread(me());
+    me()->synchronize();
+
+    // A handler on a worker that sends synchronously to a code only its own thread takes.
+    RunningThread worker("Self Sender");
+    auto target = Collector::create();
+    worker.thread->addSubscriber(target, fnd::Selector("inner:"), answering(7), 12, 72);
+    auto outer = [&](fnd::Object&, const fnd::Ref<XTMessage>& message) {
+        auto inner = XTMessage::createWithCategory(12, 72);
+        worker.thread->sendMessageSynch(inner);
+        auto payload = fnd::Dictionary::createMutable();
+        payload->setObject(inner->payload()->objectForKey("answer"), "answer");
+        message->replyWithPayload(payload);
+    };
+    worker.thread->addSubscriber(target, fnd::Selector("outer:"), outer, 12, 73);
+    auto message = XTMessage::createWithCategory(12, 73);
+    me()->sendMessageSynch(message);
+    EXPECT_EQ(message->payload()->objectForKey("answer").intValue(), 7);
+}
+
+TEST(XTThread, StoppingThreadAnswersTheSynchronousMessagesLeftInItsQueue)
+{
+    auto worker = XTThread::createWithName("Stopping Worker");
+    worker->start();
+    ASSERT_TRUE(eventually([&] { return worker->isRunning(); }));
+    std::atomic<bool> release { false }, busy { false };
+    auto target = Collector::create();
+    worker->addSubscriber(target, fnd::Selector("block:"),
+        [&](fnd::Object&, const fnd::Ref<XTMessage>&) {
+            busy = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        12, 74, true);
+    worker->addSubscriber(target, fnd::Selector("late:"), answering(1), 12, 75, true);
+    me()->sendLocalMessage(XTMessage::createWithCategory(12, 74), worker);
+    ASSERT_TRUE(eventually([&] { return busy.load(); }));
+
+    // A foreign thread waits (through the proxy) on a message queued behind the busy one.
+    ASSERT_TRUE(msgtest::sharedThreadsRunning());
+    auto late = XTMessage::createWithCategory(12, 75);
+    std::thread sender([&] {
+        auto proxy = XTThread::proxyThread();
+        fnd::performOnThread(*proxy->OSThread(), [&] { proxy->sendLocalMessageSynch(late, worker); }, true);
+    });
+    ASSERT_TRUE(eventually([&] { return worker->queue()->count() == 1; }));
+    EXPECT_EQ(worker->stop(), XTError::noError());
+    release = true;
+    sender.join();
+    EXPECT_EQ(late->errorCode(), kXTErrorThreadGone);
+    ASSERT_TRUE(eventually([&] { return worker->state() == kXTThreadStateStopped; }));
+
+    // After the loop ended, a synchronous request is answered at once.
+    auto afterEnd = XTMessage::createWithCategory(12, 75);
+    afterEnd->setIsSynchronous(true);
+    afterEnd->setReplyToThread(target);
+    worker->postMessage(afterEnd);
+    ASSERT_EQ(target->count(), 1u);
+    EXPECT_EQ(target->at(0)->errorCode(), kXTErrorThreadGone);
+}
+
+TEST(XTThread, PerformRequestsReachOnlyRegisteredMethods)
+{
+    RunningThread worker("Perform Worker");
+    auto target = Collector::create();
+    auto argument = XTMessage::createWithCategory(12, 5);
+
+    me()->makeObject(target, Collector::selector(), fnd::Value(argument), worker.thread, true);
+    ASSERT_EQ(target->count(), 1u);
+    EXPECT_EQ(target->at(0), argument);
+    me()->makeObject(target, fnd::Selector("ping"), worker.thread, true);
+    EXPECT_EQ(target->pings(), 1);
+
+    // A name outside the method table is refused; the waiting sender is still answered.
+    me()->makeObject(target, fnd::Selector("release"), worker.thread, true);
+    EXPECT_EQ(target->count(), 1u);
+    EXPECT_EQ(target->pings(), 1);
+
+    // Nothing is sent without a selector, target or destination.
+    const uint32_t sent = me()->sentCount();
+    me()->makeObject(target, fnd::Selector(), worker.thread, true);
+    me()->makeObject(nullptr, fnd::Selector("ping"), worker.thread, true);
+    me()->makeObject(target, fnd::Selector("ping"), fnd::Ref<XTThread>(), true);
+    EXPECT_EQ(me()->sentCount(), sent);
+}
+
+TEST(XTThread, PriorityLevels)
+{
+    EXPECT_EQ(XTThread::priorityMapForRange({ 15, 47 }), (std::array<int, 6> { 15, 20, 25, 30, 35, 40 }));
+    EXPECT_EQ(XTThread::priorityMapForRange({ 0, 0 }), (std::array<int, 6> { 0, 0, 0, 0, 0, 0 }));
+    const auto kernel = fnd::sys::priorityRange();
+    if (kernel.max <= kernel.min) {
+        EXPECT_TRUE(XTThread::priorityMapUsesNiceValues());
+        EXPECT_EQ(XTThread::priorityMap(), (std::array<int, 6> { 10, 5, 0, -2, -5, -10 }));
+    }
+
+    RunningThread worker("Priority Worker");
+    const id_t tid = static_cast<id_t>(worker.thread->machThread());
+    errno = 0;
+    const int before = ::getpriority(PRIO_PROCESS, tid);
+    worker.thread->setPriority(6);
+    EXPECT_EQ(worker.thread->priority(), 6);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, tid), before);
+    if (XTThread::priorityMapUsesNiceValues()) {
+        worker.thread->setPriority(0); // lowering needs no privilege
+        EXPECT_EQ(::getpriority(PRIO_PROCESS, tid), 10);
+    }
+}
+
+TEST(XTThread, ThreadInfoKeys)
+{
+    auto plain = XTThread::create();
+    auto info = plain->threadInfo();
+    EXPECT_EQ(info->objectForKey("XT_ThreadStateKey").intValue(), kXTThreadStateInitialized);
+    EXPECT_EQ(info->objectForKey("XT_ThreadTypeKey").intValue(), kXTThreadTypePlain);
+    EXPECT_EQ(info->objectForKey("XT_ThreadNameKey").asString().str(), "Unnamed Thread");
+
+    auto general = XTThread::generalThread()->threadInfo();
+    EXPECT_EQ(general->objectForKey("XT_ThreadTypeKey").intValue(), kXTThreadTypeRunLoop);
+    EXPECT_EQ(general->objectForKey("XT_ThreadNameKey").asString().str(), "Corwick General Purpose Thread");
+
+    auto status = XTThread::generalThread()->threadStatusInfo();
+    EXPECT_TRUE(status->objectForKey("XT_ThreadSampleKey").as<XTThreadSample>());
+    EXPECT_TRUE(status->containsKey("XT_ThreadMessagesQueuedKey"));
+}
+
+TEST(XTThread, CurrentThreadLookups)
+{
+    EXPECT_EQ(XTThread::currentThread(), XTThread::mainThread());
+    fnd::Ref<XTThread> foreign = XTThread::mainThread();
+    bool isXT = true;
+    std::thread([&] {
+        foreign = XTThread::currentThread();
+        isXT = XTThread::isXTThread();
+    }).join();
+    EXPECT_FALSE(foreign);
+    EXPECT_FALSE(isXT);
+}
+
+TEST(XTThread, ObjectSubscriptions)
+{
+    auto thread = XTThread::create();
+    auto target = Collector::create(), other = Collector::create();
+    thread->addObjectSubscriber(target, Collector::selector(), 3);
+    EXPECT_TRUE(thread->hasObjectSubscription(target, 3));
+    EXPECT_FALSE(thread->hasObjectSubscription(other, 3));
+    EXPECT_FALSE(thread->hasObjectSubscription(target, 4));
+    thread->removeObjectSubscriber(target, 3);
+    EXPECT_FALSE(thread->hasObjectSubscription(target, 3));
+}
+
+TEST(XTThread, ProcessMessagesForSecondsHandlesOnTheCaller)
+{
+    auto thread = XTThread::create();
+    auto target = Collector::create();
+    thread->addSubscriber(target, Collector::selector(), 12, 20, true);
+    for (int i = 0; i < 4; ++i)
+        thread->postMessage(XTMessage::createWithCategory(12, 20));
+    ASSERT_TRUE(thread->setState(kXTThreadStateWaiting)); // serve it here, without a loop of its own
+    thread->processMessagesForSeconds(0); // the first take comes before the time test
+    EXPECT_EQ(target->count(), 1u);
+    thread->processMessagesForSeconds(1.0);
+    EXPECT_EQ(target->count(), 4u);
+    EXPECT_EQ(target->threadAt(3), std::this_thread::get_id());
+    EXPECT_EQ(thread->receivedCount(), 4u);
+    thread->removeSubscriber(target);
+}
+
+TEST(XTThreadSampleFunctions, ReadTheRecord)
+{
+    XTThreadSample_st a {}, b {};
+    b.info[kXTSampleUserSeconds] = 1;
+    b.info[kXTSampleUserMicroseconds] = 600000;
+    b.info[kXTSampleSystemMicroseconds] = 500000;
+    b.info[kXTSampleCPUUsage] = 250;
+    b.info[kXTSampleSuspendCount] = 2;
+    EXPECT_DOUBLE_EQ(threadUserTime(&b), 1.6);
+    EXPECT_DOUBLE_EQ(threadSystemTime(&b), 0.5);
+    EXPECT_DOUBLE_EQ(threadTotalTime(&b), 2.1);
+    EXPECT_DOUBLE_EQ(threadCPUPercent(&b), 25.0);
+    EXPECT_DOUBLE_EQ(threadTotalTimeDiff(&a, &b), 2.1);
+    EXPECT_EQ(threadSuspendedCountDiff(&a, &b), 2u);
+    EXPECT_EQ(threadTotalTime(nullptr), 0.0);
+    EXPECT_EQ(threadSleepTime(nullptr), 0u);
+
+    auto main = XTThread::mainThread();
+    EXPECT_EQ(main->sampleThread(nullptr), nullptr);
+    XTThreadSample_st mine {};
+    main->sampleThread(&mine);
+    EXPECT_GT(mine.sampleTime, 0.0);
+    EXPECT_GE(main->totalTime(), 0.0);
+}
+
+} // namespace

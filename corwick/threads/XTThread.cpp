@@ -1,0 +1,500 @@
+#include "corwick/threads/XTThread.hpp"
+
+#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTRunLoopThread.hpp"
+#include "corwick/threads/XTThreadHandover.hpp"
+#include "corwick/threads/XTThreadSendOnlyDetached.hpp"
+#include "fnd/AutoreleasePool.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Format.hpp"
+#include "fnd/Log.hpp"
+
+#include <atomic>
+#include <thread>
+
+FND_DEFINE_CLASS(XTThread)
+FND_DEFINE_CLASS(XTExceptionObject)
+
+namespace {
+
+// Row = current state, column = requested state. The same-state rule makes
+// the diagonal valid.
+constexpr uint8_t kTransitions[7 * 7] = {
+    0, 1, 0, 0, 0, 0, 0, // 0 Invalid State
+    1, 0, 1, 0, 0, 1, 0, // 1 Initialized
+    0, 1, 1, 1, 1, 1, 0, // 2 Waiting
+    0, 0, 1, 1, 1, 1, 0, // 3 Processing
+    0, 0, 1, 1, 1, 1, 0, // 4 Processing Complete
+    0, 0, 0, 0, 0, 1, 1, // 5 Stopping
+    0, 1, 0, 0, 0, 0, 0, // 6 Stopped
+};
+
+constexpr const char* kStateNames[] = {
+    "Invalid State", "Initialized", "Waiting", "Processing", "Processing Complete", "Stopping", "Stopped",
+};
+
+std::atomic<XTThread::PoolFactory> sPoolFactory { nullptr };
+
+} // namespace
+
+bool isValidXTThreadStateTransition(int32_t from, int32_t to)
+{
+    if (from == to)
+        return true;
+    if (static_cast<uint32_t>(from) > 6 || static_cast<uint32_t>(to) > 6)
+        return false;
+    return kTransitions[from * 7 + to] != 0;
+}
+
+std::optional<fnd::String> XTThreadStateName(int32_t state)
+{
+    if (static_cast<uint32_t>(state) > 6)
+        return std::nullopt;
+    return fnd::String(kStateNames[state]);
+}
+
+fnd::Ref<XTExceptionObject> XTExceptionObject::create(const fnd::Exception& exception)
+{
+    return fnd::Ref<XTExceptionObject>::adopt(new XTExceptionObject(exception));
+}
+
+// Creation
+
+XTThread::XTThread(const fnd::Ref<XTMsgQueue>& queue, const fnd::Ref<XTDistributor>& distributor, int32_t type,
+    bool sharedQueue)
+    : type_(type)
+    , sharedQueue_(sharedQueue)
+    , queue_(queue ? queue : XTMsgQueue::create())
+    , distributor_(distributor ? distributor : XTDistributor::createWithThread(this))
+    , name_("Unnamed Thread")
+    , handover_(std::make_unique<Handover>())
+{
+    addSystemHandlers();
+}
+
+XTThread::~XTThread()
+{
+    removeSystemHandlers();
+    if (distributor_ && distributor_->thread() == this)
+        distributor_->setThread(nullptr);
+}
+
+fnd::Ref<XTThread> XTThread::create()
+{
+    return fnd::Ref<XTThread>::adopt(new XTThread(nullptr, nullptr, kXTThreadTypePlain, false));
+}
+
+fnd::Ref<XTThread> XTThread::createWithName(const fnd::String& name)
+{
+    auto thread = create();
+    thread->setName(name);
+    return thread;
+}
+
+fnd::Ref<XTThread> XTThread::createWithQueue(const fnd::Ref<XTMsgQueue>& queue)
+{
+    return fnd::Ref<XTThread>::adopt(new XTThread(queue, nullptr, kXTThreadTypeQueue, false));
+}
+
+fnd::Ref<XTThread> XTThread::createWithQueue(const fnd::Ref<XTMsgQueue>& queue, const fnd::Ref<XTDistributor>& distributor)
+{
+    auto thread = fnd::Ref<XTThread>::adopt(new XTThread(queue, distributor, kXTThreadTypeQueue, queue != nullptr));
+    thread->setName(fnd::String());
+    return thread;
+}
+
+fnd::Ref<fnd::Object> XTThread::newThreadWithType(int32_t type)
+{
+    switch (type) {
+    case kXTThreadTypeRunLoop:
+        return XTRunLoopThread::create();
+    case kXTThreadTypePool:
+        if (auto factory = sPoolFactory.load())
+            return factory(XTMsgQueue::create());
+        return nullptr;
+    case 4:
+        return nullptr;
+    case kXTThreadTypeSendOnlyDetached:
+        return XTThreadSendOnlyDetached::create();
+    default:
+        return createWithQueue(nullptr);
+    }
+}
+
+fnd::Ref<XTThread> XTThread::threadWithType(int32_t type)
+{
+    if (type == kXTThreadTypeRunLoop)
+        return XTRunLoopThread::create();
+    return createWithQueue(nullptr);
+}
+
+void XTThread::setPoolFactory(PoolFactory factory) { sPoolFactory.store(factory); }
+
+// Lifecycle
+
+uint32_t XTThread::start()
+{
+    if (isRunning())
+        return XTError::noError();
+    {
+        std::lock_guard guard(handover_->mutex);
+        if (handover_->loopActive)
+            return XTError::noError(); // a loop is already on its way
+        handover_->loopActive = true;
+    }
+    subscribeSystemHandlers();
+    {
+        fnd::AutoreleasePool pool;
+        fnd::Thread::detach([self = fnd::Ref<XTThread>::retain(this)] { self->run(); }, name());
+    }
+    if (auto* target = delegate())
+        target->addSubscriptionsForThread(this);
+    return XTError::noError();
+}
+
+uint32_t XTThread::stop()
+{
+    if (!isRunning() || !setState(kXTThreadStateStopping))
+        return kXTErrorNotRunning;
+    // Only wakes the loop: the loop refuses to handle it (5 cannot go to 3).
+    auto wakeUp = XTMessage::createWithCategory(kXTCategoryThreadControl, kXTThreadControlStop, 7);
+    wakeUp->setTarget(fnd::Ref<fnd::Object>::retain(this));
+    auto q = queue();
+    std::lock_guard guard(handover_->mutex);
+    // A loop that has already ended needs no wake-up (and must not keep one queued).
+    if (!handover_->closed)
+        q->postMessage(wakeUp);
+    return XTError::noError();
+}
+
+bool XTThread::isRunning() const
+{
+    const int32_t s = state();
+    return s == kXTThreadStateWaiting || s == kXTThreadStateProcessing || s == kXTThreadStateProcessingComplete;
+}
+
+bool XTThread::setState(int32_t requested)
+{
+    int32_t current = state_.load(std::memory_order_seq_cst);
+    do {
+        if (!isValidXTThreadStateTransition(current, requested))
+            return false;
+    } while (!state_.compare_exchange_weak(current, requested, std::memory_order_seq_cst));
+    return true;
+}
+
+bool XTThread::isCurrentThread() const
+{
+    const pid_t mine = machThread();
+    return mine != 0 && mine == currentMachThread();
+}
+
+bool XTThread::isEqual(const fnd::Object& other) const
+{
+    if (this == &other)
+        return true;
+    // Two threads are the same when they run on the same OS thread; threads
+    // without one (not started) equal only themselves.
+    auto* thread = dynamic_cast<const XTThread*>(&other);
+    if (!thread)
+        return false;
+    auto mine = OSThread();
+    return mine && mine == thread->OSThread();
+}
+
+size_t XTThread::hash() const { return std::hash<const void*>()(this); }
+
+fnd::String XTThread::descriptionWithPrefix(const fnd::String& prefix) const
+{
+    auto stateName = XTThreadStateName(state());
+    auto handlers = distributor()->descriptionWithPrefix(fnd::String::format("%@\t\t", prefix));
+    return fnd::String::format("%@<XTThread:%p '%@' state: %@, handlers:\n%@>", prefix,
+        static_cast<const void*>(this), name(), stateName ? *stateName : fnd::String(), handlers);
+}
+
+size_t XTThread::sizeOf() const
+{
+    size_t total = heapBlockSize() + sizeof(Handover) + queue()->sizeOf() + distributor()->sizeOf();
+    if (auto os = OSThread())
+        total += os->heapBlockSize();
+    total += name().utf8().size();
+    return total;
+}
+
+// The loop
+
+void XTThread::run()
+{
+    fnd::Ref<XTThread> self = fnd::Ref<XTThread>::retain(this);
+    fnd::AutoreleasePool pool;
+    setOSThread(fnd::Ref<fnd::Thread>::retain(&fnd::Thread::current()));
+    loadMachThreadInfo();
+    addThread(self);
+    setState(kXTThreadStateWaiting);
+    applyStoredPriorities();
+    sendNotification(kXTThreadNotificationRunning);
+    runLoopBody();
+    closeQueue();
+    setState(kXTThreadStateStopped);
+    sendNotification(kXTThreadNotificationEnded);
+    removeSubscriber(self);
+    withdrawSubscriptions();
+    setOSThread(nullptr);
+    removeThread(this);
+}
+
+void XTThread::runLoopBody()
+{
+    while (state() <= kXTThreadStateProcessingComplete) {
+        fnd::AutoreleasePool pool;
+        auto message = queue()->waitForMessage();
+        if (message)
+            handleMessage(message);
+    }
+}
+
+void XTThread::withdrawSubscriptions()
+{
+    auto own = distributor();
+    if (own->thread() == this)
+        own->unsubscribeAll();
+}
+
+void XTThread::closeQueue()
+{
+    {
+        std::lock_guard guard(handover_->mutex);
+        handover_->closed = true;
+        handover_->loopActive = false;
+    }
+    if (sharesQueue())
+        return; // the other threads on the queue serve what is left
+    // Nothing queued here will be handled: answer whoever waits for it.
+    auto q = queue();
+    while (auto message = q->popMessageWithPredicate([](const XTMessage&) { return true; }))
+        answerUnhandled(message);
+}
+
+void XTThread::answerUnhandled(const fnd::Ref<XTMessage>& message)
+{
+    if (!message || message->isCancelled() || message->isReply())
+        return;
+    if (!message->isSynchronous() && !(message->replyToTarget() && message->replyToSelector()))
+        return;
+    if (auto reply = message->newReply())
+        reply->sendReplyWithErrorCode(kXTErrorThreadGone);
+}
+
+bool XTThread::isOwnWakeUp(const XTMessage& message) const
+{
+    return message.category() == kXTCategoryThreadControl && message.task() == kXTThreadControlStop
+        && message.target().get() == this;
+}
+
+uint32_t XTThread::handleMessage(const fnd::Ref<XTMessage>& message)
+{
+    if (!message || message->isCancelled())
+        return 0;
+    if (!setState(kXTThreadStateProcessing)) {
+        // Stopping: the message is not handled here.
+        if (!isOwnWakeUp(*message)) {
+            if (sharesQueue())
+                queue()->requeueMsg(message); // another thread on the queue takes it
+            else
+                answerUnhandled(message);
+        }
+        addReceived();
+        return 0;
+    }
+    if (sharesQueue() && message->category() == kXTCategoryThreadControl && message->task() == kXTThreadControlStop) {
+        // Another thread's wake-up on a shared queue: hand it back for its owner.
+        auto* owner = dynamic_cast<XTThread*>(message->target().get());
+        if (owner && owner != this && owner->state() == kXTThreadStateStopping) {
+            queue()->requeueMsg(message);
+            setState(kXTThreadStateProcessingComplete);
+            setState(kXTThreadStateWaiting);
+            std::this_thread::yield();
+            return 0;
+        }
+    }
+    dispatchMessage(message);
+    setState(kXTThreadStateProcessingComplete);
+    setState(kXTThreadStateWaiting);
+    addReceived();
+    return 0;
+}
+
+void XTThread::dispatchMessage(const fnd::Ref<XTMessage>& message)
+{
+    if (message->isReply()) {
+        const auto& target = message->replyToTarget();
+        const fnd::Selector selector = message->replyToSelector();
+        try {
+            if (target && selector && target->respondsToSelector(selector)) {
+                const fnd::Value argument(message);
+                target->perform(selector, std::span<const fnd::Value>(&argument, 1));
+            } else if (auto* destination = dynamic_cast<XTMsgDest*>(target.get())) {
+                destination->postMessage(message);
+            }
+        } catch (const std::exception& e) {
+            fnd::log("XTThread '%@': a reply handler raised: %s", name(), e.what());
+        }
+        return;
+    }
+    auto answerRaised = [&](const fnd::Exception& exception) {
+        fnd::log("XTThread '%@': a handler of %@ raised %@", name(), describeMsgCode(message->msgCode()),
+            exception.description());
+        const bool routed = (message->replyToTarget() || message->isSynchronous()) && message->replyToThread();
+        if (!routed)
+            return;
+        if (auto reply = message->newReply()) {
+            reply->payload()->setObject(XTExceptionObject::create(exception), kXTExceptionKey);
+            reply->sendReplyWithError(XTError::errorWithErrorCode(kXTErrorHandlerRaised));
+        }
+    };
+    try {
+        distributor()->distributeMessage(message);
+    } catch (const fnd::Exception& exception) {
+        answerRaised(exception);
+    } catch (const std::exception& exception) {
+        answerRaised(fnd::Exception(fnd::String(fnd::NSGenericException), fnd::String(exception.what())));
+    } catch (...) {
+        answerRaised(fnd::Exception(fnd::String(fnd::NSGenericException), fnd::String("unknown exception")));
+    }
+}
+
+double XTThread::processMessagesForSeconds(double seconds)
+{
+    const double start = fnd::Date::now().timeIntervalSinceReferenceDate();
+    double elapsed = 0;
+    for (;;) {
+        uint32_t left = 0;
+        {
+            fnd::AutoreleasePool pool;
+            auto message = queue()->nextMsgWithCountAfterPop(&left);
+            if (message)
+                handleMessage(message);
+            else
+                left = 0;
+        }
+        elapsed = fnd::Date::now().timeIntervalSinceReferenceDate() - start;
+        if (state() > kXTThreadStateProcessingComplete || left == 0 || elapsed > seconds)
+            break;
+    }
+    return elapsed;
+}
+
+void XTThread::setMinMessagePriority(int32_t priority) { queue()->setMinPriority(priority); }
+int32_t XTThread::minMessagePriority() const { return queue()->minPriority(); }
+void XTThread::clearQueue() { queue()->clear(); }
+
+// Properties
+
+fnd::String XTThread::name() const
+{
+    std::lock_guard guard(fieldsLock_);
+    return name_;
+}
+
+void XTThread::setName(const fnd::String& name)
+{
+    fnd::String old;
+    {
+        std::lock_guard guard(fieldsLock_);
+        old = std::exchange(name_, name);
+    }
+}
+
+fnd::Ref<XTMsgQueue> XTThread::queue() const
+{
+    std::lock_guard guard(fieldsLock_);
+    return queue_;
+}
+
+void XTThread::setQueue(const fnd::Ref<XTMsgQueue>& queue)
+{
+    if (!queue)
+        return;
+    fnd::Ref<XTMsgQueue> old;
+    std::lock_guard guard(fieldsLock_);
+    if (queue_ != queue)
+        old = std::exchange(queue_, queue);
+}
+
+fnd::Ref<XTDistributor> XTThread::distributor() const
+{
+    std::lock_guard guard(fieldsLock_);
+    return distributor_;
+}
+
+void XTThread::setDistributor(const fnd::Ref<XTDistributor>& distributor)
+{
+    if (!distributor)
+        return;
+    fnd::Ref<XTDistributor> old;
+    std::lock_guard guard(fieldsLock_);
+    if (distributor_ != distributor)
+        old = std::exchange(distributor_, distributor);
+}
+
+fnd::Ref<fnd::Thread> XTThread::OSThread() const
+{
+    std::lock_guard guard(fieldsLock_);
+    return osThread_;
+}
+
+void XTThread::setOSThread(const fnd::Ref<fnd::Thread>& thread)
+{
+    fnd::Ref<fnd::Thread> old;
+    std::lock_guard guard(fieldsLock_);
+    if (osThread_ != thread)
+        old = std::exchange(osThread_, thread);
+}
+
+fnd::RunLoop* XTThread::runLoop() const
+{
+    std::lock_guard guard(fieldsLock_);
+    return runLoop_;
+}
+
+void XTThread::setRunLoop(fnd::RunLoop* runLoop)
+{
+    std::lock_guard guard(fieldsLock_);
+    runLoop_ = runLoop;
+}
+
+XTThreadDelegate* XTThread::delegate() const
+{
+    std::lock_guard guard(fieldsLock_);
+    return delegate_;
+}
+
+void XTThread::setDelegate(XTThreadDelegate* delegate)
+{
+    std::lock_guard guard(fieldsLock_);
+    delegate_ = delegate;
+}
+
+XTMessageHub* XTThread::hub()
+{
+    XTMessageHub* found = hub_.load(std::memory_order_acquire);
+    if (!found) {
+        found = XTMessageHub::hub();
+        hub_.store(found, std::memory_order_release);
+    }
+    return found;
+}
+
+void XTThread::setMessageHub(XTMessageHub* hub) { hub_.store(hub, std::memory_order_release); }
+
+fnd::Dictionary* XTThread::threadStorage() const
+{
+    auto os = OSThread();
+    return os ? &os->threadDictionary() : nullptr;
+}
+
+void XTThread::setReplyPortValid(bool valid)
+{
+    std::lock_guard guard(handover_->mutex);
+    handover_->replyPortValid = valid;
+}
