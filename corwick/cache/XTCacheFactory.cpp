@@ -1,0 +1,331 @@
+#include "corwick/cache/XTCacheFactory.hpp"
+
+#include "corwick/cache/XTCache.hpp"
+#include "corwick/cache/XTCacheBroker.hpp"
+#include "corwick/cache/XTCachePage.hpp"
+#include "corwick/cache/XTCachePageRef.hpp"
+#include "corwick/cache/XTCacheRequest.hpp"
+#include "corwick/cache/XTCacheStore.hpp"
+#include "corwick/messaging/XTMessage.hpp"
+#include "corwick/messaging/XTSubscription.hpp"
+#include "corwick/threads/XTThread.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Format.hpp"
+#include "fnd/Log.hpp"
+
+namespace {
+
+constexpr std::string_view kCacheKey = "XTCache";
+constexpr std::string_view kStoreKey = "XTCacheStore";
+constexpr std::string_view kRequestKey = "XTCacheRequest";
+constexpr std::string_view kPageRefKey = "XTCachePageRef";
+const fnd::Selector kReplySelector("backgroundFulfillmentReplyHandler:");
+
+void setUpFactoryClass(fnd::ClassBuilder<XTCacheFactory>& builder)
+{
+    builder.method("backgroundFulfillmentReplyHandler:", &XTCacheFactory::backgroundFulfillmentReplyHandler)
+        .method("backgroundFulfillment:", &XTCacheFactory::backgroundFulfillment);
+}
+
+template<class T>
+fnd::Ref<T> payloadObject(const XTMessage& message, std::string_view key)
+{
+    if (!message.hasPayload())
+        return nullptr;
+    return message.payload()->objectForKey(fnd::String(key)).as<T>();
+}
+
+} // namespace
+
+FND_DEFINE_CLASS(XTCacheFactory, setUpFactoryClass)
+
+fnd::Ref<XTCacheFactory> XTCacheFactory::create()
+{
+    return fnd::Ref<XTCacheFactory>::adopt(new XTCacheFactory());
+}
+
+XTCacheFactory::XTCacheFactory() = default;
+XTCacheFactory::~XTCacheFactory() = default;
+
+fnd::Ref<XTCacheBroker> XTCacheFactory::newBroker()
+{
+    return XTCacheBroker::createWithFactory(fnd::Ref<XTCacheFactory>::retain(this));
+}
+
+fnd::Ref<XTThread> XTCacheFactory::fulfillmentThread() const
+{
+    std::lock_guard guard(mutex_);
+    return fulfillmentThread_;
+}
+
+fnd::Ref<XTThread> XTCacheFactory::userInteractionFulfillmentThread() const
+{
+    std::lock_guard guard(mutex_);
+    return userInteractionThread_;
+}
+
+void XTCacheFactory::setFulfillmentThread(const fnd::Ref<XTThread>& thread)
+{
+    setThread(fulfillmentThread_, thread, false);
+}
+
+void XTCacheFactory::setUserInteractionFulfillmentThread(const fnd::Ref<XTThread>& thread)
+{
+    setThread(userInteractionThread_, thread, true);
+}
+
+void XTCacheFactory::setThread(fnd::Ref<XTThread>& slot, const fnd::Ref<XTThread>& thread, bool userInteraction)
+{
+    fnd::Ref<XTThread> old;
+    {
+        std::lock_guard guard(mutex_);
+        if (slot == thread)
+            return;
+        old = slot;
+    }
+    if (userInteraction)
+        onUserInteractionFulfillmentThreadChanged(thread, old);
+    else
+        onFulfillmentThreadChanged(thread, old);
+    const auto self = fnd::Ref<fnd::Object>::retain(this);
+    fnd::Ref<XTThread> other;
+    {
+        std::lock_guard guard(mutex_);
+        slot = thread;
+        other = userInteraction ? fulfillmentThread_ : userInteractionThread_;
+    }
+    // One thread may serve as both: its subscription stays while either slot holds it.
+    if (old && old != other)
+        old->removeObjectSubscriber(self, kXTCacheFulfillmentTask);
+    if (thread && thread != other) {
+        thread->addObjectSubscriber(self, fnd::Selector("backgroundFulfillment:"),
+            XTHandlerFor(&XTCacheFactory::backgroundFulfillment), kXTCacheFulfillmentTask);
+    }
+}
+
+void XTCacheFactory::shutdown()
+{
+    setFulfillmentThread(nullptr);
+    setUserInteractionFulfillmentThread(nullptr);
+}
+
+fnd::String XTCacheFactory::descriptionWithPrefix(const fnd::String& prefix) const
+{
+    fnd::Ref<XTThread> thread = fulfillmentThread();
+    const fnd::String threadText
+        = thread ? thread->descriptionWithPrefix(fnd::format("%@\t", prefix)) : fnd::format("%@\t(null)", prefix);
+    return fnd::format("%@<XTCacheFactory:%p backgrounRequests:%llu fulfillmentThread:\n%@>", prefix, this,
+        static_cast<unsigned long long>(backgroundRequests()), threadText);
+}
+
+// Hooks.
+
+bool XTCacheFactory::canHandleRequest(XTCacheRequest*) { return false; }
+fnd::Ref<XTCachePage> XTCacheFactory::newCachePageForRequest(XTCacheRequest*) { return nullptr; }
+bool XTCacheFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(XTCache*, XTCacheStore*, XTCacheRequest*, XTCachePageRef*)
+{
+    return false;
+}
+void XTCacheFactory::onFulfillmentThreadChanged(const fnd::Ref<XTThread>&, const fnd::Ref<XTThread>&) { }
+void XTCacheFactory::onUserInteractionFulfillmentThreadChanged(const fnd::Ref<XTThread>&, const fnd::Ref<XTThread>&) { }
+void XTCacheFactory::shutdown(XTCache*) { }
+
+// Fulfilment.
+
+bool XTCacheFactory::isOnFulfillmentThread() const
+{
+    std::lock_guard guard(mutex_);
+    return (fulfillmentThread_ && fulfillmentThread_->isCurrentThread())
+        || (userInteractionThread_ && userInteractionThread_->isCurrentThread());
+}
+
+bool XTCacheFactory::cache(
+    XTCache* cache, XTCacheStore* cacheStore, XTCacheRequest* fulfillRequest, XTCachePageRef* intoPageRef)
+{
+    if (!fulfillRequest || !intoPageRef)
+        return false;
+    XTCachePage* page = intoPageRef->page();
+    if (!canHandleRequest(fulfillRequest) || page->shouldAbortForRequest(fulfillRequest)) {
+        page->setIsRequested(false);
+        page->setIsReady(false);
+        if (fulfillRequest->isAborted())
+            fulfillRequest->abortedRequest();
+        // Whoever still waits for the page hears that it will not be filled.
+        page->removeRequestFromResponseList(fulfillRequest);
+        page->sendAbortedResponse();
+        return false;
+    }
+    bool background = false;
+    if (!fulfillRequest->isSynchronous() && !isOnFulfillmentThread()) {
+        std::lock_guard guard(mutex_);
+        background = fulfillmentThread_ || userInteractionThread_;
+    }
+    if (background) {
+        // A request without a destination (only a user-interaction thread and
+        // a request that is no user-interaction task) is filled here.
+        fnd::Ref<XTThread> destination;
+        {
+            std::lock_guard guard(mutex_);
+            destination = fulfillRequest->isUserInteractionTask() && userInteractionThread_ ? userInteractionThread_
+                                                                                           : fulfillmentThread_;
+        }
+        fnd::Ref<XTThread> poster = XTThread::currentThread();
+        if (!poster)
+            poster = XTThread::generalThread(); // callers that are no XTThread hear their answers there
+        if (destination && poster)
+            return startBackground(cache, cacheStore, fulfillRequest, intoPageRef);
+    }
+    return fulfillInline(cache, cacheStore, fulfillRequest, intoPageRef);
+}
+
+bool XTCacheFactory::fulfillInline(XTCache* cache, XTCacheStore* store, XTCacheRequest* request, XTCachePageRef* pageRef)
+{
+    XTCachePage* page = pageRef->page();
+    bool answer = false;
+    page->lock();
+    if (!page->shouldAbortForRequest(request)) {
+        try {
+            answer = cacheCacheStoreOnFulfillRequestIntoPageRef(cache, store, request, pageRef);
+        } catch (const std::exception& e) {
+            fnd::log("XTCacheFactory: filling a page raised: %s", e.what());
+            answer = false;
+        }
+    }
+    page->setIsRequested(false);
+    page->setIsReady(answer);
+    page->setIsInterpolated(false);
+    page->unlock();
+    if (request->isAborted())
+        request->abortedRequest();
+    page->removeRequestFromResponseList(request);
+    page->sendCompletedResponse();
+    return answer;
+}
+
+bool XTCacheFactory::startBackground(
+    XTCache* cache, XTCacheStore* store, XTCacheRequest* request, XTCachePageRef* pageRef)
+{
+    XTCachePage* page = pageRef->page();
+    request->beginBackground();
+    if (cache) {
+        fnd::Ref<fnd::Object> delegateObject = cache->interpolationDelegate();
+        if (auto* delegate = dynamic_cast<XTCacheInterpolationPolicy*>(delegateObject.get())) {
+            page->lock();
+            if (delegate->interpolateResultsForRequest(request, pageRef))
+                page->setIsInterpolated(true);
+            page->unlock();
+        }
+    }
+    if (page->shouldAbortForRequest(request)) {
+        page->setIsRequested(false);
+        page->setIsReady(false);
+        page->setIsInterpolated(false);
+        request->endBackground();
+        if (request->isAborted())
+            request->abortedRequest();
+        page->removeRequestFromResponseList(request);
+        page->sendAbortedResponse();
+        return false;
+    }
+
+    fnd::Ref<XTThread> destination;
+    {
+        std::lock_guard guard(mutex_);
+        destination = request->isUserInteractionTask() && userInteractionThread_ ? userInteractionThread_
+                                                                                : fulfillmentThread_;
+    }
+    fnd::Ref<XTThread> poster = XTThread::currentThread();
+    if (!poster)
+        poster = XTThread::generalThread();
+    backgroundRequests_.fetch_add(1);
+    uint32_t priority = kXTDefaultMessagePriority;
+    if (request->isUserInteractionTask())
+        priority = kXTCacheUserInteractionPriority;
+    else if (request->isBackgroundTask())
+        priority = kXTCacheBackgroundPriority;
+    auto message = XTMessage::createWithTarget(fnd::Ref<fnd::Object>::retain(this), kXTCacheFulfillmentTask, priority);
+    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(cache)), kCacheKey);
+    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(store)), kStoreKey);
+    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(request)), kRequestKey);
+    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(pageRef)), kPageRefKey);
+    message->setToBeReturned(fnd::Ref<fnd::Object>::retain(request));
+    page->setFulfillmentMessage(message);
+    {
+        std::lock_guard guard(pendingMutex_);
+        pending_.emplace_back(fnd::Ref<XTCacheRequest>::retain(request), fnd::Ref<XTCachePageRef>::retain(pageRef));
+    }
+    poster->sendLocalMessage(message, destination, fnd::Ref<fnd::Object>::retain(this), kReplySelector);
+    return true;
+}
+
+void XTCacheFactory::backgroundFulfillment(const fnd::Ref<XTMessage>& message)
+{
+    if (!message)
+        return;
+    auto cache = payloadObject<XTCache>(*message, kCacheKey);
+    auto store = payloadObject<XTCacheStore>(*message, kStoreKey);
+    auto request = payloadObject<XTCacheRequest>(*message, kRequestKey);
+    auto pageRef = payloadObject<XTCachePageRef>(*message, kPageRefKey);
+    if (!cache || !store || !request || !pageRef)
+        return;
+    XTCachePage* page = pageRef->page();
+    bool answer = false;
+    if (!page->shouldAbortForRequest(request.get())) {
+        page->lock();
+        try {
+            answer = cacheCacheStoreOnFulfillRequestIntoPageRef(cache.get(), store.get(), request.get(), pageRef.get());
+        } catch (const std::exception& e) {
+            fnd::log("XTCacheFactory: filling a page raised: %s", e.what());
+            answer = false;
+        }
+        page->setIsRequested(false);
+    } else {
+        page->lock();
+        page->setIsRequested(false);
+    }
+    page->setIsReady(answer);
+    page->unlock();
+    if (fnd::Ref<XTMessage> reply = message->newReply()) {
+        reply->setValue(fnd::Value(pageRef), kPageRefKey);
+        reply->sendReply();
+    }
+}
+
+void XTCacheFactory::backgroundFulfillmentReplyHandler(const fnd::Ref<XTMessage>& reply)
+{
+    if (!reply)
+        return;
+    auto request = fnd::dynamicRefCast<XTCacheRequest>(reply->toBeReturned());
+    auto pageRef = payloadObject<XTCachePageRef>(*reply, kPageRefKey);
+    if (!request)
+        return;
+    {
+        // An error reply (the fulfilment thread stopped before it took the
+        // message) has no payload: the page is found in the pending list.
+        std::lock_guard guard(pendingMutex_);
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (it->first == request && (!pageRef || it->second == pageRef)) {
+                if (!pageRef)
+                    pageRef = it->second;
+                pending_.erase(it);
+                break;
+            }
+        }
+    }
+    XTCachePage* page = pageRef ? pageRef->page() : nullptr;
+    if (request->isAborted())
+        request->abortedRequest();
+    if (page && page->isReady()) {
+        page->setIsInterpolated(false);
+        page->sendCompletedResponse();
+    } else if (page) {
+        // The work failed or was given up: the page stays empty, and every
+        // waiting request hears that it ended.
+        page->setIsRequested(false);
+        page->sendAbortedResponse();
+    }
+    if (page)
+        page->setFulfillmentMessage(nullptr);
+    request->endBackground();
+    backgroundRequests_.fetch_sub(1);
+}

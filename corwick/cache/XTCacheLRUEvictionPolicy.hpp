@@ -1,0 +1,88 @@
+#pragma once
+// XTCacheLRUEvictionPolicy: keeps pages in two least-recently-used lists,
+// purgable (index 0) and non-purgable (index 1), each with its byte total
+// (required sizes), and a map from key to the page's list position. The front
+// of a list is the most recent page; eviction walks from the back.
+// Eviction starts with the non-purgable list when its total is not 0, the
+// purgable total is below 0.2 times it and the list is not empty; otherwise
+// with the purgable list, going on to the non-purgable one.
+// Ownership: the lists retain their pages; the map owns its records.
+// Threads: thread-safe. lock_ guards the lists, totals and map; addLock_ is
+// taken before lock_ by adding and re-keying, so two adds of one key cannot
+// both pass the duplicate test. Eviction only tries lock_ (busy: answer 1),
+// and while lock_ is held the policy only tries its pages' locks.
+
+#include "corwick/base/XTDoubleLinkList.hpp"
+#include "corwick/base/XTListNode.hpp"
+#include "corwick/cache/XTCacheEvictionPolicy.hpp"
+#include "corwick/cache/XTCacheKey.hpp"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+class XTCacheLRUEvictionPolicy : public XTCacheEvictionPolicy {
+    FND_CLASS(XTCacheLRUEvictionPolicy, XTCacheEvictionPolicy)
+    static fnd::Ref<XTCacheLRUEvictionPolicy> create();
+
+    fnd::Ref<XTCachePage> newCachePageOnLookupForRequest(XTCacheRequest& request) override;
+    fnd::Ref<XTError> addPage(const fnd::Ref<XTCachePage>& page, XTCacheRequest* request) override;
+    void updateKey(const fnd::Ref<XTCacheKey>& newKey, const fnd::Ref<XTCacheKey>& oldKey,
+        XTCachePage* page) override;
+    void removeCachedObjectForKey(const XTCacheKey& key) override;
+    void removeCachedObjectsForKey(const XTCacheKey& key) override;
+    std::vector<fnd::Ref<XTCachePageRef>> objectsSimilarToRequest(XTCacheRequest& request) override;
+    uint32_t evictPage() override;
+    double oldestCacheEntry() override;
+    void purgeCache(XTObject* cache, XTCachePageHost* store) override;
+    uint64_t count() override;
+    uint64_t purgableBytes() override;
+    uint64_t nonPurgableBytes() override;
+    uint64_t pinnedBytes() override;
+    /// The sum of the required sizes of the pages in list 0 or 1.
+    uint64_t bytesInList(uint32_t list);
+    /// "LRU".
+    fnd::String name() const override;
+    /// "LRU Eviction Policy Pages(n): " and every page's description.
+    fnd::String description() const override;
+
+protected:
+    XTCacheLRUEvictionPolicy();
+    ~XTCacheLRUEvictionPolicy() override;
+    /// The eviction walk; lock_ held.
+    uint32_t evictPageLockHeld();
+
+private:
+    struct Record {
+        XTListNode* node = nullptr;
+        uint32_t list = 0;
+        double lastUse = 0.0;
+    };
+    struct KeyHash {
+        size_t operator()(const fnd::Ref<XTCacheKey>& key) const { return key->hash(); }
+    };
+    struct KeyEqual {
+        bool operator()(const fnd::Ref<XTCacheKey>& a, const fnd::Ref<XTCacheKey>& b) const
+        {
+            return a.get() == b.get() || a->isEqual(*b);
+        }
+    };
+    using Map = std::unordered_map<fnd::Ref<XTCacheKey>, Record, KeyHash, KeyEqual>;
+
+    uint32_t chooseList() const;
+    Map::iterator findKey(const XTCacheKey& key);
+    /// Takes the page of the record out of its list and the map; lock_ held.
+    /// Answers the page (still referenced by the caller's Ref).
+    fnd::Ref<XTCachePage> detachRecord(Map::iterator it);
+    void subtractBytes(uint32_t list, uint64_t bytes);
+    /// _removePageForNode:fromList: marks the page removed, takes it out and
+    /// finishes it or puts it on the removed-pages list; lock_ held.
+    void removePage(Map::iterator it);
+    void moveToFront(Record& record);
+
+    mutable std::mutex lock_;
+    std::mutex addLock_;
+    uint64_t listBytes_[2] = { 0, 0 };
+    fnd::Ref<XTDoubleLinkList> list_[2];
+    Map lookup_;
+};

@@ -1,0 +1,549 @@
+#include "corwick/cache/XTCacheStore.hpp"
+
+#include "fnd/ClassInfo.hpp"
+
+#include "corwick/cache/XTCache.hpp"
+#include "corwick/cache/XTCacheControlRequest.hpp"
+#include "corwick/cache/XTCacheEvictionPolicy.hpp"
+#include "corwick/cache/XTCacheMemory.hpp"
+#include "corwick/cache/XTCachePage.hpp"
+#include "corwick/cache/XTCachePageRef.hpp"
+#include "corwick/cache/XTCacheRequest.hpp"
+#include "corwick/cache/XTCacheWarehouse.hpp"
+#include "corwick/cache/detail/XTCachePeriodicJob.hpp"
+#include "corwick/messaging/XTMessage.hpp"
+#include "corwick/messaging/XTSubscription.hpp"
+#include "corwick/threads/XTThread.hpp"
+#include "fnd/Format.hpp"
+
+#include <algorithm>
+
+FND_DEFINE_CLASS(XTCacheStore)
+
+namespace {
+
+/// Object-message task of a store's own flush pass.
+constexpr uint32_t kXTStoreFlushTask = 1;
+constexpr double kXTStoreFlushInterval = 5.0;
+
+// The process-wide store registry, in registration order.
+fnd::SpinLock sXTCacheStoreLock;
+std::vector<fnd::Ref<XTCacheStore>>& storeList()
+{
+    static auto* list = new std::vector<fnd::Ref<XTCacheStore>>(); // never freed
+    return *list;
+}
+
+} // namespace
+
+fnd::Ref<XTCacheStore> XTCacheStore::createWithEvictionPolicy(
+    const fnd::Ref<XTCacheEvictionPolicy>& policy, const fnd::Ref<XTCacheWarehouse>& warehouse)
+{
+    auto store = fnd::Ref<XTCacheStore>::adopt(new XTCacheStore());
+    if (!store->initWithEvictionPolicy(policy, warehouse))
+        return nullptr;
+    return store;
+}
+
+bool XTCacheStore::initWithEvictionPolicy(
+    const fnd::Ref<XTCacheEvictionPolicy>& policy, const fnd::Ref<XTCacheWarehouse>& warehouse)
+{
+    if (!policy)
+        return false;
+    warehouse_ = warehouse;
+    evictionPolicy_ = policy;
+    evictionPolicy_->setStore(this);
+    if (warehouse_)
+        warehouse_->registerStore(this);
+    flushRate_ = 20.0f;
+    enterRegistry();
+    auto payload = fnd::Dictionary::createMutable();
+    payload->setObject(fnd::Ref<fnd::Object>::retain(this), fnd::String(kXTCacheKey));
+    XTMessage::sendMessageWithCategory(kXTCategoryCache, 1, payload);
+    return true;
+}
+
+XTCacheStore::XTCacheStore() = default;
+
+XTCacheStore::~XTCacheStore()
+{
+    if (flushJob_)
+        flushJob_->deregisterJob();
+}
+
+void XTCacheStore::enterRegistry()
+{
+    std::lock_guard guard(sXTCacheStoreLock);
+    storeList().push_back(fnd::Ref<XTCacheStore>::retain(this));
+}
+
+void XTCacheStore::leaveRegistry()
+{
+    fnd::Ref<XTCacheStore> self; // released outside the lock
+    std::lock_guard guard(sXTCacheStoreLock);
+    auto& list = storeList();
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == this; });
+    if (it != list.end()) {
+        self = std::move(*it);
+        list.erase(it);
+    }
+}
+
+fnd::Ref<XTCacheStore> XTCacheStore::cacheStoreForName(const fnd::String& name)
+{
+    std::lock_guard guard(sXTCacheStoreLock);
+    for (const auto& store : storeList()) {
+        if (store->name() == name)
+            return store;
+    }
+    return nullptr;
+}
+
+fnd::Ref<fnd::Array> XTCacheStore::cacheStoreNames()
+{
+    auto names = fnd::Array::createMutable();
+    std::lock_guard guard(sXTCacheStoreLock);
+    for (const auto& store : storeList())
+        names->addObject(store->name());
+    return names;
+}
+
+fnd::String XTCacheStore::name() const
+{
+    std::lock_guard guard(chainMutex_);
+    return name_;
+}
+
+void XTCacheStore::setName(const fnd::String& name)
+{
+    std::lock_guard guard(chainMutex_);
+    name_ = name;
+}
+
+fnd::String XTCacheStore::description() const
+{
+    return fnd::format("XTCacheStore <%s: %p> %@", std::string(className()).c_str(), this, name());
+}
+
+XTObject* XTCacheStore::cacheObject() const
+{
+    return cache();
+}
+
+fnd::Ref<XTCacheStore> XTCacheStore::successor() const
+{
+    std::lock_guard guard(chainMutex_);
+    return successor_;
+}
+
+void XTCacheStore::addSuccessor(const fnd::Ref<XTCacheStore>& store)
+{
+    if (!store || store.get() == this)
+        return;
+    fnd::Ref<XTCacheStore> next;
+    {
+        std::lock_guard guard(chainMutex_);
+        if (!successor_) {
+            successor_ = store;
+            return;
+        }
+        next = successor_;
+    }
+    next->addSuccessor(store);
+}
+
+fnd::Ref<XTThread> XTCacheStore::maintenanceThread() const
+{
+    std::lock_guard guard(chainMutex_);
+    return maintenanceThread_;
+}
+
+void XTCacheStore::setMaintenanceThread(const fnd::Ref<XTThread>& thread)
+{
+    fnd::Ref<XTThread> old;
+    bool changed = false;
+    {
+        std::lock_guard guard(chainMutex_);
+        if (maintenanceThread_ != thread) {
+            old = maintenanceThread_;
+            maintenanceThread_ = thread;
+            changed = true;
+        }
+    }
+    if (changed) {
+        onMaintenanceThreadChanged(thread, old);
+        if (old)
+            old->removeObjectSubscriber(fnd::Ref<fnd::Object>::retain(this), kXTStoreFlushTask);
+        addSubscriptions();
+    }
+    if (fnd::Ref<XTCacheStore> next = successor())
+        next->setMaintenanceThread(thread);
+}
+
+void XTCacheStore::addSubscriptions()
+{
+    fnd::Ref<XTThread> thread = maintenanceThread();
+    fnd::Ref<cache_detail::XTCachePeriodicJob> dropped;
+    if (thread && !warehouse_) {
+        thread->addObjectSubscriber(fnd::Ref<fnd::Object>::retain(this), fnd::Selector("cacheFlushHandler:"),
+            XTHandlerFor(&XTCacheStore::cacheFlushHandler), kXTStoreFlushTask);
+        std::lock_guard guard(chainMutex_);
+        if (!flushJob_) {
+            auto action = XTMessage::createWithTarget(fnd::Ref<fnd::Object>::retain(this), kXTStoreFlushTask);
+            flushJob_ = cache_detail::XTCachePeriodicJob::create(
+                fnd::String("Cache Store Flush"), kXTStoreFlushInterval, action, thread);
+            flushJob_->registerJob();
+        } else {
+            flushJob_->setDestination(thread);
+        }
+        return;
+    }
+    {
+        std::lock_guard guard(chainMutex_);
+        dropped = std::move(flushJob_);
+    }
+    if (dropped)
+        dropped->deregisterJob();
+}
+
+void XTCacheStore::warehouseShuttingDown(XTCacheWarehouse* warehouse)
+{
+    if (warehouse)
+        warehouse->deregisterStore(this);
+}
+
+void XTCacheStore::shutdown()
+{
+    if (warehouse_)
+        warehouse_->deregisterStore(this);
+    fnd::Ref<cache_detail::XTCachePeriodicJob> job;
+    {
+        std::lock_guard guard(chainMutex_);
+        job = std::move(flushJob_);
+    }
+    if (job)
+        job->deregisterJob(); // its action holds the store: the cycle ends here
+    fnd::Ref<XTCacheStore> keep = fnd::Ref<XTCacheStore>::retain(this);
+    leaveRegistry();
+    if (fnd::Ref<XTCacheStore> next = successor())
+        next->shutdown();
+}
+
+// Bytes and memory.
+
+uint64_t XTCacheStore::bytesUsed() const
+{
+    std::lock_guard guard(byteLock_);
+    return bytesUsed_;
+}
+
+void XTCacheStore::addBytesUsed(uint64_t bytes)
+{
+    std::lock_guard guard(byteLock_);
+    bytesUsed_ += bytes;
+}
+
+void XTCacheStore::subtractBytesUsed(uint64_t bytes)
+{
+    std::lock_guard guard(byteLock_);
+    bytesUsed_ = bytes < bytesUsed_ ? bytesUsed_ - bytes : 0;
+}
+
+void XTCacheStore::addWarehouseBytesUsed(uint64_t bytes)
+{
+    if (warehouse_)
+        warehouse_->addBytesUsed(bytes);
+}
+
+void XTCacheStore::subtractWarehouseBytesUsed(uint64_t bytes)
+{
+    if (warehouse_)
+        warehouse_->subtractBytesUsed(bytes);
+}
+
+uint64_t XTCacheStore::freeSpace()
+{
+    return warehouse_ ? warehouse_->freeSpace() : 0;
+}
+
+bool XTCacheStore::canAcceptBytes(uint64_t)
+{
+    return true;
+}
+
+bool XTCacheStore::allocCachePageBacking(XTCachePage* page, XTCacheRequest* request)
+{
+    if (!page || !warehouse_)
+        return false;
+    // A ready page without backing that nobody pins has been evicted (its
+    // data went down the chain) after someone looked it up: backing it again
+    // would hold memory that no policy knows of.
+    if (page->isReady() && !page->backing() && !page->isPinned())
+        return false;
+    if (!warehouse_->allocCachePageBacking(page, request))
+        return false;
+    if (fnd::Ref<XTCacheMemory> backing = page->backing())
+        addBytesUsed(backing->capacity());
+    return true;
+}
+
+bool XTCacheStore::freeCachePageBacking(XTCachePage* page)
+{
+    if (!page || !warehouse_)
+        return false;
+    fnd::Ref<XTCacheMemory> backing = page->backing();
+    const uint64_t capacity = backing ? backing->capacity() : 0;
+    if (!warehouse_->freeCachePageBacking(page))
+        return false;
+    subtractBytesUsed(capacity);
+    return true;
+}
+
+uint64_t XTCacheStore::purgableBytes() const { return evictionPolicy_->purgableBytes(); }
+uint64_t XTCacheStore::nonPurgableBytes() const { return evictionPolicy_->nonPurgableBytes(); }
+uint32_t XTCacheStore::evictPage() { return evictionPolicy_->evictPage(); }
+double XTCacheStore::oldestCacheEntry() const { return evictionPolicy_->oldestCacheEntry(); }
+void XTCacheStore::cleanupRemovedPages() { evictionPolicy_->cleanupRemovedPages(); }
+
+float XTCacheStore::reductionPercent() const
+{
+    std::lock_guard guard(chainMutex_);
+    return reductionPercent_;
+}
+
+void XTCacheStore::setReductionPercent(float percent)
+{
+    std::lock_guard guard(chainMutex_);
+    reductionPercent_ = percent;
+}
+
+float XTCacheStore::flushRate() const
+{
+    std::lock_guard guard(chainMutex_);
+    return flushRate_;
+}
+
+void XTCacheStore::setFlushRate(float rate)
+{
+    std::lock_guard guard(chainMutex_);
+    flushRate_ = rate;
+}
+
+void XTCacheStore::suspendFlush() { flushSuspended_.store(true); }
+void XTCacheStore::resumeFlush() { flushSuspended_.store(false); }
+void XTCacheStore::flushAll() { flushAll_.store(true); }
+
+// Objects.
+
+std::vector<fnd::Ref<XTCachePageRef>> XTCacheStore::objectsSimilarToRequest(XTCacheRequest* request)
+{
+    if (!request)
+        return {};
+    return evictionPolicy_->objectsSimilarToRequest(*request);
+}
+
+void XTCacheStore::updateKey(
+    const fnd::Ref<XTCacheKey>& newKey, const fnd::Ref<XTCacheKey>& forKey, XTCachePage* forCachePage)
+{
+    evictionPolicy_->updateKey(newKey, forKey, forCachePage);
+}
+
+void XTCacheStore::removeCachedObjectForKey(const fnd::Ref<XTCacheKey>& key)
+{
+    if (!key)
+        return;
+    evictionPolicy_->removeCachedObjectForKey(*key);
+    if (fnd::Ref<XTCacheStore> next = successor())
+        next->removeCachedObjectForKey(key);
+}
+
+void XTCacheStore::removeCachedObjectsForKey(const fnd::Ref<XTCacheKey>& key)
+{
+    if (!key)
+        return;
+    evictionPolicy_->removeCachedObjectsForKey(*key);
+    if (fnd::Ref<XTCacheStore> next = successor())
+        next->removeCachedObjectsForKey(key);
+}
+
+void XTCacheStore::removeCachedObjectsForKeys(const std::vector<fnd::Ref<XTCacheKey>>& keys)
+{
+    for (const auto& key : keys)
+        removeCachedObjectsForKey(key);
+}
+
+void XTCacheStore::purgeCachedObjectsRequest(XTCacheRequest* request)
+{
+    onPurgeCachedObjectsRequest(request);
+    if (fnd::Ref<XTCacheStore> next = successor())
+        next->purgeCachedObjectsRequest(request);
+}
+
+void XTCacheStore::handleAdministrativeRequest(XTCacheControlRequest* request)
+{
+    if (!request)
+        return;
+    if (fnd::Ref<XTCacheStore> next = successor())
+        next->handleAdministrativeRequest(request);
+    evictionPolicy_->handleAdministrativeRequest(*request);
+}
+
+void XTCacheStore::finalizeRemoveCachePage(XTCachePage* page)
+{
+    if (!page)
+        return;
+    page->setIsModified(false);
+    freeCachePageBacking(page);
+    onRemovingCachePage(page);
+}
+
+// Hooks.
+
+fnd::Ref<XTCachePageRef> XTCacheStore::newObjectOnEvictionPolicyLookupFailureForRequest(XTCacheRequest*, XTCacheStore*)
+{
+    return nullptr;
+}
+
+fnd::Ref<XTCachePage> XTCacheStore::newCachePageLookupForRequest(XTCacheRequest&)
+{
+    return nullptr;
+}
+
+void XTCacheStore::onPurgeCachedObjectsRequest(XTCacheRequest*) { }
+void XTCacheStore::onRemovingCachePage(XTCachePage*) { }
+void XTCacheStore::onMaintenanceThreadChanged(const fnd::Ref<XTThread>&, const fnd::Ref<XTThread>&) { }
+
+// Flushing and purging.
+
+void XTCacheStore::addPageToFlushList(XTCachePage* page)
+{
+    if (!page || !successor() || page->isInterpolated())
+        return;
+    if (warehouse_) {
+        warehouse_->addPageToFlushList(page);
+        return;
+    }
+    std::lock_guard guard(flushLock_);
+    flushList_.push_back(fnd::Ref<XTCachePage>::retain(page));
+}
+
+size_t XTCacheStore::flushListCount() const
+{
+    std::lock_guard guard(flushLock_);
+    return flushList_.size();
+}
+
+bool XTCacheStore::flushPageToSuccessor(XTCachePage* page)
+{
+    if (fnd::Ref<XTCacheStore> next = successor()) {
+        if (!next->acceptFlushedPage(page))
+            return false;
+    }
+    page->setIsModified(false);
+    return true;
+}
+
+bool XTCacheStore::acceptFlushedPage(XTCachePage* page)
+{
+    return evictionPolicy_->acceptFlushedPage(page, this);
+}
+
+bool XTCacheStore::acceptPurgedPage(XTCachePage* page)
+{
+    return evictionPolicy_->acceptPurgedPage(page, this);
+}
+
+bool XTCacheStore::purgePageToSuccessor(XTCachePage* page)
+{
+    if (!page || page->isPinned())
+        return false;
+    {
+        fnd::Ref<XTCacheMemory> backing = page->backing();
+        if (backing && backing->isFocusHeld())
+            return false;
+    }
+    fnd::Ref<XTCacheStore> next = successor();
+    if (!next) {
+        page->setIsModified(false);
+        freeCachePageBacking(page);
+        return true;
+    }
+    std::lock_guard guard(purgeLock_);
+    if (page->isRemoved()) {
+        page->setIsModified(false);
+        freeCachePageBacking(page);
+        return true;
+    }
+    if (!page->isReady())
+        return false;
+    fnd::Ref<XTCacheMemory> backing = page->backing();
+    if (backing && backing->isFocusHeld())
+        return false;
+    if (next->acceptPurgedPage(page)) {
+        page->setIsModified(false);
+        freeCachePageBacking(page);
+        return true;
+    }
+    page->setStore(fnd::Ref<XTCachePageHost>::retain(this));
+    return false;
+}
+
+void XTCacheStore::purgeCache(XTCache* cache)
+{
+    if (cache && cache->isShuttingDown() && warehouse_)
+        warehouse_->clearFlushListForStore(this);
+    evictionPolicy_->cleanupRemovedPages();
+    evictionPolicy_->purgeCache(cache, this);
+    if (fnd::Ref<XTCacheStore> next = successor())
+        next->purgeCache(cache);
+}
+
+void XTCacheStore::cacheFlushHandler(const fnd::Ref<XTMessage>&)
+{
+    if (flushSuspended_.load())
+        return;
+    evictionPolicy_->cleanupRemovedPages();
+    size_t count;
+    {
+        std::lock_guard guard(flushLock_);
+        count = flushList_.size();
+    }
+    if (count == 0) {
+        flushAll_.store(false);
+        return;
+    }
+    const double rate = flushRate();
+    double megabytesFlushed = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!flushAll_.load() && megabytesFlushed >= rate)
+            break;
+        fnd::Ref<XTCachePage> page;
+        {
+            std::lock_guard guard(flushLock_);
+            if (flushList_.empty())
+                break;
+            page = std::move(flushList_.front());
+            flushList_.pop_front();
+        }
+        if (page->storeHost() != this)
+            continue;
+        page->lock();
+        bool putBack;
+        fnd::Ref<XTCacheMemory> backing = page->backing();
+        if (!page->isReady() || page->isRemoved() || page->isRequested() || page->isInterpolated()
+            || (backing && backing->isFocusHeld())) {
+            putBack = true;
+        } else if (flushPageToSuccessor(page.get())) {
+            megabytesFlushed += page->requiredSize() * 0.000001;
+            putBack = false;
+        } else {
+            putBack = true;
+        }
+        page->unlock();
+        if (putBack) {
+            std::lock_guard guard(flushLock_);
+            flushList_.push_back(std::move(page));
+        }
+    }
+    flushAll_.store(false);
+}

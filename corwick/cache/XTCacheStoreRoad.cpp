@@ -1,0 +1,411 @@
+// XTCacheStore: the road of a request through the store chain (lookup,
+// copy-up from a lower store, making and filling a missing page, pages for
+// update).
+
+#include "corwick/cache/XTCacheStore.hpp"
+
+#include "corwick/cache/XTCache.hpp"
+#include "corwick/cache/XTCacheBroker.hpp"
+#include "corwick/cache/XTCacheErrors.hpp"
+#include "corwick/cache/XTCacheEvictionPolicy.hpp"
+#include "corwick/cache/XTCacheMemory.hpp"
+#include "corwick/cache/XTCachePage.hpp"
+#include "corwick/cache/XTCachePageRef.hpp"
+#include "corwick/cache/XTCacheRequest.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bool hasAllocationError(XTCacheRequest* request)
+{
+    return request && request->hasError() && XTIsCacheError(request->error().get(), kXTCacheAllocationFailed);
+}
+
+bool isCacheError(const fnd::Ref<XTError>& error, uint32_t code)
+{
+    return XTIsCacheError(error.get(), code);
+}
+
+// Ends a request that cannot be served: aborted, with its aborted response.
+void abortRequest(XTCacheRequest* request)
+{
+    request->setIsAborted(true);
+    request->abortedRequest();
+}
+
+// An asynchronous request joins the page's waiting list. When the fill ended
+// while it was joining (the list had been answered already), it is answered
+// here, so that no joining request waits for ever.
+void joinResponseList(XTCachePage* page, XTCacheRequest* request)
+{
+    page->addRequestToResponseList(fnd::Ref<XTCacheRequest>::retain(request));
+    if (page->isRequested())
+        return;
+    page->lock();
+    const bool ready = page->isReady();
+    const bool requested = page->isRequested();
+    page->unlock();
+    if (requested)
+        return; // a new fill took over the list
+    page->removeRequestFromResponseList(request);
+    if (ready)
+        request->completedRequest();
+    else
+        request->abortedRequest();
+}
+
+// The policy handed out a page that an eviction took away between the lookup
+// and the pin (its data went down the chain and its backing was freed). Now
+// that the page is pinned nothing takes it any more; under its lock the
+// eviction has either finished or never began.
+bool wasEvicted(XTCachePage* page, bool synchronous)
+{
+    if (page->isRemoved())
+        return true;
+    if (synchronous)
+        page->lock();
+    else if (!page->tryLock())
+        return page->isReady() && !page->backing(); // busy: a fill or a flush holds it
+    const bool evicted = page->isRemoved() || (page->isReady() && !page->backing());
+    page->unlock();
+    return evicted;
+}
+
+} // namespace
+
+void XTCacheStore::waitForFill(XTCachePage* page, XTCacheRequest* request)
+{
+    // The status bits change atomically, so the wait reads them without the
+    // page lock; once they say the fill ended, the page lock is taken once:
+    // the filler holds it from its work until "Data Ready" is set, so what is
+    // read under it is final.
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+        if (request->isAborted() || page->isReady() || !page->isRequested()) {
+            page->lock();
+            const bool done = request->isAborted() || page->isReady() || !page->isRequested();
+            page->unlock();
+            if (done)
+                return;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    }
+}
+
+fnd::Ref<XTCachePageRef> XTCacheStore::newObjectForRequest(XTCacheRequest* request)
+{
+    if (!request)
+        return nullptr;
+    fnd::Ref<XTCachePageRef> ref = newObjectLookupRequest(request, this);
+    if (!ref) {
+        if (request->isAborted())
+            return nullptr;
+        return newObjectFulfillRequest(request);
+    }
+    const fnd::Ref<XTCachePage> page = fnd::Ref<XTCachePage>::retain(ref->page());
+    const bool synchronous = request->isSynchronous();
+    if (synchronous) {
+        page->lock();
+    } else if (!page->tryLock()) {
+        if (page->isRequested())
+            joinResponseList(page.get(), request);
+        return ref;
+    }
+
+    if (!page->isReady() && !page->isRequested() && !request->isAborted()) {
+        // The page needs filling.
+        if (!page->backing() && !allocCachePageBacking(page.get(), request)) {
+            if (page->backing()) { // made meanwhile
+                page->unlock();
+                return ref;
+            }
+            page->setIsRemoved(true);
+            ref = nullptr;
+            page->unlock();
+            if (request->isAborted())
+                return nullptr;
+            return newObjectFulfillRequest(request);
+        }
+        page->setIsRequested(true);
+        page->addRequestToResponseList(fnd::Ref<XTCacheRequest>::retain(request));
+        XTCache* owner = cache();
+        fnd::Ref<XTCacheBroker> broker = owner ? owner->brokerForRequest(request) : nullptr;
+        page->unlock();
+        if (!broker) {
+            // Nobody can fill it: the page stays empty and every waiter hears so.
+            page->removeRequestFromResponseList(request);
+            page->setIsRequested(false);
+            page->sendAbortedResponse();
+            abortRequest(request);
+            return nullptr;
+        }
+        broker->cacheStore(this, request, ref.get());
+        return ref;
+    }
+    if (!page->isReady() && page->isRequested()) {
+        page->unlock();
+        if (synchronous)
+            waitForFill(page.get(), request);
+        else
+            joinResponseList(page.get(), request);
+        return ref;
+    }
+    page->unlock();
+    return ref;
+}
+
+fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupForRequest(XTCacheRequest* request)
+{
+    if (!request || !evictionPolicy_)
+        return nullptr;
+    fnd::Ref<XTCachePage> page = evictionPolicy_->newCachePageLookupForRequest(*request);
+    if (!page || page->isRemoved())
+        return nullptr;
+    return page->newCachePageRef();
+}
+
+fnd::Ref<XTError> XTCacheStore::filePage(
+    XTCacheRequest* request, fnd::Ref<XTCachePage>& page, fnd::Ref<XTCachePageRef>& ref)
+{
+    // `page` is locked on entry; on return the page kept is locked.
+    fnd::Ref<XTError> error = evictionPolicy_->addPage(page, request);
+    for (int attempt = 0; error && isCacheError(error, kXTCacheDuplicateKey) && attempt < 2; ++attempt) {
+        // Another thread filed the key meanwhile: continue with its page.
+        if (fnd::Ref<XTCachePageRef> existing = newObjectLookupInEvictionPolicyForRequest(request)) {
+            page->unlock();
+            page = fnd::Ref<XTCachePage>::retain(existing->page());
+            page->lock();
+            ref = existing;
+            return nullptr;
+        }
+        if (hasAllocationError(request))
+            return request->error();
+        // It went again before we could take it: file ours once more.
+        error = evictionPolicy_->addPage(page, request);
+    }
+    return error;
+}
+
+fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupRequest(XTCacheRequest* request, XTCacheStore* rootStore)
+{
+    if (fnd::Ref<XTCachePageRef> ref = newObjectLookupInEvictionPolicyForRequest(request))
+        return ref;
+    if (fnd::Ref<XTCachePageRef> ref = newObjectOnEvictionPolicyLookupFailureForRequest(request, rootStore))
+        return ref;
+    fnd::Ref<XTCacheStore> next = successor();
+    if (!next)
+        return nullptr;
+    fnd::Ref<XTCachePageRef> lower = next->newObjectLookupRequest(request, rootStore);
+    if (!lower)
+        return nullptr;
+    if (this != rootStore)
+        return lower;
+
+    // At the root store a page found lower down is copied up.
+    XTCachePage* source = lower->page();
+    XTCache* owner = cache();
+    if (!source->isReady() || !owner || !owner->brokerForRequest(request))
+        return nullptr;
+    fnd::Ref<XTCachePage> page = source->copyPage();
+    if (!page)
+        return nullptr;
+    page->lock();
+    page->setCache(fnd::Ref<XTObject>::retain(owner));
+    page->setStore(fnd::Ref<XTCachePageHost>::retain(this));
+    fnd::Ref<XTCachePageRef> ref;
+    if (filePage(request, page, ref)) {
+        page->unlock();
+        return nullptr;
+    }
+    if (!page->backing())
+        allocCachePageBacking(page.get(), request);
+    if (hasAllocationError(request)) {
+        page->setIsRemoved(true);
+        page->unlock();
+        return nullptr;
+    }
+    if (!ref)
+        ref = page->newCachePageRef();
+    if (!page->isReady()) {
+        source->lock();
+        if (page->copyBackingDataFromPage(*source, false))
+            page->copyPageDataFromPage(*source);
+        source->unlock();
+    }
+    page->unlock();
+    return ref;
+}
+
+fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupInEvictionPolicyForRequest(XTCacheRequest* request)
+{
+    fnd::Ref<XTCachePage> page = evictionPolicy_->newCachePageLookupForRequest(*request);
+    if (!page)
+        return nullptr;
+    fnd::Ref<XTCachePageRef> ref = page->newCachePageRef();
+    if (!ref || wasEvicted(page.get(), request->isSynchronous()))
+        return nullptr;
+    if (!page->isRemoved() && !page->backing()) {
+        bool locked = true;
+        if (request->isSynchronous()) {
+            page->lock();
+        } else if (!(locked = page->tryLock())) {
+            if (page->isRequested())
+                joinResponseList(page.get(), request);
+        }
+        if (locked) {
+            if (!page->backing())
+                allocCachePageBacking(page.get(), request);
+            if (!page->isReady() && page->backing()) {
+                if (fnd::Ref<XTCacheStore> next = successor())
+                    next->lookupRequest(request, page.get());
+            }
+            page->unlock();
+        }
+    }
+    if (hasAllocationError(request)) {
+        page->setIsRemoved(true);
+        return nullptr;
+    }
+    return ref;
+}
+
+bool XTCacheStore::lookupRequest(XTCacheRequest* request, XTCachePage* intoPage)
+{
+    bool answer = false;
+    fnd::Ref<XTCachePage> own = evictionPolicy_->newCachePageLookupForRequest(*request);
+    if (own && own->isReady()) {
+        // Upper page (held by the caller) before lower page: the flush order.
+        own->lock();
+        answer = intoPage->copyBackingDataFromPage(*own, false);
+        if (answer)
+            intoPage->copyPageDataFromPage(*own);
+        own->unlock();
+    } else if (fnd::Ref<XTCacheStore> next = successor()) {
+        answer = next->lookupRequest(request, intoPage);
+    }
+    addPageToFlushList(intoPage);
+    return answer;
+}
+
+fnd::Ref<XTCachePageRef> XTCacheStore::newObjectFulfillRequest(XTCacheRequest* request)
+{
+    XTCache* owner = cache();
+    fnd::Ref<XTCacheBroker> broker = owner ? owner->brokerForRequest(request) : nullptr;
+    if (!broker) {
+        abortRequest(request);
+        return nullptr;
+    }
+    fnd::Ref<XTCachePage> page = broker->newCachePageForRequest(request);
+    if (!page) {
+        // Nothing can be made (a copy-on-write source without its object):
+        // the same end as a request that no broker handles.
+        abortRequest(request);
+        return nullptr;
+    }
+    page->lock();
+    page->setCache(fnd::Ref<XTObject>::retain(owner));
+    page->setStore(fnd::Ref<XTCachePageHost>::retain(this));
+    page->setIsPurgable(request->isPurgable());
+
+    fnd::Ref<XTCachePageRef> ref;
+    if (fnd::Ref<XTError> error = filePage(request, page, ref)) {
+        page->setIsRemoved(true);
+        page->unlock();
+        abortRequest(request);
+        return nullptr;
+    }
+    if (!page->backing() && !allocCachePageBacking(page.get(), request)) {
+        if (hasAllocationError(request)) {
+            page->setIsRemoved(true);
+            page->unlock();
+            if (fnd::Ref<XTCacheKey> key = page->key())
+                evictionPolicy_->removeCachedObjectForKey(*key);
+            request->abortedRequest();
+            return nullptr;
+        }
+        page->unlock();
+        return nullptr;
+    }
+    if (!ref)
+        ref = page->newCachePageRef();
+    if (!ref) {
+        page->unlock();
+        return nullptr;
+    }
+    if (page->isReady() && !page->isInterpolated()) {
+        page->unlock();
+        return ref;
+    }
+    if (page->isRequested()) {
+        // The page filed by another thread is being filled: join it rather
+        // than fill it a second time.
+        page->unlock();
+        if (request->isSynchronous())
+            waitForFill(page.get(), request);
+        else
+            joinResponseList(page.get(), request);
+        return ref;
+    }
+    page->setIsRequested(true);
+    page->addRequestToResponseList(fnd::Ref<XTCacheRequest>::retain(request));
+    page->unlock();
+    if (!broker->cacheStore(this, request, ref.get())) {
+        ref = nullptr;
+        page->setIsRequested(false);
+        page->setIsReady(false);
+        return nullptr;
+    }
+    return ref;
+}
+
+fnd::Ref<XTCachePageRef> XTCacheStore::newCachePageRefForUpdate(XTCacheRequest* request)
+{
+    if (!request)
+        return nullptr;
+    if (fnd::Ref<XTCachePage> page = evictionPolicy_->newCachePageLookupForRequest(*request)) {
+        fnd::Ref<XTCachePageRef> ref = page->newCachePageRef();
+        page->lock();
+        if (!page->backing())
+            allocCachePageBacking(page.get(), request);
+        page->unlock();
+        if (!hasAllocationError(request))
+            return ref;
+        page->setIsRemoved(true);
+    }
+    if (request->hasError())
+        return nullptr;
+    XTCache* owner = cache();
+    fnd::Ref<XTCacheBroker> broker = owner ? owner->brokerForRequest(request) : nullptr;
+    fnd::Ref<XTCachePage> page = broker ? broker->newCachePageForRequest(request) : nullptr;
+    if (!page)
+        return nullptr;
+    page->lock();
+    page->setCache(fnd::Ref<XTObject>::retain(owner));
+    page->setStore(fnd::Ref<XTCachePageHost>::retain(this));
+    page->setIsPurgable(request->isPurgable());
+    fnd::Ref<XTCachePageRef> ref;
+    fnd::Ref<XTError> error = filePage(request, page, ref);
+    if (!error) {
+        if (!page->backing())
+            allocCachePageBacking(page.get(), request);
+        if (!ref)
+            ref = page->newCachePageRef();
+    }
+    page->unlock();
+    if (hasAllocationError(request)) {
+        page->setIsRemoved(true);
+        return nullptr;
+    }
+    if (error) {
+        if (isCacheError(error, kXTCacheExceededCapacity)) {
+            if (fnd::Ref<XTCacheStore> next = successor())
+                return next->newCachePageRefForUpdate(request);
+        }
+        return nullptr;
+    }
+    return ref;
+}

@@ -1,0 +1,8 @@
+#include "CacheStoresTestSupport.hpp"
+
+namespace cachestorestest {
+FND_DEFINE_CLASS(TestKey)
+FND_DEFINE_CLASS(TestPage)
+FND_DEFINE_CLASS(TestRequest)
+FND_DEFINE_CLASS(TestFactory)
+} // namespace cachestorestest

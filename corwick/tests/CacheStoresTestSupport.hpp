@@ -1,0 +1,204 @@
+#pragma once
+// Helpers of the cache, store and warehouse tests: an integer key, a page
+// class that makes references and copies of its own class, a request that
+// counts its responses, and a factory that fills a page with its key's byte
+// pattern, optionally failing or waiting at a gate.
+
+#include "corwick/cache/XTCache.hpp"
+#include "corwick/cache/XTCacheErrors.hpp"
+#include "corwick/cache/XTCacheFactory.hpp"
+#include "corwick/cache/XTCacheKey.hpp"
+#include "corwick/cache/XTCacheMemory.hpp"
+#include "corwick/cache/XTCachePage.hpp"
+#include "corwick/cache/XTCachePageRef.hpp"
+#include "corwick/cache/XTCacheRequest.hpp"
+#include "corwick/threads/XTThread.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Date.hpp"
+#include "fnd/RunLoop.hpp"
+#include "fnd/Thread.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace cachestorestest {
+
+inline constexpr uint32_t kPageBytes = 5000;
+
+class TestKey final : public XTCacheKey {
+    FND_CLASS(TestKey, XTCacheKey)
+    static fnd::Ref<TestKey> create(int id) { return fnd::Ref<TestKey>::adopt(new TestKey(id)); }
+    int id() const noexcept { return id_; }
+    bool isEqualToKey(const XTCacheKey& other) const override
+    {
+        auto* key = dynamic_cast<const TestKey*>(&other);
+        return key && key->id_ == id_;
+    }
+    /// Keys of one hundred are similar.
+    bool isSimilarToKey(const XTCacheKey& other) const override
+    {
+        auto* key = dynamic_cast<const TestKey*>(&other);
+        return key && key->id_ / 100 == id_ / 100;
+    }
+    fnd::Ref<XTCacheKey> copyKey() const override { return fnd::Ref<XTCacheKey>::retain(const_cast<TestKey*>(this)); }
+    bool isEqual(const fnd::Object& other) const override
+    {
+        auto* key = dynamic_cast<const TestKey*>(&other);
+        return key && key->id_ == id_;
+    }
+    size_t hash() const override { return std::hash<int>()(id_); }
+
+private:
+    explicit TestKey(int id) : id_(id) { }
+    int id_;
+};
+
+class TestPage final : public XTCachePage {
+    FND_CLASS(TestPage, XTCachePage)
+    static fnd::Ref<TestPage> create(const fnd::Ref<XTCacheKey>& key, uint32_t size)
+    {
+        auto page = fnd::Ref<TestPage>::adopt(new TestPage());
+        return page->initWithKey(key, size) ? page : nullptr;
+    }
+    fnd::Ref<XTCachePageRef> newCachePageRef() override
+    {
+        return XTCachePageRef::createWithPage(fnd::Ref<XTCachePage>::retain(this));
+    }
+    fnd::Ref<XTCachePage> copyPage() const override { return create(key(), requiredSize()); }
+
+private:
+    TestPage() = default;
+};
+
+class TestRequest final : public XTCacheRequest {
+    FND_CLASS(TestRequest, XTCacheRequest)
+    static fnd::Ref<TestRequest> create(int id, bool synchronous, const fnd::Ref<XTThread>& responseThread = nullptr)
+    {
+        auto request = fnd::Ref<TestRequest>::adopt(new TestRequest());
+        request->initWithKey(TestKey::create(id));
+        request->setIsSynchronous(synchronous);
+        request->setResponseThread(responseThread);
+        return request;
+    }
+    void completedRequest(XTCacheRequest*) override { completed.fetch_add(1); }
+    void abortedRequest(XTCacheRequest*) override { aborted.fetch_add(1); }
+    using XTCacheRequest::abortedRequest;
+    using XTCacheRequest::completedRequest;
+    int responses() const { return completed.load() + aborted.load(); }
+
+    std::atomic<int> completed { 0 };
+    std::atomic<int> aborted { 0 };
+
+private:
+    TestRequest() = default;
+};
+
+/// The byte every data byte of key `id` holds.
+inline uint8_t patternFor(int id) { return static_cast<uint8_t>(id * 7 + 1); }
+
+/// The page holds kPageBytes bytes of its key's pattern (its backing focused meanwhile).
+inline bool holdsPattern(XTCachePage& page, int id)
+{
+    fnd::Ref<XTCacheMemory> backing = page.backing();
+    if (!backing)
+        return false;
+    backing->lockFocus();
+    bool ok = backing->dataPtr() && backing->memoryLength() == kPageBytes;
+    for (uint32_t i = 0; ok && i < kPageBytes; ++i)
+        ok = backing->dataPtr()[i] == patternFor(id);
+    backing->unlockFocusForPage(&page);
+    return ok;
+}
+
+/// A gate that holds fulfilments until opened.
+class Gate {
+public:
+    void close() { std::lock_guard g(m_); open_ = false; }
+    void open() { std::lock_guard g(m_); open_ = true; cv_.notify_all(); }
+    void pass() { std::unique_lock l(m_); cv_.wait(l, [&] { return open_; }); }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = true;
+};
+
+class TestFactory final : public XTCacheFactory {
+    FND_CLASS(TestFactory, XTCacheFactory)
+    static fnd::Ref<TestFactory> create() { return fnd::Ref<TestFactory>::adopt(new TestFactory()); }
+
+    bool canHandleRequest(XTCacheRequest* request) override
+    {
+        return handles.load() && dynamic_cast<TestRequest*>(request);
+    }
+    fnd::Ref<XTCachePage> newCachePageForRequest(XTCacheRequest* request) override
+    {
+        return TestPage::create(request->key(), kPageBytes);
+    }
+    bool cacheCacheStoreOnFulfillRequestIntoPageRef(XTCache*, XTCacheStore*, XTCacheRequest* request,
+        XTCachePageRef* intoPageRef) override
+    {
+        calls.fetch_add(1);
+        {
+            std::lock_guard g(threadMutex);
+            lastThread = XTThread::currentThread();
+        }
+        if (gated.load())
+            gate.pass();
+        if (fails.load())
+            return false;
+        auto* key = dynamic_cast<TestKey*>(request->key().get());
+        fnd::Ref<XTCacheMemory> backing = intoPageRef->page()->backing();
+        if (!key || !backing)
+            return false;
+        backing->lockFocusForUpdate();
+        const bool ok = backing->dataPtr() && backing->capacity() >= kPageBytes;
+        if (ok) {
+            std::memset(backing->dataPtr(), patternFor(key->id()), kPageBytes);
+            backing->setMemoryLength(kPageBytes);
+        }
+        backing->unlockFocusForPage(intoPageRef->page());
+        return ok;
+    }
+
+    std::atomic<bool> handles { true };
+    std::atomic<bool> fails { false };
+    std::atomic<bool> gated { false };
+    std::atomic<int> calls { 0 };
+    Gate gate;
+    std::mutex threadMutex;
+    fnd::Ref<XTThread> lastThread;
+
+private:
+    TestFactory() = default;
+};
+
+/// Polls `condition` for up to `seconds`, pumping the main run loop when
+/// called on the main thread (whose XTThread takes the replies posted from it).
+inline bool waitFor(const std::function<bool()>& condition, double seconds = 5.0)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (fnd::Thread::isMainThread())
+            fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.002));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/// A started XTThread, stopped when the holder goes.
+struct RunningThread {
+    explicit RunningThread(const char* name) : thread(XTThread::createWithName(fnd::String(name))) { thread->start(); }
+    ~RunningThread() { thread->stop(); }
+    fnd::Ref<XTThread> thread;
+};
+
+} // namespace cachestorestest

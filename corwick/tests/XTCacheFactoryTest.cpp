@@ -1,0 +1,274 @@
+// Caches, brokers and factories: the registry and chains, inline and
+// background fulfilment, the answers to waiting requests when a background
+// fulfilment fails or is given up, removal of many keys on the maintenance
+// thread, and copy-on-write requests.
+
+#include "CacheStoresTestSupport.hpp"
+
+#include "corwick/cache/XTCache32BitWarehouse.hpp"
+#include "corwick/cache/XTCacheBroker.hpp"
+#include "corwick/cache/XTCacheCOWFactory.hpp"
+#include "corwick/cache/XTCacheCOWRequest.hpp"
+#include "corwick/cache/XTCacheStore.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace cachestorestest;
+
+namespace {
+
+struct OneStoreCache {
+    explicit OneStoreCache(const char* name)
+        : cache(XTCache::createWithName(fnd::String(name)))
+        , warehouse(XTCache32BitWarehouse::createWithName(fnd::String(name)))
+    {
+        warehouse->setCapacityInBytes(1 << 24);
+        cache->addCacheWarehouse(warehouse);
+        cache->addCacheFactory(factory);
+    }
+    ~OneStoreCache()
+    {
+        cache->shutdown();
+        warehouse->shutdown();
+    }
+    fnd::Ref<XTCache> cache;
+    fnd::Ref<XTCache32BitWarehouse> warehouse;
+    fnd::Ref<TestFactory> factory = TestFactory::create();
+};
+
+// A factory that handles nothing.
+class RefusingFactory final : public XTCacheFactory {
+public:
+    RefusingFactory() = default;
+};
+
+} // namespace
+
+TEST(XTCache, RegistryFindsByNameUntilShutdown)
+{
+    auto cache = XTCache::createWithName(fnd::String("Registry Cache"));
+    EXPECT_EQ(XTCache::cacheForName(fnd::String("Registry Cache")), cache);
+    EXPECT_FALSE(XTCache::cacheForName(fnd::String("No Such Cache")));
+    cache->shutdown();
+    EXPECT_FALSE(XTCache::cacheForName(fnd::String("Registry Cache")));
+}
+
+TEST(XTCache, InsertedBrokerIsAskedFirst)
+{
+    auto cache = XTCache::createWithName(fnd::String("Brokers"));
+    auto refusing = fnd::make<RefusingFactory>();
+    auto first = TestFactory::create();
+    auto second = TestFactory::create();
+    cache->addCacheFactory(refusing);
+    cache->addCacheFactory(first);
+    auto request = TestRequest::create(1, true);
+    EXPECT_EQ(cache->brokerForRequest(request.get())->factory(), first);
+    cache->insertCacheFactory(second);
+    EXPECT_EQ(cache->brokerChain()->factory(), second);
+    EXPECT_EQ(cache->brokerForRequest(request.get())->factory(), second);
+    EXPECT_EQ(cache->brokerForRequest(request.get())->cache(), cache.get());
+    first->handles = second->handles = false;
+    EXPECT_FALSE(cache->brokerForRequest(request.get()));
+    cache->shutdown();
+}
+
+TEST(XTCacheFactory, SynchronousRequestIsFilledOnTheCallingThread)
+{
+    OneStoreCache c("Inline");
+    RunningThread worker("Inline Fulfilment");
+    c.factory->setFulfillmentThread(worker.thread);
+    auto request = TestRequest::create(1, true);
+    auto ref = c.cache->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref);
+    EXPECT_TRUE(ref->isReady());
+    EXPECT_NE(c.factory->lastThread, worker.thread); // the test's own thread
+    EXPECT_EQ(c.factory->backgroundRequests(), 0u);
+}
+
+TEST(XTCacheFactory, AsynchronousRequestIsFilledOnTheFulfilmentThread)
+{
+    OneStoreCache c("Background");
+    RunningThread worker("Background Fulfilment");
+    RunningThread responses("Background Responses");
+    c.factory->setFulfillmentThread(worker.thread);
+    c.factory->gated = true;
+    c.factory->gate.close();
+    auto request = TestRequest::create(2, false, responses.thread);
+    request->setIsBackgroundTask(true);
+    auto ref = c.cache->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref);
+    EXPECT_FALSE(ref->isReady()); // answered at once, filled later
+    EXPECT_TRUE(ref->isRequested());
+    fnd::Ref<XTMessage> message = ref->page()->fulfillmentMessage();
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->priority(), kXTCacheBackgroundPriority);
+    EXPECT_EQ(message->task(), kXTCacheFulfillmentTask);
+    c.factory->gate.open();
+    EXPECT_TRUE(waitFor([&] { return request->completed.load() == 1; }));
+    EXPECT_TRUE(ref->isReady());
+    EXPECT_TRUE(holdsPattern(*ref->page(), 2));
+    EXPECT_EQ(c.factory->lastThread, worker.thread);
+    EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0 && !ref->page()->fulfillmentMessage(); }));
+}
+
+TEST(XTCacheFactory, UserInteractionRequestGoesToItsThreadAtPriority4)
+{
+    OneStoreCache c("User Interaction");
+    RunningThread worker("UI Fulfilment");
+    RunningThread ui("UI High Priority");
+    RunningThread responses("UI Responses");
+    c.factory->setFulfillmentThread(worker.thread);
+    c.factory->setUserInteractionFulfillmentThread(ui.thread);
+    c.factory->gated = true;
+    c.factory->gate.close();
+    auto request = TestRequest::create(3, false, responses.thread);
+    request->setIsUserInteractionTask(true);
+    request->setIsBackgroundTask(true); // both: user interaction wins
+    auto ref = c.cache->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref && ref->page()->fulfillmentMessage());
+    EXPECT_EQ(ref->page()->fulfillmentMessage()->priority(), kXTCacheUserInteractionPriority);
+    c.factory->gate.open();
+    EXPECT_TRUE(waitFor([&] { return request->completed.load() == 1; }));
+    EXPECT_EQ(c.factory->lastThread, ui.thread);
+}
+
+TEST(XTCacheFactory, FailedBackgroundFulfilmentAnswersEveryWaiterAborted)
+{
+    // The page could not be filled: nobody may wait for it for ever.
+    OneStoreCache c("Background Failure");
+    RunningThread worker("Failure Fulfilment");
+    RunningThread responses("Failure Responses");
+    c.factory->setFulfillmentThread(worker.thread);
+    c.factory->fails = true;
+    c.factory->gated = true;
+    c.factory->gate.close();
+    auto first = TestRequest::create(4, false, responses.thread);
+    auto second = TestRequest::create(4, false, responses.thread);
+    auto firstRef = c.cache->newObjectForRequest(first.get());
+    auto secondRef = c.cache->newObjectForRequest(second.get());
+    ASSERT_TRUE(firstRef && secondRef);
+    c.factory->gate.open();
+    EXPECT_TRUE(waitFor([&] { return first->aborted.load() == 1 && second->aborted.load() == 1; }));
+    EXPECT_EQ(first->completed.load() + second->completed.load(), 0);
+    EXPECT_FALSE(firstRef->isReady());
+    EXPECT_FALSE(firstRef->isRequested());
+    EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0; }));
+
+    // The page can be asked for again and is then filled.
+    c.factory->fails = false;
+    auto retry = TestRequest::create(4, true);
+    auto ref = c.cache->newObjectForRequest(retry.get());
+    ASSERT_TRUE(ref);
+    EXPECT_TRUE(ref->isReady());
+}
+
+TEST(XTCacheFactory, GivenUpBackgroundFulfilmentAnswersAborted)
+{
+    OneStoreCache c("Given Up");
+    RunningThread worker("Given Up Fulfilment");
+    RunningThread responses("Given Up Responses");
+    c.factory->setFulfillmentThread(worker.thread);
+    c.factory->gated = true;
+    c.factory->gate.close();
+    // Key 1 holds the thread; key 2 is aborted while it waits in the queue.
+    auto blocker = TestRequest::create(1, false, responses.thread);
+    auto request = TestRequest::create(2, false, responses.thread);
+    auto blockerRef = c.cache->newObjectForRequest(blocker.get());
+    auto ref = c.cache->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref);
+    request->abort();
+    c.factory->gate.open();
+    EXPECT_TRUE(waitFor([&] { return request->aborted.load() == 1; }));
+    EXPECT_EQ(request->completed.load(), 0);
+    EXPECT_EQ(c.factory->calls.load(), 1); // the work for key 2 was dropped
+    EXPECT_FALSE(ref->isReady());
+    EXPECT_FALSE(ref->isRequested());
+}
+
+TEST(XTCache, ManyKeysAreRemovedOnTheMaintenanceThread)
+{
+    OneStoreCache c("Removal");
+    RunningThread maintenance("Removal Maintenance");
+    c.cache->setMaintenanceThread(maintenance.thread);
+    auto fill = [&](int count) {
+        std::vector<fnd::Ref<XTCacheKey>> keys;
+        for (int i = 0; i < count; ++i) {
+            auto request = TestRequest::create(i * 100, true); // no two similar
+            EXPECT_TRUE(c.cache->newObjectForRequest(request.get()));
+            keys.push_back(request->key());
+        }
+        return keys;
+    };
+    auto present = [&](int id) {
+        auto request = TestRequest::create(id, true);
+        return static_cast<bool>(c.cache->newObjectLookupForRequest(request.get()));
+    };
+    // Ten keys: removed before the call returns.
+    auto ten = fill(10);
+    c.cache->removeCachedObjectsForKeys(ten);
+    EXPECT_FALSE(present(0));
+    EXPECT_FALSE(present(900));
+    // Eleven keys: handed to the maintenance thread.
+    auto eleven = fill(11);
+    c.cache->removeCachedObjectsForKeys(eleven);
+    EXPECT_TRUE(waitFor([&] { return !present(0) && !present(1000); }));
+}
+
+TEST(XTCacheCOWFactory, TagsAreUniqueAndStartAfter0xF0F0)
+{
+    const uint32_t first = XTCacheCOWFactory::nextCOWTag();
+    EXPECT_GE(first, 61681u);
+    EXPECT_EQ(XTCacheCOWFactory::nextCOWTag(), first + 1);
+}
+
+namespace {
+
+// A copy-on-write key over a test key: a fresh tag per copy.
+class TestCOWKey final : public XTCacheCOWKey {
+public:
+    TestCOWKey(fnd::Ref<XTCacheKey> parent, uint32_t tag) : parent_(std::move(parent)), tag_(tag) { }
+    bool isEqualToKey(const XTCacheKey& other) const override { return isEqual(other); }
+    bool isSimilarToKey(const XTCacheKey& other) const override { return isEqual(other); }
+    fnd::Ref<XTCacheKey> copyKey() const override { return fnd::Ref<XTCacheKey>::retain(const_cast<TestCOWKey*>(this)); }
+    bool isEqual(const fnd::Object& other) const override
+    {
+        auto* key = dynamic_cast<const TestCOWKey*>(&other);
+        return key && key->tag_ == tag_;
+    }
+    size_t hash() const override { return tag_; }
+    fnd::Ref<XTCacheKey> parentKey() const override { return parent_; }
+    uint32_t cowTag() const override { return tag_; }
+    fnd::Ref<XTCacheKey> newCOWKey() const override { return fnd::make<TestCOWKey>(parent_, XTCacheCOWFactory::nextCOWTag()); }
+
+private:
+    fnd::Ref<XTCacheKey> parent_;
+    uint32_t tag_;
+};
+
+} // namespace
+
+TEST(XTCacheCOWFactory, CopyOnWriteGivesAReadyModifiedCopy)
+{
+    OneStoreCache source("COW Source");
+    OneStoreCache copies("COW Copies");
+    copies.cache->addCacheFactory(XTCacheCOWFactory::create());
+
+    auto sourceRequest = TestRequest::create(6, true);
+    auto sourceRef = source.cache->newObjectForRequest(sourceRequest.get());
+    ASSERT_TRUE(sourceRef && sourceRef->isReady());
+    // The source request's key becomes a copy-on-write key.
+    sourceRequest->setKey(fnd::make<TestCOWKey>(TestKey::create(6), 0));
+    sourceRef->page()->setKey(sourceRequest->key());
+
+    auto request = XTCacheCOWRequest::createWithRequest(sourceRequest, source.cache);
+    ASSERT_TRUE(request);
+    request->setIsSynchronous(true);
+    auto ref = copies.cache->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref);
+    EXPECT_NE(ref->page(), sourceRef->page());
+    EXPECT_TRUE(ref->isReady());
+    EXPECT_TRUE(ref->isModified());
+    EXPECT_TRUE(ref->page()->key()->isEqualToKey(*request->key()));
+    EXPECT_TRUE(holdsPattern(*ref->page(), 6));
+    EXPECT_EQ(source.factory->calls.load(), 1);
+}

@@ -1,0 +1,156 @@
+// Load: several threads request, evict, flush, purge and remove at once for
+// a few seconds. Every page a thread holds stays backed and correct while it
+// is pinned, never belongs to another key, and becomes ready; at the end every
+// byte allocated is freed again.
+
+#include "CacheStoresTestSupport.hpp"
+
+#include "corwick/cache/XTCache32BitWarehouse.hpp"
+#include "corwick/cache/XTCache64BitWarehouse.hpp"
+#include "corwick/cache/XTCacheStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+using namespace cachestorestest;
+
+namespace {
+
+constexpr int kKeys = 120;
+constexpr auto kRunTime = std::chrono::milliseconds(2500);
+
+struct Held {
+    fnd::Ref<XTCachePageRef> ref;
+    int id;
+};
+
+// A held page must belong to its key and, once ready, hold its key's data.
+bool checkHeld(const Held& held, std::atomic<int>& faults)
+{
+    XTCachePage* page = held.ref->page();
+    auto* key = dynamic_cast<TestKey*>(page->key().get());
+    if (!key || key->id() != held.id) {
+        faults.fetch_add(1);
+        return false;
+    }
+    if (page->isReady() && !holdsPattern(*page, held.id)) {
+        faults.fetch_add(1);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
+{
+    RunningThread worker("Load Fulfilment");
+    RunningThread responses("Load Responses");
+    auto upper = XTCache32BitWarehouse::createWithName(fnd::String("Load Upper"));
+    auto lower = XTCache64BitWarehouse::createWithName(fnd::String("Load Lower"));
+    upper->setCapacityInBytes(24 * 8192);
+    lower->setCapacityInBytes(80 * 8192);
+    auto cache = XTCache::createWithName(fnd::String("Load"));
+    cache->addCacheWarehouse(upper);
+    cache->addCacheWarehouse(lower);
+    auto factory = TestFactory::create();
+    factory->setFulfillmentThread(worker.thread);
+    cache->addCacheFactory(factory);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> faults { 0 };
+    std::atomic<int> notReadyInTime { 0 };
+    std::atomic<int> served { 0 };
+    std::atomic<int> doubleAnswers { 0 };
+
+    auto requester = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        std::deque<Held> held;
+        std::vector<fnd::Ref<TestRequest>> asked;
+        while (running.load()) {
+            const int id = static_cast<int>(random() % kKeys);
+            const bool synchronous = random() % 2 == 0;
+            auto request = TestRequest::create(id, synchronous, responses.thread);
+            if (random() % 4 == 0)
+                request->setIsPurgable(true);
+            fnd::Ref<XTCachePageRef> ref = cache->newObjectForRequest(request.get());
+            if (!synchronous)
+                asked.push_back(request);
+            if (!ref)
+                continue;
+            served.fetch_add(1);
+            held.push_back({ ref, id });
+            checkHeld(held.back(), faults);
+            if (held.size() > 4) {
+                Held oldest = std::move(held.front());
+                held.pop_front();
+                // Pinned all along: it is filled by now, or soon, and intact.
+                if (!waitFor([&] { return oldest.ref->isReady(); }, 5.0))
+                    notReadyInTime.fetch_add(1);
+                checkHeld(oldest, faults);
+            }
+        }
+        for (auto& h : held) {
+            if (!waitFor([&] { return h.ref->isReady(); }, 5.0))
+                notReadyInTime.fetch_add(1);
+            checkHeld(h, faults);
+        }
+        for (auto& request : asked) {
+            if (request->responses() > 1)
+                doubleAnswers.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < 4; ++i)
+        threads.emplace_back(requester, 1000 + i);
+    threads.emplace_back([&] {
+        while (running.load()) {
+            upper->evictFromStores();
+            upper->cachePurgeHandler(nullptr);
+            lower->cachePurgeHandler(nullptr);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    threads.emplace_back([&] {
+        while (running.load()) {
+            upper->cacheFlushHandler(nullptr);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    threads.emplace_back([&] {
+        std::mt19937 random(7);
+        while (running.load()) {
+            if (random() % 8 == 0)
+                cache->purgeAllStores();
+            else
+                cache->removeCachedObjectForKey(TestKey::create(static_cast<int>(random() % kKeys)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::this_thread::sleep_for(kRunTime);
+    running = false;
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(notReadyInTime.load(), 0);
+    EXPECT_EQ(doubleAnswers.load(), 0);
+    EXPECT_GT(served.load(), 100);
+    EXPECT_TRUE(waitFor([&] { return factory->backgroundRequests() == 0; }));
+
+    // The byte counts agree, and with nothing pinned everything is freed.
+    fnd::Ref<XTCacheStore> first = cache->storeChain();
+    EXPECT_EQ(upper->bytesUsed(), first->bytesUsed());
+    EXPECT_EQ(lower->bytesUsed(), first->successor()->bytesUsed());
+    first->cleanupRemovedPages();
+    first->successor()->cleanupRemovedPages();
+    cache->shutdown();
+    first->cleanupRemovedPages();
+    first->successor()->cleanupRemovedPages();
+    EXPECT_EQ(upper->bytesUsed(), 0u);
+    EXPECT_EQ(lower->bytesUsed(), 0u);
+    upper->shutdown();
+    lower->shutdown();
+}

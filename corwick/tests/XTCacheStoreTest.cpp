@@ -1,0 +1,270 @@
+// Stores: the road of a request down a chain of two stores, copy-up, misses
+// without a broker, waiting for a page another thread fills, flushing and
+// purging to the next store.
+
+#include "CacheStoresTestSupport.hpp"
+
+#include "corwick/cache/XTCache32BitWarehouse.hpp"
+#include "corwick/cache/XTCacheLRUEvictionPolicy.hpp"
+#include "corwick/cache/XTCacheStore.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace cachestorestest;
+
+namespace {
+
+struct TwoStoreCache {
+    TwoStoreCache()
+    {
+        upperWarehouse->setCapacityInBytes(1 << 24);
+        lowerWarehouse->setCapacityInBytes(1 << 24);
+        cache->addCacheWarehouse(upperWarehouse);
+        cache->addCacheWarehouse(lowerWarehouse);
+        cache->addCacheFactory(factory);
+        upper = cache->storeChain();
+        lower = upper->successor();
+    }
+    ~TwoStoreCache()
+    {
+        cache->shutdown();
+        upperWarehouse->shutdown();
+        lowerWarehouse->shutdown();
+    }
+
+    fnd::Ref<XTCache> cache = XTCache::createWithName(fnd::String("StoreTest"));
+    fnd::Ref<XTCache32BitWarehouse> upperWarehouse = XTCache32BitWarehouse::createWithName(fnd::String("StoreTest Upper"));
+    fnd::Ref<XTCache32BitWarehouse> lowerWarehouse = XTCache32BitWarehouse::createWithName(fnd::String("StoreTest Lower"));
+    fnd::Ref<TestFactory> factory = TestFactory::create();
+    fnd::Ref<XTCacheStore> upper;
+    fnd::Ref<XTCacheStore> lower;
+};
+
+} // namespace
+
+TEST(XTCacheStore, ChainIsBuiltAndNamed)
+{
+    TwoStoreCache c;
+    ASSERT_TRUE(c.upper && c.lower);
+    EXPECT_EQ(c.upper->name(), fnd::String("StoreTest.StoreTest Upper"));
+    EXPECT_EQ(c.upper->cache(), c.cache.get());
+    EXPECT_EQ(c.lower->cache(), c.cache.get());
+    EXPECT_EQ(XTCacheStore::cacheStoreForName(fnd::String("StoreTest.StoreTest Lower")), c.lower);
+}
+
+TEST(XTCacheStore, MissIsMadeAndFilledSynchronously)
+{
+    TwoStoreCache c;
+    auto request = TestRequest::create(3, true);
+    fnd::Ref<XTCachePageRef> ref = c.cache->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref);
+    EXPECT_TRUE(ref->isReady());
+    EXPECT_FALSE(ref->isRequested());
+    EXPECT_TRUE(holdsPattern(*ref->page(), 3));
+    EXPECT_EQ(ref->page()->storeHost(), c.upper.get());
+    EXPECT_EQ(c.upper->bytesUsed(), 8192u);
+    EXPECT_EQ(c.upperWarehouse->bytesUsed(), 8192u);
+
+    // A second request hits the page without filling it again.
+    auto again = TestRequest::create(3, true);
+    fnd::Ref<XTCachePageRef> hit = c.cache->newObjectForRequest(again.get());
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->page(), ref->page());
+    EXPECT_EQ(c.factory->calls.load(), 1);
+}
+
+TEST(XTCacheStore, HitInSecondStoreIsCopiedUpReadyAndModified)
+{
+    TwoStoreCache c;
+    // Fill the lower store on its own.
+    auto first = TestRequest::create(7, true);
+    fnd::Ref<XTCachePageRef> lowerRef = c.lower->newObjectForRequest(first.get());
+    ASSERT_TRUE(lowerRef && lowerRef->isReady());
+    ASSERT_EQ(lowerRef->page()->storeHost(), c.lower.get());
+    lowerRef->page()->setIsModified(false);
+
+    auto request = TestRequest::create(7, true);
+    fnd::Ref<XTCachePageRef> ref = c.cache->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref);
+    XTCachePage* page = ref->page();
+    EXPECT_NE(page, lowerRef->page());
+    EXPECT_EQ(page->storeHost(), c.upper.get());
+    EXPECT_TRUE(page->isReady());
+    EXPECT_TRUE(page->isModified());
+    EXPECT_TRUE(holdsPattern(*page, 7));
+    EXPECT_EQ(c.factory->calls.load(), 1); // copied, not made again
+}
+
+TEST(XTCacheStore, HitWithoutBrokerAnswersNilAndAborts)
+{
+    TwoStoreCache c;
+    RunningThread responses("StoreTest Responses");
+    auto first = TestRequest::create(8, true);
+    ASSERT_TRUE(c.lower->newObjectForRequest(first.get()));
+    c.factory->handles = false; // the cache now has no broker for the request
+
+    auto request = TestRequest::create(8, false, responses.thread);
+    EXPECT_FALSE(c.cache->newObjectForRequest(request.get()));
+    EXPECT_TRUE(request->isAborted());
+    EXPECT_TRUE(waitFor([&] { return request->aborted.load() == 1; }));
+    EXPECT_EQ(request->completed.load(), 0);
+    EXPECT_FALSE(c.upper->newObjectLookupForRequest(request.get())); // nothing copied up
+}
+
+TEST(XTCacheStore, SynchronousRequestWaitsUntilTheOtherFillEnds)
+{
+    // A request for a page that another fill has requested waits until the
+    // page is ready, however long the fill takes; it never gets the page
+    // half-filled as if it were done.
+    TwoStoreCache c;
+    RunningThread worker("StoreTest Fulfilment");
+    RunningThread responses("StoreTest Responses");
+    c.factory->setFulfillmentThread(worker.thread);
+    c.factory->gated = true;
+    c.factory->gate.close();
+
+    // Key 1 holds the fulfilment thread; key 2 waits in its queue, requested.
+    auto blocker = TestRequest::create(1, false, responses.thread);
+    auto queued = TestRequest::create(2, false, responses.thread);
+    fnd::Ref<XTCachePageRef> blockerRef = c.cache->newObjectForRequest(blocker.get());
+    fnd::Ref<XTCachePageRef> queuedRef = c.cache->newObjectForRequest(queued.get());
+    ASSERT_TRUE(blockerRef && queuedRef);
+    ASSERT_TRUE(queuedRef->isRequested());
+    ASSERT_FALSE(queuedRef->isReady());
+
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        c.factory->gate.open();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto waiting = TestRequest::create(2, true);
+    fnd::Ref<XTCachePageRef> ref = c.cache->newObjectForRequest(waiting.get());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    opener.join();
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref->page(), queuedRef->page());
+    EXPECT_TRUE(ref->isReady());
+    EXPECT_TRUE(holdsPattern(*ref->page(), 2));
+    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_TRUE(waitFor([&] { return queued->completed.load() == 1 && blocker->completed.load() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0; }));
+}
+
+TEST(XTCacheStore, SynchronousWaitEndsWhenTheOtherFillFails)
+{
+    TwoStoreCache c;
+    RunningThread worker("StoreTest Fulfilment");
+    RunningThread responses("StoreTest Responses");
+    c.factory->setFulfillmentThread(worker.thread);
+    c.factory->gated = true;
+    c.factory->fails = true;
+    c.factory->gate.close();
+    auto blocker = TestRequest::create(1, false, responses.thread);
+    auto queued = TestRequest::create(2, false, responses.thread);
+    auto blockerRef = c.cache->newObjectForRequest(blocker.get());
+    auto queuedRef = c.cache->newObjectForRequest(queued.get());
+    ASSERT_TRUE(queuedRef && queuedRef->isRequested());
+
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        c.factory->gate.open();
+    });
+    auto waiting = TestRequest::create(2, true);
+    fnd::Ref<XTCachePageRef> ref = c.cache->newObjectForRequest(waiting.get());
+    opener.join();
+    ASSERT_TRUE(ref);
+    EXPECT_FALSE(ref->isReady()); // the caller sees that the fill failed
+    EXPECT_FALSE(ref->isRequested());
+    EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0; }));
+}
+
+TEST(XTCacheStore, AsynchronousRequestJoinsAPageBeingFilled)
+{
+    TwoStoreCache c;
+    RunningThread worker("StoreTest Fulfilment");
+    RunningThread responses("StoreTest Responses");
+    c.factory->setFulfillmentThread(worker.thread);
+    c.factory->gated = true;
+    c.factory->gate.close();
+    auto first = TestRequest::create(4, false, responses.thread);
+    auto second = TestRequest::create(4, false, responses.thread);
+    auto firstRef = c.cache->newObjectForRequest(first.get());
+    auto secondRef = c.cache->newObjectForRequest(second.get());
+    ASSERT_TRUE(firstRef && secondRef);
+    EXPECT_EQ(firstRef->page(), secondRef->page());
+    EXPECT_FALSE(secondRef->isReady());
+    c.factory->gate.open();
+    EXPECT_TRUE(waitFor([&] { return first->completed.load() == 1 && second->completed.load() == 1; }));
+    EXPECT_EQ(c.factory->calls.load(), 1);
+    EXPECT_TRUE(holdsPattern(*firstRef->page(), 4));
+}
+
+TEST(XTCacheStore, FlushAndPurgeHandPagesDown)
+{
+    TwoStoreCache c;
+    auto request = TestRequest::create(5, true);
+    fnd::Ref<XTCachePageRef> ref = c.cache->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref);
+    XTCachePage* page = ref->page();
+    EXPECT_FALSE(page->isModified()); // as made: nothing to hand down yet
+    page->setIsModified(true);        // a write
+
+    // A pinned page is never purged.
+    EXPECT_FALSE(c.upper->purgePageToSuccessor(page));
+
+    page->lock();
+    EXPECT_TRUE(c.upper->flushPageToSuccessor(page));
+    page->unlock();
+    EXPECT_FALSE(page->isModified());
+    auto lowerRef = c.lower->newObjectLookupForRequest(request.get());
+    ASSERT_TRUE(lowerRef);
+    EXPECT_TRUE(holdsPattern(*lowerRef->page(), 5));
+
+    // The last store has no successor: it answers YES and only clears the flag.
+    lowerRef->page()->setIsModified(true);
+    EXPECT_TRUE(c.lower->flushPageToSuccessor(lowerRef->page()));
+    EXPECT_FALSE(lowerRef->page()->isModified());
+
+    // Unpinned, the upper page can go: its backing is freed, the data stays below.
+    ref = nullptr;
+    lowerRef = nullptr;
+    c.cache->purgeAllStores();
+    EXPECT_EQ(c.upper->bytesUsed(), 0u);
+    EXPECT_EQ(c.upperWarehouse->bytesUsed(), 0u);
+}
+
+TEST(XTCacheStore, PageForUpdateIsMadeEmptyAndNotFilled)
+{
+    TwoStoreCache c;
+    auto request = TestRequest::create(9, false);
+    fnd::Ref<XTCachePageRef> ref = c.cache->newCachePageRefForUpdate(request.get());
+    ASSERT_TRUE(ref);
+    EXPECT_TRUE(ref->page()->backing());
+    EXPECT_FALSE(ref->isReady());
+    EXPECT_FALSE(ref->isRequested());
+    EXPECT_EQ(c.factory->calls.load(), 0);
+    auto again = c.cache->newCachePageRefForUpdate(request.get());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->page(), ref->page());
+}
+
+TEST(XTCacheStore, RemovedKeysLeaveEveryStore)
+{
+    TwoStoreCache c;
+    for (int id : { 101, 102, 250 }) {
+        auto request = TestRequest::create(id, true);
+        auto ref = c.cache->newObjectForRequest(request.get());
+        ASSERT_TRUE(ref);
+        ref->page()->lock();
+        c.upper->flushPageToSuccessor(ref->page());
+        ref->page()->unlock();
+    }
+    c.cache->removeCachedObjectsForKey(TestKey::create(150)); // similar to 101 and 102
+    for (int id : { 101, 102 }) {
+        auto request = TestRequest::create(id, true);
+        EXPECT_FALSE(c.upper->newObjectLookupForRequest(request.get()));
+        EXPECT_FALSE(c.lower->newObjectLookupForRequest(request.get()));
+    }
+    auto kept = TestRequest::create(250, true);
+    EXPECT_TRUE(c.upper->newObjectLookupForRequest(kept.get()));
+}
