@@ -1,0 +1,303 @@
+// XTCatalogFile's registry: one open catalog file per path shared through
+// handles, the open and closing lists, the idle close pass run by the
+// "Close Catalog Files" cron job on the maintenance thread, the open-file
+// maximum and shut-down. Lock order: the open-list mutex before the
+// closing-list mutex; files are opened under the open-list mutex and closed
+// outside both.
+
+#include "corwick/cache/XTCatalogFile.hpp"
+
+#include "corwick/cache/XTCatalogFileHandle.hpp"
+#include "corwick/messaging/XTMessage.hpp"
+#include "corwick/messaging/XTSubscription.hpp"
+#if CORWICK_CATALOG_USES_CRON
+#include "corwick/threads/XTCronJob.hpp"
+#endif
+#include "corwick/threads/XTThread.hpp"
+#include "fnd/Date.hpp"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kCacheCategory = 12;
+constexpr uint32_t kCloseFilesTask = 2;
+constexpr double kIdleSeconds = 60.0;
+
+using FileList = std::map<std::string, fnd::Ref<XTCatalogFile>>;
+
+struct Registry {
+    std::mutex openMutex;
+    std::mutex closingMutex;
+    FileList openList;
+    FileList closingList;
+    FileList retiredList; // closed by provider key, still pinned (closing mutex)
+    fnd::Ref<XTThread> maintenanceThread;
+#if CORWICK_CATALOG_USES_CRON
+    fnd::Ref<XTCronJob> closeJob;
+#endif
+    fnd::Ref<fnd::Object> subscriber; // the target of the close-pass subscription
+    std::atomic<uint32_t> maxOpenFiles { 1000 };
+    std::atomic<bool> isShuttingDown { false };
+};
+
+// Made once, never freed.
+Registry& registry()
+{
+    static Registry* shared = new Registry();
+    return *shared;
+}
+
+std::string keyFor(const XTFile& file) { return file.fileSystemRepresentation().str(); }
+
+} // namespace
+
+// --- pins ---
+
+// A file closed by provider key while pinned closes with its last pin and
+// only then frees its path for a new file object.
+static void finishRetiredFile(const fnd::Ref<XTCatalogFile>& catalog)
+{
+    if (catalog->isPinned())
+        return;
+    catalog->closeNow();
+    Registry& r = registry();
+    std::lock_guard guard(r.closingMutex);
+    auto it = r.retiredList.find(keyFor(*catalog->file()));
+    if (it != r.retiredList.end() && it->second == catalog)
+        r.retiredList.erase(it);
+}
+
+int32_t XTCatalogFile::unpin()
+{
+    fnd::Ref<XTCatalogFile> self = fnd::Ref<XTCatalogFile>::retain(this);
+    int32_t count = XTObject::unpin();
+    if (count == 0) {
+        closeFile();
+        if (retired_.load())
+            finishRetiredFile(self);
+    }
+    return count;
+}
+
+// --- handles ---
+
+fnd::Ref<XTCatalogFileHandle> XTCatalogFile::newCatalogFileHandleWithFile(
+    const fnd::Ref<XTFile>& file, const fnd::Ref<XTIndexProvider>& provider)
+{
+    Registry& r = registry();
+    if (r.isShuttingDown.load() || !file)
+        return nullptr;
+    const std::string key = keyFor(*file);
+    std::lock_guard openGuard(r.openMutex);
+    auto open = r.openList.find(key);
+    if (open != r.openList.end())
+        return XTCatalogFileHandle::createWithFile(open->second);
+    {
+        std::lock_guard closingGuard(r.closingMutex);
+        // A path whose file is being closed by provider key takes no new file
+        // until the old one has closed: two objects must never share a file.
+        if (r.retiredList.count(key))
+            return nullptr;
+        auto closing = r.closingList.find(key);
+        if (closing != r.closingList.end()) {
+            fnd::Ref<XTCatalogFile> catalog = closing->second;
+            r.closingList.erase(closing);
+            catalog->abortCloseFile();
+            r.openList[key] = catalog;
+            return XTCatalogFileHandle::createWithFile(catalog);
+        }
+    }
+    fnd::Ref<XTCatalogFile> catalog = createWithFile(file, provider);
+    if (!catalog)
+        return nullptr;
+    r.openList[key] = catalog;
+    return XTCatalogFileHandle::createWithFile(catalog);
+}
+
+void XTCatalogFile::setMaximumOpenFiles(uint32_t maximum) { registry().maxOpenFiles.store(maximum); }
+
+uint32_t XTCatalogFile::maximumOpenFiles() { return registry().maxOpenFiles.load(); }
+
+void XTCatalogFile::shutdown() { registry().isShuttingDown.store(true); }
+
+bool XTCatalogFile::isShuttingDown() { return registry().isShuttingDown.load(); }
+
+uint32_t XTCatalogFile::openListCount()
+{
+    std::lock_guard guard(registry().openMutex);
+    return uint32_t(registry().openList.size());
+}
+
+uint32_t XTCatalogFile::closingListCount()
+{
+    std::lock_guard guard(registry().closingMutex);
+    return uint32_t(registry().closingList.size());
+}
+
+void XTCatalogFile::setMaintenanceThread(const fnd::Ref<XTThread>& thread)
+{
+    if (!thread)
+        return;
+    Registry& r = registry();
+    {
+        std::lock_guard guard(r.openMutex);
+        if (r.maintenanceThread)
+            return; // set once at start-up
+        r.maintenanceThread = thread;
+        r.subscriber = XTObject::create();
+    }
+    thread->subscribe(XTSubscription::subscriptionTarget(r.subscriber,
+        fnd::Selector("closeFilesHandler:"),
+        [](fnd::Object&, const fnd::Ref<XTMessage>& message) { closeFilesHandler(message); },
+        kCacheCategory, kCloseFilesTask));
+#if CORWICK_CATALOG_USES_CRON
+    fnd::Ref<XTMessage> action = XTMessage::createWithCategory(kCacheCategory, kCloseFilesTask);
+    fnd::Ref<XTCronJob> job
+        = XTCronJob::createWithFireInterval(kIdleSeconds, true, "Close Catalog Files", action);
+    job->setIsLocalOnly(true);
+    job->setDestinationThread(thread);
+    r.closeJob = job;
+    job->registerCronJob();
+#endif
+}
+
+// --- closing ---
+
+void XTCatalogFile::closeCatalogFilesForIndexProviderKey(const fnd::Ref<fnd::Object>& key)
+{
+    Registry& r = registry();
+    std::vector<fnd::Ref<XTCatalogFile>> taken;
+    auto takeFrom = [&](std::mutex& mutex, FileList& list) {
+        std::lock_guard guard(mutex);
+        for (auto it = list.begin(); it != list.end();) {
+            if (it->second->indexProvider()->isProviderForKey(key)) {
+                taken.push_back(it->second);
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    takeFrom(r.openMutex, r.openList);
+    takeFrom(r.closingMutex, r.closingList);
+    for (const auto& catalog : taken) {
+        // Live handles keep a pinned file usable; its last unpin closes it.
+        {
+            std::lock_guard guard(r.closingMutex);
+            r.retiredList[keyFor(*catalog->file())] = catalog;
+        }
+        catalog->retired_.store(true);
+        finishRetiredFile(catalog);
+    }
+}
+
+void XTCatalogFile::moveFileToOpenList(const fnd::Ref<XTCatalogFile>& file, const fnd::Ref<XTFile>& key)
+{
+    if (!file || !key)
+        return;
+    Registry& r = registry();
+    std::lock_guard openGuard(r.openMutex);
+    std::lock_guard closingGuard(r.closingMutex);
+    r.closingList.erase(keyFor(*key));
+    r.openList[keyFor(*key)] = file;
+}
+
+void XTCatalogFile::moveFileToClosingList(const fnd::Ref<XTCatalogFile>& file, const fnd::Ref<XTFile>& key)
+{
+    if (!file || !key)
+        return;
+    Registry& r = registry();
+    std::lock_guard openGuard(r.openMutex);
+    std::lock_guard closingGuard(r.closingMutex);
+    r.openList.erase(keyFor(*key));
+    r.closingList[keyFor(*key)] = file;
+}
+
+void XTCatalogFile::closeFilesHandler(const fnd::Ref<XTMessage>&)
+{
+    Registry& r = registry();
+    // 1. The closing list: files pinned again go back; the rest close.
+    std::vector<std::string> keys;
+    {
+        std::lock_guard guard(r.closingMutex);
+        for (const auto& [key, file] : r.closingList)
+            keys.push_back(key);
+    }
+    for (const std::string& key : keys) {
+        fnd::Ref<XTCatalogFile> catalog;
+        {
+            std::lock_guard guard(r.closingMutex);
+            auto it = r.closingList.find(key);
+            if (it != r.closingList.end())
+                catalog = it->second;
+        }
+        if (!catalog)
+            continue;
+        if (!r.isShuttingDown.load() && !catalog->isPinned())
+            catalog->compactFileWithTimeout(0.0);
+        if (!catalog->isClosing()) {
+            moveFileToOpenList(catalog, catalog->file());
+            continue;
+        }
+        bool close = false;
+        {
+            std::lock_guard guard(r.closingMutex);
+            auto it = r.closingList.find(key);
+            if (it != r.closingList.end() && it->second == catalog && !catalog->isPinned()) {
+                r.closingList.erase(it);
+                close = true;
+            }
+        }
+        if (close)
+            catalog->_closeFile();
+    }
+    // 2. The open list: files idle and unpinned for a minute start closing.
+    const double cutoff = fnd::absoluteTimeNow() - kIdleSeconds;
+    size_t counted = 0;
+    {
+        std::lock_guard openGuard(r.openMutex);
+        std::lock_guard closingGuard(r.closingMutex);
+        for (auto it = r.openList.begin(); it != r.openList.end();) {
+            const fnd::Ref<XTCatalogFile>& catalog = it->second;
+            if (catalog->isClosing() && !catalog->isPinned() && catalog->lastAccess() < cutoff) {
+                r.closingList[it->first] = catalog;
+                it = r.openList.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        counted = r.openList.size() + r.closingList.size();
+    }
+    // 3. Too many files: close the least recently used idle one.
+    if (counted > r.maxOpenFiles.load())
+        maxOpenFilesExceeded(uint32_t(counted));
+}
+
+void XTCatalogFile::maxOpenFilesExceeded(uint32_t count)
+{
+    Registry& r = registry();
+    if (count <= r.maxOpenFiles.load())
+        return;
+    fnd::Ref<XTCatalogFile> oldest;
+    {
+        std::lock_guard guard(r.closingMutex);
+        auto chosen = r.closingList.end();
+        for (auto it = r.closingList.begin(); it != r.closingList.end(); ++it) {
+            if (it->second->isPinned())
+                continue;
+            if (chosen == r.closingList.end() || it->second->lastAccess() < chosen->second->lastAccess())
+                chosen = it;
+        }
+        if (chosen != r.closingList.end()) {
+            oldest = chosen->second;
+            r.closingList.erase(chosen);
+        }
+    }
+    if (oldest)
+        oldest->_closeFile();
+}

@@ -1,0 +1,236 @@
+#pragma once
+// Helpers of the job-control tests: a worker that records the steps it is
+// asked for and can hold its performJob requests until the test releases
+// them, an observer that collects JobControl notices on a thread of its own,
+// and small helpers for threads and routing.
+
+#include "MessagingTestSupport.hpp"
+#include "corwick/jobs/XTJob.hpp"
+#include "corwick/jobs/XTJobControl.hpp"
+#include "corwick/jobs/XTWorkOrderProxy.hpp"
+#include "corwick/jobs/XTJobController.hpp"
+#include "corwick/jobs/XTWorkOrder.hpp"
+#include "corwick/jobs/XTWorker.hpp"
+#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTThread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace jobtest {
+
+/// Records every step; holds performJob requests while `hold` is set.
+class RecordingWorker : public XTWorker {
+    FND_CLASS(RecordingWorker, XTWorker)
+    static fnd::Ref<RecordingWorker> createWithThread(const fnd::Ref<XTThread>& thread)
+    {
+        auto worker = fnd::Ref<RecordingWorker>::adopt(new RecordingWorker());
+        worker->setThread(thread);
+        return worker;
+    }
+
+    void beginWork(const fnd::Ref<XTMessage>& m) override { note("beginWork"), XTWorker::beginWork(m); }
+    void createBatch(const fnd::Ref<XTMessage>& m) override { note("createBatch"), XTWorker::createBatch(m); }
+    void beginBatch(const fnd::Ref<XTMessage>& m) override { note("beginBatch"), XTWorker::beginBatch(m); }
+    void endBatch(const fnd::Ref<XTMessage>& m) override { note("endBatch"), XTWorker::endBatch(m); }
+    void endWork(const fnd::Ref<XTMessage>& m) override { note("endWork"), XTWorker::endWork(m); }
+    void suspendWork(const fnd::Ref<XTMessage>& m) override { note("suspendWork"), XTWorker::suspendWork(m); }
+    void resumeWork(const fnd::Ref<XTMessage>& m) override { note("resumeWork"), XTWorker::resumeWork(m); }
+    void cancelWork(const fnd::Ref<XTMessage>& m) override { note("cancelWork"), XTWorker::cancelWork(m); }
+    void shouldCancel(const fnd::Ref<XTMessage>& m) override
+    {
+        note("shouldCancel");
+        m->replyWithPayload(fnd::Dictionary::createMutable({ { "shouldCancel", agreeToCancel.load() } }));
+    }
+    void performJob(const fnd::Ref<XTMessage>& m) override
+    {
+        auto job = m->payload()->objectForKey(kXTJC_JobKey).as<XTJob>();
+        note("performJob " + (job ? job->item().stringValue().str() : std::string("?")));
+        std::lock_guard guard(mutex_);
+        if (hold.load()) {
+            held_.push_back(m);
+            maxHeld_ = std::max(maxHeld_, held_.size());
+        } else
+            m->reply();
+    }
+
+    /// Answers the oldest held request; false when none is held.
+    bool releaseOne()
+    {
+        fnd::Ref<XTMessage> m;
+        {
+            std::lock_guard guard(mutex_);
+            if (held_.empty())
+                return false;
+            m = held_.front();
+            held_.pop_front();
+        }
+        m->reply();
+        return true;
+    }
+    size_t maxHeld()
+    {
+        std::lock_guard guard(mutex_);
+        return maxHeld_;
+    }
+    size_t heldCount()
+    {
+        std::lock_guard guard(mutex_);
+        return held_.size();
+    }
+    std::vector<std::string> steps()
+    {
+        std::lock_guard guard(mutex_);
+        return steps_;
+    }
+    size_t countOf(const std::string& step)
+    {
+        std::lock_guard guard(mutex_);
+        size_t n = 0;
+        for (const auto& s : steps_)
+            n += s.rfind(step, 0) == 0;
+        return n;
+    }
+
+    std::atomic<bool> hold { false };
+    std::atomic<bool> agreeToCancel { true };
+
+protected:
+    RecordingWorker() = default;
+
+private:
+    void note(std::string step)
+    {
+        std::lock_guard guard(mutex_);
+        steps_.push_back(std::move(step));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> steps_;
+    std::deque<fnd::Ref<XTMessage>> held_;
+    size_t maxHeld_ = 0;
+};
+
+inline fnd::Ref<XTThread> startedThread(const char* name)
+{
+    auto thread = XTThread::createWithName(name);
+    thread->start();
+    EXPECT_TRUE(msgtest::eventually([&] { return thread->isRunning(); }));
+    return thread;
+}
+
+inline void finishThread(const fnd::Ref<XTThread>& thread)
+{
+    thread->stop();
+    EXPECT_TRUE(msgtest::eventually([&] { return thread->state() == kXTThreadStateStopped; }));
+}
+
+inline size_t routedTo(uint32_t category, uint32_t task)
+{
+    auto probe = XTMessage::createWithCategory(category, task);
+    return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count();
+}
+
+/// The controller exists and the hub routes submissions to it.
+inline void startController()
+{
+    XTJobController::start();
+    ASSERT_TRUE(msgtest::eventually([] { return routedTo(kXTCategoryJobControl, kXTJCTaskNewWorkOrder) > 0; }));
+}
+
+/// Collects notices of the given category and tasks on a thread of its own.
+class Observer {
+public:
+    Observer(uint32_t category, std::initializer_list<uint32_t> tasks)
+        : thread_(startedThread("Job Observer")), collector_(msgtest::Collector::create()), category_(category)
+    {
+        std::vector<size_t> before;
+        for (uint32_t task : tasks) {
+            before.push_back(routedTo(category, task));
+            thread_->addSubscriber(collector_, msgtest::Collector::selector(), category, task);
+        }
+        size_t i = 0;
+        for (uint32_t task : tasks) {
+            const size_t was = before[i++];
+            EXPECT_TRUE(msgtest::eventually([&] { return routedTo(category, task) > was; }));
+        }
+    }
+    ~Observer()
+    {
+        thread_->removeSubscriber(collector_);
+        finishThread(thread_);
+    }
+
+    /// The notices of `task` about the work order (its "XTWorkIdKey"), or all of them for id 0.
+    std::vector<fnd::Ref<XTMessage>> of(uint32_t task, uint32_t id = 0)
+    {
+        std::vector<fnd::Ref<XTMessage>> out;
+        for (size_t i = 0; i < collector_->count(); ++i) {
+            auto m = collector_->at(i);
+            if (m->task() != task)
+                continue;
+            if (id && idOf(*m) != id)
+                continue;
+            out.push_back(m);
+        }
+        return out;
+    }
+    /// The sequence of (task, state) pairs about one work order, in arrival order.
+    std::vector<std::pair<uint32_t, int64_t>> trail(uint32_t id)
+    {
+        std::vector<std::pair<uint32_t, int64_t>> out;
+        for (size_t i = 0; i < collector_->count(); ++i) {
+            auto m = collector_->at(i);
+            if (idOf(*m) != id)
+                continue;
+            fnd::Value state = m->payload()->objectForKey(kXTJCWO_StateKey);
+            out.emplace_back(m->task(), state.isNil() ? -1 : state.integerValue());
+        }
+        return out;
+    }
+    msgtest::Collector& collector() { return *collector_; }
+
+    /// The work order a notice is about: its "XTWorkIdKey", else its work order's id.
+    static uint32_t idOf(const XTMessage& m)
+    {
+        fnd::Value id = m.payload()->objectForKey(kXTJC_WorkOrderIdKey);
+        if (!id.isNil())
+            return static_cast<uint32_t>(id.unsignedIntegerValue());
+        auto wo = m.payload()->objectForKey(kXTJC_WorkOrderKey).as<XTWorkOrderBasic>();
+        return wo ? wo->id() : 0;
+    }
+
+private:
+    fnd::Ref<XTThread> thread_;
+    fnd::Ref<msgtest::Collector> collector_;
+    uint32_t category_;
+};
+
+/// A client thread that receives final replies ("gotMessage:").
+struct Client {
+    Client() : thread(startedThread("Job Client")), replies(msgtest::Collector::create()) { }
+    ~Client() { finishThread(thread); }
+    void route(XTWorkOrder& workOrder)
+    {
+        workOrder.setReplyThread(thread);
+        workOrder.setReplyTarget(replies);
+        workOrder.setReplySelector(msgtest::Collector::selector());
+    }
+    fnd::Ref<XTThread> thread;
+    fnd::Ref<msgtest::Collector> replies;
+};
+
+inline fnd::Ref<fnd::Array> items(int n)
+{
+    auto array = fnd::Array::createMutable();
+    for (int i = 0; i < n; ++i)
+        array->addObject(fnd::Value("item " + std::to_string(i)));
+    return array;
+}
+
+} // namespace jobtest

@@ -1,0 +1,381 @@
+// The job controller driving work orders through workers on their own
+// threads: the protocol order, jobs in flight, pause, resume, cancel,
+// termination, parents and children, listing, manual work orders, sequences
+// and the progress timer.
+
+#include "JobsTestSupport.hpp"
+#include "corwick/jobs/XTSequentialWorkOrderManager.hpp"
+#include "corwick/threads/XTCron.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using jobtest::Client;
+using jobtest::items;
+using jobtest::Observer;
+using jobtest::RecordingWorker;
+using msgtest::eventually;
+
+/// A worker on a thread of its own; the worker is shut down before the thread ends.
+struct Rig {
+    explicit Rig(const char* name = "Job Worker")
+        : thread(jobtest::startedThread(name)), worker(RecordingWorker::createWithThread(thread))
+    {
+    }
+    ~Rig()
+    {
+        worker->shutdown();
+        jobtest::finishThread(thread);
+    }
+    fnd::Ref<XTWorkOrder> workOrder(int itemCount, uint32_t batchSize = 10)
+    {
+        auto workOrder = XTWorkOrder::createWithWorker(worker);
+        if (itemCount > 0)
+            workOrder->setItems(items(itemCount));
+        workOrder->setBatchSize(batchSize);
+        workOrder->setShutdownWorker(false);
+        return workOrder;
+    }
+    fnd::Ref<XTThread> thread;
+    fnd::Ref<RecordingWorker> worker;
+};
+
+fnd::Ref<XTWorkOrder> finalWorkOrder(const fnd::Ref<XTMessage>& reply)
+{
+    return reply->payload()->objectForKey(kXTJC_WorkOrderKey).as<XTWorkOrder>();
+}
+
+/// The ids the controller lists (synchronously, from the test's thread).
+std::vector<uint32_t> listedIds(bool includeHidden)
+{
+    auto request = XTMessage::createWithCategory(kXTCategoryJobControl, kXTJCTaskListWorkOrders);
+    if (includeHidden)
+        request->payload()->setObject(true, "includeHiddenTasks");
+    XTThread::currentThread()->sendMessageSynch(request);
+    std::vector<uint32_t> ids;
+    if (auto tasks = request->payload()->objectForKey("tasks").asArray())
+        for (const fnd::Value& v : *tasks)
+            ids.push_back(v.as<XTWorkOrderBasic>()->id());
+    return ids;
+}
+
+bool contains(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+class XTJobControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { jobtest::startController(); }
+};
+
+TEST_F(XTJobControllerTest, RunsTheProtocolStepsInOrder)
+{
+    Client client;
+    Observer observer(kXTCategoryJobControl, { kXTJCTaskWorkOrderAdded, kXTJCTaskStateChanged, kXTJCTaskWorkOrderRemoved });
+    Rig rig;
+    auto workOrder = rig.workOrder(3, 2);
+    client.route(*workOrder);
+    const uint32_t id = workOrder->id();
+    EXPECT_EQ(workOrder->run()->id(), id);
+    EXPECT_FALSE(workOrder->replyThread()); // cleared by run
+
+    ASSERT_TRUE(client.replies->waitForCount(1));
+    auto reply = client.replies->at(0);
+    EXPECT_EQ(finalWorkOrder(reply), workOrder);
+    EXPECT_FALSE(reply->hasError());
+    EXPECT_EQ(workOrder->result(), XTWorkOrder::completedResult());
+    EXPECT_EQ(workOrder->completedJobs(), 3u);
+    EXPECT_EQ(workOrder->stage(), XTWOStageWaitingForChildren);
+    EXPECT_TRUE(workOrder->endTime().has_value());
+    EXPECT_EQ(rig.worker->steps(),
+        (std::vector<std::string> { "beginWork", "createBatch", "beginBatch", "performJob item 0", "performJob item 1",
+            "endBatch", "createBatch", "beginBatch", "performJob item 2", "endBatch", "createBatch", "endWork" }));
+
+    ASSERT_TRUE(eventually([&] { return observer.of(kXTJCTaskWorkOrderRemoved, id).size() == 1; }));
+    const auto trail = observer.trail(id);
+    ASSERT_FALSE(trail.empty());
+    EXPECT_EQ(trail.front().first, kXTJCTaskWorkOrderAdded);
+    EXPECT_EQ(trail.back().first, kXTJCTaskWorkOrderRemoved);
+    std::vector<int64_t> states;
+    for (const auto& [task, state] : trail)
+        if (task == kXTJCTaskStateChanged)
+            states.push_back(state);
+    EXPECT_EQ(states, (std::vector<int64_t> { 1, 2, 3 }));
+    auto added = observer.of(kXTJCTaskWorkOrderAdded, 0).front()->payload()->objectForKey(kXTJC_WorkOrderKey);
+    EXPECT_NE(added.as<XTWorkOrderBasic>(), fnd::Ref<XTWorkOrderBasic>(workOrder)); // observers get a copy
+}
+
+TEST_F(XTJobControllerTest, WithoutItemsOnlyBeginsCreatesAndEnds)
+{
+    Client client;
+    Rig rig;
+    auto workOrder = rig.workOrder(0);
+    client.route(*workOrder);
+    workOrder->run();
+    ASSERT_TRUE(client.replies->waitForCount(1));
+    EXPECT_EQ(rig.worker->steps(), (std::vector<std::string> { "beginWork", "createBatch", "endWork" }));
+}
+
+TEST_F(XTJobControllerTest, KeepsAtMostConcurrentJobsInFlight)
+{
+    for (uint32_t limit : { 1u, 2u }) {
+        SCOPED_TRACE(limit);
+        Client client;
+        Rig rig;
+        rig.worker->hold = true;
+        auto workOrder = rig.workOrder(3);
+        workOrder->setConcurrentJobs(limit);
+        client.route(*workOrder);
+        workOrder->run();
+        ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == limit; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(rig.worker->countOf("performJob"), limit); // no more until an answer
+        // Answer one at a time: each answer lets exactly one more go out.
+        ASSERT_TRUE(eventually([&] {
+            rig.worker->releaseOne();
+            return client.replies->count() == 1;
+        }));
+        EXPECT_EQ(rig.worker->maxHeld(), limit);
+        ASSERT_TRUE(client.replies->waitForCount(1));
+        EXPECT_EQ(workOrder->completedJobs(), 3u);
+    }
+}
+
+TEST_F(XTJobControllerTest, PauseLetsJobsInFlightFinishAndResumeGoesOn)
+{
+    Client client;
+    Observer observer(kXTCategoryJobControl, { kXTJCTaskStateChanged });
+    Rig rig;
+    rig.worker->hold = true;
+    auto workOrder = rig.workOrder(3);
+    client.route(*workOrder);
+    workOrder->run();
+    ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 1; }));
+    workOrder->pause();
+    ASSERT_TRUE(eventually([&] { return rig.worker->countOf("suspendWork") == 1; }));
+    ASSERT_TRUE(eventually([&] { return !observer.of(kXTJCTaskStateChanged, workOrder->id()).empty()
+                                        && observer.of(kXTJCTaskStateChanged, workOrder->id())
+                                                   .back()
+                                                   ->payload()
+                                                   ->objectForKey(kXTJCWO_StateKey)
+                                                   .integerValue()
+            == XTWOStatePaused; }));
+    rig.worker->releaseOne();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(rig.worker->countOf("performJob"), 1u); // paused: nothing more is sent
+    workOrder->resume();
+    ASSERT_TRUE(eventually([&] { return rig.worker->countOf("performJob") == 2; }));
+    EXPECT_EQ(rig.worker->countOf("resumeWork"), 1u);
+    rig.worker->hold = false;
+    rig.worker->releaseOne();
+    ASSERT_TRUE(client.replies->waitForCount(1));
+    EXPECT_EQ(workOrder->completedJobs(), 3u);
+}
+
+TEST_F(XTJobControllerTest, CancelAsksTheWorkerFirst)
+{
+    // The worker declines: the work goes on and completes.
+    {
+        Client client;
+        Rig rig;
+        rig.worker->hold = true;
+        rig.worker->agreeToCancel = false;
+        auto workOrder = rig.workOrder(2);
+        client.route(*workOrder);
+        workOrder->run();
+        ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 1; }));
+        workOrder->cancel();
+        ASSERT_TRUE(eventually([&] { return rig.worker->countOf("shouldCancel") == 1; }));
+        rig.worker->hold = false;
+        rig.worker->releaseOne();
+        ASSERT_TRUE(client.replies->waitForCount(1));
+        EXPECT_EQ(workOrder->result(), XTWorkOrder::completedResult());
+        EXPECT_EQ(rig.worker->countOf("cancelWork"), 0u);
+    }
+    // The worker agrees while a job is in flight: the cancel request waits for its answer.
+    {
+        Client client;
+        Rig rig;
+        rig.worker->hold = true;
+        auto workOrder = rig.workOrder(3);
+        client.route(*workOrder);
+        workOrder->run();
+        ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 1; }));
+        workOrder->cancel();
+        ASSERT_TRUE(eventually([&] { return rig.worker->countOf("shouldCancel") == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(rig.worker->countOf("cancelWork"), 0u);
+        rig.worker->releaseOne();
+        ASSERT_TRUE(client.replies->waitForCount(1));
+        EXPECT_EQ(workOrder->result(), XTWorkOrder::canceledResult());
+        EXPECT_EQ(workOrder->state(), XTWOStateCanceled);
+        const auto steps = rig.worker->steps();
+        ASSERT_GE(steps.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+            (std::vector<std::string> { "cancelWork", "endBatch", "endWork" }));
+        EXPECT_EQ(rig.worker->countOf("performJob"), 1u);
+    }
+}
+
+TEST_F(XTJobControllerTest, StepWithoutSubscriberTerminates)
+{
+    Client client;
+    Observer observer(kXTCategoryJobControl, { kXTJCTaskWorkOrderRemoved });
+    Rig rig;
+    rig.thread->removeObjectSubscriber(rig.worker, kXTWTaskCreateBatch);
+    auto workOrder = rig.workOrder(2);
+    client.route(*workOrder);
+    workOrder->run();
+    ASSERT_TRUE(client.replies->waitForCount(1));
+    EXPECT_EQ(client.replies->at(0)->errorCode(), 0x20020005u);
+    EXPECT_EQ(finalWorkOrder(client.replies->at(0)), workOrder);
+    EXPECT_TRUE(eventually([&] { return observer.of(kXTJCTaskWorkOrderRemoved, workOrder->id()).size() == 1; }));
+    EXPECT_FALSE(contains(listedIds(true), workOrder->id()));
+}
+
+TEST_F(XTJobControllerTest, SubmissionRefusedForItsParentIsAnsweredAndNotKept)
+{
+    Client client;
+    Rig rig;
+    auto workOrder = rig.workOrder(1);
+    workOrder->setParent(XTWorkOrderBasic::create()); // never registered
+    client.route(*workOrder);
+    workOrder->run();
+    ASSERT_TRUE(client.replies->waitForCount(1));
+    EXPECT_EQ(finalWorkOrder(client.replies->at(0)), workOrder);
+    EXPECT_EQ(workOrder->result(), XTWorkOrder::canceledResult());
+    EXPECT_FALSE(contains(listedIds(true), workOrder->id()));
+    EXPECT_TRUE(rig.worker->steps().empty());
+}
+
+TEST_F(XTJobControllerTest, ParentWaitsForItsChild)
+{
+    Client parentClient, childClient;
+    Rig parentRig("Parent Worker"), childRig("Child Worker");
+    childRig.worker->hold = true;
+    auto parent = parentRig.workOrder(1);
+    parentRig.worker->hold = true;
+    parentClient.route(*parent);
+    parent->run();
+    ASSERT_TRUE(eventually([&] { return parentRig.worker->heldCount() == 1; }));
+    auto child = childRig.workOrder(1);
+    child->setParent(parent);
+    childClient.route(*child);
+    child->run();
+    ASSERT_TRUE(eventually([&] { return childRig.worker->heldCount() == 1; }));
+
+    parentRig.worker->releaseOne();
+    ASSERT_TRUE(eventually([&] { return parentRig.worker->countOf("endWork") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(parentClient.replies->count(), 0u); // waits in stage 6
+    EXPECT_TRUE(contains(listedIds(true), parent->id()));
+
+    childRig.worker->releaseOne();
+    ASSERT_TRUE(childClient.replies->waitForCount(1));
+    ASSERT_TRUE(parentClient.replies->waitForCount(1));
+    EXPECT_FALSE(parent->hasChildren());
+    EXPECT_EQ(parent->result(), XTWorkOrder::completedResult());
+}
+
+TEST_F(XTJobControllerTest, ListOmitsInvisibleWorkOrdersUnlessAsked)
+{
+    Client client;
+    Rig rig;
+    rig.worker->hold = true;
+    auto shown = rig.workOrder(1), hidden = rig.workOrder(1);
+    hidden->setVisible(false);
+    for (auto* wo : { &shown, &hidden }) {
+        client.route(**wo);
+        (*wo)->run();
+    }
+    ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 2; }));
+    auto visible = listedIds(false), all = listedIds(true);
+    EXPECT_TRUE(contains(visible, shown->id()));
+    EXPECT_FALSE(contains(visible, hidden->id()));
+    EXPECT_TRUE(contains(all, hidden->id()));
+    rig.worker->hold = false;
+    while (rig.worker->releaseOne()) { }
+    ASSERT_TRUE(client.replies->waitForCount(2));
+}
+
+TEST_F(XTJobControllerTest, ManualWorkOrderReportsAreRelayed)
+{
+    Observer observer(kXTCategoryJobControl,
+        { kXTJCTaskWorkOrderAdded, kXTJCTaskStateChanged, kXTJCTaskProgress, kXTJCTaskDescriptionChanged,
+            kXTJCTaskWorkOrderRemoved });
+    auto manual = XTWorkOrderBasic::newManualWorkOrder();
+    const uint32_t id = manual->id();
+    manual->postAddTask();
+    ASSERT_TRUE(eventually([&] { return contains(listedIds(true), id); }));
+    manual->postProgressChange(40.0);
+    manual->postDescriptionChange("Working");
+    manual->postDescriptionChange("Working"); // unchanged: nothing sent
+    manual->postStatusChange(XTWOStateRunning);
+    ASSERT_TRUE(eventually([&] { return observer.of(kXTJCTaskStateChanged, id).size() == 1; }));
+    EXPECT_EQ(manual->stage(), XTWOStageManual);
+    auto progress = observer.of(kXTJCTaskProgress, id);
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0]->payload()->objectForKey("progress").doubleValue(), 40.0);
+    EXPECT_EQ(observer.of(kXTJCTaskDescriptionChanged, id).size(), 1u);
+    manual->postRemoveTask();
+    ASSERT_TRUE(eventually([&] { return observer.of(kXTJCTaskWorkOrderRemoved, id).size() == 1; }));
+    EXPECT_FALSE(contains(listedIds(true), id));
+    EXPECT_EQ(observer.of(kXTJCTaskWorkOrderAdded, id).size(), 1u);
+}
+
+TEST_F(XTJobControllerTest, SequenceStopsAfterAWorkOrderThatDidNotComplete)
+{
+    for (bool goOn : { false, true }) {
+        SCOPED_TRACE(goOn);
+        Rig first("First Worker"), second("Second Worker"), third("Third Worker");
+        auto refused = second.workOrder(1);
+        refused->setParent(XTWorkOrderBasic::create()); // answered at once as canceled
+        auto list = fnd::Array::create({ fnd::Value(first.workOrder(1)), fnd::Value(refused),
+            fnd::Value(third.workOrder(1)) });
+        auto manager = XTSequentialWorkOrderManager::createWithWorkOrders(list);
+        manager->setContinueOnErrorOrCancel(goOn);
+        Client client;
+        manager->setReplyThread(client.thread);
+        manager->setReplyTarget(client.replies);
+        manager->setReplySelector(msgtest::Collector::selector());
+        manager->run();
+        ASSERT_TRUE(client.replies->waitForCount(1));
+        EXPECT_EQ(client.replies->at(0)->payload()->objectForKey(kXTJC_SeqWorkOrderMgrKey).as<XTSequentialWorkOrderManager>(),
+            manager);
+        EXPECT_EQ(first.worker->countOf("endWork"), 1u);
+        EXPECT_EQ(third.worker->countOf("endWork"), goOn ? 1u : 0u);
+    }
+}
+
+TEST_F(XTJobControllerTest, ProgressTimerRunsWhileWorkOrdersAreRegistered)
+{
+    Observer cron(kXTCategoryCron, { 8, 9 });
+    auto timerNotices = [&](uint32_t task) {
+        size_t n = 0;
+        for (size_t i = 0; i < cron.collector().count(); ++i) {
+            auto m = cron.collector().at(i);
+            auto job = m->payload()->objectForKey(kXTCron_JobKey).as<XTCronJob>();
+            n += m->task() == task && job && job->name() == "Task Progress Timer";
+        }
+        return n;
+    };
+    Client client;
+    Rig rig;
+    rig.worker->hold = true;
+    auto a = rig.workOrder(1), b = rig.workOrder(1);
+    for (auto* wo : { &a, &b }) {
+        client.route(**wo);
+        (*wo)->run();
+    }
+    ASSERT_TRUE(eventually([&] { return timerNotices(8) == 1; }));
+    ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 2; }));
+    rig.worker->releaseOne();
+    ASSERT_TRUE(client.replies->waitForCount(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(timerNotices(9), 0u); // one is still registered
+    rig.worker->releaseOne();
+    ASSERT_TRUE(client.replies->waitForCount(2));
+    ASSERT_TRUE(eventually([&] { return timerNotices(9) == 1; }));
+    EXPECT_EQ(timerNotices(8), 1u);
+}
+
+} // namespace

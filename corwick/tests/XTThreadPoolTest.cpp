@@ -1,0 +1,232 @@
+// The thread pool: members and their names, sizing, messages served by any
+// member without loss while members stop, synchronous sends made by members,
+// and answers once the pool is stopped.
+
+#include "MessagingTestSupport.hpp"
+#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTThreadPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using msgtest::Collector;
+using msgtest::eventually;
+
+constexpr uint32_t kCategory = 12;
+
+size_t routedTo(uint32_t task)
+{
+    auto probe = XTMessage::createWithCategory(kCategory, task);
+    return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count();
+}
+
+bool allRunning(const XTThreadPool& pool, size_t n)
+{
+    auto members = pool.members();
+    if (members.size() != n)
+        return false;
+    for (const auto& member : members) {
+        if (!member->isRunning())
+            return false;
+    }
+    return true;
+}
+
+// A started pool that is stopped when the test ends.
+struct RunningPool {
+    explicit RunningPool(const char* name) : pool(XTThreadPool::createWithName(name))
+    {
+        EXPECT_EQ(pool->start(), 0u);
+        EXPECT_TRUE(eventually([&] { return allRunning(*pool, pool->minPoolSize()); }));
+    }
+    ~RunningPool()
+    {
+        auto members = pool->members();
+        EXPECT_EQ(pool->stop(), 0u);
+        for (const auto& member : members)
+            EXPECT_TRUE(eventually([&] { return member->state() == kXTThreadStateStopped; }));
+    }
+    fnd::Ref<XTThreadPool> pool;
+};
+
+TEST(XTThreadPool, StartsItsMinimumOfMembersNamedAfterIt)
+{
+    RunningPool running("Worker Pool");
+    auto& pool = running.pool;
+    EXPECT_EQ(pool->state(), kXTThreadStateWaiting);
+    EXPECT_EQ(pool->type(), kXTThreadTypePlain);
+    EXPECT_EQ(XTThreadPool::create()->type(), kXTThreadTypePool);
+    auto byType = fnd::dynamicRefCast<XTThreadPool>(XTThread::newThreadWithType(kXTThreadTypePool));
+    ASSERT_TRUE(byType);
+    EXPECT_EQ(byType->type(), kXTThreadTypePool);
+    auto members = pool->members();
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0]->name().str(), "Worker Pool 0");
+    EXPECT_EQ(members[1]->name().str(), "Worker Pool 1");
+    for (const auto& member : members) {
+        EXPECT_EQ(member->queue(), pool->queue());
+        EXPECT_EQ(member->distributor(), pool->distributor());
+    }
+    EXPECT_FALSE(pool->isCurrentThread());
+
+    // Handlers run on the members at the same time: each of these waits
+    // until the other one is running.
+    std::atomic<int> inside { 0 };
+    std::mutex lock;
+    std::set<std::thread::id> servedOn;
+    auto target = Collector::create();
+    pool->addSubscriber(target, fnd::Selector("meet:"),
+        [&](fnd::Object&, const fnd::Ref<XTMessage>&) {
+            inside.fetch_add(1);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (inside.load() < 2 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::lock_guard guard(lock);
+            servedOn.insert(std::this_thread::get_id());
+        },
+        kCategory, 0x325, true);
+    pool->postMessage(XTMessage::createWithCategory(kCategory, 0x325));
+    pool->postMessage(XTMessage::createWithCategory(kCategory, 0x325));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard guard(lock);
+        return servedOn.size() == 2;
+    }));
+    pool->removeSubscriber(target);
+}
+
+TEST(XTThreadPool, SizesBoundEachOther)
+{
+    RunningPool running("Sizing Pool");
+    auto& pool = running.pool;
+    auto last = pool->members().back();
+    pool->setMaxPoolSize(1);
+    EXPECT_EQ(pool->minPoolSize(), 1u);
+    EXPECT_EQ(pool->members().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return last->state() == kXTThreadStateStopped; }));
+
+    pool->setMinPoolSize(6);
+    EXPECT_EQ(pool->maxPoolSize(), 6u);
+    EXPECT_TRUE(eventually([&] { return allRunning(*pool, 6); }));
+    EXPECT_EQ(pool->members().back()->name().str(), "Sizing Pool 5");
+}
+
+TEST(XTThreadPool, NoMessageIsLostWhileMembersStop)
+{
+    RunningPool running("Busy Pool");
+    auto& pool = running.pool;
+    pool->setMinPoolSize(4);
+    ASSERT_TRUE(eventually([&] { return allRunning(*pool, 4); }));
+
+    std::atomic<int> handled { 0 };
+    auto target = Collector::create();
+    pool->addSubscriber(target, fnd::Selector("count:"),
+        [&](fnd::Object&, const fnd::Ref<XTMessage>&) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            handled.fetch_add(1);
+        },
+        kCategory, 0x320, true);
+
+    constexpr int kMessages = 300;
+    for (int i = 0; i < kMessages; ++i) {
+        pool->postMessage(XTMessage::createWithCategory(kCategory, 0x320));
+        if (i == kMessages / 3)
+            pool->setMaxPoolSize(1); // three members stop with work queued
+    }
+    EXPECT_TRUE(eventually([&] { return handled.load() == kMessages; }, 20.0)) << handled.load();
+    pool->removeSubscriber(target);
+}
+
+// A member's synchronous sends route their replies to that member, also when
+// the message named the pool as its reply thread or the reply is posted to
+// the pool itself.
+TEST(XTThreadPool, SynchronousSendsOfMembersGetTheirReplies)
+{
+    RunningPool running("Synch Pool");
+    auto& pool = running.pool;
+    auto helper = XTThread::createWithName("Pool Helper");
+    helper->start();
+    auto helperTarget = Collector::create();
+    helper->addSubscriber(helperTarget, fnd::Selector("answer:"),
+        [](fnd::Object&, const fnd::Ref<XTMessage>& m) {
+            auto payload = fnd::Dictionary::createMutable();
+            payload->setObject(fnd::Value(41), "answer");
+            m->replyWithPayload(payload);
+        },
+        kCategory, 0x322);
+    // This one posts its reply to the pool rather than to the sender.
+    helper->addSubscriber(helperTarget, fnd::Selector("answerToPool:"),
+        [pool = pool](fnd::Object&, const fnd::Ref<XTMessage>& m) {
+            auto reply = m->newReply();
+            reply->payload()->setObject(fnd::Value(42), "answer");
+            pool->postMessage(reply);
+        },
+        kCategory, 0x323, true);
+
+    auto poolTarget = Collector::create();
+    pool->addSubscriber(poolTarget, fnd::Selector("relay:"),
+        [pool = pool, helper](fnd::Object&, const fnd::Ref<XTMessage>& m) {
+            auto viaHub = XTMessage::createWithCategory(kCategory, 0x322);
+            viaHub->setReplyToThread(pool); // overridden: the member waits
+            pool->sendMessageSynch(viaHub);
+            auto local = XTMessage::createWithCategory(kCategory, 0x323);
+            pool->sendLocalMessageSynch(local, helper);
+            auto payload = fnd::Dictionary::createMutable();
+            payload->setObject(viaHub->payload()->objectForKey("answer"), "hub");
+            payload->setObject(local->payload()->objectForKey("answer"), "local");
+            m->replyWithPayload(payload);
+        },
+        kCategory, 0x321);
+    ASSERT_TRUE(eventually([] { return routedTo(0x321) == 1 && routedTo(0x322) == 1; }));
+
+    auto request = XTMessage::createWithCategory(kCategory, 0x321);
+    XTThread::mainThread()->sendMessageSynch(request);
+    EXPECT_EQ(request->errorCode(), XTError::noError());
+    EXPECT_EQ(request->payload()->objectForKey("hub").intValue(), 41);
+    EXPECT_EQ(request->payload()->objectForKey("local").intValue(), 42);
+
+    // From a thread that is no member nothing is sent.
+    auto outside = XTMessage::createWithCategory(kCategory, 0x322);
+    pool->sendMessageSynch(outside);
+    EXPECT_FALSE(outside->isSynchronous());
+    EXPECT_EQ(outside->state(), kXTMessageStateCreated);
+    EXPECT_EQ(pool->processMessagesForSeconds(1.0), 0.0);
+
+    pool->removeSubscriber(poolTarget);
+    helper->removeSubscriber(helperTarget);
+    ASSERT_TRUE(eventually([] { return routedTo(0x321) == 0 && routedTo(0x322) == 0; }));
+    helper->stop();
+    EXPECT_TRUE(eventually([&] { return helper->state() == kXTThreadStateStopped; }));
+}
+
+TEST(XTThreadPool, StoppedPoolAnswersInsteadOfKeepingSendersWaiting)
+{
+    auto pool = XTThreadPool::createWithName("Stopped Pool");
+    pool->start();
+    ASSERT_TRUE(eventually([&] { return allRunning(*pool, 2); }));
+    auto target = Collector::create();
+    pool->addSubscriber(target, Collector::selector(), kCategory, 0x324);
+    ASSERT_TRUE(eventually([] { return routedTo(0x324) == 1; }));
+
+    auto members = pool->members();
+    pool->stop();
+    EXPECT_EQ(pool->state(), kXTThreadStateStopping);
+    for (const auto& member : members)
+        EXPECT_TRUE(eventually([&] { return member->state() == kXTThreadStateStopped; }));
+
+    auto late = XTMessage::createWithCategory(kCategory, 0x324);
+    XTThread::mainThread()->sendMessageSynch(late);
+    EXPECT_EQ(late->errorCode(), kXTErrorThreadGone);
+    EXPECT_EQ(target->count(), 0u);
+
+    pool->removeSubscriber(target);
+    EXPECT_TRUE(eventually([] { return routedTo(0x324) == 0; }));
+}
+
+} // namespace
