@@ -16,27 +16,6 @@ DIR* openDirectory(const fnd::String& path)
     return ::opendir(fnd::path::standardize(path).c_str());
 }
 
-XTFileType typeOfMode(mode_t mode)
-{
-    switch (mode & S_IFMT) {
-    case S_IFDIR:
-        return kXTFileTypeDirectory;
-    case S_IFREG:
-        return kXTFileTypeRegular;
-    case S_IFLNK:
-        return kXTFileTypeSymbolicLink;
-    case S_IFSOCK:
-        return kXTFileTypeSocket;
-    case S_IFIFO:
-        return kXTFileTypeNamedPipe;
-    case S_IFCHR:
-        return kXTFileTypeCharacterSpecial;
-    case S_IFBLK:
-        return kXTFileTypeBlockSpecial;
-    default:
-        return kXTFileTypeUnknown;
-    }
-}
 
 } // namespace
 
@@ -147,7 +126,7 @@ fnd::Value XTDirectoryEnumerator::nextObject()
         struct stat status;
         bool readable = ::stat(systemPath.c_str(), &status) == 0;
         if (fileType_ != 0
-            && (!readable || fileType_ > 7 || typeOfMode(status.st_mode) != fileType_))
+            && (!readable || fileType_ > 7 || XTFileTypeForMode(status.st_mode) != fileType_))
             continue;
         bool isDirectory = readable && S_ISDIR(status.st_mode);
         if (filterDelegate_ && !filterDelegate_->isFileOK(fullPath, isDirectory))

@@ -132,12 +132,9 @@ bool XTFile::isSymLink() const
     return ::lstat(fileSystemRepresentation().c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
-XTFileType XTFile::fileType() const
+XTFileType XTFileTypeForMode(mode_t mode)
 {
-    struct stat status;
-    if (!statusOf(path_, status))
-        return kXTFileTypeUnknown;
-    switch (status.st_mode & S_IFMT) {
+    switch (mode & S_IFMT) {
     case S_IFDIR:
         return kXTFileTypeDirectory;
     case S_IFREG:
@@ -155,6 +152,14 @@ XTFileType XTFile::fileType() const
     default:
         return kXTFileTypeUnknown;
     }
+}
+
+XTFileType XTFile::fileType() const
+{
+    struct stat status;
+    if (!statusOf(path_, status))
+        return kXTFileTypeUnknown;
+    return XTFileTypeForMode(status.st_mode);
 }
 
 bool XTFile::directoryExists(const fnd::String& path)

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 class XTDirectoryEnumerator;
@@ -40,6 +41,9 @@ enum XTFileType : int {
     kXTFileTypeCharacterSpecial = 6,
     kXTFileTypeBlockSpecial = 7,
 };
+
+/// The type code of a stat mode (st_mode).
+XTFileType XTFileTypeForMode(mode_t mode);
 
 /// The pieces of unique names: "", " (%d)", "1", " (" and ")".
 extern const fnd::String XTFileNameUniquingEmptyString;
