@@ -73,6 +73,12 @@ bool XTCachePage::initWithKey(const fnd::Ref<XTCacheKey>& key, uint32_t required
     return true;
 }
 
+fnd::Ref<XTCachePage> XTCachePage::createWithIndexEntry(const void* entry, uint32_t indexVersion, uint32_t indexDataType)
+{
+    auto page = fnd::Ref<XTCachePage>::adopt(new XTCachePage());
+    return page->initWithIndexEntry(entry, indexVersion, indexDataType) ? page : nullptr;
+}
+
 bool XTCachePage::initWithIndexEntry(const void*, uint32_t, uint32_t) { return false; }
 
 // ---- Key ----------------------------------------------------------------------

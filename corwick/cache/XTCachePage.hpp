@@ -53,6 +53,8 @@ class XTCachePage : public XTObject {
     FND_CLASS(XTCachePage, XTObject)
     /// initWithKey:requiredBackingSize: null for a null key.
     static fnd::Ref<XTCachePage> createWithKey(const fnd::Ref<XTCacheKey>& key, uint32_t requiredBackingSize);
+    /// initWithIndexEntry:indexVersion:indexDataType: null when the entry is not understood (always, here).
+    static fnd::Ref<XTCachePage> createWithIndexEntry(const void* entry, uint32_t indexVersion, uint32_t indexDataType);
 
     // Key.
     fnd::Ref<XTCacheKey> key() const;

@@ -176,8 +176,10 @@ class XTCatalogFile : public XTObject {
     // Data operations by identifier.
     bool saveData(const void* bytes, uint32_t capacity, uint32_t length,
         const fnd::Ref<fnd::Object>& identifier);
-    /// On success *outData is a provider buffer the caller gives back with freeData.
-    bool loadData(void** outData, uint32_t* outLength, const fnd::Ref<fnd::Object>& identifier);
+    /// On success *outData is a provider buffer the caller gives back with
+    /// freeData; it holds the block's capacity (*outCapacity when asked for).
+    bool loadData(void** outData, uint32_t* outLength, const fnd::Ref<fnd::Object>& identifier,
+        uint32_t* outCapacity = nullptr);
     /// A zero-filled provider buffer of `capacity` for a new or existing block
     /// written with `length` bytes of it.
     bool initData(void** outData, uint32_t capacity, uint32_t length,

@@ -412,7 +412,8 @@ bool XTCatalogFile::saveData(
     return saved;
 }
 
-bool XTCatalogFile::loadData(void** outData, uint32_t* outLength, const fnd::Ref<fnd::Object>& identifier)
+bool XTCatalogFile::loadData(
+    void** outData, uint32_t* outLength, const fnd::Ref<fnd::Object>& identifier, uint32_t* outCapacity)
 {
     if (!outData)
         return false;
@@ -425,6 +426,8 @@ bool XTCatalogFile::loadData(void** outData, uint32_t* outLength, const fnd::Ref
             loaded = true;
             if (outLength)
                 *outLength = indexFunctions_.lengthFn(entry);
+            if (outCapacity)
+                *outCapacity = indexFunctions_.capacityFn(entry);
         }
     }
     stamp();

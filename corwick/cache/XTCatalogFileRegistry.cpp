@@ -10,9 +10,7 @@
 #include "corwick/cache/XTCatalogFileHandle.hpp"
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/messaging/XTSubscription.hpp"
-#if CORWICK_CATALOG_USES_CRON
 #include "corwick/threads/XTCronJob.hpp"
-#endif
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/Date.hpp"
 
@@ -37,9 +35,7 @@ struct Registry {
     FileList closingList;
     FileList retiredList; // closed by provider key, still pinned (closing mutex)
     fnd::Ref<XTThread> maintenanceThread;
-#if CORWICK_CATALOG_USES_CRON
     fnd::Ref<XTCronJob> closeJob;
-#endif
     fnd::Ref<fnd::Object> subscriber; // the target of the close-pass subscription
     std::atomic<uint32_t> maxOpenFiles { 1000 };
     std::atomic<bool> isShuttingDown { false };
@@ -155,7 +151,6 @@ void XTCatalogFile::setMaintenanceThread(const fnd::Ref<XTThread>& thread)
         fnd::Selector("closeFilesHandler:"),
         [](fnd::Object&, const fnd::Ref<XTMessage>& message) { closeFilesHandler(message); },
         kCacheCategory, kCloseFilesTask));
-#if CORWICK_CATALOG_USES_CRON
     fnd::Ref<XTMessage> action = XTMessage::createWithCategory(kCacheCategory, kCloseFilesTask);
     fnd::Ref<XTCronJob> job
         = XTCronJob::createWithFireInterval(kIdleSeconds, true, "Close Catalog Files", action);
@@ -163,7 +158,6 @@ void XTCatalogFile::setMaintenanceThread(const fnd::Ref<XTThread>& thread)
     job->setDestinationThread(thread);
     r.closeJob = job;
     job->registerCronJob();
-#endif
 }
 
 // --- closing ---

@@ -1,0 +1,363 @@
+// Pages on disk: the page index provider, the catalog-file memory and the
+// disk catalog store, down to a page that is filled, saved, and read back
+// after its file was closed and opened again.
+
+#include "CacheStoresTestSupport.hpp"
+#include "FilesTestFolder.hpp"
+
+#include "corwick/cache/XTCacheCatalogFileMemory.hpp"
+#include "corwick/cache/XTCacheDiskCatalogFileStore.hpp"
+#include "corwick/cache/XTCachePageIndexProvider.hpp"
+#include "corwick/cache/XTCatalogFile.hpp"
+#include "corwick/cache/XTCatalogFileHandle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace cachestorestest;
+
+namespace {
+
+// A page class whose entries hold its key's id after the default 24 bytes.
+class DiskPage final : public XTCachePage {
+    FND_CLASS(DiskPage, XTCachePage)
+    static uint32_t indexEntrySize() { return 32; }
+    static uint32_t indexVersion() { return 3; }
+    static uint32_t indexDataType() { return 9; }
+    static bool verifyIndexEntry(const void* entry, const void* readEntry) { return idOf(entry) == idOf(readEntry); }
+    static int compare(void*, const void* a, const void* b)
+    {
+        const int64_t x = idOf(a), y = idOf(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    static fnd::Ref<DiskPage> createWithKey(const fnd::Ref<XTCacheKey>& key, uint32_t size)
+    {
+        auto page = fnd::Ref<DiskPage>::adopt(new DiskPage());
+        return page->initWithKey(key, size) ? page : nullptr;
+    }
+    static fnd::Ref<DiskPage> createWithIndexEntry(const void* entry, uint32_t version, uint32_t type)
+    {
+        auto page = fnd::Ref<DiskPage>::adopt(new DiskPage());
+        return page->initWithIndexEntry(entry, version, type) ? page : nullptr;
+    }
+
+    bool initializeIndexEntry(void* entry) override { return writeId(entry); }
+    bool updateIndexEntry(void* entry) override { return !refuseUpdates.load() && writeId(entry); }
+    fnd::Ref<XTCachePageRef> newCachePageRef() override
+    {
+        return XTCachePageRef::createWithPage(fnd::Ref<XTCachePage>::retain(this));
+    }
+    fnd::Ref<XTCachePage> copyPage() const override { return createWithKey(key(), requiredSize()); }
+
+    std::atomic<bool> refuseUpdates { false };
+
+protected:
+    bool initWithIndexEntry(const void* entry, uint32_t version, uint32_t type) override
+    {
+        if (version != indexVersion() || type != indexDataType())
+            return false;
+        if (!initWithKey(TestKey::create(int(idOf(entry))), sXTIndexCapacityFN(entry)))
+            return false;
+        setIsReady(true); // what is on disk is whole
+        return true;
+    }
+
+private:
+    static int64_t idOf(const void* entry)
+    {
+        int64_t id = 0;
+        std::memcpy(&id, static_cast<const uint8_t*>(entry) + 24, sizeof id);
+        return id;
+    }
+    bool writeId(void* entry) const
+    {
+        auto* key = dynamic_cast<TestKey*>(this->key().get());
+        if (!key)
+            return false;
+        const int64_t id = key->id();
+        std::memcpy(static_cast<uint8_t*>(entry) + 24, &id, sizeof id);
+        return true;
+    }
+};
+
+// Fills a page with its key's pattern through the memory's stream.
+class DiskFactory final : public XTCacheFactory {
+    FND_CLASS(DiskFactory, XTCacheFactory)
+    static fnd::Ref<DiskFactory> create() { return fnd::Ref<DiskFactory>::adopt(new DiskFactory()); }
+    bool canHandleRequest(XTCacheRequest* request) override { return dynamic_cast<TestRequest*>(request); }
+    fnd::Ref<XTCachePage> newCachePageForRequest(XTCacheRequest* request) override
+    {
+        return DiskPage::createWithKey(request->key(), kPageBytes);
+    }
+    bool cacheCacheStoreOnFulfillRequestIntoPageRef(XTCache*, XTCacheStore*, XTCacheRequest* request,
+        XTCachePageRef* intoPageRef) override
+    {
+        calls.fetch_add(1);
+        auto* key = dynamic_cast<TestKey*>(request->key().get());
+        fnd::Ref<XTCacheMemory> backing = intoPageRef->page()->backing();
+        if (!key || !backing)
+            return false;
+        const std::vector<uint8_t> bytes(kPageBytes, patternFor(key->id()));
+        uint32_t written = 0;
+        backing->lockFocusForUpdate();
+        backing->rewindStream();
+        const bool ok = backing->writeStream(bytes.data(), kPageBytes, &written) && written == kPageBytes;
+        backing->unlockFocusForPage(intoPageRef->page());
+        return ok;
+    }
+    std::atomic<int> calls { 0 };
+
+private:
+    DiskFactory() = default;
+};
+
+FND_DEFINE_CLASS(DiskPage)
+FND_DEFINE_CLASS(DiskFactory)
+
+fnd::Ref<XTCachePageIndexProvider> diskProvider()
+{
+    auto provider = XTCachePageIndexProvider::createWithCachePageClass(XTCachePageClass::of<DiskPage>());
+    provider->setCompareFunction(&DiskPage::compare);
+    return provider;
+}
+
+// The bytes a page's memory holds after taking the focus.
+std::string contentsOf(XTCachePage& page)
+{
+    fnd::Ref<XTCacheMemory> memory = page.backing();
+    if (!memory)
+        return "(no backing)";
+    memory->lockFocus();
+    std::string bytes = memory->bytes() ? std::string(reinterpret_cast<const char*>(memory->bytes()), memory->memoryLength())
+                                        : std::string("(no bytes)");
+    memory->unlockFocusForPage(&page);
+    return bytes;
+}
+
+class XTCacheDiskCatalogFileStoreTest : public ::testing::Test {
+protected:
+    void open()
+    {
+        file = XTCatalogFile::createWithPath(fnd::String(path.c_str()), diskProvider());
+        ASSERT_TRUE(file);
+        handle = XTCatalogFileHandle::createWithFile(file);
+    }
+    void close()
+    {
+        handle = nullptr;
+        file->closeNow();
+        file = nullptr;
+    }
+    // A page of the store's file with a catalog memory, not in any cache.
+    fnd::Ref<DiskPage> looseDiskPage(int id)
+    {
+        auto page = DiskPage::createWithKey(TestKey::create(id), kPageBytes);
+        page->setBacking(XTCacheCatalogFileMemory::createWithCatalogFileHandle(handle, page.get()));
+        return page;
+    }
+    fnd::Ref<fnd::Object> lookup(int id)
+    {
+        return file->newIdentifierWithSearchCriteria(TestRequest::create(id, true));
+    }
+
+    FilesTestFolder folder;
+    std::string path = folder.path("pages.catalog");
+    fnd::Ref<XTCatalogFile> file;
+    fnd::Ref<XTCatalogFileHandle> handle;
+};
+
+} // namespace
+
+TEST(XTCachePageIndexProvider, AnswersForItsPageClass)
+{
+    auto provider = diskProvider();
+    EXPECT_EQ(provider->indexEntrySize(), 32u);
+    EXPECT_EQ(provider->version(), 3u);
+    EXPECT_EQ(provider->dataType(), 9u);
+
+    uint8_t entry[32] = {};
+    sXTSetIndexCapacityFN(entry, 4096);
+    void* buffer = nullptr;
+    ASSERT_EQ(provider->dataPointer(&buffer, entry), 4096u);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + 4096),
+        std::vector<uint8_t>(4096, 0));
+    EXPECT_TRUE(provider->releaseDataPointer(buffer, entry));
+    sXTSetIndexCapacityFN(entry, 0);
+    EXPECT_EQ(provider->dataPointer(&buffer, entry), 0u);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(provider->dataPointer(nullptr, entry), 0u);
+
+    // Anything but a cache request or a page is not the provider's.
+    EXPECT_FALSE(provider->newSearchIdentifierForCriteria(TestKey::create(1)));
+    EXPECT_FALSE(provider->newSearchIndexEntryForIdentifier(TestKey::create(1)));
+    EXPECT_FALSE(provider->initializeEntry(entry, TestKey::create(1)));
+    EXPECT_FALSE(provider->updateEntry(entry, TestKey::create(1)));
+    EXPECT_FALSE(provider->newIdentifierForIndexEntry(nullptr, 3, 9));
+    EXPECT_FALSE(provider->verifyIndexEntry(nullptr, entry));
+
+    // A request becomes a search page of the class; a page its search entry.
+    auto search = fnd::dynamicRefCast<DiskPage>(provider->newSearchIdentifierForCriteria(TestRequest::create(42, true)));
+    ASSERT_TRUE(search);
+    EXPECT_EQ(dynamic_cast<TestKey*>(search->key().get())->id(), 42);
+    XTIndexEntryBuffer searchEntry = provider->newSearchIndexEntryForIdentifier(search);
+    ASSERT_TRUE(searchEntry);
+    auto made = fnd::dynamicRefCast<DiskPage>(provider->newIdentifierForIndexEntry(searchEntry.get(), 3, 9));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(dynamic_cast<TestKey*>(made->key().get())->id(), 42);
+    EXPECT_TRUE(provider->verifyIndexEntry(searchEntry.get(), searchEntry.get()));
+    EXPECT_FALSE(provider->newIdentifierForIndexEntry(searchEntry.get(), 2, 9)); // another version
+
+    // A copy is a page provider of the same class, functions and unit size.
+    provider->setFixedUnitSize(64);
+    auto copy = fnd::dynamicRefCast<XTCachePageIndexProvider>(provider->copy());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->fixedUnitSize(), 64u);
+    EXPECT_EQ(copy->indexEntrySize(), 32u);
+    EXPECT_EQ(std::memcmp(copy->indexEntryFunctions(), provider->indexEntryFunctions(), sizeof(XTIndexEntryFunctions)), 0);
+}
+
+TEST_F(XTCacheDiskCatalogFileStoreTest, MemorySavesOnReleaseAndLoadsOnFocus)
+{
+    open();
+    auto page = looseDiskPage(7);
+    fnd::Ref<XTCacheMemory> memory = page->backing();
+    EXPECT_EQ(memory->capacity(), 8192u);
+    EXPECT_EQ(memory->bytes(), nullptr);
+
+    // No block yet: the focus gives a fresh zero-filled one.
+    memory->lockFocus();
+    ASSERT_TRUE(memory->bytes());
+    EXPECT_EQ(memory->memoryLength(), 0u);
+    EXPECT_EQ(memory->bytes()[8191], 0);
+    uint32_t written = 0;
+    ASSERT_TRUE(memory->writeStream("0123456789", 10, &written));
+    EXPECT_TRUE(page->isModified());
+    // Writing in the middle ends the data where the write ends.
+    memory->rewindStream();
+    int64_t moved = 0;
+    memory->advanceStream(4, &moved);
+    ASSERT_TRUE(memory->writeStream("ab", 2, &written));
+    EXPECT_EQ(memory->memoryLength(), 6u);
+    // advanceStream never moves back; truncating changes nothing.
+    memory->advanceStream();
+    EXPECT_EQ(memory->streamPosition(), 6);
+    EXPECT_TRUE(memory->truncateLength(1));
+    EXPECT_EQ(memory->capacity(), 8192u);
+    memory->unlockFocusForPage(page.get());
+
+    // Saved, no longer modified, and given back (the page is not pinned).
+    EXPECT_FALSE(page->isModified());
+    EXPECT_EQ(memory->bytes(), nullptr);
+    EXPECT_TRUE(lookup(7));
+    EXPECT_EQ(contentsOf(*page), "0123ab");
+
+    EXPECT_TRUE(memory->description().hasPrefix(fnd::String("<XTCacheCatalogFileMemory:0x")));
+}
+
+TEST_F(XTCacheDiskCatalogFileStoreTest, CapacityGrowsIntoANewBlockKeepingTheData)
+{
+    open();
+    auto page = looseDiskPage(8);
+    fnd::Ref<XTCacheMemory> memory = page->backing();
+    const std::string big(10000, 'q');
+    uint32_t written = 0;
+    memory->lockFocusForUpdate();
+    ASSERT_TRUE(memory->writeStream("head", 4, &written));
+    ASSERT_TRUE(memory->writeStream(big.data(), uint32_t(big.size()), &written));
+    EXPECT_EQ(memory->capacity(), 12288u);
+    EXPECT_EQ(memory->memoryLength(), 10004u);
+    // Reserving answers what it achieved (it grows the capacity and says so).
+    EXPECT_TRUE(memory->reserveLength(20000));
+    EXPECT_EQ(memory->capacity(), 20480u);
+    EXPECT_TRUE(memory->reserveLength(100));
+    memory->unlockFocusForPage(page.get());
+    EXPECT_EQ(contentsOf(*page), "head" + big);
+}
+
+TEST_F(XTCacheDiskCatalogFileStoreTest, FailedSaveKeepsTheModifiedFlagAndTheBytes)
+{
+    open();
+    auto page = looseDiskPage(9);
+    fnd::Ref<XTCacheMemory> memory = page->backing();
+    uint32_t written = 0;
+    page->refuseUpdates = true; // the provider cannot refresh the entry: the save fails
+    memory->lockFocus();
+    ASSERT_TRUE(memory->writeStream("precious", 8, &written));
+    memory->unlockFocusForPage(page.get());
+    EXPECT_TRUE(page->isModified());
+    ASSERT_TRUE(memory->bytes()); // the only copy stays
+
+    page->refuseUpdates = false;
+    memory->lockFocus();
+    memory->unlockFocusForPage(page.get());
+    EXPECT_FALSE(page->isModified());
+    EXPECT_EQ(memory->bytes(), nullptr);
+    EXPECT_EQ(contentsOf(*page), "precious");
+}
+
+TEST_F(XTCacheDiskCatalogFileStoreTest, RemovedPageLosesItsEntryEvenWithoutBytes)
+{
+    open();
+    auto page = looseDiskPage(10);
+    fnd::Ref<XTCacheMemory> memory = page->backing();
+    uint32_t written = 0;
+    memory->lockFocus();
+    memory->writeStream("x", 1, &written);
+    memory->unlockFocusForPage(page.get());
+    ASSERT_TRUE(lookup(10));
+    ASSERT_EQ(memory->bytes(), nullptr);
+
+    page->setIsRemoved(true);
+    memory->unloadDataForPage(nullptr);
+    EXPECT_FALSE(lookup(10));
+    // A search with something that is not a request finds nothing.
+    EXPECT_FALSE(file->newIdentifierWithSearchCriteria(TestKey::create(10)));
+}
+
+TEST_F(XTCacheDiskCatalogFileStoreTest, PageFilledThroughTheStoreReadsBackAfterReopening)
+{
+    open();
+    {
+        auto cache = XTCache::createWithName(fnd::String("DiskStoreTest"));
+        auto factory = DiskFactory::create();
+        cache->addCacheFactory(factory);
+        auto store = XTCacheDiskCatalogFileStore::createWithCatalogFileHandle(handle);
+        ASSERT_TRUE(store);
+        EXPECT_FALSE(store->warehouse());
+        cache->addCacheStore(store);
+        for (int id : { 3, 4 }) {
+            auto request = TestRequest::create(id, true);
+            fnd::Ref<XTCachePageRef> ref = cache->newObjectForRequest(request.get());
+            ASSERT_TRUE(ref);
+            EXPECT_TRUE(ref->isReady());
+            EXPECT_FALSE(ref->page()->isModified());
+            EXPECT_EQ(store->bytesUsed(), 0u); // pages on disk are not counted
+        }
+        EXPECT_EQ(factory->calls.load(), 2);
+        cache->shutdown();
+    }
+    close();
+
+    open();
+    auto cache = XTCache::createWithName(fnd::String("DiskStoreTest Again"));
+    auto factory = DiskFactory::create();
+    cache->addCacheFactory(factory);
+    auto store = XTCacheDiskCatalogFileStore::createWithCatalogFileHandle(handle);
+    cache->addCacheStore(store);
+    auto request = TestRequest::create(4, true);
+    fnd::Ref<XTCachePageRef> ref = cache->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref);
+    EXPECT_TRUE(ref->isReady());
+    EXPECT_EQ(factory->calls.load(), 0); // found on disk, not made again
+    EXPECT_EQ(contentsOf(*ref->page()), std::string(kPageBytes, char(patternFor(4))));
+    // A key the file never held is made by the factory.
+    auto missing = TestRequest::create(5, true);
+    EXPECT_TRUE(cache->newObjectForRequest(missing.get()));
+    EXPECT_EQ(factory->calls.load(), 1);
+    ref = nullptr;
+    cache->shutdown();
+}
