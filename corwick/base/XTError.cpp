@@ -64,6 +64,7 @@ struct FamilyCodeName {
 constexpr FamilyCodeName kFamilyCodeNames[] = {
     { 3, 14, "Unable to Load Code" },
     { 3, 15, "Unable to Create Instance" },
+    { 3, 16, "Dependency Cycle" },
     { 9, 13, "File Path is Blocked" },
     { 9, 14, "File Read Failed" },
     { 9, 15, "File Write Failed" },

@@ -261,7 +261,10 @@ void XTJobController::endWorkActionReplyHandler(const fnd::Ref<XTMessage>& reply
         return;
     workOrder->setStage(XTWOStageWaitingForChildren);
     workOrder->setItemEnumerator(nullptr);
-    if (workOrder->result() != XTWorkOrder::canceledResult())
+    // A work order that was cancelled or that reported failed jobs keeps its
+    // result; anything else ends completed.
+    XTError* result = workOrder->result();
+    if (result != XTWorkOrder::canceledResult() && result != XTWorkOrder::completedWithErrorsResult())
         workOrder->setResult(XTWorkOrder::completedResult());
     if (workOrder->hasChildren())
         return;

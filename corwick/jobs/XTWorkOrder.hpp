@@ -13,6 +13,7 @@
 // threads use its proxy).
 
 #include "corwick/jobs/XTWorkOrderBasic.hpp"
+#include "corwick/jobs/XTWorkOrderProxy.hpp"
 #include "fnd/Enumerator.hpp"
 #include "fnd/Selector.hpp"
 

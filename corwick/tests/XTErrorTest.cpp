@@ -31,6 +31,7 @@ TEST(XTError, NamesSeverityFamilyAndCode)
         { 0x20020005, "Warning", "Message", "Not Exist" },
         { 0x3003000E, "Error", "Plugins", "Unable to Load Code" },
         { 0x3003000F, "Error", "Plugins", "Unable to Create Instance" },
+        { 0x30030010, "Error", "Plugins", "Dependency Cycle" },
         { 0x3001000E, "Error", "General", "" }, // 14 is named only in families 3, 9 and 12
         { 0x3009000D, "Error", "File", "File Path is Blocked" },
         { 0x3009000F, "Error", "File", "File Write Failed" },

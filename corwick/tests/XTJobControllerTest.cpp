@@ -171,6 +171,24 @@ TEST_F(XTJobControllerTest, PauseLetsJobsInFlightFinishAndResumeGoesOn)
     EXPECT_EQ(workOrder->completedJobs(), 3u);
 }
 
+TEST_F(XTJobControllerTest, CompletedWithErrorsIsNotReportedAsSuccess)
+{
+    Client client;
+    Rig rig;
+    rig.worker->hold = true;
+    auto workOrder = rig.workOrder(2);
+    client.route(*workOrder);
+    workOrder->run();
+    ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 1; }));
+    // A worker that meets a failure marks the work order (as the file manager does).
+    workOrder->setResult(XTWorkOrder::completedWithErrorsResult());
+    rig.worker->hold = false;
+    rig.worker->releaseOne();
+    ASSERT_TRUE(client.replies->waitForCount(1));
+    EXPECT_EQ(workOrder->completedJobs(), 2u);
+    EXPECT_EQ(workOrder->result(), XTWorkOrder::completedWithErrorsResult());
+}
+
 TEST_F(XTJobControllerTest, CancelAsksTheWorkerFirst)
 {
     // The worker declines: the work goes on and completes.
