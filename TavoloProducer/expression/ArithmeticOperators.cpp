@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 using namespace expression::detail;
 
@@ -18,33 +19,96 @@ namespace {
 double plus(double l, double r) { return l + r; }
 double minus(double l, double r) { return l - r; }
 double times(double l, double r) { return l * r; }
-double quotient(double l, double r) { return l / r; }
 
-/// Plain arrays have no error channel: a divisor that truncates to 0 gives NaN.
-double modulus(double l, double r)
-{
-    const int64_t divisor = toInt64(r);
-    if (divisor == 0)
-        return std::numeric_limits<double>::quiet_NaN();
-    return static_cast<double>(remainder64(toInt64(l), divisor));
-}
+// Each evaluation rule below gives the trio of one operator:
+//   value(left, right)                   single evaluation
+//   multiple(left, right, count)         plain arrays
+//   safely(left, right, flags, count)    safe arrays
 
-void safeQuotient(double& l, double r, unsigned char& flag)
-{
-    if (r == 0.0)
-        flag = kDivisionByZero;
-    else
-        l = l / r;
-}
+/// An operation that cannot fail; the left operand is evaluated first.
+template<double (*combine)(double, double)>
+struct Infallible {
+    static double value(const Parser& left, const Parser& right)
+    {
+        const double l = left.Evaluate();
+        return combine(l, right.Evaluate());
+    }
+    static SampleArray multiple(const Parser& left, const Parser& right, int count)
+    {
+        return evaluateBinaryMultiple(left, right, count, combine);
+    }
+    static SampleArray safely(const Parser& left, const Parser& right, unsigned char* flags, int count)
+    {
+        return evaluateBinarySafely(left, right, flags, count, infallible(combine));
+    }
+};
 
-void safeModulus(double& l, double r, unsigned char& flag)
-{
-    const int64_t divisor = toInt64(r);
-    if (divisor == 0)
-        flag = kDivisionByZero;
-    else
-        l = static_cast<double>(remainder64(toInt64(l), divisor));
-}
+/// "/".
+struct Quotient {
+    static bool divisorIsZero(double r) { return r == 0.0; }
+    /// The divisor is known not to be zero.
+    static double apply(double l, double r) { return l / r; }
+    /// Plain arrays divide without a test (infinity or not-a-number for 0).
+    static double plain(double l, double r) { return apply(l, r); }
+};
+
+/// "%" on operands truncated to 64-bit integers, with the sign of the dividend.
+struct Remainder {
+    static bool divisorIsZero(double r) { return toInt64(r) == 0; }
+    /// The divisor is known not to truncate to zero.
+    static double apply(double l, double r) { return static_cast<double>(remainder64(toInt64(l), toInt64(r))); }
+    /// Plain arrays have no error channel: a divisor that truncates to 0 gives NaN.
+    static double plain(double l, double r)
+    {
+        if (divisorIsZero(r))
+            return std::numeric_limits<double>::quiet_NaN();
+        return apply(l, r);
+    }
+};
+
+/// An operation that fails for a zero divisor (kDivisionByZero). The divisor
+/// is evaluated and tested before the dividend.
+template<class Operation>
+struct Division {
+    static double value(const Parser& left, const Parser& right)
+    {
+        const double r = right.Evaluate();
+        if (Operation::divisorIsZero(r))
+            Parser::ThrowError(kDivisionByZero, -1, -1);
+        return Operation::apply(left.Evaluate(), r);
+    }
+    static SampleArray multiple(const Parser& left, const Parser& right, int count)
+    {
+        return evaluateBinaryMultiple(left, right, count, Operation::plain);
+    }
+    static SampleArray safely(const Parser& left, const Parser& right, unsigned char* flags, int count)
+    {
+        if (!left.IsAConstant() && right.IsAConstant() && Operation::divisorIsZero(right.Evaluate())) {
+            // A constant zero divisor fails every sample, also those already failed.
+            SampleArray samples = left.EvaluateMultipleSafely(flags, count);
+            if (samples)
+                std::memset(flags, kDivisionByZero, static_cast<size_t>(count));
+            return samples;
+        }
+        return evaluateBinarySafely(left, right, flags, count, [](double& l, double r, unsigned char& flag) {
+            if (Operation::divisorIsZero(r))
+                flag = kDivisionByZero;
+            else
+                l = Operation::apply(l, r);
+        });
+    }
+};
+
+#define TP_DEFINE_EVALUATION(ClassName, Rule)                                                     \
+    double ClassName::Evaluate() const { return Rule::value(*mLeft, *mRight); }                  \
+    SampleArray ClassName::EvaluateMultiple(int count) const                                      \
+    {                                                                                             \
+        return Rule::multiple(*mLeft, *mRight, count);                                            \
+    }                                                                                             \
+    SampleArray ClassName::EvaluateMultipleSafely(unsigned char* flags, int count) const          \
+    {                                                                                             \
+        return Rule::safely(*mLeft, *mRight, flags, count);                                       \
+    }
 
 /// A sample base with the exponent of the sample or of a constant exponent.
 double power(double base, double exponent)
@@ -66,35 +130,51 @@ double powerOfConstantBase(double base, double exponent)
     return std::pow(base, static_cast<double>(toInt64(exponent)));
 }
 
-} // namespace
+/// The array rule of "^": a Constant base has its own (the shared array
+/// evaluation combines a Constant left operand with the right one's samples).
+auto powerRuleFor(const Parser& base) { return base.IsAConstant() ? powerOfConstantBase : power; }
 
-// Plus
-
-double PlusOperator::Evaluate() const
-{
-    const double l = mLeft->Evaluate();
-    return l + mRight->Evaluate();
-}
-
-SampleArray PlusOperator::EvaluateMultiple(int count) const
-{
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, plus);
-}
-
-SampleArray PlusOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
-{
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(plus));
-}
-
-std::unique_ptr<Parser> PlusOperator::PartialDerivative(const char* name) const
+/// d(L op R) = op(dL, dR) for a sum or a difference; when building fails
+/// there is no tree and the error is not passed on.
+template<class Operator>
+std::unique_ptr<Parser> termwiseDerivative(const Parser& left, const Parser& right, const char* name)
 {
     try {
-        std::unique_ptr<Parser> dL = mLeft->PartialDerivative(name);
-        std::unique_ptr<Parser> dR = mRight->PartialDerivative(name);
-        return node<PlusOperator>(std::move(dL), std::move(dR));
+        std::unique_ptr<Parser> dL = left.PartialDerivative(name);
+        std::unique_ptr<Parser> dR = right.PartialDerivative(name);
+        return node<Operator>(std::move(dL), std::move(dR));
     } catch (const ParseErrorMsg&) {
         return nullptr;
     }
+}
+
+/// The two terms of the product rule, Multiply(dL, copy R) and
+/// Multiply(copy L, dR), built in that order; a failure passes on.
+std::pair<std::unique_ptr<Parser>, std::unique_ptr<Parser>> productRuleTerms(
+    const Parser& left, const Parser& right, const char* name)
+{
+    std::unique_ptr<Parser> dL = left.PartialDerivative(name);
+    std::unique_ptr<Parser> copyR = right.MakeCopy();
+    std::unique_ptr<Parser> first = node<MultiplyOperator>(std::move(dL), std::move(copyR));
+    std::unique_ptr<Parser> copyL = left.MakeCopy();
+    std::unique_ptr<Parser> dR = right.PartialDerivative(name);
+    std::unique_ptr<Parser> second = node<MultiplyOperator>(std::move(copyL), std::move(dR));
+    return { std::move(first), std::move(second) };
+}
+
+} // namespace
+
+TP_DEFINE_EVALUATION(PlusOperator, Infallible<plus>)
+TP_DEFINE_EVALUATION(MinusOperator, Infallible<minus>)
+TP_DEFINE_EVALUATION(MultiplyOperator, Infallible<times>)
+TP_DEFINE_EVALUATION(DivideOperator, Division<Quotient>)
+TP_DEFINE_EVALUATION(ModulusOperator, Division<Remainder>)
+
+// Plus
+
+std::unique_ptr<Parser> PlusOperator::PartialDerivative(const char* name) const
+{
+    return termwiseDerivative<PlusOperator>(*mLeft, *mRight, name);
 }
 
 void PlusOperator::Simplify()
@@ -116,31 +196,9 @@ void PlusOperator::Simplify()
 
 // Minus
 
-double MinusOperator::Evaluate() const
-{
-    const double l = mLeft->Evaluate();
-    return l - mRight->Evaluate();
-}
-
-SampleArray MinusOperator::EvaluateMultiple(int count) const
-{
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, minus);
-}
-
-SampleArray MinusOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
-{
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(minus));
-}
-
 std::unique_ptr<Parser> MinusOperator::PartialDerivative(const char* name) const
 {
-    try {
-        std::unique_ptr<Parser> dL = mLeft->PartialDerivative(name);
-        std::unique_ptr<Parser> dR = mRight->PartialDerivative(name);
-        return node<MinusOperator>(std::move(dL), std::move(dR));
-    } catch (const ParseErrorMsg&) {
-        return nullptr;
-    }
+    return termwiseDerivative<MinusOperator>(*mLeft, *mRight, name);
 }
 
 void MinusOperator::Simplify()
@@ -166,30 +224,9 @@ void MinusOperator::Simplify()
 
 // Multiply
 
-double MultiplyOperator::Evaluate() const
-{
-    const double l = mLeft->Evaluate();
-    return l * mRight->Evaluate();
-}
-
-SampleArray MultiplyOperator::EvaluateMultiple(int count) const
-{
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, times);
-}
-
-SampleArray MultiplyOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
-{
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(times));
-}
-
 std::unique_ptr<Parser> MultiplyOperator::PartialDerivative(const char* name) const
 {
-    std::unique_ptr<Parser> dL = mLeft->PartialDerivative(name);
-    std::unique_ptr<Parser> copyR = copy(mRight);
-    std::unique_ptr<Parser> first = node<MultiplyOperator>(std::move(dL), std::move(copyR));
-    std::unique_ptr<Parser> copyL = copy(mLeft);
-    std::unique_ptr<Parser> dR = mRight->PartialDerivative(name);
-    std::unique_ptr<Parser> second = node<MultiplyOperator>(std::move(copyL), std::move(dR));
+    auto [first, second] = productRuleTerms(*mLeft, *mRight, name);
     return node<PlusOperator>(std::move(first), std::move(second));
 }
 
@@ -221,42 +258,13 @@ void MultiplyOperator::Simplify()
 
 // Divide
 
-double DivideOperator::Evaluate() const
-{
-    const double r = mRight->Evaluate();
-    if (r == 0.0)
-        ThrowError(kDivisionByZero, -1, -1);
-    return mLeft->Evaluate() / r;
-}
-
-SampleArray DivideOperator::EvaluateMultiple(int count) const
-{
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, quotient);
-}
-
-SampleArray DivideOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
-{
-    if (!mLeft->IsAConstant() && mRight->IsAConstant() && mRight->Evaluate() == 0.0) {
-        SampleArray samples = mLeft->EvaluateMultipleSafely(flags, count);
-        if (samples)
-            std::memset(flags, kDivisionByZero, static_cast<size_t>(count));
-        return samples;
-    }
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, safeQuotient);
-}
-
 std::unique_ptr<Parser> DivideOperator::PartialDerivative(const char* name) const
 {
-    std::unique_ptr<Parser> dL = mLeft->PartialDerivative(name);
-    std::unique_ptr<Parser> copyR = copy(mRight);
-    std::unique_ptr<Parser> first = node<MultiplyOperator>(std::move(dL), std::move(copyR));
-    std::unique_ptr<Parser> copyL = copy(mLeft);
-    std::unique_ptr<Parser> dR = mRight->PartialDerivative(name);
-    std::unique_ptr<Parser> second = node<MultiplyOperator>(std::move(copyL), std::move(dR));
+    auto [first, second] = productRuleTerms(*mLeft, *mRight, name);
     std::unique_ptr<Parser> numerator = node<MinusOperator>(std::move(first), std::move(second));
-    std::unique_ptr<Parser> copyR2 = copy(mRight);
+    std::unique_ptr<Parser> copyR = copy(mRight);
     std::unique_ptr<Parser> two = K(2.0);
-    std::unique_ptr<Parser> denominator = node<PowerOperator>(std::move(copyR2), std::move(two));
+    std::unique_ptr<Parser> denominator = node<PowerOperator>(std::move(copyR), std::move(two));
     return node<DivideOperator>(std::move(numerator), std::move(denominator));
 }
 
@@ -275,30 +283,6 @@ void DivideOperator::Simplify()
 }
 
 // Modulus
-
-double ModulusOperator::Evaluate() const
-{
-    const int64_t divisor = toInt64(mRight->Evaluate());
-    if (divisor == 0)
-        ThrowError(kDivisionByZero, -1, -1);
-    return static_cast<double>(remainder64(toInt64(mLeft->Evaluate()), divisor));
-}
-
-SampleArray ModulusOperator::EvaluateMultiple(int count) const
-{
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, modulus);
-}
-
-SampleArray ModulusOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
-{
-    if (!mLeft->IsAConstant() && mRight->IsAConstant() && toInt64(mRight->Evaluate()) == 0) {
-        SampleArray samples = mLeft->EvaluateMultipleSafely(flags, count);
-        if (samples)
-            std::memset(flags, kDivisionByZero, static_cast<size_t>(count));
-        return samples;
-    }
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, safeModulus);
-}
 
 void ModulusOperator::Simplify()
 {
@@ -322,32 +306,12 @@ double PowerOperator::Evaluate() const
 
 SampleArray PowerOperator::EvaluateMultiple(int count) const
 {
-    if (mLeft->IsAConstant()) {
-        SampleArray samples = mRight->EvaluateMultiple(count);
-        if (!samples)
-            return nullptr;
-        const double base = mLeft->Evaluate();
-        for (int i = 0; i < count; ++i)
-            samples[i] = powerOfConstantBase(base, samples[i]);
-        return samples;
-    }
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, power);
+    return evaluateBinaryMultiple(*mLeft, *mRight, count, powerRuleFor(*mLeft));
 }
 
 SampleArray PowerOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
 {
-    if (mLeft->IsAConstant()) {
-        SampleArray samples = mRight->EvaluateMultipleSafely(flags, count);
-        if (!samples)
-            return nullptr;
-        const double base = mLeft->Evaluate();
-        for (int i = 0; i < count; ++i) {
-            if (flags[i] == 0)
-                samples[i] = powerOfConstantBase(base, samples[i]);
-        }
-        return samples;
-    }
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(power));
+    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(powerRuleFor(*mLeft)));
 }
 
 std::unique_ptr<Parser> PowerOperator::PartialDerivative(const char* name) const

@@ -1,6 +1,7 @@
 #include "corwick/threads/XTThreadPool.hpp"
 
 #include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/detail/XTSendRouting.hpp"
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"
@@ -11,6 +12,8 @@
 #include <thread>
 
 FND_DEFINE_CLASS(XTThreadPool)
+
+using namespace xtthreads::detail;
 
 namespace {
 
@@ -24,22 +27,6 @@ const bool sPoolFactoryInstalled = [] {
     });
     return true;
 }();
-
-bool wantsAnswer(const XTMessage& message)
-{
-    if (message.isCancelled() || message.isReply())
-        return false;
-    return message.isSynchronous() || (message.replyToTarget() && message.replyToSelector());
-}
-
-// Answers a message that nobody will handle, so that its sender does not wait.
-void answerUnhandled(const fnd::Ref<XTMessage>& message)
-{
-    if (!message || !wantsAnswer(*message))
-        return;
-    if (auto reply = message->newReply())
-        reply->sendReplyWithErrorCode(kXTErrorThreadGone);
-}
 
 // Stops a member; one whose loop is still starting is given the moment it
 // needs to run (a thread that is not running cannot be stopped).
@@ -75,12 +62,15 @@ XTThreadPool::~XTThreadPool()
     }
     for (const auto& member : members)
         stopMember(*member);
-    // The members point back at the pool: let their loops end first.
+    // The members point back at the pool: let their loops end first. A loop
+    // still reads the shared distributor after "Stopped"; releasing its OS
+    // thread is the last thing it does before leaving the registry.
     for (const auto& member : members) {
         if (member->isCurrentThread())
             continue;
         const auto limit = std::chrono::steady_clock::now() + kMemberEndWait;
-        while (member->state() != kXTThreadStateStopped && std::chrono::steady_clock::now() < limit)
+        while ((member->state() != kXTThreadStateStopped || member->OSThread())
+            && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         member->setDelegate(nullptr);
     }
@@ -238,9 +228,8 @@ void XTThreadPool::sendMessage(
 {
     if (!message)
         return;
-    message->setReplyToThread(fnd::Ref<fnd::Object>::retain(this));
-    message->setReplyToTarget(replyTarget);
-    message->setReplyToSelector(replySelector);
+    setReplyRouting(*message, fnd::Ref<fnd::Object>::retain(this), replyTarget, replySelector,
+        ReplyRouting::Overwrite);
     if (auto* target = hub())
         target->postMessage(message);
 }
@@ -250,50 +239,46 @@ void XTThreadPool::sendLocalMessage(const fnd::Ref<XTMessage>& message, const fn
 {
     if (!message)
         return;
-    message->setReplyToThread(fnd::Ref<fnd::Object>::retain(this));
-    message->setReplyToTarget(replyTarget);
-    message->setReplyToSelector(replySelector);
-    if (auto* destination = dynamic_cast<XTMsgDest*>(destThread.get()))
-        destination->postMessage(message);
-    else
-        answerUnhandled(message);
+    setReplyRouting(*message, fnd::Ref<fnd::Object>::retain(this), replyTarget, replySelector,
+        ReplyRouting::Overwrite);
+    postDirect(message, destThread);
+}
+
+template<class Send>
+void XTThreadPool::sendSynchOnMember(const fnd::Ref<XTMessage>& message, Send send)
+{
+    auto member = message ? currentMember() : nullptr;
+    if (!member)
+        return;
+    {
+        std::lock_guard guard(fieldsLock_);
+        waiters_.push_back(member);
+    }
+    send(member);
+    std::lock_guard guard(fieldsLock_);
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), member));
 }
 
 void XTThreadPool::sendMessageSynch(const fnd::Ref<XTMessage>& message)
 {
-    auto member = message ? currentMember() : nullptr;
-    if (!member)
-        return;
-    // The reply goes straight to the member that waits for it.
-    message->setReplyToThread(member);
-    {
-        std::lock_guard guard(fieldsLock_);
-        waiters_.push_back(member);
-    }
-    member->sendMessageSynch(message);
-    std::lock_guard guard(fieldsLock_);
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), member));
+    sendSynchOnMember(message, [&](const fnd::Ref<XTThread>& member) {
+        // The reply goes straight to the member that waits for it.
+        message->setReplyToThread(member);
+        member->sendMessageSynch(message);
+    });
 }
 
 void XTThreadPool::sendLocalMessageSynch(const fnd::Ref<XTMessage>& message, const fnd::Ref<XTThread>& destThread)
 {
-    auto member = message ? currentMember() : nullptr;
-    if (!member)
-        return;
-    {
-        std::lock_guard guard(fieldsLock_);
-        waiters_.push_back(member);
-    }
-    member->sendLocalMessageSynch(message, destThread);
-    std::lock_guard guard(fieldsLock_);
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), member));
+    sendSynchOnMember(message,
+        [&](const fnd::Ref<XTThread>& member) { member->sendLocalMessageSynch(message, destThread); });
 }
 
 void XTThreadPool::postMessage(const fnd::Ref<XTMessage>& message)
 {
     if (!message)
         return;
-    if (message->isSynchronous() && message->isReply()) {
+    if (isSynchReply(*message)) {
         dispatchSynchReply(message);
         return;
     }

@@ -178,6 +178,11 @@ protected:
 private:
     /// The member running on the calling thread, or null.
     fnd::Ref<XTThread> currentMember() const;
+    /// Lets the calling member make a synchronous send (`send(member)`),
+    /// listed as a waiter meanwhile so that a synchronous reply posted to the
+    /// pool reaches it. Nothing is sent on a thread that is no member.
+    template<class Send>
+    void sendSynchOnMember(const fnd::Ref<XTMessage>& message, Send send);
     void answerQueuedAfterStop();
 
     std::atomic<XTThreadDelegate*> delegate_ { nullptr }; // not retained

@@ -4,7 +4,10 @@
 #include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "corwick/threads/XTThreadHandover.hpp"
+#include "corwick/threads/detail/XTSendRouting.hpp"
 #include "fnd/Log.hpp"
+
+using namespace xtthreads::detail;
 
 namespace {
 
@@ -31,12 +34,8 @@ void XTThread::sendMessage(
 {
     if (!message)
         return;
-    if (!message->replyToThread())
-        message->setReplyToThread(fnd::Ref<fnd::Object>::retain(this));
-    if (!message->replyToTarget())
-        message->setReplyToTarget(replyTarget);
-    if (!message->replyToSelector())
-        message->setReplyToSelector(replySelector);
+    setReplyRouting(*message, fnd::Ref<fnd::Object>::retain(this), replyTarget, replySelector,
+        ReplyRouting::FillMissing);
     addSent();
     if (auto* target = hub())
         target->postMessage(message);
@@ -47,14 +46,10 @@ void XTThread::sendLocalMessage(const fnd::Ref<XTMessage>& message, const fnd::R
 {
     if (!message)
         return;
-    message->setReplyToThread(fnd::Ref<fnd::Object>::retain(this));
-    message->setReplyToTarget(replyTarget);
-    message->setReplyToSelector(replySelector);
+    setReplyRouting(*message, fnd::Ref<fnd::Object>::retain(this), replyTarget, replySelector,
+        ReplyRouting::Overwrite);
     addSent();
-    if (auto* destination = dynamic_cast<XTMsgDest*>(destThread.get()))
-        destination->postMessage(message);
-    else
-        answerUnhandled(message);
+    postDirect(message, destThread);
 }
 
 void XTThread::sendMessageSynch(const fnd::Ref<XTMessage>& message)
@@ -86,7 +81,7 @@ void XTThread::postMessage(const fnd::Ref<XTMessage>& message)
 {
     if (!message)
         return;
-    if (message->isSynchronous() && message->isReply()) {
+    if (isSynchReply(*message)) {
         dispatchSynchReply(message);
         return;
     }
