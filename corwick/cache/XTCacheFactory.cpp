@@ -7,11 +7,14 @@
 #include "corwick/cache/XTCacheRequest.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
 #include "corwick/messaging/XTMessage.hpp"
+#include "corwick/messaging/XTMsgDest.hpp"
 #include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
 #include "fnd/Log.hpp"
+
+#include <mutex>
 
 namespace {
 
@@ -34,6 +37,61 @@ fnd::Ref<T> payloadObject(const XTMessage& message, std::string_view key)
         return nullptr;
     return message.payload()->objectForKey(fnd::String(key)).as<T>();
 }
+
+// The way of one background fulfilment, standing between the posting thread
+// and the fulfilment thread: the message reaches the fulfilment thread
+// through it and names it as the reply's thread. A reply of the work goes on
+// to the posting thread. A reply that says the work never ran (it carries no
+// page: the fulfilment thread's loop had ended or ended before it took the
+// message, or the factory had left the thread) is handled where it arises,
+// so the page's waiters hear at once, even when the posting thread itself is
+// the one blocked waiting for that page.
+// Threads: the message passes once (destination_ under mutex_); replies may
+// come from any thread.
+class FulfilmentRoute final : public fnd::Object, public XTMsgDest {
+public:
+    static fnd::Ref<FulfilmentRoute> create(fnd::Ref<XTThread> destination, fnd::Ref<XTThread> poster)
+    {
+        return fnd::Ref<FulfilmentRoute>::adopt(new FulfilmentRoute(std::move(destination), std::move(poster)));
+    }
+
+    void postMessage(const fnd::Ref<XTMessage>& message) override
+    {
+        if (!message)
+            return;
+        if (!message->isReply()) {
+            fnd::Ref<XTThread> destination;
+            {
+                // Passed on once; not kept, so a queue that is never served
+                // holds no cycle through this route.
+                std::lock_guard guard(mutex_);
+                destination = std::move(destination_);
+            }
+            if (!destination)
+                return;
+            message->setReplyToThread(fnd::Ref<fnd::Object>::retain(this));
+            destination->postMessage(message);
+            return;
+        }
+        if (!payloadObject<XTCachePageRef>(*message, kPageRefKey)) {
+            if (auto factory = fnd::dynamicRefCast<XTCacheFactory>(message->replyToTarget())) {
+                factory->backgroundFulfillmentReplyHandler(message);
+                return;
+            }
+        }
+        poster_->postMessage(message);
+    }
+
+private:
+    FulfilmentRoute(fnd::Ref<XTThread> destination, fnd::Ref<XTThread> poster)
+        : destination_(std::move(destination)), poster_(std::move(poster))
+    {
+    }
+
+    std::mutex mutex_;
+    fnd::Ref<XTThread> destination_;
+    const fnd::Ref<XTThread> poster_;
+};
 
 } // namespace
 
@@ -254,7 +312,9 @@ bool XTCacheFactory::startBackground(
         std::lock_guard guard(pendingMutex_);
         pending_.emplace_back(fnd::Ref<XTCacheRequest>::retain(request), fnd::Ref<XTCachePageRef>::retain(pageRef));
     }
-    poster->sendLocalMessage(message, destination, fnd::Ref<fnd::Object>::retain(this), kReplySelector);
+    // Posted from the current thread, through the route (which becomes the reply's thread).
+    auto route = FulfilmentRoute::create(destination, poster);
+    poster->sendLocalMessage(message, route, fnd::Ref<fnd::Object>::retain(this), kReplySelector);
     return true;
 }
 
@@ -300,8 +360,8 @@ void XTCacheFactory::backgroundFulfillmentReplyHandler(const fnd::Ref<XTMessage>
     if (!request)
         return;
     {
-        // An error reply (the fulfilment thread stopped before it took the
-        // message) has no payload: the page is found in the pending list.
+        // An error reply (the work never ran) has no payload: the page is
+        // found in the pending list.
         std::lock_guard guard(pendingMutex_);
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
             if (it->first == request && (!pageRef || it->second == pageRef)) {

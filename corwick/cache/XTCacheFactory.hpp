@@ -8,13 +8,18 @@
 // handled on the posting thread, answers the page's waiting requests.
 // Every fulfilment ends with an answer to the waiting requests: completed
 // when the page became ready, aborted when the work failed or was given up,
-// so nobody waits for a page that will never be filled.
+// so nobody waits for a page that will never be filled. When the work never
+// ran (the fulfilment thread had stopped, or the factory left the thread
+// while the message waited), the answer is given on the thread that learns
+// it, at once, rather than on the posting thread, which may itself be
+// waiting for the page.
 // Subclasses override the hooks canHandleRequest, newCachePageForRequest and
 // onFulfillRequest (the work, run with the page locked).
 // Ownership: the factory retains its threads; the background message retains
 // the cache, store, request and page reference until the reply is handled.
 // Threads: thread-safe: any thread may ask for fulfilment; the threads are
-// guarded by the factory's mutex; the background count is atomic.
+// guarded by the factory's mutex, the pending fulfilments by their own; the
+// background count is atomic.
 
 #include "corwick/base/XTObject.hpp"
 #include "fnd/String.hpp"

@@ -1,6 +1,6 @@
 // Caches, brokers and factories: the registry and chains, inline and
 // background fulfilment, the answers to waiting requests when a background
-// fulfilment fails or is given up, removal of many keys on the maintenance
+// fulfilment fails, is given up or never runs, removal of many keys on the maintenance
 // thread, and copy-on-write requests.
 
 #include "CacheStoresTestSupport.hpp"
@@ -12,6 +12,10 @@
 #include "corwick/cache/XTCacheStore.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace cachestorestest;
 
@@ -183,6 +187,121 @@ TEST(XTCacheFactory, GivenUpBackgroundFulfilmentAnswersAborted)
     EXPECT_EQ(c.factory->calls.load(), 1); // the work for key 2 was dropped
     EXPECT_FALSE(ref->isReady());
     EXPECT_FALSE(ref->isRequested());
+}
+
+namespace {
+
+// Stops a plain thread (running or still starting) and waits until its loop has ended.
+bool stopAndJoin(const fnd::Ref<XTThread>& thread)
+{
+    return thread->stop() == XTError::noError()
+        && waitFor([&] { return thread->state() == kXTThreadStateStopped && !thread->OSThread(); });
+}
+
+} // namespace
+
+TEST(XTCacheFactory, FulfilmentThatNeverRunsAnswersEveryWaiterAborted)
+{
+    // The fulfilment message never reaches the work: its thread stopped before
+    // the request, its thread stopped while the message waited in its queue,
+    // or the factory gave its threads up meanwhile. The waiting requests each
+    // hear "aborted" once, a synchronous caller waiting for the page wakes
+    // (here the posting thread itself, whose queue the answer would otherwise
+    // wait in), and the page is left empty, free to be asked for again.
+    enum class Loss { StoppedBefore, StoppedWhileQueued, FactoryShutDown };
+    const struct {
+        const char* label;
+        Loss loss;
+    } cases[] = {
+        { "thread stopped before the request", Loss::StoppedBefore },
+        { "thread stopped while the message was queued", Loss::StoppedWhileQueued },
+        { "factory shut down while the message was queued", Loss::FactoryShutDown },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        OneStoreCache cache("Lost Fulfilment");
+        RunningThread responses("Lost Fulfilment Responses");
+        auto worker = XTThread::createWithName(fnd::String("Lost Fulfilment Worker"));
+        worker->start();
+        cache.factory->setFulfillmentThread(worker);
+        cache.factory->gated = true;
+        cache.factory->gate.close();
+
+        auto blocker = TestRequest::create(1, false, responses.thread);
+        fnd::Ref<XTCachePageRef> blockerRef;
+        if (c.loss == Loss::StoppedBefore) {
+            ASSERT_TRUE(stopAndJoin(worker)); // right after start: the loop may not run yet
+        } else {
+            // Key 1 holds the worker at the gate, so key 2's message stays queued.
+            blockerRef = cache.cache->newObjectForRequest(blocker.get());
+            ASSERT_TRUE(blockerRef);
+            ASSERT_TRUE(waitFor([&] { return cache.factory->calls.load() == 1; }));
+        }
+
+        auto first = TestRequest::create(2, false, responses.thread);
+        auto second = TestRequest::create(2, false, responses.thread);
+        auto firstRef = cache.cache->newObjectForRequest(first.get());
+        auto secondRef = cache.cache->newObjectForRequest(second.get());
+        ASSERT_TRUE(firstRef && secondRef);
+        ASSERT_EQ(firstRef->page(), secondRef->page());
+
+        if (c.loss != Loss::StoppedBefore) {
+            EXPECT_TRUE(firstRef->isRequested());
+            // The loss happens while this thread waits synchronously for the
+            // page. Should the wait not end, the request is aborted after 5 s
+            // so that the fault shows as a failure, not a hang.
+            auto synchronous = TestRequest::create(2, true);
+            std::atomic<bool> waited { false }, rescued { false };
+            std::thread loser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (c.loss == Loss::StoppedWhileQueued)
+                    EXPECT_EQ(worker->stop(), XTError::noError());
+                else
+                    cache.factory->shutdown();
+                cache.factory->gate.open();
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!waited && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (!waited) {
+                    rescued = true;
+                    synchronous->abort();
+                }
+            });
+            auto waitedRef = cache.cache->newObjectForRequest(synchronous.get());
+            waited = true;
+            loser.join();
+            EXPECT_FALSE(rescued) << "the synchronous wait did not end";
+            ASSERT_TRUE(waitedRef);
+            EXPECT_EQ(waitedRef->page(), firstRef->page());
+            EXPECT_FALSE(waitedRef->isReady());
+        }
+
+        EXPECT_TRUE(waitFor([&] { return first->aborted.load() == 1 && second->aborted.load() == 1; }));
+        EXPECT_EQ(first->completed.load() + second->completed.load(), 0);
+        EXPECT_FALSE(firstRef->isReady());
+        EXPECT_FALSE(firstRef->isRequested());
+        // Every fulfilment was answered and let go of (no cycle through the page's message).
+        EXPECT_TRUE(waitFor([&] { return cache.factory->backgroundRequests() == 0; }));
+        EXPECT_FALSE(firstRef->page()->fulfillmentMessage());
+        if (blockerRef) {
+            // The work already running when the loss happened still completes.
+            EXPECT_TRUE(waitFor([&] { return blocker->completed.load() == 1; }));
+            EXPECT_TRUE(blockerRef->isReady());
+            EXPECT_FALSE(blockerRef->page()->fulfillmentMessage());
+        }
+        EXPECT_EQ(cache.factory->calls.load(), c.loss == Loss::StoppedBefore ? 0 : 1); // key 2 never ran
+
+        // Asked for again, synchronously, the page is filled here.
+        cache.factory->gate.open();
+        auto retry = TestRequest::create(2, true);
+        auto ref = cache.cache->newObjectForRequest(retry.get());
+        ASSERT_TRUE(ref);
+        EXPECT_TRUE(ref->isReady());
+        EXPECT_TRUE(holdsPattern(*ref->page(), 2));
+        if (worker->isRunning())
+            worker->stop();
+        EXPECT_TRUE(waitFor([&] { return worker->state() == kXTThreadStateStopped; }));
+    }
 }
 
 TEST(XTCache, ManyKeysAreRemovedOnTheMaintenanceThread)

@@ -108,6 +108,51 @@ TEST(XTThread, StopBeforeStartAndSecondStart)
     EXPECT_EQ(thread->stop(), kXTErrorNotRunning);
 }
 
+TEST(XTThread, StopEndsTheLoopFromAnyStateAndThread)
+{
+    // A stop right after start (the loop not yet "Waiting") must not be lost,
+    // or the loop runs for ever; a stop from a thread that is no XTThread
+    // must wake a loop asleep in its queue or in its run loop.
+    const struct {
+        const char* label;
+        bool runLoop;
+        bool waitUntilRunning;
+        bool fromForeignThread;
+    } cases[] = {
+        { "plain, right after start", false, false, false },
+        { "run loop, right after start", true, false, false },
+        { "plain, idle, from a foreign thread", false, true, true },
+        { "run loop, idle, from a foreign thread", true, true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (int round = 0; round < 10; ++round) {
+            fnd::Ref<XTThread> thread = c.runLoop ? fnd::Ref<XTThread>(XTRunLoopThread::createWithName("Stop Probe"))
+                                                  : XTThread::createWithName("Stop Probe");
+            ASSERT_EQ(thread->start(), XTError::noError());
+            if (c.waitUntilRunning) {
+                ASSERT_TRUE(eventually([&] { return thread->isRunning(); }));
+            }
+            uint32_t result = 0;
+            if (c.fromForeignThread) {
+                std::thread([&] { result = thread->stop(); }).join();
+            } else {
+                result = thread->stop();
+            }
+            EXPECT_EQ(result, XTError::noError());
+            // The loop ran, let its OS thread go and unregistered.
+            ASSERT_TRUE(eventually([&] {
+                const pid_t tid = thread->machThread();
+                return tid != 0 && !thread->OSThread() && !XTThread::threadForMachThread(tid);
+            }));
+            EXPECT_FALSE(thread->isRunning());
+            // A plain thread ends in "Stopped", a run-loop thread stays "Stopping".
+            EXPECT_EQ(thread->state(), c.runLoop ? kXTThreadStateStopping : kXTThreadStateStopped);
+            EXPECT_EQ(thread->stop(), kXTErrorNotRunning);
+        }
+    }
+}
+
 TEST(XTThread, HandlerThatRaisesAnswersTheSynchronousSender)
 {
     RunningThread worker("Raising Worker");

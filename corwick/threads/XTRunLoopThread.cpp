@@ -55,14 +55,12 @@ void XTRunLoopThread::run()
     removeThread(this);
 }
 
-uint32_t XTRunLoopThread::stop()
+// The loop waits in its run loop, not in its queue: a trigger of the run loop
+// (its source is in place once the thread runs) makes it test its state.
+void XTRunLoopThread::wakeLoopForStop()
 {
-    if (!isRunning() || !setState(kXTThreadStateStopping))
-        return kXTErrorNotRunning;
-    // The source is in place once the thread runs: the loop wakes and tests its state.
     if (auto ports = portQueue())
         ports->triggerRunLoop();
-    return XTError::noError();
 }
 
 void XTRunLoopThread::invalidatePorts() { setReplyPortValid(false); }

@@ -26,8 +26,6 @@ class XTRunLoopThread : public XTThread {
 
     /// The run-loop loop (Algorithms of the run-loop thread).
     void run() override;
-    /// 0x30010001 when not running; else state 5 and a trigger of the run loop.
-    uint32_t stop() override;
     /// The thread's queue as a port queue.
     fnd::Ref<XTPortMsgQueue> portQueue() const;
     /// Releases the reply channel: later synchronous replies are dropped.
@@ -36,4 +34,6 @@ class XTRunLoopThread : public XTThread {
 protected:
     XTRunLoopThread();
     ~XTRunLoopThread() override = default;
+    /// Triggers the run loop instead of queueing a wake-up.
+    void wakeLoopForStop() override;
 };

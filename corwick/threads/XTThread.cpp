@@ -1,9 +1,12 @@
 #include "corwick/threads/XTThread.hpp"
 
+#include "corwick/threads/detail/XTSendRouting.hpp"
+
 #include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTRunLoopThread.hpp"
 #include "corwick/threads/XTThreadHandover.hpp"
 #include "corwick/threads/XTThreadSendOnlyDetached.hpp"
+#include "corwick/threads/detail/XTSendRouting.hpp"
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
@@ -154,8 +157,31 @@ uint32_t XTThread::start()
 
 uint32_t XTThread::stop()
 {
-    if (!isRunning() || !setState(kXTThreadStateStopping))
-        return kXTErrorNotRunning;
+    // A started thread whose loop has not reached "Waiting" yet is stopped
+    // too (1 -> 5): its loop then ends before it takes a message. Refusing
+    // it would lose the stop and leave the loop running for ever.
+    bool launched = false;
+    {
+        std::lock_guard guard(handover_->mutex);
+        launched = handover_->loopActive && !handover_->closed;
+    }
+    int32_t from = state();
+    for (;;) {
+        const bool running = from == kXTThreadStateWaiting || from == kXTThreadStateProcessing
+            || from == kXTThreadStateProcessingComplete;
+        if (!running && !(launched && from == kXTThreadStateInitialized))
+            return kXTErrorNotRunning;
+        if (state_.compare_exchange_weak(from, kXTThreadStateStopping, std::memory_order_seq_cst))
+            break;
+    }
+    if (from == kXTThreadStateInitialized)
+        return XTError::noError(); // the loop sees state 5 before it ever waits
+    wakeLoopForStop();
+    return XTError::noError();
+}
+
+void XTThread::wakeLoopForStop()
+{
     // Only wakes the loop: the loop refuses to handle it (5 cannot go to 3).
     auto wakeUp = XTMessage::createWithCategory(kXTCategoryThreadControl, kXTThreadControlStop, 7);
     wakeUp->setTarget(fnd::Ref<fnd::Object>::retain(this));
@@ -164,7 +190,6 @@ uint32_t XTThread::stop()
     // A loop that has already ended needs no wake-up (and must not keep one queued).
     if (!handover_->closed)
         q->postMessage(wakeUp);
-    return XTError::noError();
 }
 
 bool XTThread::isRunning() const
@@ -275,15 +300,7 @@ void XTThread::closeQueue()
         answerUnhandled(message);
 }
 
-void XTThread::answerUnhandled(const fnd::Ref<XTMessage>& message)
-{
-    if (!message || message->isCancelled() || message->isReply())
-        return;
-    if (!message->isSynchronous() && !(message->replyToTarget() && message->replyToSelector()))
-        return;
-    if (auto reply = message->newReply())
-        reply->sendReplyWithErrorCode(kXTErrorThreadGone);
-}
+void XTThread::answerUnhandled(const fnd::Ref<XTMessage>& message) { xtthreads::detail::answerUnhandled(message); }
 
 bool XTThread::isOwnWakeUp(const XTMessage& message) const
 {

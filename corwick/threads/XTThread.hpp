@@ -172,7 +172,9 @@ class XTThread : public XTObject, public XTThreadProtocol, public XTPortQueueDel
     /// Subscribes the system handlers, starts the loop on a new OS thread and
     /// asks the delegate for its subscriptions. 0x10010000 (also when running).
     virtual uint32_t start();
-    /// 0x30010001 when not running; else state 5 and a wake-up (3/3, priority 7).
+    /// 0x30010001 when not running; else state 5 and wakeLoopForStop. A
+    /// started thread whose loop has not reached "Waiting" yet also goes to
+    /// state 5 (its loop ends before taking a message; no wake-up).
     virtual uint32_t stop();
     bool isRunning() const;
     int32_t state() const noexcept { return state_.load(std::memory_order_seq_cst); }
@@ -386,6 +388,9 @@ protected:
         bool sharedQueue);
     ~XTThread() override;
 
+    /// Wakes a loop that stop() moved to state 5 so that it tests its state:
+    /// a wake-up message (3/3, priority 7) in its queue.
+    virtual void wakeLoopForStop();
     /// Hooks (empty here).
     virtual void addSystemHandlers() { }
     virtual void removeSystemHandlers() { }

@@ -28,16 +28,6 @@ const bool sPoolFactoryInstalled = [] {
     return true;
 }();
 
-// Stops a member; one whose loop is still starting is given the moment it
-// needs to run (a thread that is not running cannot be stopped).
-void stopMember(XTThread& member)
-{
-    const auto limit = std::chrono::steady_clock::now() + kMemberEndWait;
-    while (member.state() == kXTThreadStateInitialized && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    member.stop();
-}
-
 bool isWakeUp(const XTMessage& message)
 {
     return message.category() == kXTCategoryThreadControl && message.task() == kXTThreadControlStop;
@@ -61,7 +51,7 @@ XTThreadPool::~XTThreadPool()
         members.swap(members_);
     }
     for (const auto& member : members)
-        stopMember(*member);
+        member->stop();
     // The members point back at the pool: let their loops end first. A loop
     // still reads the shared distributor after "Stopped"; releasing its OS
     // thread is the last thing it does before leaving the registry.
@@ -113,7 +103,7 @@ uint32_t XTThreadPool::stop()
     {
         std::lock_guard guard(threadListLock_);
         for (const auto& member : members_)
-            stopMember(*member);
+            member->stop();
     }
     answerQueuedAfterStop();
     return 0;
@@ -163,7 +153,7 @@ void XTThreadPool::poolSizeChanged()
         ++n;
     }
     while (n > wanted) {
-        stopMember(*members_.back());
+        members_.back()->stop();
         members_.pop_back();
         --n;
     }

@@ -1,5 +1,7 @@
 #include "corwick/threads/XTThreadSendOnlyDetached.hpp"
 
+#include "corwick/threads/detail/XTSendRouting.hpp"
+
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Log.hpp"
 
@@ -63,7 +65,7 @@ void XTThreadSendOnlyDetached::postMessage(const fnd::Ref<XTMessage>& message)
 {
     if (!message)
         return;
-    if (message->isSynchronous() && message->isReply()) {
+    if (xtthreads::detail::isSynchReply(*message)) {
         dispatchSynchReply(message);
         return;
     }
