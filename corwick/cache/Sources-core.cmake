@@ -12,7 +12,6 @@ list(APPEND CORWICK_CACHE_SOURCES
     XTCacheMemory.cpp
     XTCacheFileMemory.cpp
     XTCache64BitMemory.cpp
-    detail/VirtualMemory.cpp
     XTCacheEvictionPolicy.cpp
     XTCacheLRUEvictionPolicy.cpp
     XTCachePersistentPolicy.cpp

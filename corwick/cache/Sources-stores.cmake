@@ -1,6 +1,5 @@
 # Caches, brokers and factories, stores and warehouses.
 list(APPEND CORWICK_CACHE_SOURCES
-    detail/XTCachePeriodicJob.cpp
     XTCache.cpp
     XTCacheBroker.cpp
     XTCacheFactory.cpp

@@ -8,7 +8,7 @@
 
 FND_DEFINE_CLASS(XTCache64BitMemory)
 
-using namespace xtcache;
+namespace vm = fnd::vm;
 
 fnd::Ref<XTCache64BitMemory> XTCache64BitMemory::createWithMemoryCapacity(uint32_t capacity)
 {
@@ -18,12 +18,12 @@ fnd::Ref<XTCache64BitMemory> XTCache64BitMemory::createWithMemoryCapacity(uint32
 
 XTCache64BitMemory::~XTCache64BitMemory()
 {
-    detail::deallocate(entry_);
-    detail::deallocate(region_);
+    vm::deallocate(entry_);
+    vm::deallocate(region_);
     setDataPtr(nullptr);
 }
 
-void XTCache64BitMemory::takeRegion(detail::Region region)
+void XTCache64BitMemory::takeRegion(vm::Region region)
 {
     region_ = region;
     setDataPtr(region_.address);
@@ -34,9 +34,9 @@ void XTCache64BitMemory::loadData()
     if (isMapped())
         return;
     if (entry_.fd >= 0)
-        takeRegion(detail::map(entry_));
+        takeRegion(vm::map(entry_));
     else
-        takeRegion(detail::allocate(capacity()));
+        takeRegion(vm::allocate(capacity()));
 }
 
 void XTCache64BitMemory::loadDataForUpdate()
@@ -46,7 +46,7 @@ void XTCache64BitMemory::loadDataForUpdate()
     if (entry_.fd >= 0)
         loadData();
     else
-        takeRegion(detail::allocate(capacity()));
+        takeRegion(vm::allocate(capacity()));
 }
 
 void XTCache64BitMemory::unloadDataForPage(XTCachePage* page)
@@ -56,9 +56,9 @@ void XTCache64BitMemory::unloadDataForPage(XTCachePage* page)
     if (page && page->isPinned())
         return;
     if (page && page->isModified() && entry_.fd < 0)
-        entry_ = detail::makeEntry(region_);
+        entry_ = vm::makeEntry(region_);
     setDataPtr(nullptr);
-    detail::deallocate(region_);
+    vm::deallocate(region_);
 }
 
 void XTCache64BitMemory::changeCapacity(uint32_t capacity, bool preserveData)
@@ -68,14 +68,14 @@ void XTCache64BitMemory::changeCapacity(uint32_t capacity, bool preserveData)
     const uint32_t rounded = roundToPages(capacity);
     if (rounded == this->capacity())
         return;
-    detail::Region old = region_;
+    vm::Region old = region_;
     const uint32_t oldLength = memoryLength();
     region_ = {};
     setDataPtr(nullptr);
-    detail::deallocate(entry_);
+    vm::deallocate(entry_);
     setCapacity(0);
     if (rounded) {
-        takeRegion(detail::allocate(rounded));
+        takeRegion(vm::allocate(rounded));
         if (isMapped())
             setCapacity(rounded);
     }
@@ -86,5 +86,5 @@ void XTCache64BitMemory::changeCapacity(uint32_t capacity, bool preserveData)
     } else {
         setMemoryLength(0);
     }
-    detail::deallocate(old);
+    vm::deallocate(old);
 }

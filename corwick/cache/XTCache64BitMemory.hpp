@@ -9,7 +9,7 @@
 // Threads: as XTCacheMemory.
 
 #include "corwick/cache/XTCacheMemory.hpp"
-#include "corwick/cache/detail/VirtualMemory.hpp"
+#include "fnd/VirtualMemory.hpp"
 
 class XTCache64BitMemory : public XTCacheMemory {
     FND_CLASS(XTCache64BitMemory, XTCacheMemory)
@@ -29,8 +29,8 @@ protected:
     ~XTCache64BitMemory() override;
 
 private:
-    void takeRegion(xtcache::detail::Region region);
+    void takeRegion(fnd::vm::Region region);
 
-    xtcache::detail::Region region_;
-    xtcache::detail::Entry entry_;
+    fnd::vm::Region region_;
+    fnd::vm::Entry entry_;
 };

@@ -1,8 +1,8 @@
 #include "corwick/cache/XTCacheMemory.hpp"
 
-#include "corwick/cache/detail/VirtualMemory.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
+#include "fnd/VirtualMemory.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 
 FND_DEFINE_CLASS(XTCacheMemory)
 
-uint32_t XTCacheMemory::pageSize() { return static_cast<uint32_t>(xtcache::detail::pageSize()); }
+uint32_t XTCacheMemory::pageSize() { return static_cast<uint32_t>(fnd::vm::pageSize()); }
 
 uint32_t XTCacheMemory::roundToPages(uint64_t size)
 {

@@ -10,7 +10,8 @@
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/cache/XTCacheRequest.hpp"
 #include "corwick/cache/XTCacheWarehouse.hpp"
-#include "corwick/cache/detail/XTCachePeriodicJob.hpp"
+#include "corwick/cache/detail/XTCacheMaintenanceJob.hpp"
+#include "corwick/cache/detail/XTCacheNameRegistry.hpp"
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTThread.hpp"
@@ -27,11 +28,10 @@ constexpr uint32_t kXTStoreFlushTask = 1;
 constexpr double kXTStoreFlushInterval = 5.0;
 
 // The process-wide store registry, in registration order.
-fnd::SpinLock sXTCacheStoreLock;
-std::vector<fnd::Ref<XTCacheStore>>& storeList()
+cache_detail::XTCacheNameRegistry<XTCacheStore>& storeRegistry()
 {
-    static auto* list = new std::vector<fnd::Ref<XTCacheStore>>(); // never freed
-    return *list;
+    static auto* registry = new cache_detail::XTCacheNameRegistry<XTCacheStore>(); // never freed
+    return *registry;
 }
 
 } // namespace
@@ -67,46 +67,20 @@ XTCacheStore::XTCacheStore() = default;
 
 XTCacheStore::~XTCacheStore()
 {
-    if (flushJob_)
-        flushJob_->deregisterJob();
+    // A job whose action still held the store would have kept it alive.
+    cache_detail::retireMaintenanceJob(flushJob_);
 }
 
-void XTCacheStore::enterRegistry()
-{
-    std::lock_guard guard(sXTCacheStoreLock);
-    storeList().push_back(fnd::Ref<XTCacheStore>::retain(this));
-}
+void XTCacheStore::enterRegistry() { storeRegistry().add(this); }
 
-void XTCacheStore::leaveRegistry()
-{
-    fnd::Ref<XTCacheStore> self; // released outside the lock
-    std::lock_guard guard(sXTCacheStoreLock);
-    auto& list = storeList();
-    auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == this; });
-    if (it != list.end()) {
-        self = std::move(*it);
-        list.erase(it);
-    }
-}
+void XTCacheStore::leaveRegistry() { storeRegistry().remove(this); }
 
 fnd::Ref<XTCacheStore> XTCacheStore::cacheStoreForName(const fnd::String& name)
 {
-    std::lock_guard guard(sXTCacheStoreLock);
-    for (const auto& store : storeList()) {
-        if (store->name() == name)
-            return store;
-    }
-    return nullptr;
+    return storeRegistry().memberForName(name);
 }
 
-fnd::Ref<fnd::Array> XTCacheStore::cacheStoreNames()
-{
-    auto names = fnd::Array::createMutable();
-    std::lock_guard guard(sXTCacheStoreLock);
-    for (const auto& store : storeList())
-        names->addObject(store->name());
-    return names;
-}
+fnd::Ref<fnd::Array> XTCacheStore::cacheStoreNames() { return storeRegistry().names(); }
 
 fnd::String XTCacheStore::name() const
 {
@@ -183,27 +157,30 @@ void XTCacheStore::setMaintenanceThread(const fnd::Ref<XTThread>& thread)
 void XTCacheStore::addSubscriptions()
 {
     fnd::Ref<XTThread> thread = maintenanceThread();
-    fnd::Ref<cache_detail::XTCachePeriodicJob> dropped;
     if (thread && !warehouse_) {
-        thread->addObjectSubscriber(fnd::Ref<fnd::Object>::retain(this), fnd::Selector("cacheFlushHandler:"),
+        const auto self = fnd::Ref<fnd::Object>::retain(this);
+        thread->addObjectSubscriber(self, fnd::Selector("cacheFlushHandler:"),
             XTHandlerFor(&XTCacheStore::cacheFlushHandler), kXTStoreFlushTask);
-        std::lock_guard guard(chainMutex_);
-        if (!flushJob_) {
-            auto action = XTMessage::createWithTarget(fnd::Ref<fnd::Object>::retain(this), kXTStoreFlushTask);
-            flushJob_ = cache_detail::XTCachePeriodicJob::create(
-                fnd::String("Cache Store Flush"), kXTStoreFlushInterval, action, thread);
-            flushJob_->registerJob();
-        } else {
-            flushJob_->setDestination(thread);
+        fnd::Ref<XTCronJob> made;
+        {
+            std::lock_guard guard(chainMutex_);
+            if (flushJob_) {
+                flushJob_->setDestinationThread(thread);
+                return;
+            }
+            flushJob_ = cache_detail::newMaintenanceJob(
+                "Cache Store Flush", kXTStoreFlushInterval, self, kXTStoreFlushTask, thread);
+            made = flushJob_;
         }
+        made->registerCronJob();
         return;
     }
+    fnd::Ref<XTCronJob> dropped;
     {
         std::lock_guard guard(chainMutex_);
         dropped = std::move(flushJob_);
     }
-    if (dropped)
-        dropped->deregisterJob();
+    cache_detail::retireMaintenanceJob(dropped);
 }
 
 void XTCacheStore::warehouseShuttingDown(XTCacheWarehouse* warehouse)
@@ -216,13 +193,12 @@ void XTCacheStore::shutdown()
 {
     if (warehouse_)
         warehouse_->deregisterStore(this);
-    fnd::Ref<cache_detail::XTCachePeriodicJob> job;
+    fnd::Ref<XTCronJob> job;
     {
         std::lock_guard guard(chainMutex_);
         job = std::move(flushJob_);
     }
-    if (job)
-        job->deregisterJob(); // its action holds the store: the cycle ends here
+    cache_detail::retireMaintenanceJob(job); // its action holds the store: the cycle ends here
     fnd::Ref<XTCacheStore> keep = fnd::Ref<XTCacheStore>::retain(this);
     leaveRegistry();
     if (fnd::Ref<XTCacheStore> next = successor())

@@ -6,9 +6,11 @@
 // and makes and fills missing pages through the cache's brokers. Modified
 // pages go on a flush list and are copied into the next store by the flush
 // pass; purged and evicted pages go down before their memory is freed.
-// A store without a warehouse keeps its own flush list and flush job (every
-// 5.0 s on its maintenance thread, "Cache Store Flush"); with a warehouse the
-// warehouse keeps one list for all its stores.
+// A store without a warehouse keeps its own flush list and flush job: the
+// cron job "Cache Store Flush", every 5.0 s, local only, sending an object
+// message (task 1) to the store on its maintenance thread; the job follows
+// the thread, goes when the thread does and at shutdown. With a warehouse
+// the warehouse keeps one list and the jobs for all its stores.
 // Ownership: a store retains its warehouse, policy, successor, maintenance
 // thread and name; the cache is a plain back-pointer (the cache owns its
 // stores). Every initialised store is in the process-wide registry (retained)
@@ -41,9 +43,7 @@ class XTCacheRequest;
 class XTCacheWarehouse;
 class XTMessage;
 class XTThread;
-namespace cache_detail {
-class XTCachePeriodicJob;
-}
+class XTCronJob;
 
 /// Message key under which creation notices carry the new store or warehouse.
 inline constexpr const char* kXTCacheKey = "XTCacheKey";
@@ -190,7 +190,7 @@ private:
     fnd::Ref<XTCacheStore> successor_;
     fnd::Ref<XTThread> maintenanceThread_;
     std::deque<fnd::Ref<XTCachePage>> flushList_; // stores without a warehouse
-    fnd::Ref<cache_detail::XTCachePeriodicJob> flushJob_;
+    fnd::Ref<XTCronJob> flushJob_; // stores without a warehouse, while they have a maintenance thread
     fnd::String name_;
     uint64_t bytesUsed_ = 0;
     float reductionPercent_ = 0.0f;

@@ -7,7 +7,8 @@
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
-#include "corwick/cache/detail/XTCachePeriodicJob.hpp"
+#include "corwick/cache/detail/XTCacheMaintenanceJob.hpp"
+#include "corwick/cache/detail/XTCacheNameRegistry.hpp"
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTThread.hpp"
@@ -21,11 +22,11 @@ namespace {
 
 constexpr double kXTWarehouseJobInterval = 1.0;
 
-fnd::SpinLock sXTWarehouseLock;
-std::vector<fnd::Ref<XTCacheWarehouse>>& warehouseList()
+// The process-wide warehouse registry, in registration order.
+cache_detail::XTCacheNameRegistry<XTCacheWarehouse>& warehouseRegistry()
 {
-    static auto* list = new std::vector<fnd::Ref<XTCacheWarehouse>>(); // never freed
-    return *list;
+    static auto* registry = new cache_detail::XTCacheNameRegistry<XTCacheWarehouse>(); // never freed
+    return *registry;
 }
 
 // What evicting from a store is worth, from its purgable (p) and
@@ -55,10 +56,7 @@ fnd::Ref<XTCacheWarehouse> XTCacheWarehouse::createWithName(const fnd::String& n
 bool XTCacheWarehouse::initWithName(const fnd::String& name)
 {
     name_ = name;
-    {
-        std::lock_guard guard(sXTWarehouseLock);
-        warehouseList().push_back(fnd::Ref<XTCacheWarehouse>::retain(this));
-    }
+    warehouseRegistry().add(this);
     auto payload = fnd::Dictionary::createMutable();
     payload->setObject(fnd::Ref<fnd::Object>::retain(this), fnd::String(kXTCacheKey));
     XTMessage::sendMessageWithCategory(kXTCategoryCache, 1, payload);
@@ -66,7 +64,12 @@ bool XTCacheWarehouse::initWithName(const fnd::String& name)
 }
 
 XTCacheWarehouse::XTCacheWarehouse() = default;
-XTCacheWarehouse::~XTCacheWarehouse() = default;
+XTCacheWarehouse::~XTCacheWarehouse()
+{
+    // Jobs whose actions still held the warehouse would have kept it alive.
+    cache_detail::retireMaintenanceJob(flushJob_);
+    cache_detail::retireMaintenanceJob(purgeJob_);
+}
 
 fnd::Ref<XTCacheWarehouse> XTCacheWarehouse::defaultWarehouse()
 {
@@ -75,22 +78,10 @@ fnd::Ref<XTCacheWarehouse> XTCacheWarehouse::defaultWarehouse()
 
 fnd::Ref<XTCacheWarehouse> XTCacheWarehouse::warehouseForName(const fnd::String& name)
 {
-    std::lock_guard guard(sXTWarehouseLock);
-    for (const auto& warehouse : warehouseList()) {
-        if (warehouse->name() == name)
-            return warehouse;
-    }
-    return nullptr;
+    return warehouseRegistry().memberForName(name);
 }
 
-fnd::Ref<fnd::Array> XTCacheWarehouse::warehouseNames()
-{
-    auto names = fnd::Array::createMutable();
-    std::lock_guard guard(sXTWarehouseLock);
-    for (const auto& warehouse : warehouseList())
-        names->addObject(warehouse->name());
-    return names;
-}
+fnd::Ref<fnd::Array> XTCacheWarehouse::warehouseNames() { return warehouseRegistry().names(); }
 
 std::vector<fnd::Ref<XTCacheStore>> XTCacheWarehouse::stores() const
 {
@@ -137,30 +128,38 @@ void XTCacheWarehouse::addSubscriptions()
             XTHandlerFor(&XTCacheWarehouse::cacheFlushHandler), kXTWarehouseFlushTask);
         thread->addObjectSubscriber(self, fnd::Selector("cachePurgeHandler:"),
             XTHandlerFor(&XTCacheWarehouse::cachePurgeHandler), kXTWarehousePurgeTask);
-        std::lock_guard guard(threadMutex_);
-        auto makeJob = [&](fnd::Ref<cache_detail::XTCachePeriodicJob>& job, const char* name, uint32_t task) {
-            if (job) {
-                job->setDestination(thread);
-                return;
-            }
-            job = cache_detail::XTCachePeriodicJob::create(
-                fnd::String(name), kXTWarehouseJobInterval, XTMessage::createWithTarget(self, task), thread);
-            job->registerJob();
-        };
-        makeJob(flushJob_, "Cache Warehouse Flush", kXTWarehouseFlushTask);
-        makeJob(purgeJob_, "Cache Warehouse Purge", kXTWarehousePurgeTask);
+        std::vector<fnd::Ref<XTCronJob>> made;
+        {
+            std::lock_guard guard(threadMutex_);
+            auto makeJob = [&](fnd::Ref<XTCronJob>& job, const char* name, uint32_t task) {
+                if (job) {
+                    job->setDestinationThread(thread);
+                    return;
+                }
+                job = cache_detail::newMaintenanceJob(name, kXTWarehouseJobInterval, self, task, thread);
+                made.push_back(job);
+            };
+            makeJob(flushJob_, "Cache Warehouse Flush", kXTWarehouseFlushTask);
+            makeJob(purgeJob_, "Cache Warehouse Purge", kXTWarehousePurgeTask);
+        }
+        for (const auto& job : made)
+            job->registerCronJob();
         return;
     }
-    fnd::Ref<cache_detail::XTCachePeriodicJob> flush, purge;
+    retireJobs();
+}
+
+void XTCacheWarehouse::retireJobs()
+{
+    fnd::Ref<XTCronJob> flush, purge;
     {
         std::lock_guard guard(threadMutex_);
         flush = std::move(flushJob_);
         purge = std::move(purgeJob_);
     }
-    if (flush)
-        flush->deregisterJob();
-    if (purge)
-        purge->deregisterJob();
+    // The jobs' actions hold the warehouse: the cycle ends here.
+    cache_detail::retireMaintenanceJob(flush);
+    cache_detail::retireMaintenanceJob(purge);
 }
 
 void XTCacheWarehouse::shutdown()
@@ -171,23 +170,10 @@ void XTCacheWarehouse::shutdown()
         thread->removeObjectSubscriber(self, kXTWarehouseFlushTask);
         thread->removeObjectSubscriber(self, kXTWarehousePurgeTask);
     }
-    fnd::Ref<cache_detail::XTCachePeriodicJob> flush, purge;
-    {
-        std::lock_guard guard(threadMutex_);
-        flush = std::move(flushJob_);
-        purge = std::move(purgeJob_);
-    }
-    if (flush)
-        flush->deregisterJob(); // the jobs' actions hold the warehouse: the cycle ends here
-    if (purge)
-        purge->deregisterJob();
+    retireJobs();
     for (const auto& store : stores())
         store->warehouseShuttingDown(this);
-    std::lock_guard guard(sXTWarehouseLock);
-    auto& list = warehouseList();
-    auto it = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.get() == this; });
-    if (it != list.end())
-        list.erase(it);
+    warehouseRegistry().remove(this);
 }
 
 // Stores and memory.

@@ -3,11 +3,13 @@
 // It makes the stores (one per cache and policy), allocates and frees the
 // backing memory of their pages (subclasses: XTCache32BitWarehouse on the
 // heap, XTCache64BitWarehouse in shared-memory entries), counts the bytes in
-// use against its capacity and runs two jobs on its maintenance thread every
-// second: the flush pass ("Cache Warehouse Flush", task 51) copies modified
-// pages into the next store of their chain, the purge pass ("Cache Warehouse
-// Purge", task 52) finishes removed pages and, while the budget is exceeded,
-// evicts from the store most worth evicting from.
+// use against its capacity and runs two passes on its maintenance thread
+// every second, driven by recurring, local-only cron jobs that send it object
+// messages there: the flush pass ("Cache Warehouse Flush", task 51) copies
+// modified pages into the next store of their chain, the purge pass ("Cache
+// Warehouse Purge", task 52) finishes removed pages and, while the budget is
+// exceeded, evicts from the store most worth evicting from. The jobs follow
+// the maintenance thread, go when it does and at shutdown.
 // Effective capacity: the set capacity times (1 - r), r the stored reduction;
 // setReductionPercent(p) stores r = 1 - p / 100.
 // Ownership: the warehouse retains its stores (the set), its maintenance
@@ -34,9 +36,7 @@ class XTCacheRequest;
 class XTCacheStore;
 class XTMessage;
 class XTThread;
-namespace cache_detail {
-class XTCachePeriodicJob;
-}
+class XTCronJob;
 
 /// Object-message tasks of a warehouse on its maintenance thread.
 inline constexpr uint32_t kXTWarehouseFlushTask = 51;
@@ -107,6 +107,8 @@ protected:
     virtual void onSetMaintenanceThread(const fnd::Ref<XTThread>& thread);
 
 private:
+    /// Deregisters both jobs and lets them go.
+    void retireJobs();
     void flushOnePage(const fnd::Ref<XTCachePage>& page);
 
     mutable fnd::SpinLock flushLock_;
@@ -117,8 +119,8 @@ private:
     fnd::String name_;
     std::vector<fnd::Ref<XTCacheStore>> stores_;
     mutable std::mutex threadMutex_; // the maintenance thread and the jobs
-    fnd::Ref<cache_detail::XTCachePeriodicJob> flushJob_;
-    fnd::Ref<cache_detail::XTCachePeriodicJob> purgeJob_;
+    fnd::Ref<XTCronJob> flushJob_;
+    fnd::Ref<XTCronJob> purgeJob_;
     std::deque<fnd::Ref<XTCachePage>> flushList_;
     std::atomic<float> reductionPercent_ { 0.0f };
     std::atomic<float> flushRate_ { 0.0f };

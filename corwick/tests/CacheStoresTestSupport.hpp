@@ -2,7 +2,8 @@
 // Helpers of the cache, store and warehouse tests: an integer key, a page
 // class that makes references and copies of its own class, a request that
 // counts its responses, and a factory that fills a page with its key's byte
-// pattern, optionally failing or waiting at a gate.
+// pattern, optionally failing or waiting at a gate; and access to the
+// process's cron, which runs the maintenance passes' jobs.
 
 #include "corwick/cache/XTCache.hpp"
 #include "corwick/cache/XTCacheErrors.hpp"
@@ -12,6 +13,8 @@
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/cache/XTCacheRequest.hpp"
+#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTCron.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"
@@ -25,6 +28,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace cachestorestest {
 
@@ -200,5 +204,73 @@ struct RunningThread {
     ~RunningThread() { thread->stop(); }
     fnd::Ref<XTThread> thread;
 };
+
+/// Makes the process's cron and waits until the hub routes Cron messages to it.
+inline bool ensureCron()
+{
+    XTCron::cron();
+    auto probe = XTMessage::createWithCategory(kXTCategoryCron, kXTCronTaskRegister);
+    return waitFor([&] {
+        return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count() > 0;
+    });
+}
+
+/// The jobs registered with the process's cron whose action is addressed to
+/// `target`, read on the cron's thread.
+inline std::vector<fnd::Ref<XTCronJob>> cronJobsFor(const fnd::Object* target)
+{
+    std::vector<fnd::Ref<XTCronJob>> jobs;
+    auto cron = XTCron::cron();
+    auto os = cron->thread()->OSThread();
+    if (!os)
+        return jobs;
+    fnd::performOnThread(*os, [&] {
+        for (XTListNode* node = cron->jobList()->head(); node; node = node->next) {
+            auto* job = dynamic_cast<XTCronJob*>(node->object);
+            fnd::Ref<XTMessage> action = job ? job->action() : nullptr;
+            if (action && action->target().get() == target)
+                jobs.push_back(fnd::Ref<XTCronJob>::retain(job));
+        }
+    }, true);
+    return jobs;
+}
+
+/// Waits until the cron holds `count` jobs for `target`.
+inline bool waitForCronJobs(const fnd::Object* target, size_t count, double seconds = 5.0)
+{
+    return waitFor([&] { return cronJobsFor(target).size() == count; }, seconds);
+}
+
+/// Whether the process's cron holds `job`, read on the cron's thread.
+inline bool cronHolds(const XTCronJob* job)
+{
+    bool held = false;
+    auto cron = XTCron::cron();
+    auto os = cron->thread()->OSThread();
+    if (!os)
+        return false;
+    fnd::performOnThread(*os, [&] {
+        for (XTListNode* node = cron->jobList()->head(); node && !held; node = node->next)
+            held = node->object == job;
+    }, true);
+    return held;
+}
+
+/// Writes kPageBytes of key `id`'s pattern into the page's backing and marks it ready.
+inline bool fillWithPattern(XTCachePage& page, int id)
+{
+    fnd::Ref<XTCacheMemory> backing = page.backing();
+    if (!backing)
+        return false;
+    backing->lockFocusForUpdate();
+    const bool ok = backing->dataPtr() && backing->capacity() >= kPageBytes;
+    if (ok) {
+        std::memset(backing->dataPtr(), patternFor(id), kPageBytes);
+        backing->setMemoryLength(kPageBytes);
+    }
+    backing->unlockFocusForPage(&page);
+    page.setIsReady(ok);
+    return ok;
+}
 
 } // namespace cachestorestest

@@ -268,3 +268,75 @@ TEST(XTCacheStore, RemovedKeysLeaveEveryStore)
     auto kept = TestRequest::create(250, true);
     EXPECT_TRUE(c.upper->newObjectLookupForRequest(kept.get()));
 }
+
+// A store without a warehouse flushes its own list on the cron job "Cache
+// Store Flush", which follows its maintenance thread and goes with it and at
+// shutdown.
+TEST(XTCacheStore, OwnFlushJobFollowsTheMaintenanceThread)
+{
+    ASSERT_TRUE(ensureCron());
+    auto memory = XTCache32BitWarehouse::createWithName(fnd::String("OwnFlush Memory"));
+    auto lowerWarehouse = XTCache32BitWarehouse::createWithName(fnd::String("OwnFlush Lower"));
+    memory->setCapacityInBytes(1 << 22);
+    lowerWarehouse->setCapacityInBytes(1 << 22);
+    auto upper = XTCacheStore::createWithEvictionPolicy(XTCacheLRUEvictionPolicy::create(), nullptr);
+    auto lower = lowerWarehouse->newStoreWithEvictionPolicy(XTCacheLRUEvictionPolicy::create());
+    ASSERT_TRUE(upper && lower);
+    upper->addSuccessor(lower);
+    RunningThread first("OwnFlush First"), second("OwnFlush Second");
+
+    upper->setMaintenanceThread(first.thread);
+    ASSERT_TRUE(waitForCronJobs(upper.get(), 1));
+    const fnd::Ref<XTCronJob> job = cronJobsFor(upper.get()).front();
+    EXPECT_EQ(job->name(), fnd::String("Cache Store Flush"));
+    EXPECT_EQ(job->fireInterval(), 5.0);
+    EXPECT_TRUE(job->isRecurring());
+    EXPECT_TRUE(job->isLocalOnly());
+    EXPECT_EQ(job->destinationThread().get(), first.thread.get());
+    EXPECT_TRUE(job->staysAfterFiring());
+
+    // A new thread only moves the job.
+    upper->setMaintenanceThread(second.thread);
+    EXPECT_EQ(job->destinationThread().get(), second.thread.get());
+    EXPECT_FALSE(waitForCronJobs(upper.get(), 2, 0.2));
+    ASSERT_EQ(cronJobsFor(upper.get()).size(), 1u);
+    EXPECT_EQ(cronJobsFor(upper.get()).front(), job);
+
+    // A modified page of the store goes down when the job fires. Its memory
+    // comes from a heap warehouse the store does not use.
+    auto page = TestPage::create(TestKey::create(7), kPageBytes);
+    page->setStore(upper);
+    ASSERT_TRUE(memory->allocCachePageBacking(page.get(), nullptr));
+    ASSERT_TRUE(fillWithPattern(*page, 7));
+    page->setIsModified(true);
+    EXPECT_EQ(upper->flushListCount(), 1u);
+    job->fire();
+    EXPECT_TRUE(waitFor([&] { return !page->isModified() && upper->flushListCount() == 0; }));
+    auto request = TestRequest::create(7, true);
+    auto below = lower->newObjectLookupForRequest(request.get());
+    ASSERT_TRUE(below);
+    EXPECT_TRUE(holdsPattern(*below->page(), 7));
+    below = nullptr;
+
+    // Without a thread the job leaves the cron; with one again a new job comes.
+    upper->setMaintenanceThread(nullptr);
+    EXPECT_TRUE(waitFor([&] { return !cronHolds(job.get()); }));
+    EXPECT_FALSE(job->action()); // it can send nothing more
+    upper->setMaintenanceThread(first.thread);
+    ASSERT_TRUE(waitForCronJobs(upper.get(), 1));
+    const fnd::Ref<XTCronJob> again = cronJobsFor(upper.get()).front();
+    EXPECT_NE(again, job);
+
+    // Shutdown deregisters it too.
+    upper->removeCachedObjectForKey(request->key()); // the copy below goes
+    lower->cleanupRemovedPages();
+    upper->shutdown();
+    EXPECT_TRUE(waitFor([&] { return !cronHolds(again.get()); }));
+    EXPECT_FALSE(again->action());
+
+    upper->setMaintenanceThread(nullptr); // the subscription goes with the thread
+    memory->freeCachePageBacking(page.get());
+    page->setStore(nullptr);
+    memory->shutdown();
+    lowerWarehouse->shutdown();
+}

@@ -1,6 +1,6 @@
 // Warehouses: the budget and its reduction, heap and mapped backing, the
 // allocation failure error, the choice of store to evict from, and the flush
-// and purge passes (by hand and on the maintenance thread's jobs).
+// and purge passes (by hand and on the maintenance thread's cron jobs).
 
 #include "CacheStoresTestSupport.hpp"
 
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,8 @@ TEST(XTCacheWarehouse, FlushPassCopiesModifiedPagesDown)
 
 TEST(XTCacheWarehouse, JobsRunThePassesOnTheMaintenanceThread)
 {
-    RunningThread maintenance("Warehouse Maintenance");
+    ASSERT_TRUE(ensureCron());
+    RunningThread maintenance("Warehouse Maintenance"), before("Warehouse Maintenance Before");
     auto upper = XTCache32BitWarehouse::createWithName(fnd::String("Job Upper"));
     auto lower = XTCache32BitWarehouse::createWithName(fnd::String("Job Lower"));
     upper->setCapacityInBytes(1 << 22);
@@ -253,7 +255,29 @@ TEST(XTCacheWarehouse, JobsRunThePassesOnTheMaintenanceThread)
     cache->addCacheWarehouse(upper);
     cache->addCacheWarehouse(lower);
     cache->addCacheFactory(TestFactory::create());
+
+    // Two recurring, local-only cron jobs, one per pass; a new thread only moves them.
+    upper->setMaintenanceThread(before.thread);
+    ASSERT_TRUE(waitForCronJobs(upper.get(), 2));
     upper->setMaintenanceThread(maintenance.thread);
+    const std::vector<fnd::Ref<XTCronJob>> jobs = cronJobsFor(upper.get());
+    ASSERT_EQ(jobs.size(), 2u);
+    struct Expected {
+        const char* name;
+        uint32_t task;
+    } expected[] = { { "Cache Warehouse Flush", kXTWarehouseFlushTask }, { "Cache Warehouse Purge", kXTWarehousePurgeTask } };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        auto it = std::find_if(jobs.begin(), jobs.end(), [&](const auto& j) { return j->name() == fnd::String(e.name); });
+        ASSERT_NE(it, jobs.end());
+        const auto& job = *it;
+        EXPECT_EQ(job->fireInterval(), 1.0);
+        EXPECT_TRUE(job->isRecurring());
+        EXPECT_TRUE(job->isLocalOnly());
+        EXPECT_EQ(job->destinationThread().get(), maintenance.thread.get());
+        EXPECT_EQ(job->action()->task(), e.task);
+    }
+
     auto request = TestRequest::create(21, true);
     auto ref = cache->newObjectForRequest(request.get());
     ASSERT_TRUE(ref);
@@ -261,7 +285,9 @@ TEST(XTCacheWarehouse, JobsRunThePassesOnTheMaintenanceThread)
     EXPECT_TRUE(waitFor([&] { return !ref->isModified(); }, 20.0));
     EXPECT_TRUE(cache->storeChain()->successor()->newObjectLookupForRequest(request.get()));
 
+    // Shutdown takes both jobs out of the cron.
     upper->shutdown();
+    EXPECT_TRUE(waitFor([&] { return !cronHolds(jobs[0].get()) && !cronHolds(jobs[1].get()); }));
     ref->page()->setIsModified(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(ref->isModified()); // no job fires after shutdown

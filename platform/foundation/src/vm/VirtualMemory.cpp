@@ -1,12 +1,13 @@
-#include "corwick/cache/detail/VirtualMemory.hpp"
+#include "fnd/VirtualMemory.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace xtcache::detail {
+namespace fnd::vm {
 
 namespace {
 
+// Maps `fd` and hands its ownership to the region; closes it on failure.
 Region mapDescriptor(int fd, size_t size)
 {
     void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -32,7 +33,7 @@ Region allocate(size_t size)
 {
     if (size == 0)
         return {};
-    const int fd = ::memfd_create("xtcache", MFD_CLOEXEC);
+    const int fd = ::memfd_create("fnd.vm", MFD_CLOEXEC);
     if (fd < 0)
         return {};
     if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -78,4 +79,4 @@ void deallocate(Entry& entry)
     entry = {};
 }
 
-} // namespace xtcache::detail
+} // namespace fnd::vm
