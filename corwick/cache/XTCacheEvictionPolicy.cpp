@@ -41,6 +41,19 @@ fnd::Ref<XTCachePage> XTCacheEvictionPolicy::newCachePageLookupForRequest(XTCach
     return page;
 }
 
+fnd::Ref<XTCachePageRef> XTCacheEvictionPolicy::newCachePageRefLookupForRequest(XTCacheRequest& request)
+{
+    auto ref = newCachePageRefOnLookupForRequest(request);
+    countLookup(ref ? ref->page() : nullptr);
+    return ref;
+}
+
+fnd::Ref<XTCachePageRef> XTCacheEvictionPolicy::newCachePageRefOnLookupForRequest(XTCacheRequest& request)
+{
+    auto page = newCachePageOnLookupForRequest(request);
+    return page ? page->newCachePageRef() : nullptr;
+}
+
 float XTCacheEvictionPolicy::cacheHitRate() const
 {
     const uint32_t total = cacheTotalCount_.load(std::memory_order_relaxed);

@@ -57,6 +57,11 @@ class XTCacheEvictionPolicy : public XTObject {
     /// The filed page of the request (newCachePageOnLookupForRequest), counting
     /// the lookup and, when the page has backing, a hit. Stores look up only through it.
     fnd::Ref<XTCachePage> newCachePageLookupForRequest(XTCacheRequest& request);
+    /// The same lookup, answering a new reference on the page (which pins it).
+    /// Stores take the pages they hand out through it: a policy that evicts
+    /// pins the page under its eviction lock, so that no page is evicted
+    /// between its lookup and its pin.
+    fnd::Ref<XTCachePageRef> newCachePageRefLookupForRequest(XTCacheRequest& request);
     /// Hits per lookup times 100; 0.0 before the first lookup.
     float cacheHitRate() const;
     /// Sends updatePage with the request's page, when found, to the request.
@@ -77,6 +82,9 @@ class XTCacheEvictionPolicy : public XTObject {
     // Hooks (base behaviour in brackets).
     /// (null) the filed page of the request's key, retained for the caller.
     virtual fnd::Ref<XTCachePage> newCachePageOnLookupForRequest(XTCacheRequest& request);
+    /// (newCachePageOnLookupForRequest, then the page's newCachePageRef) the
+    /// filed page of the request as a new reference.
+    virtual fnd::Ref<XTCachePageRef> newCachePageRefOnLookupForRequest(XTCacheRequest& request);
     /// (null) files a page: null, or the cache error 8 (duplicate key) or 7
     /// (the page belongs in the next store).
     virtual fnd::Ref<XTError> addPage(const fnd::Ref<XTCachePage>& page, XTCacheRequest* request);

@@ -134,6 +134,25 @@ fnd::Ref<XTError> XTCacheLRUEvictionPolicy::addPage(const fnd::Ref<XTCachePage>&
     return nullptr;
 }
 
+fnd::Ref<XTCachePage> XTCacheLRUEvictionPolicy::lookupLockHeld(XTCacheRequest& request, const fnd::Ref<XTCacheKey>& key)
+{
+    auto it = lookup_.find(key);
+    if (it == lookup_.end() || !it->second.node)
+        return nullptr;
+    Record& record = it->second;
+    auto page = fnd::Ref<XTCachePage>::retain(pageOf(record.node));
+    list_[record.list]->detachNode(record.node);
+    if (page->isPurgable() && !request.isPurgable() && record.list == 0) {
+        page->setIsPurgable(false);
+        subtractBytes(0, page->requiredSize());
+        listBytes_[1] += page->requiredSize();
+        record.list = 1;
+    }
+    record.lastUse = now();
+    list_[record.list]->addNodeToFront(record.node);
+    return page;
+}
+
 fnd::Ref<XTCachePage> XTCacheLRUEvictionPolicy::newCachePageOnLookupForRequest(XTCacheRequest& request)
 {
     auto key = request.key();
@@ -142,26 +161,36 @@ fnd::Ref<XTCachePage> XTCacheLRUEvictionPolicy::newCachePageOnLookupForRequest(X
     fnd::Ref<XTCachePage> page;
     {
         std::lock_guard guard(lock_);
-        auto it = lookup_.find(key);
-        if (it == lookup_.end() || !it->second.node)
-            return nullptr;
-        Record& record = it->second;
-        page = fnd::Ref<XTCachePage>::retain(pageOf(record.node));
-        list_[record.list]->detachNode(record.node);
-        if (page->isPurgable() && !request.isPurgable() && record.list == 0) {
-            page->setIsPurgable(false);
-            subtractBytes(0, page->requiredSize());
-            listBytes_[1] += page->requiredSize();
-            record.list = 1;
-        }
-        record.lastUse = now();
-        list_[record.list]->addNodeToFront(record.node);
+        page = lookupLockHeld(request, key);
     }
-    if (page->isRemoved()) {
+    if (page && page->isRemoved()) {
         removeCachedObjectForKey(*key);
         return nullptr;
     }
     return page;
+}
+
+fnd::Ref<XTCachePageRef> XTCacheLRUEvictionPolicy::newCachePageRefOnLookupForRequest(XTCacheRequest& request)
+{
+    auto key = request.key();
+    if (!key)
+        return nullptr;
+    fnd::Ref<XTCachePage> page;
+    fnd::Ref<XTCachePageRef> ref;
+    {
+        // Evictions and purges test the pin under this lock: pinned here, the
+        // page stays with its backing until the reference goes.
+        std::lock_guard guard(lock_);
+        page = lookupLockHeld(request, key);
+        if (page)
+            ref = page->newCachePageRef();
+    }
+    if (page && page->isRemoved()) {
+        ref = nullptr;
+        removeCachedObjectForKey(*key);
+        return nullptr;
+    }
+    return ref;
 }
 
 void XTCacheLRUEvictionPolicy::updateKey(

@@ -26,6 +26,8 @@ class XTCacheLRUEvictionPolicy : public XTCacheEvictionPolicy {
     static fnd::Ref<XTCacheLRUEvictionPolicy> create();
 
     fnd::Ref<XTCachePage> newCachePageOnLookupForRequest(XTCacheRequest& request) override;
+    /// The reference is made (the page pinned) under the lock that evictions hold.
+    fnd::Ref<XTCachePageRef> newCachePageRefOnLookupForRequest(XTCacheRequest& request) override;
     fnd::Ref<XTError> addPage(const fnd::Ref<XTCachePage>& page, XTCacheRequest* request) override;
     void updateKey(const fnd::Ref<XTCacheKey>& newKey, const fnd::Ref<XTCacheKey>& oldKey,
         XTCachePage* page) override;
@@ -51,6 +53,9 @@ protected:
     ~XTCacheLRUEvictionPolicy() override;
     /// The eviction walk; lock_ held.
     uint32_t evictPageLockHeld();
+    /// The filed page of the key moved to the front of its list (and out of
+    /// the purgable list for a request that is not purgable); lock_ held.
+    fnd::Ref<XTCachePage> lookupLockHeld(XTCacheRequest& request, const fnd::Ref<XTCacheKey>& key);
 
 private:
     struct Record {

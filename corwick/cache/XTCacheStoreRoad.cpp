@@ -242,11 +242,11 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupRequest(XTCacheRequest* re
 
 fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupInEvictionPolicyForRequest(XTCacheRequest* request)
 {
-    fnd::Ref<XTCachePage> page = evictionPolicy_->newCachePageLookupForRequest(*request);
-    if (!page)
+    fnd::Ref<XTCachePageRef> ref = evictionPolicy_->newCachePageRefLookupForRequest(*request);
+    if (!ref)
         return nullptr;
-    fnd::Ref<XTCachePageRef> ref = page->newCachePageRef();
-    if (!ref || wasEvicted(page.get(), request->isSynchronous()))
+    const fnd::Ref<XTCachePage> page = fnd::Ref<XTCachePage>::retain(ref->page());
+    if (wasEvicted(page.get(), request->isSynchronous()))
         return nullptr;
     if (!page->isRemoved() && !page->backing()) {
         bool locked = true;
@@ -366,8 +366,8 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newCachePageRefForUpdate(XTCacheRequest* 
 {
     if (!request)
         return nullptr;
-    if (fnd::Ref<XTCachePage> page = evictionPolicy_->newCachePageLookupForRequest(*request)) {
-        fnd::Ref<XTCachePageRef> ref = page->newCachePageRef();
+    if (fnd::Ref<XTCachePageRef> ref = evictionPolicy_->newCachePageRefLookupForRequest(*request)) {
+        const fnd::Ref<XTCachePage> page = fnd::Ref<XTCachePage>::retain(ref->page());
         page->lock();
         if (!page->backing())
             allocCachePageBacking(page.get(), request);
