@@ -22,6 +22,9 @@ constexpr std::string_view kCacheKey = "XTCache";
 constexpr std::string_view kStoreKey = "XTCacheStore";
 constexpr std::string_view kRequestKey = "XTCacheRequest";
 constexpr std::string_view kPageRefKey = "XTCachePageRef";
+// The address of the thread a fill is posted to, for comparison only (a
+// reference would tie the thread to a message in its own queue).
+constexpr std::string_view kFillThreadKey = "XTCacheFillThread";
 const fnd::Selector kReplySelector("backgroundFulfillmentReplyHandler:");
 
 void setUpFactoryClass(fnd::ClassBuilder<XTCacheFactory>& builder)
@@ -307,6 +310,7 @@ bool XTCacheFactory::startBackground(
     message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(request)), kRequestKey);
     message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(pageRef)), kPageRefKey);
     message->setToBeReturned(fnd::Ref<fnd::Object>::retain(request));
+    message->setValue(fnd::Value(uint64_t(reinterpret_cast<uintptr_t>(destination.get()))), kFillThreadKey);
     page->setFulfillmentMessage(message);
     {
         std::lock_guard guard(pendingMutex_);
@@ -316,6 +320,16 @@ bool XTCacheFactory::startBackground(
     auto route = FulfilmentRoute::create(destination, poster);
     poster->sendLocalMessage(message, route, fnd::Ref<fnd::Object>::retain(this), kReplySelector);
     return true;
+}
+
+bool XTCacheFactory::isFillQueuedForCurrentThread(const XTCachePage& page)
+{
+    fnd::Ref<XTMessage> message = page.fulfillmentMessage();
+    XTThread* current = XTThread::currentThread().get();
+    if (!message || !current || !message->hasPayload())
+        return false;
+    const fnd::Value thread = message->payload()->objectForKey(fnd::String(kFillThreadKey));
+    return thread.isNumber() && thread.unsignedIntegerValue() == uint64_t(reinterpret_cast<uintptr_t>(current));
 }
 
 void XTCacheFactory::backgroundFulfillment(const fnd::Ref<XTMessage>& message)

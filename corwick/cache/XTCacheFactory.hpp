@@ -81,6 +81,10 @@ class XTCacheFactory : public XTObject {
     /// The cache is shutting down. Nothing here.
     virtual void shutdown(XTCache* cache);
 
+    /// YES when the page's background fill is queued for the calling thread:
+    /// that thread must not wait for the fill, which only it can run.
+    static bool isFillQueuedForCurrentThread(const XTCachePage& page);
+
     // Message handlers.
     /// On a fulfilment thread: the work, then the reply.
     void backgroundFulfillment(const fnd::Ref<XTMessage>& message);

@@ -8,6 +8,7 @@
 #include "corwick/cache/XTCacheBroker.hpp"
 #include "corwick/cache/XTCacheErrors.hpp"
 #include "corwick/cache/XTCacheEvictionPolicy.hpp"
+#include "corwick/cache/XTCacheFactory.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
@@ -82,8 +83,12 @@ void XTCacheStore::waitForFill(XTCachePage* page, XTCacheRequest* request)
     // page lock; once they say the fill ended, the page lock is taken once:
     // the filler holds it from its work until "Data Ready" is set, so what is
     // read under it is final.
+    // A fill queued for this very thread would never run while it waits: the
+    // page is then answered as it is, not ready.
     auto pause = std::chrono::microseconds(200);
     for (;;) {
+        if (XTCacheFactory::isFillQueuedForCurrentThread(*page))
+            return;
         if (request->isAborted() || page->isReady() || !page->isRequested()) {
             page->lock();
             const bool done = request->isAborted() || page->isReady() || !page->isRequested();

@@ -156,6 +156,9 @@ class TestFactory final : public XTCacheFactory {
             gate.pass();
         if (fails.load())
             return false;
+        auto* filled = dynamic_cast<TestKey*>(request->key().get());
+        if (duringFill && filled)
+            duringFill(filled->id());
         auto* key = dynamic_cast<TestKey*>(request->key().get());
         fnd::Ref<XTCacheMemory> backing = intoPageRef->page()->backing();
         if (!key || !backing)
@@ -174,6 +177,8 @@ class TestFactory final : public XTCacheFactory {
     std::atomic<bool> fails { false };
     std::atomic<bool> gated { false };
     std::atomic<int> calls { 0 };
+    /// Called inside each fill (after the gate) with the key's id; set before the first request.
+    std::function<void(int)> duringFill;
     Gate gate;
     std::mutex threadMutex;
     fnd::Ref<XTThread> lastThread;

@@ -115,6 +115,38 @@ TEST(XTCacheFactory, AsynchronousRequestIsFilledOnTheFulfilmentThread)
     EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0 && !ref->page()->fulfillmentMessage(); }));
 }
 
+TEST(XTCacheFactory, SynchronousRequestOnTheFulfilmentThreadNeverWaitsForItsOwnQueue)
+{
+    OneStoreCache c("Own Queue");
+    RunningThread worker("Own Queue Fulfilment");
+    RunningThread responses("Own Queue Responses");
+    c.factory->setFulfillmentThread(worker.thread);
+    c.factory->gated = true;
+    c.factory->gate.close();
+    std::atomic<int> nested { -1 }; // -1 not asked yet, 0 answered not ready, 1 ready
+    c.factory->duringFill = [&](int id) {
+        if (id != 1)
+            return;
+        // Filling page 1 needs page 2, whose fill waits behind this one in the worker's queue.
+        auto inner = TestRequest::create(2, true);
+        auto ref = c.cache->newObjectForRequest(inner.get());
+        nested = ref && ref->isReady() ? 1 : 0;
+    };
+    auto first = TestRequest::create(1, false, responses.thread);
+    auto firstRef = c.cache->newObjectForRequest(first.get());
+    ASSERT_TRUE(waitFor([&] { return c.factory->calls.load() == 1; })); // held at the gate on the worker
+    auto second = TestRequest::create(2, false, responses.thread);
+    auto secondRef = c.cache->newObjectForRequest(second.get());
+    ASSERT_TRUE(secondRef && secondRef->isRequested());
+    c.factory->gated = false;
+    c.factory->gate.open();
+    ASSERT_TRUE(waitFor([&] { return nested.load() != -1; }));
+    EXPECT_EQ(nested.load(), 0); // answered as it is instead of waiting for ever
+    EXPECT_TRUE(waitFor([&] { return firstRef->isReady() && secondRef->isReady(); }));
+    EXPECT_TRUE(holdsPattern(*secondRef->page(), 2));
+    EXPECT_TRUE(waitFor([&] { return first->completed.load() == 1 && second->completed.load() == 1; }));
+}
+
 TEST(XTCacheFactory, UserInteractionRequestGoesToItsThreadAtPriority4)
 {
     OneStoreCache c("User Interaction");
