@@ -58,6 +58,24 @@ void joinResponseList(XTCachePage* page, XTCacheRequest* request)
         request->abortedRequest();
 }
 
+// An asynchronous request meets a page whose lock another thread holds. A
+// fill holds it with "Data Requested" set: the request joins the fill's
+// waiters (false). Any other holder (a flush, an eviction, a fill being set
+// up) keeps it briefly: the lock is taken once it is free (true), so that the
+// request is either served here or waits with the others, never left out.
+bool lockOrJoin(XTCachePage* page, XTCacheRequest* request)
+{
+    for (;;) {
+        if (page->tryLock())
+            return true;
+        if (page->isRequested()) {
+            joinResponseList(page, request);
+            return false;
+        }
+        std::this_thread::yield();
+    }
+}
+
 // The policy handed out a page that an eviction took away between the lookup
 // and the pin (its data went down the chain and its backing was freed). Now
 // that the page is pinned nothing takes it any more; under its lock the
@@ -113,13 +131,10 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectForRequest(XTCacheRequest* reque
     }
     const fnd::Ref<XTCachePage> page = fnd::Ref<XTCachePage>::retain(ref->page());
     const bool synchronous = request->isSynchronous();
-    if (synchronous) {
+    if (synchronous)
         page->lock();
-    } else if (!page->tryLock()) {
-        if (page->isRequested())
-            joinResponseList(page.get(), request);
+    else if (!lockOrJoin(page.get(), request))
         return ref;
-    }
 
     if (!page->isReady() && !page->isRequested() && !request->isAborted()) {
         // The page needs filling.
@@ -255,12 +270,10 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupInEvictionPolicyForRequest
         return nullptr;
     if (!page->isRemoved() && !page->backing()) {
         bool locked = true;
-        if (request->isSynchronous()) {
+        if (request->isSynchronous())
             page->lock();
-        } else if (!(locked = page->tryLock())) {
-            if (page->isRequested())
-                joinResponseList(page.get(), request);
-        }
+        else
+            locked = lockOrJoin(page.get(), request);
         if (locked) {
             if (!page->backing())
                 allocCachePageBacking(page.get(), request);

@@ -64,6 +64,7 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
     std::atomic<int> notReadyInTime { 0 };
     std::atomic<int> served { 0 };
     std::atomic<int> doubleAnswers { 0 };
+    std::atomic<int> unanswered { 0 };
 
     auto requester = [&](unsigned seed) {
         std::mt19937 random(seed);
@@ -76,7 +77,8 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
             if (random() % 4 == 0)
                 request->setIsPurgable(true);
             fnd::Ref<XTCachePageRef> ref = cache->newObjectForRequest(request.get());
-            if (!synchronous)
+            // Whatever was not handed out ready is answered later, exactly once.
+            if (!synchronous && !(ref && ref->isReady()))
                 asked.push_back(request);
             if (!ref)
                 continue;
@@ -98,6 +100,8 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
             checkHeld(h, faults);
         }
         for (auto& request : asked) {
+            if (!waitFor([&] { return request->responses() >= 1; }, 5.0))
+                unanswered.fetch_add(1);
             if (request->responses() > 1)
                 doubleAnswers.fetch_add(1);
         }
@@ -137,6 +141,7 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
     EXPECT_EQ(faults.load(), 0);
     EXPECT_EQ(notReadyInTime.load(), 0);
     EXPECT_EQ(doubleAnswers.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0);
     EXPECT_GT(served.load(), 100);
     EXPECT_TRUE(waitFor([&] { return factory->backgroundRequests() == 0; }));
 
