@@ -386,6 +386,15 @@ uint32_t XTCatalogFile::freeListCount() const
     return freeList_ ? freeList_->count() : 0;
 }
 
+std::vector<fnd::Ref<XTCFFreeEntry>> XTCatalogFile::freeListEntries() const
+{
+    std::vector<fnd::Ref<XTCFFreeEntry>> entries;
+    std::lock_guard<fnd::SpinLock> guard(freeListLock_);
+    for (XTListNode* node = freeList_ ? freeList_->head() : nullptr; node; node = node->next)
+        entries.push_back(fnd::Ref<XTCFFreeEntry>::retain(static_cast<XTCFFreeEntry*>(node->object)));
+    return entries;
+}
+
 void XTCatalogFile::stamp() { lastAccess_.store(fnd::absoluteTimeNow()); }
 
 void XTCatalogFile::pin()

@@ -150,6 +150,8 @@ class XTCatalogFile : public XTObject {
     /// A copy of the header; zeros when closed.
     XTCatalogFileHeader headerSnapshot() const;
     uint32_t freeListCount() const;
+    /// A copy of the free list, oldest first (for inspection).
+    std::vector<fnd::Ref<XTCFFreeEntry>> freeListEntries() const;
     uint32_t error() const noexcept { return error_.load(); }
     double lastAccess() const noexcept { return lastAccess_.load(); }
     void setLastAccess(double seconds) noexcept { lastAccess_.store(seconds); }
@@ -236,6 +238,8 @@ private:
     bool validateHeader(uint64_t fileSize);
     void validateEntries();
     void _closeFile();
+    /// The registry's close of a file it took out of its lists.
+    static void closeTakenFile(const fnd::Ref<XTCatalogFile>& catalog);
     bool reopenMaps();
 
     // Entry level (file lock held).

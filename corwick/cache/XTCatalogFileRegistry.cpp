@@ -3,7 +3,9 @@
 // "Close Catalog Files" cron job on the maintenance thread, the open-file
 // maximum and shut-down. Lock order: the open-list mutex before the
 // closing-list mutex; files are opened under the open-list mutex and closed
-// outside both.
+// outside both. A file taken out of the lists to be closed stays named (in
+// the closing-now or the retired list) until it has closed, so that no second
+// object opens its path meanwhile.
 
 #include "corwick/cache/XTCatalogFile.hpp"
 
@@ -15,6 +17,7 @@
 #include "fnd/Date.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +37,8 @@ struct Registry {
     FileList openList;
     FileList closingList;
     FileList retiredList; // closed by provider key, still pinned (closing mutex)
+    FileList closingNow; // taken out of the lists and being closed (closing mutex)
+    std::condition_variable closedCondition; // a file left closingNow
     fnd::Ref<XTThread> maintenanceThread;
     fnd::Ref<XTCronJob> closeJob;
     fnd::Ref<fnd::Object> subscriber; // the target of the close-pass subscription
@@ -51,6 +56,21 @@ Registry& registry()
 std::string keyFor(const XTFile& file) { return file.fileSystemRepresentation().str(); }
 
 } // namespace
+
+// Closes a file that the caller took out of the closing list and put into
+// closingNow under the closing-list mutex; then frees its path.
+void XTCatalogFile::closeTakenFile(const fnd::Ref<XTCatalogFile>& catalog)
+{
+    catalog->_closeFile();
+    Registry& r = registry();
+    {
+        std::lock_guard guard(r.closingMutex);
+        auto it = r.closingNow.find(keyFor(*catalog->file()));
+        if (it != r.closingNow.end() && it->second == catalog)
+            r.closingNow.erase(it);
+    }
+    r.closedCondition.notify_all();
+}
 
 // --- pins ---
 
@@ -89,12 +109,21 @@ fnd::Ref<XTCatalogFileHandle> XTCatalogFile::newCatalogFileHandleWithFile(
     if (r.isShuttingDown.load() || !file)
         return nullptr;
     const std::string key = keyFor(*file);
-    std::lock_guard openGuard(r.openMutex);
-    auto open = r.openList.find(key);
-    if (open != r.openList.end())
-        return XTCatalogFileHandle::createWithFile(open->second);
-    {
-        std::lock_guard closingGuard(r.closingMutex);
+    std::unique_lock openGuard(r.openMutex);
+    for (;;) {
+        auto open = r.openList.find(key);
+        if (open != r.openList.end())
+            return XTCatalogFileHandle::createWithFile(open->second);
+        std::unique_lock closingGuard(r.closingMutex);
+        if (r.closingNow.count(key)) {
+            // The path's old object is closing: wait for it without holding
+            // the open list, then look again.
+            openGuard.unlock();
+            r.closedCondition.wait(closingGuard, [&] { return !r.closingNow.count(key); });
+            closingGuard.unlock();
+            openGuard.lock();
+            continue;
+        }
         // A path whose file is being closed by provider key takes no new file
         // until the old one has closed: two objects must never share a file.
         if (r.retiredList.count(key))
@@ -107,6 +136,7 @@ fnd::Ref<XTCatalogFileHandle> XTCatalogFile::newCatalogFileHandleWithFile(
             r.openList[key] = catalog;
             return XTCatalogFileHandle::createWithFile(catalog);
         }
+        break;
     }
     fnd::Ref<XTCatalogFile> catalog = createWithFile(file, provider);
     if (!catalog)
@@ -166,25 +196,25 @@ void XTCatalogFile::closeCatalogFilesForIndexProviderKey(const fnd::Ref<fnd::Obj
 {
     Registry& r = registry();
     std::vector<fnd::Ref<XTCatalogFile>> taken;
-    auto takeFrom = [&](std::mutex& mutex, FileList& list) {
-        std::lock_guard guard(mutex);
-        for (auto it = list.begin(); it != list.end();) {
-            if (it->second->indexProvider()->isProviderForKey(key)) {
-                taken.push_back(it->second);
-                it = list.erase(it);
-            } else {
-                ++it;
+    {
+        // A file leaves its list and joins the retired list in one step, so
+        // that no new object is opened for its path in between.
+        std::lock_guard openGuard(r.openMutex);
+        std::lock_guard closingGuard(r.closingMutex);
+        for (FileList* list : { &r.openList, &r.closingList }) {
+            for (auto it = list->begin(); it != list->end();) {
+                if (it->second->indexProvider()->isProviderForKey(key)) {
+                    taken.push_back(it->second);
+                    r.retiredList[it->first] = it->second;
+                    it = list->erase(it);
+                } else {
+                    ++it;
+                }
             }
         }
-    };
-    takeFrom(r.openMutex, r.openList);
-    takeFrom(r.closingMutex, r.closingList);
+    }
     for (const auto& catalog : taken) {
         // Live handles keep a pinned file usable; its last unpin closes it.
-        {
-            std::lock_guard guard(r.closingMutex);
-            r.retiredList[keyFor(*catalog->file())] = catalog;
-        }
         catalog->retired_.store(true);
         finishRetiredFile(catalog);
     }
@@ -243,12 +273,13 @@ void XTCatalogFile::closeFilesHandler(const fnd::Ref<XTMessage>&)
             std::lock_guard guard(r.closingMutex);
             auto it = r.closingList.find(key);
             if (it != r.closingList.end() && it->second == catalog && !catalog->isPinned()) {
+                r.closingNow[key] = catalog;
                 r.closingList.erase(it);
                 close = true;
             }
         }
         if (close)
-            catalog->_closeFile();
+            closeTakenFile(catalog);
     }
     // 2. The open list: files idle and unpinned for a minute start closing.
     const double cutoff = fnd::absoluteTimeNow() - kIdleSeconds;
@@ -289,9 +320,10 @@ void XTCatalogFile::maxOpenFilesExceeded(uint32_t count)
         }
         if (chosen != r.closingList.end()) {
             oldest = chosen->second;
+            r.closingNow[chosen->first] = oldest;
             r.closingList.erase(chosen);
         }
     }
     if (oldest)
-        oldest->_closeFile();
+        closeTakenFile(oldest);
 }

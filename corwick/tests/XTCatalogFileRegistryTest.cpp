@@ -1,22 +1,69 @@
 // Catalog file registry: one file object per path, handles that pin it, the
 // idle close pass on a manual clock, the open-file maximum, closing by
-// provider key under live handles, and shut-down.
+// provider key under live handles, shut-down, the maintenance thread's cron
+// job, and handles made and dropped on several threads while passes run.
 
 #include "CatalogTestProvider.hpp"
 #include "FilesTestFolder.hpp"
 #include "corwick/cache/XTCatalogFile.hpp"
 #include "corwick/cache/XTCatalogFileHandle.hpp"
 #include "corwick/messaging/XTMessage.hpp"
+#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTCron.hpp"
+#include "corwick/threads/XTThread.hpp"
 #include "fnd/Clock.hpp"
+#include "fnd/RunLoop.hpp"
+#include "fnd/Thread.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using Key = CatalogTestKey;
+
+/// Polls for up to `seconds` of real time, turning the main run loop on the main thread.
+bool waitFor(const std::function<bool()>& condition, double seconds = 5.0)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (fnd::Thread::isMainThread())
+            fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.002));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/// The process cron's jobs of that name, read on the cron's thread.
+std::vector<fnd::Ref<XTCronJob>> cronJobsNamed(const char* name)
+{
+    std::vector<fnd::Ref<XTCronJob>> jobs;
+    auto cron = XTCron::cron();
+    auto os = cron->thread()->OSThread();
+    if (!os)
+        return jobs;
+    fnd::performOnThread(*os, [&] {
+        for (XTListNode* node = cron->jobList()->head(); node; node = node->next) {
+            auto* job = dynamic_cast<XTCronJob*>(node->object);
+            if (job && job->name() == fnd::String(name))
+                jobs.push_back(fnd::Ref<XTCronJob>::retain(job));
+        }
+    }, true);
+    return jobs;
+}
 
 class CatalogRegistryTest : public ::testing::Test {
 protected:
@@ -142,6 +189,152 @@ TEST_F(CatalogRegistryTest, ClosingByProviderKeyWaitsForLiveHandles)
     ASSERT_TRUE(reopened->file()->loadData(&data, &length, Key::make(1)));
     EXPECT_EQ(std::string(static_cast<char*>(data), length), "kept");
     reopened->file()->freeData(data, Key::make(1));
+}
+
+// The maintenance thread gets the close pass (12/2) and the recurring,
+// local-only "Close Catalog Files" job aimed at it; the cron then runs the
+// pass every 60 seconds of the (manual) clock: the first moves an idle file
+// to the closing list, the next closes it.
+TEST_F(CatalogRegistryTest, MaintenanceThreadRunsTheClosePassEveryMinute)
+{
+    XTCron::cron();
+    auto registerCode = XTMessage::createWithCategory(kXTCategoryCron, kXTCronTaskRegister);
+    ASSERT_TRUE(waitFor([&] {
+        return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*registerCode)->count() > 0;
+    }));
+    auto thread = XTThread::createWithName(fnd::String("Catalog Maintenance"));
+    thread->start();
+    XTCatalogFile::setMaintenanceThread(thread);
+    ASSERT_TRUE(waitFor([] { return cronJobsNamed("Close Catalog Files").size() == 1; }));
+    const fnd::Ref<XTCronJob> job = cronJobsNamed("Close Catalog Files").front();
+    EXPECT_TRUE(job->isRecurring());
+    EXPECT_EQ(job->fireInterval(), 60.0);
+    EXPECT_TRUE(job->isLocalOnly());
+    EXPECT_EQ(job->destinationThread().get(), thread.get());
+    ASSERT_TRUE(job->action());
+    EXPECT_EQ(job->action()->category(), 12u);
+    EXPECT_EQ(job->action()->task(), 2u);
+    // Set once: a second call makes no second job.
+    XTCatalogFile::setMaintenanceThread(XTThread::generalThread());
+    EXPECT_FALSE(waitFor([] { return cronJobsNamed("Close Catalog Files").size() > 1; }, 0.2));
+
+    auto h = handle("m.catalog");
+    ASSERT_TRUE(h);
+    fnd::Ref<XTCatalogFile> file = fnd::Ref<XTCatalogFile>::retain(h->file());
+    h = nullptr;
+    const uint32_t closingBefore = XTCatalogFile::closingListCount();
+    const fnd::Date firstDue = job->fireDate();
+    clock_.advance(61.0);
+    ASSERT_TRUE(waitFor([&] { return job->fireDate() != firstDue; })); // fired and re-armed
+    ASSERT_TRUE(waitFor([&] { return XTCatalogFile::closingListCount() == closingBefore + 1; }));
+    EXPECT_TRUE(file->isFileOpen());
+    clock_.advance(61.0);
+    EXPECT_TRUE(waitFor([&] { return !file->isFileOpen(); }));
+
+    // Later tests in this process run their passes by hand.
+    job->deregisterCronJob();
+    EXPECT_TRUE(waitFor([] { return cronJobsNamed("Close Catalog Files").empty(); }));
+    thread->stop();
+}
+
+// Handles for a few paths are made, used and dropped on several threads while
+// another thread runs the pass (on a clock that moves a minute each time) with
+// an open-file maximum of 1. A handle's file is always open and usable, only
+// one object per path is ever open, and once the handles are gone the passes
+// close every file: none is leaked, and every save is still there.
+TEST_F(CatalogRegistryTest, HandlesOnManyThreadsWhilePassesRun)
+{
+    const char* const paths[] = { "t0.catalog", "t1.catalog", "t2.catalog" };
+    constexpr int kPaths = 3, kWorkers = 4, kRounds = 150;
+    XTCatalogFile::setMaximumOpenFiles(1);
+
+    std::mutex seenMutex;
+    std::map<int, std::vector<fnd::Ref<XTCatalogFile>>> seen; // every object handed out, per path
+    std::atomic<int> faults { 0 };
+    std::atomic<int> reopened { 0 };
+    std::atomic<bool> working { true };
+    std::vector<std::vector<std::pair<int, uint64_t>>> saved(kWorkers);
+
+    std::thread passes([&] {
+        while (working.load()) {
+            clock_.advance(61.0);
+            pass();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            std::mt19937 random(uint32_t(w + 7));
+            std::vector<fnd::Ref<XTCatalogFileHandle>> held;
+            for (int round = 0; round < kRounds; ++round) {
+                const int p = int(random() % kPaths);
+                auto h = handle(paths[p]);
+                if (!h) {
+                    faults.fetch_add(1);
+                    continue;
+                }
+                XTCatalogFile* file = h->file();
+                {
+                    std::lock_guard guard(seenMutex);
+                    auto& objects = seen[p];
+                    for (const auto& other : objects)
+                        if (other.get() != file && other->isFileOpen())
+                            faults.fetch_add(1); // a second open object for the path
+                    if (std::find_if(objects.begin(), objects.end(), [&](const auto& o) { return o.get() == file; })
+                        == objects.end()) {
+                        objects.push_back(fnd::Ref<XTCatalogFile>::retain(file));
+                        reopened.fetch_add(1);
+                    }
+                }
+                const uint64_t key = uint64_t(w) * 1000 + uint64_t(round) + 1;
+                const std::string bytes = "w" + std::to_string(w) + "r" + std::to_string(round);
+                void* data = nullptr;
+                uint32_t length = 0;
+                if (!file->isFileOpen() || !file->saveData(bytes.data(), 32, uint32_t(bytes.size()), Key::make(key))
+                    || !file->loadData(&data, &length, Key::make(key))
+                    || std::string(static_cast<char*>(data), length) != bytes)
+                    faults.fetch_add(1);
+                if (data)
+                    file->freeData(data, Key::make(key));
+                saved[size_t(w)].push_back({ p, key });
+                // Some handles are kept for a few rounds, most go at once.
+                if (random() % 4 == 0)
+                    held.push_back(std::move(h));
+                if (held.size() > 2 || (!held.empty() && random() % 3 == 0))
+                    held.erase(held.begin());
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    working.store(false);
+    passes.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_GT(reopened.load(), kPaths); // the passes did close files under the workers
+
+    // Without handles, the passes close everything that was handed out.
+    for (int i = 0; i < 3; ++i) {
+        clock_.advance(61.0);
+        pass();
+    }
+    for (const auto& [p, objects] : seen)
+        for (const auto& object : objects)
+            EXPECT_FALSE(object->isFileOpen()) << paths[p];
+    for (int p = 0; p < kPaths; ++p) {
+        auto h = handle(paths[p]);
+        ASSERT_TRUE(h);
+        for (const auto& keys : saved) {
+            for (const auto& [path, key] : keys) {
+                if (path != p)
+                    continue;
+                void* data = nullptr;
+                EXPECT_TRUE(h->file()->loadData(&data, nullptr, Key::make(key))) << paths[p] << " " << key;
+                h->file()->freeData(data, Key::make(key));
+            }
+        }
+    }
+    EXPECT_EQ(provider_->liveBuffers.load(), 0);
 }
 
 TEST_F(CatalogRegistryTest, NoHandlesAfterShutdown)

@@ -7,13 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -338,6 +345,198 @@ TEST_F(CatalogFileTest, BaseProviderHoldsAHeaderButStoresNothing)
     EXPECT_TRUE(XTCatalogFile::isCatalogFile(fnd::String(path_)));
     EXPECT_FALSE(save(*catalog, 1, "one", 8));
     EXPECT_EQ(load(*catalog, 1), "<missing>");
+}
+
+// --- one file shared by several threads ---
+
+// A block's bytes name its key and the version written, so that a reader can
+// tell a whole block of the right key from a torn or misplaced one.
+std::string versionedBytes(uint64_t key, uint32_t version, uint32_t length)
+{
+    std::string bytes(std::max<uint32_t>(length, 12), '\0');
+    std::memcpy(bytes.data(), &key, 8);
+    std::memcpy(bytes.data() + 8, &version, 4);
+    for (size_t i = 12; i < bytes.size(); ++i)
+        bytes[i] = char((key * 31 + version * 7 + i) & 0xFF);
+    return bytes;
+}
+
+bool isWholeBlockOf(uint64_t key, const std::string& bytes)
+{
+    if (bytes.size() < 12)
+        return false;
+    uint64_t stored = 0;
+    uint32_t version = 0;
+    std::memcpy(&stored, bytes.data(), 8);
+    std::memcpy(&version, bytes.data() + 8, 4);
+    return stored == key && bytes == versionedBytes(key, version, uint32_t(bytes.size()));
+}
+
+struct BlockSpan {
+    uint64_t start, end;
+};
+
+// No two spans overlap.
+bool disjoint(std::vector<BlockSpan> spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const BlockSpan& a, const BlockSpan& b) { return a.start < b.start; });
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].start < spans[i - 1].end)
+            return false;
+    return true;
+}
+
+// Writers own disjoint key sets (so each key's last save is known) and save,
+// resave with larger capacities, remove and read back, while readers look up
+// every key. The keys made push the table through two growths under the
+// readers. Afterwards every entry reads back its last save, the live and the
+// free blocks are disjoint and inside the data area, and the file reopens whole.
+TEST_F(CatalogFileTest, ThreadsSharingOneFileKeepItWhole)
+{
+    auto provider = CatalogTestProvider::make(); // 32-byte keyed entries: 127 per page
+    auto catalog = open(provider);
+    ASSERT_TRUE(catalog);
+    const uint32_t firstCapacity = catalog->headerSnapshot().indexCapacity;
+    constexpr int kWriters = 4, kReaders = 2;
+    constexpr uint64_t kKeysPerWriter = 80;
+    constexpr int kOpsPerWriter = 400;
+    constexpr uint64_t kKeys = kKeysPerWriter * kWriters;
+
+    std::vector<std::map<uint64_t, std::string>> models(kWriters);
+    std::atomic<int> writersLeft { kWriters };
+    std::atomic<int> faults { 0 };
+    std::atomic<uint32_t> mostEntries { 0 };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            std::mt19937 random(uint32_t(w + 1));
+            auto& model = models[size_t(w)];
+            uint64_t made = 0;
+            uint32_t version = 0;
+            auto ownKey = [&] { return uint64_t(w) + 1 + kWriters * (random() % std::max<uint64_t>(made, 1)); };
+            for (int op = 0; op < kOpsPerWriter; ++op) {
+                const uint32_t dice = random() % 100;
+                if (made < kKeysPerWriter && (op % 4 == 0 || dice < 20)) {
+                    const uint64_t key = uint64_t(w) + 1 + kWriters * made++;
+                    std::string bytes = versionedBytes(key, ++version, 12 + random() % 150);
+                    if (!save(*catalog, key, bytes, uint32_t(bytes.size() + random() % 64)))
+                        faults.fetch_add(1);
+                    model[key] = bytes;
+                } else if (dice < 55) {
+                    // A resave, often larger than the block it had: new space.
+                    const uint64_t key = ownKey();
+                    std::string bytes = versionedBytes(key, ++version, 12 + random() % 300);
+                    if (!save(*catalog, key, bytes, uint32_t(bytes.size() + random() % 64)))
+                        faults.fetch_add(1);
+                    model[key] = bytes;
+                } else if (dice < 65) {
+                    const uint64_t key = ownKey();
+                    const bool present = model.erase(key) > 0;
+                    if (catalog->removeObjectForIdentifier(Key::make(key)) != present)
+                        faults.fetch_add(1);
+                } else if (dice < 90) {
+                    const uint64_t key = ownKey();
+                    auto it = model.find(key);
+                    if (load(*catalog, key) != (it == model.end() ? "<missing>" : it->second))
+                        faults.fetch_add(1);
+                } else {
+                    const uint64_t key = ownKey();
+                    const bool present = model.count(key) > 0;
+                    auto found = catalog->newIdentifierWithSearchCriteria(Key::make(key));
+                    auto blob = fnd::dynamicRefCast<CatalogTestBlob>(catalog->objectForIdentifier(Key::make(key)));
+                    if (bool(found) != present || bool(blob) != present
+                        || (blob && present && blob->bytes != model.at(key)))
+                        faults.fetch_add(1);
+                }
+                const uint32_t entries = catalog->headerSnapshot().indexCount;
+                uint32_t seen = mostEntries.load();
+                while (entries > seen && !mostEntries.compare_exchange_weak(seen, entries)) { }
+            }
+            writersLeft.fetch_sub(1);
+        });
+    }
+    std::atomic<int> reads { 0 };
+    for (int r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&, r] {
+            std::mt19937 random(uint32_t(100 + r));
+            while (writersLeft.load() > 0) {
+                const uint64_t key = 1 + random() % kKeys;
+                const std::string bytes = load(*catalog, key);
+                if (bytes != "<missing>" && !isWholeBlockOf(key, bytes))
+                    faults.fetch_add(1);
+                const XTCatalogFileHeader h = catalog->headerSnapshot();
+                if (h.indexCount > h.indexCapacity || h.sortedIndexCount > h.indexCount
+                    || h.offsetToEndOfData < h.offsetToData || h.offsetToEndOfFile < h.offsetToEndOfData)
+                    faults.fetch_add(1);
+                reads.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_GT(mostEntries.load(), 170u);
+
+    std::map<uint64_t, std::string> expected;
+    for (const auto& model : models)
+        expected.insert(model.begin(), model.end());
+    for (uint64_t key = 1; key <= kKeys; ++key) {
+        auto it = expected.find(key);
+        ASSERT_EQ(load(*catalog, key), it == expected.end() ? "<missing>" : it->second) << key;
+    }
+    const XTCatalogFileHeader h = catalog->headerSnapshot();
+    EXPECT_EQ(h.indexCount, expected.size());
+    EXPECT_GE(h.indexCapacity, 2 * firstCapacity); // grew at least once under the readers
+    EXPECT_EQ(provider->liveBuffers.load(), 0);
+
+    // Live and free blocks: disjoint, inside the data area, and as their
+    // block headers on disk say (a free block carries serial 0).
+    const auto freeEntries = catalog->freeListEntries();
+    catalog->closeNow();
+    const std::string file = readFile(path_);
+    ASSERT_GE(file.size(), h.offsetToData);
+    auto blockHeader = [&](uint64_t offset, uint32_t& capacity, uint32_t& length, uint64_t& serial) {
+        if (offset + 16 > file.size())
+            return false;
+        std::memcpy(&capacity, file.data() + offset, 4);
+        std::memcpy(&length, file.data() + offset + 4, 4);
+        std::memcpy(&serial, file.data() + offset + 8, 8);
+        return true;
+    };
+    std::vector<BlockSpan> spans;
+    for (uint32_t i = 0; i < h.indexCount; ++i) {
+        const uint8_t* entry = reinterpret_cast<const uint8_t*>(file.data()) + h.offsetToIndexes + size_t(i) * 32;
+        const uint64_t offset = sXTIndexDataOffsetFN(entry);
+        const uint32_t capacity = sXTIndexCapacityFN(entry);
+        uint32_t diskCapacity = 0, diskLength = 0;
+        uint64_t diskSerial = 0;
+        ASSERT_TRUE(blockHeader(offset, diskCapacity, diskLength, diskSerial)) << i;
+        EXPECT_EQ(diskCapacity, capacity);
+        EXPECT_EQ(diskLength, sXTIndexDataLengthFN(entry));
+        EXPECT_EQ(diskSerial, sXTIndexSerialNumberFN(entry));
+        EXPECT_GE(offset, h.offsetToData);
+        EXPECT_LE(offset + 16 + capacity, h.offsetToEndOfData);
+        spans.push_back({ offset, offset + 16 + capacity });
+    }
+    for (const auto& free : freeEntries) {
+        uint32_t diskCapacity = 0, diskLength = 0;
+        uint64_t diskSerial = 1;
+        ASSERT_TRUE(blockHeader(free->offset(), diskCapacity, diskLength, diskSerial));
+        EXPECT_EQ(diskSerial, 0u);
+        EXPECT_EQ(diskCapacity, free->size());
+        EXPECT_GE(free->offset(), h.offsetToData);
+        EXPECT_LE(free->offset() + 16 + free->size(), h.offsetToEndOfData);
+        spans.push_back({ free->offset(), free->offset() + 16 + free->size() });
+    }
+    EXPECT_TRUE(disjoint(spans));
+
+    // The file reopens with nothing dropped.
+    auto reopened = open(provider);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->headerSnapshot().indexCount, expected.size());
+    for (const auto& [key, bytes] : expected)
+        ASSERT_EQ(load(*reopened, key), bytes) << key;
 }
 
 TEST(XTIndexProvider, DefaultFunctionsAndCopies)

@@ -1,5 +1,6 @@
 // Probes: the per-class spare pool (reuse, the limit of ten, what a reused
-// instance keeps), the loadable answers and the one-line description.
+// instance keeps, allocs and releases racing on several threads), the
+// loadable answers and the one-line description.
 
 #include "corwick/threads/XTProbe.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -7,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -21,6 +26,18 @@ protected:
     ~PoolTestProbe() override { gFreed.fetch_add(1); }
 };
 
+std::atomic<int> gRaceMade { 0 };
+std::atomic<int> gRaceFreed { 0 };
+
+// Used only by the threaded test, so that its counts are its own.
+class RaceTestProbe : public XTProbe {
+    FND_CLASS(RaceTestProbe, XTProbe)
+    RaceTestProbe() { gRaceMade.fetch_add(1); }
+
+protected:
+    ~RaceTestProbe() override { gRaceFreed.fetch_add(1); }
+};
+
 class OtherTestProbe : public XTProbe {
     FND_CLASS(OtherTestProbe, XTProbe)
     OtherTestProbe() = default;
@@ -32,6 +49,7 @@ void setupPoolTestProbe(fnd::ClassBuilder<PoolTestProbe>& b) { XTProbe::register
 
 FND_DEFINE_CLASS(PoolTestProbe, setupPoolTestProbe)
 FND_DEFINE_CLASS(OtherTestProbe)
+FND_DEFINE_CLASS(RaceTestProbe)
 
 namespace {
 
@@ -105,6 +123,60 @@ TEST(XTProbe, ClassFactoryGoesThroughThePoolAndLoadableAnswersOne)
     auto* probe = static_cast<XTProbe*>(made.get());
     EXPECT_FALSE(probe->startDate());
     EXPECT_FALSE(probe->allResultKeys());
+}
+
+// Several threads alloc and release probes of one class at once. No instance
+// is handed to two holders, every one comes out with one reference and no
+// test name, and at the end every instance made is either freed or waiting
+// in the spare list, which never holds more than ten.
+TEST(XTProbe, SparePoolRacesHandOutEachInstanceOnce)
+{
+    constexpr int kThreads = 6, kRounds = 2000;
+    std::mutex heldMutex;
+    std::set<const XTProbe*> held;
+    std::atomic<int> faults { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(uint32_t(t + 1));
+            std::vector<fnd::Ref<RaceTestProbe>> mine;
+            for (int round = 0; round < kRounds; ++round) {
+                if (mine.size() < 8 && random() % 2 == 0) {
+                    auto probe = XTProbe::create<RaceTestProbe>();
+                    if (probe->retainCount() != 1 || probe->testName())
+                        faults.fetch_add(1);
+                    {
+                        std::lock_guard guard(heldMutex);
+                        if (!held.insert(probe.get()).second)
+                            faults.fetch_add(1); // handed out twice
+                    }
+                    probe->setTestName(fnd::String("t") + fnd::String(std::to_string(t)));
+                    probe->lockResults();
+                    probe->unlockResults();
+                    mine.push_back(std::move(probe));
+                } else if (!mine.empty()) {
+                    const size_t i = random() % mine.size();
+                    {
+                        std::lock_guard guard(heldMutex);
+                        held.erase(mine[i].get());
+                    }
+                    mine.erase(mine.begin() + long(i)); // the last release
+                }
+                if (XTProbe::spareCountForClassName("RaceTestProbe") > XTProbe::kMaxSpares)
+                    faults.fetch_add(1);
+            }
+            std::lock_guard guard(heldMutex);
+            for (const auto& probe : mine)
+                held.erase(probe.get());
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(faults.load(), 0);
+    const int spares = int(XTProbe::spareCountForClassName("RaceTestProbe"));
+    EXPECT_LE(spares, int(XTProbe::kMaxSpares));
+    EXPECT_GT(gRaceFreed.load(), 0); // the list was full at times
+    EXPECT_EQ(gRaceMade.load(), gRaceFreed.load() + spares);
 }
 
 TEST(XTProbe, OneLineDescription)
