@@ -131,6 +131,11 @@ void XTJobControlContext::removeFromQueue(const XTWorkOrder* workOrder)
     queued_->removeObjectIdenticalTo(fnd::Value::retain(workOrder));
 }
 
+bool XTJobControlContext::isQueued(const XTWorkOrder* workOrder) const
+{
+    return queued_->indexOfObjectIdenticalTo(fnd::Value::retain(workOrder)) != fnd::kNotFound;
+}
+
 void XTJobControlContext::removeRunningWorkOrder(XTWorkOrder* workOrder)
 {
     if (!workOrder)
@@ -186,8 +191,12 @@ void XTJobControlContext::resume()
         return;
     state_ = XTWOStateRunning;
     if (workOrdersPausedByContext_) {
+        // Only those the pause moved to the queue wait there; one that could
+        // not be paused (canPause NO, or canceling) is still running, and one
+        // that ended has left: both keep their state.
         for (const auto& workOrder : workOrdersOf(*workOrdersPausedByContext_))
-            workOrder->setState(XTWOStateQueued);
+            if (isQueued(workOrder.get()))
+                workOrder->setState(XTWOStateQueued);
         workOrdersPausedByContext_->removeAllObjects();
     }
     runNextWorkOrders();

@@ -75,6 +75,7 @@ protected:
 private:
     uint32_t occupiedSlots() const;
     void removeFromQueue(const XTWorkOrder* workOrder);
+    bool isQueued(const XTWorkOrder* workOrder) const;
 
     uint32_t id_;
     fnd::String name_;

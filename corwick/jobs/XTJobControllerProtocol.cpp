@@ -40,6 +40,16 @@ fnd::Ref<XTMessage> placeholderFor(const XTWorkOrderBasic& workOrder)
 
 bool isCancelState(int32_t state) { return state == XTWOStateCanceling || state == XTWOStateCanceled; }
 
+/// The work order may take its next protocol step: it may proceed and is not
+/// waiting in its context's queue. A work order that its context paused waits
+/// there in state 11 (which okToProceed allows) and must not go on when the
+/// answer of a step it had in flight arrives; its context starts it again
+/// through the resume path, which continues by stage.
+bool mayContinue(const XTWorkOrder& workOrder)
+{
+    return workOrder.okToProceed() && workOrder.state() != XTWOStateQueued;
+}
+
 } // namespace
 
 fnd::Ref<XTWorkOrder> XTJobController::runningWorkOrderForReply(const XTMessage& reply) const
@@ -129,7 +139,7 @@ void XTJobController::beginWorkActionReplyHandler(const fnd::Ref<XTMessage>& rep
     if (!workOrder || terminatedByReply(*reply, workOrder))
         return;
     workOrder->setStage(XTWOStageCreateBatch);
-    if (workOrder->okToProceed()) {
+    if (mayContinue(*workOrder)) {
         workOrder->setState(XTWOStateRunning);
         sendCreateBatch(workOrder);
     }
@@ -143,7 +153,7 @@ void XTJobController::createBatchActionReplyHandler(const fnd::Ref<XTMessage>& r
     workOrder->setStage(XTWOStageBeginBatch);
     auto batch = reply->payload()->objectForKey(kXTJC_WorkBatchKey).as<XTWorkBatch>();
     workOrder->setBatch(batch);
-    if (!workOrder->okToProceed())
+    if (!mayContinue(*workOrder))
         return;
     if (!batch || batch->jobCount() == 0) {
         completeWorkOrder(workOrder);
@@ -158,7 +168,7 @@ void XTJobController::beginBatchActionReplyHandler(const fnd::Ref<XTMessage>& re
     if (!workOrder || terminatedByReply(*reply, workOrder))
         return;
     workOrder->setStage(XTWOStagePerformJobs);
-    if (!workOrder->okToProceed())
+    if (!mayContinue(*workOrder))
         return;
     if (const auto& batch = workOrder->batch())
         batch->setBeginResult(reply->error());
@@ -216,7 +226,7 @@ void XTJobController::performJobActionReplyHandler(const fnd::Ref<XTMessage>& re
     workOrder->decrementJobsInFlight();
     if (workOrder->errorNotificationFrequency() == 0)
         sendErrorNotification(workOrder, fnd::Value(job->result()), kXTJC_ErrorKey);
-    if (workOrder->okToProceed()) {
+    if (mayContinue(*workOrder)) {
         processNextJobInBatch(batch, workOrder);
     } else if (workOrder->state() == XTWOStateCanceling && workOrder->jobsInFlight() == 0) {
         auto placeholder = placeholderFor(*workOrder);
@@ -237,7 +247,7 @@ void XTJobController::endBatchActionReplyHandler(const fnd::Ref<XTMessage>& repl
             jobs->addObjectsFromArray(*all);
         sendErrorNotification(workOrder, fnd::Value(jobs), kXTJC_ErrorsKey);
     }
-    if (!workOrder->okToProceed()) {
+    if (!mayContinue(*workOrder)) {
         if (isCancelState(workOrder->state()))
             completeWorkOrder(workOrder);
         return;
@@ -274,13 +284,15 @@ void XTJobController::endWorkActionReplyHandler(const fnd::Ref<XTMessage>& reply
 void XTJobController::finishWorkOrder(const fnd::Ref<XTWorkOrder>& workOrder)
 {
     sendRemoveTask(workOrder);
+    // The end time is set before the final reply hands the work order to
+    // its client, who reads it on its own thread.
+    workOrder->setEndTime(fnd::Date::now());
     if (auto reply = workOrder->workOrderInitialRequestReply()) {
         workOrder->setStoredInitialRequestReply(nullptr);
         reply->payload()->setObject(fnd::Value(workOrder), kXTJC_WorkOrderKey);
         reply->sendReply();
     }
     finishParentIfWaiting(workOrder);
-    workOrder->setEndTime(fnd::Date::now());
     removeWorkOrder(workOrder, *workOrders_);
     leaveContext(workOrder, true);
 }
@@ -313,6 +325,7 @@ void XTJobController::terminateWorkOrder(const fnd::Ref<XTWorkOrder>& workOrder)
 {
     auto keep = workOrder;
     sendRemoveTask(workOrder);
+    workOrder->setEndTime(fnd::Date::now()); // before the reply, as in finishWorkOrder
     if (auto reply = workOrder->workOrderInitialRequestReply()) {
         workOrder->setStoredInitialRequestReply(nullptr);
         reply->payload()->setObject(fnd::Value(workOrder), kXTJC_WorkOrderKey);
@@ -324,7 +337,6 @@ void XTJobController::terminateWorkOrder(const fnd::Ref<XTWorkOrder>& workOrder)
     workOrder->setBatch(nullptr);
     // A parent waiting in stage 6 would otherwise wait for ever.
     finishParentIfWaiting(workOrder);
-    workOrder->setEndTime(fnd::Date::now());
     removeWorkOrder(workOrder, *workOrders_);
     leaveContext(workOrder, false);
 }
@@ -371,7 +383,10 @@ void XTJobController::shouldCancelReplyHandler(const fnd::Ref<XTMessage>& reply)
 
 void XTJobController::cancelWorkOrder(const fnd::Ref<XTWorkOrder>& workOrder)
 {
-    workOrder->setState(XTWOStateCanceling);
+    // Reached a second time when the last job in flight is answered: the
+    // state is already announced.
+    if (workOrder->state() != XTWOStateCanceling)
+        workOrder->setState(XTWOStateCanceling);
     if (workOrder->jobsInFlight() == 0)
         sendStep(workOrder->canceledAction(), workOrder, nullptr, "canceledActionReplyHandler:", kXTWTaskCancelWork);
     if (!workOrder->parentCancelsChildren())

@@ -4,4 +4,13 @@
 
 namespace jobtest {
 FND_DEFINE_CLASS(RecordingWorker)
+
+namespace {
+void setUpProgressWorker(fnd::ClassBuilder<ProgressWorker>& builder)
+{
+    builder.method("progressRequest:", &ProgressWorker::progressRequest);
+}
+} // namespace
+
+FND_DEFINE_CLASS(ProgressWorker, setUpProgressWorker)
 }

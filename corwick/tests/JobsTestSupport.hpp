@@ -1,23 +1,24 @@
 #pragma once
 // Helpers of the job-control tests: a worker that records the steps it is
-// asked for and can hold its performJob requests until the test releases
-// them, an observer that collects JobControl notices on a thread of its own,
-// and small helpers for threads and routing.
+// asked for and can hold its requests until the test releases them (and one
+// that answers progress requests itself), an observer that collects
+// JobControl notices on a thread of its own, and small helpers for threads,
+// routing and waiting for the controller.
 
 #include "MessagingTestSupport.hpp"
 #include "corwick/jobs/XTJob.hpp"
 #include "corwick/jobs/XTJobControl.hpp"
-#include "corwick/jobs/XTWorkOrderProxy.hpp"
 #include "corwick/jobs/XTJobController.hpp"
 #include "corwick/jobs/XTWorkOrder.hpp"
+#include "corwick/jobs/XTWorkOrderProxy.hpp"
 #include "corwick/jobs/XTWorker.hpp"
 #include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -35,29 +36,93 @@ class RecordingWorker : public XTWorker {
         return worker;
     }
 
-    void beginWork(const fnd::Ref<XTMessage>& m) override { note("beginWork"), XTWorker::beginWork(m); }
-    void createBatch(const fnd::Ref<XTMessage>& m) override { note("createBatch"), XTWorker::createBatch(m); }
-    void beginBatch(const fnd::Ref<XTMessage>& m) override { note("beginBatch"), XTWorker::beginBatch(m); }
-    void endBatch(const fnd::Ref<XTMessage>& m) override { note("endBatch"), XTWorker::endBatch(m); }
-    void endWork(const fnd::Ref<XTMessage>& m) override { note("endWork"), XTWorker::endWork(m); }
-    void suspendWork(const fnd::Ref<XTMessage>& m) override { note("suspendWork"), XTWorker::suspendWork(m); }
-    void resumeWork(const fnd::Ref<XTMessage>& m) override { note("resumeWork"), XTWorker::resumeWork(m); }
-    void cancelWork(const fnd::Ref<XTMessage>& m) override { note("cancelWork"), XTWorker::cancelWork(m); }
+    void beginWork(const fnd::Ref<XTMessage>& m) override
+    {
+        step("beginWork", [this, m] { XTWorker::beginWork(m); });
+    }
+    void createBatch(const fnd::Ref<XTMessage>& m) override
+    {
+        step("createBatch", [this, m] { XTWorker::createBatch(m); });
+    }
+    void beginBatch(const fnd::Ref<XTMessage>& m) override
+    {
+        step("beginBatch", [this, m] { XTWorker::beginBatch(m); });
+    }
+    void endBatch(const fnd::Ref<XTMessage>& m) override
+    {
+        step("endBatch", [this, m] { XTWorker::endBatch(m); });
+    }
+    void endWork(const fnd::Ref<XTMessage>& m) override
+    {
+        step("endWork", [this, m] { XTWorker::endWork(m); });
+    }
+    void suspendWork(const fnd::Ref<XTMessage>& m) override
+    {
+        step("suspendWork", [this, m] { XTWorker::suspendWork(m); });
+    }
+    void resumeWork(const fnd::Ref<XTMessage>& m) override
+    {
+        step("resumeWork", [this, m] { XTWorker::resumeWork(m); });
+    }
+    void cancelWork(const fnd::Ref<XTMessage>& m) override
+    {
+        step("cancelWork", [this, m] { XTWorker::cancelWork(m); });
+    }
     void shouldCancel(const fnd::Ref<XTMessage>& m) override
     {
-        note("shouldCancel");
-        m->replyWithPayload(fnd::Dictionary::createMutable({ { "shouldCancel", agreeToCancel.load() } }));
+        const bool agree = agreeToCancel.load(), withError = answerShouldCancelWithError.load();
+        step("shouldCancel", [=] {
+            auto payload = fnd::Dictionary::createMutable({ { "shouldCancel", agree } });
+            if (withError)
+                m->replyWithPayload(payload, XTError::errorWithErrorCode(kFailure));
+            else
+                m->replyWithPayload(payload);
+        });
     }
     void performJob(const fnd::Ref<XTMessage>& m) override
     {
         auto job = m->payload()->objectForKey(kXTJC_JobKey).as<XTJob>();
-        note("performJob " + (job ? job->item().stringValue().str() : std::string("?")));
+        const std::string item = job ? job->item().stringValue().str() : std::string("?");
+        note("performJob " + item);
         std::lock_guard guard(mutex_);
         if (hold.load()) {
             held_.push_back(m);
             maxHeld_ = std::max(maxHeld_, held_.size());
-        } else
+        } else if (item == failItem_)
+            m->replyWithError(XTError::errorWithErrorCode(kFailure));
+        else
             m->reply();
+    }
+
+    /// The error code of a failed job and of a should-cancel answered with an error.
+    static constexpr uint32_t kFailure = 0x20010007;
+    /// The job of this item is answered with kFailure (set before the work order runs).
+    void failItem(std::string item)
+    {
+        std::lock_guard guard(mutex_);
+        failItem_ = std::move(item);
+    }
+    /// Requests of the named step (not performJob) wait until releaseStep.
+    void holdStep(std::string name)
+    {
+        std::lock_guard guard(mutex_);
+        heldStepNames_.push_back(std::move(name));
+    }
+    /// Answers the oldest held request of the step; false when none is held.
+    bool releaseStep(const std::string& name)
+    {
+        std::function<void()> answer;
+        {
+            std::lock_guard guard(mutex_);
+            auto it = std::find_if(heldSteps_.begin(), heldSteps_.end(),
+                [&](const auto& h) { return h.first == name; });
+            if (it == heldSteps_.end())
+                return false;
+            answer = std::move(it->second);
+            heldSteps_.erase(it);
+        }
+        answer();
+        return true;
     }
 
     /// Answers the oldest held request; false when none is held.
@@ -100,6 +165,7 @@ class RecordingWorker : public XTWorker {
 
     std::atomic<bool> hold { false };
     std::atomic<bool> agreeToCancel { true };
+    std::atomic<bool> answerShouldCancelWithError { false };
 
 protected:
     RecordingWorker() = default;
@@ -110,10 +176,69 @@ private:
         std::lock_guard guard(mutex_);
         steps_.push_back(std::move(step));
     }
+    /// Notes the step and answers it now, or later when the step is held.
+    void step(const std::string& name, std::function<void()> answer)
+    {
+        {
+            std::lock_guard guard(mutex_);
+            steps_.push_back(name);
+            if (std::find(heldStepNames_.begin(), heldStepNames_.end(), name)
+                != heldStepNames_.end()) {
+                heldSteps_.emplace_back(name, std::move(answer));
+                return;
+            }
+        }
+        answer();
+    }
     std::mutex mutex_;
     std::vector<std::string> steps_;
     std::deque<fnd::Ref<XTMessage>> held_;
     size_t maxHeld_ = 0;
+    std::string failItem_;
+    std::vector<std::string> heldStepNames_;
+    std::deque<std::pair<std::string, std::function<void()>>> heldSteps_;
+};
+
+/// A recording worker that answers progress requests itself ("progressRequest:"
+/// in its method table) with a fixed value, keeping the requests' payloads
+/// (with the work order's id in place of the work order).
+class ProgressWorker : public RecordingWorker {
+    FND_CLASS(ProgressWorker, RecordingWorker)
+    static fnd::Ref<ProgressWorker> createWithThread(
+        const fnd::Ref<XTThread>& thread, double answer)
+    {
+        auto worker = fnd::Ref<ProgressWorker>::adopt(new ProgressWorker(answer));
+        worker->setThread(thread);
+        return worker;
+    }
+    void progressRequest(const fnd::Ref<XTMessage>& m)
+    {
+        {
+            std::lock_guard guard(requestsMutex_);
+            // The work order holds this worker: keep its id, not the work order.
+            auto copy = fnd::dynamicRefCast<fnd::Dictionary>(m->payload()->mutableCopy());
+            if (auto wo = copy->objectForKey(kXTJC_WorkOrderKey).as<XTWorkOrder>())
+                copy->setObject(fnd::Value(wo->id()), kXTJC_WorkOrderKey);
+            requests_.push_back(copy);
+        }
+        m->replyWithPayload(fnd::Dictionary::createMutable({ { "progress", answer_ } }));
+    }
+    std::vector<fnd::Ref<fnd::Dictionary>> requests()
+    {
+        std::lock_guard guard(requestsMutex_);
+        return requests_;
+    }
+
+protected:
+    explicit ProgressWorker(double answer)
+        : answer_(answer)
+    {
+    }
+
+private:
+    const double answer_;
+    std::mutex requestsMutex_;
+    std::vector<fnd::Ref<fnd::Dictionary>> requests_;
 };
 
 inline fnd::Ref<XTThread> startedThread(const char* name)
@@ -224,6 +349,16 @@ struct Client {
     fnd::Ref<XTThread> thread;
     fnd::Ref<msgtest::Collector> replies;
 };
+
+/// Returns once the controller has handled every message posted straight to
+/// its thread from this thread before the call (a list request answered in
+/// queue order).
+inline void syncWithController()
+{
+    auto request = XTMessage::createWithCategory(kXTCategoryJobControl, kXTJCTaskListWorkOrders);
+    XTThread::currentThread()->sendLocalMessageSynch(request, XTJobController::thread());
+    EXPECT_TRUE(request->payload()->objectForKey("tasks").asArray());
+}
 
 inline fnd::Ref<fnd::Array> items(int n)
 {

@@ -1,6 +1,7 @@
 // Job-control contexts through the controller: admission and the queue,
-// a limit of 0, giving back a slot, canceling queued work, and progress
-// requests for queued and forced work orders.
+// a limit of 0, giving back a slot, pausing and resuming a context, changing
+// its limit, canceling queued work, withdrawing items, and progress requests
+// for queued and forced work orders.
 
 #include "JobsTestSupport.hpp"
 #include "corwick/jobs/XTJobControlContextProxy.hpp"
@@ -26,10 +27,12 @@ struct Rig {
         worker->shutdown();
         jobtest::finishThread(thread);
     }
-    fnd::Ref<XTWorkOrder> submit(Client& client, const fnd::Ref<XTJobControlContextProxy>& context)
+    fnd::Ref<XTWorkOrder> submit(Client& client, const fnd::Ref<XTJobControlContextProxy>& context,
+        const fnd::Ref<fnd::Array>& items = jobtest::items(1), uint32_t batchSize = 10)
     {
         auto workOrder = XTWorkOrder::createWithWorker(worker);
-        workOrder->setItems(jobtest::items(1));
+        workOrder->setItems(items);
+        workOrder->setBatchSize(batchSize);
         workOrder->setShutdownWorker(false);
         workOrder->setContext(context);
         client.route(*workOrder);
@@ -53,6 +56,31 @@ std::vector<uint32_t> noticeTasks(Observer& observer, uint32_t id)
         if (task >= kXTJCTaskContextAdmitted && task <= kXTJCTaskContextRequeued)
             tasks.push_back(task);
     return tasks;
+}
+
+/// The work orders that notices of `task` were about, in arrival order.
+std::vector<uint32_t> idsNoticed(Observer& observer, uint32_t task)
+{
+    std::vector<uint32_t> ids;
+    for (const auto& m : observer.of(task))
+        ids.push_back(Observer::idOf(*m));
+    return ids;
+}
+
+fnd::Ref<fnd::Array> strings(std::initializer_list<const char*> values)
+{
+    auto array = fnd::Array::createMutable();
+    for (const char* v : values)
+        array->addObject(fnd::Value(v));
+    return array;
+}
+
+std::vector<std::string> stringsOf(const fnd::Array& array)
+{
+    std::vector<std::string> out;
+    for (const fnd::Value& v : array)
+        out.push_back(v.stringValue().str());
+    return out;
 }
 
 bool lastStateIs(Observer& observer, uint32_t id, int32_t state)
@@ -164,6 +192,178 @@ TEST_F(XTJobControlContextTest, ProgressRequestsUseTheWorkOrdersFormat)
     EXPECT_EQ(request->payload()->objectForKey(kXTJC_WorkOrderIdKey).unsignedIntegerValue(), workOrder->id());
     rig.finish();
     ASSERT_TRUE(client.replies->waitForCount(1));
+}
+
+TEST_F(XTJobControlContextTest, PauseRequeuesAdmittedWorkOrdersAndResumeRestartsThemInQueueOrder)
+{
+    Observer observer(kXTCategoryJobControl,
+        { kXTJCTaskStateChanged, kXTJCTaskContextStarted, kXTJCTaskContextRequeued });
+    auto context = XTJobController::newContextWithName("Pausable", "", 2);
+    Client client;
+    Rig first("First Worker"), second("Second Worker");
+    auto a = first.submit(client, context, jobtest::items(2), 1);
+    auto b = second.submit(client, context, jobtest::items(2), 1);
+    ASSERT_TRUE(eventually(
+        [&] { return first.worker->heldCount() == 1 && second.worker->heldCount() == 1; }));
+
+    context->pause();
+    ASSERT_TRUE(eventually([&] {
+        return lastStateIs(observer, a->id(), XTWOStateQueued)
+            && lastStateIs(observer, b->id(), XTWOStateQueued);
+    }));
+    EXPECT_EQ(first.worker->countOf("suspendWork"), 1u);
+    EXPECT_EQ(second.worker->countOf("suspendWork"), 1u);
+    const auto requeued = idsNoticed(observer, kXTJCTaskContextRequeued);
+    ASSERT_EQ(requeued.size(), 2u);
+
+    // The jobs in flight finish; nothing more is sent while the context is paused.
+    first.worker->releaseOne();
+    second.worker->releaseOne();
+    jobtest::syncWithController();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(first.worker->countOf("performJob"), 1u);
+    EXPECT_EQ(second.worker->countOf("performJob"), 1u);
+    EXPECT_TRUE(idsNoticed(observer, kXTJCTaskContextStarted).empty());
+
+    context->resume();
+    ASSERT_TRUE(eventually([&] {
+        return first.worker->countOf("performJob") == 2
+            && second.worker->countOf("performJob") == 2;
+    }));
+    EXPECT_EQ(first.worker->countOf("resumeWork"), 1u);
+    EXPECT_EQ(second.worker->countOf("resumeWork"), 1u);
+    // Each went to the head of the queue, so the last one moved there starts first.
+    EXPECT_EQ(idsNoticed(observer, kXTJCTaskContextStarted),
+        (std::vector<uint32_t> { requeued[1], requeued[0] }));
+    first.finish();
+    second.finish();
+    ASSERT_TRUE(client.replies->waitForCount(2));
+    for (const auto& wo : { a, b }) {
+        EXPECT_EQ(wo->result(), XTWorkOrder::completedResult());
+        EXPECT_EQ(wo->completedJobs(), 2u);
+    }
+}
+
+TEST_F(XTJobControlContextTest, ResumeLeavesAloneWhatThePauseDidNotStop)
+{
+    Observer observer(kXTCategoryJobControl, { kXTJCTaskStateChanged });
+    auto context = XTJobController::newContextWithName("Unpausable", "", 1);
+    Client client;
+    Rig rig("Unpausable Worker");
+    auto workOrder = XTWorkOrder::createWithWorker(rig.worker);
+    workOrder->setItems(jobtest::items(2));
+    workOrder->setBatchSize(1);
+    workOrder->setShutdownWorker(false);
+    workOrder->setCanPause(false);
+    workOrder->setContext(context);
+    client.route(*workOrder);
+    workOrder->run();
+    ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 1; }));
+    context->pause();
+    context->resume();
+    jobtest::syncWithController();
+    rig.finish();
+    ASSERT_TRUE(client.replies->waitForCount(1));
+    EXPECT_EQ(workOrder->result(), XTWorkOrder::completedResult());
+    EXPECT_EQ(rig.worker->countOf("suspendWork"), 0u);
+    for (const auto& m : observer.of(kXTJCTaskStateChanged, workOrder->id()))
+        EXPECT_NE(m->payload()->objectForKey(kXTJCWO_StateKey).integerValue(), XTWOStateQueued);
+}
+
+TEST_F(XTJobControlContextTest, RaisedLimitStartsTheFirstQueuedOnTheNextPass)
+{
+    Observer observer(kXTCategoryJobControl,
+        { kXTJCTaskStateChanged, kXTJCTaskContextQueued, kXTJCTaskContextStarted });
+    auto context = XTJobController::newContextWithName("Raised", "", 0);
+    Client client;
+    Rig rig("Queued Worker");
+    std::vector<fnd::Ref<XTWorkOrder>> all;
+    for (int i = 0; i < 3; ++i)
+        all.push_back(rig.submit(client, context));
+    ASSERT_TRUE(
+        eventually([&] { return idsNoticed(observer, kXTJCTaskContextQueued).size() == 3; }));
+    const auto queued = idsNoticed(observer, kXTJCTaskContextQueued);
+
+    // A new limit alone starts nothing.
+    context->setConcurrency(2);
+    jobtest::syncWithController();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(rig.worker->steps().empty());
+
+    // Pausing and resuming the empty context runs one pass over the queue: two slots, two starts.
+    context->pause();
+    context->resume();
+    ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 2; }));
+    EXPECT_EQ(idsNoticed(observer, kXTJCTaskContextStarted),
+        (std::vector<uint32_t> { queued[0], queued[1] }));
+    EXPECT_TRUE(lastStateIs(observer, queued[2], XTWOStateQueued));
+
+    // The third starts when a slot is free.
+    rig.finish();
+    ASSERT_TRUE(client.replies->waitForCount(3));
+    EXPECT_EQ(idsNoticed(observer, kXTJCTaskContextStarted).size(), 3u);
+}
+
+TEST_F(XTJobControlContextTest, CanceledQueuedWorkOrderIsDroppedOnTheNextPass)
+{
+    Observer observer(kXTCategoryJobControl,
+        { kXTJCTaskStateChanged, kXTJCTaskContextDropped, kXTJCTaskContextStarted });
+    auto context = XTJobController::newContextWithName("Drop", "", 1);
+    Client client;
+    Rig first("First Worker"), second("Second Worker");
+    auto a = first.submit(client, context);
+    ASSERT_TRUE(eventually([&] { return first.worker->heldCount() == 1; }));
+    second.worker->holdStep("cancelWork");
+    auto b = second.submit(client, context);
+    ASSERT_TRUE(eventually([&] { return lastStateIs(observer, b->id(), XTWOStateQueued); }));
+
+    b->cancel();
+    ASSERT_TRUE(
+        eventually([&] { return second.worker->countOf("cancelWork") == 1; })); // held in state 8
+    first.finish(); // the end of the first runs a pass over the queue
+    ASSERT_TRUE(
+        eventually([&] { return observer.of(kXTJCTaskContextDropped, b->id()).size() == 1; }));
+    EXPECT_TRUE(observer.of(kXTJCTaskContextStarted, b->id()).empty());
+
+    second.worker->releaseStep("cancelWork");
+    ASSERT_TRUE(client.replies->waitForCount(2));
+    EXPECT_EQ(b->result(), XTWorkOrder::canceledResult());
+    EXPECT_TRUE(
+        eventually([&] { return lastStateIs(observer, b->id(), XTWOStateCanceledWhileQueued); }));
+    EXPECT_EQ(second.worker->countOf("beginWork"), 0u);
+    EXPECT_EQ(observer.of(kXTJCTaskContextDropped, b->id()).size(), 1u);
+}
+
+TEST_F(XTJobControlContextTest, WithdrawnItemLeavesEveryAdmittedWorkOrderAndTheArrayOnce)
+{
+    Observer observer(kXTCategoryJobControl, { kXTJCTaskStateChanged });
+    auto context = XTJobController::newContextWithName("Withdraw", "", 2);
+    Client client;
+    Rig first("First Worker"), second("Second Worker"), third("Third Worker");
+    auto a = first.submit(client, context, strings({ "a0", "shared", "a2" }), 1);
+    auto b = second.submit(client, context, strings({ "b0", "shared", "b2" }), 1);
+    ASSERT_TRUE(eventually(
+        [&] { return first.worker->heldCount() == 1 && second.worker->heldCount() == 1; }));
+    auto c = third.submit(client, context, strings({ "shared", "c1" }), 1);
+    ASSERT_TRUE(eventually([&] { return lastStateIs(observer, c->id(), XTWOStateQueued); }));
+
+    auto withdrawn = strings({ "shared", "c1", "nobody's" });
+    context->removeItems(withdrawn);
+    jobtest::syncWithController(); // the controller changed the array before answering
+    // "shared" was taken by admitted work orders: out of the array once, and
+    // not offered to the queued one; "c1" was taken by the queued one only.
+    EXPECT_EQ(stringsOf(*withdrawn), (std::vector<std::string> { "c1", "nobody's" }));
+
+    first.finish();
+    second.finish();
+    ASSERT_TRUE(eventually([&] { return third.worker->heldCount() == 1; }));
+    third.finish();
+    ASSERT_TRUE(client.replies->waitForCount(3));
+    EXPECT_EQ(stringsOf(*a->items()), (std::vector<std::string> { "a0", "a2" }));
+    EXPECT_EQ(stringsOf(*b->items()), (std::vector<std::string> { "b0", "b2" }));
+    EXPECT_EQ(stringsOf(*c->items()), (std::vector<std::string> { "shared" }));
+    EXPECT_EQ(third.worker->countOf("performJob"), 1u);
+    EXPECT_EQ(third.worker->countOf("performJob shared"), 1u);
 }
 
 } // namespace
