@@ -11,6 +11,7 @@
 #include "corwick/jobs/XTWorkBatch.hpp"
 #include "corwick/jobs/XTWorkOrder.hpp"
 #include "corwick/messaging/XTMessage.hpp"
+#include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -83,6 +84,12 @@ fnd::Ref<fnd::Array> arrayIn(const fnd::Object& holder, std::string_view key)
 
 bool isTrue(const fnd::Value& answer) { return answer.isBool() && answer.boolValue(); }
 
+// The hub starts the manager when it handles MessageHub 2/6.
+const bool sStarterInstalled = [] {
+    XTMessageHub::setServiceStarter(kXTMHTaskCreateFileManager, [] { XTFileManager::start(); });
+    return true;
+}();
+
 } // namespace
 
 fnd::Ref<XTFileManager> XTFileManager::create() { return fnd::Ref<XTFileManager>::adopt(new XTFileManager()); }
@@ -91,6 +98,7 @@ fnd::Ref<XTFileManager> XTFileManager::create() { return fnd::Ref<XTFileManager>
 
 void XTFileManager::start()
 {
+    (void)sStarterInstalled;
     std::lock_guard guard(sharedLock());
     if (sharedSlot())
         return;

@@ -219,6 +219,8 @@ class XTFileManager : public XTWorker {
     // Blocked paths.
     /// Some blocked path is `path` or contains it (normalised, whole components).
     bool isFilePathBlocked(const fnd::String& path) const;
+    /// Some blocked path lies inside `path` (or is it).
+    bool holdsBlockedPath(const fnd::String& path) const;
     const std::vector<fnd::String>& blockedFilePaths() const noexcept { return blockedFilePathSet_; }
 
 protected:

@@ -74,6 +74,20 @@ void dropPlaceholder(const std::string& path)
         ::unlink(path.c_str());
 }
 
+/// The final path of an item named `name` in `folderPath`, then the path it
+/// arrives under: the hidden temporary name ("." + name, ":" made "-") when
+/// the name is not the source's, else the final path again.
+std::vector<std::string> targetPaths(
+    const std::string& folderPath, const fnd::String& name, const fnd::String& sourceName)
+{
+    std::string finalPath = folderPath + "/" + name.str();
+    if (name == sourceName)
+        return { finalPath, finalPath };
+    std::string hidden = "." + name.str();
+    std::replace(hidden.begin(), hidden.end(), ':', '-');
+    return { finalPath, folderPath + "/" + hidden };
+}
+
 /// Locks or unlocks an item; links have no flag of their own and are left alone.
 int16_t setLocked(const fnd::String& path, bool locked)
 {
@@ -119,6 +133,9 @@ Failure XTFileManager::copyMoveItem(XTFileOperation& operation, const Defaults& 
     std::string sourcePath = fsPath(source->path());
     if (isFilePathBlocked(source->path()))
         return managerFailure(kXTFMErrorBlockedPath, source->path());
+    // A move takes along whatever the item holds.
+    if (operation.operation() == kXTFMMoveOperation && holdsBlockedPath(source->path()))
+        return managerFailure(kXTFMErrorBlockedPath, source->path());
     if (!lexists(sourcePath))
         return statusFailure(ENOENT);
 
@@ -140,6 +157,20 @@ Failure XTFileManager::copyMoveItem(XTFileOperation& operation, const Defaults& 
 
     // The folder the item goes into.
     std::string folderPath = fsPath(folder);
+    // The item's final path and its hidden temporary name are made or
+    // replaced: neither may lie in a blocked path or hold one.
+    auto blockedTarget = [&](const std::string& path) -> Failure {
+        if (isFilePathBlocked(fnd::String(path)) || holdsBlockedPath(fnd::String(path)))
+            return managerFailure(kXTFMErrorBlockedPath, fnd::String(path));
+        return {};
+    };
+    // Without a unique name the target is known now, before anything is made.
+    if (!(options & kXTFMUniqueNameOption)) {
+        for (const std::string& target : targetPaths(folderPath, name, sourceName)) {
+            if (Failure refused = blockedTarget(target))
+                return refused;
+        }
+    }
     if (!XTFile::directoryExists(folder)) {
         fnd::Ref<XTFile> folderFile = XTFile::fileWithPath(folder);
         const fnd::Ref<XTFile>& root = operation.destinationRoot();
@@ -166,25 +197,24 @@ Failure XTFileManager::copyMoveItem(XTFileOperation& operation, const Defaults& 
                          : statusFailure(-1);
         name = *unique;
         reserved = true;
+        for (const std::string& target : targetPaths(folderPath, name, sourceName)) {
+            if (Failure refused = blockedTarget(target)) {
+                dropPlaceholder(folderPath + "/" + name.str());
+                return refused;
+            }
+        }
     }
     std::string finalPath = folderPath + "/" + name.str();
     operation.setFinalDestinationPath(fnd::String(finalPath));
 
     // Under another name than the source's the item arrives under a hidden
     // temporary name first, and takes its name only when it is whole.
-    std::string transferPath = finalPath;
     bool temporary = name != sourceName;
-    if (temporary) {
-        std::string hidden = "." + name.str();
-        for (char& c : hidden)
-            if (c == ':')
-                c = '-';
-        transferPath = folderPath + "/" + hidden;
-        if (lexists(transferPath)) {
-            if (reserved)
-                dropPlaceholder(finalPath);
-            return statusFailure(EEXIST);
-        }
+    std::string transferPath = targetPaths(folderPath, name, sourceName).back();
+    if (temporary && lexists(transferPath)) {
+        if (reserved)
+            dropPlaceholder(finalPath);
+        return statusFailure(EEXIST);
     }
     bool overwrite = (options & kXTFMReplaceExistingOption) != 0;
     bool move = operation.operation() == kXTFMMoveOperation;
@@ -352,6 +382,15 @@ Failure XTFileManager::blockUnblockItem(
     operation.setFinalDestination(source);
     changed = true;
     return {};
+}
+
+bool XTFileManager::holdsBlockedPath(const fnd::String& path) const
+{
+    for (const fnd::String& blocked : blockedFilePathSet_) {
+        if (files_detail::pathIsWithin(path.str(), blocked.str()))
+            return true;
+    }
+    return false;
 }
 
 bool XTFileManager::isFilePathBlocked(const fnd::String& path) const

@@ -1,5 +1,6 @@
-// XTFileManager on its own thread: synchronous requests, notices, and work
-// orders run by the job controller (result arrays, cancel by the delegate).
+// XTFileManager on its own thread: its start by the hub, requests, notices,
+// and work orders run by the job controller (result arrays, cancel by the
+// delegate after a job or a batch).
 
 #include "FilesTestFolder.hpp"
 #include "JobsTestSupport.hpp"
@@ -7,10 +8,15 @@
 #include "corwick/files/XTFileManager.hpp"
 #include "corwick/jobs/XTWorkBatch.hpp"
 #include "corwick/jobs/XTWorkOrderProxy.hpp"
+#include "corwick/messaging/XTMessageCode.hpp"
+#include "fnd/PropertyList.hpp"
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -21,6 +27,18 @@ bool present(const std::string& path)
 }
 
 fnd::String str(const std::string& text) { return fnd::String(text); }
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int64_t numberIn(const fnd::Ref<fnd::Object>& dictionary, const char* key)
+{
+    auto read = fnd::dynamicRefCast<fnd::Dictionary>(dictionary);
+    return read ? read->objectForKey(fnd::Value(key)).integerValue() : -1;
+}
 
 /// Starts the manager for one test and stops it afterwards.
 struct Manager : ::testing::Test {
@@ -52,9 +70,88 @@ private:
     std::atomic<int> done_ { 0 };
 };
 
+/// Answers true to every per-batch post action and keeps the sizes of the
+/// arrays it was shown first.
+class BatchCancellingDelegate : public fnd::Object, public XTFileManagerDelegate {
+public:
+    fnd::Value xtFileManagerPerBatchPostAction(const fnd::Ref<fnd::Dictionary>& arrays) override
+    {
+        if (calls++ == 0) {
+            firstSuccesses = countIn(arrays, kXTFM_SuccessArrayKey);
+            firstFailures = countIn(arrays, kXTFM_FailureArrayKey);
+        }
+        return fnd::Value(true);
+    }
+    std::atomic<int> calls { 0 };
+    std::atomic<long> firstSuccesses { -1 };
+    std::atomic<long> firstFailures { -1 };
+
+private:
+    static long countIn(const fnd::Ref<fnd::Dictionary>& arrays, std::string_view key)
+    {
+        auto array = arrays->objectForKey(fnd::Value(key)).as<fnd::Array>();
+        return array ? static_cast<long>(array->count()) : -1;
+    }
+};
+
 fnd::Ref<fnd::Array> arrayOf(const XTWorkOrder& workOrder, std::string_view key)
 {
     return workOrder.valueForKey(key).as<fnd::Array>();
+}
+
+bool contains(const fnd::Ref<fnd::Array>& array, const fnd::Ref<XTFileOperation>& operation)
+{
+    for (size_t i = 0; array && i < array->count(); ++i)
+        if (array->objectAtIndex(i).object().get() == operation.get())
+            return true;
+    return false;
+}
+
+/// Move, folder creation, property-list write and read, checked the same
+/// way whether they run as requests or as the jobs of a work order.
+struct PlainCase {
+    const char* label;
+    fnd::Ref<XTFileOperation> operation;
+    bool listed; // joins the success array of a work order
+    std::function<void(const XTFileOperation&)> check;
+};
+
+std::vector<PlainCase> plainCases(const FilesTestFolder& dir, bool inWorkOrder)
+{
+    std::string source = dir.file("a/m", "moved");
+    dir.folder("b");
+    std::string plist = dir.path("out/p.plist");
+    dir.folder("out");
+    auto dictionary = fnd::Dictionary::create({ { fnd::Value("n"), fnd::Value(7) } });
+    // In a work order the dictionary is the operation's context and the
+    // destination comes from the work order; a request names both itself.
+    auto write = XTFileOperation::createWithSourcePath(std::nullopt,
+        inWorkOrder ? std::nullopt : std::optional<fnd::String>(str(plist)), kXTFMWritePListOperation,
+        inWorkOrder ? dictionary : nullptr);
+    return {
+        { "move", XTFileOperation::createMoveWithSourcePath(str(source), str(dir.path("b/m2"))), true,
+            [&dir, source](const XTFileOperation& done) {
+                EXPECT_FALSE(present(source));
+                EXPECT_EQ(contentsOf(dir.path("b/m2")), "moved");
+                EXPECT_EQ(done.finalDestinationPath(), str(dir.path("b/m2")));
+            } },
+        { "create directory",
+            XTFileOperation::createWithSourcePath(std::nullopt, str(dir.path("c/d")), kXTFMCreateDirectoryOperation, nullptr),
+            false,
+            [&dir](const XTFileOperation& done) {
+                EXPECT_TRUE(XTFile::directoryExists(str(dir.path("c/d"))));
+                EXPECT_EQ(done.finalDestinationPath(), str(dir.path("c/d")));
+            } },
+        { "write property list", write, true,
+            [plist](const XTFileOperation& done) {
+                fnd::Value read = fnd::plist::readFile(str(plist));
+                EXPECT_EQ(numberIn(read.object(), "n"), 7);
+                EXPECT_EQ(done.finalDestinationPath(), str(plist));
+            } },
+        { "read property list",
+            XTFileOperation::createWithSourcePath(str(plist), std::nullopt, kXTFMReadPListOperation, nullptr), true,
+            [](const XTFileOperation& done) { EXPECT_EQ(numberIn(done.context(), "n"), 7); } },
+    };
 }
 
 } // namespace
@@ -194,6 +291,113 @@ TEST_F(Manager, DelegateCancelMarksTheRestCancelled)
     EXPECT_GE(done, 1u);
     EXPECT_LT(done, 5u);
     EXPECT_EQ(done + failures->count(), 5u);
+    for (size_t i = 0; i < failures->count(); ++i) {
+        auto operation = failures->objectAtIndex(i).as<XTFileOperation>();
+        EXPECT_TRUE(operation->isCancelled());
+        EXPECT_FALSE(present(operation->destinationPath()->str()));
+    }
+}
+
+TEST(XTFileManagerStart, HubMessageStartsAThrottledManager)
+{
+    XTFileManager::stop();
+    ASSERT_FALSE(XTFileManager::sharedInstance());
+    XTThread::mainThread()->sendMessage(XTMessage::createWithCategory(kXTCategoryMessageHub, kXTMHTaskCreateFileManager));
+    ASSERT_TRUE(msgtest::eventually([] {
+        fnd::Ref<XTFileManager> manager = XTFileManager::sharedInstance();
+        return manager && manager->thread()->isRunning() && manager->thread()->diskPriority() == 3;
+    }));
+
+    FilesTestFolder dir;
+    fnd::Ref<XTError> made = XTFileManager::createDirectory(str(dir.path("served")), fnd::Value(0700), XTThread::currentThread());
+    EXPECT_FALSE(made->hasError());
+    EXPECT_TRUE(XTFile::directoryExists(str(dir.path("served"))));
+    XTFileManager::stop();
+}
+
+TEST_F(Manager, RequestsRunOnTheManagersThread)
+{
+    auto dictionary = fnd::Dictionary::create({ { fnd::Value("n"), fnd::Value(7) } });
+    for (const PlainCase& c : plainCases(dir, false)) {
+        SCOPED_TRACE(c.label);
+        fnd::Ref<XTMessage> request = XTMessage::createWithTarget(XTFileManager::sharedInstance(), c.operation->operation());
+        request->setValue(fnd::Value(c.operation), kXTFM_OperationKey);
+        request->setValue(fnd::Value(dictionary), kXTFM_DictionaryKey);
+        XTThread::currentThread()->sendLocalMessageSynch(request, XTFileManager::sharedInstance()->thread());
+        EXPECT_FALSE(c.operation->error());
+        c.check(*c.operation);
+    }
+}
+
+TEST_F(Manager, WorkOrderRunsEveryKindOfRequest)
+{
+    jobtest::startController();
+    jobtest::Client client;
+    std::vector<PlainCase> cases = plainCases(dir, true);
+    auto operations = fnd::Array::createMutable();
+    for (const PlainCase& c : cases)
+        operations->addObject(fnd::Value(c.operation));
+    fnd::Ref<XTWorkOrder> workOrder = XTFileManager::newWorkOrderForOperations(operations);
+    workOrder->setValue(fnd::Value(str(dir.path("out/p.plist"))), kXTFM_DestinationPathKey);
+    client.route(*workOrder);
+    workOrder->run();
+    ASSERT_TRUE(client.replies->waitForCount(1, 20.0));
+
+    EXPECT_NE(workOrder->result(), XTWorkOrder::completedWithErrorsResult());
+    EXPECT_EQ(arrayOf(*workOrder, kXTFM_FailureArrayKey)->count(), 0u);
+    fnd::Ref<fnd::Array> successes = arrayOf(*workOrder, kXTFM_SuccessArrayKey);
+    for (const PlainCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(c.operation->error());
+        EXPECT_EQ(contains(successes, c.operation), c.listed);
+        c.check(*c.operation);
+    }
+}
+
+TEST_F(Manager, FailureNoticeOnlyWithItsOption)
+{
+    jobtest::Observer observer(kXTFMCategory, { kXTFMOperationFailedNotice });
+    auto quiet = XTFileOperation::createWithSourcePath(str(dir.path("none.plist")), std::nullopt, kXTFMReadPListOperation, nullptr);
+    auto loud = XTFileOperation::createCopyWithSourcePath(str(dir.path("none")), str(dir.path("copy")));
+    loud->setOptions(kXTFMNotifyFailureOption);
+    run(quiet);
+    run(loud);
+    ASSERT_TRUE(quiet->error());
+    ASSERT_TRUE(loud->error());
+    // Notices arrive in order: a notice of the quiet failure would come first.
+    ASSERT_TRUE(msgtest::eventually([&] { return observer.of(kXTFMOperationFailedNotice).size() == 1; }));
+    fnd::Ref<XTMessage> notice = observer.of(kXTFMOperationFailedNotice)[0];
+    EXPECT_EQ(notice->error().get(), loud->error().get());
+    EXPECT_EQ(notice->error()->code(), ENOENT);
+}
+
+TEST_F(Manager, BatchDelegateCancelsTheRest)
+{
+    jobtest::startController();
+    jobtest::Client client;
+    dir.folder("dst");
+    constexpr size_t kCount = 12;
+    auto operations = fnd::Array::createMutable();
+    for (size_t i = 0; i < kCount; ++i) {
+        std::string name = "f" + std::to_string(i);
+        operations->addObject(fnd::Value(XTFileOperation::createCopyWithSourcePath(
+            str(dir.file("src/" + name, name)), str(dir.path("dst/" + name)))));
+    }
+    fnd::Ref<XTWorkOrder> workOrder = XTFileManager::newWorkOrderForOperations(operations);
+    workOrder->setBatchSize(2);
+    auto delegate = fnd::make<BatchCancellingDelegate>();
+    workOrder->setValue(fnd::Value(delegate), kXTFM_DelegatetKey);
+    client.route(*workOrder);
+    workOrder->run();
+    ASSERT_TRUE(client.replies->waitForCount(1, 20.0));
+
+    EXPECT_EQ(delegate->firstSuccesses.load(), 2);
+    EXPECT_EQ(delegate->firstFailures.load(), 0);
+    size_t done = arrayOf(*workOrder, kXTFM_SuccessArrayKey)->count();
+    fnd::Ref<fnd::Array> failures = arrayOf(*workOrder, kXTFM_FailureArrayKey);
+    EXPECT_GE(done, 2u);
+    EXPECT_LT(done, kCount);
+    EXPECT_EQ(done + failures->count(), kCount);
     for (size_t i = 0; i < failures->count(); ++i) {
         auto operation = failures->objectAtIndex(i).as<XTFileOperation>();
         EXPECT_TRUE(operation->isCancelled());

@@ -187,12 +187,26 @@ TEST_F(Work, BlockedPathStopsEveryOperationBeforeItTouchesAnything)
     std::string blockedFile = dir.file("blocked/f", "keep");
     std::string free = dir.file("free/g", "free");
     block(dir.path("blocked"));
+    // Blocked items inside a free folder: one at the path a copy or move of
+    // "g" replaces, one inside a folder it would replace, one at the hidden
+    // name of "h:1", and the unique name "u (1)" (gone again after blocking).
+    std::string blockedItem = dir.file("dst/g", "blocked item");
+    std::string heldItem = dir.file("dst/holder/inner", "held");
+    std::string hiddenItem = dir.file("dst/.h-1", "hidden");
+    dir.file("dst/u", "taken");
+    std::string uniqueItem = dir.file("dst/u (1)");
+    block(blockedItem);
+    block(heldItem);
+    block(hiddenItem);
+    block(uniqueItem);
+    ::unlink(uniqueItem.c_str());
     ASSERT_TRUE(manager->isFilePathBlocked(str(dir.path("free/../blocked/f"))));
     ASSERT_FALSE(manager->isFilePathBlocked(str(dir.path("blockedX"))));
 
     struct Case {
         const char* label;
         fnd::Ref<XTFileOperation> operation;
+        uint32_t extraOptions = 0;
     } cases[] = {
         { "copy from", XTFileOperation::createCopyWithSourcePathIntoDestinationPath(str(blockedFile), str(dir.path("free"))) },
         { "copy into", XTFileOperation::createCopyWithSourcePathIntoDestinationPath(str(free), str(dir.path("blocked"))) },
@@ -203,10 +217,19 @@ TEST_F(Work, BlockedPathStopsEveryOperationBeforeItTouchesAnything)
                        fnd::Dictionary::create({ { fnd::Value("k"), fnd::Value(1) } })) },
         { "read", XTFileOperation::createWithSourcePath(str(blockedFile), std::nullopt, kXTFMReadPListOperation, nullptr) },
         { "create directory", XTFileOperation::createWithSourcePath(std::nullopt, str(dir.path("blocked/d")), kXTFMCreateDirectoryOperation, nullptr) },
+        // The folder is free, the item's final path or hidden name is not.
+        { "copy onto blocked item", XTFileOperation::createCopyWithSourcePathIntoDestinationPath(str(free), str(dir.path("dst"))) },
+        { "move onto blocked item", XTFileOperation::createMoveWithSourcePath(str(free), str(dir.path("dst/g"))) },
+        { "copy onto folder holding a blocked item", XTFileOperation::createCopyWithSourcePath(str(free), str(dir.path("dst/holder"))) },
+        { "copy through blocked hidden name", XTFileOperation::createCopyWithSourcePath(str(free), str(dir.path("dst/h:1"))) },
+        { "copy under a unique name that is blocked", XTFileOperation::createCopyWithSourcePathIntoDestinationPath(str(dir.file("free/u", "u")), str(dir.path("dst"))),
+            kXTFMUniqueNameOption },
+        // A move takes along what the item holds.
+        { "move folder holding a blocked item", XTFileOperation::createMoveWithSourcePath(str(dir.path("dst/holder")), str(dir.path("free/holder"))) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        c.operation->setOptions(kXTFMCreateDestinationOption);
+        c.operation->setOptions(kXTFMCreateDestinationOption | kXTFMReplaceExistingOption | c.extraOptions);
         Failure failed;
         switch (c.operation->operation()) {
         case kXTFMCopyOperation:
@@ -226,6 +249,12 @@ TEST_F(Work, BlockedPathStopsEveryOperationBeforeItTouchesAnything)
     EXPECT_FALSE(present(dir.path("blocked/new")));
     EXPECT_FALSE(present(dir.path("blocked/d")));
     EXPECT_FALSE(present(dir.path("blocked/p.plist")));
+    EXPECT_EQ(contentsOf(blockedItem), "blocked item");
+    EXPECT_EQ(contentsOf(heldItem), "held");
+    EXPECT_EQ(contentsOf(hiddenItem), "hidden");
+    EXPECT_FALSE(present(uniqueItem));
+    EXPECT_FALSE(present(dir.path("dst/h:1")));
+    EXPECT_FALSE(present(dir.path("free/holder")));
 }
 
 TEST_F(Work, BlockAndUnblock)
