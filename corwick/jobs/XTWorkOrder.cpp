@@ -143,13 +143,32 @@ fnd::Ref<XTJob> XTWorkOrder::newJobWithTask(uint32_t task)
 
 void XTWorkOrder::setItems(const fnd::Ref<fnd::Array>& items)
 {
-    p_.items = items;
+    {
+        std::lock_guard guard(itemsMutex_);
+        p_.items = items;
+    }
     if (items && items->count() > 0)
         setTotalJobs(static_cast<uint32_t>(items->count()));
 }
 
+bool XTWorkOrder::containsItem(const fnd::Value& item) const
+{
+    std::lock_guard guard(itemsMutex_);
+    return p_.items && p_.items->indexOfObject(item) != fnd::kNotFound;
+}
+
+fnd::Ref<fnd::Enumerator> XTWorkOrder::newItemsEnumerator() const
+{
+    std::lock_guard guard(itemsMutex_);
+    if (!p_.items)
+        return fnd::Enumerator::withValues({});
+    auto snapshot = fnd::dynamicRefCast<fnd::Array>(p_.items->copy());
+    return snapshot ? snapshot->objectEnumerator() : fnd::Enumerator::withValues({});
+}
+
 bool XTWorkOrder::removeItem(const fnd::Value& item)
 {
+    std::lock_guard guard(itemsMutex_);
     if (!p_.items)
         return false;
     const size_t index = p_.items->indexOfObject(item);

@@ -18,6 +18,7 @@
 #include "fnd/Selector.hpp"
 
 #include <cstdint>
+#include <mutex>
 
 class XTJob;
 class XTThread;
@@ -90,8 +91,13 @@ class XTWorkOrder : public XTWorkOrderBasic {
     const fnd::Ref<fnd::Array>& items() const noexcept { return p_.items; }
     void setItemEnumerator(const fnd::Ref<fnd::Enumerator>& e) { p_.itemEnumerator = e; }
     const fnd::Ref<fnd::Enumerator>& itemEnumerator() const noexcept { return p_.itemEnumerator; }
-    /// Removes the first equal element (the items must be mutable); YES when found.
+    /// Removes the first equal element (an immutable list becomes a mutable
+    /// copy); YES when found. A withdrawn item is not performed later.
     bool removeItem(const fnd::Value& item);
+    /// YES while an equal element is among the items.
+    bool containsItem(const fnd::Value& item) const;
+    /// An enumerator over the items as they are now (a copy).
+    fnd::Ref<fnd::Enumerator> newItemsEnumerator() const;
 
     /// "kXTW_ItemEnumerator" and "kXTW_Items" reach the enumerator and the items.
     fnd::Value valueForUndefinedKey(std::string_view key) const override;
@@ -213,4 +219,5 @@ private:
         fnd::Ref<XTSequentialWorkOrderManager> sequentialManager;
     };
     Private p_;
+    mutable std::mutex itemsMutex_; // p_.items: removals on the controller's thread, batches on the worker's
 };

@@ -106,8 +106,7 @@ void XTWorker::createBatch(const fnd::Ref<XTMessage>& request)
         const uint32_t batchSize = workOrder->batchSize();
         if (!workOrder->itemEnumerator()) {
             // Later batches continue where this one stops.
-            workOrder->setItemEnumerator(
-                workOrder->items() ? workOrder->items()->objectEnumerator() : fnd::Enumerator::withValues({}));
+            workOrder->setItemEnumerator(workOrder->newItemsEnumerator());
         }
         auto jobs = fnd::Array::createMutable();
         {
@@ -116,6 +115,8 @@ void XTWorker::createBatch(const fnd::Ref<XTMessage>& request)
                 fnd::Value item = workOrder->itemEnumerator()->nextObject();
                 if (item.isNil())
                     break;
+                if (!workOrder->containsItem(item))
+                    continue; // withdrawn since the first batch
                 fnd::Value operation = workOrder->metadata()->objectForKey(xtjc::kOperationKey);
                 if (operation.isNumber())
                     workOrder->setPerformJobTask(static_cast<uint32_t>(operation.unsignedIntegerValue()));

@@ -465,6 +465,8 @@ TEST_F(XTJobControllerTest, ForcedOrErrorAnsweredCancelCancelsAfterTheJobInFligh
         EXPECT_EQ(workOrder->result(), XTWorkOrder::canceledResult());
         EXPECT_EQ(rig.worker->countOf("cancelWork"), 1u);
         EXPECT_EQ(rig.worker->countOf("performJob"), 1u);
+        // Notices travel apart from the reply: wait for the last one.
+        EXPECT_TRUE(eventually([&] { return lastState(observer, workOrder->id()) == XTWOStateCanceled; }));
         EXPECT_EQ(statesOf(observer, workOrder->id()),
             (std::vector<int64_t> { XTWOStateBeginning, XTWOStateRunning, XTWOStatePendingCancel,
                 XTWOStateCanceling, XTWOStateCanceled }));
@@ -642,6 +644,9 @@ TEST_F(XTJobControllerTest, RemoveItemsWithdrawsThemFromTheWorkOrder)
     for (const fnd::Value& v : *workOrder->items())
         left.push_back(v.stringValue().str());
     EXPECT_EQ(left, (std::vector<std::string> { "item 0", "item 1", "item 3" }));
+    // The withdrawn item is not performed, though its batches were begun before.
+    EXPECT_EQ(rig.worker->countOf("performJob item 2"), 0u);
+    EXPECT_EQ(rig.worker->countOf("performJob item 3"), 1u);
 }
 
 TEST_F(XTJobControllerTest, SetStateAnnouncesOnlyForAWorkingWorkOrder)
