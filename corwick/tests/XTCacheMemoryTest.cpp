@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 using cachetest::CountingMemory;
@@ -79,8 +80,9 @@ TEST(XTCacheMemory, ReadsStopAtTheDataAndWritesEndIt)
         EXPECT_EQ(memory->readStream(buffer, c.asked, &read), c.expected != 0);
         EXPECT_EQ(read, c.expected);
         EXPECT_EQ(memory->streamPosition(), int64_t(c.position + c.expected));
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(buffer[0], c.position);
+        }
         memory->unlockFocusForPage(nullptr);
     }
 
@@ -199,4 +201,24 @@ TEST(XTCacheFileMemory, WritesBackAndClearsModifiedOnlyAfterWriting)
     ASSERT_TRUE(stuck->bytes());
     EXPECT_EQ(std::memcmp(stuck->bytes(), "precious", 8), 0);
     EXPECT_TRUE(stuck->error());
+}
+
+TEST(XTCacheFileMemory, StreamsGoToTheFile)
+{
+    FilesTestFolder folder;
+    const std::string path = folder.path("stream.bin");
+    auto memory = XTCacheFileMemory::createWithFile(XTFile::fileWithPath(fnd::String(path.c_str())), 10);
+    ASSERT_TRUE(memory->openStream());
+    uint32_t written = 0;
+    ASSERT_TRUE(memory->writeStream("abcdef", 6, &written));
+    EXPECT_EQ(written, 6u);
+    ASSERT_TRUE(memory->rewindStream());
+    char buffer[4] = {};
+    uint32_t read = 0;
+    ASSERT_TRUE(memory->readStream(buffer, 3, &read));
+    EXPECT_EQ(std::string(buffer, read), "abc");
+    EXPECT_EQ(memory->streamPosition(), 3);
+    memory->closeStream();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdef"); // the bytes are in the file itself
 }
