@@ -207,23 +207,9 @@ void XTCacheStore::shutdown()
 
 // Bytes and memory.
 
-uint64_t XTCacheStore::bytesUsed() const
-{
-    std::lock_guard guard(byteLock_);
-    return bytesUsed_;
-}
-
-void XTCacheStore::addBytesUsed(uint64_t bytes)
-{
-    std::lock_guard guard(byteLock_);
-    bytesUsed_ += bytes;
-}
-
-void XTCacheStore::subtractBytesUsed(uint64_t bytes)
-{
-    std::lock_guard guard(byteLock_);
-    bytesUsed_ = bytes < bytesUsed_ ? bytesUsed_ - bytes : 0;
-}
+uint64_t XTCacheStore::bytesUsed() const { return bytesUsed_.value(); }
+void XTCacheStore::addBytesUsed(uint64_t bytes) { bytesUsed_.add(bytes); }
+void XTCacheStore::subtractBytesUsed(uint64_t bytes) { bytesUsed_.subtract(bytes); }
 
 void XTCacheStore::addWarehouseBytesUsed(uint64_t bytes)
 {

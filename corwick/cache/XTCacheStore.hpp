@@ -17,11 +17,12 @@
 // until shutdown. Methods named new... hand a reference to the caller.
 // Threads: thread-safe: any thread may run a request through a store. Pages
 // are guarded by their page locks; the byte count, the flush list and purging
-// to the successor by their own locks (purgeLock_, byteLock_, flushLock_);
+// to the successor by their own locks (purgeLock_, flushLock_; the byte count is atomic);
 // the chain and settings are set while the cache is built and read after.
 
 #include "corwick/base/XTError.hpp"
 #include "corwick/cache/XTCachePageHost.hpp"
+#include "corwick/cache/detail/XTCacheByteCount.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Lock.hpp"
 #include "fnd/Set.hpp"
@@ -181,7 +182,6 @@ private:
     void leaveRegistry();
 
     fnd::SpinLock purgeLock_;
-    mutable fnd::SpinLock byteLock_;
     mutable fnd::SpinLock flushLock_;
     std::atomic<XTCache*> cache_ { nullptr };
     fnd::Ref<XTCacheWarehouse> warehouse_;
@@ -192,7 +192,7 @@ private:
     std::deque<fnd::Ref<XTCachePage>> flushList_; // stores without a warehouse
     fnd::Ref<XTCronJob> flushJob_; // stores without a warehouse, while they have a maintenance thread
     fnd::String name_;
-    uint64_t bytesUsed_ = 0;
+    cache_detail::XTCacheByteCount bytesUsed_;
     float reductionPercent_ = 0.0f;
     float flushRate_ = 20.0f;
     std::atomic<bool> flushSuspended_ { false };

@@ -214,29 +214,15 @@ uint64_t XTCacheWarehouse::capacityInBytes() const
 
 void XTCacheWarehouse::setCapacityInBytes(uint64_t capacity) { capacityInBytes_.store(capacity); }
 
-uint64_t XTCacheWarehouse::bytesUsed() const
-{
-    std::lock_guard guard(byteLock_);
-    return bytesUsed_;
-}
-
-void XTCacheWarehouse::addBytesUsed(uint64_t bytes)
-{
-    std::lock_guard guard(byteLock_);
-    bytesUsed_ += bytes;
-}
-
-void XTCacheWarehouse::subtractBytesUsed(uint64_t bytes)
-{
-    std::lock_guard guard(byteLock_);
-    bytesUsed_ = bytes < bytesUsed_ ? bytesUsed_ - bytes : 0;
-}
+uint64_t XTCacheWarehouse::bytesUsed() const { return bytesUsed_.value(); }
+void XTCacheWarehouse::addBytesUsed(uint64_t bytes) { bytesUsed_.add(bytes); }
+void XTCacheWarehouse::subtractBytesUsed(uint64_t bytes) { bytesUsed_.subtract(bytes); }
 
 uint64_t XTCacheWarehouse::freeSpace() const
 {
     const uint64_t capacity = capacityInBytes();
-    std::lock_guard guard(byteLock_);
-    return bytesUsed_ < capacity ? capacity - bytesUsed_ : 0;
+    const uint64_t used = bytesUsed_.value();
+    return used < capacity ? capacity - used : 0;
 }
 
 bool XTCacheWarehouse::canAcceptBytes(uint64_t bytes)

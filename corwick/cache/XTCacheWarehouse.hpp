@@ -15,11 +15,12 @@
 // Ownership: the warehouse retains its stores (the set), its maintenance
 // thread, its jobs and the pages on its flush list. Every initialised
 // warehouse is in the process-wide registry (retained) until shutdown.
-// Threads: thread-safe: any thread allocates and frees; the byte count, the
-// store set and the flush list each have their own lock; the passes run on
+// Threads: thread-safe: any thread allocates and frees; the byte count is
+// atomic, the store set and the flush list each have their own lock; the passes run on
 // the maintenance thread, evictions from setReductionPercent on the caller's.
 
 #include "corwick/base/XTObject.hpp"
+#include "corwick/cache/detail/XTCacheByteCount.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Lock.hpp"
 #include "fnd/String.hpp"
@@ -112,9 +113,8 @@ private:
     void flushOnePage(const fnd::Ref<XTCachePage>& page);
 
     mutable fnd::SpinLock flushLock_;
-    mutable fnd::SpinLock byteLock_;
     mutable fnd::SpinLock storeLock_;
-    uint64_t bytesUsed_ = 0;
+    cache_detail::XTCacheByteCount bytesUsed_;
     std::atomic<uint64_t> capacityInBytes_ { 0 };
     fnd::String name_;
     std::vector<fnd::Ref<XTCacheStore>> stores_;
