@@ -321,17 +321,13 @@ double XTThreadPool::processMessagesForSeconds(double seconds)
 void XTThreadPool::addSubscriber(const fnd::Ref<fnd::Object>& target, fnd::Selector selector, uint32_t category,
     uint32_t task, bool localOnly)
 {
-    auto subscription = XTSubscription::subscriptionTarget(target, selector, category, task);
-    subscription->setLocalSubOnly(localOnly);
-    subscribe(subscription);
+    subscribe(newSubscription(target, selector, nullptr, category, task, localOnly));
 }
 
 void XTThreadPool::addSubscriber(const fnd::Ref<fnd::Object>& target, fnd::Selector selector,
     XTSubscriptionHandler handler, uint32_t category, uint32_t task, bool localOnly)
 {
-    auto subscription = XTSubscription::subscriptionTarget(target, selector, std::move(handler), category, task);
-    subscription->setLocalSubOnly(localOnly);
-    subscribe(subscription);
+    subscribe(newSubscription(target, selector, std::move(handler), category, task, localOnly));
 }
 
 void XTThreadPool::addObjectSubscriber(const fnd::Ref<fnd::Object>& target, fnd::Selector selector, uint32_t task)
@@ -362,8 +358,7 @@ void XTThreadPool::disableAllReceiver() { distributor()->disableAllReceiver(); }
 
 bool XTThreadPool::hasObjectSubscription(const fnd::Ref<fnd::Object>& target, uint32_t task)
 {
-    auto probe = XTMessage::createWithTarget(target, task);
-    return !distributor()->newSubscribersListForMessage(*probe)->isEmpty();
+    return xtthreads::detail::hasObjectSubscription(*distributor(), target, task);
 }
 
 void XTThreadPool::setMinMessagePriority(int32_t priority) { queue()->setMinPriority(priority); }

@@ -258,17 +258,13 @@ void XTThread::subscribeSystemHandlers()
 void XTThread::addSubscriber(const fnd::Ref<fnd::Object>& target, fnd::Selector selector, uint32_t category,
     uint32_t task, bool localOnly)
 {
-    auto subscription = XTSubscription::subscriptionTarget(target, selector, category, task);
-    subscription->setLocalSubOnly(localOnly);
-    subscribe(subscription);
+    subscribe(newSubscription(target, selector, nullptr, category, task, localOnly));
 }
 
 void XTThread::addSubscriber(const fnd::Ref<fnd::Object>& target, fnd::Selector selector,
     XTSubscriptionHandler handler, uint32_t category, uint32_t task, bool localOnly)
 {
-    auto subscription = XTSubscription::subscriptionTarget(target, selector, std::move(handler), category, task);
-    subscription->setLocalSubOnly(localOnly);
-    subscribe(subscription);
+    subscribe(newSubscription(target, selector, std::move(handler), category, task, localOnly));
 }
 
 void XTThread::addSubscriber(const fnd::Ref<fnd::Object>& target, uint32_t category, uint32_t task, bool localOnly)
@@ -301,8 +297,7 @@ void XTThread::removeSubscriber(const fnd::Ref<fnd::Object>& target) { distribut
 
 bool XTThread::hasObjectSubscription(const fnd::Ref<fnd::Object>& target, uint32_t task)
 {
-    auto probe = XTMessage::createWithTarget(target, task);
-    return !distributor()->newSubscribersListForMessage(*probe)->isEmpty();
+    return xtthreads::detail::hasObjectSubscription(*distributor(), target, task);
 }
 
 void XTThread::subscribe(const fnd::Ref<XTSubscription>& subscription) { distributor()->subscribe(subscription); }

@@ -44,4 +44,18 @@ void answerUnhandled(const fnd::Ref<XTMessage>& message)
         reply->sendReplyWithErrorCode(kXTErrorThreadGone);
 }
 
+fnd::Ref<XTSubscription> newSubscription(const fnd::Ref<fnd::Object>& target, fnd::Selector selector,
+    XTSubscriptionHandler handler, uint32_t category, uint32_t task, bool localOnly)
+{
+    auto subscription = XTSubscription::subscriptionTarget(target, selector, std::move(handler), category, task);
+    subscription->setLocalSubOnly(localOnly);
+    return subscription;
+}
+
+bool hasObjectSubscription(XTDistributor& distributor, const fnd::Ref<fnd::Object>& target, uint32_t task)
+{
+    auto probe = XTMessage::createWithTarget(target, task);
+    return !distributor.newSubscribersListForMessage(*probe)->isEmpty();
+}
+
 } // namespace xtthreads::detail
