@@ -1,36 +1,50 @@
 # make test  : install missing packages, configure, build, run every test (ASan + UBSan)
 # make demo  : build and run the example host
 # make tsan  : the same tests under ThreadSanitizer, in build-tsan/
-# make bench : build the benchmarks in build-bench/ (optimised, no sanitizers)
+# make bench : build everything with g++ in build-bench/ (Release, no sanitizers), benchmarks included
+# make fuzz  : build the libFuzzer targets in build-fuzz/ (every library instrumented)
+# make ci-cost: print the CPU cost of a cold build of what make test builds
 BUILD ?= build
 GENERATOR := -G Ninja
 COMMON := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# The sanitizer builds use clang; make bench keeps the tree compiling with g++.
+CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+GCC := -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+# Tests mostly wait on each other's threads, so run more of them than there are cores.
+TEST_JOBS := $(shell n=$$(nproc); j=$$((2 * n)); [ $$j -lt 4 ] && j=4; echo $$j)
 
-.PHONY: setup configure build test demo tsan bench clean
+.PHONY: setup configure build test demo tsan bench fuzz ci-cost clean
 
 setup:
 	@scripts/setup
 
 configure: setup
-	@cmake -S . -B $(BUILD) $(GENERATOR) $(COMMON) -DLUM_SANITIZE=address,undefined >/dev/null
+	@cmake -S . -B $(BUILD) $(GENERATOR) $(COMMON) $(CLANG) -DLUM_SANITIZE=address,undefined -DLUM_BUILD_BENCHMARKS=OFF >/dev/null
 
 build: configure
 	@cmake --build $(BUILD)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
+	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
 
 demo: build
 	@if [ -x $(BUILD)/examples/lumetra-demo ]; then $(BUILD)/examples/lumetra-demo; else echo "no demo host is built yet"; fi
 
 tsan: setup
-	@cmake -S . -B build-tsan $(GENERATOR) $(COMMON) -DLUM_SANITIZE=thread >/dev/null
+	@cmake -S . -B build-tsan $(GENERATOR) $(COMMON) $(CLANG) -DLUM_SANITIZE=thread -DLUM_BUILD_BENCHMARKS=OFF >/dev/null
 	@cmake --build build-tsan
-	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$$(nproc)
+	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(TEST_JOBS)
 
 bench: setup
-	@cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B build-bench $(GENERATOR) $(GCC) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-bench
 
+fuzz: setup
+	@cmake -S . -B build-fuzz $(GENERATOR) $(COMMON) $(CLANG) -DLUM_SANITIZE=address,undefined -DLUM_FUZZ=ON -DLUM_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build build-fuzz --target fuzzers
+
+ci-cost: setup
+	@scripts/ci-cost
+
 clean:
-	rm -rf build build-tsan build-bench
+	rm -rf build build-tsan build-bench build-fuzz

@@ -6,16 +6,46 @@ set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
+# ccache, shared by every build folder of every clone on the machine: paths
+# under the source root are hashed relative to it and the build folder is not
+# hashed, so a fresh clone (CI's) reuses the objects of the session's own build
+# of the same commit. Sources are compiled by relative path, so __FILE__ and the
+# line tables do not name the clone's folder either.
 find_program(LUM_CCACHE ccache)
 if(LUM_CCACHE)
-    set(CMAKE_C_COMPILER_LAUNCHER ${LUM_CCACHE})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${LUM_CCACHE})
+    set(LUM_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env
+        CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=25G
+        ${LUM_CCACHE})
+    set(CMAKE_C_COMPILER_LAUNCHER ${LUM_CCACHE_LAUNCHER})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${LUM_CCACHE_LAUNCHER})
+endif()
+
+# Unity builds: each target compiles its sources in batches of 8, so the
+# standard and project headers are parsed once per batch instead of once per
+# file. Names at file scope (anonymous namespaces included) must therefore be
+# unique within a target. LUM_UNITY_BATCH=0 builds file by file.
+set(LUM_UNITY_BATCH 0 CACHE STRING "Sources per unity batch; 0 compiles every file alone")
+if(LUM_UNITY_BATCH GREATER 0)
+    set(CMAKE_UNITY_BUILD ON)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE ${LUM_UNITY_BATCH})
+endif()
+
+# Coverage instrumentation for libFuzzer in every target (make fuzz).
+option(LUM_FUZZ "Instrument everything for the libFuzzer targets" OFF)
+if(LUM_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # No fast-math anywhere: several libraries give exact single-precision results.
 add_compile_options(-Wall -Wextra -fno-fast-math)
 
 if(LUM_SANITIZE)
+    # Sanitizer reports need file and line, not variables: line tables cost far
+    # less to compile and link than full debug information.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        string(REPLACE "-g" "-gline-tables-only" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+        string(REPLACE "-g" "-gline-tables-only" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+    endif()
     add_compile_options(-fsanitize=${LUM_SANITIZE} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${LUM_SANITIZE})
     if(LUM_SANITIZE MATCHES "undefined")
@@ -37,12 +67,25 @@ function(lum_library name kind)
     endif()
 endfunction()
 
-# lum_test(<name> SOURCES ... LIBS ...)
+# lum_test_code(<target>)
+# Test code is compiled without optimisation: it is over half of what is
+# compiled, mostly GoogleTest's templates, costs three times as much to compile
+# optimised, and spends its time waiting on the libraries under test, which
+# keep the build's own level. Tests whose own code computes heavily (plain
+# reference implementations over many images) are declared OPTIMISED.
+function(lum_test_code target)
+    target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
+# lum_test(<name> [OPTIMISED] SOURCES ... LIBS ...)
 # One GoogleTest executable per library; every test runs in a fresh temporary
 # home (see testing/TestMain.cpp) and is registered with ctest.
 function(lum_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "OPTIMISED" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    if(NOT ARG_OPTIMISED)
+        lum_test_code(${name})
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} lum_test_main GTest::gtest GTest::gmock)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endfunction()
@@ -52,4 +95,23 @@ function(lum_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# lum_fuzzer(<name> SOURCES ... LIBS ...)
+# A libFuzzer target, built with every clang build so that it keeps compiling.
+# For real fuzzing use `make fuzz`: its build instruments the libraries too
+# (LUM_FUZZ), so the fuzzer is guided by the coverage of the code under test.
+function(lum_fuzzer name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR LUM_SANITIZE MATCHES "thread")
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    if(NOT TARGET fuzzers)
+        add_custom_target(fuzzers)
+    endif()
+    add_dependencies(fuzzers ${name})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()

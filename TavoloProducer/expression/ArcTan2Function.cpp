@@ -43,15 +43,16 @@ SampleArray ArcTan2Function::EvaluateMultipleSafely(unsigned char* flags, int co
 
 std::unique_ptr<Parser> ArcTan2Function::PartialDerivative(const char* name) const
 {
-    // d atan(u/v) = D / (1 + (u/v)^2), D being the quotient rule's derivative.
+    // d atan2(u, v) = (du * v - u * dv) / (u^2 + v^2): the quotient rule's
+    // numerator over u^2 + v^2, the form of d atan(u/v) that stays defined
+    // where v is 0 (everywhere but the origin).
     std::unique_ptr<Parser> du = mArgument->PartialDerivative(name);
     std::unique_ptr<Parser> first = node<MultiplyOperator>(std::move(du), copy(mSecondArgument));
     std::unique_ptr<Parser> dv = mSecondArgument->PartialDerivative(name);
     std::unique_ptr<Parser> second = node<MultiplyOperator>(copy(mArgument), std::move(dv));
     std::unique_ptr<Parser> numerator = node<MinusOperator>(std::move(first), std::move(second));
-    std::unique_ptr<Parser> quotientDerivative
-        = node<DivideOperator>(std::move(numerator), node<PowerOperator>(copy(mSecondArgument), K(2.0)));
-    std::unique_ptr<Parser> ratio = node<DivideOperator>(copy(mArgument), copy(mSecondArgument));
-    std::unique_ptr<Parser> denominator = node<PlusOperator>(K(1.0), node<PowerOperator>(std::move(ratio), K(2.0)));
-    return node<DivideOperator>(std::move(quotientDerivative), std::move(denominator));
+    std::unique_ptr<Parser> uSquared = node<PowerOperator>(copy(mArgument), K(2.0));
+    std::unique_ptr<Parser> vSquared = node<PowerOperator>(copy(mSecondArgument), K(2.0));
+    std::unique_ptr<Parser> denominator = node<PlusOperator>(std::move(uSquared), std::move(vSquared));
+    return node<DivideOperator>(std::move(numerator), std::move(denominator));
 }

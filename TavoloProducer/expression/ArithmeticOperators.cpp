@@ -20,10 +20,12 @@ double plus(double l, double r) { return l + r; }
 double minus(double l, double r) { return l - r; }
 double times(double l, double r) { return l * r; }
 
-// Each evaluation rule below gives the trio of one operator:
-//   value(left, right)                   single evaluation
-//   multiple(left, right, count)         plain arrays
-//   safely(left, right, flags, count)    safe arrays
+// Each evaluation rule below gives the evaluation of one operator:
+//   value(left, right)                                   single evaluation
+//   before(left, right, flags, count, rightSamples)      first half of arrays
+//   after(left, right, leftSamples, rightSamples, flags, count)
+//                                                        second half of arrays
+// (flags null for plain arrays; see OperationParser::EvaluateArrays).
 
 /// An operation that cannot fail; the left operand is evaluated first.
 template<double (*combine)(double, double)>
@@ -33,13 +35,16 @@ struct Infallible {
         const double l = left.Evaluate();
         return combine(l, right.Evaluate());
     }
-    static SampleArray multiple(const Parser& left, const Parser& right, int count)
+    static bool before(const Parser& left, const Parser& right, unsigned char* flags, int count,
+                       SampleArray& rightSamples)
     {
-        return evaluateBinaryMultiple(left, right, count, combine);
+        return binaryBeforeLeft(left, right, flags, count, rightSamples);
     }
-    static SampleArray safely(const Parser& left, const Parser& right, unsigned char* flags, int count)
+    static SampleArray after(const Parser& left, const Parser& right, SampleArray leftSamples,
+                             SampleArray rightSamples, unsigned char* flags, int count)
     {
-        return evaluateBinarySafely(left, right, flags, count, infallible(combine));
+        return binaryAfterLeft(left, right, std::move(leftSamples), std::move(rightSamples), flags, count, combine,
+                               infallible(combine));
     }
 };
 
@@ -77,37 +82,40 @@ struct Division {
             Parser::ThrowError(kDivisionByZero, -1, -1);
         return Operation::apply(left.Evaluate(), r);
     }
-    static SampleArray multiple(const Parser& left, const Parser& right, int count)
+    static bool before(const Parser& left, const Parser& right, unsigned char* flags, int count,
+                       SampleArray& rightSamples)
     {
-        return evaluateBinaryMultiple(left, right, count, Operation::plain);
+        return binaryBeforeLeft(left, right, flags, count, rightSamples);
     }
-    static SampleArray safely(const Parser& left, const Parser& right, unsigned char* flags, int count)
+    static SampleArray after(const Parser& left, const Parser& right, SampleArray leftSamples,
+                             SampleArray rightSamples, unsigned char* flags, int count)
     {
-        if (!left.IsAConstant() && right.IsAConstant() && Operation::divisorIsZero(right.Evaluate())) {
+        if (flags && !left.IsAConstant() && right.IsAConstant() && Operation::divisorIsZero(right.Evaluate())) {
             // A constant zero divisor fails every sample, also those already failed.
-            SampleArray samples = left.EvaluateMultipleSafely(flags, count);
-            if (samples)
+            if (leftSamples)
                 std::memset(flags, kDivisionByZero, static_cast<size_t>(count));
-            return samples;
+            return leftSamples;
         }
-        return evaluateBinarySafely(left, right, flags, count, [](double& l, double r, unsigned char& flag) {
-            if (Operation::divisorIsZero(r))
-                flag = kDivisionByZero;
-            else
-                l = Operation::apply(l, r);
-        });
+        return binaryAfterLeft(left, right, std::move(leftSamples), std::move(rightSamples), flags, count,
+                               Operation::plain, [](double& l, double r, unsigned char& flag) {
+                                   if (Operation::divisorIsZero(r))
+                                       flag = kDivisionByZero;
+                                   else
+                                       l = Operation::apply(l, r);
+                               });
     }
 };
 
 #define TP_DEFINE_EVALUATION(ClassName, Rule)                                                     \
     double ClassName::Evaluate() const { return Rule::value(*mLeft, *mRight); }                  \
-    SampleArray ClassName::EvaluateMultiple(int count) const                                      \
+    bool ClassName::ArraysBeforeLeft(unsigned char* flags, int count, SampleArray& right) const   \
     {                                                                                             \
-        return Rule::multiple(*mLeft, *mRight, count);                                            \
+        return Rule::before(*mLeft, *mRight, flags, count, right);                                \
     }                                                                                             \
-    SampleArray ClassName::EvaluateMultipleSafely(unsigned char* flags, int count) const          \
+    SampleArray ClassName::ArraysAfterLeft(SampleArray left, SampleArray right, unsigned char* flags, \
+                                           int count) const                                       \
     {                                                                                             \
-        return Rule::safely(*mLeft, *mRight, flags, count);                                       \
+        return Rule::after(*mLeft, *mRight, std::move(left), std::move(right), flags, count);     \
     }
 
 /// A sample base with the exponent of the sample or of a constant exponent.
@@ -134,17 +142,41 @@ double powerOfConstantBase(double base, double exponent)
 /// evaluation combines a Constant left operand with the right one's samples).
 auto powerRuleFor(const Parser& base) { return base.IsAConstant() ? powerOfConstantBase : power; }
 
-/// d(L op R) = op(dL, dR) for a sum or a difference; when building fails
-/// there is no tree and the error is not passed on.
-template<class Operator>
-std::unique_ptr<Parser> termwiseDerivative(const Parser& left, const Parser& right, const char* name)
+bool isSumOrDifference(const Parser* operand)
 {
+    return dynamic_cast<const PlusOperator*>(operand) || dynamic_cast<const MinusOperator*>(operand);
+}
+
+/// d(L op R) = op(dL, dR) for a sum or a difference; when building fails
+/// there is no tree and the error is not passed on. A chain of sums and
+/// differences is differentiated in a loop up its left spine: the lowest one's
+/// left operand first, then each right operand from the bottom up, the order
+/// of a recursion. Once a level has no tree, no level above it has one (the
+/// derivative would be built over a missing operand), so the answer is known.
+std::unique_ptr<Parser> termwiseDerivative(const OperationParser& top, const char* name)
+{
+    const OperationParser* level = &top;
+    while (isSumOrDifference(level->GetLeft()))
+        level = static_cast<const OperationParser*>(level->GetLeft());
+    std::unique_ptr<Parser> derivative;
     try {
-        std::unique_ptr<Parser> dL = left.PartialDerivative(name);
-        std::unique_ptr<Parser> dR = right.PartialDerivative(name);
-        return node<Operator>(std::move(dL), std::move(dR));
+        derivative = level->GetLeft()->PartialDerivative(name);
     } catch (const ParseErrorMsg&) {
         return nullptr;
+    }
+    for (;;) {
+        try {
+            std::unique_ptr<Parser> dR = level->GetRight()->PartialDerivative(name);
+            if (dynamic_cast<const PlusOperator*>(level))
+                derivative = node<PlusOperator>(std::move(derivative), std::move(dR));
+            else
+                derivative = node<MinusOperator>(std::move(derivative), std::move(dR));
+        } catch (const ParseErrorMsg&) {
+            return nullptr;
+        }
+        if (level == &top)
+            return derivative;
+        level = static_cast<const OperationParser*>(level->GetParent());
     }
 }
 
@@ -174,7 +206,7 @@ TP_DEFINE_EVALUATION(ModulusOperator, Division<Remainder>)
 
 std::unique_ptr<Parser> PlusOperator::PartialDerivative(const char* name) const
 {
-    return termwiseDerivative<PlusOperator>(*mLeft, *mRight, name);
+    return termwiseDerivative(*this, name);
 }
 
 void PlusOperator::Simplify()
@@ -184,7 +216,7 @@ void PlusOperator::Simplify()
         ReplaceSelfWith(mRight.get());
     } else if (IsConstantValue(*mRight, 0.0)) {
         ReplaceSelfWith(mLeft.get());
-    } else if (*mLeft == *mRight) {
+    } else if (mLeft->IsEqualTo(*mRight, OperandTest::Kind)) {
         try {
             std::unique_ptr<Parser> two = K(2.0);
             std::unique_ptr<Parser> copyL = copy(mLeft);
@@ -198,7 +230,7 @@ void PlusOperator::Simplify()
 
 std::unique_ptr<Parser> MinusOperator::PartialDerivative(const char* name) const
 {
-    return termwiseDerivative<MinusOperator>(*mLeft, *mRight, name);
+    return termwiseDerivative(*this, name);
 }
 
 void MinusOperator::Simplify()
@@ -217,7 +249,7 @@ void MinusOperator::Simplify()
         mParent->ReplaceArgument(this, negation);
     } else if (IsConstantValue(*mRight, 0.0)) {
         ReplaceSelfWith(mLeft.get());
-    } else if (*mRight == *mLeft) {
+    } else if (mRight->IsEqualTo(*mLeft, OperandTest::Kind)) {
         ReplaceSelfWithConstant(0.0);
     }
 }
@@ -230,9 +262,9 @@ std::unique_ptr<Parser> MultiplyOperator::PartialDerivative(const char* name) co
     return node<PlusOperator>(std::move(first), std::move(second));
 }
 
-bool MultiplyOperator::IsConstant() const
+bool MultiplyOperator::IsConstantFrom(OperandTest test) const
 {
-    return IsConstantValue(*mLeft, 0.0) || IsConstantValue(*mRight, 0.0) || OperationParser::IsConstant();
+    return IsConstantWhenDecided(test, isZero, isZero);
 }
 
 void MultiplyOperator::Simplify()
@@ -246,7 +278,7 @@ void MultiplyOperator::Simplify()
         ReplaceSelfWithConstant(0.0);
     } else if (IsConstantValue(*mRight, 1.0)) {
         ReplaceSelfWith(mLeft.get());
-    } else if (*mLeft == *mRight) {
+    } else if (mLeft->IsEqualTo(*mRight, OperandTest::Kind)) {
         try {
             std::unique_ptr<Parser> copyL = copy(mLeft);
             std::unique_ptr<Parser> two = K(2.0);
@@ -268,9 +300,9 @@ std::unique_ptr<Parser> DivideOperator::PartialDerivative(const char* name) cons
     return node<DivideOperator>(std::move(numerator), std::move(denominator));
 }
 
-bool DivideOperator::IsConstant() const
+bool DivideOperator::IsConstantFrom(OperandTest test) const
 {
-    return IsConstantValue(*mLeft, 0.0) || OperationParser::IsConstant();
+    return IsConstantWhenDecided(test, isZero, nullptr);
 }
 
 void DivideOperator::Simplify()
@@ -278,7 +310,7 @@ void DivideOperator::Simplify()
     OperationParser::Simplify();
     if (IsConstantValue(*mLeft, 0.0))
         ReplaceSelfWithConstant(0.0);
-    else if (*mLeft == *mRight)
+    else if (mLeft->IsEqualTo(*mRight, OperandTest::Kind))
         ReplaceSelfWithConstant(1.0);
 }
 
@@ -287,7 +319,7 @@ void DivideOperator::Simplify()
 void ModulusOperator::Simplify()
 {
     OperationParser::Simplify();
-    if (*mLeft == *mRight)
+    if (mLeft->IsEqualTo(*mRight, OperandTest::Kind))
         ReplaceSelfWithConstant(0.0);
 }
 
@@ -304,14 +336,15 @@ double PowerOperator::Evaluate() const
     return std::pow(l, static_cast<double>(toInt32(r)));
 }
 
-SampleArray PowerOperator::EvaluateMultiple(int count) const
+bool PowerOperator::ArraysBeforeLeft(unsigned char* flags, int count, SampleArray& right) const
 {
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, powerRuleFor(*mLeft));
+    return binaryBeforeLeft(*mLeft, *mRight, flags, count, right);
 }
 
-SampleArray PowerOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
+SampleArray PowerOperator::ArraysAfterLeft(SampleArray left, SampleArray right, unsigned char* flags, int count) const
 {
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(powerRuleFor(*mLeft)));
+    const auto rule = powerRuleFor(*mLeft);
+    return binaryAfterLeft(*mLeft, *mRight, std::move(left), std::move(right), flags, count, rule, infallible(rule));
 }
 
 std::unique_ptr<Parser> PowerOperator::PartialDerivative(const char* name) const
@@ -337,10 +370,9 @@ std::unique_ptr<Parser> PowerOperator::PartialDerivative(const char* name) const
     return node<PlusOperator>(std::move(first), std::move(second));
 }
 
-bool PowerOperator::IsConstant() const
+bool PowerOperator::IsConstantFrom(OperandTest test) const
 {
-    return IsConstantValue(*mLeft, 1.0) || IsConstantValue(*mLeft, 0.0) || IsConstantValue(*mRight, 0.0)
-        || OperationParser::IsConstant();
+    return IsConstantWhenDecided(test, [](double base) { return base == 1.0 || base == 0.0; }, isZero);
 }
 
 void PowerOperator::Simplify()

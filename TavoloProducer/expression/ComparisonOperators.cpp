@@ -5,6 +5,8 @@
 
 #include "TavoloProducer/expression/detail/ArrayEvaluation.hpp"
 
+#include <utility>
+
 using namespace expression::detail;
 
 #define TP_DEFINE_COMPARISON(ClassName, test, valueForEqualOperands)                              \
@@ -16,18 +18,20 @@ using namespace expression::detail;
         const double l = mLeft->Evaluate();                                                       \
         return compare##ClassName(l, mRight->Evaluate());                                         \
     }                                                                                             \
-    SampleArray ClassName::EvaluateMultiple(int count) const                                      \
+    bool ClassName::ArraysBeforeLeft(unsigned char* flags, int count, SampleArray& right) const   \
     {                                                                                             \
-        return evaluateBinaryMultiple(*mLeft, *mRight, count, compare##ClassName);                \
+        return binaryBeforeLeft(*mLeft, *mRight, flags, count, right);                            \
     }                                                                                             \
-    SampleArray ClassName::EvaluateMultipleSafely(unsigned char* flags, int count) const          \
+    SampleArray ClassName::ArraysAfterLeft(SampleArray left, SampleArray right, unsigned char* flags, \
+                                           int count) const                                       \
     {                                                                                             \
-        return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(compare##ClassName)); \
+        return binaryAfterLeft(*mLeft, *mRight, std::move(left), std::move(right), flags, count,  \
+                               compare##ClassName, infallible(compare##ClassName));               \
     }                                                                                             \
     void ClassName::Simplify()                                                                    \
     {                                                                                             \
         OperationParser::Simplify();                                                              \
-        if (*mLeft == *mRight)                                                                    \
+        if (mLeft->IsEqualTo(*mRight, OperandTest::Kind))                                         \
             ReplaceSelfWithConstant(valueForEqualOperands);                                       \
     }
 

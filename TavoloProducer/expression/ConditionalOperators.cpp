@@ -2,6 +2,7 @@
 
 #include "TavoloProducer/expression/ConditionalOperators.hpp"
 
+#include "TavoloProducer/expression/detail/ArrayEvaluation.hpp"
 #include "TavoloProducer/expression/detail/Numeric.hpp"
 #include "TavoloProducer/expression/detail/TreeBuilding.hpp"
 
@@ -21,75 +22,47 @@ double ThenElseOperator::Evaluate(int selector) const
 
 SampleArray ThenElseOperator::EvaluateMultiple(const Parser& condition, int count) const
 {
-    SampleArray conditions = condition.EvaluateMultiple(count);
-    if (!conditions)
-        return nullptr;
-    if (mLeft->IsAConstant()) {
-        SampleArray samples = mRight->EvaluateMultiple(count);
-        if (!samples)
-            return nullptr;
-        const double thenValue = mLeft->Evaluate();
-        for (int i = 0; i < count; ++i) {
-            if (isTrue(conditions[i]))
-                samples[i] = thenValue;
-        }
-        return samples;
-    }
-    if (mRight->IsAConstant()) {
-        SampleArray samples = mLeft->EvaluateMultiple(count);
-        if (!samples)
-            return nullptr;
-        const double elseValue = mRight->Evaluate();
-        for (int i = 0; i < count; ++i) {
-            if (!isTrue(conditions[i]))
-                samples[i] = elseValue;
-        }
-        return samples;
-    }
-    SampleArray thenSamples = mLeft->EvaluateMultiple(count);
-    SampleArray elseSamples = mRight->EvaluateMultiple(count);
-    if (!thenSamples || !elseSamples)
-        return nullptr;
-    for (int i = 0; i < count; ++i) {
-        if (!isTrue(conditions[i]))
-            thenSamples[i] = elseSamples[i];
-    }
-    return thenSamples;
+    return SelectSamples(condition.EvaluateMultiple(count), nullptr, count);
 }
 
 SampleArray ThenElseOperator::EvaluateMultipleSafely(const Parser& condition, unsigned char* flags, int count) const
 {
-    SampleArray conditions = condition.EvaluateMultipleSafely(flags, count);
+    return SelectSamples(condition.EvaluateMultipleSafely(flags, count), flags, count);
+}
+
+SampleArray ThenElseOperator::SelectSamples(SampleArray conditions, unsigned char* flags, int count) const
+{
     if (!conditions)
         return nullptr;
+    auto valid = [flags](int i) { return !flags || flags[i] == 0; };
     if (mLeft->IsAConstant()) {
-        SampleArray samples = mRight->EvaluateMultipleSafely(flags, count);
+        SampleArray samples = arrayOf(*mRight, flags, count);
         if (!samples)
             return nullptr;
         const double thenValue = mLeft->Evaluate();
         for (int i = 0; i < count; ++i) {
-            if (flags[i] == 0 && isTrue(conditions[i]))
+            if (valid(i) && isTrue(conditions[i]))
                 samples[i] = thenValue;
         }
         return samples;
     }
     if (mRight->IsAConstant()) {
-        SampleArray samples = mLeft->EvaluateMultipleSafely(flags, count);
+        SampleArray samples = arrayOf(*mLeft, flags, count);
         if (!samples)
             return nullptr;
         const double elseValue = mRight->Evaluate();
         for (int i = 0; i < count; ++i) {
-            if (flags[i] == 0 && !isTrue(conditions[i]))
+            if (valid(i) && !isTrue(conditions[i]))
                 samples[i] = elseValue;
         }
         return samples;
     }
-    SampleArray thenSamples = mLeft->EvaluateMultipleSafely(flags, count);
-    SampleArray elseSamples = mRight->EvaluateMultipleSafely(flags, count);
+    SampleArray thenSamples = arrayOf(*mLeft, flags, count);
+    SampleArray elseSamples = arrayOf(*mRight, flags, count);
     if (!thenSamples || !elseSamples)
         return nullptr;
     for (int i = 0; i < count; ++i) {
-        if (flags[i] == 0 && !isTrue(conditions[i]))
+        if (valid(i) && !isTrue(conditions[i]))
             thenSamples[i] = elseSamples[i];
     }
     return thenSamples;
@@ -157,14 +130,9 @@ double IfOperator::Evaluate() const
     return Branches().Evaluate(isTrue(condition) ? 1 : 0);
 }
 
-SampleArray IfOperator::EvaluateMultiple(int count) const
+SampleArray IfOperator::ArraysAfterLeft(SampleArray left, SampleArray, unsigned char* flags, int count) const
 {
-    return Branches().EvaluateMultiple(*mLeft, count);
-}
-
-SampleArray IfOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
-{
-    return Branches().EvaluateMultipleSafely(*mLeft, flags, count);
+    return Branches().SelectSamples(std::move(left), flags, count);
 }
 
 void IfOperator::Simplify()
@@ -173,9 +141,9 @@ void IfOperator::Simplify()
     if (!mParent)
         return;
     auto* branches = static_cast<ThenElseOperator*>(mRight.get());
-    if (mLeft->IsConstant())
+    if (mLeft->IsAConstant())  // after the shared step a constant condition is a Constant
         branches->IfThenElseSimplify(mParent, isTrue(mLeft->Evaluate()) ? 1.0 : 0.0);
-    else if (branches->AreArgumentsIdentical())
+    else if (branches->GetLeft()->IsEqualTo(*branches->GetRight(), OperandTest::Kind))  // equal branches
         branches->IfThenElseSimplify(mParent, 1.0);
 }
 

@@ -17,7 +17,7 @@ public:
 
     /// On its own: raises kMissingQuestionMark.
     double Evaluate() const override;
-    bool IsConstant() const override { return false; }
+    bool IsConstantFrom(OperandTest) const override { return false; }
     void Simplify() override;
     std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     OperatorType GetOperatorType() const override { return kThenElseOperator; }
@@ -26,6 +26,9 @@ public:
     virtual double Evaluate(int selector) const;
     virtual SampleArray EvaluateMultiple(const Parser& condition, int count) const;
     virtual SampleArray EvaluateMultipleSafely(const Parser& condition, unsigned char* flags, int count) const;
+    /// The branches' samples selected by the condition's samples (null: none);
+    /// flags is null for plain arrays.
+    SampleArray SelectSamples(SampleArray conditions, unsigned char* flags, int count) const;
     /// Replaces the enclosing IfOperator (a child of parent) by the then-branch
     /// when selector is true, by the else-branch otherwise.
     virtual void IfThenElseSimplify(Parser* parent, double selector);
@@ -44,11 +47,20 @@ public:
     IfOperator(std::unique_ptr<Parser> condition, std::unique_ptr<Parser> thenElse);
 
     double Evaluate() const override;
-    SampleArray EvaluateMultiple(int count) const override;
-    SampleArray EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    SampleArray EvaluateMultiple(int count) const override { return EvaluateArrays(nullptr, count); }
+    SampleArray EvaluateMultipleSafely(unsigned char* flags, int count) const override
+    {
+        return EvaluateArrays(flags, count);
+    }
     void Simplify() override;
     std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     OperatorType GetOperatorType() const override { return kIfOperator; }
+
+protected:
+    /// The condition (the left operand) first, then the branches.
+    bool HasArrayHalves() const override { return true; }
+    bool ArraysBeforeLeft(unsigned char*, int, SampleArray&) const override { return true; }
+    SampleArray ArraysAfterLeft(SampleArray left, SampleArray right, unsigned char* flags, int count) const override;
 
 private:
     const ThenElseOperator& Branches() const { return static_cast<const ThenElseOperator&>(*mRight); }

@@ -94,10 +94,20 @@ inline constexpr double kPredefinedConstantValues[4] = {
     3.141592653589793, 2.718281828459045, 1.0, 0.0,
 };
 
-/// Deepest nesting of operators, function calls and parentheses that the
-/// parser accepts; deeper text fails with kSyntaxError instead of exhausting
-/// the stack (the parser and every tree walk recurse once per level).
+/// Deepest nesting of parentheses, function calls, unary operators and
+/// operators of different priorities that the parser accepts; deeper text
+/// fails with kSyntaxError instead of exhausting the stack (the parser recurses
+/// once per level). A chain of operators of one priority, such as "a*b*c",
+/// is one level however long it is: the parser builds it in a loop.
 inline constexpr int kMaxNestingDepth = 256;
+
+/// Deepest tree that the parser builds, in levels below the top node. A chain
+/// of n operators of one priority is a tree n levels deep. Simplification,
+/// binding, copies, array evaluation and destruction loop along such chains,
+/// but single evaluation, IsConstant, comparison and most derivative rules
+/// recurse once per level, so deeper text fails with kSyntaxError instead of
+/// exhausting the stack. Any formula of 10,000 operands stays well within it.
+inline constexpr int kMaxTreeDepth = 20000;
 
 /// A segment of the formula under parse: first .. last inclusive, empty when
 /// last < first. Offsets of errors are measured from text.
@@ -107,6 +117,7 @@ struct ParseInfo {
     const char* last = nullptr;
     FunctionInterpreter* root = nullptr;  ///< interpreter that new variables register with; not owned
     int depth = 0;                        ///< nesting level of this segment in the whole text
+    int treeDepth = 0;                    ///< level of this segment's node in the tree (0: the top node)
 };
 
 /// Result of scanning a segment for the operator to split at.

@@ -8,6 +8,7 @@
 #include "TavoloProducer/expression/detail/TreeBuilding.hpp"
 
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 using namespace expression::detail;
@@ -111,6 +112,11 @@ bool FunctionInterpreter::IsConstant() const
     return !mExpression || mExpression->IsConstant();
 }
 
+bool FunctionInterpreter::IsConstantWhenSimplified() const
+{
+    return !mExpression || mExpression->IsAConstant();
+}
+
 bool FunctionInterpreter::HasVariable(const char* name) const
 {
     return GetVariableIndex(name) != -1;
@@ -149,6 +155,18 @@ void FunctionInterpreter::ReplaceVariableWithExpression(int index, const Parser&
         removed.values.clear();
         removed.hasValues = false;
         removed.value = 0.0;
+        const auto indexed = mIndexOfName.find(name);
+        if (indexed != mIndexOfName.end() && indexed->second == index) {
+            mIndexOfName.erase(indexed);
+            // A later record of the same name (one added with
+            // AddVariableToList) becomes the first of its name.
+            for (size_t i = static_cast<size_t>(index) + 1; i < mVariables.size(); ++i) {
+                if (mVariables[i].name && *mVariables[i].name == name) {
+                    mIndexOfName.emplace(name, static_cast<int>(i));
+                    break;
+                }
+            }
+        }
     }
     if (mExpression)
         mExpression->Simplify();
@@ -159,7 +177,7 @@ void FunctionInterpreter::Simplify()
     if (!mExpression)
         return;
     mExpression->Simplify();  // may replace the top node
-    if (mExpression && mExpression->IsConstant() && !mExpression->IsAConstant()) {
+    if (mExpression && !mExpression->IsAConstant() && mExpression->IsConstantWhenSimplified()) {
         const double value = mExpression->Evaluate();
         try {
             mExpression = Adopt(K(value));
@@ -169,7 +187,14 @@ void FunctionInterpreter::Simplify()
     }
     // Rebuild the table from the variables still in the tree, keeping values.
     std::vector<VariableRecord> previous = std::move(mVariables);
-    mVariables.clear();
+    auto previousIndex = std::move(mIndexOfName);
+    ClearVariables();
+    try {
+        mVariables.reserve(previous.size());
+        mIndexOfName.reserve(previous.size());
+    } catch (const std::bad_alloc&) {
+        // Only room made ahead; the table grows as it is rebuilt.
+    }
     try {
         mExpression->SetRoot(this);
         for (VariableRecord& record : previous) {
@@ -185,6 +210,7 @@ void FunctionInterpreter::Simplify()
         }
     } catch (const ParseErrorMsg&) {
         mVariables = std::move(previous);
+        mIndexOfName = std::move(previousIndex);
     }
 }
 
@@ -227,9 +253,12 @@ std::unique_ptr<Parser> FunctionInterpreter::MakeCopy() const
 
 bool FunctionInterpreter::operator==(const Parser& node) const
 {
-    if (!mExpression || typeid(node) != typeid(*mExpression))
+    if (!mExpression)
         return false;
-    return *mExpression == node;
+    const Parser& top = *mExpression;
+    if (typeid(node) != typeid(top))
+        return false;
+    return top == node;
 }
 
 bool FunctionInterpreter::operator==(const FunctionInterpreter& other) const
@@ -246,7 +275,7 @@ FunctionInterpreter& FunctionInterpreter::operator=(std::unique_ptr<Parser> node
         return *this;
     }
     mExpression.reset();
-    mVariables.clear();
+    ClearVariables();
     install(std::move(node));
     return *this;
 }
@@ -257,7 +286,7 @@ FunctionInterpreter& FunctionInterpreter::operator=(const FunctionInterpreter& o
         return *this;
     std::unique_ptr<Parser> expression = other.mExpression ? other.mExpression->MakeCopy() : nullptr;
     mExpression.reset();
-    mVariables.clear();
+    ClearVariables();
     install(std::move(expression));
     return *this;
 }

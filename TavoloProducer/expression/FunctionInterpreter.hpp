@@ -10,8 +10,11 @@
 
 #include "TavoloProducer/expression/Parser.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class Variable;
@@ -40,6 +43,7 @@ public:
 
     // Node behaviour.
     bool IsConstant() const override;
+    bool IsConstantWhenSimplified() const override;
     int GetPriority() const override { return 0; }
     bool HasVariable(const char* name) const override;
     bool ReplaceArgument(Parser* oldNode, std::unique_ptr<Parser>& newNode) override;
@@ -104,7 +108,15 @@ private:
         double value = 0.0;
     };
 
+    /// Hashes names for lookups by string_view (no copy of the name).
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+    };
+
     void initWithText(ParseInfo* segment);
+    /// Empties the table and its index.
+    void ClearVariables();
     /// Installs node as the expression, binds and simplifies it.
     void install(std::unique_ptr<Parser> node);
     FunctionInterpreter& combine(OperatorType type, std::unique_ptr<Parser> node);
@@ -112,4 +124,8 @@ private:
 
     std::unique_ptr<Parser> mExpression;
     std::vector<VariableRecord> mVariables;
+    /// The index of the first record of each name in mVariables (removed
+    /// records have none), so that binding a formula with many variables takes
+    /// time linear in its size.
+    std::unordered_map<std::string, int, NameHash, std::equal_to<>> mIndexOfName;
 };

@@ -1,6 +1,7 @@
 // FunctionInterpreter: the variable table (names, single values and sample
 // arrays). Sample arrays keep their length, so a request for more samples than
-// were set is refused instead of reading past the end.
+// were set is refused instead of reading past the end. Names are found through
+// a hash index instead of a search of the table.
 
 #include "TavoloProducer/expression/FunctionInterpreter.hpp"
 
@@ -22,11 +23,14 @@ int FunctionInterpreter::GetVariableIndex(const char* name) const
 {
     if (!name)
         return -1;
-    for (size_t i = 0; i < mVariables.size(); ++i) {
-        if (mVariables[i].name && *mVariables[i].name == name)
-            return static_cast<int>(i);
-    }
-    return -1;
+    const auto found = mIndexOfName.find(std::string_view(name));
+    return found != mIndexOfName.end() ? found->second : -1;
+}
+
+void FunctionInterpreter::ClearVariables()
+{
+    mVariables.clear();
+    mIndexOfName.clear();
 }
 
 const char* FunctionInterpreter::GetVariableName(int index) const
@@ -114,9 +118,21 @@ bool FunctionInterpreter::SetVariableValueMultiple(const char* name, const doubl
 
 void FunctionInterpreter::AddVariableToList(const char* name)
 {
-    VariableRecord added;
-    added.name = name;
-    mVariables.push_back(std::move(added));
+    if (!name)
+        return;
+    try {
+        VariableRecord added;
+        added.name = name;
+        mVariables.push_back(std::move(added));
+        try {
+            mIndexOfName.emplace(name, GetNumberOfVariables() - 1);  // keeps an earlier record of the name
+        } catch (const std::bad_alloc&) {
+            mVariables.pop_back();
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        ThrowError(kOutOfMemory, -1, -1);  // the table is as it was
+    }
 }
 
 int FunctionInterpreter::AddVariable(const char* name)

@@ -32,7 +32,10 @@ SampleArray FunctionParser::EvaluateMultipleSafely(unsigned char* flags, int cou
     return mArgument ? mArgument->EvaluateMultipleSafely(flags, count) : nullptr;
 }
 
-bool FunctionParser::IsConstant() const { return !mArgument || mArgument->IsConstant(); }
+bool FunctionParser::IsConstantFrom(OperandTest test) const
+{
+    return !mArgument || IsConstantOperand(*mArgument, test);
+}
 
 bool FunctionParser::HasVariable(const char* name) const { return mArgument && mArgument->HasVariable(name); }
 
@@ -69,13 +72,14 @@ std::unique_ptr<Parser> FunctionParser::MakeCopy() const
     return CreateNewFunction(GetFunctionType(), mArgument ? mArgument->MakeCopy() : nullptr);
 }
 
-bool FunctionParser::operator==(const Parser& other) const
+bool FunctionParser::IsEqualTo(const Parser& other, OperandTest test) const
 {
     if (typeid(other) != typeid(*this))
         return false;
     const auto& function = static_cast<const FunctionParser&>(other);
-    const bool constant = IsConstant();
-    if (constant && function.IsConstant())
+    const bool constant = IsConstantNode(*this, test);
+    const bool otherConstant = IsConstantNode(function, test);
+    if (constant && otherConstant)
         return sameValue(*this, other);
-    return constant == function.IsConstant() && sameOperand(mArgument, function.mArgument);
+    return constant == otherConstant && sameOperand(mArgument, function.mArgument, test);
 }

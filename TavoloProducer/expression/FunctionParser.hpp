@@ -18,7 +18,8 @@ public:
     double Evaluate() const override;
     SampleArray EvaluateMultiple(int count) const override;
     SampleArray EvaluateMultipleSafely(unsigned char* flags, int count) const override;
-    bool IsConstant() const override;
+    bool IsConstant() const override { return IsConstantFrom(OperandTest::Ask); }
+    bool IsConstantWhenSimplified() const override { return IsConstantFrom(OperandTest::Kind); }
     int GetPriority() const override { return kPriorityArray[kNotOperator]; }
     bool HasVariable(const char* name) const override;
     bool ReplaceArgument(Parser* oldNode, std::unique_ptr<Parser>& newNode) override;
@@ -27,7 +28,8 @@ public:
     void SetRoot(FunctionInterpreter* root) override;
     void Simplify() override;
     std::unique_ptr<Parser> MakeCopy() const override;
-    bool operator==(const Parser& other) const override;
+    bool operator==(const Parser& other) const override { return IsEqualTo(other, OperandTest::Ask); }
+    bool IsEqualTo(const Parser& other, OperandTest test) const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
 
     virtual FunctionType GetFunctionType() const { return kUnknownFunction; }
@@ -35,6 +37,9 @@ public:
     const Parser* GetArgument() const { return mArgument.get(); }
 
 protected:
+    /// IsConstant, finding the constant-ness of each argument (at most once)
+    /// by test: constant when every argument is.
+    virtual bool IsConstantFrom(OperandTest test) const;
     /// For the many-argument base, which keeps no single argument.
     FunctionParser() = default;
 

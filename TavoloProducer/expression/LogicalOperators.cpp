@@ -5,6 +5,8 @@
 #include "TavoloProducer/expression/detail/ArrayEvaluation.hpp"
 #include "TavoloProducer/expression/detail/Numeric.hpp"
 
+#include <utility>
+
 using namespace expression::detail;
 
 namespace {
@@ -14,6 +16,7 @@ double logicalOr(double l, double r) { return isTrue(l) || isTrue(r) ? 1.0 : 0.0
 double bitwiseAnd(double l, double r) { return static_cast<double>(toInt64(l) & toInt64(r)); }
 double bitwiseOr(double l, double r) { return static_cast<double>(toInt64(l) | toInt64(r)); }
 double bitwiseXor(double l, double r) { return static_cast<double>(toInt64(l) ^ toInt64(r)); }
+bool isAllOnes(double x) { return x == -1.0; }
 
 } // namespace
 
@@ -26,26 +29,28 @@ double AndOperator::Evaluate() const
     return isTrue(mRight->Evaluate()) ? 1.0 : 0.0;
 }
 
-SampleArray AndOperator::EvaluateMultiple(int count) const
+bool AndOperator::ArraysBeforeLeft(unsigned char* flags, int count, SampleArray& right) const
 {
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, logicalAnd);
+    return binaryBeforeLeft(*mLeft, *mRight, flags, count, right);
 }
 
-SampleArray AndOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
+SampleArray AndOperator::ArraysAfterLeft(SampleArray left, SampleArray right, unsigned char* flags,
+                                         int count) const
 {
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(logicalAnd));
+    return binaryAfterLeft(*mLeft, *mRight, std::move(left), std::move(right), flags, count, logicalAnd,
+                           infallible(logicalAnd));
 }
 
-bool AndOperator::IsConstant() const
+bool AndOperator::IsConstantFrom(OperandTest test) const
 {
-    return IsConstantValue(*mLeft, 0.0) || IsConstantValue(*mRight, 0.0) || OperationParser::IsConstant();
+    return IsConstantWhenDecided(test, isZero, isZero);
 }
 
 void AndOperator::Simplify()
 {
     OperationParser::Simplify();
     if (IsConstantTrue(*mLeft)) {
-        if (mRight->IsConstant())
+        if (mRight->IsAConstant())
             ReplaceSelfWithConstant(Evaluate());
     } else if (IsConstantValue(*mLeft, 0.0) || IsConstantValue(*mRight, 0.0)) {
         ReplaceSelfWithConstant(0.0);
@@ -61,19 +66,21 @@ double OrOperator::Evaluate() const
     return isTrue(mRight->Evaluate()) ? 1.0 : 0.0;
 }
 
-SampleArray OrOperator::EvaluateMultiple(int count) const
+bool OrOperator::ArraysBeforeLeft(unsigned char* flags, int count, SampleArray& right) const
 {
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, logicalOr);
+    return binaryBeforeLeft(*mLeft, *mRight, flags, count, right);
 }
 
-SampleArray OrOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
+SampleArray OrOperator::ArraysAfterLeft(SampleArray left, SampleArray right, unsigned char* flags,
+                                        int count) const
 {
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(logicalOr));
+    return binaryAfterLeft(*mLeft, *mRight, std::move(left), std::move(right), flags, count, logicalOr,
+                           infallible(logicalOr));
 }
 
-bool OrOperator::IsConstant() const
+bool OrOperator::IsConstantFrom(OperandTest test) const
 {
-    return IsConstantTrue(*mLeft) || IsConstantTrue(*mRight) || OperationParser::IsConstant();
+    return IsConstantWhenDecided(test, isTrue, isTrue);
 }
 
 void OrOperator::Simplify()
@@ -82,7 +89,7 @@ void OrOperator::Simplify()
     if (IsConstantTrue(*mLeft)) {
         ReplaceSelfWithConstant(1.0);
     } else if (IsConstantValue(*mLeft, 0.0)) {
-        if (mRight->IsConstant())
+        if (mRight->IsAConstant())
             ReplaceSelfWithConstant(isTrue(mRight->Evaluate()) ? 1.0 : 0.0);
     } else if (IsConstantTrue(*mRight)) {
         ReplaceSelfWithConstant(1.0);
@@ -97,25 +104,27 @@ double BitwiseAndOperator::Evaluate() const
     return bitwiseAnd(l, mRight->Evaluate());
 }
 
-SampleArray BitwiseAndOperator::EvaluateMultiple(int count) const
+bool BitwiseAndOperator::ArraysBeforeLeft(unsigned char* flags, int count, SampleArray& right) const
 {
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, bitwiseAnd);
+    return binaryBeforeLeft(*mLeft, *mRight, flags, count, right);
 }
 
-SampleArray BitwiseAndOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
+SampleArray BitwiseAndOperator::ArraysAfterLeft(SampleArray left, SampleArray right, unsigned char* flags,
+                                                int count) const
 {
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(bitwiseAnd));
+    return binaryAfterLeft(*mLeft, *mRight, std::move(left), std::move(right), flags, count, bitwiseAnd,
+                           infallible(bitwiseAnd));
 }
 
-bool BitwiseAndOperator::IsConstant() const
+bool BitwiseAndOperator::IsConstantFrom(OperandTest test) const
 {
-    return IsConstantValue(*mLeft, 0.0) || IsConstantValue(*mRight, 0.0) || OperationParser::IsConstant();
+    return IsConstantWhenDecided(test, isZero, isZero);
 }
 
 void BitwiseAndOperator::Simplify()
 {
     OperationParser::Simplify();
-    if (*mLeft == *mRight)
+    if (mLeft->IsEqualTo(*mRight, OperandTest::Kind))
         ReplaceSelfWith(mRight.get());
     else if (IsConstantValue(*mLeft, 0.0) || IsConstantValue(*mRight, 0.0))
         ReplaceSelfWithConstant(0.0);
@@ -133,19 +142,21 @@ double BitwiseInclusiveOrOperator::Evaluate() const
     return bitwiseOr(l, mRight->Evaluate());
 }
 
-SampleArray BitwiseInclusiveOrOperator::EvaluateMultiple(int count) const
+bool BitwiseInclusiveOrOperator::ArraysBeforeLeft(unsigned char* flags, int count, SampleArray& right) const
 {
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, bitwiseOr);
+    return binaryBeforeLeft(*mLeft, *mRight, flags, count, right);
 }
 
-SampleArray BitwiseInclusiveOrOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
+SampleArray BitwiseInclusiveOrOperator::ArraysAfterLeft(SampleArray left, SampleArray right, unsigned char* flags,
+                                                        int count) const
 {
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(bitwiseOr));
+    return binaryAfterLeft(*mLeft, *mRight, std::move(left), std::move(right), flags, count, bitwiseOr,
+                           infallible(bitwiseOr));
 }
 
-bool BitwiseInclusiveOrOperator::IsConstant() const
+bool BitwiseInclusiveOrOperator::IsConstantFrom(OperandTest test) const
 {
-    return IsConstantValue(*mLeft, -1.0) || IsConstantValue(*mRight, -1.0) || OperationParser::IsConstant();
+    return IsConstantWhenDecided(test, isAllOnes, isAllOnes);
 }
 
 void BitwiseInclusiveOrOperator::Simplify()
@@ -167,14 +178,16 @@ double BitwiseExclusiveOrOperator::Evaluate() const
     return bitwiseXor(l, mRight->Evaluate());
 }
 
-SampleArray BitwiseExclusiveOrOperator::EvaluateMultiple(int count) const
+bool BitwiseExclusiveOrOperator::ArraysBeforeLeft(unsigned char* flags, int count, SampleArray& right) const
 {
-    return evaluateBinaryMultiple(*mLeft, *mRight, count, bitwiseXor);
+    return binaryBeforeLeft(*mLeft, *mRight, flags, count, right);
 }
 
-SampleArray BitwiseExclusiveOrOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const
+SampleArray BitwiseExclusiveOrOperator::ArraysAfterLeft(SampleArray left, SampleArray right, unsigned char* flags,
+                                                        int count) const
 {
-    return evaluateBinarySafely(*mLeft, *mRight, flags, count, infallible(bitwiseXor));
+    return binaryAfterLeft(*mLeft, *mRight, std::move(left), std::move(right), flags, count, bitwiseXor,
+                           infallible(bitwiseXor));
 }
 
 void BitwiseExclusiveOrOperator::Simplify()

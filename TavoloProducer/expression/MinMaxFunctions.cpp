@@ -9,7 +9,9 @@ double ExtremumFunction<Max>::Evaluate() const
 {
     if (mArguments.empty())
         return 0.0;
-    double result = Max ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    // Start beyond every number, so that infinite arguments can win too; a
+    // not-a-number argument never replaces the running value.
+    double result = Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     for (const std::unique_ptr<Parser>& argument : mArguments) {
         if (!argument)
             continue;
@@ -58,10 +60,11 @@ template<bool Max>
 void ExtremumFunction<Max>::Simplify()
 {
     MultiArgumentFunctionParser::Simplify();
-    // Keep one constant: the best of them, the earliest among equals.
+    // Keep one constant: the best of them, the earliest among equals. (The
+    // shared step has made every constant argument a Constant node.)
     size_t candidate = mArguments.size();
     for (size_t i = 0; i < mArguments.size(); ++i) {
-        if (!mArguments[i] || !mArguments[i]->IsConstant())
+        if (!mArguments[i] || !mArguments[i]->IsAConstant())
             continue;
         if (candidate == mArguments.size()) {
             candidate = i;

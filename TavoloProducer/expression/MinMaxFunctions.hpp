@@ -1,7 +1,9 @@
 #pragma once
 // MinFunction and MaxFunction: "MIN(...)" and "MAX(...)" over any number of
-// arguments. A not-a-number argument never wins; equal values keep the earlier
-// one. Simplification keeps a single constant argument and replaces a node
+// arguments. Single evaluation starts from +infinity (-infinity for MAX), so a
+// not-a-number argument never wins and MIN of only not-a-number arguments is
+// +infinity; equal values keep the earlier one. Arrays start from the first
+// argument's samples. Simplification keeps a single constant argument and replaces a node
 // left with one argument by that argument.
 // Ownership and threads: those of MultiArgumentFunctionParser.
 

@@ -57,10 +57,10 @@ MultiArgumentFunctionParser::MultiArgumentFunctionParser(std::vector<std::unique
     }
 }
 
-bool MultiArgumentFunctionParser::IsConstant() const
+bool MultiArgumentFunctionParser::IsConstantFrom(OperandTest test) const
 {
     for (const std::unique_ptr<Parser>& argument : mArguments) {
-        if (argument && !argument->IsConstant())
+        if (argument && !IsConstantOperand(*argument, test))
             return false;
     }
     return true;
@@ -129,20 +129,21 @@ std::unique_ptr<Parser> MultiArgumentFunctionParser::MakeCopy() const
     return CreateNewFunction(GetFunctionType(), std::move(copies));
 }
 
-bool MultiArgumentFunctionParser::operator==(const Parser& other) const
+bool MultiArgumentFunctionParser::IsEqualTo(const Parser& other, OperandTest test) const
 {
     if (&other == this)
         return true;
     if (typeid(other) != typeid(*this))
         return false;
     const auto& function = static_cast<const MultiArgumentFunctionParser&>(other);
-    const bool constant = IsConstant();
-    if (constant && function.IsConstant())
+    const bool constant = IsConstantNode(*this, test);
+    const bool otherConstant = IsConstantNode(function, test);
+    if (constant && otherConstant)
         return sameValue(*this, other);
-    if (constant != function.IsConstant() || mArguments.size() != function.mArguments.size())
+    if (constant != otherConstant || mArguments.size() != function.mArguments.size())
         return false;
     for (size_t i = 0; i < mArguments.size(); ++i) {
-        if (!sameOperand(mArguments[i], function.mArguments[i]))
+        if (!sameOperand(mArguments[i], function.mArguments[i], test))
             return false;
     }
     return true;

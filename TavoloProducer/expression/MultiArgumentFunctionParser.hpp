@@ -15,7 +15,6 @@ public:
     /// Keeps the non-null entries, in order.
     explicit MultiArgumentFunctionParser(std::vector<std::unique_ptr<Parser>> arguments);
 
-    bool IsConstant() const override;
     bool HasVariable(const char* name) const override;
     bool ReplaceArgument(Parser* oldNode, std::unique_ptr<Parser>& newNode) override;
     void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
@@ -23,12 +22,15 @@ public:
     void SetRoot(FunctionInterpreter* root) override;
     void Simplify() override;
     std::unique_ptr<Parser> MakeCopy() const override;
-    bool operator==(const Parser& other) const override;
+    bool operator==(const Parser& other) const override { return IsEqualTo(other, OperandTest::Ask); }
+    bool IsEqualTo(const Parser& other, OperandTest test) const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
 
     int GetArgumentCount() const { return static_cast<int>(mArguments.size()); }
     const Parser* GetArgumentAt(int index) const { return mArguments[static_cast<size_t>(index)].get(); }
 
 protected:
+    bool IsConstantFrom(OperandTest test) const override;
+
     std::vector<std::unique_ptr<Parser>> mArguments;
 };

@@ -91,11 +91,15 @@ Tree rootOfOneMinusSquare(const Tree& x)
     return node<SqrtFunction>(node<MinusOperator>(K(1.0), node<PowerOperator>(copy(x), K(2.0))));
 }
 
-/// x * sqrt(x^2 - 1)
-Tree timesRootOfSquareMinusOne(const Tree& x)
+/// |x| * sqrt(x^2 - 1), the denominator of the derivatives of acos(1/x) and
+/// asin(1/x): with the factor x alone their sign would flip below -1. |x| is
+/// written sqrt(x^2), which has a derivative rule (ABS has none), so that the
+/// result can be differentiated again.
+Tree absTimesRootOfSquareMinusOne(const Tree& x)
 {
+    Tree magnitude = node<SqrtFunction>(node<PowerOperator>(copy(x), K(2.0)));
     Tree root = node<SqrtFunction>(node<MinusOperator>(node<PowerOperator>(copy(x), K(2.0)), K(1.0)));
-    return node<MultiplyOperator>(copy(x), std::move(root));
+    return node<MultiplyOperator>(std::move(magnitude), std::move(root));
 }
 
 } // namespace
@@ -122,13 +126,13 @@ std::unique_ptr<Parser> ArcTanFunction::PartialDerivative(const char* name) cons
 std::unique_ptr<Parser> ArcSecFunction::PartialDerivative(const char* name) const
 {
     Tree dx = mArgument->PartialDerivative(name);
-    return node<DivideOperator>(std::move(dx), timesRootOfSquareMinusOne(mArgument));
+    return node<DivideOperator>(std::move(dx), absTimesRootOfSquareMinusOne(mArgument));
 }
 
 std::unique_ptr<Parser> ArcCscFunction::PartialDerivative(const char* name) const
 {
     Tree dx = mArgument->PartialDerivative(name);
-    return node<DivideOperator>(node<NegFunction>(std::move(dx)), timesRootOfSquareMinusOne(mArgument));
+    return node<DivideOperator>(node<NegFunction>(std::move(dx)), absTimesRootOfSquareMinusOne(mArgument));
 }
 
 std::unique_ptr<Parser> ArcCotFunction::PartialDerivative(const char* name) const

@@ -69,7 +69,12 @@ void Parser::SimplifyOperand(std::unique_ptr<Parser>& slot)
     if (!slot)
         return;
     slot->Simplify();  // may replace the operand in slot
-    if (!slot || !slot->IsConstant() || slot->IsAConstant())
+    FoldOperand(slot);
+}
+
+void Parser::FoldOperand(std::unique_ptr<Parser>& slot)
+{
+    if (!slot || slot->IsAConstant() || !slot->IsConstantWhenSimplified())
         return;
     const double value = slot->Evaluate();
     std::unique_ptr<Parser> constant;

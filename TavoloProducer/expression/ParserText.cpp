@@ -1,6 +1,8 @@
 // The text parser: splits a segment at the operator that binds least (the
-// rightmost among equals), recognises function calls, numbers, predefined
-// constants and variable names, and reports every fault with its offsets.
+// rightmost among equals; a chain of equals is split at all of them in one
+// loop, which groups it from the left as repeated splitting would), recognises
+// function calls, numbers, predefined constants and variable names, and
+// reports every fault with its offsets.
 // Character classes are those of the "C" locale on single bytes, written out
 // here so that neither the process locale nor bytes above 127 change them.
 
@@ -21,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +38,13 @@ char toUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a'
 bool isOperatorCharacter(char c)
 {
     return c != '\0' && std::strchr("!%&*+-/:<=>?^|~", c) != nullptr;
+}
+
+/// Operator types that take two operands (and can form chains).
+bool isBinary(OperatorType type)
+{
+    return type != kNoOperator && type != kNegateOperator && type != kNotOperator
+        && type != kBitwiseComplimentOperator;
 }
 
 /// Characters before a sign that make it unary.
@@ -63,12 +74,13 @@ bool matchesName(const char* begin, const char* end, const char* name)
 
 } // namespace
 
-ParseInfo Parser::SubSegment(const ParseInfo& parent, const char* first, const char* last)
+ParseInfo Parser::SubSegment(const ParseInfo& parent, const char* first, const char* last, int treeLevels)
 {
     ParseInfo segment = parent;
     segment.first = first;
     segment.last = last;
     segment.depth = parent.depth + 1;
+    segment.treeDepth = parent.treeDepth + treeLevels;
     return segment;
 }
 
@@ -76,12 +88,15 @@ std::unique_ptr<Parser> Parser::Parse(ParseInfo* segment)
 {
     const long firstOffset = Offset(*segment, segment->first);
     const long lastOffset = Offset(*segment, segment->last);
-    if (segment->depth > kMaxNestingDepth)
+    if (segment->depth > kMaxNestingDepth || segment->treeDepth > kMaxTreeDepth)
         ThrowError(kSyntaxError, firstOffset, lastOffset);
     TrimString(segment);
     if (segment->last < segment->first)
         ThrowError(kEmptyExpression, firstOffset, lastOffset);
-    const OperatorInfo info = FindOperator(segment);
+    std::vector<OperatorInfo> chain;
+    const OperatorInfo info = FindOperator(segment, &chain);
+    if (isBinary(info.type))
+        return CreateNewOperatorChain(*segment, chain);
     if (info.type != kNoOperator)
         return CreateNewOperator(*segment, info);
     const int type = FindFunction(segment);
@@ -136,7 +151,7 @@ bool Parser::IsSegmentEmpty(const ParseInfo& segment)
     return true;
 }
 
-OperatorInfo Parser::FindOperator(ParseInfo* segment)
+OperatorInfo Parser::FindOperator(ParseInfo* segment, std::vector<OperatorInfo>* chain)
 {
     OperatorInfo best { kNoOperator, segment->first, 1, 15 };
     int depth = 0;
@@ -152,8 +167,18 @@ OperatorInfo Parser::FindOperator(ParseInfo* segment)
                 ThrowError(kUnbalancedParenthesis, Offset(*segment, p), Offset(*segment, p));
         } else if (depth == 0 && isOperatorCharacter(c)) {
             const OperatorInfo info = CharacterizeOperator(*segment, p);
-            if (info.type != kNoOperator && info.priority <= best.priority)
+            if (info.type != kNoOperator && info.priority <= best.priority) {
+                if (chain) {
+                    if (info.priority < best.priority)
+                        chain->clear();
+                    try {
+                        chain->push_back(info);
+                    } catch (const std::bad_alloc&) {
+                        ThrowError(kOutOfMemory, -1, -1);
+                    }
+                }
                 best = info;
+            }
             p += info.length - 1;
         }
     }
@@ -260,11 +285,17 @@ int Parser::DeterminePlusMinusUsage(const ParseInfo& segment, const char* positi
         const char* walk = previous - 1;
         while (walk >= segment.first && isSpace(*walk))
             --walk;
-        while (walk >= segment.first && (isDigit(*walk) || *walk == '.'))
+        bool digits = false;
+        while (walk >= segment.first && (isDigit(*walk) || *walk == '.')) {
+            digits = digits || isDigit(*walk);
             --walk;
+        }
+        // The "e" marks an exponent only when it follows the digits of a
+        // number ("2E-1"); a standalone "E" ("2*E-1", "-E-1") is the constant
+        // and the sign after it an operator.
         const bool endsName = walk >= segment.first
             && (isAlnum(*walk) || *walk == '_' || *walk == '.' || *walk == '[' || *walk == ']');
-        if (endsName)
+        if (!digits || endsName)
             return 0;
         const char next = following();
         if (!(isAlnum(next) || next == '.'))
@@ -405,6 +436,30 @@ std::unique_ptr<Parser> Parser::CreateNewOperator(const ParseInfo& segment, cons
     default:
         ThrowError(kSyntaxError, Offset(segment, info.position), Offset(segment, info.position) + info.length);
     }
+}
+
+std::unique_ptr<Parser> Parser::CreateNewOperatorChain(const ParseInfo& segment,
+                                                      const std::vector<OperatorInfo>& chain)
+{
+    // Splitting at the rightmost operator, then again in the left part, and so
+    // on, makes ((a op b) op c) op d: the first operand sits chain.size()
+    // levels below the top node, each later one a level higher than the one
+    // before it.
+    const int levels = static_cast<int>(chain.size());
+    if (segment.treeDepth + levels > kMaxTreeDepth)
+        ThrowError(kSyntaxError, Offset(segment, segment.first), Offset(segment, segment.last));
+    ParseInfo operand = SubSegment(segment, segment.first, chain.front().position - 1, levels);
+    std::unique_ptr<Parser> tree = Parse(&operand);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const OperatorInfo& info = chain[i];
+        const char* last = i + 1 < chain.size() ? chain[i + 1].position - 1 : segment.last;
+        ParseInfo right = SubSegment(segment, info.position + info.length, last, levels - static_cast<int>(i));
+        std::unique_ptr<Parser> rightTree = Parse(&right);  // trims right
+        if (info.type == kIfOperator && !dynamic_cast<const ThenElseOperator*>(rightTree.get()))
+            ThrowError(kMissingColon, Offset(right, right.first), Offset(right, right.last));
+        tree = CreateNewOperator(info.type, std::move(tree), std::move(rightTree));
+    }
+    return tree;
 }
 
 std::unique_ptr<Parser> Parser::EvaluateConstant(ParseInfo* segment)

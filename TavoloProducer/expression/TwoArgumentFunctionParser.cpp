@@ -49,9 +49,9 @@ TwoArgumentFunctionParser::TwoArgumentFunctionParser(std::unique_ptr<Parser> fir
     mSecondArgument = Adopt(std::move(second));
 }
 
-bool TwoArgumentFunctionParser::IsConstant() const
+bool TwoArgumentFunctionParser::IsConstantFrom(OperandTest test) const
 {
-    return FunctionParser::IsConstant() && (!mSecondArgument || mSecondArgument->IsConstant());
+    return FunctionParser::IsConstantFrom(test) && (!mSecondArgument || IsConstantOperand(*mSecondArgument, test));
 }
 
 bool TwoArgumentFunctionParser::HasVariable(const char* name) const
@@ -103,14 +103,15 @@ std::unique_ptr<Parser> TwoArgumentFunctionParser::MakeCopy() const
     return CreateNewFunction(GetFunctionType(), std::move(first), std::move(second));
 }
 
-bool TwoArgumentFunctionParser::operator==(const Parser& other) const
+bool TwoArgumentFunctionParser::IsEqualTo(const Parser& other, OperandTest test) const
 {
     if (typeid(other) != typeid(*this))
         return false;
     const auto& function = static_cast<const TwoArgumentFunctionParser&>(other);
-    const bool constant = IsConstant();
-    if (constant && function.IsConstant())
+    const bool constant = IsConstantNode(*this, test);
+    const bool otherConstant = IsConstantNode(function, test);
+    if (constant && otherConstant)
         return sameValue(*this, other);
-    return constant == function.IsConstant() && sameOperand(mArgument, function.mArgument)
-        && sameOperand(mSecondArgument, function.mSecondArgument);
+    return constant == otherConstant && sameOperand(mArgument, function.mArgument, test)
+        && sameOperand(mSecondArgument, function.mSecondArgument, test);
 }

@@ -12,7 +12,6 @@ public:
     /// Takes over both; either null gives kEmptyExpression.
     TwoArgumentFunctionParser(std::unique_ptr<Parser> first, std::unique_ptr<Parser> second);
 
-    bool IsConstant() const override;
     bool HasVariable(const char* name) const override;
     bool ReplaceArgument(Parser* oldNode, std::unique_ptr<Parser>& newNode) override;
     void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
@@ -20,11 +19,14 @@ public:
     void SetRoot(FunctionInterpreter* root) override;
     void Simplify() override;
     std::unique_ptr<Parser> MakeCopy() const override;
-    bool operator==(const Parser& other) const override;
+    bool operator==(const Parser& other) const override { return IsEqualTo(other, OperandTest::Ask); }
+    bool IsEqualTo(const Parser& other, OperandTest test) const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
 
     const Parser* GetSecondArgument() const { return mSecondArgument.get(); }
 
 protected:
+    bool IsConstantFrom(OperandTest test) const override;
+
     std::unique_ptr<Parser> mSecondArgument;
 };

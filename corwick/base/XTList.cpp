@@ -27,11 +27,6 @@ fnd::Ref<fnd::Object> takeObject(XTListNode* node)
     return fnd::Ref<fnd::Object>::adopt(object);
 }
 
-fnd::Ref<fnd::Object> objectOf(const XTListNode* node)
-{
-    return node ? fnd::Ref<fnd::Object>::retain(node->object) : nullptr;
-}
-
 fnd::Value valueOf(const XTListNode* node) { return fnd::Value::retain(node->object); }
 
 XTListNode* nextBlock(XTListNode* block) { return block->next; }
@@ -273,7 +268,7 @@ void XTList::pushBackObjects(const XTList& other)
     uint32_t n = other.count_;
     XTListNode* node = other.head_;
     for (uint32_t i = 0; i < n && node; ++i, node = node->next)
-        pushBackObject(objectOf(node));
+        pushBackObject(nodeObject(node));
 }
 
 void XTList::addFromArray(const fnd::Array& array)
@@ -290,9 +285,9 @@ void XTList::replaceObjectAtIndexWithObject(uint32_t index, const fnd::Ref<fnd::
 
 // Reading
 
-fnd::Ref<fnd::Object> XTList::frontObject() const { return objectOf(head_); }
+fnd::Ref<fnd::Object> XTList::frontObject() const { return nodeObject(head_); }
 
-fnd::Ref<fnd::Object> XTList::backObject() const { return objectOf(tail_); }
+fnd::Ref<fnd::Object> XTList::backObject() const { return nodeObject(tail_); }
 
 XTListNode* XTList::nodeAtIndex(uint32_t index) const
 {
@@ -304,7 +299,7 @@ XTListNode* XTList::nodeAtIndex(uint32_t index) const
 
 fnd::Ref<fnd::Object> XTList::objectAtIndex(uint32_t index) const
 {
-    return objectOf(nodeAtIndex(index));
+    return nodeObject(nodeAtIndex(index));
 }
 
 XTListNode* XTList::findObject(const fnd::Ref<fnd::Object>& object) const
@@ -322,7 +317,7 @@ fnd::Ref<fnd::Object> XTList::findObjectWithPredicate(const Predicate& predicate
 {
     for (XTListNode* node = head_; node; node = node->next) {
         if (predicate(valueOf(node)))
-            return objectOf(node);
+            return nodeObject(node);
     }
     return nullptr;
 }
@@ -492,7 +487,7 @@ void XTList::makeObjectsPerformSelector(fnd::Selector selector)
     // Hold each object while it runs: a method may remove it from the list.
     for (XTListNode* node = head_; node;) {
         XTListNode* next = node->next;
-        if (auto object = objectOf(node))
+        if (auto object = nodeObject(node))
             object->perform(selector);
         node = next;
     }
@@ -504,7 +499,7 @@ void XTList::makeObjectsPerformSelectorWithObject(
     const fnd::Value arguments[] = { argument };
     for (XTListNode* node = head_; node;) {
         XTListNode* next = node->next;
-        if (auto object = objectOf(node))
+        if (auto object = nodeObject(node))
             object->perform(selector, arguments);
         node = next;
     }

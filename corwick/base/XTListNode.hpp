@@ -5,9 +5,7 @@
 // (zero in recycled nodes).
 // Threads: a node follows its list's rule.
 
-namespace fnd {
-class Object;
-}
+#include "fnd/Object.hpp"
 
 struct XTListNode {
     XTListNode* prev;
@@ -15,3 +13,9 @@ struct XTListNode {
     fnd::Object* object; // one reference, owned by the node's list
     void* spare;
 };
+
+/// The node's element with a new reference; nil when there is no node.
+inline fnd::Ref<fnd::Object> nodeObject(const XTListNode* node)
+{
+    return node ? fnd::Ref<fnd::Object>::retain(node->object) : nullptr;
+}

@@ -4,15 +4,6 @@
 
 FND_DEFINE_CLASS(XTListObjectEnumerator)
 
-namespace {
-
-fnd::Ref<fnd::Object> objectOf(const XTListNode* node)
-{
-    return node ? fnd::Ref<fnd::Object>::retain(node->object) : nullptr;
-}
-
-} // namespace
-
 XTListObjectEnumerator::XTListObjectEnumerator(const fnd::Ref<XTList>& list, int32_t direction)
     : list_(list)
     , direction_(direction)
@@ -35,13 +26,13 @@ fnd::Ref<fnd::Object> XTListObjectEnumerator::nextListObject()
 {
     if (current_) {
         current_ = successor(current_);
-        return objectOf(current_);
+        return nodeObject(current_);
     }
     if (!start_)
         return nullptr;
     current_ = start_;
     start_ = nullptr;
-    return objectOf(current_);
+    return nodeObject(current_);
 }
 
 fnd::Value XTListObjectEnumerator::nextObject() { return fnd::Value(nextListObject()); }

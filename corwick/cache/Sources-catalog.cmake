@@ -15,5 +15,6 @@ list(APPEND CORWICK_CACHE_TESTS
     XTCatalogFileRecoveryTest.cpp
     XTCatalogFileRegistryTest.cpp
     XTCacheDiskCatalogFileStoreTest.cpp
+    XTCacheDiskCatalogFileStoreLoadTest.cpp
 )
 

@@ -33,6 +33,9 @@ bool XTCacheDiskCatalogFileStore::allocCachePageBacking(XTCachePage* page, XTCac
     if (!memory)
         return false;
     page->setBacking(memory);
+    // Removed while its memory was being made: the memory did not hear of it.
+    if (page->isRemoved())
+        memory->onPageRemoved(page);
     return true;
 }
 
@@ -40,18 +43,38 @@ bool XTCacheDiskCatalogFileStore::freeCachePageBacking(XTCachePage* page)
 {
     if (!page)
         return false;
+    if (page->isRemoved()) {
+        fnd::Ref<XTCacheMemory> backing = page->backing();
+        if (auto* memory = dynamic_cast<XTCacheCatalogFileMemory*>(backing.get()))
+            memory->onPageRemoved(page);
+    }
     page->setBacking(nullptr);
     return true;
 }
 
 fnd::Ref<XTCachePage> XTCacheDiskCatalogFileStore::newCachePageLookupForRequest(XTCacheRequest& request)
 {
-    auto found = catalog_->file()->newIdentifierWithSearchCriteria(fnd::Ref<fnd::Object>::retain(&request));
-    auto page = fnd::Ref<XTCachePage>::retain(dynamic_cast<XTCachePage*>(found.get()));
-    if (!page)
-        return nullptr;
     // A page on disk is whole: it comes with the memory that reads its block.
-    if (!page->backing() && !allocCachePageBacking(page.get(), &request))
-        return nullptr;
-    return page;
+    return XTCacheCatalogFileMemory::newCachePageForRequest(catalog_, request);
+}
+
+void XTCacheDiskCatalogFileStore::removeCachedObjectForKey(const fnd::Ref<XTCacheKey>& key)
+{
+    if (!key)
+        return;
+    // While the page is still filed nobody can make it again from the old
+    // entry; once the policy lets go of it, the file has nothing for the key.
+    XTCacheCatalogFileMemory::removeEntryForKey(catalog_, key);
+    XTCacheStore::removeCachedObjectForKey(key);
+}
+
+void XTCacheDiskCatalogFileStore::updateKey(
+    const fnd::Ref<XTCacheKey>& newKey, const fnd::Ref<XTCacheKey>& forKey, XTCachePage* forCachePage)
+{
+    XTCacheStore::updateKey(newKey, forKey, forCachePage);
+    if (!forCachePage)
+        return;
+    fnd::Ref<XTCacheMemory> backing = forCachePage->backing();
+    if (auto* memory = dynamic_cast<XTCacheCatalogFileMemory*>(backing.get()))
+        memory->pageKeyChanged();
 }

@@ -5,6 +5,11 @@
 // policy miss looks the key up in the file, making the page again from its
 // index entry. The file's provider must be an XTCachePageIndexProvider for the
 // page class the store holds, with a compare function set.
+// Removing a key removes its entry from the file before the policy lets go of
+// the page, and retires the memories of the key's pages (see
+// XTCacheCatalogFileMemory): a removed page that is still pinned keeps its
+// bytes for its holders but never writes or removes an entry again, so a page
+// of the key made after the removal starts afresh and keeps what it saves.
 // Ownership: the store retains the file's handle (which pins the file).
 // Threads: as XTCacheStore; the file serialises its own work.
 
@@ -21,10 +26,15 @@ class XTCacheDiskCatalogFileStore : public XTCacheStore {
 
     /// A new catalog-file memory on the store's file for the page; no bytes are counted.
     bool allocCachePageBacking(XTCachePage* page, XTCacheRequest* request) override;
-    /// Drops the page's backing.
+    /// Drops the page's backing (a removed page's entry goes first, if it has not yet).
     bool freeCachePageBacking(XTCachePage* page) override;
     /// The page the file holds for the request's key, with its backing, or null.
     fnd::Ref<XTCachePage> newCachePageLookupForRequest(XTCacheRequest& request) override;
+    /// The key's entry goes from the file, then the policy removes the page, then the successor.
+    void removeCachedObjectForKey(const fnd::Ref<XTCacheKey>& key) override;
+    /// Re-files the page, whose memory then stands for the new key's entry.
+    void updateKey(const fnd::Ref<XTCacheKey>& newKey, const fnd::Ref<XTCacheKey>& forKey,
+        XTCachePage* forCachePage) override;
 
 protected:
     XTCacheDiskCatalogFileStore() = default;

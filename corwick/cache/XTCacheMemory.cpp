@@ -74,6 +74,8 @@ void XTCacheMemory::unlockFocusForPage(XTCachePage* page)
 
 void XTCacheMemory::unloadDataForPage(XTCachePage*) { }
 
+void XTCacheMemory::onPageRemoved(XTCachePage*) { }
+
 // ---- Capacity and data --------------------------------------------------------
 
 void XTCacheMemory::changeCapacity(uint32_t capacity, bool preserveData)

@@ -62,6 +62,8 @@ class XTCacheMemory : public XTObject, public XTIStream, public XTOStream {
     virtual void loadDataForUpdate() { }
     /// The focus is about to go (or the page's last reference went, under the page lock).
     virtual void unloadDataForPage(XTCachePage* page);
+    /// The page that owns the memory was just marked removed (empty here).
+    virtual void onPageRemoved(XTCachePage* page);
 
     // Capacity and data (focus held).
     /// Nothing without the focus. A new heap buffer of the rounded capacity;

@@ -214,6 +214,20 @@ void XTCachePage::setIsReady(bool ready)
     }
 }
 
+void XTCachePage::setIsRemoved(bool on)
+{
+    if (!on) {
+        setStatusFlag(kXTCachePageRemoved, false);
+        return;
+    }
+    const uint32_t before = status_.fetch_or(kXTCachePageRemoved, std::memory_order_seq_cst);
+    if (before & kXTCachePageRemoved)
+        return;
+    // A memory that keeps the data elsewhere (a catalog file) lets go of it now.
+    if (auto memory = backing())
+        memory->onPageRemoved(this);
+}
+
 void XTCachePage::setIsInterpolated(bool interpolated)
 {
     setStatusFlag(kXTCachePageDataInterpolated, interpolated);

@@ -111,7 +111,8 @@ class XTCachePage : public XTObject {
     bool isModified() const noexcept { return isStatusFlagSet(kXTCachePageModified); }
     bool isPurgable() const noexcept { return isStatusFlagSet(kXTCachePagePurgable); }
     bool isBackgroundTask() const noexcept { return isStatusFlagSet(kXTCachePageBackgroundTask); }
-    void setIsRemoved(bool on) noexcept { setStatusFlag(kXTCachePageRemoved, on); }
+    /// Marking the page removed also tells its backing (onPageRemoved), once.
+    void setIsRemoved(bool on);
     void setIsBackingAllocated(bool on) noexcept { setStatusFlag(kXTCachePageBackingAllocated, on); }
     void setIsRequested(bool on) noexcept { setStatusFlag(kXTCachePageDataRequested, on); }
     void setIsPurgable(bool on) noexcept { setStatusFlag(kXTCachePagePurgable, on); }

@@ -3,6 +3,7 @@
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCacheRequest.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 
 #include <cstdlib>
 
@@ -92,9 +93,16 @@ uint32_t XTCachePageIndexProvider::dataPointer(void** outBuffer, const void* ent
     if (!outBuffer)
         return 0;
     *outBuffer = nullptr;
-    const uint32_t capacity = indexEntryFunctions()->capacityFn(entry);
+    const XTIndexEntryFunctions* fn = indexEntryFunctions();
+    const uint32_t capacity = fn->capacityFn(entry);
     if (capacity == 0)
         return 0;
+    // An entry whose data is longer than its own space is damaged.
+    if (fn->lengthFn(entry) > capacity) {
+        fnd::log("XTCachePageIndexProvider: an entry of %u bytes of space claims %u bytes of data; no buffer",
+            capacity, fn->lengthFn(entry));
+        return 0;
+    }
     *outBuffer = std::calloc(1, capacity);
     return *outBuffer ? capacity : 0;
 }

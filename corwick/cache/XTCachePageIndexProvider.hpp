@@ -79,7 +79,8 @@ class XTCachePageIndexProvider : public XTIndexProvider {
     /// once the data is written.
     bool updateEntry(void* entry, const fnd::Ref<fnd::Object>& identifier) override;
     /// A zero-filled heap buffer of the entry's capacity: the capacity, or 0
-    /// for a null out pointer, a capacity of 0 or a failed allocation.
+    /// for a null out pointer, a capacity of 0, an entry whose length exceeds
+    /// its capacity (logged) or a failed allocation.
     uint32_t dataPointer(void** outBuffer, const void* entry) override;
     /// Frees the buffer; YES.
     bool releaseDataPointer(void* buffer, const void* entry) override;

@@ -126,7 +126,7 @@ class XTCacheStore : public XTCachePageHost {
     /// Re-files a page under a new key (XTCachePage::setKey).
     void updateKey(const fnd::Ref<XTCacheKey>& newKey, const fnd::Ref<XTCacheKey>& forKey, XTCachePage* forCachePage) override;
     /// This store, then the successor.
-    void removeCachedObjectForKey(const fnd::Ref<XTCacheKey>& key);
+    virtual void removeCachedObjectForKey(const fnd::Ref<XTCacheKey>& key);
     void removeCachedObjectsForKey(const fnd::Ref<XTCacheKey>& key);
     void removeCachedObjectsForKeys(const std::vector<fnd::Ref<XTCacheKey>>& keys);
     void purgeCachedObjectsRequest(XTCacheRequest* request);

@@ -8,8 +8,11 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"
 #include "fnd/Format.hpp"
+#include "fnd/Log.hpp"
 #include "fnd/Path.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <fcntl.h>
@@ -114,8 +117,7 @@ bool XTCatalogFile::reopenMaps()
     if (!mapHeader() || !mapTable())
         return false;
     recoverTableChange();
-    validateEntries();
-    return true;
+    return validateEntries();
 }
 
 // --- making the file ---
@@ -172,7 +174,7 @@ bool XTCatalogFile::validateHeader(uint64_t fileSize)
     const uint64_t mask = h.pageMask;
     const uint32_t entrySize = indexProvider_->indexEntrySize();
     bool sound = h.indexEntryStride == entrySize && h.indexEntrySize == entrySize
-        && mask >= 4095 && mask < (1u << 30) && ((mask + 1) & mask) == 0
+        && mask >= 4095 && mask <= 65535 && ((mask + 1) & mask) == 0
         && h.offsetToIndexes >= kHeaderSize + 24 && h.offsetToIndexes % pageSize_ == 0
         && h.headerGap == h.offsetToIndexes - kHeaderSize && h.indexCount <= h.indexCapacity
         && h.sortedIndexCount <= h.indexCount && h.indexCount <= h.lastSerialNumber
@@ -201,6 +203,7 @@ bool XTCatalogFile::mapHeader()
     }
     headerMap_ = static_cast<uint8_t*>(map);
     header_ = reinterpret_cast<XTCatalogFileHeader*>(headerMap_);
+    fileLength_ = uint64_t(status.st_size);
     bool accepted = false;
     if (uint64_t(status.st_size) < kHeaderSize || std::memcmp(header_->magic, kMagic, 4) != 0)
         error_ = kErrorMagic;
@@ -287,40 +290,84 @@ bool XTCatalogFile::unMapHeader()
     return ok;
 }
 
-// Drops entries that cannot name a sound block inside the data area, and
-// entries that repeat a serial number; forgets a sorted prefix that is not in
-// order.
-void XTCatalogFile::validateEntries()
+// Keeps the entries that name a sound block of their own and drops the rest
+// with a log line: a block must lie wholly inside the data area and the file,
+// its header on disk must carry the entry's serial number, capacity and
+// length, its serial number must not be an earlier entry's, and it must not
+// overlap another entry's block (of two overlapping entries the damaged one
+// cannot be told, so both go; their space is then free, and no write can
+// reach the other's data). Forgets a sorted prefix that is not in order, then
+// rebuilds the free list from the blocks kept. NO when the damaged entries
+// cannot be dropped.
+bool XTCatalogFile::validateEntries()
 {
     XTCatalogFileHeader& h = *header_;
-    if (!table_ || h.indexCount == 0)
-        return;
+    if (!table_ || h.indexCount == 0) {
+        rebuildFreeList({});
+        return true;
+    }
     const XTIndexEntryFunctions& fn = indexFunctions_;
-    // Blocks hold capacity beyond their data, so the file may end inside the
-    // last block; only the data itself must be in the file.
-    struct stat status;
-    const uint64_t fileSize = ::fstat(fd_.load(), &status) == 0 ? uint64_t(status.st_size) : 0;
-    std::unordered_set<uint64_t> serials;
-    std::vector<uint32_t> kept;
+    struct Kept {
+        uint32_t index;
+        Span span;
+        bool overlaps;
+    };
+    std::vector<Kept> kept;
     kept.reserve(h.indexCount);
+    std::unordered_set<uint64_t> serials;
+    uint32_t outside = 0, notCarried = 0, repeated = 0, overlapping = 0;
     for (uint32_t i = 0; i < h.indexCount; ++i) {
         const uint8_t* entry = slot(i);
         const uint64_t serial = fn.serialNumberFn(entry);
         const uint32_t capacity = fn.capacityFn(entry);
-        if (serial != 0 && serial <= h.lastSerialNumber && fn.lengthFn(entry) <= capacity
-            && blockFits(fn.offsetFn(entry), capacity)
-            && fn.offsetFn(entry) + kBlockHeaderSize + fn.lengthFn(entry) <= fileSize
-            && serials.insert(serial).second)
-            kept.push_back(i);
+        const uint32_t length = fn.lengthFn(entry);
+        const uint64_t offset = fn.offsetFn(entry);
+        if (serial == 0 || serial > h.lastSerialNumber || length > capacity || !blockInFile(offset, capacity))
+            ++outside;
+        else if (!blockCarries(offset, capacity, length, serial))
+            ++notCarried;
+        else if (!serials.insert(serial).second)
+            ++repeated;
+        else
+            kept.push_back({ i, { offset, offset + kBlockHeaderSize + capacity }, false });
     }
+    // Sorted by offset, a block overlaps another when it starts before the end
+    // of an earlier one or ends after the start of the next.
+    std::vector<Kept*> byOffset;
+    byOffset.reserve(kept.size());
+    for (Kept& k : kept)
+        byOffset.push_back(&k);
+    std::sort(byOffset.begin(), byOffset.end(),
+        [](const Kept* a, const Kept* b) { return a->span.start < b->span.start; });
+    uint64_t furthestEnd = 0;
+    for (size_t i = 0; i < byOffset.size(); ++i) {
+        Kept& k = *byOffset[i];
+        if ((i > 0 && k.span.start < furthestEnd)
+            || (i + 1 < byOffset.size() && k.span.end > byOffset[i + 1]->span.start)) {
+            k.overlaps = true;
+            ++overlapping;
+        }
+        furthestEnd = std::max(furthestEnd, k.span.end);
+    }
+    std::vector<Span> owned;
+    owned.reserve(kept.size());
+    for (const Kept* k : byOffset)
+        if (!k->overlaps)
+            owned.push_back(k->span);
+    std::erase_if(kept, [](const Kept& k) { return k.overlaps; });
+
     bool sortedSound = kept.size() == h.indexCount && fn.compareFn;
     for (uint32_t i = 1; sortedSound && i < h.sortedIndexCount; ++i)
         sortedSound = fn.compareFn(table_, slot(i - 1), slot(i)) <= 0;
     if (kept.size() == h.indexCount) {
         if (!sortedSound)
             h.sortedIndexCount = 0;
-        return;
+        rebuildFreeList(owned);
+        return true;
     }
+    fnd::log("XTCatalogFile: \"%@\": %u damaged entries dropped (%u outside the data area or the file, "
+             "%u not carried by their block, %u repeating a serial number, %u overlapping another block)",
+        path(), h.indexCount - uint32_t(kept.size()), outside, notCarried, repeated, overlapping);
     const uint32_t stride = h.indexEntryStride;
     std::vector<uint8_t> copies(kept.size() * size_t(stride));
     std::vector<SlotWrite> writes;
@@ -328,11 +375,42 @@ void XTCatalogFile::validateEntries()
         const uint8_t* bytes = nullptr;
         if (i < kept.size()) {
             bytes = copies.data() + size_t(i) * stride;
-            std::memcpy(copies.data() + size_t(i) * stride, slot(kept[i]), stride);
+            std::memcpy(copies.data() + size_t(i) * stride, slot(kept[i].index), stride);
         }
         writes.push_back({ i, bytes });
     }
-    commitTableChange(writes, uint32_t(kept.size()), 0);
+    // The end of data comes down first: the journal record goes there, and a
+    // damaged header may have put it far beyond the file. Damaged entries that
+    // cannot be dropped could later free another's data: the file is refused.
+    rebuildFreeList(owned);
+    return commitTableChange(writes, uint32_t(kept.size()), 0);
+}
+
+// The free list becomes the gaps between the owned spans (sorted by offset,
+// disjoint), each cut into blocks no larger than a capacity can say; gaps too
+// small to be worth a block are left out. The end of the data is lowered to
+// the end of the last owned block, so new blocks follow it. Nothing is
+// written to the data area: free space is found from the table alone.
+void XTCatalogFile::rebuildFreeList(const std::vector<Span>& owned)
+{
+    fnd::Ref<XTList> list = XTList::create();
+    auto addGap = [&](uint64_t start, uint64_t end) {
+        while (end - start >= kBlockHeaderSize + kMinimumFreeCapacity) {
+            const uint32_t size = uint32_t(std::min<uint64_t>(end - start - kBlockHeaderSize, UINT32_MAX));
+            list->pushBackObject(XTCFFreeEntry::createWithSize(size, start));
+            start += kBlockHeaderSize + size;
+        }
+    };
+    uint64_t cursor = header_->offsetToData;
+    for (const Span& span : owned) {
+        if (span.start > cursor)
+            addGap(cursor, span.start);
+        cursor = std::max(cursor, span.end);
+    }
+    if (cursor < header_->offsetToEndOfData)
+        std::atomic_ref<uint64_t>(header_->offsetToEndOfData).store(cursor);
+    std::lock_guard<std::mutex> guard(freeListLock_);
+    freeList_ = std::move(list);
 }
 
 // --- closing ---
@@ -346,7 +424,7 @@ void XTCatalogFile::_closeFile()
     if (fd != -1)
         ::close(fd);
     if (freeList_) {
-        std::lock_guard<fnd::SpinLock> freeGuard(freeListLock_);
+        std::lock_guard<std::mutex> freeGuard(freeListLock_);
         freeList_ = nullptr;
     }
 }
@@ -382,14 +460,14 @@ XTCatalogFileHeader XTCatalogFile::headerSnapshot() const
 
 uint32_t XTCatalogFile::freeListCount() const
 {
-    std::lock_guard<fnd::SpinLock> guard(freeListLock_);
+    std::lock_guard<std::mutex> guard(freeListLock_);
     return freeList_ ? freeList_->count() : 0;
 }
 
 std::vector<fnd::Ref<XTCFFreeEntry>> XTCatalogFile::freeListEntries() const
 {
     std::vector<fnd::Ref<XTCFFreeEntry>> entries;
-    std::lock_guard<fnd::SpinLock> guard(freeListLock_);
+    std::lock_guard<std::mutex> guard(freeListLock_);
     for (XTListNode* node = freeList_ ? freeList_->head() : nullptr; node; node = node->next)
         entries.push_back(fnd::Ref<XTCFFreeEntry>::retain(static_cast<XTCFFreeEntry*>(node->object)));
     return entries;

@@ -11,10 +11,22 @@
 //
 // Soundness rules kept beyond the bare format:
 // - The header, the table and every entry are validated at open: a file whose
-//   header does not describe a table and data area inside the file is refused;
-//   entries whose blocks fall outside the data area, or that repeat a serial
-//   number, are dropped. Every block read is bounds-checked and must carry its
-//   entry's serial number, capacity and length.
+//   header does not describe a table and data area inside the file is refused.
+//   An entry is dropped (with a log line) unless its block lies wholly inside
+//   the data area and the file, its block header carries the entry's serial
+//   number, capacity and length, and it overlaps no other entry's block; of
+//   entries that repeat a serial number only the first is kept. Such damage
+//   costs the damaged entries, not the file.
+// - The file always holds every block whole (it is lengthened, sparsely, to a
+//   new block's end before the block is written), so no capacity, length or
+//   offset that a file names can ask for more memory than the file holds:
+//   every block is checked against the data area and the file's length before
+//   the provider is asked for a buffer.
+// - Only a block that is wholly its entry's own (its header on disk carries
+//   the entry) is ever marked free; free space is never named by an entry.
+// - The free list is rebuilt at open from the table: the spans of the data
+//   area that no entry owns, and the end of the data is lowered to the end of
+//   the last block. A free span larger than a block needs is split.
 // - A save never overwrites a block that an entry names: the new bytes go to
 //   a free block or the end of the data, and the entry is switched to them
 //   only after the write succeeded; the old block is then marked free. A save
@@ -32,14 +44,14 @@
 // provider's objects; buffers from the provider go to the caller as each
 // operation says.
 // Threads: thread-safe: every data operation holds the file lock (a mutex:
-// block I/O happens under it); the free list has its own spin lock; pins are
+// block I/O happens under it); the free list has its own mutex (list nodes
+// are allocated under it), taken inside the file lock or alone; pins are
 // atomic.
 
 #include "corwick/base/XTList.hpp"
 #include "corwick/base/XTObject.hpp"
 #include "corwick/cache/XTIndexProvider.hpp"
 #include "corwick/files/XTFile.hpp"
-#include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
 
@@ -75,7 +87,8 @@ struct XTCatalogFileHeader {
 };
 static_assert(sizeof(XTCatalogFileHeader) == 88, "the catalog header is 88 bytes");
 
-/// A block freed since the file was opened.
+/// A span of the data area that no entry owns: a block's offset and the
+/// capacity after its 16-byte header.
 class XTCFFreeEntry : public fnd::Object {
     FND_CLASS(XTCFFreeEntry, fnd::Object)
     static fnd::Ref<XTCFFreeEntry> createWithSize(uint32_t size, uint64_t offset);
@@ -123,7 +136,7 @@ class XTCatalogFile : public XTObject {
         kErrorRead = 2, ///< status, seek or read of a block; no entry or object
         kErrorMagic = 3, ///< the magic is not "ZAZE"
         kErrorMap = 4, ///< mapping, syncing or unmapping
-        kErrorCorrupt = 5, ///< the header does not describe a sound file
+        kErrorCorrupt = 5, ///< the header or a block does not describe a sound file
     };
     static constexpr uint32_t kHeaderSize = 88;
     static constexpr uint32_t kBlockHeaderSize = 16;
@@ -150,7 +163,7 @@ class XTCatalogFile : public XTObject {
     /// A copy of the header; zeros when closed.
     XTCatalogFileHeader headerSnapshot() const;
     uint32_t freeListCount() const;
-    /// A copy of the free list, oldest first (for inspection).
+    /// A copy of the free list in the order it is searched (for inspection).
     std::vector<fnd::Ref<XTCFFreeEntry>> freeListEntries() const;
     uint32_t error() const noexcept { return error_.load(); }
     double lastAccess() const noexcept { return lastAccess_.load(); }
@@ -228,6 +241,9 @@ protected:
 private:
     friend struct CatalogFileRegistryAccess;
 
+    // Free spans smaller than this capacity are not listed (nor split off).
+    static constexpr uint32_t kMinimumFreeCapacity = 64;
+
     // File level (file lock held unless noted).
     bool initializeFileIfNecessaryForce(bool force);
     bool mapHeader();
@@ -236,7 +252,11 @@ private:
     bool unMapTable();
     bool syncFileWait(bool wait);
     bool validateHeader(uint64_t fileSize);
-    void validateEntries();
+    bool validateEntries();
+    struct Span {
+        uint64_t start, end; // a block's offset and the end of its capacity
+    };
+    void rebuildFreeList(const std::vector<Span>& owned);
     void _closeFile();
     /// The registry's close of a file it took out of its lists.
     static void closeTakenFile(const fnd::Ref<XTCatalogFile>& catalog);
@@ -258,6 +278,10 @@ private:
     fnd::Ref<XTCFFreeEntry> nextFreeListEntryOfCapacity(uint32_t capacity);
     void recycleFreeEntry(const fnd::Ref<XTCFFreeEntry>& entry);
     bool blockFits(uint64_t offset, uint32_t capacity) const;
+    bool blockInFile(uint64_t offset, uint32_t capacity) const;
+    bool blockCarries(uint64_t offset, uint32_t capacity, uint32_t length, uint64_t serial);
+    bool freeOwnBlock(uint64_t offset, uint32_t capacity, uint32_t length, uint64_t serial);
+    bool lengthenFileTo(uint64_t end);
     void raiseEndOfData(uint64_t end);
     bool storeBlock(const void* bytes, uint32_t capacity, uint32_t length,
         const fnd::Ref<fnd::Object>& identifier, bool update);
@@ -280,7 +304,8 @@ private:
     uint8_t* headerMap_ = nullptr; // the page-sized mapping that holds header_
     uint8_t* table_ = nullptr; // mapped shared, null when unmapped
     uint64_t tableMapSize_ = 0;
-    fnd::Ref<XTList> freeList_; // XTCFFreeEntry, oldest first; not stored in the file
+    uint64_t fileLength_ = 0; // bytes; kept by this object's writes (file lock)
+    fnd::Ref<XTList> freeList_; // XTCFFreeEntry, searched first fit; rebuilt at open
     std::atomic<int> fd_ { -1 };
     std::atomic<uint32_t> error_ { 0 };
     std::atomic<double> lastAccess_ { 0.0 };
@@ -288,5 +313,5 @@ private:
     std::atomic<bool> retired_ { false }; // closed by provider key: no new handles
     uint32_t pageSize_ = 4096;
     mutable std::recursive_mutex fileLock_;
-    mutable fnd::SpinLock freeListLock_;
+    mutable std::mutex freeListLock_;
 };

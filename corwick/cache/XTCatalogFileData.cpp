@@ -5,13 +5,13 @@
 #include "corwick/cache/XTCatalogFile.hpp"
 
 #include "fnd/Date.hpp"
+#include "fnd/Log.hpp"
 #include "fnd/Value.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <numeric>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +40,33 @@ bool XTCatalogFile::blockFits(uint64_t offset, uint32_t capacity) const
     const uint64_t end = header_->offsetToEndOfData;
     return offset >= header_->offsetToData && offset <= end
         && end - offset >= kBlockHeaderSize + uint64_t(capacity);
+}
+
+bool XTCatalogFile::blockInFile(uint64_t offset, uint32_t capacity) const
+{
+    // blockFits bounds the offset by the end of data, so the sum cannot wrap.
+    return blockFits(offset, capacity) && offset + kBlockHeaderSize + capacity <= fileLength_;
+}
+
+bool XTCatalogFile::blockCarries(uint64_t offset, uint32_t capacity, uint32_t length, uint64_t serial)
+{
+    BlockHeader block {};
+    if (::pread(fd_.load(), &block, sizeof block, off_t(offset)) != ssize_t(sizeof block))
+        return false;
+    return block.serialNumber == serial && block.capacity == capacity && block.length == length;
+}
+
+bool XTCatalogFile::lengthenFileTo(uint64_t end)
+{
+    if (end <= fileLength_)
+        return true;
+    // Sparse: the unwritten capacity of a block costs no disk space.
+    if (::ftruncate(fd_.load(), off_t(end)) != 0) {
+        error_ = kErrorWrite;
+        return false;
+    }
+    fileLength_ = end;
+    return true;
 }
 
 void XTCatalogFile::raiseEndOfData(uint64_t end)
@@ -147,7 +174,7 @@ bool XTCatalogFile::moveIndexEntry(uint8_t* entry, uint64_t offset)
     const uint64_t oldOffset = fn.offsetFn(entry);
     const uint32_t capacity = fn.capacityFn(entry);
     uint32_t length = fn.lengthFn(entry);
-    if (!blockFits(oldOffset, capacity) || length > capacity)
+    if (!blockInFile(oldOffset, capacity) || length > capacity)
         return false;
     // The bytes are copied as they are: a block that no longer reads as its
     // entry's (serial changed) still moves, and keeps failing its reads.
@@ -170,6 +197,9 @@ bool XTCatalogFile::growIndexTable()
     if (!header_ || !table_ || header_->indexEntryStride == 0)
         return false;
     const uint64_t page = uint64_t(header_->pageMask) + 1;
+    const uint32_t added = uint32_t(page / header_->indexEntryStride);
+    if (added == 0 || header_->indexCapacity > UINT32_MAX - added)
+        return false;
     const uint64_t d0 = header_->offsetToData;
     const uint64_t d1 = d0 + page;
     // Every block that starts in the page the table takes over moves past it.
@@ -178,20 +208,25 @@ bool XTCatalogFile::growIndexTable()
             return false;
     }
     {
-        // Free space inside the new table page is no longer data space.
-        std::lock_guard<fnd::SpinLock> guard(freeListLock_);
+        // Free space inside the new table page is no longer data space; a span
+        // that reaches past the page keeps its part beyond it. (Spans end at
+        // the end of data at most, where the moved blocks went.)
+        std::lock_guard<std::mutex> guard(freeListLock_);
         for (XTListNode* node = freeList_ ? freeList_->head() : nullptr; node;) {
             XTListNode* next = node->next;
-            if (static_cast<XTCFFreeEntry*>(node->object)->offset() < d1)
+            const auto* free = static_cast<XTCFFreeEntry*>(node->object);
+            const uint64_t end = free->offset() + kBlockHeaderSize + free->size();
+            if (free->offset() < d1) {
                 freeList_->removeNode(node);
+                if (end > d1 && end - d1 >= kBlockHeaderSize + kMinimumFreeCapacity)
+                    freeList_->pushBackObject(
+                        XTCFFreeEntry::createWithSize(uint32_t(end - d1 - kBlockHeaderSize), d1));
+            }
             node = next;
         }
     }
-    struct stat status;
-    if (::fstat(fd_.load(), &status) != 0 || (uint64_t(status.st_size) < d1 && ::ftruncate(fd_.load(), off_t(d1)) != 0)) {
-        error_ = kErrorWrite;
+    if (!lengthenFileTo(d1))
         return false;
-    }
     if (!unMapTable())
         return false;
     // Stored in an order whose every prefix still validates: the data start
@@ -199,7 +234,7 @@ bool XTCatalogFile::growIndexTable()
     if (d1 > header_->offsetToEndOfData)
         raiseEndOfData(d1);
     std::atomic_ref<uint64_t>(header_->offsetToData).store(d1);
-    std::atomic_ref<uint32_t>(header_->indexCapacity).fetch_add(uint32_t(page / header_->indexEntryStride));
+    std::atomic_ref<uint32_t>(header_->indexCapacity).fetch_add(added);
     bool mapped = mapTable();
     if (mapped) {
         const uint32_t unused = header_->indexCapacity - header_->indexCount;
@@ -217,6 +252,9 @@ bool XTCatalogFile::writeBlock(
         return false;
     if (!bytes)
         length = 0;
+    // The file holds the whole block before anything is written into it.
+    if (!lengthenFileTo(offset + kBlockHeaderSize + capacity))
+        return false;
     BlockHeader block { capacity, length, serial };
     iovec parts[2] = { { &block, sizeof block }, { const_cast<void*>(bytes), length } };
     if (::pwritev(fd_.load(), parts, length ? 2 : 1, off_t(offset)) != ssize_t(sizeof block + length)) {
@@ -240,6 +278,18 @@ bool XTCatalogFile::markBlockFree(uint64_t offset, uint32_t capacity)
     return true;
 }
 
+bool XTCatalogFile::freeOwnBlock(uint64_t offset, uint32_t capacity, uint32_t length, uint64_t serial)
+{
+    // Anything but the entry's own block may be another entry's live data.
+    if (!blockInFile(offset, capacity) || !blockCarries(offset, capacity, length, serial)) {
+        error_ = kErrorCorrupt;
+        fnd::log("XTCatalogFile: \"%@\": the block at %llu is not its entry's own; it is not freed", path(),
+            (unsigned long long)offset);
+        return false;
+    }
+    return markBlockFree(offset, capacity);
+}
+
 bool XTCatalogFile::readData(void** outData, const void* entry)
 {
     if (!outData || !entry)
@@ -248,14 +298,23 @@ bool XTCatalogFile::readData(void** outData, const void* entry)
     const XTIndexEntryFunctions& fn = indexFunctions_;
     const uint32_t length = fn.lengthFn(entry);
     const uint32_t capacity = fn.capacityFn(entry);
+    const uint64_t offset = fn.offsetFn(entry);
+    // The provider sizes the buffer by the entry's capacity: it must be space
+    // that the file holds before any buffer is asked for.
+    if (length > capacity || !blockInFile(offset, capacity)) {
+        error_ = kErrorCorrupt;
+        fnd::log("XTCatalogFile: \"%@\": an entry names %u bytes of space at %llu, beyond the file's %llu bytes; "
+                 "it is not read",
+            path(), capacity, (unsigned long long)offset, (unsigned long long)fileLength_);
+        return false;
+    }
     void* buffer = nullptr;
     uint32_t size = indexProvider_->dataPointer(&buffer, entry);
     if (length == 0) {
         *outData = buffer;
         return true;
     }
-    const uint64_t offset = fn.offsetFn(entry);
-    bool sound = buffer && size >= length && length <= capacity && blockFits(offset, capacity);
+    bool sound = buffer && size >= length;
     if (sound) {
         BlockHeader block {};
         iovec parts[2] = { { &block, sizeof block }, { buffer, length } };
@@ -284,6 +343,8 @@ bool XTCatalogFile::removeIndexEntry(uint8_t* entry)
     const XTIndexEntryFunctions& fn = indexFunctions_;
     const uint64_t offset = fn.offsetFn(entry);
     const uint32_t capacity = fn.capacityFn(entry);
+    const uint32_t length = fn.lengthFn(entry);
+    const uint64_t serial = fn.serialNumberFn(entry);
     const uint32_t stride = header_->indexEntryStride;
     const uint32_t lastIndex = header_->indexCount - 1;
     const uint32_t index = uint32_t((entry - table_) / stride);
@@ -296,9 +357,8 @@ bool XTCatalogFile::removeIndexEntry(uint8_t* entry)
     writes.push_back({ lastIndex, nullptr });
     if (!commitTableChange(writes, lastIndex, 0))
         return false;
-    // Only a block inside the data area is marked; its space is then reusable.
-    if (blockFits(offset, capacity))
-        markBlockFree(offset, capacity);
+    // Only the entry's own block is marked; its space is then reusable.
+    freeOwnBlock(offset, capacity, length, serial);
     if (header_->indexCount > 1)
         sortIndexTable();
     return true;
@@ -308,7 +368,7 @@ bool XTCatalogFile::removeIndexEntry(uint8_t* entry)
 
 fnd::Ref<XTCFFreeEntry> XTCatalogFile::nextFreeListEntryOfCapacity(uint32_t capacity)
 {
-    std::lock_guard<fnd::SpinLock> guard(freeListLock_);
+    std::lock_guard<std::mutex> guard(freeListLock_);
     if (!freeList_)
         return nullptr;
     for (XTListNode* node = freeList_->head(); node; node = node->next) {
@@ -322,7 +382,7 @@ void XTCatalogFile::recycleFreeEntry(const fnd::Ref<XTCFFreeEntry>& entry)
 {
     if (!entry)
         return;
-    std::lock_guard<fnd::SpinLock> guard(freeListLock_);
+    std::lock_guard<std::mutex> guard(freeListLock_);
     if (freeList_)
         freeList_->pushBackObject(entry);
 }
@@ -357,11 +417,18 @@ bool XTCatalogFile::storeBlock(const void* bytes, uint32_t capacity, uint32_t le
 
     uint64_t serial = existing ? fn.serialNumberFn(existing) : 0;
     fnd::Ref<XTCFFreeEntry> freeEntry = nextFreeListEntryOfCapacity(capacity);
+    fnd::Ref<XTCFFreeEntry> rest;
     uint64_t offset = std::max(header_->offsetToEndOfData, header_->offsetToData);
     uint32_t space = capacity;
     if (freeEntry) {
         offset = freeEntry->offset();
         space = freeEntry->size();
+        // The block takes what it needs of a larger span; the rest stays free.
+        if (space - capacity >= kBlockHeaderSize + kMinimumFreeCapacity) {
+            rest = XTCFFreeEntry::createWithSize(
+                space - capacity - kBlockHeaderSize, offset + kBlockHeaderSize + capacity);
+            space = capacity;
+        }
     }
     if (!existing)
         serial = newSerialNumber();
@@ -369,6 +436,7 @@ bool XTCatalogFile::storeBlock(const void* bytes, uint32_t capacity, uint32_t le
         recycleFreeEntry(freeEntry);
         return false;
     }
+    recycleFreeEntry(rest);
     fn.setSerialNumberFn(scratch.get(), serial);
     fn.setLengthFn(scratch.get(), bytes ? length : 0);
     fn.setCapacityFn(scratch.get(), space);
@@ -383,6 +451,7 @@ bool XTCatalogFile::storeBlock(const void* bytes, uint32_t capacity, uint32_t le
     }
     const uint64_t oldOffset = fn.offsetFn(existing);
     const uint32_t oldCapacity = fn.capacityFn(existing);
+    const uint32_t oldLength = fn.lengthFn(existing);
     const uint32_t index = uint32_t((existing - table_) / stride);
     const bool reordered = index < header_->sortedIndexCount
         && fn.compareFn(table_, existing, scratch.get()) != 0;
@@ -391,8 +460,8 @@ bool XTCatalogFile::storeBlock(const void* bytes, uint32_t capacity, uint32_t le
         markBlockFree(offset, space);
         return false;
     }
-    if (oldOffset != offset && blockFits(oldOffset, oldCapacity))
-        markBlockFree(oldOffset, oldCapacity);
+    if (oldOffset != offset)
+        freeOwnBlock(oldOffset, oldCapacity, oldLength, serial);
     return true;
 }
 
@@ -572,7 +641,7 @@ bool XTCatalogFile::reset()
     unMapTable();
     unMapHeader();
     {
-        std::lock_guard<fnd::SpinLock> freeGuard(freeListLock_);
+        std::lock_guard<std::mutex> freeGuard(freeListLock_);
         freeList_ = XTList::create();
     }
     return initializeFileIfNecessaryForce(true) && mapHeader() && mapTable();

@@ -10,9 +10,9 @@
 
 #include "corwick/cache/XTCatalogFile.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +66,7 @@ bool XTCatalogFile::commitTableChange(
         error_ = kErrorWrite;
         return false;
     }
+    fileLength_ = std::max<uint64_t>(fileLength_, offset + record.size());
     gapWord<uint64_t>(headerMap_, kRecordOffsetOffset).store(offset);
     gapWord<uint64_t>(headerMap_, kRecordLengthOffset).store(record.size());
     gapWord<uint32_t>(headerMap_, kCommitOffset).store(1);
@@ -109,11 +110,12 @@ void XTCatalogFile::recoverTableChange()
         return;
     const uint64_t offset = gapWord<uint64_t>(headerMap_, kRecordOffsetOffset).load();
     const uint64_t length = gapWord<uint64_t>(headerMap_, kRecordLengthOffset).load();
-    struct stat status;
+    // The record is read only when it is no longer than a change of every slot
+    // and lies inside the file (checked without wrapping).
     const uint64_t limit = sizeof(RecordHead)
         + uint64_t(header_->indexCapacity) * (8 + uint64_t(header_->indexEntryStride)) * 2;
-    if (table_ && ::fstat(fd_.load(), &status) == 0 && offset >= header_->offsetToData
-        && length <= limit && offset + length <= uint64_t(status.st_size)) {
+    if (table_ && offset >= header_->offsetToData && length <= limit && length <= fileLength_
+        && offset <= fileLength_ - length) {
         std::vector<uint8_t> record(length);
         if (::pread(fd_.load(), record.data(), length, off_t(offset)) == ssize_t(length))
             applyTableRecord(record.data(), record.size());

@@ -95,6 +95,8 @@ class XTIndexProvider : public XTObject {
     /// Refreshes an entry's own fields from the identifier; NO in the base.
     virtual bool updateEntry(void* entry, const fnd::Ref<fnd::Object>& identifier);
     /// A buffer for the entry's block: its size in bytes, 0 when none (the base).
+    /// The catalog file asks only for entries it has checked against its file,
+    /// so an entry's capacity is space that the file holds.
     virtual uint32_t dataPointer(void** outBuffer, const void* entry);
     /// Gives a buffer from dataPointer back; NO in the base.
     virtual bool releaseDataPointer(void* buffer, const void* entry);

@@ -82,8 +82,6 @@ fnd::Ref<fnd::Array> arrayIn(const fnd::Object& holder, std::string_view key)
     return holder.valueForKey(key).as<fnd::Array>();
 }
 
-bool isTrue(const fnd::Value& answer) { return answer.isBool() && answer.boolValue(); }
-
 // The hub starts the manager when it handles MessageHub 2/6.
 const bool sStarterInstalled = [] {
     XTMessageHub::setServiceStarter(kXTMHTaskCreateFileManager, [] { XTFileManager::start(); });
@@ -313,7 +311,7 @@ void XTFileManager::endBatch(const fnd::Ref<XTMessage>& request)
                 arrays->setObject(fnd::Value(successes), fnd::Value(kXTFM_SuccessArrayKey));
             if (failures)
                 arrays->setObject(fnd::Value(failures), fnd::Value(kXTFM_FailureArrayKey));
-            if (isTrue(delegate->xtFileManagerPerBatchPostAction(arrays)))
+            if (isYes(delegate->xtFileManagerPerBatchPostAction(arrays)))
                 workOrder->cancel();
         }
     }

@@ -228,6 +228,8 @@ protected:
     ~XTFileManager() override = default;
 
 private:
+    /// A delegate's answer is YES only when it is the boolean true.
+    static bool isYes(const fnd::Value& answer) { return answer.isBool() && answer.boolValue(); }
     /// What a handler reads from its request: in a work order the job's
     /// operation and the work order's defaults, else the payload's.
     struct Request {

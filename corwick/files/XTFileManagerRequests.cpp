@@ -31,8 +31,6 @@ uint32_t unsignedIn(const fnd::Object* holder, std::string_view key)
     return value.isNumber() ? static_cast<uint32_t>(value.unsignedIntegerValue()) : 0;
 }
 
-bool isTrue(const fnd::Value& answer) { return answer.isBool() && answer.boolValue(); }
-
 void addTo(XTWorkOrder* workOrder, std::string_view key, const fnd::Ref<XTFileOperation>& operation)
 {
     if (!workOrder || !workOrder->batch())
@@ -78,7 +76,7 @@ void XTFileManager::askPerJobPostAction(const fnd::Ref<XTFileOperation>& operati
     XTWorkOrder* workOrder, const fnd::Ref<fnd::Object>& delegate)
 {
     auto* answering = dynamic_cast<XTFileManagerDelegate*>(delegate.get());
-    if (answering && operation && isTrue(answering->xtFileManagerPerJobPostAction(operation))
+    if (answering && operation && isYes(answering->xtFileManagerPerJobPostAction(operation))
         && workOrder)
         workOrder->cancel();
 }

@@ -16,7 +16,7 @@ FND_DEFINE_CLASS(XTDistributor)
 namespace {
 
 constexpr uint32_t kTableCapacity = 10;
-constexpr uint32_t kListBlockSize = 5;
+constexpr uint32_t kSubscriberListBlockSize = 5;
 constexpr uint32_t kNoticePriority = 5;
 constexpr uint32_t kTapPriority = 3;
 
@@ -89,7 +89,7 @@ void XTDistributor::subscribe(const fnd::Ref<XTSubscription>& subscription)
     const uint32_t code = subscription->msgCode();
     auto list = fnd::dynamicRefCast<XTList>(subscriptions_->objectForUnsignedKey(code));
     if (!list) {
-        list = XTList::createWithCapacity(kListBlockSize);
+        list = XTList::createWithCapacity(kSubscriberListBlockSize);
         subscriptions_->setObjectForUnsignedKey(list, code);
     }
     bool present = false;
@@ -260,7 +260,7 @@ fnd::Ref<XTList> XTDistributor::subscriptionsForMessageLocked(const XTMessage& m
 
 fnd::Ref<XTList> XTDistributor::newSubscribersListForMessage(const XTMessage& message)
 {
-    auto copy = XTList::createWithCapacity(kListBlockSize);
+    auto copy = XTList::createWithCapacity(kSubscriberListBlockSize);
     std::lock_guard guard(lock_);
     if (auto list = subscriptionsForMessageLocked(message))
         copy->pushBackObjects(*list);

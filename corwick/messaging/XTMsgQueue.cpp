@@ -8,7 +8,7 @@ FND_DEFINE_CLASS(XTMsgQueue)
 
 namespace {
 
-constexpr uint32_t kListBlockSize = 100;
+constexpr uint32_t kQueueListBlockSize = 100;
 
 XTMessage* messageOf(XTListNode* node) { return static_cast<XTMessage*>(node->object); }
 
@@ -18,7 +18,7 @@ XTMsgQueue::XTMsgQueue()
     : queueID_(static_cast<uint32_t>(XTID::globalID().nextID()))
 {
     for (auto& list : queues_)
-        list = XTList::createWithCapacity(kListBlockSize);
+        list = XTList::createWithCapacity(kQueueListBlockSize);
 }
 
 XTMsgQueue::~XTMsgQueue() = default;
@@ -214,7 +214,7 @@ void XTMsgQueue::clear()
     lock_.lock();
     for (int32_t p = 0; p < kPriorityCount; ++p) {
         old[p] = std::move(queues_[p]);
-        queues_[p] = XTList::createWithCapacity(kListBlockSize);
+        queues_[p] = XTList::createWithCapacity(kQueueListBlockSize);
     }
     msgCount_ = 0;
     lock_.unlockWithCondition(0);

@@ -4,7 +4,8 @@
 // the default layout; with 24-byte entries (the geometry of a default file)
 // there is no room for it, so the key is the serial number: key n names the
 // n-th entry made in the file. Buffers are calloc'd and freed; the count of
-// live buffers shows leaks. updateEntry can be told to refuse.
+// live buffers shows leaks, and the largest buffer asked for shows what a file
+// made the catalog allocate. updateEntry can be told to refuse.
 
 #include "corwick/cache/XTIndexProvider.hpp"
 #include "fnd/Object.hpp"
@@ -87,6 +88,7 @@ public:
         uint32_t capacity = indexEntryFunctions()->capacityFn(entry);
         if (!outBuffer || capacity == 0)
             return 0;
+        for (uint32_t seen = largestBuffer.load(); capacity > seen && !largestBuffer.compare_exchange_weak(seen, capacity);) { }
         *outBuffer = std::calloc(1, capacity);
         if (!*outBuffer)
             return 0;
@@ -112,6 +114,7 @@ public:
     }
 
     std::atomic<int> liveBuffers { 0 };
+    std::atomic<uint32_t> largestBuffer { 0 }; // bytes
     std::atomic<int> updates { 0 };
     bool refuseUpdates = false;
 

@@ -1,11 +1,15 @@
 #pragma once
 // A fresh folder per test under the test home's TMPDIR, removed afterwards,
-// with small helpers to make files, folders and links in it.
+// with small helpers to make files, folders and links in it and to read them.
+
+#include "fnd/String.hpp"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class FilesTestFolder {
@@ -51,3 +55,23 @@ public:
 private:
     std::string root_;
 };
+
+namespace filestest {
+
+/// Whether anything, a dangling link included, is at `path`.
+inline bool present(const std::string& path)
+{
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+/// The bytes of the file at `path`; empty when it cannot be read.
+inline std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline fnd::String str(const std::string& text) { return fnd::String(text); }
+
+} // namespace filestest

@@ -1,19 +1,24 @@
 // Pages on disk: the page index provider, the catalog-file memory and the
 // disk catalog store, down to a page that is filled, saved, and read back
-// after its file was closed and opened again.
+// after its file was closed and opened again; and removals, which take a
+// key's entry out of the file once and never the entry of a later page.
 
 #include "CacheStoresTestSupport.hpp"
 #include "FilesTestFolder.hpp"
 
 #include "corwick/cache/XTCacheCatalogFileMemory.hpp"
+#include "corwick/cache/XTCacheControlRequest.hpp"
 #include "corwick/cache/XTCacheDiskCatalogFileStore.hpp"
 #include "corwick/cache/XTCachePageIndexProvider.hpp"
 #include "corwick/cache/XTCatalogFile.hpp"
 #include "corwick/cache/XTCatalogFileHandle.hpp"
+#include "fnd/Format.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,8 +119,24 @@ private:
     DiskFactory() = default;
 };
 
+// An administrative request that marks the page of its key removed.
+class RemovingControlRequest final : public XTCacheControlRequest {
+    FND_CLASS(RemovingControlRequest, XTCacheControlRequest)
+    static fnd::Ref<RemovingControlRequest> create(int id)
+    {
+        auto request = fnd::Ref<RemovingControlRequest>::adopt(new RemovingControlRequest());
+        request->initWithKey(TestKey::create(id));
+        return request;
+    }
+    void updatePage(XTCachePage* page) override { page->setIsRemoved(true); }
+
+private:
+    RemovingControlRequest() = default;
+};
+
 FND_DEFINE_CLASS(DiskPage)
 FND_DEFINE_CLASS(DiskFactory)
+FND_DEFINE_CLASS(RemovingControlRequest)
 
 fnd::Ref<XTCachePageIndexProvider> diskProvider()
 {
@@ -136,6 +157,44 @@ std::string contentsOf(XTCachePage& page)
     memory->unlockFocusForPage(&page);
     return bytes;
 }
+
+// Writes the text as the page's whole data; the release of the focus saves it.
+void writeText(XTCachePage& page, const std::string& text)
+{
+    fnd::Ref<XTCacheMemory> memory = page.backing();
+    ASSERT_TRUE(memory);
+    uint32_t written = 0;
+    memory->lockFocus();
+    memory->rewindStream();
+    EXPECT_TRUE(memory->writeStream(text.data(), uint32_t(text.size()), &written));
+    memory->unlockFocusForPage(&page);
+}
+
+// A page's contents, with a whole fill of its key's pattern written short.
+std::string shownContentsOf(XTCachePage& page, int id)
+{
+    std::string text = contentsOf(page);
+    return text == std::string(kPageBytes, char(patternFor(id))) ? std::string("(fill)") : text;
+}
+
+// The ways a cached key is removed.
+struct RemovalRoad {
+    const char* label;
+    std::function<void(XTCache&, int)> remove;
+};
+
+const RemovalRoad kRemovalRoads[] = {
+    { "removeCachedObjectForKey",
+        [](XTCache& cache, int id) { cache.removeCachedObjectForKey(TestKey::create(id)); } },
+    { "removeCachedObjectsForRequest",
+        [](XTCache& cache, int id) {
+            cache.removeCachedObjectsForRequest(TestRequest::create(id, true).get());
+        } },
+    { "a control request that marks the page removed",
+        [](XTCache& cache, int id) {
+            cache.administrativeRequest(RemovingControlRequest::create(id).get());
+        } },
+};
 
 class XTCacheDiskCatalogFileStoreTest : public ::testing::Test {
 protected:
@@ -163,10 +222,49 @@ protected:
         return file->newIdentifierWithSearchCriteria(TestRequest::create(id, true));
     }
 
+    // A cache that fills pages with their key's pattern, over a disk store on the file.
+    struct DiskCache {
+        fnd::Ref<XTCache> cache;
+        fnd::Ref<DiskFactory> factory;
+        fnd::Ref<XTCacheDiskCatalogFileStore> store;
+        ~DiskCache()
+        {
+            if (!cache->isShuttingDown())
+                cache->shutdown();
+        }
+        fnd::Ref<XTCachePageRef> request(int id)
+        {
+            auto request = TestRequest::create(id, true);
+            return cache->newObjectForRequest(request.get());
+        }
+    };
+    std::unique_ptr<DiskCache> diskCache()
+    {
+        auto made = std::make_unique<DiskCache>();
+        made->cache = XTCache::createWithName(fnd::String(fnd::format("DiskStoreTest %d", ++caches)));
+        made->factory = DiskFactory::create();
+        made->cache->addCacheFactory(made->factory);
+        made->store = XTCacheDiskCatalogFileStore::createWithCatalogFileHandle(handle);
+        made->cache->addCacheStore(made->store);
+        return made;
+    }
+    // What a new cache on the file, opened again, reads for the key.
+    std::string readAfterReopening(int id)
+    {
+        close();
+        open();
+        auto again = diskCache();
+        fnd::Ref<XTCachePageRef> ref = again->request(id);
+        std::string text = ref ? shownContentsOf(*ref->page(), id) : std::string("(nothing)");
+        EXPECT_EQ(again->factory->calls.load(), 0) << "the key should be on disk";
+        return text;
+    }
+
     FilesTestFolder folder;
     std::string path = folder.path("pages.catalog");
     fnd::Ref<XTCatalogFile> file;
     fnd::Ref<XTCatalogFileHandle> handle;
+    int caches = 0;
 };
 
 } // namespace
@@ -360,4 +458,122 @@ TEST_F(XTCacheDiskCatalogFileStoreTest, PageFilledThroughTheStoreReadsBackAfterR
     EXPECT_EQ(factory->calls.load(), 1);
     ref = nullptr;
     cache->shutdown();
+}
+
+TEST_F(XTCacheDiskCatalogFileStoreTest, RemovedKeyIsFilledAfreshNotReadBack)
+{
+    int id = 20;
+    for (const auto& road : kRemovalRoads) {
+        SCOPED_TRACE(road.label);
+        ++id;
+        open();
+        {
+            auto disk = diskCache();
+            fnd::Ref<XTCachePageRef> ref = disk->request(id);
+            ASSERT_TRUE(ref);
+            writeText(*ref->page(), "removed version");
+            ref = nullptr; // not pinned when removed
+            ASSERT_TRUE(lookup(id));
+
+            road.remove(*disk->cache, id);
+            EXPECT_FALSE(lookup(id)) << "the entry should go with the page";
+            ref = disk->request(id);
+            ASSERT_TRUE(ref);
+            EXPECT_EQ(disk->factory->calls.load(), 2);
+            EXPECT_EQ(shownContentsOf(*ref->page(), id), "(fill)");
+        }
+        EXPECT_EQ(readAfterReopening(id), "(fill)");
+        close();
+    }
+}
+
+TEST_F(XTCacheDiskCatalogFileStoreTest, PinnedRemovedPageNeverTakesALaterPagesEntry)
+{
+    // Between the removal and the last release of the removed page, a newer
+    // page of the key is written and saved: in the same cache, or in a new
+    // cache on the same file after the first one shut down.
+    int id = 40;
+    for (const auto& road : kRemovalRoads) {
+        for (const bool sameCache : { true, false }) {
+            SCOPED_TRACE(std::string(road.label)
+                + (sameCache ? ", same cache" : ", new cache after shutdown"));
+            ++id;
+            open();
+            {
+                auto first = diskCache();
+                fnd::Ref<XTCachePageRef> old = first->request(id);
+                ASSERT_TRUE(old);
+                writeText(*old->page(), "removed version");
+                road.remove(*first->cache, id);
+                EXPECT_FALSE(lookup(id));
+
+                std::unique_ptr<DiskCache> second;
+                if (!sameCache) {
+                    first->cache->shutdown();
+                    second = diskCache();
+                }
+                DiskCache& later = sameCache ? *first : *second;
+                fnd::Ref<XTCachePageRef> newer = later.request(id);
+                ASSERT_TRUE(newer);
+                ASSERT_NE(newer->page(), old->page());
+                EXPECT_EQ(later.factory->calls.load(), sameCache ? 2 : 1);
+                EXPECT_EQ(shownContentsOf(*newer->page(), id), "(fill)");
+                writeText(*newer->page(), "newer version");
+                EXPECT_FALSE(newer->page()->isModified());
+                newer = nullptr;
+
+                // The removed page's holder still reads and writes its bytes,
+                // which reach the file no more.
+                EXPECT_EQ(contentsOf(*old->page()), "removed version");
+                writeText(*old->page(), "written after the removal");
+                EXPECT_EQ(contentsOf(*old->page()), "written after the removal");
+                old = nullptr; // the last release of the removed page
+                // A shut-down cache runs no more passes: what it still held
+                // (the removed page, which holds the store) is let go by hand.
+                if (!sameCache)
+                    first->cache->purgeAllStores();
+
+                later.cache->purgeAllStores(); // finishes the removed page, lets go of the newer one
+                EXPECT_TRUE(lookup(id));
+                newer = later.request(id);
+                ASSERT_TRUE(newer);
+                EXPECT_EQ(contentsOf(*newer->page()), "newer version");
+                EXPECT_EQ(later.factory->calls.load(), sameCache ? 2 : 1);
+            }
+            EXPECT_EQ(readAfterReopening(id), "newer version");
+            close();
+        }
+    }
+}
+
+TEST_F(XTCacheDiskCatalogFileStoreTest, RekeyedPageStandsForItsNewKey)
+{
+    open();
+    auto disk = diskCache();
+    fnd::Ref<XTCachePageRef> moved = disk->request(30);
+    ASSERT_TRUE(moved);
+    writeText(*moved->page(), "thirty");
+    moved->page()->setKey(TestKey::create(31));
+    writeText(*moved->page(), "thirty-one");
+    moved = nullptr;
+    ASSERT_TRUE(lookup(31));
+
+    // Key 30 is made again from its entry and written anew.
+    fnd::Ref<XTCachePageRef> stayed = disk->request(30);
+    ASSERT_TRUE(stayed);
+    EXPECT_EQ(contentsOf(*stayed->page()), "thirty");
+    writeText(*stayed->page(), "thirty again");
+    stayed = nullptr;
+
+    disk->cache->removeCachedObjectForKey(TestKey::create(31));
+    EXPECT_FALSE(lookup(31));
+    ASSERT_TRUE(lookup(30));
+    disk->cache->purgeAllStores();
+    stayed = disk->request(30);
+    ASSERT_TRUE(stayed);
+    EXPECT_EQ(contentsOf(*stayed->page()), "thirty again");
+    EXPECT_EQ(disk->factory->calls.load(), 1);
+    stayed = nullptr;
+    disk.reset();
+    EXPECT_EQ(readAfterReopening(30), "thirty again");
 }

@@ -1,13 +1,16 @@
-// Catalog file: damaged files are refused or cleaned at open and never read
-// out of bounds; a process killed at random points while it writes leaves a
-// file that reopens whole.
+// Catalog file: damaged and hostile files are refused or cleaned at open,
+// never read out of bounds nor trusted with more memory than they hold, and
+// never written into another entry's data; a process killed at random points
+// while it writes leaves a file that reopens whole.
 
 #include "CatalogTestProvider.hpp"
 #include "FilesTestFolder.hpp"
 #include "corwick/cache/XTCatalogFile.hpp"
+#include "fnd/Log.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -17,19 +20,18 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using Key = CatalogTestKey;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using filestest::contentsOf;
 
 void patch(const std::string& path, uint64_t offset, uint64_t value, size_t width)
 {
@@ -39,7 +41,25 @@ void patch(const std::string& path, uint64_t offset, uint64_t value, size_t widt
     ::close(fd);
 }
 
-std::optional<std::string> load(XTCatalogFile& catalog, uint64_t key)
+// The lines logged while it lives.
+class LogCapture {
+public:
+    LogCapture()
+        : previous_(fnd::setLogSinkForTesting([this](std::string_view line) { lines_.emplace_back(line); }))
+    {
+    }
+    ~LogCapture() { fnd::setLogSinkForTesting(previous_); }
+    bool contains(std::string_view text) const
+    {
+        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+private:
+    std::vector<std::string> lines_;
+    fnd::LogSink previous_;
+};
+
+std::optional<std::string> loadIfPresent(XTCatalogFile& catalog, uint64_t key)
 {
     void* data = nullptr;
     uint32_t length = 0;
@@ -94,20 +114,20 @@ TEST_F(CatalogRecoveryTest, CorruptHeaderIsRefused)
         { "table larger than the file", 56, 0xFFFFFFF, 4 },
         { "serial counter below the count", 64, 1, 8 },
     };
-    const std::string original = readFile(path_);
+    const std::string original = contentsOf(path_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         uint64_t old = 0;
         std::memcpy(&old, original.data() + c.offset, c.width);
         patch(path_, c.offset, c.value, c.width);
-        const std::string damaged = readFile(path_);
+        const std::string damaged = contentsOf(path_);
         EXPECT_FALSE(XTCatalogFile::createWithPath(path_, provider_));
-        EXPECT_EQ(readFile(path_), damaged);
+        EXPECT_EQ(contentsOf(path_), damaged);
         patch(path_, c.offset, old, c.width);
     }
     auto catalog = XTCatalogFile::createWithPath(path_, provider_);
     ASSERT_TRUE(catalog);
-    EXPECT_EQ(load(*catalog, 2), std::string(100, '2'));
+    EXPECT_EQ(loadIfPresent(*catalog, 2), std::string(100, '2'));
 }
 
 // Entries whose data the file no longer holds are dropped; earlier ones stay.
@@ -118,8 +138,8 @@ TEST_F(CatalogRecoveryTest, TruncatedDataDropsTheCutEntries)
     auto catalog = XTCatalogFile::createWithPath(path_, provider_);
     ASSERT_TRUE(catalog);
     EXPECT_EQ(catalog->headerSnapshot().indexCount, 2u);
-    EXPECT_EQ(load(*catalog, 2), std::string(100, '2'));
-    EXPECT_FALSE(load(*catalog, 3));
+    EXPECT_EQ(loadIfPresent(*catalog, 2), std::string(100, '2'));
+    EXPECT_FALSE(loadIfPresent(*catalog, 3));
     std::filesystem::resize_file(path_, header_.offsetToData - 1); // into the table
     EXPECT_FALSE(XTCatalogFile::createWithPath(path_, provider_));
 }
@@ -128,7 +148,7 @@ TEST_F(CatalogRecoveryTest, TruncatedDataDropsTheCutEntries)
 TEST_F(CatalogRecoveryTest, BadEntriesAreDropped)
 {
     makeFile();
-    const std::string original = readFile(path_);
+    const std::string original = contentsOf(path_);
     struct Case {
         const char* label;
         uint64_t field; // offset inside the slot
@@ -151,9 +171,9 @@ TEST_F(CatalogRecoveryTest, BadEntriesAreDropped)
         auto catalog = XTCatalogFile::createWithPath(path_, provider_);
         ASSERT_TRUE(catalog);
         EXPECT_EQ(catalog->headerSnapshot().indexCount, 2u);
-        EXPECT_EQ(load(*catalog, 1), std::string(100, '1'));
-        EXPECT_EQ(load(*catalog, 3), std::string(100, '3'));
-        EXPECT_FALSE(load(*catalog, 2));
+        EXPECT_EQ(loadIfPresent(*catalog, 1), std::string(100, '1'));
+        EXPECT_EQ(loadIfPresent(*catalog, 3), std::string(100, '3'));
+        EXPECT_FALSE(loadIfPresent(*catalog, 2));
     }
 }
 
@@ -162,7 +182,7 @@ TEST_F(CatalogRecoveryTest, MismatchedBlockHeaderReadsAsMissing)
 {
     makeFile();
     const uint64_t block2 = header_.offsetToData + 116; // key 2's block
-    const std::string original = readFile(path_);
+    const std::string original = contentsOf(path_);
     const std::pair<uint64_t, uint32_t> fields[] = { { 8, 4 }, { 4, 4 }, { 0, 4 } }; // serial, length, capacity
     for (auto [field, width] : fields) {
         SCOPED_TRACE(field);
@@ -170,9 +190,121 @@ TEST_F(CatalogRecoveryTest, MismatchedBlockHeaderReadsAsMissing)
         patch(path_, block2 + field, 50, width);
         auto catalog = XTCatalogFile::createWithPath(path_, provider_);
         ASSERT_TRUE(catalog);
-        EXPECT_FALSE(load(*catalog, 2));
-        EXPECT_EQ(load(*catalog, 3), std::string(100, '3'));
+        EXPECT_FALSE(loadIfPresent(*catalog, 2));
+        EXPECT_EQ(loadIfPresent(*catalog, 3), std::string(100, '3'));
         EXPECT_EQ(provider_->liveBuffers.load(), 0);
+    }
+}
+
+// An entry that claims far more space than the file holds, with its block
+// header and the header's end of data agreeing, never makes the catalog ask
+// for a buffer larger than the file: it is dropped at open, and a read of one
+// changed under an open catalog is refused with the catalog's error.
+TEST_F(CatalogRecoveryTest, HostileCapacityIsNeverAllocated)
+{
+    makeFile();
+    const uint64_t block3 = header_.offsetToData + 232; // key 3's block, the last
+    constexpr uint64_t kClaim = 0xF0000000; // 3.75 GiB
+    const uint64_t claimedEnd = block3 + 16 + kClaim;
+    const std::string original = contentsOf(path_);
+    auto claim = [&](uint32_t length) {
+        patch(path_, slotOffset(2), kClaim, 4);
+        patch(path_, slotOffset(2) + 4, length, 4);
+        patch(path_, block3, kClaim, 4);
+        patch(path_, block3 + 4, length, 4);
+        patch(path_, 32, claimedEnd, 8); // OffsetToEndOfData
+        patch(path_, 40, claimedEnd, 8); // OffsetToEndOfFile
+    };
+    for (uint32_t length : { 100u, 0u }) { // with data, and with none (read without touching the block)
+        SCOPED_TRACE(length);
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << original;
+        claim(length);
+        provider_->largestBuffer = 0;
+        LogCapture log;
+        auto catalog = XTCatalogFile::createWithPath(path_, provider_);
+        ASSERT_TRUE(catalog);
+        EXPECT_TRUE(log.contains("1 damaged entries dropped"));
+        EXPECT_EQ(catalog->headerSnapshot().indexCount, 2u);
+        EXPECT_FALSE(loadIfPresent(*catalog, 3));
+        EXPECT_EQ(loadIfPresent(*catalog, 2), std::string(100, '2'));
+        EXPECT_LE(provider_->largestBuffer.load(), std::filesystem::file_size(path_));
+        EXPECT_LT(catalog->nextDataOffset(), claimedEnd); // the claimed space is not the data's end
+        ASSERT_TRUE(catalog->saveData("again", 8, 5, Key::make(3)));
+        EXPECT_EQ(loadIfPresent(*catalog, 3), "again");
+        EXPECT_LT(std::filesystem::file_size(path_), header_.offsetToEndOfData + 4096);
+    }
+
+    // The same claim written under an open catalog (its table is mapped) is
+    // refused at the read.
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << original;
+    auto catalog = XTCatalogFile::createWithPath(path_, provider_);
+    ASSERT_TRUE(catalog);
+    claim(100);
+    provider_->largestBuffer = 0;
+    LogCapture log;
+    EXPECT_FALSE(loadIfPresent(*catalog, 3));
+    EXPECT_EQ(catalog->error(), uint32_t(XTCatalogFile::kErrorCorrupt));
+    EXPECT_TRUE(log.contains("it is not read"));
+    EXPECT_EQ(provider_->largestBuffer.load(), 0u);
+    EXPECT_EQ(provider_->liveBuffers.load(), 0);
+}
+
+// An entry whose block overlaps another entry's is dropped at open (all the
+// entries of an overlap: which one the damage hit cannot be told), so that
+// removing, resaving or reusing its space never writes into live data.
+TEST_F(CatalogRecoveryTest, OverlappingEntriesAreDropped)
+{
+    makeFile();
+    const uint64_t block1 = header_.offsetToData, block2 = block1 + 116;
+    struct Patch {
+        uint64_t offset;
+        uint64_t value;
+        size_t width;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Patch> patches;
+        std::set<uint64_t> kept;
+    };
+    const Case cases[] = {
+        { "block inside another's data", { { slotOffset(1) + 8, block1 + 40, 8 } }, { 1, 3 } },
+        { "space reaching into the next block", { { slotOffset(1), 200, 4 }, { block2, 200, 4 } }, { 1 } },
+        { "forged block header inside another's data",
+            { { slotOffset(1) + 8, block1 + 40, 8 }, { block1 + 40, 100, 4 }, { block1 + 44, 100, 4 }, { block1 + 48, 2, 8 } },
+            { 3 } },
+    };
+    const std::string original = contentsOf(path_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << original;
+        for (const Patch& p : c.patches)
+            patch(path_, p.offset, p.value, p.width);
+        auto expectKept = [&](XTCatalogFile& catalog) {
+            for (uint64_t key = 1; key <= 3; ++key) {
+                if (c.kept.count(key))
+                    EXPECT_EQ(loadIfPresent(catalog, key), std::string(100, char('0' + key))) << key;
+                else
+                    EXPECT_FALSE(loadIfPresent(catalog, key)) << key;
+            }
+        };
+        {
+            LogCapture log;
+            auto catalog = XTCatalogFile::createWithPath(path_, provider_);
+            ASSERT_TRUE(catalog);
+            EXPECT_TRUE(log.contains("overlapping another block"));
+            EXPECT_EQ(catalog->headerSnapshot().indexCount, c.kept.size());
+            expectKept(*catalog);
+            // Removing the damaged entry, and saves that take the space it left.
+            EXPECT_EQ(catalog->removeObjectForIdentifier(Key::make(2)), c.kept.count(2) > 0);
+            for (uint64_t key = 10; key < 16; ++key)
+                ASSERT_TRUE(catalog->saveData(std::string(90, 'n').data(), 100, 90, Key::make(key)));
+            expectKept(*catalog);
+        }
+        auto reopened = XTCatalogFile::createWithPath(path_, provider_);
+        ASSERT_TRUE(reopened);
+        expectKept(*reopened);
+        for (uint64_t key = 10; key < 16; ++key)
+            EXPECT_EQ(loadIfPresent(*reopened, key), std::string(90, 'n')) << key;
     }
 }
 
@@ -279,7 +411,7 @@ TEST_F(CatalogRecoveryTest, KilledWriterLeavesAWholeFile)
         applyStep(after, next);
         auto catalog = XTCatalogFile::createWithPath(path_, provider_);
         if (!catalog) {
-            std::string bytes = readFile(path_);
+            std::string bytes = contentsOf(path_);
             XTCatalogFileHeader h {};
             std::memcpy(&h, bytes.data(), std::min(bytes.size(), sizeof h));
             FAIL() << "the file must reopen; size " << bytes.size() << " count " << h.indexCount << " cap "
@@ -287,7 +419,7 @@ TEST_F(CatalogRecoveryTest, KilledWriterLeavesAWholeFile)
                    << h.offsetToEndOfFile << " serial " << h.lastSerialNumber << " idx " << h.offsetToIndexes;
         }
         for (uint64_t key = 0; key < 200; ++key) {
-            std::optional<std::string> got = load(*catalog, key);
+            std::optional<std::string> got = loadIfPresent(*catalog, key);
             auto expected = [&](const Model& m) -> std::optional<std::string> {
                 auto it = m.find(key);
                 if (it == m.end())

@@ -12,14 +12,13 @@
 #include "corwick/threads/XTCron.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/Clock.hpp"
-#include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -32,20 +31,7 @@ namespace {
 
 using Key = CatalogTestKey;
 
-/// Polls for up to `seconds` of real time, turning the main run loop on the main thread.
-bool waitFor(const std::function<bool()>& condition, double seconds = 5.0)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (fnd::Thread::isMainThread())
-            fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.002));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using lumtest::eventually;
 
 /// The process cron's jobs of that name, read on the cron's thread.
 std::vector<fnd::Ref<XTCronJob>> cronJobsNamed(const char* name)
@@ -199,13 +185,13 @@ TEST_F(CatalogRegistryTest, MaintenanceThreadRunsTheClosePassEveryMinute)
 {
     XTCron::cron();
     auto registerCode = XTMessage::createWithCategory(kXTCategoryCron, kXTCronTaskRegister);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(eventually([&] {
         return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*registerCode)->count() > 0;
     }));
     auto thread = XTThread::createWithName(fnd::String("Catalog Maintenance"));
     thread->start();
     XTCatalogFile::setMaintenanceThread(thread);
-    ASSERT_TRUE(waitFor([] { return cronJobsNamed("Close Catalog Files").size() == 1; }));
+    ASSERT_TRUE(eventually([] { return cronJobsNamed("Close Catalog Files").size() == 1; }));
     const fnd::Ref<XTCronJob> job = cronJobsNamed("Close Catalog Files").front();
     EXPECT_TRUE(job->isRecurring());
     EXPECT_EQ(job->fireInterval(), 60.0);
@@ -216,7 +202,7 @@ TEST_F(CatalogRegistryTest, MaintenanceThreadRunsTheClosePassEveryMinute)
     EXPECT_EQ(job->action()->task(), 2u);
     // Set once: a second call makes no second job.
     XTCatalogFile::setMaintenanceThread(XTThread::generalThread());
-    EXPECT_FALSE(waitFor([] { return cronJobsNamed("Close Catalog Files").size() > 1; }, 0.2));
+    EXPECT_FALSE(eventually([] { return cronJobsNamed("Close Catalog Files").size() > 1; }, std::chrono::milliseconds(200)));
 
     auto h = handle("m.catalog");
     ASSERT_TRUE(h);
@@ -225,15 +211,15 @@ TEST_F(CatalogRegistryTest, MaintenanceThreadRunsTheClosePassEveryMinute)
     const uint32_t closingBefore = XTCatalogFile::closingListCount();
     const fnd::Date firstDue = job->fireDate();
     clock_.advance(61.0);
-    ASSERT_TRUE(waitFor([&] { return job->fireDate() != firstDue; })); // fired and re-armed
-    ASSERT_TRUE(waitFor([&] { return XTCatalogFile::closingListCount() == closingBefore + 1; }));
+    ASSERT_TRUE(eventually([&] { return job->fireDate() != firstDue; })); // fired and re-armed
+    ASSERT_TRUE(eventually([&] { return XTCatalogFile::closingListCount() == closingBefore + 1; }));
     EXPECT_TRUE(file->isFileOpen());
     clock_.advance(61.0);
-    EXPECT_TRUE(waitFor([&] { return !file->isFileOpen(); }));
+    EXPECT_TRUE(eventually([&] { return !file->isFileOpen(); }));
 
     // Later tests in this process run their passes by hand.
     job->deregisterCronJob();
-    EXPECT_TRUE(waitFor([] { return cronJobsNamed("Close Catalog Files").empty(); }));
+    EXPECT_TRUE(eventually([] { return cronJobsNamed("Close Catalog Files").empty(); }));
     thread->stop();
 }
 

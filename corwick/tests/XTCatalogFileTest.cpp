@@ -1,8 +1,10 @@
 // Catalog file: geometry of a new file, opening rules, saving, loading,
-// reuse of freed blocks, table growth, sorting, removal and failed saves.
+// reuse of freed blocks (also after a reopen), table growth, sorting, removal
+// and failed saves.
 
 #include "CatalogTestProvider.hpp"
 #include "FilesTestFolder.hpp"
+#include "corwick/cache/XTCachePageIndexProvider.hpp"
 #include "corwick/cache/XTCatalogFile.hpp"
 
 #include <gtest/gtest.h>
@@ -26,11 +28,7 @@ namespace {
 
 using Key = CatalogTestKey;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using filestest::contentsOf;
 
 bool save(XTCatalogFile& catalog, uint64_t key, const std::string& bytes, uint32_t capacity)
 {
@@ -87,7 +85,7 @@ TEST_F(CatalogFileTest, NewFileHasTheDefaultGeometry)
     EXPECT_EQ(catalog->version(), 7u);
     EXPECT_EQ(catalog->dataType(), 3u);
     EXPECT_EQ(catalog->indexTableSize(), 4096u);
-    EXPECT_EQ(readFile(path_).substr(0, 4), "ZAZE");
+    EXPECT_EQ(contentsOf(path_).substr(0, 4), "ZAZE");
     EXPECT_TRUE(XTCatalogFile::isCatalogFile(fnd::String(path_)));
     EXPECT_FALSE(XTCatalogFile::isCatalogFile(fnd::String(folder_.file("short", "ZAZ"))));
     EXPECT_FALSE(XTCatalogFile::isCatalogFile(fnd::String(folder_.path("absent"))));
@@ -105,7 +103,7 @@ TEST_F(CatalogFileTest, OpeningRules)
     const std::string foreign(5000, 'y');
     folder_.file("test.catalog", foreign);
     EXPECT_FALSE(open(provider));
-    EXPECT_EQ(readFile(path_), foreign);
+    EXPECT_EQ(contentsOf(path_), foreign);
 
     // Another provider version, or another format version, is refused.
     std::filesystem::remove(path_);
@@ -310,7 +308,6 @@ TEST_F(CatalogFileTest, ContentsSurviveReopening)
     auto catalog = open(provider);
     ASSERT_TRUE(catalog);
     EXPECT_EQ(catalog->headerSnapshot().indexCount, 29u);
-    EXPECT_EQ(catalog->freeListCount(), 0u); // the free list is not kept across opens
     for (uint64_t key = 1; key <= 30; ++key) {
         std::string want = key == 7 ? "<missing>" : key == 8 ? "changed" : std::string(key * 3, char('a' + key % 26));
         EXPECT_EQ(load(*catalog, key), want) << key;
@@ -322,6 +319,68 @@ TEST_F(CatalogFileTest, ContentsSurviveReopening)
     EXPECT_EQ(load(*catalog, 1), "<missing>");
     ASSERT_TRUE(save(*catalog, 1, "again", 8));
     EXPECT_EQ(load(*catalog, 1), "again");
+}
+
+// Space freed before a close is found again after the reopen.
+TEST_F(CatalogFileTest, ReopenedFileReusesFreedSpace)
+{
+    auto provider = CatalogTestProvider::make();
+    {
+        auto catalog = open(provider);
+        ASSERT_TRUE(catalog);
+        for (uint64_t key = 1; key <= 3; ++key)
+            ASSERT_TRUE(save(*catalog, key, std::string(100, char('0' + key)), 200));
+        ASSERT_TRUE(catalog->removeObjectForIdentifier(Key::make(2)));
+    }
+    auto catalog = open(provider);
+    ASSERT_TRUE(catalog);
+    const uint64_t end = catalog->nextDataOffset();
+    EXPECT_EQ(catalog->freeListCount(), 1u);
+    ASSERT_TRUE(save(*catalog, 4, std::string(150, 'd'), 180));
+    EXPECT_EQ(catalog->nextDataOffset(), end);
+    EXPECT_EQ(catalog->freeListCount(), 0u);
+    EXPECT_EQ(load(*catalog, 1), std::string(100, '1'));
+    EXPECT_EQ(load(*catalog, 3), std::string(100, '3'));
+    EXPECT_EQ(load(*catalog, 4), std::string(150, 'd'));
+}
+
+// A long-lived file whose live size is stable stays near that size over many
+// restarts: the space that resaves and removals free in one run is reused in
+// the next, and nothing live is lost on the way.
+TEST_F(CatalogFileTest, StableWorkloadStaysNearItsLiveSizeAcrossRestarts)
+{
+    auto provider = CatalogTestProvider::make();
+    constexpr uint64_t kKeys = 40;
+    constexpr uint32_t kSmallest = 1024, kLargest = 4096;
+    std::mt19937 random(11);
+    std::map<uint64_t, std::string> model;
+    uint64_t dataStart = 0;
+    for (int restart = 0; restart < 50; ++restart) {
+        SCOPED_TRACE(restart);
+        auto catalog = open(provider);
+        ASSERT_TRUE(catalog);
+        dataStart = catalog->headerSnapshot().offsetToData;
+        for (int op = 0; op < 60; ++op) {
+            const uint64_t key = 1 + random() % kKeys;
+            if (random() % 5 == 0) {
+                const bool present = model.erase(key) > 0;
+                ASSERT_EQ(catalog->removeObjectForIdentifier(Key::make(key)), present);
+            } else {
+                std::string bytes(kSmallest + random() % (kLargest - kSmallest + 1), char('a' + random() % 26));
+                ASSERT_TRUE(save(*catalog, key, bytes, uint32_t(bytes.size())));
+                model[key] = bytes;
+            }
+        }
+    }
+    auto catalog = open(provider);
+    ASSERT_TRUE(catalog);
+    for (uint64_t key = 1; key <= kKeys; ++key) {
+        auto it = model.find(key);
+        ASSERT_EQ(load(*catalog, key), it == model.end() ? "<missing>" : it->second) << key;
+    }
+    // No live block holds more than kLargest bytes of space.
+    const uint64_t mostLive = kKeys * (16 + kLargest);
+    EXPECT_LE(std::filesystem::file_size(path_), dataStart + 3 * mostLive);
 }
 
 TEST_F(CatalogFileTest, ClosedFileAnswersNo)
@@ -490,11 +549,11 @@ TEST_F(CatalogFileTest, ThreadsSharingOneFileKeepItWhole)
     EXPECT_GE(h.indexCapacity, 2 * firstCapacity); // grew at least once under the readers
     EXPECT_EQ(provider->liveBuffers.load(), 0);
 
-    // Live and free blocks: disjoint, inside the data area, and as their
-    // block headers on disk say (a free block carries serial 0).
+    // Live blocks: inside the data area and as their block headers on disk
+    // say; free spans: inside the data area; no two of them overlap.
     const auto freeEntries = catalog->freeListEntries();
     catalog->closeNow();
-    const std::string file = readFile(path_);
+    const std::string file = contentsOf(path_);
     ASSERT_GE(file.size(), h.offsetToData);
     auto blockHeader = [&](uint64_t offset, uint32_t& capacity, uint32_t& length, uint64_t& serial) {
         if (offset + 16 > file.size())
@@ -520,11 +579,6 @@ TEST_F(CatalogFileTest, ThreadsSharingOneFileKeepItWhole)
         spans.push_back({ offset, offset + 16 + capacity });
     }
     for (const auto& free : freeEntries) {
-        uint32_t diskCapacity = 0, diskLength = 0;
-        uint64_t diskSerial = 1;
-        ASSERT_TRUE(blockHeader(free->offset(), diskCapacity, diskLength, diskSerial));
-        EXPECT_EQ(diskSerial, 0u);
-        EXPECT_EQ(diskCapacity, free->size());
         EXPECT_GE(free->offset(), h.offsetToData);
         EXPECT_LE(free->offset() + 16 + free->size(), h.offsetToEndOfData);
         spans.push_back({ free->offset(), free->offset() + 16 + free->size() });
@@ -567,6 +621,26 @@ TEST(XTIndexProvider, DefaultFunctionsAndCopies)
     EXPECT_EQ(copy->fixedUnitSize(), 512u);
     EXPECT_EQ(std::memcmp(copy->indexEntryFunctions(), provider->indexEntryFunctions(), sizeof(XTIndexEntryFunctions)), 0);
     EXPECT_NE(copy->indexEntryFunctions()->compareFn, nullptr);
+}
+
+// The page provider sizes a buffer by the entry's capacity; an entry whose
+// data is longer than that (damaged) gets none, so no read can overrun it.
+TEST(XTCachePageIndexProvider, NoBufferForAnEntryLongerThanItsSpace)
+{
+    XTCachePageClass pageClass;
+    pageClass.indexEntrySize = [] { return 24u; };
+    auto provider = XTCachePageIndexProvider::createWithCachePageClass(pageClass);
+    ASSERT_TRUE(provider);
+    uint8_t entry[24] = {};
+    sXTSetIndexCapacityFN(entry, 64);
+    sXTSetIndexDataLengthFN(entry, 65);
+    void* buffer = nullptr;
+    EXPECT_EQ(provider->dataPointer(&buffer, entry), 0u);
+    EXPECT_EQ(buffer, nullptr);
+    sXTSetIndexDataLengthFN(entry, 64);
+    EXPECT_EQ(provider->dataPointer(&buffer, entry), 64u);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_TRUE(provider->releaseDataPointer(buffer, entry));
 }
 
 } // namespace

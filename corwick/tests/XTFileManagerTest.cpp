@@ -20,19 +20,9 @@
 
 namespace {
 
-bool present(const std::string& path)
-{
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-fnd::String str(const std::string& text) { return fnd::String(text); }
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using filestest::contentsOf;
+using filestest::present;
+using filestest::str;
 
 int64_t numberIn(const fnd::Ref<fnd::Object>& dictionary, const char* key)
 {

@@ -15,27 +15,17 @@
 
 namespace {
 
+using filestest::contentsOf;
+using filestest::present;
+using filestest::str;
+
 using Failure = XTFileManager::Failure;
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool present(const std::string& path)
-{
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
 
 unsigned modeOf(const std::string& path)
 {
     struct stat status;
     return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
-
-fnd::String str(const std::string& text) { return fnd::String(text); }
 
 struct Work : ::testing::Test {
     FilesTestFolder dir;

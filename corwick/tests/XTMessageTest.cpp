@@ -56,16 +56,16 @@ struct TokenCounts {
     static void drop(XTPerfToken_st*) { ++freed; }
 };
 
-class TokenHooks {
+class MessageTokenHooks {
 public:
-    TokenHooks()
+    MessageTokenHooks()
     {
         TokenCounts::made = TokenCounts::added = TokenCounts::freed = 0;
         setNewPerfTokenFunction(&TokenCounts::make);
         setIncrementPerfTokenRefFunction(&TokenCounts::add);
         setFreePerfTokenFunction(&TokenCounts::drop);
     }
-    ~TokenHooks()
+    ~MessageTokenHooks()
     {
         setNewPerfTokenFunction(nullptr);
         setIncrementPerfTokenRefFunction(nullptr);
@@ -263,7 +263,7 @@ TEST(XTMessage, PayloadAndKeyValueAccess)
 
 TEST(XTMessage, CopyTakesCodePayloadAndRoutingOnly)
 {
-    TokenHooks hooks;
+    MessageTokenHooks hooks;
     auto thread = RecordingThread::create();
     auto message = XTMessage::createWithCategory(9, 3, 6);
     auto element = XTObject::create();
@@ -363,7 +363,7 @@ TEST(XTMessage, PerformanceTokenReferences)
     EXPECT_EQ(plain->perfToken(), nullptr); // no hook
     EXPECT_FALSE(plain->hasPerfToken());
 
-    TokenHooks hooks;
+    MessageTokenHooks hooks;
     {
         auto message = XTMessage::createWithCategory(1, 1);
         XTPerfToken_st* token = message->perfToken();

@@ -52,7 +52,8 @@ class XTProbe : public XTObject, public XTLoadable {
     static fnd::Ref<T> alloc()
     {
         if (fnd::Ref<XTProbe> spare = takeSpare(T::staticClass().name())) {
-            if (typeid(*spare) == typeid(T))
+            const XTProbe& probe = *spare;
+            if (typeid(probe) == typeid(T))
                 return fnd::staticRefCast<T>(spare);
         }
         return fnd::Ref<T>::adopt(new T());

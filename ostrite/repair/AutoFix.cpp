@@ -13,12 +13,6 @@ using IBParms = CInwardBlur::CParms;
 template <typename P>
 constexpr bool kArgb = std::is_same_v<P, ARGB8> || std::is_same_v<P, ARGB16> || std::is_same_v<P, ARGBF>;
 
-template <typename T>
-struct ArgbOf;
-template <> struct ArgbOf<uint8_t> { using type = ARGB8; };
-template <> struct ArgbOf<uint16_t> { using type = ARGB16; };
-template <> struct ArgbOf<float> { using type = ARGBF; };
-
 template <typename P>
 int repairBody(const IBParms& p, const CGrNavigatorT<P>& texture, const CGrNavigatorT<P>& src,
                const CGrNavigatorT<P>& dst, const CGrNavigator& mask)

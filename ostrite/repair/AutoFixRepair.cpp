@@ -14,18 +14,6 @@ namespace {
 
 using IBParms = CInwardBlur::CParms;
 
-template <typename P>
-struct ChannelOf;  // the sample type of one ARGB channel
-template <> struct ChannelOf<ARGB8> { using type = uint8_t; };
-template <> struct ChannelOf<ARGB16> { using type = uint16_t; };
-template <> struct ChannelOf<ARGBF> { using type = float; };
-
-template <typename T>
-struct ArgbOf;  // the ARGB type that carries planes of gray type T
-template <> struct ArgbOf<uint8_t> { using type = ARGB8; };
-template <> struct ArgbOf<uint16_t> { using type = ARGB16; };
-template <> struct ArgbOf<float> { using type = ARGBF; };
-
 // Copies channel c of every pixel of an ARGB view into a one-sample view, or back.
 template <typename C>
 void channelOut(const CGrNavigator& argb, uint32_t c, const CGrNavigator& plane)

@@ -13,6 +13,20 @@ typedef uint32_t ARGB8;             ///< four 8-bit components in one 32-bit wor
 typedef unsigned long long ARGB16;  ///< four 16-bit components in one 64-bit word
 typedef vFloat ARGBF;               ///< four floats in one 16-byte vector
 
+/// The sample type of one channel of ARGB type P, and the ARGB type whose
+/// channels are samples of gray type T.
+template <typename P>
+struct ChannelOf;
+template <> struct ChannelOf<ARGB8> { using type = uint8_t; };
+template <> struct ChannelOf<ARGB16> { using type = uint16_t; };
+template <> struct ChannelOf<ARGBF> { using type = float; };
+
+template <typename T>
+struct ArgbOf;
+template <> struct ArgbOf<uint8_t> { using type = ARGB8; };
+template <> struct ArgbOf<uint16_t> { using type = ARGB16; };
+template <> struct ArgbOf<float> { using type = ARGBF; };
+
 typedef CGrNavigatorT<unsigned char, 1ul> CNav8;
 typedef CGrNavigatorT<unsigned short, 1ul> CNav16;
 typedef CGrNavigatorT<short, 1ul> CNavS16;

@@ -3,6 +3,9 @@
 // once as a single value; otherwise the right array is evaluated first, then
 // the left one, and the samples are combined into the left array. Nothing is
 // allocated here beyond the operands' own arrays.
+// The rule comes in the two halves that OperationParser::EvaluateArrays runs
+// around the evaluation of the left operand's array (see OperationParser.hpp).
+// flags is null for plain arrays.
 // Combine functors: double(double l, double r) for plain arrays;
 // void(double& l, double r, unsigned char& flag) for safe arrays, called only
 // for samples whose flag is 0 (the result is written into l).
@@ -11,72 +14,62 @@
 
 namespace expression::detail {
 
-template<class Combine>
-SampleArray evaluateBinaryMultiple(const Parser& left, const Parser& right, int count, Combine combine)
+/// The operand's plain or safe array.
+inline SampleArray arrayOf(const Parser& operand, unsigned char* flags, int count)
 {
-    if (left.IsAConstant()) {
-        SampleArray samples = right.EvaluateMultiple(count);
-        if (!samples)
-            return nullptr;
-        const double l = left.Evaluate();
-        for (int i = 0; i < count; ++i)
-            samples[i] = combine(l, samples[i]);
-        return samples;
-    }
-    if (right.IsAConstant()) {
-        SampleArray samples = left.EvaluateMultiple(count);
-        if (!samples)
-            return nullptr;
-        const double r = right.Evaluate();
-        for (int i = 0; i < count; ++i)
-            samples[i] = combine(samples[i], r);
-        return samples;
-    }
-    SampleArray rightSamples = right.EvaluateMultiple(count);
-    SampleArray leftSamples = left.EvaluateMultiple(count);
-    if (!rightSamples || !leftSamples)
-        return nullptr;
-    for (int i = 0; i < count; ++i)
-        leftSamples[i] = combine(leftSamples[i], rightSamples[i]);
-    return leftSamples;
+    return flags ? operand.EvaluateMultipleSafely(flags, count) : operand.EvaluateMultiple(count);
 }
 
-template<class Combine>
-SampleArray evaluateBinarySafely(const Parser& left, const Parser& right, unsigned char* flags, int count,
-                                 Combine combine)
+/// The first half: the right operand's array, unless the right operand is a
+/// Constant and the left one is not. The left operand's array is needed
+/// unless the left operand is a Constant.
+inline bool binaryBeforeLeft(const Parser& left, const Parser& right, unsigned char* flags, int count,
+                             SampleArray& rightSamples)
+{
+    if (left.IsAConstant() || !right.IsAConstant())
+        rightSamples = arrayOf(right, flags, count);
+    return !left.IsAConstant();
+}
+
+/// The second half: combines the arrays (or an array and a Constant's value).
+template<class Plain, class Safe>
+SampleArray binaryAfterLeft(const Parser& left, const Parser& right, SampleArray leftSamples,
+                            SampleArray rightSamples, unsigned char* flags, int count, Plain plain, Safe safe)
 {
     if (left.IsAConstant()) {
-        SampleArray samples = right.EvaluateMultipleSafely(flags, count);
-        if (!samples)
+        if (!rightSamples)
             return nullptr;
         const double l = left.Evaluate();
         for (int i = 0; i < count; ++i) {
-            if (flags[i] == 0) {
+            if (!flags) {
+                rightSamples[i] = plain(l, rightSamples[i]);
+            } else if (flags[i] == 0) {
                 double value = l;
-                combine(value, samples[i], flags[i]);
-                samples[i] = value;
+                safe(value, rightSamples[i], flags[i]);
+                rightSamples[i] = value;
             }
         }
-        return samples;
+        return rightSamples;
     }
     if (right.IsAConstant()) {
-        SampleArray samples = left.EvaluateMultipleSafely(flags, count);
-        if (!samples)
+        if (!leftSamples)
             return nullptr;
         const double r = right.Evaluate();
         for (int i = 0; i < count; ++i) {
-            if (flags[i] == 0)
-                combine(samples[i], r, flags[i]);
+            if (!flags)
+                leftSamples[i] = plain(leftSamples[i], r);
+            else if (flags[i] == 0)
+                safe(leftSamples[i], r, flags[i]);
         }
-        return samples;
+        return leftSamples;
     }
-    SampleArray rightSamples = right.EvaluateMultipleSafely(flags, count);
-    SampleArray leftSamples = left.EvaluateMultipleSafely(flags, count);
     if (!rightSamples || !leftSamples)
         return nullptr;
     for (int i = 0; i < count; ++i) {
-        if (flags[i] == 0)
-            combine(leftSamples[i], rightSamples[i], flags[i]);
+        if (!flags)
+            leftSamples[i] = plain(leftSamples[i], rightSamples[i]);
+        else if (flags[i] == 0)
+            safe(leftSamples[i], rightSamples[i], flags[i]);
     }
     return leftSamples;
 }

@@ -7,12 +7,13 @@
 
 namespace expression::detail {
 
-/// Both operands absent, or both present and equal.
-inline bool sameOperand(const std::unique_ptr<Parser>& a, const std::unique_ptr<Parser>& b)
+/// Both operands absent, or both present and equal (see Parser::IsEqualTo).
+inline bool sameOperand(const std::unique_ptr<Parser>& a, const std::unique_ptr<Parser>& b,
+                        Parser::OperandTest test = Parser::OperandTest::Ask)
 {
     if (!a || !b)
         return !a && !b;
-    return *a == *b;
+    return a->IsEqualTo(*b, test);
 }
 
 /// Two constant nodes compare by value; a value that cannot be computed

@@ -46,6 +46,7 @@ inline double deg(double r) noexcept { return r * 180 / kPi; }
 
 /// A value counts as true when it is not 0; not-a-number is true.
 inline bool isTrue(double x) noexcept { return x != 0.0; }
+inline bool isZero(double x) noexcept { return x == 0.0; }
 
 /// A new array of count samples; null for count < 1; kOutOfMemory on failure.
 inline SampleArray allocateSamples(int count)

@@ -5,9 +5,12 @@
 #include "TavoloProducer/expression/FunctionInterpreter.hpp"
 
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 namespace expression_test {
+
+inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 /// The formula's value with the given variables set (others at 0.0).
 inline double valueOf(const char* text, std::initializer_list<std::pair<const char*, double>> variables = {})

@@ -10,16 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace expression_test;
-
-namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-} // namespace
 
 TEST(FunctionNodes, ValuesInDegrees)
 {
@@ -148,6 +146,36 @@ TEST(FunctionNodes, MinAndMax)
     EXPECT_THROW(three.PartialDerivative("a"), ParseErrorMsg);
 }
 
+TEST(FunctionNodes, MinAndMaxOfInfinities)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* text;
+        double x;
+        double y;
+        double expected;
+    } cases[] = {
+        { "MIN(x, y)", inf, inf, inf },
+        { "MIN(x, inf)", inf, 0, inf },
+        { "MIN(x, y)", inf, kNaN, inf },      // not-a-number never wins
+        { "MIN(x, y)", kNaN, kNaN, inf },     // nothing replaced the starting value
+        { "MIN(x, y)", -inf, 1, -inf },
+        { "MAX(x, y)", -inf, -inf, -inf },
+        { "MAX(y, -inf)", 0, -inf, -inf },
+        { "MAX(x, y)", kNaN, -inf, -inf },
+        { "MAX(x, y)", inf, -1, inf },
+        { "MAX(x, y, 2)", -inf, kNaN, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.x) + ", " + std::to_string(c.y));
+        EXPECT_EQ(valueOf(c.text, { { "x", c.x }, { "y", c.y } }), c.expected);
+    }
+    // A node built in code, without a parent to be replaced in.
+    std::vector<std::unique_ptr<Parser>> arguments;
+    arguments.push_back(std::make_unique<Constant>(inf));
+    EXPECT_EQ(MinFunction(std::move(arguments)).Evaluate(), inf);
+}
+
 TEST(FunctionNodes, Random)
 {
     std::srand(7);
@@ -215,5 +243,78 @@ TEST(FunctionNodes, Derivatives)
     for (const char* text : withoutDerivative) {
         SCOPED_TRACE(text);
         EXPECT_THROW(FunctionInterpreter(text).PartialDerivative("x"), ParseErrorMsg);
+    }
+}
+
+namespace {
+
+/// The slope of the formula's value at (x, y) along x or y, by central differences.
+double centralDifference(const char* text, bool alongX, double x, double y)
+{
+    const double h = 1e-6;
+    auto at = [text](double px, double py) { return valueOf(text, { { "x", px }, { "y", py } }); };
+    return alongX ? (at(x + h, y) - at(x - h, y)) / (2 * h) : (at(x, y + h) - at(x, y - h)) / (2 * h);
+}
+
+} // namespace
+
+TEST(FunctionNodes, DerivativesMatchCentralDifferences)
+{
+    // The rules are the radian ones while the values are in degrees: the slope
+    // of a value is its derivative times 180 / pi.
+    const double degrees = 180 / 3.141592653589793;
+    const struct {
+        const char* text;
+        const char* by;
+        double x;
+        double y;
+    } cases[] = {
+        { "ASEC(x)", "x", -3, 0 }, { "ASEC(x)", "x", -1.25, 0 }, { "ASEC(x)", "x", 1.25, 0 },
+        { "ASEC(x)", "x", 3, 0 }, { "ACSC(x)", "x", -3, 0 }, { "ACSC(x)", "x", -1.25, 0 },
+        { "ACSC(x)", "x", 1.25, 0 }, { "ACSC(x)", "x", 3, 0 }, { "ASEC(2*x)", "x", -1, 0 },
+        { "ACOT(x)", "x", -2, 0 }, { "ACOT(x)", "x", 2, 0 },
+        // ATAN2(y, x): y first. Zero arguments, and points in every quadrant
+        // (away from the negative x axis, where the value jumps by 360).
+        { "ATAN2(y, x)", "y", 0, 1 }, { "ATAN2(y, x)", "x", 0, 1 }, { "ATAN2(y, x)", "y", 0, -2 },
+        { "ATAN2(y, x)", "x", 0, -2 }, { "ATAN2(y, x)", "y", 3, 0 }, { "ATAN2(y, x)", "x", 3, 0 },
+        { "ATAN2(y, x)", "y", 2, 3 }, { "ATAN2(y, x)", "x", 2, 3 }, { "ATAN2(y, x)", "y", -1, -1 },
+        { "ATAN2(y, x)", "x", -1, -1 }, { "ATAN2(y, x)", "y", -3, 0.5 }, { "ATAN2(y, x)", "x", -3, 0.5 },
+        { "ATAN2(x*y, 2)", "x", 0, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " by " + c.by + " at " + std::to_string(c.x) + ", " + std::to_string(c.y));
+        FunctionInterpreter derivative(FunctionInterpreter(c.text).PartialDerivative(c.by));
+        derivative.SetVariableValue("x", c.x);
+        derivative.SetVariableValue("y", c.y);
+        double value = 0;
+        ASSERT_NO_THROW(value = derivative.Evaluate());
+        const double slope = centralDifference(c.text, std::string(c.by) == "x", c.x, c.y);
+        EXPECT_NEAR(value * degrees, slope, 1e-6 * std::max(1.0, std::fabs(slope)));
+    }
+
+    // The trees keep their shapes: ASEC' = dx / (|x| * sqrt(x^2 - 1)), and
+    // ATAN2(u, v)' = (du * v - u * dv) / (u^2 + v^2).
+    std::unique_ptr<Parser> arcSecant = FunctionInterpreter("ASEC(x)").PartialDerivative("x");
+    const auto* quotient = dynamic_cast<const DivideOperator*>(arcSecant.get());
+    ASSERT_TRUE(quotient);
+    EXPECT_TRUE(dynamic_cast<const MultiplyOperator*>(quotient->GetRight()));
+    std::unique_ptr<Parser> arcTangent = FunctionInterpreter("ATAN2(y, x)").PartialDerivative("x");
+    quotient = dynamic_cast<const DivideOperator*>(arcTangent.get());
+    ASSERT_TRUE(quotient);
+    EXPECT_TRUE(dynamic_cast<const MinusOperator*>(quotient->GetLeft()));
+    EXPECT_TRUE(dynamic_cast<const PlusOperator*>(quotient->GetRight()));
+
+    // The derivative of ASEC can be differentiated again, on both sides.
+    for (double x : { -2.0, 2.0 }) {
+        SCOPED_TRACE(x);
+        FunctionInterpreter first(FunctionInterpreter("ASEC(x)").PartialDerivative("x"));
+        FunctionInterpreter second(first.PartialDerivative("x"));
+        second.SetVariableValue("x", x);
+        const double h = 1e-5;
+        first.SetVariableValue("x", x + h);
+        const double above = first.Evaluate();
+        first.SetVariableValue("x", x - h);
+        const double below = first.Evaluate();
+        EXPECT_NEAR(second.Evaluate(), (above - below) / (2 * h), 1e-6);
     }
 }

@@ -18,12 +18,6 @@
 
 using namespace expression_test;
 
-namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-} // namespace
-
 TEST(OperatorNodes, Values)
 {
     const struct {
@@ -136,6 +130,29 @@ TEST(OperatorNodes, SafeArrays)
     EXPECT_EQ(chosen[1], 20);
     EXPECT_EQ(chosen[2], 10);
 
+    // In a chain, each sample keeps the first failure met on its way up, and a
+    // constant zero divisor fails every sample.
+    FunctionInterpreter chain("x / y / z - 1");
+    const double numerators[] = { 1, 2, 3, 4 };
+    const double firsts[] = { 2, 0, 1, 4 };
+    const double seconds[] = { 1, 1, 0, 0.5 };
+    chain.SetVariableValueMultiple("x", numerators, 4);
+    chain.SetVariableValueMultiple("y", firsts, 4);
+    chain.SetVariableValueMultiple("z", seconds, 4);
+    unsigned char chainFlags[4] = {};
+    SampleArray chained = chain.EvaluateMultipleSafely(chainFlags, 4);
+    ASSERT_TRUE(chained);
+    EXPECT_EQ(chained[0], -0.5);
+    EXPECT_EQ(chained[3], 1);
+    EXPECT_EQ(chainFlags[0] + chainFlags[3], 0);
+    EXPECT_EQ(chainFlags[1], kDivisionByZero);
+    EXPECT_EQ(chainFlags[2], kDivisionByZero);
+    FunctionInterpreter byZero("x / 0 * y + 1");
+    unsigned char zeroFlags[2] = {};
+    EXPECT_TRUE(byZero.EvaluateMultipleSafely(zeroFlags, 2));
+    EXPECT_EQ(zeroFlags[0], kDivisionByZero);
+    EXPECT_EQ(zeroFlags[1], kDivisionByZero);
+
     // Powers over samples, with a constant base and with a constant exponent.
     FunctionInterpreter powers("2^x + x^2");
     const double exponents[] = { -1, 3 };
@@ -158,6 +175,24 @@ TEST(OperatorNodes, SimplificationRules)
     EXPECT_STREQ(FunctionInterpreter("0 ? a : b").GetVariableName(0), "b");
     EXPECT_TRUE(FunctionInterpreter("x ? a : a").GetExpression()->IsAVariable());
     EXPECT_TRUE(FunctionInterpreter("RAND() - RAND()").GetExpression()->IsConstant() == false);
+
+    // The rules apply at every level of a chain, which is simplified from its
+    // innermost operator up, each level seeing the simplified one below it.
+    EXPECT_TRUE(FunctionInterpreter("x * 1 * 1 * 1").GetExpression()->IsAVariable());
+    EXPECT_TRUE(FunctionInterpreter("x + 0 - 0 + 0").GetExpression()->IsAVariable());
+    EXPECT_TRUE(FunctionInterpreter("0 * x * y * x").GetExpression()->IsAConstant());
+    EXPECT_TRUE(FunctionInterpreter("1 ? 2 : 3 ? 4 : 5").GetExpression()->IsAConstant());
+    FunctionInterpreter cancelled("x - x + y");
+    EXPECT_TRUE(cancelled.GetExpression()->IsAVariable());
+    EXPECT_EQ(cancelled.GetVariableIndex("x"), -1);  // simplified away
+    FunctionInterpreter constantFactors("2 * 3 * x");
+    const auto* scaled = dynamic_cast<const MultiplyOperator*>(constantFactors.GetExpression());
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->GetLeft()->Evaluate(), 6);
+    FunctionInterpreter power("x ^ 1 ^ 1 ^ 2");
+    const auto* squared = dynamic_cast<const PowerOperator*>(power.GetExpression());
+    ASSERT_TRUE(squared);
+    EXPECT_TRUE(squared->GetLeft()->IsAVariable());
 
     // Value checks: simplification replaces a node by an operand, not its truncation.
     const struct {

@@ -54,6 +54,45 @@ TEST(Parser, GroupingNumbersAndConstants)
     EXPECT_TRUE(std::isnan(valueOf("nan")));
 }
 
+TEST(Parser, AnExponentFollowsTheDigitsOfANumber)
+{
+    // An "e" or "E" right after the digits of a number starts its exponent;
+    // anywhere else it is Euler's number (or part of a name) and a sign after
+    // it is an operator.
+    const double e = 2.718281828459045;
+    const ValueCase cases[] = {
+        { "2*E-1", 2 * e - 1 },
+        { "2 * E - 1", 2 * e - 1 },
+        { "E+1", e + 1 },
+        { "-E-(1)", -e - 1 },
+        { "1-e-1", 1 - e - 1 },
+        { "E-E", 0 },
+        { "E*E", e * e },
+        { "e-1", e - 1 },
+        { "(E)-1", e - 1 },
+        { "2E-1", 0.2 },
+        { "2E+1", 20 },
+        { "2e-1*E", 0.2 * e },
+        { "1e3", 1000 },
+        { "1.5e-3", 0.0015 },
+        { "1.5e+3", 1500 },
+        { ".5e-1", 0.05 },
+        { "3.e-2", 0.03 },
+        { "0x1e-1", 29 },  // a hexadecimal digit, not an exponent
+        { "TRUE-1", 0 },   // the "e" of a constant's name
+        { "false+1", 1 },
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(valueOf(c.text), c.value);
+    }
+    EXPECT_EQ(valueOf("x2e-1", { { "x2e", 5 } }), 4);  // the "e" ends a name
+    EXPECT_EQ(valueOf("x*e-1", { { "x", 2 } }), 2 * e - 1);
+    EXPECT_EQ(valueOf("x*10E-1", { { "x", 3 } }), 3);
+    EXPECT_EQ(buildError("1e-"), kSyntaxError);
+    EXPECT_EQ(buildError("2*E-"), kEmptyExpression);  // a subtraction without its right side
+}
+
 TEST(Parser, NamesAreVariablesAndCaseRulesHold)
 {
     FunctionInterpreter interpreter("2x + a.b + Time + time + X + x");

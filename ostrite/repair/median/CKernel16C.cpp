@@ -6,7 +6,7 @@ using namespace median_detail;
 
 namespace {
 
-constexpr uint32_t kMaxWraps = 512;
+constexpr uint32_t kMaxWraps16C = 512;
 
 struct SrcFlat {
     const CGrNavigator& nav;
@@ -30,7 +30,7 @@ void CMedian::Median16CFlattenHistComp_(const CxParms& p, const Nav16& src, cons
 {
     const uint32_t W = flat.width, H = flat.height;
     std::memset(bufs->counts, 0, sizeof bufs->counts);
-    uint32_t wraps[kMaxWraps + 1];
+    uint32_t wraps[kMaxWraps16C + 1];
     uint32_t nw = 0;
     uint32_t top = 0;
     for (uint32_t y = 0; y < H; ++y) {
@@ -39,7 +39,7 @@ void CMedian::Median16CFlattenHistComp_(const CxParms& p, const Nav16& src, cons
         for (uint32_t x = skip; x + skip < W; ++x) {
             uint32_t v = row[x];
             top = v > top ? v : top;
-            if (++bufs->counts[v] == 0 && nw < kMaxWraps)
+            if (++bufs->counts[v] == 0 && nw < kMaxWraps16C)
                 wraps[nw++] = v;
         }
     }

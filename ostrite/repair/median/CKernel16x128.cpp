@@ -8,7 +8,7 @@ using namespace median_detail;
 
 namespace {
 
-constexpr uint32_t kMaxWraps = 515;
+constexpr uint32_t kMaxWraps16x128 = 515;
 
 // Source tiles must flatten to indices that fit 16 bits and the grids.
 bool tileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst)
@@ -27,12 +27,12 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
     const uint32_t W = index.width, H = index.height;
     const uint64_t S = p.supportCount, k = p.rankIndex;
     std::memset(bufs->counts, 0, sizeof bufs->counts);
-    uint32_t wraps[kMaxWraps + 1];
+    uint32_t wraps[kMaxWraps16x128 + 1];
     uint32_t nw = 0;
     for (uint32_t y = 0; y < H; ++y) {
         const uint16_t* row = src.RowT(int32_t(y));
         for (uint32_t x = 0; x < W; ++x)
-            if (++bufs->counts[row[x]] == 0 && nw < kMaxWraps)
+            if (++bufs->counts[row[x]] == 0 && nw < kMaxWraps16x128)
                 wraps[nw++] = row[x];
     }
     if (nw > 1)

@@ -2,6 +2,8 @@
 
 #include "ostrite/repair/CGaussian.hpp"
 
+#include "ostrite/repair/tests/RepairTestImage.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,14 +11,7 @@
 
 namespace {
 
-template <typename T>
-struct Img {
-    Img(uint32_t w, uint32_t h, T fill = 0) : w(w), h(h), px(size_t(w) * h, fill) {}
-    CGrNavigatorT<T> view() { return CGrNavigatorT<T>(CGrNavigator(px.data(), int32_t(w * sizeof(T)), sizeof(T), w, h)); }
-    T& at(uint32_t x, uint32_t y) { return px[size_t(y) * w + x]; }
-    uint32_t w, h;
-    std::vector<T> px;
-};
+using repairtest::Img;
 
 TEST(CGaussian, GaussBoxes)
 {

@@ -1,9 +1,6 @@
 // libFuzzer target over fnd::plist::read in every mutability mode, and over a
-// write of whatever was read (not part of the ctest run). Build with clang
-// against a libfnd built with the same sanitizers, for example:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined \
-//       -Iplatform/foundation/include platform/foundation/fuzz/PropertyListFuzzer.cpp \
-//       -L<build>/platform/foundation -lfnd -Wl,-rpath,<build>/platform/foundation -o plist_fuzzer
+// write of whatever was read (not part of the ctest run). `make fuzz` builds
+// it with the library instrumented; run it from build-fuzz/ (see README).
 
 #include "fnd/PropertyList.hpp"
 

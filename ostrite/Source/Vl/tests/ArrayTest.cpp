@@ -91,7 +91,8 @@ TEST(Array, AssignmentReusesLargeEnoughStorage)
     EXPECT_EQ(big.Items(), storage);
     EXPECT_EQ(big.NumItems(), 3);
     EXPECT_EQ(big[2], 2);
-    small = small;
+    Array<float>& alias = small;
+    small = alias;
     EXPECT_EQ(small.NumItems(), 3);
 }
 

@@ -5,6 +5,7 @@
 #include "ostrite/Source/Vl/SparseMatf.hpp"
 #include "ostrite/Source/Vl/Vecf.hpp"
 #include "ostrite/Source/Vl/tests/FailureRecorder.hpp"
+#include "ostrite/Source/Vl/tests/VlTestText.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -12,12 +13,7 @@
 
 namespace {
 
-template <class T> std::string text(const T& v)
-{
-    std::ostringstream out;
-    out << v;
-    return out.str();
-}
+using vltest::text;
 
 std::string compact(const SparseMatf& m)
 {
@@ -36,7 +32,7 @@ Matf toDense(const SparseMatf& m)
     return d;
 }
 
-const Matf kWell(
+const Matf kWellMatf(
     4, 4, 4.0, 1.0, 0.0, 2.0, 1.0, 5.0, 1.0, 0.0, 0.0, 1.0, 6.0, 2.0, 2.0, 0.0, 2.0, 7.0);
 
 } // namespace
@@ -180,7 +176,7 @@ TEST(SparseMatfInverse, ExchangesRowsAndReportsTheDeterminant)
 
 TEST(SparseMatfInverse, AgreesWithTheDenseInverse)
 {
-    for (const Matf& m : { kWell, Matf(3, 3, 1.0, 2.0, 0.0, 4.0, 1.0, 2.0, 7.0, 3.0, 1.0),
+    for (const Matf& m : { kWellMatf, Matf(3, 3, 1.0, 2.0, 0.0, 4.0, 1.0, 2.0, 7.0, 3.0, 1.0),
              Matf(3, 3, 3.0, 0.0, 0.0, 0.0, 0.0, 2.0, 0.0, 5.0, 0.0) }) {
         SCOPED_TRACE(text(m));
         float sparseDet = 0, denseDet = 0;

@@ -7,6 +7,7 @@
 #include "ostrite/Source/Vl/Vec4f.hpp"
 #include "ostrite/Source/Vl/Vecf.hpp"
 #include "ostrite/Source/Vl/tests/FailureRecorder.hpp"
+#include "ostrite/Source/Vl/tests/VlTestText.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -15,12 +16,7 @@
 
 namespace {
 
-template <class T> std::string text(const T& v)
-{
-    std::ostringstream out;
-    out << v;
-    return out.str();
-}
+using vltest::text;
 
 } // namespace
 

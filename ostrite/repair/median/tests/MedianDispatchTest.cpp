@@ -10,19 +10,6 @@
 
 using namespace median_test;
 
-namespace {
-
-CMedian::CParms parmsWith(CMemEnv* env, float radius, bool circular = false)
-{
-    CMedian::CParms p;
-    p.memEnv = env;
-    p.radius = radius;
-    p.circular = circular;
-    return p;
-}
-
-} // namespace
-
 TEST(CMedianDispatch, ChoosesTheKernelByTypeRadiusAndFlags)
 {
     CMemEnv env;

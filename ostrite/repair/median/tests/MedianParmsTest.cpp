@@ -4,6 +4,7 @@
 #include "ostrite/repair/median/CMedianParms.hpp"
 
 #include "ostrite/repair/CLock.hpp"
+#include "ostrite/repair/median/tests/MedianReference.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
-
-CMedian::CParms parmsWith(CMemEnv* env, float radius, bool circular = false)
-{
-    CMedian::CParms p;
-    p.memEnv = env;
-    p.radius = radius;
-    p.circular = circular;
-    return p;
-}
-
-} // namespace
+using median_test::parmsWith;
 
 TEST(CMedianParms, DefaultsAndWindowShapes)
 {

@@ -3,6 +3,7 @@
 // own window. Square, circular (the parameters' indents) and compound windows
 // (the level discs, ranks and centre weights of the working parameters).
 
+#include "ostrite/repair/median/CMedian.hpp"
 #include "ostrite/repair/median/CMedianParms.hpp"
 
 #include <algorithm>
@@ -107,6 +108,16 @@ Image<T> referenceCompound(const CMedian::CxParms& x, const Image<T>& src, const
             out.at(xx, y) = T(blend && beta ? m + ((beta * (int(c) - m)) >> 8) : m);
         }
     return out;
+}
+
+/// Parameters of a median of `radius` over `env`, square unless `circular`.
+inline CMedian::CParms parmsWith(CMemEnv* env, float radius, bool circular = false)
+{
+    CMedian::CParms p;
+    p.memEnv = env;
+    p.radius = radius;
+    p.circular = circular;
+    return p;
 }
 
 } // namespace median_test

@@ -376,7 +376,7 @@ ClassInfo& makeClassInfo(std::string name, const ClassInfo* superclass, void (*s
             nameText, &Type::Super::staticClass(), setupFn);                                             \
         return info;                                                                                     \
     }                                                                                                    \
-    static const bool FND_CONCAT(fndClassRegistered_, __LINE__) = [] {                                   \
+    static const bool FND_CONCAT(fndClassRegistered_, __COUNTER__) = [] {                                \
         ::fnd::ClassRegistry::shared().registerClass(const_cast<::fnd::ClassInfo&>(Type::staticClass())); \
         return true;                                                                                     \
     }();

@@ -88,6 +88,8 @@ public:
 
     /// Queues `work` for the loop's next pass in one of `modes`; false (and
     /// nothing queued) once the loop is closed.
+    // Object::perform (dispatch by selector) stays reachable beside this one.
+    using Object::perform;
     bool perform(std::function<void()> work, const ModeSet& modes = { RunLoopMode::commonModes() });
 
     /// Runs `work` on this loop after `delay` seconds in `modes`, tagged with

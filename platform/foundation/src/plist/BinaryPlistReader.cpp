@@ -68,9 +68,12 @@ public:
         cache_.resize(objectCount_);
         // Without shared containers a read visits each reference once, which
         // the input's size bounds; mutable reads copy shared containers, and
-        // these budgets stop a few objects from expanding exponentially.
-        visitBudget_ = static_cast<uint64_t>(length_) * 4 + 4096;
-        byteBudget_ = static_cast<uint64_t>(length_) * 16 + (uint64_t(16) << 20);
+        // the budget stops a few objects from expanding exponentially while
+        // lists whose containers are shared a moderate number of times (as
+        // writers that write each object once produce) still read.
+        ExpansionBudget budget = expansionBudget(length_);
+        visitBudget_ = budget.visits;
+        byteBudget_ = budget.bytes;
         Value result = object(top, 0);
         return error_.empty() ? result : Value();
     }

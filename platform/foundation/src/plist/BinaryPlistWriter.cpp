@@ -3,12 +3,16 @@
 // The value is first flattened into a list of objects in depth-first order
 // (the top object first, a container before its elements). Strings, numbers,
 // booleans and dates are uniqued by their encoded bytes, so equal scalars are
-// written once; containers and data are written once per occurrence. The
-// objects are then encoded with the narrowest reference and offset widths.
+// written once; containers and data are written once per object (by
+// identity) and every further reference names the same object number, so a
+// container shared by many references costs one copy and the output stays
+// linear in the number of distinct objects. The objects are then encoded with
+// the narrowest reference and offset widths.
 // Widths kept: a single-precision real is written in 4 bytes, a double in 8;
 // a 32-bit integer that is not negative in the fewest bytes, any other integer
 // in 8, and an unsigned one above INT64_MAX in 16. The output depends only on
-// the value, never on addresses or hashing.
+// the value and which of its containers are the same object, never on
+// addresses or hashing.
 
 #include "PlistFormats.hpp"
 #include "PlistText.hpp"
@@ -18,6 +22,7 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/String.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -89,7 +94,8 @@ public:
     bool write(const Value& value, std::vector<uint8_t>& out)
     {
         uint64_t top;
-        if (!flatten(value, 0, top))
+        int height;
+        if (!flatten(value, 0, top, height))
             return false;
         uint64_t objectCount = nodes_.size();
         size_t refSize = bytesFor(objectCount - 1);
@@ -204,10 +210,15 @@ private:
         return bytes;
     }
 
-    bool flatten(const Value& value, int depth, uint64_t& index)
+    bool tooDeep() { return fail("nesting deeper than " + std::to_string(kMaximumDepth) + " levels"); }
+
+    // Adds the objects of `value` at `depth`, answering its object number and
+    // the levels of containers below it.
+    bool flatten(const Value& value, int depth, uint64_t& index, int& height)
     {
         if (depth > kMaximumDepth)
-            return fail("nesting deeper than " + std::to_string(kMaximumDepth) + " levels");
+            return tooDeep();
+        height = 0;
         if (value.isNumber()) {
             index = scalar(encodeNumber(value));
             return true;
@@ -225,55 +236,75 @@ private:
             index = scalar(encodeString(value.asString()));
             return true;
         }
-        if (Ref<Data> data = value.isObject() ? value.asData() : nullptr) {
+        const Object* object = value.isObject() ? value.objectPointer() : nullptr;
+        if (auto found = object ? written_.find(object) : written_.end(); found != written_.end()) {
+            // Already written: refer to it. It lies deeper here than where it
+            // was first met, and must still fit the depth limit.
+            if (depth + found->second.height > kMaximumDepth)
+                return tooDeep();
+            index = found->second.index;
+            height = found->second.height;
+            return true;
+        }
+        if (Ref<Data> data = object ? value.asData() : nullptr) {
             Node node;
             appendMarker(node.bytes, 0x4, data->length());
             node.bytes.insert(node.bytes.end(), data->bytes(), data->bytes() + data->length());
             index = nodes_.size();
             nodes_.push_back(std::move(node));
+            written_.emplace(object, Written { index, 0 });
             return true;
         }
-        Ref<Array> array = value.isObject() ? value.asArray() : nullptr;
-        Ref<Dictionary> dictionary = array || !value.isObject() ? nullptr : value.asDictionary();
+        Ref<Array> array = object ? value.asArray() : nullptr;
+        Ref<Dictionary> dictionary = array || !object ? nullptr : value.asDictionary();
         if (!array && !dictionary)
             return fail(std::string("not a property-list value: ") + value.description().str());
-        const Object* container = value.objectPointer();
-        if (!open_.insert(container).second)
+        if (!open_.insert(object).second)
             return fail("a collection contains itself");
         index = nodes_.size();
         nodes_.emplace_back();
         std::vector<uint64_t> refs;
+        auto add = [&](const Value& element, std::vector<uint64_t>& into) {
+            int below;
+            into.emplace_back();
+            if (!flatten(element, depth + 1, into.back(), below))
+                return false;
+            height = std::max(height, below + 1);
+            return true;
+        };
         if (array) {
             appendMarker(nodes_[index].bytes, 0xA, array->count());
-            for (const Value& element : *array) {
-                refs.emplace_back();
-                if (!flatten(element, depth + 1, refs.back()))
+            for (const Value& element : *array)
+                if (!add(element, refs))
                     return false;
-            }
         } else {
             appendMarker(nodes_[index].bytes, 0xD, dictionary->count());
             std::vector<uint64_t> valueRefs;
             for (const auto& entry : *dictionary) {
                 if (!entry.key.isString())
                     return fail("dictionary key that is not a string: " + entry.key.description().str());
-                refs.emplace_back();
-                if (!flatten(entry.key, depth + 1, refs.back()))
-                    return false;
-                valueRefs.emplace_back();
-                if (!flatten(entry.value, depth + 1, valueRefs.back()))
+                if (!add(entry.key, refs) || !add(entry.value, valueRefs))
                     return false;
             }
             refs.insert(refs.end(), valueRefs.begin(), valueRefs.end());
         }
         nodes_[index].refs = std::move(refs);
-        open_.erase(container);
+        open_.erase(object);
+        written_.emplace(object, Written { index, height });
         return true;
     }
+
+    // A container or data object already in nodes_.
+    struct Written {
+        uint64_t index;
+        int height; // levels of containers below it
+    };
 
     std::string& error_;
     std::vector<Node> nodes_;
     std::unordered_map<std::vector<uint8_t>, uint64_t, BytesHash> uniques_;
-    std::unordered_set<const Object*> open_;
+    std::unordered_set<const Object*> open_; // containers being flattened
+    std::unordered_map<const Object*, Written> written_; // containers and data flattened
 };
 
 } // namespace

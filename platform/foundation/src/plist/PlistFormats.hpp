@@ -24,9 +24,33 @@ bool writeXML(const Value& value, std::string& out, std::string& error);
 /// form ("key" = "value"; ...) as a dictionary.
 Value readOpenStep(std::string_view text, Mutability mutability, std::string& error);
 
+/// Work allowed for expanding shared objects. A binary list may reference one
+/// container from many places, so a few objects can describe an exponential
+/// tree; building distinct copies of it (mutable reads) or writing it once per
+/// reference (XML and the old-style text, which cannot share) stops once the
+/// work exceeds these multiples of the list's size in its binary form, plus a
+/// fixed allowance. Visits count each object built or written and each
+/// reference followed; bytes count the string and data bytes copied.
+struct ExpansionBudget {
+    uint64_t visits;
+    uint64_t bytes;
+};
+constexpr ExpansionBudget expansionBudget(uint64_t binarySize)
+{
+    // Far beyond any real list; keeps the products below from overflowing.
+    constexpr uint64_t kLargest = uint64_t(1) << 56;
+    binarySize = binarySize < kLargest ? binarySize : kLargest;
+    // A million visits place at most a million values (16 MB) in containers,
+    // the same order as the byte allowance.
+    return { binarySize * 4 + (uint64_t(1) << 20), binarySize * 16 + (uint64_t(16) << 20) };
+}
+
 /// Property-list kinds: string, data, date, number, array, dictionary with
 /// string keys (checked to kMaximumDepth, cycles refused). OpenStep admits
-/// only strings, data, arrays and dictionaries.
+/// only strings, data, arrays and dictionaries. For XML and OpenStep, whose
+/// text holds one copy of a container per reference, a value whose shared
+/// containers would expand beyond the expansion budget is refused too. Takes
+/// time linear in the number of distinct objects.
 bool checkValue(const Value& value, Format format, std::string& error);
 
 /// A deep copy of a property-list value with the given mutability (scalars and

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -73,18 +74,6 @@ bool readDigits(std::string_view text, size_t& pos, size_t width, unsigned& out)
     pos += width;
     out = value;
     return true;
-}
-
-template<class F>
-std::string shortest(F value)
-{
-    if (std::isnan(value))
-        return "nan";
-    if (std::isinf(value))
-        return value > 0 ? "+infinity" : "-infinity";
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 void appendUTF8(std::string& out, uint32_t c)
@@ -191,11 +180,20 @@ std::string formatISO8601(double secondsSinceReferenceDate)
     int64_t year;
     unsigned month, day;
     civilFromDays(days + kReferenceDayFrom1970, year, month, day);
+    const char* sign = year < 0 ? "-" : year > 9999 ? "+" : "";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(year), month,
-                  day, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
-                  static_cast<unsigned>(rest % 60));
+    std::snprintf(buffer, sizeof buffer, "%s%04lld-%02u-%02uT%02u:%02u:%02uZ", sign,
+                  static_cast<long long>(year < 0 ? -year : year), month, day, static_cast<unsigned>(rest / 3600),
+                  static_cast<unsigned>(rest / 60 % 60), static_cast<unsigned>(rest % 60));
     return buffer;
+}
+
+bool hasFourDigitYear(double secondsSinceReferenceDate)
+{
+    // 0000-01-01T00:00:00Z up to, not including, 10000-01-01T00:00:00Z.
+    const double first = static_cast<double>((daysFromCivil(0, 1, 1) - kReferenceDayFrom1970) * kSecondsPerDay);
+    const double end = static_cast<double>((daysFromCivil(10000, 1, 1) - kReferenceDayFrom1970) * kSecondsPerDay);
+    return secondsSinceReferenceDate >= first && secondsSinceReferenceDate < end;
 }
 
 std::optional<double> parseISO8601(std::string_view text)
@@ -261,8 +259,16 @@ std::optional<double> parseISO8601(std::string_view text)
     return static_cast<double>(days * kSecondsPerDay + hour * 3600 + minute * 60 + second) + fraction;
 }
 
-std::string formatReal(double value) { return shortest(value); }
-std::string formatReal(float value) { return shortest(value); }
+std::string formatReal(double value)
+{
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value > 0 ? "+infinity" : "-infinity";
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
 
 std::optional<double> parseReal(std::string_view text)
 {

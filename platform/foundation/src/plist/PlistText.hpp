@@ -20,15 +20,21 @@ std::string encodeBase64(const uint8_t* bytes, size_t size, size_t lineLength, s
 std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text);
 
 /// "2001-01-01T00:00:00Z" for seconds since 2001-01-01 UTC (fractions dropped,
-/// rounded towards the past).
+/// rounded towards the past). Years outside 0000-9999 get ISO 8601's expanded
+/// form ("+10000-01-01T00:00:00Z", "-0001-12-31T00:00:00Z"), which names them
+/// in messages but which the four-digit form, and so XML, cannot carry.
 std::string formatISO8601(double secondsSinceReferenceDate);
+/// The date lies in the years 0000-9999 (false for NaN).
+bool hasFourDigitYear(double secondsSinceReferenceDate);
 /// Parses "YYYY[-MM[-DD[THH[:MM[:SS[.fff]]]]]]Z?" (UTC); nullopt when malformed.
 std::optional<double> parseISO8601(std::string_view text);
 
-/// Shortest text that reads back to the same double / float; "nan",
-/// "+infinity", "-infinity" for the special values.
+/// Shortest text that reads back to the same double; "nan", "+infinity",
+/// "-infinity" for the special values. Text forms have one real type that
+/// readers read as a double, so a single-precision value is written as the
+/// double it widens to (0.1f as "0.10000000149011612"), never in its own
+/// shortest form, which would read back as a different number.
 std::string formatReal(double value);
-std::string formatReal(float value);
 /// Parses a real as written above, plus "inf", "infinity" and a leading "+".
 std::optional<double> parseReal(std::string_view text);
 

@@ -12,7 +12,10 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/Error.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace fnd::plist {
@@ -45,47 +48,57 @@ Value makeData(const uint8_t* bytes, size_t length, Mutability mutability)
 
 namespace {
 
+// Walks a value once per distinct object (containers are remembered by
+// identity), so a container shared by many references costs one visit. For
+// each container it keeps what writing it once per reference would cost, and
+// the levels of containers below it, so that a shared container reached
+// again deeper down is still held to the depth limit.
 class ValueChecker {
 public:
     ValueChecker(Format format, std::string& error) : format_(format), error_(error) { }
 
-    bool check(const Value& value, int depth)
+    bool check(const Value& value)
     {
-        if (depth > kMaximumDepth)
-            return fail("nesting deeper than " + std::to_string(kMaximumDepth) + " levels");
-        if (value.isNumber() || value.isDate()) {
-            if (format_ == Format::OpenStep)
-                return fail("the old-style format holds no numbers, booleans or dates");
+        Expansion top;
+        if (!visit(value, 0, top))
+            return false;
+        if (format_ == Format::Binary)
             return true;
-        }
-        if (!value.isObject())
-            return fail(value.isNil() ? "nil is not a property-list value" : "the null marker is not a property-list value");
-        if (value.isString() || value.asData())
-            return true;
-        Ref<Array> array = value.asArray();
-        Ref<Dictionary> dictionary = array ? nullptr : value.asDictionary();
-        if (!array && !dictionary)
-            return fail(std::string("not a property-list value: ") + value.description().str());
-        const Object* container = value.objectPointer();
-        if (!open_.insert(container).second)
-            return fail("a collection contains itself");
-        if (array) {
-            for (const Value& element : *array)
-                if (!check(element, depth + 1))
-                    return false;
-        } else {
-            for (const auto& entry : *dictionary) {
-                if (!entry.key.isString())
-                    return fail("dictionary key that is not a string: " + entry.key.description().str());
-                if (!check(entry.value, depth + 1))
-                    return false;
-            }
-        }
-        open_.erase(container);
+        // The text holds every value once per reference, each indented; the
+        // budget is measured against the same text with each distinct object
+        // written once, so a value without shared containers always fits.
+        ExpansionBudget budget = expansionBudget(size_);
+        if (top.visits > budget.visits || add(top.bytes, times(top.indent, perLevel())) > budget.bytes)
+            return fail("shared containers would expand the list far beyond its size (" + std::to_string(distinct_)
+                + " distinct containers); only the binary form can share them");
         return true;
     }
 
 private:
+    // The cost of a value written once per reference (saturating).
+    struct Expansion {
+        uint64_t visits = 0; // objects and references
+        uint64_t bytes = 0; // string and data bytes
+        uint64_t values = 0; // the value and those inside it
+        uint64_t indent = 0; // levels each of those values lies below the value, summed
+        int height = 0; // levels of containers below the value
+    };
+
+    static uint64_t add(uint64_t a, uint64_t b)
+    {
+        return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+    }
+    static uint64_t times(uint64_t a, uint64_t b)
+    {
+        return b != 0 && a > std::numeric_limits<uint64_t>::max() / b ? std::numeric_limits<uint64_t>::max() : a * b;
+    }
+
+    // Indentation per level: a tab in XML, four spaces in the old-style form.
+    uint64_t perLevel() const { return format_ == Format::OpenStep ? 4 : 1; }
+
+    // Counts a distinct object met first at `depth` towards the size.
+    void grow(uint64_t bytes, int depth) { size_ = add(size_, add(bytes, times(uint64_t(depth), perLevel()))); }
+
     bool fail(std::string message)
     {
         if (error_.empty())
@@ -93,9 +106,90 @@ private:
         return false;
     }
 
+    bool tooDeep() { return fail("nesting deeper than " + std::to_string(kMaximumDepth) + " levels"); }
+
+    // A leaf object (string or data) counts towards the size once.
+    void leaf(const Value& value, size_t length, int depth, Expansion& out)
+    {
+        out = Expansion { 1, length, 1, 0, 0 };
+        if (seen_.insert(value.objectPointer()).second)
+            grow(1 + uint64_t(length), depth);
+    }
+
+    bool visit(const Value& value, int depth, Expansion& out)
+    {
+        if (depth > kMaximumDepth)
+            return tooDeep();
+        if (value.isNumber() || value.isDate()) {
+            if (format_ == Format::OpenStep)
+                return fail("the old-style format holds no numbers, booleans or dates");
+            out = Expansion { 1, 0, 1, 0, 0 };
+            grow(1, depth);
+            return true;
+        }
+        if (!value.isObject())
+            return fail(value.isNil() ? "nil is not a property-list value" : "the null marker is not a property-list value");
+        if (value.isString()) {
+            leaf(value, value.asString().utf8().size(), depth, out);
+            return true;
+        }
+        if (Ref<Data> data = value.asData()) {
+            leaf(value, data->length(), depth, out);
+            return true;
+        }
+        Ref<Array> array = value.asArray();
+        Ref<Dictionary> dictionary = array ? nullptr : value.asDictionary();
+        if (!array && !dictionary)
+            return fail(std::string("not a property-list value: ") + value.description().str());
+        const Object* container = value.objectPointer();
+        if (auto found = done_.find(container); found != done_.end()) {
+            if (depth + found->second.height > kMaximumDepth)
+                return tooDeep();
+            out = found->second;
+            return true;
+        }
+        if (!open_.insert(container).second)
+            return fail("a collection contains itself");
+        uint64_t references = array ? array->count() : 2 * uint64_t(dictionary->count());
+        Expansion total { add(1, references), 0, 1, 0, 0 };
+        auto include = [&](const Value& element) {
+            Expansion part;
+            if (!visit(element, depth + 1, part))
+                return false;
+            total.visits = add(total.visits, part.visits);
+            total.bytes = add(total.bytes, part.bytes);
+            total.values = add(total.values, part.values);
+            total.indent = add(total.indent, add(part.indent, part.values));
+            total.height = std::max(total.height, part.height + 1);
+            return true;
+        };
+        if (array) {
+            for (const Value& element : *array)
+                if (!include(element))
+                    return false;
+        } else {
+            for (const auto& entry : *dictionary) {
+                if (!entry.key.isString())
+                    return fail("dictionary key that is not a string: " + entry.key.description().str());
+                if (!include(entry.key) || !include(entry.value))
+                    return false;
+            }
+        }
+        open_.erase(container);
+        grow(add(1, references), depth);
+        ++distinct_;
+        done_.emplace(container, total);
+        out = total;
+        return true;
+    }
+
     Format format_;
     std::string& error_;
-    std::unordered_set<const Object*> open_;
+    std::unordered_set<const Object*> open_; // containers being visited
+    std::unordered_map<const Object*, Expansion> done_; // containers visited
+    std::unordered_set<const Object*> seen_; // strings and data counted
+    uint64_t size_ = 0; // distinct objects once: about the binary form's bytes, plus their indentation
+    uint64_t distinct_ = 0; // distinct containers
 };
 
 Value copyChecked(const Value& value, Mutability mutability)
@@ -181,7 +275,7 @@ std::optional<std::string> decodeUTF16Text(const uint8_t* bytes, size_t length, 
 bool checkValue(const Value& value, Format format, std::string& error)
 {
     error.clear();
-    return ValueChecker(format, error).check(value, 0);
+    return ValueChecker(format, error).check(value);
 }
 
 Value deepCopy(const Value& value, Mutability mutability)

@@ -2,10 +2,19 @@
 // <plist version="1.0"> root and one element per value, indented with tabs.
 // Dictionary keys keep the dictionary's order. Data is base64 in lines,
 // dates are ISO 8601 in UTC, reals the shortest text that reads back to the
-// same number of their width.
+// same double (a single-precision real as the double it widens to, since
+// readers have one real type).
 //
-// XML 1.0 cannot carry most control characters, so a string holding one is
-// refused with an error rather than written as a file no reader accepts.
+// Nothing is written that no reader accepts; such values are refused with an
+// error instead:
+// - characters outside XML 1.0's Char production: the control characters
+//   other than tab, line feed and carriage return, and U+FFFE and U+FFFF
+//   (strings hold well-formed UTF-8, where an unpaired surrogate has already
+//   become U+FFFD, so no surrogate reaches this writer);
+// - dates outside the years 0000-9999, which the four-digit year of the
+//   ISO 8601 form cannot name;
+// - containers shared between so many references that their copies would
+//   exceed the expansion budget (checkValue), since XML cannot share.
 
 #include "PlistFormats.hpp"
 #include "PlistText.hpp"
@@ -15,6 +24,7 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/String.hpp"
 
+#include <cmath>
 #include <unordered_set>
 
 namespace fnd::plist::detail {
@@ -33,6 +43,8 @@ public:
 
     bool write(const Value& value)
     {
+        if (!checkValue(value, Format::XML, error_))
+            return false;
         out_.assign(kXMLHeader);
         if (!element(value, 0))
             return false;
@@ -50,9 +62,20 @@ private:
 
     void indent(int depth) { out_.append(static_cast<size_t>(depth), '\t'); }
 
+    // The date in the ISO 8601 form, its year widened as needed; the seconds
+    // when no calendar date fits.
+    static std::string dateName(double seconds)
+    {
+        constexpr double kCalendarLimit = 1e15; // about 31 million years
+        if (!(std::fabs(seconds) < kCalendarLimit))
+            return "of " + formatReal(seconds) + " seconds from 2001-01-01";
+        return formatISO8601(seconds);
+    }
+
     bool text(std::string_view s)
     {
-        for (char c : s) {
+        for (size_t i = 0; i < s.size(); ++i) {
+            char c = s[i];
             auto u = static_cast<unsigned char>(c);
             switch (c) {
             case '&':
@@ -70,6 +93,10 @@ private:
             default:
                 if (u < 0x20 && c != '\t' && c != '\n')
                     return fail("string holds the control character " + std::to_string(u) + ", which XML cannot carry");
+                // U+FFFE and U+FFFF are EF BF BE and EF BF BF in UTF-8.
+                if (u == 0xEF && i + 2 < s.size() && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF'))
+                    return fail(std::string("string holds the noncharacter U+") + (s[i + 2] == '\xBE' ? "FFFE" : "FFFF")
+                        + ", which XML cannot carry");
                 out_ += c;
             }
         }
@@ -107,11 +134,17 @@ private:
             return simple(depth, "integer", std::to_string(value.rawInteger()), false);
         case ValueKind::Unsigned:
             return simple(depth, "integer", std::to_string(value.rawUnsigned()), false);
-        case ValueKind::Real:
-            return simple(depth, "real",
-                value.isSingle() ? formatReal(static_cast<float>(value.rawReal())) : formatReal(value.rawReal()), false);
-        case ValueKind::Date:
-            return simple(depth, "date", formatISO8601(value.date().timeIntervalSinceReferenceDate()), false);
+        case ValueKind::Real: {
+            // A single's value is the float widened to double.
+            double real = value.isSingle() ? static_cast<double>(static_cast<float>(value.rawReal())) : value.rawReal();
+            return simple(depth, "real", formatReal(real), false);
+        }
+        case ValueKind::Date: {
+            double seconds = value.date().timeIntervalSinceReferenceDate();
+            if (!hasFourDigitYear(seconds))
+                return fail("date " + dateName(seconds) + " is outside the years 0000-9999 that XML dates can hold");
+            return simple(depth, "date", formatISO8601(seconds), false);
+        }
         case ValueKind::Object:
             break;
         default:

@@ -275,7 +275,7 @@ bool RunLoop::runPass(const RunLoopMode& mode)
         }
         handled = true;
         if (callback)
-            runGuarded([&] { callback(events); }, "run-loop descriptor");
+            runGuarded([&callback, events = events] { callback(events); }, "run-loop descriptor");
     }
 
     // Performs queued so far for this mode, in order.

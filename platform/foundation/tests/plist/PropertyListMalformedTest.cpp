@@ -5,6 +5,7 @@
 #include "fnd/PropertyList.hpp"
 
 #include "fnd/Array.hpp"
+#include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,14 @@ TEST(PropertyListMalformed, SharedReferencesCannotExplode)
     // Mutable containers must be distinct, so the expansion is refused.
     EXPECT_TRUE(readBytes(bytes, &error, plist::Mutability::MutableContainers).isNil());
     EXPECT_NE(error.str().find("expand"), std::string::npos) << error.str();
+    // Writing it back shares as the input does: the same bytes. XML cannot
+    // share, and refuses.
+    Ref<Data> again = plist::write(shared, plist::Format::Binary, &error);
+    ASSERT_TRUE(again) << error.str();
+    EXPECT_EQ(Bytes(again->bytes(), again->bytes() + again->length()), bytes);
+    error = String();
+    EXPECT_FALSE(plist::write(shared, plist::Format::XML, &error));
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(PropertyListMalformed, MutatedBinaryNeverCrashes)

@@ -25,12 +25,17 @@ namespace {
 
 // The same value in Python and below.
 constexpr const char* kPeerScript = R"PY(
-import datetime, plistlib, sys
+import datetime, plistlib, struct, sys
+
+def single(x):
+    return struct.unpack(">f", struct.pack(">f", x))[0]
 
 def sample():
+    shared = {"k": "v", "n": 2}
     return {
         "ints": [0, 1, -1, 255, 256, 65535, 65536, 2**31 - 1, 2**31, 2**32, 2**63 - 1, -2**63, 2**64 - 1],
-        "reals": [0.5, -1.25, 0.1, 1e300, 5e-324],
+        "reals": [0.5, -1.25, 0.1, 1e300, 5e-324, single(0.1), single(1 / 3)],
+        "shared": [shared, [shared], shared],
         "bools": [True, False],
         "dates": [datetime.datetime(2001, 1, 1), datetime.datetime(2024, 2, 29, 12, 34, 56),
                   datetime.datetime(1969, 7, 20, 20, 17, 40)],
@@ -54,20 +59,25 @@ else:
         sys.exit(1)
 )PY";
 
-Value sample()
+Value peerSample()
 {
     auto date = [](double since1970) { return Value(Date::dateWithTimeIntervalSince1970(since1970)); };
     std::vector<uint8_t> bytes(256);
     for (int i = 0; i < 256; ++i)
         bytes[i] = static_cast<uint8_t>(i);
+    Value shared = Value(Dictionary::create({ { Value("k"), Value("v") }, { Value("n"), Value(2) } }));
     return Value(Dictionary::create({
         { Value("ints"), Value(Array::create({
               Value(0), Value(1), Value(-1), Value(255), Value(256), Value(65535), Value(65536),
               Value(int32_t(2147483647)), Value(int64_t(1) << 31), Value(int64_t(1) << 32),
               Value(std::numeric_limits<int64_t>::max()), Value(std::numeric_limits<int64_t>::min()),
               Value(std::numeric_limits<uint64_t>::max()) })) },
-        // 0.5 as a single-precision real: the peer must read 4-byte reals too.
-        { Value("reals"), Value(Array::create({ Value(0.5f), Value(-1.25), Value(0.1), Value(1e300), Value(5e-324) })) },
+        // Single-precision reals: the peer must read 4-byte reals, and the
+        // XML text of a single must name the double it widens to.
+        { Value("reals"), Value(Array::create({ Value(0.5f), Value(-1.25), Value(0.1), Value(1e300), Value(5e-324),
+              Value(0.1f), Value(1.0f / 3.0f) })) },
+        // One dictionary at three places: one object in the binary form.
+        { Value("shared"), Value(Array::create({ shared, Value(Array::create({ shared })), shared })) },
         { Value("bools"), Value(Array::create({ Value(true), Value(false) })) },
         { Value("dates"), Value(Array::create({ date(978307200.0), date(1709210096.0), date(-14182940.0) })) },
         { Value("data"), Value(Data::create(std::move(bytes))) },
@@ -121,7 +131,7 @@ TEST_P(PropertyListPeer, ReadsWhatThePeerWrites)
     Value v = plist::readFile(String(file), plist::Mutability::Immutable, &found, &error);
     ASSERT_FALSE(v.isNil()) << (error ? error->localizedDescription().str() : "");
     EXPECT_EQ(found, GetParam());
-    EXPECT_TRUE(v.isEqual(sample())) << v.description().str();
+    EXPECT_TRUE(v.isEqual(peerSample())) << v.description().str();
     // Widths the peer chose: 2^64 - 1 needs the unsigned form.
     EXPECT_TRUE(v.asDictionary()->objectForKey(Value("ints")).asArray()->lastObject().isUnsigned());
 }
@@ -130,7 +140,7 @@ TEST_P(PropertyListPeer, PeerReadsWhatWeWrite)
 {
     std::string file = folder_ + "/to-peer-" + formatName() + ".plist";
     Ref<Error> error;
-    ASSERT_TRUE(plist::writeFile(String(file), sample(), GetParam(), true, &error))
+    ASSERT_TRUE(plist::writeFile(String(file), peerSample(), GetParam(), true, &error))
         << (error ? error->localizedDescription().str() : "");
     EXPECT_EQ(runPeer("check", file), 0);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -58,6 +59,25 @@ Ref<Dictionary> sample()
 }
 
 std::string text(const Data& data) { return std::string(reinterpret_cast<const char*>(data.bytes()), data.length()); }
+
+// Level i is the array [level i + 1, level i + 1]: `levels` distinct arrays
+// that stand for 2^levels copies of the bottom string when expanded.
+Value sharedLevels(int levels)
+{
+    Value level = Value("x");
+    for (int i = 0; i < levels; ++i)
+        level = Value(Array::create({ level, level }));
+    return level;
+}
+
+// The date an XML date text names, read by our reader.
+Date xmlDate(const char* iso)
+{
+    std::string xml = std::string("<plist><date>") + iso + "</date></plist>";
+    Value v = plist::read(xml.data(), xml.size());
+    EXPECT_TRUE(v.isDate()) << iso;
+    return v.isDate() ? v.date() : Date();
+}
 
 } // namespace
 
@@ -130,6 +150,196 @@ TEST(PropertyList, XMLRoundTrip)
     Ref<Data> again = plist::write(back, plist::Format::XML);
     ASSERT_TRUE(again);
     EXPECT_EQ(text(*again), text(*bytes));
+}
+
+TEST(PropertyList, SingleRealsKeepTheirValueInEveryFormat)
+{
+    // XML has one real type, read as a double: a single is written as the
+    // double it widens to, so every reader gets the same number back.
+    const float cases[] = { 0.1f, 0.3f, -2.5f, 1.0f / 3.0f, 16777216.0f, 3.4e38f, 1e-30f,
+        std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN() };
+    for (float f : cases) {
+        SCOPED_TRACE(f);
+        const double widened = f;
+        auto sameReal = [&](const Value& v) {
+            return v.isReal() && (std::isnan(widened) ? std::isnan(v.rawReal()) : v.rawReal() == widened);
+        };
+        String error;
+        Ref<Data> xml = plist::write(Value(f), plist::Format::XML, &error);
+        ASSERT_TRUE(xml) << error.str();
+        Value fromXML = plist::read(*xml, plist::Mutability::Immutable, nullptr, &error);
+        EXPECT_TRUE(sameReal(fromXML)) << text(*xml);
+        EXPECT_FALSE(fromXML.isSingle());
+
+        // The binary form keeps the 4-byte real.
+        Ref<Data> binary = plist::write(Value(f), plist::Format::Binary, &error);
+        ASSERT_TRUE(binary) << error.str();
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        const uint8_t real32[] = { 0x22, uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits) };
+        EXPECT_EQ(std::memcmp(binary->bytes() + 8, real32, sizeof real32), 0);
+        Value fromBinary = plist::read(*binary, plist::Mutability::Immutable, nullptr, &error);
+        EXPECT_TRUE(fromBinary.isSingle());
+        EXPECT_TRUE(sameReal(fromBinary));
+    }
+    Ref<Data> tenth = plist::write(Value(0.1f), plist::Format::XML);
+    ASSERT_TRUE(tenth);
+    EXPECT_NE(text(*tenth).find("<real>0.10000000149011612</real>"), std::string::npos) << text(*tenth);
+}
+
+TEST(PropertyList, XMLCarriesCharactersAtTheEdgesOfItsRange)
+{
+    // XML 1.0 excludes U+FFFE, U+FFFF and the surrogates; its neighbours pass.
+    const char* cases[] = {
+        "\t\n\r",
+        "\xED\x9F\xBF", // U+D7FF
+        "\xEE\x80\x80", // U+E000
+        "\xEF\xB7\x90", // U+FDD0
+        "\xEF\xBF\xBD", // U+FFFD
+        "\xF0\x9F\xBF\xBF", // U+1FFFF
+        "\xF4\x8F\xBF\xBF", // U+10FFFF
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        Value v = Value(Dictionary::create({ { Value(c), Value(c) } }));
+        String error;
+        Ref<Data> bytes = plist::write(v, plist::Format::XML, &error);
+        ASSERT_TRUE(bytes) << error.str();
+        Value back = plist::read(*bytes, plist::Mutability::Immutable, nullptr, &error);
+        EXPECT_TRUE(back.isEqual(v)) << error.str();
+    }
+    // Strings never hold an unpaired surrogate: it becomes U+FFFD when the
+    // string is made, which XML carries.
+    const char16_t lone[] = { u'a', char16_t(0xD800), u'b' };
+    String made = String::fromUTF16(lone, 3);
+    EXPECT_EQ(made, "a\xEF\xBF\xBD" "b");
+    Ref<Data> bytes = plist::write(Value(made), plist::Format::XML);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(plist::read(*bytes).isEqual(Value(made)));
+}
+
+TEST(PropertyList, XMLDatesHoldFourDigitYears)
+{
+    const Date first = xmlDate("0000-01-01T00:00:00Z");
+    const Date last = xmlDate("9999-12-31T23:59:59Z");
+    const struct {
+        const char* label;
+        Date date;
+        const char* text; // the XML text, or null when XML must refuse the date
+        const char* named; // what the refusal names
+    } cases[] = {
+        { "first second of year 0", first, "0000-01-01T00:00:00Z", nullptr },
+        { "last second of year 9999", last, "9999-12-31T23:59:59Z", nullptr },
+        { "fraction in the last second", last.dateByAddingTimeInterval(0.75), "9999-12-31T23:59:59Z", nullptr },
+        { "distant past", Date::distantPast(), "0000-12-30T00:00:00Z", nullptr },
+        { "distant future", Date::distantFuture(), "4001-01-01T00:00:00Z", nullptr },
+        { "year 10000", last.dateByAddingTimeInterval(1), nullptr, "+10000-01-01T00:00:00Z" },
+        { "just before year 0", first.dateByAddingTimeInterval(-0.5), nullptr, "-0001-12-31T23:59:59Z" },
+        { "far past", Date(-1e300), nullptr, "-1e+300 seconds" },
+        { "infinity", Date(std::numeric_limits<double>::infinity()), nullptr, "+infinity seconds" },
+        { "not a number", Date(std::numeric_limits<double>::quiet_NaN()), nullptr, "nan seconds" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const double seconds = c.date.timeIntervalSinceReferenceDate();
+        Value v = Value(Array::create({ Value(c.date) }));
+        String error;
+        Ref<Data> xml = plist::write(v, plist::Format::XML, &error);
+        if (c.text) {
+            ASSERT_TRUE(xml) << error.str();
+            EXPECT_NE(text(*xml).find(std::string("<date>") + c.text + "</date>"), std::string::npos) << text(*xml);
+            Value back = plist::read(*xml, plist::Mutability::Immutable, nullptr, &error);
+            ASSERT_TRUE(back.asArray()) << error.str();
+            EXPECT_EQ(back.asArray()->objectAtIndex(0).date().timeIntervalSinceReferenceDate(), std::floor(seconds));
+        } else {
+            EXPECT_FALSE(xml) << text(*xml);
+            EXPECT_NE(error.str().find(c.named), std::string::npos) << error.str();
+            EXPECT_NE(error.str().find("0000-9999"), std::string::npos) << error.str();
+        }
+        // The binary form holds any date, and gives it back exactly.
+        Ref<Data> binary = plist::write(v, plist::Format::Binary, &error);
+        ASSERT_TRUE(binary) << error.str();
+        Value back = plist::read(*binary, plist::Mutability::Immutable, nullptr, &error);
+        ASSERT_TRUE(back.asArray()) << error.str();
+        const double read = back.asArray()->objectAtIndex(0).date().timeIntervalSinceReferenceDate();
+        EXPECT_TRUE(std::isnan(seconds) ? std::isnan(read) : read == seconds);
+    }
+}
+
+TEST(PropertyList, SharedContainersAreWrittenOnceInBinary)
+{
+    // 60 distinct arrays that expand to 2^60 strings.
+    Value shared = sharedLevels(60);
+    String error;
+    Ref<Data> bytes = plist::write(shared, plist::Format::Binary, &error);
+    ASSERT_TRUE(bytes) << error.str();
+    EXPECT_LT(bytes->length(), 400u);
+    Value back = plist::read(*bytes, plist::Mutability::Immutable, nullptr, &error);
+    ASSERT_FALSE(back.isNil()) << error.str();
+    // Same shape: each level an array of two references to one next level.
+    Value level = back;
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        Ref<Array> array = level.asArray();
+        ASSERT_TRUE(array);
+        ASSERT_EQ(array->count(), 2u);
+        EXPECT_EQ(array->objectAtIndex(0).objectPointer(), array->objectAtIndex(1).objectPointer());
+        level = array->objectAtIndex(0);
+    }
+    EXPECT_TRUE(level.isEqual(Value("x")));
+    Ref<Data> again = plist::write(back, plist::Format::Binary);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isEqual(*bytes));
+
+    // The text forms cannot share: refused within the work budget.
+    for (plist::Format format : { plist::Format::XML, plist::Format::OpenStep }) {
+        SCOPED_TRACE(static_cast<int>(format));
+        error = String();
+        EXPECT_FALSE(plist::write(shared, format, &error));
+        EXPECT_NE(error.str().find("only the binary form can share"), std::string::npos) << error.str();
+        EXPECT_FALSE(plist::isValid(shared, format));
+    }
+    EXPECT_TRUE(plist::isValid(shared, plist::Format::Binary));
+
+    // A data object and an array referenced twice each cost one copy.
+    Ref<Array> list = Array::create({ Value(bytesData(200)), Value("a"), Value("b"), Value(int32_t(3)) });
+    Ref<Data> once = plist::write(Value(Array::create({ Value(list), list->objectAtIndex(0) })), plist::Format::Binary);
+    Ref<Data> twice = plist::write(
+        Value(Array::create({ Value(list), list->objectAtIndex(0), Value(list), list->objectAtIndex(0) })),
+        plist::Format::Binary);
+    ASSERT_TRUE(once && twice);
+    EXPECT_LE(twice->length(), once->length() + 2);
+}
+
+TEST(PropertyList, ModeratelySharedContainersStayReadableAndWritable)
+{
+    // One dictionary referenced 1000 times: written once in binary, yet a
+    // mutable read (1000 distinct copies) and the XML text fit the budget.
+    std::vector<std::pair<Value, Value>> entries;
+    for (int i = 0; i < 50; ++i)
+        entries.emplace_back(Value("key " + std::to_string(i)), Value("value " + std::to_string(i)));
+    Value settings = Value(Dictionary::create(entries));
+    Value list = Value(Array::create(std::vector<Value>(1000, settings)));
+
+    String error;
+    Ref<Data> binary = plist::write(list, plist::Format::Binary, &error);
+    ASSERT_TRUE(binary) << error.str();
+    EXPECT_LT(binary->length(), 4000u);
+    Value copies = plist::read(*binary, plist::Mutability::MutableContainers, nullptr, &error);
+    ASSERT_TRUE(copies.asArray()) << error.str();
+    ASSERT_EQ(copies.asArray()->count(), 1000u);
+    Ref<Dictionary> firstCopy = copies.asArray()->objectAtIndex(0).asDictionary();
+    Ref<Dictionary> lastCopy = copies.asArray()->lastObject().asDictionary();
+    ASSERT_TRUE(firstCopy && lastCopy);
+    EXPECT_TRUE(firstCopy->isMutable());
+    EXPECT_NE(firstCopy.get(), lastCopy.get());
+    EXPECT_TRUE(lastCopy->isEqual(*settings.asDictionary()));
+
+    Ref<Data> xml = plist::write(list, plist::Format::XML, &error);
+    ASSERT_TRUE(xml) << error.str();
+    EXPECT_TRUE(plist::read(*xml).isEqual(list));
 }
 
 TEST(PropertyList, XMLTextForm)
@@ -321,6 +531,11 @@ TEST(PropertyList, WriteRefusesWhatIsNotAPropertyList)
     Ref<Array> loop = Array::createMutable();
     loop->addObject(Value("x"));
     loop->addObject(Value(loop));
+    // One 500-level array, reached again 20 levels further down.
+    Value deep = nestedArrays(500);
+    Value deeper = deep;
+    for (int i = 0; i < 20; ++i)
+        deeper = Value(Array::create({ deeper }));
     const struct {
         const char* label;
         Value value;
@@ -334,6 +549,13 @@ TEST(PropertyList, WriteRefusesWhatIsNotAPropertyList)
         { "cycle", Value(loop), plist::Format::Binary, false },
         { "cycle in XML", Value(loop), plist::Format::XML, false },
         { "control character in XML", Value("bell\a"), plist::Format::XML, true },
+        { "U+FFFE in XML", Value("a\xEF\xBF\xBE"), plist::Format::XML, true },
+        { "U+FFFF in an XML key", Value(Dictionary::create({ { Value("\xEF\xBF\xBF"), Value(1) } })),
+            plist::Format::XML, true },
+        { "date past the year 9999 in XML", Value(Date(1e12)), plist::Format::XML, true },
+        { "containers shared past the XML budget", sharedLevels(30), plist::Format::XML, false },
+        { "containers shared past the old-style budget", sharedLevels(30), plist::Format::OpenStep, false },
+        { "shared array nested past the limit", Value(Array::create({ deep, deeper })), plist::Format::Binary, false },
         { "number in the old-style form", Value(Array::create({ Value(1) })), plist::Format::OpenStep, false },
         { "nesting past the limit", nestedArrays(plist::kMaximumDepth + 2), plist::Format::Binary, false },
     };
