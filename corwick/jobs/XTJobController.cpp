@@ -17,8 +17,11 @@
 #include "corwick/threads/XTCronJob.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 XTJobController* g_jobController = nullptr;
@@ -84,10 +87,58 @@ const Subscription kSubscriptions[] = {
     { kXTJCTaskSetContextConcurrency, "setConcurrencyForContext:", &XTJobController::setConcurrencyForContext },
 };
 
+// Opened by the first message the controller's thread takes. A thread whose
+// loop has not begun refuses synchronous requests (they come back at once
+// with error 1, unanswered), so the controller is handed out only after.
+class StartLatch {
+public:
+    void expect(XTThread* thread)
+    {
+        std::lock_guard guard(mutex_);
+        thread_ = thread;
+    }
+    /// Opens the latch when called on the expected thread.
+    void open()
+    {
+        {
+            std::lock_guard guard(mutex_);
+            if (!thread_ || !thread_->isCurrentThread())
+                return;
+            running_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool waitOpen(std::chrono::seconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [this] { return running_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    XTThread* thread_ = nullptr; // the controller's thread, kept by the controller
+    bool running_ = false;
+};
+
+StartLatch& startLatch()
+{
+    static StartLatch* const sLatch = new StartLatch();
+    return *sLatch;
+}
+
+constexpr const char* kThreadRunningSelector = "controllerThreadRunning";
+// Far beyond any start-up; only a thread that never starts reaches it.
+constexpr std::chrono::seconds kThreadStartLimit { 10 };
+
 void setUpJobController(fnd::ClassBuilder<XTJobController>& b)
 {
     for (const NamedHandler& h : kReplyHandlers)
         b.method(h.selector, h.handler);
+    b.method(kThreadRunningSelector, [](XTJobController&, std::span<const fnd::Value>) {
+        startLatch().open();
+        return fnd::Value();
+    });
 }
 
 std::atomic<XTJobController*> sController { nullptr };
@@ -115,21 +166,29 @@ using namespace xtjc::detail;
 void XTJobController::createInstance()
 {
     (void)sStarterInstalled;
-    if (sController.load(std::memory_order_acquire))
-        return;
-    {
+    bool made = false;
+    if (!sController.load(std::memory_order_acquire)) {
         std::lock_guard guard(controllerLock());
-        if (sController.load(std::memory_order_acquire))
-            return;
-        XTJobController* controller = fnd::Ref<XTJobController>::adopt(new XTJobController()).leak();
-        g_jobController = controller;
-        sController.store(controller, std::memory_order_release);
+        if (!sController.load(std::memory_order_acquire)) {
+            XTJobController* controller = fnd::Ref<XTJobController>::adopt(new XTJobController()).leak();
+            g_jobController = controller;
+            sController.store(controller, std::memory_order_release);
+            made = true;
+        }
     }
+    auto caller = XTThread::currentThread();
+    const bool onControllerThread = caller && caller == thread();
+    // Every caller, also one that finds the controller another thread has
+    // just made, returns once the controller's thread takes synchronous
+    // requests (at once after the first time).
+    if (!onControllerThread && !startLatch().waitOpen(kThreadStartLimit))
+        fnd::log("XTJobController: its thread has not started; synchronous requests to it fail");
+    if (!made)
+        return;
     // Let the hub learn the subscriptions before the caller submits anything
     // (the subscription notices and this request share the notice priority).
     XTMessageHub* hub = XTMessageHub::hub();
-    auto caller = XTThread::currentThread();
-    if (caller && hub && caller.get() != static_cast<XTThread*>(hub) && caller != thread())
+    if (caller && hub && caller.get() != static_cast<XTThread*>(hub) && !onControllerThread)
         caller->synchWithThread(fnd::Ref<XTThread>::retain(hub), 5);
 }
 
@@ -145,7 +204,10 @@ XTJobController::XTJobController()
 {
     thread_ = XTThread::create();
     thread_->setName("XTJobController");
+    startLatch().expect(thread_.get());
     thread_->start();
+    // The first message the thread takes, queued before anything else can be.
+    thread_->makeObject(fnd::Ref<fnd::Object>::retain(this), fnd::Selector(kThreadRunningSelector));
     // The cron service carries the progress timer.
     thread_->sendMessage(XTMessage::createWithCategory(kXTCategoryMessageHub, kXTMHTaskCreateCron));
     workOrders_ = XTMutableIntDictionary::create();

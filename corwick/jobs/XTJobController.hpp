@@ -37,7 +37,8 @@ class XTWorkOrder;
 
 class XTJobController : public XTObject {
     FND_CLASS(XTJobController, XTObject)
-    /// Make the one controller when it does not exist yet; both alike.
+    /// Make the one controller when it does not exist yet; both alike. They
+    /// return once the controller's thread takes synchronous requests.
     static void createInstance();
     static void start() { createInstance(); }
     /// The controller, or null.

@@ -8,6 +8,7 @@
 #include "corwick/jobs/XTWorkOrder.hpp"
 #include "corwick/jobs/detail/XTJobMessages.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "fnd/Log.hpp"
 
 #include <vector>
 
@@ -50,7 +51,10 @@ fnd::Ref<XTJobControlContextProxy> XTJobController::newContextWithName(
         message->setIsSynchronous(true);
         XTThread::sendSynchMessage(message);
     }
-    return message->payload()->objectForKey(xtjc::kContextKey).as<XTJobControlContextProxy>();
+    auto proxy = message->payload()->objectForKey(xtjc::kContextKey).as<XTJobControlContextProxy>();
+    if (!proxy)
+        fnd::log("XTJobController: context %@ not made (result code 0x%08x)", name, message->errorCode());
+    return proxy;
 }
 
 void XTJobController::newContext(const fnd::Ref<XTMessage>& message)

@@ -3,7 +3,7 @@
 // asked for and can hold its requests until the test releases them (and one
 // that answers progress requests itself), an observer that collects
 // JobControl notices on a thread of its own, and small helpers for threads,
-// routing and waiting for the controller.
+// routing and handshakes with the controller and other threads.
 
 #include "MessagingTestSupport.hpp"
 #include "corwick/jobs/XTJob.hpp"
@@ -14,6 +14,7 @@
 #include "corwick/jobs/XTWorker.hpp"
 #include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "testing/Eventually.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -245,14 +246,14 @@ inline fnd::Ref<XTThread> startedThread(const char* name)
 {
     auto thread = XTThread::createWithName(name);
     thread->start();
-    EXPECT_TRUE(msgtest::eventually([&] { return thread->isRunning(); }));
+    EXPECT_TRUE(lumtest::eventually([&] { return thread->isRunning(); }));
     return thread;
 }
 
 inline void finishThread(const fnd::Ref<XTThread>& thread)
 {
     thread->stop();
-    EXPECT_TRUE(msgtest::eventually([&] { return thread->state() == kXTThreadStateStopped; }));
+    EXPECT_TRUE(lumtest::eventually([&] { return thread->state() == kXTThreadStateStopped; }));
 }
 
 inline size_t routedTo(uint32_t category, uint32_t task)
@@ -265,14 +266,14 @@ inline size_t routedTo(uint32_t category, uint32_t task)
 inline void startController()
 {
     XTJobController::start();
-    ASSERT_TRUE(msgtest::eventually([] { return routedTo(kXTCategoryJobControl, kXTJCTaskNewWorkOrder) > 0; }));
+    ASSERT_TRUE(lumtest::eventually([] { return routedTo(kXTCategoryJobControl, kXTJCTaskNewWorkOrder) > 0; }));
 }
 
 /// Collects notices of the given category and tasks on a thread of its own.
 class Observer {
 public:
     Observer(uint32_t category, std::initializer_list<uint32_t> tasks)
-        : thread_(startedThread("Job Observer")), collector_(msgtest::Collector::create()), category_(category)
+        : thread_(startedThread("Job Observer")), collector_(msgtest::Collector::create())
     {
         std::vector<size_t> before;
         for (uint32_t task : tasks) {
@@ -282,7 +283,7 @@ public:
         size_t i = 0;
         for (uint32_t task : tasks) {
             const size_t was = before[i++];
-            EXPECT_TRUE(msgtest::eventually([&] { return routedTo(category, task) > was; }));
+            EXPECT_TRUE(lumtest::eventually([&] { return routedTo(category, task) > was; }));
         }
     }
     ~Observer()
@@ -319,6 +320,8 @@ public:
         return out;
     }
     msgtest::Collector& collector() { return *collector_; }
+    /// The thread the notices are collected on.
+    const fnd::Ref<XTThread>& thread() const { return thread_; }
 
     /// The work order a notice is about: its "XTWorkIdKey", else its work order's id.
     static uint32_t idOf(const XTMessage& m)
@@ -333,7 +336,6 @@ public:
 private:
     fnd::Ref<XTThread> thread_;
     fnd::Ref<msgtest::Collector> collector_;
-    uint32_t category_;
 };
 
 /// A client thread that receives final replies ("gotMessage:").
@@ -359,6 +361,24 @@ inline void syncWithController()
     XTThread::currentThread()->sendLocalMessageSynch(request, XTJobController::thread());
     EXPECT_TRUE(request->payload()->objectForKey("tasks").asArray());
 }
+
+/// Returns once each thread, in turn, has taken every message queued to it
+/// before at the default priority or above (its 3/5 synchronise request
+/// waits behind them), so a message one of them passed on to the next is
+/// taken too. Orders a check that nothing more happened after the threads'
+/// last messages, without a sleep.
+inline void syncInTurn(std::initializer_list<fnd::Ref<XTThread>> threads)
+{
+    auto self = XTThread::currentThread();
+    ASSERT_TRUE(self);
+    for (const auto& thread : threads) {
+        ASSERT_TRUE(thread && thread->isRunning());
+        self->synchWithThread(thread);
+    }
+}
+
+/// The hub's thread, for syncInTurn.
+inline fnd::Ref<XTThread> hubThread() { return fnd::Ref<XTThread>::retain(XTMessageHub::hub()); }
 
 inline fnd::Ref<fnd::Array> items(int n)
 {

@@ -10,6 +10,7 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"
 #include "fnd/RunLoop.hpp"
+#include "testing/Eventually.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -95,18 +96,25 @@ public:
     std::vector<fnd::Ref<XTMessage>> sent;
 };
 
-/// Polls `condition` until it holds or `seconds` pass, pumping the main run
-/// loop when called on the main thread.
+/// Polls `condition` until it holds or `seconds` pass, running the main run
+/// loop between checks so that work delivered through it goes on (for tests
+/// on the main thread whose messages the main loop delivers).
+inline bool eventuallyPumping(const std::function<bool()>& condition, double seconds = 5.0)
+{
+    return lumtest::eventually(
+        [&] {
+            if (condition())
+                return true;
+            fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
+            return false;
+        },
+        std::chrono::milliseconds(int64_t(seconds * 1000)));
+}
+
+/// The old name of eventuallyPumping, until every caller uses the new one.
 inline bool eventually(const std::function<bool()>& condition, double seconds = 5.0)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return eventuallyPumping(condition, seconds);
 }
 
 /// Waits until the shared threads made at load time have registered (their

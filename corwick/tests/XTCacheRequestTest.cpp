@@ -208,18 +208,18 @@ TEST(XTCacheRequest, ResponseArrivesOnceOnTheResponseThread)
 {
     auto thread = XTThread::createWithName("Cache Response Thread");
     thread->start();
-    ASSERT_TRUE(msgtest::eventually([&] { return thread->isRunning(); }));
+    ASSERT_TRUE(msgtest::eventuallyPumping([&] { return thread->isRunning(); }));
     auto r = RecordingRequest::create();
     r->setResponseThread(thread);
     r->completedRequest();
     EXPECT_FALSE(r->responseThread()); // cleared at once
     r->completedRequest();             // a second answer finds no thread
-    EXPECT_TRUE(msgtest::eventually([&] { return r->completed.load() == 1; }));
+    EXPECT_TRUE(msgtest::eventuallyPumping([&] { return r->completed.load() == 1; }));
     EXPECT_EQ(r->argument, r.get());
     EXPECT_NE(r->thread, std::this_thread::get_id());
     EXPECT_EQ(r->aborted.load(), 0);
     thread->stop();
-    EXPECT_TRUE(msgtest::eventually([&] { return thread->state() == kXTThreadStateStopped; }));
+    EXPECT_TRUE(msgtest::eventuallyPumping([&] { return thread->state() == kXTThreadStateStopped; }));
     EXPECT_EQ(r->completed.load(), 1);
 }
 

@@ -21,7 +21,7 @@
 namespace {
 
 using msgtest::Collector;
-using msgtest::eventually;
+using msgtest::eventuallyPumping;
 
 constexpr uint32_t kActionCategory = 12;
 constexpr uint32_t kActionTask = 0x300;
@@ -87,7 +87,7 @@ protected:
     {
         thread = XTRunLoopThread::createWithName("Cron Test Thread");
         thread->start();
-        ASSERT_TRUE(eventually([&] { return thread->isRunning() && thread->OSThread(); }));
+        ASSERT_TRUE(eventuallyPumping([&] { return thread->isRunning() && thread->OSThread(); }));
         cron = XTCron::createWithThread(thread);
     }
     void TearDown() override
@@ -95,7 +95,7 @@ protected:
         onCron([&] { cron->invalidate(); });
         cron = nullptr;
         thread->stop();
-        EXPECT_TRUE(eventually([&] { return !thread->OSThread(); }));
+        EXPECT_TRUE(eventuallyPumping([&] { return !thread->OSThread(); }));
     }
 
     // Runs `work` on the cron's thread and waits for it.
@@ -197,7 +197,7 @@ TEST_F(CronOnThread, SuspendedJobIsSkippedUntilResumedThenFiresAtOnce)
 
     // The timer fires for "a", skips it and re-arms for "b".
     clock.advance(1.0);
-    ASSERT_TRUE(eventually([&] { return armedDate() == b->fireDate(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return armedDate() == b->fireDate(); }));
     EXPECT_EQ(fired->count(), 0u);
     EXPECT_EQ(jobCount(), 2u);
 
@@ -207,7 +207,7 @@ TEST_F(CronOnThread, SuspendedJobIsSkippedUntilResumedThenFiresAtOnce)
     handle(&XTCron::resumeTimerMessage, resume);
     ASSERT_TRUE(fired->waitForCount(1));
     EXPECT_EQ(actionName(fired->at(0)).str(), "a");
-    EXPECT_TRUE(eventually([&] { return jobCount() == 1u && armedDate() == b->fireDate(); }));
+    EXPECT_TRUE(eventuallyPumping([&] { return jobCount() == 1u && armedDate() == b->fireDate(); }));
 }
 
 TEST_F(CronOnThread, RecurringJobStaysAndFiresAgainAfterItsInterval)
@@ -221,7 +221,7 @@ TEST_F(CronOnThread, RecurringJobStaysAndFiresAgainAfterItsInterval)
 
     clock.advance(0.5);
     ASSERT_TRUE(fired->waitForCount(1));
-    EXPECT_TRUE(eventually([&] { return armedDate() == clock.now().dateByAddingTimeInterval(0.5); }));
+    EXPECT_TRUE(eventuallyPumping([&] { return armedDate() == clock.now().dateByAddingTimeInterval(0.5); }));
     clock.advance(0.5);
     ASSERT_TRUE(fired->waitForCount(2));
     EXPECT_EQ(fired->at(0).get(), fired->at(1).get()); // the same action object each time
@@ -235,7 +235,7 @@ TEST_F(CronOnThread, UnregisterAnnouncesOnlyJobsItRemoved)
     auto notices = Collector::create();
     main->addSubscriber(notices, Collector::selector(), kXTCategoryCron, kXTCronTaskUnregistered);
     auto probe = cronMessage(kXTCronTaskUnregistered);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyPumping([&] {
         return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count() > 0;
     }));
 
@@ -249,7 +249,7 @@ TEST_F(CronOnThread, UnregisterAnnouncesOnlyJobsItRemoved)
     handle(&XTCron::unregisterTimerMessage, byID);
     EXPECT_EQ(jobCount(), 0u);
     EXPECT_EQ(armedDate(), std::nullopt);
-    ASSERT_TRUE(eventually([&] { return notices->count() == 1; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return notices->count() == 1; }));
     EXPECT_EQ(notices->at(0)->payload()->objectForKey(kXTCron_JobKey).object().get(), kept.get());
     main->removeSubscriber(notices);
 }
@@ -265,7 +265,7 @@ TEST_F(CronOnThread, ListRepliesWithTheJobsInDateOrder)
     list->setReplyToTarget(replies);
     list->setReplyToSelector(Collector::selector());
     handle(&XTCron::listTimersMessageHandler, list);
-    ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return replies->count() == 1; }));
     auto jobs = replies->at(0)->payload()->objectForKey(kXTCron_JobListKey).as<fnd::Array>();
     ASSERT_TRUE(jobs);
     ASSERT_EQ(jobs->count(), 2u);
@@ -279,7 +279,7 @@ TEST(XTCron, SharedCronFiresJobsThroughTheHub)
 {
     auto main = XTThread::mainThread();
     main->sendMessage(XTMessage::createWithCategory(kXTCategoryMessageHub, kXTMHTaskCreateCron));
-    ASSERT_TRUE(eventually([] { return XTCron::isCronEnabled(); }));
+    ASSERT_TRUE(eventuallyPumping([] { return XTCron::isCronEnabled(); }));
     EXPECT_EQ(XTCron::cron()->thread(), XTThread::generalThread());
 
     auto worker = XTThread::createWithName("Cron Action Worker");
@@ -287,7 +287,7 @@ TEST(XTCron, SharedCronFiresJobsThroughTheHub)
     auto got = Collector::create();
     worker->addSubscriber(got, Collector::selector(), kActionCategory, kActionTask + 1);
     auto probe = XTMessage::createWithCategory(kActionCategory, kActionTask + 1);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventuallyPumping([&] {
         return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count() > 0;
     }));
 
@@ -304,7 +304,7 @@ TEST(XTCron, SharedCronFiresJobsThroughTheHub)
 
     worker->removeSubscriber(got);
     worker->stop();
-    EXPECT_TRUE(eventually([&] { return worker->state() == kXTThreadStateStopped; }));
+    EXPECT_TRUE(eventuallyPumping([&] { return worker->state() == kXTThreadStateStopped; }));
 }
 
 } // namespace

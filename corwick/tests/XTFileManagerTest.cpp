@@ -36,7 +36,7 @@ struct Manager : ::testing::Test {
     {
         XTFileManager::start();
         ASSERT_TRUE(XTFileManager::sharedInstance());
-        ASSERT_TRUE(msgtest::eventually([] { return XTFileManager::sharedInstance()->thread()->isRunning(); }));
+        ASSERT_TRUE(msgtest::eventuallyPumping([] { return XTFileManager::sharedInstance()->thread()->isRunning(); }));
     }
     void TearDown() override { XTFileManager::stop(); }
     fnd::Ref<XTFileOperation> run(const fnd::Ref<XTFileOperation>& operation)
@@ -176,7 +176,7 @@ TEST_F(Manager, BlockSendsNoticeAndRefusesLaterCopies)
     std::string disk = dir.folder("Disk/p");
     std::string source = dir.file("x", "1");
     run(XTFileOperation::createWithSourcePath(str(dir.path("Disk")), std::nullopt, kXTFMBlockPathOperation, nullptr));
-    ASSERT_TRUE(msgtest::eventually([&] { return observer.of(kXTFMPathBlockedNotice).size() == 1; }));
+    ASSERT_TRUE(msgtest::eventuallyPumping([&] { return observer.of(kXTFMPathBlockedNotice).size() == 1; }));
     EXPECT_EQ(observer.of(kXTFMPathBlockedNotice)[0]->payload()->objectForKey(fnd::Value(kXTFM_FilePathKey)).stringValue(),
         str(dir.path("Disk")));
 
@@ -293,7 +293,7 @@ TEST(XTFileManagerStart, HubMessageStartsAThrottledManager)
     XTFileManager::stop();
     ASSERT_FALSE(XTFileManager::sharedInstance());
     XTThread::mainThread()->sendMessage(XTMessage::createWithCategory(kXTCategoryMessageHub, kXTMHTaskCreateFileManager));
-    ASSERT_TRUE(msgtest::eventually([] {
+    ASSERT_TRUE(msgtest::eventuallyPumping([] {
         fnd::Ref<XTFileManager> manager = XTFileManager::sharedInstance();
         return manager && manager->thread()->isRunning() && manager->thread()->diskPriority() == 3;
     }));
@@ -355,7 +355,7 @@ TEST_F(Manager, FailureNoticeOnlyWithItsOption)
     ASSERT_TRUE(quiet->error());
     ASSERT_TRUE(loud->error());
     // Notices arrive in order: a notice of the quiet failure would come first.
-    ASSERT_TRUE(msgtest::eventually([&] { return observer.of(kXTFMOperationFailedNotice).size() == 1; }));
+    ASSERT_TRUE(msgtest::eventuallyPumping([&] { return observer.of(kXTFMOperationFailedNotice).size() == 1; }));
     fnd::Ref<XTMessage> notice = observer.of(kXTFMOperationFailedNotice)[0];
     EXPECT_EQ(notice->error().get(), loud->error().get());
     EXPECT_EQ(notice->error()->code(), ENOENT);

@@ -14,20 +14,21 @@ namespace {
 using jobtest::Client;
 using jobtest::Observer;
 using jobtest::RecordingWorker;
-using msgtest::eventually;
+using lumtest::eventually;
 
-struct Rig {
-    explicit Rig(const char* name)
+struct ContextRig {
+    explicit ContextRig(const char* name)
         : thread(jobtest::startedThread(name)), worker(RecordingWorker::createWithThread(thread))
     {
         worker->hold = true;
     }
-    ~Rig()
+    ~ContextRig()
     {
         worker->shutdown();
         jobtest::finishThread(thread);
     }
-    fnd::Ref<XTWorkOrder> submit(Client& client, const fnd::Ref<XTJobControlContextProxy>& context,
+    /// A work order of this worker in the context, not yet submitted.
+    fnd::Ref<XTWorkOrder> workOrder(const fnd::Ref<XTJobControlContextProxy>& context,
         const fnd::Ref<fnd::Array>& items = jobtest::items(1), uint32_t batchSize = 10)
     {
         auto workOrder = XTWorkOrder::createWithWorker(worker);
@@ -35,9 +36,15 @@ struct Rig {
         workOrder->setBatchSize(batchSize);
         workOrder->setShutdownWorker(false);
         workOrder->setContext(context);
-        client.route(*workOrder);
-        workOrder->run();
         return workOrder;
+    }
+    fnd::Ref<XTWorkOrder> submit(Client& client, const fnd::Ref<XTJobControlContextProxy>& context,
+        const fnd::Ref<fnd::Array>& items = jobtest::items(1), uint32_t batchSize = 10)
+    {
+        auto made = workOrder(context, items, batchSize);
+        client.route(*made);
+        made->run();
+        return made;
     }
     void finish()
     {
@@ -103,7 +110,7 @@ TEST_F(XTJobControlContextTest, LimitOneRunsOneAtATime)
     ASSERT_TRUE(context);
     EXPECT_EQ(context->name(), "Imports");
     Client client;
-    Rig first("First Worker"), second("Second Worker");
+    ContextRig first("First Worker"), second("Second Worker");
     auto a = first.submit(client, context);
     ASSERT_TRUE(eventually([&] { return first.worker->heldCount() == 1; }));
     auto b = second.submit(client, context);
@@ -114,6 +121,7 @@ TEST_F(XTJobControlContextTest, LimitOneRunsOneAtATime)
 
     first.finish();
     ASSERT_TRUE(eventually([&] { return second.worker->heldCount() == 1; }));
+    jobtest::syncInTurn({ jobtest::hubThread(), observer.thread() }); // the notices sent before
     EXPECT_EQ(noticeTasks(observer, a->id()),
         (std::vector<uint32_t> { kXTJCTaskContextAdmitted, kXTJCTaskContextLeft }));
     EXPECT_EQ(noticeTasks(observer, b->id()),
@@ -130,13 +138,16 @@ TEST_F(XTJobControlContextTest, LimitOneRunsOneAtATime)
 
 TEST_F(XTJobControlContextTest, GivingBackTheSlotStartsTheNext)
 {
+    Observer observer(kXTCategoryJobControl, { kXTJCTaskStateChanged });
     auto context = XTJobController::newContextWithName("Slots", "", 1);
+    ASSERT_TRUE(context);
     Client client;
-    Rig first("First Worker"), second("Second Worker");
+    ContextRig first("First Worker"), second("Second Worker");
     auto a = first.submit(client, context);
     ASSERT_TRUE(eventually([&] { return first.worker->heldCount() == 1; }));
     auto b = second.submit(client, context);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Queued: nothing starts it until the slot is given back.
+    ASSERT_TRUE(eventually([&] { return lastStateIs(observer, b->id(), XTWOStateQueued); }));
     EXPECT_TRUE(second.worker->steps().empty());
     a->proxy()->doneWithContextWork();
     ASSERT_TRUE(eventually([&] { return second.worker->heldCount() == 1; }));
@@ -150,8 +161,9 @@ TEST_F(XTJobControlContextTest, LimitZeroQueuesAllAndCancelEndsThemAsCanceledWhi
 {
     Observer observer(kXTCategoryJobControl, { kXTJCTaskStateChanged });
     auto context = XTJobController::newContextWithName("Closed", "", 0);
+    ASSERT_TRUE(context);
     Client client;
-    Rig rig("Queued Worker");
+    ContextRig rig("Queued Worker");
     auto a = rig.submit(client, context), b = rig.submit(client, context);
     ASSERT_TRUE(eventually([&] {
         return lastStateIs(observer, a->id(), XTWOStateQueued) && lastStateIs(observer, b->id(), XTWOStateQueued);
@@ -176,10 +188,13 @@ TEST_F(XTJobControlContextTest, LimitZeroQueuesAllAndCancelEndsThemAsCanceledWhi
 TEST_F(XTJobControlContextTest, ProgressRequestsUseTheWorkOrdersFormat)
 {
     auto context = XTJobController::newContextWithName("Progress", "", 4);
+    ASSERT_TRUE(context);
     Client client;
-    Rig rig("Progress Worker");
-    auto workOrder = rig.submit(client, context);
+    ContextRig rig("Progress Worker");
+    auto workOrder = rig.workOrder(context);
     workOrder->setReportProgress(false);
+    client.route(*workOrder);
+    workOrder->run();
     ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 1; }));
     // Forced, format 0: answered in the work order's own format (percent).
     auto request = XTMessage::createWithCategory(kXTCategoryJobControl, kXTJCTaskProgressRequest);
@@ -199,8 +214,9 @@ TEST_F(XTJobControlContextTest, PauseRequeuesAdmittedWorkOrdersAndResumeRestarts
     Observer observer(kXTCategoryJobControl,
         { kXTJCTaskStateChanged, kXTJCTaskContextStarted, kXTJCTaskContextRequeued });
     auto context = XTJobController::newContextWithName("Pausable", "", 2);
+    ASSERT_TRUE(context);
     Client client;
-    Rig first("First Worker"), second("Second Worker");
+    ContextRig first("First Worker"), second("Second Worker");
     auto a = first.submit(client, context, jobtest::items(2), 1);
     auto b = second.submit(client, context, jobtest::items(2), 1);
     ASSERT_TRUE(eventually(
@@ -219,8 +235,8 @@ TEST_F(XTJobControlContextTest, PauseRequeuesAdmittedWorkOrdersAndResumeRestarts
     // The jobs in flight finish; nothing more is sent while the context is paused.
     first.worker->releaseOne();
     second.worker->releaseOne();
-    jobtest::syncWithController();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    jobtest::syncInTurn({ XTJobController::thread(), first.thread, second.thread, jobtest::hubThread(),
+        observer.thread() });
     EXPECT_EQ(first.worker->countOf("performJob"), 1u);
     EXPECT_EQ(second.worker->countOf("performJob"), 1u);
     EXPECT_TRUE(idsNoticed(observer, kXTJCTaskContextStarted).empty());
@@ -232,7 +248,9 @@ TEST_F(XTJobControlContextTest, PauseRequeuesAdmittedWorkOrdersAndResumeRestarts
     }));
     EXPECT_EQ(first.worker->countOf("resumeWork"), 1u);
     EXPECT_EQ(second.worker->countOf("resumeWork"), 1u);
-    // Each went to the head of the queue, so the last one moved there starts first.
+    // Each went to the head of the queue, so the last one moved there starts
+    // first. The notices went to the hub before the work went on.
+    jobtest::syncInTurn({ jobtest::hubThread(), observer.thread() });
     EXPECT_EQ(idsNoticed(observer, kXTJCTaskContextStarted),
         (std::vector<uint32_t> { requeued[1], requeued[0] }));
     first.finish();
@@ -248,14 +266,11 @@ TEST_F(XTJobControlContextTest, ResumeLeavesAloneWhatThePauseDidNotStop)
 {
     Observer observer(kXTCategoryJobControl, { kXTJCTaskStateChanged });
     auto context = XTJobController::newContextWithName("Unpausable", "", 1);
+    ASSERT_TRUE(context);
     Client client;
-    Rig rig("Unpausable Worker");
-    auto workOrder = XTWorkOrder::createWithWorker(rig.worker);
-    workOrder->setItems(jobtest::items(2));
-    workOrder->setBatchSize(1);
-    workOrder->setShutdownWorker(false);
+    ContextRig rig("Unpausable Worker");
+    auto workOrder = rig.workOrder(context, jobtest::items(2), 1);
     workOrder->setCanPause(false);
-    workOrder->setContext(context);
     client.route(*workOrder);
     workOrder->run();
     ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 1; }));
@@ -266,6 +281,7 @@ TEST_F(XTJobControlContextTest, ResumeLeavesAloneWhatThePauseDidNotStop)
     ASSERT_TRUE(client.replies->waitForCount(1));
     EXPECT_EQ(workOrder->result(), XTWorkOrder::completedResult());
     EXPECT_EQ(rig.worker->countOf("suspendWork"), 0u);
+    jobtest::syncInTurn({ XTJobController::thread(), jobtest::hubThread(), observer.thread() });
     for (const auto& m : observer.of(kXTJCTaskStateChanged, workOrder->id()))
         EXPECT_NE(m->payload()->objectForKey(kXTJCWO_StateKey).integerValue(), XTWOStateQueued);
 }
@@ -275,8 +291,9 @@ TEST_F(XTJobControlContextTest, RaisedLimitStartsTheFirstQueuedOnTheNextPass)
     Observer observer(kXTCategoryJobControl,
         { kXTJCTaskStateChanged, kXTJCTaskContextQueued, kXTJCTaskContextStarted });
     auto context = XTJobController::newContextWithName("Raised", "", 0);
+    ASSERT_TRUE(context);
     Client client;
-    Rig rig("Queued Worker");
+    ContextRig rig("Queued Worker");
     std::vector<fnd::Ref<XTWorkOrder>> all;
     for (int i = 0; i < 3; ++i)
         all.push_back(rig.submit(client, context));
@@ -286,14 +303,14 @@ TEST_F(XTJobControlContextTest, RaisedLimitStartsTheFirstQueuedOnTheNextPass)
 
     // A new limit alone starts nothing.
     context->setConcurrency(2);
-    jobtest::syncWithController();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    jobtest::syncInTurn({ XTJobController::thread(), rig.thread });
     EXPECT_TRUE(rig.worker->steps().empty());
 
     // Pausing and resuming the empty context runs one pass over the queue: two slots, two starts.
     context->pause();
     context->resume();
     ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 2; }));
+    jobtest::syncInTurn({ jobtest::hubThread(), observer.thread() });
     EXPECT_EQ(idsNoticed(observer, kXTJCTaskContextStarted),
         (std::vector<uint32_t> { queued[0], queued[1] }));
     EXPECT_TRUE(lastStateIs(observer, queued[2], XTWOStateQueued));
@@ -301,6 +318,7 @@ TEST_F(XTJobControlContextTest, RaisedLimitStartsTheFirstQueuedOnTheNextPass)
     // The third starts when a slot is free.
     rig.finish();
     ASSERT_TRUE(client.replies->waitForCount(3));
+    jobtest::syncInTurn({ jobtest::hubThread(), observer.thread() });
     EXPECT_EQ(idsNoticed(observer, kXTJCTaskContextStarted).size(), 3u);
 }
 
@@ -309,8 +327,9 @@ TEST_F(XTJobControlContextTest, CanceledQueuedWorkOrderIsDroppedOnTheNextPass)
     Observer observer(kXTCategoryJobControl,
         { kXTJCTaskStateChanged, kXTJCTaskContextDropped, kXTJCTaskContextStarted });
     auto context = XTJobController::newContextWithName("Drop", "", 1);
+    ASSERT_TRUE(context);
     Client client;
-    Rig first("First Worker"), second("Second Worker");
+    ContextRig first("First Worker"), second("Second Worker");
     auto a = first.submit(client, context);
     ASSERT_TRUE(eventually([&] { return first.worker->heldCount() == 1; }));
     second.worker->holdStep("cancelWork");
@@ -338,8 +357,9 @@ TEST_F(XTJobControlContextTest, WithdrawnItemLeavesEveryAdmittedWorkOrderAndTheA
 {
     Observer observer(kXTCategoryJobControl, { kXTJCTaskStateChanged });
     auto context = XTJobController::newContextWithName("Withdraw", "", 2);
+    ASSERT_TRUE(context);
     Client client;
-    Rig first("First Worker"), second("Second Worker"), third("Third Worker");
+    ContextRig first("First Worker"), second("Second Worker"), third("Third Worker");
     auto a = first.submit(client, context, strings({ "a0", "shared", "a2" }), 1);
     auto b = second.submit(client, context, strings({ "b0", "shared", "b2" }), 1);
     ASSERT_TRUE(eventually(

@@ -1,10 +1,11 @@
 // The job controller driving work orders through workers on their own
-// threads: the protocol order, jobs in flight, pause, resume, cancel (asked,
+// threads: its start, the protocol order, jobs in flight, pause, resume, cancel (asked,
 // forced, answered with an error), error notifications, termination, parents
 // and children, withdrawing items, listing, manual work orders, sequences,
 // state notices, the progress timer and progress reports and requests.
 
 #include "JobsTestSupport.hpp"
+#include "corwick/jobs/XTJobControlContextProxy.hpp"
 #include "corwick/jobs/XTSequentialWorkOrderManager.hpp"
 #include "corwick/threads/XTCron.hpp"
 
@@ -16,7 +17,7 @@ using jobtest::Client;
 using jobtest::items;
 using jobtest::Observer;
 using jobtest::RecordingWorker;
-using msgtest::eventually;
+using lumtest::eventually;
 
 /// A worker on a thread of its own; the worker is shut down before the thread ends.
 struct Rig {
@@ -100,6 +101,30 @@ void cancelRequest(uint32_t id, bool force)
     XTThread::currentThread()->sendLocalMessage(request, XTJobController::thread());
 }
 
+// A client's first call may be the synchronous one that makes a context: the
+// controller made for it must already take synchronous requests (a thread
+// whose loop has not begun refuses them, and the context would be lost).
+TEST(XTJobControllerStart, FirstCallMakingAContextGetsIt)
+{
+    auto context = XTJobController::newContextWithName("Early", "Made before anything else", 1);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->name(), "Early");
+    ASSERT_TRUE(XTJobController::thread());
+    EXPECT_TRUE(XTJobController::thread()->isRunning());
+}
+
+// The hub may make the controller (MessageHub 2/4) just before a client's
+// first call: that call, too, returns only once the controller takes it.
+TEST(XTJobControllerStart, ContextMadeRightAfterTheHubMadeTheController)
+{
+    XTThread::generalThread()->sendMessage(
+        XTMessage::createWithCategory(kXTCategoryMessageHub, kXTMHTaskCreateJobController));
+    ASSERT_TRUE(eventually([] { return XTJobController::jobController() != nullptr; }));
+    auto context = XTJobController::newContextWithName("Early", "Made once the hub made the controller", 1);
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(XTJobController::thread()->isRunning());
+}
+
 class XTJobControllerTest : public ::testing::Test {
 protected:
     void SetUp() override { jobtest::startController(); }
@@ -165,7 +190,7 @@ TEST_F(XTJobControllerTest, KeepsAtMostConcurrentJobsInFlight)
         client.route(*workOrder);
         workOrder->run();
         ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == limit; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        jobtest::syncInTurn({ XTJobController::thread(), rig.thread });
         EXPECT_EQ(rig.worker->countOf("performJob"), limit); // no more until an answer
         // Answer one at a time: each answer lets exactly one more go out.
         ASSERT_TRUE(eventually([&] {
@@ -198,7 +223,7 @@ TEST_F(XTJobControllerTest, PauseLetsJobsInFlightFinishAndResumeGoesOn)
                                                    .integerValue()
             == XTWOStatePaused; }));
     rig.worker->releaseOne();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    jobtest::syncInTurn({ XTJobController::thread(), rig.thread });
     EXPECT_EQ(rig.worker->countOf("performJob"), 1u); // paused: nothing more is sent
     workOrder->resume();
     ASSERT_TRUE(eventually([&] { return rig.worker->countOf("performJob") == 2; }));
@@ -258,7 +283,8 @@ TEST_F(XTJobControllerTest, CancelAsksTheWorkerFirst)
         ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 1; }));
         workOrder->cancel();
         ASSERT_TRUE(eventually([&] { return rig.worker->countOf("shouldCancel") == 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The answer reached the controller, and whatever it sent on reached the worker.
+        jobtest::syncInTurn({ rig.thread, XTJobController::thread(), rig.thread });
         EXPECT_EQ(rig.worker->countOf("cancelWork"), 0u);
         rig.worker->releaseOne();
         ASSERT_TRUE(client.replies->waitForCount(1));
@@ -321,7 +347,7 @@ TEST_F(XTJobControllerTest, ParentWaitsForItsChild)
 
     parentRig.worker->releaseOne();
     ASSERT_TRUE(eventually([&] { return parentRig.worker->countOf("endWork") == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    jobtest::syncInTurn({ parentRig.thread, XTJobController::thread(), parentClient.thread });
     EXPECT_EQ(parentClient.replies->count(), 0u); // waits in stage 6
     EXPECT_TRUE(contains(listedIds(true), parent->id()));
 
@@ -426,7 +452,10 @@ TEST_F(XTJobControllerTest, ProgressTimerRunsWhileWorkOrdersAreRegistered)
     ASSERT_TRUE(eventually([&] { return rig.worker->heldCount() == 2; }));
     rig.worker->releaseOne();
     ASSERT_TRUE(client.replies->waitForCount(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // A removal request would go from the controller through the hub to the
+    // cron, and its notice through the hub to the observer.
+    auto hub = jobtest::hubThread();
+    jobtest::syncInTurn({ XTJobController::thread(), hub, XTCron::cron()->thread(), hub, cron.thread() });
     EXPECT_EQ(timerNotices(9), 0u); // one is still registered
     rig.worker->releaseOne();
     ASSERT_TRUE(client.replies->waitForCount(2));
@@ -517,7 +546,7 @@ TEST_F(XTJobControllerTest, ErrorNotificationsFollowTheFrequency)
             EXPECT_EQ(first->objectAtIndex(1).as<XTJob>()->result()->errorCode(),
                 RecordingWorker::kFailure);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        jobtest::syncInTurn({ XTJobController::thread(), client.thread });
         EXPECT_EQ(errors->count(), frequency == 0 ? 3u : frequency == 1 ? 2u : 0u);
         client.thread->removeSubscriber(errors);
     }
@@ -695,7 +724,7 @@ TEST_F(XTJobControllerTest, PeriodicReportPostsProgressAndSkipsPausedAndManualWo
         return n;
     };
     const size_t runningBefore = at25();
-    ASSERT_TRUE(eventually([&] { return at25() >= runningBefore + 2; }, 5.0));
+    ASSERT_TRUE(eventually([&] { return at25() >= runningBefore + 2; }));
     auto report = observer.of(kXTJCTaskProgress, running->id()).back()->payload();
     EXPECT_EQ(report->objectForKey("totalJobs").integerValue(), 4);
     EXPECT_EQ(

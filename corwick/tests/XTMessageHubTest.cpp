@@ -12,7 +12,7 @@
 namespace {
 
 using msgtest::Collector;
-using msgtest::eventually;
+using msgtest::eventuallyPumping;
 
 size_t routedTo(uint32_t category, uint32_t task)
 {
@@ -24,14 +24,14 @@ fnd::Ref<XTThread> started(const char* name)
 {
     auto thread = XTThread::createWithName(name);
     thread->start();
-    EXPECT_TRUE(eventually([&] { return thread->isRunning(); }));
+    EXPECT_TRUE(eventuallyPumping([&] { return thread->isRunning(); }));
     return thread;
 }
 
 void finish(const fnd::Ref<XTThread>& thread)
 {
     thread->stop();
-    EXPECT_TRUE(eventually([&] { return thread->state() == kXTThreadStateStopped; }));
+    EXPECT_TRUE(eventuallyPumping([&] { return thread->state() == kXTThreadStateStopped; }));
 }
 
 TEST(XTMessageHub, RoutesToTheThreadThatAnnouncedTheCode)
@@ -39,12 +39,12 @@ TEST(XTMessageHub, RoutesToTheThreadThatAnnouncedTheCode)
     auto a = started("Hub Worker A");
     auto target = Collector::create();
     a->addSubscriber(target, Collector::selector(), 12, 7);
-    ASSERT_TRUE(eventually([] { return routedTo(12, 7) == 1; }));
+    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 7) == 1; }));
     XTThread::generalThread()->sendMessage(XTMessage::createWithCategory(12, 7));
     ASSERT_TRUE(target->waitForCount(1));
     EXPECT_NE(target->threadAt(0), std::this_thread::get_id());
     finish(a);
-    EXPECT_TRUE(eventually([] { return routedTo(12, 7) == 0; })); // the ended thread withdrew
+    EXPECT_TRUE(eventuallyPumping([] { return routedTo(12, 7) == 0; })); // the ended thread withdrew
 }
 
 TEST(XTMessageHub, UnsubscribedAsynchronousMessageGetsAnErrorReply)
@@ -53,7 +53,7 @@ TEST(XTMessageHub, UnsubscribedAsynchronousMessageGetsAnErrorReply)
     auto message = XTMessage::createWithCategory(12, 90);
     // The reply comes back to the main thread and reaches the target when its loop turns.
     XTThread::mainThread()->sendMessage(message, replies, Collector::selector());
-    ASSERT_TRUE(eventually([&] { return replies->count() == 1; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return replies->count() == 1; }));
     EXPECT_EQ(replies->at(0)->errorCode(), 0x20020005u);
 
     // A synchronous one is answered too, instead of waiting for ever.
@@ -71,23 +71,23 @@ TEST(XTMessageHub, SynchronousMessageReachesTheFirstSubscriberOnly)
         m->reply();
     };
     a->addSubscriber(onA, fnd::Selector("a:"), reply, 12, 8);
-    ASSERT_TRUE(eventually([] { return routedTo(12, 8) == 1; }));
+    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 8) == 1; }));
     b->addSubscriber(onB, fnd::Selector("b:"), reply, 12, 8);
-    ASSERT_TRUE(eventually([] { return routedTo(12, 8) == 2; }));
+    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 8) == 2; }));
 
     XTThread::mainThread()->sendMessageSynch(XTMessage::createWithCategory(12, 8));
     EXPECT_EQ(onA->count(), 1u);
     EXPECT_EQ(onB->count(), 0u);
 
     a->removeSubscriber(onA, 12, 8);
-    ASSERT_TRUE(eventually([] { return routedTo(12, 8) == 1; }));
+    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 8) == 1; }));
     XTThread::mainThread()->sendMessageSynch(XTMessage::createWithCategory(12, 8));
     EXPECT_EQ(onA->count(), 1u);
     EXPECT_EQ(onB->count(), 1u);
 
     // Asynchronous ones reach every subscriber.
     a->addSubscriber(onA, fnd::Selector("a:"), reply, 12, 8);
-    ASSERT_TRUE(eventually([] { return routedTo(12, 8) == 2; }));
+    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 8) == 2; }));
     XTThread::mainThread()->sendMessage(XTMessage::createWithCategory(12, 8));
     EXPECT_TRUE(onA->waitForCount(2));
     EXPECT_TRUE(onB->waitForCount(2));

@@ -11,7 +11,7 @@
 namespace {
 
 using msgtest::Collector;
-using msgtest::eventually;
+using msgtest::eventuallyPumping;
 
 class XTPropertyControllerTest : public ::testing::Test {
 protected:
@@ -22,10 +22,10 @@ protected:
         ASSERT_NE(category_, 0u);
         thread_ = XTThread::createWithName("Property Listener");
         thread_->start();
-        ASSERT_TRUE(eventually([&] { return thread_->isRunning(); }));
+        ASSERT_TRUE(eventuallyPumping([&] { return thread_->isRunning(); }));
         collector_ = Collector::create();
         thread_->addSubscriber(collector_, Collector::selector(), category_, task_);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(eventuallyPumping([&] {
             auto probe = XTMessage::createWithCategory(category_, task_);
             return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count() == 1;
         }));
@@ -35,7 +35,7 @@ protected:
     void TearDown() override
     {
         thread_->stop();
-        EXPECT_TRUE(eventually([&] { return thread_->state() == kXTThreadStateStopped; }));
+        EXPECT_TRUE(eventuallyPumping([&] { return thread_->state() == kXTThreadStateStopped; }));
     }
 
     /// The payload of the n-th change message (0-based), waiting for it.
@@ -99,7 +99,7 @@ TEST_F(XTPropertyControllerTest, ChangesAndTheirMessages)
     EXPECT_TRUE(controller_->valueForKey("size").isNil());
     EXPECT_TRUE(controller_->valueForUndefinedKey("anything").isNil());
 
-    EXPECT_FALSE(eventually([&] { return collector_->count() > 5; }, 0.2));
+    EXPECT_FALSE(eventuallyPumping([&] { return collector_->count() > 5; }, 0.2));
     EXPECT_EQ(collector_->count(), 5u);
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 using msgtest::Collector;
-using msgtest::eventually;
+using msgtest::eventuallyPumping;
 
 TEST(XTCoreInit, MakesTheSharedThreadsOnce)
 {
@@ -48,7 +48,7 @@ TEST(XTMainRunLoopThread, StopChangesNothingAndPumpingServesMessages)
     auto target = Collector::create();
     main->addSubscriber(target, Collector::selector(), 12, 80, true);
     XTThread::generalThread()->sendLocalMessage(XTMessage::createWithCategory(12, 80), main);
-    ASSERT_TRUE(eventually([&] { return target->count() == 1; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return target->count() == 1; }));
     EXPECT_EQ(target->threadAt(0), std::this_thread::get_id());
     main->removeSubscriber(target);
 
@@ -67,7 +67,7 @@ TEST(XTMainRunLoopThread, AnswersSynchroniseFromOtherThreads)
         fnd::performOnThread(*proxy->OSThread(), [&] { proxy->synchWithThread(XTThread::mainThread()); }, true);
         done = true;
     });
-    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    EXPECT_TRUE(eventuallyPumping([&] { return done.load(); }));
     waiter.join();
 }
 
@@ -76,7 +76,7 @@ TEST(XTRunLoopThread, StoppedThreadEndsInStopping)
     auto thread = XTRunLoopThread::createWithName("Run Loop Worker");
     EXPECT_EQ(thread->type(), kXTThreadTypeRunLoop);
     thread->start();
-    ASSERT_TRUE(eventually([&] { return thread->isRunning(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return thread->isRunning(); }));
     auto target = Collector::create();
     thread->addSubscriber(target, Collector::selector(), 12, 81, true);
     XTThread::mainThread()->sendLocalMessage(XTMessage::createWithCategory(12, 81), thread);
@@ -84,7 +84,7 @@ TEST(XTRunLoopThread, StoppedThreadEndsInStopping)
 
     const pid_t tid = thread->machThread();
     EXPECT_EQ(thread->stop(), XTError::noError());
-    ASSERT_TRUE(eventually([&] { return !XTThread::threadForMachThread(tid); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return !XTThread::threadForMachThread(tid); }));
     EXPECT_EQ(thread->state(), kXTThreadStateStopping);
     EXPECT_FALSE(thread->isRunning());
     EXPECT_EQ(thread->stop(), kXTErrorNotRunning);
@@ -115,9 +115,9 @@ TEST(XTThreadSendOnlyDetached, RunsOneCallAndStops)
     auto target = Collector::create();
     auto detached = XTThreadSendOnlyDetached::create();
     detached->detachForSelector(fnd::Selector("ping"), target);
-    ASSERT_TRUE(eventually([&] { return detached->state() == kXTThreadStateStopped; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return detached->state() == kXTThreadStateStopped; }));
     EXPECT_EQ(target->pings(), 1);
-    ASSERT_TRUE(eventually([&] { return !detached->OSThread(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return !detached->OSThread(); }));
     EXPECT_FALSE(XTThread::threadForMachThread(detached->machThread()));
 
     auto withObject = XTThreadSendOnlyDetached::create();
