@@ -6,6 +6,7 @@
 // process's cron, which runs the maintenance passes' jobs.
 
 #include "corwick/cache/XTCache.hpp"
+#include "corwick/cache/XTCacheControlRequest.hpp"
 #include "corwick/cache/XTCacheErrors.hpp"
 #include "corwick/cache/XTCacheFactory.hpp"
 #include "corwick/cache/XTCacheKey.hpp"
@@ -13,6 +14,7 @@
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/cache/XTCacheRequest.hpp"
+#include "corwick/cache/XTIndexProvider.hpp"
 #include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTCron.hpp"
 #include "corwick/threads/XTThread.hpp"
@@ -277,5 +279,83 @@ inline bool fillWithPattern(XTCachePage& page, int id)
     page.setIsReady(ok);
     return ok;
 }
+
+// A page class for catalog-file stores: its 32-byte entries hold its key's
+// id after the default 24 bytes.
+class DiskPage final : public XTCachePage {
+    FND_CLASS(DiskPage, XTCachePage)
+    static uint32_t indexEntrySize() { return 32; }
+    static uint32_t indexVersion() { return 3; }
+    static uint32_t indexDataType() { return 9; }
+    static bool verifyIndexEntry(const void* entry, const void* readEntry) { return idOf(entry) == idOf(readEntry); }
+    static int compare(void*, const void* a, const void* b)
+    {
+        const int64_t x = idOf(a), y = idOf(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    static fnd::Ref<DiskPage> createWithKey(const fnd::Ref<XTCacheKey>& key, uint32_t size)
+    {
+        auto page = fnd::Ref<DiskPage>::adopt(new DiskPage());
+        return page->initWithKey(key, size) ? page : nullptr;
+    }
+    static fnd::Ref<DiskPage> createWithIndexEntry(const void* entry, uint32_t version, uint32_t type)
+    {
+        auto page = fnd::Ref<DiskPage>::adopt(new DiskPage());
+        return page->initWithIndexEntry(entry, version, type) ? page : nullptr;
+    }
+
+    bool initializeIndexEntry(void* entry) override { return writeId(entry); }
+    bool updateIndexEntry(void* entry) override { return !refuseUpdates.load() && writeId(entry); }
+    fnd::Ref<XTCachePageRef> newCachePageRef() override
+    {
+        return XTCachePageRef::createWithPage(fnd::Ref<XTCachePage>::retain(this));
+    }
+    fnd::Ref<XTCachePage> copyPage() const override { return createWithKey(key(), requiredSize()); }
+
+    std::atomic<bool> refuseUpdates { false };
+
+protected:
+    bool initWithIndexEntry(const void* entry, uint32_t version, uint32_t type) override
+    {
+        if (version != indexVersion() || type != indexDataType())
+            return false;
+        if (!initWithKey(TestKey::create(int(idOf(entry))), sXTIndexCapacityFN(entry)))
+            return false;
+        setIsReady(true); // what is on disk is whole
+        return true;
+    }
+
+private:
+    static int64_t idOf(const void* entry)
+    {
+        int64_t id = 0;
+        std::memcpy(&id, static_cast<const uint8_t*>(entry) + 24, sizeof id);
+        return id;
+    }
+    bool writeId(void* entry) const
+    {
+        auto* key = dynamic_cast<TestKey*>(this->key().get());
+        if (!key)
+            return false;
+        const int64_t id = key->id();
+        std::memcpy(static_cast<uint8_t*>(entry) + 24, &id, sizeof id);
+        return true;
+    }
+};
+
+// An administrative request that marks the page of its key removed.
+class RemovingControlRequest final : public XTCacheControlRequest {
+    FND_CLASS(RemovingControlRequest, XTCacheControlRequest)
+    static fnd::Ref<RemovingControlRequest> create(int id)
+    {
+        auto request = fnd::Ref<RemovingControlRequest>::adopt(new RemovingControlRequest());
+        request->initWithKey(TestKey::create(id));
+        return request;
+    }
+    void updatePage(XTCachePage* page) override { page->setIsRemoved(true); }
+
+private:
+    RemovingControlRequest() = default;
+};
 
 } // namespace cachestorestest

@@ -57,66 +57,6 @@ std::vector<uint8_t> dataFor(int id, uint32_t version)
     return data;
 }
 
-// A page class whose 32-byte entries hold the key's id after the default 24 bytes.
-class LoadPage final : public XTCachePage {
-    FND_CLASS(LoadPage, XTCachePage)
-    static uint32_t indexEntrySize() { return 32; }
-    static uint32_t indexVersion() { return 1; }
-    static uint32_t indexDataType() { return 4; }
-    static bool verifyIndexEntry(const void* a, const void* b) { return idOf(a) == idOf(b); }
-    static int compare(void*, const void* a, const void* b)
-    {
-        const int64_t x = idOf(a), y = idOf(b);
-        return x < y ? -1 : x > y ? 1 : 0;
-    }
-    static fnd::Ref<LoadPage> createWithKey(const fnd::Ref<XTCacheKey>& key, uint32_t size)
-    {
-        auto page = fnd::Ref<LoadPage>::adopt(new LoadPage());
-        return page->initWithKey(key, size) ? page : nullptr;
-    }
-    static fnd::Ref<LoadPage> createWithIndexEntry(const void* entry, uint32_t version, uint32_t type)
-    {
-        auto page = fnd::Ref<LoadPage>::adopt(new LoadPage());
-        return page->initWithIndexEntry(entry, version, type) ? page : nullptr;
-    }
-    bool initializeIndexEntry(void* entry) override { return writeId(entry); }
-    bool updateIndexEntry(void* entry) override { return writeId(entry); }
-    fnd::Ref<XTCachePageRef> newCachePageRef() override
-    {
-        return XTCachePageRef::createWithPage(fnd::Ref<XTCachePage>::retain(this));
-    }
-    fnd::Ref<XTCachePage> copyPage() const override { return createWithKey(key(), requiredSize()); }
-
-protected:
-    bool initWithIndexEntry(const void* entry, uint32_t version, uint32_t type) override
-    {
-        if (version != indexVersion() || type != indexDataType())
-            return false;
-        if (!initWithKey(TestKey::create(int(idOf(entry))), sXTIndexCapacityFN(entry)))
-            return false;
-        setIsReady(true);
-        return true;
-    }
-
-private:
-    LoadPage() = default;
-    static int64_t idOf(const void* entry)
-    {
-        int64_t id = 0;
-        std::memcpy(&id, static_cast<const uint8_t*>(entry) + 24, sizeof id);
-        return id;
-    }
-    bool writeId(void* entry) const
-    {
-        auto* key = dynamic_cast<TestKey*>(this->key().get());
-        if (!key)
-            return false;
-        const int64_t id = key->id();
-        std::memcpy(static_cast<uint8_t*>(entry) + 24, &id, sizeof id);
-        return true;
-    }
-};
-
 // Writes the data at the start of the page's memory; releasing the focus saves it.
 bool writeData(XTCachePage& page, const std::vector<uint8_t>& data)
 {
@@ -139,7 +79,7 @@ class LoadFactory final : public XTCacheFactory {
     bool canHandleRequest(XTCacheRequest* request) override { return dynamic_cast<TestRequest*>(request); }
     fnd::Ref<XTCachePage> newCachePageForRequest(XTCacheRequest* request) override
     {
-        return LoadPage::createWithKey(request->key(), kDataBytes);
+        return DiskPage::createWithKey(request->key(), kDataBytes);
     }
     bool cacheCacheStoreOnFulfillRequestIntoPageRef(XTCache*, XTCacheStore*, XTCacheRequest* request,
         XTCachePageRef* intoPageRef) override
@@ -153,23 +93,7 @@ private:
 };
 
 // An administrative request that marks the page of its key removed.
-class LoadRemovingRequest final : public XTCacheControlRequest {
-    FND_CLASS(LoadRemovingRequest, XTCacheControlRequest)
-    static fnd::Ref<LoadRemovingRequest> create(int id)
-    {
-        auto request = fnd::Ref<LoadRemovingRequest>::adopt(new LoadRemovingRequest());
-        request->initWithKey(TestKey::create(id));
-        return request;
-    }
-    void updatePage(XTCachePage* page) override { page->setIsRemoved(true); }
-
-private:
-    LoadRemovingRequest() = default;
-};
-
-FND_DEFINE_CLASS(LoadPage)
 FND_DEFINE_CLASS(LoadFactory)
-FND_DEFINE_CLASS(LoadRemovingRequest)
 
 struct Counts {
     std::atomic<int> reads { 0 };
@@ -252,8 +176,8 @@ struct LoadCache {
 TEST(XTCacheDiskCatalogFileStoreLoad, RequestsWritesRemovalsAndPurgesLoseNothing)
 {
     FilesTestFolder folder;
-    auto provider = XTCachePageIndexProvider::createWithCachePageClass(XTCachePageClass::of<LoadPage>());
-    provider->setCompareFunction(&LoadPage::compare);
+    auto provider = XTCachePageIndexProvider::createWithCachePageClass(XTCachePageClass::of<DiskPage>());
+    provider->setCompareFunction(&DiskPage::compare);
     const fnd::String path(folder.path("load.catalog").c_str());
     auto file = XTCatalogFile::createWithPath(path, provider);
     ASSERT_TRUE(file);
@@ -288,7 +212,7 @@ TEST(XTCacheDiskCatalogFileStoreLoad, RequestsWritesRemovalsAndPurgesLoseNothing
                     load.cache->removeCachedObjectForKey(TestKey::create(id));
                     mine[k] = 0;
                 } else if (choice < 70) { // a control request removes it
-                    load.cache->administrativeRequest(LoadRemovingRequest::create(id).get());
+                    load.cache->administrativeRequest(RemovingControlRequest::create(id).get());
                     mine[k] = 0;
                 } else if (choice < 82) { // remove while pinned; a newer page follows
                     fnd::Ref<XTCachePageRef> old = load.request(id);

@@ -6,9 +6,37 @@
 
 #include <initializer_list>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace expression_test {
+
+/// Builds the formula (throwing ParseErrorMsg when it does not build) and runs
+/// every evaluation form, a copy and a partial derivative of what builds;
+/// errors of evaluation and derivation are part of the language and swallowed.
+inline void exerciseEveryForm(const std::string& text)
+{
+    FunctionInterpreter interpreter(text.c_str());
+    for (int i = 0; i < interpreter.GetNumberOfVariables(); ++i)
+        interpreter.SetVariableValue(i, 0.5 * i - 1);
+    try {
+        (void)interpreter.Evaluate();
+    } catch (const ParseErrorMsg&) {
+    }
+    std::vector<unsigned char> flags(4, 0);
+    try {
+        (void)interpreter.EvaluateMultiple(4);
+        (void)interpreter.EvaluateMultipleSafely(flags.data(), 4);
+    } catch (const ParseErrorMsg&) {
+    }
+    try {
+        FunctionInterpreter copy(interpreter);
+        if (interpreter.GetNumberOfVariables() > 0 && interpreter.GetVariableName(0))
+            FunctionInterpreter derivative(interpreter.PartialDerivative(interpreter.GetVariableName(0)));
+    } catch (const ParseErrorMsg&) {
+    }
+}
 
 inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

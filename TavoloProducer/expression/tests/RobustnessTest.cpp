@@ -24,29 +24,12 @@ using namespace expression_test;
 
 namespace {
 
-/// Builds the formula and, when it builds, exercises every evaluation form.
+/// Builds the formula and, when it builds, exercises every evaluation form;
+/// a formula that does not build gives one of the language's error codes.
 void exercise(const std::string& text)
 {
     try {
-        FunctionInterpreter interpreter(text.c_str());
-        for (int i = 0; i < interpreter.GetNumberOfVariables(); ++i)
-            interpreter.SetVariableValue(i, 0.5 * i - 1);
-        try {
-            (void)interpreter.Evaluate();
-        } catch (const ParseErrorMsg&) {
-        }
-        std::vector<unsigned char> flags(4, 0);
-        try {
-            (void)interpreter.EvaluateMultiple(4);
-            (void)interpreter.EvaluateMultipleSafely(flags.data(), 4);
-        } catch (const ParseErrorMsg&) {
-        }
-        try {
-            FunctionInterpreter copy(interpreter);
-            if (interpreter.GetNumberOfVariables() > 0 && interpreter.GetVariableName(0))
-                FunctionInterpreter derivative(interpreter.PartialDerivative(interpreter.GetVariableName(0)));
-        } catch (const ParseErrorMsg&) {
-        }
+        exerciseEveryForm(text);
     } catch (const ParseErrorMsg& error) {
         EXPECT_GE(error.type, 1);
         EXPECT_LE(error.type, kExtraArgument);
