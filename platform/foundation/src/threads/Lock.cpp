@@ -14,6 +14,15 @@ FND_DEFINE_CLASS_NAMED(fnd::RecursiveLock, "NSRecursiveLock", nullptr)
 FND_DEFINE_CLASS_NAMED(fnd::ConditionLock, "NSConditionLock", nullptr)
 FND_DEFINE_CLASS_NAMED(fnd::Condition, "NSCondition", nullptr)
 
+// g++ names a thread-sanitizer build by a macro, clang by a feature test.
+#if defined(__SANITIZE_THREAD__)
+#define FND_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FND_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace fnd {
 
 namespace {
@@ -24,7 +33,7 @@ namespace {
 template<class M>
 bool lockUntil(M& mutex, detail::SteadyPoint deadline)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(FND_THREAD_SANITIZER)
     for (;;) {
         if (mutex.try_lock())
             return true;
