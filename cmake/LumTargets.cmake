@@ -24,7 +24,7 @@ endif()
 # standard and project headers are parsed once per batch instead of once per
 # file. Names at file scope (anonymous namespaces included) must therefore be
 # unique within a target. LUM_UNITY_BATCH=0 builds file by file.
-set(LUM_UNITY_BATCH 0 CACHE STRING "Sources per unity batch; 0 compiles every file alone")
+set(LUM_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 compiles every file alone")
 if(LUM_UNITY_BATCH GREATER 0)
     set(CMAKE_UNITY_BUILD ON)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE ${LUM_UNITY_BATCH})

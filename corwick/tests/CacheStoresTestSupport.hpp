@@ -22,6 +22,7 @@
 #include "fnd/Date.hpp"
 #include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
+#include "testing/Eventually.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -193,16 +194,15 @@ private:
 /// called on the main thread (whose XTThread takes the replies posted from it).
 inline bool waitFor(const std::function<bool()>& condition, double seconds = 5.0)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
+    return lumtest::eventually(
+        [&] {
+            if (condition())
+                return true;
+            if (fnd::Thread::isMainThread())
+                fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.002));
             return false;
-        if (fnd::Thread::isMainThread())
-            fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.002));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+        },
+        std::chrono::milliseconds(int64_t(seconds * 1000)));
 }
 
 /// A started XTThread, stopped when the holder goes.

@@ -111,17 +111,11 @@ inline bool eventuallyPumping(const std::function<bool()>& condition, double sec
         std::chrono::milliseconds(int64_t(seconds * 1000)));
 }
 
-/// The old name of eventuallyPumping, until every caller uses the new one.
-inline bool eventually(const std::function<bool()>& condition, double seconds = 5.0)
-{
-    return eventuallyPumping(condition, seconds);
-}
-
 /// Waits until the shared threads made at load time have registered (their
 /// loops start on their own OS threads).
 inline bool sharedThreadsRunning()
 {
-    return eventually([] {
+    return eventuallyPumping([] {
         auto proxy = XTThread::proxyThread(), general = XTThread::generalThread();
         return proxy->OSThread() && general->OSThread() && XTThread::threadList()->count() >= 4;
     });

@@ -10,12 +10,13 @@
 #include "corwick/cache/XTCacheCOWFactory.hpp"
 #include "corwick/cache/XTCacheCOWRequest.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
+#include <unistd.h>
 
 using namespace cachestorestest;
 
@@ -279,26 +280,25 @@ TEST(XTCacheFactory, FulfilmentThatNeverRunsAnswersEveryWaiterAborted)
 
         if (c.loss != Loss::StoppedBefore) {
             EXPECT_TRUE(firstRef->isRequested());
-            // The loss happens while this thread waits synchronously for the
-            // page. Should the wait not end, the request is aborted after 5 s
-            // so that the fault shows as a failure, not a hang.
+            // The loss happens once this thread sleeps waiting synchronously
+            // for the page. Should the wait not end, the request is aborted
+            // after 10 s so that the fault shows as a failure, not a hang.
             auto synchronous = TestRequest::create(2, true);
-            std::atomic<bool> waited { false }, rescued { false };
+            const pid_t caller = static_cast<pid_t>(::gettid());
+            std::atomic<bool> calling { false }, waited { false }, rescued { false };
             std::thread loser([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                EXPECT_TRUE(lumtest::eventually([&] { return calling && lumtest::isAsleep(caller); }));
                 if (c.loss == Loss::StoppedWhileQueued)
                     EXPECT_EQ(worker->stop(), XTError::noError());
                 else
                     cache.factory->shutdown();
                 cache.factory->gate.open();
-                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (!waited && std::chrono::steady_clock::now() < limit)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                if (!waited) {
+                if (!lumtest::eventually([&] { return waited.load(); })) {
                     rescued = true;
                     synchronous->abort();
                 }
             });
+            calling = true;
             auto waitedRef = cache.cache->newObjectForRequest(synchronous.get());
             waited = true;
             loser.join();

@@ -1,7 +1,7 @@
-// Load: several threads request, evict, flush, purge and remove at once for
-// a few seconds. Every page a thread holds stays backed and correct while it
-// is pinned, never belongs to another key, and becomes ready; at the end every
-// byte allocated is freed again.
+// Load: several threads request, evict, flush, purge and remove at once, for
+// a fixed number of requests per requesting thread. Every page a thread holds
+// stays backed and correct while it is pinned, never belongs to another key,
+// and becomes ready; at the end every byte allocated is freed again.
 
 #include "CacheStoresTestSupport.hpp"
 
@@ -19,7 +19,10 @@ using namespace cachestorestest;
 namespace {
 
 constexpr int kKeys = 120;
-constexpr auto kRunTime = std::chrono::milliseconds(2500);
+constexpr int kRequesters = 4;
+// Requests per requesting thread: about what 2.5 s gives on a quiet machine
+// in the sanitizer build.
+constexpr int kRequestsEach = 2500;
 
 struct Held {
     fnd::Ref<XTCachePageRef> ref;
@@ -59,7 +62,7 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
     factory->setFulfillmentThread(worker.thread);
     cache->addCacheFactory(factory);
 
-    std::atomic<bool> running { true };
+    std::atomic<int> requesting { kRequesters }; // the other threads work while requests are made
     std::atomic<int> faults { 0 };
     std::atomic<int> notReadyInTime { 0 };
     std::atomic<int> served { 0 };
@@ -70,7 +73,7 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
         std::mt19937 random(seed);
         std::deque<Held> held;
         std::vector<fnd::Ref<TestRequest>> asked;
-        while (running.load()) {
+        for (int trial = 0; trial < kRequestsEach; ++trial) {
             const int id = static_cast<int>(random() % kKeys);
             const bool synchronous = random() % 2 == 0;
             auto request = TestRequest::create(id, synchronous, responses.thread);
@@ -94,6 +97,7 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
                 checkHeld(oldest, faults);
             }
         }
+        requesting.fetch_sub(1);
         for (auto& h : held) {
             if (!waitFor([&] { return h.ref->isReady(); }, 5.0))
                 notReadyInTime.fetch_add(1);
@@ -107,10 +111,10 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < 4; ++i)
-        threads.emplace_back(requester, 1000 + i);
+    for (int i = 0; i < kRequesters; ++i)
+        threads.emplace_back(requester, 1000u + static_cast<unsigned>(i));
     threads.emplace_back([&] {
-        while (running.load()) {
+        while (requesting.load() > 0) {
             upper->evictFromStores();
             upper->cachePurgeHandler(nullptr);
             lower->cachePurgeHandler(nullptr);
@@ -118,14 +122,14 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
         }
     });
     threads.emplace_back([&] {
-        while (running.load()) {
+        while (requesting.load() > 0) {
             upper->cacheFlushHandler(nullptr);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
     threads.emplace_back([&] {
         std::mt19937 random(7);
-        while (running.load()) {
+        while (requesting.load() > 0) {
             if (random() % 8 == 0)
                 cache->purgeAllStores();
             else
@@ -133,8 +137,6 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    std::this_thread::sleep_for(kRunTime);
-    running = false;
     for (auto& t : threads)
         t.join();
 

@@ -7,12 +7,46 @@
 #include "corwick/cache/XTCache32BitWarehouse.hpp"
 #include "corwick/cache/XTCacheLRUEvictionPolicy.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace cachestorestest;
 
 namespace {
+
+// A synchronous request made on this thread, and a thread that opens the
+// factory's gate only once the request sleeps waiting for the page, so the
+// request has to wait for the fill and be woken by its end. `whileWaiting`
+// runs just before the gate opens.
+struct GatedCall {
+    GatedCall(TestFactory& factory, std::function<void()> whileWaiting = {})
+        : opener([this, &factory, whileWaiting] {
+            EXPECT_TRUE(lumtest::eventually([&] { return calling && lumtest::isAsleep(caller); }));
+            if (whileWaiting)
+                whileWaiting();
+            opened = true;
+            factory.gate.open();
+        })
+    {
+    }
+    // Makes the request; answers whether the gate was open before it returned.
+    bool call(XTCache& cache, XTCacheRequest& request, fnd::Ref<XTCachePageRef>& ref)
+    {
+        calling = true;
+        ref = cache.newObjectForRequest(&request);
+        const bool openedFirst = opened.load();
+        returned = true;
+        opener.join();
+        return openedFirst;
+    }
+
+    const pid_t caller = static_cast<pid_t>(::gettid());
+    std::atomic<bool> calling { false }, opened { false }, returned { false };
+    std::thread opener;
+};
 
 struct TwoStoreCache {
     TwoStoreCache()
@@ -132,20 +166,18 @@ TEST(XTCacheStore, SynchronousRequestWaitsUntilTheOtherFillEnds)
     ASSERT_TRUE(queuedRef->isRequested());
     ASSERT_FALSE(queuedRef->isReady());
 
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        c.factory->gate.open();
+    // Once the request waits, it still waits a while later: the fill is not over.
+    GatedCall gated(*c.factory, [&gated] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(gated.returned.load());
     });
-    const auto start = std::chrono::steady_clock::now();
     auto waiting = TestRequest::create(2, true);
-    fnd::Ref<XTCachePageRef> ref = c.cache->newObjectForRequest(waiting.get());
-    const auto waited = std::chrono::steady_clock::now() - start;
-    opener.join();
+    fnd::Ref<XTCachePageRef> ref;
+    EXPECT_TRUE(gated.call(*c.cache, *waiting, ref)) << "returned before the fill ended";
     ASSERT_TRUE(ref);
     EXPECT_EQ(ref->page(), queuedRef->page());
     EXPECT_TRUE(ref->isReady());
     EXPECT_TRUE(holdsPattern(*ref->page(), 2));
-    EXPECT_GE(waited, std::chrono::milliseconds(1400));
     EXPECT_TRUE(waitFor([&] { return queued->completed.load() == 1 && blocker->completed.load() == 1; }));
     EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0; }));
 }
@@ -165,13 +197,10 @@ TEST(XTCacheStore, SynchronousWaitEndsWhenTheOtherFillFails)
     auto queuedRef = c.cache->newObjectForRequest(queued.get());
     ASSERT_TRUE(queuedRef && queuedRef->isRequested());
 
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        c.factory->gate.open();
-    });
+    GatedCall gated(*c.factory);
     auto waiting = TestRequest::create(2, true);
-    fnd::Ref<XTCachePageRef> ref = c.cache->newObjectForRequest(waiting.get());
-    opener.join();
+    fnd::Ref<XTCachePageRef> ref;
+    EXPECT_TRUE(gated.call(*c.cache, *waiting, ref)) << "returned before the fill ended";
     ASSERT_TRUE(ref);
     EXPECT_FALSE(ref->isReady()); // the caller sees that the fill failed
     EXPECT_FALSE(ref->isRequested());

@@ -3,6 +3,7 @@
 // and purge passes (by hand and on the maintenance thread's cron jobs).
 
 #include "CacheStoresTestSupport.hpp"
+#include "MessagingTestSupport.hpp"
 
 #include "corwick/cache/XTCache32BitWarehouse.hpp"
 #include "corwick/cache/XTCache64BitWarehouse.hpp"
@@ -285,12 +286,25 @@ TEST(XTCacheWarehouse, JobsRunThePassesOnTheMaintenanceThread)
     EXPECT_TRUE(waitFor([&] { return !ref->isModified(); }, 20.0));
     EXPECT_TRUE(cache->storeChain()->successor()->newObjectLookupForRequest(request.get()));
 
-    // Shutdown takes both jobs out of the cron.
+    // Shutdown takes both jobs out of the cron, leaves them nothing to send
+    // and unsubscribes the passes: no job fires after shutdown.
     upper->shutdown();
     EXPECT_TRUE(waitFor([&] { return !cronHolds(jobs[0].get()) && !cronHolds(jobs[1].get()); }));
     ref->page()->setIsModified(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_TRUE(ref->isModified()); // no job fires after shutdown
+    for (const auto& job : jobs) {
+        EXPECT_FALSE(job->action());
+        job->fire();
+    }
+    EXPECT_FALSE(maintenance.thread->hasObjectSubscription(upper, kXTWarehouseFlushTask));
+    EXPECT_FALSE(maintenance.thread->hasObjectSubscription(upper, kXTWarehousePurgeTask));
+    // A message posted now at the lowest priority is handled after anything
+    // already on its way to the maintenance thread.
+    auto probe = msgtest::Collector::create();
+    maintenance.thread->addSubscriber(probe, msgtest::Collector::selector(), 12, 0x330, true);
+    maintenance.thread->postMessage(XTMessage::createWithCategory(12, 0x330, 0));
+    EXPECT_TRUE(probe->waitForCount(1));
+    maintenance.thread->removeSubscriber(probe);
+    EXPECT_TRUE(ref->isModified());
     ref = nullptr;
     cache->shutdown();
     lower->shutdown();

@@ -2,10 +2,10 @@
 
 #include "corwick/base/XTID.hpp"
 #include "corwick/base/XTSemaphore.hpp"
+#include "testing/Eventually.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -71,8 +71,7 @@ TEST(XTSemaphore, PWaitsForV)
         semaphore->p();
         passed = true;
     });
-    while (semaphore->blocked() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(lumtest::eventually([&] { return semaphore->blocked() == 1; }));
     EXPECT_FALSE(passed.load());
     semaphore->v();
     waiter.join();
@@ -85,8 +84,7 @@ TEST(XTSemaphore, TryPRefusesWhileSomeoneWaits)
 {
     auto semaphore = XTSemaphore::createWithValue(0);
     std::thread waiter([&] { semaphore->p(); });
-    while (semaphore->blocked() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(lumtest::eventually([&] { return semaphore->blocked() == 1; }));
     EXPECT_FALSE(semaphore->tryP());
     semaphore->v();
     waiter.join();

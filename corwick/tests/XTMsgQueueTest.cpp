@@ -6,13 +6,37 @@
 #include "corwick/messaging/XTPortMsgQueue.hpp"
 #include "fnd/Clock.hpp"
 #include "fnd/RunLoop.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 namespace {
+
+// A thread blocked in waitForMessage, and what it got.
+struct Waiter {
+    explicit Waiter(const fnd::Ref<XTMsgQueue>& queue)
+        : thread([this, queue] {
+            tid = static_cast<pid_t>(::gettid());
+            got = queue->waitForMessage();
+            taken = true;
+        })
+    {
+    }
+    // Whether it sleeps in its wait (or has already taken a message).
+    bool waits() const
+    {
+        return taken || (tid != 0 && lumtest::isAsleep(tid));
+    }
+
+    std::atomic<pid_t> tid { 0 };
+    std::atomic<bool> taken { false };
+    fnd::Ref<XTMessage> got; // read after join
+    std::thread thread;
+};
 
 fnd::Ref<XTMessage> message(uint32_t task, uint32_t priority)
 {
@@ -49,17 +73,13 @@ TEST(XTMsgQueue, MinimumPriorityHoldsBackWithoutLosing)
     EXPECT_EQ(queue->peekNextMsg(), nullptr);
 
     // A waiter stays blocked until the minimum drops.
-    std::atomic<bool> taken { false };
-    fnd::Ref<XTMessage> got;
-    std::thread waiter([&] {
-        got = queue->waitForMessage();
-        taken = true;
-    });
+    Waiter waiter(queue);
+    EXPECT_TRUE(lumtest::eventually([&] { return waiter.waits(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(taken.load());
+    EXPECT_FALSE(waiter.taken.load());
     queue->setMinPriority(0);
-    waiter.join();
-    EXPECT_EQ(got, low);
+    waiter.thread.join();
+    EXPECT_EQ(waiter.got, low);
 
     // A minimum above 7 delivers nothing.
     queue->setMinPriority(8);
@@ -80,12 +100,12 @@ TEST(XTMsgQueue, RequeuedMessageComesNextAndWakesWaiter)
     EXPECT_EQ(queue->nextMsg(), a);
     EXPECT_EQ(queue->nextMsg(), b);
 
-    fnd::Ref<XTMessage> got;
-    std::thread waiter([&] { got = queue->waitForMessage(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Waiter waiter(queue);
+    EXPECT_TRUE(lumtest::eventually([&] { return waiter.waits(); }));
+    EXPECT_FALSE(waiter.taken.load());
     queue->requeueMsg(a);
-    waiter.join();
-    EXPECT_EQ(got, a);
+    waiter.thread.join();
+    EXPECT_EQ(waiter.got, a);
 }
 
 TEST(XTMsgQueue, PredicatesCountOnlyDeliverableRemovals)

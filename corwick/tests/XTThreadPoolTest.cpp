@@ -5,11 +5,14 @@
 #include "MessagingTestSupport.hpp"
 #include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTThreadPool.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,7 +20,7 @@
 namespace {
 
 using msgtest::Collector;
-using msgtest::eventually;
+using msgtest::eventuallyPumping;
 
 constexpr uint32_t kCategory = 12;
 
@@ -44,14 +47,14 @@ struct RunningPool {
     explicit RunningPool(const char* name) : pool(XTThreadPool::createWithName(name))
     {
         EXPECT_EQ(pool->start(), 0u);
-        EXPECT_TRUE(eventually([&] { return allRunning(*pool, pool->minPoolSize()); }));
+        EXPECT_TRUE(eventuallyPumping([&] { return allRunning(*pool, pool->minPoolSize()); }));
     }
     ~RunningPool()
     {
         auto members = pool->members();
         EXPECT_EQ(pool->stop(), 0u);
         for (const auto& member : members)
-            EXPECT_TRUE(eventually([&] { return member->state() == kXTThreadStateStopped; }));
+            EXPECT_TRUE(eventuallyPumping([&] { return member->state() == kXTThreadStateStopped; }));
     }
     fnd::Ref<XTThreadPool> pool;
 };
@@ -77,7 +80,8 @@ TEST(XTThreadPool, StartsItsMinimumOfMembersNamedAfterIt)
     EXPECT_FALSE(pool->isCurrentThread());
 
     // Handlers run on the members at the same time: each of these waits
-    // until the other one is running.
+    // until the other one is running (on a member, so without pumping the
+    // main loop). Served one after the other, the first gives up after 5 s.
     std::atomic<int> inside { 0 };
     std::mutex lock;
     std::set<std::thread::id> servedOn;
@@ -85,16 +89,14 @@ TEST(XTThreadPool, StartsItsMinimumOfMembersNamedAfterIt)
     pool->addSubscriber(target, fnd::Selector("meet:"),
         [&](fnd::Object&, const fnd::Ref<XTMessage>&) {
             inside.fetch_add(1);
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (inside.load() < 2 && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            lumtest::eventually([&] { return inside.load() >= 2; }, std::chrono::seconds(5));
             std::lock_guard guard(lock);
             servedOn.insert(std::this_thread::get_id());
         },
         kCategory, 0x325, true);
     pool->postMessage(XTMessage::createWithCategory(kCategory, 0x325));
     pool->postMessage(XTMessage::createWithCategory(kCategory, 0x325));
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(eventuallyPumping([&] {
         std::lock_guard guard(lock);
         return servedOn.size() == 2;
     }));
@@ -109,11 +111,11 @@ TEST(XTThreadPool, SizesBoundEachOther)
     pool->setMaxPoolSize(1);
     EXPECT_EQ(pool->minPoolSize(), 1u);
     EXPECT_EQ(pool->members().size(), 1u);
-    EXPECT_TRUE(eventually([&] { return last->state() == kXTThreadStateStopped; }));
+    EXPECT_TRUE(eventuallyPumping([&] { return last->state() == kXTThreadStateStopped; }));
 
     pool->setMinPoolSize(6);
     EXPECT_EQ(pool->maxPoolSize(), 6u);
-    EXPECT_TRUE(eventually([&] { return allRunning(*pool, 6); }));
+    EXPECT_TRUE(eventuallyPumping([&] { return allRunning(*pool, 6); }));
     EXPECT_EQ(pool->members().back()->name().str(), "Sizing Pool 5");
 }
 
@@ -122,24 +124,30 @@ TEST(XTThreadPool, NoMessageIsLostWhileMembersStop)
     RunningPool running("Busy Pool");
     auto& pool = running.pool;
     pool->setMinPoolSize(4);
-    ASSERT_TRUE(eventually([&] { return allRunning(*pool, 4); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return allRunning(*pool, 4); }));
 
-    std::atomic<int> handled { 0 };
+    // Every member is held in a handler until the gate opens, so three of
+    // them are told to stop while busy and with work queued behind them.
+    std::atomic<int> busy { 0 }, handled { 0 };
+    auto gate = std::make_shared<std::latch>(1); // outlives the test should it end early
     auto target = Collector::create();
     pool->addSubscriber(target, fnd::Selector("count:"),
-        [&](fnd::Object&, const fnd::Ref<XTMessage>&) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        [&busy, &handled, gate](fnd::Object&, const fnd::Ref<XTMessage>&) {
+            busy.fetch_add(1);
+            gate->wait();
             handled.fetch_add(1);
         },
         kCategory, 0x320, true);
 
     constexpr int kMessages = 300;
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 0; i < kMessages / 3; ++i)
         pool->postMessage(XTMessage::createWithCategory(kCategory, 0x320));
-        if (i == kMessages / 3)
-            pool->setMaxPoolSize(1); // three members stop with work queued
-    }
-    EXPECT_TRUE(eventually([&] { return handled.load() == kMessages; }, 20.0)) << handled.load();
+    EXPECT_TRUE(eventuallyPumping([&] { return busy.load() == 4; }));
+    pool->setMaxPoolSize(1);
+    for (int i = kMessages / 3; i < kMessages; ++i)
+        pool->postMessage(XTMessage::createWithCategory(kCategory, 0x320));
+    gate->count_down();
+    EXPECT_TRUE(eventuallyPumping([&] { return handled.load() == kMessages; }, 20.0)) << handled.load();
     pool->removeSubscriber(target);
 }
 
@@ -183,7 +191,7 @@ TEST(XTThreadPool, SynchronousSendsOfMembersGetTheirReplies)
             m->replyWithPayload(payload);
         },
         kCategory, 0x321);
-    ASSERT_TRUE(eventually([] { return routedTo(0x321) == 1 && routedTo(0x322) == 1; }));
+    ASSERT_TRUE(eventuallyPumping([] { return routedTo(0x321) == 1 && routedTo(0x322) == 1; }));
 
     auto request = XTMessage::createWithCategory(kCategory, 0x321);
     XTThread::mainThread()->sendMessageSynch(request);
@@ -200,25 +208,25 @@ TEST(XTThreadPool, SynchronousSendsOfMembersGetTheirReplies)
 
     pool->removeSubscriber(poolTarget);
     helper->removeSubscriber(helperTarget);
-    ASSERT_TRUE(eventually([] { return routedTo(0x321) == 0 && routedTo(0x322) == 0; }));
+    ASSERT_TRUE(eventuallyPumping([] { return routedTo(0x321) == 0 && routedTo(0x322) == 0; }));
     helper->stop();
-    EXPECT_TRUE(eventually([&] { return helper->state() == kXTThreadStateStopped; }));
+    EXPECT_TRUE(eventuallyPumping([&] { return helper->state() == kXTThreadStateStopped; }));
 }
 
 TEST(XTThreadPool, StoppedPoolAnswersInsteadOfKeepingSendersWaiting)
 {
     auto pool = XTThreadPool::createWithName("Stopped Pool");
     pool->start();
-    ASSERT_TRUE(eventually([&] { return allRunning(*pool, 2); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return allRunning(*pool, 2); }));
     auto target = Collector::create();
     pool->addSubscriber(target, Collector::selector(), kCategory, 0x324);
-    ASSERT_TRUE(eventually([] { return routedTo(0x324) == 1; }));
+    ASSERT_TRUE(eventuallyPumping([] { return routedTo(0x324) == 1; }));
 
     auto members = pool->members();
     pool->stop();
     EXPECT_EQ(pool->state(), kXTThreadStateStopping);
     for (const auto& member : members)
-        EXPECT_TRUE(eventually([&] { return member->state() == kXTThreadStateStopped; }));
+        EXPECT_TRUE(eventuallyPumping([&] { return member->state() == kXTThreadStateStopped; }));
 
     auto late = XTMessage::createWithCategory(kCategory, 0x324);
     XTThread::mainThread()->sendMessageSynch(late);
@@ -226,7 +234,7 @@ TEST(XTThreadPool, StoppedPoolAnswersInsteadOfKeepingSendersWaiting)
     EXPECT_EQ(target->count(), 0u);
 
     pool->removeSubscriber(target);
-    EXPECT_TRUE(eventually([] { return routedTo(0x324) == 0; }));
+    EXPECT_TRUE(eventuallyPumping([] { return routedTo(0x324) == 0; }));
 }
 
 } // namespace

@@ -10,25 +10,27 @@
 
 #include <atomic>
 #include <cstring>
+#include <latch>
+#include <memory>
 #include <sys/resource.h>
 #include <thread>
 
 namespace {
 
 using msgtest::Collector;
-using msgtest::eventually;
+using msgtest::eventuallyPumping;
 
 // A started plain thread that is stopped and awaited when the test ends.
 struct RunningThread {
     explicit RunningThread(const char* name) : thread(XTThread::createWithName(name))
     {
         thread->start();
-        EXPECT_TRUE(eventually([&] { return thread->isRunning(); }));
+        EXPECT_TRUE(eventuallyPumping([&] { return thread->isRunning(); }));
     }
     ~RunningThread()
     {
         thread->stop();
-        EXPECT_TRUE(eventually([&] { return thread->state() == kXTThreadStateStopped; }));
+        EXPECT_TRUE(eventuallyPumping([&] { return thread->state() == kXTThreadStateStopped; }));
     }
     fnd::Ref<XTThread> thread;
 };
@@ -91,7 +93,7 @@ TEST(XTThread, StopBeforeStartAndSecondStart)
     EXPECT_EQ(thread->state(), kXTThreadStateInitialized);
     EXPECT_EQ(thread->start(), XTError::noError());
     EXPECT_EQ(thread->start(), XTError::noError()); // before or after the loop runs: one OS thread
-    ASSERT_TRUE(eventually([&] { return thread->isRunning(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return thread->isRunning(); }));
     EXPECT_EQ(thread->start(), XTError::noError());
     auto os = thread->OSThread();
     int registered = 0;
@@ -103,8 +105,10 @@ TEST(XTThread, StopBeforeStartAndSecondStart)
             : 0;
     EXPECT_EQ(registered, 1);
     EXPECT_EQ(thread->stop(), XTError::noError());
-    ASSERT_TRUE(eventually([&] { return thread->state() == kXTThreadStateStopped; }));
-    EXPECT_FALSE(XTThread::threadForMachThread(os->systemThreadID()));
+    // The loop ends in "Stopped", then lets its OS thread go and unregisters.
+    ASSERT_TRUE(eventuallyPumping([&] { return thread->state() == kXTThreadStateStopped; }));
+    EXPECT_TRUE(eventuallyPumping(
+        [&] { return !thread->OSThread() && !XTThread::threadForMachThread(os->systemThreadID()); }));
     EXPECT_EQ(thread->stop(), kXTErrorNotRunning);
 }
 
@@ -131,7 +135,7 @@ TEST(XTThread, StopEndsTheLoopFromAnyStateAndThread)
                                                   : XTThread::createWithName("Stop Probe");
             ASSERT_EQ(thread->start(), XTError::noError());
             if (c.waitUntilRunning) {
-                ASSERT_TRUE(eventually([&] { return thread->isRunning(); }));
+                ASSERT_TRUE(eventuallyPumping([&] { return thread->isRunning(); }));
             }
             uint32_t result = 0;
             if (c.fromForeignThread) {
@@ -141,7 +145,7 @@ TEST(XTThread, StopEndsTheLoopFromAnyStateAndThread)
             }
             EXPECT_EQ(result, XTError::noError());
             // The loop ran, let its OS thread go and unregistered.
-            ASSERT_TRUE(eventually([&] {
+            ASSERT_TRUE(eventuallyPumping([&] {
                 const pid_t tid = thread->machThread();
                 return tid != 0 && !thread->OSThread() && !XTThread::threadForMachThread(tid);
             }));
@@ -220,19 +224,19 @@ TEST(XTThread, StoppingThreadAnswersTheSynchronousMessagesLeftInItsQueue)
 {
     auto worker = XTThread::createWithName("Stopping Worker");
     worker->start();
-    ASSERT_TRUE(eventually([&] { return worker->isRunning(); }));
-    std::atomic<bool> release { false }, busy { false };
+    ASSERT_TRUE(eventuallyPumping([&] { return worker->isRunning(); }));
+    std::atomic<bool> busy { false };
+    auto release = std::make_shared<std::latch>(1); // outlives the test should it end early
     auto target = Collector::create();
     worker->addSubscriber(target, fnd::Selector("block:"),
-        [&](fnd::Object&, const fnd::Ref<XTMessage>&) {
+        [&busy, release](fnd::Object&, const fnd::Ref<XTMessage>&) {
             busy = true;
-            while (!release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            release->wait();
         },
         12, 74, true);
     worker->addSubscriber(target, fnd::Selector("late:"), answering(1), 12, 75, true);
     me()->sendLocalMessage(XTMessage::createWithCategory(12, 74), worker);
-    ASSERT_TRUE(eventually([&] { return busy.load(); }));
+    ASSERT_TRUE(eventuallyPumping([&] { return busy.load(); }));
 
     // A foreign thread waits (through the proxy) on a message queued behind the busy one.
     ASSERT_TRUE(msgtest::sharedThreadsRunning());
@@ -241,12 +245,12 @@ TEST(XTThread, StoppingThreadAnswersTheSynchronousMessagesLeftInItsQueue)
         auto proxy = XTThread::proxyThread();
         fnd::performOnThread(*proxy->OSThread(), [&] { proxy->sendLocalMessageSynch(late, worker); }, true);
     });
-    ASSERT_TRUE(eventually([&] { return worker->queue()->count() == 1; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return worker->queue()->count() == 1; }));
     EXPECT_EQ(worker->stop(), XTError::noError());
-    release = true;
+    release->count_down();
     sender.join();
     EXPECT_EQ(late->errorCode(), kXTErrorThreadGone);
-    ASSERT_TRUE(eventually([&] { return worker->state() == kXTThreadStateStopped; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return worker->state() == kXTThreadStateStopped; }));
 
     // After the loop ended, a synchronous request is answered at once.
     auto afterEnd = XTMessage::createWithCategory(12, 75);

@@ -7,10 +7,13 @@
 #include "fnd/Exception.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/Number.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <unistd.h>
 
 using fnd::Value;
 
@@ -208,15 +211,18 @@ TEST(Object, DefaultsAndMonitor)
     EXPECT_GE(object->sizeOf(), sizeof(TestCacheRequest));
     EXPECT_EQ(object->existingSideTable(), nullptr);
     int counter = 0;
+    std::atomic<pid_t> other { 0 };
     std::thread t;
     {
         fnd::Synchronized outer(*object);
         fnd::Synchronized inner(*object); // recursive on one thread
         t = std::thread([&] {
+            other = static_cast<pid_t>(::gettid());
             fnd::Synchronized guard(*object);
             ++counter;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The other thread sleeps on the monitor rather than entering it.
+        EXPECT_TRUE(lumtest::eventually([&] { return other != 0 && lumtest::isAsleep(other); }));
         EXPECT_EQ(counter, 0);
     }
     t.join();

@@ -2,11 +2,13 @@
 // waking waiters, and the processor count.
 
 #include "fnd/mp.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -42,8 +44,14 @@ TEST(Mp, DeletionWakesWaitersWithFailure)
 {
     auto q = Queue::create();
     std::atomic<int32_t> seen { 1 };
-    std::thread waiter([&] { seen = q->wait(nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<pid_t> waiting { 0 };
+    std::thread waiter([&] {
+        waiting = static_cast<pid_t>(::gettid());
+        seen = q->wait(nullptr);
+    });
+    // Delete only once the waiter sleeps in its wait, so that the deletion has to wake it.
+    EXPECT_TRUE(lumtest::eventually([&] { return waiting != 0 && lumtest::isAsleep(waiting); }));
+    EXPECT_EQ(seen.load(), 1);
     q->deleteQueue();
     waiter.join();
     EXPECT_EQ(seen.load(), kQueueDeleted);

@@ -2,11 +2,13 @@
 
 #include "fnd/Lock.hpp"
 #include "fnd/Thread.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <thread>
 
@@ -25,23 +27,21 @@ template<class L>
 void expectDeadline(L& lock)
 {
     std::atomic<bool> held { false };
-    std::atomic<bool> release { false };
+    std::latch release(1);
     std::thread holder([&] {
         lock.lock();
         held = true;
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        release.wait();
         lock.unlock();
     });
-    while (!held)
-        std::this_thread::yield();
+    EXPECT_TRUE(lumtest::eventually([&] { return held.load(); }));
     auto start = Clock::now();
     EXPECT_FALSE(lock.lockBefore(fnd::Date::dateWithTimeIntervalSinceNow(0.05)));
     double waited = secondsSince(start);
     EXPECT_GE(waited, 0.04);
     EXPECT_LT(waited, 5.0);
     EXPECT_FALSE(lock.tryLock());
-    release = true;
+    release.count_down();
     holder.join();
     EXPECT_TRUE(lock.lockBefore(fnd::Date::dateWithTimeIntervalSinceNow(5)));
     lock.unlock();

@@ -5,11 +5,14 @@
 #include "fnd/Log.hpp"
 #include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -21,9 +24,11 @@ namespace {
 
 using Result = fnd::RunLoop::Result;
 using fnd::RunLoopMode;
+using lumtest::eventually;
+using lumtest::isAsleep;
 
 // Runs `body` on a fresh detached thread (so it gets a fresh run loop) and
-// waits for it to end.
+// waits for it to end. The limit is far above any body's own waits.
 void onLoopThread(std::function<void(fnd::RunLoop&)> body)
 {
     std::atomic<bool> done { false };
@@ -32,8 +37,14 @@ void onLoopThread(std::function<void(fnd::RunLoop&)> body)
         done = true;
     }, "loop test");
     ASSERT_TRUE(thread);
-    while (!done)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(120)))
+        << "the loop thread did not end";
+}
+
+// Waits until `thread` has ended.
+bool ended(const fnd::Ref<fnd::Thread>& thread)
+{
+    return eventually([&] { return !thread->isRunning(); });
 }
 
 fnd::Date in(double seconds) { return fnd::Date::dateWithTimeIntervalSinceNow(seconds); }
@@ -45,7 +56,8 @@ TEST(RunLoop, EmptyModeFinishesAtOnce)
         EXPECT_EQ(loop.runMode(RunLoopMode::defaultMode(), fnd::Date::distantFuture()), Result::Finished);
         loop.run();                                  // nothing to run either
         loop.runUntilDate(fnd::Date::distantFuture()); // nor here
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        // Waiting at all would mean waiting for ever: the bound only has to be finite.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         // A timer in another mode does not count for this one.
         auto timer = fnd::Timer::timerWithTimeInterval(100, false, [](fnd::Timer&) { });
         loop.addTimer(timer, RunLoopMode::eventTrackingMode());
@@ -68,7 +80,7 @@ TEST(RunLoop, OneShotTimerFiresOnceAndDoesNotEndRunMode)
         EXPECT_EQ(fired, 1);
         EXPECT_FALSE(timer->isValid());
         EXPECT_GE(ran, 0.15); // the timer did not end the run
-        EXPECT_LT(ran, 5.0);
+        EXPECT_LT(ran, 30.0); // nor did the loop wait for the keeper
         EXPECT_EQ(loop.runMode(RunLoopMode::defaultMode(), in(0.02)), Result::TimedOut);
         keeper->invalidate();
         EXPECT_EQ(loop.runMode(RunLoopMode::defaultMode(), in(5)), Result::Finished);
@@ -128,23 +140,19 @@ TEST(RunLoop, AdvancingTheManualClockWakesAWaitingLoop)
     std::atomic<bool> fired { false };
     std::atomic<bool> waiting { false };
     auto thread = fnd::Thread::detach([&] {
-        auto timer = fnd::Timer::create(fnd::Date(5.0), 0, false, [&](fnd::Timer&) { fired = true; });
+        auto timer = fnd::Timer::create(fnd::Date(30.0), 0, false, [&](fnd::Timer&) { fired = true; });
         fnd::RunLoop::current().addTimer(timer, RunLoopMode::defaultMode());
         waiting = true;
-        // The limit converts to about 5 s of real time: only the advance can
-        // make this return early.
-        fnd::RunLoop::current().runUntilDate(fnd::Date(5.0));
+        // The limit converts to 30 s of real time: only the advance can make
+        // this return early.
+        fnd::RunLoop::current().runUntilDate(fnd::Date(30.0));
     });
-    while (!waiting)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto start = std::chrono::steady_clock::now();
-    clock.advance(5.0);
-    while (!fired && std::chrono::steady_clock::now() - start < std::chrono::seconds(4))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(fired);
-    while (thread->isRunning())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(thread);
+    // Advance only once the loop sleeps, so that the advance has to wake it.
+    ASSERT_TRUE(eventually([&] { return waiting && isAsleep(thread->systemThreadID()); }));
+    clock.advance(30.0);
+    EXPECT_TRUE(eventually([&] { return fired.load(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(eventually([&] { return !thread->isRunning(); }, std::chrono::seconds(60)));
 }
 
 TEST(RunLoop, TimerAddedFromAnotherThreadFiresOnTheLoopThread)
@@ -158,15 +166,13 @@ TEST(RunLoop, TimerAddedFromAnotherThreadFiresOnTheLoopThread)
         fnd::RunLoop::current().runMode(RunLoopMode::defaultMode(), in(5), false);
     });
     ASSERT_TRUE(thread);
-    while (!running)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return running && isAsleep(thread->systemThreadID()); }));
     auto timer = fnd::Timer::timerWithTimeInterval(0.01, false, [&](fnd::Timer&) {
         firedOn = static_cast<pid_t>(::gettid());
         fnd::RunLoop::current().stop();
     });
     thread->runLoop().addTimer(timer, RunLoopMode::defaultMode()); // while it waits
-    while (thread->isRunning())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ended(thread));
     EXPECT_EQ(firedOn.load(), thread->systemThreadID());
 }
 
@@ -219,13 +225,22 @@ TEST(RunLoop, StopEndsTheRunningModeFromAnotherThread)
 {
     onLoopThread([](fnd::RunLoop& loop) {
         auto keeper = fnd::Timer::scheduledTimerWithTimeInterval(100, false, [](fnd::Timer&) { });
+        // A timer due at once tells the stopper that the mode runs; the stop
+        // comes once the loop sleeps, so it has to wake the loop, well before
+        // the limit a minute later.
+        std::latch running(1);
+        auto first = fnd::Timer::create(fnd::Date::distantPast(), 0, false, [&](fnd::Timer&) { running.count_down(); });
+        loop.addTimer(first, RunLoopMode::defaultMode());
+        const pid_t loopThread = static_cast<pid_t>(::gettid());
+        std::atomic<bool> returned { false };
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(eventually([&] { return running.try_wait() && isAsleep(loopThread); }));
             loop.stop();
+            EXPECT_TRUE(eventually([&] { return returned.load(); }, std::chrono::seconds(20)))
+                << "the stop did not wake the loop";
         });
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(loop.runMode(RunLoopMode::defaultMode(), in(10), false), Result::Stopped);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(loop.runMode(RunLoopMode::defaultMode(), in(60), false), Result::Stopped);
+        returned = true;
         stopper.join();
         // The stop was used up: the next run times out normally.
         EXPECT_EQ(loop.runMode(RunLoopMode::defaultMode(), in(0.01), false), Result::TimedOut);
@@ -272,7 +287,7 @@ TEST(RunLoop, DescriptorSourceAndHostPollableDescriptor)
         pollfd host { loop.descriptor(), POLLIN, 0 };
         EXPECT_EQ(::poll(&host, 1, 0), 0); // nothing due
         ASSERT_EQ(::write(fds[1], "ab", 2), 2);
-        EXPECT_EQ(::poll(&host, 1, 2000), 1); // readable while the pipe has data
+        EXPECT_EQ(::poll(&host, 1, 10000), 1); // readable while the pipe has data
         EXPECT_EQ(loop.runMode(RunLoopMode::defaultMode(), fnd::Date::now()), Result::HandledSource);
         EXPECT_EQ(received, "ab");
         // Not watched in another mode.
@@ -288,11 +303,11 @@ TEST(RunLoop, DescriptorSourceAndHostPollableDescriptor)
         EXPECT_EQ(::poll(&host, 1, 0), 0);
         bool fired = false;
         fnd::Timer::scheduledTimerWithTimeInterval(0.01, false, [&](fnd::Timer&) { fired = true; });
-        EXPECT_EQ(::poll(&host, 1, 2000), 1);
+        EXPECT_EQ(::poll(&host, 1, 10000), 1);
         EXPECT_EQ(loop.runMode(RunLoopMode::defaultMode(), fnd::Date::now()), Result::TimedOut);
         EXPECT_TRUE(fired);
         std::thread([&] { loop.perform([] { }); }).join();
-        EXPECT_EQ(::poll(&host, 1, 2000), 1);
+        EXPECT_EQ(::poll(&host, 1, 10000), 1);
         EXPECT_EQ(loop.runMode(RunLoopMode::defaultMode(), fnd::Date::now()), Result::HandledSource);
         ::close(fds[0]);
         ::close(fds[1]);
@@ -320,48 +335,43 @@ TEST(RunLoop, PerformOnMainThreadRunsInlineOnMainAndWaitsFromWorkers)
         returned = true;
     });
     ASSERT_TRUE(worker);
+    ASSERT_TRUE(eventually([&] { return stage == 1 && isAsleep(worker->systemThreadID()); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(returned); // blocked until the main loop runs
-    auto start = std::chrono::steady_clock::now();
-    while (!returned && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    EXPECT_TRUE(eventually([&] {
         fnd::RunLoop::main().runMode(RunLoopMode::defaultMode(), in(0.05));
-    EXPECT_TRUE(returned);
-    while (worker->isRunning())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return returned.load();
+    }));
+    EXPECT_TRUE(ended(worker));
 }
 
 TEST(RunLoop, WaitingPerformOnAThreadRunsThereAndIsReleasedWhenTheThreadEnds)
 {
-    std::atomic<bool> stop { false };
-    auto target = fnd::Thread::detach([&] {
+    auto target = fnd::Thread::detach([] {
         auto keeper = fnd::Timer::scheduledTimerWithTimeInterval(1e9, false, [](fnd::Timer&) { });
-        while (!stop)
-            fnd::RunLoop::current().runMode(RunLoopMode::defaultMode(), in(0.05));
+        fnd::RunLoop::current().run(); // until the stop below
+        keeper->invalidate();
     });
     ASSERT_TRUE(target);
     pid_t ranOn = 0;
     EXPECT_TRUE(fnd::performOnThread(*target, [&] { ranOn = static_cast<pid_t>(::gettid()); }, true));
     EXPECT_EQ(ranOn, target->systemThreadID());
-    EXPECT_TRUE(fnd::performOnThread(*target, [&] { stop = true; }, false));
+    EXPECT_TRUE(fnd::performOnThread(*target, [] { fnd::RunLoop::current().stop(); }, false));
 
     // A thread that never turns its loop: the waiter is freed when it ends.
-    std::atomic<bool> leave { false };
-    std::atomic<bool> queued { false };
-    auto idle = fnd::Thread::detach([&] {
-        while (!leave)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    auto leave = std::make_shared<std::latch>(1);
+    auto idle = fnd::Thread::detach([leave] { leave->wait(); });
+    ASSERT_TRUE(idle);
+    std::atomic<pid_t> waiterThread { 0 };
     std::thread waiter([&] {
-        queued = true;
+        waiterThread = static_cast<pid_t>(::gettid());
         EXPECT_FALSE(fnd::performOnThread(*idle, [] { ADD_FAILURE() << "ran on an ended thread"; }, true));
     });
-    while (!queued)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    leave = true;
+    // End the thread only once the waiter sleeps on its request.
+    EXPECT_TRUE(eventually([&] { return waiterThread != 0 && isAsleep(waiterThread); }));
+    leave->count_down();
     waiter.join();
-    while (target->isRunning())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ended(target));
 }
 
 // Counts its live instances.

@@ -5,6 +5,7 @@
 #include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
 #include "fnd/ThreadInfo.hpp"
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <latch>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -19,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+using lumtest::eventually;
 
 // Runs `body` on a detached thread and waits for it.
 void onDetachedThread(std::function<void(fnd::Thread&)> body, const fnd::String& name = {})
@@ -29,8 +34,8 @@ void onDetachedThread(std::function<void(fnd::Thread&)> body, const fnd::String&
         done = true;
     }, name);
     ASSERT_TRUE(thread);
-    while (!done)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return done.load(); }, std::chrono::seconds(60)))
+        << "the thread did not end";
 }
 
 std::string kernelName(pid_t tid)
@@ -89,18 +94,13 @@ TEST(Thread, EachThreadHasItsOwnDictionary)
 
 TEST(Thread, DetachReturnsAKnownThreadThatEnds)
 {
-    std::atomic<bool> release { false };
-    auto thread = fnd::Thread::detach([&] {
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    auto release = std::make_shared<std::latch>(1);
+    auto thread = fnd::Thread::detach([release] { release->wait(); });
     ASSERT_TRUE(thread);
     EXPECT_GT(thread->systemThreadID(), 0); // known as soon as detach returns
     EXPECT_TRUE(thread->isRunning());
-    release = true;
-    for (int i = 0; i < 5000 && thread->isRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(thread->isRunning());
+    release->count_down();
+    EXPECT_TRUE(eventually([&] { return !thread->isRunning(); }));
     EXPECT_FALSE(thread->setThreadPriority(0.2)); // stored, never applied
     EXPECT_DOUBLE_EQ(thread->threadPriority(), 0.2);
     EXPECT_FALSE(fnd::performOnThread(*thread, [] { }, true)); // nobody would run it
@@ -110,9 +110,7 @@ TEST(Thread, ExceptionInBodyIsLoggedAndTheThreadEnds)
 {
     auto thread = fnd::Thread::detach([] { throw std::runtime_error("escaped"); });
     ASSERT_TRUE(thread);
-    for (int i = 0; i < 5000 && thread->isRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(thread->isRunning());
+    EXPECT_TRUE(eventually([&] { return !thread->isRunning(); }));
 }
 
 TEST(Thread, NamesKeepTheirFullTextAndTheKernelGetsFifteenBytes)
