@@ -36,6 +36,11 @@ if(LUM_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# __FILE__ names files from the source root, so that objects (test names,
+# assertion texts) do not depend on the folder of the clone, and ccache shares
+# them between clones.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 # No fast-math anywhere: several libraries give exact single-precision results.
 add_compile_options(-Wall -Wextra -fno-fast-math)
 
