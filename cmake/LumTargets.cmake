@@ -28,6 +28,11 @@ set(LUM_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 compiles every fi
 if(LUM_UNITY_BATCH GREATER 0)
     set(CMAKE_UNITY_BUILD ON)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE ${LUM_UNITY_BATCH})
+    # g++ takes the sources of a batch for headers and warns that a test
+    # fixture in an anonymous namespace gives its tests internal linkage.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-subobject-linkage)
+    endif()
 endif()
 
 # Coverage instrumentation for libFuzzer in every target (make fuzz).

@@ -148,7 +148,7 @@ fnd::Value XTLoader::nextPathForFolder(const fnd::Value& folder, const fnd::Valu
 {
     if (!scan_)
         beginDirectoryIterForFolder(folder);
-    const std::string extension = type.hasValue() ? "." + type.asString().str() : std::string();
+    const std::string extension = type.hasValue() ? std::string(".").append(type.asString().str()) : std::string();
     while (scan_->next < scan_->entries.size()) {
         const fs::path& entry = scan_->entries[scan_->next++];
         if (!type.hasValue() || entry.extension().string() == extension)

@@ -43,6 +43,8 @@ public:
         if (--refCount == 0)
             delete this;
     }
+    /// The object allocator's storage, paired with this class's delete.
+    static void* operator new(size_t size) noexcept { return CBaseObject::operator new(size); }
     /// Storage goes back only when no reference beyond the creator's is held.
     static void operator delete(void* p) noexcept;
 

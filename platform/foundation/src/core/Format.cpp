@@ -164,8 +164,10 @@ std::string flagsText(const Spec& spec)
         f += '0';
     if (spec.width >= 0)
         f += std::to_string(spec.width);
-    if (spec.precision >= 0)
-        f += "." + std::to_string(spec.precision);
+    if (spec.precision >= 0) {
+        f += '.';
+        f += std::to_string(spec.precision);
+    }
     return f;
 }
 

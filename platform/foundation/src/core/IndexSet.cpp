@@ -249,8 +249,10 @@ String IndexSet::description() const
             out += ' ';
         const Range& r = ranges_[k];
         out += std::to_string(r.location);
-        if (r.length > 1)
-            out += "-" + std::to_string(r.max() - 1);
+        if (r.length > 1) {
+            out += '-';
+            out += std::to_string(r.max() - 1);
+        }
     }
     out += ")";
     return String(std::move(out));
