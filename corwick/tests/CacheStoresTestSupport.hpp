@@ -5,6 +5,8 @@
 // pattern, optionally failing or waiting at a gate; and access to the
 // process's cron, which runs the maintenance passes' jobs.
 
+#include "MessagingTestSupport.hpp"
+
 #include "corwick/cache/XTCache.hpp"
 #include "corwick/cache/XTCacheControlRequest.hpp"
 #include "corwick/cache/XTCacheErrors.hpp"
@@ -22,7 +24,6 @@
 #include "fnd/Date.hpp"
 #include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
-#include "testing/Eventually.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -194,15 +195,7 @@ private:
 /// called on the main thread (whose XTThread takes the replies posted from it).
 inline bool waitFor(const std::function<bool()>& condition, double seconds = 5.0)
 {
-    return lumtest::eventually(
-        [&] {
-            if (condition())
-                return true;
-            if (fnd::Thread::isMainThread())
-                fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.002));
-            return false;
-        },
-        std::chrono::milliseconds(int64_t(seconds * 1000)));
+    return msgtest::eventuallyPumping(condition, seconds);
 }
 
 /// A started XTThread, stopped when the holder goes.

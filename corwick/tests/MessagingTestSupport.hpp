@@ -10,6 +10,7 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"
 #include "fnd/RunLoop.hpp"
+#include "fnd/Thread.hpp"
 #include "testing/Eventually.hpp"
 
 #include <atomic>
@@ -96,16 +97,17 @@ public:
     std::vector<fnd::Ref<XTMessage>> sent;
 };
 
-/// Polls `condition` until it holds or `seconds` pass, running the main run
-/// loop between checks so that work delivered through it goes on (for tests
-/// on the main thread whose messages the main loop delivers).
+/// Polls `condition` until it holds or `seconds` pass. Called on the main
+/// thread it runs the main run loop between checks, so that work delivered
+/// through it (replies to the main thread's XTThread) goes on.
 inline bool eventuallyPumping(const std::function<bool()>& condition, double seconds = 5.0)
 {
     return lumtest::eventually(
         [&] {
             if (condition())
                 return true;
-            fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
+            if (fnd::Thread::isMainThread())
+                fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
             return false;
         },
         std::chrono::milliseconds(int64_t(seconds * 1000)));
