@@ -44,9 +44,8 @@ bool XTCacheDiskCatalogFileStore::freeCachePageBacking(XTCachePage* page)
     if (!page)
         return false;
     if (page->isRemoved()) {
-        fnd::Ref<XTCacheMemory> backing = page->backing();
-        if (auto* memory = dynamic_cast<XTCacheCatalogFileMemory*>(backing.get()))
-            memory->onPageRemoved(page);
+        if (fnd::Ref<XTCacheMemory> backing = page->backing())
+            backing->onPageRemoved(page);
     }
     page->setBacking(nullptr);
     return true;
