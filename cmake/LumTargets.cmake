@@ -9,8 +9,7 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 # ccache, shared by every build folder of every clone on the machine: paths
 # under the source root are hashed relative to it and the build folder is not
 # hashed, so a fresh clone (CI's) reuses the objects of the session's own build
-# of the same commit. Sources are compiled by relative path, so __FILE__ and the
-# line tables do not name the clone's folder either.
+# of the same commit (with __FILE__ named from the root, below).
 find_program(LUM_CCACHE ccache)
 if(LUM_CCACHE)
     set(LUM_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env
