@@ -1,5 +1,6 @@
 // Object: class tests, selectors, descriptions, sizes, equality, copies,
-// key-value coding defaults and the lazily made side table.
+// key-value coding defaults and the lazily made side table. The observing
+// members are in src/observation.
 
 #include "fnd/Object.hpp"
 
@@ -30,7 +31,12 @@ const bool objectClassRegistered = [] {
 
 Object::~Object()
 {
-    delete side_.load(std::memory_order_acquire);
+    detail::SideTable* table = side_.load(std::memory_order_acquire);
+    if (!table)
+        return;
+    if (table->observationCount.load(std::memory_order_acquire) != 0)
+        detail::dropObservationsOfDyingObject(*this, *table);
+    delete table;
 }
 
 const ClassInfo& Object::objectClass() const
@@ -130,6 +136,7 @@ void Object::setValue(const Value& value, std::string_view key)
             setNilValueForKey(key);
             return;
         }
+        ChangeGuard guard(*this, key); // automatic notification, as a setter's own guard gives
         property->setter(*this, value);
         return;
     }

@@ -61,21 +61,32 @@ class AttributedString final : public Object {
     void deleteCharacters(Range range);
     void insertAttributedString(const AttributedString& text, size_t index);
     void appendAttributedString(const AttributedString& text);
+    /// Null clears the attributes of the range.
     void setAttributes(const Ref<Dictionary>& attributes, Range range);
+    /// A nil value throws NSInvalidArgumentException.
     void addAttribute(const String& name, const Value& value, Range range);
     void addAttributes(const Dictionary& attributes, Range range);
     void removeAttribute(const String& name, Range range);
     void setAttributedString(const AttributedString& text);
 
+    /// Each run's text followed by its attributes in the old-style form
+    /// ("Hello{\n    NSFont = Helvetica;\n}").
     String description() const override;
+    /// Same text and same runs (mutability is not compared).
     bool isEqual(const Object& other) const override;
     size_t hash() const override;
+    /// Immutable: the string itself; mutable: an immutable copy.
     Ref<Object> copy() const override;
     Ref<Object> mutableCopy() const override;
+    /// Own block + the text + each run's dictionary.
     size_t sizeOf() const override;
 
 private:
     AttributedString(String text, std::vector<Run> runs, bool isMutable);
+    /// NSInternalInconsistencyException unless mutable.
+    void checkMutable(const char* method) const;
+    /// NSRangeException unless the range lies inside the text.
+    void checkRange(const char* method, Range range) const;
     String text_;
     std::vector<Run> runs_;
     bool mutable_;

@@ -44,7 +44,7 @@ public:
 
     const std::string& objCType() const noexcept { return label_; }
     const std::vector<uint8_t>& bytes() const noexcept { return bytes_; }
-    /// getValue: copies min(size, byte count) bytes.
+    /// getValue: copies min(size, byte count) bytes and clears the rest of `out`.
     void getValue(void* out, size_t size) const;
 
     Point pointValue() const;
@@ -54,12 +54,17 @@ public:
     AffineRecord affineValue() const;
     const void* pointerValue() const;
 
-    /// "NSPoint: {1, 2}", "NSRange: {0, 3}", ...; "<bytes in hex>" for other labels.
+    /// "NSPoint: {1, 2}", "NSSize: {3, 4}", "NSRect: {{1, 2}, {3, 4}}",
+    /// "NSRange: {0, 3}" for the standard labels (and the platform's usual
+    /// encodings of those records, such as "{_NSPoint=dd}") when the size
+    /// fits; "<01000000 02>" (hex, grouped by four bytes) otherwise.
     String description() const override;
     bool isEqual(const Object& other) const override;
     size_t hash() const override;
     /// Immutable: the box itself.
     Ref<Object> copy() const override;
+    /// Own block + the block that holds the bytes. The bytes are never read
+    /// as an address (a pointer box does not own what it points at).
     size_t sizeOf() const override;
 
 private:

@@ -7,8 +7,9 @@
 // the bundle loader has it marked as loading.
 // A record holds: the name, the superclass, protocol names, a plain factory
 // (made automatically for publicly default-constructible classes), named
-// factories as typed std::functions, the property table of key-value coding
-// and the method table of selectors dispatched by name.
+// factories as typed std::functions, the property table of key-value coding,
+// the dependent keys and manually notified keys of key-value observing, and
+// the method table of selectors dispatched by name.
 // Ownership: records live for the whole process (never unregistered).
 // Threads: lookups are safe from any thread; registration takes the
 // registry's lock. A record must be complete (its setup run) before its class
@@ -80,6 +81,11 @@ public:
     const Property* propertyFor(std::string_view key) const;
     /// The keys of this class's own property table, in the order they were added.
     std::vector<std::string> ownPropertyKeys() const;
+    /// The key paths whose changes are changes of `key`: this class's entry
+    /// first, then the superclasses', without repeats.
+    std::vector<std::string> dependentKeysFor(std::string_view key) const;
+    /// The class or a superclass marks `key` as announced by hand only.
+    bool notifiesManually(std::string_view key) const;
 
     /// The bundle (or other owner) that was loading when the class registered; null for the main program.
     const void* owner() const noexcept { return owner_; }
@@ -94,6 +100,9 @@ public:
     }
     void addMethod(std::string_view selector, Method method);
     void addProperty(std::string key, Property property);
+    /// Adds key paths affecting `key` (kept with those added before).
+    void addDependentKeys(std::string key, std::vector<std::string> affecting);
+    void addManualNotificationKey(std::string key);
 
 private:
     friend class ClassRegistry;
@@ -105,6 +114,8 @@ private:
     std::unordered_map<Selector, Method> methods_;
     std::vector<std::pair<std::string, Property>> properties_;
     std::unordered_map<std::string, size_t> propertyIndex_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> dependentKeys_;
+    std::vector<std::string> manualKeys_;
     const void* owner_ = nullptr;
 };
 
@@ -340,6 +351,22 @@ public:
     ClassBuilder& property(std::string key, Property p)
     {
         info_.addProperty(std::move(key), std::move(p));
+        return *this;
+    }
+
+    /// Key-value observing: changes of the affecting keys or key paths are
+    /// changes of `key`, e.g. dependentKeys("fullDuration", {"phaseInDuration",
+    /// "mainDuration", "phaseOutDuration"}) or dependentKeys("path", {"asset.workingPath"}).
+    ClassBuilder& dependentKeys(std::string key, std::vector<std::string> affecting)
+    {
+        info_.addDependentKeys(std::move(key), std::move(affecting));
+        return *this;
+    }
+    /// Key-value observing: `key` is announced by hand only (setters' guards
+    /// and setValue stay silent for it).
+    ClassBuilder& manualNotification(std::string key)
+    {
+        info_.addManualNotificationKey(std::move(key));
         return *this;
     }
 

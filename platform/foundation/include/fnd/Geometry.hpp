@@ -45,14 +45,22 @@ constexpr Rect makeRect(double x, double y, double width, double height) noexcep
     return Rect { { x, y }, { width, height } };
 }
 
+/// NSStringFromPoint: "{x, y}" ("{1, 0.5}"; -0 writes "-0", 1e21 "1e+21").
 String stringFromPoint(Point point);
+/// NSStringFromSize: "{w, h}".
 String stringFromSize(Size size);
+/// NSStringFromRect: "{{x, y}, {w, h}}".
 String stringFromRect(const Rect& rect);
+/// NSStringFromRange: "{location, length}".
 String stringFromRange(Range range);
+/// NSPointFromString: the first two numbers of the text (a number is
+/// [+-] digits [. digits] [e [+-] digits]); missing ones read as 0.
 Point pointFromString(std::string_view text);
 Size sizeFromString(std::string_view text);
+/// The first four numbers: origin x, origin y, width, height.
 Rect rectFromString(std::string_view text);
-/// Negative or fractional numbers read as their integral magnitude's clamp to 0.
+/// The first two numbers: fractions drop toward zero, negative numbers read
+/// as 0 and numbers beyond NSIntegerMax as NSIntegerMax.
 Range rangeFromString(std::string_view text);
 
 } // namespace fnd

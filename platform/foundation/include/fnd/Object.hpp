@@ -6,30 +6,38 @@
 // Every object answers its class (ClassInfo, made by FND_CLASS and
 // FND_DEFINE_CLASS), kind, exact-class and protocol tests, registered
 // selectors, descriptions, sizeOf, equality and hash, copies and key-value
-// coding. A side table, made on first use, holds the object's monitor (see
-// Synchronized) and, later, its observation records.
-// Threads: retain, release, class tests and the monitor are safe from any
-// thread; the rest follows each subclass's rule.
+// coding and observing. A side table, made on first use, holds the object's
+// monitor (see Synchronized) and its observation records (the observing types
+// are in fnd/KeyValueObserving.hpp).
+// Threads: retain, release, class tests, the monitor and key-value observing
+// (registration, announcements) are safe from any thread; the rest follows
+// each subclass's rule.
 
 #include "fnd/Ref.hpp"
 #include "fnd/Selector.hpp"
+#include "fnd/detail/SideTable.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace fnd {
 
+class ChangeGuard;
 class ClassInfo;
+class IndexSet;
+class Observer;
+class Set;
 class String;
 class Value;
-
-namespace detail {
-struct SideTable;
-}
+enum class ObservingOptions : uint32_t;
+enum class ChangeKind : uint32_t;
+enum class SetMutation : uint32_t;
 
 /// Declares a class's ClassInfo inside its body: a static staticClass() and the
 /// objectClass() override. Pair it with FND_DEFINE_CLASS in the class's .cpp.
@@ -110,6 +118,42 @@ public:
     /// A nil set on a scalar property; throws NSInvalidArgumentException.
     virtual void setNilValueForKey(std::string_view key);
 
+    // Key-value observing (fnd/KeyValueObserving.hpp has the types). Neither
+    // the observer nor this object is retained; remove registrations before
+    // either goes away.
+    /// Registers `observer` for a key or a dotted key path ("asset.workingPath").
+    /// With option Initial one notice is sent before this returns.
+    void addObserver(Observer& observer, std::string_view keyPath, ObservingOptions options, void* context = nullptr);
+    /// Removes the most recent registration of `observer` for `keyPath`
+    /// (one that is not registered is logged and ignored).
+    void removeObserver(Observer& observer, std::string_view keyPath);
+    /// As above, matching the context too.
+    void removeObserver(Observer& observer, std::string_view keyPath, void* context);
+    /// Announce a change of `key` by hand; every will must be paired with its
+    /// did on the same thread (pairs may nest, also for the same key).
+    void willChangeValueForKey(std::string_view key);
+    void didChangeValueForKey(std::string_view key);
+    /// Announce an ordered to-many change at `indexes` of the array-valued key.
+    void willChange(ChangeKind kind, const IndexSet& indexes, std::string_view key);
+    void didChange(ChangeKind kind, const IndexSet& indexes, std::string_view key);
+    /// Announce a mutation of the set-valued key with `objects`.
+    void willChangeValueForKey(std::string_view key, SetMutation mutation, const Set& objects);
+    void didChangeValueForKey(std::string_view key, SetMutation mutation, const Set& objects);
+    /// Whether setters (ChangeGuard) and setValue announce `key` by themselves.
+    /// The default is true unless the class record marks the key manual.
+    virtual bool automaticallyNotifiesObserversForKey(std::string_view key) const;
+    /// The key paths whose changes are changes of `key`. The default collects
+    /// the class records' dependent keys along the class chain.
+    virtual std::vector<std::string> keyPathsForValuesAffectingValueForKey(std::string_view key) const;
+    /// False when nothing observes this object (two atomic loads).
+    bool hasObservers() const noexcept
+    {
+        const detail::SideTable* table = side_.load(std::memory_order_acquire);
+        return table && table->observationCount.load(std::memory_order_acquire) != 0;
+    }
+    /// Object::ChangeGuard names the same guard inside member functions of subclasses.
+    using ChangeGuard = ::fnd::ChangeGuard;
+
     /// The object's monitor (a recursive mutex in the side table, made on first use).
     std::recursive_mutex& monitor() const;
     /// Internal: the side table, made on first use (observation code extends it).
@@ -126,6 +170,36 @@ protected:
 private:
     mutable std::atomic<int32_t> refs_ { 1 };
     mutable std::atomic<detail::SideTable*> side_ { nullptr };
+};
+
+/// Automatic change notification for a C++ setter: announces will-change of
+/// `key` when made and did-change when it goes out of scope. It does nothing
+/// when nothing observes the object (one check of hasObservers), when
+/// automaticallyNotifiesObserversForKey(key) is false, or inside another guard
+/// of the same object and key on this thread (setValue's guard around a
+/// setter that has its own). When the scope ends by an exception the pending
+/// change is dropped without a notice. The object must outlive the guard.
+class ChangeGuard {
+public:
+    ChangeGuard(Object& object, std::string_view key)
+    {
+        if (object.hasObservers())
+            begin(object, key);
+    }
+    ~ChangeGuard() noexcept(false)
+    {
+        if (object_)
+            end();
+    }
+    ChangeGuard(const ChangeGuard&) = delete;
+    ChangeGuard& operator=(const ChangeGuard&) = delete;
+
+private:
+    void begin(Object& object, std::string_view key);
+    void end();
+    Object* object_ = nullptr; // set while a change is pending
+    uint64_t record_ = 0; // the pending change's id on this thread
+    int uncaught_ = 0; // exceptions in flight when the guard began
 };
 
 /// @synchronized(obj): holds the object's monitor for the guard's scope.

@@ -4,6 +4,7 @@
 #include "fnd/Log.hpp"
 #include "fnd/Selector.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -91,6 +92,44 @@ std::vector<std::string> ClassInfo::ownPropertyKeys() const
     for (const auto& [key, property] : properties_)
         keys.push_back(key);
     return keys;
+}
+
+std::vector<std::string> ClassInfo::dependentKeysFor(std::string_view key) const
+{
+    std::vector<std::string> result;
+    for (const ClassInfo* c = this; c; c = c->superclass_)
+        for (const auto& [dependent, affecting] : c->dependentKeys_)
+            if (dependent == key)
+                for (const auto& path : affecting)
+                    if (std::find(result.begin(), result.end(), path) == result.end())
+                        result.push_back(path);
+    return result;
+}
+
+bool ClassInfo::notifiesManually(std::string_view key) const
+{
+    for (const ClassInfo* c = this; c; c = c->superclass_)
+        for (const auto& manual : c->manualKeys_)
+            if (manual == key)
+                return true;
+    return false;
+}
+
+void ClassInfo::addDependentKeys(std::string key, std::vector<std::string> affecting)
+{
+    for (auto& [dependent, paths] : dependentKeys_)
+        if (dependent == key) {
+            for (auto& path : affecting)
+                paths.push_back(std::move(path));
+            return;
+        }
+    dependentKeys_.emplace_back(std::move(key), std::move(affecting));
+}
+
+void ClassInfo::addManualNotificationKey(std::string key)
+{
+    if (std::find(manualKeys_.begin(), manualKeys_.end(), key) == manualKeys_.end())
+        manualKeys_.push_back(std::move(key));
 }
 
 void ClassInfo::addMethod(std::string_view selector, Method method)
