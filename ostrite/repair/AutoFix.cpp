@@ -3,6 +3,8 @@
 
 #include "ostrite/repair/CAutoFix.hpp"
 
+#include "ostrite/repair/detail/ArgbPlanes.hpp"
+
 #include <algorithm>
 #include <type_traits>
 
@@ -21,28 +23,6 @@ int repairBody(const IBParms& p, const CGrNavigatorT<P>& texture, const CGrNavig
         return CAutoFix::RepairARGB_<P>(p, texture, src, dst, mask);
     else
         return CAutoFix::RepairGray_<P>(p, texture, src, dst, mask);
-}
-
-template <typename T>
-void planesToChannels(const CGrNavigator& gray, const CGrNavigator& argb, uint32_t k)
-{
-    for (uint32_t p = 0; p < gray.planes && p + k < 4; ++p) {
-        const CGrNavigator plane(gray, p, nullptr);
-        for (int y = 0; y < int(plane.height); ++y)
-            for (int x = 0; x < int(plane.width); ++x)
-                std::memcpy(argb.Pixel(x, y) + (p + k) * sizeof(T), plane.Pixel(x, y), sizeof(T));
-    }
-}
-
-template <typename T>
-void channelsToPlanes(const CGrNavigator& argb, const CGrNavigator& gray, uint32_t k)
-{
-    for (uint32_t p = 0; p < gray.planes && p + k < 4; ++p) {
-        const CGrNavigator plane(gray, p, nullptr);
-        for (int y = 0; y < int(plane.height); ++y)
-            for (int x = 0; x < int(plane.width); ++x)
-                std::memcpy(plane.Pixel(x, y), argb.Pixel(x, y) + (p + k) * sizeof(T), sizeof(T));
-    }
 }
 
 } // namespace
@@ -70,11 +50,11 @@ int CAutoFix::AutoFix_(const CParms& parms, const CGrNavigatorT<P>& src, const C
             return int(kStatusBadInput);  // no ARGB type holds planes of ARGB pixels
         } else {
             using A = typename ArgbOf<P>::type;
-            const uint32_t k = src.planes == 3 ? 1 : 0;
+            const uint32_t k = repair_detail::FirstArgbChannel(src.planes);
             CGrNavigator sg(parms.memEnv, src.width, src.height, sizeof(A), 1, true, 32);
             if (!sg.valid)
                 return int(kStatusMemory);
-            planesToChannels<P>(src, sg, k);
+            repair_detail::PlanesToArgb<P>(src, sg, k);
             if (dst) {
                 CGrNavigator dg(parms.memEnv, dst->width, dst->height, sizeof(A), 1, true, 32);
                 if (!dg.valid)
@@ -84,13 +64,13 @@ int CAutoFix::AutoFix_(const CParms& parms, const CGrNavigatorT<P>& src, const C
                 err_.store(uint32_t(status), std::memory_order_relaxed);
                 if (status != 0)
                     return status;
-                channelsToPlanes<P>(dg, *dst, k);
+                repair_detail::ArgbToPlanes<P>(dg, *dst, k);
             } else {
                 const int status = AutoFix_<A>(parms, CGrNavigatorT<A>(sg), nullptr, mask);
                 err_.store(uint32_t(status), std::memory_order_relaxed);
                 if (status != 0)
                     return status;
-                channelsToPlanes<P>(sg, src, k);
+                repair_detail::ArgbToPlanes<P>(sg, src, k);
             }
             return 0;
         }

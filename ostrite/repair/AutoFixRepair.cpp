@@ -4,6 +4,7 @@
 
 #include "ostrite/repair/BlendThroughMask.hpp"
 #include "ostrite/repair/CAutoFix.hpp"
+#include "ostrite/repair/detail/ArgbPlanes.hpp"
 #include "ostrite/repair/median/CMedian.hpp"
 #include "ostrite/repair/median/CMedianParms.hpp"
 
@@ -13,23 +14,6 @@
 namespace {
 
 using IBParms = CInwardBlur::CParms;
-
-// Copies channel c of every pixel of an ARGB view into a one-sample view, or back.
-template <typename C>
-void channelOut(const CGrNavigator& argb, uint32_t c, const CGrNavigator& plane)
-{
-    for (int y = 0; y < int(plane.height); ++y)
-        for (int x = 0; x < int(plane.width); ++x)
-            std::memcpy(plane.Pixel(x, y), argb.Pixel(x, y) + c * sizeof(C), sizeof(C));
-}
-
-template <typename C>
-void channelIn(const CGrNavigator& plane, const CGrNavigator& argb, uint32_t c)
-{
-    for (int y = 0; y < int(plane.height); ++y)
-        for (int x = 0; x < int(plane.width); ++x)
-            std::memcpy(argb.Pixel(x, y) + c * sizeof(C), plane.Pixel(x, y), sizeof(C));
-}
 
 template <typename T>
 uint32_t median(CMemEnv* env, uint32_t radius, const CGrNavigator& src, const CGrNavigator& dst)
@@ -95,12 +79,12 @@ int CAutoFix::RepairARGB_(const IBParms& parms, const CGrNavigatorT<P>& texture,
         if (!in.valid || !out.valid)
             return int(kStatusMemory);
         for (uint32_t c = 0; c < 4; ++c) {
-            channelOut<C>(texture, c, in);
+            repair_detail::ArgbChannelOut<C>(texture, c, in);
             status = median<C>(parms.memEnv, m, in, out);
             err_.store(status, std::memory_order_relaxed);
             if (status != 0)
                 return int(status);
-            channelIn<C>(out, smoothTexture, c);
+            repair_detail::ArgbChannelIn<C>(out, smoothTexture, c);
         }
     } else {
         status = blur<P>(local, texture, smoothTexture, mask);
@@ -126,24 +110,19 @@ int CAutoFix::RepairGray_(const IBParms& parms, const CGrNavigatorT<T>& texture,
         using A = typename ArgbOf<T>::type;
         if (!repairFits<T>(parms, texture, src, dst, mask))
             return int(kStatusBadInput);
-        const uint32_t k = dst.planes == 3 ? 1 : 0;
+        const uint32_t k = repair_detail::FirstArgbChannel(dst.planes);
         CGrNavigator tg(parms.memEnv, texture.width, texture.height, sizeof(A), 1, true, 32);
         CGrNavigator sg(parms.memEnv, src.width, src.height, sizeof(A), 1, true, 32);
         CGrNavigator dg(parms.memEnv, dst.width, dst.height, sizeof(A), 1, true, 32);
         if (!tg.valid || !sg.valid || !dg.valid)
             return int(kStatusMemory);
-        auto planesIn = [&](const CGrNavigator& gray, const CGrNavigator& argb) {
-            for (uint32_t p = 0; p < gray.planes && p + k < 4; ++p)
-                channelIn<T>(CGrNavigator(gray, p, nullptr), argb, p + k);
-        };
-        planesIn(texture, tg);
-        planesIn(src, sg);
-        planesIn(dst, dg);
+        repair_detail::PlanesToArgb<T>(texture, tg, k);
+        repair_detail::PlanesToArgb<T>(src, sg, k);
+        repair_detail::PlanesToArgb<T>(dst, dg, k);
         const int status = RepairARGB_<A>(parms, tg, sg, dg, mask);
         err_.store(uint32_t(status), std::memory_order_relaxed);
         if (status == 0)
-            for (uint32_t p = 0; p < dst.planes && p + k < 4; ++p)
-                channelOut<T>(dg, p + k, CGrNavigator(dst, p, nullptr));
+            repair_detail::ArgbToPlanes<T>(dg, dst, k);
         return status;
     }
     if (!repairFits<T>(parms, texture, src, dst, mask))

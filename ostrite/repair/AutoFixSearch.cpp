@@ -67,7 +67,7 @@ CPointT CAutoFix::FindSmooth(CMemEnv* env, const CNav8& input, int w, int h, uns
         return FindSmooth(env, CNav8(CGrNavigator(input, c, nullptr)), w, h, 0, found);
     if (!env || !ViewHoldsBytes(input, 1) || w <= 5 || h <= 5)
         return none(found);
-    const int r = std::min(std::min(w, h) / 4, 127);
+    const int r = std::min(std::min(w, h) / 4, int(kMaxMedianRadius));
     const int hw = w / 2, hh = h / 2;
     const int mw = int(input.width) - 2 * r, mh = int(input.height) - 2 * r;
     if (mw - 2 * hw <= 0 || mh - 2 * hh <= 0)
@@ -178,47 +178,48 @@ bool dabBounds(const CGrNavigator& mask, float cx, float cy, float r, int& x0, i
     return x0 < x1 && y0 < y1;
 }
 
-} // namespace
-
-void CAutoFix::DabMask(const CNavF& mask, float cx, float cy, float r, float a)
+// Calls paint(x, y, r² − d²) for each pixel of the dab's rectangle whose
+// squared distance d² from the centre is below r²; distances are stepped in
+// floats from the rectangle's corner.
+template <typename Paint>
+void paintFloatDab(const CGrNavigator& mask, float cx, float cy, float r, Paint paint)
 {
     int x0, y0, x1, y1;
     if (!dabBounds(mask, cx, cy, r, x0, y0, x1, y1))
         return;
-    const float r2 = r * r, k = a / r2;
+    const float r2 = r * r;
     float dy = float(y0) - cy;
     for (int y = y0; y < y1; ++y, dy += 1.0f) {
         float dx = float(x0) - cx;
         for (int x = x0; x < x1; ++x, dx += 1.0f) {
             const float d2 = dx * dx + dy * dy;
-            if (d2 < r2) {
-                float m = GetPx<float>(mask, x, y);
-                m = m + (r2 - d2) * k * (1 - m);
-                SetPx<float>(mask, x, y, m);
-            }
+            if (d2 < r2)
+                paint(x, y, r2 - d2);
         }
     }
 }
 
+} // namespace
+
+void CAutoFix::DabMask(const CNavF& mask, float cx, float cy, float r, float a)
+{
+    const float k = a / (r * r);
+    paintFloatDab(mask, cx, cy, r, [&](int x, int y, float inside) {
+        float m = GetPx<float>(mask, x, y);
+        m = m + inside * k * (1 - m);
+        SetPx<float>(mask, x, y, m);
+    });
+}
+
 void CAutoFix::DabMask(const CNav16& mask, float cx, float cy, float r, float a)
 {
-    int x0, y0, x1, y1;
-    if (!dabBounds(mask, cx, cy, r, x0, y0, x1, y1))
-        return;
-    const float r2 = r * r, k = a * 65536 / r2;
-    float dy = float(y0) - cy;
-    for (int y = y0; y < y1; ++y, dy += 1.0f) {
-        float dx = float(x0) - cx;
-        for (int x = x0; x < x1; ++x, dx += 1.0f) {
-            const float d2 = dx * dx + dy * dy;
-            if (d2 < r2) {
-                // Amounts above 1 are held at full strength.
-                const uint32_t s = uint32_t(std::clamp((r2 - d2) * k, 0.0f, 65536.0f));
-                const uint32_t m = GetPx<uint16_t>(mask, x, y);
-                SetPx<uint16_t>(mask, x, y, uint16_t(std::min<uint32_t>(m + ((s * (65535 - m)) >> 16), 65535)));
-            }
-        }
-    }
+    const float k = a * 65536 / (r * r);
+    paintFloatDab(mask, cx, cy, r, [&](int x, int y, float inside) {
+        // Amounts above 1 are held at full strength.
+        const uint32_t s = uint32_t(std::clamp(inside * k, 0.0f, 65536.0f));
+        const uint32_t m = GetPx<uint16_t>(mask, x, y);
+        SetPx<uint16_t>(mask, x, y, uint16_t(std::min<uint32_t>(m + ((s * (65535 - m)) >> 16), 65535)));
+    });
 }
 
 void CAutoFix::DabMask(const CNav8& mask, float cx, float cy, float r, float a)

@@ -9,8 +9,10 @@
 // is checked before any destination pixel is written: a refused call returns
 // kStatusBadInput and leaves the destination untouched, as does any failing
 // sub-step (its status is returned).
-// Ownership: the caller owns the records and navigators; working grids come
-// from the record's memEnv and are released before each call returns.
+// Ownership: the caller owns the records and navigators; raw pointer
+// parameters (a destination, a mask, the environment, found) are borrowed,
+// never taken. Working grids come from the record's memEnv and are released
+// before each call returns.
 // Threads: each call runs on the caller's thread; a CParms of AutoFix is
 // written (its offsets) and must not be shared by concurrent calls.
 
@@ -100,6 +102,6 @@ public:
 
     /// The border of an automatic repair: diameter / 16, within 8..127.
     static uint32_t Border(uint32_t diameter) noexcept;
-    /// Median radii at or above this take the inward blur instead.
+    /// The largest median radius; larger ones take the inward blur instead.
     static constexpr uint32_t kMaxMedianRadius = 127;
 };

@@ -32,6 +32,10 @@ void CBaseObject::operator delete(void* p) noexcept
         CMemEnv::DisposeObj(p);
 }
 
+// Out of line, so that the compiler pairs this class's new and delete rather
+// than seeing through to the base's allocator.
+void* CBaseRef::operator new(size_t size) noexcept { return CBaseObject::operator new(size); }
+
 void CBaseRef::operator delete(void* p) noexcept
 {
     // Deleting an object that still holds references beyond the creator's is a

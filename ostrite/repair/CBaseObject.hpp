@@ -44,7 +44,7 @@ public:
             delete this;
     }
     /// The object allocator's storage, paired with this class's delete.
-    static void* operator new(size_t size) noexcept { return CBaseObject::operator new(size); }
+    static void* operator new(size_t size) noexcept;
     /// Storage goes back only when no reference beyond the creator's is held.
     static void operator delete(void* p) noexcept;
 

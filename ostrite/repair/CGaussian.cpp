@@ -219,20 +219,6 @@ CGaussian::CKernelGaussian::CKernelGaussian(const CParms* p) noexcept
     needsAlignment = true;
 }
 
-CGaussian::CKernelGaussian::~CKernelGaussian()
-{
-    for (uint32_t i = 0; i < kSlots; ++i)
-        ReleaseSlot(i);
-}
-
-void CGaussian::CKernelGaussian::ReleaseSlot(uint32_t i) noexcept
-{
-    delete scratch[i];
-    delete work[i];
-    scratch[i] = nullptr;
-    work[i] = nullptr;
-}
-
 std::pair<uint32_t, uint32_t> CGaussian::CKernelGaussian::IdealTSize() const { return parms->IdealTSize(); }
 
 uint32_t CGaussian::CKernelGaussian::AllocData(uint32_t count)
@@ -242,9 +228,10 @@ uint32_t CGaussian::CKernelGaussian::AllocData(uint32_t count)
     const uint32_t sy = GaussBoxes(parms->radiusY, parms->passes, nullptr);
     const uint32_t sw = tw + 2 * sx, sh = th + 2 * sy;
     for (uint32_t i = 0; i < count && i < kSlots; ++i) {
-        ReleaseSlot(i);
-        scratch[i] = new CGrNavigator(memEnv, sw, sh, 2, 1, true, 32);
-        work[i] = new CGrNavigator(memEnv, 2 * sw + 96, 1, 4, 1, true, 32);
+        scratch[i].reset();
+        work[i].reset();
+        scratch[i].reset(new CGrNavigator(memEnv, sw, sh, 2, 1, true, 32));
+        work[i].reset(new CGrNavigator(memEnv, 2 * sw + 96, 1, 4, 1, true, 32));
         if (!scratch[i] || !work[i] || !scratch[i]->valid || !work[i]->valid)
             return kStatusMemory;
     }

@@ -7,8 +7,11 @@
 // the sum of that axis's box radii); destination (x, y) is the blur centred on
 // source (x + Σrx, y + Σry). A smaller source is refused (kStatusBadInput)
 // before any pixel is written.
-// Ownership: the caller owns the record and the navigators; the kernel's
-// scratch grids come from the record's memEnv and die with the kernel.
+// Status values are those of RepairTypes.hpp.
+// Ownership: the caller owns the record and the navigators; raw pointer
+// parameters (the record, the mean, the environment) are borrowed, never
+// taken. The kernel's scratch grids come from the record's memEnv and die with
+// the kernel.
 // Threads: calls block on the caller's thread; tiles run on the engine's
 // tasks, each with its own scratch slot.
 
@@ -16,6 +19,7 @@
 #include "ostrite/repair/RepairPixels.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 class CGaussian {
@@ -57,17 +61,15 @@ public:
         static constexpr uint32_t kSlots = 256;
 
         explicit CKernelGaussian(const CParms* parms) noexcept;
-        ~CKernelGaussian() override;
+        ~CKernelGaussian() override = default;
         std::pair<uint32_t, uint32_t> IdealTSize() const override;
         uint32_t AllocData(uint32_t taskCount) override;
         uint32_t Process_(const CGrNavigator& src, const CGrNavigator& dst, uint32_t taskIndex,
                           const CGrNavigator* mask) override;
 
     private:
-        void ReleaseSlot(uint32_t i) noexcept;
-
         const CParms* parms;  ///< kept alive by the caller
-        CGrNavigator* scratch[kSlots] = {};  ///< 16-bit rows of the horizontal passes
-        CGrNavigator* work[kSlots] = {};     ///< 32-bit prefix and column sums
+        std::unique_ptr<CGrNavigator> scratch[kSlots];  ///< 16-bit rows of the horizontal passes
+        std::unique_ptr<CGrNavigator> work[kSlots];     ///< 32-bit prefix and column sums
     };
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 void CGrNavigator::Invalidate() noexcept
 {
@@ -14,13 +15,17 @@ void CGrNavigator::Invalidate() noexcept
 
 void CGrNavigator::Release() noexcept
 {
-    if (grid) {
+    if (grid)
         grid->Unlock();
-        if (ownsGrid)
-            delete grid;
-    }
     grid = nullptr;
-    ownsGrid = false;
+    ownedGrid.reset();
+}
+
+void CGrNavigator::SelectPlane(uint32_t plane, int32_t planeStep) noexcept
+{
+    base += intptr_t(plane) * planeStep;
+    planes = 1;
+    planeBytes = 0;
 }
 
 void CGrNavigator::ApplyRect(const CRectT<int>* rect) noexcept
@@ -100,9 +105,7 @@ CGrNavigator::CGrNavigator(const CMemDescriptor& d, uint32_t plane, const CRectT
         Invalidate();
         return;
     }
-    base += intptr_t(plane) * planeBytes;
-    planes = 1;
-    planeBytes = 0;
+    SelectPlane(plane, planeBytes);
     ApplyRect(rect);
 }
 
@@ -130,27 +133,21 @@ CGrNavigator::CGrNavigator(const CGrNavigator& nav, uint32_t plane, const CRectT
         Invalidate();
         return;
     }
-    base += intptr_t(plane) * planeBytes;
-    planes = 1;
-    planeBytes = 0;
+    SelectPlane(plane, planeBytes);
     ApplyRect(rect);
 }
 
 CGrNavigator::CGrNavigator(CMemEnv* env, uint32_t w, uint32_t h, uint32_t pb, uint32_t n, bool clear,
                            uint32_t align) noexcept
 {
-    CGridP* g = new CGridP(env, w, h, n, pb, clear, align);
-    if (!g)
+    std::unique_ptr<CGridP> g(new CGridP(env, w, h, n, pb, clear, align));
+    if (!g || !g->Valid() || g->Lock() != 0)
         return;
-    if (!g->Valid() || g->Lock() != 0) {
-        delete g;
-        return;
-    }
-    grid = g;
-    ownsGrid = true;
-    base = g->BaseAddress();
-    rowBytes = g->rowBytes;
-    planeBytes = g->planeBytes;
+    ownedGrid = std::move(g);
+    grid = ownedGrid.get();
+    base = grid->BaseAddress();
+    rowBytes = ownedGrid->rowBytes;
+    planeBytes = ownedGrid->planeBytes;
     width = w;
     height = h;
     pixelBytes = pb;

@@ -6,8 +6,10 @@
 // allocating form makes and owns its own planar grid. Rectangles are clipped
 // to the view; one that clips to nothing gives an invalid view of size 0.
 // CGrNavigatorTC and CGrNavigatorT attach a pixel type (typed row access).
-// Ownership: only the allocating form owns its grid. Views that take no lock
-// (raw buffer, descriptor, sub-view, copy) must not outlive what they view.
+// Ownership: only the allocating form owns its grid (in ownedGrid). Raw
+// pointer parameters (grids, buffers, the environment, rectangles) are
+// borrowed, never taken. Views that take no lock (raw buffer, descriptor,
+// sub-view, copy) must not outlive what they view.
 // Threads: no synchronisation; worker tasks build sub-views of navigators that
 // the calling thread holds.
 
@@ -18,6 +20,7 @@
 #include "ostrite/repair/RepairTypes.hpp"
 
 #include <cstdint>
+#include <memory>
 
 class CGrNavigator : public CBaseObject {
 public:
@@ -55,7 +58,7 @@ public:
     uint8_t* Pixel(int32_t x, int32_t y) const noexcept { return Row(y) + intptr_t(x) * pixelBytes; }
     uint8_t* Plane(uint32_t z) const noexcept { return base + intptr_t(z) * planeBytes; }
 
-    CGrid* grid = nullptr;     ///< whose lock this navigator holds, or none
+    CGrid* grid = nullptr;     ///< whose lock this navigator holds (ownedGrid's or a borrowed one), or none
     uint8_t* base = nullptr;   ///< element (0, 0) of plane 0
     int32_t rowBytes = 0;
     uint32_t pixelBytes = 0;
@@ -64,13 +67,17 @@ public:
     uint32_t height = 0;
     uint32_t planes = 1;
     bool valid = false;
-    bool ownsGrid = false;
 
 protected:
     /// Applies rect (null: none) to the view; invalid with size 0 when empty.
     void ApplyRect(const CRectT<int>* rect) noexcept;
     void Invalidate() noexcept;
+    /// Unlocks the grid and deletes it when owned.
     void Release() noexcept;
+    /// Moves base to the plane (planeStep bytes apart); the view then has one plane.
+    void SelectPlane(uint32_t plane, int32_t planeStep) noexcept;
+
+    std::unique_ptr<CGridP> ownedGrid;  ///< the allocating form's grid
 };
 
 /// A navigator whose components are of type T.

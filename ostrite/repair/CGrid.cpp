@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -33,12 +34,18 @@ void CGrid::MakeBlock(CMemEnv* env, uint64_t bytes, bool clear, uint32_t align) 
     valid = false;
     if (!env || bytes > kMaxBlockBytes)
         return;
-    block = new CMemBlock(env, uint32_t(bytes), clear, align ? align : 32);
-    if (block && !block->Valid()) {
-        delete block;
-        block = nullptr;
-    }
+    ownedBlock = MakeMemBlock(env, uint32_t(bytes), clear, align ? align : 32);
+    block = ownedBlock.get();
     valid = block != nullptr;
+}
+
+void CGrid::TakeSizes(const CMemDescriptor& d) noexcept
+{
+    desc = d;
+    width = d.counts[0];
+    height = d.counts[1];
+    pixelBytes = uint32_t(d.steps[0]);
+    rowBytes = d.steps[1];
 }
 
 CGrid::CGrid(CMemEnv* env, uint32_t w, uint32_t h, uint32_t pb, bool clear, uint32_t align) noexcept
@@ -46,7 +53,6 @@ CGrid::CGrid(CMemEnv* env, uint32_t w, uint32_t h, uint32_t pb, bool clear, uint
     width = w;
     height = h;
     pixelBytes = pb;
-    ownsBlock = true;
     if (align & (align - 1))
         return;  // not a power of two
     rowBytes = RowBytesFor(w, pb, align);
@@ -56,36 +62,25 @@ CGrid::CGrid(CMemEnv* env, uint32_t w, uint32_t h, uint32_t pb, bool clear, uint
     desc.Set2D(nullptr, w, h, int32_t(pb), rowBytes, 0, 0);
 }
 
-CGrid::CGrid(CMemBlock* b, const CMemDescriptor& d, bool owns) noexcept
+CGrid::CGrid(std::unique_ptr<CMemBlock> b, const CMemDescriptor& d) noexcept : CGrid(b.get(), d)
+{
+    ownedBlock = std::move(b);
+}
+
+CGrid::CGrid(CMemBlock* b, const CMemDescriptor& d) noexcept
 {
     block = b;
-    desc = d;
-    width = d.counts[0];
-    height = d.counts[1];
-    pixelBytes = uint32_t(d.steps[0]);
-    rowBytes = d.steps[1];
+    TakeSizes(d);
     valid = true;
-    ownsBlock = owns;
 }
 
 CGrid::CGrid(const CMemDescriptor& d) noexcept
 {
-    desc = d;
-    width = d.counts[0];
-    height = d.counts[1];
-    pixelBytes = uint32_t(d.steps[0]);
-    rowBytes = d.steps[1];
-    ownsBlock = false;
+    TakeSizes(d);
     valid = d.dims == 2;
 }
 
-CGrid::~CGrid()
-{
-    if (ownsBlock && block)
-        delete block;
-    block = nullptr;
-    valid = false;
-}
+CGrid::~CGrid() = default;
 
 uint8_t* CGrid::BaseAddress() const noexcept { return block ? block->Base() : desc.base; }
 
@@ -222,7 +217,6 @@ CGridP::CGridP(CMemEnv* env, uint32_t w, uint32_t h, uint32_t n, uint32_t pb, bo
     height = h;
     pixelBytes = pb;
     planes = n;
-    ownsBlock = true;
     if (align & (align - 1))
         return;
     rowBytes = RowBytesFor(w, pb, align);
@@ -236,14 +230,22 @@ CGridP::CGridP(CMemEnv* env, uint32_t w, uint32_t h, uint32_t n, uint32_t pb, bo
     desc.Set3D(nullptr, w, h, n, int32_t(pb), rowBytes, planeBytes, 0, 0);
 }
 
-CGridP::CGridP(CMemBlock* b, const CMemDescriptor& d, bool owns) noexcept : CGrid(b, d, owns)
+CGridP::CGridP(std::unique_ptr<CMemBlock> b, const CMemDescriptor& d) noexcept : CGrid(std::move(b), d)
 {
-    planes = d.dims >= 3 ? d.counts[2] : 1;
-    planeBytes = d.dims >= 3 ? d.steps[2] : 0;
-    valid = true;
+    TakePlanes(d);
+}
+
+CGridP::CGridP(CMemBlock* b, const CMemDescriptor& d) noexcept : CGrid(b, d)
+{
+    TakePlanes(d);
 }
 
 CGridP::CGridP(const CMemDescriptor& d) noexcept : CGrid(d)
+{
+    TakePlanes(d);
+}
+
+void CGridP::TakePlanes(const CMemDescriptor& d) noexcept
 {
     planes = d.dims >= 3 ? d.counts[2] : 1;
     planeBytes = d.dims >= 3 ? d.steps[2] : 0;

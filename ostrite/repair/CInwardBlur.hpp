@@ -9,11 +9,13 @@
 // w + left + right ≤ W and h + top + bottom ≤ H; destination (x, y) lies over
 // source (x + left, y + top); a mask has at least the destination's size.
 // Working buffer and mask have the source's size; mask states: 7 known, 3 and
-// 1 first ring, 0 hole. Statuses: 0; 7 a grid, block or lock cannot be had;
-// kStatusBadInput when the record or the geometry is refused, before any pixel
-// of the destination is written.
-// Ownership: the caller owns every navigator and the record; working grids
-// come from the record's memEnv and are released before each call returns.
+// 1 first ring, 0 hole. Statuses: kStatusOK; kStatusMemory a grid, block or
+// lock cannot be had; kStatusBadInput when the record or the geometry is
+// refused, before any pixel of the destination is written.
+// Ownership: the caller owns every navigator and the record; raw pointer
+// parameters (a mask, the environment) are borrowed, never taken. Working
+// grids come from the record's memEnv and are released before each call
+// returns.
 // Threads: every call runs on the caller's thread; the pyramid depth is held
 // per call, so concurrent calls on different buffers are safe.
 

@@ -28,17 +28,11 @@ CKernel::CKernel(CMemEnv* env) noexcept
     valid = true;
 }
 
-CKernel::~CKernel()
-{
-    delete data;
-    data = nullptr;
-    valid = false;
-}
+CKernel::~CKernel() = default;
 
 uint32_t CKernel::AllocData(uint32_t)
 {
-    delete data;
-    data = nullptr;
+    data.reset();
     return kStatusOK;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // CKernel: the tile engine under every neighbourhood filter (Gaussian, median,
-// bilateral). Process cuts the destination into tiles (at most 16 × 16 per
-// run; larger destinations are split into blocks of 16 × 16 tiles), pairs each
-// with the source tile it needs, and has them computed by one task per
-// scheduled processor (no more than there are tiles). Each task starts at its
+// bilateral). Process cuts the destination into tiles (at most kBlockTiles ×
+// kBlockTiles per run; larger destinations are split into blocks of that many
+// tiles), pairs each with the source tile it needs, and has them computed by
+// one task per scheduled processor (no more than there are tiles). Each task starts at its
 // own share of the tiles and walks all of them cyclically, claiming each with
 // an atomic test-and-set, so every tile is computed exactly once. Destinations
 // that are too narrow, not a multiple of tileWidthMultiple, or misaligned for a
@@ -14,7 +14,9 @@
 // Geometry: the source is at least as large as the destination; destination
 // pixel (x, y) lies over source pixel (x + bx, y + by), bx = (Ws − W) / 2 and
 // by = (Hs − H) / 2 rounded down.
-// Ownership: the kernel owns its work area `data`; navigators are the caller's
+// Status values are those of RepairTypes.hpp.
+// Ownership: the kernel owns its work area `data`. Raw pointer parameters (the
+// environment, a mask) are borrowed, never taken; navigators are the caller's
 // and must stay valid (and their grids locked) for the run.
 // Threads: a kernel is driven by one calling thread; tasks read its tables
 // and write only claim flags, destination pixels and their own slice of `data`.
@@ -28,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 class CKernel {
@@ -49,17 +52,19 @@ public:
     CKernel& operator=(const CKernel&) = delete;
 
     /// Computes one destination tile (see the geometry above); the mask tile,
-    /// when the run has a mask, lies over the destination tile. Returns 0 or a
-    /// status that ends the task. The base version inverts the first component.
+    /// when the run has a mask, lies over the destination tile. Returns
+    /// kStatusOK or a status that ends the task. The base version inverts the
+    /// first component.
     virtual uint32_t Process_(const CGrNavigator& src, const CGrNavigator& dst, uint32_t taskIndex,
                               const CGrNavigator* mask);
-    /// Leaves in `data` room for one slice per task (or none); 0 or a status.
+    /// Leaves in `data` room for one slice per task (or none); kStatusOK or a status.
     virtual uint32_t AllocData(uint32_t taskCount);
     virtual ~CKernel();
     /// Tile size (width, height), both non-zero, width at least minTileWidth.
     virtual std::pair<uint32_t, uint32_t> IdealTSize() const;
-    /// Runs the kernel. 0; 7 (a temporary or the work area); 1 (tasks did not
-    /// start); kStatusBadInput (invalid views, or a source smaller than the
+    /// Runs the kernel. kStatusOK; kStatusMemory (a temporary or the work
+    /// area); kStatusTasks (tasks did not start); kStatusBadInput (invalid
+    /// views, or a source smaller than the
     /// destination, or a mask smaller than the destination, checked before any
     /// pixel is touched); the status of AllocData; or the first non-zero
     /// status of Process_.
@@ -72,7 +77,7 @@ public:
     void SetProcessorCount(uint32_t n) noexcept { processorCount = n; }
 
     bool Valid() const noexcept { return valid; }
-    CMemBlock* Data() const noexcept { return data; }
+    CMemBlock* Data() const noexcept { return data.get(); }
     uint32_t TileCount() const noexcept { return tileCount; }
     const CRectT<int>& DstTile(uint32_t i) const noexcept { return dstTiles[i]; }
     const CRectT<int>& SrcTile(uint32_t i) const noexcept { return srcTiles[i]; }
@@ -88,7 +93,7 @@ protected:
 
     bool valid = false;
     CMemEnv* memEnv = nullptr;
-    CMemBlock* data = nullptr;      ///< work area, owned
+    std::unique_ptr<CMemBlock> data;  ///< work area
     uint32_t minTileWidth = 1;
     uint32_t tileWidthMultiple = 1;
     bool readsDest = false;

@@ -4,6 +4,32 @@
 
 #include "ostrite/repair/CLock.hpp"
 
+#include <utility>
+
+namespace {
+
+// An allocation of an environment that goes back to it when the scope ends,
+// unless Release hands it on.
+class EnvAllocation {
+public:
+    EnvAllocation(CMemEnv* env, MemRef ref) noexcept : env_(env), ref_(ref) {}
+    EnvAllocation(const EnvAllocation&) = delete;
+    EnvAllocation& operator=(const EnvAllocation&) = delete;
+    ~EnvAllocation()
+    {
+        if (ref_)
+            env_->Dispose(ref_);
+    }
+    MemRef Ref() const noexcept { return ref_; }
+    MemRef Release() noexcept { return std::exchange(ref_, 0); }
+
+private:
+    CMemEnv* env_;  ///< not owned
+    MemRef ref_;
+};
+
+} // namespace
+
 uint8_t* CMemBlock::AlignAbove(uint8_t* p, uint32_t a) noexcept
 {
     // The first multiple of a strictly above p.
@@ -36,8 +62,10 @@ CMemBlock::CMemBlock(CMemEnv* env, MemRef r, const CMemDescriptor& descriptor) n
 
 CMemBlock::~CMemBlock()
 {
-    if (refCount < 1 && ownsMemory && ref && memEnv)
-        memEnv->Dispose(ref);
+    // A block still retained beyond its creator's reference is destroyed by a
+    // caller error; its allocation is then left to the environment.
+    if (refCount < 1)
+        CMemBlock::Free();
     ref = 0;
     base = nullptr;
     valid = false;
@@ -45,6 +73,8 @@ CMemBlock::~CMemBlock()
 
 uint32_t CMemBlock::Allocate(uint32_t sz, bool clear) noexcept
 {
+    CMemBlock::Free();
+    ownsMemory = true;
     zeroPending = clear;
     size = sz;
     lockCount = 0;
@@ -126,7 +156,7 @@ uint32_t CMemBlock::Resize(uint32_t newSize, bool keep, bool clear) noexcept
     // A block held locked by its caller cannot move: its address is in use.
     if (!ownsMemory || lockCount != 0)
         return kStatusMemory;
-    MemRef fresh = 0;
+    MemRef adopted = 0;
     {
         CLock lock(this);
         if (!lock.Locked())
@@ -136,16 +166,14 @@ uint32_t CMemBlock::Resize(uint32_t newSize, bool keep, bool clear) noexcept
                 Zero();
             return kStatusOK;
         }
-        fresh = memEnv->Allocate(size_t(newSize) + alignment, false);
-        if (!fresh)
+        EnvAllocation fresh(memEnv, memEnv->Allocate(size_t(newSize) + alignment, false));
+        if (!fresh.Ref())
             return kStatusMemory;
-        uint32_t status = memEnv->Lock(fresh);
+        uint32_t status = memEnv->Lock(fresh.Ref());
         err_.store(status, std::memory_order_relaxed);
-        if (status != 0) {
-            memEnv->Dispose(fresh);
+        if (status != 0)
             return status;
-        }
-        uint8_t* freshBase = AlignAbove(memEnv->Ref2Ptr(fresh), alignment);
+        uint8_t* freshBase = AlignAbove(memEnv->Ref2Ptr(fresh.Ref()), alignment);
         uint32_t kept = 0;
         if (keep) {
             kept = newSize < size ? newSize : size;
@@ -153,10 +181,10 @@ uint32_t CMemBlock::Resize(uint32_t newSize, bool keep, bool clear) noexcept
         }
         if (clear && kept < newSize)
             CMemEnv::Zero(freshBase + kept, newSize - kept);
-        memEnv->Unlock(fresh);
+        memEnv->Unlock(fresh.Ref());
+        adopted = fresh.Release();
     }
-    memEnv->Dispose(ref);
-    ref = fresh;
+    memEnv->Dispose(std::exchange(ref, adopted));
     base = nullptr;
     size = newSize;
     return kStatusOK;

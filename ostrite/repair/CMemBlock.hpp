@@ -2,11 +2,18 @@
 // CMemBlock: one allocation of a memory environment with its own alignment,
 // lazy zeroing and a lock count. Its address (Base) is valid only while it is
 // locked; locks nest and must be balanced (CLock is the scoped form).
-// CMemBlockT counts sizes in elements of T. CDeleter deletes the object held
-// in a caller's pointer variable at the end of a scope.
-// Ownership: a block made with a size owns its allocation and gives it back
-// when destroyed; one that wraps caller memory does not. The environment must
-// outlive the block.
+// CMemBlockT counts sizes in elements of T. MakeMemBlock makes a block whose
+// owner holds it in a std::unique_ptr, or none. CDeleter deletes the object
+// held in a caller's pointer variable at the end of a scope.
+// Status values are those of RepairTypes.hpp (kStatusOK, kStatusMemory, or a
+// non-zero lock status of the environment).
+// Ownership: a block is the handle of one allocation of its environment: made
+// with a size, it owns the allocation and gives it back when destroyed or
+// freed; one that wraps caller memory never gives anything back. Blocks are
+// not copied. Owners of blocks hold them in std::unique_ptr. Raw pointer
+// parameters of this family are borrowed, never taken (the environment must
+// outlive the block), save the one thing CDeleter is for: deleting the object
+// that the caller's pointer variable holds when its scope ends.
 // Threads: confined. Lock counts are plain fields; worker tasks never lock or
 // unlock (the calling thread holds the lock for them).
 
@@ -15,6 +22,7 @@
 #include "ostrite/repair/CMemEnv.hpp"
 
 #include <cstdint>
+#include <memory>
 
 class CMemBlock : public CBaseRef {
 public:
@@ -23,9 +31,12 @@ public:
     CMemBlock(CMemEnv* env, uint32_t size, bool clear, uint32_t align) noexcept;
     /// Wraps memory the block does not own.
     CMemBlock(CMemEnv* env, MemRef ref, const CMemDescriptor& descriptor) noexcept;
+    CMemBlock(const CMemBlock&) = delete;
+    CMemBlock& operator=(const CMemBlock&) = delete;
     ~CMemBlock() override;
 
-    /// A fresh allocation for a block that holds none; 0, or 7.
+    /// A fresh allocation; one the block owns already is given back first.
+    /// kStatusOK, or kStatusMemory.
     virtual uint32_t Allocate(uint32_t size, bool clear) noexcept;
     virtual void Free() noexcept;
     virtual bool Valid() const noexcept { return valid; }
@@ -34,14 +45,14 @@ public:
     virtual bool IsZero() const noexcept { return zeroPending; }
     /// One-dimensional descriptor of the bytes; taken while locked.
     virtual CMemDescriptor Description() const noexcept;
-    /// Clears now when locked, else at the next first lock. Returns 0.
+    /// Clears now when locked, else at the next first lock. Returns kStatusOK.
     virtual uint32_t Zero() noexcept;
-    /// 0, or the environment's non-zero lock status (left in err_).
+    /// kStatusOK, or the environment's non-zero lock status (left in err_).
     virtual uint32_t Lock() noexcept;
     virtual uint32_t Unlock() noexcept;
     /// New size in bytes, keeping the first bytes (keep) and clearing the rest
-    /// (clear). 0, 7, or the environment's lock status; on failure the block is
-    /// unchanged. Called on an unlocked block; it is unlocked afterwards.
+    /// (clear). kStatusOK, kStatusMemory, or the environment's lock status; on
+    /// failure the block is unchanged. Called on an unlocked block; it is unlocked afterwards.
     virtual uint32_t Resize(uint32_t newSize, bool keep, bool clear) noexcept;
 
     uint8_t* Base() const noexcept { return base; }
@@ -92,6 +103,17 @@ public:
     }
     T* Elements() const noexcept { return reinterpret_cast<T*>(base); }
 };
+
+/// A new block of size bytes from env (see CMemBlock's constructor), held by
+/// its caller; null when none can be had (an invalid block is deleted at once).
+template <typename B = CMemBlock>
+std::unique_ptr<B> MakeMemBlock(CMemEnv* env, uint32_t size, bool clear, uint32_t align) noexcept
+{
+    std::unique_ptr<B> block(new B(env, size, clear, align));
+    if (block && !block->Valid())
+        block.reset();
+    return block;
+}
 
 /// Deletes the object in a caller's pointer variable when the scope ends, and
 /// sets the variable to null, while armed.

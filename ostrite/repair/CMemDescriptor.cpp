@@ -16,16 +16,27 @@ void CMemDescriptor::Set1D(uint8_t* b, uint32_t count, int32_t step, uint32_t sz
     size = sz ? sz : uint32_t(uint64_t(count) * uint32_t(step));
 }
 
+namespace {
+
+// The fields that two- and three-dimensional descriptors share.
+void setDescriptorRows(CMemDescriptor& d, uint8_t* b, uint32_t width, uint32_t height, int32_t pixelBytes,
+                       int32_t rowBytes, uint32_t off) noexcept
+{
+    d.base = b;
+    d.offset = off;
+    d.counts[0] = width;
+    d.counts[1] = height;
+    d.steps[0] = pixelBytes;
+    d.steps[1] = rowBytes;
+}
+
+} // namespace
+
 void CMemDescriptor::Set2D(uint8_t* b, uint32_t width, uint32_t height, int32_t pixelBytes,
                            int32_t rowBytes, uint32_t sz, uint32_t off) noexcept
 {
-    base = b;
-    offset = off;
+    setDescriptorRows(*this, b, width, height, pixelBytes, rowBytes, off);
     dims = 2;
-    counts[0] = width;
-    counts[1] = height;
-    steps[0] = pixelBytes;
-    steps[1] = rowBytes;
     size = sz ? sz : uint32_t(uint64_t(height) * uint32_t(rowBytes));
 }
 
@@ -33,14 +44,9 @@ void CMemDescriptor::Set3D(uint8_t* b, uint32_t width, uint32_t height, uint32_t
                            int32_t pixelBytes, int32_t rowBytes, int32_t planeBytes, uint32_t sz,
                            uint32_t off) noexcept
 {
-    base = b;
-    offset = off;
+    setDescriptorRows(*this, b, width, height, pixelBytes, rowBytes, off);
     dims = 3;
-    counts[0] = width;
-    counts[1] = height;
     counts[2] = depth;
-    steps[0] = pixelBytes;
-    steps[1] = rowBytes;
     steps[2] = planeBytes;
     size = sz ? sz : uint32_t(uint64_t(depth) * uint32_t(planeBytes));
 }

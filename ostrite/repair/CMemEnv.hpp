@@ -2,11 +2,16 @@
 // CMemEnv: the memory environment from which every buffer of a repair call is
 // taken. Allocations are known by references (MemRef, pointer-sized), turned
 // into addresses by Ref2Ptr while locked. The base environment uses the C heap;
-// memory never moves, so Lock returns 0 and Unlock does nothing.
+// memory never moves, so Lock returns kStatusOK and Unlock does nothing.
 // The statics route the library's own objects (AllocObj) and data (AllocDat)
 // through installable hooks; nothing installs one by default.
 // Ownership: the caller owns the environment; it must outlive every block it
-// allocated, and it neither tracks nor frees them.
+// allocated, and it neither tracks nor frees them. An installed hook belongs
+// to the hook from SetObjectsEnv or SetDataEnv until DestroyObjectsEnv or
+// DestroyDataEnv deletes it; a hook that another Set replaces is not deleted
+// (objects it allocated still go back to it), so its installer keeps it.
+// Other raw pointer parameters (Copy, Zero, DisposeObj's object) are
+// borrowed, never taken.
 // Threads: confined to one call's thread; the statics are not synchronised
 // beyond relaxed atomic counters.
 
@@ -27,7 +32,7 @@ public:
     virtual MemRef Allocate(size_t size, bool clear) noexcept;
     /// Gives an allocation back; nothing for 0.
     virtual void Dispose(MemRef ref) noexcept;
-    /// 0, or a non-zero status when the allocation cannot be locked.
+    /// kStatusOK, or a non-zero status when the allocation cannot be locked.
     virtual uint32_t Lock(MemRef ref) noexcept;
     virtual void Unlock(MemRef ref) noexcept;
     /// The address of the allocation; valid while the reference is locked.

@@ -24,6 +24,17 @@ bool fits(const CGrNavigator& src, const CGrNavigator& dst, uint32_t sb, uint32_
         && src.height >= dst.height;
 }
 
+// Variance with a mean grid of the call's own, for a caller that wants none.
+template <typename S>
+uint32_t varianceWithOwnMean(const CGaussian::CParms& p, const S& src, const CNav16& dst)
+{
+    CGrNavigator m(p.memEnv, dst.width, dst.height, 2, 1, true, 32);
+    if (!m.valid)
+        return kStatusMemory;
+    const CNav16 mean16(m);
+    return CGaussian::Variance(p, src, dst, &mean16);
+}
+
 } // namespace
 
 uint32_t CGaussian::Variance(const CParms& p, const CNav16& src, const CNav16& dst, const CNav16* mean)
@@ -34,13 +45,8 @@ uint32_t CGaussian::Variance(const CParms& p, const CNav16& src, const CNav16& d
         copyPlain<uint16_t, uint16_t>(src, dst);
         return kStatusOK;
     }
-    if (!mean) {
-        CGrNavigator m(p.memEnv, dst.width, dst.height, 2, 1, true, 32);
-        if (!m.valid)
-            return kStatusMemory;
-        const CNav16 mean16(m);
-        return Variance(p, src, dst, &mean16);
-    }
+    if (!mean)
+        return varianceWithOwnMean(p, src, dst);
     uint32_t status = GaussianBlur(p, src, *mean);
     err_.store(status, std::memory_order_relaxed);
     if (status != 0)
@@ -74,13 +80,8 @@ uint32_t CGaussian::Variance(const CParms& p, const CNav8& src, const CNav16& ds
 {
     if (!p.memEnv || !fits(src, dst, 1, 2) || (mean && !fits(*mean, dst, 2, 2)))
         return kStatusBadInput;
-    if (!mean) {
-        CGrNavigator m(p.memEnv, dst.width, dst.height, 2, 1, true, 32);
-        if (!m.valid)
-            return kStatusMemory;
-        const CNav16 mean16(m);
-        return Variance(p, src, dst, &mean16);
-    }
+    if (!mean)
+        return varianceWithOwnMean(p, src, dst);
     CGrNavigator copy(p.memEnv, src.width, src.height, 2, 1, true, 32);
     if (!copy.valid)
         return kStatusMemory;

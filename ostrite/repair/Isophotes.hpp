@@ -6,6 +6,8 @@
 // buffer as a cubic curve nine pixels wide whose colours follow the profiles
 // across both ends. Drawn pixels become known pixels of the working mask.
 // Coordinates are working-buffer pixels (x right, y down).
+// Ownership: the arrays passed by pointer (isophotes, connections, profiles)
+// are the caller's, borrowed for the call.
 // Threads: plain functions on the caller's thread; arrays live in its frame.
 
 #include "ostrite/repair/CInwardBlur.hpp"
@@ -76,8 +78,8 @@ public:
     static void DrawConnection(const CGrNavigator& buffer, const CNav8& mask, const CConnection& c);
 
     /// The whole step for a source of pixel type P and a working buffer of
-    /// type W: brightness, search, pairing, drawing. 0, or 7 when the
-    /// brightness image cannot be had.
+    /// type W: brightness, search, pairing, drawing. kStatusOK, or
+    /// kStatusMemory when the brightness image cannot be had.
     template <typename P, typename W>
     static uint32_t RepairEdges_(const CInwardBlur::CParms& parms, const CGrNavigatorT<P>& source,
                                  const CGrNavigator& buffer, const CNav8& mask);

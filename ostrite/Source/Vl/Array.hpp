@@ -4,9 +4,10 @@
 // size are read from text.
 //
 // Ownership: a capacity of 0 means the array does not own its items (none,
-// or storage that belongs to someone else): it never frees them, and the next
-// growth takes fresh storage and leaves the old alone. Otherwise the array
-// owns one allocation of `Capacity()` items, made with the array form of
+// or storage that belongs to someone else, borrowed through the foreign
+// constructor): it never frees them, and the next growth takes fresh storage
+// and leaves the old alone. Otherwise the array owns one allocation of
+// `Capacity()` items, held in a std::unique_ptr, made with the array form of
 // allocation and value-initialised (pairs and floats zero, nested arrays
 // empty, sparse vectors zero).
 // Growth: 16 items first, then doubling.
@@ -29,11 +30,7 @@ public:
     }
     /// Same count; capacity the source's, or its count when the source owns nothing.
     Array(const Array& a);
-    virtual ~Array()
-    {
-        if (capacity_ != 0)
-            delete[] items_;
-    }
+    virtual ~Array() = default;
     /// Copies the source's items; takes new storage only when the target's is too small.
     Array& operator=(const Array& a);
 
@@ -55,6 +52,7 @@ public:
     /// Exchanges items, count and capacity with another array.
     void Swap(Array& a) noexcept
     {
+        std::swap(storage_, a.storage_);
         std::swap(items_, a.items_);
         std::swap(count_, a.count_);
         std::swap(capacity_, a.capacity_);
@@ -73,8 +71,17 @@ protected:
     /// Replaces the storage by a new one of `capacity` items holding the first
     /// count items; the old storage is freed when it was owned.
     void Reallocate_(int capacity);
+    /// Makes fresh, value-initialised storage of `capacity` items the array's
+    /// own (the old one is freed when it was owned); the count is unchanged.
+    void Adopt_(std::unique_ptr<T[]> fresh, int capacity) noexcept
+    {
+        storage_ = std::move(fresh);
+        items_ = storage_.get();
+        capacity_ = capacity;
+    }
 
-    T* items_ = nullptr;
+    std::unique_ptr<T[]> storage_;  ///< the items when owned (capacity not 0)
+    T* items_ = nullptr;            ///< the first item: storage_'s, or foreign
     int32_t count_ = 0;
     int32_t capacity_ = 0;
 };
@@ -82,13 +89,13 @@ protected:
 template <class T>
 Array<T>::Array(const Array& a)
     : count_(a.count_)
-    , capacity_(a.capacity_ != 0 ? a.capacity_ : a.count_)
 {
-    if (capacity_ != 0) {
-        std::unique_ptr<T[]> fresh(new T[capacity_]());
+    const int capacity = a.capacity_ != 0 ? a.capacity_ : a.count_;
+    if (capacity != 0) {
+        std::unique_ptr<T[]> fresh(new T[capacity]());
         for (int i = 0; i < count_; i++)
             fresh[i] = a.items_[i];
-        items_ = fresh.release();
+        Adopt_(std::move(fresh), capacity);
     }
 }
 
@@ -96,13 +103,8 @@ template <class T> Array<T>& Array<T>::operator=(const Array& a)
 {
     if (this == &a)
         return *this;
-    if (capacity_ < a.count_) {
-        std::unique_ptr<T[]> fresh(new T[a.count_]());
-        if (capacity_ != 0)
-            delete[] items_;
-        items_ = fresh.release();
-        capacity_ = a.count_;
-    }
+    if (capacity_ < a.count_)
+        Adopt_(std::unique_ptr<T[]>(new T[a.count_]()), a.count_);
     for (int i = 0; i < a.count_; i++)
         items_[i] = a.items_[i];
     count_ = a.count_;
@@ -111,8 +113,7 @@ template <class T> Array<T>& Array<T>::operator=(const Array& a)
 
 template <class T> void Array<T>::Clear()
 {
-    if (items_ && capacity_ != 0)
-        delete[] items_;
+    storage_.reset();
     items_ = nullptr;
     count_ = 0;
     capacity_ = 0;
@@ -123,10 +124,7 @@ template <class T> void Array<T>::Reallocate_(int capacity)
     std::unique_ptr<T[]> fresh(new T[capacity]());
     for (int i = 0; i < count_; i++)
         fresh[i] = items_[i];
-    if (capacity_ != 0)
-        delete[] items_;
-    items_ = fresh.release();
-    capacity_ = capacity;
+    Adopt_(std::move(fresh), capacity);
 }
 
 template <class T> void Array<T>::PreAllocate(int n)

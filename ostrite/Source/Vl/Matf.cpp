@@ -7,6 +7,7 @@
 #include "ostrite/Source/Vl/SubMatf.hpp"
 #include "ostrite/Source/Vl/Vecf.hpp"
 #include "ostrite/Source/Vl/VlAssert.hpp"
+#include "ostrite/Source/Vl/detail/FixedText.hpp"
 
 #include <cmath>
 #include <cstdarg>
@@ -23,30 +24,25 @@ Vecf rowRef(const Matf& m, int i) { return Vecf::Reference(const_cast<float*>(m[
 
 } // namespace
 
-Matf::Matf(int rows, int cols)
-    : data_(new float[elementCount(rows, cols)])
-    , rows_(uint32_t(rows))
-    , cols_(cols)
-{
-}
+Matf::Matf(int rows, int cols) { Own_(rows, cols); }
 
 Matf::Matf(const Mat2f& m)
     : data_(const_cast<float*>(m.Data()))
-    , rows_(2 | kRefMark)
+    , rows_(2)
     , cols_(2)
 {
 }
 
 Matf::Matf(const Mat3f& m)
     : data_(const_cast<float*>(m.Data()))
-    , rows_(3 | kRefMark)
+    , rows_(3)
     , cols_(3)
 {
 }
 
 Matf::Matf(const Mat4f& m)
     : data_(const_cast<float*>(m.Data()))
-    , rows_(4 | kRefMark)
+    , rows_(4)
     , cols_(4)
 {
 }
@@ -66,13 +62,11 @@ Matf::Matf(const SubMatf& m)
 }
 
 Matf::Matf(Matf&& m) noexcept
-    : data_(m.data_)
-    , rows_(m.rows_)
-    , cols_(m.cols_)
+    : storage_(std::move(m.storage_))
+    , data_(std::exchange(m.data_, nullptr))
+    , rows_(std::exchange(m.rows_, 0))
+    , cols_(std::exchange(m.cols_, 0))
 {
-    m.data_ = nullptr;
-    m.rows_ = 0;
-    m.cols_ = 0;
 }
 
 Matf::Matf(int rows, int cols, Block k)
@@ -100,10 +94,14 @@ Matf::Matf(int rows, int cols, double x0, ...)
     va_end(args);
 }
 
-Matf::~Matf()
+Matf::~Matf() = default;
+
+void Matf::Own_(int rows, int cols)
 {
-    if (!IsRef())
-        delete[] data_;
+    storage_.reset(new float[elementCount(rows, cols)]);
+    data_ = storage_.get();
+    rows_ = rows;
+    cols_ = cols;
 }
 
 void Matf::SetSize(int rows, int cols)
@@ -111,37 +109,35 @@ void Matf::SetSize(int rows, int cols)
     if (IsRef()) {
         _Assert(false, "(Mat::SetSize) Trying to resize a matrix reference", "Source/Vl/Mat", 184);
         // Going on: the referenced storage is left alone; the matrix owns new storage.
-        data_ = new float[elementCount(rows, cols)];
+        Own_(rows, cols);
     } else if (elementCount(rows, cols) > elementCount(Rows(), Cols())) {
-        float* fresh = new float[elementCount(rows, cols)];
-        delete[] data_;
-        data_ = fresh;
+        Own_(rows, cols);
     }
-    rows_ = uint32_t(rows);
+    rows_ = rows;
     cols_ = cols;
 }
 
 void Matf::SetSize(const Matf& m) { SetSize(m.Rows(), m.Cols()); }
 
-Matf& Matf::operator=(const Matf& m)
+template <class M> void Matf::AssignOver_(const M& m)
 {
-    if (this == &m)
-        return *this;
     if (!IsRef())
         SetSize(m.Rows(), m.Cols());
     for (int i = 0; i < Rows(); i++)
         for (int j = 0; j < Cols(); j++)
             (*this)[i][j] = m[i][j];
+}
+
+Matf& Matf::operator=(const Matf& m)
+{
+    if (this != &m)
+        AssignOver_(m);
     return *this;
 }
 
 Matf& Matf::operator=(const SubMatf& m)
 {
-    if (!IsRef())
-        SetSize(m.Rows(), m.Cols());
-    for (int i = 0; i < Rows(); i++)
-        for (int j = 0; j < Cols(); j++)
-            (*this)[i][j] = m[i][j];
+    AssignOver_(m);
     return *this;
 }
 
@@ -357,16 +353,7 @@ Matf clamped(const Matf& m) { return clamped(m, 1e-7); }
 
 std::ostream& operator<<(std::ostream& s, const Matf& m)
 {
-    std::streamsize width = s.width();
-    s << '[';
-    if (m.Rows() == 0)
-        return s << "]\n";
-    for (int i = 0; i < m.Rows(); i++) {
-        s.width(width);
-        s << rowRef(m, i);
-        s << (i + 1 < m.Rows() ? "\n" : "]\n");
-    }
-    return s;
+    return vl::detail::WriteRows(s, m.Rows(), [&](int i) { s << rowRef(m, i); });
 }
 
 std::istream& operator>>(std::istream& s, Matf& m)

@@ -2,8 +2,9 @@
 // Matf: a float matrix whose shape is chosen at run time, stored by rows
 // without gaps (element [i][j] at i * columns + j).
 //
-// Ownership: a matrix owns its elements, or is a reference to the elements
-// of a fixed-size matrix (bit 31 of the row word, as for `Vecf`); a
+// Ownership: a matrix owns its elements (one array allocation, held in a
+// std::unique_ptr), or is a reference to the elements of a fixed-size matrix
+// (a matrix whose elements are not its own storage, as for `Vecf`); a
 // reference never frees its storage and lives no longer than it. Resizing a
 // reference is reported through `_Assert`; when the caller goes on the
 // matrix takes storage of its own and the referenced one is left untouched.
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 
 class Mat2f;
 class Mat3f;
@@ -35,7 +37,7 @@ public:
     /// New owned copies, also of a reference.
     Matf(const Matf& m);
     Matf(const SubMatf& m);
-    /// Takes over the source's storage and reference mark.
+    /// Takes over the source's storage, or its reference.
     Matf(Matf&& m) noexcept;
     /// Owned, every element the tag's value.
     Matf(int rows, int cols, Block k);
@@ -70,22 +72,25 @@ public:
     Matf& Clamp(double threshold);
     Matf& Clamp() { return Clamp(1e-7); }
 
-    int Rows() const { return int(rows_ & kLengthMask); }
+    int Rows() const { return rows_; }
     int Cols() const { return cols_; }
-    bool IsRef() const { return (rows_ & kRefMark) != 0; }
+    bool IsRef() const { return data_ != storage_.get(); }
     float* operator[](int i) { return data_ + long(i) * cols_; }
     const float* operator[](int i) const { return data_ + long(i) * cols_; }
     float* Data() { return data_; }
     const float* Data() const { return data_; }
 
 private:
-    static constexpr uint32_t kRefMark = 0x80000000u;
-    static constexpr uint32_t kLengthMask = 0x7fffffffu;
-
+    /// Owned storage of rows x cols floats of undefined value, made the elements.
+    void Own_(int rows, int cols);
+    /// An owned target takes the source's shape; then the target's shape is copied.
+    template <class M> void AssignOver_(const M& m);
+    /// An owned target takes the fixed shape; then the fixed shape is copied.
     template <class M> void AssignFixed_(const M& m);
 
-    float* data_ = nullptr;
-    uint32_t rows_ = 0;
+    std::unique_ptr<float[]> storage_;  ///< the elements when owned; null for a reference
+    float* data_ = nullptr;             ///< element [0][0]
+    int32_t rows_ = 0;
     int32_t cols_ = 0;
 };
 

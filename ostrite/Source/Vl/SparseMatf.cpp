@@ -2,6 +2,7 @@
 
 #include "ostrite/Source/Vl/Matf.hpp"
 #include "ostrite/Source/Vl/Vecf.hpp"
+#include "ostrite/Source/Vl/detail/FixedText.hpp"
 #include "ostrite/Source/Vl/detail/SparseAccess.hpp"
 
 #include <algorithm>
@@ -49,15 +50,14 @@ SparseMatf::SparseMatf(const SubSMatf& m)
         m.Row(i).Store(row_[i]);
 }
 
-SparseMatf::~SparseMatf() { delete[] row_; }
+SparseMatf::~SparseMatf() = default;
 
 void SparseMatf::SetSize(int rows, int cols)
 {
     std::unique_ptr<SparseVecf[]> fresh(new SparseVecf[size_t(std::max(rows, 0))]);
     for (int i = 0; i < rows; i++)
         fresh[i].SetSize(cols);
-    delete[] row_;
-    row_ = fresh.release();
+    row_ = std::move(fresh);
     rows_ = rows;
     cols_ = cols;
 }
@@ -350,16 +350,7 @@ SparseMatf oprods(const Vecf& a, const Vecf& b)
 
 std::ostream& operator<<(std::ostream& s, const SparseMatf& m)
 {
-    std::streamsize width = s.width();
-    s << '[';
-    if (m.Rows() == 0)
-        return s << "]\n";
-    for (int i = 0; i < m.Rows(); i++) {
-        s.width(width);
-        s << m[i];
-        s << (i + 1 < m.Rows() ? "\n" : "]\n");
-    }
-    return s;
+    return vl::detail::WriteRows(s, m.Rows(), [&](int i) { s << m[i]; });
 }
 
 std::istream& operator>>(std::istream& s, SparseMatf& m)

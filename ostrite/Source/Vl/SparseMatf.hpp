@@ -2,8 +2,9 @@
 // SparseMatf: a sparse float matrix, an array of sparse row vectors whose
 // dimension is the column count. Arithmetic works row by row with the
 // sparse vector operations; the fuzz and the end marker hold for every row.
-// Ownership: the matrix owns its rows. Views (col, diag) and blocks
-// (SubSMatf, sub) point into the rows and live no longer than the matrix.
+// Ownership: the matrix owns its rows (one array allocation, held in a
+// std::unique_ptr). Views (col, diag) and blocks (SubSMatf, sub) point into
+// the rows and live no longer than the matrix.
 // Shapes of operands are expected to agree; only assigning to a matrix
 // without rows adopts the source's shape.
 // Threads: confined; no locks.
@@ -13,6 +14,7 @@
 #include "ostrite/Source/Vl/VlDefs.hpp"
 
 #include <iosfwd>
+#include <memory>
 
 class Matf;
 class SubSMatf;
@@ -55,10 +57,10 @@ public:
     int Cols() const { return cols_; }
     SparseVecf& operator[](int i) { return row_[i]; }
     const SparseVecf& operator[](int i) const { return row_[i]; }
-    SparseVecf* RowData() const { return row_; }
+    SparseVecf* RowData() const { return row_.get(); }
 
 private:
-    SparseVecf* row_ = nullptr;
+    std::unique_ptr<SparseVecf[]> row_;
     int32_t rows_ = 0;
     int32_t cols_ = 0;
 };

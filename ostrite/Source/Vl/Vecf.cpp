@@ -10,28 +10,25 @@
 #include <cstdarg>
 #include <istream>
 #include <ostream>
+#include <utility>
 
-Vecf::Vecf(int n)
-    : data_(new float[n])
-    , size_(uint32_t(n))
-{
-}
+Vecf::Vecf(int n) { Own(n); }
 
 Vecf::Vecf(const Vec2f& v)
     : data_(const_cast<float*>(v.Data()))
-    , size_(2 | kRefMark)
+    , size_(2)
 {
 }
 
 Vecf::Vecf(const Vec3f& v)
     : data_(const_cast<float*>(v.Data()))
-    , size_(3 | kRefMark)
+    , size_(3)
 {
 }
 
 Vecf::Vecf(const Vec4f& v)
     : data_(const_cast<float*>(v.Data()))
-    , size_(4 | kRefMark)
+    , size_(4)
 {
 }
 
@@ -43,11 +40,10 @@ Vecf::Vecf(const Vecf& v)
 }
 
 Vecf::Vecf(Vecf&& v) noexcept
-    : data_(v.data_)
-    , size_(v.size_)
+    : storage_(std::move(v.storage_))
+    , data_(std::exchange(v.data_, nullptr))
+    , size_(std::exchange(v.size_, 0))
 {
-    v.data_ = nullptr;
-    v.size_ = 0;
 }
 
 Vecf::Vecf(const SubVecf& v)
@@ -81,33 +77,32 @@ Vecf::Vecf(int n, double x0, ...)
     va_end(args);
 }
 
-Vecf::~Vecf()
-{
-    if (!IsRef())
-        delete[] data_;
-}
+Vecf::~Vecf() = default;
 
 Vecf Vecf::Reference(float* data, int n)
 {
     Vecf v;
     v.data_ = data;
-    v.size_ = uint32_t(n) | kRefMark;
+    v.size_ = n;
     return v;
+}
+
+void Vecf::Own(int n)
+{
+    storage_.reset(new float[n]);
+    data_ = storage_.get();
+    size_ = n;
 }
 
 void Vecf::SetSize(int n)
 {
     if (!IsRef() && Elts() >= n) {
-        size_ = uint32_t(n);
+        size_ = n;
         return;
     }
     // Shorter owned storage is replaced; referenced storage is left alone and
     // the vector owns its new storage from now on.
-    float* fresh = new float[n];
-    if (!IsRef())
-        delete[] data_;
-    data_ = fresh;
-    size_ = uint32_t(n);
+    Own(n);
 }
 
 Vecf& Vecf::operator=(const Vecf& v)

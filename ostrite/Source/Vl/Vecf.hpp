@@ -1,13 +1,13 @@
 #pragma once
 // Vecf: a float vector whose length is chosen at run time.
 //
-// Ownership: a vector either owns its elements (one array allocation, freed
-// by the vector) or is a reference to floats that belong to someone else (a
-// fixed-size vector, a matrix row, an array); a reference never frees,
-// reallocates or resizes that storage, and it lives no longer than it. The
-// length word keeps the length in its low 31 bits and the reference mark in
-// bit 31. Copying a vector (copy constructor) always gives an owned vector;
-// assigning into a reference writes through it and keeps its length.
+// Ownership: a vector either owns its elements (one array allocation, held in
+// a std::unique_ptr) or is a reference to floats that belong to someone else
+// (a fixed-size vector, a matrix row, an array): a vector whose elements are
+// not its own storage is a reference. A reference never frees, reallocates or
+// resizes that storage, and it lives no longer than it. Copying a vector
+// (copy constructor) always gives an owned vector; assigning into a reference
+// writes through it and keeps its length.
 // Operations run over the first operand's (or the target's) length: the
 // lengths are expected to agree.
 // Threads: confined; no locks.
@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 
 class SubVecf;
 class Vec2f;
@@ -34,7 +35,7 @@ public:
     Vecf(const Vec4f& v);
     /// A new owned copy, also of a reference.
     Vecf(const Vecf& v);
-    /// Takes over the source's storage and reference mark.
+    /// Takes over the source's storage, or its reference.
     Vecf(Vecf&& v) noexcept;
     /// A new owned copy of the view's elements.
     Vecf(const SubVecf& v);
@@ -73,19 +74,20 @@ public:
     Vecf& Clamp(double threshold);
     Vecf& Clamp() { return Clamp(1e-7); }
 
-    int Elts() const { return int(size_ & kLengthMask); }
-    bool IsRef() const { return (size_ & kRefMark) != 0; }
+    int Elts() const { return size_; }
+    bool IsRef() const { return data_ != storage_.get(); }
     float& operator[](int i) { return data_[i]; }
     float operator[](int i) const { return data_[i]; }
     float* Data() { return data_; }
     const float* Data() const { return data_; }
 
 private:
-    static constexpr uint32_t kRefMark = 0x80000000u;
-    static constexpr uint32_t kLengthMask = 0x7fffffffu;
+    /// Owned storage of n floats of undefined value, made the elements.
+    void Own(int n);
 
-    float* data_ = nullptr;
-    uint32_t size_ = 0;
+    std::unique_ptr<float[]> storage_;  ///< the elements when owned; null for a reference
+    float* data_ = nullptr;             ///< the first element
+    int32_t size_ = 0;                  ///< the length
 };
 
 bool operator==(const Vecf& a, const Vecf& b);

@@ -9,21 +9,15 @@ CMedian::CMedKernel::CMedKernel(const CxParms* parms) noexcept
 uint32_t CMedian::CMedKernel::AllocSlices(uint32_t taskCount, uint64_t sliceBytes)
 {
     uint64_t bytes = uint64_t(taskCount) * sliceBytes;
-    if (data != nullptr && data->Size() >= bytes)
-        return 0;
-    delete data;
-    data = nullptr;
+    if (data && data->Size() >= bytes)
+        return kStatusOK;
+    data.reset();
     if (taskCount == 0)
-        return 0;
+        return kStatusOK;
     if (bytes > UINT32_MAX || memEnv == nullptr)
         return kStatusMemory;
-    data = new CMemBlock(memEnv, uint32_t(bytes), true, 16);
-    if (data == nullptr || !data->Valid()) {
-        delete data;
-        data = nullptr;
-        return kStatusMemory;
-    }
-    return 0;
+    data = MakeMemBlock(memEnv, uint32_t(bytes), true, 16);
+    return data ? kStatusOK : kStatusMemory;
 }
 
 uint8_t* CMedian::CMedKernel::Slice(uint32_t taskIndex, uint64_t sliceBytes) const noexcept

@@ -3,8 +3,8 @@
 // kernel (CKernel) that keeps a pointer to the call's working parameters and
 // offers the one work-area policy the kernels share: one fixed-size slice per
 // task in a single cleared, 16-byte aligned block.
-// Ownership: the parameters are the caller's and outlive the kernel; the work
-// area belongs to CKernel.
+// Ownership: the parameters are the caller's, borrowed, and outlive the
+// kernel; the work area belongs to CKernel.
 // Threads: as CKernel: driven by one thread; Process_ runs on the tasks and
 // only reads the parameters.
 
@@ -24,7 +24,8 @@ public:
 
 protected:
     /// Keeps a work area of at least taskCount × sliceBytes bytes, or makes a
-    /// cleared one; 0, or 7 when it cannot be had (none is left then).
+    /// cleared one; kStatusOK, or kStatusMemory when it cannot be had (none is
+    /// left then).
     uint32_t AllocSlices(uint32_t taskCount, uint64_t sliceBytes);
     /// The task's slice; valid while the engine holds the work area locked.
     uint8_t* Slice(uint32_t taskIndex, uint64_t sliceBytes) const noexcept;

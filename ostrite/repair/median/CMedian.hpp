@@ -10,12 +10,13 @@
 // ((W + 2r) × (H + 2r) at least; larger sources are read from their top-left
 // corner); a mask, when used, has the destination's size. Output (x, y) comes
 // from the source window centred on source pixel (x + r, y + r).
-// Status: 0 success; 7 (kStatusMemory) a buffer or work area cannot be had;
-// kStatusBadInput for refused parameters or geometry, checked before any
-// pixel is written (the destination is then left untouched); 1 when the
-// tasks cannot start.
+// Status: kStatusOK success; kStatusMemory a buffer or work area cannot be
+// had; kStatusBadInput for refused parameters or geometry, checked before any
+// pixel is written (the destination is then left untouched); kStatusTasks
+// when the tasks cannot start.
 // Ownership: the caller owns every navigator, the memory environment and the
-// parameter record; nothing survives a call but the destination's pixels.
+// parameter record; raw pointer parameters (a mask, the environment) are
+// borrowed, never taken. Nothing survives a call but the destination's pixels.
 // Threads: every entry runs on the caller's thread and blocks until the tile
 // engine's tasks are done; concurrent calls on different buffers are safe.
 

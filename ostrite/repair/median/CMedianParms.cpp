@@ -7,7 +7,7 @@
 
 namespace {
 
-// Truncation toward zero of a radius already known to lie in 0..127.99.
+// Truncation toward zero of a radius already known to lie below kMaxRadius + 1.
 uint32_t truncRadius(float radius) noexcept { return uint32_t(radius); }
 
 bool radiusUsable(float radius) noexcept
@@ -104,33 +104,28 @@ uint32_t CMedian::CxParms::Construct(const CParms& parms) noexcept
     if (compound) {
         if (memEnv == nullptr)
             return kStatusMemory;
-        compoundTable = new CMemBlockT<unsigned char>(memEnv, 256 * kCompoundRowBytes, true, 16);
-        if (compoundTable == nullptr || !compoundTable->Valid()) {
-            delete compoundTable;
-            compoundTable = nullptr;
+        compoundTable = MakeMemBlock<CMemBlockT<unsigned char>>(memEnv, 256 * kCompoundRowBytes, true, 16);
+        if (!compoundTable)
             return kStatusMemory;
-        }
     }
 
     SetupIndent(parms);
-    err_ = 0;
+    err_ = kStatusOK;
     if (compound) {
         uint32_t status = SetupCompound(parms);
         err_ = status;
-        if (status != 0) {
-            delete compoundTable;
-            compoundTable = nullptr;
+        if (status != kStatusOK) {
+            compoundTable.reset();
             return status;
         }
     }
     built = true;
-    return 0;
+    return kStatusOK;
 }
 
 void CMedian::CxParms::Destruct() noexcept
 {
-    delete compoundTable;
-    compoundTable = nullptr;
+    compoundTable.reset();
     built = false;
 }
 
@@ -139,7 +134,7 @@ uint32_t CMedian::CxParms::SetupIndent(const CParms& parms) noexcept
     supportCount = parms.Support(indent);
     outsideCount = (2 * radius + 1) * (2 * radius + 1) - supportCount;
     rankIndex = rankOf(supportCount, parms.percentile);
-    return 0;
+    return kStatusOK;
 }
 
 uint32_t CMedian::CxParms::SetupCompound(const CParms& parms) noexcept
@@ -178,7 +173,7 @@ uint32_t CMedian::CxParms::SetupCompound(const CParms& parms) noexcept
         levelCount[level] = uint16_t(count);
         levelRank[level] = uint16_t(rankOf(count, parms.percentile));
     }
-    return 0;
+    return kStatusOK;
 }
 
 const uint8_t* CMedian::CxParms::Indent() const noexcept
@@ -192,7 +187,7 @@ std::pair<uint32_t, uint32_t> CMedian::CxParms::IdealTSize(unsigned bits, bool) 
     const bool f = circular || circularKernels;
     const uint32_t s = supportCount;
     auto rule8 = [&]() -> std::pair<uint32_t, uint32_t> {
-        if (!f && r >= 3 && r <= 127)
+        if (!f && r >= 3 && r <= kMaxRadius)
             return { 96, 1024 };
         return { 256, 384 };
     };
@@ -204,12 +199,12 @@ std::pair<uint32_t, uint32_t> CMedian::CxParms::IdealTSize(unsigned bits, bool) 
     if (bits == 8)
         return rule8();
 
-    if (r >= 48 && r <= 127 && !f && (r & 2) != 0 && bits == 16) {
+    if (r >= 48 && r <= kMaxRadius && !f && (r & 2) != 0 && bits == 16) {
         uint32_t w = r < 80 ? 192 : 96;
         uint32_t h = (s + 64769) / (w + 2 * r) - 2 * r;
         return { w, h };
     }
-    if (r >= 8 && r <= 127 && !f) {
+    if (r >= 8 && r <= kMaxRadius && !f) {
         uint32_t w = r >= 64 ? 128 : (2 * r) & ~15u;
         if (w < 64)
             w = 64;
@@ -223,7 +218,7 @@ std::pair<uint32_t, uint32_t> CMedian::CxParms::IdealTSize(unsigned bits, bool) 
         uint32_t h = 8192 / (2 * r + w) - 2 * r;
         return { w, h };
     }
-    if (r >= 16 && r <= 127 && f) {
+    if (r >= 16 && r <= kMaxRadius && f) {
         uint32_t side = uint32_t(std::sqrt(double(outsideCount + 65536)));
         uint32_t w = side - 2 * r;
         // The ranks of the circular 16-bit kernel are 16-bit and start at 1:

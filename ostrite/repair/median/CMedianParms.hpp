@@ -5,14 +5,16 @@
 // count and output rank, the per-row indents of a circular window, the 256
 // per-level windows of the compound mode (radius, count, rank, centre weight
 // and a table of half-widths) and the tile size each kernel asks for.
-// Ownership: CParms owns nothing; CxParms owns its compound table, a block of
-// the call's memory environment released by Destruct or the destructor.
+// Ownership: CParms owns nothing (its environment is borrowed); CxParms owns
+// its compound table, a block of the call's memory environment released by
+// Destruct or the destructor.
 // Threads: both are plain values; a built CxParms is read, never written, by
 // the kernels' tasks.
 
 #include "ostrite/repair/median/CMedian.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 class CMedian::CParms {
@@ -20,7 +22,8 @@ public:
     CParms() noexcept = default;
 
     /// True when the environment is usable, 0 ≤ radius with the truncated
-    /// radius at most 127, and percentile and range lie in 0..1 (NaN fails).
+    /// radius at most CxParms::kMaxRadius, and percentile and range lie in
+    /// 0..1 (NaN fails).
     bool Valid() const noexcept;
     /// The window's pixel count; fills 2r + 1 entries of indent when given.
     uint32_t Support(uint8_t* indent) const noexcept;
@@ -55,15 +58,17 @@ public:
     CxParms& operator=(const CxParms&) = delete;
     ~CxParms() { Destruct(); }
 
-    /// Builds the record: 0; 7 when the compound table cannot be had;
-    /// kStatusBadInput for a radius that is negative, NaN or truncates above
-    /// 127, or a percentile outside 0..1 (the tables have no room for them).
+    /// Builds the record: kStatusOK; kStatusMemory when the compound table
+    /// cannot be had; kStatusBadInput for a radius that is negative, NaN or
+    /// truncates above kMaxRadius, or a percentile outside 0..1 (the tables
+    /// have no room for them).
     uint32_t Construct(const CParms& parms) noexcept;
     /// Releases the compound table; clears built.
     void Destruct() noexcept;
     /// Window count, outside count, rank and indents from the parameters.
     uint32_t SetupIndent(const CParms& parms) noexcept;
-    /// The level arrays and the compound table; 0, or 7 when it cannot be locked.
+    /// The level arrays and the compound table; kStatusOK, or kStatusMemory
+    /// when it cannot be locked.
     uint32_t SetupCompound(const CParms& parms) noexcept;
     /// Start of the compound table (row L at byte L × 128); valid while locked.
     const uint8_t* Indent() const noexcept;
@@ -72,7 +77,7 @@ public:
 
     bool built = false;
     CMemEnv* memEnv = nullptr;
-    CMemBlockT<unsigned char>* compoundTable = nullptr;  ///< 256 rows of 128 bytes, owned
+    std::unique_ptr<CMemBlockT<unsigned char>> compoundTable;  ///< 256 rows of 128 bytes
     uint32_t radius = 0;
     uint32_t supportCount = 1;
     uint32_t outsideCount = 0;

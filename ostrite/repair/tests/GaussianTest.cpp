@@ -56,6 +56,27 @@ TEST(CGaussian, ConstantLevelsAreKept)
     }
 }
 
+// The kernel's scratch grids, work area and the means Variance makes for
+// itself all go back to the environment, also when the kernel runs again.
+TEST(CGaussian, WorkingMemoryGoesBack)
+{
+    CMemEnv env;
+    CGaussian::CParms p(&env);
+    p.radiusX = p.radiusY = 4;
+    Img<uint16_t> src(90, 80, 1000), dst(90 - 30, 80 - 30);
+    Img<uint8_t> src8(90, 80, 10);
+    {
+        CGaussian::CKernelGaussian kernel(&p);
+        ASSERT_EQ(kernel.Process(src.view(), dst.view(), nullptr), kStatusOK);
+        ASSERT_EQ(kernel.Process(src.view(), dst.view(), nullptr), kStatusOK);
+        EXPECT_GT(env.Count(), 0u);  // slots stay for the next run
+    }
+    EXPECT_EQ(env.Count(), 0u);
+    ASSERT_EQ(CGaussian::Variance(p, src.view(), dst.view(), nullptr), kStatusOK);
+    ASSERT_EQ(CGaussian::Variance(p, src8.view(), dst.view(), nullptr), kStatusOK);
+    EXPECT_EQ(env.Count(), 0u);
+}
+
 TEST(CGaussian, OnePassIsTheBoxMean)
 {
     CMemEnv env;

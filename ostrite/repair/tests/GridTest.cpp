@@ -67,6 +67,34 @@ TEST(CGrNavigator, AllocatingPlanarView)
     EXPECT_EQ(env.Count(), 0u);
 }
 
+// A grid deletes the block handed over to it and leaves a borrowed one alone.
+TEST(CGrid, OwnsOnlyTheBlockHandedOver)
+{
+    CMemEnv env;
+    CMemDescriptor d;
+    d.Set3D(nullptr, 4, 2, 2, 1, 4, 8, 0, 0);
+    {
+        CGrid owning(MakeMemBlock(&env, 16, true, 32), d);
+        CGridP planar(MakeMemBlock(&env, 16, true, 32), d);
+        EXPECT_TRUE(owning.Valid());
+        EXPECT_EQ(planar.planes, 2u);
+        EXPECT_EQ(env.Count(), 2u);
+    }
+    EXPECT_EQ(env.Count(), 0u);
+
+    CMemBlock block(&env, 16, true, 32);
+    {
+        CGrid borrowing(&block, d);
+        CGridP planar(&block, d);
+        CGrNavigator view(&planar, 1, nullptr);
+        ASSERT_TRUE(view.Valid());
+        EXPECT_EQ(view.base, block.Base() + 8);
+    }
+    EXPECT_TRUE(block.Valid());
+    EXPECT_TRUE(block.Unlocked());
+    EXPECT_EQ(env.Count(), 1u);
+}
+
 TEST(CGrNavigator, CopyOfGridViewLeavesLockWithOriginal)
 {
     CMemEnv env;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -50,6 +52,23 @@ private:
 class FailingLockEnv : public CMemEnv {
 public:
     uint32_t Lock(MemRef) noexcept override { return 33; }
+};
+
+// An environment that locks its first allocation only, and can run out of memory.
+class FirstLockOnlyEnv : public CMemEnv {
+public:
+    MemRef Allocate(size_t size, bool clear) noexcept override
+    {
+        if (exhausted)
+            return 0;
+        MemRef ref = CMemEnv::Allocate(size, clear);
+        if (!first)
+            first = ref;
+        return ref;
+    }
+    uint32_t Lock(MemRef ref) noexcept override { return ref == first ? 0 : 34; }
+    MemRef first = 0;
+    bool exhausted = false;
 };
 
 TEST(CMemBlock, BaseIsFirstAlignedAddressAboveAllocation)
@@ -146,6 +165,39 @@ TEST(CMemBlock, FailedLockLeavesBlockUnlockedAndStatusInErr)
     err_ = 0;
 }
 
+// Every path that replaces or fails to take an allocation gives the
+// environment back what it no longer uses.
+TEST(CMemBlock, AllocationsGoBackOnEveryPath)
+{
+    FirstLockOnlyEnv env;
+    {
+        CMemBlock block(&env, 64, false, 16);
+        ASSERT_EQ(env.Count(), 1u);
+        // The new allocation of a resize that cannot lock it goes back at once.
+        EXPECT_EQ(block.Resize(128, true, false), 34u);
+        EXPECT_EQ(block.Size(), 64u);
+        EXPECT_EQ(env.Count(), 1u);
+        // A fresh allocation replaces the one the block holds.
+        EXPECT_EQ(block.Allocate(32, true), kStatusOK);
+        EXPECT_EQ(env.Count(), 1u);
+        block.Free();
+        EXPECT_EQ(env.Count(), 0u);
+    }
+    EXPECT_EQ(env.Count(), 0u);  // freed blocks give nothing back twice
+    err_ = 0;
+
+    env.exhausted = true;
+    EXPECT_EQ(MakeMemBlock(&env, 16, true, 16), nullptr);
+    EXPECT_EQ(MakeMemBlock<CMemBlockT<float>>(nullptr, 16, true, 16), nullptr);
+    EXPECT_EQ(env.Count(), 0u);
+    CMemEnv plain;
+    std::unique_ptr<CMemBlockT<float>> made = MakeMemBlock<CMemBlockT<float>>(&plain, 16, true, 16);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(plain.Count(), 1u);
+    CLock lock(made);  // the lock of the block a unique_ptr holds
+    EXPECT_TRUE(made->Locked());
+}
+
 TEST(CMemBlockT, CountsElements)
 {
     CMemEnv env;
@@ -202,6 +254,48 @@ TEST(CBaseObject, ObjectsStartZeroFilled)
     EXPECT_LE(CBaseObject::minaddr.load(), reinterpret_cast<uintptr_t>(p));
     EXPECT_GE(CBaseObject::maxaddr.load(), reinterpret_cast<uintptr_t>(p));
     delete p;
+}
+
+TEST(RepairDebug, EveryPrinterWritesItsLine)
+{
+    struct Case {
+        void (*print)();
+        const char* expected;
+    };
+    const Case cases[] = {
+        { [] { DebugN_("p", 1, -2); }, "\n-- DebugN: [p]-[1] - [-2]" },
+        { [] { DebugF_("p", 1, 0.25); }, "\n-- DebugF: [p]-[1] - [0.250000]" },
+        { [] { DebugR_("p", 1, "t"); }, "\n== DebugR: [p]-[1] - [t]" },
+        { [] { NotifyN_("p", 1, 3); }, "\n-- NotifyN: [p]-[1] - [3]" },
+        { [] { NotifyF_("p", 1, 2.0); }, "\n-- NotifyF: [p]-[1] - [2.000000]" },
+        { [] { Notify_("p", 1); }, "\n-- Notify: [p]-[1]" },
+        { [] { NotifyR_(nullptr, 1, nullptr); }, "\n-- NotifyR: []-[1] - []" },
+        { [] { NotifyOS_("p", 1); }, "\n-- NotifyOS: [p]-[1] - Code: [18]" },
+        { [] { Assert_("p", 1); }, "\n== Assert: [p]-[1]" },
+        { [] { AssertR_("p", 1, "t"); }, "\n== AssertR: [p]-[1] - [t]" },
+        { [] { AssertOS_("p", 1); }, "\n== AssertOS: [p]-[1] - Code: [18]" },
+        { [] { Verify_("p", 1); }, "\n== Verify: [p]-[1]" },
+        { [] { VerifyR_("p", 1, "t"); }, "\n== VerifyR: [p]-[1] - [t]" },
+        { [] { VerifyOS_("p", 1); }, "\n== VerifyOS: [p]-[1] - Code: [18]" },
+    };
+    err_ = 18;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        testing::internal::CaptureStdout();
+        c.print();
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+    }
+    // The OS printers that are not notifications ignore the flag, not the status.
+    gBrindleDontNotify_ = true;
+    testing::internal::CaptureStdout();
+    AssertOS_("p", 1);
+    err_ = 15;
+    VerifyOS_("p", 2);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n== AssertOS: [p]-[1] - Code: [18]");
+    gBrindleDontNotify_ = false;
+    err_ = 0;
 }
 
 TEST(RepairDebug, PrintersFollowFlagsAndStatus)

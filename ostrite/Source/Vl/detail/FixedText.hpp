@@ -1,9 +1,10 @@
 #pragma once
 // Text form of the fixed-size vectors and matrices, written once over the
-// size. A vector is "[" components separated by single spaces "]"; a matrix
-// is "[" rows, each row a vector followed by a line end, the last row by "]"
-// and the line end. The readers store into the target only after a complete
-// read, so a failed read leaves it unchanged.
+// size, and the row writer of the matrices of run-time size. A vector is "["
+// components separated by single spaces "]"; a matrix is "[" rows, each row a
+// vector followed by a line end, the last row by "]" and the line end. The
+// readers store into the target only after a complete read, so a failed read
+// leaves it unchanged.
 // Threads: works on the caller's stream and object only.
 
 #include "ostrite/Source/Vl/detail/ArrayReader.hpp"
@@ -61,6 +62,23 @@ template <class M, int N> std::ostream& WriteFixedMat(std::ostream& s, const M& 
             s.width(width);
         s << m[i];
         s << (i + 1 < N ? "\n" : "]\n");
+    }
+    return s;
+}
+
+/// Matrices of run-time size (Matf, SparseMatf): writeRow(i) writes row i;
+/// the recorded width is set again before every row, the first included, and
+/// a matrix without rows is "[]" and a line end.
+template <class WriteRow> std::ostream& WriteRows(std::ostream& s, int rows, WriteRow writeRow)
+{
+    std::streamsize width = s.width();
+    s << '[';
+    if (rows == 0)
+        return s << "]\n";
+    for (int i = 0; i < rows; i++) {
+        s.width(width);
+        writeRow(i);
+        s << (i + 1 < rows ? "\n" : "]\n");
     }
     return s;
 }

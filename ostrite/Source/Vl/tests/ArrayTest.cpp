@@ -66,6 +66,28 @@ TEST(Array, ForeignStorageIsNeverFreed)
     EXPECT_EQ(foreign[2], 3);
 }
 
+// Swap exchanges ownership with the items: the array that ends up with the
+// foreign items frees nothing, the other frees the storage it took over.
+TEST(Array, SwapExchangesOwnership)
+{
+    float foreign[2] = { 7, 8 };
+    Array<float> owned;
+    owned.Append(1);
+    const float* storage = owned.Items();
+    {
+        Array<float> view(foreign, 2);
+        view.Swap(owned);
+        EXPECT_EQ(view.Items(), storage);
+        EXPECT_EQ(view.Capacity(), 16);
+        EXPECT_EQ(owned.Items(), foreign);
+        EXPECT_EQ(owned.Capacity(), 0);
+    }
+    owned.Append(9);  // grows out of the foreign items into storage of its own
+    EXPECT_NE(owned.Items(), foreign);
+    EXPECT_EQ(owned[2], 9);
+    EXPECT_EQ(foreign[1], 8);
+}
+
 TEST(Array, InsertOpensSlotsAndMovesTheRestUp)
 {
     Array<SparsePairf> a;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -102,6 +103,23 @@ TEST(Matf, ConstructorsAndReferences)
     EXPECT_EQ(fixed[0][0], 10);
     Matf copy(ref);
     EXPECT_FALSE(copy.IsRef());
+}
+
+TEST(Matf, MovesTakeStorageOrReference)
+{
+    Matf owned(2, 2, kVlOne);
+    const float* storage = owned.Data();
+    Matf taken(std::move(owned));
+    EXPECT_EQ(taken.Data(), storage);
+    EXPECT_FALSE(taken.IsRef());
+    EXPECT_EQ(owned.Rows(), 0);
+    EXPECT_FALSE(owned.IsRef());
+
+    Mat3f fixed = kWell3;
+    Matf ref(fixed);
+    Matf moved(std::move(ref));
+    EXPECT_TRUE(moved.IsRef());
+    EXPECT_EQ(moved.Data(), fixed.Data());
 }
 
 TEST(Matf, SetSizeKeepsOrReplacesStorage)

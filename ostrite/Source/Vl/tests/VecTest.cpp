@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -121,6 +122,29 @@ TEST(Vecf, ReferenceWritesThroughAndFreesNothing)
         copy[0] = 99;
     }
     EXPECT_EQ(fixed, Vec4f(2, 4, 60, 8));
+}
+
+// A move takes over owned storage, or the reference, and leaves an empty
+// owned vector behind; each storage is freed once (ASan checks).
+TEST(Vecf, MovesTakeStorageOrReference)
+{
+    Vecf owned(3, kVlOne);
+    const float* storage = owned.Data();
+    Vecf taken(std::move(owned));
+    EXPECT_EQ(taken.Data(), storage);
+    EXPECT_FALSE(taken.IsRef());
+    EXPECT_EQ(owned.Elts(), 0);
+    EXPECT_FALSE(owned.IsRef());
+    owned.SetSize(2);  // the emptied vector owns storage of its own again
+    owned.MakeBlock(5);
+
+    Vec2f fixed(1, 2);
+    Vecf ref = Vecf::Reference(fixed.Data(), 2);
+    Vecf moved(std::move(ref));
+    EXPECT_TRUE(moved.IsRef());
+    moved[1] = 20;
+    EXPECT_EQ(fixed, Vec2f(1, 20));
+    EXPECT_EQ(taken, Vecf(3, 1.0, 1.0, 1.0));
 }
 
 TEST(Vecf, AssignmentResizesOwnedTargetsOnly)

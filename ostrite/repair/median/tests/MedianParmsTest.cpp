@@ -108,6 +108,27 @@ TEST(CMedianParms, CompoundLevels)
     }
 }
 
+// The compound table is the record's own: rebuilding replaces it, and
+// Destruct and the destructor give it back.
+TEST(CMedianParms, CompoundTableGoesBack)
+{
+    CMemEnv env;
+    CMedian::CParms p = parmsWith(&env, 8.0f, true);
+    p.compound = true;
+    {
+        CMedian::CxParms x(p);
+        ASSERT_TRUE(x.built);
+        EXPECT_EQ(env.Count(), 1u);
+        EXPECT_EQ(x.Construct(p), kStatusOK);
+        EXPECT_EQ(env.Count(), 1u);
+        x.Destruct();
+        EXPECT_EQ(x.compoundTable, nullptr);
+        EXPECT_EQ(env.Count(), 0u);
+        EXPECT_EQ(x.Construct(p), kStatusOK);
+    }
+    EXPECT_EQ(env.Count(), 0u);
+}
+
 TEST(CMedianParms, IdealTileSizes)
 {
     CMemEnv env;
