@@ -2,7 +2,10 @@
 // fnd::plist: property lists in the three formats the system reads and
 // writes: binary ("bplist00"), XML and the old-style (OpenStep) text form.
 // Property-list values are dictionaries with string keys, arrays, strings,
-// data, dates, integers, reals (single or double) and booleans.
+// data, dates, integers, reals (single or double) and booleans. Binary lists
+// also carry UIDs (fnd/UID.hpp, the references of keyed archives) inside
+// arrays and dictionaries; XML writes a UID as {"CF$UID": n} and reads that
+// back as the dictionary it is; the old-style form has none.
 //
 // Readers accept untrusted bytes: every size, offset and count is checked
 // against the input, nesting deeper than 512 levels and reference cycles are

@@ -7,7 +7,9 @@
 // the trailer's fields, each offset (it must point between the header and the
 // offset table), each count (its bytes must fit before the offset table) and
 // each reference (it must name an object). Objects being built are marked so
-// that a reference back to one is refused as a cycle.
+// that a reference back to one is refused as a cycle. UIDs (the references of
+// keyed archives) are read inside containers; a UID as the whole list is
+// refused, since it names nothing there.
 
 #include "PlistFormats.hpp"
 #include "PlistText.hpp"
@@ -16,6 +18,7 @@
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/String.hpp"
+#include "fnd/UID.hpp"
 
 #include <cstring>
 #include <limits>
@@ -75,6 +78,8 @@ public:
         visitBudget_ = budget.visits;
         byteBudget_ = budget.bytes;
         Value result = object(top, 0);
+        if (error_.empty() && result.is<UID>())
+            return fail("a UID cannot be the whole list");
         return error_.empty() ? result : Value();
     }
 
@@ -245,6 +250,16 @@ private:
             if (!text)
                 return fail("object " + std::to_string(index) + " is a UTF-16 string with an unpaired surrogate");
             value = Value(String(std::move(*text)));
+            break;
+        }
+        case 0x8: {
+            // 1, 2, 4 or 8 bytes, big-endian.
+            size_t width = size_t(marker & 0x0F) + 1;
+            if (width != 1 && width != 2 && width != 4 && width != 8)
+                return fail("UID of unsupported width");
+            if (!fits(pos, width, 1))
+                return Value();
+            value = Value(UID::create(readBigEndian(bytes_ + pos, width)));
             break;
         }
         case 0xA:

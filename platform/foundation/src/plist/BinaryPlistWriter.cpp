@@ -12,7 +12,8 @@
 // a 32-bit integer that is not negative in the fewest bytes, any other integer
 // in 8, and an unsigned one above INT64_MAX in 16. The output depends only on
 // the value and which of its containers are the same object, never on
-// addresses or hashing.
+// addresses or hashing. UIDs are written in the fewest of 1, 2, 4 or 8
+// bytes, inside containers only.
 
 #include "PlistFormats.hpp"
 #include "PlistText.hpp"
@@ -21,6 +22,7 @@
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/String.hpp"
+#include "fnd/UID.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -99,8 +101,8 @@ public:
             return false;
         uint64_t objectCount = nodes_.size();
         size_t refSize = bytesFor(objectCount - 1);
-        out.clear();
-        out.insert(out.end(), { 'b', 'p', 'l', 'i', 's', 't', '0', '0' });
+        static constexpr uint8_t kMagic[] = { 'b', 'p', 'l', 'i', 's', 't', '0', '0' };
+        out.assign(std::begin(kMagic), std::end(kMagic));
         std::vector<uint64_t> offsets;
         offsets.reserve(nodes_.size());
         for (const Node& node : nodes_) {
@@ -234,6 +236,16 @@ private:
         }
         if (value.isString()) {
             index = scalar(encodeString(value.asString()));
+            return true;
+        }
+        if (const auto* uid = value.isObject() ? dynamic_cast<const UID*>(value.objectPointer()) : nullptr) {
+            if (depth == 0)
+                return fail("a UID cannot be the whole list");
+            uint64_t number = uid->value();
+            size_t width = number <= 0xFF ? 1 : number <= 0xFFFF ? 2 : number <= 0xFFFFFFFFu ? 4 : 8;
+            std::vector<uint8_t> bytes { static_cast<uint8_t>(0x80 | (width - 1)) };
+            appendBigEndian(bytes, number, width);
+            index = scalar(std::move(bytes));
             return true;
         }
         const Object* object = value.isObject() ? value.objectPointer() : nullptr;

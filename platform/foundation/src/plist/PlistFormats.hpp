@@ -46,8 +46,9 @@ constexpr ExpansionBudget expansionBudget(uint64_t binarySize)
 }
 
 /// Property-list kinds: string, data, date, number, array, dictionary with
-/// string keys (checked to kMaximumDepth, cycles refused). OpenStep admits
-/// only strings, data, arrays and dictionaries. For XML and OpenStep, whose
+/// string keys (checked to kMaximumDepth, cycles refused), and UIDs inside
+/// containers for binary and XML. OpenStep admits only strings, data, arrays
+/// and dictionaries. For XML and OpenStep, whose
 /// text holds one copy of a container per reference, a value whose shared
 /// containers would expand beyond the expansion budget is refused too. Takes
 /// time linear in the number of distinct objects.

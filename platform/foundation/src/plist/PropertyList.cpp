@@ -11,6 +11,7 @@
 #include "fnd/Describe.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Error.hpp"
+#include "fnd/UID.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -129,6 +130,16 @@ private:
         }
         if (!value.isObject())
             return fail(value.isNil() ? "nil is not a property-list value" : "the null marker is not a property-list value");
+        if (value.is<UID>()) {
+            if (format_ == Format::OpenStep)
+                return fail("the old-style format holds no UIDs");
+            if (depth == 0)
+                return fail("a UID cannot be the whole list");
+            // XML writes it as a one-entry dictionary; both forms are small.
+            out = Expansion { 1, 0, 1, 0, 0 };
+            grow(1, depth);
+            return true;
+        }
         if (value.isString()) {
             leaf(value, value.asString().utf8().size(), depth, out);
             return true;
@@ -194,7 +205,7 @@ private:
 
 Value copyChecked(const Value& value, Mutability mutability)
 {
-    if (!value.isObject() || value.isString())
+    if (!value.isObject() || value.isString() || value.is<UID>())
         return value;
     if (Ref<Data> data = value.asData())
         return mutability == Mutability::MutableContainersAndLeaves || data->isMutable()

@@ -3,7 +3,8 @@
 // Dictionary keys keep the dictionary's order. Data is base64 in lines,
 // dates are ISO 8601 in UTC, reals the shortest text that reads back to the
 // same double (a single-precision real as the double it widens to, since
-// readers have one real type).
+// readers have one real type). A UID is written as the dictionary
+// {"CF$UID": n}, the form XML lists give the references of keyed archives.
 //
 // Nothing is written that no reader accepts; such values are refused with an
 // error instead:
@@ -23,6 +24,7 @@
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/String.hpp"
+#include "fnd/UID.hpp"
 
 #include <cmath>
 #include <unordered_set>
@@ -152,6 +154,15 @@ private:
         }
         if (value.isString())
             return simple(depth, "string", value.asString().utf8(), true);
+        if (const auto* uid = dynamic_cast<const UID*>(value.objectPointer())) {
+            indent(depth);
+            out_ += "<dict>\n";
+            simple(depth + 1, "key", "CF$UID", false);
+            simple(depth + 1, "integer", std::to_string(uid->value()), false);
+            indent(depth);
+            out_ += "</dict>\n";
+            return true;
+        }
         if (Ref<Data> data = value.asData()) {
             indent(depth);
             out_ += "<data>\n";
