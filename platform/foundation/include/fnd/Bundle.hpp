@@ -11,8 +11,8 @@
 // folder from it up to the bundle's own folder, that is writable by group or
 // others or owned by someone other than the user or root is refused.
 // Resources: pathForResource looks in Contents/Resources, then in the
-// preferred localisation folders (from LANGUAGE, LC_ALL, LC_MESSAGES, LANG),
-// then "en.lproj" and "Base.lproj". Names with a ".." component are refused.
+// preferred localisation folders (the user's languages, as
+// Locale::preferredLanguages() finds them), then "en.lproj" and "Base.lproj". Names with a ".." component are refused.
 // Ownership: bundleWith... answer Refs to the shared objects.
 // Threads: thread-safe; lookups and caches take the bundle's lock, loading
 // takes one process-wide lock.
@@ -82,8 +82,10 @@ class Bundle final : public Object {
     /// The bundle's localisations in the user's order of preference, then
     /// "CFBundleDevelopmentRegion"; at least one entry when it has any.
     Ref<Array> preferredLocalizations() const;
-    /// The user's languages: LANGUAGE (colon-separated), else the first of
-    /// LC_ALL, LC_MESSAGES, LANG, as "fr_FR" then "fr"; "C" and "POSIX" skipped.
+    /// The user's languages: Locale::preferredLanguages() without its final
+    /// "en" default (the defaults' "PreferredLanguages", else LANGUAGE, else
+    /// the first of LC_ALL, LC_MESSAGES, LANG; "fr_FR" then "fr"; "C" and
+    /// "POSIX" skipped), so empty when none is named.
     static std::vector<String> preferredLanguages();
 
     String description() const override;

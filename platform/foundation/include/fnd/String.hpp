@@ -95,7 +95,8 @@ public:
     bool operator==(std::string_view other) const noexcept { return utf8() == other; }
     bool operator==(const char* other) const noexcept { return utf8() == std::string_view(other); }
     size_t hash() const noexcept;
-    /// compare:options:range:locale: (range in this string; a locale is not used yet).
+    /// compare:options:range:locale: (range in this string). With a locale and without
+    /// Literal, the locale's collation orders the texts (see fnd/Locale.hpp).
     ComparisonResult compare(const String& other, CompareOptions options = CompareOptions::None,
         std::optional<Range> range = std::nullopt, const Locale* locale = nullptr) const;
     ComparisonResult caseInsensitiveCompare(const String& other) const { return compare(other, CompareOptions::CaseInsensitive); }

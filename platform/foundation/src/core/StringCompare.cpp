@@ -1,8 +1,10 @@
-// String comparison, search, case mapping and encodings (ICU inside).
+// String comparison, search, case mapping and encodings (ICU inside). A
+// comparison with a locale uses that locale's collation (src/locale).
 
 #include "fnd/String.hpp"
 
 #include "Utf.hpp"
+#include "../locale/LocaleInternal.hpp"
 #include "fnd/Data.hpp"
 
 #include <unicode/uchar.h>
@@ -148,9 +150,12 @@ char16_t foldUnit(char16_t c, bool caseless, bool diacriticless)
 } // namespace
 
 ComparisonResult String::compare(const String& other, CompareOptions options, std::optional<Range> range,
-    const Locale*) const
+    const Locale* locale) const
 {
     String self = range ? substring(*range) : *this;
+    // With a locale, its collation decides (a literal comparison stays literal).
+    if (locale && !hasOption(options, CompareOptions::Literal))
+        return detail::localeCollate(*locale, self.utf16(), other.utf16(), options);
     if (options == CompareOptions::Literal || (isASCII() && other.isASCII() && !range
             && !hasOption(options, CompareOptions::CaseInsensitive) && !hasOption(options, CompareOptions::Numeric))) {
         // ASCII without options, or literal: code-unit order (UTF-8 byte order matches for ASCII).

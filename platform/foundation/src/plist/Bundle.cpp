@@ -3,6 +3,7 @@
 
 #include "fnd/Bundle.hpp"
 
+#include "../locale/LocaleInternal.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/Path.hpp"
@@ -97,14 +98,6 @@ Ref<Error> bundleError(int64_t code, const std::string& path, const std::string&
         { Value(NSFilePathErrorKey), Value(path) },
     });
     return Error::create(String(NSCocoaErrorDomain), code, info);
-}
-
-// A language tag as the environment gives it ("fr_FR.UTF-8@euro") without
-// its codeset and modifier.
-std::string languageOf(std::string tag)
-{
-    tag = tag.substr(0, tag.find_first_of(".@"));
-    return tag == "C" || tag == "POSIX" ? std::string() : tag;
 }
 
 } // namespace
@@ -397,35 +390,7 @@ Ref<Array> Bundle::preferredLocalizations() const
 
 std::vector<String> Bundle::preferredLanguages()
 {
-    std::vector<std::string> tags;
-    const char* list = std::getenv("LANGUAGE");
-    if (list && *list) {
-        std::string_view rest = list;
-        while (!rest.empty()) {
-            size_t colon = rest.find(':');
-            tags.emplace_back(rest.substr(0, colon));
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        }
-    } else {
-        for (const char* variable : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
-            const char* tag = std::getenv(variable);
-            if (tag && *tag) {
-                tags.emplace_back(tag);
-                break;
-            }
-        }
-    }
-    std::vector<String> languages;
-    auto add = [&](const std::string& language) {
-        if (!language.empty() && std::find(languages.begin(), languages.end(), String(language)) == languages.end())
-            languages.emplace_back(language);
-    };
-    for (const std::string& tag : tags) {
-        std::string language = languageOf(tag);
-        add(language);
-        add(language.substr(0, language.find_first_of("_-")));
-    }
-    return languages;
+    return detail::userPreferredLanguages();
 }
 
 String Bundle::description() const
