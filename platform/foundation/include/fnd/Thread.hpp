@@ -31,8 +31,9 @@ class Thread final : public Object {
 public:
     /// Starts a new thread running `body` inside an autorelease scope and
     /// returns its object once the thread is known to the kernel (so its id
-    /// and handle are valid at once). An exception escaping `body` is logged.
-    static Ref<Thread> detach(std::function<void()> body, const String& name = {});
+    /// and handle are valid at once); null when the system could not start a
+    /// thread, so callers must look. An exception escaping `body` is logged.
+    [[nodiscard]] static Ref<Thread> detach(std::function<void()> body, const String& name = {});
 
     /// The calling thread's object.
     static Thread& current();

@@ -86,12 +86,7 @@ public:
 private:
     enum class State : uint8_t { Unread, Building, Done };
 
-    Value fail(std::string message)
-    {
-        if (error_.empty())
-            error_ = "binary property list: " + message;
-        return Value();
-    }
+    Value fail(std::string message) { return recordFirstFailure(error_, "binary property list", std::move(message)); }
 
     bool failed(std::string message)
     {

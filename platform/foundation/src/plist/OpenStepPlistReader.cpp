@@ -69,13 +69,12 @@ public:
 private:
     Value fail(std::string message)
     {
-        if (error_.empty()) {
-            size_t line = 1;
-            for (size_t i = 0; i < pos_ && i < text_.size(); ++i)
-                line += text_[i] == '\n';
-            error_ = "old-style property list: " + std::move(message) + " at line " + std::to_string(line);
-        }
-        return Value();
+        if (!error_.empty())
+            return Value();
+        size_t line = 1;
+        for (size_t i = 0; i < pos_ && i < text_.size(); ++i)
+            line += text_[i] == '\n';
+        return recordFirstFailure(error_, "old-style property list", std::move(message) + " at line " + std::to_string(line));
     }
 
     // Skips white space and comments; false (with an error) on an unclosed comment.

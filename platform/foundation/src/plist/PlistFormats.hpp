@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fnd::plist::detail {
@@ -23,6 +24,15 @@ bool writeXML(const Value& value, std::string& out, std::string& error);
 /// Old-style text, already decoded to UTF-8. Also reads the strings-file
 /// form ("key" = "value"; ...) as a dictionary.
 Value readOpenStep(std::string_view text, Mutability mutability, std::string& error);
+
+/// Keeps the first failure of a read as "<format>: <message>" (later ones
+/// follow from it) and answers nil, so a reader can `return fail(...)`.
+inline Value recordFirstFailure(std::string& error, std::string_view format, std::string message)
+{
+    if (error.empty())
+        error = std::string(format) + ": " + std::move(message);
+    return Value();
+}
 
 /// Work allowed for expanding shared objects. A binary list may reference one
 /// container from many places, so a few objects can describe an exponential

@@ -98,11 +98,9 @@ public:
 private:
     Value fail(std::string message)
     {
-        if (error_.empty())
-            error_ = "XML property list: " + std::move(message);
         if (parser_)
             XML_StopParser(parser_, XML_FALSE);
-        return Value();
+        return recordFirstFailure(error_, "XML property list", std::move(message));
     }
 
     static void onEntityDeclaration(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
