@@ -5,9 +5,10 @@
 // lets the cron fire a job on the worker, lists the threads, and stops the
 // threads it started before it exits.
 
-#include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTCron.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"

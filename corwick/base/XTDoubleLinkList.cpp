@@ -1,5 +1,6 @@
 #include "corwick/base/XTDoubleLinkList.hpp"
 
+#include "corwick/base/detail/XTListLinks.hpp"
 #include "fnd/ClassInfo.hpp"
 
 #include <cstdlib>
@@ -54,13 +55,7 @@ void XTDoubleLinkList::addNodeToFront(XTListNode* node)
 {
     if (!node)
         return;
-    node->prev = nullptr;
-    node->next = head_;
-    if (head_)
-        head_->prev = node;
-    else
-        tail_ = node;
-    head_ = node;
+    xtbase::detail::linkNodeAfter(head_, tail_, node, nullptr);
     ++count_;
 }
 
@@ -68,13 +63,7 @@ void XTDoubleLinkList::addNodeToBack(XTListNode* node)
 {
     if (!node)
         return;
-    node->next = nullptr;
-    node->prev = tail_;
-    if (tail_)
-        tail_->next = node;
-    else
-        head_ = node;
-    tail_ = node;
+    xtbase::detail::linkNodeBefore(head_, tail_, node, nullptr);
     ++count_;
 }
 
@@ -82,17 +71,8 @@ void XTDoubleLinkList::insertNodeAfterNode(XTListNode* node, XTListNode* referen
 {
     if (!node)
         return;
-    if (!reference) {
-        addNodeToFront(node);
-        return;
-    }
-    node->prev = reference;
-    node->next = reference->next;
-    if (reference->next)
-        reference->next->prev = node;
-    else
-        tail_ = node;
-    reference->next = node;
+    // A null reference adds at the front, as linkNodeAfter does.
+    xtbase::detail::linkNodeAfter(head_, tail_, node, reference);
     ++count_;
 }
 
@@ -104,13 +84,7 @@ void XTDoubleLinkList::insertNodeBeforeNode(XTListNode* node, XTListNode* refere
         addNodeToFront(node);
         return;
     }
-    node->next = reference;
-    node->prev = reference->prev;
-    if (reference->prev)
-        reference->prev->next = node;
-    else
-        head_ = node;
-    reference->prev = node;
+    xtbase::detail::linkNodeBefore(head_, tail_, node, reference);
     ++count_;
 }
 
@@ -138,15 +112,7 @@ XTListNode* XTDoubleLinkList::detachNode(XTListNode* node)
         return node;
     if (!node->prev && !node->next && head_ != node)
         return node; // not linked: already detached
-    if (node->prev)
-        node->prev->next = node->next;
-    else if (head_ == node)
-        head_ = node->next;
-    if (node->next)
-        node->next->prev = node->prev;
-    else if (tail_ == node)
-        tail_ = node->prev;
-    node->prev = node->next = nullptr;
+    xtbase::detail::unlinkNode(head_, tail_, node);
     if (--count_ == 0)
         head_ = tail_ = nullptr;
     return node;

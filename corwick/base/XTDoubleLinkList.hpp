@@ -24,7 +24,8 @@ class XTDoubleLinkList : public XTObject {
     /// Releases the node's object and frees the node (null is ignored).
     static void freeNode(XTListNode* node);
 
-    /// The node's links are overwritten.
+    // Linking: each takes the caller's node (its links are overwritten) into
+    // the list, which owns it until detachNode hands it back.
     void addNodeToFront(XTListNode* node);
     void addNodeToBack(XTListNode* node);
     /// After `reference`; a null reference adds at the front.

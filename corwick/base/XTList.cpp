@@ -1,5 +1,6 @@
 #include "corwick/base/XTList.hpp"
 
+#include "corwick/base/detail/XTListLinks.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
 
@@ -97,27 +98,13 @@ void XTList::addBlock()
 
 void XTList::freeListAppend(XTListNode* node)
 {
-    node->prev = freeListTail_;
-    node->next = nullptr;
-    if (freeListTail_)
-        freeListTail_->next = node;
-    else
-        freeListHead_ = node;
-    freeListTail_ = node;
+    xtbase::detail::linkNodeBefore(freeListHead_, freeListTail_, node, nullptr);
     ++freeCount_;
 }
 
 void XTList::freeListRemove(XTListNode* node)
 {
-    if (node->prev)
-        node->prev->next = node->next;
-    else
-        freeListHead_ = node->next;
-    if (node->next)
-        node->next->prev = node->prev;
-    else
-        freeListTail_ = node->prev;
-    node->prev = node->next = nullptr;
+    xtbase::detail::unlinkNode(freeListHead_, freeListTail_, node);
     --freeCount_;
 }
 
@@ -150,37 +137,13 @@ uint32_t XTList::blockCount() const noexcept
 
 void XTList::linkBefore(XTListNode* node, XTListNode* before)
 {
-    if (!before) {
-        node->prev = tail_;
-        node->next = nullptr;
-        if (tail_)
-            tail_->next = node;
-        else
-            head_ = node;
-        tail_ = node;
-    } else {
-        node->next = before;
-        node->prev = before->prev;
-        if (before->prev)
-            before->prev->next = node;
-        else
-            head_ = node;
-        before->prev = node;
-    }
+    xtbase::detail::linkNodeBefore(head_, tail_, node, before);
     ++count_;
 }
 
 XTListNode* XTList::unlink(XTListNode* node)
 {
-    if (node->prev)
-        node->prev->next = node->next;
-    else
-        head_ = node->next;
-    if (node->next)
-        node->next->prev = node->prev;
-    else
-        tail_ = node->prev;
-    node->prev = node->next = nullptr;
+    xtbase::detail::unlinkNode(head_, tail_, node);
     --count_;
     return node;
 }
@@ -544,19 +507,10 @@ void XTList::compact()
             if (!target)
                 break; // cannot happen while more than one block's worth is free
             freeListRemove(target);
-            target->prev = node->prev;
-            target->next = node->next;
+            xtbase::detail::replaceNode(head_, tail_, node, target);
             target->object = node->object;
             target->spare = node->spare;
             node->object = nullptr;
-            if (target->prev)
-                target->prev->next = target;
-            else
-                head_ = target;
-            if (target->next)
-                target->next->prev = target;
-            else
-                tail_ = target;
             recycleNode(node);
             node = target->next;
         }

@@ -5,6 +5,10 @@
 // unpins it when done. XTReferenced is the protocol of pinnable objects; an
 // XTHandle (newHandle) holds one pin for its whole life.
 // Ownership: pins do not retain; a holder that pins also keeps a reference.
+// In this header and every header of the base folder, a raw pointer
+// parameter is borrowed for the call, never taken: the caller keeps the
+// object alive. Where a pointer is kept or a node changes hands (the nodes
+// XTDoubleLinkList links), the member says so.
 // Threads: pin, unpin and isPinned are atomic (full barrier) and safe from any
 // thread; the rest follows each subclass's rule.
 

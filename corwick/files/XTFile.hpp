@@ -10,7 +10,9 @@
 // trash is the XDG trash, the creation date is the birth time (the zero date of
 // 1904 when the file system keeps none), and volumes are mounted file systems.
 // Ownership: the path is copied at creation; methods named new… hand the
-// caller a new object.
+// caller a new object. In this header and every header of the files folder,
+// a raw pointer parameter (a buffer, a place for a count or an error) is
+// borrowed for the call: the caller owns it and keeps it valid meanwhile.
 // Threads: immutable; share freely (XTFolder and the streams are subclasses
 // with their own rules).
 

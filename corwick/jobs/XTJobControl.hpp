@@ -4,6 +4,9 @@
 // the worker protocol (object messages, category 0xEFF) and the payload keys
 // of every job-control message and reply. The numbers are shared with the
 // task view and must not change.
+// Every header of the jobs folder shares one rule for raw pointer
+// parameters: they are borrowed for the call, never taken; a pointer that
+// is kept is not retained, and its member says so.
 // Threads: immutable.
 
 #include <cstdint>

@@ -132,7 +132,9 @@ private:
     void sendBeginWork(const fnd::Ref<XTWorkOrder>& workOrder);
     void sendEndBatch(const fnd::Ref<XTWorkOrder>& workOrder);
     void sendErrorNotification(const fnd::Ref<XTWorkOrder>& workOrder, const fnd::Value& value, std::string_view key);
-    /// Protocol step 8 for a work order whose worker finished.
+    /// Ends a work order whose work is done: its removal notice, end time and
+    /// final reply, its parent's wait for it, and its places in the registry
+    /// and in its context.
     void finishWorkOrder(const fnd::Ref<XTWorkOrder>& workOrder);
     void finishParentIfWaiting(const fnd::Ref<XTWorkOrder>& child);
     /// Runs `handler` with a placeholder message holding `ids` under "XTWorkIDsKey".

@@ -42,9 +42,9 @@ bool isCancelState(int32_t state) { return state == XTWOStateCanceling || state 
 
 /// The work order may take its next protocol step: it may proceed and is not
 /// waiting in its context's queue. A work order that its context paused waits
-/// there in state 11 (which okToProceed allows) and must not go on when the
-/// answer of a step it had in flight arrives; its context starts it again
-/// through the resume path, which continues by stage.
+/// there in state XTWOStateQueued (which okToProceed allows) and must not go
+/// on when the answer of a step it had in flight arrives; its context starts
+/// it again through the resume path, which continues by stage.
 bool mayContinue(const XTWorkOrder& workOrder)
 {
     return workOrder.okToProceed() && workOrder.state() != XTWOStateQueued;
@@ -335,7 +335,8 @@ void XTJobController::terminateWorkOrder(const fnd::Ref<XTWorkOrder>& workOrder)
     forChildren(workOrder, &XTJobController::cancelWorkOrders);
     // The batch holds the work order; letting it go ends that cycle.
     workOrder->setBatch(nullptr);
-    // A parent waiting in stage 6 would otherwise wait for ever.
+    // A parent waiting for its children (XTWOStageWaitingForChildren) would
+    // otherwise wait for ever.
     finishParentIfWaiting(workOrder);
     removeWorkOrder(workOrder, *workOrders_);
     leaveContext(workOrder, false);

@@ -1,7 +1,7 @@
 #include "corwick/messaging/XTDistributor.hpp"
 
 #include "corwick/messaging/XTMessage.hpp"
-#include "corwick/threads/XTThread.hpp"
+#include "corwick/messaging/XTMsgDest.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -434,7 +434,7 @@ uint32_t XTDistributor::totalSubscribedToHub()
 fnd::String XTDistributor::dumpSubscriptions()
 {
     fnd::String name;
-    if (auto* thread = dynamic_cast<XTThread*>(thread_))
+    if (auto* thread = dynamic_cast<XTThreadProtocol*>(thread_))
         name = thread->name();
     std::string text(fnd::String::format("XTDistributor for thread: %@\n", name).utf8());
     std::lock_guard guard(lock_);

@@ -13,6 +13,10 @@
 // Ownership: the message retains its payload, target, to-be-returned object,
 // error, reply thread and reply target; it holds one reference on its
 // performance token. Methods named new... hand a reference to the caller.
+// In this header and every header of the messaging folder, a raw pointer
+// parameter is borrowed for the call, never taken; a pointer that is kept
+// (a distributor's thread, a port queue's delegate) is not retained, and
+// its member says so.
 // Threads: a message passes from thread to thread and is not locked, except
 // that the values made on first read (payload, error, performance token) are
 // made under the message's spin lock, so threads sharing a message may read

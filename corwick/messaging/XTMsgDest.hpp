@@ -3,7 +3,9 @@
 // XTMsgDest: anything that accepts a message with postMessage (queues,
 // subscriptions, threads). XTThreadProtocol: a thread that sends messages on
 // behalf of its caller (through the hub), filling in what the message lacks
-// of its reply routing.
+// of its reply routing. The messaging classes never include the thread
+// classes: they reach threads through these protocols, XTPortQueueDelegate
+// and the lookups that the threads install at start-up.
 // These are interfaces without a reference count of their own: the objects
 // that adopt them are fnd::Objects, held by Ref<fnd::Object> and reached
 // through dynamic_cast.
@@ -12,6 +14,7 @@
 
 #include "fnd/Object.hpp"
 #include "fnd/Selector.hpp"
+#include "fnd/String.hpp"
 
 class XTMessage;
 
@@ -30,6 +33,8 @@ public:
     virtual void sendMessage(const fnd::Ref<XTMessage>& message,
         const fnd::Ref<fnd::Object>& replyTarget, fnd::Selector replySelector)
         = 0;
+    /// The thread's name, for descriptions; empty unless the adopter has one.
+    virtual fnd::String name() const { return fnd::String(); }
 
 protected:
     ~XTThreadProtocol() = default;

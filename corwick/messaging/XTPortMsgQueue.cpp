@@ -1,14 +1,22 @@
 #include "corwick/messaging/XTPortMsgQueue.hpp"
 
 #include "corwick/messaging/XTMessage.hpp"
-#include "corwick/threads/XTThread.hpp"
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 FND_DEFINE_CLASS(XTPortMsgQueue)
+
+namespace {
+
+std::atomic<XTPortMsgQueue::DelegateLookup> sCurrentDelegateLookup { nullptr };
+
+} // namespace
+
+void XTPortMsgQueue::setCurrentDelegateLookup(DelegateLookup lookup) { sCurrentDelegateLookup.store(lookup); }
 
 XTPortMsgQueue::XTPortMsgQueue(XTPortQueueDelegate* delegate)
     : delegate_(delegate)
@@ -139,8 +147,8 @@ XTPortQueueDelegate* XTPortMsgQueue::delegate()
     std::lock_guard guard(portLock_);
     if (!delegate_) {
         // Stays the thread that first asked (not retained).
-        if (auto current = XTThread::currentThread())
-            delegate_ = current.get();
+        if (auto lookup = sCurrentDelegateLookup.load())
+            delegate_ = lookup();
     }
     return delegate_;
 }

@@ -10,7 +10,9 @@
 // messages; the first addPortToRunLoop triggers once for what is queued.
 // Ownership: the queue owns its source; the run loop retains it while it is
 // scheduled. The delegate is not retained (it is the thread that owns the
-// queue); when none was given it becomes the XTThread current at first use.
+// queue); when none was given it becomes, at first use, the calling thread's
+// delegate as answered by the lookup the threads install at start-up
+// (setCurrentDelegateLookup: the XTThread current at that moment).
 // Threads: posting and triggerRunLoop from any thread; addPortToRunLoop,
 // enableRunLoop, invalidatePortsForRunloop and the drain run on the loop's
 // own thread.
@@ -42,6 +44,11 @@ class XTPortMsgQueue : public XTMsgQueue {
 
     /// initWithDelegate: (delegate not retained; may be null).
     static fnd::Ref<XTPortMsgQueue> createWithDelegate(XTPortQueueDelegate* delegate);
+    /// Answers the delegate of the calling thread (null when it has none).
+    using DelegateLookup = XTPortQueueDelegate* (*)();
+    /// Installs how a queue made without a delegate finds one (the threads'
+    /// start-up installs the lookup of the current XTThread).
+    static void setCurrentDelegateLookup(DelegateLookup lookup);
 
     /// Nothing when a source exists. Otherwise makes the source, schedules it
     /// in the run loop's default mode, and triggers when deliverable
@@ -60,7 +67,7 @@ class XTPortMsgQueue : public XTMsgQueue {
     /// Unschedules and invalidates the source; the queue is portless again.
     void invalidatePortsForRunloop(fnd::RunLoop& runLoop);
 
-    /// The delegate (the current XTThread when none was given).
+    /// The delegate (found through the installed lookup when none was given).
     XTPortQueueDelegate* delegate();
     bool hasPort();
 

@@ -2,7 +2,7 @@
 
 #include "corwick/plugins/XTLoader.hpp"
 
-#include "corwick/plugins/XTLoadable.hpp"
+#include "corwick/base/XTLoadable.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"

@@ -36,7 +36,7 @@
 #include "corwick/base/XTError.hpp"
 #include "corwick/base/XTObject.hpp"
 #include "corwick/messaging/XTMessage.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Bundle.hpp"
 #include "fnd/Dictionary.hpp"

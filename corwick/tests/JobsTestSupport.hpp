@@ -1,19 +1,23 @@
 #pragma once
 // Helpers of the job-control tests: a worker that records the steps it is
 // asked for and can hold its requests until the test releases them (and one
-// that answers progress requests itself), an observer that collects
-// JobControl notices on a thread of its own, and small helpers for threads,
-// routing and handshakes with the controller and other threads.
+// that answers progress requests itself), such a worker on a thread of its
+// own, an observer that collects JobControl notices on a thread of its own,
+// a client that receives final replies, the requests the tests send the
+// controller, the fixture of the controller's tests, and handshakes with the
+// controller and other threads.
 
 #include "MessagingTestSupport.hpp"
 #include "corwick/jobs/XTJob.hpp"
 #include "corwick/jobs/XTJobControl.hpp"
+#include "corwick/jobs/XTJobControlContextProxy.hpp"
 #include "corwick/jobs/XTJobController.hpp"
 #include "corwick/jobs/XTWorkOrder.hpp"
 #include "corwick/jobs/XTWorkOrderProxy.hpp"
 #include "corwick/jobs/XTWorker.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "fnd/Array.hpp"
 #include "testing/Eventually.hpp"
 
 #include <algorithm>
@@ -242,54 +246,52 @@ private:
     std::vector<fnd::Ref<fnd::Dictionary>> requests_;
 };
 
-inline fnd::Ref<XTThread> startedThread(const char* name)
+/// "item 0" ... "item n-1".
+inline fnd::Ref<fnd::Array> items(int n)
 {
-    auto thread = XTThread::createWithName(name);
-    thread->start();
-    EXPECT_TRUE(lumtest::eventually([&] { return thread->isRunning(); }));
-    return thread;
-}
-
-inline void finishThread(const fnd::Ref<XTThread>& thread)
-{
-    thread->stop();
-    EXPECT_TRUE(lumtest::eventually([&] { return thread->state() == kXTThreadStateStopped; }));
-}
-
-inline size_t routedTo(uint32_t category, uint32_t task)
-{
-    auto probe = XTMessage::createWithCategory(category, task);
-    return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count();
+    auto array = fnd::Array::createMutable();
+    for (int i = 0; i < n; ++i)
+        array->addObject(fnd::Value("item " + std::to_string(i)));
+    return array;
 }
 
 /// The controller exists and the hub routes submissions to it.
 inline void startController()
 {
     XTJobController::start();
-    ASSERT_TRUE(lumtest::eventually([] { return routedTo(kXTCategoryJobControl, kXTJCTaskNewWorkOrder) > 0; }));
+    ASSERT_TRUE(lumtest::eventually(
+        [] { return msgtest::routedTo(kXTCategoryJobControl, kXTJCTaskNewWorkOrder) > 0; }));
 }
+
+/// The fixture of the tests that drive the controller: it runs and takes submissions.
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override { startController(); }
+};
 
 /// Collects notices of the given category and tasks on a thread of its own.
 class Observer {
 public:
     Observer(uint32_t category, std::initializer_list<uint32_t> tasks)
-        : thread_(startedThread("Job Observer")), collector_(msgtest::Collector::create())
+        : thread_(msgtest::startedThread("Job Observer"))
+        , collector_(msgtest::Collector::create())
     {
         std::vector<size_t> before;
         for (uint32_t task : tasks) {
-            before.push_back(routedTo(category, task));
+            before.push_back(msgtest::routedTo(category, task));
             thread_->addSubscriber(collector_, msgtest::Collector::selector(), category, task);
         }
         size_t i = 0;
         for (uint32_t task : tasks) {
             const size_t was = before[i++];
-            EXPECT_TRUE(lumtest::eventually([&] { return routedTo(category, task) > was; }));
+            EXPECT_TRUE(
+                lumtest::eventually([&] { return msgtest::routedTo(category, task) > was; }));
         }
     }
     ~Observer()
     {
         thread_->removeSubscriber(collector_);
-        finishThread(thread_);
+        msgtest::finishThread(thread_);
     }
 
     /// The notices of `task` about the work order (its "XTWorkIdKey"), or all of them for id 0.
@@ -305,6 +307,21 @@ public:
             out.push_back(m);
         }
         return out;
+    }
+    /// The states announced for one work order, in arrival order.
+    std::vector<int64_t> states(uint32_t id)
+    {
+        std::vector<int64_t> out;
+        for (const auto& [task, state] : trail(id))
+            if (task == kXTJCTaskStateChanged)
+                out.push_back(state);
+        return out;
+    }
+    /// The last state announced for one work order, -1 before any.
+    int64_t lastState(uint32_t id)
+    {
+        const auto all = states(id);
+        return all.empty() ? -1 : all.back();
     }
     /// The sequence of (task, state) pairs about one work order, in arrival order.
     std::vector<std::pair<uint32_t, int64_t>> trail(uint32_t id)
@@ -340,8 +357,12 @@ private:
 
 /// A client thread that receives final replies ("gotMessage:").
 struct Client {
-    Client() : thread(startedThread("Job Client")), replies(msgtest::Collector::create()) { }
-    ~Client() { finishThread(thread); }
+    Client()
+        : thread(msgtest::startedThread("Job Client"))
+        , replies(msgtest::Collector::create())
+    {
+    }
+    ~Client() { msgtest::finishThread(thread); }
     void route(XTWorkOrder& workOrder)
     {
         workOrder.setReplyThread(thread);
@@ -351,6 +372,117 @@ struct Client {
     fnd::Ref<XTThread> thread;
     fnd::Ref<msgtest::Collector> replies;
 };
+
+/// A recording worker on a thread of its own; the worker is shut down before
+/// the thread ends.
+struct WorkerRig {
+    explicit WorkerRig(const char* name = "Job Worker")
+        : thread(msgtest::startedThread(name))
+        , worker(RecordingWorker::createWithThread(thread))
+    {
+    }
+    ~WorkerRig()
+    {
+        worker->shutdown();
+        msgtest::finishThread(thread);
+    }
+    WorkerRig(const WorkerRig&) = delete;
+    WorkerRig& operator=(const WorkerRig&) = delete;
+
+    /// A work order of this worker with `itemCount` items (none: no item
+    /// list), not yet run; the worker stays after it.
+    fnd::Ref<XTWorkOrder> workOrder(int itemCount, uint32_t batchSize = 10)
+    {
+        auto workOrder = XTWorkOrder::createWithWorker(worker);
+        if (itemCount > 0)
+            workOrder->setItems(items(itemCount));
+        workOrder->setBatchSize(batchSize);
+        workOrder->setShutdownWorker(false);
+        return workOrder;
+    }
+    /// A work order of this worker over `list` in the context, not yet run.
+    fnd::Ref<XTWorkOrder> workOrder(const fnd::Ref<XTJobControlContextProxy>& context,
+        const fnd::Ref<fnd::Array>& list = items(1), uint32_t batchSize = 10)
+    {
+        auto workOrder = XTWorkOrder::createWithWorker(worker);
+        workOrder->setItems(list);
+        workOrder->setBatchSize(batchSize);
+        workOrder->setShutdownWorker(false);
+        workOrder->setContext(context);
+        return workOrder;
+    }
+    /// The same, routed to the client and run.
+    fnd::Ref<XTWorkOrder> submit(Client& client, const fnd::Ref<XTJobControlContextProxy>& context,
+        const fnd::Ref<fnd::Array>& list = items(1), uint32_t batchSize = 10)
+    {
+        auto made = workOrder(context, list, batchSize);
+        client.route(*made);
+        made->run();
+        return made;
+    }
+    /// Routes the work order to the client, runs it and waits (bounded) until
+    /// the worker holds `held` jobs (set `hold` first); false on time-out.
+    bool runUntilHeld(Client& client, const fnd::Ref<XTWorkOrder>& workOrder, size_t held = 1)
+    {
+        client.route(*workOrder);
+        workOrder->run();
+        return lumtest::eventually([&] { return worker->heldCount() == held; });
+    }
+    /// Stops holding and answers every held job.
+    void finish()
+    {
+        worker->hold = false;
+        while (worker->releaseOne()) { }
+    }
+
+    fnd::Ref<XTThread> thread;
+    fnd::Ref<RecordingWorker> worker;
+};
+
+/// The work order a final reply carries.
+inline fnd::Ref<XTWorkOrder> finalWorkOrder(const fnd::Ref<XTMessage>& reply)
+{
+    return reply->payload()->objectForKey(kXTJC_WorkOrderKey).as<XTWorkOrder>();
+}
+
+/// The ids the controller lists (synchronously, from the test's thread).
+inline std::vector<uint32_t> listedIds(bool includeHidden)
+{
+    auto request = XTMessage::createWithCategory(kXTCategoryJobControl, kXTJCTaskListWorkOrders);
+    if (includeHidden)
+        request->payload()->setObject(true, "includeHiddenTasks");
+    XTThread::currentThread()->sendMessageSynch(request);
+    std::vector<uint32_t> ids;
+    if (auto tasks = request->payload()->objectForKey("tasks").asArray())
+        for (const fnd::Value& v : *tasks)
+            ids.push_back(v.as<XTWorkOrderBasic>()->id());
+    return ids;
+}
+
+inline bool contains(const std::vector<uint32_t>& ids, uint32_t id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+/// A synchronous progress request (9/4055) for one work order.
+inline fnd::Ref<XTMessage> requestProgress(uint32_t id, uint32_t format = 0)
+{
+    auto request = XTMessage::createWithCategory(kXTCategoryJobControl, kXTJCTaskProgressRequest);
+    request->payload()->setObject(fnd::Array::create({ fnd::Value(id) }), kXTJC_WorkIDsKey);
+    request->payload()->setObject(fnd::Value(format), kXTJC_ProgressFormatKey);
+    XTThread::currentThread()->sendMessageSynch(request);
+    return request;
+}
+
+/// A cancel request (9/4050) posted straight to the controller, optionally forced.
+inline void cancelRequest(uint32_t id, bool force)
+{
+    auto request = XTMessage::createWithCategory(kXTCategoryJobControl, kXTJCTaskCancelWorkOrders);
+    request->payload()->setObject(fnd::Array::create({ fnd::Value(id) }), kXTJC_WorkIDsKey);
+    if (force)
+        request->payload()->setObject(true, "XTJC_ForceCancel");
+    XTThread::currentThread()->sendLocalMessage(request, XTJobController::thread());
+}
 
 /// Returns once the controller has handled every message posted straight to
 /// its thread from this thread before the call (a list request answered in
@@ -380,12 +512,7 @@ inline void syncInTurn(std::initializer_list<fnd::Ref<XTThread>> threads)
 /// The hub's thread, for syncInTurn.
 inline fnd::Ref<XTThread> hubThread() { return fnd::Ref<XTThread>::retain(XTMessageHub::hub()); }
 
-inline fnd::Ref<fnd::Array> items(int n)
-{
-    auto array = fnd::Array::createMutable();
-    for (int i = 0; i < n; ++i)
-        array->addObject(fnd::Value("item " + std::to_string(i)));
-    return array;
-}
-
 } // namespace jobtest
+
+/// The fixture of the job controller's tests, whose files share its suite.
+class XTJobControllerTest : public jobtest::ControllerTest { };

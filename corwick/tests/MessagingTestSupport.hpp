@@ -1,17 +1,22 @@
 #pragma once
 // Helpers of the messaging and thread tests: an object that collects the
 // messages it receives through a registered method ("gotMessage:"), a
-// stand-in thread that records what a distributor sends the hub, and a
-// bounded wait for a condition (pumping the main run loop meanwhile).
+// stand-in thread that records what a distributor sends the hub, a bounded
+// wait for a condition (pumping the main run loop meanwhile), threads that
+// are started and finished around a test, and the hub's routing of a code.
 
+#include "corwick/base/XTError.hpp"
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/messaging/XTMsgDest.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"
 #include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
 #include "testing/Eventually.hpp"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -111,6 +116,41 @@ inline bool eventuallyPumping(const std::function<bool()>& condition, double sec
             return false;
         },
         std::chrono::milliseconds(int64_t(seconds * 1000)));
+}
+
+/// A new plain thread, started; waits (bounded) until its loop runs.
+inline fnd::Ref<XTThread> startedThread(const char* name)
+{
+    auto thread = XTThread::createWithName(name);
+    EXPECT_EQ(thread->start(), XTError::noError());
+    EXPECT_TRUE(eventuallyPumping([&] { return thread->isRunning(); }));
+    return thread;
+}
+
+/// Stops the thread and waits (bounded) until its loop has ended.
+inline void finishThread(const fnd::Ref<XTThread>& thread)
+{
+    thread->stop();
+    EXPECT_TRUE(eventuallyPumping([&] { return thread->state() == kXTThreadStateStopped; }));
+}
+
+/// A started plain thread, finished when the test leaves its scope.
+struct RunningThread {
+    explicit RunningThread(const char* name)
+        : thread(startedThread(name))
+    {
+    }
+    ~RunningThread() { finishThread(thread); }
+    RunningThread(const RunningThread&) = delete;
+    RunningThread& operator=(const RunningThread&) = delete;
+    fnd::Ref<XTThread> thread;
+};
+
+/// How many threads the hub routes messages of the code to.
+inline size_t routedTo(uint32_t category, uint32_t task)
+{
+    auto probe = XTMessage::createWithCategory(category, task);
+    return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count();
 }
 
 /// Waits until the shared threads made at load time have registered (their

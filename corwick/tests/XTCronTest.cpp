@@ -4,8 +4,8 @@
 // the shared cron on the general thread and the real clock.
 
 #include "MessagingTestSupport.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTCron.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTRunLoopThread.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Clock.hpp"
@@ -234,10 +234,7 @@ TEST_F(CronOnThread, UnregisterAnnouncesOnlyJobsItRemoved)
     auto main = XTThread::mainThread();
     auto notices = Collector::create();
     main->addSubscriber(notices, Collector::selector(), kXTCategoryCron, kXTCronTaskUnregistered);
-    auto probe = cronMessage(kXTCronTaskUnregistered);
-    ASSERT_TRUE(eventuallyPumping([&] {
-        return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count() > 0;
-    }));
+    ASSERT_TRUE(eventuallyPumping([] { return msgtest::routedTo(kXTCategoryCron, kXTCronTaskUnregistered) > 0; }));
 
     auto kept = job("kept", 5.0);
     registerJob(kept);
@@ -282,14 +279,10 @@ TEST(XTCron, SharedCronFiresJobsThroughTheHub)
     ASSERT_TRUE(eventuallyPumping([] { return XTCron::isCronEnabled(); }));
     EXPECT_EQ(XTCron::cron()->thread(), XTThread::generalThread());
 
-    auto worker = XTThread::createWithName("Cron Action Worker");
-    worker->start();
+    auto worker = msgtest::startedThread("Cron Action Worker");
     auto got = Collector::create();
     worker->addSubscriber(got, Collector::selector(), kActionCategory, kActionTask + 1);
-    auto probe = XTMessage::createWithCategory(kActionCategory, kActionTask + 1);
-    ASSERT_TRUE(eventuallyPumping([&] {
-        return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count() > 0;
-    }));
+    ASSERT_TRUE(eventuallyPumping([] { return msgtest::routedTo(kActionCategory, kActionTask + 1) > 0; }));
 
     auto action = XTMessage::createWithCategory(kActionCategory, kActionTask + 1);
     XTCronJob::createWithFireInterval(0.02, false, "through the hub", action)->registerCronJob();
@@ -303,8 +296,7 @@ TEST(XTCron, SharedCronFiresJobsThroughTheHub)
     EXPECT_FALSE(got->waitForCount(2, 0.2));
 
     worker->removeSubscriber(got);
-    worker->stop();
-    EXPECT_TRUE(eventuallyPumping([&] { return worker->state() == kXTThreadStateStopped; }));
+    msgtest::finishThread(worker);
 }
 
 } // namespace

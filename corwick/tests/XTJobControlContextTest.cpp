@@ -16,43 +16,13 @@ using jobtest::Observer;
 using jobtest::RecordingWorker;
 using lumtest::eventually;
 
-struct ContextRig {
+/// A worker rig whose worker holds its jobs from the start.
+struct ContextRig : jobtest::WorkerRig {
     explicit ContextRig(const char* name)
-        : thread(jobtest::startedThread(name)), worker(RecordingWorker::createWithThread(thread))
+        : WorkerRig(name)
     {
         worker->hold = true;
     }
-    ~ContextRig()
-    {
-        worker->shutdown();
-        jobtest::finishThread(thread);
-    }
-    /// A work order of this worker in the context, not yet submitted.
-    fnd::Ref<XTWorkOrder> workOrder(const fnd::Ref<XTJobControlContextProxy>& context,
-        const fnd::Ref<fnd::Array>& items = jobtest::items(1), uint32_t batchSize = 10)
-    {
-        auto workOrder = XTWorkOrder::createWithWorker(worker);
-        workOrder->setItems(items);
-        workOrder->setBatchSize(batchSize);
-        workOrder->setShutdownWorker(false);
-        workOrder->setContext(context);
-        return workOrder;
-    }
-    fnd::Ref<XTWorkOrder> submit(Client& client, const fnd::Ref<XTJobControlContextProxy>& context,
-        const fnd::Ref<fnd::Array>& items = jobtest::items(1), uint32_t batchSize = 10)
-    {
-        auto made = workOrder(context, items, batchSize);
-        client.route(*made);
-        made->run();
-        return made;
-    }
-    void finish()
-    {
-        worker->hold = false;
-        while (worker->releaseOne()) { }
-    }
-    fnd::Ref<XTThread> thread;
-    fnd::Ref<RecordingWorker> worker;
 };
 
 /// The tasks of the notices about one work order, context notices and states.
@@ -90,16 +60,7 @@ std::vector<std::string> stringsOf(const fnd::Array& array)
     return out;
 }
 
-bool lastStateIs(Observer& observer, uint32_t id, int32_t state)
-{
-    auto states = observer.of(kXTJCTaskStateChanged, id);
-    return !states.empty() && states.back()->payload()->objectForKey(kXTJCWO_StateKey).integerValue() == state;
-}
-
-class XTJobControlContextTest : public ::testing::Test {
-protected:
-    void SetUp() override { jobtest::startController(); }
-};
+class XTJobControlContextTest : public jobtest::ControllerTest { };
 
 TEST_F(XTJobControlContextTest, LimitOneRunsOneAtATime)
 {
@@ -114,7 +75,7 @@ TEST_F(XTJobControlContextTest, LimitOneRunsOneAtATime)
     auto a = first.submit(client, context);
     ASSERT_TRUE(eventually([&] { return first.worker->heldCount() == 1; }));
     auto b = second.submit(client, context);
-    ASSERT_TRUE(eventually([&] { return lastStateIs(observer, b->id(), XTWOStateQueued); }));
+    ASSERT_TRUE(eventually([&] { return observer.lastState(b->id()) == XTWOStateQueued; }));
     EXPECT_TRUE(second.worker->steps().empty());
     EXPECT_EQ(noticeTasks(observer, a->id()), (std::vector<uint32_t> { kXTJCTaskContextAdmitted }));
     EXPECT_EQ(noticeTasks(observer, b->id()), (std::vector<uint32_t> { kXTJCTaskContextQueued }));
@@ -147,7 +108,7 @@ TEST_F(XTJobControlContextTest, GivingBackTheSlotStartsTheNext)
     ASSERT_TRUE(eventually([&] { return first.worker->heldCount() == 1; }));
     auto b = second.submit(client, context);
     // Queued: nothing starts it until the slot is given back.
-    ASSERT_TRUE(eventually([&] { return lastStateIs(observer, b->id(), XTWOStateQueued); }));
+    ASSERT_TRUE(eventually([&] { return observer.lastState(b->id()) == XTWOStateQueued; }));
     EXPECT_TRUE(second.worker->steps().empty());
     a->proxy()->doneWithContextWork();
     ASSERT_TRUE(eventually([&] { return second.worker->heldCount() == 1; }));
@@ -166,7 +127,7 @@ TEST_F(XTJobControlContextTest, LimitZeroQueuesAllAndCancelEndsThemAsCanceledWhi
     ContextRig rig("Queued Worker");
     auto a = rig.submit(client, context), b = rig.submit(client, context);
     ASSERT_TRUE(eventually([&] {
-        return lastStateIs(observer, a->id(), XTWOStateQueued) && lastStateIs(observer, b->id(), XTWOStateQueued);
+        return observer.lastState(a->id()) == XTWOStateQueued && observer.lastState(b->id()) == XTWOStateQueued;
     }));
 
     // A queued work order is not reported on.
@@ -180,7 +141,7 @@ TEST_F(XTJobControlContextTest, LimitZeroQueuesAllAndCancelEndsThemAsCanceledWhi
     for (const auto& wo : { a, b }) {
         EXPECT_EQ(wo->result(), XTWorkOrder::canceledResult());
         // The state is set after the final reply, as the work order leaves its context.
-        EXPECT_TRUE(eventually([&] { return lastStateIs(observer, wo->id(), XTWOStateCanceledWhileQueued); }));
+        EXPECT_TRUE(eventually([&] { return observer.lastState(wo->id()) == XTWOStateCanceledWhileQueued; }));
     }
     EXPECT_EQ(rig.worker->countOf("beginWork"), 0u);
 }
@@ -224,8 +185,8 @@ TEST_F(XTJobControlContextTest, PauseRequeuesAdmittedWorkOrdersAndResumeRestarts
 
     context->pause();
     ASSERT_TRUE(eventually([&] {
-        return lastStateIs(observer, a->id(), XTWOStateQueued)
-            && lastStateIs(observer, b->id(), XTWOStateQueued);
+        return observer.lastState(a->id()) == XTWOStateQueued
+            && observer.lastState(b->id()) == XTWOStateQueued;
     }));
     EXPECT_EQ(first.worker->countOf("suspendWork"), 1u);
     EXPECT_EQ(second.worker->countOf("suspendWork"), 1u);
@@ -313,7 +274,7 @@ TEST_F(XTJobControlContextTest, RaisedLimitStartsTheFirstQueuedOnTheNextPass)
     jobtest::syncInTurn({ jobtest::hubThread(), observer.thread() });
     EXPECT_EQ(idsNoticed(observer, kXTJCTaskContextStarted),
         (std::vector<uint32_t> { queued[0], queued[1] }));
-    EXPECT_TRUE(lastStateIs(observer, queued[2], XTWOStateQueued));
+    EXPECT_EQ(observer.lastState(queued[2]), XTWOStateQueued);
 
     // The third starts when a slot is free.
     rig.finish();
@@ -334,7 +295,7 @@ TEST_F(XTJobControlContextTest, CanceledQueuedWorkOrderIsDroppedOnTheNextPass)
     ASSERT_TRUE(eventually([&] { return first.worker->heldCount() == 1; }));
     second.worker->holdStep("cancelWork");
     auto b = second.submit(client, context);
-    ASSERT_TRUE(eventually([&] { return lastStateIs(observer, b->id(), XTWOStateQueued); }));
+    ASSERT_TRUE(eventually([&] { return observer.lastState(b->id()) == XTWOStateQueued; }));
 
     b->cancel();
     ASSERT_TRUE(
@@ -348,7 +309,7 @@ TEST_F(XTJobControlContextTest, CanceledQueuedWorkOrderIsDroppedOnTheNextPass)
     ASSERT_TRUE(client.replies->waitForCount(2));
     EXPECT_EQ(b->result(), XTWorkOrder::canceledResult());
     EXPECT_TRUE(
-        eventually([&] { return lastStateIs(observer, b->id(), XTWOStateCanceledWhileQueued); }));
+        eventually([&] { return observer.lastState(b->id()) == XTWOStateCanceledWhileQueued; }));
     EXPECT_EQ(second.worker->countOf("beginWork"), 0u);
     EXPECT_EQ(observer.of(kXTJCTaskContextDropped, b->id()).size(), 1u);
 }
@@ -365,7 +326,7 @@ TEST_F(XTJobControlContextTest, WithdrawnItemLeavesEveryAdmittedWorkOrderAndTheA
     ASSERT_TRUE(eventually(
         [&] { return first.worker->heldCount() == 1 && second.worker->heldCount() == 1; }));
     auto c = third.submit(client, context, strings({ "shared", "c1" }), 1);
-    ASSERT_TRUE(eventually([&] { return lastStateIs(observer, c->id(), XTWOStateQueued); }));
+    ASSERT_TRUE(eventually([&] { return observer.lastState(c->id()) == XTWOStateQueued; }));
 
     auto withdrawn = strings({ "shared", "c1", "nobody's" });
     context->removeItems(withdrawn);

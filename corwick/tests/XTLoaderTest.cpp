@@ -3,16 +3,16 @@
 // the answer, dependency cycles, and the refusals of the safe form.
 
 #include "MessagingTestSupport.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/plugins/XTLoader.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/PropertyList.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>

@@ -2,8 +2,9 @@
 // unsubscribed messages and the hub's own control handlers.
 
 #include "MessagingTestSupport.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,37 +15,17 @@ namespace {
 using msgtest::Collector;
 using msgtest::eventuallyPumping;
 
-size_t routedTo(uint32_t category, uint32_t task)
-{
-    auto probe = XTMessage::createWithCategory(category, task);
-    return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count();
-}
-
-fnd::Ref<XTThread> started(const char* name)
-{
-    auto thread = XTThread::createWithName(name);
-    thread->start();
-    EXPECT_TRUE(eventuallyPumping([&] { return thread->isRunning(); }));
-    return thread;
-}
-
-void finish(const fnd::Ref<XTThread>& thread)
-{
-    thread->stop();
-    EXPECT_TRUE(eventuallyPumping([&] { return thread->state() == kXTThreadStateStopped; }));
-}
-
 TEST(XTMessageHub, RoutesToTheThreadThatAnnouncedTheCode)
 {
-    auto a = started("Hub Worker A");
+    auto a = msgtest::startedThread("Hub Worker A");
     auto target = Collector::create();
     a->addSubscriber(target, Collector::selector(), 12, 7);
-    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 7) == 1; }));
+    ASSERT_TRUE(eventuallyPumping([] { return msgtest::routedTo(12, 7) == 1; }));
     XTThread::generalThread()->sendMessage(XTMessage::createWithCategory(12, 7));
     ASSERT_TRUE(target->waitForCount(1));
     EXPECT_NE(target->threadAt(0), std::this_thread::get_id());
-    finish(a);
-    EXPECT_TRUE(eventuallyPumping([] { return routedTo(12, 7) == 0; })); // the ended thread withdrew
+    msgtest::finishThread(a);
+    EXPECT_TRUE(eventuallyPumping([] { return msgtest::routedTo(12, 7) == 0; })); // the ended thread withdrew
 }
 
 TEST(XTMessageHub, UnsubscribedAsynchronousMessageGetsAnErrorReply)
@@ -64,35 +45,35 @@ TEST(XTMessageHub, UnsubscribedAsynchronousMessageGetsAnErrorReply)
 
 TEST(XTMessageHub, SynchronousMessageReachesTheFirstSubscriberOnly)
 {
-    auto a = started("Hub Worker First"), b = started("Hub Worker Second");
+    auto a = msgtest::startedThread("Hub Worker First"), b = msgtest::startedThread("Hub Worker Second");
     auto onA = Collector::create(), onB = Collector::create();
     auto reply = [](fnd::Object& target, const fnd::Ref<XTMessage>& m) {
         static_cast<Collector&>(target).gotMessage(m);
         m->reply();
     };
     a->addSubscriber(onA, fnd::Selector("a:"), reply, 12, 8);
-    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 8) == 1; }));
+    ASSERT_TRUE(eventuallyPumping([] { return msgtest::routedTo(12, 8) == 1; }));
     b->addSubscriber(onB, fnd::Selector("b:"), reply, 12, 8);
-    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 8) == 2; }));
+    ASSERT_TRUE(eventuallyPumping([] { return msgtest::routedTo(12, 8) == 2; }));
 
     XTThread::mainThread()->sendMessageSynch(XTMessage::createWithCategory(12, 8));
     EXPECT_EQ(onA->count(), 1u);
     EXPECT_EQ(onB->count(), 0u);
 
     a->removeSubscriber(onA, 12, 8);
-    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 8) == 1; }));
+    ASSERT_TRUE(eventuallyPumping([] { return msgtest::routedTo(12, 8) == 1; }));
     XTThread::mainThread()->sendMessageSynch(XTMessage::createWithCategory(12, 8));
     EXPECT_EQ(onA->count(), 1u);
     EXPECT_EQ(onB->count(), 1u);
 
     // Asynchronous ones reach every subscriber.
     a->addSubscriber(onA, fnd::Selector("a:"), reply, 12, 8);
-    ASSERT_TRUE(eventuallyPumping([] { return routedTo(12, 8) == 2; }));
+    ASSERT_TRUE(eventuallyPumping([] { return msgtest::routedTo(12, 8) == 2; }));
     XTThread::mainThread()->sendMessage(XTMessage::createWithCategory(12, 8));
     EXPECT_TRUE(onA->waitForCount(2));
     EXPECT_TRUE(onB->waitForCount(2));
-    finish(a);
-    finish(b);
+    msgtest::finishThread(a);
+    msgtest::finishThread(b);
 }
 
 TEST(XTMessageHub, ThreadListAndStatus)

@@ -2,7 +2,6 @@
 // and what each message carries.
 
 #include "MessagingTestSupport.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTPropertyController.hpp"
 #include "corwick/threads/XTThread.hpp"
 
@@ -20,23 +19,14 @@ protected:
         category_ = XTPropertyController::changeCategory();
         task_ = XTPropertyController::changeTask();
         ASSERT_NE(category_, 0u);
-        thread_ = XTThread::createWithName("Property Listener");
-        thread_->start();
-        ASSERT_TRUE(eventuallyPumping([&] { return thread_->isRunning(); }));
+        thread_ = msgtest::startedThread("Property Listener");
         collector_ = Collector::create();
         thread_->addSubscriber(collector_, Collector::selector(), category_, task_);
-        ASSERT_TRUE(eventuallyPumping([&] {
-            auto probe = XTMessage::createWithCategory(category_, task_);
-            return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count() == 1;
-        }));
+        ASSERT_TRUE(eventuallyPumping([&] { return msgtest::routedTo(category_, task_) == 1; }));
         controller_ = XTPropertyController::create();
         controller_->setCollectionName("Prefs");
     }
-    void TearDown() override
-    {
-        thread_->stop();
-        EXPECT_TRUE(eventuallyPumping([&] { return thread_->state() == kXTThreadStateStopped; }));
-    }
+    void TearDown() override { msgtest::finishThread(thread_); }
 
     /// The payload of the n-th change message (0-based), waiting for it.
     fnd::Ref<fnd::Dictionary> note(size_t n)

@@ -2,11 +2,13 @@
 // start-up.
 
 #include "MessagingTestSupport.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTCoreInit.hpp"
 #include "corwick/threads/XTMainRunLoopThread.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTRunLoopThread.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
 #include "corwick/threads/XTThreadSendOnlyDetached.hpp"
+#include "corwick/threads/XTThreadType.hpp"
 
 #include <gtest/gtest.h>
 

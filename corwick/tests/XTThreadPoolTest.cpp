@@ -3,8 +3,10 @@
 // and answers once the pool is stopped.
 
 #include "MessagingTestSupport.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
 #include "corwick/threads/XTThreadPool.hpp"
+#include "corwick/threads/XTThreadType.hpp"
 #include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -24,11 +26,7 @@ using msgtest::eventuallyPumping;
 
 constexpr uint32_t kCategory = 12;
 
-size_t routedTo(uint32_t task)
-{
-    auto probe = XTMessage::createWithCategory(kCategory, task);
-    return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*probe)->count();
-}
+size_t routedTo(uint32_t task) { return msgtest::routedTo(kCategory, task); }
 
 bool allRunning(const XTThreadPool& pool, size_t n)
 {

@@ -2,8 +2,13 @@
 // their failure answers, perform requests, priorities and sampling.
 
 #include "MessagingTestSupport.hpp"
+#include "corwick/threads/XTExceptionObject.hpp"
 #include "corwick/threads/XTRunLoopThread.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "corwick/threads/XTThreadDelegate.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
+#include "corwick/threads/XTThreadType.hpp"
+#include "fnd/ClassInfo.hpp"
 #include "fnd/Exception.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +17,7 @@
 #include <cstring>
 #include <latch>
 #include <memory>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <thread>
 
@@ -19,21 +25,6 @@ namespace {
 
 using msgtest::Collector;
 using msgtest::eventuallyPumping;
-
-// A started plain thread that is stopped and awaited when the test ends.
-struct RunningThread {
-    explicit RunningThread(const char* name) : thread(XTThread::createWithName(name))
-    {
-        thread->start();
-        EXPECT_TRUE(eventuallyPumping([&] { return thread->isRunning(); }));
-    }
-    ~RunningThread()
-    {
-        thread->stop();
-        EXPECT_TRUE(eventuallyPumping([&] { return thread->state() == kXTThreadStateStopped; }));
-    }
-    fnd::Ref<XTThread> thread;
-};
 
 // A handler that answers with a payload value "answer".
 XTSubscriptionHandler answering(int value)
@@ -159,7 +150,7 @@ TEST(XTThread, StopEndsTheLoopFromAnyStateAndThread)
 
 TEST(XTThread, HandlerThatRaisesAnswersTheSynchronousSender)
 {
-    RunningThread worker("Raising Worker");
+    msgtest::RunningThread worker("Raising Worker");
     auto target = Collector::create();
     auto raising = [](fnd::Object&, const fnd::Ref<XTMessage>&) {
         fnd::raise(fnd::NSInvalidArgumentException, fnd::String("bad input"));
@@ -183,6 +174,151 @@ TEST(XTThread, HandlerThatRaisesAnswersTheSynchronousSender)
     EXPECT_TRUE(worker.thread->isRunning()); // the loop goes on
 }
 
+// A reply target that raises from both reply routes: its registered method
+// "gotReply:" and its postMessage. It raises a std::exception or, with
+// `raiseOther`, an object of no exception class at all.
+class RaisingReplyTarget : public fnd::Object, public XTMsgDest {
+    FND_CLASS(RaisingReplyTarget, fnd::Object)
+    static fnd::Ref<RaisingReplyTarget> create() { return fnd::make<RaisingReplyTarget>(); }
+    void gotReply(const fnd::Ref<XTMessage>&) { raise(); }
+    void postMessage(const fnd::Ref<XTMessage>&) override { raise(); }
+    std::atomic<bool> raiseOther { false };
+    std::atomic<int> calls { 0 };
+
+private:
+    void raise()
+    {
+        calls.fetch_add(1);
+        if (raiseOther.load())
+            throw 42;
+        throw std::runtime_error("reply handler failed");
+    }
+};
+
+void setUpRaisingReplyTarget(fnd::ClassBuilder<RaisingReplyTarget>& builder)
+{
+    builder.method("gotReply:", &RaisingReplyTarget::gotReply);
+}
+
+FND_DEFINE_CLASS(RaisingReplyTarget, setUpRaisingReplyTarget)
+
+TEST(XTThread, ReplyHandlerThatRaisesLeavesTheLoopRunning)
+{
+    const struct {
+        const char* label;
+        bool bySelector;
+        bool raiseOther;
+    } cases[] = {
+        { "selector, std::exception", true, false },
+        { "selector, not an exception class", true, true },
+        { "postMessage, std::exception", false, false },
+        { "postMessage, not an exception class", false, true },
+    };
+    msgtest::RunningThread worker("Reply Raiser");
+    auto after = Collector::create();
+    worker.thread->addSubscriber(after, Collector::selector(), 12, 74, true);
+    auto target = RaisingReplyTarget::create();
+    size_t served = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        target->raiseOther = c.raiseOther;
+        auto reply = XTMessage::createWithCategory(12, 73);
+        reply->setReply(true);
+        reply->setReplyToTarget(target);
+        if (c.bySelector)
+            reply->setReplyToSelector(fnd::Selector("gotReply:"));
+        worker.thread->postMessage(reply);
+        // The loop goes on: the next message is handled.
+        worker.thread->postMessage(XTMessage::createWithCategory(12, 74));
+        ASSERT_TRUE(after->waitForCount(++served));
+        EXPECT_EQ(target->calls.load(), static_cast<int>(served));
+        EXPECT_TRUE(worker.thread->isRunning());
+    }
+    worker.thread->removeSubscriber(after);
+}
+
+// A thread whose start cannot get an OS thread while `refuse` is set (as when
+// the system's limit on threads is reached); with `stopMeanwhile` a stop
+// arrives while the refused start is under way.
+class RefusedStartThread : public XTThread {
+public:
+    static fnd::Ref<RefusedStartThread> create()
+    {
+        return fnd::Ref<RefusedStartThread>::adopt(new RefusedStartThread());
+    }
+    std::atomic<bool> refuse { true };
+    std::atomic<bool> stopMeanwhile { false };
+    std::atomic<uint32_t> stopAnswer { 0 };
+    std::atomic<int> attempts { 0 };
+
+protected:
+    RefusedStartThread()
+        : XTThread(nullptr, nullptr, kXTThreadTypePlain, false)
+    {
+        setName("Refused Start");
+    }
+    fnd::Ref<fnd::Thread> detachOSThread(std::function<void()> loop) override
+    {
+        attempts.fetch_add(1);
+        if (stopMeanwhile.load())
+            stopAnswer = stop();
+        if (refuse.load())
+            return nullptr;
+        return XTThread::detachOSThread(std::move(loop));
+    }
+};
+
+struct StartDelegate : XTThreadDelegate {
+    void addSubscriptionsForThread(fnd::Object*) override { asked.fetch_add(1); }
+    std::atomic<int> asked { 0 };
+};
+
+size_t systemHandlersOf(XTThread& thread)
+{
+    size_t n = 0;
+    for (uint32_t task : { kXTThreadControlPerformSelector, kXTThreadControlSynchronize }) {
+        auto probe = XTMessage::createWithCategory(kXTCategoryThreadControl, task);
+        n += thread.distributor()->newSubscribersListForMessage(*probe)->count();
+    }
+    return n;
+}
+
+TEST(XTThread, StartWithoutAnOSThreadAnswersTheFailureAndCanBeRetried)
+{
+    auto thread = RefusedStartThread::create();
+    StartDelegate delegate;
+    thread->setDelegate(&delegate);
+    EXPECT_EQ(thread->start(), kXTErrorThreadNotStarted);
+    // Nothing of the start is left: no state change, no system handlers, no
+    // delegate subscriptions, and nothing a stop could end.
+    EXPECT_EQ(thread->state(), kXTThreadStateInitialized);
+    EXPECT_FALSE(thread->isRunning());
+    EXPECT_EQ(systemHandlersOf(*thread), 0u);
+    EXPECT_EQ(delegate.asked.load(), 0);
+    EXPECT_EQ(thread->stop(), kXTErrorNotRunning);
+
+    // Once the system gives a thread, the next start runs the loop.
+    thread->refuse = false;
+    EXPECT_EQ(thread->start(), XTError::noError());
+    ASSERT_TRUE(eventuallyPumping([&] { return thread->isRunning(); }));
+    EXPECT_EQ(thread->attempts.load(), 2);
+    EXPECT_EQ(delegate.asked.load(), 1);
+    EXPECT_EQ(systemHandlersOf(*thread), 2u);
+    me()->synchWithThread(thread); // served
+    msgtest::finishThread(thread);
+    thread->setDelegate(nullptr);
+}
+
+TEST(XTThread, StopDuringARefusedStartLeavesTheThreadStopped)
+{
+    auto thread = RefusedStartThread::create();
+    thread->stopMeanwhile = true;
+    EXPECT_EQ(thread->start(), kXTErrorThreadNotStarted);
+    EXPECT_EQ(thread->stopAnswer.load(), XTError::noError()); // the stop was told yes
+    EXPECT_EQ(thread->state(), kXTThreadStateStopped);
+    EXPECT_EQ(systemHandlersOf(*thread), 0u);
+}
+
 TEST(XTThread, LocalSynchToAMissingDestinationReturnsAtOnce)
 {
     auto message = XTMessage::createWithCategory(12, 1);
@@ -204,7 +340,7 @@ TEST(XTThread, SendsToOwnThreadDoNotDeadlock)
     me()->synchronize();
 
     // A handler on a worker that sends synchronously to a code only its own thread takes.
-    RunningThread worker("Self Sender");
+    msgtest::RunningThread worker("Self Sender");
     auto target = Collector::create();
     worker.thread->addSubscriber(target, fnd::Selector("inner:"), answering(7), 12, 72);
     auto outer = [&](fnd::Object&, const fnd::Ref<XTMessage>& message) {
@@ -263,7 +399,7 @@ TEST(XTThread, StoppingThreadAnswersTheSynchronousMessagesLeftInItsQueue)
 
 TEST(XTThread, PerformRequestsReachOnlyRegisteredMethods)
 {
-    RunningThread worker("Perform Worker");
+    msgtest::RunningThread worker("Perform Worker");
     auto target = Collector::create();
     auto argument = XTMessage::createWithCategory(12, 5);
 
@@ -296,7 +432,7 @@ TEST(XTThread, PriorityLevels)
         EXPECT_EQ(XTThread::priorityMap(), (std::array<int, 6> { 10, 5, 0, -2, -5, -10 }));
     }
 
-    RunningThread worker("Priority Worker");
+    msgtest::RunningThread worker("Priority Worker");
     const id_t tid = static_cast<id_t>(worker.thread->machThread());
     errno = 0;
     const int before = ::getpriority(PRIO_PROCESS, tid);

@@ -1,6 +1,6 @@
 #include "corwick/threads/XTCron.hpp"
 
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/RunLoop.hpp"

@@ -1,5 +1,7 @@
 #include "corwick/threads/XTMainRunLoopThread.hpp"
 
+#include "corwick/threads/XTThreadDelegate.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/RunLoop.hpp"
 

@@ -15,8 +15,8 @@
 // mutex; the results lock is for the probe's owner and the readers of its
 // results; the other fields are confined to the owner.
 
+#include "corwick/base/XTLoadable.hpp"
 #include "corwick/base/XTObject.hpp"
-#include "corwick/plugins/XTLoadable.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"

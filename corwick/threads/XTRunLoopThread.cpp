@@ -1,5 +1,7 @@
 #include "corwick/threads/XTRunLoopThread.hpp"
 
+#include "corwick/threads/XTThreadMessages.hpp"
+#include "corwick/threads/XTThreadType.hpp"
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/RunLoop.hpp"

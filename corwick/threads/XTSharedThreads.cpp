@@ -1,9 +1,10 @@
 // The shared threads (main, general, proxy), the synchronous send for
 // foreign threads, and the core services' start-up.
 
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/messaging/XTPortMsgQueue.hpp"
 #include "corwick/threads/XTCoreInit.hpp"
 #include "corwick/threads/XTMainRunLoopThread.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTRunLoopThread.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/Log.hpp"
@@ -41,6 +42,9 @@ XTThread* sharedRunLoopThread(std::atomic<XTThread*>& slot, const char* name)
 }
 
 XTThreadProtocol* generalThreadAccessor() { return XTThread::generalThread().get(); }
+
+// A registered thread stays alive while it runs, so its pointer may be kept.
+XTPortQueueDelegate* currentThreadAsPortDelegate() { return XTThread::currentThread().get(); }
 
 } // namespace
 
@@ -89,6 +93,7 @@ extern "C" void XTCoreInit()
     static std::atomic<bool> sDone { false };
     if (sDone.exchange(true))
         return;
+    XTPortMsgQueue::setCurrentDelegateLookup(&currentThreadAsPortDelegate);
     XTThread::initMainThread();
     XTThread::generalThread();
     XTThread::proxyThread();

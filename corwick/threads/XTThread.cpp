@@ -1,14 +1,17 @@
 #include "corwick/threads/XTThread.hpp"
 
-#include "corwick/threads/detail/XTSendRouting.hpp"
-
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTExceptionObject.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTRunLoopThread.hpp"
+#include "corwick/threads/XTThreadDelegate.hpp"
 #include "corwick/threads/XTThreadHandover.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
 #include "corwick/threads/XTThreadSendOnlyDetached.hpp"
+#include "corwick/threads/XTThreadType.hpp"
 #include "corwick/threads/detail/XTSendRouting.hpp"
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Exception.hpp"
 #include "fnd/Format.hpp"
 #include "fnd/Log.hpp"
 
@@ -16,50 +19,12 @@
 #include <thread>
 
 FND_DEFINE_CLASS(XTThread)
-FND_DEFINE_CLASS(XTExceptionObject)
 
 namespace {
-
-// Row = current state, column = requested state. The same-state rule makes
-// the diagonal valid.
-constexpr uint8_t kTransitions[7 * 7] = {
-    0, 1, 0, 0, 0, 0, 0, // 0 Invalid State
-    1, 0, 1, 0, 0, 1, 0, // 1 Initialized
-    0, 1, 1, 1, 1, 1, 0, // 2 Waiting
-    0, 0, 1, 1, 1, 1, 0, // 3 Processing
-    0, 0, 1, 1, 1, 1, 0, // 4 Processing Complete
-    0, 0, 0, 0, 0, 1, 1, // 5 Stopping
-    0, 1, 0, 0, 0, 0, 0, // 6 Stopped
-};
-
-constexpr const char* kStateNames[] = {
-    "Invalid State", "Initialized", "Waiting", "Processing", "Processing Complete", "Stopping", "Stopped",
-};
 
 std::atomic<XTThread::PoolFactory> sPoolFactory { nullptr };
 
 } // namespace
-
-bool isValidXTThreadStateTransition(int32_t from, int32_t to)
-{
-    if (from == to)
-        return true;
-    if (static_cast<uint32_t>(from) > 6 || static_cast<uint32_t>(to) > 6)
-        return false;
-    return kTransitions[from * 7 + to] != 0;
-}
-
-std::optional<fnd::String> XTThreadStateName(int32_t state)
-{
-    if (static_cast<uint32_t>(state) > 6)
-        return std::nullopt;
-    return fnd::String(kStateNames[state]);
-}
-
-fnd::Ref<XTExceptionObject> XTExceptionObject::create(const fnd::Exception& exception)
-{
-    return fnd::Ref<XTExceptionObject>::adopt(new XTExceptionObject(exception));
-}
 
 // Creation
 
@@ -146,13 +111,33 @@ uint32_t XTThread::start()
         handover_->loopActive = true;
     }
     subscribeSystemHandlers();
+    bool detached = false;
     {
         fnd::AutoreleasePool pool;
-        fnd::Thread::detach([self = fnd::Ref<XTThread>::retain(this)] { self->run(); }, name());
+        detached = static_cast<bool>(
+            detachOSThread([self = fnd::Ref<XTThread>::retain(this)] { self->run(); }));
+    }
+    if (!detached) {
+        // No loop will run: take back what start did, so that nothing waits
+        // for this thread and a later start begins afresh.
+        unsubscribeSystemHandlers();
+        {
+            std::lock_guard guard(handover_->mutex);
+            handover_->loopActive = false;
+        }
+        // A stop that came in meanwhile was told yes: the thread ends stopped.
+        setState(kXTThreadStateStopped);
+        fnd::log("XTThread '%@': the system could not start its thread", name());
+        return kXTErrorThreadNotStarted;
     }
     if (auto* target = delegate())
         target->addSubscriptionsForThread(this);
     return XTError::noError();
+}
+
+fnd::Ref<fnd::Thread> XTThread::detachOSThread(std::function<void()> loop)
+{
+    return fnd::Thread::detach(std::move(loop), name());
 }
 
 uint32_t XTThread::stop()
@@ -355,6 +340,9 @@ void XTThread::dispatchMessage(const fnd::Ref<XTMessage>& message)
             }
         } catch (const std::exception& e) {
             fnd::log("XTThread '%@': a reply handler raised: %s", name(), e.what());
+        } catch (...) {
+            // As for requests below: nothing a handler raises leaves the loop.
+            fnd::log("XTThread '%@': a reply handler raised an unknown exception", name());
         }
         return;
     }

@@ -6,10 +6,11 @@
 // that thread. Messages arrive through the hub (sendMessage and its forms) or
 // straight into a thread's queue (sendLocalMessage); a sender may wait for
 // the reply (sendMessageSynch, sendLocalMessageSynch).
-// States (XTThreadStateName): 0 "Invalid State", 1 "Initialized", 2
-// "Waiting", 3 "Processing", 4 "Processing Complete", 5 "Stopping", 6
-// "Stopped"; changes follow a fixed table (isValidXTThreadStateTransition),
-// and a stopping thread leaves its loop because 5 cannot go back to 3.
+// A thread moves through the states of XTThreadState.hpp under their fixed
+// table. The tasks it sends and serves, their payload keys and the result
+// codes of its answers are in XTThreadMessages.hpp, its types in
+// XTThreadType.hpp, the delegate protocol in XTThreadDelegate.hpp, and the
+// object that carries a handler's exception in XTExceptionObject.hpp.
 // Synchronous replies never enter the queue: they are handed over to the
 // waiting thread through a per-thread slot. While a thread waits there, the
 // synchronous requests posted to it (and those already in its queue) are
@@ -25,7 +26,10 @@
 // stored and reported).
 // Ownership: a thread retains its queue, distributor, OS thread and name; the
 // loop holds one reference while it runs and the registry one while the
-// thread is registered; the delegate and the hub are not retained.
+// thread is registered; the delegate and the hub are not retained. In this
+// header and in every header of the threads folder, a raw pointer parameter
+// is borrowed for the call, never taken: where one is kept (a delegate, a
+// hub, a run loop), the member says so and the object is not retained.
 // Threads: thread-safe: any thread may post, send, stop, subscribe and read
 // or set the properties (under the thread's field lock); the loop and the
 // handlers run on the thread's own OS thread. The class registry is guarded
@@ -38,9 +42,9 @@
 #include "corwick/messaging/XTMsgQueue.hpp"
 #include "corwick/messaging/XTPortMsgQueue.hpp"
 #include "corwick/threads/XTThreadSample.hpp"
+#include "corwick/threads/XTThreadState.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
-#include "fnd/Exception.hpp"
 #include "fnd/String.hpp"
 #include "fnd/Thread.hpp"
 #include "fnd/ThreadInfo.hpp"
@@ -53,94 +57,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <sys/types.h>
 
 class XTMessageHub;
 class XTThread;
-
-/// Thread states.
-enum : int32_t {
-    kXTThreadStateInvalid = 0,
-    kXTThreadStateInitialized = 1,
-    kXTThreadStateWaiting = 2,
-    kXTThreadStateProcessing = 3,
-    kXTThreadStateProcessingComplete = 4,
-    kXTThreadStateStopping = 5,
-    kXTThreadStateStopped = 6,
-};
-
-/// Thread types (informational).
-enum : int32_t {
-    kXTThreadTypeQueue = 0,
-    kXTThreadTypePlain = 1,
-    kXTThreadTypeRunLoop = 2,
-    kXTThreadTypePool = 3,
-    kXTThreadTypeSendOnlyDetached = 5,
-};
-
-/// ThreadControl and ThreadNotification tasks.
-enum : uint32_t {
-    kXTThreadControlListThreads = 1,
-    kXTThreadControlStatusThreads = 2,
-    kXTThreadControlStop = 3,
-    kXTThreadControlPerformSelector = 4,
-    kXTThreadControlSynchronize = 5,
-    kXTThreadNotificationRunning = 2,
-    kXTThreadNotificationEnded = 4,
-};
-
-inline constexpr std::string_view kXTThreadKey = "XTThread";
-inline constexpr std::string_view kXTPerformSelectorTargetKey = "XTPerformTarget";
-inline constexpr std::string_view kXTPerformSelectorSelectorKey = "XTPerformSelector";
-inline constexpr std::string_view kXTPerformSelectorObjectKey = "XTPerformObject";
-/// Payload key of the exception raised by a handler, in its error reply.
-inline constexpr std::string_view kXTExceptionKey = "XTException";
-
-/// "Critical, Thread, 9": a handler raised an exception.
-inline constexpr uint32_t kXTErrorHandlerRaised = 0x40050009u;
-/// "Error, Thread, Not Exist": the destination thread stopped before it
-/// handled the message.
-inline constexpr uint32_t kXTErrorThreadGone = 0x30050005u;
-/// "Error, General, Internal": not running (stop, start of the main thread).
-inline constexpr uint32_t kXTErrorNotRunning = 0x30010001u;
-
-/// Whether a change from state `from` to `to` is allowed.
-bool isValidXTThreadStateTransition(int32_t from, int32_t to);
-/// The state's name; nil (nullopt) for any value above 6 taken unsigned.
-std::optional<fnd::String> XTThreadStateName(int32_t state);
-
-/// The exception a handler raised, as an object (payload "XTException").
-class XTExceptionObject : public fnd::Object {
-    FND_CLASS(XTExceptionObject, fnd::Object)
-    static fnd::Ref<XTExceptionObject> create(const fnd::Exception& exception);
-    const fnd::Exception& exception() const noexcept { return exception_; }
-    const fnd::String& name() const noexcept { return exception_.name(); }
-    const fnd::String& reason() const noexcept { return exception_.reason(); }
-    fnd::String description() const override { return exception_.description(); }
-
-protected:
-    explicit XTExceptionObject(const fnd::Exception& exception) : exception_(exception) { }
-    ~XTExceptionObject() override = default;
-
-private:
-    fnd::Exception exception_;
-};
-
-/// What a thread asks of its delegate (XTMessageHub and XTThreadPool adopt it).
-class XTThreadDelegate {
-public:
-    /// Sent by start: the delegate subscribes its handlers on `thread`.
-    virtual void addSubscriptionsForThread(fnd::Object* thread) = 0;
-    /// thread:stateChangedFrom:to: (declared for delegates; never sent here).
-    virtual void thread(fnd::Object* thread, int32_t stateChangedFrom, int32_t to)
-    {
-        (void)thread, (void)stateChangedFrom, (void)to;
-    }
-
-protected:
-    ~XTThreadDelegate() = default;
-};
+class XTThreadDelegate;
 
 class XTThread : public XTObject, public XTThreadProtocol, public XTPortQueueDelegate {
     FND_CLASS(XTThread, XTObject)
@@ -170,7 +91,11 @@ class XTThread : public XTObject, public XTThreadProtocol, public XTPortQueueDel
 
     // Lifecycle.
     /// Subscribes the system handlers, starts the loop on a new OS thread and
-    /// asks the delegate for its subscriptions. 0x10010000 (also when running).
+    /// asks the delegate for its subscriptions. 0x10010000 (also when running
+    /// or already starting). When the system gives no OS thread the system
+    /// handlers are withdrawn, the delegate is not asked, the state stays as
+    /// it was (a stop that came in meanwhile leaves it "Stopped") and the
+    /// answer is kXTErrorThreadNotStarted; a later start may try again.
     virtual uint32_t start();
     /// 0x30010001 when not running; else state 5 and wakeLoopForStop. A
     /// started thread whose loop has not reached "Waiting" yet also goes to
@@ -300,7 +225,7 @@ class XTThread : public XTObject, public XTThreadProtocol, public XTPortQueueDel
     void synchronizeHandler(const fnd::Ref<XTMessage>& message);
 
     // Properties.
-    fnd::String name() const;
+    fnd::String name() const override;
     void setName(const fnd::String& name);
     int32_t priority() const noexcept { return priority_.load(std::memory_order_relaxed); }
     void setPriority(int32_t level);
@@ -396,8 +321,16 @@ protected:
     virtual void removeSystemHandlers() { }
     /// Subscribes ThreadControl 3/4 and 3/5, local only.
     void subscribeSystemHandlers();
-    /// Steps 3-4 of handling: a reply to its target, any other message to the
-    /// distributor inside the exception guard.
+    /// Withdraws what subscribeSystemHandlers subscribed.
+    void unsubscribeSystemHandlers();
+    /// Starts the OS thread that runs `loop` (start's detach); null when the
+    /// system cannot start one. Overridable, so that a subclass can supply
+    /// the OS thread, or refuse one.
+    virtual fnd::Ref<fnd::Thread> detachOSThread(std::function<void()> loop);
+    /// Delivers a message that handleMessage accepted: a reply to its reply
+    /// target, any other message to the distributor. Whatever a handler
+    /// raises ends here: it is logged, and a request whose sender can take a
+    /// reply is answered with kXTErrorHandlerRaised.
     void dispatchMessage(const fnd::Ref<XTMessage>& message);
     /// Answers (with kXTErrorThreadGone) a message that will not be handled
     /// and whose sender waits for or asked for an answer.

@@ -1,6 +1,9 @@
 #include "corwick/threads/XTThreadPool.hpp"
 
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
+#include "corwick/threads/XTThreadDelegate.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
+#include "corwick/threads/XTThreadType.hpp"
 #include "corwick/threads/detail/XTSendRouting.hpp"
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/ClassInfo.hpp"

@@ -27,6 +27,8 @@
 #include "corwick/messaging/XTMsgDest.hpp"
 #include "corwick/messaging/XTMsgQueue.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "corwick/threads/XTThreadDelegate.hpp"
+#include "corwick/threads/XTThreadType.hpp"
 #include "fnd/Selector.hpp"
 #include "fnd/String.hpp"
 
@@ -139,7 +141,7 @@ class XTThreadPool : public XTObject, public XTThreadProtocol, public XTThreadDe
     void setPriority(int32_t level);
     int32_t diskPriority() const noexcept { return diskPriority_.load(); }
     void setDiskPriority(int32_t value);
-    fnd::String name() const;
+    fnd::String name() const override;
     void setName(const fnd::String& name);
     int32_t type() const noexcept { return type_.load(); }
     void setType(int32_t type) noexcept { type_.store(type); }

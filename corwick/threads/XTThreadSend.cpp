@@ -1,9 +1,10 @@
 // XTThread: sending, the synchronous hand-over, cross-thread calls and the
 // subscription operations.
 
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "corwick/threads/XTThreadHandover.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
 #include "corwick/threads/detail/XTSendRouting.hpp"
 #include "fnd/Log.hpp"
 
@@ -253,6 +254,13 @@ void XTThread::subscribeSystemHandlers()
         kXTCategoryThreadControl, kXTThreadControlPerformSelector, true);
     addSubscriber(self, fnd::Selector("synchronizeHandler:"), XTHandlerFor(&XTThread::synchronizeHandler),
         kXTCategoryThreadControl, kXTThreadControlSynchronize, true);
+}
+
+void XTThread::unsubscribeSystemHandlers()
+{
+    auto self = fnd::Ref<fnd::Object>::retain(this);
+    removeSubscriber(self, kXTCategoryThreadControl, kXTThreadControlPerformSelector);
+    removeSubscriber(self, kXTCategoryThreadControl, kXTThreadControlSynchronize);
 }
 
 void XTThread::addSubscriber(const fnd::Ref<fnd::Object>& target, fnd::Selector selector, uint32_t category,

@@ -1,5 +1,6 @@
 #include "corwick/threads/XTThreadSendOnlyDetached.hpp"
 
+#include "corwick/threads/XTThreadType.hpp"
 #include "corwick/threads/detail/XTSendRouting.hpp"
 
 #include "fnd/ClassInfo.hpp"

@@ -2,6 +2,7 @@
 
 #include "corwick/messaging/XTMsgDest.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "corwick/threads/XTThreadMessages.hpp"
 
 namespace xtthreads::detail {
 

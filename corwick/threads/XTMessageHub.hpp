@@ -22,6 +22,7 @@
 #include "corwick/base/XTIntDictionary.hpp"
 #include "corwick/messaging/XTDistributor.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "corwick/threads/XTThreadDelegate.hpp"
 #include "fnd/Array.hpp"
 
 #include <cstdint>

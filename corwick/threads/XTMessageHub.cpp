@@ -1,5 +1,7 @@
-#include "corwick/messaging/XTMessageHub.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 
+#include "corwick/threads/XTThreadMessages.hpp"
+#include "corwick/threads/XTThreadType.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
 #include "fnd/Log.hpp"
