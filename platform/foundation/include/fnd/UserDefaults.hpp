@@ -9,10 +9,14 @@
 //   3. the global domain ("NSGlobalDomain");
 //   4. the registration domain (registerDefaults; kept in memory only).
 // Persistent domains are XML property-list files
-// "$XDG_CONFIG_HOME/fnd-defaults/<domain>.plist" ($HOME/.config when the
-// variable is unset), read on first use and written by synchronize()
-// atomically. A domain name that could leave that folder ("", ".", "..",
-// anything with "/") is refused.
+// "<user Preferences folder>/fnd-defaults/<domain>.plist" (the folder is
+// $XDG_CONFIG_HOME, or ~/.config when that is unset; see fnd::searchPaths),
+// read on first use and written by synchronize() atomically; a domain removed
+// or emptied loses its file at synchronize(). The global domain is the file
+// "NSGlobalDomain.plist". Domain names come from callers and end up in a file
+// name: an empty name, one that starts with "." or holds "/" or NUL, or one
+// longer than 241 bytes, is refused. A domain file that is not a regular file
+// of at most 64 MiB reads as empty.
 // Stored values are immutable deep copies of what was set; getters answer
 // the stored objects. Setting a value that is not a property-list value
 // throws NSInvalidArgumentException, as the platform does.

@@ -9,6 +9,7 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/Exception.hpp"
+#include "fnd/FileManager.hpp"
 #include "fnd/Path.hpp"
 #include "fnd/PropertyList.hpp"
 
@@ -79,6 +80,12 @@ bool makeFolder(const String& folder)
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// A domain file larger than this is not read.
+constexpr off_t kMaxDomainFileSize = 64 * 1024 * 1024;
+// Longest domain name: the atomic write's temporary file ".<name>.plist.XXXXXX"
+// must fit a file name (255 bytes).
+constexpr size_t kMaxDomainNameLength = 241;
+
 Value checkedCopy(const Value& value, const char* method)
 {
     Value copy = plist::detail::deepCopy(value, plist::Mutability::Immutable);
@@ -120,21 +127,17 @@ UserDefaults::UserDefaults(const std::vector<String>& arguments, String applicat
 
 String UserDefaults::defaultsFolder()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    String base;
-    if (config && *config == '/') {
-        base = String(config);
-    } else {
-        const char* home = std::getenv("HOME");
-        base = path::appendingPathComponent(String(home && *home ? home : "/"), ".config");
-    }
-    return path::appendingPathComponent(base, "fnd-defaults");
+    // The user's preferences folder ($XDG_CONFIG_HOME, else ~/.config).
+    Ref<Array> preferences = searchPaths(SearchDirectory::Preferences, SearchDomain::User);
+    return path::appendingPathComponent(preferences->objectAtIndex(0).asString(), "fnd-defaults");
 }
 
 bool UserDefaults::isValidDomainName(const String& name)
 {
+    // The name becomes a file name: nothing that could leave the folder or
+    // hide as a dot file, and short enough for a file name.
     std::string_view s = name.utf8();
-    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos
+    return !s.empty() && s.front() != '.' && s.size() <= kMaxDomainNameLength && s.find('/') == std::string_view::npos
         && s.find('\0') == std::string_view::npos;
 }
 
@@ -156,7 +159,12 @@ void UserDefaults::loadLocked(const String& name, Domain& domain) const
     domain.entries = Dictionary::createMutable();
     domain.loaded = true;
     domain.dirty = false;
-    // A missing or unreadable file is an empty domain.
+    // A missing or unreadable file is an empty domain; so is anything but a
+    // regular file of a sane size (a pipe would block the read, a huge file
+    // exhaust memory).
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDomainFileSize)
+        return;
     Value stored = plist::readFile(file, plist::Mutability::Immutable);
     if (Ref<Dictionary> dictionary = stored.asDictionary())
         domain.entries->addEntriesFromDictionary(*dictionary);

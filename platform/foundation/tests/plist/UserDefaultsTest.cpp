@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace fnd;
@@ -164,13 +165,63 @@ TEST(UserDefaults, RefusesBadValuesAndDomainNames)
     }
     EXPECT_FALSE(d->objectForKey("bad"));
 
-    for (const char* name : { "", ".", "..", "../escape", "a/b" }) {
+    // Domain names end up in a file name.
+    const std::string tooLong(242, 'n');
+    for (const std::string& name : { std::string(), std::string("."), std::string(".."), std::string("../escape"),
+             std::string("a/b"), std::string(".hidden"), tooLong }) {
         SCOPED_TRACE(name);
         d->setPersistentDomain(*Dictionary::create({ { Value("k"), Value("v") } }), String(name));
         EXPECT_FALSE(d->persistentDomainForName(String(name)));
+        d->removePersistentDomainForName(String(name)); // ignored too
     }
     EXPECT_TRUE(d->synchronize());
     EXPECT_FALSE(std::filesystem::exists(UserDefaults::defaultsFolder().str() + "/../escape.plist"));
+    EXPECT_FALSE(std::filesystem::exists(UserDefaults::defaultsFolder().str() + "/.hidden.plist"));
+    // The longest name that fits a file name works.
+    const String longest(std::string(241, 'n'));
+    d->setPersistentDomain(*Dictionary::create({ { Value("k"), Value("v") } }), longest);
+    ASSERT_TRUE(d->synchronize());
+    EXPECT_TRUE(UserDefaults::create()->persistentDomainForName(longest));
+    d->removePersistentDomainForName(longest);
+    ASSERT_TRUE(d->synchronize());
+}
+
+TEST(UserDefaults, GlobalDomainFileJoinsTheSearchList)
+{
+    // The global domain's file as another program would have written it.
+    const std::string file = domainFile(String(NSGlobalDomain));
+    std::filesystem::create_directories(UserDefaults::defaultsFolder().str());
+    ASSERT_TRUE(plist::writeFile(String(file),
+        Value(Dictionary::create({ { Value("global.only"), Value("g") }, { Value("global.shared"), Value("from global") } })),
+        plist::Format::XML, true));
+    Ref<UserDefaults> d = UserDefaults::create({ String("-global.argument"), String("a") });
+    d->setObject(Value("from application"), "global.shared");
+    d->registerDefaults(*Dictionary::create({ { Value("global.only"), Value("registered") },
+        { Value("global.registered"), Value("r") } }));
+
+    EXPECT_EQ(d->stringForKey("global.only"), "g");
+    Ref<Dictionary> global = d->persistentDomainForName(String(NSGlobalDomain));
+    ASSERT_TRUE(global);
+    EXPECT_EQ(global->objectForKey(Value("global.shared")).asString(), "from global");
+    // dictionaryRepresentation: arguments, application, global, registration.
+    Ref<Dictionary> all = d->dictionaryRepresentation();
+    EXPECT_EQ(all->objectForKey(Value("global.argument")).asString(), "a");
+    EXPECT_EQ(all->objectForKey(Value("global.shared")).asString(), "from application");
+    EXPECT_EQ(all->objectForKey(Value("global.only")).asString(), "g");
+    EXPECT_EQ(all->objectForKey(Value("global.registered")).asString(), "r");
+    d->removeObjectForKey("global.shared");
+    ASSERT_TRUE(d->synchronize());
+    std::filesystem::remove(file);
+}
+
+TEST(UserDefaults, DomainFileThatIsNoRegularFileReadsEmpty)
+{
+    // A pipe at a domain's file would block a reader forever.
+    const String name("com.example.pipe");
+    std::filesystem::create_directories(UserDefaults::defaultsFolder().str());
+    ASSERT_EQ(::mkfifo(domainFile(name).c_str(), 0600), 0);
+    EXPECT_FALSE(UserDefaults::create()->persistentDomainForName(name));
+    std::filesystem::remove(domainFile(name));
 }
 
 TEST(UserDefaults, ConcurrentUse)
