@@ -7,6 +7,7 @@
 // Threads: the tables are guarded by their own mutexes, never held while a
 // coder runs; the value coders register themselves while the library loads.
 
+#include "fnd/ClassInfo.hpp"
 #include "fnd/Coder.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/String.hpp"
@@ -17,10 +18,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace fnd {
-class ClassInfo;
-}
 
 namespace fnd::archive {
 
@@ -112,5 +109,38 @@ std::string classListText(const std::vector<const ClassInfo*>& classes);
 void appendVarint(std::vector<uint8_t>& out, uint64_t value);
 /// Reads one from [pos, end); nullopt when it is cut short or overflows 64 bits.
 std::optional<uint64_t> readVarint(const uint8_t* bytes, size_t end, size_t& pos);
+
+/// Decodes the entry being read as an instance of `cls`, with the first coder
+/// that serves the class: its value coder (`decodeValue(coder)`), a coder
+/// registered for it, its own Coding (the new instance goes to `registerEarly`
+/// before initWithCoder, so that references back to it get this instance), or
+/// a coder registered for a superclass. Shared by both unarchivers, whose
+/// states offer `owner`, `fail` and `failed`. Nil, with the error recorded, on
+/// failure.
+template<class DecodeState, class DecodeValue, class RegisterEarly>
+Value decodeWithClassCoder(DecodeState& state, const ClassInfo& cls, DecodeValue decodeValue, RegisterEarly registerEarly)
+{
+    Value result;
+    if (const ValueCoder* valueCoder = valueCoderForClass(cls)) {
+        result = decodeValue(*valueCoder);
+    } else if (RegisteredCoder registered = registeredCoderFor(cls); registered.decode) {
+        result = registered.decode(state.owner, cls);
+    } else {
+        Ref<Object> instance = cls.hasFactory() ? cls.createInstance() : Ref<Object>();
+        if (auto* coding = dynamic_cast<Coding*>(instance.get())) {
+            registerEarly(Value(instance));
+            if (!coding->initWithCoder(state.owner) && !state.failed())
+                state.fail("the initWithCoder of class " + cls.name() + " refused its archive");
+            result = Value(instance);
+        } else if (RegisteredCoder inherited = registeredSuperclassCoderFor(cls); inherited.decode) {
+            result = inherited.decode(state.owner, cls);
+        } else {
+            state.fail("class " + cls.name() + " has no coder and does not adopt Coding");
+        }
+    }
+    if (!state.failed() && result.isNil())
+        state.fail("the coder of class " + cls.name() + " answered nil");
+    return state.failed() ? Value() : result;
+}
 
 } // namespace fnd::archive

@@ -244,32 +244,18 @@ Value KeyedDecodeState::decodeClassObject(uint64_t index, const Dictionary& dict
     }
     slots[index] = Slot::Decoding;
     KeyedStackScope<Entry> scope(entries, Entry { &dictionary, index, cls });
-    Value result;
-    if (const ValueCoder* valueCoder = valueCoderForClass(*cls)) {
-        if (!valueCoder->decodeKeyed)
+    Value result = decodeWithClassCoder(
+        *this, *cls,
+        [&](const ValueCoder& valueCoder) {
+            if (valueCoder.decodeKeyed)
+                return valueCoder.decodeKeyed(*this, *cls);
             fail("class " + cls->name() + " is never archived as a dictionary");
-        else
-            result = valueCoder->decodeKeyed(*this, *cls);
-    } else if (RegisteredCoder registered = registeredCoderFor(*cls); registered.decode) {
-        result = registered.decode(owner, *cls);
-    } else {
-        Ref<Object> instance = cls->hasFactory() ? cls->createInstance() : Ref<Object>();
-        if (auto* coding = dynamic_cast<Coding*>(instance.get())) {
-            // Registered first, so that references back to it get this instance.
-            decoded[index] = Value(instance);
+            return Value();
+        },
+        [&](const Value& instance) {
+            decoded[index] = instance;
             slots[index] = Slot::Done;
-            if (!coding->initWithCoder(owner) && !failed())
-                fail("the initWithCoder of class " + cls->name() + " refused its archive");
-            result = Value(instance);
-        } else if (RegisteredCoder inherited = registeredSuperclassCoderFor(*cls);
-                   inherited.decode) {
-            result = inherited.decode(owner, *cls);
-        } else {
-            fail("class " + cls->name() + " has no coder and does not adopt Coding");
-        }
-    }
-    if (!failed() && result.isNil())
-        fail("the coder of class " + cls->name() + " answered nil");
+        });
     if (failed()) {
         decoded[index] = Value();
         return Value();

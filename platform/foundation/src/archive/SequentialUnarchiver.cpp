@@ -204,32 +204,19 @@ Value SequentialDecodeState::object()
     Value result;
     {
         SequentialReadScope scope(*this, Cursor { start, start + (payload.size() - pos) }, *cls);
-        if (const ValueCoder* valueCoder = valueCoderForClass(*cls)) {
-            if (!valueCoder->decodeSequential)
+        result = decodeWithClassCoder(
+            *this, *cls,
+            [&](const ValueCoder& valueCoder) {
+                if (valueCoder.decodeSequential)
+                    return valueCoder.decodeSequential(*this, *cls);
                 fail("class " + cls->name() + " cannot be decoded from a sequential archive");
-            else
-                result = valueCoder->decodeSequential(*this, *cls);
-        } else if (RegisteredCoder registered = registeredCoderFor(*cls); registered.decode) {
-            result = registered.decode(owner, *cls);
-        } else {
-            Ref<Object> instance = cls->hasFactory() ? cls->createInstance() : Ref<Object>();
-            if (auto* coding = dynamic_cast<Coding*>(instance.get())) {
-                // Registered first, so that references back to it get this instance.
-                objects[index] = Value(instance);
+                return Value();
+            },
+            [&](const Value& instance) {
+                objects[index] = instance;
                 slots[index] = Slot::Done;
-                if (!coding->initWithCoder(owner) && !failed())
-                    fail("the initWithCoder of class " + cls->name() + " refused its archive");
-                result = Value(instance);
-            } else if (RegisteredCoder inherited = registeredSuperclassCoderFor(*cls);
-                       inherited.decode) {
-                result = inherited.decode(owner, *cls);
-            } else {
-                fail("class " + cls->name() + " has no coder and does not adopt Coding");
-            }
-        }
+            });
     }
-    if (!failed() && result.isNil())
-        fail("the coder of class " + cls->name() + " answered nil");
     if (failed()) {
         objects[index] = Value();
         return Value();

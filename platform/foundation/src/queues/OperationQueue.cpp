@@ -10,7 +10,7 @@
 #include "fnd/Thread.hpp"
 
 #include "../threads/ClockDetail.hpp"
-#include "QueuesLog.hpp"
+#include "../threads/ThreadsLog.hpp"
 
 #include <algorithm>
 #include <array>
@@ -191,7 +191,7 @@ struct OperationQueue::Impl {
             AutoreleasePool pool;
             operation.main();
         } catch (...) {
-            detail::logQueueException("operation queue \"" + std::string(queueName.utf8()) + "\"");
+            detail::logCaughtException("operation queue \"" + std::string(queueName.utf8()) + "\"");
         }
         tOperationQueueRunning = outer;
     }

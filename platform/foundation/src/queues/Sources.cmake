@@ -4,7 +4,6 @@ list(APPEND FND_SOURCES
     src/queues/NotificationCenter.cpp
     src/queues/Operation.cpp
     src/queues/OperationQueue.cpp
-    src/queues/QueuesLog.cpp
     src/queues/UndoManager.cpp
 )
 list(APPEND FND_TEST_SOURCES

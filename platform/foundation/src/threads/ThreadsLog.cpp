@@ -1,5 +1,6 @@
 #include "ThreadsLog.hpp"
 
+#include "fnd/Exception.hpp"
 #include "fnd/Log.hpp"
 
 #include <string>
@@ -17,6 +18,8 @@ void logCaughtException(std::string_view where) noexcept
         std::string text = "Exception!!!: ";
         try {
             throw;
+        } catch (const Exception& e) {
+            text += e.description().utf8();
         } catch (const std::exception& e) {
             text += e.what();
         } catch (...) {

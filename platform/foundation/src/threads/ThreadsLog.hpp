@@ -1,6 +1,6 @@
 #pragma once
-// Internal: the one log call of the threads area (exceptions escaping
-// callbacks, failures to start a thread).
+// Internal: the one log call of the threads and queues areas (exceptions
+// escaping callbacks and operations, failures to start a thread).
 // Threads: thread-safe.
 
 #include <exception>
@@ -12,7 +12,8 @@ namespace fnd::detail {
 void logThreads(std::string_view line);
 
 /// Logs the exception in flight (call only inside a catch block) as
-/// "Exception!!!: <what> (in <where>)".
+/// "Exception!!!: <what> (in <where>)", where <what> is "<name>: <reason>"
+/// for the platform's exceptions.
 void logCaughtException(std::string_view where) noexcept;
 
 } // namespace fnd::detail
