@@ -5,6 +5,8 @@
 #include "fnd/Task.hpp"
 #include "fnd/UUID.hpp"
 
+#include "ProcessTestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,18 +27,6 @@ std::string shmSegmentName()
     std::string text = fnd::UUID::create().string().str();
     std::erase(text, '-');
     return text.substr(0, 30);
-}
-
-// Everything `fd` yields until its end.
-std::string shmReadAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
-        if (count > 0)
-            text.append(buffer, static_cast<size_t>(count));
-    return text;
 }
 
 TEST(SharedMemory, WriterAndReadOnlyReadersShareTheBytes)
@@ -84,7 +74,7 @@ TEST(SharedMemory, WriterAndReadOnlyReadersShareTheBytes)
     child->setStandardOutput(pipeFds[1]);
     ASSERT_TRUE(child->launch(&error)) << error->description().str();
     ::close(pipeFds[1]);
-    EXPECT_EQ(shmReadAll(pipeFds[0]), pattern);
+    EXPECT_EQ(processtest::readAll(pipeFds[0]), pattern);
     ::close(pipeFds[0]);
     child->waitUntilExit();
     EXPECT_EQ(child->terminationStatus(), 0);

@@ -8,6 +8,8 @@
 #include "fnd/Thread.hpp"
 #include "testing/Eventually.hpp"
 
+#include "ProcessTestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -38,17 +40,6 @@ fnd::Ref<Task> taskShell(const std::string& script)
     return task;
 }
 
-std::string taskReadAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::read(fd, buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
-        if (count > 0)
-            text.append(buffer, static_cast<size_t>(count));
-    return text;
-}
-
 // Runs `task` with its standard output into a pipe and answers what it wrote.
 std::string taskOutputOf(const fnd::Ref<Task>& task)
 {
@@ -59,7 +50,7 @@ std::string taskOutputOf(const fnd::Ref<Task>& task)
     fnd::Ref<fnd::Error> error;
     const bool launched = task->launch(&error);
     ::close(fds[1]);
-    std::string text = launched ? taskReadAll(fds[0]) : "<not launched: " + error->description().str() + ">";
+    std::string text = launched ? processtest::readAll(fds[0]) : "<not launched: " + error->description().str() + ">";
     ::close(fds[0]);
     task->waitUntilExit();
     return text;
@@ -178,7 +169,7 @@ TEST(Task, EnvironmentFolderAndDescriptorsReachTheChild)
     ASSERT_TRUE(echo->launch());
     ::close(out[1]);
     ::close(input[0]);
-    EXPECT_EQ(taskReadAll(out[0]), "ping to err\n");
+    EXPECT_EQ(processtest::readAll(out[0]), "ping to err\n");
     ::close(out[0]);
     echo->waitUntilExit();
     std::filesystem::remove_all(folder);
