@@ -35,7 +35,8 @@ tsan: setup
 	@cmake --build build-tsan
 	@cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(TEST_JOBS)
 
-bench: setup
+bench:
+	@scripts/setup bench
 	@cmake -S . -B build-bench $(GENERATOR) $(GCC) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-bench
 

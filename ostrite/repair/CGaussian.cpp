@@ -216,7 +216,10 @@ uint32_t CGaussian::GaussBoxes(float radius, unsigned passes, unsigned short* li
 CGaussian::CKernelGaussian::CKernelGaussian(const CParms* p) noexcept
     : CKernel(p ? p->memEnv : nullptr), parms(p)
 {
-    needsAlignment = true;
+    // The tiles read and write samples byte-wise through LoadPx and StorePx,
+    // so rows at any alignment go straight to the tasks: no padded copy of
+    // the whole image on the caller's thread.
+    needsAlignment = false;
 }
 
 std::pair<uint32_t, uint32_t> CGaussian::CKernelGaussian::IdealTSize() const { return parms->IdealTSize(); }

@@ -1,6 +1,7 @@
 #include "ostrite/repair/median/CKernel13x9.hpp"
 
 #include "ostrite/repair/median/detail/Serpentine.hpp"
+#include "ostrite/repair/median/detail/SmallWindow.hpp"
 
 using namespace median_detail;
 
@@ -56,6 +57,15 @@ uint32_t process13x9(const CMedian::CxParms& p, const CGrNavigator& src, const C
         return kStatusBadInput;  // never made by the tile rule
     if (src.pixelBytes != 2 && src.pixelBytes != 4)
         return 0;
+    // Square 3 × 3 and 5 × 5 windows: a selection network on the samples
+    // themselves, no ordinal transform.
+    bool square = !(mask && p.compound) && dst.pixelBytes == src.pixelBytes;
+    for (uint32_t d = 0; d < 2 * r + 1 && square; ++d)
+        square = p.indent[d] == 0;
+    if (square && smallSquareServes(int(r), p.rankIndex)) {
+        smallSquareRank(src, dst, int(r), p.rankIndex, src.pixelBytes == 2 ? SmallKind::U16 : SmallKind::F32);
+        return 0;
+    }
     auto* bufs = reinterpret_cast<CMedian::Bufs13x9*>(area);
     uint8_t* grids = area + sizeof(CMedian::Bufs13x9);
     CMedian::Nav16 srcRanks(grids, int32_t(sw * 2), 2, sw, sh);

@@ -1,6 +1,7 @@
 #include "ostrite/repair/median/CKernel8C.hpp"
 
 #include "ostrite/repair/median/detail/Serpentine.hpp"
+#include "ostrite/repair/median/detail/SmallWindow.hpp"
 
 using namespace median_detail;
 
@@ -39,6 +40,14 @@ void run8(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator
           const uint8_t* rows, int target)
 {
     const int r = int(p.radius);
+    // Square 3 × 3 and 5 × 5 windows: a selection network instead of the walk.
+    bool square = src.pixelBytes == 1 && dst.pixelBytes == 1;
+    for (int d = 0; d <= r && square; ++d)
+        square = rows[d] == r + 1;
+    if (square && smallSquareServes(r, uint32_t(target))) {
+        smallSquareRank(src, dst, r, uint32_t(target), SmallKind::U8);
+        return;
+    }
     Shape shape { rows, r };
     uint16_t rank = uint16_t(target);
     Hist8 hist { bins };

@@ -2,6 +2,8 @@
 
 #include "ostrite/repair/median/detail/Strip8.hpp"
 
+#include <cstring>
+
 using namespace median_detail;
 
 namespace {
@@ -31,8 +33,12 @@ void stripTile(const CMedian::CxParms& p, const CMedian::Nav8& src, const CGrNav
         for (int y = 0; y < H; ++y) {
             if (!bilateral) {
                 st.readRank(int(p.rankIndex), out);
-                for (int j = firstWrite; j < S; ++j)
-                    *dst.Pixel(x0 + j, y) = out[j];
+                if (dst.pixelBytes == 1) {
+                    std::memcpy(dst.Row(y) + x0 + firstWrite, out + firstWrite, size_t(S - firstWrite));
+                } else {
+                    for (int j = firstWrite; j < S; ++j)
+                        *dst.Pixel(x0 + j, y) = out[j];
+                }
             } else {
                 if (p.destReference && !out16) {
                     for (int j = 0; j < S; ++j)

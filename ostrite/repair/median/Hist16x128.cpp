@@ -41,6 +41,16 @@ inline unsigned memberMask(const uint8_t* codes, uint8_t add) noexcept
 #endif
 }
 
+// Set bits of a 32-bit mask, inline: the baseline has no popcount
+// instruction and the library call costs more than the bit arithmetic.
+inline int indexMaskBits(unsigned m) noexcept
+{
+    m = m - ((m >> 1) & 0x55555555u);
+    m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0Fu;
+    return int((m * 0x01010101u) >> 24);
+}
+
 inline int selectBit(unsigned mask, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -113,12 +123,12 @@ struct Strip {
         if (b > k) {
             while (b > k && p > 16) {
                 p -= 16;
-                b -= std::popcount(memberMask(h->code + p, add));
+                b -= indexMaskBits(memberMask(h->code + p, add));
             }
             if (b > k) {
                 // p is 16: the answer lies in 0..15; index 0 is never coded.
                 unsigned m = memberMask(h->code, add);
-                int base = b - std::popcount(m);
+                int base = b - indexMaskBits(m);
                 result = base > k ? 0 : selectBit(m, k - base);
             } else {
                 result = p + selectBit(memberMask(h->code + p, add), k - b);
@@ -130,7 +140,7 @@ struct Strip {
                     break;
                 }
                 unsigned m = memberMask(h->code + p, add);
-                int c = std::popcount(m);
+                int c = indexMaskBits(m);
                 if (b + c > k) {
                     result = p + selectBit(m, k - b);
                     break;

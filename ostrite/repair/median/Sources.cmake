@@ -13,6 +13,7 @@ list(APPEND REPAIR_MEDIAN_SOURCES
     median/Hist16x128.cpp
     median/OrdinalTransform.cpp
     median/Vodsort.cpp
+    median/SmallWindow.cpp
 )
 list(APPEND REPAIR_MEDIAN_TEST_SOURCES
     median/tests/MedianReferenceTest.cpp
@@ -20,4 +21,5 @@ list(APPEND REPAIR_MEDIAN_TEST_SOURCES
     median/tests/MedianDispatchTest.cpp
     median/tests/OrdinalTransformTest.cpp
     median/tests/BilateralTest.cpp
+    median/tests/SmallWindowTest.cpp
 )

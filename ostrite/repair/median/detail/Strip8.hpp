@@ -26,6 +26,8 @@ namespace median_detail {
 
 typedef uint16_t v8u16 __attribute__((vector_size(16)));
 typedef int16_t v8i16 __attribute__((vector_size(16)));
+typedef uint8_t v16u8 __attribute__((vector_size(16)));
+typedef int8_t v16i8 __attribute__((vector_size(16)));
 
 /// Geometry and work-area layout of one strip design.
 template <int S, int G, int P>
@@ -139,23 +141,73 @@ struct StripState {
         }
     }
 
-    /// Below counts after a row step: new row in, old row out.
+    /// Count of in[i] < p minus count of out[i] < p over n ≤ 255 samples,
+    /// sixteen at a time.
+    static int lessDifference(const uint8_t* in, const uint8_t* out, int n, int p) noexcept
+    {
+        v16i8 acc = {};
+        const v16u8 pv = v16u8 {} + uint8_t(p);
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            v16u8 a, b;
+            std::memcpy(&a, in + i, 16);
+            std::memcpy(&b, out + i, 16);
+            acc += (v16i8)(b < pv) - (v16i8)(a < pv);  // each lane moves by at most 1 a step
+        }
+        int sum = 0;
+        for (int l = 0; l < 16; ++l)
+            sum += acc[l];
+        for (; i < n; ++i)
+            sum += int(in[i] < p) - int(out[i] < p);
+        return sum;
+    }
+
+    /// Below counts after a row step: new row in, old row out. Column j of a
+    /// pivot group gains the change over its window [j, j + 2r]; the windows
+    /// of a group share a core, counted once with vectors, and differ only in
+    /// their P − 1 samples at each end.
     void deltaBelow(const uint8_t* inRow, const uint8_t* outRow) noexcept
     {
         const int w = 2 * r;
-        int pre[P + 2 * CMedian::CxParms::kMaxRadius + 2];
+        if (w + 1 < P) {
+            int pre[P + 2 * CMedian::CxParms::kMaxRadius + 2];
+            for (int g = 0; g < L::kPivots; ++g) {
+                const int g0 = g * P;
+                const int p = pivot[g];
+                const int len = P + w;
+                int sum = 0;
+                pre[0] = 0;
+                for (int i = 0; i < len; ++i) {
+                    sum += int(inRow[g0 + i] < p) - int(outRow[g0 + i] < p);
+                    pre[i + 1] = sum;
+                }
+                for (int j = 0; j < P; ++j)
+                    below[g0 + j] = uint16_t(below[g0 + j] + (pre[j + w + 1] - pre[j]));
+            }
+            return;
+        }
         for (int g = 0; g < L::kPivots; ++g) {
             const int g0 = g * P;
             const int p = pivot[g];
-            const int len = P + w;
-            int sum = 0;
-            pre[0] = 0;
-            for (int i = 0; i < len; ++i) {
-                sum += int(inRow[g0 + i] < p) - int(outRow[g0 + i] < p);
-                pre[i + 1] = sum;
+            // Core [g0 + P − 1, g0 + w]: inside every window of the group.
+            const int core = lessDifference(inRow + g0 + P - 1, outRow + g0 + P - 1, w - P + 2, p);
+            int d[2 * P];
+            for (int i = 0; i < P - 1; ++i) {
+                d[i] = int(inRow[g0 + i] < p) - int(outRow[g0 + i] < p);                    // left ends
+                d[P + i] = int(inRow[g0 + w + 1 + i] < p) - int(outRow[g0 + w + 1 + i] < p);  // right ends
             }
-            for (int j = 0; j < P; ++j)
-                below[g0 + j] = uint16_t(below[g0 + j] + (pre[j + w + 1] - pre[j]));
+            // Column j: core + d[j .. P − 2] + right ends 0 .. j − 1.
+            int leftSum = 0;
+            for (int i = 0; i < P - 1; ++i)
+                leftSum += d[i];
+            int rightSum = 0;
+            for (int j = 0; j < P; ++j) {
+                below[g0 + j] = uint16_t(below[g0 + j] + core + leftSum + rightSum);
+                if (j < P - 1) {
+                    leftSum -= d[j];
+                    rightSum += d[P + j];
+                }
+            }
         }
     }
 

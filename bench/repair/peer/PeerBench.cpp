@@ -1,0 +1,298 @@
+// The median and Gaussian filters of the repair library beside OpenCV's
+// medianBlur and GaussianBlur, in one process on one 6000 × 4000 image: for
+// each case our speed on one task and on every processor, OpenCV's on one
+// thread and on its default, and the ratios, in megapixels per second. Each
+// figure is the best of several runs (the least disturbed by other work); the load average is printed with the
+// table because the machine may be shared.
+//
+// Geometry: our filters read a source larger than the destination by the
+// window's reach on every side; OpenCV reads a source of the destination's
+// size and extends its borders itself.
+//
+// Usage: repair_peer_bench [runs [small | large | gauss | the name of one case]]
+// (runs default 5)
+
+#include "ostrite/repair/CGaussian.hpp"
+#include "ostrite/repair/median/CMedianParms.hpp"
+
+#include "fnd/mp.hpp"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+int gRuns = 5;
+
+double seconds(const std::function<void()>& f)
+{
+    std::vector<double> t;
+    for (int i = 0; i < gRuns; ++i) {
+        auto a = std::chrono::steady_clock::now();
+        f();
+        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+    }
+    return *std::min_element(t.begin(), t.end());  // the least disturbed run
+}
+
+double mps(double s) { return double(kW) * kH / 1e6 / s; }
+
+// A photograph-like channel: a gradient with noise, row stride in bytes.
+template <typename T>
+void fill(uint8_t* base, size_t rowBytes, int w, int h, int channels, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y) {
+        T* row = reinterpret_cast<T*>(base + size_t(y) * rowBytes);
+        for (int x = 0; x < w * channels; ++x) {
+            int v = (x / 40 + y / 30) % 200 + int(rng() % 48);
+            if constexpr (std::is_same_v<T, float>)
+                row[x] = float(v) / 255.0f;
+            else if constexpr (sizeof(T) == 2)
+                row[x] = T(v * 128);
+            else
+                row[x] = T(v);
+        }
+    }
+}
+
+// A buffer of h rows; offset shifts the first sample off a 64-byte boundary.
+struct Buffer {
+    std::vector<uint8_t> bytes;
+    uint8_t* base = nullptr;
+    size_t rowBytes = 0;
+    Buffer(size_t rowB, int h, size_t offset)
+        : bytes(rowB * size_t(h) + 128), rowBytes(rowB)
+    {
+        uintptr_t p = reinterpret_cast<uintptr_t>(bytes.data());
+        base = reinterpret_cast<uint8_t*>((p + 63) & ~uintptr_t(63)) + offset;
+    }
+};
+
+struct Row {
+    std::string name;
+    double ours1 = 0, oursAll = 0, cv1 = 0, cvAll = 0;  // 0: not measured
+};
+std::vector<Row> gRows;
+
+int cvDefaultThreads = 0;
+std::string gOnly;  // when set, only the case of that name
+
+void measure(const std::string& name, const std::function<void(uint32_t)>& ours,
+             const std::function<void()>& peer)
+{
+    if (!gOnly.empty() && name != gOnly)
+        return;
+    Row r;
+    r.name = name;
+    r.ours1 = mps(seconds([&] { ours(1); }));
+    r.oursAll = mps(seconds([&] { ours(0); }));
+    if (peer) {
+        cv::setNumThreads(1);
+        r.cv1 = mps(seconds(peer));
+        cv::setNumThreads(cvDefaultThreads);
+        r.cvAll = mps(seconds(peer));
+    }
+    std::fprintf(stderr, "  %-44s done\n", name.c_str());
+    gRows.push_back(r);
+}
+
+// ---- Medians
+
+template <typename T>
+void medianCase(const std::string& name, int r, bool withPeer)
+{
+    const int sw = kW + 2 * r, sh = kH + 2 * r;
+    Buffer src(size_t(sw) * sizeof(T), sh, 0), dst(size_t(kW) * sizeof(T), kH, 0);
+    fill<T>(src.base, src.rowBytes, sw, sh, 1, 1);
+    CGrNavigatorT<T, 1ul> s(src.base, int32_t(src.rowBytes), sizeof(T), sw, sh);
+    CGrNavigatorT<T, 1ul> d(dst.base, int32_t(dst.rowBytes), sizeof(T), kW, kH);
+    CMemEnv env;
+    CMedian::CParms parms;
+    parms.memEnv = &env;
+    parms.radius = float(r);
+    auto ours = [&](uint32_t threads) {
+        CMedian::SetProcessorCount(threads);
+        if (CMedian::Median(parms, s, d, nullptr) != 0)
+            std::abort();
+        CMedian::SetProcessorCount(0);
+    };
+    const int type = sizeof(T) == 1 ? CV_8U : sizeof(T) == 2 ? CV_16U : CV_32F;
+    cv::Mat in(kH, kW, type), out;
+    fill<T>(in.data, in.step, kW, kH, 1, 1);
+    std::function<void()> peer;
+    if (withPeer)
+        peer = [&] { cv::medianBlur(in, out, 2 * r + 1); };
+    measure(name, ours, peer);
+}
+
+// Four interleaved 8-bit channels: ours splits them into planes, filters each
+// and interleaves the results (all of it timed).
+void medianRGBA(int r)
+{
+    const int sw = kW + 2 * r, sh = kH + 2 * r;
+    std::vector<uint8_t> rgba(size_t(sw) * sh * 4), out(size_t(kW) * kH * 4);
+    fill<uint8_t>(rgba.data(), size_t(sw) * 4, sw, sh, 4, 2);
+    std::vector<uint8_t> plane(size_t(sw) * sh), planeOut(size_t(kW) * kH);
+    CGrNavigatorT<uint8_t, 1ul> s(plane.data(), sw, 1, sw, sh);
+    CGrNavigatorT<uint8_t, 1ul> d(planeOut.data(), kW, 1, kW, kH);
+    CMemEnv env;
+    CMedian::CParms parms;
+    parms.memEnv = &env;
+    parms.radius = float(r);
+    auto ours = [&](uint32_t threads) {
+        CMedian::SetProcessorCount(threads);
+        for (int c = 0; c < 4; ++c) {
+            for (size_t i = 0; i < plane.size(); ++i)
+                plane[i] = rgba[4 * i + size_t(c)];
+            if (CMedian::Median(parms, s, d, nullptr) != 0)
+                std::abort();
+            for (size_t i = 0; i < planeOut.size(); ++i)
+                out[4 * i + size_t(c)] = planeOut[i];
+        }
+        CMedian::SetProcessorCount(0);
+    };
+    cv::Mat in(kH, kW, CV_8UC4), res;
+    fill<uint8_t>(in.data, in.step, kW, kH, 4, 2);
+    measure("median 8-bit RGBA r=" + std::to_string(r), ours, [&] { cv::medianBlur(in, res, 2 * r + 1); });
+}
+
+// ---- Gaussians
+
+// σ 10: three boxes of radius 10 (variance r(r + 1) per axis); OpenCV gets σ 10.
+template <typename T>
+void gaussianCase(const std::string& name, int channels, bool aligned)
+{
+    CMemEnv env;
+    CGaussian::CParms p(&env);
+    p.radiusX = p.radiusY = 10.0f;
+    p.passes = 3;
+    const int border = int(CGaussian::GaussBoxes(p.radiusX, p.passes, nullptr));
+    const int sw = kW + 2 * border, sh = kH + 2 * border;
+    const size_t px = sizeof(T) * size_t(channels);
+    auto rowBytesOf = [&](int w) {
+        size_t b = size_t(w) * px;
+        return aligned ? (b + 63) & ~size_t(63) : (b | 16) + 2 * sizeof(T);  // never a multiple of 16
+    };
+    Buffer src(rowBytesOf(sw), sh, aligned ? 0 : sizeof(T)), dst(rowBytesOf(kW), kH, aligned ? 0 : sizeof(T));
+    fill<T>(src.base, src.rowBytes, sw, sh, channels, 3);
+    // The blur filters planes: interleaved channels are split into planes,
+    // filtered and interleaved again, all of it timed.
+    std::vector<T> plane(channels > 1 ? size_t(sw) * sh : 0), planeOut(channels > 1 ? size_t(kW) * kH : 0);
+    auto ours = [&](uint32_t threads) {
+        fnd::mp::setProcessorLimit(threads);
+        for (int c = 0; c < channels; ++c) {
+            if (channels == 1) {
+                CGrNavigatorT<T, 1ul> s(src.base, int32_t(src.rowBytes), sizeof(T), uint32_t(sw), uint32_t(sh));
+                CGrNavigatorT<T, 1ul> d(dst.base, int32_t(dst.rowBytes), sizeof(T), uint32_t(kW), uint32_t(kH));
+                if (CGaussian::GaussianBlur(p, s, d) != 0)
+                    std::abort();
+                continue;
+            }
+            for (int y = 0; y < sh; ++y) {
+                const T* in = reinterpret_cast<const T*>(src.base + size_t(y) * src.rowBytes);
+                T* to = plane.data() + size_t(y) * sw;
+                for (int x = 0; x < sw; ++x)
+                    to[x] = in[x * channels + c];
+            }
+            CGrNavigatorT<T, 1ul> s(plane.data(), int32_t(sw * sizeof(T)), sizeof(T), uint32_t(sw), uint32_t(sh));
+            CGrNavigatorT<T, 1ul> d(planeOut.data(), int32_t(kW * sizeof(T)), sizeof(T), uint32_t(kW), uint32_t(kH));
+            if (CGaussian::GaussianBlur(p, s, d) != 0)
+                std::abort();
+            for (int y = 0; y < kH; ++y) {
+                const T* from = planeOut.data() + size_t(y) * kW;
+                T* out = reinterpret_cast<T*>(dst.base + size_t(y) * dst.rowBytes);
+                for (int x = 0; x < kW; ++x)
+                    out[x * channels + c] = from[x];
+            }
+        }
+        fnd::mp::setProcessorLimit(0);
+    };
+    const int type = CV_MAKETYPE(sizeof(T) == 1 ? CV_8U : CV_16U, channels);
+    Buffer cvIn(rowBytesOf(kW), kH, aligned ? 0 : sizeof(T)), cvOut(rowBytesOf(kW), kH, aligned ? 0 : sizeof(T));
+    cv::Mat in(kH, kW, type, cvIn.base, cvIn.rowBytes), res(kH, kW, type, cvOut.base, cvOut.rowBytes);
+    fill<T>(in.data, in.step, kW, kH, channels, 3);
+    measure(name, ours, [&] { cv::GaussianBlur(in, res, cv::Size(0, 0), 10.0); });
+}
+
+void printTable()
+{
+    double load[3] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+            load[0] = load[1] = load[2] = 0;
+        std::fclose(f);
+    }
+    std::printf("\n6000 x 4000, MP/s, best of %d runs; ours on 1 task / %u processors, OpenCV %s on 1 thread / "
+                "its default (%d); load average %.2f %.2f %.2f\n\n",
+                gRuns, fnd::mp::processorsScheduled(), CV_VERSION, cvDefaultThreads, load[0], load[1], load[2]);
+    std::printf("| %-44s | %9s | %9s | %9s | %9s | %8s | %8s |\n", "case", "ours 1", "ours all", "cv 1",
+                "cv dflt", "1 / 1", "all/dflt");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(10, '-').c_str());
+    for (const Row& r : gRows) {
+        if (r.cv1 > 0)
+            std::printf("| %-44s | %9.0f | %9.0f | %9.0f | %9.0f | %8.2f | %8.2f |\n", r.name.c_str(), r.ours1,
+                        r.oursAll, r.cv1, r.cvAll, r.ours1 / r.cv1, r.oursAll / r.cvAll);
+        else
+            std::printf("| %-44s | %9.0f | %9.0f | %9s | %9s | %8s | %8s |\n", r.name.c_str(), r.ours1, r.oursAll,
+                        "-", "-", "-", "-");
+    }
+    std::printf("\nthreads: ours all / ours 1 per case:");
+    for (const Row& r : gRows)
+        std::printf(" %.1f", r.oursAll / r.ours1);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1)
+        gRuns = std::max(1, std::atoi(argv[1]));
+    cvDefaultThreads = cv::getNumThreads();
+    const std::string pick = argc > 2 ? argv[2] : "";
+    const bool isGroup = pick == "small" || pick == "large" || pick == "gauss";
+    auto want = [&](const char* group) { return !isGroup || pick == group; };
+    if (!isGroup)
+        gOnly = pick;
+    if (want("small")) {
+        medianCase<uint8_t>("median 8-bit r=1", 1, true);
+        medianCase<uint8_t>("median 8-bit r=2", 2, true);
+        medianCase<uint16_t>("median 16-bit r=1", 1, true);
+        medianCase<uint16_t>("median 16-bit r=2", 2, true);
+        medianCase<float>("median float r=1", 1, true);
+        medianCase<float>("median float r=2", 2, true);
+    }
+    if (want("large")) {
+        medianCase<uint8_t>("median 8-bit r=3", 3, true);
+        medianCase<uint8_t>("median 8-bit r=10", 10, true);
+        medianCase<uint8_t>("median 8-bit r=100", 100, true);
+        medianRGBA(30);
+        medianCase<uint16_t>("median 16-bit r=10 (no peer)", 10, false);
+        medianCase<uint16_t>("median 16-bit r=100 (no peer)", 100, false);
+        medianCase<float>("median float r=10 (no peer)", 10, false);
+        medianCase<float>("median float r=100 (no peer)", 100, false);
+    }
+    if (want("gauss")) {
+        gaussianCase<uint16_t>("Gaussian s10 16-bit 1 ch unaligned rows", 1, false);
+        gaussianCase<uint16_t>("Gaussian s10 16-bit 1 ch 64-byte rows", 1, true);
+        gaussianCase<uint8_t>("Gaussian s10 8-bit 1 ch 64-byte rows", 1, true);
+        gaussianCase<uint8_t>("Gaussian s10 8-bit 4 ch 64-byte rows", 4, true);
+        gaussianCase<uint16_t>("Gaussian s10 16-bit 4 ch 64-byte rows", 4, true);
+    }
+    printTable();
+    return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Rank filters of the smallest square windows (3 × 3 and 5 × 5) by selection
+// networks on vectors of samples, for the kernels that serve them: the 8-bit
+// circular kernel and the 13x9 kernels. The result equals the histogram and
+// ordinal-transform walks exactly: the k-th smallest sample of each window
+// (floats in the total order of their bit patterns, −0.0 below +0.0).
+// AVX2 is used when the processor has it, SSE2 otherwise; the lanes never
+// interact, so the result does not depend on the vector width.
+// Threads: pure functions over the caller's views.
+
+#include "ostrite/repair/CGrNavigator.hpp"
+
+#include <cstdint>
+
+namespace median_detail {
+
+/// Sample kinds of the network path.
+enum class SmallKind : uint8_t { U8, U16, F32 };
+
+/// Whether the network path serves a square window of radius r at rank k.
+constexpr bool smallSquareServes(int r, uint32_t k) noexcept
+{
+    return (r == 1 || r == 2) && k < uint32_t((2 * r + 1) * (2 * r + 1));
+}
+
+/// dst(x, y) = the k-th smallest of src(x .. x + 2r, y .. y + 2r), for a
+/// radius and rank that smallSquareServes accepts; src covers dst plus 2r on
+/// each axis and both have contiguous samples of the kind's size.
+void smallSquareRank(const CGrNavigator& src, const CGrNavigator& dst, int r, uint32_t k, SmallKind kind) noexcept;
+
+} // namespace median_detail
