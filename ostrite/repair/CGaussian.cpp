@@ -253,6 +253,8 @@ uint32_t CGaussian::CKernelGaussian::Process_(const CGrNavigator& src, const CGr
         blurTile(Path::From8To16, *parms, src, dst, *scratch[task], w);
     else if (dst.pixelBytes == 2 && src.pixelBytes == 2)
         blurTile(Path::From16To16, *parms, src, dst, *scratch[task], w);
+    else
+        return kStatusBadInput;
     return kStatusOK;
 }
 
@@ -277,6 +279,10 @@ uint32_t blur(const CGaussian::CParms& p, const CGrNavigatorT<S>& src, const CGr
             }
         return kStatusOK;
     }
+    // The tiles step by whole samples: a view whose pixels are wider than its
+    // sample type (one channel of interleaved pixels) is refused, not skipped.
+    if (src.pixelBytes != sizeof(S) || dst.pixelBytes != sizeof(D))
+        return kStatusBadInput;
     CGaussian::CKernelGaussian kernel(&p);
     return kernel.Process(src, dst, nullptr);
 }

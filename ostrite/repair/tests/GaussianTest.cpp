@@ -129,6 +129,21 @@ TEST(CGaussian, SmallSourceIsRefusedAndDestinationUntouched)
     EXPECT_EQ(CGaussian::GaussianBlur(noEnv, src.view(), dst.view()), kStatusBadInput);
 }
 
+// One channel of interleaved pixels is not a plane the tiles can walk: the
+// blur says so instead of answering success with nothing written.
+TEST(CGaussian, InterleavedViewsAreRefused)
+{
+    CMemEnv env;
+    CGaussian::CParms p(&env);
+    // Large enough for the default radius (32, three passes: 96 on each side).
+    std::vector<uint8_t> rgba(208 * 208 * 4, 9), out(16 * 16 * 4, 77);
+    CNav8 src(CGrNavigator(rgba.data(), 208 * 4, 4, 208, 208));
+    CNav8 dst(CGrNavigator(out.data(), 16 * 4, 4, 16, 16));
+    EXPECT_EQ(CGaussian::GaussianBlur(p, src, dst), kStatusBadInput);
+    for (uint8_t v : out)
+        ASSERT_EQ(v, 77);
+}
+
 TEST(CGaussian, VarianceIsTwiceTheDeviation)
 {
     CMemEnv env;
