@@ -21,11 +21,9 @@ constexpr int kPages = 100000;
 struct FilledCache {
     explicit FilledCache(const char* name)
         : warehouse(XTCache64BitWarehouse::createWithName(fnd::String(name)))
-        , cache(XTCache::createWithName(fnd::String(name)))
+        , cache(newChainCache(name, { warehouse }, TestFactory::create()))
     {
         warehouse->setCapacityInBytes(uint64_t(1) << 40);
-        cache->addCacheWarehouse(warehouse);
-        cache->addCacheFactory(TestFactory::create());
     }
     ~FilledCache()
     {

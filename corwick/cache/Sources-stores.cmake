@@ -17,4 +17,5 @@ list(APPEND CORWICK_CACHE_TESTS
     XTCacheFactoryTest.cpp
     XTCacheWarehouseTest.cpp
     XTCacheLoadTest.cpp
+    XTCacheLockingTest.cpp
 )

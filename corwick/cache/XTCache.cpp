@@ -13,12 +13,11 @@
 #include "corwick/cache/XTCacheRequest.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
 #include "corwick/cache/XTCacheWarehouse.hpp"
+#include "corwick/cache/detail/XTCacheNameRegistry.hpp"
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/Format.hpp"
-
-#include <algorithm>
 
 FND_DEFINE_CLASS(XTCache)
 
@@ -29,11 +28,12 @@ constexpr std::string_view kRequestKey = "XTCacheRequestKey";
 /// More keys than this are removed on the maintenance thread.
 constexpr size_t kInlineRemovalLimit = 10;
 
-fnd::SpinLock sXTCacheLock;
-std::vector<fnd::Ref<XTCache>>& cacheList()
+// The process-wide cache registry, in registration order (a mutex guards
+// it: registering grows its list).
+cache_detail::XTCacheNameRegistry<XTCache>& cacheRegistry()
 {
-    static auto* list = new std::vector<fnd::Ref<XTCache>>(); // never freed
-    return *list;
+    static auto* registry = new cache_detail::XTCacheNameRegistry<XTCache>(); // never freed
+    return *registry;
 }
 
 void postToThread(const fnd::Ref<XTThread>& thread, const fnd::Ref<XTMessage>& message)
@@ -54,32 +54,16 @@ fnd::Ref<XTCache> XTCache::createWithName(const fnd::String& name)
 bool XTCache::initWithName(const fnd::String& name)
 {
     name_ = name;
-    std::lock_guard guard(sXTCacheLock);
-    cacheList().push_back(fnd::Ref<XTCache>::retain(this));
+    cacheRegistry().add(this);
     return true;
 }
 
 XTCache::XTCache() = default;
 XTCache::~XTCache() = default;
 
-fnd::Ref<XTCache> XTCache::cacheForName(const fnd::String& name)
-{
-    std::lock_guard guard(sXTCacheLock);
-    for (const auto& cache : cacheList()) {
-        if (cache->name() == name)
-            return cache;
-    }
-    return nullptr;
-}
+fnd::Ref<XTCache> XTCache::cacheForName(const fnd::String& name) { return cacheRegistry().memberForName(name); }
 
-fnd::Ref<fnd::Array> XTCache::cacheNames()
-{
-    auto names = fnd::Array::createMutable();
-    std::lock_guard guard(sXTCacheLock);
-    for (const auto& cache : cacheList())
-        names->addObject(cache->name());
-    return names;
-}
+fnd::Ref<fnd::Array> XTCache::cacheNames() { return cacheRegistry().names(); }
 
 fnd::String XTCache::description() const
 {
@@ -129,13 +113,7 @@ void XTCache::shutdown()
 {
     const auto keep = fnd::Ref<XTCache>::retain(this);
     setIsShuttingDown(true);
-    {
-        std::lock_guard guard(sXTCacheLock);
-        auto& list = cacheList();
-        auto it = std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.get() == this; });
-        if (it != list.end())
-            list.erase(it);
-    }
+    cacheRegistry().remove(this);
     setMaintenanceThread(nullptr);
     purgeAllStores();
     fnd::Ref<XTCacheStore> stores;

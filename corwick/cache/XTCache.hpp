@@ -9,10 +9,11 @@
 // Ownership: the cache retains its chains' first elements, its maintenance
 // thread and its interpolation delegate. Every initialised cache is in the
 // process-wide registry (retained) until shutdown. Methods named new... hand
-// a reference to the caller.
+// a reference to the caller; raw pointer parameters (requests, stores) are
+// borrowed for the call, never taken.
 // Threads: thread-safe: any thread may send requests. The chains and the
 // delegate are guarded by the cache's mutex (built while the cache is set up,
-// read afterwards); the registry by its own lock.
+// read afterwards); the registry by its own mutex.
 
 #include "corwick/base/XTObject.hpp"
 #include "fnd/Array.hpp"

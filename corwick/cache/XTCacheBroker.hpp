@@ -3,7 +3,8 @@
 // and answers for it: whether it handles a request, a new page, and filling
 // a page (with the broker's cache).
 // Ownership: the broker retains its factory and successor; the cache is a
-// plain back-pointer (the cache owns its brokers).
+// plain back-pointer (the cache owns its brokers). Raw pointer parameters
+// (stores, requests, page references) are borrowed for the call, never taken.
 // Threads: thread-safe once the chain is built (the successor is guarded by
 // the broker's mutex; the factory never changes).
 

@@ -56,15 +56,17 @@ fnd::Ref<XTCachePage> XTCacheCOWFactory::newCachePageForRequest(XTCacheRequest* 
     if (!source)
         return nullptr;
     XTCachePage* sourcePage = source->page();
-    sourcePage->lock();
-    fnd::Ref<XTCachePage> copy = sourcePage->copyPage();
-    sourcePage->unlock();
+    fnd::Ref<XTCachePage> copy;
+    {
+        XTCachePageGuard held(*sourcePage);
+        copy = sourcePage->copyPage();
+    }
     if (!copy)
         return nullptr;
-    copy->lock();
+    XTCachePageGuard held(*copy);
     copy->setCache(nullptr);
     copy->replaceKey(request->key());
-    copy->unlock();
+    held.unlock();
     return copy;
 }
 
@@ -82,8 +84,6 @@ bool XTCacheCOWFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
     if (!sourcePage->isReady())
         return false;
     page->setIsRequested(false);
-    sourcePage->lock();
-    const bool copied = page->copyBackingDataFromPage(*sourcePage, false); // ready and modified
-    sourcePage->unlock();
-    return copied;
+    XTCachePageGuard held(*sourcePage); // the page being filled is locked first
+    return page->copyBackingDataFromPage(*sourcePage, false); // ready and modified
 }

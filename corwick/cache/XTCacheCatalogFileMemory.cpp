@@ -149,8 +149,11 @@ bool XTCacheCatalogFileMemory::retireKeyLocked(
         memories.swap(it->second);
         ledger.live.erase(it);
         for (XTCacheCatalogFileMemory* memory : memories) {
-            memory->retired_.store(true);
+            // The mark comes last: a memory whose last reference goes on
+            // another thread skips the ledger once it sees the mark and may
+            // be freed at once, so nothing of it is touched after.
             memory->ledgerKey_ = nullptr;
+            memory->retired_.store(true);
         }
     }
     auto request = XTCacheRequest::createWithKey(removed);

@@ -91,12 +91,16 @@ bool XTCacheEvictionPolicy::acceptPage(XTCachePage* page, XTCachePageHost* store
     auto request = XTCacheRequest::createWithKey(page->key());
     if (!request)
         return false;
+    // The copy into this store's page (and the allocation of its backing)
+    // runs under that page's lock, a mutex.
     if (auto existing = newCachePageOnLookupForRequest(*request)) {
         if (page->isModified()) {
-            existing->lock();
-            bool copied = existing->backing() || (store && store->allocCachePageBacking(existing.get(), nullptr));
-            copied = copied && existing->copyBackingDataFromPage(*page, false);
-            existing->unlock();
+            bool copied;
+            {
+                XTCachePageGuard held(*existing);
+                copied = existing->backing() || (store && store->allocCachePageBacking(existing.get(), nullptr));
+                copied = copied && existing->copyBackingDataFromPage(*page, false);
+            }
             // The upper page keeps its data (and its mark) unless this store now holds it.
             if (!copied)
                 return false;
@@ -106,15 +110,15 @@ bool XTCacheEvictionPolicy::acceptPage(XTCachePage* page, XTCachePageHost* store
         auto copy = page->copyPage();
         if (!copy)
             return false;
-        copy->lock();
-        copy->setStore(fnd::Ref<XTCachePageHost>::retain(store));
-        if (addPage(copy, nullptr)) {
-            copy->unlock();
-            return false;
+        bool copied;
+        {
+            XTCachePageGuard held(*copy);
+            copy->setStore(fnd::Ref<XTCachePageHost>::retain(store));
+            if (addPage(copy, nullptr))
+                return false;
+            copied = store && store->allocCachePageBacking(copy.get(), nullptr)
+                && copy->copyBackingDataFromPage(*page, false);
         }
-        const bool copied = store && store->allocCachePageBacking(copy.get(), nullptr)
-            && copy->copyBackingDataFromPage(*page, false);
-        copy->unlock();
         if (!copied) {
             removeCachedObjectForKey(*copy->key());
             return false;
@@ -134,6 +138,22 @@ void XTCacheEvictionPolicy::removePageAfterDelay(const fnd::Ref<XTCachePage>& pa
     removedPagesList_->addObjectToBack(page);
 }
 
+bool XTCacheEvictionPolicy::finishRemovedPage(XTCachePage* page)
+{
+    XTCachePageGuard tried(*page, std::try_to_lock);
+    if (!tried.owns_lock() || page->isPinned())
+        return false;
+    if (XTCachePageHost* host = page->storeHost() ? page->storeHost() : storeHost())
+        host->finalizeRemoveCachePage(page);
+    return true;
+}
+
+void XTCacheEvictionPolicy::finishOrDelayRemovedPage(const fnd::Ref<XTCachePage>& page)
+{
+    if (!finishRemovedPage(page.get()))
+        removePageAfterDelay(page);
+}
+
 void XTCacheEvictionPolicy::cleanupRemovedPages()
 {
     std::lock_guard guard(removedPagesLock_);
@@ -142,23 +162,11 @@ void XTCacheEvictionPolicy::cleanupRemovedPages()
         XTListNode* node = removedPagesList_->firstNode();
         if (!node)
             break;
-        auto* page = static_cast<XTCachePage*>(node->object);
-        if (page->tryLock()) {
-            if (!page->isPinned()) {
-                XTCachePageHost* host = page->storeHost();
-                if (!host)
-                    host = storeHost();
-                if (host)
-                    host->finalizeRemoveCachePage(page);
-                page->unlock();
-                removedPagesList_->detachNode(node);
-                XTDoubleLinkList::freeNode(node);
-                continue;
-            }
-            page->unlock();
-        }
         removedPagesList_->detachNode(node);
-        removedPagesList_->addNodeToBack(node);
+        if (finishRemovedPage(static_cast<XTCachePage*>(node->object)))
+            XTDoubleLinkList::freeNode(node);
+        else
+            removedPagesList_->addNodeToBack(node);
     }
 }
 

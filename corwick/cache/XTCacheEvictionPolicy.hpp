@@ -8,10 +8,13 @@
 // cleanupRemovedPages). Policies override the hooks.
 // evictPage answers kXTEvictBusy (1), kXTEvictNothing (2) or kXTEvictEvicted (3).
 // Ownership: the policy does not retain its store; the removed-pages list
-// retains its pages.
+// retains its pages. Raw pointer and reference parameters of the policy
+// family are borrowed for the call, never taken.
 // Threads: thread-safe; the removed-pages list has its own mutex and its
-// pages are only tried, never waited for. Hit counters are atomic but read
-// together without a lock (approximate under concurrency).
+// pages are only tried, never waited for. A page taken in from an upper
+// store is copied, and its backing allocated, under the lock of this store's
+// page. Hit counters are atomic but read together without a lock
+// (approximate under concurrency).
 
 #include "corwick/base/XTDoubleLinkList.hpp"
 #include "corwick/base/XTError.hpp"
@@ -112,6 +115,11 @@ protected:
     ~XTCacheEvictionPolicy() override;
     /// The hit counters after a lookup that found `page`.
     void countLookup(const XTCachePage* page);
+    /// Finishes a removed page (its store's finalizeRemoveCachePage) when its
+    /// lock can be taken at once and it is not pinned; false when busy.
+    bool finishRemovedPage(XTCachePage* page);
+    /// Finishes the removed page now, or lists it for cleanupRemovedPages.
+    void finishOrDelayRemovedPage(const fnd::Ref<XTCachePage>& page);
 
 private:
     bool acceptPage(XTCachePage* page, XTCachePageHost* store);

@@ -239,23 +239,29 @@ bool XTCacheFactory::cache(
     return fulfillInline(cache, cacheStore, fulfillRequest, intoPageRef);
 }
 
+bool XTCacheFactory::fillLockedPage(
+    XTCache* cache, XTCacheStore* store, XTCacheRequest* request, XTCachePageRef* pageRef)
+{
+    try {
+        return cacheCacheStoreOnFulfillRequestIntoPageRef(cache, store, request, pageRef);
+    } catch (const std::exception& e) {
+        fnd::log("XTCacheFactory: filling a page raised: %s", e.what());
+        return false;
+    }
+}
+
 bool XTCacheFactory::fulfillInline(XTCache* cache, XTCacheStore* store, XTCacheRequest* request, XTCachePageRef* pageRef)
 {
     XTCachePage* page = pageRef->page();
     bool answer = false;
-    page->lock();
-    if (!page->shouldAbortForRequest(request)) {
-        try {
-            answer = cacheCacheStoreOnFulfillRequestIntoPageRef(cache, store, request, pageRef);
-        } catch (const std::exception& e) {
-            fnd::log("XTCacheFactory: filling a page raised: %s", e.what());
-            answer = false;
-        }
+    {
+        XTCachePageGuard held(*page);
+        if (!page->shouldAbortForRequest(request))
+            answer = fillLockedPage(cache, store, request, pageRef);
+        page->setIsRequested(false);
+        page->setIsReady(answer);
+        page->setIsInterpolated(false);
     }
-    page->setIsRequested(false);
-    page->setIsReady(answer);
-    page->setIsInterpolated(false);
-    page->unlock();
     if (request->isAborted())
         request->abortedRequest();
     page->removeRequestFromResponseList(request);
@@ -271,10 +277,9 @@ bool XTCacheFactory::startBackground(
     if (cache) {
         fnd::Ref<fnd::Object> delegateObject = cache->interpolationDelegate();
         if (auto* delegate = dynamic_cast<XTCacheInterpolationPolicy*>(delegateObject.get())) {
-            page->lock();
+            XTCachePageGuard held(*page);
             if (delegate->interpolateResultsForRequest(request, pageRef))
                 page->setIsInterpolated(true);
-            page->unlock();
         }
     }
     if (page->shouldAbortForRequest(request)) {
@@ -343,22 +348,15 @@ void XTCacheFactory::backgroundFulfillment(const fnd::Ref<XTMessage>& message)
     if (!cache || !store || !request || !pageRef)
         return;
     XTCachePage* page = pageRef->page();
+    const bool givenUp = page->shouldAbortForRequest(request.get());
     bool answer = false;
-    if (!page->shouldAbortForRequest(request.get())) {
-        page->lock();
-        try {
-            answer = cacheCacheStoreOnFulfillRequestIntoPageRef(cache.get(), store.get(), request.get(), pageRef.get());
-        } catch (const std::exception& e) {
-            fnd::log("XTCacheFactory: filling a page raised: %s", e.what());
-            answer = false;
-        }
+    {
+        XTCachePageGuard held(*page);
+        if (!givenUp)
+            answer = fillLockedPage(cache.get(), store.get(), request.get(), pageRef.get());
         page->setIsRequested(false);
-    } else {
-        page->lock();
-        page->setIsRequested(false);
+        page->setIsReady(answer);
     }
-    page->setIsReady(answer);
-    page->unlock();
     if (fnd::Ref<XTMessage> reply = message->newReply()) {
         reply->setValue(fnd::Value(pageRef), kPageRefKey);
         reply->sendReply();

@@ -14,9 +14,14 @@
 // it, at once, rather than on the posting thread, which may itself be
 // waiting for the page.
 // Subclasses override the hooks canHandleRequest, newCachePageForRequest and
-// onFulfillRequest (the work, run with the page locked).
+// onFulfillRequest (the work, run with the page lock held: a mutex, so the
+// work may take long, allocate and lock the pages it reads). canHandleRequest
+// and newCachePageForRequest are called with no page locked, so they may
+// take locks of their own (XTCachePage states the lock rules).
 // Ownership: the factory retains its threads; the background message retains
 // the cache, store, request and page reference until the reply is handled.
+// Raw pointer parameters of the factory family (cache, store, request, page
+// reference) are borrowed for the call, never taken.
 // Threads: thread-safe: any thread may ask for fulfilment; the threads are
 // guarded by the factory's mutex, the pending fulfilments by their own; the
 // background count is atomic.
@@ -100,6 +105,9 @@ private:
     bool isOnFulfillmentThread() const;
     bool startBackground(XTCache* cache, XTCacheStore* store, XTCacheRequest* request, XTCachePageRef* pageRef);
     bool fulfillInline(XTCache* cache, XTCacheStore* store, XTCacheRequest* request, XTCachePageRef* pageRef);
+    /// The hook, with the page locked; an exception it raises is logged and
+    /// answers NO.
+    bool fillLockedPage(XTCache* cache, XTCacheStore* store, XTCacheRequest* request, XTCachePageRef* pageRef);
 
     mutable std::mutex mutex_; // the two threads
     fnd::Ref<XTThread> fulfillmentThread_;

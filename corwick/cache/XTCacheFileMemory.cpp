@@ -107,11 +107,7 @@ void XTCacheFileMemory::unloadDataForPage(XTCachePage* page)
 
 // ---- Focus without loading --------------------------------------------------------
 
-void XTCacheFileMemory::lockFocusNoLoad()
-{
-    while (!takeFocus())
-        std::this_thread::yield();
-}
+void XTCacheFileMemory::lockFocusNoLoad() { waitForFocus(); }
 
 void XTCacheFileMemory::lockFocusNoLoadForUpdate() { lockFocusNoLoad(); }
 

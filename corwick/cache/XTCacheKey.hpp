@@ -9,6 +9,8 @@
 // hooks through which a request hears how it ended.
 // Ownership: keys are reference-counted objects; requests and pages keep
 // their own copy (copyKey), which an immutable key may answer with itself.
+// Raw pointer and reference parameters of these protocols are borrowed for
+// the call, never taken.
 // Threads: keys are immutable once made; share freely.
 
 #include "corwick/base/XTObject.hpp"

@@ -91,16 +91,19 @@ void XTCacheLRUEvictionPolicy::removePage(Map::iterator it)
 {
     auto page = detachRecord(it);
     page->setIsRemoved(true);
-    if (page->tryLock()) {
-        if (!page->isPinned()) {
-            if (XTCachePageHost* host = page->storeHost() ? page->storeHost() : storeHost())
-                host->finalizeRemoveCachePage(page.get());
-            page->unlock();
-            return;
-        }
-        page->unlock();
+    finishOrDelayRemovedPage(page);
+}
+
+void XTCacheLRUEvictionPolicy::dropNode(uint32_t list, XTListNode* node, XTCachePage& page)
+{
+    auto it = lookup_.find(page.key());
+    if (it != lookup_.end() && it->second.node == node) {
+        detachRecord(it);
+        return;
     }
-    removePageAfterDelay(page);
+    list_[list]->detachNode(node);
+    XTDoubleLinkList::freeNode(node);
+    subtractBytes(list, page.requiredSize());
 }
 
 // ---- Filing and lookup ----------------------------------------------------------
@@ -153,43 +156,38 @@ fnd::Ref<XTCachePage> XTCacheLRUEvictionPolicy::lookupLockHeld(XTCacheRequest& r
     return page;
 }
 
-fnd::Ref<XTCachePage> XTCacheLRUEvictionPolicy::newCachePageOnLookupForRequest(XTCacheRequest& request)
+fnd::Ref<XTCachePage> XTCacheLRUEvictionPolicy::lookUp(XTCacheRequest& request, fnd::Ref<XTCachePageRef>* outRef)
 {
     auto key = request.key();
     if (!key)
         return nullptr;
     fnd::Ref<XTCachePage> page;
     {
+        // Evictions and purges test the pin under this lock: pinned here, the
+        // page stays with its backing until the reference goes.
         std::lock_guard guard(lock_);
         page = lookupLockHeld(request, key);
+        if (page && outRef)
+            *outRef = page->newCachePageRef();
     }
     if (page && page->isRemoved()) {
+        if (outRef)
+            *outRef = nullptr; // unpinned, so that the removal can finish the page
         removeCachedObjectForKey(*key);
         return nullptr;
     }
     return page;
 }
 
+fnd::Ref<XTCachePage> XTCacheLRUEvictionPolicy::newCachePageOnLookupForRequest(XTCacheRequest& request)
+{
+    return lookUp(request, nullptr);
+}
+
 fnd::Ref<XTCachePageRef> XTCacheLRUEvictionPolicy::newCachePageRefOnLookupForRequest(XTCacheRequest& request)
 {
-    auto key = request.key();
-    if (!key)
-        return nullptr;
-    fnd::Ref<XTCachePage> page;
     fnd::Ref<XTCachePageRef> ref;
-    {
-        // Evictions and purges test the pin under this lock: pinned here, the
-        // page stays with its backing until the reference goes.
-        std::lock_guard guard(lock_);
-        page = lookupLockHeld(request, key);
-        if (page)
-            ref = page->newCachePageRef();
-    }
-    if (page && page->isRemoved()) {
-        ref = nullptr;
-        removeCachedObjectForKey(*key);
-        return nullptr;
-    }
+    lookUp(request, &ref); // null for no page or a removed one
     return ref;
 }
 
@@ -287,7 +285,7 @@ uint32_t XTCacheLRUEvictionPolicy::evictPageLockHeld()
             XTListNode* previous = XTDoubleLinkList::previousNode(node);
             auto page = fnd::Ref<XTCachePage>::retain(pageOf(node));
             bool evict = false;
-            if (page->tryLock()) {
+            if (XTCachePageGuard tried(*page, std::try_to_lock); tried.owns_lock()) {
                 if (!page->isPinned()) {
                     XTCachePageHost* host = page->storeHost() ? page->storeHost() : storeHost();
                     if (page->isRemoved()) {
@@ -298,17 +296,8 @@ uint32_t XTCacheLRUEvictionPolicy::evictPageLockHeld()
                         evict = !host || host->purgePageToSuccessor(page.get());
                     }
                 }
-                if (evict) {
-                    auto it = lookup_.find(page->key());
-                    if (it != lookup_.end() && it->second.node == node) {
-                        detachRecord(it);
-                    } else {
-                        list_[l]->detachNode(node);
-                        XTDoubleLinkList::freeNode(node);
-                        subtractBytes(l, page->requiredSize());
-                    }
-                }
-                page->unlock();
+                if (evict)
+                    dropNode(l, node, *page);
             }
             if (evict)
                 return kXTEvictEvicted;
@@ -343,21 +332,13 @@ void XTCacheLRUEvictionPolicy::purgeCache(XTObject*, XTCachePageHost* store)
         while (node) {
             XTListNode* previous = XTDoubleLinkList::previousNode(node);
             auto page = fnd::Ref<XTCachePage>::retain(pageOf(node));
-            if (page->tryLock()) {
+            if (XTCachePageGuard tried(*page, std::try_to_lock); tried.owns_lock()) {
                 if (!page->isPinned()
                     && (page->isRemoved() || !page->isModified() || (store && store->purgePageToSuccessor(page.get())))) {
                     if (page->backing() && store)
                         store->freeCachePageBacking(page.get());
-                    auto it = lookup_.find(page->key());
-                    if (it != lookup_.end() && it->second.node == node) {
-                        detachRecord(it);
-                    } else {
-                        list_[l]->detachNode(node);
-                        XTDoubleLinkList::freeNode(node);
-                        subtractBytes(l, page->requiredSize());
-                    }
+                    dropNode(l, node, *page);
                 }
-                page->unlock();
             }
             node = previous;
         }

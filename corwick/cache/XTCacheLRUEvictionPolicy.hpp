@@ -10,7 +10,8 @@
 // Threads: thread-safe. lock_ guards the lists, totals and map; addLock_ is
 // taken before lock_ by adding and re-keying, so two adds of one key cannot
 // both pass the duplicate test. Eviction only tries lock_ (busy: answer 1),
-// and while lock_ is held the policy only tries its pages' locks.
+// and while lock_ is held the policy only tries its pages' locks; a page it
+// evicts or purges goes to the next store (copied there) under its own lock.
 
 #include "corwick/base/XTDoubleLinkList.hpp"
 #include "corwick/base/XTListNode.hpp"
@@ -83,7 +84,14 @@ private:
     /// _removePageForNode:fromList: marks the page removed, takes it out and
     /// finishes it or puts it on the removed-pages list; lock_ held.
     void removePage(Map::iterator it);
+    /// Takes an evicted or purged page's node out of `list` (and its record
+    /// out of the map when it is the page's); lock_ held.
+    void dropNode(uint32_t list, XTListNode* node, XTCachePage& page);
     void moveToFront(Record& record);
+    /// The lookup of both hooks: the page of the request's key, moved to the
+    /// front; with `outRef` also a reference on it, made under lock_. Null
+    /// (and no reference) for a removed page, whose key is then removed.
+    fnd::Ref<XTCachePage> lookUp(XTCacheRequest& request, fnd::Ref<XTCachePageRef>* outRef);
 
     mutable std::mutex lock_;
     std::mutex addLock_;

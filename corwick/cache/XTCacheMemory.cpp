@@ -44,17 +44,21 @@ bool XTCacheMemory::takeFocus()
     return focus_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
 }
 
-void XTCacheMemory::lockFocus()
+void XTCacheMemory::waitForFocus()
 {
     while (!takeFocus())
-        std::this_thread::yield();
+        focus_.wait(1, std::memory_order_acquire);
+}
+
+void XTCacheMemory::lockFocus()
+{
+    waitForFocus();
     loadData();
 }
 
 void XTCacheMemory::lockFocusForUpdate()
 {
-    while (!takeFocus())
-        std::this_thread::yield();
+    waitForFocus();
     loadDataForUpdate();
 }
 

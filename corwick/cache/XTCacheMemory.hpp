@@ -13,8 +13,11 @@
 // changeCapacity allocates and frees with the C heap.
 // Threads: the focus lock serialises every use of the bytes: changeCapacity
 // refuses to act without it, and the data and stream operations are meant to
-// be called with it held. capacity(), isFocusHeld() and dataPtr() may be read
-// from any thread.
+// be called with it held. Where both are taken, the page's lock comes first.
+// The focus may be held across I/O and copies, so a thread waiting for it
+// sleeps; any thread may release it. capacity(), isFocusHeld() and dataPtr()
+// may be read from any thread. Raw pointer parameters of the memory family
+// (pages) are borrowed for the call, never taken.
 
 #include "corwick/base/XTError.hpp"
 #include "corwick/base/XTObject.hpp"
@@ -44,7 +47,7 @@ class XTCacheMemory : public XTObject, public XTIStream, public XTOStream {
     void setError(const fnd::Ref<XTError>& error) { error_ = error; }
 
     // Focus.
-    /// Takes the focus (spinning), then loadData.
+    /// Takes the focus (sleeping while another user holds it), then loadData.
     void lockFocus();
     /// Takes the focus, then loadDataForUpdate (the data need not be brought in).
     void lockFocusForUpdate();
@@ -113,7 +116,14 @@ protected:
     void setCapacity(uint32_t capacity) noexcept { capacity_.store(capacity, std::memory_order_release); }
     void setStreamPosition(uint32_t position) noexcept { position_ = position; }
     bool takeFocus();
-    void releaseFocus() noexcept { focus_.store(0, std::memory_order_release); }
+    /// Takes the focus, sleeping while it is held: its holder may be loading
+    /// or saving data, or copying a page.
+    void waitForFocus();
+    void releaseFocus() noexcept
+    {
+        focus_.store(0, std::memory_order_release);
+        focus_.notify_one();
+    }
 
 private:
     std::atomic<uint8_t*> dataPtr_ { nullptr };

@@ -4,6 +4,7 @@
 #include "corwick/cache/XTCachePageHost.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/cache/XTCacheRequest.hpp"
+#include "corwick/cache/detail/XTCacheLockedRef.hpp"
 #include "corwick/messaging/XTMessage.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
@@ -83,16 +84,12 @@ bool XTCachePage::initWithIndexEntry(const void*, uint32_t, uint32_t) { return f
 
 // ---- Key ----------------------------------------------------------------------
 
-fnd::Ref<XTCacheKey> XTCachePage::key() const
-{
-    std::lock_guard guard(fieldLock_);
-    return key_;
-}
+fnd::Ref<XTCacheKey> XTCachePage::key() const { return cache_detail::lockedRef(fieldLock_, key_); }
 
 void XTCachePage::replaceKey(const fnd::Ref<XTCacheKey>& key)
 {
     fnd::Ref<XTCacheKey> copy = key ? key->copyKey() : nullptr;
-    fnd::Ref<XTCacheKey> old;
+    fnd::Ref<XTCacheKey> old; // released after the guard
     std::lock_guard guard(fieldLock_);
     if (key_.get() == key.get())
         return;
@@ -104,12 +101,7 @@ void XTCachePage::setKey(const fnd::Ref<XTCacheKey>& newKey)
     auto current = key();
     if (current.get() == newKey.get() || (current && newKey && current->isEqualToKey(*newKey)))
         return;
-    fnd::Ref<XTCachePageHost> host;
-    {
-        std::lock_guard guard(fieldLock_);
-        host = store_;
-    }
-    if (host)
+    if (fnd::Ref<XTCachePageHost> host = cache_detail::lockedRef(fieldLock_, store_))
         host->updateKey(newKey, current, this);
     else
         replaceKey(newKey);
@@ -117,19 +109,11 @@ void XTCachePage::setKey(const fnd::Ref<XTCacheKey>& newKey)
 
 // ---- Backing, store, cache ----------------------------------------------------------
 
-fnd::Ref<XTCacheMemory> XTCachePage::backing() const
-{
-    std::lock_guard guard(fieldLock_);
-    return backing_;
-}
+fnd::Ref<XTCacheMemory> XTCachePage::backing() const { return cache_detail::lockedRef(fieldLock_, backing_); }
 
 void XTCachePage::setBacking(const fnd::Ref<XTCacheMemory>& backing)
 {
-    fnd::Ref<XTCacheMemory> old;
-    {
-        std::lock_guard guard(fieldLock_);
-        old = std::exchange(backing_, backing);
-    }
+    cache_detail::exchangeLockedRef(fieldLock_, backing_, backing);
     setIsBackingAllocated(static_cast<bool>(backing));
 }
 
@@ -141,9 +125,7 @@ XTCachePageHost* XTCachePage::storeHost() const
 
 void XTCachePage::setStore(const fnd::Ref<XTCachePageHost>& store)
 {
-    fnd::Ref<XTCachePageHost> old;
-    std::lock_guard guard(fieldLock_);
-    old = std::exchange(store_, store);
+    cache_detail::exchangeLockedRef(fieldLock_, store_, store);
 }
 
 XTObject* XTCachePage::cacheObject() const
@@ -154,9 +136,7 @@ XTObject* XTCachePage::cacheObject() const
 
 void XTCachePage::setCache(const fnd::Ref<XTObject>& cache)
 {
-    fnd::Ref<XTObject> old;
-    std::lock_guard guard(fieldLock_);
-    old = std::exchange(cache_, cache);
+    cache_detail::exchangeLockedRef(fieldLock_, cache_, cache);
 }
 
 // ---- Sizes --------------------------------------------------------------------
@@ -238,12 +218,7 @@ void XTCachePage::setIsModified(bool modified)
     setStatusFlag(kXTCachePageModified, modified);
     if (!modified)
         return;
-    fnd::Ref<XTCachePageHost> host;
-    {
-        std::lock_guard guard(fieldLock_);
-        host = store_;
-    }
-    if (host)
+    if (fnd::Ref<XTCachePageHost> host = cache_detail::lockedRef(fieldLock_, store_))
         host->addPageToFlushList(this);
 }
 
@@ -251,15 +226,12 @@ void XTCachePage::setIsModified(bool modified)
 
 fnd::Ref<XTMessage> XTCachePage::fulfillmentMessage() const
 {
-    std::lock_guard guard(fieldLock_);
-    return asyncFulfillmentMsg_;
+    return cache_detail::lockedRef(fieldLock_, asyncFulfillmentMsg_);
 }
 
 void XTCachePage::setFulfillmentMessage(const fnd::Ref<XTMessage>& message)
 {
-    fnd::Ref<XTMessage> old;
-    std::lock_guard guard(fieldLock_);
-    old = std::exchange(asyncFulfillmentMsg_, message);
+    cache_detail::exchangeLockedRef(fieldLock_, asyncFulfillmentMsg_, message);
 }
 
 // ---- Pins ---------------------------------------------------------------------
@@ -273,9 +245,9 @@ int32_t XTCachePage::unpin()
     if (!memory)
         return count;
     for (int i = 0; i < kUnpinLockTries; ++i) {
-        if (tryLock()) {
+        XTCachePageGuard tried(*this, std::try_to_lock);
+        if (tried.owns_lock()) {
             memory->unloadDataForPage(this);
-            unlock();
             break;
         }
         std::this_thread::yield();
@@ -338,16 +310,22 @@ void XTCachePage::addRequestToResponseList(const fnd::Ref<XTCacheRequest>& reque
         responseList_.push_back(request);
 }
 
-void XTCachePage::removeRequestFromResponseList(XTCacheRequest* request)
+fnd::Ref<XTCacheRequest> XTCachePage::takeRequestLocked(XTCacheRequest* request)
 {
-    fnd::Ref<XTCacheRequest> removed;
-    std::lock_guard guard(responseListLock_);
     auto it = std::find_if(
         responseList_.begin(), responseList_.end(), [&](const auto& r) { return r.get() == request; });
-    if (it != responseList_.end()) {
-        removed = std::move(*it);
-        responseList_.erase(it);
-    }
+    if (it == responseList_.end())
+        return nullptr;
+    fnd::Ref<XTCacheRequest> taken = std::move(*it);
+    responseList_.erase(it);
+    return taken;
+}
+
+void XTCachePage::removeRequestFromResponseList(XTCacheRequest* request)
+{
+    fnd::Ref<XTCacheRequest> removed; // released after the guard
+    std::lock_guard guard(responseListLock_);
+    removed = takeRequestLocked(request);
 }
 
 std::vector<fnd::Ref<XTCacheRequest>> XTCachePage::takeResponseList()
@@ -380,14 +358,9 @@ bool XTCachePage::shouldAbortForRequest(XTCacheRequest* request)
 {
     if (!request || !request->isAborted())
         return false;
-    fnd::Ref<XTCacheRequest> removed;
+    fnd::Ref<XTCacheRequest> removed; // released after the guard
     std::lock_guard guard(responseListLock_);
-    auto it = std::find_if(
-        responseList_.begin(), responseList_.end(), [&](const auto& r) { return r.get() == request; });
-    if (it != responseList_.end()) {
-        removed = std::move(*it);
-        responseList_.erase(it);
-    }
+    removed = takeRequestLocked(request);
     for (const auto& waiting : responseList_) {
         if (!waiting->isAborted())
             return false;

@@ -1,28 +1,45 @@
 #pragma once
 // XTCachePage: one cached object: its key, the memory that backs its data, a
 // status word (how far its data has come), the asynchronous requests waiting
-// for it, and two spin locks (the page lock and the response-list lock).
-// Callers hold a page through an XTCachePageRef, which pins it. The base page
-// knows nothing of what its data means: subclasses override the hooks to say
-// how data is copied, how a reference is made (newCachePageRef: a page class
-// used by a cache must override it) and how index entries are written.
+// for it, and the page lock. Callers hold a page through an XTCachePageRef,
+// which pins it. The base page knows nothing of what its data means:
+// subclasses override the hooks to say how data is copied, how a reference
+// is made (newCachePageRef: a page class used by a cache must override it)
+// and how index entries are written.
+// Lock rules of the cache, for every subclass of its requests, pages,
+// factories, stores, warehouses and policies: The page lock is a mutex, taken
+// through XTCachePageGuard, that guards a page's data and state as a whole;
+// fills, the interpolation delegate, copies of page data and allocations of
+// backing run under it, an upper store's page is locked before a lower store's
+// and a page being filled before the page it copies from, and the page lock
+// comes before its backing's focus. The cache's road holds no page lock while
+// it asks a factory or broker anything but the fill (canHandleRequest,
+// newCachePageForRequest, brokerForRequest), so a factory may take locks of
+// its own and look pages up under them. Spin locks (a page's field lock, a
+// request's thread lock) cover only the retain or swap of a pointer, never a
+// call, an allocation, a free or a wait; every other lock lets its waiters
+// sleep, and responses are sent with no lock held.
 // Status bits may change without the page lock: every set and clear is an
-// atomic OR or AND with a full barrier. Lock order: the page lock before the
-// focus of the page's backing; copyBackingDataFromPage takes its own focus
-// before the source's. Responses are sent outside every lock.
+// atomic OR or AND with a full barrier. copyBackingDataFromPage takes its own
+// focus before the source's.
 // Ownership: the page owns its key copy and retains its backing, store, cache
-// and fulfilment message; the response list holds references to its requests.
-// Threads: thread-safe as above; the fields key, backing, store and cache are
-// read and replaced under a small internal spin lock.
+// and fulfilment message; the response list holds references to its
+// requests. Raw pointer and reference parameters of the page family are
+// borrowed for the call, never taken.
+// Threads: thread-safe as above; the fields key, backing, store, cache and
+// fulfilment message are read and replaced under the field spin lock, the
+// response list under its own mutex.
 
 #include "corwick/base/XTObject.hpp"
 #include "corwick/cache/XTCacheKey.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
+#include "corwick/cache/detail/XTCachePageMutex.hpp"
 #include "fnd/Lock.hpp"
 #include "fnd/String.hpp"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class XTCache;
@@ -127,9 +144,11 @@ class XTCachePage : public XTObject {
     fnd::Ref<XTMessage> fulfillmentMessage() const;
     void setFulfillmentMessage(const fnd::Ref<XTMessage>& message);
 
-    // The page lock.
+    // The page lock (Lockable: take it through XTCachePageGuard).
     void lock() { lock_.lock(); }
-    bool tryLock() { return lock_.tryLock(); }
+    /// False when the lock is held, also when the calling thread holds it.
+    bool tryLock() { return lock_.try_lock(); }
+    bool try_lock() { return lock_.try_lock(); }
     void unlock() { lock_.unlock(); }
 
     /// Unpins; at 0 pins a page with backing asks it (under the page lock) to
@@ -202,6 +221,8 @@ protected:
 
 private:
     std::vector<fnd::Ref<XTCacheRequest>> takeResponseList();
+    /// Takes the request out of the response list (its lock held); null when absent.
+    fnd::Ref<XTCacheRequest> takeRequestLocked(XTCacheRequest* request);
 
     fnd::Ref<XTCacheMemory> backing_;
     fnd::Ref<XTCachePageHost> store_;
@@ -211,7 +232,12 @@ private:
     fnd::Ref<XTMessage> asyncFulfillmentMsg_;
     std::atomic<uint32_t> status_ { 0 };
     std::vector<fnd::Ref<XTCacheRequest>> responseList_;
-    mutable fnd::SpinLock responseListLock_;
-    fnd::SpinLock lock_;
+    mutable cache_detail::XTCachePageMutex responseListLock_; // a mutex: adding a request may allocate
+    cache_detail::XTCachePageMutex lock_;
     mutable fnd::SpinLock fieldLock_; // key_, backing_, store_, cache_, asyncFulfillmentMsg_
 };
+
+/// The page lock held for a scope: `XTCachePageGuard held(*page);`, or
+/// `XTCachePageGuard tried(*page, std::try_to_lock);` then `tried.owns_lock()`;
+/// `unlock()` lets it go early. An exception leaves no page locked.
+using XTCachePageGuard = std::unique_lock<XTCachePage>;

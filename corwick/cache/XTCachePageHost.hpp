@@ -5,7 +5,8 @@
 // reach their store through this interface and read it as the store class
 // where they need more (XTCachePage::store<>()).
 // Ownership: the interface holds nothing; pages retain their store, policies
-// do not.
+// do not. Raw pointer parameters (pages, requests) are borrowed for the call,
+// never taken.
 // Threads: every operation may be called from any thread; the store states
 // its own locking.
 

@@ -34,12 +34,12 @@ fnd::Ref<XTCachePage> XTCachePersistentPolicy::newCachePageOnLookupForRequest(XT
         if (auto pageKey = page->key())
             activePages_.emplace(pageKey, page);
     }
-    page->lock();
+    XTCachePageGuard held(*page);
     if (!page->storeHost()) {
         page->setStore(fnd::Ref<XTCachePageHost>::retain(host));
         page->setCache(fnd::Ref<XTObject>::retain(host->cacheObject()));
     }
-    page->unlock();
+    held.unlock();
     return page;
 }
 
@@ -96,16 +96,7 @@ void XTCachePersistentPolicy::removeCachedObjectForKey(const XTCacheKey& key)
     if (!page)
         return;
     page->setIsRemoved(true);
-    if (page->tryLock()) {
-        if (!page->isPinned()) {
-            if (XTCachePageHost* owner = page->storeHost() ? page->storeHost() : host)
-                owner->finalizeRemoveCachePage(page.get());
-            page->unlock();
-            return;
-        }
-        page->unlock();
-    }
-    removePageAfterDelay(page);
+    finishOrDelayRemovedPage(page);
 }
 
 void XTCachePersistentPolicy::removeCachedObjectsForKey(const XTCacheKey&) { }
@@ -116,9 +107,9 @@ void XTCachePersistentPolicy::purgeCache(XTObject*, XTCachePageHost*)
     for (auto it = activePages_.begin(); it != activePages_.end();) {
         XTCachePage* page = it->second.get();
         bool drop = false;
-        if (!page->isPinned() && page->tryLock()) {
-            drop = !page->isPinned();
-            page->unlock();
+        if (!page->isPinned()) {
+            XTCachePageGuard tried(*page, std::try_to_lock);
+            drop = tried.owns_lock() && !page->isPinned();
         }
         it = drop ? activePages_.erase(it) : std::next(it);
     }

@@ -1,5 +1,6 @@
 #include "corwick/cache/XTCacheRequest.hpp"
 
+#include "corwick/cache/detail/XTCacheLockedRef.hpp"
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -61,17 +62,12 @@ void XTCacheRequest::setKey(const fnd::Ref<XTCacheKey>& key) { key_ = key ? key-
 
 fnd::Ref<XTThread> XTCacheRequest::responseThread() const
 {
-    std::lock_guard guard(threadLock_);
-    return responseThread_;
+    return cache_detail::lockedRef(threadLock_, responseThread_);
 }
 
 void XTCacheRequest::setResponseThread(const fnd::Ref<XTThread>& thread)
 {
-    fnd::Ref<XTThread> old;
-    {
-        std::lock_guard guard(threadLock_);
-        old = std::exchange(responseThread_, thread);
-    }
+    cache_detail::exchangeLockedRef(threadLock_, responseThread_, thread);
 }
 
 fnd::Ref<fnd::Object> XTCacheRequest::userContext() const { return userContext_; }
@@ -133,12 +129,7 @@ void XTCacheRequest::sendResponse(bool completed)
 {
     // Taking the thread and clearing it in one step answers the request at
     // most once, even when two threads answer it at the same moment.
-    fnd::Ref<XTThread> thread;
-    {
-        std::lock_guard guard(threadLock_);
-        thread = std::move(responseThread_);
-        responseThread_ = nullptr;
-    }
+    fnd::Ref<XTThread> thread = cache_detail::exchangeLockedRef(threadLock_, responseThread_, fnd::Ref<XTThread>());
     if (!thread)
         return;
     fnd::Ref<XTCacheRequest> self = fnd::Ref<XTCacheRequest>::retain(this);

@@ -16,6 +16,8 @@
 // Ownership: the request owns its key copy, its error, and references to its
 // response thread and user context. copyRequest hands a new request to the
 // caller; a subclass that adds fields copies them in its own copyRequest.
+// Raw pointer parameters of the request family (requests, pages) are
+// borrowed for the call, never taken.
 // Threads: the flag word is changed only by atomic OR and AND (full barrier)
 // and may be read and set from any thread; the response thread is taken and
 // cleared atomically. The other fields are set by the owner before the

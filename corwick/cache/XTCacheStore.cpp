@@ -10,6 +10,7 @@
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/cache/XTCacheRequest.hpp"
 #include "corwick/cache/XTCacheWarehouse.hpp"
+#include "corwick/cache/detail/XTCacheCreationNotice.hpp"
 #include "corwick/cache/detail/XTCacheMaintenanceJob.hpp"
 #include "corwick/cache/detail/XTCacheNameRegistry.hpp"
 #include "corwick/messaging/XTMessage.hpp"
@@ -57,9 +58,7 @@ bool XTCacheStore::initWithEvictionPolicy(
         warehouse_->registerStore(this);
     flushRate_ = 20.0f;
     enterRegistry();
-    auto payload = fnd::Dictionary::createMutable();
-    payload->setObject(fnd::Ref<fnd::Object>::retain(this), fnd::String(kXTCacheKey));
-    XTMessage::sendMessageWithCategory(kXTCategoryCache, 1, payload);
+    cache_detail::sendCreationNotice(this, kXTCacheKey);
     return true;
 }
 
@@ -385,14 +384,12 @@ void XTCacheStore::addPageToFlushList(XTCachePage* page)
         warehouse_->addPageToFlushList(page);
         return;
     }
-    std::lock_guard guard(flushLock_);
-    flushList_.push_back(fnd::Ref<XTCachePage>::retain(page));
+    flushList_.pushBack(fnd::Ref<XTCachePage>::retain(page));
 }
 
 size_t XTCacheStore::flushListCount() const
 {
-    std::lock_guard guard(flushLock_);
-    return flushList_.size();
+    return flushList_.count();
 }
 
 bool XTCacheStore::flushPageToSuccessor(XTCachePage* page)
@@ -465,11 +462,7 @@ void XTCacheStore::cacheFlushHandler(const fnd::Ref<XTMessage>&)
     if (flushSuspended_.load())
         return;
     evictionPolicy_->cleanupRemovedPages();
-    size_t count;
-    {
-        std::lock_guard guard(flushLock_);
-        count = flushList_.size();
-    }
+    const size_t count = flushList_.count();
     if (count == 0) {
         flushAll_.store(false);
         return;
@@ -479,33 +472,26 @@ void XTCacheStore::cacheFlushHandler(const fnd::Ref<XTMessage>&)
     for (size_t i = 0; i < count; ++i) {
         if (!flushAll_.load() && megabytesFlushed >= rate)
             break;
-        fnd::Ref<XTCachePage> page;
-        {
-            std::lock_guard guard(flushLock_);
-            if (flushList_.empty())
-                break;
-            page = std::move(flushList_.front());
-            flushList_.pop_front();
-        }
+        fnd::Ref<XTCachePage> page = flushList_.takeFront();
+        if (!page)
+            break;
         if (page->storeHost() != this)
             continue;
-        page->lock();
-        bool putBack;
-        fnd::Ref<XTCacheMemory> backing = page->backing();
-        if (!page->isReady() || page->isRemoved() || page->isRequested() || page->isInterpolated()
-            || (backing && backing->isFocusHeld())) {
-            putBack = true;
-        } else if (flushPageToSuccessor(page.get())) {
-            megabytesFlushed += page->requiredSize() * 0.000001;
-            putBack = false;
-        } else {
-            putBack = true;
+        bool putBack = true;
+        {
+            // The successor copies the page (allocating its own page's
+            // backing) while the page lock, a mutex, is held.
+            XTCachePageGuard held(*page);
+            fnd::Ref<XTCacheMemory> backing = page->backing();
+            const bool busy = !page->isReady() || page->isRemoved() || page->isRequested() || page->isInterpolated()
+                || (backing && backing->isFocusHeld());
+            if (!busy && flushPageToSuccessor(page.get())) {
+                megabytesFlushed += page->requiredSize() * 0.000001;
+                putBack = false;
+            }
         }
-        page->unlock();
-        if (putBack) {
-            std::lock_guard guard(flushLock_);
-            flushList_.push_back(std::move(page));
-        }
+        if (putBack)
+            flushList_.pushBack(std::move(page));
     }
     flushAll_.store(false);
 }

@@ -14,23 +14,26 @@
 // Ownership: a store retains its warehouse, policy, successor, maintenance
 // thread and name; the cache is a plain back-pointer (the cache owns its
 // stores). Every initialised store is in the process-wide registry (retained)
-// until shutdown. Methods named new... hand a reference to the caller.
+// until shutdown. Methods named new... hand a reference to the caller; raw
+// pointer and reference parameters of the store family are borrowed for the
+// call, never taken.
 // Threads: thread-safe: any thread may run a request through a store. Pages
-// are guarded by their page locks; the byte count, the flush list and purging
-// to the successor by their own locks (purgeLock_, flushLock_; the byte count is atomic);
-// the chain and settings are set while the cache is built and read after.
+// are guarded by their page locks (XTCachePage states the lock rules); the
+// own flush list has its own mutex; purging to the successor is serialised
+// by purgeLock_, a mutex held while the successor copies the page; the byte
+// count is atomic; the chain and settings are set while the cache is built
+// and read after.
 
 #include "corwick/base/XTError.hpp"
 #include "corwick/cache/XTCachePageHost.hpp"
 #include "corwick/cache/detail/XTCacheByteCount.hpp"
+#include "corwick/cache/detail/XTCacheFlushList.hpp"
 #include "fnd/Array.hpp"
-#include "fnd/Lock.hpp"
 #include "fnd/Set.hpp"
 #include "fnd/String.hpp"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -175,21 +178,25 @@ private:
     /// A synchronous request waits until the page another thread fills is
     /// ready, or its fill ended, or the request was aborted.
     static void waitForFill(XTCachePage* page, XTCacheRequest* request);
-    /// The policy files the page; a duplicate key hands back the page filed
-    /// already (locked, with its reference in `ref`). Null error on success.
-    fnd::Ref<XTError> filePage(XTCacheRequest* request, fnd::Ref<XTCachePage>& page, fnd::Ref<XTCachePageRef>& ref);
+    /// The policy files the page, which `held` holds; a duplicate key hands
+    /// back the page filed already (then held instead, with its reference in
+    /// `ref`). Null error on success.
+    fnd::Ref<XTError> filePage(XTCacheRequest* request, fnd::Ref<XTCachePage>& page, std::unique_lock<XTCachePage>& held,
+        fnd::Ref<XTCachePageRef>& ref);
+    /// A page a factory made joins this store (its lock held): cache, store
+    /// and the request's purgable flag.
+    void adoptNewPage(XTCachePage& page, XTCacheRequest& request, XTCache* owner);
     void enterRegistry();
     void leaveRegistry();
 
-    fnd::SpinLock purgeLock_;
-    mutable fnd::SpinLock flushLock_;
+    std::mutex purgeLock_; // a mutex: a purge copies the page into the successor
     std::atomic<XTCache*> cache_ { nullptr };
     fnd::Ref<XTCacheWarehouse> warehouse_;
     fnd::Ref<XTCacheEvictionPolicy> evictionPolicy_;
     mutable std::mutex chainMutex_; // successor, maintenance thread, name
     fnd::Ref<XTCacheStore> successor_;
     fnd::Ref<XTThread> maintenanceThread_;
-    std::deque<fnd::Ref<XTCachePage>> flushList_; // stores without a warehouse
+    cache_detail::XTCacheFlushList<XTCachePage> flushList_; // stores without a warehouse
     fnd::Ref<XTCronJob> flushJob_; // stores without a warehouse, while they have a maintenance thread
     fnd::String name_;
     cache_detail::XTCacheByteCount bytesUsed_;

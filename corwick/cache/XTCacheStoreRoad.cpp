@@ -45,10 +45,13 @@ void joinResponseList(XTCachePage* page, XTCacheRequest* request)
     page->addRequestToResponseList(fnd::Ref<XTCacheRequest>::retain(request));
     if (page->isRequested())
         return;
-    page->lock();
-    const bool ready = page->isReady();
-    const bool requested = page->isRequested();
-    page->unlock();
+    bool ready;
+    bool requested;
+    {
+        XTCachePageGuard held(*page);
+        ready = page->isReady();
+        requested = page->isRequested();
+    }
     if (requested)
         return; // a new fill took over the list
     page->removeRequestFromResponseList(request);
@@ -60,20 +63,41 @@ void joinResponseList(XTCachePage* page, XTCacheRequest* request)
 
 // An asynchronous request meets a page whose lock another thread holds. A
 // fill holds it with "Data Requested" set: the request joins the fill's
-// waiters (false). Any other holder (a flush, an eviction, a fill being set
-// up) keeps it briefly: the lock is taken once it is free (true), so that the
-// request is either served here or waits with the others, never left out.
-bool lockOrJoin(XTCachePage* page, XTCacheRequest* request)
+// waiters (the guard answered holds nothing). Any other holder (a flush, an
+// eviction, a fill being set up) keeps it for a while: the lock is taken
+// once it is free, so that the request is either served here or waits with
+// the others, never left out. The lock is tried, not waited for (a fill may
+// begin meanwhile, which the request joins rather than waits for), and the
+// tries soon back off to short sleeps, since a flush may hold the page while
+// the next store copies it.
+XTCachePageGuard lockOrJoin(XTCachePage* page, XTCacheRequest* request)
 {
-    for (;;) {
-        if (page->tryLock())
-            return true;
+    constexpr int kQuickTries = 8;
+    auto pause = std::chrono::microseconds(50);
+    for (int attempt = 0;; ++attempt) {
+        XTCachePageGuard tried(*page, std::try_to_lock);
+        if (tried.owns_lock())
+            return tried;
         if (page->isRequested()) {
             joinResponseList(page, request);
-            return false;
+            return tried;
         }
-        std::this_thread::yield();
+        if (attempt < kQuickTries) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(1000));
+        }
     }
+}
+
+// The page lock as a request takes it: a synchronous request waits for it,
+// an asynchronous one goes through lockOrJoin.
+XTCachePageGuard lockForRequest(XTCachePage* page, XTCacheRequest* request, bool synchronous)
+{
+    if (synchronous)
+        return XTCachePageGuard(*page);
+    return lockOrJoin(page, request);
 }
 
 // The policy handed out a page that an eviction took away between the lookup
@@ -84,13 +108,10 @@ bool wasEvicted(XTCachePage* page, bool synchronous)
 {
     if (page->isRemoved())
         return true;
-    if (synchronous)
-        page->lock();
-    else if (!page->tryLock())
+    XTCachePageGuard held = synchronous ? XTCachePageGuard(*page) : XTCachePageGuard(*page, std::try_to_lock);
+    if (!held.owns_lock())
         return page->isReady() && !page->backing(); // busy: a fill or a flush holds it
-    const bool evicted = page->isRemoved() || (page->isReady() && !page->backing());
-    page->unlock();
-    return evicted;
+    return page->isRemoved() || (page->isReady() && !page->backing());
 }
 
 } // namespace
@@ -108,10 +129,8 @@ void XTCacheStore::waitForFill(XTCachePage* page, XTCacheRequest* request)
         if (XTCacheFactory::isFillQueuedForCurrentThread(*page))
             return;
         if (request->isAborted() || page->isReady() || !page->isRequested()) {
-            page->lock();
-            const bool done = request->isAborted() || page->isReady() || !page->isRequested();
-            page->unlock();
-            if (done)
+            XTCachePageGuard held(*page);
+            if (request->isAborted() || page->isReady() || !page->isRequested())
                 return;
         }
         std::this_thread::sleep_for(pause);
@@ -131,30 +150,29 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectForRequest(XTCacheRequest* reque
     }
     const fnd::Ref<XTCachePage> page = fnd::Ref<XTCachePage>::retain(ref->page());
     const bool synchronous = request->isSynchronous();
-    if (synchronous)
-        page->lock();
-    else if (!lockOrJoin(page.get(), request))
-        return ref;
+    XTCachePageGuard held = lockForRequest(page.get(), request, synchronous);
+    if (!held.owns_lock())
+        return ref; // joined the fill's waiters
 
     if (!page->isReady() && !page->isRequested() && !request->isAborted()) {
         // The page needs filling.
         if (!page->backing() && !allocCachePageBacking(page.get(), request)) {
-            if (page->backing()) { // made meanwhile
-                page->unlock();
-                return ref;
-            }
+            if (page->backing())
+                return ref; // made meanwhile
             page->setIsRemoved(true);
             ref = nullptr;
-            page->unlock();
+            held.unlock();
             if (request->isAborted())
                 return nullptr;
             return newObjectFulfillRequest(request);
         }
         page->setIsRequested(true);
         page->addRequestToResponseList(fnd::Ref<XTCacheRequest>::retain(request));
+        held.unlock();
+        // Factories are asked with no page locked: their canHandleRequest may
+        // take locks of their own, under which other threads look pages up.
         XTCache* owner = cache();
         fnd::Ref<XTCacheBroker> broker = owner ? owner->brokerForRequest(request) : nullptr;
-        page->unlock();
         if (!broker) {
             // Nobody can fill it: the page stays empty and every waiter hears so.
             page->removeRequestFromResponseList(request);
@@ -167,14 +185,12 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectForRequest(XTCacheRequest* reque
         return ref;
     }
     if (!page->isReady() && page->isRequested()) {
-        page->unlock();
+        held.unlock();
         if (synchronous)
             waitForFill(page.get(), request);
         else
             joinResponseList(page.get(), request);
-        return ref;
     }
-    page->unlock();
     return ref;
 }
 
@@ -189,16 +205,16 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupForRequest(XTCacheRequest*
 }
 
 fnd::Ref<XTError> XTCacheStore::filePage(
-    XTCacheRequest* request, fnd::Ref<XTCachePage>& page, fnd::Ref<XTCachePageRef>& ref)
+    XTCacheRequest* request, fnd::Ref<XTCachePage>& page, XTCachePageGuard& held, fnd::Ref<XTCachePageRef>& ref)
 {
-    // `page` is locked on entry; on return the page kept is locked.
+    // `held` holds `page` on entry; on return it holds the page kept.
     fnd::Ref<XTError> error = evictionPolicy_->addPage(page, request);
     for (int attempt = 0; error && isCacheError(error, kXTCacheDuplicateKey) && attempt < 2; ++attempt) {
         // Another thread filed the key meanwhile: continue with its page.
         if (fnd::Ref<XTCachePageRef> existing = newObjectLookupInEvictionPolicyForRequest(request)) {
-            page->unlock();
+            held.unlock();
             page = fnd::Ref<XTCachePage>::retain(existing->page());
-            page->lock();
+            held = XTCachePageGuard(*page);
             ref = existing;
             return nullptr;
         }
@@ -233,30 +249,27 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupRequest(XTCacheRequest* re
     fnd::Ref<XTCachePage> page = source->copyPage();
     if (!page)
         return nullptr;
-    page->lock();
+    fnd::Ref<XTCachePageRef> ref;
+    XTCachePageGuard held(*page);
     page->setCache(fnd::Ref<XTObject>::retain(owner));
     page->setStore(fnd::Ref<XTCachePageHost>::retain(this));
-    fnd::Ref<XTCachePageRef> ref;
-    if (filePage(request, page, ref)) {
-        page->unlock();
+    if (filePage(request, page, held, ref))
         return nullptr;
-    }
     if (!page->backing())
         allocCachePageBacking(page.get(), request);
     if (hasAllocationError(request)) {
         page->setIsRemoved(true);
-        page->unlock();
         return nullptr;
     }
     if (!ref)
         ref = page->newCachePageRef();
     if (!page->isReady()) {
-        source->lock();
+        // The upper page before the lower one: the flush order.
+        XTCachePageGuard sourceHeld(*source);
         if (page->copyBackingDataFromPage(*source, false))
             page->copyPageDataFromPage(*source);
-        source->unlock();
     }
-    page->unlock();
+    held.unlock();
     return ref;
 }
 
@@ -266,22 +279,18 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupInEvictionPolicyForRequest
     if (!ref)
         return nullptr;
     const fnd::Ref<XTCachePage> page = fnd::Ref<XTCachePage>::retain(ref->page());
-    if (wasEvicted(page.get(), request->isSynchronous()))
+    const bool synchronous = request->isSynchronous();
+    if (wasEvicted(page.get(), synchronous))
         return nullptr;
     if (!page->isRemoved() && !page->backing()) {
-        bool locked = true;
-        if (request->isSynchronous())
-            page->lock();
-        else
-            locked = lockOrJoin(page.get(), request);
-        if (locked) {
+        XTCachePageGuard held = lockForRequest(page.get(), request, synchronous);
+        if (held.owns_lock()) {
             if (!page->backing())
                 allocCachePageBacking(page.get(), request);
             if (!page->isReady() && page->backing()) {
                 if (fnd::Ref<XTCacheStore> next = successor())
                     next->lookupRequest(request, page.get());
             }
-            page->unlock();
         }
     }
     if (hasAllocationError(request)) {
@@ -297,16 +306,22 @@ bool XTCacheStore::lookupRequest(XTCacheRequest* request, XTCachePage* intoPage)
     fnd::Ref<XTCachePage> own = evictionPolicy_->newCachePageLookupForRequest(*request);
     if (own && own->isReady()) {
         // Upper page (held by the caller) before lower page: the flush order.
-        own->lock();
+        XTCachePageGuard held(*own);
         answer = intoPage->copyBackingDataFromPage(*own, false);
         if (answer)
             intoPage->copyPageDataFromPage(*own);
-        own->unlock();
     } else if (fnd::Ref<XTCacheStore> next = successor()) {
         answer = next->lookupRequest(request, intoPage);
     }
     addPageToFlushList(intoPage);
     return answer;
+}
+
+void XTCacheStore::adoptNewPage(XTCachePage& page, XTCacheRequest& request, XTCache* owner)
+{
+    page.setCache(fnd::Ref<XTObject>::retain(owner));
+    page.setStore(fnd::Ref<XTCachePageHost>::retain(this));
+    page.setIsPurgable(request.isPurgable());
 }
 
 fnd::Ref<XTCachePageRef> XTCacheStore::newObjectFulfillRequest(XTCacheRequest* request)
@@ -324,44 +339,33 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectFulfillRequest(XTCacheRequest* r
         abortRequest(request);
         return nullptr;
     }
-    page->lock();
-    page->setCache(fnd::Ref<XTObject>::retain(owner));
-    page->setStore(fnd::Ref<XTCachePageHost>::retain(this));
-    page->setIsPurgable(request->isPurgable());
-
-    fnd::Ref<XTCachePageRef> ref;
-    if (fnd::Ref<XTError> error = filePage(request, page, ref)) {
+    fnd::Ref<XTCachePageRef> ref; // released after the page lock
+    XTCachePageGuard held(*page);
+    adoptNewPage(*page, *request, owner);
+    if (fnd::Ref<XTError> error = filePage(request, page, held, ref)) {
         page->setIsRemoved(true);
-        page->unlock();
+        held.unlock();
         abortRequest(request);
         return nullptr;
     }
     if (!page->backing() && !allocCachePageBacking(page.get(), request)) {
         if (hasAllocationError(request)) {
             page->setIsRemoved(true);
-            page->unlock();
+            held.unlock();
             if (fnd::Ref<XTCacheKey> key = page->key())
                 evictionPolicy_->removeCachedObjectForKey(*key);
             request->abortedRequest();
-            return nullptr;
         }
-        page->unlock();
         return nullptr;
     }
     if (!ref)
         ref = page->newCachePageRef();
-    if (!ref) {
-        page->unlock();
-        return nullptr;
-    }
-    if (page->isReady() && !page->isInterpolated()) {
-        page->unlock();
+    if (!ref || (page->isReady() && !page->isInterpolated()))
         return ref;
-    }
     if (page->isRequested()) {
         // The page filed by another thread is being filled: join it rather
         // than fill it a second time.
-        page->unlock();
+        held.unlock();
         if (request->isSynchronous())
             waitForFill(page.get(), request);
         else
@@ -370,7 +374,7 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectFulfillRequest(XTCacheRequest* r
     }
     page->setIsRequested(true);
     page->addRequestToResponseList(fnd::Ref<XTCacheRequest>::retain(request));
-    page->unlock();
+    held.unlock();
     if (!broker->cacheStore(this, request, ref.get())) {
         ref = nullptr;
         page->setIsRequested(false);
@@ -386,10 +390,11 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newCachePageRefForUpdate(XTCacheRequest* 
         return nullptr;
     if (fnd::Ref<XTCachePageRef> ref = evictionPolicy_->newCachePageRefLookupForRequest(*request)) {
         const fnd::Ref<XTCachePage> page = fnd::Ref<XTCachePage>::retain(ref->page());
-        page->lock();
-        if (!page->backing())
-            allocCachePageBacking(page.get(), request);
-        page->unlock();
+        {
+            XTCachePageGuard held(*page);
+            if (!page->backing())
+                allocCachePageBacking(page.get(), request);
+        }
         if (!hasAllocationError(request))
             return ref;
         page->setIsRemoved(true);
@@ -401,19 +406,19 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newCachePageRefForUpdate(XTCacheRequest* 
     fnd::Ref<XTCachePage> page = broker ? broker->newCachePageForRequest(request) : nullptr;
     if (!page)
         return nullptr;
-    page->lock();
-    page->setCache(fnd::Ref<XTObject>::retain(owner));
-    page->setStore(fnd::Ref<XTCachePageHost>::retain(this));
-    page->setIsPurgable(request->isPurgable());
     fnd::Ref<XTCachePageRef> ref;
-    fnd::Ref<XTError> error = filePage(request, page, ref);
-    if (!error) {
-        if (!page->backing())
-            allocCachePageBacking(page.get(), request);
-        if (!ref)
-            ref = page->newCachePageRef();
+    fnd::Ref<XTError> error;
+    {
+        XTCachePageGuard held(*page);
+        adoptNewPage(*page, *request, owner);
+        error = filePage(request, page, held, ref);
+        if (!error) {
+            if (!page->backing())
+                allocCachePageBacking(page.get(), request);
+            if (!ref)
+                ref = page->newCachePageRef();
+        }
     }
-    page->unlock();
     if (hasAllocationError(request)) {
         page->setIsRemoved(true);
         return nullptr;

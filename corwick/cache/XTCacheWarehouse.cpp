@@ -7,6 +7,7 @@
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
+#include "corwick/cache/detail/XTCacheCreationNotice.hpp"
 #include "corwick/cache/detail/XTCacheMaintenanceJob.hpp"
 #include "corwick/cache/detail/XTCacheNameRegistry.hpp"
 #include "corwick/messaging/XTMessage.hpp"
@@ -57,9 +58,7 @@ bool XTCacheWarehouse::initWithName(const fnd::String& name)
 {
     name_ = name;
     warehouseRegistry().add(this);
-    auto payload = fnd::Dictionary::createMutable();
-    payload->setObject(fnd::Ref<fnd::Object>::retain(this), fnd::String(kXTCacheKey));
-    XTMessage::sendMessageWithCategory(kXTCategoryCache, 1, payload);
+    cache_detail::sendCreationNotice(this, kXTCacheKey);
     return true;
 }
 
@@ -304,80 +303,61 @@ void XTCacheWarehouse::addPageToFlushList(XTCachePage* page)
 {
     if (!page)
         return;
-    std::lock_guard guard(flushLock_);
-    flushList_.push_back(fnd::Ref<XTCachePage>::retain(page));
+    flushList_.pushBack(fnd::Ref<XTCachePage>::retain(page));
 }
 
 void XTCacheWarehouse::clearFlushListForStore(XTCacheStore* store)
 {
-    std::deque<fnd::Ref<XTCachePage>> dropped; // released outside the lock
-    std::lock_guard guard(flushLock_);
-    for (auto it = flushList_.begin(); it != flushList_.end();) {
-        if ((*it)->storeHost() == store) {
-            dropped.push_back(std::move(*it));
-            it = flushList_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    flushList_.removeIf([store](const XTCachePage& page) { return page.storeHost() == store; });
 }
 
 size_t XTCacheWarehouse::flushListCount() const
 {
-    std::lock_guard guard(flushLock_);
-    return flushList_.size();
+    return flushList_.count();
 }
 
 // The passes.
 
 void XTCacheWarehouse::flushOnePage(const fnd::Ref<XTCachePage>& page)
 {
-    page->lock();
     bool putBack = false;
-    auto* store = page->store<XTCacheStore>();
-    fnd::Ref<XTCacheMemory> backing = page->backing();
-    if (page->isRemoved()) {
-        if (page->isPinned()) {
+    {
+        // The next store copies the page, allocating its own page's backing,
+        // while this page's lock (a mutex) is held.
+        XTCachePageGuard held(*page);
+        auto* store = page->store<XTCacheStore>();
+        fnd::Ref<XTCacheMemory> backing = page->backing();
+        if (page->isRemoved()) {
+            if (page->isPinned()) {
+                putBack = true;
+            } else {
+                page->setIsModified(false);
+                if (store)
+                    store->freeCachePageBacking(page.get());
+            }
+        } else if (!page->isReady() || !store || store->warehouse().get() != this || page->isInterpolated()
+            || page->isRequested()) {
+            // dropped from the list
+        } else if (backing && backing->isFocusHeld()) {
             putBack = true;
-        } else {
-            page->setIsModified(false);
-            if (store)
-                store->freeCachePageBacking(page.get());
+        } else if (!store->flushPageToSuccessor(page.get())) {
+            putBack = true;
         }
-    } else if (!page->isReady() || !store || store->warehouse().get() != this || page->isInterpolated()
-        || page->isRequested()) {
-        // dropped from the list
-    } else if (backing && backing->isFocusHeld()) {
-        putBack = true;
-    } else if (!store->flushPageToSuccessor(page.get())) {
-        putBack = true;
     }
-    page->unlock();
-    if (putBack) {
-        std::lock_guard guard(flushLock_);
-        flushList_.push_back(page);
-    }
+    if (putBack)
+        flushList_.pushBack(page);
 }
 
 void XTCacheWarehouse::cacheFlushHandler(const fnd::Ref<XTMessage>&)
 {
     if (flushSuspended_.load())
         return;
-    size_t count;
-    {
-        std::lock_guard guard(flushLock_);
-        count = flushList_.size();
-    }
+    const size_t count = flushList_.count();
     // Every page counted at the start is visited once, whatever the flush rate.
     for (size_t i = 0; i < count; ++i) {
-        fnd::Ref<XTCachePage> page;
-        {
-            std::lock_guard guard(flushLock_);
-            if (flushList_.empty())
-                break;
-            page = std::move(flushList_.front());
-            flushList_.pop_front();
-        }
+        fnd::Ref<XTCachePage> page = flushList_.takeFront();
+        if (!page)
+            break;
         flushOnePage(page);
     }
     flushAll_.store(false);

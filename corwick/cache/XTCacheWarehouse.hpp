@@ -14,20 +14,23 @@
 // setReductionPercent(p) stores r = 1 - p / 100.
 // Ownership: the warehouse retains its stores (the set), its maintenance
 // thread, its jobs and the pages on its flush list. Every initialised
-// warehouse is in the process-wide registry (retained) until shutdown.
+// warehouse is in the process-wide registry (retained) until shutdown. Raw
+// pointer parameters of the warehouse family are borrowed for the call,
+// never taken.
 // Threads: thread-safe: any thread allocates and frees; the byte count is
-// atomic, the store set and the flush list each have their own lock; the passes run on
-// the maintenance thread, evictions from setReductionPercent on the caller's.
+// atomic, the store set and the flush list each have their own mutex (both
+// grow); the flush pass holds each page's lock while the next store copies
+// it. The passes run on the maintenance thread, evictions from
+// setReductionPercent on the caller's.
 
 #include "corwick/base/XTObject.hpp"
 #include "corwick/cache/detail/XTCacheByteCount.hpp"
+#include "corwick/cache/detail/XTCacheFlushList.hpp"
 #include "fnd/Array.hpp"
-#include "fnd/Lock.hpp"
 #include "fnd/String.hpp"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -112,8 +115,7 @@ private:
     void retireJobs();
     void flushOnePage(const fnd::Ref<XTCachePage>& page);
 
-    mutable fnd::SpinLock flushLock_;
-    mutable fnd::SpinLock storeLock_;
+    mutable std::mutex storeLock_; // the store set
     cache_detail::XTCacheByteCount bytesUsed_;
     std::atomic<uint64_t> capacityInBytes_ { 0 };
     fnd::String name_;
@@ -121,7 +123,7 @@ private:
     mutable std::mutex threadMutex_; // the maintenance thread and the jobs
     fnd::Ref<XTCronJob> flushJob_;
     fnd::Ref<XTCronJob> purgeJob_;
-    std::deque<fnd::Ref<XTCachePage>> flushList_;
+    cache_detail::XTCacheFlushList<XTCachePage> flushList_;
     std::atomic<float> reductionPercent_ { 0.0f };
     std::atomic<float> flushRate_ { 0.0f };
     std::atomic<bool> flushSuspended_ { false };

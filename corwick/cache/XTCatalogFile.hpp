@@ -42,7 +42,8 @@
 // XTCatalogFileRegistry.cpp.
 // Ownership: the file retains its XTFile and its provider. Identifiers are the
 // provider's objects; buffers from the provider go to the caller as each
-// operation says.
+// operation says. Other raw pointer parameters (entries, out-values) are
+// borrowed for the call, never taken.
 // Threads: thread-safe: every data operation holds the file lock (a mutex:
 // block I/O happens under it); the free list has its own mutex (list nodes
 // are allocated under it), taken inside the file lock or alone; pins are

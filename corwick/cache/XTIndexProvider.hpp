@@ -11,7 +11,8 @@
 // 4, block offset u64 at 8, serial number u64 at 16.
 // Ownership: search entries are heap buffers owned by the caller; data
 // buffers from dataPointer belong to the caller until given back with
-// releaseDataPointer (or handed on to newObjectWithData).
+// releaseDataPointer (or handed on to newObjectWithData). Other raw pointer
+// parameters (entries, files) are borrowed for the call, never taken.
 // Threads: immutable once its functions are set; one provider may serve any
 // number of files on any threads.
 

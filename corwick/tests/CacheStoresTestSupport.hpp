@@ -2,12 +2,15 @@
 // Helpers of the cache, store and warehouse tests: an integer key, a page
 // class that makes references and copies of its own class, a request that
 // counts its responses, and a factory that fills a page with its key's byte
-// pattern, optionally failing or waiting at a gate; and access to the
-// process's cron, which runs the maintenance passes' jobs.
+// pattern, optionally failing or waiting at a gate; a cache over a chain of
+// heap-warehouse stores, and background fulfilment held at the factory's
+// gate; and access to the process's cron, which runs the maintenance passes'
+// jobs.
 
 #include "MessagingTestSupport.hpp"
 
 #include "corwick/cache/XTCache.hpp"
+#include "corwick/cache/XTCache32BitWarehouse.hpp"
 #include "corwick/cache/XTCacheControlRequest.hpp"
 #include "corwick/cache/XTCacheErrors.hpp"
 #include "corwick/cache/XTCacheFactory.hpp"
@@ -16,9 +19,10 @@
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/cache/XTCacheRequest.hpp"
+#include "corwick/cache/XTCacheStore.hpp"
 #include "corwick/cache/XTIndexProvider.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTCron.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -142,6 +147,8 @@ class TestFactory final : public XTCacheFactory {
 
     bool canHandleRequest(XTCacheRequest* request) override
     {
+        if (whileAsked)
+            whileAsked();
         return handles.load() && dynamic_cast<TestRequest*>(request);
     }
     fnd::Ref<XTCachePage> newCachePageForRequest(XTCacheRequest* request) override
@@ -183,6 +190,8 @@ class TestFactory final : public XTCacheFactory {
     std::atomic<int> calls { 0 };
     /// Called inside each fill (after the gate) with the key's id; set before the first request.
     std::function<void(int)> duringFill;
+    /// Called each time canHandleRequest is asked; set while no other thread uses the factory.
+    std::function<void()> whileAsked;
     Gate gate;
     std::mutex threadMutex;
     fnd::Ref<XTThread> lastThread;
@@ -200,9 +209,74 @@ inline bool waitFor(const std::function<bool()>& condition, double seconds = 5.0
 
 /// A started XTThread, stopped when the holder goes.
 struct RunningThread {
-    explicit RunningThread(const char* name) : thread(XTThread::createWithName(fnd::String(name))) { thread->start(); }
+    explicit RunningThread(const std::string& name) : thread(XTThread::createWithName(fnd::String(name.c_str())))
+    {
+        thread->start();
+    }
     ~RunningThread() { thread->stop(); }
     fnd::Ref<XTThread> thread;
+};
+
+/// A cache named `name` whose stores, fastest first, are made by the
+/// warehouses (each with a new LRU policy), with `factory` as its factory.
+inline fnd::Ref<XTCache> newChainCache(const char* name,
+    std::initializer_list<fnd::Ref<XTCacheWarehouse>> warehouses, const fnd::Ref<XTCacheFactory>& factory)
+{
+    auto cache = XTCache::createWithName(fnd::String(name));
+    for (const auto& warehouse : warehouses)
+        cache->addCacheWarehouse(warehouse);
+    cache->addCacheFactory(factory);
+    return cache;
+}
+
+/// A cache named `name` with a TestFactory over a chain of stores, one per
+/// warehouse name, fastest first: each a heap warehouse of 16 MiB with an
+/// LRU policy. The cache and its warehouses shut down when the holder goes.
+struct TestCache {
+    TestCache(const char* name, std::initializer_list<const char*> warehouseNames)
+        : cache(XTCache::createWithName(fnd::String(name)))
+    {
+        for (const char* warehouseName : warehouseNames) {
+            auto warehouse = XTCache32BitWarehouse::createWithName(fnd::String(warehouseName));
+            warehouse->setCapacityInBytes(1 << 24);
+            cache->addCacheWarehouse(warehouse);
+            warehouses.push_back(warehouse);
+        }
+        cache->addCacheFactory(factory);
+    }
+    ~TestCache()
+    {
+        cache->shutdown();
+        for (const auto& warehouse : warehouses)
+            warehouse->shutdown();
+    }
+    /// The store of the chain at `index` (0: the first store).
+    fnd::Ref<XTCacheStore> store(size_t index) const
+    {
+        fnd::Ref<XTCacheStore> store = cache->storeChain();
+        for (size_t i = 0; store && i < index; ++i)
+            store = store->successor();
+        return store;
+    }
+
+    fnd::Ref<XTCache> cache;
+    std::vector<fnd::Ref<XTCache32BitWarehouse>> warehouses;
+    fnd::Ref<TestFactory> factory = TestFactory::create();
+};
+
+/// The factory fills in the background and is held at its gate until the
+/// test opens it: a fulfilment thread "<name> Fulfilment" and a thread
+/// "<name> Responses" on which the requests hear their answers.
+struct GatedBackground {
+    GatedBackground(TestFactory& factory, const std::string& name)
+        : worker(name + " Fulfilment"), responses(name + " Responses")
+    {
+        factory.setFulfillmentThread(worker.thread);
+        factory.gated = true;
+        factory.gate.close();
+    }
+    RunningThread worker;
+    RunningThread responses;
 };
 
 /// Makes the process's cron and waits until the hub routes Cron messages to it.
@@ -215,9 +289,9 @@ inline bool ensureCron()
     });
 }
 
-/// The jobs registered with the process's cron whose action is addressed to
-/// `target`, read on the cron's thread.
-inline std::vector<fnd::Ref<XTCronJob>> cronJobsFor(const fnd::Object* target)
+/// The jobs registered with the process's cron that `matches`, read (and
+/// tested) on the cron's thread.
+inline std::vector<fnd::Ref<XTCronJob>> cronJobsWhere(const std::function<bool(XTCronJob&)>& matches)
 {
     std::vector<fnd::Ref<XTCronJob>> jobs;
     auto cron = XTCron::cron();
@@ -227,12 +301,20 @@ inline std::vector<fnd::Ref<XTCronJob>> cronJobsFor(const fnd::Object* target)
     fnd::performOnThread(*os, [&] {
         for (XTListNode* node = cron->jobList()->head(); node; node = node->next) {
             auto* job = dynamic_cast<XTCronJob*>(node->object);
-            fnd::Ref<XTMessage> action = job ? job->action() : nullptr;
-            if (action && action->target().get() == target)
+            if (job && matches(*job))
                 jobs.push_back(fnd::Ref<XTCronJob>::retain(job));
         }
     }, true);
     return jobs;
+}
+
+/// The jobs registered with the process's cron whose action is addressed to `target`.
+inline std::vector<fnd::Ref<XTCronJob>> cronJobsFor(const fnd::Object* target)
+{
+    return cronJobsWhere([target](XTCronJob& job) {
+        fnd::Ref<XTMessage> action = job.action();
+        return action && action->target().get() == target;
+    });
 }
 
 /// Waits until the cron holds `count` jobs for `target`.

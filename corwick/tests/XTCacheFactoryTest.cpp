@@ -22,23 +22,9 @@ using namespace cachestorestest;
 
 namespace {
 
-struct OneStoreCache {
-    explicit OneStoreCache(const char* name)
-        : cache(XTCache::createWithName(fnd::String(name)))
-        , warehouse(XTCache32BitWarehouse::createWithName(fnd::String(name)))
-    {
-        warehouse->setCapacityInBytes(1 << 24);
-        cache->addCacheWarehouse(warehouse);
-        cache->addCacheFactory(factory);
-    }
-    ~OneStoreCache()
-    {
-        cache->shutdown();
-        warehouse->shutdown();
-    }
-    fnd::Ref<XTCache> cache;
-    fnd::Ref<XTCache32BitWarehouse> warehouse;
-    fnd::Ref<TestFactory> factory = TestFactory::create();
+// A cache of one store, its warehouse named as the cache.
+struct OneStoreCache : TestCache {
+    explicit OneStoreCache(const char* name) : TestCache(name, { name }) { }
 };
 
 // A factory that handles nothing.
@@ -93,12 +79,8 @@ TEST(XTCacheFactory, SynchronousRequestIsFilledOnTheCallingThread)
 TEST(XTCacheFactory, AsynchronousRequestIsFilledOnTheFulfilmentThread)
 {
     OneStoreCache c("Background");
-    RunningThread worker("Background Fulfilment");
-    RunningThread responses("Background Responses");
-    c.factory->setFulfillmentThread(worker.thread);
-    c.factory->gated = true;
-    c.factory->gate.close();
-    auto request = TestRequest::create(2, false, responses.thread);
+    GatedBackground background(*c.factory, "Background");
+    auto request = TestRequest::create(2, false, background.responses.thread);
     request->setIsBackgroundTask(true);
     auto ref = c.cache->newObjectForRequest(request.get());
     ASSERT_TRUE(ref);
@@ -112,18 +94,14 @@ TEST(XTCacheFactory, AsynchronousRequestIsFilledOnTheFulfilmentThread)
     EXPECT_TRUE(waitFor([&] { return request->completed.load() == 1; }));
     EXPECT_TRUE(ref->isReady());
     EXPECT_TRUE(holdsPattern(*ref->page(), 2));
-    EXPECT_EQ(c.factory->lastThread, worker.thread);
+    EXPECT_EQ(c.factory->lastThread, background.worker.thread);
     EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0 && !ref->page()->fulfillmentMessage(); }));
 }
 
 TEST(XTCacheFactory, SynchronousRequestOnTheFulfilmentThreadNeverWaitsForItsOwnQueue)
 {
     OneStoreCache c("Own Queue");
-    RunningThread worker("Own Queue Fulfilment");
-    RunningThread responses("Own Queue Responses");
-    c.factory->setFulfillmentThread(worker.thread);
-    c.factory->gated = true;
-    c.factory->gate.close();
+    GatedBackground background(*c.factory, "Own Queue");
     std::atomic<int> nested { -1 }; // -1 not asked yet, 0 answered not ready, 1 ready
     c.factory->duringFill = [&](int id) {
         if (id != 1)
@@ -133,10 +111,10 @@ TEST(XTCacheFactory, SynchronousRequestOnTheFulfilmentThreadNeverWaitsForItsOwnQ
         auto ref = c.cache->newObjectForRequest(inner.get());
         nested = ref && ref->isReady() ? 1 : 0;
     };
-    auto first = TestRequest::create(1, false, responses.thread);
+    auto first = TestRequest::create(1, false, background.responses.thread);
     auto firstRef = c.cache->newObjectForRequest(first.get());
     ASSERT_TRUE(waitFor([&] { return c.factory->calls.load() == 1; })); // held at the gate on the worker
-    auto second = TestRequest::create(2, false, responses.thread);
+    auto second = TestRequest::create(2, false, background.responses.thread);
     auto secondRef = c.cache->newObjectForRequest(second.get());
     ASSERT_TRUE(secondRef && secondRef->isRequested());
     c.factory->gated = false;
@@ -151,14 +129,10 @@ TEST(XTCacheFactory, SynchronousRequestOnTheFulfilmentThreadNeverWaitsForItsOwnQ
 TEST(XTCacheFactory, UserInteractionRequestGoesToItsThreadAtPriority4)
 {
     OneStoreCache c("User Interaction");
-    RunningThread worker("UI Fulfilment");
+    GatedBackground background(*c.factory, "UI");
     RunningThread ui("UI High Priority");
-    RunningThread responses("UI Responses");
-    c.factory->setFulfillmentThread(worker.thread);
     c.factory->setUserInteractionFulfillmentThread(ui.thread);
-    c.factory->gated = true;
-    c.factory->gate.close();
-    auto request = TestRequest::create(3, false, responses.thread);
+    auto request = TestRequest::create(3, false, background.responses.thread);
     request->setIsUserInteractionTask(true);
     request->setIsBackgroundTask(true); // both: user interaction wins
     auto ref = c.cache->newObjectForRequest(request.get());
@@ -173,14 +147,10 @@ TEST(XTCacheFactory, FailedBackgroundFulfilmentAnswersEveryWaiterAborted)
 {
     // The page could not be filled: nobody may wait for it for ever.
     OneStoreCache c("Background Failure");
-    RunningThread worker("Failure Fulfilment");
-    RunningThread responses("Failure Responses");
-    c.factory->setFulfillmentThread(worker.thread);
+    GatedBackground background(*c.factory, "Failure");
     c.factory->fails = true;
-    c.factory->gated = true;
-    c.factory->gate.close();
-    auto first = TestRequest::create(4, false, responses.thread);
-    auto second = TestRequest::create(4, false, responses.thread);
+    auto first = TestRequest::create(4, false, background.responses.thread);
+    auto second = TestRequest::create(4, false, background.responses.thread);
     auto firstRef = c.cache->newObjectForRequest(first.get());
     auto secondRef = c.cache->newObjectForRequest(second.get());
     ASSERT_TRUE(firstRef && secondRef);
@@ -202,14 +172,10 @@ TEST(XTCacheFactory, FailedBackgroundFulfilmentAnswersEveryWaiterAborted)
 TEST(XTCacheFactory, GivenUpBackgroundFulfilmentAnswersAborted)
 {
     OneStoreCache c("Given Up");
-    RunningThread worker("Given Up Fulfilment");
-    RunningThread responses("Given Up Responses");
-    c.factory->setFulfillmentThread(worker.thread);
-    c.factory->gated = true;
-    c.factory->gate.close();
+    GatedBackground background(*c.factory, "Given Up");
     // Key 1 holds the thread; key 2 is aborted while it waits in the queue.
-    auto blocker = TestRequest::create(1, false, responses.thread);
-    auto request = TestRequest::create(2, false, responses.thread);
+    auto blocker = TestRequest::create(1, false, background.responses.thread);
+    auto request = TestRequest::create(2, false, background.responses.thread);
     auto blockerRef = c.cache->newObjectForRequest(blocker.get());
     auto ref = c.cache->newObjectForRequest(request.get());
     ASSERT_TRUE(ref);

@@ -55,12 +55,9 @@ TEST(XTCacheLoad, ConcurrentRequestsEvictionAndPurgesLoseNothing)
     auto lower = XTCache64BitWarehouse::createWithName(fnd::String("Load Lower"));
     upper->setCapacityInBytes(24 * 8192);
     lower->setCapacityInBytes(80 * 8192);
-    auto cache = XTCache::createWithName(fnd::String("Load"));
-    cache->addCacheWarehouse(upper);
-    cache->addCacheWarehouse(lower);
     auto factory = TestFactory::create();
     factory->setFulfillmentThread(worker.thread);
-    cache->addCacheFactory(factory);
+    auto cache = newChainCache("Load", { upper, lower }, factory);
 
     std::atomic<int> requesting { kRequesters }; // the other threads work while requests are made
     std::atomic<int> faults { 0 };

@@ -48,30 +48,13 @@ struct GatedCall {
     std::thread opener;
 };
 
-struct TwoStoreCache {
-    TwoStoreCache()
-    {
-        upperWarehouse->setCapacityInBytes(1 << 24);
-        lowerWarehouse->setCapacityInBytes(1 << 24);
-        cache->addCacheWarehouse(upperWarehouse);
-        cache->addCacheWarehouse(lowerWarehouse);
-        cache->addCacheFactory(factory);
-        upper = cache->storeChain();
-        lower = upper->successor();
-    }
-    ~TwoStoreCache()
-    {
-        cache->shutdown();
-        upperWarehouse->shutdown();
-        lowerWarehouse->shutdown();
-    }
+// A cache of two stores, each over its own warehouse.
+struct TwoStoreCache : TestCache {
+    TwoStoreCache() : TestCache("StoreTest", { "StoreTest Upper", "StoreTest Lower" }) { }
 
-    fnd::Ref<XTCache> cache = XTCache::createWithName(fnd::String("StoreTest"));
-    fnd::Ref<XTCache32BitWarehouse> upperWarehouse = XTCache32BitWarehouse::createWithName(fnd::String("StoreTest Upper"));
-    fnd::Ref<XTCache32BitWarehouse> lowerWarehouse = XTCache32BitWarehouse::createWithName(fnd::String("StoreTest Lower"));
-    fnd::Ref<TestFactory> factory = TestFactory::create();
-    fnd::Ref<XTCacheStore> upper;
-    fnd::Ref<XTCacheStore> lower;
+    const fnd::Ref<XTCache32BitWarehouse> upperWarehouse = warehouses[0];
+    const fnd::Ref<XTCacheStore> upper = store(0);
+    const fnd::Ref<XTCacheStore> lower = store(1);
 };
 
 } // namespace
@@ -151,15 +134,11 @@ TEST(XTCacheStore, SynchronousRequestWaitsUntilTheOtherFillEnds)
     // page is ready, however long the fill takes; it never gets the page
     // half-filled as if it were done.
     TwoStoreCache c;
-    RunningThread worker("StoreTest Fulfilment");
-    RunningThread responses("StoreTest Responses");
-    c.factory->setFulfillmentThread(worker.thread);
-    c.factory->gated = true;
-    c.factory->gate.close();
+    GatedBackground background(*c.factory, "StoreTest");
 
     // Key 1 holds the fulfilment thread; key 2 waits in its queue, requested.
-    auto blocker = TestRequest::create(1, false, responses.thread);
-    auto queued = TestRequest::create(2, false, responses.thread);
+    auto blocker = TestRequest::create(1, false, background.responses.thread);
+    auto queued = TestRequest::create(2, false, background.responses.thread);
     fnd::Ref<XTCachePageRef> blockerRef = c.cache->newObjectForRequest(blocker.get());
     fnd::Ref<XTCachePageRef> queuedRef = c.cache->newObjectForRequest(queued.get());
     ASSERT_TRUE(blockerRef && queuedRef);
@@ -185,14 +164,10 @@ TEST(XTCacheStore, SynchronousRequestWaitsUntilTheOtherFillEnds)
 TEST(XTCacheStore, SynchronousWaitEndsWhenTheOtherFillFails)
 {
     TwoStoreCache c;
-    RunningThread worker("StoreTest Fulfilment");
-    RunningThread responses("StoreTest Responses");
-    c.factory->setFulfillmentThread(worker.thread);
-    c.factory->gated = true;
+    GatedBackground background(*c.factory, "StoreTest");
     c.factory->fails = true;
-    c.factory->gate.close();
-    auto blocker = TestRequest::create(1, false, responses.thread);
-    auto queued = TestRequest::create(2, false, responses.thread);
+    auto blocker = TestRequest::create(1, false, background.responses.thread);
+    auto queued = TestRequest::create(2, false, background.responses.thread);
     auto blockerRef = c.cache->newObjectForRequest(blocker.get());
     auto queuedRef = c.cache->newObjectForRequest(queued.get());
     ASSERT_TRUE(queuedRef && queuedRef->isRequested());
@@ -210,13 +185,9 @@ TEST(XTCacheStore, SynchronousWaitEndsWhenTheOtherFillFails)
 TEST(XTCacheStore, AsynchronousRequestJoinsAPageBeingFilled)
 {
     TwoStoreCache c;
-    RunningThread worker("StoreTest Fulfilment");
-    RunningThread responses("StoreTest Responses");
-    c.factory->setFulfillmentThread(worker.thread);
-    c.factory->gated = true;
-    c.factory->gate.close();
-    auto first = TestRequest::create(4, false, responses.thread);
-    auto second = TestRequest::create(4, false, responses.thread);
+    GatedBackground background(*c.factory, "StoreTest");
+    auto first = TestRequest::create(4, false, background.responses.thread);
+    auto second = TestRequest::create(4, false, background.responses.thread);
     auto firstRef = c.cache->newObjectForRequest(first.get());
     auto secondRef = c.cache->newObjectForRequest(second.get());
     ASSERT_TRUE(firstRef && secondRef);

@@ -132,9 +132,7 @@ TEST(XTCacheWarehouse, ExhaustedHeapGivesTheCacheAllocationError)
 {
     auto warehouse = ExhaustedWarehouse::create();
     warehouse->setCapacityInBytes(1 << 20);
-    auto cache = XTCache::createWithName(fnd::String("Exhausted"));
-    cache->addCacheWarehouse(warehouse);
-    cache->addCacheFactory(TestFactory::create());
+    auto cache = newChainCache("Exhausted", { warehouse }, TestFactory::create());
     for (bool synchronous : { true, false }) {
         SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
         auto request = TestRequest::create(synchronous ? 1 : 2, synchronous);
@@ -179,9 +177,7 @@ TEST(XTCacheWarehouse, PurgePassEvictsUntilTheBudgetHolds)
 {
     auto warehouse = XTCache32BitWarehouse::createWithName(fnd::String("Purge Budget"));
     warehouse->setCapacityInBytes(3 * 8192);
-    auto cache = XTCache::createWithName(fnd::String("Purge Budget"));
-    cache->addCacheWarehouse(warehouse);
-    cache->addCacheFactory(TestFactory::create());
+    auto cache = newChainCache("Purge Budget", { warehouse }, TestFactory::create());
     fnd::Ref<XTCachePageRef> pinned;
     for (int id = 1; id <= 6; ++id) {
         auto request = TestRequest::create(id, true);
@@ -213,10 +209,7 @@ TEST(XTCacheWarehouse, FlushPassCopiesModifiedPagesDown)
     auto lower = XTCache64BitWarehouse::createWithName(fnd::String("Flush Lower"));
     upper->setCapacityInBytes(1 << 22);
     lower->setCapacityInBytes(1 << 22);
-    auto cache = XTCache::createWithName(fnd::String("Flush"));
-    cache->addCacheWarehouse(upper);
-    cache->addCacheWarehouse(lower);
-    cache->addCacheFactory(TestFactory::create());
+    auto cache = newChainCache("Flush", { upper, lower }, TestFactory::create());
     auto request = TestRequest::create(12, true);
     auto ref = cache->newObjectForRequest(request.get());
     ASSERT_TRUE(ref);
@@ -252,10 +245,7 @@ TEST(XTCacheWarehouse, JobsRunThePassesOnTheMaintenanceThread)
     auto lower = XTCache32BitWarehouse::createWithName(fnd::String("Job Lower"));
     upper->setCapacityInBytes(1 << 22);
     lower->setCapacityInBytes(1 << 22);
-    auto cache = XTCache::createWithName(fnd::String("Jobs"));
-    cache->addCacheWarehouse(upper);
-    cache->addCacheWarehouse(lower);
-    cache->addCacheFactory(TestFactory::create());
+    auto cache = newChainCache("Jobs", { upper, lower }, TestFactory::create());
 
     // Two recurring, local-only cron jobs, one per pass; a new thread only moves them.
     upper->setMaintenanceThread(before.thread);

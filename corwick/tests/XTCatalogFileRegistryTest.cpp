@@ -3,13 +3,14 @@
 // provider key under live handles, shut-down, the maintenance thread's cron
 // job, and handles made and dropped on several threads while passes run.
 
+#include "CacheStoresTestSupport.hpp"
 #include "CatalogTestProvider.hpp"
 #include "FilesTestFolder.hpp"
 #include "corwick/cache/XTCatalogFile.hpp"
 #include "corwick/cache/XTCatalogFileHandle.hpp"
 #include "corwick/messaging/XTMessage.hpp"
-#include "corwick/messaging/XTMessageHub.hpp"
 #include "corwick/threads/XTCron.hpp"
+#include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/Clock.hpp"
 #include "fnd/Thread.hpp"
@@ -33,22 +34,10 @@ using Key = CatalogTestKey;
 
 using lumtest::eventually;
 
-/// The process cron's jobs of that name, read on the cron's thread.
+/// The process cron's jobs of that name.
 std::vector<fnd::Ref<XTCronJob>> cronJobsNamed(const char* name)
 {
-    std::vector<fnd::Ref<XTCronJob>> jobs;
-    auto cron = XTCron::cron();
-    auto os = cron->thread()->OSThread();
-    if (!os)
-        return jobs;
-    fnd::performOnThread(*os, [&] {
-        for (XTListNode* node = cron->jobList()->head(); node; node = node->next) {
-            auto* job = dynamic_cast<XTCronJob*>(node->object);
-            if (job && job->name() == fnd::String(name))
-                jobs.push_back(fnd::Ref<XTCronJob>::retain(job));
-        }
-    }, true);
-    return jobs;
+    return cachestorestest::cronJobsWhere([name](XTCronJob& job) { return job.name() == fnd::String(name); });
 }
 
 class CatalogRegistryTest : public ::testing::Test {

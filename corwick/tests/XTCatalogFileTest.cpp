@@ -47,6 +47,19 @@ std::string load(XTCatalogFile& catalog, uint64_t key)
     return bytes;
 }
 
+// Keys 1 and 3 hold 100 bytes each in 200-byte blocks and key 2's block is
+// free: a save of 150 bytes in 180 takes that block, so the end of the data
+// stays at `end`, the free list empties, and every key reads back whole.
+void expectFreedBlockTaken(XTCatalogFile& catalog, uint64_t end)
+{
+    ASSERT_TRUE(save(catalog, 4, std::string(150, 'd'), 180));
+    EXPECT_EQ(catalog.nextDataOffset(), end);
+    EXPECT_EQ(catalog.freeListCount(), 0u);
+    EXPECT_EQ(load(catalog, 1), std::string(100, '1'));
+    EXPECT_EQ(load(catalog, 3), std::string(100, '3'));
+    EXPECT_EQ(load(catalog, 4), std::string(150, 'd'));
+}
+
 class CatalogFileTest : public ::testing::Test {
 protected:
     bool pagesAre4K() const { return ::sysconf(_SC_PAGESIZE) == 4096; }
@@ -171,12 +184,7 @@ TEST_F(CatalogFileTest, FreedBlockIsReusedBySaveOfNoGreaterCapacity)
     ASSERT_TRUE(catalog->removeObjectForIdentifier(Key::make(2)));
     EXPECT_EQ(catalog->freeListCount(), 1u);
     EXPECT_EQ(load(*catalog, 2), "<missing>");
-    ASSERT_TRUE(save(*catalog, 4, std::string(150, 'd'), 180));
-    EXPECT_EQ(catalog->nextDataOffset(), end);
-    EXPECT_EQ(catalog->freeListCount(), 0u);
-    EXPECT_EQ(load(*catalog, 1), std::string(100, '1'));
-    EXPECT_EQ(load(*catalog, 3), std::string(100, '3'));
-    EXPECT_EQ(load(*catalog, 4), std::string(150, 'd'));
+    expectFreedBlockTaken(*catalog, end);
 }
 
 TEST_F(CatalogFileTest, RemovalEdges)
@@ -336,12 +344,7 @@ TEST_F(CatalogFileTest, ReopenedFileReusesFreedSpace)
     ASSERT_TRUE(catalog);
     const uint64_t end = catalog->nextDataOffset();
     EXPECT_EQ(catalog->freeListCount(), 1u);
-    ASSERT_TRUE(save(*catalog, 4, std::string(150, 'd'), 180));
-    EXPECT_EQ(catalog->nextDataOffset(), end);
-    EXPECT_EQ(catalog->freeListCount(), 0u);
-    EXPECT_EQ(load(*catalog, 1), std::string(100, '1'));
-    EXPECT_EQ(load(*catalog, 3), std::string(100, '3'));
-    EXPECT_EQ(load(*catalog, 4), std::string(150, 'd'));
+    expectFreedBlockTaken(*catalog, end);
 }
 
 // A long-lived file whose live size is stable stays near that size over many

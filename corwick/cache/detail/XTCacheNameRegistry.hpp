@@ -1,15 +1,15 @@
 #pragma once
-// XTCacheNameRegistry: a process-wide list of named cache objects (stores,
-// warehouses) in registration order, looked up by name. T needs a
-// `fnd::String name() const`.
+// XTCacheNameRegistry: a process-wide list of named cache objects (caches,
+// stores, warehouses) in registration order, looked up by name. T needs a
+// `name() const` answering an fnd::String.
 // Ownership: the registry retains each member until it is removed; a removed
 // member is released after the lock is let go, so its destructor never runs
 // under it. Each class keeps its registry in a never-freed static.
-// Threads: thread-safe; one spin lock guards the list. Lookups call the
-// members' name() under it, so name() must not reach the registry.
+// Threads: thread-safe; one mutex guards the list (it grows, and names are
+// copied out under it). Lookups call the members' name() under it, so name()
+// must not reach the registry.
 
 #include "fnd/Array.hpp"
-#include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
 
@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    mutable fnd::SpinLock lock_;
+    mutable std::mutex lock_;
     std::vector<fnd::Ref<T>> members_;
 };
 
