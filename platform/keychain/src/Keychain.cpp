@@ -1,0 +1,337 @@
+// The keychain store: an encrypted property list of generic-password items.
+
+#include "keychain/Keychain.hpp"
+
+#include "fnd/Array.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Data.hpp"
+#include "fnd/Dictionary.hpp"
+#include "fnd/FileManager.hpp"
+#include "fnd/PropertyList.hpp"
+#include "keychain/detail/KeychainFile.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FND_DEFINE_CLASS_NAMED(keychain::Keychain, "SecKeychain", nullptr)
+
+namespace keychain {
+
+namespace {
+
+// A descriptor closed when it goes.
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The user's own, with no group or other bits.
+bool isPrivate(const struct stat& info)
+{
+    return info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+OSStatus checkFolder(const std::string& folder)
+{
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return errSecNoSuchKeychain;
+    if (!S_ISDIR(info.st_mode) || !isPrivate(info))
+        return errSecInvalidKeychain;
+    return errSecSuccess;
+}
+
+OSStatus readWhole(int fd, size_t limit, std::vector<uint8_t>& out)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errSecIO;
+    if (!S_ISREG(info.st_mode) || !isPrivate(info))
+        return errSecInvalidKeychain;
+    if (uint64_t(info.st_size) > limit)
+        return errSecDecode;
+    out.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return errSecIO;
+        done += size_t(n);
+    }
+    return errSecSuccess;
+}
+
+bool writeWhole(int fd, const uint8_t* bytes, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Reads the key file beside the store, or makes it when neither exists.
+OSStatus loadOrMakeKey(const std::string& store, std::array<uint8_t, Keychain::kKeyBytes>& key)
+{
+    const std::string keyPath = store + ".key";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        OwnedFd file { ::open(keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) };
+        if (file.fd >= 0) {
+            std::vector<uint8_t> bytes;
+            OSStatus status = readWhole(file.fd, 64, bytes);
+            if (status != errSecSuccess)
+                return status;
+            if (bytes.size() != key.size()) {
+                OPENSSL_cleanse(bytes.data(), bytes.size());
+                return errSecDecode;
+            }
+            std::memcpy(key.data(), bytes.data(), key.size());
+            OPENSSL_cleanse(bytes.data(), bytes.size());
+            return errSecSuccess;
+        }
+        if (errno != ENOENT)
+            return errSecIO;
+        // A store without its key is not replaced by a new, empty one.
+        if (::access(store.c_str(), F_OK) == 0)
+            return errSecInvalidKeychain;
+        OwnedFd made { ::open(keyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600) };
+        if (made.fd < 0) {
+            if (errno == EEXIST)
+                continue; // another process made it first: read that one
+            return errSecIO;
+        }
+        if (RAND_bytes(key.data(), int(key.size())) != 1)
+            return errSecIO;
+        if (!writeWhole(made.fd, key.data(), key.size()) || ::fsync(made.fd) != 0) {
+            ::unlink(keyPath.c_str());
+            return errSecIO;
+        }
+        return errSecSuccess;
+    }
+    return errSecIO;
+}
+
+bool validName(const fnd::String& text)
+{
+    return text.utf8().size() <= Keychain::kMaxNameBytes;
+}
+
+} // namespace
+
+Keychain::Keychain(fnd::String path, std::span<const uint8_t, kKeyBytes> key) : path_(std::move(path))
+{
+    std::memcpy(key_.data(), key.data(), key_.size());
+}
+
+Keychain::~Keychain()
+{
+    OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+fnd::Ref<Keychain> Keychain::defaultKeychain(OSStatus* status)
+{
+    auto paths = fnd::searchPaths(fnd::SearchDirectory::ApplicationSupport, fnd::SearchDomain::User);
+    std::string base = paths && paths->count() ? std::string(paths->objectAtIndex(0).stringValue().utf8()) : std::string();
+    if (base.empty()) {
+        if (status)
+            *status = errSecNoSuchKeychain;
+        return nullptr;
+    }
+    std::string folder = base + "/keychains";
+    ::mkdir(base.c_str(), 0700);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (status)
+            *status = errSecIO;
+        return nullptr;
+    }
+    return open(fnd::String(folder + "/login.keychain"), status);
+}
+
+fnd::Ref<Keychain> Keychain::open(const fnd::String& path, OSStatus* status)
+{
+    auto report = [&](OSStatus s) {
+        if (status)
+            *status = s;
+    };
+    std::string store(path.utf8());
+    if (store.empty() || store.find('\0') != std::string::npos)
+        return report(errSecParam), nullptr;
+    if (OSStatus s = checkFolder(folderOf(store)); s != errSecSuccess)
+        return report(s), nullptr;
+    std::array<uint8_t, kKeyBytes> key {};
+    OSStatus s = loadOrMakeKey(store, key);
+    fnd::Ref<Keychain> result;
+    if (s == errSecSuccess)
+        result = fnd::Ref<Keychain>::adopt(new Keychain(path, key));
+    OPENSSL_cleanse(key.data(), key.size());
+    report(s);
+    return result;
+}
+
+fnd::Ref<Keychain> Keychain::open(const fnd::String& path, std::span<const uint8_t, kKeyBytes> key, OSStatus* status)
+{
+    std::string store(path.utf8());
+    OSStatus s = store.empty() ? errSecParam : checkFolder(folderOf(store));
+    if (status)
+        *status = s;
+    return s == errSecSuccess ? fnd::Ref<Keychain>::adopt(new Keychain(path, key)) : nullptr;
+}
+
+template<class F>
+OSStatus Keychain::transact(bool exclusive, F&& change)
+{
+    const std::string store(path_.utf8());
+    const std::string folder = folderOf(store);
+    if (OSStatus s = checkFolder(folder); s != errSecSuccess)
+        return s;
+    OwnedFd lock { ::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600) };
+    if (lock.fd < 0)
+        return errSecIO;
+    while (::flock(lock.fd, exclusive ? LOCK_EX : LOCK_SH) != 0)
+        if (errno != EINTR)
+            return errSecIO;
+
+    std::vector<detail::KeychainItem> items;
+    {
+        OwnedFd file { ::open(store.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) };
+        if (file.fd >= 0) {
+            std::vector<uint8_t> bytes;
+            if (OSStatus s = readWhole(file.fd, kMaxFileBytes, bytes); s != errSecSuccess)
+                return s;
+            if (OSStatus s = detail::decodeKeychainFile(bytes, key_, items); s != errSecSuccess)
+                return s;
+        } else if (errno != ENOENT) {
+            return errSecIO;
+        }
+    }
+    OSStatus result = errSecSuccess;
+    if (!change(items, result) || result != errSecSuccess)
+        return result;
+
+    std::vector<uint8_t> sealed;
+    if (OSStatus s = detail::encodeKeychainFile(items, key_, sealed); s != errSecSuccess)
+        return s;
+    std::string temporary = store + ".XXXXXX";
+    OwnedFd out { ::mkstemp(temporary.data()) };
+    if (out.fd < 0)
+        return errSecIO;
+    bool written = ::fchmod(out.fd, 0600) == 0 && writeWhole(out.fd, sealed.data(), sealed.size()) && ::fsync(out.fd) == 0;
+    if (!written || ::rename(temporary.c_str(), store.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return errSecIO;
+    }
+    OwnedFd directory { ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (directory.fd >= 0)
+        ::fsync(directory.fd);
+    return errSecSuccess;
+}
+
+OSStatus Keychain::addGenericPassword(const fnd::String& service, const fnd::String& account, std::span<const uint8_t> data)
+{
+    if (!validName(service) || !validName(account) || data.size() > kMaxDataBytes)
+        return errSecParam;
+    return transact(true, [&](std::vector<detail::KeychainItem>& items, OSStatus& status) {
+        for (const auto& item : items)
+            if (item.service == service.utf8() && item.account == account.utf8()) {
+                status = errSecDuplicateItem;
+                return false;
+            }
+        detail::KeychainItem item;
+        item.service = std::string(service.utf8());
+        item.account = std::string(account.utf8());
+        item.data.assign(data.begin(), data.end());
+        items.push_back(std::move(item));
+        return true;
+    });
+}
+
+OSStatus Keychain::findGenericPassword(const fnd::String& service, const fnd::String& account, std::vector<uint8_t>* data)
+{
+    return transact(false, [&](std::vector<detail::KeychainItem>& items, OSStatus& status) {
+        status = errSecItemNotFound;
+        for (const auto& item : items)
+            if (item.service == service.utf8() && item.account == account.utf8()) {
+                if (data)
+                    *data = item.data;
+                status = errSecSuccess;
+                break;
+            }
+        return false;
+    });
+}
+
+OSStatus Keychain::deleteGenericPassword(const fnd::String& service, const fnd::String& account)
+{
+    return transact(true, [&](std::vector<detail::KeychainItem>& items, OSStatus& status) {
+        size_t removed = std::erase_if(items, [&](const detail::KeychainItem& item) {
+            return item.service == service.utf8() && item.account == account.utf8();
+        });
+        if (removed == 0)
+            status = errSecItemNotFound;
+        return removed != 0;
+    });
+}
+
+OSStatus Keychain::count(size_t* items)
+{
+    return transact(false, [&](std::vector<detail::KeychainItem>& list, OSStatus&) {
+        if (items)
+            *items = list.size();
+        return false;
+    });
+}
+
+fnd::String Keychain::description() const
+{
+    return fnd::String::format("<SecKeychain \"%@\">", path_);
+}
+
+fnd::String statusDescription(OSStatus status)
+{
+    switch (status) {
+    case errSecSuccess:
+        return "No error.";
+    case errSecDuplicateItem:
+        return "The specified item already exists in the keychain.";
+    case errSecItemNotFound:
+        return "The specified item could not be found in the keychain.";
+    case errSecNoSuchKeychain:
+        return "The specified keychain could not be found.";
+    case errSecInvalidKeychain:
+        return "The specified keychain is not a valid keychain file.";
+    case errSecDecode:
+        return "Unable to decode the provided data.";
+    case errSecParam:
+        return "One or more parameters passed to a function were not valid.";
+    default:
+        return fnd::String::format("Keychain error %d.", int(status));
+    }
+}
+
+} // namespace keychain

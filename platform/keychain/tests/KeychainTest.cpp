@@ -1,0 +1,174 @@
+// The keychain store: items, statuses, modes, tampering and two writers.
+
+#include "keychain/Keychain.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class KeychainStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kctest-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        ::chmod(folder_.c_str(), 0700);
+        path_ = folder_ + "/test.keychain";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    static std::span<const uint8_t> bytes(const std::string& text)
+    {
+        return { reinterpret_cast<const uint8_t*>(text.data()), text.size() };
+    }
+    static mode_t modeOf(const std::string& path)
+    {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 0777;
+    }
+    static std::string contents(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string folder_;
+    std::string path_;
+};
+
+TEST_F(KeychainStore, AddFindDeleteWithThePlatformsStatuses)
+{
+    keychain::OSStatus status = -1;
+    auto kc = keychain::Keychain::open(fnd::String(path_), &status);
+    ASSERT_TRUE(kc) << status;
+    EXPECT_EQ(kc->addGenericPassword("RezIrazuvav", "RuzOravu", bytes("42+token")), keychain::errSecSuccess);
+    EXPECT_EQ(kc->addGenericPassword("RezIrazuvav", "RuzOravu", bytes("other")), keychain::errSecDuplicateItem);
+    EXPECT_EQ(keychain::errSecDuplicateItem, -25299);
+    EXPECT_EQ(kc->addGenericPassword("RezIrazuvavDevelopment", "RuzOravu", bytes("dev")), keychain::errSecSuccess);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(kc->findGenericPassword("RezIrazuvav", "RuzOravu", &data), keychain::errSecSuccess);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "42+token");
+    EXPECT_EQ(kc->findGenericPassword("RezIrazuvav", "nobody", &data), keychain::errSecItemNotFound);
+    EXPECT_EQ(kc->deleteGenericPassword("RezIrazuvav", "RuzOravu"), keychain::errSecSuccess);
+    EXPECT_EQ(kc->deleteGenericPassword("RezIrazuvav", "RuzOravu"), keychain::errSecItemNotFound);
+    EXPECT_EQ(kc->findGenericPassword("RezIrazuvavDevelopment", "RuzOravu", &data), keychain::errSecSuccess);
+
+    // Modes: folder 0700, store and key file 0600; the secret is not in the file.
+    EXPECT_EQ(modeOf(folder_), 0700u);
+    EXPECT_EQ(modeOf(path_), 0600u);
+    EXPECT_EQ(modeOf(path_ + ".key"), 0600u);
+    EXPECT_EQ(contents(path_).find("dev"), std::string::npos);
+
+    // Another opening (another process would do the same) reads the same items.
+    auto again = keychain::Keychain::open(fnd::String(path_));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->findGenericPassword("RezIrazuvavDevelopment", "RuzOravu", &data), keychain::errSecSuccess);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "dev");
+}
+
+TEST_F(KeychainStore, TamperedOrTruncatedFilesAreErrorsAndStayUntouched)
+{
+    auto kc = keychain::Keychain::open(fnd::String(path_));
+    ASSERT_TRUE(kc);
+    ASSERT_EQ(kc->addGenericPassword("s", "a", bytes("secret")), keychain::errSecSuccess);
+    const std::string original = contents(path_);
+    struct Case {
+        const char* label;
+        std::string bytes;
+    };
+    std::string flipped = original;
+    flipped[flipped.size() / 2] ^= 0x01;
+    std::string flippedNonce = original;
+    flippedNonce[9] ^= 0x80;
+    const Case cases[] = {
+        { "one flipped byte", flipped },
+        { "flipped nonce (associated data)", flippedNonce },
+        { "truncated", original.substr(0, original.size() - 5) },
+        { "header only", original.substr(0, 20) },
+        { "empty", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        { std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.bytes; }
+        std::vector<uint8_t> data;
+        EXPECT_EQ(kc->findGenericPassword("s", "a", &data), keychain::errSecDecode);
+        EXPECT_EQ(kc->addGenericPassword("t", "b", bytes("x")), keychain::errSecDecode);
+        EXPECT_EQ(contents(path_), c.bytes); // never silently reset
+    }
+    // A store without its key is not replaced.
+    { std::ofstream(path_, std::ios::binary | std::ios::trunc) << original; }
+    std::filesystem::remove(path_ + ".key");
+    keychain::OSStatus status = 0;
+    EXPECT_FALSE(keychain::Keychain::open(fnd::String(path_), &status));
+    EXPECT_EQ(status, keychain::errSecInvalidKeychain);
+    EXPECT_EQ(contents(path_), original);
+}
+
+TEST_F(KeychainStore, OpenModesAreRefusedAndAHostKeyWorks)
+{
+    ::chmod(folder_.c_str(), 0755);
+    keychain::OSStatus status = 0;
+    EXPECT_FALSE(keychain::Keychain::open(fnd::String(path_), &status));
+    EXPECT_EQ(status, keychain::errSecInvalidKeychain);
+    ::chmod(folder_.c_str(), 0700);
+
+    std::array<uint8_t, 32> key {};
+    key.fill(7);
+    auto kc = keychain::Keychain::open(fnd::String(path_), key);
+    ASSERT_TRUE(kc);
+    ASSERT_EQ(kc->addGenericPassword("s", "a", bytes("v")), keychain::errSecSuccess);
+    ::chmod(path_.c_str(), 0644);
+    EXPECT_EQ(kc->findGenericPassword("s", "a", nullptr), keychain::errSecInvalidKeychain);
+    ::chmod(path_.c_str(), 0600);
+    key.fill(8);
+    auto wrongKey = keychain::Keychain::open(fnd::String(path_), key);
+    EXPECT_EQ(wrongKey->findGenericPassword("s", "a", nullptr), keychain::errSecDecode);
+}
+
+TEST_F(KeychainStore, TwoProcessesAddingAHundredItemsEachEndWithTwoHundred)
+{
+    ASSERT_TRUE(keychain::Keychain::open(fnd::String(path_))); // key made once, before the writers
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            auto kc = keychain::Keychain::open(fnd::String(path_));
+            int failures = kc ? 0 : 1;
+            for (int i = 0; kc && i < 100; ++i) {
+                std::string account = "p" + std::to_string(c) + "-" + std::to_string(i);
+                failures += kc->addGenericPassword("svc", fnd::String(account), bytes(account)) != keychain::errSecSuccess;
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    size_t count = 0;
+    EXPECT_EQ(keychain::Keychain::open(fnd::String(path_))->count(&count), keychain::errSecSuccess);
+    EXPECT_EQ(count, 200u);
+}
+
+TEST(DefaultKeychain, LivesInThePrivateDataFolder)
+{
+    keychain::OSStatus status = -1;
+    auto kc = keychain::Keychain::defaultKeychain(&status);
+    ASSERT_TRUE(kc) << status;
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(kc->path().str(), std::string(data) + "/keychains/login.keychain");
+    EXPECT_EQ(kc->addGenericPassword("svc", "acct", {}), keychain::errSecSuccess);
+}
+
+} // namespace

@@ -1,0 +1,895 @@
+// Asynchronous and synchronous loads: one libcurl easy handle per attempt,
+// with redirects, authentication challenges, cookies and limits handled here.
+
+#include "net/URLConnection.hpp"
+
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Dictionary.hpp"
+#include "fnd/Number.hpp"
+#include "fnd/RunLoop.hpp"
+#include "fnd/RunLoopSource.hpp"
+#include "net/CookieStorage.hpp"
+#include "net/NetSettings.hpp"
+#include "net/URLError.hpp"
+#include "net/URLProtocol.hpp"
+#include "net/detail/HTTPAuth.hpp"
+#include "net/detail/NetEngine.hpp"
+#include "net/detail/NetText.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+FND_DEFINE_CLASS_NAMED(net::URLConnection, "NSURLConnection", nullptr)
+
+namespace net {
+
+fnd::RunLoopMode synchronousLoadMode()
+{
+    return fnd::RunLoopMode("NetSynchronousLoadMode");
+}
+
+fnd::Ref<URLRequest> URLConnectionDelegate::willSendRequest(URLConnection&, fnd::Ref<URLRequest> request,
+    const fnd::Ref<URLResponse>&)
+{
+    return request;
+}
+
+void URLConnectionDelegate::didReceiveAuthenticationChallenge(URLConnection& connection,
+    URLAuthenticationChallenge& challenge)
+{
+    connection.continueWithoutCredentialForAuthenticationChallenge(challenge);
+}
+
+namespace {
+
+// Bytes of a response body kept while deciding whether it is delivered
+// (a redirect or a challenge that is then not followed).
+constexpr size_t kHeldBodyLimit = 1 << 20;
+
+int64_t urlErrorForCurl(CURLcode code)
+{
+    switch (code) {
+    case CURLE_URL_MALFORMAT:
+        return NSURLErrorBadURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return NSURLErrorCannotFindHost;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return NSURLErrorCannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+        return NSURLErrorTimedOut;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return NSURLErrorNetworkConnectionLost;
+    case CURLE_UNSUPPORTED_PROTOCOL: // schemes are checked first: here a reply that is not HTTP/1.x
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_RANGE_ERROR:
+        return NSURLErrorBadServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return NSURLErrorHTTPTooManyRedirects;
+    case CURLE_FILESIZE_EXCEEDED:
+        return NSURLErrorDataLengthExceedsMaximum;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return NSURLErrorCannotDecodeContentData;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return NSURLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return NSURLErrorSecureConnectionFailed;
+    default:
+        return NSURLErrorUnknown;
+    }
+}
+
+bool sameOrigin(const fnd::URL& a, const fnd::URL& b)
+{
+    auto lower = [](const std::optional<fnd::String>& text) { return text ? detail::lowercased(text->utf8()) : std::string(); };
+    return lower(a.scheme()) == lower(b.scheme()) && lower(a.host()) == lower(b.host()) && a.port() == b.port();
+}
+
+bool isHTTPScheme(const fnd::URL& url)
+{
+    auto scheme = url.scheme();
+    return scheme && (detail::equalsIgnoringCase(scheme->utf8(), "http") || detail::equalsIgnoringCase(scheme->utf8(), "https"));
+}
+
+bool isPlainHTTPToRemote(const fnd::URL& url)
+{
+    auto scheme = url.scheme();
+    auto host = url.host();
+    return scheme && detail::equalsIgnoringCase(scheme->utf8(), "http") && !(host && isLoopbackHost(host->utf8()));
+}
+
+// The request target for Digest: path and query as sent.
+std::string digestURIOf(const fnd::URL& url)
+{
+    std::string_view text = url.absoluteString().utf8();
+    size_t scheme = text.find("://");
+    size_t slash = scheme == std::string_view::npos ? std::string_view::npos : text.find('/', scheme + 3);
+    std::string uri = slash == std::string_view::npos ? "/" : std::string(text.substr(slash));
+    size_t hash = uri.find('#');
+    if (hash != std::string::npos)
+        uri.resize(hash);
+    return uri;
+}
+
+CURLcode addExtraAuthority(CURL*, void* sslContext, void* user)
+{
+    const auto* path = static_cast<const std::string*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (!store || X509_STORE_load_file(store, path->c_str()) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+} // namespace
+
+struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
+    URLConnection* owner = nullptr;
+    URLConnectionDelegate* delegate = nullptr;
+    fnd::Ref<URLRequest> original;
+    fnd::Ref<URLRequest> current;
+    fnd::Ref<fnd::RunLoop> loop;
+    std::thread::id loopThread;
+    fnd::Ref<URLConnection> keepAlive; // while running
+
+    // Cancellation and the callback handshake.
+    std::mutex callbackMutex;
+    std::condition_variable callbackEnded;
+    bool cancelled = false;
+    int callbacksRunning = 0;
+    bool started = false;
+    bool ended = false;
+
+    // The attempt in flight.
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    int bodyFd = -1;
+    const uint8_t* bodyBytes = nullptr;
+    int64_t bodyLength = 0;
+    int64_t bodyOffset = 0;
+    std::string extraCAFile;
+    std::string proxy;
+    std::string urlText;
+    char curlErrorText[CURL_ERROR_SIZE] = {};
+    NetLimits limits;
+
+    // The response being read.
+    int status = 0;
+    HeaderFields responseHeaders;
+    uint64_t headerBytes = 0;
+    uint64_t bodyBytesSeen = 0;
+    bool headerTooLarge = false;
+    bool bodyTooLarge = false;
+    bool holding = false; // a redirect or challenge: keep the body aside
+    std::string held;
+    fnd::Ref<HTTPURLResponse> response;
+    std::atomic<int64_t> written { 0 };
+
+    // Redirects and authentication.
+    int redirects = 0;
+    std::string authorization; // sent with every attempt to the same origin
+    bool attemptHadCredential = false;
+    int failures = 0;
+    fnd::Ref<URLCredential> lastCredential;
+    fnd::Ref<URLAuthenticationChallenge> pendingChallenge;
+    detail::AuthChallenge pendingAuth;
+
+    // Synchronous loads.
+    bool synchronous = false;
+
+    bool onLoopThread() const { return std::this_thread::get_id() == loopThread; }
+
+    template<class F>
+    void callDelegate(F&& body)
+    {
+        {
+            std::lock_guard lock(callbackMutex);
+            if (cancelled || !delegate)
+                return;
+            ++callbacksRunning;
+        }
+        body(*delegate);
+        std::lock_guard lock(callbackMutex);
+        if (--callbacksRunning == 0)
+            callbackEnded.notify_all();
+    }
+
+    bool isCancelled()
+    {
+        std::lock_guard lock(callbackMutex);
+        return cancelled;
+    }
+
+    void finish()
+    {
+        ended = true;
+        fnd::Ref<URLConnection> last = std::move(keepAlive);
+        (void)last;
+    }
+
+    void fail(int64_t code, const fnd::String& description, std::optional<long> engineCode = std::nullopt)
+    {
+        if (ended)
+            return;
+        fnd::String failing = current && current->URL() ? current->URL()->absoluteString() : fnd::String();
+        auto error = makeURLError(code, failing, description);
+        if (engineCode) {
+            auto info = fnd::dynamicRefCast<fnd::Dictionary>(error->userInfo()->mutableCopy());
+            info->setObject(fnd::Value(int64_t(*engineCode)), fnd::Value(kNetEngineErrorCodeKey));
+            error = fnd::Error::create(error->domain(), error->code(), info);
+        }
+        callDelegate([&](URLConnectionDelegate& d) { d.didFailWithError(*owner, error); });
+        finish();
+    }
+
+    void deliverResponse(const fnd::Ref<URLResponse>& delivered)
+    {
+        callDelegate([&](URLConnectionDelegate& d) { d.didReceiveResponse(*owner, delivered); });
+    }
+
+    void deliverData(const void* bytes, size_t length)
+    {
+        if (length == 0)
+            return;
+        auto data = fnd::Data::create(bytes, length);
+        callDelegate([&](URLConnectionDelegate& d) { d.didReceiveData(*owner, *data); });
+    }
+
+    // --- Starting -------------------------------------------------------
+
+    void begin()
+    {
+        fnd::Ref<URLRequest> first = current;
+        fnd::Ref<URLRequest> answered;
+        bool asked = false;
+        callDelegate([&](URLConnectionDelegate& d) {
+            asked = true;
+            answered = d.willSendRequest(*owner, first, nullptr);
+        });
+        if (isCancelled())
+            return finish();
+        if (asked && !answered)
+            return fail(NSURLErrorCancelled, "cancelled");
+        if (answered)
+            current = answered->clone();
+        if (!current->URL())
+            return fail(NSURLErrorBadURL, "bad URL");
+        if (auto handler = URLProtocolRegistry::handlerForRequest(*current)) {
+            handler->startLoading(*current, *this);
+            if (!ended)
+                fail(NSURLErrorUnknown, "the scheme handler did not finish the load");
+            return;
+        }
+        launch();
+    }
+
+    // URLProtocolClient: a native scheme handler answers.
+    void didReceiveResponse(fnd::Ref<URLResponse> answer) override { deliverResponse(answer); }
+    void didLoadData(const fnd::Data& data) override { deliverData(data.bytes(), data.length()); }
+    void didFinishLoading() override
+    {
+        if (ended)
+            return;
+        callDelegate([&](URLConnectionDelegate& d) { d.didFinishLoading(*owner); });
+        finish();
+    }
+    void didFailWithError(fnd::Ref<fnd::Error> error) override
+    {
+        if (ended)
+            return;
+        callDelegate([&](URLConnectionDelegate& d) { d.didFailWithError(*owner, error); });
+        finish();
+    }
+
+    void releaseAttempt()
+    {
+        if (headerList)
+            curl_slist_free_all(headerList);
+        headerList = nullptr;
+        if (bodyFd >= 0)
+            ::close(bodyFd);
+        bodyFd = -1;
+        if (easy)
+            curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+
+    void launch()
+    {
+        const fnd::URL& url = *current->URL();
+        if (!isHTTPScheme(url))
+            return fail(NSURLErrorUnsupportedURL, "unsupported URL");
+        if (!url.host() || url.host()->isEmpty())
+            return fail(NSURLErrorBadURL, "bad URL");
+        bool carriesCredential = !authorization.empty() || current->valueForHTTPHeaderField("Authorization")
+            || url.user() || url.password();
+        if (carriesCredential && isPlainHTTPToRemote(url))
+            return fail(NSURLErrorAppTransportSecurityRequiresSecureConnection,
+                "credentials are not sent over plain http to a host that is not a loopback address");
+
+        limits = netLimits();
+        status = 0;
+        responseHeaders = HeaderFields();
+        headerBytes = 0;
+        bodyBytesSeen = 0;
+        holding = false;
+        held.clear();
+        response = nullptr;
+        written.store(0);
+        bodyBytes = nullptr;
+        bodyLength = 0;
+        bodyOffset = 0;
+
+        if (!current->HTTPBodyFile().isEmpty()) {
+            bodyFd = ::open(current->HTTPBodyFile().c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat info {};
+            if (bodyFd < 0 || ::fstat(bodyFd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                int code = errno;
+                releaseAttempt();
+                return fail(code == ENOENT ? NSURLErrorFileDoesNotExist : NSURLErrorUnknown,
+                    fnd::String::format("\"%@\": the body file cannot be read", current->HTTPBodyFile()));
+            }
+            bodyLength = info.st_size;
+        } else if (current->HTTPBody()) {
+            bodyBytes = current->HTTPBody()->bytes();
+            bodyLength = int64_t(current->HTTPBody()->length());
+        }
+        bool hasBody = bodyFd >= 0 || bodyBytes;
+
+        easy = curl_easy_init();
+        if (!easy)
+            return fail(NSURLErrorUnknown, "the HTTP engine could not start");
+        urlText = std::string(url.absoluteString().utf8());
+        size_t fragment = urlText.find('#');
+        if (fragment != std::string::npos)
+            urlText.resize(fragment);
+        curl_easy_setopt(easy, CURLOPT_URL, urlText.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlErrorText);
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+        // TLS: always verified; the extra authority adds to the system store.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        const char* extra = std::getenv(kExtraCAFileVariable.data());
+        extraCAFile = extra ? extra : "";
+        if (!extraCAFile.empty()) {
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraAuthority);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extraCAFile);
+        }
+        proxy = detail::proxyForURL(current->proxySettings().get(), url);
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()); // "" also turns off libcurl's own variables
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        double timeout = current->timeoutInterval() > 0 ? current->timeoutInterval() : 60.0;
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(timeout)));
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<uint64_t>(limits.maxResponseBodyBytes, INT64_MAX)));
+
+        std::string method(current->HTTPMethod().utf8());
+        if (method.empty() || method.find_first_of(" \r\n\t") != std::string::npos)
+            return releaseAndFail(NSURLErrorBadURL, "bad request method");
+        if (method == "HEAD")
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        else if (method != "GET" || hasBody)
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (hasBody) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(bodyLength));
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
+            curl_easy_setopt(easy, CURLOPT_READDATA, this);
+            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Impl::onSeek);
+            curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+        } else if (method != "GET" && method != "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+        }
+
+        bool hasContentType = false;
+        for (const auto& [name, value] : current->headers().fields()) {
+            std::string_view n = name.utf8();
+            std::string_view v = value.utf8();
+            if (n.find_first_of(":\r\n") != std::string_view::npos || v.find_first_of("\r\n") != std::string_view::npos)
+                continue; // a header may not smuggle another one
+            if (detail::equalsIgnoringCase(n, "Content-Length") || detail::equalsIgnoringCase(n, "Host"))
+                continue;
+            if (detail::equalsIgnoringCase(n, "Authorization") && !authorization.empty())
+                continue;
+            if (detail::equalsIgnoringCase(n, "Content-Type"))
+                hasContentType = true;
+            headerList = curl_slist_append(headerList, (std::string(n) + ": " + std::string(v)).c_str());
+        }
+        if (!hasContentType && (method != "GET" && method != "HEAD"))
+            headerList = curl_slist_append(headerList, "Content-Type:");
+        if (!authorization.empty())
+            headerList = curl_slist_append(headerList, ("Authorization: " + authorization).c_str());
+        if (current->HTTPShouldHandleCookies() && !current->valueForHTTPHeaderField("Cookie")) {
+            fnd::String cookies = HTTPCookieStorage::shared().cookieHeaderForURL(url);
+            if (!cookies.isEmpty())
+                headerList = curl_slist_append(headerList, ("Cookie: " + std::string(cookies.utf8())).c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+        attemptHadCredential = !authorization.empty();
+        detail::Engine::current().add(easy, this);
+    }
+
+    void releaseAndFail(int64_t code, const fnd::String& description)
+    {
+        releaseAttempt();
+        fail(code, description);
+    }
+
+    // --- Engine callbacks --------------------------------------------------
+
+    static size_t onRead(char* buffer, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        if (self->isCancelled())
+            return CURL_READFUNC_ABORT;
+        size_t want = size * count;
+        if (self->bodyBytes) {
+            size_t left = size_t(self->bodyLength - self->bodyOffset);
+            size_t n = std::min(want, left);
+            std::memcpy(buffer, self->bodyBytes + self->bodyOffset, n);
+            self->bodyOffset += int64_t(n);
+            return n;
+        }
+        ssize_t n = ::read(self->bodyFd, buffer, want);
+        return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
+    }
+
+    static int onSeek(void* user, curl_off_t offset, int origin)
+    {
+        auto* self = static_cast<Impl*>(user);
+        if (origin != SEEK_SET)
+            return CURL_SEEKFUNC_CANTSEEK;
+        if (self->bodyBytes) {
+            if (offset < 0 || offset > self->bodyLength)
+                return CURL_SEEKFUNC_FAIL;
+            self->bodyOffset = offset;
+            return CURL_SEEKFUNC_OK;
+        }
+        return ::lseek(self->bodyFd, offset, SEEK_SET) == offset ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    }
+
+    static size_t onHeader(char* buffer, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        size_t length = size * count;
+        self->headerBytes += length;
+        if (self->headerBytes > self->limits.maxHeaderBytes) {
+            self->headerTooLarge = true;
+            return 0;
+        }
+        std::string_view line(buffer, length);
+        if (line.starts_with("HTTP/")) {
+            self->status = 0;
+            self->responseHeaders = HeaderFields();
+            size_t space = line.find(' ');
+            if (space != std::string_view::npos && line.size() >= space + 4) {
+                int code = 0;
+                auto [end, ec] = std::from_chars(line.data() + space + 1, line.data() + space + 4, code);
+                if (ec == std::errc() && end == line.data() + space + 4)
+                    self->status = code;
+            }
+            return length;
+        }
+        std::string_view content = detail::trimmed(line);
+        if (content.empty()) {
+            if (self->status >= 200 || (self->status == 0 && self->headerBytes > 2)) {
+                self->headersComplete();
+                if (self->isCancelled())
+                    return 0;
+            }
+            self->headerBytes = self->status >= 100 && self->status < 200 ? 0 : self->headerBytes;
+            return length;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !self->responseHeaders.fields().empty())
+            return length; // obsolete line folding: dropped
+        size_t colon = content.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return length; // malformed line: ignored
+        self->responseHeaders.add(detail::trimmed(content.substr(0, colon)),
+            fnd::String(detail::trimmed(content.substr(colon + 1))));
+        return length;
+    }
+
+    void headersComplete()
+    {
+        response = HTTPURLResponse::create(current->URL(), status, responseHeaders);
+        if (current->HTTPShouldHandleCookies())
+            HTTPCookieStorage::shared().setCookiesFromResponseHeaders(responseHeaders, *current->URL());
+        bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+            && responseHeaders.value("Location");
+        bool challenge = status == 401 && responseHeaders.value("WWW-Authenticate");
+        holding = redirect || challenge;
+        if (!holding)
+            deliverResponse(response);
+    }
+
+    static size_t onWrite(char* buffer, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        size_t length = size * count;
+        self->bodyBytesSeen += length;
+        if (self->bodyBytesSeen > self->limits.maxResponseBodyBytes) {
+            self->bodyTooLarge = true;
+            return 0;
+        }
+        if (!self->response)
+            self->headersComplete();
+        if (self->holding) {
+            if (self->held.size() < kHeldBodyLimit)
+                self->held.append(buffer, std::min(length, kHeldBodyLimit - self->held.size()));
+        } else {
+            self->deliverData(buffer, length);
+        }
+        return self->isCancelled() ? 0 : length;
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
+    {
+        auto* self = static_cast<Impl*>(user);
+        int64_t before = self->written.load();
+        if (sent > before) {
+            self->written.store(sent);
+            int64_t total = self->bodyLength;
+            self->callDelegate([&](URLConnectionDelegate& d) { d.didSendBodyData(*self->owner, sent - before, sent, total); });
+        }
+        return self->isCancelled() ? 1 : 0;
+    }
+
+    void transferDone(CURL* done, CURLcode result) override
+    {
+        (void)done;
+        long engineCode = long(result);
+        std::string description = curlErrorText[0] ? curlErrorText : curl_easy_strerror(result);
+        releaseAttempt();
+        if (isCancelled())
+            return finish();
+        if (headerTooLarge)
+            return fail(NSURLErrorBadServerResponse, "the response header is too large", engineCode);
+        if (bodyTooLarge)
+            return fail(NSURLErrorDataLengthExceedsMaximum, "the response body is larger than the limit", engineCode);
+        if (result != CURLE_OK)
+            return fail(urlErrorForCurl(result), fnd::String(description), engineCode);
+        if (!response)
+            headersComplete();
+        if (holding && status == 401)
+            return challengeReceived();
+        if (holding)
+            return redirectReceived();
+        callDelegate([&](URLConnectionDelegate& d) { d.didFinishLoading(*owner); });
+        finish();
+    }
+
+    void deliverHeld()
+    {
+        holding = false;
+        deliverResponse(response);
+        deliverData(held.data(), held.size());
+        held.clear();
+        if (ended)
+            return;
+        callDelegate([&](URLConnectionDelegate& d) { d.didFinishLoading(*owner); });
+        finish();
+    }
+
+    void redirectReceived()
+    {
+        const fnd::URL& from = *current->URL();
+        auto target = fnd::URL::URLWithString(*responseHeaders.value("Location"), &from);
+        if (target)
+            target = target->absoluteURL();
+        if (!target || !target->host())
+            return fail(NSURLErrorRedirectToNonExistentLocation, "the redirect location is not a URL");
+        if (!isHTTPScheme(*target))
+            return fail(NSURLErrorUnsupportedURL, "redirect to an unsupported scheme");
+        if (++redirects > limits.maxRedirects)
+            return fail(NSURLErrorHTTPTooManyRedirects, "too many redirects");
+        bool downgrade = detail::equalsIgnoringCase(from.scheme()->utf8(), "https")
+            && detail::equalsIgnoringCase(target->scheme()->utf8(), "http");
+        if (downgrade)
+            return fail(NSURLErrorAppTransportSecurityRequiresSecureConnection, "redirect from https to http refused");
+        auto next = current->clone();
+        next->setURL(target);
+        std::string method(current->HTTPMethod().utf8());
+        if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+            next->setHTTPMethod("GET");
+            next->setHTTPBody(nullptr);
+            next->headers().remove("Content-Type");
+        }
+        if (!sameOrigin(from, *target)) {
+            next->headers().remove("Authorization");
+            authorization.clear();
+            failures = 0;
+            lastCredential = nullptr;
+        }
+        fnd::Ref<URLResponse> redirectResponse = response;
+        fnd::Ref<URLRequest> answered = next;
+        callDelegate([&](URLConnectionDelegate& d) { answered = d.willSendRequest(*owner, next, redirectResponse); });
+        if (isCancelled())
+            return finish();
+        if (!answered)
+            return deliverHeld();
+        current = answered->clone();
+        if (!current->URL())
+            return fail(NSURLErrorBadURL, "bad URL");
+        launch();
+    }
+
+    void challengeReceived()
+    {
+        std::vector<std::string> values;
+        for (const auto& [name, value] : responseHeaders.fields())
+            if (detail::equalsIgnoringCase(name.utf8(), "WWW-Authenticate"))
+                values.emplace_back(value.utf8());
+        auto challenges = detail::parseChallenges(values);
+        const detail::AuthChallenge* chosen = nullptr;
+        for (const auto& c : challenges)
+            if (c.scheme == "digest" && !c.realm.empty() && !c.nonce.empty() && (!c.hasQop || c.offersQopAuth))
+                chosen = chosen ? chosen : &c;
+        for (const auto& c : challenges)
+            if (!chosen && c.scheme == "basic")
+                chosen = &c;
+        if (!chosen)
+            return deliverHeld(); // nothing this engine can answer: the 401 is the answer
+        if (attemptHadCredential)
+            ++failures;
+        pendingAuth = *chosen;
+        const fnd::URL& url = *current->URL();
+        fnd::String scheme = fnd::String(detail::lowercased(url.scheme()->utf8()));
+        int port = url.port() ? *url.port() : (scheme == "https" ? 443 : 80);
+        auto space = URLProtectionSpace::create(*url.host(), port, scheme, fnd::String(chosen->realm),
+            chosen->scheme == "digest" ? NSURLAuthenticationMethodHTTPDigest : NSURLAuthenticationMethodHTTPBasic);
+        pendingChallenge = fnd::make<URLAuthenticationChallenge>(space, failures, lastCredential, response, owner);
+        fnd::Ref<URLAuthenticationChallenge> challenge = pendingChallenge;
+        bool called = false;
+        callDelegate([&](URLConnectionDelegate& d) {
+            called = true;
+            d.didReceiveAuthenticationChallenge(*owner, *challenge);
+        });
+        if (!called && !ended && !isCancelled())
+            finish();
+    }
+
+    // Answers to the pending challenge, on the loop's thread.
+    void answerChallenge(URLAuthenticationChallenge& challenge, int kind, fnd::Ref<URLCredential> credential)
+    {
+        if (ended || isCancelled() || pendingChallenge.get() != &challenge)
+            return;
+        pendingChallenge = nullptr;
+        if (kind == 2)
+            return fail(NSURLErrorUserCancelledAuthentication, "authentication cancelled");
+        if (kind == 1 || !credential)
+            return deliverHeld();
+        if (isPlainHTTPToRemote(*current->URL()))
+            return fail(NSURLErrorAppTransportSecurityRequiresSecureConnection,
+                "credentials are not sent over plain http to a host that is not a loopback address");
+        auto value = detail::authorizationValue(pendingAuth, credential->user().utf8(), credential->password().utf8(),
+            current->HTTPMethod().utf8(), digestURIOf(*current->URL()), detail::randomHex(16));
+        if (!value)
+            return deliverHeld();
+        authorization = *value;
+        lastCredential = credential;
+        launch();
+    }
+};
+
+URLConnection::URLConnection(const URLRequest& request, URLConnectionDelegate* delegate) : impl_(std::make_unique<Impl>())
+{
+    impl_->owner = this;
+    impl_->delegate = delegate;
+    impl_->original = request.clone();
+    impl_->current = request.clone();
+}
+
+URLConnection::~URLConnection()
+{
+    // A connection is only destroyed once it no longer runs (it keeps itself alive).
+    impl_->releaseAttempt();
+}
+
+fnd::Ref<URLConnection> URLConnection::create(const URLRequest& request, URLConnectionDelegate* delegate,
+    bool startImmediately)
+{
+    auto connection = fnd::Ref<URLConnection>::adopt(new URLConnection(request, delegate));
+    if (startImmediately)
+        connection->start();
+    return connection;
+}
+
+void URLConnection::start()
+{
+    Impl& impl = *impl_;
+    if (impl.started)
+        return;
+    impl.started = true;
+    impl.loop = fnd::Ref<fnd::RunLoop>::retain(&fnd::RunLoop::current());
+    impl.loopThread = std::this_thread::get_id();
+    impl.keepAlive = fnd::Ref<URLConnection>::retain(this);
+    if (impl.synchronous) {
+        impl.begin();
+        return;
+    }
+    // The first callbacks come from the run loop, never from inside start().
+    fnd::Ref<URLConnection> self = impl.keepAlive;
+    if (!impl.loop->perform([self] { self->impl_->begin(); }))
+        impl.finish();
+}
+
+void URLConnection::cancel()
+{
+    Impl& impl = *impl_;
+    {
+        std::unique_lock lock(impl.callbackMutex);
+        if (impl.cancelled)
+            return;
+        impl.cancelled = true;
+        if (impl.started && !impl.onLoopThread())
+            impl.callbackEnded.wait(lock, [&] { return impl.callbacksRunning == 0; });
+    }
+    if (!impl.started)
+        return;
+    fnd::Ref<URLConnection> self = fnd::Ref<URLConnection>::retain(this);
+    auto teardown = [self] {
+        Impl& inner = *self->impl_;
+        if (inner.easy) {
+            CURL* easy = inner.easy;
+            curl_slist* headers = inner.headerList;
+            int fd = inner.bodyFd;
+            inner.easy = nullptr;
+            inner.headerList = nullptr;
+            inner.bodyFd = -1;
+            detail::Engine::current().discard(easy, [easy, headers, fd] {
+                curl_easy_cleanup(easy);
+                if (headers)
+                    curl_slist_free_all(headers);
+                if (fd >= 0)
+                    ::close(fd);
+            });
+        }
+        inner.finish();
+    };
+    if (!impl.loop->perform(teardown))
+        impl.finish();
+}
+
+const fnd::Ref<URLRequest>& URLConnection::originalRequest() const noexcept
+{
+    return impl_->original;
+}
+
+fnd::Ref<URLRequest> URLConnection::currentRequest() const
+{
+    return impl_->current;
+}
+
+int64_t URLConnection::bytesWritten() const noexcept
+{
+    return impl_->written.load();
+}
+
+void URLConnection::useCredential(fnd::Ref<URLCredential> credential, URLAuthenticationChallenge& challenge)
+{
+    if (impl_->onLoopThread())
+        return impl_->answerChallenge(challenge, 0, std::move(credential));
+    fnd::Ref<URLConnection> self = fnd::Ref<URLConnection>::retain(this);
+    auto held = fnd::Ref<URLAuthenticationChallenge>::retain(&challenge);
+    impl_->loop->perform([self, held, credential] { self->impl_->answerChallenge(*held, 0, credential); });
+}
+
+void URLConnection::continueWithoutCredentialForAuthenticationChallenge(URLAuthenticationChallenge& challenge)
+{
+    if (impl_->onLoopThread())
+        return impl_->answerChallenge(challenge, 1, nullptr);
+    fnd::Ref<URLConnection> self = fnd::Ref<URLConnection>::retain(this);
+    auto held = fnd::Ref<URLAuthenticationChallenge>::retain(&challenge);
+    impl_->loop->perform([self, held] { self->impl_->answerChallenge(*held, 1, nullptr); });
+}
+
+void URLConnection::cancelAuthenticationChallenge(URLAuthenticationChallenge& challenge)
+{
+    if (impl_->onLoopThread())
+        return impl_->answerChallenge(challenge, 2, nullptr);
+    fnd::Ref<URLConnection> self = fnd::Ref<URLConnection>::retain(this);
+    auto held = fnd::Ref<URLAuthenticationChallenge>::retain(&challenge);
+    impl_->loop->perform([self, held] { self->impl_->answerChallenge(*held, 2, nullptr); });
+}
+
+namespace {
+
+// Collects a synchronous load.
+class SynchronousCollector final : public URLConnectionDelegate {
+public:
+    void didReceiveResponse(URLConnection&, const fnd::Ref<URLResponse>& answer) override
+    {
+        response = answer;
+        body = fnd::Data::createMutable();
+    }
+    void didReceiveData(URLConnection& connection, const fnd::Data& data) override
+    {
+        if (body->length() + data.length() > netLimits().maxBufferedBodyBytes) {
+            error = makeURLError(NSURLErrorDataLengthExceedsMaximum, fnd::String(), "the response body is larger than the limit");
+            connection.cancel();
+            finished();
+            return;
+        }
+        body->appendData(data);
+    }
+    void didFinishLoading(URLConnection&) override { finished(); }
+    void didFailWithError(URLConnection&, const fnd::Ref<fnd::Error>& failure) override
+    {
+        error = failure;
+        finished();
+    }
+    void finished()
+    {
+        done = true;
+        if (wake)
+            wake->signal();
+    }
+
+    fnd::Ref<URLResponse> response;
+    fnd::Ref<fnd::Data> body = fnd::Data::createMutable();
+    fnd::Ref<fnd::Error> error;
+    fnd::Ref<fnd::RunLoopSource> wake;
+    bool done = false;
+};
+
+} // namespace
+
+fnd::Ref<fnd::Data> URLConnection::sendSynchronousRequest(const URLRequest& request, fnd::Ref<URLResponse>* outResponse,
+    fnd::Ref<fnd::Error>* outError)
+{
+    SynchronousCollector collector;
+    auto connection = fnd::Ref<URLConnection>::adopt(new URLConnection(request, &collector));
+    fnd::RunLoop& loop = fnd::RunLoop::current();
+    collector.wake = fnd::RunLoopSource::create([] { });
+    loop.addSource(collector.wake, synchronousLoadMode());
+    connection->impl_->synchronous = true;
+    connection->start();
+    while (!collector.done)
+        loop.runMode(synchronousLoadMode(), fnd::Date::dateWithTimeIntervalSinceNow(1.0));
+    collector.wake->invalidate();
+    if (outResponse)
+        *outResponse = collector.response;
+    if (collector.error) {
+        if (outError)
+            *outError = collector.error;
+        return nullptr;
+    }
+    return fnd::dynamicRefCast<fnd::Data>(collector.body->copy());
+}
+
+} // namespace net

@@ -1,0 +1,102 @@
+// Requests and their header fields.
+
+#include "net/URLRequest.hpp"
+
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Dictionary.hpp"
+#include "net/detail/NetText.hpp"
+
+FND_DEFINE_CLASS_NAMED(net::URLRequest, "NSURLRequest", nullptr)
+
+namespace net {
+
+std::optional<fnd::String> HeaderFields::value(std::string_view name) const
+{
+    for (const auto& [key, value] : fields_)
+        if (detail::equalsIgnoringCase(key.utf8(), name))
+            return value;
+    return std::nullopt;
+}
+
+void HeaderFields::set(std::string_view name, const fnd::String& value)
+{
+    remove(name);
+    if (!value.isEmpty())
+        fields_.emplace_back(fnd::String(name), value);
+}
+
+void HeaderFields::add(std::string_view name, const fnd::String& value)
+{
+    fields_.emplace_back(fnd::String(name), value);
+}
+
+void HeaderFields::remove(std::string_view name)
+{
+    std::erase_if(fields_, [&](const auto& field) { return detail::equalsIgnoringCase(field.first.utf8(), name); });
+}
+
+fnd::Ref<fnd::Dictionary> HeaderFields::dictionary() const
+{
+    auto result = fnd::Dictionary::createMutable();
+    std::vector<std::pair<fnd::String, std::string>> joined;
+    for (const auto& field : fields_) {
+        const fnd::String& key = field.first;
+        auto it = std::find_if(joined.begin(), joined.end(),
+            [&](const auto& entry) { return detail::equalsIgnoringCase(entry.first.utf8(), key.utf8()); });
+        if (it == joined.end())
+            joined.emplace_back(key, std::string(field.second.utf8()));
+        else
+            it->second.append(", ").append(field.second.utf8());
+    }
+    for (const auto& [key, value] : joined)
+        result->setObject(fnd::Value(fnd::String(value)), fnd::Value(key));
+    return result;
+}
+
+fnd::Ref<URLRequest> URLRequest::create(fnd::Ref<fnd::URL> url, URLRequestCachePolicy policy, double timeout)
+{
+    auto request = fnd::Ref<URLRequest>::adopt(new URLRequest);
+    request->url_ = std::move(url);
+    request->policy_ = policy;
+    request->timeout_ = timeout;
+    return request;
+}
+
+void URLRequest::setHTTPBody(fnd::Ref<fnd::Data> body)
+{
+    body_ = body ? fnd::dynamicRefCast<fnd::Data>(body->copy()) : nullptr;
+    bodyFile_ = fnd::String();
+}
+
+void URLRequest::setHTTPBodyFile(const fnd::String& path)
+{
+    bodyFile_ = path;
+    body_ = nullptr;
+}
+
+fnd::Ref<URLRequest> URLRequest::clone() const
+{
+    auto request = fnd::Ref<URLRequest>::adopt(new URLRequest);
+    request->url_ = url_;
+    request->method_ = method_;
+    request->policy_ = policy_;
+    request->timeout_ = timeout_;
+    request->headers_ = headers_;
+    request->body_ = body_;
+    request->bodyFile_ = bodyFile_;
+    request->handleCookies_ = handleCookies_;
+    request->proxy_ = proxy_;
+    return request;
+}
+
+fnd::Ref<fnd::Object> URLRequest::copy() const
+{
+    return clone();
+}
+
+fnd::String URLRequest::description() const
+{
+    return fnd::String::format("<NSURLRequest %@ %@>", method_, url_ ? url_->absoluteString() : fnd::String("(null)"));
+}
+
+} // namespace net

@@ -1,0 +1,269 @@
+#pragma once
+// Test peers: local server processes started on 127.0.0.1 (they print
+// "PORT <n>" once listening, or are polled until their port accepts), a
+// temporary folder, a bounded run of the current run loop, and a delegate
+// that records what a connection reports.
+
+#include "fnd/Data.hpp"
+#include "fnd/RunLoop.hpp"
+#include "net/CookieStorage.hpp"
+#include "net/URLConnection.hpp"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <filesystem>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace nettest {
+
+inline std::string dataFile(const char* name)
+{
+    return std::string(NET_TEST_DATA_DIR) + "/" + name;
+}
+
+inline bool hasProgram(const char* name)
+{
+    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+inline bool portAccepts(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+inline int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    int port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+/// A child process; killed and reaped when the object goes.
+class Process {
+public:
+    Process() = default;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() { stop(); }
+
+    /// Starts argv; with announcesPort, reads "PORT <n>" from its output
+    /// (at most 15 s). False when it could not start.
+    bool start(const std::vector<std::string>& argv, bool announcesPort)
+    {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> args;
+        for (const auto& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(pipeFds[0]);
+            return false;
+        }
+        output_ = pipeFds[0];
+        if (!announcesPort)
+            return true;
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (line.find('\n') == std::string::npos) {
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+            pollfd p { output_, POLLIN, 0 };
+            if (left <= 0 || ::poll(&p, 1, left) <= 0)
+                return false;
+            char buffer[256];
+            ssize_t n = ::read(output_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            line.append(buffer, size_t(n));
+        }
+        if (line.rfind("PORT ", 0) != 0)
+            return false;
+        port_ = std::stoi(line.substr(5));
+        return true;
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        if (output_ >= 0)
+            ::close(output_);
+        output_ = -1;
+    }
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    int port_ = 0;
+};
+
+/// The Python test server (origin or proxy), or port 0 when it cannot start.
+inline bool startPythonServer(Process& process, const std::vector<std::string>& extra = {})
+{
+    if (!hasProgram("python3"))
+        return false;
+    std::vector<std::string> argv = { "python3", dataFile("http_test_server.py") };
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return process.start(argv, true);
+}
+
+/// Runs the current run loop until `done` or `seconds` pass; true when done.
+inline bool runUntil(const std::function<bool()>& done, double seconds = 20.0)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        fnd::RunLoop::current().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.05));
+    }
+    return true;
+}
+
+/// A fresh temporary folder, removed at the end.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nettest-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& leaf) const { return path_ + "/" + leaf; }
+
+private:
+    std::string path_;
+};
+
+/// Records every callback.
+class Recorder : public net::URLConnectionDelegate {
+public:
+    fnd::Ref<net::URLRequest> willSendRequest(net::URLConnection&, fnd::Ref<net::URLRequest> request,
+        const fnd::Ref<net::URLResponse>& redirect) override
+    {
+        if (redirect)
+            redirects.push_back(redirect);
+        events.push_back(redirect ? "redirect" : "send");
+        if (redirect && onRedirect)
+            return onRedirect(request);
+        return request;
+    }
+    void didReceiveAuthenticationChallenge(net::URLConnection& connection, net::URLAuthenticationChallenge& challenge) override
+    {
+        events.push_back("challenge");
+        failureCounts.push_back(challenge.previousFailureCount());
+        if (onChallenge)
+            onChallenge(connection, challenge);
+        else
+            connection.continueWithoutCredentialForAuthenticationChallenge(challenge);
+    }
+    void didReceiveResponse(net::URLConnection&, const fnd::Ref<net::URLResponse>& answer) override
+    {
+        events.push_back("response");
+        response = fnd::dynamicRefCast<net::HTTPURLResponse>(answer);
+        plainResponse = answer;
+        body.clear();
+        threads.push_back(std::this_thread::get_id());
+    }
+    void didReceiveData(net::URLConnection&, const fnd::Data& data) override
+    {
+        body.append(reinterpret_cast<const char*>(data.bytes()), data.length());
+        dataCallbacks++;
+        threads.push_back(std::this_thread::get_id());
+        if (onData)
+            onData();
+    }
+    void didSendBodyData(net::URLConnection&, int64_t, int64_t total, int64_t expected) override
+    {
+        lastSent = total;
+        expectedSend = expected;
+    }
+    void didFinishLoading(net::URLConnection&) override
+    {
+        events.push_back("finish");
+        threads.push_back(std::this_thread::get_id());
+        done = true;
+    }
+    void didFailWithError(net::URLConnection&, const fnd::Ref<fnd::Error>& failure) override
+    {
+        events.push_back("fail");
+        error = failure;
+        done = true;
+    }
+
+    std::vector<std::string> events;
+    std::vector<fnd::Ref<net::URLResponse>> redirects;
+    std::vector<int> failureCounts;
+    std::vector<std::thread::id> threads;
+    fnd::Ref<net::HTTPURLResponse> response;
+    fnd::Ref<net::URLResponse> plainResponse;
+    std::string body;
+    int dataCallbacks = 0;
+    int64_t lastSent = 0;
+    int64_t expectedSend = 0;
+    fnd::Ref<fnd::Error> error;
+    bool done = false;
+    std::function<fnd::Ref<net::URLRequest>(fnd::Ref<net::URLRequest>)> onRedirect;
+    std::function<void(net::URLConnection&, net::URLAuthenticationChallenge&)> onChallenge;
+    std::function<void()> onData;
+};
+
+inline fnd::Ref<net::URLRequest> requestFor(const std::string& url)
+{
+    return net::URLRequest::create(fnd::URL::URLWithString(fnd::String(url)));
+}
+
+inline std::string local(int port, const std::string& path)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+} // namespace nettest
