@@ -1,0 +1,193 @@
+// TCAudioPlaylist: ordered songs and the playlist's sound envelope.
+
+#include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
+
+#include "TavoloCore/Source/Assets/TCAsset.hpp"
+#include "TavoloCore/Source/Audio/TCSong.hpp"
+#include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+
+#include "fnd/ClassInfo.hpp"
+
+namespace {
+
+constexpr const char* kPlaylistSongKeys[] = { "builtVolume", "builtAudio" };
+
+void setUpTCAudioPlaylistClass(fnd::ClassBuilder<TCAudioPlaylist>& builder)
+{
+    builder
+        .property("songs", tc::detail::readOnlyProperty<TCAudioPlaylist>([](const TCAudioPlaylist& self) {
+            auto songs = self.songs();
+            return fnd::Set::create(std::vector<fnd::Value>(songs.begin(), songs.end()));
+        }))
+        .property("orderedSongs", tc::detail::readOnlyProperty<TCAudioPlaylist>([](const TCAudioPlaylist& self) {
+            auto ordered = self.orderedSongs();
+            return fnd::Array::create(std::vector<fnd::Value>(ordered->begin(), ordered->end()));
+        }))
+        .property("volume", &TCAudioPlaylist::volume, &TCAudioPlaylist::setVolume)
+        .property("fadeInDuration", &TCAudioPlaylist::fadeInDuration, &TCAudioPlaylist::setFadeInDuration)
+        .property("fadeOutDuration", &TCAudioPlaylist::fadeOutDuration, &TCAudioPlaylist::setFadeOutDuration)
+        .property("duckLevel", &TCAudioPlaylist::duckLevel, &TCAudioPlaylist::setDuckLevel)
+        .property("duckInDuration", &TCAudioPlaylist::duckInDuration, &TCAudioPlaylist::setDuckInDuration)
+        .property("duckOutDuration", &TCAudioPlaylist::duckOutDuration, &TCAudioPlaylist::setDuckOutDuration)
+        .property("builtVolume", tc::detail::noValueProperty())
+        .property("builtAudio", tc::detail::noValueProperty())
+        .property("audioNoVolume", tc::detail::noValueProperty())
+        .dependentKeys("orderedSongs", { "songs" })
+        .dependentKeys("builtVolume",
+            { "volume", "fadeInDuration", "fadeOutDuration", "duckLevel", "duckInDuration", "duckOutDuration" })
+        .dependentKeys("builtAudio", { "orderedSongs", "builtVolume" })
+        .dependentKeys("audioNoVolume", { "orderedSongs" });
+}
+
+} // namespace
+
+FND_DEFINE_CLASS(TCAudioPlaylist, setUpTCAudioPlaylistClass)
+
+TCAudioPlaylist::~TCAudioPlaylist() = default;
+
+TCAudioPlaylist::TCAudioPlaylist()
+    : mSongs(*this, "songs", "orderedSongs")
+{
+}
+
+std::vector<fnd::Ref<TCSong>> TCAudioPlaylist::songs() const { return mSongs.members(); }
+size_t TCAudioPlaylist::countOfSongs() const { return mSongs.count(); }
+TCAudioPlaylist::SongArray TCAudioPlaylist::orderedSongs() const { return mSongs.ordered(); }
+fnd::Ref<TCSong> TCAudioPlaylist::songAtIndex(size_t position) const { return mSongs.memberAtIndex(position); }
+
+void TCAudioPlaylist::observeSong(TCSong& song)
+{
+    for (const char* key : kPlaylistSongKeys)
+        song.addObserver(*this, key, fnd::ObservingOptions::None);
+}
+
+void TCAudioPlaylist::unobserveSong(TCSong& song)
+{
+    for (const char* key : kPlaylistSongKeys)
+        song.removeObserver(*this, key);
+}
+
+std::vector<fnd::Ref<TCSong>> TCAudioPlaylist::insertSongsForAssets(const std::vector<fnd::Ref<TCAssetAudio>>& assets,
+    size_t position)
+{
+    if (position > mSongs.count()) {
+        tc::detail::assertFailure("(inIndex <= countOfSongs)");
+        return {};
+    }
+    for (const auto& asset : assets)
+        if (!asset || asset->montage() != montage()) {
+            tc::detail::assertFailure("(inAsset.montage == mMontage)");
+            return {};
+        }
+    std::vector<fnd::Ref<TCSong>> built;
+    for (size_t i = 0; i < assets.size(); ++i) {
+        fnd::Ref<TCSong> song = tcMakeFromScratch<TCSong>(montage());
+        song->setAsset(assets[i]);
+        song->setIndex(static_cast<uint32_t>(position + i));
+        song->setAudioPlaylistIfAudioPlaylistSong(this);
+        observeSong(*song);
+        built.push_back(std::move(song));
+    }
+    if (!mSongs.insert(built, position)) {
+        for (const auto& song : built) {
+            unobserveSong(*song);
+            song->demolish();
+        }
+        return {};
+    }
+    return built;
+}
+
+fnd::Ref<TCSong> TCAudioPlaylist::insertSongForAsset(const fnd::Ref<TCAssetAudio>& asset, size_t position)
+{
+    auto built = insertSongsForAssets({ asset }, position);
+    return built.empty() ? nullptr : built.front();
+}
+
+std::vector<fnd::Ref<TCSong>> TCAudioPlaylist::addSongsForAssets(const std::vector<fnd::Ref<TCAssetAudio>>& assets)
+{
+    return insertSongsForAssets(assets, mSongs.count());
+}
+
+fnd::Ref<TCSong> TCAudioPlaylist::addSongForAsset(const fnd::Ref<TCAssetAudio>& asset)
+{
+    return insertSongForAsset(asset, mSongs.count());
+}
+
+std::vector<fnd::Ref<TCSong>> TCAudioPlaylist::removeSongsAtIndices(const fnd::IndexSet& positions)
+{
+    return mSongs.remove(
+        positions, [this](TCSong& song) { unobserveSong(song); },
+        [](TCSong& song) { song.setAudioPlaylistIfAudioPlaylistSong(nullptr); });
+}
+
+std::vector<fnd::Ref<TCSong>> TCAudioPlaylist::removeAllSongs()
+{
+    return removeSongsAtIndices(fnd::IndexSet(fnd::Range { 0, mSongs.count() }));
+}
+
+bool TCAudioPlaylist::moveSongsAtIndices(const fnd::IndexSet& positions, size_t destination)
+{
+    if (!mSongs.move(positions, destination)) {
+        tc::detail::assertFailure("((inIndex + [inIndexes count]) <= countOfSongs)");
+        return false;
+    }
+    return true;
+}
+
+void TCAudioPlaylist::setVolume(float volume)
+{
+    ChangeGuard guard(*this, "volume");
+    mVolume = volume;
+}
+
+void TCAudioPlaylist::setFadeInDuration(double seconds)
+{
+    ChangeGuard guard(*this, "fadeInDuration");
+    mFadeInDuration = seconds;
+}
+
+void TCAudioPlaylist::setFadeOutDuration(double seconds)
+{
+    ChangeGuard guard(*this, "fadeOutDuration");
+    mFadeOutDuration = seconds;
+}
+
+void TCAudioPlaylist::setDuckLevel(float level)
+{
+    ChangeGuard guard(*this, "duckLevel");
+    mDuckLevel = level;
+}
+
+void TCAudioPlaylist::setDuckInDuration(double seconds)
+{
+    ChangeGuard guard(*this, "duckInDuration");
+    mDuckInDuration = seconds;
+}
+
+void TCAudioPlaylist::setDuckOutDuration(double seconds)
+{
+    ChangeGuard guard(*this, "duckOutDuration");
+    mDuckOutDuration = seconds;
+}
+
+void TCAudioPlaylist::observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change*, void*)
+{
+    if (!dynamic_cast<TCSong*>(&object))
+        return;
+    std::string key(keyPath);
+    willChangeValueForKey(key);
+    didChangeValueForKey(key);
+}
+
+void TCAudioPlaylist::demolish()
+{
+    bool live = objectID().has_value();
+    mSongs.demolish([&](TCSong& song) {
+        if (live)
+            unobserveSong(song);
+        song.demolish();
+    });
+    mContainer = nullptr;
+    TCObject::demolish();
+}

@@ -1,0 +1,134 @@
+#pragma once
+// TCMontage: the root of one slideshow document model. It owns the root plug
+// (over the top parallelizer), keeps the registries that find every asset by
+// path or object id and every container by object id, makes containers and
+// assets, holds the document-wide values (the base folder of the document's
+// own media, the soundtrack's final fade-out), carries the asset path
+// delegate and offers the recursive lock under which the model is edited and
+// walked.
+// Ownership: the registries and the root plug are owned; the delegate is not.
+// Model objects point back to the montage without retaining it: demolish
+// the montage (or let its last reference go, which demolishes it) while no
+// other thread uses its objects.
+// Threads: the asset look-ups by path serialise per kind, so two threads
+// asking for one new path get one asset; every registry and the document
+// values are guarded, so look-ups are safe from any thread. Everything else
+// in the model is edited under lock()/unlock(), which is recursive.
+
+#include "TavoloCore/Source/Objects/TCAssetPathDelegate.hpp"
+
+#include "fnd/Object.hpp"
+#include "fnd/String.hpp"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TCAsset;
+class TCAssetAudio;
+class TCAssetVideo;
+class TCContainer;
+class TCContainerEffect;
+class TCContainerParallelizer;
+class TCContainerSerializer;
+class TCPlug;
+
+class TCMontage final : public fnd::Object {
+    FND_CLASS(TCMontage, fnd::Object)
+public:
+    /// The registry key of the placeholder video asset (a null path).
+    static constexpr const char* kDummyVideoAssetKey = "DummyVideoAsset";
+    /// The registry key of the placeholder audio asset.
+    static constexpr const char* kDummyAudioAssetKey = "DummyAudioAsset";
+
+    /// init: no root plug, fade-out 0, no base path, no delegate, empty registries.
+    TCMontage() = default;
+    /// initFromScratch: a root plug over a new, registered, empty parallelizer.
+    static fnd::Ref<TCMontage> createFromScratch();
+
+    /// Demolishes the root plug, every registered asset and container, and
+    /// empties the registries; the base path, fade-out and lock remain.
+    void demolish();
+
+    /// The recursive lock of the model's users.
+    void lock() { mLock.lock(); }
+    void unlock() { mLock.unlock(); }
+    bool tryLock() { return mLock.try_lock(); }
+
+    /// New containers of this montage, registered under their object ids.
+    fnd::Ref<TCContainerSerializer> createSerializerContainer();
+    fnd::Ref<TCContainerParallelizer> createParallelizerContainer();
+    fnd::Ref<TCContainerEffect> createEffectContainer();
+
+    /// The one video asset of the path (made and registered on first
+    /// request); a null path gives the placeholder, registered under
+    /// kDummyVideoAssetKey and without a path. Never null.
+    fnd::Ref<TCAssetVideo> videoAssetForFileAtPath(const std::optional<fnd::String>& path);
+    /// As videoAssetForFileAtPath, over the audio registries.
+    fnd::Ref<TCAssetAudio> audioAssetForFileAtPath(const std::optional<fnd::String>& path);
+    /// The video asset with the id, else the audio asset with it, else null.
+    fnd::Ref<TCAsset> assetForObjectID(const fnd::String& objectID) const;
+    fnd::Ref<TCAssetVideo> videoAssetForObjectID(const fnd::String& objectID) const;
+    fnd::Ref<TCAssetAudio> audioAssetForObjectID(const fnd::String& objectID) const;
+    /// The video assets in use, then the audio assets in use; placeholders
+    /// are never listed.
+    std::vector<fnd::Ref<TCAsset>> assets() const;
+    std::vector<fnd::Ref<TCAssetVideo>> videoAssets() const;
+    std::vector<fnd::Ref<TCAssetAudio>> audioAssets() const;
+
+    /// The registered container with the id, or null.
+    fnd::Ref<TCContainer> containerForObjectID(const fnd::String& objectID) const;
+    /// Drops the registry's reference to the container (which may free it).
+    void forgetAboutContainer(TCContainer& container);
+    /// Registers a container of this montage under its object id; the
+    /// container calls it when a plug references it after it was forgotten.
+    void registerContainer(TCContainer& container);
+
+    /// Not retained.
+    TCAssetPathDelegate* assetPathDelegate() const noexcept { return mAssetPathDelegate.load(std::memory_order_acquire); }
+    void setAssetPathDelegate(TCAssetPathDelegate* delegate) noexcept { mAssetPathDelegate.store(delegate, std::memory_order_release); }
+    /// The folder against which "mtg://" paths resolve; atomic.
+    std::optional<fnd::String> basePath() const;
+    void setBasePath(const std::optional<fnd::String>& path);
+    /// The soundtrack's fade-out at its end, in seconds; 0 means none.
+    double audioFadeOutDuration() const noexcept { return mAudioFadeOutDuration.load(std::memory_order_relaxed); }
+    void setAudioFadeOutDuration(double seconds) noexcept { mAudioFadeOutDuration.store(seconds, std::memory_order_relaxed); }
+
+    /// The root plug; null for a montage made with init or after demolish.
+    fnd::Ref<TCPlug> rootPlug() const;
+
+    /// Demolishes the montage.
+    ~TCMontage() override;
+
+private:
+    template<class Asset>
+    struct AssetRegistry {
+        mutable std::mutex mutex;
+        std::map<std::string, fnd::Ref<Asset>> byPath;
+        std::map<std::string, fnd::Ref<Asset>> byID;
+    };
+    template<class Asset>
+    fnd::Ref<Asset> assetForPath(AssetRegistry<Asset>& registry, const std::optional<fnd::String>& path,
+        const char* placeholderKey);
+    template<class Asset>
+    static fnd::Ref<Asset> assetForID(const AssetRegistry<Asset>& registry, const fnd::String& objectID);
+    template<class Asset>
+    static std::vector<fnd::Ref<Asset>> assetsInUse(const AssetRegistry<Asset>& registry, const char* placeholderKey);
+    template<class Container>
+    fnd::Ref<Container> createContainer();
+
+    fnd::Ref<TCPlug> mRootPlug; // guarded by mRootPlugMutex
+    mutable std::mutex mRootPlugMutex;
+    std::atomic<double> mAudioFadeOutDuration { 0 };
+    std::optional<fnd::String> mBasePath; // guarded by mBasePathMutex
+    mutable std::mutex mBasePathMutex;
+    std::atomic<TCAssetPathDelegate*> mAssetPathDelegate { nullptr };
+    AssetRegistry<TCAssetVideo> mVideoAssets;
+    AssetRegistry<TCAssetAudio> mAudioAssets;
+    std::map<std::string, fnd::Ref<TCContainer>> mContainersForObjectIDs; // guarded by mContainersMutex
+    mutable std::mutex mContainersMutex;
+    std::recursive_mutex mLock;
+};

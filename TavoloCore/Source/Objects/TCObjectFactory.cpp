@@ -1,0 +1,69 @@
+// objectWithImprint: the closed table of the model's classes. An imprint can
+// make an object of these classes only, never of any other registered class.
+
+#include "TavoloCore/Source/Assets/TCAsset.hpp"
+#include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
+#include "TavoloCore/Source/Audio/TCSong.hpp"
+#include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
+#include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
+#include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
+#include "TavoloCore/Source/Effects/TCText.hpp"
+#include "TavoloCore/Source/Objects/TCObject.hpp"
+#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Slides/TCSlide.hpp"
+
+#include <string_view>
+
+namespace {
+
+using ModelFactory = fnd::Ref<TCObject> (*)();
+
+template<class T>
+fnd::Ref<TCObject> makeModelObject()
+{
+    return fnd::make<T>();
+}
+
+struct ModelClassEntry {
+    std::string_view name;
+    ModelFactory make;
+};
+
+// Filters, animation paths and keyframes join this table with their classes.
+constexpr ModelClassEntry kModelClasses[] = {
+    { "TCContainer", makeModelObject<TCContainer> },
+    { "TCContainerSerializer", makeModelObject<TCContainerSerializer> },
+    { "TCContainerParallelizer", makeModelObject<TCContainerParallelizer> },
+    { "TCContainerEffect", makeModelObject<TCContainerEffect> },
+    { "TCPlug", makeModelObject<TCPlug> },
+    { "TCPlugSerial", makeModelObject<TCPlugSerial> },
+    { "TCPlugParallel", makeModelObject<TCPlugParallel> },
+    { "TCAsset", makeModelObject<TCAsset> },
+    { "TCAssetVideo", makeModelObject<TCAssetVideo> },
+    { "TCAssetAudio", makeModelObject<TCAssetAudio> },
+    { "TCSlide", makeModelObject<TCSlide> },
+    { "TCText", makeModelObject<TCText> },
+    { "TCAudioPlaylist", makeModelObject<TCAudioPlaylist> },
+    { "TCSong", makeModelObject<TCSong> },
+};
+
+} // namespace
+
+fnd::Ref<TCObject> TCObject::objectWithImprint(const fnd::Dictionary* imprint, TCMontage* montage)
+{
+    if (!imprint)
+        return nullptr;
+    fnd::Value type = imprint->objectForKey("type");
+    if (!type.isString())
+        return nullptr;
+    std::string_view name = type.asString().utf8();
+    for (const auto& entry : kModelClasses)
+        if (entry.name == name) {
+            fnd::Ref<TCObject> object = entry.make();
+            if (!object->initWithImprint(*imprint, montage))
+                return nullptr;
+            return object;
+        }
+    return nullptr;
+}

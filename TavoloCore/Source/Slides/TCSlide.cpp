@@ -1,0 +1,310 @@
+// TCSlide: asset, own song, sound mixing, movie part and frame.
+
+#include "TavoloCore/Source/Slides/TCSlide.hpp"
+
+#include "TavoloCore/Source/Assets/TCAsset.hpp"
+#include "TavoloCore/Source/Audio/TCSong.hpp"
+#include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+
+#include "fnd/ClassInfo.hpp"
+
+const char* const kTCFrameAttributePresetIDKey = "PresetID";
+const char* const kTCFrameAttributeQCPatchAttributesKey = "QCPatchAttributes";
+
+namespace {
+
+constexpr const char* kSlideSongKeys[] = { "builtVolume", "builtAudio" };
+
+void setUpTCSlideClass(fnd::ClassBuilder<TCSlide>& builder)
+{
+    builder.property("asset", &TCSlide::asset)
+        .property("song", &TCSlide::song)
+        .property("startTime", &TCSlide::startTime, &TCSlide::setStartTime)
+        .property("duration", &TCSlide::duration, &TCSlide::setDuration)
+        .property("audioVolume", &TCSlide::audioVolume, &TCSlide::setAudioVolume)
+        .property("audioDuckLevel", &TCSlide::audioDuckLevel, &TCSlide::setAudioDuckLevel)
+        .property("audioFadeInDuration", &TCSlide::audioFadeInDuration, &TCSlide::setAudioFadeInDuration)
+        .property("audioFadeOutDuration", &TCSlide::audioFadeOutDuration, &TCSlide::setAudioFadeOutDuration)
+        .property("audioDuckInDuration", &TCSlide::audioDuckInDuration, &TCSlide::setAudioDuckInDuration)
+        .property("audioDuckOutDuration", &TCSlide::audioDuckOutDuration, &TCSlide::setAudioDuckOutDuration)
+        .property("frameID", tc::detail::optionalStringProperty(&TCSlide::frameID, &TCSlide::setFrameID))
+        .property("frameAttributes", &TCSlide::frameAttributes)
+        .property("glidezoomType", tc::detail::optionalStringProperty(&TCSlide::glidezoomType, &TCSlide::setGlidezoomType))
+        .property("index", &TCSlide::index, &TCSlide::setIndex)
+        .property("builtVolume", tc::detail::noValueProperty())
+        .property("builtAudio", tc::detail::noValueProperty())
+        .property("audioNoVolume", tc::detail::noValueProperty())
+        .property("animationPaths", tc::detail::noValueProperty())
+        .property("filters", tc::detail::noValueProperty())
+        .property("orderedFilters", tc::detail::noValueProperty())
+        .dependentKeys("builtVolume", { "audioVolume", "audioFadeInDuration", "audioFadeOutDuration", "audioDuckLevel",
+                                          "audioDuckInDuration", "audioDuckOutDuration" })
+        .dependentKeys("builtAudio", { "song", "startTime", "duration", "builtVolume" })
+        .dependentKeys("audioNoVolume", { "song", "startTime", "duration" })
+        .dependentKeys("orderedFilters", { "filters" });
+}
+
+} // namespace
+
+FND_DEFINE_CLASS(TCSlide, setUpTCSlideClass)
+
+TCSlide::TCSlide() = default;
+TCSlide::~TCSlide() = default;
+
+fnd::Ref<TCAssetVideo> TCSlide::asset() const
+{
+    std::lock_guard guard(modelMonitor());
+    return mAsset;
+}
+
+void TCSlide::setAsset(const fnd::Ref<TCAssetVideo>& asset)
+{
+    ChangeGuard change(*this, "asset");
+    std::lock_guard guard(modelMonitor());
+    if (asset == mAsset)
+        return;
+    if (asset && asset->montage() != montage()) {
+        tc::detail::assertFailure("((inAsset == nil) || (inAsset.montage == mMontage))");
+        return;
+    }
+    if (mAsset)
+        mAsset->forgetSlide(*this);
+    mAsset = asset;
+    if (mAsset)
+        mAsset->learnSlide(*this);
+}
+
+fnd::Ref<TCSong> TCSlide::song() const
+{
+    std::lock_guard guard(modelMonitor());
+    return mSong;
+}
+
+void TCSlide::releaseSong()
+{
+    if (!mSong)
+        return;
+    for (const char* key : kSlideSongKeys)
+        mSong->removeObserver(*this, key);
+    mSong->setSlideIfSlideSong(nullptr);
+    mSong = nullptr;
+}
+
+void TCSlide::setSongForAsset(const fnd::Ref<TCAssetAudio>& asset)
+{
+    fnd::Ref<TCSong> old; // let go after the monitor
+    {
+        std::lock_guard guard(modelMonitor());
+        fnd::Ref<TCAssetAudio> current = mSong ? mSong->asset() : nullptr;
+        if (asset == current)
+            return;
+        if (!asset || asset->montage() != montage()) {
+            tc::detail::assertFailure("(inAsset.montage == mMontage)");
+            return;
+        }
+        ChangeGuard change(*this, "song");
+        old = mSong;
+        releaseSong();
+        fnd::Ref<TCSong> song = tcMakeFromScratch<TCSong>(montage());
+        song->setAsset(asset);
+        song->setSlideIfSlideSong(this);
+        for (const char* key : kSlideSongKeys)
+            song->addObserver(*this, key, fnd::ObservingOptions::None);
+        mSong = std::move(song);
+    }
+}
+
+void TCSlide::setStartTime(double seconds)
+{
+    ChangeGuard guard(*this, "startTime");
+    if (!(seconds >= 0.)) {
+        tc::detail::assertFailure("(inStartTime >= 0.)");
+        return;
+    }
+    mStartTime = seconds;
+    mStartTimeIsDefined = true;
+}
+
+void TCSlide::setDuration(double seconds)
+{
+    ChangeGuard guard(*this, "duration");
+    if (!(seconds >= 0.)) {
+        tc::detail::assertFailure("(inDuration >= 0.)");
+        return;
+    }
+    mDuration = seconds;
+    mDurationIsDefined = true;
+}
+
+void TCSlide::setAudioVolume(float volume)
+{
+    ChangeGuard guard(*this, "audioVolume");
+    mAudioVolume = volume;
+}
+
+void TCSlide::setAudioDuckLevel(float level)
+{
+    ChangeGuard guard(*this, "audioDuckLevel");
+    mAudioDuckLevel = level;
+}
+
+void TCSlide::setAudioFadeInDuration(double seconds)
+{
+    ChangeGuard guard(*this, "audioFadeInDuration");
+    mAudioFadeInDuration = seconds;
+}
+
+void TCSlide::setAudioFadeOutDuration(double seconds)
+{
+    ChangeGuard guard(*this, "audioFadeOutDuration");
+    mAudioFadeOutDuration = seconds;
+}
+
+void TCSlide::setAudioDuckInDuration(double seconds)
+{
+    ChangeGuard guard(*this, "audioDuckInDuration");
+    mAudioDuckInDuration = seconds;
+}
+
+void TCSlide::setAudioDuckOutDuration(double seconds)
+{
+    ChangeGuard guard(*this, "audioDuckOutDuration");
+    mAudioDuckOutDuration = seconds;
+}
+
+std::optional<fnd::String> TCSlide::frameID() const
+{
+    std::lock_guard guard(modelMonitor());
+    return mFrameID;
+}
+
+void TCSlide::setFrameID(const std::optional<fnd::String>& identifier)
+{
+    ChangeGuard change(*this, "frameID");
+    std::lock_guard guard(modelMonitor());
+    mFrameID = identifier;
+}
+
+fnd::Value TCSlide::frameAttributeForKey(const fnd::String& key) const
+{
+    std::lock_guard guard(modelMonitor());
+    return mFrameAttributes ? mFrameAttributes->objectForKey(key) : fnd::Value();
+}
+
+void TCSlide::setFrameAttribute(const fnd::Value& value, const fnd::String& key)
+{
+    if (!value)
+        return; // both are required
+    ChangeGuard change(*this, "frameAttributes");
+    std::lock_guard guard(modelMonitor());
+    if (!mFrameAttributes)
+        mFrameAttributes = fnd::Dictionary::createMutable();
+    mFrameAttributes->setObject(value, key);
+}
+
+fnd::Ref<fnd::Dictionary> TCSlide::frameAttributes() const
+{
+    std::lock_guard guard(modelMonitor());
+    if (!mFrameAttributes)
+        return fnd::Dictionary::create();
+    return fnd::staticRefCast<fnd::Dictionary>(mFrameAttributes->copy());
+}
+
+void TCSlide::setFrameAttributes(const fnd::Ref<fnd::Dictionary>& attributes)
+{
+    ChangeGuard change(*this, "frameAttributes");
+    std::lock_guard guard(modelMonitor());
+    if (attributes == mFrameAttributes)
+        return;
+    mFrameAttributes = attributes ? fnd::staticRefCast<fnd::Dictionary>(attributes->mutableCopy()) : nullptr;
+}
+
+std::optional<fnd::String> TCSlide::glidezoomType() const
+{
+    std::lock_guard guard(modelMonitor());
+    return mGlidezoomType;
+}
+
+void TCSlide::setGlidezoomType(const std::optional<fnd::String>& type)
+{
+    ChangeGuard change(*this, "glidezoomType");
+    std::lock_guard guard(modelMonitor());
+    mGlidezoomType = type;
+}
+
+void TCSlide::setIndex(uint32_t index)
+{
+    ChangeGuard guard(*this, "index");
+    mIndex = index;
+}
+
+fnd::Ref<TCSlide> TCSlide::snapshot() const
+{
+    fnd::Ref<TCSlide> copy = fnd::make<TCSlide>();
+    _copySelfToSnapshot(*copy);
+    return copy;
+}
+
+void TCSlide::_copySelfToSnapshot(TCSlide& target) const
+{
+    std::lock_guard guard(modelMonitor());
+    if (mAsset)
+        target.mAsset = fnd::staticRefCast<TCAssetVideo>(mAsset->snapshot());
+    if (mSong)
+        target.mSong = mSong->snapshot();
+    target.mIndex = mIndex;
+    target.mAudioVolume = mAudioVolume;
+    target.mAudioFadeInDuration = mAudioFadeInDuration;
+    target.mAudioFadeOutDuration = mAudioFadeOutDuration;
+    target.mAudioDuckLevel = mAudioDuckLevel;
+    target.mAudioDuckInDuration = mAudioDuckInDuration;
+    target.mAudioDuckOutDuration = mAudioDuckOutDuration;
+    target.mStartTime = mStartTime;
+    target.mStartTimeIsDefined = mStartTimeIsDefined;
+    target.mDuration = mDuration;
+    target.mDurationIsDefined = mDurationIsDefined;
+    target.mFrameID = mFrameID;
+    if (mFrameAttributes)
+        target.mFrameAttributes = fnd::staticRefCast<fnd::Dictionary>(mFrameAttributes->mutableCopy());
+    target.mGlidezoomType = mGlidezoomType;
+    // Animation paths and filters are copied through their imprints once
+    // they exist; both sets are empty here.
+}
+
+void TCSlide::observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change*, void*)
+{
+    if (!dynamic_cast<TCSong*>(&object) || (keyPath != "builtVolume" && keyPath != "builtAudio"))
+        return;
+    std::string key(keyPath);
+    willChangeValueForKey(key);
+    didChangeValueForKey(key);
+}
+
+void TCSlide::demolish()
+{
+    fnd::Ref<TCAssetVideo> asset;
+    fnd::Ref<TCSong> song;
+    {
+        std::lock_guard guard(modelMonitor());
+        asset = std::move(mAsset);
+        mAsset = nullptr;
+        song = mSong;
+        releaseSong();
+        mFrameID.reset();
+        mFrameAttributes = nullptr;
+        mGlidezoomType.reset();
+    }
+    if (asset)
+        asset->forgetSlide(*this);
+    if (song)
+        song->demolish();
+    {
+        std::lock_guard guard(mAnimationPathsLock);
+        mAnimationPaths.clear();
+    }
+    {
+        std::lock_guard guard(mFiltersLock);
+        mFilters.clear();
+    }
+    TCObject::demolish();
+}

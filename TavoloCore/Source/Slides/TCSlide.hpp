@@ -1,0 +1,120 @@
+#pragma once
+// TCSlide: one picture or movie shown by an effect container: its video
+// asset, an optional song of its own, how its sound mixes with the show's
+// (volume, fades, ducking), the part of a movie that plays, its frame and
+// frame settings and its pan-and-zoom mode. "builtVolume", "builtAudio" and
+// "audioNoVolume" carry no value and are announced when the sound's envelope,
+// what plays, or either changes; the song's own "builtVolume" and
+// "builtAudio" are announced again as the slide's.
+// Ownership: the asset is held by Ref and lists the slide without retaining
+// it; the song is owned and points back; the container is a plain back link.
+// Threads: the asset, song, frame values and the snapshot copy are handled
+// under the slide's monitor; the other values are plain and edited under the
+// montage's lock.
+
+#include "TavoloCore/Source/Objects/TCObject.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class TCAssetAudio;
+class TCAssetVideo;
+class TCContainerEffect;
+class TCSong;
+
+/// Keys of the frame attributes.
+extern const char* const kTCFrameAttributePresetIDKey; // "PresetID"
+extern const char* const kTCFrameAttributeQCPatchAttributesKey; // "QCPatchAttributes"
+
+class TCSlide : public TCObject {
+    FND_CLASS(TCSlide, TCObject)
+public:
+    TCSlide();
+    ~TCSlide() override;
+
+    fnd::Ref<TCAssetVideo> asset() const;
+    /// An asset of the slide's montage, or none.
+    void setAsset(const fnd::Ref<TCAssetVideo>& asset);
+    fnd::Ref<TCSong> song() const;
+    /// Gives the slide a new song over the asset (of the slide's montage);
+    /// announced as a change of "song".
+    void setSongForAsset(const fnd::Ref<TCAssetAudio>& asset);
+
+    /// Seconds, at least 0; setting defines it, undefineStartTime keeps the value.
+    double startTime() const noexcept { return mStartTime; }
+    bool startTimeIsDefined() const noexcept { return mStartTimeIsDefined; }
+    void setStartTime(double seconds);
+    void undefineStartTime() noexcept { mStartTimeIsDefined = false; }
+    double duration() const noexcept { return mDuration; }
+    bool durationIsDefined() const noexcept { return mDurationIsDefined; }
+    void setDuration(double seconds);
+    void undefineDuration() noexcept { mDurationIsDefined = false; }
+
+    float audioVolume() const noexcept { return mAudioVolume; }
+    void setAudioVolume(float volume);
+    float audioDuckLevel() const noexcept { return mAudioDuckLevel; }
+    void setAudioDuckLevel(float level);
+    double audioFadeInDuration() const noexcept { return mAudioFadeInDuration; }
+    void setAudioFadeInDuration(double seconds);
+    double audioFadeOutDuration() const noexcept { return mAudioFadeOutDuration; }
+    void setAudioFadeOutDuration(double seconds);
+    double audioDuckInDuration() const noexcept { return mAudioDuckInDuration; }
+    void setAudioDuckInDuration(double seconds);
+    double audioDuckOutDuration() const noexcept { return mAudioDuckOutDuration; }
+    void setAudioDuckOutDuration(double seconds);
+
+    std::optional<fnd::String> frameID() const;
+    void setFrameID(const std::optional<fnd::String>& identifier);
+    fnd::Value frameAttributeForKey(const fnd::String& key) const;
+    /// Sets one entry (value and key both required), making the dictionary on first use.
+    void setFrameAttribute(const fnd::Value& value, const fnd::String& key);
+    /// An unchangeable copy; empty when there is none.
+    fnd::Ref<fnd::Dictionary> frameAttributes() const;
+    void setFrameAttributes(const fnd::Ref<fnd::Dictionary>& attributes);
+    std::optional<fnd::String> glidezoomType() const;
+    void setGlidezoomType(const std::optional<fnd::String>& type);
+
+    /// Position among the container's slides, set by the container only.
+    uint32_t index() const noexcept { return mIndex; }
+    void setIndex(uint32_t index);
+    TCContainerEffect* container() const noexcept { return mContainer; }
+    void setContainer(TCContainerEffect* container) noexcept { mContainer = container; }
+
+    /// A detached copy with snapshots of the asset and the song; no id, no
+    /// montage, no container.
+    fnd::Ref<TCSlide> snapshot() const;
+    void _copySelfToSnapshot(TCSlide& target) const;
+
+    void demolish() override;
+    void observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change* change,
+        void* context) override;
+
+private:
+    void releaseSong();
+
+    fnd::Ref<TCAssetVideo> mAsset; // guarded by the monitor
+    fnd::Ref<TCSong> mSong; // guarded by the monitor
+    uint32_t mIndex = 0;
+    float mAudioVolume = 1;
+    double mAudioFadeInDuration = 0;
+    double mAudioFadeOutDuration = 0;
+    float mAudioDuckLevel = 1;
+    double mAudioDuckInDuration = 0;
+    double mAudioDuckOutDuration = 0;
+    double mStartTime = 0;
+    bool mStartTimeIsDefined = false;
+    double mDuration = 0;
+    bool mDurationIsDefined = false;
+    std::optional<fnd::String> mFrameID; // guarded by the monitor
+    fnd::Ref<fnd::Dictionary> mFrameAttributes; // guarded by the monitor
+    std::optional<fnd::String> mGlidezoomType; // guarded by the monitor
+    // Animation paths and filters belong here; they come with their classes
+    // and are empty until then (each set keeps its own lock).
+    std::vector<fnd::Ref<TCObject>> mAnimationPaths;
+    mutable std::recursive_mutex mAnimationPathsLock;
+    std::vector<fnd::Ref<TCObject>> mFilters;
+    mutable std::recursive_mutex mFiltersLock;
+    TCContainerEffect* mContainer = nullptr;
+};
