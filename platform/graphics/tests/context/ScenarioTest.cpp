@@ -3,8 +3,8 @@
 // pieces and drawn a quarter turn.
 
 #include "cg/AccessSession.hpp"
-#include "cg/ColorTransform.hpp"
 #include "cg/Context.hpp"
+#include "cs/ColorWorld.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +38,11 @@ TEST(GraphicsScenario, IccFileToQuarterTurnedBitmap)
         pixels[i * 4 + 3] = 65535;
     }
     pixels[0] = pixels[1] = pixels[2] = 65535; // white
-    const auto layout = pixfmt::Layout::describe(pixfmt::Model::RGB, 16, 64, 0x1001);
-    ASSERT_TRUE(layout);
-    const auto converter = pixfmt::RowConverter::forLayout(*layout);
-    auto transform = cg::ColorTransform::create(*cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), *fileSpace,
-        cg::kCGRenderingIntentPerceptual, false);
-    ASSERT_TRUE(converter && transform);
-    std::vector<float> working(kW * kH * 4);
-    converter->read(pixels.data(), working.data(), kW * kH);
-    transform->convert(working.data(), working.data(), kW * kH);
-    converter->write(working.data(), pixels.data(), kW * kH);
+    auto world = cs::ColorWorld::createForSpaces(*cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), *fileSpace,
+        0, false);
+    ASSERT_TRUE(world);
+    const cs::Bitmap bitmap { pixels.data(), kW, kH, kW * 8, 64, cs::kCMRGBA16LSpace };
+    ASSERT_TRUE(world->matchBitmap(bitmap));
     EXPECT_GE(pixels[0], 65535 - 2); // white stays white
     EXPECT_EQ(pixels[3], 65535);
 
@@ -74,6 +69,10 @@ TEST(GraphicsScenario, IccFileToQuarterTurnedBitmap)
     ASSERT_TRUE(context->drawImage(fnd::makeRect(0, 0, kW, kH), *image));
 
     // The same pixels as ARGB8, turned by index arithmetic (and by vImage when it is there).
+    const auto layout = pixfmt::Layout::describe(pixfmt::Model::RGB, 16, 64, 0x1001);
+    ASSERT_TRUE(layout);
+    std::vector<float> working(kW * kH * 4);
+    pixfmt::RowConverter::forLayout(*layout)->read(pixels.data(), working.data(), kW * kH);
     std::vector<uint8_t> argb(kW * kH * 4);
     pixfmt::RowConverter::forLayout(context->layout())->write(working.data(), argb.data(), kW * kH);
     std::vector<uint8_t> expected(argb.size());
