@@ -1,0 +1,75 @@
+#pragma once
+// The type identifiers, option keys, property keys and status codes of the
+// image I/O library. Property keys are the bracketed dictionary names and bare
+// key names the files' metadata uses; option keys are their constant names
+// without the leading "k".
+// Ownership: compile-time constants. Threads: any.
+
+#include <string_view>
+
+namespace iio {
+
+// Type identifiers.
+inline constexpr std::string_view kUTTypeJPEG = "public.jpeg";
+inline constexpr std::string_view kUTTypePNG = "public.png";
+inline constexpr std::string_view kUTTypeTIFF = "public.tiff";
+/// Recognised only: image creation from a PDF source is refused.
+inline constexpr std::string_view kUTTypePDF = "com.adobe.pdf";
+/// Every file the RAW decoder reads; callers test the suffix "raw-image".
+inline constexpr std::string_view kUTTypeRawImage = "public.camera-raw-image";
+
+// Source options.
+inline constexpr std::string_view kCGImageSourceShouldCache = "CGImageSourceShouldCache";
+inline constexpr std::string_view kCGImageSourceSubsampleFactor = "CGImageSourceSubsampleFactor";
+inline constexpr std::string_view kCGImageSourceShouldPreferRGB32 = "CGImageSourceShouldPreferRGB32";
+inline constexpr std::string_view kCGImageSourceRasterizationDPI = "CGImageSourceRasterizationDPI";
+inline constexpr std::string_view kCGImageSourceShouldExtendRaw = "CGImageSourceShouldExtendRaw";
+inline constexpr std::string_view kCGImageSourceRawReconstructionOptions = "CGImageSourceRawReconstructionOptions";
+inline constexpr std::string_view kCGImageSourceShouldUseMethodVersion = "CGImageSourceShouldUseMethodVersion";
+inline constexpr std::string_view kCGImageSourceCreateThumbnailFromImageIfAbsent = "CGImageSourceCreateThumbnailFromImageIfAbsent";
+inline constexpr std::string_view kCGImageSourceCreateThumbnailFromImageAlways = "CGImageSourceCreateThumbnailFromImageAlways";
+inline constexpr std::string_view kCGImageSourceThumbnailMaxPixelSize = "CGImageSourceThumbnailMaxPixelSize";
+inline constexpr std::string_view kCGImageSourceTypeIdentifierHint = "CGImageSourceTypeIdentifierHint";
+/// Accepted with the value "ImportOnly"; it changes nothing.
+inline constexpr std::string_view kCGImageSourceRawPropertiesHint = "kCGImageSourceRawPropertiesHint";
+
+// Destination properties.
+inline constexpr std::string_view kCGImageDestinationLossyCompressionQuality = "CGImageDestinationLossyCompressionQuality";
+
+// Image properties.
+inline constexpr std::string_view kCGImagePropertyPixelWidth = "PixelWidth";
+inline constexpr std::string_view kCGImagePropertyPixelHeight = "PixelHeight";
+inline constexpr std::string_view kCGImagePropertyOrientation = "Orientation";
+inline constexpr std::string_view kCGImagePropertyHasAlpha = "HasAlpha";
+inline constexpr std::string_view kCGImagePropertyProfileName = "ProfileName";
+inline constexpr std::string_view kCGImagePropertyExifDictionary = "{Exif}";
+inline constexpr std::string_view kCGImagePropertyTIFFDictionary = "{TIFF}";
+inline constexpr std::string_view kCGImagePropertyIPTCDictionary = "{IPTC}";
+inline constexpr std::string_view kCGImagePropertyRawDictionary = "{Raw}";
+inline constexpr std::string_view kCGImagePropertyExifPixelXDimension = "PixelXDimension";
+inline constexpr std::string_view kCGImagePropertyExifPixelYDimension = "PixelYDimension";
+inline constexpr std::string_view kCGImagePropertyExifDateTimeOriginal = "DateTimeOriginal";
+inline constexpr std::string_view kCGImagePropertyExifExposureTime = "ExposureTime";
+inline constexpr std::string_view kCGImagePropertyExifFNumber = "FNumber";
+inline constexpr std::string_view kCGImagePropertyExifISOSpeedRatings = "ISOSpeedRatings";
+inline constexpr std::string_view kCGImagePropertyTIFFOrientation = "Orientation";
+inline constexpr std::string_view kCGImagePropertyTIFFMake = "Make";
+inline constexpr std::string_view kCGImagePropertyTIFFModel = "Model";
+inline constexpr std::string_view kCGImagePropertyTIFFCompression = "Compression";
+/// "{offset, length}" of the embedded JPEG preview of a RAW file, in bytes from the file's start.
+inline constexpr std::string_view kCGImagePropertyRawJPEGThumbnail = "jpegThumbnail";
+
+/// Status of a source and of its images.
+enum CGImageSourceStatus : int {
+    kCGImageStatusUnexpectedEOF = -5,
+    kCGImageStatusInvalidData = -4,
+    kCGImageStatusUnknownType = -3,
+    kCGImageStatusReadingHeader = -2,
+    kCGImageStatusIncomplete = -1,
+    kCGImageStatusComplete = 0
+};
+
+/// Domain of the errors the library reports; each names the file or data it concerns.
+inline constexpr std::string_view kImageIOErrorDomain = "ImageIOErrorDomain";
+
+} // namespace iio

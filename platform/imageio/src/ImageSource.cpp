@@ -1,0 +1,213 @@
+// Image sources: type detection, options, lazy image 0, thumbnails, properties.
+
+#include "iio/ImageSource.hpp"
+
+#include "Codec.hpp"
+#include "Metadata.hpp"
+#include "SourceBytes.hpp"
+#include "Thumbnail.hpp"
+
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Dictionary.hpp"
+#include "iio/ImageIOKeys.hpp"
+#include "iio/Library.hpp"
+
+#include <algorithm>
+
+FND_DEFINE_CLASS_NAMED(iio::ImageSource, "CGImageSource", nullptr)
+
+namespace iio {
+
+namespace {
+
+// The options of one call, read from its dictionary.
+struct SourceCallOptions {
+    unsigned subsample = 1;
+    bool preferRGB32 = false;
+    bool thumbnailIfAbsent = false;
+    bool thumbnailAlways = false;
+    size_t thumbnailMax = 0;
+    std::string typeHint;
+};
+
+SourceCallOptions sourceOptionsFrom(const fnd::Value& options)
+{
+    SourceCallOptions o;
+    auto dict = options.asDictionary();
+    if (!dict)
+        return o;
+    auto value = [&](std::string_view key) { return dict->objectForKey(fnd::Value(key)); };
+    if (auto v = value(kCGImageSourceSubsampleFactor); v.isNumber())
+        o.subsample = unsigned(std::clamp<int64_t>(v.integerValue(), 1, 1024));
+    o.preferRGB32 = value(kCGImageSourceShouldPreferRGB32).boolValue();
+    o.thumbnailIfAbsent = value(kCGImageSourceCreateThumbnailFromImageIfAbsent).boolValue();
+    o.thumbnailAlways = value(kCGImageSourceCreateThumbnailFromImageAlways).boolValue();
+    if (auto v = value(kCGImageSourceThumbnailMaxPixelSize); v.isNumber())
+        o.thumbnailMax = size_t(std::clamp<int64_t>(v.integerValue(), 0, int64_t(kMaxPixelsPerSide)));
+    if (auto v = value(kCGImageSourceTypeIdentifierHint); v.isString())
+        o.typeHint = v.asString().str();
+    return o;
+}
+
+std::string pathFromURL(std::string_view path)
+{
+    constexpr std::string_view scheme = "file://";
+    if (path.starts_with(scheme))
+        return std::string(path.substr(scheme.size()));
+    if (path.starts_with("file:"))
+        return std::string(path.substr(5));
+    return std::string(path);
+}
+
+} // namespace
+
+ImageSource::ImageSource() = default;
+ImageSource::~ImageSource() = default;
+
+fnd::Ref<ImageSource> ImageSource::createWithURL(std::string_view path, const fnd::Value& options)
+{
+    fnd::Ref<fnd::Error> error;
+    auto bytes = detail::SourceBytes::mapFile(pathFromURL(path), &error);
+    if (!bytes)
+        return {};
+    return createWithBytes(std::move(bytes), options);
+}
+
+fnd::Ref<ImageSource> ImageSource::createWithData(fnd::Ref<fnd::Data> data, const fnd::Value& options)
+{
+    auto bytes = detail::SourceBytes::withData(std::move(data));
+    if (!bytes)
+        return {};
+    return createWithBytes(std::move(bytes), options);
+}
+
+fnd::Ref<ImageSource> ImageSource::createWithDataProvider(fnd::Ref<cg::DataProvider> provider,
+    const fnd::Value& options)
+{
+    if (!provider)
+        return {};
+    auto data = provider->copyData();
+    if (!data)
+        return {};
+    return createWithData(std::move(data), options);
+}
+
+fnd::Ref<ImageSource> ImageSource::createWithBytes(fnd::Ref<detail::SourceBytes> bytes, const fnd::Value& options)
+{
+    auto source = fnd::Ref<ImageSource>::adopt(new ImageSource());
+    const SourceCallOptions o = sourceOptionsFrom(options);
+    source->bytes_ = bytes;
+    source->type_ = detail::detectType(bytes->bytes, bytes->size);
+    if (source->type_.empty() && !o.typeHint.empty() && detail::makeCodec(o.typeHint, bytes))
+        source->type_ = o.typeHint;
+    if (source->type_.empty()) {
+        source->status_ = kCGImageStatusUnknownType;
+        source->fail(detail::makeError(bytes->displayName(), "unknown image type", kCGImageStatusUnknownType));
+        return source;
+    }
+    if (source->type_ == kUTTypePDF) {
+        // Recognised; pages are not rasterised.
+        source->status_ = kCGImageStatusComplete;
+        return source;
+    }
+    source->codec_ = detail::makeCodec(source->type_, bytes);
+    if (!source->codec_) {
+        source->status_ = kCGImageStatusInvalidData;
+        source->fail(detail::makeError(bytes->displayName(), "no decoder for " + source->type_));
+        return source;
+    }
+    fnd::Ref<fnd::Error> error;
+    if (!source->codec_->readHeader(&error)) {
+        source->status_ = kCGImageStatusInvalidData;
+        source->fail(error);
+        source->codec_.reset();
+        return source;
+    }
+    source->status_ = kCGImageStatusComplete;
+    return source;
+}
+
+std::string ImageSource::type() const { return type_; }
+int ImageSource::status() const { return status_; }
+int ImageSource::statusAtIndex(size_t index) const { return index == 0 ? status_ : kCGImageStatusUnknownType; }
+size_t ImageSource::count() const { return status_ == kCGImageStatusComplete ? 1 : 0; }
+
+fnd::Value ImageSource::copyPropertiesAtIndex(size_t index, const fnd::Value&) const
+{
+    if (index != 0 || !codec_)
+        return {};
+    const auto& header = codec_->header();
+    auto dict = fnd::Dictionary::createMutable();
+    dict->setObject(fnd::Value(int64_t(header.width)), fnd::Value(kCGImagePropertyPixelWidth));
+    dict->setObject(fnd::Value(int64_t(header.height)), fnd::Value(kCGImagePropertyPixelHeight));
+    dict->setObject(fnd::Value(int64_t(header.orientation)), fnd::Value(kCGImagePropertyOrientation));
+    dict->setObject(fnd::Value(header.hasAlpha), fnd::Value(kCGImagePropertyHasAlpha));
+    if (header.icc) {
+        if (auto space = cg::ColorSpace::createWithICCData(*header.icc))
+            dict->setObject(fnd::Value(space->descriptionText()), fnd::Value(kCGImagePropertyProfileName));
+    }
+    detail::readMetadata(*bytes_, *dict);
+    codec_->properties(*dict);
+    return fnd::Value(dict);
+}
+
+fnd::Ref<cg::Image> ImageSource::createImageAtIndex(size_t index, const fnd::Value& options)
+{
+    if (index != 0) {
+        fail(detail::makeError(bytes_ ? bytes_->displayName() : "source", "only image 0 exists", kCGImageStatusUnknownType));
+        return {};
+    }
+    if (type_ == kUTTypePDF) {
+        fail(detail::makeError(bytes_->displayName(), "PDF pages are not rasterised"));
+        return {};
+    }
+    if (!codec_)
+        return {};
+    const SourceCallOptions o = sourceOptionsFrom(options);
+    fnd::Ref<fnd::Error> error;
+    auto image = codec_->rowSource(detail::DecodeRequest { o.subsample, o.preferRGB32 }, &error);
+    if (!image)
+        fail(error);
+    return image;
+}
+
+fnd::Ref<cg::Image> ImageSource::createThumbnailAtIndex(size_t index, const fnd::Value& options)
+{
+    if (index != 0 || !codec_)
+        return {};
+    const SourceCallOptions o = sourceOptionsFrom(options);
+    if (!o.thumbnailAlways) {
+        if (auto embedded = codec_->thumbnail()) {
+            auto bytes = detail::SourceBytes::withData(embedded);
+            auto jpeg = detail::makeJPEGCodec(bytes);
+            if (jpeg->readHeader(nullptr)) {
+                if (auto image = jpeg->rowSource(detail::DecodeRequest {}, nullptr))
+                    if (auto thumb = detail::makeRGBXThumbnail(*image, o.thumbnailMax))
+                        return thumb;
+            }
+        }
+    }
+    if (!o.thumbnailAlways && !o.thumbnailIfAbsent)
+        return {};
+    // Decode at the coarsest power-of-two reduction that still covers the wanted size.
+    const auto& header = codec_->header();
+    const size_t longer = std::max(header.width, header.height);
+    const size_t wanted = o.thumbnailMax == 0 ? longer : std::min(longer, o.thumbnailMax);
+    unsigned factor = 1;
+    while (factor < 8 && (longer + 2 * factor - 1) / (2 * factor) >= wanted)
+        factor *= 2;
+    fnd::Ref<fnd::Error> error;
+    auto image = codec_->rowSource(detail::DecodeRequest { factor, false }, &error);
+    if (!image) {
+        fail(error);
+        return {};
+    }
+    auto thumb = detail::makeRGBXThumbnail(*image, wanted);
+    if (!thumb)
+        fail(detail::makeError(bytes_->displayName(), "cannot decode the image for its thumbnail"));
+    return thumb;
+}
+
+fnd::Value ImageSource::copyRAWDictionaryAtIndex(size_t, const fnd::Value&) { return {}; }
+
+} // namespace iio

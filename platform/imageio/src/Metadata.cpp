@@ -1,0 +1,237 @@
+// Exiv2 glue: reads EXIF and TIFF tags into property dictionaries and writes
+// them back. Exiv2 0.27 hands out std::auto_ptr, so this file is compiled with
+// deprecation warnings off (see CMakeLists.txt).
+
+#include "Metadata.hpp"
+
+#include "iio/ImageIOKeys.hpp"
+
+#include <exiv2/exiv2.hpp>
+
+#include <mutex>
+
+namespace iio::detail {
+
+namespace {
+
+void metadataInitOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    });
+}
+
+// Property key, Exiv2 key, and whether the value is numeric.
+struct MetadataKeyMapping {
+    const char* property;
+    const char* exiv2;
+    bool numeric;
+};
+
+constexpr MetadataKeyMapping kExifMetadataKeys[] = {
+    { "PixelXDimension", "Exif.Photo.PixelXDimension", true },
+    { "PixelYDimension", "Exif.Photo.PixelYDimension", true },
+    { "DateTimeOriginal", "Exif.Photo.DateTimeOriginal", false },
+    { "DateTimeDigitized", "Exif.Photo.DateTimeDigitized", false },
+    { "ExposureTime", "Exif.Photo.ExposureTime", true },
+    { "FNumber", "Exif.Photo.FNumber", true },
+    { "ISOSpeedRatings", "Exif.Photo.ISOSpeedRatings", true },
+    { "FocalLength", "Exif.Photo.FocalLength", true },
+    { "ExposureBiasValue", "Exif.Photo.ExposureBiasValue", true },
+    { "Flash", "Exif.Photo.Flash", true },
+    { "LensModel", "Exif.Photo.LensModel", false },
+    { "UserComment", "Exif.Photo.UserComment", false },
+};
+
+constexpr MetadataKeyMapping kTiffMetadataKeys[] = {
+    { "Orientation", "Exif.Image.Orientation", true },
+    { "Make", "Exif.Image.Make", false },
+    { "Model", "Exif.Image.Model", false },
+    { "Software", "Exif.Image.Software", false },
+    { "DateTime", "Exif.Image.DateTime", false },
+    { "Artist", "Exif.Image.Artist", false },
+    { "Copyright", "Exif.Image.Copyright", false },
+    { "ImageDescription", "Exif.Image.ImageDescription", false },
+};
+
+constexpr MetadataKeyMapping kIptcMetadataKeys[] = {
+    { "ObjectName", "Iptc.Application2.ObjectName", false },
+    { "Keywords", "Iptc.Application2.Keywords", false },
+    { "Caption/Abstract", "Iptc.Application2.Caption", false },
+    { "Byline", "Iptc.Application2.Byline", false },
+    { "CopyrightNotice", "Iptc.Application2.Copyright", false },
+    { "City", "Iptc.Application2.City", false },
+    { "Country/PrimaryLocationName", "Iptc.Application2.CountryName", false },
+};
+
+fnd::Value metadataValueOf(const Exiv2::Exifdatum& datum, bool numeric)
+{
+    if (!numeric)
+        return fnd::Value(datum.toString());
+    if (datum.count() == 0)
+        return {};
+    const auto type = datum.typeId();
+    if (type == Exiv2::unsignedRational || type == Exiv2::signedRational)
+        return fnd::Value(double(datum.toFloat(0)));
+    return fnd::Value(int64_t(datum.toLong(0)));
+}
+
+template<size_t N>
+fnd::Ref<fnd::Dictionary> metadataDictionary(const Exiv2::ExifData& exif, const MetadataKeyMapping (&keys)[N])
+{
+    auto dict = fnd::Dictionary::createMutable();
+    for (const auto& k : keys) {
+        auto it = exif.findKey(Exiv2::ExifKey(k.exiv2));
+        if (it == exif.end())
+            continue;
+        auto v = metadataValueOf(*it, k.numeric);
+        if (v.hasValue())
+            dict->setObject(v, fnd::Value(k.property));
+    }
+    return dict;
+}
+
+Exiv2::Image::AutoPtr metadataOpen(const uint8_t* bytes, size_t size)
+{
+    metadataInitOnce();
+    auto image = Exiv2::ImageFactory::open(bytes, long(size));
+    if (image.get())
+        image->readMetadata();
+    return image;
+}
+
+} // namespace
+
+void readMetadata(const SourceBytes& bytes, fnd::Dictionary& into)
+{
+    if (!bytes.bytes || bytes.size == 0)
+        return;
+    try {
+        auto image = metadataOpen(bytes.bytes, bytes.size);
+        if (!image.get())
+            return;
+        const Exiv2::ExifData& exif = image->exifData();
+        if (exif.empty())
+            return;
+        auto exifDict = metadataDictionary(exif, kExifMetadataKeys);
+        auto tiffDict = metadataDictionary(exif, kTiffMetadataKeys);
+        if (!exifDict->isEmpty())
+            into.setObject(fnd::Value(exifDict), fnd::Value(kCGImagePropertyExifDictionary));
+        if (!tiffDict->isEmpty())
+            into.setObject(fnd::Value(tiffDict), fnd::Value(kCGImagePropertyTIFFDictionary));
+        auto orientation = tiffDict->objectForKey(fnd::Value(kCGImagePropertyTIFFOrientation));
+        if (orientation.isNumber() && orientation.intValue() >= 1 && orientation.intValue() <= 8)
+            into.setObject(orientation, fnd::Value(kCGImagePropertyOrientation));
+    } catch (...) {
+        // Broken metadata leaves the properties without it.
+    }
+}
+
+fnd::Ref<fnd::Data> exifThumbnailBytes(const SourceBytes& bytes)
+{
+    if (!bytes.bytes || bytes.size == 0)
+        return {};
+    try {
+        auto image = metadataOpen(bytes.bytes, bytes.size);
+        if (!image.get())
+            return {};
+        Exiv2::ExifThumbC thumb(image->exifData());
+        const Exiv2::DataBuf buf = thumb.copy();
+        if (buf.size_ < 4 || buf.pData_[0] != 0xFF || buf.pData_[1] != 0xD8)
+            return {};
+        return fnd::Data::create(buf.pData_, size_t(buf.size_));
+    } catch (...) {
+        return {};
+    }
+}
+
+namespace {
+
+template<size_t N>
+void metadataStore(Exiv2::ExifData& exif, const fnd::Value& dictValue, const MetadataKeyMapping (&keys)[N])
+{
+    auto dict = dictValue.asDictionary();
+    if (!dict)
+        return;
+    for (const auto& k : keys) {
+        auto v = dict->objectForKey(fnd::Value(k.property));
+        if (!v.hasValue())
+            continue;
+        if (v.isString()) {
+            exif[k.exiv2] = v.asString().str();
+        } else if (v.isNumber()) {
+            const auto type = Exiv2::ExifKey(k.exiv2).defaultTypeId();
+            if (type == Exiv2::unsignedRational || type == Exiv2::signedRational) {
+                const double d = v.doubleValue();
+                exif[k.exiv2] = Exiv2::floatToRationalCast(float(d));
+            } else if (type == Exiv2::unsignedShort) {
+                exif[k.exiv2] = uint16_t(v.integerValue());
+            } else {
+                exif[k.exiv2] = uint32_t(v.integerValue());
+            }
+        }
+    }
+}
+
+} // namespace
+
+bool writeMetadata(std::vector<uint8_t>& file, const fnd::Value& metadata, std::string& error)
+{
+    auto dict = metadata.asDictionary();
+    if (!dict || dict->isEmpty())
+        return true;
+    try {
+        metadataInitOnce();
+        auto image = Exiv2::ImageFactory::open(file.data(), long(file.size()));
+        if (!image.get()) {
+            error = "cannot reopen the encoded file for its metadata";
+            return false;
+        }
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        metadataStore(exif, dict->objectForKey(fnd::Value(kCGImagePropertyExifDictionary)), kExifMetadataKeys);
+        metadataStore(exif, dict->objectForKey(fnd::Value(kCGImagePropertyTIFFDictionary)), kTiffMetadataKeys);
+        auto orientation = dict->objectForKey(fnd::Value(kCGImagePropertyOrientation));
+        if (orientation.isNumber() && orientation.intValue() >= 1 && orientation.intValue() <= 8)
+            exif["Exif.Image.Orientation"] = uint16_t(orientation.intValue());
+        image->setExifData(exif);
+        if (auto iptcDict = dict->objectForKey(fnd::Value(kCGImagePropertyIPTCDictionary)).asDictionary()) {
+            Exiv2::IptcData iptc = image->iptcData();
+            for (const auto& k : kIptcMetadataKeys) {
+                auto v = iptcDict->objectForKey(fnd::Value(k.property));
+                if (v.isString())
+                    iptc[k.exiv2] = v.asString().str();
+            }
+            // PNG cannot hold IPTC in Exiv2's writer; skip it there rather than fail.
+            if (image->mimeType() != "image/png")
+                image->setIptcData(iptc);
+        }
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        const long size = io.size();
+        if (size <= 0 || io.open() != 0) {
+            error = "cannot read back the file with its metadata";
+            return false;
+        }
+        std::vector<uint8_t> written(size_t(size), 0);
+        io.seek(0, Exiv2::BasicIo::beg);
+        const long got = io.read(written.data(), size);
+        io.close();
+        if (got != size) {
+            error = "cannot read back the file with its metadata";
+            return false;
+        }
+        file.swap(written);
+        return true;
+    } catch (const std::exception& e) {
+        error = std::string("metadata not written: ") + e.what();
+        return false;
+    } catch (...) {
+        error = "metadata not written";
+        return false;
+    }
+}
+
+} // namespace iio::detail

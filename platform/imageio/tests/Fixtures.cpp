@@ -1,0 +1,161 @@
+// Fixture writers over libjpeg, libpng and libtiff.
+
+#include "Fixtures.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+namespace iiotest {
+
+std::vector<uint8_t> writeJPEG(size_t w, size_t h, int components, int quality, const Pattern& p)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(w * size_t(components));
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x)
+            for (int c = 0; c < components; ++c)
+                row[x * size_t(components) + size_t(c)] = uint8_t(p(x, y, size_t(c)));
+        JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> out(buffer, buffer + length);
+    std::free(buffer);
+    return out;
+}
+
+namespace {
+void fixturePngWrite(png_structp png, png_bytep data, size_t n)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+void fixturePngFlush(png_structp) { }
+} // namespace
+
+std::vector<uint8_t> writePNG(size_t w, size_t h, int channels, int depth, const Pattern& p)
+{
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, fixturePngWrite, fixturePngFlush);
+    const int type = channels == 1 ? PNG_COLOR_TYPE_GRAY : channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA
+        : channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), depth, type, PNG_INTERLACE_NONE,
+        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t bytes = size_t(depth / 8);
+    std::vector<uint8_t> row(w * size_t(channels) * bytes);
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const uint32_t v = p(x, y, size_t(c));
+                uint8_t* o = &row[(x * size_t(channels) + size_t(c)) * bytes];
+                if (bytes == 2) {
+                    o[0] = uint8_t(v >> 8);  // PNG is big-endian
+                    o[1] = uint8_t(v);
+                } else {
+                    o[0] = uint8_t(v);
+                }
+            }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<uint8_t> writeTIFF(const TiffSpec& s, const Pattern& p)
+{
+    char path[] = "/tmp/iio-fixture-XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    TIFF* tif = TIFFOpen(path, "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(s.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(s.height));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(s.samples));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(s.bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(s.floatSamples ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(s.photometric));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(s.compression));
+    if (s.extraSample >= 0) {
+        const uint16_t extra[1] = { uint16_t(s.extraSample) };
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    }
+    const size_t bps = size_t(s.bits);
+    const size_t rowBytes = (s.width * size_t(s.samples) * bps + 7) / 8;
+    auto fill = [&](uint8_t* row, size_t y, size_t x0, size_t n) {
+        for (size_t x = 0; x < n; ++x)
+            for (size_t c = 0; c < size_t(s.samples); ++c) {
+                const uint32_t v = p(x0 + x, y, c);
+                const size_t i = x * size_t(s.samples) + c;
+                if (s.floatSamples) {
+                    const float f = float(v) / 65535.0f;
+                    std::memcpy(row + 4 * i, &f, 4);
+                } else if (bps == 16) {
+                    const uint16_t u = uint16_t(v);
+                    std::memcpy(row + 2 * i, &u, 2);
+                } else if (bps == 8) {
+                    row[i] = uint8_t(v);
+                } else if (bps == 1 && v) {
+                    row[i >> 3] |= uint8_t(0x80 >> (i & 7));
+                }
+            }
+    };
+    if (s.tiled) {
+        const uint32_t tw = 16, th = 16;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tw);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, th);
+        const size_t pixelBytes = size_t(s.samples) * bps / 8;
+        std::vector<uint8_t> tile(tw * th * pixelBytes);
+        for (uint32_t ty = 0; ty < s.height; ty += th)
+            for (uint32_t tx = 0; tx < s.width; tx += tw) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint32_t r = 0; r < th && ty + r < s.height; ++r)
+                    fill(tile.data() + r * tw * pixelBytes, ty + r, tx, std::min<size_t>(tw, s.width - tx));
+                TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(5));
+        std::vector<uint8_t> row(rowBytes);
+        for (size_t y = 0; y < s.height; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            fill(row.data(), y, 0, s.width);
+            TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+        }
+    }
+    TIFFClose(tif);
+    std::vector<uint8_t> out;
+    if (FILE* f = std::fopen(path, "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.insert(out.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    unlink(path);
+    return out;
+}
+
+} // namespace iiotest
