@@ -17,6 +17,13 @@
 // coverage is exact (analytic), also under rotated transforms. The clip is a
 // rectangle: a rotated one is bounded by its device bounding box. Bytes of
 // rows beyond their pixels are never read into output nor handed on.
+// Paths and glyphs are rasterised into antialiased coverage masks, clipped to
+// the clip rectangle, and composited the same way. The current path holds
+// device points (the CTM applies as points are added); line widths and dashes
+// apply in user space at stroke time. Fills, strokes, text and image draws are
+// scaled by the global alpha; clears are not. Text drawing may run on several
+// threads at once (each with its own context): font faces are shared under
+// one process-wide lock.
 // Ownership: the caller's memory must outlive the context; own memory (null
 // data) starts zeroed and goes with the context. Images made of the content
 // are copies.

@@ -7,8 +7,7 @@
 // unknown name to the default sans-serif face; each substitution is logged
 // once per name. Shaping uses the face's own tables (kerning and ligatures as
 // the font defines them), unhinted, so advances scale linearly with the size.
-// Measures are in the units of the size (text space: y up, one unit per
-// unit of the size's em).
+// Measures are in text-space units, where the size is the em.
 // Ownership: reference counted; faces are loaded once per process and kept.
 // Threads: immutable; any thread. Every use of a face takes one process-wide
 // text lock (font engine faces are not thread-safe).
