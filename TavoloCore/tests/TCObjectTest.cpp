@@ -31,7 +31,7 @@ TEST(TCObject, FromScratchWritesTypeAndIDAndReadsBack)
     auto montage = TCMontage::createFromScratch();
     auto slide = tcMakeFromScratch<TCSlide>(montage.get());
     auto imprint = slide->imprint();
-    ASSERT_EQ(imprint->count(), 2u);
+    ASSERT_EQ(imprint->count(), 3u); // "type", "id" and the slide's own "index"
     EXPECT_EQ(imprint->objectForKey("type").asString(), "TCSlide");
     fnd::String id = imprint->objectForKey("id").asString();
     ASSERT_EQ(id.length(), 36u);
@@ -42,7 +42,7 @@ TEST(TCObject, FromScratchWritesTypeAndIDAndReadsBack)
 
     auto bare = fnd::make<TCPlugParallel>();
     auto bareImprint = bare->imprint();
-    EXPECT_EQ(bareImprint->count(), 1u);
+    EXPECT_FALSE(bareImprint->containsKey("id"));
     EXPECT_EQ(bareImprint->objectForKey("type").asString(), "TCPlugParallel");
 
     auto again = TCObject::objectWithImprint(imprint.get(), montage.get());

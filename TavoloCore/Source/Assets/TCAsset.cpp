@@ -2,6 +2,8 @@
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
 #include "TavoloCore/Source/Objects/TCMontage.hpp"
 
@@ -301,4 +303,22 @@ void TCAssetVideo::demolish()
     }
     emptySizeCaches();
     TCAsset::demolish();
+}
+
+fnd::Ref<fnd::Dictionary> TCAsset::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
+    if (std::optional<fnd::String> stored = path())
+        result->setObject(fnd::Value(*stored), fnd::Value(kTCObjectKeyAssetPath));
+    return result;
+}
+
+bool TCAsset::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCObject::initWithImprint(imprint, montage))
+        return false;
+    std::optional<fnd::String> stored = tc::detail::imprintString(imprint, kTCObjectKeyAssetPath, className());
+    std::lock_guard guard(modelMonitor());
+    mPath = std::move(stored);
+    return true;
 }

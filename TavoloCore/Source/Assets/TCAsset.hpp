@@ -54,6 +54,9 @@ public:
     virtual void _copySelfToSnapshot(TCAsset& target) const;
 
     void demolish() override;
+    /// "path" as set; the reader takes it unchanged.
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 protected:
     /// Whether the path is a photo-library key.

@@ -4,6 +4,8 @@
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Audio/TCSong.hpp"
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
 
 #include "fnd/ClassInfo.hpp"
@@ -190,4 +192,48 @@ void TCAudioPlaylist::demolish()
     });
     mContainer = nullptr;
     TCObject::demolish();
+}
+
+fnd::Ref<fnd::Dictionary> TCAudioPlaylist::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    put(kTCObjectKeyAudioPlaylistSongs, fnd::Value(tc::detail::imprintsOf(songs())));
+    if (mVolume != 1.0f)
+        put(kTCObjectKeyAudioPlaylistVolume, fnd::Value(static_cast<double>(mVolume)));
+    if (mFadeInDuration > 0)
+        put(kTCObjectKeyAudioPlaylistFadeInDuration, fnd::Value(mFadeInDuration));
+    if (mFadeOutDuration > 0)
+        put(kTCObjectKeyAudioPlaylistFadeOutDuration, fnd::Value(mFadeOutDuration));
+    if (mDuckLevel != 1.0f)
+        put(kTCObjectKeyAudioPlaylistDuckLevel, fnd::Value(static_cast<double>(mDuckLevel)));
+    if (mDuckInDuration > 0)
+        put(kTCObjectKeyAudioPlaylistDuckInDuration, fnd::Value(mDuckInDuration));
+    if (mDuckOutDuration > 0)
+        put(kTCObjectKeyAudioPlaylistDuckOutDuration, fnd::Value(mDuckOutDuration));
+    return result;
+}
+
+bool TCAudioPlaylist::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCObject::initWithImprint(imprint, montage))
+        return false;
+    std::string_view name = className();
+    auto real = [&](const char* key, double missing) { return tc::detail::imprintReal(imprint, key, name).value_or(missing); };
+    auto read = tc::detail::readChildImprints<TCSong>(imprint, kTCObjectKeyAudioPlaylistSongs, montage, name);
+    tc::detail::renumberReadMembers(read);
+    bool live = objectID().has_value();
+    for (const auto& song : read) {
+        song->setAudioPlaylistIfAudioPlaylistSong(this);
+        if (live)
+            observeSong(*song);
+    }
+    mSongs.insert(read, 0);
+    mVolume = static_cast<float>(real(kTCObjectKeyAudioPlaylistVolume, 1.0));
+    mFadeInDuration = real(kTCObjectKeyAudioPlaylistFadeInDuration, 0);
+    mFadeOutDuration = real(kTCObjectKeyAudioPlaylistFadeOutDuration, 0);
+    mDuckLevel = static_cast<float>(real(kTCObjectKeyAudioPlaylistDuckLevel, 1.0));
+    mDuckInDuration = real(kTCObjectKeyAudioPlaylistDuckInDuration, 0);
+    mDuckOutDuration = real(kTCObjectKeyAudioPlaylistDuckOutDuration, 0);
+    return true;
 }

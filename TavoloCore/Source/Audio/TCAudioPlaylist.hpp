@@ -61,6 +61,10 @@ public:
     void setContainer(TCContainer* container) noexcept { mContainer = container; }
 
     void demolish() override;
+    /// "songs" and the six values (volume and duck level written in double
+    /// precision); the reader numbers the songs in the order of their indexes.
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
     void observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change* change,
         void* context) override;
 

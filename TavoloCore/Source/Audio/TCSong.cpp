@@ -3,7 +3,10 @@
 #include "TavoloCore/Source/Audio/TCSong.hpp"
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+#include "TavoloCore/Source/Objects/TCMontage.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -132,9 +135,63 @@ void TCSong::demolish()
         mAsset = nullptr;
     }
     // A snapshot's asset is a detached copy that never listed the song.
-    if (asset && objectID())
+    if (asset)
         asset->forgetSong(*this);
     mAudioPlaylistIfAudioPlaylistSong = nullptr;
     mSlideIfSlideSong = nullptr;
     TCObject::demolish();
+}
+
+fnd::Ref<fnd::Dictionary> TCSong::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    if (fnd::Ref<TCAssetAudio> held = asset()) {
+        if (held->objectID())
+            put(kTCObjectKeySongAssetID, fnd::Value(*held->objectID()));
+        else
+            put(kTCObjectKeySongAsset, fnd::Value(held->imprint()));
+    }
+    if (mVolume != 1.0f)
+        put(kTCObjectKeySongVolume, fnd::Value(static_cast<double>(mVolume)));
+    if (mFadeInDuration > 0)
+        put(kTCObjectKeySongFadeInDuration, fnd::Value(mFadeInDuration));
+    if (mFadeOutDuration > 0)
+        put(kTCObjectKeySongFadeOutDuration, fnd::Value(mFadeOutDuration));
+    put(kTCObjectKeySongIndex, fnd::Value(mIndex));
+    if (mStartTimeIsDefined)
+        put(kTCObjectKeySongStartTime, fnd::Value(mStartTime));
+    if (mDurationIsDefined)
+        put(kTCObjectKeySongDuration, fnd::Value(mDuration));
+    return result;
+}
+
+bool TCSong::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCObject::initWithImprint(imprint, montage))
+        return false;
+    std::string_view name = className();
+    auto real = [&](const char* key, double missing) { return tc::detail::imprintReal(imprint, key, name).value_or(missing); };
+    fnd::Ref<TCAssetAudio> found;
+    if (objectID()) {
+        auto identifier = tc::detail::imprintString(imprint, kTCObjectKeySongAssetID, name);
+        if (identifier && montage)
+            found = montage->audioAssetForObjectID(*identifier);
+    } else if (auto embedded = tc::detail::imprintDictionary(imprint, kTCObjectKeySongAsset, name)) {
+        found = tc::detail::readChildImprint<TCAssetAudio>(fnd::Value(embedded), montage, name, kTCObjectKeySongAsset);
+    }
+    if (found) {
+        std::lock_guard guard(modelMonitor());
+        mAsset = std::move(found);
+        mAsset->learnSong(*this);
+    }
+    mVolume = static_cast<float>(real(kTCObjectKeySongVolume, 1.0));
+    mFadeInDuration = real(kTCObjectKeySongFadeInDuration, 0);
+    mFadeOutDuration = real(kTCObjectKeySongFadeOutDuration, 0);
+    mIndex = tc::detail::imprintUInt32(imprint, kTCObjectKeySongIndex, name).value_or(0);
+    if (auto start = tc::detail::imprintReal(imprint, kTCObjectKeySongStartTime, name))
+        setStartTime(*start);
+    if (auto duration = tc::detail::imprintReal(imprint, kTCObjectKeySongDuration, name))
+        setDuration(*duration);
+    return true;
 }

@@ -57,6 +57,10 @@ public:
     void _copySelfToSnapshot(TCSong& target) const;
 
     void demolish() override;
+    /// A live song (with "id") takes its asset from the montage by
+    /// "assetID"; a snapshot reads the embedded "asset".
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 private:
     fnd::Ref<TCAssetAudio> mAsset; // guarded by the monitor

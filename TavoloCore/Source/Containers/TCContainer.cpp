@@ -3,6 +3,8 @@
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
 
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
@@ -118,6 +120,28 @@ fnd::Ref<TCAudioPlaylist> TCContainer::audioPlaylistCreateIfNeeded()
         mAudioPlaylist->setContainer(this);
     }
     return mAudioPlaylist;
+}
+
+fnd::Ref<fnd::Dictionary> TCContainer::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
+    if (fnd::Ref<TCAudioPlaylist> playlist = audioPlaylist())
+        result->setObject(fnd::Value(playlist->imprint()), fnd::Value(kTCObjectKeyContainerAudioPlaylist));
+    return result;
+}
+
+bool TCContainer::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCObject::initWithImprint(imprint, montage))
+        return false;
+    if (auto entry = tc::detail::imprintDictionary(imprint, kTCObjectKeyContainerAudioPlaylist, className()))
+        if (auto playlist = tc::detail::readChildImprint<TCAudioPlaylist>(fnd::Value(entry), montage, className(),
+                kTCObjectKeyContainerAudioPlaylist)) {
+            playlist->setContainer(this);
+            std::lock_guard guard(modelMonitor());
+            mAudioPlaylist = std::move(playlist);
+        }
+    return true;
 }
 
 void TCContainer::demolish()

@@ -47,7 +47,9 @@ public:
     fnd::Ref<TCAudioPlaylist> audioPlaylistCreateIfNeeded();
 
     void demolish() override;
-
+    /// Adds "audioPlaylist"; the reader adopts the playlist.
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 private:
     // After the referencing lock is released: forget the container when the

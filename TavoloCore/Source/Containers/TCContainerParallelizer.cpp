@@ -2,11 +2,14 @@
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Geometry.hpp"
 #include "fnd/Set.hpp"
 
 #include <algorithm>
@@ -155,6 +158,41 @@ void TCContainerParallelizer::observeValueForKeyPath(std::string_view keyPath, f
         mCachedZOrderedPlugs.reset();
     }
     didChangeValueForKey("zOrderedPlugs");
+}
+
+fnd::Ref<fnd::Dictionary> TCContainerParallelizer::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCContainer::imprint();
+    result->setObject(fnd::Value(tc::detail::imprintsOf(plugs())), fnd::Value(kTCObjectKeyParallelizerPlugs));
+    if (std::optional<TCColor> color = backgroundColor())
+        result->setObject(fnd::Value(fnd::stringFromRect(fnd::makeRect(color->red, color->green, color->blue, color->alpha))),
+            fnd::Value(kTCObjectKeyParallelizerBackgroundColor));
+    return result;
+}
+
+bool TCContainerParallelizer::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCContainer::initWithImprint(imprint, montage))
+        return false;
+    std::string_view name = className();
+    auto read = tc::detail::readChildImprints<TCPlugParallel>(imprint, kTCObjectKeyParallelizerPlugs, montage, name);
+    bool live = objectID().has_value();
+    for (const auto& plug : read) {
+        plug->setSupercontainer(this);
+        if (live)
+            plug->addObserver(*this, "zIndex", fnd::ObservingOptions::None);
+    }
+    {
+        std::lock_guard guard(mPlugsLock);
+        mPlugs = std::move(read);
+        mCachedZOrderedPlugs.reset();
+    }
+    if (auto text = tc::detail::imprintString(imprint, kTCObjectKeyParallelizerBackgroundColor, name)) {
+        fnd::Rect rect = fnd::rectFromString(text->utf8());
+        std::lock_guard guard(modelMonitor());
+        mBackgroundColor = TCColor { rect.origin.x, rect.origin.y, rect.size.width, rect.size.height };
+    }
+    return true;
 }
 
 void TCContainerParallelizer::demolish()

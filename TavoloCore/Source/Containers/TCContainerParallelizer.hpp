@@ -55,6 +55,9 @@ public:
     void setBackgroundColor(const std::optional<TCColor>& color);
 
     void demolish() override;
+    /// "plugs" and "backgroundColor" as the rectangle text {{R, G}, {B, A}}.
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
     void observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change* change,
         void* context) override;
 

@@ -2,6 +2,8 @@
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 
@@ -174,6 +176,29 @@ void TCContainerSerializer::observeValueForKeyPath(std::string_view keyPath, fnd
             dropCachedDuration();
             return;
         }
+}
+
+fnd::Ref<fnd::Dictionary> TCContainerSerializer::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCContainer::imprint();
+    result->setObject(fnd::Value(tc::detail::imprintsOf(plugs())), fnd::Value(kTCObjectKeySerializerPlugs));
+    return result;
+}
+
+bool TCContainerSerializer::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCContainer::initWithImprint(imprint, montage))
+        return false;
+    auto read = tc::detail::readChildImprints<TCPlugSerial>(imprint, kTCObjectKeySerializerPlugs, montage, className());
+    tc::detail::renumberReadMembers(read);
+    bool live = objectID().has_value();
+    for (const auto& plug : read) {
+        plug->setSupercontainer(this);
+        if (live)
+            observePlug(*plug);
+    }
+    mPlugs.insert(read, 0);
+    return true;
 }
 
 void TCContainerSerializer::demolish()

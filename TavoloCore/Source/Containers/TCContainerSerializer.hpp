@@ -53,6 +53,9 @@ public:
     double timeInForPlug(const TCPlugSerial& plug) const;
 
     void demolish() override;
+    /// "plugs"; the reader numbers the steps 0 to n - 1 in the order of their indexes.
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
     void observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change* change,
         void* context) override;
 

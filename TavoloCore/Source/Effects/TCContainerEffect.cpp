@@ -4,6 +4,8 @@
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Effects/TCText.hpp"
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
@@ -363,6 +365,45 @@ void TCContainerEffect::observeValueForKeyPath(std::string_view keyPath, fnd::Ob
             didChangeValueForKey("texts");
             return;
         }
+}
+
+fnd::Ref<fnd::Dictionary> TCContainerEffect::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCContainer::imprint();
+    result->setObject(fnd::Value(tc::detail::imprintsOf(slides())), fnd::Value(kTCObjectKeyEffectSlides));
+    result->setObject(fnd::Value(tc::detail::imprintsOf(texts())), fnd::Value(kTCObjectKeyEffectTexts));
+    std::lock_guard guard(modelMonitor());
+    if (mEffectID)
+        result->setObject(fnd::Value(*mEffectID), fnd::Value(kTCObjectKeyEffectEffectID));
+    result->setObject(fnd::Value(mEffectAttributes ? mEffectAttributes->copy() : fnd::Ref<fnd::Object>(fnd::Dictionary::create())),
+        fnd::Value(kTCObjectKeyEffectEffectAttributes));
+    return result;
+}
+
+bool TCContainerEffect::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCContainer::initWithImprint(imprint, montage))
+        return false;
+    std::string_view name = className();
+    bool live = objectID().has_value();
+    auto slides = tc::detail::readChildImprints<TCSlide>(imprint, kTCObjectKeyEffectSlides, montage, name);
+    tc::detail::renumberReadMembers(slides);
+    for (const auto& slide : slides)
+        slide->setContainer(this);
+    mSlides.insert(slides, 0);
+    auto texts = tc::detail::readChildImprints<TCText>(imprint, kTCObjectKeyEffectTexts, montage, name);
+    tc::detail::renumberReadMembers(texts);
+    for (const auto& text : texts) {
+        text->setContainer(this);
+        if (live)
+            observeText(*text);
+    }
+    mTexts.insert(texts, 0);
+    std::lock_guard guard(modelMonitor());
+    mEffectID = tc::detail::imprintString(imprint, kTCObjectKeyEffectEffectID, name);
+    auto attributes = tc::detail::imprintDictionary(imprint, kTCObjectKeyEffectEffectAttributes, name);
+    mEffectAttributes = attributes ? fnd::staticRefCast<fnd::Dictionary>(attributes->mutableCopy()) : fnd::Dictionary::createMutable();
+    return true;
 }
 
 void TCContainerEffect::demolish()

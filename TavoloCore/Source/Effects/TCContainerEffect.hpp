@@ -87,6 +87,10 @@ public:
     void setEffectAttributes(const fnd::Ref<fnd::Dictionary>& attributes);
 
     void demolish() override;
+    /// "slides", "texts", "effectID" and "effectAttributes"; the reader
+    /// numbers slides and texts 0 to n - 1 in the order of their indexes.
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
     void observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change* change,
         void* context) override;
 

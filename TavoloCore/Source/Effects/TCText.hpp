@@ -38,11 +38,22 @@ public:
     void setContainer(TCContainerEffect* container) noexcept { mContainer = container; }
 
     void demolish() override;
+    /// "attributedString" is a keyed archive of the styled string. A stored
+    /// archive that cannot be decoded (a class not allowed, a broken graph)
+    /// leaves the text without a string and is written back unchanged.
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
+
+    /// Allows a class of attribute values (a font, a colour, a paragraph
+    /// style) in the archives of every text from now on; the library that
+    /// owns the class registers it once. Thread-safe.
+    static void allowAttributeValueClass(const fnd::ClassInfo& cls);
 
 private:
     uint32_t mIndex = 0;
     fnd::Ref<fnd::AttributedString> mAttributedString; // guarded by the monitor
     fnd::Ref<TCAsset> mAsset; // guarded by the monitor
+    fnd::Ref<fnd::Data> mUndecodedArchive; // guarded by the monitor
     std::optional<fnd::String> mKeyInAsset; // guarded by the monitor
     TCContainerEffect* mContainer = nullptr;
 };

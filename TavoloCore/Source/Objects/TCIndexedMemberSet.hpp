@@ -134,7 +134,9 @@ public:
                         detach(*member);
                     removed.push_back(member);
                 } else {
-                    member->setIndex(static_cast<uint32_t>(index - positions.countOfIndexesInRange(fnd::Range { 0, index })));
+                    size_t below = positions.countOfIndexesInRange(fnd::Range { 0, index });
+                    if (below)
+                        member->setIndex(static_cast<uint32_t>(index - below));
                     kept.push_back(member);
                 }
             }
@@ -175,12 +177,16 @@ public:
             for (const auto& member : mMembers) {
                 size_t index = member->index();
                 size_t below = positions.countOfIndexesInRange(fnd::Range { 0, index });
+                size_t moved;
                 if (positions.containsIndex(index))
-                    member->setIndex(static_cast<uint32_t>(destination + below));
+                    moved = destination + below;
                 else {
                     size_t lowered = index - below;
-                    member->setIndex(static_cast<uint32_t>(lowered < destination ? lowered : lowered + moving));
+                    moved = lowered < destination ? lowered : lowered + moving;
                 }
+                // Only renumbered members announce their index.
+                if (moved != index)
+                    member->setIndex(static_cast<uint32_t>(moved));
             }
         }
         mOwner.didChangeValueForKey(mOrderKey);

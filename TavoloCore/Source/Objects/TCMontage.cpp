@@ -169,11 +169,18 @@ std::vector<fnd::Ref<TCAsset>> TCMontage::assets() const
     return all;
 }
 
-fnd::Ref<TCContainer> TCMontage::containerForObjectID(const fnd::String& objectID) const
+fnd::Ref<TCContainer> TCMontage::registeredContainer(const std::string& objectID) const
 {
     std::lock_guard guard(mContainersMutex);
-    auto found = mContainersForObjectIDs.find(std::string(objectID.utf8()));
+    auto found = mContainersForObjectIDs.find(objectID);
     return found == mContainersForObjectIDs.end() ? nullptr : found->second;
+}
+
+fnd::Ref<TCContainer> TCMontage::containerForObjectID(const fnd::String& objectID)
+{
+    if (fnd::Ref<TCContainer> found = registeredContainer(std::string(objectID.utf8())))
+        return found;
+    return mImprintWhileLoading ? containerFromSavedForm(objectID) : nullptr;
 }
 
 void TCMontage::forgetAboutContainer(TCContainer& container)

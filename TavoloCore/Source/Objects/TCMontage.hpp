@@ -17,6 +17,9 @@
 
 #include "TavoloCore/Source/Objects/TCAssetPathDelegate.hpp"
 
+#include "fnd/Data.hpp"
+#include "fnd/Dictionary.hpp"
+#include "fnd/Error.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/String.hpp"
 
@@ -24,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +52,19 @@ public:
     TCMontage() = default;
     /// initFromScratch: a root plug over a new, registered, empty parallelizer.
     static fnd::Ref<TCMontage> createFromScratch();
+    /// initWithData:error: reads the saved form (a binary or XML property
+    /// list): the assets first, then the root plug, whose containers are made
+    /// from "containers" as plugs name them. Null, with an error of domain
+    /// "NSPropertyListSerialization" and code -1, when no root plug results
+    /// (the parser's description only when the bytes are no property list).
+    /// A broken entry is dropped with one log line; a container that its own
+    /// plugs name again is not built a second time. Takes no lock.
+    static fnd::Ref<TCMontage> createWithData(const fnd::Data& data, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// The saved form as a binary property list ("bplist00"), or null (one
+    /// log line) when it cannot be encoded. Changes nothing; takes no lock.
+    fnd::Ref<fnd::Data> data() const;
+    /// The top-level dictionary that data() encodes.
+    fnd::Ref<fnd::Dictionary> savedFormDictionary() const;
 
     /// Demolishes the root plug, every registered asset and container, and
     /// empties the registries; the base path, fade-out and lock remain.
@@ -79,8 +96,9 @@ public:
     std::vector<fnd::Ref<TCAssetVideo>> videoAssets() const;
     std::vector<fnd::Ref<TCAssetAudio>> audioAssets() const;
 
-    /// The registered container with the id, or null.
-    fnd::Ref<TCContainer> containerForObjectID(const fnd::String& objectID) const;
+    /// The registered container with the id, or null. While the saved form
+    /// is read, a container not yet made is made from its "containers" entry.
+    fnd::Ref<TCContainer> containerForObjectID(const fnd::String& objectID);
     /// Drops the registry's reference to the container (which may free it).
     void forgetAboutContainer(TCContainer& container);
     /// Registers a container of this montage under its object id; the
@@ -119,6 +137,12 @@ private:
     static std::vector<fnd::Ref<Asset>> assetsInUse(const AssetRegistry<Asset>& registry, const char* placeholderKey);
     template<class Container>
     fnd::Ref<Container> createContainer();
+    fnd::Ref<TCContainer> registeredContainer(const std::string& objectID) const;
+    fnd::Ref<TCContainer> containerFromSavedForm(const fnd::String& objectID);
+    template<class Asset>
+    void registerReadAsset(AssetRegistry<Asset>& registry, const fnd::Ref<Asset>& asset, const char* placeholderKey);
+    template<class Asset>
+    void readAssets(AssetRegistry<Asset>& registry, const fnd::Dictionary& top, const char* key, const char* placeholderKey);
 
     fnd::Ref<TCPlug> mRootPlug; // guarded by mRootPlugMutex
     mutable std::mutex mRootPlugMutex;
@@ -131,4 +155,7 @@ private:
     std::map<std::string, fnd::Ref<TCContainer>> mContainersForObjectIDs; // guarded by mContainersMutex
     mutable std::mutex mContainersMutex;
     std::recursive_mutex mLock;
+    // Set only while createWithData runs, on the reading thread.
+    fnd::Ref<fnd::Dictionary> mImprintWhileLoading;
+    std::set<std::string> mContainersBeingRead;
 };

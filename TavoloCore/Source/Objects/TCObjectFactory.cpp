@@ -1,6 +1,7 @@
 // objectWithImprint: the closed table of the model's classes. An imprint can
 // make an object of these classes only, never of any other registered class.
 
+#include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Audio/TCSong.hpp"
@@ -8,6 +9,7 @@
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Effects/TCText.hpp"
+#include "TavoloCore/Source/Filters/TCFilter.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
@@ -30,7 +32,6 @@ struct ModelClassEntry {
     ModelFactory make;
 };
 
-// Filters, animation paths and keyframes join this table with their classes.
 constexpr ModelClassEntry kModelClasses[] = {
     { "TCContainer", makeModelObject<TCContainer> },
     { "TCContainerSerializer", makeModelObject<TCContainerSerializer> },
@@ -46,6 +47,13 @@ constexpr ModelClassEntry kModelClasses[] = {
     { "TCText", makeModelObject<TCText> },
     { "TCAudioPlaylist", makeModelObject<TCAudioPlaylist> },
     { "TCSong", makeModelObject<TCSong> },
+    { "TCFilter", makeModelObject<TCFilter> },
+    { "TCAnimationPath", makeModelObject<TCAnimationPath> },
+    { "TCAnimationKeyframe", makeModelObject<TCAnimationKeyframe> },
+    { "TCAnimationKeyframe1D", makeModelObject<TCAnimationKeyframe1D> },
+    { "TCAnimationKeyframe2D", makeModelObject<TCAnimationKeyframe2D> },
+    { "TCAnimationKeyframeVector", makeModelObject<TCAnimationKeyframeVector> },
+    { "TCAnimationKeyframeFunction", makeModelObject<TCAnimationKeyframeFunction> },
 };
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+#include "TavoloCore/Source/Objects/TCMontage.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -28,12 +31,32 @@ void setUpTCPlugClass(fnd::ClassBuilder<TCPlug>& builder)
         .dependentKeys("orderedFilters", { "filters" });
 }
 
+void plugPathLink(TCAnimationPath& path, TCObject* owner)
+{
+    path.setPlugIfPlugAnimationPath(static_cast<TCPlug*>(owner));
+}
+
+void plugFilterLink(TCFilter& filter, TCObject* owner)
+{
+    filter.setPlugIfPlugFilter(static_cast<TCPlug*>(owner));
+}
+
 } // namespace
 
 FND_DEFINE_CLASS(TCPlug, setUpTCPlugClass)
 
-TCPlug::TCPlug() = default;
-TCPlug::~TCPlug() = default;
+TCPlug::TCPlug()
+    : TCAnimationPathSupport(*this, plugPathLink)
+    , TCFilterSupport(*this, plugFilterLink)
+    , mWeakLink(std::make_shared<TCPlugWeakLink>())
+{
+    mWeakLink->plug.store(this, std::memory_order_release);
+}
+
+TCPlug::~TCPlug()
+{
+    mWeakLink->plug.store(nullptr, std::memory_order_release);
+}
 
 fnd::Ref<TCContainer> TCPlug::container() const
 {
@@ -136,8 +159,8 @@ fnd::Ref<TCPlug> TCPlug::snapshot() const
 
 void TCPlug::_copySelfToSnapshot(TCPlug& target) const
 {
-    // Animation paths and filters are copied through their imprints once
-    // they exist; both sets are empty here.
+    copyAnimationPathsToSnapshot(target);
+    copyFiltersToSnapshot(target);
     target.mPhaseInDuration = mPhaseInDuration;
     target.mMainDuration = mMainDuration;
     target.mPhaseOutDuration = mPhaseOutDuration;
@@ -150,14 +173,68 @@ void TCPlug::_copySelfToSnapshot(TCPlug& target) const
 
 void TCPlug::demolish()
 {
+    // Paths that remembered this plug stop following it from here on.
+    mWeakLink->plug.store(nullptr, std::memory_order_release);
     setContainer(nullptr);
-    {
-        std::lock_guard guard(mFiltersLock);
-        mFilters.clear();
-    }
-    {
-        std::lock_guard guard(mAnimationPathsLock);
-        mAnimationPaths.clear();
-    }
+    demolishFilters();
+    demolishAnimationPaths();
     TCObject::demolish();
+}
+
+void TCPlug::observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change*, void*)
+{
+    if (!handleAnimationPathNotice(keyPath, object))
+        handleFilterNotice(keyPath, object);
+}
+
+fnd::Ref<fnd::Dictionary> TCPlug::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    fnd::Ref<TCContainer> placed = container();
+    if (placed && placed->objectID())
+        put(kTCObjectKeyPlugContainerID, fnd::Value(*placed->objectID()));
+    if (countOfFilters() > 0)
+        put(kTCObjectKeyPlugFilters, fnd::Value(imprintsForFilters()));
+    if (countOfAnimationPaths() > 0)
+        put(kTCObjectKeyPlugAnimationPaths, fnd::Value(imprintsForAnimationPaths()));
+    put(kTCObjectKeyPlugPhaseInDuration, fnd::Value(mPhaseInDuration));
+    put(kTCObjectKeyPlugMainDuration, fnd::Value(mMainDuration));
+    put(kTCObjectKeyPlugPhaseOutDuration, fnd::Value(mPhaseOutDuration));
+    put(kTCObjectKeyPlugNumberOfLoops, fnd::Value(mNumberOfLoops));
+    put(kTCObjectKeyPlugPace, fnd::Value(mPace));
+    put(kTCObjectKeyPlugRelativeVolume, fnd::Value(mRelativeVolume));
+    put(kTCObjectKeyPlugHarmonicComplexity, fnd::Value(mHarmonicComplexity));
+    put(kTCObjectKeyPlugRhythmicStrength, fnd::Value(mRhythmicStrength));
+    return result;
+}
+
+bool TCPlug::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCObject::initWithImprint(imprint, montage))
+        return false;
+    std::string_view name = className();
+    auto real = [&](const char* key) { return tc::detail::imprintReal(imprint, key, name); };
+    // The setters refuse what they would refuse from a caller (one log line
+    // each) and keep the field's default; missing keys keep it silently.
+    if (auto value = real(kTCObjectKeyPlugPhaseInDuration))
+        setPhaseInDuration(*value);
+    if (auto value = real(kTCObjectKeyPlugMainDuration))
+        setMainDuration(*value);
+    if (auto value = real(kTCObjectKeyPlugPhaseOutDuration))
+        setPhaseOutDuration(*value);
+    if (auto value = real(kTCObjectKeyPlugNumberOfLoops))
+        setNumberOfLoops(*value);
+    mPace = real(kTCObjectKeyPlugPace).value_or(0);
+    mRelativeVolume = static_cast<float>(real(kTCObjectKeyPlugRelativeVolume).value_or(0));
+    mHarmonicComplexity = static_cast<float>(real(kTCObjectKeyPlugHarmonicComplexity).value_or(0));
+    mRhythmicStrength = static_cast<float>(real(kTCObjectKeyPlugRhythmicStrength).value_or(0));
+    if (auto identifier = tc::detail::imprintString(imprint, kTCObjectKeyPlugContainerID, name); identifier && montage)
+        if (fnd::Ref<TCContainer> found = montage->containerForObjectID(*identifier))
+            setContainer(found);
+    if (auto filters = tc::detail::imprintArray(imprint, kTCObjectKeyPlugFilters, name))
+        initFiltersWithImprints(*filters);
+    if (auto paths = tc::detail::imprintArray(imprint, kTCObjectKeyPlugAnimationPaths, name))
+        initAnimationPathsWithImprints(*paths);
+    return true;
 }

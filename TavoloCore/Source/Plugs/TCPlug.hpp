@@ -7,19 +7,24 @@
 // Every setter announces its key, also when it refuses a value; a refused
 // value keeps the field and writes one "Assert failure: ..." line to the log.
 // "fullDuration" derives from the three phases.
-// Ownership: the container is held by Ref; snapshots are detached copies
-// without id, montage, container or supercontainer.
+// Ownership: the container is held by Ref; animation paths and filters are
+// owned (TCAnimationPathSupport, TCFilterSupport). Snapshots are detached
+// copies without id, montage, container or supercontainer, with copies of
+// the paths and filters bound to them.
 // Threads: the container is read and replaced under the plug's monitor; the
 // other fields are plain values edited under the montage's lock.
 
+#include "TavoloCore/Source/Animation/TCAnimationPathSupport.hpp"
+#include "TavoloCore/Source/Filters/TCFilterSupport.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
 class TCContainer;
 
-class TCPlug : public TCObject {
+class TCPlug : public TCObject, public TCAnimationPathSupport, public TCFilterSupport {
     FND_CLASS(TCPlug, TCObject)
 public:
     TCPlug();
@@ -58,17 +63,24 @@ public:
     /// Copies this plug's values into `target`; each kind adds its fields.
     virtual void _copySelfToSnapshot(TCPlug& target) const;
 
-    /// Lets go of the container, then the base demolish.
+    /// The link that names this plug until it is demolished (paths remember
+    /// their owner plug through it).
+    const std::shared_ptr<TCPlugWeakLink>& weakLink() const noexcept { return mWeakLink; }
+
+    /// Lets go of the container, demolishes the paths and filters, then the base demolish.
     void demolish() override;
+    /// Re-announces changes of the paths' keyframes ("animationPaths") and of
+    /// the filters ("filters").
+    void observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change* change,
+        void* context) override;
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    /// Missing or refused numbers read as the field defaults (a refused one
+    /// with one log line); the container comes from the montage by id.
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 private:
     fnd::Ref<TCContainer> mContainer; // guarded by the monitor
-    // Animation paths and filters belong here; they come with their classes
-    // and are empty until then (each set keeps its own lock).
-    std::vector<fnd::Ref<TCObject>> mAnimationPaths;
-    mutable std::recursive_mutex mAnimationPathsLock;
-    std::vector<fnd::Ref<TCObject>> mFilters;
-    mutable std::recursive_mutex mFiltersLock;
+    std::shared_ptr<TCPlugWeakLink> mWeakLink;
     double mPhaseInDuration = 0;
     double mMainDuration = 0;
     double mPhaseOutDuration = 0;

@@ -2,10 +2,14 @@
 
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
 
 #include "fnd/BoxedValue.hpp"
 #include "fnd/ClassInfo.hpp"
+
+#include <cmath>
 
 namespace {
 
@@ -134,6 +138,51 @@ void TCPlugParallel::_copySelfToSnapshot(TCPlug& target) const
     copy->mXRotationAngle = mXRotationAngle;
     copy->mYRotationAngle = mYRotationAngle;
     copy->mOpacity = mOpacity;
+}
+
+fnd::Ref<fnd::Dictionary> TCPlugParallel::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCPlug::imprint();
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    if (std::optional<fnd::String> identifier = idInSupercontainer())
+        put(kTCObjectKeyPlugParallelIDInSupercontainer, fnd::Value(*identifier));
+    put(kTCObjectKeyPlugParallelTimeIn, fnd::Value(mTimeIn));
+    put(kTCObjectKeyPlugParallelPositionX, fnd::Value(static_cast<float>(mPosition.x)));
+    put(kTCObjectKeyPlugParallelPositionY, fnd::Value(static_cast<float>(mPosition.y)));
+    put(kTCObjectKeyPlugParallelPositionZ, fnd::Value(mZPosition));
+    put(kTCObjectKeyPlugParallelSizeWidth, fnd::Value(static_cast<float>(mSize.width)));
+    put(kTCObjectKeyPlugParallelSizeHeight, fnd::Value(static_cast<float>(mSize.height)));
+    put(kTCObjectKeyPlugParallelZIndex, fnd::Value(mZIndex));
+    put(kTCObjectKeyPlugParallelRotationAngleX, fnd::Value(mXRotationAngle));
+    put(kTCObjectKeyPlugParallelRotationAngleY, fnd::Value(mYRotationAngle));
+    put(kTCObjectKeyPlugParallelRotationAngleZ, fnd::Value(mRotationAngle));
+    put(kTCObjectKeyPlugParallelOpacity, fnd::Value(mOpacity));
+    put(kTCObjectKeyPlugParallelAudioPriority, fnd::Value(static_cast<float>(mAudioPriority)));
+    return result;
+}
+
+bool TCPlugParallel::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCPlug::initWithImprint(imprint, montage))
+        return false;
+    std::string_view name = className();
+    auto real = [&](const char* key) { return tc::detail::imprintReal(imprint, key, name); };
+    auto single = [&](const char* key) { return static_cast<float>(real(key).value_or(0)); };
+    mIDInSupercontainer = tc::detail::imprintString(imprint, kTCObjectKeyPlugParallelIDInSupercontainer, name);
+    if (auto value = real(kTCObjectKeyPlugParallelTimeIn))
+        setTimeIn(*value);
+    mPosition = { single(kTCObjectKeyPlugParallelPositionX), single(kTCObjectKeyPlugParallelPositionY) };
+    mZPosition = single(kTCObjectKeyPlugParallelPositionZ);
+    fnd::Size size { single(kTCObjectKeyPlugParallelSizeWidth), single(kTCObjectKeyPlugParallelSizeHeight) };
+    setSize(size);
+    mZIndex = tc::detail::imprintInt32(imprint, kTCObjectKeyPlugParallelZIndex, name).value_or(0);
+    mXRotationAngle = single(kTCObjectKeyPlugParallelRotationAngleX);
+    mYRotationAngle = single(kTCObjectKeyPlugParallelRotationAngleY);
+    mRotationAngle = single(kTCObjectKeyPlugParallelRotationAngleZ);
+    if (auto value = real(kTCObjectKeyPlugParallelOpacity))
+        setOpacity(static_cast<float>(*value));
+    mAudioPriority = tc::detail::clampToInt32(std::trunc(real(kTCObjectKeyPlugParallelAudioPriority).value_or(0)));
+    return true;
 }
 
 void TCPlugParallel::demolish()

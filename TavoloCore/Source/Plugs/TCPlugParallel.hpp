@@ -54,6 +54,10 @@ public:
     /// the audio priority).
     void _copySelfToSnapshot(TCPlug& target) const override;
     void demolish() override;
+    /// Adds the layer keys; a refused time in or opacity reads as the default
+    /// with one log line; "audioPriority" is a whole number stored as a real.
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 private:
     std::optional<fnd::String> mIDInSupercontainer; // guarded by the monitor

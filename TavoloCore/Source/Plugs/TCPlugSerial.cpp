@@ -2,6 +2,8 @@
 
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
 
 #include "fnd/ClassInfo.hpp"
@@ -99,6 +101,34 @@ void TCPlugSerial::_copySelfToSnapshot(TCPlug& target) const
     copy->mTransitionDuration = mTransitionDuration;
     if (mTransitionAttributes)
         copy->mTransitionAttributes = fnd::staticRefCast<fnd::Dictionary>(mTransitionAttributes->mutableCopy());
+}
+
+fnd::Ref<fnd::Dictionary> TCPlugSerial::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCPlug::imprint();
+    result->setObject(fnd::Value(mIndex), fnd::Value(kTCObjectKeyPlugSerialIndex));
+    std::lock_guard guard(modelMonitor());
+    if (mTransitionID)
+        result->setObject(fnd::Value(*mTransitionID), fnd::Value(kTCObjectKeyPlugSerialTransitionID));
+    result->setObject(fnd::Value(mTransitionDuration), fnd::Value(kTCObjectKeyPlugSerialTransitionDuration));
+    if (mTransitionAttributes)
+        result->setObject(fnd::Value(mTransitionAttributes->copy()), fnd::Value(kTCObjectKeyPlugSerialTransitionAttributes));
+    return result;
+}
+
+bool TCPlugSerial::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCPlug::initWithImprint(imprint, montage))
+        return false;
+    std::string_view name = className();
+    mIndex = tc::detail::imprintUInt32(imprint, kTCObjectKeyPlugSerialIndex, name).value_or(0);
+    if (auto value = tc::detail::imprintReal(imprint, kTCObjectKeyPlugSerialTransitionDuration, name))
+        setTransitionDuration(*value);
+    std::lock_guard guard(modelMonitor());
+    mTransitionID = tc::detail::imprintString(imprint, kTCObjectKeyPlugSerialTransitionID, name);
+    if (auto attributes = tc::detail::imprintDictionary(imprint, kTCObjectKeyPlugSerialTransitionAttributes, name))
+        mTransitionAttributes = fnd::staticRefCast<fnd::Dictionary>(attributes->mutableCopy());
+    return true;
 }
 
 void TCPlugSerial::demolish()

@@ -49,6 +49,9 @@ public:
     /// Adds the index, the transition id, duration and attributes.
     void _copySelfToSnapshot(TCPlug& target) const override;
     void demolish() override;
+    /// Adds "index" and the transition keys.
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 private:
     uint32_t mIndex = 0;

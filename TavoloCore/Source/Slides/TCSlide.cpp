@@ -4,7 +4,10 @@
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Audio/TCSong.hpp"
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+#include "TavoloCore/Source/Objects/TCMontage.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -44,11 +47,26 @@ void setUpTCSlideClass(fnd::ClassBuilder<TCSlide>& builder)
         .dependentKeys("orderedFilters", { "filters" });
 }
 
+void slidePathLink(TCAnimationPath& path, TCObject* owner)
+{
+    path.setSlideIfSlideAnimationPath(static_cast<TCSlide*>(owner));
+}
+
+void slideFilterLink(TCFilter& filter, TCObject* owner)
+{
+    filter.setSlideIfSlideFilter(static_cast<TCSlide*>(owner));
+}
+
 } // namespace
 
 FND_DEFINE_CLASS(TCSlide, setUpTCSlideClass)
 
-TCSlide::TCSlide() = default;
+TCSlide::TCSlide()
+    : TCAnimationPathSupport(*this, slidePathLink)
+    , TCFilterSupport(*this, slideFilterLink)
+{
+}
+
 TCSlide::~TCSlide() = default;
 
 fnd::Ref<TCAssetVideo> TCSlide::asset() const
@@ -267,12 +285,14 @@ void TCSlide::_copySelfToSnapshot(TCSlide& target) const
     if (mFrameAttributes)
         target.mFrameAttributes = fnd::staticRefCast<fnd::Dictionary>(mFrameAttributes->mutableCopy());
     target.mGlidezoomType = mGlidezoomType;
-    // Animation paths and filters are copied through their imprints once
-    // they exist; both sets are empty here.
+    copyAnimationPathsToSnapshot(target);
+    copyFiltersToSnapshot(target);
 }
 
 void TCSlide::observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change*, void*)
 {
+    if (handleAnimationPathNotice(keyPath, object) || handleFilterNotice(keyPath, object))
+        return;
     if (!dynamic_cast<TCSong*>(&object) || (keyPath != "builtVolume" && keyPath != "builtAudio"))
         return;
     std::string key(keyPath);
@@ -298,13 +318,108 @@ void TCSlide::demolish()
         asset->forgetSlide(*this);
     if (song)
         song->demolish();
-    {
-        std::lock_guard guard(mAnimationPathsLock);
-        mAnimationPaths.clear();
-    }
-    {
-        std::lock_guard guard(mFiltersLock);
-        mFilters.clear();
-    }
+    demolishAnimationPaths();
+    demolishFilters();
+    mContainer = nullptr;
     TCObject::demolish();
+}
+
+fnd::Ref<fnd::Dictionary> TCSlide::imprint() const
+{
+    fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    {
+        std::lock_guard guard(modelMonitor());
+        if (mAsset) {
+            if (mAsset->objectID())
+                put(kTCObjectKeySlideAssetID, fnd::Value(*mAsset->objectID()));
+            else
+                put(kTCObjectKeySlideAsset, fnd::Value(mAsset->imprint()));
+        }
+        if (mSong)
+            put(kTCObjectKeySlideSong, fnd::Value(mSong->imprint()));
+        if (mFrameID)
+            put(kTCObjectKeySlideFrameID, fnd::Value(*mFrameID));
+        if (mFrameAttributes)
+            put(kTCObjectKeySlideFrameAttributes, fnd::Value(mFrameAttributes->copy()));
+        if (mGlidezoomType)
+            put(kTCObjectKeySlideGlidezoomType, fnd::Value(*mGlidezoomType));
+    }
+    put(kTCObjectKeySlideIndex, fnd::Value(mIndex));
+    if (mAudioVolume != 1.0f)
+        put(kTCObjectKeySlideAudioVolume, fnd::Value(mAudioVolume));
+    if (mAudioFadeInDuration > 0)
+        put(kTCObjectKeySlideAudioFadeInDuration, fnd::Value(mAudioFadeInDuration));
+    if (mAudioFadeOutDuration > 0)
+        put(kTCObjectKeySlideAudioFadeOutDuration, fnd::Value(mAudioFadeOutDuration));
+    if (mAudioDuckLevel != 1.0f)
+        put(kTCObjectKeySlideAudioDuckLevel, fnd::Value(mAudioDuckLevel));
+    if (mAudioDuckInDuration > 0)
+        put(kTCObjectKeySlideAudioDuckInDuration, fnd::Value(mAudioDuckInDuration));
+    if (mAudioDuckOutDuration > 0)
+        put(kTCObjectKeySlideAudioDuckOutDuration, fnd::Value(mAudioDuckOutDuration));
+    if (mStartTimeIsDefined)
+        put(kTCObjectKeySlideStartTime, fnd::Value(mStartTime));
+    if (mDurationIsDefined)
+        put(kTCObjectKeySlideDuration, fnd::Value(mDuration));
+    if (countOfAnimationPaths() > 0)
+        put(kTCObjectKeySlideAnimationPaths, fnd::Value(imprintsForAnimationPaths()));
+    if (countOfFilters() > 0)
+        put(kTCObjectKeySlideFilters, fnd::Value(imprintsForFilters()));
+    return result;
+}
+
+bool TCSlide::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
+{
+    if (!TCObject::initWithImprint(imprint, montage))
+        return false;
+    std::string_view name = className();
+    auto real = [&](const char* key, double missing) { return tc::detail::imprintReal(imprint, key, name).value_or(missing); };
+    bool live = objectID().has_value();
+
+    fnd::Ref<TCAssetVideo> asset;
+    if (live) {
+        auto identifier = tc::detail::imprintString(imprint, kTCObjectKeySlideAssetID, name);
+        if (identifier && montage)
+            asset = montage->videoAssetForObjectID(*identifier);
+    } else if (auto embedded = tc::detail::imprintDictionary(imprint, kTCObjectKeySlideAsset, name)) {
+        asset = tc::detail::readChildImprint<TCAssetVideo>(fnd::Value(embedded), montage, name, kTCObjectKeySlideAsset);
+    }
+    fnd::Ref<TCSong> song;
+    if (auto songImprint = tc::detail::imprintDictionary(imprint, kTCObjectKeySlideSong, name))
+        song = tc::detail::readChildImprint<TCSong>(fnd::Value(songImprint), montage, name, kTCObjectKeySlideSong);
+    {
+        std::lock_guard guard(modelMonitor());
+        if (asset) {
+            mAsset = asset;
+            mAsset->learnSlide(*this);
+        }
+        if (song) {
+            song->setSlideIfSlideSong(this);
+            if (live)
+                for (const char* key : kSlideSongKeys)
+                    song->addObserver(*this, key, fnd::ObservingOptions::None);
+            mSong = std::move(song);
+        }
+        mFrameID = tc::detail::imprintString(imprint, kTCObjectKeySlideFrameID, name);
+        if (auto attributes = tc::detail::imprintDictionary(imprint, kTCObjectKeySlideFrameAttributes, name))
+            mFrameAttributes = fnd::staticRefCast<fnd::Dictionary>(attributes->mutableCopy());
+        mGlidezoomType = tc::detail::imprintString(imprint, kTCObjectKeySlideGlidezoomType, name);
+    }
+    mIndex = tc::detail::imprintUInt32(imprint, kTCObjectKeySlideIndex, name).value_or(0);
+    mAudioVolume = static_cast<float>(real(kTCObjectKeySlideAudioVolume, 1.0));
+    mAudioFadeInDuration = real(kTCObjectKeySlideAudioFadeInDuration, 0);
+    mAudioFadeOutDuration = real(kTCObjectKeySlideAudioFadeOutDuration, 0);
+    mAudioDuckLevel = static_cast<float>(real(kTCObjectKeySlideAudioDuckLevel, 1.0));
+    mAudioDuckInDuration = real(kTCObjectKeySlideAudioDuckInDuration, 0);
+    mAudioDuckOutDuration = real(kTCObjectKeySlideAudioDuckOutDuration, 0);
+    if (auto start = tc::detail::imprintReal(imprint, kTCObjectKeySlideStartTime, name))
+        setStartTime(*start);
+    if (auto duration = tc::detail::imprintReal(imprint, kTCObjectKeySlideDuration, name))
+        setDuration(*duration);
+    if (auto paths = tc::detail::imprintArray(imprint, kTCObjectKeySlideAnimationPaths, name))
+        initAnimationPathsWithImprints(*paths);
+    if (auto filters = tc::detail::imprintArray(imprint, kTCObjectKeySlideFilters, name))
+        initFiltersWithImprints(*filters);
+    return true;
 }

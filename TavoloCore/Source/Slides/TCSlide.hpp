@@ -7,11 +7,14 @@
 // what plays, or either changes; the song's own "builtVolume" and
 // "builtAudio" are announced again as the slide's.
 // Ownership: the asset is held by Ref and lists the slide without retaining
-// it; the song is owned and points back; the container is a plain back link.
+// it; the song, the animation paths and the filters are owned and point
+// back; the container is a plain back link.
 // Threads: the asset, song, frame values and the snapshot copy are handled
 // under the slide's monitor; the other values are plain and edited under the
 // montage's lock.
 
+#include "TavoloCore/Source/Animation/TCAnimationPathSupport.hpp"
+#include "TavoloCore/Source/Filters/TCFilterSupport.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 
 #include <cstdint>
@@ -28,7 +31,7 @@ class TCSong;
 extern const char* const kTCFrameAttributePresetIDKey; // "PresetID"
 extern const char* const kTCFrameAttributeQCPatchAttributesKey; // "QCPatchAttributes"
 
-class TCSlide : public TCObject {
+class TCSlide : public TCObject, public TCAnimationPathSupport, public TCFilterSupport {
     FND_CLASS(TCSlide, TCObject)
 public:
     TCSlide();
@@ -87,9 +90,18 @@ public:
     fnd::Ref<TCSlide> snapshot() const;
     void _copySelfToSnapshot(TCSlide& target) const;
 
+    /// Releases the asset and the song, demolishes the paths and filters,
+    /// then the base demolish.
     void demolish() override;
+    /// Re-announces the song's "builtVolume" and "builtAudio", the paths'
+    /// keyframes ("animationPaths") and the filters' changes ("filters").
     void observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change* change,
         void* context) override;
+
+    fnd::Ref<fnd::Dictionary> imprint() const override;
+    /// A live slide (with "id") takes its asset from the montage by
+    /// "assetID"; a snapshot reads the embedded "asset".
+    bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 private:
     void releaseSong();
@@ -110,11 +122,5 @@ private:
     std::optional<fnd::String> mFrameID; // guarded by the monitor
     fnd::Ref<fnd::Dictionary> mFrameAttributes; // guarded by the monitor
     std::optional<fnd::String> mGlidezoomType; // guarded by the monitor
-    // Animation paths and filters belong here; they come with their classes
-    // and are empty until then (each set keeps its own lock).
-    std::vector<fnd::Ref<TCObject>> mAnimationPaths;
-    mutable std::recursive_mutex mAnimationPathsLock;
-    std::vector<fnd::Ref<TCObject>> mFilters;
-    mutable std::recursive_mutex mFiltersLock;
     TCContainerEffect* mContainer = nullptr;
 };
