@@ -1,11 +1,11 @@
-// The cksum CRC: the byte-at-a-time table and the sixteen-table sliced form.
+// The cksum CRC: the byte-at-a-time table, the sixteen-table sliced form and
+// the dispatch between them and the folding form (CksumCrcFolded.cpp).
 // Table k maps a byte to the CRC contribution of that byte followed by k zero
 // bytes, so sixteen input bytes combine by exclusive-or in one step.
 
 #include "common/checksum/CksumCrc.hpp"
 
 #include <array>
-#include <cstring>
 
 namespace lumcommon {
 
@@ -43,6 +43,13 @@ inline uint32_t loadBigEndian32(const uint8_t* p) noexcept
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
+using CksumUpdateFunction = uint32_t (*)(uint32_t, const void*, size_t) noexcept;
+
+CksumUpdateFunction chooseCksumUpdate() noexcept
+{
+    return cksumFoldedAvailable() ? &cksumUpdateFolded : &cksumUpdateSliced;
+}
+
 } // namespace
 
 uint32_t cksumUpdateReference(uint32_t crc, const void* bytes, size_t length) noexcept
@@ -53,7 +60,7 @@ uint32_t cksumUpdateReference(uint32_t crc, const void* bytes, size_t length) no
     return crc;
 }
 
-uint32_t cksumUpdate(uint32_t crc, const void* bytes, size_t length) noexcept
+uint32_t cksumUpdateSliced(uint32_t crc, const void* bytes, size_t length) noexcept
 {
     const auto* p = static_cast<const uint8_t*>(bytes);
     const auto& t = kCksumTables;
@@ -70,6 +77,12 @@ uint32_t cksumUpdate(uint32_t crc, const void* bytes, size_t length) noexcept
         length -= kCksumSlices;
     }
     return cksumUpdateReference(crc, p, length);
+}
+
+uint32_t cksumUpdate(uint32_t crc, const void* bytes, size_t length) noexcept
+{
+    static const CksumUpdateFunction update = chooseCksumUpdate();
+    return update(crc, bytes, length);
 }
 
 uint32_t cksumFinish(uint32_t crc, uint64_t totalLength) noexcept

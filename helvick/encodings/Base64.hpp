@@ -7,7 +7,10 @@
 // four at the end are dropped. Its output is at most three quarters of its
 // input.
 // The Create functions answer new data that the caller owns; the NSDataBase64
-// functions are the category on data.
+// functions are the category on data. The Into functions write into a buffer
+// the caller provides; the Reference forms follow the rules one symbol at a
+// time and are what the fast forms (whole groups, vector instructions where
+// the processor has them) are checked against.
 // Threads: pure functions; safe from any thread.
 
 #include "fnd/Data.hpp"
@@ -26,6 +29,20 @@ fnd::Ref<fnd::Data> Base64CreateDataByDecodingData(const fnd::Data& data);
 /// The same over raw bytes.
 fnd::Ref<fnd::Data> Base64CreateDataByEncodingBytes(const void* bytes, size_t length, bool newlines);
 fnd::Ref<fnd::Data> Base64CreateDataByDecodingBytes(const void* bytes, size_t length);
+
+/// The exact length of the encoded form of `length` bytes.
+size_t Base64EncodedLength(size_t length, bool newlines) noexcept;
+/// Writes the encoded form, Base64EncodedLength(length, newlines) bytes, to `out`.
+void Base64EncodeInto(const void* bytes, size_t length, bool newlines, uint8_t* out) noexcept;
+/// The same, one group of three bytes at a time.
+void Base64EncodeIntoReference(const void* bytes, size_t length, bool newlines, uint8_t* out) noexcept;
+/// The most bytes decoding `length` bytes can give (three for every four input bytes).
+size_t Base64DecodedLengthBound(size_t length) noexcept;
+/// Writes the decoded bytes to `out`, which has room for
+/// Base64DecodedLengthBound(length) bytes; answers how many were written.
+size_t Base64DecodeInto(const void* bytes, size_t length, uint8_t* out) noexcept;
+/// The same, one input byte at a time.
+size_t Base64DecodeIntoReference(const void* bytes, size_t length, uint8_t* out) noexcept;
 
 namespace NSDataBase64 {
 

@@ -1,20 +1,31 @@
-// MD5 digests through OpenSSL's EVP interface; files in 1 MiB reads.
+// MD5 digests through OpenSSL's EVP interface. Files are read in pieces
+// that stay in cache; a large regular file is read on a second thread into a
+// ring of buffers while this thread digests the pieces already read, so the
+// copying out of the page cache overlaps the digest.
 
 #include "helvick/encodings/NSDataMD5.hpp"
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr size_t kMD5DigestLength = 16;
-constexpr size_t kMD5FileChunk = size_t(1) << 20;
+constexpr size_t kMD5FileChunk = size_t(256) << 10;
+// Files from this size on are read on a second thread.
+constexpr off_t kMD5ThreadedFileSize = off_t(8) << 20;
+constexpr size_t kMD5RingBuffers = 4;
 
 struct MD5ContextFree {
     void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
@@ -45,6 +56,113 @@ struct MD5FileCloser {
     int fd;
     ~MD5FileCloser() { ::close(fd); }
 };
+
+/// One read, retried when interrupted: the bytes read, 0 at the end, -1 on error.
+ssize_t md5ReadPiece(int fd, uint8_t* buffer, size_t length)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, length);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+/// Digests the file on this thread; false on a read error.
+bool md5DigestFileInline(int fd, EVP_MD_CTX* context)
+{
+    std::vector<uint8_t> chunk(kMD5FileChunk);
+    for (;;) {
+        const ssize_t got = md5ReadPiece(fd, chunk.data(), chunk.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        EVP_DigestUpdate(context, chunk.data(), size_t(got));
+    }
+}
+
+/// The pieces passed from the reading thread to the digesting one.
+struct MD5ReadRing {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::array<std::vector<uint8_t>, kMD5RingBuffers> buffers;
+    std::array<size_t, kMD5RingBuffers> lengths {};
+    size_t produced = 0; // pieces read
+    size_t consumed = 0; // pieces digested
+    bool ended = false; // the reader has stopped
+    bool failed = false; // ... because of a read error
+    bool cancelled = false; // the digester stops early
+};
+
+void md5ReadIntoRing(int fd, MD5ReadRing& ring)
+{
+    for (;;) {
+        size_t slot;
+        {
+            std::unique_lock lock(ring.mutex);
+            ring.changed.wait(lock, [&] { return ring.cancelled || ring.produced - ring.consumed < kMD5RingBuffers; });
+            if (ring.cancelled)
+                return;
+            slot = ring.produced % kMD5RingBuffers;
+        }
+        // The slot is free: the digester is done with it and waits for it.
+        const ssize_t got = md5ReadPiece(fd, ring.buffers[slot].data(), kMD5FileChunk);
+        {
+            std::lock_guard lock(ring.mutex);
+            if (got <= 0) {
+                ring.ended = true;
+                ring.failed = got < 0;
+            } else {
+                ring.lengths[slot] = size_t(got);
+                ++ring.produced;
+            }
+        }
+        ring.changed.notify_all();
+        if (got <= 0)
+            return;
+    }
+}
+
+/// Digests the file with a reading thread; false on a read error. Falls
+/// back to reading on this thread when no thread can be started.
+bool md5DigestFileThreaded(int fd, EVP_MD_CTX* context)
+{
+    MD5ReadRing ring;
+    for (auto& buffer : ring.buffers)
+        buffer.resize(kMD5FileChunk);
+    std::thread reader;
+    try {
+        reader = std::thread([&] { md5ReadIntoRing(fd, ring); });
+    } catch (const std::system_error&) {
+        return md5DigestFileInline(fd, context);
+    }
+    bool ok = true;
+    for (;;) {
+        size_t slot;
+        {
+            std::unique_lock lock(ring.mutex);
+            ring.changed.wait(lock, [&] { return ring.consumed < ring.produced || ring.ended; });
+            if (ring.consumed == ring.produced) {
+                ok = !ring.failed;
+                break;
+            }
+            slot = ring.consumed % kMD5RingBuffers;
+        }
+        EVP_DigestUpdate(context, ring.buffers[slot].data(), ring.lengths[slot]);
+        {
+            std::lock_guard lock(ring.mutex);
+            ++ring.consumed;
+        }
+        ring.changed.notify_all();
+    }
+    {
+        std::lock_guard lock(ring.mutex);
+        ring.cancelled = true;
+    }
+    ring.changed.notify_all();
+    reader.join();
+    return ok;
+}
 
 } // namespace
 
@@ -80,18 +198,11 @@ std::optional<fnd::String> md5StringWithContentsOfFile(const fnd::String& path)
     MD5Context context = newMD5Context();
     if (!context)
         return std::nullopt;
-    std::vector<uint8_t> chunk(kMD5FileChunk);
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        EVP_DigestUpdate(context.get(), chunk.data(), size_t(got));
-    }
+    const bool large = S_ISREG(info.st_mode) && info.st_size >= kMD5ThreadedFileSize;
+    if (S_ISREG(info.st_mode))
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!(large ? md5DigestFileThreaded(fd, context.get()) : md5DigestFileInline(fd, context.get())))
+        return std::nullopt;
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int written = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &written) != 1)
