@@ -1,0 +1,79 @@
+#pragma once
+// Context: renders images into caller memory (render) or into a CG bitmap
+// context (drawImage, through its CTM and clip). Evaluation is float32
+// premultiplied in the working space (default generic HDR); the output is
+// converted into the output space (or the target's) and written through the
+// pixel-format module: integer formats clamped and rounded, float formats
+// keeping extended values. The working format and renderer options are
+// recorded; they never change the pixels.
+// Failure (null extent, empty or non-finite bounds, too few row bytes, an
+// unsupported format) answers false with the target untouched. An aborted
+// render or a provider that throws answers false; the target may then be
+// partly written.
+// Ownership: reference counted; holds its colour spaces and, for CG
+// contexts, the target context.
+// Threads: confined to one thread at a time, except abort() (any thread).
+
+#include "cg/ColorSpace.hpp"
+#include "cg/Context.hpp"
+#include "cg/Geometry.hpp"
+#include "ci/Image.hpp"
+#include "ci/Types.hpp"
+#include "fnd/Object.hpp"
+#include "fnd/Ref.hpp"
+#include "fnd/Value.hpp"
+
+#include <atomic>
+#include <memory>
+
+namespace ci {
+
+/// Context option keys (values: a colour space; a format number; booleans).
+inline constexpr std::string_view kCIContextWorkingColorSpace = "working_color_space";
+inline constexpr std::string_view kCIContextOutputColorSpace = "output_color_space";
+inline constexpr std::string_view kCIContextWorkingFormat = "working_format";
+inline constexpr std::string_view kCIContextUseSoftwareRenderer = "software_renderer";
+inline constexpr std::string_view kCIContextUseCLContext = "use_cl_context";
+
+class Context final : public fnd::Object {
+    FND_CLASS(Context, fnd::Object)
+    /// A context rendering to memory; `options` is a dictionary of the keys above or nil.
+    static fnd::Ref<Context> create(const fnd::Value& options = {});
+    /// A context drawing into `target` (retained).
+    static fnd::Ref<Context> contextWithCGContext(fnd::Ref<cg::Context> target, const fnd::Value& options = {});
+
+    /// Renders `bounds` (made integral) of `image` into `bytes`: rows of
+    /// `rowBytes`, memory row 0 the row of the largest y. `space` null writes
+    /// working values as they are.
+    bool render(const Image& image, void* bytes, size_t rowBytes, const cg::Rect& bounds, Format format,
+        const cg::ColorSpace* space);
+    /// Draws `fromRect` of `image` scaled into `inRect` (user space of the CG target).
+    bool drawImage(const Image& image, const cg::Rect& inRect, const cg::Rect& fromRect);
+    bool drawImage(const Image& image, cg::Point atPoint, const cg::Rect& fromRect);
+    /// Drops the colour transforms the context holds.
+    void clearCaches();
+    /// Makes the current render answer false; no further tile starts. Any thread.
+    void abort() noexcept { aborted_.store(true, std::memory_order_release); }
+
+    const fnd::Ref<cg::ColorSpace>& workingColorSpace() const noexcept { return working_; }
+    /// The output space (null: the target's space, or values as they are).
+    const fnd::Ref<cg::ColorSpace>& outputColorSpace() const noexcept { return output_; }
+    Format workingFormat() const noexcept { return workingFormat_; }
+    bool usesSoftwareRenderer() const noexcept { return software_; }
+    bool usesCLContext() const noexcept { return useCL_; }
+
+    ~Context() override;
+
+private:
+    Context() = default;
+    bool applyOptions(const fnd::Value& options);
+    fnd::Ref<cg::ColorSpace> working_;
+    fnd::Ref<cg::ColorSpace> output_;
+    Format workingFormat_ = kCIFormatRGBAh;
+    bool software_ = false;
+    bool useCL_ = false;
+    fnd::Ref<cg::Context> target_;
+    std::atomic<bool> aborted_ { false };
+};
+
+} // namespace ci

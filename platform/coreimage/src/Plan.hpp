@@ -1,0 +1,85 @@
+#pragma once
+// The render plan: the image graph lowered for one context (working space
+// conversions placed, blurs and Lanczos split into separable passes, integer
+// translations as shifts), and its evaluation in regions, stages and tiles.
+// Ownership: a plan holds references to the graph's objects for one render.
+// Threads: a plan belongs to the render that made it; its tiles run on the pool.
+
+#include "cg/ColorTransform.hpp"
+#include "ci/Image.hpp"
+#include "platform/coreimage/src/Node.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace ci::detail {
+
+inline constexpr int64_t kBoxInfinite = int64_t(1) << 40;
+
+/// Integer pixel box [x0, x1) × [y0, y1).
+struct Box {
+    int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const noexcept { return x1 <= x0 || y1 <= y0; }
+    int64_t width() const noexcept { return x1 - x0; }
+    int64_t height() const noexcept { return y1 - y0; }
+    bool contains(const Box& b) const noexcept { return b.x0 >= x0 && b.y0 >= y0 && b.x1 <= x1 && b.y1 <= y1; }
+};
+Box boxOfRect(const cg::Rect& r) noexcept;
+Box boxIntersect(const Box& a, const Box& b) noexcept;
+Box boxUnion(const Box& a, const Box& b) noexcept;
+cg::Rect rectOfBox(const Box& b) noexcept;
+inline int64_t floorDiv(int64_t a, int64_t b) noexcept { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+enum class Op {
+    Bitmap, Provider, CGBytes, Constant,      // leaves
+    Shift, Crop, Convert, PointKernel,        // point operations
+    Resample, Clamp, TileKernel,              // tile operations reading planes
+    BoxH, TapsH, LanczosH,                    // tile operations reading rows
+    BoxV, TapsV, LanczosV                     // tile operations reading planes
+};
+
+struct PlanNode {
+    Op op = Op::Constant;
+    std::vector<int> inputs;
+    Box def;
+    const Node* node = nullptr; ///< sources and kernels
+    int64_t dx = 0, dy = 0;     ///< shift: out(x, y) = in(x - dx, y - dy)
+    Box box;                    ///< crop box, clamp box
+    fnd::Ref<cg::ColorTransform> transform;
+    cg::AffineTransform inverse;
+    std::shared_ptr<const BlurPlan> blur;
+    double scale = 1;
+    std::shared_ptr<const KernelArguments> args;
+    std::optional<pixfmt::RowConverter> converter; ///< sources
+
+    // Per region.
+    Box need;
+    int consumers = 0;
+    bool randomConsumer = false;
+    bool materialised = false;
+    int pendingConsumers = 0;
+    float* plane = nullptr; ///< need.width() × need.height() working pixels
+    std::vector<LanczosTaps> taps; ///< Lanczos passes: taps of the stage's columns or rows
+};
+
+/// One render: the lowered graph and the per-render source cache.
+class Plan {
+public:
+    /// Lowers `image` for the working space `working`, converting its output to `output` (may be null).
+    Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg::ColorSpace* output);
+    ~Plan();
+    /// Renders `bounds` through `write(x, y, count, pixels)`; false on abort, failure or a plan too large.
+    using SpanWriter = std::function<void(int64_t x, int64_t y, size_t count, const float* pixels)>;
+    bool render(const Box& bounds, const SpanWriter& write, const std::atomic<bool>& abort);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace ci::detail

@@ -1,0 +1,74 @@
+#pragma once
+// Internals of a render plan shared by its lowering and its execution.
+// Threads: the node list is fixed before tiles run; the source cache is
+// guarded by its lock and once-latches; the failure flag is atomic.
+
+#include "platform/coreimage/src/Plan.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace ci::detail {
+
+/// A sampler of a tile kernel as its tile sees it.
+struct SamplerPlane {
+    const PlanNode* node = nullptr; ///< the sampled node (materialised)
+    Box allowed;                    ///< what the ROI asked for this tile
+    SamplerFilter filter = SamplerFilter::Linear;
+    cg::Rect extent = cg::kRectNull;
+};
+
+/// A source's bytes made at most once per render (provider tile, whole image, CG bytes).
+struct SourceEntry {
+    std::mutex lock;
+    std::condition_variable ready;
+    int state = 0; ///< 0 not started, 1 being made, 2 done, 3 failed
+    std::vector<uint8_t> bytes;
+    size_t rowBytes = 0;
+    const uint8_t* direct = nullptr; ///< bytes read in place (direct providers)
+};
+
+struct Plan::Impl {
+    std::vector<PlanNode> nodes;
+    int root = -1;
+    fnd::Ref<cg::ColorSpace> working;
+    std::unordered_map<const Image*, int> lowered;
+    std::vector<fnd::Ref<Image>> keep; ///< images whose nodes the plan points into
+    bool valid = true;
+
+    std::mutex cacheLock;
+    std::map<std::pair<int, int64_t>, std::unique_ptr<SourceEntry>> cache;
+    std::atomic<bool> failed { false };
+
+    // Stage buffers of the render, reused across regions.
+    std::mutex arenaLock;
+    std::vector<std::pair<size_t, std::unique_ptr<float[]>>> freePlanes;
+    std::vector<std::pair<size_t, std::unique_ptr<float[]>>> usedPlanes;
+
+    int add(PlanNode n);
+    int lower(const Image& image);
+    int convert(int input, const cg::ColorSpace* from, const cg::ColorSpace* to, const Box& def);
+    Box roi(const PlanNode& n, size_t input, const Box& need) const;
+    bool planRegion(const Box& region);
+
+    float* allocatePlane(size_t floats);
+    void releasePlanes();
+
+    // Execution.
+    const float* span(int index, int64_t x, int64_t y, size_t count);
+    void produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out);
+    void produceTile(PlanNode& n, const Box& tile);
+    SourceEntry* sourceBytes(const PlanNode& n, int index, int64_t tile);
+    void readSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
+    void fillPlane(int index, size_t threads, size_t tileW, size_t tileH, const std::atomic<bool>& abort);
+};
+
+/// Thread-local span buffers, used as a stack (nested spans and nested renders push and pop).
+class SpanScratch {
+public:
+    static float* push(size_t floats);
+    static void pop();
+};
+
+} // namespace ci::detail
