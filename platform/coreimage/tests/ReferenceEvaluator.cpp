@@ -3,8 +3,8 @@
 #include "platform/coreimage/tests/ReferenceEvaluator.hpp"
 
 #include "cg/ColorTransform.hpp"
-#include "platform/coreimage/src/Node.hpp"
-#include "platform/coreimage/src/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/Node.hpp"
+#include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Lowering an image graph into plan nodes, and the needed boxes of a region.
 
-#include "platform/coreimage/src/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 
 #include "fnd/Log.hpp"
 

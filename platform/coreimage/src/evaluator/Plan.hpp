@@ -7,7 +7,7 @@
 
 #include "cg/ColorTransform.hpp"
 #include "ci/Image.hpp"
-#include "platform/coreimage/src/Node.hpp"
+#include "platform/coreimage/src/evaluator/Node.hpp"
 
 #include <atomic>
 #include <cstdint>

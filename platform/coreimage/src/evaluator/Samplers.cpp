@@ -1,7 +1,7 @@
 // Sampler reads of tile kernels: inside what the ROI asked for, transparent
 // outside the sampled image's definition.
 
-#include "platform/coreimage/src/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 
 #include <cassert>
 #include <cmath>

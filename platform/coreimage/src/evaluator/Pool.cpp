@@ -1,6 +1,6 @@
 // The worker pool and the render settings.
 
-#include "platform/coreimage/src/Pool.hpp"
+#include "platform/coreimage/src/evaluator/Pool.hpp"
 
 #include "ci/RenderSettings.hpp"
 

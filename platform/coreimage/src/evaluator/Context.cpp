@@ -6,7 +6,7 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
-#include "platform/coreimage/src/Plan.hpp"
+#include "platform/coreimage/src/evaluator/Plan.hpp"
 
 #include <cmath>
 #include <cstring>

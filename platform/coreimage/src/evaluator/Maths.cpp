@@ -1,7 +1,7 @@
 // Weights shared by the evaluator and its tests: Gaussian taps, extended box
 // passes, Lanczos-3 taps, crop spans.
 
-#include "platform/coreimage/src/Node.hpp"
+#include "platform/coreimage/src/evaluator/Node.hpp"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
-#include "platform/coreimage/src/Node.hpp"
+#include "platform/coreimage/src/evaluator/Node.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 // Executing a render plan: regions, stages, tiles on the pool, fused point
 // spans, the separable passes and the per-render source cache.
 
-#include "platform/coreimage/src/PlanImpl.hpp"
-#include "platform/coreimage/src/Pool.hpp"
+#include "platform/coreimage/src/evaluator/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/Pool.hpp"
 
 #include "cg/AccessSession.hpp"
 #include "fnd/Log.hpp"

@@ -3,7 +3,7 @@
 // Threads: the node list is fixed before tiles run; the source cache is
 // guarded by its lock and once-latches; the failure flag is atomic.
 
-#include "platform/coreimage/src/Plan.hpp"
+#include "platform/coreimage/src/evaluator/Plan.hpp"
 
 #include <condition_variable>
 #include <map>

@@ -1,0 +1,14 @@
+# The image graph, kernel model, contexts and the tiled evaluator.
+list(APPEND CI_SOURCES
+    src/evaluator/Context.cpp
+    src/evaluator/Image.cpp
+    src/evaluator/Maths.cpp
+    src/evaluator/PlanLower.cpp
+    src/evaluator/PlanRun.cpp
+    src/evaluator/Pool.cpp
+    src/evaluator/Samplers.cpp
+    src/evaluator/Types.cpp)
+list(APPEND CI_TEST_SOURCES
+    tests/ContextTest.cpp
+    tests/RandomGraphTest.cpp
+    tests/ReferenceEvaluator.cpp)

@@ -1,0 +1,1 @@
+# The filter registry, attributes and built-in filters.
