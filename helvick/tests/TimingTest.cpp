@@ -59,8 +59,10 @@ TEST(Stopwatch, CpuClockIgnoresSleeping)
     auto wall = Stopwatch::stopwatch();
     busy->start();
     wall->start();
+    // Spin until this thread has had 60 ms of processor time, however loaded
+    // the machine is (bounded by ten seconds of wall time).
     volatile uint64_t sink = 0;
-    while (wall->milliseconds() < 60)
+    while (busy->nanoseconds() < 60'000'000 && wall->milliseconds() < 10'000)
         sink = sink + 1;
     busy->stop();
     EXPECT_LT(sleeping->nanoseconds() * 4, busy->nanoseconds());
