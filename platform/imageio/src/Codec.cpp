@@ -50,6 +50,8 @@ std::unique_ptr<Codec> makeCodec(std::string_view type, fnd::Ref<SourceBytes> by
         return makePNGCodec(std::move(bytes));
     if (type == kUTTypeTIFF)
         return makeTIFFCodec(std::move(bytes));
+    if (type == kUTTypeRawImage)
+        return makeRAWCodec(std::move(bytes));
     return nullptr;
 }
 
@@ -62,6 +64,17 @@ EncodeFunction encoderForType(std::string_view type)
     if (type == kUTTypeTIFF)
         return &encodeTIFF;
     return nullptr;
+}
+
+fnd::Ref<cg::Image> Codec::embeddedThumbnail() const
+{
+    auto jpegBytes = thumbnail();
+    if (!jpegBytes)
+        return {};
+    auto jpeg = makeJPEGCodec(SourceBytes::withData(jpegBytes));
+    if (!jpeg->readHeader(nullptr))
+        return {};
+    return jpeg->rowSource(DecodeRequest {}, nullptr);
 }
 
 bool checkDecodeSize(size_t width, size_t height, size_t bytesPerPixel, const std::string& name,

@@ -16,6 +16,7 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/Ref.hpp"
+#include "fnd/Value.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +36,15 @@ struct HeaderInfo {
     fnd::Ref<fnd::Data> icc;     ///< embedded profile bytes, or null
 };
 
-/// How to decode: the reduction factor and the 32-bit preference.
+/// How to decode: the reduction factor, the 32-bit preference and, for RAW
+/// files, the extended (camera-linear) output, the method version and the
+/// reconstruction options (the caller's dictionary, kept as given).
 struct DecodeRequest {
     unsigned subsample = 1;      ///< 1 or more; each side becomes ceil(side / factor)
     bool preferRGB32 = false;
+    bool extendRaw = false;
+    fnd::Value methodVersion;    ///< number 0 or 1, or a string such as "2" or "3.dng"; nil for the default
+    fnd::Value reconstruction;   ///< dictionary of reconstruction options, or nil
 };
 
 /// How to encode.
@@ -62,6 +68,10 @@ public:
     virtual fnd::Ref<cg::Image> rowSource(const DecodeRequest& request, fnd::Ref<fnd::Error>* outError) = 0;
     /// The embedded thumbnail as JPEG bytes, or null.
     virtual fnd::Ref<fnd::Data> thumbnail() const { return {}; }
+    /// The embedded thumbnail as an image (by default the decoded thumbnail()), or null.
+    virtual fnd::Ref<cg::Image> embeddedThumbnail() const;
+    /// The RAW dictionary of image 0 decoded as asked; nil for formats other than RAW.
+    virtual fnd::Value rawDictionary(const DecodeRequest& request) const { (void)request; return {}; }
     /// Adds what only this format knows to the properties of image 0.
     virtual void properties(fnd::Dictionary& into) const { (void)into; }
 
@@ -89,6 +99,7 @@ EncodeFunction encoderForType(std::string_view type);
 std::unique_ptr<Codec> makeJPEGCodec(fnd::Ref<SourceBytes> bytes);
 std::unique_ptr<Codec> makePNGCodec(fnd::Ref<SourceBytes> bytes);
 std::unique_ptr<Codec> makeTIFFCodec(fnd::Ref<SourceBytes> bytes);
+std::unique_ptr<Codec> makeRAWCodec(fnd::Ref<SourceBytes> bytes);
 bool encodeJPEG(const cg::Image&, const EncodeRequest&, std::vector<uint8_t>&, fnd::Ref<fnd::Error>*);
 bool encodePNG(const cg::Image&, const EncodeRequest&, std::vector<uint8_t>&, fnd::Ref<fnd::Error>*);
 bool encodeTIFF(const cg::Image&, const EncodeRequest&, std::vector<uint8_t>&, fnd::Ref<fnd::Error>*);

@@ -31,7 +31,10 @@ fnd::Ref<ImageDestination> ImageDestination::createWithURL(std::string_view path
     if (count != 1 || !detail::encoderForType(type))
         return {};
     auto consumer = cg::DataConsumer::createWithURL(fnd::String(path));
-    return createWith(std::move(consumer), type, count, "\"" + std::string(path) + "\"");
+    std::string name;
+    name.reserve(path.size() + 2);
+    name.append(1, '"').append(path).append(1, '"');
+    return createWith(std::move(consumer), type, count, std::move(name));
 }
 
 fnd::Ref<ImageDestination> ImageDestination::createWithData(fnd::Ref<fnd::Data> data, std::string_view type, size_t count)

@@ -28,6 +28,20 @@ struct SourceCallOptions {
     bool thumbnailAlways = false;
     size_t thumbnailMax = 0;
     std::string typeHint;
+    bool extendRaw = false;
+    fnd::Value methodVersion;
+    fnd::Value reconstruction;
+
+    detail::DecodeRequest decodeRequest(unsigned factor, bool rgb32) const
+    {
+        detail::DecodeRequest r;
+        r.subsample = factor;
+        r.preferRGB32 = rgb32;
+        r.extendRaw = extendRaw;
+        r.methodVersion = methodVersion;
+        r.reconstruction = reconstruction;
+        return r;
+    }
 };
 
 SourceCallOptions sourceOptionsFrom(const fnd::Value& options)
@@ -46,6 +60,11 @@ SourceCallOptions sourceOptionsFrom(const fnd::Value& options)
         o.thumbnailMax = size_t(std::clamp<int64_t>(v.integerValue(), 0, int64_t(kMaxPixelsPerSide)));
     if (auto v = value(kCGImageSourceTypeIdentifierHint); v.isString())
         o.typeHint = v.asString().str();
+    o.extendRaw = value(kCGImageSourceShouldExtendRaw).boolValue();
+    if (auto v = value(kCGImageSourceShouldUseMethodVersion); v.isNumber() || v.isString())
+        o.methodVersion = v;
+    if (auto v = value(kCGImageSourceRawReconstructionOptions); v.asDictionary())
+        o.reconstruction = v;
     return o;
 }
 
@@ -165,7 +184,7 @@ fnd::Ref<cg::Image> ImageSource::createImageAtIndex(size_t index, const fnd::Val
         return {};
     const SourceCallOptions o = sourceOptionsFrom(options);
     fnd::Ref<fnd::Error> error;
-    auto image = codec_->rowSource(detail::DecodeRequest { o.subsample, o.preferRGB32 }, &error);
+    auto image = codec_->rowSource(o.decodeRequest(o.subsample, o.preferRGB32), &error);
     if (!image)
         fail(error);
     return image;
@@ -177,15 +196,9 @@ fnd::Ref<cg::Image> ImageSource::createThumbnailAtIndex(size_t index, const fnd:
         return {};
     const SourceCallOptions o = sourceOptionsFrom(options);
     if (!o.thumbnailAlways) {
-        if (auto embedded = codec_->thumbnail()) {
-            auto bytes = detail::SourceBytes::withData(embedded);
-            auto jpeg = detail::makeJPEGCodec(bytes);
-            if (jpeg->readHeader(nullptr)) {
-                if (auto image = jpeg->rowSource(detail::DecodeRequest {}, nullptr))
-                    if (auto thumb = detail::makeRGBXThumbnail(*image, o.thumbnailMax))
-                        return thumb;
-            }
-        }
+        if (auto image = codec_->embeddedThumbnail())
+            if (auto thumb = detail::makeRGBXThumbnail(*image, o.thumbnailMax))
+                return thumb;
     }
     if (!o.thumbnailAlways && !o.thumbnailIfAbsent)
         return {};
@@ -197,7 +210,10 @@ fnd::Ref<cg::Image> ImageSource::createThumbnailAtIndex(size_t index, const fnd:
     while (factor < 8 && (longer + 2 * factor - 1) / (2 * factor) >= wanted)
         factor *= 2;
     fnd::Ref<fnd::Error> error;
-    auto image = codec_->rowSource(detail::DecodeRequest { factor, false }, &error);
+    // Thumbnails are made from the rendered image, whatever the RAW options say.
+    detail::DecodeRequest request;
+    request.subsample = factor;
+    auto image = codec_->rowSource(request, &error);
     if (!image) {
         fail(error);
         return {};
@@ -208,6 +224,11 @@ fnd::Ref<cg::Image> ImageSource::createThumbnailAtIndex(size_t index, const fnd:
     return thumb;
 }
 
-fnd::Value ImageSource::copyRAWDictionaryAtIndex(size_t, const fnd::Value&) { return {}; }
+fnd::Value ImageSource::copyRAWDictionaryAtIndex(size_t index, const fnd::Value& options)
+{
+    if (index != 0 || !codec_)
+        return {};
+    return codec_->rawDictionary(sourceOptionsFrom(options).decodeRequest(1, false));
+}
 
 } // namespace iio

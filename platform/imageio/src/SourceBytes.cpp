@@ -5,6 +5,7 @@
 #include "fnd/Dictionary.hpp"
 #include "iio/ImageIOKeys.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +13,12 @@
 #include <unistd.h>
 
 namespace iio::detail {
+
+namespace {
+std::atomic<uint64_t> gSourceBytesIdentity { 0 };
+}
+
+SourceBytes::SourceBytes() : identity(gSourceBytesIdentity.fetch_add(1, std::memory_order_relaxed) + 1) { }
 
 fnd::Ref<SourceBytes> SourceBytes::mapFile(const std::string& path, fnd::Ref<fnd::Error>* outError)
 {

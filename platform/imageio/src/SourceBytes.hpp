@@ -28,11 +28,14 @@ struct SourceBytes final : fnd::Object {
     std::string path;  ///< empty for data
     /// Identity of a file for caches: size and modification time (ns).
     int64_t modificationTime = 0;
+    /// A process-unique number of these bytes (never reused), for caches of
+    /// data that has no path.
+    const uint64_t identity;
     /// How errors name these bytes: "\"a.jpg\"" or "data".
     std::string displayName() const;
 
 private:
-    SourceBytes() = default;
+    SourceBytes();
     fnd::Ref<fnd::Data> data_;
     void* map_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "Fixtures.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +157,116 @@ std::vector<uint8_t> writeTIFF(const TiffSpec& s, const Pattern& p)
     }
     unlink(path);
     return out;
+}
+
+namespace {
+std::vector<uint8_t> fixtureReadAndRemove(const char* path)
+{
+    std::vector<uint8_t> out;
+    if (FILE* f = std::fopen(path, "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.insert(out.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    unlink(path);
+    return out;
+}
+} // namespace
+
+DngFile writeDNG(const DngSpec& s, const LinearPattern& linear)
+{
+    DngFile file;
+    if (s.preview)
+        file.preview = writeJPEG(s.previewWidth, s.previewHeight, 3, 90,
+            [](size_t x, size_t y, size_t c) { return uint32_t((x * 5 + y * 3 + c * 40) & 0xFF); });
+    char path[] = "/tmp/iio-dng-XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    TIFF* tif = TIFFOpen(path, "w");
+    const uint8_t version[4] = { 1, 4, 0, 0 };
+    auto common = [&] {
+        TIFFSetField(tif, TIFFTAG_MAKE, "Lumtest");
+        TIFFSetField(tif, TIFFTAG_MODEL, s.cfa ? "Bayer One" : "Linear One");
+        TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+        TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, version);
+        TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, s.cfa ? "Lumtest Bayer One" : "Lumtest Linear One");
+        TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, s.colorMatrix);
+        TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21));  // D65
+        TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, s.neutral);
+        TIFFSetField(tif, TIFFTAG_BASELINEEXPOSURE, double(s.baselineExposure));
+    };
+    auto rawIFD = [&] {
+        const uint16_t spp = s.cfa ? 1 : 3;
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(0));
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(s.width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(s.height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(s.cfa ? PHOTOMETRIC_CFA : 34892));  // LinearRaw
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(s.height));
+        if (s.cfa) {
+            const uint16_t dim[2] = { 2, 2 };
+            const uint8_t pattern[4] = { 0, 1, 1, 2 };
+            const uint8_t planes[3] = { 0, 1, 2 };
+            TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+            TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+            TIFFSetField(tif, TIFFTAG_CFAPLANECOLOR, 3, planes);
+            TIFFSetField(tif, TIFFTAG_CFALAYOUT, uint16_t(1));
+        }
+        const float black[1] = { float(s.black) };
+        const uint32_t white[1] = { s.white };
+        TIFFSetField(tif, TIFFTAG_BLACKLEVEL, 1, black);
+        TIFFSetField(tif, TIFFTAG_WHITELEVEL, 1, white);
+        std::vector<uint16_t> row(s.width * spp);
+        for (size_t y = 0; y < s.height; ++y) {
+            for (size_t x = 0; x < s.width; ++x)
+                for (size_t c = 0; c < spp; ++c) {
+                    // RGGB: red at even rows and columns, blue at odd ones.
+                    const size_t channel = s.cfa ? ((y & 1) == 0 && (x & 1) == 0 ? 0 : (y & 1) && (x & 1) ? 2 : 1) : c;
+                    const float v = std::clamp(linear(x, y, channel), 0.0f, 1.0f);
+                    row[x * spp + c] = uint16_t(float(s.black) + v * float(s.white - s.black) + 0.5f);
+                }
+            TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+        }
+    };
+    if (s.preview) {
+        // IFD0: the JPEG preview as one strip, the raw image in a sub-IFD.
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_REDUCEDIMAGE));
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(s.previewWidth));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(s.previewHeight));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_JPEG));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_YCBCR));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(s.previewHeight));
+        common();
+        uint64_t sub[1] = { 0 };
+        TIFFSetField(tif, TIFFTAG_SUBIFD, 1, sub);
+        TIFFWriteRawStrip(tif, 0, file.preview.data(), tmsize_t(file.preview.size()));
+        TIFFWriteDirectory(tif);
+        rawIFD();
+    } else {
+        common();
+        rawIFD();
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    file.bytes = fixtureReadAndRemove(path);
+    return file;
+}
+
+bool writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 } // namespace iiotest

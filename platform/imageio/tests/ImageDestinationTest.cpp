@@ -57,8 +57,9 @@ TEST(ImageDestination, RoundTripsKeepProfilesAndLayouts)
         EXPECT_EQ(back->width(), 24u);
         ASSERT_TRUE(back->colorSpace());
         EXPECT_TRUE(back->colorSpace()->iccData().isEqual(*srgbICC));
-        if (type != iio::kUTTypeJPEG)
+        if (type != iio::kUTTypeJPEG) {
             EXPECT_EQ(back->bitmapInfo(), 0x1001u);  // 16-bit RGBA, premultiplied, host order
+        }
     }
     // LZW is recorded in the TIFF's compression tag.
     auto tiff = encodeWith(tagged, iio::kUTTypeTIFF, fnd::Value(lzw));

@@ -56,6 +56,8 @@ namespace {
 // Bytes of a response body kept while deciding whether it is delivered
 // (a redirect or a challenge that is then not followed).
 constexpr size_t kHeldBodyLimit = 1 << 20;
+// Bytes libcurl reads or sends per callback.
+constexpr size_t kTransferBufferBytes = 512 * 1024;
 
 int64_t urlErrorForCurl(CURLcode code)
 {
@@ -369,6 +371,9 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curlErrorText);
+        // Large transfer buffers: far fewer run-loop passes and callbacks per byte.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kTransferBufferBytes));
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, long(kTransferBufferBytes));
         curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
         // TLS: always verified; the extra authority adds to the system store.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

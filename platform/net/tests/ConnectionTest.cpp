@@ -129,6 +129,18 @@ TEST_F(Connection, CancelFromAnotherThreadStopsASlowBodyWithNoFurtherCallback)
     EXPECT_FALSE(recorder.done);
 }
 
+TEST_F(Connection, SequentialLoadsToOneHostReuseOneConnection)
+{
+    std::string last;
+    for (int i = 0; i < 20; ++i) {
+        Recorder recorder;
+        auto connection = net::URLConnection::create(*requestFor(url("/peer?name=reuse")), &recorder);
+        ASSERT_TRUE(runUntil([&] { return recorder.done; }));
+        last = recorder.body;
+    }
+    EXPECT_EQ(last, "connections=1");
+}
+
 TEST_F(Connection, SynchronousLoadAnswersDataResponseAndError)
 {
     struct Case {

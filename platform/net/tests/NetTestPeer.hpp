@@ -166,9 +166,10 @@ inline bool runUntil(const std::function<bool()>& done, double seconds = 20.0)
 /// A fresh temporary folder, removed at the end.
 class TempFolder {
 public:
-    TempFolder()
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path().string()) { }
+    explicit TempFolder(const std::string& parent)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nettest-XXXXXX").string();
+        std::string pattern = parent + "/nettest-XXXXXX";
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempFolder()

@@ -28,7 +28,10 @@ std::string scriptString(JSStringRef text)
 
 struct ScriptText {
     JSStringRef ref;
-    explicit ScriptText(std::string_view text) : ref(JSStringCreateWithUTF8CString(std::string(text).c_str())) { }
+    explicit ScriptText(std::string_view text)
+        : ref(JSStringCreateWithUTF8CString(std::string(text).c_str()))
+    {
+    }
     ~ScriptText() { JSStringRelease(ref); }
 };
 
@@ -43,10 +46,12 @@ std::string valueText(JSContextRef context, JSValueRef value)
 }
 
 // A native method bound to its object: private data of a function object.
+// A wrapper (empty selector) also holds its context's wrapper table.
 struct BoundSelector {
     fnd::Ref<ScriptObject> object;
     std::string selector;
-    ScriptContext::Impl* context;
+    ScriptContext::Impl* context; // used only while a script of that context runs
+    std::shared_ptr<ScriptContext::Impl::WrapperTable> table;
 };
 
 // A native global function: private data of a function object.
@@ -73,7 +78,8 @@ bool shouldTerminateScript(JSContextRef, void* info)
 }
 
 // Native objects: whitelisted selectors read as functions, all else undefined.
-JSValueRef nativeGetProperty(JSContextRef context, JSObjectRef object, JSStringRef name, JSValueRef*)
+JSValueRef nativeGetProperty(
+    JSContextRef context, JSObjectRef object, JSStringRef name, JSValueRef*)
 {
     auto* holder = static_cast<BoundSelector*>(JSObjectGetPrivate(object));
     if (!holder)
@@ -85,7 +91,7 @@ JSValueRef nativeGetProperty(JSContextRef context, JSObjectRef object, JSStringR
             continue;
         if (native.isSelectorExcludedFromWebScript(selector))
             return JSValueMakeUndefined(context);
-        auto* bound = new BoundSelector { holder->object, selector, holder->context };
+        auto* bound = new BoundSelector { holder->object, selector, holder->context, nullptr };
         return JSObjectMake(context, holder->context->nativeFunctionClass, bound);
     }
     if (!native.isKeyExcludedFromWebScript(scriptName)) {
@@ -106,13 +112,13 @@ bool nativeSetProperty(JSContextRef, JSObjectRef, JSStringRef, JSValueRef, JSVal
 void nativeFinalize(JSObjectRef object)
 {
     auto* holder = static_cast<BoundSelector*>(JSObjectGetPrivate(object));
-    if (holder && holder->selector.empty())
-        holder->context->wrappers.erase(holder->object.get());
+    if (holder && holder->table)
+        holder->table->erase(holder->object.get());
     delete holder;
 }
 
-JSValueRef nativeCall(JSContextRef context, JSObjectRef function, JSObjectRef, size_t count, const JSValueRef arguments[],
-    JSValueRef* exception)
+JSValueRef nativeCall(JSContextRef context, JSObjectRef function, JSObjectRef, size_t count,
+    const JSValueRef arguments[], JSValueRef* exception)
 {
     auto* bound = static_cast<BoundSelector*>(JSObjectGetPrivate(function));
     if (!bound || bound->selector.empty())
@@ -167,15 +173,9 @@ JSClassRef globalFunctionClass()
 
 } // namespace
 
-bool ScriptObject::isSelectorExcludedFromWebScript(std::string_view) const
-{
-    return true;
-}
+bool ScriptObject::isSelectorExcludedFromWebScript(std::string_view) const { return true; }
 
-bool ScriptObject::isKeyExcludedFromWebScript(std::string_view) const
-{
-    return true;
-}
+bool ScriptObject::isKeyExcludedFromWebScript(std::string_view) const { return true; }
 
 std::string ScriptObject::webScriptNameForSelector(std::string_view selector)
 {
@@ -196,23 +196,26 @@ bool ScriptContext::Impl::report(JSValueRef exception, fnd::Ref<fnd::Error>* out
 {
     if (!exception && !timedOut)
         return false;
-    std::string text = timedOut ? "the script ran past its time limit" : valueText(context, exception);
+    std::string text
+        = timedOut ? "the script ran past its time limit" : valueText(context, exception);
     if (!timedOut)
         fnd::log("script exception: %s", text);
     if (outError)
         *outError = fnd::Error::create("WebScriptErrorDomain", timedOut ? 2 : 1,
-            fnd::Dictionary::create({ { fnd::Value(fnd::NSLocalizedDescriptionKey), fnd::Value(fnd::String(text)) } }));
+            fnd::Dictionary::create(
+                { { fnd::Value(fnd::NSLocalizedDescriptionKey), fnd::Value(fnd::String(text)) } }));
     return true;
 }
 
 JSObjectRef ScriptContext::Impl::wrap(ScriptObject& object)
 {
-    auto it = wrappers.find(&object);
-    if (it != wrappers.end())
+    auto it = wrappers->find(&object);
+    if (it != wrappers->end())
         return it->second;
-    auto* holder = new BoundSelector { fnd::Ref<ScriptObject>::retain(&object), std::string(), this };
+    auto* holder = new BoundSelector { fnd::Ref<ScriptObject>::retain(&object), std::string(), this,
+        wrappers };
     JSObjectRef wrapper = JSObjectMake(context, nativeObjectClass, holder);
-    wrappers[&object] = wrapper;
+    (*wrappers)[&object] = wrapper;
     return wrapper;
 }
 
@@ -262,7 +265,8 @@ JSValueRef ScriptContext::Impl::toScript(const fnd::Value& value)
     if (auto* native = dynamic_cast<ScriptObject*>(value.objectPointer()))
         return wrap(*native);
     if (auto* held = dynamic_cast<WebScriptObject*>(value.objectPointer()))
-        return held->handle().context.get() == owner ? held->handle().object : JSValueMakeUndefined(context);
+        return held->handle().context.get() == owner ? held->handle().object
+                                                     : JSValueMakeUndefined(context);
     if (auto array = value.as<fnd::Array>()) {
         std::vector<JSValueRef> elements;
         for (const auto& element : *array)
@@ -273,7 +277,8 @@ JSValueRef ScriptContext::Impl::toScript(const fnd::Value& value)
         JSObjectRef object = JSObjectMake(context, nullptr, nullptr);
         for (const auto& entry : *dictionary) {
             ScriptText key(entry.key.stringValue().utf8());
-            JSObjectSetProperty(context, object, key.ref, toScript(entry.value), kJSPropertyAttributeNone, nullptr);
+            JSObjectSetProperty(
+                context, object, key.ref, toScript(entry.value), kJSPropertyAttributeNone, nullptr);
         }
         return object;
     }
@@ -281,7 +286,9 @@ JSValueRef ScriptContext::Impl::toScript(const fnd::Value& value)
     return JSValueMakeString(context, text.ref);
 }
 
-ScriptContext::ScriptContext(double timeLimit) : impl_(std::make_unique<Impl>()), timeLimit_(timeLimit)
+ScriptContext::ScriptContext(double timeLimit)
+    : impl_(std::make_unique<Impl>())
+    , timeLimit_(timeLimit)
 {
     impl_->owner = this;
     impl_->group = sharedScriptGroup();
@@ -309,22 +316,22 @@ ScriptContext::~ScriptContext()
 
 fnd::Ref<ScriptContext> ScriptContext::create(double timeLimitSeconds)
 {
-    return fnd::Ref<ScriptContext>::adopt(new ScriptContext(timeLimitSeconds > 0 ? timeLimitSeconds : 5.0));
+    return fnd::Ref<ScriptContext>::adopt(
+        new ScriptContext(timeLimitSeconds > 0 ? timeLimitSeconds : 5.0));
 }
 
-bool ScriptContext::lastRunTimedOut() const noexcept
-{
-    return impl_->timedOut;
-}
+bool ScriptContext::lastRunTimedOut() const noexcept { return impl_->timedOut; }
 
-fnd::Value ScriptContext::evaluateScript(const fnd::String& source, const fnd::String& sourceURL, fnd::Ref<fnd::Error>* outError)
+fnd::Value ScriptContext::evaluateScript(
+    const fnd::String& source, const fnd::String& sourceURL, fnd::Ref<fnd::Error>* outError)
 {
     fnd::Ref<ScriptContext> keep = fnd::Ref<ScriptContext>::retain(this);
     ScriptText script(source.utf8());
     ScriptText url(sourceURL.utf8());
     JSValueRef exception = nullptr;
     impl_->arm();
-    JSValueRef result = JSEvaluateScript(impl_->context, script.ref, nullptr, sourceURL.isEmpty() ? nullptr : url.ref, 1, &exception);
+    JSValueRef result = JSEvaluateScript(impl_->context, script.ref, nullptr,
+        sourceURL.isEmpty() ? nullptr : url.ref, 1, &exception);
     if (impl_->report(exception, outError) || !result)
         return fnd::Value();
     return impl_->toNative(result);
@@ -354,10 +361,14 @@ void ScriptContext::setGlobalFunction(std::string_view name, NativeFunction func
     auto* bound = new BoundFunction { std::move(function), impl_.get() };
     JSObjectRef object = JSObjectMake(impl_->context, globalFunctionClass(), bound);
     ScriptText key(name);
-    JSObjectSetProperty(impl_->context, JSContextGetGlobalObject(impl_->context), key.ref, object, kJSPropertyAttributeNone, nullptr);
+    JSObjectSetProperty(impl_->context, JSContextGetGlobalObject(impl_->context), key.ref, object,
+        kJSPropertyAttributeNone, nullptr);
 }
 
-WebScriptObject::WebScriptObject(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) { }
+WebScriptObject::WebScriptObject(std::unique_ptr<Handle> handle)
+    : handle_(std::move(handle))
+{
+}
 
 WebScriptObject::~WebScriptObject()
 {
@@ -381,7 +392,8 @@ void WebScriptObject::setValue(const fnd::Value& value, std::string_view key)
     auto& impl = handle_->context->impl();
     ScriptText name(key);
     JSValueRef exception = nullptr;
-    JSObjectSetProperty(impl.context, handle_->object, name.ref, impl.toScript(value), kJSPropertyAttributeNone, &exception);
+    JSObjectSetProperty(impl.context, handle_->object, name.ref, impl.toScript(value),
+        kJSPropertyAttributeNone, &exception);
     impl.report(exception);
 }
 
@@ -395,7 +407,8 @@ fnd::Value WebScriptObject::webScriptValueAtIndex(unsigned index) const
     return impl.toNative(value);
 }
 
-fnd::Value WebScriptObject::callWebScriptMethod(std::string_view name, std::span<const fnd::Value> arguments)
+fnd::Value WebScriptObject::callWebScriptMethod(
+    std::string_view name, std::span<const fnd::Value> arguments)
 {
     auto& impl = handle_->context->impl();
     fnd::Ref<ScriptContext> keep = handle_->context;
@@ -409,7 +422,8 @@ fnd::Value WebScriptObject::callWebScriptMethod(std::string_view name, std::span
         values.push_back(impl.toScript(argument));
     JSValueRef exception = nullptr;
     impl.arm();
-    JSValueRef result = JSObjectCallAsFunction(impl.context, function, handle_->object, values.size(), values.data(), &exception);
+    JSValueRef result = JSObjectCallAsFunction(
+        impl.context, function, handle_->object, values.size(), values.data(), &exception);
     if (impl.report(exception) || !result)
         return fnd::Value();
     return impl.toNative(result);
@@ -426,7 +440,8 @@ fnd::Value WebScriptObject::call(std::span<const fnd::Value> arguments)
         values.push_back(impl.toScript(argument));
     JSValueRef exception = nullptr;
     impl.arm();
-    JSValueRef result = JSObjectCallAsFunction(impl.context, handle_->object, nullptr, values.size(), values.data(), &exception);
+    JSValueRef result = JSObjectCallAsFunction(
+        impl.context, handle_->object, nullptr, values.size(), values.data(), &exception);
     if (impl.report(exception) || !result)
         return fnd::Value();
     return impl.toNative(result);

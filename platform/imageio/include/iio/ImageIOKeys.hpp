@@ -33,6 +33,21 @@ inline constexpr std::string_view kCGImageSourceTypeIdentifierHint = "CGImageSou
 /// Accepted with the value "ImportOnly"; it changes nothing.
 inline constexpr std::string_view kCGImageSourceRawPropertiesHint = "kCGImageSourceRawPropertiesHint";
 
+// RAW reconstruction options (keys of the RawReconstructionOptions dictionary).
+// The decoder reads noise reduction and chroma blur; the others are kept and
+// handed on unchanged.
+inline constexpr std::string_view kCGImageSourceSharpenEnabled = "CGImageSourceSharpenEnabled";
+inline constexpr std::string_view kCGImageSourceSharpenIntensity = "CGImageSourceSharpenIntensity";
+inline constexpr std::string_view kCGImageSourceSharpenEdgeIntensity = "CGImageSourceSharpenEdgeIntensity";
+inline constexpr std::string_view kCGImageSourceChromaBlurEnabled = "CGImageSourceChromaBlurEnabled";
+inline constexpr std::string_view kCGImageSourceChromaBlurRadius = "CGImageSourceChromaBlurRadius";
+inline constexpr std::string_view kCGImageSourceChromaBlurMoireAmount = "CGImageSourceChromaBlurMoireAmount";
+inline constexpr std::string_view kCGImageSourceChromaBlurMoireSize = "CGImageSourceChromaBlurMoireSize";
+inline constexpr std::string_view kCGImageSourceNoiseTransitionEnabled = "CGImageSourceNoiseTransitionEnabled";
+inline constexpr std::string_view kCGImageSourceNoiseReductionAmount = "kCGImageSourceNoiseReductionAmount";
+inline constexpr std::string_view kCGImageSourceBoostLuminanceAmount = "kCGImageSourceBoostLuminanceAmount";
+inline constexpr std::string_view kCGImageSourceShadowDesaturateAmount = "kCGImageSourceShadowDesaturateAmount";
+
 // Destination properties.
 inline constexpr std::string_view kCGImageDestinationLossyCompressionQuality = "CGImageDestinationLossyCompressionQuality";
 

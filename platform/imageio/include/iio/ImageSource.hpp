@@ -5,7 +5,12 @@
 // header is read at once, the pixels are decoded row by row whenever a reader
 // asks for them (an access session over the image's provider holds one row).
 // Options (a dictionary keyed by the kCGImageSource… constants) are those of
-// ImageIOKeys.hpp.
+// ImageIOKeys.hpp. RAW files (type "public.camera-raw-image") decode through
+// LibRaw: with ShouldExtendRaw to camera-linear RGB16 (black subtracted, 1.0
+// at the white level, not white-balanced, generic HDR space), else to
+// rendered sRGB RGB16 with the camera's white balance; decoded RAW images are
+// kept in a process-wide cache (see iio/Library.hpp) even when ShouldCache is
+// false. PDF sources are recognised and refused; only image 0 exists.
 // Ownership: reference counted; the source holds the file's bytes (mapped or
 // copied) and every image it makes keeps them alive on its own.
 // Threads: confined (one thread at a time); the images it hands out are
@@ -67,7 +72,17 @@ class ImageSource final : public fnd::Object {
     /// side is at most ThumbnailMaxPixelSize, the aspect kept; never turned by
     /// the orientation.
     fnd::Ref<cg::Image> createThumbnailAtIndex(size_t index, const fnd::Value& options = {});
-    /// The RAW dictionary of a RAW source's image 0; nil for other types.
+    /// The RAW dictionary of a RAW source's image 0 for the decode the options
+    /// describe (method version, reconstruction options); nil for other types.
+    /// Keys: "version" 2; "wx", "wy", the CIE xy of the as-shot white (the
+    /// camera's multipliers through its colour matrix); "bamt" and "bphamt",
+    /// the tone curve's boost and boost-hue defaults (1 and 0); private keys,
+    /// handed on unchanged by the caller: "_cameraMatrix" (XYZ → camera, nine
+    /// numbers row by row), "_asShotNeutral" (camera coordinates of the as-shot
+    /// white, green 1), "_baselineExposure" (EV), "_methodVersion" (the version
+    /// decoded with) and "_reconstructionOptions" (the options as given, when
+    /// given). The "filters" entry, the RAW role filters in slot order, is not
+    /// made here: the Core Image side, which owns those filters, adds it.
     fnd::Value copyRAWDictionaryAtIndex(size_t index, const fnd::Value& options = {});
 
     /// The last failure, naming the file or data; null when none occurred.

@@ -22,6 +22,7 @@ USER, PASSWORD = "alice", "secret"
 NONCE = "dcd98b7102dd2f0e8b11d0f600bfb0c093"
 counters = {}
 counters_lock = threading.Lock()
+peers = set()
 
 
 def count(name):
@@ -86,6 +87,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query))
         path = url.path
+        if path == "/peer":
+            # Counts the client connections (source ports) seen under one name.
+            with counters_lock:
+                peers.add((query.get("name", ""), self.client_address[1]))
+                seen = len([p for p in peers if p[0] == query.get("name", "")])
+            return self.send_body(200, "connections=%d" % seen)
         if path == "/hello":
             return self.send_body(200, "hello world", [("Content-Type", "text/plain; charset=utf-8")])
         if path == "/redirect":

@@ -30,7 +30,9 @@ public:
     /// The selectors this class implements for scripts.
     virtual const std::vector<std::string>& webScriptSelectors() const = 0;
     /// Runs a selector of the table (only called for selectors not excluded).
-    virtual fnd::Value invokeWebScriptSelector(std::string_view selector, std::span<const fnd::Value> arguments) = 0;
+    virtual fnd::Value invokeWebScriptSelector(
+        std::string_view selector, std::span<const fnd::Value> arguments)
+        = 0;
     /// isSelectorExcludedFromWebScript: (everything by default).
     virtual bool isSelectorExcludedFromWebScript(std::string_view selector) const;
     /// isKeyExcludedFromWebScript: (every key by default).

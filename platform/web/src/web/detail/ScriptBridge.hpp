@@ -7,6 +7,7 @@
 #include "web/ScriptObject.hpp"
 
 #include <JavaScriptCore/JavaScript.h>
+#include <memory>
 #include <unordered_map>
 
 // Exported by the engine library though its public headers lack it.
@@ -22,7 +23,10 @@ struct ScriptContext::Impl {
     JSClassRef nativeObjectClass = nullptr;
     JSClassRef nativeFunctionClass = nullptr;
     // Script wrappers of native objects, so that an object keeps its identity.
-    std::unordered_map<const ScriptObject*, JSObjectRef> wrappers;
+    // Shared with the wrappers themselves: the engine may finalize one after
+    // the context has gone.
+    using WrapperTable = std::unordered_map<const ScriptObject*, JSObjectRef>;
+    std::shared_ptr<WrapperTable> wrappers = std::make_shared<WrapperTable>();
     bool timedOut = false;
 
     fnd::Value toNative(JSValueRef value);

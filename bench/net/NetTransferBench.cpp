@@ -1,0 +1,335 @@
+// Loopback transfers through the network library beside the curl program
+// (the same libcurl) on the same transfers, in the same run: a 1 GiB
+// download and a 1 GiB PUT against Apache (a static file, and mod_dav
+// writing the upload), and 1,000 small GETs on one connection. The ratio of
+// the library's time to curl's is the figure to read (goal: within 1.1).
+// Apache is started once, in the foreground, on a configuration in a
+// temporary folder; without Apache or curl the benchmarks skip.
+
+#include "fnd/RunLoop.hpp"
+#include "net/URLConnection.hpp"
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int64_t kLargeBytes = int64_t(1) << 30;
+constexpr int kSmallRequests = 1000;
+
+int benchFreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool benchPortAccepts(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+pid_t spawnQuiet(const std::vector<std::string>& argv)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int runToEnd(const std::vector<std::string>& argv)
+{
+    pid_t pid = spawnQuiet(argv);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Apache serving a folder with WebDAV on, started on first use.
+struct BenchServer {
+    std::string root;
+    int port = 0;
+    pid_t pid = -1;
+    std::string error;
+
+    BenchServer()
+    {
+        if (::access("/usr/sbin/apache2", X_OK) != 0) {
+            error = "Apache is not installed";
+            return;
+        }
+        if (runToEnd({ "curl", "--version" }) != 0) {
+            error = "curl is not installed";
+            return;
+        }
+        std::string pattern = (::geteuid() == 0 ? std::string("/tmp")
+                                                : std::filesystem::temp_directory_path().string())
+            + "/netbench-XXXXXX";
+        root = ::mkdtemp(pattern.data());
+        std::filesystem::create_directories(root + "/www/upload");
+        std::filesystem::create_directories(root + "/lock");
+        {
+            std::ofstream big(root + "/source.bin", std::ios::binary);
+            std::string block(1 << 20, 'b');
+            for (int64_t i = 0; i < kLargeBytes / int64_t(block.size()); ++i)
+                big.write(block.data(), std::streamsize(block.size()));
+        }
+        std::filesystem::copy_file(root + "/source.bin", root + "/www/big.bin",
+            std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(root + "/www/small.txt") << std::string(100, 's');
+        std::string userLines;
+        if (::geteuid() == 0) {
+            const passwd* account = ::getpwnam("www-data");
+            if (!account)
+                account = ::getpwnam("nobody");
+            if (!account) {
+                error = "no unprivileged account for Apache";
+                return;
+            }
+            userLines = "User #" + std::to_string(account->pw_uid) + "\nGroup #"
+                + std::to_string(account->pw_gid) + "\n";
+            ::chmod(root.c_str(), 0711);
+            for (const std::string& path : { root + "/www", root + "/www/upload", root + "/lock" })
+                if (::chown(path.c_str(), account->pw_uid, account->pw_gid) != 0)
+                    error = "cannot hand the folders to Apache's user";
+            ::chmod((root + "/source.bin").c_str(), 0644);
+        }
+        port = benchFreePort();
+        const std::string modules = "/usr/lib/apache2/modules";
+        std::ofstream config(root + "/httpd.conf");
+        config << "ServerRoot \"" << root << "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" << port
+               << "\n"
+               << "PidFile \"" << root << "/httpd.pid\"\nDefaultRuntimeDir \"" << root << "\"\n"
+               << "Mutex file:" << root << "/lock default\nErrorLog \"" << root
+               << "/error.log\"\nLogLevel warn\n"
+               << "KeepAliveTimeout 30\nMaxKeepAliveRequests 0\nEnableSendfile On\n"
+               << userLines;
+        for (const char* module : { "mpm_event", "authz_core", "dav", "dav_fs" })
+            config << "LoadModule " << module << "_module \"" << modules << "/mod_" << module
+                   << ".so\"\n";
+        config << "DavLockDB \"" << root << "/lock/DavLock\"\nDocumentRoot \"" << root << "/www\"\n"
+               << "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>\n"
+               << "<Directory \"" << root
+               << "/www\">\n  AllowOverride None\n  Dav On\n  Require all granted\n</Directory>\n";
+        config.close();
+        pid = spawnQuiet({ "/usr/sbin/apache2", "-f", root + "/httpd.conf", "-DFOREGROUND" });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (pid > 0 && !benchPortAccepts(port)) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid
+                || std::chrono::steady_clock::now() > deadline) {
+                pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (pid < 0 && error.empty())
+            error = "Apache did not start";
+    }
+
+    ~BenchServer()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        if (!root.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(root, ignored);
+        }
+    }
+
+    std::string url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+};
+
+BenchServer& benchServer()
+{
+    static BenchServer server;
+    return server;
+}
+
+// Counts the body and drops it.
+class CountingDelegate final : public net::URLConnectionDelegate {
+public:
+    void didReceiveResponse(
+        net::URLConnection&, const fnd::Ref<net::URLResponse>& response) override
+    {
+        auto http = fnd::dynamicRefCast<net::HTTPURLResponse>(response);
+        status = http ? http->statusCode() : 0;
+        bytes = 0;
+    }
+    void didReceiveData(net::URLConnection&, const fnd::Data& data) override
+    {
+        bytes += int64_t(data.length());
+    }
+    void didFinishLoading(net::URLConnection&) override { done = true; }
+    void didFailWithError(net::URLConnection&, const fnd::Ref<fnd::Error>&) override
+    {
+        failed = true;
+        done = true;
+    }
+    int status = 0;
+    int64_t bytes = 0;
+    bool done = false;
+    bool failed = false;
+};
+
+bool loadThroughLibrary(const fnd::Ref<net::URLRequest>& request, CountingDelegate& delegate)
+{
+    auto connection = net::URLConnection::create(*request, &delegate);
+    while (!delegate.done)
+        fnd::RunLoop::current().runMode(
+            fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(1.0));
+    return !delegate.failed && delegate.status < 400;
+}
+
+fnd::Ref<net::URLRequest> benchRequest(const std::string& url)
+{
+    return net::URLRequest::create(fnd::URL::URLWithString(fnd::String(url)),
+        net::URLRequestCachePolicy::ReloadIgnoringLocalCacheData, 120);
+}
+
+void BM_Download1GiB_Library(benchmark::State& state)
+{
+    BenchServer& server = benchServer();
+    if (!server.error.empty())
+        return state.SkipWithError(server.error.c_str());
+    for (auto _ : state) {
+        CountingDelegate delegate;
+        if (!loadThroughLibrary(benchRequest(server.url("/big.bin")), delegate)
+            || delegate.bytes != kLargeBytes)
+            return state.SkipWithError("the download failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kLargeBytes);
+}
+
+void BM_Download1GiB_Curl(benchmark::State& state)
+{
+    BenchServer& server = benchServer();
+    if (!server.error.empty())
+        return state.SkipWithError(server.error.c_str());
+    for (auto _ : state)
+        if (runToEnd({ "curl", "-sf", "--noproxy", "*", "-o", "/dev/null", server.url("/big.bin") })
+            != 0)
+            return state.SkipWithError("curl failed");
+    state.SetBytesProcessed(state.iterations() * kLargeBytes);
+}
+
+void BM_Put1GiB_Library(benchmark::State& state)
+{
+    BenchServer& server = benchServer();
+    if (!server.error.empty())
+        return state.SkipWithError(server.error.c_str());
+    for (auto _ : state) {
+        auto request = benchRequest(server.url("/upload/library.bin"));
+        request->setHTTPMethod("PUT");
+        request->setHTTPBodyFile(fnd::String(server.root + "/source.bin"));
+        CountingDelegate delegate;
+        if (!loadThroughLibrary(request, delegate))
+            return state.SkipWithError("the upload failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kLargeBytes);
+}
+
+void BM_Put1GiB_Curl(benchmark::State& state)
+{
+    BenchServer& server = benchServer();
+    if (!server.error.empty())
+        return state.SkipWithError(server.error.c_str());
+    for (auto _ : state)
+        if (runToEnd({ "curl", "-sf", "--noproxy", "*", "-o", "/dev/null", "-T",
+                server.root + "/source.bin", server.url("/upload/curl.bin") })
+            != 0)
+            return state.SkipWithError("curl failed");
+    state.SetBytesProcessed(state.iterations() * kLargeBytes);
+}
+
+void BM_SmallGets1000_Library(benchmark::State& state)
+{
+    BenchServer& server = benchServer();
+    if (!server.error.empty())
+        return state.SkipWithError(server.error.c_str());
+    auto request = benchRequest(server.url("/small.txt"));
+    for (auto _ : state) {
+        for (int i = 0; i < kSmallRequests; ++i) {
+            CountingDelegate delegate;
+            if (!loadThroughLibrary(request, delegate))
+                return state.SkipWithError("a request failed");
+        }
+    }
+    state.counters["requests_per_second"] = benchmark::Counter(
+        double(state.iterations() * kSmallRequests), benchmark::Counter::kIsRate);
+}
+
+void BM_SmallGets1000_Curl(benchmark::State& state)
+{
+    BenchServer& server = benchServer();
+    if (!server.error.empty())
+        return state.SkipWithError(server.error.c_str());
+    // One curl process with the 1,000 URLs: it keeps one connection for them.
+    const std::string list = server.root + "/urls.conf";
+    {
+        std::ofstream config(list);
+        for (int i = 0; i < kSmallRequests; ++i)
+            config << "url = \"" << server.url("/small.txt") << "\"\noutput = \"/dev/null\"\n";
+    }
+    for (auto _ : state)
+        if (runToEnd({ "curl", "-sf", "--noproxy", "*", "-K", list }) != 0)
+            return state.SkipWithError("curl failed");
+    state.counters["requests_per_second"] = benchmark::Counter(
+        double(state.iterations() * kSmallRequests), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Download1GiB_Library)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download1GiB_Curl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put1GiB_Library)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Put1GiB_Curl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallGets1000_Library)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallGets1000_Curl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

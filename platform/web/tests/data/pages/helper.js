@@ -1,0 +1,2 @@
+var helperLoaded = "yes";
+orderContext.takeValue_forKey_(document.title, "title");
