@@ -1,0 +1,122 @@
+#pragma once
+// Image: an immutable picture with metadata. Its content is one of: a pixel
+// buffer, a bitmap (cg::Image), a file decoded when first needed, a finished
+// texture buffer, or a recipe scaling another image. Bounds are pixels, origin
+// at the lower left. Metadata entries marked "forward" follow into images
+// derived from this one (scaled, cropped, filtered, sameContent); others
+// ("timeStamp") stay.
+// Materialisation to CPU memory (createPixelBuffer) runs on the calling
+// thread with no OpenGL, so caching threads may use it. Binding as a texture
+// (texture()) runs on the render thread with a context of the share group
+// current; the image keeps one texture per share group.
+// Ownership: reference counted; holds its source and its textures.
+// Threads: thread-safe: the content is immutable, materialisation and the
+// metadata and texture tables take the image's mutex.
+
+#include "fnd/Geometry.hpp"
+#include "cg/ColorSpace.hpp"
+#include "fnd/Object.hpp"
+#include "fnd/Ref.hpp"
+#include "fnd/String.hpp"
+#include "fnd/Value.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cg {
+class ColorSpace;
+class Image;
+}
+namespace gl {
+class ShareGroup;
+class Texture;
+}
+
+namespace qc {
+
+class PixelBuffer;
+class PixelFormat;
+class TextureBuffer;
+
+class Image : public fnd::Object {
+public:
+    /// initWithQCImageBuffer: over a pixel buffer.
+    static fnd::Ref<Image> withPixelBuffer(fnd::Ref<PixelBuffer> buffer);
+    /// initWithQCImageBuffer: over a finished texture buffer (its contents at
+    /// this moment are what the image shows; the buffer must not be drawn into
+    /// again while the image is in use).
+    static fnd::Ref<Image> withTextureBuffer(fnd::Ref<TextureBuffer> buffer);
+    /// Over a bitmap.
+    static fnd::Ref<Image> withBitmap(fnd::Ref<cg::Image> bitmap);
+    /// A file decoded by the image I/O library when first materialised; null
+    /// when the file cannot be opened as an image.
+    static fnd::Ref<Image> withFile(std::string_view path);
+    /// initWithImage: a new image of the same content with the forwarded
+    /// metadata only.
+    static fnd::Ref<Image> sameContent(const Image& image);
+    ~Image() override;
+
+    /// Pixels, origin lower left.
+    fnd::Rect bounds() const noexcept { return bounds_; }
+    int pixelsWide() const noexcept { return int(bounds_.size.width); }
+    int pixelsHigh() const noexcept { return int(bounds_.size.height); }
+    bool isFlipped() const noexcept { return flipped_; }
+    /// The colour space of the content (null: the context's).
+    fnd::Ref<cg::ColorSpace> colorSpace() const;
+
+    fnd::Value metadataForKey(std::string_view key) const;
+    void setMetadata(const fnd::Value& value, std::string_view key, bool shouldForward);
+    /// The forwarded entries, for images derived from this one.
+    void copyForwardedMetadataTo(Image& derived) const;
+
+    /// createScaledImageByX:Y: (forwarded metadata follows); null for factors
+    /// of 0 or below.
+    fnd::Ref<Image> createScaledImage(double scaleX, double scaleY) const;
+    /// The part inside `rect` (pixels from the lower left), clipped; null when empty.
+    fnd::Ref<Image> createCroppedImage(const fnd::Rect& rect) const;
+
+    /// The content as a pixel buffer of `format` over `rect` (the zero rect:
+    /// the whole image), colour matched into `space` unless the metadata
+    /// "disableColorMatching" is YES or `space` is null; rows top first. Null
+    /// when the content cannot be read. No OpenGL.
+    fnd::Ref<PixelBuffer> createPixelBuffer(const PixelFormat& format, const fnd::Rect& rect,
+        const cg::ColorSpace* space) const;
+
+    /// The texture of this image for the current context's share group (a
+    /// rectangle texture of the bounds), made and uploaded at first use;
+    /// null without a current context or when the content cannot be read.
+    /// Render thread only.
+    const gl::Texture* texture(const cg::ColorSpace* space) const;
+    /// The texture buffer behind the image, or null.
+    TextureBuffer* textureBuffer() const noexcept { return textureBuffer_.get(); }
+
+private:
+    Image();
+    struct Recipe;
+    fnd::Ref<PixelBuffer> materialise() const; // BGRA8 premultiplied, the content's space
+    fnd::Rect bounds_;
+    bool flipped_ = false;
+    fnd::Ref<PixelBuffer> buffer_;
+    fnd::Ref<cg::Image> bitmap_;
+    fnd::Ref<TextureBuffer> textureBuffer_;
+    std::string path_;
+    fnd::Ref<const Image> source_;
+    double scaleX_ = 1, scaleY_ = 1;
+    fnd::Rect crop_;
+    bool cropped_ = false;
+
+    mutable std::mutex mutex_; // guards what follows
+    struct Entry {
+        fnd::Value value;
+        bool forward = false;
+    };
+    std::map<std::string, Entry, std::less<>> metadata_;
+    mutable fnd::Ref<PixelBuffer> decoded_; // materialised content
+    mutable std::map<const gl::ShareGroup*, std::unique_ptr<gl::Texture>> textures_;
+};
+
+} // namespace qc

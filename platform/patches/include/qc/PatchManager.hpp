@@ -1,0 +1,85 @@
+#pragma once
+// PatchManager: the registry of patch classes (patchManager). A class is
+// registered under its name with a factory and its class answers; the
+// built-in patches ("QCPatch", "QCClear", "QCScreenInfo", "QCFPSDisplay",
+// "QCRenderInImage", "QCMultiplexer", "QCImageDimensions", "QCImageCrop",
+// "QCTime") are registered on first use of shared().
+// Ownership: class records live as long as the process.
+// Threads: thread-safe; registration (at start-up) takes the mutex
+// exclusively, look-ups share it.
+
+#include "fnd/Ref.hpp"
+#include "fnd/Value.hpp"
+#include "qc/Patch.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace qc {
+
+/// A registered class: name, factory and answers.
+class PatchClass {
+public:
+    using Factory = std::function<fnd::Ref<Patch>()>;
+    using Answers = std::function<ClassAnswers(const fnd::Value& identifier)>;
+    PatchClass(std::string name, Factory factory, Answers answers)
+        : name_(std::move(name)), factory_(std::move(factory)), answers_(std::move(answers)) { }
+    const std::string& name() const noexcept { return name_; }
+    ClassAnswers answers(const fnd::Value& identifier) const { return answers_ ? answers_(identifier) : ClassAnswers {}; }
+    /// A new instance, created and initialised with `identifier`; null when
+    /// its initWithIdentifier answers NO.
+    fnd::Ref<Patch> instantiate(const fnd::Value& identifier) const;
+
+private:
+    std::string name_;
+    Factory factory_;
+    Answers answers_;
+};
+
+class PatchManager {
+public:
+    static PatchManager& shared();
+
+    /// Registers T under `name`: instances come from T::create() when T has
+    /// one, else from T's default constructor; answers from
+    /// T::classAnswers(identifier) when T has it. A second registration of a
+    /// name replaces the first.
+    template<class T>
+    void registerNodeWithClass(std::string name)
+    {
+        static_assert(std::is_base_of_v<Patch, T>);
+        PatchClass::Factory factory = [] {
+            if constexpr (requires { T::create(); })
+                return fnd::Ref<Patch>(T::create());
+            else
+                return fnd::Ref<Patch>(fnd::Ref<T>::adopt(new T()));
+        };
+        PatchClass::Answers answers;
+        if constexpr (requires(const fnd::Value& v) { T::classAnswers(v); })
+            answers = [](const fnd::Value& identifier) { return T::classAnswers(identifier); };
+        registerClass(std::move(name), std::move(factory), std::move(answers));
+    }
+    void registerClass(std::string name, PatchClass::Factory factory, PatchClass::Answers answers);
+
+    /// A new patch of a registered class; null for an unknown name.
+    fnd::Ref<Patch> createPatchWithName(std::string_view name, const fnd::Value& identifier = {}) const;
+    /// The class's attributes ({"name", "isSafe", "executionMode", "timeMode",
+    /// "allowsSubpatches"}); nil exactly when createPatchWithName would fail.
+    fnd::Value patchAttributesWithName(std::string_view name) const;
+    /// The record of a registered class, or null.
+    const PatchClass* classNamed(std::string_view name) const;
+
+private:
+    PatchManager();
+    mutable std::shared_mutex mutex_;
+    std::map<std::string, std::unique_ptr<PatchClass>, std::less<>> classes_;
+    std::vector<std::unique_ptr<PatchClass>> retired_; // replaced records, kept for their patches
+};
+
+} // namespace qc

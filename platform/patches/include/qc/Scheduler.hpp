@@ -1,0 +1,85 @@
+#pragma once
+// Scheduler: runs render passes of a patch tree in a context.
+// A pass:
+//  1. takes a new pass number; when the context's frame, bounds or colour
+//     space changed since the last pass, tells every enabled patch, depth
+//     first in subpatch order, before anything executes;
+//  2. evaluates the root with the pass time;
+//  3. sweeps: a patch enabled in the last pass and not reached in this one
+//     gets disable(), a patch set up here and no longer in the tree gets
+//     cleanup() (after disable() when it was enabled).
+// Evaluating a patch (at most once per pass; the answer is kept): inputs with
+// connections first pull their source when it is a processor not evaluated in
+// this pass (a consumer source keeps its last outputs) and copy the value in,
+// converted; a patch whose "_enable" reads NO is not reached and answers YES;
+// its local time follows its time base; it is set up (a NO skips it for this
+// pass) and enabled when it is not; then it executes when it has subpatches,
+// is a consumer, has time mode 1, or an input changed, setNeedsExecution or
+// setState ran, or it was just enabled. Otherwise its outputs stand.
+// Ownership: holds the context and the root, and every patch it has set up
+// until their cleanup().
+// Threads: confined to the thread that runs passes (holding the OpenGL
+// context's lock when there is one). The destructor disables and cleans up
+// everything on the calling thread.
+
+#include "fnd/Geometry.hpp"
+#include "fnd/Ref.hpp"
+#include "fnd/Value.hpp"
+#include "qc/Patch.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace cg {
+class ColorSpace;
+}
+
+namespace qc {
+
+class Context;
+class Patch;
+
+namespace detail {
+/// The state of a running pass.
+struct Pass {
+    uint64_t number = 0;
+    const fnd::Value* arguments = nullptr;
+    double time = 0;
+    std::vector<Patch*> reached;
+    std::vector<fnd::Ref<Patch>> setUp; // set up during the pass
+};
+/// Evaluates `patch` in the running pass of `context` (the rule above).
+bool evaluatePatch(Context& context, Patch& patch, double parentTime);
+}
+
+class Scheduler {
+public:
+    Scheduler(fnd::Ref<Context> context, fnd::Ref<Patch> root);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    /// Runs one pass at `time` (seconds) with the arguments dictionary; the
+    /// root's answer.
+    bool runPass(double time, const fnd::Value& arguments = {});
+    /// Disables and cleans up every patch (as the destructor does).
+    void stop();
+
+    Context& context() const noexcept { return *context_; }
+    Patch& rootPatch() const noexcept { return *root_; }
+    /// Passes run so far.
+    uint64_t passCount() const noexcept { return passes_; }
+
+private:
+    void deliver(Patch& patch, const char* name);
+    fnd::Ref<Context> context_;
+    fnd::Ref<Patch> root_;
+    std::vector<fnd::Ref<Patch>> enabled_; // enabled in the last pass
+    std::vector<fnd::Ref<Patch>> setUp_; // set up in this context
+    uint64_t passes_ = 0;
+    bool seen_ = false;
+    fnd::Rect lastFrame_, lastBounds_;
+    fnd::Ref<cg::ColorSpace> lastSpace_;
+};
+
+} // namespace qc

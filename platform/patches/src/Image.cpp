@@ -1,0 +1,402 @@
+// Images: content kinds, metadata, CPU materialisation, textures.
+
+#include "qc/Image.hpp"
+
+#include "cg/ColorSpace.hpp"
+#include "cg/Context.hpp"
+#include "cg/Image.hpp"
+#include "gl/Context.hpp"
+#include "gl/Texture.hpp"
+#include "gl/Transfer.hpp"
+#include "iio/ImageSource.hpp"
+#include "platform/opengl/GL.h"
+#include "qc/PixelBuffer.hpp"
+#include "qc/PixelFormat.hpp"
+#include "qc/TextureBuffer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qc {
+
+namespace {
+
+constexpr uint32_t kBitmapInfoBGRAPremultiplied = 2 | 0x2000;
+
+uint8_t unitToByte(float v)
+{
+    if (!(v > 0))
+        return 0;
+    return v >= 1 ? 255 : uint8_t(v * 255.0f + 0.5f);
+}
+
+// One pixel of `format` at `p` as premultiplied B, G, R, A bytes.
+void pixelToBGRA(const PixelFormat& format, const uint8_t* p, uint8_t* out)
+{
+    switch (format.kind()) {
+    case PixelFormat::Kind::BGRA8:
+        std::memcpy(out, p, 4);
+        break;
+    case PixelFormat::Kind::RGBA8:
+        out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = p[3];
+        break;
+    case PixelFormat::Kind::ARGB8:
+        out[0] = p[3], out[1] = p[2], out[2] = p[1], out[3] = p[0];
+        break;
+    case PixelFormat::Kind::XRGB8:
+        out[0] = p[3], out[1] = p[2], out[2] = p[1], out[3] = 255;
+        break;
+    case PixelFormat::Kind::I8:
+        out[0] = out[1] = out[2] = p[0], out[3] = 255;
+        break;
+    case PixelFormat::Kind::RGBA16: {
+        uint16_t c[4];
+        std::memcpy(c, p, 8);
+        out[0] = uint8_t((c[2] + 128) / 257), out[1] = uint8_t((c[1] + 128) / 257);
+        out[2] = uint8_t((c[0] + 128) / 257), out[3] = uint8_t((c[3] + 128) / 257);
+        break;
+    }
+    case PixelFormat::Kind::RGBAf: {
+        float c[4];
+        std::memcpy(c, p, 16);
+        out[0] = unitToByte(c[2]), out[1] = unitToByte(c[1]), out[2] = unitToByte(c[0]), out[3] = unitToByte(c[3]);
+        break;
+    }
+    }
+}
+
+// One premultiplied B, G, R, A pixel written as `format`.
+void pixelFromBGRA(const PixelFormat& format, const uint8_t* in, uint8_t* p)
+{
+    switch (format.kind()) {
+    case PixelFormat::Kind::BGRA8:
+        std::memcpy(p, in, 4);
+        break;
+    case PixelFormat::Kind::RGBA8:
+        p[0] = in[2], p[1] = in[1], p[2] = in[0], p[3] = in[3];
+        break;
+    case PixelFormat::Kind::ARGB8:
+    case PixelFormat::Kind::XRGB8:
+        p[0] = format.kind() == PixelFormat::Kind::XRGB8 ? 255 : in[3], p[1] = in[2], p[2] = in[1], p[3] = in[0];
+        break;
+    case PixelFormat::Kind::I8:
+        p[0] = uint8_t((in[2] * 77 + in[1] * 150 + in[0] * 29 + 128) >> 8);
+        break;
+    case PixelFormat::Kind::RGBA16: {
+        uint16_t c[4] = { uint16_t(in[2] * 257), uint16_t(in[1] * 257), uint16_t(in[0] * 257), uint16_t(in[3] * 257) };
+        std::memcpy(p, c, 8);
+        break;
+    }
+    case PixelFormat::Kind::RGBAf: {
+        float c[4] = { in[2] / 255.0f, in[1] / 255.0f, in[0] / 255.0f, in[3] / 255.0f };
+        std::memcpy(p, c, 16);
+        break;
+    }
+    }
+}
+
+fnd::Ref<PixelBuffer> bitmapToBGRA(const cg::Image& bitmap)
+{
+    if (bitmap.width() > 65536 || bitmap.height() > 65536)
+        return nullptr;
+    auto space = bitmap.colorSpace() && bitmap.colorSpace()->model() == cg::kCGColorSpaceModelRGB
+        ? bitmap.colorSpace()
+        : cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    auto buffer = PixelBuffer::create(PixelFormat::get(PixelFormat::Kind::BGRA8), int(bitmap.width()),
+        int(bitmap.height()), space);
+    if (!buffer)
+        return nullptr;
+    auto context = cg::Context::createBitmap(buffer->baseAddress(), size_t(buffer->width()), size_t(buffer->height()), 8,
+        buffer->bytesPerRow(), space, kBitmapInfoBGRAPremultiplied);
+    if (!context)
+        return nullptr;
+    context->drawImage(cg::Rect { { 0, 0 }, { double(bitmap.width()), double(bitmap.height()) } }, bitmap);
+    return buffer;
+}
+
+} // namespace
+
+Image::Image() = default;
+Image::~Image() = default;
+
+fnd::Ref<Image> Image::withPixelBuffer(fnd::Ref<PixelBuffer> buffer)
+{
+    if (!buffer)
+        return nullptr;
+    auto image = fnd::Ref<Image>::adopt(new Image());
+    image->bounds_ = { { 0, 0 }, { double(buffer->width()), double(buffer->height()) } };
+    image->flipped_ = buffer->isFlipped();
+    image->buffer_ = std::move(buffer);
+    return image;
+}
+
+fnd::Ref<Image> Image::withTextureBuffer(fnd::Ref<TextureBuffer> buffer)
+{
+    if (!buffer)
+        return nullptr;
+    auto image = fnd::Ref<Image>::adopt(new Image());
+    image->bounds_ = buffer->bounds();
+    image->flipped_ = buffer->isFlipped();
+    image->textureBuffer_ = std::move(buffer);
+    return image;
+}
+
+fnd::Ref<Image> Image::withBitmap(fnd::Ref<cg::Image> bitmap)
+{
+    if (!bitmap)
+        return nullptr;
+    auto image = fnd::Ref<Image>::adopt(new Image());
+    image->bounds_ = { { 0, 0 }, { double(bitmap->width()), double(bitmap->height()) } };
+    image->bitmap_ = std::move(bitmap);
+    return image;
+}
+
+fnd::Ref<Image> Image::withFile(std::string_view path)
+{
+    auto source = iio::ImageSource::createWithURL(path);
+    if (!source)
+        return nullptr;
+    // The size comes from the first decode; later materialisations reuse it.
+    auto bitmap = source->createImageAtIndex(0);
+    if (!bitmap)
+        return nullptr;
+    auto image = fnd::Ref<Image>::adopt(new Image());
+    image->bounds_ = { { 0, 0 }, { double(bitmap->width()), double(bitmap->height()) } };
+    image->path_ = std::string(path);
+    image->bitmap_ = std::move(bitmap);
+    return image;
+}
+
+fnd::Ref<Image> Image::sameContent(const Image& other)
+{
+    auto image = fnd::Ref<Image>::adopt(new Image());
+    image->bounds_ = other.bounds_;
+    image->flipped_ = other.flipped_;
+    image->buffer_ = other.buffer_;
+    image->bitmap_ = other.bitmap_;
+    image->textureBuffer_ = other.textureBuffer_;
+    image->path_ = other.path_;
+    image->source_ = other.source_;
+    image->scaleX_ = other.scaleX_;
+    image->scaleY_ = other.scaleY_;
+    image->crop_ = other.crop_;
+    image->cropped_ = other.cropped_;
+    other.copyForwardedMetadataTo(*image);
+    return image;
+}
+
+fnd::Ref<cg::ColorSpace> Image::colorSpace() const
+{
+    if (buffer_)
+        return buffer_->colorSpace();
+    if (bitmap_)
+        return bitmap_->colorSpace();
+    if (source_)
+        return source_->colorSpace();
+    return nullptr;
+}
+
+fnd::Value Image::metadataForKey(std::string_view key) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = metadata_.find(key);
+    return it == metadata_.end() ? fnd::Value() : it->second.value;
+}
+
+void Image::setMetadata(const fnd::Value& value, std::string_view key, bool shouldForward)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!value) {
+        auto it = metadata_.find(key);
+        if (it != metadata_.end())
+            metadata_.erase(it);
+        return;
+    }
+    metadata_[std::string(key)] = Entry { value, shouldForward };
+}
+
+void Image::copyForwardedMetadataTo(Image& derived) const
+{
+    if (&derived == this)
+        return;
+    std::vector<std::pair<std::string, Entry>> entries;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& [key, entry] : metadata_)
+            if (entry.forward)
+                entries.emplace_back(key, entry);
+    }
+    std::lock_guard<std::mutex> guard(derived.mutex_);
+    for (auto& [key, entry] : entries)
+        derived.metadata_[key] = entry;
+}
+
+fnd::Ref<Image> Image::createScaledImage(double scaleX, double scaleY) const
+{
+    if (!(scaleX > 0) || !(scaleY > 0))
+        return nullptr;
+    double w = std::round(bounds_.size.width * scaleX), h = std::round(bounds_.size.height * scaleY);
+    if (w < 1 || h < 1 || w > 65536 || h > 65536)
+        return nullptr;
+    auto image = fnd::Ref<Image>::adopt(new Image());
+    image->bounds_ = { { 0, 0 }, { w, h } };
+    image->source_ = fnd::Ref<const Image>::retain(this);
+    image->scaleX_ = scaleX;
+    image->scaleY_ = scaleY;
+    copyForwardedMetadataTo(*image);
+    return image;
+}
+
+fnd::Ref<Image> Image::createCroppedImage(const fnd::Rect& rect) const
+{
+    double x0 = std::max(0.0, std::floor(rect.origin.x)), y0 = std::max(0.0, std::floor(rect.origin.y));
+    double x1 = std::min(bounds_.size.width, std::ceil(rect.origin.x + rect.size.width));
+    double y1 = std::min(bounds_.size.height, std::ceil(rect.origin.y + rect.size.height));
+    if (!(x1 > x0) || !(y1 > y0))
+        return nullptr;
+    if (x0 == 0 && y0 == 0 && x1 == bounds_.size.width && y1 == bounds_.size.height)
+        return sameContent(*this);
+    auto image = fnd::Ref<Image>::adopt(new Image());
+    image->bounds_ = { { 0, 0 }, { x1 - x0, y1 - y0 } };
+    image->source_ = fnd::Ref<const Image>::retain(this);
+    image->crop_ = { { x0, y0 }, { x1 - x0, y1 - y0 } };
+    image->cropped_ = true;
+    copyForwardedMetadataTo(*image);
+    return image;
+}
+
+fnd::Ref<PixelBuffer> Image::materialise() const
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (decoded_)
+            return decoded_;
+    }
+    const PixelFormat& bgra = PixelFormat::get(PixelFormat::Kind::BGRA8);
+    fnd::Ref<PixelBuffer> result;
+    if (buffer_) {
+        result = PixelBuffer::create(bgra, buffer_->width(), buffer_->height(), buffer_->colorSpace());
+        if (result) {
+            const size_t bpp = buffer_->format().bytesPerPixel();
+            for (int y = 0; y < buffer_->height(); ++y) {
+                const uint8_t* src = buffer_->row(buffer_->isFlipped() ? buffer_->height() - 1 - y : y);
+                uint8_t* dst = result->row(y);
+                for (int x = 0; x < buffer_->width(); ++x)
+                    pixelToBGRA(buffer_->format(), src + size_t(x) * bpp, dst + size_t(x) * 4);
+            }
+        }
+    } else if (bitmap_) {
+        result = bitmapToBGRA(*bitmap_);
+    } else if (textureBuffer_) {
+        // Read back under the buffer's context lock; the texture's rows are
+        // bottom first.
+        gl::ScopedCurrent current(textureBuffer_->glContext());
+        auto raw = PixelBuffer::create(bgra, textureBuffer_->pixelsWide(), textureBuffer_->pixelsHigh(),
+            cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), true);
+        if (current.ok() && raw
+            && gl::readTexture(textureBuffer_->texture(), raw->baseAddress(), raw->bytesPerRow(), GL_BGRA,
+                GL_UNSIGNED_INT_8_8_8_8_REV)) {
+            result = PixelBuffer::create(bgra, raw->width(), raw->height(), raw->colorSpace());
+            for (int y = 0; result && y < raw->height(); ++y)
+                std::memcpy(result->row(y), raw->row(raw->height() - 1 - y), raw->bytesPerRow());
+        }
+    } else if (source_) {
+        auto src = source_->materialise();
+        int w = pixelsWide(), h = pixelsHigh();
+        if (src)
+            result = PixelBuffer::create(bgra, w, h, src->colorSpace());
+        if (result && cropped_) {
+            // Crop rectangles count from the lower left; memory rows from the top.
+            int x0 = int(crop_.origin.x);
+            int top = src->height() - int(crop_.origin.y) - h;
+            for (int y = 0; y < h; ++y)
+                std::memcpy(result->row(y), src->row(top + y) + size_t(x0) * 4, size_t(w) * 4);
+        } else if (result) {
+            // Bilinear resampling at pixel centres.
+            for (int y = 0; y < h; ++y) {
+                double sy = std::clamp((y + 0.5) / scaleY_ - 0.5, 0.0, double(src->height() - 1));
+                int y0 = int(sy), y1 = std::min(y0 + 1, src->height() - 1);
+                double fy = sy - y0;
+                uint8_t* dst = result->row(y);
+                for (int x = 0; x < w; ++x) {
+                    double sx = std::clamp((x + 0.5) / scaleX_ - 0.5, 0.0, double(src->width() - 1));
+                    int x0 = int(sx), x1 = std::min(x0 + 1, src->width() - 1);
+                    double fx = sx - x0;
+                    for (int c = 0; c < 4; ++c) {
+                        double a = src->row(y0)[x0 * 4 + c] * (1 - fx) + src->row(y0)[x1 * 4 + c] * fx;
+                        double b = src->row(y1)[x0 * 4 + c] * (1 - fx) + src->row(y1)[x1 * 4 + c] * fx;
+                        dst[x * 4 + c] = uint8_t(std::lround(a * (1 - fy) + b * fy));
+                    }
+                }
+            }
+        }
+    }
+    if (result) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!decoded_)
+            decoded_ = result;
+        return decoded_;
+    }
+    return nullptr;
+}
+
+fnd::Ref<PixelBuffer> Image::createPixelBuffer(const PixelFormat& format, const fnd::Rect& rect,
+    const cg::ColorSpace*) const
+{
+    auto content = materialise();
+    if (!content)
+        return nullptr;
+    fnd::Rect r = rect;
+    if (r.size.width == 0 && r.size.height == 0)
+        r = bounds_;
+    int x0 = int(std::max(0.0, std::floor(r.origin.x))), y0 = int(std::max(0.0, std::floor(r.origin.y)));
+    int x1 = int(std::min(double(content->width()), std::ceil(r.origin.x + r.size.width)));
+    int y1 = int(std::min(double(content->height()), std::ceil(r.origin.y + r.size.height)));
+    if (x1 <= x0 || y1 <= y0)
+        return nullptr;
+    auto out = PixelBuffer::create(format, x1 - x0, y1 - y0, content->colorSpace());
+    if (!out)
+        return nullptr;
+    const size_t bpp = format.bytesPerPixel();
+    for (int y = 0; y < out->height(); ++y) {
+        // Rectangles count from the lower left; rows are written top first.
+        const uint8_t* src = content->row(content->height() - y1 + y) + size_t(x0) * 4;
+        uint8_t* dst = out->row(y);
+        for (int x = 0; x < out->width(); ++x)
+            pixelFromBGRA(format, src + size_t(x) * 4, dst + size_t(x) * bpp);
+    }
+    return out;
+}
+
+const gl::Texture* Image::texture(const cg::ColorSpace*) const
+{
+    gl::Context* current = gl::Context::current();
+    if (!current)
+        return nullptr;
+    if (textureBuffer_ && &textureBuffer_->glContext().shareGroup() == &current->shareGroup())
+        return &textureBuffer_->texture();
+    const gl::ShareGroup* group = &current->shareGroup();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        auto it = textures_.find(group);
+        if (it != textures_.end())
+            return it->second.get();
+    }
+    auto content = materialise();
+    if (!content)
+        return nullptr;
+    auto texture = std::make_unique<gl::Texture>(
+        gl::Texture::create(GL_TEXTURE_RECTANGLE, content->width(), content->height(), GL_RGBA8));
+    if (!*texture
+        || !gl::uploadTexture(*texture, content->baseAddress(), content->bytesPerRow(), GL_BGRA,
+            GL_UNSIGNED_INT_8_8_8_8_REV))
+        return nullptr;
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto& slot = textures_[group];
+    if (!slot)
+        slot = std::move(texture);
+    return slot.get();
+}
+
+} // namespace qc

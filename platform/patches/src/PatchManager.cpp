@@ -1,0 +1,82 @@
+// The patch class registry.
+
+#include "qc/PatchManager.hpp"
+
+#include "BuiltinPatches.hpp"
+#include "fnd/Dictionary.hpp"
+
+#include <mutex>
+
+namespace qc {
+
+fnd::Ref<Patch> PatchClass::instantiate(const fnd::Value& identifier) const
+{
+    fnd::Ref<Patch> patch = factory_ ? factory_() : nullptr;
+    if (!patch)
+        return nullptr;
+    patch->class_ = this;
+    patch->identifier_ = identifier;
+    patch->answers_ = answers(identifier);
+    patch->updateEnablePort();
+    if (!patch->initWithIdentifier(identifier))
+        return nullptr;
+    patch->markDefaults();
+    return patch;
+}
+
+PatchManager::PatchManager() = default;
+
+PatchManager& PatchManager::shared()
+{
+    static PatchManager* manager = [] {
+        auto* m = new PatchManager();
+        detail::registerBuiltinPatches(*m);
+        return m;
+    }();
+    return *manager;
+}
+
+void PatchManager::registerClass(std::string name, PatchClass::Factory factory, PatchClass::Answers answers)
+{
+    std::unique_lock<std::shared_mutex> guard(mutex_);
+    // A replaced record stays alive: patches made from it keep pointing at it.
+    auto record = std::make_unique<PatchClass>(name, std::move(factory), std::move(answers));
+    auto it = classes_.find(name);
+    if (it != classes_.end()) {
+        retired_.push_back(std::move(it->second));
+        it->second = std::move(record);
+    } else {
+        classes_.emplace(std::move(name), std::move(record));
+    }
+}
+
+const PatchClass* PatchManager::classNamed(std::string_view name) const
+{
+    std::shared_lock<std::shared_mutex> guard(mutex_);
+    auto it = classes_.find(name);
+    return it == classes_.end() ? nullptr : it->second.get();
+}
+
+fnd::Ref<Patch> PatchManager::createPatchWithName(std::string_view name, const fnd::Value& identifier) const
+{
+    const PatchClass* record = classNamed(name);
+    return record ? record->instantiate(identifier) : nullptr;
+}
+
+fnd::Value PatchManager::patchAttributesWithName(std::string_view name) const
+{
+    const PatchClass* record = classNamed(name);
+    if (!record)
+        return {};
+    ClassAnswers a = record->answers({});
+    auto attributes = fnd::Dictionary::createMutable();
+    attributes->setObject(fnd::Value(record->name()), "name");
+    attributes->setObject(fnd::Value(a.isSafe.value_or(true)), "isSafe");
+    if (a.executionMode)
+        attributes->setObject(fnd::Value(*a.executionMode), "executionMode");
+    attributes->setObject(fnd::Value(a.timeMode.value_or(2)), "timeMode");
+    attributes->setObject(fnd::Value(a.allowsSubpatches.value_or(true)), "allowsSubpatches");
+    return fnd::Value(attributes);
+}
+
+} // namespace qc
