@@ -101,7 +101,9 @@ public:
         if (!announcesPort)
             return true;
         std::string line;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        // A loaded machine can take long to start an interpreter: the wait ends as
+        // soon as the port is announced.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (line.find('\n') == std::string::npos) {
             int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
             pollfd p { output_, POLLIN, 0 };

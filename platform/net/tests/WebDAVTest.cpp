@@ -105,7 +105,7 @@ protected:
                 exited = exited || ::waitpid(apache_.pid(), &status, WNOHANG) == apache_.pid();
                 return exited || portAccepts(port_);
             },
-            std::chrono::seconds(15));
+            std::chrono::seconds(60));
         if (exited || !ready)
             GTEST_SKIP() << "Apache did not start: " << readWholeFile(folder_ / "error.log");
     }

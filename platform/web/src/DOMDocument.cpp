@@ -4,6 +4,7 @@
 
 #include "fnd/ClassInfo.hpp"
 #include "web/detail/DOMTree.hpp"
+#include "web/detail/TextHelpers.hpp"
 
 #include <charconv>
 #include <climits>
@@ -16,29 +17,12 @@ FND_DEFINE_CLASS_NAMED(web::DOMElement, "DOMElement", nullptr)
 
 namespace web {
 
+using detail::lowerASCII;
+using detail::trimSpaces;
+
 namespace {
 
-std::string lowerASCII(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
 
-std::string_view trimSpaces(std::string_view text)
-{
-    while (!text.empty()
-        && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'
-            || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty()
-        && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n'
-            || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // "12px", "12.5px" or "0": pixels; any other unit gives nothing.
 std::optional<double> inlinePixels(std::string_view value)

@@ -7,6 +7,7 @@
 #include "net/CookieStorage.hpp"
 #include "net/URLError.hpp"
 #include "web/detail/DOMTree.hpp"
+#include "web/detail/TextHelpers.hpp"
 
 #include <cmath>
 
@@ -15,36 +16,16 @@ namespace web::detail {
 namespace {
 
 constexpr std::string_view kHeadlessUserAgentBase
-    = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+    = "Mozilla/5.0 (X11; Linux x86_64)";
 // The longest delay a page timer takes (as browsers clamp it).
 constexpr double kLongestTimerSeconds = 2147483.647;
 
-std::string lowerText(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
 
-std::string_view withoutSpaces(std::string_view text)
-{
-    while (!text.empty()
-        && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n'
-            || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty()
-        && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n'
-            || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool pageSameOrigin(const fnd::URL& a, const fnd::URL& b)
 {
     auto lower = [](const std::optional<fnd::String>& text) {
-        return text ? lowerText(text->utf8()) : std::string();
+        return text ? lowerASCII(text->utf8()) : std::string();
     };
     return a.scheme() && lower(a.scheme()) == lower(b.scheme())
         && lower(a.host()) == lower(b.host()) && a.port() == b.port();
@@ -52,20 +33,20 @@ bool pageSameOrigin(const fnd::URL& a, const fnd::URL& b)
 
 bool isHTTPPage(const fnd::URL& url)
 {
-    std::string scheme = url.scheme() ? lowerText(url.scheme()->utf8()) : std::string();
+    std::string scheme = url.scheme() ? lowerASCII(url.scheme()->utf8()) : std::string();
     return scheme == "http" || scheme == "https";
 }
 
 bool isHTMLType(const fnd::String& mimeType)
 {
-    std::string type = lowerText(mimeType.utf8());
+    std::string type = lowerASCII(mimeType.utf8());
     return type.empty() || type == "text/html" || type == "application/xhtml+xml";
 }
 
 // Script types that run: none given, or a classic script type.
 bool isClassicScriptType(std::string_view type)
 {
-    std::string lower = lowerText(withoutSpaces(type));
+    std::string lower = lowerASCII(trimSpaces(type));
     return lower.empty() || lower == "text/javascript" || lower == "application/javascript"
         || lower == "application/x-javascript" || lower == "text/ecmascript";
 }
@@ -522,7 +503,7 @@ void HeadlessWebView::runScripts(size_t from)
             type && !isClassicScriptType(*type))
             continue;
         if (const std::string* source = tree.attribute(node, "src")) {
-            std::string reference(withoutSpaces(*source));
+            std::string reference(trimSpaces(*source));
             auto target = fnd::URL::URLWithString(fnd::String(reference), page_->url.get());
             if (target)
                 target = target->absoluteURL();
@@ -617,10 +598,10 @@ void HeadlessWebView::scriptNavigate(const fnd::String& target)
     if (!page_)
         return;
     auto url = fnd::URL::URLWithString(
-        fnd::String(std::string(withoutSpaces(target.utf8()))), page_->url.get());
+        fnd::String(std::string(trimSpaces(target.utf8()))), page_->url.get());
     if (url)
         url = url->absoluteURL();
-    if (!url || !url->scheme() || lowerText(url->scheme()->utf8()) == "javascript")
+    if (!url || !url->scheme() || lowerASCII(url->scheme()->utf8()) == "javascript")
         return;
     // The navigation starts once the running script has returned.
     std::shared_ptr<PageLink> link = page_->link;
@@ -639,7 +620,7 @@ void HeadlessWebView::scriptOpen(const fnd::String& target, const fnd::String& f
     if (!page_)
         return;
     auto url = fnd::URL::URLWithString(
-        fnd::String(std::string(withoutSpaces(target.utf8()))), page_->url.get());
+        fnd::String(std::string(trimSpaces(target.utf8()))), page_->url.get());
     if (url)
         url = url->absoluteURL();
     if (!url)
