@@ -66,18 +66,28 @@ uint32_t normalise(uint64_t& N, uint32_t w)
 enum class Path { From16To16, From8To16, From8To8 };
 
 // Horizontal passes of one row: n input values (8.8 or 16-bit) into out.
-void boxBlurRow(uint32_t n, const Boxes& h, const uint32_t* shifts, uint32_t* prefix, uint32_t* values,
-                uint16_t* out)
+void boxBlurRow(uint32_t n, const Boxes& h, const uint32_t* shifts, uint32_t* __restrict prefix,
+                uint32_t* __restrict values, uint16_t* __restrict out)
 {
     for (int i = 0; i < h.count; ++i) {
         const uint32_t w = 2u * h.r[i] + 1, s = shifts[i];
         const uint32_t half = s ? 1u << (s - 1) : 0;
+        // Prefix sums modulo 2^32 (window sums stay exact), each window
+        // written as soon as its end is summed: value j is read before the
+        // window that starts at or before j overwrites it.
         prefix[0] = 0;
-        for (uint32_t j = 0; j < n; ++j)
-            prefix[j + 1] = prefix[j] + values[j];  // modulo 2^32: window sums still exact
+        uint32_t acc = 0;
+        const uint32_t lead = std::min(w - 1, n);
+        for (uint32_t j = 0; j < lead; ++j) {
+            acc += values[j];
+            prefix[j + 1] = acc;
+        }
+        for (uint32_t j = lead; j < n; ++j) {
+            acc += values[j];
+            prefix[j + 1] = acc;
+            values[j + 1 - w] = (acc - prefix[j + 1 - w] + half) >> s;
+        }
         n -= w - 1;
-        for (uint32_t j = 0; j < n; ++j)
-            values[j] = (prefix[j + w] - prefix[j] + half) >> s;
     }
     for (uint32_t j = 0; j < n; ++j)
         out[j] = uint16_t(std::min<uint32_t>(values[j], 65535));
@@ -112,9 +122,15 @@ void blurTile(Path path, const CGaussian::CParms& p, const CGrNavigator& src, co
     uint32_t* in = values;
     for (uint32_t y = 0; y < sh; ++y) {
         const uint8_t* row = src.Row(int32_t(y));
-        if (path == Path::From16To16) {
+        if (path == Path::From16To16 && src.pixelBytes == 2) {
+            for (uint32_t x = 0; x < sw; ++x)
+                in[x] = LoadPx<uint16_t>(row + size_t(x) * 2);
+        } else if (path == Path::From16To16) {
             for (uint32_t x = 0; x < sw; ++x)
                 in[x] = LoadPx<uint16_t>(row + size_t(x) * src.pixelBytes);
+        } else if (src.pixelBytes == 1) {
+            for (uint32_t x = 0; x < sw; ++x)  // contiguous samples: a vector loop
+                in[x] = uint32_t(row[x]) << 8;
         } else {
             for (uint32_t x = 0; x < sw; ++x)
                 in[x] = uint32_t(row[size_t(x) * src.pixelBytes]) << 8;
@@ -152,10 +168,19 @@ void blurTile(Path path, const CGaussian::CParms& p, const CGrNavigator& src, co
         if (path == Path::From8To8) {
             const uint64_t M8 = std::min<uint64_t>(((65535 - std::min<uint64_t>(N, 65535)) * 65536 + 65535) / N, 65535);
             const uint8_t* dither = CGaussian::magic16[(y + lastW) % 16];
-            for (uint32_t x = 0; x < dw; ++x) {
-                const uint64_t d = p.dither ? dither[x % 16] : 0;
-                const uint64_t r = (z[x] + ((M8 * z[x]) >> 16) + d) >> 8;
-                out[size_t(x) * dst.pixelBytes] = uint8_t(std::min<uint64_t>(r, 255));
+            // z and M8 are below 2^16, so the sums fit 32 bits.
+            const uint32_t m8 = uint32_t(M8);
+            if (dst.pixelBytes == 1 && !p.dither) {
+                for (uint32_t x = 0; x < dw; ++x) {
+                    const uint32_t r = (z[x] + ((m8 * z[x]) >> 16)) >> 8;
+                    out[x] = uint8_t(std::min<uint32_t>(r, 255));
+                }
+            } else {
+                for (uint32_t x = 0; x < dw; ++x) {
+                    const uint32_t d = p.dither ? dither[x % 16] : 0;
+                    const uint32_t r = (z[x] + ((m8 * z[x]) >> 16) + d) >> 8;
+                    out[size_t(x) * dst.pixelBytes] = uint8_t(std::min<uint32_t>(r, 255));
+                }
             }
         } else {
             const uint64_t round = path == Path::From16To16 ? 65535 : 32767;

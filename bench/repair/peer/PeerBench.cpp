@@ -2,7 +2,8 @@
 // medianBlur and GaussianBlur, in one process on one 6000 × 4000 image: for
 // each case our speed on one task and on every processor, OpenCV's on one
 // thread and on its default, and the ratios, in megapixels per second. Each
-// figure is the best of several runs (the least disturbed by other work); the load average is printed with the
+// figure is the best of several runs (the least disturbed by other work); the
+// one-thread figures are also given by CPU time; the load average is printed with the
 // table because the machine may be shared.
 //
 // Geometry: our filters read a source larger than the destination by the
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -35,15 +37,32 @@ namespace {
 constexpr int kW = 6000, kH = 4000;
 int gRuns = 5;
 
-double seconds(const std::function<void()>& f)
+// Wall-clock and process CPU seconds of f, each the least of gRuns runs (the
+// least disturbed). On one thread the CPU time is that thread's work alone, so
+// it stays meaningful on a loaded machine where the wall clock also counts
+// the time the thread waited for a processor.
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+
+double cpuNow()
 {
-    std::vector<double> t;
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+Timing seconds(const std::function<void()>& f)
+{
+    std::vector<double> t, c;
     for (int i = 0; i < gRuns; ++i) {
         auto a = std::chrono::steady_clock::now();
+        const double c0 = cpuNow();
         f();
+        c.push_back(cpuNow() - c0);
         t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
     }
-    return *std::min_element(t.begin(), t.end());  // the least disturbed run
+    return { *std::min_element(t.begin(), t.end()), *std::min_element(c.begin(), c.end()) };
 }
 
 double mps(double s) { return double(kW) * kH / 1e6 / s; }
@@ -83,26 +102,31 @@ struct Buffer {
 struct Row {
     std::string name;
     double ours1 = 0, oursAll = 0, cv1 = 0, cvAll = 0;  // 0: not measured
+    double ours1Cpu = 0, cv1Cpu = 0;                   // one thread, by CPU time
 };
 std::vector<Row> gRows;
 
 int cvDefaultThreads = 0;
 std::string gOnly;  // when set, only the case of that name
 
+bool wanted(const std::string& name) { return gOnly.empty() || name == gOnly; }
+
 void measure(const std::string& name, const std::function<void(uint32_t)>& ours,
              const std::function<void()>& peer)
 {
-    if (!gOnly.empty() && name != gOnly)
-        return;
     Row r;
     r.name = name;
-    r.ours1 = mps(seconds([&] { ours(1); }));
-    r.oursAll = mps(seconds([&] { ours(0); }));
+    const Timing one = seconds([&] { ours(1); });
+    r.ours1 = mps(one.wall);
+    r.ours1Cpu = mps(one.cpu);
+    r.oursAll = mps(seconds([&] { ours(0); }).wall);
     if (peer) {
         cv::setNumThreads(1);
-        r.cv1 = mps(seconds(peer));
+        const Timing cvOne = seconds(peer);
+        r.cv1 = mps(cvOne.wall);
+        r.cv1Cpu = mps(cvOne.cpu);
         cv::setNumThreads(cvDefaultThreads);
-        r.cvAll = mps(seconds(peer));
+        r.cvAll = mps(seconds(peer).wall);
     }
     std::fprintf(stderr, "  %-44s done\n", name.c_str());
     gRows.push_back(r);
@@ -113,6 +137,8 @@ void measure(const std::string& name, const std::function<void(uint32_t)>& ours,
 template <typename T>
 void medianCase(const std::string& name, int r, bool withPeer)
 {
+    if (!wanted(name))
+        return;
     const int sw = kW + 2 * r, sh = kH + 2 * r;
     Buffer src(size_t(sw) * sizeof(T), sh, 0), dst(size_t(kW) * sizeof(T), kH, 0);
     fill<T>(src.base, src.rowBytes, sw, sh, 1, 1);
@@ -141,6 +167,8 @@ void medianCase(const std::string& name, int r, bool withPeer)
 // and interleaves the results (all of it timed).
 void medianRGBA(int r)
 {
+    if (!wanted("median 8-bit RGBA r=" + std::to_string(r)))
+        return;
     const int sw = kW + 2 * r, sh = kH + 2 * r;
     std::vector<uint8_t> rgba(size_t(sw) * sh * 4), out(size_t(kW) * kH * 4);
     fill<uint8_t>(rgba.data(), size_t(sw) * 4, sw, sh, 4, 2);
@@ -174,6 +202,8 @@ void medianRGBA(int r)
 template <typename T>
 void gaussianCase(const std::string& name, int channels, bool aligned)
 {
+    if (!wanted(name))
+        return;
     CMemEnv env;
     CGaussian::CParms p(&env);
     p.radiusX = p.radiusY = 10.0f;
@@ -187,35 +217,45 @@ void gaussianCase(const std::string& name, int channels, bool aligned)
     };
     Buffer src(rowBytesOf(sw), sh, aligned ? 0 : sizeof(T)), dst(rowBytesOf(kW), kH, aligned ? 0 : sizeof(T));
     fill<T>(src.base, src.rowBytes, sw, sh, channels, 3);
-    // The blur filters planes: interleaved channels are split into planes,
-    // filtered and interleaved again, all of it timed.
-    std::vector<T> plane(channels > 1 ? size_t(sw) * sh : 0), planeOut(channels > 1 ? size_t(kW) * kH : 0);
+    // The blur filters planes: interleaved channels are split into planes in
+    // one pass, each plane is filtered, and the results are interleaved in one
+    // pass, all of it timed.
+    const size_t planes = channels > 1 ? size_t(channels) : 0;
+    std::vector<T> plane(planes * size_t(sw) * sh), planeOut(planes * size_t(kW) * kH);
     auto ours = [&](uint32_t threads) {
         fnd::mp::setProcessorLimit(threads);
-        for (int c = 0; c < channels; ++c) {
-            if (channels == 1) {
-                CGrNavigatorT<T, 1ul> s(src.base, int32_t(src.rowBytes), sizeof(T), uint32_t(sw), uint32_t(sh));
-                CGrNavigatorT<T, 1ul> d(dst.base, int32_t(dst.rowBytes), sizeof(T), uint32_t(kW), uint32_t(kH));
-                if (CGaussian::GaussianBlur(p, s, d) != 0)
-                    std::abort();
-                continue;
-            }
-            for (int y = 0; y < sh; ++y) {
-                const T* in = reinterpret_cast<const T*>(src.base + size_t(y) * src.rowBytes);
-                T* to = plane.data() + size_t(y) * sw;
-                for (int x = 0; x < sw; ++x)
-                    to[x] = in[x * channels + c];
-            }
-            CGrNavigatorT<T, 1ul> s(plane.data(), int32_t(sw * sizeof(T)), sizeof(T), uint32_t(sw), uint32_t(sh));
-            CGrNavigatorT<T, 1ul> d(planeOut.data(), int32_t(kW * sizeof(T)), sizeof(T), uint32_t(kW), uint32_t(kH));
+        if (channels == 1) {
+            CGrNavigatorT<T, 1ul> s(src.base, int32_t(src.rowBytes), sizeof(T), uint32_t(sw), uint32_t(sh));
+            CGrNavigatorT<T, 1ul> d(dst.base, int32_t(dst.rowBytes), sizeof(T), uint32_t(kW), uint32_t(kH));
             if (CGaussian::GaussianBlur(p, s, d) != 0)
                 std::abort();
-            for (int y = 0; y < kH; ++y) {
-                const T* from = planeOut.data() + size_t(y) * kW;
-                T* out = reinterpret_cast<T*>(dst.base + size_t(y) * dst.rowBytes);
-                for (int x = 0; x < kW; ++x)
-                    out[x * channels + c] = from[x];
-            }
+            fnd::mp::setProcessorLimit(0);
+            return;
+        }
+        if (channels != 4)
+            std::abort();  // the interleaved cases have four channels
+        const size_t sPlane = size_t(sw) * sh, dPlane = size_t(kW) * kH;
+        for (int y = 0; y < sh; ++y) {
+            const T* in = reinterpret_cast<const T*>(src.base + size_t(y) * src.rowBytes);
+            T* to = plane.data() + size_t(y) * sw;
+            for (int x = 0; x < sw; ++x)
+                for (int c = 0; c < 4; ++c)
+                    to[size_t(c) * sPlane + x] = in[x * 4 + c];
+        }
+        for (int c = 0; c < channels; ++c) {
+            CGrNavigatorT<T, 1ul> s(plane.data() + size_t(c) * sPlane, int32_t(sw * sizeof(T)), sizeof(T),
+                                    uint32_t(sw), uint32_t(sh));
+            CGrNavigatorT<T, 1ul> d(planeOut.data() + size_t(c) * dPlane, int32_t(kW * sizeof(T)), sizeof(T),
+                                    uint32_t(kW), uint32_t(kH));
+            if (CGaussian::GaussianBlur(p, s, d) != 0)
+                std::abort();
+        }
+        for (int y = 0; y < kH; ++y) {
+            const T* from = planeOut.data() + size_t(y) * kW;
+            T* out = reinterpret_cast<T*>(dst.base + size_t(y) * dst.rowBytes);
+            for (int x = 0; x < kW; ++x)
+                for (int c = 0; c < 4; ++c)
+                    out[x * 4 + c] = from[size_t(c) * dPlane + x];
         }
         fnd::mp::setProcessorLimit(0);
     };
@@ -237,19 +277,23 @@ void printTable()
     std::printf("\n6000 x 4000, MP/s, best of %d runs; ours on 1 task / %u processors, OpenCV %s on 1 thread / "
                 "its default (%d); load average %.2f %.2f %.2f\n\n",
                 gRuns, fnd::mp::processorsScheduled(), CV_VERSION, cvDefaultThreads, load[0], load[1], load[2]);
-    std::printf("| %-44s | %9s | %9s | %9s | %9s | %8s | %8s |\n", "case", "ours 1", "ours all", "cv 1",
-                "cv dflt", "1 / 1", "all/dflt");
-    std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
+    std::printf("| %-44s | %9s | %9s | %9s | %9s | %8s | %8s | %9s | %9s | %8s |\n", "case", "ours 1", "ours all",
+                "cv 1", "cv dflt", "1 / 1", "all/dflt", "ours 1 cpu", "cv 1 cpu", "cpu 1/1");
+    std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(11, '-').c_str(),
                 std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str(),
-                std::string(10, '-').c_str(), std::string(10, '-').c_str());
+                std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(10, '-').c_str());
     for (const Row& r : gRows) {
         if (r.cv1 > 0)
-            std::printf("| %-44s | %9.0f | %9.0f | %9.0f | %9.0f | %8.2f | %8.2f |\n", r.name.c_str(), r.ours1,
-                        r.oursAll, r.cv1, r.cvAll, r.ours1 / r.cv1, r.oursAll / r.cvAll);
+            std::printf("| %-44s | %9.0f | %9.0f | %9.0f | %9.0f | %8.2f | %8.2f | %9.0f | %9.0f | %8.2f |\n",
+                        r.name.c_str(), r.ours1, r.oursAll, r.cv1, r.cvAll, r.ours1 / r.cv1, r.oursAll / r.cvAll,
+                        r.ours1Cpu, r.cv1Cpu, r.ours1Cpu / r.cv1Cpu);
         else
-            std::printf("| %-44s | %9.0f | %9.0f | %9s | %9s | %8s | %8s |\n", r.name.c_str(), r.ours1, r.oursAll,
-                        "-", "-", "-", "-");
+            std::printf("| %-44s | %9.0f | %9.0f | %9s | %9s | %8s | %8s | %9.0f | %9s | %8s |\n", r.name.c_str(),
+                        r.ours1, r.oursAll, "-", "-", "-", "-", r.ours1Cpu, "-", "-");
     }
+    std::printf("\n1-thread columns by CPU time count only the work of the one thread; on a loaded machine\n"
+                "the wall-clock columns also count the time it waited for a processor.\n");
     std::printf("\nthreads: ours all / ours 1 per case:");
     for (const Row& r : gRows)
         std::printf(" %.1f", r.oursAll / r.ours1);

@@ -60,8 +60,7 @@ void stripTile(const CMedian::CxParms& p, const CMedian::Nav8& src, const CGrNav
                 break;
             const uint8_t* in = src.Row(y + 2 * r + 1) + x0;
             const uint8_t* gone = src.Row(y) + x0;
-            st.addRow(in, 1);
-            st.addRow(gone, 0xFFFF);
+            st.stepRow(in, gone);
             if (!bilateral)
                 st.deltaBelow(in, gone);
         }

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace median_detail {
 
@@ -72,6 +73,7 @@ struct StripState {
         , r(radius)
     {
         std::memset(slice, 0, L::kEnd);
+        buildEdges();
     }
 
     /// The shared part of H_j (middle plus group difference) at bin v.
@@ -98,6 +100,47 @@ struct StripState {
             h[row[x]] += delta;
     }
 
+    /// Lane deltas of the window edges: for block b, entries edgeCount[b]
+    /// pairs of a strip column x and the change (+1, −1 or 0 per lane) that a
+    /// pixel at x makes to the block's lanes when a row is added. They depend
+    /// only on the geometry, so they are built once per strip.
+    static constexpr int kEdgeMax = 2 * G + 16;
+    int16_t edgeX[L::kBlocks][kEdgeMax];
+    v8u16 edgeD[L::kBlocks][kEdgeMax];
+    int edgeCount[L::kBlocks];
+
+    void buildEdges() noexcept
+    {
+        const int w = 2 * r;
+        const v8i16 lane = { 0, 1, 2, 3, 4, 5, 6, 7 };
+        for (int b = 0; b < L::kBlocks; ++b) {
+            const int a = b * 8;
+            const int c = L::refColumn(L::groupOf(a));
+            const int lo = a < c ? a : c;
+            const int hi = a + 7 > c ? a + 7 : c;
+            const v8i16 J = lane + int16_t(a);
+            const v8i16 Jw = J + int16_t(w);
+            int n = 0;
+            auto edge = [&](int x0, int x1) {
+                for (int x = x0; x <= x1; ++x) {
+                    const int16_t xs = int16_t(x);
+                    v8i16 inJ = (J <= xs) & (Jw >= xs);  // −1 where x lies in j's window
+                    int16_t inC = (x >= c && x <= c + w) ? -1 : 0;
+                    edgeX[b][n] = xs;
+                    edgeD[b][n] = (v8u16)(inC - inJ);
+                    ++n;
+                }
+            };
+            if (lo + w + 1 <= hi) {
+                edge(lo, hi + w);
+            } else {
+                edge(lo, hi - 1);
+                edge(lo + w + 1, hi + w);
+            }
+            edgeCount[b] = n;
+        }
+    }
+
     /// Adds (delta 1) or removes (delta 0xFFFF) one source row of S + 2r pixels.
     void addRow(const uint8_t* row, uint16_t delta) noexcept
     {
@@ -113,30 +156,51 @@ struct StripState {
             runAdd(right, row, (cr > cm + w + 1 ? cr : cm + w + 1), cr + w, delta);
             runAdd(right, row, cm, (cm + w < cr - 1 ? cm + w : cr - 1), neg);
         }
-        const v8i16 lane = { 0, 1, 2, 3, 4, 5, 6, 7 };
-        const v8i16 sgn = delta == 1 ? v8i16 { 1, 1, 1, 1, 1, 1, 1, 1 } : v8i16 { -1, -1, -1, -1, -1, -1, -1, -1 };
         for (int b = 0; b < L::kBlocks; ++b) {
-            const int a = b * 8;
-            const int c = L::refColumn(L::groupOf(a));
-            const int lo = a < c ? a : c;
-            const int hi = a + 7 > c ? a + 7 : c;
-            const v8i16 J = lane + int16_t(a);
-            const v8i16 Jw = J + int16_t(w);
             v8u16* block = lanes + b * 256;
-            auto edge = [&](int x0, int x1) {
-                for (int x = x0; x <= x1; ++x) {
-                    const int16_t xs = int16_t(x);
-                    v8i16 inJ = (J <= xs) & (Jw >= xs);  // −1 where x lies in j's window
-                    int16_t inC = (x >= c && x <= c + w) ? -1 : 0;
-                    v8i16 d = (inC - inJ) * sgn;
-                    block[row[x]] += (v8u16)d;
-                }
-            };
-            if (lo + w + 1 <= hi) {
-                edge(lo, hi + w);
+            const int16_t* xs = edgeX[b];
+            const v8u16* ds = edgeD[b];
+            const int n = edgeCount[b];
+            if (delta == 1) {
+                for (int e = 0; e < n; ++e)
+                    block[row[xs[e]]] += ds[e];
             } else {
-                edge(lo, hi - 1);
-                edge(lo + w + 1, hi + w);
+                for (int e = 0; e < n; ++e)
+                    block[row[xs[e]]] -= ds[e];
+            }
+        }
+    }
+
+    static void runStep(uint16_t* h, const uint8_t* in, const uint8_t* out, int a, int b, uint16_t delta) noexcept
+    {
+        for (int x = a; x <= b; ++x) {
+            h[in[x]] += delta;
+            h[out[x]] -= delta;
+        }
+    }
+
+    /// Adds source row in and removes source row out in one pass: the same
+    /// counts as addRow(in, 1) then addRow(out, 0xFFFF).
+    void stepRow(const uint8_t* in, const uint8_t* out) noexcept
+    {
+        const int w = 2 * r;
+        const int cm = L::refColumn(L::kGroups / 2);
+        runStep(mid, in, out, cm, cm + w, 1);
+        if constexpr (L::kDiffs) {
+            const int cl = L::refColumn(0), cr = L::refColumn(2);
+            runStep(left, in, out, cl, (cl + w < cm - 1 ? cl + w : cm - 1), 1);
+            runStep(left, in, out, (cm > cl + w + 1 ? cm : cl + w + 1), cm + w, 0xFFFF);
+            runStep(right, in, out, (cr > cm + w + 1 ? cr : cm + w + 1), cr + w, 1);
+            runStep(right, in, out, cm, (cm + w < cr - 1 ? cm + w : cr - 1), 0xFFFF);
+        }
+        for (int b = 0; b < L::kBlocks; ++b) {
+            v8u16* block = lanes + b * 256;
+            const int16_t* xs = edgeX[b];
+            const v8u16* ds = edgeD[b];
+            const int n = edgeCount[b];
+            for (int e = 0; e < n; ++e) {
+                block[in[xs[e]]] += ds[e];
+                block[out[xs[e]]] -= ds[e];
             }
         }
     }
@@ -191,80 +255,162 @@ struct StripState {
             const int p = pivot[g];
             // Core [g0 + P − 1, g0 + w]: inside every window of the group.
             const int core = lessDifference(inRow + g0 + P - 1, outRow + g0 + P - 1, w - P + 2, p);
-            int d[2 * P];
-            for (int i = 0; i < P - 1; ++i) {
-                d[i] = int(inRow[g0 + i] < p) - int(outRow[g0 + i] < p);                    // left ends
-                d[P + i] = int(inRow[g0 + w + 1 + i] < p) - int(outRow[g0 + w + 1 + i] < p);  // right ends
-            }
-            // Column j: core + d[j .. P − 2] + right ends 0 .. j − 1.
-            int leftSum = 0;
-            for (int i = 0; i < P - 1; ++i)
-                leftSum += d[i];
-            int rightSum = 0;
-            for (int j = 0; j < P; ++j) {
-                below[g0 + j] = uint16_t(below[g0 + j] + core + leftSum + rightSum);
-                if (j < P - 1) {
-                    leftSum -= d[j];
-                    rightSum += d[P + j];
-                }
-            }
+            // The P − 1 samples at each end, one vector each: the left ends
+            // are lanes 0 .. P − 2 of a load at g0, the right ends (from
+            // g0 + w + 1) lanes 17 − P .. 15 of a load that ends at g0 + w + P − 1,
+            // so that no load reaches past the row (w ≥ 16 − P here).
+            const v16u8 pv = v16u8 {} + uint8_t(p);
+            const v16i8 left = lessChange(inRow + g0, outRow + g0, pv) & firstLanes<P - 1>();
+            const v16i8 right = shiftDown<17 - P>(lessChange(inRow + g0 + w + P - 16, outRow + g0 + w + P - 16, pv));
+            // Column j: core + left ends j .. P − 2 + right ends 0 .. j − 1.
+            v16i8 suffix = left;
+            suffix += shiftDown<1>(suffix);
+            suffix += shiftDown<2>(suffix);
+            suffix += shiftDown<4>(suffix);
+            suffix += shiftDown<8>(suffix);
+            const v16i8 change = suffix + exclusivePrefix(right);
+            addChange<P>(below + g0, change, int16_t(core));
         }
     }
 
-    /// The rank-k outputs of the S columns into out.
+    /// (in[i] < p) − (out[i] < p) for 16 samples.
+    static v16i8 lessChange(const uint8_t* in, const uint8_t* out, v16u8 pv) noexcept
+    {
+        v16u8 a, b;
+        std::memcpy(&a, in, 16);
+        std::memcpy(&b, out, 16);
+        return (v16i8)(b < pv) - (v16i8)(a < pv);
+    }
+
+    template <int N, std::size_t... I>
+    static v16i8 shiftUpImpl(v16i8 x, std::index_sequence<I...>) noexcept
+    {
+        return __builtin_shufflevector(v16i8 {}, x, (I < N ? 0 : 16 + int(I) - N)...);
+    }
+    /// Lane i + N = lane i; the first N lanes 0.
+    template <int N>
+    static v16i8 shiftUp(v16i8 x) noexcept
+    {
+        return shiftUpImpl<N>(x, std::make_index_sequence<16>());
+    }
+
+    template <int N, std::size_t... I>
+    static v16i8 shiftDownImpl(v16i8 x, std::index_sequence<I...>) noexcept
+    {
+        return __builtin_shufflevector(x, v16i8 {}, (int(I) + N < 16 ? int(I) + N : 16)...);
+    }
+    /// Lane i = lane i + N; the last N lanes 0.
+    template <int N>
+    static v16i8 shiftDown(v16i8 x) noexcept
+    {
+        return shiftDownImpl<N>(x, std::make_index_sequence<16>());
+    }
+
+    template <int N, std::size_t... I>
+    static v16i8 firstLanesImpl(std::index_sequence<I...>) noexcept
+    {
+        return v16i8 { int8_t(int(I) < N ? -1 : 0)... };
+    }
+    /// −1 in lanes 0 .. N − 1, 0 elsewhere.
+    template <int N>
+    static v16i8 firstLanes() noexcept
+    {
+        return firstLanesImpl<N>(std::make_index_sequence<16>());
+    }
+
+    /// Lane j = the sum of lanes 0 .. j − 1.
+    static v16i8 exclusivePrefix(v16i8 x) noexcept
+    {
+        x += shiftUp<1>(x);
+        x += shiftUp<2>(x);
+        x += shiftUp<4>(x);
+        x += shiftUp<8>(x);
+        return shiftUp<1>(x);
+    }
+
+    /// below[j] += core + change[j] for the N ≤ 16 columns of a pivot group.
+    template <int N>
+    static void addChange(uint16_t* below, v16i8 change, int16_t core) noexcept
+    {
+        typedef int8_t v8i8 __attribute__((vector_size(8)));
+        const v8i8 lo8 = __builtin_shufflevector(change, change, 0, 1, 2, 3, 4, 5, 6, 7);
+        v8i16 lo = __builtin_convertvector(lo8, v8i16) + core;
+        v8u16 b;
+        std::memcpy(&b, below, 16);
+        b += (v8u16)lo;
+        std::memcpy(below, &b, 16);
+        if constexpr (N > 8) {
+            const v8i8 hi8 = __builtin_shufflevector(change, change, 8, 9, 10, 11, 12, 13, 14, 15);
+            v8i16 hi = __builtin_convertvector(hi8, v8i16) + core;
+            std::memcpy(&b, below + 8, 16);
+            b += (v8u16)hi;
+            std::memcpy(below + 8, &b, 16);
+        }
+    }
+
+    static bool anyLane(v8u16 m) noexcept
+    {
+        typedef uint64_t v2u64 __attribute__((vector_size(16)));
+        const v2u64 q = (v2u64)m;
+        return (q[0] | q[1]) != 0;
+    }
+
+    /// The rank-k outputs of the S columns into out: eight columns per
+    /// vector, comparisons unsigned.
     void readRank(int k, uint8_t* out) noexcept
     {
+        constexpr int kV = P / 8;  // vectors of one pivot group
+        const v8u16 kk = v8u16 {} + uint16_t(k);
         for (int g = 0; g < L::kPivots; ++g) {
             const int g0 = g * P;
+            const int b0 = g0 >> 3;
             int p = pivot[g];
-            uint16_t* bel = below + g0;
-            auto hOf = [&](int j, int v) -> int {
-                return uint16_t(lanes[((g0 + j) >> 3) * 256 + v][(g0 + j) & 7] + shared(L::groupOf(g0 + j), v));
-            };
-            bool above = false;
-            for (int j = 0; j < P; ++j)
-                above |= bel[j] > k;
-            if (above) {
+            v8u16 bel[kV];
+            std::memcpy(bel, below + g0, sizeof bel);
+            v8u16 over = {};
+            for (int i = 0; i < kV; ++i)
+                over |= (v8u16)(bel[i] > kk);
+            if (anyLane(over)) {
                 do {
                     --p;
-                    above = false;
-                    for (int j = 0; j < P; ++j) {
-                        bel[j] = uint16_t(bel[j] - hOf(j, p));
-                        above |= bel[j] > k;
+                    over = v8u16 {};
+                    for (int i = 0; i < kV; ++i) {
+                        bel[i] -= hist8(b0 + i, p);
+                        over |= (v8u16)(bel[i] > kk);
                     }
-                } while (above);
+                } while (anyLane(over));
             } else {
                 for (;;) {
-                    bool all = true;
-                    for (int j = 0; j < P && all; ++j)
-                        all = bel[j] + hOf(j, p) <= k;
-                    if (!all)
+                    v8u16 h[kV];
+                    v8u16 stop = {};
+                    for (int i = 0; i < kV; ++i) {
+                        h[i] = hist8(b0 + i, p);
+                        stop |= (v8u16)(bel[i] + h[i] > kk);
+                    }
+                    if (anyLane(stop))
                         break;
-                    for (int j = 0; j < P; ++j)
-                        bel[j] = uint16_t(bel[j] + hOf(j, p));
+                    for (int i = 0; i < kV; ++i)
+                        bel[i] += h[i];
                     ++p;
                 }
             }
             pivot[g] = uint8_t(p);
-            for (int blk = 0; blk < P / 8; ++blk) {
-                const int b = (g0 >> 3) + blk;
-                int c[8];
-                for (int l = 0; l < 8; ++l)
-                    c[l] = bel[blk * 8 + l];
-                unsigned open = 0xFF;
-                for (int v = p; open && v < 256; ++v) {
-                    v8u16 h = hist8(b, v);
-                    for (int l = 0; l < 8; ++l) {
-                        if (!(open >> l & 1))
-                            continue;
-                        if (c[l] + h[l] > k) {
-                            out[b * 8 + l] = uint8_t(v);
-                            open &= ~(1u << l);
-                        } else {
-                            c[l] += h[l];
-                        }
-                    }
+            std::memcpy(below + g0, bel, sizeof bel);
+            for (int i = 0; i < kV; ++i) {
+                const int b = b0 + i;
+                v8u16 c = bel[i];
+                v8u16 open = ~v8u16 {};
+                v8u16 value = {};
+                for (int v = p; v < 256; ++v) {
+                    c += hist8(b, v);
+                    const v8u16 hit = open & (v8u16)(c > kk);
+                    value |= hit & uint16_t(v);
+                    open &= ~hit;
+                    if (!anyLane(open))
+                        break;
                 }
+                for (int l = 0; l < 8; ++l)
+                    out[b * 8 + l] = uint8_t(value[l]);
             }
         }
     }

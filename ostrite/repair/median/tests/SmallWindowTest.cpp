@@ -55,7 +55,7 @@ void everyRank(unsigned depth, int w, int h, uint32_t seed, int levels)
 
 TEST(CMedianSmallWindow, EveryRankEqualsTheReference)
 {
-    for (int w : { 5, 31, 33, 70 }) {
+    for (int w : { 5, 31, 33, 70, 300 }) {
         everyRank<uint8_t>(8, w, 6, uint32_t(w), 0);
         everyRank<uint8_t>(8, w, 4, 3, 4);  // many ties
         everyRank<uint16_t>(16, w, 6, uint32_t(w) + 1, 0);
