@@ -1,0 +1,23 @@
+#pragma once
+// Opens addresses and files the way the desktop's shared workspace would:
+// web pages in the default browser, preference panes in the settings
+// program. The library never launches programs itself; the host supplies
+// the opener (tests record what would open).
+// Ownership: the opener is a copied callback.
+// Threads: main thread (the opener is called on the caller's thread).
+
+#include "fnd/String.hpp"
+
+#include <functional>
+
+class ISWorkspace {
+public:
+    /// Opens a URL text or an absolute file path; answers YES when it opened.
+    using Opener = std::function<bool(const fnd::String& urlOrPath)>;
+    /// Installs the opener (an empty one: nothing opens, every call answers NO).
+    static void setOpener(Opener opener);
+    /// Hands the URL text to the opener.
+    static bool openURL(const fnd::String& url);
+    /// Hands the file path to the opener.
+    static bool openFile(const fnd::String& path);
+};
