@@ -328,3 +328,22 @@ TEST(Context, DrawIntoCGContextMatchesTheMemoryRender)
     for (size_t i = 0; i < mem.size(); ++i)
         EXPECT_NEAR(int(cgBytes[i]), int(mem[i]), 1) << i;
 }
+
+TEST(Kernel, SamplerSpaceHoldsWithoutColorMatching)
+{
+    // Working value 0.214 (linear) is 0.5 in sRGB; "no matching" leaves the result as it is.
+    auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    auto id = ci::Kernel::createPixelKernel("id", { ci::KernelArgumentKind::Sampler },
+        [](const ci::px4* s, const ci::KernelArguments&) { return s[0]; });
+    ci::Sampler sampler;
+    sampler.image = ci::Image::imageWithColor(0.214f, 0.214f, 0.214f, 1);
+    sampler.colorSpace = srgb;
+    ci::ApplyOptions options;
+    options.noColorMatching = true;
+    options.colorSpace = srgb; // ignored without matching
+    auto image = ci::Image::imageByApplyingKernel(id, { ci::KernelArgument::fromSampler(sampler) }, options);
+    auto context = ci::Context::create();
+    auto out = renderFloats(*context, *image, 0, 0, 1, 1);
+    EXPECT_NEAR(out[0], 0.5f, 2e-3);
+    EXPECT_FLOAT_EQ(out[3], 1.0f);
+}

@@ -105,7 +105,7 @@ ReferenceEvaluator::Px ReferenceEvaluator::samplerValue(const ci::Image& kernelI
         y = std::clamp<int64_t>(y, int64_t(std::floor(e.origin.y)), int64_t(std::ceil(e.origin.y + e.size.height)) - 1);
     }
     bool match = !n.options.noColorMatching;
-    const cg::ColorSpace* to = match ? (s.space ? s.space.get() : n.options.colorSpace.get()) : nullptr;
+    const cg::ColorSpace* to = s.space ? s.space.get() : match ? n.options.colorSpace.get() : nullptr;
     return converted(pixel(in, x, y), working_.get(), to);
 }
 

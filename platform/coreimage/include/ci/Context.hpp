@@ -17,6 +17,7 @@
 #include "cg/ColorSpace.hpp"
 #include "cg/Context.hpp"
 #include "cg/Geometry.hpp"
+#include "cg/Image.hpp"
 #include "ci/Image.hpp"
 #include "ci/Types.hpp"
 #include "fnd/Object.hpp"
@@ -50,6 +51,11 @@ class Context final : public fnd::Object {
     /// Draws `fromRect` of `image` scaled into `inRect` (user space of the CG target).
     bool drawImage(const Image& image, const cg::Rect& inRect, const cg::Rect& fromRect);
     bool drawImage(const Image& image, cg::Point atPoint, const cg::Rect& fromRect);
+    /// `fromRect` (made integral) of `image` as a CG image with its own bytes:
+    /// RGBA8 for memory contexts and 8-bit CG targets, RGBA16 for 16-bit
+    /// targets, RGBAf for float targets; in the output space (or the target's,
+    /// or the working space). Null where `render` would answer false.
+    fnd::Ref<cg::Image> createCGImage(const Image& image, const cg::Rect& fromRect);
     /// Drops the colour transforms the context holds.
     void clearCaches();
     /// Makes the current render answer false; no further tile starts. Any thread.

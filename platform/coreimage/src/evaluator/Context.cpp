@@ -140,6 +140,42 @@ bool Context::drawImage(const Image& image, const cg::Rect& inRect, const cg::Re
     return target_->drawImage(target, *cgImage);
 }
 
+fnd::Ref<cg::Image> Context::createCGImage(const Image& image, const cg::Rect& fromRect)
+{
+    cg::Rect from = cg::rectStandardize(fromRect);
+    if (cg::rectIsEmpty(from) || rectIsInfinite(from) || !std::isfinite(from.origin.x) || !std::isfinite(from.origin.y)
+        || !std::isfinite(from.size.width) || !std::isfinite(from.size.height)) {
+        contextRefuse("createCGImage with an empty or non-finite rectangle");
+        return nullptr;
+    }
+    cg::Rect whole = rectIntegral(from);
+    if (whole.size.width > double(kContextMaxSide) || whole.size.height > double(kContextMaxSide)) {
+        contextRefuse("createCGImage rectangle out of range");
+        return nullptr;
+    }
+    Format format = kCIFormatRGBA8;
+    size_t bpc = 8;
+    uint32_t info = pixfmt::kAlphaPremultipliedLast;
+    if (target_ && (target_->bitmapInfo() & pixfmt::kFloatComponents)) {
+        format = kCIFormatRGBAf, bpc = 32;
+        info = pixfmt::kAlphaPremultipliedLast | pixfmt::kFloatComponents | pixfmt::kByteOrder32Little;
+    } else if (target_ && target_->bitsPerComponent() == 16) {
+        format = kCIFormatRGBA16, bpc = 16;
+        info = pixfmt::kAlphaPremultipliedLast | pixfmt::kByteOrder16Little;
+    }
+    size_t w = size_t(whole.size.width), h = size_t(whole.size.height);
+    size_t rowBytes = w * bpc / 2;
+    fnd::Ref<cg::ColorSpace> space = output_ ? output_ : target_ ? target_->colorSpace() : working_;
+    auto data = fnd::Data::dataWithLength(rowBytes * h);
+    if (!render(image, const_cast<uint8_t*>(data->bytes()), rowBytes, whole, format, space.get()))
+        return nullptr;
+    auto cgImage = cg::Image::create(w, h, bpc, bpc * 4, rowBytes, space, info, cg::DataProvider::createWithData(data),
+        nullptr, false, cg::kCGRenderingIntentDefault);
+    if (!cgImage)
+        contextRefuse("createCGImage could not wrap its pixels");
+    return cgImage;
+}
+
 bool Context::drawImage(const Image& image, cg::Point atPoint, const cg::Rect& fromRect)
 {
     cg::Rect from = cg::rectStandardize(fromRect);

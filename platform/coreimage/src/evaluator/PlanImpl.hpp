@@ -53,7 +53,11 @@ struct Plan::Impl {
     bool planRegion(const Box& region);
 
     float* allocatePlane(size_t floats);
+    /// Returns one plane to the free list (its last reader is done).
+    void releasePlane(float* plane);
     void releasePlanes();
+    /// Materialised nodes whose planes the stage of `index` reads (through fused point nodes).
+    void planeReads(int index, std::vector<int>& out) const;
 
     // Execution.
     const float* span(int index, int64_t x, int64_t y, size_t count);

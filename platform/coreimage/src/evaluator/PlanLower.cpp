@@ -240,7 +240,8 @@ int Plan::Impl::lower(const Image& image)
                 c.def = infiniteBox();
                 cur = add(std::move(c));
             }
-            const cg::ColorSpace* to = match ? (s.space ? s.space.get() : kspace) : nullptr;
+            // A sampler's own space holds even without matching; the apply space only when matching.
+            const cg::ColorSpace* to = s.space ? s.space.get() : kspace;
             cur = convert(cur, working.get(), to, nodes[size_t(cur)].def);
             if (cur < 0)
                 return -1;

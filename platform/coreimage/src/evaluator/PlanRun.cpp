@@ -295,6 +295,9 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
             planes[i].filter = k.samplers[i].filter;
             planes[i].extent = rectOfBox(in.def);
         }
+        // Pixels the body leaves alone are transparent.
+        for (int64_t y = t.y0; y < t.y1; ++y)
+            std::memset(outRow(y), 0, tw * 4 * sizeof(float));
         TileOutput out(t.x0, t.y0, t.x1, t.y1, outRow(t.y0), stride);
         k.kernel->tileBody()(out, TileSamplers(planes.data()), *n.args);
         if (k.kernel->flags().preservesOpacity && !planes.empty())
@@ -445,18 +448,48 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
 
 float* Plan::Impl::allocatePlane(size_t floats)
 {
+    // Sizes rounded up so that regions of slightly different size reuse the same buffers.
+    constexpr size_t kPlaneGrain = size_t(1) << 18;
+    floats = (floats + kPlaneGrain - 1) / kPlaneGrain * kPlaneGrain;
     std::lock_guard lock(arenaLock);
     size_t best = freePlanes.size();
     for (size_t i = 0; i < freePlanes.size(); ++i)
         if (freePlanes[i].first >= floats && (best == freePlanes.size() || freePlanes[i].first < freePlanes[best].first))
             best = i;
     if (best == freePlanes.size()) {
-        usedPlanes.emplace_back(floats, std::make_unique<float[]>(floats));
+        // Not zeroed: every pixel of a plane is written by its tiles.
+        usedPlanes.emplace_back(floats, std::unique_ptr<float[]>(new float[floats]));
     } else {
         usedPlanes.push_back(std::move(freePlanes[best]));
         freePlanes.erase(freePlanes.begin() + ptrdiff_t(best));
     }
     return usedPlanes.back().second.get();
+}
+
+void Plan::Impl::releasePlane(float* plane)
+{
+    std::lock_guard lock(arenaLock);
+    for (size_t i = 0; i < usedPlanes.size(); ++i)
+        if (usedPlanes[i].second.get() == plane) {
+            freePlanes.push_back(std::move(usedPlanes[i]));
+            usedPlanes.erase(usedPlanes.begin() + ptrdiff_t(i));
+            return;
+        }
+}
+
+void Plan::Impl::planeReads(int index, std::vector<int>& out) const
+{
+    for (int in : nodes[size_t(index)].inputs) {
+        const PlanNode& n = nodes[size_t(in)];
+        if (n.need.empty())
+            continue;
+        if (n.materialised) {
+            if (std::find(out.begin(), out.end(), in) == out.end())
+                out.push_back(in);
+        } else {
+            planeReads(in, out);
+        }
+    }
 }
 
 void Plan::Impl::releasePlanes()
@@ -520,6 +553,24 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
                     return false;
             return true;
         }
+        // The last stage reading each plane; the output's reads stay to the end.
+        std::vector<int> lastReader(p.nodes.size(), -1), reads;
+        for (int i = 0; i <= p.root; ++i) {
+            const PlanNode& n = p.nodes[size_t(i)];
+            if (!n.materialised || n.need.empty())
+                continue;
+            reads.clear();
+            p.planeReads(i, reads);
+            for (int q : reads)
+                lastReader[size_t(q)] = i;
+        }
+        reads.clear();
+        if (p.nodes[size_t(p.root)].materialised)
+            reads.push_back(p.root);
+        else
+            p.planeReads(p.root, reads);
+        for (int q : reads)
+            lastReader[size_t(q)] = int(p.nodes.size());
         for (int i = 0; i <= p.root; ++i) {
             PlanNode& n = p.nodes[size_t(i)];
             if (!n.materialised || n.need.empty())
@@ -527,6 +578,11 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
             p.fillPlane(i, threads, tileW, tileH, abort);
             if (abort.load() || p.failed.load())
                 break;
+            for (int q = 0; q < i; ++q)
+                if (lastReader[size_t(q)] == i && p.nodes[size_t(q)].plane) {
+                    p.releasePlane(p.nodes[size_t(q)].plane);
+                    p.nodes[size_t(q)].plane = nullptr;
+                }
         }
         bool ok = !abort.load() && !p.failed.load();
         if (ok) {

@@ -1,5 +1,6 @@
 # The image graph, kernel model, contexts and the tiled evaluator.
 list(APPEND CI_SOURCES
+    src/evaluator/CGImageForm.cpp
     src/evaluator/Context.cpp
     src/evaluator/Image.cpp
     src/evaluator/Maths.cpp
@@ -9,6 +10,8 @@ list(APPEND CI_SOURCES
     src/evaluator/Samplers.cpp
     src/evaluator/Types.cpp)
 list(APPEND CI_TEST_SOURCES
+    tests/CGImageFormTest.cpp
     tests/ContextTest.cpp
+    tests/PipelineTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)

@@ -1,0 +1,357 @@
+// The evaluator beside libvips, same run, same 24 MP (6000 × 4000) RGBA 8-bit
+// input in memory and RGBA 8-bit output to memory on both sides, at 1 and 8
+// threads: Lanczos-3 reduction to 25 %, Gaussian blur σ = 10 (both kernels
+// reach ±3σ), a 3 × 3 colour matrix and a chain of five point operations.
+// Also: the latency of abort during a 30 MP render, and three figures on 2
+// threads (12 MP RGBA16 provider through five point kernels into ARGB8 with a
+// colour conversion; blur σ = 20 on 12 MP; Lanczos of 24 MP to 25 %).
+// The ratio table (ours ÷ libvips) and the thread scaling print at the end.
+
+#include "ci/Context.hpp"
+#include "ci/Image.hpp"
+#include "ci/RenderSettings.hpp"
+#include "fnd/Dictionary.hpp"
+
+#include <benchmark/benchmark.h>
+#include <vips/vips.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kBenchW = 6000, kBenchH = 4000;
+
+const std::vector<uint8_t>& benchInput()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> b(kBenchW * kBenchH * 4);
+        uint32_t seed = 12345;
+        for (size_t y = 0; y < kBenchH; ++y)
+            for (size_t x = 0; x < kBenchW; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                uint8_t* p = &b[(y * kBenchW + x) * 4];
+                p[0] = uint8_t(x * 255 / kBenchW);
+                p[1] = uint8_t(y * 255 / kBenchH);
+                p[2] = uint8_t(seed >> 24);
+                p[3] = 255;
+            }
+        return b;
+    }();
+    return bytes;
+}
+
+struct BenchTimes {
+    std::map<std::string, double> seconds;
+    std::map<std::string, std::string> notes;
+    ~BenchTimes();
+};
+BenchTimes gBenchTimes;
+
+template<class F>
+void timed(benchmark::State& state, const std::string& label, F&& body)
+{
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!body()) {
+            state.SkipWithError("operation failed");
+            return;
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (state.iterations() > 0)
+        gBenchTimes.seconds[label] = total / double(state.iterations());
+}
+
+BenchTimes::~BenchTimes()
+{
+    auto ms = [&](const std::string& k) { return seconds.count(k) ? seconds[k] * 1e3 : NAN; };
+    std::printf("\nRatios (ours / libvips, below 1 is faster):\n");
+    for (const char* op : { "lanczos", "blur", "matrix", "points" })
+        for (int n : { 1, 8 }) {
+            std::string ours = std::string("ci/") + op + "/" + std::to_string(n);
+            std::string peer = std::string("vips/") + op + "/" + std::to_string(n);
+            std::printf("  %-8s %d thread%s  ours %8.1f ms  libvips %8.1f ms  ratio %.2f\n", op, n, n == 1 ? " " : "s",
+                ms(ours), ms(peer), ms(ours) / ms(peer));
+        }
+    std::printf("\nThread scaling (1 thread / 8 threads):\n");
+    for (const char* op : { "lanczos", "blur", "matrix", "points" }) {
+        std::string a = std::string("ci/") + op + "/", b = std::string("vips/") + op + "/";
+        std::printf("  %-8s ours %.2fx  libvips %.2fx\n", op, ms(a + "1") / ms(a + "8"), ms(b + "1") / ms(b + "8"));
+    }
+    std::printf("\nOn 2 threads:\n");
+    for (const char* k : { "fig/provider-points-12MP", "fig/blur20-12MP", "fig/lanczos-24MP" })
+        std::printf("  %-26s %8.1f ms\n", k, ms(k));
+    if (seconds.count("abort"))
+        std::printf("\nAbort latency during a 30 MP render: %.1f ms\n", seconds["abort"] * 1e3);
+    std::printf("(machine shared with other jobs: figures vary with its load)\n");
+}
+
+// ---- Ours -------------------------------------------------------------------------
+
+fnd::Ref<ci::Image> ourSource()
+{
+    const auto& in = benchInput();
+    static auto data = fnd::Data::create(in.data(), in.size());
+    return ci::Image::imageWithBitmapData(data, kBenchW * 4, { double(kBenchW), double(kBenchH) }, ci::kCIFormatRGBA8, nullptr);
+}
+
+fnd::Ref<ci::Kernel> matrixKernel()
+{
+    static auto k = ci::Kernel::createPointKernel("matrix3", { ci::KernelArgumentKind::Sampler },
+        [](const ci::PointSpan& s, const ci::KernelArguments&) {
+            static constexpr float m[9] = { 0.8f, 0.15f, 0.05f, 0.1f, 0.85f, 0.05f, 0.05f, 0.1f, 0.85f };
+            for (size_t i = 0; i < s.count; ++i) {
+                const float* p = s.samples[0] + i * 4;
+                float* o = s.out + i * 4;
+                o[0] = m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
+                o[1] = m[3] * p[0] + m[4] * p[1] + m[5] * p[2];
+                o[2] = m[6] * p[0] + m[7] * p[1] + m[8] * p[2];
+                o[3] = p[3];
+            }
+        });
+    return k;
+}
+
+// c × scale + offset × alpha on the colour channels (the premultiplied form of a linear map).
+fnd::Ref<ci::Kernel> linearKernel()
+{
+    static auto k = ci::Kernel::createPixelKernel("linear",
+        { ci::KernelArgumentKind::Sampler, ci::KernelArgumentKind::Number, ci::KernelArgumentKind::Number },
+        [](const ci::px4* s, const ci::KernelArguments& a) {
+            ci::px4 r = s[0] * a.number(1) + s[0][3] * a.number(2);
+            r[3] = s[0][3];
+            return r;
+        });
+    return k;
+}
+
+constexpr float kLinear[5][2] = { { 1.1f, -0.02f }, { 0.95f, 0.01f }, { 1.02f, 0.0f }, { 0.9f, 0.05f }, { 1.05f, -0.03f } };
+
+fnd::Ref<ci::Image> ourGraph(const std::string& op)
+{
+    auto src = ourSource();
+    if (op == "lanczos")
+        return src->imageByClampingToExtent()->imageByLanczosScale(0.25, 1)->imageByCroppingToRect(
+            fnd::makeRect(0, 0, kBenchW / 4, kBenchH / 4));
+    if (op == "blur")
+        return src->imageByGaussianBlur(10)->imageByCroppingToRect(src->extent());
+    if (op == "matrix")
+        return ci::Image::imageByApplyingKernel(matrixKernel(), { ci::KernelArgument::fromImage(src) })
+            ->imageByCroppingToRect(src->extent());
+    auto img = src;
+    for (const auto& l : kLinear)
+        img = ci::Image::imageByApplyingKernel(linearKernel(),
+            { ci::KernelArgument::fromImage(img), ci::KernelArgument::number(l[0]), ci::KernelArgument::number(l[1]) });
+    return img->imageByCroppingToRect(src->extent());
+}
+
+bool ourRender(const ci::Image& image)
+{
+    cg::Rect e = image.extent();
+    size_t w = size_t(e.size.width), h = size_t(e.size.height);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[w * h * 4]); // fresh, as libvips allocates its output
+    auto context = ci::Context::create();
+    bool ok = context->render(image, out.get(), w * 4, e, ci::kCIFormatRGBA8, nullptr);
+    benchmark::DoNotOptimize(out.get());
+    return ok;
+}
+
+void BM_Ours(benchmark::State& state, std::string op)
+{
+    const int threads = int(state.range(0));
+    ci::setRenderThreadCount(size_t(threads));
+    auto image = ourGraph(op);
+    timed(state, "ci/" + op + "/" + std::to_string(threads), [&] { return ourRender(*image); });
+    ci::setRenderThreadCount(0);
+}
+
+// ---- libvips ----------------------------------------------------------------------
+
+VipsImage* vipsGraph(const std::string& op, VipsImage* in, std::vector<VipsImage*>& temps)
+{
+    VipsImage* out = nullptr;
+    if (op == "lanczos") {
+        if (vips_resize(in, &out, 0.25, "kernel", VIPS_KERNEL_LANCZOS3, nullptr))
+            return nullptr;
+        return out;
+    }
+    if (op == "blur") {
+        // The kernel ends where exp(-x² / 2σ²) falls below min_ampl: just past ±3σ.
+        if (vips_gaussblur(in, &out, 10.0, "min_ampl", std::exp(-4.5) * 0.999, nullptr))
+            return nullptr;
+        return out;
+    }
+    if (op == "matrix") {
+        // The 3 × 3 matrix with alpha passed through, cast back to 8 bits.
+        static const double m[16] = { 0.8, 0.15, 0.05, 0, 0.1, 0.85, 0.05, 0, 0.05, 0.1, 0.85, 0, 0, 0, 0, 1 };
+        VipsImage* matrix = vips_image_new_matrix_from_array(4, 4, m, 16);
+        VipsImage* f = nullptr;
+        int bad = vips_recomb(in, &f, matrix, nullptr);
+        g_object_unref(matrix);
+        if (bad)
+            return nullptr;
+        temps.push_back(f);
+        if (vips_cast_uchar(f, &out, nullptr))
+            return nullptr;
+        return out;
+    }
+    VipsImage* cur = in;
+    for (size_t i = 0; i < 5; ++i) {
+        double a[4] = { kLinear[i][0], kLinear[i][0], kLinear[i][0], 1 };
+        double b[4] = { kLinear[i][1] * 255, kLinear[i][1] * 255, kLinear[i][1] * 255, 0 };
+        VipsImage* next = nullptr;
+        int bad = i == 4 ? vips_linear(cur, &next, a, b, 4, "uchar", TRUE, nullptr) : vips_linear(cur, &next, a, b, 4, nullptr);
+        if (bad)
+            return nullptr;
+        if (i < 4)
+            temps.push_back(next);
+        cur = next;
+    }
+    return cur;
+}
+
+bool vipsRender(const std::string& op)
+{
+    const auto& bytes = benchInput();
+    VipsImage* in = vips_image_new_from_memory(bytes.data(), bytes.size(), int(kBenchW), int(kBenchH), 4, VIPS_FORMAT_UCHAR);
+    std::vector<VipsImage*> temps;
+    VipsImage* out = in ? vipsGraph(op, in, temps) : nullptr;
+    bool ok = false;
+    if (out) {
+        size_t size = 0;
+        void* mem = vips_image_write_to_memory(out, &size);
+        ok = mem != nullptr;
+        benchmark::DoNotOptimize(mem);
+        g_free(mem);
+        g_object_unref(out);
+    }
+    for (auto* t : temps)
+        g_object_unref(t);
+    if (in)
+        g_object_unref(in);
+    return ok;
+}
+
+void BM_Vips(benchmark::State& state, std::string op)
+{
+    const int threads = int(state.range(0));
+    vips_concurrency_set(threads);
+    timed(state, "vips/" + op + "/" + std::to_string(threads), [&] { return vipsRender(op); });
+}
+
+// ---- Abort latency and the 2-thread figures ----------------------------------------
+
+void BM_AbortLatency(benchmark::State& state)
+{
+    ci::setRenderThreadCount(0);
+    std::vector<uint8_t> in(size_t(6000) * 5000 * 4, 128);
+    auto data = fnd::Data::create(std::move(in));
+    auto image = ci::Image::imageWithBitmapData(data, 6000 * 4, { 6000, 5000 }, ci::kCIFormatRGBA8, nullptr)
+                     ->imageByGaussianBlur(10);
+    std::vector<uint8_t> out(size_t(6000) * 5000 * 4);
+    double worst = 0, total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        auto context = ci::Context::create();
+        auto result = std::async(std::launch::async, [&] {
+            bool ok = context->render(*image, out.data(), 6000 * 4, fnd::makeRect(0, 0, 6000, 5000), ci::kCIFormatRGBA8,
+                nullptr);
+            return std::make_pair(ok, std::chrono::steady_clock::now());
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // let the render get going
+        auto start = std::chrono::steady_clock::now();
+        context->abort();
+        auto [ok, end] = result.get();
+        double latency = ok ? 0 : std::chrono::duration<double>(end - start).count();
+        worst = std::max(worst, latency);
+        total += latency;
+        ++runs;
+    }
+    state.counters["worst_ms"] = worst * 1e3;
+    gBenchTimes.seconds["abort"] = runs ? total / runs : 0;
+}
+
+// Five point kernels over a 12 MP RGBA16 provider in sRGB, out as ARGB8 in Adobe RGB.
+class Bench16Provider final : public fnd::Object, public ci::ImageProvider {
+public:
+    void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h, const fnd::Value&) override
+    {
+        for (size_t r = 0; r < h; ++r) {
+            auto* p = reinterpret_cast<uint16_t*>(static_cast<uint8_t*>(data) + r * rowBytes);
+            for (size_t c = 0; c < w; ++c, p += 4) {
+                p[0] = uint16_t((x + c) * 16);
+                p[1] = uint16_t((y + r) * 16);
+                p[2] = 30000;
+                p[3] = 65535;
+            }
+        }
+    }
+};
+
+void BM_FigureProviderPoints(benchmark::State& state)
+{
+    ci::setRenderThreadCount(2);
+    auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    auto p3 = cg::ColorSpace::createWithName(cg::kCGColorSpaceAdobeRGB1998);
+    auto options = fnd::Value(fnd::Dictionary::create({ { fnd::Value(ci::kCIImageProviderTileSize), fnd::Value(int64_t(256)) } }));
+    auto img = ci::Image::imageWithImageProvider(fnd::make<Bench16Provider>(), 4000, 3000, ci::kCIFormatRGBA16, srgb, options);
+    for (const auto& l : kLinear)
+        img = ci::Image::imageByApplyingKernel(linearKernel(),
+            { ci::KernelArgument::fromImage(img), ci::KernelArgument::number(l[0]), ci::KernelArgument::number(l[1]) });
+    img = img->imageByCroppingToRect(fnd::makeRect(0, 0, 4000, 3000));
+    timed(state, "fig/provider-points-12MP", [&] {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(4000) * 3000 * 4]);
+        auto context = ci::Context::create();
+        return context->render(*img, out.get(), 4000 * 4, img->extent(), ci::kCIFormatARGB8, p3.get());
+    });
+    ci::setRenderThreadCount(0);
+}
+
+void BM_FigureBlur20(benchmark::State& state)
+{
+    ci::setRenderThreadCount(2);
+    auto src = ourSource()->imageByCroppingToRect(fnd::makeRect(0, 0, 4000, 3000));
+    auto img = src->imageByGaussianBlur(20)->imageByCroppingToRect(src->extent());
+    timed(state, "fig/blur20-12MP", [&] { return ourRender(*img); });
+    ci::setRenderThreadCount(0);
+}
+
+void BM_FigureLanczos(benchmark::State& state)
+{
+    ci::setRenderThreadCount(2);
+    auto img = ourGraph("lanczos");
+    timed(state, "fig/lanczos-24MP", [&] { return ourRender(*img); });
+    ci::setRenderThreadCount(0);
+}
+
+struct VipsStart {
+    VipsStart()
+    {
+        if (VIPS_INIT("coreimage_evaluator_bench"))
+            std::abort();
+        vips_cache_set_max(0); // every iteration computes
+    }
+} gVipsStart;
+
+} // namespace
+
+#define CI_EVAL_BENCH(op)                                                                                           \
+    BENCHMARK_CAPTURE(BM_Ours, op, std::string(#op))->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime(); \
+    BENCHMARK_CAPTURE(BM_Vips, op, std::string(#op))->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+CI_EVAL_BENCH(lanczos)
+CI_EVAL_BENCH(blur)
+CI_EVAL_BENCH(matrix)
+CI_EVAL_BENCH(points)
+BENCHMARK(BM_AbortLatency)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_FigureProviderPoints)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FigureBlur20)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FigureLanczos)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
