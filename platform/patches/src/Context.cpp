@@ -33,6 +33,11 @@ ImageManager& Context::imageManager() const
     return *imageManager_;
 }
 
+fnd::Value Context::imageManagerDefaultOptions() const
+{
+    return ImageManager::defaultOptions();
+}
+
 uint64_t Context::passNumber() const noexcept
 {
     return pass_ ? pass_->number : 0;

@@ -3,12 +3,14 @@
 #include "qc/Image.hpp"
 
 #include "cg/ColorSpace.hpp"
+#include "cg/ColorTransform.hpp"
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
 #include "gl/Context.hpp"
 #include "gl/Texture.hpp"
 #include "gl/Transfer.hpp"
 #include "iio/ImageSource.hpp"
+#include "pixfmt/PixelFormat.hpp"
 #include "platform/opengl/GL.h"
 #include "qc/PixelBuffer.hpp"
 #include "qc/PixelFormat.hpp"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace qc {
 
@@ -94,6 +97,46 @@ void pixelFromBGRA(const PixelFormat& format, const uint8_t* in, uint8_t* p)
         break;
     }
     }
+}
+
+// The working-form layout of a pixel format (memory orders as PixelFormat
+// gives them; 16- and 32-bit components in the host's little-endian order).
+std::optional<pixfmt::Layout> layoutOf(const PixelFormat& format)
+{
+    using pixfmt::Model;
+    switch (format.kind()) {
+    case PixelFormat::Kind::BGRA8:
+        return pixfmt::Layout::describe(Model::RGB, 8, 32, pixfmt::kAlphaPremultipliedFirst | pixfmt::kByteOrder32Little);
+    case PixelFormat::Kind::RGBA8:
+        return pixfmt::Layout::describe(Model::RGB, 8, 32, pixfmt::kAlphaPremultipliedLast);
+    case PixelFormat::Kind::ARGB8:
+        return pixfmt::Layout::describe(Model::RGB, 8, 32, pixfmt::kAlphaPremultipliedFirst);
+    case PixelFormat::Kind::XRGB8:
+        return pixfmt::Layout::describe(Model::RGB, 8, 32, pixfmt::kAlphaNoneSkipFirst);
+    case PixelFormat::Kind::RGBA16:
+        return pixfmt::Layout::describe(Model::RGB, 16, 64, pixfmt::kAlphaPremultipliedLast | pixfmt::kByteOrder16Little);
+    case PixelFormat::Kind::RGBAf:
+        return pixfmt::Layout::describe(Model::RGB, 32, 128,
+            pixfmt::kAlphaPremultipliedLast | pixfmt::kFloatComponents | pixfmt::kByteOrder32Little);
+    case PixelFormat::Kind::I8:
+        return pixfmt::Layout::describe(Model::Gray, 8, 8, pixfmt::kAlphaNone);
+    }
+    return std::nullopt;
+}
+
+// The colour transform from an image's content into `target`, or null when
+// no matching is due: no target or content space, equal spaces, or a target
+// whose model does not fit the format (I8 takes gray spaces, the others RGB).
+fnd::Ref<cg::ColorTransform> matchingTransform(const cg::ColorSpace* content, const cg::ColorSpace* target,
+    const PixelFormat& format)
+{
+    if (!content || !target || content->isEqual(*target))
+        return nullptr;
+    const auto wanted = format.kind() == PixelFormat::Kind::I8 ? cg::kCGColorSpaceModelMonochrome : cg::kCGColorSpaceModelRGB;
+    if (target->model() != wanted || content->model() != cg::kCGColorSpaceModelRGB)
+        return nullptr;
+    auto transform = cg::ColorTransform::create(*content, *target, cg::kCGRenderingIntentDefault, false);
+    return transform && !transform->isIdentity() ? transform : nullptr;
 }
 
 fnd::Ref<PixelBuffer> bitmapToBGRA(const cg::Image& bitmap)
@@ -275,7 +318,9 @@ fnd::Ref<PixelBuffer> Image::materialise() const
     }
     const PixelFormat& bgra = PixelFormat::get(PixelFormat::Kind::BGRA8);
     fnd::Ref<PixelBuffer> result;
-    if (buffer_) {
+    if (buffer_ && buffer_->format().kind() == PixelFormat::Kind::BGRA8 && !buffer_->isFlipped()) {
+        result = buffer_; // already the working layout; buffers are immutable once handed out
+    } else if (buffer_) {
         result = PixelBuffer::create(bgra, buffer_->width(), buffer_->height(), buffer_->colorSpace());
         if (result) {
             const size_t bpp = buffer_->format().bytesPerPixel();
@@ -342,7 +387,7 @@ fnd::Ref<PixelBuffer> Image::materialise() const
 }
 
 fnd::Ref<PixelBuffer> Image::createPixelBuffer(const PixelFormat& format, const fnd::Rect& rect,
-    const cg::ColorSpace*) const
+    const cg::ColorSpace* space, bool shareContent) const
 {
     auto content = materialise();
     if (!content)
@@ -355,16 +400,40 @@ fnd::Ref<PixelBuffer> Image::createPixelBuffer(const PixelFormat& format, const 
     int y1 = int(std::min(double(content->height()), std::ceil(r.origin.y + r.size.height)));
     if (x1 <= x0 || y1 <= y0)
         return nullptr;
-    auto out = PixelBuffer::create(format, x1 - x0, y1 - y0, content->colorSpace());
+    fnd::Ref<cg::ColorTransform> transform;
+    if (!metadataForKey("disableColorMatching").boolValue())
+        transform = matchingTransform(content->colorSpace().get(), space, format);
+    const bool whole = x0 == 0 && y0 == 0 && x1 == content->width() && y1 == content->height();
+    if (shareContent && !transform && whole && format.kind() == PixelFormat::Kind::BGRA8)
+        return content; // immutable: the caller shares the image's own memory
+    auto out = PixelBuffer::create(format, x1 - x0, y1 - y0,
+        transform ? fnd::Ref<cg::ColorSpace>::retain(const_cast<cg::ColorSpace*>(space)) : content->colorSpace());
     if (!out)
         return nullptr;
     const size_t bpp = format.bytesPerPixel();
+    // Rectangles count from the lower left; rows are written top first.
+    auto sourceRow = [&](int y) { return content->row(content->height() - y1 + y) + size_t(x0) * 4; };
+    if (!transform) {
+        for (int y = 0; y < out->height(); ++y) {
+            const uint8_t* src = sourceRow(y);
+            uint8_t* dst = out->row(y);
+            for (int x = 0; x < out->width(); ++x)
+                pixelFromBGRA(format, src + size_t(x) * 4, dst + size_t(x) * bpp);
+        }
+        return out;
+    }
+    // Colour matching on the working form: BGRA8 row to floats, transform,
+    // floats to the target layout.
+    auto reader = pixfmt::RowConverter::forLayout(*layoutOf(PixelFormat::get(PixelFormat::Kind::BGRA8)));
+    auto targetLayout = layoutOf(format);
+    auto writer = targetLayout ? pixfmt::RowConverter::forLayout(*targetLayout) : std::nullopt;
+    if (!reader || !writer)
+        return nullptr;
+    std::vector<float> working(size_t(out->width()) * 4);
     for (int y = 0; y < out->height(); ++y) {
-        // Rectangles count from the lower left; rows are written top first.
-        const uint8_t* src = content->row(content->height() - y1 + y) + size_t(x0) * 4;
-        uint8_t* dst = out->row(y);
-        for (int x = 0; x < out->width(); ++x)
-            pixelFromBGRA(format, src + size_t(x) * 4, dst + size_t(x) * bpp);
+        reader->read(sourceRow(y), working.data(), size_t(out->width()));
+        transform->convert(working.data(), working.data(), size_t(out->width()));
+        writer->write(working.data(), out->row(y), size_t(out->width()));
     }
     return out;
 }

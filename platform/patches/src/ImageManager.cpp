@@ -19,9 +19,14 @@ fnd::Ref<ImageManager> ImageManager::create()
 }
 
 fnd::Ref<PixelBuffer> ImageManager::createPixelBuffer(const Image& image, const PixelFormat& format,
-    const fnd::Rect& bounds, const cg::ColorSpace* space, const fnd::Value&)
+    const fnd::Rect& bounds, const cg::ColorSpace* space, const fnd::Value& options)
 {
-    return image.createPixelBuffer(format, bounds, space);
+    bool share = false;
+    if (auto dict = options.asDictionary()) {
+        fnd::Value v = dict->objectForKey(kImageManagerSharedMemoryOption);
+        share = v.isBool() && v.boolValue();
+    }
+    return image.createPixelBuffer(format, bounds, space, share);
 }
 
 fnd::Ref<PixelBuffer> ImageManager::wrapMemory(void* base, size_t bytesPerRow, int width, int height,
@@ -59,7 +64,7 @@ fnd::Ref<TextureBuffer> ImageManager::createTextureBuffer(const PixelFormat& for
 
 fnd::Value ImageManager::defaultOptions()
 {
-    return fnd::Value(fnd::Dictionary::create());
+    return fnd::Value(fnd::Dictionary::create({ { kImageManagerSharedMemoryOption, fnd::Value(false) } }));
 }
 
 } // namespace qc

@@ -60,6 +60,8 @@ public:
     fnd::Dictionary& userInfo() const noexcept { return *userInfo_; }
     /// The context's image manager (thread-safe).
     ImageManager& imageManager() const;
+    /// The options to pass the image manager by default (imageManagerDefaultOptions).
+    fnd::Value imageManagerDefaultOptions() const;
 
     /// Whether this context draws with OpenGL.
     virtual bool isOpenGL() const noexcept { return false; }

@@ -80,11 +80,15 @@ public:
     fnd::Ref<Image> createCroppedImage(const fnd::Rect& rect) const;
 
     /// The content as a pixel buffer of `format` over `rect` (the zero rect:
-    /// the whole image), colour matched into `space` unless the metadata
-    /// "disableColorMatching" is YES or `space` is null; rows top first. Null
-    /// when the content cannot be read. No OpenGL.
+    /// the whole image), rows top first. Colour matched into `space` (RGB for
+    /// the colour formats, gray for I8) unless the metadata
+    /// "disableColorMatching" is YES, `space` is null or equals the content's;
+    /// the buffer then carries `space`, otherwise the content's space. With
+    /// `shareContent`, a BGRA8 buffer of the whole image that needs no
+    /// matching is the image's own materialised content (no copy). Null when
+    /// the content cannot be read. No OpenGL.
     fnd::Ref<PixelBuffer> createPixelBuffer(const PixelFormat& format, const fnd::Rect& rect,
-        const cg::ColorSpace* space) const;
+        const cg::ColorSpace* space, bool shareContent = false) const;
 
     /// The texture of this image for the current context's share group (a
     /// rectangle texture of the bounds), made and uploaded at first use;

@@ -20,6 +20,9 @@ class ColorSpace;
 
 namespace qc {
 
+/// Option of createPixelBuffer: share the image's memory (boolean).
+inline constexpr const char* kImageManagerSharedMemoryOption = "texture.sharedMemory";
+
 class Image;
 class PixelBuffer;
 class PixelFormat;
@@ -29,10 +32,16 @@ class ImageManager : public fnd::Object {
 public:
     static fnd::Ref<ImageManager> create();
 
-    /// The image's content as a new pixel buffer (see Image::createPixelBuffer).
+    /// The image's content as a pixel buffer (see Image::createPixelBuffer),
+    /// colour matched into `space`. Options (a dictionary; unknown keys and
+    /// values of the wrong type are ignored): "texture.sharedMemory" YES lets
+    /// a BGRA8 buffer of the whole image share the image's memory instead of
+    /// copying it, so the image made over it uploads from that one copy.
     fnd::Ref<PixelBuffer> createPixelBuffer(const Image& image, const PixelFormat& format, const fnd::Rect& bounds,
         const cg::ColorSpace* space, const fnd::Value& options = {});
-    /// A pixel buffer over foreign memory (see PixelBuffer::wrap).
+    /// A pixel buffer over foreign memory (see PixelBuffer::wrap): `release`
+    /// runs exactly once, when the last reference goes (on that thread), or at
+    /// once when the arguments are refused.
     fnd::Ref<PixelBuffer> wrapMemory(void* base, size_t bytesPerRow, int width, int height, const PixelFormat& format,
         bool flipped, fnd::Ref<cg::ColorSpace> space, std::function<void()> release);
     /// An image of a source: a file URL or a path (string or URL value),
@@ -44,7 +53,7 @@ public:
         const fnd::Value& options = {});
     /// Drops cached resources (nothing is cached beyond the images' own).
     void purgeResources() { }
-    /// imageManagerDefaultOptions.
+    /// imageManagerDefaultOptions: {"texture.sharedMemory": NO}.
     static fnd::Value defaultOptions();
 
 private:
