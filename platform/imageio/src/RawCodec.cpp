@@ -9,6 +9,7 @@
 
 #include "Codec.hpp"
 #include "RawCache.hpp"
+#include "platform/imageio/src/rawfilters/RawFilters.hpp"
 #include "RawLibrary.hpp"
 #include "RawSettings.hpp"
 #include "RowDecoder.hpp"
@@ -148,8 +149,8 @@ private:
 
 // The RAW dictionary: format version 2, the as-shot white point, the boost
 // defaults of the tone curve (full boost, per-channel curve), and the camera
-// data the role filters need under private "_" keys. Its "filters" entry, the
-// role filters in slot order, is added by the Core Image side, which owns them.
+// data the role filters need under private "_" keys, and under "filters" the
+// role filters in slot order, set from that data.
 fnd::Value RawCodec::rawDictionary(const DecodeRequest& request) const
 {
     const RawFacts& facts = file_.facts();
@@ -179,6 +180,7 @@ fnd::Value RawCodec::rawDictionary(const DecodeRequest& request) const
     dict->setObject(fnd::Value(rawSettingsFor(request).methodVersion), fnd::Value("_methodVersion"));
     if (request.reconstruction.asDictionary())
         dict->setObject(request.reconstruction, fnd::Value("_reconstructionOptions"));
+    iio::rawfilters::addRAWFilters(*dict);
     return fnd::Value(dict);
 }
 

@@ -292,7 +292,10 @@ TEST(RawSource, RawDictionary)
     EXPECT_NEAR(dict->objectForKey("wy").doubleValue(), 0.3290, 0.003);
     EXPECT_TRUE(dict->objectForKey("bamt").isNumber());
     EXPECT_TRUE(dict->objectForKey("bphamt").isNumber());
-    EXPECT_FALSE(dict->objectForKey("filters").hasValue());
+    // The eight role filters in slot order.
+    auto filters = dict->objectForKey("filters").asArray();
+    ASSERT_TRUE(filters);
+    EXPECT_EQ(filters->count(), 8u);
     auto matrix = dict->objectForKey("_cameraMatrix").asArray();
     ASSERT_TRUE(matrix);
     ASSERT_EQ(matrix->count(), 9u);

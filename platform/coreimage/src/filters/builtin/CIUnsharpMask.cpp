@@ -1,0 +1,67 @@
+// CIUnsharpMask: c + intensity · (c − blur_σ(c)) on premultiplied colour,
+// σ = inputRadius; alpha kept; range-clamped.
+
+#include "platform/coreimage/src/filters/builtin/GeometryFilters.hpp"
+
+namespace ci::builtin {
+
+/// The sharpened colour channels of `c` against `blurred`, clamped to
+/// [min(0, c), max(alpha, c)] per channel (premultiplied).
+inline px4 sharpenPremultipliedForFilter(px4 c, px4 blurred, float amount) noexcept
+{
+    px4 o = c;
+    for (int i = 0; i < 3; ++i)
+        o[i] = kl::clamp(
+            c[i] + amount * (c[i] - blurred[i]), kl::min(0.0f, c[i]), kl::max(c[3], c[i]));
+    return o;
+}
+
+CI_POINT_KERNEL(
+    "CIUnsharpMask", "unsharpMask", (Sampler, Sampler, Float),
+    [](const px4* s, const KernelArguments& a) {
+        return sharpenPremultipliedForFilter(s[0], s[1], a.number(2));
+    },
+    CI_PRESERVES_OPACITY)
+
+class CIUnsharpMask final : public ImageOperationFilter {
+    FND_CLASS(CIUnsharpMask, ImageOperationFilter)
+    fnd::Value inputRadius, inputIntensity;
+
+protected:
+    fnd::Ref<Image> operate(const fnd::Ref<Image>& image) const override
+    {
+        double sigma = numberInput(kCIInputRadiusKey, 2.5),
+               amount = numberInput(kCIInputIntensityKey, 0.5);
+        if (sigma <= 0 || amount == 0)
+            return image;
+        static const fnd::Ref<Kernel> k = kernelForRoutine("CIUnsharpMask", "unsharpMask");
+        auto s = KernelSampler::samplerWithImage(image);
+        auto blurred = KernelSampler::samplerWithImage(image->imageByGaussianBlur(sigma));
+        auto options = fnd::Dictionary::create(
+            { { fnd::Value(kCIApplyOptionDefinition), fnd::Value(s->definition()) } });
+        return apply(
+            k, { fnd::Value(s), fnd::Value(blurred), fnd::Value(amount) }, fnd::Value(options));
+    }
+    void addAttributes(fnd::Dictionary& d) const override
+    {
+        d.setObject(
+            fnd::Value(scalarInputAttributes(kCIAttributeTypeDistance, 2.5, 0, 0, 500, 0, 100)),
+            fnd::Value(kCIInputRadiusKey));
+        d.setObject(fnd::Value(scalarInputAttributes(kCIAttributeTypeScalar, 0.5, 0, 0, 100, 0, 1)),
+            fnd::Value(kCIInputIntensityKey));
+    }
+};
+
+namespace {
+void setupCIUnsharpMask(fnd::ClassBuilder<CIUnsharpMask>& b)
+{
+    b.member("inputRadius", &CIUnsharpMask::inputRadius);
+    b.member("inputIntensity", &CIUnsharpMask::inputIntensity);
+}
+} // namespace
+
+} // namespace ci::builtin
+
+FND_DEFINE_CLASS_NAMED(ci::builtin::CIUnsharpMask, "CIUnsharpMask", ci::builtin::setupCIUnsharpMask)
+CI_REGISTER_FILTER(ci::builtin::CIUnsharpMask, "CIUnsharpMask", "Unsharp Mask",
+    ci::kCICategorySharpen, ci::kCICategoryVideo, ci::kCICategoryStillImage, ci::kCICategoryBuiltIn)
