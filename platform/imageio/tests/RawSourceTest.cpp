@@ -3,6 +3,10 @@
 // the RAW dictionary and method versions.
 
 #include "Fixtures.hpp"
+#include "ci/Context.hpp"
+#include "ci/Filter.hpp"
+#include "ci/FilterAttributes.hpp"
+#include "ci/Image.hpp"
 
 #include "cg/AccessSession.hpp"
 #include "fnd/Array.hpp"
@@ -398,3 +402,37 @@ TEST(RawSource, LibraryFacts)
 }
 
 } // namespace
+
+// A DNG read end to end: its extended image through the eight role filters of
+// its own dictionary keeps a grey scene grey at the as-shot white.
+TEST(RawSource, ExtendedImageThroughItsOwnChainStaysNeutral)
+{
+    for (const auto& c : kRawFixtureCases) {
+        SCOPED_TRACE(c.label);
+        iiotest::DngSpec spec;
+        spec.cfa = c.cfa;
+        const auto dng = iiotest::writeDNG(spec, greyScene(spec));
+        auto source = iio::ImageSource::createWithData(fnd::Data::create(dng.bytes.data(), dng.bytes.size()));
+        auto dict = source->copyRAWDictionaryAtIndex(0).asDictionary();
+        ASSERT_TRUE(dict);
+        auto filters = dict->objectForKey("filters").asArray();
+        ASSERT_TRUE(filters);
+        auto linear = source->createImageAtIndex(0, rawOptions({ { iio::kCGImageSourceShouldExtendRaw, true } }));
+        ASSERT_TRUE(linear);
+        auto image = ci::Image::imageWithCGImage(linear);
+        ASSERT_TRUE(image);
+        for (const auto& v : *filters) {
+            auto filter = v.as<ci::Filter>();
+            ASSERT_TRUE(filter);
+            filter->setValue(fnd::Value(image), "inputImage");
+            image = filter->outputImage();
+            ASSERT_TRUE(image) << filter->attributes()->objectForKey(fnd::Value(ci::kCIAttributeFilterName)).asString().str();
+        }
+        float px[4] = {};
+        ASSERT_TRUE(ci::Context::create()->render(*image, px, sizeof px, fnd::makeRect(32, 24, 1, 1), ci::kCIFormatRGBAf, nullptr));
+        EXPECT_GT(px[1], 0.05f);
+        EXPECT_NEAR(px[0], px[1], 0.01f * (1 + px[1]));
+        EXPECT_NEAR(px[2], px[1], 0.01f * (1 + px[1]));
+        EXPECT_FLOAT_EQ(px[3], 1.0f);
+    }
+}
