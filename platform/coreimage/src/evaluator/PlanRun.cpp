@@ -3,6 +3,7 @@
 
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/Pool.hpp"
+#include "platform/coreimage/src/evaluator/RowPasses.hpp"
 
 #include "cg/AccessSession.hpp"
 #include "fnd/Log.hpp"
@@ -311,23 +312,9 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
         const int64_t r = b.radius;
         const int64_t start = floorDiv(t.x0, kBoxRestart) * kBoxRestart;
         const int64_t a = start - r - 1;
-        const float inner = b.inner, edge = b.edge;
         for (int64_t y = t.y0; y < t.y1; ++y) {
             const float* p = span(n.inputs[0], a, y, size_t(t.x1 + r + 1 - a));
-            float* o = outRow(y);
-            px4 sum {};
-            for (int64_t x = start; x < t.x1; ++x) {
-                const float* c = p + (x - a) * 4;
-                if (x == start || x % kBoxRestart == 0) {
-                    sum = px4 {};
-                    for (int64_t k = -r; k <= r; ++k)
-                        sum += loadPx(c + k * 4);
-                } else {
-                    sum = (sum + loadPx(c + r * 4)) - loadPx(c - (r + 1) * 4);
-                }
-                if (x >= t.x0)
-                    storePx(o + (x - t.x0) * 4, sum * inner + (loadPx(c - (r + 1) * 4) + loadPx(c + (r + 1) * 4)) * edge);
-            }
+            boxRowPass(p, start, t.x0, t.x1, r, kBoxRestart, b.inner, b.edge, outRow(y));
             SpanScratch::pop();
         }
         return;
@@ -337,13 +324,7 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
         const int64_t r = b.radius;
         for (int64_t y = t.y0; y < t.y1; ++y) {
             const float* p = span(n.inputs[0], t.x0 - r, y, tw + size_t(2 * r));
-            float* o = outRow(y);
-            for (size_t x = 0; x < tw; ++x) {
-                px4 s {};
-                for (int64_t k = 0; k <= 2 * r; ++k)
-                    s += loadPx(p + (int64_t(x) + k) * 4) * b.taps[size_t(k)];
-                storePx(o + x * 4, s);
-            }
+            tapsRowPass(p, b.taps.data(), b.taps.size(), tw, outRow(y));
             SpanScratch::pop();
         }
         return;
@@ -372,8 +353,10 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
     case Op::LanczosV: {
         const PlanNode& in = nodes[size_t(n.inputs[0])];
         const size_t f = tw * 4;
-        float* scratchA = SpanScratch::push(f);
-        float* scratchB = SpanScratch::push(f);
+        constexpr size_t kRowsAtOnce = 4;
+        float* scratch[kRowsAtOnce];
+        for (auto& s : scratch)
+            s = SpanScratch::push(f);
         float* acc = SpanScratch::push(f);
         if (n.op == Op::BoxV) {
             const BlurPlan& b = *n.blur;
@@ -382,24 +365,14 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
             for (int64_t y = start; y < t.y1; ++y) {
                 if (y == start || y % kBoxRestart == 0) {
                     std::fill(acc, acc + f, 0.0f);
-                    for (int64_t k = -r; k <= r; ++k) {
-                        const float* row = planeRow(in, t.x0, y + k, tw, scratchA);
-                        for (size_t i = 0; i < f; ++i)
-                            acc[i] += row[i];
-                    }
+                    for (int64_t k = -r; k <= r; ++k)
+                        addRow(acc, planeRow(in, t.x0, y + k, tw, scratch[0]), f);
                 } else {
-                    const float* add = planeRow(in, t.x0, y + r, tw, scratchA);
-                    const float* sub = planeRow(in, t.x0, y - r - 1, tw, scratchB);
-                    for (size_t i = 0; i < f; ++i)
-                        acc[i] = (acc[i] + add[i]) - sub[i];
+                    slideRow(acc, planeRow(in, t.x0, y + r, tw, scratch[0]), planeRow(in, t.x0, y - r - 1, tw, scratch[1]), f);
                 }
-                if (y >= t.y0) {
-                    const float* lo = planeRow(in, t.x0, y - r - 1, tw, scratchA);
-                    const float* hi = planeRow(in, t.x0, y + r + 1, tw, scratchB);
-                    float* o = outRow(y);
-                    for (size_t i = 0; i < f; ++i)
-                        o[i] = acc[i] * b.inner + (lo[i] + hi[i]) * b.edge;
-                }
+                if (y >= t.y0)
+                    boxOutRow(outRow(y), acc, planeRow(in, t.x0, y - r - 1, tw, scratch[2]),
+                        planeRow(in, t.x0, y + r + 1, tw, scratch[3]), b.inner, b.edge, f);
             }
         } else {
             for (int64_t y = t.y0; y < t.y1; ++y) {
@@ -416,19 +389,21 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
                     w = tp.weights.data();
                     taps = tp.weights.size();
                 }
-                std::fill(acc, acc + f, 0.0f);
-                for (size_t k = 0; k < taps; ++k) {
-                    const float* row = planeRow(in, t.x0, first + int64_t(k), tw, scratchA);
-                    const float wk = w[k];
-                    for (size_t i = 0; i < f; ++i)
-                        acc[i] += row[i] * wk;
+                float* o = outRow(y);
+                if (taps == 0)
+                    std::memset(o, 0, f * sizeof(float));
+                // A few rows at a time, added in tap order.
+                for (size_t k = 0; k < taps; k += kRowsAtOnce) {
+                    const size_t c = std::min(kRowsAtOnce, taps - k);
+                    const float* rows[kRowsAtOnce];
+                    for (size_t j = 0; j < c; ++j)
+                        rows[j] = planeRow(in, t.x0, first + int64_t(k + j), tw, scratch[j]);
+                    weightRows(k + c < taps ? acc : o, k == 0 ? nullptr : acc, rows, w + k, c, f);
                 }
-                std::memcpy(outRow(y), acc, f * sizeof(float));
             }
         }
-        SpanScratch::pop();
-        SpanScratch::pop();
-        SpanScratch::pop();
+        for (size_t i = 0; i <= kRowsAtOnce; ++i)
+            SpanScratch::pop();
         return;
     }
     default:

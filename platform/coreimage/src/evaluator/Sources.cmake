@@ -7,8 +7,13 @@ list(APPEND CI_SOURCES
     src/evaluator/PlanLower.cpp
     src/evaluator/PlanRun.cpp
     src/evaluator/Pool.cpp
+    src/evaluator/RowPasses.cpp
     src/evaluator/Samplers.cpp
     src/evaluator/Types.cpp)
+# Highway's per-target compilation includes the file into itself.
+find_package(hwy REQUIRED)
+set_source_files_properties(src/evaluator/RowPasses.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+list(APPEND CI_PRIVATE_LIBS hwy::hwy)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
     tests/ContextTest.cpp
