@@ -1,9 +1,17 @@
 #pragma once
-// Registration of the runtime's own patches.
-// Threads: called once, inside PatchManager::shared()'s initialisation.
+// Registration of the runtime's own patches, and the image-filter patches
+// made on demand from the Core Image filter registry.
+// Threads: the registrations are called once, inside PatchManager::shared()'s
+// initialisation; the filter-patch functions from any thread.
+
+#include "fnd/Ref.hpp"
+
+#include <string_view>
 
 namespace qc {
 class PatchManager;
+class Patch;
+struct ClassAnswers;
 }
 
 namespace qc::detail {
@@ -13,5 +21,15 @@ namespace qc::detail {
 void registerBuiltinPatches(PatchManager& manager);
 /// "QCClear", "QCFPSDisplay", "QCRenderInImage".
 void registerDrawingPatches(PatchManager& manager);
+
+/// The prefix of image-filter patch names ("QCImageFilter:<filter name>").
+inline constexpr std::string_view kImageFilterPatchPrefix = "QCImageFilter:";
+/// Whether `filterName` names a filter the Core Image registry makes.
+bool isImageFilterName(std::string_view filterName);
+/// A new, uninitialised image-filter patch for `filterName` (its ports are
+/// made by initWithIdentifier, which fails for an unknown filter).
+fnd::Ref<Patch> makeImageFilterPatch(std::string_view filterName);
+/// The class answers of image-filter patches: processors without subpatches.
+ClassAnswers imageFilterPatchAnswers();
 
 } // namespace qc::detail

@@ -6,6 +6,10 @@
 #include "cg/ColorTransform.hpp"
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
+#include "ci/Context.hpp"
+#include "ci/Image.hpp"
+#include "fnd/Data.hpp"
+#include "fnd/Log.hpp"
 #include "gl/Context.hpp"
 #include "gl/Texture.hpp"
 #include "gl/Transfer.hpp"
@@ -158,6 +162,35 @@ fnd::Ref<PixelBuffer> bitmapToBGRA(const cg::Image& bitmap)
     return buffer;
 }
 
+// The rectangle of a Core Image image a qc image shows: its integral extent,
+// or null when that is null, empty, infinite or too large to materialise.
+std::optional<fnd::Rect> ciBoundsOf(const ci::Image& image)
+{
+    cg::Rect extent = image.extent();
+    if (cg::rectIsNull(extent) || ci::rectIsInfinite(extent))
+        return std::nullopt;
+    extent = ci::rectIntegral(extent);
+    if (!(extent.size.width >= 1) || !(extent.size.height >= 1) || extent.size.width > 65536 || extent.size.height > 65536 || std::abs(extent.origin.x) > 1e9
+        || std::abs(extent.origin.y) > 1e9)
+        return std::nullopt;
+    return fnd::Rect { { extent.origin.x, extent.origin.y }, { extent.size.width, extent.size.height } };
+}
+
+// Renders `rect` of a Core Image image into an sRGB BGRA8 buffer, on the CPU.
+fnd::Ref<PixelBuffer> renderCIImage(const ci::Image& image, const fnd::Rect& rect)
+{
+    auto space = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    auto buffer = PixelBuffer::create(PixelFormat::get(PixelFormat::Kind::BGRA8), int(rect.size.width),
+        int(rect.size.height), space);
+    auto context = ci::Context::create();
+    if (!buffer || !context
+        || !context->render(image, buffer->baseAddress(), buffer->bytesPerRow(),
+            cg::Rect { { rect.origin.x, rect.origin.y }, { rect.size.width, rect.size.height } }, ci::kCIFormatBGRA8,
+            space.get()))
+        return nullptr;
+    return buffer;
+}
+
 } // namespace
 
 Image::Image() = default;
@@ -195,6 +228,22 @@ fnd::Ref<Image> Image::withBitmap(fnd::Ref<cg::Image> bitmap)
     return image;
 }
 
+fnd::Ref<Image> Image::withCIImage(fnd::Ref<ci::Image> ciImage, const fnd::Value&)
+{
+    if (!ciImage)
+        return nullptr;
+    cg::Rect extent = ciImage->extent();
+    auto bounds = ciBoundsOf(*ciImage);
+    if (!bounds && !ci::rectIsInfinite(extent)) {
+        fnd::log("image over a Core Image image: null, empty or too large extent");
+        return nullptr;
+    }
+    auto image = fnd::Ref<Image>::adopt(new Image());
+    image->bounds_ = bounds.value_or(fnd::Rect {});
+    image->ciImage_ = std::move(ciImage);
+    return image;
+}
+
 fnd::Ref<Image> Image::withFile(std::string_view path)
 {
     auto source = iio::ImageSource::createWithURL(path);
@@ -219,6 +268,7 @@ fnd::Ref<Image> Image::sameContent(const Image& other)
     image->buffer_ = other.buffer_;
     image->bitmap_ = other.bitmap_;
     image->textureBuffer_ = other.textureBuffer_;
+    image->ciImage_ = other.ciImage_;
     image->path_ = other.path_;
     image->source_ = other.source_;
     image->scaleX_ = other.scaleX_;
@@ -231,6 +281,8 @@ fnd::Ref<Image> Image::sameContent(const Image& other)
 
 fnd::Ref<cg::ColorSpace> Image::colorSpace() const
 {
+    if (ciImage_)
+        return cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB); // what materialisation renders in
     if (buffer_)
         return buffer_->colorSpace();
     if (bitmap_)
@@ -293,6 +345,21 @@ fnd::Ref<Image> Image::createScaledImage(double scaleX, double scaleY) const
 
 fnd::Ref<Image> Image::createCroppedImage(const fnd::Rect& rect) const
 {
+    if (ciImage_) {
+        // In the image's own coordinates, through Core Image (infinite images included).
+        cg::Rect wanted = ci::rectIntegral(ci::rectIntersect(ciImage_->extent(),
+            cg::Rect { { rect.origin.x, rect.origin.y }, { rect.size.width, rect.size.height } }));
+        if (cg::rectIsNull(wanted) || !(wanted.size.width > 0) || !(wanted.size.height > 0))
+            return nullptr;
+        const fnd::Rect whole = bounds_;
+        if (wanted.origin.x == whole.origin.x && wanted.origin.y == whole.origin.y
+            && wanted.size.width == whole.size.width && wanted.size.height == whole.size.height)
+            return sameContent(*this);
+        auto image = withCIImage(ciImage_->imageByCroppingToRect(wanted));
+        if (image)
+            copyForwardedMetadataTo(*image);
+        return image;
+    }
     double x0 = std::max(0.0, std::floor(rect.origin.x)), y0 = std::max(0.0, std::floor(rect.origin.y));
     double x1 = std::min(bounds_.size.width, std::ceil(rect.origin.x + rect.size.width));
     double y1 = std::min(bounds_.size.height, std::ceil(rect.origin.y + rect.size.height));
@@ -333,6 +400,9 @@ fnd::Ref<PixelBuffer> Image::materialise() const
         }
     } else if (bitmap_) {
         result = bitmapToBGRA(*bitmap_);
+    } else if (ciImage_) {
+        if (bounds_.size.width >= 1 && bounds_.size.height >= 1)
+            result = renderCIImage(*ciImage_, bounds_);
     } else if (textureBuffer_) {
         // Read back under the buffer's context lock; the texture's rows are
         // bottom first.
@@ -395,6 +465,9 @@ fnd::Ref<PixelBuffer> Image::createPixelBuffer(const PixelFormat& format, const 
     fnd::Rect r = rect;
     if (r.size.width == 0 && r.size.height == 0)
         r = bounds_;
+    // The content's rows start at the bounds' origin (not 0, 0 for Core Image images).
+    r.origin.x -= bounds_.origin.x;
+    r.origin.y -= bounds_.origin.y;
     int x0 = int(std::max(0.0, std::floor(r.origin.x))), y0 = int(std::max(0.0, std::floor(r.origin.y)));
     int x1 = int(std::min(double(content->width()), std::ceil(r.origin.x + r.size.width)));
     int y1 = int(std::min(double(content->height()), std::ceil(r.origin.y + r.size.height)));
@@ -436,6 +509,23 @@ fnd::Ref<PixelBuffer> Image::createPixelBuffer(const PixelFormat& format, const 
         writer->write(working.data(), out->row(y), size_t(out->width()));
     }
     return out;
+}
+
+fnd::Ref<ci::Image> Image::createCIImage() const
+{
+    if (ciImage_)
+        return ciImage_;
+    auto content = materialise();
+    if (!content)
+        return nullptr;
+    // Own bytes: the image's content stays immutable whatever the graph does.
+    const size_t rowBytes = size_t(content->width()) * 4;
+    std::vector<uint8_t> bytes(rowBytes * size_t(content->height()));
+    for (int y = 0; y < content->height(); ++y)
+        std::memcpy(bytes.data() + size_t(y) * rowBytes, content->row(y), rowBytes);
+    auto space = content->colorSpace() ? content->colorSpace() : cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    return ci::Image::imageWithBitmapData(fnd::Data::create(std::move(bytes)), rowBytes,
+        cg::Size { double(content->width()), double(content->height()) }, ci::kCIFormatBGRA8, std::move(space));
 }
 
 const gl::Texture* Image::texture(const cg::ColorSpace*) const

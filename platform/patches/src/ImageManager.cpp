@@ -3,6 +3,7 @@
 #include "qc/ImageManager.hpp"
 
 #include "cg/ColorSpace.hpp"
+#include "ci/Image.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/URL.hpp"
 #include "qc/Image.hpp"
@@ -60,6 +61,11 @@ fnd::Ref<TextureBuffer> ImageManager::createTextureBuffer(const PixelFormat& for
     if (format.kind() != PixelFormat::Kind::BGRA8 || target != GL_TEXTURE_RECTANGLE)
         return nullptr;
     return TextureBuffer::create(width, height);
+}
+
+fnd::Ref<ci::Image> ImageManager::createCIImage(const Image& image, const fnd::Value&)
+{
+    return image.createCIImage();
 }
 
 fnd::Value ImageManager::defaultOptions()

@@ -52,9 +52,33 @@ void PatchManager::registerClass(std::string name, PatchClass::Factory factory, 
 
 const PatchClass* PatchManager::classNamed(std::string_view name) const
 {
-    std::shared_lock<std::shared_mutex> guard(mutex_);
+    {
+        std::shared_lock<std::shared_mutex> guard(mutex_);
+        auto it = classes_.find(name);
+        if (it != classes_.end())
+            return it->second.get();
+    }
+    return imageFilterClassNamed(name);
+}
+
+const PatchClass* PatchManager::imageFilterClassNamed(std::string_view name) const
+{
+    if (name.substr(0, detail::kImageFilterPatchPrefix.size()) != detail::kImageFilterPatchPrefix)
+        return nullptr;
+    std::string filterName(name.substr(detail::kImageFilterPatchPrefix.size()));
+    // Asked outside the lock: filter constructors may register other filters.
+    if (filterName.empty() || !detail::isImageFilterName(filterName))
+        return nullptr;
+    std::unique_lock<std::shared_mutex> guard(mutex_);
     auto it = classes_.find(name);
-    return it == classes_.end() ? nullptr : it->second.get();
+    if (it != classes_.end())
+        return it->second.get(); // made by another thread meanwhile, or registered
+    auto record = std::make_unique<PatchClass>(std::string(name),
+        [filterName] { return detail::makeImageFilterPatch(filterName); },
+        [](const fnd::Value&) { return detail::imageFilterPatchAnswers(); });
+    const PatchClass* result = record.get();
+    classes_.emplace(std::string(name), std::move(record));
+    return result;
 }
 
 fnd::Ref<Patch> PatchManager::createPatchWithName(std::string_view name, const fnd::Value& identifier) const

@@ -3,6 +3,7 @@
 #include "qc/Port.hpp"
 
 #include "PortStorage.hpp"
+#include "ci/Color.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
 #include "qc/Image.hpp"
@@ -66,9 +67,15 @@ uint32_t numberToIndex(double v, uint32_t maxIndex)
     return uint32_t(t);
 }
 
-// Reads a colour from its dictionary form or an array of four numbers.
+// Reads a colour from its dictionary form, an array of four numbers or a
+// Core Image colour (its components as they are).
 bool colorFromValue(const fnd::Value& value, Color* out)
 {
+    if (auto color = value.as<ci::Color>()) {
+        *out = Color { clampUnit(float(color->red())), clampUnit(float(color->green())), clampUnit(float(color->blue())),
+            clampUnit(float(color->alpha())) };
+        return true;
+    }
     if (auto dict = value.asDictionary()) {
         const char* keys[4] = { "red", "green", "blue", "alpha" };
         float c[4];

@@ -5,6 +5,7 @@
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
+#include "ci/Image.hpp"
 #include "fnd/Data.hpp"
 #include "gl/Context.hpp"
 #include "gl/Transfer.hpp"
@@ -96,6 +97,12 @@ fnd::Ref<cg::Image> Renderer::createSnapshotImage()
     auto data = fnd::Data::create(std::move(topFirst));
     return cg::Image::create(size_t(w), size_t(h), 8, 32, rowBytes, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB),
         2 | 0x2000, cg::DataProvider::createWithData(data), nullptr, false, cg::kCGRenderingIntentDefault);
+}
+
+fnd::Ref<ci::Image> Renderer::createSnapshotCIImage()
+{
+    auto snapshot = createSnapshotImage();
+    return snapshot ? ci::Image::imageWithCGImage(std::move(snapshot)) : nullptr;
 }
 
 } // namespace qc

@@ -3,6 +3,7 @@
 #include "qc/TextureBuffer.hpp"
 
 #include "cg/ColorSpace.hpp"
+#include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
 #include "gl/Context.hpp"
 #include "gl/Framebuffer.hpp"
@@ -98,6 +99,11 @@ DrawingContext* TextureBuffer::beginRenderTexture(OpenGLContext& context, bool s
     context.setBounds({ { 0, 0 }, { 2, 2.0 * height_ / width_ } });
     impl.drawing.glContext = glContext_.get();
     impl.drawing.colorSpace = space ? std::move(space) : context.colorSpaceRef();
+    fnd::Value ciOptions;
+    if (impl.drawing.colorSpace)
+        ciOptions = fnd::Value(fnd::Dictionary::create(
+            { { fnd::Value(ci::kCIContextOutputColorSpace), fnd::Value(impl.drawing.colorSpace) } }));
+    impl.drawing.ciContext = ci::Context::create(ciOptions);
     status_ = 1;
     return &impl.drawing;
 }

@@ -1,12 +1,17 @@
 #pragma once
 // Image: an immutable picture with metadata. Its content is one of: a pixel
 // buffer, a bitmap (cg::Image), a file decoded when first needed, a finished
-// texture buffer, or a recipe scaling another image. Bounds are pixels, origin
-// at the lower left. Metadata entries marked "forward" follow into images
+// texture buffer, a Core Image image, or a recipe scaling or cropping another
+// image. Bounds are pixels with the origin at the lower left: (0, 0) for
+// every kind but Core Image images, whose bounds are their integral extent
+// (a blurred image starts below and left of 0, 0) and whose rectangles
+// (crops, pixel buffers) are in that image's own coordinates. An infinite
+// Core Image image (a constant colour) has empty bounds and no pixels until
+// it is cropped. Metadata entries marked "forward" follow into images
 // derived from this one (scaled, cropped, filtered, sameContent); others
 // ("timeStamp") stay.
 // Materialisation to CPU memory (createPixelBuffer) runs on the calling
-// thread with no OpenGL, so caching threads may use it. Binding as a texture
+// thread with no OpenGL (Core Image content is rendered on the CPU), so caching threads may use it. Binding as a texture
 // (texture()) runs on the render thread with a context of the share group
 // current; the image keeps one texture per share group.
 // Ownership: reference counted; holds its source and its textures.
@@ -29,6 +34,9 @@
 
 namespace cg {
 class ColorSpace;
+class Image;
+}
+namespace ci {
 class Image;
 }
 namespace gl {
@@ -55,6 +63,10 @@ public:
     /// A file decoded by the image I/O library when first materialised; null
     /// when the file cannot be opened as an image.
     static fnd::Ref<Image> withFile(std::string_view path);
+    /// initWithCIImage:options: over a Core Image image (rendered on the CPU
+    /// when materialised, in sRGB). `options` is a dictionary or nil; no key
+    /// is read yet. Null for a null image or a null, empty or too large extent.
+    static fnd::Ref<Image> withCIImage(fnd::Ref<ci::Image> image, const fnd::Value& options = {});
     /// initWithImage: a new image of the same content with the forwarded
     /// metadata only.
     static fnd::Ref<Image> sameContent(const Image& image);
@@ -76,8 +88,16 @@ public:
     /// createScaledImageByX:Y: (forwarded metadata follows); null for factors
     /// of 0 or below.
     fnd::Ref<Image> createScaledImage(double scaleX, double scaleY) const;
-    /// The part inside `rect` (pixels from the lower left), clipped; null when empty.
+    /// The part inside `rect` (pixels from the lower left; a Core Image
+    /// image's own coordinates), clipped; null when empty.
     fnd::Ref<Image> createCroppedImage(const fnd::Rect& rect) const;
+    /// The content as a Core Image image: the image's own for Core Image
+    /// content, else the materialised pixels (premultiplied BGRA8 in the
+    /// content's space, extent (0, 0, w, h)). Null when the content cannot be
+    /// read. A texture-buffer image is read back on the calling thread.
+    fnd::Ref<ci::Image> createCIImage() const;
+    /// The Core Image image behind the image, or null.
+    const fnd::Ref<ci::Image>& ciImage() const noexcept { return ciImage_; }
 
     /// The content as a pixel buffer of `format` over `rect` (the zero rect:
     /// the whole image), rows top first. Colour matched into `space` (RGB for
@@ -107,6 +127,7 @@ private:
     fnd::Ref<PixelBuffer> buffer_;
     fnd::Ref<cg::Image> bitmap_;
     fnd::Ref<TextureBuffer> textureBuffer_;
+    fnd::Ref<ci::Image> ciImage_;
     std::string path_;
     fnd::Ref<const Image> source_;
     double scaleX_ = 1, scaleY_ = 1;

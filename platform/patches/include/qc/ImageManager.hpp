@@ -17,6 +17,9 @@
 namespace cg {
 class ColorSpace;
 }
+namespace ci {
+class Image;
+}
 
 namespace qc {
 
@@ -51,6 +54,9 @@ public:
     /// context; null without one or for a refused size. Render thread only.
     fnd::Ref<TextureBuffer> createTextureBuffer(const PixelFormat& format, unsigned target, int width, int height,
         const fnd::Value& options = {});
+    /// The image's content as a Core Image image (see Image::createCIImage).
+    /// `options` is a dictionary or nil; no key is read yet.
+    fnd::Ref<ci::Image> createCIImage(const Image& image, const fnd::Value& options = {});
     /// Drops cached resources (nothing is cached beyond the images' own).
     void purgeResources() { }
     /// imageManagerDefaultOptions: {"texture.sharedMemory": NO}.

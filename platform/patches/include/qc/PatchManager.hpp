@@ -3,10 +3,12 @@
 // registered under its name with a factory and its class answers; the
 // built-in patches ("QCPatch", "QCClear", "QCScreenInfo", "QCFPSDisplay",
 // "QCRenderInImage", "QCMultiplexer", "QCImageDimensions", "QCImageCrop",
-// "QCTime") are registered on first use of shared().
+// "QCTime") are registered on first use of shared(). "QCImageFilter:<name>"
+// classes are made when first asked for, for every name the Core Image
+// filter registry makes a filter of, and kept from then on.
 // Ownership: class records live as long as the process.
-// Threads: thread-safe; registration (at start-up) takes the mutex
-// exclusively, look-ups share it.
+// Threads: thread-safe; registration (at start-up) and the first look-up of
+// an image-filter name take the mutex exclusively, other look-ups share it.
 
 #include "fnd/Ref.hpp"
 #include "fnd/Value.hpp"
@@ -67,18 +69,21 @@ public:
     }
     void registerClass(std::string name, PatchClass::Factory factory, PatchClass::Answers answers);
 
-    /// A new patch of a registered class; null for an unknown name.
+    /// A new patch of a registered class, a built-in or an image-filter name
+    /// ("QCImageFilter:" and a registered filter's name); null otherwise.
     fnd::Ref<Patch> createPatchWithName(std::string_view name, const fnd::Value& identifier = {}) const;
     /// The class's attributes ({"name", "isSafe", "executionMode", "timeMode",
     /// "allowsSubpatches"}); nil exactly when createPatchWithName would fail.
     fnd::Value patchAttributesWithName(std::string_view name) const;
-    /// The record of a registered class, or null.
+    /// The record of a registered class (or image-filter name), or null.
     const PatchClass* classNamed(std::string_view name) const;
 
 private:
     PatchManager();
+    const PatchClass* imageFilterClassNamed(std::string_view name) const;
     mutable std::shared_mutex mutex_;
-    std::map<std::string, std::unique_ptr<PatchClass>, std::less<>> classes_;
+    // Mutable: look-ups add the image-filter records they make.
+    mutable std::map<std::string, std::unique_ptr<PatchClass>, std::less<>> classes_;
     std::vector<std::unique_ptr<PatchClass>> retired_; // replaced records, kept for their patches
 };
 

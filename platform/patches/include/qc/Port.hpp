@@ -93,8 +93,8 @@ public:
     /// dictionaries, images and structures as their objects (nil for none).
     fnd::Value value() const;
     /// Sets from a fnd::Value of this port's kind (numbers convert between
-    /// number, index and boolean; colours from the dictionary form or four
-    /// numbers; structures from a structure or a dictionary or array). False,
+    /// number, index and boolean; colours from the dictionary form, four
+    /// numbers or a Core Image colour; structures from a structure or a dictionary or array). False,
     /// leaving the value, when the value does not fit the port.
     bool setValue(const fnd::Value& value);
     using fnd::Object::setValue; // key-value coding

@@ -19,6 +19,9 @@
 namespace cg {
 class Image;
 }
+namespace ci {
+class Image;
+}
 
 namespace qc {
 
@@ -36,6 +39,8 @@ public:
     /// The drawable's pixels (framebuffer 0, or the bound one) as an sRGB
     /// BGRA8 premultiplied image, rows top first.
     fnd::Ref<cg::Image> createSnapshotImage();
+    /// The same snapshot as a Core Image image (extent (0, 0, w, h)).
+    fnd::Ref<ci::Image> createSnapshotCIImage();
 
     OpenGLContext& context() const noexcept { return *context_; }
     Patch& rootPatch() const noexcept { return scheduler_.rootPatch(); }

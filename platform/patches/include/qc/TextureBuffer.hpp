@@ -12,6 +12,7 @@
 
 #include "fnd/Geometry.hpp"
 #include "cg/ColorSpace.hpp"
+#include "ci/Context.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
 
@@ -33,6 +34,7 @@ class OpenGLContext;
 struct DrawingContext {
     gl::Context* glContext = nullptr; // the locked context, kept alive by the buffer
     fnd::Ref<cg::ColorSpace> colorSpace; // the output colour space
+    fnd::Ref<ci::Context> ciContext; // output space `colorSpace`; one per buffer, this thread only
 };
 
 class TextureBuffer : public fnd::Object {

@@ -6,6 +6,8 @@
 #include "cg/ColorSpace.hpp"
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
+#include "ci/Context.hpp"
+#include "ci/Image.hpp"
 #include "fnd/Data.hpp"
 #include "gl/Transfer.hpp"
 #include "iio/ImageDestination.hpp"
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -283,6 +286,71 @@ TEST(GLPorts, ImageBindingMapsTheUnitSquareAndBorderClamp)
     EXPECT_TRUE(gltest::pixelNear(pixel, { 128, 128, 128, 128 }));
     qc::unsetOnOpenGLContext(*port, *f.qcContext, 0);
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_RECTANGLE));
+}
+
+TEST(CoreImage, FilterPatchOverARenderedImageAndTheDrawingContext)
+{
+    GL_REQUIRE_CONTEXT();
+    auto& m = qc::PatchManager::shared();
+    GLFixture f(32, 16);
+    // Render-in-image clears green; a colour matrix moves green to red.
+    auto root = m.createPatchWithName("QCPatch");
+    auto rii = m.createPatchWithName("QCRenderInImage");
+    auto clear = m.createPatchWithName("QCClear");
+    rii->addSubpatch(clear, "clear");
+    clear->portForKey("inputColor")->setColorValue(0, 1, 0, 1);
+    auto matrix = m.createPatchWithName("QCImageFilter:CIColorMatrix");
+    ASSERT_TRUE(matrix);
+    const char* axes = "XYZW";
+    for (int i = 0; i < 4; ++i) {
+        matrix->portForKey(std::string("inputRVector_") + axes[i])->setDoubleValue(i == 1 ? 1 : 0);
+        matrix->portForKey(std::string("inputGVector_") + axes[i])->setDoubleValue(0);
+    }
+    root->addSubpatch(rii, "rii");
+    root->addSubpatch(matrix, "matrix");
+    root->createConnection(rii->portForKey("outputImage"), matrix->portForKey("inputImage"));
+    auto holder = m.createPatchWithName("QCFPSDisplay");
+    holder->createInput(qc::PortType::Image, "image");
+    root->addSubpatch(holder, "holder");
+    root->createConnection(matrix->portForKey("outputImage"), holder->portForKey("image"));
+    auto renderer = qc::Renderer::create(f.qcContext, root);
+    ASSERT_TRUE(renderer->renderAtTime(0));
+    auto out = matrix->portForKey("outputImage")->imageValue();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->pixelsWide(), 32);
+    auto pixels = out->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::RGBA8), {}, nullptr);
+    ASSERT_TRUE(pixels);
+    EXPECT_TRUE(gltest::pixelNear(pixels->row(5) + 4 * 7, { 255, 0, 0, 255 }));
+    {
+        // The filtered image binds as a texture: rendered on the CPU, then uploaded.
+        gl::ScopedCurrent current(*f.context);
+        const gl::Texture* texture = out->texture(nullptr);
+        ASSERT_NE(texture, nullptr);
+        std::vector<uint8_t> texels(32 * 16 * 4);
+        ASSERT_TRUE(gl::readTexture(*texture, texels.data(), 32 * 4, GL_RGBA, GL_UNSIGNED_BYTE));
+        EXPECT_TRUE(gltest::pixelNear(texels.data() + 4 * (32 * 8 + 7), { 255, 0, 0, 255 }));
+    }
+    auto snapshot = renderer->createSnapshotCIImage();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->extent(), (cg::Rect { { 0, 0 }, { 32, 16 } }));
+
+    // The drawing context of a buffer begun in space 8 has a Core Image
+    // context whose output space is 8: a linear 0.25 is stored as 0.25^(1/1.8).
+    gl::ScopedCurrent current(*f.context);
+    auto buffer = f.qcContext->imageManager().createTextureBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8),
+        GL_TEXTURE_RECTANGLE, 8, 8);
+    ASSERT_TRUE(buffer);
+    qc::DrawingContext* drawing = buffer->beginRenderTexture(*f.qcContext, true, qc::QCGetIndexedColorSpace(8));
+    ASSERT_NE(drawing, nullptr);
+    ASSERT_TRUE(drawing->ciContext);
+    ASSERT_TRUE(drawing->ciContext->outputColorSpace());
+    EXPECT_TRUE(drawing->ciContext->outputColorSpace()->isEqual(*qc::QCGetIndexedColorSpace(8)));
+    auto grey = ci::Image::imageWithColor(0.25f, 0.25f, 0.25f, 1);
+    uint8_t value[4] = { 0, 0, 0, 0 };
+    EXPECT_TRUE(drawing->ciContext->render(*grey, value, 4, { { 0, 0 }, { 1, 1 } }, ci::kCIFormatRGBA8,
+        drawing->ciContext->outputColorSpace().get()));
+    EXPECT_NEAR(value[0], std::pow(0.25, 1 / 1.8) * 255, 1.5);
+    buffer->endRenderTexture();
 }
 
 TEST(RenderInImage, OutputsTheRenderedSubpatches)
