@@ -82,17 +82,34 @@ bool recordForPath(const fnd::String& path, FileAlias::Record& record)
     return true;
 }
 
-bool pathNamesItem(const fnd::String& path, uint64_t device, uint64_t inode)
+// The item at `name` (relative to `dirFd`, or a whole path with AT_FDCWD) is
+// the recorded one: same device and inode, and the same birth time where both
+// sides know it, so an inode the file system has since reused for another
+// file is not taken for the original.
+bool itemMatchesRecord(int dirFd, const char* name, const FileAlias::Record& record)
 {
-    struct stat info {};
-    return ::lstat(path.str().c_str(), &info) == 0 && uint64_t(info.st_dev) == device && uint64_t(info.st_ino) == inode;
+    struct statx info {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+        return false;
+    if (uint64_t(makedev(info.stx_dev_major, info.stx_dev_minor)) != record.device || info.stx_ino != record.inode)
+        return false;
+    if (record.birthTime != INT64_MIN && (info.stx_mask & STATX_BTIME))
+        return int64_t(info.stx_btime.tv_sec) == record.birthTime;
+    return true;
+}
+
+bool pathNamesItem(const fnd::String& path, const FileAlias::Record& record)
+{
+    return itemMatchesRecord(AT_FDCWD, path.str().c_str(), record);
 }
 
 // Breadth-first search below `root` for the inode on the device, skipping
 // the folder `skip` (already searched) and never leaving the file system.
-std::optional<fnd::String> searchFolderForInode(const fnd::String& root, const fnd::String& skip, uint64_t device,
-    uint64_t inode, uint64_t& budget)
+std::optional<fnd::String> searchFolderForInode(const fnd::String& root, const fnd::String& skip,
+    const FileAlias::Record& record, uint64_t& budget)
 {
+    const uint64_t device = record.device;
+    const uint64_t inode = record.inode;
     std::deque<std::string> queue { root.str() };
     while (!queue.empty() && budget > 0) {
         const std::string folder = std::move(queue.front());
@@ -121,13 +138,9 @@ std::optional<fnd::String> searchFolderForInode(const fnd::String& root, const f
             if (child.empty() || child.back() != '/')
                 child.push_back('/');
             child.append(name);
-            if (uint64_t(entry->d_ino) == inode) {
-                struct stat info {};
-                if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(info.st_dev) == device
-                    && uint64_t(info.st_ino) == inode) {
-                    ::closedir(dir);
-                    return fnd::String(child);
-                }
+            if (uint64_t(entry->d_ino) == inode && itemMatchesRecord(::dirfd(dir), name, record)) {
+                ::closedir(dir);
+                return fnd::String(child);
             }
             bool isFolder = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
@@ -153,17 +166,17 @@ std::optional<fnd::String> searchForRecord(const FileAlias::Record& record)
         start = fnd::path::deletingLastPathComponent(start);
     }
     uint64_t budget = kFileAliasSearchLimit;
-    if (auto found = searchFolderForInode(start, fnd::String(), record.device, record.inode, budget))
+    if (auto found = searchFolderForInode(start, fnd::String(), record, budget))
         return found;
     const fnd::String trash = fnd::FileManager::defaultManager().trashDirectoryForPath(start);
     if (!trash.isEmpty() && !fnd::path::isWithin(start, trash))
-        if (auto found = searchFolderForInode(trash, fnd::String(), record.device, record.inode, budget))
+        if (auto found = searchFolderForInode(trash, fnd::String(), record, budget))
             return found;
     const fnd::String mount = fnd::fs::mountPointForPath(start);
     fnd::String searched = start;
     while (budget > 0 && !(searched == "/") && !(searched == mount) && !mount.isEmpty()) {
         const fnd::String parent = fnd::path::deletingLastPathComponent(searched);
-        if (auto found = searchFolderForInode(parent, searched, record.device, record.inode, budget))
+        if (auto found = searchFolderForInode(parent, searched, record, budget))
             return found;
         searched = parent;
     }
@@ -254,7 +267,7 @@ std::optional<fnd::String> FileAlias::pathRelativeTo(const fnd::String& base) co
         return std::nullopt;
     if (!base.isEmpty() && !fnd::FileManager::defaultManager().fileExistsAtPath(base))
         return std::nullopt;
-    if (pathNamesItem(record_.path, record_.device, record_.inode))
+    if (pathNamesItem(record_.path, record_))
         return record_.path;
     return searchForRecord(record_);
 }
