@@ -32,9 +32,24 @@ struct CvCascades {
     std::mutex use; // CascadeClassifier keeps scratch state: one search at a time
 };
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FACEKIT_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define FACEKIT_UNDER_TSAN 1
+#endif
+
 CvCascades& cvCascades()
 {
     static CvCascades* cascades = [] {
+#ifdef FACEKIT_UNDER_TSAN
+        // OpenCV's worker pool is not instrumented, so the race detector cannot
+        // see how it hands results back: in such builds it works on the caller's
+        // thread.
+        cv::setNumThreads(0);
+#endif
         auto* c = new CvCascades;
         try {
             c->loaded = c->face.load(std::string(kCascadeFolder) + "haarcascade_frontalface_alt2.xml")

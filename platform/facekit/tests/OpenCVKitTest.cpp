@@ -2,7 +2,6 @@
 #include "facekit/Okao.hpp"
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <cmath>
 #include <cstdio>
@@ -99,16 +98,8 @@ double directionOf(const CvKitFace& f)
 #endif
 #endif
 #if defined(FACEKIT_TEST_TSAN) || defined(__SANITIZE_THREAD__)
-// OpenCV's worker pool and the image codecs it loads are not instrumented, so
-// the race detector cannot see their synchronisation: under it, OpenCV runs
-// its work on the calling thread, and reports from inside the codec libraries
-// it loads for reading the photographs are not ours.
-namespace {
-const bool openCVSingleThreaded = [] {
-    cv::setNumThreads(0);
-    return true;
-}();
-} // namespace
+// The image codecs OpenCV loads for reading the photographs are not
+// instrumented: reports from inside them are not ours.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "deadlock:libgdal.so\nrace:libgdal.so\n";

@@ -1,0 +1,5 @@
+#pragma once
+// TR_EXPORT marks the classes and functions that the renderer library
+// exports; everything else in it is built with hidden visibility.
+
+#define TR_EXPORT __attribute__((visibility("default")))
