@@ -84,13 +84,7 @@ private:
 class ImageDimensionsPatch final : public Patch {
 public:
     ImageDimensionsPatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&)
-    {
-        ClassAnswers a;
-        a.executionMode = kExecutionModeProcessor;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static ClassAnswers classAnswers(const fnd::Value&) { return detail::leafProcessorAnswers(); }
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))
@@ -118,13 +112,7 @@ private:
 class ImageCropPatch final : public Patch {
 public:
     ImageCropPatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&)
-    {
-        ClassAnswers a;
-        a.executionMode = kExecutionModeProcessor;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static ClassAnswers classAnswers(const fnd::Value&) { return detail::leafProcessorAnswers(); }
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))
@@ -156,13 +144,7 @@ private:
 class MultiplexerPatch final : public Patch {
 public:
     MultiplexerPatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&)
-    {
-        ClassAnswers a;
-        a.executionMode = kExecutionModeProcessor;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static ClassAnswers classAnswers(const fnd::Value&) { return detail::leafProcessorAnswers(); }
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))

@@ -29,7 +29,8 @@ bool isImageFilterName(std::string_view filterName);
 /// A new, uninitialised image-filter patch for `filterName` (its ports are
 /// made by initWithIdentifier, which fails for an unknown filter).
 fnd::Ref<Patch> makeImageFilterPatch(std::string_view filterName);
-/// The class answers of image-filter patches: processors without subpatches.
-ClassAnswers imageFilterPatchAnswers();
+/// The class answers of processors without subpatches (the image-filter
+/// patches and several built-ins).
+ClassAnswers leafProcessorAnswers();
 
 } // namespace qc::detail

@@ -233,7 +233,7 @@ fnd::Ref<Patch> makeImageFilterPatch(std::string_view filterName)
     return fnd::Ref<Patch>(fnd::Ref<ImageFilterPatch>::adopt(new ImageFilterPatch(std::string(filterName))));
 }
 
-ClassAnswers imageFilterPatchAnswers()
+ClassAnswers leafProcessorAnswers()
 {
     ClassAnswers a;
     a.executionMode = kExecutionModeProcessor;

@@ -75,7 +75,7 @@ const PatchClass* PatchManager::imageFilterClassNamed(std::string_view name) con
         return it->second.get(); // made by another thread meanwhile, or registered
     auto record = std::make_unique<PatchClass>(std::string(name),
         [filterName] { return detail::makeImageFilterPatch(filterName); },
-        [](const fnd::Value&) { return detail::imageFilterPatchAnswers(); });
+        [](const fnd::Value&) { return detail::leafProcessorAnswers(); });
     const PatchClass* result = record.get();
     classes_.emplace(std::string(name), std::move(record));
     return result;
