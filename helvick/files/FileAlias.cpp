@@ -71,7 +71,9 @@ bool recordForPath(const fnd::String& path, FileAlias::Record& record)
     record.device = uint64_t(makedev(info.stx_dev_major, info.stx_dev_minor));
     record.inode = info.stx_ino;
     record.flags = S_ISDIR(info.stx_mode) ? kAliasFlagDirectory : 0;
-    record.birthTime = (info.stx_mask & STATX_BTIME) ? int64_t(info.stx_btime.tv_sec) : INT64_MIN;
+    record.birthTime = (info.stx_mask & STATX_BTIME)
+        ? int64_t(info.stx_btime.tv_sec) * 1000000000 + int64_t(info.stx_btime.tv_nsec)
+        : INT64_MIN;
     struct stat parent {};
     if (::lstat(fnd::path::deletingLastPathComponent(path).str().c_str(), &parent) == 0)
         record.parentInode = uint64_t(parent.st_ino);
@@ -94,7 +96,7 @@ bool itemMatchesRecord(int dirFd, const char* name, const FileAlias::Record& rec
     if (uint64_t(makedev(info.stx_dev_major, info.stx_dev_minor)) != record.device || info.stx_ino != record.inode)
         return false;
     if (record.birthTime != INT64_MIN && (info.stx_mask & STATX_BTIME))
-        return int64_t(info.stx_btime.tv_sec) == record.birthTime;
+        return int64_t(info.stx_btime.tv_sec) * 1000000000 + int64_t(info.stx_btime.tv_nsec) == record.birthTime;
     return true;
 }
 
@@ -310,7 +312,7 @@ fnd::Ref<fnd::Dictionary> FileAlias::descriptionDictionary() const
     d->setObject(record_.path, "pathString");
     d->setObject(invalid, "volumeCreateDate");
     if (record_.birthTime != INT64_MIN)
-        d->setObject(fnd::DateObject::create(fnd::Date::dateWithTimeIntervalSince1970(double(record_.birthTime)))->description(), "targetCreateDate");
+        d->setObject(fnd::DateObject::create(fnd::Date::dateWithTimeIntervalSince1970(double(record_.birthTime) / 1e9))->description(), "targetCreateDate");
     else
         d->setObject(invalid, "targetCreateDate");
     const auto typeText = record_.typeCode ? NSStringConversion::stringWithFourCharacterCode(record_.typeCode) : std::nullopt;

@@ -13,7 +13,7 @@
 //
 // Archived form: the record's bytes under "FileAlias": the magic "HVAL", a
 // 16-bit version (1) and flags, the 64-bit device, inode and parent inode,
-// the birth time (seconds since 1970, INT64_MIN when unknown), the 32-bit
+// the birth time (nanoseconds since 1970, INT64_MIN when unknown), the 32-bit
 // type and creator codes, the 32-bit path length and the path's bytes, all
 // little-endian. A record of another length, magic or version, or with a
 // path that is empty, relative, longer than 4096 bytes or holds a NUL, is
@@ -82,7 +82,7 @@ class FileAlias final : public fnd::Object, public fnd::Coding {
         uint64_t device = 0;
         uint64_t inode = 0;
         uint64_t parentInode = 0;
-        int64_t birthTime = INT64_MIN;
+        int64_t birthTime = INT64_MIN; ///< nanoseconds since 1970; INT64_MIN when the file system has none
         uint32_t typeCode = 0;
         uint32_t creatorCode = 0;
         fnd::String path;
