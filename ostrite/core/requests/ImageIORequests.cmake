@@ -1,0 +1,1 @@
+# The ImageIO and render requests, relative to ostrite/core (none yet).
