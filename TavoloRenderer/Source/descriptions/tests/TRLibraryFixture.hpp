@@ -6,6 +6,8 @@
 #include "fnd/Log.hpp"
 #include "fnd/PropertyList.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
