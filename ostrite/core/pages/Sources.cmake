@@ -1,1 +1,12 @@
-# Sources of this area, relative to ostrite/core (none yet).
+# Image cache pages: page geometry, the pixel protocols, the page classes and
+# the byte streamer over a page.
+list(APPEND OSTRITE_CORE_SOURCES
+    pages/DGImagePageGeometry.cpp
+    pages/DGImageCachePage.cpp
+    pages/DGImageCachePageDataInputStreamer.cpp
+    pages/detail/DGRasterRotation.cpp)
+list(APPEND OSTRITE_CORE_TEST_SOURCES
+    tests/ImageCachePageGeometryTest.cpp
+    tests/ImageCachePageTest.cpp
+    tests/PageStreamerTest.cpp
+    tests/ImageCachePageCacheTest.cpp)

@@ -1,0 +1,150 @@
+// Removing the alpha channel: a sequential provider that reads the source
+// image's rows through an access session and converts whole rows to RGB8 or
+// RGB16 as the reader asks for them.
+
+#include "ostrite/core/io/DGCGImageHelpers.hpp"
+
+#include "ostrite/core/formats/DGPixelFormats.hpp"
+#include "ostrite/core/io/DGImageIOHooks.hpp"
+
+#include "cg/AccessSession.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+struct DGImageStripAlphaState {
+    fnd::Ref<cg::Image> image;                  ///< the source, retained
+    std::unique_ptr<cg::AccessSession> session; ///< reads the source's bytes
+    uint8_t* scratch = nullptr;                 ///< source rows, grown on demand (malloc)
+    size_t scratchSize = 0;
+    DGImageData source;                         ///< buffer null; the source's rows
+    DGImageData output;                         ///< buffer null; the output rows
+
+    ~DGImageStripAlphaState() { std::free(scratch); }
+};
+
+namespace {
+
+// Rows padded to a multiple of 64 bytes, as the engine's rasters are; 0 when
+// the row does not fit 32 bits.
+uint32_t dgStripAlphaRowBytes(size_t width, int format)
+{
+    const uint64_t bytes = uint64_t(width) * DGFormatBytesPerPixel(format);
+    const uint64_t padded = (bytes + kDG_64BAlignment) & ~uint64_t(kDG_64BAlignment);
+    return padded > std::numeric_limits<uint32_t>::max() ? 0 : uint32_t(padded);
+}
+
+// True when the image's samples lie in memory as the engine's format reads
+// them: 16-bit samples in host order, 8-bit words in the format's own order.
+bool dgStripAlphaLayoutMatchesFormat(const cg::Image& image, int format)
+{
+    if (DGBitsPerComponentsPtr[format] == 16)
+        return DGByteOrderFromCGImage(&image);
+    if (DGComponentCountsPtr[format] == 4)
+        return (image.bitmapInfo() & 0x7000) == (DGFormatAlphaInfoPtr[format] & 0x7000);
+    return true;
+}
+
+} // namespace
+
+fnd::Ref<cg::Image> DGStripAlphaFromCGImage(const cg::Image* image)
+{
+    if (!image)
+        return nullptr;
+    const int sourceFormat = DGFormatFromCGImage(image);
+    if (sourceFormat == kDGFormatNil || !dgStripAlphaLayoutMatchesFormat(*image, sourceFormat))
+        return nullptr;
+    const int outputFormat = DGBitsPerComponentsPtr[sourceFormat] == 16 ? kDGFormatRGB16 : kDGFormatRGB8;
+    if (!DGImageIOFormatConverterForFormats(sourceFormat, outputFormat))
+        return nullptr;
+    const uint32_t outputRowBytes = dgStripAlphaRowBytes(image->width(), outputFormat);
+    if (outputRowBytes == 0 || image->bytesPerRow() > std::numeric_limits<uint32_t>::max()
+        || !image->dataProvider())
+        return nullptr;
+
+    auto state = std::make_unique<DGImageStripAlphaState>();
+    state->session = cg::AccessSession::create(image->dataProvider());
+    if (!state->session)
+        return nullptr;
+    state->image = fnd::Ref<cg::Image>::retain(const_cast<cg::Image*>(image));
+    const DGSize_st size { image->width(), image->height() };
+    state->source = { nullptr, size, uint32_t(image->bytesPerRow()), sourceFormat, 1, nullptr };
+    state->output = { nullptr, size, outputRowBytes, outputFormat, 1, nullptr };
+
+    // The provider owns the state from here: on failure it runs the release
+    // callback at once.
+    fnd::Ref<cg::DataProvider> provider = cg::DataProvider::createSequential(state.release(), DGImageStripAlphaCallbacks);
+    if (!provider)
+        return nullptr;
+    const size_t bitsPerComponent = DGBitsPerComponentsPtr[sourceFormat];
+    const size_t bitsPerPixel = DGComponentCountsPtr[outputFormat] * DGBitsPerComponentsPtr[outputFormat];
+    return cg::Image::create(image->width(), image->height(), bitsPerComponent, bitsPerPixel, outputRowBytes,
+        image->colorSpace(), DGFormatAlphaInfoPtr[outputFormat], provider, nullptr, false,
+        cg::kCGRenderingIntentDefault);
+}
+
+size_t DGImageStripAlphaGetBytesCallback(void* info, void* destination, size_t count)
+{
+    auto* state = static_cast<DGImageStripAlphaState*>(info);
+    if (!state || !destination || count == 0 || !state->session || state->output.rowBytes == 0)
+        return 0;
+    const size_t outputRowBytes = state->output.rowBytes;
+    const size_t sourceRowBytes = state->source.rowBytes;
+    // Never more rows than the image has: the rest of a larger request is zeros.
+    const size_t rows = std::min<size_t>(count / outputRowBytes, state->source.size.height);
+    const size_t sourceBytes = rows * sourceRowBytes;
+    if (sourceBytes == 0)
+        return 0;
+    if (state->scratchSize < sourceBytes) {
+        std::free(state->scratch);
+        state->scratchSize = 0;
+        state->scratch = static_cast<uint8_t*>(std::malloc(sourceBytes));
+        if (!state->scratch)
+            return 0;
+        state->scratchSize = sourceBytes;
+    }
+    size_t read = 0;
+    while (read < sourceBytes) {
+        size_t got = state->session->getBytes(state->scratch + read, sourceBytes - read);
+        if (got == 0)
+            break;
+        read += got;
+    }
+    // Rows the source did not deliver convert as zeros, never as stale bytes.
+    std::memset(state->scratch + read, 0, sourceBytes - read);
+    DGImageIOFormatConverter convert = DGImageIOFormatConverterForFormats(state->source.format, state->output.format);
+    if (!convert)
+        return 0;
+    // Row padding and a partial last row are zeros as well.
+    std::memset(destination, 0, count);
+    DGImageData source = state->source;
+    source.buffer = state->scratch;
+    source.size.height = rows;
+    DGImageData output = state->output;
+    output.buffer = destination;
+    output.size.height = rows;
+    convert(&source, &output);
+    return count;
+}
+
+int64_t DGImageStripAlphaSkipForwardCallback(void*, int64_t) { return 0; }
+
+void DGImageStripAlphaRewindCallback(void* info)
+{
+    auto* state = static_cast<DGImageStripAlphaState*>(info);
+    if (state && state->session)
+        state->session->rewind();
+}
+
+void DGImageStripAlphaReleaseInfoCallback(void* info) { delete static_cast<DGImageStripAlphaState*>(info); }
+
+const cg::DataProviderSequentialCallbacks DGImageStripAlphaCallbacks = {
+    0,
+    &DGImageStripAlphaGetBytesCallback,
+    &DGImageStripAlphaSkipForwardCallback,
+    &DGImageStripAlphaRewindCallback,
+    &DGImageStripAlphaReleaseInfoCallback,
+};
