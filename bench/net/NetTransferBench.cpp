@@ -8,6 +8,7 @@
 
 #include "fnd/RunLoop.hpp"
 #include "net/URLConnection.hpp"
+#include "testing/ApacheDAVServer.hpp"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -33,31 +33,6 @@ namespace {
 
 constexpr int64_t kLargeBytes = int64_t(1) << 30;
 constexpr int kSmallRequests = 1000;
-
-int benchFreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool benchPortAccepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 pid_t spawnQuiet(const std::vector<std::string>& argv)
 {
@@ -88,103 +63,37 @@ int runToEnd(const std::vector<std::string>& argv)
 
 // Apache serving a folder with WebDAV on, started on first use.
 struct BenchServer {
-    std::string root;
-    int port = 0;
-    pid_t pid = -1;
+    lumtest::ApacheDAVServer apache { { {}, {}, {},
+        { "KeepAliveTimeout 30", "MaxKeepAliveRequests 0", "EnableSendfile On" }, false } };
+    std::string root; // the server's folder: the upload source lives there
     std::string error;
 
     BenchServer()
     {
-        if (::access("/usr/sbin/apache2", X_OK) != 0) {
-            error = "Apache is not installed";
-            return;
-        }
         if (runToEnd({ "curl", "--version" }) != 0) {
             error = "curl is not installed";
             return;
         }
-        std::string pattern = (::geteuid() == 0 ? std::string("/tmp")
-                                                : std::filesystem::temp_directory_path().string())
-            + "/netbench-XXXXXX";
-        root = ::mkdtemp(pattern.data());
-        std::filesystem::create_directories(root + "/www/upload");
-        std::filesystem::create_directories(root + "/lock");
+        if (std::optional<std::string> reason = apache.start()) {
+            error = *reason;
+            return;
+        }
+        root = apache.folder();
         {
             std::ofstream big(root + "/source.bin", std::ios::binary);
             std::string block(1 << 20, 'b');
             for (int64_t i = 0; i < kLargeBytes / int64_t(block.size()); ++i)
                 big.write(block.data(), std::streamsize(block.size()));
         }
-        std::filesystem::copy_file(root + "/source.bin", root + "/www/big.bin",
+        std::filesystem::copy_file(root + "/source.bin", apache.documentRoot() + "/big.bin",
             std::filesystem::copy_options::overwrite_existing);
-        std::ofstream(root + "/www/small.txt") << std::string(100, 's');
-        std::string userLines;
-        if (::geteuid() == 0) {
-            const passwd* account = ::getpwnam("www-data");
-            if (!account)
-                account = ::getpwnam("nobody");
-            if (!account) {
-                error = "no unprivileged account for Apache";
-                return;
-            }
-            userLines = "User #" + std::to_string(account->pw_uid) + "\nGroup #"
-                + std::to_string(account->pw_gid) + "\n";
-            ::chmod(root.c_str(), 0711);
-            for (const std::string& path : { root + "/www", root + "/www/upload", root + "/lock" })
-                if (::chown(path.c_str(), account->pw_uid, account->pw_gid) != 0)
-                    error = "cannot hand the folders to Apache's user";
-            ::chmod((root + "/source.bin").c_str(), 0644);
-        }
-        port = benchFreePort();
-        const std::string modules = "/usr/lib/apache2/modules";
-        std::ofstream config(root + "/httpd.conf");
-        config << "ServerRoot \"" << root << "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" << port
-               << "\n"
-               << "PidFile \"" << root << "/httpd.pid\"\nDefaultRuntimeDir \"" << root << "\"\n"
-               << "Mutex file:" << root << "/lock default\nErrorLog \"" << root
-               << "/error.log\"\nLogLevel warn\n"
-               << "KeepAliveTimeout 30\nMaxKeepAliveRequests 0\nEnableSendfile On\n"
-               << userLines;
-        for (const char* module : { "mpm_event", "authz_core", "dav", "dav_fs" })
-            config << "LoadModule " << module << "_module \"" << modules << "/mod_" << module
-                   << ".so\"\n";
-        config << "DavLockDB \"" << root << "/lock/DavLock\"\nDocumentRoot \"" << root << "/www\"\n"
-               << "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>\n"
-               << "<Directory \"" << root
-               << "/www\">\n  AllowOverride None\n  Dav On\n  Require all granted\n</Directory>\n";
-        config.close();
-        pid = spawnQuiet({ "/usr/sbin/apache2", "-f", root + "/httpd.conf", "-DFOREGROUND" });
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (pid > 0 && !benchPortAccepts(port)) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid
-                || std::chrono::steady_clock::now() > deadline) {
-                pid = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid < 0 && error.empty())
-            error = "Apache did not start";
+        std::ofstream(apache.documentRoot() + "/small.txt") << std::string(100, 's');
+        ::chmod((root + "/source.bin").c_str(), 0644);
+        ::chmod((apache.documentRoot() + "/big.bin").c_str(), 0644);
+        ::chmod((apache.documentRoot() + "/small.txt").c_str(), 0644);
     }
 
-    ~BenchServer()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-        }
-        if (!root.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        }
-    }
-
-    std::string url(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
+    std::string url(const std::string& path) const { return apache.url(path); }
 };
 
 BenchServer& benchServer()

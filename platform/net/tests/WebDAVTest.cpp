@@ -4,16 +4,14 @@
 
 #include "NetTestPeer.hpp"
 #include "net/URLError.hpp"
-#include "net/detail/NetText.hpp"
+#include "testing/ApacheDAVServer.hpp"
 #include "testing/Eventually.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <pwd.h>
 #include <random>
 #include <sstream>
-#include <sys/stat.h>
 
 using namespace nettest;
 
@@ -36,85 +34,17 @@ class ApacheDAV : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string apache = "/usr/sbin/apache2";
-        const std::string modules = "/usr/lib/apache2/modules";
-        if (::access(apache.c_str(), X_OK) != 0
-            || ::access((modules + "/mod_dav_fs.so").c_str(), R_OK) != 0)
-            GTEST_SKIP() << "Apache with mod_dav is not installed";
-        root_ = folder_.path();
-        www_ = folder_ / "www";
-        std::filesystem::create_directories(www_ + "/upload");
-        std::filesystem::create_directories(folder_ / "lock");
-        {
-            std::ofstream users(folder_ / "digest.users");
-            users << kDavUser << ":" << kDavRealm << ":"
-                  << net::detail::md5Hex(
-                         std::string(kDavUser) + ":" + kDavRealm + ":" + kDavPassword)
-                  << "\n";
-        }
-        // As root Apache serves as another user, which then needs the folders.
-        std::string userLines;
-        if (::geteuid() == 0) {
-            const passwd* account = ::getpwnam("www-data");
-            if (!account)
-                account = ::getpwnam("nobody");
-            if (!account)
-                GTEST_SKIP() << "no unprivileged account for Apache";
-            userLines = "User #" + std::to_string(account->pw_uid) + "\nGroup #"
-                + std::to_string(account->pw_gid) + "\n";
-            ::chmod(root_.c_str(), 0711);
-            for (const std::string& path : { www_, www_ + "/upload", folder_ / "lock" })
-                if (::chown(path.c_str(), account->pw_uid, account->pw_gid) != 0)
-                    GTEST_SKIP() << "cannot hand the upload folder to Apache's user";
-            ::chmod((folder_ / "digest.users").c_str(), 0644);
-        }
-        port_ = freePort();
-        std::ofstream config(folder_ / "httpd.conf");
-        config << "ServerRoot \"" << root_ << "\"\n"
-               << "ServerName 127.0.0.1\n"
-               << "Listen 127.0.0.1:" << port_ << "\n"
-               << "PidFile \"" << (folder_ / "httpd.pid") << "\"\n"
-               << "DefaultRuntimeDir \"" << root_ << "\"\n"
-               << "Mutex file:" << (folder_ / "lock") << " default\n"
-               << "ErrorLog \"" << (folder_ / "error.log") << "\"\n"
-               << "LogLevel warn\n"
-               << userLines;
-        for (const char* module : { "mpm_event", "authn_core", "authn_file", "authz_core",
-                 "authz_user", "auth_digest", "dav", "dav_fs" })
-            config << "LoadModule " << module << "_module \"" << modules << "/mod_" << module
-                   << ".so\"\n";
-        config << "DavLockDB \"" << (folder_ / "lock/DavLock") << "\"\n"
-               << "DocumentRoot \"" << www_ << "\"\n"
-               << "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>\n"
-               << "<Directory \"" << www_ << "\">\n"
-               << "  AllowOverride None\n"
-               << "  Dav On\n"
-               << "  AuthType Digest\n"
-               << "  AuthName \"" << kDavRealm << "\"\n"
-               << "  AuthDigestProvider file\n"
-               << "  AuthUserFile \"" << (folder_ / "digest.users") << "\"\n"
-               << "  Require valid-user\n"
-               << "</Directory>\n";
-        config.close();
-        if (!apache_.start({ apache, "-f", folder_ / "httpd.conf", "-X" }, false))
-            GTEST_SKIP() << "Apache could not start";
-        bool exited = false;
-        bool ready = lumtest::eventually(
-            [&] {
-                int status = 0;
-                exited = exited || ::waitpid(apache_.pid(), &status, WNOHANG) == apache_.pid();
-                return exited || portAccepts(port_);
-            },
-            std::chrono::seconds(60));
-        if (exited || !ready)
-            GTEST_SKIP() << "Apache did not start: " << readWholeFile(folder_ / "error.log");
+        if (std::optional<std::string> reason = server_.start())
+            GTEST_SKIP() << *reason;
+        www_ = server_.documentRoot();
+        port_ = server_.port();
     }
 
     std::string url(const std::string& path) const { return local(port_, path); }
     void TearDown() override
     {
         if (HasFailure())
-            std::cerr << "Apache error log:\n" << readWholeFile(folder_ / "error.log");
+            std::cerr << "Apache error log:\n" << server_.errorLog();
     }
 
     // Loads the request, answering challenges with the account.
@@ -137,14 +67,10 @@ protected:
         return recorder;
     }
 
-    // As root, Apache's user must reach the folder: the test's own temporary
-    // folder is private, so the fixture's goes under /tmp.
-    TempFolder folder_ { ::geteuid() == 0 ? std::string("/tmp")
-                                          : std::filesystem::temp_directory_path().string() };
-    std::string root_;
+    lumtest::ApacheDAVServer server_ { { kDavRealm, kDavUser, kDavPassword, {} } };
+    TempFolder folder_; // the local files
     std::string www_;
     int port_ = 0;
-    Process apache_;
 };
 
 TEST_F(ApacheDAV, PutMkcolPropfindAndDeleteWithDigest)
