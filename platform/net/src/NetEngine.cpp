@@ -151,8 +151,14 @@ Engine::Engine() : impl_(new Impl)
     curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
 }
 
+namespace {
+// Trivially destructible, so it can still be read after the engine is gone.
+thread_local bool tEngineDestroyed = false;
+}
+
 Engine::~Engine()
 {
+    tEngineDestroyed = true;
     // Transfers still running when the thread ends are dropped with it.
     for (auto& [easy, client] : impl_->clients)
         curl_multi_remove_handle(impl_->multi, easy);
@@ -161,6 +167,8 @@ Engine::~Engine()
     curl_multi_cleanup(impl_->multi);
     delete impl_;
 }
+
+bool Engine::currentIsAlive() noexcept { return !tEngineDestroyed; }
 
 Engine& Engine::current()
 {

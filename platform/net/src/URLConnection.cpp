@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -766,27 +767,50 @@ void URLConnection::cancel()
     }
     if (!impl.started)
         return;
-    fnd::Ref<URLConnection> self = fnd::Ref<URLConnection>::retain(this);
-    auto teardown = [self] {
-        Impl& inner = *self->impl_;
-        if (inner.easy) {
-            CURL* easy = inner.easy;
-            curl_slist* headers = inner.headerList;
-            int fd = inner.bodyFd;
-            inner.easy = nullptr;
-            inner.headerList = nullptr;
-            inner.bodyFd = -1;
-            detail::Engine::current().discard(easy, [easy, headers, fd] {
-                curl_easy_cleanup(easy);
-                if (headers)
-                    curl_slist_free_all(headers);
-                if (fd >= 0)
-                    ::close(fd);
-            });
+    // The teardown runs on the loop's thread. A loop that closes first (its
+    // thread ends) drops the queued teardown unrun: the teardown then runs as
+    // it is dropped, so the transfer leaves the engine and the connection
+    // stops keeping itself alive.
+    struct Teardown {
+        fnd::Ref<URLConnection> self;
+        bool done = false;
+        void run()
+        {
+            if (done)
+                return;
+            done = true;
+            Impl& inner = *self->impl_;
+            if (inner.easy) {
+                CURL* easy = inner.easy;
+                curl_slist* headers = inner.headerList;
+                int fd = inner.bodyFd;
+                inner.easy = nullptr;
+                inner.headerList = nullptr;
+                inner.bodyFd = -1;
+                auto cleanup = [easy, headers, fd] {
+                    curl_easy_cleanup(easy);
+                    if (headers)
+                        curl_slist_free_all(headers);
+                    if (fd >= 0)
+                        ::close(fd);
+                };
+                // An engine destroyed at thread exit has let go of the transfer.
+                if (detail::Engine::currentIsAlive())
+                    detail::Engine::current().discard(easy, std::move(cleanup));
+                else
+                    cleanup();
+            }
+            inner.finish();
         }
-        inner.finish();
+        ~Teardown()
+        {
+            if (!done && self->impl_->onLoopThread())
+                run();
+        }
     };
-    if (!impl.loop->perform(teardown))
+    auto teardown = std::make_shared<Teardown>();
+    teardown->self = fnd::Ref<URLConnection>::retain(this);
+    if (!impl.loop->perform([teardown] { teardown->run(); }))
         impl.finish();
 }
 

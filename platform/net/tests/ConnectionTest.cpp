@@ -2,6 +2,8 @@
 
 #include "NetTestPeer.hpp"
 
+#include "testing/Eventually.hpp"
+
 #include "fnd/Thread.hpp"
 #include "net/NetSettings.hpp"
 #include "net/URLError.hpp"
@@ -127,6 +129,22 @@ TEST_F(Connection, CancelFromAnotherThreadStopsASlowBodyWithNoFurtherCallback)
     EXPECT_EQ(callbacksAfterCancel.load(), 0);
     EXPECT_EQ(recorder.events.size(), eventsAtCancel);
     EXPECT_FALSE(recorder.done);
+}
+
+TEST_F(Connection, AThreadEndingBeforeACancelledTransferIsTornDownReleasesTheConnection)
+{
+    fnd::Ref<net::URLConnection> connection;
+    auto worker = fnd::Thread::detach([&] {
+        Recorder recorder;
+        auto local = net::URLConnection::create(*requestFor(url("/slow")), &recorder);
+        runUntil([&] { return recorder.dataCallbacks > 0; });
+        // The teardown is queued on this thread's loop, which never runs again.
+        local->cancel();
+        connection = local;
+    });
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(lumtest::eventually([&] { return !worker->isRunning(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(connection->retainCount(), 1);
 }
 
 TEST_F(Connection, SequentialLoadsToOneHostReuseOneConnection)

@@ -31,6 +31,9 @@ class Engine {
 public:
     /// The calling thread's engine.
     static Engine& current();
+    /// Whether this thread's engine still exists: false once it was destroyed
+    /// at thread exit (it removed every transfer from its multi handle then).
+    static bool currentIsAlive() noexcept;
 
     /// Starts a transfer (deferred until the engine's current callback returns).
     void add(CURL* easy, EngineClient* client);
