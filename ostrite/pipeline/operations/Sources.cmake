@@ -1,0 +1,2 @@
+# Sources of this area, relative to ostrite/pipeline (none yet):
+# list(APPEND OSTRITE_PIPELINE_SOURCES operations/...) and list(APPEND OSTRITE_PIPELINE_TEST_SOURCES tests/...).
