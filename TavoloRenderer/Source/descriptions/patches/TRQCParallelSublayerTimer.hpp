@@ -1,0 +1,89 @@
+#pragma once
+// TRQCParallelSublayerTimer: the timing patch of one sublayer of a
+// parallelizer layer, whose container shows several plugs at once, each in
+// its own time window and place. Each frame it gives whether the sublayer is
+// shown (time-in ≤ local time < time-in + full duration), its local time
+// (clamped to the plug's full duration), its size and position (the plug's
+// geometry is in units where the layer's height equals its width: vertical
+// measures are scaled by the layer's height / width), its rotations in
+// degrees and its colour (the input colour with its alpha scaled by the
+// opacity). Position, depth, rotations and opacity follow the plug's
+// animation paths where it has them ("position" wins over "positionX" and
+// "positionY"), evaluated at the plug's normalized time; the parameter
+// paths "param1", "param2", ... (up to the first missing one) are evaluated
+// in turn, each with the earlier ones as variables, and all the scalar
+// paths see them. A zero full duration gives normalized time 0 and a layer
+// of zero width an aspect ratio of 0: nothing divides by zero. Without a
+// plug every value reads 0 (off, transparent).
+//
+// Input "inputControlColor"; outputs "outputEnabled", "outputTime",
+// "outputWidth", "outputHeight", "outputPositionX/Y/Z",
+// "outputRotationX/Y/Z", "outputControlColor".
+// State: "layerContainerDuration" and, with a plug, "plug" (its imprint; a
+// stored plug the model's factory does not rebuild as a TCPlugParallel is
+// dropped with one log line). Class answers: safe, processor, no subpatches,
+// time mode 1.
+// Ownership: owns its snapshot and ports; the enclosing layer macro is an
+// unowned link between enable and disable.
+// Threads: the render thread; needsUpdate may be set from any thread, plug()
+// is an atomic read.
+
+#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloRenderer/Source/descriptions/TRExport.hpp"
+#include "fnd/Ref.hpp"
+#include "fnd/Value.hpp"
+#include "qc/Patch.hpp"
+
+#include <atomic>
+#include <mutex>
+
+class TRQCLayer;
+
+class TR_EXPORT TRQCParallelSublayerTimer : public qc::Patch {
+public:
+    /// For the patch registry, which initialises what it makes; use createWithIdentifier.
+    TRQCParallelSublayerTimer() = default;
+    ~TRQCParallelSublayerTimer() override;
+
+    static fnd::Ref<TRQCParallelSublayerTimer> createWithIdentifier(
+        const fnd::Value& identifier = {});
+    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+
+    /// Keeps a snapshot of `plug` (none for null) and clears needsUpdate.
+    void setPlug(const TCPlugParallel* plug);
+    fnd::Ref<TCPlugParallel> plug() const;
+
+    double layerContainerDuration() const noexcept { return mLayerContainerDuration; }
+    void setLayerContainerDuration(double seconds) noexcept { mLayerContainerDuration = seconds; }
+    bool needsUpdate() const noexcept { return mNeedsUpdate.load(std::memory_order_acquire); }
+    void setNeedsUpdate(bool value) noexcept
+    {
+        mNeedsUpdate.store(value, std::memory_order_release);
+    }
+
+    /// Registers with the enclosing layer macro (the walk stops at a patch
+    /// whose class name ends with "QCRenderInImage").
+    void enable(qc::Context& context) override;
+    void disable(qc::Context& context) override;
+    bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
+    fnd::Ref<fnd::Dictionary> state() const override;
+    bool setState(const fnd::Value& state) override;
+
+protected:
+    bool initWithIdentifier(const fnd::Value& identifier) override;
+
+private:
+    fnd::Ref<TCPlugParallel> mPlug; // guarded by mPlugLock
+    mutable std::mutex mPlugLock;
+    double mLayerContainerDuration = 0;
+    TRQCLayer* mParentLayer = nullptr; // not owned
+    qc::Port* mInputControlColorPort = nullptr; // ports: owned by the patch
+    qc::Port* mOutputEnabledPort = nullptr;
+    qc::Port* mOutputTimePort = nullptr;
+    qc::Port* mOutputWidthPort = nullptr;
+    qc::Port* mOutputHeightPort = nullptr;
+    qc::Port* mOutputPositionPorts[3] = {};
+    qc::Port* mOutputRotationPorts[3] = {};
+    qc::Port* mOutputControlColorPort = nullptr;
+    std::atomic<bool> mNeedsUpdate { true };
+};
