@@ -1,6 +1,8 @@
 // Removing the alpha channel: a sequential provider that reads the source
-// image's rows through an access session and converts whole rows to RGB8 or
-// RGB16 as the reader asks for them.
+// image's rows through an access session and converts them to RGB8 or RGB16
+// as the reader asks for them. Any count is served: whole rows convert
+// straight into the reader's buffer, a partial row is served from one
+// converted row kept between calls, and row padding is zeros.
 
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 struct DGImageStripAlphaState {
     fnd::Ref<cg::Image> image;                  ///< the source, retained
@@ -22,6 +25,9 @@ struct DGImageStripAlphaState {
     size_t scratchSize = 0;
     DGImageData source;                         ///< buffer null; the source's rows
     DGImageData output;                         ///< buffer null; the output rows
+    std::vector<uint8_t> row;                   ///< the output row being served in pieces
+    size_t rowOffset = 0;                       ///< bytes of `row` served; its size when none is held
+    size_t rowsConverted = 0;                   ///< output rows made so far
 
     ~DGImageStripAlphaState() { std::free(scratch); }
 };
@@ -73,6 +79,8 @@ fnd::Ref<cg::Image> DGStripAlphaFromCGImage(const cg::Image* image)
     const DGSize_st size { image->width(), image->height() };
     state->source = { nullptr, size, uint32_t(image->bytesPerRow()), sourceFormat, 1, nullptr };
     state->output = { nullptr, size, outputRowBytes, outputFormat, 1, nullptr };
+    state->row.assign(outputRowBytes, 0);
+    state->rowOffset = outputRowBytes;
 
     // The provider owns the state from here: on failure it runs the release
     // callback at once.
@@ -86,57 +94,116 @@ fnd::Ref<cg::Image> DGStripAlphaFromCGImage(const cg::Image* image)
         cg::kCGRenderingIntentDefault);
 }
 
-size_t DGImageStripAlphaGetBytesCallback(void* info, void* destination, size_t count)
+namespace {
+
+// Converts the next `rows` source rows into `destination` (rows of the output
+// row length, padding zeroed). Source rows the session does not deliver
+// convert as zeros, never as stale bytes. False when nothing could be made.
+bool dgStripAlphaConvertRows(DGImageStripAlphaState& state, uint8_t* destination, size_t rows)
 {
-    auto* state = static_cast<DGImageStripAlphaState*>(info);
-    if (!state || !destination || count == 0 || !state->session || state->output.rowBytes == 0)
-        return 0;
-    const size_t outputRowBytes = state->output.rowBytes;
-    const size_t sourceRowBytes = state->source.rowBytes;
-    // Never more rows than the image has: the rest of a larger request is zeros.
-    const size_t rows = std::min<size_t>(count / outputRowBytes, state->source.size.height);
-    const size_t sourceBytes = rows * sourceRowBytes;
-    if (sourceBytes == 0)
-        return 0;
-    if (state->scratchSize < sourceBytes) {
-        std::free(state->scratch);
-        state->scratchSize = 0;
-        state->scratch = static_cast<uint8_t*>(std::malloc(sourceBytes));
-        if (!state->scratch)
-            return 0;
-        state->scratchSize = sourceBytes;
+    const size_t sourceBytes = rows * size_t(state.source.rowBytes);
+    if (state.scratchSize < sourceBytes) {
+        std::free(state.scratch);
+        state.scratchSize = 0;
+        state.scratch = static_cast<uint8_t*>(std::malloc(sourceBytes));
+        if (!state.scratch)
+            return false;
+        state.scratchSize = sourceBytes;
     }
     size_t read = 0;
     while (read < sourceBytes) {
-        size_t got = state->session->getBytes(state->scratch + read, sourceBytes - read);
+        size_t got = state.session->getBytes(state.scratch + read, sourceBytes - read);
         if (got == 0)
             break;
         read += got;
     }
-    // Rows the source did not deliver convert as zeros, never as stale bytes.
-    std::memset(state->scratch + read, 0, sourceBytes - read);
-    DGImageIOFormatConverter convert = DGImageIOFormatConverterForFormats(state->source.format, state->output.format);
+    std::memset(state.scratch + read, 0, sourceBytes - read);
+    DGImageIOFormatConverter convert = DGImageIOFormatConverterForFormats(state.source.format, state.output.format);
     if (!convert)
-        return 0;
-    // Row padding and a partial last row are zeros as well.
-    std::memset(destination, 0, count);
-    DGImageData source = state->source;
-    source.buffer = state->scratch;
+        return false;
+    std::memset(destination, 0, rows * size_t(state.output.rowBytes));
+    DGImageData source = state.source;
+    source.buffer = state.scratch;
     source.size.height = rows;
-    DGImageData output = state->output;
+    DGImageData output = state.output;
     output.buffer = destination;
     output.size.height = rows;
     convert(&source, &output);
-    return count;
+    state.rowsConverted += rows;
+    return true;
 }
 
-int64_t DGImageStripAlphaSkipForwardCallback(void*, int64_t) { return 0; }
+bool dgStripAlphaUsable(const DGImageStripAlphaState* state)
+{
+    return state && state->session && state->output.rowBytes != 0;
+}
+
+// Makes the held row the next output row; false after the last row.
+bool dgStripAlphaHoldNextRow(DGImageStripAlphaState& state)
+{
+    if (state.rowsConverted >= state.source.size.height || !dgStripAlphaConvertRows(state, state.row.data(), 1))
+        return false;
+    state.rowOffset = 0;
+    return true;
+}
+
+} // namespace
+
+size_t DGImageStripAlphaGetBytesCallback(void* info, void* destination, size_t count)
+{
+    auto* state = static_cast<DGImageStripAlphaState*>(info);
+    if (!dgStripAlphaUsable(state) || !destination)
+        return 0;
+    auto* out = static_cast<uint8_t*>(destination);
+    const size_t rowBytes = state->output.rowBytes;
+    size_t done = 0;
+    while (done < count) {
+        if (state->rowOffset < rowBytes) {
+            const size_t n = std::min(count - done, rowBytes - state->rowOffset);
+            std::memcpy(out + done, state->row.data() + state->rowOffset, n);
+            state->rowOffset += n;
+            done += n;
+            continue;
+        }
+        const size_t wholeRows = std::min<size_t>((count - done) / rowBytes, state->source.size.height - state->rowsConverted);
+        if (wholeRows > 0) {
+            if (!dgStripAlphaConvertRows(*state, out + done, wholeRows))
+                break;
+            done += wholeRows * rowBytes;
+            continue;
+        }
+        if (!dgStripAlphaHoldNextRow(*state))
+            break;
+    }
+    return done;
+}
+
+// Skipping delivers and drops: the source is read in order either way.
+int64_t DGImageStripAlphaSkipForwardCallback(void* info, int64_t count)
+{
+    auto* state = static_cast<DGImageStripAlphaState*>(info);
+    if (!dgStripAlphaUsable(state) || count <= 0)
+        return 0;
+    const size_t rowBytes = state->output.rowBytes;
+    int64_t moved = 0;
+    while (moved < count) {
+        if (state->rowOffset == rowBytes && !dgStripAlphaHoldNextRow(*state))
+            break;
+        const size_t n = std::min<size_t>(size_t(count - moved), rowBytes - state->rowOffset);
+        state->rowOffset += n;
+        moved += int64_t(n);
+    }
+    return moved;
+}
 
 void DGImageStripAlphaRewindCallback(void* info)
 {
     auto* state = static_cast<DGImageStripAlphaState*>(info);
-    if (state && state->session)
-        state->session->rewind();
+    if (!state || !state->session)
+        return;
+    state->session->rewind();
+    state->rowsConverted = 0;
+    state->rowOffset = state->output.rowBytes;
 }
 
 void DGImageStripAlphaReleaseInfoCallback(void* info) { delete static_cast<DGImageStripAlphaState*>(info); }

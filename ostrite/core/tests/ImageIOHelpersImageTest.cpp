@@ -174,26 +174,37 @@ TEST(DGStripAlphaFromCGImage, RefusesLayoutsItWouldMisread)
     EXPECT_FALSE(DGStripAlphaFromCGImage(big.get()));
 }
 
-// Asked for two and a half output rows, the provider converts two and answers
-// the full count, with zeros after the two rows rather than stale memory.
-TEST(DGStripAlphaFromCGImage, PartialRowsAreZeroFilled)
+// The provider serves any count: two and a half rows, then the rest of the
+// third row, a skip over the fourth, and nothing after the last row. Padding
+// is zeros, never stale memory.
+TEST(DGStripAlphaFromCGImage, ServesPartialRowsSkipsAndEndsAfterTheLastRow)
 {
     auto argb = imgTestARGB8(5, 4, 20);
     auto rgb = DGStripAlphaFromCGImage(argb.get());
     ASSERT_TRUE(rgb);
     const cg::DataProvider& provider = *rgb->dataProvider();
     ASSERT_EQ(provider.kind(), cg::DataProvider::Kind::Sequential);
-    std::vector<uint8_t> buffer(64 * 3, 0xAB);
-    const size_t count = 64 * 2 + 32;
-    ASSERT_EQ(provider.sequentialCallbacks().getBytes(provider.sequentialInfo(), buffer.data(), count), count);
+    const auto& calls = provider.sequentialCallbacks();
+    void* info = provider.sequentialInfo();
+    std::vector<uint8_t> buffer(64 * 4, 0xAB);
+    const size_t count = 64 * 2 + 10;
+    ASSERT_EQ(calls.getBytes(info, buffer.data(), count), count);
     EXPECT_EQ(buffer[64 + 4 * 3 + 2], imgTestPattern(4, 1, 2));
-    for (size_t i = 128; i < count; ++i)
-        ASSERT_EQ(buffer[i], 0) << i;
+    EXPECT_EQ(buffer[128 + 3 * 3 + 0], imgTestPattern(3, 2, 0)); // inside the partial third row
+    for (size_t i = 15; i < 64; ++i)
+        ASSERT_EQ(buffer[i], 0) << i; // padding of the first row
     EXPECT_EQ(buffer[count], 0xAB); // nothing past the count
-    // Less than one row: nothing delivered.
-    EXPECT_EQ(provider.sequentialCallbacks().getBytes(provider.sequentialInfo(), buffer.data(), 63), 0u);
+    ASSERT_EQ(calls.getBytes(info, buffer.data() + count, 64 - 10), 54u);
+    EXPECT_EQ(buffer[128 + 4 * 3 + 1], imgTestPattern(4, 2, 1));
+    EXPECT_EQ(calls.skipForward(info, 64), 64);
+    EXPECT_EQ(calls.skipForward(info, 64), 0); // past the last row
+    EXPECT_EQ(calls.getBytes(info, buffer.data(), 64), 0u);
+    calls.rewind(info);
+    std::vector<uint8_t> again(64, 0xAB);
+    ASSERT_EQ(calls.getBytes(info, again.data(), 64), 64u);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), buffer.begin())); // the first row again
     EXPECT_EQ(DGImageStripAlphaGetBytesCallback(nullptr, buffer.data(), 64), 0u);
-    EXPECT_EQ(DGImageStripAlphaSkipForwardCallback(provider.sequentialInfo(), 64), 0);
+    EXPECT_EQ(DGImageStripAlphaSkipForwardCallback(nullptr, 64), 0);
 }
 
 // A JPEG decoded with a pad byte reads it as alpha only when the image is a
