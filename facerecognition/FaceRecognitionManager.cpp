@@ -60,6 +60,18 @@ FaceRecognitionManager::FaceRecognitionManager(const facekit::FaceKit& kit)
     setMaxCorrelatedFacesPerPerson(250);
     setSimilarFacesTestThreshold(400);
     setSimilarFacesDropThreshold(50);
+    setCorrelationTimeSpan(120.0);
+    setExposureValueTolerance(1.0);
+    setSingleFaceColorTolerance(0.2);
+    setMultiFaceColorTolerance(0.3);
+    setMinHistogramValue(0.0005);
+    setRedChannelWeight(0.299);
+    setGreenChannelWeight(0.587);
+    setBlueChannelWeight(0.114);
+    setMultiFaceMinOKAOScore(0.4);
+    setPostCorrelationFactorBase(0.8);
+    setPostCorrelationFactorSlope(0.30000000000000004);
+    forbiddenAssociations_ = ForbiddenAssociationsInfo::forbiddenAssociationsInfo();
     sRGBColorSpace_ = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
     deviceRGBColorSpace_ = cg::ColorSpace::createDeviceRGB();
     grayColorSpace_ = cg::ColorSpace::createDeviceGray();
@@ -92,6 +104,9 @@ void FaceRecognitionManager::createKitHandles()
 
 FaceRecognitionManager::~FaceRecognitionManager()
 {
+    // The albums delete their kit albums through the kit, before the handles go.
+    correlationAlbums_.clear();
+    seedCorrelationAlbums_.clear();
     if (hFR_)
         kit_.DeleteFaceData(hFR_);
     if (hPtResult_)

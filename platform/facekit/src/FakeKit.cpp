@@ -45,7 +45,7 @@ struct FakeFaceData final : FakeHandle<OkaoKind::FaceData> {
     bool ready = false;
 };
 struct FakeAlbum final : FakeHandle<OkaoKind::Album> {
-    std::map<OKAO_INT32, int> users; // user → registered data count
+    std::map<OKAO_INT32, std::map<OKAO_INT32, std::vector<uint8_t>>> users; // user → slot → registered bytes
 };
 
 // The scripted failure of `op`, or 0.
@@ -351,7 +351,7 @@ OKAO_INT32 fakeRegistAlbum(HALBUM a, HFEATURE f, OKAO_INT32 user, OKAO_INT32 slo
         return OKAO_ERR_NOTREADY;
     if (OKAO_INT32 rc = fakeFailure("OKAO_RegistAlbum"))
         return rc;
-    ++album->users[user];
+    album->users[user][slot] = fd->bytes;
     return OKAO_NORMAL;
 }
 
@@ -362,6 +362,8 @@ OKAO_INT32 fakeQueryRegistUserNum(HALBUM a, OKAO_INT32* count)
         return OKAO_ERR_HANDLE;
     if (!count)
         return OKAO_ERR_PARAM;
+    if (OKAO_INT32 rc = fakeFailure("OKAO_QueryRegistUserNum"))
+        return rc;
     *count = OKAO_INT32(album->users.size());
     return OKAO_NORMAL;
 }
@@ -373,8 +375,10 @@ OKAO_INT32 fakeQueryRegistUserDataNum(HALBUM a, OKAO_INT32 user, OKAO_INT32* cou
         return OKAO_ERR_HANDLE;
     if (!count)
         return OKAO_ERR_PARAM;
+    if (OKAO_INT32 rc = fakeFailure("OKAO_QueryRegistUserDataNum"))
+        return rc;
     auto it = album->users.find(user);
-    *count = it == album->users.end() ? 0 : std::min(it->second, OKAO_MAX_USER_DATA);
+    *count = it == album->users.end() ? 0 : OKAO_INT32(it->second.size());
     return OKAO_NORMAL;
 }
 
@@ -395,9 +399,20 @@ OKAO_INT32 fakeIdentify(HALBUM a, HFEATURE f, OKAO_INT32 maxResults, OKAO_INT32*
     {
         FakeState& s = fakeState();
         std::lock_guard<std::mutex> hold(s.mutex);
-        for (const auto& [user, n] : album->users) {
-            auto it = s.script.identifyScores.find(user);
-            ranked.emplace_back(it == s.script.identifyScores.end() ? 0 : it->second, user);
+        auto probe = s.script.faceDataScores.find(fd->bytes);
+        for (const auto& [user, slots] : album->users) {
+            OKAO_INT32 score = 0;
+            if (probe != s.script.faceDataScores.end()) {
+                for (const auto& [slot, bytes] : slots) {
+                    auto it = probe->second.find(bytes);
+                    if (it != probe->second.end())
+                        score = std::max(score, it->second);
+                }
+            } else {
+                auto it = s.script.identifyScores.find(user);
+                score = it == s.script.identifyScores.end() ? 0 : it->second;
+            }
+            ranked.emplace_back(score, user);
         }
     }
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });

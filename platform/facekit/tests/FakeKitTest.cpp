@@ -91,3 +91,52 @@ TEST(FakeKit, ScriptedFailuresAndHandleChecks)
     EXPECT_EQ(k.DeleteDtResult(res), OKAO_NORMAL);
     setFakeScript({});
 }
+
+TEST(FakeKit, IdentificationScoresEachUserByItsBestRegisteredData)
+{
+    FakeScript script;
+    const std::vector<uint8_t> probe { 1 }, a { 2 }, b { 3 }, c { 4 };
+    script.faceDataScores[probe] = { { a, 650 }, { b, 720 } };
+    script.identifyScores = { { 0, 999 } }; // ignored for a listed probe
+    setFakeScript(script);
+    const FaceKit& k = fakeKit();
+    HALBUM album = k.CreateAlbum(1000, 10);
+    HFEATURE fd = k.CreateFaceData();
+    ASSERT_TRUE(album && fd);
+    auto regist = [&](const std::vector<uint8_t>& bytes, OKAO_INT32 user, OKAO_INT32 slot) {
+        ASSERT_EQ(k.SetFaceDataBuffer(fd, bytes.data(), uint32_t(bytes.size())), OKAO_NORMAL);
+        ASSERT_EQ(k.RegistAlbum(album, fd, user, slot), OKAO_NORMAL);
+    };
+    regist(c, 0, 0); // user 0: unlisted data only
+    regist(a, 1, 0);
+    regist(b, 1, 1); // user 1: best is 720
+    regist(a, 2, 0);
+    regist(a, 2, 0); // the same slot again: still one datum
+    OKAO_INT32 n = -1;
+    ASSERT_EQ(k.QueryRegistUserNum(album, &n), OKAO_NORMAL);
+    EXPECT_EQ(n, 3);
+    ASSERT_EQ(k.QueryRegistUserDataNum(album, 1, &n), OKAO_NORMAL);
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(k.QueryRegistUserDataNum(album, 2, &n), OKAO_NORMAL);
+    EXPECT_EQ(n, 1);
+
+    ASSERT_EQ(k.SetFaceDataBuffer(fd, probe.data(), uint32_t(probe.size())), OKAO_NORMAL);
+    OKAO_INT32 users[20], scores[20];
+    ASSERT_EQ(k.Identify(album, fd, 20, users, scores, &n), OKAO_NORMAL);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(users[0], 1);
+    EXPECT_EQ(scores[0], 720);
+    EXPECT_EQ(users[1], 2);
+    EXPECT_EQ(scores[1], 650);
+    EXPECT_EQ(users[2], 0);
+    EXPECT_EQ(scores[2], 0);
+
+    script.failures["OKAO_QueryRegistUserNum"] = -21;
+    script.failures["OKAO_QueryRegistUserDataNum"] = -22;
+    setFakeScript(script);
+    EXPECT_EQ(k.QueryRegistUserNum(album, &n), -21);
+    EXPECT_EQ(k.QueryRegistUserDataNum(album, 1, &n), -22);
+    EXPECT_EQ(k.DeleteAlbum(album), OKAO_NORMAL);
+    EXPECT_EQ(k.DeleteFaceData(fd), OKAO_NORMAL);
+    setFakeScript({});
+}

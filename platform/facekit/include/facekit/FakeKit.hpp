@@ -31,8 +31,12 @@ struct FakeScript {
     /// Operation name → code every call of it fails with; for the Create
     /// operations any entry makes them answer null.
     std::map<std::string, OKAO_INT32> failures;
-    /// User → identification score.
+    /// User → identification score, for probes not listed in faceDataScores.
     std::map<OKAO_INT32, OKAO_INT32> identifyScores;
+    /// Probe face data → (registered face data → score). For a listed probe an
+    /// album answers each user with the best score of the data registered in
+    /// its slots (0 for data not listed), best first, ties by user index.
+    std::map<std::vector<uint8_t>, std::map<std::vector<uint8_t>, OKAO_INT32>> faceDataScores;
 };
 
 struct FakeRecord {
