@@ -1,0 +1,1 @@
+# Sources of this area, relative to ostrite/core (none yet).
