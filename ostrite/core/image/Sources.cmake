@@ -1,1 +1,16 @@
-# Sources of this area, relative to ostrite/core (none yet).
+# The image handle: DGImage with its Core Image and Core Graphics forms,
+# scaling, encoding, EXIF thumbnails and debugging dumps, DGMutableImage,
+# DGLabeledImage, and the image support of cache pages.
+list(APPEND OSTRITE_CORE_SOURCES
+    image/DGImage.cpp
+    image/DGImageScaling.cpp
+    image/DGImageEncoding.cpp
+    image/DGImageThumbnails.cpp
+    image/DGImageDumps.cpp
+    image/DGMutableImage.cpp
+    image/DGImagePageSupport.cpp)
+list(APPEND OSTRITE_CORE_TEST_SOURCES
+    tests/ImageHandleTest.cpp
+    tests/ImageHandleStreamingTest.cpp
+    tests/ImageHandleEncodingTest.cpp
+    tests/ImageHandleDumpsTest.cpp)

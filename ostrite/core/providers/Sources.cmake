@@ -1,1 +1,10 @@
-# Sources of this area, relative to ostrite/core (none yet).
+# Image providers: the provider base and the bitmap, Core Graphics and Core
+# Image source providers.
+list(APPEND OSTRITE_CORE_SOURCES
+    providers/DGImageProvider.cpp
+    providers/DGBitmapProvider.cpp
+    providers/DGCGImageProvider.cpp
+    providers/DGCIImageProvider.cpp)
+list(APPEND OSTRITE_CORE_TEST_SOURCES
+    tests/ImageProviderTest.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/CachedProviders.cmake)

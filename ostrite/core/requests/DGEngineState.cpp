@@ -7,6 +7,8 @@
 namespace {
 
 std::atomic<DGShuttingDownTest> sDGShuttingDownTest { nullptr };
+std::atomic<DGCITileSizeSource> sDGCITileSizeSource { nullptr };
+constexpr uint64_t kDGDefaultCITileSize = 256;
 
 } // namespace
 
@@ -19,4 +21,15 @@ bool DGEngineIsShuttingDown() noexcept
 {
     DGShuttingDownTest test = sDGShuttingDownTest.load(std::memory_order_acquire);
     return test && test();
+}
+
+void DGSetCITileSizeSource(DGCITileSizeSource source) noexcept
+{
+    sDGCITileSizeSource.store(source, std::memory_order_release);
+}
+
+uint64_t DGEngineCITileSize() noexcept
+{
+    DGCITileSizeSource source = sDGCITileSizeSource.load(std::memory_order_acquire);
+    return source ? source() : kDGDefaultCITileSize;
 }

@@ -275,6 +275,9 @@ bool DGImageRequest::initCopyOfRequest(const DGImageRequest& source)
         tiles_ = gridCopy;
         tilesBuilt_.store(true, std::memory_order_release);
     }
+    // The preferred tile size goes too, so that a copy made before the grid
+    // is built tiles as the source would.
+    preferredTileSize_ = source.preferredTileSize_;
     setBpr(source.bpr());
     setSuggestedCapacity(source.suggestedCapacity());
     quality_ = source.quality_;

@@ -174,7 +174,8 @@ class DGImageRequest : public XTCacheRequest, public DGTileRequestCreationDelega
     void setCanTile(bool on) noexcept;
 
     /// The framework copy plus a copy of the grid (its delegate and its tile
-    /// requests' parent the copy), the hints, the quality and the same handler.
+    /// requests' parent the copy), the hints (the preferred tile size too),
+    /// the quality and the same handler.
     fnd::Ref<XTCacheRequest> copyRequest() const override;
     fnd::String descriptionWithPrefix(const fnd::String& prefix) const override;
     fnd::String description() const override { return descriptionWithPrefix(fnd::String()); }

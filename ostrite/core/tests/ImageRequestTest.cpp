@@ -205,6 +205,16 @@ TEST(DGImageRequest, AbortedOrShuttingDownLeavesTheHandlerUntold)
     EXPECT_FALSE(request->readyHandler());
 }
 
+TEST(DGEngineState, HooksAnswerDefaultsUntilInstalled)
+{
+    EXPECT_FALSE(DGEngineIsShuttingDown());
+    EXPECT_EQ(DGEngineCITileSize(), 256u);
+    DGSetCITileSizeSource([]() -> uint64_t { return 512; });
+    EXPECT_EQ(DGEngineCITileSize(), 512u);
+    DGSetCITileSizeSource(nullptr);
+    EXPECT_EQ(DGEngineCITileSize(), 256u);
+}
+
 TEST(DGImageRequest, AbortReachesEachTileRequestOnce)
 {
     fnd::Ref<DGImageRequest> request = imageRequestTestTiled(1000, 1000);
@@ -346,7 +356,13 @@ TEST(DGImageRequest, CopySharesTheHandlerAndCopiesTheGrid)
     EXPECT_EQ(copy->flags(), request->flags());
     EXPECT_EQ(copy->bpr(), 4096u);
     EXPECT_EQ(copy->suggestedCapacity(), 1u << 20);
-    EXPECT_EQ(copy->preferredTileSize(), DGZeroSize); // not carried
+    EXPECT_EQ(copy->preferredTileSize(), DGMakeSize(256, 256));
+    // A copy made before the grid is built tiles as its source will.
+    fnd::Ref<DGImageRequest> unbuilt = DGImageRequest::createWithKey(imageRequestTestKey(600, 300));
+    unbuilt->setPreferredTileSize(DGMakeSize(100, 100));
+    auto unbuiltCopy = fnd::dynamicRefCast<DGImageRequest>(unbuilt->copyRequest());
+    ASSERT_TRUE(unbuiltCopy && unbuiltCopy->tiles());
+    EXPECT_EQ(unbuiltCopy->tiles()->tileSize(), unbuilt->tiles()->tileSize());
     fnd::Ref<DGTileArray> grid = copy->existingTiles();
     ASSERT_TRUE(grid);
     EXPECT_NE(grid.get(), request->existingTiles().get());

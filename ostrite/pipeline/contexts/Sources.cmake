@@ -1,2 +1,15 @@
-# Sources of this area, relative to ostrite/pipeline (none yet):
-# list(APPEND OSTRITE_PIPELINE_SOURCES contexts/...) and list(APPEND OSTRITE_PIPELINE_TEST_SOURCES tests/...).
+# Drawing contexts: the handle and its shared implementation, the context
+# manager with its caches and cleanup, the Quartz and bitmap implementation,
+# and the engine core's render hooks (installed at load).
+list(APPEND OSTRITE_PIPELINE_SOURCES
+    contexts/DGContext.cpp
+    contexts/DGContextImpl.cpp
+    contexts/DGContextMgr.cpp
+    contexts/DGQuartzContext.cpp
+    contexts/DGContextEngineHooks.cpp
+)
+list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
+    tests/ContextMgrTest.cpp
+    tests/ContextRenderTest.cpp
+    tests/ContextHooksTest.cpp
+)

@@ -1,0 +1,1 @@
+# The cached providers and the tiled streamer, relative to ostrite/core (none yet).

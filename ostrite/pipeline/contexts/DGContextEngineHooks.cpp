@@ -1,0 +1,83 @@
+// Installs, when the library loads, what the engine core renders through the
+// context manager: the cache page's render hook (an engine image into a page
+// of a format only Core Image renders, through a cached bitmap context) and
+// the Core Image provider's rendering (its pixels and its Core Graphics form,
+// through new, not accelerated bitmap contexts). Only these members are set;
+// the other members of the page hooks stay as their libraries installed them.
+
+#include "ostrite/core/image/DGImage.hpp"
+#include "ostrite/core/pages/DGImageCachePage.hpp"
+#include "ostrite/core/providers/DGCIImageProvider.hpp"
+#include "ostrite/pipeline/contexts/DGContext.hpp"
+#include "ostrite/pipeline/contexts/DGContextMgr.hpp"
+
+namespace {
+
+// The engine image a page draws: the image itself, or an image over the
+// source's Core Image form (pages) or its Core Graphics form (others).
+fnd::Ref<DGImage> contextHooksImageOf(DGImageDataProvider& source)
+{
+    if (auto* image = dynamic_cast<DGImage*>(&source))
+        return fnd::Ref<DGImage>::retain(image);
+    if (auto* page = dynamic_cast<DGImageCachePage*>(&source)) {
+        auto ciImage = page->CIImage();
+        auto space = page->colorSpace();
+        return ciImage
+            ? DGImage::imageWithCIImage(ciImage, page->format(), space.get(), page->rotation())
+            : nullptr;
+    }
+    auto cgImage = source.newStreamingCGImage();
+    return cgImage ? DGImage::imageWithCGImage(cgImage, source.rotation()) : nullptr;
+}
+
+bool contextHooksRenderIntoPage(DGImageDataProvider& source, int format, DGColorSpace* workingSpace,
+    DGColorSpace* outputSpace, void* buffer, size_t rowBytes, DGRect_st inRect)
+{
+    fnd::Ref<DGImage> image = contextHooksImageOf(source);
+    if (!image)
+        return false;
+    fnd::Ref<DGContext> context
+        = DGContextMgr::newBitmapContextCached(true, format, workingSpace, outputSpace, false);
+    if (!context)
+        return false;
+    const DGRect_st extent = image->extent();
+    const bool rendered = context->renderImage(image.get(), buffer, rowBytes, &extent, &inRect);
+    context->clearCaches();
+    return rendered;
+}
+
+bool contextHooksRenderProvider(DGImage& image, int format, DGColorSpace* outputSpace, void* buffer,
+    size_t rowBytes, DGRect_st fromRect, DGRect_st inRect)
+{
+    fnd::Ref<DGContext> context
+        = DGContextMgr::newBitmapContextWithFormat(format, outputSpace, false);
+    return context && context->renderImage(&image, buffer, rowBytes, &fromRect, &inRect);
+}
+
+fnd::Ref<cg::Image> contextHooksCreateCGImage(
+    const fnd::Ref<ci::Image>& image, DGColorSpace* outputSpace, const cg::Rect& fromRect)
+{
+    if (!image)
+        return nullptr;
+    fnd::Ref<DGContext> context
+        = DGContextMgr::newBitmapContextWithOutputColorSpace(outputSpace, false);
+    ci::Context* ciContext = context ? context->context() : nullptr;
+    if (!ciContext)
+        return nullptr;
+    context->updateLastAccess();
+    return ciContext->createCGImage(*image, fromRect);
+}
+
+const bool gContextHooksInstalled = [] {
+    DGImageCachePageImageSupport pages = DGImageCachePage::imageSupport();
+    pages.renderImage = contextHooksRenderIntoPage;
+    DGImageCachePage::setImageSupport(pages);
+
+    DGCIImageProviderRendering providers = DGCIImageProvider::rendering();
+    providers.renderImage = contextHooksRenderProvider;
+    providers.createCGImage = contextHooksCreateCGImage;
+    DGCIImageProvider::setRendering(providers);
+    return true;
+}();
+
+} // namespace
