@@ -666,8 +666,11 @@ bool DGImageCachePage::rotateImage(int64_t newRotation, int64_t tileIndex)
     if (tileIndex == -1) {
         newExtent = DGRect_st { extent.origin, DGSizeRotate(extent.size, q * 90) };
     } else {
+        // The raster turns q quarters one way (vImage's sense, counter-clockwise
+        // in row order), the rectangle function counts the other way: the tile's
+        // place in the turned image is (4 - q) quarters of the rectangle turn.
         DGSize_st container = oldKey->resolution();
-        newExtent = DGRectRotateByQuartersWithSize(extent, &container, q);
+        newExtent = DGRectRotateByQuartersWithSize(extent, &container, (4 - q) & 3);
     }
     // The turned raster (4-byte pixels) and the page's stored form after the turn.
     uint64_t rasterBytes = 0;

@@ -475,8 +475,10 @@ TEST(DGImageCachePage, RotationOfATileTurnsItsExtentInsideTheImage)
     pageTestFill(*page);
     ASSERT_TRUE(page->rotateImage(-90, 7));
     auto key = page->imageKey();
+    // The pixels turn one quarter (q = 1, vImage's sense); the tile's place
+    // turns with them, which the rectangle function counts as three quarters.
     DGSize_st container = DGMakeSize(100, 200);
-    EXPECT_EQ(key->extent(), DGRectRotateByQuartersWithSize(DGMakeRect(10, 20, 30, 40), &container, 1));
+    EXPECT_EQ(key->extent(), DGRectRotateByQuartersWithSize(DGMakeRect(10, 20, 30, 40), &container, 3));
     EXPECT_EQ(key->resolution(), DGMakeSize(200, 100));
     EXPECT_EQ(key->tileIndex(), 7);
 }
