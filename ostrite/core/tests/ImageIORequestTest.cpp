@@ -9,6 +9,7 @@
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/io/DGImageIOHelpers.hpp"
 #include "ostrite/core/keys/DGFileKey.hpp"
+#include "ostrite/core/tests/fixtures/DNGWriter.hpp"
 
 #include "cg/Image.hpp"
 #include "fnd/Data.hpp"
@@ -76,94 +77,6 @@ fnd::Value ioRequestOption(fnd::Dictionary* options, std::string_view name)
     return options ? options->objectForKey(fnd::Value(fnd::String(name))) : fnd::Value();
 }
 
-// A small linear DNG (one IFD, three 16-bit samples, LinearRaw), written
-// byte by byte as the format lays it out: the RAW decoder reads it as a
-// camera file. Samples are black + ramp x (white - black).
-std::string ioRequestLinearDNG(uint32_t w, uint32_t h)
-{
-    std::string out;
-    auto put16 = [&](uint32_t v) { out.push_back(char(v & 0xFF)); out.push_back(char((v >> 8) & 0xFF)); };
-    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
-    struct Entry {
-        uint16_t tag, type;
-        uint32_t count;
-        std::string data; // little-endian payload
-    };
-    auto shorts = [](std::initializer_list<uint32_t> v) {
-        std::string d;
-        for (uint32_t x : v) { d.push_back(char(x & 0xFF)); d.push_back(char(x >> 8)); }
-        return d;
-    };
-    auto longs = [](std::initializer_list<int64_t> v) {
-        std::string d;
-        for (int64_t x : v)
-            for (int i = 0; i < 4; ++i)
-                d.push_back(char((uint64_t(x) >> (8 * i)) & 0xFF));
-        return d;
-    };
-    auto ascii = [](const char* text) { return std::string(text) + '\0'; };
-    const uint32_t black = 1024, white = 16383;
-    const uint32_t pixelBytes = w * h * 6;
-    std::vector<Entry> entries = {
-        { 254, 4, 1, longs({ 0 }) },
-        { 256, 4, 1, longs({ w }) },
-        { 257, 4, 1, longs({ h }) },
-        { 258, 3, 3, shorts({ 16, 16, 16 }) },
-        { 259, 3, 1, shorts({ 1 }) },
-        { 262, 3, 1, shorts({ 34892 }) },
-        { 271, 2, 8, ascii("Lumtest") },
-        { 272, 2, 11, ascii("Linear One") },
-        { 273, 4, 1, {} }, // strip offset, filled below
-        { 277, 3, 1, shorts({ 3 }) },
-        { 278, 4, 1, longs({ h }) },
-        { 279, 4, 1, longs({ pixelBytes }) },
-        { 284, 3, 1, shorts({ 1 }) },
-        { 50706, 1, 4, std::string("\x01\x04\x00\x00", 4) },
-        { 50707, 1, 4, std::string("\x01\x01\x00\x00", 4) },
-        { 50708, 2, 19, ascii("Lumtest Linear One") },
-        { 50714, 4, 1, longs({ black }) },
-        { 50717, 4, 1, longs({ white }) },
-        { 50721, 10, 9, longs({ 9000, 10000, -3000, 10000, -500, 10000, -4000, 10000, 12000, 10000, 2000, 10000, -500, 10000, 1500, 10000, 6000, 10000 }) },
-        { 50728, 5, 3, longs({ 5000, 10000, 10000, 10000, 7000, 10000 }) },
-        { 50778, 3, 1, shorts({ 21 }) },
-    };
-    const uint32_t ifdOffset = 8;
-    const uint32_t ifdSize = 2 + uint32_t(entries.size()) * 12 + 4;
-    uint32_t extra = ifdOffset + ifdSize;
-    std::string extraData;
-    std::vector<uint32_t> offsets(entries.size(), 0);
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].data.size() > 4) {
-            offsets[i] = extra + uint32_t(extraData.size());
-            extraData += entries[i].data;
-            if (extraData.size() % 2)
-                extraData.push_back('\0');
-        }
-    const uint32_t stripOffset = extra + uint32_t(extraData.size());
-    entries[8].data = longs({ stripOffset });
-    out = "II";
-    put16(42);
-    put32(ifdOffset);
-    put16(uint16_t(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-        put16(entries[i].tag);
-        put16(entries[i].type);
-        put32(entries[i].count);
-        if (entries[i].data.size() > 4)
-            put32(offsets[i]);
-        else
-            out += entries[i].data + std::string(4 - entries[i].data.size(), '\0');
-    }
-    put32(0);
-    out += extraData;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            for (uint32_t c = 0; c < 3; ++c) {
-                const double linear = (double(x) / w * 0.6 + double(y) / h * 0.3 + 0.05 * c) * (c == 1 ? 1.0 : 0.6);
-                put16(black + uint32_t(linear * (white - black)));
-            }
-    return out;
-}
 
 } // namespace
 
@@ -450,7 +363,7 @@ TEST_F(IORequestFiles, CloseReopenCopyAndText)
 // method version, and without the extended range for its size.
 TEST_F(IORequestFiles, DNGIsReadAsRAW)
 {
-    auto dng = writeBytes("camera.dng", ioRequestLinearDNG(64, 48));
+    auto dng = writeBytes("camera.dng", dgtest::linearDNG(64, 48));
     auto source = iio::ImageSource::createWithURL(dng->path().utf8());
     ASSERT_TRUE(source);
     ASSERT_TRUE(DGImageSourceIsRaw(source.get())) << source->type();
