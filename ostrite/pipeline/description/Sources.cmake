@@ -1,2 +1,12 @@
-# Sources of this area, relative to ostrite/pipeline (none yet):
-# list(APPEND OSTRITE_PIPELINE_SOURCES description/...) and list(APPEND OSTRITE_PIPELINE_TEST_SOURCES tests/...).
+# The adjustment description, its editable form and its geometry (paths
+# relative to ostrite/pipeline; the folder builds with -ffp-contract=off).
+list(APPEND OSTRITE_PIPELINE_SOURCES
+    description/DGDescription.cpp
+    description/DGMutableDescription.cpp
+    description/DGDescriptionGeometry.cpp
+)
+list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
+    tests/DescriptionTest.cpp
+    tests/DescriptionEditTest.cpp
+    tests/GeometryDescriptionTest.cpp
+)

@@ -1,0 +1,51 @@
+#pragma once
+// DGAutoValuesCalculator: the calculation of an operation's automatic values
+// (auto levels and the like) over the image at the operation's place in the
+// chain. An operation that supports automatic values makes one when the user
+// asks for them, keeps it pending, and copies its results into its inputs
+// once it has finished. This base holds what the operation relies on: the
+// lock that lets one thread calculate, the finished flag and the delegate
+// told of the finish; concrete calculators override the calculation.
+// Ownership: the delegate is not retained (an operation clears itself as
+// delegate before it goes away).
+// Threads: thread-safe; the calculation runs under the calculation lock on
+// the render thread that builds the chain; the delegate and the finished
+// flag have a lock of their own, so they can be read during a calculation.
+
+#include "fnd/Dictionary.hpp"
+#include "fnd/Object.hpp"
+#include "fnd/Ref.hpp"
+
+#include <mutex>
+
+class DGImage;
+class DGOperation;
+
+class DGAutoValuesCalculator : public fnd::Object {
+    FND_CLASS(DGAutoValuesCalculator, fnd::Object)
+    static fnd::Ref<DGAutoValuesCalculator> create();
+
+    /// The object told of the finish (borrowed); null when none.
+    fnd::Object* delegate() const;
+    void setDelegate(fnd::Object* delegate);
+    bool isFinished() const;
+    void setFinished(bool finished);
+    /// Held while the calculation runs (and by the operation around it).
+    std::mutex& calculationLock() const noexcept { return lock_; }
+
+    /// Calculates the values of `operation` over `image` (the image at the
+    /// operation's place in the chain). Base: nothing.
+    virtual void calculateValuesForOperation(
+        DGOperation& operation, DGImage* image, const fnd::Dictionary* options);
+
+    DGAutoValuesCalculator() = default;
+
+protected:
+    ~DGAutoValuesCalculator() override = default;
+
+private:
+    mutable std::mutex lock_; // held across the calculation
+    mutable std::mutex stateLock_; // guards delegate_ and finished_ (never held across a call)
+    fnd::Object* delegate_ = nullptr;
+    bool finished_ = false;
+};
