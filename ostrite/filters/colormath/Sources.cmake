@@ -1,2 +1,3 @@
-# Sources of this area, relative to ostrite/filters (none yet):
-# list(APPEND OSTRITE_FILTERS_SOURCES colormath/...) and list(APPEND OSTRITE_FILTERS_TEST_SOURCES tests/...).
+# Colour-matrix maths and white-balance conversions, relative to ostrite/filters.
+list(APPEND OSTRITE_FILTERS_SOURCES colormath/DGColorMath.cpp colormath/DGTempTint.cpp)
+list(APPEND OSTRITE_FILTERS_TEST_SOURCES tests/ColorMathTest.cpp tests/ColorMathTempTintTest.cpp)
