@@ -2,6 +2,7 @@
 // Every vImage function.
 
 #include "vimage/Conversion.hpp"
+#include "vimage/Equalization.hpp"
 #include "vimage/Geometry.hpp"
 #include "vimage/Histogram.hpp"
 #include "vimage/Transform.hpp"

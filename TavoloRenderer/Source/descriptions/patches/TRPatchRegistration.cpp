@@ -1,0 +1,123 @@
+// The registration table of the renderer's patch classes.
+
+#include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
+
+#include "TavoloRenderer/Source/descriptions/patches/TRQCAnimation.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCCIFilter.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCEffectTimer.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCParallelSublayerTimer.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCRenderInImage.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCSerialSublayerTimer.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCSimple3DTransition.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
+#include "qc/PatchManager.hpp"
+
+#include <array>
+
+namespace {
+
+template <class T> void trRegister(qc::PatchManager& manager, const char* className)
+{
+    manager.registerNodeWithClass<T>(className);
+}
+
+// Empty slots (nullptr) belong to classes of the renderer engine and of the
+// visual effects that this build does not hold yet.
+constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { {
+    { "TRQCLayer", &trRegister<TRQCLayer> },
+    { "TRQCLayerInfo", &trRegister<TRQCLayerInfo> },
+    { "TRQCFilterWrapper", &trRegister<TRQCFilterWrapper> },
+    { "TRQCTransitionWrapper", &trRegister<TRQCTransitionWrapper> },
+    { "TRQCGlidezoomerFramer", nullptr },
+    { "TRQCCIFilter", &trRegister<TRQCCIFilter> },
+    { "TRQCCIFilterTransition", &trRegister<TRQCCIFilterTransition> },
+    { "TRQCSerialSublayerTimer", &trRegister<TRQCSerialSublayerTimer> },
+    { "TRQCEffectTimer", &trRegister<TRQCEffectTimer> },
+    { "TRQCParallelSublayerTimer", &trRegister<TRQCParallelSublayerTimer> },
+    { "TRQCEffectSlideTimer", &trRegister<TRQCEffectSlideTimer> },
+    { "TRQCAnimation", &trRegister<TRQCAnimation> },
+    { "TRQCAnimationScalar", &trRegister<TRQCAnimationScalar> },
+    { "TRQCAnimation2DPath", &trRegister<TRQCAnimation2DPath> },
+    { "TRQCAnimationVector", &trRegister<TRQCAnimationVector> },
+    { "TRQCTextRenderer", nullptr },
+    { "TRQCAttributedTextToString", nullptr },
+    { "TRQCStringToAttributedText", nullptr },
+    { "TRQCAttributedTextSubrange", nullptr },
+    { "TRQCAttributedTextWordRanges", nullptr },
+    { "TRQCAttributedTextGlyphCount", nullptr },
+    { "TRQCAttributedGlyphRangeRenderer", nullptr },
+    { "TRQCAttributedTextSize", nullptr },
+    { "TRQCRenderedTextGlyphExtractor", nullptr },
+    { "TRQC3DAttributedGlyphRenderer", nullptr },
+    { "TRQCSlideImageProvider", nullptr },
+    { "TRQCEmbeddedImageProvider", nullptr },
+    { "TRQCSlideWrapper", nullptr },
+    { "TRQCMultiSlideWrapper", nullptr },
+    { "TRQCImageDistributor", nullptr },
+    { "TRQCImageConcentrator", nullptr },
+    { "TRQCTiler", nullptr },
+    { "TRQCImageCatcher", &trRegister<TRQCImageCatcher> },
+    { "TRQCImageInfoAccess", nullptr },
+    { "TRQCPolygon", nullptr },
+    { "TRQCImageGZInfoInjector", nullptr },
+    { "TRQCGLSLShaderSaturation", nullptr },
+    { "TRQCGLSLShaderSoftframe", nullptr },
+    { "TRQCGLSLShaderSoftsprite", nullptr },
+    { "TRQCGLSLShaderExposureBrightnessSoftframe", nullptr },
+    { "TRQCGLSLShaderFadeToColor", nullptr },
+    { "TRQCHitLayerImage", nullptr },
+    { "TRQCImageEqualization", &trRegister<TRQCImageEqualization> },
+    { "TRQCShatterImageGenerator", nullptr },
+    { "TRQCShatterMapGenerator", nullptr },
+    { "TRQCRenderInImage", &trRegister<TRQCRenderInImage> },
+    { "TRQCPageFlip", nullptr },
+    { "TRQCTileFlip", nullptr },
+    { "TRQCDroplet", nullptr },
+    { "TRQCCrossWipe", nullptr },
+    { "TRQCJavaScriptHack24_1", nullptr },
+    { "TRQCJavaScriptHack24_2", nullptr },
+    { "TRQCJavaScriptHack24_4", nullptr },
+    { "TRQCJavaScriptHack24_6", nullptr },
+    { "TRQCJavaScriptHack24_8", nullptr },
+    { "TRQCJavaScriptHack24_Title", nullptr },
+    { "TRQCCroppingSprite", &trRegister<TRQCCroppingSprite> },
+    { "TRQCShatterSprite", nullptr },
+    { "TRQCShatterMegaSprite", nullptr },
+    { "TRQCTilingSprite", nullptr },
+    { "TRQCFrameSprite", nullptr },
+    { "TRQCSelector", &trRegister<TRQCSelector> },
+    { "TRQCIsolator", &trRegister<TRQCIsolator> },
+    { "TRQCSimple3DTransition", &trRegister<TRQCSimple3DTransition> },
+    { "TRQCColorMultiplier", &trRegister<TRQCColorMultiplier> },
+    { "TRQCSplitterColor", &trRegister<TRQCSplitterColor> },
+    { "TRQCSplitterImage", &trRegister<TRQCSplitterImage> },
+    { "TRQCSplitterBoolean", &trRegister<TRQCSplitterBoolean> },
+    { "TRQCSplitterIndex", &trRegister<TRQCSplitterIndex> },
+    { "TRQCSplitterNumber", &trRegister<TRQCSplitterNumber> },
+    { "TRQCSplitterStructure", &trRegister<TRQCSplitterStructure> },
+    { "TRQCNumberLogger", &trRegister<TRQCNumberLogger> },
+} };
+
+} // namespace
+
+void RegisterTRQCPatches(qc::PatchManager& manager)
+{
+    for (const auto& slot : kTRPatchRegistrationSlots)
+        if (slot.registerClass)
+            slot.registerClass(manager, slot.className);
+}
+
+std::span<const TRPatchRegistrationSlot> TRPatchRegistrationSlots() { return kTRPatchRegistrationSlots; }
+
+std::vector<std::string> TREmptyPatchRegistrationSlots()
+{
+    std::vector<std::string> names;
+    for (const auto& slot : kTRPatchRegistrationSlots)
+        if (!slot.registerClass)
+            names.emplace_back(slot.className);
+    return names;
+}

@@ -1,0 +1,93 @@
+// Registration: every filled slot creates an instance of its own class by
+// name, the intermediate classes are never registered, and the slots still
+// empty are listed.
+
+#include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
+
+#include "fnd/Dictionary.hpp"
+#include "qc/Patch.hpp"
+#include "qc/PatchManager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+TEST(TRPatchRegistration, FilledSlotsCreateTheirClassByName)
+{
+    auto& manager = qc::PatchManager::shared();
+    RegisterTRQCPatches(manager);
+    auto slots = TRPatchRegistrationSlots();
+    ASSERT_EQ(slots.size(), 72u);
+    std::set<std::string> names;
+    for (const auto& slot : slots) {
+        names.insert(slot.className);
+        if (!slot.registerClass)
+            continue;
+        auto patch = manager.createPatchWithName(slot.className);
+        ASSERT_TRUE(patch) << slot.className;
+        EXPECT_EQ(patch->className(), slot.className);
+        // The class's own state comes back through a fresh instance.
+        auto again = manager.createPatchWithName(slot.className);
+        EXPECT_TRUE(again->setState(fnd::Value(patch->state()))) << slot.className;
+    }
+    EXPECT_EQ(names.size(), 72u); // unique names
+    for (const char* never : { "TRQCImageProvider", "TRQCGLSLShader" }) {
+        EXPECT_FALSE(names.count(never));
+        EXPECT_FALSE(manager.classNamed(never));
+    }
+}
+
+TEST(TRPatchRegistration, SlotsStillEmpty)
+{
+    // The renderer engine's nine and the visual effects' thirty-four.
+    const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
+        "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
+        "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
+        "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
+        "TRQCSlideImageProvider", "TRQCEmbeddedImageProvider", "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
+        "TRQCImageDistributor", "TRQCImageConcentrator", "TRQCTiler", "TRQCImageInfoAccess", "TRQCPolygon",
+        "TRQCImageGZInfoInjector", "TRQCGLSLShaderSaturation", "TRQCGLSLShaderSoftframe", "TRQCGLSLShaderSoftsprite",
+        "TRQCGLSLShaderExposureBrightnessSoftframe", "TRQCGLSLShaderFadeToColor", "TRQCHitLayerImage",
+        "TRQCShatterImageGenerator", "TRQCShatterMapGenerator", "TRQCPageFlip", "TRQCTileFlip", "TRQCDroplet",
+        "TRQCCrossWipe", "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
+        "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
+        "TRQCShatterMegaSprite", "TRQCTilingSprite", "TRQCFrameSprite" };
+    EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
+    EXPECT_EQ(expected.size(), 43u);
+}
+
+#include "fnd/Data.hpp"
+#include "qc/Composition.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+// Every registered class inside a composition file comes back whole. The
+// files are the seeds of the renderer's composition fuzz target: with
+// TR_FUZZ_SEEDS_DIR set they are written there.
+TEST(TRPatchRegistration, EveryClassRoundTripsThroughACompositionFile)
+{
+    auto& manager = qc::PatchManager::shared();
+    RegisterTRQCPatches(manager);
+    const char* seeds = std::getenv("TR_FUZZ_SEEDS_DIR");
+    std::filesystem::path folder = seeds ? seeds : std::string(std::getenv("HOME")) + "/seeds";
+    std::filesystem::create_directories(folder);
+    for (const auto& slot : TRPatchRegistrationSlots()) {
+        if (!slot.registerClass)
+            continue;
+        SCOPED_TRACE(slot.className);
+        auto root = manager.createPatchWithName("QCPatch");
+        auto patch = manager.createPatchWithName(slot.className);
+        ASSERT_TRUE(root->addSubpatch(patch, "node"));
+        std::string path = (folder / (std::string(slot.className) + ".qtz")).string();
+        ASSERT_TRUE(qc::Composition::fromPatch(*root)->writeToFile(path));
+        auto composition = qc::Composition::fromFile(path);
+        ASSERT_TRUE(composition);
+        bool complete = false;
+        auto loaded = composition->createPatch({}, &complete);
+        ASSERT_TRUE(loaded && complete);
+        ASSERT_TRUE(loaded->nodeForKey("node"));
+        EXPECT_EQ(loaded->nodeForKey("node")->className(), slot.className);
+        EXPECT_TRUE(qc::Composition::fromPatch(*loaded)->data()->isEqual(*qc::Composition::fromPatch(*root)->data()));
+    }
+}
