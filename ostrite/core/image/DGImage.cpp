@@ -96,6 +96,8 @@ std::atomic<DGMediumProviderMaker> gDGImageMediumMaker { nullptr };
 
 } // namespace
 
+DGMediumProviderMaker DGImage::mediumProviderMaker() noexcept { return gDGImageMediumMaker.load(); }
+
 void DGImage::setMediumProviderMaker(DGMediumProviderMaker maker) noexcept
 {
     gDGImageMediumMaker.store(maker);

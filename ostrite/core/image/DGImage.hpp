@@ -95,6 +95,8 @@ public:
         DGSize_st size, int format, const DGColorSpace* colorSpace);
     /// Installs the medium maker (null removes it).
     static void setMediumProviderMaker(DGMediumProviderMaker maker) noexcept;
+    /// The installed medium maker; null when none is.
+    static DGMediumProviderMaker mediumProviderMaker() noexcept;
     /// initWithJpegExifNSData:originalSize: an image over the thumbnail the
     /// JPEG bytes decode to, widened to the aspect of `originalSize` when its
     /// longer side is below 200 pixels; null when the bytes do not decode.

@@ -8,3 +8,4 @@ list(APPEND OSTRITE_CORE_SOURCES
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/ImageProviderTest.cpp)
 include(${CMAKE_CURRENT_LIST_DIR}/CachedProviders.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/BufferProviders.cmake)

@@ -222,11 +222,12 @@ fnd::Ref<DGImageProvider> handleTestMediumMaker(DGSize_st size, int format, cons
 TEST(ImageHandle, MediaComeFromTheInstalledMaker)
 {
     auto space = handleTestSpace();
+    const DGMediumProviderMaker installed = DGImage::mediumProviderMaker();
     DGImage::setMediumProviderMaker(nullptr);
     EXPECT_FALSE(DGImage::imageAsMediumOfSize(DGMakeSize(4, 3), kDGFormatRGBA16, space.get()));
     DGImage::setMediumProviderMaker(handleTestMediumMaker);
     auto medium = DGImage::imageAsMediumOfSize(DGMakeSize(4, 3), kDGFormatRGBA16, space.get());
-    DGImage::setMediumProviderMaker(nullptr);
+    DGImage::setMediumProviderMaker(installed); // the library's own maker, for later tests
     ASSERT_TRUE(medium);
     EXPECT_EQ(medium->extent(), DGMakeRect(0, 0, 4, 3));
     EXPECT_EQ(medium->format(), kDGFormatRGBA16);

@@ -1,0 +1,17 @@
+# The image buffers, their Core Image and Core Graphics bridges, and the
+# buffer, medium, cache-page and image-backed providers.
+list(APPEND OSTRITE_CORE_SOURCES
+    providers/DGImageBufferBlock.cpp
+    providers/DGImageBufferImp.cpp
+    providers/DGImageBuffer.cpp
+    providers/DGImageBufferBridges.cpp
+    providers/DGImageBufferProvider.cpp
+    providers/DGMediumProvider.cpp
+    providers/DGImageCachePageProvider.cpp
+    providers/DGImageBackedImageProvider.cpp)
+list(APPEND OSTRITE_CORE_TEST_SOURCES
+    tests/ImageBufferTest.cpp
+    tests/ImageBufferBridgesTest.cpp
+    tests/ImageBufferProviderTest.cpp
+    tests/MediumProviderTest.cpp
+    tests/PageProviderTest.cpp)
