@@ -1,5 +1,6 @@
 // The facade's start-up, class initialisation, bundle, tuning defaults,
-// readiness and background work. The caches are in OstriteCaches.cpp.
+// readiness and background work. The caches are in OstriteCaches.cpp, the
+// request road in OstriteRequests.cpp.
 
 #include "ostrite/core/facade/Ostrite.hpp"
 
@@ -41,7 +42,8 @@ void setUpOstriteClass(fnd::ClassBuilder<Ostrite>& builder)
         .method("backgroundInitializeHandler:", &Ostrite::backgroundInitializeHandler)
         .method("operationsLoaded:", &Ostrite::operationsLoaded)
         .method("purgeAllCachesHandler:", &Ostrite::purgeAllCachesHandler)
-        .method("asyncRenderHandler:", &Ostrite::asyncRenderHandler);
+        .method("asyncRenderHandler:", &Ostrite::asyncRenderHandler)
+        .method("renderImageReplyHandler:", &Ostrite::renderImageReplyHandler);
 }
 
 std::atomic<Ostrite*> sOstriteShared { nullptr };
@@ -297,12 +299,6 @@ fnd::Ref<XTThread> Ostrite::asyncRenderThread() const
 {
     std::lock_guard guard(asyncLock_);
     return asyncRenderThread_;
-}
-
-void Ostrite::asyncRenderHandler(const fnd::Ref<XTMessage>&)
-{
-    // Whole-image renders come with the image request road; until then no
-    // message of this task is sent.
 }
 
 fnd::Ref<XTThread> Ostrite::generalThread() const { return generalThread_; }

@@ -5,7 +5,10 @@
 // tasks, pixel-format tables), reads the tuning defaults, and, when the host
 // asks, builds the five named page caches over the core services' two memory
 // warehouses with the factories that fill misses and the cache maintenance
-// thread. The facade registers and chooses among the host's tier-2 caches,
+// thread. The facade turns image requests into images whose providers read
+// the cache chosen for the request's kind (OstriteRequests.cpp), renders
+// whole images on the host's async render thread, registers and chooses
+// among the host's tier-2 caches,
 // removes and purges cached objects, runs background initialisation on the
 // general thread, tells the host when the operation plug-ins have loaded,
 // and holds the per-process tuning values other engine parts read.
@@ -18,7 +21,8 @@
 // use of the cache table; the tier-2 lock every walk and change of the tier-2
 // list (no method holds both). The caches, the tuning values and the
 // shutting-down flag are written once and read without locking. Handlers run
-// on the general thread; any thread may call the rest.
+// on the general thread, the whole-image render handler on the async render
+// thread and its reply on the requesting thread; any thread may call the rest.
 
 #include "fnd/Array.hpp"
 #include "fnd/Bundle.hpp"
@@ -113,6 +117,30 @@ class Ostrite final : public fnd::Object {
     void setCustomTier1EvictionPolicy(const fnd::Ref<XTCacheEvictionPolicy>& policy);
     fnd::Ref<XTCacheEvictionPolicy> customTier1EvictionPolicy() const;
 
+    // Image requests.
+    /// The image of the request, over a provider reading the cache chosen for
+    /// its kind (file reads: master; proxies: proxy; renders: render; tier-3
+    /// requests: tier 3; a host request's own cache; else tier 1). Tiled for
+    /// requests that can tile, whole-image for thumbnails and the rest; a host
+    /// request may make its own provider (DGHostImageRequest). Null for a null
+    /// request, a side above 100000 pixels or caches not built yet.
+    fnd::Ref<DGImage> imageForRequest(const fnd::Ref<DGImageRequest>& request);
+    /// The request's image over a tiled provider on the master cache; null for null.
+    fnd::Ref<DGImage> masterForRequest(const fnd::Ref<DGImageRequest>& request);
+    /// The tier-1 image most like the request in size, among those of the
+    /// request's rotation, for a copy of the request keyed to that page; null
+    /// when there is none.
+    fnd::Ref<DGImage> similarImageForRequest(const fnd::Ref<DGImageRequest>& request);
+    /// The render request's whole image from the render cache, answered at
+    /// once; when it is not ready, the request is asynchronous and an async
+    /// render thread is set, that thread prefetches it and the request's
+    /// ready handler is told on the calling thread. Null for anything but a
+    /// render request.
+    fnd::Ref<DGImage> renderEntireImageForRequest(const fnd::Ref<DGImageRequest>& request);
+    /// The whole-image render's reply, on the requesting thread: tells the
+    /// ready handler of the image's request.
+    void renderImageReplyHandler(const fnd::Ref<XTMessage>& reply);
+
     // Files.
     /// imageForFile:size: with the zero size.
     fnd::Ref<DGImage> imageForFile(const XTFile* file);
@@ -175,6 +203,8 @@ private:
     /// Runs once, before the class is first used.
     static void initialize();
     void initializeCachesSyncRAMCapacity(uint64_t ramCapacity, uint64_t virtualCapacity);
+    /// The cached image of the request on `cache` (tiled when `tiled`).
+    static fnd::Ref<DGImage> cachedImage(const fnd::Ref<DGImageRequest>& request, const fnd::Ref<XTCache>& cache, bool tiled);
 
     struct Caches;
     /// Published once, complete, by the cache build (under the start-up lock).

@@ -5,11 +5,14 @@ list(APPEND OSTRITE_CORE_SOURCES
     facade/Ostrite.cpp
     facade/OstriteCaches.cpp
     facade/OstriteFiles.cpp
-    facade/OstriteMessages.cpp)
+    facade/OstriteMessages.cpp
+    facade/OstriteRequests.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FacadeStartupTest.cpp
     tests/FacadeCachesTest.cpp
-    tests/FacadeFilesTest.cpp)
+    tests/FacadeFilesTest.cpp
+    tests/FacadeRequestsTest.cpp
+    tests/EngineEndToEndTest.cpp)
 
 # The engine's bundle ("Ostrite.bundle": its strings table) beside the
 # library and beside the core's test program, where the facade looks for it.

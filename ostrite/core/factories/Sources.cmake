@@ -1,1 +1,14 @@
-# Sources of this area, relative to ostrite/core (none yet).
+# The cache factories and the pixel format readers, relative to ostrite/core.
+list(APPEND OSTRITE_CORE_SOURCES
+    factories/DGFormatReaders.cpp
+    factories/DGFormatRowKernels.cpp
+    factories/DGFactoryRegistrations.cpp
+    factories/DGImageIOFactory.cpp)
+list(APPEND OSTRITE_CORE_TEST_SOURCES
+    tests/FactoryEmptyImageTest.cpp
+    tests/FactoryImageIOTest.cpp
+    tests/FormatReaderTest.cpp)
+
+# Highway's per-target compilation includes the file into itself.
+set_source_files_properties(factories/DGFormatRowKernels.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+include(${CMAKE_CURRENT_LIST_DIR}/JPEGDecode.cmake)

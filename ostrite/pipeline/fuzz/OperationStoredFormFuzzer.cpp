@@ -1,14 +1,21 @@
 // Stored operation dictionaries are outside data: the fuzzer reads its bytes
 // as a property list (any of the three formats) and hands a dictionary to
 // the registry in both stored forms, then writes the operation back, puts it
-// in a description and reads the description's compact text. Nothing may
+// in a description and reads the description's compact text. The same
+// dictionary is also a RAW dictionary (the host hands one in with every
+// render request): the RAW decode operation builds its filter chain from it
+// and the stage's image graph over a small image, and the RAW decode and
+// white balance operations read it as their stored forms. Nothing may
 // crash, leak or read out of bounds.
 
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/PropertyList.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
+#include "ci/Image.hpp"
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
+#include "ostrite/pipeline/operations/DGRawDecodeOperation.hpp"
+#include "ostrite/pipeline/operations/DGWhiteBalanceOperation.hpp"
 #include "ostrite/pipeline/tests/fixtures/OperationTestKinds.hpp"
 
 #include <cstddef>
@@ -45,5 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     (void)description->concatenatedOperationDataAsString();
     (void)description->copyDescription();
+
+    static const fnd::Ref<ci::Image> patch
+        = ci::Image::imageWithColor(0.25f, 0.5f, 0.75f, 1)->imageByCroppingToRect(
+            cg::Rect { { 0, 0 }, { 4, 4 } });
+    fnd::Ref<DGRawDecodeOperation> raw = DGRawDecodeOperation::create();
+    raw->applySettingsDictionary(stored.get());
+    raw->applyArchiveDictionary(stored.get());
+    raw->setInputRAWDictionary(stored.get());
+    raw->setInputRAWReconstructionOptions(stored.get());
+    (void)raw->currentRAWReconstructionOptions();
+    (void)raw->settingsDictionary();
+    (void)raw->isDefault();
+    fnd::Ref<DGWhiteBalanceOperation> whiteBalance = DGWhiteBalanceOperation::create();
+    whiteBalance->applySettingsDictionary(stored.get());
+    for (uint32_t version : { 2u, 3u })
+        (void)raw->processImage(patch, nullptr, whiteBalance.get(), version);
+    (void)fnd::dynamicRefCast<DGRawDecodeOperation>(raw->copy());
     return 0;
 }

@@ -16,7 +16,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
 lum_fuzzer(ostrite_pipeline_stored_form_fuzzer
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/OperationStoredFormFuzzer.cpp
             ${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/OperationTestKinds.cpp
-    LIBS ostrite_pipeline ostrite_core fnd)
+    LIBS ostrite_pipeline ostrite_filters ostrite_core fnd)
 # A "brick" bundle in the test program's built-in plug-ins folder (the main
 # bundle is the program's folder): an empty module whose principal class the
 # test program registers, loaded through the core services' loader.

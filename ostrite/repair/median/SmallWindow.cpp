@@ -1,6 +1,8 @@
 // Selection-network rank filters of 3 × 3 and 5 × 5 square windows: one
 // network per window size and rank, compiled for AVX2 and for the baseline,
-// chosen once at run time.
+// chosen once at run time. The 3 × 3 median has a shorter path of its own
+// (sorted columns, two output rows at a time); float samples are mapped to
+// ordered keys once per sample, row by row, into a small ring of rows.
 
 #include "ostrite/repair/median/detail/SmallWindow.hpp"
 
@@ -73,6 +75,133 @@ struct SmallF32 {
         std::memcpy(p, &t, 4);
     }
 };
+
+// Float keys already mapped (rows of a tile mapped once into a small ring of
+// rows, so that a sample is mapped once and not once per window): loads are
+// plain, stores map back to floats.
+struct SmallF32Keys {
+    using Key = int32_t;
+    using Vec = SmallF32::Vec;
+    using VecU = SmallF32::VecU;
+    [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept
+    {
+        *v = *reinterpret_cast<const VecU*>(p);
+    }
+    [[gnu::always_inline]] static void store(uint8_t* p, const Vec* v) noexcept { SmallF32::store(p, v); }
+    [[gnu::always_inline]] static void load(Key* v, const uint8_t* p) noexcept { std::memcpy(v, p, 4); }
+    [[gnu::always_inline]] static void store(uint8_t* p, const Key* v) noexcept { SmallF32::store(p, v); }
+};
+
+// The median of a 3 × 3 window from its sorted columns: with each column
+// sorted into (low, middle, high), the median of the nine is the median of
+// the largest low, the median middle and the smallest high. Two output rows
+// are made together: they share the two middle source rows of their windows,
+// whose sorted pair is made once, then merged with the row above for the
+// first output and with the row below for the second.
+template <class V>
+[[gnu::always_inline]] inline void smallMinMax(V* lo, V* hi, const V* a, const V* b) noexcept
+{
+    *lo = *b < *a ? *b : *a;
+    *hi = *b < *a ? *a : *b;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void smallMin3(V* out, const V* a, const V* b, const V* c) noexcept
+{
+    const V ab = *b < *a ? *b : *a;
+    *out = *c < ab ? *c : ab;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void smallMax3(V* out, const V* a, const V* b, const V* c) noexcept
+{
+    const V ab = *b < *a ? *a : *b;
+    *out = *c < ab ? ab : *c;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void smallMed3(V* out, const V* a, const V* b, const V* c) noexcept
+{
+    V lo, hi;
+    smallMinMax(&lo, &hi, a, b);
+    const V m = *c < hi ? *c : hi;
+    *out = m < lo ? lo : m;
+}
+
+// One sorted column of a window from the sorted middle pair (p ≤ q) and the
+// outer sample e.
+template <class V>
+[[gnu::always_inline]] inline void smallColumn(V* lo, V* mid, V* hi, const V* p, const V* q, const V* e) noexcept
+{
+    *lo = *e < *p ? *e : *p;
+    *hi = *e < *q ? *q : *e;
+    const V m = *e < *q ? *e : *q;
+    *mid = m < *p ? *p : m;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void smallMedianOfColumns(V* out, const V* lo, const V* mid, const V* hi) noexcept
+{
+    V l, m, h;
+    smallMax3(&l, &lo[0], &lo[1], &lo[2]);
+    smallMed3(&m, &mid[0], &mid[1], &mid[2]);
+    smallMin3(&h, &hi[0], &hi[1], &hi[2]);
+    smallMed3(out, &l, &m, &h);
+}
+
+// Outputs x .. x + lanes − 1 of two rows; rows[0..3] are the four source rows.
+template <class Tr, class V>
+[[gnu::always_inline]] inline void median9PairAt(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1,
+                                                 int x) noexcept
+{
+    constexpr int kPixel = int(sizeof(typename Tr::Key));
+    V lo0[3], mid0[3], hi0[3], lo1[3], mid1[3], hi1[3];
+    for (int i = 0; i < 3; ++i) {
+        const int at = (x + i) * kPixel;
+        V a, b, c, d, p, q;
+        Tr::load(&a, rows[0] + at);
+        Tr::load(&b, rows[1] + at);
+        Tr::load(&c, rows[2] + at);
+        Tr::load(&d, rows[3] + at);
+        smallMinMax(&p, &q, &b, &c);
+        smallColumn(&lo0[i], &mid0[i], &hi0[i], &p, &q, &a);
+        smallColumn(&lo1[i], &mid1[i], &hi1[i], &p, &q, &d);
+    }
+    V v0, v1;
+    smallMedianOfColumns(&v0, lo0, mid0, hi0);
+    smallMedianOfColumns(&v1, lo1, mid1, hi1);
+    Tr::store(out0 + x * kPixel, &v0);
+    Tr::store(out1 + x * kPixel, &v1);
+}
+
+template <class Tr>
+[[gnu::always_inline]] inline void median9Pair(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1,
+                                               int width) noexcept
+{
+    constexpr int kLanes = int(sizeof(typename Tr::Vec) / sizeof(typename Tr::Key));
+    if (width < kLanes) {
+        for (int x = 0; x < width; ++x)
+            median9PairAt<Tr, typename Tr::Key>(rows, out0, out1, x);
+        return;
+    }
+    for (int x = 0; x < width; x += kLanes)
+        median9PairAt<Tr, typename Tr::Vec>(rows, out0, out1, x < width - kLanes ? x : width - kLanes);
+}
+
+using Median9PairFn = void (*)(const uint8_t* const*, uint8_t*, uint8_t*, int);
+
+template <class Tr>
+__attribute__((target("avx2"))) void median9PairAvx2(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1,
+                                                     int width)
+{
+    median9Pair<Tr>(rows, out0, out1, width);
+}
+
+template <class Tr>
+void median9PairBase(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1, int width)
+{
+    median9Pair<Tr>(rows, out0, out1, width);
+}
 
 // One output row: rows[dy] is source row y + dy. Full vectors, the last one
 // moved back to end at the row's end; rows narrower than a vector go lane by
@@ -147,29 +276,150 @@ bool smallHasAvx2() noexcept
     return __builtin_cpu_supports("avx2");
 }
 
+
+template <class Tr>
+Median9PairFn median9PairFor(bool avx2) noexcept
+{
+    return avx2 ? &median9PairAvx2<Tr> : &median9PairBase<Tr>;
+}
+
+// A tile is a narrow column of a wide image, so the next rows are far apart in
+// memory: they are fetched a few rows ahead of their use, the destination's
+// for writing.
+constexpr uint32_t kSmallAhead = 8;
+
+[[gnu::always_inline]] inline void smallPrefetch(const uint8_t* row, size_t span, bool write) noexcept
+{
+    for (size_t b = 0; b < span; b += 64) {
+        if (write)
+            __builtin_prefetch(row + b, 1);
+        else
+            __builtin_prefetch(row + b);
+    }
+    if (write)
+        __builtin_prefetch(row + span - 1, 1);
+    else
+        __builtin_prefetch(row + span - 1);
+}
+
+// The rows of one tile: srcRow(i) and dstRow(i) give source and output rows,
+// ready(end) makes the source rows below end ready (fetched ahead, or mapped
+// into the ring) one step before their use, and outAhead(i) fetches output
+// row i. With pair set, the 3 × 3 median takes two output rows at a time.
+template <class SrcRow, class DstRow, class Ready, class OutAhead>
+void smallRunRows(SmallRowFn row, Median9PairFn pair, int r, uint32_t height, int width, const SrcRow& srcRow,
+                  const DstRow& dstRow, const Ready& ready, const OutAhead& outAhead)
+{
+    const uint32_t reach = 2 * uint32_t(r);
+    const uint8_t* rows[5];
+    uint32_t y = 0;
+    if (pair != nullptr) {
+        for (; y + 2 <= height; y += 2) {
+            ready(y + 6);
+            outAhead(y + kSmallAhead);
+            outAhead(y + kSmallAhead + 1);
+            for (int dy = 0; dy < 4; ++dy)
+                rows[dy] = srcRow(y + uint32_t(dy));
+            pair(rows, dstRow(y), dstRow(y + 1), width);
+        }
+    }
+    for (; y < height; ++y) {
+        ready(y + reach + 2);
+        outAhead(y + kSmallAhead);
+        for (uint32_t dy = 0; dy <= reach; ++dy)
+            rows[dy] = srcRow(y + dy);
+        row(rows, dstRow(y), width);
+    }
+}
+
+// Maps count floats at p to keys at q (vectors, the last moved back).
+template <class V>
+[[gnu::always_inline]] inline void smallMapRow(int32_t* q, const uint8_t* p, int count) noexcept
+{
+    constexpr int kLanes = int(sizeof(SmallF32::Vec) / 4);
+    if (count < kLanes) {
+        for (int x = 0; x < count; ++x) {
+            int32_t k;
+            SmallF32::load(&k, p + 4 * x);
+            std::memcpy(q + x, &k, 4);
+        }
+        return;
+    }
+    for (int x = 0; x < count; x += kLanes) {
+        const int at = x < count - kLanes ? x : count - kLanes;
+        SmallF32::Vec v;
+        SmallF32::load(&v, p + 4 * at);
+        *reinterpret_cast<SmallF32::VecU*>(q + at) = v;
+    }
+}
+
+using SmallMapFn = void (*)(int32_t*, const uint8_t*, int);
+
+__attribute__((target("avx2"))) void smallMapAvx2(int32_t* q, const uint8_t* p, int count)
+{
+    smallMapRow<SmallF32::Vec>(q, p, count);
+}
+
+void smallMapBase(int32_t* q, const uint8_t* p, int count) { smallMapRow<SmallF32::Vec>(q, p, count); }
+
 } // namespace
 
 void median_detail::smallSquareRank(const CGrNavigator& src, const CGrNavigator& dst, int r, uint32_t k,
                                     SmallKind kind) noexcept
 {
     static const bool avx2 = smallHasAvx2();
-    SmallRowFn row = kind == SmallKind::U8 ? smallRowFor<SmallU8>(r, k, avx2)
-                   : kind == SmallKind::U16 ? smallRowFor<SmallU16>(r, k, avx2)
-                                            : smallRowFor<SmallF32>(r, k, avx2);
-    // A tile is a narrow column of a wide image, so the next source rows are
-    // far apart in memory: fetch them a few rows ahead of their use.
-    constexpr uint32_t kAhead = 4;
-    const size_t rowSpan = size_t(dst.width + 2 * uint32_t(r)) * src.pixelBytes;
-    const uint8_t* rows[5];
-    for (uint32_t y = 0; y < dst.height; ++y) {
-        if (y + 2 * uint32_t(r) + kAhead < src.height) {
-            const uint8_t* ahead = src.Row(int32_t(y + 2 * uint32_t(r) + kAhead));
-            for (size_t b = 0; b < rowSpan; b += 64)
-                __builtin_prefetch(ahead + b);
-            __builtin_prefetch(ahead + rowSpan - 1);
-        }
-        for (int dy = 0; dy <= 2 * r; ++dy)
-            rows[dy] = src.Row(int32_t(y) + dy);
-        row(rows, dst.Row(int32_t(y)), int(dst.width));
+    const uint32_t reach = 2 * uint32_t(r);
+    const bool median9 = r == 1 && k == 4;
+    if (kind != SmallKind::F32) {
+        const SmallRowFn row = kind == SmallKind::U8 ? smallRowFor<SmallU8>(r, k, avx2)
+                                                     : smallRowFor<SmallU16>(r, k, avx2);
+        const Median9PairFn pair = !median9 ? nullptr
+                                 : kind == SmallKind::U8 ? median9PairFor<SmallU8>(avx2)
+                                                         : median9PairFor<SmallU16>(avx2);
+        const size_t srcSpan = size_t(dst.width + reach) * src.pixelBytes;
+        const size_t dstSpan = size_t(dst.width) * dst.pixelBytes;
+        uint32_t fetched = 0;
+        smallRunRows(
+            row, pair, r, dst.height, int(dst.width), [&](uint32_t i) { return src.Row(int32_t(i)); },
+            [&](uint32_t i) { return dst.Row(int32_t(i)); },
+            [&](uint32_t end) {
+                for (; fetched < end; ++fetched)
+                    if (fetched + kSmallAhead < src.height)
+                        smallPrefetch(src.Row(int32_t(fetched + kSmallAhead)), srcSpan, false);
+            },
+            [&](uint32_t i) {
+                if (i < dst.height)
+                    smallPrefetch(dst.Row(int32_t(i)), dstSpan, true);
+            });
+        return;
+    }
+    // Floats: the tile in chunks of columns, each chunk's source rows mapped
+    // to keys once into a ring of rows, one step ahead of their use.
+    const SmallRowFn row = smallRowFor<SmallF32Keys>(r, k, avx2);
+    const Median9PairFn pair = median9 ? median9PairFor<SmallF32Keys>(avx2) : nullptr;
+    const SmallMapFn map = avx2 ? &smallMapAvx2 : &smallMapBase;
+    constexpr int kChunk = 512;
+    constexpr uint32_t kRing = 8;  // the six rows of a step and the next one
+    alignas(32) int32_t ring[kRing][kChunk + 4];
+    for (int cx = 0; cx < int(dst.width); cx += kChunk) {
+        const int cw = int(dst.width) - cx < kChunk ? int(dst.width) - cx : kChunk;
+        const int cols = cw + int(reach);
+        const size_t srcSpan = size_t(cols) * 4;
+        uint32_t mapped = 0;
+        smallRunRows(
+            row, pair, r, dst.height, cw,
+            [&](uint32_t i) { return reinterpret_cast<const uint8_t*>(ring[i % kRing]); },
+            [&](uint32_t i) { return dst.Row(int32_t(i)) + size_t(cx) * 4; },
+            [&](uint32_t end) {
+                for (; mapped < end && mapped < src.height; ++mapped) {
+                    if (mapped + kSmallAhead < src.height)
+                        smallPrefetch(src.Row(int32_t(mapped + kSmallAhead)) + size_t(cx) * 4, srcSpan, false);
+                    map(ring[mapped % kRing], src.Row(int32_t(mapped)) + size_t(cx) * 4, cols);
+                }
+            },
+            [&](uint32_t i) {
+                if (i < dst.height)
+                    smallPrefetch(dst.Row(int32_t(i)) + size_t(cx) * 4, size_t(cw) * 4, true);
+            });
     }
 }

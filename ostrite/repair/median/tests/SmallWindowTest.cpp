@@ -1,9 +1,12 @@
 // The selection networks of the 3 × 3 and 5 × 5 square windows against the
 // plain reference filter: every rank, every sample kind, rows narrower and
 // wider than a vector (the last vector overlaps the one before it), floats
-// with both zeros and infinities, and tiles shared among several tasks.
+// with both zeros and infinities, and tiles shared among several tasks; the
+// network path itself on rows wider than its column chunks and on odd and
+// single-row heights (the 3 × 3 median takes rows two at a time).
 
 #include "ostrite/repair/median/CMedianParms.hpp"
+#include "ostrite/repair/median/detail/SmallWindow.hpp"
 #include "ostrite/repair/median/tests/MedianReference.hpp"
 
 #include <gtest/gtest.h>
@@ -91,5 +94,47 @@ TEST(CMedianSmallWindow, SameResultOnOneTwoAndEightTasks)
             EXPECT_EQ(firstDifference(dF, refF), -1);
         }
         CMedian::SetProcessorCount(0);
+    }
+}
+
+namespace {
+
+template <typename T>
+void directRanks(median_detail::SmallKind kind, int w, int h, uint32_t seed)
+{
+    CMemEnv env;
+    for (int r : { 1, 2 }) {
+        const int n = (2 * r + 1) * (2 * r + 1);
+        Image<T> src = randomImage<T>(w + 2 * r, h + 2 * r, seed + uint32_t(r));
+        if constexpr (std::is_same_v<T, float>) {
+            src.at(1, 1) = -0.0f;
+            src.at(2, 1) = 0.0f;
+        }
+        for (int k : { 0, n / 2, n - 1 }) {
+            SCOPED_TRACE(::testing::Message() << "bytes " << sizeof(T) << " radius " << r << " rank " << k
+                                              << " size " << w << " x " << h);
+            CMedian::CParms parms = parmsWith(&env, float(r));
+            parms.percentile = float(k) / float(n - 1);
+            CMedian::CxParms x(parms);
+            ASSERT_EQ(x.rankIndex, uint32_t(k));
+            Image<T> dst(w, h);
+            auto s = src.nav();
+            auto d = dst.nav();
+            median_detail::smallSquareRank(s, d, r, uint32_t(k), kind);
+            EXPECT_EQ(firstDifference(dst, referenceRank(x, src, w, h)), -1);
+        }
+    }
+}
+
+} // namespace
+
+TEST(CMedianSmallWindow, NetworkPathOnWideRowsAndOddHeights)
+{
+    using median_detail::SmallKind;
+    const int sizes[][2] = { { 1100, 5 }, { 513, 1 }, { 40, 3 }, { 7, 2 }, { 3, 1 } };
+    for (const auto& sz : sizes) {
+        directRanks<uint8_t>(SmallKind::U8, sz[0], sz[1], 40);
+        directRanks<uint16_t>(SmallKind::U16, sz[0], sz[1], 41);
+        directRanks<float>(SmallKind::F32, sz[0], sz[1], 42);
     }
 }

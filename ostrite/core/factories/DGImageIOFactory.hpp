@@ -1,0 +1,149 @@
+#pragma once
+// DGImageIOFactory: fills the master cache's pages from image files through
+// the image I/O library: whole images or the band of a tile, decoded row by
+// row from an access session into every tile page the read covers, and
+// thumbnails (the library's thumbnail of the file, or one made from the full
+// image), scaled into the page when their size differs.
+// It owns two threads: "ImageIO Thread" (default priority) for background
+// reads and "ImageIO High Priority" (priority 4) for user interaction. A miss
+// of a synchronous request on another core-services thread is sent to one of
+// them as a synchronous local "DGImageIORead" message, with the page unlocked
+// while the sender waits. Interactive reads have precedence: the background
+// thread waits before each read while any other read runs, and a read that
+// finds the background thread reading (every key of a file is similar)
+// waits, its page unlocked, until that read has finished.
+// A page is marked ready only when every byte of it was written: a pair of
+// formats without read functions, a request without tile consumers, an image
+// that does not decode, a truncated band or a short read leave the page not
+// ready with its memory length 0 and the request's error set, and give up
+// the pages of the remaining bands.
+// Ownership: the factory retains its threads through the base class and the
+// key of the background read while it runs. Pointer parameters are borrowed.
+// Threads: the hooks run on any thread with the page locked; the key is
+// guarded by a mutex, the two waits by condition locks.
+
+#include "corwick/cache/XTCacheFactory.hpp"
+#include "fnd/Lock.hpp"
+#include "fnd/Ref.hpp"
+#include "ostrite/core/factories/DGFormatReaders.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace cg {
+class Image;
+}
+class DGColorSpace;
+class DGImageCachePage;
+class DGImageIORequest;
+class DGImageIOThumbnailRequest;
+class DGTileRequest;
+class XTCacheKey;
+class XTMessage;
+
+/// Steps of a read, reported to an observer (diagnostics and tests).
+enum class DGImageIOReadEvent {
+    Begins, ///< the read itself starts (after every wait)
+    Ends, ///< the read has finished
+    WaitsForBackgroundRead, ///< an interactive read waits for the background thread's read
+};
+
+/// The byte range of an embedded JPEG in a file, from the "{Raw}" property
+/// "jpegThumbnail" ("{offset, length}"): valid only when the length is above
+/// 2, offset + length lies inside the file and the bytes there begin with a
+/// JPEG start-of-image marker (FF D8). False otherwise.
+bool DGEmbeddedJPEGRangeInFile(const fnd::String& jpegThumbnail, const fnd::String& path, uint64_t* offset,
+    uint64_t* length);
+
+class DGImageIOFactory : public XTCacheFactory {
+    FND_CLASS(DGImageIOFactory, XTCacheFactory)
+    /// init: both threads made, started and installed.
+    static fnd::Ref<DGImageIOFactory> create();
+
+    /// Both fulfilment threads to none (their loops are stopped).
+    void shutdown() override;
+    /// The cache is shutting down: the threads are stopped as by shutdown().
+    void shutdown(XTCache* cache) override;
+
+    // Hooks.
+    /// A file request, or a tile request whose parent is one.
+    bool canHandleRequest(XTCacheRequest* request) override;
+    /// A pixel page for a file or tile request; none otherwise. A thumbnail
+    /// request that keeps JPEG data compressed gets a pixel page too (the
+    /// thumbnail decoded).
+    fnd::Ref<XTCachePage> newCachePageForRequest(XTCacheRequest* request) override;
+    /// The fulfilment entry, the page locked: forwards to a factory thread
+    /// or reads in place; YES when the page is ready.
+    bool cacheCacheStoreOnFulfillRequestIntoPageRef(XTCache* cache, XTCacheStore* cacheStore,
+        XTCacheRequest* request, XTCachePageRef* intoPageRef) override;
+    void onFulfillmentThreadChanged(const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread) override;
+    void onUserInteractionFulfillmentThreadChanged(
+        const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread) override;
+
+    // Reads.
+    /// The read message's handler (either factory thread): reads when the page is not ready, then replies.
+    void readHandler(const fnd::Ref<XTMessage>& message);
+    /// The read with the thread co-ordination; the page locked by the caller.
+    bool readRequest(XTCacheRequest* request, XTCachePageRef* intoPageRef);
+    /// The parent of a tile request, else the request itself as a file request (borrowed; may be null).
+    static DGImageIORequest* imageIORequest(XTCacheRequest* request);
+    bool fulfillImageRequest(DGImageIORequest* request, DGImageCachePage* lockedPage, DGTileRequest* tile);
+    bool fulfillThumbnailRequest(DGImageIOThumbnailRequest* request, DGImageCachePage* page);
+    bool readImageSource(DGImageSourceData* data, DGTileConsumer* band, size_t count, const DGReadFunctions* functions);
+    void cleanUpTilesAfterError(DGImageSourceData* data, DGTileConsumer* consumers, size_t count);
+    /// Marks the band's pages ready, converts their colour, releases them.
+    void postProcessImageSource(DGImageSourceData* data, DGTileConsumer* band, size_t count);
+    /// The colour space of the file's pixels (never null).
+    static fnd::Ref<DGColorSpace> fileColorSpaceForCGImage(const cg::Image* image, DGImageIORequest* request);
+
+    // Co-ordination.
+    void blockBackgroundThread();
+    void unblockBackgroundThread();
+    /// On the background thread: waits, with `page` unlocked, while another read runs.
+    void blockThreadWithPage(XTCachePage* page);
+
+    /// Called on the reading thread at each step of every read (none: nothing).
+    using ReadObserver = std::function<void(DGImageIOReadEvent event, XTCacheRequest* request)>;
+    void setReadObserver(ReadObserver observer);
+
+protected:
+    DGImageIOFactory();
+    ~DGImageIOFactory() override;
+
+private:
+    bool isFactoryThread() const;
+    void notify(DGImageIOReadEvent event, XTCacheRequest* request);
+    void subscribeReads(const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread);
+    bool thumbnailFromImageIO(DGImageIOThumbnailRequest* request, DGImageCachePage* page, bool fromImage);
+
+    fnd::Ref<XTCacheKey> fulfillmentKey_; // the background thread's read, guarded by keyLock_
+    std::mutex keyLock_;
+    fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while reads outside the background thread run
+    uint32_t suspendCount_ = 0; // those reads, guarded by suspendFulfillmentThread_
+    fnd::Ref<fnd::ConditionLock> waitForFulfillmentThread_; // 1 while the background thread reads
+    std::mutex observerLock_;
+    ReadObserver observer_;
+};
+
+/// DGEmptyImageFactory: fills the tier-3 cache's empty-image pages with the
+/// request's fill value, a 32-bit float stored into every whole 32-bit word
+/// of the backing; the largest finite float leaves the page as it is. An
+/// empty-image page never counts as ready in its cache.
+/// Threads: stateless; the hooks run on the calling thread with the page locked.
+class DGEmptyImageFactory : public XTCacheFactory {
+    FND_CLASS(DGEmptyImageFactory, XTCacheFactory)
+    static fnd::Ref<DGEmptyImageFactory> create();
+
+    bool canHandleRequest(XTCacheRequest* request) override;
+    fnd::Ref<XTCachePage> newCachePageForRequest(XTCacheRequest* request) override;
+    bool cacheCacheStoreOnFulfillRequestIntoPageRef(XTCache* cache, XTCacheStore* cacheStore,
+        XTCacheRequest* request, XTCachePageRef* intoPageRef) override;
+    /// The base fulfilment, then the page is marked not ready whatever it answered.
+    bool cache(XTCache* cache, XTCacheStore* cacheStore, XTCacheRequest* fulfillRequest,
+        XTCachePageRef* intoPageRef) override;
+
+protected:
+    DGEmptyImageFactory() = default;
+    ~DGEmptyImageFactory() override = default;
+};

@@ -1,0 +1,391 @@
+// The file-read factory through a real master cache: whole reads into every
+// tile below the read-all-at-once limit and band reads above it for JPEG,
+// 16-bit PNG with alpha and LZW TIFF files, compared with a direct decode;
+// thumbnails scaled into their page; pairs without read functions and
+// undecodable or truncated files leaving pages empty; the background thread
+// giving way to an interactive read of the same file.
+
+#include "FactoryTestSupport.hpp"
+
+#include "corwick/threads/XTThread.hpp"
+#include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"
+#include "ostrite/core/requests/DGImageIOThumbnailRequest.hpp"
+#include "ostrite/core/requests/DGTileRequest.hpp"
+#include "ostrite/core/tests/fixtures/DNGWriter.hpp"
+#include "testing/Eventually.hpp"
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace factorytest;
+
+// Lowers the read-all-at-once limit for a test, so small files show both ways.
+struct ReadAllLimit {
+    explicit ReadAllLimit(uint64_t limit) : saved(DGReadAllAtOnceMaxSize.load()) { DGReadAllAtOnceMaxSize = limit; }
+    ~ReadAllLimit() { DGReadAllAtOnceMaxSize = saved; }
+    uint64_t saved;
+};
+
+class ImageIOFactoryReads : public FactoryFiles {
+protected:
+    // A tiled synchronous request with 256-pixel tiles.
+    fnd::Ref<DGImageIORequest> tiledRequest(const XTFile* file, DGSize_st size, int format)
+    {
+        auto request = fileRequest(file, size, format);
+        request->setIsSynchronous(true);
+        request->setCanTile(true);
+        request->setPreferredTileSize(DGMakeSize(256, 256));
+        return request;
+    }
+    DGImageCachePage* pageOf(const fnd::Ref<XTCachePageRef>& ref)
+    {
+        return ref ? dynamic_cast<DGImageCachePage*>(ref->page()) : nullptr;
+    }
+    fnd::Ref<XTCacheRequest> tile(DGImageIORequest& request, uint32_t index)
+    {
+        auto entry = request.tiles()->tileEntryAtIndex(index);
+        return entry ? entry->request() : nullptr;
+    }
+};
+
+TEST_F(ImageIOFactoryReads, FirstTileMissBelowTheLimitDecodesTheWholeFileIntoEveryTile)
+{
+    ReadAllLimit limit(1500);
+    fnd::Ref<fnd::Dictionary> lzw = fnd::Dictionary::createMutable();
+    fnd::Ref<fnd::Dictionary> tiff = fnd::Dictionary::createMutable();
+    tiff->setObject(fnd::Value(int64_t(5)), fnd::Value(fnd::String(iio::kCGImagePropertyTIFFCompression)));
+    lzw->setObject(fnd::Value(tiff), fnd::Value(fnd::String(iio::kCGImagePropertyTIFFDictionary)));
+    struct Case {
+        const char* name;
+        fnd::Ref<XTFile> file;
+        DGSize_st size;
+        int format;
+    };
+    const Case cases[] = {
+        { "JPEG", write8("wide.jpg", 1400, 1000, iio::kUTTypeJPEG), { 1400, 1000 }, kDGFormatARGB8 },
+        { "PNG16", writePNG16("alpha.png", 700, 500), { 700, 500 }, kDGFormatRGBA16 },
+        { "TIFF", write8("lzw.tif", 600, 400, iio::kUTTypeTIFF, fnd::Value(lzw)), { 600, 400 }, kDGFormatARGB8 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Pixels reference = referencePixels(std::string(c.file->path().utf8()), c.format);
+        auto request = tiledRequest(c.file.get(), c.size, c.format);
+        ASSERT_TRUE(request->tiles());
+        const uint32_t count = request->tiles()->count();
+        ASSERT_GT(count, 3u);
+        // The miss of the last tile reads the file once for all of them.
+        auto first = cache_->newObjectForRequest(tile(*request, count - 1).get());
+        ASSERT_TRUE(pageOf(first));
+        EXPECT_TRUE(pageOf(first)->isReady());
+        for (uint32_t i = 0; i < count; ++i) {
+            auto ref = cache_->newObjectLookupForRequest(tile(*request, i).get());
+            ASSERT_TRUE(pageOf(ref)) << "tile " << i << " not in the cache";
+            EXPECT_TRUE(pageMatches(*pageOf(ref), reference)) << "tile " << i;
+        }
+    }
+}
+
+TEST_F(ImageIOFactoryReads, AboveTheLimitOnlyTheRequestedTilesBandIsDecoded)
+{
+    ReadAllLimit limit(1500);
+    auto file = write8("large.jpg", 1600, 1200, iio::kUTTypeJPEG);
+    const Pixels reference = referencePixels(std::string(file->path().utf8()), kDGFormatARGB8);
+    auto request = tiledRequest(file.get(), { 1600, 1200 }, kDGFormatARGB8);
+    fnd::Ref<DGTileArray> grid = request->tiles();
+    ASSERT_TRUE(grid);
+    const uint32_t across = uint32_t(grid->size().width);
+    const uint32_t wanted = 2 * across + 3; // tile row 2
+    auto ref = cache_->newObjectForRequest(tile(*request, wanted).get());
+    ASSERT_TRUE(pageOf(ref));
+    EXPECT_TRUE(pageMatches(*pageOf(ref), reference));
+    for (uint32_t i = 0; i < grid->count(); ++i) {
+        auto looked = cache_->newObjectLookupForRequest(tile(*request, i).get());
+        DGImageCachePage* page = pageOf(looked);
+        if (i / across == 2) {
+            ASSERT_TRUE(page) << "band tile " << i;
+            EXPECT_TRUE(pageMatches(*page, reference)) << "band tile " << i;
+        } else {
+            EXPECT_TRUE(!page || !page->isReady()) << "tile " << i << " outside the band was read";
+        }
+    }
+}
+
+TEST_F(ImageIOFactoryReads, UntiledRequestFillsItsOnePage)
+{
+    auto file = write8("small.jpg", 300, 200, iio::kUTTypeJPEG);
+    auto request = fileRequest(file.get(), { 300, 200 }, kDGFormatARGB8);
+    request->setIsSynchronous(true);
+    auto ref = cache_->newObjectForRequest(request.get());
+    ASSERT_TRUE(pageOf(ref));
+    EXPECT_TRUE(pageMatches(*pageOf(ref), referencePixels(std::string(file->path().utf8()), kDGFormatARGB8)));
+}
+
+TEST_F(ImageIOFactoryReads, ThumbnailIsAskedAtMost1024AndScaledIntoThePage)
+{
+    auto file = write8("thumb.jpg", 2000, 1500, iio::kUTTypeJPEG);
+    fnd::Ref<DGColorSpace> space = DGColorSpace::newsRGBColorSpace();
+    auto key = DGFileKey::createWithFile(file.get(), { 2000, 1500 }, kDGFormatARGB8, 1, 0, space.get());
+    auto request = DGImageIOThumbnailRequest::createWithFileKey(key.get());
+    ASSERT_TRUE(request);
+    request->setIsSynchronous(true);
+    auto ref = cache_->newObjectForRequest(request.get());
+    DGImageCachePage* page = pageOf(ref);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->isReady());
+    EXPECT_EQ(page->size(), (DGSize_st { 2000, 1500 }));
+    // The gradient of the file is found across the whole page (red across, green down).
+    const uint8_t* bytes = page->backing()->bytes();
+    for (auto [x, y] : { std::pair<uint64_t, uint64_t> { 10, 10 }, { 1000, 750 }, { 1990, 1490 }, { 400, 1200 } }) {
+        const uint8_t* p = bytes + y * page->bpr() + x * 4;
+        EXPECT_EQ(p[0], 255);
+        EXPECT_NEAR(p[1], double(x * 255 / 1999), 10) << x << "," << y;
+        EXPECT_NEAR(p[2], double(y * 255 / 1499), 10) << x << "," << y;
+    }
+}
+
+TEST_F(ImageIOFactoryReads, ThumbnailWaysFallThroughInOrder)
+{
+    // The file has no embedded thumbnail: asking for it falls through to a
+    // thumbnail made from the image, unless the embedded one is all that is wanted.
+    auto file = write8("plain.jpg", 640, 480, iio::kUTTypeJPEG);
+    fnd::Ref<DGColorSpace> space = DGColorSpace::newsRGBColorSpace();
+    struct Case {
+        const char* name;
+        bool useEmbedded, embeddedOnly, keepCompressed;
+        bool ready;
+    };
+    const Case cases[] = {
+        { "embedded wanted", true, false, false, true },
+        { "embedded kept compressed", true, false, true, true },
+        { "embedded only", true, true, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto key = DGFileKey::createWithFile(file.get(), { 320, 240 }, kDGFormatARGB8, 1, 0, space.get());
+        cache_->removeCachedObjectsForKey(key); // each way reads afresh
+        auto request = DGImageIOThumbnailRequest::createWithFileKey(key.get());
+        request->setUseEmbeddedJPEG(c.useEmbedded);
+        request->setEmbeddedJPEGOnly(c.embeddedOnly);
+        request->setKeepJPEGCompressed(c.keepCompressed);
+        request->setIsSynchronous(true);
+        auto ref = cache_->newObjectForRequest(request.get());
+        DGImageCachePage* page = ref ? pageOf(ref) : pageOf(cache_->newObjectLookupForRequest(request.get()));
+        if (c.ready) {
+            ASSERT_TRUE(page);
+            EXPECT_TRUE(page->isReady());
+            EXPECT_EQ(page->size(), (DGSize_st { 320, 240 }));
+            const uint8_t* p = page->backing()->bytes() + 120 * page->bpr() + 160 * 4;
+            EXPECT_NEAR(p[1], 128, 12);
+            EXPECT_NEAR(p[2], 128, 12);
+        } else {
+            EXPECT_TRUE(!page || !page->isReady());
+            EXPECT_TRUE(request->error());
+        }
+    }
+}
+
+TEST_F(ImageIOFactoryReads, RawThumbnailWithoutEmbeddedJPEGFallsBackToTheLibrarysThumbnail)
+{
+    // A camera file whose RAW properties name no embedded JPEG.
+    std::ofstream(path("camera.dng"), std::ios::binary) << dgtest::linearDNG(96, 64);
+    auto file = XTFile::fileWithPath(fnd::String(path("camera.dng")));
+    fnd::Ref<DGColorSpace> space = DGColorSpace::newsRGBColorSpace();
+    auto key = DGFileKey::createWithFile(file.get(), { 48, 32 }, kDGFormatARGB8, 1, 0, space.get());
+    auto request = DGImageIOThumbnailRequest::createWithFileKey(key.get());
+    ASSERT_TRUE(request);
+    request->setUseEmbeddedJPEG(true);
+    request->setKeepJPEGCompressed(true);
+    request->setIsSynchronous(true);
+    auto ref = cache_->newObjectForRequest(request.get());
+    ASSERT_TRUE(pageOf(ref));
+    EXPECT_TRUE(pageOf(ref)->isReady());
+    EXPECT_EQ(pageOf(ref)->size(), (DGSize_st { 48, 32 }));
+    EXPECT_GT(pageOf(ref)->backing()->memoryLength(), 0u);
+}
+
+TEST_F(ImageIOFactoryReads, BadFilesAndUnreadablePairsLeaveThePageEmptyWithAnError)
+{
+    auto good = write8("good.jpg", 600, 400, iio::kUTTypeJPEG);
+    std::ifstream in(std::string(good->path().utf8()), std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(path("garbage.jpg"), std::ios::binary) << std::string(4096, '\x5A');
+    // A JPEG decoder pads a cut stream with gray rows (as decoders do); a cut PNG stream fails.
+    auto png = write8("good.png", 600, 400, iio::kUTTypePNG);
+    std::ifstream pngIn(std::string(png->path().utf8()), std::ios::binary);
+    const std::string pngBytes((std::istreambuf_iterator<char>(pngIn)), std::istreambuf_iterator<char>());
+    std::ofstream(path("truncated.png"), std::ios::binary) << pngBytes.substr(0, pngBytes.size() / 2);
+    struct Case {
+        const char* name;
+        std::string file;
+        int format;
+    };
+    const Case cases[] = {
+        { "undecodable", "garbage.jpg", kDGFormatARGB8 },
+        { "truncated", "truncated.png", kDGFormatARGB8 },
+        { "no read functions", "good.jpg", kDGFormatRGBAf },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = XTFile::fileWithPath(fnd::String(path(c.file)));
+        auto request = tiledRequest(file.get(), { 600, 400 }, c.format);
+        ASSERT_TRUE(request->tiles());
+        auto ref = cache_->newObjectForRequest(tile(*request, 0).get());
+        if (DGImageCachePage* page = pageOf(ref)) {
+            EXPECT_FALSE(page->isReady());
+            if (page->backing()) {
+                EXPECT_EQ(page->backing()->memoryLength(), 0u);
+            }
+        }
+        EXPECT_TRUE(request->error()) << "the request carries no error";
+        for (uint32_t i = 0; i < request->tiles()->count(); ++i) {
+            auto looked = cache_->newObjectLookupForRequest(tile(*request, i).get());
+            DGImageCachePage* other = pageOf(looked);
+            EXPECT_TRUE(!other || !other->isReady()) << "tile " << i << " is ready over unwritten bytes";
+            if (other && other->backing()) {
+                EXPECT_EQ(other->backing()->memoryLength(), 0u) << "tile " << i;
+            }
+            if (other) {
+                // Every page the failed read held was given back.
+                EXPECT_TRUE(other->tryLock()) << "tile " << i << " is still locked";
+                other->unlock();
+            }
+        }
+    }
+}
+
+// The events of the reads, in order, as the observer saw them.
+struct FactoryReadLog {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    bool backgroundHeld = true;
+
+    void add(const std::string& event)
+    {
+        {
+            std::lock_guard held(lock);
+            events.push_back(event);
+        }
+        changed.notify_all();
+    }
+    bool has(const std::string& event)
+    {
+        std::lock_guard held(lock);
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+    void release()
+    {
+        {
+            std::lock_guard held(lock);
+            backgroundHeld = false;
+        }
+        changed.notify_all();
+    }
+    void waitWhileHeld()
+    {
+        std::unique_lock held(lock);
+        changed.wait_for(held, std::chrono::seconds(20), [&] { return !backgroundHeld; });
+    }
+};
+
+TEST_F(ImageIOFactoryReads, InteractiveReadOfTheFileWaitsForTheRunningBackgroundRead)
+{
+    auto file = write8("shared.jpg", 400, 300, iio::kUTTypeJPEG);
+    auto background = fileRequest(file.get(), { 400, 300 }, kDGFormatARGB8);
+    background->setIsBackgroundTask(true);
+    // Another page of the same file (another colour space): the keys differ, the file is the same.
+    fnd::Ref<DGColorSpace> adobe = DGColorSpace::newAdobeRGB1998ColorSpace();
+    auto interactiveKey = DGFileKey::createWithFile(file.get(), { 400, 300 }, kDGFormatARGB8, 1, 0, adobe.get());
+    auto interactive = DGImageIORequest::createWithKey(
+        interactiveKey, file.get(), { 400, 300 }, 1, std::nullopt, nullptr, nullptr);
+    interactive->setIsSynchronous(true);
+    interactive->setIsUserInteractionTask(true);
+
+    FactoryReadLog log;
+    XTCacheRequest* backgroundPtr = background.get();
+    factory_->setReadObserver([&](DGImageIOReadEvent event, XTCacheRequest* request) {
+        const std::string who = request == backgroundPtr ? "background" : "interactive";
+        const char* what = event == DGImageIOReadEvent::Begins ? " begins"
+            : event == DGImageIOReadEvent::Ends              ? " ends"
+                                                             : " waits";
+        log.add(who + what);
+        if (request == backgroundPtr && event == DGImageIOReadEvent::Begins)
+            log.waitWhileHeld();
+    });
+
+    auto backgroundRef = cache_->newObjectForRequest(background.get());
+    ASSERT_TRUE(backgroundRef);
+    ASSERT_TRUE(lumtest::eventually([&] { return log.has("background begins"); }));
+
+    fnd::Ref<XTCachePageRef> interactiveRef;
+    std::thread reader([&] { interactiveRef = cache_->newObjectForRequest(interactive.get()); });
+    const bool waited = lumtest::eventually([&] { return log.has("interactive waits"); });
+    log.release();
+    reader.join();
+    ASSERT_TRUE(waited);
+    ASSERT_TRUE(lumtest::eventually([&] { return backgroundRef->page()->isReady(); }));
+    ASSERT_TRUE(pageOf(interactiveRef)) << (interactive->error() ? "error" : "no error") << " aborted "
+                                        << interactive->isAborted();
+    EXPECT_TRUE(pageOf(interactiveRef)->isReady());
+    factory_->setReadObserver(nullptr);
+    std::lock_guard held(log.lock);
+    EXPECT_EQ(log.events, (std::vector<std::string> { "background begins", "interactive waits", "background ends",
+                              "interactive begins", "interactive ends" }));
+}
+
+// Runs a function on a core-services thread: an object message to a target
+// subscribed there.
+class FactoryCallerTarget final : public fnd::Object {
+public:
+    static fnd::Ref<FactoryCallerTarget> create() { return fnd::Ref<FactoryCallerTarget>::adopt(new FactoryCallerTarget()); }
+};
+
+TEST_F(ImageIOFactoryReads, SynchronousMissOnACoreServicesThreadIsReadOnAFactoryThread)
+{
+    auto file = write8("forwarded.jpg", 300, 200, iio::kUTTypeJPEG);
+    std::mutex lock;
+    std::vector<std::string> readOn;
+    factory_->setReadObserver([&](DGImageIOReadEvent event, XTCacheRequest*) {
+        if (event == DGImageIOReadEvent::Begins) {
+            fnd::Ref<XTThread> thread = XTThread::currentThread();
+            std::lock_guard held(lock);
+            readOn.push_back(thread ? std::string(thread->name().utf8()) : std::string("(none)"));
+        }
+    });
+    auto worker = XTThread::createWithName(fnd::String("Factory Test Caller"));
+    worker->start();
+    auto target = FactoryCallerTarget::create();
+    constexpr uint32_t kRunTask = 77;
+    std::atomic<int> ready { 0 };
+    std::atomic<int> finished { 0 };
+    worker->addObjectSubscriber(target, fnd::Selector("run:"),
+        [&](fnd::Object&, const fnd::Ref<XTMessage>& message) {
+            const bool interactive = message->payload()->objectForKey(fnd::String("interactive")).boolValue();
+            auto request = fileRequest(file.get(), { 300, 200 }, kDGFormatARGB8);
+            request->setIsUserInteractionTask(interactive);
+            request->setIsSynchronous(true);
+            auto ref = cache_->newObjectForRequest(request.get());
+            if (ref && ref->page()->isReady())
+                ready.fetch_add(1);
+            finished.fetch_add(1);
+        },
+        kRunTask);
+    for (bool interactive : { false, true }) {
+        auto message = XTMessage::createWithTarget(target, kRunTask);
+        message->setValue(fnd::Value(interactive), "interactive");
+        worker->postMessage(message);
+        ASSERT_TRUE(lumtest::eventually([&] { return finished.load() == (interactive ? 2 : 1); }));
+        cache_->removeCachedObjectsForKey(fileRequest(file.get(), { 300, 200 }, kDGFormatARGB8)->key());
+    }
+    worker->removeObjectSubscriber(target, kRunTask);
+    worker->stop();
+    EXPECT_EQ(ready.load(), 2);
+    std::lock_guard held(lock);
+    EXPECT_EQ(readOn, (std::vector<std::string> { "ImageIO Thread", "ImageIO High Priority" }));
+}
+
+} // namespace
