@@ -4,6 +4,7 @@
 // as the radius grows.
 
 #include "ostrite/repair/median/CMedianParms.hpp"
+#include "ostrite/repair/median/detail/SmallWindow.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -63,3 +64,49 @@ void radii(benchmark::internal::Benchmark* b)
 
 BENCHMARK(runMedian<uint8_t>)->Name("Median8")->Apply(radii);
 BENCHMARK(runMedian<float>)->Name("MedianFloat")->Apply(radii);
+
+namespace {
+
+// The selection-network path alone on one tile that stays in cache (256 × 384
+// outputs, the 8-bit circular kernel's tile, and 90 × 87, the 13x9 kernels'
+// tile at radius 1), so that its cost per pixel is seen apart from the tile
+// engine and the memory traffic of a large image.
+template <typename T>
+void smallTile(benchmark::State& state)
+{
+    const int r = int(state.range(0));
+    const int kTileW = int(state.range(1)), kTileH = int(state.range(2));
+    const int sw = kTileW + 2 * r, sh = kTileH + 2 * r;
+    std::vector<T> src(size_t(sw) * sh);
+    std::vector<T> dst(size_t(kTileW) * kTileH);
+    std::mt19937 rng(2);
+    for (auto& v : src)
+        v = T(rng() % 250);
+    CGrNavigator s(src.data(), int32_t(sw * sizeof(T)), sizeof(T), uint32_t(sw), uint32_t(sh));
+    CGrNavigator d(dst.data(), int32_t(kTileW * sizeof(T)), sizeof(T), uint32_t(kTileW), uint32_t(kTileH));
+    const int n = (2 * r + 1) * (2 * r + 1);
+    const auto kind = sizeof(T) == 1 ? median_detail::SmallKind::U8
+                    : sizeof(T) == 2 ? median_detail::SmallKind::U16
+                                     : median_detail::SmallKind::F32;
+    for (auto _ : state) {
+        median_detail::smallSquareRank(s, d, r, uint32_t(n / 2), kind);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter(double(kTileW) * kTileH / 1e6 * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+void smallTiles(benchmark::internal::Benchmark* b)
+{
+    for (int r : { 1, 2 }) {
+        b->Args({ r, 256, 384 });
+        b->Args({ r, 90, 87 });
+    }
+    b->ArgNames({ "radius", "w", "h" });
+}
+
+BENCHMARK(smallTile<uint8_t>)->Name("SmallTile8")->Apply(smallTiles);
+BENCHMARK(smallTile<uint16_t>)->Name("SmallTile16")->Apply(smallTiles);
+BENCHMARK(smallTile<float>)->Name("SmallTileFloat")->Apply(smallTiles);
