@@ -5,6 +5,8 @@
 // folder, and reference pixels decoded straight through the image library
 // and converted to a page format by plain per-pixel code.
 
+#include "testing/Eventually.hpp"
+
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
@@ -16,6 +18,8 @@
 #include "corwick/files/XTFile.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
+#include "fnd/Date.hpp"
+#include "fnd/RunLoop.hpp"
 #include "iio/ImageDestination.hpp"
 #include "iio/ImageIOKeys.hpp"
 #include "iio/ImageSource.hpp"
@@ -135,6 +139,19 @@ protected:
     void TearDown() override
     {
         factory_->setReadObserver(nullptr);
+        // Background reads answer the thread that asked (this one, through its
+        // run loop), and a factory thread may still hold a page it just
+        // filled: serve the loop and purge until every page has left the
+        // cache, so none stays behind in a store when the cache goes.
+        EXPECT_TRUE(lumtest::eventually(
+            [&] {
+                cache_->purgeAllStores();
+                if (factory_->backgroundRequests() == 0 && warehouse_->bytesUsed() == 0)
+                    return true;
+                fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
+                return false;
+            },
+            std::chrono::seconds(20)));
         cache_->shutdown();
         factory_->shutdown();
         warehouse_->shutdown();

@@ -5,6 +5,8 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
 
+#include "testing/Eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -175,20 +177,27 @@ TEST(TRQCCroppingSpriteGL, HitTestsFromAnotherThreadMeetThePasses)
     ASSERT_TRUE(s.render());
     std::atomic<bool> stop { false };
     std::atomic<int> hits { 0 };
+    std::atomic<int> rounds { 0 };
     std::thread tracker([&] {
         while (!stop.load()) {
             float corners[8];
             hits += bool(s.sprite->tavoloHitTestAt({ 0, 0 }, nullptr, nullptr));
             s.sprite->getVerticesCoordinates(corners, "A");
+            ++rounds;
         }
     });
+    // The tracker runs beside every pass below, however late it is scheduled.
+    EXPECT_TRUE(lumtest::eventually([&] { return rounds.load() > 0; }, std::chrono::seconds(20)));
     for (int frame = 0; frame < 20; ++frame) {
         s.set("inputX", frame % 2 ? 0.1 : 0);
         EXPECT_TRUE(s.render());
     }
+    // After the last pass its records stand, and a hit test meets them.
+    s.set("inputX", 0);
+    EXPECT_TRUE(s.render());
+    EXPECT_TRUE(lumtest::eventually([&] { return hits.load() > 0; }, std::chrono::seconds(20)));
     stop = true;
     tracker.join();
-    EXPECT_GT(hits.load(), 0);
 }
 
 TEST(TRQCCroppingSpriteGL, CornersRoundAwayFromTheCentre)
