@@ -144,7 +144,9 @@ TEST_F(Connection, AThreadEndingBeforeACancelledTransferIsTornDownReleasesTheCon
     });
     ASSERT_TRUE(worker);
     ASSERT_TRUE(lumtest::eventually([&] { return !worker->isRunning(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(connection->retainCount(), 1);
+    // The thread's loop closes just after it stops running; its dropped
+    // teardown then lets the connection go.
+    EXPECT_TRUE(lumtest::eventually([&] { return connection->retainCount() == 1; }, std::chrono::seconds(20)));
 }
 
 TEST_F(Connection, SequentialLoadsToOneHostReuseOneConnection)
