@@ -7,7 +7,7 @@
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
 
 #include "ostrite/core/formats/DGPixelFormats.hpp"
-#include "ostrite/core/io/DGImageIOHooks.hpp"
+#include "ostrite/core/factories/DGFormatReaders.hpp"
 
 #include "cg/AccessSession.hpp"
 
@@ -64,7 +64,7 @@ fnd::Ref<cg::Image> DGStripAlphaFromCGImage(const cg::Image* image)
     if (sourceFormat == kDGFormatNil || !dgStripAlphaLayoutMatchesFormat(*image, sourceFormat))
         return nullptr;
     const int outputFormat = DGBitsPerComponentsPtr[sourceFormat] == 16 ? kDGFormatRGB16 : kDGFormatRGB8;
-    if (!DGImageIOFormatConverterForFormats(sourceFormat, outputFormat))
+    if (!DGGetFormatConversionFunction(sourceFormat, outputFormat))
         return nullptr;
     const uint32_t outputRowBytes = dgStripAlphaRowBytes(image->width(), outputFormat);
     if (outputRowBytes == 0 || image->bytesPerRow() > std::numeric_limits<uint32_t>::max()
@@ -118,7 +118,7 @@ bool dgStripAlphaConvertRows(DGImageStripAlphaState& state, uint8_t* destination
         read += got;
     }
     std::memset(state.scratch + read, 0, sourceBytes - read);
-    DGImageIOFormatConverter convert = DGImageIOFormatConverterForFormats(state.source.format, state.output.format);
+    DGFormatConversionFn convert = DGGetFormatConversionFunction(state.source.format, state.output.format);
     if (!convert)
         return false;
     std::memset(destination, 0, rows * size_t(state.output.rowBytes));
