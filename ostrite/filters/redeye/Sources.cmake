@@ -10,4 +10,7 @@ list(APPEND OSTRITE_FILTERS_SOURCES
 )
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/RedEyeClassifierTest.cpp
+    tests/RedEyeFirstGenerationTest.cpp
+    tests/RedEyeSecondGenerationTest.cpp
+    tests/RedEyeThirdGenerationTest.cpp
 )
