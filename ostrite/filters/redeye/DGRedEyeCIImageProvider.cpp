@@ -14,7 +14,7 @@ FND_DEFINE_CLASS(DGRedEyeCIImageProvider)
 
 namespace {
 
-constexpr size_t kPixelBytes = 8;  // four 16-bit components
+constexpr size_t kRedEyeTilePixelBytes = 8;  // four 16-bit components
 
 } // namespace
 
@@ -39,9 +39,9 @@ void DGRedEyeCIImageProvider::provideImageData(
     if (!data || w == 0 || h == 0)
         return;
     const DGRect_st& r = roi_;
-    if (x != 0 || y != 0 || w != r.size.width || h != r.size.height || rowBytes < w * kPixelBytes) {
+    if (x != 0 || y != 0 || w != r.size.width || h != r.size.height || rowBytes < w * kRedEyeTilePixelBytes) {
         for (size_t row = 0; row < h; ++row)
-            std::memset(static_cast<uint8_t*>(data) + row * rowBytes, 0, w * kPixelBytes);
+            std::memset(static_cast<uint8_t*>(data) + row * rowBytes, 0, w * kRedEyeTilePixelBytes);
         return;
     }
     if (auto context = DGContextMgr::newBitmapContextWithFormat(kDGFormatRGBA16, colorSpace_.get(), false))
@@ -53,7 +53,7 @@ void DGRedEyeCIImageProvider::provideImageData(
         // The square's top-left pixel in the top-down buffer.
         size_t row = size_t(DGRectMaxY(r) - DGRectMaxY(q));
         size_t column = size_t(q.origin.x - r.origin.x);
-        redeyeImageRef window = { top + row * rowBytes + column * kPixelBytes,
+        redeyeImageRef window = { top + row * rowBytes + column * kRedEyeTilePixelBytes,
             intptr_t(rowBytes / 2), 4, 0, 0, intptr_t(q.size.width), intptr_t(q.size.height) };
         fixRedeyeNearPoint3(&window, spot.strength);
     }

@@ -26,7 +26,7 @@ void setupRedEyeFilter(fnd::ClassBuilder<DGRedEyeFilter>& b)
 }
 
 /// The whole pixels of a finite, non-empty extent; false otherwise.
-bool integralExtent(const cg::Rect& e, DGRect_st& out)
+bool redEyeIntegralExtent(const cg::Rect& e, DGRect_st& out)
 {
     double x0 = std::floor(e.origin.x), y0 = std::floor(e.origin.y);
     double x1 = std::ceil(e.origin.x + e.size.width), y1 = std::ceil(e.origin.y + e.size.height);
@@ -51,7 +51,7 @@ fnd::Ref<ci::Image> DGRedEyeFilter::outputImage() const
         return nullptr;
     const cg::Rect extent = input->extent();
     DGRect_st bounds;
-    if (!integralExtent(extent, bounds))
+    if (!redEyeIntegralExtent(extent, bounds))
         return input;
     auto spotArray = inputSpots.asArray();
     DGRect_st region = redeye::detail::redEyeRegion(redeye::detail::redEyeSpots(spotArray.get(), bounds));

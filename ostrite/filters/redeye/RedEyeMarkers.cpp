@@ -9,20 +9,28 @@ using namespace redeye::detail;
 
 namespace {
 
-constexpr uint16_t kFull = 65535;
+constexpr uint16_t kSignalFull = 65535;
 
-/// Calls visit(pixel) for columns x0..x1-1 of rows y0..y1-1 (relative to the
-/// reference pixel), row by row.
-template <class Visit>
-void forEachPixel(const Window16& w, intptr_t x0, intptr_t x1, intptr_t y0, intptr_t y1, Visit visit)
+/// Calls visit(pixel) row by row over the window's pixels from the
+/// reference pixel, or, around the centre, over rows -height/2 .. height/2 - 1
+/// and columns likewise.
+template <class Visit> void visitRedEyeWindow(const redeyeImageRef* image, bool aroundCentre, Visit visit)
 {
+    if (!isUsableWindow(image))
+        return;
+    Window16 w(*image);
+    intptr_t x0 = 0, x1 = w.width, y0 = 0, y1 = w.height;
+    if (aroundCentre) {
+        x0 = -(w.width / 2), x1 = w.width / 2;
+        y0 = -(w.height / 2), y1 = w.height / 2;
+    }
     for (intptr_t y = y0; y < y1; ++y)
         for (intptr_t x = x0; x < x1; ++x)
             visit(w.at(x, y));
 }
 
 /// Flat, neutral and eye-green, with the marker's own flatness threshold.
-bool isEyeCandidate(const Rgb& c, double minFlatness)
+bool isFlatNeutralEyeGreen(const Rgb& c, double minFlatness)
 {
     return flatness(c) >= minFlatness && isNeutral(c) && isEyeGreen(c);
 }
@@ -33,59 +41,45 @@ extern "C" {
 
 void markSkinPixels(const redeyeImageRef* image)
 {
-    if (!isUsableWindow(image))
-        return;
-    Window16 w(*image);
-    forEachPixel(w, 0, w.width, 0, w.height, [](uint16_t* p) {
+    visitRedEyeWindow(image, false, [](uint16_t* p) {
         Rgb c = readRgb(p);
         if (isSkin(c) && isReddish(c))
-            paint(p, 0, 0, kFull);
+            paint(p, 0, 0, kSignalFull);
     });
 }
 
 void markEyePixels(const redeyeImageRef* image)
 {
-    if (!isUsableWindow(image))
-        return;
-    Window16 w(*image);
-    forEachPixel(w, 0, w.width, 0, w.height, [](uint16_t* p) {
+    visitRedEyeWindow(image, false, [](uint16_t* p) {
         Rgb c = readRgb(p);
-        if (!isEyeReddish(c) && isEyeCandidate(c, 1.6820508))
-            paint(p, 0, kFull, p[2] == kFull ? kFull : 0);
+        if (!isEyeReddish(c) && isFlatNeutralEyeGreen(c, 1.6820508))
+            paint(p, 0, kSignalFull, p[2] == kSignalFull ? kSignalFull : 0);
     });
 }
 
 void findSkinPixelsNearPoint(const redeyeImageRef* image)
 {
-    if (!isUsableWindow(image))
-        return;
-    Window16 w(*image);
-    intptr_t hw = w.width / 2, hh = w.height / 2;
-    forEachPixel(w, -hw, hw, -hh, hh, [](uint16_t* p) {
+    visitRedEyeWindow(image, true, [](uint16_t* p) {
         Rgb c = readRgb(p);
         if (!isSkin(c))
             return;
         if (isReddish(c))
-            paint(p, kFull, kFull, 0);
+            paint(p, kSignalFull, kSignalFull, 0);
         else
-            paint(p, kFull, 0, kFull);
+            paint(p, kSignalFull, 0, kSignalFull);
     });
 }
 
 void findEyePixelsNearPoint(const redeyeImageRef* image)
 {
-    if (!isUsableWindow(image))
-        return;
-    Window16 w(*image);
-    intptr_t hw = w.width / 2, hh = w.height / 2;
-    forEachPixel(w, -hw, hw, -hh, hh, [](uint16_t* p) {
+    visitRedEyeWindow(image, true, [](uint16_t* p) {
         Rgb c = readRgb(p);
-        if (!isEyeCandidate(c, 1.6920508))
+        if (!isFlatNeutralEyeGreen(c, 1.6920508))
             return;
         if (isEyeReddish(c))
-            paint(p, kFull, kFull, 0);
+            paint(p, kSignalFull, kSignalFull, 0);
         else
-            paint(p, 0, kFull, 0);
+            paint(p, 0, kSignalFull, 0);
     });
 }
 
@@ -110,9 +104,9 @@ void findEdgePixelsNearPoint(const redeyeImageRef* image)
             double e = 10.0 * std::sqrt(dx * dx + dy * dy + std::fabs(dd))
                 / (double(c.r) + c.g + c.b + 0.117647);
             if (e > 5)
-                paint(p, 0, 0, kFull);
+                paint(p, 0, 0, kSignalFull);
             else if (e > 3)
-                paint(p, 0, kFull, kFull);
+                paint(p, 0, kSignalFull, kSignalFull);
         }
     }
 }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using redeye::detail::redEyeRegion;
@@ -250,6 +251,25 @@ TEST(RedEyeFilter, WithoutWorkReturnsTheInput)
     auto filter = ci::filterWithName("DGRedEyeFilter");
     ASSERT_TRUE(filter);
     EXPECT_FALSE(filter->outputImage()) << "no input image";
+}
+
+TEST(RedEyeFilter, RendersOfOneOutputOnSeveralThreadsAgree)
+{
+    Photo photo;
+    photo.disc(40, 50, 6, 60000, 20000, 20000);
+    photo.disc(120, 30, 5, 65535, 0, 0);
+    auto spots = fnd::Array::create({ spot(40.5, 49.5, 12, 0), spot(120.5, 69.5, 10, 3) });
+    auto output = redEye(photo.image(), spots, photo.space.get());
+    const DGRect_st whole = DGMakeRect(0, 0, kPhotoW, kPhotoH);
+    const std::vector<uint16_t> expected = render(output, photo.space.get(), whole);
+    std::vector<std::vector<uint16_t>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& result : results)
+        threads.emplace_back([&] { result = render(output, photo.space.get(), whole); });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& result : results)
+        EXPECT_EQ(result, expected);
 }
 
 TEST(RedEyeFilter, FreshWorkingSpaceWhenNoneIsSet)
