@@ -18,4 +18,5 @@ list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/RedEyeFirstGenerationTest.cpp
     tests/RedEyeSecondGenerationTest.cpp
     tests/RedEyeThirdGenerationTest.cpp
+    tests/RedEyeWindowBoundsTest.cpp
 )
