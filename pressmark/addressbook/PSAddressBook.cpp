@@ -115,7 +115,8 @@ void PSAddressBook::selectAddress(fnd::Object*)
         delegate_->selectAddressRecords(*selection);
 }
 
-fnd::Value PSAddressBook::valueForKeyPath(const fnd::String& keyPath, const fnd::Value& person) const
+fnd::Value PSAddressBook::valueForKeyPath(
+    const fnd::String& keyPath, const fnd::Value& person) const
 {
     const PageRecord* record = nullptr;
     for (const fnd::Value& candidate : *picked_)
@@ -147,8 +148,8 @@ const std::vector<std::string>& PSAddressBook::webScriptSelectors() const
     // Every method of the class; only the page methods are visible.
     static const std::vector<std::string> selectors = { "init", "awakeFromNib", "delegate",
         "setDelegate:", "parentWindow", "setParentWindow:", std::string(kAddressesSelector),
-        std::string(kShowAddressPickerSelector), "selectAddress:",
-        std::string(kValueForKeyPathSelector) };
+        std::string(kShowAddressPickerSelector),
+        "selectAddress:", std::string(kValueForKeyPathSelector) };
     return selectors;
 }
 

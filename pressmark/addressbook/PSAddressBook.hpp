@@ -12,13 +12,12 @@
 // object keeps the instance alive.
 // Threads: confined to the main thread (script calls, picker actions).
 
-#include "pressmark/additions/PressmarkWindow.hpp"
-#include "pressmark/addressbook/PSContactSource.hpp"
-#include "pressmark/addressbook/PSPeoplePicker.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/String.hpp"
+#include "pressmark/additions/PressmarkWindow.hpp"
+#include "pressmark/addressbook/PSContactSource.hpp"
+#include "pressmark/addressbook/PSPeoplePicker.hpp"
 #include "web/ScriptObject.hpp"
 
 #include <span>

@@ -19,7 +19,7 @@ fnd::Ref<fnd::Data> readCardFile(const std::string& path, size_t limit)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
+    struct stat info { };
     fnd::Ref<fnd::Data> data;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) <= limit) {
         // Read one byte past the limit, so a file that grew is refused too.

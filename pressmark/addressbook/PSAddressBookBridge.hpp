@@ -13,10 +13,9 @@
 // keeps the address books it made and clears their delegate when it goes.
 // Threads: confined to the main thread.
 
-#include "pressmark/addressbook/PSAddressBook.hpp"
-
 #include "fnd/Dictionary.hpp"
 #include "fnd/URL.hpp"
+#include "pressmark/addressbook/PSAddressBook.hpp"
 #include "web/ScriptObject.hpp"
 
 #include <cstddef>

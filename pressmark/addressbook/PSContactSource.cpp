@@ -2,9 +2,8 @@
 
 #include "pressmark/addressbook/PSContactSource.hpp"
 
-#include "pressmark/addressbook/PSVCardParser.hpp"
-
 #include "fnd/ClassInfo.hpp"
+#include "pressmark/addressbook/PSVCardParser.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -2,9 +2,8 @@
 
 #include "pressmark/addressbook/PSPeoplePicker.hpp"
 
-#include "pressmark/addressbook/PSContactSource.hpp"
-
 #include "fnd/ClassInfo.hpp"
+#include "pressmark/addressbook/PSContactSource.hpp"
 
 FND_DEFINE_CLASS(PSPeoplePicker)
 

@@ -4,11 +4,10 @@
 
 #include "pressmark/addressbook/PSVCardParser.hpp"
 
-#include "pressmark/addressbook/PSContactSource.hpp"
-#include "pressmark/addressbook/detail/VCardContentLines.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/String.hpp"
+#include "pressmark/addressbook/PSContactSource.hpp"
+#include "pressmark/addressbook/detail/VCardContentLines.hpp"
 
 #include <algorithm>
 #include <string>
@@ -95,7 +94,10 @@ std::string componentText(std::string_view component, std::string_view glue)
 
 class CardReader {
 public:
-    explicit CardReader(bool version4) : version4_(version4) { }
+    explicit CardReader(bool version4)
+        : version4_(version4)
+    {
+    }
 
     // The line's value as UTF-8 text; false when its bytes are not valid in
     // the card's character set.
@@ -136,7 +138,8 @@ public:
         else if (name == "FN")
             formattedName_ = unescapeText(trimmed(value));
         else if (name == "NICKNAME")
-            setOnce(PSContactNicknameProperty, componentText(splitUnescaped(value, ',').front(), ""));
+            setOnce(
+                PSContactNicknameProperty, componentText(splitUnescaped(value, ',').front(), ""));
         else if (name == "ORG")
             addOrganization(value);
         else if (name == "TITLE")
@@ -160,7 +163,8 @@ public:
         // organisation.
         bool hasName = properties_->containsKey(fnd::Value(PSContactFirstNameProperty))
             || properties_->containsKey(fnd::Value(PSContactLastNameProperty));
-        fnd::Value organization = properties_->objectForKey(fnd::Value(PSContactOrganizationProperty));
+        fnd::Value organization
+            = properties_->objectForKey(fnd::Value(PSContactOrganizationProperty));
         if (!hasName && !formattedName_.empty()
             && !(organization && organization.stringValue().utf8() == formattedName_))
             setOnce(PSContactFirstNameProperty, formattedName_);
@@ -187,9 +191,9 @@ private:
 
     void addName(std::string_view value)
     {
-        static constexpr std::string_view keys[] = { PSContactLastNameProperty,
-            PSContactFirstNameProperty, PSContactMiddleNameProperty, PSContactTitleProperty,
-            PSContactSuffixProperty };
+        static constexpr std::string_view keys[]
+            = { PSContactLastNameProperty, PSContactFirstNameProperty, PSContactMiddleNameProperty,
+                  PSContactTitleProperty, PSContactSuffixProperty };
         std::vector<std::string_view> components = splitUnescaped(value, ';');
         for (size_t i = 0; i < components.size() && i < std::size(keys); ++i)
             setOnce(keys[i], componentText(components[i], " "));
@@ -212,7 +216,8 @@ private:
         auto address = fnd::Dictionary::createMutable();
         for (size_t i = 0; i < components.size() && i < std::size(keys); ++i) {
             // Street lines may be a list; each becomes a line of the street.
-            std::string text = componentText(components[i], keys[i] == PSContactAddressStreetKey ? "\n" : " ");
+            std::string text
+                = componentText(components[i], keys[i] == PSContactAddressStreetKey ? "\n" : " ");
             if (!text.empty())
                 address->setObject(fnd::Value(text), fnd::Value(keys[i]));
         }

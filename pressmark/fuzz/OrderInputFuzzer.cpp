@@ -2,12 +2,11 @@
 // now business cards, read by the vCard reader and made into the person
 // dictionary a page receives. No crash, no unbounded allocation.
 
+#include "fnd/Dictionary.hpp"
+#include "fnd/String.hpp"
 #include "pressmark/addressbook/PSAddressBook.hpp"
 #include "pressmark/addressbook/PSContactSource.hpp"
 #include "pressmark/addressbook/PSVCardParser.hpp"
-
-#include "fnd/Dictionary.hpp"
-#include "fnd/String.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,12 +2,11 @@
 
 #include "pressmark/addressbook/detail/VCardContentLines.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
-
-#include <algorithm>
-#include <memory>
 
 namespace pmvcard::detail {
 
@@ -94,8 +93,8 @@ bool parseLine(std::string_view line, ContentLine& result, std::string& errorTex
                 pos = close + 1;
             } else {
                 size_t start = pos;
-                while (pos < line.size() && line[pos] != ',' && line[pos] != ';'
-                    && line[pos] != ':' && line[pos] != '"')
+                while (pos < line.size() && line[pos] != ',' && line[pos] != ';' && line[pos] != ':'
+                    && line[pos] != '"')
                     ++pos;
                 value = line.substr(start, pos - start);
             }
@@ -201,15 +200,15 @@ bool convertToUTF8(std::string_view bytes, const std::string& charset, std::stri
         converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status) || bytes.size() > size_t(INT32_MAX / 2))
         return false;
-    int32_t length = ucnv_toUChars(
-        converter.get(), nullptr, 0, bytes.data(), int32_t(bytes.size()), &status);
+    int32_t length
+        = ucnv_toUChars(converter.get(), nullptr, 0, bytes.data(), int32_t(bytes.size()), &status);
     if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
         return false;
     std::u16string units(size_t(length), u'\0');
     status = U_ZERO_ERROR;
     ucnv_resetToUnicode(converter.get());
-    ucnv_toUChars(converter.get(), units.data(), length, bytes.data(), int32_t(bytes.size()),
-        &status);
+    ucnv_toUChars(
+        converter.get(), units.data(), length, bytes.data(), int32_t(bytes.size()), &status);
     if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
         return false;
     return utf16ToUTF8(units, out) && isValidUTF8(out);

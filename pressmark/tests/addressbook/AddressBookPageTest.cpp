@@ -3,15 +3,14 @@
 // and receives people through its "updateAddress" function after a pick in
 // the picker or a dropped business card.
 
-#include "pressmark/addressbook/PSAddressBookBridge.hpp"
-#include "pressmark/tests/PressmarkTestSupport.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/Date.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/RunLoop.hpp"
 #include "fnd/RunLoopMode.hpp"
+#include "pressmark/addressbook/PSAddressBookBridge.hpp"
+#include "pressmark/tests/PressmarkTestSupport.hpp"
 #include "web/WebView.hpp"
 
 #include <chrono>
@@ -31,7 +30,8 @@ public:
     }
     void add(std::initializer_list<std::pair<fnd::Value, fnd::Value>> properties)
     {
-        people_.push_back(fnd::Value(PSContactPerson::create(*fnd::Dictionary::create(properties))));
+        people_.push_back(
+            fnd::Value(PSContactPerson::create(*fnd::Dictionary::create(properties))));
     }
     int peopleCalls = 0;
 
@@ -41,8 +41,8 @@ private:
 
 fnd::Value multiValue(const char* label, fnd::Value value)
 {
-    return fnd::Value(fnd::Array::create({ fnd::Value(fnd::Dictionary::create(
-        { { fnd::Value(PSContactMultiValueLabelKey), fnd::Value(label) },
+    return fnd::Value(fnd::Array::create({ fnd::Value(
+        fnd::Dictionary::create({ { fnd::Value(PSContactMultiValueLabelKey), fnd::Value(label) },
             { fnd::Value(PSContactMultiValueValueKey), value } })) }));
 }
 
@@ -88,23 +88,25 @@ protected:
         source_ = std::make_shared<FakeContactSource>();
         source_->add({ { fnd::Value(PSContactFirstNameProperty), fnd::Value("Ada") },
             { fnd::Value(PSContactLastNameProperty), fnd::Value("Lovelace") },
-            { fnd::Value(PSContactPhoneProperty), multiValue("work", fnd::Value("+44 20 7946 0000")) },
+            { fnd::Value(PSContactPhoneProperty),
+                multiValue("work", fnd::Value("+44 20 7946 0000")) },
             { fnd::Value(PSContactNoteProperty), fnd::Value("private note") } });
         source_->add({ { fnd::Value(PSContactFirstNameProperty), fnd::Value("Grace") },
             { fnd::Value(PSContactLastNameProperty), fnd::Value("Hopper") },
-            { fnd::Value(PSContactEmailProperty), multiValue("home", fnd::Value("grace@example.org")) },
+            { fnd::Value(PSContactEmailProperty),
+                multiValue("home", fnd::Value("grace@example.org")) },
             { fnd::Value(PSContactAddressProperty),
                 multiValue("home",
-                    fnd::Value(fnd::Dictionary::create(
-                        { { fnd::Value(PSContactAddressCityKey), fnd::Value("Arlington") } }))) } });
+                    fnd::Value(fnd::Dictionary::create({ { fnd::Value(PSContactAddressCityKey),
+                        fnd::Value("Arlington") } }))) } });
         source_->add({ { fnd::Value(PSContactFirstNameProperty), fnd::Value("Edsger") } });
         PSContactSource::setShared(source_);
 
         bridge_ = std::make_unique<PSAddressBookBridge>(*this);
         view_ = web::WebView::create();
         view_->setFrameLoadDelegate(this);
-        view_->mainFrame().loadHTMLString(kOrderPage,
-            fnd::URL::URLWithString("https://orders.example.test/order/address.html"));
+        view_->mainFrame().loadHTMLString(
+            kOrderPage, fnd::URL::URLWithString("https://orders.example.test/order/address.html"));
         ASSERT_TRUE(waitFor([&] { return finished_; }));
         book_ = installed();
         ASSERT_TRUE(book_);
@@ -198,7 +200,8 @@ TEST_F(AddressBookPage, ThePagesSeesOnlyPickedPeopleAndOnlyTheirAddressPropertie
     pick({ 0, 1, 2 });
     ASSERT_EQ(run("received.length").intValue(), 1);
     EXPECT_EQ(run("received[0].length").intValue(), 1);
-    EXPECT_EQ(run("received[0][0].First + ' ' + received[0][0].Last").stringValue(), "Ada Lovelace");
+    EXPECT_EQ(
+        run("received[0][0].First + ' ' + received[0][0].Last").stringValue(), "Ada Lovelace");
     EXPECT_EQ(run("received[0][0].Phone[0].value").stringValue(), "+44 20 7946 0000");
     EXPECT_TRUE(run("received[0][0].Note === undefined").boolValue());
 
@@ -211,8 +214,10 @@ TEST_F(AddressBookPage, ThePagesSeesOnlyPickedPeopleAndOnlyTheirAddressPropertie
         const char* expected; // "undefined" when nothing is answered
     } reads[] = {
         { "addressBook.valueForKeyPath_onPerson_('Last', people[1])", "Hopper" },
-        { "addressBook.valueForKeyPath_onPerson_('Email.value', people[1])[0]", "grace@example.org" },
-        { "addressBook.valueForKeyPath_onPerson_('Address', people[1])[0].value.City", "Arlington" },
+        { "addressBook.valueForKeyPath_onPerson_('Email.value', people[1])[0]",
+            "grace@example.org" },
+        { "addressBook.valueForKeyPath_onPerson_('Address', people[1])[0].value.City",
+            "Arlington" },
         { "addressBook.valueForKeyPath_onPerson_('Note', people[0])", "undefined" },
         { "addressBook.valueForKeyPath_onPerson_('Phone', people[2])", "undefined" },
         { "addressBook.valueForKeyPath_onPerson_('Last', {})", "undefined" },
@@ -234,7 +239,8 @@ TEST_F(AddressBookPage, ThePagesSeesOnlyPickedPeopleAndOnlyTheirAddressPropertie
     EXPECT_TRUE(run("received[1][0].Phone === undefined").boolValue()); // no phone number
     EXPECT_EQ(run("received[1][0].Address[0].value.City").stringValue(), "Arlington");
     EXPECT_EQ(run("addressBook.addresses().length").intValue(), 1);
-    EXPECT_TRUE(run("addressBook.valueForKeyPath_onPerson_('Last', people[1]) === undefined").boolValue());
+    EXPECT_TRUE(
+        run("addressBook.valueForKeyPath_onPerson_('Last', people[1]) === undefined").boolValue());
     pick({});
     EXPECT_EQ(run("received.length").intValue(), 2);
     EXPECT_EQ(run("addressBook.addresses().length").intValue(), 0);
@@ -273,8 +279,9 @@ TEST_F(AddressBookPage, DoubleClicksWithoutAnAnsweringDelegateDoNothing)
 TEST_F(AddressBookPage, ADroppedCardReachesThePageOnlyWhenItIsASmallLocalVCard)
 {
     pmtest::TempFolder folder;
-    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lamarr;Hedy\r\nNOTE:not for the page\r\n"
-                             "ADR;TYPE=HOME:;;1 Main St;Vienna;;1010;Austria\r\nEND:VCARD\r\n";
+    const std::string card
+        = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lamarr;Hedy\r\nNOTE:not for the page\r\n"
+          "ADR;TYPE=HOME:;;1 Main St;Vienna;;1010;Austria\r\nEND:VCARD\r\n";
     pmtest::writeFile(folder.file("hedy.vcf"), card);
     pmtest::writeFile(folder.file("letter.vcf"), "Dear Hedy, this is no card.");
     pmtest::writeFile(folder.file("big.vcf"), card + std::string(2048, '\n'));
@@ -282,7 +289,8 @@ TEST_F(AddressBookPage, ADroppedCardReachesThePageOnlyWhenItIsASmallLocalVCard)
     bridge_->setMaximumVCardLength(1024);
 
     std::vector<std::string> lines;
-    auto previous = fnd::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+    auto previous
+        = fnd::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
     struct Drop {
         const char* label;
         fnd::Ref<fnd::URL> url;

@@ -1,11 +1,10 @@
 // The vCard reader: folding, parameters, escapes and character sets of 3.0
 // and 4.0 cards, and malformed texts that give nil with an error.
 
-#include "pressmark/addressbook/PSContactSource.hpp"
-#include "pressmark/addressbook/PSVCardParser.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
+#include "pressmark/addressbook/PSContactSource.hpp"
+#include "pressmark/addressbook/PSVCardParser.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -30,7 +29,8 @@ std::vector<std::pair<std::string, std::string>> list(
     if (auto values = entry(card, key).asArray())
         for (const auto& item : *values) {
             auto pair = item.asDictionary();
-            result.emplace_back(pair->objectForKey(fnd::Value(PSContactMultiValueLabelKey)).stringValue().str(),
+            result.emplace_back(
+                pair->objectForKey(fnd::Value(PSContactMultiValueLabelKey)).stringValue().str(),
                 pair->objectForKey(fnd::Value(PSContactMultiValueValueKey)).stringValue().str());
         }
     return result;
@@ -40,24 +40,25 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(VCardParser, Version3CardWithFoldingEscapesGroupsAndTypes)
 {
-    const std::string card = "BEGIN:VCARD\r\n"
-                             "VERSION:3.0\r\n"
-                             "N:Lovelace;Ada;Augusta,King;Countess\\, Lady;\r\n"
-                             "FN:Ada Lovelace\r\n"
-                             "ORG:Analytical\\; Engines Ltd;Research\r\n"
-                             "TITLE:Program\r\n\tmer\r\n"
-                             "NOTE:first line\\nsecond\\\\line\r\n"
-                             "item1.ADR;TYPE=WORK,PREF:;Floor 2;12 St James's Square,Back door;Lon\r\n"
-                             " don;;SW1Y 4JH;United\r\n"
-                             "  Kingdom\r\n"
-                             "ADR;TYPE=HOME:;;;;;;\r\n"
-                             "TEL;TYPE=WORK;TYPE=VOICE:+44 20 7946 0000\r\n"
-                             "TEL;TYPE=CELL:+44 7700 900000\r\n"
-                             "TEL;FAX;HOME:+44 20 7946 0001\r\n"
-                             "EMAIL;TYPE=INTERNET,HOME:ada@example.org\r\n"
-                             "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ==\r\n"
-                             "X-CUSTOM;X-PARAM=\"a;b:c\":ignored\r\n"
-                             "END:VCARD\r\n";
+    const std::string card
+        = "BEGIN:VCARD\r\n"
+          "VERSION:3.0\r\n"
+          "N:Lovelace;Ada;Augusta,King;Countess\\, Lady;\r\n"
+          "FN:Ada Lovelace\r\n"
+          "ORG:Analytical\\; Engines Ltd;Research\r\n"
+          "TITLE:Program\r\n\tmer\r\n"
+          "NOTE:first line\\nsecond\\\\line\r\n"
+          "item1.ADR;TYPE=WORK,PREF:;Floor 2;12 St James's Square,Back door;Lon\r\n"
+          " don;;SW1Y 4JH;United\r\n"
+          "  Kingdom\r\n"
+          "ADR;TYPE=HOME:;;;;;;\r\n"
+          "TEL;TYPE=WORK;TYPE=VOICE:+44 20 7946 0000\r\n"
+          "TEL;TYPE=CELL:+44 7700 900000\r\n"
+          "TEL;FAX;HOME:+44 20 7946 0001\r\n"
+          "EMAIL;TYPE=INTERNET,HOME:ada@example.org\r\n"
+          "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ==\r\n"
+          "X-CUSTOM;X-PARAM=\"a;b:c\":ignored\r\n"
+          "END:VCARD\r\n";
     fnd::Ref<fnd::Error> error;
     auto properties = PSVCardParser::propertiesFromVCard(card, &error);
     ASSERT_TRUE(properties) << (error ? error->description().str() : "");
@@ -100,7 +101,8 @@ TEST(VCardParser, Version4CardWithURIsQuotedTypesCaretsAndFoldedCharacters)
                              "VERSION:4.0\n"
                              "FN:Zo\xC3\n"
                              " \xAB Weiß\n"
-                             "ADR;LABEL=\"^'Main^' St^nFloor ^^2\";TYPE=\"home,pref\":;;1 Main St;Springfield;IL;62704;USA\n"
+                             "ADR;LABEL=\"^'Main^' St^nFloor ^^2\";TYPE=\"home,pref\":;;1 Main "
+                             "St;Springfield;IL;62704;USA\n"
                              "TEL;VALUE=uri;TYPE=\"voice,cell\":tel:+1-555-555-0100;ext=12\n"
                              "TEL;VALUE=uri;TYPE=work:tel:+1-555-555-0199\n"
                              "EMAIL;TYPE=work:zoe@example.com\n"
@@ -114,8 +116,10 @@ TEST(VCardParser, Version4CardWithURIsQuotedTypesCaretsAndFoldedCharacters)
     EXPECT_EQ(list(properties, PSContactPhoneProperty),
         (Pairs { { "mobile", "+1-555-555-0100" }, { "work", "+1-555-555-0199" } }));
     EXPECT_EQ(list(properties, PSContactEmailProperty), (Pairs { { "work", "zoe@example.com" } }));
-    EXPECT_EQ(list(properties, PSContactURLsProperty), (Pairs { { "other", "https://example.com/zoe" } }));
-    auto home = entry(properties, PSContactAddressProperty).asArray()->objectAtIndex(0).asDictionary();
+    EXPECT_EQ(list(properties, PSContactURLsProperty),
+        (Pairs { { "other", "https://example.com/zoe" } }));
+    auto home
+        = entry(properties, PSContactAddressProperty).asArray()->objectAtIndex(0).asDictionary();
     EXPECT_EQ(home->objectForKey(fnd::Value(PSContactMultiValueLabelKey)).stringValue(), "home");
     auto address = home->objectForKey(fnd::Value(PSContactMultiValueValueKey)).asDictionary();
     EXPECT_EQ(text(address, PSContactAddressStateKey), "IL");
@@ -124,10 +128,12 @@ TEST(VCardParser, Version4CardWithURIsQuotedTypesCaretsAndFoldedCharacters)
 
 TEST(VCardParser, CharacterSetsFromByteOrderMarksAndTheCharsetParameter)
 {
-    const std::string body = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\xC3\xBCller;J\xC3\xB6rg\r\nEND:VCARD\r\n";
+    const std::string body
+        = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:M\xC3\xBCller;J\xC3\xB6rg\r\nEND:VCARD\r\n";
     // UTF-16 little endian with its mark, built from the UTF-8 text.
     std::string utf16 = "\xFF\xFE";
-    for (char32_t c : std::u32string { U"BEGIN:VCARD\r\nVERSION:4.0\r\nN:M\u00FCller;J\u00F6rg;;;\r\nEND:VCARD\r\n" }) {
+    for (char32_t c : std::u32string {
+             U"BEGIN:VCARD\r\nVERSION:4.0\r\nN:M\u00FCller;J\u00F6rg;;;\r\nEND:VCARD\r\n" }) {
         utf16.push_back(char(c & 0xFF));
         utf16.push_back(char(c >> 8));
     }
@@ -139,7 +145,8 @@ TEST(VCardParser, CharacterSetsFromByteOrderMarksAndTheCharsetParameter)
         { "UTF-8 with its mark", "\xEF\xBB\xBF" + body },
         { "UTF-16 with its mark", utf16 },
         { "3.0 CHARSET=ISO-8859-1",
-            "BEGIN:VCARD\r\nVERSION:3.0\r\nN;CHARSET=ISO-8859-1:M\xFCller;J\xF6rg\r\nEND:VCARD\r\n" },
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN;CHARSET=ISO-8859-1:M\xFCller;J\xF6rg\r\nEND:"
+            "VCARD\r\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -175,14 +182,20 @@ TEST(VCardParser, MalformedTextsGiveNilAndAnError)
         { "empty parameter name", head + "FN;=x:Ada\r\nEND:VCARD\r\n" },
         { "group without a name", head + "item1.:Ada\r\nEND:VCARD\r\n" },
         { "continuation first", " BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ada\r\nEND:VCARD\r\n" },
-        { "control character", head + "FN:A\x01" "da\r\nEND:VCARD\r\n" },
+        { "control character",
+            head
+                + "FN:A\x01"
+                  "da\r\nEND:VCARD\r\n" },
         { "NUL byte", head + std::string("FN:A\0da\r\n", 9) + "END:VCARD\r\n" },
         { "invalid UTF-8", head + "FN:Ada \xC3\x28\r\nEND:VCARD\r\n" },
         { "overlong UTF-8", head + "FN:\xC0\xAF\r\nEND:VCARD\r\n" },
         { "UTF-8 surrogate", head + "FN:\xED\xA0\x80\r\nEND:VCARD\r\n" },
         { "unknown CHARSET", head + "FN;CHARSET=X-NO-SUCH-SET:Ada\r\nEND:VCARD\r\n" },
         { "bytes invalid in the CHARSET", head + "FN;CHARSET=US-ASCII:Ad\xE9\r\nEND:VCARD\r\n" },
-        { "odd UTF-16", std::string("\xFF\xFE" "B\0E\0G", 7) },
+        { "odd UTF-16",
+            std::string("\xFF\xFE"
+                        "B\0E\0G",
+                7) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -202,9 +215,9 @@ TEST(VCardParser, OnlyTheFirstCardIsReadAndPeopleKeepOnlyPersonProperties)
     EXPECT_EQ(text(properties, PSContactLastNameProperty), "One");
 
     // A host's person keeps only the person properties.
-    auto person = PSContactPerson::create(*fnd::Dictionary::create({
-        { fnd::Value(PSContactFirstNameProperty), fnd::Value("Ada") },
-        { fnd::Value("Secret"), fnd::Value("x") } }));
+    auto person = PSContactPerson::create(
+        *fnd::Dictionary::create({ { fnd::Value(PSContactFirstNameProperty), fnd::Value("Ada") },
+            { fnd::Value("Secret"), fnd::Value("x") } }));
     EXPECT_EQ(person->propertiesDictionary()->count(), 1u);
     EXPECT_FALSE(person->valueForProperty("Secret"));
     // The default source reads cards with the library's reader.
