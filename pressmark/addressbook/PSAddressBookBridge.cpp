@@ -16,6 +16,8 @@ namespace {
 // The bytes of a regular file of at most `limit` bytes; nil otherwise.
 fnd::Ref<fnd::Data> readCardFile(const std::string& path, size_t limit)
 {
+    // Non-blocking, so that a named pipe under a card's name cannot hold the
+    // main thread; it is refused below as no regular file.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;

@@ -11,6 +11,16 @@
 
 namespace {
 
+// The card's properties; a failure reports the reader's error.
+fnd::Ref<fnd::Dictionary> parsed(const std::string& card)
+{
+    fnd::Ref<fnd::Error> error;
+    auto properties = PSVCardParser::propertiesFromVCard(card, &error);
+    if (!properties)
+        ADD_FAILURE() << (error ? error->description().str() : "no error");
+    return properties;
+}
+
 fnd::Value entry(const fnd::Ref<fnd::Dictionary>& card, std::string_view key)
 {
     return card->objectForKey(fnd::Value(key));
@@ -59,9 +69,8 @@ TEST(VCardParser, Version3CardWithFoldingEscapesGroupsAndTypes)
           "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQSkZJRgABAQ==\r\n"
           "X-CUSTOM;X-PARAM=\"a;b:c\":ignored\r\n"
           "END:VCARD\r\n";
-    fnd::Ref<fnd::Error> error;
-    auto properties = PSVCardParser::propertiesFromVCard(card, &error);
-    ASSERT_TRUE(properties) << (error ? error->description().str() : "");
+    auto properties = parsed(card);
+    ASSERT_TRUE(properties);
     EXPECT_EQ(text(properties, PSContactLastNameProperty), "Lovelace");
     EXPECT_EQ(text(properties, PSContactFirstNameProperty), "Ada");
     EXPECT_EQ(text(properties, PSContactMiddleNameProperty), "Augusta King");
@@ -108,9 +117,8 @@ TEST(VCardParser, Version4CardWithURIsQuotedTypesCaretsAndFoldedCharacters)
                              "EMAIL;TYPE=work:zoe@example.com\n"
                              "URL:https://example.com/zoe\n"
                              "END:VCARD\n";
-    fnd::Ref<fnd::Error> error;
-    auto properties = PSVCardParser::propertiesFromVCard(card, &error);
-    ASSERT_TRUE(properties) << (error ? error->description().str() : "");
+    auto properties = parsed(card);
+    ASSERT_TRUE(properties);
     EXPECT_EQ(text(properties, PSContactFirstNameProperty), "Zo\xC3\xAB Wei\xC3\x9F");
     EXPECT_FALSE(entry(properties, PSContactLastNameProperty));
     EXPECT_EQ(list(properties, PSContactPhoneProperty),
@@ -150,9 +158,8 @@ TEST(VCardParser, CharacterSetsFromByteOrderMarksAndTheCharsetParameter)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        fnd::Ref<fnd::Error> error;
-        auto properties = PSVCardParser::propertiesFromVCard(c.bytes, &error);
-        ASSERT_TRUE(properties) << (error ? error->description().str() : "");
+        auto properties = parsed(c.bytes);
+        ASSERT_TRUE(properties);
         EXPECT_EQ(text(properties, PSContactLastNameProperty), "M\xC3\xBCller");
         EXPECT_EQ(text(properties, PSContactFirstNameProperty), "J\xC3\xB6rg");
     }
@@ -210,7 +217,7 @@ TEST(VCardParser, OnlyTheFirstCardIsReadAndPeopleKeepOnlyPersonProperties)
 {
     const std::string cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:One;First\r\nEND:VCARD\r\n"
                               "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Two;Second\r\nEND:VCARD\r\n";
-    auto properties = PSVCardParser::propertiesFromVCard(cards);
+    auto properties = parsed(cards);
     ASSERT_TRUE(properties);
     EXPECT_EQ(text(properties, PSContactLastNameProperty), "One");
 
