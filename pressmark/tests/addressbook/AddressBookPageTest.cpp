@@ -14,8 +14,10 @@
 #include "web/WebView.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -286,6 +288,8 @@ TEST_F(AddressBookPage, ADroppedCardReachesThePageOnlyWhenItIsASmallLocalVCard)
     pmtest::writeFile(folder.file("letter.vcf"), "Dear Hedy, this is no card.");
     pmtest::writeFile(folder.file("big.vcf"), card + std::string(2048, '\n'));
     std::filesystem::create_directories(folder.file("folder.vcf"));
+    ASSERT_EQ(
+        ::mkfifo(folder.file("pipe.vcf").c_str(), 0600), 0); // no writer: opening must not wait
     bridge_->setMaximumVCardLength(1024);
 
     std::vector<std::string> lines;
@@ -298,6 +302,7 @@ TEST_F(AddressBookPage, ADroppedCardReachesThePageOnlyWhenItIsASmallLocalVCard)
         { "no vCard", fnd::URL::fileURLWithPath(fnd::String(folder.file("letter.vcf"))) },
         { "past the size limit", fnd::URL::fileURLWithPath(fnd::String(folder.file("big.vcf"))) },
         { "a folder", fnd::URL::fileURLWithPath(fnd::String(folder.file("folder.vcf"))) },
+        { "a named pipe", fnd::URL::fileURLWithPath(fnd::String(folder.file("pipe.vcf"))) },
         { "missing", fnd::URL::fileURLWithPath(fnd::String(folder.file("none.vcf"))) },
         { "not local", fnd::URL::URLWithString("https://cards.example.test/hedy.vcf") },
     };
