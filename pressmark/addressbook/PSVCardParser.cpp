@@ -135,7 +135,7 @@ public:
         const std::string& name = line.name;
         if (name == "N")
             addName(value);
-        else if (name == "FN")
+        else if (name == "FN" && formattedName_.empty())
             formattedName_ = unescapeText(trimmed(value));
         else if (name == "NICKNAME")
             setOnce(
