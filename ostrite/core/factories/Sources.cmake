@@ -14,3 +14,4 @@ set_source_files_properties(factories/DGFormatRowKernels.cpp PROPERTIES SKIP_UNI
 include(${CMAKE_CURRENT_LIST_DIR}/JPEGDecode.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Tier2.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/VRAMWarehouse.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/MaskCache.cmake)
