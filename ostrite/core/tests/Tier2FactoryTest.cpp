@@ -376,3 +376,27 @@ void tier2AsksTheTier3CacheWithTheRequest()
 }
 
 TEST(DGTier2Factory, WithoutTier2CachesTheRequestItselfIsAskedOfTheTier3Cache) { FACADE_RUN_ISOLATED(tier2AsksTheTier3CacheWithTheRequest()); }
+
+// A tier-1 page longer than 4096 pixels keeps the copied image as JPEG bytes.
+void tier2LargePagesHoldJPEG()
+{
+    Ostrite& facade = engine();
+    auto host = Tier2HostCache::create(DGMakeSize(4097, 8), kDGFormatARGB8);
+    facade.addTier2Cache(host);
+    auto request = tier1Request(DGMakeRect(0, 0, 4097, 8), 0, kDGFormatARGB8);
+    fnd::Ref<XTCachePageRef> ref = tier1Miss(request);
+    auto* page = ref ? dynamic_cast<DGImageJPEGCachePage*>(ref->page()) : nullptr;
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->isReady());
+    auto memory = page->backing();
+    ASSERT_TRUE(memory);
+    memory->lockFocus();
+    ASSERT_GT(memory->memoryLength(), 2u);
+    EXPECT_EQ(memory->bytes()[0], 0xFF);
+    EXPECT_EQ(memory->bytes()[1], 0xD8);
+    memory->unlockFocusForPage(page);
+    facade.uncacheTier1Object(request->key());
+    host->tearDown();
+}
+
+TEST(DGTier2Factory, LargePagesHoldTheImageAsJPEG) { FACADE_RUN_ISOLATED(tier2LargePagesHoldJPEG()); }
