@@ -11,11 +11,11 @@
 #include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Dictionary.hpp"
 #include "fnd/Format.hpp"
 #include "ostrite/core/facade/DGTier2Cache.hpp"
 #include "ostrite/core/facade/Ostrite.hpp"
 #include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
@@ -28,8 +28,6 @@ FND_DEFINE_CLASS(DGTier2Factory)
 
 namespace {
 
-constexpr std::string_view kTier2RequestKey = "Request";
-constexpr std::string_view kTier2PageRefKey = "XTCachePageRef";
 constexpr const char* kPersistedImageThreadName = "Persisted Image Thread";
 
 uint32_t tier2Category()
@@ -152,22 +150,13 @@ bool DGTier2Factory::cacheCacheStoreOnFulfillRequestIntoPageRef(
     fnd::Ref<XTThread> current = XTThread::currentThread();
     fnd::Ref<XTThread> target = fulfillmentThread();
     if (current && target && current != target && target->isRunning()) {
-        request->beginBackground();
         uint32_t priority = kXTDefaultMessagePriority;
         if (request->isUserInteractionTask())
             priority = kXTCacheUserInteractionPriority;
         else if (request->isBackgroundTask())
             priority = kXTCacheBackgroundPriority;
         auto message = XTMessage::createWithCategory(tier2Category(), tier2FulfillmentTask(), priority);
-        message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(request)), kTier2RequestKey);
-        message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(intoPageRef)), kTier2PageRefKey);
-        page->unlock();
-        current->sendLocalMessageSynch(message, target);
-        const bool ready = page->isReady();
-        page->lock();
-        message = nullptr;
-        request->endBackground();
-        return ready;
+        return dgfactories::sendReadToThread(std::move(message), *current, target, request, intoPageRef);
     }
     return readRequest(imageRequest, intoPageRef);
 }
@@ -176,14 +165,16 @@ void DGTier2Factory::readHandler(const fnd::Ref<XTMessage>& message)
 {
     if (!message)
         return;
-    fnd::Ref<fnd::Dictionary> payload = message->hasPayload() ? message->payload() : nullptr;
-    auto request = payload ? payload->objectForKey(fnd::String(kTier2RequestKey)).as<DGImageRequest>() : nullptr;
-    auto pageRef = payload ? payload->objectForKey(fnd::String(kTier2PageRefKey)).as<XTCachePageRef>() : nullptr;
-    if (request && pageRef) {
+    fnd::Ref<XTCacheRequest> request;
+    fnd::Ref<XTCachePageRef> pageRef;
+    auto* imageRequest = dgfactories::readMessagePayload(*message, &request, &pageRef)
+        ? dynamic_cast<DGImageRequest*>(request.get())
+        : nullptr;
+    if (imageRequest) {
         XTCachePage* page = pageRef->page();
-        if (!page->isReady() && !page->shouldAbortForRequest(request.get())) {
+        if (!page->isReady() && !page->shouldAbortForRequest(imageRequest)) {
             XTCachePageGuard held(*page);
-            page->setIsReady(readRequest(request.get(), pageRef.get()));
+            page->setIsReady(readRequest(imageRequest, pageRef.get()));
         }
     }
     if (fnd::Ref<XTMessage> reply = message->newReply())

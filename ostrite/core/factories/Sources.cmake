@@ -2,6 +2,7 @@
 list(APPEND OSTRITE_CORE_SOURCES
     factories/DGFormatReaders.cpp
     factories/DGFormatRowKernels.cpp
+    factories/DGFactoryReadMessages.cpp
     factories/DGFactoryRegistrations.cpp
     factories/DGImageIOFactory.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
