@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -400,3 +401,32 @@ void tier2LargePagesHoldJPEG()
 }
 
 TEST(DGTier2Factory, LargePagesHoldTheImageAsJPEG) { FACADE_RUN_ISOLATED(tier2LargePagesHoldJPEG()); }
+
+// A host image of another size is drawn, scaled, into the tier-1 page.
+void tier2OtherSizesAreDrawn()
+{
+    Ostrite& facade = engine();
+    auto host = Tier2HostCache::create(DGMakeSize(32, 24), kDGFormatARGB8);
+    facade.addTier2Cache(host);
+    auto request = tier1Request(DGMakeRect(0, 0, 16, 12), 0, kDGFormatARGB8);
+    fnd::Ref<XTCachePageRef> ref = tier1Miss(request);
+    DGImageCachePage* page = tier2Page(ref);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->isReady());
+    auto memory = page->backing();
+    memory->lockFocus();
+    int worst = 0;
+    for (uint64_t y = 1; y + 1 < 12; ++y)
+        for (uint64_t x = 1; x + 1 < 16; ++x) {
+            const uint8_t* p = memory->bytes() + y * page->bpr() + x * 4;
+            // Source pixel 2x + 0.5 of the (alpha, 8x, 8y, ...) pattern.
+            worst = std::max({ worst, 255 - p[0], std::abs(int(p[1]) - int(16 * x + 4)),
+                std::abs(int(p[2]) - int(16 * y + 4)) });
+        }
+    memory->unlockFocusForPage(page);
+    EXPECT_LE(worst, 12);
+    facade.uncacheTier1Object(request->key());
+    host->tearDown();
+}
+
+TEST(DGTier2Factory, AnImageOfAnotherSizeIsDrawnIntoThePage) { FACADE_RUN_ISOLATED(tier2OtherSizesAreDrawn()); }
