@@ -22,7 +22,6 @@
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 FND_DEFINE_CLASS(DGTier2Factory)
 
