@@ -20,7 +20,6 @@
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <vector>
 
@@ -58,8 +57,8 @@ Photo makePhoto(int width, int height)
         spots->addObject(fnd::Value(d));
     }
     p.spots = spots;
-    p.image = ci::Image::imageWithBitmapData(fnd::Data::create(px.data(), px.size() * 2), size_t(width) * 8,
-        cg::Size { double(width), double(height) }, ci::kCIFormatRGBA16,
+    p.image = ci::Image::imageWithBitmapData(fnd::Data::create(px.data(), px.size() * 2),
+        size_t(width) * 8, cg::Size { double(width), double(height) }, ci::kCIFormatRGBA16,
         fnd::Ref<cg::ColorSpace>::retain(p.space->CGColorSpaceRef()));
     return p;
 }
@@ -80,12 +79,14 @@ fnd::Ref<ci::Image> redEye(const Photo& p)
     return filter->outputImage();
 }
 
-void renderRect(const fnd::Ref<ci::Image>& image, const Photo& p, DGRect_st rect, std::vector<uint16_t>& out)
+void renderRect(
+    const fnd::Ref<ci::Image>& image, const Photo& p, DGRect_st rect, std::vector<uint16_t>& out)
 {
     out.resize(rect.size.width * rect.size.height * 4);
     auto handle = DGImage::imageWithCIImage(image, kDGFormatRGBA16, p.space.get(), 0);
     auto context = DGContextMgr::newBitmapContextWithFormat(kDGFormatRGBA16, p.space.get(), false);
-    benchmark::DoNotOptimize(context->renderImage(handle.get(), out.data(), rect.size.width * 8, rect));
+    benchmark::DoNotOptimize(
+        context->renderImage(handle.get(), out.data(), rect.size.width * 8, rect));
 }
 
 /// The union of the two spots' squares.
@@ -146,8 +147,8 @@ template <class Repair> void runWindow(benchmark::State& state, bool redThrougho
         state.ResumeTiming();
         repair(&ref);
     }
-    state.counters["px/s"] = benchmark::Counter(double(kWindow) * kWindow * double(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["px/s"] = benchmark::Counter(
+        double(kWindow) * kWindow * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void FirstGeneration(benchmark::State& state)

@@ -14,7 +14,7 @@ FND_DEFINE_CLASS(DGRedEyeCIImageProvider)
 
 namespace {
 
-constexpr size_t kRedEyeTilePixelBytes = 8;  // four 16-bit components
+constexpr size_t kRedEyeTilePixelBytes = 8; // four 16-bit components
 
 } // namespace
 
@@ -39,12 +39,14 @@ void DGRedEyeCIImageProvider::provideImageData(
     if (!data || w == 0 || h == 0)
         return;
     const DGRect_st& r = roi_;
-    if (x != 0 || y != 0 || w != r.size.width || h != r.size.height || rowBytes < w * kRedEyeTilePixelBytes) {
+    if (x != 0 || y != 0 || w != r.size.width || h != r.size.height
+        || rowBytes < w * kRedEyeTilePixelBytes) {
         for (size_t row = 0; row < h; ++row)
             std::memset(static_cast<uint8_t*>(data) + row * rowBytes, 0, w * kRedEyeTilePixelBytes);
         return;
     }
-    if (auto context = DGContextMgr::newBitmapContextWithFormat(kDGFormatRGBA16, colorSpace_.get(), false))
+    if (auto context
+        = DGContextMgr::newBitmapContextWithFormat(kDGFormatRGBA16, colorSpace_.get(), false))
         context->renderImage(inputImage_.get(), data, rowBytes, r);
 
     auto* top = static_cast<uint8_t*>(data);

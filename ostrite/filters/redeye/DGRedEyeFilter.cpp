@@ -41,8 +41,8 @@ bool redEyeIntegralExtent(const cg::Rect& e, DGRect_st& out)
 } // namespace
 
 FND_DEFINE_CLASS(DGRedEyeFilter, setupRedEyeFilter)
-DG_REGISTER_FILTER(DGRedEyeFilter, kDGFilter_RedEye, "DGRedEyeFilter", "Red Eye",
-    DGStandardAndRasterCategories())
+DG_REGISTER_FILTER(
+    DGRedEyeFilter, kDGFilter_RedEye, "DGRedEyeFilter", "Red Eye", DGStandardAndRasterCategories())
 
 fnd::Ref<ci::Image> DGRedEyeFilter::outputImage() const
 {
@@ -54,7 +54,8 @@ fnd::Ref<ci::Image> DGRedEyeFilter::outputImage() const
     if (!redEyeIntegralExtent(extent, bounds))
         return input;
     auto spotArray = inputSpots.asArray();
-    DGRect_st region = redeye::detail::redEyeRegion(redeye::detail::redEyeSpots(spotArray.get(), bounds));
+    DGRect_st region
+        = redeye::detail::redEyeRegion(redeye::detail::redEyeSpots(spotArray.get(), bounds));
     if (DGRectIsEmpty(region))
         return input;
 
@@ -62,7 +63,8 @@ fnd::Ref<ci::Image> DGRedEyeFilter::outputImage() const
     if (!space)
         space = DGColorSpace::newWorkingColorSpace();
     auto handle = DGImage::imageWithCIImage(input, kDGFormatRGBA16, space.get(), 0);
-    auto provider = DGRedEyeCIImageProvider::createWithInputImage(handle, space, region, spotArray.get());
+    auto provider
+        = DGRedEyeCIImageProvider::createWithInputImage(handle, space, region, spotArray.get());
     if (!provider)
         return input;
     auto repaired = ci::Image::imageWithImageProvider(fnd::Ref<fnd::Object>(provider),

@@ -24,14 +24,22 @@ int cmp(int k, const Cnk& a, const Cnk& b)
     auto larger = [](auto x, auto y) { return x > y ? -1 : x < y ? 1 : 0; };
     auto smaller = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
     switch (k) {
-    case kScore: return larger(a.score, b.score);
-    case 0: return larger(a.size, b.size);
-    case 1: return larger(a.brightCount, b.brightCount);
-    case 2: return smaller(a.borderCount, b.borderCount);
-    case 3: return smaller(a.concavity, b.concavity);
-    case 4: return smaller(a.aspect, b.aspect);
-    case 5: return smaller(a.centreDistance2, b.centreDistance2);
-    default: return 0;
+    case kScore:
+        return larger(a.score, b.score);
+    case 0:
+        return larger(a.size, b.size);
+    case 1:
+        return larger(a.brightCount, b.brightCount);
+    case 2:
+        return smaller(a.borderCount, b.borderCount);
+    case 3:
+        return smaller(a.concavity, b.concavity);
+    case 4:
+        return smaller(a.aspect, b.aspect);
+    case 5:
+        return smaller(a.centreDistance2, b.centreDistance2);
+    default:
+        return 0;
     }
 }
 
@@ -100,11 +108,13 @@ int chooseChunk(std::vector<Cnk>& chunks, const Data& data)
             crtFnc[k](*c, data);
         sortBy(list, k);
         if (k == 0 && list.front()->size > 10) {
-            auto small = std::find_if(list.begin(), list.end(), [](const Cnk* c) { return c->size <= 9; });
+            auto small
+                = std::find_if(list.begin(), list.end(), [](const Cnk* c) { return c->size <= 9; });
             list.erase(small, list.end());
         }
         if (k == 4 && list.front()->aspect < 4.0) {
-            auto thin = std::find_if(list.begin(), list.end(), [](const Cnk* c) { return c->aspect > 4.0; });
+            auto thin = std::find_if(
+                list.begin(), list.end(), [](const Cnk* c) { return c->aspect > 4.0; });
             list.erase(thin, list.end());
         }
     }
@@ -174,7 +184,7 @@ void kmCv(Cnk& chunk, const Data& data)
         while (right >= left && row[right] != chunk.id)
             --right;
         if (left > right)
-            continue;  // a connected chunk has a member on every row of its box
+            continue; // a connected chunk has a member on every row of its box
         int holes = 0;
         for (int x = left; x <= right; ++x)
             holes += row[x] != chunk.id;

@@ -88,9 +88,8 @@ Window16::Window16(const redeyeImageRef& image) noexcept
 
 void writeRgb(uint16_t* red, double r, double g, double b) noexcept
 {
-    auto component = [](double v) {
-        return uint16_t(std::clamp(std::lround(65535.0 * v), 0L, 65535L));
-    };
+    auto component
+        = [](double v) { return uint16_t(std::clamp(std::lround(65535.0 * v), 0L, 65535L)); };
     paint(red, component(r), component(g), component(b));
 }
 

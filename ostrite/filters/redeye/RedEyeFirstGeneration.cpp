@@ -43,10 +43,10 @@ struct Moments {
 
 /// Colour statistics of the skin pixels: chromaticities u = r/s, v = g/s and sum s.
 struct SkinStatistics {
-    bool known = false;  ///< false without any skin pixel: the test never passes
+    bool known = false; ///< false without any skin pixel: the test never passes
     double meanU = 0, meanV = 0, meanS = 0;
     double devV = 0, devS = 0;
-    double spread = 0;   ///< 0.9 × (σu + σv)
+    double spread = 0; ///< 0.9 × (σu + σv)
 };
 
 double chromaticityU(const Rgb& c, double s) { return c.r / (s + 3.92157e-7); }
@@ -64,8 +64,7 @@ bool passesStatisticalTest(const SkinStatistics& st, const Rgb& c)
     if (z > 0.4 * sigma && s > st.meanS + 0.509804 && s > st.meanS + 2 * st.devS)
         flag = true;
     return flag
-        || (z > 3.55 * sigma && s > 0.392157
-            && st.devV > 0.326 * (u - 0.43) + 0.945 * (v - 0.27));
+        || (z > 3.55 * sigma && s > 0.392157 && st.devV > 0.326 * (u - 0.43) + 0.945 * (v - 0.27));
 }
 
 class FirstGeneration {
@@ -133,7 +132,7 @@ private:
     int64_t farSkin_ = 0, plainSkin_ = 0;
     double farSkinSum_ = 0, plainSkinSum_ = 0;
     int64_t nearestSkin_ = 10000;
-    double reach2_ = 0;   ///< the repair's radius, squared
+    double reach2_ = 0; ///< the repair's radius, squared
     int64_t radius_ = 0;
     double skinLevel_ = 0;
     // Statistics.
@@ -151,7 +150,8 @@ void FirstGeneration::run(double redBias, double greenBias, bool force)
         cy_ = intptr_t(std::trunc(double(sumY_ / redCount_) + 0.5));
     }
     double n = double(redCount_);
-    core2_ = std::max(0.5625 * n / 3.1416, std::min(double(w_.width) * double(w_.width) * 0.0625, 50.0));
+    core2_ = std::max(
+        0.5625 * n / 3.1416, std::min(double(w_.width) * double(w_.width) * 0.0625, 50.0));
     measureSkin();
     gatherStatistics();
     repair(redBias, greenBias);
@@ -207,8 +207,8 @@ void FirstGeneration::measureSkin()
     });
     if (farSkin_ < 3)
         core2_ *= 0.7;
-    reach2_ = std::max(std::min(5 * std::sqrt(double(farSkin_)), double(farthestRed_)),
-        double(nearestSkin_));
+    reach2_ = std::max(
+        std::min(5 * std::sqrt(double(farSkin_)), double(farthestRed_)), double(nearestSkin_));
     radius_ = int64_t(std::trunc(std::sqrt(reach2_) - 0.5));
     if (plainSkin_ > 5)
         skinLevel_ = plainSkinSum_ / (3.0 * double(plainSkin_));
@@ -315,8 +315,9 @@ void FirstGeneration::cleanUp()
             for (intptr_t x = -hw_; x < hw_; ++x) {
                 uint8_t e = skinAt(x, y);
                 bool candidate = pass != 2
-                    && countRedNeighbors(repaired_, int(mapWidth_), int(mapHeight_), int(y + hh_),
-                           int(x + hw_)) >= 3
+                    && countRedNeighbors(
+                           repaired_, int(mapWidth_), int(mapHeight_), int(y + hh_), int(x + hw_))
+                        >= 3
                     && e <= 3;
                 bool right = x < hw_ - 1 && repairedOnly(skinAt(x + 1, y)) && e < 4;
                 bool left = !done && x > -hw_ && repairedOnly(skinAt(x - 1, y)) && e < 4;

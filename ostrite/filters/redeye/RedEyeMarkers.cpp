@@ -14,7 +14,8 @@ constexpr uint16_t kSignalFull = 65535;
 /// Calls visit(pixel) row by row over the window's pixels from the
 /// reference pixel, or, around the centre, over rows -height/2 .. height/2 - 1
 /// and columns likewise.
-template <class Visit> void visitRedEyeWindow(const redeyeImageRef* image, bool aroundCentre, Visit visit)
+template <class Visit>
+void visitRedEyeWindow(const redeyeImageRef* image, bool aroundCentre, Visit visit)
 {
     if (!isUsableWindow(image))
         return;

@@ -20,7 +20,10 @@ namespace {
 using Labels = CGrNavigatorT<int32_t>;
 using FloatPixels = CGrNavigatorT<float, 4>;
 
-const float* pixelAt(const Data& d, int x, int y) { return d.image + (size_t(y) * d.width + x) * 4; }
+const float* pixelAt(const Data& d, int x, int y)
+{
+    return d.image + (size_t(y) * d.width + x) * 4;
+}
 
 /// 0.3 / v for a dark window (0.01 < v < 0.3), else 1: v is the brightness
 /// of the pixel at 80 % of the sorted central sample.
@@ -151,7 +154,8 @@ int growSteps(DGFloat grow, int w, int h)
 
 } // namespace
 
-bool kmFixRedEye2In(CMemEnv& env, float* image, intptr_t width, intptr_t height, DGFloat grow) noexcept
+bool kmFixRedEye2In(
+    CMemEnv& env, float* image, intptr_t width, intptr_t height, DGFloat grow) noexcept
 {
     if (!image || width < 1 || height < 1 || width > INT32_MAX || height > INT32_MAX)
         return true;

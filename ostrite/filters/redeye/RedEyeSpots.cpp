@@ -14,7 +14,7 @@ namespace redeye::detail {
 DGFloat redEyeStrength(DGFloat sensitivity) noexcept
 {
     DGFloat s = 0.1 * sensitivity + 0.5;
-    return s > 1 ? 1 : s > 0 ? s : 0;  // NaN gives 0
+    return s > 1 ? 1 : s > 0 ? s : 0; // NaN gives 0
 }
 
 DGRect_st redEyeSquare(double cx, double cy, double radius, DGRect_st bounds) noexcept
@@ -46,7 +46,8 @@ std::vector<RedEyeSpot> redEyeSpots(const fnd::Array* spots, DGRect_st bounds)
             centre = box->pointValue();
         fnd::Value radiusValue = spot->objectForKey(fnd::Value("inputRadius"));
         double radius = radiusValue.isNumber() ? double(radiusValue.floatValue()) : 0.0;
-        if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(radius) || radius < 0)
+        if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(radius)
+            || radius < 0)
             continue;
         DGRect_st square = redEyeSquare(centre.x, centre.y, radius, bounds);
         if (DGRectIsEmpty(square))

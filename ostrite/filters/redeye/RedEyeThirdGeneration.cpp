@@ -261,8 +261,8 @@ void fixRedeyeNearPoint3f_(const redeyeImageRef* image, DGFloat)
 {
     if (!redeye::detail::isUsableWindow(image))
         return;
-    float* first = static_cast<float*>(image->base) + image->channelOffset
-        + (image->alphaFirst ? 1 : 0);
+    float* first
+        = static_cast<float*>(image->base) + image->channelOffset + (image->alphaFirst ? 1 : 0);
     for (intptr_t y = 0; y < image->height; ++y) {
         float* p = first + y * image->rowStride;
         for (intptr_t x = 0; x < image->width; ++x, p += 4)

@@ -36,13 +36,13 @@ extern "C" {
 
 /// A window of an image in memory (all fields pointer-sized).
 struct redeyeImageRef {
-    void* base;              ///< the reference pixel; 16-bit components (floats for the float variant)
-    intptr_t rowStride;      ///< distance between rows, in components
-    intptr_t pixelStride;    ///< distance between pixels, in components
-    intptr_t alphaFirst;     ///< 1 when colour starts one component into each pixel, else 0
-    intptr_t channelOffset;  ///< further offset to red, in components
-    intptr_t width;          ///< pixels
-    intptr_t height;         ///< pixels
+    void* base; ///< the reference pixel; 16-bit components (floats for the float variant)
+    intptr_t rowStride; ///< distance between rows, in components
+    intptr_t pixelStride; ///< distance between pixels, in components
+    intptr_t alphaFirst; ///< 1 when colour starts one component into each pixel, else 0
+    intptr_t channelOffset; ///< further offset to red, in components
+    intptr_t width; ///< pixels
+    intptr_t height; ///< pixels
 };
 
 // Markers: each paints the pixels of its class in a signal colour (16-bit
@@ -66,8 +66,8 @@ void findEdgePixelsNearPoint(const redeyeImageRef* image);
 /// shift the thresholds of the last repair rule; `unused` is ignored. Only
 /// pixel stride 4 is accepted. Without `force`, a window with at most one
 /// red pixel and no bright skin is left alone.
-void fixRedeyeNearPoint(const redeyeImageRef* image, DGFloat redBias, DGFloat unused,
-    DGFloat greenBias, int force);
+void fixRedeyeNearPoint(
+    const redeyeImageRef* image, DGFloat redBias, DGFloat unused, DGFloat greenBias, int force);
 
 /// Second generation over an RGBA-float image of width × height pixels, rows
 /// contiguous (4 × width floats), top row first: repairs the chosen chunk in
@@ -89,4 +89,4 @@ void fixRedeyeNearPoint3_(const redeyeImageRef* image, DGFloat strength);
 void fixRedeyeNearPoint3f(const redeyeImageRef* image, DGFloat strength);
 void fixRedeyeNearPoint3f_(const redeyeImageRef* image, DGFloat strength);
 
-}  // extern "C"
+} // extern "C"

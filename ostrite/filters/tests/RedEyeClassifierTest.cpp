@@ -6,9 +6,8 @@
 #include "ostrite/filters/redeye/detail/RedEyeWindow.hpp"
 #include "ostrite/filters/tests/RedEyeTestSupport.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,7 @@ namespace {
 struct HalfPlane {
     double a;
     double c;
-    bool above;  ///< y > a·x + c, else y < a·x + c
+    bool above; ///< y > a·x + c, else y < a·x + c
 };
 
 /// The red regions as half-planes, mode -1 to 2.
@@ -100,8 +99,15 @@ TEST(RedEyeCountRedNeighbors, BorderRowsAndWeights)
     struct Case {
         int row, column, expected;
     } cases[] = {
-        { 0, 3, 0 }, { 3, 0, 0 }, { kH - 2, 3, 0 }, { kH - 1, 3, 0 }, { 2, kW - 2, 0 },
-        { 2, kW - 1, 0 }, { 1, 1, 12 }, { kH - 3, kW - 3, 12 }, { 2, 3, 12 },
+        { 0, 3, 0 },
+        { 3, 0, 0 },
+        { kH - 2, 3, 0 },
+        { kH - 1, 3, 0 },
+        { 2, kW - 2, 0 },
+        { 2, kW - 1, 0 },
+        { 1, 1, 12 },
+        { kH - 3, kW - 3, 12 },
+        { 2, 3, 12 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(countRedNeighbors(full.data(), kW, kH, c.row, c.column), c.expected)
@@ -134,7 +140,7 @@ using Marker = void (*)(const redeyeImageRef*);
 struct MarkerCase {
     const char* name;
     Marker marker;
-    bool centred;  ///< reference pixel at the centre, rows and columns on both sides
+    bool centred; ///< reference pixel at the centre, rows and columns on both sides
     Rgb16 colour;
     Rgb16 painted; ///< what a visited pixel becomes (the colour itself: unchanged)
 };
@@ -162,7 +168,7 @@ TEST(RedEyeMarkers, PaintTheirClassesInSignalColours)
         { "findEye reddish skin", findEyePixelsNearPoint, true, kReddishSkin, kReddishSkin },
         { "findEye black", findEyePixelsNearPoint, true, kBlack, kBlack },
     };
-    constexpr int kSize = 7;  // odd: the centred markers leave the last row and column
+    constexpr int kSize = 7; // odd: the centred markers leave the last row and column
     for (const MarkerCase& c : cases) {
         SCOPED_TRACE(c.name);
         Window w(kSize, kSize, c.colour, 1234);
@@ -196,11 +202,16 @@ TEST(RedEyeFindEdgePixels, ThresholdsAndReadsInsideWindow)
 {
     const Rgb16 base = { 20000, 20000, 20000 };
     struct Case {
-        double target;  ///< edge strength aimed at
+        double target; ///< edge strength aimed at
         Rgb16 painted;
     } cases[] = {
-        { 1.0, base }, { 2.5, base }, { 2.95, base }, { 3.2, { 0, 65535, 65535 } },
-        { 4.9, { 0, 65535, 65535 } }, { 5.2, { 0, 0, 65535 } }, { 8.0, { 0, 0, 65535 } },
+        { 1.0, base },
+        { 2.5, base },
+        { 2.95, base },
+        { 3.2, { 0, 65535, 65535 } },
+        { 4.9, { 0, 65535, 65535 } },
+        { 5.2, { 0, 0, 65535 } },
+        { 8.0, { 0, 0, 65535 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);

@@ -20,10 +20,9 @@
 #include "ostrite/filters/redeye/redeyeImageRef.hpp"
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -40,7 +39,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 fnd::Value spot(double cx, double cy, fnd::Value radius, fnd::Value sensitivity = fnd::Value())
 {
     auto d = fnd::Dictionary::createMutable();
-    d->setObject(fnd::Value(fnd::BoxedValue::valueWithPoint({ cx, cy })), fnd::Value("inputCenter"));
+    d->setObject(
+        fnd::Value(fnd::BoxedValue::valueWithPoint({ cx, cy })), fnd::Value("inputCenter"));
     if (radius)
         d->setObject(radius, fnd::Value("inputRadius"));
     if (sensitivity)
@@ -84,8 +84,10 @@ TEST(RedEyeSpots, HostDictionariesAreReadSafely)
         DGRect_st square;
         DGFloat strength;
     } cases[] = {
-        { "missing radius reads 0", spot(50.5, 60.5, fnd::Value()), true, DGMakeRect(50, 60, 1, 1), 0.5 },
-        { "text radius reads 0", spot(50.5, 60.5, fnd::Value("big")), true, DGMakeRect(50, 60, 1, 1), 0.5 },
+        { "missing radius reads 0", spot(50.5, 60.5, fnd::Value()), true, DGMakeRect(50, 60, 1, 1),
+            0.5 },
+        { "text radius reads 0", spot(50.5, 60.5, fnd::Value("big")), true,
+            DGMakeRect(50, 60, 1, 1), 0.5 },
         { "text sensitivity reads 0", spot(50, 60, fnd::Value(4.0), fnd::Value("high")), true,
             DGMakeRect(46, 56, 8, 8), 0.5 },
         { "negative radius skipped", spot(50, 60, -4), false, {}, 0 },
@@ -152,12 +154,13 @@ std::vector<uint16_t> render(const fnd::Ref<ci::Image>& image, DGColorSpace* spa
     std::vector<uint16_t> out(rect.size.width * rect.size.height * 4, 0);
     auto handle = DGImage::imageWithCIImage(image, kDGFormatRGBA16, space, 0);
     auto context = DGContextMgr::newBitmapContextWithFormat(kDGFormatRGBA16, space, false);
-    EXPECT_TRUE(context && context->renderImage(handle.get(), out.data(), rect.size.width * 8, rect));
+    EXPECT_TRUE(
+        context && context->renderImage(handle.get(), out.data(), rect.size.width * 8, rect));
     return out;
 }
 
-fnd::Ref<ci::Image> redEye(const fnd::Ref<ci::Image>& input, fnd::Ref<fnd::Array> spots,
-    DGColorSpace* space = nullptr)
+fnd::Ref<ci::Image> redEye(
+    const fnd::Ref<ci::Image>& input, fnd::Ref<fnd::Array> spots, DGColorSpace* space = nullptr)
 {
     auto filter = ci::filterWithName(kDGFilter_RedEye);
     EXPECT_TRUE(filter);
@@ -180,10 +183,12 @@ TEST(RedEyeFilter, OutputIsTheInputWithEachSquareRepairedInOrder)
 
     struct Case {
         const char* name;
-        std::vector<std::pair<fnd::Point, std::pair<double, double>>> spots;  // centre, (radius, sensitivity)
+        std::vector<std::pair<fnd::Point, std::pair<double, double>>>
+            spots; // centre, (radius, sensitivity)
     } cases[] = {
         { "one eye", { { centreOf(40, 50), { 12, 0 } } } },
-        { "two eyes far apart", { { centreOf(40, 50), { 12, 0 } }, { centreOf(120, 30), { 10, 3 } } } },
+        { "two eyes far apart",
+            { { centreOf(40, 50), { 12, 0 } }, { centreOf(120, 30), { 10, 3 } } } },
         { "overlapping squares, later sees earlier",
             { { centreOf(40, 50), { 12, 3 } }, { centreOf(46, 50), { 12, 0 } } } },
         { "square crossing the image's edge", { { centreOf(120, 30), { 40, 0 } } } },
@@ -220,7 +225,8 @@ TEST(RedEyeFilter, RepairsTheEyeToTheWorkedValue)
 {
     Photo photo;
     photo.disc(40, 50, 6, 60000, 20000, 20000);
-    auto out = redEye(photo.image(), fnd::Array::create({ spot(40.5, 49.5, 12, 0) }), photo.space.get());
+    auto out
+        = redEye(photo.image(), fnd::Array::create({ spot(40.5, 49.5, 12, 0) }), photo.space.get());
     auto pixels = render(out, photo.space.get(), DGMakeRect(0, 0, kPhotoW, kPhotoH));
     const uint16_t* centre = &pixels[(size_t(50) * kPhotoW + 40) * 4];
     EXPECT_EQ(centre[0], 20001);
@@ -240,7 +246,8 @@ TEST(RedEyeFilter, WithoutWorkReturnsTheInput)
     } cases[] = {
         { "no spot array", nullptr },
         { "empty spot array", fnd::Array::create() },
-        { "only squares outside the image", fnd::Array::create({ spot(-50, -50, 10), spot(500, 40, 20) }) },
+        { "only squares outside the image",
+            fnd::Array::create({ spot(-50, -50, 10), spot(500, 40, 20) }) },
         { "only skipped spots", fnd::Array::create({ spot(40, 40, -3), spot(40, 40, kNaN) }) },
         { "only empty squares", fnd::Array::create({ spot(40, 40, 0) }) },
     };
@@ -279,7 +286,8 @@ TEST(RedEyeFilter, FreshWorkingSpaceWhenNoneIsSet)
     auto spots = fnd::Array::create({ spot(40.5, 49.5, 12, 0) });
     auto withSpace = render(redEye(photo.image(), spots, photo.space.get()), photo.space.get(),
         DGMakeRect(0, 0, kPhotoW, kPhotoH));
-    auto without = render(redEye(photo.image(), spots), photo.space.get(), DGMakeRect(0, 0, kPhotoW, kPhotoH));
+    auto without = render(
+        redEye(photo.image(), spots), photo.space.get(), DGMakeRect(0, 0, kPhotoW, kPhotoH));
     EXPECT_EQ(without, withSpace);
 }
 
@@ -292,7 +300,8 @@ TEST(RedEyeFilter, RegisteredUnderItsName)
     }
     EXPECT_EQ(ci::localizedNameForFilterName("DGRedEyeFilter").utf8(), "Red Eye");
     auto raster = ci::filterNamesInCategory(ci::kCICategoryNonSquarePixels);
-    EXPECT_NE(std::find_if(raster.begin(), raster.end(), [](const fnd::String& n) { return n.utf8() == "DGRedEyeFilter"; }),
+    EXPECT_NE(std::find_if(raster.begin(), raster.end(),
+                  [](const fnd::String& n) { return n.utf8() == "DGRedEyeFilter"; }),
         raster.end());
 }
 
@@ -303,7 +312,8 @@ TEST(RedEyeProvider, ServesTheWholeRegionOnlyAndLeavesOtherRequestsTransparent)
     auto handle = DGImage::imageWithCIImage(photo.image(), kDGFormatRGBA16, photo.space.get(), 0);
     auto spots = fnd::Array::create({ spot(40.5, 49.5, 12, 0) });
     const DGRect_st roi = DGMakeRect(28, 37, 25, 25);
-    auto provider = DGRedEyeCIImageProvider::createWithInputImage(handle, photo.space, roi, spots.get());
+    auto provider
+        = DGRedEyeCIImageProvider::createWithInputImage(handle, photo.space, roi, spots.get());
     ASSERT_TRUE(provider);
     EXPECT_EQ(provider->ROI(), roi);
 
@@ -313,7 +323,8 @@ TEST(RedEyeProvider, ServesTheWholeRegionOnlyAndLeavesOtherRequestsTransparent)
     for (int y = 0; y < 25; ++y)
         for (int x = 0; x < 25; ++x)
             for (int c = 0; c < 4; ++c)
-                ASSERT_EQ(tile[(size_t(y) * 25 + x) * 4 + c], x < 10 ? 0 : 0xABCD) << x << ", " << y;
+                ASSERT_EQ(tile[(size_t(y) * 25 + x) * 4 + c], x < 10 ? 0 : 0xABCD)
+                    << x << ", " << y;
 
     // The whole region: rendered and repaired, the square's centre fixed.
     provider->provideImageData(tile.data(), 25 * 8, 0, 0, 25, 25, fnd::Value());

@@ -7,10 +7,9 @@
 #include "ostrite/filters/redeye/detail/RedEyeWindow.hpp"
 #include "ostrite/filters/tests/RedEyeTestSupport.hpp"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -30,7 +29,10 @@ struct FloatWindow {
     int width, height;
     std::vector<float> pixels;
 
-    FloatWindow(int w, int h, Colour fill) : width(w), height(h), pixels(size_t(w) * h * 4)
+    FloatWindow(int w, int h, Colour fill)
+        : width(w)
+        , height(h)
+        , pixels(size_t(w) * h * 4)
     {
         box(0, 0, w - 1, h - 1, fill);
     }
@@ -93,9 +95,9 @@ TEST(RedEyeSecondGeneration, SmallAndThinChunksAreDropped)
     };
     struct Case {
         const char* name;
-        Chunk first;   ///< scanned first: the lower chunk number
+        Chunk first; ///< scanned first: the lower chunk number
         Chunk second;
-        int winner;    ///< 0 first, 1 second
+        int winner; ///< 0 first, 1 second
     } cases[] = {
         { "size 9 dropped beside size 12", { 14, 8, 25, 8 }, { 16, 20, 24, 20 }, 0 },
         { "size 10 stays beside size 12", { 14, 8, 25, 8 }, { 16, 20, 25, 20 }, 1 },
@@ -124,8 +126,9 @@ TEST(RedEyeSecondGeneration, GrowDilatesAndErodesTheChunk)
 {
     struct Case {
         double grow;
-        int half;  ///< the fully covered square is (2·half + 1) wide around (20, 20)
-    } cases[] = { { 0, 2 }, { 0.9, 2 }, { -0.9, 2 }, { 2.7, 4 }, { 1.0, 3 }, { -1.5, 1 }, { -2.0, 0 } };
+        int half; ///< the fully covered square is (2·half + 1) wide around (20, 20)
+    } cases[]
+        = { { 0, 2 }, { 0.9, 2 }, { -0.9, 2 }, { 2.7, 4 }, { 1.0, 3 }, { -1.5, 1 }, { -2.0, 0 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.grow);
         FloatWindow w(41, 41, kSecondGrey);
@@ -139,7 +142,8 @@ TEST(RedEyeSecondGeneration, GrowDilatesAndErodesTheChunk)
                 if (d <= c.half)
                     EXPECT_EQ(red, mixedRed(before, 1.0f)) << x << ", " << y;
                 else if (d <= c.half + 2)
-                    EXPECT_TRUE(w.repaired(x, y) && red != mixedRed(before, 1.0f)) << x << ", " << y;
+                    EXPECT_TRUE(w.repaired(x, y) && red != mixedRed(before, 1.0f))
+                        << x << ", " << y;
                 else
                     EXPECT_FALSE(w.repaired(x, y)) << x << ", " << y;
             }

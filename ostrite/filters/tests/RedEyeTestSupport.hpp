@@ -19,7 +19,9 @@ using Rgb16 = std::array<uint16_t, 3>;
 class Window {
 public:
     Window(int width, int height, Rgb16 fill, uint16_t alpha = 65535)
-        : width_(width), height_(height), pixels_(size_t(width) * height * 4)
+        : width_(width)
+        , height_(height)
+        , pixels_(size_t(width) * height * 4)
     {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
@@ -58,7 +60,10 @@ public:
                 set(x, y, c);
     }
     /// The record over the whole window, reference pixel top left.
-    redeyeImageRef record() { return { pixels_.data(), intptr_t(width_) * 4, 4, 0, 0, width_, height_ }; }
+    redeyeImageRef record()
+    {
+        return { pixels_.data(), intptr_t(width_) * 4, 4, 0, 0, width_, height_ };
+    }
     /// The record with the reference pixel at the centre (width/2, height/2).
     redeyeImageRef centredRecord()
     {

@@ -8,7 +8,6 @@
 #include "ostrite/filters/tests/RedEyeTestSupport.hpp"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using redeyetest::NoMemoryEnv;
@@ -66,12 +65,21 @@ TEST(RedEyeThirdGeneration, WindowsLeftUnchanged)
     } cases[] = {
         { "no red: grey", [](Window&) {} },
         { "no red: red equal to the green-blue mean",
-            [](Window& w) { w.disc(15, 15, 6, { 30000, 20000, 40000 }); } },
-        { "no red: red equal to green", [](Window& w) { w.disc(15, 15, 6, { 40000, 40000, 0 }); } },
+            [](Window& w) {
+                w.disc(15, 15, 6, { 30000, 20000, 40000 });
+            } },
+        { "no red: red equal to green",
+            [](Window& w) {
+                w.disc(15, 15, 6, { 40000, 40000, 0 });
+            } },
         { "red fills the window above the border limit",
-            [](Window& w) { w.box(0, 0, 30, 30, { 65535, 10000, 10000 }); } },
+            [](Window& w) {
+                w.box(0, 0, 30, 30, { 65535, 10000, 10000 });
+            } },
         { "red fills the window below the border limit",
-            [](Window& w) { w.box(0, 0, 30, 30, { 60000, 20000, 20000 }); } },
+            [](Window& w) {
+                w.box(0, 0, 30, 30, { 60000, 20000, 20000 });
+            } },
         { "red only outside the central third",
             [](Window& w) {
                 w.disc(4, 4, 3, { 65535, 0, 0 });
@@ -92,8 +100,8 @@ TEST(RedEyeThirdGeneration, RedConnectedToTheSeedIsCorrectedWhereverItReaches)
 {
     const Rgb16 red = { 60000, 20000, 20000 }, fixed = { 20001, 20000, 20000 };
     Window w(30, 30, kThirdGrey);
-    w.box(2, 14, 27, 15, red);   // a bar through the centre, short of the border
-    w.disc(4, 4, 2, red);        // not connected: stays
+    w.box(2, 14, 27, 15, red); // a bar through the centre, short of the border
+    w.disc(4, 4, 2, red); // not connected: stays
     repairThird(w, 0.5);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 30; ++x) {

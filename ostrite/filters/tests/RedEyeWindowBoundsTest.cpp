@@ -8,7 +8,6 @@
 #include "ostrite/filters/tests/RedEyeTestSupport.hpp"
 
 #include <gtest/gtest.h>
-
 #include <random>
 
 using redeyetest::Rgb16;
@@ -17,12 +16,12 @@ using redeyetest::Window;
 TEST(RedEyeWindowBounds, RandomSmallWindowsStayInside)
 {
     const Rgb16 palette[] = {
-        { 55700, 39300, 32800 },  // skin
-        { 39300, 36000, 29500 },  // plain skin
-        { 52400, 6550, 6550 },    // pupil
-        { 65535, 30150, 38000 },  // bright glint
-        { 59000, 32800, 19700 },  // bright skin
-        { 32768, 32768, 32768 },  // grey
+        { 55700, 39300, 32800 }, // skin
+        { 39300, 36000, 29500 }, // plain skin
+        { 52400, 6550, 6550 }, // pupil
+        { 65535, 30150, 38000 }, // bright glint
+        { 59000, 32800, 19700 }, // bright skin
+        { 32768, 32768, 32768 }, // grey
         { 0, 0, 0 },
         { 65535, 65535, 65535 },
     };

@@ -20,9 +20,9 @@ inline constexpr int32_t kOtherLabel = -2;
 struct Data {
     int width = 0;
     int height = 0;
-    int32_t* labels = nullptr;  ///< width × height, rows top-down
+    int32_t* labels = nullptr; ///< width × height, rows top-down
     const float* image = nullptr; ///< RGBA floats, rows contiguous, top row first
-    double gain = 1.0;          ///< brightens dark windows for classification only
+    double gain = 1.0; ///< brightens dark windows for classification only
 };
 
 /// A point of a chunk, window pixels from the top-left.
@@ -42,7 +42,7 @@ struct Cnk {
     double aspect = -1.0;
     double centreDistance2 = -1.0;
     int minX = -1, minY = -1, maxX = -1, maxY = -1;
-    std::vector<Smp> points;  ///< in the order taken; a point taken twice counts twice
+    std::vector<Smp> points; ///< in the order taken; a point taken twice counts twice
 };
 
 /// True for bright skin or saturated red (components already gained).

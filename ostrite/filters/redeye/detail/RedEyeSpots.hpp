@@ -16,8 +16,8 @@
 namespace redeye::detail {
 
 struct RedEyeSpot {
-    DGRect_st square;   ///< image pixels, y up
-    DGFloat strength;   ///< 0 to 1
+    DGRect_st square; ///< image pixels, y up
+    DGFloat strength; ///< 0 to 1
 };
 
 /// 0.1 × sensitivity + 0.5, held to 0..1.

@@ -78,8 +78,8 @@ bool isEyeReddish(const Rgb& c) noexcept;
 void fixRedeyeNearPointIn(CMemEnv& env, const redeyeImageRef* image, DGFloat redBias,
     DGFloat greenBias, int force) noexcept;
 /// False when a work buffer could not be had: the image is then unchanged.
-bool kmFixRedEye2In(CMemEnv& env, float* image, intptr_t width, intptr_t height,
-    DGFloat grow) noexcept;
+bool kmFixRedEye2In(
+    CMemEnv& env, float* image, intptr_t width, intptr_t height, DGFloat grow) noexcept;
 void fixRedeyeNearPoint2In(CMemEnv& env, const redeyeImageRef* image, DGFloat grow) noexcept;
 void fixRedeyeNearPoint3In(CMemEnv& env, const redeyeImageRef* image, DGFloat strength) noexcept;
 
