@@ -39,10 +39,14 @@ void DGRedEyeCIImageProvider::provideImageData(
     if (!data || w == 0 || h == 0)
         return;
     const DGRect_st& r = roi_;
-    if (x != 0 || y != 0 || w != r.size.width || h != r.size.height
-        || rowBytes < w * kRedEyeTilePixelBytes) {
+    const size_t rowLength = w * kRedEyeTilePixelBytes;
+    if (rowBytes < rowLength) {
+        std::memset(data, 0, h * rowBytes);  // too narrow for a tile: cleared, never written
+        return;
+    }
+    if (x != 0 || y != 0 || w != r.size.width || h != r.size.height) {
         for (size_t row = 0; row < h; ++row)
-            std::memset(static_cast<uint8_t*>(data) + row * rowBytes, 0, w * kRedEyeTilePixelBytes);
+            std::memset(static_cast<uint8_t*>(data) + row * rowBytes, 0, rowLength);
         return;
     }
     if (auto context

@@ -326,6 +326,11 @@ TEST(RedEyeProvider, ServesTheWholeRegionOnlyAndLeavesOtherRequestsTransparent)
                 ASSERT_EQ(tile[(size_t(y) * 25 + x) * 4 + c], x < 10 ? 0 : 0xABCD)
                     << x << ", " << y;
 
+    // Row bytes too few for the tile: the buffer is cleared, nothing beyond it written.
+    std::vector<uint16_t> narrow(25 * 10 * 4, 0xABCD);
+    provider->provideImageData(narrow.data(), 10 * 8, 0, 0, 25, 25, fnd::Value());
+    EXPECT_EQ(narrow, std::vector<uint16_t>(narrow.size(), 0));
+
     // The whole region: rendered and repaired, the square's centre fixed.
     provider->provideImageData(tile.data(), 25 * 8, 0, 0, 25, 25, fnd::Value());
     const uint16_t* centre = &tile[(size_t(62 - 1 - (kPhotoH - 1 - 50)) * 25 + (40 - 28)) * 4];
