@@ -26,7 +26,7 @@
 namespace {
 
 struct Photo {
-    int width, height;
+    int width = 0, height = 0;
     fnd::Ref<DGColorSpace> space = DGColorSpace::newWorkingColorSpace();
     fnd::Ref<ci::Image> image;
     fnd::Ref<fnd::Array> spots;
@@ -36,7 +36,9 @@ struct Photo {
 /// its width, and spots of radius 50 over them.
 Photo makePhoto(int width, int height)
 {
-    Photo p { width, height };
+    Photo p;
+    p.width = width;
+    p.height = height;
     std::vector<uint16_t> px(size_t(width) * height * 4);
     for (size_t i = 0; i < px.size(); i += 4)
         px[i] = 30000, px[i + 1] = 28000, px[i + 2] = 26000, px[i + 3] = 65535;
