@@ -18,6 +18,7 @@
 #include "ostrite/pipeline/operations/DGRawDecodeOperation.hpp"
 #include "ostrite/pipeline/pipeline/DGDescriptionPipeline.hpp"
 #include "ostrite/pipeline/tests/fixtures/OperationTestKinds.hpp"
+#include "ostrite/pipeline/tests/fixtures/raw/RawTestFilters.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,6 +36,7 @@ class ProbeOperation : public DGOperation {
     bool supportsAutoCalculatedValues() const override { return autoValues; }
     fnd::Ref<DGAutoValuesCalculator> autoValuesCalculator() override;
     bool isPostGeometryOperation() const override { return postGeometry; }
+    bool needsInputImageWithoutGeometry() const override { return needsNoGeometry; }
     fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override
     {
         inputs.push_back(image ? image->extent() : cg::Rect {});
@@ -52,6 +54,7 @@ class ProbeOperation : public DGOperation {
 
     bool autoValues = false;
     bool postGeometry = false;
+    bool needsNoGeometry = false;
     double blurSigma = 0;
     std::vector<cg::Rect> inputs;
     std::vector<cg::Rect> maskExtents;
@@ -318,4 +321,109 @@ TEST(DescriptionPipeline, PostGeometryOperationsGetTheirMaskInTheOutputFrame)
     ASSERT_EQ(post->maskExtents.size(), 1u);
     EXPECT_TRUE(sameRect(post->maskExtents[0], fnd::makeRect(0, 0, 40, 50)));
     EXPECT_TRUE(sameRect(out->extent(), fnd::makeRect(0, 0, 40, 50)));
+}
+
+// The final gamut mapping runs the RAW decode operation's hue-preserving
+// filter (enabled or not) for pipeline version 3 and later, with an output
+// space and the hue-gamut flag; otherwise it does not run.
+TEST(DescriptionPipeline, GamutMappingRunsWithAnOutputSpaceFromVersion3)
+{
+    fnd::Ref<DGColorSpace> space = DGColorSpace::newWorkingColorSpace();
+    struct Case {
+        const char* what;
+        int32_t version;
+        bool preserveHue, output, rawEnabled;
+        int gamutRuns; // runs of the hue-preserving filter
+        const char* lastRole;
+    };
+    const Case cases[] = {
+        { "version 3", 3, true, true, true, 1, "RAWPreserveHueGamutMap" },
+        { "disabled RAW decode", 3, true, true, false, 1, "RAWPreserveHueGamutMap" },
+        { "no output space", 3, true, false, true, 0, "RAWGamutMapping" },
+        { "hue gamut off", 3, false, true, true, 0, "RAWGamutMapping" },
+        { "version 2: inside the chain only", 2, true, true, true, 1, "RAWGamutMapping" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto description = DGMutableDescription::create();
+        description->setRenderPipelineVersion(c.version);
+        description->setPreserveHueGamut(c.preserveHue);
+        auto raw = DGRawDecodeOperation::create();
+        raw->setEnabled(c.rawEnabled);
+        raw->setInputRAWDictionary(rawtest::rawDictionaryWithRoles({ "RAWConvert", "RAWPreserveHueGamutMap",
+            "RAWGamutMapping" }).get());
+        description->addOperation(raw);
+        DGPipelineArguments a = arguments(halves(40, 20, 20), { 40, 20 }, { 40, 20 });
+        a.workingColorSpace = space.get();
+        a.outputColorSpace = c.output ? space.get() : nullptr;
+        rawtest::roleRuns().clear();
+        ASSERT_TRUE(DGDescriptionProcessImage(*description, a));
+        const std::vector<rawtest::RoleRun>& runs = rawtest::roleRuns();
+        const auto gamutRuns = std::count_if(runs.begin(), runs.end(),
+            [](const rawtest::RoleRun& run) { return run.role == "RAWPreserveHueGamutMap"; });
+        EXPECT_EQ(gamutRuns, c.gamutRuns);
+        if (c.rawEnabled) {
+            ASSERT_FALSE(runs.empty());
+            EXPECT_EQ(runs.back().role, c.lastRole);
+        }
+    }
+}
+
+// Geometry for the session's render types and for operations that need the
+// input without geometry: render type 3 drops only the crop, type 2 both
+// crop and straighten; an operation needing the unstraightened input on a
+// proxy that has crop and straighten gets the proxy frame back.
+TEST(DescriptionPipeline, RenderTypesAndUngeometriedInputs)
+{
+    auto description = DGMutableDescription::create();
+    auto straighten = opstest::makeGeometry(kDGGeometryOperationStraighten);
+    straighten->degrees = 5;
+    auto crop = opstest::makeGeometry(kDGGeometryOperationCrop);
+    crop->crop = DGMakeRect(40, 30, 200, 100);
+    description->addOperation(straighten);
+    description->addOperation(crop);
+    auto probe = addProbe(*description);
+    const DGSize_st size { 400, 300 };
+    const DGSize_st straightenOnly = [&] {
+        auto s = DGMutableDescription::create();
+        s->addOperation(straighten->copyOperation());
+        return s->processedSizeFromMasterSize(size);
+    }();
+    struct Case {
+        const char* what;
+        int32_t renderType;
+        bool applyGeometry;
+        double inputWidth, inputHeight; // of the pipeline input
+        cg::Rect probeInput; // what the probe operation receives
+        cg::Rect out;
+    };
+    const Case cases[] = {
+        { "normal", 0, true, 400, 300, fnd::makeRect(0, 0, 200, 100), fnd::makeRect(0, 0, 200, 100) },
+        { "without crop", 3, true, 400, 300, fnd::makeRect(0, 0, double(straightenOnly.width), double(straightenOnly.height)),
+            fnd::makeRect(0, 0, double(straightenOnly.width), double(straightenOnly.height)) },
+        { "without crop and straighten", 2, true, 400, 300, fnd::makeRect(0, 0, 400, 300), fnd::makeRect(0, 0, 400, 300) },
+        { "proxy with geometry", 0, false, 200, 100, fnd::makeRect(0, 0, 200, 100), fnd::makeRect(0, 0, 200, 100) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe->inputs.clear();
+        DGPipelineArguments a = arguments(halves(c.inputWidth, c.inputHeight, c.inputWidth / 2), size, size);
+        a.sessionRenderType = c.renderType;
+        a.applyGeometryToMaster = c.applyGeometry;
+        fnd::Ref<ci::Image> out = DGDescriptionProcessImage(*description, a);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(probe->inputs.size(), 1u);
+        EXPECT_TRUE(sameRect(probe->inputs[0], c.probeInput));
+        EXPECT_TRUE(sameRect(out->extent(), c.out));
+    }
+    // Needs the input without geometry: the proxy is put back into the proxy frame.
+    probe->needsNoGeometry = true;
+    probe->inputs.clear();
+    DGPipelineArguments a = arguments(halves(200, 100, 100), size, size);
+    a.applyGeometryToMaster = false;
+    fnd::Ref<ci::Image> out = DGDescriptionProcessImage(*description, a);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(probe->inputs.size(), 1u);
+    EXPECT_TRUE(sameRect(probe->inputs[0], fnd::makeRect(0, 0, 400, 300)));
+    EXPECT_TRUE(sameRect(out->extent(), fnd::makeRect(0, 0, 200, 100)));
 }
