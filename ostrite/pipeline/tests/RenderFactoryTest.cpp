@@ -47,11 +47,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,13 +103,20 @@ public:
         worker_->removeObjectSubscriber(target_, kRunTask);
         worker_->stop();
     }
-    /// Runs `job` there and waits for it.
-    bool run(std::function<void()> job)
+    /// Starts `job` there.
+    void start(std::function<void()> job)
     {
         job_ = std::move(job);
         done_.store(false);
         worker_->postMessage(XTMessage::createWithTarget(target_, kRunTask));
-        return lumtest::eventually([&] { return done_.load(); });
+    }
+    /// Waits for the job started last.
+    bool finish() { return lumtest::eventually([&] { return done_.load(); }); }
+    /// Runs `job` there and waits for it.
+    bool run(std::function<void()> job)
+    {
+        start(std::move(job));
+        return finish();
     }
 
 private:
@@ -525,4 +534,71 @@ TEST_F(RenderFactoryRoad, ABackgroundRenderWaitsForTheSessionWithThePageUnlocked
     EXPECT_EQ(waits.load(), 1);
     EXPECT_TRUE(pageWasFree.load());
     EXPECT_TRUE(ready);
+}
+
+// A user render that arrives while the background thread renders (every
+// engine key is similar to every other) waits for that render with its page
+// unlocked, then renders its own page.
+TEST_F(RenderFactoryRoad, AUserRenderWaitsForTheRunningBackgroundRender)
+{
+    auto file = writeJPEG("precedence.jpg", 64, 48);
+    fnd::Ref<DGRenderFactory> factory = DGRenderFactory::sharedInstance();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held { false };
+    std::atomic<bool> first { true };
+    // The background render stops in its wait for the session until the test releases it.
+    factory->setSessionGate({ [&] { return first.exchange(false); },
+        [&] {
+            held = true;
+            released.wait_for(std::chrono::seconds(30));
+        } });
+    std::mutex lock;
+    std::vector<std::string> events;
+    factory->setRenderObserver([&](DGRenderEvent event, XTCacheRequest*, XTCachePage*, uint32_t) {
+        fnd::Ref<XTThread> thread = XTThread::currentThread();
+        const std::string where = thread ? std::string(thread->name().utf8()) : std::string("?");
+        std::lock_guard guard(lock);
+        if (event == DGRenderEvent::WaitsForBackgroundRender)
+            events.push_back("waits on " + where);
+        else if (event == DGRenderEvent::Ends)
+            events.push_back("ends on " + where);
+    });
+    auto description = DGMutableDescription::create();
+    const auto request = [&](uint64_t width, bool interactive) {
+        auto master = fileRequest(file.get(), kDGFormatARGB8);
+        auto render = renderRequest(master.get(), description.get(), { width, 30 }, kDGFormatARGB8,
+            master->colorSpace().get(), 0);
+        render->setIsSynchronous(true);
+        render->setIsUserInteractionTask(interactive);
+        render->setIsBackgroundTask(!interactive);
+        return render;
+    };
+    auto background = request(50, false);
+    auto user = request(51, true);
+    CoreServicesCaller backgroundCaller;
+    CoreServicesCaller userCaller;
+    std::atomic<bool> backgroundReady { false };
+    std::atomic<bool> userReady { false };
+    backgroundCaller.start([&] {
+        fnd::Ref<XTCachePageRef> ref = renderCache().newObjectForRequest(background.get());
+        backgroundReady = ref && ref->page()->isReady();
+    });
+    ASSERT_TRUE(lumtest::eventually([&] { return held.load(); }));
+    userCaller.start([&] {
+        fnd::Ref<XTCachePageRef> ref = renderCache().newObjectForRequest(user.get());
+        userReady = ref && ref->page()->isReady();
+    });
+    ASSERT_TRUE(lumtest::eventually([&] {
+        std::lock_guard guard(lock);
+        return !events.empty();
+    }));
+    release.set_value();
+    ASSERT_TRUE(backgroundCaller.finish());
+    ASSERT_TRUE(userCaller.finish());
+    EXPECT_TRUE(backgroundReady.load());
+    EXPECT_TRUE(userReady.load());
+    std::lock_guard guard(lock);
+    EXPECT_EQ(events, (std::vector<std::string> { "waits on Render High Priority", "ends on Render Factory",
+                          "ends on Render High Priority" }));
 }
