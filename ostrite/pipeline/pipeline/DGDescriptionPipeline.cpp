@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -406,6 +407,12 @@ ImageRef PipelineRun::gamutMapping(ImageRef out)
     return mapped ? mapped : out;
 }
 
+std::mutex& pipelineRunLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 fnd::Ref<fnd::Dictionary> DGDescriptionProcessOptions(const DGDescription& description,
@@ -438,6 +445,9 @@ fnd::Ref<ci::Image> DGDescriptionProcessImage(
     if (!args.image || args.masterSize.width == 0 || args.masterSize.height == 0
         || args.proxySize.width == 0 || args.proxySize.height == 0)
         return nullptr;
+    // Operations keep the inputs of one run in their filters, and one
+    // description serves the tiles of a render on several threads at once.
+    std::lock_guard held(pipelineRunLock());
     PipelineRun run(description, args);
     run.stack = description.operations();
     run.walkStack();

@@ -13,6 +13,9 @@
 // Ownership: the arguments are borrowed for the call; the result is new.
 // Threads: runs on the caller's thread with a description no one edits
 // during the call (the stack is walked without the description's lock).
+// Runs are serialised process-wide: operations hold the inputs of a run in
+// their filters, and the tiles of one render share a description across
+// threads. Only the building of the graph is serialised; its rendering is not.
 
 #include "fnd/Dictionary.hpp"
 #include "fnd/Ref.hpp"

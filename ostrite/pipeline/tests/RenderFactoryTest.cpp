@@ -602,3 +602,38 @@ TEST_F(RenderFactoryRoad, AUserRenderWaitsForTheRunningBackgroundRender)
     EXPECT_EQ(events, (std::vector<std::string> { "waits on Render High Priority", "ends on Render Factory",
                           "ends on Render High Priority" }));
 }
+
+// The tiles of one render read on several threads at once (each renders its
+// own tiles with the one description) equal the whole render.
+TEST_F(RenderFactoryRoad, TilesOfOneRenderOnSeveralThreadsEqualTheWholeRender)
+{
+    auto file = writeJPEG("parallel.jpg", 400, 300);
+    auto description = DGMutableDescription::create();
+    auto balance = DGWhiteBalanceOperation::create();
+    balance->setEnabled(true);
+    balance->setInputTemperature(4500);
+    description->addOperation(balance);
+    description->setRotation(180);
+    const DGSize_st size { 400, 300 };
+    auto wholeMaster = fileRequest(file.get(), kDGFormatARGB8);
+    fnd::Ref<DGImage> whole = engine().imageForRequest(
+        renderRequest(wholeMaster.get(), description->mutableCopyDescription().get(), size, kDGFormatARGB8,
+            wholeMaster->colorSpace().get(), 0));
+    ASSERT_TRUE(whole);
+    const Pixels want = readWhole(*whole);
+
+    auto master = fileRequest(file.get(), kDGFormatARGB8);
+    fnd::Ref<DGImage> tiled = engine().imageForRequest(
+        renderRequest(master.get(), description.get(), size, kDGFormatARGB8, master->colorSpace().get(), 64));
+    ASSERT_TRUE(tiled);
+    Pixels top, bottom;
+    std::thread first([&] { top = readArea(*tiled, DGMakeRect(0, 0, 400, 150)); });
+    std::thread second([&] { bottom = readArea(*tiled, DGMakeRect(0, 150, 400, 150)); });
+    first.join();
+    second.join();
+    const size_t half = want.bytes.size() / 2;
+    ASSERT_EQ(top.bytes.size(), half);
+    ASSERT_EQ(bottom.bytes.size(), half);
+    EXPECT_EQ(std::memcmp(top.bytes.data(), want.bytes.data(), half), 0);
+    EXPECT_EQ(std::memcmp(bottom.bytes.data(), want.bytes.data() + half, half), 0);
+}
