@@ -81,6 +81,18 @@ fnd::Ref<ProbeOperation> addProbe(DGMutableDescription& description)
     return probe;
 }
 
+/// A straighten by `degrees` and a crop of `rect`, in that order; the straighten.
+fnd::Ref<opstest::GeometryOperation> addStraightenAndCrop(DGMutableDescription& description, float degrees, DGRect_st rect)
+{
+    auto straighten = opstest::makeGeometry(kDGGeometryOperationStraighten);
+    straighten->degrees = degrees;
+    auto crop = opstest::makeGeometry(kDGGeometryOperationCrop);
+    crop->crop = rect;
+    description.addOperation(straighten);
+    description.addOperation(crop);
+    return straighten;
+}
+
 /// A w × h image: red left of x = split, blue from there on.
 fnd::Ref<ci::Image> halves(double w, double h, double split)
 {
@@ -184,12 +196,7 @@ TEST(DescriptionPipeline, ZeroSidesGiveNoImage)
 TEST(DescriptionPipeline, GeometryOnTheMasterOrAlreadyOnTheProxyGivesTheProcessedFrame)
 {
     auto description = DGMutableDescription::create();
-    auto straighten = opstest::makeGeometry(kDGGeometryOperationStraighten);
-    straighten->degrees = 10;
-    auto crop = opstest::makeGeometry(kDGGeometryOperationCrop);
-    crop->crop = DGMakeRect(100, 50, 1000, 600);
-    description->addOperation(straighten);
-    description->addOperation(crop);
+    addStraightenAndCrop(*description, 10, DGMakeRect(100, 50, 1000, 600));
     description->setRotation(270);
     const DGSize_st master { 3000, 2000 };
     const DGSize_st processed = description->processedSizeFromMasterSize(master);
@@ -376,12 +383,7 @@ TEST(DescriptionPipeline, GamutMappingRunsWithAnOutputSpaceFromVersion3)
 TEST(DescriptionPipeline, RenderTypesAndUngeometriedInputs)
 {
     auto description = DGMutableDescription::create();
-    auto straighten = opstest::makeGeometry(kDGGeometryOperationStraighten);
-    straighten->degrees = 5;
-    auto crop = opstest::makeGeometry(kDGGeometryOperationCrop);
-    crop->crop = DGMakeRect(40, 30, 200, 100);
-    description->addOperation(straighten);
-    description->addOperation(crop);
+    fnd::Ref<opstest::GeometryOperation> straighten = addStraightenAndCrop(*description, 5, DGMakeRect(40, 30, 200, 100));
     auto probe = addProbe(*description);
     const DGSize_st size { 400, 300 };
     const DGSize_st straightenOnly = [&] {
