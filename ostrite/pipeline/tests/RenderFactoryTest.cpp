@@ -475,7 +475,8 @@ TEST_F(RenderFactoryRoad, MissesRenderOnTheFactoryThreadsOrAtOnce)
 }
 
 // A render that cannot be made (no description) answers NO, also when it was
-// forwarded to a render thread, and the page stays not ready.
+// forwarded to a render thread, and the page stays not ready; background
+// renders go on afterwards.
 TEST_F(RenderFactoryRoad, AFailedRenderLeavesThePageNotReady)
 {
     auto master = fileRequest(writeJPEG("failing.jpg", 64, 48).get(), kDGFormatARGB8);
@@ -494,6 +495,17 @@ TEST_F(RenderFactoryRoad, AFailedRenderLeavesThePageNotReady)
             miss();
         EXPECT_FALSE(ref && ref->page()->isReady());
     }
+    // The failed user renders released the background thread: a background render still runs.
+    auto description = DGMutableDescription::create();
+    auto later = renderRequest(master.get(), description.get(), { 62, 40 }, kDGFormatARGB8, master->colorSpace().get(), 0);
+    later->setIsSynchronous(true);
+    later->setIsBackgroundTask(true);
+    bool ready = false;
+    ASSERT_TRUE(caller.run([&] {
+        fnd::Ref<XTCachePageRef> ref = renderCache().newObjectForRequest(later.get());
+        ready = ref && ref->page()->isReady();
+    }));
+    EXPECT_TRUE(ready);
 }
 
 // While the interactive session renders, a background render waits before it
