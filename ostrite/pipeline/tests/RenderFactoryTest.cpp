@@ -131,7 +131,8 @@ class RenderFactoryRoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        engine();
+        // Render keys name only the extent, format and colour space: no page of an earlier test may answer.
+        engine().purgeAllCaches();
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/renderFactoryXXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern.data()));
@@ -293,7 +294,8 @@ TEST_F(RenderFactoryRoad, AJPEGMasterRendersTileByTileAsAWhole)
         EXPECT_EQ(whole->size(), size);
         const Pixels wholePixels = readWhole(*whole);
 
-        // The same render in 64-pixel tiles (a fresh description copy keys it apart).
+        // The same render in 64-pixel tiles, nothing of the whole one left in the caches.
+        engine().purgeAllCaches();
         fnd::Ref<DGMutableDescription> copy = description->mutableCopyDescription();
         auto tiledRequest = renderRequest(fileRequest(file.get(), kDGFormatARGB8).get(), copy.get(), size, c.format,
             space.get(), 64, c.quality);
@@ -342,6 +344,7 @@ TEST_F(RenderFactoryRoad, ADNGMastersNeutralPatchStaysNeutralAtAsShotWhite)
 
     std::vector<Pixels> renders;
     for (uint64_t tile : { 0, 96 }) {
+        engine().purgeAllCaches();
         auto master = fileRequest(file.get(), kDGFormatRGBA16);
         fnd::Ref<DGMutableDescription> stack = tile ? description->mutableCopyDescription() : description;
         auto render = renderRequest(master.get(), stack.get(), size, kDGFormatRGBA16, sRGB.get(), tile);
