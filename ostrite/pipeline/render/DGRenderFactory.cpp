@@ -30,8 +30,6 @@
 #include "ostrite/pipeline/description/DGDescription.hpp"
 #include "ostrite/pipeline/pipeline/DGDescriptionPipeline.hpp"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
