@@ -263,8 +263,7 @@ TEST_F(RenderFactoryRoad, TheRenderCacheHasTheSharedFactoryWithItsTwoThreads)
 }
 
 // A JPEG master with white balance, crop, straighten and rotation: the image
-// has the processed size turned, its tiles equal the whole render, and an
-// empty description renders the master itself.
+// has the processed size turned and its tiles equal the whole render.
 TEST_F(RenderFactoryRoad, AJPEGMasterRendersTileByTileAsAWhole)
 {
     auto file = writeJPEG("photo.jpg", 600, 400);
@@ -307,6 +306,32 @@ TEST_F(RenderFactoryRoad, AJPEGMasterRendersTileByTileAsAWhole)
                       wholePixels.bytes.data() + (wholePixels.height / 2) * wholePixels.width * wholePixels.pixelBytes,
                       wholePixels.pixelBytes * 8),
             0);
+    }
+}
+
+// An empty description renders the master itself, rows in order (top row
+// first), whole and in tiles, within a unit of the 8-bit samples.
+TEST_F(RenderFactoryRoad, AnEmptyDescriptionRendersTheMasterItself)
+{
+    auto file = writeJPEG("plain.jpg", 300, 200);
+    auto master = fileRequest(file.get(), kDGFormatARGB8);
+    fnd::Ref<DGImage> masterImage = engine().imageForRequest(fileRequest(file.get(), kDGFormatARGB8));
+    ASSERT_TRUE(masterImage);
+    const Pixels want = readWhole(*masterImage);
+    auto description = DGMutableDescription::create();
+    for (uint64_t tile : { 0, 64 }) {
+        SCOPED_TRACE(tile);
+        engine().purgeAllCaches();
+        auto render = renderRequest(fileRequest(file.get(), kDGFormatARGB8).get(), description.get(), { 300, 200 },
+            kDGFormatARGB8, master->colorSpace().get(), tile);
+        fnd::Ref<DGImage> image = engine().imageForRequest(render);
+        ASSERT_TRUE(image);
+        const Pixels got = readWhole(*image);
+        ASSERT_EQ(got.bytes.size(), want.bytes.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.bytes.size(); ++i)
+            worst = std::max(worst, std::abs(int(got.bytes[i]) - int(want.bytes[i])));
+        EXPECT_LE(worst, 1);
     }
 }
 
