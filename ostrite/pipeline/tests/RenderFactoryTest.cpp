@@ -677,3 +677,20 @@ TEST_F(RenderFactoryRoad, TilesOfOneRenderOnSeveralThreadsEqualTheWholeRender)
     EXPECT_EQ(std::memcmp(top.bytes.data(), want.bytes.data(), half), 0);
     EXPECT_EQ(std::memcmp(bottom.bytes.data(), want.bytes.data() + half, half), 0);
 }
+
+// Once the engine is shutting down, a render answers NO and its page stays
+// not ready (in a child process: the shutting-down flag stays set).
+TEST_F(RenderFactoryRoad, RendersDuringShutdownAnswerNo)
+{
+    auto file = writeJPEG("late.jpg", 64, 48);
+    FACADE_RUN_ISOLATED({
+        auto master = fileRequest(file.get(), kDGFormatARGB8);
+        auto description = DGMutableDescription::create();
+        auto render = renderRequest(master.get(), description.get(), { 64, 48 }, kDGFormatARGB8,
+            master->colorSpace().get(), 0);
+        render->setIsSynchronous(true);
+        engine().shutdownImminent();
+        fnd::Ref<XTCachePageRef> ref = renderCache().newObjectForRequest(render.get());
+        EXPECT_FALSE(ref && ref->page()->isReady());
+    });
+}
