@@ -166,8 +166,8 @@ bool benchEngineRender(const std::string& outputPath)
     auto master = DGImageIORequest::createWithKey(key, file.get(), DGSize_st {}, 0, std::nullopt, nullptr, nullptr);
     auto description = DGMutableDescription::create();
     fnd::Ref<DGOperation> sharpen = description->addOperationWithIdentifier(fnd::String(kSharpenIdentifier));
-    if (!sharpen)
-        return false;
+    if (!dynamic_cast<BenchSharpenOperation*>(sharpen.get()))
+        return false; // not the sharpen (a placeholder would render without it)
     sharpen->setEnabled(true);
     auto render = DGImageRenderRequest::createWithKey(DGImageKey::createWithExtent(
         DGMakeRect(0, 0, kBenchWidth / 2, kBenchHeight / 2), 0, kDGFormatARGB8, space.get()));
