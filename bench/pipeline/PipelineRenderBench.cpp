@@ -7,7 +7,8 @@
 //   as a JPEG at quality 0.9; so each iteration decodes, renders, sharpens
 //   and encodes;
 // - the peer, as processes: `vips resize in.jpg t.v 0.5` then
-//   `vips sharpen t.v out.jpg[Q=90]`, the files in a tmpfs folder.
+//   `vips sharpen t.v out.jpg[Q=90]`, the files in a tmpfs folder;
+// - the two alternate within each iteration, so both see the same load.
 // Both use every core unless the environment says otherwise: run again with
 // CI_THREADS=1 VIPS_CONCURRENCY=1 for the one-core figures. At the end the
 // wall-time ratio (engine / vips) is printed.
@@ -144,19 +145,6 @@ struct RatioReport {
     }
 } gRatioReport;
 
-template<class F>
-void benchTimed(benchmark::State& state, const std::string& label, F&& body)
-{
-    double wall = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    if (state.iterations() > 0)
-        gWallSeconds[label] = wall / double(state.iterations());
-}
-
 bool benchEngineRender(const std::string& outputPath)
 {
     static fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(benchJPEG()));
@@ -182,35 +170,46 @@ bool benchEngineRender(const std::string& outputPath)
     return image && DGImage::streamDataForUTI(iio::kUTTypeJPEG, fnd::String(outputPath), image.get(), fnd::Value(options));
 }
 
-void BM_EngineRenderHalfSharpenJPEG(benchmark::State& state)
+std::string benchVipsCommand()
+{
+    const std::string folder = benchFolder();
+    return "vips resize '" + benchJPEG() + "' '" + folder + "/t.v' 0.5 && vips sharpen '" + folder + "/t.v' '" + folder
+        + "/vips-out.jpg[Q=90]'";
+}
+
+// One engine render from purged caches, then one vips run, per iteration:
+// the pair sees the same machine load, which on a shared machine drifts.
+void BM_EngineThenVips(benchmark::State& state)
 {
     Ostrite& engine = benchEngine();
     const std::string out = benchFolder() + "/engine-out.jpg";
-    if (!benchEngineRender(out)) {
-        state.SkipWithError("the engine rendered nothing");
+    const std::string command = benchVipsCommand();
+    if (!benchEngineRender(out) || std::system(command.c_str()) != 0) {
+        state.SkipWithError("the engine or vips rendered nothing");
         return;
     }
-    benchTimed(state, "engine", [&] {
+    double engineWall = 0, vipsWall = 0;
+    for (auto _ : state) {
         engine.purgeAllCaches();
+        auto start = std::chrono::steady_clock::now();
         if (!benchEngineRender(out))
             state.SkipWithError("render failed");
-    });
-}
-
-void BM_VipsResizeSharpenJPEG(benchmark::State& state)
-{
-    const std::string folder = benchFolder();
-    const std::string command = "vips resize '" + benchJPEG() + "' '" + folder + "/t.v' 0.5 && vips sharpen '" + folder
-        + "/t.v' '" + folder + "/vips-out.jpg[Q=90]'";
-    benchTimed(state, "vips", [&] {
+        engineWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("vips failed");
-    });
+        vipsWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (state.iterations() > 0) {
+        gWallSeconds["engine"] = engineWall / double(state.iterations());
+        gWallSeconds["vips"] = vipsWall / double(state.iterations());
+        state.counters["engine_ms"] = gWallSeconds["engine"] * 1e3;
+        state.counters["vips_ms"] = gWallSeconds["vips"] * 1e3;
+    }
 }
 
 } // namespace
 
 FND_DEFINE_CLASS_NAMED(BenchSharpenOperation, "BenchSharpenOperation", nullptr)
 
-BENCHMARK(BM_EngineRenderHalfSharpenJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_VipsResizeSharpenJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_EngineThenVips)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
