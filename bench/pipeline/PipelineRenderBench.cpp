@@ -1,7 +1,9 @@
 // The render road on a 24-MP JPEG (6000 x 4000, quality 90, written once per
 // run through the image I/O library), beside libvips in the same run:
 // - the engine: every cache purged, then imageForRequest of a render request
-//   at half size (3000 x 2000, rendered at proxy size) whose description
+//   at half size (3000 x 2000, rendered at proxy size) over the master at
+//   full size (argument 0) or asked for at half size (argument 1: the
+//   decoder scales while it decodes, as vips does), whose description
 //   holds a sharpen ("KMSharpenOperation", registered here as one
 //   CIUnsharpMask until the concrete operation exists), the result written
 //   as a JPEG at quality 0.9; so each iteration decodes, renders, sharpens
@@ -135,22 +137,29 @@ struct RatioReport {
     {
         const char* threads = std::getenv("CI_THREADS");
         const char* vips = std::getenv("VIPS_CONCURRENCY");
-        auto a = gWallSeconds.find("engine"), b = gWallSeconds.find("vips");
-        if (a != gWallSeconds.end() && b != gWallSeconds.end() && b->second > 0)
-            std::printf("\nengine %.1f ms / vips %.1f ms = %.2f (CI_THREADS=%s, VIPS_CONCURRENCY=%s)\n",
-                a->second * 1e3, b->second * 1e3, a->second / b->second, threads ? threads : "all",
-                vips ? vips : "all");
+        std::printf("\nRatios (engine / vips; CI_THREADS=%s, VIPS_CONCURRENCY=%s):\n", threads ? threads : "all",
+            vips ? vips : "all");
+        for (const char* mode : { "full-size master", "half-size master" }) {
+            auto a = gWallSeconds.find(std::string("engine, ") + mode);
+            auto b = gWallSeconds.find(std::string("vips beside the ") + mode);
+            if (a != gWallSeconds.end() && b != gWallSeconds.end() && b->second > 0)
+                std::printf("  %-17s engine %.1f ms / vips %.1f ms = %.2f\n", mode, a->second * 1e3, b->second * 1e3,
+                    a->second / b->second);
+        }
         std::error_code ignored;
         std::filesystem::remove_all(benchFolder(), ignored);
     }
 } gRatioReport;
 
-bool benchEngineRender(const std::string& outputPath)
+// `halfMaster`: the host asks for the master at the size it renders (the
+// decoder scales while it decodes, as vips does); else at full size.
+bool benchEngineRender(const std::string& outputPath, bool halfMaster)
 {
     static fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(benchJPEG()));
     static fnd::Ref<DGColorSpace> space = DGImageIORequest::colorSpaceForFile(file.get(), kDGFormatARGB8);
     Ostrite& engine = benchEngine();
-    auto key = DGFileKey::createWithFile(file.get(), DGSize_st {}, kDGFormatARGB8, 0, 0, space.get());
+    const DGSize_st masterSize = halfMaster ? DGMakeSize(kBenchWidth / 2, kBenchHeight / 2) : DGSize_st {};
+    auto key = DGFileKey::createWithFile(file.get(), masterSize, kDGFormatARGB8, 0, 0, space.get());
     auto master = DGImageIORequest::createWithKey(key, file.get(), DGSize_st {}, 0, std::nullopt, nullptr, nullptr);
     auto description = DGMutableDescription::create();
     fnd::Ref<DGOperation> sharpen = description->addOperationWithIdentifier(fnd::String(kSharpenIdentifier));
@@ -181,10 +190,12 @@ std::string benchVipsCommand()
 // the pair sees the same machine load, which on a shared machine drifts.
 void BM_EngineThenVips(benchmark::State& state)
 {
+    const bool halfMaster = state.range(0) != 0;
+    const std::string mode = halfMaster ? "half-size master" : "full-size master";
     Ostrite& engine = benchEngine();
     const std::string out = benchFolder() + "/engine-out.jpg";
     const std::string command = benchVipsCommand();
-    if (!benchEngineRender(out) || std::system(command.c_str()) != 0) {
+    if (!benchEngineRender(out, halfMaster) || std::system(command.c_str()) != 0) {
         state.SkipWithError("the engine or vips rendered nothing");
         return;
     }
@@ -192,7 +203,7 @@ void BM_EngineThenVips(benchmark::State& state)
     for (auto _ : state) {
         engine.purgeAllCaches();
         auto start = std::chrono::steady_clock::now();
-        if (!benchEngineRender(out))
+        if (!benchEngineRender(out, halfMaster))
             state.SkipWithError("render failed");
         engineWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         start = std::chrono::steady_clock::now();
@@ -201,10 +212,10 @@ void BM_EngineThenVips(benchmark::State& state)
         vipsWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     if (state.iterations() > 0) {
-        gWallSeconds["engine"] = engineWall / double(state.iterations());
-        gWallSeconds["vips"] = vipsWall / double(state.iterations());
-        state.counters["engine_ms"] = gWallSeconds["engine"] * 1e3;
-        state.counters["vips_ms"] = gWallSeconds["vips"] * 1e3;
+        gWallSeconds["engine, " + mode] = engineWall / double(state.iterations());
+        gWallSeconds["vips beside the " + mode] = vipsWall / double(state.iterations());
+        state.counters["engine_ms"] = engineWall / double(state.iterations()) * 1e3;
+        state.counters["vips_ms"] = vipsWall / double(state.iterations()) * 1e3;
     }
 }
 
@@ -212,4 +223,4 @@ void BM_EngineThenVips(benchmark::State& state)
 
 FND_DEFINE_CLASS_NAMED(BenchSharpenOperation, "BenchSharpenOperation", nullptr)
 
-BENCHMARK(BM_EngineThenVips)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_EngineThenVips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
