@@ -1,13 +1,16 @@
 // The render road on a 24-MP JPEG (6000 x 4000, quality 90, written once per
 // run through the image I/O library), beside libvips in the same run:
 // - the engine: every cache purged, then imageForRequest of a render request
-//   at half size (3000 x 2000, rendered at proxy size) whose description
+//   at half size (3000 x 2000, rendered at proxy size) over the master at
+//   full size (argument 0) or asked for at half size (argument 1: the
+//   decoder scales while it decodes, as vips does), whose description
 //   holds a sharpen ("KMSharpenOperation", registered here as one
 //   CIUnsharpMask until the concrete operation exists), the result written
 //   as a JPEG at quality 0.9; so each iteration decodes, renders, sharpens
 //   and encodes;
 // - the peer, as processes: `vips resize in.jpg t.v 0.5` then
-//   `vips sharpen t.v out.jpg[Q=90]`, the files in a tmpfs folder.
+//   `vips sharpen t.v out.jpg[Q=90]`, the files in a tmpfs folder;
+// - the two alternate within each iteration, so both see the same load.
 // Both use every core unless the environment says otherwise: run again with
 // CI_THREADS=1 VIPS_CONCURRENCY=1 for the one-core figures. At the end the
 // wall-time ratio (engine / vips) is printed.
@@ -134,35 +137,29 @@ struct RatioReport {
     {
         const char* threads = std::getenv("CI_THREADS");
         const char* vips = std::getenv("VIPS_CONCURRENCY");
-        auto a = gWallSeconds.find("engine"), b = gWallSeconds.find("vips");
-        if (a != gWallSeconds.end() && b != gWallSeconds.end() && b->second > 0)
-            std::printf("\nengine %.1f ms / vips %.1f ms = %.2f (CI_THREADS=%s, VIPS_CONCURRENCY=%s)\n",
-                a->second * 1e3, b->second * 1e3, a->second / b->second, threads ? threads : "all",
-                vips ? vips : "all");
+        std::printf("\nRatios (engine / vips; CI_THREADS=%s, VIPS_CONCURRENCY=%s):\n", threads ? threads : "all",
+            vips ? vips : "all");
+        for (const char* mode : { "full-size master", "half-size master" }) {
+            auto a = gWallSeconds.find(std::string("engine, ") + mode);
+            auto b = gWallSeconds.find(std::string("vips beside the ") + mode);
+            if (a != gWallSeconds.end() && b != gWallSeconds.end() && b->second > 0)
+                std::printf("  %-17s engine %.1f ms / vips %.1f ms = %.2f\n", mode, a->second * 1e3, b->second * 1e3,
+                    a->second / b->second);
+        }
         std::error_code ignored;
         std::filesystem::remove_all(benchFolder(), ignored);
     }
 } gRatioReport;
 
-template<class F>
-void benchTimed(benchmark::State& state, const std::string& label, F&& body)
-{
-    double wall = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    if (state.iterations() > 0)
-        gWallSeconds[label] = wall / double(state.iterations());
-}
-
-bool benchEngineRender(const std::string& outputPath)
+// `halfMaster`: the host asks for the master at the size it renders (the
+// decoder scales while it decodes, as vips does); else at full size.
+bool benchEngineRender(const std::string& outputPath, bool halfMaster)
 {
     static fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(benchJPEG()));
     static fnd::Ref<DGColorSpace> space = DGImageIORequest::colorSpaceForFile(file.get(), kDGFormatARGB8);
     Ostrite& engine = benchEngine();
-    auto key = DGFileKey::createWithFile(file.get(), DGSize_st {}, kDGFormatARGB8, 0, 0, space.get());
+    const DGSize_st masterSize = halfMaster ? DGMakeSize(kBenchWidth / 2, kBenchHeight / 2) : DGSize_st {};
+    auto key = DGFileKey::createWithFile(file.get(), masterSize, kDGFormatARGB8, 0, 0, space.get());
     auto master = DGImageIORequest::createWithKey(key, file.get(), DGSize_st {}, 0, std::nullopt, nullptr, nullptr);
     auto description = DGMutableDescription::create();
     fnd::Ref<DGOperation> sharpen = description->addOperationWithIdentifier(fnd::String(kSharpenIdentifier));
@@ -182,35 +179,48 @@ bool benchEngineRender(const std::string& outputPath)
     return image && DGImage::streamDataForUTI(iio::kUTTypeJPEG, fnd::String(outputPath), image.get(), fnd::Value(options));
 }
 
-void BM_EngineRenderHalfSharpenJPEG(benchmark::State& state)
-{
-    Ostrite& engine = benchEngine();
-    const std::string out = benchFolder() + "/engine-out.jpg";
-    if (!benchEngineRender(out)) {
-        state.SkipWithError("the engine rendered nothing");
-        return;
-    }
-    benchTimed(state, "engine", [&] {
-        engine.purgeAllCaches();
-        if (!benchEngineRender(out))
-            state.SkipWithError("render failed");
-    });
-}
-
-void BM_VipsResizeSharpenJPEG(benchmark::State& state)
+std::string benchVipsCommand()
 {
     const std::string folder = benchFolder();
-    const std::string command = "vips resize '" + benchJPEG() + "' '" + folder + "/t.v' 0.5 && vips sharpen '" + folder
-        + "/t.v' '" + folder + "/vips-out.jpg[Q=90]'";
-    benchTimed(state, "vips", [&] {
+    return "vips resize '" + benchJPEG() + "' '" + folder + "/t.v' 0.5 && vips sharpen '" + folder + "/t.v' '" + folder
+        + "/vips-out.jpg[Q=90]'";
+}
+
+// One engine render from purged caches, then one vips run, per iteration:
+// the pair sees the same machine load, which on a shared machine drifts.
+void BM_EngineThenVips(benchmark::State& state)
+{
+    const bool halfMaster = state.range(0) != 0;
+    const std::string mode = halfMaster ? "half-size master" : "full-size master";
+    Ostrite& engine = benchEngine();
+    const std::string out = benchFolder() + "/engine-out.jpg";
+    const std::string command = benchVipsCommand();
+    if (!benchEngineRender(out, halfMaster) || std::system(command.c_str()) != 0) {
+        state.SkipWithError("the engine or vips rendered nothing");
+        return;
+    }
+    double engineWall = 0, vipsWall = 0;
+    for (auto _ : state) {
+        engine.purgeAllCaches();
+        auto start = std::chrono::steady_clock::now();
+        if (!benchEngineRender(out, halfMaster))
+            state.SkipWithError("render failed");
+        engineWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        start = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("vips failed");
-    });
+        vipsWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (state.iterations() > 0) {
+        gWallSeconds["engine, " + mode] = engineWall / double(state.iterations());
+        gWallSeconds["vips beside the " + mode] = vipsWall / double(state.iterations());
+        state.counters["engine_ms"] = engineWall / double(state.iterations()) * 1e3;
+        state.counters["vips_ms"] = vipsWall / double(state.iterations()) * 1e3;
+    }
 }
 
 } // namespace
 
 FND_DEFINE_CLASS_NAMED(BenchSharpenOperation, "BenchSharpenOperation", nullptr)
 
-BENCHMARK(BM_EngineRenderHalfSharpenJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_VipsResizeSharpenJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_EngineThenVips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
