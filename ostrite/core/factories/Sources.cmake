@@ -12,3 +12,4 @@ list(APPEND OSTRITE_CORE_TEST_SOURCES
 # Highway's per-target compilation includes the file into itself.
 set_source_files_properties(factories/DGFormatRowKernels.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 include(${CMAKE_CURRENT_LIST_DIR}/JPEGDecode.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Movie.cmake)
