@@ -13,3 +13,4 @@ list(APPEND OSTRITE_CORE_TEST_SOURCES
 set_source_files_properties(factories/DGFormatRowKernels.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 include(${CMAKE_CURRENT_LIST_DIR}/JPEGDecode.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Movie.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Proxy.cmake)
