@@ -283,7 +283,11 @@ FramePtr Movie::Impl::decodeFrameAt(int track, int64_t target, fnd::Ref<fnd::Err
     auto drain = [&] {
         while (!passed && avcodec_receive_frame(decoder.get(), decoded.get()) >= 0) {
             const int64_t start = decoded->best_effort_timestamp;
+            const int64_t length = decoded->pkt_duration;
             const bool after = start != AV_NOPTS_VALUE && start > target;
+            // A frame whose length reaches past the target is the one shown:
+            // no need to decode the next one to find out.
+            const bool covers = !after && start != AV_NOPTS_VALUE && length > 0 && start + length > target;
             if (!after || !haveShown) {
                 av_frame_unref(shown.get());
                 av_frame_move_ref(shown.get(), decoded.get());
@@ -291,7 +295,7 @@ FramePtr Movie::Impl::decodeFrameAt(int track, int64_t target, fnd::Ref<fnd::Err
             } else {
                 av_frame_unref(decoded.get());
             }
-            passed = after;
+            passed = after || covers;
         }
     };
     bool ended = false;
