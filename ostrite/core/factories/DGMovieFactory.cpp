@@ -53,6 +53,23 @@ fnd::Ref<cg::Image> frameForJPEG(fnd::Ref<cg::Image> frame)
     return tagged ? tagged : frame;
 }
 
+// The frame into the page's region: its bytes straight in when it has the
+// page's size, format and colour space, else drawn scaled.
+bool copyFrameIntoPage(DGImage& frame, DGImageCachePage& page)
+{
+    fnd::Ref<cg::Image> pixels = frame.newStreamingCGImage();
+    const fnd::Ref<DGColorSpace> pageSpace = page.colorSpace();
+    const fnd::Ref<DGColorSpace> frameSpace
+        = pixels ? DGColorSpace::newColorSpaceWithColorSpaceRef(pixels->colorSpace()) : nullptr;
+    if (!pixels || !pageSpace || !frameSpace || !pageSpace->isEqualToColorSpace(frameSpace.get()))
+        return page.copyImage(frame, page.roi());
+    if (!page.setBytesFromCGImage(pixels.get()))
+        return false;
+    page.setIsModified(true);
+    page.setIsReady(true);
+    return true;
+}
+
 } // namespace
 
 fnd::Ref<DGMovieJob> DGMovieJob::create() { return fnd::Ref<DGMovieJob>::adopt(new DGMovieJob()); }
@@ -86,7 +103,7 @@ bool DGMovieFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
     job->setTimestamp(movieRequest->timestamp());
     createMovieOnMainThreadWithPath(job.get());
     // The copy decides: a page is never ready over pixels nobody wrote.
-    const bool copied = job->frame() && page->copyImage(*job->frame(), page->roi());
+    const bool copied = job->frame() && copyFrameIntoPage(*job->frame(), *page);
     if (!copied) {
         if (fnd::Ref<XTCacheMemory> memory = page->backing())
             memory->setMemoryLength(0);

@@ -45,6 +45,17 @@ constexpr DGSize_st kMoviePageSize { 16, 12 };
                                          << ")";
 }
 
+// The bytes of an image's rows, read through an access session.
+std::vector<uint8_t> imageBytes(const cg::Image& image)
+{
+    std::vector<uint8_t> bytes(image.bytesPerRow() * image.height());
+    auto session = cg::AccessSession::create(image.dataProvider());
+    EXPECT_TRUE(session);
+    if (session)
+        EXPECT_EQ(session->getBytes(bytes.data(), bytes.size()), bytes.size());
+    return bytes;
+}
+
 class MovieFactoryFiles : public ::testing::Test {
 protected:
     void SetUp() override
@@ -58,11 +69,10 @@ protected:
     void TearDown() override { std::filesystem::remove_all(folder_); }
     std::string path(const std::string& name) const { return folder_ + "/" + name; }
 
-    static fnd::Ref<XTCacheKey> pageKey(int format = kDGFormatARGB8)
+    static fnd::Ref<XTCacheKey> pageKey(int format = kDGFormatARGB8, DGSize_st size = kMoviePageSize)
     {
         auto space = DGColorSpace::newsRGBColorSpace();
-        return DGImageKey::createWithExtent(
-            DGMakeRect(0, 0, kMoviePageSize.width, kMoviePageSize.height), 0, format, space.get());
+        return DGImageKey::createWithExtent(DGMakeRect(0, 0, size.width, size.height), 0, format, space.get());
     }
 
     // Fills a page of a new cache through the factory's hook, as the cache
@@ -112,16 +122,19 @@ TEST_F(MovieFactoryFiles, FramesAtTimesFillThePageScaled)
     struct Case {
         media::MovieTime time;
         size_t frame;
+        DGSize_st pageSize;
     };
     const Case cases[] = {
-        { media::makeMovieTime(0, 0), 0 }, // no poster time: one unit in
-        { media::makeMovieTime(160, 600), 1 },
-        { media::makeMovieTime(2, 4), 2 },
-        { media::makeMovieTime(999, 1000), 3 },
+        { media::makeMovieTime(0, 0), 0, kMoviePageSize }, // no poster time: one unit in
+        { media::makeMovieTime(160, 600), 1, kMoviePageSize },
+        { media::makeMovieTime(2, 4), 2, kMoviePageSize },
+        { media::makeMovieTime(999, 1000), 3, kMoviePageSize },
+        { media::makeMovieTime(2, 4), 2, { 32, 24 } }, // the frame's own size: its bytes straight in
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(media::movieTimeDescription(c.time).utf8());
-        auto request = DGMovieImageRequest::createWithKey(pageKey(), fnd::String(path("four.mov")), c.time);
+        auto request = DGMovieImageRequest::createWithKey(
+            pageKey(kDGFormatARGB8, c.pageSize), fnd::String(path("four.mov")), c.time);
         ASSERT_TRUE(request);
         EXPECT_TRUE(request->isTier3Request());
         EXPECT_TRUE(factory_->canHandleRequest(request.get()));
@@ -134,10 +147,12 @@ TEST_F(MovieFactoryFiles, FramesAtTimesFillThePageScaled)
         ASSERT_TRUE(imagePage);
         fnd::Ref<XTCacheMemory> memory = page->backing();
         memory->lockFocus();
-        EXPECT_EQ(memory->memoryLength(), imagePage->bpr() * kMoviePageSize.height);
+        EXPECT_EQ(memory->memoryLength(), imagePage->bpr() * c.pageSize.height);
         // The audio track comes first in the file; the page shows the video frame.
         EXPECT_TRUE(nearColour(pagePixel(page, 0, 0), colours[c.frame]));
-        EXPECT_TRUE(nearColour(pagePixel(page, 15, 11), colours[c.frame]));
+        EXPECT_TRUE(nearColour(pagePixel(page, uint32_t(c.pageSize.width - 1), uint32_t(c.pageSize.height - 1)),
+            colours[c.frame]));
+        EXPECT_EQ(pagePixel(page, 3, 3)[-1], 255); // opaque
         memory->unlockFocusForPage(page);
     }
 }
@@ -166,10 +181,7 @@ TEST_F(MovieFactoryFiles, ZeroTimeTakesThePosterFrameWhenThereIsOne)
         EXPECT_EQ(frame->rotation(), 0);
         auto cgImage = frame->newStreamingCGImage();
         ASSERT_TRUE(cgImage);
-        std::vector<uint8_t> bytes(cgImage->bytesPerRow() * cgImage->height());
-        auto session = cg::AccessSession::create(cgImage->dataProvider());
-        ASSERT_TRUE(session);
-        ASSERT_EQ(session->getBytes(bytes.data(), bytes.size()), bytes.size());
+        const std::vector<uint8_t> bytes = imageBytes(*cgImage);
         EXPECT_TRUE(nearColour(bytes.data() + 1, colours[c.frame])) << "case frame " << c.frame;
     }
 }
@@ -277,10 +289,7 @@ TEST_F(MovieFactoryFiles, JPEGDataOfAFrame)
     ASSERT_TRUE(image->colorSpace());
     EXPECT_EQ(DGColorSpace::colorSpaceNameForRef(image->colorSpace().get()), DGColorSpace::colorSpaceNameForRef(
         cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB).get()));
-    std::vector<uint8_t> bytes(image->bytesPerRow() * image->height());
-    auto session = cg::AccessSession::create(image->dataProvider());
-    ASSERT_TRUE(session);
-    ASSERT_EQ(session->getBytes(bytes.data(), bytes.size()), bytes.size());
+    const std::vector<uint8_t> bytes = imageBytes(*image);
     EXPECT_TRUE(nearColour(bytes.data(), mediatest::fourColourMovie().frames[1])); // RGB rows
 
     EXPECT_FALSE(DGMovieFactory::jpegDataFromFrameAtTime(media::makeMovieTime(1, 4), fnd::String(path("missing.mov"))));
