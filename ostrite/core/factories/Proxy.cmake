@@ -4,4 +4,5 @@ list(APPEND OSTRITE_CORE_SOURCES
     factories/DGProxyFactory.cpp
     factories/DGProxyEvictionPolicy.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
-    tests/ProxyFactoryTest.cpp)
+    tests/ProxyFactoryTest.cpp
+    tests/EngineMoviesAndProxiesTest.cpp)
