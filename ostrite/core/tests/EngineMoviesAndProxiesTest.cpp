@@ -15,7 +15,7 @@ using namespace factorytest;
 
 class EngineMoviesAndProxies : public FactoryFiles { };
 
-std::vector<uint8_t> wholeImage(DGImage& image)
+std::vector<uint8_t> engineMovieWholeImage(DGImage& image)
 {
     const DGRect_st extent = image.extent();
     const uint32_t pixel = DGFormatBytesPerPixel(image.format());
@@ -37,7 +37,7 @@ TEST_F(EngineMoviesAndProxies, MovieFramesComeFromTheTier3Cache)
             key, fnd::String(path("clip.mov")), media::makeMovieTime(int64_t(frame) * 150 + 75, 600));
         fnd::Ref<DGImage> image = facade.imageForRequest(request);
         ASSERT_TRUE(image);
-        const std::vector<uint8_t> bytes = wholeImage(*image);
+        const std::vector<uint8_t> bytes = engineMovieWholeImage(*image);
         for (size_t at : { size_t(0), bytes.size() - 4 }) {
             EXPECT_EQ(bytes[at], 255);
             EXPECT_NEAR(bytes[at + 1], colours[frame].r, 8);
@@ -58,7 +58,7 @@ TEST_F(EngineMoviesAndProxies, ProxyOfAMasterComesFromTheProxyCache)
     fnd::Ref<DGImage> proxy = facade.imageForRequest(request);
     ASSERT_TRUE(proxy);
     EXPECT_EQ(proxy->size(), DGMakeSize(200, 150));
-    const std::vector<uint8_t> bytes = wholeImage(*proxy);
+    const std::vector<uint8_t> bytes = engineMovieWholeImage(*proxy);
     const Pixels reference = referencePixels(path("master.jpg"), kDGFormatARGB8);
     for (uint64_t y : { 0u, 75u, 149u })
         for (uint64_t x : { 0u, 100u, 199u }) {

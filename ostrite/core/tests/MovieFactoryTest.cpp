@@ -34,7 +34,7 @@ using mediatest::FlatColour;
 
 constexpr DGSize_st kMoviePageSize { 16, 12 };
 
-::testing::AssertionResult nearColour(const uint8_t* rgb, const FlatColour& want)
+::testing::AssertionResult movieNearColour(const uint8_t* rgb, const FlatColour& want)
 {
     const int tolerance = 8; // JPEG frames, scaled
     if (std::abs(rgb[0] - want.r) <= tolerance && std::abs(rgb[1] - want.g) <= tolerance
@@ -46,7 +46,7 @@ constexpr DGSize_st kMoviePageSize { 16, 12 };
 }
 
 // The bytes of an image's rows, read through an access session.
-std::vector<uint8_t> imageBytes(const cg::Image& image)
+std::vector<uint8_t> movieImageBytes(const cg::Image& image)
 {
     std::vector<uint8_t> bytes(image.bytesPerRow() * image.height());
     auto session = cg::AccessSession::create(image.dataProvider());
@@ -149,8 +149,8 @@ TEST_F(MovieFactoryFiles, FramesAtTimesFillThePageScaled)
         memory->lockFocus();
         EXPECT_EQ(memory->memoryLength(), imagePage->bpr() * c.pageSize.height);
         // The audio track comes first in the file; the page shows the video frame.
-        EXPECT_TRUE(nearColour(pagePixel(page, 0, 0), colours[c.frame]));
-        EXPECT_TRUE(nearColour(pagePixel(page, uint32_t(c.pageSize.width - 1), uint32_t(c.pageSize.height - 1)),
+        EXPECT_TRUE(movieNearColour(pagePixel(page, 0, 0), colours[c.frame]));
+        EXPECT_TRUE(movieNearColour(pagePixel(page, uint32_t(c.pageSize.width - 1), uint32_t(c.pageSize.height - 1)),
             colours[c.frame]));
         EXPECT_EQ(pagePixel(page, 3, 3)[-1], 255); // opaque
         memory->unlockFocusForPage(page);
@@ -181,8 +181,8 @@ TEST_F(MovieFactoryFiles, ZeroTimeTakesThePosterFrameWhenThereIsOne)
         EXPECT_EQ(frame->rotation(), 0);
         auto cgImage = frame->newStreamingCGImage();
         ASSERT_TRUE(cgImage);
-        const std::vector<uint8_t> bytes = imageBytes(*cgImage);
-        EXPECT_TRUE(nearColour(bytes.data() + 1, colours[c.frame])) << "case frame " << c.frame;
+        const std::vector<uint8_t> bytes = movieImageBytes(*cgImage);
+        EXPECT_TRUE(movieNearColour(bytes.data() + 1, colours[c.frame])) << "case frame " << c.frame;
     }
 }
 
@@ -233,7 +233,7 @@ TEST_F(MovieFactoryFiles, ThroughTheCacheOnAMiss)
         ASSERT_TRUE(ref->isReady());
         fnd::Ref<XTCacheMemory> memory = ref->page()->backing();
         memory->lockFocus();
-        EXPECT_TRUE(nearColour(pagePixel(ref->page(), 8, 6), mediatest::fourColourMovie().frames[2]));
+        EXPECT_TRUE(movieNearColour(pagePixel(ref->page(), 8, 6), mediatest::fourColourMovie().frames[2]));
         memory->unlockFocusForPage(ref->page());
     }
     cache->shutdown();
@@ -289,8 +289,8 @@ TEST_F(MovieFactoryFiles, JPEGDataOfAFrame)
     ASSERT_TRUE(image->colorSpace());
     EXPECT_EQ(DGColorSpace::colorSpaceNameForRef(image->colorSpace().get()), DGColorSpace::colorSpaceNameForRef(
         cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB).get()));
-    const std::vector<uint8_t> bytes = imageBytes(*image);
-    EXPECT_TRUE(nearColour(bytes.data(), mediatest::fourColourMovie().frames[1])); // RGB rows
+    const std::vector<uint8_t> bytes = movieImageBytes(*image);
+    EXPECT_TRUE(movieNearColour(bytes.data(), mediatest::fourColourMovie().frames[1])); // RGB rows
 
     EXPECT_FALSE(DGMovieFactory::jpegDataFromFrameAtTime(media::makeMovieTime(1, 4), fnd::String(path("missing.mov"))));
 }
