@@ -1,5 +1,6 @@
 // Registers the file-read and empty-image factories with the facade's cache
 // build when the library loads.
+// The movie frame and proxy factories register the same way.
 
 #include "ostrite/core/facade/DGEngineRegistrations.hpp"
 #include "ostrite/core/factories/DGImageIOFactory.hpp"
