@@ -39,8 +39,10 @@ constexpr const char* kMovieContainers
 
 fnd::Ref<fnd::Error> movieError(const fnd::String& path, std::string_view fault, int64_t code)
 {
-    std::string text = "\"" + std::string(path.utf8()) + "\": ";
-    text += fault;
+    std::string text(1, '"');
+    text.append(path.utf8());
+    text.append("\": ");
+    text.append(fault);
     auto info = fnd::Dictionary::createMutable();
     info->setObject(fnd::Value(text), fnd::Value(fnd::NSLocalizedDescriptionKey));
     info->setObject(fnd::Value(path), fnd::Value(fnd::NSFilePathErrorKey));
