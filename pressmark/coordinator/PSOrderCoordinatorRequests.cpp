@@ -238,8 +238,11 @@ bool PSOrderCoordinator::isTrustedOrderURL(const URL& url)
         hostAndPort = hostAndPort + ":" + String(std::to_string(*url.port()));
     if (scheme->lowercaseString() == "https")
         return ISNSStringExtensions::isCorvaneHost(hostAndPort);
-    // Plain http only on the host's development switch, to this machine.
-    return scheme->lowercaseString() == "http" && PSServerDrivenService::developmentEnvironmentAllowed()
+    // Plain http only on the host's development switch, for a service in the
+    // development environment, to this machine.
+    bool development = properties_
+        && properties_->objectForKey(Value(ISEnvironmentKey)).asString() == PSDevelopmentEnvironmentValue;
+    return scheme->lowercaseString() == "http" && development && PSServerDrivenService::developmentEnvironmentAllowed()
         && net::isLoopbackHost(host->utf8());
 }
 

@@ -1,0 +1,45 @@
+// Sanitizer settings for the script engine that the order panel's web view
+// runs, built into the test program. Reports that involve our code are
+// never suppressed.
+//  - Leaks: the engine keeps its virtual machine for the process in memory
+//    it maps itself, which the leak checker does not scan, so its
+//    process-long allocations read as leaks.
+//  - Races: the engine and GLib (its work queues) are not instrumented; their
+//    threads hand an eventfd over with synchronisation the checker cannot see.
+//  - Under the thread checker, signals reach a thread only when it calls into
+//    the C library, so a script in a tight loop never sees the engine's
+//    signal-based time limit: the engine is told to poll for it instead
+//    (before any engine code runs).
+
+#include <cstdlib>
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libjavascriptcoregtk-4.1.so\n"
+           "race:libglib-2.0.so\n";
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WEB_TESTS_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define WEB_TESTS_UNDER_TSAN 1
+#endif
+
+#ifdef WEB_TESTS_UNDER_TSAN
+namespace {
+const bool kEnginePollsForTraps = [] { return ::setenv("JSC_usePollingTraps", "1", 0) == 0; }();
+} // namespace
+#endif
