@@ -3,6 +3,7 @@
 #include "pressmark/context/PSResponseContext.hpp"
 
 #include "pressmark/context/ISInputSources.hpp"
+#include "pressmark/context/PSMessageButtonScriptObject.hpp"
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
 #include "pressmark/model/PSCustomerMessageButton.hpp"
 
@@ -27,7 +28,7 @@ const PSCustomerMessageButton* buttonArgument(std::span<const Value> arguments, 
 {
     if (index >= arguments.size())
         return nullptr;
-    return dynamic_cast<const PSCustomerMessageButton*>(arguments[index].objectPointer());
+    return PSMessageButtonScriptObject::buttonOfValue(arguments[index]);
 }
 
 bool boolArgument(std::span<const Value> arguments, size_t index)
@@ -140,12 +141,13 @@ Value PSResponseContext::invokeWebScriptSelector(std::string_view selector, std:
     }
     if (selector == "buttonWithTitle:actionToTake:andActionType:") {
         int64_t type = arguments.size() > 2 ? arguments[2].integerValue() : 0;
-        return Value(PSCustomerMessageButton::buttonWithTitle(stringArgument(arguments, 0), stringArgument(arguments, 1), type));
+        return Value(PSMessageButtonScriptObject::create(
+            PSCustomerMessageButton::buttonWithTitle(stringArgument(arguments, 0), stringArgument(arguments, 1), type)));
     }
     if (selector == "buttonWithTitle:actionToTake:actionType:andActionRequiresCancellationOfOrder:") {
         int64_t type = arguments.size() > 2 ? arguments[2].integerValue() : 0;
-        return Value(PSCustomerMessageButton::buttonWithTitle(
-            stringArgument(arguments, 0), stringArgument(arguments, 1), type, boolArgument(arguments, 3)));
+        return Value(PSMessageButtonScriptObject::create(PSCustomerMessageButton::buttonWithTitle(
+            stringArgument(arguments, 0), stringArgument(arguments, 1), type, boolArgument(arguments, 3))));
     }
     if (!coordinator)
         return Value(); // the panel is gone: nobody to tell
