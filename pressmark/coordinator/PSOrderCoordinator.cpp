@@ -169,6 +169,7 @@ void PSOrderCoordinator::initializeOrder(const Ref<PSOrder>& order)
     setService(dynamic_cast<PSServerDrivenService*>(order->service().get()));
     addOrderToGroup(order);
     hasFinalizedOrder_ = false;
+    setIsCancelled(false); // a new order; the service check below may cancel it
     if (service_)
         getURLsForService(*service_);
     if (PSOrderConfiguration::sharedInstance().didLoadInvalidConfig()) {

@@ -263,10 +263,14 @@ protected:
         server_.writeFile("orders/" + path + "." + std::to_string(n), body);
         server_.writeFile("orders/" + path + "." + std::to_string(n) + ".type", type);
     }
-    /// The body of the Nth request (from 1) of a path; "" when none.
+    /// The body of the Nth request (from 1) of a path, once the server kept
+    /// it (bounded wait: it is counted before it is kept); "" when none.
     std::string requestBody(const std::string& path, int n) const
     {
-        std::ifstream in(server_.root() + "/requests/orders/" + path + "." + std::to_string(n), std::ios::binary);
+        std::string file = server_.root() + "/requests/orders/" + path + "." + std::to_string(n);
+        // The main loop runs meanwhile: it sends the request's body.
+        runMainLoopUntil([&] { return std::filesystem::exists(file); }, std::chrono::seconds(5));
+        std::ifstream in(file, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
