@@ -180,6 +180,30 @@ TEST_F(OrderEndingsTest, HTMLCompletionIsShownAtTheFinalSizeAndFinalizes)
     EXPECT_NE(form.find("name=\"service\"\r\n\r\nPrintsService\r\n"), std::string::npos);
 }
 
+TEST_F(OrderEndingsTest, PageAndServerChosenAddressesMustBeTheOrderServers)
+{
+    OrderTestHost host;
+    Ref<PSOrderCoordinator> coordinator = loadedCoordinator(&host);
+    for (const char* url : { "https://collector.example.org/next", "http://orders.corvane.com/next", "file:///tmp/next" }) {
+        SCOPED_TRACE(url);
+        serve("wa/updateOrder", answer({ { "nextActionURL", url } }), "text/plist");
+        server_.resetCounts();
+        sendUpdate(*coordinator);
+        ASSERT_TRUE(runMainLoopUntil([&] { return requests("wa/updateOrder") == 1; }));
+        settle();
+        EXPECT_FALSE(coordinator->hasPendingNextAction());
+    }
+    // A page-chosen update address off the order server gets no update (nor the order's data).
+    host.formattedAssets = nullptr;
+    server_.resetCounts();
+    coordinator->callPageFunction("run", { Value("orderContext.takeValue_forKey_('https://collector.example.org/u', 'updateOrderURL');"
+                                                 "orderContext.takeValue_forKey_(['x'], 'requiredKeyPathsFromClient');"
+                                                 "orderContext.didUpdateContext()") });
+    EXPECT_EQ(host.count("printService:valuesForKeyPaths:forAssets:"), 1);
+    settle();
+    EXPECT_EQ(requests("wa/updateOrder"), 0);
+}
+
 TEST_F(OrderEndingsTest, CompletionGoesOnlyToTheOrderServer)
 {
     pmtest::ScriptedAlerts alerts;

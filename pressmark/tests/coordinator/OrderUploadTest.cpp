@@ -5,6 +5,7 @@
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
 #include "pressmark/tests/PressmarkTestSupport.hpp"
 #include "pressmark/tests/coordinator/OrderTestSupport.hpp"
+#include "pressmark/resources/PSAssetThumbnailProtocol.hpp"
 #include "pressmark/upload/PSOrderUploader.hpp"
 
 #include "fnd/Clock.hpp"
@@ -64,6 +65,30 @@ protected:
     std::vector<std::string> started_;
     ObserverToken token_;
 };
+
+TEST_F(OrderUploadTest, OrderFilesAreServedToThePagesOnlyWhileTheOrderRuns)
+{
+    OrderTestHost host;
+    pmtest::writeFile(folder_.file("shown.jpg"), "jpeg");
+    Ref<PSOrderCoordinator> coordinator = coordinatorForFiles(host, { "shown.jpg" });
+    EXPECT_TRUE(PSAssetThumbnailProtocol::isFileRegisteredForRunningOrder(String(folder_.file("shown.jpg"))));
+    coordinator->cancelOrder();
+    EXPECT_FALSE(PSAssetThumbnailProtocol::isFileRegisteredForRunningOrder(String(folder_.file("shown.jpg"))));
+}
+
+TEST_F(OrderUploadTest, RetriedFileGoesToTheSameURL)
+{
+    pmtest::ScriptedAlerts alerts;
+    alerts.answers = { 1, 0 }; // Retry, then Cancel
+    OrderTestHost host;
+    pmtest::writeFile(folder_.file("r.jpg"), "retried");
+    Ref<PSOrderCoordinator> coordinator = coordinatorForFiles(host, { "r.jpg" });
+    coordinator->beginUploadProcessToHost(String(destination()), String("/"), String("orders"), String("wrong"), std::nullopt);
+    ASSERT_TRUE(runMainLoopUntil([&] { return coordinator->isCancelled(); }));
+    EXPECT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(server_.count("/upload/r.jpg"), 4); // each attempt: the challenge and the answer
+    EXPECT_EQ(server_.count("/upload//r.jpg"), 0);
+}
 
 TEST_F(OrderUploadTest, EmptyOrderCompletesAtOnce)
 {
