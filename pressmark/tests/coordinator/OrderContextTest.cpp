@@ -22,33 +22,8 @@ using pmtest::runMainLoopUntil;
 
 namespace {
 
-// The page: loads its context and runs what the test hands it.
-const char* const kScriptedPage = R"(<html><body><script>
-function loadContext() { orderContext.didFinishLoading(); }
-function run(source) { return (0, eval)(source); }
-</script></body></html>)";
-
-class OrderContextTest : public pmtest::OrderServerFixture {
+class OrderContextTest : public pmtest::ScriptedOrderFixture {
 protected:
-    void SetUp() override
-    {
-        pmtest::OrderServerFixture::SetUp();
-        if (IsSkipped())
-            return;
-        serve("wa/initializeOrder", kScriptedPage);
-    }
-    /// A coordinator with its first page loaded.
-    Ref<PSOrderCoordinator> loadedCoordinator(OrderTestHost* host, const Array* assets = nullptr)
-    {
-        Ref<PSOrderCoordinator> coordinator = makeCoordinator(host, assets);
-        coordinator->initializeOrder(order_);
-        EXPECT_TRUE(runMainLoopUntil([&] { return coordinator->hasReceivedInitialResponse(); }));
-        return coordinator;
-    }
-    static Value run(PSOrderCoordinator& coordinator, const std::string& source)
-    {
-        return coordinator.callPageFunction("run", { Value(source) });
-    }
     static Ref<PSResponseContext> context(PSOrderCoordinator& coordinator)
     {
         return coordinator.webView().windowScriptObject()->valueForKey("orderContext").as<PSResponseContext>();

@@ -17,27 +17,8 @@ using pmtest::runMainLoopUntil;
 
 namespace {
 
-const char* const kEndingsPage = R"(<html><body><script>
-function loadContext() { orderContext.didFinishLoading(); }
-function run(source) { return (0, eval)(source); }
-</script></body></html>)";
-
-class OrderEndingsTest : public pmtest::OrderServerFixture {
+class OrderEndingsTest : public pmtest::ScriptedOrderFixture {
 protected:
-    void SetUp() override
-    {
-        pmtest::OrderServerFixture::SetUp();
-        if (IsSkipped())
-            return;
-        serve("wa/initializeOrder", kEndingsPage);
-    }
-    Ref<PSOrderCoordinator> loadedCoordinator(OrderTestHost* host)
-    {
-        Ref<PSOrderCoordinator> coordinator = makeCoordinator(host);
-        coordinator->initializeOrder(order_);
-        EXPECT_TRUE(runMainLoopUntil([&] { return coordinator->hasReceivedInitialResponse(); }));
-        return coordinator;
-    }
     /// Sends an update request the way the pages' updates do.
     void sendUpdate(PSOrderCoordinator& coordinator)
     {
@@ -49,8 +30,6 @@ protected:
     {
         return plistText(Value(Dictionary::create(entries)));
     }
-    /// Lets the loop run a little (for what must not happen).
-    static void settle() { runMainLoopUntil([] { return false; }, std::chrono::milliseconds(150)); }
 };
 
 TEST_F(OrderEndingsTest, NextActionWaitsWholeSecondsAndAtLeastTheMinimum)

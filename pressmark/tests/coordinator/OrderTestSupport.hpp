@@ -305,4 +305,38 @@ protected:
     std::vector<fnd::Ref<PSOrderCoordinator>> coordinators_;
 };
 
+/// The order page of most tests: it loads its context and runs what the
+/// test hands it (as global script).
+inline const char* const kScriptedOrderPage = R"(<html><body><script>
+function loadContext() { orderContext.didFinishLoading(); }
+function run(source) { return (0, eval)(source); }
+</script></body></html>)";
+
+/// The order server fixture serving kScriptedOrderPage as the first page.
+class ScriptedOrderFixture : public OrderServerFixture {
+protected:
+    void SetUp() override
+    {
+        OrderServerFixture::SetUp();
+        if (IsSkipped())
+            return;
+        serve("wa/initializeOrder", kScriptedOrderPage);
+    }
+    /// A coordinator with its first page loaded.
+    fnd::Ref<PSOrderCoordinator> loadedCoordinator(OrderTestHost* host, const fnd::Array* assets = nullptr)
+    {
+        fnd::Ref<PSOrderCoordinator> coordinator = makeCoordinator(host, assets);
+        coordinator->initializeOrder(order_);
+        EXPECT_TRUE(runMainLoopUntil([&] { return coordinator->hasReceivedInitialResponse(); }));
+        return coordinator;
+    }
+    /// Runs script in the coordinator's page.
+    static fnd::Value run(PSOrderCoordinator& coordinator, const std::string& source)
+    {
+        return coordinator.callPageFunction("run", { fnd::Value(source) });
+    }
+    /// Lets the loop run a little (for what must not happen).
+    static void settle() { runMainLoopUntil([] { return false; }, std::chrono::milliseconds(150)); }
+};
+
 } // namespace pmtest

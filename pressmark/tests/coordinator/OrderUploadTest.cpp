@@ -20,19 +20,13 @@ using pmtest::runMainLoopUntil;
 
 namespace {
 
-const char* const kUploadPage = R"(<html><body><script>
-function loadContext() { orderContext.didFinishLoading(); }
-function run(source) { return (0, eval)(source); }
-</script></body></html>)";
-
-class OrderUploadTest : public pmtest::OrderServerFixture {
+class OrderUploadTest : public pmtest::ScriptedOrderFixture {
 protected:
     void SetUp() override
     {
-        pmtest::OrderServerFixture::SetUp();
+        pmtest::ScriptedOrderFixture::SetUp();
         if (IsSkipped())
             return;
-        serve("wa/initializeOrder", kUploadPage);
         token_ = NotificationCenter::defaultCenter().addObserver(this, String(ISOrderHandlerWillUploadFileNotification),
             nullptr, [this](const Notification& note) {
                 started_.push_back(std::filesystem::path(note.userInfo()->objectForKey(Value("Path")).asString().str())
@@ -46,10 +40,7 @@ protected:
         Ref<Array> assets = Array::createMutable();
         for (const auto& name : names)
             assets->addObject(Value(Dictionary::create({ { "id", name }, { "Path", folder_.file(name) } })));
-        Ref<PSOrderCoordinator> coordinator = makeCoordinator(&host, assets.get());
-        coordinator->initializeOrder(order_);
-        EXPECT_TRUE(runMainLoopUntil([&] { return coordinator->hasReceivedInitialResponse(); }));
-        return coordinator;
+        return loadedCoordinator(&host, assets.get());
     }
     std::string destination(const char* folder = "upload") const { return "http://localhost:" + port_ + "/" + folder; }
     std::string uploaded(const std::string& name) const
@@ -59,7 +50,6 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    static void settle() { runMainLoopUntil([] { return false; }, std::chrono::milliseconds(150)); }
 
     pmtest::TempFolder folder_;
     std::vector<std::string> started_;
