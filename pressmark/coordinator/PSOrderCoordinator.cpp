@@ -274,8 +274,11 @@ void PSOrderCoordinator::registerAssetsWithThumbnailScheme(bool registering)
         Ref<PSOrderAsset> asset = value.as<PSOrderAsset>();
         if (!asset)
             continue;
-        for (std::string_view key : { PSAssetPathKey, PSAssetThumbnailKey }) {
-            Value path = asset->objectForKey(Value(key));
+        // The asset's file, and its thumbnail (a path, or a dictionary with one).
+        Value thumbnail = asset->objectForKey(Value(PSAssetThumbnailKey));
+        if (Ref<Dictionary> described = thumbnail.asDictionary())
+            thumbnail = described->objectForKey(Value(PSAssetPathKey));
+        for (const Value& path : { asset->objectForKey(Value(PSAssetPathKey)), thumbnail }) {
             if (path.isString() && !path.asString().isEmpty()) {
                 PSAssetThumbnailProtocol::registerFileForRunningOrder(path.asString());
                 registeredThumbnailPaths_.push_back(path.asString());

@@ -246,6 +246,9 @@ class PSOrderCoordinator final : public PSServiceOrderCoordinator,
     /// Tells the host once per order.
     void finalizeOrder() override;
     void connectionDidFinishLoadingFromHandler(net::URLConnection&, PSRequestHandler& handler) override;
+    /// An update or next-action answer: HTML is shown, a property list is
+    /// acted on (error message, order number, next action, upload start).
+    void handleOrderServerAnswer(const fnd::Data* data, bool isPropertyList);
     void cancelOrder() override { cancelOrderFromServer(false); }
     void cancelOrderFromServer(bool fromServer);
     void transactionDidCancel() { cancelOrder(); }
@@ -327,7 +330,8 @@ private:
     fnd::Rect previousWebViewFrame_ {};
     fnd::Ref<fnd::Array> keyPaths_;
     std::vector<fnd::ObserverToken> cancellationObservers_;
-    std::vector<fnd::ObserverToken> contextObservers_;
+    std::vector<fnd::ObserverToken> contextObservers_; // the current page's contexts
+    std::vector<const PSResponseContext*> observedContexts_; // identities only, never used
     std::vector<fnd::Ref<PSRequestHandler>> runningHandlers_;
     fnd::Ref<fnd::Timer> pollTimer_;
     int pollAnswers_ = 0;

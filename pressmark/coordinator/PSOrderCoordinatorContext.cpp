@@ -15,6 +15,8 @@
 
 #include "fnd/Log.hpp"
 
+#include <algorithm>
+
 using namespace fnd;
 
 namespace {
@@ -40,6 +42,9 @@ void PSOrderCoordinator::processWebScriptInResponse(web::WebScriptObject& window
         if (!url && source->request())
             url = source->request()->URL();
     }
+    // The former page's contexts went with its window: so do their observations.
+    contextObservers_.clear();
+    observedContexts_.clear();
     if (!frame.name().isEmpty() || !url || !isOrderServerPage(*url))
         return;
     window.setValue(Value(PSResponseContext::create(*this)), PSResponseContextKey);
@@ -67,13 +72,16 @@ Value PSOrderCoordinator::callPageFunction(std::string_view name, const std::vec
 void PSOrderCoordinator::responseContextDidFinishLoading(PSResponseContext& context)
 {
     Ref<PSResponseContext> keep = Ref<PSResponseContext>::retain(&context);
-    contextObservers_.push_back(NotificationCenter::defaultCenter().addObserver(this,
+    if (std::find(observedContexts_.begin(), observedContexts_.end(), &context) == observedContexts_.end()) {
+        observedContexts_.push_back(&context);
+        contextObservers_.push_back(NotificationCenter::defaultCenter().addObserver(this,
         String(PSResponseContextDidUpdateOrderNotification), &context, [link = link_](const Notification& note) {
             PSOrderCoordinator* coordinator = *link;
             auto* posted = dynamic_cast<PSResponseContext*>(const_cast<Object*>(note.object()));
             if (coordinator && posted)
                 coordinator->didUpdateOrderInResponseContext(*posted);
         }));
+    }
     processUpdatedContext(context);
     response_ = nullptr;
 }

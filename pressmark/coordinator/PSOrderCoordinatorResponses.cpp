@@ -103,14 +103,19 @@ void PSOrderCoordinator::connectionDidFinishLoadingFromHandler(net::URLConnectio
     releaseHandlerLater(handler);
     if (dynamic_cast<PSOrderCancellationDelegate*>(&handler))
         return; // the cancel request's answer is read and dropped
-    Ref<Data> data = handler.receivedData();
-    if (!handler.isPlistResponse()) {
+    handleOrderServerAnswer(handler.receivedData().get(), handler.isPlistResponse());
+}
+
+void PSOrderCoordinator::handleOrderServerAnswer(const Data* data, bool isPropertyList)
+{
+    Ref<PSOrderCoordinator> keep = Ref<PSOrderCoordinator>::retain(this);
+    if (!isPropertyList) {
         if (data)
             webView_->mainFrame().loadHTMLString(utf8Text(*data), nullptr);
         stopPolling();
         return;
     }
-    Ref<Dictionary> answer = parsePropertyList(data.get());
+    Ref<Dictionary> answer = parsePropertyList(data);
     if (!answer) {
         stopPolling();
         return;

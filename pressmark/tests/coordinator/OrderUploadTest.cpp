@@ -60,10 +60,15 @@ TEST_F(OrderUploadTest, OrderFilesAreServedToThePagesOnlyWhileTheOrderRuns)
 {
     OrderTestHost host;
     pmtest::writeFile(folder_.file("shown.jpg"), "jpeg");
-    Ref<PSOrderCoordinator> coordinator = coordinatorForFiles(host, { "shown.jpg" });
-    EXPECT_TRUE(PSAssetThumbnailProtocol::isFileRegisteredForRunningOrder(String(folder_.file("shown.jpg"))));
+    pmtest::writeFile(folder_.file("small.jpg"), "thumbnail");
+    Ref<Array> assets = Array::create({ Value(Dictionary::create({ { "id", "S" }, { "Path", folder_.file("shown.jpg") },
+        { "Thumbnail", Dictionary::create({ { "Path", folder_.file("small.jpg") } }) } })) });
+    Ref<PSOrderCoordinator> coordinator = loadedCoordinator(&host, assets.get());
+    for (const char* name : { "shown.jpg", "small.jpg" })
+        EXPECT_TRUE(PSAssetThumbnailProtocol::isFileRegisteredForRunningOrder(String(folder_.file(name)))) << name;
     coordinator->cancelOrder();
-    EXPECT_FALSE(PSAssetThumbnailProtocol::isFileRegisteredForRunningOrder(String(folder_.file("shown.jpg"))));
+    for (const char* name : { "shown.jpg", "small.jpg" })
+        EXPECT_FALSE(PSAssetThumbnailProtocol::isFileRegisteredForRunningOrder(String(folder_.file(name)))) << name;
 }
 
 TEST_F(OrderUploadTest, RetriedFileGoesToTheSameURL)
