@@ -90,6 +90,48 @@ TEST_F(OrderContextTest, ScriptSeesTheTableOnlyAndTheStoreThroughItsCalls)
     }
 }
 
+TEST_F(OrderContextTest, PanelRequestsOfThePageReachTheCoordinator)
+{
+    pmtest::ScriptedAlerts alerts;
+    OrderTestHost host;
+    Ref<PSOrderCoordinator> coordinator = loadedCoordinator(&host);
+    run(*coordinator, "alert('Card number missing')");
+    EXPECT_EQ(host.pageAlerts, (std::vector<std::string> { "Card number missing" }));
+    run(*coordinator, "orderContext.showActivityWindow()");
+    EXPECT_EQ(host.count("printServiceShouldShowActivityWindow:"), 1);
+    EXPECT_TRUE(coordinator->orderWindow()->isVisible());
+    run(*coordinator, "orderContext.closePanel()");
+    EXPECT_FALSE(coordinator->orderWindow()->isVisible());
+    coordinator->endModalTransaction();
+    EXPECT_FALSE(coordinator->modalSessionIsInProgress());
+    std::vector<std::string> last(host.messages.end() - 2, host.messages.end());
+    EXPECT_EQ(last, (std::vector<std::string> { "printService:willStopModalTransaction:", "printService:didEndModalTransaction:" }));
+    EXPECT_TRUE(alerts.shown.empty());
+}
+
+TEST_F(OrderContextTest, EscapeFollowsWhatThePageSaysOfItsStage)
+{
+    struct Case {
+        const char* label;
+        const char* script;
+        bool cancels;
+        bool closes;
+    } cases[] = {
+        { "the page shows its own dialog", "orderContext.takeValue_forKey_(true, 'hasModalDialogVisible')", false, false },
+        { "Escape only closes the panel", "orderContext.takeValue_forKey_(true, 'doesEscapeKeyJustClosePanel')", false, true },
+        { "Escape cancels the order", "orderContext.takeValue_forKey_(false, 'doesEscapeKeyJustClosePanel')", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OrderTestHost host;
+        Ref<PSOrderCoordinator> coordinator = loadedCoordinator(&host);
+        run(*coordinator, std::string(c.script) + "; orderContext.didUpdateContext()");
+        coordinator->orderWindow()->keyDown(ISEscapeKeyCode);
+        EXPECT_EQ(coordinator->isCancelled(), c.cancels);
+        EXPECT_EQ(!coordinator->orderWindow()->isVisible(), c.closes);
+    }
+}
+
 TEST_F(OrderContextTest, PropertyListTextsAreParsedOnceAndBadTextGivesNil)
 {
     OrderTestHost host;
