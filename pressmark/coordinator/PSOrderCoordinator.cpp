@@ -518,6 +518,13 @@ void PSOrderCoordinator::decidePolicyForNavigationAction(web::WebView&, const Di
         return;
     }
     listener.ignore();
+    if (url && url->isFileURL() && url->absoluteString().hasSuffix(".vcf")) {
+        // A business card dropped on the page: the address book reads it.
+        PSAddressBookHooks hooks = PSAddressBookHooks::installed();
+        if (hooks.handleDroppedCard)
+            hooks.handleDroppedCard(*this, *url);
+        return;
+    }
     if (url && isWebScheme(url->scheme()))
         ISWorkspace::openURL(url->absoluteString());
     else

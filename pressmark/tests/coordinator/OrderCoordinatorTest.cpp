@@ -2,6 +2,7 @@
 // requests and forms, and the panel's sizes and progress overlay, against
 // the fake print server as order server.
 
+#include "pressmark/context/PSAddressBookHooks.hpp"
 #include "pressmark/coordinator/PSMultipartForm.hpp"
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
 #include "pressmark/tests/coordinator/OrderTestSupport.hpp"
@@ -155,6 +156,39 @@ setTimeout(function() { location = 'ftp://files.example.org/x'; }, 0);
     EXPECT_EQ(coordinator->webView().mainFrame().dataSource()->request()->URL()->absoluteString().str(),
         orderURL("wa/initializeOrder"));
     EXPECT_EQ(host.count("printService:didStartProvisionalLoadForFrame:"), 1);
+}
+
+TEST_F(OrderCoordinatorTest, AddressBookJoinsThroughItsHooks)
+{
+    struct Book final : web::ScriptObject {
+        const std::vector<std::string>& webScriptSelectors() const override
+        {
+            static const std::vector<std::string> table { "addresses" };
+            return table;
+        }
+        bool isSelectorExcludedFromWebScript(std::string_view) const override { return false; }
+        Value invokeWebScriptSelector(std::string_view, std::span<const Value>) override { return Value("none yet"); }
+    };
+    std::vector<std::string> cards;
+    int ownCardRequests = 0;
+    PSAddressBookHooks::install({ [](PSOrderCoordinator&) { return Ref<web::ScriptObject>(fnd::make<Book>()); },
+        [&](PSOrderCoordinator&, const URL& url) { cards.push_back(url.absoluteString().str()); },
+        [&](PSOrderCoordinator&) { ++ownCardRequests; } });
+    serve("wa/initializeOrder", R"(<html><body><script>
+function loadContext() { orderContext.didFinishLoading(); orderContext.shouldLoadAddressBook(); }
+function asked() { return addressBook.addresses(); }
+setTimeout(function() { location = 'file:///tmp/dropped/card.vcf'; }, 0);
+</script></body></html>)");
+    pmtest::RecordingWorkspace workspace;
+    OrderTestHost host;
+    Ref<PSOrderCoordinator> coordinator = makeCoordinator(&host);
+    startAndLoad(*coordinator, host);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !cards.empty(); }));
+    EXPECT_EQ(cards, (std::vector<std::string> { "file:///tmp/dropped/card.vcf" }));
+    EXPECT_EQ(ownCardRequests, 1);
+    EXPECT_EQ(coordinator->callPageFunction("asked").stringValue(), "none yet");
+    EXPECT_TRUE(workspace.opened.empty());
+    PSAddressBookHooks::install({});
 }
 
 TEST_F(OrderCoordinatorTest, PagesOutsideTheOrderServerGetNoOrderContext)
