@@ -4,6 +4,7 @@
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
 
 #include "pressmark/additions/ISStringExtensions.hpp"
+#include "pressmark/bundle/ISBundle.hpp"
 #include "pressmark/bundle/ISWorkspace.hpp"
 #include "pressmark/context/PSAddressBookHooks.hpp"
 #include "pressmark/context/PSResponseContext.hpp"
@@ -90,6 +91,8 @@ void PSOrderCoordinator::processUpdatedContext(PSResponseContext& context)
 {
     Ref<PSOrderCoordinator> keep = Ref<PSOrderCoordinator>::retain(this);
     Ref<PSResponseContext> keepContext = Ref<PSResponseContext>::retain(&context);
+    if (ISResponseContextDebugEnabled)
+        fnd::log("Processing %@", context.description()); // keys only
     panel_->window()->setDoesWebViewHaveModalDialogVisible(context.hasModalDialogVisible());
     escapeJustClosesPanel_ = context.doesEscapeKeyJustClosePanelAtThisStage();
     if (context.hasUpdatedAccountInfo())

@@ -5,6 +5,7 @@
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
 
 #include "pressmark/additions/ISStringExtensions.hpp"
+#include "pressmark/bundle/ISBundle.hpp"
 #include "pressmark/additions/ISSystemHelpers.hpp"
 #include "pressmark/configuration/PSOrderConfiguration.hpp"
 #include "pressmark/context/ISInputSources.hpp"
@@ -90,6 +91,11 @@ Ref<net::URLRequest> PSOrderCoordinator::setupURLRequestWithURL(const Ref<URL>& 
     String boundary = PSMultipartForm::boundaryForForm(form);
     request->setValueForHTTPHeaderField(String("multipart/form-data; boundary=") + boundary, "Content-Type");
     request->setHTTPBody(PSMultipartForm::body(form, boundary));
+    if (ISRequestDebugEnabled) {
+        // The form's keys only: its values carry the account record.
+        fnd::log("Order request to %@ with the fields %@", url ? url->absoluteString() : String(),
+            form.allKeys()->componentsJoinedByString(", "));
+    }
     return request;
 }
 

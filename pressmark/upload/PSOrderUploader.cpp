@@ -5,10 +5,12 @@
 #include "pressmark/additions/ISDataEncoding.hpp"
 #include "pressmark/additions/ISStringExtensions.hpp"
 #include "pressmark/additions/ISSystemHelpers.hpp"
+#include "pressmark/bundle/ISBundle.hpp"
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
 #include "pressmark/http/ISNewMessenger.hpp"
 #include "pressmark/responses/ISServerResponse.hpp"
 
+#include "fnd/Log.hpp"
 #include "fnd/RunLoop.hpp"
 
 #include <algorithm>
@@ -177,6 +179,8 @@ void PSOrderUploader::sendFileToURL(const String& destination)
     String url = fileURL(destination, key);
     NotificationCenter::defaultCenter().post(String(ISOrderHandlerWillUploadFileNotification), this,
         Dictionary::create({ { "Path", Value(path) } }));
+    if (ISOrderProgressDebugEnabled)
+        fnd::log("Uploading %@ to %@", key, url); // never the credentials
     if (coordinator_)
         coordinator_->messenger()->putFile(path, url, username_, password_);
 }
@@ -327,5 +331,5 @@ void PSOrderUploader::updateUploadMessageWithNumberOfBytesTransferred(uint64_t b
 String PSOrderUploader::description() const
 {
     return String::format("%@: sent files (%d), total file sizes (%d), files: %@", Object::description(),
-        int(sentFilesCount_), int(totalFileSizes_), filesDictionary_ ? filesDictionary_->allKeys()->description() : String("()"));
+        int(sentFilesCount_), int(totalFileSizes_), filesDictionary_ ? filesDictionary_->description() : String("{}"));
 }

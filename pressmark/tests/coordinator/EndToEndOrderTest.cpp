@@ -4,6 +4,7 @@
 // upload server. The host double sees the documented messages in order; the
 // servers see the documented requests; no secret reaches the log.
 
+#include "pressmark/bundle/ISBundle.hpp"
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
 #include "pressmark/tests/PressmarkTestSupport.hpp"
 #include "pressmark/tests/coordinator/OrderTestSupport.hpp"
@@ -92,7 +93,23 @@ protected:
 
 TEST_F(EndToEndOrderTest, OrderRunsFromInvocationThroughUploadToFinalization)
 {
-    pmtest::ScopedEnv debug("REZIRAZUVAV_DEBUG", "YES");
+    // Every debug switch on: still no secret in the log.
+    std::vector<bool*> switches { &ISInvocationDebugEnabled, &ISMessengerDebugEnabled, &ISRequestDebugEnabled,
+        &ISResponseDebugEnabled, &ISResponseContextDebugEnabled, &ISOrderProgressDebugEnabled };
+    std::vector<bool> saved;
+    for (bool* flag : switches) {
+        saved.push_back(*flag);
+        *flag = true;
+    }
+    struct Restore {
+        std::vector<bool*>& flags;
+        std::vector<bool>& values;
+        ~Restore()
+        {
+            for (size_t i = 0; i < flags.size(); ++i)
+                *flags[i] = values[i];
+        }
+    } restore { switches, saved };
     serve("wa/initializeOrder", "<html><body><script>\n"
                                 "function loadContext() {\n"
                                 "  orderContext.takeValue_forKey_('P-100', 'purchaseOrderNumber');\n"
@@ -121,6 +138,7 @@ TEST_F(EndToEndOrderTest, OrderRunsFromInvocationThroughUploadToFinalization)
     EXPECT_NE(complete.find("name=\"Assets\""), std::string::npos);
     EXPECT_EQ(complete.find(pmtest::ApacheDAVServer::kPassword), std::string::npos);
     expectNoSecretLogged();
+    EXPECT_FALSE(log_.empty()); // the switches did log
     PSKeychainAccess::sharedInstance().removeKeychainEntryForService(String(PSAccountKeychainService), "Development");
 }
 
