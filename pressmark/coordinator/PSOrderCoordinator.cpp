@@ -80,8 +80,10 @@ PSOrderCoordinator::~PSOrderCoordinator()
     webView_->stopLoading();
     for (const auto& handler : runningHandlers_)
         handler->setDelegate(nullptr);
-    if (uploader_)
+    if (uploader_) {
         uploader_->stop();
+        uploader_->setOrderCoordinator(nullptr);
+    }
     if (messenger_)
         messenger_->setCoordinator(nullptr);
     panel_->window()->setOrderCoordinator(nullptr);
