@@ -2,8 +2,11 @@
 // XTCoreInit (the main thread object, the message hub and the general and
 // proxy threads); the demo then starts a worker thread that subscribes to a
 // named message, sends that message through the hub and waits for the reply,
-// lets the cron fire a job on the worker, lists the threads, and stops the
-// threads it started before it exits.
+// lets the cron fire a job on the worker, lists the threads, renders a JPEG
+// and a DNG master through the image engine (EngineRenderDemo.cpp), and stops
+// the threads it started before it exits.
+
+#include "EngineRenderDemo.hpp"
 
 #include "corwick/threads/XTCron.hpp"
 #include "corwick/threads/XTMessageHub.hpp"
@@ -110,6 +113,8 @@ int main()
 
     printThreads(main);
 
+    const bool rendered = runEngineRenderDemo(LUMETRA_DEMO_OUTPUT);
+
     // Stop the threads before leaving: the worker, then the core services'.
     bool stopped = stopAndWait(worker);
     for (auto thread : { XTThread::generalThread(), XTThread::proxyThread() })
@@ -117,5 +122,5 @@ int main()
     fnd::Ref<XTThread> hub = fnd::Ref<XTThread>::retain(XTMessageHub::hub());
     stopped = stopAndWait(hub) && stopped;
     std::printf(stopped ? "Threads stopped; bye.\n" : "Some threads did not stop in time.\n");
-    return fired && stopped ? 0 : 1;
+    return fired && rendered && stopped ? 0 : 1;
 }

@@ -8,7 +8,6 @@
 #include "pressmark/additions/PressmarkSettings.hpp"
 #include "pressmark/bundle/ISWorkspace.hpp"
 #include "pressmark/configuration/PSOrderConfiguration.hpp"
-#include "pressmark/context/PSAddressBookHooks.hpp"
 #include "pressmark/context/PSResponseContext.hpp"
 #include "pressmark/model/PSOrderKeys.hpp"
 #include "pressmark/resources/PSAssetThumbnailProtocol.hpp"
@@ -61,6 +60,7 @@ PSOrderCoordinator::PSOrderCoordinator(Ref<Dictionary> properties)
     , webView_(web::WebView::create())
     , properties_(std::move(properties))
 {
+    addressBookBridge_ = std::make_unique<PSAddressBookBridge>(*this);
     observeCancellationNotifications();
     messenger_ = ISNewMessenger::initWithCoordinator(this);
     uploader_ = PSOrderUploader::create(*this);
@@ -449,10 +449,8 @@ void PSOrderCoordinator::didFailProvisionalLoadWithError(web::WebView&, const Re
             failing = source->request()->URL()->absoluteString();
     }
     if (failing.hasSuffix(".vcf")) {
-        PSAddressBookHooks hooks = PSAddressBookHooks::installed();
-        Ref<URL> url = URL::URLWithString(failing);
-        if (hooks.handleDroppedCard && url)
-            hooks.handleDroppedCard(*this, *url);
+        if (Ref<URL> url = URL::URLWithString(failing))
+            addressBookBridge_->handleVCardDragWithVCardAtURL(this, *url);
         return;
     }
     Ref<PSOrderCoordinator> keep = Ref<PSOrderCoordinator>::retain(this);
@@ -522,9 +520,7 @@ void PSOrderCoordinator::decidePolicyForNavigationAction(web::WebView&, const Di
     listener.ignore();
     if (url && url->isFileURL() && url->absoluteString().hasSuffix(".vcf")) {
         // A business card dropped on the page: the address book reads it.
-        PSAddressBookHooks hooks = PSAddressBookHooks::installed();
-        if (hooks.handleDroppedCard)
-            hooks.handleDroppedCard(*this, *url);
+        addressBookBridge_->handleVCardDragWithVCardAtURL(this, *url);
         return;
     }
     if (url && isWebScheme(url->scheme()))

@@ -33,6 +33,7 @@
 // link that the coordinator clears when it goes.
 // Threads: main thread only.
 
+#include "pressmark/addressbook/PSAddressBookBridge.hpp"
 #include "pressmark/coordinator/PSOrderFlowSettings.hpp"
 #include "pressmark/coordinator/PSOrderPanel.hpp"
 #include "pressmark/http/ISNewMessenger.hpp"
@@ -94,6 +95,7 @@ inline constexpr std::string_view PSDefaultViewSourceAppKey = "DefaultViewSource
 class PSOrderCoordinator final : public PSServiceOrderCoordinator,
                                  public PressmarkWindowCoordinator,
                                  public PSRequestHandlerDelegate,
+                                 public PSAddressBookPage,
                                  private web::WebFrameLoadDelegate,
                                  private web::WebUIDelegate,
                                  private web::WebPolicyDelegate,
@@ -233,7 +235,12 @@ class PSOrderCoordinator final : public PSServiceOrderCoordinator,
         const PSCustomerMessageButton* otherButton);
     bool displayChoice(const fnd::String& title, const fnd::String& message, const fnd::String& defaultButton,
         const fnd::String& alternateButton);
+    /// The page asks for "addressBook" (the bridge installs a fresh one).
     void loadAddressBook();
+    /// The order page's window, for the address book: only the main frame
+    /// of a page from the order server (null otherwise).
+    fnd::Ref<web::WebScriptObject> addressBookWindowScriptObject() override;
+    PSAddressBookBridge& addressBookBridge() noexcept { return *addressBookBridge_; }
     /// Calls a function of the current page by name (nil when there is no page).
     fnd::Value callPageFunction(std::string_view name, const std::vector<fnd::Value>& arguments = {});
     static const std::vector<std::string>& webScriptSelectors();
@@ -304,6 +311,7 @@ private:
     Link link_;
     fnd::Ref<PSOrderPanel> panel_;
     fnd::Ref<web::WebView> webView_;
+    std::unique_ptr<PSAddressBookBridge> addressBookBridge_;
     bool isUploading_ = false;
     bool modalSessionIsInProgress_ = false;
     bool forceFetchKeychain_ = false;

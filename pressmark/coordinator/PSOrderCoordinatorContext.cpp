@@ -6,7 +6,6 @@
 #include "pressmark/additions/ISStringExtensions.hpp"
 #include "pressmark/bundle/ISBundle.hpp"
 #include "pressmark/bundle/ISWorkspace.hpp"
-#include "pressmark/context/PSAddressBookHooks.hpp"
 #include "pressmark/context/PSResponseContext.hpp"
 #include "keychain/Keychain.hpp"
 #include "pressmark/keychain/ISKeychainEntry.hpp"
@@ -49,11 +48,15 @@ void PSOrderCoordinator::processWebScriptInResponse(web::WebScriptObject& window
     if (!frame.name().isEmpty() || !url || !isOrderServerPage(*url))
         return;
     window.setValue(Value(PSResponseContext::create(*this)), PSResponseContextKey);
-    PSAddressBookHooks hooks = PSAddressBookHooks::installed();
-    if (hooks.makeScriptObject) {
-        if (Ref<web::ScriptObject> addressBook = hooks.makeScriptObject(*this))
-            window.setValue(Value(Ref<Object>(addressBook)), "addressBook");
-    }
+}
+
+Ref<web::WebScriptObject> PSOrderCoordinator::addressBookWindowScriptObject()
+{
+    Ref<web::WebDataSource> source = webView_->mainFrame().dataSource();
+    Ref<URL> url = source && source->response() ? source->response()->URL() : nullptr;
+    if (!url && source && source->request())
+        url = source->request()->URL();
+    return url && isOrderServerPage(*url) ? webView_->windowScriptObject() : nullptr;
 }
 
 void PSOrderCoordinator::processResponseFromServer()
@@ -337,9 +340,7 @@ bool PSOrderCoordinator::displayChoice(const String& title, const String& messag
 
 void PSOrderCoordinator::loadAddressBook()
 {
-    PSAddressBookHooks hooks = PSAddressBookHooks::installed();
-    if (hooks.loadAddressBook)
-        hooks.loadAddressBook(*this);
+    addressBookBridge_->loadAddressBook();
 }
 
 const std::vector<std::string>& PSOrderCoordinator::webScriptSelectors()

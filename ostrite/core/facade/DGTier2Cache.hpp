@@ -13,7 +13,6 @@
 
 #include <cstdint>
 
-class DGImage;
 class DGImageKey;
 class DGImageRequest;
 class XTCacheRequest;
@@ -29,8 +28,9 @@ public:
     virtual fnd::Ref<XTCacheRequest> newTier2Request(DGImageRequest* request) = 0;
     /// A request for the embedded JPEG preview of the request's image; null when none.
     virtual fnd::Ref<XTCacheRequest> newEmbeddedJPEGRequest(DGImageRequest* request) = 0;
-    /// The cached image of the key brought to the key's rotation; null when none.
-    virtual fnd::Ref<DGImage> rotatedImageForKey(DGImageKey* key) = 0;
+    /// Tells the cache that its image was turned in place and is now held
+    /// under `key` (the turned page's key), so that it serves that key.
+    virtual void rotatedImageForKey(DGImageKey* key) = 0;
 
 protected:
     ~DGTier2Cache() = default;

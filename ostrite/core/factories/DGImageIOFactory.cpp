@@ -20,6 +20,7 @@
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
@@ -44,8 +45,6 @@ FND_DEFINE_CLASS(DGImageIOFactory)
 
 namespace {
 
-constexpr std::string_view kIOReadRequestKey = "Request";
-constexpr std::string_view kIOReadPageRefKey = "XTCachePageRef";
 
 uint32_t ioReadTask()
 {
@@ -220,17 +219,8 @@ bool DGImageIOFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
                 target = interactive;
         }
         if (target && target->isRunning()) {
-            request->beginBackground();
             auto message = XTMessage::createWithTarget(fnd::Ref<fnd::Object>::retain(this), ioReadTask(), priority);
-            message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(request)), kIOReadRequestKey);
-            message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(intoPageRef)), kIOReadPageRefKey);
-            page->unlock();
-            current->sendLocalMessageSynch(message, target);
-            const bool ready = page->isReady();
-            page->lock();
-            message = nullptr;
-            request->endBackground();
-            return ready;
+            return dgfactories::sendReadToThread(std::move(message), *current, target, request, intoPageRef);
         }
     }
     return readRequest(request, intoPageRef);
@@ -240,10 +230,9 @@ void DGImageIOFactory::readHandler(const fnd::Ref<XTMessage>& message)
 {
     if (!message)
         return;
-    fnd::Ref<fnd::Dictionary> payload = message->hasPayload() ? message->payload() : nullptr;
-    auto request = payload ? payload->objectForKey(fnd::String(kIOReadRequestKey)).as<XTCacheRequest>() : nullptr;
-    auto pageRef = payload ? payload->objectForKey(fnd::String(kIOReadPageRefKey)).as<XTCachePageRef>() : nullptr;
-    if (request && pageRef) {
+    fnd::Ref<XTCacheRequest> request;
+    fnd::Ref<XTCachePageRef> pageRef;
+    if (dgfactories::readMessagePayload(*message, &request, &pageRef)) {
         XTCachePage* page = pageRef->page();
         if (!page->isReady()) {
             XTCachePageGuard held(*page);

@@ -2,6 +2,7 @@
 list(APPEND OSTRITE_CORE_SOURCES
     factories/DGFormatReaders.cpp
     factories/DGFormatRowKernels.cpp
+    factories/DGFactoryReadMessages.cpp
     factories/DGFactoryRegistrations.cpp
     factories/DGImageIOFactory.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
@@ -12,3 +13,6 @@ list(APPEND OSTRITE_CORE_TEST_SOURCES
 # Highway's per-target compilation includes the file into itself.
 set_source_files_properties(factories/DGFormatRowKernels.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 include(${CMAKE_CURRENT_LIST_DIR}/JPEGDecode.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Tier2.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/VRAMWarehouse.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/MaskCache.cmake)

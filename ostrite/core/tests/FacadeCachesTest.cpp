@@ -68,7 +68,7 @@ class FacadeHostTier2Cache final : public XTCache, public DGTier2Cache {
     uint64_t longestEdgeForRequest(DGImageRequest*) override { return edge_; }
     fnd::Ref<XTCacheRequest> newTier2Request(DGImageRequest*) override { return nullptr; }
     fnd::Ref<XTCacheRequest> newEmbeddedJPEGRequest(DGImageRequest*) override { return nullptr; }
-    fnd::Ref<DGImage> rotatedImageForKey(DGImageKey*) override { return nullptr; }
+    void rotatedImageForKey(DGImageKey*) override { }
 
     fnd::Ref<FacadeCountingPolicy> policy;
     std::atomic<int> questions { 0 };

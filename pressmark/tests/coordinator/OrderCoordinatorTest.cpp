@@ -2,9 +2,9 @@
 // requests and forms, and the panel's sizes and progress overlay, against
 // the fake print server as order server.
 
-#include "pressmark/context/PSAddressBookHooks.hpp"
 #include "pressmark/coordinator/PSMultipartForm.hpp"
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
+#include "pressmark/tests/PressmarkTestSupport.hpp"
 #include "pressmark/tests/coordinator/OrderTestSupport.hpp"
 
 #include "keychain/Keychain.hpp"
@@ -158,37 +158,37 @@ setTimeout(function() { location = 'ftp://files.example.org/x'; }, 0);
     EXPECT_EQ(host.count("printService:didStartProvisionalLoadForFrame:"), 1);
 }
 
-TEST_F(OrderCoordinatorTest, AddressBookJoinsThroughItsHooks)
+TEST_F(OrderCoordinatorTest, AddressBookComesWhenThePageAsksAndReadsDroppedCards)
 {
-    struct Book final : web::ScriptObject {
-        const std::vector<std::string>& webScriptSelectors() const override
-        {
-            static const std::vector<std::string> table { "addresses" };
-            return table;
-        }
-        bool isSelectorExcludedFromWebScript(std::string_view) const override { return false; }
-        Value invokeWebScriptSelector(std::string_view, std::span<const Value>) override { return Value("none yet"); }
-    };
-    std::vector<std::string> cards;
-    int ownCardRequests = 0;
-    PSAddressBookHooks::install({ [](PSOrderCoordinator&) { return Ref<web::ScriptObject>(fnd::make<Book>()); },
-        [&](PSOrderCoordinator&, const URL& url) { cards.push_back(url.absoluteString().str()); },
-        [&](PSOrderCoordinator&) { ++ownCardRequests; } });
+    pmtest::TempFolder folder;
+    std::string card = folder.file("card.vcf");
+    pmtest::writeFile(card, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lovelace;Ada;;;\r\nFN:Ada Lovelace\r\nEND:VCARD\r\n");
     serve("wa/initializeOrder", R"(<html><body><script>
+var received = [];
+function updateAddress(people) { received.push(people); }
 function loadContext() { orderContext.didFinishLoading(); orderContext.shouldLoadAddressBook(); }
-function asked() { return addressBook.addresses(); }
-setTimeout(function() { location = 'file:///tmp/dropped/card.vcf'; }, 0);
+function typeOfBook() { return typeof addressBook; }
+function receivedCount() { return received.length; }
+function drop(url) { location = url; }
 </script></body></html>)");
     pmtest::RecordingWorkspace workspace;
     OrderTestHost host;
     Ref<PSOrderCoordinator> coordinator = makeCoordinator(&host);
     startAndLoad(*coordinator, host);
-    ASSERT_TRUE(runMainLoopUntil([&] { return !cards.empty(); }));
-    EXPECT_EQ(cards, (std::vector<std::string> { "file:///tmp/dropped/card.vcf" }));
-    EXPECT_EQ(ownCardRequests, 1);
-    EXPECT_EQ(coordinator->callPageFunction("asked").stringValue(), "none yet");
+    EXPECT_EQ(coordinator->callPageFunction("typeOfBook").stringValue(), "object");
+    coordinator->callPageFunction("drop", { Value("file://" + card) });
+    ASSERT_TRUE(runMainLoopUntil([&] { return coordinator->callPageFunction("receivedCount").integerValue() == 1; }));
+    coordinator->callPageFunction("drop", { Value("file://" + folder.file("missing.vcf")) });
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(coordinator->callPageFunction("receivedCount").integerValue(), 1);
     EXPECT_TRUE(workspace.opened.empty());
-    PSAddressBookHooks::install({});
+    EXPECT_EQ(host.count("printService:didStartProvisionalLoadForFrame:"), 1); // no navigation
+
+    // A page the coordinator loads itself (no order server origin) gets no address book.
+    coordinator->loadHTMLString("<html><body></body></html>");
+    ASSERT_TRUE(runMainLoopUntil([&] { return host.count("printService:didFinishLoadForFrame:") == 2; }));
+    coordinator->loadAddressBook();
+    EXPECT_FALSE(coordinator->webView().windowScriptObject()->valueForKey("addressBook").isObject());
 }
 
 TEST_F(OrderCoordinatorTest, PagesOutsideTheOrderServerGetNoOrderContext)

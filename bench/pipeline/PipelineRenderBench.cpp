@@ -1,0 +1,216 @@
+// The render road on a 24-MP JPEG (6000 x 4000, quality 90, written once per
+// run through the image I/O library), beside libvips in the same run:
+// - the engine: every cache purged, then imageForRequest of a render request
+//   at half size (3000 x 2000, rendered at proxy size) whose description
+//   holds a sharpen ("KMSharpenOperation", registered here as one
+//   CIUnsharpMask until the concrete operation exists), the result written
+//   as a JPEG at quality 0.9; so each iteration decodes, renders, sharpens
+//   and encodes;
+// - the peer, as processes: `vips resize in.jpg t.v 0.5` then
+//   `vips sharpen t.v out.jpg[Q=90]`, the files in a tmpfs folder.
+// Both use every core unless the environment says otherwise: run again with
+// CI_THREADS=1 VIPS_CONCURRENCY=1 for the one-core figures. At the end the
+// wall-time ratio (engine / vips) is printed.
+
+#include "ostrite/core/color/DGColorSpace.hpp"
+#include "ostrite/core/facade/Ostrite.hpp"
+#include "ostrite/core/formats/DGPixelFormats.hpp"
+#include "ostrite/core/image/DGImage.hpp"
+#include "ostrite/core/keys/DGFileKey.hpp"
+#include "ostrite/core/keys/DGImageKey.hpp"
+#include "ostrite/core/requests/DGImageIORequest.hpp"
+#include "ostrite/core/requests/DGImageRenderRequest.hpp"
+#include "ostrite/pipeline/description/DGMutableDescription.hpp"
+#include "ostrite/pipeline/operations/DGOperation.hpp"
+#include "ostrite/pipeline/operations/DGOperationKeys.hpp"
+#include "ostrite/pipeline/operations/DGOperationMgr.hpp"
+
+#include "cg/ColorSpace.hpp"
+#include "cg/DataProvider.hpp"
+#include "cg/Image.hpp"
+#include "ci/Filter.hpp"
+#include "ci/FilterRegistry.hpp"
+#include "corwick/files/XTFile.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Data.hpp"
+#include "fnd/Dictionary.hpp"
+#include "iio/ImageDestination.hpp"
+#include "iio/ImageIOKeys.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kBenchWidth = 6000, kBenchHeight = 4000;
+constexpr const char* kSharpenIdentifier = "KMSharpenOperation";
+
+// The sharpen as one unsharp mask, its radius scaled to the proxy.
+class BenchSharpenOperation : public DGOperation {
+    FND_CLASS(BenchSharpenOperation, DGOperation)
+    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override
+    {
+        fnd::Ref<ci::Filter> filter = ci::filterWithName("CIUnsharpMask");
+        if (!filter || !image)
+            return image;
+        filter->setValue(fnd::Value(image), "inputImage");
+        filter->setValue(fnd::Value(2.0 * scalingFactorFromOptions(options)), "inputRadius");
+        filter->setValue(fnd::Value(0.5), "inputIntensity");
+        return filter->outputImage();
+    }
+    using DGOperation::processImage;
+};
+
+std::string benchFolder()
+{
+    static const std::string folder = [] {
+        const std::filesystem::path root
+            = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+        auto dir = root / ("pipeline-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        return dir.string();
+    }();
+    return folder;
+}
+
+// Sky and ground gradients with texture: something for the sharpen to find.
+const std::string& benchJPEG()
+{
+    static const std::string path = [] {
+        std::vector<uint8_t> pixels(kBenchWidth * kBenchHeight * 3);
+        uint32_t seed = 7;
+        for (size_t y = 0; y < kBenchHeight; ++y)
+            for (size_t x = 0; x < kBenchWidth; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int texture = int((x / 17 + y / 29) % 5) * 6 + int(seed >> 29);
+                uint8_t* p = pixels.data() + (y * kBenchWidth + x) * 3;
+                p[0] = uint8_t((x * 200) / kBenchWidth + texture);
+                p[1] = uint8_t((y * 180) / kBenchHeight + texture);
+                p[2] = uint8_t(120 + texture * 2);
+            }
+        auto provider = cg::DataProvider::createWithData(fnd::Data::create(std::move(pixels)));
+        auto image = cg::Image::create(kBenchWidth, kBenchHeight, 8, 24, kBenchWidth * 3,
+            cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 0, provider, nullptr, false,
+            cg::kCGRenderingIntentDefault);
+        const std::string p = benchFolder() + "/in.jpg";
+        auto destination = iio::ImageDestination::createWithURL(p, iio::kUTTypeJPEG, 1);
+        auto options = fnd::Dictionary::createMutable();
+        options->setObject(fnd::Value(0.9), fnd::Value(fnd::String(iio::kCGImageDestinationLossyCompressionQuality)));
+        destination->addImage(image, fnd::Value(options));
+        destination->finalize();
+        return p;
+    }();
+    return path;
+}
+
+Ostrite& benchEngine()
+{
+    static Ostrite* engine = [] {
+        OstriteInit();
+        Ostrite* shared = Ostrite::sharedInstance();
+        shared->initializeCachesRAMCapacity(uint64_t(1) << 30, uint64_t(4) << 30);
+        DGOperationMgr::sharedInstance().registerOperationInfoDictionary(
+            fnd::Dictionary::create({ { fnd::Value(kDGPrincipalClassKey), fnd::Value("BenchSharpenOperation") },
+                { fnd::Value(kDGOperationIdentifier), fnd::Value(kSharpenIdentifier) } }),
+            fnd::String(kSharpenIdentifier));
+        return shared;
+    }();
+    return *engine;
+}
+
+std::map<std::string, double> gWallSeconds; // mean per iteration
+
+struct RatioReport {
+    ~RatioReport()
+    {
+        const char* threads = std::getenv("CI_THREADS");
+        const char* vips = std::getenv("VIPS_CONCURRENCY");
+        auto a = gWallSeconds.find("engine"), b = gWallSeconds.find("vips");
+        if (a != gWallSeconds.end() && b != gWallSeconds.end() && b->second > 0)
+            std::printf("\nengine %.1f ms / vips %.1f ms = %.2f (CI_THREADS=%s, VIPS_CONCURRENCY=%s)\n",
+                a->second * 1e3, b->second * 1e3, a->second / b->second, threads ? threads : "all",
+                vips ? vips : "all");
+        std::error_code ignored;
+        std::filesystem::remove_all(benchFolder(), ignored);
+    }
+} gRatioReport;
+
+template<class F>
+void benchTimed(benchmark::State& state, const std::string& label, F&& body)
+{
+    double wall = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (state.iterations() > 0)
+        gWallSeconds[label] = wall / double(state.iterations());
+}
+
+bool benchEngineRender(const std::string& outputPath)
+{
+    static fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(benchJPEG()));
+    static fnd::Ref<DGColorSpace> space = DGImageIORequest::colorSpaceForFile(file.get(), kDGFormatARGB8);
+    Ostrite& engine = benchEngine();
+    auto key = DGFileKey::createWithFile(file.get(), DGSize_st {}, kDGFormatARGB8, 0, 0, space.get());
+    auto master = DGImageIORequest::createWithKey(key, file.get(), DGSize_st {}, 0, std::nullopt, nullptr, nullptr);
+    auto description = DGMutableDescription::create();
+    fnd::Ref<DGOperation> sharpen = description->addOperationWithIdentifier(fnd::String(kSharpenIdentifier));
+    if (!dynamic_cast<BenchSharpenOperation*>(sharpen.get()))
+        return false; // not the sharpen (a placeholder would render without it)
+    sharpen->setEnabled(true);
+    auto render = DGImageRenderRequest::createWithKey(DGImageKey::createWithExtent(
+        DGMakeRect(0, 0, kBenchWidth / 2, kBenchHeight / 2), 0, kDGFormatARGB8, space.get()));
+    render->setMasterImageRequest(master.get());
+    render->setRenderDescription(description.get());
+    render->setCanTile(true);
+    render->setPreferredTileSize(DGMakeSize(512, 512));
+    fnd::Ref<DGImage> image = engine.imageForRequest(render);
+    auto options = fnd::Dictionary::createMutable();
+    options->setObject(fnd::Value(0.9), fnd::Value(fnd::String(iio::kCGImageDestinationLossyCompressionQuality)));
+    options->setObject(fnd::Value(false), fnd::Value(fnd::String(iio::kCGImagePropertyHasAlpha)));
+    return image && DGImage::streamDataForUTI(iio::kUTTypeJPEG, fnd::String(outputPath), image.get(), fnd::Value(options));
+}
+
+void BM_EngineRenderHalfSharpenJPEG(benchmark::State& state)
+{
+    Ostrite& engine = benchEngine();
+    const std::string out = benchFolder() + "/engine-out.jpg";
+    if (!benchEngineRender(out)) {
+        state.SkipWithError("the engine rendered nothing");
+        return;
+    }
+    benchTimed(state, "engine", [&] {
+        engine.purgeAllCaches();
+        if (!benchEngineRender(out))
+            state.SkipWithError("render failed");
+    });
+}
+
+void BM_VipsResizeSharpenJPEG(benchmark::State& state)
+{
+    const std::string folder = benchFolder();
+    const std::string command = "vips resize '" + benchJPEG() + "' '" + folder + "/t.v' 0.5 && vips sharpen '" + folder
+        + "/t.v' '" + folder + "/vips-out.jpg[Q=90]'";
+    benchTimed(state, "vips", [&] {
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("vips failed");
+    });
+}
+
+} // namespace
+
+FND_DEFINE_CLASS_NAMED(BenchSharpenOperation, "BenchSharpenOperation", nullptr)
+
+BENCHMARK(BM_EngineRenderHalfSharpenJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_VipsResizeSharpenJPEG)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();

@@ -1,0 +1,46 @@
+// The read hop of the factories that own threads.
+
+#include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
+
+#include "corwick/cache/XTCachePage.hpp"
+#include "corwick/cache/XTCachePageRef.hpp"
+#include "corwick/cache/XTCacheRequest.hpp"
+#include "corwick/messaging/XTMessage.hpp"
+#include "corwick/threads/XTThread.hpp"
+#include "fnd/Dictionary.hpp"
+
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kReadRequestKey = "Request";
+constexpr std::string_view kReadPageRefKey = "XTCachePageRef";
+
+} // namespace
+
+bool dgfactories::sendReadToThread(fnd::Ref<XTMessage> message, XTThread& current, const fnd::Ref<XTThread>& target,
+    XTCacheRequest* request, XTCachePageRef* pageRef)
+{
+    XTCachePage* page = pageRef->page();
+    request->beginBackground();
+    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(request)), kReadRequestKey);
+    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(pageRef)), kReadPageRefKey);
+    page->unlock();
+    current.sendLocalMessageSynch(message, target);
+    const bool ready = page->isReady();
+    page->lock();
+    message = nullptr;
+    request->endBackground();
+    return ready;
+}
+
+bool dgfactories::readMessagePayload(
+    const XTMessage& message, fnd::Ref<XTCacheRequest>* request, fnd::Ref<XTCachePageRef>* pageRef)
+{
+    fnd::Ref<fnd::Dictionary> payload = message.hasPayload() ? message.payload() : nullptr;
+    if (!payload)
+        return false;
+    *request = payload->objectForKey(fnd::String(kReadRequestKey)).as<XTCacheRequest>();
+    *pageRef = payload->objectForKey(fnd::String(kReadPageRefKey)).as<XTCachePageRef>();
+    return *request && *pageRef;
+}

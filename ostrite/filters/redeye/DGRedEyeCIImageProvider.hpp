@@ -1,0 +1,49 @@
+#pragma once
+// DGRedEyeCIImageProvider: the pixels of the red-eye filter. Asked for its
+// region, it renders that region of the input image into Core Image's
+// 16-bit RGBA tile and repairs each spot's square in place with the third
+// generation, spots in array order (a later spot sees an earlier one's
+// result). It serves the whole region at once, as an image over it without
+// a tile size is always asked; any other request gets a transparent tile,
+// so the filter's composite shows the input there.
+// Squares are clipped to the region and to the input's extent.
+// Ownership: keeps its image handle and colour space; the spots are read
+// into squares and strengths when it is made.
+// Threads: immutable after creation; Core Image may call it on any thread,
+// for several renders at once.
+
+#include "ci/Types.hpp"
+#include "fnd/Array.hpp"
+#include "fnd/Object.hpp"
+#include "fnd/Ref.hpp"
+#include "ostrite/core/color/DGColorSpace.hpp"
+#include "ostrite/core/geometry/DGGeometry.hpp"
+#include "ostrite/filters/redeye/detail/RedEyeSpots.hpp"
+
+#include <vector>
+
+class DGImage;
+
+class DGRedEyeCIImageProvider final : public fnd::Object, public ci::ImageProvider {
+    FND_CLASS(DGRedEyeCIImageProvider, fnd::Object)
+public:
+    /// initWithInputImage:colorSpace:ROI:spots: null without an image or colour space.
+    static fnd::Ref<DGRedEyeCIImageProvider> createWithInputImage(fnd::Ref<DGImage> inputImage,
+        fnd::Ref<DGColorSpace> colorSpace, DGRect_st roi, const fnd::Array* spots);
+
+    /// provideImageData:bytesPerRow:origin::size::userInfo: a request for the
+    /// whole region (x = y = 0, the region's size) is rendered and repaired;
+    /// any other is left transparent. Rows top-down, 8 bytes a pixel.
+    void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h,
+        const fnd::Value& userInfo) override;
+
+    DGRect_st ROI() const noexcept { return roi_; }
+    const std::vector<redeye::detail::RedEyeSpot>& spots() const noexcept { return spots_; }
+
+private:
+    DGRedEyeCIImageProvider() = default;
+    fnd::Ref<DGImage> inputImage_;
+    fnd::Ref<DGColorSpace> colorSpace_;
+    DGRect_st roi_ = DGZeroRect;
+    std::vector<redeye::detail::RedEyeSpot> spots_;
+};
