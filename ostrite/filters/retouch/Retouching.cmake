@@ -1,0 +1,9 @@
+# Retouching: brush strokes and their archive, stamping, stroke masks, the
+# clone processor and filter, pixel utilities, the retouch bridges and the
+# retouch filter. Paths relative to ostrite/filters.
+list(APPEND OSTRITE_FILTERS_SOURCES
+    retouch/DGBrushStroke.cpp
+    retouch/DGBrushStrokeArchive.cpp)
+list(APPEND OSTRITE_FILTERS_TEST_SOURCES
+    tests/BrushStrokeTest.cpp
+    tests/BrushStrokeArchiveTest.cpp)
