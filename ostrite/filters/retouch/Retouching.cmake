@@ -3,7 +3,10 @@
 # retouch filter. Paths relative to ostrite/filters.
 list(APPEND OSTRITE_FILTERS_SOURCES
     retouch/DGBrushStroke.cpp
-    retouch/DGBrushStrokeArchive.cpp)
+    retouch/DGBrushStrokeArchive.cpp
+    retouch/DGBrushStamping.cpp
+    retouch/DGBrushStrokeRasterization.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrushStrokeTest.cpp
-    tests/BrushStrokeArchiveTest.cpp)
+    tests/BrushStrokeArchiveTest.cpp
+    tests/BrushStampingTest.cpp)
