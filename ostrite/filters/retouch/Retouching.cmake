@@ -5,8 +5,11 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     retouch/DGBrushStroke.cpp
     retouch/DGBrushStrokeArchive.cpp
     retouch/DGBrushStamping.cpp
-    retouch/DGBrushStrokeRasterization.cpp)
+    retouch/DGBrushStrokeRasterization.cpp
+    retouch/DGBrushStrokeCIImageProvider.cpp
+    retouch/DGRetouchImageSupport.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrushStrokeTest.cpp
     tests/BrushStrokeArchiveTest.cpp
-    tests/BrushStampingTest.cpp)
+    tests/BrushStampingTest.cpp
+    tests/BrushStrokeMaskImageTest.cpp)
