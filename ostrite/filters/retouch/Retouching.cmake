@@ -7,9 +7,11 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     retouch/DGBrushStamping.cpp
     retouch/DGBrushStrokeRasterization.cpp
     retouch/DGBrushStrokeCIImageProvider.cpp
-    retouch/DGRetouchImageSupport.cpp)
+    retouch/DGRetouchImageSupport.cpp
+    retouch/DGCloneFilter.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrushStrokeTest.cpp
     tests/BrushStrokeArchiveTest.cpp
     tests/BrushStampingTest.cpp
-    tests/BrushStrokeMaskImageTest.cpp)
+    tests/BrushStrokeMaskImageTest.cpp
+    tests/CloneFilterTest.cpp)
