@@ -8,10 +8,12 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     retouch/DGBrushStrokeRasterization.cpp
     retouch/DGBrushStrokeCIImageProvider.cpp
     retouch/DGRetouchImageSupport.cpp
-    retouch/DGCloneFilter.cpp)
+    retouch/DGCloneFilter.cpp
+    retouch/DGPixelUtilities.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrushStrokeTest.cpp
     tests/BrushStrokeArchiveTest.cpp
     tests/BrushStampingTest.cpp
     tests/BrushStrokeMaskImageTest.cpp
-    tests/CloneFilterTest.cpp)
+    tests/CloneFilterTest.cpp
+    tests/RetouchPixelUtilitiesTest.cpp)
