@@ -9,11 +9,13 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     retouch/DGBrushStrokeCIImageProvider.cpp
     retouch/DGRetouchImageSupport.cpp
     retouch/DGCloneFilter.cpp
-    retouch/DGPixelUtilities.cpp)
+    retouch/DGPixelUtilities.cpp
+    retouch/DGRetouchUtilities.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrushStrokeTest.cpp
     tests/BrushStrokeArchiveTest.cpp
     tests/BrushStampingTest.cpp
     tests/BrushStrokeMaskImageTest.cpp
     tests/CloneFilterTest.cpp
-    tests/RetouchPixelUtilitiesTest.cpp)
+    tests/RetouchPixelUtilitiesTest.cpp
+    tests/RetouchUtilitiesTest.cpp)
