@@ -4,7 +4,11 @@
 
 #include "ostrite/filters/retouch/DGRetouchUtilities.hpp"
 
+#include "fnd/Log.hpp"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include <cmath>
 #include <vector>
@@ -101,6 +105,25 @@ TEST(DGRetouchUtilities, RepairHealsTheMaskedDestinationAndRefusesMisfits)
         else
             EXPECT_EQ(centre.g, 0.0f);
     }
+}
+
+TEST(DGRetouchUtilities, LibraryFailureIsLoggedAndLeavesTheDestination)
+{
+    std::vector<std::string> lines;
+    auto previous = fnd::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+    const DGRGBAf_t grey { 0.5f, 0.5f, 0.5f, 1 };
+    ColourBuffer source(DGMakeRect(90, 90, 40, 40), grey);
+    ColourBuffer texture(DGMakeRect(0, 0, 4, 4), grey); // far too small to cover the destination
+    const DGRect_st D = DGMakeRect(100, 100, 20, 20);
+    std::vector<uint8_t> mask(20 * 20, 255);
+    ColourBuffer dest(D, DGRGBAf_t { 0, 0, 0, 1 });
+    DGRetouchUtilities::repairWithBrindle(source.rect, source.pixels.data(), source.rowBytes(), texture.rect,
+        texture.pixels.data(), texture.rowBytes(), D, mask.data(), 20, D, dest.pixels.data(), dest.rowBytes(), false,
+        10, 0.5f, 1);
+    fnd::setLogSinkForTesting(previous);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("repair failed with status"), std::string::npos) << lines[0];
+    EXPECT_EQ(dest.at(110, 110).g, 0.0f);
 }
 
 TEST(DGRetouchUtilities, AutomaticRepairReportsItsOffsetWhenAsked)
