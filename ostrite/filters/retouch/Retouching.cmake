@@ -10,7 +10,9 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     retouch/DGRetouchImageSupport.cpp
     retouch/DGCloneFilter.cpp
     retouch/DGPixelUtilities.cpp
-    retouch/DGRetouchUtilities.cpp)
+    retouch/DGRetouchUtilities.cpp
+    retouch/DGRetouchCIImageProvider.cpp
+    retouch/DGRetouchFilter.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrushStrokeTest.cpp
     tests/BrushStrokeArchiveTest.cpp
@@ -18,4 +20,5 @@ list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrushStrokeMaskImageTest.cpp
     tests/CloneFilterTest.cpp
     tests/RetouchPixelUtilitiesTest.cpp
-    tests/RetouchUtilitiesTest.cpp)
+    tests/RetouchUtilitiesTest.cpp
+    tests/RetouchFilterTest.cpp)
