@@ -12,7 +12,8 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     retouch/DGPixelUtilities.cpp
     retouch/DGRetouchUtilities.cpp
     retouch/DGRetouchCIImageProvider.cpp
-    retouch/DGRetouchFilter.cpp)
+    retouch/DGRetouchFilter.cpp
+    retouch/DGCloneProcessor.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrushStrokeTest.cpp
     tests/BrushStrokeArchiveTest.cpp
@@ -21,4 +22,5 @@ list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/CloneFilterTest.cpp
     tests/RetouchPixelUtilitiesTest.cpp
     tests/RetouchUtilitiesTest.cpp
-    tests/RetouchFilterTest.cpp)
+    tests/RetouchFilterTest.cpp
+    tests/CloneProcessorTest.cpp)
