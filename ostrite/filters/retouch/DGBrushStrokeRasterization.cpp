@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -39,6 +40,24 @@ bool usableMask(const std::vector<DGBrushPoint>& points, const uint8_t* maskPtr,
     return !points.empty() && maskPtr && std::isfinite(scale) && scale > 0;
 }
 
+// Visits the stamps after `startIndex` (all for a negative one) and reports
+// the last stamp's index when at least one was visited.
+void forEachStampToDraw(const std::vector<DGBrushPoint>& points, const DGBrushStampPlacement& placement,
+    int64_t startIndex, int64_t* lastStampedIndex, const std::function<void(const DGBrushStamp&)>& draw)
+{
+    int64_t index = -1;
+    uint64_t drawn = 0;
+    DGForEachBrushStamp(points, placement, [&](const DGBrushStamp& stamp) {
+        ++index;
+        if (startIndex >= 0 && index <= startIndex)
+            return;
+        ++drawn;
+        draw(stamp);
+    });
+    if (drawn > 0 && lastStampedIndex)
+        *lastStampedIndex = index;
+}
+
 } // namespace
 
 void DGBrushStroke::rasterizeToMask(DGRect_st M, uint8_t* maskPtr, int64_t B, DGFloat scale, bool close,
@@ -50,13 +69,7 @@ void DGBrushStroke::rasterizeToMask(DGRect_st M, uint8_t* maskPtr, int64_t B, DG
     const double S0 = std::floor(radius_ * scale + 0.5);
     const DGBrushStampPlacement placement { scale, radius_, softness, 1.0, close, pressureMode, legacySpacing };
 
-    int64_t index = -1;
-    uint64_t drawn = 0;
-    DGForEachBrushStamp(points_, placement, [&](const DGBrushStamp& stamp) {
-        ++index;
-        if (startIndex >= 0 && index <= startIndex)
-            return;
-        ++drawn;
+    forEachStampToDraw(points_, placement, startIndex, lastStampedIndex, [&](const DGBrushStamp& stamp) {
         const double rk = std::min(std::floor(stamp.radius + 0.5), kDGMaxStampRadius);
         if (!(rk > 0))
             return;
@@ -88,8 +101,6 @@ void DGBrushStroke::rasterizeToMask(DGRect_st M, uint8_t* maskPtr, int64_t B, DG
                 stamp.softness, std::clamp(finiteOr(stamp.opacity, 0), 0.0, 1.0));
         }
     });
-    if (drawn > 0 && lastStampedIndex)
-        *lastStampedIndex = index;
 }
 
 void DGBrushStroke::rasterizeToMask(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskPtrRowBytes, DGFloat scale,
@@ -118,13 +129,7 @@ void DGBrushStroke::rasterizeToMaskWithProcessor(DGPerBrushStampProcessor* proce
     std::vector<uint8_t> work;
     bool prepared = false;
 
-    int64_t index = -1;
-    uint64_t drawn = 0;
-    DGForEachBrushStamp(points_, placement, [&](const DGBrushStamp& stamp) {
-        ++index;
-        if (startIndex >= 0 && index <= startIndex)
-            return;
-        ++drawn;
+    forEachStampToDraw(points_, placement, startIndex, lastStampedIndex, [&](const DGBrushStamp& stamp) {
         if (!prepared) {
             prepared = true;
             image = getCachedBrush(side, softness);
@@ -160,6 +165,4 @@ void DGBrushStroke::rasterizeToMaskWithProcessor(DGPerBrushStampProcessor* proce
             }
         }
     });
-    if (drawn > 0 && lastStampedIndex)
-        *lastStampedIndex = index;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -50,28 +51,16 @@ std::optional<CloneFormat> cloneFormat(int format)
     }
 }
 
+// Integer channels: normalised in single precision, mixed, scaled back and
+// truncated toward zero.
 template<class T>
-struct ChannelMaths;
-
-template<>
-struct ChannelMaths<uint8_t> {
-    static constexpr uint8_t kMax = 255;
-    static uint8_t mix(uint8_t s, uint8_t d, float a)
+struct ChannelMaths {
+    static constexpr T kMax = std::numeric_limits<T>::max();
+    static T mix(T s, T d, float a)
     {
-        const float k = 1.0f / 255.0f;
+        const float k = 1.0f / float(kMax);
         const float r = (float(s) * k) * a + (float(d) * k) * (1.0f - a);
-        return static_cast<uint8_t>(std::clamp(r * 255.0f, 0.0f, 255.0f));
-    }
-};
-
-template<>
-struct ChannelMaths<uint16_t> {
-    static constexpr uint16_t kMax = 65535;
-    static uint16_t mix(uint16_t s, uint16_t d, float a)
-    {
-        const float k = 1.0f / 65535.0f;
-        const float r = (float(s) * k) * a + (float(d) * k) * (1.0f - a);
-        return static_cast<uint16_t>(std::clamp(r * 65535.0f, 0.0f, 65535.0f));
+        return static_cast<T>(std::clamp(r * float(kMax), 0.0f, float(kMax)));
     }
 };
 
