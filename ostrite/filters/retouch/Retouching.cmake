@@ -23,6 +23,7 @@ list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/RetouchPixelUtilitiesTest.cpp
     tests/RetouchUtilitiesTest.cpp
     tests/RetouchFilterTest.cpp
-    tests/CloneProcessorTest.cpp)
+    tests/CloneProcessorTest.cpp
+    tests/RetouchHostFlowTest.cpp)
 lum_fuzzer(ostrite_brush_stroke_archive_fuzzer SOURCES fuzz/BrushStrokeArchiveFuzzer.cpp
     LIBS ostrite_filters ostrite_core ostrite_repair fnd)
