@@ -40,6 +40,9 @@ class DGBrushStroke : public fnd::Object, public fnd::Coding {
     static constexpr double kArchiveRadiusLimit = 1.0e6;
     /// The most points an archive may hold.
     static constexpr size_t kArchivePointLimit = 4'000'000;
+    /// The longest path an archive may hold, in pixels along the larger axis
+    /// summed over its steps: stamping time grows with it.
+    static constexpr double kArchivePathLimit = 1.0e7;
     /// The largest pen pressure magnitude an archive may hold.
     static constexpr double kArchivePressureLimit = 1000;
 
@@ -79,8 +82,8 @@ class DGBrushStroke : public fnd::Object, public fnd::Coding {
     /// The "data" array of `points` (a new array).
     static fnd::Ref<fnd::Array> _createPointArrayFromData(const std::vector<DGBrushPoint>& points);
     /// The points of a "data" array; false (and no points) when an element is
-    /// no dictionary, a value no finite number, or a count or coordinate
-    /// beyond the archive limits.
+    /// no dictionary, a value no finite number, or a count, coordinate or
+    /// path length beyond the archive limits.
     static bool _createDataFromPointArray(const fnd::Array& array, std::vector<DGBrushPoint>& points);
     /// Recomputes the extent from all points.
     void _updateExtent();

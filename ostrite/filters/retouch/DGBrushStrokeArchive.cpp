@@ -8,6 +8,7 @@
 #include "fnd/KeyedUnarchiver.hpp"
 #include "fnd/Value.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -56,6 +57,7 @@ bool DGBrushStroke::_createDataFromPointArray(const fnd::Array& array, std::vect
         return false;
     std::vector<DGBrushPoint> read;
     read.reserve(array.count());
+    double path = 0;
     for (size_t i = 0; i < array.count(); ++i) {
         auto dictionary = array.objectAtIndex(i).asDictionary();
         if (!dictionary)
@@ -65,6 +67,11 @@ bool DGBrushStroke::_createDataFromPointArray(const fnd::Array& array, std::vect
         auto pressure = numberForKey(dictionary->objectForKey(fnd::Value("pressure")), 1.0, kArchivePressureLimit);
         if (!x || !y || !pressure)
             return false;
+        if (!read.empty()) {
+            path += std::max(std::fabs(*x - read.back().x), std::fabs(*y - read.back().y));
+            if (path > kArchivePathLimit)
+                return false;
+        }
         read.push_back({ *x, *y, static_cast<float>(*pressure) });
     }
     points = std::move(read);

@@ -171,6 +171,9 @@ TEST(DGBrushStrokeArchive, UnusableArchivesReadAsAnEmptyStroke)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<Entries> onePoint { { { "xLocation", fnd::Value(1.0) }, { "yLocation", fnd::Value(1.0) } } };
+    std::vector<Entries> zigzag; // 12 crossings of 2e7 pixels: stamping would take minutes a tile
+    for (int i = 0; i < 12; ++i)
+        zigzag.push_back({ { "xLocation", fnd::Value(i % 2 ? 9.9e6 : -9.9e6) } });
     struct Case {
         const char* label;
         const char* className;
@@ -197,6 +200,7 @@ TEST(DGBrushStrokeArchive, UnusableArchivesReadAsAnEmptyStroke)
         { "pressure as text", "DGBrushStroke", strokeFields(), { { { "pressure", fnd::Value("hard") } } } },
         { "pressure absurd", "DGBrushStroke", strokeFields(), { { { "pressure", fnd::Value(1e30) } } } },
         { "another class", "DGSomethingElse", strokeFields(), onePoint },
+        { "path absurdly long", "DGBrushStroke", strokeFields(), zigzag },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
