@@ -3,21 +3,18 @@
 // the same area in ARGB8 and RGBA float (megapixels per second), and the
 // retouch filter healing a spot of radius 50 and of 200 (milliseconds per heal).
 
-#include "ostrite/filters/retouch/DGBrushStroke.hpp"
-#include "ostrite/filters/retouch/DGCloneProcessor.hpp"
-#include "ostrite/filters/retouch/DGRetouchFilter.hpp"
-
-#include "ostrite/core/formats/DGPixelFormats.hpp"
-#include "ostrite/core/pixels/DGBufferProcessors.hpp"
-
 #include "ci/Context.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "ci/Vector.hpp"
 #include "fnd/AffineTransform.hpp"
 #include "fnd/Data.hpp"
+#include "ostrite/core/formats/DGPixelFormats.hpp"
+#include "ostrite/core/pixels/DGBufferProcessors.hpp"
+#include "ostrite/filters/retouch/DGBrushStroke.hpp"
+#include "ostrite/filters/retouch/DGCloneProcessor.hpp"
+#include "ostrite/filters/retouch/DGRetouchFilter.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <random>
 #include <vector>
@@ -32,15 +29,16 @@ fnd::Ref<DGMutableBrushStroke> longStroke(double radius)
     auto stroke = DGMutableBrushStroke::initWithRadius(radius, 0.5, 1);
     for (int i = 0; i < 1000; ++i) {
         const double t = i / 999.0;
-        stroke->appendPoint({ 200 + t * (kW - 400), kH / 2 + (kH / 2 - 300) * std::sin(t * 12.0), 1.0f });
+        stroke->appendPoint(
+            { 200 + t * (kW - 400), kH / 2 + (kH / 2 - 300) * std::sin(t * 12.0), 1.0f });
     }
     return stroke;
 }
 
 void reportMegapixels(benchmark::State& state)
 {
-    state.counters["MP/s"] = benchmark::Counter(double(kW) * kH / 1e6 * double(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["MP/s"] = benchmark::Counter(
+        double(kW) * kH / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void StrokeMaskTileByTile(benchmark::State& state)
@@ -51,7 +49,8 @@ void StrokeMaskTileByTile(benchmark::State& state)
         for (int64_t y = 0; y < kH; y += kTile)
             for (int64_t x = 0; x < kW; x += kTile) {
                 std::fill(tile.begin(), tile.end(), 0);
-                stroke->rasterizeToMask(DGMakeRect(x, y, kTile, kTile), tile.data(), kTile, 1, true, -1, nullptr, 0);
+                stroke->rasterizeToMask(
+                    DGMakeRect(x, y, kTile, kTile), tile.data(), kTile, 1, true, -1, nullptr, 0);
                 benchmark::DoNotOptimize(tile.data());
             }
     }
@@ -107,9 +106,11 @@ void RetouchHeal(benchmark::State& state)
     std::vector<uint8_t> maskBytes(box.size.width * box.size.height, 0);
     dab->rasterizeToMask(DGMakeRect(0, 0, box.size.width, box.size.height), maskBytes.data(),
         int64_t(box.size.width), 1, true, -1, nullptr, 0);
-    auto mask = ci::Image::imageWithBitmapData(fnd::Data::create(std::move(maskBytes)), box.size.width,
-        { double(box.size.width), double(box.size.height) }, ci::kCIFormatI8, nullptr)
-                    ->imageByApplyingTransform(fnd::affineMakeTranslation(double(box.origin.x), double(box.origin.y)));
+    auto mask
+        = ci::Image::imageWithBitmapData(fnd::Data::create(std::move(maskBytes)), box.size.width,
+            { double(box.size.width), double(box.size.height) }, ci::kCIFormatI8, nullptr)
+              ->imageByApplyingTransform(
+                  fnd::affineMakeTranslation(double(box.origin.x), double(box.origin.y)));
     auto filter = ci::filterWithName("DGRetouch");
     filter->setDefaults();
     filter->setValue(fnd::Value(photo), "inputImage");

@@ -54,8 +54,8 @@ void strokeOval(cg::Context& c, const cg::Rect& rect, double white, double alpha
 // The light-and-dark ring: two ovals, each stroked light then dark.
 void ring(cg::Context& c, const cg::Rect& outer, bool dashed)
 {
-    const cg::Rect inner = fnd::makeRect(outer.origin.x + 1, outer.origin.y + 1, outer.size.width - 2,
-        outer.size.height - 2);
+    const cg::Rect inner = fnd::makeRect(
+        outer.origin.x + 1, outer.origin.y + 1, outer.size.width - 2, outer.size.height - 2);
     strokeOval(c, outer, 0.4, 0.3, dashed);
     strokeOval(c, inner, 0.6, 0.3, dashed);
     strokeOval(c, outer, 1, 0.5, dashed);
@@ -94,7 +94,8 @@ fnd::Ref<DGCursor> drawBrushCursor(float R, float K, float f, bool show, int32_t
             c->fillPath();
             strokeOval(*c, fnd::makeRect(m - 3, m - 3, 7, 7), 1, 0.5, false);
         } else if (style == kDGBrushCursorStylePlus) {
-            fill(*c, 1, 0.5, { fnd::makeRect(m - 1, m - 3, 3, 7), fnd::makeRect(m - 3, m - 1, 7, 3) });
+            fill(*c, 1, 0.5,
+                { fnd::makeRect(m - 1, m - 3, 3, 7), fnd::makeRect(m - 3, m - 1, 7, 3) });
             fill(*c, 0, 0.5, { fnd::makeRect(m, m - 2, 1, 5), fnd::makeRect(m - 2, m, 5, 1) });
         } else {
             fill(*c, 1, 0.5, { fnd::makeRect(m - 3, m - 1, 7, 3) });
@@ -123,8 +124,8 @@ float calc_radius_for_threshold(float R, float f, float threshold)
     return r;
 }
 
-fnd::Ref<DGBrushCursorCacheItem> DGBrushCursorCacheItem::cacheItemWithCursor(fnd::Ref<DGCursor> cursor, float radius,
-    float softness, bool showSoftness, int32_t style)
+fnd::Ref<DGBrushCursorCacheItem> DGBrushCursorCacheItem::cacheItemWithCursor(
+    fnd::Ref<DGCursor> cursor, float radius, float softness, bool showSoftness, int32_t style)
 {
     auto item = fnd::make<DGBrushCursorCacheItem>();
     item->cursor_ = std::move(cursor);
@@ -171,7 +172,8 @@ fnd::Ref<DGCursor> DGBrushCursor::minusCursor()
 fnd::Ref<DGCursor> DGBrushCursor::cursorWithRadius(float R, float f, bool show, int32_t style)
 {
     auto fallback = [style] {
-        return style == kDGBrushCursorStyleNone || style == kDGBrushCursorStylePlus ? plusCursor() : minusCursor();
+        return style == kDGBrushCursorStyleNone || style == kDGBrushCursorStylePlus ? plusCursor()
+                                                                                    : minusCursor();
     };
     if (!std::isfinite(R) || !std::isfinite(f))
         return fallback();
@@ -180,7 +182,8 @@ fnd::Ref<DGCursor> DGBrushCursor::cursorWithRadius(float R, float f, bool show, 
     const float K = calc_radius_for_threshold(R, f, 0.5f);
     for (auto it = s_brushArray.begin(); it != s_brushArray.end(); ++it) {
         const auto& item = *it;
-        if (item->radius() == K && item->showSoftness() == show && item->softness() == f && item->style() == style) {
+        if (item->radius() == K && item->showSoftness() == show && item->softness() == f
+            && item->style() == style) {
             fnd::Ref<DGBrushCursorCacheItem> hit = item;
             s_brushArray.erase(it);
             s_brushArray.push_front(hit);

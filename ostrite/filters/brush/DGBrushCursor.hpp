@@ -11,10 +11,9 @@
 // Threads: a brush-cursor request holds the cache lock for its whole
 // duration (lookup, drawing, insertion); the fixed cursors are made once.
 
-#include "ostrite/filters/brush/DGCursor.hpp"
-
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/filters/brush/DGCursor.hpp"
 
 #include <cstdint>
 
@@ -31,8 +30,8 @@ class DGBrushCursorCacheItem final : public fnd::Object {
     FND_CLASS(DGBrushCursorCacheItem, fnd::Object)
 
     DGBrushCursorCacheItem() = default;
-    static fnd::Ref<DGBrushCursorCacheItem> cacheItemWithCursor(fnd::Ref<DGCursor> cursor, float radius,
-        float softness, bool showSoftness, int32_t style);
+    static fnd::Ref<DGBrushCursorCacheItem> cacheItemWithCursor(
+        fnd::Ref<DGCursor> cursor, float radius, float softness, bool showSoftness, int32_t style);
 
     const fnd::Ref<DGCursor>& cursor() const noexcept { return cursor_; }
     float radius() const noexcept { return radius_; } ///< the half-strength radius
@@ -59,7 +58,8 @@ public:
     /// when one was drawn for the same half-strength radius, softness, flag
     /// and style. Radii that are negative count as 0; radii or softnesses
     /// that are not finite give the plus or minus cursor.
-    static fnd::Ref<DGCursor> cursorWithRadius(float radius, float softness, bool showSoftness, int32_t style);
+    static fnd::Ref<DGCursor> cursorWithRadius(
+        float radius, float softness, bool showSoftness, int32_t style);
 };
 
 /// Stepping inward from `radius` in whole pixels, the first radius at which

@@ -9,8 +9,9 @@
 #include <pthread.h>
 #include <thread>
 
-fnd::Ref<DGHighFrequencyMouseQueue> DGHighFrequencyMouseQueue::initForMouseDown(const DGMouseDownEvent& event,
-    const DGMouseWindow& window, std::shared_ptr<DGMouseInputSource> source)
+fnd::Ref<DGHighFrequencyMouseQueue> DGHighFrequencyMouseQueue::initForMouseDown(
+    const DGMouseDownEvent& event, const DGMouseWindow& window,
+    std::shared_ptr<DGMouseInputSource> source)
 {
     if (!source)
         return nullptr;
@@ -51,7 +52,8 @@ void DGHighFrequencyMouseQueue::_mouseQueueThread()
         const fnd::Point location = source_->currentMouseLocation();
         const double time = source_->currentEventTime();
         const fnd::Point last = lastPoint();
-        if ((location.x != last.x || location.y != last.y) && time - lastAccessTime() <= kRecordingWindow) {
+        if ((location.x != last.x || location.y != last.y)
+            && time - lastAccessTime() <= kRecordingWindow) {
             setLastPoint(location);
             std::lock_guard<std::mutex> guard(lock_);
             samples_.push_back({ location, time });

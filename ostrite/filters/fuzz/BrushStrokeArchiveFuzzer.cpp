@@ -2,9 +2,8 @@
 // a stroke (empty when unusable), never a crash or a huge allocation; a
 // stroke read is then copied, keyed and rasterised into a small mask.
 
-#include "ostrite/filters/retouch/DGBrushStroke.hpp"
-
 #include "fnd/Data.hpp"
+#include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const DGRect_st extent = stroke->extent();
     if (stroke->pointCount() <= 64 && extent.size.width <= 4096 && extent.size.height <= 4096) {
         std::vector<uint8_t> mask(64 * 64, 0);
-        stroke->rasterizeToMask(DGMakeRect(extent.origin.x, extent.origin.y, 64, 64), mask.data(), 64, 1, true, -1,
-            nullptr, 1);
+        stroke->rasterizeToMask(DGMakeRect(extent.origin.x, extent.origin.y, 64, 64), mask.data(),
+            64, 1, true, -1, nullptr, 1);
     }
     return 0;
 }

@@ -2,9 +2,8 @@
 
 #include "ostrite/filters/retouch/DGBrushStamping.hpp"
 
-#include "ostrite/filters/retouch/DGRetouchMath.hpp"
-
 #include "fnd/ClassInfo.hpp"
+#include "ostrite/filters/retouch/DGRetouchMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -52,14 +51,15 @@ DGStampImage getCachedBrush(uint64_t diameter, DGFloat softness)
     if (diameter == 0 || diameter > kDGMaxStampImageDiameter)
         return nullptr;
     std::lock_guard<std::mutex> lock(s_brushMutex);
-    if (s_cachedBrush.image && s_cachedBrush.diameter == diameter && s_cachedBrush.softness == softness)
+    if (s_cachedBrush.image && s_cachedBrush.diameter == diameter
+        && s_cachedBrush.softness == softness)
         return s_cachedBrush.image;
     s_cachedBrush = { diameter, softness, buildStampImage(diameter, softness) };
     return s_cachedBrush.image;
 }
 
-uint64_t DGForEachBrushStamp(const std::vector<DGBrushPoint>& points, const DGBrushStampPlacement& placement,
-    const std::function<void(const DGBrushStamp&)>& visit)
+uint64_t DGForEachBrushStamp(const std::vector<DGBrushPoint>& points,
+    const DGBrushStampPlacement& placement, const std::function<void(const DGBrushStamp&)>& visit)
 {
     if (points.empty())
         return 0;
@@ -69,8 +69,8 @@ uint64_t DGForEachBrushStamp(const std::vector<DGBrushPoint>& points, const DGBr
     const size_t N = points.size();
     double ax = points[0].x, ay = points[0].y; // the last accepted position
     bool emitted = false;
-    int64_t ex = 0, ey = 0;                     // the last emitted scaled position
-    double q = points[0].pressure;              // the previous point's pressure
+    int64_t ex = 0, ey = 0; // the last emitted scaled position
+    double q = points[0].pressure; // the previous point's pressure
     uint64_t count = 0;
 
     for (size_t i = 0; i < N; ++i) {
@@ -78,7 +78,8 @@ uint64_t DGForEachBrushStamp(const std::vector<DGBrushPoint>& points, const DGBr
         const bool last = i + 1 == N;
         uint64_t n = 1;
         if (i > 0) {
-            n = std::max(dgretouch::toSize(std::fabs(ax - x)), dgretouch::toSize(std::fabs(ay - y)));
+            n = std::max(
+                dgretouch::toSize(std::fabs(ax - x)), dgretouch::toSize(std::fabs(ay - y)));
             if (last && n == 0)
                 n = 1;
         }
@@ -92,11 +93,13 @@ uint64_t DGForEachBrushStamp(const std::vector<DGBrushPoint>& points, const DGBr
                 cy = ay - (ay - y) * tc;
             }
             const double rx = std::floor(cx + 0.5), ry = std::floor(cy + 0.5);
-            double rPrime = placement.pressureMode == kDGBrushStrokePressureModeRadius ? pressure * r : r;
+            double rPrime
+                = placement.pressureMode == kDGBrushStrokePressureModeRadius ? pressure * r : r;
             rPrime = std::min(rPrime, kDGMaxStampRadius);
             const double R = std::floor(rPrime + 0.5);
-            const double spacing = placement.legacySpacing ? std::max(0.45 * R * f, 1.0)
-                                                           : std::max(0.25 * R * (0.8 * f + 0.2), 1.0);
+            const double spacing = placement.legacySpacing
+                ? std::max(0.45 * R * f, 1.0)
+                : std::max(0.25 * R * (0.8 * f + 0.2), 1.0);
             const bool accepted = i == 0 || (last && k + 1 == n && placement.close)
                 || (rx - ax) * (rx - ax) + (ry - ay) * (ry - ay) >= spacing * spacing;
             if (!accepted)
@@ -108,10 +111,12 @@ uint64_t DGForEachBrushStamp(const std::vector<DGBrushPoint>& points, const DGBr
                 visit({ dgretouch::truncToInt64(rx), dgretouch::truncToInt64(ry), R, f, opacity });
                 ++count;
             } else {
-                const int64_t fx = dgretouch::floorToInt64(s * rx), fy = dgretouch::floorToInt64(s * ry);
+                const int64_t fx = dgretouch::floorToInt64(s * rx),
+                              fy = dgretouch::floorToInt64(s * ry);
                 const double SR = std::floor(s * rPrime + 0.5);
                 if (SR > 0 && (!emitted || fx != ex || fy != ey)) {
-                    visit({ dgretouch::truncToInt64(s * rx), dgretouch::truncToInt64(s * ry), SR, f, opacity });
+                    visit({ dgretouch::truncToInt64(s * rx), dgretouch::truncToInt64(s * ry), SR, f,
+                        opacity });
                     ++count;
                     emitted = true;
                     ex = fx;
@@ -126,22 +131,24 @@ uint64_t DGForEachBrushStamp(const std::vector<DGBrushPoint>& points, const DGBr
     return count;
 }
 
-std::vector<DGBrushStamp> calc_brush_items_for_stamping(const std::vector<DGBrushPoint>& points,
-    const DGBrushStampPlacement& placement)
+std::vector<DGBrushStamp> calc_brush_items_for_stamping(
+    const std::vector<DGBrushPoint>& points, const DGBrushStampPlacement& placement)
 {
     std::vector<DGBrushStamp> stamps;
     stamps.reserve(points.size());
-    DGForEachBrushStamp(points, placement, [&](const DGBrushStamp& stamp) { stamps.push_back(stamp); });
+    DGForEachBrushStamp(
+        points, placement, [&](const DGBrushStamp& stamp) { stamps.push_back(stamp); });
     return stamps;
 }
 
-void DGStampAnalytically(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskRowBytes, DGRect_st area, double cx,
-    double cy, double radius, double softness, double opacity)
+void DGStampAnalytically(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskRowBytes, DGRect_st area,
+    double cx, double cy, double radius, double softness, double opacity)
 {
     const double inner = (1.0 - softness) * radius;
     const int64_t top = DGRectMaxY(area);
     for (int64_t y = top - 1; y >= area.origin.y; --y) {
-        uint8_t* row = maskPtr + (DGRectMaxY(maskRect) - 1 - y) * maskRowBytes + (area.origin.x - maskRect.origin.x);
+        uint8_t* row = maskPtr + (DGRectMaxY(maskRect) - 1 - y) * maskRowBytes
+            + (area.origin.x - maskRect.origin.x);
         const double dy = double(y) + 0.5 - cy;
         for (uint64_t i = 0; i < area.size.width; ++i) {
             const double dx = double(area.origin.x + int64_t(i)) + 0.5 - cx;
@@ -164,13 +171,15 @@ void DGStampAnalytically(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskRowBy
 }
 
 void DGTestBrushStampProcessor::processStamp(fnd::Point, DGFloat, DGFloat, DGRect_st brushBounds,
-    const uint8_t* brushPtr, int64_t brushPtrRowBytes, std::vector<uint8_t>& destData, int64_t destDataRowBytes)
+    const uint8_t* brushPtr, int64_t brushPtrRowBytes, std::vector<uint8_t>& destData,
+    int64_t destDataRowBytes)
 {
     for (uint64_t j = 0; j < brushBounds.size.height; ++j) {
         const size_t offset = size_t(j) * size_t(destDataRowBytes);
         if (offset + brushBounds.size.width > destData.size())
             return;
-        std::memcpy(destData.data() + offset, brushPtr + j * brushPtrRowBytes, brushBounds.size.width);
+        std::memcpy(
+            destData.data() + offset, brushPtr + j * brushPtrRowBytes, brushBounds.size.width);
     }
 }
 

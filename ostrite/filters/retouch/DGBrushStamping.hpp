@@ -14,12 +14,10 @@
 // Threads: placement is pure; the stamp image cache is guarded by one
 // process-wide mutex (held only for the lookup and the build of an image).
 
-#include "ostrite/filters/retouch/DGBrushStroke.hpp"
-
-#include "ostrite/core/geometry/DGGeometry.hpp"
-
 #include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"
+#include "ostrite/core/geometry/DGGeometry.hpp"
+#include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -29,8 +27,8 @@
 /// What a point's pen pressure changes (any other value acts as None).
 enum DGBrushStrokePressureMode : int32_t {
     kDGBrushStrokePressureModeNone = 0,
-    kDGBrushStrokePressureModeRadius = 1,   ///< the stamp radius is pressure × brush radius
-    kDGBrushStrokePressureModeOpacity = 2,  ///< the stamp opacity is pressure × stamp opacity
+    kDGBrushStrokePressureModeRadius = 1, ///< the stamp radius is pressure × brush radius
+    kDGBrushStrokePressureModeOpacity = 2, ///< the stamp opacity is pressure × stamp opacity
 };
 
 /// One placed stamp: centre in mask pixels (scaled), whole-number radius.
@@ -47,10 +45,10 @@ struct DGBrushStampPlacement {
     DGFloat scale = 1;
     DGFloat radius = 0;
     DGFloat softness = 0;
-    DGFloat opacity = 1;          ///< the stamp opacity before pressure
-    bool close = false;           ///< always stamp the last point
+    DGFloat opacity = 1; ///< the stamp opacity before pressure
+    bool close = false; ///< always stamp the last point
     int32_t pressureMode = kDGBrushStrokePressureModeNone;
-    bool legacySpacing = false;   ///< spacing 0.45·R·f instead of 0.25·R·(0.8·f + 0.2)
+    bool legacySpacing = false; ///< spacing 0.45·R·f instead of 0.25·R·(0.8·f + 0.2)
 };
 
 /// Stamp radii beyond this many pixels are drawn as this radius, so that
@@ -60,11 +58,11 @@ inline constexpr double kDGMaxStampRadius = 1.0e9;
 inline constexpr uint64_t kDGMaxStampImageDiameter = 2049;
 
 /// Calls `visit` for every stamp of `points` in order; answers the count.
-uint64_t DGForEachBrushStamp(const std::vector<DGBrushPoint>& points, const DGBrushStampPlacement& placement,
-    const std::function<void(const DGBrushStamp&)>& visit);
+uint64_t DGForEachBrushStamp(const std::vector<DGBrushPoint>& points,
+    const DGBrushStampPlacement& placement, const std::function<void(const DGBrushStamp&)>& visit);
 /// The stamps of `points` as a list (capacity reserved at the point count).
-std::vector<DGBrushStamp> calc_brush_items_for_stamping(const std::vector<DGBrushPoint>& points,
-    const DGBrushStampPlacement& placement);
+std::vector<DGBrushStamp> calc_brush_items_for_stamping(
+    const std::vector<DGBrushPoint>& points, const DGBrushStampPlacement& placement);
 
 /// A square stamp image: side × side bytes, 255 at full coverage.
 using DGStampImage = std::shared_ptr<const std::vector<uint8_t>>;
@@ -84,8 +82,8 @@ double DGBrushFalloff(double distance, double inner, double radius) noexcept;
 
 /// Raises the bytes of `area` (inside the mask rectangle) toward the
 /// analytic stamp of centre (cx, cy), radius and softness, at `opacity`.
-void DGStampAnalytically(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskRowBytes, DGRect_st area, double cx,
-    double cy, double radius, double softness, double opacity);
+void DGStampAnalytically(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskRowBytes, DGRect_st area,
+    double cx, double cy, double radius, double softness, double opacity);
 
 /// Decides, for the processor rasterisation, the value each stamp moves the
 /// mask toward: it writes the stamp square's bytes (rows top first, row
@@ -93,9 +91,10 @@ void DGStampAnalytically(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskRowBy
 /// `brushPtr` is the stamp image (read only, `brushPtrRowBytes` a row).
 class DGPerBrushStampProcessor {
 public:
-    virtual void processStamp(fnd::Point centre, DGFloat radius, DGFloat softness, DGRect_st brushBounds,
-        const uint8_t* brushPtr, int64_t brushPtrRowBytes, std::vector<uint8_t>& destData,
-        int64_t destDataRowBytes) = 0;
+    virtual void processStamp(fnd::Point centre, DGFloat radius, DGFloat softness,
+        DGRect_st brushBounds, const uint8_t* brushPtr, int64_t brushPtrRowBytes,
+        std::vector<uint8_t>& destData, int64_t destDataRowBytes)
+        = 0;
 
 protected:
     ~DGPerBrushStampProcessor() = default;

@@ -2,12 +2,11 @@
 
 #include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
-#include "ostrite/filters/retouch/DGRetouchMath.hpp"
-
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Exception.hpp"
 #include "fnd/Value.hpp"
+#include "ostrite/filters/retouch/DGRetouchMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,15 +20,16 @@ DGRect_st integralRectBetween(double minX, double minY, double maxX, double maxY
 {
     const double x0 = std::floor(minX), y0 = std::floor(minY);
     const double x1 = std::ceil(maxX), y1 = std::ceil(maxY);
-    return DGMakeRect(dgretouch::truncToInt64(x0), dgretouch::truncToInt64(y0), dgretouch::toSize(x1 - x0),
-        dgretouch::toSize(y1 - y0));
+    return DGMakeRect(dgretouch::truncToInt64(x0), dgretouch::truncToInt64(y0),
+        dgretouch::toSize(x1 - x0), dgretouch::toSize(y1 - y0));
 }
 
 } // namespace
 
 DGBrushStroke::DGBrushStroke() { points_.reserve(kReservedPoints); }
 
-fnd::Ref<DGBrushStroke> DGBrushStroke::initWithRadius(DGFloat radius, DGFloat softness, DGFloat opacity)
+fnd::Ref<DGBrushStroke> DGBrushStroke::initWithRadius(
+    DGFloat radius, DGFloat softness, DGFloat opacity)
 {
     auto stroke = fnd::make<DGBrushStroke>();
     stroke->setValues(radius, softness, opacity);
@@ -95,22 +95,26 @@ fnd::String DGBrushStroke::uniqueKey() const
         first = points_.front();
         last = points_.back();
     }
-    return fnd::String::format("<%s: radius=%f,softness=%f,opacity=%f,pointCount=%u,firstPoint=%f,%f,%f,"
-                               "lastPoint=%f,%f,%f>",
-        "DGBrushStroke", radius_, softness_, opacity_, static_cast<unsigned>(points_.size()), first.x, first.y,
-        double(first.pressure), last.x, last.y, double(last.pressure));
+    return fnd::String::format(
+        "<%s: radius=%f,softness=%f,opacity=%f,pointCount=%u,firstPoint=%f,%f,%f,"
+        "lastPoint=%f,%f,%f>",
+        "DGBrushStroke", radius_, softness_, opacity_, static_cast<unsigned>(points_.size()),
+        first.x, first.y, double(first.pressure), last.x, last.y, double(last.pressure));
 }
 
 fnd::String DGBrushStroke::description() const
 {
-    return fnd::String::format("<%s: radius=%f softness=%f opacity=%f pointCount=%llu extent={%lld, %lld, %llu, %llu}>",
-        objectClass().name().c_str(), radius_, softness_, opacity_, static_cast<unsigned long long>(points_.size()),
-        static_cast<long long>(extent_.origin.x), static_cast<long long>(extent_.origin.y),
-        static_cast<unsigned long long>(extent_.size.width), static_cast<unsigned long long>(extent_.size.height));
+    return fnd::String::format(
+        "<%s: radius=%f softness=%f opacity=%f pointCount=%llu extent={%lld, %lld, %llu, %llu}>",
+        objectClass().name().c_str(), radius_, softness_, opacity_,
+        static_cast<unsigned long long>(points_.size()), static_cast<long long>(extent_.origin.x),
+        static_cast<long long>(extent_.origin.y),
+        static_cast<unsigned long long>(extent_.size.width),
+        static_cast<unsigned long long>(extent_.size.height));
 }
 
-fnd::Ref<DGMutableBrushStroke> DGMutableBrushStroke::initWithRadius(DGFloat radius, DGFloat softness,
-    DGFloat opacity)
+fnd::Ref<DGMutableBrushStroke> DGMutableBrushStroke::initWithRadius(
+    DGFloat radius, DGFloat softness, DGFloat opacity)
 {
     auto stroke = fnd::make<DGMutableBrushStroke>();
     stroke->setValues(radius, softness, opacity);

@@ -9,8 +9,6 @@
 // Threads: confined while it changes (a mutable stroke has no lock); an
 // unchanging stroke may be read and rasterised by any number of threads.
 
-#include "ostrite/core/geometry/DGGeometry.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/Coder.hpp"
 #include "fnd/Data.hpp"
@@ -18,14 +16,15 @@
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
+#include "ostrite/core/geometry/DGGeometry.hpp"
 
 #include <cstdint>
 #include <vector>
 
 /// One point of a stroke, in drawing order.
 struct DGBrushPoint {
-    DGFloat x = 0;        ///< pixels
-    DGFloat y = 0;        ///< pixels, growing upward
+    DGFloat x = 0; ///< pixels
+    DGFloat y = 0; ///< pixels, growing upward
     float pressure = 1.0f; ///< pen pressure; 1 is full pressure
 };
 
@@ -47,7 +46,8 @@ class DGBrushStroke : public fnd::Object, public fnd::Coding {
     static constexpr double kArchivePressureLimit = 1000;
 
     DGBrushStroke();
-    static fnd::Ref<DGBrushStroke> initWithRadius(DGFloat radius, DGFloat softness, DGFloat opacity);
+    static fnd::Ref<DGBrushStroke> initWithRadius(
+        DGFloat radius, DGFloat softness, DGFloat opacity);
 
     DGFloat radius() const noexcept { return radius_; }
     DGFloat softness() const noexcept { return softness_; }
@@ -64,7 +64,8 @@ class DGBrushStroke : public fnd::Object, public fnd::Coding {
     fnd::Ref<fnd::Object> copy() const override;
     fnd::Ref<fnd::Object> mutableCopy() const override;
 
-    /// "<DGBrushStroke: radius=…,softness=…,opacity=…,pointCount=…,firstPoint=x,y,p,lastPoint=x,y,p>".
+    /// "<DGBrushStroke:
+    /// radius=…,softness=…,opacity=…,pointCount=…,firstPoint=x,y,p,lastPoint=x,y,p>".
     fnd::String uniqueKey() const;
     fnd::String description() const override;
 
@@ -84,21 +85,24 @@ class DGBrushStroke : public fnd::Object, public fnd::Coding {
     /// The points of a "data" array; false (and no points) when an element is
     /// no dictionary, a value no finite number, or a count, coordinate or
     /// path length beyond the archive limits.
-    static bool _createDataFromPointArray(const fnd::Array& array, std::vector<DGBrushPoint>& points);
+    static bool _createDataFromPointArray(
+        const fnd::Array& array, std::vector<DGBrushPoint>& points);
     /// Recomputes the extent from all points.
     void _updateExtent();
 
     // Rasterisation into a mask (y up, buffer row 0 the mask's top row); see
     // DGBrushStamping.hpp for the stamp rules.
-    void rasterizeToMask(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskPtrRowBytes, DGFloat scale, bool close,
-        int64_t startIndex, int64_t* lastStampedIndex, int32_t pressureMode, bool legacySpacing) const;
-    void rasterizeToMask(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskPtrRowBytes, DGFloat scale, bool close,
-        int64_t startIndex, int64_t* lastStampedIndex, int32_t pressureMode) const;
+    void rasterizeToMask(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskPtrRowBytes,
+        DGFloat scale, bool close, int64_t startIndex, int64_t* lastStampedIndex,
+        int32_t pressureMode, bool legacySpacing) const;
+    void rasterizeToMask(DGRect_st maskRect, uint8_t* maskPtr, int64_t maskPtrRowBytes,
+        DGFloat scale, bool close, int64_t startIndex, int64_t* lastStampedIndex,
+        int32_t pressureMode) const;
     /// Per-stamp processor variant: pressure scales the opacity; `processor`
     /// is borrowed for the call.
-    void rasterizeToMaskWithProcessor(DGPerBrushStampProcessor* processor, DGRect_st scaledMaskBounds,
-        uint8_t* maskPtr, int64_t maskPtrRowBytes, DGFloat scale, bool close, int64_t startIndex,
-        int64_t* lastStampedIndex) const;
+    void rasterizeToMaskWithProcessor(DGPerBrushStampProcessor* processor,
+        DGRect_st scaledMaskBounds, uint8_t* maskPtr, int64_t maskPtrRowBytes, DGFloat scale,
+        bool close, int64_t startIndex, int64_t* lastStampedIndex) const;
 
 protected:
     void setValues(DGFloat radius, DGFloat softness, DGFloat opacity) noexcept;
@@ -116,7 +120,8 @@ class DGMutableBrushStroke final : public DGBrushStroke {
     FND_CLASS(DGMutableBrushStroke, DGBrushStroke)
 
     DGMutableBrushStroke() = default;
-    static fnd::Ref<DGMutableBrushStroke> initWithRadius(DGFloat radius, DGFloat softness, DGFloat opacity);
+    static fnd::Ref<DGMutableBrushStroke> initWithRadius(
+        DGFloat radius, DGFloat softness, DGFloat opacity);
 
     /// Appends the point and grows the extent by the point's square.
     void appendPoint(DGBrushPoint point);

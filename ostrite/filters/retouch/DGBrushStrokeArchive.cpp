@@ -2,11 +2,10 @@
 // are outside data: every value is checked before it is used, and anything
 // unusable leaves the stroke empty, as an unknown version does.
 
-#include "ostrite/filters/retouch/DGBrushStroke.hpp"
-
 #include "fnd/Dictionary.hpp"
 #include "fnd/KeyedUnarchiver.hpp"
 #include "fnd/Value.hpp"
+#include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +36,8 @@ std::optional<double> numberForKey(const fnd::Value& v, double fallback, double 
 
 } // namespace
 
-fnd::Ref<fnd::Array> DGBrushStroke::_createPointArrayFromData(const std::vector<DGBrushPoint>& points)
+fnd::Ref<fnd::Array> DGBrushStroke::_createPointArrayFromData(
+    const std::vector<DGBrushPoint>& points)
 {
     auto array = fnd::Array::createMutable(points.size());
     for (const DGBrushPoint& p : points) {
@@ -50,7 +50,8 @@ fnd::Ref<fnd::Array> DGBrushStroke::_createPointArrayFromData(const std::vector<
     return array;
 }
 
-bool DGBrushStroke::_createDataFromPointArray(const fnd::Array& array, std::vector<DGBrushPoint>& points)
+bool DGBrushStroke::_createDataFromPointArray(
+    const fnd::Array& array, std::vector<DGBrushPoint>& points)
 {
     points.clear();
     if (array.count() > kArchivePointLimit)
@@ -62,9 +63,12 @@ bool DGBrushStroke::_createDataFromPointArray(const fnd::Array& array, std::vect
         auto dictionary = array.objectAtIndex(i).asDictionary();
         if (!dictionary)
             return false;
-        auto x = numberForKey(dictionary->objectForKey(fnd::Value("xLocation")), 0, kArchiveCoordinateLimit);
-        auto y = numberForKey(dictionary->objectForKey(fnd::Value("yLocation")), 0, kArchiveCoordinateLimit);
-        auto pressure = numberForKey(dictionary->objectForKey(fnd::Value("pressure")), 1.0, kArchivePressureLimit);
+        auto x = numberForKey(
+            dictionary->objectForKey(fnd::Value("xLocation")), 0, kArchiveCoordinateLimit);
+        auto y = numberForKey(
+            dictionary->objectForKey(fnd::Value("yLocation")), 0, kArchiveCoordinateLimit);
+        auto pressure = numberForKey(
+            dictionary->objectForKey(fnd::Value("pressure")), 1.0, kArchivePressureLimit);
         if (!x || !y || !pressure)
             return false;
         if (!read.empty()) {

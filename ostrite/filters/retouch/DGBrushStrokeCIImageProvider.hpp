@@ -9,19 +9,18 @@
 // Threads: the provider keeps no state of its own; tiles may be requested
 // concurrently while the stroke does not change.
 
-#include "ostrite/filters/retouch/DGBrushStroke.hpp"
-
 #include "ci/Image.hpp"
 #include "ci/Types.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
 class DGBrushStrokeCIImageProvider final : public fnd::Object, public ci::ImageProvider {
     FND_CLASS(DGBrushStrokeCIImageProvider, fnd::Object)
 
     DGBrushStrokeCIImageProvider() = default;
-    static fnd::Ref<DGBrushStrokeCIImageProvider> initWithStroke(fnd::Ref<DGBrushStroke> stroke, DGFloat scale,
-        bool closed, int32_t pressureMode);
+    static fnd::Ref<DGBrushStrokeCIImageProvider> initWithStroke(
+        fnd::Ref<DGBrushStroke> stroke, DGFloat scale, bool closed, int32_t pressureMode);
 
     /// Fills the tile at (x, y) (origin top left, rows downward) of size w × h.
     void provideImageData(void* data, size_t bytesPerRow, size_t x, size_t y, size_t w, size_t h,
@@ -42,6 +41,6 @@ namespace cisupport {
 /// The stroke's mask at `scale`, placed at the scaled extent's origin;
 /// tiles of 256 when `tile` is set, else one request for the whole image.
 /// Null for a stroke without points (or a scale that is no positive number).
-fnd::Ref<ci::Image> ciImageOfScale(const fnd::Ref<DGBrushStroke>& stroke, DGFloat scale, bool tile, bool closed,
-    int32_t pressureMode);
+fnd::Ref<ci::Image> ciImageOfScale(const fnd::Ref<DGBrushStroke>& stroke, DGFloat scale, bool tile,
+    bool closed, int32_t pressureMode);
 } // namespace cisupport

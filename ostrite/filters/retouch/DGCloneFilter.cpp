@@ -2,12 +2,11 @@
 
 #include "ostrite/filters/retouch/DGCloneFilter.hpp"
 
-#include "ostrite/filters/base/DGFilterRegistration.hpp"
-#include "ostrite/filters/retouch/DGRetouchImageSupport.hpp"
-
 #include "ci/Vector.hpp"
 #include "fnd/AffineTransform.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "ostrite/filters/base/DGFilterRegistration.hpp"
+#include "ostrite/filters/retouch/DGRetouchImageSupport.hpp"
 
 #include <cmath>
 
@@ -15,8 +14,8 @@ fnd::Ref<fnd::Dictionary> DGZeroOffsetInputAttributes()
 {
     const fnd::Value zero(ci::Vector::vectorWithXY(0, 0));
     return ci::inputAttributes({ { ci::kCIAttributeType, fnd::Value(ci::kCIAttributeTypeOffset) },
-        { ci::kCIAttributeDefault, zero }, { ci::kCIAttributeMin, zero }, { ci::kCIAttributeSliderMin, zero },
-        { ci::kCIAttributeSliderMax, zero } });
+        { ci::kCIAttributeDefault, zero }, { ci::kCIAttributeMin, zero },
+        { ci::kCIAttributeSliderMin, zero }, { ci::kCIAttributeSliderMax, zero } });
 }
 
 fnd::Ref<fnd::Dictionary> DGCloneFilter::customAttributes() const
@@ -43,7 +42,8 @@ fnd::Ref<ci::Image> DGCloneFilter::outputImage() const
     cg::Point offset { 0, 0 };
     if (auto vector = inputOffset.as<ci::Vector>())
         offset = vector->CGPointValue();
-    const DGFloat opacity = inputOpacity.isReal() || inputOpacity.isInteger() ? inputOpacity.doubleValue() : 0;
+    const DGFloat opacity
+        = inputOpacity.isReal() || inputOpacity.isInteger() ? inputOpacity.doubleValue() : 0;
     if (!image || !mask || (offset.x == 0 && offset.y == 0) || opacity == 0)
         return image;
     if (!std::isfinite(offset.x) || !std::isfinite(offset.y))
@@ -58,7 +58,8 @@ fnd::Ref<ci::Image> DGCloneFilter::outputImage() const
         return image;
     fnd::Ref<ci::Image> croppedMask = I == M ? mask : DGCropImage(mask, I);
 
-    auto shifted = image->imageByApplyingTransform(fnd::affineMakeTranslation(-offset.x, -offset.y));
+    auto shifted
+        = image->imageByApplyingTransform(fnd::affineMakeTranslation(-offset.x, -offset.y));
     if (!shifted)
         return image;
     const DGRect_st J = DGIntersectionRect(I, DGIntegralExtent(*shifted));

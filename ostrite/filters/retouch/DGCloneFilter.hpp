@@ -7,9 +7,8 @@
 // Ownership: the filter retains its inputs; each output is a new graph.
 // Threads: confined, one thread at a time per instance.
 
-#include "ostrite/filters/base/DGFilter.hpp"
-
 #include "ostrite/core/geometry/DGGeometry.hpp"
+#include "ostrite/filters/base/DGFilter.hpp"
 
 class DGCloneFilter final : public DGFilter {
     FND_CLASS(DGCloneFilter, DGFilter)
@@ -21,7 +20,7 @@ class DGCloneFilter final : public DGFilter {
 
     fnd::Value inputImage;
     fnd::Value inputMaskImage;
-    fnd::Value inputOffset;  ///< a vector (x, y), pixels
+    fnd::Value inputOffset; ///< a vector (x, y), pixels
     fnd::Value inputOpacity; ///< 0 to 1
 };
 

@@ -2,13 +2,11 @@
 
 #include "ostrite/filters/retouch/DGCloneProcessor.hpp"
 
-#include "ostrite/filters/retouch/DGBrushStamping.hpp"
-#include "ostrite/filters/retouch/DGRetouchMath.hpp"
-
+#include "fnd/ClassInfo.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/pixels/DGPixelAccess.hpp"
-
-#include "fnd/ClassInfo.hpp"
+#include "ostrite/filters/retouch/DGBrushStamping.hpp"
+#include "ostrite/filters/retouch/DGRetouchMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,28 +31,42 @@ struct CloneFormat {
 std::optional<CloneFormat> cloneFormat(int format)
 {
     switch (format) {
-    case kDGFormatRGB8: return CloneFormat { ChannelType::U8, 3, -1, -1 };
-    case kDGFormatRGB16: return CloneFormat { ChannelType::U16, 3, -1, -1 };
-    case kDGFormatRGBf: return CloneFormat { ChannelType::F32, 3, -1, -1 };
-    case kDGFormatRGBA8: return CloneFormat { ChannelType::U8, 4, 3, -1 };
-    case kDGFormatRGBA16: return CloneFormat { ChannelType::U16, 4, 3, -1 };
-    case kDGFormatRGBAf: return CloneFormat { ChannelType::F32, 4, 3, -1 };
-    case kDGFormatARGB8: return CloneFormat { ChannelType::U8, 4, 0, -1 };
-    case kDGFormatXRGB8: return CloneFormat { ChannelType::U8, 4, -1, 0 };
-    case kDGFormatBGRA8: return CloneFormat { ChannelType::U8, 4, 3, -1 };
-    case kDGFormatBGRX8: return CloneFormat { ChannelType::U8, 4, -1, 3 };
-    case kDGFormatARGB16: return CloneFormat { ChannelType::U16, 4, 0, -1 };
-    case kDGFormatI8: return CloneFormat { ChannelType::U8, 1, -1, -1 };
-    case kDGFormatI16: return CloneFormat { ChannelType::U16, 1, -1, -1 };
-    case kDGFormatIf: return CloneFormat { ChannelType::F32, 1, -1, -1 };
-    default: return std::nullopt;
+    case kDGFormatRGB8:
+        return CloneFormat { ChannelType::U8, 3, -1, -1 };
+    case kDGFormatRGB16:
+        return CloneFormat { ChannelType::U16, 3, -1, -1 };
+    case kDGFormatRGBf:
+        return CloneFormat { ChannelType::F32, 3, -1, -1 };
+    case kDGFormatRGBA8:
+        return CloneFormat { ChannelType::U8, 4, 3, -1 };
+    case kDGFormatRGBA16:
+        return CloneFormat { ChannelType::U16, 4, 3, -1 };
+    case kDGFormatRGBAf:
+        return CloneFormat { ChannelType::F32, 4, 3, -1 };
+    case kDGFormatARGB8:
+        return CloneFormat { ChannelType::U8, 4, 0, -1 };
+    case kDGFormatXRGB8:
+        return CloneFormat { ChannelType::U8, 4, -1, 0 };
+    case kDGFormatBGRA8:
+        return CloneFormat { ChannelType::U8, 4, 3, -1 };
+    case kDGFormatBGRX8:
+        return CloneFormat { ChannelType::U8, 4, -1, 3 };
+    case kDGFormatARGB16:
+        return CloneFormat { ChannelType::U16, 4, 0, -1 };
+    case kDGFormatI8:
+        return CloneFormat { ChannelType::U8, 1, -1, -1 };
+    case kDGFormatI16:
+        return CloneFormat { ChannelType::U16, 1, -1, -1 };
+    case kDGFormatIf:
+        return CloneFormat { ChannelType::F32, 1, -1, -1 };
+    default:
+        return std::nullopt;
     }
 }
 
 // Integer channels: normalised in single precision, mixed, scaled back and
 // truncated toward zero.
-template<class T>
-struct ChannelMaths {
+template <class T> struct ChannelMaths {
     static constexpr T kMax = std::numeric_limits<T>::max();
     static T mix(T s, T d, float a)
     {
@@ -64,15 +76,14 @@ struct ChannelMaths {
     }
 };
 
-template<>
-struct ChannelMaths<float> {
+template <> struct ChannelMaths<float> {
     static constexpr float kMax = 1.0f;
     static float mix(float s, float d, float a) { return std::min(s * a + d * (1.0f - a), 1.0f); }
 };
 
-template<class T>
-void blendRows(const CloneFormat& f, uint64_t w, uint64_t h, const uint8_t* src, int64_t Rs, uint8_t* dst, int64_t Rd,
-    const uint8_t* mask, int64_t Rm, DGFloat opacity)
+template <class T>
+void blendRows(const CloneFormat& f, uint64_t w, uint64_t h, const uint8_t* src, int64_t Rs,
+    uint8_t* dst, int64_t Rd, const uint8_t* mask, int64_t Rm, DGFloat opacity)
 {
     const bool full = opacity == 1;
     const float o = float(opacity);
@@ -95,31 +106,34 @@ void blendRows(const CloneFormat& f, uint64_t w, uint64_t h, const uint8_t* src,
             for (size_t c = 0; c < n; ++c) {
                 if (int(c) == f.pad)
                     continue;
-                d[c] = int(c) == f.alpha ? ChannelMaths<T>::kMax : ChannelMaths<T>::mix(s[c], d[c], a);
+                d[c] = int(c) == f.alpha ? ChannelMaths<T>::kMax
+                                         : ChannelMaths<T>::mix(s[c], d[c], a);
             }
         }
     }
 }
 
 // The float blends of four- and three-channel pixels.
-void call_clonefx4(uint64_t rows, uint64_t columns, const uint8_t* src, int64_t Rs, uint8_t* dst, int64_t Rd,
-    const uint8_t* mask, int64_t Rm, DGFloat opacity)
+void call_clonefx4(uint64_t rows, uint64_t columns, const uint8_t* src, int64_t Rs, uint8_t* dst,
+    int64_t Rd, const uint8_t* mask, int64_t Rm, DGFloat opacity)
 {
-    blendRows<float>({ ChannelType::F32, 4, 3, -1 }, columns, rows, src, Rs, dst, Rd, mask, Rm, opacity);
+    blendRows<float>(
+        { ChannelType::F32, 4, 3, -1 }, columns, rows, src, Rs, dst, Rd, mask, Rm, opacity);
 }
 
-void call_clonefx3(uint64_t rows, uint64_t columns, const uint8_t* src, int64_t Rs, uint8_t* dst, int64_t Rd,
-    const uint8_t* mask, int64_t Rm, DGFloat opacity)
+void call_clonefx3(uint64_t rows, uint64_t columns, const uint8_t* src, int64_t Rs, uint8_t* dst,
+    int64_t Rd, const uint8_t* mask, int64_t Rm, DGFloat opacity)
 {
-    blendRows<float>({ ChannelType::F32, 3, -1, -1 }, columns, rows, src, Rs, dst, Rd, mask, Rm, opacity);
+    blendRows<float>(
+        { ChannelType::F32, 3, -1, -1 }, columns, rows, src, Rs, dst, Rd, mask, Rm, opacity);
 }
 
 bool subtractFits(int64_t a, int64_t b, int64_t* out) { return !__builtin_sub_overflow(a, b, out); }
 
 } // namespace
 
-bool DGCloneBlendPixels(int format, uint64_t w, uint64_t h, const uint8_t* src, int64_t Rs, uint8_t* dst, int64_t Rd,
-    const uint8_t* mask, int64_t Rm, DGFloat opacity)
+bool DGCloneBlendPixels(int format, uint64_t w, uint64_t h, const uint8_t* src, int64_t Rs,
+    uint8_t* dst, int64_t Rd, const uint8_t* mask, int64_t Rm, DGFloat opacity)
 {
     const auto f = cloneFormat(format);
     if (!f || !src || !dst || !mask)
@@ -137,8 +151,8 @@ bool DGCloneBlendPixels(int format, uint64_t w, uint64_t h, const uint8_t* src, 
     return true;
 }
 
-fnd::Ref<DGCloneProcessor> DGCloneProcessor::initWithOffset(DGPoint_st offset, fnd::Ref<fnd::Object> destination,
-    fnd::Ref<DGBrushStroke> mask, bool closeStroke)
+fnd::Ref<DGCloneProcessor> DGCloneProcessor::initWithOffset(DGPoint_st offset,
+    fnd::Ref<fnd::Object> destination, fnd::Ref<DGBrushStroke> mask, bool closeStroke)
 {
     auto* pixels = dynamic_cast<DGMutablePixelSource*>(destination.get());
     if (!pixels || !mask)
@@ -161,7 +175,8 @@ void DGCloneProcessor::processConstArea(DGRect_st A, const void* bufferPtr, int6
     // The destination area, clipped to the destination's extent, and the
     // part of the source area that maps onto it.
     DGRect_st Q = A;
-    if (!subtractFits(A.origin.x, offset_.x, &Q.origin.x) || !subtractFits(A.origin.y, offset_.y, &Q.origin.y))
+    if (!subtractFits(A.origin.x, offset_.x, &Q.origin.x)
+        || !subtractFits(A.origin.y, offset_.y, &Q.origin.y))
         return;
     const DGRect_st E = dest_->extent();
     const DGRect_st Qc = DGIntersectionRect(Q, E);
@@ -185,13 +200,14 @@ void DGCloneProcessor::processConstArea(DGRect_st A, const void* bufferPtr, int6
     DGGetPixelsForArea(dest_, Qc, destBuffer_.data(), int64_t(Rd));
     if (needsToClearMask_)
         std::memset(maskBuffer_.data(), 0, Rm * h);
-    const DGRect_st maskRect = DGMakeRect(Qc.origin.x - E.origin.x, DGRectMaxY(E) - int64_t(h) - Qc.origin.y, w, h);
+    const DGRect_st maskRect
+        = DGMakeRect(Qc.origin.x - E.origin.x, DGRectMaxY(E) - int64_t(h) - Qc.origin.y, w, h);
     mask_->rasterizeToMask(maskRect, maskBuffer_.data(), int64_t(Rm), 1, closeStroke_, -1, nullptr,
         kDGBrushStrokePressureModeRadius, false);
     needsToClearMask_ = true;
 
-    DGCloneBlendPixels(format, w, h, S, Rs, destBuffer_.data(), int64_t(Rd), maskBuffer_.data(), int64_t(Rm),
-        mask_->opacity());
+    DGCloneBlendPixels(format, w, h, S, Rs, destBuffer_.data(), int64_t(Rd), maskBuffer_.data(),
+        int64_t(Rm), mask_->opacity());
     DGSetPixelsForArea(dest_, Qc, destBuffer_.data(), int64_t(Rd));
 }
 

@@ -16,13 +16,11 @@
 // Ownership: retains the destination and the stroke; owns its buffers.
 // Threads: confined: one area at a time (the buffers are shared by calls).
 
-#include "ostrite/filters/retouch/DGBrushStroke.hpp"
-
-#include "ostrite/core/geometry/DGGeometry.hpp"
-#include "ostrite/core/pixels/DGImageProcessor.hpp"
-
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/core/geometry/DGGeometry.hpp"
+#include "ostrite/core/pixels/DGImageProcessor.hpp"
+#include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -32,16 +30,17 @@ class DGCloneProcessor final : public fnd::Object, public DGConstImageProcessor 
 
     DGCloneProcessor() = default;
     /// `destination` must also be a DGMutablePixelSource (null otherwise).
-    static fnd::Ref<DGCloneProcessor> initWithOffset(DGPoint_st offset, fnd::Ref<fnd::Object> destination,
-        fnd::Ref<DGBrushStroke> mask, bool closeStroke);
+    static fnd::Ref<DGCloneProcessor> initWithOffset(DGPoint_st offset,
+        fnd::Ref<fnd::Object> destination, fnd::Ref<DGBrushStroke> mask, bool closeStroke);
 
-    void processConstArea(DGRect_st area, const void* bufferPtr, int64_t rowBytes, int format) override;
+    void processConstArea(
+        DGRect_st area, const void* bufferPtr, int64_t rowBytes, int format) override;
 
 private:
     DGPoint_st offset_ {};
     std::vector<uint8_t> maskBuffer_;
     std::vector<uint8_t> destBuffer_;
-    fnd::Ref<fnd::Object> destObject_;     // keeps the destination alive
+    fnd::Ref<fnd::Object> destObject_; // keeps the destination alive
     DGMutablePixelSource* dest_ = nullptr; // the same object, as a pixel source
     fnd::Ref<DGBrushStroke> mask_;
     bool closeStroke_ = false;
@@ -57,5 +56,5 @@ private:
 /// Answers false, touching nothing, for a format it does not blend: the
 /// formats are RGB8, RGB16, RGBf, RGBA8, RGBA16, RGBAf, ARGB8, XRGB8, BGRA8,
 /// BGRX8, ARGB16, I8, I16 and If.
-bool DGCloneBlendPixels(int format, uint64_t w, uint64_t h, const uint8_t* src, int64_t srcRowBytes, uint8_t* dst,
-    int64_t dstRowBytes, const uint8_t* mask, int64_t maskRowBytes, DGFloat opacity);
+bool DGCloneBlendPixels(int format, uint64_t w, uint64_t h, const uint8_t* src, int64_t srcRowBytes,
+    uint8_t* dst, int64_t dstRowBytes, const uint8_t* mask, int64_t maskRowBytes, DGFloat opacity);

@@ -10,14 +10,13 @@
 
 namespace {
 
-template<class T>
-T* pixelAt(T* base, int64_t rowBytes, DGRect_st bounds, int64_t x, int64_t y)
+template <class T> T* pixelAt(T* base, int64_t rowBytes, DGRect_st bounds, int64_t x, int64_t y)
 {
     return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(base) + (y - bounds.origin.y) * rowBytes)
         + (x - bounds.origin.x);
 }
 
-template<class T>
+template <class T>
 void fillClipped(DGRect_st rect, const T& value, DGRect_st bounds, T* buffer, int64_t rowBytes)
 {
     if (!buffer)
@@ -35,42 +34,43 @@ uint8_t blendChannel(uint8_t old, uint8_t fill, int32_t A)
     return static_cast<uint8_t>(int32_t(old) + ((t + (t >> 8)) >> 8));
 }
 
-template<class Block, class T>
-void scaledPaddedTile(DGRect_st srcBounds, const T* srcPtr, int64_t srcRowBytes, DGRect_st destRect, DGFloat scale,
-    T* destPtr, int64_t destRowBytes, const T& pad)
+template <class Block, class T>
+void scaledPaddedTile(DGRect_st srcBounds, const T* srcPtr, int64_t srcRowBytes, DGRect_st destRect,
+    DGFloat scale, T* destPtr, int64_t destRowBytes, const T& pad)
 {
     static_assert(sizeof(Block) == sizeof(T));
     if (DGRectIsEmpty(destRect) || DGRectIsEmpty(srcBounds) || !srcPtr || !destPtr)
         return;
-    dg::pointer_buffer_adapter<DGRect_st, Block> source { srcBounds, reinterpret_cast<const Block*>(srcPtr),
-        srcRowBytes };
+    dg::pointer_buffer_adapter<DGRect_st, Block> source { srcBounds,
+        reinterpret_cast<const Block*>(srcPtr), srcRowBytes };
     Block padBlock;
     std::memcpy(&padBlock, &pad, sizeof pad);
-    dg::get_scaled_padded_tile(source, destRect, double(scale), reinterpret_cast<Block*>(destPtr), destRowBytes,
-        padBlock);
+    dg::get_scaled_padded_tile(
+        source, destRect, double(scale), reinterpret_cast<Block*>(destPtr), destRowBytes, padBlock);
 }
 
 } // namespace
 
-void DGPixelUtilities::fillRect(DGRect_st rect, DGRGBAf_t value, DGRect_st bounds, DGRGBAf_t* buffer,
-    int64_t rowBytes)
+void DGPixelUtilities::fillRect(
+    DGRect_st rect, DGRGBAf_t value, DGRect_st bounds, DGRGBAf_t* buffer, int64_t rowBytes)
 {
     fillClipped(rect, value, bounds, buffer, rowBytes);
 }
 
-void DGPixelUtilities::fillRect(DGRect_st rect, DGARGB8_t value, DGRect_st bounds, DGARGB8_t* buffer,
-    int64_t rowBytes)
+void DGPixelUtilities::fillRect(
+    DGRect_st rect, DGARGB8_t value, DGRect_st bounds, DGARGB8_t* buffer, int64_t rowBytes)
 {
     fillClipped(rect, value, bounds, buffer, rowBytes);
 }
 
-void DGPixelUtilities::fillRect(DGRect_st rect, uint8_t value, DGRect_st bounds, uint8_t* buffer, int64_t rowBytes)
+void DGPixelUtilities::fillRect(
+    DGRect_st rect, uint8_t value, DGRect_st bounds, uint8_t* buffer, int64_t rowBytes)
 {
     fillClipped(rect, value, bounds, buffer, rowBytes);
 }
 
-void DGPixelUtilities::blendRect(DGRect_st rect, DGARGB8_t value, DGRect_st bounds, DGARGB8_t* buffer,
-    int64_t rowBytes)
+void DGPixelUtilities::blendRect(
+    DGRect_st rect, DGARGB8_t value, DGRect_st bounds, DGARGB8_t* buffer, int64_t rowBytes)
 {
     const DGRect_st area = DGIntersectionRect(rect, bounds);
     if (DGRectIsEmpty(area) || !buffer)
@@ -87,7 +87,8 @@ void DGPixelUtilities::blendRect(DGRect_st rect, DGARGB8_t value, DGRect_st boun
     }
 }
 
-void DGPixelUtilities::applyOpacityToMask(DGRect_st rect, uint8_t* mask, int64_t rowBytes, DGFloat opacity)
+void DGPixelUtilities::applyOpacityToMask(
+    DGRect_st rect, uint8_t* mask, int64_t rowBytes, DGFloat opacity)
 {
     // Full opacity is the identity; the scaling below would lower 255 to 254.
     if (DGRectIsEmpty(rect) || !mask || !(opacity < 1))
@@ -101,14 +102,18 @@ void DGPixelUtilities::applyOpacityToMask(DGRect_st rect, uint8_t* mask, int64_t
     }
 }
 
-void DGPixelUtilities::getScaledPaddedRGBAfTile(DGRect_st srcBounds, const DGRGBAf_t* srcPtr, int64_t srcRowBytes,
-    DGRect_st destRect, DGFloat scale, DGRGBAf_t* destPtr, int64_t destRowBytes, DGRGBAf_t pad)
+void DGPixelUtilities::getScaledPaddedRGBAfTile(DGRect_st srcBounds, const DGRGBAf_t* srcPtr,
+    int64_t srcRowBytes, DGRect_st destRect, DGFloat scale, DGRGBAf_t* destPtr,
+    int64_t destRowBytes, DGRGBAf_t pad)
 {
-    scaledPaddedTile<SIXTEEN_BYTE>(srcBounds, srcPtr, srcRowBytes, destRect, scale, destPtr, destRowBytes, pad);
+    scaledPaddedTile<SIXTEEN_BYTE>(
+        srcBounds, srcPtr, srcRowBytes, destRect, scale, destPtr, destRowBytes, pad);
 }
 
-void DGPixelUtilities::getScaledPaddedTile(DGRect_st srcBounds, const uint8_t* srcPtr, int64_t srcRowBytes,
-    DGRect_st destRect, DGFloat scale, uint8_t* destPtr, int64_t destRowBytes, uint8_t pad)
+void DGPixelUtilities::getScaledPaddedTile(DGRect_st srcBounds, const uint8_t* srcPtr,
+    int64_t srcRowBytes, DGRect_st destRect, DGFloat scale, uint8_t* destPtr, int64_t destRowBytes,
+    uint8_t pad)
 {
-    scaledPaddedTile<ONE_BYTE>(srcBounds, srcPtr, srcRowBytes, destRect, scale, destPtr, destRowBytes, pad);
+    scaledPaddedTile<ONE_BYTE>(
+        srcBounds, srcPtr, srcRowBytes, destRect, scale, destPtr, destRowBytes, pad);
 }

@@ -2,16 +2,15 @@
 
 #include "ostrite/filters/retouch/DGRetouchCIImageProvider.hpp"
 
-#include "ostrite/filters/retouch/DGPixelUtilities.hpp"
-#include "ostrite/filters/retouch/DGRetouchImageSupport.hpp"
-#include "ostrite/filters/retouch/DGRetouchMath.hpp"
-#include "ostrite/filters/retouch/DGRetouchUtilities.hpp"
-
 #include "cg/Context.hpp"
 #include "ci/Context.hpp"
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
+#include "ostrite/filters/retouch/DGPixelUtilities.hpp"
+#include "ostrite/filters/retouch/DGRetouchImageSupport.hpp"
+#include "ostrite/filters/retouch/DGRetouchMath.hpp"
+#include "ostrite/filters/retouch/DGRetouchUtilities.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +20,9 @@
 
 namespace {
 
-constexpr uint32_t kFloatPremultipliedLastLittle = 8449; // float components, premultiplied alpha last, 32-bit little
-constexpr double kOffsetLimit = 1099511627776.0;           // 2^40
+constexpr uint32_t kFloatPremultipliedLastLittle
+    = 8449; // float components, premultiplied alpha last, 32-bit little
+constexpr double kOffsetLimit = 1099511627776.0; // 2^40
 
 // A zero-filled buffer of `bytes`, or an empty one when it cannot be had.
 std::vector<uint8_t> zeroedBuffer(uint64_t bytes)
@@ -45,30 +45,36 @@ bool renderMaskToGrey(DGRect_st D, uint8_t* buffer, size_t rowBytes, const ci::I
     if (!grey)
         return false;
     auto greySpace = fnd::Ref<cg::ColorSpace>::retain(grey->CGColorSpaceRef());
-    auto options = fnd::Dictionary::create({ { fnd::Value(ci::kCIContextOutputColorSpace), fnd::Value(greySpace) },
-        { fnd::Value(ci::kCIContextUseSoftwareRenderer), fnd::Value(true) } });
+    auto options = fnd::Dictionary::create(
+        { { fnd::Value(ci::kCIContextOutputColorSpace), fnd::Value(greySpace) },
+            { fnd::Value(ci::kCIContextUseSoftwareRenderer), fnd::Value(true) } });
     auto context = ci::Context::create(fnd::Value(options));
-    return context && context->render(mask, buffer, rowBytes, DGCGRectFromRect(D), ci::kCIFormatI8, greySpace.get());
+    return context
+        && context->render(
+            mask, buffer, rowBytes, DGCGRectFromRect(D), ci::kCIFormatI8, greySpace.get());
 }
 
 } // namespace
 
-bool renderImageToRGBAf(DGRect_st X, void* buffer, size_t rowBytes, cg::ColorSpace* space, const ci::Image& image)
+bool renderImageToRGBAf(
+    DGRect_st X, void* buffer, size_t rowBytes, cg::ColorSpace* space, const ci::Image& image)
 {
     fnd::AutoreleasePool pool;
     auto cgSpace = fnd::Ref<cg::ColorSpace>::retain(space);
-    auto bitmap = cg::Context::createBitmap(buffer, X.size.width, X.size.height, 32, rowBytes, cgSpace,
-        kFloatPremultipliedLastLittle);
+    auto bitmap = cg::Context::createBitmap(
+        buffer, X.size.width, X.size.height, 32, rowBytes, cgSpace, kFloatPremultipliedLastLittle);
     if (!bitmap)
         return false;
-    auto options = fnd::Dictionary::create({ { fnd::Value(ci::kCIContextWorkingColorSpace), fnd::Value(cgSpace) },
-        { fnd::Value(ci::kCIContextOutputColorSpace), fnd::Value(cgSpace) } });
+    auto options = fnd::Dictionary::create(
+        { { fnd::Value(ci::kCIContextWorkingColorSpace), fnd::Value(cgSpace) },
+            { fnd::Value(ci::kCIContextOutputColorSpace), fnd::Value(cgSpace) } });
     auto context = ci::Context::contextWithCGContext(bitmap, fnd::Value(options));
     return context && context->drawImage(image, cg::Point { 0, 0 }, DGCGRectFromRect(X));
 }
 
-fnd::Ref<DGRetouchCIImageProvider> DGRetouchCIImageProvider::initWithInputImage(fnd::Ref<ci::Image> inputImage,
-    fnd::Ref<ci::Image> maskImage, fnd::Ref<DGColorSpace> colorSpace, DGRect_st ROI, fnd::Point offset, float opacity,
+fnd::Ref<DGRetouchCIImageProvider> DGRetouchCIImageProvider::initWithInputImage(
+    fnd::Ref<ci::Image> inputImage, fnd::Ref<ci::Image> maskImage,
+    fnd::Ref<DGColorSpace> colorSpace, DGRect_st ROI, fnd::Point offset, float opacity,
     float radius, bool detectEdges)
 {
     auto provider = fnd::make<DGRetouchCIImageProvider>();
@@ -86,7 +92,8 @@ fnd::Ref<DGRetouchCIImageProvider> DGRetouchCIImageProvider::initWithInputImage(
 DGPoint_st DGRetouchCIImageProvider::integerOffset(fnd::Point offset) noexcept
 {
     auto component = [](double v) {
-        return std::isfinite(v) ? int64_t(std::clamp(std::floor(v), -kOffsetLimit, kOffsetLimit)) : 0;
+        return std::isfinite(v) ? int64_t(std::clamp(std::floor(v), -kOffsetLimit, kOffsetLimit))
+                                : 0;
     };
     return { component(offset.x), component(offset.y) };
 }
@@ -96,8 +103,8 @@ uint64_t DGRetouchCIImageProvider::brushDiameterForRadius(float radius) noexcept
     return dgretouch::toSize(2.0 * std::floor(double(radius) + 0.5) + 1.0);
 }
 
-void DGRetouchCIImageProvider::_calcExtentsForMask(const ci::Image& mask, DGRect_st I, DGPoint_st o, DGRect_st* D,
-    DGRect_st* S)
+void DGRetouchCIImageProvider::_calcExtentsForMask(
+    const ci::Image& mask, DGRect_st I, DGPoint_st o, DGRect_st* D, DGRect_st* S)
 {
     const DGRect_st dest = DGIntersectionRect(DGIntegralExtent(mask), I);
     const DGRect_st source = DGRectContainRect(
@@ -108,8 +115,8 @@ void DGRetouchCIImageProvider::_calcExtentsForMask(const ci::Image& mask, DGRect
         *S = source;
 }
 
-void DGRetouchCIImageProvider::_calcExtentsForAutoFixWithMask(const ci::Image& mask, DGRect_st I, DGRect_st* D,
-    DGRect_st* T)
+void DGRetouchCIImageProvider::_calcExtentsForAutoFixWithMask(
+    const ci::Image& mask, DGRect_st I, DGRect_st* D, DGRect_st* T)
 {
     const DGRect_st extent = DGIntegralExtent(mask);
     DGRect_st dest = DGZeroRect, box = DGZeroRect;
@@ -126,8 +133,8 @@ void DGRetouchCIImageProvider::_calcExtentsForAutoFixWithMask(const ci::Image& m
         *T = box;
 }
 
-void DGRetouchCIImageProvider::provideImageData(void* data, size_t B, size_t ox, size_t oy, size_t w, size_t h,
-    const fnd::Value&)
+void DGRetouchCIImageProvider::provideImageData(
+    void* data, size_t B, size_t ox, size_t oy, size_t w, size_t h, const fnd::Value&)
 {
     if (!data || w == 0 || h == 0 || B < w * 16)
         return;
@@ -145,8 +152,8 @@ void DGRetouchCIImageProvider::provideImageData(void* data, size_t B, size_t ox,
         return;
     healRegion(region.data(), regionRowBytes);
     for (size_t row = 0; row < h; ++row)
-        std::memcpy(static_cast<uint8_t*>(data) + row * B, region.data() + (oy + row) * regionRowBytes + ox * 16,
-            w * 16);
+        std::memcpy(static_cast<uint8_t*>(data) + row * B,
+            region.data() + (oy + row) * regionRowBytes + ox * 16, w * 16);
 }
 
 void DGRetouchCIImageProvider::healRegion(uint8_t* P, size_t B) const
@@ -165,9 +172,10 @@ void DGRetouchCIImageProvider::healRegion(uint8_t* P, size_t B) const
         if (!DGRectIsEmpty(D) && !DGRectIsEmpty(T)) {
             const size_t rowBytes = size_t(T.size.width) * 16;
             std::vector<uint8_t> search = zeroedBuffer(uint64_t(rowBytes) * T.size.height);
-            if (!search.empty() && renderImageToRGBAf(T, search.data(), rowBytes, space, *_inputImage))
-                o = DGRetouchUtilities::autoFindSourceOffsetWithBrindle(T,
-                    reinterpret_cast<const DGRGBAf_t*>(search.data()), int64_t(rowBytes), D);
+            if (!search.empty()
+                && renderImageToRGBAf(T, search.data(), rowBytes, space, *_inputImage))
+                o = DGRetouchUtilities::autoFindSourceOffsetWithBrindle(
+                    T, reinterpret_cast<const DGRGBAf_t*>(search.data()), int64_t(rowBytes), D);
         }
     }
 
@@ -183,7 +191,8 @@ void DGRetouchCIImageProvider::healRegion(uint8_t* P, size_t B) const
         return;
 
     const int64_t dx = S.origin.x - D.origin.x, dy = S.origin.y - D.origin.y;
-    const int64_t border = int64_t(DGRetouchUtilities::brindleBorderForDiameter(brushDiameterForRadius(_radius)));
+    const int64_t border
+        = int64_t(DGRetouchUtilities::brindleBorderForDiameter(brushDiameterForRadius(_radius)));
     DGRect_st Tx = DGIntersectionRect(DGInsetRect(S, -border, -border), I);
     const DGRect_st C = DGIntersectionRect(
         DGMakeRect(Tx.origin.x - dx, Tx.origin.y - dy, Tx.size.width, Tx.size.height), I);
@@ -194,7 +203,8 @@ void DGRetouchCIImageProvider::healRegion(uint8_t* P, size_t B) const
     const size_t rowBytes = size_t(C.size.width) * 16;
     std::vector<uint8_t> texture = zeroedBuffer(uint64_t(rowBytes) * C.size.height);
     std::vector<uint8_t> context = zeroedBuffer(uint64_t(rowBytes) * C.size.height);
-    if (texture.empty() || context.empty() || !renderImageToRGBAf(Tx, texture.data(), rowBytes, space, *_inputImage)
+    if (texture.empty() || context.empty()
+        || !renderImageToRGBAf(Tx, texture.data(), rowBytes, space, *_inputImage)
         || !renderImageToRGBAf(C, context.data(), rowBytes, space, *_inputImage))
         return;
 
@@ -202,10 +212,12 @@ void DGRetouchCIImageProvider::healRegion(uint8_t* P, size_t B) const
         DGPixelUtilities::applyOpacityToMask(D, mask.data(), int64_t(maskRowBytes), _opacity);
 
     // The region's memory is top-down: D's top row lies this many rows down.
-    uint8_t* dest = P + size_t(DGRectMaxY(_ROI) - DGRectMaxY(D)) * B + size_t(D.origin.x - _ROI.origin.x) * 16;
-    DGRetouchUtilities::repairWithBrindle(C, reinterpret_cast<const DGRGBAf_t*>(context.data()), int64_t(rowBytes),
-        Tx, reinterpret_cast<const DGRGBAf_t*>(texture.data()), int64_t(rowBytes), D, mask.data(),
-        int64_t(maskRowBytes), D, reinterpret_cast<DGRGBAf_t*>(dest), int64_t(B), _detectEdges, _radius, 0.5f, 1.0f);
+    uint8_t* dest = P + size_t(DGRectMaxY(_ROI) - DGRectMaxY(D)) * B
+        + size_t(D.origin.x - _ROI.origin.x) * 16;
+    DGRetouchUtilities::repairWithBrindle(C, reinterpret_cast<const DGRGBAf_t*>(context.data()),
+        int64_t(rowBytes), Tx, reinterpret_cast<const DGRGBAf_t*>(texture.data()),
+        int64_t(rowBytes), D, mask.data(), int64_t(maskRowBytes), D,
+        reinterpret_cast<DGRGBAf_t*>(dest), int64_t(B), _detectEdges, _radius, 0.5f, 1.0f);
 }
 
 FND_DEFINE_CLASS(DGRetouchCIImageProvider)

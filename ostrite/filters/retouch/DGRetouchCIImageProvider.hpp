@@ -13,23 +13,22 @@
 // Threads: keeps no state between calls; its Core Image drawing runs in its
 // own contexts, so several renders may call it at once.
 
-#include "ostrite/core/color/DGColorSpace.hpp"
-#include "ostrite/core/geometry/DGGeometry.hpp"
-#include "ostrite/core/pixels/DGPixelTypes.hpp"
-
 #include "ci/Image.hpp"
 #include "ci/Types.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/core/color/DGColorSpace.hpp"
+#include "ostrite/core/geometry/DGGeometry.hpp"
+#include "ostrite/core/pixels/DGPixelTypes.hpp"
 
 class DGRetouchCIImageProvider final : public fnd::Object, public ci::ImageProvider {
     FND_CLASS(DGRetouchCIImageProvider, fnd::Object)
 
     DGRetouchCIImageProvider() = default;
     static fnd::Ref<DGRetouchCIImageProvider> initWithInputImage(fnd::Ref<ci::Image> inputImage,
-        fnd::Ref<ci::Image> maskImage, fnd::Ref<DGColorSpace> colorSpace, DGRect_st ROI, fnd::Point offset,
-        float opacity, float radius, bool detectEdges);
+        fnd::Ref<ci::Image> maskImage, fnd::Ref<DGColorSpace> colorSpace, DGRect_st ROI,
+        fnd::Point offset, float opacity, float radius, bool detectEdges);
 
     void provideImageData(void* data, size_t bytesPerRow, size_t x, size_t y, size_t w, size_t h,
         const fnd::Value& userInfo) override;
@@ -40,8 +39,8 @@ class DGRetouchCIImageProvider final : public fnd::Object, public ci::ImageProvi
         DGRect_st* destExtent, DGRect_st* sourceExtent);
     /// The destination and the five-fold box around its origin corner in
     /// which the automatic source search looks (both inside the image).
-    static void _calcExtentsForAutoFixWithMask(const ci::Image& mask, DGRect_st imageExtent, DGRect_st* destExtent,
-        DGRect_st* textureSourceExtent);
+    static void _calcExtentsForAutoFixWithMask(const ci::Image& mask, DGRect_st imageExtent,
+        DGRect_st* destExtent, DGRect_st* textureSourceExtent);
     /// The whole-pixel offset of a filter offset: components floored,
     /// limited to ±2^40 (non-finite components count as 0).
     static DGPoint_st integerOffset(fnd::Point offset) noexcept;
@@ -65,4 +64,5 @@ private:
 /// Renders rectangle `rect` of `image` into `buffer` (RGBA float, premultiplied,
 /// `rowBytes` a row, the first row the rectangle's top row) through a Core
 /// Image context whose working and output space is `space`.
-bool renderImageToRGBAf(DGRect_st rect, void* buffer, size_t rowBytes, cg::ColorSpace* space, const ci::Image& image);
+bool renderImageToRGBAf(
+    DGRect_st rect, void* buffer, size_t rowBytes, cg::ColorSpace* space, const ci::Image& image);

@@ -2,16 +2,14 @@
 
 #include "ostrite/filters/retouch/DGRetouchFilter.hpp"
 
+#include "ci/Vector.hpp"
+#include "fnd/AffineTransform.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/retouch/DGCloneFilter.hpp"
 #include "ostrite/filters/retouch/DGRetouchCIImageProvider.hpp"
 #include "ostrite/filters/retouch/DGRetouchImageSupport.hpp"
-
-#include "ostrite/core/color/DGColorSpace.hpp"
-
-#include "ci/Vector.hpp"
-#include "fnd/AffineTransform.hpp"
-#include "fnd/ClassInfo.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +31,8 @@ fnd::Ref<fnd::Dictionary> DGRetouchFilter::customAttributes() const
     radius.max = kMaxRadius;
     radius.sliderMin = 0;
     radius.sliderMax = kMaxRadius;
-    auto detectEdges = ci::inputAttributes({ { ci::kCIAttributeType, fnd::Value(ci::kCIAttributeTypeBoolean) },
+    auto detectEdges = ci::inputAttributes({ { ci::kCIAttributeType,
+                                                 fnd::Value(ci::kCIAttributeTypeBoolean) },
         { ci::kCIAttributeDefault, fnd::Value(true) }, { ci::kCIAttributeMin, fnd::Value(false) },
         { ci::kCIAttributeMax, fnd::Value(true) }, { ci::kCIAttributeSliderMin, fnd::Value(false) },
         { ci::kCIAttributeSliderMax, fnd::Value(true) } });
@@ -77,13 +76,15 @@ fnd::Ref<ci::Image> DGRetouchFilter::outputImage() const
     if (!space || !mask)
         return image;
 
-    auto provider = DGRetouchCIImageProvider::initWithInputImage(image, mask, space, R, offset, opacity, radius,
-        detectEdges);
-    auto healed = ci::Image::imageWithImageProvider(provider, R.size.width, R.size.height, ci::kCIFormatRGBAf,
-        fnd::Ref<cg::ColorSpace>::retain(space->CGColorSpaceRef()), fnd::Value());
+    auto provider = DGRetouchCIImageProvider::initWithInputImage(
+        image, mask, space, R, offset, opacity, radius, detectEdges);
+    auto healed = ci::Image::imageWithImageProvider(provider, R.size.width, R.size.height,
+        ci::kCIFormatRGBAf, fnd::Ref<cg::ColorSpace>::retain(space->CGColorSpaceRef()),
+        fnd::Value());
     if (!healed)
         return image;
-    healed = healed->imageByApplyingTransform(fnd::affineMakeTranslation(double(R.origin.x), double(R.origin.y)));
+    healed = healed->imageByApplyingTransform(
+        fnd::affineMakeTranslation(double(R.origin.x), double(R.origin.y)));
     auto out = DGCompositeImages("CISourceOverCompositing", healed, image);
     return out ? out : image;
 }
@@ -102,4 +103,5 @@ void setupDGRetouchFilter(fnd::ClassBuilder<DGRetouchFilter>& b)
 } // namespace
 
 FND_DEFINE_CLASS(DGRetouchFilter, setupDGRetouchFilter)
-DG_REGISTER_FILTER(DGRetouchFilter, "DGRetouch", "DGRetouchFilter", "Retouch", DGStandardCategories())
+DG_REGISTER_FILTER(
+    DGRetouchFilter, "DGRetouch", "DGRetouchFilter", "Retouch", DGStandardCategories())

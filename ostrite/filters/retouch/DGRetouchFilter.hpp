@@ -8,9 +8,8 @@
 // Ownership: the filter retains its inputs; each output is a new graph.
 // Threads: confined, one thread at a time per instance.
 
-#include "ostrite/filters/base/DGFilter.hpp"
-
 #include "ostrite/core/geometry/DGGeometry.hpp"
+#include "ostrite/filters/base/DGFilter.hpp"
 
 class DGRetouchFilter final : public DGFilter {
     FND_CLASS(DGRetouchFilter, DGFilter)
@@ -25,9 +24,9 @@ class DGRetouchFilter final : public DGFilter {
 
     fnd::Value inputImage;
     fnd::Value inputMaskImage;
-    fnd::Value inputOffset;       ///< a vector (x, y), pixels
-    fnd::Value inputOpacity;      ///< 0 to 1
-    fnd::Value inputRadius;       ///< brush radius, pixels, 0 to 1000
-    fnd::Value inputDetectEdges;  ///< boolean
+    fnd::Value inputOffset; ///< a vector (x, y), pixels
+    fnd::Value inputOpacity; ///< 0 to 1
+    fnd::Value inputRadius; ///< brush radius, pixels, 0 to 1000
+    fnd::Value inputDetectEdges; ///< boolean
     fnd::Value workingColorSpace; ///< a DGColorSpace; absent: a new working space per output
 };

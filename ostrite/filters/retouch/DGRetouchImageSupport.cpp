@@ -2,13 +2,12 @@
 
 #include "ostrite/filters/retouch/DGRetouchImageSupport.hpp"
 
-#include "ostrite/filters/retouch/DGRetouchMath.hpp"
-
 #include "ci/Color.hpp"
 #include "ci/Filter.hpp"
 #include "ci/FilterAttributes.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "ci/Vector.hpp"
+#include "ostrite/filters/retouch/DGRetouchMath.hpp"
 
 #include <cmath>
 
@@ -19,14 +18,16 @@ DGRect_st DGIntegralExtent(const ci::Image& image)
         || !std::isfinite(e.size.width) || !std::isfinite(e.size.height))
         return DGZeroRect;
     const double x0 = std::floor(e.origin.x), y0 = std::floor(e.origin.y);
-    const double x1 = std::ceil(e.origin.x + e.size.width), y1 = std::ceil(e.origin.y + e.size.height);
-    return DGMakeRect(dgretouch::truncToInt64(x0), dgretouch::truncToInt64(y0), dgretouch::toSize(x1 - x0),
-        dgretouch::toSize(y1 - y0));
+    const double x1 = std::ceil(e.origin.x + e.size.width),
+                 y1 = std::ceil(e.origin.y + e.size.height);
+    return DGMakeRect(dgretouch::truncToInt64(x0), dgretouch::truncToInt64(y0),
+        dgretouch::toSize(x1 - x0), dgretouch::toSize(y1 - y0));
 }
 
 cg::Rect DGCGRectFromRect(DGRect_st rect)
 {
-    return { { double(rect.origin.x), double(rect.origin.y) }, { double(rect.size.width), double(rect.size.height) } };
+    return { { double(rect.origin.x), double(rect.origin.y) },
+        { double(rect.size.width), double(rect.size.height) } };
 }
 
 fnd::Ref<ci::Image> DGCropImage(const fnd::Ref<ci::Image>& image, DGRect_st rect)
@@ -35,7 +36,8 @@ fnd::Ref<ci::Image> DGCropImage(const fnd::Ref<ci::Image>& image, DGRect_st rect
     if (!crop || !image)
         return nullptr;
     crop->setValue(fnd::Value(image), ci::kCIInputImageKey);
-    crop->setValue(fnd::Value(ci::Vector::vectorWithRect(DGCGRectFromRect(rect))), "inputRectangle");
+    crop->setValue(
+        fnd::Value(ci::Vector::vectorWithRect(DGCGRectFromRect(rect))), "inputRectangle");
     auto out = crop->outputImage();
     crop->setValue(fnd::Value(), ci::kCIInputImageKey);
     return out;
@@ -64,8 +66,8 @@ fnd::Ref<ci::Image> DGCompositeImages(std::string_view filterName, const fnd::Re
     return out;
 }
 
-fnd::Ref<ci::Image> DGBlendImagesWithMask(const fnd::Ref<ci::Image>& image, const fnd::Ref<ci::Image>& background,
-    const fnd::Ref<ci::Image>& mask)
+fnd::Ref<ci::Image> DGBlendImagesWithMask(const fnd::Ref<ci::Image>& image,
+    const fnd::Ref<ci::Image>& background, const fnd::Ref<ci::Image>& mask)
 {
     auto blend = ci::filterWithName("CIBlendWithMask");
     if (!blend)

@@ -6,10 +6,9 @@
 // Ownership: images are shared, immutable Refs.
 // Threads: pure functions; each call makes its own platform filters.
 
-#include "ostrite/core/geometry/DGGeometry.hpp"
-
 #include "ci/Image.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/core/geometry/DGGeometry.hpp"
 
 /// The extent rounded outward to whole pixels: origin truncated to integers,
 /// width and height as unsigned integers (negative becomes 0).
@@ -23,8 +22,8 @@ fnd::Ref<ci::Image> DGConstantColorImage(double r, double g, double b, double a)
 fnd::Ref<ci::Image> DGCompositeImages(std::string_view filterName, const fnd::Ref<ci::Image>& image,
     const fnd::Ref<ci::Image>& background);
 /// "CIBlendWithMask" of `image` over `background` through `mask`.
-fnd::Ref<ci::Image> DGBlendImagesWithMask(const fnd::Ref<ci::Image>& image, const fnd::Ref<ci::Image>& background,
-    const fnd::Ref<ci::Image>& mask);
+fnd::Ref<ci::Image> DGBlendImagesWithMask(const fnd::Ref<ci::Image>& image,
+    const fnd::Ref<ci::Image>& background, const fnd::Ref<ci::Image>& mask);
 /// The mask scaled by an opacity: `mask` itself at 1 or more (or not a
 /// number); the clear colour at 0 or less; otherwise the mask multiplied by
 /// an opaque grey of level `opacity`, cropped to the mask's whole-pixel extent.

@@ -2,12 +2,11 @@
 
 #include "ostrite/filters/retouch/DGRetouchUtilities.hpp"
 
+#include "fnd/Log.hpp"
 #include "ostrite/repair/CAutoFix.hpp"
 #include "ostrite/repair/CInwardBlur.hpp"
 #include "ostrite/repair/CMemEnv.hpp"
 #include "ostrite/repair/RepairPixels.hpp"
-
-#include "fnd/Log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +22,9 @@ constexpr uint64_t kGridLimit = uint64_t(std::numeric_limits<int32_t>::max());
 // range, and rows long enough for the width.
 bool viewableBuffer(const void* ptr, DGRect_st rect, int64_t rowBytes, uint64_t pixelBytes)
 {
-    return ptr && !DGRectIsEmpty(rect) && rect.size.width <= kGridLimit && rect.size.height <= kGridLimit
-        && rowBytes > 0 && uint64_t(rowBytes) <= kGridLimit && uint64_t(rowBytes) / pixelBytes >= rect.size.width;
+    return ptr && !DGRectIsEmpty(rect) && rect.size.width <= kGridLimit
+        && rect.size.height <= kGridLimit && rowBytes > 0 && uint64_t(rowBytes) <= kGridLimit
+        && uint64_t(rowBytes) / pixelBytes >= rect.size.width;
 }
 
 CNavARGBF colourGrid(const DGRGBAf_t* ptr, int64_t rowBytes, DGRect_st rect)
@@ -52,12 +52,12 @@ uint64_t DGRetouchUtilities::brindleBorderForDiameter(uint64_t diameter) noexcep
     return std::clamp<uint64_t>(diameter / 16, 8, 127);
 }
 
-DGRect_st DGRetouchUtilities::calcBrindleSourceBoundsForImageExtent(DGRect_st imageExtent,
-    DGRect_st maskExtent) noexcept
+DGRect_st DGRetouchUtilities::calcBrindleSourceBoundsForImageExtent(
+    DGRect_st imageExtent, DGRect_st maskExtent) noexcept
 {
     const uint64_t w = maskExtent.size.width, h = maskExtent.size.height;
-    const DGRect_st box = DGMakeRect(maskExtent.origin.x - int64_t(5 * w / 2), maskExtent.origin.y - int64_t(5 * h / 2),
-        5 * w, 5 * h);
+    const DGRect_st box = DGMakeRect(maskExtent.origin.x - int64_t(5 * w / 2),
+        maskExtent.origin.y - int64_t(5 * h / 2), 5 * w, 5 * h);
     return DGIntersectionRect(box, imageExtent);
 }
 
@@ -65,8 +65,8 @@ std::optional<std::array<uint32_t, 4>> DGRetouchRepairMargins(DGRect_st S, DGRec
 {
     if (DGRectIsEmpty(S) || DGRectIsEmpty(D))
         return std::nullopt;
-    const int64_t margins[4] = { D.origin.x - S.origin.x, DGRectMaxY(S) - DGRectMaxY(D), DGRectMaxX(S) - DGRectMaxX(D),
-        D.origin.y - S.origin.y };
+    const int64_t margins[4] = { D.origin.x - S.origin.x, DGRectMaxY(S) - DGRectMaxY(D),
+        DGRectMaxX(S) - DGRectMaxX(D), D.origin.y - S.origin.y };
     std::array<uint32_t, 4> out {};
     for (int i = 0; i < 4; ++i) {
         if (margins[i] < 0 || margins[i] > kMaxMargin)
@@ -83,14 +83,16 @@ DGPoint_st DGRetouchOffsetForGridPosition(DGRect_st S, DGRect_st D, int64_t fx, 
     return { S.origin.x + fx - centreX, (DGRectMaxY(S) - 1 - fy) - centreY };
 }
 
-void DGRetouchUtilities::repairWithBrindle(DGRect_st S, const DGRGBAf_t* srcPtr, int64_t srcRowBytes, DGRect_st T,
-    const DGRGBAf_t* texturePtr, int64_t textureRowBytes, DGRect_st, const uint8_t* maskPtr, int64_t maskRowBytes,
-    DGRect_st D, DGRGBAf_t* destPtr, int64_t destRowBytes, bool repairEdges, float, float, float)
+void DGRetouchUtilities::repairWithBrindle(DGRect_st S, const DGRGBAf_t* srcPtr,
+    int64_t srcRowBytes, DGRect_st T, const DGRGBAf_t* texturePtr, int64_t textureRowBytes,
+    DGRect_st, const uint8_t* maskPtr, int64_t maskRowBytes, DGRect_st D, DGRGBAf_t* destPtr,
+    int64_t destRowBytes, bool repairEdges, float, float, float)
 {
     const auto margins = DGRetouchRepairMargins(S, D);
     if (!margins || !viewableBuffer(srcPtr, S, srcRowBytes, kColourPixelBytes)
         || !viewableBuffer(texturePtr, T, textureRowBytes, kColourPixelBytes)
-        || !viewableBuffer(maskPtr, D, maskRowBytes, 1) || !viewableBuffer(destPtr, D, destRowBytes, kColourPixelBytes))
+        || !viewableBuffer(maskPtr, D, maskRowBytes, 1)
+        || !viewableBuffer(destPtr, D, destRowBytes, kColourPixelBytes))
         return;
     const CNavARGBF source = colourGrid(srcPtr, srcRowBytes, S);
     const CNavARGBF texture = colourGrid(texturePtr, textureRowBytes, T);
@@ -113,24 +115,28 @@ void DGRetouchUtilities::repairWithBrindle(DGRect_st S, const DGRGBAf_t* srcPtr,
     logStatus("repair", CAutoFix::Repair(parms, texture, source, dest, mask));
 }
 
-DGPoint_st DGRetouchUtilities::autoFindSourceOffsetWithBrindle(DGRect_st S, const DGRGBAf_t* srcPtr,
-    int64_t srcRowBytes, DGRect_st D)
+DGPoint_st DGRetouchUtilities::autoFindSourceOffsetWithBrindle(
+    DGRect_st S, const DGRGBAf_t* srcPtr, int64_t srcRowBytes, DGRect_st D)
 {
-    if (!viewableBuffer(srcPtr, S, srcRowBytes, kColourPixelBytes) || DGRectIsEmpty(D) || D.size.width > kGridLimit
-        || D.size.height > kGridLimit)
+    if (!viewableBuffer(srcPtr, S, srcRowBytes, kColourPixelBytes) || DGRectIsEmpty(D)
+        || D.size.width > kGridLimit || D.size.height > kGridLimit)
         return DGZeroPoint;
     const CNavARGBF source = colourGrid(srcPtr, srcRowBytes, S);
     CMemEnv env;
-    const CPointT found = CAutoFix::FindSmooth(&env, source, int(D.size.width), int(D.size.height), 1);
+    const CPointT found
+        = CAutoFix::FindSmooth(&env, source, int(D.size.width), int(D.size.height), 1);
     return DGRetouchOffsetForGridPosition(S, D, found.x, found.y);
 }
 
-void DGRetouchUtilities::autoFixWithBrindle(DGRect_st S, const DGRGBAf_t* srcPtr, int64_t srcRowBytes, DGRect_st M,
-    const uint8_t* maskPtr, int64_t maskRowBytes, DGRect_st D, DGRGBAf_t* destPtr, int64_t destRowBytes,
-    bool repairEdges, float, float, float, DGPoint_st* returnedOffset)
+void DGRetouchUtilities::autoFixWithBrindle(DGRect_st S, const DGRGBAf_t* srcPtr,
+    int64_t srcRowBytes, DGRect_st M, const uint8_t* maskPtr, int64_t maskRowBytes, DGRect_st D,
+    DGRGBAf_t* destPtr, int64_t destRowBytes, bool repairEdges, float, float, float,
+    DGPoint_st* returnedOffset)
 {
-    if (!viewableBuffer(srcPtr, S, srcRowBytes, kColourPixelBytes) || !viewableBuffer(maskPtr, D, maskRowBytes, 1)
-        || !viewableBuffer(destPtr, D, destRowBytes, kColourPixelBytes) || !DGRetouchRepairMargins(S, M))
+    if (!viewableBuffer(srcPtr, S, srcRowBytes, kColourPixelBytes)
+        || !viewableBuffer(maskPtr, D, maskRowBytes, 1)
+        || !viewableBuffer(destPtr, D, destRowBytes, kColourPixelBytes)
+        || !DGRetouchRepairMargins(S, M))
         return;
     const CNavARGBF source = colourGrid(srcPtr, srcRowBytes, S);
     const CNavARGBF dest = colourGrid(destPtr, destRowBytes, D);

@@ -5,10 +5,9 @@
 
 #include "ostrite/filters/brush/DGHighFrequencyMouseQueue.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 
 namespace {
@@ -49,7 +48,8 @@ public:
     {
         std::unique_lock<std::mutex> guard(mutex_);
         const long target = readings_ + count;
-        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return readings_ >= target; });
+        return changed_.wait_for(
+            guard, std::chrono::seconds(10), [&] { return readings_ >= target; });
     }
     bool awaitStopped()
     {
@@ -78,7 +78,8 @@ struct QueueFixture {
     QueueFixture()
     {
         mouse->set({ 110, 120 }, 5.0);
-        queue = DGHighFrequencyMouseQueue::initForMouseDown({ { 10, 20 }, 5.0 }, OffsetWindow(), mouse);
+        queue = DGHighFrequencyMouseQueue::initForMouseDown(
+            { { 10, 20 }, 5.0 }, OffsetWindow(), mouse);
     }
     ~QueueFixture()
     {
@@ -130,7 +131,8 @@ TEST(DGHighFrequencyMouseQueue, KillStopsAfterAtMostOneSample)
 {
     auto mouse = std::make_shared<FakeMouse>();
     mouse->set({ 110, 120 }, 5.0);
-    auto queue = DGHighFrequencyMouseQueue::initForMouseDown({ { 10, 20 }, 5.0 }, OffsetWindow(), mouse);
+    auto queue
+        = DGHighFrequencyMouseQueue::initForMouseDown({ { 10, 20 }, 5.0 }, OffsetWindow(), mouse);
     ASSERT_TRUE(mouse->awaitReadings(2));
     EXPECT_EQ(queue->mousePointsThroughTime(5.0).size(), 1u);
     queue->kill();

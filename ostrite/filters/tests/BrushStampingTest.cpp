@@ -5,9 +5,8 @@
 #include "ostrite/filters/retouch/DGBrushStamping.hpp"
 #include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -43,7 +42,8 @@ TEST(DGBrushStamping, StampsFallAtTheSpacingFromTheLastAcceptedPosition)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        DGBrushStampPlacement placement { 1, 10, c.softness, 1, c.close, kDGBrushStrokePressureModeNone, c.legacy };
+        DGBrushStampPlacement placement { 1, 10, c.softness, 1, c.close,
+            kDGBrushStrokePressureModeNone, c.legacy };
         auto stamps = calc_brush_items_for_stamping(c.points, placement);
         EXPECT_EQ(stampXs(stamps), c.xs);
         for (const auto& s : stamps) {
@@ -63,8 +63,9 @@ TEST(DGBrushStamping, PressureScalesRadiusOrOpacityByMode)
         int32_t mode;
         double radius, opacity;
     };
-    const Case cases[] = { { kDGBrushStrokePressureModeNone, 10, 1 }, { kDGBrushStrokePressureModeRadius, 5, 1 },
-        { kDGBrushStrokePressureModeOpacity, 10, 0.5 }, { 7, 10, 1 } };
+    const Case cases[]
+        = { { kDGBrushStrokePressureModeNone, 10, 1 }, { kDGBrushStrokePressureModeRadius, 5, 1 },
+              { kDGBrushStrokePressureModeOpacity, 10, 0.5 }, { 7, 10, 1 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         auto stamps = calc_brush_items_for_stamping(point, { 1, 10, 0, 1, false, c.mode, false });
@@ -111,16 +112,22 @@ TEST(DGBrushStamping, StampImageFadesToZeroAtTheCorners)
 struct Mask {
     DGRect_st rect;
     std::vector<uint8_t> bytes;
-    explicit Mask(DGRect_st r, uint8_t fill = 0) : rect(r), bytes(r.size.width * r.size.height, fill) { }
+    explicit Mask(DGRect_st r, uint8_t fill = 0)
+        : rect(r)
+        , bytes(r.size.width * r.size.height, fill)
+    {
+    }
     uint8_t at(int64_t x, int64_t y) const
     {
-        return bytes[size_t(DGRectMaxY(rect) - 1 - y) * rect.size.width + size_t(x - rect.origin.x)];
+        return bytes[size_t(DGRectMaxY(rect) - 1 - y) * rect.size.width
+            + size_t(x - rect.origin.x)];
     }
     uint8_t max() const { return *std::max_element(bytes.begin(), bytes.end()); }
     int64_t rowBytes() const { return int64_t(rect.size.width); }
 };
 
-fnd::Ref<DGMutableBrushStroke> strokeOf(double radius, double softness, std::vector<DGBrushPoint> points)
+fnd::Ref<DGMutableBrushStroke> strokeOf(
+    double radius, double softness, std::vector<DGBrushPoint> points)
 {
     auto stroke = DGMutableBrushStroke::initWithRadius(radius, softness, 1);
     for (const auto& p : points)
@@ -132,7 +139,8 @@ TEST(DGBrushStrokeRasterization, MaskRowsRunTopDownInTheMaskRectangle)
 {
     auto stroke = strokeOf(1, 0, { { 5, 5, 1 } });
     Mask mask(DGMakeRect(3, 2, 8, 6));
-    stroke->rasterizeToMask(mask.rect, mask.bytes.data(), mask.rowBytes(), 1, false, -1, nullptr, 0);
+    stroke->rasterizeToMask(
+        mask.rect, mask.bytes.data(), mask.rowBytes(), 1, false, -1, nullptr, 0);
     EXPECT_EQ(mask.bytes[2 * 8 + 2], 255); // (5, 5): row 2 + 6 − 1 − 5, column 5 − 3
     EXPECT_EQ(mask.at(5, 5), 255);
     EXPECT_EQ(mask.at(3, 2), 0);
@@ -173,14 +181,15 @@ TEST(DGBrushStrokeRasterization, StartIndexSkipsDrawnStampsAndReportsTheLast)
     auto growing = strokeOf(6, 0.5, { { 0, 0, 1 }, { 4, 3, 1 } });
     Mask incremental(DGMakeRect(-10, -10, 40, 30));
     int64_t drawnUpTo = -1;
-    growing->rasterizeToMask(incremental.rect, incremental.bytes.data(), incremental.rowBytes(), 1, false,
-        drawnUpTo, &drawnUpTo, 0);
+    growing->rasterizeToMask(incremental.rect, incremental.bytes.data(), incremental.rowBytes(), 1,
+        false, drawnUpTo, &drawnUpTo, 0);
     growing->appendPoint({ 12, 6, 1 });
     growing->appendPoint({ 20, 2, 1 });
-    growing->rasterizeToMask(incremental.rect, incremental.bytes.data(), incremental.rowBytes(), 1, false,
-        drawnUpTo, &drawnUpTo, 0);
+    growing->rasterizeToMask(incremental.rect, incremental.bytes.data(), incremental.rowBytes(), 1,
+        false, drawnUpTo, &drawnUpTo, 0);
     Mask once(incremental.rect);
-    growing->rasterizeToMask(once.rect, once.bytes.data(), once.rowBytes(), 1, false, -1, nullptr, 0);
+    growing->rasterizeToMask(
+        once.rect, once.bytes.data(), once.rowBytes(), 1, false, -1, nullptr, 0);
     EXPECT_EQ(incremental.bytes, once.bytes);
 }
 
@@ -191,14 +200,15 @@ TEST(DGBrushStrokeRasterization, PressureRadiusAndHugeRadiiDrawAnalytically)
     pressed->rasterizeToMask(mask.rect, mask.bytes.data(), mask.rowBytes(), 1, false, -1, nullptr,
         kDGBrushStrokePressureModeRadius);
     EXPECT_EQ(mask.at(20, 20), 255);
-    EXPECT_EQ(mask.at(26, 20), 0);  // beyond radius 5
+    EXPECT_EQ(mask.at(26, 20), 0); // beyond radius 5
     EXPECT_EQ(mask.at(12, 20), 0);
 
     // A radius far above the stamp image cap touches only the mask's pixels.
     auto huge = strokeOf(1e6, 0.5, { { 0, 0, 1 } });
     Mask tile(DGMakeRect(-8, -8, 16, 16));
     huge->rasterizeToMask(tile.rect, tile.bytes.data(), tile.rowBytes(), 1, true, -1, nullptr, 0);
-    EXPECT_TRUE(std::all_of(tile.bytes.begin(), tile.bytes.end(), [](uint8_t v) { return v == 255; }));
+    EXPECT_TRUE(
+        std::all_of(tile.bytes.begin(), tile.bytes.end(), [](uint8_t v) { return v == 255; }));
 }
 
 TEST(DGBrushStrokeRasterization, ProcessorVariantWithTheCopyingProcessorStampsLikeAStamp)
@@ -207,16 +217,16 @@ TEST(DGBrushStrokeRasterization, ProcessorVariantWithTheCopyingProcessorStampsLi
     auto stroke = strokeOf(4, 0, { { 8, 8, 1 } });
     Mask mask(DGMakeRect(0, 0, 16, 16));
     int64_t last = -1;
-    stroke->rasterizeToMaskWithProcessor(processor.get(), mask.rect, mask.bytes.data(), mask.rowBytes(), 1, false,
-        -1, &last);
+    stroke->rasterizeToMaskWithProcessor(
+        processor.get(), mask.rect, mask.bytes.data(), mask.rowBytes(), 1, false, -1, &last);
     EXPECT_EQ(last, 0);
     EXPECT_EQ(mask.at(8, 8), 254); // 255 · 255 >> 8
     EXPECT_EQ(mask.at(0, 0), 0);
 
     auto half = strokeOf(4, 0, { { 8, 8, 0.5f } });
     Mask halfMask(DGMakeRect(0, 0, 16, 16));
-    half->rasterizeToMaskWithProcessor(processor.get(), halfMask.rect, halfMask.bytes.data(), halfMask.rowBytes(),
-        1, false, -1, nullptr);
+    half->rasterizeToMaskWithProcessor(processor.get(), halfMask.rect, halfMask.bytes.data(),
+        halfMask.rowBytes(), 1, false, -1, nullptr);
     EXPECT_EQ(halfMask.at(8, 8), 127); // 255 · 128 · 255 >> 16
 }
 
@@ -230,7 +240,8 @@ TEST(DGBrushStrokeRasterization, ConcurrentRasterisingMatchesOneThread)
     std::vector<Mask> expected;
     for (const auto& s : strokes) {
         expected.emplace_back(rect);
-        s->rasterizeToMask(rect, expected.back().bytes.data(), expected.back().rowBytes(), 1, true, -1, nullptr, 0);
+        s->rasterizeToMask(rect, expected.back().bytes.data(), expected.back().rowBytes(), 1, true,
+            -1, nullptr, 0);
     }
     std::vector<int> mismatches(strokes.size(), 0);
     std::vector<std::thread> threads;
@@ -238,7 +249,8 @@ TEST(DGBrushStrokeRasterization, ConcurrentRasterisingMatchesOneThread)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 20; ++round) {
                 Mask mask(rect);
-                strokes[t]->rasterizeToMask(rect, mask.bytes.data(), mask.rowBytes(), 1, true, -1, nullptr, 0);
+                strokes[t]->rasterizeToMask(
+                    rect, mask.bytes.data(), mask.rowBytes(), 1, true, -1, nullptr, 0);
                 mismatches[t] += mask.bytes != expected[t].bytes;
             }
         });

@@ -2,18 +2,16 @@
 // the keyed container format (as the host's files hold them), unknown
 // versions, missing keys, and outside data that must read as an empty stroke.
 
-#include "ostrite/filters/retouch/DGBrushStroke.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/KeyedArchiver.hpp"
 #include "fnd/PropertyList.hpp"
 #include "fnd/SequentialArchiver.hpp"
 #include "fnd/UID.hpp"
-
-#include <gtest/gtest.h>
+#include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <utility>
@@ -28,13 +26,15 @@ fnd::Value uid(uint64_t n) { return fnd::Value(fnd::plist::UID::create(n)); }
 fnd::Value classEntry(const char* name)
 {
     return fnd::Value(fnd::Dictionary::create({ { fnd::Value("$classname"), fnd::Value(name) },
-        { fnd::Value("$classes"), fnd::Value(fnd::Array::create({ fnd::Value(name), fnd::Value("NSObject") })) } }));
+        { fnd::Value("$classes"),
+            fnd::Value(fnd::Array::create({ fnd::Value(name), fnd::Value("NSObject") })) } }));
 }
 
 // A keyed archive whose root object is of `className` with the scalar
 // `fields` and, unless `points` is null, a "data" array of one dictionary per
 // entry list; laid out as the platform's keyed archiver lays it out.
-fnd::Ref<fnd::Data> handMadeArchive(const char* className, const Entries& fields, const std::vector<Entries>* points)
+fnd::Ref<fnd::Data> handMadeArchive(
+    const char* className, const Entries& fields, const std::vector<Entries>* points)
 {
     std::vector<fnd::Value> objects { fnd::Value("$null") };
     auto add = [&](fnd::Value v) {
@@ -71,7 +71,8 @@ fnd::Ref<fnd::Data> handMadeArchive(const char* className, const Entries& fields
     auto archive = fnd::Dictionary::create({
         { fnd::Value("$archiver"), fnd::Value("NSKeyedArchiver") },
         { fnd::Value("$version"), fnd::Value(100000) },
-        { fnd::Value("$top"), fnd::Value(fnd::Dictionary::create({ { fnd::Value("root"), uid(1) } })) },
+        { fnd::Value("$top"),
+            fnd::Value(fnd::Dictionary::create({ { fnd::Value("root"), uid(1) } })) },
         { fnd::Value("$objects"), fnd::Value(fnd::Array::create(objects)) },
     });
     return fnd::plist::write(fnd::Value(archive), fnd::plist::Format::Binary);
@@ -170,7 +171,8 @@ TEST(DGBrushStrokeArchive, UnusableArchivesReadAsAnEmptyStroke)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<Entries> onePoint { { { "xLocation", fnd::Value(1.0) }, { "yLocation", fnd::Value(1.0) } } };
+    std::vector<Entries> onePoint { { { "xLocation", fnd::Value(1.0) },
+        { "yLocation", fnd::Value(1.0) } } };
     std::vector<Entries> zigzag; // 12 crossings of 2e7 pixels: stamping would take minutes a tile
     for (int i = 0; i < 12; ++i)
         zigzag.push_back({ { "xLocation", fnd::Value(i % 2 ? 9.9e6 : -9.9e6) } });
@@ -196,9 +198,12 @@ TEST(DGBrushStrokeArchive, UnusableArchivesReadAsAnEmptyStroke)
         { "opacity infinite", "DGBrushStroke", withField("opacity", fnd::Value(inf)), onePoint },
         { "radius absurd", "DGBrushStroke", withField("radius", fnd::Value(1e300)), onePoint },
         { "x infinite", "DGBrushStroke", strokeFields(), { { { "xLocation", fnd::Value(inf) } } } },
-        { "y absurd", "DGBrushStroke", strokeFields(), { { { "yLocation", fnd::Value(-1e200) } } } },
-        { "pressure as text", "DGBrushStroke", strokeFields(), { { { "pressure", fnd::Value("hard") } } } },
-        { "pressure absurd", "DGBrushStroke", strokeFields(), { { { "pressure", fnd::Value(1e30) } } } },
+        { "y absurd", "DGBrushStroke", strokeFields(),
+            { { { "yLocation", fnd::Value(-1e200) } } } },
+        { "pressure as text", "DGBrushStroke", strokeFields(),
+            { { { "pressure", fnd::Value("hard") } } } },
+        { "pressure absurd", "DGBrushStroke", strokeFields(),
+            { { { "pressure", fnd::Value(1e30) } } } },
         { "another class", "DGSomethingElse", strokeFields(), onePoint },
         { "path absurdly long", "DGBrushStroke", strokeFields(), zigzag },
     };
@@ -212,7 +217,8 @@ TEST(DGBrushStrokeArchive, UnusableArchivesReadAsAnEmptyStroke)
     // "data" of the wrong type, and an element that is no dictionary.
     Entries fields = strokeFields();
     fields.push_back({ "data", fnd::Value("points") });
-    expectEmpty(*DGBrushStroke::strokeWithArchiveData(*handMadeArchive("DGBrushStroke", fields, nullptr)));
+    expectEmpty(
+        *DGBrushStroke::strokeWithArchiveData(*handMadeArchive("DGBrushStroke", fields, nullptr)));
 
     const uint8_t garbage[] = { 'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xff, 0x00, 0x13 };
     expectEmpty(*DGBrushStroke::strokeWithArchiveData(*fnd::Data::create(garbage, sizeof garbage)));
@@ -224,7 +230,8 @@ TEST(DGBrushStrokeArchive, SequentialCodersWriteAndReadNothing)
     stroke->appendPoint({ 1, 1, 1.0f });
     auto data = fnd::SequentialArchiver::archivedDataWithRootObject(fnd::Value(stroke));
     ASSERT_TRUE(data);
-    auto read = fnd::SequentialUnarchiver::unarchive(*data, { &DGBrushStroke::staticClass() }).as<DGBrushStroke>();
+    auto read = fnd::SequentialUnarchiver::unarchive(*data, { &DGBrushStroke::staticClass() })
+                    .as<DGBrushStroke>();
     ASSERT_TRUE(read);
     expectEmpty(*read);
 }

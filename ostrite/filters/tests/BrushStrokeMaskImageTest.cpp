@@ -2,15 +2,12 @@
 // a provider request rasterises, and the rendered mask against a direct
 // rasterisation.
 
+#include "ci/Context.hpp"
+#include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/filters/retouch/DGBrushStrokeCIImageProvider.hpp"
 
-#include "ostrite/core/color/DGColorSpace.hpp"
-
-#include "ci/Context.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -45,7 +42,8 @@ TEST(DGBrushStrokeMaskImage, SizeAndPlacementFollowTheScale)
             EXPECT_EQ(image->extent(), c.extent);
         }
     }
-    EXPECT_FALSE(cisupport::ciImageOfScale(DGBrushStroke::initWithRadius(5, 0.5, 1), 1, true, false, 0));
+    EXPECT_FALSE(
+        cisupport::ciImageOfScale(DGBrushStroke::initWithRadius(5, 0.5, 1), 1, true, false, 0));
 }
 
 TEST(DGBrushStrokeMaskImage, TileRequestRasterisesItsRectangleOfTheExtent)
@@ -56,7 +54,8 @@ TEST(DGBrushStrokeMaskImage, TileRequestRasterisesItsRectangleOfTheExtent)
     provider->provideImageData(tile.data(), 32, 0, 0, 30, 16, fnd::Value());
 
     std::vector<uint8_t> expected(32 * 16, 0);
-    stroke->rasterizeToMask(DGMakeRect(10, 44, 30, 16), expected.data(), 32, 1, false, -1, nullptr, 0);
+    stroke->rasterizeToMask(
+        DGMakeRect(10, 44, 30, 16), expected.data(), 32, 1, false, -1, nullptr, 0);
     EXPECT_EQ(tile, expected);
     EXPECT_EQ(tile[31], 0); // row padding cleared as well
     EXPECT_GT(*std::max_element(tile.begin(), tile.end()), 0);
@@ -80,8 +79,8 @@ TEST(DGBrushStrokeMaskImage, RenderedMaskMatchesTheRasterisedStroke)
         ASSERT_TRUE(image);
         auto context = ci::Context::create();
         std::vector<uint8_t> rendered(30 * 40, 0);
-        ASSERT_TRUE(context->render(*image, rendered.data(), 30, { { 10, 20 }, { 30, 40 } }, ci::kCIFormatI8,
-            grey->CGColorSpaceRef()));
+        ASSERT_TRUE(context->render(*image, rendered.data(), 30, { { 10, 20 }, { 30, 40 } },
+            ci::kCIFormatI8, grey->CGColorSpaceRef()));
         int worst = 0;
         for (size_t i = 0; i < rendered.size(); ++i)
             worst = std::max(worst, std::abs(int(rendered[i]) - int(expected[i])));

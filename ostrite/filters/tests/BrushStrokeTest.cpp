@@ -1,16 +1,16 @@
 // Brush strokes: identity keys, extents grown point by point and recomputed
 // for copies, offsets, point access and copies.
 
-#include "ostrite/filters/retouch/DGBrushStroke.hpp"
-
 #include "fnd/Exception.hpp"
+#include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-constexpr const char* kEmptyKey = "<DGBrushStroke: radius=5.000000,softness=0.500000,opacity=1.000000,pointCount=0,"
-                                  "firstPoint=0.000000,0.000000,1.000000,lastPoint=0.000000,0.000000,1.000000>";
+constexpr const char* kEmptyKey
+    = "<DGBrushStroke: radius=5.000000,softness=0.500000,opacity=1.000000,pointCount=0,"
+      "firstPoint=0.000000,0.000000,1.000000,lastPoint=0.000000,0.000000,1.000000>";
 
 TEST(DGBrushStroke, NewStrokeIsEmptyWithTheSameKeyMutableOrNot)
 {

@@ -2,16 +2,13 @@
 // degenerate inputs, copies the pixels from the offset under the mask, and
 // scales the mask by the opacity below 1.
 
-#include "ostrite/filters/retouch/DGCloneFilter.hpp"
-
 #include "RetouchTestImages.hpp"
-
 #include "ci/FilterRegistry.hpp"
 #include "ci/Vector.hpp"
-
-#include <gtest/gtest.h>
+#include "ostrite/filters/retouch/DGCloneFilter.hpp"
 
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,11 +17,13 @@ using retouchtest::Pixel;
 // Red grows with x, green with y; opaque.
 fnd::Ref<ci::Image> rampImage()
 {
-    return retouchtest::floatImage(0, 0, 40, 30, [](int x, int y) { return Pixel { x / 64.0f, y / 64.0f, 0.5f, 1 }; });
+    return retouchtest::floatImage(0, 0, 40, 30, [](int x, int y) {
+        return Pixel { x / 64.0f, y / 64.0f, 0.5f, 1 };
+    });
 }
 
-fnd::Ref<ci::Filter> cloneFilter(const fnd::Ref<ci::Image>& image, const fnd::Ref<ci::Image>& mask, double dx,
-    double dy, double opacity)
+fnd::Ref<ci::Filter> cloneFilter(const fnd::Ref<ci::Image>& image, const fnd::Ref<ci::Image>& mask,
+    double dx, double dy, double opacity)
 {
     auto filter = ci::filterWithName("DGClone");
     EXPECT_TRUE(filter);
@@ -82,10 +81,12 @@ TEST(CloneFilter, FullMaskCopiesThePixelsFromTheOffset)
     for (int y = 0; y < 30; ++y) {
         for (int x = 0; x < 40; ++x) {
             const bool inside = x >= 10 && x < 18 && y >= 10 && y < 18;
-            const Pixel expected { (x + (inside ? 6 : 0)) / 64.0f, (y - (inside ? 3 : 0)) / 64.0f, 0.5f, 1 };
+            const Pixel expected { (x + (inside ? 6 : 0)) / 64.0f, (y - (inside ? 3 : 0)) / 64.0f,
+                0.5f, 1 };
             const Pixel got = r.at(x, y);
             for (int c = 0; c < 4; ++c)
-                ASSERT_NEAR(got[size_t(c)], expected[size_t(c)], 1e-5) << x << "," << y << " channel " << c;
+                ASSERT_NEAR(got[size_t(c)], expected[size_t(c)], 1e-5)
+                    << x << "," << y << " channel " << c;
         }
     }
 }
@@ -99,8 +100,8 @@ TEST(CloneFilter, OpacityBelowOneScalesTheMaskAndAboveOneLeavesIt)
         double opacity;
         float expectedRed;
     };
-    const Case cases[] = { { 0.5, 0.5f * cloned + 0.5f * original }, { 0.25, 0.25f * cloned + 0.75f * original },
-        { 1, cloned }, { 1.5, cloned } };
+    const Case cases[] = { { 0.5, 0.5f * cloned + 0.5f * original },
+        { 0.25, 0.25f * cloned + 0.75f * original }, { 1, cloned }, { 1.5, cloned } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opacity);
         auto out = cloneFilter(image, mask, 4, 0, c.opacity)->outputImage();

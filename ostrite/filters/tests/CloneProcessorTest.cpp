@@ -2,14 +2,12 @@
 // alpha, pad bytes), cloning between memory buffers through a stroke,
 // buffer reuse across areas, pressure, clipping and the held destination.
 
-#include "ostrite/filters/retouch/DGCloneProcessor.hpp"
-
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/pixels/DGBufferProcessors.hpp"
-
-#include <gtest/gtest.h>
+#include "ostrite/filters/retouch/DGCloneProcessor.hpp"
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -25,22 +23,29 @@ TEST(CloneBlend, PixelsMixInSinglePrecisionPerFormat)
         std::vector<uint8_t> expected;
     };
     const Case cases[] = {
-        { "RGBA8 half mask, 255 over 0", kDGFormatRGBA8, { 255, 255, 255, 10 }, { 0, 0, 0, 20 }, 128, 1,
-            { 128, 128, 128, 255 } },
-        { "RGBA8 half mask, 0 over 255", kDGFormatRGBA8, { 0, 0, 0, 10 }, { 255, 255, 255, 20 }, 128, 1,
-            { 126, 126, 126, 255 } },
-        { "RGBA8 full mask copies alpha", kDGFormatRGBA8, { 1, 2, 3, 4 }, { 9, 9, 9, 9 }, 255, 1, { 1, 2, 3, 4 } },
-        { "RGBA8 full mask below full opacity blends", kDGFormatRGBA8, { 255, 255, 255, 4 }, { 0, 0, 0, 9 }, 255, 0.99,
-            { 252, 252, 252, 255 } },
-        { "uncovered pixel stays", kDGFormatRGBA8, { 1, 2, 3, 4 }, { 9, 9, 9, 9 }, 0, 1, { 9, 9, 9, 9 } },
-        { "ARGB8 alpha first", kDGFormatARGB8, { 10, 255, 255, 255 }, { 20, 0, 0, 0 }, 128, 1, { 255, 128, 128, 128 } },
-        { "XRGB8 pad kept", kDGFormatXRGB8, { 1, 255, 255, 255 }, { 77, 0, 0, 0 }, 128, 1, { 77, 128, 128, 128 } },
-        { "XRGB8 pad kept on copy", kDGFormatXRGB8, { 1, 5, 6, 7 }, { 77, 0, 0, 0 }, 255, 1, { 77, 5, 6, 7 } },
-        { "BGRX8 pad kept", kDGFormatBGRX8, { 5, 6, 7, 1 }, { 0, 0, 0, 66 }, 255, 1, { 5, 6, 7, 66 } },
-        { "RGB8 no alpha", kDGFormatRGB8, { 255, 0, 255 }, { 0, 255, 0 }, 128, 1, { 128, 126, 128 } },
+        { "RGBA8 half mask, 255 over 0", kDGFormatRGBA8, { 255, 255, 255, 10 }, { 0, 0, 0, 20 },
+            128, 1, { 128, 128, 128, 255 } },
+        { "RGBA8 half mask, 0 over 255", kDGFormatRGBA8, { 0, 0, 0, 10 }, { 255, 255, 255, 20 },
+            128, 1, { 126, 126, 126, 255 } },
+        { "RGBA8 full mask copies alpha", kDGFormatRGBA8, { 1, 2, 3, 4 }, { 9, 9, 9, 9 }, 255, 1,
+            { 1, 2, 3, 4 } },
+        { "RGBA8 full mask below full opacity blends", kDGFormatRGBA8, { 255, 255, 255, 4 },
+            { 0, 0, 0, 9 }, 255, 0.99, { 252, 252, 252, 255 } },
+        { "uncovered pixel stays", kDGFormatRGBA8, { 1, 2, 3, 4 }, { 9, 9, 9, 9 }, 0, 1,
+            { 9, 9, 9, 9 } },
+        { "ARGB8 alpha first", kDGFormatARGB8, { 10, 255, 255, 255 }, { 20, 0, 0, 0 }, 128, 1,
+            { 255, 128, 128, 128 } },
+        { "XRGB8 pad kept", kDGFormatXRGB8, { 1, 255, 255, 255 }, { 77, 0, 0, 0 }, 128, 1,
+            { 77, 128, 128, 128 } },
+        { "XRGB8 pad kept on copy", kDGFormatXRGB8, { 1, 5, 6, 7 }, { 77, 0, 0, 0 }, 255, 1,
+            { 77, 5, 6, 7 } },
+        { "BGRX8 pad kept", kDGFormatBGRX8, { 5, 6, 7, 1 }, { 0, 0, 0, 66 }, 255, 1,
+            { 5, 6, 7, 66 } },
+        { "RGB8 no alpha", kDGFormatRGB8, { 255, 0, 255 }, { 0, 255, 0 }, 128, 1,
+            { 128, 126, 128 } },
         { "I8", kDGFormatI8, { 255 }, { 0 }, 128, 1, { 128 } },
-        { "half float is not blended", kDGFormatRGBAh, { 1, 2, 3, 4, 5, 6, 7, 8 }, { 9, 9, 9, 9, 9, 9, 9, 9 }, 255, 1,
-            { 9, 9, 9, 9, 9, 9, 9, 9 } },
+        { "half float is not blended", kDGFormatRGBAh, { 1, 2, 3, 4, 5, 6, 7, 8 },
+            { 9, 9, 9, 9, 9, 9, 9, 9 }, 255, 1, { 9, 9, 9, 9, 9, 9, 9, 9 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -73,13 +78,18 @@ struct Buffer {
     DGRect_st extent;
     std::vector<uint8_t> bytes;
     fnd::Ref<DGBufferProcessingAdapter> adapter;
-    explicit Buffer(DGRect_st e, uint8_t fill) : extent(e), bytes(e.size.width * e.size.height * 4, fill)
+    explicit Buffer(DGRect_st e, uint8_t fill)
+        : extent(e)
+        , bytes(e.size.width * e.size.height * 4, fill)
     {
-        adapter = DGBufferProcessingAdapter::initWithExtent(e, bytes.data(), int64_t(e.size.width * 4), kDGFormatRGBA8);
+        adapter = DGBufferProcessingAdapter::initWithExtent(
+            e, bytes.data(), int64_t(e.size.width * 4), kDGFormatRGBA8);
     }
     const uint8_t* at(int64_t x, int64_t y) const
     {
-        return &bytes[(size_t(y - extent.origin.y) * extent.size.width + size_t(x - extent.origin.x)) * 4];
+        return &bytes[(size_t(y - extent.origin.y) * extent.size.width
+                          + size_t(x - extent.origin.x))
+            * 4];
     }
 };
 
@@ -112,7 +122,8 @@ TEST(CloneProcessor, DestinationTakesTheSourceAtTheOffsetUnderTheStroke)
         SCOPED_TRACE(offset.x);
         Buffer dest(DGMakeRect(0, 0, 64, 48), 0);
         // Engine pixel (20, 30) is stroke pixel (20, 48 − 1 − 30).
-        auto processor = DGCloneProcessor::initWithOffset(offset, dest.adapter, dab(20, 17, 6), true);
+        auto processor
+            = DGCloneProcessor::initWithOffset(offset, dest.adapter, dab(20, 17, 6), true);
         ASSERT_TRUE(processor);
         source.adapter->processConstPixelsInArea(source.extent, processor.get());
         EXPECT_EQ(0, std::memcmp(dest.at(20, 30), source.at(20 + offset.x, 30 + offset.y), 4));
@@ -142,7 +153,8 @@ TEST(CloneProcessor, PressureScalesTheRadius)
 {
     Buffer source = patternSource();
     Buffer dest(DGMakeRect(0, 0, 64, 48), 0);
-    auto processor = DGCloneProcessor::initWithOffset({ 0, 0 }, dest.adapter, dab(30, 23, 10, 0.5f), true);
+    auto processor
+        = DGCloneProcessor::initWithOffset({ 0, 0 }, dest.adapter, dab(30, 23, 10, 0.5f), true);
     source.adapter->processConstPixelsInArea(source.extent, processor.get());
     EXPECT_EQ(dest.at(30, 24)[2], 200);
     EXPECT_EQ(dest.at(30 + 7, 24)[2], 0); // inside 10, outside 5
@@ -153,23 +165,27 @@ TEST(CloneProcessor, RefusesMismatchesAndHoldsItsDestination)
     Buffer source = patternSource();
     // A destination of another format is left alone.
     std::vector<uint8_t> rgb(64 * 48 * 3, 0);
-    auto rgbDest = DGBufferProcessingAdapter::initWithExtent(DGMakeRect(0, 0, 64, 48), rgb.data(), 64 * 3,
-        kDGFormatRGB8);
+    auto rgbDest = DGBufferProcessingAdapter::initWithExtent(
+        DGMakeRect(0, 0, 64, 48), rgb.data(), 64 * 3, kDGFormatRGB8);
     auto mismatched = DGCloneProcessor::initWithOffset({ 0, 0 }, rgbDest, dab(20, 20, 8), true);
     source.adapter->processConstPixelsInArea(source.extent, mismatched.get());
     EXPECT_TRUE(std::all_of(rgb.begin(), rgb.end(), [](uint8_t b) { return b == 0; }));
 
     // An offset that moves every area off the destination writes nothing.
     Buffer dest(DGMakeRect(0, 0, 64, 48), 0);
-    auto far = DGCloneProcessor::initWithOffset({ INT64_MIN, 0 }, dest.adapter, dab(20, 20, 8), true);
+    auto far
+        = DGCloneProcessor::initWithOffset({ INT64_MIN, 0 }, dest.adapter, dab(20, 20, 8), true);
     source.adapter->processConstPixelsInArea(source.extent, far.get());
-    EXPECT_TRUE(std::all_of(dest.bytes.begin(), dest.bytes.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(dest.bytes.begin(), dest.bytes.end(), [](uint8_t b) { return b == 0; }));
 
-    EXPECT_FALSE(DGCloneProcessor::initWithOffset({ 0, 0 }, fnd::make<DGBrushStroke>(), dab(1, 1, 1), true));
+    EXPECT_FALSE(
+        DGCloneProcessor::initWithOffset({ 0, 0 }, fnd::make<DGBrushStroke>(), dab(1, 1, 1), true));
 
     // The processor keeps the destination alive after the caller lets go.
     auto owned = std::make_unique<Buffer>(DGMakeRect(0, 0, 64, 48), 0);
-    auto processor = DGCloneProcessor::initWithOffset({ 0, 0 }, owned->adapter, dab(20, 20, 8), true);
+    auto processor
+        = DGCloneProcessor::initWithOffset({ 0, 0 }, owned->adapter, dab(20, 20, 8), true);
     fnd::Object* adapter = owned->adapter.get();
     owned->adapter = nullptr;
     EXPECT_EQ(adapter->retainCount(), 1u);

@@ -3,18 +3,15 @@
 // source, sources slide back inside the image, and the provider fills every
 // request (transparent where nothing is healed, parts of the region alike).
 
+#include "RetouchTestImages.hpp"
+#include "ci/FilterRegistry.hpp"
+#include "ci/Vector.hpp"
 #include "ostrite/filters/retouch/DGRetouchCIImageProvider.hpp"
 #include "ostrite/filters/retouch/DGRetouchFilter.hpp"
 #include "ostrite/filters/retouch/DGRetouchUtilities.hpp"
 
-#include "RetouchTestImages.hpp"
-
-#include "ci/FilterRegistry.hpp"
-#include "ci/Vector.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -37,8 +34,8 @@ fnd::Ref<ci::Image> blemishMask()
     return retouchtest::greyMask(26, 16, 14, 14, [](int, int) { return 1.0f; });
 }
 
-fnd::Ref<ci::Filter> retouchFilter(const fnd::Ref<ci::Image>& image, const fnd::Ref<ci::Image>& mask, double dx,
-    double dy, double opacity = 1)
+fnd::Ref<ci::Filter> retouchFilter(const fnd::Ref<ci::Image>& image,
+    const fnd::Ref<ci::Image>& mask, double dx, double dy, double opacity = 1)
 {
     auto filter = ci::filterWithName("DGRetouch");
     EXPECT_TRUE(filter);
@@ -115,7 +112,8 @@ TEST(RetouchFilter, HealsFromTheOffsetOrAnAutomaticallyFoundSource)
     EXPECT_LT(halfCentre, fullCentre);
 
     // A mask reaching past the image is cropped to it.
-    auto wide = retouchtest::greyMask(26, 16, 200, 14, [](int x, int) { return x < 40 ? 1.0f : 0.0f; });
+    auto wide
+        = retouchtest::greyMask(26, 16, 200, 14, [](int x, int) { return x < 40 ? 1.0f : 0.0f; });
     auto out = retouchFilter(image, wide, -20, 0)->outputImage();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->extent(), image->extent());
@@ -126,7 +124,8 @@ TEST(RetouchFilter, OffsetsFloorAndSourcesSlideInsideTheImage)
 {
     EXPECT_EQ(DGRetouchCIImageProvider::integerOffset({ 0.4, 0.7 }), DGZeroPoint);
     EXPECT_EQ(DGRetouchCIImageProvider::integerOffset({ -0.2, 0 }), (DGPoint_st { -1, 0 }));
-    EXPECT_EQ(DGRetouchCIImageProvider::integerOffset({ NAN, 1e300 }), (DGPoint_st { 0, int64_t(1) << 40 }));
+    EXPECT_EQ(DGRetouchCIImageProvider::integerOffset({ NAN, 1e300 }),
+        (DGPoint_st { 0, int64_t(1) << 40 }));
 
     const DGRect_st I = DGMakeRect(0, 0, 80, 50);
     DGRect_st D, S;
@@ -162,20 +161,23 @@ TEST(RetouchFilter, ProviderFillsEveryRequest)
 
     // A mask outside the image: nothing to heal, the tile is transparent.
     auto outside = retouchtest::greyMask(200, 200, 14, 14, [](int, int) { return 1.0f; });
-    auto empty = DGRetouchCIImageProvider::initWithInputImage(photo(), outside, space, R, { 20, 0 }, 1, 5, false);
+    auto empty = DGRetouchCIImageProvider::initWithInputImage(
+        photo(), outside, space, R, { 20, 0 }, 1, 5, false);
     std::vector<uint8_t> tile(rowBytes * 14, 0xFF);
     empty->provideImageData(tile.data(), rowBytes, 0, 0, 14, 14, fnd::Value());
     EXPECT_TRUE(std::all_of(tile.begin(), tile.end(), [](uint8_t b) { return b == 0; }));
 
     // A part of the region holds the same pixels as the whole request there.
-    auto provider = DGRetouchCIImageProvider::initWithInputImage(photo(), blemishMask(), space, R, { 20, 0 }, 1, 5,
-        false);
+    auto provider = DGRetouchCIImageProvider::initWithInputImage(
+        photo(), blemishMask(), space, R, { 20, 0 }, 1, 5, false);
     std::vector<uint8_t> whole(rowBytes * 14, 0);
     provider->provideImageData(whole.data(), rowBytes, 0, 0, 14, 14, fnd::Value());
     std::vector<uint8_t> part(6 * 16 * 5, 0xFF);
     provider->provideImageData(part.data(), 6 * 16, 3, 4, 6, 5, fnd::Value());
     for (size_t row = 0; row < 5; ++row)
-        EXPECT_EQ(0, std::memcmp(part.data() + row * 96, whole.data() + (4 + row) * rowBytes + 3 * 16, 96)) << row;
+        EXPECT_EQ(0,
+            std::memcmp(part.data() + row * 96, whole.data() + (4 + row) * rowBytes + 3 * 16, 96))
+            << row;
 }
 
 } // namespace

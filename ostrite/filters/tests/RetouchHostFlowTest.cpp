@@ -3,18 +3,15 @@
 // cloning through it as filters over a photo and on pixel buffers, and its
 // brush cursor.
 
-#include "ostrite/filters/brush/DGBrushCursor.hpp"
-#include "ostrite/filters/retouch/DGBrushStrokeCIImageProvider.hpp"
-#include "ostrite/filters/retouch/DGCloneProcessor.hpp"
-
 #include "RetouchTestImages.hpp"
-
-#include "ostrite/core/formats/DGPixelFormats.hpp"
-#include "ostrite/core/pixels/DGBufferProcessors.hpp"
-
 #include "ci/FilterRegistry.hpp"
 #include "ci/Vector.hpp"
 #include "fnd/KeyedArchiver.hpp"
+#include "ostrite/core/formats/DGPixelFormats.hpp"
+#include "ostrite/core/pixels/DGBufferProcessors.hpp"
+#include "ostrite/filters/brush/DGBrushCursor.hpp"
+#include "ostrite/filters/retouch/DGBrushStrokeCIImageProvider.hpp"
+#include "ostrite/filters/retouch/DGCloneProcessor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +27,8 @@ fnd::Ref<ci::Image> sessionPhoto()
     });
 }
 
-fnd::Ref<ci::Image> applyBrush(const char* name, const fnd::Ref<ci::Image>& photo, const fnd::Ref<ci::Image>& mask)
+fnd::Ref<ci::Image> applyBrush(
+    const char* name, const fnd::Ref<ci::Image>& photo, const fnd::Ref<ci::Image>& mask)
 {
     auto filter = ci::filterWithName(name);
     filter->setDefaults();
@@ -55,8 +53,8 @@ TEST(RetouchHostFlow, RecordArchiveRestoreMaskHealCloneAndCursor)
     for (double scale : { 0.5, 1.0, 2.0 }) {
         auto mask = cisupport::ciImageOfScale(stroke, scale, true, true, 0);
         ASSERT_TRUE(mask) << scale;
-        EXPECT_EQ(DGIntegralRect(mask->extent().origin.x, mask->extent().origin.y, mask->extent().size.width,
-                      mask->extent().size.height),
+        EXPECT_EQ(DGIntegralRect(mask->extent().origin.x, mask->extent().origin.y,
+                      mask->extent().size.width, mask->extent().size.height),
             DGRectUniformScale(stroke->extent(), scale))
             << scale;
     }
@@ -75,16 +73,18 @@ TEST(RetouchHostFlow, RecordArchiveRestoreMaskHealCloneAndCursor)
     // The same stroke on buffers: engine rows run downward, stroke rows up.
     const DGRect_st extent = DGMakeRect(0, 0, 80, 50);
     std::vector<uint8_t> source(80 * 50 * 4, 128), dest(80 * 50 * 4, 0);
-    auto src = DGBufferProcessingAdapter::initWithExtent(extent, source.data(), 80 * 4, kDGFormatRGBA8);
-    auto dst = DGBufferProcessingAdapter::initWithExtent(extent, dest.data(), 80 * 4, kDGFormatRGBA8);
+    auto src
+        = DGBufferProcessingAdapter::initWithExtent(extent, source.data(), 80 * 4, kDGFormatRGBA8);
+    auto dst
+        = DGBufferProcessingAdapter::initWithExtent(extent, dest.data(), 80 * 4, kDGFormatRGBA8);
     auto processor = DGCloneProcessor::initWithOffset({ 20, 0 }, dst, stroke, true);
     ASSERT_TRUE(processor);
     src->processConstPixelsInArea(extent, processor.get());
     EXPECT_EQ(dest[(size_t(49 - 23) * 80 + 33) * 4], 128);
     EXPECT_EQ(dest[(size_t(5) * 80 + 5) * 4], 0);
 
-    auto cursor = DGBrushCursor::cursorWithRadius(float(stroke->radius()), float(stroke->softness()), true,
-        kDGBrushCursorStylePlus);
+    auto cursor = DGBrushCursor::cursorWithRadius(
+        float(stroke->radius()), float(stroke->softness()), true, kDGBrushCursorStylePlus);
     ASSERT_TRUE(cursor);
     EXPECT_EQ(cursor->image()->width(), 17u);
 }

@@ -4,12 +4,14 @@
 #include "ostrite/filters/retouch/DGPixelUtilities.hpp"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace {
 
-bool sameARGB(const DGARGB8_t& a, const DGARGB8_t& b) { return a.a == b.a && a.r == b.r && a.g == b.g && a.b == b.b; }
+bool sameARGB(const DGARGB8_t& a, const DGARGB8_t& b)
+{
+    return a.a == b.a && a.r == b.r && a.g == b.g && a.b == b.b;
+}
 
 TEST(DGPixelUtilities, FillsTouchOnlyTheOverlapWithTheBounds)
 {
@@ -21,8 +23,8 @@ TEST(DGPixelUtilities, FillsTouchOnlyTheOverlapWithTheBounds)
     EXPECT_EQ(bytes, (std::vector<uint8_t> { 0, 0, 0, 0, 0, 0, 7, 7, 0, 0, 7, 7 }));
 
     std::vector<DGRGBAf_t> floats(2 * 2, DGRGBAf_t { 0, 0, 0, 0 });
-    DGPixelUtilities::fillRect(DGMakeRect(1, 0, 1, 2), DGRGBAf_t { 1, 2, 3, 4 }, DGMakeRect(0, 0, 2, 2),
-        floats.data(), 32);
+    DGPixelUtilities::fillRect(DGMakeRect(1, 0, 1, 2), DGRGBAf_t { 1, 2, 3, 4 },
+        DGMakeRect(0, 0, 2, 2), floats.data(), 32);
     EXPECT_EQ(floats[0].r, 0);
     EXPECT_EQ(floats[1].a, 4);
     EXPECT_EQ(floats[3].g, 2);
@@ -40,9 +42,10 @@ TEST(DGPixelUtilities, BlendMixesByTheFillAlphaAndKeepsTheLargerAlpha)
     };
     for (const Case& c : cases) {
         DGARGB8_t pixel = c.old;
-        DGPixelUtilities::blendRect(DGMakeRect(0, 0, 1, 1), c.fill, DGMakeRect(0, 0, 1, 1), &pixel, 4);
-        EXPECT_TRUE(sameARGB(pixel, c.expected)) << int(pixel.a) << " " << int(pixel.r) << " " << int(pixel.g)
-                                                 << " " << int(pixel.b);
+        DGPixelUtilities::blendRect(
+            DGMakeRect(0, 0, 1, 1), c.fill, DGMakeRect(0, 0, 1, 1), &pixel, 4);
+        EXPECT_TRUE(sameARGB(pixel, c.expected))
+            << int(pixel.a) << " " << int(pixel.r) << " " << int(pixel.g) << " " << int(pixel.b);
     }
 }
 
@@ -52,8 +55,8 @@ TEST(DGPixelUtilities, MaskOpacityScalesBelowOneAndLeavesFullOpacityAlone)
         double opacity;
         uint8_t from, to;
     };
-    const Case cases[] = { { 0.5, 255, 126 }, { 1, 255, 255 }, { 2, 255, 255 }, { -1, 255, 0 }, { 0.5, 100, 49 },
-        { 0, 200, 0 } };
+    const Case cases[] = { { 0.5, 255, 126 }, { 1, 255, 255 }, { 2, 255, 255 }, { -1, 255, 0 },
+        { 0.5, 100, 49 }, { 0, 200, 0 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opacity);
         std::vector<uint8_t> mask { c.from, c.from, 1, c.from, c.from, 1 }; // 2 × 2 in rows of 3
@@ -89,15 +92,15 @@ TEST(DGPixelUtilities, ScaledTilesSampleTheNearestSourcePixelOrPad)
     }
     // An empty source leaves the destination untouched.
     std::vector<uint8_t> untouched { 'x', 'x' };
-    DGPixelUtilities::getScaledPaddedTile(DGZeroRect, pq.data(), 2, DGMakeRect(0, 0, 2, 1), 2, untouched.data(), 2,
-        '.');
+    DGPixelUtilities::getScaledPaddedTile(
+        DGZeroRect, pq.data(), 2, DGMakeRect(0, 0, 2, 1), 2, untouched.data(), 2, '.');
     EXPECT_EQ(untouched, (std::vector<uint8_t> { 'x', 'x' }));
 
     // Two source rows enlarged by 2 in float pixels.
     const std::vector<DGRGBAf_t> rows { { 1, 0, 0, 1 }, { 2, 0, 0, 1 } }; // (0, 0) and (0, 1)
     std::vector<DGRGBAf_t> out(4, DGRGBAf_t { -1, -1, -1, -1 });
-    DGPixelUtilities::getScaledPaddedRGBAfTile(DGMakeRect(0, 0, 1, 2), rows.data(), 16, DGMakeRect(0, 0, 1, 4), 2,
-        out.data(), 16, DGRGBAf_t { 0, 0, 0, 0 });
+    DGPixelUtilities::getScaledPaddedRGBAfTile(DGMakeRect(0, 0, 1, 2), rows.data(), 16,
+        DGMakeRect(0, 0, 1, 4), 2, out.data(), 16, DGRGBAf_t { 0, 0, 0, 0 });
     EXPECT_EQ(out[0].r, 1);
     EXPECT_EQ(out[1].r, 1);
     EXPECT_EQ(out[2].r, 2);

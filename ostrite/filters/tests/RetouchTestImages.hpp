@@ -17,7 +17,8 @@ namespace retouchtest {
 using Pixel = std::array<float, 4>;
 
 /// A w × h RGBA float image at (x, y) whose pixel (px, py) (y up) is f(px, py).
-inline fnd::Ref<ci::Image> floatImage(int x, int y, int w, int h, const std::function<Pixel(int, int)>& f)
+inline fnd::Ref<ci::Image> floatImage(
+    int x, int y, int w, int h, const std::function<Pixel(int, int)>& f)
 {
     std::vector<uint8_t> bytes(size_t(w) * size_t(h) * 16);
     auto* p = reinterpret_cast<float*>(bytes.data());
@@ -49,13 +50,14 @@ inline Render render(const ci::Image& image, int x, int y, int w, int h)
 {
     Render r { x, y, w, h, std::vector<float>(size_t(w) * size_t(h) * 4, -1.0f) };
     auto context = ci::Context::create();
-    context->render(image, r.values.data(), size_t(w) * 16, { { double(x), double(y) }, { double(w), double(h) } },
-        ci::kCIFormatRGBAf, nullptr);
+    context->render(image, r.values.data(), size_t(w) * 16,
+        { { double(x), double(y) }, { double(w), double(h) } }, ci::kCIFormatRGBAf, nullptr);
     return r;
 }
 
 /// An opaque grey mask over (x, y, w, h): level f(px, py) in 0...1.
-inline fnd::Ref<ci::Image> greyMask(int x, int y, int w, int h, const std::function<float(int, int)>& f)
+inline fnd::Ref<ci::Image> greyMask(
+    int x, int y, int w, int h, const std::function<float(int, int)>& f)
 {
     return floatImage(x, y, w, h, [&](int px, int py) {
         float v = f(px, py);

@@ -2,15 +2,12 @@
 // the repair, the conversion of the library's found position, and repairs on
 // real buffers (healed, or refused when the buffers do not fit).
 
+#include "fnd/Log.hpp"
 #include "ostrite/filters/retouch/DGRetouchUtilities.hpp"
 
-#include "fnd/Log.hpp"
-
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include <cmath>
+#include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -19,18 +16,23 @@ namespace {
 struct ColourBuffer {
     DGRect_st rect;
     std::vector<DGRGBAf_t> pixels;
-    ColourBuffer(DGRect_st r, DGRGBAf_t fill) : rect(r), pixels(r.size.width * r.size.height, fill) { }
+    ColourBuffer(DGRect_st r, DGRGBAf_t fill)
+        : rect(r)
+        , pixels(r.size.width * r.size.height, fill)
+    {
+    }
     DGRGBAf_t& at(int64_t x, int64_t y)
     {
-        return pixels[size_t(DGRectMaxY(rect) - 1 - y) * rect.size.width + size_t(x - rect.origin.x)];
+        return pixels[size_t(DGRectMaxY(rect) - 1 - y) * rect.size.width
+            + size_t(x - rect.origin.x)];
     }
     int64_t rowBytes() const { return int64_t(rect.size.width * 16); }
 };
 
 TEST(DGRetouchUtilities, BorderGrowsWithTheDiameterWithinItsLimits)
 {
-    const std::pair<uint64_t, uint64_t> cases[] = { { 0, 8 }, { 143, 8 }, { 144, 9 }, { 401, 25 }, { 2031, 126 },
-        { 2032, 127 }, { 1u << 30, 127 } };
+    const std::pair<uint64_t, uint64_t> cases[] = { { 0, 8 }, { 143, 8 }, { 144, 9 }, { 401, 25 },
+        { 2031, 126 }, { 2032, 127 }, { 1u << 30, 127 } };
     for (auto [diameter, border] : cases)
         EXPECT_EQ(DGRetouchUtilities::brindleBorderForDiameter(diameter), border) << diameter;
 }
@@ -38,11 +40,14 @@ TEST(DGRetouchUtilities, BorderGrowsWithTheDiameterWithinItsLimits)
 TEST(DGRetouchUtilities, SourceBoundsAreAFiveFoldBoxInsideTheImage)
 {
     const DGRect_st image = DGMakeRect(0, 0, 1000, 1000);
-    EXPECT_EQ(DGRetouchUtilities::calcBrindleSourceBoundsForImageExtent(image, DGMakeRect(100, 100, 20, 10)),
+    EXPECT_EQ(DGRetouchUtilities::calcBrindleSourceBoundsForImageExtent(
+                  image, DGMakeRect(100, 100, 20, 10)),
         DGMakeRect(50, 75, 100, 50));
-    EXPECT_EQ(DGRetouchUtilities::calcBrindleSourceBoundsForImageExtent(image, DGMakeRect(0, 0, 20, 20)),
+    EXPECT_EQ(
+        DGRetouchUtilities::calcBrindleSourceBoundsForImageExtent(image, DGMakeRect(0, 0, 20, 20)),
         DGMakeRect(0, 0, 50, 50));
-    EXPECT_EQ(DGRetouchUtilities::calcBrindleSourceBoundsForImageExtent(image, DGMakeRect(5000, 0, 20, 20)),
+    EXPECT_EQ(DGRetouchUtilities::calcBrindleSourceBoundsForImageExtent(
+                  image, DGMakeRect(5000, 0, 20, 20)),
         DGZeroRect);
 }
 
@@ -50,8 +55,10 @@ TEST(DGRetouchUtilities, MarginsPlaceTheDestinationInsideTheSource)
 {
     const DGRect_st source = DGMakeRect(90, 90, 40, 40);
     using Margins = std::array<uint32_t, 4>;
-    EXPECT_EQ(DGRetouchRepairMargins(source, DGMakeRect(100, 100, 20, 20)), (Margins { 10, 10, 10, 10 }));
-    EXPECT_EQ(DGRetouchRepairMargins(source, DGMakeRect(100, 110, 20, 20)), (Margins { 10, 0, 10, 20 }));
+    EXPECT_EQ(
+        DGRetouchRepairMargins(source, DGMakeRect(100, 100, 20, 20)), (Margins { 10, 10, 10, 10 }));
+    EXPECT_EQ(
+        DGRetouchRepairMargins(source, DGMakeRect(100, 110, 20, 20)), (Margins { 10, 0, 10, 20 }));
     EXPECT_FALSE(DGRetouchRepairMargins(source, DGMakeRect(100, 111, 20, 20)));
     EXPECT_FALSE(DGRetouchRepairMargins(source, DGMakeRect(80, 100, 20, 20)));
     EXPECT_FALSE(DGRetouchRepairMargins(DGMakeRect(0, 0, 70000, 10), DGMakeRect(69000, 0, 10, 10)));
@@ -59,12 +66,13 @@ TEST(DGRetouchUtilities, MarginsPlaceTheDestinationInsideTheSource)
 
 TEST(DGRetouchUtilities, FoundPositionBecomesAnOffsetFromTheDestinationCentre)
 {
-    EXPECT_EQ(DGRetouchOffsetForGridPosition(DGMakeRect(0, 0, 100, 100), DGMakeRect(40, 40, 20, 20), 0, 0),
+    EXPECT_EQ(DGRetouchOffsetForGridPosition(
+                  DGMakeRect(0, 0, 100, 100), DGMakeRect(40, 40, 20, 20), 0, 0),
         (DGPoint_st { -50, 49 }));
     // Through the library: a window below its smallest size is found at (0, 0).
     ColourBuffer source(DGMakeRect(0, 0, 100, 100), DGRGBAf_t { 0.5f, 0.5f, 0.5f, 1 });
-    EXPECT_EQ(DGRetouchUtilities::autoFindSourceOffsetWithBrindle(source.rect, source.pixels.data(), source.rowBytes(),
-                  DGMakeRect(40, 40, 4, 4)),
+    EXPECT_EQ(DGRetouchUtilities::autoFindSourceOffsetWithBrindle(
+                  source.rect, source.pixels.data(), source.rowBytes(), DGMakeRect(40, 40, 4, 4)),
         (DGPoint_st { -42, 57 }));
 }
 
@@ -96,9 +104,9 @@ TEST(DGRetouchUtilities, RepairHealsTheMaskedDestinationAndRefusesMisfits)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ColourBuffer dest(c.dest, DGRGBAf_t { 0, 0, 0, 1 });
-        DGRetouchUtilities::repairWithBrindle(source.rect, source.pixels.data(), source.rowBytes(), texture.rect,
-            texture.pixels.data(), texture.rowBytes(), c.dest, mask.data(), 20, c.dest, dest.pixels.data(),
-            c.destRowBytes, false, 10, 0.5f, 1);
+        DGRetouchUtilities::repairWithBrindle(source.rect, source.pixels.data(), source.rowBytes(),
+            texture.rect, texture.pixels.data(), texture.rowBytes(), c.dest, mask.data(), 20,
+            c.dest, dest.pixels.data(), c.destRowBytes, false, 10, 0.5f, 1);
         const DGRGBAf_t centre = dest.at(c.dest.origin.x + 10, c.dest.origin.y + 10);
         if (c.healed)
             EXPECT_NEAR(centre.g, 0.5f, 0.1f);
@@ -110,16 +118,17 @@ TEST(DGRetouchUtilities, RepairHealsTheMaskedDestinationAndRefusesMisfits)
 TEST(DGRetouchUtilities, LibraryFailureIsLoggedAndLeavesTheDestination)
 {
     std::vector<std::string> lines;
-    auto previous = fnd::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+    auto previous
+        = fnd::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
     const DGRGBAf_t grey { 0.5f, 0.5f, 0.5f, 1 };
     ColourBuffer source(DGMakeRect(90, 90, 40, 40), grey);
     ColourBuffer texture(DGMakeRect(0, 0, 4, 4), grey); // far too small to cover the destination
     const DGRect_st D = DGMakeRect(100, 100, 20, 20);
     std::vector<uint8_t> mask(20 * 20, 255);
     ColourBuffer dest(D, DGRGBAf_t { 0, 0, 0, 1 });
-    DGRetouchUtilities::repairWithBrindle(source.rect, source.pixels.data(), source.rowBytes(), texture.rect,
-        texture.pixels.data(), texture.rowBytes(), D, mask.data(), 20, D, dest.pixels.data(), dest.rowBytes(), false,
-        10, 0.5f, 1);
+    DGRetouchUtilities::repairWithBrindle(source.rect, source.pixels.data(), source.rowBytes(),
+        texture.rect, texture.pixels.data(), texture.rowBytes(), D, mask.data(), 20, D,
+        dest.pixels.data(), dest.rowBytes(), false, 10, 0.5f, 1);
     fnd::setLogSinkForTesting(previous);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("repair failed with status"), std::string::npos) << lines[0];
@@ -136,11 +145,11 @@ TEST(DGRetouchUtilities, AutomaticRepairReportsItsOffsetWhenAsked)
     const DGRect_st D = DGMakeRect(40, 40, 16, 16);
     std::vector<uint8_t> mask(16 * 16, 255);
     ColourBuffer dest(D, DGRGBAf_t { 0, 0, 0, 1 });
-    DGRetouchUtilities::autoFixWithBrindle(S, source.pixels.data(), source.rowBytes(), D, mask.data(), 16, D,
-        dest.pixels.data(), dest.rowBytes(), false, 8, 0.5f, 1, nullptr);
+    DGRetouchUtilities::autoFixWithBrindle(S, source.pixels.data(), source.rowBytes(), D,
+        mask.data(), 16, D, dest.pixels.data(), dest.rowBytes(), false, 8, 0.5f, 1, nullptr);
     DGPoint_st offset { 12345, 12345 };
-    DGRetouchUtilities::autoFixWithBrindle(S, source.pixels.data(), source.rowBytes(), D, mask.data(), 16, D,
-        dest.pixels.data(), dest.rowBytes(), false, 8, 0.5f, 1, &offset);
+    DGRetouchUtilities::autoFixWithBrindle(S, source.pixels.data(), source.rowBytes(), D,
+        mask.data(), 16, D, dest.pixels.data(), dest.rowBytes(), false, 8, 0.5f, 1, &offset);
     EXPECT_NE(offset, (DGPoint_st { 12345, 12345 }));
 }
 
