@@ -1,6 +1,7 @@
 // Brush strokes: identity keys, extents grown point by point and recomputed
 // for copies, offsets, point access and copies.
 
+#include "fnd/ClassInfo.hpp"
 #include "fnd/Exception.hpp"
 #include "ostrite/filters/retouch/DGBrushStroke.hpp"
 
