@@ -26,4 +26,4 @@ list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/CloneProcessorTest.cpp
     tests/RetouchHostFlowTest.cpp)
 lum_fuzzer(ostrite_brush_stroke_archive_fuzzer SOURCES fuzz/BrushStrokeArchiveFuzzer.cpp
-    LIBS ostrite_filters ostrite_core ostrite_repair fnd)
+    LIBS ostrite_filters ostrite_pipeline ostrite_core fnd)
