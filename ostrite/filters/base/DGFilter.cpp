@@ -4,6 +4,7 @@
 #include "ostrite/filters/base/DGFilter.hpp"
 
 #include "fnd/ClassInfo.hpp"
+#include "ostrite/core/color/DGColorSpace.hpp"
 
 #include <cmath>
 
@@ -100,6 +101,27 @@ int64_t DGInteger(const fnd::Value& v, int64_t fallback)
 }
 
 fnd::Ref<ci::Image> DGImageValue(const fnd::Value& v) { return v.as<ci::Image>(); }
+
+namespace {
+fnd::Ref<cg::ColorSpace> graphicsSpaceOf(const fnd::Ref<DGColorSpace>& space)
+{
+    return space ? fnd::Ref<cg::ColorSpace>::retain(space->CGColorSpaceRef()) : nullptr;
+}
+} // namespace
+
+fnd::Ref<cg::ColorSpace> DGColorSpaceValue(const fnd::Value& v)
+{
+    if (auto space = v.as<cg::ColorSpace>())
+        return space;
+    if (auto engine = v.as<DGColorSpace>())
+        return graphicsSpaceOf(engine);
+    return nullptr;
+}
+
+fnd::Ref<cg::ColorSpace> DGLinearAdobeRGBSpace() { return graphicsSpaceOf(DGColorSpace::newAdobeRGBLinearColorSpace()); }
+fnd::Ref<cg::ColorSpace> DGGenericHDRSpace() { return graphicsSpaceOf(DGColorSpace::newGenericHDRColorSpace()); }
+fnd::Ref<cg::ColorSpace> DGLinearProPhotoSpace() { return graphicsSpaceOf(DGColorSpace::newProPhotoRGBLinearColorSpace()); }
+fnd::Ref<cg::ColorSpace> DGMainSpace() { return graphicsSpaceOf(DGColorSpace::newMainColorSpace()); }
 
 fnd::Ref<ci::Image> DGFilter::runSubFilter(ci::Filter& filter, const fnd::Ref<ci::Image>& image)
 {

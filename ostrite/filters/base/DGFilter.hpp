@@ -68,8 +68,15 @@ double DGNumber(const fnd::Value& v, double fallback = 0);
 int64_t DGInteger(const fnd::Value& v, int64_t fallback = 0);
 /// The image held, null otherwise.
 fnd::Ref<ci::Image> DGImageValue(const fnd::Value& v);
-/// A number value of `d`.
-inline fnd::Value DGNumberValue(double d) { return fnd::Value(d); }
+/// A colour space input: a graphics colour space, or an engine colour
+/// space's graphics space; null otherwise.
+fnd::Ref<cg::ColorSpace> DGColorSpaceValue(const fnd::Value& v);
+/// The graphics space of a new engine colour space (linear Adobe RGB, generic
+/// HDR, linear ProPhoto RGB, main display).
+fnd::Ref<cg::ColorSpace> DGLinearAdobeRGBSpace();
+fnd::Ref<cg::ColorSpace> DGGenericHDRSpace();
+fnd::Ref<cg::ColorSpace> DGLinearProPhotoSpace();
+fnd::Ref<cg::ColorSpace> DGMainSpace();
 
 class DGFilter : public ci::Filter {
     FND_CLASS(DGFilter, ci::Filter)

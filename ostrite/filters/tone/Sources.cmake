@@ -1,0 +1,6 @@
+# Tone filters and the recovery curves, relative to ostrite/filters.
+list(APPEND OSTRITE_FILTERS_SOURCES
+    tone/DGRecoveryCurves.cpp
+    tone/DGRecoveryFilter.cpp)
+list(APPEND OSTRITE_FILTERS_TEST_SOURCES
+    tests/RecoveryTest.cpp)
