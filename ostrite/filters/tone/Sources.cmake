@@ -1,6 +1,9 @@
 # Tone filters and the recovery curves, relative to ostrite/filters.
 list(APPEND OSTRITE_FILTERS_SOURCES
+    tone/DGBrightnessContrastFilter.cpp
+    tone/DGColorCastCorrectionFilter.cpp
     tone/DGRecoveryCurves.cpp
     tone/DGRecoveryFilter.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
+    tests/BrightnessContrastTest.cpp
     tests/RecoveryTest.cpp)
