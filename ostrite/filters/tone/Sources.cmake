@@ -3,7 +3,10 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     tone/DGBrightnessContrastFilter.cpp
     tone/DGColorCastCorrectionFilter.cpp
     tone/DGRecoveryCurves.cpp
-    tone/DGRecoveryFilter.cpp)
+    tone/DGRecoveryFilter.cpp
+    tone/DGShadowHighlightFilter.cpp
+    tone/DGShadowHighlightSettings.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrightnessContrastTest.cpp
-    tests/RecoveryTest.cpp)
+    tests/RecoveryTest.cpp
+    tests/ShadowHighlightTest.cpp)
