@@ -2,11 +2,15 @@
 list(APPEND OSTRITE_FILTERS_SOURCES
     tone/DGBrightnessContrastFilter.cpp
     tone/DGColorCastCorrectionFilter.cpp
+    tone/DGDefringeFilter.cpp
+    tone/DGLevelsCurve.cpp
+    tone/DGLevelsFilter.cpp
     tone/DGRecoveryCurves.cpp
     tone/DGRecoveryFilter.cpp
     tone/DGShadowHighlightFilter.cpp
     tone/DGShadowHighlightSettings.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrightnessContrastTest.cpp
+    tests/LevelsTest.cpp
     tests/RecoveryTest.cpp
     tests/ShadowHighlightTest.cpp)
