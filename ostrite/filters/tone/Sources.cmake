@@ -2,6 +2,7 @@
 list(APPEND OSTRITE_FILTERS_SOURCES
     tone/DGBrightnessContrastFilter.cpp
     tone/DGColorCastCorrectionFilter.cpp
+    tone/DGCurvesFilter.cpp
     tone/DGDefringeFilter.cpp
     tone/DGLevelsCurve.cpp
     tone/DGLevelsFilter.cpp
@@ -11,6 +12,7 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     tone/DGShadowHighlightSettings.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BrightnessContrastTest.cpp
+    tests/CurvesTest.cpp
     tests/LevelsTest.cpp
     tests/RecoveryTest.cpp
     tests/ShadowHighlightTest.cpp)

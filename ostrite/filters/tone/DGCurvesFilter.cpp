@@ -1,0 +1,185 @@
+// The curves filter: its inputs, table image, kernels and registration. The
+// kernels' maths is in MATHS.md ("Curves").
+
+#include "ostrite/filters/tone/DGCurvesFilter.hpp"
+
+#include "ci/KernelLanguage.hpp"
+#include "ci/KernelLibrary.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Data.hpp"
+#include "ostrite/filters/base/DGFilterNames.hpp"
+#include "ostrite/filters/base/DGFilterRegistration.hpp"
+#include "ostrite/filters/base/DGKernelSlot.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Per gray choice g, four kernels 4g + 0 to 4g + 3: the combined curve
+// only; the combined curve, then the channel curves (the filter's kernel);
+// the channel curves only; neither.
+constexpr const char* kCurvesKernelText = "kernel vec4 curvesChannelCombined(sampler src, sampler curves, float range, float entries)\n"
+                                          "kernel vec4 curvesChannelFull(sampler src, sampler curves, float range, float entries)\n"
+                                          "kernel vec4 curvesChannelOnly(sampler src, sampler curves, float range, float entries)\n"
+                                          "kernel vec4 curvesChannelNone(sampler src, sampler curves, float range, float entries)\n"
+                                          "kernel vec4 curvesLumaCombined(sampler src, sampler curves, float range, float entries)\n"
+                                          "kernel vec4 curvesLumaFull(sampler src, sampler curves, float range, float entries)\n"
+                                          "kernel vec4 curvesLumaOnly(sampler src, sampler curves, float range, float entries)\n"
+                                          "kernel vec4 curvesLumaNone(sampler src, sampler curves, float range, float entries)\n";
+
+const cg::Rect kCurvesTableRect = fnd::makeRect(0, 0, double(DGCurvesFilter::kCurveEntries), 1);
+
+/// Curve `c` (0-2 the channels, 3 the combined curve) at level x.
+float curvesAt(const ci::TileSamplers& s, size_t c, float x, float range, float entries)
+{
+    const float last = entries - 1;
+    auto decode = [&](int64_t i) {
+        const float e = s.read(1, i, 0)[c] * 65535.0f / 16384.0f - 1.0f;
+        return e < 0 ? -e * e : e * e;
+    };
+    const float pos = x * entries / range;
+    if (!(pos > 0))
+        return decode(0) + (std::isnan(x) ? 0.0f : x);
+    if (pos >= last)
+        return decode(int64_t(last)) + (x - last * range / entries);
+    const int64_t i = int64_t(pos);
+    const float f = pos - float(i);
+    return decode(i) * (1 - f) + decode(i + 1) * f;
+}
+
+template <bool Luma, bool Combined, bool Channels>
+void curvesKernel(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
+{
+    const float range = a.number(2), entries = a.number(3);
+    for (int64_t y = out.y0; y < out.y1; ++y)
+        for (int64_t x = out.x0; x < out.x1; ++x) {
+            ci::px4 u = ci::kl::unpremultiply(s.read(0, x, y));
+            if constexpr (Combined) {
+                if constexpr (Luma) {
+                    const float lum = 0.2126f * u[0] + 0.7152f * u[1] + 0.0722f * u[2];
+                    const float mapped = curvesAt(s, 3, lum, range, entries);
+                    for (int c = 0; c < 3; ++c)
+                        u[c] = lum > 0 ? u[c] * (mapped / lum) : u[c] + (mapped - lum);
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        u[c] = curvesAt(s, 3, u[c], range, entries);
+                }
+            }
+            if constexpr (Channels)
+                for (int c = 0; c < 3; ++c)
+                    u[c] = curvesAt(s, size_t(c), u[c], range, entries);
+            out.at(x, y) = ci::kl::premultiply(u);
+        }
+}
+
+#define DG_CURVES_KERNEL(name, luma, combined, channels)                                                     \
+    CI_TILE_KERNEL("DGCurvesFilter", name, (Sampler, Sampler, Float, Float), curvesKernel<luma, combined, channels>, \
+        ci::CI_PRESERVES_OPACITY)
+DG_CURVES_KERNEL("curvesChannelCombined", false, true, false)
+DG_CURVES_KERNEL("curvesChannelFull", false, true, true)
+DG_CURVES_KERNEL("curvesChannelOnly", false, false, true)
+DG_CURVES_KERNEL("curvesChannelNone", false, false, false)
+DG_CURVES_KERNEL("curvesLumaCombined", true, true, false)
+DG_CURVES_KERNEL("curvesLumaFull", true, true, true)
+DG_CURVES_KERNEL("curvesLumaOnly", true, false, true)
+DG_CURVES_KERNEL("curvesLumaNone", true, false, false)
+#undef DG_CURVES_KERNEL
+
+DGKernelSlot& curvesSlot()
+{
+    static DGKernelSlot slot;
+    return slot;
+}
+
+/// The curve's data when it holds at least 1280 floats, null otherwise.
+fnd::Ref<fnd::Data> curveData(const fnd::Value& v)
+{
+    auto data = v.as<fnd::Data>();
+    if (!data || data->length() < DGCurvesFilter::kCurveEntries * sizeof(float))
+        return nullptr;
+    return data;
+}
+
+/// A property that keeps a copy of what it is given, as the curve data are copied inputs.
+fnd::Property curvesCopiedProperty(fnd::Value DGCurvesFilter::*field)
+{
+    fnd::Property p;
+    p.getter = [field](const fnd::Object& o) { return static_cast<const DGCurvesFilter&>(o).*field; };
+    p.setter = [field](fnd::Object& o, const fnd::Value& v) {
+        auto object = v.objectPointer();
+        static_cast<DGCurvesFilter&>(o).*field = object ? fnd::Value(object->copy()) : v;
+    };
+    return p;
+}
+
+void setupDGCurvesFilter(fnd::ClassBuilder<DGCurvesFilter>& b)
+{
+    b.member("inputImage", &DGCurvesFilter::inputImage);
+    b.property("inputRGBData", curvesCopiedProperty(&DGCurvesFilter::inputRGBData));
+    b.property("inputRedData", curvesCopiedProperty(&DGCurvesFilter::inputRedData));
+    b.property("inputGreenData", curvesCopiedProperty(&DGCurvesFilter::inputGreenData));
+    b.property("inputBlueData", curvesCopiedProperty(&DGCurvesFilter::inputBlueData));
+    b.member("inputGrayChoice", &DGCurvesFilter::inputGrayChoice);
+    b.member("inputUseProPhoto", &DGCurvesFilter::inputUseProPhoto);
+}
+
+} // namespace
+
+DGCurvesFilter::DGCurvesFilter()
+{
+    curvesSlot().fill([] { return DGCompileKernels(kCurvesKernelText, "DGCurvesFilter", 8); });
+}
+
+uint16_t DGCurvesFilter::storedCurveValue(float v)
+{
+    if (std::isnan(v))
+        return 0;
+    const double s = v >= 0 ? std::sqrt(double(v)) : -std::sqrt(-double(v));
+    const double stored = std::floor(16384 * (s + 1));
+    return uint16_t(std::clamp(stored, 0.0, 65535.0));
+}
+
+fnd::Ref<ci::KernelSampler> DGCurvesFilter::makeSamplerFromCurveData() const
+{
+    const fnd::Ref<fnd::Data> curves[4] = { curveData(inputRedData), curveData(inputGreenData), curveData(inputBlueData),
+        curveData(inputRGBData) };
+    for (const auto& c : curves)
+        if (!c)
+            return nullptr;
+    std::vector<uint16_t> table(kCurveEntries * 4);
+    for (size_t c = 0; c < 4; ++c)
+        for (size_t i = 0; i < kCurveEntries; ++i) {
+            float v;
+            std::memcpy(&v, curves[c]->bytes() + i * sizeof(float), sizeof(float));
+            table[i * 4 + c] = storedCurveValue(v);
+        }
+    std::vector<uint8_t> bytes(table.size() * sizeof(uint16_t));
+    std::memcpy(bytes.data(), table.data(), bytes.size());
+    auto image = ci::Image::imageWithBitmapData(fnd::Data::create(std::move(bytes)), kCurveEntries * 8,
+        { double(kCurveEntries), 1 }, ci::kCIFormatRGBA16, nullptr);
+    return DGSampler(image, { .filter = ci::SamplerFilter::Nearest, .wrap = ci::SamplerWrap::Clamp });
+}
+
+fnd::Ref<ci::Image> DGCurvesFilter::outputImage() const
+{
+    auto image = DGImageValue(inputImage);
+    if (!image)
+        return nullptr;
+    const bool proPhoto = inputUseProPhoto.boolValue();
+    auto space = proPhoto ? DGLinearProPhotoSpace() : nullptr;
+    auto sampler = DGSampler(image, { .filter = ci::SamplerFilter::Nearest, .colorSpace = space });
+    auto curves = makeSamplerFromCurveData();
+    const int64_t g = DGInteger(inputGrayChoice);
+    auto kernel = g >= 0 && g <= 1 ? curvesSlot().kernel(size_t(4 * g + 1)) : nullptr;
+    if (!curves || !kernel)
+        return image;
+    ci::setROISelector(*kernel, [](int index, const cg::Rect& destination) {
+        return index == 1 ? kCurvesTableRect : destination;
+    });
+    return DGApply(kernel, { fnd::Value(sampler), fnd::Value(curves), fnd::Value(5.0), fnd::Value(double(kCurveEntries)) },
+        { .definition = sampler->definition(), .colorSpace = space });
+}
+
+FND_DEFINE_CLASS(DGCurvesFilter, setupDGCurvesFilter)
+DG_REGISTER_FILTER(DGCurvesFilter, kDGFilter_Curves, "DGCurvesFilter", "Curves", DGStandardAndRasterCategories())
