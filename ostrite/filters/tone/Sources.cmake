@@ -1,5 +1,6 @@
 # Tone filters and the recovery curves, relative to ostrite/filters.
 list(APPEND OSTRITE_FILTERS_SOURCES
+    tone/DGBiasFilter.cpp
     tone/DGBrightnessContrastFilter.cpp
     tone/DGColorCastCorrectionFilter.cpp
     tone/DGCurvesFilter.cpp
@@ -11,6 +12,7 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     tone/DGShadowHighlightFilter.cpp
     tone/DGShadowHighlightSettings.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
+    tests/BiasTest.cpp
     tests/BrightnessContrastTest.cpp
     tests/CurvesTest.cpp
     tests/LevelsTest.cpp
