@@ -3,6 +3,8 @@
 
 #include "ostrite/filters/base/DGFilter.hpp"
 
+#include "ci/Vector.hpp"
+#include "fnd/BoxedValue.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
 
@@ -101,6 +103,20 @@ int64_t DGInteger(const fnd::Value& v, int64_t fallback)
 }
 
 fnd::Ref<ci::Image> DGImageValue(const fnd::Value& v) { return v.as<ci::Image>(); }
+
+std::optional<cg::Rect> DGRectValue(const fnd::Value& v)
+{
+    cg::Rect r;
+    if (auto box = v.as<fnd::BoxedValue>(); box && box->objCType() == fnd::BoxedValue::kRectLabel)
+        r = box->rectValue();
+    else if (auto vector = v.as<ci::Vector>(); vector && vector->count() == 4)
+        r = vector->CGRectValue();
+    else
+        return std::nullopt;
+    if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) || !std::isfinite(r.size.width) || !std::isfinite(r.size.height))
+        return std::nullopt;
+    return r;
+}
 
 namespace {
 fnd::Ref<cg::ColorSpace> graphicsSpaceOf(const fnd::Ref<DGColorSpace>& space)

@@ -68,6 +68,9 @@ double DGNumber(const fnd::Value& v, double fallback = 0);
 int64_t DGInteger(const fnd::Value& v, int64_t fallback = 0);
 /// The image held, null otherwise.
 fnd::Ref<ci::Image> DGImageValue(const fnd::Value& v);
+/// A rectangle input: a boxed rectangle, or a vector (x, y, width, height);
+/// none otherwise (or when not finite).
+std::optional<cg::Rect> DGRectValue(const fnd::Value& v);
 /// A colour space input: a graphics colour space, or an engine colour
 /// space's graphics space; null otherwise.
 fnd::Ref<cg::ColorSpace> DGColorSpaceValue(const fnd::Value& v);

@@ -4,17 +4,21 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     tone/DGBrightnessContrastFilter.cpp
     tone/DGColorCastCorrectionFilter.cpp
     tone/DGCurvesFilter.cpp
+    tone/DGDefinitionFilter.cpp
     tone/DGDefringeFilter.cpp
     tone/DGLevelsCurve.cpp
     tone/DGLevelsFilter.cpp
     tone/DGRecoveryCurves.cpp
     tone/DGRecoveryFilter.cpp
     tone/DGShadowHighlightFilter.cpp
-    tone/DGShadowHighlightSettings.cpp)
+    tone/DGShadowHighlightSettings.cpp
+    tone/DGVibranceFilter.cpp
+    tone/DGVignetteFilters.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BiasTest.cpp
     tests/BrightnessContrastTest.cpp
     tests/CurvesTest.cpp
     tests/LevelsTest.cpp
     tests/RecoveryTest.cpp
-    tests/ShadowHighlightTest.cpp)
+    tests/ShadowHighlightTest.cpp
+    tests/VibranceDefinitionVignetteTest.cpp)
