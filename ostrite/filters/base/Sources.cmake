@@ -7,5 +7,6 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     base/DGKernelSlot.cpp
     base/DGKernelText.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
+    tests/EngineFilterCatalogueTest.cpp
     tests/FilterRegistrationTest.cpp
     tests/KernelSlotTest.cpp)
