@@ -3,6 +3,7 @@
 
 #include "ostrite/filters/base/DGFilter.hpp"
 
+#include "ci/KernelLibrary.hpp"
 #include "ci/Vector.hpp"
 #include "fnd/BoxedValue.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -80,6 +81,11 @@ fnd::Ref<ci::Image> DGApply(const fnd::Ref<ci::Kernel>& kernel, const std::vecto
     if (f.userInfo.hasValue())
         options->setObject(f.userInfo, fnd::Value(ci::kCIApplyOptionUserInfo));
     return ci::Filter::apply(kernel, args, fnd::Value(options));
+}
+
+void DGSetTableRegionOfInterest(ci::Kernel& kernel, const cg::Rect& table)
+{
+    ci::setROISelector(kernel, [table](int index, const cg::Rect& destination) { return index == 1 ? table : destination; });
 }
 
 double DGNumber(const fnd::Value& v, double fallback)

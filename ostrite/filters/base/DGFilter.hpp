@@ -61,6 +61,11 @@ struct DGApplyFields {
 fnd::Ref<ci::Image> DGApply(const fnd::Ref<ci::Kernel>& kernel, const std::vector<fnd::Value>& args,
     const DGApplyFields& fields);
 
+/// Installs the region of interest of a kernel that reads a lookup table
+/// through its second sampler: the table's rectangle for that sampler, the
+/// destination rectangle for the others.
+void DGSetTableRegionOfInterest(ci::Kernel& kernel, const cg::Rect& table);
+
 /// Value reading with the filters' rules.
 /// A number, or `fallback` when `v` is no number or not finite.
 double DGNumber(const fnd::Value& v, double fallback = 0);

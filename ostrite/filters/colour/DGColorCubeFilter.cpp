@@ -70,11 +70,8 @@ CI_TILE_KERNEL("DGColorCubeFilter", "colorCube", (Sampler, Sampler, Vec3),
     },
     ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& colorCubeSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot colorCubeSlotStorage;
+DGKernelSlot& colorCubeSlot() { return colorCubeSlotStorage; }
 
 void setupDGColorCubeFilter(fnd::ClassBuilder<DGColorCubeFilter>& b)
 {
@@ -99,9 +96,7 @@ fnd::Ref<ci::Image> DGColorCubeFilter::outputImage() const
     auto imageSampler = DGSampler(image,
         { .filter = ci::SamplerFilter::Nearest, .definition = ci::FilterShape::shapeWithRect(image->definition()) });
     auto cubeSampler = DGSampler(cube, { .definition = ci::FilterShape::shapeWithRect(cube->definition()) });
-    ci::setROISelector(*kernel, [](int index, const cg::Rect& destination) {
-        return index == 1 ? kColorCubeRect : destination;
-    });
+    DGSetTableRegionOfInterest(*kernel, kColorCubeRect);
     return DGApply(kernel,
         { fnd::Value(imageSampler), fnd::Value(cubeSampler), fnd::Value(ci::Vector::vectorWithXYZ(5, 5, 97)) },
         { .definition = imageSampler->definition() });

@@ -41,11 +41,8 @@ CI_POINT_KERNEL("DGColorMatrix", "matrixWithRecovery", (Sampler, Vec4, Vec4, Vec
     },
     ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& matrixSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot matrixSlotStorage;
+DGKernelSlot& matrixSlot() { return matrixSlotStorage; }
 
 using MatrixVec4 = std::array<double, 4>;
 

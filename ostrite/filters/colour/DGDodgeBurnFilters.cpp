@@ -59,17 +59,11 @@ px4 dodgeBurnPixel(const px4* in, const ci::KernelArguments& a)
 CI_POINT_KERNEL("DGDodgeFilter", "dodge_code", (Sampler, Sampler, Vec4), dodgeBurnPixel)
 CI_POINT_KERNEL("DGBurnFilter", "burn_code", (Sampler, Sampler, Vec4), dodgeBurnPixel)
 
-DGKernelSlot& dodgeSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot dodgeSlotStorage;
+DGKernelSlot& dodgeSlot() { return dodgeSlotStorage; }
 
-DGKernelSlot& burnSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot burnSlotStorage;
+DGKernelSlot& burnSlot() { return burnSlotStorage; }
 
 void setupDGDodgeBurnFilter(fnd::ClassBuilder<DGDodgeBurnFilter>& b)
 {

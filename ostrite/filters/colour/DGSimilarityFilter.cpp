@@ -44,11 +44,8 @@ cg::Rect similarityUnion(const cg::Rect& a, const cg::Rect& b)
     return fnd::makeRect(x0, y0, x1 - x0, y1 - y0);
 }
 
-DGKernelSlot& similaritySlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot similaritySlotStorage;
+DGKernelSlot& similaritySlot() { return similaritySlotStorage; }
 
 void setupDGSimilarityFilter(fnd::ClassBuilder<DGSimilarityFilter>& b)
 {

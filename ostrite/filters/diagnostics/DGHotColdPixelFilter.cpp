@@ -55,17 +55,11 @@ CI_POINT_KERNEL("DGHotColdPixelFilter", "colorCold", (Sampler), hotColdOverlay<f
 CI_POINT_KERNEL("DGHotColdPixelFilter", "blackAndWhiteHot", (Sampler), hotColdOverlay<true, true>, ci::CI_PRESERVES_OPACITY)
 CI_POINT_KERNEL("DGHotColdPixelFilter", "blackAndWhiteCold", (Sampler), hotColdOverlay<false, true>, ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& hotPixelSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot hotPixelSlotStorage;
+DGKernelSlot& hotPixelSlot() { return hotPixelSlotStorage; }
 
-DGKernelSlot& overlaySlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot overlaySlotStorage;
+DGKernelSlot& overlaySlot() { return overlaySlotStorage; }
 
 void setupDGHotColdPixelFilter(fnd::ClassBuilder<DGHotColdPixelFilter>& b)
 {

@@ -39,11 +39,8 @@ CI_POINT_KERNEL("DGProofingFilter", "kmProofingClip", (Sampler), [](const px4* s
     return ci::kl::premultiply(p);
 })
 
-DGKernelSlot& proofingSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot proofingSlotStorage;
+DGKernelSlot& proofingSlot() { return proofingSlotStorage; }
 
 void setupDGProofingFilter(fnd::ClassBuilder<DGProofingFilter>& b)
 {

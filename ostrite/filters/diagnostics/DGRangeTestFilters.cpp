@@ -45,17 +45,11 @@ CI_POINT_KERNEL("DGExtendedRangeTestFilter", "extendedRangeTestHotColdPixel", (S
         return kl::premultiply(p);
     })
 
-DGKernelSlot& colorSpaceTestSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot colorSpaceTestSlotStorage;
+DGKernelSlot& colorSpaceTestSlot() { return colorSpaceTestSlotStorage; }
 
-DGKernelSlot& extendedRangeSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot extendedRangeSlotStorage;
+DGKernelSlot& extendedRangeSlot() { return extendedRangeSlotStorage; }
 
 void setupDGColorSpaceTestFilter(fnd::ClassBuilder<DGColorSpaceTestFilter>& b)
 {

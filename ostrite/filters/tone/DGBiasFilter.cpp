@@ -50,11 +50,8 @@ CI_POINT_KERNEL("DGBiasFilter", "biasGamutMap", (Sampler, Vec4),
     },
     ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& biasSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot biasSlotStorage;
+DGKernelSlot& biasSlot() { return biasSlotStorage; }
 
 void setupDGBiasFilter(fnd::ClassBuilder<DGBiasFilter>& b)
 {

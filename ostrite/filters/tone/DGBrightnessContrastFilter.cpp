@@ -65,11 +65,8 @@ CI_POINT_KERNEL("DGBrightnessContrastFilter", "brightnessContrastUnclamped", (Sa
     },
     ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& brightnessContrastSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot brightnessContrastSlotStorage;
+DGKernelSlot& brightnessContrastSlot() { return brightnessContrastSlotStorage; }
 
 void setupDGBrightnessContrastFilter(fnd::ClassBuilder<DGBrightnessContrastFilter>& b)
 {

@@ -40,11 +40,8 @@ CI_POINT_KERNEL("DGColorCastCorrectionFilter", "colorCastCorrectionKernel", (Sam
     },
     ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& colorCastSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot colorCastSlotStorage;
+DGKernelSlot& colorCastSlot() { return colorCastSlotStorage; }
 
 fnd::Value colorCastOffset(const fnd::Value& u, const fnd::Value& v)
 {

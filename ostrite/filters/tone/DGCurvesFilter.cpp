@@ -86,11 +86,8 @@ DG_CURVES_KERNEL("curvesLumaOnly", true, false, true)
 DG_CURVES_KERNEL("curvesLumaNone", true, false, false)
 #undef DG_CURVES_KERNEL
 
-DGKernelSlot& curvesSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot curvesSlotStorage;
+DGKernelSlot& curvesSlot() { return curvesSlotStorage; }
 
 /// The curve's data when it holds at least 1280 floats, null otherwise.
 fnd::Ref<fnd::Data> curveData(const fnd::Value& v)
@@ -174,9 +171,7 @@ fnd::Ref<ci::Image> DGCurvesFilter::outputImage() const
     auto kernel = g >= 0 && g <= 1 ? curvesSlot().kernel(size_t(4 * g + 1)) : nullptr;
     if (!curves || !kernel)
         return image;
-    ci::setROISelector(*kernel, [](int index, const cg::Rect& destination) {
-        return index == 1 ? kCurvesTableRect : destination;
-    });
+    DGSetTableRegionOfInterest(*kernel, kCurvesTableRect);
     return DGApply(kernel, { fnd::Value(sampler), fnd::Value(curves), fnd::Value(5.0), fnd::Value(double(kCurveEntries)) },
         { .definition = sampler->definition(), .colorSpace = space });
 }

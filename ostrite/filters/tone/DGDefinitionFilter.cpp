@@ -42,11 +42,8 @@ CI_POINT_KERNEL("DGDefinitionFilter", "clarity_new", (Sampler, Sampler, Float),
         return ci::px4 { s[0] * m, s[1] * m, s[2] * m, s[3] };
     })
 
-DGKernelSlot& definitionSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot definitionSlotStorage;
+DGKernelSlot& definitionSlot() { return definitionSlotStorage; }
 
 fnd::Ref<ci::Filter> definitionSubFilter(std::string_view name, int version)
 {

@@ -32,11 +32,8 @@ CI_POINT_KERNEL("DGDefringeFilter", "defringe", (Sampler),
     },
     ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& defringeSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot defringeSlotStorage;
+DGKernelSlot& defringeSlot() { return defringeSlotStorage; }
 
 void setupDGDefringeFilter(fnd::ClassBuilder<DGDefringeFilter>& b)
 {

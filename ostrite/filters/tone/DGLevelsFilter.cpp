@@ -57,11 +57,8 @@ CI_TILE_KERNEL("DGLevelsFilter", "levelsNewGamma", (Sampler, Sampler),
     [](const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments&) { levelsLookup(out, s); },
     ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& levelsSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot levelsSlotStorage;
+DGKernelSlot& levelsSlot() { return levelsSlotStorage; }
 
 bool levelsKeyStartsWith(std::string_view key, std::string_view stem) { return key.starts_with(stem); }
 
@@ -155,9 +152,7 @@ fnd::Ref<ci::Image> DGLevelsFilter::outputImage() const
             { fnd::RunLoopMode::defaultMode() }, [] {});
     }
     auto kernel = levelsSlot().kernel(mode == 0 ? 0 : 1);
-    ci::setROISelector(*kernel, [](int index, const cg::Rect& destination, const fnd::Value&) {
-        return index == 1 ? kLevelsTableRect : destination;
-    });
+    DGSetTableRegionOfInterest(*kernel, kLevelsTableRect);
     return DGApply(kernel, { fnd::Value(sampler), fnd::Value(tableSampler) }, { .definition = sampler->definition() });
 }
 

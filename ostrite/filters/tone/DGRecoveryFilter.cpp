@@ -41,11 +41,8 @@ CI_POINT_KERNEL("DGRecoveryFilter", "recovery", (Sampler, Float, Float, Float, F
     },
     ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& recoverySlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot recoverySlotStorage;
+DGKernelSlot& recoverySlot() { return recoverySlotStorage; }
 
 void setupDGRecoveryFilter(fnd::ClassBuilder<DGRecoveryFilter>& b)
 {

@@ -99,11 +99,8 @@ CI_POINT_KERNEL("DGShadowHighlightFilter", "shadowHighlight3",
         return out;
     })
 
-DGKernelSlot& shadowHighlightSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot shadowHighlightSlotStorage;
+DGKernelSlot& shadowHighlightSlot() { return shadowHighlightSlotStorage; }
 
 fnd::Ref<ci::Image> shScaleImage(const fnd::Ref<ci::Image>& image, double factor)
 {

@@ -33,11 +33,8 @@ CI_POINT_KERNEL("DGVibranceFilter", "vibrance", (Sampler, Float),
     },
     ci::CI_PRESERVES_OPACITY)
 
-DGKernelSlot& vibranceSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot vibranceSlotStorage;
+DGKernelSlot& vibranceSlot() { return vibranceSlotStorage; }
 
 void setupDGVibranceFilter(fnd::ClassBuilder<DGVibranceFilter>& b)
 {

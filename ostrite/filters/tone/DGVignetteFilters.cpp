@@ -67,17 +67,11 @@ DG_VIGNETTE_ROUTINES("DGVignetteFilter")
 DG_VIGNETTE_ROUTINES("DGLinearVignetteFilter")
 #undef DG_VIGNETTE_ROUTINES
 
-DGKernelSlot& vignetteSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot vignetteSlotStorage;
+DGKernelSlot& vignetteSlot() { return vignetteSlotStorage; }
 
-DGKernelSlot& linearVignetteSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+constinit DGKernelSlot linearVignetteSlotStorage;
+DGKernelSlot& linearVignetteSlot() { return linearVignetteSlotStorage; }
 
 void setupDGVignetteFilter(fnd::ClassBuilder<DGVignetteFilter>& b)
 {
