@@ -31,9 +31,9 @@
 /// slider minimum, slider maximum, then display name and class.
 struct DGInputAttributeFields {
     std::string_view type = ci::kCIAttributeTypeScalar;
-    std::optional<double> identity, def, min, max, sliderMin, sliderMax;
-    std::string_view displayName;
-    std::string_view className;
+    std::optional<double> identity {}, def {}, min {}, max {}, sliderMin {}, sliderMax {};
+    std::string_view displayName {};
+    std::string_view className {};
 };
 fnd::Ref<fnd::Dictionary> DGInputAttributes(const DGInputAttributeFields& fields);
 /// Input key → attribute dictionary, in the given order.
@@ -42,20 +42,20 @@ fnd::Ref<fnd::Dictionary> DGAttributeDictionary(
 
 /// Sampler options; unset fields take the platform's defaults.
 struct DGSamplerFields {
-    std::optional<ci::SamplerFilter> filter;
-    std::optional<ci::SamplerWrap> wrap;
-    fnd::Ref<cg::ColorSpace> colorSpace;
-    fnd::Ref<ci::FilterShape> definition;
+    std::optional<ci::SamplerFilter> filter {};
+    std::optional<ci::SamplerWrap> wrap {};
+    fnd::Ref<cg::ColorSpace> colorSpace {};
+    fnd::Ref<ci::FilterShape> definition {};
 };
 /// A sampler over `image` (null without an image).
 fnd::Ref<ci::KernelSampler> DGSampler(const fnd::Ref<ci::Image>& image, const DGSamplerFields& fields = {});
 
 /// Apply options.
 struct DGApplyFields {
-    fnd::Ref<ci::FilterShape> definition;
-    fnd::Ref<cg::ColorSpace> colorSpace;
+    fnd::Ref<ci::FilterShape> definition {};
+    fnd::Ref<cg::ColorSpace> colorSpace {};
     bool noColorMatching = false;
-    fnd::Value userInfo;
+    fnd::Value userInfo {};
 };
 /// Applies `kernel` to `args` with the options (null without a kernel).
 fnd::Ref<ci::Image> DGApply(const fnd::Ref<ci::Kernel>& kernel, const std::vector<fnd::Value>& args,

@@ -104,8 +104,10 @@ fnd::Property curvesCopiedProperty(fnd::Value DGCurvesFilter::*field)
     fnd::Property p;
     p.getter = [field](const fnd::Object& o) { return static_cast<const DGCurvesFilter&>(o).*field; };
     p.setter = [field](fnd::Object& o, const fnd::Value& v) {
-        auto object = v.objectPointer();
-        static_cast<DGCurvesFilter&>(o).*field = object ? fnd::Value(object->copy()) : v;
+        fnd::Value kept = v;
+        if (auto data = v.as<fnd::Data>())
+            kept = fnd::Value(fnd::Data::create(data->bytes(), data->length()));
+        static_cast<DGCurvesFilter&>(o).*field = std::move(kept);
     };
     return p;
 }
