@@ -30,47 +30,66 @@ constexpr const char* kCurvesKernelText = "kernel vec4 curvesChannelCombined(sam
 
 const cg::Rect kCurvesTableRect = fnd::makeRect(0, 0, double(DGCurvesFilter::kCurveEntries), 1);
 
-/// Curve `c` (0-2 the channels, 3 the combined curve) at level x.
-float curvesAt(const ci::TileSamplers& s, size_t c, float x, float range, float entries)
-{
-    const float last = entries - 1;
-    auto decode = [&](int64_t i) {
-        const float e = s.read(1, i, 0)[c] * 65535.0f / 16384.0f - 1.0f;
-        return e < 0 ? -e * e : e * e;
-    };
-    const float pos = x * entries / range;
-    if (!(pos > 0))
-        return decode(0) + (std::isnan(x) ? 0.0f : x);
-    if (pos >= last)
-        return decode(int64_t(last)) + (x - last * range / entries);
-    const int64_t i = int64_t(pos);
-    const float f = pos - float(i);
-    return decode(i) * (1 - f) + decode(i + 1) * f;
-}
+/// The four curves of a table, decoded once per tile: c 0-2 the channels, 3 the combined curve.
+class CurvesTable {
+public:
+    CurvesTable(const ci::TileSamplers& s, float range, float entries)
+        : scale_(entries / range), step_(range / entries)
+    {
+        std::vector<float> scratch(DGCurvesFilter::kCurveEntries * 4);
+        const float* table = s.row(1, 0, 0, DGCurvesFilter::kCurveEntries, scratch.data());
+        for (size_t i = 0; i < DGCurvesFilter::kCurveEntries; ++i)
+            for (size_t c = 0; c < 4; ++c) {
+                const float e = table[i * 4 + c] * 65535.0f / 16384.0f - 1.0f;
+                v_[c][i] = e < 0 ? -e * e : e * e;
+            }
+    }
+    /// Curve c at level x: linear between entries, slope 1 beyond both ends.
+    float operator()(size_t c, float x) const
+    {
+        constexpr size_t last = DGCurvesFilter::kCurveEntries - 1;
+        const float pos = x * scale_;
+        if (!(pos > 0))
+            return v_[c][0] + (std::isnan(x) ? 0.0f : x);
+        if (pos >= float(last))
+            return v_[c][last] + (x - float(last) * step_);
+        const size_t i = size_t(pos);
+        const float f = pos - float(i);
+        return v_[c][i] * (1 - f) + v_[c][i + 1] * f;
+    }
+
+private:
+    float scale_, step_;
+    float v_[4][DGCurvesFilter::kCurveEntries];
+};
 
 template <bool Luma, bool Combined, bool Channels>
 void curvesKernel(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
 {
-    const float range = a.number(2), entries = a.number(3);
-    for (int64_t y = out.y0; y < out.y1; ++y)
-        for (int64_t x = out.x0; x < out.x1; ++x) {
-            ci::px4 u = ci::kl::unpremultiply(s.read(0, x, y));
+    const CurvesTable curve(s, a.number(2), a.number(3));
+    const size_t width = size_t(out.x1 - out.x0);
+    std::vector<float> scratch(width * 4);
+    for (int64_t y = out.y0; y < out.y1; ++y) {
+        const float* row = s.row(0, out.x0, y, width, scratch.data());
+        for (size_t k = 0; k < width; ++k) {
+            ci::px4 u = ci::kl::unpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
             if constexpr (Combined) {
                 if constexpr (Luma) {
                     const float lum = 0.2126f * u[0] + 0.7152f * u[1] + 0.0722f * u[2];
-                    const float mapped = curvesAt(s, 3, lum, range, entries);
+                    const float mapped = curve(3, lum);
                     for (int c = 0; c < 3; ++c)
                         u[c] = lum > 0 ? u[c] * (mapped / lum) : u[c] + (mapped - lum);
                 } else {
                     for (int c = 0; c < 3; ++c)
-                        u[c] = curvesAt(s, 3, u[c], range, entries);
+                        u[c] = curve(3, u[c]);
                 }
             }
             if constexpr (Channels)
                 for (int c = 0; c < 3; ++c)
-                    u[c] = curvesAt(s, size_t(c), u[c], range, entries);
-            out.at(x, y) = ci::kl::premultiply(u);
+                    u[c] = curve(size_t(c), u[c]);
+            out.at(out.x0 + int64_t(k), y) = ci::kl::premultiply(u);
         }
+    }
 }
 
 #define DG_CURVES_KERNEL(name, luma, combined, channels)                                                     \

@@ -15,6 +15,7 @@
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/tone/DGLevelsCurve.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -34,20 +35,29 @@ const cg::Rect kLevelsTableRect = fnd::makeRect(0, 0, double(kDGLevelsTableEntri
 /// around entry x·255 + 256, component c, decoded from its stored form.
 void levelsLookup(const ci::TileOutput& out, const ci::TileSamplers& s)
 {
-    for (int64_t y = out.y0; y < out.y1; ++y)
-        for (int64_t x = out.x0; x < out.x1; ++x) {
-            ci::px4 u = ci::kl::unpremultiply(s.read(0, x, y));
+    // The table is read as stored (premultiplied 16-bit values, one per
+    // component) and decoded once per tile.
+    constexpr size_t n = kDGLevelsTableEntries;
+    std::vector<float> scratch(std::max<size_t>(n, size_t(out.x1 - out.x0)) * 4);
+    const float* table = s.row(1, 0, 0, n, scratch.data());
+    float curve[3][n];
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c)
+            curve[c][i] = table[i * 4 + c] * 4.0f - 1.0f;
+    const size_t width = size_t(out.x1 - out.x0);
+    for (int64_t y = out.y0; y < out.y1; ++y) {
+        const float* row = s.row(0, out.x0, y, width, scratch.data());
+        for (size_t k = 0; k < width; ++k) {
+            ci::px4 u = ci::kl::unpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
             for (int c = 0; c < 3; ++c) {
-                const float pos = ci::kl::clamp(u[c] * 255.0f + 256.0f, 0.0f, float(kDGLevelsTableEntries - 1));
-                const int64_t i0 = int64_t(pos);
-                const int64_t i1 = std::min<int64_t>(i0 + 1, kDGLevelsTableEntries - 1);
+                const float pos = ci::kl::clamp(u[c] * 255.0f + 256.0f, 0.0f, float(n - 1));
+                const size_t i0 = size_t(pos), i1 = std::min(i0 + 1, n - 1);
                 const float f = pos - float(i0);
-                // The table is read as stored: premultiplied 16-bit values, one per component.
-                const float v = s.read(1, i0, 0)[c] * (1 - f) + s.read(1, i1, 0)[c] * f;
-                u[c] = v * 4.0f - 1.0f;
+                u[c] = curve[c][i0] * (1 - f) + curve[c][i1] * f;
             }
-            out.at(x, y) = ci::kl::premultiply(u);
+            out.at(out.x0 + int64_t(k), y) = ci::kl::premultiply(u);
         }
+    }
 }
 
 CI_TILE_KERNEL("DGLevelsFilter", "levelsOldGamma", (Sampler, Sampler),
