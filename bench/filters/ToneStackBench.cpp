@@ -121,9 +121,15 @@ const std::vector<std::pair<std::string, Step>>& stackSteps()
 
 std::map<std::string, double> gStackSeconds;
 
-bool stackRender(const fnd::Ref<ci::Image>& image)
+std::vector<uint8_t>& stackTarget()
 {
     static std::vector<uint8_t> target(kStackW * kStackH * 4);
+    return target;
+}
+
+bool stackRender(const fnd::Ref<ci::Image>& image)
+{
+    std::vector<uint8_t>& target = stackTarget();
     static auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
     auto context = ci::Context::create();
     return image
@@ -188,7 +194,9 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     registerStackBenchmarks();
-    stackSource(); // build the 24 MP source once, outside every timed run
+    // The 24 MP source and the output bytes are made once, outside every timed run.
+    stackSource();
+    stackTarget();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printStackTable();
