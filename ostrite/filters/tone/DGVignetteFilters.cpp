@@ -24,51 +24,49 @@ constexpr const char* kVignetteKernelText
 using ci::px4;
 namespace kl = ci::kl;
 
+/// Scales the colour of every pixel of the tile by gain(x, y), keeping its opacity.
+template <class Gain>
+void vignetteScaleTile(const ci::TileOutput& out, const ci::TileSamplers& s, Gain gain)
+{
+    const size_t width = size_t(out.x1 - out.x0);
+    std::vector<float> scratch(width * 4);
+    for (int64_t y = out.y0; y < out.y1; ++y) {
+        const float* row = s.row(0, out.x0, y, width, scratch.data());
+        for (int64_t x = out.x0; x < out.x1; ++x) {
+            const float* p = row + size_t(x - out.x0) * 4;
+            px4 u = kl::unpremultiply(px4 { p[0], p[1], p[2], p[3] });
+            const float g = gain(float(x) + 0.5f, float(y) + 0.5f);
+            for (int c = 0; c < 3; ++c)
+                u[c] *= g;
+            out.at(x, y) = kl::premultiply(u);
+        }
+    }
+}
+
 void vignetteTile(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
 {
     const px4 half = a.vector(1), centre = a.vector(2);
     const float radius = a.number(3), intensity = a.number(4), type = a.number(5);
     const float d = std::sqrt(half[0] * half[0] + half[1] * half[1]);
     const float start = radius < 4 ? kl::clamp(d / (4 - radius), 0.0f, d) : 0.0f;
-    const size_t width = size_t(out.x1 - out.x0);
-    std::vector<float> scratch(width * 4);
-    for (int64_t y = out.y0; y < out.y1; ++y) {
-        const float* row = s.row(0, out.x0, y, width, scratch.data());
-        for (int64_t x = out.x0; x < out.x1; ++x) {
-            const float* p = row + size_t(x - out.x0) * 4;
-            px4 u = kl::unpremultiply(px4 { p[0], p[1], p[2], p[3] });
-            const float dx = float(x) + 0.5f - centre[0], dy = float(y) + 0.5f - centre[1];
-            const float rho = std::sqrt(dx * dx + dy * dy);
-            const float t = d > start ? kl::clamp((rho - start) / (d - start), 0.0f, 1.0f) : 0.0f;
-            const float falloff = t * t * (3 - 2 * t);
-            float gain = kl::max(0.0f, 1 - 0.5f * intensity * falloff);
-            if (type != 0)
-                gain = std::pow(gain, 2.2f);
-            for (int c = 0; c < 3; ++c)
-                u[c] *= gain;
-            out.at(x, y) = kl::premultiply(u);
-        }
-    }
+    vignetteScaleTile(out, s, [&](float px, float py) {
+        const float dx = px - centre[0], dy = py - centre[1];
+        const float rho = std::sqrt(dx * dx + dy * dy);
+        const float t = d > start ? kl::clamp((rho - start) / (d - start), 0.0f, 1.0f) : 0.0f;
+        const float falloff = t * t * (3 - 2 * t);
+        const float gain = kl::max(0.0f, 1 - 0.5f * intensity * falloff);
+        return type != 0 ? std::pow(gain, 2.2f) : gain;
+    });
 }
 
 void linearVignetteTile(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
 {
     const px4 size = a.vector(1);
     const float offset = a.number(2), ky = a.number(3), kx = a.number(4);
-    const size_t width = size_t(out.x1 - out.x0);
-    std::vector<float> scratch(width * 4);
-    for (int64_t y = out.y0; y < out.y1; ++y) {
-        const float* row = s.row(0, out.x0, y, width, scratch.data());
-        for (int64_t x = out.x0; x < out.x1; ++x) {
-            const float* p = row + size_t(x - out.x0) * 4;
-            px4 u = kl::unpremultiply(px4 { p[0], p[1], p[2], p[3] });
-            const float level = offset + ky * (float(y) + 0.5f) / size[1] + kx * (float(x) + 0.5f) / size[0];
-            const float gain = std::exp2(-kl::clamp(level, -16.0f, 16.0f));
-            for (int c = 0; c < 3; ++c)
-                u[c] *= gain;
-            out.at(x, y) = kl::premultiply(u);
-        }
-    }
+    vignetteScaleTile(out, s, [&](float px, float py) {
+        const float level = offset + ky * py / size[1] + kx * px / size[0];
+        return std::exp2(-kl::clamp(level, -16.0f, 16.0f));
+    });
 }
 
 #define DG_VIGNETTE_ROUTINES(library)                                                                                   \
