@@ -31,7 +31,7 @@ class Filter : public fnd::Object {
     virtual fnd::Ref<Image> outputImage() const = 0;
 
     /// Sets every input that has a kCIAttributeDefault to it.
-    void setDefaults();
+    virtual void setDefaults();
     /// The input keys of the class chain's property tables, base classes first.
     std::vector<fnd::String> inputKeys() const;
     /// "outputImage" and any other output keys.
