@@ -30,20 +30,20 @@ constexpr const char* kProSharpenText
       "kernel vec4 sharpenCombine3Kernel(sampler yiq, sampler b1, sampler b2, sampler b3,"
       " float w1, float w2, float w3) {}\n";
 
-enum Kernel : size_t {
-    kEdgesPrep,
-    kFindEdges,
-    kOverlay,
-    kToYIQ,
-    kFromYIQ,
-    kHorizBlur1,
-    kVertBlur1,
-    kHorizBlur2,
-    kVertBlur2,
-    kHorizBlur4,
-    kVertBlur4,
-    kCombine3,
-    kKernelCount
+enum ProSharpenKernel : size_t {
+    kPSEdgesPrep,
+    kPSFindEdges,
+    kPSOverlay,
+    kPSToYIQ,
+    kPSFromYIQ,
+    kPSHorizBlur1,
+    kPSVertBlur1,
+    kPSHorizBlur2,
+    kPSVertBlur2,
+    kPSHorizBlur4,
+    kPSVertBlur4,
+    kPSCombine3,
+    kPSKernelCount
 };
 
 DGKernelSlot& proSharpenSlot()
@@ -61,13 +61,13 @@ void setupDGProSharpenFilter(fnd::ClassBuilder<DGProSharpenFilter>& b)
     b.member("inputEdgeScale", &F::inputEdgeScale);
 }
 
-fnd::Ref<ci::KernelSampler> exactSampler(const fnd::Ref<ci::Image>& image)
+fnd::Ref<ci::KernelSampler> proSharpenSampler(const fnd::Ref<ci::Image>& image)
 {
     return DGSampler(image, { .filter = ci::SamplerFilter::Nearest, .wrap = ci::SamplerWrap::Clamp });
 }
 
 // One blur pass of radius n: the horizontal kernel, then the vertical one.
-fnd::Ref<ci::KernelSampler> blurPass(const fnd::Ref<ci::KernelSampler>& in, int n, size_t horizontal, size_t vertical)
+fnd::Ref<ci::KernelSampler> proSharpenBlurPass(const fnd::Ref<ci::KernelSampler>& in, int n, size_t horizontal, size_t vertical)
 {
     if (!in)
         return nullptr;
@@ -75,14 +75,14 @@ fnd::Ref<ci::KernelSampler> blurPass(const fnd::Ref<ci::KernelSampler>& in, int 
     ci::setROISelector(*h, ci::ROISelectorWithoutUserInfo([n](int, const cg::Rect& d) {
         return DGProSharpenFilter::blurROI(n, true, d);
     }));
-    auto hs = exactSampler(DGApply(h, { fnd::Value(in) }, { .definition = DGGrowShape(in->definition(), n, 0) }));
+    auto hs = proSharpenSampler(DGApply(h, { fnd::Value(in) }, { .definition = DGGrowShape(in->definition(), n, 0) }));
     if (!hs)
         return nullptr;
     auto v = proSharpenSlot().kernel(vertical);
     ci::setROISelector(*v, ci::ROISelectorWithoutUserInfo([n](int, const cg::Rect& d) {
         return DGProSharpenFilter::blurROI(n, false, d);
     }));
-    return exactSampler(DGApply(v, { fnd::Value(hs) }, { .definition = DGGrowShape(hs->definition(), 0, n) }));
+    return proSharpenSampler(DGApply(v, { fnd::Value(hs) }, { .definition = DGGrowShape(hs->definition(), 0, n) }));
 }
 
 } // namespace
@@ -98,7 +98,7 @@ double DGProSharpenEdgeNumber(double edgeScale) { return std::pow(10.0, edgeScal
 
 DGProSharpenFilter::DGProSharpenFilter()
 {
-    proSharpenSlot().fill([] { return DGCompileKernels(kProSharpenText, "DGProSharpenFilter", kKernelCount); });
+    proSharpenSlot().fill([] { return DGCompileKernels(kProSharpenText, "DGProSharpenFilter", kPSKernelCount); });
 }
 
 cg::Rect DGProSharpenFilter::expandByOneROI(int, const cg::Rect& d)
@@ -117,37 +117,37 @@ fnd::Ref<ci::Image> DGProSharpenFilter::outputImage() const
     if (!image || !proSharpenSlot().isFilled())
         return nullptr;
     auto& slot = proSharpenSlot();
-    auto S = exactSampler(image);
-    auto P = exactSampler(DGApply(slot.kernel(kEdgesPrep), { fnd::Value(S) }, { .definition = S->definition() }));
+    auto S = proSharpenSampler(image);
+    auto P = proSharpenSampler(DGApply(slot.kernel(kPSEdgesPrep), { fnd::Value(S) }, { .definition = S->definition() }));
     if (!P)
         return nullptr;
-    auto findEdges = slot.kernel(kFindEdges);
+    auto findEdges = slot.kernel(kPSFindEdges);
     ci::setROISelector(*findEdges, ci::ROISelectorWithoutUserInfo(&DGProSharpenFilter::expandByOneROI));
-    auto E = exactSampler(DGApply(findEdges,
+    auto E = proSharpenSampler(DGApply(findEdges,
         { fnd::Value(P), fnd::Value(DGProSharpenEdgeNumber(DGNumber(inputEdgeScale))) },
         { .definition = P->definition() }));
 
     const auto w = DGProSharpenPassWeights(float(DGNumber(inputFalloff)), float(DGNumber(inputSharpness)));
-    auto Y = exactSampler(DGApply(slot.kernel(kToYIQ), { fnd::Value(S) }, { .definition = S->definition() }));
-    auto B1 = blurPass(Y, 1, kHorizBlur1, kVertBlur1);
-    auto B2 = blurPass(B1, 2, kHorizBlur2, kVertBlur2);
-    auto B3 = blurPass(B2, 4, kHorizBlur4, kVertBlur4);
+    auto Y = proSharpenSampler(DGApply(slot.kernel(kPSToYIQ), { fnd::Value(S) }, { .definition = S->definition() }));
+    auto B1 = proSharpenBlurPass(Y, 1, kPSHorizBlur1, kPSVertBlur1);
+    auto B2 = proSharpenBlurPass(B1, 2, kPSHorizBlur2, kPSVertBlur2);
+    auto B3 = proSharpenBlurPass(B2, 4, kPSHorizBlur4, kPSVertBlur4);
     if (!E || !Y || !B3)
         return nullptr;
     auto combinedShape = Y->definition()->unionWith(*B1->definition())->unionWith(*B2->definition())->unionWith(
         *B3->definition());
-    auto C = exactSampler(DGApply(slot.kernel(kCombine3),
+    auto C = proSharpenSampler(DGApply(slot.kernel(kPSCombine3),
         { fnd::Value(Y), fnd::Value(B1), fnd::Value(B2), fnd::Value(B3), fnd::Value(w[0]), fnd::Value(w[1]),
             fnd::Value(w[2]) },
         { .definition = combinedShape }));
     if (!C)
         return nullptr;
-    auto R = exactSampler(DGApply(slot.kernel(kFromYIQ), { fnd::Value(C) }, { .definition = C->definition() }));
+    auto R = proSharpenSampler(DGApply(slot.kernel(kPSFromYIQ), { fnd::Value(C) }, { .definition = C->definition() }));
     if (!R)
         return nullptr;
     auto resultShape = S->definition()->unionWith(*E->definition())->unionWith(*R->definition());
     auto result = DGApply(
-        slot.kernel(kOverlay), { fnd::Value(S), fnd::Value(R), fnd::Value(E) }, { .definition = resultShape });
+        slot.kernel(kPSOverlay), { fnd::Value(S), fnd::Value(R), fnd::Value(E) }, { .definition = resultShape });
     return result ? result->imageByCroppingToRect(image->extent()) : nullptr;
 }
 

@@ -10,16 +10,16 @@
 namespace {
 
 using ci::px4;
-constexpr const char* kLibrary = "DGProSharpenFilter";
+constexpr const char* kProSharpenLibrary = "DGProSharpenFilter";
 
 // RGB → YIQ (NTSC 1953 primaries) and its exact inverse, computed once.
-constexpr float kToYIQ[3][3] = {
+constexpr float kProSharpenToYIQ[3][3] = {
     { 0.299f, 0.587f, 0.114f },
     { 0.595716f, -0.274453f, -0.321263f },
     { 0.211456f, -0.522591f, 0.311135f },
 };
 
-std::array<std::array<float, 3>, 3> invert(const float m[3][3])
+std::array<std::array<float, 3>, 3> proSharpenInvert(const float m[3][3])
 {
     double a[3][3];
     for (int i = 0; i < 3; ++i)
@@ -36,22 +36,22 @@ std::array<std::array<float, 3>, 3> invert(const float m[3][3])
     return r;
 }
 
-const std::array<std::array<float, 3>, 3>& fromYIQ()
+const std::array<std::array<float, 3>, 3>& proSharpenFromYIQ()
 {
-    static const auto m = invert(kToYIQ);
+    static const auto m = proSharpenInvert(kProSharpenToYIQ);
     return m;
 }
 
-inline float luma(px4 p) { return kToYIQ[0][0] * p[0] + kToYIQ[0][1] * p[1] + kToYIQ[0][2] * p[2]; }
+inline float proSharpenLuma(px4 p) { return kProSharpenToYIQ[0][0] * p[0] + kProSharpenToYIQ[0][1] * p[1] + kProSharpenToYIQ[0][2] * p[2]; }
 
 // Luma of the unpremultiplied colour, opaque: what the edge finder compares.
-CI_POINT_KERNEL(kLibrary, "edgesPrepKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
-    float l = luma(ci::kl::unpremultiply(s[0]));
+CI_POINT_KERNEL(kProSharpenLibrary, "edgesPrepKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
+    float l = proSharpenLuma(ci::kl::unpremultiply(s[0]));
     return px4 { l, l, l, 1.0f };
 })
 
-// Gradient of the prepared luma towards the right and upper neighbours, scaled by the edge number.
-CI_TILE_KERNEL(kLibrary, "findEdgesKernel", (Sampler, Float),
+// Gradient of the prepared proSharpenLuma towards the right and upper neighbours, scaled by the edge number.
+CI_TILE_KERNEL(kProSharpenLibrary, "findEdgesKernel", (Sampler, Float),
     [](const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a) {
         const float k = a.number(1);
         for (int64_t y = out.y0; y < out.y1; ++y)
@@ -64,16 +64,16 @@ CI_TILE_KERNEL(kLibrary, "findEdgesKernel", (Sampler, Float),
     })
 
 // The linear conversions work on premultiplied values directly; alpha passes through.
-CI_POINT_KERNEL(kLibrary, "convertFromRGBToYIQKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
+CI_POINT_KERNEL(kProSharpenLibrary, "convertFromRGBToYIQKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
     const px4 p = s[0];
     px4 r = p;
     for (int i = 0; i < 3; ++i)
-        r[i] = kToYIQ[i][0] * p[0] + kToYIQ[i][1] * p[1] + kToYIQ[i][2] * p[2];
+        r[i] = kProSharpenToYIQ[i][0] * p[0] + kProSharpenToYIQ[i][1] * p[1] + kProSharpenToYIQ[i][2] * p[2];
     return r;
 })
 
-CI_POINT_KERNEL(kLibrary, "convertFromYIQToRGBKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
-    const auto& m = fromYIQ();
+CI_POINT_KERNEL(kProSharpenLibrary, "convertFromYIQToRGBKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
+    const auto& m = proSharpenFromYIQ();
     const px4 p = s[0];
     px4 r = p;
     for (int i = 0; i < 3; ++i)
@@ -83,7 +83,7 @@ CI_POINT_KERNEL(kLibrary, "convertFromYIQToRGBKernel", (Sampler), [](const px4* 
 
 // A binomial (1, 2, 1)/4 blur whose outer taps lie `n` pixels away along one axis.
 template <int N, bool Horizontal>
-void blurTile(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments&)
+void proSharpenBlurTile(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments&)
 {
     const int64_t dx = Horizontal ? N : 0, dy = Horizontal ? 0 : N;
     for (int64_t y = out.y0; y < out.y1; ++y)
@@ -91,15 +91,15 @@ void blurTile(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::Ke
             out.at(x, y) = 0.5f * s.read(0, x, y) + 0.25f * (s.read(0, x - dx, y - dy) + s.read(0, x + dx, y + dy));
 }
 
-CI_TILE_KERNEL(kLibrary, "horizBlur1Kernel", (Sampler), &blurTile<1, true>)
-CI_TILE_KERNEL(kLibrary, "vertBlur1Kernel", (Sampler), &blurTile<1, false>)
-CI_TILE_KERNEL(kLibrary, "horizBlur2Kernel", (Sampler), &blurTile<2, true>)
-CI_TILE_KERNEL(kLibrary, "vertBlur2Kernel", (Sampler), &blurTile<2, false>)
-CI_TILE_KERNEL(kLibrary, "horizBlur4Kernel", (Sampler), &blurTile<4, true>)
-CI_TILE_KERNEL(kLibrary, "vertBlur4Kernel", (Sampler), &blurTile<4, false>)
+CI_TILE_KERNEL(kProSharpenLibrary, "horizBlur1Kernel", (Sampler), &proSharpenBlurTile<1, true>)
+CI_TILE_KERNEL(kProSharpenLibrary, "vertBlur1Kernel", (Sampler), &proSharpenBlurTile<1, false>)
+CI_TILE_KERNEL(kProSharpenLibrary, "horizBlur2Kernel", (Sampler), &proSharpenBlurTile<2, true>)
+CI_TILE_KERNEL(kProSharpenLibrary, "vertBlur2Kernel", (Sampler), &proSharpenBlurTile<2, false>)
+CI_TILE_KERNEL(kProSharpenLibrary, "horizBlur4Kernel", (Sampler), &proSharpenBlurTile<4, true>)
+CI_TILE_KERNEL(kProSharpenLibrary, "vertBlur4Kernel", (Sampler), &proSharpenBlurTile<4, false>)
 
 // Luma plus the weighted differences from the three blurs; chroma and alpha unchanged.
-CI_POINT_KERNEL(kLibrary, "sharpenCombine3Kernel", (Sampler, Sampler, Sampler, Sampler, Float, Float, Float),
+CI_POINT_KERNEL(kProSharpenLibrary, "sharpenCombine3Kernel", (Sampler, Sampler, Sampler, Sampler, Float, Float, Float),
     [](const px4* s, const ci::KernelArguments& a) {
         px4 r = s[0];
         const float y = s[0][0];
@@ -108,7 +108,7 @@ CI_POINT_KERNEL(kLibrary, "sharpenCombine3Kernel", (Sampler, Sampler, Sampler, S
     })
 
 // The sharpened image over the source, as much as the edge image says.
-CI_POINT_KERNEL(kLibrary, "edgeSharpenOverlayKernel", (Sampler, Sampler, Sampler),
+CI_POINT_KERNEL(kProSharpenLibrary, "edgeSharpenOverlayKernel", (Sampler, Sampler, Sampler),
     [](const px4* s, const ci::KernelArguments&) {
         const float e = ci::kl::clamp(s[2][0], 0.0f, 1.0f);
         return s[0] + (s[1] - s[0]) * e;
