@@ -160,8 +160,10 @@ cg::Rect DGBilateralConvolution::enlargedBoundsWithPoints(const cg::Rect& r, con
 
 cg::Rect DGBilateralConvolution::bilateralAddROI(int sampler, const cg::Rect& dest, const fnd::Value& userInfo)
 {
+    // The kernels also read the centre pixel (the colour the samples are
+    // compared with), so the image's region holds the destination as well.
     auto points = userInfo.asArray();
-    return sampler == 0 && points ? enlargedBoundsWithPoints(dest, *points) : dest;
+    return sampler == 0 && points ? DGRectUnion(enlargedBoundsWithPoints(dest, *points), dest) : dest;
 }
 
 cg::Rect DGBilateralConvolution::bilateralInitROI(int, const cg::Rect& dest, const fnd::Value& userInfo)
@@ -180,7 +182,10 @@ fnd::Ref<ci::Image> DGBilateralConvolution::doBilateralPass(const fnd::Ref<ci::K
     auto w = DGBilateralWeights(*weights);
     if (n == 0 || n > 9 || !w || w->size() != n || !DGBilateralOffsets(*points))
         return nullptr;
-    auto shape = ci::FilterShape::shapeWithRect(enlargedBoundsWithPoints(lab->extent(), *points));
+    // The pass's samples reach every pixel of the image, also when its
+    // offsets all lie on one side of the centre: the domain keeps the image.
+    auto shape = ci::FilterShape::shapeWithRect(
+        DGRectUnion(enlargedBoundsWithPoints(lab->extent(), *points), lab->extent()));
     fnd::Value sumsArgument(lab);
     float flag = 0;
     if (sums) {

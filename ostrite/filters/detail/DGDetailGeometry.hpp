@@ -17,6 +17,9 @@ inline cg::Rect DGGrowRect(const cg::Rect& r, double dx, double dy)
     return fnd::makeRect(r.origin.x - dx, r.origin.y - dy, r.size.width + 2 * dx, r.size.height + 2 * dy);
 }
 
+/// The smallest rectangle holding both (a null rectangle counts as nothing).
+cg::Rect DGRectUnion(const cg::Rect& a, const cg::Rect& b);
+
 /// `shape` grown the same way (null stays null).
 fnd::Ref<ci::FilterShape> DGGrowShape(const fnd::Ref<ci::FilterShape>& shape, double dx, double dy);
 

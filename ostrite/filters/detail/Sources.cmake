@@ -2,6 +2,7 @@
 # smoothing, relative to ostrite/filters.
 list(APPEND OSTRITE_FILTERS_SOURCES
     detail/DGBilateralConvolution.cpp
+    detail/DGBilateralFilter.cpp
     detail/DGBilateralKernels.cpp
     detail/DGBilateralPatterns.cpp
     detail/DGDetailApply.cpp
@@ -10,4 +11,5 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     detail/DGProSharpenKernels.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BilateralConvolutionTest.cpp
+    tests/BilateralFilterTest.cpp
     tests/ProSharpenTest.cpp)

@@ -95,6 +95,10 @@ TEST(BilateralConvolution, BoundsOfOffsets)
     EXPECT_EQ(DGBWBilateralConvolution::bilateralAddROI(1, fnd::makeRect(0, 0, 10, 10), fnd::Value(3)),
         fnd::makeRect(0, 0, 10, 10));
     EXPECT_EQ(DGBilateralConvolution::samplesPerPass(), 6u);
+    // Offsets on one side of the centre: the kernels still read the centre pixel.
+    auto below = points({ { 0, -3 }, { 1, -4 } }).asArray();
+    EXPECT_EQ(DGBilateralConvolution::bilateralAddROI(0, fnd::makeRect(0, 0, 16, 16), fnd::Value(below)),
+        fnd::makeRect(0, -4, 17, 20));
 }
 
 TEST(BilateralConvolution, ThirteenPointsRunAsPassesOfSixSixAndOne)
@@ -231,6 +235,17 @@ TEST(BilateralConvolution, TiledRendersEqualWholeRenders)
     dttest::expectTiledEqualsWhole(*labConvolution(noise, squarePoints(), weightsOf(11))->outputImage(), -2, -1, 41, 37);
     for (size_t n : { 2u, 5u, 11u })
         dttest::expectTiledEqualsWhole(*patternConvolution(noise, n)->outputImage(), 0, 0, 37, 35);
+    // Passes whose offsets all lie below the centre keep the whole image in their domains.
+    std::vector<fnd::Value> p, w;
+    for (int k = 0; k < 13; ++k) {
+        p.push_back(dttest::vec({ double(k % 3 - 1), -3.0 - k % 2 }));
+        w.emplace_back(0.2);
+    }
+    auto below = labConvolution(noise, fnd::Value(fnd::Array::create(p)), fnd::Value(fnd::Array::create(w)))->outputImage();
+    ASSERT_TRUE(below);
+    for (const auto* pass : dttest::applications(below, "bilateralAdd6Kernel"))
+        EXPECT_EQ(*pass->options.definition, fnd::makeRect(-1, -4, 39, 39));
+    dttest::expectTiledEqualsWhole(*below, 0, 0, 37, 35);
 }
 
 } // namespace
