@@ -8,8 +8,11 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     detail/DGDetailApply.cpp
     detail/DGDetailGeometry.cpp
     detail/DGProSharpenFilter.cpp
-    detail/DGProSharpenKernels.cpp)
+    detail/DGProSharpenKernels.cpp
+    detail/DGSkinSmoothingFilter.cpp
+    detail/DGSkinSmoothingKernels.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BilateralConvolutionTest.cpp
     tests/BilateralFilterTest.cpp
-    tests/ProSharpenTest.cpp)
+    tests/ProSharpenTest.cpp
+    tests/SkinSmoothingTest.cpp)

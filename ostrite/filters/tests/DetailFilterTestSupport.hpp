@@ -145,6 +145,14 @@ inline const ci::detail::Node* application(const fnd::Ref<ci::Image>& image, con
     return all.size() == 1 ? all[0] : nullptr;
 }
 
+/// The kernel name of the application an image is (empty for other nodes).
+inline std::string kernelName(const fnd::Ref<ci::Image>& image)
+{
+    if (!image || image->node().kind != ci::detail::NodeKind::Kernel || !image->node().kernel)
+        return {};
+    return std::string(image->node().kernel->name().utf8());
+}
+
 /// Argument `index` of an application.
 inline std::array<float, 4> argument(const ci::detail::Node& n, size_t index) { return n.args.at(index).values; }
 
