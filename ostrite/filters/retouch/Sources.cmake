@@ -1,0 +1,6 @@
+# The spot and patch retouching filters, relative to ostrite/filters.
+list(APPEND OSTRITE_FILTERS_SOURCES
+    retouch/DGSpotPatchFilters.cpp
+    retouch/DGSpotPatchKernels.cpp)
+list(APPEND OSTRITE_FILTERS_TEST_SOURCES
+    tests/SpotPatchTest.cpp)
