@@ -13,6 +13,7 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     detail/DGSkinSmoothingKernels.cpp)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BilateralConvolutionTest.cpp
+    tests/DetailFamiliesRegistrationTest.cpp
     tests/BilateralFilterTest.cpp
     tests/ProSharpenTest.cpp
     tests/SkinSmoothingTest.cpp)
