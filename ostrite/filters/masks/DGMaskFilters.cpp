@@ -31,36 +31,19 @@ constexpr const char* kShadowsText = "kernel vec4 shadows(sampler src) {}\n";
 constexpr const char* kImageCompositeText = "kernel vec4 image_composite(sampler src, sampler dst, float opacity) {}\n";
 constexpr size_t kPenResourceLimit = 1 << 20;
 
-DGKernelSlot& gaussianPenSlot()
+// One kernel slot per filter class of this file.
+enum class MaskSlot { GaussianPen, SelectivePen, Highlights, Midtones, Shadows, ImageComposite };
+template <MaskSlot> DGKernelSlot& maskSlot()
 {
     static DGKernelSlot slot;
     return slot;
 }
-DGKernelSlot& selectivePenSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-DGKernelSlot& highlightsSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-DGKernelSlot& midtonesSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-DGKernelSlot& shadowsSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-DGKernelSlot& imageCompositeSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
+DGKernelSlot& gaussianPenSlot() { return maskSlot<MaskSlot::GaussianPen>(); }
+DGKernelSlot& selectivePenSlot() { return maskSlot<MaskSlot::SelectivePen>(); }
+DGKernelSlot& highlightsSlot() { return maskSlot<MaskSlot::Highlights>(); }
+DGKernelSlot& midtonesSlot() { return maskSlot<MaskSlot::Midtones>(); }
+DGKernelSlot& shadowsSlot() { return maskSlot<MaskSlot::Shadows>(); }
+DGKernelSlot& imageCompositeSlot() { return maskSlot<MaskSlot::ImageComposite>(); }
 
 // The "GaussianPen" kernel file of the engine's own bundle (empty when missing or too large).
 std::string gaussianPenResource()

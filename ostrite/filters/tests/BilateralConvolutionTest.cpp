@@ -188,26 +188,8 @@ TEST(BilateralConvolution, FlatImagesStayFlatAndOutputsStayInTheirNeighbourhoods
         { patternConvolution(noise, 11, 0.5), 3 } };
     for (const auto& c : cases) {
         auto out = dttest::render(*c.filter->outputImage(), 0, 0, w, h);
-        float change = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int k = 0; k < 3; ++k) {
-                    float lo = 1e9f, hi = -1e9f;
-                    for (int dy = -c.reach; dy <= c.reach; ++dy)
-                        for (int dx = -c.reach; dx <= c.reach; ++dx) {
-                            int qx = x + dx, qy = y + dy;
-                            if (qx < 0 || qy < 0 || qx >= w || qy >= h)
-                                continue;
-                            float v = source[size_t(qy * w + qx)][size_t(k)];
-                            lo = std::min(lo, v);
-                            hi = std::max(hi, v);
-                        }
-                    float v = out[size_t(y * w + x)][size_t(k)];
-                    EXPECT_GE(v, lo - 1e-4f);
-                    EXPECT_LE(v, hi + 1e-4f);
-                    change = std::max(change, std::fabs(v - source[size_t(y * w + x)][size_t(k)]));
-                }
-        EXPECT_GT(change, 0.05f) << "the noise is smoothed";
+        EXPECT_LT(dttest::expectWithinNeighbourhoodRange(source, out, w, h, c.reach, 1e-4f), 0.9)
+            << "the noise is smoothed";
     }
 }
 

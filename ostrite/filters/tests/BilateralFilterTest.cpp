@@ -128,26 +128,7 @@ TEST(BilateralFilter, NoiseIsReducedWithinTheNeighbourhoodsRangeAndTiledRendersA
         ASSERT_TRUE(out);
         auto pixels = dttest::render(*out, 0, 0, w, h);
         const int reach = int(std::ceil(2 * radius));
-        double before = 0, after = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int k = 0; k < 3; ++k) {
-                    float lo = 1e9f, hi = -1e9f;
-                    for (int dy = -reach; dy <= reach; ++dy)
-                        for (int dx = -reach; dx <= reach; ++dx) {
-                            int qx = std::clamp(x + dx, 0, w - 1), qy = std::clamp(y + dy, 0, h - 1);
-                            lo = std::min(lo, source[size_t(qy * w + qx)][size_t(k)]);
-                            hi = std::max(hi, source[size_t(qy * w + qx)][size_t(k)]);
-                        }
-                    const float v = pixels[size_t(y * w + x)][size_t(k)];
-                    EXPECT_GE(v, lo - 1e-4f);
-                    EXPECT_LE(v, hi + 1e-4f);
-                    if (x > 0) {
-                        before += std::fabs(source[size_t(y * w + x)][size_t(k)] - source[size_t(y * w + x - 1)][size_t(k)]);
-                        after += std::fabs(v - pixels[size_t(y * w + x - 1)][size_t(k)]);
-                    }
-                }
-        EXPECT_LT(after, 0.7 * before) << radius;
+        EXPECT_LT(dttest::expectWithinNeighbourhoodRange(source, pixels, w, h, reach, 1e-4f), 0.7) << radius;
         dttest::expectTiledEqualsWhole(*out, 0, 0, w, h);
     }
 }

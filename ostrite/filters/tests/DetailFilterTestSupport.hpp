@@ -116,6 +116,34 @@ inline void expectTiledEqualsWhole(const ci::Image& image, int x0, int y0, int w
     EXPECT_EQ(maxDifference(whole, tiled), 0.0f);
 }
 
+/// Checks that every colour component of `out` lies within the range of the
+/// same component of `src` over the (2·reach + 1)² neighbourhood (clipped to
+/// the image), to `tolerance`; returns how much of the source's horizontal
+/// variation is left (Σ|Δout| / Σ|Δsrc|), so that callers can require smoothing.
+inline double expectWithinNeighbourhoodRange(const std::vector<Pixel>& src, const std::vector<Pixel>& out, int w,
+    int h, int reach, float tolerance)
+{
+    double before = 0, after = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (size_t c = 0; c < 3; ++c) {
+                float lo = 1e9f, hi = -1e9f;
+                for (int qy = std::max(0, y - reach); qy <= std::min(h - 1, y + reach); ++qy)
+                    for (int qx = std::max(0, x - reach); qx <= std::min(w - 1, x + reach); ++qx) {
+                        lo = std::min(lo, src[size_t(qy * w + qx)][c]);
+                        hi = std::max(hi, src[size_t(qy * w + qx)][c]);
+                    }
+                const float v = out[size_t(y * w + x)][c];
+                EXPECT_GE(v, lo - tolerance) << x << "," << y;
+                EXPECT_LE(v, hi + tolerance) << x << "," << y;
+                if (x > 0) {
+                    before += std::fabs(src[size_t(y * w + x)][c] - src[size_t(y * w + x - 1)][c]);
+                    after += std::fabs(v - out[size_t(y * w + x - 1)][c]);
+                }
+            }
+    return before > 0 ? after / before : 0;
+}
+
 /// The kernel applications reachable from `image` whose kernel is named `name`,
 /// outputs first (each node once).
 inline std::vector<const ci::detail::Node*> applications(const fnd::Ref<ci::Image>& image, const std::string& name)

@@ -109,26 +109,7 @@ TEST(SkinSmoothing, FlatStaysFlatAndPixelsStayWithinTheirNeighbourhoodsRange)
     auto out = dttest::render(*slices(noise, 10, 0.5)->outputImage(), 0, 0, w, h);
     // b = 1 at this width: the half-resolution blur reaches 3 pixels, 6 and the resampling at full resolution.
     const int reach = 9;
-    double before = 0, after = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (size_t c = 0; c < 3; ++c) {
-                float lo = 1e9f, hi = -1e9f;
-                for (int dy = -reach; dy <= reach; ++dy)
-                    for (int dx = -reach; dx <= reach; ++dx) {
-                        int qx = std::clamp(x + dx, 0, w - 1), qy = std::clamp(y + dy, 0, h - 1);
-                        lo = std::min(lo, src[size_t(qy * w + qx)][c]);
-                        hi = std::max(hi, src[size_t(qy * w + qx)][c]);
-                    }
-                const float v = out[size_t(y * w + x)][c];
-                EXPECT_GE(v, lo - 1e-3f);
-                EXPECT_LE(v, hi + 1e-3f);
-                if (x > 0) {
-                    before += std::fabs(src[size_t(y * w + x)][c] - src[size_t(y * w + x - 1)][c]);
-                    after += std::fabs(v - out[size_t(y * w + x - 1)][c]);
-                }
-            }
-    EXPECT_LT(after, 0.6 * before);
+    EXPECT_LT(dttest::expectWithinNeighbourhoodRange(src, out, w, h, reach, 1e-3f), 0.6);
 }
 
 TEST(SkinSmoothing, HighEdgeDetailKeepsAStepBetterThanLowEdgeDetail)
