@@ -9,6 +9,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/detail/DGClassKernelSlot.hpp"
 #include "ostrite/filters/detail/DGDetailGeometry.hpp"
 
 #include <cmath>
@@ -23,12 +24,6 @@ constexpr const char* kPyramidText
 
 constexpr float kDownsampleVariance = 10.24f;
 constexpr float kNarrowVarianceLimit = 12.25f;
-
-DGKernelSlot& pyramidSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
 
 cg::Point pyramidOffset(bool horizontal, float d) { return horizontal ? cg::Point { d, 0 } : cg::Point { 0, d }; }
 
@@ -148,7 +143,7 @@ Plan planForRadius(float r)
 
 DGGaussianPyramidBlur::DGGaussianPyramidBlur()
 {
-    pyramidSlot().fill([] { return DGCompileKernels(kPyramidText, "DGGaussianPyramidBlur", 4); });
+    DGClassKernelSlot<DGGaussianPyramidBlur>().fill([] { return DGCompileKernels(kPyramidText, "DGGaussianPyramidBlur", 4); });
 }
 
 fnd::String DGGaussianPyramidBlur::kernelSourceCode() { return fnd::String(kPyramidText); }
@@ -170,10 +165,10 @@ cg::Rect DGGaussianPyramidBlur::scaleRegionOf(int, const cg::Rect& d, const fnd:
 fnd::Ref<ci::Image> DGGaussianPyramidBlur::outputImage() const
 {
     auto image = DGImageValue(inputImage);
-    if (!image || !pyramidSlot().isFilled())
+    if (!image || !DGClassKernelSlot<DGGaussianPyramidBlur>().isFilled())
         return image;
     const dgpyramid::Plan plan = dgpyramid::planForRadius(float(DGNumber(inputRadius)));
-    auto downsample = pyramidSlot().kernel(0);
+    auto downsample = DGClassKernelSlot<DGGaussianPyramidBlur>().kernel(0);
     ci::setROISelector(*downsample, ci::ROISelector(&DGGaussianPyramidBlur::scaleRegionOf));
     fnd::Ref<ci::Image> current = image;
     for (const auto& pass : plan.passes) {
@@ -191,7 +186,7 @@ fnd::Ref<ci::Image> DGGaussianPyramidBlur::outputImage() const
                 { .definition = DGGrowShape(half, 2 * gx, 2 * gy), .userInfo = userInfo });
         } else {
             const auto p = dgpyramid::narrowBlurParameters(pass.horizontal, pass.variance);
-            auto kernel = pyramidSlot().kernel(pass.halfWidth == 7 ? 3 : (pass.halfWidth == 5 ? 2 : 1));
+            auto kernel = DGClassKernelSlot<DGGaussianPyramidBlur>().kernel(pass.halfWidth == 7 ? 3 : (pass.halfWidth == 5 ? 2 : 1));
             ci::setROISelector(*kernel, ci::ROISelector(&DGGaussianPyramidBlur::blurRegionOf));
             current = DGApply(kernel,
                 { fnd::Value(sampler), pyramidVector(p.offsets[0]), pyramidVector(p.offsets[1]),

@@ -9,6 +9,7 @@
 #include "fnd/ClassInfo.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/detail/DGClassKernelSlot.hpp"
 #include "ostrite/filters/detail/DGBilateralPatterns.hpp"
 #include "ostrite/filters/detail/DGDetailApply.hpp"
 #include "ostrite/filters/detail/DGDetailGeometry.hpp"
@@ -47,18 +48,6 @@ constexpr const char* kPatternConvolutionText
       "kernel vec4 bilateralLoop11Kernel(sampler src, float slope, vec4 w, vec4 w5) {}\n";
 
 enum BilateralLabKernel : size_t { kBLRGBToLab, kBLLabToRGB, kBLAdd1, kBLFinalize = kBLAdd1 + 9, kBLKernelCount };
-
-DGKernelSlot& bilateralLabSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-
-DGKernelSlot& bilateralPatternSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
 
 fnd::Ref<ci::KernelSampler> bilateralSampler(const fnd::Ref<ci::Image>& image)
 {
@@ -131,7 +120,7 @@ std::optional<std::vector<cg::Point>> DGBilateralOffsets(const fnd::Array& point
 
 DGBilateralConvolution::DGBilateralConvolution()
 {
-    bilateralLabSlot().fill([] { return DGCompileKernels(kLabConvolutionText, "DGBilateralConvolution", kBLKernelCount); });
+    DGClassKernelSlot<DGBilateralConvolution>().fill([] { return DGCompileKernels(kLabConvolutionText, "DGBilateralConvolution", kBLKernelCount); });
 }
 
 cg::Rect DGBilateralConvolution::boundsForPointArray(const fnd::Array& points)
@@ -193,7 +182,7 @@ fnd::Ref<ci::Image> DGBilateralConvolution::doBilateralPass(const fnd::Ref<ci::K
         flag = 1;
         shape = shape->unionWith(*sums->definition());
     }
-    auto kernel = bilateralLabSlot().kernel(kBLAdd1 + n - 1);
+    auto kernel = DGClassKernelSlot<DGBilateralConvolution>().kernel(kBLAdd1 + n - 1);
     if (!kernel)
         return nullptr;
     ci::setROISelector(*kernel, ci::ROISelector(&DGBilateralConvolution::bilateralAddROI));
@@ -213,7 +202,7 @@ fnd::Ref<ci::Image> DGBilateralConvolution::outputImage() const
     auto image = DGImageValue(inputImage);
     auto points = bilateralArray(inputPoints);
     auto weights = bilateralArray(inputWeights);
-    if (!image || !points || !weights || !bilateralLabSlot().isFilled())
+    if (!image || !points || !weights || !DGClassKernelSlot<DGBilateralConvolution>().isFilled())
         return nullptr;
     const size_t K = weights->count();
     if (K == 0 || K != points->count() || !DGBilateralWeights(*weights) || !DGBilateralOffsets(*points))
@@ -221,7 +210,7 @@ fnd::Ref<ci::Image> DGBilateralConvolution::outputImage() const
     const float slope = DGBilateralSlope(float(DGNumber(inputEdgeDetail)));
     auto S = bilateralSampler(image);
     auto L = bilateralSampler(
-        DGApplyPreservingFormat(bilateralLabSlot().kernel(kBLRGBToLab), { fnd::Value(S) }, S->definition()));
+        DGApplyPreservingFormat(DGClassKernelSlot<DGBilateralConvolution>().kernel(kBLRGBToLab), { fnd::Value(S) }, S->definition()));
     if (!L)
         return nullptr;
     fnd::Ref<ci::Image> pass;
@@ -234,10 +223,10 @@ fnd::Ref<ci::Image> DGBilateralConvolution::outputImage() const
     }
     auto F = bilateralSampler(pass);
     auto G = bilateralSampler(
-        DGApplyPreservingFormat(bilateralLabSlot().kernel(kBLFinalize), { fnd::Value(F) }, F->definition()));
+        DGApplyPreservingFormat(DGClassKernelSlot<DGBilateralConvolution>().kernel(kBLFinalize), { fnd::Value(F) }, F->definition()));
     if (!G)
         return nullptr;
-    return DGApplyPreservingFormat(bilateralLabSlot().kernel(kBLLabToRGB), { fnd::Value(G), fnd::Value(S) },
+    return DGApplyPreservingFormat(DGClassKernelSlot<DGBilateralConvolution>().kernel(kBLLabToRGB), { fnd::Value(G), fnd::Value(S) },
         G->definition()->unionWith(*S->definition()));
 }
 
@@ -253,7 +242,7 @@ fnd::Ref<fnd::Dictionary> DGBilateralConvolution::customAttributes() const
 
 DGBWBilateralConvolution::DGBWBilateralConvolution()
 {
-    bilateralPatternSlot().fill([] { return DGCompileKernels(kPatternConvolutionText, "DGBWBilateralConvolution", 3); });
+    DGClassKernelSlot<DGBWBilateralConvolution>().fill([] { return DGCompileKernels(kPatternConvolutionText, "DGBWBilateralConvolution", 3); });
 }
 
 cg::Rect DGBWBilateralConvolution::enlargedBoundsWithBorder(const cg::Rect& r, int64_t b)
@@ -299,7 +288,7 @@ fnd::Ref<ci::Image> DGBWBilateralConvolution::doBilateralLoop(const fnd::Ref<ci:
     default:
         return nullptr;
     }
-    auto kernel = bilateralPatternSlot().kernel(kernelIndex);
+    auto kernel = DGClassKernelSlot<DGBWBilateralConvolution>().kernel(kernelIndex);
     if (!kernel)
         return nullptr;
     // The kernel reads its pattern's offsets: its region of interest grows by the largest.

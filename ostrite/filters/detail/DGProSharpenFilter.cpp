@@ -9,6 +9,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/detail/DGClassKernelSlot.hpp"
 #include "ostrite/filters/detail/DGDetailGeometry.hpp"
 
 #include <cmath>
@@ -46,12 +47,6 @@ enum ProSharpenKernel : size_t {
     kPSKernelCount
 };
 
-DGKernelSlot& proSharpenSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-
 void setupDGProSharpenFilter(fnd::ClassBuilder<DGProSharpenFilter>& b)
 {
     using F = DGProSharpenFilter;
@@ -71,14 +66,14 @@ fnd::Ref<ci::KernelSampler> proSharpenBlurPass(const fnd::Ref<ci::KernelSampler>
 {
     if (!in)
         return nullptr;
-    auto h = proSharpenSlot().kernel(horizontal);
+    auto h = DGClassKernelSlot<DGProSharpenFilter>().kernel(horizontal);
     ci::setROISelector(*h, ci::ROISelectorWithoutUserInfo([n](int, const cg::Rect& d) {
         return DGProSharpenFilter::blurROI(n, true, d);
     }));
     auto hs = proSharpenSampler(DGApply(h, { fnd::Value(in) }, { .definition = DGGrowShape(in->definition(), n, 0) }));
     if (!hs)
         return nullptr;
-    auto v = proSharpenSlot().kernel(vertical);
+    auto v = DGClassKernelSlot<DGProSharpenFilter>().kernel(vertical);
     ci::setROISelector(*v, ci::ROISelectorWithoutUserInfo([n](int, const cg::Rect& d) {
         return DGProSharpenFilter::blurROI(n, false, d);
     }));
@@ -98,7 +93,7 @@ double DGProSharpenEdgeNumber(double edgeScale) { return std::pow(10.0, edgeScal
 
 DGProSharpenFilter::DGProSharpenFilter()
 {
-    proSharpenSlot().fill([] { return DGCompileKernels(kProSharpenText, "DGProSharpenFilter", kPSKernelCount); });
+    DGClassKernelSlot<DGProSharpenFilter>().fill([] { return DGCompileKernels(kProSharpenText, "DGProSharpenFilter", kPSKernelCount); });
 }
 
 cg::Rect DGProSharpenFilter::expandByOneROI(int, const cg::Rect& d)
@@ -114,9 +109,9 @@ cg::Rect DGProSharpenFilter::blurROI(int n, bool horizontal, const cg::Rect& d)
 fnd::Ref<ci::Image> DGProSharpenFilter::outputImage() const
 {
     auto image = DGImageValue(inputImage);
-    if (!image || !proSharpenSlot().isFilled())
+    if (!image || !DGClassKernelSlot<DGProSharpenFilter>().isFilled())
         return nullptr;
-    auto& slot = proSharpenSlot();
+    auto& slot = DGClassKernelSlot<DGProSharpenFilter>();
     auto S = proSharpenSampler(image);
     auto P = proSharpenSampler(DGApply(slot.kernel(kPSEdgesPrep), { fnd::Value(S) }, { .definition = S->definition() }));
     if (!P)

@@ -9,6 +9,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/detail/DGClassKernelSlot.hpp"
 #include "ostrite/filters/detail/DGDetailApply.hpp"
 
 #include <algorithm>
@@ -23,18 +24,6 @@ constexpr const char* kSliceConvolutionText
 constexpr const char* kIntensityText = "kernel vec4 intensityKernel(sampler smooth, sampler src, float intensity) {}\n";
 
 enum SliceKernel : size_t { kSliceMagicCurve, kSliceSlice, kSliceConcat8, kSliceKernelCount };
-
-DGKernelSlot& sliceSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-
-DGKernelSlot& intensitySlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
 
 // A sampler with the default filtering and its image's own domain as its definition.
 fnd::Ref<ci::KernelSampler> sliceSampler(const fnd::Ref<ci::Image>& image)
@@ -83,7 +72,7 @@ float DGSliceEdgeNumber(const fnd::Value& edgeDetail)
 
 DGBilateralSliceConvolution::DGBilateralSliceConvolution()
 {
-    sliceSlot().fill(
+    DGClassKernelSlot<DGBilateralSliceConvolution>().fill(
         [] { return DGCompileKernels(kSliceConvolutionText, "DGBilateralSliceConvolution", kSliceKernelCount); });
 }
 
@@ -95,7 +84,7 @@ cg::Rect DGBilateralSliceConvolution::scaleRegionOf(int, const cg::Rect& d, cons
 fnd::Ref<ci::Image> DGBilateralSliceConvolution::outputImage() const
 {
     auto image = DGImageValue(inputImage);
-    auto& slot = sliceSlot();
+    auto& slot = DGClassKernelSlot<DGBilateralSliceConvolution>();
     if (!image || !slot.isFilled())
         return nullptr;
     const float b = DGSliceBlurRadius(image->extent().size.width, inputRadius);
@@ -142,7 +131,7 @@ fnd::Ref<fnd::Dictionary> DGBilateralSliceConvolution::customAttributes() const
 
 DGSkinSmoothingFilter::DGSkinSmoothingFilter()
 {
-    intensitySlot().fill([] { return DGCompileKernels(kIntensityText, "DGSkinSmoothingFilter", 1); });
+    DGClassKernelSlot<DGSkinSmoothingFilter>().fill([] { return DGCompileKernels(kIntensityText, "DGSkinSmoothingFilter", 1); });
 }
 
 fnd::Ref<ci::Image> DGSkinSmoothingFilter::outputImage() const
@@ -161,7 +150,7 @@ fnd::Ref<ci::Image> DGSkinSmoothingFilter::outputImage() const
         return smooth;
     auto S = sliceSampler(image);
     auto T = sliceSampler(smooth);
-    return DGApplyPreservingFormat(intensitySlot().kernel(0), { fnd::Value(T), fnd::Value(S), inputIntensity },
+    return DGApplyPreservingFormat(DGClassKernelSlot<DGSkinSmoothingFilter>().kernel(0), { fnd::Value(T), fnd::Value(S), inputIntensity },
         ci::FilterShape::shapeWithRect(image->extent()));
 }
 

@@ -9,6 +9,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/detail/DGClassKernelSlot.hpp"
 #include "ostrite/filters/detail/DGDetailGeometry.hpp"
 
 #include <cmath>
@@ -18,18 +19,6 @@ namespace {
 constexpr const char* kPixelateText = "kernel vec4 pixelate_code(sampler src) {}\n";
 constexpr const char* kChromaticAberrationText
     = "kernel vec4 chromaticAberration(sampler src, vec2 size, vec2 center, float redCyan, float blueYellow) {}\n";
-
-DGKernelSlot& pixelateSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-
-DGKernelSlot& chromaticAberrationSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
 
 void setupDGPixelateFilter(fnd::ClassBuilder<DGPixelateFilter>& b) { b.member("inputImage", &DGPixelateFilter::inputImage); }
 
@@ -51,7 +40,7 @@ float DGChromaticAberrationFactor(float v)
 
 DGPixelateFilter::DGPixelateFilter()
 {
-    pixelateSlot().fill([] { return DGCompileKernels(kPixelateText, "DGPixelateFilter", 1); });
+    DGClassKernelSlot<DGPixelateFilter>().fill([] { return DGCompileKernels(kPixelateText, "DGPixelateFilter", 1); });
 }
 
 fnd::Ref<ci::Image> DGPixelateFilter::outputImage() const
@@ -61,12 +50,12 @@ fnd::Ref<ci::Image> DGPixelateFilter::outputImage() const
         return nullptr;
     auto sampler = DGSampler(image,
         { .filter = ci::SamplerFilter::Nearest, .definition = ci::FilterShape::shapeWithRect(image->extent()) });
-    return DGApply(pixelateSlot().kernel(0), { fnd::Value(sampler) }, { .definition = sampler->definition() });
+    return DGApply(DGClassKernelSlot<DGPixelateFilter>().kernel(0), { fnd::Value(sampler) }, { .definition = sampler->definition() });
 }
 
 DGChromaticAberrationFilter::DGChromaticAberrationFilter()
 {
-    chromaticAberrationSlot().fill(
+    DGClassKernelSlot<DGChromaticAberrationFilter>().fill(
         [] { return DGCompileKernels(kChromaticAberrationText, "DGChromaticAberrationFilter", 1); });
 }
 
@@ -78,7 +67,7 @@ cg::Rect DGChromaticAberrationFilter::chromaticAberrationROI(int, const cg::Rect
 fnd::Ref<ci::Image> DGChromaticAberrationFilter::outputImage() const
 {
     auto image = DGImageValue(inputImage);
-    if (!image || !chromaticAberrationSlot().isFilled())
+    if (!image || !DGClassKernelSlot<DGChromaticAberrationFilter>().isFilled())
         return nullptr;
     const cg::Rect E = image->extent();
     if (!std::isfinite(E.origin.x) || !std::isfinite(E.origin.y) || !std::isfinite(E.size.width)
@@ -88,7 +77,7 @@ fnd::Ref<ci::Image> DGChromaticAberrationFilter::outputImage() const
     const float kRC = DGChromaticAberrationFactor(float(DGNumber(inputRedCyan)));
     const float kBY = DGChromaticAberrationFactor(float(DGNumber(inputBlueYellow)));
     const double D = std::hypot(E.size.width, E.size.height);
-    auto kernel = chromaticAberrationSlot().kernel(0);
+    auto kernel = DGClassKernelSlot<DGChromaticAberrationFilter>().kernel(0);
     ci::setROISelector(*kernel, ci::ROISelector(&DGChromaticAberrationFilter::chromaticAberrationROI));
     return DGApply(kernel,
         { fnd::Value(sampler), fnd::Value(ci::Vector::vectorWithXY(E.size.width, E.size.height)),

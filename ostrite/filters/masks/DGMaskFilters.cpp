@@ -15,6 +15,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/detail/DGClassKernelSlot.hpp"
 #include "ostrite/filters/detail/DGDetailGeometry.hpp"
 
 #include <cmath>
@@ -30,20 +31,6 @@ constexpr const char* kMidtonesText = "kernel vec4 midtones(sampler src) {}\n";
 constexpr const char* kShadowsText = "kernel vec4 shadows(sampler src) {}\n";
 constexpr const char* kImageCompositeText = "kernel vec4 image_composite(sampler src, sampler dst, float opacity) {}\n";
 constexpr size_t kPenResourceLimit = 1 << 20;
-
-// One kernel slot per filter class of this file.
-enum class MaskSlot { GaussianPen, SelectivePen, Highlights, Midtones, Shadows, ImageComposite };
-template <MaskSlot> DGKernelSlot& maskSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-DGKernelSlot& gaussianPenSlot() { return maskSlot<MaskSlot::GaussianPen>(); }
-DGKernelSlot& selectivePenSlot() { return maskSlot<MaskSlot::SelectivePen>(); }
-DGKernelSlot& highlightsSlot() { return maskSlot<MaskSlot::Highlights>(); }
-DGKernelSlot& midtonesSlot() { return maskSlot<MaskSlot::Midtones>(); }
-DGKernelSlot& shadowsSlot() { return maskSlot<MaskSlot::Shadows>(); }
-DGKernelSlot& imageCompositeSlot() { return maskSlot<MaskSlot::ImageComposite>(); }
 
 // The "GaussianPen" kernel file of the engine's own bundle (empty when missing or too large).
 std::string gaussianPenResource()
@@ -157,7 +144,7 @@ void setupDGImageCompositeFilter(fnd::ClassBuilder<DGImageCompositeFilter>& b)
 
 DGGaussianRadialGradient::DGGaussianRadialGradient()
 {
-    gaussianPenSlot().fill([] { return DGCompileKernels(kGaussianPenText, "DGGaussianRadialGradient", 1); });
+    DGClassKernelSlot<DGGaussianRadialGradient>().fill([] { return DGCompileKernels(kGaussianPenText, "DGGaussianRadialGradient", 1); });
 }
 
 cg::Rect DGGaussianRadialGradient::domainFor(cg::Point c, float r)
@@ -172,7 +159,7 @@ fnd::Ref<ci::Image> DGGaussianRadialGradient::outputImage() const
     const auto c = DGPointValue(inputCenter);
     if (!c || !std::isfinite(r) || r < 0)
         return nullptr;
-    return DGApply(gaussianPenSlot().kernel(0),
+    return DGApply(DGClassKernelSlot<DGGaussianRadialGradient>().kernel(0),
         { maskVector(*c), inputColor0, inputColor1, maskReciprocal(r), maskReciprocal(s) },
         { .definition = ci::FilterShape::shapeWithRect(domainFor(*c, r)) });
 }
@@ -181,7 +168,7 @@ fnd::Ref<ci::Image> DGGaussianRadialGradient::outputImage() const
 
 DGSelectiveRadialGradient::DGSelectiveRadialGradient()
 {
-    selectivePenSlot().fill([] {
+    DGClassKernelSlot<DGSelectiveRadialGradient>().fill([] {
         const std::string text = gaussianPenResource();
         return text.empty() ? DGKernelSlot::Kernels {} : DGCompileKernels(text, "DGSelectiveRadialGradient", 4);
     });
@@ -211,7 +198,7 @@ fnd::Ref<ci::Image> DGSelectiveRadialGradient::outputImage() const
     auto image = DGImageValue(inputImage);
     const auto c = DGPointValue(inputCenter);
     const float r = float(DGNumber(inputRadius)), s = float(DGNumber(inputSoftness));
-    if (!image || !c || !selectivePenSlot().isFilled())
+    if (!image || !c || !DGClassKernelSlot<DGSelectiveRadialGradient>().isFilled())
         return nullptr;
     auto sampler = DGSampler(image);
     const auto point = samplePoint();
@@ -219,7 +206,7 @@ fnd::Ref<ci::Image> DGSelectiveRadialGradient::outputImage() const
     if (r > 0) {
         auto square = ci::FilterShape::shapeWithRect(domainFor(*c, r));
         if (point) {
-            auto kernel = selectivePenSlot().kernel(2);
+            auto kernel = DGClassKernelSlot<DGSelectiveRadialGradient>().kernel(2);
             ci::setROISelector(*kernel, ci::ROISelectorWithoutUserInfo([point](int, const cg::Rect& d) {
                 return DGSelectiveRadialGradient::regionOf(d, point);
             }));
@@ -228,14 +215,14 @@ fnd::Ref<ci::Image> DGSelectiveRadialGradient::outputImage() const
                     maskReciprocal(r), maskReciprocal(s), sensitivity },
                 { .definition = square });
         }
-        return DGApply(selectivePenSlot().kernel(1),
+        return DGApply(DGClassKernelSlot<DGSelectiveRadialGradient>().kernel(1),
             { fnd::Value(sampler), maskVector(*c), inputColor0, inputColor1, maskReciprocal(r), maskReciprocal(s),
                 sensitivity },
             { .definition = square });
     }
     // The similarity mask reads its seed: the region holds it whichever point it is.
     const cg::Point seed = point.value_or(*c);
-    auto kernel = selectivePenSlot().kernel(3);
+    auto kernel = DGClassKernelSlot<DGSelectiveRadialGradient>().kernel(3);
     ci::setROISelector(*kernel, ci::ROISelectorWithoutUserInfo([seed](int, const cg::Rect& d) {
         return DGSelectiveRadialGradient::regionOf(d, seed);
     }));
@@ -246,27 +233,27 @@ fnd::Ref<ci::Image> DGSelectiveRadialGradient::outputImage() const
 
 DGCreateHighlightMask::DGCreateHighlightMask()
 {
-    highlightsSlot().fill([] { return DGCompileKernels(kHighlightsText, "DGCreateHighlightMask", 1); });
+    DGClassKernelSlot<DGCreateHighlightMask>().fill([] { return DGCompileKernels(kHighlightsText, "DGCreateHighlightMask", 1); });
 }
-fnd::Ref<ci::Image> DGCreateHighlightMask::outputImage() const { return toneMask(inputImage, highlightsSlot()); }
+fnd::Ref<ci::Image> DGCreateHighlightMask::outputImage() const { return toneMask(inputImage, DGClassKernelSlot<DGCreateHighlightMask>()); }
 
 DGCreateMidtoneMask::DGCreateMidtoneMask()
 {
-    midtonesSlot().fill([] { return DGCompileKernels(kMidtonesText, "DGCreateMidtoneMask", 1); });
+    DGClassKernelSlot<DGCreateMidtoneMask>().fill([] { return DGCompileKernels(kMidtonesText, "DGCreateMidtoneMask", 1); });
 }
-fnd::Ref<ci::Image> DGCreateMidtoneMask::outputImage() const { return toneMask(inputImage, midtonesSlot()); }
+fnd::Ref<ci::Image> DGCreateMidtoneMask::outputImage() const { return toneMask(inputImage, DGClassKernelSlot<DGCreateMidtoneMask>()); }
 
 DGCreateShadowMask::DGCreateShadowMask()
 {
-    shadowsSlot().fill([] { return DGCompileKernels(kShadowsText, "DGCreateShadowMask", 1); });
+    DGClassKernelSlot<DGCreateShadowMask>().fill([] { return DGCompileKernels(kShadowsText, "DGCreateShadowMask", 1); });
 }
-fnd::Ref<ci::Image> DGCreateShadowMask::outputImage() const { return toneMask(inputImage, shadowsSlot()); }
+fnd::Ref<ci::Image> DGCreateShadowMask::outputImage() const { return toneMask(inputImage, DGClassKernelSlot<DGCreateShadowMask>()); }
 
 // ---- DGImageCompositeFilter ----
 
 DGImageCompositeFilter::DGImageCompositeFilter()
 {
-    imageCompositeSlot().fill([] { return DGCompileKernels(kImageCompositeText, "DGImageCompositeFilter", 1); });
+    DGClassKernelSlot<DGImageCompositeFilter>().fill([] { return DGCompileKernels(kImageCompositeText, "DGImageCompositeFilter", 1); });
 }
 
 fnd::Ref<ci::Image> DGImageCompositeFilter::outputImage() const
@@ -275,7 +262,7 @@ fnd::Ref<ci::Image> DGImageCompositeFilter::outputImage() const
     auto background = DGSampler(DGImageValue(inputBackgroundImage));
     if (!source || !background)
         return nullptr;
-    return DGApply(imageCompositeSlot().kernel(0),
+    return DGApply(DGClassKernelSlot<DGImageCompositeFilter>().kernel(0),
         { fnd::Value(source), fnd::Value(background), maskNumber(inputOpacity) },
         { .definition = source->definition()->unionWith(*background->definition()) });
 }

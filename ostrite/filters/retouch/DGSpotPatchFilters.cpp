@@ -10,6 +10,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/detail/DGClassKernelSlot.hpp"
 #include "ostrite/filters/detail/DGDetailGeometry.hpp"
 
 #include <algorithm>
@@ -25,18 +26,6 @@ constexpr const char* kPatchText
       "kernel vec4 texturePatch(sampler src, sampler moved, sampler blurredSrc, sampler blurredMoved,"
       " float radius, float opacity, float blur, float detail, vec2 center) {}\n";
 constexpr double kRetouchMaxRadius = 50;
-
-DGKernelSlot& spotSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
-
-DGKernelSlot& patchSlot()
-{
-    static DGKernelSlot slot;
-    return slot;
-}
 
 // A radius input clamped to the declared range; nothing when not finite.
 std::optional<float> retouchRadius(const fnd::Value& v)
@@ -126,7 +115,7 @@ float DGRetouchBlurArgument(float s, float r)
 
 DGSpotFilter::DGSpotFilter()
 {
-    spotSlot().fill([] { return DGCompileKernels(kSpotText, "DGSpotFilter", 2); });
+    DGClassKernelSlot<DGSpotFilter>().fill([] { return DGCompileKernels(kSpotText, "DGSpotFilter", 2); });
 }
 
 cg::Rect DGSpotFilter::regionOf(int, const cg::Rect& dest, const fnd::Value& userInfo)
@@ -138,7 +127,7 @@ cg::Rect DGSpotFilter::regionOf(int, const cg::Rect& dest, const fnd::Value& use
 fnd::Ref<ci::Image> DGSpotFilter::outputImage() const
 {
     auto image = DGImageValue(inputImage);
-    if (!image || !spotSlot().isFilled())
+    if (!image || !DGClassKernelSlot<DGSpotFilter>().isFilled())
         return image;
     const float s = float(DGNumber(inputSoftness)) / 200;
     const float opacity = float(DGNumber(inputOpacity));
@@ -150,7 +139,7 @@ fnd::Ref<ci::Image> DGSpotFilter::outputImage() const
     const double m = std::ceil(double(*r)) + 1;
     auto square = ci::FilterShape::shapeWithRect(fnd::makeRect(c.x - m, c.y - m, 2 * m, 2 * m));
 
-    auto edgeKernel = spotSlot().kernel(1);
+    auto edgeKernel = DGClassKernelSlot<DGSpotFilter>().kernel(1);
     ci::setROISelector(*edgeKernel, ci::ROISelector(&DGSpotFilter::regionOf));
     auto sampler = DGSampler(image, { .filter = ci::SamplerFilter::Linear, .wrap = ci::SamplerWrap::Clamp });
     const float b = DGRetouchBlurArgument(s, *r);
@@ -162,7 +151,7 @@ fnd::Ref<ci::Image> DGSpotFilter::outputImage() const
     if (!blurredInput || !blurredEdge)
         return nullptr;
     auto domain = ci::FilterShape::shapeWithRect(image->extent())->intersectWith(*square);
-    return DGApply(spotSlot().kernel(0),
+    return DGApply(DGClassKernelSlot<DGSpotFilter>().kernel(0),
         { fnd::Value(sampler), fnd::Value(blurredInput), fnd::Value(blurredEdge), retouchPointVector(c),
             fnd::Value(*r), fnd::Value(opacity / 100), fnd::Value(b), fnd::Value(detail / 100) },
         { .definition = domain });
@@ -183,7 +172,7 @@ fnd::Ref<fnd::Dictionary> DGSpotFilter::customAttributes() const
 
 DGPatchFilter::DGPatchFilter()
 {
-    patchSlot().fill([] { return DGCompileKernels(kPatchText, "DGPatchFilter", 2); });
+    DGClassKernelSlot<DGPatchFilter>().fill([] { return DGCompileKernels(kPatchText, "DGPatchFilter", 2); });
 }
 
 fnd::Ref<ci::Image> DGPatchFilter::movedImage(const fnd::Ref<ci::Image>& image, cg::Point c, cg::Point p, double angle)
@@ -217,15 +206,15 @@ fnd::Ref<ci::Image> DGPatchFilter::outputImage() const
     if (!moved)
         return image;
     const DGSamplerFields exact { .filter = ci::SamplerFilter::Linear, .wrap = ci::SamplerWrap::Black };
-    if (d < 1 && patchSlot().kernel(1)) {
-        return DGApply(patchSlot().kernel(1),
+    if (d < 1 && DGClassKernelSlot<DGPatchFilter>().kernel(1)) {
+        return DGApply(DGClassKernelSlot<DGPatchFilter>().kernel(1),
             { fnd::Value(DGSampler(image, exact)), fnd::Value(DGSampler(moved, exact)),
                 fnd::Value(blurredSampler(image)), fnd::Value(blurredSampler(moved)), fnd::Value(*r), fnd::Value(o),
                 fnd::Value(b), fnd::Value(d), retouchPointVector(c) },
             { .definition = domain });
     }
-    if (patchSlot().kernel(0)) {
-        return DGApply(patchSlot().kernel(0),
+    if (DGClassKernelSlot<DGPatchFilter>().kernel(0)) {
+        return DGApply(DGClassKernelSlot<DGPatchFilter>().kernel(0),
             { fnd::Value(DGSampler(moved, exact)), fnd::Value(double(*r)), fnd::Value(double(o)),
                 fnd::Value(double(b)), retouchPointVector(c) },
             { .definition = domain });
