@@ -93,20 +93,27 @@ enum class Path { From16To16, From8To16, From8To8 };
         out[j] = uint16_t(std::min<uint32_t>(values[j], 65535));
 }
 
-// Four rows at once, interleaved: lane l of vals[x] is value x of row l. The
-// same passes as boxBlurRow, with four independent running sums per step.
-typedef uint32_t U32x4 __attribute__((vector_size(16)));
+// L rows at once (4 on the baseline, 8 on AVX2), interleaved: lane l of
+// vals[x] is value x of row l. The same passes as boxBlurRow, with L
+// independent running sums per step.
+template <int L>
+struct RowLanes {
+    typedef uint32_t Vec __attribute__((vector_size(4 * L)));
+};
 
-[[gnu::always_inline]] inline void boxBlurRows4(uint32_t n, const Boxes& h, const uint32_t* shifts, U32x4* __restrict prefix,
-                  U32x4* __restrict vals, uint16_t* const* out)
+template <int L>
+[[gnu::always_inline]] inline void boxBlurRows(uint32_t n, const Boxes& h, const uint32_t* shifts,
+                                               typename RowLanes<L>::Vec* __restrict prefix,
+                                               typename RowLanes<L>::Vec* __restrict vals, uint16_t* const* out)
 {
+    using V = typename RowLanes<L>::Vec;
     for (int i = 0; i < h.count; ++i) {
         const uint32_t w = 2u * h.r[i] + 1, s = shifts[i];
         const uint32_t half = s ? 1u << (s - 1) : 0;
         if (n < w)
             return;  // no whole window: nothing to write
-        prefix[0] = U32x4 {};
-        U32x4 acc = {};
+        prefix[0] = V {};
+        V acc = {};
         for (uint32_t j = 0; j + 1 < w; ++j) {
             acc += vals[j];
             prefix[j + 1] = acc;
@@ -118,26 +125,27 @@ typedef uint32_t U32x4 __attribute__((vector_size(16)));
         }
         n -= w - 1;
     }
-    const U32x4 top = { 65535, 65535, 65535, 65535 };
+    const V top = V {} + 65535u;
     for (uint32_t j = 0; j < n; ++j) {
-        const U32x4 v = vals[j] > top ? top : vals[j];
-        out[0][j] = uint16_t(v[0]);
-        out[1][j] = uint16_t(v[1]);
-        out[2][j] = uint16_t(v[2]);
-        out[3][j] = uint16_t(v[3]);
+        const V v = vals[j] > top ? top : vals[j];
+        for (int l = 0; l < L; ++l)
+            out[l][j] = uint16_t(v[l]);
     }
 }
 
-// Value x of row l into lane l, for the four rows.
-template <typename Load>
-[[gnu::always_inline]] inline void interleave4(const uint8_t* const* rows, uint32_t n, U32x4* vals, const Load& load)
+// Value x of row l into lane l, for the L rows.
+template <int L, typename Load>
+[[gnu::always_inline]] inline void interleaveRows(const uint8_t* const* rows, uint32_t n,
+                                                  typename RowLanes<L>::Vec* vals, const Load& load)
 {
     for (uint32_t x = 0; x < n; ++x)
-        vals[x] = U32x4 { load(rows[0], x), load(rows[1], x), load(rows[2], x), load(rows[3], x) };
+        for (int l = 0; l < L; ++l)
+            vals[x][l] = load(rows[l], x);
 }
 
 // The blur of one tile: sw × sh source values (at the tile's top-left) to
 // dw × dh destination values.
+template <int L>
 [[gnu::always_inline]] inline void blurTileBody(Path path, const CGaussian::CParms& p, const CGrNavigator& src,
                                                 const CGrNavigator& dst, const CGrNavigator& scratch, uint32_t* work)
 {
@@ -165,28 +173,29 @@ template <typename Load>
     uint32_t* in = values;
     uint32_t y0 = 0;
     {
-        U32x4* prefix4 = reinterpret_cast<U32x4*>(work);
-        U32x4* vals4 = prefix4 + sw + 1;
+        using V = typename RowLanes<L>::Vec;
+        V* prefixL = reinterpret_cast<V*>(work);
+        V* valsL = prefixL + sw + 1;
         const uint32_t pixel = src.pixelBytes;
-        for (; y0 + 4 <= sh; y0 += 4) {
-            const uint8_t* rows[4];
-            uint16_t* outs[4];
-            for (uint32_t l = 0; l < 4; ++l) {
+        for (; y0 + L <= sh; y0 += L) {
+            const uint8_t* rows[L];
+            uint16_t* outs[L];
+            for (uint32_t l = 0; l < uint32_t(L); ++l) {
                 rows[l] = src.Row(int32_t(y0 + l));
                 outs[l] = reinterpret_cast<uint16_t*>(scratch.Row(int32_t(y0 + l)));
             }
             if (path == Path::From16To16 && pixel == 2)
-                interleave4(rows, sw, vals4, [](const uint8_t* r, uint32_t x) { return uint32_t(LoadPx<uint16_t>(r + size_t(x) * 2)); });
+                interleaveRows<L>(rows, sw, valsL, [](const uint8_t* r, uint32_t x) { return uint32_t(LoadPx<uint16_t>(r + size_t(x) * 2)); });
             else if (path == Path::From16To16)
-                interleave4(rows, sw, vals4, [pixel](const uint8_t* r, uint32_t x) { return uint32_t(LoadPx<uint16_t>(r + size_t(x) * pixel)); });
+                interleaveRows<L>(rows, sw, valsL, [pixel](const uint8_t* r, uint32_t x) { return uint32_t(LoadPx<uint16_t>(r + size_t(x) * pixel)); });
             else if (pixel == 1)
-                interleave4(rows, sw, vals4, [](const uint8_t* r, uint32_t x) { return uint32_t(r[x]) << 8; });
+                interleaveRows<L>(rows, sw, valsL, [](const uint8_t* r, uint32_t x) { return uint32_t(r[x]) << 8; });
             else
-                interleave4(rows, sw, vals4, [pixel](const uint8_t* r, uint32_t x) { return uint32_t(r[size_t(x) * pixel]) << 8; });
-            boxBlurRows4(sw, h, hShift, prefix4, vals4, outs);
+                interleaveRows<L>(rows, sw, valsL, [pixel](const uint8_t* r, uint32_t x) { return uint32_t(r[size_t(x) * pixel]) << 8; });
+            boxBlurRows<L>(sw, h, hShift, prefixL, valsL, outs);
         }
     }
-    // The last rows (fewer than four) one at a time.
+    // The last rows (fewer than L) one at a time.
     for (uint32_t y = y0; y < sh; ++y) {
         const uint8_t* row = src.Row(int32_t(y));
         if (path == Path::From16To16 && src.pixelBytes == 2) {
@@ -265,13 +274,13 @@ __attribute__((target("avx2"))) void blurTileAvx2(Path path, const CGaussian::CP
                                                    const CGrNavigator& dst, const CGrNavigator& scratch,
                                                    uint32_t* work)
 {
-    blurTileBody(path, p, src, dst, scratch, work);
+    blurTileBody<8>(path, p, src, dst, scratch, work);
 }
 
 void blurTileBase(Path path, const CGaussian::CParms& p, const CGrNavigator& src, const CGrNavigator& dst,
                   const CGrNavigator& scratch, uint32_t* work)
 {
-    blurTileBody(path, p, src, dst, scratch, work);
+    blurTileBody<4>(path, p, src, dst, scratch, work);
 }
 
 bool hasAvx2() noexcept
@@ -354,8 +363,8 @@ uint32_t CGaussian::CKernelGaussian::AllocData(uint32_t count)
         scratch[i].reset();
         work[i].reset();
         scratch[i].reset(new CGrNavigator(memEnv, sw, sh, 2, 1, true, 32));
-        // Prefix sums and values of four interleaved rows.
-        work[i].reset(new CGrNavigator(memEnv, 8 * sw + 96, 1, 4, 1, true, 32));
+        // Prefix sums and values of eight interleaved rows.
+        work[i].reset(new CGrNavigator(memEnv, 16 * sw + 96, 1, 4, 1, true, 32));
         if (!scratch[i] || !work[i] || !scratch[i]->valid || !work[i]->valid)
             return kStatusMemory;
     }
