@@ -204,11 +204,15 @@ template <bool Wide>
         codes[x] = Strip::codeOf(x, s, D);
     uint16_t out[128];
     int written = 0;
+    bool clean = false;  // whether every code is 0
+    // A small window's last rows are cleared faster than the whole code table.
+    const bool clearByRows = int64_t(D) * n <= 16384;
     for (int x0 = 0; written < W; x0 += s) {
         if (x0 + s > W)
             x0 = W - s;
         const int firstWrite = written - x0;
-        std::memset(hist, 0, sizeof(Hist16x128));
+        if (!clean)
+            std::memset(hist, 0, sizeof(Hist16x128));
         Strip st { hist, s, D, codes };
         auto row = [&](int y) { return reinterpret_cast<const uint16_t*>(src.Row(y)) + x0; };
         int t0 = row((D - 1) / 2)[(D - 1) / 2 + s / 2] & ~15;
@@ -216,23 +220,23 @@ template <bool Wide>
             t0 = 16;
         for (int j = 0; j < s; ++j)
             hist->positions[j] = uint16_t(t0);
-        // Indices below the first position, counted by code: codes 1..127
-        // are the left part, 128 + m the shared middle (m = 0) and the right.
-        uint16_t byCode[256] = {};
+        // Per source column, the window's indices below the first position;
+        // column 0's window covers source columns 0..D-1 and each next
+        // column's window moves one to the right.
+        uint16_t colBelow[128 + 2 * CMedian::CxParms::kMaxRadius + 1] = {};
         for (int y = 0; y < D; ++y) {
             const uint16_t* in = row(y);
-            for (int x = 0; x < n; ++x) {
-                hist->code[in[x]] = codes[x];
-                byCode[codes[x]] += uint16_t(in[x] < t0);
-            }
+            st.enter(in);
+            for (int x = 0; x < n; ++x)
+                colBelow[x] = uint16_t(colBelow[x] + (in[x] < t0));
         }
         st.clearEnds();
-        int b = byCode[128];
-        for (int c = 1; c < s; ++c)
-            b += byCode[c];
+        int b = 0;
+        for (int x = 0; x < D; ++x)
+            b += colBelow[x];
         hist->below[0] = uint16_t(b);
         for (int j = 0; j + 1 < s; ++j) {
-            b += byCode[128 + j + 1] - byCode[j + 1];
+            b += colBelow[D + j] - colBelow[j];
             hist->below[j + 1] = uint16_t(b);
         }
         for (int y = 0; y < H; ++y) {
@@ -250,6 +254,10 @@ template <bool Wide>
             st.clearEnds();
         }
         written = x0 + s;
+        clean = clearByRows && written < W;
+        if (clean)
+            for (int y = H - 1; y < H - 1 + D; ++y)
+                st.leave(row(y));
     }
 }
 
