@@ -128,17 +128,24 @@ struct Strip {
         using V = typename Lanes<Wide>::Vec;
         constexpr int L = Lanes<Wide>::kCount;
         constexpr int16_t kFlip = int16_t(-32768);
+        // Both rows flipped once, not once per column group.
+        const int n = s + D - 1;
+        int16_t a[128 + 2 * CMedian::CxParms::kMaxRadius + 1], b[128 + 2 * CMedian::CxParms::kMaxRadius + 1];
+        for (int x = 0; x < n; ++x) {
+            a[x] = int16_t(in[x] ^ 0x8000u);
+            b[x] = int16_t(out[x] ^ 0x8000u);
+        }
         for (int j = 0; j < s; j += L) {
             V pos;
             std::memcpy(&pos, h->positions + j, sizeof pos);
             pos ^= kFlip;
             V acc = {};
             for (int t = 0; t < D; ++t) {
-                V a, b;
-                std::memcpy(&a, in + j + t, sizeof a);
-                std::memcpy(&b, out + j + t, sizeof b);
-                acc += (V)((a ^ kFlip) < pos);
-                acc -= (V)((b ^ kFlip) < pos);
+                V va, vb;
+                std::memcpy(&va, a + j + t, sizeof va);
+                std::memcpy(&vb, b + j + t, sizeof vb);
+                acc += (V)(va < pos);
+                acc -= (V)(vb < pos);
             }
             V below;
             std::memcpy(&below, h->below + j, sizeof below);
