@@ -66,7 +66,7 @@ uint32_t normalise(uint64_t& N, uint32_t w)
 enum class Path { From16To16, From8To16, From8To8 };
 
 // Horizontal passes of one row: n input values (8.8 or 16-bit) into out.
-void boxBlurRow(uint32_t n, const Boxes& h, const uint32_t* shifts, uint32_t* __restrict prefix,
+[[gnu::always_inline]] inline void boxBlurRow(uint32_t n, const Boxes& h, const uint32_t* shifts, uint32_t* __restrict prefix,
                 uint32_t* __restrict values, uint16_t* __restrict out)
 {
     for (int i = 0; i < h.count; ++i) {
@@ -93,10 +93,61 @@ void boxBlurRow(uint32_t n, const Boxes& h, const uint32_t* shifts, uint32_t* __
         out[j] = uint16_t(std::min<uint32_t>(values[j], 65535));
 }
 
+// L rows at once (4 on the baseline, 8 on AVX2), interleaved: lane l of
+// vals[x] is value x of row l. The same passes as boxBlurRow, with L
+// independent running sums per step.
+template <int L>
+struct RowLanes {
+    typedef uint32_t Vec __attribute__((vector_size(4 * L)));
+};
+
+template <int L>
+[[gnu::always_inline]] inline void boxBlurRows(uint32_t n, const Boxes& h, const uint32_t* shifts,
+                                               typename RowLanes<L>::Vec* __restrict prefix,
+                                               typename RowLanes<L>::Vec* __restrict vals, uint16_t* const* out)
+{
+    using V = typename RowLanes<L>::Vec;
+    for (int i = 0; i < h.count; ++i) {
+        const uint32_t w = 2u * h.r[i] + 1, s = shifts[i];
+        const uint32_t half = s ? 1u << (s - 1) : 0;
+        if (n < w)
+            return;  // no whole window: nothing to write
+        prefix[0] = V {};
+        V acc = {};
+        for (uint32_t j = 0; j + 1 < w; ++j) {
+            acc += vals[j];
+            prefix[j + 1] = acc;
+        }
+        for (uint32_t j = w - 1; j < n; ++j) {
+            acc += vals[j];
+            prefix[j + 1] = acc;
+            vals[j + 1 - w] = (acc - prefix[j + 1 - w] + half) >> s;
+        }
+        n -= w - 1;
+    }
+    const V top = V {} + 65535u;
+    for (uint32_t j = 0; j < n; ++j) {
+        const V v = vals[j] > top ? top : vals[j];
+        for (int l = 0; l < L; ++l)
+            out[l][j] = uint16_t(v[l]);
+    }
+}
+
+// Value x of row l into lane l, for the L rows.
+template <int L, typename Load>
+[[gnu::always_inline]] inline void interleaveRows(const uint8_t* const* rows, uint32_t n,
+                                                  typename RowLanes<L>::Vec* vals, const Load& load)
+{
+    for (uint32_t x = 0; x < n; ++x)
+        for (int l = 0; l < L; ++l)
+            vals[x][l] = load(rows[l], x);
+}
+
 // The blur of one tile: sw × sh source values (at the tile's top-left) to
 // dw × dh destination values.
-void blurTile(Path path, const CGaussian::CParms& p, const CGrNavigator& src, const CGrNavigator& dst,
-              const CGrNavigator& scratch, uint32_t* work)
+template <int L>
+[[gnu::always_inline]] inline void blurTileBody(Path path, const CGaussian::CParms& p, const CGrNavigator& src,
+                                                const CGrNavigator& dst, const CGrNavigator& scratch, uint32_t* work)
 {
     const Boxes h = boxesFor(p.radiusX, p.passes), v = boxesFor(p.radiusY, p.passes);
     const uint32_t dw = dst.width, dh = dst.height;
@@ -120,7 +171,32 @@ void blurTile(Path path, const CGaussian::CParms& p, const CGrNavigator& src, co
     uint32_t* prefix = work;
     uint32_t* values = work + sw + 1;
     uint32_t* in = values;
-    for (uint32_t y = 0; y < sh; ++y) {
+    uint32_t y0 = 0;
+    {
+        using V = typename RowLanes<L>::Vec;
+        V* prefixL = reinterpret_cast<V*>(work);
+        V* valsL = prefixL + sw + 1;
+        const uint32_t pixel = src.pixelBytes;
+        for (; y0 + L <= sh; y0 += L) {
+            const uint8_t* rows[L];
+            uint16_t* outs[L];
+            for (uint32_t l = 0; l < uint32_t(L); ++l) {
+                rows[l] = src.Row(int32_t(y0 + l));
+                outs[l] = reinterpret_cast<uint16_t*>(scratch.Row(int32_t(y0 + l)));
+            }
+            if (path == Path::From16To16 && pixel == 2)
+                interleaveRows<L>(rows, sw, valsL, [](const uint8_t* r, uint32_t x) { return uint32_t(LoadPx<uint16_t>(r + size_t(x) * 2)); });
+            else if (path == Path::From16To16)
+                interleaveRows<L>(rows, sw, valsL, [pixel](const uint8_t* r, uint32_t x) { return uint32_t(LoadPx<uint16_t>(r + size_t(x) * pixel)); });
+            else if (pixel == 1)
+                interleaveRows<L>(rows, sw, valsL, [](const uint8_t* r, uint32_t x) { return uint32_t(r[x]) << 8; });
+            else
+                interleaveRows<L>(rows, sw, valsL, [pixel](const uint8_t* r, uint32_t x) { return uint32_t(r[size_t(x) * pixel]) << 8; });
+            boxBlurRows<L>(sw, h, hShift, prefixL, valsL, outs);
+        }
+    }
+    // The last rows (fewer than L) one at a time.
+    for (uint32_t y = y0; y < sh; ++y) {
         const uint8_t* row = src.Row(int32_t(y));
         if (path == Path::From16To16 && src.pixelBytes == 2) {
             for (uint32_t x = 0; x < sw; ++x)
@@ -192,6 +268,34 @@ void blurTile(Path path, const CGaussian::CParms& p, const CGrNavigator& src, co
     }
 }
 
+// The tile blur built for AVX2 and for the baseline; the integer arithmetic
+// is the same in both, so the results are.
+__attribute__((target("avx2"))) void blurTileAvx2(Path path, const CGaussian::CParms& p, const CGrNavigator& src,
+                                                   const CGrNavigator& dst, const CGrNavigator& scratch,
+                                                   uint32_t* work)
+{
+    blurTileBody<8>(path, p, src, dst, scratch, work);
+}
+
+void blurTileBase(Path path, const CGaussian::CParms& p, const CGrNavigator& src, const CGrNavigator& dst,
+                  const CGrNavigator& scratch, uint32_t* work)
+{
+    blurTileBody<4>(path, p, src, dst, scratch, work);
+}
+
+bool hasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+void blurTile(Path path, const CGaussian::CParms& p, const CGrNavigator& src, const CGrNavigator& dst,
+              const CGrNavigator& scratch, uint32_t* work)
+{
+    static const bool wide = hasAvx2();
+    (wide ? blurTileAvx2 : blurTileBase)(path, p, src, dst, scratch, work);
+}
+
 uint32_t checkGeometry(const CGaussian::CParms& p, const CGrNavigator& src, const CGrNavigator& dst,
                        uint32_t srcBytes, uint32_t dstBytes)
 {
@@ -259,7 +363,8 @@ uint32_t CGaussian::CKernelGaussian::AllocData(uint32_t count)
         scratch[i].reset();
         work[i].reset();
         scratch[i].reset(new CGrNavigator(memEnv, sw, sh, 2, 1, true, 32));
-        work[i].reset(new CGrNavigator(memEnv, 2 * sw + 96, 1, 4, 1, true, 32));
+        // Prefix sums and values of eight interleaved rows.
+        work[i].reset(new CGrNavigator(memEnv, 16 * sw + 96, 1, 4, 1, true, 32));
         if (!scratch[i] || !work[i] || !scratch[i]->valid || !work[i]->valid)
             return kStatusMemory;
     }

@@ -4,7 +4,8 @@
 // thread and on its default, and the ratios, in megapixels per second. Each
 // figure is the best of several runs (the least disturbed by other work); the
 // one-thread figures are also given by CPU time; the load average is printed with the
-// table because the machine may be shared.
+// table because the machine may be shared. The run ends with how much more a
+// pixel costs at radius 100 than at radius 10 for each sample type.
 //
 // Geometry: our filters read a source larger than the destination by the
 // window's reach on every side; OpenCV reads a source of the destination's
@@ -298,6 +299,30 @@ void printTable()
     for (const Row& r : gRows)
         std::printf(" %.1f", r.oursAll / r.ours1);
     std::printf("\n");
+    // The cost in the radius on one thread (by CPU time): how much more a
+    // pixel costs at r = 100 than at r = 10, per sample type.
+    auto find = [](const std::string& name) -> const Row* {
+        for (const Row& r : gRows)
+            if (r.name == name)
+                return &r;
+        return nullptr;
+    };
+    const char* kinds[][3] = { { "8-bit", "median 8-bit r=10", "median 8-bit r=100" },
+                               { "16-bit", "median 16-bit r=10 (no peer)", "median 16-bit r=100 (no peer)" },
+                               { "float", "median float r=10 (no peer)", "median float r=100 (no peer)" } };
+    bool header = false;
+    for (const auto& k : kinds) {
+        const Row* a = find(k[1]);
+        const Row* b = find(k[2]);
+        if (!a || !b || b->ours1Cpu <= 0)
+            continue;
+        if (!header)
+            std::printf("\ncost per pixel, r = 100 / r = 10, one thread by CPU time:");
+        header = true;
+        std::printf(" %s %.2f", k[0], a->ours1Cpu / b->ours1Cpu);
+    }
+    if (header)
+        std::printf("\n");
 }
 
 } // namespace

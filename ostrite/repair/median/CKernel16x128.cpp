@@ -10,6 +10,15 @@ namespace {
 
 constexpr uint32_t kMaxWraps16x128 = 515;
 
+// Whether the eight counts from v (a multiple of 8) are all zero. A count that
+// wrapped to zero is listed in the wraps, which the scans check apart.
+bool zeroCounts(const uint8_t* counts, int v) noexcept
+{
+    uint64_t word;
+    std::memcpy(&word, counts + v, sizeof word);
+    return word == 0;
+}
+
 // Source tiles must flatten to indices that fit 16 bits and the grids.
 bool tileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst)
 {
@@ -44,6 +53,10 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
         int wi = int(nw) - 1;
         uint64_t run = 0;
         for (int v = 65535; v >= 0; --v) {
+            if ((v & 7) == 7 && (wi < 0 || wraps[wi] < uint32_t(v - 7)) && zeroCounts(bufs->counts, v - 7)) {
+                v -= 7;
+                continue;
+            }
             uint64_t c = bufs->counts[v];
             while (wi >= 0 && wraps[wi] == uint32_t(v)) {
                 c += 256;
@@ -61,6 +74,10 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
     {
         uint64_t run = 0;
         for (int v = 0; v < 65536; ++v) {
+            if ((v & 7) == 0 && wraps[wi] > uint32_t(v + 7) && zeroCounts(bufs->counts, v)) {
+                v += 7;
+                continue;
+            }
             uint64_t c = bufs->counts[v];
             while (wraps[wi] == uint32_t(v)) {
                 c += 256;
@@ -79,6 +96,10 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
     bufs->table[0] = uint16_t(lo);
     uint32_t next = 1;
     for (int v = lo + 1; v < hi; ++v) {
+        if ((v & 7) == 0 && v + 7 < hi && wraps[wi] > uint32_t(v + 7) && zeroCounts(bufs->counts, v)) {
+            v += 7;
+            continue;
+        }
         uint32_t c = bufs->counts[v];
         while (wraps[wi] == uint32_t(v)) {
             c += 256;
@@ -93,12 +114,19 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
     bufs->top = uint16_t(next);
     bufs->table[next] = uint16_t(hi);
 
+    // Without branches: which samples lie outside lo..hi is as random as
+    // the image. An outside sample reads and rewrites its unused map entry.
     for (uint32_t y = H; y-- > 0;) {
         const uint16_t* in = src.RowT(int32_t(y));
         uint16_t* out = index.RowT(int32_t(y));
         for (uint32_t x = 0; x < W; ++x) {
-            int v = in[x];
-            out[x] = v <= lo ? 0 : v >= hi ? 65535 : bufs->map[v]++;
+            const int v = in[x];
+            const uint32_t next = bufs->map[v];
+            const uint32_t inside = uint32_t(v > lo) & uint32_t(v < hi);
+            bufs->map[v] = uint16_t(next + inside);
+            const uint32_t keep = 0u - inside;            // all ones inside
+            const uint32_t above = 0u - uint32_t(v >= hi); // 65535 above hi
+            out[x] = uint16_t((next & keep) | (above & ~keep));
         }
     }
     return -1;

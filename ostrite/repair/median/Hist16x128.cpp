@@ -22,12 +22,9 @@ namespace median_detail {
 
 namespace {
 
-typedef uint16_t v8u16 __attribute__((vector_size(16)));
-typedef int16_t v8i16 __attribute__((vector_size(16)));
-
 // Bit i is set when index p + i lies in the window of the column whose
 // membership offset is add (127 − column).
-inline unsigned memberMask(const uint8_t* codes, uint8_t add) noexcept
+[[gnu::always_inline]] inline unsigned memberMask(const uint8_t* codes, uint8_t add) noexcept
 {
 #if defined(__SSE2__)
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes));
@@ -41,29 +38,59 @@ inline unsigned memberMask(const uint8_t* codes, uint8_t add) noexcept
 #endif
 }
 
-// Set bits of a 32-bit mask, inline: the baseline has no popcount
-// instruction and the library call costs more than the bit arithmetic.
-inline int indexMaskBits(unsigned m) noexcept
+// Set bits of a 16-bit mask. The baseline has no popcount instruction and the
+// library call costs more than the bit arithmetic; the AVX2 build has one.
+template <bool Wide>
+[[gnu::always_inline]] inline int maskBits(unsigned m) noexcept
 {
-    m = m - ((m >> 1) & 0x55555555u);
-    m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
-    m = (m + (m >> 4)) & 0x0F0F0F0Fu;
-    return int((m * 0x01010101u) >> 24);
+    if constexpr (Wide) {
+        return __builtin_popcount(m);
+    } else {
+        m = m - ((m >> 1) & 0x5555u);
+        m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+        m = (m + (m >> 4)) & 0x0F0Fu;
+        return int((m + (m >> 8)) & 0x1Fu);
+    }
 }
 
-inline int selectBit(unsigned mask, int n) noexcept
+// The position of the set bit of rank n (from 0) in mask.
+template <bool Wide>
+[[gnu::always_inline]] inline int selectBit(unsigned mask, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
-        mask &= mask - 1;
-    return std::countr_zero(mask);
+    if constexpr (Wide) {
+        // Halve the search by the count of each lower half, without branches
+        // (where the bit lies is as random as the image).
+        int pos = 0;
+        for (int width = 8; width >= 1; width >>= 1) {
+            const int c = __builtin_popcount(mask & ((1u << width) - 1));
+            const int take = -int(n >= c);
+            n -= c & take;
+            mask >>= width & take;
+            pos += width & take;
+        }
+        return pos;
+    } else {
+        for (int i = 0; i < n; ++i)
+            mask &= mask - 1;
+        return std::countr_zero(mask);
+    }
 }
+
+// The below-count lanes: 16 columns per step on AVX2, 8 on the baseline. The
+// counts are exact in either width.
+template <bool Wide>
+struct Lanes {
+    static constexpr int kCount = Wide ? 16 : 8;
+    typedef int16_t Vec __attribute__((vector_size(kCount * 2)));
+};
 
 struct Strip {
     Hist16x128* h;
     int s;  // strip width
     int D;  // window width
+    const uint8_t* codes;  // codeOf(x) for the s + D − 1 source columns
 
-    uint8_t codeOf(int x) const noexcept
+    static uint8_t codeOf(int x, int s, int D) noexcept
     {
         if (x <= s - 2)
             return uint8_t(x + 1);
@@ -72,14 +99,14 @@ struct Strip {
         return uint8_t(128 + (x - D + 1));
     }
 
-    void enter(const uint16_t* row) const noexcept
+    [[gnu::always_inline]] void enter(const uint16_t* row) const noexcept
     {
         const int n = s + D - 1;
         for (int x = 0; x < n; ++x)
-            h->code[row[x]] = codeOf(x);
+            h->code[row[x]] = codes[x];
     }
 
-    void leave(const uint16_t* row) const noexcept
+    [[gnu::always_inline]] void leave(const uint16_t* row) const noexcept
     {
         const int n = s + D - 1;
         for (int x = 0; x < n; ++x)
@@ -93,28 +120,42 @@ struct Strip {
     }
 
     // Below counts: each column gains the entering indices of its window
-    // below its position and loses the leaving ones; 8 columns per step.
-    void delta(const uint16_t* in, const uint16_t* out) const noexcept
+    // below its position and loses the leaving ones. Indices and positions
+    // are compared as signed values after flipping their top bit.
+    template <bool Wide>
+    [[gnu::always_inline]] void delta(const uint16_t* in, const uint16_t* out) const noexcept
     {
-        for (int j = 0; j < s; j += 8) {
-            v8u16 pos;
-            std::memcpy(&pos, h->positions + j, 16);
-            v8i16 acc = {};
+        using V = typename Lanes<Wide>::Vec;
+        constexpr int L = Lanes<Wide>::kCount;
+        constexpr int16_t kFlip = int16_t(-32768);
+        // Both rows flipped once, not once per column group.
+        const int n = s + D - 1;
+        int16_t a[128 + 2 * CMedian::CxParms::kMaxRadius + 1], b[128 + 2 * CMedian::CxParms::kMaxRadius + 1];
+        for (int x = 0; x < n; ++x) {
+            a[x] = int16_t(in[x] ^ 0x8000u);
+            b[x] = int16_t(out[x] ^ 0x8000u);
+        }
+        for (int j = 0; j < s; j += L) {
+            V pos;
+            std::memcpy(&pos, h->positions + j, sizeof pos);
+            pos ^= kFlip;
+            V acc = {};
             for (int t = 0; t < D; ++t) {
-                v8u16 a, b;
-                std::memcpy(&a, in + j + t, 16);
-                std::memcpy(&b, out + j + t, 16);
-                acc -= (v8i16)(a < pos);
-                acc += (v8i16)(b < pos);
+                V va, vb;
+                std::memcpy(&va, a + j + t, sizeof va);
+                std::memcpy(&vb, b + j + t, sizeof vb);
+                acc += (V)(va < pos);
+                acc -= (V)(vb < pos);
             }
-            v8u16 below;
-            std::memcpy(&below, h->below + j, 16);
-            below += (v8u16)acc;
-            std::memcpy(h->below + j, &below, 16);
+            V below;
+            std::memcpy(&below, h->below + j, sizeof below);
+            below -= acc;
+            std::memcpy(h->below + j, &below, sizeof below);
         }
     }
 
-    uint16_t read(int j, int k, uint32_t largest) const noexcept
+    template <bool Wide>
+    [[gnu::always_inline]] uint16_t read(int j, int k, uint32_t largest) const noexcept
     {
         const uint8_t add = uint8_t(127 - j);
         int p = h->positions[j];
@@ -123,15 +164,15 @@ struct Strip {
         if (b > k) {
             while (b > k && p > 16) {
                 p -= 16;
-                b -= indexMaskBits(memberMask(h->code + p, add));
+                b -= maskBits<Wide>(memberMask(h->code + p, add));
             }
             if (b > k) {
                 // p is 16: the answer lies in 0..15; index 0 is never coded.
                 unsigned m = memberMask(h->code, add);
-                int base = b - indexMaskBits(m);
-                result = base > k ? 0 : selectBit(m, k - base);
+                int base = b - maskBits<Wide>(m);
+                result = base > k ? 0 : selectBit<Wide>(m, k - base);
             } else {
-                result = p + selectBit(memberMask(h->code + p, add), k - b);
+                result = p + selectBit<Wide>(memberMask(h->code + p, add), k - b);
             }
         } else {
             for (;;) {
@@ -140,9 +181,9 @@ struct Strip {
                     break;
                 }
                 unsigned m = memberMask(h->code + p, add);
-                int c = indexMaskBits(m);
+                int c = maskBits<Wide>(m);
                 if (b + c > k) {
-                    result = p + selectBit(m, k - b);
+                    result = p + selectBit<Wide>(m, k - b);
                     break;
                 }
                 if (p == 65520) {
@@ -159,73 +200,106 @@ struct Strip {
     }
 };
 
+template <bool Wide>
+[[gnu::always_inline]] inline void filterStrips(const CGrNavigator& src, const CGrNavigator& dst, Hist16x128* hist,
+                                                uint32_t largest, int s, int D, int k)
+{
+    const int W = int(dst.width), H = int(dst.height);
+    const int n = s + D - 1;
+    uint8_t codes[128 + 2 * CMedian::CxParms::kMaxRadius + 1];
+    for (int x = 0; x < n; ++x)
+        codes[x] = Strip::codeOf(x, s, D);
+    uint16_t out[128];
+    int written = 0;
+    bool clean = false;  // whether every code is 0
+    // A small window's last rows are cleared faster than the whole code table.
+    const bool clearByRows = int64_t(D) * n <= 16384;
+    for (int x0 = 0; written < W; x0 += s) {
+        if (x0 + s > W)
+            x0 = W - s;
+        const int firstWrite = written - x0;
+        if (!clean)
+            std::memset(hist, 0, sizeof(Hist16x128));
+        Strip st { hist, s, D, codes };
+        auto row = [&](int y) { return reinterpret_cast<const uint16_t*>(src.Row(y)) + x0; };
+        int t0 = row((D - 1) / 2)[(D - 1) / 2 + s / 2] & ~15;
+        if (t0 == 0)
+            t0 = 16;
+        for (int j = 0; j < s; ++j)
+            hist->positions[j] = uint16_t(t0);
+        // Per source column, the window's indices below the first position;
+        // column 0's window covers source columns 0..D-1 and each next
+        // column's window moves one to the right.
+        uint16_t colBelow[128 + 2 * CMedian::CxParms::kMaxRadius + 1] = {};
+        for (int y = 0; y < D; ++y) {
+            const uint16_t* in = row(y);
+            st.enter(in);
+            for (int x = 0; x < n; ++x)
+                colBelow[x] = uint16_t(colBelow[x] + (in[x] < t0));
+        }
+        st.clearEnds();
+        int b = 0;
+        for (int x = 0; x < D; ++x)
+            b += colBelow[x];
+        hist->below[0] = uint16_t(b);
+        for (int j = 0; j + 1 < s; ++j) {
+            b += colBelow[D + j] - colBelow[j];
+            hist->below[j + 1] = uint16_t(b);
+        }
+        for (int y = 0; y < H; ++y) {
+            for (int j = 0; j < s; ++j)
+                out[j] = st.read<Wide>(j, k, largest);
+            uint16_t* d = reinterpret_cast<uint16_t*>(dst.Row(y)) + x0;
+            std::memcpy(d + firstWrite, out + firstWrite, size_t(s - firstWrite) * 2);
+            if (y == H - 1)
+                break;
+            const uint16_t* in = row(y + D);
+            const uint16_t* gone = row(y);
+            st.delta<Wide>(in, gone);
+            st.leave(gone);
+            st.enter(in);
+            st.clearEnds();
+        }
+        written = x0 + s;
+        clean = clearByRows && written < W;
+        if (clean)
+            for (int y = H - 1; y < H - 1 + D; ++y)
+                st.leave(row(y));
+    }
+}
+
+__attribute__((target("avx2,popcnt"))) void filterStripsAvx2(const CGrNavigator& src, const CGrNavigator& dst,
+                                                             Hist16x128* hist, uint32_t largest, int s, int D, int k)
+{
+    filterStrips<true>(src, dst, hist, largest, s, D, k);
+}
+
+void filterStripsBase(const CGrNavigator& src, const CGrNavigator& dst, Hist16x128* hist, uint32_t largest, int s,
+                      int D, int k)
+{
+    filterStrips<false>(src, dst, hist, largest, s, D, k);
+}
+
+bool hasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
 } // namespace
 
 void filterIndexTile(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst, Hist16x128* hist,
                      uint32_t largest, int stripWidth)
 {
     const int r = int(p.radius);
-    const int D = 2 * r + 1;
     const int W = int(dst.width), H = int(dst.height);
-    const int k = int(p.rankIndex);
     int s = stripWidth;
     if (s > W)
         s = W & ~15;
     if (s < 16 || H <= 0)
         return;
-    uint16_t out[128];
-    int written = 0;
-    for (int x0 = 0; written < W; x0 += s) {
-        if (x0 + s > W)
-            x0 = W - s;
-        const int firstWrite = written - x0;
-        std::memset(hist, 0, sizeof(Hist16x128));
-        Strip st { hist, s, D };
-        auto row = [&](int y) { return reinterpret_cast<const uint16_t*>(src.Row(y)) + x0; };
-        int t0 = row(r)[r + s / 2] & ~15;
-        if (t0 == 0)
-            t0 = 16;
-        for (int j = 0; j < s; ++j)
-            hist->positions[j] = uint16_t(t0);
-        for (int y = 0; y < D; ++y) {
-            const uint16_t* in = row(y);
-            for (int x = 0; x < s + D - 1; ++x) {
-                uint8_t code = st.codeOf(x);
-                hist->code[in[x]] = code;
-                if (in[x] < t0) {
-                    if (code < 128)
-                        ++hist->left[code];
-                    else
-                        ++hist->right[code - 128];
-                }
-            }
-        }
-        st.clearEnds();
-        int b = hist->right[0];
-        for (int c = 1; c < s; ++c)
-            b += hist->left[c];
-        hist->below[0] = uint16_t(b);
-        for (int j = 0; j + 1 < s; ++j) {
-            b += hist->right[j + 1] - hist->left[j + 1];
-            hist->below[j + 1] = uint16_t(b);
-        }
-        for (int y = 0; y < H; ++y) {
-            for (int j = 0; j < s; ++j)
-                out[j] = st.read(j, k, largest);
-            uint16_t* d = reinterpret_cast<uint16_t*>(dst.Row(y)) + x0;
-            for (int j = firstWrite; j < s; ++j)
-                d[j] = out[j];
-            if (y == H - 1)
-                break;
-            const uint16_t* in = row(y + D);
-            const uint16_t* gone = row(y);
-            st.delta(in, gone);
-            st.leave(gone);
-            st.enter(in);
-            st.clearEnds();
-        }
-        written = x0 + s;
-    }
+    static const bool wide = hasAvx2();
+    (wide ? filterStripsAvx2 : filterStripsBase)(src, dst, hist, largest, s, 2 * r + 1, int(p.rankIndex));
 }
 
 } // namespace median_detail

@@ -30,41 +30,42 @@ void startPositions(Count* table, int n) noexcept
 }
 
 // The three-pass float sort; leaves the sorted records in records1. Records
-// hold key bits 22-31, the row in bits 11-21 and the column in bits 0-10.
+// hold key bits 22-31, the row in bits 11-21 and the column in bits 0-10. The
+// counts of all three digits are taken in one pass over the samples, so the
+// scatter passes only move records.
 template <typename Count>
 void sortFloat(const CMedian::NavF& src, uint32_t W, uint32_t H, Count* count1, Count* count2, uint16_t* middle,
                uint32_t* records1, uint32_t* records2) noexcept
 {
     const uint32_t n = W * H;
+    Count count3[1024] = {};
     std::memset(count1, 0, 2048 * sizeof(Count));
     std::memset(count2, 0, 2048 * sizeof(Count));
     for (uint32_t y = 0; y < H; ++y) {
         const float* row = src.RowT(int32_t(y));
-        for (uint32_t x = 0; x < W; ++x)
-            ++count1[floatKey(row[x]) & 0x7FF];
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint32_t key = floatKey(row[x]);
+            ++count1[key & 0x7FF];
+            ++count2[(key >> 11) & 0x7FF];
+            ++count3[key >> 22];
+        }
     }
     startPositions(count1, 2048);
+    startPositions(count2, 2048);
+    startPositions(count3, 1024);
     for (uint32_t y = 0; y < H; ++y) {
         const float* row = src.RowT(int32_t(y));
         for (uint32_t x = 0; x < W; ++x) {
             uint32_t key = floatKey(row[x]);
             uint32_t slot = count1[key & 0x7FF]++;
-            uint16_t mid = uint16_t((key >> 11) & 0x7FF);
-            ++count2[mid];
-            middle[slot] = mid;
+            middle[slot] = uint16_t((key >> 11) & 0x7FF);
             records1[slot] = (key & 0xFFC00000u) | (y << 11) | x;
         }
     }
-    startPositions(count2, 2048);
-    std::memset(count1, 0, 1024 * sizeof(Count));
+    for (uint32_t i = 0; i < n; ++i)
+        records2[count2[middle[i]]++] = records1[i];
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t slot = count2[middle[i]]++;
-        records2[slot] = records1[i];
-        ++count1[records1[i] >> 22];
-    }
-    startPositions(count1, 2048);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t slot = count1[records2[i] >> 22]++;
+        uint32_t slot = count3[records2[i] >> 22]++;
         records1[slot] = records2[i];
     }
 }

@@ -161,4 +161,65 @@ TEST(CGaussian, VarianceIsTwiceTheDeviation)
         ASSERT_NEAR(v, 8000, 400);
 }
 
+
+// FNV-1a over the samples of an image.
+template <typename T>
+uint64_t digest(const Img<T>& img)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (T v : img.px)
+        for (size_t b = 0; b < sizeof(T); ++b) {
+            h ^= uint8_t(uint64_t(v) >> (8 * b));
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
+// The blurs of a noisy image spanning several tiles, with a height that leaves
+// rows over after groups of four, keep the outputs recorded from the plain
+// one-row-at-a-time implementation, bit for bit, at 1, 2 and 8 threads.
+TEST(CGaussian, TiledOutputsStayAsRecorded)
+{
+    struct Case {
+        float rx, ry;
+        uint32_t passes;
+        bool dither;
+        uint64_t d16, d8to16, d8;
+    };
+    const Case cases[] = {
+        { 10.0f, 10.0f, 3, false, 0xd1af256a0ce33feeull, 0xeb42a1ec06af9f92ull, 0xe821589a864525acull },
+        { 3.0f, 7.5f, 2, true, 0xeaeeb636694d3753ull, 0xd1b37c85dc9456dcull, 0x2cf6b4bd7c75c691ull },
+        { 1.0f, 0.0f, 4, false, 0xb33b7678bd4970b5ull, 0xc4e10df3d621b802ull, 0x7d09cb4e808110e6ull },
+    };
+    const uint32_t dw = 1100, dh = 613;
+    for (const Case& c : cases) {
+        CMemEnv env;
+        CGaussian::CParms p(&env);
+        p.radiusX = c.rx;
+        p.radiusY = c.ry;
+        p.passes = c.passes;
+        p.dither = c.dither;
+        const uint32_t bx = CGaussian::GaussBoxes(c.rx, c.passes, nullptr);
+        const uint32_t by = CGaussian::GaussBoxes(c.ry, c.passes, nullptr);
+        Img<uint16_t> src16(dw + 2 * bx, dh + 2 * by), dst16(dw, dh), dst8to16(dw, dh);
+        Img<uint8_t> src8(dw + 2 * bx, dh + 2 * by), dst8(dw, dh);
+        std::mt19937 rng(11);
+        for (size_t i = 0; i < src16.px.size(); ++i) {
+            src16.px[i] = uint16_t(rng() % 32769);
+            src8.px[i] = uint8_t(rng());
+        }
+        for (uint32_t threads : { 1u, 2u, 8u }) {
+            SCOPED_TRACE(::testing::Message() << "radii " << c.rx << " " << c.ry << " threads " << threads);
+            fnd::mp::setProcessorLimit(threads);
+            ASSERT_EQ(CGaussian::GaussianBlur(p, src16.view(), dst16.view()), 0u);
+            ASSERT_EQ(CGaussian::GaussianBlur(p, src8.view(), dst8to16.view()), 0u);
+            ASSERT_EQ(CGaussian::GaussianBlur(p, src8.view(), dst8.view()), 0u);
+            EXPECT_EQ(digest(dst16), c.d16);
+            EXPECT_EQ(digest(dst8to16), c.d8to16);
+            EXPECT_EQ(digest(dst8), c.d8);
+        }
+    }
+    fnd::mp::setProcessorLimit(0);
+}
+
 } // namespace

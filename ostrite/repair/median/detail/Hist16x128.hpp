@@ -13,8 +13,7 @@ namespace median_detail {
 struct Hist16x128 {
     uint16_t positions[128];  ///< per column: start of the group where its last read ended
     uint16_t below[128];      ///< per column: window indices below its position
-    uint16_t left[128];       ///< set-up: indices with code j below the first position
-    uint16_t right[128];      ///< set-up: shared (0) and right-part (128 + j) indices below it
+    uint16_t spare[256];      ///< unused; keeps the slice layout of the kernels
     uint8_t guardLow[256];
     uint8_t code[65536];      ///< membership code of each index (0: absent)
     uint8_t guardHigh[256];
