@@ -17,6 +17,7 @@
 // Threads: confined to the thread that made it.
 
 #include "testing/Eventually.hpp"
+#include "testing/SilentProcess.hpp"
 
 #include <arpa/inet.h>
 #include <array>
@@ -24,13 +25,11 @@
 #include <cstdint>
 #include <cstring>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <optional>
 #include <pwd.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -38,8 +37,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace lumtest {
 
@@ -215,20 +212,9 @@ public:
 
         std::vector<std::string> argv
             = { apache, "-f", folder_ + "/httpd.conf", options_.singleProcess ? "-X" : "-DFOREGROUND" };
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
+        pid_ = spawnSilently(std::move(argv));
+        if (pid_ < 0)
             return "Apache could not start";
-        }
         bool exited = false;
         bool ready = eventually(
             [&] {

@@ -9,15 +9,13 @@
 // can skip with it.
 // Threads: confined to the thread that made it.
 
-#include <fcntl.h>
+#include "testing/SilentProcess.hpp"
+
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace lumtest {
 
@@ -56,19 +54,8 @@ private:
     static bool runOpenSSL(std::vector<std::string> argv)
     {
         argv.insert(argv.begin(), "openssl");
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        int rc = ::posix_spawnp(&pid, "openssl", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
+        pid_t pid = spawnSilently(std::move(argv));
+        if (pid < 0)
             return false;
         int status = 0;
         if (::waitpid(pid, &status, 0) != pid)
