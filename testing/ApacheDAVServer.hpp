@@ -7,13 +7,17 @@
 // With a realm, the document root asks for Digest authentication of one
 // account (mod_auth_digest, qop "auth"); without one, it is open. Extra
 // directives (keep-alive, sendfile) go into the server's configuration. One
-// server process by default; Apache's usual processes on request.
+// server process by default; Apache's usual processes on request. With a
+// certificate and key (a test authority's, see TestAuthority.hpp) it speaks
+// https only (mod_ssl); the certificate should name both 127.0.0.1 and
+// localhost, the two hosts origin() and localhostOrigin() use.
 // start() answers a reason when Apache is missing or cannot start, so the
 // caller can skip with it. The server is stopped and its folder removed when
 // the object goes.
 // Threads: confined to the thread that made it.
 
 #include "testing/Eventually.hpp"
+#include "testing/SilentProcess.hpp"
 
 #include <arpa/inet.h>
 #include <array>
@@ -21,13 +25,11 @@
 #include <cstdint>
 #include <cstring>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <optional>
 #include <pwd.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -35,8 +37,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace lumtest {
 
@@ -118,6 +118,9 @@ struct ApacheDAVOptions {
     /// One server process ("-X"); false runs Apache's usual processes in the
     /// foreground ("-DFOREGROUND").
     bool singleProcess = true;
+    /// PEM files of the server's certificate and key; empty serves plain http.
+    std::string tlsCertificateFile {};
+    std::string tlsKeyFile {};
 };
 
 class ApacheDAVServer {
@@ -145,6 +148,8 @@ public:
         const std::string modules = "/usr/lib/apache2/modules";
         if (::access(apache.c_str(), X_OK) != 0 || ::access((modules + "/mod_dav_fs.so").c_str(), R_OK) != 0)
             return "Apache with mod_dav is not installed";
+        if (tls() && ::access((modules + "/mod_ssl.so").c_str(), R_OK) != 0)
+            return "Apache's mod_ssl is not installed";
         // Under /tmp: as root, Apache's user must reach the folder, and a
         // test's own temporary folder is private.
         std::string pattern = "/tmp/lum-dav-XXXXXX";
@@ -185,8 +190,15 @@ public:
         std::vector<const char*> loaded = { "mpm_event", "authz_core", "dav", "dav_fs" };
         if (digest)
             loaded.insert(loaded.end(), { "authn_core", "authn_file", "authz_user", "auth_digest" });
+        if (tls())
+            loaded.insert(loaded.end(), { "socache_shmcb", "ssl" });
         for (const char* module : loaded)
             config << "LoadModule " << module << "_module \"" << modules << "/mod_" << module << ".so\"\n";
+        // Every request over TLS; the key is read while Apache is still root.
+        if (tls())
+            config << "SSLEngine on\nSSLCertificateFile \"" << options_.tlsCertificateFile << "\"\n"
+                   << "SSLCertificateKeyFile \"" << options_.tlsKeyFile << "\"\n"
+                   << "SSLSessionCache \"shmcb:" << folder_ << "/ssl_scache(512000)\"\n";
         config << "DavLockDB \"" << folder_ << "/lock/DavLock\"\nDocumentRoot \"" << www_ << "\"\n"
                << "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>\n"
                << "<Directory \"" << www_ << "\">\n  AllowOverride None\n  Dav On\n";
@@ -200,20 +212,9 @@ public:
 
         std::vector<std::string> argv
             = { apache, "-f", folder_ + "/httpd.conf", options_.singleProcess ? "-X" : "-DFOREGROUND" };
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
+        pid_ = spawnSilently(std::move(argv));
+        if (pid_ < 0)
             return "Apache could not start";
-        }
         bool exited = false;
         bool ready = eventually(
             [&] {
@@ -231,8 +232,11 @@ public:
     }
 
     int port() const { return port_; }
-    /// "http://127.0.0.1:<port>".
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    /// "http://127.0.0.1:<port>" ("https://" over TLS).
+    std::string origin() const { return scheme() + "://127.0.0.1:" + std::to_string(port_); }
+    /// "http://localhost:<port>" ("https://" over TLS).
+    std::string localhostOrigin() const { return scheme() + "://localhost:" + std::to_string(port_); }
+    bool tls() const { return !options_.tlsCertificateFile.empty(); }
     std::string url(const std::string& path) const { return origin() + path; }
     /// Where the server keeps what is put below "/" (it has an "upload" folder).
     const std::string& documentRoot() const { return www_; }
@@ -260,6 +264,8 @@ public:
     }
 
 private:
+    std::string scheme() const { return tls() ? "https" : "http"; }
+
     static bool portAccepts(int port)
     {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -7,9 +7,9 @@
 #include "net/NetSettings.hpp"
 #include "net/URLError.hpp"
 #include "net/URLProtocol.hpp"
+#include "testing/TestAuthority.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace nettest;
@@ -64,29 +64,22 @@ TEST(Loopback, RecognisesLoopbackNamesAndAddresses)
         EXPECT_FALSE(net::isLoopbackHost(host)) << host;
 }
 
-// A certificate authority and two server certificates made with openssl.
+// A test authority and a server certificate for "localhost" only.
 class TLS : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!hasProgram("openssl") || !hasProgram("python3"))
             GTEST_SKIP() << "openssl or python3 missing";
-        const std::string d = folder_.path();
-        std::ofstream(folder_ / "ext.cnf") << "subjectAltName=DNS:localhost\n";
-        std::string script = "cd '" + d + "' && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=LumTestCA "
-            "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign && "
-            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-            "-extfile ext.cnf";
-        if (std::system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0)
-            GTEST_SKIP() << "openssl could not make the test authority";
-        if (!startPythonServer(server_, { "--tls", folder_ / "server.pem", folder_ / "server.key" }))
+        if (auto reason = authority_.make(folder_.path(), "DNS:localhost"))
+            GTEST_SKIP() << *reason;
+        if (!startPythonServer(server_, { "--tls", authority_.serverCertificateFile(), authority_.serverKeyFile() }))
             GTEST_SKIP() << "TLS test server could not start";
     }
     void TearDown() override { ::unsetenv(net::kExtraCAFileVariable.data()); }
 
     TempFolder folder_;
+    lumtest::TestAuthority authority_;
     Process server_;
 };
 
@@ -101,7 +94,7 @@ TEST_F(TLS, UnknownAuthorityFailsKnownOneSucceedsAndHostMismatchFails)
     EXPECT_EQ(unknown.error->code(), net::NSURLErrorServerCertificateUntrusted) << unknown.error->description().utf8();
     EXPECT_EQ(unknown.dataCallbacks, 0);
 
-    ::setenv(net::kExtraCAFileVariable.data(), (folder_ / "ca.pem").c_str(), 1);
+    ::setenv(net::kExtraCAFileVariable.data(), authority_.certificateAuthorityFile().c_str(), 1);
     fnd::Ref<fnd::Error> error;
     auto data = net::URLConnection::sendSynchronousRequest(*requestFor("https://localhost:" + port + "/hello"), nullptr, &error);
     EXPECT_EQ(bodyText(data), "hello world") << (error ? error->description().utf8() : "");

@@ -1,8 +1,10 @@
-// Whole orders from the service's invocation: the fake print server as
-// configuration and order server (pages whose scripts use "orderContext",
-// update, next-action, complete and cancel answers) and Apache's WebDAV as
-// upload server. The host double sees the documented messages in order; the
-// servers see the documented requests; no secret reaches the log.
+// Whole orders from the service's invocation, over https with the local
+// development switch off: the fake print server as configuration and order
+// server (pages whose scripts use "orderContext", update, next-action,
+// complete and cancel answers) and Apache's WebDAV as upload server, both
+// with certificates of a test authority the client trusts. The host double
+// sees the documented messages in order; the servers see the documented
+// requests; no secret reaches the log; a plain-http upload is refused.
 
 #include "pressmark/bundle/ISBundle.hpp"
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
@@ -25,12 +27,15 @@ namespace {
 
 class EndToEndOrderTest : public pmtest::OrderServerFixture {
 protected:
+    EndToEndOrderTest() : pmtest::OrderServerFixture(true) { }
+
     void SetUp() override
     {
         pmtest::OrderServerFixture::SetUp();
         if (IsSkipped())
             return;
-        if (auto reason = dav_.start())
+        dav_.emplace(authority_.serverCertificateFile(), authority_.serverKeyFile());
+        if (auto reason = dav_->start())
             GTEST_SKIP() << *reason;
         pressmark::PSOrderFlowSettings quick = pressmark::orderFlowSettings();
         quick.minimumNextActionPause = 0.05; // the loop's pauses in real time, kept short
@@ -51,10 +56,12 @@ protected:
         pmtest::OrderServerFixture::TearDown();
     }
 
+    /// The upload server under a name that passes the trusted-host test.
+    std::string uploadHost() const { return dav_->localhostOrigin(); }
     /// The script that hands the upload destination to the native side.
-    std::string uploadScript() const
+    std::string uploadScript(const std::string& host) const
     {
-        return "orderContext.takeValue_forKey_('" + dav_.origin() + "', 'uploadHost');"
+        return "orderContext.takeValue_forKey_('" + host + "', 'uploadHost');"
                "orderContext.takeValue_forKey_('/upload/', 'uploadPath');"
                "orderContext.takeValue_forKey_('" + std::string(pmtest::ApacheDAVServer::kUser) + "', 'uploadUsername');"
                "orderContext.takeValue_forKey_('" + std::string(pmtest::ApacheDAVServer::kPassword) + "', 'uploadPassword');"
@@ -69,7 +76,7 @@ protected:
     }
     std::string uploadedFile(const std::string& name) const
     {
-        std::ifstream in(dav_.documentRoot() + "/upload/" + name, std::ios::binary);
+        std::ifstream in(dav_->documentRoot() + "/upload/" + name, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
@@ -82,7 +89,7 @@ protected:
         }
     }
 
-    pmtest::ApacheDAVServer dav_;
+    std::optional<pmtest::ApacheDAVServer> dav_;
     pmtest::TempFolder folder_;
     Ref<Array> assets_;
     OrderTestHost host_;
@@ -118,7 +125,7 @@ TEST_F(EndToEndOrderTest, OrderRunsFromInvocationThroughUploadToFinalization)
                                 "  orderContext.takeValue_forKey_(true, 'hasUpdatedAccountInfo');\n"
                                 "  orderContext.didFinishLoading();\n"
                                 "  setTimeout(function() { "
-            + uploadScript() + " orderContext.didUpdateContext(); }, 0);\n"
+            + uploadScript(uploadHost()) + " orderContext.didUpdateContext(); }, 0);\n"
                                "}\n</script></body></html>");
     serve("wa/complete", plistText(Value(Dictionary::create({ { "webOrderNumber", "W-100" } }))), "text/plist");
     Ref<PSOrderCoordinator> coordinator = invoke();
@@ -159,7 +166,7 @@ TEST_F(EndToEndOrderTest, OrderPollsThroughNextActionsBeforeCompleting)
     serveNth("wa/checkStatus", 1, next(2), "text/plist");
     serveNth("wa/checkStatus", 2, next(3), "text/plist");
     serveNth("wa/checkStatus", 3,
-        plistText(Value(Dictionary::create({ { "webOrderNumber", "W-200" }, { "uploadHost", dav_.origin() },
+        plistText(Value(Dictionary::create({ { "webOrderNumber", "W-200" }, { "uploadHost", uploadHost() },
             { "uploadPath", "/upload/" }, { "uploadUsername", pmtest::ApacheDAVServer::kUser },
             { "uploadPassword", pmtest::ApacheDAVServer::kPassword }, { "uploadFinishedURL", orderURL("wa/complete") } }))),
         "text/plist");
@@ -204,6 +211,35 @@ TEST_F(EndToEndOrderTest, OrdersAreCancelledFromThePageAndFromTheHost)
     EXPECT_NE(requestBody("wa/cancelOrder", 1).find("name=\"service\"\r\n\r\nPrintsService\r\n"), std::string::npos);
     EXPECT_EQ(requests("wa/initializeOrder"), 2);
     EXPECT_EQ(host_.count("printService:didFinalizeOrder:"), 0);
+}
+
+TEST_F(EndToEndOrderTest, PlainHttpUploadIsRefusedWithTheDevelopmentSwitchOff)
+{
+    ASSERT_FALSE(PSServerDrivenService::developmentEnvironmentAllowed());
+    const std::string port = std::to_string(dav_->port());
+    const std::vector<std::string> plainHosts = { "http://localhost:" + port, "http://127.0.0.1:" + port };
+    for (size_t n = 1; n <= plainHosts.size(); ++n) {
+        const std::string& host = plainHosts[n - 1];
+        SCOPED_TRACE(host);
+        serve("wa/initializeOrder", "<html><body><script>\n"
+                                    "function loadContext() {\n"
+                                    "  orderContext.didFinishLoading();\n"
+                                    "  setTimeout(function() { "
+                + uploadScript(host) + " orderContext.didUpdateContext(); }, 0);\n"
+                                       "}\n</script></body></html>");
+        host_.messages.clear();
+        Ref<PSOrderCoordinator> coordinator = invoke();
+        ASSERT_TRUE(runMainLoopUntil([&] { return requests("wa/cancelOrder") == int(n); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(coordinator->isCancelled());
+        EXPECT_FALSE(coordinator->isUploading());
+        EXPECT_EQ(coordinator->orderUploader()->destinationURLString(), std::nullopt);
+        EXPECT_NE(requestBody("wa/cancelOrder", int(n)).find("dataUploadFailed"), std::string::npos);
+        EXPECT_EQ(host_.count("printService:didBeginUploadingAssets:uploader:"), 0);
+        EXPECT_EQ(host_.count("printService:didFinalizeOrder:"), 0);
+    }
+    EXPECT_EQ(requests("wa/complete"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dav_->documentRoot() + "/upload/one.jpg"));
+    expectNoSecretLogged();
 }
 
 } // namespace

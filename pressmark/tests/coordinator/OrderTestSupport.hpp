@@ -3,7 +3,9 @@
 // messages it is sent, a scripted alert presenter, a recording workspace,
 // a bounded main-loop wait, and the order server fixture (the fake print
 // server as configuration server and order server, with a "PrintsService"
-// whose order server is that fake server in the development environment).
+// whose order server is that fake server in the development environment;
+// over plain http on the local development switch, or over https with a
+// test authority and the switch off).
 
 #include "pressmark/additions/PressmarkSettings.hpp"
 #include "pressmark/bundle/ISWorkspace.hpp"
@@ -11,7 +13,11 @@
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
 #include "pressmark/model/PSOrder.hpp"
 #include "pressmark/services/PSServerDrivenService.hpp"
+#include "pressmark/tests/PressmarkTestSupport.hpp"
 #include "pressmark/tests/fixtures/FakePrintServer.hpp"
+#include "testing/TestAuthority.hpp"
+
+#include "net/NetSettings.hpp"
 
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
@@ -22,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -204,20 +211,35 @@ public:
 };
 
 /// The fake print server as configuration and order server of "PrintsService".
+/// Over TLS, the server's certificate (for localhost and 127.0.0.1) comes
+/// from a test authority made in the test's own folder and trusted through
+/// NET_EXTRA_CA_FILE, and the local development switch stays off, so every
+/// request must pass the https rules a user's would.
 class OrderServerFixture : public ::testing::Test {
 protected:
+    explicit OrderServerFixture(bool overTLS = false) : overTLS_(overTLS) { }
+
     void SetUp() override
     {
-        if (auto reason = server_.start())
+        if (overTLS_) {
+            if (auto reason = authority_.make(certificates_.path().string(), "DNS:localhost,IP:127.0.0.1"))
+                GTEST_SKIP() << *reason;
+            const char* previous = std::getenv(net::kExtraCAFileVariable.data());
+            savedExtraCAFile_ = previous ? std::optional<std::string>(previous) : std::nullopt;
+            ::setenv(net::kExtraCAFileVariable.data(), authority_.certificateAuthorityFile().c_str(), 1);
+            extraCAFileSet_ = true;
+        }
+        if (auto reason = overTLS_ ? server_.start(authority_.serverCertificateFile(), authority_.serverKeyFile())
+                                   : server_.start())
             GTEST_SKIP() << *reason;
         saved_ = pressmark::settings();
         pressmark::PressmarkSettings local = saved_;
         port_ = server_.hostAndPort().substr(server_.hostAndPort().find(':') + 1);
         local.configurationServerHost = "localhost:" + port_;
-        local.configurationServerScheme = "http";
+        local.configurationServerScheme = overTLS_ ? "https" : "http";
         pressmark::setSettings(local);
         savedFlow_ = pressmark::orderFlowSettings();
-        PSServerDrivenService::setDevelopmentEnvironmentAllowed(true);
+        PSServerDrivenService::setDevelopmentEnvironmentAllowed(!overTLS_);
         PSOrderCoordinator::installMainInterface();
         writeConfiguration({});
         service_ = PSServerDrivenService::createWithDictionary(
@@ -232,6 +254,12 @@ protected:
         pressmark::setOrderFlowSettings(savedFlow_);
         pressmark::setSettings(saved_);
         PSOrderConfiguration::sharedInstance().setConfigurationsDictionary(nullptr);
+        if (extraCAFileSet_) {
+            if (savedExtraCAFile_)
+                ::setenv(net::kExtraCAFileVariable.data(), savedExtraCAFile_->c_str(), 1);
+            else
+                ::unsetenv(net::kExtraCAFileVariable.data());
+        }
     }
 
     /// The service's configuration: the fake order server and `extra` entries.
@@ -276,7 +304,10 @@ protected:
         return text.str();
     }
     int requests(const std::string& path) const { return server_.count("/orders/" + path); }
-    std::string orderURL(const std::string& path) const { return "http://localhost:" + port_ + "/orders/" + path; }
+    std::string orderURL(const std::string& path) const
+    {
+        return std::string(overTLS_ ? "https" : "http") + "://localhost:" + port_ + "/orders/" + path;
+    }
 
     static std::string plistText(const fnd::Value& value)
     {
@@ -296,6 +327,11 @@ protected:
         return coordinator;
     }
 
+    const bool overTLS_;
+    TempFolder certificates_;
+    lumtest::TestAuthority authority_;
+    std::optional<std::string> savedExtraCAFile_;
+    bool extraCAFileSet_ = false;
     FakePrintServer server_;
     std::string port_;
     pressmark::PressmarkSettings saved_;
