@@ -2,8 +2,10 @@
 // DGImageIOFactory: fills the master cache's pages from image files through
 // the image I/O library: whole images or the band of a tile, decoded row by
 // row from an access session into every tile page the read covers, and
-// thumbnails (the library's thumbnail of the file, or one made from the full
-// image), scaled into the page when their size differs.
+// thumbnails (a raw file's embedded JPEG, the library's thumbnail of the
+// file, or one made from the full image), scaled into the page when their
+// size differs; thumbnails kept as JPEG bytes get a JPEG page, into which a
+// raw file's embedded JPEG is copied byte for byte.
 // It owns two threads: "ImageIO Thread" (default priority) for background
 // reads and "ImageIO High Priority" (priority 4) for user interaction. A miss
 // of a synchronous request on another core-services thread is sent to one of
@@ -36,6 +38,7 @@ class Image;
 }
 class DGColorSpace;
 class DGImageCachePage;
+class DGImageJPEGCachePage;
 class DGImageIORequest;
 class DGImageIOThumbnailRequest;
 class DGTileRequest;
@@ -70,8 +73,8 @@ class DGImageIOFactory : public XTCacheFactory {
     /// A file request, or a tile request whose parent is one.
     bool canHandleRequest(XTCacheRequest* request) override;
     /// A pixel page for a file or tile request; none otherwise. A thumbnail
-    /// request that keeps JPEG data compressed gets a pixel page too (the
-    /// thumbnail decoded).
+    /// request that keeps JPEG data compressed gets a JPEG page (a pixel page
+    /// when none can be made).
     fnd::Ref<XTCachePage> newCachePageForRequest(XTCacheRequest* request) override;
     /// The fulfilment entry, the page locked: forwards to a factory thread
     /// or reads in place; YES when the page is ready.
@@ -89,7 +92,13 @@ class DGImageIOFactory : public XTCacheFactory {
     /// The parent of a tile request, else the request itself as a file request (borrowed; may be null).
     static DGImageIORequest* imageIORequest(XTCacheRequest* request);
     bool fulfillImageRequest(DGImageIORequest* request, DGImageCachePage* lockedPage, DGTileRequest* tile);
+    /// The first thumbnail way that succeeds: the raw file's embedded JPEG
+    /// (bytes copied into a JPEG page, decoded into a pixel page), the
+    /// library's thumbnail, one made from the image.
     bool fulfillThumbnailRequest(DGImageIOThumbnailRequest* request, DGImageCachePage* page);
+    /// The file's bytes kept as the JPEG page's stream; a file that is no
+    /// JPEG stream, too large or read short leaves the page not ready and empty.
+    bool fulfillImageRequestAsJPEGData(DGImageIORequest* request, DGImageJPEGCachePage* page);
     bool readImageSource(DGImageSourceData* data, DGTileConsumer* band, size_t count, const DGReadFunctions* functions);
     void cleanUpTilesAfterError(DGImageSourceData* data, DGTileConsumer* consumers, size_t count);
     /// Marks the band's pages ready, converts their colour, releases them.
@@ -115,6 +124,7 @@ private:
     bool isFactoryThread() const;
     void notify(DGImageIOReadEvent event, XTCacheRequest* request);
     void subscribeReads(const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread);
+    bool embeddedJPEGThumbnail(DGImageIOThumbnailRequest* request, DGImageCachePage* page);
     bool thumbnailFromImageIO(DGImageIOThumbnailRequest* request, DGImageCachePage* page, bool fromImage);
 
     fnd::Ref<XTCacheKey> fulfillmentKey_; // the background thread's read, guarded by keyLock_
