@@ -198,6 +198,11 @@ fnd::Ref<XTCachePage> DGImageIOFactory::newCachePageForRequest(XTCacheRequest* r
     return DGImageCachePage::createWithRequest(*imageRequest);
 }
 
+bool DGImageIOFactory::hasFailed(DGImageIORequest& request)
+{
+    return request.isAborted() && request.error();
+}
+
 bool DGImageIOFactory::isFactoryThread() const
 {
     fnd::Ref<XTThread> background = fulfillmentThread();
@@ -215,6 +220,10 @@ bool DGImageIOFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
         return page->isReady();
     DGImageIORequest* fileRequest = imageIORequest(request);
     if (!fileRequest || !fileRequest->file())
+        return false;
+    // A file whose read has failed for this request is not read again for
+    // its other tiles: the failure is final for the request.
+    if (hasFailed(*fileRequest))
         return false;
 
     fnd::Ref<XTThread> current = XTThread::currentThread();
@@ -282,11 +291,49 @@ void DGImageIOFactory::blockThreadWithPage(XTCachePage* page)
     page->lock();
 }
 
+bool DGImageIOFactory::dispatchRead(XTCacheRequest* request, DGImageIORequest* fileRequest, XTCachePage* page)
+{
+    auto* tile = request != fileRequest ? dynamic_cast<DGTileRequest*>(request) : nullptr;
+    auto* thumbnail = dynamic_cast<DGImageIOThumbnailRequest*>(fileRequest);
+    const bool exactThumbnail = thumbnail && fileRequest->isMemberOfClass(DGImageIOThumbnailRequest::staticClass());
+    if (auto* jpegPage = dynamic_cast<DGImageJPEGCachePage*>(page))
+        return exactThumbnail ? fulfillThumbnailRequest(thumbnail, jpegPage) : fulfillImageRequestAsJPEGData(fileRequest, jpegPage);
+    if (auto* imagePage = dynamic_cast<DGImageCachePage*>(page))
+        return exactThumbnail ? fulfillThumbnailRequest(thumbnail, imagePage) : fulfillImageRequest(fileRequest, imagePage, tile);
+    return false;
+}
+
+void DGImageIOFactory::beginReadOf(DGImageIORequest* request, XTCachePage* page)
+{
+    std::unique_lock held(readingLock_);
+    while (reading_.count(request) != 0) {
+        // The other read may need this page among its tiles: wait with it unlocked.
+        held.unlock();
+        page->unlock();
+        {
+            std::unique_lock waiting(readingLock_);
+            readingDone_.wait(waiting, [&] { return reading_.count(request) == 0; });
+        }
+        page->lock();
+        held.lock();
+    }
+    reading_.insert(request);
+}
+
+void DGImageIOFactory::endReadOf(DGImageIORequest* request)
+{
+    {
+        std::lock_guard held(readingLock_);
+        reading_.erase(request);
+    }
+    readingDone_.notify_all();
+}
+
 bool DGImageIOFactory::readRequest(XTCacheRequest* request, XTCachePageRef* intoPageRef)
 {
     DGImageIORequest* fileRequest = imageIORequest(request);
     XTCachePage* page = intoPageRef ? intoPageRef->page() : nullptr;
-    if (!fileRequest || !page)
+    if (!fileRequest || !page || hasFailed(*fileRequest))
         return false;
     const bool coordinate = userInteractionFulfillmentThread() != nullptr;
     fnd::Ref<XTThread> background = fulfillmentThread();
@@ -315,24 +362,18 @@ bool DGImageIOFactory::readRequest(XTCacheRequest* request, XTCachePageRef* into
         }
     }
 
-    notify(DGImageIOReadEvent::Begins, request);
-    bool result = false;
-    auto* tile = request != fileRequest ? dynamic_cast<DGTileRequest*>(request) : nullptr;
-    auto* imagePage = dynamic_cast<DGImageCachePage*>(page);
-    auto* thumbnail = dynamic_cast<DGImageIOThumbnailRequest*>(fileRequest);
-    const bool exactThumbnail = thumbnail && fileRequest->isMemberOfClass(DGImageIOThumbnailRequest::staticClass());
-    if (auto* jpegPage = dynamic_cast<DGImageJPEGCachePage*>(page)) {
-        if (exactThumbnail)
-            result = fulfillThumbnailRequest(thumbnail, jpegPage);
-        else
-            result = fulfillImageRequestAsJPEGData(fileRequest, jpegPage);
-    } else if (imagePage) {
-        if (exactThumbnail)
-            result = fulfillThumbnailRequest(thumbnail, imagePage);
-        else
-            result = fulfillImageRequest(fileRequest, imagePage, tile);
-    }
-    notify(DGImageIOReadEvent::Ends, request);
+    // Reads of one request share its image source: one at a time. A read that
+    // waited finds its page filled, or the request failed, by the other.
+    beginReadOf(fileRequest, page);
+    bool result = page->isReady();
+    const bool read = !result && !hasFailed(*fileRequest);
+    if (read)
+        notify(DGImageIOReadEvent::Begins, request);
+    if (read)
+        result = dispatchRead(request, fileRequest, page);
+    endReadOf(fileRequest);
+    if (read)
+        notify(DGImageIOReadEvent::Ends, request);
 
     if (coordinate) {
         if (onBackground) {

@@ -29,9 +29,11 @@
 #include "fnd/Ref.hpp"
 #include "ostrite/core/factories/DGFormatReaders.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <unordered_set>
 
 namespace cg {
 class Image;
@@ -122,6 +124,13 @@ protected:
 
 private:
     bool isFactoryThread() const;
+    /// The request's read failed (aborted with an error): it is not read again.
+    static bool hasFailed(DGImageIORequest& request);
+    /// Waits, with `page` unlocked, while another thread reads `request`; then marks it being read.
+    void beginReadOf(DGImageIORequest* request, XTCachePage* page);
+    void endReadOf(DGImageIORequest* request);
+    /// The way of reading for the page and request: thumbnail, JPEG bytes or pixels.
+    bool dispatchRead(XTCacheRequest* request, DGImageIORequest* fileRequest, XTCachePage* page);
     void notify(DGImageIOReadEvent event, XTCacheRequest* request);
     void subscribeReads(const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread);
     bool embeddedJPEGThumbnail(DGImageIOThumbnailRequest* request, DGImageCachePage* page);
@@ -132,6 +141,9 @@ private:
     fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while reads outside the background thread run
     uint32_t suspendCount_ = 0; // those reads, guarded by suspendFulfillmentThread_
     fnd::Ref<fnd::ConditionLock> waitForFulfillmentThread_; // 1 while the background thread reads
+    std::mutex readingLock_; // reading_
+    std::condition_variable readingDone_;
+    std::unordered_set<const DGImageIORequest*> reading_; // requests being read, each by one thread
     std::mutex observerLock_;
     ReadObserver observer_;
 };
