@@ -9,7 +9,10 @@
 
 #include "corwick/threads/XTThread.hpp"
 #include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
+#include "ostrite/core/image/DGImage.hpp"
+#include "ostrite/core/providers/DGCachedImageProvider.hpp"
 #include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"
+#include "ostrite/core/providers/DGCachedTileImageProvider.hpp"
 #include "ostrite/core/requests/DGImageIOThumbnailRequest.hpp"
 #include "ostrite/core/requests/DGTileRequest.hpp"
 #include "ostrite/core/tests/fixtures/DNGWriter.hpp"
@@ -398,6 +401,74 @@ TEST_F(ImageIOFactoryReads, SynchronousMissOnACoreServicesThreadIsReadOnAFactory
     EXPECT_EQ(ready.load(), 2);
     std::lock_guard held(lock);
     EXPECT_EQ(readOn, (std::vector<std::string> { "ImageIO Thread", "ImageIO High Priority" }));
+}
+
+// A streamed image of a master whose cache request is asynchronous, asked
+// for on a core-services thread while another request's background read of
+// the same page, which answers that thread, is in flight: the pixels are
+// served without the thread having to serve its loop.
+TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAskingThread)
+{
+    auto file = write8("streamed.png", 300, 200, iio::kUTTypePNG);
+    const Pixels reference = referencePixels(path("streamed.png"), kDGFormatARGB8);
+    auto worker = XTThread::createWithName(fnd::String("Factory Test Streamer"));
+    worker->start();
+    auto target = FactoryCallerTarget::create();
+    constexpr uint32_t kRunTask = 78;
+    std::atomic<int> matching { 0 };
+    std::atomic<int> inFlightFirst { 0 };
+    std::atomic<int> finished { 0 };
+    worker->addObjectSubscriber(target, fnd::Selector("run:"),
+        [&](fnd::Object&, const fnd::Ref<XTMessage>& message) {
+            const bool tiled = message->payload()->objectForKey(fnd::String("tiled")).boolValue();
+            auto request = fileRequest(file.get(), { 300, 200 }, kDGFormatARGB8);
+            request->setIsSynchronous(false);
+            request->setIsBackgroundTask(true);
+            fnd::Ref<DGImageProvider> provider;
+            if (tiled) {
+                request->setCanTile(true);
+                request->setPreferredTileSize(DGMakeSize(128, 128));
+                provider = DGCachedTileImageProvider::createWithRequest(request, cache_);
+            } else {
+                provider = DGCachedImageProvider::createWithRequest(request, cache_);
+            }
+            // Another request's miss goes to the background thread first; its answer comes back here.
+            auto earlier = fileRequest(file.get(), { 300, 200 }, kDGFormatARGB8);
+            earlier->setIsSynchronous(false);
+            earlier->setIsBackgroundTask(true);
+            if (tiled) {
+                earlier->setCanTile(true);
+                earlier->setPreferredTileSize(DGMakeSize(128, 128));
+            }
+            fnd::Ref<XTCachePageRef> inFlight = cache_->newObjectForRequest(tiled ? tile(*earlier, 0).get() : earlier.get());
+            inFlightFirst.fetch_add(inFlight && !inFlight->isReady() ? 1 : 0);
+            fnd::Ref<cg::Image> streamed = DGImage::createWithImageProvider(provider)->newStreamingCGImage();
+            bool same = streamed != nullptr;
+            if (same) {
+                std::vector<uint8_t> bytes(streamed->bytesPerRow() * streamed->height());
+                same = DGCopyCGImageToBuffer(streamed.get(), bytes.data(), streamed->bytesPerRow()) == bytes.size();
+                for (uint64_t y = 0; same && y < 200; y += 13)
+                    for (uint64_t x = 0; same && x < 300; x += 11)
+                        same = std::memcmp(bytes.data() + y * streamed->bytesPerRow() + x * 4, reference.at(x, y), 4) == 0;
+            }
+            matching.fetch_add(same ? 1 : 0);
+            finished.fetch_add(1);
+        },
+        kRunTask);
+    int sent = 0;
+    for (bool tiled : { false, true }) {
+        SCOPED_TRACE(tiled ? "tiled" : "whole");
+        cache_->purgeAllStores();
+        auto message = XTMessage::createWithTarget(target, kRunTask);
+        message->setValue(fnd::Value(tiled), "tiled");
+        worker->postMessage(message);
+        ++sent;
+        ASSERT_TRUE(lumtest::eventually([&] { return finished.load() == sent; }, std::chrono::seconds(20)));
+    }
+    worker->removeObjectSubscriber(target, kRunTask);
+    worker->stop();
+    EXPECT_EQ(inFlightFirst.load(), 2);
+    EXPECT_EQ(matching.load(), 2);
 }
 
 } // namespace
