@@ -847,14 +847,7 @@ bool DGEmptyImageFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
     if (!backing)
         return true;
     backing->lockFocusForUpdate();
-    if (uint8_t* bytes = backing->bytes()) {
-        uint32_t pattern;
-        const float value = empty->fillValue();
-        std::memcpy(&pattern, &value, sizeof pattern);
-        const size_t words = backing->capacity() / 4;
-        for (size_t i = 0; i < words; ++i)
-            std::memcpy(bytes + 4 * i, &pattern, 4);
-    }
+    DGMemFloatFill(backing->bytes(), backing->capacity(), empty->fillValue()); // every whole 32-bit word
     page->setIsModified(true);
     backing->unlockFocusForPage(page);
     return true;
