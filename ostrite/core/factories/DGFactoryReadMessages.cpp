@@ -13,17 +13,16 @@
 
 namespace {
 
-constexpr std::string_view kReadRequestKey = "Request";
 constexpr std::string_view kReadPageRefKey = "XTCachePageRef";
 
 } // namespace
 
 bool dgfactories::sendReadToThread(fnd::Ref<XTMessage> message, XTThread& current, const fnd::Ref<XTThread>& target,
-    XTCacheRequest* request, XTCachePageRef* pageRef)
+    XTCacheRequest* request, XTCachePageRef* pageRef, std::string_view requestKey)
 {
     XTCachePage* page = pageRef->page();
     request->beginBackground();
-    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(request)), kReadRequestKey);
+    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(request)), requestKey);
     message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(pageRef)), kReadPageRefKey);
     page->unlock();
     current.sendLocalMessageSynch(message, target);
@@ -35,12 +34,13 @@ bool dgfactories::sendReadToThread(fnd::Ref<XTMessage> message, XTThread& curren
 }
 
 bool dgfactories::readMessagePayload(
-    const XTMessage& message, fnd::Ref<XTCacheRequest>* request, fnd::Ref<XTCachePageRef>* pageRef)
+    const XTMessage& message, fnd::Ref<XTCacheRequest>* request, fnd::Ref<XTCachePageRef>* pageRef,
+    std::string_view requestKey)
 {
     fnd::Ref<fnd::Dictionary> payload = message.hasPayload() ? message.payload() : nullptr;
     if (!payload)
         return false;
-    *request = payload->objectForKey(fnd::String(kReadRequestKey)).as<XTCacheRequest>();
+    *request = payload->objectForKey(fnd::String(requestKey)).as<XTCacheRequest>();
     *pageRef = payload->objectForKey(fnd::String(kReadPageRefKey)).as<XTCachePageRef>();
     return *request && *pageRef;
 }

@@ -25,7 +25,9 @@
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
 #include "ostrite/core/io/DGEngineErrors.hpp"
+#include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
+#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/providers/DGCGImageProvider.hpp"
 #include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"
 #include "ostrite/core/requests/DGImageIORequest.hpp"
@@ -35,10 +37,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 FND_DEFINE_CLASS(DGImageIOFactory)
@@ -78,11 +82,13 @@ DGSize_st ioImageSize(const cg::Image* image)
 }
 
 // Puts a thumbnail into the page: drawn (scaled) into the page's region when
-// the sizes differ and the formats agree, else set as the page's bytes.
+// the sizes differ and the formats agree, else set as the page's bytes. A
+// JPEG page always takes the image through its encoder.
 bool ioPutThumbnail(DGImageCachePage& page, DGImageIORequest& request, fnd::Ref<cg::Image> thumbnail)
 {
     const DGSize_st size = ioImageSize(thumbnail.get());
-    if (!(size == page.size()) && DGFormatFromCGImage(thumbnail.get()) == page.format()) {
+    const bool compressed = page.isCompressedPage();
+    if (compressed || (!(size == page.size()) && DGFormatFromCGImage(thumbnail.get()) == page.format())) {
         auto provider = DGCGImageProvider::createWithCGImage(thumbnail, request.rotation());
         auto image = provider ? DGImage::createWithImageProvider(provider) : nullptr;
         return image && page.copyImage(*image, page.roi());
@@ -184,8 +190,17 @@ fnd::Ref<XTCachePage> DGImageIOFactory::newCachePageForRequest(XTCacheRequest* r
     auto* imageRequest = dynamic_cast<DGImageRequest*>(request);
     if (!imageRequest || !canHandleRequest(request))
         return nullptr;
-    // Thumbnails kept as JPEG bytes are decoded into a pixel page.
+    auto* thumbnail = dynamic_cast<DGImageIOThumbnailRequest*>(request);
+    if (thumbnail && thumbnail->keepJPEGCompressed()) {
+        if (fnd::Ref<DGImageJPEGCachePage> page = DGImageJPEGCachePage::createWithRequest(*imageRequest))
+            return page;
+    }
     return DGImageCachePage::createWithRequest(*imageRequest);
+}
+
+bool DGImageIOFactory::hasFailed(DGImageIORequest& request)
+{
+    return request.isAborted() && request.error();
 }
 
 bool DGImageIOFactory::isFactoryThread() const
@@ -205,6 +220,10 @@ bool DGImageIOFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
         return page->isReady();
     DGImageIORequest* fileRequest = imageIORequest(request);
     if (!fileRequest || !fileRequest->file())
+        return false;
+    // A file whose read has failed for this request is not read again for
+    // its other tiles: the failure is final for the request.
+    if (hasFailed(*fileRequest))
         return false;
 
     fnd::Ref<XTThread> current = XTThread::currentThread();
@@ -272,11 +291,49 @@ void DGImageIOFactory::blockThreadWithPage(XTCachePage* page)
     page->lock();
 }
 
+bool DGImageIOFactory::dispatchRead(XTCacheRequest* request, DGImageIORequest* fileRequest, XTCachePage* page)
+{
+    auto* tile = request != fileRequest ? dynamic_cast<DGTileRequest*>(request) : nullptr;
+    auto* thumbnail = dynamic_cast<DGImageIOThumbnailRequest*>(fileRequest);
+    const bool exactThumbnail = thumbnail && fileRequest->isMemberOfClass(DGImageIOThumbnailRequest::staticClass());
+    if (auto* jpegPage = dynamic_cast<DGImageJPEGCachePage*>(page))
+        return exactThumbnail ? fulfillThumbnailRequest(thumbnail, jpegPage) : fulfillImageRequestAsJPEGData(fileRequest, jpegPage);
+    if (auto* imagePage = dynamic_cast<DGImageCachePage*>(page))
+        return exactThumbnail ? fulfillThumbnailRequest(thumbnail, imagePage) : fulfillImageRequest(fileRequest, imagePage, tile);
+    return false;
+}
+
+void DGImageIOFactory::beginReadOf(DGImageIORequest* request, XTCachePage* page)
+{
+    std::unique_lock held(readingLock_);
+    while (reading_.count(request) != 0) {
+        // The other read may need this page among its tiles: wait with it unlocked.
+        held.unlock();
+        page->unlock();
+        {
+            std::unique_lock waiting(readingLock_);
+            readingDone_.wait(waiting, [&] { return reading_.count(request) == 0; });
+        }
+        page->lock();
+        held.lock();
+    }
+    reading_.insert(request);
+}
+
+void DGImageIOFactory::endReadOf(DGImageIORequest* request)
+{
+    {
+        std::lock_guard held(readingLock_);
+        reading_.erase(request);
+    }
+    readingDone_.notify_all();
+}
+
 bool DGImageIOFactory::readRequest(XTCacheRequest* request, XTCachePageRef* intoPageRef)
 {
     DGImageIORequest* fileRequest = imageIORequest(request);
     XTCachePage* page = intoPageRef ? intoPageRef->page() : nullptr;
-    if (!fileRequest || !page)
+    if (!fileRequest || !page || hasFailed(*fileRequest))
         return false;
     const bool coordinate = userInteractionFulfillmentThread() != nullptr;
     fnd::Ref<XTThread> background = fulfillmentThread();
@@ -305,19 +362,18 @@ bool DGImageIOFactory::readRequest(XTCacheRequest* request, XTCachePageRef* into
         }
     }
 
-    notify(DGImageIOReadEvent::Begins, request);
-    bool result = false;
-    auto* tile = request != fileRequest ? dynamic_cast<DGTileRequest*>(request) : nullptr;
-    auto* imagePage = dynamic_cast<DGImageCachePage*>(page);
-    auto* thumbnail = dynamic_cast<DGImageIOThumbnailRequest*>(fileRequest);
-    const bool exactThumbnail = thumbnail && fileRequest->isMemberOfClass(DGImageIOThumbnailRequest::staticClass());
-    if (imagePage) {
-        if (exactThumbnail)
-            result = fulfillThumbnailRequest(thumbnail, imagePage);
-        else
-            result = fulfillImageRequest(fileRequest, imagePage, tile);
-    }
-    notify(DGImageIOReadEvent::Ends, request);
+    // Reads of one request share its image source: one at a time. A read that
+    // waited finds its page filled, or the request failed, by the other.
+    beginReadOf(fileRequest, page);
+    bool result = page->isReady();
+    const bool read = !result && !hasFailed(*fileRequest);
+    if (read)
+        notify(DGImageIOReadEvent::Begins, request);
+    if (read)
+        result = dispatchRead(request, fileRequest, page);
+    endReadOf(fileRequest);
+    if (read)
+        notify(DGImageIOReadEvent::Ends, request);
 
     if (coordinate) {
         if (onBackground) {
@@ -592,7 +648,8 @@ bool DGImageIOFactory::thumbnailFromImageIO(DGImageIOThumbnailRequest* request, 
     if (!thumbnail || thumbnail->width() == 0 || thumbnail->height() == 0)
         return false;
     if (fromImage) {
-        if (ioImageSize(thumbnail.get()) == page->size() && DGFormatFromCGImage(thumbnail.get()) == page->format())
+        if (!page->isCompressedPage() && ioImageSize(thumbnail.get()) == page->size()
+            && DGFormatFromCGImage(thumbnail.get()) == page->format())
             return page->setBytesFromCGImage(thumbnail.get());
         return ioPutThumbnail(*page, *request, thumbnail);
     }
@@ -618,37 +675,128 @@ bool DGImageIOFactory::thumbnailFromImageIO(DGImageIOThumbnailRequest* request, 
     return ioPutThumbnail(*page, *request, thumbnail);
 }
 
+namespace {
+
+// The file's bytes [offset, offset + length) read into `destination`; false on a short read.
+bool ioReadFileRange(const fnd::String& path, uint64_t offset, uint64_t length, uint8_t* destination)
+{
+    std::FILE* file = std::fopen(std::string(path.utf8()).c_str(), "rb");
+    if (!file)
+        return false;
+    const bool complete = offset <= uint64_t(LONG_MAX) && std::fseek(file, long(offset), SEEK_SET) == 0
+        && std::fread(destination, 1, length, file) == length;
+    std::fclose(file);
+    return complete;
+}
+
+cg::ColorRenderingIntent ioRequestIntent(DGImageIORequest& request)
+{
+    fnd::Ref<DGColorSpace> space = request.colorSpace();
+    return cg::ColorRenderingIntent(space ? space->intent() : cg::kCGRenderingIntentDefault);
+}
+
+// The embedded JPEG's byte range from the "{Raw}" properties, checked against the file.
+bool ioEmbeddedJPEGRange(DGImageIOThumbnailRequest& request, uint64_t* offset, uint64_t* length)
+{
+    fnd::Ref<fnd::Dictionary> options = ioOptionsWith(request,
+        { { iio::kCGImageSourceShouldExtendRaw, ioNumber(true) }, { iio::kCGImageSourceShouldCache, ioNumber(false) } });
+    fnd::Value properties = request.CGImageSource()->copyPropertiesAtIndex(0, fnd::Value(options));
+    auto dictionary = properties.as<fnd::Dictionary>();
+    auto raw = dictionary ? dictionary->objectForKey(fnd::String(iio::kCGImagePropertyRawDictionary)).as<fnd::Dictionary>()
+                          : nullptr;
+    fnd::Value text = raw ? raw->objectForKey(fnd::String(iio::kCGImagePropertyRawJPEGThumbnail)) : fnd::Value();
+    return text.isString() && DGEmbeddedJPEGRangeInFile(text.stringValue(), request.path(), offset, length);
+}
+
+// The embedded JPEG copied byte for byte into a JPEG page; the page is
+// re-keyed to the JPEG's size when it differs. Bytes that do not decode are
+// not kept.
+bool ioCopyEmbeddedJPEG(DGImageIOThumbnailRequest& request, DGImageJPEGCachePage& page, uint64_t offset, uint64_t length)
+{
+    if (length > UINT32_MAX)
+        return false;
+    page.setRequiredBackingSize(uint32_t(length));
+    fnd::Ref<XTCacheMemory> backing = page.backing();
+    if (!backing)
+        return false;
+    backing->lockFocusForUpdate();
+    fnd::Ref<cg::Image> decoded;
+    uint8_t* bytes = backing->bytes();
+    if (bytes && length <= backing->capacity() && ioReadFileRange(request.path(), offset, length, bytes)) {
+        backing->setMemoryLength(uint32_t(length));
+        decoded = CGImageWithJPEGData(bytes, size_t(length), ioRequestIntent(request));
+    }
+    if (!decoded)
+        backing->setMemoryLength(0);
+    page.setIsModified(true);
+    backing->unlockFocusForPage(&page);
+    if (!decoded)
+        return false;
+    const DGSize_st size = ioImageSize(decoded.get());
+    if (!(size == page.size())) {
+        fnd::Ref<DGImageKey> key = page.imageKey();
+        fnd::Ref<DGImageKey> resized = key ? key->newKeyWithSize(size, size, key->rotation(), key->format()) : nullptr;
+        if (!resized)
+            return false;
+        page.setKey(resized);
+        request.setKey(resized);
+    }
+    return true;
+}
+
+} // namespace
+
+bool DGImageIOFactory::embeddedJPEGThumbnail(DGImageIOThumbnailRequest* request, DGImageCachePage* page)
+{
+    uint64_t offset = 0, length = 0;
+    if (!ioEmbeddedJPEGRange(*request, &offset, &length))
+        return false;
+    if (auto* jpegPage = dynamic_cast<DGImageJPEGCachePage*>(page))
+        return ioCopyEmbeddedJPEG(*request, *jpegPage, offset, length);
+    // A pixel page (no JPEG page could be made) gets the JPEG decoded.
+    std::vector<uint8_t> bytes(length);
+    if (!ioReadFileRange(request->path(), offset, length, bytes.data()))
+        return false;
+    fnd::Ref<cg::Image> decoded = CGImageWithJPEGData(bytes.data(), bytes.size(), ioRequestIntent(*request));
+    return decoded && ioPutThumbnail(*page, *request, DGEnableRGB8AlphaChannel(decoded, nullptr, true));
+}
+
+bool DGImageIOFactory::fulfillImageRequestAsJPEGData(DGImageIORequest* request, DGImageJPEGCachePage* page)
+{
+    if (!request || !page)
+        return false;
+    const fnd::String path = request->path();
+    std::error_code error;
+    const uintmax_t fileSize = std::filesystem::file_size(std::string(path.utf8()), error);
+    bool result = false;
+    if (!error && fileSize > 2 && fileSize <= UINT32_MAX) {
+        page->setRequiredBackingSize(uint32_t(fileSize));
+        if (fnd::Ref<XTCacheMemory> backing = page->backing()) {
+            backing->lockFocusForUpdate();
+            uint8_t* bytes = backing->bytes();
+            // Only a JPEG stream may stand as the page's bytes.
+            result = bytes && fileSize <= backing->capacity() && ioReadFileRange(path, 0, fileSize, bytes)
+                && bytes[0] == 0xFF && bytes[1] == 0xD8;
+            backing->setMemoryLength(result ? uint32_t(fileSize) : 0);
+            page->setIsModified(true);
+            backing->unlockFocusForPage(page);
+        }
+    }
+    request->closeImageSource();
+    page->setIsRequested(false);
+    page->setIsReady(result);
+    if (!result && !request->error())
+        request->setError(fnd::Ref<XTError>::retain(DGErrorCreatingCGImage()));
+    return result;
+}
+
 bool DGImageIOFactory::fulfillThumbnailRequest(DGImageIOThumbnailRequest* request, DGImageCachePage* page)
 {
     if (!request || !page || !request->CGImageSource())
         return false;
     bool result = false;
-    if (request->keepJPEGCompressed() && request->useEmbeddedJPEG() && request->file()) {
-        // The camera's embedded JPEG, decoded into the pixel page.
-        fnd::Ref<fnd::Dictionary> options = ioOptionsWith(*request,
-            { { iio::kCGImageSourceShouldExtendRaw, ioNumber(true) }, { iio::kCGImageSourceShouldCache, ioNumber(false) } });
-        fnd::Value properties = request->CGImageSource()->copyPropertiesAtIndex(0, fnd::Value(options));
-        auto dictionary = properties.as<fnd::Dictionary>();
-        auto raw = dictionary ? dictionary->objectForKey(fnd::String(iio::kCGImagePropertyRawDictionary)).as<fnd::Dictionary>()
-                              : nullptr;
-        fnd::Value text = raw ? raw->objectForKey(fnd::String(iio::kCGImagePropertyRawJPEGThumbnail)) : fnd::Value();
-        uint64_t offset = 0, length = 0;
-        if (text.isString() && DGEmbeddedJPEGRangeInFile(text.stringValue(), request->path(), &offset, &length)) {
-            std::vector<uint8_t> bytes(length);
-            std::FILE* file = std::fopen(std::string(request->path().utf8()).c_str(), "rb");
-            const bool complete = file && std::fseek(file, long(offset), SEEK_SET) == 0
-                && std::fread(bytes.data(), 1, length, file) == length;
-            if (file)
-                std::fclose(file);
-            fnd::Ref<DGColorSpace> space = request->colorSpace();
-            fnd::Ref<cg::Image> decoded = complete
-                ? CGImageWithJPEGData(bytes.data(), bytes.size(),
-                    cg::ColorRenderingIntent(space ? space->intent() : cg::kCGRenderingIntentDefault))
-                : nullptr;
-            if (decoded)
-                result = ioPutThumbnail(*page, *request, DGEnableRGB8AlphaChannel(decoded, nullptr, true));
-        }
-    }
+    if (request->keepJPEGCompressed() && request->useEmbeddedJPEG() && request->file())
+        result = embeddedJPEGThumbnail(request, page);
     if (!result && request->useEmbeddedJPEG())
         result = thumbnailFromImageIO(request, page, false);
     if (!result && !request->embeddedJPEGOnly())
@@ -699,14 +847,7 @@ bool DGEmptyImageFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
     if (!backing)
         return true;
     backing->lockFocusForUpdate();
-    if (uint8_t* bytes = backing->bytes()) {
-        uint32_t pattern;
-        const float value = empty->fillValue();
-        std::memcpy(&pattern, &value, sizeof pattern);
-        const size_t words = backing->capacity() / 4;
-        for (size_t i = 0; i < words; ++i)
-            std::memcpy(bytes + 4 * i, &pattern, 4);
-    }
+    DGMemFloatFill(backing->bytes(), backing->capacity(), empty->fillValue()); // every whole 32-bit word
     page->setIsModified(true);
     backing->unlockFocusForPage(page);
     return true;

@@ -2,8 +2,10 @@
 // DGImageIOFactory: fills the master cache's pages from image files through
 // the image I/O library: whole images or the band of a tile, decoded row by
 // row from an access session into every tile page the read covers, and
-// thumbnails (the library's thumbnail of the file, or one made from the full
-// image), scaled into the page when their size differs.
+// thumbnails (a raw file's embedded JPEG, the library's thumbnail of the
+// file, or one made from the full image), scaled into the page when their
+// size differs; thumbnails kept as JPEG bytes get a JPEG page, into which a
+// raw file's embedded JPEG is copied byte for byte.
 // It owns two threads: "ImageIO Thread" (default priority) for background
 // reads and "ImageIO High Priority" (priority 4) for user interaction. A miss
 // of a synchronous request on another core-services thread is sent to one of
@@ -27,15 +29,18 @@
 #include "fnd/Ref.hpp"
 #include "ostrite/core/factories/DGFormatReaders.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <unordered_set>
 
 namespace cg {
 class Image;
 }
 class DGColorSpace;
 class DGImageCachePage;
+class DGImageJPEGCachePage;
 class DGImageIORequest;
 class DGImageIOThumbnailRequest;
 class DGTileRequest;
@@ -70,8 +75,8 @@ class DGImageIOFactory : public XTCacheFactory {
     /// A file request, or a tile request whose parent is one.
     bool canHandleRequest(XTCacheRequest* request) override;
     /// A pixel page for a file or tile request; none otherwise. A thumbnail
-    /// request that keeps JPEG data compressed gets a pixel page too (the
-    /// thumbnail decoded).
+    /// request that keeps JPEG data compressed gets a JPEG page (a pixel page
+    /// when none can be made).
     fnd::Ref<XTCachePage> newCachePageForRequest(XTCacheRequest* request) override;
     /// The fulfilment entry, the page locked: forwards to a factory thread
     /// or reads in place; YES when the page is ready.
@@ -89,7 +94,13 @@ class DGImageIOFactory : public XTCacheFactory {
     /// The parent of a tile request, else the request itself as a file request (borrowed; may be null).
     static DGImageIORequest* imageIORequest(XTCacheRequest* request);
     bool fulfillImageRequest(DGImageIORequest* request, DGImageCachePage* lockedPage, DGTileRequest* tile);
+    /// The first thumbnail way that succeeds: the raw file's embedded JPEG
+    /// (bytes copied into a JPEG page, decoded into a pixel page), the
+    /// library's thumbnail, one made from the image.
     bool fulfillThumbnailRequest(DGImageIOThumbnailRequest* request, DGImageCachePage* page);
+    /// The file's bytes kept as the JPEG page's stream; a file that is no
+    /// JPEG stream, too large or read short leaves the page not ready and empty.
+    bool fulfillImageRequestAsJPEGData(DGImageIORequest* request, DGImageJPEGCachePage* page);
     bool readImageSource(DGImageSourceData* data, DGTileConsumer* band, size_t count, const DGReadFunctions* functions);
     void cleanUpTilesAfterError(DGImageSourceData* data, DGTileConsumer* consumers, size_t count);
     /// Marks the band's pages ready, converts their colour, releases them.
@@ -113,8 +124,16 @@ protected:
 
 private:
     bool isFactoryThread() const;
+    /// The request's read failed (aborted with an error): it is not read again.
+    static bool hasFailed(DGImageIORequest& request);
+    /// Waits, with `page` unlocked, while another thread reads `request`; then marks it being read.
+    void beginReadOf(DGImageIORequest* request, XTCachePage* page);
+    void endReadOf(DGImageIORequest* request);
+    /// The way of reading for the page and request: thumbnail, JPEG bytes or pixels.
+    bool dispatchRead(XTCacheRequest* request, DGImageIORequest* fileRequest, XTCachePage* page);
     void notify(DGImageIOReadEvent event, XTCacheRequest* request);
     void subscribeReads(const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread);
+    bool embeddedJPEGThumbnail(DGImageIOThumbnailRequest* request, DGImageCachePage* page);
     bool thumbnailFromImageIO(DGImageIOThumbnailRequest* request, DGImageCachePage* page, bool fromImage);
 
     fnd::Ref<XTCacheKey> fulfillmentKey_; // the background thread's read, guarded by keyLock_
@@ -122,6 +141,9 @@ private:
     fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while reads outside the background thread run
     uint32_t suspendCount_ = 0; // those reads, guarded by suspendFulfillmentThread_
     fnd::Ref<fnd::ConditionLock> waitForFulfillmentThread_; // 1 while the background thread reads
+    std::mutex readingLock_; // reading_
+    std::condition_variable readingDone_;
+    std::unordered_set<const DGImageIORequest*> reading_; // requests being read, each by one thread
     std::mutex observerLock_;
     ReadObserver observer_;
 };

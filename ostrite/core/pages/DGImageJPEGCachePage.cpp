@@ -11,6 +11,7 @@
 
 #include "corwick/cache/XTCache.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
+#include "corwick/cache/XTCachePageHost.hpp"
 
 #include "cg/AccessSession.hpp"
 #include "cg/Context.hpp"
@@ -193,6 +194,20 @@ fnd::Ref<fnd::Data> DGImageJPEGCachePage::encodeImageAsJPEGData(DGImage* image)
     return image->dataForUTI(iio::kUTTypeJPEG, size(), fnd::Value(JPEGOptions()));
 }
 
+void DGImageJPEGCachePage::accountCapacityChange(uint32_t before, uint32_t after)
+{
+    XTCachePageHost* host = storeHost();
+    if (!host || before == after)
+        return;
+    if (after > before) {
+        host->addBytesUsed(after - before);
+        host->addWarehouseBytesUsed(after - before);
+    } else {
+        host->subtractBytesUsed(before - after);
+        host->subtractWarehouseBytesUsed(before - after);
+    }
+}
+
 bool DGImageJPEGCachePage::encodeIntoBacking(DGImage* image)
 {
     fnd::Ref<XTCacheMemory> memory = backing();
@@ -202,9 +217,13 @@ bool DGImageJPEGCachePage::encodeIntoBacking(DGImage* image)
         memory->lockFocusForUpdate();
         memory->rewindStream();
         memory->setMemoryLength(0);
+        const uint32_t before = memory->capacity();
         memory->unlockFocusForPage(this);
         ok = encodeImageAsJPEGDataIntoStream(image, *memory);
         memory->lockFocus();
+        // The stream is cut to the encoded length when it closes: the store
+        // and its warehouse count the backing's bytes, so they learn of it.
+        accountCapacityChange(before, memory->capacity());
         ok = ok && memory->memoryLength() != 0;
         if (!ok)
             memory->setMemoryLength(0);

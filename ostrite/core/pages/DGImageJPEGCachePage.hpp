@@ -128,6 +128,8 @@ private:
     ~DGImageJPEGCachePage() override = default;
     /// The image encoded into the backing; false leaves the page not ready.
     bool encodeIntoBacking(DGImage* image);
+    /// Tells the store and its warehouse that the backing's capacity changed.
+    void accountCapacityChange(uint32_t before, uint32_t after);
     /// The held decoded page (its own lock).
     fnd::Ref<XTCachePageRef> heldDecodedData() const;
     fnd::Ref<XTCachePageRef> exchangeDecodedData(fnd::Ref<XTCachePageRef> ref);

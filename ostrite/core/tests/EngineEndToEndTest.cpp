@@ -20,6 +20,7 @@
 #include "ostrite/core/requests/DGImageRenderRequest.hpp"
 
 #include "cg/ColorSpace.hpp"
+#include "ci/Context.hpp"
 #include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
 #include "corwick/cache/XTCache.hpp"
@@ -499,3 +500,47 @@ TEST_F(EngineEndToEnd, AnAbortedWholeImageRenderIsNotRenderedAndNotAnswered)
     facade.setAsyncRenderThread(nullptr);
     asyncThread->stop();
 }
+
+namespace {
+
+// An 8-bit JPEG has no read functions into RGBA16 pages: the master's
+// read fails once, with the request's error set, its tiles stay not ready
+// and are not read again, whether the pixels are asked for directly or
+// through Core Image first.
+TEST_F(EngineEndToEnd, JPEGMasterInRGBA16FailsOnceAndCleanly)
+{
+    Ostrite& facade = engine();
+    for (const bool coreImageFirst : { false, true }) {
+        SCOPED_TRACE(coreImageFirst ? "Core Image first" : "pixels first");
+        auto file = write8(coreImageFirst ? "sixteen-ci.jpg" : "sixteen.jpg", 600, 400, iio::kUTTypeJPEG);
+        auto request = fileRequest(file.get(), DGSize_st {}, kDGFormatRGBA16);
+        ASSERT_TRUE(request);
+        request->setPreferredTileSize(DGMakeSize(256, 256));
+        EngineReadCounter counter(masterFactory(request.get()));
+        fnd::Ref<DGImage> image = facade.imageForRequest(request);
+        ASSERT_TRUE(image);
+        const DGRect_st extent = image->extent();
+        const size_t rowBytes = extent.size.width * 8;
+        std::vector<uint8_t> pixels(rowBytes * extent.size.height);
+        if (coreImageFirst) {
+            fnd::Ref<ci::Image> ciImage = image->CIImageOfSize(extent.size);
+            if (ciImage) {
+                std::vector<uint8_t> rendered(extent.size.width * 4 * extent.size.height);
+                auto space = DGColorSpace::newsRGBColorSpace();
+                ci::Context::create()->render(*ciImage, rendered.data(), extent.size.width * 4,
+                    cg::Rect { { 0, 0 }, { double(extent.size.width), double(extent.size.height) } },
+                    ci::Format(DGFormatsPtr[kDGFormatARGB8]), space->CGColorSpaceRef());
+            }
+        }
+        EXPECT_FALSE(image->provideImageData(pixels.data(), rowBytes, &extent));
+        EXPECT_FALSE(image->isReady());
+        EXPECT_TRUE(request->error());
+        EXPECT_EQ(counter.reads.load(), 1);
+        // Asked again, nothing is read again and nothing becomes ready.
+        EXPECT_FALSE(image->provideImageData(pixels.data(), rowBytes, &extent));
+        EXPECT_FALSE(image->isReady());
+        EXPECT_EQ(counter.reads.load(), 1);
+    }
+}
+
+} // namespace

@@ -8,7 +8,11 @@
 #include "FactoryTestSupport.hpp"
 
 #include "corwick/threads/XTThread.hpp"
+#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
+#include "ostrite/core/image/DGImage.hpp"
+#include "ostrite/core/providers/DGCachedImageProvider.hpp"
 #include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"
+#include "ostrite/core/providers/DGCachedTileImageProvider.hpp"
 #include "ostrite/core/requests/DGImageIOThumbnailRequest.hpp"
 #include "ostrite/core/requests/DGTileRequest.hpp"
 #include "ostrite/core/tests/fixtures/DNGWriter.hpp"
@@ -178,6 +182,17 @@ TEST_F(ImageIOFactoryReads, ThumbnailWaysFallThroughInOrder)
             ASSERT_TRUE(page);
             EXPECT_TRUE(page->isReady());
             EXPECT_EQ(page->size(), (DGSize_st { 320, 240 }));
+            // Kept compressed: a JPEG page holding the thumbnail encoded.
+            EXPECT_EQ(page->isCompressedPage(), c.keepCompressed);
+            if (c.keepCompressed) {
+                fnd::Ref<XTCacheMemory> backing = page->backing();
+                fnd::Ref<cg::Image> decoded
+                    = CGImageWithJPEGData(backing->bytes(), backing->memoryLength(), cg::kCGRenderingIntentDefault);
+                ASSERT_TRUE(decoded);
+                EXPECT_EQ(decoded->width(), 320u);
+                EXPECT_EQ(decoded->height(), 240u);
+                continue;
+            }
             const uint8_t* p = page->backing()->bytes() + 120 * page->bpr() + 160 * 4;
             EXPECT_NEAR(p[1], 128, 12);
             EXPECT_NEAR(p[2], 128, 12);
@@ -386,6 +401,220 @@ TEST_F(ImageIOFactoryReads, SynchronousMissOnACoreServicesThreadIsReadOnAFactory
     EXPECT_EQ(ready.load(), 2);
     std::lock_guard held(lock);
     EXPECT_EQ(readOn, (std::vector<std::string> { "ImageIO Thread", "ImageIO High Priority" }));
+}
+
+// A streamed image of a master whose cache request is asynchronous, asked
+// for on a core-services thread while another request's background read of
+// the same page, which answers that thread, is in flight: the pixels are
+// served without the thread having to serve its loop.
+TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAskingThread)
+{
+    auto file = write8("streamed.png", 300, 200, iio::kUTTypePNG);
+    const Pixels reference = referencePixels(path("streamed.png"), kDGFormatARGB8);
+    auto worker = XTThread::createWithName(fnd::String("Factory Test Streamer"));
+    worker->start();
+    auto target = FactoryCallerTarget::create();
+    constexpr uint32_t kRunTask = 78;
+    std::atomic<int> matching { 0 };
+    std::atomic<int> inFlightFirst { 0 };
+    std::atomic<int> finished { 0 };
+    worker->addObjectSubscriber(target, fnd::Selector("run:"),
+        [&](fnd::Object&, const fnd::Ref<XTMessage>& message) {
+            const bool tiled = message->payload()->objectForKey(fnd::String("tiled")).boolValue();
+            auto request = fileRequest(file.get(), { 300, 200 }, kDGFormatARGB8);
+            request->setIsSynchronous(false);
+            request->setIsBackgroundTask(true);
+            fnd::Ref<DGImageProvider> provider;
+            if (tiled) {
+                request->setCanTile(true);
+                request->setPreferredTileSize(DGMakeSize(128, 128));
+                provider = DGCachedTileImageProvider::createWithRequest(request, cache_);
+            } else {
+                provider = DGCachedImageProvider::createWithRequest(request, cache_);
+            }
+            // Another request's miss goes to the background thread first; its answer comes back here.
+            auto earlier = fileRequest(file.get(), { 300, 200 }, kDGFormatARGB8);
+            earlier->setIsSynchronous(false);
+            earlier->setIsBackgroundTask(true);
+            if (tiled) {
+                earlier->setCanTile(true);
+                earlier->setPreferredTileSize(DGMakeSize(128, 128));
+            }
+            fnd::Ref<XTCachePageRef> inFlight = cache_->newObjectForRequest(tiled ? tile(*earlier, 0).get() : earlier.get());
+            inFlightFirst.fetch_add(inFlight && !inFlight->isReady() ? 1 : 0);
+            fnd::Ref<cg::Image> streamed = DGImage::createWithImageProvider(provider)->newStreamingCGImage();
+            bool same = streamed != nullptr;
+            if (same) {
+                std::vector<uint8_t> bytes(streamed->bytesPerRow() * streamed->height());
+                same = DGCopyCGImageToBuffer(streamed.get(), bytes.data(), streamed->bytesPerRow()) == bytes.size();
+                for (uint64_t y = 0; same && y < 200; y += 13)
+                    for (uint64_t x = 0; same && x < 300; x += 11)
+                        same = std::memcmp(bytes.data() + y * streamed->bytesPerRow() + x * 4, reference.at(x, y), 4) == 0;
+            }
+            matching.fetch_add(same ? 1 : 0);
+            finished.fetch_add(1);
+        },
+        kRunTask);
+    int sent = 0;
+    for (bool tiled : { false, true }) {
+        SCOPED_TRACE(tiled ? "tiled" : "whole");
+        cache_->purgeAllStores();
+        auto message = XTMessage::createWithTarget(target, kRunTask);
+        message->setValue(fnd::Value(tiled), "tiled");
+        worker->postMessage(message);
+        ++sent;
+        ASSERT_TRUE(lumtest::eventually([&] { return finished.load() == sent; }, std::chrono::seconds(20)));
+    }
+    worker->removeObjectSubscriber(target, kRunTask);
+    worker->stop();
+    EXPECT_EQ(inFlightFirst.load(), 2);
+    EXPECT_EQ(matching.load(), 2);
+}
+
+} // namespace
+
+namespace {
+
+using namespace factorytest;
+
+// A camera file written by the image library's DNG fixture, with its
+// embedded JPEG preview of the given size.
+struct CameraFile {
+    fnd::Ref<XTFile> file;
+    std::vector<uint8_t> preview;
+};
+
+class ImageIOFactoryCameraThumbnails : public ImageIOFactoryReads {
+protected:
+    CameraFile writeCamera(const std::string& name, size_t w, size_t h, size_t previewW, size_t previewH)
+    {
+        iiotest::DngSpec spec;
+        spec.width = w;
+        spec.height = h;
+        spec.previewWidth = previewW;
+        spec.previewHeight = previewH;
+        // A ramp across x, so a stretched copy differs from a placed one.
+        iiotest::DngFile dng = iiotest::writeDNG(spec, [&](size_t x, size_t, size_t) { return float(x) / float(w - 1); });
+        EXPECT_TRUE(iiotest::writeFileBytes(path(name), dng.bytes));
+        return { XTFile::fileWithPath(fnd::String(path(name))), std::move(dng.preview) };
+    }
+    fnd::Ref<DGImageIOThumbnailRequest> thumbnailRequest(const XTFile* file, DGSize_st size, bool keepCompressed)
+    {
+        fnd::Ref<DGColorSpace> space = DGColorSpace::newsRGBColorSpace();
+        auto key = DGFileKey::createWithFile(file, size, kDGFormatARGB8, 1, 0, space.get());
+        auto request = DGImageIOThumbnailRequest::createWithFileKey(key.get());
+        request->setUseEmbeddedJPEG(true);
+        request->setKeepJPEGCompressed(keepCompressed);
+        request->setIsSynchronous(true);
+        return request;
+    }
+};
+
+TEST_F(ImageIOFactoryCameraThumbnails, EmbeddedJPEGIsCopiedByteForByteIntoAJPEGPage)
+{
+    CameraFile camera = writeCamera("camera.dng", 64, 48, 32, 24);
+    ASSERT_FALSE(camera.preview.empty());
+    // Asked at the preview's size, and at another (the page is re-keyed to the preview's).
+    const DGSize_st asked[] = { { 32, 24 }, { 40, 30 } };
+    for (const DGSize_st& size : asked) {
+        SCOPED_TRACE(size.width);
+        auto request = thumbnailRequest(camera.file.get(), size, true);
+        cache_->removeCachedObjectsForKey(request->key());
+        auto ref = cache_->newObjectForRequest(request.get());
+        auto* page = ref ? dynamic_cast<DGImageJPEGCachePage*>(ref->page()) : nullptr;
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(page->isReady());
+        EXPECT_EQ(page->size(), (DGSize_st { 32, 24 }));
+        EXPECT_EQ(request->imageKey()->size(), (DGSize_st { 32, 24 }));
+        fnd::Ref<XTCacheMemory> backing = page->backing();
+        ASSERT_EQ(backing->memoryLength(), camera.preview.size());
+        EXPECT_EQ(0, std::memcmp(backing->bytes(), camera.preview.data(), camera.preview.size()));
+    }
+}
+
+TEST_F(ImageIOFactoryCameraThumbnails, ThumbnailAcrossTheMastersOrientationGetsTheMastersRatio)
+{
+    // A landscape master with portrait previews: the ratio is the master's
+    // height / width (0.75); the preview is centred on a canvas of that
+    // ratio, padded with its stretched copy when narrower, cropped when wider.
+    struct Case {
+        const char* name;
+        size_t previewW, previewH;
+        DGSize_st fitted;
+        int64_t offsetX; // where the preview's column 0 lands
+    };
+    const Case cases[] = {
+        { "padded", 24, 36, { 27, 36 }, 1 },
+        { "cropped", 24, 30, { 22, 30 }, -1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraFile camera = writeCamera(std::string(c.name) + ".dng", 64, 48, c.previewW, c.previewH);
+        auto request = thumbnailRequest(camera.file.get(), c.fitted, false);
+        auto ref = cache_->newObjectForRequest(request.get());
+        DGImageCachePage* page = pageOf(ref);
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(page->isReady());
+        ASSERT_EQ(page->size(), c.fitted);
+        auto preview = CGImageWithJPEGData(camera.preview.data(), camera.preview.size(), cg::kCGRenderingIntentDefault);
+        ASSERT_TRUE(preview);
+        std::vector<uint8_t> want(preview->bytesPerRow() * preview->height());
+        ASSERT_EQ(DGCopyCGImageToBuffer(preview.get(), want.data(), preview->bytesPerRow()), want.size());
+        const uint32_t wantPixel = uint32_t(preview->bitsPerPixel() / 8);
+        // The preview's own pixels, unscaled, on every column the page shows of them.
+        int mismatches = 0;
+        for (uint64_t y = 0; y < c.fitted.height; ++y)
+            for (int64_t x = std::max<int64_t>(0, c.offsetX); x < std::min<int64_t>(c.fitted.width, c.offsetX + int64_t(c.previewW)); ++x) {
+                const uint8_t* got = page->backing()->bytes() + y * page->bpr() + x * 4;
+                const uint8_t* src = want.data() + y * preview->bytesPerRow() + uint64_t(x - c.offsetX) * wantPixel;
+                const int red = wantPixel == 4 && preview->alphaInfo() != 0 ? src[1] : src[0];
+                mismatches += std::abs(int(got[1]) - red) > 2;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST_F(ImageIOFactoryCameraThumbnails, FileKeptAsJPEGBytesNeedsAJPEGStream)
+{
+    // A file request on a JPEG page keeps the file's bytes as the page's stream.
+    auto jpeg = write8("kept.jpg", 64, 48, iio::kUTTypeJPEG);
+    auto png = write8("kept.png", 64, 48, iio::kUTTypePNG);
+    struct Case {
+        const XTFile* file;
+        bool ready;
+    };
+    for (const Case& c : { Case { jpeg.get(), true }, Case { png.get(), false } }) {
+        SCOPED_TRACE(c.ready ? "jpeg" : "png");
+        auto request = fileRequest(c.file, { 64, 48 }, kDGFormatARGB8);
+        auto page = DGImageJPEGCachePage::createWithRequest(*request);
+        ASSERT_TRUE(page);
+        auto memory = XTCacheMemory::createWithMemoryCapacity(0);
+        memory->lockFocusForUpdate();
+        memory->changeCapacity(1u << 16, false);
+        memory->unlockFocusForPage(nullptr);
+        page->setBacking(memory);
+        auto ref = XTCachePageRef::createWithPage(page);
+        page->lock();
+        const bool read = factory_->readRequest(request.get(), ref.get());
+        page->unlock();
+        EXPECT_EQ(read, c.ready);
+        EXPECT_EQ(page->isReady(), c.ready);
+        std::vector<uint8_t> bytes;
+        {
+            std::ifstream in(std::string(c.file->path().utf8()), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        if (c.ready) {
+            ASSERT_EQ(page->backing()->memoryLength(), bytes.size());
+            EXPECT_EQ(0, std::memcmp(page->backing()->bytes(), bytes.data(), bytes.size()));
+        } else {
+            EXPECT_EQ(page->backing()->memoryLength(), 0u);
+            EXPECT_TRUE(request->error());
+        }
+        memory->lockFocusForUpdate();
+        memory->changeCapacity(0, false);
+        memory->unlockFocusForPage(nullptr);
+    }
 }
 
 } // namespace

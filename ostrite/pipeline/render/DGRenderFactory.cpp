@@ -17,6 +17,7 @@
 #include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/facade/Ostrite.hpp"
 #include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/keys/DGProxyKey.hpp"
@@ -38,7 +39,6 @@ FND_DEFINE_CLASS(DGRenderFactory)
 namespace {
 
 constexpr std::string_view kRenderRequestKey = "RenderRequest";
-constexpr std::string_view kRenderPageRefKey = "XTCachePageRef";
 constexpr const char* kRebuildContextTaskName = "BackgroundRenderRebuildContextTask";
 
 uint32_t renderTask()
@@ -208,7 +208,6 @@ bool DGRenderFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
     Ostrite* facade = Ostrite::sharedInstance();
     if (!request || !intoPageRef || !facade || facade->isShuttingDown() || !canHandleRequest(request))
         return false;
-    XTCachePage* page = intoPageRef->page();
     fnd::Ref<XTThread> current = XTThread::currentThread();
     if (current && !isRenderThread()) {
         fnd::Ref<XTThread> target = fulfillmentThread();
@@ -220,17 +219,10 @@ bool DGRenderFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
             priority = kXTCacheBackgroundPriority;
         }
         if (target && target->isRunning()) {
-            request->beginBackground();
             auto message = XTMessage::createWithTarget(fnd::Ref<fnd::Object>::retain(this), renderTask(), priority);
-            message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(request)), kRenderRequestKey);
-            message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(intoPageRef)), kRenderPageRefKey);
-            page->unlock();
-            current->sendLocalMessageSynch(message, target);
             // What the render thread achieved: the page is ready only after a render that succeeded.
-            const bool rendered = page->isReady();
-            page->lock();
-            message = nullptr;
-            request->endBackground();
+            const bool rendered
+                = dgfactories::sendReadToThread(std::move(message), *current, target, request, intoPageRef, kRenderRequestKey);
             return rendered && !request->isAborted();
         }
     }
@@ -241,10 +233,9 @@ void DGRenderFactory::renderHandler(const fnd::Ref<XTMessage>& message)
 {
     if (!message)
         return;
-    fnd::Ref<fnd::Dictionary> payload = message->hasPayload() ? message->payload() : nullptr;
-    auto request = payload ? payload->objectForKey(fnd::String(kRenderRequestKey)).as<XTCacheRequest>() : nullptr;
-    auto pageRef = payload ? payload->objectForKey(fnd::String(kRenderPageRefKey)).as<XTCachePageRef>() : nullptr;
-    if (request && pageRef) {
+    fnd::Ref<XTCacheRequest> request;
+    fnd::Ref<XTCachePageRef> pageRef;
+    if (dgfactories::readMessagePayload(*message, &request, &pageRef, kRenderRequestKey)) {
         XTCachePage* page = pageRef->page();
         notify(DGRenderEvent::Handles, request.get(), page, message->priority());
         if (!page->isReady()) {

@@ -11,6 +11,8 @@
 
 #include "fnd/Ref.hpp"
 
+#include <string_view>
+
 class XTCachePageRef;
 class XTCacheRequest;
 class XTMessage;
@@ -18,14 +20,19 @@ class XTThread;
 
 namespace dgfactories {
 
-/// Puts the request and page reference into `message`, tells the request
-/// its background work begins, unlocks the page, sends the message from
-/// `current` to `target` and waits for the reply, locks the page again and
-/// tells the request the work ended. YES when the page is ready.
-bool sendReadToThread(fnd::Ref<XTMessage> message, XTThread& current, const fnd::Ref<XTThread>& target,
-    XTCacheRequest* request, XTCachePageRef* pageRef);
+/// The payload key of the request in the file-read and tier-2 read messages.
+inline constexpr std::string_view kReadRequestKey = "Request";
 
-/// The request and page reference of a read message; false when either is missing.
-bool readMessagePayload(const XTMessage& message, fnd::Ref<XTCacheRequest>* request, fnd::Ref<XTCachePageRef>* pageRef);
+/// Puts the request (under `requestKey`) and page reference into `message`,
+/// tells the request its background work begins, unlocks the page, sends
+/// the message from `current` to `target` and waits for the reply, locks the
+/// page again and tells the request the work ended. YES when the page is ready.
+bool sendReadToThread(fnd::Ref<XTMessage> message, XTThread& current, const fnd::Ref<XTThread>& target,
+    XTCacheRequest* request, XTCachePageRef* pageRef, std::string_view requestKey = kReadRequestKey);
+
+/// The request (under `requestKey`) and page reference of a read message;
+/// false when either is missing.
+bool readMessagePayload(const XTMessage& message, fnd::Ref<XTCacheRequest>* request, fnd::Ref<XTCachePageRef>* pageRef,
+    std::string_view requestKey = kReadRequestKey);
 
 } // namespace dgfactories
