@@ -1,0 +1,15 @@
+# The concrete operations in their families, relative to ostrite/pipeline.
+list(APPEND OSTRITE_PIPELINE_SOURCES
+    operations/DGUpgradeableOperation.cpp
+    operations/DGCIWrapperOperation.cpp
+    operations/DGUnavailableOperation.cpp
+    operations/colour/DGColorMonochromeOperation.cpp
+)
+list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
+    tests/UpgradeableOperationTest.cpp
+)
+# The colour operations hold platform colours.
+cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_appkit)
+# The placeholder's strings table in the test program's bundle (its folder).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/DGUnavailableOperation.strings
+    ${CMAKE_CURRENT_BINARY_DIR}/Contents/Resources/DGUnavailableOperation.strings COPYONLY)
