@@ -1,12 +1,19 @@
 # The concrete operations in their families, relative to ostrite/pipeline.
 list(APPEND OSTRITE_PIPELINE_SOURCES
+    operations/detail/LegacyArchive.cpp
     operations/DGUpgradeableOperation.cpp
     operations/DGCIWrapperOperation.cpp
     operations/DGUnavailableOperation.cpp
+    operations/geometry/DGStraightenOperation.cpp
+    operations/geometry/DGCropOperation.cpp
+    operations/geometry/DGFlipOperation.cpp
+    operations/geometry/DGPostCropOperation.cpp
+    operations/geometry/DGPostRotateOperation.cpp
     operations/colour/DGColorMonochromeOperation.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/UpgradeableOperationTest.cpp
+    tests/GeometryOperationsTest.cpp
 )
 # The colour operations hold platform colours.
 cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_appkit)

@@ -2,18 +2,16 @@
 // archives, read defensively.
 
 #include "ostrite/pipeline/operations/DGUpgradeableOperation.hpp"
+#include "ostrite/pipeline/operations/detail/LegacyArchive.hpp"
 
 #include "appkit/Color.hpp"
 #include "ci/Color.hpp"
 #include "ci/Filter.hpp"
 #include "ci/FilterAttributes.hpp"
 #include "ci/Vector.hpp"
-#include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Data.hpp"
-#include "fnd/Error.hpp"
 #include "fnd/Exception.hpp"
-#include "fnd/KeyedUnarchiver.hpp"
 #include "fnd/Log.hpp"
 
 #include <algorithm>
@@ -21,56 +19,6 @@
 #include <string>
 
 namespace {
-
-// Limits on a decoded legacy archive: a filter has a handful of inputs.
-constexpr size_t kLegacyArchiveMaxBytes = 1u << 20;
-constexpr size_t kLegacyArchiveMaxEntries = 256;
-constexpr int kLegacyArchiveMaxDepth = 4;
-
-// Whether a decoded value stays within the depth and entry limits.
-bool legacyValueWithinLimits(const fnd::Value& value, int depth, size_t& entries)
-{
-    if (depth > kLegacyArchiveMaxDepth || ++entries > kLegacyArchiveMaxEntries)
-        return false;
-    if (fnd::Ref<fnd::Dictionary> dictionary = value.asDictionary()) {
-        for (const auto& entry : *dictionary)
-            if (!legacyValueWithinLimits(entry.value, depth + 1, entries))
-                return false;
-    } else if (fnd::Ref<fnd::Array> array = value.asArray()) {
-        for (size_t i = 0; i < array->count(); ++i)
-            if (!legacyValueWithinLimits(array->objectAtIndex(i), depth + 1, entries))
-                return false;
-    }
-    return true;
-}
-
-// The archived dictionary, or null (with a log line) when it cannot be read.
-fnd::Ref<fnd::Dictionary> decodeLegacyFilterArchive(
-    const fnd::Data& data, std::string_view operation, const fnd::String& archiveKey)
-{
-    if (data.length() > kLegacyArchiveMaxBytes) {
-        fnd::log("%s: legacy \"%@\" is %s bytes, above the limit; left out", operation, archiveKey,
-            std::to_string(data.length()));
-        return nullptr;
-    }
-    const std::vector<const fnd::ClassInfo*> allowed
-        = { &ci::Vector::staticClass(), &ci::Color::staticClass(), &appkit::Color::staticClass() };
-    fnd::Ref<fnd::Error> error;
-    fnd::Value root = fnd::KeyedUnarchiver::unarchive(data, allowed, &error);
-    fnd::Ref<fnd::Dictionary> dictionary = root.asDictionary();
-    if (!dictionary) {
-        fnd::log("%s: legacy \"%@\" is not an archived dictionary (%@); left out", operation,
-            archiveKey, error ? error->localizedDescription() : fnd::String("no root"));
-        return nullptr;
-    }
-    size_t entries = 0;
-    if (!legacyValueWithinLimits(root, 0, entries)) {
-        fnd::log("%s: legacy \"%@\" nests too deep or holds too many values; left out", operation,
-            archiveKey);
-        return nullptr;
-    }
-    return dictionary;
-}
 
 // The value made fit for the filter input, or nil when it is of another kind.
 fnd::Value legacyValueForFilterInput(const ci::Filter& filter, std::string_view key, const fnd::Value& value)
@@ -135,7 +83,7 @@ void DGUpgradeableOperation::_copyAttributesFromDictionary(
     fnd::Ref<fnd::Data> data = dictionary->objectForKey(fnd::Value(archiveKey)).asData();
     if (!data)
         return;
-    fnd::Ref<fnd::Dictionary> values = decodeLegacyFilterArchive(*data, className(), archiveKey);
+    fnd::Ref<fnd::Dictionary> values = dgDecodeLegacyArchive(*data, className(), archiveKey);
     if (!values)
         return;
     const std::vector<fnd::String> filterKeys = filter->inputKeys();
