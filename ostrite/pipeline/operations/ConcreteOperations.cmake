@@ -1,5 +1,5 @@
 # The concrete operations in their families, relative to ostrite/pipeline.
-list(APPEND OSTRITE_PIPELINE_SOURCES
+set(OSTRITE_CONCRETE_OPERATION_SOURCES
     operations/detail/LegacyArchive.cpp
     operations/DGUpgradeableOperation.cpp
     operations/DGCIWrapperOperation.cpp
@@ -10,10 +10,17 @@ list(APPEND OSTRITE_PIPELINE_SOURCES
     operations/geometry/DGPostCropOperation.cpp
     operations/geometry/DGPostRotateOperation.cpp
     operations/colour/DGColorMonochromeOperation.cpp
+    operations/colour/DGSepiaToneOperation.cpp
+    operations/colour/DGMonochromeMixerOperation.cpp
+    operations/colour/DGGammaOperation.cpp
 )
+list(APPEND OSTRITE_PIPELINE_SOURCES ${OSTRITE_CONCRETE_OPERATION_SOURCES})
+# Built one by one, so the unity batches of the other areas stay as they are.
+set_source_files_properties(${OSTRITE_CONCRETE_OPERATION_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/UpgradeableOperationTest.cpp
     tests/GeometryOperationsTest.cpp
+    tests/ColourOperationsTest.cpp
 )
 # The colour operations hold platform colours.
 cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_appkit)

@@ -5,6 +5,7 @@
 // rescale the rectangle.
 // Threads: confined, as every operation.
 
+#include "ci/Image.hpp"
 #include "ostrite/pipeline/description/DGDescriptionGeometry.hpp"
 #include "ostrite/pipeline/operations/DGCustomViewController.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"

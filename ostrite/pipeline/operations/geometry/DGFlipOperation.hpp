@@ -4,6 +4,7 @@
 // pixels; the description composes it with the photo's rotation.
 // Threads: confined, as every operation.
 
+#include "ci/Image.hpp"
 #include "ostrite/pipeline/description/DGDescriptionGeometry.hpp"
 #include "ostrite/pipeline/operations/DGUpgradeableOperation.hpp"
 

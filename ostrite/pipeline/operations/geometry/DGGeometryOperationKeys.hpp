@@ -1,13 +1,9 @@
 #pragma once
-// Input keys of the geometry operations, and the attribute entry they share.
+// Input keys of the geometry operations.
 
-#include "fnd/Dictionary.hpp"
-#include "fnd/Value.hpp"
-#include "ostrite/pipeline/operations/DGOperationKeys.hpp"
+#include "ostrite/pipeline/operations/DGNumberAttributes.hpp"
 
-#include <initializer_list>
 #include <string_view>
-#include <utility>
 
 inline constexpr std::string_view kDGOperationStraighten_InputRotation = "inputRotation";
 inline constexpr std::string_view kDGOperationCrop_InputXOrigin = "inputXOrigin";
@@ -20,13 +16,3 @@ inline constexpr std::string_view kDGOperationPostCrop_InputYOrigin = "inputYOri
 inline constexpr std::string_view kDGOperationPostCrop_InputWidth = "inputWidth";
 inline constexpr std::string_view kDGOperationPostCrop_InputHeight = "inputHeight";
 inline constexpr std::string_view kDGOperationPostRotate_InputRotation = "inputRotation";
-
-/// A number input's attribute dictionary: class "NSNumber" and the entries given.
-inline fnd::Value dgNumberAttributes(std::initializer_list<std::pair<std::string_view, fnd::Value>> entries)
-{
-    auto attributes = fnd::Dictionary::createMutable();
-    attributes->setObject(fnd::Value("NSNumber"), fnd::Value(kDGAttributeClass));
-    for (const auto& [key, value] : entries)
-        attributes->setObject(value, fnd::Value(key));
-    return fnd::Value(attributes);
-}

@@ -4,6 +4,7 @@
 // composes it. Its inputs have no attributes, so an unset value reads as 0.
 // Threads: confined, as every operation.
 
+#include "ci/Image.hpp"
 #include "ostrite/pipeline/description/DGDescriptionGeometry.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"
 

@@ -4,6 +4,7 @@
 // description computes. It never touches pixels.
 // Threads: confined, as every operation.
 
+#include "ci/Image.hpp"
 #include "ostrite/pipeline/description/DGDescriptionGeometry.hpp"
 #include "ostrite/pipeline/operations/DGCustomViewController.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"
