@@ -21,6 +21,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/UpgradeableOperationTest.cpp
     tests/GeometryOperationsTest.cpp
     tests/ColourOperationsTest.cpp
+    tests/StoredFormTableTest.cpp
 )
 # The colour operations hold platform colours.
 cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_appkit)

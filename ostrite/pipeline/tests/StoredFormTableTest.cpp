@@ -1,0 +1,102 @@
+// The stored form of every built-in operation this process can make: made
+// by identifier, written, read back into a fresh operation through the
+// registry and written again gives the same dictionary, at the defaults and
+// with changed values, in both the settings and the archive form. Each
+// operation also renders in a description's pipeline.
+
+#include "appkit/Color.hpp"
+#include "ci/Image.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "ostrite/pipeline/operations/DGOperation.hpp"
+#include "ostrite/pipeline/operations/DGOperationIdentifiers.hpp"
+#include "ostrite/pipeline/operations/DGOperationMgr.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StoredFormCase {
+    const char* identifier;
+    std::vector<std::pair<const char*, fnd::Value>> changes; // applied in order
+};
+
+std::vector<StoredFormCase> storedFormCases()
+{
+    return {
+        { kDGOperationIdentifier_ColorMonochrome,
+            { { "inputIntensity", fnd::Value(0.25) },
+                { "inputColor", fnd::Value(appkit::Color::colorWithCalibratedRed(0.1, 0.2, 0.3, 1)) } } },
+        { kDGOperationIdentifier_Straighten, { { "inputRotation", fnd::Value(-3.25) } } },
+        { kDGOperationIdentifier_Crop,
+            { { "inputXOrigin", fnd::Value(-4) }, { "inputYOrigin", fnd::Value(9) }, { "inputWidth", fnd::Value(640) },
+                { "inputHeight", fnd::Value(480) } } },
+        { kDGOperationIdentifier_Flip, { { "inputFlipType", fnd::Value(2) } } },
+        { kDGOperationIdentifier_PostCrop, { { "inputXOrigin", fnd::Value(3) }, { "inputHeight", fnd::Value(77) } } },
+        { kDGOperationIdentifier_PostRotate, { { "inputRotation", fnd::Value(270) } } },
+        { kDGOperationIdentifier_SepiaTone, { { "inputIntensity", fnd::Value(0.5) } } },
+        { kDGOperationIdentifier_MonochromeMixer,
+            { { "inputType", fnd::Value(3) }, { "inputBValue", fnd::Value(12.5) } } },
+        { kDGOperationIdentifier_Gamma, { { "inputPower", fnd::Value(2.0) } } },
+    };
+}
+
+void expectRoundTrip(DGOperationMgr& registry, const DGOperation& operation, bool archive)
+{
+    fnd::Ref<fnd::Dictionary> written = archive ? operation.archiveDictionary() : operation.settingsDictionary();
+    ASSERT_TRUE(written);
+    fnd::Ref<DGOperation> fresh = archive ? registry.operationWithArchiveDictionary(written.get())
+                                          : registry.operationWithSettingsDictionary(written.get());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->className(), operation.className());
+    fnd::Ref<fnd::Dictionary> again = archive ? fresh->archiveDictionary() : fresh->settingsDictionary();
+    EXPECT_TRUE(again->isEqual(*written)) << written->description().utf8() << "\n" << again->description().utf8();
+}
+
+} // namespace
+
+TEST(StoredFormTable, EveryBuiltInOperationWritesWhatItReads)
+{
+    DGOperationMgr& registry = DGOperationMgr::sharedInstance();
+    registry.loadBuiltInOperations();
+    fnd::Ref<ci::Image> patch = ci::Image::imageWithColor(0.25f, 0.5f, 0.75f, 1);
+    for (const StoredFormCase& c : storedFormCases()) {
+        SCOPED_TRACE(c.identifier);
+        fnd::Ref<DGOperation> operation = registry.operationWithIdentifier(c.identifier);
+        ASSERT_TRUE(operation);
+        ASSERT_TRUE(operation->isAvailable()) << "no class for " << c.identifier;
+        EXPECT_EQ(operation->identifier(), c.identifier);
+        // The crops after rotation have no attributes, so no defaults to compare with.
+        const bool hasDefaults = operation->attributesForInputKey(operation->inputKeys().front().utf8()) != nullptr;
+        EXPECT_EQ(operation->isDefault(), hasDefaults);
+        for (bool archive : { false, true })
+            expectRoundTrip(registry, *operation, archive);
+
+        operation->setEnabled(true);
+        for (const auto& [key, value] : c.changes)
+            operation->setValue(value, key);
+        EXPECT_FALSE(operation->isDefault());
+        fnd::Ref<fnd::Dictionary> inputs
+            = operation->settingsDictionary()->objectForKey(fnd::Value("inputKeys")).asDictionary();
+        ASSERT_TRUE(inputs);
+        for (const auto& [key, value] : c.changes)
+            EXPECT_TRUE(inputs->objectForKey(fnd::Value(key)).hasValue()) << key;
+        for (bool archive : { false, true })
+            expectRoundTrip(registry, *operation, archive);
+        EXPECT_TRUE(operation->processImage(patch, nullptr));
+    }
+}
+
+// Every row of the built-in table whose class is built here registers.
+TEST(StoredFormTable, BuiltInClassesRegisterTheirRows)
+{
+    DGOperationMgr& registry = DGOperationMgr::sharedInstance();
+    registry.loadBuiltInOperations();
+    for (const StoredFormCase& c : storedFormCases()) {
+        SCOPED_TRACE(c.identifier);
+        fnd::Ref<fnd::Dictionary> info = registry.registeredInfoDictionaryForIdentifier(c.identifier);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(fnd::ClassRegistry::shared().classNamed(info->objectForKey(fnd::Value("NSPrincipalClass")).stringValue().utf8()));
+    }
+}
