@@ -1,6 +1,7 @@
 # The concrete operations in their families, relative to ostrite/pipeline.
 set(OSTRITE_CONCRETE_OPERATION_SOURCES
     operations/detail/LegacyArchive.cpp
+    operations/detail/FilterBackedInputs.cpp
     operations/DGUpgradeableOperation.cpp
     operations/DGCIWrapperOperation.cpp
     operations/DGUnavailableOperation.cpp
@@ -9,6 +10,10 @@ set(OSTRITE_CONCRETE_OPERATION_SOURCES
     operations/geometry/DGFlipOperation.cpp
     operations/geometry/DGPostCropOperation.cpp
     operations/geometry/DGPostRotateOperation.cpp
+    operations/lens/DGVignetteOperation.cpp
+    operations/lens/DGDevignetteOperation.cpp
+    operations/lens/DGLinearVignetteOperation.cpp
+    operations/lens/DGChromaticAberrationOperation.cpp
     operations/colour/DGColorMonochromeOperation.cpp
     operations/colour/DGSepiaToneOperation.cpp
     operations/colour/DGMonochromeMixerOperation.cpp
@@ -22,6 +27,8 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/GeometryOperationsTest.cpp
     tests/ColourOperationsTest.cpp
     tests/StoredFormTableTest.cpp
+    tests/LensOperationsTest.cpp
+    tests/fixtures/LensStandInFilter.cpp
 )
 # The colour operations hold platform colours.
 cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_appkit)

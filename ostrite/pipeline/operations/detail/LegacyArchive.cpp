@@ -4,13 +4,19 @@
 
 #include "appkit/Color.hpp"
 #include "ci/Color.hpp"
+#include "ci/Filter.hpp"
+#include "ci/FilterAttributes.hpp"
 #include "ci/Vector.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/KeyedUnarchiver.hpp"
+#include "fnd/Exception.hpp"
 #include "fnd/Log.hpp"
+#include "ostrite/pipeline/operations/DGOperation.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -35,6 +41,43 @@ bool legacyValueWithinLimits(const fnd::Value& value, int depth, size_t& entries
                 return false;
     }
     return true;
+}
+
+// The value made fit for the filter input, or nil when it is of another kind.
+fnd::Value legacyValueForFilterInput(const ci::Filter& filter, std::string_view key, const fnd::Value& value)
+{
+    fnd::Ref<fnd::Dictionary> attributes
+        = filter.attributes()->objectForKey(fnd::Value(key)).asDictionary();
+    const fnd::String cls = attributes
+        ? attributes->objectForKey(fnd::Value(ci::kCIAttributeClass)).stringValue()
+        : fnd::String();
+    if (cls == "NSNumber") {
+        if (!value.isNumber() || !std::isfinite(value.doubleValue()))
+            return fnd::Value();
+        double number = value.doubleValue();
+        fnd::Value minimum = attributes->objectForKey(fnd::Value(ci::kCIAttributeMin));
+        fnd::Value maximum = attributes->objectForKey(fnd::Value(ci::kCIAttributeMax));
+        if (minimum.isNumber() && number < minimum.doubleValue())
+            return minimum;
+        if (maximum.isNumber() && number > maximum.doubleValue())
+            return maximum;
+        return value;
+    }
+    if (cls == "CIVector")
+        return value.is<ci::Vector>() ? value : fnd::Value();
+    if (cls == "CIColor") {
+        if (value.is<ci::Color>())
+            return value;
+        if (fnd::Ref<appkit::Color> colour = value.as<appkit::Color>()) {
+            double r = 0, g = 0, b = 0, a = 0;
+            colour->getRed(&r, &g, &b, &a);
+            return fnd::Value(ci::Color::colorWithRed(r, g, b, a));
+        }
+        return fnd::Value();
+    }
+    if (cls == "NSString")
+        return value.isString() ? value : fnd::Value();
+    return fnd::Value(); // images and other kinds never come from a stored photo
 }
 
 } // namespace
@@ -65,5 +108,62 @@ fnd::Ref<fnd::Dictionary> dgDecodeLegacyArchive(
         return nullptr;
     }
     return dictionary;
+}
+
+
+fnd::String dgLegacyFilterSettingsKey(const ci::Filter* filter)
+{
+    if (!filter)
+        return "Settings";
+    fnd::String name = filter->attributes()->objectForKey(fnd::Value(ci::kCIAttributeFilterName)).stringValue();
+    if (name.isEmpty())
+        name = filter->name();
+    std::string key(name.utf8());
+    if (key.starts_with("DG"))
+        key.replace(0, 2, "KM");
+    return fnd::String(key + "-Settings");
+}
+
+void dgCopyLegacyFilterSettings(DGOperation& operation, const fnd::Dictionary* dictionary, ci::Filter* filter)
+{
+    if (!dictionary || !filter)
+        return;
+    const fnd::String archiveKey = dgLegacyFilterSettingsKey(filter);
+    fnd::Ref<fnd::Data> data = dictionary->objectForKey(fnd::Value(archiveKey)).asData();
+    if (!data)
+        return;
+    fnd::Ref<fnd::Dictionary> values = dgDecodeLegacyArchive(*data, operation.className(), archiveKey);
+    if (!values)
+        return;
+    const std::vector<fnd::String> filterKeys = filter->inputKeys();
+    const std::vector<fnd::String> operationKeys = operation.inputKeys();
+    std::string ignored;
+    for (const auto& entry : *values) {
+        const fnd::String key = entry.key.isString() ? entry.key.asString() : fnd::String();
+        if (key == "inputImage")
+            continue;
+        fnd::Value value;
+        if (!key.isEmpty() && std::find(filterKeys.begin(), filterKeys.end(), key) != filterKeys.end())
+            value = legacyValueForFilterInput(*filter, key.utf8(), entry.value);
+        if (!value.hasValue()) {
+            ignored += ignored.empty() ? "" : ", ";
+            ignored += key.isEmpty() ? std::string("(not a name)") : std::string(key.utf8());
+            continue;
+        }
+        const bool announce
+            = std::find(operationKeys.begin(), operationKeys.end(), key) != operationKeys.end();
+        if (announce)
+            operation.willChangeValueForKey(key.utf8());
+        try {
+            filter->setValue(value, key.utf8());
+        } catch (const fnd::Exception& e) {
+            ignored += ignored.empty() ? "" : ", ";
+            ignored += std::string(key.utf8());
+        }
+        if (announce)
+            operation.didChangeValueForKey(key.utf8());
+    }
+    if (!ignored.empty())
+        fnd::log("%s: legacy \"%@\" entries ignored: %s", operation.className(), archiveKey, ignored);
 }
 
