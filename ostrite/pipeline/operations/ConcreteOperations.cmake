@@ -10,6 +10,7 @@ set(OSTRITE_CONCRETE_OPERATION_SOURCES
     operations/geometry/DGFlipOperation.cpp
     operations/geometry/DGPostCropOperation.cpp
     operations/geometry/DGPostRotateOperation.cpp
+    operations/DGImageCompositeScaledOperation.cpp
     operations/lens/DGVignetteOperation.cpp
     operations/lens/DGDevignetteOperation.cpp
     operations/lens/DGLinearVignetteOperation.cpp
@@ -28,6 +29,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/ColourOperationsTest.cpp
     tests/StoredFormTableTest.cpp
     tests/LensOperationsTest.cpp
+    tests/ImageCompositeScaledTest.cpp
     tests/fixtures/LensStandInFilter.cpp
 )
 # The colour operations hold platform colours.
