@@ -15,6 +15,8 @@ set(OSTRITE_CONCRETE_OPERATION_SOURCES
     operations/lens/DGDevignetteOperation.cpp
     operations/lens/DGLinearVignetteOperation.cpp
     operations/lens/DGChromaticAberrationOperation.cpp
+    operations/diagnostics/DGColorSpaceTestOperation.cpp
+    operations/diagnostics/DGExtendedRangeTestOperation.cpp
     operations/colour/DGColorMonochromeOperation.cpp
     operations/colour/DGSepiaToneOperation.cpp
     operations/colour/DGMonochromeMixerOperation.cpp
@@ -30,7 +32,8 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/StoredFormTableTest.cpp
     tests/LensOperationsTest.cpp
     tests/ImageCompositeScaledTest.cpp
-    tests/fixtures/LensStandInFilter.cpp
+    tests/TestOperationsTest.cpp
+    tests/fixtures/EngineFilterStandIn.cpp
 )
 # The colour operations hold platform colours.
 cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_appkit)

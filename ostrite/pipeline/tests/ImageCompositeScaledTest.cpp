@@ -2,7 +2,7 @@
 // checks on the file it comes from (outside data), and a render over a real
 // image file.
 
-#include "fixtures/LensStandInFilter.hpp"
+#include "fixtures/EngineFilterStandIn.hpp"
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
@@ -29,7 +29,7 @@ class ImageCompositeScaled : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        opstest::ensureLensFilters();
+        opstest::ensureEngineFilterStandIns();
         std::string pattern = (std::filesystem::temp_directory_path() / "compositeXXXXXX").string();
         ASSERT_TRUE(::mkdtemp(pattern.data()));
         folder_ = pattern;
@@ -128,7 +128,7 @@ TEST_F(ImageCompositeScaled, LaysTheFilesImageOverAndKeepsNoImage)
     EXPECT_NE(out.get(), photo.get());
     EXPECT_FALSE(op->filter()->valueForKey("inputImage").hasValue());
     EXPECT_FALSE(op->filter()->valueForKey("inputBackgroundImage").hasValue());
-    if (op->filter()->className() == std::string_view("OpsTestLensStandInFilter")) {
+    if (op->filter()->className() == std::string_view("OpsTestEngineFilterStandIn")) {
         // The stand-in answers the laid-over image itself: its place and size.
         EXPECT_EQ(out->extent().origin.x, 250);
         EXPECT_EQ(out->extent().origin.y, 275);

@@ -4,7 +4,7 @@
 // filters the operations cannot be made and the registry answers the
 // placeholder.
 
-#include "fixtures/LensStandInFilter.hpp"
+#include "fixtures/EngineFilterStandIn.hpp"
 #include "ci/Filter.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "fnd/BoxedValue.hpp"
@@ -35,7 +35,7 @@ TEST(LensOperations, WithoutTheEngineFilterTheRegistryAnswersThePlaceholder)
 
 TEST(LensOperations, NewOperationsPutTheirDefaultsInTheirFilters)
 {
-    opstest::ensureLensFilters();
+    opstest::ensureEngineFilterStandIns();
     auto vignette = DGVignetteOperation::create();
     auto devignette = DGDevignetteOperation::create();
     auto linear = DGLinearVignetteOperation::create();
@@ -71,7 +71,7 @@ TEST(LensOperations, NewOperationsPutTheirDefaultsInTheirFilters)
 
 TEST(LensOperations, VignettesGetTheirFramesAndKeepNoImage)
 {
-    opstest::ensureLensFilters();
+    opstest::ensureEngineFilterStandIns();
     auto vignette = DGVignetteOperation::create();
     auto devignette = DGDevignetteOperation::create();
     auto options = fnd::Dictionary::create({
@@ -98,7 +98,7 @@ TEST(LensOperations, VignettesGetTheirFramesAndKeepNoImage)
 
 TEST(LensOperations, UnknownKeysAreUndefinedAndTheLegacyAberrationStaysDisabled)
 {
-    opstest::ensureLensFilters();
+    opstest::ensureEngineFilterStandIns();
     const fnd::Ref<DGOperation> operations[] = { DGVignetteOperation::create(), DGDevignetteOperation::create(),
         DGLinearVignetteOperation::create(), DGChromaticAberrationOperation::create() };
     for (const fnd::Ref<DGOperation>& op : operations) {
@@ -114,7 +114,7 @@ TEST(LensOperations, UnknownKeysAreUndefinedAndTheLegacyAberrationStaysDisabled)
 
 TEST(LensOperations, VignetteSummaryListsEveryInput)
 {
-    opstest::ensureLensFilters();
+    opstest::ensureEngineFilterStandIns();
     auto vignette = DGVignetteOperation::create();
     EXPECT_EQ(vignette->summaryForInputKey("inputType"), "gammaMenuItem");
     vignette->setValue(fnd::Value(0), "inputType");
