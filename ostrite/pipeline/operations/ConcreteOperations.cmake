@@ -17,6 +17,10 @@ set(OSTRITE_CONCRETE_OPERATION_SOURCES
     operations/lens/DGChromaticAberrationOperation.cpp
     operations/diagnostics/DGColorSpaceTestOperation.cpp
     operations/diagnostics/DGExtendedRangeTestOperation.cpp
+    operations/detail/DGSharpenOperation.cpp
+    operations/detail/DGNoiseReductionOperation.cpp
+    operations/detail/DGProEdgeSharpenOperation.cpp
+    operations/detail/DGShadowHighlightOperation.cpp
     operations/colour/DGColorMonochromeOperation.cpp
     operations/colour/DGSepiaToneOperation.cpp
     operations/colour/DGMonochromeMixerOperation.cpp
@@ -33,6 +37,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/LensOperationsTest.cpp
     tests/ImageCompositeScaledTest.cpp
     tests/TestOperationsTest.cpp
+    tests/DetailOperationsTest.cpp
     tests/fixtures/EngineFilterStandIn.cpp
 )
 # The colour operations hold platform colours.

@@ -40,3 +40,15 @@ fnd::Ref<ci::Image> dgImageThroughFilterWithExtent(
     }
     return dgImageThroughFilter(filter, image);
 }
+
+fnd::Ref<ci::Image> dgImageThroughFilterWithScaledInput(
+    ci::Filter* filter, const fnd::Ref<ci::Image>& image, std::string_view key, double scaled)
+{
+    if (!filter)
+        return nullptr;
+    const fnd::Value stored = filter->valueForKey(key);
+    filter->setValue(fnd::Value(scaled), key);
+    fnd::Ref<ci::Image> out = dgImageThroughFilter(filter, image);
+    filter->setValue(stored, key);
+    return out;
+}

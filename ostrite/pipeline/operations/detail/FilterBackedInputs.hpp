@@ -22,3 +22,9 @@ bool dgContainsKey(const std::vector<fnd::String>& keys, std::string_view key);
 /// image through the filter.
 fnd::Ref<ci::Image> dgImageThroughFilterWithExtent(
     ci::Filter* filter, const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options, std::string_view sizeKey);
+
+/// Runs the image through the filter with its `key` set to `scaled` for the
+/// render only; the filter's earlier value is put back afterwards, so the
+/// stored settings never see the scaled value.
+fnd::Ref<ci::Image> dgImageThroughFilterWithScaledInput(
+    ci::Filter* filter, const fnd::Ref<ci::Image>& image, std::string_view key, double scaled);
