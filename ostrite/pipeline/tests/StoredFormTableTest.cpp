@@ -2,8 +2,9 @@
 // by identifier, written, read back into a fresh operation through the
 // registry and written again gives the same dictionary, at the defaults and
 // with changed values, in both the settings and the archive form. Each
-// operation also renders in a description's pipeline.
+// operation also renders. Engine filters this process lacks are stood in.
 
+#include "fixtures/EngineFilterStandIn.hpp"
 #include "appkit/Color.hpp"
 #include "ci/Image.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -20,6 +21,7 @@ namespace {
 struct StoredFormCase {
     const char* identifier;
     std::vector<std::pair<const char*, fnd::Value>> changes; // applied in order
+    bool defaultsReadBackExactly = true; // false where a mapped value is kept in single precision
 };
 
 std::vector<StoredFormCase> storedFormCases()
@@ -39,6 +41,25 @@ std::vector<StoredFormCase> storedFormCases()
         { kDGOperationIdentifier_MonochromeMixer,
             { { "inputType", fnd::Value(3) }, { "inputBValue", fnd::Value(12.5) } } },
         { kDGOperationIdentifier_Gamma, { { "inputPower", fnd::Value(2.0) } } },
+        { kDGOperationIdentifier_Vignette,
+            { { "inputType", fnd::Value(0) }, { "inputIntensity", fnd::Value(1.5) }, { "inputRadius", fnd::Value(0.75) } } },
+        { kDGOperationIdentifier_Devignette, { { "inputIntensity", fnd::Value(0.5) }, { "inputRadius", fnd::Value(1.25) } } },
+        { kDGOperationIdentifier_LinearVignette, { { "inputIntensity", fnd::Value(-0.5) }, { "inputAngle", fnd::Value(45.0) } } },
+        { kDGOperationIdentifier_ChromaticAberration,
+            { { "inputRedCyan", fnd::Value(-2.5) }, { "inputBlueYellow", fnd::Value(1.5) } } },
+        { kDGOperationIdentifier_ImageCompositeScaled,
+            { { "inputCompositeImagePath", fnd::Value("/photos/logo.png") }, { "inputOpacity", fnd::Value(0.5) },
+                { "inputScale", fnd::Value(0.25) }, { "inputRectPointLocation", fnd::Value(9) } } },
+        { kDGOperationIdentifier_Sharpen, { { "inputIntensity", fnd::Value(1.5) }, { "inputRadius", fnd::Value(12.0) } } },
+        { kDGOperationIdentifier_NoiseReduction, { { "inputRadius", fnd::Value(2.5) }, { "inputEdgeDetail", fnd::Value(4.0) } } },
+        { kDGOperationIdentifier_ProEdgeSharpen,
+            { { "inputSharpness", fnd::Value(0.5) }, { "inputEdgeScale", fnd::Value(0.5) }, { "inputFalloff", fnd::Value(0.25) } },
+            false },
+        { kDGOperationIdentifier_ShadowHighlight,
+            { { "inputShadowAmount", fnd::Value(35.0) }, { "inputRadius", fnd::Value(50.0) },
+                { "inputMidtoneContrast", fnd::Value(-20.0) } } },
+        { kDGOperationIdentifier_ColorSpaceTest, {} },
+        { kDGOperationIdentifier_ExtendedRangeTest, {} },
     };
 }
 
@@ -58,6 +79,7 @@ void expectRoundTrip(DGOperationMgr& registry, const DGOperation& operation, boo
 
 TEST(StoredFormTable, EveryBuiltInOperationWritesWhatItReads)
 {
+    opstest::ensureEngineFilterStandIns();
     DGOperationMgr& registry = DGOperationMgr::sharedInstance();
     registry.loadBuiltInOperations();
     fnd::Ref<ci::Image> patch = ci::Image::imageWithColor(0.25f, 0.5f, 0.75f, 1);
@@ -67,16 +89,20 @@ TEST(StoredFormTable, EveryBuiltInOperationWritesWhatItReads)
         ASSERT_TRUE(operation);
         ASSERT_TRUE(operation->isAvailable()) << "no class for " << c.identifier;
         EXPECT_EQ(operation->identifier(), c.identifier);
-        // The crops after rotation have no attributes, so no defaults to compare with.
-        const bool hasDefaults = operation->attributesForInputKey(operation->inputKeys().front().utf8()) != nullptr;
-        EXPECT_EQ(operation->isDefault(), hasDefaults);
+        // Kinds whose first input has no attributes (or that have no inputs) have no defaults.
+        const std::vector<fnd::String> keys = operation->inputKeys();
+        const bool hasDefaults = !keys.empty() && operation->attributesForInputKey(keys.front().utf8())
+            && operation->defaultValueForInputKey(keys.front().utf8()).hasValue();
+        if (c.defaultsReadBackExactly)
+            EXPECT_EQ(operation->isDefault(), hasDefaults);
         for (bool archive : { false, true })
             expectRoundTrip(registry, *operation, archive);
 
         operation->setEnabled(true);
         for (const auto& [key, value] : c.changes)
             operation->setValue(value, key);
-        EXPECT_FALSE(operation->isDefault());
+        if (!c.changes.empty())
+            EXPECT_FALSE(operation->isDefault());
         fnd::Ref<fnd::Dictionary> inputs
             = operation->settingsDictionary()->objectForKey(fnd::Value("inputKeys")).asDictionary();
         ASSERT_TRUE(inputs);
