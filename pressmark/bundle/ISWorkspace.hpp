@@ -1,8 +1,10 @@
 #pragma once
 // Opens addresses and files the way the desktop's shared workspace would:
 // web pages in the default browser, preference panes in the settings
-// program. The library never launches programs itself; the host supplies
-// the opener (tests record what would open).
+// program, a file with a named application. The library never launches
+// programs itself; the host supplies the openers (tests record what would
+// open). Without one, the request is logged and nothing opens. Only http and
+// https addresses reach the URL opener.
 // Ownership: the opener is a copied callback.
 // Threads: main thread (the opener is called on the caller's thread).
 
@@ -20,4 +22,9 @@ public:
     static bool openURL(const fnd::String& url);
     /// Hands the file path to the opener.
     static bool openFile(const fnd::String& path);
+
+    /// Opens a file with the application of that name; answers YES when it opened.
+    using ApplicationOpener = std::function<bool(const fnd::String& path, const fnd::String& application)>;
+    static void setApplicationOpener(ApplicationOpener opener);
+    static bool openFileWithApplication(const fnd::String& path, const fnd::String& application);
 };

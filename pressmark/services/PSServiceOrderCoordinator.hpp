@@ -10,6 +10,7 @@
 // coordinator does not own its delegates (see PSServiceDelegate.hpp).
 // Threads: main thread.
 
+#include "pressmark/http/PSCoordinatorOwnedObject.hpp"
 #include "pressmark/services/PSServiceDelegate.hpp"
 
 #include "fnd/Array.hpp"
@@ -26,8 +27,8 @@ class PSOrderCoordinator;
 class PSServerDrivenService;
 class PressmarkWindow;
 
-class PSServiceOrderCoordinator : public fnd::Object {
-    FND_CLASS(PSServiceOrderCoordinator, fnd::Object)
+class PSServiceOrderCoordinator : public PSOrderCoordinatorBase {
+    FND_CLASS(PSServiceOrderCoordinator, PSOrderCoordinatorBase)
     ~PSServiceOrderCoordinator() override = default;
 
     virtual PSServiceDelegate* delegate() const = 0;

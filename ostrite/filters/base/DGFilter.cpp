@@ -3,7 +3,11 @@
 
 #include "ostrite/filters/base/DGFilter.hpp"
 
+#include "ci/KernelLibrary.hpp"
+#include "ci/Vector.hpp"
+#include "fnd/BoxedValue.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "ostrite/core/color/DGColorSpace.hpp"
 
 #include <cmath>
 
@@ -79,6 +83,11 @@ fnd::Ref<ci::Image> DGApply(const fnd::Ref<ci::Kernel>& kernel, const std::vecto
     return ci::Filter::apply(kernel, args, fnd::Value(options));
 }
 
+void DGSetTableRegionOfInterest(ci::Kernel& kernel, const cg::Rect& table)
+{
+    ci::setROISelector(kernel, [table](int index, const cg::Rect& destination) { return index == 1 ? table : destination; });
+}
+
 double DGNumber(const fnd::Value& v, double fallback)
 {
     if (!v.isNumber())
@@ -100,6 +109,41 @@ int64_t DGInteger(const fnd::Value& v, int64_t fallback)
 }
 
 fnd::Ref<ci::Image> DGImageValue(const fnd::Value& v) { return v.as<ci::Image>(); }
+
+std::optional<cg::Rect> DGRectValue(const fnd::Value& v)
+{
+    cg::Rect r;
+    if (auto box = v.as<fnd::BoxedValue>(); box && box->objCType() == fnd::BoxedValue::kRectLabel)
+        r = box->rectValue();
+    else if (auto vector = v.as<ci::Vector>(); vector && vector->count() == 4)
+        r = vector->CGRectValue();
+    else
+        return std::nullopt;
+    if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) || !std::isfinite(r.size.width) || !std::isfinite(r.size.height))
+        return std::nullopt;
+    return r;
+}
+
+namespace {
+fnd::Ref<cg::ColorSpace> graphicsSpaceOf(const fnd::Ref<DGColorSpace>& space)
+{
+    return space ? fnd::Ref<cg::ColorSpace>::retain(space->CGColorSpaceRef()) : nullptr;
+}
+} // namespace
+
+fnd::Ref<cg::ColorSpace> DGColorSpaceValue(const fnd::Value& v)
+{
+    if (auto space = v.as<cg::ColorSpace>())
+        return space;
+    if (auto engine = v.as<DGColorSpace>())
+        return graphicsSpaceOf(engine);
+    return nullptr;
+}
+
+fnd::Ref<cg::ColorSpace> DGLinearAdobeRGBSpace() { return graphicsSpaceOf(DGColorSpace::newAdobeRGBLinearColorSpace()); }
+fnd::Ref<cg::ColorSpace> DGGenericHDRSpace() { return graphicsSpaceOf(DGColorSpace::newGenericHDRColorSpace()); }
+fnd::Ref<cg::ColorSpace> DGLinearProPhotoSpace() { return graphicsSpaceOf(DGColorSpace::newProPhotoRGBLinearColorSpace()); }
+fnd::Ref<cg::ColorSpace> DGMainSpace() { return graphicsSpaceOf(DGColorSpace::newMainColorSpace()); }
 
 fnd::Ref<ci::Image> DGFilter::runSubFilter(ci::Filter& filter, const fnd::Ref<ci::Image>& image)
 {

@@ -31,9 +31,9 @@
 /// slider minimum, slider maximum, then display name and class.
 struct DGInputAttributeFields {
     std::string_view type = ci::kCIAttributeTypeScalar;
-    std::optional<double> identity, def, min, max, sliderMin, sliderMax;
-    std::string_view displayName;
-    std::string_view className;
+    std::optional<double> identity {}, def {}, min {}, max {}, sliderMin {}, sliderMax {};
+    std::string_view displayName {};
+    std::string_view className {};
 };
 fnd::Ref<fnd::Dictionary> DGInputAttributes(const DGInputAttributeFields& fields);
 /// Input key → attribute dictionary, in the given order.
@@ -42,24 +42,29 @@ fnd::Ref<fnd::Dictionary> DGAttributeDictionary(
 
 /// Sampler options; unset fields take the platform's defaults.
 struct DGSamplerFields {
-    std::optional<ci::SamplerFilter> filter;
-    std::optional<ci::SamplerWrap> wrap;
-    fnd::Ref<cg::ColorSpace> colorSpace;
-    fnd::Ref<ci::FilterShape> definition;
+    std::optional<ci::SamplerFilter> filter {};
+    std::optional<ci::SamplerWrap> wrap {};
+    fnd::Ref<cg::ColorSpace> colorSpace {};
+    fnd::Ref<ci::FilterShape> definition {};
 };
 /// A sampler over `image` (null without an image).
 fnd::Ref<ci::KernelSampler> DGSampler(const fnd::Ref<ci::Image>& image, const DGSamplerFields& fields = {});
 
 /// Apply options.
 struct DGApplyFields {
-    fnd::Ref<ci::FilterShape> definition;
-    fnd::Ref<cg::ColorSpace> colorSpace;
+    fnd::Ref<ci::FilterShape> definition {};
+    fnd::Ref<cg::ColorSpace> colorSpace {};
     bool noColorMatching = false;
-    fnd::Value userInfo;
+    fnd::Value userInfo {};
 };
 /// Applies `kernel` to `args` with the options (null without a kernel).
 fnd::Ref<ci::Image> DGApply(const fnd::Ref<ci::Kernel>& kernel, const std::vector<fnd::Value>& args,
     const DGApplyFields& fields);
+
+/// Installs the region of interest of a kernel that reads a lookup table
+/// through its second sampler: the table's rectangle for that sampler, the
+/// destination rectangle for the others.
+void DGSetTableRegionOfInterest(ci::Kernel& kernel, const cg::Rect& table);
 
 /// Value reading with the filters' rules.
 /// A number, or `fallback` when `v` is no number or not finite.
@@ -68,8 +73,18 @@ double DGNumber(const fnd::Value& v, double fallback = 0);
 int64_t DGInteger(const fnd::Value& v, int64_t fallback = 0);
 /// The image held, null otherwise.
 fnd::Ref<ci::Image> DGImageValue(const fnd::Value& v);
-/// A number value of `d`.
-inline fnd::Value DGNumberValue(double d) { return fnd::Value(d); }
+/// A rectangle input: a boxed rectangle, or a vector (x, y, width, height);
+/// none otherwise (or when not finite).
+std::optional<cg::Rect> DGRectValue(const fnd::Value& v);
+/// A colour space input: a graphics colour space, or an engine colour
+/// space's graphics space; null otherwise.
+fnd::Ref<cg::ColorSpace> DGColorSpaceValue(const fnd::Value& v);
+/// The graphics space of a new engine colour space (linear Adobe RGB, generic
+/// HDR, linear ProPhoto RGB, main display).
+fnd::Ref<cg::ColorSpace> DGLinearAdobeRGBSpace();
+fnd::Ref<cg::ColorSpace> DGGenericHDRSpace();
+fnd::Ref<cg::ColorSpace> DGLinearProPhotoSpace();
+fnd::Ref<cg::ColorSpace> DGMainSpace();
 
 class DGFilter : public ci::Filter {
     FND_CLASS(DGFilter, ci::Filter)

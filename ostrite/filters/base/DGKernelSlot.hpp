@@ -24,6 +24,11 @@ public:
     using Kernels = std::vector<fnd::Ref<ci::Kernel>>;
     using Compile = std::function<Kernels()>;
 
+    /// An empty slot; constant-initialised, so slots can be plain statics.
+    constexpr DGKernelSlot() noexcept = default;
+    DGKernelSlot(const DGKernelSlot&) = delete;
+    DGKernelSlot& operator=(const DGKernelSlot&) = delete;
+
     /// Fills the slot with `compile` unless it is filled; true when it is.
     /// `compile` runs under the slot's lock, at most once successfully.
     bool fill(const Compile& compile);

@@ -33,14 +33,14 @@ class DGUncategorisedProbeFilter final : public DGFilter {
     fnd::Ref<ci::Image> outputImage() const override { return nullptr; }
 };
 
-void setupProbe(fnd::ClassBuilder<DGRegistrationProbeFilter>& b)
+void setupRegistrationProbe(fnd::ClassBuilder<DGRegistrationProbeFilter>& b)
 {
     b.member("inputImage", &DGRegistrationProbeFilter::inputImage);
 }
 
 } // namespace
 
-FND_DEFINE_CLASS(DGRegistrationProbeFilter, setupProbe)
+FND_DEFINE_CLASS(DGRegistrationProbeFilter, setupRegistrationProbe)
 FND_DEFINE_CLASS(DGUnlistedProbeFilter)
 FND_DEFINE_CLASS(DGUncategorisedProbeFilter)
 DG_REGISTER_FILTER(DGRegistrationProbeFilter, "RegistrationProbe", "DGRegistrationProbeFilter",
@@ -51,7 +51,7 @@ DG_REGISTER_FILTER(DGUncategorisedProbeFilter, "DGUncategorisedProbe", "DGUncate
 
 namespace {
 
-bool listed(const std::vector<fnd::String>& names, std::string_view name)
+bool registrationTestListed(const std::vector<fnd::String>& names, std::string_view name)
 {
     return std::any_of(names.begin(), names.end(), [&](const fnd::String& n) { return n.utf8() == name; });
 }
@@ -73,17 +73,17 @@ TEST(FilterRegistration, UnlistedClassIsMadeByClassNameButListedNowhere)
     auto f = ci::filterWithName("DGUnlistedProbeFilter");
     ASSERT_TRUE(f);
     EXPECT_EQ(std::string(f->className()), "DGUnlistedProbeFilter");
-    EXPECT_FALSE(listed(ci::filterNamesInCategory(""), "DGUnlistedProbeFilter"));
+    EXPECT_FALSE(registrationTestListed(ci::filterNamesInCategory(""), "DGUnlistedProbeFilter"));
     EXPECT_FALSE(ci::filterWithName("DGNoSuchFilter"));
 }
 
 TEST(FilterRegistration, ListsHoldRegisteredNamesOnlyAndSkipUncategorised)
 {
     auto colour = ci::filterNamesInCategory(ci::kCICategoryColorAdjustment);
-    EXPECT_TRUE(listed(colour, "RegistrationProbe"));
-    EXPECT_FALSE(listed(colour, "DGRegistrationProbeFilter")) << "the class-name alias is hidden";
-    EXPECT_FALSE(listed(colour, "DGUncategorisedProbe"));
-    EXPECT_TRUE(listed(ci::filterNamesInCategory(ci::kCICategoryNonSquarePixels), "RegistrationProbe"));
+    EXPECT_TRUE(registrationTestListed(colour, "RegistrationProbe"));
+    EXPECT_FALSE(registrationTestListed(colour, "DGRegistrationProbeFilter")) << "the class-name alias is hidden";
+    EXPECT_FALSE(registrationTestListed(colour, "DGUncategorisedProbe"));
+    EXPECT_TRUE(registrationTestListed(ci::filterNamesInCategory(ci::kCICategoryNonSquarePixels), "RegistrationProbe"));
     EXPECT_TRUE(ci::filterWithName("DGUncategorisedProbe"));
 }
 

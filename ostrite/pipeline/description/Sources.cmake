@@ -4,9 +4,11 @@ list(APPEND OSTRITE_PIPELINE_SOURCES
     description/DGDescription.cpp
     description/DGMutableDescription.cpp
     description/DGDescriptionGeometry.cpp
+    description/DGDescriptionProxyHooks.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/DescriptionTest.cpp
     tests/DescriptionEditTest.cpp
     tests/GeometryDescriptionTest.cpp
+    tests/ProxyGeometryTest.cpp
 )

@@ -5,6 +5,9 @@
 //    process-long allocations read as leaks.
 //  - Races: the engine and GLib (its work queues) are not instrumented; their
 //    threads hand an eventfd over with synchronisation the checker cannot see.
+//  - Signals: the engine's own signal handler (it stops its threads for the
+//    collector) does not keep errno, which the checker reports when the
+//    signal lands in a system call of the program (a fixture's waitpid).
 //  - Under the thread checker, signals reach a thread only when it calls into
 //    the C library, so a script in a tight loop never sees the engine's
 //    signal-based time limit: the engine is told to poll for it instead
@@ -25,7 +28,8 @@ extern "C" const char* __lsan_default_options()
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libjavascriptcoregtk-4.1.so\n"
-           "race:libglib-2.0.so\n";
+           "race:libglib-2.0.so\n"
+           "signal:libjavascriptcoregtk-4.1.so\n";
 }
 
 #if defined(__has_feature)

@@ -30,14 +30,16 @@ class Filter : public fnd::Object {
     /// The result of the current inputs; null when an input it needs is missing.
     virtual fnd::Ref<Image> outputImage() const = 0;
 
-    /// Sets every input that has a kCIAttributeDefault to it.
-    void setDefaults();
+    /// Sets every input that has a kCIAttributeDefault to it (input attribute
+    /// dictionaries of the class attributes first, then customAttributes).
+    virtual void setDefaults();
     /// The input keys of the class chain's property tables, base classes first.
     std::vector<fnd::String> inputKeys() const;
     /// "outputImage" and any other output keys.
     std::vector<fnd::String> outputKeys() const;
     /// "CIAttributeFilterName", the display name and categories of the class
-    /// attributes, and per input its attribute dictionary.
+    /// attributes, and per input its attribute dictionary (from the class
+    /// attributes' "input…" entries and from customAttributes).
     fnd::Ref<fnd::Dictionary> attributes() const;
     /// Input key → attribute dictionary; empty by default.
     virtual fnd::Ref<fnd::Dictionary> customAttributes() const;

@@ -51,13 +51,18 @@ fnd::Ref<fnd::Dictionary> Filter::customAttributes() const { return fnd::Diction
 
 void Filter::setDefaults()
 {
-    auto custom = customAttributes();
-    custom->forEach([this](const fnd::Value& key, const fnd::Value& attrs) {
+    auto setDefault = [this](const fnd::Value& key, const fnd::Value& attrs) {
         auto dict = attrs.asDictionary();
         if (dict && dict->containsKey(fnd::Value(kCIAttributeDefault)))
             setValue(dict->objectForKey(fnd::Value(kCIAttributeDefault)), key.asString().utf8());
         return true;
-    });
+    };
+    // Input attributes a class registered with its class attributes count too.
+    if (classAttributes_)
+        classAttributes_->forEach([&](const fnd::Value& key, const fnd::Value& attrs) {
+            return key.asString().utf8().starts_with("input") ? setDefault(key, attrs) : true;
+        });
+    customAttributes()->forEach(setDefault);
 }
 
 std::vector<fnd::String> Filter::inputKeys() const
@@ -89,6 +94,11 @@ fnd::Ref<fnd::Dictionary> Filter::attributes() const
         for (auto key : { kCIAttributeFilterDisplayName, kCIAttributeFilterCategories })
             if (classAttributes_->containsKey(fnd::Value(key)))
                 out->setObject(classAttributes_->objectForKey(fnd::Value(key)), fnd::Value(key));
+        classAttributes_->forEach([&](const fnd::Value& key, const fnd::Value& value) {
+            if (key.asString().utf8().starts_with("input") && value.asDictionary())
+                out->setObject(value, key);
+            return true;
+        });
     }
     customAttributes()->forEach([&](const fnd::Value& key, const fnd::Value& value) {
         out->setObject(value, key);

@@ -1,0 +1,157 @@
+// The kernels of the two bilateral convolutions, written as C++ bodies of
+// the routines their kernel texts declare (maths in MATHS.md beside this file).
+
+#include "ostrite/filters/detail/DGBilateralPatterns.hpp"
+
+#include "ci/KernelLanguage.hpp"
+#include "ci/KernelLibrary.hpp"
+
+#include <cmath>
+
+namespace {
+
+using ci::px4;
+constexpr const char* kBilateralLabLibrary = "DGBilateralConvolution";
+constexpr const char* kBilateralPatternLibrary = "DGBWBilateralConvolution";
+
+// CIE L*a*b* (D65 white) of linear RGB with sRGB primaries, each component divided by 100.
+constexpr float kLabDelta = 6.0f / 29.0f;
+constexpr float kLabWhite[3] = { 0.95047f, 1.0f, 1.08883f };
+
+inline float bilateralLabF(float t)
+{
+    return t > kLabDelta * kLabDelta * kLabDelta ? std::cbrt(t) : t / (3 * kLabDelta * kLabDelta) + 4.0f / 29.0f;
+}
+inline float bilateralLabFInverse(float f) { return f > kLabDelta ? f * f * f : 3 * kLabDelta * kLabDelta * (f - 4.0f / 29.0f); }
+
+px4 bilateralRGBToLab(px4 c)
+{
+    const float X = (0.4124564f * c[0] + 0.3575761f * c[1] + 0.1804375f * c[2]) / kLabWhite[0];
+    const float Y = (0.2126729f * c[0] + 0.7151522f * c[1] + 0.0721750f * c[2]) / kLabWhite[1];
+    const float Z = (0.0193339f * c[0] + 0.1191920f * c[1] + 0.9503041f * c[2]) / kLabWhite[2];
+    const float fx = bilateralLabF(X), fy = bilateralLabF(Y), fz = bilateralLabF(Z);
+    return px4 { (116 * fy - 16) / 100, 5 * (fx - fy), 2 * (fy - fz), c[3] };
+}
+
+px4 bilateralLabToRGB(px4 lab)
+{
+    const float fy = (lab[0] * 100 + 16) / 116, fx = fy + lab[1] / 5, fz = fy - lab[2] / 2;
+    const float X = bilateralLabFInverse(fx) * kLabWhite[0], Y = bilateralLabFInverse(fy) * kLabWhite[1], Z = bilateralLabFInverse(fz) * kLabWhite[2];
+    return px4 { 3.2404542f * X - 1.5371385f * Y - 0.4985314f * Z, -0.9692660f * X + 1.8760108f * Y + 0.0415560f * Z,
+        0.0556434f * X - 0.2040259f * Y + 1.0572252f * Z, lab[3] };
+}
+
+inline float bilateralColourDistance(px4 a, px4 b)
+{
+    const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+    return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+}
+
+inline bool bilateralInside(const cg::Rect& r, int64_t x, int64_t y)
+{
+    return double(x) >= r.origin.x && double(y) >= r.origin.y && double(x) < r.origin.x + r.size.width
+        && double(y) < r.origin.y + r.size.height;
+}
+
+CI_POINT_KERNEL(kBilateralLabLibrary, "RGBToLabKernel", (Sampler),
+    [](const px4* s, const ci::KernelArguments&) { return bilateralRGBToLab(ci::kl::unpremultiply(s[0])); })
+
+// Lab back to RGB, premultiplied by the source's alpha.
+CI_POINT_KERNEL(kBilateralLabLibrary, "LabToRGBKernel", (Sampler, Sampler), [](const px4* s, const ci::KernelArguments&) {
+    px4 c = bilateralLabToRGB(s[0]);
+    c[3] = s[1][3];
+    return ci::kl::premultiply(c);
+})
+
+// Sums (Σ w L, Σ w a, Σ w b, Σ w) → the weighted mean (alpha 1; the source's alpha comes back later).
+CI_POINT_KERNEL(kBilateralLabLibrary, "bilateralFinalizeKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
+    const float w = s[0][3];
+    if (!(w > 0))
+        return px4 { 0, 0, 0, 0 };
+    return px4 { s[0][0] / w, s[0][1] / w, s[0][2] / w, 1.0f };
+})
+
+// Adds N samples of the Lab image at the pass's offsets to the running sums.
+// Arguments: lab, sums, slope, N offsets, the weights (in groups of four), flag.
+template <int N>
+void bilateralAdd(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
+{
+    const float slope = a.number(2);
+    float dx[N], dy[N], w[N];
+    for (int k = 0; k < N; ++k) {
+        const px4 p = a.vector(size_t(3 + k));
+        dx[k] = p[0];
+        dy[k] = p[1];
+        w[k] = a.vector(size_t(3 + N + k / 4))[k % 4];
+    }
+    const bool addSums = a.number(size_t(3 + N + (N + 3) / 4)) != 0;
+    const cg::Rect labExtent = s.extent(0);
+    for (int64_t y = out.y0; y < out.y1; ++y)
+        for (int64_t x = out.x0; x < out.x1; ++x) {
+            px4 acc = addSums ? s.read(1, x, y) : px4 { 0, 0, 0, 0 };
+            const px4 c = s.read(0, x, y);
+            for (int k = 0; k < N; ++k) {
+                const int64_t qx = int64_t(std::floor(double(x) + 0.5 + double(dx[k])));
+                const int64_t qy = int64_t(std::floor(double(y) + 0.5 + double(dy[k])));
+                if (!bilateralInside(labExtent, qx, qy))
+                    continue;
+                const px4 q = s.read(0, qx, qy);
+                const float weight = w[k] * q[3] * std::exp(slope * bilateralColourDistance(q, c));
+                acc += px4 { q[0] * weight, q[1] * weight, q[2] * weight, weight };
+            }
+            out.at(x, y) = acc;
+        }
+}
+
+#define DG_BILATERAL_ADD(n, ...)                                                                   \
+    CI_TILE_KERNEL(kBilateralLabLibrary, "bilateralAdd" #n "Kernel", (Sampler, Sampler, Float, __VA_ARGS__, Float), &bilateralAdd<n>)
+DG_BILATERAL_ADD(1, Vec2, Float)
+DG_BILATERAL_ADD(2, Vec2, Vec2, Vec2)
+DG_BILATERAL_ADD(3, Vec2, Vec2, Vec2, Vec3)
+DG_BILATERAL_ADD(4, Vec2, Vec2, Vec2, Vec2, Vec4)
+DG_BILATERAL_ADD(5, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4, Float)
+DG_BILATERAL_ADD(6, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4, Vec2)
+DG_BILATERAL_ADD(7, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4, Vec3)
+DG_BILATERAL_ADD(8, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4, Vec4)
+DG_BILATERAL_ADD(9, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4, Vec4, Float)
+#undef DG_BILATERAL_ADD
+
+// A whole small pattern in one kernel: the centre with weight 1 and, per
+// vector, its two offsets and their negatives with the vector's weight.
+template <size_t Vectors>
+void bilateralLoop(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
+{
+    const float slope = a.number(1);
+    float w[Vectors];
+    for (size_t k = 0; k < Vectors; ++k) {
+        const size_t slot = DGBilateralPatternWeightSlot(Vectors, k);
+        w[k] = a.vector(2 + slot / 4)[slot % 4];
+    }
+    const auto& pattern = DGBilateralPattern();
+    const cg::Rect extent = s.extent(0);
+    for (int64_t y = out.y0; y < out.y1; ++y)
+        for (int64_t x = out.x0; x < out.x1; ++x) {
+            const px4 c = s.read(0, x, y);
+            px4 acc = c;
+            float total = 1.0f;
+            for (size_t k = 0; k < Vectors; ++k) {
+                const auto& v = pattern[k];
+                const int offsets[4][2] = { { v[0], v[1] }, { v[2], v[3] }, { -v[0], -v[1] }, { -v[2], -v[3] } };
+                for (const auto& o : offsets) {
+                    if (!bilateralInside(extent, x + o[0], y + o[1]))
+                        continue;
+                    const px4 q = s.read(0, x + o[0], y + o[1]);
+                    const float weight = w[k] * std::exp(-slope * bilateralColourDistance(q, c));
+                    acc += q * weight;
+                    total += weight;
+                }
+            }
+            out.at(x, y) = acc / total;
+        }
+}
+
+CI_TILE_KERNEL(kBilateralPatternLibrary, "bilateralLoop2Kernel", (Sampler, Float, Vec2), &bilateralLoop<2>)
+CI_TILE_KERNEL(kBilateralPatternLibrary, "bilateralLoop5Kernel", (Sampler, Float, Vec4), &bilateralLoop<5>)
+CI_TILE_KERNEL(kBilateralPatternLibrary, "bilateralLoop11Kernel", (Sampler, Float, Vec4, Vec4), &bilateralLoop<11>)
+
+} // namespace

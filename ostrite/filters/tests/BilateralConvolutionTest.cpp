@@ -1,0 +1,233 @@
+// The bilateral convolutions: slopes, bounds, the pass plan and its
+// arguments, bad point and weight arrays, flat images, neighbourhood
+// ranges, edges and tiled renders.
+
+#include "ostrite/filters/detail/DGBilateralConvolution.hpp"
+#include "ostrite/filters/detail/DGBilateralPatterns.hpp"
+#include "ostrite/filters/tests/DetailFilterTestSupport.hpp"
+
+namespace {
+
+using dttest::Pixel;
+
+fnd::Value points(std::initializer_list<std::pair<double, double>> p)
+{
+    std::vector<fnd::Value> v;
+    for (auto [x, y] : p)
+        v.push_back(dttest::vec({ x, y }));
+    return fnd::Value(fnd::Array::create(std::move(v)));
+}
+
+fnd::Value patternOf(size_t n)
+{
+    std::vector<fnd::Value> v;
+    for (size_t k = 0; k < n; ++k) {
+        const auto& p = DGBilateralPatternVectors()[k];
+        v.push_back(dttest::vec({ double(p[0]), double(p[1]), double(p[2]), double(p[3]) }));
+    }
+    return fnd::Value(fnd::Array::create(std::move(v)));
+}
+
+fnd::Value weightsOf(size_t n, double w = 0.5)
+{
+    std::vector<fnd::Value> v;
+    for (size_t k = 0; k < n; ++k)
+        v.emplace_back(w / double(k + 1));
+    return fnd::Value(fnd::Array::create(std::move(v)));
+}
+
+// A 3 × 3 box of offsets plus the centre row's outer pair: 11 points.
+fnd::Value squarePoints()
+{
+    return points({ { -1, -1 }, { 0, -1 }, { 1, -1 }, { -1, 0 }, { 0, 0 }, { 1, 0 }, { -1, 1 }, { 0, 1 }, { 1, 1 },
+        { -2, 0 }, { 2, 0 } });
+}
+
+fnd::Ref<ci::Filter> labConvolution(const fnd::Ref<ci::Image>& image, const fnd::Value& p, const fnd::Value& w,
+    double edgeDetail = 1.5)
+{
+    auto f = ci::filterWithName("DGBilateralConvolution");
+    EXPECT_TRUE(f);
+    f->setValue(fnd::Value(image), "inputImage");
+    f->setValue(p, "inputPoints");
+    f->setValue(w, "inputWeights");
+    f->setValue(fnd::Value(edgeDetail), "inputEdgeDetail");
+    return f;
+}
+
+fnd::Ref<ci::Filter> patternConvolution(const fnd::Ref<ci::Image>& image, size_t n, double edgeDetail = 1.5)
+{
+    auto f = ci::filterWithName("DGBWBilateralConvolution");
+    EXPECT_TRUE(f);
+    f->setValue(fnd::Value(image), "inputImage");
+    f->setValue(patternOf(n), "inputPoints");
+    f->setValue(weightsOf(n), "inputWeights");
+    f->setValue(fnd::Value(edgeDetail), "inputEdgeDetail");
+    return f;
+}
+
+TEST(BilateralConvolution, SlopesOfEdgeDetails)
+{
+    struct Case {
+        float detail, slope;
+    };
+    for (const Case& c : { Case { 1.5f, -6.324555f }, Case { 0.0f, -0.2f }, Case { 3.0f, -200.0f } }) {
+        EXPECT_NEAR(DGBilateralSlope(c.detail), c.slope, 1e-4f) << c.detail;
+        auto out = patternConvolution(dttest::noiseImage(8, 8), 5, c.detail)->outputImage();
+        auto* loop = dttest::application(out, "bilateralLoop5Kernel");
+        ASSERT_TRUE(loop);
+        EXPECT_NEAR(dttest::argument(*loop, 1)[0], -c.slope, 1e-4f) << "the pattern kernels get a positive slope";
+    }
+}
+
+TEST(BilateralConvolution, BoundsOfOffsets)
+{
+    auto p = points({ { -2, -1 }, { 3, 2 } }).asArray();
+    EXPECT_EQ(DGBilateralConvolution::boundsForPointArray(*p), fnd::makeRect(-2, -1, 5, 3));
+    EXPECT_EQ(DGBilateralConvolution::enlargedBoundsWithPoints(fnd::makeRect(0, 0, 100, 100), *p),
+        fnd::makeRect(-2, -1, 105, 103));
+    EXPECT_EQ(DGBilateralConvolution::bilateralAddROI(0, fnd::makeRect(0, 0, 100, 100), fnd::Value(p)),
+        fnd::makeRect(-2, -1, 105, 103));
+    EXPECT_EQ(DGBilateralConvolution::bilateralAddROI(1, fnd::makeRect(0, 0, 100, 100), fnd::Value(p)),
+        fnd::makeRect(0, 0, 100, 100));
+    EXPECT_EQ(DGBWBilateralConvolution::enlargedBoundsWithBorder(fnd::makeRect(0, 0, 100, 100), 3),
+        fnd::makeRect(-3, -3, 106, 106));
+    EXPECT_EQ(DGBWBilateralConvolution::bilateralAddROI(1, fnd::makeRect(0, 0, 10, 10), fnd::Value(3)),
+        fnd::makeRect(0, 0, 10, 10));
+    EXPECT_EQ(DGBilateralConvolution::samplesPerPass(), 6u);
+    // Offsets on one side of the centre: the kernels still read the centre pixel.
+    auto below = points({ { 0, -3 }, { 1, -4 } }).asArray();
+    EXPECT_EQ(DGBilateralConvolution::bilateralAddROI(0, fnd::makeRect(0, 0, 16, 16), fnd::Value(below)),
+        fnd::makeRect(0, -4, 17, 20));
+}
+
+TEST(BilateralConvolution, ThirteenPointsRunAsPassesOfSixSixAndOne)
+{
+    std::vector<fnd::Value> p, w;
+    for (int k = 0; k < 13; ++k) {
+        p.push_back(dttest::vec({ double(k % 5 - 2), double(k / 5 - 1) }));
+        w.emplace_back(0.1 * (k + 1));
+    }
+    auto out = labConvolution(dttest::noiseImage(10, 10), fnd::Value(fnd::Array::create(p)),
+        fnd::Value(fnd::Array::create(w)))
+                   ->outputImage();
+    ASSERT_TRUE(out);
+    auto six = dttest::applications(out, "bilateralAdd6Kernel");
+    auto* one = dttest::application(out, "bilateralAdd1Kernel");
+    ASSERT_EQ(six.size(), 2u);
+    ASSERT_TRUE(one);
+    // Outputs come first: six[0] is the second pass, six[1] the first.
+    const auto* first = six[1];
+    const auto* second = six[0];
+    EXPECT_EQ(first->args.back().values[0], 0.0f) << "the first pass's flag";
+    EXPECT_EQ(first->inputs[first->samplers[1].input].get(), first->inputs[first->samplers[0].input].get())
+        << "the first pass adds to the Lab image itself";
+    EXPECT_EQ(second->args.back().values[0], 1.0f);
+    EXPECT_EQ(one->args.back().values[0], 1.0f);
+    EXPECT_NEAR(dttest::argument(*one, 2)[0], -6.324555f, 1e-4f);
+    EXPECT_FLOAT_EQ(dttest::argument(*one, 4)[0], 1.3f) << "the lone weight travels as a number";
+    EXPECT_EQ(one->args[4].count, 1u);
+    // A six-point pass: the weights as (W0..W3) and (W4, W5).
+    EXPECT_EQ(first->args[9].count, 4u);
+    EXPECT_EQ(first->args[10].count, 2u);
+    EXPECT_FLOAT_EQ(first->args[10].values[1], 0.6f);
+    // The pass's definition is the Lab extent grown by its offsets.
+    EXPECT_EQ(*first->options.definition, fnd::makeRect(-2, -1, 14, 11));
+}
+
+TEST(BilateralConvolution, BadArraysGiveNil)
+{
+    auto image = dttest::noiseImage(8, 8);
+    auto p = squarePoints();
+    struct Case {
+        const char* what;
+        fnd::Value points, weights;
+    };
+    const Case cases[] = {
+        { "one weight short", p, weightsOf(10) },
+        { "empty", points({}), weightsOf(0) },
+        { "weights that are not numbers", points({ { 1, 0 } }), fnd::Value(fnd::Array::create({ fnd::Value("x") })) },
+        { "points that are not vectors", fnd::Value(fnd::Array::create({ fnd::Value(1.0) })), weightsOf(1) },
+        { "a weight that is not finite", points({ { 1, 0 } }),
+            fnd::Value(fnd::Array::create({ fnd::Value(std::nan("")) })) },
+        { "points that are no array", fnd::Value(1.0), weightsOf(1) },
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(labConvolution(image, c.points, c.weights)->outputImage()) << c.what;
+
+    auto bw = patternConvolution(image, 5);
+    bw->setValue(weightsOf(4), "inputWeights");
+    EXPECT_FALSE(bw->outputImage()) << "one weight short";
+    EXPECT_FALSE(patternConvolution(image, 3)->outputImage()) << "a pattern of three vectors";
+    for (size_t n : { 2u, 5u, 11u })
+        EXPECT_TRUE(patternConvolution(image, n)->outputImage()) << n;
+}
+
+TEST(BilateralConvolution, FlatImagesStayFlatAndOutputsStayInTheirNeighbourhoodsRange)
+{
+    const Pixel flat { 0.25f, 0.5f, 0.75f, 1.0f };
+    std::vector<fnd::Ref<ci::Filter>> filters { labConvolution(dttest::flatImage(16, 16, flat), squarePoints(),
+                                                    weightsOf(11)),
+        patternConvolution(dttest::flatImage(16, 16, flat), 11) };
+    for (const auto& f : filters) {
+        auto out = dttest::render(*f->outputImage(), 0, 0, 16, 16);
+        for (const auto& px : out)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(px[size_t(c)], flat[size_t(c)], 2e-5f);
+    }
+
+    const int w = 16, h = 16;
+    auto noise = dttest::noiseImage(w, h, 7);
+    auto source = dttest::render(*noise, 0, 0, w, h);
+    struct Case {
+        fnd::Ref<ci::Filter> filter;
+        int reach;
+    };
+    const Case cases[] = { { labConvolution(noise, squarePoints(), weightsOf(11), 0.5), 2 },
+        { patternConvolution(noise, 2, 0.5), 1 }, { patternConvolution(noise, 5, 0.5), 2 },
+        { patternConvolution(noise, 11, 0.5), 3 } };
+    for (const auto& c : cases) {
+        auto out = dttest::render(*c.filter->outputImage(), 0, 0, w, h);
+        EXPECT_LT(dttest::expectWithinNeighbourhoodRange(source, out, w, h, c.reach, 1e-4f), 0.9)
+            << "the noise is smoothed";
+    }
+}
+
+TEST(BilateralConvolution, HighEdgeDetailKeepsAStepThatLowEdgeDetailSmooths)
+{
+    auto step = dttest::imageOf(16, 4, [](int x, int) {
+        return x < 8 ? Pixel { 0.1f, 0.1f, 0.1f, 1 } : Pixel { 0.9f, 0.9f, 0.9f, 1 };
+    });
+    for (bool pattern : { false, true }) {
+        auto keep = pattern ? patternConvolution(step, 5, 3.0) : labConvolution(step, squarePoints(), weightsOf(11), 3.0);
+        auto smooth
+            = pattern ? patternConvolution(step, 5, 0.0) : labConvolution(step, squarePoints(), weightsOf(11), 0.0);
+        auto kept = dttest::render(*keep->outputImage(), 0, 1, 16, 1);
+        auto smoothed = dttest::render(*smooth->outputImage(), 0, 1, 16, 1);
+        EXPECT_NEAR(kept[7][0], 0.1f, 1e-3f) << pattern;
+        EXPECT_NEAR(kept[8][0], 0.9f, 1e-3f) << pattern;
+        EXPECT_GT(smoothed[7][0], kept[7][0] + 0.05f) << pattern;
+        EXPECT_LT(smoothed[8][0], kept[8][0] - 0.05f) << pattern;
+    }
+}
+
+TEST(BilateralConvolution, TiledRendersEqualWholeRenders)
+{
+    auto noise = dttest::noiseImage(37, 35, 3);
+    dttest::expectTiledEqualsWhole(*labConvolution(noise, squarePoints(), weightsOf(11))->outputImage(), -2, -1, 41, 37);
+    for (size_t n : { 2u, 5u, 11u })
+        dttest::expectTiledEqualsWhole(*patternConvolution(noise, n)->outputImage(), 0, 0, 37, 35);
+    // Passes whose offsets all lie below the centre keep the whole image in their domains.
+    std::vector<fnd::Value> p, w;
+    for (int k = 0; k < 13; ++k) {
+        p.push_back(dttest::vec({ double(k % 3 - 1), -3.0 - k % 2 }));
+        w.emplace_back(0.2);
+    }
+    auto below = labConvolution(noise, fnd::Value(fnd::Array::create(p)), fnd::Value(fnd::Array::create(w)))->outputImage();
+    ASSERT_TRUE(below);
+    for (const auto* pass : dttest::applications(below, "bilateralAdd6Kernel"))
+        EXPECT_EQ(*pass->options.definition, fnd::makeRect(-1, -4, 39, 39));
+    dttest::expectTiledEqualsWhole(*below, 0, 0, 37, 35);
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+// Shadow and highlight: the tone table (tuned records kept, completed
+// records inside the stated ranges), interpolation and its mended range
+// handling, the blur plan, the parameters handed to the kernel, and the
+// effect on pixels (direction, monotonicity, finite output, inert inputs).
+
+#include "ostrite/filters/base/DGFilterNames.hpp"
+#include "ostrite/filters/tests/EngineFilterTestSupport.hpp"
+#include "ostrite/filters/tone/DGShadowHighlightSettings.hpp"
+
+#include "fnd/Log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+void expectSetting(const DGToneSetting& s, const float (&r)[5], const std::string& what)
+{
+    EXPECT_EQ(s.strength, DGFloat(r[0])) << what;
+    EXPECT_EQ(s.falloff, DGFloat(r[1])) << what;
+    EXPECT_EQ(s.rampStart, DGFloat(r[2])) << what;
+    EXPECT_EQ(s.rampEnd, DGFloat(r[3])) << what;
+    EXPECT_EQ(s.rampShape, DGFloat(r[4])) << what;
+}
+
+TEST(ShadowHighlightSettings, TunedRecordsAreKeptAndReadAtTheirBreakpoints)
+{
+    struct Case {
+        int width, amount;
+        float record[5];
+    };
+    const Case cases[] = {
+        { 0, 0, { 8.300836f, 16.16156f, 0.046358f, 0.298013f, 0 } },
+        { 0, 100, { 9.006411f, 16.5f, 0, 0.298013f, 0 } },
+        { 40, 50, { 6.76282f, 6.375f, 0.046358f, 1, 0.5f } },
+        { 40, 90, { 7.674095f, 8.038998f, 0.072848f, 1, -0.07947f } },
+        { 50, 100, { 7.367688f, 6.986073f, 0.119205f, 1, -0.768212f } },
+        { 100, 0, { 8.732591f, 3.075209f, 0.152318f, 1, -3.072848f } },
+        { 100, 100, { 6.858974f, 4.990385f, 0.112583f, 1, -3.337748f } },
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.width) + "/" + std::to_string(c.amount);
+        expectSetting(DGShadowHighlightTableRecord(c.width / 10, c.amount / 10), c.record, "record " + what);
+        expectSetting(DGShadowHighlightSettings(c.width, c.amount), c.record, "settings " + what);
+    }
+}
+
+TEST(ShadowHighlightSettings, CompletedTableKeepsTheStatedRanges)
+{
+    for (int i = 0; i <= 10; ++i)
+        for (int j = 0; j <= 10; ++j) {
+            const DGToneSetting s = DGShadowHighlightTableRecord(i, j);
+            SCOPED_TRACE(testing::Message() << "width " << i * 10 << " amount " << j * 10);
+            EXPECT_GE(s.strength, 6.3);
+            EXPECT_LE(s.strength, 11);
+            EXPECT_GE(s.rampShape, -3.58);
+            EXPECT_LE(s.rampShape, 2);
+            EXPECT_LT(s.rampStart, s.rampEnd);
+            if (i == 0)
+                EXPECT_EQ(s.rampEnd, DGFloat(0.298013f));
+            else if (i == 1) {
+                EXPECT_GE(s.rampEnd, DGFloat(0.423841f));
+                EXPECT_LE(s.rampEnd, DGFloat(0.463576f));
+            } else if (i == 2)
+                EXPECT_EQ(s.rampEnd, DGFloat(0.503311f));
+            else
+                EXPECT_EQ(s.rampEnd, 1);
+            if (i == 0) {
+                EXPECT_GE(s.falloff, 16);
+                EXPECT_LE(s.falloff, 17.2);
+            }
+            if (i == 10) {
+                EXPECT_GE(s.falloff, 2);
+                EXPECT_LE(s.falloff, 5);
+            }
+            if (i > 0)
+                EXPECT_LT(s.falloff, DGShadowHighlightTableRecord(i - 1, j).falloff + 1e-6) << "falloff falls with width";
+        }
+}
+
+TEST(ShadowHighlightSettings, InterpolatesBilinearlyAndMendsOutOfRangeValues)
+{
+    const DGToneSetting a = DGShadowHighlightTableRecord(4, 2), b = DGShadowHighlightTableRecord(4, 3),
+                        c = DGShadowHighlightTableRecord(5, 2), d = DGShadowHighlightTableRecord(5, 3);
+    const DGToneSetting m = DGShadowHighlightSettings(45, 25);
+    EXPECT_NEAR(m.strength, (a.strength + b.strength + c.strength + d.strength) / 4, 1e-12);
+    EXPECT_NEAR(m.falloff, (a.falloff + b.falloff + c.falloff + d.falloff) / 4, 1e-12);
+
+    std::vector<std::string> lines;
+    auto previous = fnd::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+    struct Case {
+        DGFloat width, amount, asWidth, asAmount;
+    };
+    const Case cases[] = {
+        { 100.5, 30, 100, 30 },
+        { std::nan(""), 30, 0, 30 },
+        { -5, 250, 0, 100 },
+        { 40, std::nan(""), 40, 0 },
+    };
+    for (const auto& k : cases) {
+        lines.clear();
+        const DGToneSetting got = DGShadowHighlightSettings(k.width, k.amount);
+        const DGToneSetting want = DGShadowHighlightSettings(k.asWidth, k.asAmount);
+        EXPECT_EQ(got.strength, want.strength);
+        EXPECT_EQ(got.rampShape, want.rampShape);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find("is out of table range"), std::string::npos) << lines[0];
+    }
+    fnd::setLogSinkForTesting(previous);
+    EXPECT_EQ(DGShadowHighlightSettings(10, 50).falloff, DGShadowHighlightTableRecord(1, 5).falloff)
+        << "10 lies in the first interval with weight 1";
+}
+
+TEST(ShadowHighlightSettings, BlurPlanForTheDefaultAndTinyRadii)
+{
+    const DGShadowHighlightBlurPlan p = DGShadowHighlightBlurs(200);
+    EXPECT_EQ(p.size[0], 2);
+    EXPECT_EQ(p.size[1], 49);
+    EXPECT_EQ(p.size[2], 95);
+    EXPECT_DOUBLE_EQ(p.sigma1, std::sqrt(24.5 * 24.5 - 1));
+    EXPECT_EQ(p.d1, 2);
+    EXPECT_DOUBLE_EQ(p.sigma2, std::sqrt(47.5 * 47.5 - 24.5 * 24.5));
+    EXPECT_EQ(p.d2, 4);
+    const DGShadowHighlightBlurPlan small = DGShadowHighlightBlurs(2);
+    EXPECT_EQ(small.size[1], small.size[2]);
+    EXPECT_EQ(small.d2, 0) << "a level of σ 0 passes its image through";
+    const DGShadowHighlightBlurPlan tiny = DGShadowHighlightBlurs(1);
+    EXPECT_EQ(tiny.d1, 0);
+}
+
+fnd::Ref<ci::Filter> shadowHighlightOver(const fnd::Ref<ci::Image>& image)
+{
+    auto f = dgtest::make(kDGFilter_ShadowHighlight);
+    f->setDefaults();
+    f->setValue(fnd::Value(image), "inputImage");
+    f->setValue(fnd::Value(12.0), "inputRadius");
+    return f;
+}
+
+fnd::Ref<ci::Image> shadowHighlightScene()
+{
+    std::vector<dgtest::Pixel> pixels;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const float v = x < 8 ? 0.03f + 0.002f * float(y) : 0.75f + 0.01f * float(y);
+            pixels.push_back({ v, v * 0.9f, v * 0.8f, 1 });
+        }
+    return dgtest::imageOf(16, 16, pixels);
+}
+
+float shadowHighlightLuma(const dgtest::Pixel& p) { return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]; }
+
+TEST(ShadowHighlightFilter, BothAmountsZeroReturnTheInputObject)
+{
+    auto image = shadowHighlightScene();
+    auto f = shadowHighlightOver(image);
+    f->setValue(fnd::Value(-100.0), "inputColorCorrection");
+    f->setValue(fnd::Value(3.0), "inputRadius");
+    EXPECT_EQ(f->outputImage().get(), image.get());
+}
+
+TEST(ShadowHighlightFilter, KernelReceivesCoefficientsFromTheSettingsAndK)
+{
+    struct Case {
+        double correction;
+        float kw;
+    };
+    for (const Case c : { Case { -100, 0 }, Case { 0, 0.5f }, Case { 100, 1 } }) {
+        auto f = shadowHighlightOver(shadowHighlightScene());
+        f->setValue(fnd::Value(50.0), "inputShadowAmount");
+        f->setValue(fnd::Value(30.0), "inputHighlightAmount");
+        f->setValue(fnd::Value(50.0), "inputMidtoneContrast");
+        f->setValue(fnd::Value(c.correction), "inputColorCorrection");
+        auto out = f->outputImage();
+        ASSERT_EQ(dgtest::kernelName(out), "convertFromYIQToRGB");
+        auto sh = dgtest::application(out)->inputs[0];
+        ASSERT_EQ(dgtest::kernelName(sh), "shadowHighlight3");
+        const DGToneSetting S = DGShadowHighlightSettings(40, 50), H = DGShadowHighlightSettings(40, 30);
+        const auto k = dgtest::argument(sh, 9);
+        EXPECT_EQ(k[0], float(1 + 50 * 0.01 * S.strength));
+        EXPECT_EQ(k[1], float(1 + 30 * 0.01 * H.strength));
+        EXPECT_EQ(k[2], 1.5f);
+        EXPECT_EQ(k[3], c.kw);
+        EXPECT_EQ(dgtest::argument(sh, 3)[0], float(S.falloff / -0.693147));
+        EXPECT_EQ(dgtest::argument(sh, 4)[1], float(-H.rampStart / (H.rampEnd - H.rampStart)));
+        EXPECT_EQ(dgtest::argument(sh, 5)[0], float(-(S.rampShape + 3)));
+        EXPECT_EQ(dgtest::argument(sh, 8)[1], float(2 + H.rampShape));
+    }
+}
+
+TEST(ShadowHighlightFilter, ShadowAmountLiftsDarkAreasAndHighlightAmountLowersBrightOnes)
+{
+    auto image = shadowHighlightScene();
+    const auto before = dgtest::render(*image, 0, 0, 16, 16);
+    float lastDark = shadowHighlightLuma(before[8 * 16 + 2]);
+    for (double amount : { 20.0, 50.0, 100.0 }) {
+        auto f = shadowHighlightOver(image);
+        f->setValue(fnd::Value(amount), "inputShadowAmount");
+        const auto px = dgtest::render(*f->outputImage(), 0, 0, 16, 16);
+        const float dark = shadowHighlightLuma(px[8 * 16 + 2]);
+        EXPECT_GT(dark, lastDark) << "shadow amount " << amount;
+        lastDark = dark;
+        for (const auto& p : px) {
+            EXPECT_TRUE(dgtest::finite(p));
+            EXPECT_EQ(p[3], 1.0f);
+        }
+    }
+    auto f = shadowHighlightOver(image);
+    f->setValue(fnd::Value(60.0), "inputHighlightAmount");
+    const auto px = dgtest::render(*f->outputImage(), 0, 0, 16, 16);
+    EXPECT_LT(shadowHighlightLuma(px[8 * 16 + 13]), shadowHighlightLuma(before[8 * 16 + 13]));
+}
+
+TEST(ShadowHighlightFilter, ClipsAndVersionAreInertAndOddInputsStayDefined)
+{
+    auto image = shadowHighlightScene();
+    auto plain = shadowHighlightOver(image);
+    plain->setValue(fnd::Value(40.0), "inputShadowAmount");
+    const auto want = dgtest::render(*plain->outputImage(), 0, 0, 16, 16);
+    auto inert = shadowHighlightOver(image);
+    inert->setValue(fnd::Value(40.0), "inputShadowAmount");
+    inert->setValue(fnd::Value(30.0), "inputBlackClip");
+    inert->setValue(fnd::Value(70.0), "inputWhiteClip");
+    inert->setValue(fnd::Value(int64_t(2)), "inputVersion");
+    const auto got = dgtest::render(*inert->outputImage(), 0, 0, 16, 16);
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(got[i], want[i]);
+
+    struct Case {
+        const char* key;
+        fnd::Value value;
+    };
+    const Case odd[] = { { "inputShadowTonalWidth", fnd::Value(std::nan("")) }, { "inputShadowTonalWidth", fnd::Value(400.0) },
+        { "inputRadius", fnd::Value(2.0) }, { "inputRadius", fnd::Value(-5.0) }, { "inputRadius", fnd::Value(0.5) } };
+    auto previous = fnd::setLogSinkForTesting([](std::string_view) {});
+    for (const auto& c : odd) {
+        auto f = shadowHighlightOver(image);
+        f->setValue(fnd::Value(40.0), "inputShadowAmount");
+        f->setValue(c.value, c.key);
+        auto out = f->outputImage();
+        ASSERT_TRUE(out) << c.key << " " << c.value.description().utf8();
+        for (const auto& p : dgtest::render(*out, 0, 0, 16, 16))
+            EXPECT_TRUE(dgtest::finite(p)) << c.key << " " << c.value.description().utf8();
+    }
+    fnd::setLogSinkForTesting(previous);
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+// The brightness/contrast filter: its inputs, attributes, kernels and
+// registration.
+
+#include "ostrite/filters/tone/DGBrightnessContrastFilter.hpp"
+
+#include "ci/FilterRegistry.hpp"
+#include "ci/KernelLanguage.hpp"
+#include "ci/KernelLibrary.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "ostrite/filters/base/DGFilterNames.hpp"
+#include "ostrite/filters/base/DGFilterRegistration.hpp"
+#include "ostrite/filters/base/DGKernelSlot.hpp"
+
+#include <cmath>
+
+namespace {
+
+constexpr const char* kBrightnessContrastText
+    = "kernel vec4 brightnessContrast(sampler src, float brt, float contrast, float xmean)\n"
+      "{\n"
+      "  vec4 p = sample(src, samplerCoord(src));\n"
+      "  p.rgb = sqrt(max(p.rgb, 0.0));\n"
+      "  p.rgb = (1.0 + contrast) * p.rgb + brt - contrast * xmean;\n"
+      "  p.rgb = max(p.rgb, 0.0);\n"
+      "  p.rgb = p.rgb * p.rgb;\n"
+      "  return p;\n"
+      "}\n"
+      "kernel vec4 brightnessContrastUnclamped(sampler src, float brt, float contrast, float xmean)\n"
+      "{\n"
+      "  vec4 p = sample(src, samplerCoord(src));\n"
+      "  p.rgb = sign(p.rgb) * sqrt(abs(p.rgb));\n"
+      "  vec3 m = min(p.rgb, 0.0);\n"
+      "  p.rgb = (1.0 + contrast) * p.rgb + brt - contrast * xmean;\n"
+      "  p.rgb = max(p.rgb, m);\n"
+      "  p.rgb = sign(p.rgb) * p.rgb * p.rgb;\n"
+      "  return p;\n"
+      "}\n";
+
+CI_POINT_KERNEL("DGBrightnessContrastFilter", "brightnessContrast", (Sampler, Float, Float, Float),
+    [](const ci::px4* s, const ci::KernelArguments& a) {
+        const float brt = a.number(1), contrast = a.number(2), xmean = a.number(3);
+        ci::px4 p = s[0];
+        for (int c = 0; c < 3; ++c) {
+            float v = std::sqrt(ci::kl::max(p[c], 0.0f));
+            v = (1 + contrast) * v + brt - contrast * xmean;
+            v = ci::kl::max(v, 0.0f);
+            p[c] = v * v;
+        }
+        return p;
+    },
+    ci::CI_PRESERVES_OPACITY)
+
+CI_POINT_KERNEL("DGBrightnessContrastFilter", "brightnessContrastUnclamped", (Sampler, Float, Float, Float),
+    [](const ci::px4* s, const ci::KernelArguments& a) {
+        const float brt = a.number(1), contrast = a.number(2), xmean = a.number(3);
+        ci::px4 p = s[0];
+        for (int c = 0; c < 3; ++c) {
+            float v = ci::kl::sign(p[c]) * std::sqrt(std::fabs(p[c]));
+            const float m = ci::kl::min(v, 0.0f);
+            v = (1 + contrast) * v + brt - contrast * xmean;
+            v = ci::kl::max(v, m);
+            p[c] = ci::kl::sign(v) * v * v;
+        }
+        return p;
+    },
+    ci::CI_PRESERVES_OPACITY)
+
+constinit DGKernelSlot brightnessContrastSlotStorage;
+DGKernelSlot& brightnessContrastSlot() { return brightnessContrastSlotStorage; }
+
+void setupDGBrightnessContrastFilter(fnd::ClassBuilder<DGBrightnessContrastFilter>& b)
+{
+    using F = DGBrightnessContrastFilter;
+    b.member("inputImage", &F::inputImage);
+    b.member("inputContrast", &F::inputContrast);
+    b.member("inputBrightness", &F::inputBrightness);
+    b.member("inputMean", &F::inputMean);
+    b.member("inputClamp", &F::inputClamp);
+}
+
+} // namespace
+
+DGBrightnessContrastFilter::DGBrightnessContrastFilter()
+{
+    brightnessContrastSlot().fill(
+        [] { return DGCompileKernels(kBrightnessContrastText, "DGBrightnessContrastFilter", 2); });
+    gammaFilter_ = ci::filterWithName("CIGammaAdjust");
+    if (gammaFilter_)
+        gammaFilter_->setDefaults();
+}
+
+fnd::Ref<ci::Image> DGBrightnessContrastFilter::outputImage() const
+{
+    auto image = DGImageValue(inputImage);
+    if (!image)
+        return nullptr;
+    const float brightness = float(DGNumber(inputBrightness));
+    if (brightness != 0 && gammaFilter_) {
+        gammaFilter_->setValue(fnd::Value(std::exp(-double(brightness))), "inputPower");
+        image = runSubFilter(*gammaFilter_, image);
+        if (!image)
+            return nullptr;
+    }
+    const float contrast = float(DGNumber(inputContrast));
+    if (contrast == 0)
+        return image;
+    auto sampler = DGSampler(image);
+    auto kernel = brightnessContrastSlot().kernel(DGInteger(inputClamp) != 0 ? 0 : 1);
+    return DGApply(kernel,
+        { fnd::Value(sampler), fnd::Value(0.0f), fnd::Value(contrast), fnd::Value(float(DGNumber(inputMean, 0.6))) },
+        { .definition = sampler->definition() });
+}
+
+fnd::Ref<fnd::Dictionary> DGBrightnessContrastFilter::customAttributes() const
+{
+    auto scalar = [](double def) {
+        return fnd::Value(DGInputAttributes({ .identity = 0, .def = def, .sliderMin = -1, .sliderMax = 1 }));
+    };
+    return DGAttributeDictionary({
+        { "inputContrast", scalar(0) },
+        { "inputBrightness", scalar(0) },
+        { "inputMean", scalar(0.6) },
+        { "inputClamp", fnd::Value(DGInputAttributes({ .identity = 0, .def = 0 })) },
+    });
+}
+
+FND_DEFINE_CLASS(DGBrightnessContrastFilter, setupDGBrightnessContrastFilter)
+DG_REGISTER_FILTER(DGBrightnessContrastFilter, kDGFilter_BrightnessContrast, "DGBrightnessContrastFilter",
+    "BrightnessContrast", DGStandardCategories())

@@ -1,0 +1,235 @@
+// The shadow and highlight filter: its inputs, attributes, kernels, image
+// graph and registration.
+
+#include "ostrite/filters/tone/DGShadowHighlightFilter.hpp"
+
+#include "ci/FilterRegistry.hpp"
+#include "ci/KernelLanguage.hpp"
+#include "ci/KernelLibrary.hpp"
+#include "ci/Vector.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "ostrite/filters/base/DGFilterNames.hpp"
+#include "ostrite/filters/base/DGFilterRegistration.hpp"
+#include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/tone/DGShadowHighlightSettings.hpp"
+
+#include <cmath>
+
+namespace {
+
+constexpr const char* kShadowHighlightText
+    = "kernel vec4 convertFromRGBToYIQ(sampler src)\n"
+      "kernel vec4 convertFromYIQToRGB(sampler src)\n"
+      "kernel vec4 shadowHighlight3(sampler src, sampler srcblum, vec2 coeff1, vec2 coeff2, vec2 coeff3,"
+      " vec2 coeff4, vec2 coeff5, vec2 coeff6, vec2 coeff7, vec4 k)\n"
+      "kernel vec4 luminize(sampler src1, sampler src2, sampler src3)\n";
+
+using ci::px4;
+namespace kl = ci::kl;
+
+float shLuma(px4 c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
+
+px4 shSqrtRGB(px4 c)
+{
+    for (int i = 0; i < 3; ++i)
+        c[i] = std::sqrt(kl::max(c[i], 0.0f));
+    return c;
+}
+
+CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromRGBToYIQ", (Sampler),
+    [](const px4* s, const ci::KernelArguments&) {
+        const px4 c = shSqrtRGB(kl::unpremultiply(s[0]));
+        return px4 { shLuma(c), 0.596f * c[0] - 0.2755f * c[1] - 0.321f * c[2],
+            0.212f * c[0] - 0.523f * c[1] + 0.311f * c[2], s[0][3] };
+    },
+    ci::CI_PRESERVES_OPACITY)
+
+CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromYIQToRGB", (Sampler),
+    [](const px4* s, const ci::KernelArguments&) {
+        const px4 p = s[0];
+        px4 c { 1.00048f * p[0] + 0.955558f * p[1] + 0.619549f * p[2],
+            0.999864f * p[0] - 0.271545f * p[1] - 0.646786f * p[2],
+            0.999446f * p[0] - 1.10803f * p[1] + 1.70542f * p[2], p[3] };
+        for (int i = 0; i < 3; ++i) {
+            const float v = kl::max(c[i], 0.0f);
+            c[i] = v * v;
+        }
+        return kl::premultiply(c);
+    },
+    ci::CI_PRESERVES_OPACITY)
+
+CI_POINT_KERNEL("DGShadowHighlightFilter", "luminize", (Sampler, Sampler, Sampler),
+    [](const px4* s, const ci::KernelArguments&) {
+        px4 out { 0, 0, 0, 1 };
+        for (int n = 0; n < 3; ++n)
+            out[n] = shLuma(shSqrtRGB(kl::unpremultiply(s[n])));
+        return out;
+    },
+    ci::CI_NO_MERGE_SAMPLE)
+
+CI_POINT_KERNEL("DGShadowHighlightFilter", "shadowHighlight3",
+    (Sampler, Sampler, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4),
+    [](const px4* s, const ci::KernelArguments& a) {
+        const px4 p = s[0], lum = s[1];
+        px4 c[8];
+        for (size_t i = 1; i <= 7; ++i)
+            c[i] = a.vector(i + 1);
+        const px4 k = a.vector(9);
+        px4 sum { 0, 0, 0, 0 };
+        for (int n = 0; n < 3; ++n) {
+            const float sl = lum[n];
+            const float base[2] = { kl::clamp(sl, 0.0f, 1.0f), kl::clamp(1 - (p[0] + sl) * 0.5f, 0.0f, 1.0f) };
+            float e[2];
+            for (int j = 0; j < 2; ++j) {
+                const float att = std::exp2(base[j] * c[2][j]) * c[1][j] + c[5][j];
+                const float gg = kl::clamp(base[j] * c[6][j] + c[3][j], 0.0f, 1.0f);
+                e[j] = att * (1 + gg * gg * (c[4][j] + c[7][j] * gg));
+            }
+            px4 o = p + (p * k[0] - p) * e[0];
+            const float h = kl::mix(1.0f, o[0], k[1]);
+            const float t = kl::mix(o[0], h, e[1]);
+            const float m = kl::mix(0.5f, t, k[2]);
+            for (int i = 0; i < 3; ++i)
+                o[i] = kl::mix(p[i], o[i], k[3]);
+            o[0] = kl::mix(m, t, e[0] + e[1]);
+            sum += o;
+        }
+        px4 out = sum * 0.33333333f;
+        out[3] = p[3];
+        return out;
+    })
+
+constinit DGKernelSlot shadowHighlightSlotStorage;
+DGKernelSlot& shadowHighlightSlot() { return shadowHighlightSlotStorage; }
+
+fnd::Ref<ci::Image> shScaleImage(const fnd::Ref<ci::Image>& image, double factor)
+{
+    if (!image || factor == 1)
+        return image;
+    return image->imageByApplyingTransform(fnd::affineMakeScale(factor, factor));
+}
+
+fnd::Ref<ci::Image> shBlurImage(const fnd::Ref<ci::Image>& image, double radius)
+{
+    if (!image || !(radius > 0))
+        return image;
+    auto blur = ci::filterWithName("CIGaussianBlur");
+    if (!blur)
+        return nullptr;
+    blur->setValue(fnd::Value(image), ci::kCIInputImageKey);
+    blur->setValue(fnd::Value(radius), ci::kCIInputRadiusKey);
+    return blur->outputImage();
+}
+
+/// The next blur level from `previous`: reduced by d, blurred by σ/d, enlarged again; d 0 passes it through.
+fnd::Ref<ci::Image> shBlurLevel(const fnd::Ref<ci::Image>& previous, double sigma, double d)
+{
+    if (!(d > 0))
+        return previous;
+    return shScaleImage(shBlurImage(shScaleImage(previous, 1 / d), sigma / d), d);
+}
+
+/// A tonal width or amount as the host set it (NaN stays NaN for the settings to mend).
+DGFloat shRawNumber(const fnd::Value& v, DGFloat fallback)
+{
+    return v.isNumber() ? DGFloat(v.doubleValue()) : fallback;
+}
+
+fnd::Value shPair(double x, double y) { return fnd::Value(ci::Vector::vectorWithXY(float(x), float(y))); }
+
+void setupDGShadowHighlightFilter(fnd::ClassBuilder<DGShadowHighlightFilter>& b)
+{
+    using F = DGShadowHighlightFilter;
+    b.member("inputImage", &F::inputImage);
+    b.member("inputShadowAmount", &F::inputShadowAmount);
+    b.member("inputShadowTonalWidth", &F::inputShadowTonalWidth);
+    b.member("inputRadius", &F::inputRadius);
+    b.member("inputHighlightAmount", &F::inputHighlightAmount);
+    b.member("inputHighlightTonalWidth", &F::inputHighlightTonalWidth);
+    b.member("inputColorCorrection", &F::inputColorCorrection);
+    b.member("inputMidtoneContrast", &F::inputMidtoneContrast);
+    b.member("inputBlackClip", &F::inputBlackClip);
+    b.member("inputWhiteClip", &F::inputWhiteClip);
+    b.member("inputVersion", &F::inputVersion);
+}
+
+} // namespace
+
+DGShadowHighlightFilter::DGShadowHighlightFilter()
+{
+    shadowHighlightSlot().fill([] { return DGCompileKernels(kShadowHighlightText, "DGShadowHighlightFilter", 4); });
+}
+
+fnd::Ref<ci::Image> DGShadowHighlightFilter::outputImage() const
+{
+    auto image = DGImageValue(inputImage);
+    const DGFloat shadowAmount = shRawNumber(inputShadowAmount, 0);
+    const DGFloat highlightAmount = shRawNumber(inputHighlightAmount, 0);
+    if (!image || (shadowAmount == 0 && highlightAmount == 0))
+        return image;
+    if (!shadowHighlightSlot().isFilled())
+        return nullptr;
+    const DGToneSetting S = DGShadowHighlightSettings(shRawNumber(inputShadowTonalWidth, 40), shadowAmount);
+    const DGToneSetting H = DGShadowHighlightSettings(shRawNumber(inputHighlightTonalWidth, 40), highlightAmount);
+    // The amounts as the settings read them (clamped, NaN as 0).
+    const DGFloat sa = std::isnan(shadowAmount) ? 0 : std::clamp(shadowAmount, DGFloat(0), DGFloat(100));
+    const DGFloat ha = std::isnan(highlightAmount) ? 0 : std::clamp(highlightAmount, DGFloat(0), DGFloat(100));
+
+    const double es = std::exp(-S.falloff), eh = std::exp(-H.falloff);
+    const fnd::Value coeff1 = shPair(1 / (1 - es), 1 / (1 - eh));
+    const fnd::Value coeff2 = shPair(S.falloff / -0.693147, H.falloff / -0.693147);
+    const fnd::Value coeff3 = shPair(-S.rampStart / (S.rampEnd - S.rampStart), -H.rampStart / (H.rampEnd - H.rampStart));
+    const fnd::Value coeff4 = shPair(-(S.rampShape + 3), -(H.rampShape + 3));
+    const fnd::Value coeff5 = shPair(-es / (1 - es), -eh / (1 - eh));
+    const fnd::Value coeff6 = shPair(1 / (S.rampEnd - S.rampStart), 1 / (H.rampEnd - H.rampStart));
+    const fnd::Value coeff7 = shPair(2 + S.rampShape, 2 + H.rampShape);
+    const fnd::Value k(ci::Vector::vectorWithXYZW(float(1 + sa * 0.01 * S.strength), float(1 + ha * 0.01 * H.strength),
+        float(1 + 0.01 * DGNumber(inputMidtoneContrast)), float((DGNumber(inputColorCorrection) + 100) * 0.005)));
+
+    const DGShadowHighlightBlurPlan plan = DGShadowHighlightBlurs(DGNumber(inputRadius, 200));
+    auto b0 = shBlurImage(shScaleImage(image, 0.5), 0.5 * double(plan.size[0]));
+    auto b1 = shBlurLevel(b0, plan.sigma1, plan.d1);
+    auto b2 = shBlurLevel(b1, plan.sigma2, plan.d2);
+    if (!b0 || !b1 || !b2)
+        return nullptr;
+
+    const auto& kernels = shadowHighlightSlot().kernels();
+    auto s2 = DGSampler(b2);
+    auto lum = DGApply(kernels[3], { fnd::Value(DGSampler(b0)), fnd::Value(DGSampler(b1)), fnd::Value(s2) },
+        { .definition = s2->definition() });
+    auto lumFull = shScaleImage(lum, 2);
+    auto source = DGSampler(image, { .filter = ci::SamplerFilter::Nearest });
+    auto yiq = DGApply(kernels[0], { fnd::Value(source) }, { .definition = source->definition() });
+    auto yiqSampler = DGSampler(yiq, { .filter = ci::SamplerFilter::Nearest });
+    auto sh = DGApply(kernels[2],
+        { fnd::Value(yiqSampler), fnd::Value(DGSampler(lumFull)), coeff1, coeff2, coeff3, coeff4, coeff5, coeff6, coeff7, k },
+        { .definition = yiqSampler ? yiqSampler->definition() : nullptr });
+    auto shSampler = DGSampler(sh, { .filter = ci::SamplerFilter::Nearest });
+    if (!shSampler)
+        return nullptr;
+    return DGApply(kernels[1], { fnd::Value(shSampler) }, { .definition = shSampler->definition() });
+}
+
+fnd::Ref<fnd::Dictionary> DGShadowHighlightFilter::customAttributes() const
+{
+    auto scalar = [](double identity, double def, double sliderMin, double sliderMax) {
+        return fnd::Value(DGInputAttributes({ .identity = identity, .def = def, .sliderMin = sliderMin, .sliderMax = sliderMax }));
+    };
+    return DGAttributeDictionary({
+        { "inputShadowAmount", scalar(0, 0, 0, 100) },
+        { "inputShadowTonalWidth", scalar(0, 40, 0, 100) },
+        { "inputRadius",
+            fnd::Value(DGInputAttributes(
+                { .type = ci::kCIAttributeTypeDistance, .identity = 1, .def = 200, .sliderMin = 1, .sliderMax = 1000 })) },
+        { "inputHighlightAmount", scalar(0, 0, 0, 100) },
+        { "inputHighlightTonalWidth", scalar(0, 40, 0, 100) },
+        { "inputColorCorrection", scalar(0, 0, -100, 100) },
+        { "inputMidtoneContrast", scalar(0, 0, -100, 100) },
+        { "inputBlackClip", scalar(0, 0, 0, 100) },
+        { "inputWhiteClip", scalar(0, 0, 0, 100) },
+    });
+}
+
+FND_DEFINE_CLASS(DGShadowHighlightFilter, setupDGShadowHighlightFilter)
+DG_REGISTER_FILTER(DGShadowHighlightFilter, kDGFilter_ShadowHighlight, "DGShadowHighlightFilter", "Highlight/Shadow",
+    DGStandardCategories())

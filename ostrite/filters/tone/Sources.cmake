@@ -1,0 +1,24 @@
+# Tone filters and the recovery curves, relative to ostrite/filters.
+list(APPEND OSTRITE_FILTERS_SOURCES
+    tone/DGBiasFilter.cpp
+    tone/DGBrightnessContrastFilter.cpp
+    tone/DGColorCastCorrectionFilter.cpp
+    tone/DGCurvesFilter.cpp
+    tone/DGDefinitionFilter.cpp
+    tone/DGDefringeFilter.cpp
+    tone/DGLevelsCurve.cpp
+    tone/DGLevelsFilter.cpp
+    tone/DGRecoveryCurves.cpp
+    tone/DGRecoveryFilter.cpp
+    tone/DGShadowHighlightFilter.cpp
+    tone/DGShadowHighlightSettings.cpp
+    tone/DGVibranceFilter.cpp
+    tone/DGVignetteFilters.cpp)
+list(APPEND OSTRITE_FILTERS_TEST_SOURCES
+    tests/BiasTest.cpp
+    tests/BrightnessContrastTest.cpp
+    tests/CurvesTest.cpp
+    tests/LevelsTest.cpp
+    tests/RecoveryTest.cpp
+    tests/ShadowHighlightTest.cpp
+    tests/VibranceDefinitionVignetteTest.cpp)
