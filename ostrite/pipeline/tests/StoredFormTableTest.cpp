@@ -82,7 +82,8 @@ TEST(StoredFormTable, EveryBuiltInOperationWritesWhatItReads)
     opstest::ensureEngineFilterStandIns();
     DGOperationMgr& registry = DGOperationMgr::sharedInstance();
     registry.loadBuiltInOperations();
-    fnd::Ref<ci::Image> patch = ci::Image::imageWithColor(0.25f, 0.5f, 0.75f, 1);
+    fnd::Ref<ci::Image> patch
+        = ci::Image::imageWithColor(0.25f, 0.5f, 0.75f, 1)->imageByCroppingToRect(fnd::makeRect(0, 0, 16, 16));
     for (const StoredFormCase& c : storedFormCases()) {
         SCOPED_TRACE(c.identifier);
         fnd::Ref<DGOperation> operation = registry.operationWithIdentifier(c.identifier);
