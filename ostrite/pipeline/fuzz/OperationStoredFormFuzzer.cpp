@@ -23,7 +23,14 @@
 #include "ostrite/pipeline/operations/colour/DGColorMonochromeOperation.hpp"
 #include "ostrite/pipeline/operations/colour/DGMonochromeMixerOperation.hpp"
 #include "ostrite/pipeline/operations/colour/DGSepiaToneOperation.hpp"
+#include "ostrite/pipeline/operations/detail/DGNoiseReductionOperation.hpp"
+#include "ostrite/pipeline/operations/detail/DGProEdgeSharpenOperation.hpp"
+#include "ostrite/pipeline/operations/detail/DGShadowHighlightOperation.hpp"
+#include "ostrite/pipeline/operations/detail/DGSharpenOperation.hpp"
 #include "ostrite/pipeline/operations/geometry/DGCropOperation.hpp"
+#include "ostrite/pipeline/operations/lens/DGChromaticAberrationOperation.hpp"
+#include "ostrite/pipeline/operations/lens/DGDevignetteOperation.hpp"
+#include "ostrite/pipeline/operations/lens/DGVignetteOperation.hpp"
 #include "ostrite/pipeline/operations/geometry/DGFlipOperation.hpp"
 #include "ostrite/pipeline/tests/fixtures/OperationTestKinds.hpp"
 
@@ -42,9 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)ready;
     fnd::AutoreleasePool pool;
     fnd::Ref<fnd::Data> bytes = fnd::Data::create(data, size);
+    // Kinds whose engine filter the process lacks are not made (null) and skipped.
     const fnd::Ref<DGUpgradeableOperation> upgradeable[] = { DGColorMonochromeOperation::create(),
-        DGSepiaToneOperation::create(), DGMonochromeMixerOperation::create(), DGFlipOperation::create() };
+        DGSepiaToneOperation::create(), DGMonochromeMixerOperation::create(), DGFlipOperation::create(),
+        DGVignetteOperation::create(), DGDevignetteOperation::create(), DGSharpenOperation::create(),
+        DGNoiseReductionOperation::create(), DGProEdgeSharpenOperation::create(), DGShadowHighlightOperation::create() };
     for (const fnd::Ref<DGUpgradeableOperation>& operation : upgradeable) {
+        if (!operation)
+            continue;
         for (ci::Filter* filter : operation->_filters()) {
             auto legacy = fnd::Dictionary::create({ { fnd::Value("KMImageOperationIsEnabled"), fnd::Value(true) },
                 { fnd::Value(DGUpgradeableOperation::_filterSettingsKey(filter)), fnd::Value(bytes) } });
@@ -54,12 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     DGCropOperation::create()->applySettingsDictionary(
         fnd::Dictionary::create({ { fnd::Value("CICrop-Settings"), fnd::Value(bytes) } }).get());
+    if (fnd::Ref<DGChromaticAberrationOperation> aberration = DGChromaticAberrationOperation::create())
+        aberration->applySettingsDictionary(fnd::Dictionary::create(
+            { { fnd::Value("KMChromaticAberrationFilter-Settings"), fnd::Value(bytes) } }).get());
 
     fnd::Ref<fnd::Dictionary> stored = fnd::plist::read(data, size).asDictionary();
     if (!stored)
         return 0;
     for (const fnd::Ref<DGUpgradeableOperation>& operation : upgradeable)
-        operation->applySettingsDictionary(stored.get());
+        if (operation)
+            operation->applySettingsDictionary(stored.get());
     DGOperationMgr& registry = DGOperationMgr::sharedInstance();
     fnd::Ref<DGMutableDescription> description = DGMutableDescription::create();
     for (bool archive : { false, true }) {
