@@ -4,8 +4,8 @@
 //   at half size (3000 x 2000, rendered at proxy size) over the master at
 //   full size (argument 0) or asked for at half size (argument 1: the
 //   decoder scales while it decodes, as vips does), whose description
-//   holds a sharpen ("KMSharpenOperation", registered here as one
-//   CIUnsharpMask until the concrete operation exists), the result written
+//   holds the engine's sharpen ("KMSharpenOperation": intensity 0.5,
+//   radius 2, scaled to the proxy), the result written
 //   as a JPEG at quality 0.9; so each iteration decodes, renders, sharpens
 //   and encodes;
 // - the peer, as processes: `vips resize in.jpg t.v 0.5` then
@@ -27,6 +27,7 @@
 #include "ostrite/pipeline/operations/DGOperation.hpp"
 #include "ostrite/pipeline/operations/DGOperationKeys.hpp"
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
+#include "ostrite/pipeline/operations/detail/DGSharpenOperation.hpp"
 
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"
@@ -56,22 +57,6 @@ namespace {
 
 constexpr size_t kBenchWidth = 6000, kBenchHeight = 4000;
 constexpr const char* kSharpenIdentifier = "KMSharpenOperation";
-
-// The sharpen as one unsharp mask, its radius scaled to the proxy.
-class BenchSharpenOperation : public DGOperation {
-    FND_CLASS(BenchSharpenOperation, DGOperation)
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override
-    {
-        fnd::Ref<ci::Filter> filter = ci::filterWithName("CIUnsharpMask");
-        if (!filter || !image)
-            return image;
-        filter->setValue(fnd::Value(image), "inputImage");
-        filter->setValue(fnd::Value(2.0 * scalingFactorFromOptions(options)), "inputRadius");
-        filter->setValue(fnd::Value(0.5), "inputIntensity");
-        return filter->outputImage();
-    }
-    using DGOperation::processImage;
-};
 
 std::string benchFolder()
 {
@@ -121,10 +106,7 @@ Ostrite& benchEngine()
         OstriteInit();
         Ostrite* shared = Ostrite::sharedInstance();
         shared->initializeCachesRAMCapacity(uint64_t(1) << 30, uint64_t(4) << 30);
-        DGOperationMgr::sharedInstance().registerOperationInfoDictionary(
-            fnd::Dictionary::create({ { fnd::Value(kDGPrincipalClassKey), fnd::Value("BenchSharpenOperation") },
-                { fnd::Value(kDGOperationIdentifier), fnd::Value(kSharpenIdentifier) } }),
-            fnd::String(kSharpenIdentifier));
+        DGOperationMgr::sharedInstance().loadBuiltInOperations();
         return shared;
     }();
     return *engine;
@@ -163,8 +145,10 @@ bool benchEngineRender(const std::string& outputPath, bool halfMaster)
     auto master = DGImageIORequest::createWithKey(key, file.get(), DGSize_st {}, 0, std::nullopt, nullptr, nullptr);
     auto description = DGMutableDescription::create();
     fnd::Ref<DGOperation> sharpen = description->addOperationWithIdentifier(fnd::String(kSharpenIdentifier));
-    if (!dynamic_cast<BenchSharpenOperation*>(sharpen.get()))
+    if (!dynamic_cast<DGSharpenOperation*>(sharpen.get()))
         return false; // not the sharpen (a placeholder would render without it)
+    sharpen->setValue(fnd::Value(0.5), "inputIntensity");
+    sharpen->setValue(fnd::Value(2.0), "inputRadius");
     sharpen->setEnabled(true);
     auto render = DGImageRenderRequest::createWithKey(DGImageKey::createWithExtent(
         DGMakeRect(0, 0, kBenchWidth / 2, kBenchHeight / 2), 0, kDGFormatARGB8, space.get()));
@@ -221,6 +205,5 @@ void BM_EngineThenVips(benchmark::State& state)
 
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(BenchSharpenOperation, "BenchSharpenOperation", nullptr)
 
 BENCHMARK(BM_EngineThenVips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -5,17 +5,33 @@
 // dictionary is also a RAW dictionary (the host hands one in with every
 // render request): the RAW decode operation builds its filter chain from it
 // and the stage's image graph over a small image, and the RAW decode and
-// white balance operations read it as their stored forms. Nothing may
+// white balance operations read it as their stored forms. Every upgradeable
+// operation reads it as its legacy form too, and reads the input bytes as
+// the keyed archive of each of its filters ("-Settings" data). Nothing may
 // crash, leak or read out of bounds.
 
 #include "fnd/AutoreleasePool.hpp"
+#include "fnd/Data.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/PropertyList.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ci/Image.hpp"
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
 #include "ostrite/pipeline/operations/DGRawDecodeOperation.hpp"
+#include "ostrite/pipeline/operations/DGUpgradeableOperation.hpp"
 #include "ostrite/pipeline/operations/DGWhiteBalanceOperation.hpp"
+#include "ostrite/pipeline/operations/colour/DGColorMonochromeOperation.hpp"
+#include "ostrite/pipeline/operations/colour/DGMonochromeMixerOperation.hpp"
+#include "ostrite/pipeline/operations/colour/DGSepiaToneOperation.hpp"
+#include "ostrite/pipeline/operations/detail/DGNoiseReductionOperation.hpp"
+#include "ostrite/pipeline/operations/detail/DGProEdgeSharpenOperation.hpp"
+#include "ostrite/pipeline/operations/detail/DGShadowHighlightOperation.hpp"
+#include "ostrite/pipeline/operations/detail/DGSharpenOperation.hpp"
+#include "ostrite/pipeline/operations/geometry/DGCropOperation.hpp"
+#include "ostrite/pipeline/operations/lens/DGChromaticAberrationOperation.hpp"
+#include "ostrite/pipeline/operations/lens/DGDevignetteOperation.hpp"
+#include "ostrite/pipeline/operations/lens/DGVignetteOperation.hpp"
+#include "ostrite/pipeline/operations/geometry/DGFlipOperation.hpp"
 #include "ostrite/pipeline/tests/fixtures/OperationTestKinds.hpp"
 
 #include <cstddef>
@@ -32,9 +48,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)ready;
     fnd::AutoreleasePool pool;
+    fnd::Ref<fnd::Data> bytes = fnd::Data::create(data, size);
+    // Kinds whose engine filter the process lacks are not made (null) and skipped.
+    const fnd::Ref<DGUpgradeableOperation> upgradeable[] = { DGColorMonochromeOperation::create(),
+        DGSepiaToneOperation::create(), DGMonochromeMixerOperation::create(), DGFlipOperation::create(),
+        DGVignetteOperation::create(), DGDevignetteOperation::create(), DGSharpenOperation::create(),
+        DGNoiseReductionOperation::create(), DGProEdgeSharpenOperation::create(), DGShadowHighlightOperation::create() };
+    for (const fnd::Ref<DGUpgradeableOperation>& operation : upgradeable) {
+        if (!operation)
+            continue;
+        for (ci::Filter* filter : operation->_filters()) {
+            auto legacy = fnd::Dictionary::create({ { fnd::Value("KMImageOperationIsEnabled"), fnd::Value(true) },
+                { fnd::Value(DGUpgradeableOperation::_filterSettingsKey(filter)), fnd::Value(bytes) } });
+            operation->applySettingsDictionary(legacy.get());
+        }
+        (void)operation->settingsDictionary();
+    }
+    DGCropOperation::create()->applySettingsDictionary(
+        fnd::Dictionary::create({ { fnd::Value("CICrop-Settings"), fnd::Value(bytes) } }).get());
+    if (fnd::Ref<DGChromaticAberrationOperation> aberration = DGChromaticAberrationOperation::create())
+        aberration->applySettingsDictionary(fnd::Dictionary::create(
+            { { fnd::Value("KMChromaticAberrationFilter-Settings"), fnd::Value(bytes) } }).get());
+
     fnd::Ref<fnd::Dictionary> stored = fnd::plist::read(data, size).asDictionary();
     if (!stored)
         return 0;
+    for (const fnd::Ref<DGUpgradeableOperation>& operation : upgradeable)
+        if (operation)
+            operation->applySettingsDictionary(stored.get());
     DGOperationMgr& registry = DGOperationMgr::sharedInstance();
     fnd::Ref<DGMutableDescription> description = DGMutableDescription::create();
     for (bool archive : { false, true }) {

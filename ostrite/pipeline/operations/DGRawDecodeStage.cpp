@@ -24,6 +24,7 @@
 #include "fnd/Log.hpp"
 #include "fnd/UserDefaults.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
+#include "ostrite/core/io/DGRawMethodVersions.hpp"
 #include "ostrite/filters/colormath/DGColorMath.hpp"
 #include "ostrite/pipeline/operations/DGRawDecodeOperation.hpp"
 #include "ostrite/pipeline/operations/detail/RawDecodeValues.hpp"
@@ -246,7 +247,12 @@ fnd::Ref<ci::Image> DGRawDecodeOperation::processImage(const fnd::Ref<ci::Image>
     rawStageSet(slots_[kRawSlotConvert].get(),
         fnd::Value(fnd::Array::create({ fnd::Value(x), fnd::Value(y) })), "inputNeutral");
     if (ci::Filter* temperatureFilter = slots_[kRawSlotTemperature].get()) {
-        rawStageSet(temperatureFilter, fnd::Value(methodVersionNumber()), "inputVersion");
+        // With no version of its own the photo is decoded by the decoder's
+        // default method; version 0 would make the filter white-balance again.
+        const int64_t version = methodVersion_.hasValue()
+            ? methodVersionNumber()
+            : rawMethodVersionInteger(fnd::Value(DGDefaultImageIOMethodVersion()));
+        rawStageSet(temperatureFilter, fnd::Value(version), "inputVersion");
         rawStageSet(temperatureFilter, fnd::Value(ev), "inputEV");
         rawStageSet(
             temperatureFilter, fnd::Value(ci::Vector::vectorWithXY(x, y)), "inputWhitePoint");

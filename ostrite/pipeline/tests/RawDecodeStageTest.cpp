@@ -11,6 +11,7 @@
 #include "fnd/Array.hpp"
 #include "fnd/Log.hpp"
 #include "iio/ImageSource.hpp"
+#include "ostrite/core/io/DGRawMethodVersions.hpp"
 #include "ostrite/core/tests/fixtures/DNGWriter.hpp"
 #include "ostrite/filters/colormath/DGColorMath.hpp"
 #include "ostrite/pipeline/operations/DGRawDecodeOperation.hpp"
@@ -184,6 +185,28 @@ TEST(RawDecodeStage, RunSetsEachRoleFromTheOperations)
     handed = op->filterInSlot(7)->valueForKey("inputRAWDictionary").asDictionary();
     EXPECT_FALSE(handed->containsKey(fnd::Value("bamt")));
     EXPECT_FALSE(handed->containsKey(fnd::Value("filters")));
+}
+
+TEST(RawDecodeStage, UnsetMethodVersionRunsTheDecodersDefaultMethod)
+{
+    // Version 0 would make the temperature filter white-balance a second time.
+    auto op = DGRawDecodeOperation::create();
+    op->setInputRAWDictionary(rawStageFullDictionary(0).get());
+    ASSERT_FALSE(op->inputMethodVersion().hasValue());
+    fnd::Ref<ci::Image> input = rawStagePatch(0.4f, 0.3f, 0.2f);
+    const int64_t decoderDefault = std::stoll(std::string(DGDefaultImageIOMethodVersion().utf8()));
+    ASSERT_GT(decoderDefault, 0);
+    struct Case {
+        fnd::Value version;
+        int64_t expected;
+    };
+    for (const Case& c : { Case { fnd::Value(), decoderDefault }, Case { fnd::Value("1"), 1 },
+             Case { fnd::Value("2.dng"), 2 }, Case { fnd::Value(3), 3 } }) {
+        op->setInputMethodVersion(c.version);
+        op->processImage(input, nullptr, nullptr, 2);
+        EXPECT_EQ(op->filterInSlot(5)->valueForKey("inputVersion").integerValue(), c.expected)
+            << c.version.stringValue().utf8();
+    }
 }
 
 TEST(RawDecodeStage, AsShotTemperatureAndTintKeepTheWhitePointExactly)

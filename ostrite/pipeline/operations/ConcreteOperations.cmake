@@ -1,0 +1,47 @@
+# The concrete operations in their families, relative to ostrite/pipeline.
+set(OSTRITE_CONCRETE_OPERATION_SOURCES
+    operations/detail/LegacyArchive.cpp
+    operations/detail/FilterBackedInputs.cpp
+    operations/DGUpgradeableOperation.cpp
+    operations/DGCIWrapperOperation.cpp
+    operations/DGUnavailableOperation.cpp
+    operations/geometry/DGStraightenOperation.cpp
+    operations/geometry/DGCropOperation.cpp
+    operations/geometry/DGFlipOperation.cpp
+    operations/geometry/DGPostCropOperation.cpp
+    operations/geometry/DGPostRotateOperation.cpp
+    operations/DGImageCompositeScaledOperation.cpp
+    operations/lens/DGVignetteOperation.cpp
+    operations/lens/DGDevignetteOperation.cpp
+    operations/lens/DGLinearVignetteOperation.cpp
+    operations/lens/DGChromaticAberrationOperation.cpp
+    operations/diagnostics/DGColorSpaceTestOperation.cpp
+    operations/diagnostics/DGExtendedRangeTestOperation.cpp
+    operations/detail/DGSharpenOperation.cpp
+    operations/detail/DGNoiseReductionOperation.cpp
+    operations/detail/DGProEdgeSharpenOperation.cpp
+    operations/detail/DGShadowHighlightOperation.cpp
+    operations/colour/DGColorMonochromeOperation.cpp
+    operations/colour/DGSepiaToneOperation.cpp
+    operations/colour/DGMonochromeMixerOperation.cpp
+    operations/colour/DGGammaOperation.cpp
+)
+list(APPEND OSTRITE_PIPELINE_SOURCES ${OSTRITE_CONCRETE_OPERATION_SOURCES})
+# Built one by one, so the unity batches of the other areas stay as they are.
+set_source_files_properties(${OSTRITE_CONCRETE_OPERATION_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
+    tests/UpgradeableOperationTest.cpp
+    tests/GeometryOperationsTest.cpp
+    tests/ColourOperationsTest.cpp
+    tests/StoredFormTableTest.cpp
+    tests/LensOperationsTest.cpp
+    tests/ImageCompositeScaledTest.cpp
+    tests/TestOperationsTest.cpp
+    tests/DetailOperationsTest.cpp
+    tests/fixtures/EngineFilterStandIn.cpp
+)
+# The colour operations hold platform colours.
+cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_appkit)
+# The placeholder's strings table in the test program's bundle (its folder).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/DGUnavailableOperation.strings
+    ${CMAKE_CURRENT_BINARY_DIR}/Contents/Resources/DGUnavailableOperation.strings COPYONLY)
