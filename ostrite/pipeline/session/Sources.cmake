@@ -1,0 +1,11 @@
+# The interactive road: OpenGL textures, proxies, the renderer with its jobs,
+# doughs and bitmaps, and the session the host's view draws through.
+list(APPEND OSTRITE_PIPELINE_SOURCES
+    session/DGOpenGLTexture.cpp
+)
+list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
+    tests/OpenGLTextureTest.cpp
+)
+list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
+    tests/OpenGLTextureGLTest.cpp
+)
