@@ -2,9 +2,11 @@
 # doughs and bitmaps, and the session the host's view draws through.
 list(APPEND OSTRITE_PIPELINE_SOURCES
     session/DGOpenGLTexture.cpp
+    session/DGProxy.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/OpenGLTextureTest.cpp
+    tests/ProxyTest.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
