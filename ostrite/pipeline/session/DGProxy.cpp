@@ -4,6 +4,7 @@
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
+#include "ostrite/pipeline/session/detail/DGSessionSupport.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/pixels/DGPixelTiles.hpp"
@@ -23,11 +24,6 @@ fnd::Ref<ci::Image> scaled(const fnd::Ref<ci::Image>& image, DGSize_st size, boo
     if (DGProxy::Scaler scaler = gScaler.load(std::memory_order_acquire))
         return scaler(image, size, lanczos);
     return DGImage::CIImageScaled(image, size, lanczos);
-}
-
-fnd::Ref<cg::ColorSpace> cgSpaceOf(const DGColorSpace* space)
-{
-    return space ? fnd::Ref<cg::ColorSpace>::retain(space->CGColorSpaceRef()) : nullptr;
 }
 
 } // namespace
@@ -81,7 +77,7 @@ fnd::Ref<ci::Image> DGProxy::downsampleImage()
     auto provider = DGProxyDownsampleProvider::create(std::move(cached), downsampleSize_);
     fnd::Ref<DGColorSpace> space = proxy_->colorSpace();
     downsampleImage_ = ci::Image::imageWithImageProvider(provider, size_t(downsampleSize_.width),
-        size_t(downsampleSize_.height), ci::Format(DGFormatsPtr[format]), cgSpaceOf(space.get()),
+        size_t(downsampleSize_.height), ci::Format(DGFormatsPtr[format]), dgsession::cgSpaceOf(space.get()),
         fnd::Value());
     return downsampleImage_;
 }
@@ -157,7 +153,7 @@ void DGProxyScaledProvider::provideImageData(
     if (!image)
         return;
     fnd::Ref<cg::Context> context = cg::Context::createBitmap(data, w, h,
-        DGBitsPerComponentsPtr[outputFormat_], rowBytes, cgSpaceOf(outputColorSpace_.get()),
+        DGBitsPerComponentsPtr[outputFormat_], rowBytes, dgsession::cgSpaceOf(outputColorSpace_.get()),
         DGFormatAlphaInfoPtr[outputFormat_]);
     if (!context)
         return;

@@ -3,10 +3,15 @@
 list(APPEND OSTRITE_PIPELINE_SOURCES
     session/DGOpenGLTexture.cpp
     session/DGProxy.cpp
+    session/DGBitmap.cpp
+    session/DGDough.cpp
+    session/DGJob.cpp
+    session/DGRenderer.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/OpenGLTextureTest.cpp
     tests/ProxyTest.cpp
+    tests/RendererTest.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
