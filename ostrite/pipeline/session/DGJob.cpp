@@ -1,5 +1,7 @@
 #include "ostrite/pipeline/session/DGJob.hpp"
 
+#include "ostrite/pipeline/session/detail/DGSessionSupport.hpp"
+
 namespace {
 
 cg::Rect unionOf(const cg::Rect& a, const cg::Rect& b)
@@ -8,12 +10,6 @@ cg::Rect unionOf(const cg::Rect& a, const cg::Rect& b)
     const double x1 = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
     const double y1 = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
     return fnd::makeRect(x0, y0, x1 - x0, y1 - y0);
-}
-
-bool sameRect(const cg::Rect& a, const cg::Rect& b)
-{
-    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width
-        && a.size.height == b.size.height;
 }
 
 } // namespace
@@ -35,7 +31,7 @@ DGJob::~DGJob() = default;
 void DGJob::merge(const DGJob& older)
 {
     if (p_.downsample || older.p_.downsample || p_.masterId != older.p_.masterId
-        || !sameRect(p_.displayFromRect, older.p_.displayFromRect)
+        || !dgsession::sameRect(p_.displayFromRect, older.p_.displayFromRect)
         || !(p_.displayImageSize == older.p_.displayImageSize))
         return;
     p_.fromRect = unionOf(p_.fromRect, older.p_.fromRect);

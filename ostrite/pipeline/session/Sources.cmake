@@ -7,11 +7,14 @@ list(APPEND OSTRITE_PIPELINE_SOURCES
     session/DGDough.cpp
     session/DGJob.cpp
     session/DGRenderer.cpp
+    session/DGSession.cpp
+    session/DGOpenGLSession.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/OpenGLTextureTest.cpp
     tests/ProxyTest.cpp
     tests/RendererTest.cpp
+    tests/SessionStateTest.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp

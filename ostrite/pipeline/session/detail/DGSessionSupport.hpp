@@ -23,6 +23,13 @@ inline bool usableRect(const cg::Rect& r)
         && std::isfinite(r.size.height) && r.size.width > 0 && r.size.height > 0;
 }
 
+/// Exactly equal rectangles.
+inline bool sameRect(const cg::Rect& a, const cg::Rect& b)
+{
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width
+        && a.size.height == b.size.height;
+}
+
 /// The transform that puts `fromRect` onto `inRect`.
 inline cg::AffineTransform transformFromRectToRect(const cg::Rect& fromRect, const cg::Rect& inRect)
 {
