@@ -30,22 +30,6 @@ constexpr double kDownsampleWallClock = 0.2;
 
 uint64_t surfaceSide(uint64_t side) { return (side + 511) & ~uint64_t(255); }
 
-bool nearlyEmpty(const cg::Rect& r)
-{
-    return !dgsession::usableRect(r) || std::fabs(r.size.width) < 1e-6 || std::fabs(r.size.height) < 1e-6;
-}
-
-bool sameFromRect(const cg::Rect& a, const cg::Rect& b)
-{
-    if (nearlyEmpty(a) && nearlyEmpty(b))
-        return true;
-    return std::fabs(a.origin.x - b.origin.x) <= 1e-6 && std::fabs(a.origin.y - b.origin.y) <= 1e-6
-        && std::fabs(a.size.width - b.size.width) <= 1e-6 && std::fabs(a.size.height - b.size.height) <= 1e-6;
-}
-
-// Truncated toward zero; non-finite values as 0, negative sizes as 0.
-int64_t truncated(double v) { return std::isfinite(v) ? int64_t(std::trunc(v)) : 0; }
-uint64_t truncatedSize(double v) { return std::isfinite(v) && v > 0 ? uint64_t(std::trunc(v)) : 0; }
 
 fnd::Ref<XTCachePageRef> sharedSafeNewPageRef(DGCachedImageProvider& provider)
 {
@@ -174,8 +158,8 @@ void DGOpenGLSession::calculateGeometry(
     g.mediumFromRect = fnd::makeRect(left, bottom, double(right) - left, double(top) - bottom);
 
     const double height = g.mediumFromRect.size.height;
-    const DGRect_st topOrigin { { truncated(left), truncated(double(mediumSize.height) - (bottom + height)) },
-        { truncatedSize(g.mediumFromRect.size.width), truncatedSize(height) } };
+    const DGRect_st topOrigin { { dgsession::truncated(left), dgsession::truncated(double(mediumSize.height) - (bottom + height)) },
+        { dgsession::truncatedSize(g.mediumFromRect.size.width), dgsession::truncatedSize(height) } };
     const DGRect_st a = DGRectTileAlign(topOrigin, mediumSize, kDisplayTile);
     g.alignedFromRect = fnd::makeRect(double(a.origin.x),
         double(mediumSize.height) - double(a.size.height) - double(a.origin.y), double(a.size.width),
@@ -197,20 +181,22 @@ void DGOpenGLSession::calculateGeometry(
 }
 
 bool DGOpenGLSession::updateViewGeometry(
-    const cg::Rect& fromRect, DGSize_st imageSize, DGRect_st inRect, DGSize_st mediumSize)
+    const cg::Rect& fromRect, DGSize_st imageSize, DGRect_st inRect, DGSize_st mediumSize, bool* moved)
 {
     std::lock_guard held(lock_);
-    const Geometry& g = geometry_;
-    const bool sameIn = inRect == g.inputInRect || (DGRectIsEmpty(inRect) && DGRectIsEmpty(g.inputInRect));
-    if (sameFromRect(fromRect, g.inputFromRect) && sameIn && imageSize == g.inputImageSize
-        && mediumSize == g.inputMediumSize)
+    if (moved)
+        *moved = false;
+    if (viewUnchanged(fromRect, imageSize, inRect, mediumSize))
         return false;
-    const cg::Rect previousAligned = g.alignedFromRect;
-    const DGSize_st previousMedium = g.inputMediumSize;
+    const cg::Rect previousAligned = geometry_.alignedFromRect;
+    const DGSize_st previousMedium = geometry_.inputMediumSize;
     // Outside geometry that cannot be a rectangle counts as empty.
     calculateGeometry(dgsession::usableRect(fromRect) ? fromRect : cg::Rect {}, imageSize, inRect, mediumSize);
-    if (!dgsession::sameRect(previousAligned, geometry_.alignedFromRect) || !(previousMedium == mediumSize))
+    if (!dgsession::sameRect(previousAligned, geometry_.alignedFromRect) || !(previousMedium == mediumSize)) {
         displayValid_ = false;
+        if (moved)
+            *moved = true;
+    }
     return true;
 }
 
@@ -506,9 +492,9 @@ void DGOpenGLSession::updateDescription(
         if (cg::rectIsNull(area))
             area = fnd::makeRect(geo.alignedFromRect.origin.x, geo.alignedFromRect.origin.y, 0, 0);
         geo.renderFromRect = area;
-        geo.renderInRect = DGRect_st { { truncated(area.origin.x - geo.alignedFromRect.origin.x),
-                                           truncated(area.origin.y - geo.alignedFromRect.origin.y) },
-            { truncatedSize(area.size.width), truncatedSize(area.size.height) } };
+        geo.renderInRect = DGRect_st { { dgsession::truncated(area.origin.x - geo.alignedFromRect.origin.x),
+                                           dgsession::truncated(area.origin.y - geo.alignedFromRect.origin.y) },
+            { dgsession::truncatedSize(area.size.width), dgsession::truncatedSize(area.size.height) } };
         allowDownsample_ = false;
         doDownsample_ = false;
         prepare();

@@ -25,6 +25,7 @@
 // rendering flag and its broadcasts and is never held while waiting for a
 // page.
 
+#include "ostrite/core/pixels/DGImageProcessor.hpp"
 #include "ostrite/pipeline/description/DGDescriptionDelegate.hpp"
 #include "ostrite/pipeline/session/DGRenderer.hpp"
 #include "ostrite/pipeline/session/DGSession.hpp"
@@ -39,7 +40,11 @@ class DGCachedImageProvider;
 class DGOperation;
 class XTCachePageRef;
 
-class DGOpenGLSession final : public DGSession, public DGDescriptionDelegate, public DGRendererClient {
+class DGOpenGLSession final : public DGSession,
+                              public DGDescriptionDelegate,
+                              public DGRendererClient,
+                              public DGConstImageProcessor,
+                              public DGImageProcessor {
     FND_CLASS(DGOpenGLSession, DGSession)
 public:
     /// The shared session (the same object as DGSession::sharedInstance()).
@@ -62,6 +67,33 @@ public:
     bool isInteractive() const override;
     void clearReplyTarget(fnd::Object* replyTarget) override;
     void clear() override;
+
+    // Drawing and medium images.
+    /// Draws the display into `context`'s surface: the part of the view's
+    /// in-rectangle inside `dirtyRect`, clipped to it when they differ.
+    /// With mainView the view test runs first (a moved display region makes
+    /// the display not valid and, unless prefetching, asks for a preview);
+    /// without it the session is never changed. False when nothing is shown.
+    bool drawInContext(DGContext* context, const cg::Rect& fromRect, DGSize_st imageSize, DGRect_st inRect,
+        DGRect_st dirtyRect, DGSize_st mediumSize, bool mainView, bool prefetching) override;
+    /// Fills both surfaces from the host's medium image (ARGB8 only; other
+    /// formats are refused and the display stays not valid); nothing while a
+    /// mask is shown or when the display is already valid for this view.
+    void readMediumImage(DGImage* mediumImage, const cg::Rect& fromRect, DGSize_st imageSize, DGRect_st inRect) override;
+    /// Copies the display into the medium image when the view is unchanged,
+    /// no mask is shown and the display is valid (ARGB8 images only).
+    void writeMediumImage(DGImage* mediumImage, const cg::Rect& fromRect, DGSize_st imageSize, DGRect_st inRect) override;
+    /// The image the view is drawn from: the display surface placed at the
+    /// display region in medium pixels; null without a surface.
+    fnd::Ref<DGImage> displayImage() const;
+    /// Copies of a block into the surfaces, clipped to them.
+    void processConstArea(DGRect_st area, const void* bufferPtr, int64_t rowBytes, int format) override;
+    /// Copies of the display surface out into a block, clipped to it.
+    void processArea(DGRect_st area, void* bufferPtr, int64_t rowBytes, int format) override;
+    /// How many blocks were copied into the surfaces so far.
+    uint64_t mediumBlocksRead() const noexcept { return mediumBlocksRead_.load(); }
+    /// Whether the last draw clipped to the dirty rectangle.
+    bool lastDrawClipped() const noexcept { return lastDrawClipped_.load(); }
 
     bool isReadyToDraw() const;
     int32_t renderType() const;
@@ -92,8 +124,10 @@ public:
     /// The view test: when the view differs from the last one given, the
     /// geometry is worked out again and the display made not valid if the
     /// display region or the medium size changed. Non-finite or negative
-    /// rectangles count as empty. Answers whether the view changed.
-    bool updateViewGeometry(const cg::Rect& fromRect, DGSize_st imageSize, DGRect_st inRect, DGSize_st mediumSize);
+    /// rectangles count as empty. Answers whether the view changed; `moved`
+    /// tells whether the display region or the medium size moved with it.
+    bool updateViewGeometry(const cg::Rect& fromRect, DGSize_st imageSize, DGRect_st inRect, DGSize_st mediumSize,
+        bool* moved = nullptr);
 
     // State, for the preparation step and tests.
     struct Geometry {
@@ -143,8 +177,12 @@ private:
     void prepare();
     void clearLocked(fnd::Ref<fnd::Object>* releasedTarget);
     DGSessionReplyProtocol* reply() const;
+    DGRect_st mediumArea(DGSize_st mediumSize) const;
+    bool viewUnchanged(const cg::Rect& fromRect, DGSize_st imageSize, DGRect_st inRect, DGSize_st mediumSize) const;
 
     mutable std::recursive_mutex lock_;
+    std::atomic<uint64_t> mediumBlocksRead_ { 0 };
+    std::atomic<bool> lastDrawClipped_ { false };
     std::atomic<bool> interactive_ { false };
     std::vector<fnd::Ref<DGJob>> finishedJobs_;
     DGRenderer* renderer_ = nullptr;

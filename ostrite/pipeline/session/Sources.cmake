@@ -9,12 +9,14 @@ list(APPEND OSTRITE_PIPELINE_SOURCES
     session/DGRenderer.cpp
     session/DGSession.cpp
     session/DGOpenGLSession.cpp
+    session/DGSessionDrawing.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/OpenGLTextureTest.cpp
     tests/ProxyTest.cpp
     tests/RendererTest.cpp
     tests/SessionStateTest.cpp
+    tests/SessionDrawingTest.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
