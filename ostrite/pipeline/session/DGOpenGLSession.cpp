@@ -445,6 +445,7 @@ void DGOpenGLSession::updateDescription(
 {
     if (!description)
         return;
+    stopOffScreenRender();
     const int32_t g = operation ? operation->geometryOperationType() : -1;
     fnd::Ref<DGOperation> io = description->interactiveOperation();
     const bool same = io.get() == interactiveOperation_.get();

@@ -27,6 +27,7 @@
 
 #include "ostrite/core/pixels/DGImageProcessor.hpp"
 #include "ostrite/pipeline/description/DGDescriptionDelegate.hpp"
+#include "ostrite/pipeline/operations/DGOperation.hpp"
 #include "ostrite/pipeline/session/DGRenderer.hpp"
 #include "ostrite/pipeline/session/DGSession.hpp"
 
@@ -94,6 +95,26 @@ public:
     uint64_t mediumBlocksRead() const noexcept { return mediumBlocksRead_.load(); }
     /// Whether the last draw clipped to the dirty rectangle.
     bool lastDrawClipped() const noexcept { return lastDrawClipped_.load(); }
+
+    // Off-screen render.
+    /// Renders `rect` (the target's pixels, origin top left) of the photo
+    /// with `description` into `target` through the 2048 x 2048 render
+    /// buffer, chunk by chunk, skipping what the target already has (a chunk
+    /// with two or more ready tiles goes tile by tile). False for a missing
+    /// argument, a pipeline that yields no image (the target untouched), or
+    /// an asynchronous render stopped by a description change; a synchronous
+    /// one cannot be stopped.
+    bool renderImage(DGImage* target, DGRect_st rect, DGImage* masterImage, DGSize_st masterSize,
+        fnd::Dictionary* rawDictionary, DGDescription* description, int32_t tileSize, bool sync) override;
+    /// The pieces the last off-screen render drew, in order.
+    std::vector<DGRect_st> lastRenderPieces() const;
+    /// Stops a running asynchronous off-screen render (description changes do).
+    void stopOffScreenRender();
+    /// How the proxies are made: (master, master size, description or null
+    /// for the proxy without geometry) → a proxy or null. Without a maker,
+    /// renders read the master itself.
+    using ProxyMaker = fnd::Ref<DGProxy> (*)(DGImage* master, DGSize_st masterSize, DGDescription* description);
+    static void setProxyMaker(ProxyMaker maker);
 
     bool isReadyToDraw() const;
     int32_t renderType() const;
@@ -215,6 +236,12 @@ private:
     fnd::Ref<fnd::Object> replyTarget_;
     int32_t showMaskMode_ = 0;
     uint32_t showMaskOperationIndex_ = 0x7fffffff;
+
+    mutable std::mutex renderLock_; // guards the off-screen render's state below
+    fnd::Ref<DGBitmap> renderBuffer_;
+    fnd::Ref<ci::Context> renderContext_;
+    bool renderCanceled_ = true;
+    std::vector<DGRect_st> renderPieces_;
 
     mutable std::mutex renderingLock_;
     std::condition_variable renderCondition_;

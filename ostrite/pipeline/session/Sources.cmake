@@ -10,6 +10,7 @@ list(APPEND OSTRITE_PIPELINE_SOURCES
     session/DGSession.cpp
     session/DGOpenGLSession.cpp
     session/DGSessionDrawing.cpp
+    session/DGSessionOffscreen.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/OpenGLTextureTest.cpp
@@ -17,6 +18,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/RendererTest.cpp
     tests/SessionStateTest.cpp
     tests/SessionDrawingTest.cpp
+    tests/SessionOffscreenTest.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp

@@ -6,6 +6,8 @@
 #include "ostrite/pipeline/session/DGRenderer.hpp"
 #include "testing/Eventually.hpp"
 
+#include "fixtures/GateProvider.hpp"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -33,35 +35,6 @@ private:
     std::vector<fnd::Ref<DGJob>> finished_;
 };
 
-/// A provider whose first call waits at a gate until the test opens it.
-class GateProvider final : public fnd::Object, public ci::ImageProvider {
-public:
-    void provideImageData(void* data, size_t rowBytes, size_t, size_t, size_t w, size_t h, const fnd::Value&) override
-    {
-        std::unique_lock held(lock_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait_for(held, std::chrono::seconds(20), [&] { return open_; });
-        for (size_t row = 0; row < h; ++row)
-            std::memset(static_cast<uint8_t*>(data) + row * rowBytes, 0x80, w * 4);
-    }
-    bool waitUntilEntered()
-    {
-        std::unique_lock held(lock_);
-        return changed_.wait_for(held, std::chrono::seconds(20), [&] { return entered_; });
-    }
-    void open()
-    {
-        std::lock_guard held(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool entered_ = false, open_ = false;
-};
 
 fnd::Ref<ci::Image> solid(double w, double h)
 {
@@ -161,7 +134,7 @@ TEST_F(RendererTest, CancelWhileIdleChangesNothing)
 
 TEST_F(RendererTest, CancelDuringADrawingReportsNothingAndLeavesTheDoughNotReady)
 {
-    auto gate = fnd::Ref<GateProvider>::adopt(new GateProvider());
+    auto gate = fnd::Ref<sessiontest::GateProvider>::adopt(new sessiontest::GateProvider(0x80));
     auto blocking = ci::Image::imageWithImageProvider(gate, 16, 16, ci::kCIFormatRGBA8, nullptr, fnd::Value());
     auto dough = DGDough::create(DGBitmap::create(kDGFormatRGBAf, { 16, 16 }), fnd::makeRect(0, 0, 16, 16),
         DGColorSpace::newWorkingColorSpace(), DGColorSpace::newAdobeRGB1998ColorSpace());
