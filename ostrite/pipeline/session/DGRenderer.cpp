@@ -102,12 +102,7 @@ void DGRenderer::shutdown()
         if (stopped_)
             return;
         stopped_ = true;
-        cancelDispatch_ = true;
-        abort_ = true;
-        if (context_)
-            context_->abort();
-        for (auto& slot : jobs_)
-            slot = nullptr;
+        abandonLocked();
         thread = dispatchThread_;
     }
     jobsChanged_.notify_all();
@@ -182,12 +177,7 @@ void DGRenderer::cancel()
         std::lock_guard held(lock_);
         if (!running_)
             return;
-        cancelDispatch_ = true;
-        abort_ = true;
-        if (context_)
-            context_->abort();
-        for (auto& slot : jobs_)
-            slot = nullptr;
+        abandonLocked();
     }
     jobsChanged_.notify_all();
 }
@@ -256,6 +246,16 @@ void DGRenderer::backgroundRender(const fnd::Ref<DGJob>& job)
     if (!aborted)
         if (DGRendererClient* c = client())
             c->finishedJob(job);
+}
+
+void DGRenderer::abandonLocked()
+{
+    cancelDispatch_ = true;
+    abort_ = true;
+    if (context_)
+        context_->abort();
+    for (auto& slot : jobs_)
+        slot = nullptr;
 }
 
 bool DGRenderer::abortRequested()

@@ -92,6 +92,8 @@ private:
     bool fillDough(DGDough& dough);
     bool drawIntoTexture(DGJob& job);
     bool abortRequested();
+    /// Stops the loop, abandons the drawing and drops the waiting jobs (lock held).
+    void abandonLocked();
     void setDrawingContext(ci::Context* context);
     DGRendererClient* client() const;
 

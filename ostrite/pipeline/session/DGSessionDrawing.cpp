@@ -239,25 +239,40 @@ void DGOpenGLSession::writeMediumImage(
         mediumImage->replacePixelsInArea(area, this);
 }
 
+namespace {
+
+// Copies the rows of a block between its buffer and a surface, clipped to
+// the surface: into the surface when `intoSurface`, out of it otherwise.
+void copyBlock(DGRect_st area, uint8_t* block, int64_t rowBytes, const SurfaceMemory& m, const cg::Rect& aligned,
+    uint64_t mediumHeight, bool intoSurface)
+{
+    const BlockPlacement p = placeBlock(area, aligned, mediumHeight, m);
+    if (p.columns == 0)
+        return;
+    for (uint64_t r = 0; r < area.size.height; ++r) {
+        const int64_t row = surfaceRowOf(p, area, r, m);
+        if (row < 0)
+            continue;
+        uint8_t* inBlock = block + int64_t(r) * rowBytes + p.firstColumn * 4;
+        uint8_t* inSurface = m.row(uint64_t(row)) + size_t(p.dx + int64_t(p.firstColumn)) * 4;
+        if (intoSurface)
+            std::memcpy(inSurface, inBlock, p.columns * 4);
+        else
+            std::memcpy(inBlock, inSurface, p.columns * 4);
+    }
+}
+
+} // namespace
+
 void DGOpenGLSession::processConstArea(DGRect_st area, const void* bufferPtr, int64_t rowBytes, int)
 {
     if (!bufferPtr || DGRectIsEmpty(area))
         return;
-    const SurfaceMemory targets[2] = { memoryOf(renderTexture_.get()), memoryOf(displayTexture_.get()) };
-    for (const SurfaceMemory& m : targets) {
-        if (!m)
-            continue;
-        const BlockPlacement p = placeBlock(area, geometry_.alignedFromRect, geometry_.inputMediumSize.height, m);
-        if (p.columns == 0)
-            continue;
-        for (uint64_t r = 0; r < area.size.height; ++r) {
-            const int64_t row = surfaceRowOf(p, area, r, m);
-            if (row < 0)
-                continue;
-            const auto* from = static_cast<const uint8_t*>(bufferPtr) + int64_t(r) * rowBytes + p.firstColumn * 4;
-            std::memcpy(m.row(uint64_t(row)) + size_t(p.dx + int64_t(p.firstColumn)) * 4, from, p.columns * 4);
-        }
-    }
+    // The block is only read from.
+    auto* block = const_cast<uint8_t*>(static_cast<const uint8_t*>(bufferPtr));
+    for (fnd::Object* surface : { renderTexture_.get(), displayTexture_.get() })
+        if (const SurfaceMemory m = memoryOf(surface))
+            copyBlock(area, block, rowBytes, m, geometry_.alignedFromRect, geometry_.inputMediumSize.height, true);
     mediumBlocksRead_.fetch_add(1);
 }
 
@@ -265,17 +280,7 @@ void DGOpenGLSession::processArea(DGRect_st area, void* bufferPtr, int64_t rowBy
 {
     if (!bufferPtr || DGRectIsEmpty(area))
         return;
-    const SurfaceMemory m = memoryOf(displayTexture_.get());
-    if (!m)
-        return;
-    const BlockPlacement p = placeBlock(area, geometry_.alignedFromRect, geometry_.inputMediumSize.height, m);
-    if (p.columns == 0)
-        return;
-    for (uint64_t r = 0; r < area.size.height; ++r) {
-        const int64_t row = surfaceRowOf(p, area, r, m);
-        if (row < 0)
-            continue;
-        auto* to = static_cast<uint8_t*>(bufferPtr) + int64_t(r) * rowBytes + p.firstColumn * 4;
-        std::memcpy(to, m.row(uint64_t(row)) + size_t(p.dx + int64_t(p.firstColumn)) * 4, p.columns * 4);
-    }
+    if (const SurfaceMemory m = memoryOf(displayTexture_.get()))
+        copyBlock(area, static_cast<uint8_t*>(bufferPtr), rowBytes, m, geometry_.alignedFromRect,
+            geometry_.inputMediumSize.height, false);
 }

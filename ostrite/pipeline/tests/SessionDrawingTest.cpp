@@ -9,6 +9,7 @@
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
 #include "ostrite/pipeline/contexts/DGOpenGL.hpp"
 #include "ostrite/pipeline/session/DGOpenGLSession.hpp"
+#include "fixtures/ProcessorSession.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,22 +49,8 @@ struct Medium {
     fnd::Ref<DGImage> image;
 };
 
-class SessionDrawingTest : public ::testing::Test {
+class SessionDrawingTest : public sessiontest::ProcessorSession {
 protected:
-    void SetUp() override
-    {
-        DGOpenGL::sharedInstance().forceCpuForImageProcessing(true);
-        renderer_ = DGRenderer::create(nullptr);
-        ASSERT_TRUE(renderer_);
-        session_ = DGOpenGLSession::create(renderer_.get());
-    }
-    void TearDown() override
-    {
-        renderer_->shutdown();
-        DGOpenGL::sharedInstance().forceCpuForImageProcessing(false);
-    }
-    fnd::Ref<DGRenderer> renderer_;
-    fnd::Ref<DGOpenGLSession> session_;
     const cg::Rect whole_ = fnd::makeRect(0, 0, 4000, 3000);
     const DGSize_st imageSize_ { 4000, 3000 };
     const DGRect_st inRect_ = DGMakeRect(0, 0, 400, 300);

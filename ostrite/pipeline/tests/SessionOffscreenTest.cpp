@@ -8,6 +8,7 @@
 #include "ostrite/pipeline/contexts/DGOpenGL.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ostrite/pipeline/session/DGOpenGLSession.hpp"
+#include "fixtures/ProcessorSession.hpp"
 
 #include "fixtures/GateProvider.hpp"
 
@@ -20,21 +21,13 @@
 namespace {
 
 
-class SessionOffscreenTest : public ::testing::Test {
+class SessionOffscreenTest : public sessiontest::ProcessorSession {
 protected:
     void SetUp() override
     {
-        DGOpenGL::sharedInstance().forceCpuForImageProcessing(true);
-        renderer_ = DGRenderer::create(nullptr);
-        ASSERT_TRUE(renderer_);
-        session_ = DGOpenGLSession::create(renderer_.get());
+        sessiontest::ProcessorSession::SetUp();
         space_ = DGColorSpace::newAdobeRGB1998ColorSpace();
         description_ = DGMutableDescription::create();
-    }
-    void TearDown() override
-    {
-        renderer_->shutdown();
-        DGOpenGL::sharedInstance().forceCpuForImageProcessing(false);
     }
     fnd::Ref<DGImage> solidMaster(double w, double h)
     {
@@ -47,8 +40,6 @@ protected:
         return DGMediumProvider::createWithSize({ w, h }, kDGFormatARGB8, space_.get());
     }
 
-    fnd::Ref<DGRenderer> renderer_;
-    fnd::Ref<DGOpenGLSession> session_;
     fnd::Ref<DGColorSpace> space_;
     fnd::Ref<DGMutableDescription> description_;
 };

@@ -8,6 +8,7 @@
 #include "ostrite/pipeline/contexts/DGOpenGL.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ostrite/pipeline/session/DGOpenGLSession.hpp"
+#include "fixtures/ProcessorSession.hpp"
 #include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -16,24 +17,18 @@
 
 namespace {
 
-class SessionStateTest : public ::testing::Test {
+class SessionStateTest : public sessiontest::ProcessorSession {
 protected:
     void SetUp() override
     {
         opstest::registerTestKinds();
-        DGOpenGL::sharedInstance().forceCpuForImageProcessing(true);
-        renderer_ = DGRenderer::create(nullptr);
-        ASSERT_TRUE(renderer_);
-        session_ = DGOpenGLSession::create(renderer_.get());
-        renderer_->setClient(session_.get());
+        sessiontest::ProcessorSession::SetUp();
     }
     void TearDown() override
     {
-        renderer_->setClient(nullptr);
-        renderer_->shutdown();
         if (description_)
             description_->setSessionDelegate(nullptr);
-        DGOpenGL::sharedInstance().forceCpuForImageProcessing(false);
+        sessiontest::ProcessorSession::TearDown();
     }
     // A 4000 x 3000 photo shown whole in a 1000 x 750 view, its description
     // holding a plain operation, a crop and a retouch operation.
@@ -62,8 +57,6 @@ protected:
         return p;
     }
 
-    fnd::Ref<DGRenderer> renderer_;
-    fnd::Ref<DGOpenGLSession> session_;
     fnd::Ref<DGMutableDescription> description_;
     fnd::Ref<opstest::ScalarOperation> plain_;
     fnd::Ref<opstest::CropKind> crop_;
