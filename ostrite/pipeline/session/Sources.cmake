@@ -22,4 +22,5 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
+    tests/SessionGLTest.cpp
 )
