@@ -214,6 +214,12 @@ void DGOpenGLSession::setNeedsThumbnail(bool needs)
     needsThumbnail_ = needs;
 }
 
+bool DGOpenGLSession::needsThumbnail() const
+{
+    std::lock_guard held(lock_);
+    return needsThumbnail_;
+}
+
 void DGOpenGLSession::setNeedsRenderFactory(bool needs)
 {
     {
@@ -619,8 +625,3 @@ void DGOpenGLSession::finishedJob(const fnd::Ref<DGJob>& job)
     finishedJobs_.push_back(job);
 }
 
-std::vector<fnd::Ref<DGJob>> DGOpenGLSession::takeFinishedJobs()
-{
-    std::lock_guard held(lock_);
-    return std::exchange(finishedJobs_, {});
-}

@@ -38,6 +38,7 @@
 #include <mutex>
 
 class DGCachedImageProvider;
+class XTMessage;
 class DGOperation;
 class XTCachePageRef;
 
@@ -56,6 +57,7 @@ public:
     // DGSession.
     void setMaximumInRectSize(DGSize_st size) override;
     void setNeedsThumbnail(bool needs) override;
+    bool needsThumbnail() const;
     void setNeedsRenderFactory(bool needs) override;
     bool needsRenderFactory() const override;
     void setRenderType(int32_t type) override;
@@ -170,8 +172,13 @@ public:
     fnd::Ref<fnd::Object> renderSurface() const;
     fnd::Ref<fnd::Object> displaySurface() const;
     bool postedPrepareRequest(int index) const;
-    /// Jobs the renderer handed back, oldest first (the preparation step takes them).
-    std::vector<fnd::Ref<DGJob>> takeFinishedJobs();
+    /// Takes the finished jobs, oldest first, so that the newest preview is
+    /// what the display keeps; each is still reported.
+    void process() override;
+    /// How a thumbnail message leaves (tests watch it); the main thread's
+    /// sendMessage by default.
+    using MessagePoster = void (*)(const fnd::Ref<XTMessage>& message);
+    static void setThumbnailPosterForTesting(MessagePoster poster);
     /// Takes the posted requests (the preparation step's start).
     void takePostedPrepareRequests(bool* preview, bool* thumbnail);
     bool doDownsample() const;
@@ -196,6 +203,9 @@ private:
     void updateDescription(DGDescription* description, DGOperation* operation, const DGRect_st* region,
         bool rotationChanged);
     void prepare();
+    void processFinishedJob(const fnd::Ref<DGJob>& job);
+    void takeFinishedPreview(DGJob& job);
+    void takeFinishedThumbnail(DGJob& job);
     void clearLocked(fnd::Ref<fnd::Object>* releasedTarget);
     DGSessionReplyProtocol* reply() const;
     DGRect_st mediumArea(DGSize_st mediumSize) const;
@@ -234,6 +244,7 @@ private:
     double prevJobWallClock_ = 0, jobWallClock_ = 0;
     int32_t renderType_ = 0;
     fnd::Ref<fnd::Object> replyTarget_;
+    int32_t renderId_ = 0;
     int32_t showMaskMode_ = 0;
     uint32_t showMaskOperationIndex_ = 0x7fffffff;
 

@@ -11,6 +11,7 @@ list(APPEND OSTRITE_PIPELINE_SOURCES
     session/DGOpenGLSession.cpp
     session/DGSessionDrawing.cpp
     session/DGSessionOffscreen.cpp
+    session/DGSessionJobs.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/OpenGLTextureTest.cpp
@@ -19,6 +20,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/SessionStateTest.cpp
     tests/SessionDrawingTest.cpp
     tests/SessionOffscreenTest.cpp
+    tests/SessionJobsTest.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
