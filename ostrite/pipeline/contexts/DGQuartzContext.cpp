@@ -27,8 +27,6 @@ bool dgcontexts::engineUsesFullFloat() noexcept
     return facade && facade->useFullFloat();
 }
 
-bool dgcontexts::jaggyStraightenFix() noexcept { return false; }
-
 namespace {
 
 void quartzSetSpaceOption(fnd::Dictionary& options, std::string_view key, const DGColorSpace* space)

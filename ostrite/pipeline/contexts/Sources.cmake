@@ -13,3 +13,15 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/ContextRenderTest.cpp
     tests/ContextHooksTest.cpp
 )
+
+# OpenGL state: the shared OpenGL objects and the graphics-card verdict.
+list(APPEND OSTRITE_PIPELINE_SOURCES
+    contexts/DGGraphicsCardTest.cpp
+    contexts/DGOpenGL.cpp
+)
+list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
+    tests/GraphicsCardTest.cpp
+)
+list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
+    tests/OpenGLStateGLTest.cpp
+)

@@ -12,7 +12,7 @@ bool engineUsesOpenCL() noexcept;
 /// The facade's "__useFullFloat" setting.
 bool engineUsesFullFloat() noexcept;
 /// Whether a display is driven by a card that needs the straighten
-/// work-around. No OpenGL state exists here, so no card does.
+/// work-around (the shared DGOpenGL's card test).
 bool jaggyStraightenFix() noexcept;
 
 } // namespace dgcontexts
