@@ -101,17 +101,10 @@ bool ioPutThumbnail(DGImageCachePage& page, DGImageIORequest& request, fnd::Ref<
 fnd::Ref<DGImageIOFactory> DGImageIOFactory::create()
 {
     auto factory = fnd::Ref<DGImageIOFactory>::adopt(new DGImageIOFactory());
-    auto background = XTThread::createWithName(fnd::String("ImageIO Thread"));
-    if (background) {
-        background->start();
+    if (auto background = dgfactories::startFactoryThread("ImageIO Thread", 0))
         factory->setFulfillmentThread(background);
-    }
-    auto interactive = XTThread::createWithName(fnd::String("ImageIO High Priority"));
-    if (interactive) {
-        interactive->setPriority(4);
-        interactive->start();
+    if (auto interactive = dgfactories::startFactoryThread("ImageIO High Priority", 4))
         factory->setUserInteractionFulfillmentThread(interactive);
-    }
     return factory;
 }
 
@@ -123,16 +116,7 @@ DGImageIOFactory::DGImageIOFactory()
 
 DGImageIOFactory::~DGImageIOFactory() = default;
 
-void DGImageIOFactory::shutdown()
-{
-    fnd::Ref<XTThread> background = fulfillmentThread();
-    fnd::Ref<XTThread> interactive = userInteractionFulfillmentThread();
-    XTCacheFactory::shutdown();
-    for (const auto& thread : { background, interactive }) {
-        if (thread && !thread->isCurrentThread())
-            thread->stop();
-    }
-}
+void DGImageIOFactory::shutdown() { dgfactories::shutdownFactoryAndItsThreads(*this); }
 
 void DGImageIOFactory::shutdown(XTCache*) { shutdown(); }
 

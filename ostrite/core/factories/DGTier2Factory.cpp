@@ -74,21 +74,12 @@ int64_t tier2PageRotation(const DGImageCachePage& page)
 fnd::Ref<DGTier2Factory> DGTier2Factory::create()
 {
     auto factory = fnd::Ref<DGTier2Factory>::adopt(new DGTier2Factory());
-    if (auto thread = XTThread::createWithName(fnd::String(kPersistedImageThreadName))) {
-        thread->setPriority(4);
-        thread->start();
+    if (auto thread = dgfactories::startFactoryThread(kPersistedImageThreadName, 4))
         factory->setFulfillmentThread(thread);
-    }
     return factory;
 }
 
-void DGTier2Factory::shutdown()
-{
-    fnd::Ref<XTThread> thread = fulfillmentThread();
-    XTCacheFactory::shutdown();
-    if (thread && !thread->isCurrentThread())
-        thread->stop();
-}
+void DGTier2Factory::shutdown() { dgfactories::shutdownFactoryAndItsThreads(*this); }
 
 void DGTier2Factory::shutdown(XTCache*) { shutdown(); }
 

@@ -95,15 +95,10 @@ fnd::Ref<DGRenderFactory> DGRenderFactory::sharedInstance()
     static const fnd::Ref<DGRenderFactory> shared = [] {
         rebuildContextTask();
         auto factory = fnd::Ref<DGRenderFactory>::adopt(new DGRenderFactory());
-        if (auto background = XTThread::createWithName(fnd::String("Render Factory"))) {
-            background->start();
+        if (auto background = dgfactories::startFactoryThread("Render Factory", 0))
             factory->setFulfillmentThread(background);
-        }
-        if (auto interactive = XTThread::createWithName(fnd::String("Render High Priority"))) {
-            interactive->setPriority(4);
-            interactive->start();
+        if (auto interactive = dgfactories::startFactoryThread("Render High Priority", 4))
             factory->setUserInteractionFulfillmentThread(interactive);
-        }
         factory->rebuildContexts();
         return factory;
     }();
@@ -118,16 +113,7 @@ DGRenderFactory::DGRenderFactory()
 
 DGRenderFactory::~DGRenderFactory() = default;
 
-void DGRenderFactory::shutdown()
-{
-    fnd::Ref<XTThread> background = fulfillmentThread();
-    fnd::Ref<XTThread> interactive = userInteractionFulfillmentThread();
-    XTCacheFactory::shutdown();
-    for (const auto& thread : { background, interactive }) {
-        if (thread && !thread->isCurrentThread())
-            thread->stop();
-    }
-}
+void DGRenderFactory::shutdown() { dgfactories::shutdownFactoryAndItsThreads(*this); }
 
 void DGRenderFactory::shutdown(XTCache*) { shutdown(); }
 

@@ -4,9 +4,11 @@
 #include "corwick/messaging/XTMessage.hpp"
 #include "fixtures/ProcessorSession.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
+#include "ostrite/core/image/DGImage.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
