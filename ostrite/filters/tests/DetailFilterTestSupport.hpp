@@ -12,6 +12,7 @@
 #include "fnd/Array.hpp"
 #include "fnd/Data.hpp"
 #include "platform/coreimage/src/evaluator/Node.hpp"
+#include "ostrite/filters/tests/EngineFilterTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,21 +67,7 @@ inline fnd::Ref<ci::Image> noiseImage(int w, int h, unsigned seed = 1)
 }
 
 /// Renders (x0, y0, w, h) as working floats, rows of increasing y.
-inline std::vector<Pixel> render(const ci::Image& image, int x0, int y0, int w, int h)
-{
-    auto context = ci::Context::create();
-    std::vector<float> mem(size_t(w * h * 4), -7.0f);
-    bool ok = context->render(image, mem.data(), size_t(w) * 16,
-        fnd::makeRect(double(x0), double(y0), double(w), double(h)), ci::kCIFormatRGBAf, nullptr);
-    EXPECT_TRUE(ok);
-    std::vector<Pixel> out(size_t(w * h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 4; ++c)
-                out[size_t(y * w + x)][size_t(c)]
-                    = mem[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4 + size_t(c)];
-    return out;
-}
+using dgtest::render;
 
 /// The same rectangle rendered as separate 16 × 16 renders, put together.
 inline std::vector<Pixel> renderTiled(const ci::Image& image, int x0, int y0, int w, int h)
