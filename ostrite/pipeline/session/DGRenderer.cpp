@@ -210,7 +210,11 @@ void DGRenderer::backgroundDispatch(const fnd::Ref<XTMessage>&)
                 const double startTime = jobs_[index]->startTime();
                 const double current = now();
                 if (current >= startTime) {
+                    // Taken and marked running under one lock, so a cancel
+                    // from now on reaches this job.
                     job = std::move(jobs_[index]);
+                    rendering_ = true;
+                    abort_ = false;
                     break;
                 }
                 // Not due yet: wait until it is, or until the slots change.
@@ -230,11 +234,6 @@ void DGRenderer::backgroundDispatch(const fnd::Ref<XTMessage>&)
 void DGRenderer::backgroundRender(const fnd::Ref<DGJob>& job)
 {
     isOnlyUseCpuForImageProcessing_ = DGOpenGL::sharedInstance().isOnlyUseCpuForImageProcessing();
-    {
-        std::lock_guard held(lock_);
-        rendering_ = true;
-        abort_ = false;
-    }
     const bool drawn = renderJob(*job);
     bool aborted;
     {
