@@ -36,20 +36,6 @@ fnd::Ref<XTCachePageRef> sharedSafeNewPageRef(DGCachedImageProvider& provider)
     return DGOpenGLSession::sharedInstance().safeNewPageRef(provider);
 }
 
-cg::Rect boundingBox(const cg::Rect& r, const cg::AffineTransform& t)
-{
-    const double xs[2] = { r.origin.x, r.origin.x + r.size.width };
-    const double ys[2] = { r.origin.y, r.origin.y + r.size.height };
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (double x : xs)
-        for (double y : ys) {
-            const double px = t.m11 * x + t.m21 * y + t.tX;
-            const double py = t.m12 * x + t.m22 * y + t.tY;
-            x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
-        }
-    return fnd::makeRect(x0, y0, x1 - x0, y1 - y0);
-}
-
 } // namespace
 
 DGOpenGLSession& DGOpenGLSession::sharedInstance()
@@ -192,7 +178,7 @@ bool DGOpenGLSession::updateViewGeometry(
     const DGSize_st previousMedium = geometry_.inputMediumSize;
     // Outside geometry that cannot be a rectangle counts as empty.
     calculateGeometry(dgsession::usableRect(fromRect) ? fromRect : cg::Rect {}, imageSize, inRect, mediumSize);
-    if (!dgsession::sameRect(previousAligned, geometry_.alignedFromRect) || !(previousMedium == mediumSize)) {
+    if (!(previousAligned == geometry_.alignedFromRect) || !(previousMedium == mediumSize)) {
         displayValid_ = false;
         if (moved)
             *moved = true;
@@ -486,9 +472,8 @@ void DGOpenGLSession::updateDescription(
     Geometry& geo = geometry_;
     if (region && displayValid_) {
         const DGRect_st r = DGRectClampRect(*region, DGRect_st { { 0, 0 }, masterSize_ });
-        cg::Rect mapped = boundingBox(fnd::makeRect(double(r.origin.x), double(r.origin.y),
-                                          double(r.size.width), double(r.size.height)),
-            transform_);
+        cg::Rect mapped = fnd::affineTransformRect(transform_,
+            fnd::makeRect(double(r.origin.x), double(r.origin.y), double(r.size.width), double(r.size.height)));
         const DGSize_st ms = geo.inputMediumSize, is = geo.inputImageSize;
         if (is.width != 0 && is.height != 0) {
             const double sx = double(ms.width) / double(is.width), sy = double(ms.height) / double(is.height);
@@ -612,8 +597,9 @@ fnd::Ref<XTCachePageRef> DGOpenGLSession::safeNewPageRef(DGCachedImageProvider& 
     renderCondition_.notify_all();
     held.unlock();
     fnd::Ref<XTCachePageRef> ref = provider.newPageRef();
-    held.lock();
-    rendering_ = true;
+    // Closed again from the state as it is now: a render that ended during
+    // the fetch leaves the gate open.
+    validateRenderingCondition();
     return ref;
 }
 
