@@ -31,7 +31,7 @@ DGJob::~DGJob() = default;
 void DGJob::merge(const DGJob& older)
 {
     if (p_.downsample || older.p_.downsample || p_.masterId != older.p_.masterId
-        || !dgsession::sameRect(p_.displayFromRect, older.p_.displayFromRect)
+        || !(p_.displayFromRect == older.p_.displayFromRect)
         || !(p_.displayImageSize == older.p_.displayImageSize))
         return;
     p_.fromRect = unionOf(p_.fromRect, older.p_.fromRect);

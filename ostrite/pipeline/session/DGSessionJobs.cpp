@@ -69,7 +69,7 @@ void DGOpenGLSession::takeFinishedPreview(DGJob& job)
     cg::Rect from = job.fromRect();
     if (job.downsample())
         from = fnd::makeRect(from.origin.x * 2, from.origin.y * 2, from.size.width * 2, from.size.height * 2);
-    displayValid_ = dgsession::sameRect(job.displayFromRect(), geometry_.alignedFromRect)
+    displayValid_ = job.displayFromRect() == geometry_.alignedFromRect
         && job.displayImageSize() == geometry_.inputMediumSize;
 
     // Processor path: the render bitmap becomes the display.

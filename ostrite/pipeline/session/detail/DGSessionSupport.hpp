@@ -24,13 +24,6 @@ inline bool usableRect(const cg::Rect& r)
         && std::isfinite(r.size.height) && r.size.width > 0 && r.size.height > 0;
 }
 
-/// Exactly equal rectangles.
-inline bool sameRect(const cg::Rect& a, const cg::Rect& b)
-{
-    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width
-        && a.size.height == b.size.height;
-}
-
 /// Truncated toward zero; non-finite values as 0.
 inline int64_t truncated(double v) { return std::isfinite(v) ? int64_t(std::trunc(v)) : 0; }
 /// A size truncated toward zero; negative and non-finite values as 0.
