@@ -81,20 +81,13 @@ ImageRef pipelineHeldToExtent(const ImageRef& image, const cg::Rect& extent)
     return pipelineCropped(image->imageByClampingToExtent(), extent);
 }
 
-bool pipelineSameRect(const cg::Rect& a, const cg::Rect& b)
-{
-    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width
-        && a.size.height == b.size.height;
-}
-
-// The image of an operation's mask at the proxy size, in the grey space.
-ImageRef pipelineMaskImage(fnd::Object* mask, DGSize_st proxySize, DGColorSpace* grey)
+// The image of an operation's mask at the given size, in the grey space.
+ImageRef pipelineMaskImage(fnd::Object* mask, DGSize_st size, DGColorSpace* grey)
 {
     auto* buffer = dynamic_cast<DGImageBuffer*>(mask);
     if (!buffer)
         return nullptr;
-    return buffer->ciImageOfSize(
-        proxySize.width, proxySize.height, grey ? grey->CGColorSpaceRef() : nullptr);
+    return buffer->ciImageOfSize(size.width, size.height, grey ? grey->CGColorSpaceRef() : nullptr);
 }
 
 // Sets a filter input; a filter without it is logged and left as it is.
@@ -277,12 +270,7 @@ void PipelineRun::automaticValues(ImageRef& processed, const ImageRef& neutral)
         if (!operation.isEnabled() || operation.geometryOperationType() != kDGGeometryOperationNone)
             continue;
         ImageRef result;
-        fnd::Object* mask = operation.mask();
-        auto* buffer = dynamic_cast<DGImageBuffer*>(mask);
-        ImageRef maskImage = buffer
-            ? buffer->ciImageOfSize(analysisSize.width, analysisSize.height,
-                  grey ? grey->CGColorSpaceRef() : nullptr)
-            : nullptr;
+        ImageRef maskImage = pipelineMaskImage(operation.mask(), analysisSize, grey.get());
         if (maskImage)
             result = operation.processImage(a, maskImage, options.get());
         else
@@ -322,7 +310,7 @@ ImageRef PipelineRun::operations(ImageRef current)
                                     : operation->processImage(current, options.get());
         if (!result)
             result = current;
-        if (!args.dough && result && !pipelineSameRect(result->extent(), e0))
+        if (!args.dough && result && !(result->extent() == e0))
             result = pipelineHeldToExtent(result, e0);
         current = result;
     }
