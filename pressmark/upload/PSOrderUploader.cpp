@@ -80,6 +80,7 @@ void PSOrderUploader::uploadOrderFilesToURL(const String& destination, const Str
     pendingKeys_ = fileKeys_;
     estimatedFileSize_ = working && working->service() ? working->service()->requestedPhotoFileSize() : 0;
     computedSizes_ = Dictionary::createMutable();
+    totalFileSizes_ = 0; // each upload sums its own files
     waits_ = 0;
     destination_ = destination;
     if (fileKeys_.empty()) {
