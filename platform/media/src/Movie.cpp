@@ -210,8 +210,13 @@ MovieTime Movie::duration() const
         const AVStream& stream = *impl_->format->streams[track];
         const AVRational base = stream.time_base;
         if (base.num > 0 && base.den > 0) {
-            // value × num / den seconds, exactly, in units of 1/den.
-            const int64_t length = stream.duration != AV_NOPTS_VALUE ? stream.duration : 0;
+            // value × num / den seconds, exactly, in units of 1/den; a track
+            // without a length of its own takes the container's.
+            int64_t length = stream.duration;
+            if (length == AV_NOPTS_VALUE)
+                length = impl_->format->duration != AV_NOPTS_VALUE
+                    ? av_rescale_q(impl_->format->duration, AV_TIME_BASE_Q, base)
+                    : 0;
             return makeMovieTime(length * base.num, base.den);
         }
     }
