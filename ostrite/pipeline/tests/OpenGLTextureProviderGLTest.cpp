@@ -5,6 +5,7 @@
 #include "fnd/Dictionary.hpp"
 #include "gl/Context.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
+#include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/providers/DGOpenGLTextureProvider.hpp"
 #include "ostrite/pipeline/contexts/DGOpenGL.hpp"
 #include "ostrite/pipeline/session/DGOpenGLTexture.hpp"
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -261,6 +264,61 @@ TEST_F(OpenGLTextureProviderGLTest, BadReadsAreRefusedAndChangeNothing)
     EXPECT_FALSE(orphan->isReadyForRect(small));
     EXPECT_FALSE(orphan->provideImageData(bytes.data(), kW * 4, &whole));
     EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 0xEE));
+}
+
+TEST_F(OpenGLTextureProviderGLTest, EngineImagesOverTextures)
+{
+    auto texture = knownTexture(kDGFormatARGB8);
+    ASSERT_TRUE(texture);
+    auto whole = DGImage::imageWithOpenGLTexture(texture, nullptr);
+    ASSERT_TRUE(whole);
+    auto* provider = dynamic_cast<DGOpenGLTextureProvider*>(whole->provider().get());
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(provider->texture(), texture.get());
+    EXPECT_EQ(whole->extent(), DGMakeRect(0, 0, kW, kH));
+    EXPECT_EQ(whole->format(), kDGFormatARGB8);
+    EXPECT_TRUE(whole->isGpuOnly());
+    EXPECT_EQ(whole->CIImage().get(), provider->CIImage().get());
+
+    // The image reads the texture's pixels through its provider, with no context current.
+    current_.reset();
+    const DGRect_st part = DGMakeRect(3, 2, 4, 3);
+    std::vector<uint8_t> bytes(4 * 4 * 3, 0xEE);
+    ASSERT_TRUE(whole->provideImageData(bytes.data(), 16, &part));
+    expectRead(*texture, bytes, 16, part, part);
+    current_.emplace(*context_);
+
+    auto placed = DGImage::imageWithOpenGLTexture(
+        texture, nullptr, DGMakeRect(0, 0, 20, 12), DGFloatRect_st { 5, 3, 8, 4 });
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->extent(), DGMakeRect(0, 0, 20, 12));
+    EXPECT_EQ(placed->CIImage()->extent(), fnd::makeRect(5, 3, 8, 4));
+}
+
+TEST_F(OpenGLTextureProviderGLTest, ThreadsWithoutAContextReadInTurn)
+{
+    auto texture = knownTexture(kDGFormatRGBA16);
+    ASSERT_TRUE(texture);
+    auto provider = DGOpenGLTextureProvider::createWithOpenGLTexture(texture, nullptr);
+    ASSERT_TRUE(provider);
+    current_.reset();
+    const DGRect_st whole = DGMakeRect(0, 0, kW, kH);
+    const size_t bpr = kW * 8;
+    std::vector<std::vector<uint8_t>> results(3, std::vector<uint8_t>(bpr * kH, 0xEE));
+    std::vector<std::thread> readers;
+    std::atomic<int> succeeded { 0 };
+    for (auto& bytes : results)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                if (provider->provideImageData(bytes.data(), bpr, &whole))
+                    succeeded++;
+        });
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(succeeded.load(), 15);
+    for (const auto& bytes : results)
+        expectRead(*texture, bytes, bpr, whole, whole);
+    current_.emplace(*context_);
 }
 
 } // namespace
