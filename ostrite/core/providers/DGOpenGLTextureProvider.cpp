@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -33,16 +34,23 @@ std::optional<ReadLayout> readLayoutOf(int format)
 {
     switch (format) {
     case kDGFormatARGB8:
-    case kDGFormatXRGB8: return ReadLayout { GL_BGRA, GL_UNSIGNED_INT_8_8_8_8 }; // bytes A, R, G, B
+    case kDGFormatXRGB8:
+        return ReadLayout { GL_BGRA, GL_UNSIGNED_INT_8_8_8_8 }; // bytes A, R, G, B
     case kDGFormatBGRA8:
     case kDGFormatBGRX8:
     case kDGFormatHostARGB8:
-    case kDGFormatHostXRGB8: return ReadLayout { GL_BGRA, GL_UNSIGNED_BYTE };
-    case kDGFormatRGBA8: return ReadLayout { GL_RGBA, GL_UNSIGNED_BYTE };
-    case kDGFormatRGBA16: return ReadLayout { GL_RGBA, GL_UNSIGNED_SHORT };
-    case kDGFormatRGBAh: return ReadLayout { GL_RGBA, GL_HALF_FLOAT };
-    case kDGFormatRGBAf: return ReadLayout { GL_RGBA, GL_FLOAT };
-    default: return std::nullopt;
+    case kDGFormatHostXRGB8:
+        return ReadLayout { GL_BGRA, GL_UNSIGNED_BYTE };
+    case kDGFormatRGBA8:
+        return ReadLayout { GL_RGBA, GL_UNSIGNED_BYTE };
+    case kDGFormatRGBA16:
+        return ReadLayout { GL_RGBA, GL_UNSIGNED_SHORT };
+    case kDGFormatRGBAh:
+        return ReadLayout { GL_RGBA, GL_HALF_FLOAT };
+    case kDGFormatRGBAf:
+        return ReadLayout { GL_RGBA, GL_FLOAT };
+    default:
+        return std::nullopt;
     }
 }
 
@@ -76,18 +84,20 @@ size_t subsetSide(float side)
 
 } // namespace
 
-fnd::Ref<DGOpenGLTextureProvider> DGOpenGLTextureProvider::createWithTexture(fnd::Ref<fnd::Object> texture,
-    FactsFunction facts, const DGColorSpace* colorSpace, DGRect_st extent, DGFloatRect_st subsetExtent,
-    gl::Context* shareContext)
+fnd::Ref<DGOpenGLTextureProvider> DGOpenGLTextureProvider::createWithTexture(
+    fnd::Ref<fnd::Object> texture, FactsFunction facts, const DGColorSpace* colorSpace,
+    DGRect_st extent, DGFloatRect_st subsetExtent, gl::Context* shareContext)
 {
     auto provider = fnd::Ref<DGOpenGLTextureProvider>::adopt(new DGOpenGLTextureProvider());
-    return provider->initWithTexture(std::move(texture), facts, colorSpace, extent, subsetExtent, shareContext)
+    return provider->initWithTexture(
+               std::move(texture), facts, colorSpace, extent, subsetExtent, shareContext)
         ? provider
         : nullptr;
 }
 
 bool DGOpenGLTextureProvider::initWithTexture(fnd::Ref<fnd::Object> texture, FactsFunction facts,
-    const DGColorSpace* colorSpace, DGRect_st extent, DGFloatRect_st subsetExtent, gl::Context* shareContext)
+    const DGColorSpace* colorSpace, DGRect_st extent, DGFloatRect_st subsetExtent,
+    gl::Context* shareContext)
 {
     if (!texture || !facts)
         return textureProviderRefuse("no texture");
@@ -100,20 +110,26 @@ bool DGOpenGLTextureProvider::initWithTexture(fnd::Ref<fnd::Object> texture, Fac
 
     const DGOpenGLTextureFacts f = this->facts();
     const size_t width = subsetSide(subsetExtent.width), height = subsetSide(subsetExtent.height);
-    if (!shareContext_ || f.textureId == 0 || width == 0 || height == 0) {
-        textureProviderRefuse("no Core Image image: no share context, texture name or subset");
+    const bool originOK = std::fabs(subsetExtent.x) <= float(INT32_MAX)
+        && std::fabs(subsetExtent.y) <= float(INT32_MAX);
+    if (!shareContext_ || f.textureId == 0 || width == 0 || height == 0 || !originOK) {
+        textureProviderRefuse(
+            "no Core Image image: no share context, texture name or usable subset");
         return true;
     }
-    fnd::Ref<ci::Image> image = ci::Image::imageWithTexture(f.textureId,
-        cg::Size { double(width), double(height) }, false, dgprovider::graphicsSpace(colorSpace_.get()),
-        *shareContext_);
-    const bool sameRect = float(extent.origin.x) == subsetExtent.x && float(extent.origin.y) == subsetExtent.y
-        && float(extent.size.width) == subsetExtent.width && float(extent.size.height) == subsetExtent.height;
+    fnd::Ref<ci::Image> image
+        = ci::Image::imageWithTexture(f.textureId, cg::Size { double(width), double(height) },
+            false, dgprovider::graphicsSpace(colorSpace_.get()), *shareContext_);
+    const bool sameRect = float(extent.origin.x) == subsetExtent.x
+        && float(extent.origin.y) == subsetExtent.y
+        && float(extent.size.width) == subsetExtent.width
+        && float(extent.size.height) == subsetExtent.height;
     if (image && !sameRect) {
-        image = image->imageByApplyingTransform(fnd::affineMakeTranslation(subsetExtent.x, subsetExtent.y));
+        image = image->imageByApplyingTransform(
+            fnd::affineMakeTranslation(subsetExtent.x, subsetExtent.y));
         if (image)
-            image = image->imageByCroppingToRect(fnd::makeRect(double(extent.origin.x), double(extent.origin.y),
-                double(extent.size.width), double(extent.size.height)));
+            image = image->imageByCroppingToRect(fnd::makeRect(double(extent.origin.x),
+                double(extent.origin.y), double(extent.size.width), double(extent.size.height)));
         texelOriginX_ = int64_t(std::floor(subsetExtent.x));
         texelOriginY_ = int64_t(std::floor(subsetExtent.y));
     }
@@ -128,7 +144,8 @@ bool DGOpenGLTextureProvider::isReadyForRect(DGRect_st rect)
     return ciImage_ && DGContainsRect(rect, dgprovider::integralRect(ciImage_->extent()));
 }
 
-bool DGOpenGLTextureProvider::provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect)
+bool DGOpenGLTextureProvider::provideImageData(
+    void* destination, size_t bytesPerRow, const DGRect_st* rect)
 {
     if (!rect || DGRectIsEmpty(*rect) || !destination)
         return textureProviderRefuse("read without a rectangle or a destination");
@@ -140,9 +157,12 @@ bool DGOpenGLTextureProvider::provideImageData(void* destination, size_t bytesPe
     const size_t bpp = gl::bytesPerPixel(layout->format, layout->type);
     using Wide = __int128;
     if (Wide(wanted.origin.x) + Wide(wanted.size.width) > Wide(INT64_MAX)
-        || Wide(wanted.origin.y) + Wide(wanted.size.height) > Wide(INT64_MAX) || wanted.size.width > INT32_MAX
-        || wanted.size.height > INT32_MAX)
+        || Wide(wanted.origin.y) + Wide(wanted.size.height) > Wide(INT64_MAX)
+        || wanted.size.width > INT32_MAX || wanted.size.height > INT32_MAX)
         return textureProviderRefuse("read rectangle out of range");
+    if (std::llabs(extent_.origin.x) > INT32_MAX || std::llabs(extent_.origin.y) > INT32_MAX
+        || extent_.size.width > INT32_MAX || extent_.size.height > INT32_MAX)
+        return textureProviderRefuse("read of an image whose extent is out of range");
     if (bytesPerRow < wanted.size.width * bpp)
         return textureProviderRefuse("read with rows shorter than the rectangle's");
 
@@ -164,15 +184,17 @@ bool DGOpenGLTextureProvider::provideImageData(void* destination, size_t bytesPe
     if (!current || &current->shareGroup() != &shareContext_->shareGroup()) {
         scope.emplace(*shareContext_);
         if (!scope->ok())
-            return textureProviderRefuse("no context of the texture's share group could be made current");
+            return textureProviderRefuse(
+                "no context of the texture's share group could be made current");
     }
-    auto* start = static_cast<uint8_t*>(destination) + uint64_t(clipped.origin.y - wanted.origin.y) * bytesPerRow
+    auto* start = static_cast<uint8_t*>(destination)
+        + uint64_t(clipped.origin.y - wanted.origin.y) * bytesPerRow
         + uint64_t(clipped.origin.x - wanted.origin.x) * bpp;
     return readBack(f, start, bytesPerRow, clipped);
 }
 
-bool DGOpenGLTextureProvider::readBack(
-    const DGOpenGLTextureFacts& facts, void* destination, size_t bytesPerRow, const DGRect_st& clipped)
+bool DGOpenGLTextureProvider::readBack(const DGOpenGLTextureFacts& facts, void* destination,
+    size_t bytesPerRow, const DGRect_st& clipped)
 {
     const ReadLayout layout = *readLayoutOf(facts.format);
     const size_t bpp = gl::bytesPerPixel(layout.format, layout.type);
@@ -187,7 +209,8 @@ bool DGOpenGLTextureProvider::readBack(
     if (!framebuffer)
         return textureProviderRefuse("no framebuffer for the read-back");
     framebuffer.bind();
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE_ARB, facts.textureId, 0);
+    glFramebufferTexture2D(
+        GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE_ARB, facts.textureId, 0);
     if (!framebuffer.complete())
         return textureProviderRefuse("the texture cannot be read through a framebuffer");
     glReadBuffer(GL_COLOR_ATTACHMENT0);
@@ -197,7 +220,8 @@ bool DGOpenGLTextureProvider::readBack(
     auto* out = static_cast<uint8_t*>(destination);
     bool read;
     if (bytesPerRow % bpp == 0) {
-        read = gl::readPixels(texelX, texelY, width, height, out, bytesPerRow, layout.format, layout.type);
+        read = gl::readPixels(
+            texelX, texelY, width, height, out, bytesPerRow, layout.format, layout.type);
         std::vector<uint8_t> swap(rowUsed);
         for (size_t a = 0, b = size_t(height) - 1; read && a < b; ++a, --b) {
             std::memcpy(swap.data(), out + a * bytesPerRow, rowUsed);
@@ -207,9 +231,11 @@ bool DGOpenGLTextureProvider::readBack(
     } else {
         // Rows that are not whole pixels apart: read tight rows, then place them.
         std::vector<uint8_t> rows(rowUsed * size_t(height));
-        read = gl::readPixels(texelX, texelY, width, height, rows.data(), rowUsed, layout.format, layout.type);
+        read = gl::readPixels(
+            texelX, texelY, width, height, rows.data(), rowUsed, layout.format, layout.type);
         for (size_t r = 0; read && r < size_t(height); ++r)
-            std::memcpy(out + r * bytesPerRow, rows.data() + (size_t(height) - 1 - r) * rowUsed, rowUsed);
+            std::memcpy(
+                out + r * bytesPerRow, rows.data() + (size_t(height) - 1 - r) * rowUsed, rowUsed);
     }
     if (!read || glGetError() != GL_NO_ERROR)
         return textureProviderRefuse("the texture's pixels could not be read back");

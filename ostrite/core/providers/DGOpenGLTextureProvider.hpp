@@ -45,27 +45,30 @@ public:
     /// initWithOpenGLTexture:colorSpace:extent:subsetExtent:. Null (logged)
     /// for a null texture; without a share context, or for a subset that
     /// makes no image, the provider has no Core Image image and is never ready.
-    template<class Texture>
-    static fnd::Ref<DGOpenGLTextureProvider> createWithOpenGLTexture(const fnd::Ref<Texture>& texture,
-        const DGColorSpace* colorSpace, DGRect_st extent, DGFloatRect_st subsetExtent,
-        gl::Context* shareContext = gl::Context::current())
+    template <class Texture>
+    static fnd::Ref<DGOpenGLTextureProvider> createWithOpenGLTexture(
+        const fnd::Ref<Texture>& texture, const DGColorSpace* colorSpace, DGRect_st extent,
+        DGFloatRect_st subsetExtent, gl::Context* shareContext = gl::Context::current())
     {
-        return createWithTexture(texture, &factsOf<Texture>, colorSpace, extent, subsetExtent, shareContext);
+        return createWithTexture(
+            texture, &factsOf<Texture>, colorSpace, extent, subsetExtent, shareContext);
     }
     /// initWithOpenGLTexture:colorSpace:: extent (0, 0, width, height) and
     /// subset extent (0, 0, width, height) of the texture's size.
-    template<class Texture>
-    static fnd::Ref<DGOpenGLTextureProvider> createWithOpenGLTexture(const fnd::Ref<Texture>& texture,
-        const DGColorSpace* colorSpace, gl::Context* shareContext = gl::Context::current())
+    template <class Texture>
+    static fnd::Ref<DGOpenGLTextureProvider> createWithOpenGLTexture(
+        const fnd::Ref<Texture>& texture, const DGColorSpace* colorSpace,
+        gl::Context* shareContext = gl::Context::current())
     {
         const DGSize_st size = texture ? texture->size() : DGZeroSize;
-        return createWithOpenGLTexture(texture, colorSpace, DGMakeRect(0, 0, size.width, size.height),
+        return createWithOpenGLTexture(texture, colorSpace,
+            DGMakeRect(0, 0, size.width, size.height),
             DGFloatRect_st { 0, 0, float(size.width), float(size.height) }, shareContext);
     }
     /// The untyped form of the above, with the function that reads the facts.
     static fnd::Ref<DGOpenGLTextureProvider> createWithTexture(fnd::Ref<fnd::Object> texture,
-        FactsFunction facts, const DGColorSpace* colorSpace, DGRect_st extent, DGFloatRect_st subsetExtent,
-        gl::Context* shareContext);
+        FactsFunction facts, const DGColorSpace* colorSpace, DGRect_st extent,
+        DGFloatRect_st subsetExtent, gl::Context* shareContext);
 
     DGRect_st extent() const override { return extent_; }
     /// The texture's format.
@@ -98,19 +101,20 @@ public:
 protected:
     DGOpenGLTextureProvider() = default;
     ~DGOpenGLTextureProvider() override = default;
-    bool initWithTexture(fnd::Ref<fnd::Object> texture, FactsFunction facts, const DGColorSpace* colorSpace,
-        DGRect_st extent, DGFloatRect_st subsetExtent, gl::Context* shareContext);
+    bool initWithTexture(fnd::Ref<fnd::Object> texture, FactsFunction facts,
+        const DGColorSpace* colorSpace, DGRect_st extent, DGFloatRect_st subsetExtent,
+        gl::Context* shareContext);
 
 private:
-    template<class Texture>
-    static DGOpenGLTextureFacts factsOf(const fnd::Object& object)
+    template <class Texture> static DGOpenGLTextureFacts factsOf(const fnd::Object& object)
     {
         const auto& texture = static_cast<const Texture&>(object);
         return { texture.textureId(), texture.size(), texture.format() };
     }
     DGOpenGLTextureFacts facts() const { return factsFunction_(*texture_); }
     /// Reads the clipped request in the current context.
-    bool readBack(const DGOpenGLTextureFacts& facts, void* destination, size_t bytesPerRow, const DGRect_st& rect);
+    bool readBack(const DGOpenGLTextureFacts& facts, void* destination, size_t bytesPerRow,
+        const DGRect_st& rect);
 
     fnd::Ref<fnd::Object> texture_;
     FactsFunction factsFunction_ = nullptr;

@@ -11,10 +11,9 @@
 #include "ostrite/pipeline/session/DGOpenGLTexture.hpp"
 #include "platform/opengl/tests/GLTestSupport.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -72,7 +71,7 @@ protected:
         const size_t bpp = size_t(t.bpp()), c = bpp / 4;
         const uint8_t* p = t.backing() + (t.size().height - 1 - y) * size_t(t.bpr()) + x * bpp;
         const int order[4] = { 2, 1, 0, 3 }; // R, G, B, A from B, G, R, A
-        const int argb[4] = { 3, 2, 1, 0 };  // A, R, G, B from B, G, R, A
+        const int argb[4] = { 3, 2, 1, 0 }; // A, R, G, B from B, G, R, A
         std::vector<uint8_t> out;
         for (int k = 0; k < 4; ++k) {
             const int from = t.format() == kDGFormatARGB8 ? argb[k] : order[k];
@@ -83,22 +82,24 @@ protected:
 
     /// Checks that `bytes` (rows `bpr` apart) hold `rect` of the texture from
     /// (dx, dy) on, and the sentinel 0xEE outside what `clipped` covers.
-    static void expectRead(const DGOpenGLTexture& t, const std::vector<uint8_t>& bytes, size_t bpr, DGRect_st rect,
-        DGRect_st clipped)
+    static void expectRead(const DGOpenGLTexture& t, const std::vector<uint8_t>& bytes, size_t bpr,
+        DGRect_st rect, DGRect_st clipped)
     {
         const size_t bpp = size_t(t.bpp());
         for (uint64_t r = 0; r < rect.size.height; ++r)
             for (uint64_t c = 0; c < rect.size.width; ++c) {
                 const int64_t x = rect.origin.x + int64_t(c), y = rect.origin.y + int64_t(r);
                 const uint8_t* got = &bytes[r * bpr + c * bpp];
-                const bool inside = x >= clipped.origin.x && x < DGRectMaxX(clipped) && y >= clipped.origin.y
-                    && y < DGRectMaxY(clipped);
+                const bool inside = x >= clipped.origin.x && x < DGRectMaxX(clipped)
+                    && y >= clipped.origin.y && y < DGRectMaxY(clipped);
                 if (inside) {
-                    ASSERT_EQ(std::vector<uint8_t>(got, got + bpp), expectedPixel(t, uint64_t(x), uint64_t(y)))
+                    ASSERT_EQ(std::vector<uint8_t>(got, got + bpp),
+                        expectedPixel(t, uint64_t(x), uint64_t(y)))
                         << "pixel " << x << ", " << y;
                 } else {
                     for (size_t k = 0; k < bpp; ++k)
-                        ASSERT_EQ(got[k], 0xEE) << "pixel " << x << ", " << y << " outside the texture was written";
+                        ASSERT_EQ(got[k], 0xEE)
+                            << "pixel " << x << ", " << y << " outside the texture was written";
                 }
             }
     }
@@ -139,8 +140,8 @@ TEST_F(OpenGLTextureProviderGLTest, AnswersAndCoreImageImage)
     auto ci = ci::Context::create(fnd::Value(fnd::Dictionary::create(
         { { fnd::Value(ci::kCIContextWorkingColorSpace), fnd::Value::null() } })));
     std::vector<uint8_t> rendered(kW * kH * 4), read(kW * kH * 4);
-    ASSERT_TRUE(ci->render(*provider->CIImage(), rendered.data(), kW * 4, fnd::makeRect(0, 0, kW, kH),
-        ci::kCIFormatARGB8, nullptr));
+    ASSERT_TRUE(ci->render(*provider->CIImage(), rendered.data(), kW * 4,
+        fnd::makeRect(0, 0, kW, kH), ci::kCIFormatARGB8, nullptr));
     const DGRect_st whole = DGMakeRect(0, 0, kW, kH);
     ASSERT_TRUE(provider->provideImageData(read.data(), kW * 4, &whole));
     EXPECT_EQ(rendered, read);
@@ -176,7 +177,8 @@ TEST_F(OpenGLTextureProviderGLTest, ReadsWholeAndPartsOfEachFormat)
                 const size_t bpr = c.rect.size.width * size_t(texture->bpp()) + c.extraRowBytes;
                 std::vector<uint8_t> bytes(bpr * c.rect.size.height, 0xEE);
                 ASSERT_TRUE(provider->provideImageData(bytes.data(), bpr, &c.rect));
-                expectRead(*texture, bytes, bpr, c.rect, DGIntersectionRect(c.rect, DGMakeRect(0, 0, kW, kH)));
+                expectRead(*texture, bytes, bpr, c.rect,
+                    DGIntersectionRect(c.rect, DGMakeRect(0, 0, kW, kH)));
             }
             EXPECT_EQ(gl::Context::current(), withContext ? context_.get() : nullptr);
         }
@@ -207,7 +209,8 @@ TEST_F(OpenGLTextureProviderGLTest, SubsetExtentsReadWhatTheImageShows)
         ASSERT_TRUE(provider->provideImageData(read.data(), bpr, &e));
         // The read equals the Core Image image rendered over the extent.
         ASSERT_TRUE(ci->render(*provider->CIImage(), rendered.data(), bpr,
-            fnd::makeRect(double(e.origin.x), double(e.origin.y), double(e.size.width), double(e.size.height)),
+            fnd::makeRect(double(e.origin.x), double(e.origin.y), double(e.size.width),
+                double(e.size.height)),
             ci::kCIFormatARGB8, nullptr));
         // Rows of the extent the texture's image does not reach stay as they were.
         for (size_t i = 0; i < read.size(); ++i)
@@ -256,7 +259,8 @@ TEST_F(OpenGLTextureProviderGLTest, BadReadsAreRefusedAndChangeNothing)
     EXPECT_FALSE(grayProvider->provideImageData(bytes.data(), 64, &small));
 
     // No texture: no provider. No share context: no Core Image image, no reads.
-    EXPECT_FALSE(DGOpenGLTextureProvider::createWithOpenGLTexture(fnd::Ref<DGOpenGLTexture>(), nullptr));
+    EXPECT_FALSE(
+        DGOpenGLTextureProvider::createWithOpenGLTexture(fnd::Ref<DGOpenGLTexture>(), nullptr));
     auto orphan = DGOpenGLTextureProvider::createWithOpenGLTexture(texture, nullptr, nullptr);
     ASSERT_TRUE(orphan);
     EXPECT_FALSE(orphan->CIImage());

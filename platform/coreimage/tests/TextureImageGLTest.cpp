@@ -12,9 +12,8 @@
 #include "platform/opengl/GL.h"
 #include "platform/opengl/tests/GLTestSupport.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <optional>
 #include <vector>
 
@@ -29,7 +28,8 @@ std::vector<uint8_t> knownTexels(size_t w, size_t h)
     for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x) {
             uint8_t* p = &px[(y * w + x) * 4];
-            p[0] = uint8_t(x * 19 + 3), p[1] = uint8_t(y * 31 + 5), p[2] = uint8_t((x ^ y) * 11), p[3] = 255;
+            p[0] = uint8_t(x * 19 + 3), p[1] = uint8_t(y * 31 + 5), p[2] = uint8_t((x ^ y) * 11),
+            p[3] = 255;
         }
     return px;
 }
@@ -45,7 +45,8 @@ std::vector<uint8_t> topRowFirst(const std::vector<uint8_t>& bottomFirst, size_t
 
 fnd::Value noWorkingSpace()
 {
-    return fnd::Value(fnd::Dictionary::create({ { fnd::Value(ci::kCIContextWorkingColorSpace), fnd::Value::null() } }));
+    return fnd::Value(fnd::Dictionary::create(
+        { { fnd::Value(ci::kCIContextWorkingColorSpace), fnd::Value::null() } }));
 }
 
 class TextureImageGLTest : public ::testing::Test {
@@ -71,21 +72,24 @@ protected:
         }
     }
 
-    fnd::Ref<ci::Image> textureImage(cg::Size size = { double(kW), double(kH) }, bool flipped = false)
+    fnd::Ref<ci::Image> textureImage(
+        cg::Size size = { double(kW), double(kH) }, bool flipped = false)
     {
         return ci::Image::imageWithTexture(texture_.name(), size, flipped, nullptr, *context_);
     }
     fnd::Ref<ci::Image> bitmapImage()
     {
-        return ci::Image::imageWithBitmapData(fnd::Data::create(topRowFirst(texels_, kW, kH)), kW * 4,
-            { double(kW), double(kH) }, ci::kCIFormatBGRA8, nullptr);
+        return ci::Image::imageWithBitmapData(fnd::Data::create(topRowFirst(texels_, kW, kH)),
+            kW * 4, { double(kW), double(kH) }, ci::kCIFormatBGRA8, nullptr);
     }
-    static std::vector<uint8_t> render(const ci::Image& image, const cg::Rect& bounds, bool* ok = nullptr)
+    static std::vector<uint8_t> render(
+        const ci::Image& image, const cg::Rect& bounds, bool* ok = nullptr)
     {
         auto context = ci::Context::create(noWorkingSpace());
         const size_t w = size_t(bounds.size.width), h = size_t(bounds.size.height);
         std::vector<uint8_t> out(w * h * 4, 0x5A);
-        const bool rendered = context->render(image, out.data(), w * 4, bounds, ci::kCIFormatBGRA8, nullptr);
+        const bool rendered
+            = context->render(image, out.data(), w * 4, bounds, ci::kCIFormatBGRA8, nullptr);
         if (ok)
             *ok = rendered;
         else
@@ -146,9 +150,10 @@ TEST_F(TextureImageGLTest, GraphsOverTheTextureEqualTheBitmapsInMemoryAndCG)
     auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
     auto drawn = [&](const ci::Image& image) {
         std::vector<uint8_t> bytes(kW * kH * 4, 0);
-        auto target = cg::Context::createBitmap(bytes.data(), kW, kH, 8, kW * 4, srgb, pixfmt::kAlphaPremultipliedLast);
-        EXPECT_TRUE(ci::Context::contextWithCGContext(target)->drawImage(image, fnd::Point { 0, 0 },
-            fnd::makeRect(0, 0, kW, kH)));
+        auto target = cg::Context::createBitmap(
+            bytes.data(), kW, kH, 8, kW * 4, srgb, pixfmt::kAlphaPremultipliedLast);
+        EXPECT_TRUE(ci::Context::contextWithCGContext(target)->drawImage(
+            image, fnd::Point { 0, 0 }, fnd::makeRect(0, 0, kW, kH)));
         return bytes;
     };
     EXPECT_EQ(drawn(*a), drawn(*b));
@@ -169,7 +174,8 @@ TEST_F(TextureImageGLTest, SubsetExtentsReadThePartOfTheTextureTheyName)
         return image->imageByApplyingTransform(fnd::affineMakeTranslation(3, 2))
             ->imageByCroppingToRect(fnd::makeRect(5, 4, 7, 3));
     };
-    auto a = place(small), b = place(bitmapImage()->imageByCroppingToRect(fnd::makeRect(0, 0, 6, 4)));
+    auto a = place(small),
+         b = place(bitmapImage()->imageByCroppingToRect(fnd::makeRect(0, 0, 6, 4)));
     EXPECT_EQ(a->extent(), fnd::makeRect(5, 4, 4, 2));
     EXPECT_EQ(render(*a, fnd::makeRect(0, 0, 16, 10)), render(*b, fnd::makeRect(0, 0, 16, 10)));
 
@@ -194,7 +200,8 @@ TEST_F(TextureImageGLTest, FloatTexturesKeepTheirValues)
     ASSERT_TRUE(image);
     std::vector<float> out(values.size(), -1);
     auto context = ci::Context::create(noWorkingSpace());
-    ASSERT_TRUE(context->render(*image, out.data(), 3 * 16, fnd::makeRect(0, 0, 3, 2), ci::kCIFormatRGBAf, nullptr));
+    ASSERT_TRUE(context->render(
+        *image, out.data(), 3 * 16, fnd::makeRect(0, 0, 3, 2), ci::kCIFormatRGBAf, nullptr));
     EXPECT_EQ(out, values);
     gl::ScopedCurrent current(*context_);
     deep.reset();
@@ -204,8 +211,10 @@ TEST_F(TextureImageGLTest, MissingOrShortTexturesFailTheRender)
 {
     EXPECT_FALSE(ci::Image::imageWithTexture(0, { 4, 4 }, false, nullptr, *context_));
     EXPECT_FALSE(ci::Image::imageWithTexture(texture_.name(), { 0, 4 }, false, nullptr, *context_));
-    EXPECT_FALSE(ci::Image::imageWithTexture(texture_.name(), { 2.5, 4 }, false, nullptr, *context_));
-    EXPECT_FALSE(ci::Image::imageWithTexture(texture_.name(), { 4, 4 }, false, nullptr, *context_, 0x1234));
+    EXPECT_FALSE(
+        ci::Image::imageWithTexture(texture_.name(), { 2.5, 4 }, false, nullptr, *context_));
+    EXPECT_FALSE(
+        ci::Image::imageWithTexture(texture_.name(), { 4, 4 }, false, nullptr, *context_, 0x1234));
 
     bool ok = true;
     auto tooLarge = textureImage({ double(kW) + 1, double(kH) });

@@ -5,7 +5,6 @@
 // Eight-bit textures come back as BGRA bytes, deeper ones as float RGBA.
 
 #include "ci/Image.hpp"
-
 #include "fnd/Log.hpp"
 #include "gl/Context.hpp"
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
@@ -32,7 +31,8 @@ bool textureRefuse(const char* why)
 /// The GL state a read-back changes, put back when it ends.
 class SavedReadState {
 public:
-    explicit SavedReadState(unsigned target) : target_(target)
+    explicit SavedReadState(unsigned target)
+        : target_(target)
     {
         glGetIntegerv(bindingOf(target), &binding_);
         glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer_);
@@ -51,7 +51,8 @@ public:
 
     static GLenum bindingOf(unsigned target)
     {
-        return target == GL_TEXTURE_RECTANGLE_ARB ? GL_TEXTURE_BINDING_RECTANGLE_ARB : GL_TEXTURE_BINDING_2D;
+        return target == GL_TEXTURE_RECTANGLE_ARB ? GL_TEXTURE_BINDING_RECTANGLE_ARB
+                                                  : GL_TEXTURE_BINDING_2D;
     }
 
 private:
@@ -93,8 +94,8 @@ fnd::Ref<Image> readTextureIntoBitmap(const detail::Node& src)
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
     glPixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
-    glGetTexImage(src.textureTarget, 0, eightBit ? GL_BGRA : GL_RGBA, eightBit ? GL_UNSIGNED_BYTE : GL_FLOAT,
-        texels.data());
+    glGetTexImage(src.textureTarget, 0, eightBit ? GL_BGRA : GL_RGBA,
+        eightBit ? GL_UNSIGNED_BYTE : GL_FLOAT, texels.data());
     if (glGetError() != GL_NO_ERROR) {
         textureRefuse("the texture's texels could not be read back");
         return nullptr;
