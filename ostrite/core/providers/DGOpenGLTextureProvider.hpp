@@ -4,20 +4,19 @@
 // Image image is made once at creation: the texture's first subset width x
 // height texels, moved by the subset origin and cropped to the extent when
 // the extent differs from the subset extent. The pixels live on the card
-// (isGpuOnly); reads copy them back through a framebuffer on the calling
-// thread, as that Core Image image shows them over the extent.
+// (isGpuOnly): the provider gives no bytes of its own; callers render its
+// Core Image image, which reads the texture back on the rendering thread.
 // The texture class sits above the engine core, so the provider reaches it
 // through what it answers: any fnd::Object with textureId(), size() (a
 // DGSize_st) and format() (a pixel format) will do; these are read when the
-// provider is made and at each read, so a texture may be resized between
-// reads (not during one).
+// provider is made and when its format is asked.
 // Share group: the provider keeps a context of the texture's share group
-// (by default the one current when it is made). Reads use the calling
-// thread's current context when it shares the texture's objects, otherwise
-// they make that context current (locked) for the read.
+// (by default the one current when it is made); its Core Image image reads
+// the texture through the rendering thread's current context when that
+// shares the texture's objects, otherwise through this one (locked).
 // Ownership: the provider keeps the texture, the colour space, the context
 // and the Core Image image.
-// Threads: no locks of its own; any thread may read it. Reads from several
+// Threads: no locks of its own; any thread may read it. Renders from several
 // threads without a context of the group serialise on the kept context.
 
 #include "gl/Context.hpp"
@@ -79,15 +78,8 @@ public:
     /// The Core Image image held and its integral extent containing `rect`.
     bool isReadyForRect(DGRect_st rect) override;
     fnd::Ref<ci::Image> CIImage() override { return ciImage_; }
-    /// Copies the part of `rect` (rows downward from the top of the extent)
-    /// that the texture shows to its place in the destination, top row first,
-    /// in the texture's format; the rest of the destination is left as it was.
-    /// YES, also when nothing of `rect` is on the texture. NO (logged) for a
-    /// null or empty rectangle, one whose far edges overflow, a null
-    /// destination, rows shorter than the rectangle's, a format the texture
-    /// cannot be read in, or when no context of the share group can be made
-    /// current or the framebuffer cannot read the texture.
-    bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) override;
+    /// NO: the pixels are on the card; render `CIImage()` instead.
+    bool provideImageData(void*, size_t, const DGRect_st*) override { return false; }
     using DGImageProvider::provideImageData;
 
     bool providesOwnCIImage() const override { return true; }
@@ -112,9 +104,6 @@ private:
         return { texture.textureId(), texture.size(), texture.format() };
     }
     DGOpenGLTextureFacts facts() const { return factsFunction_(*texture_); }
-    /// Reads the clipped request in the current context.
-    bool readBack(const DGOpenGLTextureFacts& facts, void* destination, size_t bytesPerRow,
-        const DGRect_st& rect);
 
     fnd::Ref<fnd::Object> texture_;
     FactsFunction factsFunction_ = nullptr;
@@ -123,6 +112,4 @@ private:
     DGFloatRect_st subsetExtent_ {};
     DGRect_st extent_ {};
     fnd::Ref<gl::Context> shareContext_;
-    /// Where texel (0, 0) sits in the Core Image image's coordinates.
-    int64_t texelOriginX_ = 0, texelOriginY_ = 0;
 };

@@ -1,5 +1,5 @@
 // The texture provider over the engine's rectangle textures on the machine's
-// renderer: its answers, its Core Image image and its read-back.
+// renderer: its answers and its Core Image image, rendered to memory.
 
 #include "ci/Context.hpp"
 #include "fnd/Dictionary.hpp"
@@ -104,6 +104,19 @@ protected:
             }
     }
 
+    /// Renders `image` over `rect` (Core Image coordinates) as ARGB8, top row first.
+    static std::vector<uint8_t> renderARGB8(const ci::Image& image, DGRect_st rect, bool* ok)
+    {
+        auto ci = ci::Context::create(fnd::Value(fnd::Dictionary::create(
+            { { fnd::Value(ci::kCIContextWorkingColorSpace), fnd::Value::null() } })));
+        std::vector<uint8_t> bytes(rect.size.width * 4 * rect.size.height, 0xEE);
+        *ok = ci->render(image, bytes.data(), rect.size.width * 4,
+            fnd::makeRect(double(rect.origin.x), double(rect.origin.y), double(rect.size.width),
+                double(rect.size.height)),
+            ci::kCIFormatARGB8, nullptr);
+        return bytes;
+    }
+
     fnd::Ref<gl::Context> context_;
     std::optional<gl::ScopedCurrent> current_;
 };
@@ -136,138 +149,85 @@ TEST_F(OpenGLTextureProviderGLTest, AnswersAndCoreImageImage)
     ASSERT_TRUE(placed && placed->CIImage());
     EXPECT_EQ(placed->CIImage()->extent(), fnd::makeRect(4, 3, 6, 2));
 
-    // The Core Image image renders the texture's pixels.
-    auto ci = ci::Context::create(fnd::Value(fnd::Dictionary::create(
-        { { fnd::Value(ci::kCIContextWorkingColorSpace), fnd::Value::null() } })));
-    std::vector<uint8_t> rendered(kW * kH * 4), read(kW * kH * 4);
-    ASSERT_TRUE(ci->render(*provider->CIImage(), rendered.data(), kW * 4,
-        fnd::makeRect(0, 0, kW, kH), ci::kCIFormatARGB8, nullptr));
+    // The Core Image image renders the texture's pixels, with a context of the
+    // group current and without one.
     const DGRect_st whole = DGMakeRect(0, 0, kW, kH);
-    ASSERT_TRUE(provider->provideImageData(read.data(), kW * 4, &whole));
-    EXPECT_EQ(rendered, read);
+    for (bool withContext : { true, false }) {
+        SCOPED_TRACE(withContext ? "context current" : "no current context");
+        if (!withContext)
+            current_.reset();
+        bool ok = false;
+        const std::vector<uint8_t> rendered = renderARGB8(*provider->CIImage(), whole, &ok);
+        ASSERT_TRUE(ok);
+        expectRead(*texture, rendered, kW * 4, whole, whole);
+        EXPECT_EQ(gl::Context::current(), withContext ? context_.get() : nullptr);
+    }
+    current_.emplace(*context_);
+
+    // The pixels are on the card: the provider gives no bytes of its own.
+    std::vector<uint8_t> bytes(kW * 4 * kH, 0xEE);
+    EXPECT_FALSE(provider->provideImageData(bytes.data(), kW * 4, &whole));
+    EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 0xEE));
 }
 
-TEST_F(OpenGLTextureProviderGLTest, ReadsWholeAndPartsOfEachFormat)
+TEST_F(OpenGLTextureProviderGLTest, EachFormatAnswersItsTexturesFormatAndRenders)
 {
-    struct Case {
-        const char* what;
-        DGRect_st rect;
-        size_t extraRowBytes;
-    };
-    const Case cases[] = {
-        { "whole", DGMakeRect(0, 0, kW, kH), 0 },
-        { "inner part", DGMakeRect(2, 1, 5, 3), 0 },
-        { "one pixel", DGMakeRect(12, 6, 1, 1), 0 },
-        { "past the right and bottom edges", DGMakeRect(9, 4, 8, 6), 0 },
-        { "before the left and top edges", DGMakeRect(-3, -2, 6, 4), 8 },
-        { "rows not whole pixels apart", DGMakeRect(1, 2, 7, 4), 3 },
-    };
     for (int format : { kDGFormatARGB8, kDGFormatRGBA16, kDGFormatRGBAh, kDGFormatRGBAf }) {
+        SCOPED_TRACE(DGFormatName(format));
         auto texture = knownTexture(format);
         ASSERT_TRUE(texture);
         auto provider = DGOpenGLTextureProvider::createWithOpenGLTexture(texture, nullptr);
-        ASSERT_TRUE(provider);
-        for (bool withContext : { true, false }) {
-            // Without a current context the provider's share context is made current for the read.
-            if (!withContext)
-                current_.reset();
-            for (const Case& c : cases) {
-                SCOPED_TRACE(::testing::Message() << DGFormatName(format) << ", " << c.what
-                                                  << (withContext ? "" : ", no current context"));
-                const size_t bpr = c.rect.size.width * size_t(texture->bpp()) + c.extraRowBytes;
-                std::vector<uint8_t> bytes(bpr * c.rect.size.height, 0xEE);
-                ASSERT_TRUE(provider->provideImageData(bytes.data(), bpr, &c.rect));
-                expectRead(*texture, bytes, bpr, c.rect,
-                    DGIntersectionRect(c.rect, DGMakeRect(0, 0, kW, kH)));
-            }
-            EXPECT_EQ(gl::Context::current(), withContext ? context_.get() : nullptr);
-        }
-        current_.emplace(*context_);
+        ASSERT_TRUE(provider && provider->CIImage());
+        EXPECT_EQ(provider->format(), format);
+        bool ok = false;
+        renderARGB8(*provider->CIImage(), DGMakeRect(2, 1, 5, 3), &ok);
+        EXPECT_TRUE(ok);
     }
 }
 
-TEST_F(OpenGLTextureProviderGLTest, SubsetExtentsReadWhatTheImageShows)
+TEST_F(OpenGLTextureProviderGLTest, SubsetExtentsShowTheirPartOfTheTexture)
 {
-    // A 16 x 8 texture shown through the subset (2, 1, 10, 5) at extent (2, 1, 10, 5)
-    // is unmoved: image rows count down from the extent's top, Core Image row 5.
+    // A 16 x 8 texture shown through the subset (2, 1, 10, 5) at extent
+    // (2, 1, 10, 5) is unmoved: the texture's first 10 x 5 texels at the origin.
     auto texture = knownTexture(kDGFormatARGB8, 16, 8);
     ASSERT_TRUE(texture);
     auto unmoved = DGOpenGLTextureProvider::createWithOpenGLTexture(
         texture, nullptr, DGMakeRect(2, 1, 10, 5), DGFloatRect_st { 2, 1, 10, 5 });
-    ASSERT_TRUE(unmoved);
+    ASSERT_TRUE(unmoved && unmoved->CIImage());
     EXPECT_EQ(unmoved->CIImage()->extent(), fnd::makeRect(0, 0, 10, 5));
-    auto ci = ci::Context::create(fnd::Value(fnd::Dictionary::create(
-        { { fnd::Value(ci::kCIContextWorkingColorSpace), fnd::Value::null() } })));
-    // Moved: texel (0, 0) at (3, 2), the extent a window over it.
+
+    // Moved: texel (0, 0) at (3, 2), the extent a window over it. Its top row
+    // is Core Image row 5, texel row 3; its column 4 is texel column 1.
     auto moved = DGOpenGLTextureProvider::createWithOpenGLTexture(
         texture, nullptr, DGMakeRect(4, 3, 6, 3), DGFloatRect_st { 3, 2, 12, 6 });
-    ASSERT_TRUE(moved);
-    for (auto* provider : { unmoved.get(), moved.get() }) {
-        const DGRect_st e = provider->extent();
-        const size_t bpr = e.size.width * 4;
-        std::vector<uint8_t> read(bpr * e.size.height, 0xEE), rendered(bpr * e.size.height, 0);
-        ASSERT_TRUE(provider->provideImageData(read.data(), bpr, &e));
-        // The read equals the Core Image image rendered over the extent.
-        ASSERT_TRUE(ci->render(*provider->CIImage(), rendered.data(), bpr,
-            fnd::makeRect(double(e.origin.x), double(e.origin.y), double(e.size.width),
-                double(e.size.height)),
-            ci::kCIFormatARGB8, nullptr));
-        // Rows of the extent the texture's image does not reach stay as they were.
-        for (size_t i = 0; i < read.size(); ++i)
-            if (read[i] != 0xEE || rendered[i] != 0)
-                ASSERT_EQ(read[i], rendered[i]) << i;
-    }
-    // The moved image's extent is fully on the texture: nothing left unread.
-    const DGRect_st e = moved->extent();
-    std::vector<uint8_t> read(e.size.width * 4 * e.size.height, 0xEE);
-    ASSERT_TRUE(moved->provideImageData(read.data(), e.size.width * 4, &e));
-    // Image row 0 is Core Image row 5, texel row 3; column 4 is texel column 1.
-    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 4),
+    ASSERT_TRUE(moved && moved->CIImage());
+    EXPECT_EQ(moved->CIImage()->extent(), fnd::makeRect(4, 3, 6, 3));
+    bool ok = false;
+    const std::vector<uint8_t> rendered = renderARGB8(*moved->CIImage(), moved->extent(), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::vector<uint8_t>(rendered.begin(), rendered.begin() + 4),
         expectedPixel(*texture, 1, texture->size().height - 1 - 3));
 }
 
-TEST_F(OpenGLTextureProviderGLTest, BadReadsAreRefusedAndChangeNothing)
+TEST_F(OpenGLTextureProviderGLTest, BadTexturesGiveNoImage)
 {
     auto texture = knownTexture(kDGFormatARGB8);
     ASSERT_TRUE(texture);
-    auto provider = DGOpenGLTextureProvider::createWithOpenGLTexture(texture, nullptr);
-    ASSERT_TRUE(provider);
     gltest::LogCapture log;
-    std::vector<uint8_t> bytes(kW * 4 * kH, 0xEE);
-    const DGRect_st whole = DGMakeRect(0, 0, kW, kH);
-    const DGRect_st empty = DGMakeRect(0, 0, 0, 4);
-    const DGRect_st overflowing = DGMakeRect(INT64_MAX - 2, 0, 4, 1);
-    EXPECT_FALSE(provider->provideImageData(bytes.data(), kW * 4, nullptr));
-    EXPECT_FALSE(provider->provideImageData(bytes.data(), kW * 4, &empty));
-    EXPECT_FALSE(provider->provideImageData(nullptr, kW * 4, &whole));
-    EXPECT_FALSE(provider->provideImageData(bytes.data(), kW * 4 - 1, &whole));
-    EXPECT_FALSE(provider->provideImageData(bytes.data(), kW * 4, &overflowing));
-    EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 0xEE));
-    EXPECT_GE(log.count("DGOpenGLTextureProvider"), 5u);
-
-    // Wholly outside: nothing to copy, and nothing copied.
-    const DGRect_st outside = DGMakeRect(-20, 0, 4, 4);
-    EXPECT_TRUE(provider->provideImageData(bytes.data(), kW * 4, &outside));
-    EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 0xEE));
-
-    // A format the texture cannot be read back in.
-    auto gray = DGOpenGLTexture::create({ 8, 8 }, kDGFormatI8);
-    ASSERT_TRUE(gray);
-    auto grayProvider = DGOpenGLTextureProvider::createWithOpenGLTexture(gray, nullptr);
-    ASSERT_TRUE(grayProvider);
-    const DGRect_st small = DGMakeRect(0, 0, 2, 2);
-    EXPECT_FALSE(grayProvider->provideImageData(bytes.data(), 64, &small));
-
-    // No texture: no provider. No share context: no Core Image image, no reads.
+    // No texture: no provider.
     EXPECT_FALSE(
         DGOpenGLTextureProvider::createWithOpenGLTexture(fnd::Ref<DGOpenGLTexture>(), nullptr));
+    // No share context, or a subset that makes no image: no Core Image image, never ready.
     auto orphan = DGOpenGLTextureProvider::createWithOpenGLTexture(texture, nullptr, nullptr);
-    ASSERT_TRUE(orphan);
-    EXPECT_FALSE(orphan->CIImage());
-    EXPECT_FALSE(orphan->isReady());
-    EXPECT_FALSE(orphan->isReadyForRect(small));
-    EXPECT_FALSE(orphan->provideImageData(bytes.data(), kW * 4, &whole));
-    EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 0xEE));
+    auto emptySubset = DGOpenGLTextureProvider::createWithOpenGLTexture(
+        texture, nullptr, DGMakeRect(0, 0, 4, 4), DGFloatRect_st { 0, 0, 0.5f, 4 });
+    for (auto* provider : { orphan.get(), emptySubset.get() }) {
+        ASSERT_TRUE(provider);
+        EXPECT_FALSE(provider->CIImage());
+        EXPECT_FALSE(provider->isReady());
+        EXPECT_FALSE(provider->isReadyForRect(DGMakeRect(0, 0, 2, 2)));
+    }
+    EXPECT_GE(log.count("DGOpenGLTextureProvider"), 3u);
 }
 
 TEST_F(OpenGLTextureProviderGLTest, EngineImagesOverTextures)
@@ -284,12 +244,15 @@ TEST_F(OpenGLTextureProviderGLTest, EngineImagesOverTextures)
     EXPECT_TRUE(whole->isGpuOnly());
     EXPECT_EQ(whole->CIImage().get(), provider->CIImage().get());
 
-    // The image reads the texture's pixels through its provider, with no context current.
+    // The image's Core Image image shows the texture, with no context current.
     current_.reset();
     const DGRect_st part = DGMakeRect(3, 2, 4, 3);
-    std::vector<uint8_t> bytes(4 * 4 * 3, 0xEE);
-    ASSERT_TRUE(whole->provideImageData(bytes.data(), 16, &part));
-    expectRead(*texture, bytes, 16, part, part);
+    bool ok = false;
+    const std::vector<uint8_t> rendered = renderARGB8(*whole->CIImage(), part, &ok);
+    ASSERT_TRUE(ok);
+    // Core Image rows count up: the part's top row is image row kH - 1 - (2 + 3 - 1).
+    expectRead(*texture, rendered, 16, DGMakeRect(3, int64_t(kH) - 5, 4, 3),
+        DGMakeRect(3, int64_t(kH) - 5, 4, 3));
     current_.emplace(*context_);
 
     auto placed = DGImage::imageWithOpenGLTexture(
@@ -299,29 +262,31 @@ TEST_F(OpenGLTextureProviderGLTest, EngineImagesOverTextures)
     EXPECT_EQ(placed->CIImage()->extent(), fnd::makeRect(5, 3, 8, 4));
 }
 
-TEST_F(OpenGLTextureProviderGLTest, ThreadsWithoutAContextReadInTurn)
+TEST_F(OpenGLTextureProviderGLTest, ThreadsWithoutAContextRenderInTurn)
 {
-    auto texture = knownTexture(kDGFormatRGBA16);
+    auto texture = knownTexture(kDGFormatARGB8);
     ASSERT_TRUE(texture);
     auto provider = DGOpenGLTextureProvider::createWithOpenGLTexture(texture, nullptr);
-    ASSERT_TRUE(provider);
+    ASSERT_TRUE(provider && provider->CIImage());
     current_.reset();
     const DGRect_st whole = DGMakeRect(0, 0, kW, kH);
-    const size_t bpr = kW * 8;
-    std::vector<std::vector<uint8_t>> results(3, std::vector<uint8_t>(bpr * kH, 0xEE));
-    std::vector<std::thread> readers;
+    std::vector<std::vector<uint8_t>> results(3);
+    std::vector<std::thread> renderers;
     std::atomic<int> succeeded { 0 };
     for (auto& bytes : results)
-        readers.emplace_back([&] {
-            for (int i = 0; i < 5; ++i)
-                if (provider->provideImageData(bytes.data(), bpr, &whole))
+        renderers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                bool ok = false;
+                bytes = renderARGB8(*provider->CIImage(), whole, &ok);
+                if (ok)
                     succeeded++;
+            }
         });
-    for (auto& t : readers)
+    for (auto& t : renderers)
         t.join();
     EXPECT_EQ(succeeded.load(), 15);
     for (const auto& bytes : results)
-        expectRead(*texture, bytes, bpr, whole, whole);
+        expectRead(*texture, bytes, kW * 4, whole, whole);
     current_.emplace(*context_);
 }
 
