@@ -13,6 +13,7 @@
 #include "ci/Vector.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Array.hpp"
+#include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ostrite/pipeline/operations/DGCIWrapperOperation.hpp"
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
 #include "ostrite/pipeline/operations/DGUnavailableOperation.hpp"
@@ -208,6 +209,24 @@ TEST(UnavailableOperation, CarriesTheStoredDictionaryUnchanged)
         EXPECT_EQ(copy->identifier(), op->identifier());
         EXPECT_TRUE(copy->settingsDictionary()->isEqual(*stored));
     }
+}
+
+TEST(UnavailableOperation, NeverBecomesInteractive)
+{
+    fnd::Ref<DGMutableDescription> description = DGMutableDescription::create();
+    auto op = fnd::make<DGUnavailableOperation>();
+    op->applySettingsDictionary(fnd::Dictionary::create({ { "DGOperationIdentifier", "KMFuturePlugInOperation" } }).get());
+    description->addOperation(op);
+    op->setInteractive(true);
+    EXPECT_FALSE(op->isInteractive());
+    EXPECT_FALSE(description->interactiveOperation());
+    op->startInteractiveChange();
+    EXPECT_FALSE(op->isInteractive());
+    EXPECT_FALSE(op->isEnabled());
+    EXPECT_FALSE(description->interactiveOperation());
+    op->setValue(fnd::Value(true), "interactive");
+    EXPECT_FALSE(op->valueForKey("interactive").boolValue());
+    EXPECT_FALSE(description->interactiveOperation());
 }
 
 TEST(UnavailableOperation, AttributesComeFromTheFirstDictionaryKept)
