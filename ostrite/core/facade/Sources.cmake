@@ -14,10 +14,11 @@ list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FacadeRequestsTest.cpp
     tests/EngineEndToEndTest.cpp)
 
-# The engine's bundle ("Ostrite.bundle": its strings table) beside the
+# The engine's bundle ("Ostrite.bundle": its strings tables) beside the
 # library and beside the core's test program, where the facade looks for it.
 foreach(ostrite_bundle_dir ${CMAKE_CURRENT_BINARY_DIR}/.. ${CMAKE_CURRENT_BINARY_DIR})
-    foreach(ostrite_bundle_file Contents/Info.plist Contents/Resources/en.lproj/Localizable.strings)
+    foreach(ostrite_bundle_file Contents/Info.plist Contents/Resources/en.lproj/Localizable.strings
+            Contents/Resources/en.lproj/DGUnavailableOperation.strings)
         configure_file(${CMAKE_CURRENT_LIST_DIR}/resources/Ostrite.bundle/${ostrite_bundle_file}
             ${ostrite_bundle_dir}/Ostrite.bundle/${ostrite_bundle_file} COPYONLY)
     endforeach()

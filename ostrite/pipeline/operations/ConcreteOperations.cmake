@@ -42,6 +42,10 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
 )
 # The colour operations hold platform colours.
 cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_appkit)
-# The placeholder's strings table in the test program's bundle (its folder).
-configure_file(${CMAKE_CURRENT_LIST_DIR}/../tests/fixtures/DGUnavailableOperation.strings
-    ${CMAKE_CURRENT_BINARY_DIR}/Contents/Resources/DGUnavailableOperation.strings COPYONLY)
+# The engine's bundle beside the test program, where the facade finds it
+# beside the library: the placeholder's texts come from it.
+foreach(ostrite_bundle_file Contents/Info.plist Contents/Resources/en.lproj/Localizable.strings
+        Contents/Resources/en.lproj/DGUnavailableOperation.strings)
+    configure_file(${PROJECT_SOURCE_DIR}/ostrite/core/facade/resources/Ostrite.bundle/${ostrite_bundle_file}
+        ${CMAKE_CURRENT_BINARY_DIR}/Ostrite.bundle/${ostrite_bundle_file} COPYONLY)
+endforeach()

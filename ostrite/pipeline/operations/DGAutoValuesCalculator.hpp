@@ -6,11 +6,14 @@
 // once it has finished. This base holds what the operation relies on: the
 // lock that lets one thread calculate, the finished flag and the delegate
 // told of the finish; concrete calculators override the calculation.
-// Ownership: the delegate is not retained (an operation clears itself as
-// delegate before it goes away).
+// Values: the dictionary a concrete calculator stores with setValues, keyed
+// as it and its operation agree.
+// Ownership: the calculator owns its values; the delegate is not retained
+// (an operation clears itself as delegate before it goes away).
 // Threads: thread-safe; the calculation runs under the calculation lock on
-// the render thread that builds the chain; the delegate and the finished
-// flag have a lock of their own, so they can be read during a calculation.
+// the render thread that builds the chain; the delegate, the finished flag
+// and the values have a lock of their own, so they can be read during a
+// calculation.
 
 #include "fnd/Dictionary.hpp"
 #include "fnd/Object.hpp"
@@ -30,8 +33,14 @@ class DGAutoValuesCalculator : public fnd::Object {
     void setDelegate(fnd::Object* delegate);
     bool isFinished() const;
     void setFinished(bool finished);
+    /// The computed values; null until a calculation stores some.
+    fnd::Ref<fnd::Dictionary> values() const;
+    void setValues(fnd::Ref<fnd::Dictionary> values);
     /// Held while the calculation runs (and by the operation around it).
     std::mutex& calculationLock() const noexcept { return lock_; }
+    /// lock and unlock: the calculation lock.
+    void lock() const { lock_.lock(); }
+    void unlock() const { lock_.unlock(); }
 
     /// Calculates the values of `operation` over `image` (the image at the
     /// operation's place in the chain). Base: nothing.
@@ -45,7 +54,8 @@ protected:
 
 private:
     mutable std::mutex lock_; // held across the calculation
-    mutable std::mutex stateLock_; // guards delegate_ and finished_ (never held across a call)
+    mutable std::mutex stateLock_; // guards delegate_, finished_ and values_ (never held across a call)
     fnd::Object* delegate_ = nullptr;
+    fnd::Ref<fnd::Dictionary> values_;
     bool finished_ = false;
 };

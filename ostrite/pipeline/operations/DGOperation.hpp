@@ -164,8 +164,10 @@ class DGOperation : public fnd::Object, public XTLoadable {
     /// Enables a disabled operation, then makes it interactive; true when it has a description.
     bool startInteractiveChange();
     void endInteractiveChange();
-    void setInteractive(bool interactive);
-    bool isInteractive() const;
+    /// Hooks. Makes the operation its description's interactive one (or no
+    /// longer), announcing "interactive"; nothing when unchanged.
+    virtual void setInteractive(bool interactive);
+    virtual bool isInteractive() const;
 
     // Rendering.
     /// Hook; base: the input itself.

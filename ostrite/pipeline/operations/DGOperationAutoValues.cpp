@@ -1,46 +1,10 @@
-// Automatic values: the request, the calculation on the render thread, its
-// announcement and the application of its results; and the calculator base.
+// Automatic values of an operation: the request, the calculation on the
+// render thread, its announcement and the application of its results.
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/RunLoop.hpp"
 #include "ostrite/pipeline/operations/DGAutoValuesCalculator.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"
-
-FND_DEFINE_CLASS(DGAutoValuesCalculator)
-
-fnd::Ref<DGAutoValuesCalculator> DGAutoValuesCalculator::create()
-{
-    return fnd::make<DGAutoValuesCalculator>();
-}
-
-fnd::Object* DGAutoValuesCalculator::delegate() const
-{
-    std::lock_guard guard(stateLock_);
-    return delegate_;
-}
-
-void DGAutoValuesCalculator::setDelegate(fnd::Object* delegate)
-{
-    std::lock_guard guard(stateLock_);
-    delegate_ = delegate;
-}
-
-bool DGAutoValuesCalculator::isFinished() const
-{
-    std::lock_guard guard(stateLock_);
-    return finished_;
-}
-
-void DGAutoValuesCalculator::setFinished(bool finished)
-{
-    std::lock_guard guard(stateLock_);
-    finished_ = finished;
-}
-
-void DGAutoValuesCalculator::calculateValuesForOperation(
-    DGOperation&, DGImage*, const fnd::Dictionary*)
-{
-}
 
 fnd::Ref<DGAutoValuesCalculator> DGOperation::autoValuesCalculator() { return nullptr; }
 

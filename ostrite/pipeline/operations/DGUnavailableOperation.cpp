@@ -2,7 +2,9 @@
 
 #include "ostrite/pipeline/operations/DGUnavailableOperation.hpp"
 
+#include "fnd/Bundle.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "ostrite/core/facade/Ostrite.hpp"
 
 FND_DEFINE_CLASS(DGUnavailableOperation)
 
@@ -27,6 +29,15 @@ fnd::Ref<fnd::Dictionary> DGUnavailableOperation::archiveDictionary() const
 }
 
 void DGUnavailableOperation::setEnabled(bool) { }
+
+void DGUnavailableOperation::setInteractive(bool) { }
+
+fnd::String DGUnavailableOperation::localizedStringFor(const fnd::String& key) const
+{
+    if (fnd::Ref<fnd::Bundle> engineBundle = Ostrite::bundle())
+        return engineBundle->localizedStringForKey(key, fnd::String(), _stringsTableName());
+    return key;
+}
 
 fnd::Ref<fnd::Dictionary> DGUnavailableOperation::attributes() const
 {

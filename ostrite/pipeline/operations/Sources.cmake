@@ -11,7 +11,14 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/fixtures/OperationTestKinds.cpp
     tests/OperationTest.cpp
     tests/OperationMgrTest.cpp
+    tests/HistogramTests.cpp
 )
+# Built one by one, so the unity batches of the other areas stay as they are.
+set(OSTRITE_HISTOGRAM_SOURCES operations/DGAutoValuesCalculator.cpp operations/DGHistogram.cpp)
+list(APPEND OSTRITE_PIPELINE_SOURCES ${OSTRITE_HISTOGRAM_SOURCES})
+set_source_files_properties(${OSTRITE_HISTOGRAM_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The histograms run on vImage.
+cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_accelerate)
 # Stored dictionaries from outside: a libFuzzer target (clang builds without ThreadSanitizer).
 lum_fuzzer(ostrite_pipeline_stored_form_fuzzer
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/OperationStoredFormFuzzer.cpp

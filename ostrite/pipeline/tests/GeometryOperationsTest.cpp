@@ -5,6 +5,7 @@
 #include "fixtures/KeyNoticeRecorder.hpp"
 #include "fixtures/LegacyArchives.hpp"
 #include "ci/Image.hpp"
+#include "ci/Vector.hpp"
 #include "ostrite/pipeline/description/DGDescriptionGeometry.hpp"
 #include "ostrite/pipeline/operations/geometry/DGCropOperation.hpp"
 #include "ostrite/pipeline/operations/geometry/DGFlipOperation.hpp"
@@ -135,6 +136,27 @@ TEST(GeometryOperations, LegacyFormsOfStraightenFlipAndCrop)
         crop->setCropRect(rect(1, 2, 3, 4));
         crop->applySettingsDictionary(legacy.get());
         EXPECT_EQ(text(crop->cropRect()), text(rect(0, 0, 0, 0)));
+    }
+
+    // An archived rectangle vector (x, y, width, height): origin rounded down, size up.
+    struct RectangleCase {
+        const char* what;
+        fnd::Value rectangle;
+        DGRect_st expected;
+    };
+    const RectangleCase rectangles[] = {
+        { "fractional", fnd::Value(ci::Vector::vectorWithXYZW(10.4, 20.6, 100.2, 50.7)), rect(10, 20, 101, 51) },
+        { "whole", fnd::Value(ci::Vector::vectorWithXYZW(0, 0, 3000, 2000)), rect(0, 0, 3000, 2000) },
+        { "not a vector", fnd::Value("[1 2 3 4]"), rect(0, 0, 0, 0) },
+    };
+    for (const RectangleCase& c : rectangles) {
+        SCOPED_TRACE(c.what);
+        auto crop = DGCropOperation::create();
+        crop->applySettingsDictionary(opstest::legacyOperationDictionary("KMCropOperation", true,
+            { { "CICrop-Settings", fnd::Dictionary::create({ { fnd::Value("inputRectangle"), c.rectangle } }) } })
+                .get());
+        EXPECT_EQ(text(crop->cropRect()), text(c.expected));
+        EXPECT_TRUE(crop->isEnabled());
     }
 
     // The crops after rotation ignore legacy dictionaries.

@@ -13,12 +13,14 @@
 #include "ci/Vector.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Array.hpp"
+#include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ostrite/pipeline/operations/DGCIWrapperOperation.hpp"
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
 #include "ostrite/pipeline/operations/DGUnavailableOperation.hpp"
 #include "ostrite/pipeline/operations/DGUpgradeableOperation.hpp"
 #include "ostrite/pipeline/operations/colour/DGColorMonochromeOperation.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,6 +84,33 @@ TEST(UpgradeableOperation, LegacyColourMonochromeReadsOnceAndSavesTheCurrentForm
     op->applySettingsDictionary(opstest::legacyOperationDictionary("CIColorMonochrome", std::nullopt, {}).get());
     EXPECT_FALSE(op->isEnabled());
     EXPECT_EQ(op->inputIntensity(), 0.25);
+}
+
+TEST(UpgradeableOperation, LegacyColourMonochromeReadsItsArchivedColour)
+{
+    struct Case {
+        const char* what;
+        fnd::Value colour;
+        std::array<double, 4> expected;
+    };
+    const Case cases[] = {
+        { "a colour", fnd::Value(ci::Color::colorWithRed(1, 0.25, 0, 0.5)), { 1, 0.25, 0, 0.5 } },
+        { "a vector is not a colour", fnd::Value(ci::Vector::vectorWithXYZW(1, 0, 0, 1)),
+            { 0.592, 0.451, 0.306, 1.0 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto legacy = opstest::legacyOperationDictionary("CIColorMonochrome", true,
+            { { "CIColorMonochrome-Settings",
+                fnd::Dictionary::create({ { fnd::Value("inputIntensity"), fnd::Value(0.3) },
+                    { fnd::Value("inputColor"), c.colour } }) } });
+        auto op = fnd::dynamicRefCast<DGColorMonochromeOperation>(
+            builtIns().operationWithSettingsDictionary(legacy.get()));
+        ASSERT_TRUE(op);
+        EXPECT_TRUE(op->isEnabled());
+        EXPECT_EQ(op->inputIntensity(), 0.3);
+        expectColour(op->inputColor(), c.expected[0], c.expected[1], c.expected[2], c.expected[3]);
+    }
 }
 
 // Legacy archives are outside data: only the filter's inputs, with values of their kind.
@@ -208,6 +237,24 @@ TEST(UnavailableOperation, CarriesTheStoredDictionaryUnchanged)
         EXPECT_EQ(copy->identifier(), op->identifier());
         EXPECT_TRUE(copy->settingsDictionary()->isEqual(*stored));
     }
+}
+
+TEST(UnavailableOperation, NeverBecomesInteractive)
+{
+    fnd::Ref<DGMutableDescription> description = DGMutableDescription::create();
+    auto op = fnd::make<DGUnavailableOperation>();
+    op->applySettingsDictionary(fnd::Dictionary::create({ { "DGOperationIdentifier", "KMFuturePlugInOperation" } }).get());
+    description->addOperation(op);
+    op->setInteractive(true);
+    EXPECT_FALSE(op->isInteractive());
+    EXPECT_FALSE(description->interactiveOperation());
+    op->startInteractiveChange();
+    EXPECT_FALSE(op->isInteractive());
+    EXPECT_FALSE(op->isEnabled());
+    EXPECT_FALSE(description->interactiveOperation());
+    op->setValue(fnd::Value(true), "interactive");
+    EXPECT_FALSE(op->valueForKey("interactive").boolValue());
+    EXPECT_FALSE(description->interactiveOperation());
 }
 
 TEST(UnavailableOperation, AttributesComeFromTheFirstDictionaryKept)

@@ -7,6 +7,7 @@ list(APPEND CI_SOURCES
     src/filters/core/KernelLibrary.cpp
     src/filters/core/KernelSampler.cpp
     src/filters/core/VectorColor.cpp
+    src/filters/core/VectorColorArchiving.cpp
     src/filters/builtin/FilterFamilies.cpp
     src/filters/builtin/GeometryFilters.cpp
     src/filters/builtin/CIAffineClamp.cpp
@@ -36,5 +37,6 @@ list(APPEND CI_TEST_SOURCES
     tests/filters/KernelTest.cpp
     tests/filters/MathsPropertyTest.cpp
     tests/filters/RegistryTest.cpp
-    tests/filters/VectorColorTest.cpp)
+    tests/filters/VectorColorTest.cpp
+    tests/filters/VectorColorArchiveTest.cpp)
 lum_fuzzer(kernel_text_fuzzer SOURCES fuzz/KernelTextFuzzer.cpp LIBS platform_coreimage)

@@ -1,0 +1,23 @@
+#pragma once
+// What the pipeline benchmarks share: a scratch folder (tmpfs when there is
+// one), the 24-MP test JPEG written once per run through the image I/O
+// library, and the engine started once with its caches and operations.
+// Threads: each is made once, on first use, from any thread.
+
+#include <cstddef>
+#include <string>
+
+class Ostrite;
+
+namespace pipelinebench {
+
+inline constexpr size_t kBenchWidth = 6000, kBenchHeight = 4000;
+
+/// The run's scratch folder; the render benchmark removes it at exit.
+std::string benchFolder();
+/// The 6000 × 4000 JPEG (quality 0.9): sky and ground gradients with texture.
+const std::string& benchJPEG();
+/// The started engine: 1 GB RAM, 4 GB virtual cache capacity, built-in operations loaded.
+Ostrite& benchEngine();
+
+} // namespace pipelinebench
