@@ -54,6 +54,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/ImageCompositeScaledTest.cpp
     tests/TestOperationsTest.cpp
     tests/DetailOperationsTest.cpp
+    tests/BrushOperationsTests.cpp
     tests/fixtures/EngineFilterStandIn.cpp
 )
 # The colour operations hold platform colours.

@@ -15,8 +15,8 @@ constexpr DGBrushInput kBlendModeInputs[] = {
 
 void setUpDGBrushBlendModeOperationClass(fnd::ClassBuilder<DGBrushBlendModeOperation>& builder)
 {
-    builder.property(std::string(kDGOperationBlendMode_InputIntensity), &DGBrushBlendModeOperation::inputIntensity,
-        &DGBrushBlendModeOperation::setInputIntensity);
+    builder.property(std::string(kDGOperationBlendMode_InputIntensity),
+        &DGBrushBlendModeOperation::inputIntensity, &DGBrushBlendModeOperation::setInputIntensity);
 }
 
 } // namespace
@@ -33,7 +33,8 @@ std::span<const DGBrushInput> DGBrushBlendModeOperation::brushInputs() const
     return kBlendModeInputs;
 }
 
-fnd::Ref<ci::Image> DGBrushBlendModeOperation::processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary*)
+fnd::Ref<ci::Image> DGBrushBlendModeOperation::processImage(
+    const fnd::Ref<ci::Image>& image, const fnd::Dictionary*)
 {
     if (!filter_ || !image)
         return nullptr;
@@ -51,7 +52,8 @@ fnd::Ref<ci::Image> DGBrushBlendModeOperation::processImage(const fnd::Ref<ci::I
 
     fnd::Ref<ci::Filter> composite = ci::filterWithName(kDGFilter_ImageComposite);
     if (!composite) {
-        fnd::log("%s: no filter \"%s\"; the blend is shown at full intensity", className(), kDGFilter_ImageComposite);
+        fnd::log("%s: no filter \"%s\"; the blend is shown at full intensity", className(),
+            kDGFilter_ImageComposite);
         return blended;
     }
     composite->setValue(fnd::Value(blended), ci::kCIInputImageKey);

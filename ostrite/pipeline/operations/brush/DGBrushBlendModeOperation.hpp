@@ -20,7 +20,8 @@ class DGBrushBlendModeOperation : public DGBrushFilterOperation {
 
     /// The input at intensity 0; the self blend at 1 or without an
     /// intensity; the self blend over the input at that opacity otherwise.
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     using DGOperation::processImage;
 
 protected:

@@ -53,7 +53,8 @@ void DGBrushFilterOperation::setValueForUndefinedKey(const fnd::Value& value, st
         DGOperation::setValueForUndefinedKey(value, key);
 }
 
-fnd::Ref<ci::Image> DGBrushFilterOperation::processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary*)
+fnd::Ref<ci::Image> DGBrushFilterOperation::processImage(
+    const fnd::Ref<ci::Image>& image, const fnd::Dictionary*)
 {
     return dgImageThroughFilter(filter_.get(), image);
 }
@@ -77,15 +78,20 @@ fnd::Ref<fnd::Dictionary> DGBrushFilterOperation::brushAttributes(std::string_vi
     if (longDisplayName)
         made->setObject(fnd::Value(*longDisplayName), fnd::Value(kDGOperationLongDisplayName));
     for (const DGBrushInput& input : brushInputs()) {
-        fnd::Value entry = dgNumberAttributes({ { kDGAttributeType, fnd::Value(kDGAttributeTypeScalar) },
-            { kDGAttributeInterfaceType, fnd::Value(kDGInterfaceSlider) },
-            { kDGAttributeDefault, fnd::Value(input.defaultValue) }, { kDGAttributeIdentity, fnd::Value(input.identity) },
-            { kDGAttributeMin, fnd::Value(input.minimum) }, { kDGAttributeMax, fnd::Value(input.maximum) } });
+        fnd::Value entry
+            = dgNumberAttributes({ { kDGAttributeType, fnd::Value(kDGAttributeTypeScalar) },
+                { kDGAttributeInterfaceType, fnd::Value(kDGInterfaceSlider) },
+                { kDGAttributeDefault, fnd::Value(input.defaultValue) },
+                { kDGAttributeIdentity, fnd::Value(input.identity) },
+                { kDGAttributeMin, fnd::Value(input.minimum) },
+                { kDGAttributeMax, fnd::Value(input.maximum) } });
         fnd::Ref<fnd::Dictionary> attributes = entry.asDictionary();
         if (input.sliderMinimum)
-            attributes->setObject(fnd::Value(*input.sliderMinimum), fnd::Value(kDGAttributeSliderMin));
+            attributes->setObject(
+                fnd::Value(*input.sliderMinimum), fnd::Value(kDGAttributeSliderMin));
         if (input.sliderMaximum)
-            attributes->setObject(fnd::Value(*input.sliderMaximum), fnd::Value(kDGAttributeSliderMax));
+            attributes->setObject(
+                fnd::Value(*input.sliderMaximum), fnd::Value(kDGAttributeSliderMax));
         if (formatter)
             attributes->setObject(fnd::Value(formatter), fnd::Value(kDGAttributeFormatter));
         made->setObject(entry, fnd::Value(input.key));
@@ -93,11 +99,13 @@ fnd::Ref<fnd::Dictionary> DGBrushFilterOperation::brushAttributes(std::string_vi
     return made;
 }
 
-fnd::Ref<fnd::Dictionary> DGBrushFilterOperation::brushAttributesNamedByRegistry(std::string_view identifier) const
+fnd::Ref<fnd::Dictionary> DGBrushFilterOperation::brushAttributesNamedByRegistry(
+    std::string_view identifier) const
 {
     DGOperationMgr& registry = DGOperationMgr::sharedInstance();
     const fnd::String name(identifier);
-    return brushAttributes(identifier, registry.displayNameForIdentifier(name), registry.longDisplayNameForIdentifier(name));
+    return brushAttributes(identifier, registry.displayNameForIdentifier(name),
+        registry.longDisplayNameForIdentifier(name));
 }
 
 fnd::Ref<ci::Image> dgBrushWholeImageMask(const fnd::Ref<ci::Image>& image)

@@ -46,7 +46,8 @@ class DGBrushFilterOperation : public DGOperation {
     void setValueForUndefinedKey(const fnd::Value& value, std::string_view key) override;
 
     /// The input through the filter.
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     using DGOperation::processImage;
     fnd::Ref<fnd::Object> copy() const override;
     ci::Filter* filter() const noexcept { return filter_.get(); }
@@ -70,7 +71,8 @@ protected:
     /// "DGOperationDisplayName", `longDisplayName` under
     /// "DGOperationDisplayNameLong" when given) and one number entry per
     /// brush input; `formatter` goes into every input's entry when given.
-    fnd::Ref<fnd::Dictionary> brushAttributes(std::string_view className, const fnd::String& displayName,
+    fnd::Ref<fnd::Dictionary> brushAttributes(std::string_view className,
+        const fnd::String& displayName,
         const std::optional<fnd::String>& longDisplayName = std::nullopt,
         const fnd::Ref<fnd::NumberFormatter>& formatter = nullptr) const;
     /// The attributes with the operation registry's display and long display
@@ -90,8 +92,7 @@ fnd::Ref<ci::Image> dgImageThroughMaskedFilter(
     ci::Filter* filter, const fnd::Ref<ci::Image>& image, const fnd::Ref<ci::Image>& mask);
 
 /// A new member of the family, initialised; null when it cannot be used.
-template <class Operation>
-fnd::Ref<Operation> dgMakeBrushOperation()
+template <class Operation> fnd::Ref<Operation> dgMakeBrushOperation()
 {
     auto operation = fnd::make<Operation>();
     return operation->init() ? operation : nullptr;

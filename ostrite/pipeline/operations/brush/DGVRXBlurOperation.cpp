@@ -30,39 +30,36 @@ DGVRXBlurOperation::DGVRXBlurOperation()
     crop_ = dgMakeOperationFilter("CICrop", "DGVRXBlurOperation");
 }
 
-bool DGVRXBlurOperation::init()
-{
-    return clamp_ && crop_ && DGBrushFilterOperation::init();
-}
+bool DGVRXBlurOperation::init() { return clamp_ && crop_ && DGBrushFilterOperation::init(); }
 
 fnd::Ref<fnd::Dictionary> DGVRXBlurOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all
-        = brushAttributes(kDGVRXOperationClassName_Blur, localizedStringFor(kDGVRXOperationClassName_Blur));
+    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(
+        kDGVRXOperationClassName_Blur, localizedStringFor(kDGVRXOperationClassName_Blur));
     return all;
 }
 
-std::span<const DGBrushInput> DGVRXBlurOperation::brushInputs() const
-{
-    return kBlurInputs;
-}
+std::span<const DGBrushInput> DGVRXBlurOperation::brushInputs() const { return kBlurInputs; }
 
 std::string_view DGVRXBlurOperation::filterKeyFor(std::string_view key) const
 {
     return key == kDGOperationBlur_InputIntensity ? kBlurRadiusKey : key;
 }
 
-fnd::Ref<ci::Image> DGVRXBlurOperation::processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary*)
+fnd::Ref<ci::Image> DGVRXBlurOperation::processImage(
+    const fnd::Ref<ci::Image>& image, const fnd::Dictionary*)
 {
     if (!filter_ || !clamp_ || !crop_ || !image)
         return nullptr;
     const cg::Rect extent = image->extent();
     const double width = extent.size.width;
-    if (!std::isfinite(width) || !std::isfinite(extent.size.height) || width <= 0 || extent.size.height <= 0)
+    if (!std::isfinite(width) || !std::isfinite(extent.size.height) || width <= 0
+        || extent.size.height <= 0)
         return image; // nothing to blur within, or no edge to scale to
     const fnd::Value intensity = filter_->valueForKey(kBlurRadiusKey);
     filter_->setValue(fnd::Value(renderRadius(intensity.doubleValue(), width)), kBlurRadiusKey);
-    fnd::Ref<ci::Image> blurred = dgImageThroughFilter(filter_.get(), dgImageThroughFilter(clamp_.get(), image));
+    fnd::Ref<ci::Image> blurred
+        = dgImageThroughFilter(filter_.get(), dgImageThroughFilter(clamp_.get(), image));
     filter_->setValue(intensity, kBlurRadiusKey);
 
     const cg::Rect integral = cg::rectIntegral(extent);

@@ -13,15 +13,22 @@ inline constexpr std::string_view kDGOperationBlur_InputIntensity = "inputIntens
 class DGVRXBlurOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXBlurOperation, DGBrushFilterOperation)
     DGVRXBlurOperation();
-    static fnd::Ref<DGVRXBlurOperation> create() { return dgMakeBrushOperation<DGVRXBlurOperation>(); }
+    static fnd::Ref<DGVRXBlurOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXBlurOperation>();
+    }
     /// False when the process lacks one of the three filters.
     bool init() override;
     fnd::Ref<fnd::Dictionary> attributes() const override;
 
     /// The radius a render of an image `width` pixels wide blurs with.
-    static double renderRadius(double intensity, double width) { return 0.0009765625 * width * intensity; }
+    static double renderRadius(double intensity, double width)
+    {
+        return 0.0009765625 * width * intensity;
+    }
 
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     using DGOperation::processImage;
     fnd::Ref<fnd::Object> copy() const override;
 

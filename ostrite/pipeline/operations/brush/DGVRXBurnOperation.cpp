@@ -22,16 +22,15 @@ DGVRXBurnOperation::DGVRXBurnOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXBurnOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributesNamedByRegistry(kDGOperationIdentifier_Burn);
+    static const fnd::Ref<fnd::Dictionary> all
+        = brushAttributesNamedByRegistry(kDGOperationIdentifier_Burn);
     return all;
 }
 
-std::span<const DGBrushInput> DGVRXBurnOperation::brushInputs() const
-{
-    return kBurnInputs;
-}
+std::span<const DGBrushInput> DGVRXBurnOperation::brushInputs() const { return kBurnInputs; }
 
-fnd::Ref<ci::Image> DGVRXBurnOperation::processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options)
+fnd::Ref<ci::Image> DGVRXBurnOperation::processImage(
+    const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options)
 {
     return processImage(image, dgBrushWholeImageMask(image), options);
 }

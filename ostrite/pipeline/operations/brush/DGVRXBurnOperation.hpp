@@ -12,14 +12,18 @@ inline constexpr std::string_view kDGOperationBurn_InputExposure = "inputExposur
 class DGVRXBurnOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXBurnOperation, DGBrushFilterOperation)
     DGVRXBurnOperation();
-    static fnd::Ref<DGVRXBurnOperation> create() { return dgMakeBrushOperation<DGVRXBurnOperation>(); }
+    static fnd::Ref<DGVRXBurnOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXBurnOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 
     /// The burn through a white mask of the input's extent.
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     /// The burn where the mask is set; the input itself without a mask or a filter.
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Ref<ci::Image>& mask,
-        const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image,
+        const fnd::Ref<ci::Image>& mask, const fnd::Dictionary* options) override;
 
 protected:
     std::span<const DGBrushInput> brushInputs() const override;

@@ -25,8 +25,8 @@ DGVRXContrastOperation::DGVRXContrastOperation()
 fnd::Ref<fnd::Dictionary> DGVRXContrastOperation::attributes() const
 {
     // The display name is that of the identifier (the same string as the class name).
-    static const fnd::Ref<fnd::Dictionary> all
-        = brushAttributes(kDGVRXOperationClassName_Contrast, localizedStringFor(kDGOperationIdentifier_Contrast));
+    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(
+        kDGVRXOperationClassName_Contrast, localizedStringFor(kDGOperationIdentifier_Contrast));
     return all;
 }
 

@@ -10,7 +10,10 @@
 class DGVRXContrastOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXContrastOperation, DGBrushFilterOperation)
     DGVRXContrastOperation();
-    static fnd::Ref<DGVRXContrastOperation> create() { return dgMakeBrushOperation<DGVRXContrastOperation>(); }
+    static fnd::Ref<DGVRXContrastOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXContrastOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 
 protected:

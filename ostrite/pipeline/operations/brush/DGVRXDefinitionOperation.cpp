@@ -27,8 +27,9 @@ DGVRXDefinitionOperation::DGVRXDefinitionOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXDefinitionOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(
-        kDGVRXOperationClassName_Definition, localizedStringFor(kDGVRXOperationClassName_Definition));
+    static const fnd::Ref<fnd::Dictionary> all
+        = brushAttributes(kDGVRXOperationClassName_Definition,
+            localizedStringFor(kDGVRXOperationClassName_Definition));
     return all;
 }
 
@@ -51,8 +52,10 @@ fnd::Ref<ci::Image> DGVRXDefinitionOperation::processImage(
     const double factor = scalingFactorFromOptions(options);
     const fnd::Value radius = filter_->valueForKey(kDGOperationDefinition_InputRadius);
     const fnd::Value intensity = filter_->valueForKey(kDGOperationDefinition_InputIntensity);
-    filter_->setValue(fnd::Value(factor * radius.doubleValue()), kDGOperationDefinition_InputRadius);
-    filter_->setValue(fnd::Value(intensity.doubleValue() * 0.5), kDGOperationDefinition_InputIntensity);
+    filter_->setValue(
+        fnd::Value(factor * radius.doubleValue()), kDGOperationDefinition_InputRadius);
+    filter_->setValue(
+        fnd::Value(intensity.doubleValue() * 0.5), kDGOperationDefinition_InputIntensity);
     filter_->setValue(fnd::Value(0), "inputClampv0");
     fnd::Ref<ci::Image> out = dgImageThroughFilter(filter_.get(), image);
     filter_->setValue(radius, kDGOperationDefinition_InputRadius);

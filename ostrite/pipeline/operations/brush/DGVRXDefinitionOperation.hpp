@@ -14,14 +14,18 @@ inline constexpr std::string_view kDGOperationDefinition_InputIntensity = "input
 class DGVRXDefinitionOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXDefinitionOperation, DGBrushFilterOperation)
     DGVRXDefinitionOperation();
-    static fnd::Ref<DGVRXDefinitionOperation> create() { return dgMakeBrushOperation<DGVRXDefinitionOperation>(); }
+    static fnd::Ref<DGVRXDefinitionOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXDefinitionOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
     bool allowDownsample() const override { return false; }
 
     /// 50 × the shorter side / 3000, within 0 to 50.
     static double _computeRadiusForExtent(const cg::Rect& extent);
 
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     using DGOperation::processImage;
 
 protected:

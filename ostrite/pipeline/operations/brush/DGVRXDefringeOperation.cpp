@@ -15,6 +15,7 @@ DGVRXDefringeOperation::DGVRXDefringeOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXDefringeOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(kDGVRXOperationClassName_Defringe, localizedStringFor(kDGVRXOperationClassName_Defringe));
+    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(
+        kDGVRXOperationClassName_Defringe, localizedStringFor(kDGVRXOperationClassName_Defringe));
     return all;
 }

@@ -9,6 +9,9 @@
 class DGVRXDefringeOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXDefringeOperation, DGBrushFilterOperation)
     DGVRXDefringeOperation();
-    static fnd::Ref<DGVRXDefringeOperation> create() { return dgMakeBrushOperation<DGVRXDefringeOperation>(); }
+    static fnd::Ref<DGVRXDefringeOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXDefringeOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 };

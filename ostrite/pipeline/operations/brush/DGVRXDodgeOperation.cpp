@@ -14,8 +14,8 @@ constexpr DGBrushInput kDodgeInputs[] = {
 
 void setUpDGVRXDodgeOperationClass(fnd::ClassBuilder<DGVRXDodgeOperation>& builder)
 {
-    builder.property(std::string(kDGOperationDodge_InputExposure), &DGVRXDodgeOperation::inputExposure,
-        &DGVRXDodgeOperation::setInputExposure);
+    builder.property(std::string(kDGOperationDodge_InputExposure),
+        &DGVRXDodgeOperation::inputExposure, &DGVRXDodgeOperation::setInputExposure);
 }
 
 } // namespace
@@ -24,21 +24,20 @@ FND_DEFINE_CLASS(DGVRXDodgeOperation, setUpDGVRXDodgeOperationClass)
 
 fnd::Ref<fnd::Dictionary> DGVRXDodgeOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributesNamedByRegistry(kDGOperationIdentifier_Dodge);
+    static const fnd::Ref<fnd::Dictionary> all
+        = brushAttributesNamedByRegistry(kDGOperationIdentifier_Dodge);
     return all;
 }
 
-std::span<const DGBrushInput> DGVRXDodgeOperation::brushInputs() const
-{
-    return kDodgeInputs;
-}
+std::span<const DGBrushInput> DGVRXDodgeOperation::brushInputs() const { return kDodgeInputs; }
 
 void DGVRXDodgeOperation::setInputExposure(const fnd::Value& exposure)
 {
     exposure_ = exposure.isNumber() ? exposure : fnd::Value();
 }
 
-fnd::Ref<ci::Image> DGVRXDodgeOperation::processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options)
+fnd::Ref<ci::Image> DGVRXDodgeOperation::processImage(
+    const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options)
 {
     return processImage(image, dgBrushWholeImageMask(image), options);
 }

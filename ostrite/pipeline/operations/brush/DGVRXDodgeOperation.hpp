@@ -14,7 +14,10 @@ inline constexpr std::string_view kDGOperationDodge_InputExposure = "inputExposu
 class DGVRXDodgeOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXDodgeOperation, DGBrushFilterOperation)
     DGVRXDodgeOperation() = default;
-    static fnd::Ref<DGVRXDodgeOperation> create() { return dgMakeBrushOperation<DGVRXDodgeOperation>(); }
+    static fnd::Ref<DGVRXDodgeOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXDodgeOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 
     /// The exposure: a number, or nothing.
@@ -23,10 +26,11 @@ class DGVRXDodgeOperation : public DGBrushFilterOperation {
     void setInputExposure(const fnd::Value& exposure);
 
     /// The dodge through a white mask of the input's extent.
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     /// The dodge where the mask is set; the input itself without a mask.
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Ref<ci::Image>& mask,
-        const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image,
+        const fnd::Ref<ci::Image>& mask, const fnd::Dictionary* options) override;
 
 protected:
     std::span<const DGBrushInput> brushInputs() const override;

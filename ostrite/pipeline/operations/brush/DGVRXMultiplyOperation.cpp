@@ -14,6 +14,7 @@ DGVRXMultiplyOperation::DGVRXMultiplyOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXMultiplyOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributesNamedByRegistry(kDGOperationIdentifier_Multiply);
+    static const fnd::Ref<fnd::Dictionary> all
+        = brushAttributesNamedByRegistry(kDGOperationIdentifier_Multiply);
     return all;
 }

@@ -9,6 +9,9 @@
 class DGVRXMultiplyOperation : public DGBrushBlendModeOperation {
     FND_CLASS(DGVRXMultiplyOperation, DGBrushBlendModeOperation)
     DGVRXMultiplyOperation();
-    static fnd::Ref<DGVRXMultiplyOperation> create() { return dgMakeBrushOperation<DGVRXMultiplyOperation>(); }
+    static fnd::Ref<DGVRXMultiplyOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXMultiplyOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 };

@@ -17,9 +17,12 @@ constexpr DGBrushInput kNoiseInputs[] = {
 void setUpDGVRXNoiseOperationClass(fnd::ClassBuilder<DGVRXNoiseOperation>& builder)
 {
     using Op = DGVRXNoiseOperation;
-    builder.property(std::string(kDGOperationNoise_InputRadius), &Op::inputRadius, &Op::setInputRadius)
-        .property(std::string(kDGOperationNoise_InputEdgeDetail), &Op::inputEdgeDetail, &Op::setInputEdgeDetail)
-        .property(std::string(kDGOperationNoise_InputNoiseLevel), &Op::inputNoiseLevel, &Op::setInputNoiseLevel);
+    builder
+        .property(std::string(kDGOperationNoise_InputRadius), &Op::inputRadius, &Op::setInputRadius)
+        .property(std::string(kDGOperationNoise_InputEdgeDetail), &Op::inputEdgeDetail,
+            &Op::setInputEdgeDetail)
+        .property(std::string(kDGOperationNoise_InputNoiseLevel), &Op::inputNoiseLevel,
+            &Op::setInputNoiseLevel);
 }
 
 } // namespace
@@ -33,21 +36,20 @@ DGVRXNoiseOperation::DGVRXNoiseOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXNoiseOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all
-        = brushAttributes(kDGVRXOperationClassName_Noise, localizedStringFor(kDGVRXOperationClassName_Noise));
+    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(
+        kDGVRXOperationClassName_Noise, localizedStringFor(kDGVRXOperationClassName_Noise));
     return all;
 }
 
-std::span<const DGBrushInput> DGVRXNoiseOperation::brushInputs() const
-{
-    return kNoiseInputs;
-}
+std::span<const DGBrushInput> DGVRXNoiseOperation::brushInputs() const { return kNoiseInputs; }
 
-fnd::Ref<ci::Image> DGVRXNoiseOperation::processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary*)
+fnd::Ref<ci::Image> DGVRXNoiseOperation::processImage(
+    const fnd::Ref<ci::Image>& image, const fnd::Dictionary*)
 {
     if (!filter_)
         return nullptr;
     filter_->setValue(fnd::Value(static_cast<double>(radius_)), kDGOperationNoise_InputRadius);
-    filter_->setValue(fnd::Value(static_cast<double>(edgeDetail_)), kDGOperationNoise_InputEdgeDetail);
+    filter_->setValue(
+        fnd::Value(static_cast<double>(edgeDetail_)), kDGOperationNoise_InputEdgeDetail);
     return dgImageThroughFilter(filter_.get(), image);
 }

@@ -17,7 +17,10 @@ inline constexpr std::string_view kDGOperationNoise_InputNoiseLevel = "inputNois
 class DGVRXNoiseOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXNoiseOperation, DGBrushFilterOperation)
     DGVRXNoiseOperation();
-    static fnd::Ref<DGVRXNoiseOperation> create() { return dgMakeBrushOperation<DGVRXNoiseOperation>(); }
+    static fnd::Ref<DGVRXNoiseOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXNoiseOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
     bool allowDownsample() const override { return false; }
 
@@ -31,7 +34,8 @@ class DGVRXNoiseOperation : public DGBrushFilterOperation {
     void setInputNoiseLevel(DGFloat level) noexcept { noiseLevel_ = level / 10; }
 
     /// The input through the filter with the radius and edge detail.
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     using DGOperation::processImage;
 
 protected:

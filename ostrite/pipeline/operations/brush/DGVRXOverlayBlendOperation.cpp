@@ -14,6 +14,7 @@ DGVRXOverlayBlendOperation::DGVRXOverlayBlendOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXOverlayBlendOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributesNamedByRegistry(kDGOperationIdentifier_OverlayBlend);
+    static const fnd::Ref<fnd::Dictionary> all
+        = brushAttributesNamedByRegistry(kDGOperationIdentifier_OverlayBlend);
     return all;
 }

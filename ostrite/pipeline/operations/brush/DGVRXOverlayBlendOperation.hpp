@@ -9,6 +9,9 @@
 class DGVRXOverlayBlendOperation : public DGBrushBlendModeOperation {
     FND_CLASS(DGVRXOverlayBlendOperation, DGBrushBlendModeOperation)
     DGVRXOverlayBlendOperation();
-    static fnd::Ref<DGVRXOverlayBlendOperation> create() { return dgMakeBrushOperation<DGVRXOverlayBlendOperation>(); }
+    static fnd::Ref<DGVRXOverlayBlendOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXOverlayBlendOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 };

@@ -22,7 +22,9 @@ DGVRXSaturationOperation::DGVRXSaturationOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXSaturationOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(kDGVRXOperationClassName_Saturation, localizedStringFor(kDGVRXOperationClassName_Saturation));
+    static const fnd::Ref<fnd::Dictionary> all
+        = brushAttributes(kDGVRXOperationClassName_Saturation,
+            localizedStringFor(kDGVRXOperationClassName_Saturation));
     return all;
 }
 

@@ -8,7 +8,10 @@
 class DGVRXSaturationOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXSaturationOperation, DGBrushFilterOperation)
     DGVRXSaturationOperation();
-    static fnd::Ref<DGVRXSaturationOperation> create() { return dgMakeBrushOperation<DGVRXSaturationOperation>(); }
+    static fnd::Ref<DGVRXSaturationOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXSaturationOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 
 protected:

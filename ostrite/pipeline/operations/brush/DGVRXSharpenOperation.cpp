@@ -22,11 +22,9 @@ DGVRXSharpenOperation::DGVRXSharpenOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXSharpenOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(kDGOperationClassName_SharpenBrush, localizedStringFor(kDGOperationClassName_SharpenBrush));
+    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(
+        kDGOperationClassName_SharpenBrush, localizedStringFor(kDGOperationClassName_SharpenBrush));
     return all;
 }
 
-std::span<const DGBrushInput> DGVRXSharpenOperation::brushInputs() const
-{
-    return kSharpenInputs;
-}
+std::span<const DGBrushInput> DGVRXSharpenOperation::brushInputs() const { return kSharpenInputs; }

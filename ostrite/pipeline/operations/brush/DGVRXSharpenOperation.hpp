@@ -9,7 +9,10 @@
 class DGVRXSharpenOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXSharpenOperation, DGBrushFilterOperation)
     DGVRXSharpenOperation();
-    static fnd::Ref<DGVRXSharpenOperation> create() { return dgMakeBrushOperation<DGVRXSharpenOperation>(); }
+    static fnd::Ref<DGVRXSharpenOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXSharpenOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
     bool allowDownsample() const override { return false; }
 

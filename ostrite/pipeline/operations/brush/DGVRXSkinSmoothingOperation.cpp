@@ -25,7 +25,9 @@ DGVRXSkinSmoothingOperation::DGVRXSkinSmoothingOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXSkinSmoothingOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(kDGVRXOperationClassName_SkinSmoothing, localizedStringFor(kDGVRXOperationClassName_SkinSmoothing));
+    static const fnd::Ref<fnd::Dictionary> all
+        = brushAttributes(kDGVRXOperationClassName_SkinSmoothing,
+            localizedStringFor(kDGVRXOperationClassName_SkinSmoothing));
     return all;
 }
 

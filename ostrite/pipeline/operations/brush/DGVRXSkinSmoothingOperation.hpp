@@ -8,7 +8,10 @@
 class DGVRXSkinSmoothingOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXSkinSmoothingOperation, DGBrushFilterOperation)
     DGVRXSkinSmoothingOperation();
-    static fnd::Ref<DGVRXSkinSmoothingOperation> create() { return dgMakeBrushOperation<DGVRXSkinSmoothingOperation>(); }
+    static fnd::Ref<DGVRXSkinSmoothingOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXSkinSmoothingOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 
 protected:

@@ -33,18 +33,18 @@ fnd::Ref<fnd::Dictionary> DGVRXTintOperation::attributes() const
 {
     // The angle's text comes from a plain number formatter.
     static const fnd::Ref<fnd::Dictionary> all = brushAttributes(kDGVRXOperationClassName_Tint,
-        localizedStringFor(kDGVRXOperationClassName_Tint), std::nullopt, fnd::NumberFormatter::create());
+        localizedStringFor(kDGVRXOperationClassName_Tint), std::nullopt,
+        fnd::NumberFormatter::create());
     return all;
 }
 
-std::span<const DGBrushInput> DGVRXTintOperation::brushInputs() const
-{
-    return kTintInputs;
-}
+std::span<const DGBrushInput> DGVRXTintOperation::brushInputs() const { return kTintInputs; }
 
 double DGVRXTintOperation::inputAngle() const
 {
-    return filter_ ? filter_->valueForKey(kDGOperationTint_InputAngle).doubleValue() * kDegreesPerRadian : 0;
+    return filter_
+        ? filter_->valueForKey(kDGOperationTint_InputAngle).doubleValue() * kDegreesPerRadian
+        : 0;
 }
 
 void DGVRXTintOperation::setInputAngle(double degrees)

@@ -12,7 +12,10 @@ inline constexpr std::string_view kDGOperationTint_InputAngle = "inputAngle";
 class DGVRXTintOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXTintOperation, DGBrushFilterOperation)
     DGVRXTintOperation();
-    static fnd::Ref<DGVRXTintOperation> create() { return dgMakeBrushOperation<DGVRXTintOperation>(); }
+    static fnd::Ref<DGVRXTintOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXTintOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 
     /// The filter's angle in degrees.

@@ -23,7 +23,8 @@ DGVRXVibrancyOperation::DGVRXVibrancyOperation()
 
 fnd::Ref<fnd::Dictionary> DGVRXVibrancyOperation::attributes() const
 {
-    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(kDGVRXOperationClassName_Vibrancy, localizedStringFor(kDGVRXOperationClassName_Vibrancy));
+    static const fnd::Ref<fnd::Dictionary> all = brushAttributes(
+        kDGVRXOperationClassName_Vibrancy, localizedStringFor(kDGVRXOperationClassName_Vibrancy));
     return all;
 }
 

@@ -8,7 +8,10 @@
 class DGVRXVibrancyOperation : public DGBrushFilterOperation {
     FND_CLASS(DGVRXVibrancyOperation, DGBrushFilterOperation)
     DGVRXVibrancyOperation();
-    static fnd::Ref<DGVRXVibrancyOperation> create() { return dgMakeBrushOperation<DGVRXVibrancyOperation>(); }
+    static fnd::Ref<DGVRXVibrancyOperation> create()
+    {
+        return dgMakeBrushOperation<DGVRXVibrancyOperation>();
+    }
     fnd::Ref<fnd::Dictionary> attributes() const override;
 
 protected:
