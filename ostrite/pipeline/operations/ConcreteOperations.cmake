@@ -25,6 +25,22 @@ set(OSTRITE_CONCRETE_OPERATION_SOURCES
     operations/colour/DGSepiaToneOperation.cpp
     operations/colour/DGMonochromeMixerOperation.cpp
     operations/colour/DGGammaOperation.cpp
+    operations/brush/DGBrushFilterOperation.cpp
+    operations/brush/DGBrushBlendModeOperation.cpp
+    operations/brush/DGVRXBlurOperation.cpp
+    operations/brush/DGVRXTintOperation.cpp
+    operations/brush/DGVRXBurnOperation.cpp
+    operations/brush/DGVRXNoiseOperation.cpp
+    operations/brush/DGVRXSaturationOperation.cpp
+    operations/brush/DGVRXMultiplyOperation.cpp
+    operations/brush/DGVRXSkinSmoothingOperation.cpp
+    operations/brush/DGVRXDefringeOperation.cpp
+    operations/brush/DGVRXContrastOperation.cpp
+    operations/brush/DGVRXOverlayBlendOperation.cpp
+    operations/brush/DGVRXDodgeOperation.cpp
+    operations/brush/DGVRXDefinitionOperation.cpp
+    operations/brush/DGVRXSharpenOperation.cpp
+    operations/brush/DGVRXVibrancyOperation.cpp
 )
 list(APPEND OSTRITE_PIPELINE_SOURCES ${OSTRITE_CONCRETE_OPERATION_SOURCES})
 # Built one by one, so the unity batches of the other areas stay as they are.
@@ -38,6 +54,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/ImageCompositeScaledTest.cpp
     tests/TestOperationsTest.cpp
     tests/DetailOperationsTest.cpp
+    tests/BrushOperationsTests.cpp
     tests/fixtures/EngineFilterStandIn.cpp
 )
 # The colour operations hold platform colours.

@@ -60,6 +60,22 @@ std::vector<StoredFormCase> storedFormCases()
                 { "inputMidtoneContrast", fnd::Value(-20.0) } } },
         { kDGOperationIdentifier_ColorSpaceTest, {} },
         { kDGOperationIdentifier_ExtendedRangeTest, {} },
+        { kDGOperationIdentifier_Blur, { { "inputIntensity", fnd::Value(12.0) } } },
+        { kDGOperationIdentifier_Tint, { { "inputAngle", fnd::Value(-120.0) } } },
+        { kDGOperationIdentifier_Burn, { { "inputExposure", fnd::Value(0.7) } } },
+        { kDGOperationIdentifier_Noise, { { "inputRadius", fnd::Value(2.5) }, { "inputEdgeDetail", fnd::Value(4.0) } } },
+        { kDGOperationIdentifier_Saturation, { { "inputSaturation", fnd::Value(0.5) } } },
+        { kDGOperationIdentifier_Multiply, { { "inputIntensity", fnd::Value(0.5) } } },
+        { kDGOperationIdentifier_SkinSmoothing,
+            { { "inputRadius", fnd::Value(30.0) }, { "inputEdgeDetail", fnd::Value(0.5) },
+                { "inputIntensity", fnd::Value(0.25) } } },
+        { kDGOperationIdentifier_Defringe, {} },
+        { kDGOperationIdentifier_Contrast, { { "inputContrast", fnd::Value(-0.4) } } },
+        { kDGOperationIdentifier_OverlayBlend, { { "inputIntensity", fnd::Value(0.25) } } },
+        { kDGOperationIdentifier_Dodge, { { "inputExposure", fnd::Value(0.9) } } },
+        { kDGOperationIdentifier_Definition, { { "inputRadius", fnd::Value(60.0) }, { "inputIntensity", fnd::Value(1.5) } } },
+        { kDGOperationIdentifier_SharpenBrush, { { "inputSharpness", fnd::Value(1.5) } } },
+        { kDGOperationIdentifier_Vibrancy, { { "inputAmount", fnd::Value(-0.5) } } },
     };
 }
 
