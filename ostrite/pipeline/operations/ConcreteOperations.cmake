@@ -56,6 +56,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/DetailOperationsTest.cpp
     tests/BrushOperationsTests.cpp
     tests/fixtures/EngineFilterStandIn.cpp
+    tests/fixtures/FacadeRender.cpp
 )
 # The colour operations hold platform colours.
 cmake_language(DEFER CALL target_link_libraries ostrite_pipeline PUBLIC platform_appkit)

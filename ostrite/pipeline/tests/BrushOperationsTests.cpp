@@ -7,26 +7,20 @@
 // render, and every member rendering in a description through the facade.
 
 #include "cg/ColorSpace.hpp"
-#include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
 #include "ci/Context.hpp"
 #include "ci/Filter.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "corwick/files/XTFile.hpp"
 #include "fixtures/EngineFilterStandIn.hpp"
+#include "fixtures/FacadeRender.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Exception.hpp"
 #include "fnd/NumberFormatter.hpp"
-#include "iio/ImageDestination.hpp"
-#include "iio/ImageIOKeys.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/geometry/DGGeometryCoding.hpp"
 #include "ostrite/core/image/DGImage.hpp"
-#include "ostrite/core/keys/DGFileKey.hpp"
-#include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/providers/DGImageBuffer.hpp"
-#include "ostrite/core/requests/DGImageIORequest.hpp"
-#include "ostrite/core/requests/DGImageRenderRequest.hpp"
 #include "ostrite/core/tests/fixtures/FacadeTestEngine.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ostrite/pipeline/operations/DGOperationIdentifiers.hpp"
@@ -450,49 +444,11 @@ TEST_F(BrushOperations, EveryMemberRendersInADescriptionThroughTheFacade)
     ASSERT_TRUE(::mkdtemp(folder.data()));
     const std::string path = folder + "/photo.jpg";
     constexpr size_t w = 96, h = 64;
-    {
-        std::vector<uint8_t> pixels(w * h * 3);
-        // Ramps with a fine grain, so smoothing and sharpening both show.
-        for (size_t i = 0; i < w * h; ++i) {
-            const int grain = int((i * 2654435761u) >> 27) - 16;
-            pixels[i * 3] = uint8_t(std::clamp(int(i % w * 200 / (w - 1)) + 30 + grain, 0, 255));
-            pixels[i * 3 + 1]
-                = uint8_t(std::clamp(int(i / w * 200 / (h - 1)) + 30 + grain, 0, 255));
-            pixels[i * 3 + 2] = uint8_t(90 + grain);
-        }
-        auto image = cg::Image::create(w, h, 8, 24, w * 3,
-            cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 0,
-            cg::DataProvider::createWithData(fnd::Data::create(std::move(pixels))), nullptr, false,
-            cg::kCGRenderingIntentDefault);
-        auto destination = iio::ImageDestination::createWithURL(path, iio::kUTTypeJPEG, 1);
-        ASSERT_TRUE(destination);
-        destination->addImage(image, {});
-        ASSERT_TRUE(destination->finalize());
-    }
+    ASSERT_TRUE(facaderender::writeGrainyJPEG(path, w, h));
     fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(path));
-    // Render keys name only the extent, format and colour space, and a page
-    // can outlive a purge while its last holder lets it go: every render
-    // here has a width of its own, and the plain renders come first.
-    const auto render = [&](DGDescription* description, uint64_t width) -> std::vector<uint8_t> {
-        facade.purgeAllCaches();
-        fnd::Ref<DGColorSpace> space
-            = DGImageIORequest::colorSpaceForFile(file.get(), kDGFormatARGB8);
-        auto master = DGImageIORequest::createWithKey(
-            DGFileKey::createWithFile(file.get(), DGSize_st {}, kDGFormatARGB8, 0, 0, space.get()),
-            file.get(), DGSize_st {}, 0, std::nullopt, nullptr, nullptr);
-        auto request = DGImageRenderRequest::createWithKey(DGImageKey::createWithExtent(
-            DGMakeRect(0, 0, width, h), 0, kDGFormatARGB8, space.get(), 0));
-        request->setMasterImageRequest(master.get());
-        request->setRenderDescription(description);
-        fnd::Ref<DGImage> image = facade.imageForRequest(request);
-        if (!image)
-            return {};
-        std::vector<uint8_t> bytes(width * h * 4);
-        DGRect_st whole = image->extent();
-        if (!(image->size() == DGSize_st { width, h })
-            || !image->provideImageData(bytes.data(), width * 4, &whole))
-            return {};
-        return bytes;
+    // Every render here has a width of its own, and the plain renders come first.
+    const auto render = [&](DGDescription* description, uint64_t width) {
+        return facaderender::render(facade, file.get(), description, width, h);
     };
     struct Case {
         const Member* member;

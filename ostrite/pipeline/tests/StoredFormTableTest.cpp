@@ -5,6 +5,9 @@
 // operation also renders. Engine filters this process lacks are stood in.
 
 #include "fixtures/EngineFilterStandIn.hpp"
+#include "fixtures/FacadeRender.hpp"
+#include "ostrite/core/tests/fixtures/FacadeTestEngine.hpp"
+#include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "appkit/Color.hpp"
 #include "ci/Image.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -12,7 +15,9 @@
 #include "ostrite/pipeline/operations/DGOperationIdentifiers.hpp"
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -129,6 +134,38 @@ TEST(StoredFormTable, EveryBuiltInOperationWritesWhatItReads)
             expectRoundTrip(registry, *operation, archive);
         EXPECT_TRUE(operation->processImage(patch, nullptr));
     }
+}
+
+// Every built-in operation, with its changed values, in a description
+// rendered through the engine from a JPEG master.
+TEST(StoredFormTable, EveryBuiltInOperationRendersInADescriptionThroughTheFacade)
+{
+    Ostrite& facade = facadetest::engine();
+    DGOperationMgr& registry = DGOperationMgr::sharedInstance();
+    registry.loadBuiltInOperations();
+    std::string folder = (std::filesystem::temp_directory_path() / "renderallXXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(folder.data()));
+    const std::string path = folder + "/photo.jpg";
+    constexpr uint64_t w = 160, h = 96;
+    ASSERT_TRUE(facaderender::writeGrainyJPEG(path, w, h));
+    fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(path));
+    const std::vector<StoredFormCase> cases = storedFormCases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const StoredFormCase& c = cases[i];
+        SCOPED_TRACE(c.identifier);
+        fnd::Ref<DGOperation> operation = registry.operationWithIdentifier(c.identifier);
+        ASSERT_TRUE(operation && operation->isAvailable());
+        operation->setEnabled(true);
+        for (const auto& [key, value] : c.changes)
+            operation->setValue(value, key);
+        auto description = DGMutableDescription::create();
+        description->addOperation(operation);
+        // A width of its own per render: render keys do not name the description.
+        const uint64_t width = w - i;
+        EXPECT_EQ(facaderender::render(facade, file.get(), description.get(), width, h).size(),
+            width * h * 4);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // Every row of the built-in table whose class is built here registers.
