@@ -2,6 +2,7 @@
 list(APPEND CI_SOURCES
     src/evaluator/CGImageForm.cpp
     src/evaluator/Context.cpp
+    src/evaluator/ContextGL.cpp
     src/evaluator/Image.cpp
     src/evaluator/Maths.cpp
     src/evaluator/PlanLower.cpp
@@ -13,10 +14,13 @@ list(APPEND CI_SOURCES
 # Highway's per-target compilation includes the file into itself.
 find_package(hwy REQUIRED)
 set_source_files_properties(src/evaluator/RowPasses.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-list(APPEND CI_PRIVATE_LIBS hwy::hwy)
+list(APPEND CI_PRIVATE_LIBS hwy::hwy platform_opengl)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
     tests/ContextTest.cpp
     tests/PipelineTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)
+# Tests that need an OpenGL context (their own executable, labelled gl).
+list(APPEND CI_GL_TEST_SOURCES
+    tests/ContextGLTest.cpp)
