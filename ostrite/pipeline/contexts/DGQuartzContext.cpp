@@ -150,18 +150,7 @@ void DGQuartzContext::drawImage(
     ci::Context* ciContext = context();
     if (!ciContext)
         return;
-    bool clip = false;
-    if (cgContext_) {
-        // A negative width or height counts as 0.
-        const cg::Rect integral = ci::rectIntegral(fnd::makeRect(
-            D.origin.x, D.origin.y, std::max(D.size.width, 0.0), std::max(D.size.height, 0.0)));
-        const DGRect_st whole { { int64_t(std::trunc(integral.origin.x)),
-                                    int64_t(std::trunc(integral.origin.y)) },
-            { uint64_t(std::max(integral.size.width, 0.0)),
-                uint64_t(std::max(integral.size.height, 0.0)) } };
-        const bool destinationHasArea = whole.size.width != 0 && whole.size.height != 0;
-        clip = !(whole == R) && (destinationHasArea || !DGRectIsEmpty(R));
-    }
+    const bool clip = cgContext_ && clipsToDirtyRect(D, R);
     fnd::Ref<ci::Image> ciImage = image.CIImage();
     if (!ciImage)
         return;
