@@ -19,6 +19,7 @@ list(APPEND OSTRITE_PIPELINE_SOURCES
     contexts/DGGraphicsCardTest.cpp
     contexts/DGOpenGL.cpp
     contexts/DGOpenGLContext.cpp
+    contexts/DGOpenGLTextureCopy.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/GraphicsCardTest.cpp

@@ -24,5 +24,6 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
+    tests/RendererGLTest.cpp
     tests/SessionGLTest.cpp
 )
