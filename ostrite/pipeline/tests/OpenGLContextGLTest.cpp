@@ -128,6 +128,8 @@ TEST_F(OpenGLContextGLTest, TheManagerReusesAnIdleImplementationOfTheSameThreadA
     EXPECT_EQ(impl->CGLPixelFormatObj(), &context_->pixelFormat());
     EXPECT_EQ(impl->context()->glContext(), context_.get());
     EXPECT_FALSE(impl->context()->usesSoftwareRenderer());
+    ASSERT_FALSE(DGOpenGL::sharedInstance().jaggyStraightenFix());
+    EXPECT_EQ(impl->context()->workingFormat(), ci::kCIFormatRGBAh);
 
     // Held: a second request gets a new implementation; released: it comes back.
     fnd::Ref<DGContext> second = openGLHandle();
