@@ -2,7 +2,6 @@
 
 #include "ci/Types.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Dictionary.hpp"
 #include "gl/Context.hpp"
 #include "gl/PixelFormat.hpp"
 #include "ostrite/core/image/DGImage.hpp"
@@ -18,13 +17,6 @@
 FND_DEFINE_CLASS(DGOpenGLContext)
 
 namespace {
-
-void openGLSetSpaceOption(fnd::Dictionary& options, std::string_view key, const DGColorSpace* space)
-{
-    if (space && space->CGColorSpaceRef())
-        options.setObject(fnd::Value(fnd::Ref<cg::ColorSpace>::retain(space->CGColorSpaceRef())),
-            fnd::Value(key));
-}
 
 // A dirty rectangle from outside comes to GL within its integer range.
 GLint openGLScissorValue(int64_t v)
@@ -45,21 +37,9 @@ fnd::Ref<ci::Context> DGOpenGLContext::newCIContextForCGLContext(fnd::Ref<gl::Co
 {
     if (!cglContext)
         return nullptr;
-    auto options = fnd::Dictionary::createMutable(4);
-    openGLSetSpaceOption(*options, ci::kCIContextWorkingColorSpace, workingColorSpace);
-    openGLSetSpaceOption(*options, ci::kCIContextOutputColorSpace, outputColorSpace);
-    if (accelerated) {
-        const ci::Format working
-            = dgcontexts::jaggyStraightenFix() ? ci::kCIFormatRGBA14 : ci::kCIFormatRGBAh;
-        options->setObject(fnd::Value(int64_t(working)), fnd::Value(ci::kCIContextWorkingFormat));
-    } else {
-        options->setObject(fnd::Value(true), fnd::Value(ci::kCIContextUseSoftwareRenderer));
-        if (dgcontexts::engineUsesFullFloat())
-            options->setObject(
-                fnd::Value(int64_t(ci::kCIFormatRGBAf)), fnd::Value(ci::kCIContextWorkingFormat));
-    }
-    options->setObject(
-        fnd::Value(dgcontexts::engineUsesOpenCL()), fnd::Value(ci::kCIContextUseCLContext));
+    auto options = dgcontexts::coreImageContextOptions(accelerated,
+        dgcontexts::jaggyStraightenFix() ? ci::kCIFormatRGBA14 : ci::kCIFormatRGBAh, workingColorSpace,
+        outputColorSpace);
     return ci::Context::contextWithGLContext(
         std::move(cglContext), std::move(pixelFormat), fnd::Value(options));
 }
