@@ -16,6 +16,8 @@
 #include "platform/opengl/GL.h"
 #include "platform/opengl/tests/GLTestSupport.hpp"
 
+#include "fixtures/EngineGLContextTest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,27 +33,18 @@ namespace {
 std::atomic<double> gGLContextTestNow { 1000.0 };
 double glContextTestClock() { return gGLContextTestNow.load(); }
 
-class OpenGLContextGLTest : public ::testing::Test {
+class OpenGLContextGLTest : public EngineGLContextTest {
 protected:
     void SetUp() override
     {
-        GL_REQUIRE_CONTEXT();
-        DGOpenGL& state = DGOpenGL::sharedInstance();
-        context_ = state.newSharedCGLContextObj(state.sharedCGLPixelFormatObj());
-        ASSERT_TRUE(context_);
-        current_.emplace(*context_);
-        ASSERT_TRUE(current_->ok());
+        EngineGLContextTest::SetUp();
         DGContextMgr::setClockForTesting(&glContextTestClock);
     }
     void TearDown() override
     {
         DGContextMgr::setClockForTesting(nullptr);
         DGContextMgr::setUseSoftwareCIRenderer(false);
-        if (fbo_)
-            glDeleteFramebuffers(1, &fbo_);
-        if (colour_)
-            glDeleteTextures(1, &colour_);
-        current_.reset();
+        EngineGLContextTest::TearDown();
     }
 
     static std::string key(const gl::Context* target, char letter)
@@ -66,41 +59,6 @@ protected:
         return DGContextMgr::newDrawingContextForCGLContext(
             context_.get(), nullptr, cached, kDGFormatARGB8, nullptr, nullptr);
     }
-
-    // A w x h RGBA8 framebuffer cleared to transparent black, one unit a pixel.
-    void makeTarget(int w, int h)
-    {
-        w_ = w, h_ = h;
-        glGenTextures(1, &colour_);
-        glBindTexture(GL_TEXTURE_RECTANGLE, colour_);
-        glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-        glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, colour_, 0);
-        glViewport(0, 0, w, h);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, w, 0, h, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-
-    // Pixel (x, y) of the target, GL rows (bottom first), RGBA.
-    std::vector<uint8_t> readTarget()
-    {
-        std::vector<uint8_t> pixels(size_t(w_ * h_ * 4));
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        return pixels;
-    }
-
-    fnd::Ref<gl::Context> context_;
-    std::optional<gl::ScopedCurrent> current_;
-    GLuint fbo_ = 0, colour_ = 0;
-    int w_ = 0, h_ = 0;
 };
 
 // An opaque 16 x 12 gradient over a Core Image image, sRGB.
@@ -224,10 +182,10 @@ TEST_F(OpenGLContextGLTest, DrawingEqualsTheBitmapRenderAndClipsToTheDirtyRectan
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        makeTarget(16, 12);
+        const gltest::RectangleTarget target(16, 12, GL_RGBA8, { 0, 0, 0, 0 });
         handle->drawImage(image.get(), fnd::makeRect(0, 0, 16, 12), fnd::makeRect(0, 0, 16, 12), c.dirty);
         EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
-        const auto pixels = readTarget();
+        const auto pixels = target.read(false);
         for (int y = 0; y < 12; ++y)
             for (int x = 0; x < 16; ++x) {
                 const bool inside = !c.scissored
@@ -239,9 +197,6 @@ TEST_F(OpenGLContextGLTest, DrawingEqualsTheBitmapRenderAndClipsToTheDirtyRectan
                     = inside ? gltest::Rgba8 { m[1], m[2], m[3], m[0] } : gltest::Rgba8 { 0, 0, 0, 0 };
                 ASSERT_TRUE(gltest::pixelNear(&pixels[size_t((y * 16 + x) * 4)], expected)) << x << ", " << y;
             }
-        glDeleteFramebuffers(1, &fbo_);
-        glDeleteTextures(1, &colour_);
-        fbo_ = colour_ = 0;
     }
 }
 

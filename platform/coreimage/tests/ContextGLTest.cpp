@@ -40,47 +40,16 @@ protected:
     }
     void TearDown() override
     {
-        if (fbo_)
-            glDeleteFramebuffers(1, &fbo_);
-        if (colour_)
-            glDeleteTextures(1, &colour_);
-        fbo_ = colour_ = 0;
+        target_.reset();
         current_.reset();
     }
 
-    // A w x h target of `internalFormat`, cleared to `clear`, with matrices
-    // mapping one unit to one pixel.
     void makeTarget(int w, int h, GLenum internalFormat, const float (&clear)[4] = { 0, 0, 0, 0 })
     {
-        w_ = w, h_ = h;
-        glGenTextures(1, &colour_);
-        glBindTexture(GL_TEXTURE_RECTANGLE, colour_);
-        glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GLint(internalFormat), w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-        glGenFramebuffers(1, &fbo_);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, colour_, 0);
-        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-        glViewport(0, 0, w, h);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, w, 0, h, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glClearColor(clear[0], clear[1], clear[2], clear[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
+        target_.emplace(w, h, internalFormat, clear);
     }
-
     // The target's pixels, top row first (as memory renders write them).
-    std::vector<uint8_t> readTopFirst()
-    {
-        std::vector<uint8_t> bottomFirst(size_t(w_ * h_ * 4)), out(bottomFirst.size());
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, bottomFirst.data());
-        for (int y = 0; y < h_; ++y)
-            std::memcpy(&out[size_t(y * w_ * 4)], &bottomFirst[size_t((h_ - 1 - y) * w_ * 4)], size_t(w_ * 4));
-        return out;
-    }
+    std::vector<uint8_t> readTopFirst() const { return target_->read(true); }
 
     fnd::Ref<ci::Context> glCIContext(fnd::Ref<cg::ColorSpace> output = nullptr)
     {
@@ -94,8 +63,7 @@ protected:
     fnd::Ref<gl::PixelFormat> format_;
     fnd::Ref<gl::Context> gl_;
     std::optional<gl::ScopedCurrent> current_;
-    GLuint fbo_ = 0, colour_ = 0;
-    int w_ = 0, h_ = 0;
+    std::optional<gltest::RectangleTarget> target_;
 };
 
 fnd::Ref<ci::Image> solidImage(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
@@ -341,7 +309,7 @@ TEST_F(ContextGLTest, RefusesWhatItCannotDraw)
 TEST_F(ContextGLTest, DrawsMakeTheirContextCurrentWhenTheCallerHasNot)
 {
     makeTarget(8, 8, GL_RGBA8);
-    const GLuint fbo = fbo_;
+    const GLuint fbo = target_->framebuffer();
     auto context = glCIContext();
     current_.reset();
     // On another thread, with nothing current there: the context is locked
