@@ -142,7 +142,6 @@ bool Context::drawImageIntoGL(const Image& image, const cg::Rect& inRect, const 
     const double sx = in.size.width / from.size.width, sy = in.size.height / from.size.height;
     const int64_t x0 = int64_t(whole.origin.x), y0 = int64_t(whole.origin.y);
     const int64_t x1 = x0 + int64_t(whole.size.width), y1 = y0 + int64_t(whole.size.height);
-    GLDrawStateScope state;
     for (int64_t cy = y0; cy < y1; cy += chunkSide) {
         for (int64_t cx = x0; cx < x1; cx += chunkSide) {
             const int64_t cw = std::min(chunkSide, x1 - cx), ch = std::min(chunkSide, y1 - cy);
@@ -156,6 +155,8 @@ bool Context::drawImageIntoGL(const Image& image, const cg::Rect& inRect, const 
             if (!renderUnlessAborted(image, scratch.pixels.data(), rowBytes,
                     fnd::makeRect(double(px0), double(py0), double(pw), double(ph)), format, output_.get()))
                 return false;
+            // Evaluation (which may read textures back) runs outside the draw's state.
+            GLDrawStateScope state;
             gl::Texture& texture = scratch.texture;
             if (!texture || texture.width() != pw || texture.height() != ph
                 || texture.internalFormat() != internalFormat || texture.shareGroup() != &current.shareGroup())
