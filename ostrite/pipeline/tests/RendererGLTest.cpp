@@ -16,8 +16,11 @@
 #include "platform/opengl/tests/GLTestSupport.hpp"
 #include "testing/Eventually.hpp"
 
+#include "fixtures/GateProvider.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -156,6 +159,28 @@ TEST_F(RendererGLTest, HalfSizeJobsAreStretchedOverTheTexture)
             const uint8_t* p = target->backing() + y * size_t(target->bpr()) + x * 4; // B G R A
             ASSERT_TRUE(gltest::pixelNear(p, { first[0], first[1], first[2], 255 })) << x << ", " << y;
         }
+}
+
+TEST_F(RendererGLTest, CancelDuringADrawOnTheCardReportsNothingAndLeavesTheTexture)
+{
+    auto target = texture({ 16, 16 });
+    auto gate = fnd::Ref<sessiontest::GateProvider>::adopt(new sessiontest::GateProvider(0x80));
+    auto blocking = ci::Image::imageWithImageProvider(gate, 16, 16, ci::kCIFormatRGBA8, nullptr, fnd::Value());
+    DGJobParameters p;
+    p.jobType = 1;
+    p.image = blocking;
+    p.target = target;
+    p.inRect = p.fromRect = fnd::makeRect(0, 0, 16, 16);
+    renderer_->render(DGJob::create(std::move(p)));
+    ASSERT_TRUE(gate->waitUntilEntered());
+    EXPECT_TRUE(renderer_->rendering());
+    renderer_->cancel(); // aborts the Core Image draw from this thread
+    gate->open();
+    ASSERT_TRUE(lumtest::eventually([&] { return !renderer_->running(); }));
+    EXPECT_EQ(finished_.count(), 0u);
+    readback(*target);
+    EXPECT_TRUE(std::all_of(target->backing(), target->backing() + target->backingLength(),
+        [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(RendererGLTest, AJobOnATextureWithoutImageIsNotReported)
