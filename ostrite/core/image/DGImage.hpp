@@ -43,6 +43,7 @@
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageDataProvider.hpp"
 #include "ostrite/core/providers/DGImageProvider.hpp"
+#include "ostrite/core/providers/DGOpenGLTextureProvider.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,25 @@ public:
     /// As above with extent (0, 0, size) and rotation 0.
     static fnd::Ref<DGImage> imageWithBitmap(fnd::Ref<fnd::Data> bitmap, size_t bytesPerRow,
         DGSize_st size, int format, const DGColorSpace* colorSpace);
+    /// imageWithOpenGLTexture:colorSpace:extent:subsetExtent: (a texture
+    /// provider over `texture`, a DGOpenGLTexture, in the share group of the
+    /// context current here): the subset of the texture placed at the
+    /// subset's origin in an image of `extent`.
+    template<class Texture>
+    static fnd::Ref<DGImage> imageWithOpenGLTexture(const fnd::Ref<Texture>& texture,
+        const DGColorSpace* colorSpace, DGRect_st extent, DGFloatRect_st subsetExtent)
+    {
+        return createWithImageProvider(DGOpenGLTextureProvider::createWithOpenGLTexture(
+            texture, colorSpace, extent, subsetExtent));
+    }
+    /// As above over the whole texture: extent and subset (0, 0, its size).
+    template<class Texture>
+    static fnd::Ref<DGImage> imageWithOpenGLTexture(
+        const fnd::Ref<Texture>& texture, const DGColorSpace* colorSpace)
+    {
+        return createWithImageProvider(
+            DGOpenGLTextureProvider::createWithOpenGLTexture(texture, colorSpace));
+    }
     /// imageAsMediumOfSize:format:colorSpace: an image over a new empty
     /// medium; null until a medium maker is installed or when it makes none.
     static fnd::Ref<DGImage> imageAsMediumOfSize(

@@ -293,6 +293,26 @@ TEST_F(ContextGLTest, AbortFromAnotherThreadStopsTheDraw)
     EXPECT_TRUE(context->drawImage(*image, fnd::makeRect(0, 0, 64, 64), fnd::makeRect(0, 0, 64, 64)));
 }
 
+TEST_F(ContextGLTest, ATextureImageDrawnThroughTheContextReproducesTheTexture)
+{
+    // A 12 x 10 texture of distinct texels (row 0 the bottom), drawn 1:1 into
+    // a target of the same size: the texture comes back.
+    std::vector<uint8_t> texels(12 * 10 * 4);
+    for (size_t i = 0; i < texels.size(); i += 4)
+        texels[i] = uint8_t(i), texels[i + 1] = uint8_t(255 - i / 4), texels[i + 2] = 40, texels[i + 3] = 255;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_RECTANGLE, name);
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, 12, 10, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    auto image = ci::Image::imageWithTexture(name, { 12, 10 }, false, nullptr, *gl_);
+    ASSERT_TRUE(image);
+    makeTarget(12, 10, GL_RGBA8);
+    ASSERT_TRUE(glCIContext()->drawImage(*image, fnd::makeRect(0, 0, 12, 10), fnd::makeRect(0, 0, 12, 10)));
+    EXPECT_TRUE(samePixels(target_->read(false), texels));
+    glDeleteTextures(1, &name);
+}
+
 TEST_F(ContextGLTest, RefusesWhatItCannotDraw)
 {
     makeTarget(8, 8, GL_RGBA8);

@@ -158,6 +158,8 @@ ReferenceEvaluator::Px ReferenceEvaluator::compute(const ci::Image& image, int64
     case NodeKind::Bitmap:
     case NodeKind::CGImage:
         return converted(sourcePixel(image, x, y), n.space.get(), working_.get());
+    case NodeKind::Texture: // read back by plans only
+        return {};
     case NodeKind::Constant:
         return converted({ n.color[0], n.color[1], n.color[2], n.color[3] }, n.space.get(), working_.get());
     case NodeKind::Transform: {

@@ -24,11 +24,18 @@
 #include <memory>
 #include <vector>
 
+namespace gl {
+class Context;
+}
+
 namespace ci {
 
 namespace detail {
 struct Node;
 }
+
+/// GL_TEXTURE_RECTANGLE_ARB, the target of the engine's textures.
+inline constexpr unsigned kCITextureRectangleTarget = 0x84F5;
 
 class Image final : public fnd::Object {
     FND_CLASS(Image, fnd::Object)
@@ -43,6 +50,16 @@ class Image final : public fnd::Object {
         Format format, fnd::Ref<cg::ColorSpace> space);
     /// An image of a CG image (its bytes are read at most once per render).
     static fnd::Ref<Image> imageWithCGImage(fnd::Ref<cg::Image> image);
+    /// An image over level 0 of the OpenGL texture `name` (of `target`) in the
+    /// share group of `shareContext` (retained), extent (0, 0, size). Not
+    /// flipped, texture row 0 is the bottom row; flipped, the top row. The
+    /// texels are read back once per render, on the thread that renders: with
+    /// its current context when that shares the texture's objects, otherwise
+    /// with `shareContext` made current (locked) for the read. A texture that
+    /// is gone, or smaller than `size`, makes the render answer false. The
+    /// caller keeps the texture alive while the image may be rendered.
+    static fnd::Ref<Image> imageWithTexture(unsigned name, cg::Size size, bool flipped,
+        fnd::Ref<cg::ColorSpace> space, gl::Context& shareContext, unsigned target = kCITextureRectangleTarget);
     /// A constant colour (unpremultiplied components in `space`; null: working values); infinite extent.
     static fnd::Ref<Image> imageWithColor(float r, float g, float b, float a, fnd::Ref<cg::ColorSpace> space = nullptr);
 

@@ -19,6 +19,7 @@ enum class NodeKind {
     Provider,       ///< provider tiles (or the whole extent)
     Bitmap,         ///< bitmap bytes (also direct CG images)
     CGImage,        ///< a CG image whose bytes come through an access session
+    Texture,        ///< an OpenGL texture, read back once per render (TextureImage.cpp)
     Constant,       ///< a working-space colour
     Transform,      ///< bilinear through `transform`
     Crop,           ///< pixels whose centre lies in `rect`
@@ -56,6 +57,9 @@ struct Node {
     size_t rowBytes = 0;
     fnd::Ref<cg::Image> cgImage;
     std::array<float, 4> color {}; ///< premultiplied
+    unsigned textureName = 0, textureTarget = 0;
+    bool textureFlipped = false;              ///< texture row 0 is the top row
+    fnd::Ref<fnd::Object> textureContext;     ///< a gl::Context of the texture's share group
 
     // Geometry.
     cg::AffineTransform transform;

@@ -48,6 +48,8 @@ struct Plan::Impl {
 
     int add(PlanNode n);
     int lower(const Image& image);
+    /// A texture source read back now, on the calling thread, and lowered as bitmap bytes.
+    int lowerTexture(const Node& texture);
     int convert(int input, const cg::ColorSpace* from, const cg::ColorSpace* to, const Box& def);
     Box roi(const PlanNode& n, size_t input, const Box& need) const;
     bool planRegion(const Box& region);

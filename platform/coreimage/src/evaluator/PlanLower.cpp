@@ -137,6 +137,9 @@ int Plan::Impl::lower(const Image& image)
         result = convert(add(std::move(n)), src.space.get(), working.get(), def);
         break;
     }
+    case NodeKind::Texture:
+        result = lowerTexture(src);
+        break;
     case NodeKind::Constant:
         n.op = Op::Constant;
         result = convert(add(std::move(n)), src.space.get(), working.get(), def);

@@ -10,11 +10,15 @@ list(APPEND CI_SOURCES
     src/evaluator/Pool.cpp
     src/evaluator/RowPasses.cpp
     src/evaluator/Samplers.cpp
+    src/evaluator/TextureImage.cpp
     src/evaluator/Types.cpp)
 # Highway's per-target compilation includes the file into itself.
 find_package(hwy REQUIRED)
 set_source_files_properties(src/evaluator/RowPasses.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-list(APPEND CI_PRIVATE_LIBS hwy::hwy platform_opengl)
+list(APPEND CI_PRIVATE_LIBS hwy::hwy)
+# OpenGL contexts draw, and texture-backed images read their texels back,
+# through the OpenGL stand-in.
+list(APPEND CI_PRIVATE_LIBS platform_opengl)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
     tests/ContextTest.cpp
@@ -23,4 +27,5 @@ list(APPEND CI_TEST_SOURCES
     tests/ReferenceEvaluator.cpp)
 # Tests that need an OpenGL context (their own executable, labelled gl).
 list(APPEND CI_GL_TEST_SOURCES
-    tests/ContextGLTest.cpp)
+    tests/ContextGLTest.cpp
+    tests/TextureImageGLTest.cpp)
