@@ -8,6 +8,7 @@
 #include "ostrite/pipeline/contexts/DGContext.hpp"
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 FND_DEFINE_CLASS(DGContextImpl)
@@ -92,6 +93,16 @@ size_t DGContextImpl::bytesPerPixel() const noexcept
     if (format_ < 0 || format_ >= kDGFormatCount)
         return 0;
     return size_t(DGBitsPerComponentsPtr[format_]) * DGComponentCountsPtr[format_] / 8;
+}
+
+bool DGContextImpl::clipsToDirtyRect(const cg::Rect& D, const DGRect_st& R)
+{
+    const cg::Rect integral = ci::rectIntegral(fnd::makeRect(
+        D.origin.x, D.origin.y, std::max(D.size.width, 0.0), std::max(D.size.height, 0.0)));
+    const DGRect_st whole { { int64_t(std::trunc(integral.origin.x)), int64_t(std::trunc(integral.origin.y)) },
+        { uint64_t(std::max(integral.size.width, 0.0)), uint64_t(std::max(integral.size.height, 0.0)) } };
+    const bool destinationHasArea = whole.size.width != 0 && whole.size.height != 0;
+    return !(whole == R) && (destinationHasArea || !DGRectIsEmpty(R));
 }
 
 bool DGContextImpl::renderImageSteps(DGImage& image, void* buffer, size_t bytesPerRow,

@@ -79,6 +79,10 @@ protected:
     /// The designated initialiser: false (nothing kept) without a Core Image context.
     bool initWithCIContext(fnd::Ref<ci::Context> context, int format,
         const DGColorSpace* workingColorSpace, const DGColorSpace* outputColorSpace);
+    /// Whether a draw into `inRect` clips to `dirtyRect`: not when the
+    /// integral destination (negative sides as 0, origin cut to whole
+    /// numbers) equals it, nor when both are empty.
+    static bool clipsToDirtyRect(const cg::Rect& inRect, const DGRect_st& dirtyRect);
     /// The shared render algorithm. With `refuseDuringShutdown` the render
     /// is refused (false, buffer untouched) once the engine is shutting down.
     bool renderImageSteps(DGImage& image, void* buffer, size_t bytesPerRow,

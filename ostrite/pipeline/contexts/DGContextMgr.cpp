@@ -9,6 +9,7 @@
 #include "ostrite/core/facade/OstriteMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/pipeline/contexts/DGContextImpl.hpp"
+#include "ostrite/pipeline/contexts/DGOpenGLContext.hpp"
 #include "ostrite/pipeline/contexts/DGQuartzContext.hpp"
 
 #include <atomic>
@@ -158,18 +159,35 @@ void contextCleanTable(ContextTable& table, double cutoff, ContextSet& dropped)
 
 // ---- Drawing contexts ----------------------------------------------------------------
 
-fnd::Ref<DGContext> DGContextMgr::newDrawingContextForCGLContext(
-    gl::Context*, gl::PixelFormat*, bool, int, DGColorSpace*, DGColorSpace*)
+fnd::Ref<DGContext> DGContextMgr::newDrawingContextForCGLContext(gl::Context* cglContext,
+    gl::PixelFormat* pixelFormat, bool cached, int format, DGColorSpace* workingColorSpace,
+    DGColorSpace* outputColorSpace)
 {
-    contextMgr();
-    return nullptr; // no OpenGL implementation exists on this build yet
+    ContextMgrState& state = contextMgr();
+    if (!cglContext)
+        return nullptr;
+    const bool useCard = !useSoftwareCIRenderer();
+    const std::string key = cached
+        ? contextDrawingKey(useCard, cglContext, workingColorSpace, outputColorSpace)
+        : std::string();
+    return contextObtain(
+        state.drawingLock, state.openGLCache, cached, key, [&]() -> fnd::Ref<DGContextImpl> {
+            return DGOpenGLContext::createWithCGLContext(fnd::Ref<gl::Context>::retain(cglContext),
+                fnd::Ref<gl::PixelFormat>::retain(pixelFormat), format, useCard, workingColorSpace,
+                outputColorSpace);
+        });
 }
 
-fnd::Ref<DGContext> DGContextMgr::newDrawingContextForDGContext(
-    DGContext*, bool, int, DGColorSpace*, DGColorSpace*, bool)
+fnd::Ref<DGContext> DGContextMgr::newDrawingContextForDGContext(DGContext* context, bool cached,
+    int format, DGColorSpace* workingColorSpace, DGColorSpace* outputColorSpace, bool)
 {
-    contextMgr();
-    return nullptr; // only OpenGL handles qualify, and none exist yet
+    auto* impl = context ? dynamic_cast<DGOpenGLContext*>(context->impl()) : nullptr;
+    if (!impl) {
+        contextMgr();
+        return nullptr;
+    }
+    return newDrawingContextForCGLContext(impl->CGLContextObj(), impl->CGLPixelFormatObj(), cached,
+        format, workingColorSpace, outputColorSpace);
 }
 
 fnd::Ref<DGContext> DGContextMgr::newDrawingContextForCGContext(cg::Context* cgContext, bool cached,

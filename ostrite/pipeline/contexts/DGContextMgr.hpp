@@ -17,8 +17,9 @@
 // manager's clock (the system clock unless a test installs another).
 // Bitmap contexts exist for the formats Core Image renders into (ARGB8,
 // RGBA16, RGBAf). The drawing contexts over the platform's current graphics
-// context have no counterpart on this platform and answer none; OpenGL
-// drawing contexts answer none until an OpenGL implementation exists.
+// context have no counterpart on this platform and answer none. OpenGL
+// drawing contexts (DGOpenGLContext) use the graphics card unless the
+// software switch is on; their keys leave the pixel format out.
 // Ownership: every operation named new... hands the caller a handle (or
 // none); the caches own the implementations they hold. The caches, their
 // job and the software switch live for the process.
@@ -55,12 +56,14 @@ public:
 
     // OpenGL and Quartz drawing contexts.
     /// newDrawingContextForCGLContext:pixelFormat:cached:format:workingColorSpace:outputColorSpace:
-    /// (none until an OpenGL implementation exists; none without a context).
+    /// an OpenGL drawing context over `cglContext` (a null pixel format takes
+    /// the context's own); none without a context.
     static fnd::Ref<DGContext> newDrawingContextForCGLContext(gl::Context* cglContext,
         gl::PixelFormat* pixelFormat, bool cached, int format, DGColorSpace* workingColorSpace,
         DGColorSpace* outputColorSpace);
     /// newDrawingContextForDGContext:cached:format:workingColorSpace:outputColorSpace:accelerated:
-    /// over the OpenGL context of an OpenGL handle; none for any other handle.
+    /// over the OpenGL context of an OpenGL handle; none for any other handle;
+    /// `accelerated` is not used.
     static fnd::Ref<DGContext> newDrawingContextForDGContext(DGContext* context, bool cached,
         int format, DGColorSpace* workingColorSpace, DGColorSpace* outputColorSpace,
         bool accelerated);

@@ -27,14 +27,33 @@ bool dgcontexts::engineUsesFullFloat() noexcept
     return facade && facade->useFullFloat();
 }
 
-namespace {
-
-void quartzSetSpaceOption(fnd::Dictionary& options, std::string_view key, const DGColorSpace* space)
+void dgcontexts::setColorSpaceOption(fnd::Dictionary& options, std::string_view key, const DGColorSpace* space)
 {
     if (space && space->CGColorSpaceRef())
         options.setObject(fnd::Value(fnd::Ref<cg::ColorSpace>::retain(space->CGColorSpaceRef())),
             fnd::Value(key));
 }
+
+fnd::Ref<fnd::Dictionary> dgcontexts::coreImageContextOptions(bool accelerated,
+    std::optional<ci::Format> acceleratedWorkingFormat, const DGColorSpace* workingColorSpace,
+    const DGColorSpace* outputColorSpace)
+{
+    auto options = fnd::Dictionary::createMutable(4);
+    setColorSpaceOption(*options, ci::kCIContextWorkingColorSpace, workingColorSpace);
+    setColorSpaceOption(*options, ci::kCIContextOutputColorSpace, outputColorSpace);
+    if (accelerated) {
+        if (acceleratedWorkingFormat)
+            options->setObject(fnd::Value(int64_t(*acceleratedWorkingFormat)), fnd::Value(ci::kCIContextWorkingFormat));
+    } else {
+        options->setObject(fnd::Value(true), fnd::Value(ci::kCIContextUseSoftwareRenderer));
+        if (engineUsesFullFloat())
+            options->setObject(fnd::Value(int64_t(ci::kCIFormatRGBAf)), fnd::Value(ci::kCIContextWorkingFormat));
+    }
+    options->setObject(fnd::Value(engineUsesOpenCL()), fnd::Value(ci::kCIContextUseCLContext));
+    return options;
+}
+
+namespace {
 
 size_t quartzBytesPerPixel(int format) noexcept
 {
@@ -55,22 +74,10 @@ fnd::Ref<ci::Context> DGQuartzContext::newCIContextForCGContext(fnd::Ref<cg::Con
 {
     if (!cgContext)
         return nullptr;
-    auto options = fnd::Dictionary::createMutable(4);
-    quartzSetSpaceOption(*options, ci::kCIContextWorkingColorSpace, workingColorSpace);
-    quartzSetSpaceOption(*options, ci::kCIContextOutputColorSpace, outputColorSpace);
-    if (accelerated) {
-        // With the work-around Core Image keeps its own default working format.
-        if (!dgcontexts::jaggyStraightenFix())
-            options->setObject(
-                fnd::Value(int64_t(ci::kCIFormatRGBAh)), fnd::Value(ci::kCIContextWorkingFormat));
-    } else {
-        options->setObject(fnd::Value(true), fnd::Value(ci::kCIContextUseSoftwareRenderer));
-        if (dgcontexts::engineUsesFullFloat())
-            options->setObject(
-                fnd::Value(int64_t(ci::kCIFormatRGBAf)), fnd::Value(ci::kCIContextWorkingFormat));
-    }
-    options->setObject(
-        fnd::Value(dgcontexts::engineUsesOpenCL()), fnd::Value(ci::kCIContextUseCLContext));
+    // With the work-around Core Image keeps its own default working format.
+    auto options = dgcontexts::coreImageContextOptions(accelerated,
+        dgcontexts::jaggyStraightenFix() ? std::nullopt : std::optional(ci::kCIFormatRGBAh),
+        workingColorSpace, outputColorSpace);
     return ci::Context::contextWithCGContext(std::move(cgContext), fnd::Value(options));
 }
 
@@ -121,8 +128,8 @@ fnd::Ref<DGQuartzContext> DGQuartzContext::createWithFormat(int format, bool acc
     }
     // A Core Image memory context stands for a bitmap context over the scratch.
     auto options = fnd::Dictionary::createMutable(3);
-    quartzSetSpaceOption(*options, ci::kCIContextWorkingColorSpace, workingColorSpace);
-    quartzSetSpaceOption(*options, ci::kCIContextOutputColorSpace, outputColorSpace);
+    dgcontexts::setColorSpaceOption(*options, ci::kCIContextWorkingColorSpace, workingColorSpace);
+    dgcontexts::setColorSpaceOption(*options, ci::kCIContextOutputColorSpace, outputColorSpace);
     if (!accelerated)
         options->setObject(fnd::Value(true), fnd::Value(ci::kCIContextUseSoftwareRenderer));
     if (!impl->initWithCIContext(
@@ -150,18 +157,7 @@ void DGQuartzContext::drawImage(
     ci::Context* ciContext = context();
     if (!ciContext)
         return;
-    bool clip = false;
-    if (cgContext_) {
-        // A negative width or height counts as 0.
-        const cg::Rect integral = ci::rectIntegral(fnd::makeRect(
-            D.origin.x, D.origin.y, std::max(D.size.width, 0.0), std::max(D.size.height, 0.0)));
-        const DGRect_st whole { { int64_t(std::trunc(integral.origin.x)),
-                                    int64_t(std::trunc(integral.origin.y)) },
-            { uint64_t(std::max(integral.size.width, 0.0)),
-                uint64_t(std::max(integral.size.height, 0.0)) } };
-        const bool destinationHasArea = whole.size.width != 0 && whole.size.height != 0;
-        clip = !(whole == R) && (destinationHasArea || !DGRectIsEmpty(R));
-    }
+    const bool clip = cgContext_ && clipsToDirtyRect(D, R);
     fnd::Ref<ci::Image> ciImage = image.CIImage();
     if (!ciImage)
         return;

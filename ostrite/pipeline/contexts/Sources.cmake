@@ -18,10 +18,13 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
 list(APPEND OSTRITE_PIPELINE_SOURCES
     contexts/DGGraphicsCardTest.cpp
     contexts/DGOpenGL.cpp
+    contexts/DGOpenGLContext.cpp
+    contexts/DGOpenGLTextureCopy.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/GraphicsCardTest.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLStateGLTest.cpp
+    tests/OpenGLContextGLTest.cpp
 )

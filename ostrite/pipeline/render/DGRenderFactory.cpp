@@ -29,6 +29,7 @@
 #include "ostrite/pipeline/contexts/DGContext.hpp"
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
 #include "ostrite/pipeline/description/DGDescription.hpp"
+#include "ostrite/pipeline/operations/DGOperation.hpp"
 #include "ostrite/pipeline/pipeline/DGDescriptionPipeline.hpp"
 
 #include <cstring>

@@ -7,6 +7,7 @@
 #include "fnd/Date.hpp"
 #include "gl/Context.hpp"
 #include "gl/PixelFormat.hpp"
+#include "platform/opengl/GL.h"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/pipeline/session/detail/DGSessionSupport.hpp"
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 FND_DEFINE_CLASS(DGRenderer)
@@ -74,6 +76,16 @@ bool DGRenderer::start()
     renderPixelFormat_ = gl::PixelFormat::choose(attributes);
     if (renderPixelFormat_)
         renderGlContext_ = state.newSharedCGLContextObj(renderPixelFormat_.get());
+    if (renderGlContext_) {
+        gl::ScopedCurrent current(*renderGlContext_);
+        if (current.ok()) {
+            // Premultiplied pixels composite over what the target holds.
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            renderFbo_ = gl::Framebuffer::create();
+            glClearColor(0, 0, 0, 1);
+        }
+    }
     changedIsOnlyUseCpuForImageProcessing();
 
     const RenderMessages& messages = renderMessages();
@@ -277,8 +289,13 @@ bool DGRenderer::fillDough(DGDough& dough)
     if (!input || !bitmap)
         return true;
     const cg::Rect r = dough.fromRect();
-    fnd::Ref<DGContext> handle = DGContextMgr::newBitmapContextCached(
-        true, bitmap->format(), dough.workingColorSpace(), dough.outputColorSpace(), false);
+    // On the card the renderer's OpenGL context renders (into memory, so
+    // without OpenGL work); on the processor a bitmap context.
+    fnd::Ref<DGContext> handle = drawsOnCard()
+        ? DGContextMgr::newDrawingContextForCGLContext(renderGlContext_.get(), renderPixelFormat_.get(), true,
+              bitmap->format(), dough.workingColorSpace(), dough.outputColorSpace())
+        : DGContextMgr::newBitmapContextCached(
+              true, bitmap->format(), dough.workingColorSpace(), dough.outputColorSpace(), false);
     if (!handle)
         return true;
     handle->updateLastAccess();
@@ -298,6 +315,53 @@ bool DGRenderer::fillDough(DGDough& dough)
     if (rendered)
         dough.setIsReady(true);
     return true;
+}
+
+bool DGRenderer::drawsOnCard() const { return !isOnlyUseCpuForImageProcessing_ && renderGlContext_ && renderFbo_; }
+
+bool DGRenderer::drawIntoTextureOnCard(DGJob& job)
+{
+    DGOpenGLTexture& texture = *job.texture();
+    const DGSize_st size = texture.size();
+    if (size.width == 0 || size.height == 0 || !texture.textureId())
+        return false;
+    cg::Rect inRect = job.inRect();
+    if (job.downsample())
+        inRect = fnd::makeRect(inRect.origin.x * 0.5, inRect.origin.y * 0.5, inRect.size.width * 0.5,
+            inRect.size.height * 0.5);
+    const double w = double(size.width), h = double(size.height);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+    renderFbo_.bind();
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE_ARB, texture.textureId(), 0);
+    glViewport(0, 0, GLsizei(size.width), GLsizei(size.height));
+    // Half-size jobs draw at half the coordinates, stretched over the whole texture.
+    const double scale = job.downsample() ? 0.5 : 1.0;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, w * scale, 0, h * scale, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glColor4f(0, 0, 0, 1);
+    const auto detach = [] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE_ARB, 0, 0); };
+    fnd::Ref<DGContext> handle = DGContextMgr::newDrawingContextForCGLContext(renderGlContext_.get(),
+        renderPixelFormat_.get(), true, kDGFormatARGB8, job.workingColorSpace(), job.outputColorSpace());
+    ci::Context* context = handle ? handle->context() : nullptr;
+    if (!context) {
+        detach();
+        return false;
+    }
+    handle->updateLastAccess();
+    setDrawingContext(context);
+    const bool drawn = context->drawImage(*job.image(), inRect, job.fromRect());
+    setDrawingContext(nullptr);
+    handle = nullptr;
+    if (abortRequested()) {
+        detach();
+        return false;
+    }
+    glFinish();
+    detach();
+    return drawn;
 }
 
 bool DGRenderer::drawIntoTexture(DGJob& job)
@@ -352,6 +416,25 @@ bool DGRenderer::drawIntoTexture(DGJob& job)
 
 bool DGRenderer::renderJob(DGJob& job)
 {
+    // On the card the whole job runs with the renderer's context current;
+    // the texture and framebuffer are unbound after it.
+    std::optional<gl::ScopedCurrent> current;
+    if (drawsOnCard()) {
+        current.emplace(*renderGlContext_);
+        if (!current->ok())
+            return false;
+    }
+    const bool drawn = renderJobSteps(job);
+    if (current) {
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDisable(GL_TEXTURE_RECTANGLE_ARB);
+    }
+    return drawn;
+}
+
+bool DGRenderer::renderJobSteps(DGJob& job)
+{
     if (DGProxy* proxy = job.proxy(); proxy && !proxy->isReady())
         proxy->prefetch();
     if (abortRequested())
@@ -367,7 +450,7 @@ bool DGRenderer::renderJob(DGJob& job)
                 dgsession::cgSpaceOf(job.outputColorSpace()).get());
             setDrawingContext(nullptr);
         } else if (job.texture()) {
-            if (!drawIntoTexture(job))
+            if (!(drawsOnCard() ? drawIntoTextureOnCard(job) : drawIntoTexture(job)))
                 return false;
         }
     }

@@ -9,10 +9,18 @@
 // at a later slot meanwhile.
 // Drawing: a dough the job carries is filled first (its input image
 // rendered into its float bitmap; a dough without an input image stays not
-// ready). Bitmap targets draw through the bitmap's own context. Texture
-// targets render on the processor into the texture's memory (bottom row
-// first, half size for downsampled jobs) and are uploaded with the
-// renderer's OpenGL context current, which shares the engine's objects.
+// ready). Bitmap targets draw through the bitmap's own context. On the
+// graphics card, texture targets are drawn with the renderer's OpenGL
+// context (which shares the engine's objects) current for the whole job:
+// the texture is attached to the renderer's framebuffer, the projection maps
+// one unit to one texel (half-size jobs draw at half the coordinates and are
+// stretched over the whole texture), and the job's image is drawn through a
+// cached OpenGL drawing context, blended over what the texture holds; the
+// texture's memory is not touched. On the processor (forced by
+// forceCpuForImageProcessing:), texture targets render into the texture's
+// memory (bottom row first, half size for downsampled jobs) and are
+// uploaded. A texture job that could not be drawn (no drawing context, no
+// texture image) is not reported finished.
 // cancel() drops the waiting jobs and abandons the one being drawn: its
 // render is aborted and it is never reported finished; a dough it was
 // filling stays not ready.
@@ -24,6 +32,7 @@
 
 #include "corwick/base/XTObject.hpp"
 #include "fnd/Ref.hpp"
+#include "gl/Framebuffer.hpp"
 #include "ostrite/pipeline/session/DGJob.hpp"
 
 #include <array>
@@ -90,6 +99,10 @@ private:
     /// Draws the job; false when it was abandoned.
     bool renderJob(DGJob& job);
     bool fillDough(DGDough& dough);
+    bool renderJobSteps(DGJob& job);
+    /// Whether jobs draw on the graphics card (this job's verdict, a context and its framebuffer).
+    bool drawsOnCard() const;
+    bool drawIntoTextureOnCard(DGJob& job);
     bool drawIntoTexture(DGJob& job);
     bool abortRequested();
     /// Stops the loop, abandons the drawing and drops the waiting jobs (lock held).
@@ -112,5 +125,6 @@ private:
     bool isOnlyUseCpuForImageProcessing_ = true;
     fnd::Ref<gl::PixelFormat> renderPixelFormat_;
     fnd::Ref<gl::Context> renderGlContext_;
+    gl::Framebuffer renderFbo_; // of renderGlContext_; released before it
     fnd::Ref<XTThread> dispatchThread_;
 };

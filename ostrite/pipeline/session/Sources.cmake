@@ -25,5 +25,6 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
     tests/OpenGLTextureProviderGLTest.cpp
+    tests/RendererGLTest.cpp
     tests/SessionGLTest.cpp
 )

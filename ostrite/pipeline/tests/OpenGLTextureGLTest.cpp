@@ -7,6 +7,8 @@
 #include "platform/opengl/GL.h"
 #include "platform/opengl/tests/GLTestSupport.hpp"
 
+#include "fixtures/EngineGLContextTest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,22 +17,7 @@
 
 namespace {
 
-class OpenGLTextureGLTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        GL_REQUIRE_CONTEXT();
-        DGOpenGL& state = DGOpenGL::sharedInstance();
-        context_ = state.newSharedCGLContextObj(state.sharedCGLPixelFormatObj());
-        ASSERT_TRUE(context_);
-        current_.emplace(*context_);
-        ASSERT_TRUE(current_->ok());
-    }
-    void TearDown() override { current_.reset(); }
-
-    fnd::Ref<gl::Context> context_;
-    std::optional<gl::ScopedCurrent> current_;
-};
+using OpenGLTextureGLTest = EngineGLContextTest;
 
 TEST_F(OpenGLTextureGLTest, SizesComeFromTheCard)
 {

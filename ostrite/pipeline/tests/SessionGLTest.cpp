@@ -78,6 +78,13 @@ TEST(SessionGLTest, SurfacesAreTexturesAndJobsReachThem)
     p.inRect = p.fromRect = fnd::makeRect(0, 0, 16, 16);
     renderer->render(DGJob::create(p));
     ASSERT_TRUE(lumtest::eventually([&] { return recorder.count() == 1; }));
+    {
+        // The renderer drew into the texture itself: its memory comes from a read-back.
+        auto context = DGOpenGL::sharedInstance().newSharedCGLContextObj(DGOpenGL::sharedInstance().sharedCGLPixelFormatObj());
+        gl::ScopedCurrent current(*context);
+        ASSERT_TRUE(current.ok());
+        render->readback();
+    }
     EXPECT_GT(render->backing()[0 * render->bpr() + 1], 200); // BGRA: green, bottom row first
     renderer->shutdown();
 }

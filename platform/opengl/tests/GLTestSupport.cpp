@@ -7,6 +7,7 @@
 #include "platform/opengl/GL.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -124,6 +125,48 @@ fnd::Ref<gl::PixelFormat> pbufferFormat(int samples)
                                                  << ", " << int(want[3]) << ")";
     }
     return ::testing::AssertionSuccess();
+}
+
+RectangleTarget::RectangleTarget(int width, int height, unsigned internalFormat, const float (&clear)[4])
+    : width_(width), height_(height)
+{
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_RECTANGLE, texture_);
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GLint(internalFormat), width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+        nullptr);
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture_, 0);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+RectangleTarget::~RectangleTarget()
+{
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteTextures(1, &texture_);
+}
+
+std::vector<uint8_t> RectangleTarget::read(bool topRowFirst) const
+{
+    const size_t row = size_t(width_) * 4;
+    std::vector<uint8_t> bottomFirst(row * size_t(height_));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, bottomFirst.data());
+    if (!topRowFirst)
+        return bottomFirst;
+    std::vector<uint8_t> out(bottomFirst.size());
+    for (size_t y = 0; y < size_t(height_); ++y)
+        std::memcpy(&out[y * row], &bottomFirst[(size_t(height_) - 1 - y) * row], row);
+    return out;
 }
 
 LogCapture::LogCapture()

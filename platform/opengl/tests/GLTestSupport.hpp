@@ -48,6 +48,27 @@ struct Rgba8 {
 /// Each channel within 2 of the expected value.
 ::testing::AssertionResult pixelNear(const uint8_t* pixel, Rgba8 expected);
 
+/// A framebuffer over a w x h rectangle texture of the current context, left
+/// bound with the viewport and an orthographic projection of one unit a
+/// pixel (identity model-view), cleared to `clear`. Deleted with the
+/// context current.
+class RectangleTarget {
+public:
+    RectangleTarget(int width, int height, unsigned internalFormat, const float (&clear)[4]);
+    ~RectangleTarget();
+    RectangleTarget(const RectangleTarget&) = delete;
+    RectangleTarget& operator=(const RectangleTarget&) = delete;
+
+    /// RGBA8 pixels of the bound read framebuffer over the target's size.
+    std::vector<uint8_t> read(bool topRowFirst) const;
+    unsigned framebuffer() const noexcept { return framebuffer_; }
+    unsigned texture() const noexcept { return texture_; }
+
+private:
+    int width_, height_;
+    unsigned framebuffer_ = 0, texture_ = 0;
+};
+
 /// Collects logged lines while alive.
 class LogCapture {
 public:

@@ -27,7 +27,6 @@ bool contextRefuse(const char* why)
 
 } // namespace
 
-Context::~Context() = default;
 
 fnd::Ref<Context> Context::create(const fnd::Value& options)
 {
@@ -81,6 +80,14 @@ bool Context::render(const Image& image, void* bytes, size_t rowBytes, const cg:
     const cg::ColorSpace* space)
 {
     aborted_.store(false, std::memory_order_release);
+    return renderUnlessAborted(image, bytes, rowBytes, bounds, format, space);
+}
+
+bool Context::renderUnlessAborted(const Image& image, void* bytes, size_t rowBytes, const cg::Rect& bounds,
+    Format format, const cg::ColorSpace* space)
+{
+    if (aborted_.load(std::memory_order_acquire))
+        return false;
     if (cg::rectIsEmpty(image.extent()))
         return contextRefuse("render of an image with a null extent");
     cg::Rect s = cg::rectStandardize(bounds);
@@ -112,8 +119,11 @@ bool Context::render(const Image& image, void* bytes, size_t rowBytes, const cg:
 
 bool Context::drawImage(const Image& image, const cg::Rect& inRect, const cg::Rect& fromRect)
 {
-    if (!target_)
-        return contextRefuse("drawImage without a CG context");
+    if (!target_) {
+        if (glContext_)
+            return drawImageIntoGL(image, inRect, fromRect);
+        return contextRefuse("drawImage without a CG or OpenGL context");
+    }
     cg::Rect from = cg::rectStandardize(fromRect), in = cg::rectStandardize(inRect);
     if (cg::rectIsEmpty(from) || cg::rectIsEmpty(in) || rectIsInfinite(from))
         return contextRefuse("drawImage with an empty rectangle");

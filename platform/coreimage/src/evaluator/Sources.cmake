@@ -2,6 +2,7 @@
 list(APPEND CI_SOURCES
     src/evaluator/CGImageForm.cpp
     src/evaluator/Context.cpp
+    src/evaluator/ContextGL.cpp
     src/evaluator/Image.cpp
     src/evaluator/Maths.cpp
     src/evaluator/PlanLower.cpp
@@ -15,7 +16,8 @@ list(APPEND CI_SOURCES
 find_package(hwy REQUIRED)
 set_source_files_properties(src/evaluator/RowPasses.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND CI_PRIVATE_LIBS hwy::hwy)
-# Texture-backed images read their texels back through the OpenGL stand-in.
+# OpenGL contexts draw, and texture-backed images read their texels back,
+# through the OpenGL stand-in.
 list(APPEND CI_PRIVATE_LIBS platform_opengl)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
@@ -23,5 +25,7 @@ list(APPEND CI_TEST_SOURCES
     tests/PipelineTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)
+# Tests that need an OpenGL context (their own executable, labelled gl).
 list(APPEND CI_GL_TEST_SOURCES
+    tests/ContextGLTest.cpp
     tests/TextureImageGLTest.cpp)
