@@ -12,6 +12,8 @@ list(APPEND OSTRITE_PIPELINE_SOURCES
     session/DGSessionDrawing.cpp
     session/DGSessionOffscreen.cpp
     session/DGSessionJobs.cpp
+    session/DGSessionPreparation.cpp
+    session/DGSessionProxies.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/OpenGLTextureTest.cpp
