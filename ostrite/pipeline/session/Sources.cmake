@@ -23,6 +23,8 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/SessionDrawingTest.cpp
     tests/SessionOffscreenTest.cpp
     tests/SessionJobsTest.cpp
+    tests/SessionPreparationTest.cpp
+    tests/fixtures/ClockedOperation.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
