@@ -24,6 +24,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/SessionOffscreenTest.cpp
     tests/SessionJobsTest.cpp
     tests/SessionPreparationTest.cpp
+    tests/SessionScenarioTest.cpp
     tests/fixtures/ClockedOperation.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
