@@ -240,6 +240,7 @@ namespace {
 
 // Copies the rows of a block between its buffer and a surface, clipped to
 // the surface: into the surface when `intoSurface`, out of it otherwise.
+// Blocks are ARGB8; a texture's memory keeps its pixels as BGRA.
 void copyBlock(DGRect_st area, uint8_t* block, int64_t rowBytes, const SurfaceMemory& m, const cg::Rect& aligned,
     uint64_t mediumHeight, bool intoSurface)
 {
@@ -252,10 +253,19 @@ void copyBlock(DGRect_st area, uint8_t* block, int64_t rowBytes, const SurfaceMe
             continue;
         uint8_t* inBlock = block + int64_t(r) * rowBytes + p.firstColumn * 4;
         uint8_t* inSurface = m.row(uint64_t(row)) + size_t(p.dx + int64_t(p.firstColumn)) * 4;
-        if (intoSurface)
-            std::memcpy(inSurface, inBlock, p.columns * 4);
-        else
-            std::memcpy(inBlock, inSurface, p.columns * 4);
+        uint8_t* to = intoSurface ? inSurface : inBlock;
+        const uint8_t* from = intoSurface ? inBlock : inSurface;
+        if (!m.bottomRowFirst) {
+            std::memcpy(to, from, p.columns * 4);
+            continue;
+        }
+        // Texture memory holds B, G, R, A: each ARGB8 pixel's bytes reversed (both ways).
+        for (uint64_t c = 0; c < p.columns; ++c) {
+            uint32_t pixel;
+            std::memcpy(&pixel, from + c * 4, 4);
+            pixel = __builtin_bswap32(pixel);
+            std::memcpy(to + c * 4, &pixel, 4);
+        }
     }
 }
 

@@ -30,4 +30,7 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
     tests/SessionGLTest.cpp
+    tests/SessionScenarioGLTest.cpp
+    tests/fixtures/OperationTestKinds.cpp
+    tests/fixtures/ClockedOperation.cpp
 )
