@@ -1,6 +1,7 @@
 // The headless host's scenario (fixtures/SessionScenario.hpp) on the
 // machine's OpenGL renderer: the session's surfaces are textures.
 
+#include "fixtures/ProcessorSession.hpp"
 #include "fixtures/SessionScenario.hpp"
 
 #include "ostrite/pipeline/contexts/DGOpenGL.hpp"
@@ -26,10 +27,8 @@ TEST(SessionScenarioGLTest, AHeadlessHostEditsAPhotoOnTheGraphicsCard)
     renderer->setClient(nullptr);
     renderer->shutdown();
     fnd::RunLoop::main().cancelPreviousPerformRequests(*session);
-    for (int pass = 0; pass < 100; ++pass)
-        if (fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now())
-            != fnd::RunLoop::Result::HandledSource)
-            break;
+    sessiontest::drainMainLoop();
+    sessiontest::waitForDispatchThreadToLetGo(*renderer, 2);
 }
 
 } // namespace
