@@ -38,6 +38,7 @@
 #include <mutex>
 
 class DGCachedImageProvider;
+struct DGPipelineArguments;
 class XTMessage;
 class DGOperation;
 class XTCachePageRef;
@@ -229,6 +230,10 @@ private:
     bool prepareThumbnail(fnd::Ref<ci::Image>* image, fnd::Ref<DGProxy>* proxy, DGColorSpace* working,
         DGColorSpace* output);
     fnd::Ref<DGDough> currentDough(DGColorSpace* working);
+    DGPipelineArguments pipelineArguments(const fnd::Ref<ci::Image>& input, DGSize_st proxySize,
+        DGColorSpace* inputSpace, DGColorSpace* working, DGColorSpace* output, bool geometryIntoMaster) const;
+    DGJobParameters jobParameters(int32_t type, fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy,
+        fnd::Ref<fnd::Object> target, DGColorSpace* working, DGColorSpace* output, double now) const;
     fnd::Ref<DGJob> newPreviewJob(fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy, fnd::Ref<DGDough> dough,
         DGColorSpace* working, DGColorSpace* output, double now);
     fnd::Ref<DGJob> newThumbnailJob(fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy, DGColorSpace* working,

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr uint64_t kThumbnailSide = 1024;
-constexpr uint32_t kNoMaskOperation = 0x7fffffff;
 const fnd::Selector kCancelDownsampleSelector("_cancelDownsample");
 
 /// The pipeline's view of a session dough.
@@ -161,28 +160,35 @@ bool DGOpenGLSession::postedRenderRequest(int32_t type) const
     return type >= 0 && type < 3 && postedRenderRequest_[size_t(type)];
 }
 
+DGJobParameters DGOpenGLSession::jobParameters(int32_t type, fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy,
+    fnd::Ref<fnd::Object> target, DGColorSpace* working, DGColorSpace* output, double now) const
+{
+    DGJobParameters p;
+    p.masterId = masterId_;
+    p.jobType = type;
+    p.proxy = std::move(proxy);
+    p.image = std::move(image);
+    p.target = std::move(target);
+    p.workingColorSpace = fnd::Ref<DGColorSpace>::retain(working);
+    p.outputColorSpace = fnd::Ref<DGColorSpace>::retain(output);
+    p.startTime = now;
+    p.renderType = renderType_;
+    p.rotation = renderDescriptionCopy_ ? int32_t(renderDescriptionCopy_->rotation()) : 0;
+    return p;
+}
+
 fnd::Ref<DGJob> DGOpenGLSession::newPreviewJob(fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy,
     fnd::Ref<DGDough> dough, DGColorSpace* working, DGColorSpace* output, double now)
 {
     const Geometry& g = geometry_;
-    DGJobParameters p;
-    p.masterId = masterId_;
-    p.jobType = 1;
-    p.proxy = std::move(proxy);
-    p.image = std::move(image);
-    p.target = renderTexture_;
+    DGJobParameters p = jobParameters(1, std::move(image), std::move(proxy), renderTexture_, working, output, now);
     p.dough = std::move(dough);
     p.inRect = fnd::makeRect(double(g.renderInRect.origin.x), double(g.renderInRect.origin.y),
         double(g.renderInRect.size.width), double(g.renderInRect.size.height));
     p.fromRect = doDownsample_ ? halvedRect(g.renderFromRect) : g.renderFromRect;
     p.displayFromRect = g.alignedFromRect;
     p.displayImageSize = g.inputMediumSize;
-    p.workingColorSpace = fnd::Ref<DGColorSpace>::retain(working);
-    p.outputColorSpace = fnd::Ref<DGColorSpace>::retain(output);
     p.downsample = doDownsample_;
-    p.startTime = now;
-    p.renderType = renderType_;
-    p.rotation = renderDescriptionCopy_ ? int32_t(renderDescriptionCopy_->rotation()) : 0;
     if (interactiveOperation_) {
         p.renderId = -1;
     } else {
@@ -196,20 +202,10 @@ fnd::Ref<DGJob> DGOpenGLSession::newThumbnailJob(
     fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy, DGColorSpace* working, DGColorSpace* output, double now)
 {
     const cg::Rect extent = image->extent();
-    DGJobParameters p;
-    p.masterId = masterId_;
-    p.jobType = 2;
-    p.proxy = std::move(proxy);
-    p.image = std::move(image);
-    p.target = thumbnailBitmap_;
+    DGJobParameters p = jobParameters(2, std::move(image), std::move(proxy), thumbnailBitmap_, working, output, now);
     p.inRect = p.fromRect = p.displayFromRect = extent;
     p.displayImageSize = { dgsession::truncatedSize(std::ceil(extent.size.width)),
         dgsession::truncatedSize(std::ceil(extent.size.height)) };
-    p.workingColorSpace = fnd::Ref<DGColorSpace>::retain(working);
-    p.outputColorSpace = fnd::Ref<DGColorSpace>::retain(output);
-    p.startTime = now;
-    p.renderType = renderType_;
-    p.rotation = renderDescriptionCopy_ ? int32_t(renderDescriptionCopy_->rotation()) : 0;
     p.renderId = -1;
     return DGJob::create(std::move(p));
 }
@@ -232,6 +228,23 @@ fnd::Ref<DGDough> DGOpenGLSession::currentDough(DGColorSpace* working)
             doughDownsample_ = DGDough::create(bitmap, r, space, space);
     }
     return doughDownsample_;
+}
+
+DGPipelineArguments DGOpenGLSession::pipelineArguments(const fnd::Ref<ci::Image>& input, DGSize_st proxySize,
+    DGColorSpace* inputSpace, DGColorSpace* working, DGColorSpace* output, bool geometryIntoMaster) const
+{
+    DGPipelineArguments arguments;
+    arguments.image = input;
+    arguments.format = masterImage_->format();
+    arguments.masterSize = masterSize_;
+    arguments.proxySize = proxySize;
+    arguments.inputColorSpace = inputSpace;
+    arguments.workingColorSpace = working;
+    arguments.outputColorSpace = output;
+    arguments.rawDictionary = rawDictionary_.get();
+    arguments.applyGeometryToMaster = geometryIntoMaster;
+    arguments.acceleratedHistogram = false;
+    return arguments; // render type 0, no mask, no dough
 }
 
 bool DGOpenGLSession::prepareImage(fnd::Ref<ci::Image>* image, fnd::Ref<DGProxy>* proxyOut,
@@ -280,21 +293,11 @@ bool DGOpenGLSession::prepareImage(fnd::Ref<ci::Image>* image, fnd::Ref<DGProxy>
     if (dough)
         pipelineDough.emplace(*dough);
 
-    DGPipelineArguments arguments;
-    arguments.image = in;
-    arguments.format = masterImage_->format();
-    arguments.masterSize = masterSize_;
-    arguments.proxySize = p;
+    DGPipelineArguments arguments = pipelineArguments(in, p, input.get(), working, output, geometryIntoMaster);
     arguments.dough = pipelineDough ? &*pipelineDough : nullptr;
-    arguments.inputColorSpace = input.get();
-    arguments.workingColorSpace = working;
-    arguments.outputColorSpace = output;
-    arguments.rawDictionary = rawDictionary_.get();
     arguments.sessionRenderType = renderType_;
     arguments.showMaskMode = showMaskMode_;
     arguments.showMaskOperationIndex = showMaskOperationIndex_;
-    arguments.applyGeometryToMaster = geometryIntoMaster;
-    arguments.acceleratedHistogram = false;
     fnd::Ref<ci::Image> out = DGDescriptionProcessImage(*description, arguments);
 
     *image = out;
@@ -335,20 +338,7 @@ bool DGOpenGLSession::prepareThumbnail(
     if (!in)
         return false;
 
-    DGPipelineArguments arguments;
-    arguments.image = in;
-    arguments.format = masterImage_->format();
-    arguments.masterSize = masterSize_;
-    arguments.proxySize = q;
-    arguments.inputColorSpace = input.get();
-    arguments.workingColorSpace = working;
-    arguments.outputColorSpace = output;
-    arguments.rawDictionary = rawDictionary_.get();
-    arguments.sessionRenderType = 0;
-    arguments.showMaskMode = 0;
-    arguments.showMaskOperationIndex = kNoMaskOperation;
-    arguments.applyGeometryToMaster = geometryIntoMaster;
-    arguments.acceleratedHistogram = false;
+    const DGPipelineArguments arguments = pipelineArguments(in, q, input.get(), working, output, geometryIntoMaster);
     fnd::Ref<ci::Image> out = fittedTo(DGDescriptionProcessImage(description, arguments), view);
     *image = out;
     return atLeastOnePixel(out);

@@ -6,6 +6,7 @@
 #include "fixtures/ClockedOperation.hpp"
 #include "fixtures/OperationTestKinds.hpp"
 #include "fixtures/ProcessorSession.hpp"
+#include "fixtures/SessionReplyRecorder.hpp"
 
 #include "fnd/Clock.hpp"
 #include "fnd/RunLoop.hpp"
@@ -22,37 +23,13 @@
 
 namespace {
 
-class ReadyRecorder final : public fnd::Object, public DGSessionReplyProtocol {
-public:
-    void sessionReadyToDrawInRect(DGSession*, DGRect_st rect, bool) override
-    {
-        std::lock_guard held(lock_);
-        ready_.push_back(rect);
-    }
-    void sessionRequiresRAWReconstruction(DGSession*, bool) override { }
-    size_t count() const
-    {
-        std::lock_guard held(lock_);
-        return ready_.size();
-    }
-    DGRect_st last() const
-    {
-        std::lock_guard held(lock_);
-        return ready_.empty() ? DGRect_st {} : ready_.back();
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<DGRect_st> ready_;
-};
-
 class SessionPreparationTest : public sessiontest::ProcessorSession {
 protected:
     void SetUp() override
     {
         opstest::registerTestKinds();
         sessiontest::ProcessorSession::SetUp();
-        reply_ = fnd::make<ReadyRecorder>();
+        reply_ = fnd::make<sessiontest::SessionReplyRecorder>();
     }
     void TearDown() override
     {
@@ -92,18 +69,8 @@ protected:
     {
         session_->dgDescriptionOperationChangedRegion(description_.get(), operation, region);
     }
-    // Serves the main thread until `condition` holds (bounded).
-    static bool onMainLoopUntil(const std::function<bool()>& condition)
-    {
-        return lumtest::eventually([&] {
-            if (condition())
-                return true;
-            fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
-            return condition();
-        }, std::chrono::seconds(60));
-    }
 
-    fnd::Ref<ReadyRecorder> reply_;
+    fnd::Ref<sessiontest::SessionReplyRecorder> reply_;
     fnd::Ref<DGMutableDescription> description_;
     fnd::Ref<opstest::ScalarOperation> plain_;
     fnd::Ref<sessiontest::ClockedOperation> clocked_;
@@ -126,7 +93,7 @@ TEST_F(SessionPreparationTest, RenderTypeTwoMakesPreviewsButNeverThumbnails)
         EXPECT_TRUE(session_->postedRenderRequest(1));
     }
     // The hand-over runs on the main thread and empties the slots.
-    ASSERT_TRUE(onMainLoopUntil([&] { return !session_->postedRenderRequest(1) && !session_->postedRenderRequest(2); }));
+    ASSERT_TRUE(sessiontest::serveMainLoopUntil([&] { return !session_->postedRenderRequest(1) && !session_->postedRenderRequest(2); }));
     EXPECT_FALSE(session_->waitingJob(1));
     EXPECT_FALSE(session_->waitingJob(2));
 }
@@ -168,8 +135,8 @@ TEST_F(SessionPreparationTest, ADownsampledPreviewHalvesItsSourceButNotItsTarget
     // Taken back, the ready rectangle comes from the doubled source: the whole view.
     session_->finishedJob(preview);
     session_->process();
-    ASSERT_EQ(reply_->count(), 1u);
-    EXPECT_EQ(reply_->last(), DGMakeRect(0, 0, 1280, 1024));
+    ASSERT_EQ(reply_->readyCount(), 1u);
+    EXPECT_EQ(reply_->lastReady().rect, DGMakeRect(0, 0, 1280, 1024));
     description_->setInteractiveOperation(nullptr);
 }
 
@@ -192,21 +159,21 @@ TEST_F(SessionPreparationTest, TwoSlowFullPreviewsWhileDraggingMakeTheNextHalfRe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t before = reply_->count();
+        const size_t before = reply_->readyCount();
         open({ 1024, 768 }, { 256, 192 }, 0, c.view);
-        ASSERT_TRUE(onMainLoopUntil([&] { return reply_->count() == before + 1; })); // 0.3 s
+        ASSERT_TRUE(sessiontest::serveMainLoopUntil([&] { return reply_->readyCount() == before + 1; })); // 0.3 s
         description_->setInteractiveOperation(clocked_.get());
         changed(clocked_.get(), c.region); // grabbed: nothing rendered
         changed(clocked_.get(), c.region);
         EXPECT_FALSE(session_->doDownsample()); // one slow preview so far
-        ASSERT_TRUE(onMainLoopUntil([&] { return reply_->count() == before + 2; })); // 0.3 s again
+        ASSERT_TRUE(sessiontest::serveMainLoopUntil([&] { return reply_->readyCount() == before + 2; })); // 0.3 s again
         changed(clocked_.get(), c.region);
         EXPECT_EQ(session_->doDownsample(), c.downsample);
         session_->invokePrepare();
 
         ASSERT_TRUE(session_->waitingJob(1));
         EXPECT_EQ(session_->waitingJob(1)->downsample(), c.downsample);
-        ASSERT_TRUE(onMainLoopUntil([&] { return reply_->count() == before + 3; }));
+        ASSERT_TRUE(sessiontest::serveMainLoopUntil([&] { return reply_->readyCount() == before + 3; }));
         if (c.downsample) {
             // The user pauses: the last full preview's 0.3 s plus 0.2 s later,
             // a full-resolution preview follows.
@@ -214,7 +181,7 @@ TEST_F(SessionPreparationTest, TwoSlowFullPreviewsWhileDraggingMakeTheNextHalfRe
             fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
             EXPECT_TRUE(session_->doDownsample());
             clock.advance(0.1);
-            ASSERT_TRUE(onMainLoopUntil([&] { return reply_->count() == before + 4; }));
+            ASSERT_TRUE(sessiontest::serveMainLoopUntil([&] { return reply_->readyCount() == before + 4; }));
             EXPECT_FALSE(session_->doDownsample());
         }
         description_->setInteractiveOperation(nullptr);
