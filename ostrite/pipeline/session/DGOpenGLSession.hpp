@@ -14,12 +14,19 @@
 // (and the host did not ask for the factory), background renders wait on
 // the session's condition; a page the drawing itself needs is fetched with
 // the gate opened for the time of the fetch (safeNewPageRef).
-// Preparation requests (index 1 preview, 2 thumbnail) are posted for the
-// preparation step, which builds the jobs.
+// Preparation: every change posts requests (index 1 preview, 2 thumbnail)
+// and schedules one preparation on the main thread, which runs the pipeline
+// over the proxies (the master itself when they are too small) and queues
+// the jobs; their hand-over to the renderer and the finished jobs coming
+// back are performed on the main thread too. While a control is dragged the
+// previews fill and reuse a dough, and after two full previews slower than
+// 0.2 s they drop to half resolution until a pause of the user (a delayed
+// request on the main run loop) brings the full one.
 // Ownership: the shared session lives for the process; sessions made with
 // create() (tests) work alone, without installing the render factory's
 // gate or the proxies' page source.
-// Threads: settings, master and description calls on the main thread;
+// Threads: settings, master and description calls on the main thread,
+// whose run loop the host (or the test) serves;
 // description notifications from the editing thread take the session
 // mutex, which also guards the surfaces. The gate's mutex guards only the
 // rendering flag and its broadcasts and is never held while waiting for a
