@@ -143,7 +143,6 @@ TEST_F(SessionPreparationTest, ADownsampledPreviewHalvesItsSourceButNotItsTarget
 TEST_F(SessionPreparationTest, TwoSlowFullPreviewsWhileDraggingMakeTheNextHalfResolution)
 {
     fnd::ManualClock clock(fnd::Date(1000));
-    sessiontest::ClockedOperation::setClock(&clock, 0.3);
     // Small previews: the rule looks at their draw times only.
     const cg::Rect zoomedIn = fnd::makeRect(256, 256, 128, 128);
     const DGRect_st region = DGMakeRect(0, 0, 100, 100);
@@ -159,6 +158,7 @@ TEST_F(SessionPreparationTest, TwoSlowFullPreviewsWhileDraggingMakeTheNextHalfRe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        sessiontest::ClockedOperation::setClock(&clock, 0.3);
         const size_t before = reply_->readyCount();
         open({ 1024, 768 }, { 256, 192 }, 0, c.view);
         ASSERT_TRUE(sessiontest::serveMainLoopUntil([&] { return reply_->readyCount() == before + 1; })); // 0.3 s
@@ -170,7 +170,9 @@ TEST_F(SessionPreparationTest, TwoSlowFullPreviewsWhileDraggingMakeTheNextHalfRe
         changed(clocked_.get(), c.region);
         EXPECT_EQ(session_->doDownsample(), c.downsample);
         session_->invokePrepare();
-
+        // From here renders take no time, so that only the test moves the
+        // clock (thumbnails are drawn too, at their own moments).
+        sessiontest::ClockedOperation::setClock(&clock, 0);
         ASSERT_TRUE(session_->waitingJob(1));
         EXPECT_EQ(session_->waitingJob(1)->downsample(), c.downsample);
         ASSERT_TRUE(sessiontest::serveMainLoopUntil([&] { return reply_->readyCount() == before + 3; }));
