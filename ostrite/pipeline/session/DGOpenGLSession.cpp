@@ -17,6 +17,8 @@
 
 #include "corwick/cache/XTCachePageRef.hpp"
 
+#include "fnd/RunLoop.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,6 +29,7 @@ namespace {
 constexpr uint64_t kDisplayTile = 256;
 constexpr uint32_t kNoMaskOperation = 0x7fffffff;
 constexpr double kDownsampleWallClock = 0.2;
+constexpr uint64_t kThumbnailSide = 1024;
 
 uint64_t surfaceSide(uint64_t side) { return (side + 511) & ~uint64_t(255); }
 
@@ -64,7 +67,8 @@ fnd::Ref<DGOpenGLSession> DGOpenGLSession::create(DGRenderer* renderer)
 void DGOpenGLSession::init(DGRenderer* renderer)
 {
     DGSession::initializeMessages();
-    renderer_ = renderer;
+    renderer_ = fnd::Ref<DGRenderer>::retain(renderer);
+    thumbnailBitmap_ = DGBitmap::create(kDGFormatARGB8, { kThumbnailSide, kThumbnailSide });
     DGOpenGL& state = DGOpenGL::sharedInstance();
     cglContext_ = state.newSharedCGLContextObj(state.sharedCGLPixelFormatObj());
     isOnlyUseCpuForImageProcessing_ = state.isOnlyUseCpuForImageProcessing();
@@ -341,6 +345,8 @@ void DGOpenGLSession::setRenderDescription(fnd::Ref<DGMutableDescription> descri
     interactiveOperation_ = renderDescription_ ? renderDescription_->interactiveOperation() : nullptr;
     interactive_.store(bool(interactiveOperation_), std::memory_order_release);
     renderDescriptionCopy_ = renderDescription_ ? renderDescription_->mutableCopyDescription() : nullptr;
+    updateProxyWithGeometry();
+    updateProxyWithoutGeometry();
     const Geometry g = geometry_;
     calculateGeometry(g.inputFromRect, g.inputImageSize, g.inputInRect, g.inputMediumSize);
     prepare();
@@ -453,6 +459,10 @@ void DGOpenGLSession::updateDescription(
         interactive_.store(bool(io), std::memory_order_release);
         if (dragStarts)
             doMakeDough_ = io->descriptionIndex() > 0 && io->allowDough();
+        doughStandard_ = nullptr;
+        doughDownsample_ = nullptr;
+        if (g == kDGGeometryOperationCrop || g == kDGGeometryOperationStraighten)
+            updateProxyWithGeometry();
         if ((g != -1 && renderType_ == 0) || rotationChanged || !operation)
             displayValid_ = false;
     }
@@ -506,6 +516,12 @@ void DGOpenGLSession::prepare()
         postedPrepareRequest_[2] = true;
     if (!onlyThumbnail_)
         postedPrepareRequest_[1] = true;
+    // One preparation serves every request posted before it runs.
+    if (preparePosted_)
+        return;
+    preparePosted_ = true;
+    fnd::Ref<DGOpenGLSession> self = fnd::Ref<DGOpenGLSession>::retain(this);
+    fnd::performOnMainThread([self] { self->invokePrepare(); }, false);
 }
 
 bool DGOpenGLSession::postedPrepareRequest(int index) const
@@ -607,7 +623,11 @@ fnd::Ref<XTCachePageRef> DGOpenGLSession::safeNewPageRef(DGCachedImageProvider& 
 
 void DGOpenGLSession::finishedJob(const fnd::Ref<DGJob>& job)
 {
-    std::lock_guard held(lock_);
-    finishedJobs_.push_back(job);
+    {
+        std::lock_guard held(lock_);
+        finishedJobs_.push_back(job);
+    }
+    fnd::Ref<DGOpenGLSession> self = fnd::Ref<DGOpenGLSession>::retain(this);
+    fnd::performOnMainThread([self] { self->process(); }, false);
 }
 

@@ -14,12 +14,19 @@
 // (and the host did not ask for the factory), background renders wait on
 // the session's condition; a page the drawing itself needs is fetched with
 // the gate opened for the time of the fetch (safeNewPageRef).
-// Preparation requests (index 1 preview, 2 thumbnail) are posted for the
-// preparation step, which builds the jobs.
+// Preparation: every change posts requests (index 1 preview, 2 thumbnail)
+// and schedules one preparation on the main thread, which runs the pipeline
+// over the proxies (the master itself when they are too small) and queues
+// the jobs; their hand-over to the renderer and the finished jobs coming
+// back are performed on the main thread too. While a control is dragged the
+// previews fill and reuse a dough, and after two full previews slower than
+// 0.2 s they drop to half resolution until a pause of the user (a delayed
+// request on the main run loop) brings the full one.
 // Ownership: the shared session lives for the process; sessions made with
 // create() (tests) work alone, without installing the render factory's
 // gate or the proxies' page source.
-// Threads: settings, master and description calls on the main thread;
+// Threads: settings, master and description calls on the main thread,
+// whose run loop the host (or the test) serves;
 // description notifications from the editing thread take the session
 // mutex, which also guards the surfaces. The gate's mutex guards only the
 // rendering flag and its broadcasts and is never held while waiting for a
@@ -38,6 +45,7 @@
 #include <mutex>
 
 class DGCachedImageProvider;
+struct DGPipelineArguments;
 class XTMessage;
 class DGOperation;
 class XTCachePageRef;
@@ -112,11 +120,32 @@ public:
     std::vector<DGRect_st> lastRenderPieces() const;
     /// Stops a running asynchronous off-screen render (description changes do).
     void stopOffScreenRender();
-    /// How the proxies are made: (master, master size, description or null
-    /// for the proxy without geometry) → a proxy or null. Without a maker,
-    /// renders read the master itself.
-    using ProxyMaker = fnd::Ref<DGProxy> (*)(DGImage* master, DGSize_st masterSize, DGDescription* description);
-    static void setProxyMaker(ProxyMaker maker);
+
+    // Proxies, from the engine's proxy cache (null without a master; a proxy
+    // over no image when the engine has no proxy cache, so renders read the
+    // master itself).
+    /// The plain proxy of the master at the proxy size rule's size.
+    static fnd::Ref<DGProxy> newProxyWithoutGeometryFromMasterImage(DGImage* masterImage, DGSize_st masterSize);
+    /// The proxy with the description's crop and straighten worked in; the
+    /// plain proxy when the description has neither.
+    static fnd::Ref<DGProxy> newProxyWithGeometryFromMasterImage(
+        DGImage* masterImage, DGSize_st masterSize, DGDescription* description);
+    fnd::Ref<DGProxy> proxyWithGeometry() const;
+    fnd::Ref<DGProxy> proxyWithoutGeometry() const;
+
+    // Preparation (main thread).
+    /// Builds the jobs that were asked for (a preview, a thumbnail) and
+    /// schedules their hand-over to the renderer.
+    void invokePrepare();
+    /// Hands the waiting job of `type` to the renderer.
+    void invokeRender(int32_t type);
+    /// The job of `type` waiting to be handed to the renderer (tests).
+    fnd::Ref<DGJob> waitingJob(int32_t type) const;
+    /// Whether a hand-over of `type` is scheduled.
+    bool postedRenderRequest(int32_t type) const;
+    /// A full-resolution preview replaces the half-resolution ones (the
+    /// timer that fires when the user pauses while dragging).
+    void cancelDownsample();
 
     bool isReadyToDraw() const;
     int32_t renderType() const;
@@ -198,6 +227,27 @@ public:
 private:
     DGOpenGLSession() = default;
     void init(DGRenderer* renderer);
+    void updateProxyWithGeometry();
+    void updateProxyWithoutGeometry();
+    /// The preview image of the render region; the proxy it reads (null when
+    /// the master is read) and the dough it fills.
+    bool prepareImage(fnd::Ref<ci::Image>* image, fnd::Ref<DGProxy>* proxy, fnd::Ref<DGDough>* dough,
+        DGColorSpace* working, DGColorSpace* output);
+    /// The thumbnail image (at most 1024 a side) and the proxy it reads.
+    bool prepareThumbnail(fnd::Ref<ci::Image>* image, fnd::Ref<DGProxy>* proxy, DGColorSpace* working,
+        DGColorSpace* output);
+    fnd::Ref<DGDough> currentDough(DGColorSpace* working);
+    DGPipelineArguments pipelineArguments(const fnd::Ref<ci::Image>& input, DGSize_st proxySize,
+        DGColorSpace* inputSpace, DGColorSpace* working, DGColorSpace* output, bool geometryIntoMaster) const;
+    DGJobParameters jobParameters(int32_t type, fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy,
+        fnd::Ref<fnd::Object> target, DGColorSpace* working, DGColorSpace* output, double now) const;
+    fnd::Ref<DGJob> newPreviewJob(fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy, fnd::Ref<DGDough> dough,
+        DGColorSpace* working, DGColorSpace* output, double now);
+    fnd::Ref<DGJob> newThumbnailJob(fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy, DGColorSpace* working,
+        DGColorSpace* output, double now);
+    void addJob(fnd::Ref<DGJob> job);
+    void scheduleDownsampleEnd(double delay);
+    void cancelScheduledDownsampleEnd();
     void setRenderDescription(fnd::Ref<DGMutableDescription> description);
     void calculateGeometry(const cg::Rect& fromRect, DGSize_st imageSize, DGRect_st inRect, DGSize_st mediumSize);
     void updateDescription(DGDescription* description, DGOperation* operation, const DGRect_st* region,
@@ -206,6 +256,7 @@ private:
     void processFinishedJob(const fnd::Ref<DGJob>& job);
     void takeFinishedPreview(DGJob& job);
     void takeFinishedThumbnail(DGJob& job);
+    void copyRenderSurfaceIntoDisplay();
     void clearLocked(fnd::Ref<fnd::Object>* releasedTarget);
     DGSessionReplyProtocol* reply() const;
     DGRect_st mediumArea(DGSize_st mediumSize) const;
@@ -216,7 +267,7 @@ private:
     std::atomic<bool> lastDrawClipped_ { false };
     std::atomic<bool> interactive_ { false };
     std::vector<fnd::Ref<DGJob>> finishedJobs_;
-    DGRenderer* renderer_ = nullptr;
+    fnd::Ref<DGRenderer> renderer_;
     fnd::Ref<gl::Context> cglContext_;
     int32_t masterId_ = 0;
     fnd::Ref<DGImage> masterImage_;
@@ -247,6 +298,18 @@ private:
     int32_t renderId_ = 0;
     int32_t showMaskMode_ = 0;
     uint32_t showMaskOperationIndex_ = 0x7fffffff;
+
+    // Preparation.
+    fnd::Ref<DGProxy> proxyWithGeometry_;
+    fnd::Ref<DGProxy> proxyWithoutGeometry_;
+    fnd::Ref<DGDough> doughStandard_;
+    fnd::Ref<DGDough> doughDownsample_;
+    fnd::Ref<DGBitmap> thumbnailBitmap_;
+    fnd::Ref<DGBitmap> doughStandardBitmap_;
+    fnd::Ref<DGBitmap> doughDownsampleBitmap_;
+    std::array<bool, 3> postedRenderRequest_ {};
+    std::array<fnd::Ref<DGJob>, 3> jobs_;
+    bool preparePosted_ = false;
 
     mutable std::mutex renderLock_; // guards the off-screen render's state below
     fnd::Ref<DGBitmap> renderBuffer_;

@@ -136,18 +136,13 @@ bool DGOpenGLSession::drawInContext(DGContext* context, const cg::Rect& fromRect
     }
     if (!context)
         return false;
-    fnd::Ref<DGImage> shown;
-    cg::Rect source {}, inF {};
-    DGRect_st dR {};
     {
         std::lock_guard held(lock_);
         if (!displayValid_ && !displayStillValid_)
             return false;
-        shown = displayImage();
-        if (!shown)
-            return false;
         const DGRect_st d = DGIntersectionRect(inRect, dirtyRect);
-        inF = fnd::makeRect(double(d.origin.x), double(d.origin.y), double(d.size.width), double(d.size.height));
+        const cg::Rect inF
+            = fnd::makeRect(double(d.origin.x), double(d.origin.y), double(d.size.width), double(d.size.height));
         // The dirty part mapped back through the view into medium pixels.
         double x0 = inF.origin.x, y0 = inF.origin.y, x1 = x0 + inF.size.width, y1 = y0 + inF.size.height;
         if (inRect.size.width != 0 && inRect.size.height != 0) {
@@ -163,16 +158,18 @@ bool DGOpenGLSession::drawInContext(DGContext* context, const cg::Rect& fromRect
             const double mx = double(ms.width) / double(is.width), my = double(ms.height) / double(is.height);
             x0 *= mx, x1 *= mx, y0 *= my, y1 *= my;
         }
-        source = fnd::makeRect(x0, y0, x1 - x0, y1 - y0);
-        const cg::Rect integral = cg::rectIntegral(inF);
-        dR = DGRect_st { { dgsession::truncated(integral.origin.x), dgsession::truncated(integral.origin.y) },
-            { dgsession::truncatedSize(integral.size.width), dgsession::truncatedSize(integral.size.height) } };
+        const cg::Rect source = fnd::makeRect(x0, y0, x1 - x0, y1 - y0);
         // Nothing of the dirty rectangle inside the view: an empty draw, still YES.
         if (!dgsession::usableRect(source) || DGRectIsEmpty(d)) {
             context->updateLastAccess();
             return true;
         }
-        // The context clips to dR unless the destination already is it.
+        // Only now the display image (on the graphics card a copy of the
+        // texture's memory) is taken.
+        fnd::Ref<DGImage> shown = displayImage();
+        if (!shown)
+            return false;
+        // The context clips to the dirty rectangle unless the destination already is it.
         lastDrawClipped_.store(!(d == dirtyRect));
         context->drawImage(shown.get(), source, inF, dirtyRect);
         context->updateLastAccess();
@@ -243,6 +240,7 @@ namespace {
 
 // Copies the rows of a block between its buffer and a surface, clipped to
 // the surface: into the surface when `intoSurface`, out of it otherwise.
+// Blocks are ARGB8; a texture's memory keeps its pixels as BGRA.
 void copyBlock(DGRect_st area, uint8_t* block, int64_t rowBytes, const SurfaceMemory& m, const cg::Rect& aligned,
     uint64_t mediumHeight, bool intoSurface)
 {
@@ -255,10 +253,19 @@ void copyBlock(DGRect_st area, uint8_t* block, int64_t rowBytes, const SurfaceMe
             continue;
         uint8_t* inBlock = block + int64_t(r) * rowBytes + p.firstColumn * 4;
         uint8_t* inSurface = m.row(uint64_t(row)) + size_t(p.dx + int64_t(p.firstColumn)) * 4;
-        if (intoSurface)
-            std::memcpy(inSurface, inBlock, p.columns * 4);
-        else
-            std::memcpy(inBlock, inSurface, p.columns * 4);
+        uint8_t* to = intoSurface ? inSurface : inBlock;
+        const uint8_t* from = intoSurface ? inBlock : inSurface;
+        if (!m.bottomRowFirst) {
+            std::memcpy(to, from, p.columns * 4);
+            continue;
+        }
+        // Texture memory holds B, G, R, A: each ARGB8 pixel's bytes reversed (both ways).
+        for (uint64_t c = 0; c < p.columns; ++c) {
+            uint32_t pixel;
+            std::memcpy(&pixel, from + c * 4, 4);
+            pixel = __builtin_bswap32(pixel);
+            std::memcpy(to + c * 4, &pixel, 4);
+        }
     }
 }
 

@@ -7,7 +7,10 @@
 #include "corwick/threads/XTThread.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
+#include "gl/Context.hpp"
 #include "ostrite/pipeline/session/DGBitmap.hpp"
+#include "ostrite/pipeline/session/DGOpenGLTexture.hpp"
+#include "platform/opengl/GL.h"
 #include "ostrite/pipeline/session/detail/DGSessionSupport.hpp"
 
 #include <algorithm>
@@ -16,6 +19,10 @@
 #include <cstring>
 
 namespace {
+
+/// After a half-resolution preview: its draw time plus this, without a
+/// further change, brings the full-resolution preview.
+constexpr double kDownsampleEndDelay = 0.2;
 
 std::atomic<DGOpenGLSession::MessagePoster> gThumbnailPoster { nullptr };
 
@@ -38,6 +45,10 @@ void DGOpenGLSession::setThumbnailPosterForTesting(MessagePoster poster)
 
 void DGOpenGLSession::process()
 {
+    // Jobs waiting for their hand-over go to the renderer first.
+    for (int32_t type = 0; type < 3; ++type)
+        if (postedRenderRequest(type))
+            invokeRender(type);
     std::vector<fnd::Ref<DGJob>> jobs;
     {
         std::lock_guard held(lock_);
@@ -72,11 +83,11 @@ void DGOpenGLSession::takeFinishedPreview(DGJob& job)
     displayValid_ = job.displayFromRect() == geometry_.alignedFromRect
         && job.displayImageSize() == geometry_.inputMediumSize;
 
-    // Processor path: the render bitmap becomes the display.
-    auto* rendered = dynamic_cast<DGBitmap*>(renderTexture_.get());
-    auto* shown = dynamic_cast<DGBitmap*>(displayTexture_.get());
-    if (rendered && shown && rendered->backingLength() == shown->backingLength())
-        std::memcpy(shown->backing(), rendered->backing(), shown->backingLength());
+    copyRenderSurfaceIntoDisplay();
+    // While dragging at half resolution, a pause of the user brings the
+    // full-resolution preview.
+    if (job.downsample())
+        scheduleDownsampleEnd(jobWallClock_ + kDownsampleEndDelay);
 
     // The ready rectangle in view pixels.
     double x0 = from.origin.x, y0 = from.origin.y, x1 = x0 + from.size.width, y1 = y0 + from.size.height;
@@ -102,6 +113,30 @@ void DGOpenGLSession::takeFinishedPreview(DGJob& job)
     const bool final = job.renderId() == renderId_;
     if (DGSessionReplyProtocol* target = reply())
         target->sessionReadyToDrawInRect(this, ready, final);
+}
+
+void DGOpenGLSession::copyRenderSurfaceIntoDisplay()
+{
+    // Processor path: the render bitmap becomes the display.
+    auto* rendered = dynamic_cast<DGBitmap*>(renderTexture_.get());
+    auto* shown = dynamic_cast<DGBitmap*>(displayTexture_.get());
+    if (rendered && shown && rendered->backingLength() == shown->backingLength()) {
+        std::memcpy(shown->backing(), rendered->backing(), shown->backingLength());
+        return;
+    }
+    // Graphics card: the render texture's memory holds what was drawn; the
+    // display texture takes it and is uploaded with the session's context.
+    auto* renderTexture = dynamic_cast<DGOpenGLTexture*>(renderTexture_.get());
+    auto* displayTexture = dynamic_cast<DGOpenGLTexture*>(displayTexture_.get());
+    if (!renderTexture || !displayTexture || !renderTexture->backing() || !displayTexture->backing()
+        || renderTexture->backingLength() != displayTexture->backingLength() || !cglContext_)
+        return;
+    std::memcpy(displayTexture->backing(), renderTexture->backing(), displayTexture->backingLength());
+    gl::ScopedCurrent current(*cglContext_);
+    if (current.ok()) {
+        displayTexture->update();
+        glFinish();
+    }
 }
 
 void DGOpenGLSession::takeFinishedThumbnail(DGJob& job)

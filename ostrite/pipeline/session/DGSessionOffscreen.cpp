@@ -16,11 +16,8 @@
 namespace {
 
 constexpr uint64_t kRenderBufferSide = 2048;
-std::atomic<DGOpenGLSession::ProxyMaker> gProxyMaker { nullptr };
 
 } // namespace
-
-void DGOpenGLSession::setProxyMaker(ProxyMaker maker) { gProxyMaker.store(maker, std::memory_order_release); }
 
 void DGOpenGLSession::stopOffScreenRender()
 {
@@ -68,12 +65,11 @@ bool DGOpenGLSession::renderImage(DGImage* target, DGRect_st rect, DGImage* mast
 
     fnd::Ref<DGProxy> proxy;
     DGSize_st need = p;
-    const ProxyMaker maker = gProxyMaker.load(std::memory_order_acquire);
     if (description->isGeometryPresent()) {
-        proxy = maker ? maker(masterImage, masterSize, description) : nullptr;
+        proxy = newProxyWithGeometryFromMasterImage(masterImage, masterSize, description);
         need = DGSizeRotate(targetSize, int64_t(description->rotation()));
     } else {
-        proxy = maker ? maker(masterImage, masterSize, nullptr) : nullptr;
+        proxy = newProxyWithoutGeometryFromMasterImage(masterImage, masterSize);
     }
     const DGSize_st have = proxy ? proxy->proxySize() : DGSize_st {};
     fnd::Ref<ci::Image> in;

@@ -12,6 +12,8 @@ list(APPEND OSTRITE_PIPELINE_SOURCES
     session/DGSessionDrawing.cpp
     session/DGSessionOffscreen.cpp
     session/DGSessionJobs.cpp
+    session/DGSessionPreparation.cpp
+    session/DGSessionProxies.cpp
 )
 list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/OpenGLTextureTest.cpp
@@ -21,10 +23,16 @@ list(APPEND OSTRITE_PIPELINE_TEST_SOURCES
     tests/SessionDrawingTest.cpp
     tests/SessionOffscreenTest.cpp
     tests/SessionJobsTest.cpp
+    tests/SessionPreparationTest.cpp
+    tests/SessionScenarioTest.cpp
+    tests/fixtures/ClockedOperation.cpp
 )
 list(APPEND OSTRITE_PIPELINE_GL_TEST_SOURCES
     tests/OpenGLTextureGLTest.cpp
     tests/OpenGLTextureProviderGLTest.cpp
     tests/RendererGLTest.cpp
     tests/SessionGLTest.cpp
+    tests/SessionScenarioGLTest.cpp
+    tests/fixtures/OperationTestKinds.cpp
+    tests/fixtures/ClockedOperation.cpp
 )

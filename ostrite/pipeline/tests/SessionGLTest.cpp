@@ -61,14 +61,15 @@ TEST(SessionGLTest, SurfacesAreTexturesAndJobsReachThem)
     auto image = DGImage::createWithImageProvider(medium);
     session->readMediumImage(image.get(), fnd::makeRect(0, 0, 64, 32), { 64, 32 }, DGMakeRect(0, 0, 64, 32));
     EXPECT_TRUE(session->isReadyToDraw());
-    EXPECT_EQ(display->backing()[31 * display->bpr() + 1], 200); // texture row 31 is the image's top
+    // Texture row 31 is the image's top, its pixels BGRA: red is byte 2.
+    EXPECT_EQ(display->backing()[31 * display->bpr() + 2], 200);
     {
         auto context = DGOpenGL::sharedInstance().newSharedCGLContextObj(DGOpenGL::sharedInstance().sharedCGLPixelFormatObj());
         gl::ScopedCurrent current(*context);
         ASSERT_TRUE(current.ok());
         std::memset(display->backing(), 0, display->backingLength());
         display->readback();
-        EXPECT_EQ(display->backing()[31 * display->bpr() + 1], 200);
+        EXPECT_EQ(display->backing()[31 * display->bpr() + 2], 200);
     }
 
     // A preview job into the render texture is drawn and reported.
