@@ -29,7 +29,6 @@ namespace {
 constexpr uint64_t kDisplayTile = 256;
 constexpr uint32_t kNoMaskOperation = 0x7fffffff;
 constexpr double kDownsampleWallClock = 0.2;
-constexpr uint64_t kThumbnailSide = 1024;
 
 uint64_t surfaceSide(uint64_t side) { return (side + 511) & ~uint64_t(255); }
 
@@ -68,7 +67,7 @@ void DGOpenGLSession::init(DGRenderer* renderer)
 {
     DGSession::initializeMessages();
     renderer_ = fnd::Ref<DGRenderer>::retain(renderer);
-    thumbnailBitmap_ = DGBitmap::create(kDGFormatARGB8, { kThumbnailSide, kThumbnailSide });
+    thumbnailBitmap_ = DGBitmap::create(kDGFormatARGB8, { dgsession::kThumbnailSide, dgsession::kThumbnailSide });
     DGOpenGL& state = DGOpenGL::sharedInstance();
     cglContext_ = state.newSharedCGLContextObj(state.sharedCGLPixelFormatObj());
     isOnlyUseCpuForImageProcessing_ = state.isOnlyUseCpuForImageProcessing();

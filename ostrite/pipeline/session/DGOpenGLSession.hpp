@@ -37,6 +37,7 @@
 #include "ostrite/pipeline/operations/DGOperation.hpp"
 #include "ostrite/pipeline/session/DGRenderer.hpp"
 #include "ostrite/pipeline/session/DGSession.hpp"
+#include "gl/Framebuffer.hpp"
 
 #include <array>
 #include <atomic>
@@ -256,7 +257,7 @@ private:
     void processFinishedJob(const fnd::Ref<DGJob>& job);
     void takeFinishedPreview(DGJob& job);
     void takeFinishedThumbnail(DGJob& job);
-    void copyRenderSurfaceIntoDisplay();
+    void copyRenderSurfaceIntoDisplay(const cg::Rect& inRect);
     void clearLocked(fnd::Ref<fnd::Object>* releasedTarget);
     DGSessionReplyProtocol* reply() const;
     DGRect_st mediumArea(DGSize_st mediumSize) const;
@@ -269,6 +270,8 @@ private:
     std::vector<fnd::Ref<DGJob>> finishedJobs_;
     fnd::Ref<DGRenderer> renderer_;
     fnd::Ref<gl::Context> cglContext_;
+    /// The session context's framebuffer for moving previews into the display texture.
+    gl::Framebuffer fbo_;
     int32_t masterId_ = 0;
     fnd::Ref<DGImage> masterImage_;
     DGSize_st masterSize_ {};

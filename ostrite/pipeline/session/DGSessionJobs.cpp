@@ -10,7 +10,7 @@
 #include "gl/Context.hpp"
 #include "ostrite/pipeline/session/DGBitmap.hpp"
 #include "ostrite/pipeline/session/DGOpenGLTexture.hpp"
-#include "platform/opengl/GL.h"
+#include "ostrite/pipeline/contexts/DGOpenGLTextureCopy.hpp"
 #include "ostrite/pipeline/session/detail/DGSessionSupport.hpp"
 
 #include <algorithm>
@@ -83,7 +83,7 @@ void DGOpenGLSession::takeFinishedPreview(DGJob& job)
     displayValid_ = job.displayFromRect() == geometry_.alignedFromRect
         && job.displayImageSize() == geometry_.inputMediumSize;
 
-    copyRenderSurfaceIntoDisplay();
+    copyRenderSurfaceIntoDisplay(job.inRect());
     // While dragging at half resolution, a pause of the user brings the
     // full-resolution preview.
     if (job.downsample())
@@ -115,7 +115,7 @@ void DGOpenGLSession::takeFinishedPreview(DGJob& job)
         target->sessionReadyToDrawInRect(this, ready, final);
 }
 
-void DGOpenGLSession::copyRenderSurfaceIntoDisplay()
+void DGOpenGLSession::copyRenderSurfaceIntoDisplay(const cg::Rect& inRect)
 {
     // Processor path: the render bitmap becomes the display.
     auto* rendered = dynamic_cast<DGBitmap*>(renderTexture_.get());
@@ -124,19 +124,23 @@ void DGOpenGLSession::copyRenderSurfaceIntoDisplay()
         std::memcpy(shown->backing(), rendered->backing(), shown->backingLength());
         return;
     }
-    // Graphics card: the render texture's memory holds what was drawn; the
-    // display texture takes it and is uploaded with the session's context.
+    // Graphics card: the rendered part of the render texture is drawn into
+    // the display texture at the same place, through the session context's
+    // framebuffer; the display texture's memory then takes it, since the
+    // display image and the medium image's write-back read that memory.
     auto* renderTexture = dynamic_cast<DGOpenGLTexture*>(renderTexture_.get());
     auto* displayTexture = dynamic_cast<DGOpenGLTexture*>(displayTexture_.get());
-    if (!renderTexture || !displayTexture || !renderTexture->backing() || !displayTexture->backing()
-        || renderTexture->backingLength() != displayTexture->backingLength() || !cglContext_)
+    if (!renderTexture || !displayTexture || !cglContext_)
         return;
-    std::memcpy(displayTexture->backing(), renderTexture->backing(), displayTexture->backingLength());
     gl::ScopedCurrent current(*cglContext_);
-    if (current.ok()) {
-        displayTexture->update();
-        glFinish();
-    }
+    if (!current.ok())
+        return;
+    if (!fbo_)
+        fbo_ = gl::Framebuffer::create();
+    if (fbo_
+        && DGCopyTextureRect(
+            fbo_.name(), renderTexture->textureId(), displayTexture->textureId(), displayTexture->size(), inRect))
+        displayTexture->readback();
 }
 
 void DGOpenGLSession::takeFinishedThumbnail(DGJob& job)

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr uint64_t kThumbnailSide = 1024;
 const fnd::Selector kCancelDownsampleSelector("_cancelDownsample");
 
 /// The pipeline's view of a session dough.
@@ -315,8 +314,8 @@ bool DGOpenGLSession::prepareThumbnail(
     const DGDescription& description = *renderDescriptionCopy_;
 
     DGSize_st s = description.unrotatedProcessedSizeFromMasterSize(masterSize_);
-    if (s.width > kThumbnailSide || s.height > kThumbnailSide)
-        s = DGSizeFitSizeInSize(s, { kThumbnailSide, kThumbnailSide });
+    if (s.width > dgsession::kThumbnailSide || s.height > dgsession::kThumbnailSide)
+        s = DGSizeFitSizeInSize(s, { dgsession::kThumbnailSide, dgsession::kThumbnailSide });
     const bool geometry = description.isGeometryPresent();
     fnd::Ref<DGProxy> proxy = geometry ? proxyWithGeometry_ : proxyWithoutGeometry_;
     *proxyOut = proxy;

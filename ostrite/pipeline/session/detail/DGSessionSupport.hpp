@@ -11,6 +11,9 @@
 
 namespace dgsession {
 
+/// The side of the thumbnail bitmap and the longest side of a thumbnail.
+constexpr uint64_t kThumbnailSide = 1024;
+
 /// The Core Graphics space of an engine colour space, or null.
 inline fnd::Ref<cg::ColorSpace> cgSpaceOf(const DGColorSpace* space)
 {
