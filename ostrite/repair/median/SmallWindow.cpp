@@ -78,6 +78,20 @@ struct SmallF32 {
     }
 };
 
+// Floats without a sign bit, each its own key: loads and stores are plain.
+struct SmallF32Raw {
+    using Key = int32_t;
+    using Vec = SmallF32::Vec;
+    using VecU = SmallF32::VecU;
+    [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept
+    {
+        *v = *reinterpret_cast<const VecU*>(p);
+    }
+    [[gnu::always_inline]] static void store(uint8_t* p, const Vec* v) noexcept { *reinterpret_cast<VecU*>(p) = *v; }
+    [[gnu::always_inline]] static void load(Key* v, const uint8_t* p) noexcept { std::memcpy(v, p, 4); }
+    [[gnu::always_inline]] static void store(uint8_t* p, const Key* v) noexcept { std::memcpy(p, v, 4); }
+};
+
 // Float keys already mapped (rows of a tile mapped once into a small ring of
 // rows, so that a sample is mapped once and not once per window): loads are
 // plain, stores map back to floats.
@@ -557,10 +571,9 @@ void median_detail::smallSquareRank(const CGrNavigator& src, const CGrNavigator&
         smallTileFor<SmallU16>(r, k, avx2)(tile);
         return;
     }
-    // Without a sign bit in the tile every float is its own key (and the
-    // output, one of the samples, maps back to itself).
+    // Without a sign bit in the tile every float is its own key.
     if (!(avx2 ? smallAnySignAvx2(tile) : smallAnySignBase(tile))) {
-        smallTileFor<SmallF32Keys>(r, k, avx2)(tile);
+        smallTileFor<SmallF32Raw>(r, k, avx2)(tile);
         return;
     }
     // Otherwise the tile in chunks of columns, each chunk's source rows
