@@ -3,8 +3,8 @@
 // AVX2 and for the baseline, chosen once at run time. The 3 × 3 median has a
 // shorter path of its own (sorted columns, two output rows at a time). Float
 // samples order as their keys; a tile without a sign bit is its own keys and
-// is read in place, any other tile is mapped to keys once per sample, row by
-// row, into a small ring of rows.
+// is read in place, any other tile is mapped to keys once per sample, band by
+// band, into a small block on the stack.
 
 #include "ostrite/repair/median/detail/SmallWindow.hpp"
 
@@ -92,8 +92,8 @@ struct SmallF32Raw {
     [[gnu::always_inline]] static void store(uint8_t* p, const Key* v) noexcept { std::memcpy(p, v, 4); }
 };
 
-// Float keys already mapped (rows of a tile mapped once into a small ring of
-// rows, so that a sample is mapped once and not once per window): loads are
+// Float keys already mapped (bands of a tile mapped once into a block on the
+// stack, so that a sample is mapped once and not once per window): loads are
 // plain, stores map back to floats.
 struct SmallF32Keys {
     using Key = int32_t;
@@ -204,21 +204,6 @@ template <class Tr>
         median9PairAt<Tr, typename Tr::Vec>(rows, out0, out1, x < width - kLanes ? x : width - kLanes);
 }
 
-using Median9PairFn = void (*)(const uint8_t* const*, uint8_t*, uint8_t*, int);
-
-template <class Tr>
-__attribute__((target("avx2"))) void median9PairAvx2(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1,
-                                                     int width)
-{
-    median9Pair<Tr>(rows, out0, out1, width);
-}
-
-template <class Tr>
-void median9PairBase(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1, int width)
-{
-    median9Pair<Tr>(rows, out0, out1, width);
-}
-
 // One output row: rows[dy] is source row y + dy. Full vectors, the last one
 // moved back to end at the row's end; rows narrower than a vector go lane by
 // lane through the same network.
@@ -253,51 +238,12 @@ template <class Tr, int S, int K>
         smallWindowAt<Tr, S, K, typename Tr::Vec>(rows, out, x < width - kLanes ? x : width - kLanes);
 }
 
-using SmallRowFn = void (*)(const uint8_t* const*, uint8_t*, int);
-
-template <class Tr, int S, int K>
-__attribute__((target("avx2"))) void smallRowAvx2(const uint8_t* const* rows, uint8_t* out, int width)
-{
-    smallWindowRow<Tr, S, K>(rows, out, width);
-}
-
-template <class Tr, int S, int K>
-void smallRowBase(const uint8_t* const* rows, uint8_t* out, int width)
-{
-    smallWindowRow<Tr, S, K>(rows, out, width);
-}
-
-template <class Tr, int S, std::size_t... K>
-constexpr std::array<SmallRowFn, sizeof...(K)> smallRowTable(bool avx2, std::index_sequence<K...>)
-{
-    return { (avx2 ? &smallRowAvx2<Tr, S, int(K)> : &smallRowBase<Tr, S, int(K)>)... };
-}
-
-template <class Tr>
-SmallRowFn smallRowFor(int r, uint32_t k, bool avx2)
-{
-    if (r == 1) {
-        static const auto base = smallRowTable<Tr, 3>(false, std::make_index_sequence<9>());
-        static const auto wide = smallRowTable<Tr, 3>(true, std::make_index_sequence<9>());
-        return (avx2 ? wide : base)[k];
-    }
-    static const auto base = smallRowTable<Tr, 5>(false, std::make_index_sequence<25>());
-    static const auto wide = smallRowTable<Tr, 5>(true, std::make_index_sequence<25>());
-    return (avx2 ? wide : base)[k];
-}
-
 bool smallHasAvx2() noexcept
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
 
-
-template <class Tr>
-Median9PairFn median9PairFor(bool avx2) noexcept
-{
-    return avx2 ? &median9PairAvx2<Tr> : &median9PairBase<Tr>;
-}
 
 // A tile is a narrow column of a wide image, so its rows are far apart in
 // memory and no hardware prefetcher follows them: each source row is fetched
@@ -486,37 +432,6 @@ __attribute__((target("avx2"))) bool smallAnySignAvx2(const SmallTile& t)
 
 bool smallAnySignBase(const SmallTile& t) { return smallAnySignTile<SmallF32::Vec>(t); }
 
-// The rows of one tile mapped into a ring (floats with a sign bit):
-// srcRow(i) and dstRow(i) give source and output rows, ready(end) makes the
-// source rows below end ready one step before their use, and outAhead(i)
-// fetches output row i. With pair set, the 3 × 3 median takes two output
-// rows at a time.
-template <class SrcRow, class DstRow, class Ready, class OutAhead>
-void smallRunRows(SmallRowFn row, Median9PairFn pair, int r, uint32_t height, int width, const SrcRow& srcRow,
-                  const DstRow& dstRow, const Ready& ready, const OutAhead& outAhead)
-{
-    const uint32_t reach = 2 * uint32_t(r);
-    const uint8_t* rows[5];
-    uint32_t y = 0;
-    if (pair != nullptr) {
-        for (; y + 2 <= height; y += 2) {
-            ready(y + 6);
-            outAhead(y + kSmallAhead);
-            outAhead(y + kSmallAhead + 1);
-            for (int dy = 0; dy < 4; ++dy)
-                rows[dy] = srcRow(y + uint32_t(dy));
-            pair(rows, dstRow(y), dstRow(y + 1), width);
-        }
-    }
-    for (; y < height; ++y) {
-        ready(y + reach + 2);
-        outAhead(y + kSmallAhead);
-        for (uint32_t dy = 0; dy <= reach; ++dy)
-            rows[dy] = srcRow(y + dy);
-        row(rows, dstRow(y), width);
-    }
-}
-
 // Maps count floats at p to keys at q (vectors, the last moved back).
 template <class V>
 [[gnu::always_inline]] inline void smallMapRow(int32_t* q, const uint8_t* p, int count) noexcept
@@ -576,34 +491,32 @@ void median_detail::smallSquareRank(const CGrNavigator& src, const CGrNavigator&
         smallTileFor<SmallF32Raw>(r, k, avx2)(tile);
         return;
     }
-    // Otherwise the tile in chunks of columns, each chunk's source rows
-    // mapped to keys once into a ring of rows, one step ahead of their use.
-    const bool median9 = r == 1 && k == 4;
-    const SmallRowFn row = smallRowFor<SmallF32Keys>(r, k, avx2);
-    const Median9PairFn pair = median9 ? median9PairFor<SmallF32Keys>(avx2) : nullptr;
+    // Otherwise the tile in bands of rows within chunks of columns, each
+    // band's source rows mapped to keys once into a block on the stack, then
+    // walked like a tile of its own.
+    const SmallTileFn walk = smallTileFor<SmallF32Keys>(r, k, avx2);
     const SmallMapFn map = avx2 ? &smallMapAvx2 : &smallMapBase;
-    constexpr int kChunk = 512;
-    constexpr uint32_t kRing = 8;  // the six rows of a step and the next one
-    alignas(32) int32_t ring[kRing][kChunk + 4];
+    constexpr int kChunk = 256;
+    constexpr int kBandKeys = 4096;  // at least 15 rows of a chunk and its reach
+    alignas(32) int32_t keys[kBandKeys];
     for (int cx = 0; cx < int(dst.width); cx += kChunk) {
         const int cw = int(dst.width) - cx < kChunk ? int(dst.width) - cx : kChunk;
         const int cols = cw + int(reach);
-        const size_t srcSpan = size_t(cols) * 4;
-        uint32_t mapped = 0;
-        smallRunRows(
-            row, pair, r, dst.height, cw,
-            [&](uint32_t i) { return reinterpret_cast<const uint8_t*>(ring[i % kRing]); },
-            [&](uint32_t i) { return dst.Row(int32_t(i)) + size_t(cx) * 4; },
-            [&](uint32_t end) {
-                for (; mapped < end && mapped < src.height; ++mapped) {
-                    if (mapped + kSmallAhead < src.height)
-                        smallPrefetch(src.Row(int32_t(mapped + kSmallAhead)) + size_t(cx) * 4, srcSpan, false);
-                    map(ring[mapped % kRing], src.Row(int32_t(mapped)) + size_t(cx) * 4, cols);
-                }
-            },
-            [&](uint32_t i) {
-                if (i < dst.height)
-                    smallPrefetch(dst.Row(int32_t(i)) + size_t(cx) * 4, size_t(cw) * 4, true);
-            });
+        const uint32_t band = uint32_t(kBandKeys / cols) - reach;
+        for (uint32_t y0 = 0; y0 < dst.height; y0 += band) {
+            const uint32_t h = dst.height - y0 < band ? dst.height - y0 : band;
+            for (uint32_t i = 0; i < h + reach; ++i)
+                map(keys + size_t(i) * size_t(cols), src.Row(int32_t(y0 + i)) + size_t(cx) * 4, cols);
+            const SmallTile part { reinterpret_cast<const uint8_t*>(keys),
+                                   ptrdiff_t(cols) * 4,
+                                   h + reach,
+                                   dst.Row(int32_t(y0)) + size_t(cx) * 4,
+                                   ptrdiff_t(dst.rowBytes),
+                                   h,
+                                   cw,
+                                   size_t(cols) * 4,
+                                   size_t(cw) * 4 };
+            walk(part);
+        }
     }
 }
