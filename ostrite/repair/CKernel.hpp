@@ -6,7 +6,7 @@
 // it needs, and has them computed by one task per scheduled processor (no
 // more than there are tiles in a block). Within each block every task starts
 // at its own share of the tiles and walks all of them cyclically, claiming
-// each with an atomic test-and-set, so every tile is computed exactly once.
+// each with an atomic compare-and-swap, so every tile is computed exactly once.
 // The blocks that can be tiled in place are one run: its tasks are started
 // once and go on to the next block as soon as they have walked the current
 // one, so no task waits for the others between blocks.
