@@ -24,6 +24,7 @@ constexpr int kSmallLaneBytes = 32;
 // move into a register, never a copy through the stack).
 struct SmallU8 {
     using Key = uint8_t;
+    static constexpr bool kFetchNextTile = false;
     typedef uint8_t Vec __attribute__((vector_size(kSmallLaneBytes)));
     typedef uint8_t VecU __attribute__((vector_size(kSmallLaneBytes), aligned(1), may_alias));
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept { *v = *reinterpret_cast<const VecU*>(p); }
@@ -34,6 +35,7 @@ struct SmallU8 {
 
 struct SmallU16 {
     using Key = uint16_t;
+    static constexpr bool kFetchNextTile = false;
     typedef uint16_t Vec __attribute__((vector_size(kSmallLaneBytes)));
     typedef uint16_t VecU __attribute__((vector_size(kSmallLaneBytes), aligned(1), may_alias));
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept { *v = *reinterpret_cast<const VecU*>(p); }
@@ -81,6 +83,7 @@ struct SmallF32 {
 // Floats without a sign bit, each its own key: loads and stores are plain.
 struct SmallF32Raw {
     using Key = int32_t;
+    static constexpr bool kFetchNextTile = true;
     using Vec = SmallF32::Vec;
     using VecU = SmallF32::VecU;
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept
@@ -97,6 +100,7 @@ struct SmallF32Raw {
 // plain, stores map back to floats.
 struct SmallF32Keys {
     using Key = int32_t;
+    static constexpr bool kFetchNextTile = false;  // the keys are on the stack
     using Vec = SmallF32::Vec;
     using VecU = SmallF32::VecU;
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept
@@ -247,10 +251,12 @@ bool smallHasAvx2() noexcept
 
 // A tile is a narrow column of a wide image, so its rows are far apart in
 // memory and no hardware prefetcher follows them: each source row is fetched
-// a few rows ahead of its use and each output row ahead for writing. Row by
-// row, the same rows of the tile to the right (the one a task's walk usually
-// takes next) are fetched too, so that the next tile starts in the cache.
-// Those addresses can lie past the image: prefetches never fault.
+// a few rows ahead of its use and each output row ahead for writing. For
+// float tiles, which move the most bytes per sample, the same rows of the
+// tile to the right (the one a task's walk usually takes next) are fetched
+// too, row by row, so that the next tile starts in the cache (measured: no
+// gain for 16-bit tiles, uneven run times for the wide 8-bit ones). Those
+// addresses can lie past the image: prefetches never fault.
 constexpr uint32_t kSmallAhead = 8;
 
 [[gnu::always_inline]] inline void smallPrefetch(uintptr_t at, size_t span, bool write) noexcept
@@ -289,6 +295,7 @@ struct SmallTile {
 
 // The prefetches of one walk down a tile: source(end) when the source rows
 // below end are about to be read, output(y) when output row y is written.
+template <bool kNextTile>
 struct SmallAhead {
     const SmallTile& t;
     uint32_t fetched = 0;
@@ -298,7 +305,8 @@ struct SmallAhead {
             const uintptr_t row = reinterpret_cast<uintptr_t>(t.srcRow(fetched));
             if (fetched + kSmallAhead < t.srcRows)
                 smallPrefetch(row + kSmallAhead * uintptr_t(t.srcStride), t.srcSpan, false);
-            smallPrefetch(row + t.srcSpan, t.dstSpan, false);  // the next tile's new columns
+            if (kNextTile)
+                smallPrefetch(row + t.srcSpan, t.dstSpan, false);  // the next tile's new columns
         }
     }
     [[gnu::always_inline]] void output(uint32_t y) const noexcept
@@ -306,7 +314,8 @@ struct SmallAhead {
         const uintptr_t row = reinterpret_cast<uintptr_t>(t.dstRow(y));
         if (y + kSmallAhead < t.height)
             smallPrefetch(row + kSmallAhead * uintptr_t(t.dstStride), t.dstSpan, true);
-        smallPrefetch(row + t.dstSpan, t.dstSpan, true);
+        if (kNextTile)
+            smallPrefetch(row + t.dstSpan, t.dstSpan, true);
     }
 };
 
@@ -314,7 +323,7 @@ struct SmallAhead {
 template <class Tr, int S, int K>
 [[gnu::always_inline]] inline void smallTileNet(const SmallTile& t) noexcept
 {
-    SmallAhead ahead { t };
+    SmallAhead<Tr::kFetchNextTile> ahead { t };
     const uint8_t* rows[S];
     for (uint32_t y = 0; y < t.height; ++y) {
         ahead.source(y + S + 1);
@@ -329,7 +338,7 @@ template <class Tr, int S, int K>
 template <class Tr>
 [[gnu::always_inline]] inline void smallTileMedian9(const SmallTile& t) noexcept
 {
-    SmallAhead ahead { t };
+    SmallAhead<Tr::kFetchNextTile> ahead { t };
     const uint8_t* rows[4];
     uint32_t y = 0;
     for (; y + 2 <= t.height; y += 2) {
