@@ -24,7 +24,7 @@ CKernel::CKernel(CMemEnv* env) noexcept
 {
     memEnv = env;
     for (auto& c : claimed)
-        c.store(false, std::memory_order_relaxed);
+        c.store(0, std::memory_order_relaxed);
     valid = true;
 }
 
@@ -102,18 +102,71 @@ uint32_t CKernel::Process(const CGrNavigator& s, const CGrNavigator& d, const CG
         return ProcessBlocks(s, d, m, tw, th);
     if (!Suitable(s, d, m))
         return ProcessPadded(s, d, m);
-    return ProcessTiles(s, d, m, tw, th);
+    RunGrid grid;
+    grid.width = int(d.width);
+    grid.height = int(d.height);
+    grid.blockWidth = grid.width;
+    grid.blockHeight = grid.height;
+    grid.tileWidth = tw;
+    grid.tileHeight = th;
+    grid.borderX = int(s.width - d.width) / 2;
+    grid.borderY = int(s.height - d.height) / 2;
+    return ProcessTiles(s, d, m, grid);
 }
 
 uint32_t CKernel::ProcessBlocks(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m,
                                 uint32_t tw, uint32_t th)
 {
-    const int bw = int(kBlockTiles * tw);
-    const int bh = int(kBlockTiles * th);
+    RunGrid grid;
+    grid.width = int(d.width);
+    grid.height = int(d.height);
+    grid.blockWidth = int(kBlockTiles * tw);
+    grid.blockHeight = int(kBlockTiles * th);
+    grid.blockColumns = ceilDiv(d.width, kBlockTiles * tw);
+    grid.blockRows = ceilDiv(d.height, kBlockTiles * th);
+    grid.tileWidth = tw;
+    grid.tileHeight = th;
+    grid.borderX = int(s.width - d.width) / 2;
+    grid.borderY = int(s.height - d.height) / 2;
+    // Blocks of one column share their width, and every block shares the
+    // image's alignment, so suitability is decided by the first block and by
+    // the narrower last column. The suitable columns run together; the blocks
+    // of an unsuitable last column then go through their own padded runs.
+    auto suitableAt = [&](int x) {
+        const int extraW = int(s.width - d.width), extraH = int(s.height - d.height);
+        CRectT<int> dr(x, 0, x + grid.blockWidth, grid.blockHeight);
+        CRectT<int> sr(x, 0, x + grid.blockWidth + extraW, grid.blockHeight + extraH);
+        CGrNavigator sb(s, &sr);
+        CGrNavigator db(d, &dr);
+        if (m) {
+            CGrNavigator mb(*m, &dr);
+            return Suitable(sb, db, &mb);
+        }
+        return Suitable(sb, db, nullptr);
+    };
+    const int lastX = int(grid.blockColumns - 1) * grid.blockWidth;
+    if (!suitableAt(0))
+        return ProcessEachBlock(s, d, m, grid, 0);
+    const bool lastSuitable = grid.blockColumns == 1 || suitableAt(lastX);
+    RunGrid tiled = grid;
+    if (!lastSuitable) {
+        tiled.blockColumns = grid.blockColumns - 1;
+        tiled.width = lastX;
+    }
+    uint32_t status = ProcessTiles(s, d, m, tiled);
+    if (status != 0 || lastSuitable)
+        return status;
+    return ProcessEachBlock(s, d, m, grid, grid.blockColumns - 1);
+}
+
+uint32_t CKernel::ProcessEachBlock(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m,
+                                   const RunGrid& grid, uint32_t firstColumn)
+{
     const int extraW = int(s.width - d.width);
     const int extraH = int(s.height - d.height);
+    const int bw = grid.blockWidth, bh = grid.blockHeight;
     for (int y = 0; y < int(d.height); y += bh) {
-        for (int x = 0; x < int(d.width); x += bw) {
+        for (int x = int(firstColumn) * bw; x < int(d.width); x += bw) {
             CRectT<int> dr(x, y, x + bw, y + bh);
             CRectT<int> sr(x, y, x + bw + extraW, y + bh + extraH);
             CGrNavigator sb(s, &sr);
@@ -169,35 +222,47 @@ uint32_t CKernel::ProcessPadded(const CGrNavigator& s, const CGrNavigator& d, co
     return kStatusOK;
 }
 
-uint32_t CKernel::ProcessTiles(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m,
-                               uint32_t tw, uint32_t th)
+CKernel::BlockLayout CKernel::Layout(uint32_t block) const noexcept
 {
-    const int W = int(d.width);
-    const int H = int(d.height);
-    const uint32_t cols = ceilDiv(d.width, tw);
-    const uint32_t rows = ceilDiv(d.height, th);
-    const int bx = int(s.width - d.width) / 2;
-    const int by = int(s.height - d.height) / 2;
-    tileCount = cols * rows;
-    tileColumns = cols;
-    lastColumnOverlaps = false;
-    for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t c = 0; c < cols; ++c) {
-            const uint32_t i = r * cols + c;
-            int x0 = int(c * tw);
-            if (x0 + int(minTileWidth) > W) {
-                x0 = W - int(minTileWidth);
-                lastColumnOverlaps = c > 0 && x0 < int((c - 1) * tw + tw);
-            }
-            const int y0 = int(r * th);
-            dstTiles[i] = CRectT<int>(std::max(x0, 0), std::max(y0, 0), std::min(x0 + int(tw), W),
-                                      std::min(y0 + int(th), H));
-            srcTiles[i] = dstTiles[i];
-            srcTiles[i].right += 2 * bx;
-            srcTiles[i].bottom += 2 * by;
-            claimed[i].store(false, std::memory_order_relaxed);
-        }
-    }
+    BlockLayout b;
+    b.left = int(block % run.blockColumns) * run.blockWidth;
+    b.top = int(block / run.blockColumns) * run.blockHeight;
+    b.width = std::min(run.blockWidth, run.width - b.left);
+    b.height = std::min(run.blockHeight, run.height - b.top);
+    b.columns = ceilDiv(uint32_t(b.width), run.tileWidth);
+    b.tileCount = b.columns * ceilDiv(uint32_t(b.height), run.tileHeight);
+    // Only the last column can be moved: every tile is at least minTileWidth wide.
+    const int lastX0 = int((b.columns - 1) * run.tileWidth);
+    b.lastColumnOverlaps = b.columns > 1 && lastX0 + int(minTileWidth) > b.width;
+    return b;
+}
+
+void CKernel::TileRects(const BlockLayout& b, uint32_t t, CRectT<int>* dstRect, CRectT<int>* srcRect) const noexcept
+{
+    const uint32_t c = t % b.columns, r = t / b.columns;
+    int x0 = int(c * run.tileWidth);
+    if (x0 + int(minTileWidth) > b.width)
+        x0 = b.width - int(minTileWidth);  // the last column moves left to stay minTileWidth wide
+    const int y0 = int(r * run.tileHeight);
+    *dstRect = CRectT<int>(b.left + std::max(x0, 0), b.top + y0, b.left + std::min(x0 + int(run.tileWidth), b.width),
+                           b.top + std::min(y0 + int(run.tileHeight), b.height));
+    *srcRect = *dstRect;
+    srcRect->right += 2 * run.borderX;
+    srcRect->bottom += 2 * run.borderY;
+}
+
+uint32_t CKernel::ProcessTiles(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m,
+                               const RunGrid& grid)
+{
+    run = grid;
+    blockCount = grid.blockColumns * grid.blockRows;
+    // The tables describe the run's first block, the largest of its blocks.
+    const BlockLayout first = Layout(0);
+    tileCount = first.tileCount;
+    for (uint32_t i = 0; i < tileCount; ++i)
+        TileRects(first, i, &dstTiles[i], &srcTiles[i]);
+    for (auto& c : claimed)
+        c.store(0, std::memory_order_relaxed);
     if (tileCount == 0)
         return kStatusOK;
     uint32_t limit = processorCount ? processorCount : NumProcessors();
@@ -293,15 +358,54 @@ void CKernel::DeleteMPTasks(uint32_t n)
     }
 }
 
-uint32_t CKernel::ComputeTile(TaskRecord& record, uint32_t t)
+bool CKernel::Claim(uint32_t t, uint32_t generation) noexcept
 {
-    CGrNavigator s(*src, &srcTiles[t]);
-    CGrNavigator d(*dst, &dstTiles[t]);
+    uint32_t seen = claimed[t].load(std::memory_order_relaxed);
+    while (seen < generation) {
+        if (claimed[t].compare_exchange_weak(seen, generation, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+uint32_t CKernel::ComputeTile(const TaskRecord& record, const BlockLayout& block, uint32_t t)
+{
+    CRectT<int> dr, sr;
+    TileRects(block, t, &dr, &sr);
+    CGrNavigator s(*src, &sr);
+    CGrNavigator d(*dst, &dr);
     if (mask) {
-        CGrNavigator m(*mask, &dstTiles[t]);
+        CGrNavigator m(*mask, &dr);
         return Process_(s, d, record.taskIndex, &m);
     }
     return Process_(s, d, record.taskIndex, nullptr);
+}
+
+uint32_t CKernel::WalkBlock(const TaskRecord& record, uint32_t blockIndex)
+{
+    const BlockLayout b = Layout(blockIndex);
+    const uint32_t count = b.tileCount;
+    const uint32_t generation = blockIndex + 1;
+    const uint32_t first = uint32_t(uint64_t(record.taskIndex) * count / taskCount);
+    for (uint32_t j = 0; j < count; ++j) {
+        uint32_t t = first + j;
+        if (t >= count)
+            t -= count;
+        const uint32_t column = t % b.columns;
+        // A moved last column is computed by the task that takes its left
+        // neighbour, so that no two tasks write the same pixels; its flag
+        // stays unused in this block.
+        if (b.lastColumnOverlaps && column == b.columns - 1)
+            continue;
+        if (!Claim(t, generation))
+            continue;
+        uint32_t s = ComputeTile(record, b, t);
+        if (s == 0 && b.lastColumnOverlaps && column == b.columns - 2)
+            s = ComputeTile(record, b, t + 1);
+        if (s != 0)
+            return s;
+    }
+    return 0;
 }
 
 int32_t CKernel::MPEntry(void* parameter)
@@ -313,24 +417,8 @@ int32_t CKernel::MPEntry(void* parameter)
     if (status != 0)
         return status;
     CKernel& k = *record.kernel;
-    const uint32_t count = k.tileCount;
-    for (uint32_t j = 0; j < count; ++j) {
-        uint32_t t = record.firstTile + j;
-        if (t >= count)
-            t -= count;
-        const uint32_t column = t % k.tileColumns;
-        // A moved last column is computed by the task that takes its left
-        // neighbour, so that no two tasks write the same pixels.
-        if (k.lastColumnOverlaps && column == k.tileColumns - 1)
-            continue;
-        if (k.claimed[t].exchange(true, std::memory_order_acq_rel))
-            continue;
-        uint32_t s = k.ComputeTile(record, t);
-        if (s == 0 && k.lastColumnOverlaps && column == k.tileColumns - 2) {
-            k.claimed[t + 1].store(true, std::memory_order_relaxed);
-            s = k.ComputeTile(record, t + 1);
-        }
-        if (s != 0)
+    for (uint32_t b = 0; b < k.blockCount; ++b) {
+        if (uint32_t s = k.WalkBlock(record, b))
             return int32_t(s);
     }
     return 0;

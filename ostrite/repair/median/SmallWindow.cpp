@@ -1,8 +1,10 @@
 // Selection-network rank filters of 3 × 3 and 5 × 5 square windows: one
-// network per window size and rank, compiled for AVX2 and for the baseline,
-// chosen once at run time. The 3 × 3 median has a shorter path of its own
-// (sorted columns, two output rows at a time); float samples are mapped to
-// ordered keys once per sample, row by row, into a small ring of rows.
+// network per window size and rank, each walking a whole tile, compiled for
+// AVX2 and for the baseline, chosen once at run time. The 3 × 3 median has a
+// shorter path of its own (sorted columns, two output rows at a time). Float
+// samples order as their keys; a tile without a sign bit is its own keys and
+// is read in place, any other tile is mapped to keys once per sample, band by
+// band, into a small block on the stack.
 
 #include "ostrite/repair/median/detail/SmallWindow.hpp"
 
@@ -22,6 +24,7 @@ constexpr int kSmallLaneBytes = 32;
 // move into a register, never a copy through the stack).
 struct SmallU8 {
     using Key = uint8_t;
+    static constexpr bool kFetchNextTile = false;
     typedef uint8_t Vec __attribute__((vector_size(kSmallLaneBytes)));
     typedef uint8_t VecU __attribute__((vector_size(kSmallLaneBytes), aligned(1), may_alias));
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept { *v = *reinterpret_cast<const VecU*>(p); }
@@ -32,6 +35,7 @@ struct SmallU8 {
 
 struct SmallU16 {
     using Key = uint16_t;
+    static constexpr bool kFetchNextTile = false;
     typedef uint16_t Vec __attribute__((vector_size(kSmallLaneBytes)));
     typedef uint16_t VecU __attribute__((vector_size(kSmallLaneBytes), aligned(1), may_alias));
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept { *v = *reinterpret_cast<const VecU*>(p); }
@@ -76,11 +80,27 @@ struct SmallF32 {
     }
 };
 
-// Float keys already mapped (rows of a tile mapped once into a small ring of
-// rows, so that a sample is mapped once and not once per window): loads are
+// Floats without a sign bit, each its own key: loads and stores are plain.
+struct SmallF32Raw {
+    using Key = int32_t;
+    static constexpr bool kFetchNextTile = true;
+    using Vec = SmallF32::Vec;
+    using VecU = SmallF32::VecU;
+    [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept
+    {
+        *v = *reinterpret_cast<const VecU*>(p);
+    }
+    [[gnu::always_inline]] static void store(uint8_t* p, const Vec* v) noexcept { *reinterpret_cast<VecU*>(p) = *v; }
+    [[gnu::always_inline]] static void load(Key* v, const uint8_t* p) noexcept { std::memcpy(v, p, 4); }
+    [[gnu::always_inline]] static void store(uint8_t* p, const Key* v) noexcept { std::memcpy(p, v, 4); }
+};
+
+// Float keys already mapped (bands of a tile mapped once into a block on the
+// stack, so that a sample is mapped once and not once per window): loads are
 // plain, stores map back to floats.
 struct SmallF32Keys {
     using Key = int32_t;
+    static constexpr bool kFetchNextTile = false;  // the keys are on the stack
     using Vec = SmallF32::Vec;
     using VecU = SmallF32::VecU;
     [[gnu::always_inline]] static void load(Vec* v, const uint8_t* p) noexcept
@@ -188,21 +208,6 @@ template <class Tr>
         median9PairAt<Tr, typename Tr::Vec>(rows, out0, out1, x < width - kLanes ? x : width - kLanes);
 }
 
-using Median9PairFn = void (*)(const uint8_t* const*, uint8_t*, uint8_t*, int);
-
-template <class Tr>
-__attribute__((target("avx2"))) void median9PairAvx2(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1,
-                                                     int width)
-{
-    median9Pair<Tr>(rows, out0, out1, width);
-}
-
-template <class Tr>
-void median9PairBase(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1, int width)
-{
-    median9Pair<Tr>(rows, out0, out1, width);
-}
-
 // One output row: rows[dy] is source row y + dy. Full vectors, the last one
 // moved back to end at the row's end; rows narrower than a vector go lane by
 // lane through the same network.
@@ -237,39 +242,6 @@ template <class Tr, int S, int K>
         smallWindowAt<Tr, S, K, typename Tr::Vec>(rows, out, x < width - kLanes ? x : width - kLanes);
 }
 
-using SmallRowFn = void (*)(const uint8_t* const*, uint8_t*, int);
-
-template <class Tr, int S, int K>
-__attribute__((target("avx2"))) void smallRowAvx2(const uint8_t* const* rows, uint8_t* out, int width)
-{
-    smallWindowRow<Tr, S, K>(rows, out, width);
-}
-
-template <class Tr, int S, int K>
-void smallRowBase(const uint8_t* const* rows, uint8_t* out, int width)
-{
-    smallWindowRow<Tr, S, K>(rows, out, width);
-}
-
-template <class Tr, int S, std::size_t... K>
-constexpr std::array<SmallRowFn, sizeof...(K)> smallRowTable(bool avx2, std::index_sequence<K...>)
-{
-    return { (avx2 ? &smallRowAvx2<Tr, S, int(K)> : &smallRowBase<Tr, S, int(K)>)... };
-}
-
-template <class Tr>
-SmallRowFn smallRowFor(int r, uint32_t k, bool avx2)
-{
-    if (r == 1) {
-        static const auto base = smallRowTable<Tr, 3>(false, std::make_index_sequence<9>());
-        static const auto wide = smallRowTable<Tr, 3>(true, std::make_index_sequence<9>());
-        return (avx2 ? wide : base)[k];
-    }
-    static const auto base = smallRowTable<Tr, 5>(false, std::make_index_sequence<25>());
-    static const auto wide = smallRowTable<Tr, 5>(true, std::make_index_sequence<25>());
-    return (avx2 ? wide : base)[k];
-}
-
 bool smallHasAvx2() noexcept
 {
     __builtin_cpu_init();
@@ -277,60 +249,197 @@ bool smallHasAvx2() noexcept
 }
 
 
-template <class Tr>
-Median9PairFn median9PairFor(bool avx2) noexcept
-{
-    return avx2 ? &median9PairAvx2<Tr> : &median9PairBase<Tr>;
-}
-
-// A tile is a narrow column of a wide image, so the next rows are far apart in
-// memory: they are fetched a few rows ahead of their use, the destination's
-// for writing.
+// A tile is a narrow column of a wide image, so its rows are far apart in
+// memory and no hardware prefetcher follows them: each source row is fetched
+// a few rows ahead of its use and each output row ahead for writing. For
+// float tiles, which move the most bytes per sample, the same rows of the
+// tile to the right (the one a task's walk usually takes next) are fetched
+// too, row by row, so that the next tile starts in the cache (measured: no
+// gain for 16-bit tiles, uneven run times for the wide 8-bit ones). Those
+// addresses can lie past the image: prefetches never fault.
 constexpr uint32_t kSmallAhead = 8;
 
-[[gnu::always_inline]] inline void smallPrefetch(const uint8_t* row, size_t span, bool write) noexcept
+[[gnu::always_inline]] inline void smallPrefetch(uintptr_t at, size_t span, bool write) noexcept
 {
     for (size_t b = 0; b < span; b += 64) {
         if (write)
-            __builtin_prefetch(row + b, 1);
+            __builtin_prefetch(reinterpret_cast<const void*>(at + b), 1);
         else
-            __builtin_prefetch(row + b);
+            __builtin_prefetch(reinterpret_cast<const void*>(at + b));
     }
     if (write)
-        __builtin_prefetch(row + span - 1, 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(at + span - 1), 1);
     else
-        __builtin_prefetch(row + span - 1);
+        __builtin_prefetch(reinterpret_cast<const void*>(at + span - 1));
 }
 
-// The rows of one tile: srcRow(i) and dstRow(i) give source and output rows,
-// ready(end) makes the source rows below end ready (fetched ahead, or mapped
-// into the ring) one step before their use, and outAhead(i) fetches output
-// row i. With pair set, the 3 × 3 median takes two output rows at a time.
-template <class SrcRow, class DstRow, class Ready, class OutAhead>
-void smallRunRows(SmallRowFn row, Median9PairFn pair, int r, uint32_t height, int width, const SrcRow& srcRow,
-                  const DstRow& dstRow, const Ready& ready, const OutAhead& outAhead)
+[[gnu::always_inline]] inline void smallPrefetch(const uint8_t* row, size_t span, bool write) noexcept
 {
-    const uint32_t reach = 2 * uint32_t(r);
-    const uint8_t* rows[5];
-    uint32_t y = 0;
-    if (pair != nullptr) {
-        for (; y + 2 <= height; y += 2) {
-            ready(y + 6);
-            outAhead(y + kSmallAhead);
-            outAhead(y + kSmallAhead + 1);
-            for (int dy = 0; dy < 4; ++dy)
-                rows[dy] = srcRow(y + uint32_t(dy));
-            pair(rows, dstRow(y), dstRow(y + 1), width);
+    smallPrefetch(reinterpret_cast<uintptr_t>(row), span, write);
+}
+
+// One tile, read in place: srcRows source rows of srcSpan bytes, height
+// output rows of width samples (dstSpan bytes).
+struct SmallTile {
+    const uint8_t* src;
+    ptrdiff_t srcStride;
+    uint32_t srcRows;
+    uint8_t* dst;
+    ptrdiff_t dstStride;
+    uint32_t height;
+    int width;
+    size_t srcSpan, dstSpan;
+    [[gnu::always_inline]] const uint8_t* srcRow(uint32_t y) const noexcept { return src + ptrdiff_t(y) * srcStride; }
+    [[gnu::always_inline]] uint8_t* dstRow(uint32_t y) const noexcept { return dst + ptrdiff_t(y) * dstStride; }
+};
+
+// The prefetches of one walk down a tile: source(end) when the source rows
+// below end are about to be read, output(y) when output row y is written.
+template <bool kNextTile>
+struct SmallAhead {
+    const SmallTile& t;
+    uint32_t fetched = 0;
+    [[gnu::always_inline]] void source(uint32_t end) noexcept
+    {
+        for (; fetched < end && fetched < t.srcRows; ++fetched) {
+            const uintptr_t row = reinterpret_cast<uintptr_t>(t.srcRow(fetched));
+            if (fetched + kSmallAhead < t.srcRows)
+                smallPrefetch(row + kSmallAhead * uintptr_t(t.srcStride), t.srcSpan, false);
+            if (kNextTile)
+                smallPrefetch(row + t.srcSpan, t.dstSpan, false);  // the next tile's new columns
         }
     }
-    for (; y < height; ++y) {
-        ready(y + reach + 2);
-        outAhead(y + kSmallAhead);
-        for (uint32_t dy = 0; dy <= reach; ++dy)
-            rows[dy] = srcRow(y + dy);
-        row(rows, dstRow(y), width);
+    [[gnu::always_inline]] void output(uint32_t y) const noexcept
+    {
+        const uintptr_t row = reinterpret_cast<uintptr_t>(t.dstRow(y));
+        if (y + kSmallAhead < t.height)
+            smallPrefetch(row + kSmallAhead * uintptr_t(t.dstStride), t.dstSpan, true);
+        if (kNextTile)
+            smallPrefetch(row + t.dstSpan, t.dstSpan, true);
+    }
+};
+
+// A whole tile through one network, row by row.
+template <class Tr, int S, int K>
+[[gnu::always_inline]] inline void smallTileNet(const SmallTile& t) noexcept
+{
+    SmallAhead<Tr::kFetchNextTile> ahead { t };
+    const uint8_t* rows[S];
+    for (uint32_t y = 0; y < t.height; ++y) {
+        ahead.source(y + S + 1);
+        ahead.output(y);
+        for (int dy = 0; dy < S; ++dy)
+            rows[dy] = t.srcRow(y + uint32_t(dy));
+        smallWindowRow<Tr, S, K>(rows, t.dstRow(y), t.width);
     }
 }
+
+// A whole tile through the 3 × 3 median, two rows at a time.
+template <class Tr>
+[[gnu::always_inline]] inline void smallTileMedian9(const SmallTile& t) noexcept
+{
+    SmallAhead<Tr::kFetchNextTile> ahead { t };
+    const uint8_t* rows[4];
+    uint32_t y = 0;
+    for (; y + 2 <= t.height; y += 2) {
+        ahead.source(y + 6);
+        ahead.output(y);
+        ahead.output(y + 1);
+        for (uint32_t dy = 0; dy < 4; ++dy)
+            rows[dy] = t.srcRow(y + dy);
+        median9Pair<Tr>(rows, t.dstRow(y), t.dstRow(y + 1), t.width);
+    }
+    if (y < t.height) {
+        ahead.source(y + 4);
+        ahead.output(y);
+        for (uint32_t dy = 0; dy < 3; ++dy)
+            rows[dy] = t.srcRow(y + dy);
+        smallWindowRow<Tr, 3, 4>(rows, t.dstRow(y), t.width);
+    }
+}
+
+using SmallTileFn = void (*)(const SmallTile&);
+
+template <class Tr, int S, int K>
+__attribute__((target("avx2"))) void smallNetAvx2(const SmallTile& t)
+{
+    smallTileNet<Tr, S, K>(t);
+}
+
+template <class Tr, int S, int K>
+void smallNetBase(const SmallTile& t)
+{
+    smallTileNet<Tr, S, K>(t);
+}
+
+template <class Tr>
+__attribute__((target("avx2"))) void smallMedian9Avx2(const SmallTile& t)
+{
+    smallTileMedian9<Tr>(t);
+}
+
+template <class Tr>
+void smallMedian9Base(const SmallTile& t)
+{
+    smallTileMedian9<Tr>(t);
+}
+
+template <class Tr, int S, std::size_t... K>
+constexpr std::array<SmallTileFn, sizeof...(K)> smallNetTable(bool avx2, std::index_sequence<K...>)
+{
+    return { (avx2 ? &smallNetAvx2<Tr, S, int(K)> : &smallNetBase<Tr, S, int(K)>)... };
+}
+
+template <class Tr>
+SmallTileFn smallTileFor(int r, uint32_t k, bool avx2)
+{
+    if (r == 1 && k == 4)
+        return avx2 ? &smallMedian9Avx2<Tr> : &smallMedian9Base<Tr>;
+    if (r == 1) {
+        static const auto base = smallNetTable<Tr, 3>(false, std::make_index_sequence<9>());
+        static const auto wide = smallNetTable<Tr, 3>(true, std::make_index_sequence<9>());
+        return (avx2 ? wide : base)[k];
+    }
+    static const auto base = smallNetTable<Tr, 5>(false, std::make_index_sequence<25>());
+    static const auto wide = smallNetTable<Tr, 5>(true, std::make_index_sequence<25>());
+    return (avx2 ? wide : base)[k];
+}
+
+// Whether any source sample of the tile has its sign bit set (a negative
+// float, −0.0 or a negative NaN). Reading the tile also brings it into the
+// cache before the network runs over it.
+template <class V>
+[[gnu::always_inline]] inline bool smallAnySignTile(const SmallTile& t) noexcept
+{
+    constexpr int kLanes = int(sizeof(V) / 4);
+    typedef int32_t VecU __attribute__((vector_size(sizeof(V)), aligned(1), may_alias));
+    const int count = int(t.srcSpan / 4);
+    V acc = {};
+    int32_t tail = 0;
+    for (uint32_t y = 0; y < t.srcRows; ++y) {
+        const uint8_t* p = t.srcRow(y);
+        if (count < kLanes) {
+            for (int x = 0; x < count; ++x) {
+                int32_t w;
+                std::memcpy(&w, p + 4 * x, 4);
+                tail |= w;
+            }
+            continue;
+        }
+        for (int x = 0; x < count; x += kLanes)
+            acc |= *reinterpret_cast<const VecU*>(p + 4 * (x < count - kLanes ? x : count - kLanes));
+    }
+    for (int i = 0; i < kLanes; ++i)
+        tail |= acc[i];
+    return tail < 0;
+}
+
+__attribute__((target("avx2"))) bool smallAnySignAvx2(const SmallTile& t)
+{
+    return smallAnySignTile<SmallF32::Vec>(t);
+}
+
+bool smallAnySignBase(const SmallTile& t) { return smallAnySignTile<SmallF32::Vec>(t); }
 
 // Maps count floats at p to keys at q (vectors, the last moved back).
 template <class V>
@@ -369,57 +478,54 @@ void median_detail::smallSquareRank(const CGrNavigator& src, const CGrNavigator&
 {
     static const bool avx2 = smallHasAvx2();
     const uint32_t reach = 2 * uint32_t(r);
-    const bool median9 = r == 1 && k == 4;
-    if (kind != SmallKind::F32) {
-        const SmallRowFn row = kind == SmallKind::U8 ? smallRowFor<SmallU8>(r, k, avx2)
-                                                     : smallRowFor<SmallU16>(r, k, avx2);
-        const Median9PairFn pair = !median9 ? nullptr
-                                 : kind == SmallKind::U8 ? median9PairFor<SmallU8>(avx2)
-                                                         : median9PairFor<SmallU16>(avx2);
-        const size_t srcSpan = size_t(dst.width + reach) * src.pixelBytes;
-        const size_t dstSpan = size_t(dst.width) * dst.pixelBytes;
-        uint32_t fetched = 0;
-        smallRunRows(
-            row, pair, r, dst.height, int(dst.width), [&](uint32_t i) { return src.Row(int32_t(i)); },
-            [&](uint32_t i) { return dst.Row(int32_t(i)); },
-            [&](uint32_t end) {
-                for (; fetched < end; ++fetched)
-                    if (fetched + kSmallAhead < src.height)
-                        smallPrefetch(src.Row(int32_t(fetched + kSmallAhead)), srcSpan, false);
-            },
-            [&](uint32_t i) {
-                if (i < dst.height)
-                    smallPrefetch(dst.Row(int32_t(i)), dstSpan, true);
-            });
+    const SmallTile tile { src.Row(0),
+                           ptrdiff_t(src.rowBytes),
+                           dst.height + reach,
+                           dst.Row(0),
+                           ptrdiff_t(dst.rowBytes),
+                           dst.height,
+                           int(dst.width),
+                           size_t(dst.width + reach) * src.pixelBytes,
+                           size_t(dst.width) * dst.pixelBytes };
+    if (kind == SmallKind::U8) {
+        smallTileFor<SmallU8>(r, k, avx2)(tile);
         return;
     }
-    // Floats: the tile in chunks of columns, each chunk's source rows mapped
-    // to keys once into a ring of rows, one step ahead of their use.
-    const SmallRowFn row = smallRowFor<SmallF32Keys>(r, k, avx2);
-    const Median9PairFn pair = median9 ? median9PairFor<SmallF32Keys>(avx2) : nullptr;
+    if (kind == SmallKind::U16) {
+        smallTileFor<SmallU16>(r, k, avx2)(tile);
+        return;
+    }
+    // Without a sign bit in the tile every float is its own key.
+    if (!(avx2 ? smallAnySignAvx2(tile) : smallAnySignBase(tile))) {
+        smallTileFor<SmallF32Raw>(r, k, avx2)(tile);
+        return;
+    }
+    // Otherwise the tile in bands of rows within chunks of columns, each
+    // band's source rows mapped to keys once into a block on the stack, then
+    // walked like a tile of its own.
+    const SmallTileFn walk = smallTileFor<SmallF32Keys>(r, k, avx2);
     const SmallMapFn map = avx2 ? &smallMapAvx2 : &smallMapBase;
-    constexpr int kChunk = 512;
-    constexpr uint32_t kRing = 8;  // the six rows of a step and the next one
-    alignas(32) int32_t ring[kRing][kChunk + 4];
+    constexpr int kChunk = 256;
+    constexpr int kBandKeys = 4096;  // at least 15 rows of a chunk and its reach
+    alignas(32) int32_t keys[kBandKeys];
     for (int cx = 0; cx < int(dst.width); cx += kChunk) {
         const int cw = int(dst.width) - cx < kChunk ? int(dst.width) - cx : kChunk;
         const int cols = cw + int(reach);
-        const size_t srcSpan = size_t(cols) * 4;
-        uint32_t mapped = 0;
-        smallRunRows(
-            row, pair, r, dst.height, cw,
-            [&](uint32_t i) { return reinterpret_cast<const uint8_t*>(ring[i % kRing]); },
-            [&](uint32_t i) { return dst.Row(int32_t(i)) + size_t(cx) * 4; },
-            [&](uint32_t end) {
-                for (; mapped < end && mapped < src.height; ++mapped) {
-                    if (mapped + kSmallAhead < src.height)
-                        smallPrefetch(src.Row(int32_t(mapped + kSmallAhead)) + size_t(cx) * 4, srcSpan, false);
-                    map(ring[mapped % kRing], src.Row(int32_t(mapped)) + size_t(cx) * 4, cols);
-                }
-            },
-            [&](uint32_t i) {
-                if (i < dst.height)
-                    smallPrefetch(dst.Row(int32_t(i)) + size_t(cx) * 4, size_t(cw) * 4, true);
-            });
+        const uint32_t band = uint32_t(kBandKeys / cols) - reach;
+        for (uint32_t y0 = 0; y0 < dst.height; y0 += band) {
+            const uint32_t h = dst.height - y0 < band ? dst.height - y0 : band;
+            for (uint32_t i = 0; i < h + reach; ++i)
+                map(keys + size_t(i) * size_t(cols), src.Row(int32_t(y0 + i)) + size_t(cx) * 4, cols);
+            const SmallTile part { reinterpret_cast<const uint8_t*>(keys),
+                                   ptrdiff_t(cols) * 4,
+                                   h + reach,
+                                   dst.Row(int32_t(y0)) + size_t(cx) * 4,
+                                   ptrdiff_t(dst.rowBytes),
+                                   h,
+                                   cw,
+                                   size_t(cols) * 4,
+                                   size_t(cw) * 4 };
+            walk(part);
+        }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -155,10 +156,54 @@ TEST(CKernel, LargeDestinationsSplitIntoBlocks)
     Image8 src(6000, 100), dst(6000, 100);
     ProbeKernel k(&env, 352, 352);
     ASSERT_EQ(k.Process(src.view(), dst.view(), nullptr), 0u);
-    ASSERT_EQ(k.processCalls.size(), 3u);  // the whole, then two blocks
-    EXPECT_EQ(k.processCalls[1].w, 5632u);
-    EXPECT_EQ(k.processCalls[2].w, 368u);
+    // Blocks at x = 0 (5632 wide, 16 tiles) and x = 5632 (368 wide: tiles of
+    // 352 and 16), laid out block by block and computed in one run.
+    ASSERT_EQ(k.processCalls.size(), 1u);
+    EXPECT_EQ(k.allocCalls, 1);
+    ASSERT_EQ(k.tiles.size(), 18u);
+    const uint8_t* base = dst.pixels.data();
+    EXPECT_EQ(k.tiles.count({ const_cast<uint8_t*>(base) + 5632, 352, 100 }), 1u);
+    EXPECT_EQ(k.tiles.count({ const_cast<uint8_t*>(base) + 5984, 16, 100 }), 1u);
+    EXPECT_EQ(k.TileCount(), 16u);  // the tables describe the first block
     expectInverted(src, dst);
+}
+
+// Several rows and columns of blocks, the last column's tiles moved left and
+// overlapping: every tile of every block once, at any thread count.
+TEST(CKernel, EveryTileOfEveryBlockExactlyOnce)
+{
+    for (uint32_t threads : { 1u, 3u, 8u, 64u }) {
+        SCOPED_TRACE(threads);
+        CMemEnv env;
+        Image8 src(1070, 1100), dst(1064, 1096);
+        ProbeKernel k(&env, 32, 32, 24);
+        k.SetProcessorCount(threads);
+        ASSERT_EQ(k.Process(src.view(), dst.view(), nullptr), 0u);
+        // 3 × 3 blocks of 512 × 512; the last block column is 40 wide, its
+        // second tile column moved to x = 16; the last block row 72 high.
+        const size_t perRow = 16 + 16 + 2;
+        EXPECT_EQ(k.tiles.size(), perRow * (16 + 16 + 3));
+        for (const auto& [key, n] : k.tiles)
+            EXPECT_EQ(n, 1);
+        EXPECT_EQ(k.tiles.count({ dst.pixels.data() + 1024 + 16, 24, 32 }), 1u);
+        EXPECT_EQ(k.TaskCount(), std::min(threads, 256u));
+        expectInverted(src, dst);
+    }
+}
+
+TEST(CKernel, AnUnsuitableLastBlockColumnGoesThroughPaddedTemporaries)
+{
+    CMemEnv env;
+    Image8 src(6010, 40), dst(6008, 38);
+    ProbeKernel k(&env, 352, 352, 1, 16);
+    ASSERT_EQ(k.Process(src.view(), dst.view(), nullptr), 0u);
+    // The whole; the last block (376 wide, not a multiple of 16) and its
+    // padded temporary, 384 wide.
+    ASSERT_EQ(k.processCalls.size(), 3u);
+    EXPECT_EQ(k.processCalls[1].w, 376u);
+    EXPECT_EQ(k.processCalls[2].w, 384u);
+    expectInverted(src, dst);
+    EXPECT_EQ(env.Count(), 0u);
 }
 
 TEST(CKernel, UnsuitableDestinationsGoThroughPaddedTemporaries)

@@ -3,7 +3,8 @@
 // wider than a vector (the last vector overlaps the one before it), floats
 // with both zeros and infinities, and tiles shared among several tasks; the
 // network path itself on rows wider than its column chunks and on odd and
-// single-row heights (the 3 × 3 median takes rows two at a time).
+// single-row heights (the 3 × 3 median takes rows two at a time), floats with
+// and without sign bits.
 
 #include "ostrite/repair/median/CMedianParms.hpp"
 #include "ostrite/repair/median/detail/SmallWindow.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -75,6 +77,10 @@ TEST(CMedianSmallWindow, SameResultOnOneTwoAndEightTasks)
         SCOPED_TRACE(r);
         Image<uint8_t> src8 = randomImage<uint8_t>(w + 2 * r, h + 2 * r, 21);
         Image<float> srcF = randomImage<float>(w + 2 * r, h + 2 * r, 22);
+        // Positive floats in the left half: those tiles have no sign bit.
+        for (int y = 0; y < srcF.height; ++y)
+            for (int xx = 0; xx < srcF.width / 2; ++xx)
+                srcF.at(xx, y) = std::fabs(srcF.at(xx, y));
         CMedian::CParms parms = parmsWith(&env, float(r));
         CMedian::CxParms x(parms);
         const Image<uint8_t> ref8 = referenceRank(x, src8, w, h);
@@ -99,16 +105,24 @@ TEST(CMedianSmallWindow, SameResultOnOneTwoAndEightTasks)
 
 namespace {
 
+// Floats: with a sign bit in the image (−0.0 beside 0.0), or with none
+// (values, zeros and an infinity all positive: the samples are read in place).
 template <typename T>
-void directRanks(median_detail::SmallKind kind, int w, int h, uint32_t seed)
+void directRanks(median_detail::SmallKind kind, int w, int h, uint32_t seed, bool signBits = true)
 {
     CMemEnv env;
     for (int r : { 1, 2 }) {
         const int n = (2 * r + 1) * (2 * r + 1);
         Image<T> src = randomImage<T>(w + 2 * r, h + 2 * r, seed + uint32_t(r));
         if constexpr (std::is_same_v<T, float>) {
-            src.at(1, 1) = -0.0f;
-            src.at(2, 1) = 0.0f;
+            if (signBits) {
+                src.at(1, 1) = -0.0f;
+                src.at(2, 1) = 0.0f;
+            } else {
+                for (float& p : src.pixels)
+                    p = std::fabs(p);
+                src.at(0, 0) = std::numeric_limits<float>::infinity();
+            }
         }
         for (int k : { 0, n / 2, n - 1 }) {
             SCOPED_TRACE(::testing::Message() << "bytes " << sizeof(T) << " radius " << r << " rank " << k
@@ -136,5 +150,6 @@ TEST(CMedianSmallWindow, NetworkPathOnWideRowsAndOddHeights)
         directRanks<uint8_t>(SmallKind::U8, sz[0], sz[1], 40);
         directRanks<uint16_t>(SmallKind::U16, sz[0], sz[1], 41);
         directRanks<float>(SmallKind::F32, sz[0], sz[1], 42);
+        directRanks<float>(SmallKind::F32, sz[0], sz[1], 43, false);
     }
 }
