@@ -22,4 +22,5 @@ list(APPEND REPAIR_MEDIAN_TEST_SOURCES
     median/tests/OrdinalTransformTest.cpp
     median/tests/BilateralTest.cpp
     median/tests/SmallWindowTest.cpp
+    median/tests/LargeWindowTest.cpp
 )
