@@ -12,6 +12,7 @@ list(APPEND REPAIR_MEDIAN_SOURCES
     median/CKernelBilateral.cpp
     median/Hist16x128.cpp
     median/OrdinalTransform.cpp
+    median/WindowedRanks.cpp
     median/Vodsort.cpp
     median/SmallWindow.cpp
 )
