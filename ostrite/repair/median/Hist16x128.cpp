@@ -272,14 +272,29 @@ struct Strip {
         }
     }
 
+    // Members among the 32 indices from p.
+    template <bool Wide>
+    [[gnu::always_inline]] int members32(int p, uint8_t add) const noexcept
+    {
+        return maskBits<Wide>(memberMask(h->code + p, add)) + maskBits<Wide>(memberMask(h->code + p + 16, add));
+    }
+
+    // The walk takes two groups a step while the answer is farther away,
+    // then one group; it ends at the group that holds the answer, as a walk
+    // one group a step would.
     template <bool Wide>
     [[gnu::always_inline]] uint16_t read(int j, int k, uint32_t largest) const noexcept
     {
         const uint8_t add = uint8_t(127 - j);
         int p = h->positions[j];
         int b = h->below[j];
-        int result;
+        int result = 0;
+        bool found = false;
         if (b > k) {
+            while (b > k && p >= 48) {
+                p -= 32;
+                b -= members32<Wide>(p, add);
+            }
             while (b > k && p > 16) {
                 p -= 16;
                 b -= maskBits<Wide>(memberMask(h->code + p, add));
@@ -289,10 +304,17 @@ struct Strip {
                 unsigned m = memberMask(h->code, add);
                 int base = b - maskBits<Wide>(m);
                 result = base > k ? 0 : selectBit<Wide>(m, k - base);
-            } else {
-                result = p + selectBit<Wide>(memberMask(h->code + p, add), k - b);
+                found = true;
             }
-        } else {
+        }
+        if (!found) {
+            while (p <= 65488 && uint32_t(p) <= largest) {
+                const int c = members32<Wide>(p, add);
+                if (b + c > k)
+                    break;
+                b += c;
+                p += 32;
+            }
             for (;;) {
                 if (uint32_t(p) > largest || p > 65520) {
                     result = int(largest);
