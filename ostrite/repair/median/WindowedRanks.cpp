@@ -25,12 +25,16 @@ namespace median_detail {
 namespace {
 
 constexpr uint32_t kMixed = 1u << 16;      // bucket entry: more than one key
-constexpr uint32_t kListed = 1u << 31;     // bucket entry: samples listed for sorting
-constexpr int32_t kBelow = INT32_MIN / 2;  // first position of a bucket below the window
-constexpr int32_t kAbove = INT32_MAX / 2;  // and above it
+// Next sorted position of a bucket while numbering, relative to the window:
+// far out for buckets below or above it, the list cursor from kListedFirst
+// on for buckets to sort.
+constexpr int32_t kListedFirst = INT32_MIN;
+constexpr int32_t kListedEnd = INT32_MIN + (1 << 20);
+constexpr int32_t kBelow = INT32_MIN / 2;
+constexpr int32_t kAbove = INT32_MAX / 2;
 constexpr uint32_t kMaxWraps = 520;        // 131,072 samples wrap at most 512 times
 constexpr uint32_t kMaxSorted = 32768;     // samples of one bucket to sort
-constexpr uint32_t kMaxListedBuckets = 2048;
+constexpr uint32_t kMaxListedBuckets = 1024;
 
 inline uint32_t floatKey(float f) noexcept
 {
@@ -110,16 +114,17 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
     uint32_t* sortB = sortA + kMaxSorted;
     uint32_t* listed = bufs->records2;
     uint32_t* listedBuckets = bufs->count1;
+    int32_t* listedFirst = reinterpret_cast<int32_t*>(bufs->count1) + kMaxListedBuckets;
     static_assert(sizeof bufs->records2 >= 2 * 65536 && sizeof bufs->middle >= 65536 * sizeof(int32_t)
                   && sizeof bufs->records1 >= (65536 + 2 * kMaxSorted) * sizeof(uint32_t)
                   && sizeof bufs->records2 >= 131072 * sizeof(uint32_t)
-                  && sizeof bufs->count1 >= kMaxListedBuckets * sizeof(uint32_t));
+                  && sizeof bufs->count1 >= 2 * kMaxListedBuckets * sizeof(uint32_t));
 
     // Counts, and whether a bucket holds more than one key: its entry keeps
     // the low bits of the key seen last, written fresh at its first sample.
     std::memset(counters, 0, 2 * 65536);
     uint32_t wraps[kMaxWraps + 1];
-    uint32_t nw = 0;
+    uint32_t nw = 0, changes = 0;
     for (uint32_t y = 0; y < H; ++y) {
         const float* row = src.RowT(int32_t(y));
         for (uint32_t x = 0; x < W; ++x) {
@@ -133,10 +138,17 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
                 wraps[nw++] = q;
                 wrapped[q] = 1;
             }
+            bool fresh = false;
+            if (c == 0)
+                fresh = wrapped[q] == 0;
             const uint32_t e = entry[q];
-            const bool fresh = c == 0 && wrapped[q] == 0;
-            entry[q] = fresh ? low : e | (uint32_t((e & 0xFFFF) != low) << 16);
+            const uint32_t differs = uint32_t(!fresh) & uint32_t((e & 0xFFFF) != low);
+            entry[q] = fresh ? low : e | (differs << 16);
+            changes += differs;
         }
+        // Keys that vary within the buckets throughout: the full sort costs less.
+        if (4 * changes > (y + 1) * W)
+            return false;
     }
     std::sort(wraps, wraps + nw);
     wraps[nw] = UINT32_MAX;
@@ -176,29 +188,28 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
             } else {
                 if (c > kMaxSorted || nb == kMaxListedBuckets)
                     return false;
-                listedBuckets[nb++] = q;
-                entry[q] = kListed | listedTotal;
+                listedBuckets[nb] = q;
+                listedFirst[nb++] = first[q];
+                first[q] = kListedFirst + int32_t(listedTotal);
                 listedTotal += c;
             }
         }
         position = end;
     }
 
-    // Numbering in scan order; listed samples keep their place for the sort.
+    // Numbering in scan order; listed samples keep their place for the sort
+    // (their ranks are written again then).
+    uint32_t sinkPlace;
     for (uint32_t y = 0; y < H; ++y) {
         const float* row = src.RowT(int32_t(y));
         uint16_t* out = ranks.RowT(int32_t(y));
         for (uint32_t x = 0; x < W; ++x) {
             const uint32_t q = floatKey(row[x]) >> 16;
-            const uint32_t e = entry[q];
-            if (e & kListed) {
-                listed[e & ~kListed] = (y << 11) | x;
-                entry[q] = e + 1;
-                continue;
-            }
             const int32_t s = first[q];
             first[q] = s + 1;
             out[x] = fold(s);
+            uint32_t* to = s < kListedEnd ? listed + (s - kListedFirst) : &sinkPlace;
+            *to = (y << 11) | x;
         }
     }
 
@@ -209,7 +220,7 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
     uint32_t at = 0;
     for (uint32_t b = 0; b < nb; ++b) {
         const uint32_t q = listedBuckets[b];
-        const uint32_t m = (entry[q] & ~kListed) - at;
+        const uint32_t m = uint32_t(first[q] - kListedFirst) - at;
         const uint32_t* where = listed + at;
         for (uint32_t j = 0; j < m; ++j) {
             const uint32_t xy = where[j];
@@ -217,7 +228,7 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
             sortA[j] = (low << 15) | j;
         }
         sortWords(sortA, sortB, m, bufs->count2);
-        const int32_t s0 = first[q];
+        const int32_t s0 = listedFirst[b];
         for (uint32_t j = 0; j < m; ++j) {
             const uint32_t w = sortA[j];
             const uint32_t xy = where[w & 0x7FFF];

@@ -134,8 +134,9 @@ std::vector<uint16_t> referenceWindowedRanks(const Image<float>& src, uint32_t s
 
 } // namespace
 
-// Tiles of few keys (numbered by buckets), of many keys per bucket (sorted
-// bucket by bucket), of one bucket too large to sort that way, and of
+// Tiles of few keys (numbered by buckets), of few keys with some buckets of
+// many (those sorted bucket by bucket), of many keys throughout and of one
+// bucket too large to sort bucket by bucket (both by the full sort), and of
 // buckets counted past 256: the ranks of the stable sort, the window's values.
 TEST(OrdinalTransform, WindowedFormEqualsTheStableSort)
 {
@@ -147,14 +148,16 @@ TEST(OrdinalTransform, WindowedFormEqualsTheStableSort)
     };
     const Kind kinds[] = { { "few keys", 300, 300, 10000 }, { "many keys", 328, 322, 20200 },
                            { "one wide bucket", 300, 300, 5000 }, { "many keys, small tile", 90, 40, 100 },
-                           { "few keys, nothing kept", 40, 40, 5000 } };
+                           { "few keys, nothing kept", 40, 40, 5000 }, { "few keys, some varying", 328, 322, 20200 } };
     std::mt19937 rng(17);
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
         Image<float> src(k.w, k.h);
         const std::string name = k.name;
         for (auto& p : src.pixels) {
-            if (name.rfind("few keys", 0) == 0)
+            if (name == "few keys, some varying" && rng() % 10 == 0)
+                p = float(rng() % 1000003) / 1000003.0f;  // buckets of several keys among those of one
+            else if (name.rfind("few keys", 0) == 0)
                 p = float(rng() % 50) / 255.0f * ((rng() & 7) == 0 ? -1.0f : 1.0f);  // counts past 256
             else if (name == "one wide bucket")
                 p = 1.0f + float(rng() % 60000) * 1e-9f;  // one top-16-bit bucket, many keys
