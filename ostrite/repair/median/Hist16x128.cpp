@@ -132,12 +132,13 @@ struct Strip {
     }
 
     // Below counts: each column gains the entering indices of its window
-    // below its position and loses the leaving ones. With P the lowest and Q
-    // the highest position of the strip, a column's change is the change below
-    // P, a sliding sum over the row that every column shares, plus the
-    // samples between P and its own position, which are few while the
-    // positions lie close together (each is added to the columns it counts
-    // for). When they spread widely, every column compares the whole window.
+    // below its position and loses the leaving ones. A column's change is the
+    // change below the strip's lowest position, a sliding sum over the row
+    // that every column shares, plus that of the samples between the lowest
+    // and its own position, which are few while the positions lie close
+    // together (each is added to the columns it counts for). When more than
+    // about 3D/4 samples lie between the lowest and highest position, every
+    // column comparing its whole window costs less.
     template <bool Wide>
     [[gnu::always_inline]] void delta(const uint16_t* in, const uint16_t* out) const noexcept
     {

@@ -136,20 +136,25 @@ void CMedian::OrdinalTransform(const NavF& src, const Nav16& ranks, Bufs32x128* 
         return;
     if (median_detail::windowedRanksByBuckets(src, ranks, bufs, skip))
         return;
-    // Each record's rank is written as the last pass places it, without
-    // branches (which positions fall inside the window is as random as the
-    // image).
-    float sink;
     sortFloat(src, W, H, bufs->count1, bufs->count2, bufs->middle, bufs->records1, bufs->records2,
-              [&](uint32_t i, uint32_t rec) {
-                  const uint32_t x = recordColumn(rec), y = recordRow(rec);
-                  const int64_t s = int64_t(i) - int64_t(skip);
-                  const int64_t low = s < 0 ? 0 : s;
-                  const int64_t folded = low > 65535 ? 65535 : low;
-                  ranks.RowT(int32_t(y))[x] = uint16_t(folded);
-                  float* to = folded == s ? bufs->valuesF + folded : &sink;
-                  *to = src.RowT(int32_t(y))[x];
-              });
+              [&](uint32_t i, uint32_t rec) { bufs->records1[i] = rec; });
+    // In sorted order, so the value table is written in order and the
+    // branches follow the window's three parts.
+    const uint32_t n = W * H;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t rec = bufs->records1[i];
+        uint32_t x = recordColumn(rec), y = recordRow(rec);
+        uint16_t rank;
+        if (i < skip) {
+            rank = 0;
+        } else if (i - skip < 65536) {
+            rank = uint16_t(i - skip);
+            bufs->valuesF[rank] = src.RowT(int32_t(y))[x];
+        } else {
+            rank = 65535;
+        }
+        ranks.RowT(int32_t(y))[x] = rank;
+    }
 }
 
 void CMedian::OrdinalTransform(const Nav16& ranks, const Nav16& dst, const uint16_t* table) noexcept
