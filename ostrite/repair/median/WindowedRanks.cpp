@@ -40,7 +40,7 @@ inline uint32_t floatKey(float f) noexcept
 {
     uint32_t u;
     std::memcpy(&u, &f, 4);
-    return (u & 0x80000000u) ? ~u : (u ^ 0x80000000u);
+    return u ^ (uint32_t(int32_t(u) >> 31) | 0x80000000u);  // all bits when negative, else the sign
 }
 
 inline float keyFloat(uint32_t key) noexcept
@@ -200,6 +200,19 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
     // Numbering in scan order; listed samples keep their place for the sort
     // (their ranks are written again then).
     uint32_t sinkPlace;
+    if (nb == 0) {
+        for (uint32_t y = 0; y < H; ++y) {
+            const float* row = src.RowT(int32_t(y));
+            uint16_t* out = ranks.RowT(int32_t(y));
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint32_t q = floatKey(row[x]) >> 16;
+                const int32_t s = first[q];
+                first[q] = s + 1;
+                out[x] = fold(s);
+            }
+        }
+        return true;
+    }
     for (uint32_t y = 0; y < H; ++y) {
         const float* row = src.RowT(int32_t(y));
         uint16_t* out = ranks.RowT(int32_t(y));
