@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 namespace median_detail {
 
@@ -198,9 +199,10 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
     }
 
     // Numbering in scan order; listed samples keep their place for the sort
-    // (their ranks are written again then).
+    // (their ranks are written again then). Without listed buckets the pass
+    // leaves the list out.
     uint32_t sinkPlace;
-    if (nb == 0) {
+    auto number = [&](auto withList) {
         for (uint32_t y = 0; y < H; ++y) {
             const float* row = src.RowT(int32_t(y));
             uint16_t* out = ranks.RowT(int32_t(y));
@@ -209,22 +211,18 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
                 const int32_t s = first[q];
                 first[q] = s + 1;
                 out[x] = fold(s);
+                if constexpr (decltype(withList)::value) {
+                    uint32_t* to = s < kListedEnd ? listed + (s - kListedFirst) : &sinkPlace;
+                    *to = (y << 11) | x;
+                }
             }
         }
+    };
+    if (nb == 0) {
+        number(std::false_type {});
         return true;
     }
-    for (uint32_t y = 0; y < H; ++y) {
-        const float* row = src.RowT(int32_t(y));
-        uint16_t* out = ranks.RowT(int32_t(y));
-        for (uint32_t x = 0; x < W; ++x) {
-            const uint32_t q = floatKey(row[x]) >> 16;
-            const int32_t s = first[q];
-            first[q] = s + 1;
-            out[x] = fold(s);
-            uint32_t* to = s < kListedEnd ? listed + (s - kListedFirst) : &sinkPlace;
-            *to = (y << 11) | x;
-        }
-    }
+    number(std::true_type {});
 
     float* values = bufs->valuesF;
     float sink;
