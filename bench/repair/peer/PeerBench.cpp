@@ -5,7 +5,8 @@
 // figure is the best of several runs (the least disturbed by other work); the
 // one-thread figures are also given by CPU time; the load average is printed with the
 // table because the machine may be shared. The run ends with how much more a
-// pixel costs at radius 100 than at radius 10 for each sample type.
+// pixel costs at radius 100 than at radius 10 for each sample type (floats of
+// 8-bit steps and, apart, of 16-bit steps, whose tiles hold many more keys).
 //
 // Geometry: our filters read a source larger than the destination by the
 // window's reach on every side; OpenCV reads a source of the destination's
@@ -68,6 +69,9 @@ Timing seconds(const std::function<void()>& f)
 
 double mps(double s) { return double(kW) * kH / 1e6 / s; }
 
+// Float samples of 8-bit steps (v / 255) or, when set, of 16-bit steps.
+bool gFineFloats = false;
+
 // A photograph-like channel: a gradient with noise, row stride in bytes.
 template <typename T>
 void fill(uint8_t* base, size_t rowBytes, int w, int h, int channels, uint32_t seed)
@@ -78,7 +82,7 @@ void fill(uint8_t* base, size_t rowBytes, int w, int h, int channels, uint32_t s
         for (int x = 0; x < w * channels; ++x) {
             int v = (x / 40 + y / 30) % 200 + int(rng() % 48);
             if constexpr (std::is_same_v<T, float>)
-                row[x] = float(v) / 255.0f;
+                row[x] = gFineFloats ? float(v * 256 + int(rng() % 256)) / 65535.0f : float(v) / 255.0f;
             else if constexpr (sizeof(T) == 2)
                 row[x] = T(v * 128);
             else
@@ -309,7 +313,9 @@ void printTable()
     };
     const char* kinds[][3] = { { "8-bit", "median 8-bit r=10", "median 8-bit r=100" },
                                { "16-bit", "median 16-bit r=10 (no peer)", "median 16-bit r=100 (no peer)" },
-                               { "float", "median float r=10 (no peer)", "median float r=100 (no peer)" } };
+                               { "float", "median float r=10 (no peer)", "median float r=100 (no peer)" },
+                               { "float of 16-bit steps", "median float 16-bit steps r=10 (no peer)",
+                                 "median float 16-bit steps r=100 (no peer)" } };
     bool header = false;
     for (const auto& k : kinds) {
         const Row* a = find(k[1]);
@@ -354,6 +360,10 @@ int main(int argc, char** argv)
         medianCase<uint16_t>("median 16-bit r=100 (no peer)", 100, false);
         medianCase<float>("median float r=10 (no peer)", 10, false);
         medianCase<float>("median float r=100 (no peer)", 100, false);
+        gFineFloats = true;
+        medianCase<float>("median float 16-bit steps r=10 (no peer)", 10, false);
+        medianCase<float>("median float 16-bit steps r=100 (no peer)", 100, false);
+        gFineFloats = false;
     }
     if (want("gauss")) {
         gaussianCase<uint16_t>("Gaussian s10 16-bit 1 ch unaligned rows", 1, false);

@@ -67,6 +67,9 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
                 hi = v;
                 break;
             }
+            // Above hi: the shared largest index, which does not move on.
+            bufs->counts[v] = 0;
+            bufs->map[v] = 65535;
         }
     }
     int lo = 65535;
@@ -83,6 +86,9 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
                 c += 256;
                 ++wi;
             }
+            // Up to lo: the shared index 0.
+            bufs->counts[v] = 0;
+            bufs->map[v] = 0;
             run += c;
             if (run > k) {
                 lo = v;
@@ -92,6 +98,8 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
     }
     if (lo >= hi)
         return lo;
+    bufs->counts[hi] = 0;
+    bufs->map[hi] = 65535;
 
     bufs->table[0] = uint16_t(lo);
     uint32_t next = 1;
@@ -107,6 +115,7 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
         }
         if (c == 0)
             continue;
+        bufs->counts[v] = 1;
         bufs->map[v] = uint16_t(next);
         for (uint32_t i = 0; i < c && next < 65535; ++i)
             bufs->table[next++] = uint16_t(v);
@@ -114,19 +123,17 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
     bufs->top = uint16_t(next);
     bufs->table[next] = uint16_t(hi);
 
-    // Without branches: which samples lie outside lo..hi is as random as
-    // the image. An outside sample reads and rewrites its unused map entry.
+    // Each sample takes its value's next index, and the value moves on by its
+    // step: 1 between lo and hi, 0 for the shared indices 0 and 65,535.
+    const uint8_t* step = bufs->counts;
     for (uint32_t y = H; y-- > 0;) {
         const uint16_t* in = src.RowT(int32_t(y));
         uint16_t* out = index.RowT(int32_t(y));
         for (uint32_t x = 0; x < W; ++x) {
-            const int v = in[x];
-            const uint32_t next = bufs->map[v];
-            const uint32_t inside = uint32_t(v > lo) & uint32_t(v < hi);
-            bufs->map[v] = uint16_t(next + inside);
-            const uint32_t keep = 0u - inside;            // all ones inside
-            const uint32_t above = 0u - uint32_t(v >= hi); // 65535 above hi
-            out[x] = uint16_t((next & keep) | (above & ~keep));
+            const uint16_t v = in[x];
+            const uint16_t next = bufs->map[v];
+            bufs->map[v] = uint16_t(next + step[v]);
+            out[x] = next;
         }
     }
     return -1;

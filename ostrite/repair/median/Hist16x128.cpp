@@ -11,6 +11,8 @@
 #include "ostrite/repair/median/CMedianParms.hpp"
 #include "ostrite/repair/median/detail/Hist16x128.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -84,6 +86,16 @@ struct Lanes {
     typedef int16_t Vec __attribute__((vector_size(kCount * 2)));
 };
 
+// Samples of one strip row: s + D − 1 source columns at most.
+constexpr int kRowCap = 128 + 2 * int(CMedian::CxParms::kMaxRadius);
+
+// Column numbers of a strip, loaded as lanes.
+constexpr int16_t kColumns[128] = {
+#define LANES16(b) b, b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10, b + 11, b + 12, b + 13, b + 14, b + 15
+    LANES16(0), LANES16(16), LANES16(32), LANES16(48), LANES16(64), LANES16(80), LANES16(96), LANES16(112)
+#undef LANES16
+};
+
 struct Strip {
     Hist16x128* h;
     int s;  // strip width
@@ -120,17 +132,124 @@ struct Strip {
     }
 
     // Below counts: each column gains the entering indices of its window
-    // below its position and loses the leaving ones. Indices and positions
-    // are compared as signed values after flipping their top bit.
+    // below its position and loses the leaving ones. A column's change is the
+    // change below the strip's lowest position, a sliding sum over the row
+    // that every column shares, plus that of the samples between the lowest
+    // and its own position, which are few while the positions lie close
+    // together (each is added to the columns it counts for). When more than
+    // about 3D/4 samples lie between the lowest and highest position, every
+    // column comparing its whole window costs less.
     template <bool Wide>
     [[gnu::always_inline]] void delta(const uint16_t* in, const uint16_t* out) const noexcept
+    {
+        const int n = s + D - 1;
+        uint16_t lowest = 65535, highest = 0;
+        for (int j = 0; j < s; ++j) {
+            lowest = std::min(lowest, h->positions[j]);
+            highest = std::max(highest, h->positions[j]);
+        }
+        const uint16_t span = uint16_t(highest - lowest);
+        uint32_t between[2 * ((kRowCap + 31) / 32)];
+        const int spread = betweenBits(in, out, n, lowest, span, between);
+        if (spread > 3 * D / 4) {
+            deltaByWindows<Wide>(in, out);
+            return;
+        }
+        int16_t change[kRowCap];
+        for (int x = 0; x < n; ++x)
+            change[x] = int16_t(int(in[x] < lowest) - int(out[x] < lowest));
+        int t = 0;
+        for (int x = 0; x < D; ++x)
+            t += change[x];
+        h->below[0] = uint16_t(h->below[0] + t);
+        for (int j = 1; j < s; ++j) {
+            t += change[j + D - 1] - change[j - 1];
+            h->below[j] = uint16_t(h->below[j] + t);
+        }
+        if (spread == 0)
+            return;
+        const int words = (n + 31) / 32;
+        for (int w = 0; w < 2 * words; ++w) {
+            const bool entering = w < words;
+            const uint16_t* row = entering ? in : out;
+            for (uint32_t m = between[w]; m != 0; m &= m - 1) {
+                const int x = (entering ? w : w - words) * 32 + std::countr_zero(m);
+                countBetween<Wide>(x, row[x], entering ? 1 : -1);
+            }
+        }
+    }
+
+    // Bits of the entering (first words) and leaving samples whose index v
+    // has lowest ≤ v < lowest + span; returns how many there are.
+    static int betweenBits(const uint16_t* in, const uint16_t* out, int n, uint16_t lowest, uint16_t span,
+                           uint32_t* bits) noexcept
+    {
+        const int words = (n + 31) / 32;
+        int count = 0;
+        for (int row = 0; row < 2; ++row) {
+            const uint16_t* v = row == 0 ? in : out;
+            for (int w = 0; w < words; ++w) {
+                const int x0 = w * 32;
+                uint32_t m = 0;
+#if defined(__SSE2__)
+                if (x0 + 32 <= n) {
+                    const __m128i base = _mm_set1_epi16(short(lowest));
+                    const __m128i limit = _mm_set1_epi16(short(span ^ 0x8000u));
+                    const __m128i flip = _mm_set1_epi16(short(0x8000));
+                    auto lanes = [&](int at) {
+                        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + at));
+                        a = _mm_xor_si128(_mm_sub_epi16(a, base), flip);
+                        return _mm_cmplt_epi16(a, limit);
+                    };
+                    const uint32_t lo = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lanes(x0), lanes(x0 + 8))));
+                    const uint32_t hi
+                        = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lanes(x0 + 16), lanes(x0 + 24))));
+                    m = lo | (hi << 16);
+                } else
+#endif
+                {
+                    for (int x = x0; x < n && x < x0 + 32; ++x)
+                        m |= uint32_t(uint16_t(v[x] - lowest) < span) << (x - x0);
+                }
+                bits[row * words + w] = m;
+                count += std::popcount(m);
+            }
+        }
+        return count;
+    }
+
+    // A sample v in source column x that enters (sign 1) or leaves (−1):
+    // every column whose window holds x and whose position is above v.
+    template <bool Wide>
+    [[gnu::always_inline]] void countBetween(int x, uint16_t v, int sign) const noexcept
+    {
+        using V = typename Lanes<Wide>::Vec;
+        constexpr int L = Lanes<Wide>::kCount;
+        const int first = std::max(0, x - D + 1), last = std::min(s - 1, x);
+        const int16_t flipped = int16_t(v ^ 0x8000u);
+        for (int j = first & ~(L - 1); j <= last; j += L) {
+            V pos, column;
+            std::memcpy(&pos, h->positions + j, sizeof pos);
+            pos ^= int16_t(-32768);
+            std::memcpy(&column, kColumns + j, sizeof column);
+            V hit = (V)(pos > flipped) & (V)(column >= int16_t(first)) & (V)(column <= int16_t(last));
+            V below;
+            std::memcpy(&below, h->below + j, sizeof below);
+            below = sign > 0 ? below - hit : below + hit;
+            std::memcpy(h->below + j, &below, sizeof below);
+        }
+    }
+
+    // Every column compares each sample of its window with its position.
+    template <bool Wide>
+    [[gnu::always_inline]] void deltaByWindows(const uint16_t* in, const uint16_t* out) const noexcept
     {
         using V = typename Lanes<Wide>::Vec;
         constexpr int L = Lanes<Wide>::kCount;
         constexpr int16_t kFlip = int16_t(-32768);
         // Both rows flipped once, not once per column group.
         const int n = s + D - 1;
-        int16_t a[128 + 2 * CMedian::CxParms::kMaxRadius + 1], b[128 + 2 * CMedian::CxParms::kMaxRadius + 1];
+        int16_t a[kRowCap], b[kRowCap];
         for (int x = 0; x < n; ++x) {
             a[x] = int16_t(in[x] ^ 0x8000u);
             b[x] = int16_t(out[x] ^ 0x8000u);
@@ -154,14 +273,29 @@ struct Strip {
         }
     }
 
+    // Members among the 32 indices from p.
+    template <bool Wide>
+    [[gnu::always_inline]] int members32(int p, uint8_t add) const noexcept
+    {
+        return maskBits<Wide>(memberMask(h->code + p, add)) + maskBits<Wide>(memberMask(h->code + p + 16, add));
+    }
+
+    // The walk takes two groups a step while the answer is farther away,
+    // then one group; it ends at the group that holds the answer, as a walk
+    // one group a step would.
     template <bool Wide>
     [[gnu::always_inline]] uint16_t read(int j, int k, uint32_t largest) const noexcept
     {
         const uint8_t add = uint8_t(127 - j);
         int p = h->positions[j];
         int b = h->below[j];
-        int result;
+        int result = 0;
+        bool found = false;
         if (b > k) {
+            while (b > k && p >= 48) {
+                p -= 32;
+                b -= members32<Wide>(p, add);
+            }
             while (b > k && p > 16) {
                 p -= 16;
                 b -= maskBits<Wide>(memberMask(h->code + p, add));
@@ -171,10 +305,17 @@ struct Strip {
                 unsigned m = memberMask(h->code, add);
                 int base = b - maskBits<Wide>(m);
                 result = base > k ? 0 : selectBit<Wide>(m, k - base);
-            } else {
-                result = p + selectBit<Wide>(memberMask(h->code + p, add), k - b);
+                found = true;
             }
-        } else {
+        }
+        if (!found) {
+            while (p <= 65488 && uint32_t(p) <= largest) {
+                const int c = members32<Wide>(p, add);
+                if (b + c > k)
+                    break;
+                b += c;
+                p += 32;
+            }
             for (;;) {
                 if (uint32_t(p) > largest || p > 65520) {
                     result = int(largest);
@@ -206,7 +347,7 @@ template <bool Wide>
 {
     const int W = int(dst.width), H = int(dst.height);
     const int n = s + D - 1;
-    uint8_t codes[128 + 2 * CMedian::CxParms::kMaxRadius + 1];
+    uint8_t codes[kRowCap];
     for (int x = 0; x < n; ++x)
         codes[x] = Strip::codeOf(x, s, D);
     uint16_t out[128];
@@ -230,7 +371,7 @@ template <bool Wide>
         // Per source column, the window's indices below the first position;
         // column 0's window covers source columns 0..D-1 and each next
         // column's window moves one to the right.
-        uint16_t colBelow[128 + 2 * CMedian::CxParms::kMaxRadius + 1] = {};
+        uint16_t colBelow[kRowCap] = {};
         for (int y = 0; y < D; ++y) {
             const uint16_t* in = row(y);
             st.enter(in);
@@ -286,7 +427,11 @@ bool hasAvx2() noexcept
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
+std::atomic<bool> gWide { hasAvx2() };
+
 } // namespace
+
+void setStripVectorsWide(bool wide) noexcept { gWide.store(wide && hasAvx2(), std::memory_order_relaxed); }
 
 void filterIndexTile(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst, Hist16x128* hist,
                      uint32_t largest, int stripWidth)
@@ -298,8 +443,7 @@ void filterIndexTile(const CMedian::CxParms& p, const CGrNavigator& src, const C
         s = W & ~15;
     if (s < 16 || H <= 0)
         return;
-    static const bool wide = hasAvx2();
-    (wide ? filterStripsAvx2 : filterStripsBase)(src, dst, hist, largest, s, 2 * r + 1, int(p.rankIndex));
+    (gWide.load(std::memory_order_relaxed) ? filterStripsAvx2 : filterStripsBase)(src, dst, hist, largest, s, 2 * r + 1, int(p.rankIndex));
 }
 
 } // namespace median_detail

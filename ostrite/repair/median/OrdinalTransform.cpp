@@ -4,6 +4,7 @@
 // rank and keeps the sorted samples in a value table; and its inverse.
 
 #include "ostrite/repair/median/CMedian.hpp"
+#include "ostrite/repair/median/detail/WindowedRanks.hpp"
 
 #include <cstring>
 
@@ -29,13 +30,13 @@ void startPositions(Count* table, int n) noexcept
     }
 }
 
-// The three-pass float sort; leaves the sorted records in records1. Records
-// hold key bits 22-31, the row in bits 11-21 and the column in bits 0-10. The
-// counts of all three digits are taken in one pass over the samples, so the
-// scatter passes only move records.
-template <typename Count>
+// The three-pass float sort. Records hold key bits 22-31, the row in bits
+// 11-21 and the column in bits 0-10. The counts of all three digits are taken
+// in one pass over the samples, so the scatter passes only move records; the
+// last pass hands each record's sorted position to place(position, record).
+template <typename Count, typename Place>
 void sortFloat(const CMedian::NavF& src, uint32_t W, uint32_t H, Count* count1, Count* count2, uint16_t* middle,
-               uint32_t* records1, uint32_t* records2) noexcept
+               uint32_t* records1, uint32_t* records2, Place place) noexcept
 {
     const uint32_t n = W * H;
     Count count3[1024] = {};
@@ -65,10 +66,13 @@ void sortFloat(const CMedian::NavF& src, uint32_t W, uint32_t H, Count* count1, 
     for (uint32_t i = 0; i < n; ++i)
         records2[count2[middle[i]]++] = records1[i];
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t slot = count3[records2[i] >> 22]++;
-        records1[slot] = records2[i];
+        const uint32_t rec = records2[i];
+        place(uint32_t(count3[rec >> 22]++), rec);
     }
 }
+
+inline uint32_t recordColumn(uint32_t rec) noexcept { return rec & 0x7FF; }
+inline uint32_t recordRow(uint32_t rec) noexcept { return (rec >> 11) & 0x7FF; }
 
 } // namespace
 
@@ -77,11 +81,12 @@ void CMedian::OrdinalTransform(const NavF& src, const Nav16& ranks, Bufs13x9* bu
     const uint32_t W = ranks.width, H = ranks.height;
     if (uint64_t(W) * H > 8192 || W > 2048 || H > 2048)
         return;
-    sortFloat(src, W, H, bufs->count1, bufs->count2, bufs->middle, bufs->records1, bufs->records2);
+    sortFloat(src, W, H, bufs->count1, bufs->count2, bufs->middle, bufs->records1, bufs->records2,
+              [&](uint32_t i, uint32_t rec) { bufs->records1[i] = rec; });
     const uint32_t n = W * H;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t rec = bufs->records1[i];
-        uint32_t x = rec & 0x7FF, y = (rec >> 11) & 0x7FF;
+        uint32_t x = recordColumn(rec), y = recordRow(rec);
         bufs->valuesF[i] = src.RowT(int32_t(y))[x];
         ranks.RowT(int32_t(y))[x] = uint16_t(i);
     }
@@ -129,11 +134,16 @@ void CMedian::OrdinalTransform(const NavF& src, const Nav16& ranks, Bufs32x128* 
     const uint32_t W = ranks.width, H = ranks.height;
     if (uint64_t(W) * H > 131072 || W > 2048 || H > 2048)
         return;
-    sortFloat(src, W, H, bufs->count1, bufs->count2, bufs->middle, bufs->records1, bufs->records2);
+    if (median_detail::windowedRanksByBuckets(src, ranks, bufs, skip))
+        return;
+    sortFloat(src, W, H, bufs->count1, bufs->count2, bufs->middle, bufs->records1, bufs->records2,
+              [&](uint32_t i, uint32_t rec) { bufs->records1[i] = rec; });
+    // In sorted order, so the value table is written in order and the
+    // branches follow the window's three parts.
     const uint32_t n = W * H;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t rec = bufs->records1[i];
-        uint32_t x = rec & 0x7FF, y = (rec >> 11) & 0x7FF;
+        uint32_t x = recordColumn(rec), y = recordRow(rec);
         uint16_t rank;
         if (i < skip) {
             rank = 0;

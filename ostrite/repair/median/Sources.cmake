@@ -12,6 +12,7 @@ list(APPEND REPAIR_MEDIAN_SOURCES
     median/CKernelBilateral.cpp
     median/Hist16x128.cpp
     median/OrdinalTransform.cpp
+    median/WindowedRanks.cpp
     median/Vodsort.cpp
     median/SmallWindow.cpp
 )
@@ -22,4 +23,5 @@ list(APPEND REPAIR_MEDIAN_TEST_SOURCES
     median/tests/OrdinalTransformTest.cpp
     median/tests/BilateralTest.cpp
     median/tests/SmallWindowTest.cpp
+    median/tests/LargeWindowTest.cpp
 )

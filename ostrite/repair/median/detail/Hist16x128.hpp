@@ -28,4 +28,8 @@ static_assert(sizeof(Hist16x128) == 67072);
 void filterIndexTile(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst, Hist16x128* hist,
                      uint32_t largest, int stripWidth);
 
+/// Whether the strips run on AVX2 (the default where the processor has it) or
+/// on the baseline vectors; results are the same. For tests of both builds.
+void setStripVectorsWide(bool wide) noexcept;
+
 } // namespace median_detail

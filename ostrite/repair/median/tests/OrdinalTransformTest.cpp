@@ -110,3 +110,72 @@ TEST(OrdinalTransform, WindowedFormFoldsPositionsOutsideTheWindow)
     for (uint16_t v : fr.pixels)
         ASSERT_EQ(v, 0);
 }
+
+namespace {
+
+// The windowed ranks by a plain stable sort of the sort keys.
+std::vector<uint16_t> referenceWindowedRanks(const Image<float>& src, uint32_t skip)
+{
+    auto key = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return (u & 0x80000000u) ? ~u : (u ^ 0x80000000u);
+    };
+    std::vector<uint32_t> order(src.pixels.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return key(src.pixels[a]) < key(src.pixels[b]); });
+    std::vector<uint16_t> ranks(order.size());
+    for (uint32_t pos = 0; pos < order.size(); ++pos)
+        ranks[order[pos]] = uint16_t(pos < skip ? 0 : std::min<uint32_t>(pos - skip, 65535));
+    return ranks;
+}
+
+} // namespace
+
+// Tiles of few keys (numbered by buckets), of few keys with some buckets of
+// many (those sorted bucket by bucket), of many keys throughout and of one
+// bucket too large to sort bucket by bucket (both by the full sort), and of
+// buckets counted past 256: the ranks of the stable sort, the window's values.
+TEST(OrdinalTransform, WindowedFormEqualsTheStableSort)
+{
+    auto bufs = std::make_unique<CMedian::Bufs32x128>();
+    struct Kind {
+        const char* name;
+        int w, h;
+        uint32_t skip;
+    };
+    const Kind kinds[] = { { "few keys", 300, 300, 10000 }, { "many keys", 328, 322, 20200 },
+                           { "one wide bucket", 300, 300, 5000 }, { "many keys, small tile", 90, 40, 100 },
+                           { "few keys, nothing kept", 40, 40, 5000 }, { "few keys, some varying", 328, 322, 20200 } };
+    std::mt19937 rng(17);
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        Image<float> src(k.w, k.h);
+        const std::string name = k.name;
+        for (auto& p : src.pixels) {
+            if (name == "few keys, some varying" && rng() % 10 == 0)
+                p = float(rng() % 1000003) / 1000003.0f;  // buckets of several keys among those of one
+            else if (name.rfind("few keys", 0) == 0)
+                p = float(rng() % 50) / 255.0f * ((rng() & 7) == 0 ? -1.0f : 1.0f);  // counts past 256
+            else if (name == "one wide bucket")
+                p = 1.0f + float(rng() % 60000) * 1e-9f;  // one top-16-bit bucket, many keys
+            else
+                p = float(rng() % 1000003) / 1000003.0f - 0.25f;
+        }
+        Image<uint16_t> ranks(k.w, k.h);
+        auto s = src.nav();
+        auto r = ranks.nav();
+        CMedian::OrdinalTransform(s, r, bufs.get(), k.skip);
+        const std::vector<uint16_t> expected = referenceWindowedRanks(src, k.skip);
+        ASSERT_EQ(0, std::memcmp(ranks.pixels.data(), expected.data(), expected.size() * 2));
+        const uint32_t n = uint32_t(src.pixels.size());
+        for (size_t i = 0; i < ranks.pixels.size(); ++i) {
+            const uint16_t rank = ranks.pixels[i];
+            const bool own = n > k.skip && rank != 0 && (rank != 65535 || n - k.skip == 65536);
+            if (own)
+                ASSERT_EQ(0, std::memcmp(&bufs->valuesF[rank], &src.pixels[i], 4)) << i;
+        }
+    }
+}

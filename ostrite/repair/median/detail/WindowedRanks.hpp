@@ -1,0 +1,20 @@
+#pragma once
+// The windowed ordinal transform of the float large-window kernel by buckets
+// of the sort key's top 16 bits (WindowedRanks.cpp). Image tiles hold few
+// distinct values per bucket, so most buckets need no sorting: a bucket whose
+// samples share one key numbers them in scan order, as the stable sort would.
+// Buckets wholly below or above the window of kept ranks are folded without
+// sorting; the others holding several keys are sorted by their low 16 bits.
+// Threads: one tile at a time on a task's own buffers.
+
+#include "ostrite/repair/median/CMedian.hpp"
+
+namespace median_detail {
+
+/// Ranks and the window's value table exactly as the windowed transform gives
+/// them; false (nothing written that the full sort does not rewrite) when a
+/// bucket to sort is larger than the buffers hold.
+bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& ranks, CMedian::Bufs32x128* bufs,
+                            uint32_t skip) noexcept;
+
+} // namespace median_detail
