@@ -11,7 +11,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace ci::detail {
 
@@ -421,6 +425,27 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
     }
 }
 
+void PlaneDeleter::operator()(float* plane) const noexcept { std::free(plane); }
+
+PlaneMemory allocatePlaneMemory(size_t floats)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = floats * sizeof(float);
+    if (bytes < kHugePage) {
+        void* small = std::malloc(bytes);
+        if (!small)
+            throw std::bad_alloc();
+        return PlaneMemory(static_cast<float*>(small));
+    }
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(kHugePage, rounded);
+    if (!memory)
+        throw std::bad_alloc();
+    // Only advice: where huge pages are off or used up, the buffer works as it is.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return PlaneMemory(static_cast<float*>(memory));
+}
+
 float* Plan::Impl::allocatePlane(size_t floats)
 {
     // Sizes rounded up so that regions of slightly different size reuse the same buffers.
@@ -433,7 +458,7 @@ float* Plan::Impl::allocatePlane(size_t floats)
             best = i;
     if (best == freePlanes.size()) {
         // Not zeroed: every pixel of a plane is written by its tiles.
-        usedPlanes.emplace_back(floats, std::unique_ptr<float[]>(new float[floats]));
+        usedPlanes.emplace_back(floats, allocatePlaneMemory(floats));
     } else {
         usedPlanes.push_back(std::move(freePlanes[best]));
         freePlanes.erase(freePlanes.begin() + ptrdiff_t(best));
