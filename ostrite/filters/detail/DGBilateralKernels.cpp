@@ -7,6 +7,8 @@
 #include "ci/KernelLibrary.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -129,9 +131,24 @@ void bilateralLoop(const ci::TileOutput& out, const ci::TileSamplers& s, const c
     }
     const auto& pattern = DGBilateralPattern();
     const cg::Rect extent = s.extent(0);
-    for (int64_t y = out.y0; y < out.y1; ++y)
+    // The rows the pattern reaches, read once per output row: in the
+    // sampler's plane where they lie in it, else copied (transparent outside).
+    const int64_t border = DGBilateralPatternBorder(Vectors);
+    const int64_t left = out.x0 - border;
+    const size_t span = size_t(out.x1 - left + border);
+    const size_t rowCount = size_t(2 * border + 1);
+    std::vector<float> scratch(rowCount * span * 4);
+    std::vector<const float*> rows(rowCount);
+    for (int64_t y = out.y0; y < out.y1; ++y) {
+        for (size_t r = 0; r < rowCount; ++r)
+            rows[r] = s.row(0, left, y + int64_t(r) - border, span, scratch.data() + r * span * 4);
+        const auto pixel = [&](int64_t x, int dx, int dy) {
+            px4 v;
+            std::memcpy(&v, rows[size_t(dy + border)] + (x + dx - left) * 4, sizeof v);
+            return v;
+        };
         for (int64_t x = out.x0; x < out.x1; ++x) {
-            const px4 c = s.read(0, x, y);
+            const px4 c = pixel(x, 0, 0);
             px4 acc = c;
             float total = 1.0f;
             for (size_t k = 0; k < Vectors; ++k) {
@@ -140,7 +157,7 @@ void bilateralLoop(const ci::TileOutput& out, const ci::TileSamplers& s, const c
                 for (const auto& o : offsets) {
                     if (!bilateralInside(extent, x + o[0], y + o[1]))
                         continue;
-                    const px4 q = s.read(0, x + o[0], y + o[1]);
+                    const px4 q = pixel(x, o[0], o[1]);
                     const float weight = w[k] * std::exp(-slope * bilateralColourDistance(q, c));
                     acc += q * weight;
                     total += weight;
@@ -148,6 +165,7 @@ void bilateralLoop(const ci::TileOutput& out, const ci::TileSamplers& s, const c
             }
             out.at(x, y) = acc / total;
         }
+    }
 }
 
 CI_TILE_KERNEL(kBilateralPatternLibrary, "bilateralLoop2Kernel", (Sampler, Float, Vec2), &bilateralLoop<2>)
