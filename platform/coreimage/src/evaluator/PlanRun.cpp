@@ -261,11 +261,15 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
     case Op::Resample: {
         const PlanNode& in = nodes[size_t(n.inputs[0])];
         const auto& m = n.inverse;
+        const Box& b = in.need;
+        const int64_t inStride = b.width() * 4;
         for (int64_t y = t.y0; y < t.y1; ++y) {
             float* o = outRow(y);
+            const double cy = double(y) + 0.5;
+            const double uRow = m.m21 * cy, vRow = m.m22 * cy;
             for (int64_t x = t.x0; x < t.x1; ++x, o += 4) {
-                double cx = double(x) + 0.5, cy = double(y) + 0.5;
-                double u = m.m11 * cx + m.m21 * cy + m.tX - 0.5, v = m.m12 * cx + m.m22 * cy + m.tY - 0.5;
+                const double cx = double(x) + 0.5;
+                double u = m.m11 * cx + uRow + m.tX - 0.5, v = m.m12 * cx + vRow + m.tY - 0.5;
                 double fu = std::floor(u), fv = std::floor(v);
                 if (!(std::fabs(fu) < 1e15 && std::fabs(fv) < 1e15)) {
                     storePx(o, px4 { 0, 0, 0, 0 });
@@ -273,8 +277,22 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
                 }
                 int64_t i0 = int64_t(fu), j0 = int64_t(fv);
                 float fx = float(u - fu), fy = float(v - fv);
-                px4 top = planePixel(in, i0, j0) * (1 - fx) + planePixel(in, i0 + 1, j0) * fx;
-                px4 bottom = planePixel(in, i0, j0 + 1) * (1 - fx) + planePixel(in, i0 + 1, j0 + 1) * fx;
+                px4 p00, p10, p01, p11;
+                if (i0 >= b.x0 && j0 >= b.y0 && i0 + 1 < b.x1 && j0 + 1 < b.y1) {
+                    // All four taps inside the plane: read them in place.
+                    const float* q = in.plane + (j0 - b.y0) * inStride + (i0 - b.x0) * 4;
+                    p00 = loadPx(q);
+                    p10 = loadPx(q + 4);
+                    p01 = loadPx(q + inStride);
+                    p11 = loadPx(q + inStride + 4);
+                } else {
+                    p00 = planePixel(in, i0, j0);
+                    p10 = planePixel(in, i0 + 1, j0);
+                    p01 = planePixel(in, i0, j0 + 1);
+                    p11 = planePixel(in, i0 + 1, j0 + 1);
+                }
+                px4 top = p00 * (1 - fx) + p10 * fx;
+                px4 bottom = p01 * (1 - fx) + p11 * fx;
                 storePx(o, top * (1 - fy) + bottom * fy);
             }
         }
