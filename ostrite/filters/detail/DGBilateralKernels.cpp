@@ -180,6 +180,9 @@ void bilateralLoop(const ci::TileOutput& out, const ci::TileSamplers& s, const c
                 *e++ = std::exp(-slope * bilateralColourDistance(pixel(x + t.dx, y + t.dy), pixel(x, y)));
     }
 
+    // When the tile and its border lie in the image, every sample does.
+    const bool allInside = bilateralInside(extent, left, bottom)
+        && bilateralInside(extent, left + int64_t(span) - 1, bottom + int64_t(rowCount) - 1);
     for (int64_t y = out.y0; y < out.y1; ++y)
         for (int64_t x = out.x0; x < out.x1; ++x) {
             const px4 c = pixel(x, y);
@@ -190,7 +193,7 @@ void bilateralLoop(const ci::TileOutput& out, const ci::TileSamplers& s, const c
                     // Offsets o0, o1, −o0, −o1 of vector k.
                     const Terms& t = terms[2 * k + i % 2];
                     const int dx = i < 2 ? t.dx : -t.dx, dy = i < 2 ? t.dy : -t.dy;
-                    if (!bilateralInside(extent, x + dx, y + dy))
+                    if (!allInside && !bilateralInside(extent, x + dx, y + dy))
                         continue;
                     const px4 q = pixel(x + dx, y + dy);
                     const float weight = w[k] * (i < 2 ? t.at(x, y) : t.at(x + dx, y + dy));
