@@ -9,6 +9,7 @@
 #include "fnd/Log.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -466,9 +467,12 @@ PlaneMemory allocatePlaneMemory(size_t floats)
 
 float* Plan::Impl::allocatePlane(size_t floats)
 {
-    // Sizes rounded up so that regions of slightly different size reuse the same buffers.
+    // Sizes rounded up to a power of two, so that the stages of later regions,
+    // larger or smaller, reuse the buffers of the first. Only the pages a
+    // stage writes are ever backed by memory, so the rounding costs address
+    // space, not memory.
     constexpr size_t kPlaneGrain = size_t(1) << 18;
-    floats = (floats + kPlaneGrain - 1) / kPlaneGrain * kPlaneGrain;
+    floats = std::max(kPlaneGrain, std::bit_ceil(floats));
     std::lock_guard lock(arenaLock);
     size_t best = freePlanes.size();
     for (size_t i = 0; i < freePlanes.size(); ++i)
