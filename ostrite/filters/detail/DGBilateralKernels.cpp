@@ -6,7 +6,11 @@
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -118,6 +122,10 @@ DG_BILATERAL_ADD(9, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4, 
 
 // A whole small pattern in one kernel: the centre with weight 1 and, per
 // vector, its two offsets and their negatives with the vector's weight.
+// The colour term of a pixel pair is the same seen from either pixel, so it
+// is worked out once per pair: for each of the pattern's base offsets o, over
+// the tile and the pixels o away from it, before the sums are taken in
+// pattern order.
 template <size_t Vectors>
 void bilateralLoop(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
 {
@@ -129,23 +137,69 @@ void bilateralLoop(const ci::TileOutput& out, const ci::TileSamplers& s, const c
     }
     const auto& pattern = DGBilateralPattern();
     const cg::Rect extent = s.extent(0);
+
+    // The tile's rows and the pattern's border around them: in the sampler's
+    // plane where they lie in it, else copied (transparent outside).
+    const int64_t border = DGBilateralPatternBorder(Vectors);
+    const int64_t left = out.x0 - border, bottom = out.y0 - border;
+    const size_t span = size_t(out.x1 - left + border);
+    const size_t rowCount = size_t(out.y1 - bottom + border);
+    std::vector<float> scratch(rowCount * span * 4);
+    std::vector<const float*> rows(rowCount);
+    for (size_t r = 0; r < rowCount; ++r)
+        rows[r] = s.row(0, left, bottom + int64_t(r), span, scratch.data() + r * span * 4);
+    const auto pixel = [&](int64_t x, int64_t y) {
+        px4 v;
+        std::memcpy(&v, rows[size_t(y - bottom)] + (x - left) * 4, sizeof v);
+        return v;
+    };
+
+    // terms[j](x, y) = exp(-slope · |p(x + o) − p(x)|) for base offset j, over
+    // the tile grown by −o (where the negative offset finds it).
+    constexpr size_t kBases = 2 * Vectors;
+    struct Terms {
+        int dx, dy;
+        int64_t x0, y0, width;
+        std::vector<float> values;
+        float at(int64_t x, int64_t y) const { return values[size_t((y - y0) * width + (x - x0))]; }
+    };
+    std::array<Terms, kBases> terms;
+    for (size_t j = 0; j < kBases; ++j) {
+        Terms& t = terms[j];
+        const auto& v = pattern[j / 2];
+        t.dx = v[(j % 2) * 2];
+        t.dy = v[(j % 2) * 2 + 1];
+        t.x0 = out.x0 - std::max(t.dx, 0);
+        t.y0 = out.y0 - std::max(t.dy, 0);
+        t.width = out.x1 - std::min(t.dx, 0) - t.x0;
+        const int64_t y1 = out.y1 - std::min(t.dy, 0);
+        t.values.resize(size_t(t.width * (y1 - t.y0)));
+        float* e = t.values.data();
+        for (int64_t y = t.y0; y < y1; ++y)
+            for (int64_t x = t.x0; x < t.x0 + t.width; ++x)
+                *e++ = std::exp(-slope * bilateralColourDistance(pixel(x + t.dx, y + t.dy), pixel(x, y)));
+    }
+
+    // When the tile and its border lie in the image, every sample does.
+    const bool allInside = bilateralInside(extent, left, bottom)
+        && bilateralInside(extent, left + int64_t(span) - 1, bottom + int64_t(rowCount) - 1);
     for (int64_t y = out.y0; y < out.y1; ++y)
         for (int64_t x = out.x0; x < out.x1; ++x) {
-            const px4 c = s.read(0, x, y);
+            const px4 c = pixel(x, y);
             px4 acc = c;
             float total = 1.0f;
-            for (size_t k = 0; k < Vectors; ++k) {
-                const auto& v = pattern[k];
-                const int offsets[4][2] = { { v[0], v[1] }, { v[2], v[3] }, { -v[0], -v[1] }, { -v[2], -v[3] } };
-                for (const auto& o : offsets) {
-                    if (!bilateralInside(extent, x + o[0], y + o[1]))
+            for (size_t k = 0; k < Vectors; ++k)
+                for (size_t i = 0; i < 4; ++i) {
+                    // Offsets o0, o1, −o0, −o1 of vector k.
+                    const Terms& t = terms[2 * k + i % 2];
+                    const int dx = i < 2 ? t.dx : -t.dx, dy = i < 2 ? t.dy : -t.dy;
+                    if (!allInside && !bilateralInside(extent, x + dx, y + dy))
                         continue;
-                    const px4 q = s.read(0, x + o[0], y + o[1]);
-                    const float weight = w[k] * std::exp(-slope * bilateralColourDistance(q, c));
+                    const px4 q = pixel(x + dx, y + dy);
+                    const float weight = w[k] * (i < 2 ? t.at(x, y) : t.at(x + dx, y + dy));
                     acc += q * weight;
                     total += weight;
                 }
-            }
             out.at(x, y) = acc / total;
         }
 }

@@ -6,6 +6,9 @@
 #include "ostrite/filters/detail/DGBilateralPatterns.hpp"
 #include "ostrite/filters/tests/DetailFilterTestSupport.hpp"
 
+#include <cmath>
+#include <utility>
+
 namespace {
 
 using dttest::Pixel;
@@ -190,6 +193,51 @@ TEST(BilateralConvolution, FlatImagesStayFlatAndOutputsStayInTheirNeighbourhoods
         auto out = dttest::render(*c.filter->outputImage(), 0, 0, w, h);
         EXPECT_LT(dttest::expectWithinNeighbourhoodRange(source, out, w, h, c.reach, 1e-4f), 0.9)
             << "the noise is smoothed";
+    }
+}
+
+// The pattern convolution against its formula worked out pixel by pixel:
+// the centre with weight 1, each vector's offsets and their negatives with
+// the vector's weight times exp(-slope · colour distance), samples outside
+// the image left out.
+TEST(BilateralConvolution, PatternConvolutionFollowsItsFormulaAtEveryPixel)
+{
+    const int w = 23, h = 19;
+    auto noise = dttest::noiseImage(w, h, 5);
+    const auto source = dttest::render(*noise, 0, 0, w, h);
+    const auto at = [&](int x, int y) { return source[size_t(y * w + x)]; };
+    for (size_t n : { 2u, 5u, 11u }) {
+        const double edgeDetail = 0.8;
+        const float positive = float(-double(DGBilateralSlope(float(edgeDetail))));
+        const auto out = dttest::render(*patternConvolution(noise, n, edgeDetail)->outputImage(), 0, 0, w, h);
+        const auto weightOfVector = [&](size_t k) {
+            // Vectors at a repeated distance share the weight of the one before.
+            static constexpr size_t kPassed[8] = { 0, 1, 2, 3, 5, 6, 7, 9 };
+            const size_t slot = DGBilateralPatternWeightSlot(n, k);
+            return float(0.5 / double((n == 11 ? kPassed[slot] : slot) + 1));
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const Pixel c = at(x, y);
+                double acc[4] = { c[0], c[1], c[2], c[3] }, total = 1;
+                for (size_t k = 0; k < n; ++k) {
+                    const auto& v = DGBilateralPatternVectors()[k];
+                    for (auto [dx, dy] : { std::pair { v[0], v[1] }, { v[2], v[3] }, { -v[0], -v[1] }, { -v[2], -v[3] } }) {
+                        if (x + dx < 0 || y + dy < 0 || x + dx >= w || y + dy >= h)
+                            continue;
+                        const Pixel q = at(x + dx, y + dy);
+                        const double d = std::sqrt(double(q[0] - c[0]) * (q[0] - c[0]) + double(q[1] - c[1]) * (q[1] - c[1])
+                            + double(q[2] - c[2]) * (q[2] - c[2]));
+                        const double weight = weightOfVector(k) * std::exp(-double(positive) * d);
+                        for (int i = 0; i < 4; ++i)
+                            acc[i] += q[size_t(i)] * weight;
+                        total += weight;
+                    }
+                }
+                for (int i = 0; i < 4; ++i)
+                    ASSERT_NEAR(out[size_t(y * w + x)][size_t(i)], acc[i] / total, 1e-5)
+                        << n << " vectors at " << x << ", " << y << " channel " << i;
+            }
     }
 }
 

@@ -29,6 +29,15 @@ struct SourceEntry {
     const uint8_t* direct = nullptr; ///< bytes read in place (direct providers)
 };
 
+/// Stage buffer memory: large buffers are aligned to and backed by huge pages
+/// where the system offers them, so that first touching a buffer of hundreds
+/// of megabytes costs a few hundred page faults instead of tens of thousands.
+struct PlaneDeleter {
+    void operator()(float* plane) const noexcept;
+};
+using PlaneMemory = std::unique_ptr<float[], PlaneDeleter>;
+PlaneMemory allocatePlaneMemory(size_t floats);
+
 struct Plan::Impl {
     std::vector<PlanNode> nodes;
     int root = -1;
@@ -43,8 +52,8 @@ struct Plan::Impl {
 
     // Stage buffers of the render, reused across regions.
     std::mutex arenaLock;
-    std::vector<std::pair<size_t, std::unique_ptr<float[]>>> freePlanes;
-    std::vector<std::pair<size_t, std::unique_ptr<float[]>>> usedPlanes;
+    std::vector<std::pair<size_t, PlaneMemory>> freePlanes;
+    std::vector<std::pair<size_t, PlaneMemory>> usedPlanes;
 
     int add(PlanNode n);
     int lower(const Image& image);

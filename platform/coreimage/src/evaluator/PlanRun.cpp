@@ -9,9 +9,14 @@
 #include "fnd/Log.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace ci::detail {
 
@@ -257,11 +262,15 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
     case Op::Resample: {
         const PlanNode& in = nodes[size_t(n.inputs[0])];
         const auto& m = n.inverse;
+        const Box& b = in.need;
+        const int64_t inStride = b.width() * 4;
         for (int64_t y = t.y0; y < t.y1; ++y) {
             float* o = outRow(y);
+            const double cy = double(y) + 0.5;
+            const double uRow = m.m21 * cy, vRow = m.m22 * cy;
             for (int64_t x = t.x0; x < t.x1; ++x, o += 4) {
-                double cx = double(x) + 0.5, cy = double(y) + 0.5;
-                double u = m.m11 * cx + m.m21 * cy + m.tX - 0.5, v = m.m12 * cx + m.m22 * cy + m.tY - 0.5;
+                const double cx = double(x) + 0.5;
+                double u = m.m11 * cx + uRow + m.tX - 0.5, v = m.m12 * cx + vRow + m.tY - 0.5;
                 double fu = std::floor(u), fv = std::floor(v);
                 if (!(std::fabs(fu) < 1e15 && std::fabs(fv) < 1e15)) {
                     storePx(o, px4 { 0, 0, 0, 0 });
@@ -269,8 +278,22 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
                 }
                 int64_t i0 = int64_t(fu), j0 = int64_t(fv);
                 float fx = float(u - fu), fy = float(v - fv);
-                px4 top = planePixel(in, i0, j0) * (1 - fx) + planePixel(in, i0 + 1, j0) * fx;
-                px4 bottom = planePixel(in, i0, j0 + 1) * (1 - fx) + planePixel(in, i0 + 1, j0 + 1) * fx;
+                px4 p00, p10, p01, p11;
+                if (i0 >= b.x0 && j0 >= b.y0 && i0 + 1 < b.x1 && j0 + 1 < b.y1) {
+                    // All four taps inside the plane: read them in place.
+                    const float* q = in.plane + (j0 - b.y0) * inStride + (i0 - b.x0) * 4;
+                    p00 = loadPx(q);
+                    p10 = loadPx(q + 4);
+                    p01 = loadPx(q + inStride);
+                    p11 = loadPx(q + inStride + 4);
+                } else {
+                    p00 = planePixel(in, i0, j0);
+                    p10 = planePixel(in, i0 + 1, j0);
+                    p01 = planePixel(in, i0, j0 + 1);
+                    p11 = planePixel(in, i0 + 1, j0 + 1);
+                }
+                px4 top = p00 * (1 - fx) + p10 * fx;
+                px4 bottom = p01 * (1 - fx) + p11 * fx;
                 storePx(o, top * (1 - fy) + bottom * fy);
             }
         }
@@ -421,11 +444,35 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
     }
 }
 
+void PlaneDeleter::operator()(float* plane) const noexcept { std::free(plane); }
+
+PlaneMemory allocatePlaneMemory(size_t floats)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = floats * sizeof(float);
+    if (bytes < kHugePage) {
+        void* small = std::malloc(bytes);
+        if (!small)
+            throw std::bad_alloc();
+        return PlaneMemory(static_cast<float*>(small));
+    }
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(kHugePage, rounded);
+    if (!memory)
+        throw std::bad_alloc();
+    // Only advice: where huge pages are off or used up, the buffer works as it is.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return PlaneMemory(static_cast<float*>(memory));
+}
+
 float* Plan::Impl::allocatePlane(size_t floats)
 {
-    // Sizes rounded up so that regions of slightly different size reuse the same buffers.
+    // Sizes rounded up to a power of two, so that the stages of later regions,
+    // larger or smaller, reuse the buffers of the first. Only the pages a
+    // stage writes are ever backed by memory, so the rounding costs address
+    // space, not memory.
     constexpr size_t kPlaneGrain = size_t(1) << 18;
-    floats = (floats + kPlaneGrain - 1) / kPlaneGrain * kPlaneGrain;
+    floats = std::max(kPlaneGrain, std::bit_ceil(floats));
     std::lock_guard lock(arenaLock);
     size_t best = freePlanes.size();
     for (size_t i = 0; i < freePlanes.size(); ++i)
@@ -433,7 +480,7 @@ float* Plan::Impl::allocatePlane(size_t floats)
             best = i;
     if (best == freePlanes.size()) {
         // Not zeroed: every pixel of a plane is written by its tiles.
-        usedPlanes.emplace_back(floats, std::unique_ptr<float[]>(new float[floats]));
+        usedPlanes.emplace_back(floats, allocatePlaneMemory(floats));
     } else {
         usedPlanes.push_back(std::move(freePlanes[best]));
         freePlanes.erase(freePlanes.begin() + ptrdiff_t(best));
