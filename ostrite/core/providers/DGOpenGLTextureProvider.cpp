@@ -2,6 +2,7 @@
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Log.hpp"
+#include "gl/Context.hpp"
 #include "ostrite/core/providers/detail/DGProviderSupport.hpp"
 
 #include <cmath>
@@ -74,6 +75,10 @@ bool DGOpenGLTextureProvider::initWithTexture(fnd::Ref<fnd::Object> texture, Fac
     ciImage_ = std::move(image);
     return true;
 }
+
+DGOpenGLTextureProvider::~DGOpenGLTextureProvider() = default;
+
+gl::Context* DGOpenGLTextureProvider::currentContext() { return gl::Context::current(); }
 
 int DGOpenGLTextureProvider::format() const { return facts().format; }
 

@@ -19,8 +19,11 @@
 // Threads: no locks of its own; any thread may read it. Renders from several
 // threads without a context of the group serialise on the kept context.
 
-#include "gl/Context.hpp"
 #include "ostrite/core/providers/DGImageProvider.hpp"
+
+namespace gl {
+class Context;
+}
 
 /// A floating-point rectangle: origin and size as 32-bit floats.
 struct DGFloatRect_st {
@@ -47,7 +50,7 @@ public:
     template <class Texture>
     static fnd::Ref<DGOpenGLTextureProvider> createWithOpenGLTexture(
         const fnd::Ref<Texture>& texture, const DGColorSpace* colorSpace, DGRect_st extent,
-        DGFloatRect_st subsetExtent, gl::Context* shareContext = gl::Context::current())
+        DGFloatRect_st subsetExtent, gl::Context* shareContext = currentContext())
     {
         return createWithTexture(
             texture, &factsOf<Texture>, colorSpace, extent, subsetExtent, shareContext);
@@ -57,7 +60,7 @@ public:
     template <class Texture>
     static fnd::Ref<DGOpenGLTextureProvider> createWithOpenGLTexture(
         const fnd::Ref<Texture>& texture, const DGColorSpace* colorSpace,
-        gl::Context* shareContext = gl::Context::current())
+        gl::Context* shareContext = currentContext())
     {
         const DGSize_st size = texture ? texture->size() : DGZeroSize;
         return createWithOpenGLTexture(texture, colorSpace,
@@ -87,12 +90,14 @@ public:
     /// The texture (not owned by the caller).
     fnd::Object* texture() const noexcept { return texture_.get(); }
     DGFloatRect_st subsetExtent() const noexcept { return subsetExtent_; }
+    /// The calling thread's current OpenGL context (or null): the default share context.
+    static gl::Context* currentContext();
     /// The context of the texture's share group the provider keeps (or null).
     gl::Context* shareContext() const noexcept { return shareContext_.get(); }
 
 protected:
     DGOpenGLTextureProvider() = default;
-    ~DGOpenGLTextureProvider() override = default;
+    ~DGOpenGLTextureProvider() override;
     bool initWithTexture(fnd::Ref<fnd::Object> texture, FactsFunction facts,
         const DGColorSpace* colorSpace, DGRect_st extent, DGFloatRect_st subsetExtent,
         gl::Context* shareContext);

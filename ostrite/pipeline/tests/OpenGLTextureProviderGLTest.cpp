@@ -9,6 +9,7 @@
 #include "ostrite/core/providers/DGOpenGLTextureProvider.hpp"
 #include "ostrite/pipeline/contexts/DGOpenGL.hpp"
 #include "ostrite/pipeline/session/DGOpenGLTexture.hpp"
+#include "fixtures/EngineGLContextTest.hpp"
 #include "platform/opengl/tests/GLTestSupport.hpp"
 
 #include <atomic>
@@ -22,19 +23,8 @@ namespace {
 
 constexpr uint64_t kW = 13, kH = 7; // 52 bytes of ARGB8 pixels in 64-byte rows
 
-class OpenGLTextureProviderGLTest : public ::testing::Test {
+class OpenGLTextureProviderGLTest : public EngineGLContextTest {
 protected:
-    void SetUp() override
-    {
-        GL_REQUIRE_CONTEXT();
-        DGOpenGL& state = DGOpenGL::sharedInstance();
-        context_ = state.newSharedCGLContextObj(state.sharedCGLPixelFormatObj());
-        ASSERT_TRUE(context_);
-        current_.emplace(*context_);
-        ASSERT_TRUE(current_->ok());
-    }
-    void TearDown() override { current_.reset(); }
-
     /// A texture of `format` whose memory holds byte i = i * 7 + 1 (16-bit
     /// and float components get whole values), uploaded.
     fnd::Ref<DGOpenGLTexture> knownTexture(int format, uint64_t w = kW, uint64_t h = kH)
@@ -116,9 +106,6 @@ protected:
             ci::kCIFormatARGB8, nullptr);
         return bytes;
     }
-
-    fnd::Ref<gl::Context> context_;
-    std::optional<gl::ScopedCurrent> current_;
 };
 
 TEST_F(OpenGLTextureProviderGLTest, AnswersAndCoreImageImage)
