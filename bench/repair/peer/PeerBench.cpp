@@ -155,6 +155,7 @@ struct Row {
     std::string name;
     double ours1 = 0, oursAll = 0, cv1 = 0, cvAll = 0;  // 0: not measured
     double ours1Cpu = 0, cv1Cpu = 0;                   // one thread, by CPU time
+    double oursAllCpu = 0;                             // every processor, by the CPU time of all threads
 };
 std::vector<Row> gRows;
 
@@ -171,7 +172,9 @@ void measure(const std::string& name, const std::function<void(uint32_t)>& ours,
     const Timing one = seconds([&] { ours(1); });
     r.ours1 = mps(one.wall);
     r.ours1Cpu = mps(one.cpu);
-    r.oursAll = mps(seconds([&] { ours(0); }).wall);
+    const Timing all = seconds([&] { ours(0); });
+    r.oursAll = mps(all.wall);
+    r.oursAllCpu = mps(all.cpu);
     if (peer) {
         cv::setNumThreads(1);
         const Timing cvOne = seconds(peer);
@@ -344,6 +347,12 @@ void printTable()
     std::printf("\nthreads: ours all / ours 1 per case:");
     for (const Row& r : gRows)
         std::printf(" %.1f", r.oursAll / r.ours1);
+    // Work added by running on every processor (CPU time of all threads over
+    // that of one; 1.00 is none): it does not depend on the load, where the
+    // wall-clock scaling does.
+    std::printf("\nthreads: CPU time on all / on 1 per case:");
+    for (const Row& r : gRows)
+        std::printf(" %.2f", r.oursAllCpu > 0 ? r.ours1Cpu / r.oursAllCpu : 0.0);
     std::printf("\n");
     // The cost in the radius on one thread (by CPU time): how much more a
     // pixel costs at r = 100 than at r = 10, per sample type.
