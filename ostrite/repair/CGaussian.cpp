@@ -359,12 +359,15 @@ uint32_t CGaussian::CKernelGaussian::AllocData(uint32_t count)
     const uint32_t sx = GaussBoxes(parms->radiusX, parms->passes, nullptr);
     const uint32_t sy = GaussBoxes(parms->radiusY, parms->passes, nullptr);
     const uint32_t sw = tw + 2 * sx, sh = th + 2 * sy;
+    // Not cleared: a tile writes every scratch and work sample before it
+    // reads it, and clearing eight slots on the calling thread before every
+    // run costs as much as a share of the blur itself.
     for (uint32_t i = 0; i < count && i < kSlots; ++i) {
         scratch[i].reset();
         work[i].reset();
-        scratch[i].reset(new CGrNavigator(memEnv, sw, sh, 2, 1, true, 32));
+        scratch[i].reset(new CGrNavigator(memEnv, sw, sh, 2, 1, false, 32));
         // Prefix sums and values of eight interleaved rows.
-        work[i].reset(new CGrNavigator(memEnv, 16 * sw + 96, 1, 4, 1, true, 32));
+        work[i].reset(new CGrNavigator(memEnv, 16 * sw + 96, 1, 4, 1, false, 32));
         if (!scratch[i] || !work[i] || !scratch[i]->valid || !work[i]->valid)
             return kStatusMemory;
     }

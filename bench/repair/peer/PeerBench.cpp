@@ -32,6 +32,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,6 +69,52 @@ Timing seconds(const std::function<void()>& f)
 }
 
 double mps(double s) { return double(kW) * kH / 1e6 / s; }
+
+// Runs f(first, end) over rows [0, rows) in bands, one per thread (0: every
+// scheduled processor). The filters take planes, so the interleaved cases
+// split and interleave their channels with as many threads as the filter
+// gets: on one thread a whole-image copy left serial would cap the scaling.
+void forRowBands(uint32_t threads, int rows, const std::function<void(int, int)>& f)
+{
+    const int n = std::clamp(int(threads ? threads : fnd::mp::processorsScheduled()), 1, rows);
+    if (n == 1) {
+        f(0, rows);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(n));
+    for (int k = 0; k < n; ++k)
+        pool.emplace_back(f, int(int64_t(rows) * k / n), int(int64_t(rows) * (k + 1) / n));
+    for (auto& t : pool)
+        t.join();
+}
+
+// Four interleaved channels of rows [y0, y1) into four planes of w samples a
+// row (plane c at planes + c * planeSize), in one pass.
+template <typename T>
+void splitChannels(const uint8_t* base, size_t rowBytes, int w, int y0, int y1, T* planes, size_t planeSize)
+{
+    for (int y = y0; y < y1; ++y) {
+        const T* in = reinterpret_cast<const T*>(base + size_t(y) * rowBytes);
+        T* to = planes + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                to[size_t(c) * planeSize + size_t(x)] = in[x * 4 + c];
+    }
+}
+
+// The inverse of splitChannels.
+template <typename T>
+void interleaveChannels(const T* planes, size_t planeSize, int w, int y0, int y1, uint8_t* base, size_t rowBytes)
+{
+    for (int y = y0; y < y1; ++y) {
+        const T* from = planes + size_t(y) * size_t(w);
+        T* out = reinterpret_cast<T*>(base + size_t(y) * rowBytes);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                out[x * 4 + c] = from[size_t(c) * planeSize + size_t(x)];
+    }
+}
 
 // Float samples of 8-bit steps (v / 255) or, when set, of 16-bit steps.
 bool gFineFloats = false;
@@ -108,6 +155,7 @@ struct Row {
     std::string name;
     double ours1 = 0, oursAll = 0, cv1 = 0, cvAll = 0;  // 0: not measured
     double ours1Cpu = 0, cv1Cpu = 0;                   // one thread, by CPU time
+    double oursAllCpu = 0;                             // every processor, by the CPU time of all threads
 };
 std::vector<Row> gRows;
 
@@ -124,7 +172,9 @@ void measure(const std::string& name, const std::function<void(uint32_t)>& ours,
     const Timing one = seconds([&] { ours(1); });
     r.ours1 = mps(one.wall);
     r.ours1Cpu = mps(one.cpu);
-    r.oursAll = mps(seconds([&] { ours(0); }).wall);
+    const Timing all = seconds([&] { ours(0); });
+    r.oursAll = mps(all.wall);
+    r.oursAllCpu = mps(all.cpu);
     if (peer) {
         cv::setNumThreads(1);
         const Timing cvOne = seconds(peer);
@@ -168,8 +218,8 @@ void medianCase(const std::string& name, int r, bool withPeer)
     measure(name, ours, peer);
 }
 
-// Four interleaved 8-bit channels: ours splits them into planes, filters each
-// and interleaves the results (all of it timed).
+// Four interleaved 8-bit channels: ours splits them into planes in one pass,
+// filters each and interleaves the results in one pass (all of it timed).
 void medianRGBA(int r)
 {
     if (!wanted("median 8-bit RGBA r=" + std::to_string(r)))
@@ -177,23 +227,26 @@ void medianRGBA(int r)
     const int sw = kW + 2 * r, sh = kH + 2 * r;
     std::vector<uint8_t> rgba(size_t(sw) * sh * 4), out(size_t(kW) * kH * 4);
     fill<uint8_t>(rgba.data(), size_t(sw) * 4, sw, sh, 4, 2);
-    std::vector<uint8_t> plane(size_t(sw) * sh), planeOut(size_t(kW) * kH);
-    CGrNavigatorT<uint8_t, 1ul> s(plane.data(), sw, 1, sw, sh);
-    CGrNavigatorT<uint8_t, 1ul> d(planeOut.data(), kW, 1, kW, kH);
+    const size_t sPlane = size_t(sw) * sh, dPlane = size_t(kW) * kH;
+    std::vector<uint8_t> plane(4 * sPlane), planeOut(4 * dPlane);
     CMemEnv env;
     CMedian::CParms parms;
     parms.memEnv = &env;
     parms.radius = float(r);
     auto ours = [&](uint32_t threads) {
         CMedian::SetProcessorCount(threads);
+        forRowBands(threads, sh, [&](int y0, int y1) {
+            splitChannels<uint8_t>(rgba.data(), size_t(sw) * 4, sw, y0, y1, plane.data(), sPlane);
+        });
         for (int c = 0; c < 4; ++c) {
-            for (size_t i = 0; i < plane.size(); ++i)
-                plane[i] = rgba[4 * i + size_t(c)];
+            CGrNavigatorT<uint8_t, 1ul> s(plane.data() + size_t(c) * sPlane, sw, 1, sw, sh);
+            CGrNavigatorT<uint8_t, 1ul> d(planeOut.data() + size_t(c) * dPlane, kW, 1, kW, kH);
             if (CMedian::Median(parms, s, d, nullptr) != 0)
                 std::abort();
-            for (size_t i = 0; i < planeOut.size(); ++i)
-                out[4 * i + size_t(c)] = planeOut[i];
         }
+        forRowBands(threads, kH, [&](int y0, int y1) {
+            interleaveChannels<uint8_t>(planeOut.data(), dPlane, kW, y0, y1, out.data(), size_t(kW) * 4);
+        });
         CMedian::SetProcessorCount(0);
     };
     cv::Mat in(kH, kW, CV_8UC4), res;
@@ -240,13 +293,9 @@ void gaussianCase(const std::string& name, int channels, bool aligned)
         if (channels != 4)
             std::abort();  // the interleaved cases have four channels
         const size_t sPlane = size_t(sw) * sh, dPlane = size_t(kW) * kH;
-        for (int y = 0; y < sh; ++y) {
-            const T* in = reinterpret_cast<const T*>(src.base + size_t(y) * src.rowBytes);
-            T* to = plane.data() + size_t(y) * sw;
-            for (int x = 0; x < sw; ++x)
-                for (int c = 0; c < 4; ++c)
-                    to[size_t(c) * sPlane + x] = in[x * 4 + c];
-        }
+        forRowBands(threads, sh, [&](int y0, int y1) {
+            splitChannels<T>(src.base, src.rowBytes, sw, y0, y1, plane.data(), sPlane);
+        });
         for (int c = 0; c < channels; ++c) {
             CGrNavigatorT<T, 1ul> s(plane.data() + size_t(c) * sPlane, int32_t(sw * sizeof(T)), sizeof(T),
                                     uint32_t(sw), uint32_t(sh));
@@ -255,13 +304,9 @@ void gaussianCase(const std::string& name, int channels, bool aligned)
             if (CGaussian::GaussianBlur(p, s, d) != 0)
                 std::abort();
         }
-        for (int y = 0; y < kH; ++y) {
-            const T* from = planeOut.data() + size_t(y) * kW;
-            T* out = reinterpret_cast<T*>(dst.base + size_t(y) * dst.rowBytes);
-            for (int x = 0; x < kW; ++x)
-                for (int c = 0; c < 4; ++c)
-                    out[x * 4 + c] = from[size_t(c) * dPlane + x];
-        }
+        forRowBands(threads, kH, [&](int y0, int y1) {
+            interleaveChannels<T>(planeOut.data(), dPlane, kW, y0, y1, dst.base, dst.rowBytes);
+        });
         fnd::mp::setProcessorLimit(0);
     };
     const int type = CV_MAKETYPE(sizeof(T) == 1 ? CV_8U : CV_16U, channels);
@@ -302,6 +347,12 @@ void printTable()
     std::printf("\nthreads: ours all / ours 1 per case:");
     for (const Row& r : gRows)
         std::printf(" %.1f", r.oursAll / r.ours1);
+    // Work added by running on every processor (CPU time of all threads over
+    // that of one; 1.00 is none): it does not depend on the load, where the
+    // wall-clock scaling does.
+    std::printf("\nthreads: CPU time on all / on 1 per case:");
+    for (const Row& r : gRows)
+        std::printf(" %.2f", r.oursAllCpu > 0 ? r.ours1Cpu / r.oursAllCpu : 0.0);
     std::printf("\n");
     // The cost in the radius on one thread (by CPU time): how much more a
     // pixel costs at r = 100 than at r = 10, per sample type.
