@@ -9,6 +9,7 @@
 #include "ostrite/pipeline/pipeline/DGDescriptionPipeline.hpp"
 #include "ostrite/pipeline/session/DGBitmap.hpp"
 #include "ostrite/pipeline/session/DGProxy.hpp"
+#include "ostrite/pipeline/session/detail/DGSessionSupport.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -94,16 +95,8 @@ bool DGOpenGLSession::renderImage(DGImage* target, DGRect_st rect, DGImage* mast
     arguments.rawDictionary = rawDictionary;
     arguments.applyGeometryToMaster = geometryIntoMaster;
     arguments.acceleratedHistogram = true;
-    fnd::Ref<ci::Image> out = in ? DGDescriptionProcessImage(*description, arguments) : nullptr;
-    if (out) {
-        const cg::Rect e = out->extent();
-        if (e.size.width > 0 && e.size.height > 0)
-            out = out->imageByApplyingTransform(
-                cg::AffineTransform { double(W) / e.size.width, 0, 0, double(H) / e.size.height,
-                    -e.origin.x * double(W) / e.size.width, -e.origin.y * double(H) / e.size.height });
-        if (out)
-            out = out->imageByCroppingToRect(fnd::makeRect(0, 0, double(W), double(H)));
-    }
+    fnd::Ref<ci::Image> out
+        = in ? dgsession::fittedTo(DGDescriptionProcessImage(*description, arguments), targetSize) : nullptr;
     // Nothing to draw: the buffer would hand the target stale pixels.
     if (!out)
         return finish(false);

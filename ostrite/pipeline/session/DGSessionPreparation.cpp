@@ -52,20 +52,6 @@ bool atLeastOnePixel(const fnd::Ref<ci::Image>& image)
     return !cg::rectIsNull(e) && e.size.width >= 1.0 && e.size.height >= 1.0;
 }
 
-/// `image` scaled onto (0, 0, size) and cropped to it.
-fnd::Ref<ci::Image> fittedTo(fnd::Ref<ci::Image> image, DGSize_st size)
-{
-    if (!image)
-        return nullptr;
-    const cg::Rect e = image->extent();
-    if (cg::rectIsNull(e) || !(e.size.width > 0) || !(e.size.height > 0))
-        return image;
-    const double sx = double(size.width) / e.size.width, sy = double(size.height) / e.size.height;
-    image = image->imageByApplyingTransform(
-        cg::AffineTransform { sx, 0, 0, sy, -e.origin.x * sx, -e.origin.y * sy });
-    return image ? image->imageByCroppingToRect(fnd::makeRect(0, 0, double(size.width), double(size.height))) : nullptr;
-}
-
 /// A float bitmap for a dough of `rect`, the kept one when it is large enough.
 fnd::Ref<DGBitmap> doughBitmapFor(const cg::Rect& rect, fnd::Ref<DGBitmap>& kept)
 {
@@ -338,7 +324,7 @@ bool DGOpenGLSession::prepareThumbnail(
         return false;
 
     const DGPipelineArguments arguments = pipelineArguments(in, q, input.get(), working, output, geometryIntoMaster);
-    fnd::Ref<ci::Image> out = fittedTo(DGDescriptionProcessImage(description, arguments), view);
+    fnd::Ref<ci::Image> out = dgsession::fittedTo(DGDescriptionProcessImage(description, arguments), view);
     *image = out;
     return atLeastOnePixel(out);
 }

@@ -3,8 +3,10 @@
 
 #include "cg/ColorSpace.hpp"
 #include "cg/Geometry.hpp"
+#include "ci/Image.hpp"
 #include "fnd/Ref.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
+#include "ostrite/core/geometry/DGGeometry.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -52,6 +54,19 @@ inline cg::AffineTransform transformFromRectToRect(const cg::Rect& fromRect, con
     const double sy = inRect.size.height / fromRect.size.height;
     return cg::AffineTransform { sx, 0, 0, sy, inRect.origin.x - fromRect.origin.x * sx,
         inRect.origin.y - fromRect.origin.y * sy };
+}
+
+/// `image` scaled onto (0, 0, size) (when its extent has area) and cropped to it.
+inline fnd::Ref<ci::Image> fittedTo(fnd::Ref<ci::Image> image, DGSize_st size)
+{
+    if (!image)
+        return nullptr;
+    const cg::Rect e = image->extent();
+    const double w = double(size.width), h = double(size.height);
+    if (e.size.width > 0 && e.size.height > 0)
+        image = image->imageByApplyingTransform(cg::AffineTransform { w / e.size.width, 0, 0, h / e.size.height,
+            -e.origin.x * w / e.size.width, -e.origin.y * h / e.size.height });
+    return image ? image->imageByCroppingToRect(fnd::makeRect(0, 0, w, h)) : nullptr;
 }
 
 } // namespace dgsession
