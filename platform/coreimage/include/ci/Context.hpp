@@ -47,6 +47,7 @@ namespace ci {
 
 namespace detail {
 struct GLScratch;
+class Plan;
 }
 
 /// Context option keys (values: a colour space; a format number; booleans).
@@ -101,9 +102,10 @@ class Context final : public fnd::Object {
 private:
     Context() = default;
     bool applyOptions(const fnd::Value& options);
-    /// render() without clearing an abort already requested.
-    bool renderUnlessAborted(const Image& image, void* bytes, size_t rowBytes, const cg::Rect& bounds,
-        Format format, const cg::ColorSpace* space);
+    /// Checks the target of a render (false, logged, when it is unusable) and,
+    /// with `plan` given, renders `bounds` of it into `bytes`; false without
+    /// rendering when an abort is already requested.
+    bool renderPlan(detail::Plan* plan, void* bytes, size_t rowBytes, const cg::Rect& bounds, Format format);
     bool drawImageIntoGL(const Image& image, const cg::Rect& inRect, const cg::Rect& fromRect);
     fnd::Ref<cg::ColorSpace> working_;
     fnd::Ref<cg::ColorSpace> output_;

@@ -80,16 +80,18 @@ bool Context::render(const Image& image, void* bytes, size_t rowBytes, const cg:
     const cg::ColorSpace* space)
 {
     aborted_.store(false, std::memory_order_release);
-    return renderUnlessAborted(image, bytes, rowBytes, bounds, format, space);
+    if (cg::rectIsEmpty(image.extent()))
+        return contextRefuse("render of an image with a null extent");
+    if (!renderPlan(nullptr, bytes, rowBytes, bounds, format))
+        return false;
+    detail::Plan plan(image, working_, space ? space : output_.get());
+    return renderPlan(&plan, bytes, rowBytes, bounds, format);
 }
 
-bool Context::renderUnlessAborted(const Image& image, void* bytes, size_t rowBytes, const cg::Rect& bounds,
-    Format format, const cg::ColorSpace* space)
+bool Context::renderPlan(detail::Plan* plan, void* bytes, size_t rowBytes, const cg::Rect& bounds, Format format)
 {
     if (aborted_.load(std::memory_order_acquire))
         return false;
-    if (cg::rectIsEmpty(image.extent()))
-        return contextRefuse("render of an image with a null extent");
     cg::Rect s = cg::rectStandardize(bounds);
     if (cg::rectIsEmpty(s) || !std::isfinite(s.origin.x) || !std::isfinite(s.origin.y) || !std::isfinite(s.size.width)
         || !std::isfinite(s.size.height))
@@ -104,12 +106,12 @@ bool Context::renderUnlessAborted(const Image& image, void* bytes, size_t rowByt
     auto tight = layout->bytesPerRow(size_t(box.width()));
     if (!tight || rowBytes < *tight || rowBytes > (size_t(1) << 40) / size_t(box.height()))
         return contextRefuse("render with too few row bytes");
-    const cg::ColorSpace* out = space ? space : output_.get();
-    detail::Plan plan(image, working_, out);
+    if (!plan)
+        return true;
     auto* base = static_cast<uint8_t*>(bytes);
     const size_t bpp = layout->bytesPerPixel();
     const pixfmt::RowConverter& conv = *converter;
-    return plan.render(box,
+    return plan->render(box,
         [&](int64_t x, int64_t y, size_t count, const float* pixels) {
             uint8_t* row = base + size_t(box.y1 - 1 - y) * rowBytes + size_t(x - box.x0) * bpp;
             conv.write(pixels, row, count);

@@ -9,6 +9,7 @@
 #include "gl/PixelFormat.hpp"
 #include "gl/Texture.hpp"
 #include "gl/Transfer.hpp"
+#include "platform/coreimage/src/evaluator/Plan.hpp"
 #include "platform/opengl/GL.h"
 
 #include <algorithm>
@@ -139,6 +140,11 @@ bool Context::drawImageIntoGL(const Image& image, const cg::Rect& inRect, const 
     detail::GLScratch& scratch = *glScratch_;
 
     aborted_.store(false, std::memory_order_release);
+    if (cg::rectIsEmpty(image.extent()))
+        return glDrawRefuse("render of an image with a null extent");
+    // One plan for all the chunks: the graph is lowered, and its textures
+    // read back, once per draw.
+    detail::Plan plan(image, working_, output_.get());
     const double sx = in.size.width / from.size.width, sy = in.size.height / from.size.height;
     const int64_t x0 = int64_t(whole.origin.x), y0 = int64_t(whole.origin.y);
     const int64_t x1 = x0 + int64_t(whole.size.width), y1 = y0 + int64_t(whole.size.height);
@@ -152,10 +158,10 @@ bool Context::drawImageIntoGL(const Image& image, const cg::Rect& inRect, const 
             const int pw = int(px1 - px0), ph = int(py1 - py0);
             const size_t rowBytes = size_t(pw) * bytesPerPixel;
             scratch.pixels.resize(rowBytes * size_t(ph));
-            if (!renderUnlessAborted(image, scratch.pixels.data(), rowBytes,
-                    fnd::makeRect(double(px0), double(py0), double(pw), double(ph)), format, output_.get()))
+            if (!renderPlan(&plan, scratch.pixels.data(), rowBytes,
+                    fnd::makeRect(double(px0), double(py0), double(pw), double(ph)), format))
                 return false;
-            // Evaluation (which may read textures back) runs outside the draw's state.
+            // Evaluation runs outside the draw's state.
             GLDrawStateScope state;
             gl::Texture& texture = scratch.texture;
             if (!texture || texture.width() != pw || texture.height() != ph

@@ -10,9 +10,9 @@
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/opengl/GL.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -101,13 +101,17 @@ fnd::Ref<Image> readTextureIntoBitmap(const detail::Node& src)
         return nullptr;
     }
     // Bitmap bytes hold their top row first; texture row 0 is the bottom row
-    // unless the texture is flipped. Only the image's rows are kept.
-    std::vector<uint8_t> rows(rowBytes * src.height);
-    for (size_t r = 0; r < src.height; ++r) {
-        const size_t textureRow = src.textureFlipped ? r : src.height - 1 - r;
-        std::memcpy(rows.data() + r * rowBytes, texels.data() + textureRow * rowBytes, rowBytes);
+    // unless the texture is flipped. Only the image's rows are kept, put in
+    // order where they were read.
+    if (size_t(texH) > src.height) {
+        texels.resize(rowBytes * src.height);
+        texels.shrink_to_fit();
     }
-    return Image::imageWithBitmapData(fnd::Data::create(std::move(rows)), rowBytes,
+    if (!src.textureFlipped)
+        for (size_t top = 0, bottom = src.height - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(texels.begin() + ptrdiff_t(top * rowBytes),
+                texels.begin() + ptrdiff_t((top + 1) * rowBytes), texels.begin() + ptrdiff_t(bottom * rowBytes));
+    return Image::imageWithBitmapData(fnd::Data::create(std::move(texels)), rowBytes,
         cg::Size { double(src.width), double(src.height) }, format, src.space);
 }
 
