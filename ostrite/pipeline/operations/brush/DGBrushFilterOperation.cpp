@@ -2,8 +2,6 @@
 
 #include "ostrite/pipeline/operations/brush/DGBrushFilterOperation.hpp"
 
-#include "ci/Color.hpp"
-#include "ci/FilterRegistry.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "ostrite/pipeline/operations/DGFilterImage.hpp"
 #include "ostrite/pipeline/operations/DGNumberAttributes.hpp"
@@ -112,13 +110,8 @@ fnd::Ref<ci::Image> dgBrushWholeImageMask(const fnd::Ref<ci::Image>& image)
 {
     if (!image)
         return nullptr;
-    fnd::Ref<ci::Filter> white = ci::filterWithName("CIConstantColorGenerator");
-    if (!white)
-        return nullptr;
-    white->setDefaults();
-    white->setValue(fnd::Value(ci::Color::colorWithRed(1, 1, 1, 1)), "inputColor");
-    fnd::Ref<ci::Image> generated = white->outputImage();
-    return generated ? generated->imageByCroppingToRect(image->extent()) : nullptr;
+    fnd::Ref<ci::Image> white = ci::Image::imageWithColor(1, 1, 1, 1);
+    return white ? white->imageByCroppingToRect(image->extent()) : nullptr;
 }
 
 fnd::Ref<ci::Image> dgImageThroughMaskedFilter(

@@ -56,11 +56,10 @@ fnd::Ref<ci::Image> DGVRXBlurOperation::processImage(
     if (!std::isfinite(width) || !std::isfinite(extent.size.height) || width <= 0
         || extent.size.height <= 0)
         return image; // nothing to blur within, or no edge to scale to
-    const fnd::Value intensity = filter_->valueForKey(kBlurRadiusKey);
-    filter_->setValue(fnd::Value(renderRadius(intensity.doubleValue(), width)), kBlurRadiusKey);
-    fnd::Ref<ci::Image> blurred
-        = dgImageThroughFilter(filter_.get(), dgImageThroughFilter(clamp_.get(), image));
-    filter_->setValue(intensity, kBlurRadiusKey);
+    const double intensity = filter_->valueForKey(kBlurRadiusKey).doubleValue();
+    fnd::Ref<ci::Image> blurred = dgImageThroughFilterWithScaledInput(filter_.get(),
+        dgImageThroughFilter(clamp_.get(), image), kBlurRadiusKey,
+        renderRadius(intensity, width));
 
     const cg::Rect integral = cg::rectIntegral(extent);
     const double cropValues[] = { static_cast<double>(static_cast<int64_t>(integral.origin.x)),
