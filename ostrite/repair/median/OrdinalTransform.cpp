@@ -10,14 +10,7 @@
 
 namespace {
 
-// Float sort key: unsigned order of keys is the total order of the bit
-// patterns (negatives below positives, −0.0 just below +0.0).
-inline uint32_t floatKey(float f) noexcept
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return (u & 0x80000000u) ? ~u : (u ^ 0x80000000u);
-}
+using median_detail::floatKey;
 
 template <typename Count>
 void startPositions(Count* table, int n) noexcept
