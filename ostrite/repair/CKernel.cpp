@@ -18,7 +18,43 @@ bool aligned16(const CGrNavigator& n)
     return (bits & 15) == 0;
 }
 
+// f(source, destination, mask or null) on the views of the block at x, y of
+// bw × bh destination pixels, its source reaching as far beyond it as the
+// whole source does beyond the destination.
+template <class F>
+auto onBlock(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m, int x, int y, int bw, int bh,
+             const F& f)
+{
+    const int extraW = int(s.width - d.width), extraH = int(s.height - d.height);
+    CRectT<int> dr(x, y, x + bw, y + bh);
+    CRectT<int> sr(x, y, x + bw + extraW, y + bh + extraH);
+    CGrNavigator sb(s, &sr);
+    CGrNavigator db(d, &dr);
+    if (m) {
+        CGrNavigator mb(*m, &dr);
+        return f(sb, db, &mb);
+    }
+    return f(sb, db, static_cast<const CGrNavigator*>(nullptr));
+}
+
 } // namespace
+
+CKernel::RunGrid CKernel::GridOf(const CGrNavigator& s, const CGrNavigator& d, uint32_t tw, uint32_t th,
+                                 uint32_t bw, uint32_t bh) noexcept
+{
+    RunGrid grid;
+    grid.width = int(d.width);
+    grid.height = int(d.height);
+    grid.blockWidth = int(bw);
+    grid.blockHeight = int(bh);
+    grid.blockColumns = ceilDiv(d.width, bw);
+    grid.blockRows = ceilDiv(d.height, bh);
+    grid.tileWidth = tw;
+    grid.tileHeight = th;
+    grid.borderX = int(s.width - d.width) / 2;
+    grid.borderY = int(s.height - d.height) / 2;
+    return grid;
+}
 
 CKernel::CKernel(CMemEnv* env) noexcept
 {
@@ -102,47 +138,22 @@ uint32_t CKernel::Process(const CGrNavigator& s, const CGrNavigator& d, const CG
         return ProcessBlocks(s, d, m, tw, th);
     if (!Suitable(s, d, m))
         return ProcessPadded(s, d, m);
-    RunGrid grid;
-    grid.width = int(d.width);
-    grid.height = int(d.height);
-    grid.blockWidth = grid.width;
-    grid.blockHeight = grid.height;
-    grid.tileWidth = tw;
-    grid.tileHeight = th;
-    grid.borderX = int(s.width - d.width) / 2;
-    grid.borderY = int(s.height - d.height) / 2;
-    return ProcessTiles(s, d, m, grid);
+    return ProcessTiles(s, d, m, GridOf(s, d, tw, th, d.width, d.height));
 }
 
 uint32_t CKernel::ProcessBlocks(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m,
                                 uint32_t tw, uint32_t th)
 {
-    RunGrid grid;
-    grid.width = int(d.width);
-    grid.height = int(d.height);
-    grid.blockWidth = int(kBlockTiles * tw);
-    grid.blockHeight = int(kBlockTiles * th);
-    grid.blockColumns = ceilDiv(d.width, kBlockTiles * tw);
-    grid.blockRows = ceilDiv(d.height, kBlockTiles * th);
-    grid.tileWidth = tw;
-    grid.tileHeight = th;
-    grid.borderX = int(s.width - d.width) / 2;
-    grid.borderY = int(s.height - d.height) / 2;
+    const RunGrid grid = GridOf(s, d, tw, th, kBlockTiles * tw, kBlockTiles * th);
     // Blocks of one column share their width, and every block shares the
     // image's alignment, so suitability is decided by the first block and by
     // the narrower last column. The suitable columns run together; the blocks
     // of an unsuitable last column then go through their own padded runs.
     auto suitableAt = [&](int x) {
-        const int extraW = int(s.width - d.width), extraH = int(s.height - d.height);
-        CRectT<int> dr(x, 0, x + grid.blockWidth, grid.blockHeight);
-        CRectT<int> sr(x, 0, x + grid.blockWidth + extraW, grid.blockHeight + extraH);
-        CGrNavigator sb(s, &sr);
-        CGrNavigator db(d, &dr);
-        if (m) {
-            CGrNavigator mb(*m, &dr);
-            return Suitable(sb, db, &mb);
-        }
-        return Suitable(sb, db, nullptr);
+        return onBlock(s, d, m, x, 0, grid.blockWidth, grid.blockHeight,
+                       [&](const CGrNavigator& sb, const CGrNavigator& db, const CGrNavigator* mb) {
+                           return Suitable(sb, db, mb);
+                       });
     };
     const int lastX = int(grid.blockColumns - 1) * grid.blockWidth;
     if (!suitableAt(0))
@@ -162,22 +173,12 @@ uint32_t CKernel::ProcessBlocks(const CGrNavigator& s, const CGrNavigator& d, co
 uint32_t CKernel::ProcessEachBlock(const CGrNavigator& s, const CGrNavigator& d, const CGrNavigator* m,
                                    const RunGrid& grid, uint32_t firstColumn)
 {
-    const int extraW = int(s.width - d.width);
-    const int extraH = int(s.height - d.height);
     const int bw = grid.blockWidth, bh = grid.blockHeight;
     for (int y = 0; y < int(d.height); y += bh) {
         for (int x = int(firstColumn) * bw; x < int(d.width); x += bw) {
-            CRectT<int> dr(x, y, x + bw, y + bh);
-            CRectT<int> sr(x, y, x + bw + extraW, y + bh + extraH);
-            CGrNavigator sb(s, &sr);
-            CGrNavigator db(d, &dr);
-            uint32_t status;
-            if (m) {
-                CGrNavigator mb(*m, &dr);
-                status = Process(sb, db, &mb);
-            } else {
-                status = Process(sb, db, nullptr);
-            }
+            const uint32_t status
+                = onBlock(s, d, m, x, y, bw, bh, [&](const CGrNavigator& sb, const CGrNavigator& db,
+                                                     const CGrNavigator* mb) { return Process(sb, db, mb); });
             err_.store(status, std::memory_order_relaxed);
             if (status != 0)
                 return status;

@@ -125,6 +125,9 @@ private:
         bool lastColumnOverlaps = false;    ///< computed with its left neighbour
     };
 
+    /// The grid of tw × th tiles in blocks of bw × bh pixels over dst.
+    static RunGrid GridOf(const CGrNavigator& src, const CGrNavigator& dst, uint32_t tw, uint32_t th, uint32_t bw,
+                          uint32_t bh) noexcept;
     uint32_t ProcessBlocks(const CGrNavigator& src, const CGrNavigator& dst, const CGrNavigator* mask,
                            uint32_t tw, uint32_t th);
     uint32_t ProcessEachBlock(const CGrNavigator& src, const CGrNavigator& dst, const CGrNavigator* mask,

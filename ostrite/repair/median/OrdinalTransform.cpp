@@ -10,14 +10,7 @@
 
 namespace {
 
-// Float sort key: unsigned order of keys is the total order of the bit
-// patterns (negatives below positives, −0.0 just below +0.0).
-inline uint32_t floatKey(float f) noexcept
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return (u & 0x80000000u) ? ~u : (u ^ 0x80000000u);
-}
+using median_detail::floatKey;
 
 template <typename Count>
 void startPositions(Count* table, int n) noexcept
@@ -30,13 +23,13 @@ void startPositions(Count* table, int n) noexcept
     }
 }
 
-// The three-pass float sort. Records hold key bits 22-31, the row in bits
-// 11-21 and the column in bits 0-10. The counts of all three digits are taken
-// in one pass over the samples, so the scatter passes only move records; the
-// last pass hands each record's sorted position to place(position, record).
-template <typename Count, typename Place>
+// The three-pass float sort; leaves the sorted records in records1. Records
+// hold key bits 22-31, the row in bits 11-21 and the column in bits 0-10. The
+// counts of all three digits are taken in one pass over the samples, so the
+// scatter passes only move records.
+template <typename Count>
 void sortFloat(const CMedian::NavF& src, uint32_t W, uint32_t H, Count* count1, Count* count2, uint16_t* middle,
-               uint32_t* records1, uint32_t* records2, Place place) noexcept
+               uint32_t* records1, uint32_t* records2) noexcept
 {
     const uint32_t n = W * H;
     Count count3[1024] = {};
@@ -67,7 +60,7 @@ void sortFloat(const CMedian::NavF& src, uint32_t W, uint32_t H, Count* count1, 
         records2[count2[middle[i]]++] = records1[i];
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t rec = records2[i];
-        place(uint32_t(count3[rec >> 22]++), rec);
+        records1[count3[rec >> 22]++] = rec;
     }
 }
 
@@ -81,8 +74,7 @@ void CMedian::OrdinalTransform(const NavF& src, const Nav16& ranks, Bufs13x9* bu
     const uint32_t W = ranks.width, H = ranks.height;
     if (uint64_t(W) * H > 8192 || W > 2048 || H > 2048)
         return;
-    sortFloat(src, W, H, bufs->count1, bufs->count2, bufs->middle, bufs->records1, bufs->records2,
-              [&](uint32_t i, uint32_t rec) { bufs->records1[i] = rec; });
+    sortFloat(src, W, H, bufs->count1, bufs->count2, bufs->middle, bufs->records1, bufs->records2);
     const uint32_t n = W * H;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t rec = bufs->records1[i];
@@ -136,8 +128,7 @@ void CMedian::OrdinalTransform(const NavF& src, const Nav16& ranks, Bufs32x128* 
         return;
     if (median_detail::windowedRanksByBuckets(src, ranks, bufs, skip))
         return;
-    sortFloat(src, W, H, bufs->count1, bufs->count2, bufs->middle, bufs->records1, bufs->records2,
-              [&](uint32_t i, uint32_t rec) { bufs->records1[i] = rec; });
+    sortFloat(src, W, H, bufs->count1, bufs->count2, bufs->middle, bufs->records1, bufs->records2);
     // In sorted order, so the value table is written in order and the
     // branches follow the window's three parts.
     const uint32_t n = W * H;

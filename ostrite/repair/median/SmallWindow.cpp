@@ -273,11 +273,6 @@ constexpr uint32_t kSmallAhead = 8;
         __builtin_prefetch(reinterpret_cast<const void*>(at + span - 1));
 }
 
-[[gnu::always_inline]] inline void smallPrefetch(const uint8_t* row, size_t span, bool write) noexcept
-{
-    smallPrefetch(reinterpret_cast<uintptr_t>(row), span, write);
-}
-
 // One tile, read in place: srcRows source rows of srcSpan bytes, height
 // output rows of width samples (dstSpan bytes).
 struct SmallTile {

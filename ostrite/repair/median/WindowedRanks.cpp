@@ -37,13 +37,6 @@ constexpr uint32_t kMaxWraps = 520;        // 131,072 samples wrap at most 512 t
 constexpr uint32_t kMaxSorted = 32768;     // samples of one bucket to sort
 constexpr uint32_t kMaxListedBuckets = 1024;
 
-inline uint32_t floatKey(float f) noexcept
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u ^ (uint32_t(int32_t(u) >> 31) | 0x80000000u);  // all bits when negative, else the sign
-}
-
 inline float keyFloat(uint32_t key) noexcept
 {
     const uint32_t u = (key & 0x80000000u) ? (key ^ 0x80000000u) : ~key;

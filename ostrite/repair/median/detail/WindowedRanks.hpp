@@ -9,7 +9,19 @@
 
 #include "ostrite/repair/median/CMedian.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace median_detail {
+
+/// Float sort key: unsigned order of keys is the total order of the bit
+/// patterns (negatives below positives, −0.0 just below +0.0).
+inline uint32_t floatKey(float f) noexcept
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u ^ (uint32_t(int32_t(u) >> 31) | 0x80000000u);  // all bits when negative, else the sign
+}
 
 /// Ranks and the window's value table exactly as the windowed transform gives
 /// them; false (nothing written that the full sort does not rewrite) when a
