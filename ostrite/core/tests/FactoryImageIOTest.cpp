@@ -418,6 +418,12 @@ TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAski
     std::atomic<int> matching { 0 };
     std::atomic<int> inFlightFirst { 0 };
     std::atomic<int> finished { 0 };
+    // The background read is held until the worker has seen its page in flight.
+    FactoryReadLog gate;
+    factory_->setReadObserver([&](DGImageIOReadEvent event, XTCacheRequest*) {
+        if (event == DGImageIOReadEvent::Begins)
+            gate.waitWhileHeld();
+    });
     worker->addObjectSubscriber(target, fnd::Selector("run:"),
         [&](fnd::Object&, const fnd::Ref<XTMessage>& message) {
             const bool tiled = message->payload()->objectForKey(fnd::String("tiled")).boolValue();
@@ -442,6 +448,7 @@ TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAski
             }
             fnd::Ref<XTCachePageRef> inFlight = cache_->newObjectForRequest(tiled ? tile(*earlier, 0).get() : earlier.get());
             inFlightFirst.fetch_add(inFlight && !inFlight->isReady() ? 1 : 0);
+            gate.release();
             fnd::Ref<cg::Image> streamed = DGImage::createWithImageProvider(provider)->newStreamingCGImage();
             bool same = streamed != nullptr;
             if (same) {
@@ -459,6 +466,10 @@ TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAski
     for (bool tiled : { false, true }) {
         SCOPED_TRACE(tiled ? "tiled" : "whole");
         cache_->purgeAllStores();
+        {
+            std::lock_guard held(gate.lock);
+            gate.backgroundHeld = true;
+        }
         auto message = XTMessage::createWithTarget(target, kRunTask);
         message->setValue(fnd::Value(tiled), "tiled");
         worker->postMessage(message);
@@ -467,6 +478,7 @@ TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAski
     }
     worker->removeObjectSubscriber(target, kRunTask);
     worker->stop();
+    factory_->setReadObserver(nullptr);
     EXPECT_EQ(inFlightFirst.load(), 2);
     EXPECT_EQ(matching.load(), 2);
 }
