@@ -118,6 +118,7 @@ void setUpDGOperationMgrClass(fnd::ClassBuilder<DGOperationMgr>& builder)
 {
     builder.method("pluginLoaded:", &DGOperationMgr::pluginLoaded)
         .method("loadOperationsCompleted:", &DGOperationMgr::loadOperationsCompleted)
+        .method("loadOperationsAnnounced:", &DGOperationMgr::loadOperationsAnnounced)
         .method("mainThreadStartHandler:", &DGOperationMgr::mainThreadStartHandler);
 }
 
@@ -454,11 +455,31 @@ void DGOperationMgr::pluginLoaded(const fnd::Ref<XTMessage>& message)
 void DGOperationMgr::loadOperationsCompleted(const fnd::Ref<XTMessage>& reply)
 {
     // Also after a failed load: the host and the facade wait for this.
-    fnd::Value number = reply ? fnd::Value(reply->toBeReturned()) : fnd::Value();
+    fnd::Ref<fnd::Object> number = reply ? reply->toBeReturned() : nullptr;
     if (reply && reply->hasError())
         fnd::log("DGOperationMgr: loading operation plug-ins failed: %@", reply->error());
+    // The loader's "plug-in loaded" notifications still wait in the hub's queue
+    // when its reply arrives here. A request queued behind them comes back after
+    // they have reached this thread, so the completion follows the registrations.
+    fnd::Ref<XTThread> general = XTThread::generalThread();
+    if (!general) {
+        announceLoadComplete(number);
+        return;
+    }
+    auto behind = XTMessage::createWithCategory(kXTCategoryPluginControl, kXTPluginControlList);
+    behind->setToBeReturned(number);
+    general->sendMessage(behind, fnd::Ref<fnd::Object>::retain(this), fnd::Selector("loadOperationsAnnounced:"));
+}
+
+void DGOperationMgr::loadOperationsAnnounced(const fnd::Ref<XTMessage>& reply)
+{
+    announceLoadComplete(reply ? reply->toBeReturned() : nullptr);
+}
+
+void DGOperationMgr::announceLoadComplete(const fnd::Ref<fnd::Object>& number)
+{
     auto payload = fnd::Dictionary::createMutable();
-    if (number.hasValue())
-        payload->setObject(number, fnd::Value(kDG_OperationSynchronizationIDKey));
+    if (number)
+        payload->setObject(fnd::Value(number), fnd::Value(kDG_OperationSynchronizationIDKey));
     XTMessage::sendMessageWithCategory(kDGCategory, kDG_OperationLoadCompleteNotification, payload);
 }

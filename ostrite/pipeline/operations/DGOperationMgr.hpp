@@ -76,6 +76,8 @@ class DGOperationMgr final : public fnd::Object {
     void pluginLoaded(const fnd::Ref<XTMessage>& message);
     /// The reply of the load request; announces the completion in every case.
     void loadOperationsCompleted(const fnd::Ref<XTMessage>& reply);
+    /// The reply of the request queued behind the loader's notifications.
+    void loadOperationsAnnounced(const fnd::Ref<XTMessage>& reply);
     /// MainThread 1/3 on the main thread: starts an operation this registry sent.
     void mainThreadStartHandler(const fnd::Ref<XTMessage>& message);
 
@@ -89,6 +91,7 @@ protected:
 
 private:
     void registerInfo(const fnd::Ref<fnd::Dictionary>& info, const fnd::String& identifier);
+    void announceLoadComplete(const fnd::Ref<fnd::Object>& number);
     bool infoFlag(const fnd::String& identifier, std::string_view key) const;
     fnd::Ref<DGOperation> makeOperation(const fnd::String& identifier);
     fnd::Ref<DGOperation> makePlaceholder(const fnd::String& identifier);
