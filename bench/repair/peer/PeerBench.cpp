@@ -12,8 +12,16 @@
 // window's reach on every side; OpenCV reads a source of the destination's
 // size and extends its borders itself.
 //
-// Usage: repair_peer_bench [runs [small | large | gauss | the name of one case]]
-// (runs default 5)
+// The ceiling set by memory: a plain copy of a 6000 × 4000 plane of 1, 2 and 4
+// byte samples, row by row in bands over the threads, on one thread and on
+// all, in GB/s read plus written; beside it each case's bytes read and written
+// per pixel and the GB/s that its speed on all threads moves, so the table
+// shows which cases are bound by memory bandwidth.
+//
+// Usage: repair_peer_bench [runs [small | large | gauss | copy | the name of one case [threads]]]
+// (runs default 5). With a thread count only ours runs, on that many
+// processors, with no peer and no ceiling: one process per thread count for
+// counters such as perf stat's.
 
 #include "ostrite/repair/CGaussian.hpp"
 #include "ostrite/repair/median/CMedianParms.hpp"
@@ -25,11 +33,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -70,6 +80,65 @@ Timing seconds(const std::function<void()>& f)
 
 double mps(double s) { return double(kW) * kH / 1e6 / s; }
 
+// Threads started once and kept, each running its band of a job: bands
+// handed to threads made for each job would add their start-up to every
+// timed run.
+class BandPool {
+public:
+    static BandPool& shared()
+    {
+        static BandPool* pool = new BandPool();  // its threads wait past the end of main
+        return *pool;
+    }
+
+    // f(first, end) over rows [0, rows) in n bands, the caller taking the first.
+    void run(int n, int rows, const std::function<void(int, int)>& f)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (int(workers_.size()) < n - 1)
+                workers_.emplace_back([this, k = int(workers_.size()) + 1] { work(k); });
+            job_ = &f;
+            bands_ = n;
+            rows_ = rows;
+            pending_ = n - 1;
+            ++generation_;
+        }
+        start_.notify_all();
+        f(0, int(int64_t(rows) / n));
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void work(int k)
+    {
+        uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            start_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (k >= bands_)
+                continue;
+            const std::function<void(int, int)>* f = job_;
+            const int y0 = int(int64_t(rows_) * k / bands_), y1 = int(int64_t(rows_) * (k + 1) / bands_);
+            lock.unlock();
+            (*f)(y0, y1);
+            lock.lock();
+            if (--pending_ == 0)
+                done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    std::vector<std::thread> workers_;
+    const std::function<void(int, int)>* job_ = nullptr;
+    int bands_ = 0, rows_ = 0, pending_ = 0;
+    uint64_t generation_ = 0;
+};
+
 // Runs f(first, end) over rows [0, rows) in bands, one per thread (0: every
 // scheduled processor). The filters take planes, so the interleaved cases
 // split and interleave their channels with as many threads as the filter
@@ -81,12 +150,7 @@ void forRowBands(uint32_t threads, int rows, const std::function<void(int, int)>
         f(0, rows);
         return;
     }
-    std::vector<std::thread> pool;
-    pool.reserve(size_t(n));
-    for (int k = 0; k < n; ++k)
-        pool.emplace_back(f, int(int64_t(rows) * k / n), int(int64_t(rows) * (k + 1) / n));
-    for (auto& t : pool)
-        t.join();
+    BandPool::shared().run(n, rows, f);
 }
 
 // Four interleaved channels of rows [y0, y1) into four planes of w samples a
@@ -156,8 +220,19 @@ struct Row {
     double ours1 = 0, oursAll = 0, cv1 = 0, cvAll = 0;  // 0: not measured
     double ours1Cpu = 0, cv1Cpu = 0;                   // one thread, by CPU time
     double oursAllCpu = 0;                             // every processor, by the CPU time of all threads
+    double bytesPerPixel = 0;                          // read and written per destination pixel
+    uint32_t sampleBytes = 0;                          // the copy ceiling it is set beside
 };
 std::vector<Row> gRows;
+
+// The plain copy of a plane of samples of each size, GB/s read plus written.
+struct Ceiling {
+    uint32_t sampleBytes = 0;
+    double one = 0, all = 0;
+};
+std::vector<Ceiling> gCeilings;
+
+uint32_t gOnlyThreads = 0;  // when set, only ours on that many processors
 
 int cvDefaultThreads = 0;
 std::string gOnly;  // when set, only the case of that name
@@ -165,10 +240,18 @@ std::string gOnly;  // when set, only the case of that name
 bool wanted(const std::string& name) { return gOnly.empty() || name == gOnly; }
 
 void measure(const std::string& name, const std::function<void(uint32_t)>& ours,
-             const std::function<void()>& peer)
+             const std::function<void()>& peer, double bytesPerPixel, uint32_t sampleBytes)
 {
+    if (gOnlyThreads) {
+        const Timing t = seconds([&] { ours(gOnlyThreads); });
+        std::printf("%-44s on %u: %8.0f MP/s, by CPU time %8.0f\n", name.c_str(), gOnlyThreads, mps(t.wall),
+                    mps(t.cpu));
+        return;
+    }
     Row r;
     r.name = name;
+    r.bytesPerPixel = bytesPerPixel;
+    r.sampleBytes = sampleBytes;
     const Timing one = seconds([&] { ours(1); });
     r.ours1 = mps(one.wall);
     r.ours1Cpu = mps(one.cpu);
@@ -215,7 +298,8 @@ void medianCase(const std::string& name, int r, bool withPeer)
     std::function<void()> peer;
     if (withPeer)
         peer = [&] { cv::medianBlur(in, out, 2 * r + 1); };
-    measure(name, ours, peer);
+    const double read = double(sw) * sh / (double(kW) * kH);
+    measure(name, ours, peer, (read + 1) * sizeof(T), sizeof(T));
 }
 
 // Four interleaved 8-bit channels: ours splits them into planes in one pass,
@@ -251,7 +335,10 @@ void medianRGBA(int r)
     };
     cv::Mat in(kH, kW, CV_8UC4), res;
     fill<uint8_t>(in.data, in.step, kW, kH, 4, 2);
-    measure("median 8-bit RGBA r=" + std::to_string(r), ours, [&] { cv::medianBlur(in, res, 2 * r + 1); });
+    // Split: 4 read, 4 written; the filter: 4 and 4; the interleave: 4 and 4.
+    const double read = double(sw) * sh / (double(kW) * kH);
+    measure("median 8-bit RGBA r=" + std::to_string(r), ours, [&] { cv::medianBlur(in, res, 2 * r + 1); },
+            4 * (read + read + read + 1 + 1 + 1), 1);
 }
 
 // ---- Gaussians
@@ -313,7 +400,48 @@ void gaussianCase(const std::string& name, int channels, bool aligned)
     Buffer cvIn(rowBytesOf(kW), kH, aligned ? 0 : sizeof(T)), cvOut(rowBytesOf(kW), kH, aligned ? 0 : sizeof(T));
     cv::Mat in(kH, kW, type, cvIn.base, cvIn.rowBytes), res(kH, kW, type, cvOut.base, cvOut.rowBytes);
     fill<T>(in.data, in.step, kW, kH, channels, 3);
-    measure(name, ours, [&] { cv::GaussianBlur(in, res, cv::Size(0, 0), 10.0); });
+    // One channel: the source and the destination; four: the split, the
+    // filter and the interleave each read and write every sample once.
+    const double read = double(sw) * sh / (double(kW) * kH);
+    const double bytes = channels == 1 ? (read + 1) * sizeof(T) : 4.0 * sizeof(T) * (3 * read + 3);
+    measure(name, ours, [&] { cv::GaussianBlur(in, res, cv::Size(0, 0), 10.0); }, bytes, sizeof(T));
+}
+
+// ---- The memory ceiling
+
+// A plane of 6000 × 4000 samples of sampleBytes copied row by row (stores
+// that allocate in the cache, as the filters' do), in row bands over the
+// threads.
+void copyCase(uint32_t sampleBytes)
+{
+    const size_t rowBytes = size_t(kW) * sampleBytes;
+    std::vector<uint8_t> from(rowBytes * kH, 7), to(rowBytes * kH, 0);
+    auto copy = [&](uint32_t threads) {
+        forRowBands(threads, kH, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(to.data() + size_t(y) * rowBytes, from.data() + size_t(y) * rowBytes, rowBytes);
+        });
+    };
+    const double gb = 2.0 * double(rowBytes) * kH / 1e9;
+    if (gOnlyThreads) {
+        const Timing t = seconds([&] { copy(gOnlyThreads); });
+        std::printf("copy of %u-byte samples on %u: %6.1f GB/s\n", sampleBytes, gOnlyThreads, gb / t.wall);
+        return;
+    }
+    Ceiling c;
+    c.sampleBytes = sampleBytes;
+    c.one = gb / seconds([&] { copy(1); }).wall;
+    c.all = gb / seconds([&] { copy(0); }).wall;
+    std::fprintf(stderr, "  copy of %u-byte samples                      done\n", sampleBytes);
+    gCeilings.push_back(c);
+}
+
+const Ceiling* ceilingFor(uint32_t sampleBytes)
+{
+    for (const Ceiling& c : gCeilings)
+        if (c.sampleBytes == sampleBytes)
+            return &c;
+    return nullptr;
 }
 
 void printTable()
@@ -354,6 +482,24 @@ void printTable()
     for (const Row& r : gRows)
         std::printf(" %.2f", r.oursAllCpu > 0 ? r.ours1Cpu / r.oursAllCpu : 0.0);
     std::printf("\n");
+    // The memory ceiling: what each case moves on all threads beside what a
+    // plain copy of samples of its size moves.
+    if (!gCeilings.empty()) {
+        std::printf("\nceiling: plain copy of a 6000 x 4000 plane, GB/s read + written, 1 thread / all:");
+        for (const Ceiling& c : gCeilings)
+            std::printf("  %u-byte %.1f / %.1f", c.sampleBytes, c.one, c.all);
+        std::printf("\n\n| %-44s | %6s | %9s | %9s | %8s |\n", "case", "B/px", "GB/s all", "copy all", "share");
+        std::printf("|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(8, '-').c_str(),
+                    std::string(11, '-').c_str(), std::string(11, '-').c_str(), std::string(10, '-').c_str());
+        for (const Row& r : gRows) {
+            const Ceiling* c = ceilingFor(r.sampleBytes);
+            if (!c)
+                continue;
+            const double gbs = r.oursAll * r.bytesPerPixel / 1e3;
+            std::printf("| %-44s | %6.1f | %9.1f | %9.1f | %7.0f%% |\n", r.name.c_str(), r.bytesPerPixel, gbs,
+                        c->all, 100.0 * gbs / c->all);
+        }
+    }
     // The cost in the radius on one thread (by CPU time): how much more a
     // pixel costs at r = 100 than at r = 10, per sample type.
     auto find = [](const std::string& name) -> const Row* {
@@ -390,10 +536,17 @@ int main(int argc, char** argv)
         gRuns = std::max(1, std::atoi(argv[1]));
     cvDefaultThreads = cv::getNumThreads();
     const std::string pick = argc > 2 ? argv[2] : "";
-    const bool isGroup = pick == "small" || pick == "large" || pick == "gauss";
+    const bool isGroup = pick == "small" || pick == "large" || pick == "gauss" || pick == "copy";
     auto want = [&](const char* group) { return !isGroup || pick == group; };
     if (!isGroup)
         gOnly = pick;
+    if (argc > 3)
+        gOnlyThreads = uint32_t(std::max(1, std::atoi(argv[3])));
+    if (gOnly.empty()) {  // every group's table has the ceiling beside it
+        copyCase(1);
+        copyCase(2);
+        copyCase(4);
+    }
     if (want("small")) {
         medianCase<uint8_t>("median 8-bit r=1", 1, true);
         medianCase<uint8_t>("median 8-bit r=2", 2, true);
@@ -423,6 +576,7 @@ int main(int argc, char** argv)
         gaussianCase<uint8_t>("Gaussian s10 8-bit 4 ch 64-byte rows", 4, true);
         gaussianCase<uint16_t>("Gaussian s10 16-bit 4 ch 64-byte rows", 4, true);
     }
-    printTable();
+    if (!gOnlyThreads)
+        printTable();
     return 0;
 }
