@@ -2,6 +2,7 @@
 
 #include "ostrite/repair/median/detail/Hist16x128.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace median_detail;
@@ -27,6 +28,15 @@ bool tileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavig
         return false;
     const uint64_t n = (dst.width + 2 * r) * (dst.height + 2 * r);
     return n <= uint64_t(p.supportCount) + 65535 && n <= 131072 && uint64_t(dst.width) * dst.height <= 65536;
+}
+
+// The value table receives count copies of v from index next, up to 65,534;
+// returns the next free index.
+uint32_t fillTable(uint16_t* table, uint32_t next, uint32_t count, uint16_t v) noexcept
+{
+    const uint32_t n = std::min(count, 65535 - next);
+    std::fill_n(table + next, n, v);
+    return next + n;
 }
 
 // Counts in 8 bits with a list of the values whose counter wrapped: any tile.
@@ -116,8 +126,7 @@ int indexValuesByBytes(const CMedian::CxParms& p, const CMedian::Nav16& src, CMe
             continue;
         bufs->counts[v] = 1;
         bufs->map[v] = uint16_t(next);
-        for (uint32_t i = 0; i < c && next < 65535; ++i)
-            bufs->table[next++] = uint16_t(v);
+        next = fillTable(bufs->table, next, c, uint16_t(v));
     }
     bufs->top = uint16_t(next);
     bufs->table[next] = uint16_t(hi);
@@ -209,8 +218,7 @@ int indexValuesByWords(const CMedian::CxParms& p, const CMedian::Nav16& src, CMe
         seen += c;
         bufs->counts[v] = 1;
         count[v] = uint16_t(next);
-        for (uint32_t i = 0; i < c && next < 65535; ++i)
-            bufs->table[next++] = uint16_t(v);
+        next = fillTable(bufs->table, next, c, uint16_t(v));
     }
     if (seen != N)
         return -2;
