@@ -39,6 +39,11 @@ uint32_t fillTable(uint16_t* table, uint32_t next, uint32_t count, uint16_t v) n
     return next + n;
 }
 
+// The two ways of counting the tile's values below both give every value of
+// the tile its first index in the map and its step in the counts (1 between
+// lo and hi, else 0) and fill the value table; they return the answer of a
+// tile whose windows all have the same one, else -1.
+
 // Counts in 8 bits with a list of the values whose counter wrapped: any tile.
 int indexValuesByBytes(const CMedian::CxParms& p, const CMedian::Nav16& src, CMedian::Bufs16x128* bufs)
 {
