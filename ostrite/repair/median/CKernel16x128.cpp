@@ -2,6 +2,7 @@
 
 #include "ostrite/repair/median/detail/Hist16x128.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace median_detail;
@@ -29,11 +30,24 @@ bool tileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavig
     return n <= uint64_t(p.supportCount) + 65535 && n <= 131072 && uint64_t(dst.width) * dst.height <= 65536;
 }
 
-} // namespace
-
-int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const Nav16& index, Bufs16x128* bufs)
+// The value table receives count copies of v from index next, up to 65,534;
+// returns the next free index.
+uint32_t fillTable(uint16_t* table, uint32_t next, uint32_t count, uint16_t v) noexcept
 {
-    const uint32_t W = index.width, H = index.height;
+    const uint32_t n = std::min(count, 65535 - next);
+    std::fill_n(table + next, n, v);
+    return next + n;
+}
+
+// The two ways of counting the tile's values below both give every value of
+// the tile its first index in the map and its step in the counts (1 between
+// lo and hi, else 0) and fill the value table; they return the answer of a
+// tile whose windows all have the same one, else -1.
+
+// Counts in 8 bits with a list of the values whose counter wrapped: any tile.
+int indexValuesByBytes(const CMedian::CxParms& p, const CMedian::Nav16& src, CMedian::Bufs16x128* bufs)
+{
+    const uint32_t W = src.width, H = src.height;
     const uint64_t S = p.supportCount, k = p.rankIndex;
     std::memset(bufs->counts, 0, sizeof bufs->counts);
     uint32_t wraps[kMaxWraps16x128 + 1];
@@ -45,7 +59,7 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
                 wraps[nw++] = row[x];
     }
     if (nw > 1)
-        vodsort(wraps, nw);
+        CMedian::vodsort(wraps, nw);
     wraps[nw] = 0xFFFFFFFFu;
 
     int hi = 0;
@@ -117,12 +131,118 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
             continue;
         bufs->counts[v] = 1;
         bufs->map[v] = uint16_t(next);
-        for (uint32_t i = 0; i < c && next < 65535; ++i)
-            bufs->table[next++] = uint16_t(v);
+        next = fillTable(bufs->table, next, c, uint16_t(v));
     }
     bufs->top = uint16_t(next);
     bufs->table[next] = uint16_t(hi);
+    return -1;
+}
 
+// Counts in the index map's 16-bit entries: one increment a sample, no wrap
+// test. A value with 65,536 or more samples wraps its counter; the walks then
+// miss samples, and the caller counts again in bytes. Returns -2 then.
+int indexValuesByWords(const CMedian::CxParms& p, const CMedian::Nav16& src, CMedian::Bufs16x128* bufs)
+{
+    const uint32_t W = src.width, H = src.height;
+    const uint64_t S = p.supportCount, k = p.rankIndex, N = uint64_t(W) * H;
+    uint16_t* count = bufs->map;
+    std::memset(count, 0, sizeof bufs->map);
+    for (uint32_t y = 0; y < H; ++y) {
+        const uint16_t* row = src.RowT(int32_t(y));
+        for (uint32_t x = 0; x < W; ++x)
+            ++count[row[x]];
+    }
+    // Whether the eight counts from v (a multiple of 8) are all zero.
+    auto zeroWords = [count](int v) {
+        uint64_t a, b;
+        std::memcpy(&a, count + v, 8);
+        std::memcpy(&b, count + v + 4, 8);
+        return (a | b) == 0;
+    };
+    uint64_t seen = 0;  // samples the walks met; short of N after a wrap
+    int hi = -1;
+    {
+        uint64_t run = 0;
+        for (int v = 65535; v >= 0; --v) {
+            if ((v & 7) == 7 && zeroWords(v - 7)) {
+                v -= 7;
+                continue;
+            }
+            run += count[v];
+            if (run > S - k - 1) {
+                hi = v;
+                break;
+            }
+            // Above hi: the shared largest index, which does not move on.
+            bufs->counts[v] = 0;
+            count[v] = 65535;
+        }
+        seen += run;
+    }
+    int lo = -1;
+    uint64_t atLo = 0;
+    {
+        uint64_t run = 0;
+        for (int v = 0; v < 65536; ++v) {
+            if ((v & 7) == 0 && zeroWords(v)) {
+                v += 7;
+                continue;
+            }
+            const uint16_t c = count[v];
+            // Up to lo: the shared index 0.
+            bufs->counts[v] = 0;
+            count[v] = 0;
+            run += c;
+            if (run > k) {
+                lo = v;
+                atLo = c;
+                break;
+            }
+        }
+        seen += run;
+    }
+    // Exact counts give lo <= hi, and lo == hi only when every window of the
+    // tile has that answer; both walks then met lo's samples.
+    if (hi < 0 || lo < 0 || lo > hi)
+        return -2;
+    if (lo == hi)
+        return seen - atLo == N ? lo : -2;
+    bufs->counts[hi] = 0;
+    count[hi] = 65535;
+
+    bufs->table[0] = uint16_t(lo);
+    uint32_t next = 1;
+    for (int v = lo + 1; v < hi; ++v) {
+        if ((v & 7) == 0 && v + 7 < hi && zeroWords(v)) {
+            v += 7;
+            continue;
+        }
+        const uint32_t c = count[v];
+        if (c == 0)
+            continue;
+        seen += c;
+        bufs->counts[v] = 1;
+        count[v] = uint16_t(next);
+        next = fillTable(bufs->table, next, c, uint16_t(v));
+    }
+    if (seen != N)
+        return -2;
+    bufs->top = uint16_t(next);
+    bufs->table[next] = uint16_t(hi);
+    return -1;
+}
+
+} // namespace
+
+int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const Nav16& index, Bufs16x128* bufs)
+{
+    int value = indexValuesByWords(p, src, bufs);
+    if (value < -1)
+        value = indexValuesByBytes(p, src, bufs);
+    if (value >= 0)
+        return value;
+
+    const uint32_t W = index.width, H = index.height;
     // Each sample takes its value's next index, and the value moves on by its
     // step: 1 between lo and hi, 0 for the shared indices 0 and 65,535.
     const uint8_t* step = bufs->counts;
@@ -138,6 +258,7 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
     }
     return -1;
 }
+
 
 uint32_t median_detail::filterFlattened16(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst,
                                           uint8_t* slice, int stripWidth)
