@@ -24,4 +24,5 @@ list(APPEND REPAIR_MEDIAN_TEST_SOURCES
     median/tests/BilateralTest.cpp
     median/tests/SmallWindowTest.cpp
     median/tests/LargeWindowTest.cpp
+    median/tests/Strip8VectorsTest.cpp
 )
