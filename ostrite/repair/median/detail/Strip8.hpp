@@ -21,6 +21,8 @@
 
 #include "ostrite/repair/median/CMedianParms.hpp"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -269,22 +271,41 @@ struct StripState {
         edgeStep<Wide>(in, out);
     }
 
+    /// The sum of the 16 signed lanes.
+    static int laneSum(v16i8 x) noexcept
+    {
+        const __m128i biased = __m128i(x ^ int8_t(-128));  // lane + 128, unsigned
+        const __m128i halves = _mm_sad_epu8(biased, _mm_setzero_si128());
+        return _mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4) - 16 * 128;
+    }
+
+    /// −1 in the last N lanes (0 ≤ N ≤ 16), 0 elsewhere.
+    static v16i8 lastLanes(int n) noexcept
+    {
+        static constexpr int8_t kOnes[32] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1 };
+        v16i8 m;
+        std::memcpy(&m, kOnes + n, 16);
+        return m;
+    }
+
     /// Count of in[i] < p minus count of out[i] < p over n ≤ 255 samples,
-    /// sixteen at a time.
+    /// sixteen at a time; from 16 samples on, the rest by one load that ends
+    /// at the last sample, the lanes already counted masked off.
     static int lessDifference(const uint8_t* in, const uint8_t* out, int n, int p) noexcept
     {
         v16i8 acc = {};
         const v16u8 pv = v16u8 {} + uint8_t(p);
         int i = 0;
-        for (; i + 16 <= n; i += 16) {
-            v16u8 a, b;
-            std::memcpy(&a, in + i, 16);
-            std::memcpy(&b, out + i, 16);
-            acc += (v16i8)(b < pv) - (v16i8)(a < pv);  // each lane moves by at most 1 a step
+        for (; i + 16 <= n; i += 16)
+            acc += lessChange(in + i, out + i, pv);  // each lane moves by at most 1 a step
+        if (i == n)
+            return laneSum(acc);
+        if (n >= 16) {
+            acc += lessChange(in + n - 16, out + n - 16, pv) & lastLanes(n - i);
+            return laneSum(acc);
         }
-        int sum = 0;
-        for (int l = 0; l < 16; ++l)
-            sum += acc[l];
+        int sum = laneSum(acc);
         for (; i < n; ++i)
             sum += int(in[i] < p) - int(out[i] < p);
         return sum;
@@ -473,8 +494,9 @@ struct StripState {
                     if (!anyLane(open))
                         break;
                 }
-                for (int l = 0; l < 8; ++l)
-                    out[b * 8 + l] = uint8_t(value[l]);
+                typedef uint8_t v8u8 __attribute__((vector_size(8)));
+                const v8u8 bytes = __builtin_convertvector(value, v8u8);
+                std::memcpy(out + b * 8, &bytes, 8);
             }
         }
     }
