@@ -245,9 +245,19 @@ struct StripState {
         edgeStep<Wide>(row, nullptr);
     }
 
+    /// Two pixels of each row a step, both additions before both removals:
+    /// a removal then rarely waits for the addition just stored to its bin.
     static void runStep(uint16_t* h, const uint8_t* in, const uint8_t* out, int a, int b, uint16_t delta) noexcept
     {
-        for (int x = a; x <= b; ++x) {
+        int x = a;
+        for (; x < b; x += 2) {
+            const unsigned i0 = in[x], i1 = in[x + 1], o0 = out[x], o1 = out[x + 1];
+            h[i0] += delta;
+            h[i1] += delta;
+            h[o0] -= delta;
+            h[o1] -= delta;
+        }
+        if (x == b) {
             h[in[x]] += delta;
             h[out[x]] -= delta;
         }
