@@ -36,7 +36,7 @@ template <int S, int G, int P, uint32_t SliceBytes, bool Wide>
             st.template addRow<Wide>(src.Row(y) + x0);
         for (int y = 0; y < H; ++y) {
             if (!bilateral) {
-                st.readRank(int(p.rankIndex), out);
+                st.template readRank<Wide>(int(p.rankIndex), out);
                 if (dst.pixelBytes == 1) {
                     std::memcpy(dst.Row(y) + x0 + firstWrite, out + firstWrite, size_t(S - firstWrite));
                 } else {

@@ -451,8 +451,70 @@ struct StripState {
     }
 
     /// The rank-k outputs of the S columns into out: eight columns per
-    /// vector, comparisons unsigned.
-    void readRank(int k, uint8_t* out) noexcept
+    /// vector (Wide: a pivot group's 16 columns, AVX2 only), comparisons
+    /// unsigned.
+    template <bool Wide>
+    [[gnu::always_inline]] void readRank(int k, uint8_t* out) noexcept
+    {
+        if constexpr (Wide && L::kHalves == 2 && P == 16)
+            readRankWide(k, out);
+        else
+            readRankNarrow(k, out);
+    }
+
+    // By reference: 32-byte vectors pass only between functions built for AVX.
+    [[gnu::always_inline]] static bool anyLane(const v16u16& m) noexcept
+    {
+        typedef uint64_t v4u64 __attribute__((vector_size(32)));
+        const v4u64 q = (v4u64)m;
+        return (q[0] | q[1] | q[2] | q[3]) != 0;
+    }
+
+    /// readRank with a pivot group's 16 columns, one block of 16 lanes, in
+    /// one vector.
+    [[gnu::always_inline]] void readRankWide(int k, uint8_t* out) noexcept
+    {
+        const v16u16 kk = v16u16 {} + uint16_t(k);
+        for (int g = 0; g < L::kPivots; ++g) {
+            const int g0 = g * P;
+            const int group = L::groupOf(g0);
+            const v16u16* block = reinterpret_cast<const v16u16*>(lanes + L::laneIndex(g0 / 8, 0));
+            int p = pivot[g];
+            v16u16 bel;
+            std::memcpy(&bel, below + g0, sizeof bel);
+            if (anyLane((v16u16)(bel > kk))) {
+                do {
+                    --p;
+                    bel -= block[p] + shared(group, p);
+                } while (anyLane((v16u16)(bel > kk)));
+            } else {
+                for (;;) {
+                    const v16u16 h = block[p] + shared(group, p);
+                    if (anyLane((v16u16)(bel + h > kk)))
+                        break;
+                    bel += h;
+                    ++p;
+                }
+            }
+            pivot[g] = uint8_t(p);
+            std::memcpy(below + g0, &bel, sizeof bel);
+            v16u16 c = bel;
+            v16u16 open = ~v16u16 {};
+            v16u16 value = {};
+            for (int v = p; v < 256; ++v) {
+                c += block[v] + shared(group, v);
+                const v16u16 hit = open & (v16u16)(c > kk);
+                value |= hit & uint16_t(v);
+                open &= ~hit;
+                if (!anyLane(open))
+                    break;
+            }
+            const v16u8 bytes = __builtin_convertvector(value, v16u8);
+            std::memcpy(out + g0, &bytes, 16);
+        }
+    }
+
+    void readRankNarrow(int k, uint8_t* out) noexcept
     {
         constexpr int kV = P / 8;  // vectors of one pivot group
         const v8u16 kk = v8u16 {} + uint16_t(k);
