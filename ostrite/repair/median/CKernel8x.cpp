@@ -66,7 +66,7 @@ template <int S, int G, int P, uint32_t SliceBytes, bool Wide>
             const uint8_t* gone = src.Row(y) + x0;
             st.template stepRow<Wide>(in, gone);
             if (!bilateral)
-                st.deltaBelow(in, gone);
+                st.template deltaBelow<Wide>(in, gone);
         }
         written = x0 + S;
     }

@@ -302,11 +302,28 @@ struct StripState {
     /// Count of in[i] < p minus count of out[i] < p over n ≤ 255 samples,
     /// sixteen at a time; from 16 samples on, the rest by one load that ends
     /// at the last sample, the lanes already counted masked off.
-    static int lessDifference(const uint8_t* in, const uint8_t* out, int n, int p) noexcept
+    /// Wide: 32 samples a step first (AVX2 only).
+    template <bool Wide>
+    [[gnu::always_inline]] static int lessDifference(const uint8_t* in, const uint8_t* out, int n, int p) noexcept
     {
         v16i8 acc = {};
         const v16u8 pv = v16u8 {} + uint8_t(p);
         int i = 0;
+        if constexpr (Wide) {
+            typedef uint8_t v32u8 __attribute__((vector_size(32)));
+            typedef int8_t v32i8 __attribute__((vector_size(32)));
+            const v32u8 pw = v32u8 {} + uint8_t(p);
+            v32i8 acc32 = {};
+            for (; i + 32 <= n; i += 32) {
+                v32u8 a, b;
+                std::memcpy(&a, in + i, 32);
+                std::memcpy(&b, out + i, 32);
+                acc32 += (v32i8)(b < pw) - (v32i8)(a < pw);
+            }
+            // Lanes stay within ±7 for n ≤ 255: the sum of the halves fits.
+            acc = __builtin_shufflevector(acc32, acc32, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
+                + __builtin_shufflevector(acc32, acc32, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        }
         for (; i + 16 <= n; i += 16)
             acc += lessChange(in + i, out + i, pv);  // each lane moves by at most 1 a step
         if (i == n)
@@ -325,7 +342,8 @@ struct StripState {
     /// pivot group gains the change over its window [j, j + 2r]; the windows
     /// of a group share a core, counted once with vectors, and differ only in
     /// their P − 1 samples at each end.
-    void deltaBelow(const uint8_t* inRow, const uint8_t* outRow) noexcept
+    template <bool Wide>
+    [[gnu::always_inline]] void deltaBelow(const uint8_t* inRow, const uint8_t* outRow) noexcept
     {
         const int w = 2 * r;
         if (w + 1 < P) {
@@ -349,7 +367,7 @@ struct StripState {
             const int g0 = g * P;
             const int p = pivot[g];
             // Core [g0 + P − 1, g0 + w]: inside every window of the group.
-            const int core = lessDifference(inRow + g0 + P - 1, outRow + g0 + P - 1, w - P + 2, p);
+            const int core = lessDifference<Wide>(inRow + g0 + P - 1, outRow + g0 + P - 1, w - P + 2, p);
             // The P − 1 samples at each end, one vector each: the left ends
             // are lanes 0 .. P − 2 of a load at g0, the right ends (from
             // g0 + w + 1) lanes 17 − P .. 15 of a load that ends at g0 + w + P − 1,
