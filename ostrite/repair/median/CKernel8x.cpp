@@ -2,18 +2,22 @@
 
 #include "ostrite/repair/median/detail/Strip8.hpp"
 
+#include <atomic>
 #include <cstring>
 
 using namespace median_detail;
 
 namespace {
 
-template <int S, int G, int P>
-void stripTile(const CMedian::CxParms& p, const CMedian::Nav8& src, const CGrNavigatorTC<unsigned char>& dst,
-               const CMedian::Nav8* mask, void* work, bool out16)
+// Wide: the lane blocks of 16 columns change one 32-byte vector at a time
+// (only in code compiled for AVX2).
+template <int S, int G, int P, uint32_t SliceBytes, bool Wide>
+[[gnu::always_inline]] inline void stripTile(const CMedian::CxParms& p, const CMedian::Nav8& src,
+                                             const CGrNavigatorTC<unsigned char>& dst, const CMedian::Nav8* mask,
+                                             void* work, bool out16)
 {
     typedef StripLayout<S, G, P> Layout;
-    static_assert(Layout::kEnd <= 50960);
+    static_assert(Layout::kEnd + 16 <= SliceBytes, "room for the 32-byte alignment");
     const int W = int(dst.width), H = int(dst.height);
     const int r = int(p.radius);
     if (W < S || H <= 0)
@@ -29,10 +33,10 @@ void stripTile(const CMedian::CxParms& p, const CMedian::Nav8& src, const CGrNav
         const int firstWrite = written - x0;
         StripState<S, G, P> st(static_cast<uint8_t*>(work), r);
         for (int y = 0; y <= 2 * r; ++y)
-            st.addRow(src.Row(y) + x0, 1);
+            st.template addRow<Wide>(src.Row(y) + x0);
         for (int y = 0; y < H; ++y) {
             if (!bilateral) {
-                st.readRank(int(p.rankIndex), out);
+                st.template readRank<Wide>(int(p.rankIndex), out);
                 if (dst.pixelBytes == 1) {
                     std::memcpy(dst.Row(y) + x0 + firstWrite, out + firstWrite, size_t(S - firstWrite));
                 } else {
@@ -60,9 +64,9 @@ void stripTile(const CMedian::CxParms& p, const CMedian::Nav8& src, const CGrNav
                 break;
             const uint8_t* in = src.Row(y + 2 * r + 1) + x0;
             const uint8_t* gone = src.Row(y) + x0;
-            st.stepRow(in, gone);
+            st.template stepRow<Wide>(in, gone);
             if (!bilateral)
-                st.deltaBelow(in, gone);
+                st.template deltaBelow<Wide>(in, gone);
         }
         written = x0 + S;
     }
@@ -74,24 +78,47 @@ bool tileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavig
     return src.width >= dst.width + 2 * r && src.height >= dst.height + 2 * r && src.pixelBytes == 1;
 }
 
+__attribute__((target("avx2"), flatten)) void strip96Avx2(const CMedian::CxParms& p, const CMedian::Nav8& src,
+                                                           const CGrNavigatorTC<unsigned char>& dst,
+                                                           const CMedian::Nav8* mask, void* work, bool out16)
+{
+    stripTile<96, 32, 16, CMedian::CKernel8x96::kSliceBytes, true>(p, src, dst, mask, work, out16);
+}
+
+bool hasAvx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+std::atomic<bool> gWide { hasAvx2() };
+
 } // namespace
+
+void median_detail::setStrip8VectorsWide(bool wide) noexcept
+{
+    gWide.store(wide && hasAvx2(), std::memory_order_relaxed);
+}
 
 void CMedian::Median8x96_(const CxParms& p, const Nav8& src, const CGrNavigatorTC<unsigned char>& dst,
                           const Nav8* mask, void* work, bool out16)
 {
-    stripTile<96, 32, 16>(p, src, dst, mask, work, out16);
+    if (gWide.load(std::memory_order_relaxed))
+        strip96Avx2(p, src, dst, mask, work, out16);
+    else
+        stripTile<96, 32, 16, CKernel8x96::kSliceBytes, false>(p, src, dst, mask, work, out16);
 }
 
 void CMedian::Median8x48_(const CxParms& p, const Nav8& src, const CGrNavigatorTC<unsigned char>& dst,
                           const Nav8* mask, void* work, bool out16)
 {
-    stripTile<48, 16, 8>(p, src, dst, mask, work, out16);
+    stripTile<48, 16, 8, CKernel8x48::kSliceBytes, false>(p, src, dst, mask, work, out16);
 }
 
 void CMedian::Median8x16_(const CxParms& p, const Nav8& src, const CGrNavigatorTC<unsigned char>& dst,
                           const Nav8* mask, void* work, bool out16)
 {
-    stripTile<16, 16, 8>(p, src, dst, mask, work, out16);
+    stripTile<16, 16, 8, CKernel8x16::kSliceBytes, false>(p, src, dst, mask, work, out16);
 }
 
 #define STRIP_KERNEL(Name, Width, Pass)                                                               \

@@ -9,6 +9,8 @@
 // 8-bit, or 16-bit on 0..32,767 when the destination has 2 bytes per pixel.
 // A last strip that would end beyond the tile is moved left to end at the
 // tile's edge; it writes only the columns its neighbour did not.
+// CKernel8x96 runs AVX2 strip code where the processor has it (16 columns
+// of a bin a vector), else the baseline; both give the same results.
 // Ownership: the work area (one slice per task) belongs to CKernel.
 // Threads: Process_ runs on the engine's tasks, each on its own slice.
 

@@ -20,6 +20,7 @@ list(APPEND REPAIR_MEDIAN_TEST_SOURCES
     median/tests/MedianReferenceTest.cpp
     median/tests/MedianParmsTest.cpp
     median/tests/MedianDispatchTest.cpp
+    median/tests/Strip8VectorsTest.cpp
     median/tests/OrdinalTransformTest.cpp
     median/tests/BilateralTest.cpp
     median/tests/SmallWindowTest.cpp
