@@ -115,7 +115,7 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
     uint32_t* listed = bufs->records2;
     uint32_t* listedBuckets = bufs->count1;
     int32_t* listedFirst = reinterpret_cast<int32_t*>(bufs->count1) + kMaxListedBuckets;
-    static_assert(sizeof bufs->records2 >= 65536 && sizeof bufs->middle >= 65536 * sizeof(int32_t)
+    static_assert(sizeof bufs->middle >= 65536 * sizeof(int32_t)
                   && sizeof bufs->records1 >= (65536 + 2 * kMaxSorted) * sizeof(uint32_t)
                   && sizeof bufs->records2 >= 131072 * sizeof(uint32_t)
                   && sizeof bufs->count1 >= 2 * kMaxListedBuckets * sizeof(uint32_t));
@@ -140,7 +140,8 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
             pattern[q] |= patternOf(key & 0xFFFF);
         }
         // Keys that vary within the buckets throughout: the full sort costs
-        // less. Judged on the first rows, which are checked again.
+        // less. Judged once, by the share of the first rows' samples whose
+        // bucket holds several keys so far.
         if (y + 1 == std::min(H, kJudgedRows)) {
             uint32_t mixed = 0;
             for (uint32_t yy = 0; yy <= y; ++yy) {
