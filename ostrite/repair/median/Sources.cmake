@@ -8,6 +8,7 @@ list(APPEND REPAIR_MEDIAN_SOURCES
     median/CKernel13x9.cpp
     median/CKernel16C.cpp
     median/CKernel16x128.cpp
+    median/CKernel32x128.cpp
     median/CKernel16x96.cpp
     median/CKernelBilateral.cpp
     median/Hist16x128.cpp

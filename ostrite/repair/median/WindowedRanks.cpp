@@ -1,16 +1,17 @@
 // The windowed ordinal transform by buckets of the key's top 16 bits. Three
-// steps: count the buckets (8-bit counters with a list of wraps) and note
-// which hold more than one key; walk the buckets in key order to give each its
-// first sorted position; number the samples in scan order, the samples of a
-// bucket with several keys that reaches into the window being listed and
-// sorted by their low 16 bits afterwards. Sorted positions below the window
-// fold onto rank 0, those above onto 65,535, as in the full sort.
+// steps: count the buckets (8-bit counters with a list of wraps) and gather
+// each bucket's key pattern, which says whether it holds one key; walk the
+// buckets in key order to give each its first sorted position; number the
+// samples in scan order, the samples of a bucket with several keys that
+// reaches into the window being listed and sorted by their low 16 bits
+// afterwards. Sorted positions below the window fold onto rank 0, those above
+// onto 65,535, as in the full sort.
 //
-// Work area, inside Bufs32x128: the bucket counters and wrap marks in
-// records2 (which later lists the samples to sort), each bucket's first
-// position in `middle`, each bucket's key (and later its list cursor) in
-// records1 with the two sort arrays behind, the listed buckets in count1 and
-// the digit counts in count2. The value table is filled bucket by bucket.
+// Work area, inside Bufs32x128: the bucket counters in records2 (which later
+// lists the samples to sort), each bucket's first position (or its list
+// cursor) in `middle`, each bucket's key pattern in records1 with the two
+// sort arrays behind, the listed buckets in count1 and the digit counts in
+// count2. The value table is filled bucket by bucket.
 
 #include "ostrite/repair/median/detail/WindowedRanks.hpp"
 
@@ -25,7 +26,6 @@ namespace median_detail {
 
 namespace {
 
-constexpr uint32_t kMixed = 1u << 16;      // bucket entry: more than one key
 // Next sorted position of a bucket while numbering, relative to the window:
 // far out for buckets below or above it, the list cursor from kListedFirst
 // on for buckets to sort.
@@ -36,6 +36,13 @@ constexpr int32_t kAbove = INT32_MAX / 2;
 constexpr uint32_t kMaxWraps = 520;        // 131,072 samples wrap at most 512 times
 constexpr uint32_t kMaxSorted = 32768;     // samples of one bucket to sort
 constexpr uint32_t kMaxListedBuckets = 1024;
+constexpr uint32_t kJudgedRows = 4;        // rows that decide for the full sort
+
+// A bucket's key pattern: the OR of its samples' low 16 key bits above and the
+// OR of their complements below. The bucket holds one key exactly when no bit
+// is set in both halves; that key's low bits are then the upper half.
+[[gnu::always_inline]] inline uint32_t patternOf(uint32_t low) noexcept { return (low << 16) | (low ^ 0xFFFF); }
+inline bool oneKey(uint32_t pattern) noexcept { return ((pattern >> 16) & pattern & 0xFFFF) == 0; }
 
 inline float keyFloat(uint32_t key) noexcept
 {
@@ -101,48 +108,50 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
 {
     const uint32_t W = ranks.width, H = ranks.height;
     uint8_t* counters = reinterpret_cast<uint8_t*>(bufs->records2);
-    uint8_t* wrapped = counters + 65536;
     int32_t* first = reinterpret_cast<int32_t*>(bufs->middle);
-    uint32_t* entry = bufs->records1;
+    uint32_t* pattern = bufs->records1;
     uint32_t* sortA = bufs->records1 + 65536;
     uint32_t* sortB = sortA + kMaxSorted;
     uint32_t* listed = bufs->records2;
     uint32_t* listedBuckets = bufs->count1;
     int32_t* listedFirst = reinterpret_cast<int32_t*>(bufs->count1) + kMaxListedBuckets;
-    static_assert(sizeof bufs->records2 >= 2 * 65536 && sizeof bufs->middle >= 65536 * sizeof(int32_t)
+    static_assert(sizeof bufs->middle >= 65536 * sizeof(int32_t)
                   && sizeof bufs->records1 >= (65536 + 2 * kMaxSorted) * sizeof(uint32_t)
                   && sizeof bufs->records2 >= 131072 * sizeof(uint32_t)
                   && sizeof bufs->count1 >= 2 * kMaxListedBuckets * sizeof(uint32_t));
 
-    // Counts, and whether a bucket holds more than one key: its entry keeps
-    // the low bits of the key seen last, written fresh at its first sample.
-    std::memset(counters, 0, 2 * 65536);
+    // Counts, and the key pattern of every bucket.
+    std::memset(counters, 0, 65536);
+    std::memset(pattern, 0, 65536 * sizeof(uint32_t));
     uint32_t wraps[kMaxWraps + 1];
-    uint32_t nw = 0, changes = 0;
+    uint32_t nw = 0;
     for (uint32_t y = 0; y < H; ++y) {
         const float* row = src.RowT(int32_t(y));
         for (uint32_t x = 0; x < W; ++x) {
             const uint32_t key = floatKey(row[x]);
-            const uint32_t q = key >> 16, low = key & 0xFFFF;
+            const uint32_t q = key >> 16;
             const uint8_t c = counters[q];
             counters[q] = uint8_t(c + 1);
-            if (c == 255) {
+            if (c == 255) [[unlikely]] {
                 if (nw == kMaxWraps)
                     return false;
                 wraps[nw++] = q;
-                wrapped[q] = 1;
             }
-            bool fresh = false;
-            if (c == 0)
-                fresh = wrapped[q] == 0;
-            const uint32_t e = entry[q];
-            const uint32_t differs = uint32_t(!fresh) & uint32_t((e & 0xFFFF) != low);
-            entry[q] = fresh ? low : e | (differs << 16);
-            changes += differs;
+            pattern[q] |= patternOf(key & 0xFFFF);
         }
-        // Keys that vary within the buckets throughout: the full sort costs less.
-        if (4 * changes > (y + 1) * W)
-            return false;
+        // Keys that vary within the buckets throughout: the full sort costs
+        // less. Judged once, by the share of the first rows' samples whose
+        // bucket holds several keys so far.
+        if (y + 1 == std::min(H, kJudgedRows)) {
+            uint32_t mixed = 0;
+            for (uint32_t yy = 0; yy <= y; ++yy) {
+                const float* judged = src.RowT(int32_t(yy));
+                for (uint32_t x = 0; x < W; ++x)
+                    mixed += !oneKey(pattern[floatKey(judged[x]) >> 16]);
+            }
+            if (4 * mixed > (y + 1) * W)
+                return false;
+        }
     }
     std::sort(wraps, wraps + nw);
     wraps[nw] = UINT32_MAX;
@@ -174,11 +183,11 @@ bool windowedRanksByBuckets(const CMedian::NavF& src, const CMedian::Nav16& rank
             first[q] = kAbove;
         } else {
             first[q] = int32_t(int64_t(position) - int64_t(skip));
-            if (!(entry[q] & kMixed)) {
+            if (oneKey(pattern[q])) {
                 // One key: its positions inside the window all hold it.
                 const uint32_t from = position > skip ? uint32_t(position - skip) : 0;
                 const uint32_t to = uint32_t(std::min(end, windowEnd) - skip);
-                std::fill(bufs->valuesF + from, bufs->valuesF + to, keyFloat((q << 16) | (entry[q] & 0xFFFF)));
+                std::fill(bufs->valuesF + from, bufs->valuesF + to, keyFloat((q << 16) | (pattern[q] >> 16)));
             } else {
                 if (c > kMaxSorted || nb == kMaxListedBuckets)
                     return false;

@@ -136,8 +136,11 @@ std::vector<uint16_t> referenceWindowedRanks(const Image<float>& src, uint32_t s
 
 // Tiles of few keys (numbered by buckets), of few keys with some buckets of
 // many (those sorted bucket by bucket), of many keys throughout and of one
-// bucket too large to sort bucket by bucket (both by the full sort), and of
-// buckets counted past 256: the ranks of the stable sort, the window's values.
+// bucket too large to sort bucket by bucket (both by the full sort, the
+// second over a narrow span of keys), of finely stepped values with keys far
+// below the others off the sampled rows (the span first taken as narrow), and
+// of buckets counted past 256: the ranks of the stable sort, the window's
+// values.
 TEST(OrdinalTransform, WindowedFormEqualsTheStableSort)
 {
     auto bufs = std::make_unique<CMedian::Bufs32x128>();
@@ -148,14 +151,24 @@ TEST(OrdinalTransform, WindowedFormEqualsTheStableSort)
     };
     const Kind kinds[] = { { "few keys", 300, 300, 10000 }, { "many keys", 328, 322, 20200 },
                            { "one wide bucket", 300, 300, 5000 }, { "many keys, small tile", 90, 40, 100 },
-                           { "few keys, nothing kept", 40, 40, 5000 }, { "few keys, some varying", 328, 322, 20200 } };
+                           { "few keys, nothing kept", 40, 40, 5000 }, { "few keys, some varying", 328, 322, 20200 },
+                           { "16-bit steps", 328, 322, 20200 }, { "16-bit steps, low keys off the sampled rows", 328, 322, 20200 },
+                           { "16-bit steps, one low key off the sampled rows", 328, 322, 20200 } };
     std::mt19937 rng(17);
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.name);
         Image<float> src(k.w, k.h);
         const std::string name = k.name;
-        for (auto& p : src.pixels) {
-            if (name == "few keys, some varying" && rng() % 10 == 0)
+        for (size_t i = 0; i < src.pixels.size(); ++i) {
+            float& p = src.pixels[i];
+            const size_t row = i / size_t(k.w);
+            if (name.rfind("16-bit steps", 0) == 0) {
+                p = float(32768 + rng() % 20000) / 65535.0f;
+                if (name == "16-bit steps, low keys off the sampled rows" && row % 4 == 1 && rng() % 8 == 0)
+                    p -= 0.01f;  // below the sampled smallest, inside the room below it
+                if (name == "16-bit steps, one low key off the sampled rows" && i == size_t(k.w) * 2 + 5)
+                    p = 1e-6f;   // below any base the sampled rows allow
+            } else if (name == "few keys, some varying" && rng() % 10 == 0)
                 p = float(rng() % 1000003) / 1000003.0f;  // buckets of several keys among those of one
             else if (name.rfind("few keys", 0) == 0)
                 p = float(rng() % 50) / 255.0f * ((rng() & 7) == 0 ? -1.0f : 1.0f);  // counts past 256
