@@ -1,6 +1,6 @@
 // The 16-bit median's cost in the radius on one task: r = 10 and r = 100 on
 // a 6000 × 4000 photograph-like channel, by process CPU time, best of runs.
-// Usage: repair_flat16_bench [runs]
+// Usage: repair_flat16_bench [runs [radius]] (one radius: that one alone)
 
 #include "ostrite/repair/median/CMedianParms.hpp"
 
@@ -53,6 +53,11 @@ double measure(int r, int runs)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+    if (argc > 2) {
+        const int r = std::atoi(argv[2]);
+        std::printf("r=%d %.1f MP/s\n", r, measure(r, runs));
+        return 0;
+    }
     const double a = measure(10, runs), b = measure(100, runs);
     std::printf("r=10 %.1f MP/s  r=100 %.1f MP/s  ratio r10/r100 %.3f\n", a, b, a / b);
     return 0;
