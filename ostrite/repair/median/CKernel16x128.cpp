@@ -149,6 +149,15 @@ int indexValuesByWords(const CMedian::CxParms& p, const CMedian::Nav16& src, CMe
     std::memset(count, 0, sizeof bufs->map);
     for (uint32_t y = 0; y < H; ++y) {
         const uint16_t* row = src.RowT(int32_t(y));
+        // The tile's first reads of its source rows: each row lies on its
+        // own pages, where the hardware does not run ahead, so the whole
+        // row three ahead is asked for now.
+        if (y + 3 < H) {
+            const char* ahead = reinterpret_cast<const char*>(src.RowT(int32_t(y + 3)));
+            for (uint32_t b = 0; b < W * 2; b += 64)
+                __builtin_prefetch(ahead + b);
+            __builtin_prefetch(ahead + W * 2 - 1);
+        }
         for (uint32_t x = 0; x < W; ++x)
             ++count[row[x]];
     }

@@ -341,6 +341,26 @@ struct Strip {
     }
 };
 
+// Where every column's first read starts: the rank-k quantile of a grid of
+// samples spread over the middle column's first window, so that the first
+// walks are short. Any start gives the same answers.
+template <typename RowOf>
+[[gnu::always_inline]] inline int firstPosition(const RowOf& row, int s, int D, int k) noexcept
+{
+    const int g = std::min(16, D / 2);
+    uint16_t samples[16 * 16];
+    int m = 0;
+    for (int i = 0; i < g; ++i) {
+        const uint16_t* line = row((2 * i + 1) * D / (2 * g)) + s / 2;
+        for (int j = 0; j < g; ++j)
+            samples[m++] = line[(2 * j + 1) * D / (2 * g)];
+    }
+    const int at = int(int64_t(k) * m / (int64_t(D) * D));
+    std::nth_element(samples, samples + at, samples + m);
+    const int t0 = samples[at] & ~15;
+    return t0 == 0 ? 16 : t0;
+}
+
 template <bool Wide>
 [[gnu::always_inline]] inline void filterStrips(const CGrNavigator& src, const CGrNavigator& dst, Hist16x128* hist,
                                                 uint32_t largest, int s, int D, int k)
@@ -363,9 +383,7 @@ template <bool Wide>
             std::memset(hist, 0, sizeof(Hist16x128));
         Strip st { hist, s, D, codes };
         auto row = [&](int y) { return reinterpret_cast<const uint16_t*>(src.Row(y)) + x0; };
-        int t0 = row((D - 1) / 2)[(D - 1) / 2 + s / 2] & ~15;
-        if (t0 == 0)
-            t0 = 16;
+        const int t0 = firstPosition(row, s, D, k);
         for (int j = 0; j < s; ++j)
             hist->positions[j] = uint16_t(t0);
         // Per source column, the window's indices below the first position;

@@ -1,7 +1,8 @@
 // The 16-bit flattening of the 16x128 and 16x96 kernels on tiles where one
 // value holds 65,536 samples or more, so that a 16-bit count of it wraps: the
-// outputs must still be the exact window ranks. The samples other than the
-// heavy value take few distinct values, so the reference counts each window
+// outputs must still be the exact window ranks. And tiles whose first reads
+// start far from their answers, so that they walk across most indices. The
+// samples take few distinct values, so the reference counts each window
 // through per-value sums over the rectangle.
 
 #include "ostrite/repair/median/CMedianParms.hpp"
@@ -91,6 +92,34 @@ TEST(CMedianFlattening, ValueWithSixtyFiveThousandSamplesInATile)
             ASSERT_EQ(CMedian::Median(parms, s, d, nullptr), 0u);
             EXPECT_TRUE(equalPlanes(dst, expected)) << threads << " threads";
         }
+        CMedian::SetProcessorCount(0);
+    }
+}
+
+// Every eighth sample of every eighth row (from 4, 4) holds the lowest or the
+// highest value, the others the values between: the spread samples where the
+// first reads start are all of that extreme, while the answers lie between,
+// most of the tile's indices away.
+TEST(CMedianFlattening, FirstReadsStartingFarFromTheAnswer)
+{
+    CMemEnv env;
+    constexpr int r = 64, w = 128, h = 193;
+    for (const int extreme : { 0, kLevels - 1 }) {
+        SCOPED_TRACE(::testing::Message() << "extreme " << extreme);
+        Image<uint16_t> src(w + 2 * r, h + 2 * r, 0);
+        std::mt19937 rng(5);
+        for (int y = 0; y < src.height; ++y)
+            for (int x = 0; x < src.width; ++x)
+                src.at(x, y) = uint16_t(x % 8 == 4 && y % 8 == 4 ? extreme : 1 + int(rng() % (kLevels - 2)));
+        CMedian::CParms parms = parmsWith(&env, float(r));
+        CMedian::CxParms x(parms);
+        const Image<uint16_t> expected = rankByLevelSums(src, r, x.rankIndex, w, h);
+        CMedian::SetProcessorCount(1);
+        Image<uint16_t> dst(w, h);
+        auto s = src.nav();
+        auto d = dst.nav();
+        ASSERT_EQ(CMedian::Median(parms, s, d, nullptr), 0u);
+        EXPECT_TRUE(equalPlanes(dst, expected));
         CMedian::SetProcessorCount(0);
     }
 }
