@@ -20,16 +20,6 @@ bool zeroCounts(const uint8_t* counts, int v) noexcept
     return word == 0;
 }
 
-// Source tiles must flatten to indices that fit 16 bits and the grids.
-bool tileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst)
-{
-    const uint64_t r = p.radius;
-    if (src.width < dst.width + 2 * r || src.height < dst.height + 2 * r)
-        return false;
-    const uint64_t n = (dst.width + 2 * r) * (dst.height + 2 * r);
-    return n <= uint64_t(p.supportCount) + 65535 && n <= 131072 && uint64_t(dst.width) * dst.height <= 65536;
-}
-
 // The value table receives count copies of v from index next, up to 65,534;
 // returns the next free index.
 uint32_t fillTable(uint16_t* table, uint32_t next, uint32_t count, uint16_t v) noexcept
@@ -272,7 +262,7 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
 uint32_t median_detail::filterFlattened16(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst,
                                           uint8_t* slice, int stripWidth)
 {
-    if (!tileFits(p, src, dst) || src.pixelBytes != 2 || dst.pixelBytes != 2)
+    if (!indexTileFits(p, src, dst) || src.pixelBytes != 2 || dst.pixelBytes != 2)
         return kStatusBadInput;
     const uint32_t r = p.radius;
     const uint32_t sw = dst.width + 2 * r, sh = dst.height + 2 * r;

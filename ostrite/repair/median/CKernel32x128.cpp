@@ -4,20 +4,6 @@
 
 using namespace median_detail;
 
-namespace {
-
-// Source tiles must give ranks that fit 16 bits and the grids.
-bool floatTileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst)
-{
-    const uint64_t r = p.radius;
-    if (src.width < dst.width + 2 * r || src.height < dst.height + 2 * r)
-        return false;
-    const uint64_t n = (dst.width + 2 * r) * (dst.height + 2 * r);
-    return n <= uint64_t(p.supportCount) + 65535 && n <= 131072 && uint64_t(dst.width) * dst.height <= 65536;
-}
-
-} // namespace
-
 CMedian::CKernel32x128::CKernel32x128(const CxParms* parms) noexcept
     : CMedKernel(parms)
 {
@@ -32,7 +18,7 @@ std::pair<uint32_t, uint32_t> CMedian::CKernel32x128::IdealTSize() const { retur
 uint32_t CMedian::CKernel32x128::Process_(const CGrNavigator& src, const CGrNavigator& dst, uint32_t taskIndex,
                                           const CGrNavigator*)
 {
-    if (!floatTileFits(*parms, src, dst) || src.pixelBytes != 4 || dst.pixelBytes != 4)
+    if (!indexTileFits(*parms, src, dst) || src.pixelBytes != 4 || dst.pixelBytes != 4)
         return kStatusBadInput;
     const uint32_t r = parms->radius;
     const uint32_t sw = dst.width + 2 * r, sh = dst.height + 2 * r;

@@ -451,6 +451,15 @@ std::atomic<bool> gWide { hasAvx2() };
 
 void setStripVectorsWide(bool wide) noexcept { gWide.store(wide && hasAvx2(), std::memory_order_relaxed); }
 
+bool indexTileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst) noexcept
+{
+    const uint64_t r = p.radius;
+    if (src.width < dst.width + 2 * r || src.height < dst.height + 2 * r)
+        return false;
+    const uint64_t n = (dst.width + 2 * r) * (dst.height + 2 * r);
+    return n <= uint64_t(p.supportCount) + 65535 && n <= 131072 && uint64_t(dst.width) * dst.height <= 65536;
+}
+
 void filterIndexTile(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst, Hist16x128* hist,
                      uint32_t largest, int stripWidth)
 {

@@ -20,6 +20,10 @@ struct Hist16x128 {
 };
 static_assert(sizeof(Hist16x128) == 67072);
 
+/// Whether the source tile covers the destination with its border and gives
+/// indices that fit 16 bits (at most the window's count + 65,535 samples).
+bool indexTileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst) noexcept;
+
 /// Filters a tile of indices (source (W + 2r) × (H + 2r), destination W × H) in
 /// strips of stripWidth columns (a multiple of 16, at most 128 and 2r); the
 /// last strip is moved left to end at W and writes only the columns its
