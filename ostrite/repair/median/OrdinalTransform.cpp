@@ -75,9 +75,7 @@ void sampledKeySpan(const CMedian::NavF& src, uint32_t W, uint32_t H, uint32_t& 
     for (uint32_t y = 0; y < H; y += 4) {
         const float* row = src.RowT(int32_t(y));
         for (uint32_t x = 0; x < W; ++x) {
-            uint32_t u;
-            std::memcpy(&u, row + x, 4);
-            const int32_t k = int32_t(u ^ (uint32_t(int32_t(u) >> 31) & 0x7FFFFFFFu));
+            const int32_t k = int32_t(floatKey(row[x]) ^ 0x80000000u);
             lo = k < lo ? k : lo;
             hi = k > hi ? k : hi;
         }
