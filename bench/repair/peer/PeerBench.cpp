@@ -18,6 +18,9 @@
 // per pixel and the GB/s that its speed on all threads moves, so the table
 // shows which cases are bound by memory bandwidth.
 //
+// The ceiling set by the processors: a register-only vector loop, the same
+// work a thread, on one thread and on all (threads' line).
+//
 // Usage: repair_peer_bench [runs [small | large | gauss | copy | the name of one case [threads]]]
 // (runs default 5). With a thread count only ours runs, on that many
 // processors, with no peer and no ceiling: one process per thread count for
@@ -32,6 +35,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -436,6 +440,59 @@ void copyCase(uint32_t sampleBytes)
     gCeilings.push_back(c);
 }
 
+// The ceiling set by the processors: a loop of vector adds and mins that
+// never leaves the registers, the same work per row band on one thread and on
+// all; what all threads do per second beside one, with 16-byte vectors and
+// (where the processor has them) AVX2's 32-byte ones, which the kernels use.
+// Nothing in it is shared, so it is the most that a kernel's thread scaling
+// can reach on this machine.
+double gComputeScaling16 = 0, gComputeScaling32 = 0;
+
+using Lanes16 = uint16_t __attribute__((vector_size(16)));
+using Lanes32 = uint16_t __attribute__((vector_size(32)));
+
+template <typename Lanes>
+uint32_t spinRows(int y0, int y1)
+{
+    constexpr int kSteps = 20000;
+    Lanes a[8];
+    for (int i = 0; i < 8; ++i)
+        a[i] = Lanes {} + uint16_t(y0 + i);
+    const Lanes cap = Lanes {} + uint16_t(60000);
+    for (int y = y0; y < y1; ++y)
+        for (int n = 0; n < kSteps; ++n)
+            for (Lanes& v : a) {
+                v = v + uint16_t(1);
+                v = v < cap ? v : cap;
+            }
+    uint32_t sum = 0;
+    for (const Lanes& v : a)
+        sum += v[0];
+    return sum;
+}
+
+__attribute__((target("avx2"), flatten)) uint32_t spinRowsAvx2(int y0, int y1) { return spinRows<Lanes32>(y0, y1); }
+
+double computeScaling(uint32_t (*spin)(int, int))
+{
+    constexpr int kRows = 4096;
+    std::atomic<uint32_t> sink { 0 };
+    auto band = [&](int y0, int y1) { sink.fetch_add(spin(y0, y1), std::memory_order_relaxed); };
+    const uint32_t all = fnd::mp::processorsScheduled();
+    const double one = seconds([&] { forRowBands(1, kRows / int(all), band); }).wall;
+    const double many = seconds([&] { forRowBands(0, kRows, band); }).wall;
+    return double(all) * one / many;
+}
+
+void computeCase()
+{
+    gComputeScaling16 = computeScaling(&spinRows<Lanes16>);
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        gComputeScaling32 = computeScaling(&spinRowsAvx2);
+    std::fprintf(stderr, "  register-only vector loops                   done\n");
+}
+
 const Ceiling* ceilingFor(uint32_t sampleBytes)
 {
     for (const Ceiling& c : gCeilings)
@@ -475,6 +532,9 @@ void printTable()
     std::printf("\nthreads: ours all / ours 1 per case:");
     for (const Row& r : gRows)
         std::printf(" %.1f", r.oursAll / r.ours1);
+    if (gComputeScaling16 > 0)
+        std::printf("\nthreads: a register-only vector loop, the same work a thread, all / 1: %.1f with 16-byte "
+                    "vectors, %.1f with 32-byte ones", gComputeScaling16, gComputeScaling32);
     // Work added by running on every processor (CPU time of all threads over
     // that of one; 1.00 is none): it does not depend on the load, where the
     // wall-clock scaling does.
@@ -546,6 +606,7 @@ int main(int argc, char** argv)
         copyCase(1);
         copyCase(2);
         copyCase(4);
+        computeCase();
     }
     if (want("small")) {
         medianCase<uint8_t>("median 8-bit r=1", 1, true);
