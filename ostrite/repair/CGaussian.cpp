@@ -3,6 +3,8 @@
 
 #include "ostrite/repair/CGaussian.hpp"
 
+#include "ostrite/repair/detail/CpuFeatures.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -283,16 +285,10 @@ void blurTileBase(Path path, const CGaussian::CParms& p, const CGrNavigator& src
     blurTileBody<4>(path, p, src, dst, scratch, work);
 }
 
-bool hasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 void blurTile(Path path, const CGaussian::CParms& p, const CGrNavigator& src, const CGrNavigator& dst,
               const CGrNavigator& scratch, uint32_t* work)
 {
-    static const bool wide = hasAvx2();
+    static const bool wide = repair_detail::processorHasAvx2();
     (wide ? blurTileAvx2 : blurTileBase)(path, p, src, dst, scratch, work);
 }
 

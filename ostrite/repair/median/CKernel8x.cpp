@@ -1,5 +1,6 @@
 #include "ostrite/repair/median/CKernel8x.hpp"
 
+#include "ostrite/repair/detail/CpuFeatures.hpp"
 #include "ostrite/repair/median/detail/Strip8.hpp"
 
 #include <atomic>
@@ -85,19 +86,13 @@ __attribute__((target("avx2"), flatten)) void strip96Avx2(const CMedian::CxParms
     stripTile<96, 32, 16, CMedian::CKernel8x96::kSliceBytes, true>(p, src, dst, mask, work, out16);
 }
 
-bool hasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-std::atomic<bool> gWide { hasAvx2() };
+std::atomic<bool> gWide { repair_detail::processorHasAvx2() };
 
 } // namespace
 
 void median_detail::setStrip8VectorsWide(bool wide) noexcept
 {
-    gWide.store(wide && hasAvx2(), std::memory_order_relaxed);
+    gWide.store(wide && repair_detail::processorHasAvx2(), std::memory_order_relaxed);
 }
 
 void CMedian::Median8x96_(const CxParms& p, const Nav8& src, const CGrNavigatorTC<unsigned char>& dst,

@@ -7,6 +7,7 @@
 // count of its window's indices below it; a read walks from there through
 // groups of 16 indices, testing the membership of all 16 at once.
 
+#include "ostrite/repair/detail/CpuFeatures.hpp"
 #include "ostrite/repair/median/CMedian.hpp"
 #include "ostrite/repair/median/CMedianParms.hpp"
 #include "ostrite/repair/median/detail/Hist16x128.hpp"
@@ -439,17 +440,13 @@ void filterStripsBase(const CGrNavigator& src, const CGrNavigator& dst, Hist16x1
     filterStrips<false>(src, dst, hist, largest, s, D, k);
 }
 
-bool hasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
+bool hasAvx2AndPopcnt() noexcept { return repair_detail::processorHasAvx2() && repair_detail::processorHasPopcnt(); }
 
-std::atomic<bool> gWide { hasAvx2() };
+std::atomic<bool> gWide { hasAvx2AndPopcnt() };
 
 } // namespace
 
-void setStripVectorsWide(bool wide) noexcept { gWide.store(wide && hasAvx2(), std::memory_order_relaxed); }
+void setStripVectorsWide(bool wide) noexcept { gWide.store(wide && hasAvx2AndPopcnt(), std::memory_order_relaxed); }
 
 bool indexTileFits(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst) noexcept
 {

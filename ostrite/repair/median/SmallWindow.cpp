@@ -8,6 +8,7 @@
 
 #include "ostrite/repair/median/detail/SmallWindow.hpp"
 
+#include "ostrite/repair/detail/CpuFeatures.hpp"
 #include "ostrite/repair/median/detail/SelectNet.hpp"
 
 #include <array>
@@ -242,11 +243,6 @@ template <class Tr, int S, int K>
         smallWindowAt<Tr, S, K, typename Tr::Vec>(rows, out, x < width - kLanes ? x : width - kLanes);
 }
 
-bool smallHasAvx2() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 
 
 // A tile is a narrow column of a wide image, so its rows are far apart in
@@ -471,7 +467,7 @@ void smallMapBase(int32_t* q, const uint8_t* p, int count) { smallMapRow<SmallF3
 void median_detail::smallSquareRank(const CGrNavigator& src, const CGrNavigator& dst, int r, uint32_t k,
                                     SmallKind kind) noexcept
 {
-    static const bool avx2 = smallHasAvx2();
+    static const bool avx2 = repair_detail::processorHasAvx2();
     const uint32_t reach = 2 * uint32_t(r);
     const SmallTile tile { src.Row(0),
                            ptrdiff_t(src.rowBytes),
