@@ -6,41 +6,21 @@
 
 #include "ostrite/repair/median/CMedianParms.hpp"
 
+#include "../RepairBenchSupport.hpp"
+
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <random>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000;
+using namespace repairbench;
 
-double cpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// A gradient with noise; floats of 8-bit steps or, when fine, of 16-bit steps.
 template <typename T>
 std::vector<T> photograph(int w, int h, bool fine)
 {
     std::vector<T> samples(size_t(w) * h);
-    std::mt19937 rng(1);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int v = (x / 40 + y / 30) % 200 + int(rng() % 48);
-            T& s = samples[size_t(y) * w + x];
-            if constexpr (std::is_same_v<T, float>)
-                s = fine ? float(v * 256 + int(rng() % 256)) / 65535.0f : float(v) / 255.0f;
-            else if constexpr (sizeof(T) == 2)
-                s = T(v * 128);
-            else
-                s = T(v);
-        }
+    fillPhotograph<T>(reinterpret_cast<uint8_t*>(samples.data()), size_t(w) * sizeof(T), w, h, 1, 1, fine);
     return samples;
 }
 
@@ -58,10 +38,10 @@ double oneRun(const std::vector<T>& src, std::vector<T>& dst, int r)
     CMedian::CParms parms;
     parms.memEnv = &env;
     parms.radius = float(r);
-    const double t0 = cpuSeconds();
+    const double t0 = cpuNow();
     if (CMedian::Median(parms, s, d, nullptr) != 0)
         std::abort();
-    return cpuSeconds() - t0;
+    return cpuNow() - t0;
 }
 
 template <typename T>

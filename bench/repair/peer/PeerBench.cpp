@@ -31,6 +31,8 @@
 
 #include "fnd/mp.hpp"
 
+#include "../RepairBenchSupport.hpp"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -51,38 +53,12 @@
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000;
+using namespace repairbench;
+
 int gRuns = 5;
 
-// Wall-clock and process CPU seconds of f, each the least of gRuns runs (the
-// least disturbed). On one thread the CPU time is that thread's work alone, so
-// it stays meaningful on a loaded machine where the wall clock also counts
-// the time the thread waited for a processor.
-struct Timing {
-    double wall = 0, cpu = 0;
-};
-
-double cpuNow()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-Timing seconds(const std::function<void()>& f)
-{
-    std::vector<double> t, c;
-    for (int i = 0; i < gRuns; ++i) {
-        auto a = std::chrono::steady_clock::now();
-        const double c0 = cpuNow();
-        f();
-        c.push_back(cpuNow() - c0);
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-    }
-    return { *std::min_element(t.begin(), t.end()), *std::min_element(c.begin(), c.end()) };
-}
-
-double mps(double s) { return double(kW) * kH / 1e6 / s; }
+// Each the least of gRuns runs (the least disturbed).
+Timing seconds(const std::function<void()>& f) { return bestOf(gRuns, f); }
 
 // Threads started once and kept, each running its band of a job: bands
 // handed to threads made for each job would add their start-up to every
@@ -187,23 +163,10 @@ void interleaveChannels(const T* planes, size_t planeSize, int w, int y0, int y1
 // Float samples of 8-bit steps (v / 255) or, when set, of 16-bit steps.
 bool gFineFloats = false;
 
-// A photograph-like channel: a gradient with noise, row stride in bytes.
 template <typename T>
 void fill(uint8_t* base, size_t rowBytes, int w, int h, int channels, uint32_t seed)
 {
-    std::mt19937 rng(seed);
-    for (int y = 0; y < h; ++y) {
-        T* row = reinterpret_cast<T*>(base + size_t(y) * rowBytes);
-        for (int x = 0; x < w * channels; ++x) {
-            int v = (x / 40 + y / 30) % 200 + int(rng() % 48);
-            if constexpr (std::is_same_v<T, float>)
-                row[x] = gFineFloats ? float(v * 256 + int(rng() % 256)) / 65535.0f : float(v) / 255.0f;
-            else if constexpr (sizeof(T) == 2)
-                row[x] = T(v * 128);
-            else
-                row[x] = T(v);
-        }
-    }
+    fillPhotograph<T>(base, rowBytes, w, h, channels, seed, gFineFloats);
 }
 
 // A buffer of h rows; offset shifts the first sample off a 64-byte boundary.
@@ -503,12 +466,8 @@ const Ceiling* ceilingFor(uint32_t sampleBytes)
 
 void printTable()
 {
-    double load[3] = {};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-            load[0] = load[1] = load[2] = 0;
-        std::fclose(f);
-    }
+    double load[3];
+    loadAverage(load);
     std::printf("\n6000 x 4000, MP/s, best of %d runs; ours on 1 task / %u processors, OpenCV %s on 1 thread / "
                 "its default (%d); load average %.2f %.2f %.2f\n\n",
                 gRuns, fnd::mp::processorsScheduled(), CV_VERSION, cvDefaultThreads, load[0], load[1], load[2]);

@@ -16,6 +16,8 @@
 
 #include "fnd/mp.hpp"
 
+#include "../RepairBenchSupport.hpp"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -32,54 +34,12 @@
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000;
+using namespace repairbench;
+
 constexpr uint32_t kThreads[] = { 1, 2, 4, 8 };
 int gRuns = 7;
 
-struct Timing {
-    double wall = 0, cpu = 0;
-};
-
-double cpuNow()
-{
-    timespec t {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Least wall and least CPU seconds of gRuns runs of f.
-Timing best(const std::function<void()>& f)
-{
-    Timing b { 1e30, 1e30 };
-    for (int i = 0; i < gRuns; ++i) {
-        const auto a = std::chrono::steady_clock::now();
-        const double c0 = cpuNow();
-        f();
-        b.cpu = std::min(b.cpu, cpuNow() - c0);
-        b.wall = std::min(b.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
-    }
-    return b;
-}
-
-double mps(double s) { return double(kW) * kH / 1e6 / s; }
-
-template <typename T>
-void fill(uint8_t* base, size_t rowBytes, int w, int h, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    for (int y = 0; y < h; ++y) {
-        T* row = reinterpret_cast<T*>(base + size_t(y) * rowBytes);
-        for (int x = 0; x < w; ++x) {
-            const int v = (x / 40 + y / 30) % 200 + int(rng() % 48);
-            if constexpr (std::is_same_v<T, float>)
-                row[x] = float(v) / 255.0f;
-            else if constexpr (sizeof(T) == 2)
-                row[x] = T(v * 128);
-            else
-                row[x] = T(v);
-        }
-    }
-}
+Timing best(const std::function<void()>& f) { return bestOf(gRuns, f); }
 
 struct Row {
     std::string name;
@@ -113,7 +73,7 @@ void medianCase(const char* depth, int r)
     const std::string name = std::string("median ") + depth + " r=" + std::to_string(r);
     const int sw = kW + 2 * r, sh = kH + 2 * r;
     std::vector<T> src(size_t(sw) * sh), dst(size_t(kW) * kH);
-    fill<T>(reinterpret_cast<uint8_t*>(src.data()), size_t(sw) * sizeof(T), sw, sh, 1);
+    fillPhotograph<T>(reinterpret_cast<uint8_t*>(src.data()), size_t(sw) * sizeof(T), sw, sh, 1, 1);
     CGrNavigatorT<T, 1ul> s(src.data(), int32_t(sw * sizeof(T)), sizeof(T), uint32_t(sw), uint32_t(sh));
     CGrNavigatorT<T, 1ul> d(dst.data(), int32_t(kW * sizeof(T)), sizeof(T), uint32_t(kW), uint32_t(kH));
     CMemEnv env;
@@ -128,7 +88,7 @@ void medianCase(const char* depth, int r)
     };
     const int type = sizeof(T) == 1 ? CV_8U : sizeof(T) == 2 ? CV_16U : CV_32F;
     cv::Mat in(kH, kW, type), out;
-    fill<T>(in.data, in.step, kW, kH, 1);
+    fillPhotograph<T>(in.data, in.step, kW, kH, 1, 1);
     measure(name, ours, [&] { cv::medianBlur(in, out, 2 * r + 1); });
 }
 
@@ -173,12 +133,8 @@ void engineCase(bool copies)
 
 void printTable()
 {
-    double load[3] = {};
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
-            load[0] = load[1] = load[2] = 0;
-        std::fclose(f);
-    }
+    double load[3];
+    loadAverage(load);
     std::printf("\n6000 x 4000, best of %d runs, OpenCV %s (default %d threads); load average %.2f %.2f %.2f\n",
                 gRuns, CV_VERSION, cv::getNumThreads(), load[0], load[1], load[2]);
     std::printf("\nMP/s by wall clock (by CPU time in brackets)\n\n");
