@@ -14,6 +14,7 @@
 #include "iio/ImageIOKeys.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -21,16 +22,32 @@
 
 namespace pipelinebench {
 
+namespace {
+
+// Never destroyed: the removal at exit runs after the statics it would
+// otherwise outlive.
+const std::string* gFolder = nullptr;
+
+void removeFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(*gFolder, ignored);
+}
+
+} // namespace
+
 std::string benchFolder()
 {
-    static const std::string folder = [] {
+    static const std::string* folder = [] {
         const std::filesystem::path root
             = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
         auto dir = root / ("pipeline-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        return dir.string();
+        gFolder = new std::string(dir.string());
+        std::atexit(removeFolder);
+        return gFolder;
     }();
-    return folder;
+    return *folder;
 }
 
 // Sky and ground gradients with texture: something for the sharpen to find.

@@ -13,7 +13,7 @@ namespace pipelinebench {
 
 inline constexpr size_t kBenchWidth = 6000, kBenchHeight = 4000;
 
-/// The run's scratch folder; the render benchmark removes it at exit.
+/// The run's scratch folder, made on first use and removed at exit.
 std::string benchFolder();
 /// The 6000 × 4000 JPEG (quality 0.9): sky and ground gradients with texture.
 const std::string& benchJPEG();

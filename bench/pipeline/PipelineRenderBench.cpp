@@ -44,7 +44,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -74,8 +73,6 @@ struct RatioReport {
                 std::printf("  %-17s engine %.1f ms / vips %.1f ms = %.2f\n", mode, a->second * 1e3, b->second * 1e3,
                     a->second / b->second);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(benchFolder(), ignored);
     }
 } gRatioReport;
 

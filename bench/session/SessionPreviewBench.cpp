@@ -17,6 +17,8 @@
 // At the end the milliseconds per preview and the dough's gain (without /
 // with) are printed.
 
+#include "../pipeline/PipelineBenchSupport.hpp"
+
 #include "ostrite/core/facade/DGEngineRegistrations.hpp"
 #include "ostrite/core/facade/Ostrite.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
@@ -27,33 +29,22 @@
 #include "ostrite/pipeline/contexts/DGOpenGL.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"
-#include "ostrite/pipeline/operations/DGOperationMgr.hpp"
 #include "ostrite/pipeline/operations/detail/DGSharpenOperation.hpp"
 #include "ostrite/pipeline/session/DGOpenGLSession.hpp"
 
-#include "cg/ColorSpace.hpp"
-#include "cg/DataProvider.hpp"
-#include "cg/Image.hpp"
 #include "ci/Filter.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "corwick/files/XTFile.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Data.hpp"
 #include "fnd/RunLoop.hpp"
-#include "iio/ImageDestination.hpp"
-#include "iio/ImageIOKeys.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
-#include <vector>
-
-#include <unistd.h>
 
 namespace sessionbench {
 
@@ -90,58 +81,17 @@ namespace {
 using sessionbench::DragOperation;
 using sessionbench::DragOperationWithoutDough;
 
-constexpr uint64_t kMasterWidth = 6000, kMasterHeight = 4000;
+constexpr uint64_t kMasterWidth = pipelinebench::kBenchWidth, kMasterHeight = pipelinebench::kBenchHeight;
 constexpr uint64_t kRegionWidth = 1280, kRegionHeight = 1024;
 constexpr DGSize_st kMediumSize { 2400, 1600 };
-
-std::string benchFolder()
-{
-    static const std::string folder = [] {
-        const std::filesystem::path root = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                               : std::filesystem::temp_directory_path();
-        auto dir = root / ("session-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        return dir.string();
-    }();
-    return folder;
-}
-
-// Gradients with texture: something for the sharpen to find.
-std::string writeMasterJPEG()
-{
-    std::vector<uint8_t> pixels(kMasterWidth * kMasterHeight * 3);
-    uint32_t seed = 7;
-    for (size_t y = 0; y < kMasterHeight; ++y)
-        for (size_t x = 0; x < kMasterWidth; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int texture = int((x / 17 + y / 29) % 5) * 6 + int(seed >> 29);
-            uint8_t* p = pixels.data() + (y * kMasterWidth + x) * 3;
-            p[0] = uint8_t((x * 200) / kMasterWidth + texture);
-            p[1] = uint8_t((y * 180) / kMasterHeight + texture);
-            p[2] = uint8_t(120 + texture * 2);
-        }
-    auto provider = cg::DataProvider::createWithData(fnd::Data::create(std::move(pixels)));
-    auto image = cg::Image::create(kMasterWidth, kMasterHeight, 8, 24, kMasterWidth * 3,
-        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 0, provider, nullptr, false, cg::kCGRenderingIntentDefault);
-    const std::string path = benchFolder() + "/master.jpg";
-    auto destination = iio::ImageDestination::createWithURL(path, iio::kUTTypeJPEG, 1);
-    auto options = fnd::Dictionary::createMutable();
-    options->setObject(fnd::Value(0.9), fnd::Value(fnd::String(iio::kCGImageDestinationLossyCompressionQuality)));
-    destination->addImage(image, fnd::Value(options));
-    destination->finalize();
-    return path;
-}
 
 // The engine and the master, once per run.
 fnd::Ref<DGImage> benchMaster()
 {
     static fnd::Ref<DGImage> master = [] {
         DGSetSessionMessagesInitializer(&DGSession::initializeMessages);
-        OstriteInit();
-        Ostrite* engine = Ostrite::sharedInstance();
-        engine->initializeCachesRAMCapacity(uint64_t(1) << 30, uint64_t(4) << 30);
-        DGOperationMgr::sharedInstance().loadBuiltInOperations();
-        fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(writeMasterJPEG()));
+        Ostrite* engine = &pipelinebench::benchEngine();
+        fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(pipelinebench::benchJPEG()));
         const DGSize_st size { kMasterWidth, kMasterHeight };
         fnd::Ref<DGColorSpace> space = DGImageIORequest::colorSpaceForFile(file.get(), kDGFormatARGB8);
         auto key = DGFileKey::createWithFile(file.get(), size, kDGFormatARGB8, 1, 0, space.get());
@@ -308,8 +258,6 @@ struct Report {
                 std::printf("  dough's gain on the %s: %.2f (without / with)\n", pathName(card),
                     without->second / with->second);
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(benchFolder(), ignored);
     }
 } gReport;
 
