@@ -463,8 +463,8 @@ TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAski
         },
         kRunTask);
     int sent = 0;
+    bool finishedInTime = true;
     for (bool tiled : { false, true }) {
-        SCOPED_TRACE(tiled ? "tiled" : "whole");
         cache_->purgeAllStores();
         {
             std::lock_guard held(gate.lock);
@@ -474,11 +474,16 @@ TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAski
         message->setValue(fnd::Value(tiled), "tiled");
         worker->postMessage(message);
         ++sent;
-        ASSERT_TRUE(lumtest::eventually([&] { return finished.load() == sent; }, std::chrono::seconds(20)));
+        finishedInTime = lumtest::eventually([&] { return finished.load() == sent; }, std::chrono::seconds(20));
+        if (!finishedInTime)
+            break;
     }
+    // The worker and the observer use this test's locals: both go before any verdict.
+    gate.release();
     worker->removeObjectSubscriber(target, kRunTask);
     worker->stop();
     factory_->setReadObserver(nullptr);
+    ASSERT_TRUE(finishedInTime) << (sent == 1 ? "whole" : "tiled") << " did not finish";
     EXPECT_EQ(inFlightFirst.load(), 2);
     EXPECT_EQ(matching.load(), 2);
 }
