@@ -258,7 +258,6 @@ int CMedian::Median16x128FlattenHist_(const CxParms& p, const Nav16& src, const 
     return -1;
 }
 
-
 uint32_t median_detail::filterFlattened16(const CMedian::CxParms& p, const CGrNavigator& src, const CGrNavigator& dst,
                                           uint8_t* slice, int stripWidth)
 {
