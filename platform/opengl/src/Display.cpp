@@ -6,6 +6,21 @@
 #include "platform/opengl/GL.h"
 #include "platform/opengl/src/Egl.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define LUM_GL_HAS_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(LUM_GL_HAS_LSAN)
+#define LUM_GL_HAS_LSAN 1
+#endif
+#ifndef LUM_GL_HAS_LSAN
+#define LUM_GL_HAS_LSAN 0
+#endif
+#if LUM_GL_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -117,17 +132,44 @@ const EGLint kDisplayContextAttributes[] = {
 
 std::once_flag gDisplayOnce;
 
+// Mesa's driver keeps start-up allocations (its JIT, per-processor tables)
+// that no pointer of ours reaches; they live as long as the process and are
+// not leaks of ours. Leak tracking is suspended while the driver starts, in
+// every program (tests, demo, hosts) built with LeakSanitizer.
+class LeakTrackingSuspended {
+public:
+    LeakTrackingSuspended() { lsanDisable(); }
+    ~LeakTrackingSuspended() { lsanEnable(); }
+    LeakTrackingSuspended(const LeakTrackingSuspended&) = delete;
+    LeakTrackingSuspended& operator=(const LeakTrackingSuspended&) = delete;
+
+private:
+#if LUM_GL_HAS_LSAN
+    static void lsanDisable() { __lsan_disable(); }
+    static void lsanEnable() { __lsan_enable(); }
+#else
+    static void lsanDisable() { }
+    static void lsanEnable() { }
+#endif
+};
+
 } // namespace
 
 Display& Display::shared()
 {
-    // Never destroyed, so that objects released late at exit still find it;
-    // EGL is terminated by an exit handler registered after Mesa's own, so it
-    // runs before them.
+    // Never destroyed. At exit the display is let go without terminating EGL
+    // (by a handler registered after Mesa's own, so it runs before them):
+    // objects released later make no EGL call, and the driver stays loaded
+    // until the system reclaims it. Terminating EGL at exit would unload
+    // Mesa's driver, whose remaining memory then reads as leaked to
+    // LeakSanitizer in every program.
     static Display* const display = new Display();
     std::call_once(gDisplayOnce, [] {
-        display->initialise();
-        std::atexit([] { display->terminate(); });
+        {
+            LeakTrackingSuspended suspended;
+            display->initialise();
+        }
+        std::atexit([] { display->abandon(); });
     });
     return *display;
 }
@@ -280,10 +322,17 @@ void Display::terminate()
     renderer_ = RendererInfo();
 }
 
+void Display::abandon()
+{
+    handle_ = nullptr;
+    available_ = false;
+}
+
 void Display::resetForTesting()
 {
     Display& display = shared();
     display.terminate();
+    LeakTrackingSuspended suspended;
     display.initialise();
 }
 
