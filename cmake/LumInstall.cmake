@@ -74,6 +74,10 @@ function(lum_install target)
     # whether it adds this tree or finds the installed package.
     add_library(Lumetra::${target} ALIAS ${target})
     target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${LUM_INSTALL_INCLUDEDIR}>)
+    # A package built with sanitizers needs their run-time in every program.
+    if(LUM_SANITIZE)
+        target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:-fsanitize=${LUM_SANITIZE}>)
+    endif()
     install(TARGETS ${target} EXPORT LumetraTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
@@ -176,6 +180,10 @@ function(lum_pkg_config_file target)
         endif()
     endforeach()
     list(JOIN requires ", " requires)
+    set(sanitize "")
+    if(LUM_SANITIZE)
+        set(sanitize " -fsanitize=${LUM_SANITIZE}")
+    endif()
     set(text "prefix=\${pcfiledir}/../..
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${LUM_INSTALL_INCLUDEDIR}
@@ -184,7 +192,7 @@ Name: lumetra-${target}
 Description: ${description}
 Version: ${PROJECT_VERSION}
 Requires: ${requires}
-Libs: -L\${libdir} -Wl,-rpath,\${libdir} -l${output}
+Libs: -L\${libdir} -Wl,-rpath,\${libdir} -l${output}${sanitize}
 Cflags: -I\${includedir} -std=c++20
 ")
     file(WRITE ${PROJECT_BINARY_DIR}/pkgconfig/lumetra-${target}.pc "${text}")

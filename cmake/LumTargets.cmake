@@ -40,11 +40,13 @@ if(LUM_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# __FILE__ and the debug information name files from the source root, so that
-# objects (test names, assertion texts, line tables) do not depend on the
-# folder of the clone, ccache shares them between clones, and a stack trace
-# names the files of the clone it runs in (relative to its root).
-add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# __FILE__ and the debug information name files relatively, so that objects
+# (test names, assertion texts, line tables) do not depend on the folder of
+# the clone, ccache shares them between clones, and a stack trace names the
+# files of the clone it is read in: a source is named from the source root
+# (or, when ccache has made its path relative, from the build folder), and the
+# compilation folder is ".".
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -fdebug-prefix-map=${PROJECT_BINARY_DIR}=.)
 
 # No fast-math anywhere: several libraries give exact single-precision results.
 add_compile_options(-Wall -Wextra -fno-fast-math)

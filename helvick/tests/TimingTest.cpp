@@ -72,9 +72,12 @@ TEST(Stopwatch, CpuClockIgnoresSleeping)
     const uint64_t begin = threadCpu();
     busy->start();
     wall->start();
+    // The thread clock is read between long stretches of user-mode work: the
+    // stopwatch counts user time, and each reading is a system call.
     volatile uint64_t sink = 0;
     while (threadCpu() - begin < 200'000'000 && wall->milliseconds() < 60'000)
-        sink = sink + 1;
+        for (int i = 0; i < 1'000'000; ++i)
+            sink = sink + 1;
     busy->stop();
     ASSERT_GE(threadCpu() - begin, 200'000'000u) << "the thread never had 200 ms of processor time";
     EXPECT_GE(busy->nanoseconds(), 100'000'000u);
