@@ -2,9 +2,10 @@
 // XTCoreInit (the main thread object, the message hub and the general and
 // proxy threads); the demo then starts a worker thread that subscribes to a
 // named message, sends that message through the hub and waits for the reply,
-// lets the cron fire a job on the worker, lists the threads, renders a JPEG
-// and a DNG master through the image engine (EngineRenderDemo.cpp), and stops
-// the threads it started before it exits.
+// lets the cron fire a job on the worker, lists the threads, renders a
+// photograph and a DNG master through the image engine (EngineRenderDemo.cpp),
+// and stops the threads before it exits. Standard output is line-buffered so
+// that it survives a pipe or a log file, and flushed before the exit.
 
 #include "EngineRenderDemo.hpp"
 
@@ -84,6 +85,7 @@ FND_DEFINE_CLASS(Greeter, setUpGreeter)
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("Lumetra core services demo\n");
     auto main = XTThread::mainThread();
     const uint32_t category = XTMessage::registerMessageCategoryForName("LumetraDemoCategory");
@@ -113,7 +115,7 @@ int main()
 
     printThreads(main);
 
-    const bool rendered = runEngineRenderDemo(LUMETRA_DEMO_OUTPUT);
+    const bool rendered = runEngineRenderDemo(LUMETRA_DEMO_OUTPUT, LUMETRA_DEMO_PHOTOS);
 
     // Stop the threads before leaving: the worker, then the core services'.
     bool stopped = stopAndWait(worker);
@@ -121,6 +123,9 @@ int main()
         stopped = stopAndWait(thread) && stopped;
     fnd::Ref<XTThread> hub = fnd::Ref<XTThread>::retain(XTMessageHub::hub());
     stopped = stopAndWait(hub) && stopped;
-    std::printf(stopped ? "Threads stopped; bye.\n" : "Some threads did not stop in time.\n");
-    return fired && rendered && stopped ? 0 : 1;
+    std::printf(stopped ? "Threads stopped.\n" : "Some threads did not stop in time.\n");
+    const bool ok = fired && rendered && stopped;
+    std::printf(ok ? "Demo done.\n" : "Demo FAILED: see the lines above.\n");
+    std::fflush(stdout);
+    return ok ? 0 : 1;
 }
