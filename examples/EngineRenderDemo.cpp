@@ -71,7 +71,7 @@ constexpr int kCardTolerance = 6;
 // left, y up from the bottom): the street lamp on the left wall of the
 // fetched photograph, and a patch of red brick on the right-hand house. The
 // generated photograph paints a dark blemish and a red disc there.
-constexpr double kLampX = 0.205, kLampY = 0.53, kLampLength = 0.07;
+constexpr double kLampX = 0.19, kLampY = 0.54, kLampLength = 0.08;
 constexpr double kRedX = 0.80, kRedY = 0.62;
 
 // A sky-to-ground gradient with a sun, a horizon and some texture, a dark
@@ -398,7 +398,7 @@ bool runEngineRenderDemo(const std::string& folder, const std::string& photoFold
         && ok;
     // One retouch stroke along the lamp, in master pixels with y up.
     const double mw = double(photoSize.width), mh = double(photoSize.height);
-    auto stroke = DGMutableBrushStroke::initWithRadius(std::max(4.0, mh * 0.02), 0.5, 1);
+    auto stroke = DGMutableBrushStroke::initWithRadius(std::max(4.0, mh * 0.03), 0.5, 1);
     for (double t = -0.5; t <= 0.5; t += 0.05)
         stroke->appendPoint({ (kLampX + t * kLampLength) * mw, kLampY * mh, 1.0f });
     photoAfter->addOperation(DemoRetouchOperation::create(stroke));
@@ -431,8 +431,6 @@ bool runEngineRenderDemo(const std::string& folder, const std::string& photoFold
         decode->setEnabled(true);
         decode->setInputRAWDictionary(raw.get());
         description->addOperation(decode);
-        for (size_t i = 0; i < DGRawDecodeOperation::kSlotCount; ++i) std::printf("DBG slot %zu %p\n", i, (void*)decode->filterInSlot(i));
-        std::printf("DBG chain %zu\n", decode->filterChain().size());
         description->addOperation(whiteBalanceAsShot(decode.get()));
         if (edited) {
             description->addOperation(DemoExposureOperation::create(0.3));
