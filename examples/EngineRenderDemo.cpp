@@ -434,7 +434,9 @@ bool runEngineRenderDemo(const std::string& folder, const std::string& photoFold
         description->addOperation(whiteBalanceAsShot(decode.get()));
         if (edited) {
             description->addOperation(DemoExposureOperation::create(0.3));
-            addBuiltIn(*description, kDGOperationIdentifier_Sharpen, { { "inputIntensity", 0.5 }, { "inputRadius", 1.5 } });
+            if (!addBuiltIn(*description, kDGOperationIdentifier_Sharpen,
+                    { { "inputIntensity", 0.5 }, { "inputRadius", 1.5 } }))
+                ok = false;
         }
         return description;
     };
