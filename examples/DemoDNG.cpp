@@ -4,11 +4,10 @@
 
 #include "DemoDNG.hpp"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <tiffio.h>
 #include <vector>
 
 namespace demo {

@@ -138,7 +138,8 @@ fnd::Ref<ci::Image> DemoRedEyeOperation::processImage(
         if (!v)
             continue;
         auto spot = fnd::Dictionary::createMutable();
-        spot->setObject(fnd::Value(fnd::BoxedValue::valueWithPoint({ v->X() * scale, v->Y() * scale })),
+        spot->setObject(
+            fnd::Value(fnd::BoxedValue::valueWithPoint({ v->X() * scale, v->Y() * scale })),
             fnd::Value("inputCenter"));
         spot->setObject(fnd::Value(v->Z() * scale), fnd::Value("inputRadius"));
         spot->setObject(fnd::Value(0.0), fnd::Value("inputSensitivity"));

@@ -28,7 +28,8 @@ public:
     static fnd::Ref<DemoExposureOperation> create(double ev);
     int32_t rawOperationType() const override { return kDGRawOperationExposure; }
     std::vector<fnd::String> inputKeys() const override;
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     using DGOperation::processImage;
 
     double inputEV = 0;
@@ -42,7 +43,8 @@ public:
     static fnd::Ref<DemoRetouchOperation> create(const fnd::Ref<DGBrushStroke>& stroke);
     std::vector<fnd::String> inputKeys() const override;
     bool needsInputImageWithoutGeometry() const override { return true; }
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     using DGOperation::processImage;
 
     fnd::Value inputStroke; ///< a DGBrushStroke
@@ -57,7 +59,8 @@ public:
     static fnd::Ref<DemoRedEyeOperation> create(const std::vector<Spot>& spots);
     std::vector<fnd::String> inputKeys() const override;
     bool needsInputImageWithoutGeometry() const override { return true; }
-    fnd::Ref<ci::Image> processImage(const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
+    fnd::Ref<ci::Image> processImage(
+        const fnd::Ref<ci::Image>& image, const fnd::Dictionary* options) override;
     using DGOperation::processImage;
 
     fnd::Value inputSpots; ///< an array of (x, y, radius) vectors, master pixels

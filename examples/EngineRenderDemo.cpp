@@ -18,7 +18,6 @@
 
 #include "DemoDNG.hpp"
 #include "DemoOperations.hpp"
-
 #include "cg/ColorSpace.hpp"
 #include "cg/Context.hpp"
 #include "cg/DataProvider.hpp"
@@ -107,8 +106,9 @@ bool writePhotoJPEG(const std::string& path, size_t w, size_t h)
             p[2] = uint8_t(std::clamp(b, 0.0, 1.0) * 255 + 0.5);
         }
     auto provider = cg::DataProvider::createWithData(fnd::Data::create(std::move(pixels)));
-    auto image = cg::Image::create(w, h, 8, 24, w * 3, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 0,
-        provider, nullptr, false, cg::kCGRenderingIntentDefault);
+    auto image = cg::Image::create(w, h, 8, 24, w * 3,
+        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 0, provider, nullptr, false,
+        cg::kCGRenderingIntentDefault);
     auto destination = iio::ImageDestination::createWithURL(path, iio::kUTTypeJPEG, 1);
     if (!destination || !image)
         return false;
@@ -120,7 +120,9 @@ fnd::Ref<DGImageIORequest> masterRequest(const XTFile* file, int format)
 {
     fnd::Ref<DGColorSpace> space = DGImageIORequest::colorSpaceForFile(file, format);
     auto key = DGFileKey::createWithFile(file, DGSize_st {}, format, 0, 0, space.get());
-    return key ? DGImageIORequest::createWithKey(key, file, DGSize_st {}, 0, std::nullopt, nullptr, nullptr) : nullptr;
+    return key ? DGImageIORequest::createWithKey(
+               key, file, DGSize_st {}, 0, std::nullopt, nullptr, nullptr)
+               : nullptr;
 }
 
 // An 8-bit RGBA copy of an image file's first image (rows top down).
@@ -134,7 +136,8 @@ struct Pixels {
 std::optional<Pixels> readPixels(const std::string& path)
 {
     auto source = iio::ImageSource::createWithURL(path);
-    fnd::Ref<cg::Image> image = source && source->count() > 0 ? source->createImageAtIndex(0) : nullptr;
+    fnd::Ref<cg::Image> image
+        = source && source->count() > 0 ? source->createImageAtIndex(0) : nullptr;
     if (!image || image->width() == 0 || image->height() == 0)
         return std::nullopt;
     Pixels pixels;
@@ -142,9 +145,12 @@ std::optional<Pixels> readPixels(const std::string& path)
     pixels.height = image->height();
     pixels.rgba.assign(pixels.width * pixels.height * 4, 0);
     pixels.image = image;
-    auto context = cg::Context::createBitmap(pixels.rgba.data(), pixels.width, pixels.height, 8, pixels.width * 4,
-        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 1 /* RGBA, alpha premultiplied last */);
-    if (!context || !context->drawImage(fnd::makeRect(0, 0, double(pixels.width), double(pixels.height)), *image))
+    auto context = cg::Context::createBitmap(pixels.rgba.data(), pixels.width, pixels.height, 8,
+        pixels.width * 4, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB),
+        1 /* RGBA, alpha premultiplied last */);
+    if (!context
+        || !context->drawImage(
+            fnd::makeRect(0, 0, double(pixels.width), double(pixels.height)), *image))
         return std::nullopt;
     return pixels;
 }
@@ -157,8 +163,8 @@ struct RenderResult {
 };
 
 // Renders the master with the description at its processed size into a JPEG file.
-RenderResult renderToJPEG(DGImageRequest& master, DGDescription& description, fnd::Dictionary* rawDictionary,
-    const std::string& outputPath)
+RenderResult renderToJPEG(DGImageRequest& master, DGDescription& description,
+    fnd::Dictionary* rawDictionary, const std::string& outputPath)
 {
     RenderResult result;
     const auto start = std::chrono::steady_clock::now();
@@ -172,8 +178,8 @@ RenderResult renderToJPEG(DGImageRequest& master, DGDescription& description, fn
     // The caches file a render under its key alone: equal keys answer the
     // image first rendered under them, whatever the description. A fresh
     // copy-on-write tag gives each render a key of its own.
-    fnd::Ref<DGImageKey> key
-        = DGImageKey::createWithExtent(DGMakeRect(0, 0, size.width, size.height), 0, kDGFormatARGB8, sRGB.get());
+    fnd::Ref<DGImageKey> key = DGImageKey::createWithExtent(
+        DGMakeRect(0, 0, size.width, size.height), 0, kDGFormatARGB8, sRGB.get());
     fnd::Ref<XTCacheKey> ownKey = key ? key->newCOWKey() : nullptr;
     auto render = ownKey ? DGImageRenderRequest::createWithKey(ownKey) : nullptr;
     if (!render)
@@ -190,10 +196,13 @@ RenderResult renderToJPEG(DGImageRequest& master, DGDescription& description, fn
         return result;
     // No metadata is written: none is passed under kDGExportMetadataKey.
     auto options = fnd::Dictionary::createMutable();
-    options->setObject(fnd::Value(0.9), fnd::Value(fnd::String(iio::kCGImageDestinationLossyCompressionQuality)));
+    options->setObject(
+        fnd::Value(0.9), fnd::Value(fnd::String(iio::kCGImageDestinationLossyCompressionQuality)));
     options->setObject(fnd::Value(false), fnd::Value(fnd::String(iio::kCGImagePropertyHasAlpha)));
-    result.ok = DGImage::streamDataForUTI(iio::kUTTypeJPEG, fnd::String(outputPath), image.get(), fnd::Value(options));
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.ok = DGImage::streamDataForUTI(
+        iio::kUTTypeJPEG, fnd::String(outputPath), image.get(), fnd::Value(options));
+    result.seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::error_code error;
     result.bytes = result.ok ? std::filesystem::file_size(outputPath, error) : 0;
     result.ok = result.ok && !error && result.bytes > 0;
@@ -203,8 +212,9 @@ RenderResult renderToJPEG(DGImageRequest& master, DGDescription& description, fn
 bool report(const char* label, const std::string& path, const RenderResult& r)
 {
     if (r.ok)
-        std::printf("  %-14s %4llu x %-4llu %8ju bytes %6.2f s  %s\n", label, (unsigned long long)r.width,
-            (unsigned long long)r.height, r.bytes, r.seconds, path.c_str());
+        std::printf("  %-14s %4llu x %-4llu %8ju bytes %6.2f s  %s\n", label,
+            (unsigned long long)r.width, (unsigned long long)r.height, r.bytes, r.seconds,
+            path.c_str());
     else
         std::printf("  %-14s FAILED to render %s\n", label, path.c_str());
     return r.ok;
@@ -222,8 +232,8 @@ fnd::Ref<DGWhiteBalanceOperation> whiteBalanceAsShot(const DGRawDecodeOperation*
         DGFloat temperature = 0, tint = 0;
         xy_to_tempTint_dng(decode->asShotWhiteX(), decode->asShotWhiteY(), &temperature, &tint);
         if (std::isfinite(temperature) && temperature > 0 && std::isfinite(tint))
-            balance->setVersionSpecificDefaultTemperature(
-                DGFloat(uint32_t(temperature)), DGFloat(int32_t(std::clamp<double>(tint, -1e6, 1e6))));
+            balance->setVersionSpecificDefaultTemperature(DGFloat(uint32_t(temperature)),
+                DGFloat(int32_t(std::clamp<double>(tint, -1e6, 1e6))));
     }
     return balance;
 }
@@ -233,9 +243,11 @@ fnd::Ref<DGWhiteBalanceOperation> whiteBalanceAsShot(const DGRawDecodeOperation*
 fnd::Ref<DGOperation> addBuiltIn(DGMutableDescription& description, const char* identifier,
     std::initializer_list<std::pair<const char*, double>> values)
 {
-    fnd::Ref<DGOperation> operation = description.addOperationWithIdentifier(fnd::String(identifier));
+    fnd::Ref<DGOperation> operation
+        = description.addOperationWithIdentifier(fnd::String(identifier));
     if (!operation || !operation->isAvailable()) {
-        std::printf("  the engine has no operation \"%s\" (were the built-in operations loaded?)\n", identifier);
+        std::printf("  the engine has no operation \"%s\" (were the built-in operations loaded?)\n",
+            identifier);
         return nullptr;
     }
     operation->setEnabled(true);
@@ -251,8 +263,8 @@ void applyOrientation(DGMutableDescription& description, int orientation)
     static constexpr struct {
         uint32_t rotation;
         int flip; // -1: none
-    } kOrientations[9] = { { 0, -1 }, { 0, -1 }, { 0, 0 }, { 180, -1 }, { 0, 1 }, { 90, 0 }, { 90, -1 },
-        { 270, 0 }, { 270, -1 } };
+    } kOrientations[9] = { { 0, -1 }, { 0, -1 }, { 0, 0 }, { 180, -1 }, { 0, 1 }, { 90, 0 },
+        { 90, -1 }, { 270, 0 }, { 270, -1 } };
     if (orientation < 1 || orientation > 8)
         orientation = 1;
     description.setRotation(kOrientations[orientation].rotation);
@@ -267,9 +279,11 @@ void applyOrientation(DGMutableDescription& description, int orientation)
 int orientationOf(const std::string& path)
 {
     auto source = iio::ImageSource::createWithURL(path);
-    fnd::Ref<fnd::Dictionary> properties = source ? source->copyPropertiesAtIndex(0).asDictionary() : nullptr;
-    fnd::Value value
-        = properties ? properties->objectForKey(fnd::Value(fnd::String(iio::kCGImagePropertyOrientation))) : fnd::Value();
+    fnd::Ref<fnd::Dictionary> properties
+        = source ? source->copyPropertiesAtIndex(0).asDictionary() : nullptr;
+    fnd::Value value = properties
+        ? properties->objectForKey(fnd::Value(fnd::String(iio::kCGImagePropertyOrientation)))
+        : fnd::Value();
     return value.isNumber() ? int(value.intValue()) : 1;
 }
 
@@ -289,15 +303,15 @@ bool checkGreyCard(const char* label, const std::string& path)
     return neutral;
 }
 
-// Befores on the left, afters on the right, one row per master, each cell
-// fitted into kCell x kCell. No captions: the graphics library's first text
-// draw loads the machine's font configuration, whose parse leaks inside
-// fontconfig, and LeakSanitizer would fail the demo at exit.
+// Befores on the left, afters on the right, one row per master, each image
+// fitted into its cell. No captions: the graphics library's first text draw
+// has fontconfig load its configuration, which leaks inside fontconfig, and
+// LeakSanitizer would fail the demo at exit.
 bool writeContactSheet(const std::string& path, const std::vector<std::array<std::string, 2>>& rows)
 {
-    constexpr double kCell = 420, kGap = 16;
-    const size_t width = size_t(2 * kCell + 3 * kGap);
-    const size_t height = size_t(rows.size() * (kCell + kGap) + kGap);
+    constexpr double kCellWidth = 420, kCellHeight = 315, kGap = 16;
+    const size_t width = size_t(2 * kCellWidth + 3 * kGap);
+    const size_t height = size_t(rows.size() * (kCellHeight + kGap) + kGap);
     auto context = cg::Context::createBitmap(
         nullptr, width, height, 8, 0, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 1);
     if (!context)
@@ -306,16 +320,18 @@ bool writeContactSheet(const std::string& path, const std::vector<std::array<std
     context->fillRect(fnd::makeRect(0, 0, double(width), double(height)));
     for (size_t row = 0; row < rows.size(); ++row) {
         // User space has y up: the first row is at the top.
-        const double top = double(height) - kGap - double(row) * (kCell + kGap);
+        const double top = double(height) - kGap - double(row) * (kCellHeight + kGap);
         for (size_t column = 0; column < 2; ++column) {
             std::optional<Pixels> pixels = readPixels(rows[row][column]);
             if (!pixels)
                 return false;
-            const double scale = std::min(kCell / double(pixels->width), kCell / double(pixels->height));
+            const double scale = std::min(
+                kCellWidth / double(pixels->width), kCellHeight / double(pixels->height));
             const double w = pixels->width * scale, h = pixels->height * scale;
-            const double left = kGap + double(column) * (kCell + kGap);
+            const double left = kGap + double(column) * (kCellWidth + kGap);
             context->setInterpolationQuality(cg::kCGInterpolationHigh);
-            if (!context->drawImage(fnd::makeRect(left + (kCell - w) / 2, top - kCell + (kCell - h) / 2, w, h),
+            if (!context->drawImage(fnd::makeRect(left + (kCellWidth - w) / 2,
+                                        top - kCellHeight + (kCellHeight - h) / 2, w, h),
                     *pixels->image))
                 return false;
         }
@@ -357,7 +373,8 @@ bool runEngineRenderDemo(const std::string& folder, const std::string& photoFold
             std::printf("  could not write the generated photograph %s\n", photoPath.c_str());
             return false;
         }
-        std::printf("  photograph    %s (generated: the fetched photograph is absent)\n", photoPath.c_str());
+        std::printf("  photograph    %s (generated: the fetched photograph is absent)\n",
+            photoPath.c_str());
     } else {
         std::printf("  photograph    %s\n", photoPath.c_str());
     }
@@ -394,7 +411,8 @@ bool runEngineRenderDemo(const std::string& folder, const std::string& photoFold
     crop->setInputWidth(int32_t(sw * 0.94));
     crop->setInputHeight(int32_t(sh * 0.77));
     photoAfter->addOperation(crop);
-    ok = addBuiltIn(*photoAfter, kDGOperationIdentifier_Sharpen, { { "inputIntensity", 0.6 }, { "inputRadius", 2.0 } })
+    ok = addBuiltIn(*photoAfter, kDGOperationIdentifier_Sharpen,
+             { { "inputIntensity", 0.6 }, { "inputRadius", 2.0 } })
         && ok;
     // One retouch stroke along the lamp, in master pixels with y up.
     const double mw = double(photoSize.width), mh = double(photoSize.height);
@@ -402,13 +420,17 @@ bool runEngineRenderDemo(const std::string& folder, const std::string& photoFold
     for (double t = -0.5; t <= 0.5; t += 0.05)
         stroke->appendPoint({ (kLampX + t * kLampLength) * mw, kLampY * mh, 1.0f });
     photoAfter->addOperation(DemoRetouchOperation::create(stroke));
-    photoAfter->addOperation(DemoRedEyeOperation::create({ { kRedX * mw, kRedY * mh, std::max(6.0, mh * 0.02) } }));
+    photoAfter->addOperation(
+        DemoRedEyeOperation::create({ { kRedX * mw, kRedY * mh, std::max(6.0, mh * 0.02) } }));
 
     const std::string photoBeforePath = folder + "/photo-before.jpg";
     const std::string photoAfterPath = folder + "/photo-after.jpg";
-    ok = report("photo before", photoBeforePath, renderToJPEG(*photoMaster, *photoBefore, nullptr, photoBeforePath))
+    ok = report("photo before", photoBeforePath,
+             renderToJPEG(*photoMaster, *photoBefore, nullptr, photoBeforePath))
         && ok;
-    ok = report("photo after", photoAfterPath, renderToJPEG(*photoMaster, *photoAfter, nullptr, photoAfterPath)) && ok;
+    ok = report("photo after", photoAfterPath,
+             renderToJPEG(*photoMaster, *photoAfter, nullptr, photoAfterPath))
+        && ok;
 
     // The DNG: the RAW decode operation first, then white balance as shot.
     const std::string dngPath = folder + "/camera.dng";
@@ -420,7 +442,8 @@ bool runEngineRenderDemo(const std::string& folder, const std::string& photoFold
     auto dngFile = XTFile::fileWithPath(fnd::String(dngPath));
     auto dngMaster = masterRequest(dngFile.get(), kDGFormatRGBA16);
     auto source = iio::ImageSource::createWithURL(dngPath);
-    fnd::Ref<fnd::Dictionary> raw = source ? source->copyRAWDictionaryAtIndex(0).asDictionary() : nullptr;
+    fnd::Ref<fnd::Dictionary> raw
+        = source ? source->copyRAWDictionaryAtIndex(0).asDictionary() : nullptr;
     if (!dngMaster || !raw) {
         std::printf("  the engine cannot decode %s\n", dngPath.c_str());
         return false;
@@ -444,10 +467,10 @@ bool runEngineRenderDemo(const std::string& folder, const std::string& photoFold
     const std::string dngAfterPath = folder + "/camera-after.jpg";
     auto dngBefore = dngStack(false);
     auto dngAfter = dngStack(true);
-    const bool dngBeforeDone
-        = report("camera before", dngBeforePath, renderToJPEG(*dngMaster, *dngBefore, raw.get(), dngBeforePath));
-    const bool dngAfterDone
-        = report("camera after", dngAfterPath, renderToJPEG(*dngMaster, *dngAfter, raw.get(), dngAfterPath));
+    const bool dngBeforeDone = report("camera before", dngBeforePath,
+        renderToJPEG(*dngMaster, *dngBefore, raw.get(), dngBeforePath));
+    const bool dngAfterDone = report(
+        "camera after", dngAfterPath, renderToJPEG(*dngMaster, *dngAfter, raw.get(), dngAfterPath));
     ok = dngBeforeDone && dngAfterDone && ok;
     ok = dngBeforeDone && checkGreyCard("camera before", dngBeforePath) && ok;
     ok = dngAfterDone && checkGreyCard("camera after", dngAfterPath) && ok;
@@ -458,11 +481,13 @@ bool runEngineRenderDemo(const std::string& folder, const std::string& photoFold
     }
     const std::string sheetPath = folder + "/contact-sheet.png";
     const auto start = std::chrono::steady_clock::now();
-    const bool sheet
-        = writeContactSheet(sheetPath, { { photoBeforePath, photoAfterPath }, { dngBeforePath, dngAfterPath } });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool sheet = writeContactSheet(
+        sheetPath, { { photoBeforePath, photoAfterPath }, { dngBeforePath, dngAfterPath } });
+    const double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::optional<Pixels> written = sheet ? readPixels(sheetPath) : std::nullopt;
-    RenderResult sheetResult { sheet && written, written ? written->width : 0, written ? written->height : 0,
-        sheet ? std::filesystem::file_size(sheetPath, error) : 0, seconds };
+    RenderResult sheetResult { sheet && written, written ? written->width : 0,
+        written ? written->height : 0, sheet ? std::filesystem::file_size(sheetPath, error) : 0,
+        seconds };
     return report("contact sheet", sheetPath, sheetResult);
 }

@@ -8,7 +8,6 @@
 // that it survives a pipe or a log file, and flushed before the exit.
 
 #include "EngineRenderDemo.hpp"
-
 #include "corwick/threads/XTCron.hpp"
 #include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
@@ -53,7 +52,8 @@ bool waitFor(const std::function<bool()>& done, double seconds = 5.0)
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
-        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.01));
+        fnd::RunLoop::main().runMode(
+            fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.01));
     }
     return true;
 }
@@ -61,12 +61,14 @@ bool waitFor(const std::function<bool()>& done, double seconds = 5.0)
 bool stopAndWait(const fnd::Ref<XTThread>& thread)
 {
     thread->stop();
-    return waitFor([&] { return thread->state() >= kXTThreadStateStopping && !thread->OSThread(); });
+    return waitFor(
+        [&] { return thread->state() >= kXTThreadStateStopping && !thread->OSThread(); });
 }
 
 void printThreads(const fnd::Ref<XTThread>& main)
 {
-    auto request = XTMessage::createWithCategory(kXTCategoryThreadControl, kXTThreadControlListThreads);
+    auto request
+        = XTMessage::createWithCategory(kXTCategoryThreadControl, kXTThreadControlListThreads);
     main->sendMessageSynch(request); // answered by the hub
     auto threads = request->payload()->objectForKey(kXTThreadListKey).as<fnd::Array>();
     std::printf("Threads:\n");
@@ -108,7 +110,8 @@ int main()
     // The hub starts the cron on request; a one-shot job sends "Tick" to the worker.
     main->sendMessage(XTMessage::createWithCategory(kXTCategoryMessageHub, kXTMHTaskCreateCron));
     const bool cronUp = waitFor([] { return XTCron::isCronEnabled(); });
-    auto job = XTCronJob::createWithFireInterval(0.05, false, "demo tick", XTMessage::createWithCategory(category, tick));
+    auto job = XTCronJob::createWithFireInterval(
+        0.05, false, "demo tick", XTMessage::createWithCategory(category, tick));
     job->registerCronJob();
     const bool fired = cronUp && waitFor([&] { return greeter->ticked.load(); });
     std::printf("Cron job \"demo tick\" %s\n", fired ? "fired on Demo Worker" : "did not fire");
