@@ -15,8 +15,10 @@ set_property(GLOBAL PROPERTY LUM_INSTALLED_TARGETS "")
 
 # lum_public_headers(<out-var> ROOT <dir> DIRS <sub>...)
 # The headers a host may include, relative to ROOT: every .hpp and .h under
-# the DIRS, except tests, fuzzers, tools and the private headers of src/ and
-# detail/ folders, which are kept only where a public header includes them.
+# the DIRS, except tests, fuzzers and tools, and the private headers of src/
+# folders, which are kept only where a public header includes them. (The
+# libraries' detail/ folders hold classes a host uses beside helpers; they are
+# installed whole.)
 function(lum_public_headers out)
     cmake_parse_arguments(ARG "" "ROOT" "DIRS" ${ARGN})
     set(public)
@@ -31,7 +33,7 @@ function(lum_public_headers out)
         foreach(header ${found})
             if(header MATCHES "(^|/)(tests|testing|fuzz|tools|bench)/")
                 continue()
-            elseif(header MATCHES "(^|/)(src|detail)/")
+            elseif(header MATCHES "(^|/)src/")
                 list(APPEND private ${header})
             else()
                 list(APPEND public ${header})
