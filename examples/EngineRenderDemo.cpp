@@ -187,10 +187,9 @@ RenderResult renderToJPEG(DGImageRequest& master, DGDescription& description,
     render->setMasterImageRequest(&master);
     render->setRenderDescription(&description);
     render->setRawDictionary(rawDictionary);
-    // Whole-image renders: the tiles of a tiled render are filed under keys
-    // derived from the render's key without its copy-on-write tag, so two
-    // renders of the same size would share their tiles.
-    render->setCanTile(false);
+    // Tiled, as a host renders: a tile's key keeps the render key's tag.
+    render->setCanTile(true);
+    render->setPreferredTileSize(DGMakeSize(256, 256));
     fnd::Ref<DGImage> image = engine->imageForRequest(render);
     if (!image)
         return result;
