@@ -2,24 +2,10 @@
 
 #include "gl/Display.hpp"
 
+#include "fnd/LeakTracking.hpp"
 #include "fnd/Log.hpp"
 #include "platform/opengl/GL.h"
 #include "platform/opengl/src/Egl.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define LUM_GL_HAS_LSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(LUM_GL_HAS_LSAN)
-#define LUM_GL_HAS_LSAN 1
-#endif
-#ifndef LUM_GL_HAS_LSAN
-#define LUM_GL_HAS_LSAN 0
-#endif
-#if LUM_GL_HAS_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -134,24 +120,8 @@ std::once_flag gDisplayOnce;
 
 // Mesa's driver keeps start-up allocations (its JIT, per-processor tables)
 // that no pointer of ours reaches; they live as long as the process and are
-// not leaks of ours. Leak tracking is suspended while the driver starts, in
-// every program (tests, demo, hosts) built with LeakSanitizer.
-class LeakTrackingSuspended {
-public:
-    LeakTrackingSuspended() { lsanDisable(); }
-    ~LeakTrackingSuspended() { lsanEnable(); }
-    LeakTrackingSuspended(const LeakTrackingSuspended&) = delete;
-    LeakTrackingSuspended& operator=(const LeakTrackingSuspended&) = delete;
-
-private:
-#if LUM_GL_HAS_LSAN
-    static void lsanDisable() { __lsan_disable(); }
-    static void lsanEnable() { __lsan_enable(); }
-#else
-    static void lsanDisable() { }
-    static void lsanEnable() { }
-#endif
-};
+// not leaks of ours, so the driver starts with leak tracking suspended.
+using fnd::LeakTrackingSuspended;
 
 } // namespace
 
