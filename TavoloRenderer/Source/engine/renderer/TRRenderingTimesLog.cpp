@@ -111,3 +111,15 @@ void TRRenderingTimesFinish(TRRenderingTimesEntry& entry, double now)
         gTRTimesLastFlush = entry.frameStart;
     }
 }
+
+void TRRenderingTimesResetForTesting()
+{
+    std::lock_guard<std::mutex> guard(gTRTimesMutex);
+    if (gTRTimesFile)
+        std::fclose(gTRTimesFile);
+    gTRTimesFile = nullptr;
+    gTRTimesOpenTried = false;
+    gTRTimesFlushed = false;
+    gTRTimesLastFlush = 0;
+    gTRTimesPreviousStart = -1e300;
+}

@@ -25,3 +25,5 @@ TR_EXPORT void TRRenderingTimesBegin(TRRenderingTimesEntry& entry, double showTi
 TR_EXPORT void TRRenderingTimesTook(TRRenderingTimesEntry& entry, const char* what, double seconds);
 /// Appends the whole-frame line and writes the entry.
 TR_EXPORT void TRRenderingTimesFinish(TRRenderingTimesEntry& entry, double now);
+/// Closes the file so that the next entry opens it again (tests only).
+TR_EXPORT void TRRenderingTimesResetForTesting();
