@@ -170,7 +170,7 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     // 18, 19. Flush now, or after the next layer pass while playing on the wall clock.
     const double t17 = absoluteNow();
     const bool playing = isPlaying();
-    flushPending = (masterClock() < 0 && playing) || pass.renderAgain;
+    flushPending = (mMasterClock.load() < 0 && playing) || pass.renderAgain;
     if (!flushPending)
         glContext->flushDrawable();
     if (logTimes)
@@ -185,7 +185,7 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     mPassCount.fetch_add(1, std::memory_order_acq_rel);
     // 23. Idle, or the next pass at once.
     if (!pass.renderAgain) {
-        bool idle = mWaitingForLock.load() || masterClock() >= 0 || (!playing && !modeChanging);
+        bool idle = mWaitingForLock.load() || mMasterClock.load() >= 0 || (!playing && !modeChanging);
         lock.unlockWithCondition(idle ? 1 : 0);
     }
     // 24. The end of the show.

@@ -163,6 +163,7 @@ public:
         void* userData = nullptr;
         fnd::Object* subject = nullptr;
         bool hadImage = false;
+        int pass = 0; // *passCounter at the call
     };
     std::vector<Call> calls() const
     {
@@ -203,11 +204,13 @@ public:
 
     fnd::Ref<qc::Patch> patchToGive; // the precompute patch answered
     std::atomic<bool> accumulatedAnswer { true };
+    std::atomic<int>* passCounter = nullptr; // layer passes so far, when set
     fnd::Ref<qc::TextureBuffer> buffer;
 
 private:
     void record(Call call)
     {
+        call.pass = passCounter ? passCounter->load() : 0;
         std::lock_guard<std::mutex> guard(mMutex);
         mCalls.push_back(std::move(call));
     }
