@@ -59,9 +59,11 @@ void TRRenderer::_render()
             lock->lockWhenCondition(0);
             mRenderRequested.store(false);
             if (renderLock().get() != lock.get()) {
-                // Torn down: withdraw what is left, let the lock go, end.
+                // Torn down: withdraw what is left, let the lock go idle
+                // (a synchronous request waiting for it returns), end.
                 _emptyCommandQueue();
-                lock->unlock();
+                mRenderLoopEnded.store(true);
+                lock->unlockWithCondition(1);
                 break;
             }
         }

@@ -177,7 +177,9 @@ bool TRRenderer::initWithParameters(const fnd::Dictionary* parameters)
         mRenderRunning.store(true);
         mRenderThread = std::thread([self] {
             self->renderThreadBody();
+            std::lock_guard<std::mutex> guard(self->mEndMutex);
             self->mRenderRunning.store(false);
+            self->mRenderEnded.notify_all();
         });
     } catch (const std::system_error& error) {
         fnd::log("TRRenderer: cannot start a thread: %s\n", error.what());
@@ -198,6 +200,13 @@ fnd::Ref<fnd::ConditionLock> TRRenderer::renderLock() const
 {
     std::lock_guard<std::mutex> guard(mStateMutex);
     return mRenderLock;
+}
+
+void TRRenderer::releaseRenderLock(fnd::ConditionLock& lock, int condition)
+{
+    if (renderLock().get() != &lock)
+        condition = mRenderLoopEnded.load() ? 1 : 0;
+    lock.unlockWithCondition(condition);
 }
 
 bool TRRenderer::lockRenderLockAsConfiguringCall(fnd::Ref<fnd::ConditionLock>& lock)
@@ -445,6 +454,17 @@ void TRRenderer::cleanupInternal()
     }
     if (haveLock)
         lock->unlockWithCondition(0);
+    // The render thread may be waiting for this thread's run loop (the pause
+    // at the end of the show): serve it until the thread has ended.
+    if (mRenderThread.joinable() && mRenderThread.get_id() != std::this_thread::get_id()) {
+        while (mRenderRunning.load()) {
+            auto result = fnd::RunLoop::current().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.05));
+            if (result == fnd::RunLoop::Result::Finished) {
+                std::unique_lock<std::mutex> guard(mEndMutex);
+                mRenderEnded.wait_for(guard, std::chrono::milliseconds(50), [this] { return !mRenderRunning.load(); });
+            }
+        }
+    }
     // Both threads end now; join them unless this is one of them.
     for (std::thread* thread : { &mRenderThread, &mHelperThread }) {
         if (!thread->joinable())
@@ -480,8 +500,12 @@ void TRRenderer::requestRendering(bool wait)
     auto lock = renderLock();
     if (!lock)
         return;
-    mRenderRequested.store(true);
     lock->lock();
+    if (renderLock().get() != lock.get()) {
+        releaseRenderLock(*lock, 0);
+        return;
+    }
+    mRenderRequested.store(true);
     lock->unlockWithCondition(0);
     lock->lockWhenCondition(1);
     lock->unlockWithCondition(1);
@@ -495,6 +519,10 @@ bool TRRenderer::requestRenderingWithin(double seconds)
     fnd::Date deadline = fnd::Date::dateWithTimeIntervalSinceNow(std::max(seconds, 0.0));
     if (!lock->lockBefore(deadline))
         return false;
+    if (renderLock().get() != lock.get()) {
+        releaseRenderLock(*lock, 0);
+        return false;
+    }
     mRenderRequested.store(true);
     lock->unlockWithCondition(0);
     if (!lock->lockWhenCondition(1, deadline))
@@ -519,7 +547,7 @@ void TRRenderer::__requestRendering()
     if (!lock)
         return;
     lock->lock();
-    lock->unlockWithCondition(0);
+    releaseRenderLock(*lock, 0);
 }
 
 void TRRenderer::_clearContextIfPossible()

@@ -40,6 +40,7 @@
 #include "qc/Port.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -218,6 +219,10 @@ private:
 
     // The render lock as the state holds it (null after tear-down).
     fnd::Ref<fnd::ConditionLock> renderLock() const;
+    // Releases the render lock with `condition`, or, once tear-down has taken
+    // the lock out of the state, so that the render thread can still end
+    // (0 while it runs) and synchronous requests still return (1 after).
+    void releaseRenderLock(fnd::ConditionLock& lock, int condition);
     // Takes the render lock as a configuring call; false when there is none.
     bool lockRenderLockAsConfiguringCall(fnd::Ref<fnd::ConditionLock>& lock);
     void attachContext(fnd::Ref<gl::Context> context, fnd::Ref<gl::PixelFormat> format, bool haveRenderLock);
@@ -307,6 +312,9 @@ private:
     std::atomic<double> mModeChangeStart { -1e300 };
     std::atomic<float> mVolume { 1.0f };
     std::atomic<bool> mHelperRunning { false }, mRenderRunning { false };
+    std::mutex mEndMutex; // with mRenderEnded: the render thread's end
+    std::condition_variable mRenderEnded;
+    std::atomic<bool> mRenderLoopEnded { false }; // set under the render lock by the ending render thread
     std::atomic<uint64_t> mPassCount { 0 };
     std::atomic<bool> mDisplaysFPS { false };
 

@@ -130,7 +130,7 @@ void TRRenderer::_pause()
     if (!lock)
         return;
     lock->lock();
-    lock->unlockWithCondition(mRenderRequested.load() ? 0 : 1);
+    releaseRenderLock(*lock, mRenderRequested.load() ? 0 : 1);
 }
 
 void TRRenderer::resume()
@@ -153,7 +153,7 @@ void TRRenderer::_resume()
         mPlaying.store(true);
         _setTime(paused);
     }
-    lock->unlockWithCondition(0);
+    releaseRenderLock(*lock, 0);
 }
 
 // Size.
@@ -183,7 +183,7 @@ void TRRenderer::setSize(TRFloatSize size)
     if (wasZero) {
         if (auto lock = renderLock()) {
             lock->lock();
-            lock->unlockWithCondition(0);
+            releaseRenderLock(*lock, 0);
         }
     } else {
         requestRendering(false);

@@ -38,6 +38,7 @@ TEST(RenderingTimesLog, EntriesGoToTheUsersCacheFolderReadableOnlyByTheUser)
 {
     TRRenderingTimesResetForTesting();
     const fs::path path = TRRenderingTimesLogPath();
+    fs::remove(path);
     EXPECT_EQ(path, fs::path(std::getenv("XDG_CACHE_HOME")) / "com.corvane.WendlowSlideshow" / "RenderingTimes.log");
     trWriteEntry(1.5, 100);
     trWriteEntry(1.6, 100.1); // 0.1 s later: 5 frames dropped

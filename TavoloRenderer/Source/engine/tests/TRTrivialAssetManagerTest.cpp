@@ -51,7 +51,8 @@ TEST(TrivialAssetManager, AStillHasItsSizeAndIsNoMovie)
 
 TEST(TrivialAssetManager, AMovieStopsAtItsDurationAndEachPathIsExaminedOnce)
 {
-    const fs::path movie = trScratch("movie-600-at-30.mp4");
+    static int run = 0; // a fresh path each run: the manager remembers paths for the process
+    const fs::path movie = trScratch("movie-600-at-30-" + std::to_string(++run) + ".mp4");
     ASSERT_TRUE(trRun("ffmpeg -nostdin -y -f lavfi -i color=c=blue:s=64x48:r=30:d=20 -c:v mpeg4 -video_track_timescale 30 "
         + movie.string()));
     auto asset = fnd::make<PathAsset>(fnd::String(movie.string()));

@@ -21,6 +21,7 @@ struct CommandFixture : RendererGLFixture {
     CommandFixture() : RendererGLFixture(32, 24)
     {
         show(solidPicture(kRed));
+        renderer->requestRendering(true); // the montage's own pass is over before a hook is set
         target = fnd::make<RecordingTarget>();
         target->passCounter = &passes;
     }
