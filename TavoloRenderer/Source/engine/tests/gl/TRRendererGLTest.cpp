@@ -10,9 +10,14 @@
 #include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
 
+#include "TavoloRenderer/Source/engine/renderer/TRRenderingTimesLog.hpp"
+
 #include "fnd/NotificationCenter.hpp"
+#include "fnd/UserDefaults.hpp"
+#include "qc/Composition.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 using namespace trenginetest;
@@ -241,4 +246,42 @@ TEST(RendererGL, CleanupWhileTheRenderThreadWaitsEndsBothThreads)
     EXPECT_FALSE(f.renderer->qcOpenGLContext());
     f.renderer->cleanup();
     f.renderer->requestRendering(true);
+}
+
+TEST(RendererGL, ClearingTheContextDumpingTheGraphAndLoggingFrameTimes)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(10) };
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed));
+    f.renderer->requestRendering(true);
+    EXPECT_TRUE(gltest::pixelNear(f.pixel(16, 12).data(), kRed));
+    f.renderer->_clearContextIfPossible();
+    EXPECT_TRUE(gltest::pixelNear(f.pixel(16, 12).data(), kBlack));
+
+    const std::string dump = std::string(std::getenv("HOME")) + "/root.qtz";
+    EXPECT_TRUE(f.renderer->dumpCurrentPatchToPath(fnd::String(dump)));
+    EXPECT_TRUE(qc::Composition::fromFile(dump));
+
+    // While "LogRenderingTimes" is set, playing writes one entry per pass.
+    TRRenderingTimesResetForTesting();
+    fnd::UserDefaults::standard().setBool(true, fnd::String("LogRenderingTimes"));
+    f.renderer->resume();
+    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    size_t before = f.layer->passCount();
+    ASSERT_TRUE(pumpUntil([&] { return f.layer->passCount() > before + 3; }));
+    f.renderer->pause();
+    f.renderer->requestRendering(true);
+    EXPECT_FALSE(gLogRenderingTimes.load());
+    fnd::UserDefaults::standard().setBool(false, fnd::String("LogRenderingTimes"));
+    TRRenderingTimesResetForTesting();
+    std::ifstream log(TRRenderingTimesLogPath());
+    std::string line;
+    int frames = 0, wholes = 0;
+    while (std::getline(log, line)) {
+        frames += line.rfind("frame ", 0) == 0;
+        wholes += line.rfind("\twhole frame took ", 0) == 0;
+    }
+    EXPECT_GE(frames, 3);
+    EXPECT_EQ(frames, wholes);
 }
