@@ -16,16 +16,14 @@
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
 
+#include "cg/Image.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
+#include "qc/Image.hpp"
 
 class TCPlug;
 class TRQCLayer;
-namespace cg {
-class Image;
-}
 namespace qc {
-class Image;
 class OpenGLContext;
 }
 

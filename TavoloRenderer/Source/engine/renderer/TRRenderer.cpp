@@ -474,7 +474,8 @@ void TRRenderer::cleanupInternal()
         else
             thread->join();
     }
-    mHelper = nullptr;
+    // mHelper stays: performs on an ended thread are refused, and other
+    // threads may still read it.
     if (auto* handle = dynamic_cast<TRRendererHandle*>(mSelfHandle.get()))
         handle->clear();
     std::lock_guard<std::mutex> guard(mStateMutex);

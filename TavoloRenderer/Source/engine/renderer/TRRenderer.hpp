@@ -199,7 +199,8 @@ public:
     void _emptyCommandQueue();
     size_t queuedCommandCount() const;
 
-    // Inside the graph (for the layer tree and tests).
+    // Inside the graph (for the layer tree and tests; read them on the render
+    // thread, or while the renderer is idle).
     qc::Patch* rootPatch() const noexcept { return mRootPatch.get(); }
     TRQCRenderInImage* renderInImagePatch() const noexcept { return mRenderInImage; }
     TRQCCroppingSprite* croppingSprite() const noexcept { return mCroppingSprite; }
