@@ -285,3 +285,32 @@ TEST(RendererGL, ClearingTheContextDumpingTheGraphAndLoggingFrameTimes)
     EXPECT_GE(frames, 3);
     EXPECT_EQ(frames, wholes);
 }
+
+TEST(RendererGL, TheVideoRecorderGetsTheLiveFrameAndSnapshotsAskTheTopLayer)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(100) };
+    RendererGLFixture f(32, 24);
+    EXPECT_FALSE(f.renderer->snapshotAtTimeAndSize(1, { 8, 8 }));
+    f.show(solidPicture(kRed));
+    f.renderer->setMode(3);
+    auto frame = solidPicture(kGreen);
+    std::mutex mutex;
+    bool seen = false;
+    TRRenderer* renderer = f.renderer.get();
+    f.renderer->setRenderingDelegate(std::make_shared<CallbackDelegate>([&, renderer] {
+        std::lock_guard<std::mutex> guard(mutex);
+        seen = renderer->videoRecorderPatch()->portForKey("inputVideo")->imageValue().get() == frame.get();
+    }));
+    f.renderer->setVideoRecorderFrame(frame);
+    EXPECT_TRUE(pumpUntil([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return seen;
+    }));
+    f.renderer->setRenderingDelegate(nullptr);
+    // The test layer has no snapshot of its own: the renderer answers its none.
+    EXPECT_FALSE(f.renderer->snapshotAtTimeAndSize(1, { 8, 8 }));
+    EXPECT_FALSE(f.renderer->copyCGSnapshotAtTimeAndSize(1, { 8, 8 }));
+    clock.advance(2);
+    f.renderer->requestRendering(true);
+}
