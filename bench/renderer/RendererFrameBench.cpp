@@ -5,7 +5,8 @@
 // read-back of the whole frame; at 1280 x 720 and 1920 x 1080. In the same
 // run the baseline program bare_egl_quads (beside this one) does the same
 // work with EGL and GL alone; the table gives both and their ratio (goal at
-// least 0.8).
+// least 0.8). Each side is measured three times and its best run counts, so
+// that a busy machine disturbs the ratio less.
 //   renderer_frame_bench [frames]   (default 60 timed frames after 5 untimed ones)
 
 #include "TavoloCore/Source/Objects/TCMontage.hpp"
@@ -27,6 +28,7 @@
 #include "qc/PixelBuffer.hpp"
 #include "qc/PixelFormat.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -146,7 +148,7 @@ std::map<std::tuple<int, int, int>, double> bareFPS(int frames)
     int w, h, q;
     double fps;
     while (std::fscanf(pipe, "%d %d %d %lf", &w, &h, &q, &fps) == 4)
-        results[{ w, h, q }] = fps;
+        results[{ w, h, q }] = std::max(results[{ w, h, q }], fps);
     pclose(pipe);
     return results;
 }
@@ -160,12 +162,17 @@ int main(int argc, char** argv)
     setenv("LP_NUM_THREADS", "2", 0);
     const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
     auto picture = benchPicture();
-    const auto bare = bareFPS(frames);
+    std::map<std::tuple<int, int, int>, double> bare;
+    for (int run = 0; run < 3; ++run)
+        for (const auto& [key, fps] : bareFPS(frames))
+            bare[key] = std::max(bare[key], fps);
     std::printf("%-12s %4s %12s %12s %7s\n", "size", "N", "renderer fps", "bare fps", "ratio");
     const int sizes[][2] = { { 1280, 720 }, { 1920, 1080 } };
     for (const auto& s : sizes)
         for (int quads : { 1, 4, 16 }) {
-            const double fps = rendererFPS(s[0], s[1], quads, frames, picture);
+            double fps = 0;
+            for (int run = 0; run < 3; ++run)
+                fps = std::max(fps, rendererFPS(s[0], s[1], quads, frames, picture));
             auto found = bare.find({ s[0], s[1], quads });
             const double base = found == bare.end() ? 0 : found->second;
             std::printf("%4d x %-5d %4d %12.2f %12.2f %7.2f\n", s[0], s[1], quads, fps, base, base > 0 ? fps / base : 0.0);

@@ -40,6 +40,11 @@ TEST(RendererGL, AttachingLlvmpipeSetsTheGraphicsFlags)
         f.renderer->setOpenGLContext(f.context, f.format);
         EXPECT_EQ(f.layer->relieved(), 1);
         EXPECT_EQ(f.renderer->size(), (TRFloatSize {}));
+        // The same size as before the attachment takes effect again.
+        f.renderer->setSize({ 64, 48 });
+        EXPECT_EQ(f.renderer->size(), (TRFloatSize { 64, 48 }));
+        f.renderer->requestRendering(true);
+        EXPECT_TRUE(gltest::pixelNear(f.pixel(32, 24).data(), kRed));
     }
     ::setenv("TAVOLO_GL_NO_FRAGMENT_SHADERS", "1", 1);
     {
