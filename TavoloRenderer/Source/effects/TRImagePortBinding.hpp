@@ -22,6 +22,9 @@
 #include <optional>
 #include <string>
 
+namespace gl {
+class Context;
+}
 namespace qc {
 class OpenGLContext;
 }
@@ -32,6 +35,9 @@ public:
     virtual ~TRShaderProgramSource() = default;
     /// The program for `shaderID` in `context`, or 0 when there is none.
     virtual unsigned programForShaderID(const std::string& shaderID, qc::OpenGLContext& context) = 0;
+    /// Deletes and forgets the programs made for `context` (null: nothing).
+    /// The renderer calls it whenever it detaches a context.
+    virtual void forgetContext(gl::Context* context) { (void)context; }
 };
 
 /// Sets the process's shader manager (null: none). Not owned; it must

@@ -6,6 +6,7 @@
 #include <limits>
 
 std::atomic<bool> gIsUsingIntelGPU { false };
+std::atomic<bool> gShouldUseSharedVRAM { false };
 std::atomic<bool> gCanUseFragmentShaders { false };
 
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
-// The renderer's texture size limits and the two graphics flags that the
+// The renderer's texture size limits and the three graphics flags that the
 // renderer core sets when it attaches an OpenGL context: whether the
-// graphics processor is one with the smaller texture limit, and whether the
-// context does fragment processing on the graphics processor. Both flags
+// graphics processor is one with the smaller texture limit, whether pictures
+// should live in memory shared with it, and whether the context does
+// fragment processing on the graphics processor. The flags
 // are false until the core sets them.
 // Threads: the flags are atomics (set on the render thread, read anywhere);
 // the size functions keep no state.
@@ -13,6 +14,8 @@
 
 /// Set when the attached context runs on a processor with the 1536-pixel limit.
 TR_EXPORT extern std::atomic<bool> gIsUsingIntelGPU;
+/// Set with gIsUsingIntelGPU: the image manager then keeps pictures in shared memory.
+TR_EXPORT extern std::atomic<bool> gShouldUseSharedVRAM;
 /// Set when the attached context does fragment processing on the graphics processor.
 TR_EXPORT extern std::atomic<bool> gCanUseFragmentShaders;
 

@@ -5,7 +5,9 @@
 // The bundle gets Contents/Info.plist and Contents/Resources/
 // Simple3DTransition.qtz: the built-in 3D transition drawing the source and
 // target layer images straight into the layer, its progress the patch time,
-// its quads the layer's size. The library folder gets an effect, a filter
+// its quads the layer's size; VideoRecorder.qtz, the look of the renderer's
+// video-recorder mode; TemporaryRandomTransitionDescriptions.plist, the
+// renderer's random-transition presets. The library folder gets an effect, a filter
 // with a preset animation, a composition transition and a frame.
 // Exit status 0 on success; 1 with one line per fault otherwise.
 
@@ -87,6 +89,45 @@ void trWriteSimple3DTransition(const fs::path& path, unsigned subtype, unsigned 
     trWrite(author, *root, path);
 }
 
+// The video-recorder look of the renderer's mode 3: the show's picture
+// ("inputImage") filling the view, the live video ("inputVideo") as an inset
+// that grows with the change's "progress" (0 to 1); "duration" is kept for
+// the composition's own use.
+void trWriteVideoRecorder(const fs::path& path)
+{
+    qc::Author author;
+    auto root = author.make("QCPatch");
+    if (!root) {
+        trFail("no QCPatch");
+        return;
+    }
+    author.add(*root, "TRQCCroppingSprite", "show");
+    author.add(*root, "TRQCCroppingSprite", "video");
+    author.add(*root, "QCScreenInfo", "screen");
+    author.add(*root, "TRQCSplitterNumber", "progress");
+    author.add(*root, "TRQCSplitterNumber", "duration");
+    author.connect(*root, "screen", "outputWidth", "show", "inputWidth");
+    author.connect(*root, "screen", "outputHeight", "show", "inputHeight");
+    author.connect(*root, "progress", "outputNumber", "video", "inputWidth");
+    author.connect(*root, "progress", "outputNumber", "video", "inputHeight");
+    author.publish(*root, "show", "inputImage", "inputImage");
+    author.publish(*root, "video", "inputImage", "inputVideo");
+    author.publish(*root, "progress", "inputNumber", "progress");
+    author.publish(*root, "duration", "inputNumber", "duration");
+    trWrite(author, *root, path);
+}
+
+// The random-transition presets the renderer falls back on when its host
+// has no description: preset id -> {"transitionPresetIDs": [id or [ids]]}.
+void trWriteRandomTransitionDescriptions(const fs::path& path)
+{
+    trWritePlist(path,
+        trDict({ { String("Random"),
+                     trDict({ { String("transitionPresetIDs"),
+                         trArray({ String("Simple3DTransition"), trArray({ String("CIDissolveTransition"), String("CISwipeTransition") }) }) } }) },
+            { String("RandomDissolve"), trDict({ { String("transitionPresetIDs"), trArray({ String("CIDissolveTransition") }) } }) } }));
+}
+
 // A layer-filling sprite showing the published "inputImage".
 void trWriteSpriteComposition(const fs::path& path)
 {
@@ -147,6 +188,8 @@ int main(int argc, char** argv)
         trDict({ { String("CFBundleIdentifier"), String("WendlowSlideshowRenderer") },
             { String("CFBundleName"), String("WendlowSlideshowRenderer") } }));
     trWriteSimple3DTransition(bundle / "Resources" / "Simple3DTransition.qtz", 2, 0);
+    trWriteVideoRecorder(bundle / "Resources" / "VideoRecorder.qtz");
+    trWriteRandomTransitionDescriptions(bundle / "Resources" / "TemporaryRandomTransitionDescriptions.plist");
     if (argc == 3)
         trWriteTestLibrary(fs::path(argv[2]));
     return gTRToolFailed ? 1 : 0;

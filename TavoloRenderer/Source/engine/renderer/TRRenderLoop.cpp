@@ -1,0 +1,210 @@
+// The renderer's two threads: the helper's run loop and the render loop.
+
+#include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
+
+#include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRQCRenderInImage.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRRenderingTimesLog.hpp"
+
+#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+
+#include "fnd/AutoreleasePool.hpp"
+#include "fnd/Lock.hpp"
+#include "fnd/RunLoop.hpp"
+#include "fnd/Thread.hpp"
+#include "fnd/Timer.hpp"
+#include "gl/Context.hpp"
+#include "platform/opengl/GL.h"
+#include "qc/OpenGLContext.hpp"
+#include "qc/Patch.hpp"
+#include "qc/Renderer.hpp"
+
+#include <algorithm>
+#include <optional>
+
+void TRRenderer::helperThreadBody()
+{
+    fnd::AutoreleasePool pool;
+    auto& loop = fnd::RunLoop::current();
+    // A far timer gives the run loop a source, so that it waits for work.
+    auto timer = fnd::Timer::timerWithTimeInterval(1e9, false, [](fnd::Timer&) { });
+    loop.addTimer(timer, fnd::RunLoopMode::defaultMode());
+    while (!mHelperExit.load())
+        loop.runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::distantFuture());
+    timer->invalidate();
+}
+
+void TRRenderer::renderThreadBody()
+{
+    fnd::Thread::current().setName("TRRenderer render");
+    fnd::Thread::current().setThreadPriority(0.8);
+    _render();
+}
+
+void TRRenderer::_render()
+{
+    fnd::Ref<fnd::ConditionLock> lock = renderLock();
+    if (!lock)
+        return;
+    std::optional<fnd::AutoreleasePool> pool;
+    pool.emplace();
+    int frameCounter = 0;
+    bool renderAgain = false, flushPending = false;
+    for (;;) {
+        if (!renderAgain) {
+            lock->lockWhenCondition(0);
+            mRenderRequested.store(false);
+            if (renderLock().get() != lock.get()) {
+                // Torn down: withdraw what is left, let the lock go idle
+                // (a synchronous request waiting for it returns), end.
+                _emptyCommandQueue();
+                mRenderLoopEnded.store(true);
+                lock->unlockWithCondition(1);
+                break;
+            }
+        }
+        bool playing = isPlaying();
+        renderAgain = renderPass(*lock, flushPending, frameCounter);
+        // The autorelease scope: every 11th frame while playing, else every pass.
+        if (renderAgain || !playing || frameCounter == 0) {
+            pool.reset();
+            pool.emplace();
+        }
+    }
+}
+
+bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& frameCounter)
+{
+    applyPortWrites();
+
+    fnd::Ref<qc::OpenGLContext> context;
+    fnd::Ref<gl::Context> glContext;
+    qc::Renderer* composition = nullptr;
+    fnd::Ref<TRLayer> top;
+    fnd::Ref<TCMontage> montage;
+    TRFloatSize size, temporarySize;
+    bool sizeChanged = false, temporarySizeChanged = false;
+    {
+        std::lock_guard<std::mutex> guard(mStateMutex);
+        context = mContext;
+        glContext = mGLContext;
+        composition = mQCRenderer.get();
+        top = mTopLayer;
+        montage = mMontage;
+        size = mSize;
+        temporarySize = mTemporarySize;
+        if (context && size.width > 0 && size.height > 0) {
+            sizeChanged = std::exchange(mSizeChanged, false);
+            temporarySizeChanged = !sizeChanged && std::exchange(mTemporarySizeChanged, false);
+        }
+    }
+    // 2. Nothing to draw into: acknowledge the request.
+    if (!context || !composition || !glContext || !(size.width > 0) || !(size.height > 0)) {
+        mPassCount.fetch_add(1, std::memory_order_acq_rel);
+        lock.unlockWithCondition(1);
+        return false;
+    }
+    // 3. The timing log.
+    const bool logTimes = gLogRenderingTimes.load();
+    TRRenderingTimesEntry entry;
+    if (logTimes)
+        TRRenderingTimesBegin(entry, time(), absoluteNow());
+
+    // 4, 5. The context lock; the viewport.
+    glContext->lock();
+    if (sizeChanged || temporarySizeChanged) {
+        TRFloatSize s = sizeChanged ? size : temporarySize;
+        context->setBounds(fnd::Rect { { 0, 0 }, { 2.0, 2.0 * s.height / s.width } });
+        glViewport(0, 0, GLsizei(s.width), GLsizei(s.height));
+        if (sizeChanged && top) {
+            top->setPixelSize(size);
+            top->updateGeometry();
+        }
+    }
+    // 6. Progress of a mode change; the render time.
+    const float progress = float((absoluteNow() - mModeChangeStart.load()) / kModeChangeDuration);
+    const double renderTime = time() + 0.0000000001;
+    // 7.
+    if (auto delegate = renderingDelegate())
+        delegate->willRender();
+    // 8. The video-recorder wrap.
+    const int mode = this->mode(), previousMode = mPreviousMode.load();
+    if (progress > 1 && previousMode == 3 && mode != 3 && mVideoRecorderContainer
+        && mVideoRecorderContainer->parentPatch() == mRootPatch.get())
+        unwrapVideoRecorder();
+    if (progress <= 1 && (mode == 3 || previousMode == 3) && mVideoRecorderPatch)
+        if (auto* port = mVideoRecorderPatch->portForKey("progress"))
+            port->setDoubleValue(mode == 3 ? progress : 1 - progress);
+    // 9. The edited element's idle update belongs to in-place editing.
+    // 10. A time change withdraws the queued commands.
+    if (mTimeChanged.load())
+        _emptyCommandQueue();
+    // 11. The layer pass.
+    if (montage) {
+        montage->lock();
+        if (top)
+            top->prerenderInContext(context.get(), renderTime);
+        montage->unlock();
+    }
+    // 12. The previous pass's deferred flush.
+    if (flushPending)
+        glContext->flushDrawable();
+    // 13, 14. Commands.
+    const double t0 = absoluteNow();
+    PassCommands pass;
+    if (!mCommandQueue.isEmpty())
+        executeCommands(pass);
+    // 15. The composition render with the argument "renderer".
+    auto arguments = fnd::Dictionary::create({ { fnd::String("renderer"), fnd::Value(fnd::Ref<TRRenderer>::retain(this)) } });
+    composition->renderAtTime(renderTime, fnd::Value(arguments));
+    if (logTimes)
+        TRRenderingTimesTook(entry, "rendering", absoluteNow() - t0);
+    // 16, 17. Command tear-down; catcher and sprite off.
+    tearDownCommands(pass);
+    if (mImageCatcher)
+        mImageCatcher->portForKey("_enable")->setBooleanValue(false);
+    if (mCroppingSprite)
+        mCroppingSprite->portForKey("_enable")->setBooleanValue(false);
+    // 18, 19. Flush now, or after the next layer pass while playing on the wall clock.
+    const double t17 = absoluteNow();
+    const bool playing = isPlaying();
+    flushPending = (mMasterClock.load() < 0 && playing) || pass.renderAgain;
+    if (!flushPending)
+        glContext->flushDrawable();
+    if (logTimes)
+        TRRenderingTimesTook(entry, "flushing", absoluteNow() - t17);
+    glContext->unlock();
+    // 20, 21, 22.
+    const bool modeChanging = progress <= 1;
+    if (auto delegate = renderingDelegate())
+        delegate->didRender();
+    if (logTimes)
+        TRRenderingTimesFinish(entry, absoluteNow());
+    mPassCount.fetch_add(1, std::memory_order_acq_rel);
+    // 23. Idle, or the next pass at once.
+    if (!pass.renderAgain) {
+        bool idle = mWaitingForLock.load() || mMasterClock.load() >= 0 || (!playing && !modeChanging);
+        lock.unlockWithCondition(idle ? 1 : 0);
+    }
+    // 24. The end of the show.
+    if (playing && !pass.renderAgain) {
+        TCPlug* plug = top ? top->plug() : nullptr;
+        if (plug) {
+            double end = plug->fullDuration();
+            if (mMasterDuration.load() > 0)
+                end = std::min(end, mMasterStart.load() + mMasterDuration.load());
+            if (renderTime >= end) {
+                fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
+                fnd::performOnMainThread([self] { self->pause(); }, true);
+                sendNotification(fnd::String(kTRNotificationPlaybackOver));
+            }
+        }
+        if (++frameCounter > 10)
+            frameCounter = 0;
+    }
+    return pass.renderAgain;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The host's delegates of a renderer, as abstract classes: the rendering
+// delegate (told before the layer pass and after the flush of every pass),
+// the editing delegate (told when in-place text editing starts and ends) and
+// the feature delegate (asked for random-transition descriptions). The asset
+// delegate is MediaManagementProtocol.
+// Ownership: the renderer holds each delegate by shared_ptr while it is set.
+// Threads: the rendering delegate is called on the render thread, the others
+// on the thread of the operation that asks; implementations must be
+// thread-safe against their own host.
+
+#include "fnd/Geometry.hpp"
+#include "fnd/String.hpp"
+#include "fnd/Value.hpp"
+
+#include <vector>
+
+class TRLayer;
+
+class TRRenderingDelegate {
+public:
+    virtual ~TRRenderingDelegate() = default;
+    virtual void willRender() = 0;
+    virtual void didRender() = 0;
+};
+
+class TREditingDelegate {
+public:
+    virtual ~TREditingDelegate() = default;
+    /// In-place editing of the text element `elementID` of `container` starts,
+    /// clicked at `click`, the element's corners `vertices` (view pixels).
+    virtual void beginEditingTextElement(
+        const fnd::String& elementID, TRLayer* container, fnd::Point click, const std::vector<fnd::Point>& vertices)
+        = 0;
+    virtual void endEditingTextElement(const fnd::String& elementID, TRLayer* container) = 0;
+};
+
+class TRFeatureDelegate {
+public:
+    virtual ~TRFeatureDelegate() = default;
+    /// A random-transition description ({"transitionPresetIDs": [...]}) for
+    /// the preset, or nil.
+    virtual fnd::Value descriptionForRandomTransitionPresetID(const fnd::String& presetID) = 0;
+};

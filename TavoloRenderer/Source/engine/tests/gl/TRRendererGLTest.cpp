@@ -1,0 +1,321 @@
+// The renderer on Mesa llvmpipe: context attachment and its graphics flags,
+// synchronous and asynchronous frames of the test top layer, requests from
+// several threads and while playing, the end of the show, mode changes with
+// the video-recorder wrap, montage replacement during playback, and
+// tear-down while the render thread waits.
+
+#include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
+
+#include "TavoloRenderer/Source/descriptions/patches/TRQCRenderInImage.hpp"
+#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
+
+#include "TavoloRenderer/Source/engine/renderer/TRRenderingTimesLog.hpp"
+
+#include "fnd/NotificationCenter.hpp"
+#include "fnd/UserDefaults.hpp"
+#include "qc/Composition.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using namespace trenginetest;
+using namespace trgltest::colours;
+using gltest::Rgba8;
+
+TEST(RendererGL, AttachingLlvmpipeSetsTheGraphicsFlags)
+{
+    GL_REQUIRE_CONTEXT();
+    {
+        LogCapture log;
+        RendererGLFixture f(64, 48);
+        EXPECT_FALSE(gIsUsingIntelGPU.load());
+        EXPECT_FALSE(gShouldUseSharedVRAM.load());
+        EXPECT_TRUE(gCanUseFragmentShaders.load());
+        EXPECT_EQ(log.countContaining("Fragment shaders unavailable!!!"), 0u);
+        EXPECT_TRUE(TRAssetManagerOfContext(*f.renderer->qcOpenGLContext()));
+        // Attaching again drops what the top layer prepared and resets the size.
+        f.show(solidPicture(kRed));
+        f.renderer->setOpenGLContext(f.context, f.format);
+        EXPECT_EQ(f.layer->relieved(), 1);
+        EXPECT_EQ(f.renderer->size(), (TRFloatSize {}));
+        // The same size as before the attachment takes effect again.
+        f.renderer->setSize({ 64, 48 });
+        EXPECT_EQ(f.renderer->size(), (TRFloatSize { 64, 48 }));
+        f.renderer->requestRendering(true);
+        EXPECT_TRUE(gltest::pixelNear(f.pixel(32, 24).data(), kRed));
+    }
+    ::setenv("TAVOLO_GL_NO_FRAGMENT_SHADERS", "1", 1);
+    {
+        LogCapture log;
+        RendererGLFixture f(64, 48);
+        EXPECT_FALSE(gCanUseFragmentShaders.load());
+        EXPECT_EQ(log.countContaining("Fragment shaders unavailable!!!"), 1u);
+    }
+    ::unsetenv("TAVOLO_GL_NO_FRAGMENT_SHADERS");
+}
+
+TEST(RendererGL, FramesShowTheTopLayerAndSetMontageClearsTheBackground)
+{
+    GL_REQUIRE_CONTEXT();
+    RendererGLFixture f(64, 48);
+    f.show(solidPicture(kRed));
+    f.renderer->requestRendering(true);
+    EXPECT_TRUE(gltest::pixelNear(f.pixel(32, 24).data(), kRed));
+    EXPECT_TRUE(gltest::pixelNear(f.pixel(2, 2).data(), kClear));
+    EXPECT_EQ(f.layer->pixelSize(), (TRFloatSize { 64, 48 }));
+
+    f.renderer->setBackgroundColor({ 0, 0, 1, 1 });
+    f.renderer->requestRendering(true);
+    EXPECT_TRUE(gltest::pixelNear(f.pixel(2, 2).data(), kBlue));
+    f.renderer->setBackgroundColor({ 0, 1, 0, 1 });
+    f.renderer->setMontage(montageLasting(10));
+    f.renderer->requestRendering(true);
+    EXPECT_TRUE(gltest::pixelNear(f.pixel(2, 2).data(), kClear));
+
+    // An asynchronous request (through the main thread and the helper) draws too.
+    size_t before = f.layer->passCount();
+    f.renderer->setTime(2);
+    EXPECT_TRUE(pumpUntil([&] { return f.layer->passCount() > before; }));
+    EXPECT_TRUE(f.renderer->requestRenderingWithin(60));
+    EXPECT_NEAR(f.layer->times().back(), 2, 1e-6);
+}
+
+TEST(RendererGL, RequestsFromThreeThreadsAllReturnAfterAPass)
+{
+    GL_REQUIRE_CONTEXT();
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed));
+    std::atomic<int> done { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i)
+                f.renderer->requestRendering(true);
+            done.fetch_add(1);
+        });
+    EXPECT_TRUE(pumpUntil([&] { return done.load() == 3; }, std::chrono::seconds(120)));
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_GE(f.layer->passCount(), 10u);
+}
+
+TEST(RendererGL, ASynchronousRequestWhilePlayingReturnsOnlyAfterThePause)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(500) };
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed), {}, 100);
+    f.renderer->resume();
+    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    std::atomic<bool> returned { false };
+    size_t passesBefore = f.layer->passCount();
+    std::thread requester([&] {
+        f.renderer->requestRendering(true);
+        returned.store(true);
+    });
+    // The renderer re-arms itself while it plays: passes go on without requests.
+    ASSERT_TRUE(pumpUntil([&] { return f.layer->passCount() > passesBefore + 5; }));
+    EXPECT_FALSE(returned.load());
+    f.renderer->pause();
+    EXPECT_TRUE(pumpUntil([&] { return returned.load(); }));
+    requester.join();
+    EXPECT_FALSE(f.renderer->isPlaying());
+}
+
+TEST(RendererGL, ThePlayingShowPausesOnceAtTheEndOfTheMasterWindow)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(0) };
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed), {}, 10);
+    std::atomic<int> over { 0 };
+    int owner = 0;
+    auto token = fnd::NotificationCenter::defaultCenter().addObserver(&owner, fnd::String("Playback Over"), f.renderer.get(),
+        [&](const fnd::Notification&) { over.fetch_add(1); });
+    f.renderer->setMasterStartTimeAndDurationLoop(2, 5, false);
+    f.renderer->resume();
+    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    clock.advance(6.5);
+    ASSERT_TRUE(pumpUntil([&] { return !f.layer->times().empty() && f.layer->times().back() > 6.4; }));
+    EXPECT_TRUE(f.renderer->isPlaying());
+    clock.advance(0.5);
+    EXPECT_TRUE(pumpUntil([&] { return over.load() == 1; }));
+    EXPECT_FALSE(f.renderer->isPlaying());
+    EXPECT_DOUBLE_EQ(f.renderer->time(), 7.0);
+    for (double t : f.layer->times())
+        EXPECT_LE(t, 7.0 + 1e-9);
+    f.renderer->requestRendering(true);
+    fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
+    EXPECT_EQ(over.load(), 1);
+    fnd::NotificationCenter::defaultCenter().removeObserver(&owner);
+}
+
+TEST(RendererGL, AModeChangeWhilePausedRendersForTheChangeThenGoesIdle)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(100) };
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed));
+    f.renderer->requestRendering(true);
+    size_t before = f.layer->passCount();
+    f.renderer->setMode(1);
+    ASSERT_TRUE(pumpUntil([&] { return f.layer->passCount() > before + 3; }));
+    clock.advance(0.5);
+    EXPECT_FALSE(f.renderer->requestRenderingWithin(0.2)); // still changing: no idle pass
+    clock.advance(0.6);
+    f.renderer->requestRendering(true); // returns: a pass ended idle
+    EXPECT_TRUE(f.renderer->isOffscreen());
+}
+
+TEST(RendererGL, TheVideoRecorderProgressRunsBackAndTheTreeIsUnwrapped)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(100) };
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed));
+    f.renderer->requestRendering(true);
+    std::mutex mutex;
+    double progress = -1;
+    bool unwrapped = false;
+    TRRenderer* renderer = f.renderer.get();
+    TestLayer* layer = f.layer.get();
+    f.renderer->setRenderingDelegate(std::make_shared<CallbackDelegate>([&, renderer, layer] {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (auto* recorder = renderer->videoRecorderPatch())
+            progress = recorder->portForKey("progress")->doubleValue();
+        unwrapped = layer->qcLayer()->parentPatch() == renderer->rootPatch();
+    }));
+    auto progressIs = [&](double value) {
+        return pumpUntil([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return std::abs(progress - value) < 1e-6;
+        });
+    };
+    f.renderer->setMode(3);
+    ASSERT_TRUE(f.renderer->videoRecorderPatch());
+    EXPECT_TRUE(progressIs(0));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_FALSE(unwrapped);
+    }
+    clock.advance(0.25);
+    EXPECT_TRUE(progressIs(0.25));
+    f.renderer->setMode(0);
+    EXPECT_TRUE(progressIs(0.25));
+    clock.advance(0.125);
+    EXPECT_TRUE(progressIs(0.125));
+    clock.advance(0.125);
+    EXPECT_TRUE(progressIs(0));
+    clock.advance(0.01);
+    EXPECT_TRUE(pumpUntil([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return unwrapped;
+    }));
+    f.renderer->requestRendering(true);
+    f.renderer->setRenderingDelegate(nullptr);
+    f.renderer->requestRendering(true);
+    EXPECT_TRUE(gltest::pixelNear(f.pixel(16, 12).data(), kRed));
+}
+
+TEST(RendererGL, MontagesReplacedDuringPlayback)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(0) };
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed), {}, 1000);
+    f.renderer->resume();
+    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    for (int i = 0; i < 5; ++i) {
+        auto previous = f.layer;
+        clock.advance(0.1);
+        f.renderer->setMontage(montageLasting(1000));
+        EXPECT_TRUE(previous->cleanedUp());
+        auto current = f.layer;
+        EXPECT_TRUE(pumpUntil([&] { return current->passCount() > 2; }));
+    }
+    f.renderer->pause();
+}
+
+TEST(RendererGL, CleanupWhileTheRenderThreadWaitsEndsBothThreads)
+{
+    GL_REQUIRE_CONTEXT();
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed));
+    f.renderer->requestRendering(true);
+    auto layer = f.layer;
+    f.renderer->cleanup();
+    EXPECT_FALSE(f.renderer->threadsRunning());
+    EXPECT_TRUE(layer->cleanedUp());
+    EXPECT_FALSE(f.renderer->qcOpenGLContext());
+    f.renderer->cleanup();
+    f.renderer->requestRendering(true);
+}
+
+TEST(RendererGL, ClearingTheContextDumpingTheGraphAndLoggingFrameTimes)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(10) };
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed));
+    f.renderer->requestRendering(true);
+    EXPECT_TRUE(gltest::pixelNear(f.pixel(16, 12).data(), kRed));
+    f.renderer->_clearContextIfPossible();
+    EXPECT_TRUE(gltest::pixelNear(f.pixel(16, 12).data(), kBlack));
+
+    const std::string dump = std::string(std::getenv("HOME")) + "/root.qtz";
+    EXPECT_TRUE(f.renderer->dumpCurrentPatchToPath(fnd::String(dump)));
+    EXPECT_TRUE(qc::Composition::fromFile(dump));
+
+    // While "LogRenderingTimes" is set, playing writes one entry per pass.
+    TRRenderingTimesResetForTesting();
+    fnd::UserDefaults::standard().setBool(true, fnd::String("LogRenderingTimes"));
+    f.renderer->resume();
+    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    size_t before = f.layer->passCount();
+    ASSERT_TRUE(pumpUntil([&] { return f.layer->passCount() > before + 3; }));
+    f.renderer->pause();
+    f.renderer->requestRendering(true);
+    EXPECT_FALSE(gLogRenderingTimes.load());
+    fnd::UserDefaults::standard().setBool(false, fnd::String("LogRenderingTimes"));
+    TRRenderingTimesResetForTesting();
+    std::ifstream log(TRRenderingTimesLogPath());
+    std::string line;
+    int frames = 0, wholes = 0;
+    while (std::getline(log, line)) {
+        frames += line.rfind("frame ", 0) == 0;
+        wholes += line.rfind("\twhole frame took ", 0) == 0;
+    }
+    EXPECT_GE(frames, 3);
+    EXPECT_EQ(frames, wholes);
+}
+
+TEST(RendererGL, TheVideoRecorderGetsTheLiveFrameAndSnapshotsAskTheTopLayer)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(100) };
+    RendererGLFixture f(32, 24);
+    EXPECT_FALSE(f.renderer->snapshotAtTimeAndSize(1, { 8, 8 }));
+    f.show(solidPicture(kRed));
+    f.renderer->setMode(3);
+    auto frame = solidPicture(kGreen);
+    std::mutex mutex;
+    bool seen = false;
+    TRRenderer* renderer = f.renderer.get();
+    f.renderer->setRenderingDelegate(std::make_shared<CallbackDelegate>([&, renderer] {
+        std::lock_guard<std::mutex> guard(mutex);
+        seen = renderer->videoRecorderPatch()->portForKey("inputVideo")->imageValue().get() == frame.get();
+    }));
+    f.renderer->setVideoRecorderFrame(frame);
+    EXPECT_TRUE(pumpUntil([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return seen;
+    }));
+    f.renderer->setRenderingDelegate(nullptr);
+    // The test layer has no snapshot of its own: the renderer answers its none.
+    EXPECT_FALSE(f.renderer->snapshotAtTimeAndSize(1, { 8, 8 }));
+    EXPECT_FALSE(f.renderer->copyCGSnapshotAtTimeAndSize(1, { 8, 8 }));
+    clock.advance(2);
+    f.renderer->requestRendering(true);
+}

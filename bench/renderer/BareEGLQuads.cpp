@@ -1,0 +1,122 @@
+// The baseline of the renderer's frame benchmark: a program linking only EGL
+// and GL that does the work of one exported frame by hand. A surfaceless
+// display, a desktop GL 2.1 compatibility context over a pixel buffer of the
+// frame's size, a 1024 x 768 texture; each frame a clear, N blended textured
+// quads (premultiplied: ONE, ONE_MINUS_SRC_ALPHA) and a read-back of the whole
+// frame. The quads are the renderer bench's sprites: half the frame's width,
+// 0.75 of its width tall (a 4:3 picture), each 1% of the width further right. Prints one line per case: "<width> <height> <N> <frames per second>".
+//   bare_egl_quads [frames]   (default 60 timed frames after 5 untimed ones)
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Case {
+    int width, height, quads;
+};
+
+bool runCase(EGLDisplay display, EGLConfig config, const Case& c, int frames, double& fps)
+{
+    const EGLint surfaceAttributes[] = { EGL_WIDTH, c.width, EGL_HEIGHT, c.height, EGL_NONE };
+    EGLSurface surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
+    const EGLint contextAttributes[] = { EGL_CONTEXT_MAJOR_VERSION, 2, EGL_CONTEXT_MINOR_VERSION, 1,
+        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE };
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+    if (surface == EGL_NO_SURFACE || context == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface, surface, context))
+        return false;
+
+    std::vector<unsigned char> picture(size_t(1024) * 768 * 4);
+    for (int y = 0; y < 768; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            unsigned char* p = &picture[(size_t(y) * 1024 + x) * 4];
+            p[0] = (unsigned char)(x / 4), p[1] = (unsigned char)(y / 3), p[2] = 128, p[3] = 255;
+        }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 768, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+
+    glViewport(0, 0, c.width, c.height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    std::vector<unsigned char> frame(size_t(c.width) * c.height * 4);
+    auto draw = [&] {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glColor4f(1, 1, 1, 1);
+        for (int q = 0; q < c.quads; ++q) {
+            const float dx = 0.02f * float(q), half = 0.5f, halfY = 0.375f * float(c.width) / float(c.height);
+            glBegin(GL_QUADS);
+            glTexCoord2f(0, 0), glVertex2f(-half + dx, -halfY);
+            glTexCoord2f(1, 0), glVertex2f(half + dx, -halfY);
+            glTexCoord2f(1, 1), glVertex2f(half + dx, halfY);
+            glTexCoord2f(0, 1), glVertex2f(-half + dx, halfY);
+            glEnd();
+        }
+        glDisable(GL_BLEND);
+        glDisable(GL_TEXTURE_2D);
+        glReadPixels(0, 0, c.width, c.height, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    };
+    for (int i = 0; i < 5; ++i)
+        draw();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i)
+        draw();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fps = frames / seconds;
+
+    glDeleteTextures(1, &texture);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display, context);
+    eglDestroySurface(display, surface);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("EGL_PLATFORM", "surfaceless", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    setenv("LP_NUM_THREADS", "2", 0);
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
+    auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    EGLDisplay display = getPlatformDisplay ? getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr) : EGL_NO_DISPLAY;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr) || !eglBindAPI(EGL_OPENGL_API)) {
+        std::fprintf(stderr, "bare_egl_quads: no surfaceless EGL display\n");
+        return 1;
+    }
+    const EGLint configAttributes[] = { EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
+        EGL_ALPHA_SIZE, 8, EGL_DEPTH_SIZE, 24, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE };
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
+        std::fprintf(stderr, "bare_egl_quads: no pixel-buffer configuration\n");
+        return 1;
+    }
+    const Case cases[] = { { 1280, 720, 1 }, { 1280, 720, 4 }, { 1280, 720, 16 }, { 1920, 1080, 1 }, { 1920, 1080, 4 }, { 1920, 1080, 16 } };
+    for (const Case& c : cases) {
+        double fps = 0;
+        if (!runCase(display, config, c, frames, fps)) {
+            std::fprintf(stderr, "bare_egl_quads: %d x %d cannot be drawn\n", c.width, c.height);
+            return 1;
+        }
+        std::printf("%d %d %d %.2f\n", c.width, c.height, c.quads, fps);
+    }
+    eglTerminate(display);
+    return 0;
+}
