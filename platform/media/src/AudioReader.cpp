@@ -54,6 +54,30 @@ struct FifoFreer {
     void operator()(AVAudioFifo* f) const noexcept { av_audio_fifo_free(f); }
 };
 
+AudioNativeFormat describeNative(const AVCodecParameters& p)
+{
+    AudioNativeFormat n;
+    n.framesPerPacket = p.frame_size > 0 ? p.frame_size : 0;
+    const char* name = avcodec_get_name(p.codec_id);
+    const std::string codec = name ? name : "";
+    if (p.codec_id >= AV_CODEC_ID_FIRST_AUDIO && p.codec_id < AV_CODEC_ID_ADPCM_IMA_QT) {
+        n.kind = AudioNativeFormat::Kind::PCM;
+        n.bitsPerSample = av_get_bits_per_sample(p.codec_id);
+        n.isFloat = codec.rfind("pcm_f", 0) == 0;
+        n.isBigEndian = codec.size() > 2 && codec.compare(codec.size() - 2, 2, "be") == 0;
+        n.framesPerPacket = 1;
+    } else if (p.codec_id == AV_CODEC_ID_AAC) {
+        n.kind = AudioNativeFormat::Kind::AAC;
+    } else if (p.codec_id == AV_CODEC_ID_MP3) {
+        n.kind = AudioNativeFormat::Kind::MP3;
+    } else if (p.codec_id == AV_CODEC_ID_FLAC) {
+        n.kind = AudioNativeFormat::Kind::FLAC;
+    } else if (p.codec_id == AV_CODEC_ID_ALAC) {
+        n.kind = AudioNativeFormat::Kind::ALAC;
+    }
+    return n;
+}
+
 fnd::Ref<fnd::Error> readerError(const fnd::String& path, const std::string& fault, int64_t code)
 {
     return detail::movieError(path, fault, code);
@@ -92,6 +116,7 @@ struct AudioReader::Impl {
     bool fromStart = false; // the seek landed late once: decoding from the start
     bool restartPending = true; // the decoder is not where `position` says: a seek reopens
     AVCodecID codecId = AV_CODEC_ID_NONE;
+    AudioNativeFormat native;
 
     // (Re)opens the file and its decoder; `options` on the first open only.
     bool openFile(const AudioReaderOptions* options, fnd::Ref<fnd::Error>* outError);
@@ -321,6 +346,7 @@ bool AudioReader::Impl::openFile(const AudioReaderOptions* options, fnd::Ref<fnd
         // library's estimate less the encoder delay it put before the first frame.
         const AVRational frames { 1, nativeRate };
         codecId = parameters.codec_id;
+        native = describeNative(parameters);
         if (s.duration != AV_NOPTS_VALUE && s.duration > 0) {
             int64_t length = s.duration;
             if (parameters.codec_id == AV_CODEC_ID_MP3 && startTime > 0)
@@ -362,6 +388,7 @@ int AudioReader::nativeChannels() const noexcept { return impl_->nativeChannels;
 int64_t AudioReader::nativeLength() const noexcept { return impl_->nativeLength; }
 bool AudioReader::isLengthExact() const noexcept { return impl_->exact; }
 std::string AudioReader::codecName() const { return impl_->decoder->codec ? impl_->decoder->codec->name : ""; }
+const AudioNativeFormat& AudioReader::nativeFormat() const noexcept { return impl_->native; }
 int AudioReader::outputSampleRate() const noexcept { return impl_->outRate; }
 int AudioReader::outputChannels() const noexcept { return impl_->outChannels; }
 int64_t AudioReader::outputLength() const noexcept { return impl_->outLength; }

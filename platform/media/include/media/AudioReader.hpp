@@ -30,6 +30,16 @@ struct AudioReaderOptions {
     bool audioFilesOnly = false;
 };
 
+/// How the file stores the sound, for descriptions of the file's format.
+struct AudioNativeFormat {
+    enum class Kind { PCM, AAC, MP3, FLAC, ALAC, Other };
+    Kind kind = Kind::Other;
+    int bitsPerSample = 0; ///< PCM: bits of a stored sample; others: 0
+    bool isFloat = false; ///< PCM
+    bool isBigEndian = false; ///< PCM
+    int framesPerPacket = 0; ///< 0 when packets vary
+};
+
 class AudioReader {
 public:
     /// The largest rate and channel count a file or a caller may ask for.
@@ -51,6 +61,7 @@ public:
     bool isLengthExact() const noexcept;
     /// The decoder's short name ("aac", "pcm_s16le", ...).
     std::string codecName() const;
+    const AudioNativeFormat& nativeFormat() const noexcept;
 
     /// The output: planar float at `sampleRate` with `channels` channels
     /// (mixed down or up by the library's default matrix). Starts at the
