@@ -11,7 +11,8 @@ namespace audiotest {
 
 const std::string& fixtureFolder()
 {
-    static const std::string folder = [] {
+    // Never destroyed: the exit handler below still reads it.
+    static const std::string& folder = *new std::string([] {
         const std::string f = std::filesystem::temp_directory_path() / ("audio-fixtures-" + std::to_string(::getpid()));
         std::filesystem::create_directories(f);
         bool made = mediatest::writeTone(f + "/tone.wav", 3.0, 44100, 2);
@@ -25,7 +26,7 @@ const std::string& fixtureFolder()
         EXPECT_TRUE(made) << "sox and ffmpeg are needed";
         std::atexit([] { std::filesystem::remove_all(fixtureFolder()); });
         return f;
-    }();
+    }());
     return folder;
 }
 
