@@ -24,10 +24,10 @@ protected:
         folder_ = new std::string(std::filesystem::temp_directory_path() / ("reader-" + std::to_string(::getpid())));
         std::filesystem::create_directories(*folder_);
         ASSERT_TRUE(mediatest::writeTone(path("tone.wav"), 3.0, 44100, 2)) << "sox is needed";
-        ASSERT_TRUE(mediatest::writeTone(path("tone.aiff"), 3.0, 44100, 2));
-        ASSERT_TRUE(mediatest::writeTone(path("tone.flac"), 3.0, 44100, 2));
+        ASSERT_TRUE(mediatest::convertWithTool(path("tone.wav"), path("tone.aiff"), ""));
         ASSERT_TRUE(mediatest::writeTone(path("six.wav"), 1.0, 48000, 6));
         ASSERT_TRUE(mediatest::convertWithTool(path("tone.wav"), path("tone.m4a"), "-c:a aac -b:a 160k")) << "ffmpeg is needed";
+        ASSERT_TRUE(mediatest::convertWithTool(path("tone.wav"), path("tone.flac"), "-c:a flac"));
         ASSERT_TRUE(mediatest::convertWithTool(path("tone.wav"), path("tone.mp3"), "-c:a libmp3lame -b:a 192k"));
         ASSERT_TRUE(mediatest::writeToolMovie(path("movie.mp4"), path("tone.wav"), 3.0));
     }

@@ -17,8 +17,8 @@ bool runCommand(const std::string& command, std::string* output = nullptr);
 std::string shellQuoted(const std::string& text);
 
 /// sox: a sine of `hertz` at amplitude `level` (0-1), `seconds` long, with
-/// the second and further channels at 1.5 × the frequency, written in the
-/// format of the path's extension (.wav, .aiff, .flac).
+/// the second and further channels at 1.5 × the frequency, written as a
+/// 16-bit WAV file.
 bool writeTone(const std::string& path, double seconds, int rate, int channels, double hertz = 440, double level = 0.5);
 
 /// ffmpeg: converts `source` to `path` with the given extra arguments
