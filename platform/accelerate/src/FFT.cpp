@@ -51,6 +51,31 @@ Scratch& threadScratch()
     return scratch;
 }
 
+void interleave(const float* __restrict re, const float* __restrict im, float* __restrict out, size_t half)
+{
+    for (size_t k = 0; k < half; ++k) {
+        out[2 * k] = re[k];
+        out[2 * k + 1] = im[k];
+    }
+}
+
+void deinterleave(const float* __restrict in, float* __restrict re, float* __restrict im, size_t half)
+{
+    for (size_t k = 0; k < half; ++k) {
+        re[k] = in[2 * k];
+        im[k] = in[2 * k + 1];
+    }
+}
+
+// The forward packing: 2 × each value (the Nyquist term is set apart).
+void deinterleaveTwice(const float* __restrict in, float* __restrict re, float* __restrict im, size_t half)
+{
+    for (size_t k = 0; k < half; ++k) {
+        re[k] = 2.0f * in[2 * k];
+        im[k] = 2.0f * in[2 * k + 1];
+    }
+}
+
 } // namespace
 
 struct OpaqueFFTSetup {
@@ -146,32 +171,48 @@ void vDSP_fft_zrip(FFTSetup setup, const DSPSplitComplex* C, vDSP_Stride IC, vDS
     float* imagp = C->imagp;
     float* x = scratch.real;
     fftwf_complex* X = scratch.spectrum;
+    // The contiguous case (every caller's) in loops the compiler vectorises.
+    float* spectrum = &X[0][0];
     if (direction == kFFTDirection_Forward) {
-        for (size_t k = 0; k < half; ++k) {
-            x[2 * k] = realp[vDSP_Stride(k) * IC];
-            x[2 * k + 1] = imagp[vDSP_Stride(k) * IC];
-        }
+        if (IC == 1)
+            interleave(realp, imagp, x, half);
+        else
+            for (size_t k = 0; k < half; ++k) {
+                x[2 * k] = realp[vDSP_Stride(k) * IC];
+                x[2 * k + 1] = imagp[vDSP_Stride(k) * IC];
+            }
         fftwf_execute_dft_r2c(plans->forward, x, X);
-        realp[0] = 2.0f * X[0][0];
-        imagp[0] = 2.0f * X[half][0];
-        for (size_t k = 1; k < half; ++k) {
-            realp[vDSP_Stride(k) * IC] = 2.0f * X[k][0];
-            imagp[vDSP_Stride(k) * IC] = 2.0f * X[k][1];
+        const float nyquist = X[half][0];
+        if (IC == 1) {
+            deinterleaveTwice(spectrum, realp, imagp, half);
+        } else {
+            for (size_t k = 1; k < half; ++k) {
+                realp[vDSP_Stride(k) * IC] = 2.0f * X[k][0];
+                imagp[vDSP_Stride(k) * IC] = 2.0f * X[k][1];
+            }
+            realp[0] = 2.0f * X[0][0];
         }
+        imagp[0] = 2.0f * nyquist;
     } else {
+        if (IC == 1)
+            interleave(realp, imagp, spectrum, half);
+        else
+            for (size_t k = 1; k < half; ++k) {
+                X[k][0] = realp[vDSP_Stride(k) * IC];
+                X[k][1] = imagp[vDSP_Stride(k) * IC];
+            }
         X[0][0] = realp[0];
         X[0][1] = 0.0f;
         X[half][0] = imagp[0];
         X[half][1] = 0.0f;
-        for (size_t k = 1; k < half; ++k) {
-            X[k][0] = realp[vDSP_Stride(k) * IC];
-            X[k][1] = imagp[vDSP_Stride(k) * IC];
-        }
         fftwf_execute_dft_c2r(plans->inverse, X, x);
-        for (size_t k = 0; k < half; ++k) {
-            realp[vDSP_Stride(k) * IC] = x[2 * k];
-            imagp[vDSP_Stride(k) * IC] = x[2 * k + 1];
-        }
+        if (IC == 1)
+            deinterleave(x, realp, imagp, half);
+        else
+            for (size_t k = 0; k < half; ++k) {
+                realp[vDSP_Stride(k) * IC] = x[2 * k];
+                imagp[vDSP_Stride(k) * IC] = x[2 * k + 1];
+            }
     }
 }
 
