@@ -278,8 +278,9 @@ TEST(ExtAudioFile, OnlyAudioFilesOpen)
         au::ExtAudioFileRef file = reinterpret_cast<au::ExtAudioFileRef>(1);
         const OSStatus status = au::ExtAudioFileOpenURL(fnd::String(folder + "/" + c.name), &file);
         EXPECT_NE(status, 0);
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_EQ(status, c.status);
+        }
         EXPECT_EQ(file, nullptr);
     }
 }

@@ -155,8 +155,9 @@ TEST_F(AudioReading, OtherRatesAndChannelCountsMatchTheTool)
         ASSERT_FALSE(tool.empty());
         EXPECT_EQ(int64_t(ours.size()), reader->outputLength() * c.channels);
         // The tool keeps AAC's padding at the end; the reader trims it.
-        if (std::string(c.name) != "tone.m4a")
+        if (std::string(c.name) != "tone.m4a") {
             EXPECT_NEAR(double(ours.size()), double(tool.size()), 2.0 * c.channels);
+        }
         const size_t n = std::min(ours.size(), tool.size());
         EXPECT_LE(largestDifference(ours, tool, n), 1.0 / 32768); // 1 LSB of 16 bits
     }
