@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -86,6 +88,22 @@ std::vector<double> readWhole(au::ExtAudioFile& file, const au::AudioStreamBasic
     for (uint32_t b = 0; b < buffers; ++b)
         EXPECT_EQ(list->mBuffers[b].mDataByteSize, *read * f.mBytesPerFrame);
     return out;
+}
+
+// A WAV with a plain 16-byte format chunk (no channel mask), so the channels
+// have no order the converter could mix down from.
+void writeUnorderedWav(const std::string& path, uint16_t channels, uint32_t rate, uint32_t frames)
+{
+    std::vector<unsigned char> bytes;
+    auto u16 = [&](uint32_t v) { bytes.push_back(uint8_t(v)), bytes.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    auto tag = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    const uint32_t data = uint32_t(frames) * channels * 2;
+    tag("RIFF"), u32(36 + data), tag("WAVE"), tag("fmt "), u32(16), u16(1), u16(channels), u32(rate),
+        u32(rate * channels * 2), u16(channels * 2), u16(16), tag("data"), u32(data);
+    for (uint32_t i = 0; i < frames * channels; ++i)
+        u16(uint16_t(int16_t((i % 200) * 50 - 5000)));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 TEST(ExtAudioFile, LengthInFramesIsExact)
@@ -249,6 +267,30 @@ TEST(ExtAudioFile, RefusesBadClientFormatsAndProperties)
     size = 8;
     EXPECT_EQ(file->getProperty(au::fourCC("zzzz"), &size, &frames), au::kExtAudioFileError_InvalidProperty);
     EXPECT_EQ(file->seek(-1), au::kExtAudioFileError_InvalidSeek);
+}
+
+// Found by the fuzzer: a client format the converter refuses used to leave
+// the file without a converter, and the next read crashed.
+TEST(ExtAudioFile, ARefusedClientFormatKeepsTheOldOne)
+{
+    const std::string path = audiotest::fixtureFolder() + "/unordered.wav";
+    writeUnorderedWav(path, 34, 8000, 1000);
+    auto file = openFile("unordered.wav");
+    ASSERT_TRUE(file);
+    const au::AudioStreamBasicDescription all = pcm(8000, 34, true, 32, false);
+    ASSERT_EQ(file->setClientDataFormat(all), 0);
+    EXPECT_EQ(file->setClientDataFormat(au::canonicalFormat(44100, 2, false)), au::kAudioConverterErr_FormatNotSupported);
+    au::AudioStreamBasicDescription client {};
+    uint32_t size = sizeof client;
+    ASSERT_EQ(file->getProperty(au::kExtAudioFileProperty_ClientDataFormat, &size, &client), 0);
+    EXPECT_EQ(client.mChannelsPerFrame, 34u);
+    EXPECT_EQ(client.mSampleRate, 8000.0);
+    uint32_t read = 0;
+    const std::vector<double> samples = readWhole(*file, all, 2000, &read);
+    EXPECT_EQ(read, 1000u);
+    ASSERT_EQ(samples.size(), size_t(1000) * 34);
+    EXPECT_NEAR(samples[1], (50 - 5000) / 32768.0, 1e-6);
+    std::remove(path.c_str());
 }
 
 TEST(ExtAudioFile, OnlyAudioFilesOpen)

@@ -123,17 +123,28 @@ struct AudioReader::Impl {
 
     ~Impl() { av_channel_layout_uninit(&nativeLayout); }
 
-    bool configureResampler(int inputFormat, fnd::Ref<fnd::Error>* outError)
+    // A converter from `inputFormat` to the given output, or none when the
+    // library refuses the pair.
+    std::unique_ptr<SwrContext, ResamplerFreer> makeResampler(int inputFormat, int rate, int channels)
     {
         SwrContext* made = nullptr;
         AVChannelLayout outLayout {};
-        av_channel_layout_default(&outLayout, outChannels);
-        const int status = swr_alloc_set_opts2(&made, &outLayout, AV_SAMPLE_FMT_FLTP, outRate, &nativeLayout,
+        av_channel_layout_default(&outLayout, channels);
+        const int status = swr_alloc_set_opts2(&made, &outLayout, AV_SAMPLE_FMT_FLTP, rate, &nativeLayout,
             AVSampleFormat(inputFormat), nativeRate, 0, nullptr);
         av_channel_layout_uninit(&outLayout);
-        resampler.reset(made);
-        if (status < 0 || !made || swr_init(made) < 0) {
-            resampler.reset();
+        std::unique_ptr<SwrContext, ResamplerFreer> owned(made);
+        if (status < 0 || !made || swr_init(made) < 0)
+            owned.reset();
+        return owned;
+    }
+
+    bool configureResampler(int inputFormat, fnd::Ref<fnd::Error>* outError)
+    {
+        resampler = makeResampler(inputFormat, outRate, outChannels);
+        if (!resampler) {
+            // Nothing configured: the next frame tries again (and fails again).
+            resamplerFormat = -1;
             fnd::Error::fill(outError, readerError(path, "has sound the converter cannot take", kMovieErrorNoAudio));
             return false;
         }
@@ -255,6 +266,8 @@ struct AudioReader::Impl {
 
     bool convert(const uint8_t** input, int count, fnd::Ref<fnd::Error>* outError)
     {
+        if (!resampler)
+            return fnd::Error::fill(outError, readerError(path, "has sound the converter cannot take", kMovieErrorNoAudio));
         const int room = swr_get_out_samples(resampler.get(), count);
         if (room < 0)
             return fnd::Error::fill(outError, readerError(path, "could not be converted", kMovieErrorDecode));
@@ -399,6 +412,10 @@ bool AudioReader::setOutputFormat(int sampleRate, int channels, fnd::Ref<fnd::Er
     Impl& impl = *impl_;
     if (sampleRate <= 0 || sampleRate > kMaxSampleRate || channels <= 0 || channels > kMaxChannels)
         return fnd::Error::fill(outError, readerError(impl.path, "was asked for sound of an unusable rate or channel count", kMovieErrorBadArgument));
+    // A pair the converter refuses leaves the reader as it was.
+    const int inputFormat = impl.resamplerFormat >= 0 ? impl.resamplerFormat : impl.decoder->sample_fmt;
+    if (!impl.makeResampler(inputFormat, sampleRate, channels))
+        return fnd::Error::fill(outError, readerError(impl.path, "has sound the converter cannot take", kMovieErrorNoAudio));
     impl.outRate = sampleRate;
     impl.outChannels = channels;
     impl.outLength = impl.nativeLength < 0 ? -1
@@ -412,7 +429,6 @@ bool AudioReader::setOutputFormat(int sampleRate, int channels, fnd::Ref<fnd::Er
         if (!impl.openFile(nullptr, outError))
             return false;
     }
-    const int inputFormat = impl.resamplerFormat >= 0 ? impl.resamplerFormat : impl.decoder->sample_fmt;
     if (!impl.configureResampler(inputFormat, outError))
         return false;
     impl.position = 0;
@@ -447,7 +463,8 @@ bool AudioReader::seek(int64_t frame, fnd::Ref<fnd::Error>* outError)
     // start only when they ran from the start: read on to the frame, from
     // where the reader is or from a fresh open.
     if (frame < impl.position || impl.restartPending) {
-        if (!impl.openFile(nullptr, outError) || !impl.configureResampler(impl.resamplerFormat, outError))
+        if (!impl.openFile(nullptr, outError)
+            || !impl.configureResampler(impl.resamplerFormat >= 0 ? impl.resamplerFormat : impl.decoder->sample_fmt, outError))
             return false;
         av_audio_fifo_reset(impl.fifo.get());
         impl.position = 0;

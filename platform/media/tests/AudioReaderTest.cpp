@@ -208,4 +208,33 @@ TEST_F(AudioReading, AReadNearTheEndGivesWhatIsLeft)
     EXPECT_EQ(reader->read(planes, 1000), 0);
 }
 
+// A rate and channel count the converter refuses (34 channels with no order
+// cannot be mixed to two) leave the reader as it was.
+TEST_F(AudioReading, ARefusedOutputFormatChangesNothing)
+{
+    std::vector<unsigned char> bytes;
+    auto u16 = [&](uint32_t v) { bytes.push_back(uint8_t(v)), bytes.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    auto tag = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    const uint32_t channels = 34, frames = 1000, data = frames * channels * 2;
+    tag("RIFF"), u32(36 + data), tag("WAVE"), tag("fmt "), u32(16), u16(1), u16(channels), u32(8000),
+        u32(8000 * channels * 2), u16(channels * 2), u16(16), tag("data"), u32(data);
+    for (uint32_t i = 0; i < frames * channels; ++i)
+        u16(uint16_t(int16_t(i % 100 * 100)));
+    std::ofstream(path("unordered.wav"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    auto reader = openReader(path("unordered.wav"));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->outputChannels(), 34);
+    ASSERT_EQ(readAll(*reader, 10).size(), size_t(10) * 34);
+    fnd::Ref<fnd::Error> error;
+    EXPECT_FALSE(reader->setOutputFormat(44100, 2, &error));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(reader->outputChannels(), 34);
+    EXPECT_EQ(reader->outputSampleRate(), 8000);
+    EXPECT_EQ(reader->position(), 10);
+    const std::vector<float> rest = readAll(*reader);
+    ASSERT_EQ(rest.size(), size_t(990) * 34);
+    EXPECT_FLOAT_EQ(rest[0], float(10 * 34 % 100 * 100) / 32768.0f);
+}
+
 } // namespace
