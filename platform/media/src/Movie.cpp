@@ -1,139 +1,143 @@
-// Movies opened through the movie library: tracks, times and frames.
+// Movies as timelines of tracks: opening files, editable movies, copies,
+// added and removed tracks, cuts, attributes, and the frame at a time.
 
 #include "media/Movie.hpp"
 
-#include "MovieLibraryLog.hpp"
+#include "TrackState.hpp"
 
-#include "cg/ColorSpace.hpp"
-#include "cg/DataProvider.hpp"
+#include "media/MovieAttributes.hpp"
+
+#include "fnd/BoxedValue.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Value.hpp"
-#include "pixfmt/PixelFormat.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-#include <libavutil/mathematics.h>
-#include <libswscale/swscale.h>
-}
-
-#include <memory>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <mutex>
-#include <string>
 
 FND_DEFINE_CLASS(media::Movie)
 
 namespace media {
 namespace {
 
-// Frames larger than this on a side are refused before anything is allocated.
-constexpr int kMovieMaxFrameSide = 16384;
+constexpr std::string_view kMovieTimeLabel = "{QTTime=qiI}";
+constexpr std::string_view kMovieTimeRangeLabel = "{QTTimeRange={QTTime=qiI}{QTTime=qiI}}";
 
-// Containers a movie may be; demuxers that open further files or URLs named
-// inside the file (playlists, concatenations) are not among them.
-constexpr const char* kMovieContainers
-    = "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska,webm,mpeg,mpegts,flv,asf,ogg,dv,mxf,gif,wav,aiff";
-
-fnd::Ref<fnd::Error> movieError(const fnd::String& path, std::string_view fault, int64_t code)
+// The scale of a movie made from a file: the first visual stream's time
+// base, else the first sound stream's rate, else microseconds.
+int32_t fileMovieScale(const std::vector<detail::StreamFacts>& streams)
 {
-    std::string text(1, '"');
-    text.append(path.utf8());
-    text.append("\": ");
-    text.append(fault);
+    for (const detail::StreamFacts& s : streams)
+        if (s.kind == MovieTrackKind::Video && s.timeBaseDen > 0 && s.timeBaseDen <= INT32_MAX)
+            return int32_t(s.timeBaseDen);
+    for (const detail::StreamFacts& s : streams)
+        if (s.kind == MovieTrackKind::Audio && s.sampleRate > 0)
+            return s.sampleRate;
+    return 1000000;
+}
+
+// A stream's length in units of `scale`, rounded to the nearest.
+int64_t streamLengthIn(const detail::StreamFacts& s, int32_t scale)
+{
+    if (s.length < 0)
+        return -1;
+    if (s.kind == MovieTrackKind::Audio && s.sampleRate > 0)
+        return detail::mulDivRound(s.length, scale, s.sampleRate);
+    return detail::mulDivRound(s.length * s.timeBaseNum, scale, s.timeBaseDen);
+}
+
+fnd::Ref<fnd::Error> editError(std::string_view fault)
+{
     auto info = fnd::Dictionary::createMutable();
-    info->setObject(fnd::Value(text), fnd::Value(fnd::NSLocalizedDescriptionKey));
-    info->setObject(fnd::Value(path), fnd::Value(fnd::NSFilePathErrorKey));
-    return fnd::Error::create(fnd::String(kMovieErrorDomain), code, info);
-}
-
-std::string movieLibraryErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
-};
-struct CodecContextFreer {
-    void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-
-MovieTrackKind trackKindOf(const AVStream& stream)
-{
-    switch (stream.codecpar->codec_type) {
-    case AVMEDIA_TYPE_VIDEO:
-        // A cover picture is a still, not a visual track.
-        return (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) ? MovieTrackKind::Other : MovieTrackKind::Video;
-    case AVMEDIA_TYPE_AUDIO:
-        return MovieTrackKind::Audio;
-    case AVMEDIA_TYPE_SUBTITLE:
-        return MovieTrackKind::Subtitle;
-    default:
-        return MovieTrackKind::Other;
-    }
-}
-
-// The full-range formats the scaler knows under their plain names.
-AVPixelFormat plainPixelFormat(AVPixelFormat format, bool* fullRange)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV411P;
-    default:
-        return format;
-    }
+    info->setObject(fnd::Value(fault), fnd::Value(fnd::NSLocalizedDescriptionKey));
+    return fnd::Error::create(fnd::String(kMovieErrorDomain), kMovieErrorBadArgument, info);
 }
 
 } // namespace
 
+fnd::Value movieTimeValue(const MovieTime& time)
+{
+    return fnd::Value(fnd::BoxedValue::create(kMovieTimeLabel, &time, sizeof time));
+}
+
+fnd::Value movieTimeRangeValue(const MovieTimeRange& range)
+{
+    return fnd::Value(fnd::BoxedValue::create(kMovieTimeRangeLabel, &range, sizeof range));
+}
+
+std::optional<MovieTime> movieTimeFromValue(const fnd::Value& value)
+{
+    auto boxed = value.as<fnd::BoxedValue>();
+    if (!boxed || boxed->objCType() != kMovieTimeLabel)
+        return std::nullopt;
+    MovieTime time;
+    boxed->getValue(&time, sizeof time);
+    return time;
+}
+
+std::optional<MovieTimeRange> movieTimeRangeFromValue(const fnd::Value& value)
+{
+    auto boxed = value.as<fnd::BoxedValue>();
+    if (!boxed || boxed->objCType() != kMovieTimeRangeLabel)
+        return std::nullopt;
+    MovieTimeRange range;
+    boxed->getValue(&range, sizeof range);
+    return range;
+}
+
 struct Movie::Impl {
-    mutable std::mutex lock; // guards everything below
+    std::shared_ptr<detail::MovieShared> shared = std::make_shared<detail::MovieShared>();
+    // Everything below is guarded by shared->lock.
     fnd::String path;
-    std::unique_ptr<AVFormatContext, FormatContextCloser> format;
-    std::vector<MovieTrack> tracks;
+    fnd::Ref<detail::FileMedia> file; // the file of a movie opened from one
+    bool editable = false;
+    bool lengthKnown = true;
+    std::vector<fnd::Ref<Track>> tracks;
     std::optional<MovieTime> posterTime;
-    // The open decoder and the track it decodes (-1: none yet).
-    std::unique_ptr<AVCodecContext, CodecContextFreer> decoder;
-    int decoderTrack = -1;
+    bool loops = false;
+    float volume = 1.0f;
+    bool idling = true;
+    fnd::Ref<fnd::Dictionary> extra = fnd::Dictionary::createMutable();
 
     int firstVisualTrack(bool enabledOnly) const
     {
-        for (const MovieTrack& track : tracks)
-            if (track.hasVisualCharacteristic() && (track.enabled || !enabledOnly))
-                return int(track.index);
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const Track::State& t = *tracks[i]->state_;
+            if (t.media.facts.kind == MovieTrackKind::Video && (t.enabled || !enabledOnly))
+                return int(i);
+        }
         return -1;
     }
-    bool openDecoder(int track, fnd::Ref<fnd::Error>* outError);
-    FramePtr decodeFrameAt(int track, int64_t target, fnd::Ref<fnd::Error>* outError);
-    fnd::Ref<cg::Image> imageOfFrame(const AVFrame& frame, fnd::Ref<fnd::Error>* outError) const;
+    int64_t longestTrack() const
+    {
+        int64_t longest = 0;
+        for (const auto& track : tracks)
+            longest = std::max(longest, detail::editListDuration(track->state_->edits));
+        return longest;
+    }
+    int64_t toUnits(const MovieTime& time) const
+    {
+        if (time.timeScale <= 0 || time.isIndefinite())
+            return 0;
+        return detail::mulDiv(time.timeValue, shared->timeScale, time.timeScale);
+    }
+    // A new track of this movie with a copy of `source`'s state.
+    fnd::Ref<Track> trackLike(const Track::State& source, detail::EditList edits)
+    {
+        auto track = fnd::Ref<Track>::adopt(new Track());
+        Track::State& t = *track->state_;
+        t.shared = shared;
+        t.media = source.media;
+        t.edits = std::move(edits);
+        t.name = source.name;
+        t.volume = source.volume;
+        t.enabled = source.enabled;
+        t.preloadHint = source.preloadHint;
+        t.preloadRange = source.preloadRange;
+        return track;
+    }
 };
 
 Movie::Movie() : impl_(std::make_unique<Impl>()) { }
@@ -141,56 +145,312 @@ Movie::~Movie() = default;
 
 fnd::Ref<Movie> Movie::createWithFile(const fnd::String& path, fnd::Ref<fnd::Error>* outError)
 {
-    detail::installMovieLibraryLog();
-    if (path.isEmpty()) {
-        fnd::Error::fill(outError, movieError(path, "no movie path given", kMovieErrorCannotOpen));
+    return createWithFile(path, OpenOptions {}, outError);
+}
+
+fnd::Ref<Movie> Movie::createWithFile(const fnd::String& path, const OpenOptions& options, fnd::Ref<fnd::Error>* outError)
+{
+    auto file = detail::FileMedia::open(path, outError);
+    if (!file)
         return nullptr;
-    }
-    AVDictionary* options = nullptr;
-    // Local files only, whatever the path or the file names.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kMovieContainers, 0);
-    AVFormatContext* opened = nullptr;
-    // The "file:" prefix keeps a path that looks like a URL a path.
-    const std::string url = "file:" + std::string(path.utf8());
-    const int status = avformat_open_input(&opened, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (status < 0) {
-        fnd::Error::fill(outError,
-            movieError(path, "cannot be opened as a movie (" + movieLibraryErrorText(status) + ")", kMovieErrorCannotOpen));
-        return nullptr;
-    }
-    std::unique_ptr<AVFormatContext, FormatContextCloser> format(opened);
-    if (const int found = avformat_find_stream_info(format.get(), nullptr); found < 0) {
-        fnd::Error::fill(outError,
-            movieError(path, "has no readable tracks (" + movieLibraryErrorText(found) + ")", kMovieErrorCannotOpen));
-        return nullptr;
-    }
     auto movie = fnd::Ref<Movie>::adopt(new Movie());
     Impl& impl = *movie->impl_;
     impl.path = path;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        impl.tracks.push_back(MovieTrack { i, trackKindOf(*format->streams[i]), true });
-    impl.format = std::move(format);
+    impl.file = file;
+    const int32_t scale = fileMovieScale(file->streams());
+    impl.shared->timeScale = scale;
+    bool anyLength = false;
+    for (size_t i = 0; i < file->streams().size(); ++i) {
+        const detail::StreamFacts& facts = file->streams()[i];
+        // Only sound without pictures, only pictures without sound.
+        if (!options.wantsVideo && options.wantsAudio && facts.kind != MovieTrackKind::Audio)
+            continue;
+        if (!options.wantsAudio && options.wantsVideo && facts.kind == MovieTrackKind::Audio)
+            continue;
+        auto track = fnd::Ref<Track>::adopt(new Track());
+        Track::State& t = *track->state_;
+        t.shared = impl.shared;
+        t.media = detail::TrackMedia { file, int(i), facts };
+        t.ownsStreamDiscard = true;
+        const int64_t length = streamLengthIn(facts, scale);
+        if (length > 0 && facts.length > 0) {
+            t.edits.push_back(detail::Edit { length, 0, facts.length });
+            anyLength = true;
+        } else if (length == 0) {
+            anyLength = true;
+        }
+        impl.tracks.push_back(track);
+    }
+    impl.lengthKnown = anyLength || impl.tracks.empty();
     return movie;
+}
+
+fnd::Ref<Movie> Movie::createWithAttributes(const fnd::Dictionary& attributes, fnd::Ref<fnd::Error>* outError)
+{
+    const fnd::String path = attributes.objectForKey(fnd::Value(QTMovieFileNameAttribute)).stringValue();
+    OpenOptions options;
+    const auto flag = [&](std::string_view key, bool fallback) {
+        const fnd::Value v = attributes.objectForKey(fnd::Value(key));
+        return v.hasValue() ? v.boolValue() : fallback;
+    };
+    options.active = flag(QTMovieIsActiveAttribute, options.active);
+    options.wantsVideo = flag(QTMovieHasVideoAttribute, options.wantsVideo);
+    options.wantsAudio = flag(QTMovieHasAudioAttribute, options.wantsAudio);
+    options.resolveReferences = flag(QTMovieResolveDataRefsAttribute, options.resolveReferences);
+    auto movie = createWithFile(path, options, outError);
+    if (!movie)
+        return nullptr;
+    static constexpr std::string_view kOpenKeys[] = { QTMovieFileNameAttribute, QTMovieOpenAsyncOKAttribute,
+        QTMovieIsActiveAttribute, QTMovieHasVideoAttribute, QTMovieHasAudioAttribute, QTMovieResolveDataRefsAttribute,
+        QTMovieDontInteractWithUserAttribute };
+    attributes.forEach([&](const fnd::Value& key, const fnd::Value& value) {
+        const fnd::String name = key.stringValue();
+        const std::string_view text = name.utf8();
+        if (std::find(std::begin(kOpenKeys), std::end(kOpenKeys), text) == std::end(kOpenKeys))
+            movie->setAttribute(value, text);
+        return true;
+    });
+    return movie;
+}
+
+fnd::Ref<Movie> Movie::createEditable(int32_t timeScale)
+{
+    auto movie = fnd::Ref<Movie>::adopt(new Movie());
+    movie->impl_->editable = true;
+    movie->impl_->shared->timeScale = timeScale > 0 ? timeScale : 600;
+    return movie;
+}
+
+fnd::Ref<Movie> Movie::copyWithRange(const MovieTimeRange& range) const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    auto copy = createEditable(impl_->shared->timeScale);
+    const int64_t start = impl_->toUnits(range.time);
+    const int64_t length = impl_->toUnits(range.duration);
+    for (const auto& track : impl_->tracks) {
+        detail::EditList edits = detail::clipEdits(track->state_->edits, start, length);
+        if (edits.empty())
+            continue;
+        copy->impl_->tracks.push_back(copy->impl_->trackLike(*track->state_, std::move(edits)));
+    }
+    copy->impl_->loops = impl_->loops;
+    copy->impl_->volume = impl_->volume;
+    return copy;
+}
+
+std::vector<fnd::Ref<Track>> Movie::trackObjects() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    return impl_->tracks;
+}
+
+fnd::Ref<Track> Movie::addTrack(const Track& source, fnd::Ref<fnd::Error>* outError)
+{
+    // The source's state is read under its movie's lock, then added under
+    // this one's; the two are never held together.
+    Track::State snapshot;
+    int32_t sourceScale;
+    {
+        std::lock_guard guard(source.state_->shared->lock);
+        const Track::State& s = *source.state_;
+        snapshot.media = s.media;
+        snapshot.edits = s.edits;
+        snapshot.name = s.name;
+        snapshot.volume = s.volume;
+        snapshot.enabled = s.enabled;
+        snapshot.preloadHint = s.preloadHint;
+        snapshot.preloadRange = s.preloadRange;
+        sourceScale = s.shared->timeScale;
+    }
+    std::lock_guard guard(impl_->shared->lock);
+    if (!impl_->editable) {
+        fnd::Error::fill(outError, editError("a movie opened from a file takes no tracks"));
+        return nullptr;
+    }
+    auto track = impl_->trackLike(snapshot, detail::rescaleEdits(snapshot.edits, sourceScale, impl_->shared->timeScale));
+    impl_->tracks.push_back(track);
+    return track;
+}
+
+void Movie::removeTrack(Track& track)
+{
+    std::lock_guard guard(impl_->shared->lock);
+    auto& tracks = impl_->tracks;
+    tracks.erase(std::remove_if(tracks.begin(), tracks.end(), [&](const fnd::Ref<Track>& t) { return t.get() == &track; }),
+        tracks.end());
+}
+
+void Movie::deleteSegment(const MovieTimeRange& range)
+{
+    std::lock_guard guard(impl_->shared->lock);
+    const int64_t start = impl_->toUnits(range.time);
+    const int64_t length = impl_->toUnits(range.duration);
+    for (const auto& track : impl_->tracks)
+        detail::deleteEditSegment(track->state_->edits, start, length);
+}
+
+fnd::Value Movie::attributeForKey(std::string_view key) const
+{
+    if (key == QTMovieDurationAttribute)
+        return movieTimeValue(duration());
+    if (key == QTMovieTimeScaleAttribute)
+        return fnd::Value(timeScale());
+    if (key == QTMovieLoopsAttribute)
+        return fnd::Value(loops());
+    if (key == QTMovieVolumeAttribute)
+        return fnd::Value(volume());
+    if (key == QTMovieEditableAttribute)
+        return fnd::Value(isEditable());
+    if (key == QTMovieHasAudioAttribute)
+        return fnd::Value(hasAudio());
+    if (key == QTMovieHasVideoAttribute)
+        return fnd::Value(hasVideo());
+    if (key == QTMovieNaturalSizeAttribute || key == QTMovieFrameImageSize)
+        return fnd::Value(fnd::BoxedValue::valueWithSize(naturalSize()));
+    std::lock_guard guard(impl_->shared->lock);
+    if (key == QTMovieFileNameAttribute)
+        return impl_->path.isEmpty() ? fnd::Value() : fnd::Value(impl_->path);
+    if (key == QTMovieIdlingAttribute)
+        return fnd::Value(impl_->idling);
+    return impl_->extra->objectForKey(fnd::Value(key));
+}
+
+void Movie::setAttribute(const fnd::Value& value, std::string_view key)
+{
+    if (key == QTMovieLoopsAttribute)
+        return setLoops(value.boolValue());
+    if (key == QTMovieVolumeAttribute)
+        return setVolume(value.floatValue());
+    if (key == QTMovieIdlingAttribute)
+        return setIdling(value.boolValue());
+    if (key == QTMovieDurationAttribute || key == QTMovieEditableAttribute || key == QTMovieNaturalSizeAttribute
+        || key == QTMovieFrameImageSize || key == QTMovieHasVideoAttribute || key == QTMovieFileNameAttribute)
+        return;
+    std::lock_guard guard(impl_->shared->lock);
+    if (key == QTMovieTimeScaleAttribute) {
+        const int64_t scale = value.integerValue();
+        if (scale <= 0 || scale > INT32_MAX)
+            return;
+        for (const auto& track : impl_->tracks)
+            track->state_->edits = detail::rescaleEdits(track->state_->edits, impl_->shared->timeScale, scale);
+        impl_->shared->timeScale = int32_t(scale);
+        return;
+    }
+    if (key == QTMovieHasAudioAttribute)
+        return; // an editable movie has sound once it has sound tracks
+    impl_->extra->setObject(value, fnd::Value(key));
+}
+
+bool Movie::isEditable() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    return impl_->editable;
+}
+
+bool Movie::loops() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    return impl_->loops;
+}
+
+void Movie::setLoops(bool loops)
+{
+    std::lock_guard guard(impl_->shared->lock);
+    impl_->loops = loops;
+}
+
+float Movie::volume() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    return impl_->volume;
+}
+
+void Movie::setVolume(float volume)
+{
+    std::lock_guard guard(impl_->shared->lock);
+    impl_->volume = std::isfinite(volume) ? volume : 0.0f;
+}
+
+void Movie::setIdling(bool idling)
+{
+    std::lock_guard guard(impl_->shared->lock);
+    impl_->idling = idling;
+}
+
+bool Movie::hasAudio() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    for (const auto& track : impl_->tracks)
+        if (track->state_->media.facts.kind == MovieTrackKind::Audio)
+            return true;
+    return false;
+}
+
+bool Movie::hasVideo() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    return impl_->firstVisualTrack(false) >= 0;
+}
+
+fnd::Size Movie::naturalSize() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    const int track = impl_->firstVisualTrack(false);
+    if (track < 0)
+        return {};
+    const detail::StreamFacts& facts = impl_->tracks[size_t(track)]->state_->media.facts;
+    return fnd::Size { double(facts.width), double(facts.height) };
+}
+
+std::vector<SoundTrackTimeline> Movie::soundTimeline() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    const int32_t scale = impl_->shared->timeScale;
+    std::vector<SoundTrackTimeline> out;
+    for (const auto& track : impl_->tracks) {
+        const Track::State& t = *track->state_;
+        if (t.media.facts.kind != MovieTrackKind::Audio || !t.enabled || !t.media.file || t.media.facts.sampleRate <= 0)
+            continue;
+        SoundTrackTimeline timeline;
+        timeline.path = t.media.file->path();
+        timeline.streamIndex = t.media.stream;
+        timeline.sampleRate = t.media.facts.sampleRate;
+        timeline.channels = t.media.facts.channels;
+        timeline.volume = t.volume;
+        int64_t at = 0;
+        for (const detail::Edit& e : t.edits) {
+            timeline.edits.push_back(SoundEdit { makeMovieTime(at, scale), makeMovieTime(e.duration, scale),
+                e.isEmpty() ? -1 : e.mediaTime, e.isEmpty() ? 0 : e.mediaDuration });
+            at += e.duration;
+        }
+        out.push_back(std::move(timeline));
+    }
+    return out;
 }
 
 const fnd::String& Movie::path() const noexcept { return impl_->path; }
 
 std::vector<MovieTrack> Movie::tracks() const
 {
-    std::lock_guard guard(impl_->lock);
-    return impl_->tracks;
+    std::lock_guard guard(impl_->shared->lock);
+    std::vector<MovieTrack> out;
+    for (size_t i = 0; i < impl_->tracks.size(); ++i) {
+        const Track::State& t = *impl_->tracks[i]->state_;
+        out.push_back(MovieTrack { i, t.media.facts.kind, t.enabled });
+    }
+    return out;
 }
 
 void Movie::setTrackEnabled(size_t index, bool enabled)
 {
-    std::lock_guard guard(impl_->lock);
-    if (index >= impl_->tracks.size())
-        return;
-    impl_->tracks[index].enabled = enabled;
-    // A disabled track's packets are dropped by the demuxer itself.
-    impl_->format->streams[index]->discard = enabled ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    fnd::Ref<Track> track;
+    {
+        std::lock_guard guard(impl_->shared->lock);
+        if (index >= impl_->tracks.size())
+            return;
+        track = impl_->tracks[index];
+    }
+    track->setEnabled(enabled);
 }
 
 void Movie::disableNonVisualTracks()
@@ -200,188 +460,74 @@ void Movie::disableNonVisualTracks()
             setTrackEnabled(track.index, false);
 }
 
-int32_t Movie::timeScale() const { return duration().timeScale; }
+int32_t Movie::timeScale() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    return impl_->shared->timeScale;
+}
 
 MovieTime Movie::duration() const
 {
-    std::lock_guard guard(impl_->lock);
-    const int track = impl_->firstVisualTrack(false);
-    if (track >= 0) {
-        const AVStream& stream = *impl_->format->streams[track];
-        const AVRational base = stream.time_base;
-        if (base.num > 0 && base.den > 0) {
-            // value × num / den seconds, exactly, in units of 1/den; a track
-            // without a length of its own takes the container's.
-            int64_t length = stream.duration;
-            if (length == AV_NOPTS_VALUE)
-                length = impl_->format->duration != AV_NOPTS_VALUE
-                    ? av_rescale_q(impl_->format->duration, AV_TIME_BASE_Q, base)
-                    : 0;
-            return makeMovieTime(length * base.num, base.den);
-        }
-    }
-    if (impl_->format->duration != AV_NOPTS_VALUE)
-        return makeMovieTime(impl_->format->duration, AV_TIME_BASE);
-    return makeMovieTime(0, 0, kMovieTimeIsIndefinite);
+    std::lock_guard guard(impl_->shared->lock);
+    if (!impl_->lengthKnown)
+        return makeMovieTime(0, 0, kMovieTimeIsIndefinite);
+    return makeMovieTime(impl_->longestTrack(), impl_->shared->timeScale);
 }
 
 std::optional<MovieTime> Movie::posterTime() const
 {
-    std::lock_guard guard(impl_->lock);
+    std::lock_guard guard(impl_->shared->lock);
     return impl_->posterTime;
 }
 
 void Movie::setPosterTime(std::optional<MovieTime> time)
 {
-    std::lock_guard guard(impl_->lock);
+    std::lock_guard guard(impl_->shared->lock);
     impl_->posterTime = time;
-}
-
-bool Movie::Impl::openDecoder(int track, fnd::Ref<fnd::Error>* outError)
-{
-    if (decoder && decoderTrack == track)
-        return true;
-    decoder.reset();
-    decoderTrack = -1;
-    const AVCodecParameters& parameters = *format->streams[track]->codecpar;
-    if (parameters.width <= 0 || parameters.height <= 0 || parameters.width > kMovieMaxFrameSide
-        || parameters.height > kMovieMaxFrameSide)
-        return fnd::Error::fill(outError, movieError(path, "has a visual track of unusable size", kMovieErrorDecode));
-    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    if (!codec)
-        return fnd::Error::fill(outError, movieError(path, "has a visual track in a format without a decoder", kMovieErrorDecode));
-    std::unique_ptr<AVCodecContext, CodecContextFreer> context(avcodec_alloc_context3(codec));
-    if (!context || avcodec_parameters_to_context(context.get(), &parameters) < 0)
-        return fnd::Error::fill(outError, movieError(path, "cannot set up its decoder", kMovieErrorDecode));
-    // The decode runs on the caller's thread alone.
-    context->thread_count = 1;
-    context->pkt_timebase = format->streams[track]->time_base;
-    if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0)
-        return fnd::Error::fill(outError,
-            movieError(path, "cannot open its decoder (" + movieLibraryErrorText(status) + ")", kMovieErrorDecode));
-    decoder = std::move(context);
-    decoderTrack = track;
-    return true;
-}
-
-FramePtr Movie::Impl::decodeFrameAt(int track, int64_t target, fnd::Ref<fnd::Error>* outError)
-{
-    if (!openDecoder(track, outError))
-        return nullptr;
-    // The key frame at or before the target; from the start when the
-    // container cannot seek there.
-    const AVStream& stream = *format->streams[track];
-    if (av_seek_frame(format.get(), track, target, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(format.get(), track, stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0,
-            AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    avcodec_flush_buffers(decoder.get());
-
-    FramePtr shown(av_frame_alloc());
-    FramePtr decoded(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    if (!shown || !decoded || !packet) {
-        fnd::Error::fill(outError, movieError(path, "out of memory for a frame", kMovieErrorDecode));
-        return nullptr;
-    }
-    bool haveShown = false;
-    bool passed = false; // a frame after the target came out
-    // Takes every frame the decoder has ready; the last one that starts at
-    // or before the target is the one shown (the first one when all start later).
-    auto drain = [&] {
-        while (!passed && avcodec_receive_frame(decoder.get(), decoded.get()) >= 0) {
-            const int64_t start = decoded->best_effort_timestamp;
-            const int64_t length = decoded->pkt_duration;
-            const bool after = start != AV_NOPTS_VALUE && start > target;
-            // A frame whose length reaches past the target is the one shown:
-            // no need to decode the next one to find out.
-            const bool covers = !after && start != AV_NOPTS_VALUE && length > 0 && start + length > target;
-            if (!after || !haveShown) {
-                av_frame_unref(shown.get());
-                av_frame_move_ref(shown.get(), decoded.get());
-                haveShown = true;
-            } else {
-                av_frame_unref(decoded.get());
-            }
-            passed = after || covers;
-        }
-    };
-    bool ended = false;
-    while (!passed && !ended) {
-        const int read = av_read_frame(format.get(), packet.get());
-        if (read < 0) {
-            ended = true;
-            avcodec_send_packet(decoder.get(), nullptr); // flush the frames still held
-        } else if (packet->stream_index == track) {
-            avcodec_send_packet(decoder.get(), packet.get()); // a bad packet just gives no frame
-        }
-        av_packet_unref(packet.get());
-        drain();
-    }
-    // The decoder was flushed or left mid-stream: the next call seeks again.
-    if (ended)
-        avcodec_flush_buffers(decoder.get());
-    if (!haveShown) {
-        fnd::Error::fill(outError, movieError(path, "has no frame that decodes at that time", kMovieErrorDecode));
-        return nullptr;
-    }
-    return shown;
-}
-
-fnd::Ref<cg::Image> Movie::Impl::imageOfFrame(const AVFrame& frame, fnd::Ref<fnd::Error>* outError) const
-{
-    const int width = frame.width;
-    const int height = frame.height;
-    if (width <= 0 || height <= 0 || width > kMovieMaxFrameSide || height > kMovieMaxFrameSide) {
-        fnd::Error::fill(outError, movieError(path, "decoded a frame of unusable size", kMovieErrorDecode));
-        return nullptr;
-    }
-    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat source = plainPixelFormat(AVPixelFormat(frame.format), &fullRange);
-    std::unique_ptr<SwsContext, ScalerFreer> scaler(sws_getContext(
-        width, height, source, width, height, AV_PIX_FMT_ARGB, SWS_POINT, nullptr, nullptr, nullptr));
-    if (!scaler) {
-        fnd::Error::fill(outError, movieError(path, "decoded frames in a pixel format without a converter", kMovieErrorDecode));
-        return nullptr;
-    }
-    // The frame's own matrix (BT.601 unless it says otherwise) and range.
-    const int matrix = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(matrix), fullRange ? 1 : 0,
-        sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    const size_t rowBytes = size_t(width) * 4;
-    auto pixels = fnd::Data::createMutable(rowBytes * size_t(height));
-    pixels->setLength(rowBytes * size_t(height));
-    uint8_t* rows[4] = { pixels->mutableBytes(), nullptr, nullptr, nullptr };
-    int strides[4] = { int(rowBytes), 0, 0, 0 };
-    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, height, rows, strides) != height) {
-        fnd::Error::fill(outError, movieError(path, "could not convert a frame", kMovieErrorDecode));
-        return nullptr;
-    }
-    auto provider = cg::DataProvider::createWithData(pixels);
-    return cg::Image::create(size_t(width), size_t(height), 8, 32, rowBytes,
-        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaPremultipliedFirst, provider, nullptr,
-        false, cg::kCGRenderingIntentDefault);
 }
 
 fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd::Error>* outError)
 {
-    std::lock_guard guard(impl_->lock);
+    std::lock_guard guard(impl_->shared->lock);
+    const fnd::String& name = impl_->path;
     if (time.timeScale <= 0 || time.isIndefinite()) {
-        fnd::Error::fill(outError, movieError(impl_->path, "asked for a frame at no time", kMovieErrorBadTime));
+        fnd::Error::fill(outError, detail::movieError(name, "asked for a frame at no time", kMovieErrorBadTime));
         return nullptr;
     }
-    const int track = impl_->firstVisualTrack(true);
-    if (track < 0) {
-        fnd::Error::fill(outError, movieError(impl_->path, "has no enabled visual track", kMovieErrorNoVisualTrack));
+    const int index = impl_->firstVisualTrack(true);
+    if (index < 0) {
+        fnd::Error::fill(outError, detail::movieError(name, "has no enabled visual track", kMovieErrorNoVisualTrack));
         return nullptr;
     }
-    const AVStream& stream = *impl_->format->streams[track];
-    // Movie time 0 is the track's first presentation time.
-    int64_t target = av_rescale_q_rnd(
-        time.timeValue, AVRational { 1, time.timeScale }, stream.time_base, AV_ROUND_DOWN);
-    if (stream.start_time != AV_NOPTS_VALUE)
-        target += stream.start_time;
-    FramePtr frame = impl_->decodeFrameAt(track, target, outError);
-    return frame ? impl_->imageOfFrame(*frame, outError) : nullptr;
+    const Track::State& track = *impl_->tracks[size_t(index)]->state_;
+    const detail::StreamFacts& facts = track.media.facts;
+    const int64_t scale = impl_->shared->timeScale;
+    const int64_t t = std::max<int64_t>(0, impl_->toUnits(time));
+    // Track time to media time: through the edit that holds it; past the end
+    // (or with no edits) the last edit goes on, so that the last frame shows;
+    // in a gap, the next edit's first frame.
+    int64_t mediaTime = detail::mulDiv(t, facts.timeBaseDen, scale * facts.timeBaseNum);
+    if (auto mapped = detail::mapTrackTime(track.edits, t)) {
+        mediaTime = mapped->mediaTime;
+    } else if (!track.edits.empty()) {
+        const int64_t end = detail::editListDuration(track.edits);
+        int64_t at = 0;
+        bool found = false;
+        for (const detail::Edit& e : track.edits) {
+            if (!e.isEmpty() && at >= t) {
+                mediaTime = e.mediaTime;
+                found = true;
+                break;
+            }
+            at += e.duration;
+        }
+        if (!found) {
+            const detail::Edit& last = track.edits.back();
+            mediaTime = last.mediaTime + last.mediaDuration
+                + detail::mulDiv(t - end, facts.timeBaseDen, scale * facts.timeBaseNum);
+        }
+    }
+    return track.media.file->frameAt(track.media.stream, mediaTime, outError);
 }
 
 } // namespace media

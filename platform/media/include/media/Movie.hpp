@@ -1,46 +1,74 @@
 #pragma once
-// Movie: a movie file opened for its frames. It lists the file's tracks
-// (those with a visual characteristic are its video streams), tells its
-// duration and time scale (those of its first visual track) and its poster
+// Movie: a timeline of tracks (Track.hpp), each an edit list over one
+// media. A movie opened from a file has one track per stream of the file,
+// each with one edit; an editable movie starts empty and gets tracks that
+// refer to other movies' media (addTrack), cuts (deleteSegment) and ranges.
+// Its duration is the end of its longest track. It tells its time scale,
+// its attributes by the platform's keys (MovieAttributes.hpp) and its poster
 // time, and makes the frame shown at a time as an 8-bit ARGB image tagged
 // sRGB: it seeks to the key frame at or before the time and decodes forward
 // to the last frame that starts at or before it. Only enabled visual tracks
 // are ever decoded; disabling the non-visual ones keeps the demuxer from
 // reading their packets at all.
 // The movie library's own log lines go to fnd::log.
-// Ownership: reference counted; the movie owns its open file and decoder,
-// closed when the last reference goes.
+// Ownership: reference counted; the movie holds its tracks, the tracks their
+// media; a file stays open while any track refers to it.
 // Threads: every member may be called from any thread; calls on one movie
-// are serialised by its lock, and distinct movies decode in parallel.
-// Decoding runs on the calling thread.
+// and its tracks are serialised by the movie's lock, and distinct movies
+// decode in parallel. Decoding runs on the calling thread.
 
+#include "media/MovieError.hpp"
 #include "media/MovieTime.hpp"
+#include "media/Track.hpp"
 
 #include "cg/Image.hpp"
+#include "fnd/Dictionary.hpp"
 #include "fnd/Error.hpp"
+#include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
+#include "fnd/Value.hpp"
 
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace media {
 
-/// Errors of the movie library (fnd::Error domain).
-inline constexpr std::string_view kMovieErrorDomain = "MediaMovieErrorDomain";
-enum MovieErrorCode : int64_t {
-    kMovieErrorCannotOpen = 1, ///< no such file, or no container the library knows
-    kMovieErrorNoVisualTrack = 2, ///< no enabled visual track to decode
-    kMovieErrorDecode = 3, ///< the track's frames do not decode
-    kMovieErrorBadTime = 4, ///< a time with a scale of 0 or below, or indefinite
+/// The open attributes: QTMovieIsActiveAttribute, QTMovieHasVideoAttribute,
+/// QTMovieHasAudioAttribute, QTMovieResolveDataRefsAttribute. With video
+/// not wanted and audio wanted the movie keeps only its sound tracks; with
+/// audio not wanted, only its visual ones. Activity, asynchronous opening,
+/// reference resolving and user interaction change nothing here.
+struct OpenOptions {
+    bool active = false;
+    bool wantsVideo = true;
+    bool wantsAudio = true;
+    bool resolveReferences = true;
 };
 
-enum class MovieTrackKind { Video, Audio, Subtitle, Other };
+/// One sound track's timeline, for the readers of a movie's sound: the
+/// media file and stream, and per edit where it starts in the movie and
+/// which frames of the media it plays (media frames count at `sampleRate`).
+struct SoundEdit {
+    MovieTime trackStart; ///< the movie's scale
+    MovieTime trackDuration; ///< the movie's scale
+    int64_t mediaStart = -1; ///< first frame; -1 for an empty edit
+    int64_t mediaFrames = 0;
+};
+struct SoundTrackTimeline {
+    fnd::String path;
+    int streamIndex = -1;
+    int sampleRate = 0;
+    int channels = 0;
+    float volume = 1.0f;
+    std::vector<SoundEdit> edits;
+};
 
-/// One track of a movie, in the file's order.
+/// One track of a movie, in the movie's order.
 struct MovieTrack {
     size_t index = 0; ///< position among the movie's tracks
     MovieTrackKind kind = MovieTrackKind::Other;
@@ -55,7 +83,48 @@ public:
     /// Opens the movie at `path`; null with an error naming the file when it
     /// cannot be read or is no movie.
     static fnd::Ref<Movie> createWithFile(const fnd::String& path, fnd::Ref<fnd::Error>* outError = nullptr);
+    static fnd::Ref<Movie> createWithFile(const fnd::String& path, const OpenOptions& options, fnd::Ref<fnd::Error>* outError);
+    /// movieWithAttributes:error: with QTMovieFileNameAttribute and the open
+    /// attributes of OpenOptions; other keys are set on the new movie.
+    static fnd::Ref<Movie> createWithAttributes(const fnd::Dictionary& attributes, fnd::Ref<fnd::Error>* outError);
+    /// A new empty editable movie in memory (initToWritableData:, movie).
+    static fnd::Ref<Movie> createEditable(int32_t timeScale = 600);
+    /// EnterMovies, ExitMovies and the other set-up calls: nothing to do.
+    static void enterMovies() noexcept { }
+    static void exitMovies() noexcept { }
 
+    /// An editable movie of the same time scale with every track that plays
+    /// within `range` (any scale), cut to it and moved to start at 0; the
+    /// tracks refer to this movie's media.
+    fnd::Ref<Movie> copyWithRange(const MovieTimeRange& range) const;
+    std::vector<fnd::Ref<Track>> trackObjects() const;
+    /// addTrack:copyMedia: with NO: a new track with the source's media,
+    /// edits (converted to this movie's scale), name, volume and flags.
+    /// Null with an error when this movie is not editable.
+    fnd::Ref<Track> addTrack(const Track& source, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// Removes the track when it is one of this movie's.
+    void removeTrack(Track& track);
+    /// Removes `range` (any scale) from every track and closes the gap.
+    void deleteSegment(const MovieTimeRange& range);
+
+    /// The attributes of MovieAttributes.hpp; other keys that were set are
+    /// answered as stored; nil for anything else.
+    fnd::Value attributeForKey(std::string_view key) const;
+    void setAttribute(const fnd::Value& value, std::string_view key);
+    bool isEditable() const;
+    bool loops() const;
+    void setLoops(bool loops);
+    float volume() const;
+    void setVolume(float volume);
+    void setIdling(bool idling);
+    bool hasAudio() const;
+    bool hasVideo() const;
+    /// The first visual track's display size; zero without one.
+    fnd::Size naturalSize() const;
+    /// The enabled sound tracks' timelines, in track order.
+    std::vector<SoundTrackTimeline> soundTimeline() const;
+
+    /// The file a movie opened from a file reads; empty for an editable one.
     const fnd::String& path() const noexcept;
     std::vector<MovieTrack> tracks() const;
     /// Enables or disables one track; an index past the last does nothing.
@@ -63,10 +132,12 @@ public:
     /// Disables every track that lacks the visual characteristic.
     void disableNonVisualTracks();
 
-    /// Units per second of the first visual track's time base; 0 without one.
+    /// The movie's units per second: for a movie from a file the first
+    /// visual track's time base, else the first sound track's sample rate,
+    /// else 1,000,000.
     int32_t timeScale() const;
-    /// The first visual track's length in its time scale, else the
-    /// container's in microseconds; indefinite when neither is known.
+    /// The end of the longest track in the movie's time scale; indefinite
+    /// for a movie from a file none of whose tracks has a known length.
     MovieTime duration() const;
     /// The poster time: none unless set (the container readers used here do
     /// not report the poster time some containers carry).
