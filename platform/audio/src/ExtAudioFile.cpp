@@ -46,7 +46,7 @@ AudioStreamBasicDescription describeFile(const media::AudioReader& reader)
         f.mFormatID = kAudioFormatFLAC;
         break;
     case media::AudioNativeFormat::Kind::ALAC:
-        f.mFormatID = kAudioFormatAppleLossless;
+        f.mFormatID = kAudioFormatLossless;
         break;
     default:
         f.mFormatID = fourCC("ffmp"); // a format of the decoding library's own
