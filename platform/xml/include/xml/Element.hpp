@@ -9,6 +9,8 @@
 // Ownership: a handle keeps its document alive (Ref); the tree owns the nodes.
 // Threads: confined, with the document (see Document.hpp).
 
+#include "xml/Document.hpp"
+
 #include "fnd/Error.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/String.hpp"
@@ -20,7 +22,6 @@
 
 namespace xml {
 
-class Document;
 namespace detail { struct Tree; struct NodeAccess; }
 
 enum class NodeKind { Element, Text, Comment, Other };
