@@ -109,10 +109,7 @@ fnd::Ref<fnd::Dictionary> MemoryHost::serviceAuthorizationDictionary()
 bool MemoryHost::initPlugin(KVWPublishServiceProtocol& plugin)
 {
     registerPluginClass(plugin.serviceKey(), fnd::String(plugin.className()));
-    if (!plugin.initWithManager(*this))
-        return false;
-    plugins_.push_back(fnd::Ref<KVWPublishServiceProtocol>::retain(&plugin));
-    return true;
+    return plugin.initWithManager(*this);
 }
 
 fnd::Ref<KVWPublishServiceProtocol> MemoryHost::loadPlugin(const fnd::String& bundlePath, fnd::Ref<fnd::Error>* outError)

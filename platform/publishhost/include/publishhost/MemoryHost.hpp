@@ -8,8 +8,8 @@
 // (service "Lumetra publishing keys", account = the service key, value = a
 // property-list dictionary {"key", "secret"}) and handed to the plug-in
 // scrambled with its class name; they are never logged.
-// Ownership: the host keeps each plug-in it loaded (Ref) and the plug-ins
-// retain the host. Threads: confined to the thread that drives the plug-ins,
+// Ownership: the caller keeps each plug-in loaded (Ref); the plug-ins retain
+// the host. Threads: confined to the thread that drives the plug-ins,
 // except the keychain calls (thread-safe).
 
 #include "publishhost/KVWPublishServiceProtocol.hpp"
@@ -82,7 +82,6 @@ private:
     Settings settings_;
     KeychainByURL keychain_;
     std::map<std::string, std::string> pluginClasses_; // service key -> class name
-    std::vector<fnd::Ref<KVWPublishServiceProtocol>> plugins_;
 };
 
 /// A photo in memory: information dictionary and identifiers.
