@@ -68,11 +68,18 @@ class Handler(BaseHTTPRequestHandler):
         with STATE.lock, open(os.path.join(STATE.args.root, "requests.log"), "a") as log:
             log.write(json.dumps(line) + "\n")
 
-    def body(self):
+    def read_body(self):
+        # Read before any answer (a 401 too), so the connection stays in step.
         length = int(self.headers.get("Content-Length") or 0)
         if length < 0 or length > MAX_BODY:
-            return None
-        return self.rfile.read(length)
+            self.close_connection = True
+            self.request_body = None
+            return False
+        self.request_body = self.rfile.read(length)
+        return True
+
+    def body(self):
+        return self.request_body
 
     def answer(self, status, body=b"", content_type="application/json", headers=()):
         self.send_response(status)
@@ -133,6 +140,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def route(self):
         self.record()
+        if not self.read_body():
+            return self.json(413, {"error": "too large"})
         parsed = urllib.parse.urlsplit(self.path)
         path = "/" + parsed.path.lstrip("/")
         query = urllib.parse.parse_qs(parsed.query)

@@ -1,6 +1,7 @@
 // The storage session: WebDAV requests and their replies.
 #include "svkit/BrennetSession.hpp"
 
+#include "JSONDecoders.hpp"
 #include "TransactionImpl.hpp"
 
 #include "fnd/ClassInfo.hpp"
@@ -108,7 +109,10 @@ fnd::Ref<BrennetSession> BrennetSession::create(const fnd::String& storageRootUR
         root.resize(query);
     while (!root.empty() && root.back() == '/')
         root.pop_back();
-    return fnd::Ref<BrennetSession>::adopt(new BrennetSession(std::move(root), std::move(host), port, std::move(scheme), credentials));
+    auto session = fnd::Ref<BrennetSession>::adopt(new BrennetSession(std::move(root), host, port, scheme, credentials));
+    session->origin_ = scheme + "://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host)
+        + (url->port() ? ":" + std::to_string(*url->port()) : std::string());
+    return session;
 }
 
 BrennetSession::BrennetSession(std::string root, std::string host, int port, std::string scheme, Credential credential)
@@ -324,6 +328,70 @@ fnd::Ref<Transaction> BrennetSession::unlockResourceAtPath(const fnd::String& pa
         }
         return outcome;
     } });
+    return run(std::move(list));
+}
+
+fnd::Ref<Transaction> BrennetSession::createPinForResourceAtPath(const fnd::String& path, const fnd::Dictionary* info)
+{
+    fnd::String type = info ? info->objectForKey(fnd::String(kSVResourceType)).stringValue() : fnd::String();
+    auto r = request(origin_ + "/pins/", "POST");
+    setBody(*r, detail::encodeObject({ { "path", canonical(path.utf8()) }, { "resourceType", type.str() } }), "application/json");
+    StepList list;
+    list.steps.push_back({ r, [](const Reply& reply) {
+        if (reply.status < 200 || reply.status >= 300)
+            return Outcome::fail(errorTypeForStatus(reply.status));
+        auto record = detail::decodePinRecord(reply.body);
+        return record ? Outcome::done(fnd::Value(record)) : Outcome::fail(kSVErrorMalformedReply);
+    } });
+    return run(std::move(list));
+}
+
+fnd::Ref<Transaction> BrennetSession::pinsForResourcesAtPaths(const std::vector<fnd::String>& paths)
+{
+    std::string url = origin_ + "/pins/";
+    char separator = '?';
+    for (const auto& path : paths) {
+        url += separator;
+        url += "path=" + escapeSegment(canonical(path.utf8()));
+        separator = '&';
+    }
+    StepList list;
+    list.steps.push_back({ request(url, "GET"), [](const Reply& reply) {
+        if (reply.status < 200 || reply.status >= 300)
+            return Outcome::fail(errorTypeForStatus(reply.status));
+        auto map = detail::decodePinMap(reply.body);
+        return map ? Outcome::done(fnd::Value(map)) : Outcome::fail(kSVErrorMalformedReply);
+    } });
+    return run(std::move(list));
+}
+
+fnd::Ref<Transaction> BrennetSession::activatePin(const fnd::String& pin)
+{
+    if (pin.isEmpty())
+        return failed(kSVErrorNotFound);
+    StepList list;
+    list.steps.push_back({ request(origin_ + "/pins/" + escapeSegment(pin.utf8()) + "/activate", "POST"),
+        [](const Reply& reply) { return plainStatus(reply); } });
+    return run(std::move(list));
+}
+
+fnd::Ref<Transaction> BrennetSession::deactivatePin(const fnd::String& pin)
+{
+    if (pin.isEmpty())
+        return failed(kSVErrorNotFound);
+    StepList list;
+    list.steps.push_back({ request(origin_ + "/pins/" + escapeSegment(pin.utf8()) + "/deactivate", "POST"),
+        [](const Reply& reply) { return plainStatus(reply); } });
+    return run(std::move(list));
+}
+
+fnd::Ref<Transaction> BrennetSession::deletePin(const fnd::String& pin)
+{
+    if (pin.isEmpty())
+        return failed(kSVErrorNotFound);
+    StepList list;
+    list.steps.push_back({ request(origin_ + "/pins/" + escapeSegment(pin.utf8()), "DELETE"),
+        [](const Reply& reply) { return plainStatus(reply); } });
     return run(std::move(list));
 }
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sv {
 
@@ -57,6 +58,15 @@ class BrennetSession final : public fnd::Object {
     /// UNLOCK with the kept token (none kept: fails with 107).
     fnd::Ref<Transaction> unlockResourceAtPath(const fnd::String& path);
 
+    /// PINs: POST a new PIN for the resource ({kSVResourceType} from `info`);
+    /// result: the PIN record (kSVMobilePublishPin, kSVMobilePublishAddress, ...).
+    fnd::Ref<Transaction> createPinForResourceAtPath(const fnd::String& path, const fnd::Dictionary* info);
+    /// Result: path -> PIN record, or null for a path without one.
+    fnd::Ref<Transaction> pinsForResourcesAtPaths(const std::vector<fnd::String>& paths);
+    fnd::Ref<Transaction> activatePin(const fnd::String& pin);
+    fnd::Ref<Transaction> deactivatePin(const fnd::String& pin);
+    fnd::Ref<Transaction> deletePin(const fnd::String& pin);
+
     std::optional<std::string> lockTokenForPath(const fnd::String& path) const;
     /// The escaped URL of a path inside the root.
     std::string urlForPath(const fnd::String& path) const;
@@ -67,6 +77,7 @@ private:
     fnd::Ref<Transaction> failed(int64_t error);
 
     std::string root_; // storage root, no trailing "/"
+    std::string origin_; // scheme://host[:port] of the root
     std::string host_;
     int port_;
     std::string scheme_;
