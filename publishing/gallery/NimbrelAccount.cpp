@@ -8,6 +8,8 @@
 #include "fnd/NotificationCenter.hpp"
 #include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
+#include "fnd/URL.hpp"
+#include "net/NetSettings.hpp"
 #include "net/Reachability.hpp"
 
 #include <openssl/crypto.h>
@@ -68,6 +70,15 @@ KVWNimbrelUtilsImpl::KVWNimbrelUtilsImpl(KVWPluginManagerProtocol& manager, KVWN
 {
     if (settings_.applicationSignature.isEmpty())
         settings_.applicationSignature = mainBundleValue("CFBundleSignature");
+    // The configuration server may be moved by a default: https, a file, or
+    // plain http to a loopback host only.
+    fnd::String configured = defaults().stringForKey("NimbrelConfigurationURL");
+    if (auto url = configured.isEmpty() ? nullptr : fnd::URL::URLWithString(configured)) {
+        std::string scheme = url->scheme() ? url->scheme()->lowercaseString().str() : std::string();
+        std::string host = url->host() ? url->host()->str() : std::string();
+        if (scheme == "https" || scheme == "file" || (scheme == "http" && net::isLoopbackHost(host)))
+            settings_.configurationURL = configured;
+    }
     _updownApplicationFolder = settings_.applicationFolder.isEmpty() ? mainBundleValue("CFBundleName") : settings_.applicationFolder;
     schedule();
 }
