@@ -129,6 +129,32 @@ TEST_F(Storage, WrongPasswordEndsWithAuthenticationError)
     EXPECT_TRUE(sv::BrennetSession::create("http://127.0.0.1:1/alice", sv::Credential(kUser, kPassword)));
 }
 
+TEST_F(Storage, OneSessionFromTwoThreads)
+{
+    // Two workers share a session, each locking, writing and unlocking its
+    // own files, as the truth manager's worker and the uploader do.
+    auto s = session();
+    auto work = [&](const std::string& prefix, std::atomic<int>& successes) {
+        for (int i = 0; i < 4; ++i) {
+            fnd::String path(prefix + std::to_string(i) + ".txt");
+            if (!s->putDataToPath(*fnd::Data::create("x", 1), path)->isSuccessful())
+                continue;
+            if (!s->lockResourceAtPath(path)->isSuccessful() || !s->lockTokenForPath(path))
+                continue;
+            if (s->putDataToPath(*fnd::Data::create("y", 1), path)->isSuccessful() && s->unlockResourceAtPath(path)->isSuccessful())
+                ++successes;
+        }
+    };
+    std::atomic<int> a { 0 }, b { 0 };
+    std::thread first(work, "/first-", std::ref(a));
+    std::thread second(work, "/second-", std::ref(b));
+    first.join();
+    second.join();
+    EXPECT_EQ(a, 4);
+    EXPECT_EQ(b, 4);
+    EXPECT_FALSE(s->lockTokenForPath("/first-0.txt"));
+}
+
 class RecordingDelegate final : public sv::TransactionDelegate {
 public:
     void transactionSuccessful(sv::Transaction&) override { ++successes; }

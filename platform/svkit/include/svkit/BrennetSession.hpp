@@ -9,9 +9,9 @@
 // (http only to a loopback host), at most twice per request; then the call
 // fails with error type 102.
 // Ownership: calls return transactions the caller owns; the delegate is not owned.
-// Threads: calls are made on one thread at a time, each on the thread whose
-// run loop drives it; the synchronous flag is atomic and read once per call;
-// the lock-token table is guarded by its own mutex.
+// Threads: thread-safe: calls may come from several threads at once, each
+// driven by the run loop of the thread that made it; the synchronous flag is
+// atomic and read once per call; the lock-token table has its own mutex.
 
 #include "svkit/Transaction.hpp"
 
