@@ -5,6 +5,7 @@
 #include "fnd/Dictionary.hpp"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include <mutex>
@@ -106,6 +107,10 @@ fnd::Ref<Document> Document::create(std::string_view text, unsigned options, fnd
     int xmlOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     if (options & kParseDropBlankText)
         xmlOptions |= XML_PARSE_NOBLANKS;
+    // Past libxml2's look-up window (10 MB) a memory parse needs its huge
+    // mode; the size stays bounded by maxBytes and entities stay refused.
+    if (text.size() > XML_MAX_LOOKUP_LIMIT / 2)
+        xmlOptions |= XML_PARSE_HUGE;
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.empty() ? "" : text.data(), int(text.size()), nullptr, "UTF-8", xmlOptions);
     const bool wellFormed = ctxt->wellFormed != 0;
     if (state.declaredEntity || !doc || !wellFormed) {

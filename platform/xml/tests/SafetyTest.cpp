@@ -62,6 +62,30 @@ TEST(XMLSafety, InputOverTheLimitFailsCleanly)
     EXPECT_TRUE(error->localizedDescription().contains("exceeds the limit"));
 }
 
+TEST(XMLSafety, LargeDocumentsUnderTheLimitParse)
+{
+    // 12 MB of entries: past the parser's 10 MB look-up window, under the
+    // feed limit. Deep nesting in a document that size is still refused.
+    std::string big = "<feed>";
+    const std::string entry = "<entry><c>" + std::string(1500, 'x') + "</c></entry>";
+    const size_t entries = (size_t(12) << 20) / entry.size();
+    for (size_t i = 0; i < entries; ++i)
+        big += entry;
+    big += "</feed>";
+    fnd::Ref<fnd::Error> error;
+    auto doc = xml::Document::create(big, xml::kParseDefault, &error, xml::kFeedLimit);
+    ASSERT_TRUE(doc) << (error ? error->localizedDescription().utf8() : "");
+    EXPECT_EQ(doc->rootElement()->childElements().size(), entries);
+
+    std::string deep(size_t(12) << 20, ' ');
+    deep.insert(0, "<r>");
+    for (int i = 0; i < 100000; ++i)
+        deep += "<a>";
+    error = nullptr;
+    EXPECT_FALSE(xml::Document::create(deep, xml::kParseDefault, &error, xml::kFeedLimit));
+    EXPECT_TRUE(error);
+}
+
 TEST(XMLSafety, DeepNestingIsAnErrorNotACrash)
 {
     std::string deep;
