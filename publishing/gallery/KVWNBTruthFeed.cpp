@@ -27,6 +27,23 @@ int64_t parseCInteger(const fnd::String& text)
     return std::strtoll(s.c_str(), nullptr, 0);
 }
 
+// Record keys made once and shared by every record of every feed.
+struct RecordKeys {
+    const fnd::String SV_kSVClientId { sv::SV_kSVClientId };
+    const fnd::String SV_kSVContentVersion { sv::SV_kSVContentVersion };
+    const fnd::String SV_kSVGuid { sv::SV_kSVGuid };
+    const fnd::String SV_kSVIsCollection { sv::SV_kSVIsCollection };
+    const fnd::String SV_kSVLocation { sv::SV_kSVLocation };
+    const fnd::String SV_kSVProperties { sv::SV_kSVProperties };
+    const fnd::String SV_kSVPropertiesVersion { sv::SV_kSVPropertiesVersion };
+};
+
+const RecordKeys& recordKeys()
+{
+    static const RecordKeys keys;
+    return keys;
+}
+
 } // namespace
 
 fnd::String _removeUserName(const fnd::String& path)
@@ -83,15 +100,18 @@ fnd::Ref<fnd::Array> KVWNBTruthFeed::resources()
 
 fnd::Ref<fnd::Dictionary> KVWNBTruthFeed::_resourceDictionaryFromXMLElement(const xml::Element& entry)
 {
+    const RecordKeys& keys = recordKeys();
     auto record = fnd::Dictionary::createMutable();
     auto properties = fnd::Dictionary::createMutable();
-    record->setObject(properties, fnd::String(sv::SV_kSVProperties));
-    const fnd::String propertyNamespace(kKVWNimbrelPropertyNamespace);
+    record->setObject(properties, keys.SV_kSVProperties);
+    const std::string_view propertyNamespace(kKVWNimbrelPropertyNamespace);
+    const std::string_view feedNamespace = _feedNamespace.utf8();
     for (const auto& child : entry.childElements()) {
-        const fnd::String name = child->name();
-        const fnd::String local = child->localName();
-        const fnd::String uri = child->URI();
-        if (name == "link") {
+        // Names are compared in place: a feed holds many thousand entries.
+        const std::string_view local = child->localNameView();
+        const std::string_view uri = child->URIView();
+        const bool unprefixed = child->prefixView().empty();
+        if (unprefixed && local == "link") {
             auto href = child->attributeForName("href");
             if (!href)
                 continue;
@@ -100,36 +120,37 @@ fnd::Ref<fnd::Dictionary> KVWNBTruthFeed::_resourceDictionaryFromXMLElement(cons
             path = _removeUserName(path);
             auto unescaped = path.replacingPercentEscapes();
             if (unescaped && !unescaped->isEmpty())
-                record->setObject(*unescaped, fnd::String(sv::SV_kSVLocation));
-        } else if (name == "id") {
+                record->setObject(*unescaped, keys.SV_kSVLocation);
+        } else if (unprefixed && local == "id") {
             std::string text(child->stringValue().utf8());
             size_t at = text.find("urn:uuid:");
             if (at != std::string::npos)
                 text = text.substr(at + 9);
-            record->setObject(fnd::String(text), fnd::String(sv::SV_kSVGuid));
+            record->setObject(fnd::String(text), keys.SV_kSVGuid);
         } else if (local == "version" && uri == propertyNamespace) {
             // A missing attribute leaves its version out of the record.
             if (auto content = child->attributeForName("content"))
-                record->setObject(fnd::Value(parseCInteger(*content)), fnd::String(sv::SV_kSVContentVersion));
+                record->setObject(fnd::Value(parseCInteger(*content)), keys.SV_kSVContentVersion);
             if (auto props = child->attributeForName("props"))
-                record->setObject(fnd::Value(parseCInteger(*props)), fnd::String(sv::SV_kSVPropertiesVersion));
+                record->setObject(fnd::Value(parseCInteger(*props)), keys.SV_kSVPropertiesVersion);
         } else if (local == "iscollection" && uri == propertyNamespace) {
-            record->setObject(fnd::Value(child->stringValue().intValue() == 1), fnd::String(sv::SV_kSVIsCollection));
+            record->setObject(fnd::Value(child->stringValue().intValue() == 1), keys.SV_kSVIsCollection);
         } else if (local == "clientid" && uri == propertyNamespace) {
-            record->setObject(child->stringValue(), fnd::String(sv::SV_kSVClientId));
-        } else if (!_feedNamespace.isEmpty() && uri == _feedNamespace) {
+            record->setObject(child->stringValue(), keys.SV_kSVClientId);
+        } else if (!feedNamespace.empty() && uri == feedNamespace) {
             continue; // the feed's own elements (title, updated)
         } else {
             // A child without a namespace cannot be filed: the entry ends here.
-            if (uri.isEmpty())
+            if (uri.empty())
                 break;
-            auto byNamespace = properties->objectForKey(uri).asDictionary();
+            const fnd::String uriKey(uri);
+            auto byNamespace = properties->objectForKey(uriKey).asDictionary();
             if (!byNamespace) {
                 byNamespace = fnd::Dictionary::createMutable();
-                properties->setObject(byNamespace, uri);
+                properties->setObject(byNamespace, uriKey);
             }
-            if (!local.isEmpty())
-                byNamespace->setObject(child->stringValue(), local);
+            if (!local.empty())
+                byNamespace->setObject(child->stringValue(), fnd::String(local));
         }
     }
     return record;

@@ -153,7 +153,19 @@ fnd::String Node::name() const
     return text(node->name);
 }
 
-fnd::String Node::stringValue() const { return takeText(xmlNodeGetContent(static_cast<xmlNodePtr>(node_))); }
+fnd::String Node::stringValue() const
+{
+    auto* node = static_cast<xmlNodePtr>(node_);
+    // An element holding one text node (the common case) reads it in place.
+    if (node->type == XML_ELEMENT_NODE) {
+        xmlNodePtr only = node->children;
+        if (!only)
+            return fnd::String("");
+        if (!only->next && only->type == XML_TEXT_NODE)
+            return text(only->content ? only->content : BAD_CAST "");
+    }
+    return takeText(xmlNodeGetContent(node));
+}
 
 fnd::String Node::XMLString() const
 {
@@ -209,6 +221,27 @@ fnd::String Element::URI() const
 {
     auto* node = static_cast<xmlNodePtr>(node_);
     return node->ns ? text(node->ns->href) : fnd::String();
+}
+
+namespace {
+std::string_view view(const xmlChar* s) noexcept
+{
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+} // namespace
+
+std::string_view Element::localNameView() const noexcept { return view(static_cast<xmlNodePtr>(node_)->name); }
+
+std::string_view Element::prefixView() const noexcept
+{
+    auto* node = static_cast<xmlNodePtr>(node_);
+    return node->ns ? view(node->ns->prefix) : std::string_view();
+}
+
+std::string_view Element::URIView() const noexcept
+{
+    auto* node = static_cast<xmlNodePtr>(node_);
+    return node->ns ? view(node->ns->href) : std::string_view();
 }
 
 std::vector<fnd::Ref<Node>> Element::children() const

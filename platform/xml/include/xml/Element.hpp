@@ -61,6 +61,11 @@ class Element final : public Node {
     fnd::String localName() const;
     fnd::String prefix() const;
     fnd::String URI() const;
+    /// The same names read in place, without copies, valid while the element
+    /// stays in its document unchanged; for readers walking large trees.
+    std::string_view localNameView() const noexcept;
+    std::string_view prefixView() const noexcept;
+    std::string_view URIView() const noexcept;
 
     /// Every child node, in order.
     std::vector<fnd::Ref<Node>> children() const;
