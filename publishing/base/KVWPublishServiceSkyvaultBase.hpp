@@ -18,6 +18,8 @@
 
 #include "publishhost/KVWPublishServiceProtocol.hpp"
 
+#include "fnd/Data.hpp"
+
 #include <optional>
 
 class KVWPublishServiceSkyvaultBase : public KVWPublishServiceProtocol {
