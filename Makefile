@@ -1,4 +1,5 @@
-# make test  : install missing packages, configure, build, run every test (ASan + UBSan)
+# make test  : install missing packages, configure, build, run every test (ASan + UBSan),
+#              then install into a temporary prefix and build and run a host against it
 # make demo  : build and run the example host
 # make tsan  : the same tests under ThreadSanitizer, in build-tsan/
 # make bench : build everything with g++ in build-bench/ (Release, no sanitizers), benchmarks included
@@ -11,7 +12,7 @@ COMMON := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 CLANG := -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 GCC := -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 # Tests mostly wait on each other's threads, so run more of them than there are cores.
-TEST_JOBS := $(shell n=$$(nproc); j=$$((2 * n)); [ $$j -lt 4 ] && j=4; echo $$j)
+TEST_JOBS ?= $(shell n=$$(nproc); j=$$((2 * n)); [ $$j -lt 4 ] && j=4; echo $$j)
 
 .PHONY: setup configure build test demo tsan bench fuzz ci-cost clean
 
@@ -26,6 +27,7 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
+	@scripts/install-check $(BUILD)
 
 demo: build
 	@if [ -x $(BUILD)/examples/lumetra-demo ]; then $(BUILD)/examples/lumetra-demo; else echo "no demo host is built yet"; fi

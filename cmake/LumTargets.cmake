@@ -40,10 +40,13 @@ if(LUM_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# __FILE__ names files from the source root, so that objects (test names,
-# assertion texts) do not depend on the folder of the clone, and ccache shares
-# them between clones.
-add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# __FILE__ and the debug information name files relatively, so that objects
+# (test names, assertion texts, line tables) do not depend on the folder of
+# the clone, ccache shares them between clones, and a stack trace names the
+# files of the clone it is read in: a source is named from the source root
+# (or, when ccache has made its path relative, from the build folder), and the
+# compilation folder is ".".
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -fdebug-prefix-map=${PROJECT_BINARY_DIR}=.)
 
 # No fast-math anywhere: several libraries give exact single-precision results.
 add_compile_options(-Wall -Wextra -fno-fast-math)
@@ -91,6 +94,11 @@ endfunction()
 # home (see testing/TestMain.cpp) and is registered with ctest.
 function(lum_test name)
     cmake_parse_arguments(ARG "OPTIMISED" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT LUM_BUILD_TESTS)
+        add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+        return()
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     if(NOT ARG_OPTIMISED)
         lum_test_code(${name})
@@ -112,7 +120,7 @@ endfunction()
 # (LUM_FUZZ), so the fuzzer is guided by the coverage of the code under test.
 function(lum_fuzzer name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR LUM_SANITIZE MATCHES "thread")
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR LUM_SANITIZE MATCHES "thread" OR NOT LUM_BUILD_TESTS)
         return()
     endif()
     add_executable(${name} ${ARG_SOURCES})
@@ -123,4 +131,23 @@ function(lum_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# With the tests off, the test executables that folders declare themselves
+# (those linking GoogleTest) leave the default build.
+function(lum_exclude_tests_from_all dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+            get_target_property(links ${target} LINK_LIBRARIES)
+            if(links AND "GTest::gtest" IN_LIST links)
+                set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+            endif()
+        endif()
+    endforeach()
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(child ${children})
+        lum_exclude_tests_from_all(${child})
+    endforeach()
 endfunction()

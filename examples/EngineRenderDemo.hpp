@@ -3,7 +3,8 @@
 
 #include <string>
 
-/// Builds the engine's caches, writes a JPEG and a DNG master into `folder`,
-/// renders both through the render cache and writes the results there as
-/// JPEG files, printing their paths; false when a step fails.
-bool runEngineRenderDemo(const std::string& folder);
+/// Builds the engine's caches, renders the photograph (from `photoFolder`,
+/// else a generated one) and a synthetic DNG master, each before and after
+/// its stack, into JPEG files in `folder`, then a contact sheet PNG of them,
+/// printing each path with its size and time; false when a step fails.
+bool runEngineRenderDemo(const std::string& folder, const std::string& photoFolder);

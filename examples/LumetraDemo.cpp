@@ -2,12 +2,12 @@
 // XTCoreInit (the main thread object, the message hub and the general and
 // proxy threads); the demo then starts a worker thread that subscribes to a
 // named message, sends that message through the hub and waits for the reply,
-// lets the cron fire a job on the worker, lists the threads, renders a JPEG
-// and a DNG master through the image engine (EngineRenderDemo.cpp), and stops
-// the threads it started before it exits.
+// lets the cron fire a job on the worker, lists the threads, renders a
+// photograph and a DNG master through the image engine (EngineRenderDemo.cpp),
+// and stops the threads before it exits. Standard output is line-buffered so
+// that it survives a pipe or a log file, and flushed before the exit.
 
 #include "EngineRenderDemo.hpp"
-
 #include "corwick/threads/XTCron.hpp"
 #include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
@@ -52,7 +52,8 @@ bool waitFor(const std::function<bool()>& done, double seconds = 5.0)
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
-        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.01));
+        fnd::RunLoop::main().runMode(
+            fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.01));
     }
     return true;
 }
@@ -60,12 +61,14 @@ bool waitFor(const std::function<bool()>& done, double seconds = 5.0)
 bool stopAndWait(const fnd::Ref<XTThread>& thread)
 {
     thread->stop();
-    return waitFor([&] { return thread->state() >= kXTThreadStateStopping && !thread->OSThread(); });
+    return waitFor(
+        [&] { return thread->state() >= kXTThreadStateStopping && !thread->OSThread(); });
 }
 
 void printThreads(const fnd::Ref<XTThread>& main)
 {
-    auto request = XTMessage::createWithCategory(kXTCategoryThreadControl, kXTThreadControlListThreads);
+    auto request
+        = XTMessage::createWithCategory(kXTCategoryThreadControl, kXTThreadControlListThreads);
     main->sendMessageSynch(request); // answered by the hub
     auto threads = request->payload()->objectForKey(kXTThreadListKey).as<fnd::Array>();
     std::printf("Threads:\n");
@@ -84,6 +87,7 @@ FND_DEFINE_CLASS(Greeter, setUpGreeter)
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("Lumetra core services demo\n");
     auto main = XTThread::mainThread();
     const uint32_t category = XTMessage::registerMessageCategoryForName("LumetraDemoCategory");
@@ -106,14 +110,15 @@ int main()
     // The hub starts the cron on request; a one-shot job sends "Tick" to the worker.
     main->sendMessage(XTMessage::createWithCategory(kXTCategoryMessageHub, kXTMHTaskCreateCron));
     const bool cronUp = waitFor([] { return XTCron::isCronEnabled(); });
-    auto job = XTCronJob::createWithFireInterval(0.05, false, "demo tick", XTMessage::createWithCategory(category, tick));
+    auto job = XTCronJob::createWithFireInterval(
+        0.05, false, "demo tick", XTMessage::createWithCategory(category, tick));
     job->registerCronJob();
     const bool fired = cronUp && waitFor([&] { return greeter->ticked.load(); });
     std::printf("Cron job \"demo tick\" %s\n", fired ? "fired on Demo Worker" : "did not fire");
 
     printThreads(main);
 
-    const bool rendered = runEngineRenderDemo(LUMETRA_DEMO_OUTPUT);
+    const bool rendered = runEngineRenderDemo(LUMETRA_DEMO_OUTPUT, LUMETRA_DEMO_PHOTOS);
 
     // Stop the threads before leaving: the worker, then the core services'.
     bool stopped = stopAndWait(worker);
@@ -121,6 +126,9 @@ int main()
         stopped = stopAndWait(thread) && stopped;
     fnd::Ref<XTThread> hub = fnd::Ref<XTThread>::retain(XTMessageHub::hub());
     stopped = stopAndWait(hub) && stopped;
-    std::printf(stopped ? "Threads stopped; bye.\n" : "Some threads did not stop in time.\n");
-    return fired && rendered && stopped ? 0 : 1;
+    std::printf(stopped ? "Threads stopped.\n" : "Some threads did not stop in time.\n");
+    const bool ok = fired && rendered && stopped;
+    std::printf(ok ? "Demo done.\n" : "Demo FAILED: see the lines above.\n");
+    std::fflush(stdout);
+    return ok ? 0 : 1;
 }

@@ -1,12 +1,16 @@
 // Entry point of every test executable. Before any test runs it points HOME,
 // the XDG folders, the runtime folder and FND_LOCAL_ROOT at a fresh temporary
 // folder, so that no test reads or writes the real home or system folders.
-// The folder is removed when the executable ends.
+// The machine's colour profiles are replaced by an empty folder and
+// fontconfig sees only the fonts of scripts/packages.txt, so that packages
+// installed beside ours change no result. The folder is removed when the
+// executable ends.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -31,6 +35,10 @@ public:
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
             ::setenv(variable, folder.c_str(), 1);
         }
+        auto profiles = root_ / "icc-system";
+        std::filesystem::create_directories(profiles);
+        ::setenv("PLATFORM_ICC_SYSTEM_PATH", profiles.c_str(), 1);
+        writeFontConfiguration();
     }
 
     void TearDown() override
@@ -41,6 +49,25 @@ public:
     }
 
 private:
+    // fontconfig's own rules (aliases, hinting), then only the packaged font
+    // folders; the system's font cache is read, never written.
+    void writeFontConfiguration()
+    {
+        const auto file = root_ / "fonts.conf";
+        std::ofstream out(file);
+        out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+               "<fontconfig>\n"
+               "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
+               "  <reset-dirs/>\n";
+        for (const char* folder : { "/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu" })
+            out << "  <dir>" << folder << "</dir>\n";
+        out << "  <cachedir>" << (root_ / "cache" / "fontconfig").string() << "</cachedir>\n"
+               "  <cachedir>/var/cache/fontconfig</cachedir>\n"
+               "</fontconfig>\n";
+        out.close();
+        ::setenv("FONTCONFIG_FILE", file.c_str(), 1);
+    }
+
     std::filesystem::path root_;
 };
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -51,21 +52,35 @@ TEST(Stopwatch, ReadingsAndStates)
 TEST(Stopwatch, CpuClockIgnoresSleeping)
 {
     using namespace std::chrono_literals;
+    // This thread's own processor time, the measure the stopwatch is judged by.
+    auto threadCpu = [] {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return uint64_t(now.tv_sec) * 1'000'000'000 + uint64_t(now.tv_nsec);
+    };
+    // Asleep for 200 ms of wall time: the process clock moves far less.
     auto sleeping = Stopwatch::cpuStopwatch();
     sleeping->start();
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(200ms);
     sleeping->stop();
+    EXPECT_LT(sleeping->nanoseconds(), 100'000'000u);
+
+    // Busy for 200 ms of this thread's processor time, however loaded the
+    // machine is (bounded by 60 s of wall time): the clock counts it.
     auto busy = Stopwatch::cpuStopwatch();
     auto wall = Stopwatch::stopwatch();
+    const uint64_t begin = threadCpu();
     busy->start();
     wall->start();
-    // Spin until this thread has had 60 ms of processor time, however loaded
-    // the machine is (bounded by ten seconds of wall time).
+    // The thread clock is read between long stretches of user-mode work: the
+    // stopwatch counts user time, and each reading is a system call.
     volatile uint64_t sink = 0;
-    while (busy->nanoseconds() < 60'000'000 && wall->milliseconds() < 10'000)
-        sink = sink + 1;
+    while (threadCpu() - begin < 200'000'000 && wall->milliseconds() < 60'000)
+        for (int i = 0; i < 1'000'000; ++i)
+            sink = sink + 1;
     busy->stop();
-    EXPECT_LT(sleeping->nanoseconds() * 4, busy->nanoseconds());
+    ASSERT_GE(threadCpu() - begin, 200'000'000u) << "the thread never had 200 ms of processor time";
+    EXPECT_GE(busy->nanoseconds(), 100'000'000u);
 }
 
 TEST(MaximumLengthFormatter, RefusesBeyondTheMaximumWithOneBeep)

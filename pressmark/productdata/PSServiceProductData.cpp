@@ -99,6 +99,11 @@ PSServiceProductData::~PSServiceProductData()
         connection_->cancel();
 }
 
+void PSServiceProductData::setService(Ref<PSServerDrivenService> service)
+{
+    service_ = std::move(service);
+}
+
 Ref<PSServiceProductData> PSServiceProductData::create(Ref<PSServerDrivenService> service)
 {
     return Ref<PSServiceProductData>::adopt(new PSServiceProductData(std::move(service)));

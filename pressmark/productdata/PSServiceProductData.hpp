@@ -42,7 +42,7 @@ class PSServiceProductData : public fnd::Object, private net::URLConnectionDeleg
     ~PSServiceProductData() override;
 
     const fnd::Ref<PSServerDrivenService>& service() const noexcept { return service_; }
-    void setService(fnd::Ref<PSServerDrivenService> service) { service_ = std::move(service); }
+    void setService(fnd::Ref<PSServerDrivenService> service);
 
     /// While no details are held: reads the cache file, then (checkForUpdates
     /// answering YES) sends the commerce request. Answers the details.

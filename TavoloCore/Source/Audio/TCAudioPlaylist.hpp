@@ -10,6 +10,7 @@
 // Threads: the song set follows TCIndexedMemberSet's rule; the other values
 // are plain and edited under the montage's lock.
 
+#include "TavoloCore/Source/Audio/TCSong.hpp"
 #include "TavoloCore/Source/Objects/TCIndexedMemberSet.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 
@@ -17,7 +18,6 @@
 
 class TCAssetAudio;
 class TCContainer;
-class TCSong;
 
 class TCAudioPlaylist : public TCObject {
     FND_CLASS(TCAudioPlaylist, TCObject)

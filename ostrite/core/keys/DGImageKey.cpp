@@ -131,7 +131,16 @@ fnd::Ref<DGImageKey> DGImageKey::newKeyWithSize(
 
 fnd::Ref<DGImageKey> DGImageKey::newKeyForTileArea(const DGRect_st& area, int64_t index) const
 {
-    return deriveKey(area, resolution_, rotation_, format_, index, colorSpace_.get());
+    fnd::Ref<DGImageKey> key = deriveKey(area, resolution_, rotation_, format_, index, colorSpace_.get());
+    // A tile of a copy-on-write key belongs to that version of the image:
+    // it keeps the version's tag and parent, so that the tiles of two
+    // versions (two renders of one master under different descriptions)
+    // never answer for each other in a cache. The new key is not shared yet.
+    if (key && parent_) {
+        key->cowTag_ = cowTag_;
+        key->parent_ = parent_;
+    }
+    return key;
 }
 
 fnd::Ref<XTCacheKey> DGImageKey::newCOWKey() const

@@ -74,6 +74,8 @@ class DGImageKey : public DGTileKey {
     /// newKeyWithSize:resolution:rotation:format: the receiver's tile index and colour space.
     fnd::Ref<DGImageKey> newKeyWithSize(
         const DGSize_st& size, const DGSize_st& resolution, int64_t rotation, int format) const;
+    /// A derivation as above, except that a copy-on-write key's tiles keep its
+    /// tag and parent (the tiles of two versions of an image stay apart).
     fnd::Ref<DGImageKey> newKeyForTileArea(const DGRect_st& area, int64_t index) const override;
     /// The same fields as the receiver, a fresh tag and the receiver as parent.
     fnd::Ref<XTCacheKey> newCOWKey() const override;

@@ -211,6 +211,26 @@ TEST(DGFileKey, TileKeyKeepsFileAndResolution)
     EXPECT_EQ(fileTile->format(), 6);
 }
 
+TEST(DGImageKey, TilesOfCopyOnWriteKeysStayApart)
+{
+    fnd::Ref<DGImageKey> key = imageKeyTestBaseKey(DGMakeRect(0, 0, 512, 512));
+    auto before = fnd::dynamicRefCast<DGImageKey>(key->newCOWKey());
+    auto after = fnd::dynamicRefCast<DGImageKey>(key->newCOWKey());
+    ASSERT_TRUE(before && after);
+    const DGRect_st area = DGMakeRect(256, 0, 256, 256);
+    fnd::Ref<DGImageKey> tileBefore = before->newKeyForTileArea(area, 1);
+    fnd::Ref<DGImageKey> tileAfter = after->newKeyForTileArea(area, 1);
+    fnd::Ref<DGImageKey> plainTile = key->newKeyForTileArea(area, 1);
+    ASSERT_TRUE(tileBefore && tileAfter && plainTile);
+    EXPECT_FALSE(tileBefore->isEqualToKey(*tileAfter)) << "two versions' tiles answered for each other";
+    EXPECT_FALSE(tileBefore->isEqualToKey(*plainTile));
+    EXPECT_EQ(tileBefore->cowTag(), before->cowTag());
+    EXPECT_EQ(plainTile->cowTag(), 0u);
+    fnd::Ref<DGImageKey> again = before->newKeyForTileArea(area, 1);
+    EXPECT_TRUE(tileBefore->isEqualToKey(*again));
+    EXPECT_EQ(tileBefore->hash(), again->hash());
+}
+
 TEST(DGImageKey, CopyIsTheSameObject)
 {
     fnd::Ref<XTFile> file = imageKeyTestFile("/c.jpg");

@@ -33,6 +33,7 @@
 #include "ostrite/core/keys/DGKeyDescription.hpp"
 #include "ostrite/pipeline/description/DGDescriptionDelegate.hpp"
 #include "ostrite/pipeline/description/DGDescriptionGeometry.hpp"
+#include "ostrite/pipeline/operations/DGOperation.hpp"
 
 #include <atomic>
 #include <cstdint>

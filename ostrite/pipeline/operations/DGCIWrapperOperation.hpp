@@ -6,13 +6,10 @@
 // Ownership: owns its filter and key; a copy gets its own copy of the filter.
 // Threads: confined, as every operation.
 
+#include "ci/Filter.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
 #include "ostrite/pipeline/operations/DGUpgradeableOperation.hpp"
-
-namespace ci {
-class Filter;
-}
 
 class DGCIWrapperOperation : public DGOperation {
     FND_CLASS(DGCIWrapperOperation, DGOperation)

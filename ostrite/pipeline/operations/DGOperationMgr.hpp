@@ -41,6 +41,9 @@ class DGOperationMgr final : public fnd::Object {
     static DGOperationMgr& sharedInstance();
 
     /// Registers the built-in table (replacing earlier built-in dictionaries).
+    /// A host calls this (or loadOperationPlugIns) once at start-up: until it
+    /// runs, every operation identifier silently becomes a placeholder that
+    /// renders nothing.
     void loadBuiltInOperations();
     /// Registers the built-in table and asks the core services to load the
     /// "brick" plug-ins; answers the number the completion announcement carries.

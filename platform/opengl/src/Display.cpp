@@ -2,6 +2,7 @@
 
 #include "gl/Display.hpp"
 
+#include "fnd/LeakTracking.hpp"
 #include "fnd/Log.hpp"
 #include "platform/opengl/GL.h"
 #include "platform/opengl/src/Egl.hpp"
@@ -117,17 +118,28 @@ const EGLint kDisplayContextAttributes[] = {
 
 std::once_flag gDisplayOnce;
 
+// Mesa's driver keeps start-up allocations (its JIT, per-processor tables)
+// that no pointer of ours reaches; they live as long as the process and are
+// not leaks of ours, so the driver starts with leak tracking suspended.
+using fnd::LeakTrackingSuspended;
+
 } // namespace
 
 Display& Display::shared()
 {
-    // Never destroyed, so that objects released late at exit still find it;
-    // EGL is terminated by an exit handler registered after Mesa's own, so it
-    // runs before them.
+    // Never destroyed. At exit the display is let go without terminating EGL
+    // (by a handler registered after Mesa's own, so it runs before them):
+    // objects released later make no EGL call, and the driver stays loaded
+    // until the system reclaims it. Terminating EGL at exit would unload
+    // Mesa's driver, whose remaining memory then reads as leaked to
+    // LeakSanitizer in every program.
     static Display* const display = new Display();
     std::call_once(gDisplayOnce, [] {
-        display->initialise();
-        std::atexit([] { display->terminate(); });
+        {
+            LeakTrackingSuspended suspended;
+            display->initialise();
+        }
+        std::atexit([] { display->abandon(); });
     });
     return *display;
 }
@@ -280,10 +292,17 @@ void Display::terminate()
     renderer_ = RendererInfo();
 }
 
+void Display::abandon()
+{
+    handle_ = nullptr;
+    available_ = false;
+}
+
 void Display::resetForTesting()
 {
     Display& display = shared();
     display.terminate();
+    LeakTrackingSuspended suspended;
     display.initialise();
 }
 

@@ -454,6 +454,7 @@ void HeadlessWebView::closePage()
     for (auto& [identifier, timer] : page_->timers)
         timer->invalidate();
     page_->timers.clear();
+    page_->timerDelays.clear();
     page_->timerRunner = nullptr;
     page_.reset();
 }
@@ -650,13 +651,24 @@ int64_t HeadlessWebView::scriptAddTimer(double milliseconds)
         : 0.0;
     int64_t identifier = page_->nextTimer++;
     std::shared_ptr<PageLink> link = page_->link;
-    auto timer = fnd::Timer::create(fnd::Date::dateWithTimeIntervalSinceNow(seconds), 0, false,
+    // As browsers do: a timer never runs before one set earlier with an equal
+    // or shorter delay (equal due dates run in the order they were set).
+    fnd::Date due = fnd::Date::dateWithTimeIntervalSinceNow(seconds);
+    for (const auto& [earlier, delay] : page_->timerDelays) {
+        if (delay > seconds)
+            continue;
+        const fnd::Date other = page_->timers.at(earlier)->fireDate();
+        if (other.timeIntervalSinceReferenceDate() > due.timeIntervalSinceReferenceDate())
+            due = other;
+    }
+    auto timer = fnd::Timer::create(due, 0, false,
         [link, identifier](fnd::Timer&) {
             if (HeadlessWebView* view = link->view)
                 view->fireTimer(identifier);
         });
     loop_->addTimer(timer, fnd::RunLoopMode::commonModes());
     page_->timers[identifier] = timer;
+    page_->timerDelays[identifier] = seconds;
     return identifier;
 }
 
@@ -669,6 +681,7 @@ void HeadlessWebView::scriptRemoveTimer(int64_t identifier)
         return;
     it->second->invalidate();
     page_->timers.erase(it);
+    page_->timerDelays.erase(identifier);
 }
 
 void HeadlessWebView::scriptSetTimerRunner(fnd::Ref<WebScriptObject> runner)
@@ -679,7 +692,10 @@ void HeadlessWebView::scriptSetTimerRunner(fnd::Ref<WebScriptObject> runner)
 
 void HeadlessWebView::fireTimer(int64_t identifier)
 {
-    if (!page_ || !page_->timers.erase(identifier) || !page_->timerRunner)
+    if (!page_ || !page_->timers.erase(identifier))
+        return;
+    page_->timerDelays.erase(identifier);
+    if (!page_->timerRunner)
         return;
     fnd::Ref<WebView> keep = fnd::Ref<WebView>::retain(this);
     fnd::Ref<WebScriptObject> runner = page_->timerRunner;

@@ -307,16 +307,18 @@ TEST_F(WebViewPages, AlertsResizingTimersAndTheScriptTimeLimit)
         "var cancelled = setTimeout(function () { alert('cancelled timer ran'); }, 5); "
         "clearTimeout(cancelled);"
         "setTimeout(function (word) { alert('later ' + word); }, 20, 'on');"
-        "setTimeout(\"alert('from text')\", 0);</script>"
+        "setTimeout(\"alert('from text')\", 20);</script>"
         "<script>while (1) {}</script>"
         "<script>alert('after the endless one');</script>",
         nullptr);
     ASSERT_TRUE(waitForEnds(1));
+    // Two timers of one delay run in the order they were set, however long
+    // the thread was held between the two calls.
     ASSERT_TRUE(nettest::runUntil([&] { return recorder_.alerts.size() >= 5; }));
     fnd::setLogSinkForTesting(previous);
     EXPECT_EQ(recorder_.alerts,
         (std::vector<std::string> {
-            "hello", "42", "after the endless one", "from text", "later on" }));
+            "hello", "42", "after the endless one", "later on", "from text" }));
     ASSERT_EQ(recorder_.frames.size(), 1u);
     EXPECT_EQ(recorder_.frames[0], (fnd::Rect { { 10, 20 }, { 640, 480 } })); // the origin is kept
     int timeLimitLines = 0;

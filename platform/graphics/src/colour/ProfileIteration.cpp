@@ -84,15 +84,20 @@ std::vector<std::string> installedProfileFolders()
         add(std::string(xdg) + "/icc");
     if (const char* home = std::getenv("HOME"); home && *home)
         add(std::string(home) + "/.local/share/icc");
-    add("/usr/share/color/icc");
-    if (const char* extra = std::getenv("PLATFORM_ICC_PATH"); extra && *extra) {
-        std::string_view rest(extra);
+    auto addList = [&](std::string_view rest) {
         while (!rest.empty()) {
             const size_t colon = rest.find(':');
             add(std::string(rest.substr(0, colon)));
             rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         }
-    }
+    };
+    // The machine's own folders; PLATFORM_ICC_SYSTEM_PATH replaces them (the
+    // tests point it at a folder of their own, so installed packages' profiles
+    // never reach them).
+    const char* system = std::getenv("PLATFORM_ICC_SYSTEM_PATH");
+    addList(system ? std::string_view(system) : std::string_view("/usr/share/color/icc"));
+    if (const char* extra = std::getenv("PLATFORM_ICC_PATH"); extra && *extra)
+        addList(extra);
     return folders;
 }
 

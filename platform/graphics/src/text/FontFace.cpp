@@ -3,11 +3,13 @@
 
 #include "platform/graphics/src/text/FontFace.hpp"
 
+#include "fnd/LeakTracking.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/String.hpp"
 
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
+#include <mutex>
 
 #include <algorithm>
 #include <cctype>
@@ -62,8 +64,21 @@ struct FontMatch {
     std::vector<std::string> families; // every family name of the face, lower case
 };
 
+// fontconfig loads its configuration on first use and keeps memory of it
+// that it never frees (seen with 2.14); it is loaded once here, with leak
+// tracking suspended, so that no sanitized program reports it at exit.
+void startFontconfig()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fnd::LeakTrackingSuspended suspended;
+        FcInit();
+    });
+}
+
 bool fontMatch(const std::string& family, int weight, FontMatch& out)
 {
+    startFontconfig();
     FcPattern* pattern = FcPatternCreate();
     if (!pattern)
         return false;

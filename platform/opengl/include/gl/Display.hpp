@@ -6,8 +6,9 @@
 // The renderer facts come from one short-lived probe context made at start.
 // There is one virtual display (mask 1) per renderer; no windows, no vertical
 // sync, no GPU selection.
-// Ownership: the display lives for the process and terminates EGL at exit;
-// objects released after that make no EGL call.
+// Ownership: the display lives for the process; at exit it is let go without
+// terminating EGL (the driver is reclaimed with the process), and objects
+// released after that make no EGL call.
 // Threads: thread-safe; everything is fixed once shared() returns, except
 // across resetForTesting().
 
@@ -89,6 +90,7 @@ private:
     ~Display() = default;
     void initialise();
     void terminate();
+    void abandon();
     bool openPlatform(unsigned platform, void* nativeDisplay, const char* name);
     bool probeRenderer();
 

@@ -157,6 +157,7 @@ private:
         fnd::Ref<fnd::URL> url;
         std::shared_ptr<PageLink> link;
         std::map<int64_t, fnd::Ref<fnd::Timer>> timers;
+        std::map<int64_t, double> timerDelays; // seconds, of the pending timers
         int64_t nextTimer = 1;
         fnd::Ref<WebScriptObject> timerRunner;
     };

@@ -1,0 +1,9 @@
+// The small-window tile functions of F32Keys samples on the AVX2 instruction set.
+
+#include "ostrite/repair/median/detail/SmallWindowNets.hpp"
+
+namespace median_detail::small {
+
+template SmallTileFn smallTileFor<SmallF32Keys, true>(int, uint32_t);
+
+} // namespace median_detail::small
