@@ -7,6 +7,7 @@
 #include "publishing/gallery/KVWNBTruthFeed.hpp"
 
 #include "fnd/Data.hpp"
+#include "xml/Document.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -75,6 +76,23 @@ void BM_FeedIntoRecords(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes->length()));
 }
 BENCHMARK(BM_FeedIntoRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The document alone, for reading how the time divides between the parse
+// and the records.
+void BM_FeedDocumentOnly(benchmark::State& state)
+{
+    Feed& f = feed();
+    for (auto _ : state) {
+        auto document = xml::Document::create(*f.bytes, xml::kParseDefault, nullptr, xml::kFeedLimit);
+        if (!document) {
+            state.SkipWithError("the feed did not parse");
+            break;
+        }
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes->length()));
+}
+BENCHMARK(BM_FeedDocumentOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_XmllintStream(benchmark::State& state)
 {

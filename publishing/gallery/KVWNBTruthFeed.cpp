@@ -98,6 +98,19 @@ fnd::Ref<fnd::Array> KVWNBTruthFeed::resources()
     return records;
 }
 
+fnd::String KVWNBTruthFeed::_name(std::string_view text)
+{
+    for (const auto& [key, name] : _names)
+        if (key == text)
+            return name;
+    // Bounded: a hostile feed with many names gets fresh strings past it.
+    constexpr size_t kMaxNames = 64;
+    if (_names.size() >= kMaxNames)
+        return fnd::String(text);
+    _names.emplace_back(std::string(text), fnd::String(text));
+    return _names.back().second;
+}
+
 fnd::Ref<fnd::Dictionary> KVWNBTruthFeed::_resourceDictionaryFromXMLElement(const xml::Element& entry)
 {
     const RecordKeys& keys = recordKeys();
@@ -143,14 +156,14 @@ fnd::Ref<fnd::Dictionary> KVWNBTruthFeed::_resourceDictionaryFromXMLElement(cons
             // A child without a namespace cannot be filed: the entry ends here.
             if (uri.empty())
                 break;
-            const fnd::String uriKey(uri);
+            const fnd::String uriKey = _name(uri);
             auto byNamespace = properties->objectForKey(uriKey).asDictionary();
             if (!byNamespace) {
                 byNamespace = fnd::Dictionary::createMutable();
                 properties->setObject(byNamespace, uriKey);
             }
             if (!local.empty())
-                byNamespace->setObject(child->stringValue(), fnd::String(local));
+                byNamespace->setObject(child->stringValue(), _name(local));
         }
     }
     return record;

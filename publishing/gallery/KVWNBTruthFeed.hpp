@@ -15,6 +15,10 @@
 #include "fnd/Object.hpp"
 #include "xml/Element.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 /// The property namespace of the service.
 inline constexpr std::string_view kKVWNimbrelPropertyNamespace = "urn:nimbrel:property";
 
@@ -36,6 +40,9 @@ class KVWNBTruthFeed final : public fnd::Object {
 
 private:
     KVWNBTruthFeed() = default;
+    // One shared string per namespace URI and property name seen (a few).
+    fnd::String _name(std::string_view text);
+    std::vector<std::pair<std::string, fnd::String>> _names;
     fnd::Ref<xml::Element> _xmlElement;
     fnd::String _feedNamespace;
     fnd::Ref<fnd::Error> parseError_;

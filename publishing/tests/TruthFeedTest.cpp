@@ -101,4 +101,28 @@ TEST(KVWNBTruthFeed, RemoveUserNameAndQuery)
     EXPECT_EQ(KVWNBTruthFeed::listingQueryForDepth(7), "webdav-method=TRUTHGET&depth=&sortkey=href&synchronize=true&feedfmt=atom");
 }
 
+TEST(KVWNBTruthFeed, ManyNamespacesAreEachFiled)
+{
+    // More property namespaces than the reader keeps shared names for.
+    std::string text = "<feed xmlns=\"http://www.w3.org/2005/Atom\">";
+    for (int entry = 0; entry < 2; ++entry) {
+        text += "<entry><id>e" + std::to_string(entry) + "</id>";
+        for (int n = 0; n < 100; ++n)
+            text += "<p" + std::to_string(n) + " xmlns=\"urn:ns:" + std::to_string(n) + "\">v" + std::to_string(n) + "</p"
+                + std::to_string(n) + ">";
+        text += "</entry>";
+    }
+    text += "</feed>";
+    auto records = recordsOf(text);
+    ASSERT_EQ(records->count(), 2u);
+    for (size_t r = 0; r < 2; ++r) {
+        auto properties = field(*records, r, sv::SV_kSVProperties).asDictionary();
+        ASSERT_EQ(properties->count(), 100u);
+        for (int n : { 0, 63, 64, 99 })
+            EXPECT_EQ(properties->objectForKey(fnd::String("urn:ns:" + std::to_string(n))).asDictionary()
+                          ->objectForKey(fnd::String("p" + std::to_string(n))).stringValue(),
+                fnd::String("v" + std::to_string(n)));
+    }
+}
+
 } // namespace
