@@ -8,7 +8,11 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/PropertyList.hpp"
 
+#include "fnd/Log.hpp"
+
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 #include <cstdlib>
 #include <string>
@@ -57,8 +61,13 @@ TEST(KVWPublishServiceSkyvaultBase, LoadsOnlyWithAnAuthorizationEntry)
     EXPECT_FALSE(keyed->manager());
 
     ASSERT_TRUE(host->storePublishingKeys("KVWPublishServiceTest", "k3y-value", "s3cret value!"));
+    std::vector<std::string> lines;
+    auto previous = fnd::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
     keyed = fnd::make<KVWTestKeyedPlugin>();
     ASSERT_TRUE(host->initPlugin(*keyed));
+    fnd::setLogSinkForTesting(previous);
+    for (const auto& line : lines) // the keys are never logged
+        EXPECT_TRUE(line.find("k3y-value") == std::string::npos && line.find("s3cret") == std::string::npos) << line;
     EXPECT_EQ(keyed->key(), "k3y-value");
     EXPECT_EQ(keyed->secret(), "s3cret value!");
     EXPECT_EQ(keyed->manager(), host.get());

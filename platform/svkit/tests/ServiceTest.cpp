@@ -6,7 +6,12 @@
 #include "net/NetSettings.hpp"
 #include "testing/peers/GalleryFake.hpp"
 
+#include "fnd/Log.hpp"
+
 #include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -118,6 +123,47 @@ TEST_F(Service, CredentialsGoOnlyToTheConfiguredHost)
     std::string log = other.requests();
     EXPECT_NE(log.find("/account/v1/info"), std::string::npos) << log;
     EXPECT_EQ(log.find("\"authorization\": true"), std::string::npos) << log;
+}
+
+TEST_F(Service, NoSecretInLogsOrErrors)
+{
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    auto previous = fnd::setLogSinkForTesting([&](std::string_view line) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.emplace_back(line);
+    });
+    std::vector<fnd::Ref<fnd::Error>> errors;
+    auto keep = [&](const fnd::Ref<sv::Transaction>& t) {
+        if (auto e = t->error())
+            errors.push_back(e);
+    };
+    EXPECT_EQ(account("wr0ng-pass")->validateCredentials(), 0);
+    auto a = account(fake_.password());
+    keep(a->createSecondaryUserWithName("bob", "b0b-pass"));
+    keep(a->createSecondaryUserWithName("bob", "b0b-again"));
+    keep(a->resetPassword("n3w-pass", "nobody"));
+    auto session = sv::BrennetSession::create(fnd::String(fake_.origin() + "/alice"), sv::Credential(fake_.user(), fake_.password()));
+    session->setIsSynchronous(true);
+    auto created = session->createPinForResourceAtPath("/Web/Sites/_gallery/100001", nullptr);
+    ASSERT_TRUE(created->isSuccessful());
+    const std::string pin(created->result().asDictionary()->objectForKey(fnd::String(sv::kSVMobilePublishPin)).stringValue().utf8());
+    keep(session->deletePin(fnd::String(pin)));
+    keep(session->deletePin(fnd::String(pin)));
+    keep(session->activatePin(fnd::String(pin)));
+    auto wrong = sv::BrennetSession::create(fnd::String(fake_.origin() + "/alice"), sv::Credential(fake_.user(), "wr0ng-pass"));
+    wrong->setIsSynchronous(true);
+    keep(wrong->pinsForResourcesAtPaths({ "/Web/Sites/_gallery/100001" }));
+    fnd::setLogSinkForTesting(previous);
+
+    EXPECT_GE(errors.size(), 4u);
+    std::vector<std::string> texts = lines;
+    for (const auto& e : errors)
+        texts.emplace_back(e->description().utf8());
+    for (const auto& text : texts)
+        for (const std::string secret : { fake_.password(), std::string("wr0ng-pass"), std::string("b0b-pass"),
+                 std::string("b0b-again"), std::string("n3w-pass"), pin, std::string("response="), std::string("Authorization") })
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in: " << text;
 }
 
 } // namespace

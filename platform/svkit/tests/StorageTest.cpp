@@ -9,7 +9,12 @@
 #include "testing/Eventually.hpp"
 #include "testing/TestAuthority.hpp"
 
+#include "fnd/Log.hpp"
+
 #include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -119,10 +124,22 @@ TEST_F(Storage, LockTokensGuardWrites)
 
 TEST_F(Storage, WrongPasswordEndsWithAuthenticationError)
 {
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    auto previous = fnd::setLogSinkForTesting([&](std::string_view line) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.emplace_back(line);
+    });
     auto s = session("wrong password");
     auto t = s->resourceExistsAtPath("/");
+    fnd::setLogSinkForTesting(previous);
     ASSERT_TRUE(t->isFinished());
     EXPECT_EQ(t->errorType(), sv::kSVErrorAuthentication);
+    ASSERT_TRUE(t->error());
+    lines.emplace_back(t->error()->description().utf8());
+    for (const auto& line : lines)
+        for (const char* secret : { "wrong password", kPassword, "response=" })
+            EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in: " << line;
     // Credentials only over https or to loopback; other roots are refused.
     EXPECT_FALSE(sv::BrennetSession::create("http://example.com/alice", sv::Credential(kUser, kPassword)));
     EXPECT_FALSE(sv::BrennetSession::create("ftp://127.0.0.1/alice", sv::Credential(kUser, kPassword)));
