@@ -4,6 +4,8 @@
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/Scrambler.hpp"
 
+#include "svkit/Transaction.hpp"
+
 #include "fnd/Bundle.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/PropertyList.hpp"
@@ -141,10 +143,15 @@ fnd::String MemoryHost::errorDisplayStringForError(const fnd::Error& error, cons
     return url.isEmpty() ? text : text + " (" + url + ")";
 }
 
-fnd::Ref<fnd::Error> MemoryHost::errorFromServiceTransaction(const sv::Transaction&)
+fnd::Ref<fnd::Error> MemoryHost::errorFromServiceTransaction(const sv::Transaction& transaction)
 {
-    // Made by the online-service client's own error once that library lands.
-    return nullptr;
+    // A finished, failed call gives the client's own error (SVKitErrorDomain,
+    // its type as the code, the status in the user info, URLs redacted).
+    if (!transaction.isFinished() || transaction.isSuccessful())
+        return nullptr;
+    if (auto error = transaction.error())
+        return error;
+    return fnd::Error::create(fnd::String(sv::SVKitErrorDomain), transaction.errorType(), nullptr);
 }
 
 fnd::String MemoryHost::extensionForImageFormat(uint32_t format)

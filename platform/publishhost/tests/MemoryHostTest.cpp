@@ -3,6 +3,8 @@
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/MemoryHost.hpp"
 #include "publishhost/Scrambler.hpp"
+#include "svkit/BrennetSession.hpp"
+#include "svkit/Transaction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,21 @@ TEST(MemoryHost, ManagerAnswers)
     photo->setInformation("x", "k");
     photo->setInformation(fnd::Value(), "k");
     EXPECT_TRUE(photo->informationForKey("k").isNil());
+}
+
+TEST(MemoryHost, ErrorsFromFailedServiceCalls)
+{
+    auto host = phost::MemoryHost::create({});
+    // A refused path fails at once, without a peer.
+    auto session = sv::BrennetSession::create("http://127.0.0.1:1/alice", sv::Credential("alice", "pw"));
+    ASSERT_TRUE(session);
+    session->setIsSynchronous(true);
+    auto refused = session->deleteResourceAtPath("/Web/../..");
+    ASSERT_TRUE(refused->isFinished());
+    auto error = host->errorFromServiceTransaction(*refused);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), sv::SVKitErrorDomain);
+    EXPECT_EQ(error->code(), sv::kSVErrorForbidden);
 }
 
 } // namespace
