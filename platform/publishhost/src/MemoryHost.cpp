@@ -6,6 +6,11 @@
 
 #include "svkit/Transaction.hpp"
 
+#include "cg/Image.hpp"
+#include "iio/ImageDestination.hpp"
+#include "iio/ImageIOKeys.hpp"
+#include "iio/ImageSource.hpp"
+
 #include "fnd/Bundle.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/PropertyList.hpp"
@@ -13,6 +18,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -43,14 +50,39 @@ private:
 
 class FileRendition final : public KVWHostRendition {
 public:
-    FileRendition(fnd::String path, fnd::Size size) : path_(std::move(path)), size_(size) { }
+    FileRendition(fnd::String path, fnd::Size size, bool ownsFile = false)
+        : path_(std::move(path)), size_(size), ownsFile_(ownsFile)
+    {
+    }
+    ~FileRendition() override
+    {
+        std::error_code ignored;
+        if (ownsFile_)
+            std::filesystem::remove(std::string(path_.utf8()), ignored);
+    }
     fnd::String path() const override { return path_; }
     fnd::Size imageSize() const override { return size_; }
 
 private:
     fnd::String path_;
     fnd::Size size_;
+    bool ownsFile_;
 };
+
+struct RenditionType {
+    std::string_view uti;
+    std::string_view extension;
+};
+
+// The image formats a rendition can be asked for; others are JPEG.
+RenditionType renditionType(uint32_t format)
+{
+    switch (format) {
+    case 0x504E4766: return { iio::kUTTypePNG, "png" }; // 'PNGf'
+    case 0x54494646: return { iio::kUTTypeTIFF, "tiff" }; // 'TIFF'
+    default: return { iio::kUTTypeJPEG, "jpg" };
+    }
+}
 
 } // namespace
 
@@ -267,13 +299,51 @@ fnd::Ref<KVWHostPhoto> MemoryAlbum::photoWithPublicationUID(const fnd::String& u
 
 std::vector<fnd::Ref<KVWHostPhoto>> MemoryAlbum::allPhotos() { return { photos_.begin(), photos_.end() }; }
 
-fnd::Ref<KVWHostRendition> MemoryAlbum::refForPhoto(KVWHostPhoto& photo, uint32_t, double, fnd::Size)
+fnd::Ref<KVWHostRendition> MemoryAlbum::refForPhoto(KVWHostPhoto& photo, uint32_t format, double quality, fnd::Size maxDimensions)
 {
-    fnd::String path = photo.originalFilePath();
+    const std::string path(photo.originalFilePath().utf8());
     struct stat st {};
-    if (path.isEmpty() || ::stat(path.c_str(), &st) != 0)
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
-    return fnd::Ref<KVWHostRendition>::adopt(new FileRendition(path, sizeOfPhoto(photo)));
+    auto source = iio::ImageSource::createWithURL(path);
+    if (!source || source->count() == 0)
+        return nullptr;
+    auto properties = source->copyPropertiesAtIndex(0).asDictionary();
+    const double width = properties ? properties->objectForKey(fnd::String(iio::kCGImagePropertyPixelWidth)).doubleValue() : 0;
+    const double height = properties ? properties->objectForKey(fnd::String(iio::kCGImagePropertyPixelHeight)).doubleValue() : 0;
+    if (width <= 0 || height <= 0)
+        return nullptr;
+    double scale = 1;
+    if (maxDimensions.width > 0 && maxDimensions.height > 0)
+        scale = std::min({ 1.0, maxDimensions.width / width, maxDimensions.height / height });
+    const RenditionType type = renditionType(format);
+    if (scale >= 1 && source->type() == type.uti)
+        return fnd::Ref<KVWHostRendition>::adopt(new FileRendition(fnd::String(path), fnd::Size { width, height }));
+
+    const double longer = std::max(1.0, std::floor(std::max(width, height) * scale));
+    auto options = fnd::Dictionary::create({ { fnd::String(iio::kCGImageSourceCreateThumbnailFromImageAlways), true },
+        { fnd::String(iio::kCGImageSourceThumbnailMaxPixelSize), longer } });
+    auto image = source->createThumbnailAtIndex(0, fnd::Value(options));
+    if (!image)
+        return nullptr;
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path(error) / "MemoryHost-renditions";
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return nullptr;
+    const std::string file = (folder / (std::string(fnd::UUID::create().string().utf8()) + "." + std::string(type.extension))).string();
+    auto destination = iio::ImageDestination::createWithURL(file, type.uti, 1);
+    if (!destination)
+        return nullptr;
+    auto imageProperties = fnd::Dictionary::create({ { fnd::String(iio::kCGImageDestinationLossyCompressionQuality),
+        std::clamp(quality, 0.0, 1.0) } });
+    destination->addImage(image, fnd::Value(imageProperties));
+    if (!destination->finalize()) {
+        std::filesystem::remove(file, error);
+        return nullptr;
+    }
+    return fnd::Ref<KVWHostRendition>::adopt(
+        new FileRendition(fnd::String(file), fnd::Size { double(image->width()), double(image->height()) }, true));
 }
 
 fnd::Size MemoryAlbum::sizeOfPhoto(KVWHostPhoto& photo)

@@ -4,6 +4,11 @@
 #include "publishhost/MemoryHost.hpp"
 #include "publishhost/Scrambler.hpp"
 #include "svkit/BrennetSession.hpp"
+
+#include "cg/Image.hpp"
+#include "iio/ImageIOKeys.hpp"
+#include "iio/ImageSource.hpp"
+#include "Fixtures.hpp"
 #include "svkit/Transaction.hpp"
 
 #include <gtest/gtest.h>
@@ -98,6 +103,54 @@ TEST(MemoryHost, ErrorsFromFailedServiceCalls)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), sv::SVKitErrorDomain);
     EXPECT_EQ(error->code(), sv::kSVErrorForbidden);
+}
+
+TEST(MemoryHost, RenditionsFitTheAskedSize)
+{
+    const std::string path = std::string(std::getenv("TMPDIR")) + "/photo.jpg";
+    {
+        auto bytes = iiotest::writeJPEG(400, 200, 3, 90, [](size_t x, size_t y, size_t c) { return uint32_t((x + y * 2 + c * 40) & 0xFF); });
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    auto album = phost::MemoryAlbum::create();
+    auto photo = phost::MemoryPhoto::create("p1");
+    photo->originalFilePath_ = fnd::String(path);
+    constexpr uint32_t kJPEG = 0x4A504547, kPNG = 0x504E4766;
+
+    // Already fitting in its format: the original itself.
+    auto same = album->refForPhoto(*photo, kJPEG, 0.8, { 1024, 1024 });
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->path(), fnd::String(path));
+    EXPECT_EQ(same->imageSize(), (fnd::Size { 400, 200 }));
+
+    struct Case {
+        uint32_t format;
+        fnd::Size max;
+        fnd::Size expected;
+        std::string_view type;
+    };
+    for (const Case& c : { Case { kJPEG, { 100, 100 }, { 100, 50 }, iio::kUTTypeJPEG }, Case { kJPEG, { 300, 60 }, { 120, 60 }, iio::kUTTypeJPEG },
+             Case { kPNG, { 0, 0 }, { 400, 200 }, iio::kUTTypePNG } }) {
+        auto rendition = album->refForPhoto(*photo, c.format, 0.7, c.max);
+        ASSERT_TRUE(rendition);
+        const std::string file(rendition->path().utf8());
+        EXPECT_NE(file, path);
+        EXPECT_EQ(rendition->imageSize(), c.expected);
+        auto source = iio::ImageSource::createWithURL(file);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->type(), c.type);
+        auto image = source->createImageAtIndex(0);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(double(image->width()), c.expected.width);
+        rendition = nullptr; // the host's file goes with its rendition
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+
+    // Not an image, or no file: no rendition.
+    std::ofstream(path) << "not an image";
+    EXPECT_FALSE(album->refForPhoto(*photo, kJPEG, 0.8, { 100, 100 }));
+    photo->originalFilePath_ = fnd::String(path + ".missing");
+    EXPECT_FALSE(album->refForPhoto(*photo, kJPEG, 0.8, { 100, 100 }));
 }
 
 } // namespace

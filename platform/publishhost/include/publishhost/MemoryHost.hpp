@@ -122,7 +122,10 @@ class MemoryAlbum final : public KVWPhotoDBProtocol {
     fnd::Ref<KVWHostPhoto> photoWithPublicationUID(const fnd::String& uid) override;
     std::vector<fnd::Ref<KVWHostPhoto>> allPhotos() override;
     void setCurrentPhotoBeingUpdated(KVWHostPhoto* photo) override { current_ = photo; }
-    /// The original file itself (no scaling yet); null without one.
+    /// The original file when it already fits `maxDimensions` (zero: no
+    /// limit) in the asked format; else a new file scaled to fit (aspect
+    /// kept) and encoded in the format ('JPEG' with `quality`, 'PNGf',
+    /// 'TIFF'), removed when the rendition goes. Null without a readable image.
     fnd::Ref<KVWHostRendition> refForPhoto(KVWHostPhoto& photo, uint32_t format, double quality, fnd::Size maxDimensions) override;
     fnd::Size sizeOfPhoto(KVWHostPhoto& photo) override;
     fnd::String prepareSpriteForPhotos(const std::vector<fnd::Ref<KVWHostPhoto>>&, double, fnd::Size) override { return {}; }
