@@ -7,9 +7,12 @@
 #include "fnd/Exception.hpp"
 #include "fnd/URL.hpp"
 #include "xml/Document.hpp"
+#include "xml/Reader.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Not registered by name: only the bundle's principal class is.
 const fnd::ClassInfo& KVWNBTruthFeed::staticClass()
@@ -57,14 +60,6 @@ fnd::String _removeUserName(const fnd::String& path)
     return fnd::String(p.substr(slash));
 }
 
-fnd::Ref<KVWNBTruthFeed> KVWNBTruthFeed::initWithData(const fnd::Data& data)
-{
-    auto feed = fnd::Ref<KVWNBTruthFeed>::adopt(new KVWNBTruthFeed());
-    if (auto document = xml::Document::create(data, xml::kParseDefault, &feed->parseError_, xml::kFeedLimit))
-        feed->_xmlElement = document->rootElement();
-    return feed;
-}
-
 fnd::Ref<KVWNBTruthFeed> KVWNBTruthFeed::initWithXMLElement(xml::Element* element)
 {
     auto feed = fnd::Ref<KVWNBTruthFeed>::adopt(new KVWNBTruthFeed());
@@ -80,6 +75,8 @@ fnd::String KVWNBTruthFeed::listingQueryForDepth(int depth)
 
 fnd::Ref<fnd::Array> KVWNBTruthFeed::resources()
 {
+    if (_records)
+        return fnd::Array::createMutable(std::vector<fnd::Value>(_records->begin(), _records->end()));
     auto records = fnd::Array::createMutable();
     if (!_xmlElement)
         return records;
@@ -111,60 +108,209 @@ fnd::String KVWNBTruthFeed::_name(std::string_view text)
     return _names.back().second;
 }
 
-fnd::Ref<fnd::Dictionary> KVWNBTruthFeed::_resourceDictionaryFromXMLElement(const xml::Element& entry)
-{
-    const RecordKeys& keys = recordKeys();
-    auto record = fnd::Dictionary::createMutable();
-    auto properties = fnd::Dictionary::createMutable();
-    record->setObject(properties, keys.SV_kSVProperties);
-    const std::string_view propertyNamespace(kKVWNimbrelPropertyNamespace);
-    const std::string_view feedNamespace = _feedNamespace.utf8();
-    for (const auto& child : entry.childElements()) {
-        // Names are compared in place: a feed holds many thousand entries.
-        const std::string_view local = child->localNameView();
-        const std::string_view uri = child->URIView();
-        const bool unprefixed = child->prefixView().empty();
-        if (unprefixed && local == "link") {
-            auto href = child->attributeForName("href");
-            if (!href)
-                continue;
-            auto url = fnd::URL::URLWithString(*href);
-            fnd::String path = url ? url->path() : fnd::String();
-            path = _removeUserName(path);
-            auto unescaped = path.replacingPercentEscapes();
-            if (unescaped && !unescaped->isEmpty())
-                record->setObject(*unescaped, keys.SV_kSVLocation);
-        } else if (unprefixed && local == "id") {
-            std::string text(child->stringValue().utf8());
+// What an entry's child is to its record.
+enum class FieldKind { Location, Guid, Versions, IsCollection, ClientId, FeedOwn, Property, EndOfEntry };
+
+struct KVWNBTruthFeed::Builder {
+    KVWNBTruthFeed& feed;
+    std::string_view feedNamespace;
+    fnd::Ref<fnd::Dictionary> record = fnd::Dictionary::createMutable();
+    fnd::Ref<fnd::Dictionary> properties = fnd::Dictionary::createMutable();
+
+    Builder(KVWNBTruthFeed& owner, std::string_view ns) : feed(owner), feedNamespace(ns)
+    {
+        record->setObject(properties, recordKeys().SV_kSVProperties);
+    }
+
+    FieldKind kindOf(std::string_view local, std::string_view prefix, std::string_view uri) const
+    {
+        const std::string_view propertyNamespace(kKVWNimbrelPropertyNamespace);
+        if (prefix.empty() && local == "link")
+            return FieldKind::Location;
+        if (prefix.empty() && local == "id")
+            return FieldKind::Guid;
+        if (uri == propertyNamespace) {
+            if (local == "version")
+                return FieldKind::Versions;
+            if (local == "iscollection")
+                return FieldKind::IsCollection;
+            if (local == "clientid")
+                return FieldKind::ClientId;
+        }
+        if (!feedNamespace.empty() && uri == feedNamespace)
+            return FieldKind::FeedOwn; // the feed's own elements (title, updated)
+        // A child without a namespace cannot be filed: the entry ends there.
+        return uri.empty() ? FieldKind::EndOfEntry : FieldKind::Property;
+    }
+
+    void location(const fnd::String& href)
+    {
+        auto url = fnd::URL::URLWithString(href);
+        fnd::String path = _removeUserName(url ? url->path() : fnd::String());
+        auto unescaped = path.replacingPercentEscapes();
+        if (unescaped && !unescaped->isEmpty())
+            record->setObject(*unescaped, recordKeys().SV_kSVLocation);
+    }
+
+    // A missing attribute leaves its version out of the record.
+    void versions(const std::optional<fnd::String>& content, const std::optional<fnd::String>& props)
+    {
+        if (content)
+            record->setObject(fnd::Value(parseCInteger(*content)), recordKeys().SV_kSVContentVersion);
+        if (props)
+            record->setObject(fnd::Value(parseCInteger(*props)), recordKeys().SV_kSVPropertiesVersion);
+    }
+
+    void text(FieldKind kind, std::string_view local, std::string_view uri, const fnd::String& value)
+    {
+        const RecordKeys& keys = recordKeys();
+        switch (kind) {
+        case FieldKind::Guid: {
+            std::string_view text = value.utf8();
             size_t at = text.find("urn:uuid:");
-            if (at != std::string::npos)
-                text = text.substr(at + 9);
-            record->setObject(fnd::String(text), keys.SV_kSVGuid);
-        } else if (local == "version" && uri == propertyNamespace) {
-            // A missing attribute leaves its version out of the record.
-            if (auto content = child->attributeForName("content"))
-                record->setObject(fnd::Value(parseCInteger(*content)), keys.SV_kSVContentVersion);
-            if (auto props = child->attributeForName("props"))
-                record->setObject(fnd::Value(parseCInteger(*props)), keys.SV_kSVPropertiesVersion);
-        } else if (local == "iscollection" && uri == propertyNamespace) {
-            record->setObject(fnd::Value(child->stringValue().intValue() == 1), keys.SV_kSVIsCollection);
-        } else if (local == "clientid" && uri == propertyNamespace) {
-            record->setObject(child->stringValue(), keys.SV_kSVClientId);
-        } else if (!feedNamespace.empty() && uri == feedNamespace) {
-            continue; // the feed's own elements (title, updated)
-        } else {
-            // A child without a namespace cannot be filed: the entry ends here.
-            if (uri.empty())
-                break;
-            const fnd::String uriKey = _name(uri);
+            record->setObject(at == std::string_view::npos ? value : fnd::String(text.substr(at + 9)), keys.SV_kSVGuid);
+            break;
+        }
+        case FieldKind::IsCollection: record->setObject(fnd::Value(value.intValue() == 1), keys.SV_kSVIsCollection); break;
+        case FieldKind::ClientId: record->setObject(value, keys.SV_kSVClientId); break;
+        case FieldKind::Property: {
+            const fnd::String uriKey = feed._name(uri);
             auto byNamespace = properties->objectForKey(uriKey).asDictionary();
             if (!byNamespace) {
                 byNamespace = fnd::Dictionary::createMutable();
                 properties->setObject(byNamespace, uriKey);
             }
             if (!local.empty())
-                byNamespace->setObject(child->stringValue(), _name(local));
+                byNamespace->setObject(value, feed._name(local));
+            break;
+        }
+        default: break;
         }
     }
-    return record;
+};
+
+fnd::Ref<fnd::Dictionary> KVWNBTruthFeed::_resourceDictionaryFromXMLElement(const xml::Element& entry)
+{
+    Builder builder(*this, _feedNamespace.utf8());
+    for (const auto& child : entry.childElements()) {
+        // Names are compared in place: a feed holds many thousand entries.
+        const std::string_view local = child->localNameView();
+        const std::string_view uri = child->URIView();
+        const FieldKind kind = builder.kindOf(local, child->prefixView(), uri);
+        if (kind == FieldKind::EndOfEntry)
+            break;
+        if (kind == FieldKind::Location) {
+            if (auto href = child->attributeForName("href"))
+                builder.location(*href);
+        } else if (kind == FieldKind::Versions) {
+            builder.versions(child->attributeForName("content"), child->attributeForName("props"));
+        } else if (kind != FieldKind::FeedOwn) {
+            builder.text(kind, local, uri, child->stringValue());
+        }
+    }
+    return builder.record;
+}
+
+// The stream form of resources() over the tree: the same entries, the same
+// children, the same text (all text inside a child, in order).
+struct KVWNBTruthFeed::Stream final : xml::ReaderDelegate {
+    KVWNBTruthFeed& feed;
+    fnd::Ref<fnd::Array> records = fnd::Array::createMutable();
+    size_t depth = 0;              // open elements
+    bool rootIsEntry = false;
+    std::optional<Builder> entry;  // the entry being read
+    size_t entryDepth = 0;         // its level
+    bool entryEnded = false;       // a child without a namespace was met
+    std::optional<FieldKind> field; // the child whose text is gathered
+    std::string fieldLocal, fieldURI, fieldText;
+    bool failed = false;           // records read so far stand
+
+    explicit Stream(KVWNBTruthFeed& owner) : feed(owner) { }
+
+    static std::optional<fnd::String> attribute(const std::vector<xml::ReaderAttribute>& attributes, std::string_view name)
+    {
+        for (const auto& a : attributes)
+            if (a.prefix.empty() && a.localName == name)
+                return fnd::String(a.value);
+        return std::nullopt;
+    }
+
+    void startElement(std::string_view local, std::string_view prefix, std::string_view uri,
+        const std::vector<xml::ReaderAttribute>& attributes) override
+    {
+        const size_t level = depth++;
+        if (failed)
+            return;
+        try {
+            const bool isEntry = prefix.empty() && local == "entry";
+            if (level == 0) {
+                feed._feedNamespace = fnd::String(uri);
+                rootIsEntry = isEntry;
+                if (isEntry)
+                    beginEntry(0);
+            } else if (level == 1 && !rootIsEntry && isEntry) {
+                beginEntry(1);
+            } else if (entry && level == entryDepth + 1 && !entryEnded) {
+                const FieldKind kind = entry->kindOf(local, prefix, uri);
+                if (kind == FieldKind::EndOfEntry) {
+                    entryEnded = true;
+                } else if (kind == FieldKind::Location) {
+                    if (auto href = attribute(attributes, "href"))
+                        entry->location(*href);
+                } else if (kind == FieldKind::Versions) {
+                    entry->versions(attribute(attributes, "content"), attribute(attributes, "props"));
+                } else if (kind != FieldKind::FeedOwn) {
+                    field = kind;
+                    fieldLocal.assign(local);
+                    fieldURI.assign(uri);
+                    fieldText.clear();
+                }
+            }
+        } catch (const fnd::Exception&) {
+            failed = true;
+        }
+    }
+
+    void endElement() override
+    {
+        const size_t level = --depth;
+        if (failed || !entry)
+            return;
+        try {
+            if (level == entryDepth + 1 && field) {
+                entry->text(*field, fieldLocal, fieldURI, fnd::String(fieldText));
+                field.reset();
+            } else if (level == entryDepth) {
+                records->addObject(entry->record);
+                entry.reset();
+            }
+        } catch (const fnd::Exception&) {
+            failed = true;
+        }
+    }
+
+    void characters(std::string_view text) override
+    {
+        if (field && !failed)
+            fieldText.append(text);
+    }
+
+    void beginEntry(size_t level)
+    {
+        entry.emplace(feed, feed._feedNamespace.utf8());
+        entryDepth = level;
+        entryEnded = false;
+        field.reset();
+    }
+};
+
+fnd::Ref<KVWNBTruthFeed> KVWNBTruthFeed::initWithData(const fnd::Data& data)
+{
+    auto feed = fnd::Ref<KVWNBTruthFeed>::adopt(new KVWNBTruthFeed());
+    Stream stream(*feed);
+    const std::string_view text(reinterpret_cast<const char*>(data.bytes()), data.length());
+    // A document that does not parse gives no records at all.
+    feed->_records = xml::readDocument(text, stream, &feed->parseError_, xml::kFeedLimit) ? stream.records
+                                                                                          : fnd::Array::createMutable();
+    return feed;
 }

@@ -6,7 +6,9 @@
 // properties by namespace URI and local name). Also the listing query text.
 // Outside data: the feed is parsed safely with the listing-feed size limit;
 // a document that does not parse gives no records and keeps its error.
-// Ownership: the feed owns its root element.
+// Data is read as a stream straight into the records (a listing may be
+// many megabytes); an element feed reads its tree.
+// Ownership: the feed owns its root element or its records.
 // Threads: confined (one thread at a time, as its element).
 
 #include "fnd/Array.hpp"
@@ -40,12 +42,16 @@ class KVWNBTruthFeed final : public fnd::Object {
 
 private:
     KVWNBTruthFeed() = default;
+    struct Builder; // one entry's record, from a tree or from a stream
+    struct Stream;  // the records of a feed read as a stream
     // One shared string per namespace URI and property name seen (a few).
     fnd::String _name(std::string_view text);
     std::vector<std::pair<std::string, fnd::String>> _names;
     fnd::Ref<xml::Element> _xmlElement;
     fnd::String _feedNamespace;
     fnd::Ref<fnd::Error> parseError_;
+    // Feeds read from data keep their records, not a tree.
+    fnd::Ref<fnd::Array> _records;
 };
 
 /// Drops the account-name segment at the start of a path

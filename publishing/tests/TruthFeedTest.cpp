@@ -3,6 +3,7 @@
 #include "publishing/gallery/KVWNBTruthFeed.hpp"
 
 #include "svkit/SVTypes.hpp"
+#include "xml/Document.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,28 @@ TEST(KVWNBTruthFeed, ManyNamespacesAreEachFiled)
             EXPECT_EQ(properties->objectForKey(fnd::String("urn:ns:" + std::to_string(n))).asDictionary()
                           ->objectForKey(fnd::String("p" + std::to_string(n))).stringValue(),
                 fnd::String("v" + std::to_string(n)));
+    }
+}
+
+TEST(KVWNBTruthFeed, DataAndTreeGiveTheSameRecords)
+{
+    // Data is read as a stream; an element feed walks its tree. Both agree.
+    const std::string_view feeds[] = {
+        kFeed,
+        R"(<entry xmlns="urn:atom" xmlns:n="urn:nimbrel:property"><id>a</id><n:title>x<b xmlns="urn:q">y</b>z &amp; &#65;<![CDATA[<c>]]><!-- no --></n:title></entry>)",
+        R"(<f xmlns="urn:atom" xmlns:n="urn:nimbrel:property" xmlns:p="urn:p"><entry><atom:link xmlns:atom="urn:atom" href="https://h/u/skip"/><link href="https://h/u/a%20&amp;b"/><p:x/><entry><id>inner</id></entry></entry><other><entry/></other><entry><n:version content="zz"/><p:y>  spaced  </p:y><p:y>again</p:y></entry></f>)",
+        R"(<entry><id>no namespace</id><link href="/u/v"/><x>stops</x><id>never</id></entry>)",
+        R"(<feed xmlns="urn:atom"><entry><link/></entry><entry></entry></feed>)",
+    };
+    for (std::string_view text : feeds) {
+        SCOPED_TRACE(std::string(text));
+        auto streamed = recordsOf(text);
+        auto document = xml::Document::create(text);
+        ASSERT_TRUE(document);
+        auto root = document->rootElement();
+        auto walked = KVWNBTruthFeed::initWithXMLElement(root.get())->resources();
+        EXPECT_TRUE(streamed->isEqualToArray(*walked)) << streamed->description().utf8() << "\n" << walked->description().utf8();
+        EXPECT_GT(streamed->count(), 0u);
     }
 }
 
