@@ -1,7 +1,7 @@
 #pragma once
 // The online-service client's shared vocabulary: its error domain and error
 // types, the keys of resource records and access lists, and the account
-// credential. Spec-named aliases for the constants sit beside ours.
+// credential. Aliases under the service framework's own names sit beside ours.
 // Threads: constants are immutable; a Credential is a plain value.
 
 #include "fnd/String.hpp"
