@@ -754,6 +754,12 @@ void URLConnection::start()
         impl.finish();
 }
 
+void URLConnection::startForSynchronousWait()
+{
+    impl_->synchronous = true;
+    start();
+}
+
 void URLConnection::cancel()
 {
     Impl& impl = *impl_;

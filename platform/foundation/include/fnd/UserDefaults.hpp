@@ -13,7 +13,7 @@
 // $XDG_CONFIG_HOME, or ~/.config when that is unset; see fnd::searchPaths),
 // read on first use and written by synchronize() atomically; a domain removed
 // or emptied loses its file at synchronize(). The global domain is the file
-// "NSGlobalDomain.plist". Domain names come from callers and end up in a file
+// "NSGlobalDomain.plist"; the name ".GlobalPreferences" also names it. Domain names come from callers and end up in a file
 // name: an empty name, one that starts with "." or holds "/" or NUL, or one
 // longer than 241 bytes, is refused. A domain file that is not a regular file
 // of at most 64 MiB reads as empty.

@@ -132,6 +132,10 @@ String UserDefaults::defaultsFolder()
     return path::appendingPathComponent(preferences->objectAtIndex(0).asString(), "fnd-defaults");
 }
 
+namespace {
+constexpr std::string_view kGlobalPreferencesName = ".GlobalPreferences";
+}
+
 bool UserDefaults::isValidDomainName(const String& name)
 {
     // The name becomes a file name: nothing that could leave the folder or
@@ -170,8 +174,11 @@ void UserDefaults::loadLocked(const String& name, Domain& domain) const
         domain.entries->addEntriesFromDictionary(*dictionary);
 }
 
-UserDefaults::Domain* UserDefaults::domainLocked(const String& name) const
+UserDefaults::Domain* UserDefaults::domainLocked(const String& requested) const
 {
+    // ".GlobalPreferences", the global domain's file name on the platform,
+    // names the global domain.
+    const String name = requested == kGlobalPreferencesName ? String(NSGlobalDomain) : requested;
     if (!isValidDomainName(name))
         return nullptr;
     Domain& domain = domains_[name.str()];

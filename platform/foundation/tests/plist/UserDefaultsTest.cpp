@@ -203,6 +203,10 @@ TEST(UserDefaults, GlobalDomainFileJoinsTheSearchList)
     Ref<Dictionary> global = d->persistentDomainForName(String(NSGlobalDomain));
     ASSERT_TRUE(global);
     EXPECT_EQ(global->objectForKey(Value("global.shared")).asString(), "from global");
+    // ".GlobalPreferences" (the platform's file name of the global domain) reads the same domain.
+    Ref<Dictionary> preferences = d->persistentDomainForName(".GlobalPreferences");
+    ASSERT_TRUE(preferences);
+    EXPECT_EQ(preferences->objectForKey(Value("global.only")).asString(), "g");
     // dictionaryRepresentation: arguments, application, global, registration.
     Ref<Dictionary> all = d->dictionaryRepresentation();
     EXPECT_EQ(all->objectForKey(Value("global.argument")).asString(), "a");

@@ -75,6 +75,11 @@ class URLConnection final : public fnd::Object, public URLAuthenticationChalleng
 
     /// Starts the load on the current thread's run loop (once).
     void start();
+    /// Starts the load now (once), so that it progresses while the current
+    /// thread's run loop runs in synchronousLoadMode() as well as in the
+    /// common modes: the form of load a caller that waits in that private
+    /// mode needs (start() queues its first step for the common modes).
+    void startForSynchronousWait();
     /// Stops the load; no callback follows. Any thread.
     void cancel();
 

@@ -1,0 +1,191 @@
+// The service account: where name and password come from, the validated
+// account and session, reachability, account changes and the prompt window.
+#include "GalleryTestSupport.hpp"
+
+#include "ipc/DistributedNotificationCenter.hpp"
+
+#include "fnd/Log.hpp"
+#include "fnd/NotificationCenter.hpp"
+#include "fnd/RunLoop.hpp"
+#include "fnd/RunLoopMode.hpp"
+#include "net/NetSettings.hpp"
+#include "net/Reachability.hpp"
+#include "svkit/MemberAccount.hpp"
+#include "testing/Eventually.hpp"
+#include "testing/peers/GalleryFake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(KVWNimbrelAccount, WhereTheAccountComesFrom)
+{
+    {
+        gallerytest::World world;
+        world.member("member1");
+        world.systemPassword("member1", "member-pass");
+        world.defaults->setObject("override", "NimbrelUserName");
+        world.systemPassword("override", "override-pass");
+        fnd::String name, password;
+        world.utils()->getNimbrelLogin(&name, &password);
+        EXPECT_EQ(name, "override"); // "NimbrelUserName" wins with a password
+        EXPECT_EQ(password, "override-pass");
+    }
+    {
+        gallerytest::World world;
+        world.member("member1");
+        world.systemPassword("member1", "member-pass");
+        world.defaults->setObject("override", "NimbrelUserName"); // no password for it
+        fnd::String name;
+        world.utils()->getNimbrelLogin(&name, nullptr);
+        EXPECT_EQ(name, "member1");
+    }
+    {
+        gallerytest::World world;
+        world.member("ab"); // two characters: no account
+        world.systemPassword("ab", "pw");
+        EXPECT_FALSE(world.utils()->isNimbrelConfigured());
+    }
+    {
+        gallerytest::World world;
+        world.member("member2");
+        world.systemPassword("member2", ""); // an empty password: no account
+        EXPECT_FALSE(world.utils()->isNimbrelConfigured());
+    }
+    {
+        gallerytest::World world; // nothing at all
+        fnd::String name = "x";
+        world.utils()->getNimbrelLogin(&name, nullptr);
+        EXPECT_TRUE(name.isEmpty());
+    }
+}
+
+TEST(KVWNimbrelAccount, PromptWindowShowsOnceUntilCleared)
+{
+    gallerytest::World world;
+    int shown = 0;
+    world.settings.upsellPresenter = [&] { ++shown; };
+    auto utils = world.utils();
+    KVWNimbrelUtilsImpl::clearUpsellSuppress();
+    utils->displayUpsellWindow();
+    utils->displayUpsellWindow();
+    EXPECT_EQ(shown, 1);
+    KVWNimbrelUtilsImpl::clearUpsellSuppress();
+    utils->displayUpsellWindow();
+    EXPECT_EQ(shown, 2);
+}
+
+class Account : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto reason = fake_.start())
+            GTEST_SKIP() << *reason;
+        ::setenv(net::kExtraCAFileVariable.data(), fake_.certificateAuthorityFile().c_str(), 1);
+        saved_ = sv::serviceEndpoints();
+        sv::setServiceEndpoints({ fnd::String(fake_.origin() + "/account/v1"), fnd::String(fake_.origin() + "/signup") });
+        // The configuration names the fake as every host.
+        auto configuration = fnd::Dictionary::create({ { "web.host", "127.0.0.1" }, { "pub.host", "127.0.0.1" },
+            { "share.host", "127.0.0.1" }, { "pub.port", fake_.port() }, { "share.port", fake_.port() } });
+        auto data = fnd::plist::write(fnd::Value(configuration), fnd::plist::Format::XML);
+        fake_.writeStatic("/config.plist", std::string(reinterpret_cast<const char*>(data->bytes()), data->length()));
+        world_.settings.configurationURL = fnd::String(fake_.origin() + "/config.plist");
+        world_.member(fake_.user());
+        world_.systemPassword(fake_.user(), fake_.password());
+    }
+    void TearDown() override
+    {
+        net::setReachabilityProbeForTesting(nullptr);
+        sv::setServiceEndpoints(saved_);
+        ::unsetenv(net::kExtraCAFileVariable.data());
+    }
+
+    lumtest::GalleryFake fake_;
+    gallerytest::World world_;
+    sv::ServiceEndpoints saved_;
+};
+
+TEST_F(Account, CanTalkToNimbrelChecksAccountReachabilityAndValidation)
+{
+    auto utils = world_.utils();
+    net::setReachabilityProbeForTesting([](const fnd::String&) { return 0u; });
+    fnd::Ref<fnd::Error> error;
+    EXPECT_FALSE(utils->canTalkToNimbrel(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), KVWNimbrelErrorUnreachable);
+    EXPECT_EQ(fake_.requests().find("/account/v1/info"), std::string::npos); // not validated
+
+    net::setReachabilityProbeForTesting(nullptr); // 127.0.0.1 is reachable
+    error = nullptr;
+    EXPECT_TRUE(utils->canTalkToNimbrel(&error)) << (error ? error->description().utf8() : "");
+    EXPECT_NE(fake_.requests().find("/account/v1/info"), std::string::npos);
+
+    // No account: 110.
+    gallerytest::World empty;
+    empty.settings.configurationURL = world_.settings.configurationURL;
+    error = nullptr;
+    EXPECT_FALSE(empty.utils()->canTalkToNimbrel(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), KVWNimbrelErrorAccount);
+
+    // A wrong password: the account does not validate.
+    world_.systemPassword(fake_.user(), "wrong");
+    error = nullptr;
+    EXPECT_FALSE(world_.utils()->canTalkToNimbrel(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), KVWNimbrelErrorAccount);
+}
+
+TEST_F(Account, AnAccountChangeDropsTheSession)
+{
+    auto utils = world_.utils();
+    auto session = utils->sharedTruthSession();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session.get(), utils->sharedTruthSession().get());
+    EXPECT_EQ(session->urlForPath("/"), fake_.origin() + "/alice/");
+
+    int changes = 0;
+    auto token = fnd::NotificationCenter::defaultCenter().addObserver(this, fnd::String(KVWNimbrelConfigurationChangedNotification),
+        utils.get(), [&](const fnd::Notification&) { ++changes; });
+    ipc::DistributedNotificationCenter::defaultCenter().postNotification(world_.settings.accountChangedNotificationName);
+    ASSERT_TRUE(lumtest::eventually([&] {
+        fnd::RunLoop::current().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.01));
+        return changes == 1;
+    }));
+    auto fresh = utils->sharedTruthSession();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh.get(), session.get());
+}
+
+TEST_F(Account, NoSecretInLogsOrErrors)
+{
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    auto previous = fnd::setLogSinkForTesting([&](std::string_view line) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.emplace_back(line);
+    });
+    auto utils = world_.utils();
+    fnd::Ref<fnd::Error> error;
+    EXPECT_TRUE(utils->canTalkToNimbrel(&error));
+    world_.systemPassword(fake_.user(), "wrong secret");
+    auto other = world_.utils();
+    EXPECT_FALSE(other->canTalkToNimbrel(&error));
+    fnd::setLogSinkForTesting(previous);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(fake_.password()), std::string::npos) << line;
+        EXPECT_EQ(line.find("wrong secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("response="), std::string::npos) << line;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->description().contains(fnd::String(fake_.password())));
+    EXPECT_FALSE(error->description().contains("wrong secret"));
+    std::string log = fake_.requests();
+    EXPECT_EQ(log.find(fake_.password()), std::string::npos);
+}
+
+} // namespace
