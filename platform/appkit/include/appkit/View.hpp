@@ -142,7 +142,7 @@ class View : public Responder {
     ~View() override;
 
 protected:
-    View() = default;
+    View();
     void checkOwner() const;
 
 private:

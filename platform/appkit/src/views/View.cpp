@@ -26,6 +26,8 @@ bool View::initWithFrame(const fnd::Rect& frame)
     return true;
 }
 
+View::View() = default;
+
 View::~View()
 {
     for (const auto& sub : subviews_) {
