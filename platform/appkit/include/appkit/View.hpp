@@ -143,6 +143,8 @@ class View : public Responder {
 
 protected:
     View();
+    /// Calls drawRect; a subclass with its own drawing surface (OpenGL) makes it ready around the call.
+    virtual void drawRectWithFocus(const fnd::Rect& dirtyRect) { drawRect(dirtyRect); }
     void checkOwner() const;
 
 private:

@@ -29,7 +29,7 @@ void View::drawTree(GraphicsContext& context, const fnd::Rect& dirty)
     context.setFlipped(isFlipped());
     port.setTextMatrix(viewTextMatrix(isFlipped()));
     port.saveGState();
-    drawRect(visible);
+    drawRectWithFocus(visible);
     port.restoreGState();
     const auto subviews = subviews_;
     for (const auto& sub : subviews) {
