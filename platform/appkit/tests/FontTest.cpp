@@ -24,10 +24,6 @@ bool fontListed(const std::vector<fnd::String>& names, const char* name)
 
 } // namespace
 
-// Fontconfig drops the character sets of faces it scans for an application font
-// once Pango's font maps have read its configuration: its own loss, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 TEST(Font, InstalledAndAliasNamesAnswerOthersAreNil)
 {
     struct Case {

@@ -5,6 +5,7 @@
 
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Color.hpp"
+#include "appkit/Font.hpp"
 #include "appkit/Geometry.hpp"
 #include "appkit/GraphicsContext.hpp"
 #include "appkit/LayoutManager.hpp"
@@ -25,6 +26,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
