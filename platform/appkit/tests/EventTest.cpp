@@ -3,6 +3,7 @@
 
 #include "appkit/Application.hpp"
 #include "appkit/Window.hpp"
+#include "fnd/Log.hpp"
 #include "fnd/NotificationCenter.hpp"
 #include "fnd/RunLoop.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
@@ -189,4 +190,35 @@ TEST(Event, MouseEventKinds)
     auto moved = appkit::Event::mouseEventWithType(appkit::NSMouseMoved, { 1, 2 }, 0, 3, 0, nullptr, 0, 0, 0);
     EXPECT_FALSE(appkit::isMouseEvent(*moved));
     EXPECT_EQ(moved->window(), nullptr);
+}
+
+TEST(Event, ATrackingLoopWithoutMouseUpEndsAtTheLimitWithOneLogLine)
+{
+    Scene scene;
+    appkit::Application& app = appkit::Application::sharedApplication();
+    const double saved = app.trackingLimit();
+    app.setTrackingLimit(0.05);
+    std::vector<std::string> lines;
+    auto previous = fnd::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+    // A drag event waiting in the queue comes first; then nothing, so the limit ends the loop.
+    auto drag = appkit::Event::mouseEventWithType(appkit::NSLeftMouseDragged, { 30, 40 }, 0, 1.0,
+        scene.window->windowNumber(), nullptr, 0, 1, 1);
+    app.postEvent(drag, false);
+    std::vector<int> types;
+    fnd::Point last { 30, 40 };
+    for (;;) {
+        auto event = app.nextTrackingEvent(*scene.window, last);
+        ASSERT_TRUE(event);
+        types.push_back(event->type());
+        last = event->locationInWindow();
+        if (event->type() == appkit::NSLeftMouseUp)
+            break;
+    }
+    fnd::setLogSinkForTesting(previous);
+    app.setTrackingLimit(saved);
+    EXPECT_EQ(types, (std::vector<int> { appkit::NSLeftMouseDragged, appkit::NSLeftMouseUp }));
+    EXPECT_EQ(last.x, 30);
+    EXPECT_EQ(last.y, 40);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("tracking"), std::string::npos);
 }

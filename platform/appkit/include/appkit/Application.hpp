@@ -68,6 +68,13 @@ class Application final : public Responder {
     /// The first queued event whose type is in `mask`, running the loop in
     /// `mode` until `untilDate`; removed from the queue when `dequeue`; null when none came.
     fnd::Ref<Event> nextEventMatchingMask(uint64_t mask, fnd::Date untilDate, const fnd::RunLoopMode& mode, bool dequeue);
+    /// How long a tracking loop waits for its next event (10 s unless set; finite and above 0).
+    double trackingLimit() const noexcept { return trackingLimit_; }
+    void setTrackingLimit(double seconds) noexcept;
+    /// A tracking loop's next left-mouse drag or up, in the event-tracking
+    /// mode. When none comes within the limit the loop is ended as if the mouse
+    /// went up at `location` in `window`: one log line and a mouse-up there.
+    fnd::Ref<Event> nextTrackingEvent(const Window& window, fnd::Point location);
     /// Events waiting in the queue.
     size_t queuedEventCount() const;
     /// Delivers every queued event now (the loop's source does the same).
@@ -110,6 +117,7 @@ private:
     fnd::Ref<fnd::Object> source_;
     std::vector<ModalSession> modal_;
     ModalPresenter presenter_;
+    double trackingLimit_ = 10;
     std::function<void()> terminationHandler_;
 };
 

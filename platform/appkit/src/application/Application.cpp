@@ -5,10 +5,12 @@
 #include "appkit/Window.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/NotificationCenter.hpp"
+#include "fnd/Log.hpp"
 #include "fnd/RunLoop.hpp"
 #include "fnd/RunLoopSource.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 FND_DEFINE_CLASS_NAMED(appkit::Application, "NSApplication", nullptr)
 
@@ -205,6 +207,23 @@ fnd::Ref<Event> Application::nextEventMatchingMask(uint64_t mask, fnd::Date unti
         const double left = untilDate.timeIntervalSinceReferenceDate() - now.timeIntervalSinceReferenceDate();
         fnd::RunLoop::current().runMode(mode, fnd::Date(now.timeIntervalSinceReferenceDate() + std::min(left, kApplicationWaitSlice)));
     }
+}
+
+void Application::setTrackingLimit(double seconds) noexcept
+{
+    if (std::isfinite(seconds) && seconds > 0)
+        trackingLimit_ = seconds;
+}
+
+fnd::Ref<Event> Application::nextTrackingEvent(const Window& window, fnd::Point location)
+{
+    const uint64_t mask = NSEventMaskFromType(NSLeftMouseDragged) | NSEventMaskFromType(NSLeftMouseUp);
+    const fnd::Date limit(fnd::Date::now().timeIntervalSinceReferenceDate() + trackingLimit_);
+    if (auto event = nextEventMatchingMask(mask, limit, fnd::RunLoopMode::eventTrackingMode(), true))
+        return event;
+    fnd::log("tracking: no mouse event within %g s; ending as if the mouse went up", trackingLimit_);
+    return Event::mouseEventWithType(NSLeftMouseUp, location, 0, fnd::Date::now().timeIntervalSinceReferenceDate(),
+        window.windowNumber(), nullptr, 0, 1, 0);
 }
 
 void Application::setModalPresenter(ModalPresenter presenter) { presenter_ = std::move(presenter); }
