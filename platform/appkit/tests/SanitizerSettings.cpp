@@ -1,4 +1,4 @@
-// Sanitizer settings built into the test program. Reports that involve our
+// Sanitizer settings built into the test program and the fuzzers. Reports that involve our
 // code are never suppressed.
 //  - Leaks: fontconfig drops the character sets of the faces it scans for an
 //    application font once Pango's font maps have read its configuration.
