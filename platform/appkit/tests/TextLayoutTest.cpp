@@ -163,6 +163,50 @@ TEST(TextLayout, LineStartsMatchPangoView)
         }
 }
 
+TEST(TextLayout, TruncationModesCutOneLineToTheWidthAsPangoDoes)
+{
+    const char* text = "A line far too long for its container, cut with an ellipsis somewhere";
+    PangoFontMap* map = pango_cairo_font_map_new();
+    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(map), 72);
+    PangoContext* pango = pango_font_map_create_context(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(pango, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(pango, FALSE);
+    const std::pair<appkit::LineBreakMode, PangoEllipsizeMode> modes[] = {
+        { appkit::NSLineBreakByTruncatingHead, PANGO_ELLIPSIZE_START },
+        { appkit::NSLineBreakByTruncatingTail, PANGO_ELLIPSIZE_END },
+        { appkit::NSLineBreakByTruncatingMiddle, PANGO_ELLIPSIZE_MIDDLE },
+    };
+    for (const auto& [mode, ellipsize] : modes) {
+        SCOPED_TRACE(int(mode));
+        auto style = appkit::MutableParagraphStyle::create();
+        style->setLineBreakMode(mode);
+        TextSystem system({ 200, 1e7 }, 0);
+        system.set(textOf(text, textAttributes("Liberation Sans", 16, style)));
+        EXPECT_EQ(system.lineStarts().size(), 1u);
+        EXPECT_GE(system.manager->numberOfGlyphs(), std::strlen(text));
+        const fnd::Rect used = system.manager->usedRectForTextContainer(*system.container);
+        EXPECT_LE(used.size.width, 200);
+        PangoLayout* layout = pango_layout_new(pango);
+        pango_layout_set_text(layout, text, -1);
+        PangoFontDescription* desc = pango_font_description_from_string("Liberation Sans");
+        pango_font_description_set_absolute_size(desc, 16 * PANGO_SCALE);
+        pango_layout_set_font_description(layout, desc);
+        pango_font_description_free(desc);
+        pango_layout_set_width(layout, 200 * PANGO_SCALE);
+        pango_layout_set_ellipsize(layout, ellipsize);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        EXPECT_NEAR(used.size.width, double(logical.width) / PANGO_SCALE, 1e-3);
+        g_object_unref(layout);
+    }
+    g_object_unref(pango);
+    g_object_unref(map);
+}
+
 TEST(TextLayout, AdvancesEqualTheGraphicsLibrarysAndLinesStackByFontHeight)
 {
     TextSystem system({ 1e7, 1e7 }, 0);

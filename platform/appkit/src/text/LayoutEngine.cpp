@@ -243,6 +243,13 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
         if (wraps) {
             pango_layout_set_width(layout, int(std::floor(lineWidth * PANGO_SCALE)));
             pango_layout_set_wrap(layout, mode == NSLineBreakByCharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+        } else if (mode >= NSLineBreakByTruncatingHead && mode <= NSLineBreakByTruncatingMiddle
+            && lineWidth < kEngineMaxWrapWidth) {
+            // One line, cut to the width with an ellipsis at the head, the tail or the middle.
+            pango_layout_set_width(layout, int(std::floor(lineWidth * PANGO_SCALE)));
+            pango_layout_set_ellipsize(layout, mode == NSLineBreakByTruncatingHead ? PANGO_ELLIPSIZE_START
+                    : mode == NSLineBreakByTruncatingTail                          ? PANGO_ELLIPSIZE_END
+                                                                                   : PANGO_ELLIPSIZE_MIDDLE);
         } else {
             pango_layout_set_width(layout, -1);
         }
