@@ -17,9 +17,12 @@
 #include "fnd/Object.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace appkit {
+
+class Font;
 
 enum class BezierPathElement { MoveTo, LineTo, CurveTo, ClosePath };
 
@@ -63,6 +66,12 @@ class BezierPath final : public fnd::Object {
     /// empty rectangle.
     void appendBezierPathWithRoundedRect(const fnd::Rect& rect, double xRadius, double yRadius);
     void appendBezierPath(const BezierPath& other);
+    /// The glyph's outline at the font's size, its origin at the current point
+    /// (the origin when there is none); the current point then moves by the
+    /// glyph's advance. A glyph without an outline only moves it.
+    void appendBezierPathWithGlyph(uint32_t glyph, const Font& font);
+    /// Each glyph in turn, as above.
+    void appendBezierPathWithGlyphs(const uint32_t* glyphs, size_t count, const Font& font);
     void removeAllPoints();
 
     bool isEmpty() const noexcept { return elements_.empty(); }
