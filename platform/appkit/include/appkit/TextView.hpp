@@ -124,7 +124,8 @@ class TextView : public View {
     void moveToBeginningOfLine();
     void moveToEndOfLine();
     void selectAll();
-    void copy();
+    /// copy: (named apart from the object copy).
+    void copySelection();
     void cut();
     void paste();
     /// The font or colour given to the selection (or the typing attributes when it is empty).

@@ -192,7 +192,11 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
         direction = PANGO_DIRECTION_RTL;
     } else if (style->baseWritingDirection() == NSWritingDirectionNatural) {
         const Utf8Text whole = engineUtf8(all.data() + p0, std::min(contentEnd - p0, kEngineDirectionScan));
+        // Deprecated in Pango without a replacement; it is still the rule Pango's own auto direction uses.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
         const PangoDirection found = pango_find_base_dir(whole.bytes.data(), int(whole.bytes.size()));
+#pragma clang diagnostic pop
         direction = found == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
     }
     size_t windowStart = p0, windowLength = kEngineWindow;

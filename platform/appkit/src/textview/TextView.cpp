@@ -62,7 +62,7 @@ void setUpTextView(fnd::ClassBuilder<appkit::TextView>& c)
     c.method("insertBacktab:", Fn(textViewCommand<&TextView::insertBacktab>));
     c.method("cancelOperation:", Fn(textViewCommand<&TextView::cancelOperation>));
     c.method("selectAll:", Fn(textViewCommand<&TextView::selectAll>));
-    c.method("copy:", Fn(textViewCommand<&TextView::copy>));
+    c.method("copy:", Fn(textViewCommand<&TextView::copySelection>));
     c.method("cut:", Fn(textViewCommand<&TextView::cut>));
     c.method("paste:", Fn(textViewCommand<&TextView::paste>));
     c.method("moveToBeginningOfLine:", Fn(textViewCommand<&TextView::moveToBeginningOfLine>));
@@ -411,7 +411,7 @@ void TextView::selectAll()
     setNeedsDisplay(true);
 }
 
-void TextView::copy()
+void TextView::copySelection()
 {
     if (selection_.length == 0)
         return;
@@ -424,7 +424,7 @@ void TextView::cut()
 {
     if (!editable_ || selection_.length == 0)
         return;
-    copy();
+    copySelection();
     replaceSelection(fnd::String());
 }
 
