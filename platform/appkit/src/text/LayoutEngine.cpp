@@ -3,6 +3,7 @@
 // stacking of lines are our own.
 
 #include "appkit/LayoutManager.hpp"
+#include "cg/Font.hpp"
 #include "appkit/ParagraphStyle.hpp"
 #include "appkit/TextAttributes.hpp"
 #include "platform/appkit/src/text/LayoutState.hpp"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -115,6 +118,29 @@ PangoFontDescription* engineDescription(const Font& font)
     return desc;
 }
 
+// Faces by file, index and size, kept per thread (a face opens its file): the
+// cache is dropped when fonts are activated and when it grows past a bound.
+fnd::Ref<Font> engineFontForFile(const char* file, int index, double size)
+{
+    struct Cache {
+        uint64_t generation = UINT64_MAX;
+        std::map<std::tuple<std::string, int, double>, fnd::Ref<Font>> faces;
+    };
+    thread_local Cache cache;
+    const uint64_t generation = cg::fontGeneration();
+    if (cache.generation != generation || cache.faces.size() > 256) {
+        cache.faces.clear();
+        cache.generation = generation;
+    }
+    auto key = std::make_tuple(std::string(file), index, size);
+    if (auto it = cache.faces.find(key); it != cache.faces.end())
+        return it->second;
+    auto font = Font::fontWithFile(file, index, size);
+    if (font)
+        cache.faces.emplace(std::move(key), font);
+    return font;
+}
+
 // The face a Pango font draws with, at its size (cached by file, index and size).
 uint32_t engineFace(LayoutState& state, PangoFont* font, std::map<PangoFont*, uint32_t>& cache, uint32_t fallback)
 {
@@ -132,7 +158,7 @@ uint32_t engineFace(LayoutState& state, PangoFont* font, std::map<PangoFont*, ui
             PangoFontDescription* desc = pango_font_describe_with_absolute_size(font);
             const double size = double(pango_font_description_get_size(desc)) / PANGO_SCALE;
             pango_font_description_free(desc);
-            if (auto face = Font::fontWithFile(reinterpret_cast<const char*>(file), faceIndex, size))
+            if (auto face = engineFontForFile(reinterpret_cast<const char*>(file), faceIndex, size))
                 index = state.faceIndex(face);
         }
     }
