@@ -11,6 +11,7 @@
 #include "appkit/TextAttributes.hpp"
 #include "appkit/TextContainer.hpp"
 #include "appkit/TextStorage.hpp"
+#include "cg/Context.hpp"
 #include "fnd/AttributedString.hpp"
 #include "platform/appkit/testing/TestFontConfig.hpp"
 
@@ -53,6 +54,10 @@ void appKitLayout(benchmark::State& state, bool draw)
     auto rep = appkit::BitmapImageRep::initWithBitmapDataPlanes(nullptr, int(kWidth), 1400, 8, 4, true, false,
         appkit::NSCalibratedRGBColorSpace, 0, 32);
     auto context = appkit::GraphicsContext::graphicsContextWithBitmapImageRep(*rep);
+    // y down from the top, as a flipped view draws text.
+    context->setFlipped(true);
+    context->graphicsPort().translateCTM(0, 1400);
+    context->graphicsPort().scaleCTM(1, -1);
     for (auto _ : state) {
         auto storage = appkit::TextStorage::initWithAttributedString(*text);
         const size_t paragraph = storage->length() / kParagraphs;
