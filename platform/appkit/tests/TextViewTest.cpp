@@ -198,6 +198,16 @@ TEST(TextView, AFieldEditorEndsOnTabWithItsMovement)
     EXPECT_NE(editor.text().find('\t'), std::string::npos);
 }
 
+TEST(TextView, AWindowKeepsOneFieldEditor)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 100, 50), 0, 0, false);
+    EXPECT_EQ(window->fieldEditor(false, nullptr), nullptr);
+    appkit::TextView* editor = window->fieldEditor(true, nullptr);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isFieldEditor());
+    EXPECT_EQ(window->fieldEditor(true, window.get()), editor);
+}
+
 TEST(TextView, SizeToFitFollowsTheText)
 {
     Editor editor("one\ntwo\nthree");

@@ -15,6 +15,7 @@
 #include "appkit/Color.hpp"
 #include "appkit/Responder.hpp"
 #include "appkit/Screen.hpp"
+#include "appkit/TextView.hpp"
 #include "appkit/View.hpp"
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
@@ -46,6 +47,7 @@ inline constexpr std::string_view NSWindowWillCloseNotification = "NSWindowWillC
 inline constexpr std::string_view NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
 
 class Window;
+class TextView;
 
 /// The window delegate's optional methods (neutral defaults).
 class WindowDelegate {
@@ -99,6 +101,9 @@ class Window : public Responder {
     /// False when the current first responder refuses to resign or `responder` refuses to become it.
     bool makeFirstResponder(Responder* responder);
     Responder* firstResponder() const noexcept { return firstResponder_; }
+    /// The window's one field editor (a text view with setFieldEditor), lent to
+    /// the control being edited; made when `create` is true and none exists yet.
+    TextView* fieldEditor(bool create, fnd::Object* forObject);
 
     long windowNumber() const noexcept { return windowNumber_; }
     Screen* screen() const noexcept { return screen_.get(); }
@@ -171,6 +176,7 @@ private:
     WindowDelegate* delegate_ = nullptr;
     fnd::String title_;
     Responder* firstResponder_ = nullptr;
+    fnd::Ref<TextView> fieldEditor_;
     fnd::Ref<View> mouseView_;
     std::thread::id owner_;
 };
