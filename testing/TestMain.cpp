@@ -59,7 +59,8 @@ private:
                "<fontconfig>\n"
                "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
                "  <reset-dirs/>\n";
-        for (const char* folder : { "/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu" })
+        for (const char* folder : { "/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu",
+                 "/usr/share/fonts/truetype/droid" })
             out << "  <dir>" << folder << "</dir>\n";
         out << "  <cachedir>" << (root_ / "cache" / "fontconfig").string() << "</cachedir>\n"
                "  <cachedir>/var/cache/fontconfig</cachedir>\n"

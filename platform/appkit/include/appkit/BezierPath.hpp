@@ -3,23 +3,32 @@
 // cubic curve, close) built with moves, lines, relative lines, arcs by
 // angles or from point to point (approximated by cubic curves of at most a
 // quarter turn each), rectangles and rounded rectangles; with its element
-// access, control-point bounds, line width and dash pattern. Stroking and
-// filling are not part of this class yet.
+// access, control-point bounds, line width and dash pattern; filling,
+// stroking and clipping in the current graphics context, hit testing by the
+// winding rule, transforms.
 // Angles are degrees, counter-clockwise in a y-up plane unless clockwise.
 // Ownership: a path owns its elements. The default line width is one
 // process-wide value.
 // Threads: a path is confined to one thread at a time; the default line
 // width is atomic.
 
+#include "fnd/AffineTransform.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace appkit {
 
+class Font;
+
 enum class BezierPathElement { MoveTo, LineTo, CurveTo, ClosePath };
+
+class GraphicsContext;
+
+enum WindingRule : int { NSNonZeroWindingRule = 0, NSEvenOddWindingRule = 1 };
 
 class BezierPath final : public fnd::Object {
     FND_CLASS(BezierPath, fnd::Object)
@@ -57,6 +66,12 @@ class BezierPath final : public fnd::Object {
     /// empty rectangle.
     void appendBezierPathWithRoundedRect(const fnd::Rect& rect, double xRadius, double yRadius);
     void appendBezierPath(const BezierPath& other);
+    /// The glyph's outline at the font's size, its origin at the current point
+    /// (the origin when there is none); the current point then moves by the
+    /// glyph's advance. A glyph without an outline only moves it.
+    void appendBezierPathWithGlyph(uint32_t glyph, const Font& font);
+    /// Each glyph in turn, as above.
+    void appendBezierPathWithGlyphs(const uint32_t* glyphs, size_t count, const Font& font);
     void removeAllPoints();
 
     bool isEmpty() const noexcept { return elements_.empty(); }
@@ -80,6 +95,21 @@ class BezierPath final : public fnd::Object {
     const std::vector<double>& lineDashPattern() const noexcept { return dash_; }
     double lineDashPhase() const noexcept { return dashPhase_; }
 
+    WindingRule windingRule() const noexcept { return windingRule_; }
+    void setWindingRule(WindingRule rule) noexcept { windingRule_ = rule; }
+    /// Fills by the winding rule in the current context's fill colour.
+    void fill() const;
+    /// Strokes with the path's line width and dash in the stroke colour.
+    void stroke() const;
+    /// Intersects the current context's clip with the path (by the winding rule).
+    void addClip() const;
+    /// Whether `point` is inside by the winding rule (curves flattened finely).
+    bool containsPoint(fnd::Point point) const;
+    /// Applies `transform` to every point.
+    void transformUsingAffineTransform(const fnd::AffineRecord& transform);
+    /// A copy with every curve replaced by lines (within a tenth of a unit).
+    fnd::Ref<BezierPath> bezierPathByFlatteningPath() const;
+
     fnd::Ref<fnd::Object> copy() const override;
     fnd::String description() const override;
 
@@ -97,6 +127,8 @@ private:
     double lineWidth_;
     std::vector<double> dash_;
     double dashPhase_ = 0;
+    WindingRule windingRule_ = NSNonZeroWindingRule;
+    void addToPort(GraphicsContext& context) const;
 };
 
 } // namespace appkit

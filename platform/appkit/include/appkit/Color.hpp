@@ -3,9 +3,10 @@
 // calibrated and device white, each with alpha; component access and
 // conversion between those four spaces. RGB to white uses the luminance
 // 0.3 R + 0.59 G + 0.11 B; white to RGB repeats the level. Calibrated and
-// device spaces share their numbers (no colour management here). Pattern
-// colours and drawing wait for the drawing half of the stand-in.
-// Components are stored as given (not clamped).
+// device spaces share their numbers (no colour management here), and both
+// are drawn as the graphics library's sRGB values. Named and system colours
+// are fixed values (the system colours a flat light look). Pattern colours
+// are not offered. Components are stored as given (not clamped).
 // Threads: immutable, shareable.
 
 #include "fnd/Object.hpp"
@@ -28,6 +29,47 @@ class Color final : public fnd::Object {
     static fnd::Ref<Color> colorWithDeviceRed(double red, double green, double blue, double alpha);
     static fnd::Ref<Color> colorWithCalibratedWhite(double white, double alpha);
     static fnd::Ref<Color> colorWithDeviceWhite(double white, double alpha);
+
+    // Named colours (calibrated white or RGB).
+    static fnd::Ref<Color> clearColor();
+    static fnd::Ref<Color> blackColor();
+    static fnd::Ref<Color> whiteColor();
+    static fnd::Ref<Color> grayColor();
+    static fnd::Ref<Color> lightGrayColor();
+    static fnd::Ref<Color> darkGrayColor();
+    static fnd::Ref<Color> redColor();
+    static fnd::Ref<Color> greenColor();
+    static fnd::Ref<Color> blueColor();
+    static fnd::Ref<Color> cyanColor();
+    static fnd::Ref<Color> yellowColor();
+    static fnd::Ref<Color> magentaColor();
+    static fnd::Ref<Color> orangeColor();
+    static fnd::Ref<Color> purpleColor();
+    static fnd::Ref<Color> brownColor();
+    // System colours: a fixed table.
+    static fnd::Ref<Color> controlTextColor();
+    static fnd::Ref<Color> controlBackgroundColor();
+    static fnd::Ref<Color> controlColor();
+    static fnd::Ref<Color> windowBackgroundColor();
+    static fnd::Ref<Color> textColor();
+    static fnd::Ref<Color> textBackgroundColor();
+    static fnd::Ref<Color> selectedTextColor();
+    static fnd::Ref<Color> selectedTextBackgroundColor();
+    static fnd::Ref<Color> disabledControlTextColor();
+    static fnd::Ref<Color> gridColor();
+    static fnd::Ref<Color> keyboardFocusIndicatorColor();
+
+    /// Fill and stroke colour of the current graphics context (nothing without one).
+    void set() const;
+    void setFill() const;
+    void setStroke() const;
+
+    /// `fraction` (0-1) of `color` mixed into this colour, in calibrated RGB;
+    /// null when either cannot be converted.
+    fnd::Ref<Color> blendedColorWithFraction(double fraction, const Color& color) const;
+    /// Blended toward white, or toward black, by `level`.
+    fnd::Ref<Color> highlightWithLevel(double level) const;
+    fnd::Ref<Color> shadowWithLevel(double level) const;
 
     Space space() const noexcept { return space_; }
     /// The space's platform name ("NSCalibratedRGBColorSpace", ...).

@@ -12,6 +12,7 @@ list(APPEND FND_SOURCES
     src/core/Exception.cpp
     src/core/Format.cpp
     src/core/IndexSet.cpp
+    src/core/Invocation.cpp
     src/core/Log.cpp
     src/core/Number.cpp
     src/core/Path.cpp
@@ -34,6 +35,7 @@ list(APPEND FND_TEST_SOURCES
     tests/core/DescribeTest.cpp
     tests/core/ErrorTest.cpp
     tests/core/FormatTest.cpp
+    tests/core/InvocationTest.cpp
     tests/core/PathAndDataTest.cpp
     tests/core/StringTest.cpp
     tests/core/ValueTest.cpp

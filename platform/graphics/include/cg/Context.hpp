@@ -13,9 +13,12 @@
 // y up, one unit one pixel until the CTM says otherwise. Every operation
 // converts the rows it touches to the working form (four floats per pixel),
 // composites source-over in premultiplied float (clear uses copy) and writes
-// them back, so 16-bit and float layouts draw at full precision. Rectangle
-// coverage is exact (analytic), also under rotated transforms. The clip is a
-// rectangle: a rotated one is bounded by its device bounding box. Bytes of
+// them back, so 16-bit and float layouts draw at full precision. The
+// compositing operation of the state (source-over at first) combines source
+// and destination; coverage then blends the result with the destination.
+// Rectangle coverage is exact (analytic), also under rotated transforms. The
+// clip is a rectangle (a rotated one is bounded by its device bounding box),
+// narrowed further by path clips, which keep a coverage mask. Bytes of
 // rows beyond their pixels are never read into output nor handed on.
 // Paths and glyphs are rasterised into antialiased coverage masks, clipped to
 // the clip rectangle, and composited the same way. The current path holds
@@ -33,6 +36,7 @@
 #include "cg/ColorSpace.hpp"
 #include "cg/Font.hpp"
 #include "cg/Geometry.hpp"
+#include "cg/Gradient.hpp"
 #include "cg/Image.hpp"
 #include "cg/Path.hpp"
 #include "fnd/Object.hpp"
@@ -56,6 +60,30 @@ enum InterpolationQuality : int {
     kCGInterpolationLow = 2, ///< bilinear
     kCGInterpolationHigh = 3, ///< bilinear; reductions below one half are filtered by area first
     kCGInterpolationMedium = 4 ///< bilinear
+};
+
+/// How a drawing combines with what is there: the Porter-Duff operators in
+/// premultiplied colour, numbered as the kit's compositing operations
+/// (11 and 12 are not offered).
+enum CompositeOperation : int {
+    kCGCompositeClear = 0,
+    kCGCompositeCopy = 1,
+    kCGCompositeSourceOver = 2,
+    kCGCompositeSourceIn = 3,
+    kCGCompositeSourceOut = 4,
+    kCGCompositeSourceAtop = 5,
+    kCGCompositeDestinationOver = 6,
+    kCGCompositeDestinationIn = 7,
+    kCGCompositeDestinationOut = 8,
+    kCGCompositeDestinationAtop = 9,
+    kCGCompositeXOR = 10,
+    kCGCompositePlusLighter = 13 ///< the clamped sum
+};
+
+/// Gradient drawing options: extend the end colours past the ends.
+enum GradientDrawingOptions : uint32_t {
+    kCGGradientDrawsBeforeStartLocation = 1,
+    kCGGradientDrawsAfterEndLocation = 2
 };
 
 namespace detail {
@@ -90,6 +118,29 @@ class Context final : public fnd::Object {
     void clipToRect(const Rect& rect);
     /// The clip in user space (the bounding box through the inverse CTM).
     Rect getClipBoundingBox() const;
+    /// Intersects the clip with the current path filled by the non-zero rule
+    /// (a coverage mask); empties the path. An empty path clips everything away.
+    void clip();
+    /// As clip, by the even-odd rule.
+    void eoClip();
+    /// True while a path clip narrows the clip rectangle.
+    bool hasPathClip() const noexcept { return bool(state_.clipMask); }
+    /// The compositing operation of fills, strokes, text, images and gradients
+    /// (clears always copy); values outside the enumeration are ignored.
+    void setCompositeOperation(int operation) noexcept;
+    CompositeOperation compositeOperation() const noexcept { return state_.operation; }
+    /// A shadow under everything drawn after (not clears): the source's alpha
+    /// blurred by a Gaussian of sigma `blur` / 2, moved by `offset` (device
+    /// units, y up, not scaled by the CTM), in `color` (null: no shadow),
+    /// composited before the drawing itself. Images cast shadows of their
+    /// alpha too. Non-finite values give no shadow.
+    void setShadowWithColor(Size offset, double blur, const Color* color);
+    /// As setShadowWithColor, in black at alpha 1/3.
+    void setShadow(Size offset, double blur);
+    bool hasShadow() const noexcept { return state_.shadow.active; }
+    /// Stored only: text is always drawn in grey antialiasing.
+    void setShouldSmoothFonts(bool smooth) noexcept { state_.smoothFonts = smooth; }
+    bool shouldSmoothFonts() const noexcept { return state_.smoothFonts; }
     void setInterpolationQuality(InterpolationQuality quality) noexcept { state_.interpolation = quality; }
     InterpolationQuality interpolationQuality() const noexcept { return state_.interpolation; }
     /// Fill colour in the context's own RGB values (gray contexts take their luminance;
@@ -159,12 +210,29 @@ class Context final : public fnd::Object {
     void showText(const char* bytes, size_t length);
     /// Moves the text position to (x, y), then draws as showText.
     void showTextAtPoint(double x, double y, const char* bytes, size_t length);
+    /// Glyph space to text space (identity at first; a scale by (1, -1)
+    /// keeps glyphs upright in a y-down user space). Saved state.
+    void setTextMatrix(const AffineTransform& matrix) noexcept { state_.textMatrix = matrix; }
+    AffineTransform textMatrix() const noexcept { return state_.textMatrix; }
+    /// Draws `count` glyphs of `font` (glyph ids of its face) with their
+    /// origins at `positions` (user space), in the text drawing mode, the fill
+    /// and stroke colours; the text position is neither used nor moved.
+    void showGlyphsAtPositions(const Font& font, const uint32_t* glyphs, const Point* positions, size_t count);
 
     // Drawing.
     /// Fills `rect` (user space) with the fill colour, source-over.
     void fillRect(const Rect& rect);
     /// Makes `rect` (user space) transparent black (black in layouts without alpha).
     void clearRect(const Rect& rect);
+    /// Paints `gradient` along the line from `start` to `end` (user space)
+    /// over the whole clip: colours are constant on lines perpendicular to it;
+    /// before the start and after the end nothing is painted unless the options say so.
+    void drawLinearGradient(const Gradient& gradient, Point start, Point end, uint32_t options);
+    /// Paints `gradient` between two circles (user space): location t lies on
+    /// the circle whose centre and radius are interpolated at t, the largest t
+    /// winning where circles overlap.
+    void drawRadialGradient(const Gradient& gradient, Point startCenter, double startRadius, Point endCenter,
+        double endRadius, uint32_t options);
     /// Draws `image` scaled into `rect` (user space) through the CTM and clip:
     /// sampled as the interpolation quality says, colour matched from the
     /// image's space and intent to the context's (no matching when either
@@ -222,9 +290,20 @@ private:
         bool gray = false;
         fnd::Ref<Color> color;
     };
+    struct Shadow {
+        bool active = false;
+        Size offset {}; // device units, y up
+        double blur = 0;
+        Paint colour;
+    };
     struct GState {
         AffineTransform ctm;
         Rect clip; // device space (y up); may be empty
+        std::shared_ptr<const std::vector<uint8_t>> clipMask; // path clips: A8, memory rows; null without
+        CompositeOperation operation = kCGCompositeSourceOver;
+        Shadow shadow;
+        AffineTransform textMatrix;
+        bool smoothFonts = true;
         InterpolationQuality interpolation = kCGInterpolationDefault;
         Paint fill;
         Paint stroke;
@@ -240,6 +319,19 @@ private:
     WorkingPaint workingPaint(const Paint& paint) const;
     void fillCoverage(const Rect& rect, const std::array<float, 4>& colour, float coverageScale, Blend blend);
     void drawPathMask(const Path& devicePath, bool stroke, bool evenOdd);
+    void clipWithPath(bool evenOdd);
+    void drawGlyphRun(const Font& font, const AffineTransform& textToDevice, const std::vector<uint32_t>& glyphs,
+        const std::vector<Point>& positions);
+    void paintGradient(const Gradient& gradient, const std::function<bool(Point user, double& t)>& locate,
+        uint32_t options);
+    /// Runs `draw` with the state's shadow: once capturing the source alpha,
+    /// then the blurred shadow, then `draw` again for real.
+    void withShadow(const std::function<void()>& draw);
+    void compositeShadow(std::vector<float>& capture);
+    float clipCoverage(size_t row, size_t x) const noexcept
+    {
+        return state_.clipMask ? float((*state_.clipMask)[row * width_ + x]) * (1.f / 255) : 1.f;
+    }
     void renderMask(detail::ContextMaskJob& job, const WorkingPaint& paint);
     uint8_t* rowAddress(size_t row) const noexcept { return static_cast<uint8_t*>(data_) + row * bytesPerRow_; }
 
@@ -253,6 +345,7 @@ private:
     std::vector<GState> stack_;
     std::vector<float> scratch_; // destination row in working form
     std::vector<float> coverage_; // one row of mask coverage
+    std::vector<float>* capture_ = nullptr; // while capturing a shadow: source alpha per pixel, memory rows
     fnd::Ref<MutablePath> path_ = MutablePath::create(); // the current path, device space
     Point textPosition_ {};
 };

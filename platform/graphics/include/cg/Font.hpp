@@ -12,12 +12,16 @@
 // Threads: immutable; any thread. Every use of a face takes one process-wide
 // text lock (font engine faces are not thread-safe).
 
+#include "cg/Geometry.hpp"
+#include "fnd/Error.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace cg {
 
@@ -40,12 +44,46 @@ namespace detail {
 struct FontFace;
 }
 
+class Path;
+
+/// How a name found its face: installed under that name (family, full or
+/// PostScript name), one of the metric-compatible aliases ("Helvetica",
+/// "Arial", "Times", "Times New Roman", "Courier", "Courier New", also with a
+/// weight word), or substituted by the closest installed face.
+enum class FontResolution { Installed, Aliased, Substituted };
+
+/// An installed face and how a name reached it.
+struct FontMatch {
+    fnd::String file;
+    int index = 0;
+    fnd::String family;
+    fnd::String style;
+    fnd::String postScriptName;
+    FontResolution resolution = FontResolution::Installed;
+};
+
+/// Adds every face of the font file at `path` for this process only (gone
+/// when it ends) and makes names resolve afresh. False, with a log line and
+/// the error, for a file the font engine cannot open (missing, truncated, not
+/// a font). Thread-safe.
+bool registerFontFile(std::string_view path, fnd::Ref<fnd::Error>* outError = nullptr);
+/// Grows by one with every font file registered; text systems that cache
+/// font lookups remake them when it changes.
+uint64_t fontGeneration() noexcept;
+/// Every installed outline face (registered files included), in fontconfig's order.
+std::vector<FontMatch> installedFaces();
+
 class Font final : public fnd::Object {
     FND_CLASS(Font, fnd::Object)
     /// The face `name` resolves to (a family, full or PostScript name), at
     /// `size`; null for a size that is not finite and positive, or when no
     /// font is installed at all.
     static fnd::Ref<Font> create(std::string_view name, double size);
+    /// The face at `index` of the font file `path`, at `size`; null when the
+    /// file cannot be opened or the size is not finite and positive.
+    static fnd::Ref<Font> createWithFile(std::string_view path, int index, double size);
+    /// The face `name` resolves to and how (no font is made); none when no font is installed.
+    static std::optional<FontMatch> match(std::string_view name);
 
     /// The name asked for.
     const fnd::String& name() const noexcept { return name_; }
@@ -63,6 +101,32 @@ class Font final : public fnd::Object {
     /// The horizontal advance of `utf8` shaped in this font (invalid sequences
     /// count as replacement characters).
     double advanceOfString(std::string_view utf8) const;
+
+    fnd::String familyName() const;
+    fnd::String styleName() const;
+    fnd::String postScriptName() const;
+    /// The file of the face and its index there.
+    fnd::String file() const;
+    int faceIndex() const noexcept;
+    /// The face's glyph for `character`; 0 (the missing glyph) when it has none.
+    uint32_t glyphForCharacter(char32_t character) const;
+    size_t numberOfGlyphs() const;
+    /// The advance of `glyph` at the size (unhinted).
+    double advanceOfGlyph(uint32_t glyph) const;
+    /// The outline box of `glyph` at the size (text space, y up); zero for an empty glyph.
+    Rect boundingRectForGlyph(uint32_t glyph) const;
+    /// The face's glyph box at the size (text space, y up).
+    Rect boundingBox() const noexcept;
+    double capHeight() const;
+    double xHeight() const;
+    /// Position (negative: below the baseline) and thickness of underlines.
+    double underlinePosition() const noexcept;
+    double underlineThickness() const noexcept;
+    bool isFixedPitch() const noexcept;
+    /// The outline of `glyph` at the size, origin at the glyph origin, y up:
+    /// one closed subpath per contour of moves, lines and cubics (quadratic
+    /// pieces converted exactly). Empty for glyphs without an outline.
+    fnd::Ref<Path> pathForGlyph(uint32_t glyph) const;
 
     /// Internal: the loaded face.
     const detail::FontFace& face() const noexcept { return *face_; }

@@ -292,7 +292,7 @@ Context::WorkingPaint Context::workingPaint(const Paint& paint) const
 void Context::fillRect(const Rect& rect)
 {
     const WorkingPaint paint = workingPaint(state_.fill);
-    fillCoverage(rect, paint.colour, paint.coverageScale, Blend::SourceOver);
+    withShadow([&] { fillCoverage(rect, paint.colour, paint.coverageScale, Blend::SourceOver); });
 }
 
 void Context::clearRect(const Rect& rect) { fillCoverage(rect, { 0, 0, 0, 0 }, 1, Blend::Copy); }
@@ -360,8 +360,9 @@ void Context::fillCoverage(const Rect& rect, const std::array<float, 4>& colour,
 
 namespace {
 
-// One pixel: destination `d` (working form) with source `s` at coverage `c`.
-inline void contextBlendPixel(float* d, const float* s, float c, Context::Blend blend, bool cmyk)
+// One pixel: destination `d` (working form) with source `s` at coverage `c`:
+// the operation's result blended with the destination by the coverage.
+inline void contextBlendPixel(float* d, const float* s, float c, Context::Blend blend, CompositeOperation op, bool cmyk)
 {
     if (c <= 0)
         return;
@@ -371,12 +372,51 @@ inline void contextBlendPixel(float* d, const float* s, float c, Context::Blend 
             d[k] = s[k] * c + d[k] * keep;
         return;
     }
-    const float keep = 1 - s[3] * c;
-    for (int k = 0; k < 4; ++k)
-        d[k] = s[k] * c + d[k] * keep;
+    if (op == kCGCompositeSourceOver) {
+        const float keep = 1 - s[3] * c;
+        for (int k = 0; k < 4; ++k)
+            d[k] = s[k] * c + d[k] * keep;
+        return;
+    }
+    const float sa = s[3], da = d[3];
+    float fs = 0, fd = 0; // result = s × fs + d × fd
+    switch (op) {
+    case kCGCompositeClear: break;
+    case kCGCompositeCopy: fs = 1; break;
+    case kCGCompositeSourceOver: fs = 1, fd = 1 - sa; break;
+    case kCGCompositeSourceIn: fs = da; break;
+    case kCGCompositeSourceOut: fs = 1 - da; break;
+    case kCGCompositeSourceAtop: fs = da, fd = 1 - sa; break;
+    case kCGCompositeDestinationOver: fs = 1 - da, fd = 1; break;
+    case kCGCompositeDestinationIn: fd = sa; break;
+    case kCGCompositeDestinationOut: fd = 1 - sa; break;
+    case kCGCompositeDestinationAtop: fs = 1 - da, fd = sa; break;
+    case kCGCompositeXOR: fs = 1 - da, fd = 1 - sa; break;
+    case kCGCompositePlusLighter: fs = 1, fd = 1; break;
+    }
+    const float keep = 1 - c;
+    for (int k = 0; k < 4; ++k) {
+        float r = s[k] * fs + d[k] * fd;
+        if (op == kCGCompositePlusLighter)
+            r = std::min(r, 1.f);
+        d[k] = r * c + d[k] * keep;
+    }
+}
+
+// While a shadow is captured: the source alpha accumulated over what is there.
+inline void contextCapture(float& captured, float alpha)
+{
+    if (alpha > 0)
+        captured = alpha + captured * (1 - alpha);
 }
 
 } // namespace
+
+void Context::setCompositeOperation(int operation) noexcept
+{
+    if ((operation >= kCGCompositeClear && operation <= kCGCompositeXOR) || operation == kCGCompositePlusLighter)
+        state_.operation = CompositeOperation(operation);
+}
 
 void Context::compositeMask(size_t x0, size_t x1, size_t row0, size_t row1, const CoverageRow& coverageRow,
     const std::array<float, 4>& colour, Blend blend)
@@ -388,13 +428,30 @@ void Context::compositeMask(size_t x0, size_t x1, size_t row0, size_t row1, cons
     const size_t count = x1 - x0;
     const size_t pixelBytes = layout_.bytesPerPixel();
     const bool cmyk = layout_.model == pixfmt::Model::CMYK;
+    const CompositeOperation op = blend == Blend::Copy ? kCGCompositeCopy : state_.operation;
+    const bool scaleCoverage = blend == Blend::SourceOver && (op == kCGCompositeSourceOver || cmyk);
     const auto alpha = float(blend == Blend::SourceOver ? state_.alpha : 1.0);
-    if (alpha <= 0)
+    if (alpha <= 0 && (scaleCoverage || capture_))
         return;
+    // Other operations take the global alpha on the source, not on the coverage.
+    std::array<float, 4> source = colour;
+    if (!scaleCoverage)
+        for (float& v : source)
+            v *= alpha;
+    const float coverageAlpha = scaleCoverage ? alpha : 1.f;
     coverage_.resize(count);
     float* coverage = coverage_.data();
     for (size_t row = row0; row < row1; ++row) {
         coverageRow(row, x0, count, coverage);
+        if (capture_) {
+            float* captured = capture_->data() + row * width_ + x0;
+            for (size_t i = 0; i < count; ++i)
+                contextCapture(captured[i], coverage[i] * colour[3]);
+            continue;
+        }
+        if (state_.clipMask)
+            for (size_t i = 0; i < count; ++i)
+                coverage[i] *= clipCoverage(row, x0 + i);
         // Only the span between the first and last covered pixel is converted.
         size_t first = 0, last = count;
         while (first < count && !(coverage[first] > 0))
@@ -407,7 +464,7 @@ void Context::compositeMask(size_t x0, size_t x1, size_t row0, size_t row1, cons
         uint8_t* address = rowAddress(row) + (x0 + first) * pixelBytes;
         converter_->read(address, scratch_.data(), n);
         for (size_t i = 0; i < n; ++i)
-            contextBlendPixel(&scratch_[i * 4], colour.data(), coverage[first + i] * alpha, blend, cmyk);
+            contextBlendPixel(&scratch_[i * 4], source.data(), coverage[first + i] * coverageAlpha, blend, op, cmyk);
         converter_->write(scratch_.data(), address, n);
     }
 }
@@ -417,12 +474,28 @@ void Context::compositeSpan(size_t row, size_t x0, size_t count, const float* so
     if (row >= height_ || x0 >= width_)
         return;
     count = std::min(count, width_ - x0);
+    if (capture_) {
+        float* captured = capture_->data() + row * width_ + x0;
+        for (size_t i = 0; i < count; ++i)
+            contextCapture(captured[i], source[i * 4 + 3] * (coverage ? coverage[i] : 1.f));
+        return;
+    }
     uint8_t* address = rowAddress(row) + x0 * layout_.bytesPerPixel();
     const bool cmyk = layout_.model == pixfmt::Model::CMYK;
+    const CompositeOperation op = blend == Blend::Copy ? kCGCompositeCopy : state_.operation;
+    const bool scaleCoverage = blend == Blend::SourceOver && (op == kCGCompositeSourceOver || cmyk);
     const auto alpha = float(blend == Blend::SourceOver ? state_.alpha : 1.0);
     converter_->read(address, scratch_.data(), count);
-    for (size_t i = 0; i < count; ++i)
-        contextBlendPixel(&scratch_[i * 4], source + i * 4, (coverage ? coverage[i] : 1.f) * alpha, blend, cmyk);
+    for (size_t i = 0; i < count; ++i) {
+        const float c = (coverage ? coverage[i] : 1.f) * clipCoverage(row, x0 + i);
+        if (scaleCoverage) {
+            contextBlendPixel(&scratch_[i * 4], source + i * 4, c * alpha, blend, op, cmyk);
+        } else {
+            const float s[4] = { source[i * 4] * alpha, source[i * 4 + 1] * alpha, source[i * 4 + 2] * alpha,
+                source[i * 4 + 3] * alpha };
+            contextBlendPixel(&scratch_[i * 4], s, c, blend, op, cmyk);
+        }
+    }
     converter_->write(scratch_.data(), address, count);
 }
 

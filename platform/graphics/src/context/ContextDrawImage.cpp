@@ -476,8 +476,12 @@ namespace cg {
 
 bool Context::drawImage(const Rect& rect, const Image& image)
 {
-    detail::ContextImageDrawer drawer(*this, image);
-    return drawer.draw(rect);
+    bool drawn = true;
+    withShadow([&] {
+        detail::ContextImageDrawer drawer(*this, image);
+        drawn = drawer.draw(rect);
+    });
+    return drawn;
 }
 
 } // namespace cg

@@ -11,3 +11,7 @@ list(APPEND GRAPHICS_TEST_SOURCES
 if(TARGET platform_accelerate)
     list(APPEND GRAPHICS_TEST_LIBS platform_accelerate)
 endif()
+list(APPEND GRAPHICS_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ContextEffects.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Gradient.cpp)
+list(APPEND GRAPHICS_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/../../tests/context/ContextEffectsTest.cpp)

@@ -173,7 +173,52 @@ void Context::drawPathMask(const Path& devicePath, bool stroke, bool evenOdd)
             cairo_set_dash(cr, dash.data(), int(dash.size()), dashPhase);
         cairo_stroke(cr);
     };
-    renderMask(job, workingPaint(stroke ? state_.stroke : state_.fill));
+    const WorkingPaint paint = workingPaint(stroke ? state_.stroke : state_.fill);
+    withShadow([&] { renderMask(job, paint); });
+}
+
+void Context::clip() { clipWithPath(false); }
+
+void Context::eoClip() { clipWithPath(true); }
+
+void Context::clipWithPath(bool evenOdd)
+{
+    const Rect box = path_->boundingBox();
+    if (rectIsNull(box)) {
+        state_.clip = fnd::makeRect(0, 0, 0, 0);
+        path_->removeAll();
+        return;
+    }
+    // The path's coverage over the whole bitmap, times the coverage clipped so far.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, int(width_), int(height_));
+    cairo_t* cr = cairo_create(surface);
+    auto mask = std::make_shared<std::vector<uint8_t>>(width_ * height_, uint8_t(0));
+    if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) {
+        cairo_matrix_t toMemory;
+        cairo_matrix_init(&toMemory, 1, 0, 0, -1, 0, double(height_));
+        cairo_set_matrix(cr, &toMemory);
+        cairo_set_tolerance(cr, 0.01);
+        pathToCairo(cr, *path_);
+        cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+        cairo_surface_flush(surface);
+        const uint8_t* data = cairo_image_surface_get_data(surface);
+        const auto stride = size_t(cairo_image_surface_get_stride(surface));
+        const std::vector<uint8_t>* previous = state_.clipMask.get();
+        for (size_t row = 0; row < height_; ++row)
+            for (size_t x = 0; x < width_; ++x) {
+                unsigned v = data[row * stride + x];
+                if (previous)
+                    v = (v * (*previous)[row * width_ + x] + 127) / 255;
+                (*mask)[row * width_ + x] = uint8_t(v);
+            }
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    state_.clipMask = std::move(mask);
+    const Rect narrowed = rectIntersection(state_.clip, rectIntegral(box));
+    state_.clip = rectIsNull(narrowed) ? fnd::makeRect(0, 0, 0, 0) : narrowed;
+    path_->removeAll();
 }
 
 void Context::renderMask(detail::ContextMaskJob& job, const WorkingPaint& paint)

@@ -56,33 +56,65 @@ void Context::showText(const char* bytes, size_t length)
             return;
         text = decoded->str();
     }
-    const detail::FontFace& face = font->face();
-    const double size = font->size();
-    const detail::ShapedRun run = detail::shapeText(face, text, size);
+    const detail::ShapedRun run = detail::shapeText(font->face(), text, font->size());
     const Point origin = textPosition_;
     textPosition_.x += run.advance;
+    std::vector<uint32_t> glyphs;
+    std::vector<Point> positions;
+    glyphs.reserve(run.glyphs.size());
+    positions.reserve(run.glyphs.size());
+    // Shaped positions are in glyph space; the text matrix takes them to text space.
+    for (const detail::ShapedGlyph& g : run.glyphs) {
+        glyphs.push_back(g.index);
+        positions.push_back(fnd::affineTransformPoint(state_.textMatrix, { g.x, g.y }));
+    }
+    const AffineTransform textToDevice
+        = fnd::affineConcatenate(fnd::affineMakeTranslation(origin.x, origin.y), state_.ctm);
+    drawGlyphRun(*font, textToDevice, glyphs, positions);
+}
+
+void Context::showGlyphsAtPositions(const Font& font, const uint32_t* glyphs, const Point* positions, size_t count)
+{
+    if (!glyphs || !positions || count == 0)
+        return;
+    std::vector<uint32_t> ids(glyphs, glyphs + count);
+    std::vector<Point> at(positions, positions + count);
+    drawGlyphRun(font, state_.ctm, ids, at);
+}
+
+void Context::drawGlyphRun(const Font& font, const AffineTransform& textToDevice, const std::vector<uint32_t>& ids,
+    const std::vector<Point>& positions)
+{
     const TextDrawingMode mode = state_.textMode;
     const bool fill = mode == kCGTextFill || mode == kCGTextFillStroke;
     const bool stroke = mode == kCGTextStroke || mode == kCGTextFillStroke;
-    if ((!fill && !stroke) || run.glyphs.empty())
+    if ((!fill && !stroke) || ids.empty())
         return;
-
-    // Text space: user space moved to the text position, y up.
-    const AffineTransform textToDevice
-        = fnd::affineConcatenate(fnd::affineMakeTranslation(origin.x, origin.y), state_.ctm);
-    double gx0 = INFINITY, gx1 = -INFINITY, gy0 = INFINITY, gy1 = -INFINITY;
+    const detail::FontFace& face = font.face();
+    const double size = font.size();
+    // Each glyph is drawn in glyph space (the text matrix, y up) at its position in text space.
+    const AffineTransform& tm = state_.textMatrix;
     std::vector<cairo_glyph_t> glyphs;
-    glyphs.reserve(run.glyphs.size());
-    for (const detail::ShapedGlyph& g : run.glyphs) {
-        gx0 = std::min(gx0, g.x), gx1 = std::max(gx1, g.x);
-        gy0 = std::min(gy0, g.y), gy1 = std::max(gy1, g.y);
-        glyphs.push_back({ g.index, g.x, -g.y }); // Cairo's text space runs y down
+    glyphs.reserve(ids.size());
+    double gx0 = INFINITY, gx1 = -INFINITY, gy0 = INFINITY, gy1 = -INFINITY;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const Point p = positions[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            continue;
+        gx0 = std::min(gx0, p.x), gx1 = std::max(gx1, p.x);
+        gy0 = std::min(gy0, p.y), gy1 = std::max(gy1, p.y);
+        glyphs.push_back({ ids[i], p.x, p.y });
     }
+    if (glyphs.empty())
+        return;
     const double em = size / face.unitsPerEm;
     const double lineWidth = state_.lineWidth;
     const double reach = (stroke ? kTextMiterLimit * std::max(lineWidth, 1.0) / 2 : 0) + 1;
-    const Rect textBox = fnd::makeRect(gx0 + face.xMin * em - reach, gy0 + face.yMin * em - reach,
-        gx1 - gx0 + (face.xMax - face.xMin) * em + 2 * reach, gy1 - gy0 + (face.yMax - face.yMin) * em + 2 * reach);
+    // The face's box through the text matrix bounds every glyph around its position.
+    const Rect glyphBox = fnd::affineTransformRect(fnd::AffineRecord { tm.m11, tm.m12, tm.m21, tm.m22, 0, 0 },
+        fnd::makeRect(face.xMin * em, face.yMin * em, (face.xMax - face.xMin) * em, (face.yMax - face.yMin) * em));
+    const Rect textBox = fnd::makeRect(gx0 + glyphBox.origin.x - reach, gy0 + glyphBox.origin.y - reach,
+        gx1 - gx0 + glyphBox.size.width + 2 * reach, gy1 - gy0 + glyphBox.size.height + 2 * reach);
     const Rect device = fnd::affineTransformRect(textToDevice, textBox);
     if (rectIsNull(device) || !std::isfinite(device.size.width) || !std::isfinite(device.size.height))
         return;
@@ -100,8 +132,11 @@ void Context::showText(const char* bytes, size_t length)
         cairo_get_matrix(cr, &band);
         const cairo_matrix_t m = detail::cairoMatrixOf(textToDevice);
         cairo_transform(cr, &m);
-        cairo_scale(cr, 1, -1);
         textSetFont(cr, face, size);
+        // Cairo's glyph space runs y down: the text matrix with y flipped.
+        cairo_matrix_t fontMatrix;
+        cairo_matrix_init(&fontMatrix, tm.m11 * size, tm.m12 * size, -tm.m21 * size, -tm.m22 * size, 0, 0);
+        cairo_set_font_matrix(cr, &fontMatrix);
         if (!strokePass) {
             cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
             return;
@@ -116,12 +151,16 @@ void Context::showText(const char* bytes, size_t length)
             cairo_set_dash(cr, dash.data(), int(dash.size()), dashPhase);
         cairo_stroke(cr);
     };
-    if (fill)
-        renderMask(job, workingPaint(state_.fill));
-    if (stroke) {
-        strokePass = true;
-        renderMask(job, workingPaint(state_.stroke));
-    }
+    withShadow([&] {
+        if (fill) {
+            strokePass = false;
+            renderMask(job, workingPaint(state_.fill));
+        }
+        if (stroke) {
+            strokePass = true;
+            renderMask(job, workingPaint(state_.stroke));
+        }
+    });
 }
 
 } // namespace cg

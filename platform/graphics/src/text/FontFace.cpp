@@ -24,7 +24,7 @@ namespace {
 // Everything below lives for the process: faces handed out are never freed.
 struct FontRegistry {
     FT_Library library = nullptr;
-    std::map<std::string, const FontFace*, std::less<>> byName;
+    std::map<std::string, std::pair<const FontFace*, FaceResolution>, std::less<>> byName;
     std::map<std::pair<std::string, int>, std::unique_ptr<FontFace>> byFile;
 };
 
@@ -113,6 +113,56 @@ bool fontMatch(const std::string& family, int weight, FontMatch& out)
     return ok;
 }
 
+// Families the machine lacks that a metric-compatible installed family
+// stands for (lower case), the same pairs fontconfig's metric aliases hold.
+const std::pair<const char*, const char*> kFontAliases[] = {
+    { "helvetica", "Liberation Sans" }, { "arial", "Liberation Sans" },
+    { "times", "Liberation Serif" }, { "times new roman", "Liberation Serif" },
+    { "courier", "Liberation Mono" }, { "courier new", "Liberation Mono" },
+};
+
+const char* fontAliasTarget(const std::string& lowerFamily)
+{
+    for (const auto& [alias, target] : kFontAliases)
+        if (lowerFamily == alias)
+            return target;
+    return nullptr;
+}
+
+// The face whose PostScript or full name is `name` exactly, if one is installed.
+bool fontListByName(const std::string& name, FontMatch& out)
+{
+    for (const char* property : { FC_POSTSCRIPT_NAME, FC_FULLNAME }) {
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, property, reinterpret_cast<const FcChar8*>(name.c_str()));
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_STYLE, nullptr);
+        FcFontSet* set = FcFontList(nullptr, pattern, objects);
+        FcObjectSetDestroy(objects);
+        FcPatternDestroy(pattern);
+        bool found = false;
+        if (set && set->nfont > 0) {
+            FcPattern* p = set->fonts[0];
+            FcChar8* file = nullptr;
+            FcChar8* text = nullptr;
+            int index = 0;
+            if (FcPatternGetString(p, FC_FILE, 0, &file) == FcResultMatch) {
+                out.file = reinterpret_cast<const char*>(file);
+                out.index = FcPatternGetInteger(p, FC_INDEX, 0, &index) == FcResultMatch ? index : 0;
+                out.style = FcPatternGetString(p, FC_STYLE, 0, &text) == FcResultMatch ? reinterpret_cast<const char*>(text) : "";
+                out.family = FcPatternGetString(p, FC_FAMILY, 0, &text) == FcResultMatch ? reinterpret_cast<const char*>(text) : "";
+                out.families = { fontLowercase(out.family) };
+                found = true;
+            }
+        }
+        if (set)
+            FcFontSetDestroy(set);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
 const FontFace* fontOpen(const FontMatch& match)
 {
     FontRegistry& registry = fontRegistry();
@@ -139,6 +189,10 @@ const FontFace* fontOpen(const FontMatch& match)
         return nullptr;
     }
     const FT_Face ft = face->ft;
+    face->file = match.file;
+    face->index = match.index;
+    const char* postScript = FT_Get_Postscript_Name(ft);
+    face->postScriptName = postScript ? postScript : "";
     face->family = match.family;
     face->style = match.style;
     face->unitsPerEm = ft->units_per_EM;
@@ -160,37 +214,79 @@ std::mutex& textLock()
     return lock;
 }
 
-const FontFace* fontFaceNamed(std::string_view name)
+const FontFace* fontFaceNamed(std::string_view name, FaceResolution* resolution)
 {
     FontRegistry& registry = fontRegistry();
-    if (auto it = registry.byName.find(name); it != registry.byName.end())
-        return it->second;
+    if (auto it = registry.byName.find(name); it != registry.byName.end()) {
+        if (resolution)
+            *resolution = it->second.second;
+        return it->second.first;
+    }
     const std::string requested(name);
     const std::string lower = fontLowercase(name);
+    FaceResolution how = FaceResolution::Installed;
     FontMatch match;
-    if (!fontMatch(requested, -1, match))
-        return nullptr;
-    std::string wanted = lower;
-    if (std::find(match.families.begin(), match.families.end(), lower) == match.families.end()) {
-        // Not installed under that name: a trailing weight word asks for the family at that weight.
-        const size_t cut = requested.find_last_of(" -");
-        const int weight = cut == std::string::npos ? -1 : fontWeightOfWord(std::string_view(requested).substr(cut + 1));
-        FontMatch weighted;
-        if (weight >= 0 && cut > 0 && fontMatch(requested.substr(0, cut), weight, weighted)) {
-            match = std::move(weighted);
-            wanted = fontLowercase(requested.substr(0, cut));
+    if (!fontListByName(requested, match)) {
+        if (!fontMatch(requested, -1, match))
+            return nullptr;
+        if (std::find(match.families.begin(), match.families.end(), lower) == match.families.end()) {
+            // Not installed under that name: an alias, then a trailing weight word
+            // ("Helvetica-Bold", "Arial Black") asking for a family at that weight.
+            const size_t cut = requested.find_last_of(" -");
+            int weight = cut == std::string::npos ? -1 : fontWeightOfWord(std::string_view(requested).substr(cut + 1));
+            // A whole alias name ("Times New Roman") before a weight word.
+            if (fontAliasTarget(lower))
+                weight = -1;
+            const std::string family = weight >= 0 && cut > 0 ? requested.substr(0, cut) : requested;
+            const char* target = fontAliasTarget(fontLowercase(family));
+            FontMatch weighted;
+            if (target && fontMatch(target, weight, weighted)
+                && std::find(weighted.families.begin(), weighted.families.end(), fontLowercase(target))
+                    != weighted.families.end()) {
+                match = std::move(weighted);
+                how = FaceResolution::Aliased;
+            } else if (weight >= 0 && fontMatch(family, weight, weighted)
+                && std::find(weighted.families.begin(), weighted.families.end(), fontLowercase(family))
+                    != weighted.families.end()) {
+                match = std::move(weighted);
+            } else {
+                how = FaceResolution::Substituted;
+            }
         }
     }
     const FontFace* face = fontOpen(match);
     if (!face)
         return nullptr;
-    if (std::find(match.families.begin(), match.families.end(), wanted) == match.families.end()) {
+    if (how == FaceResolution::Substituted) {
         const std::string used = face->style.empty() ? face->family : face->family + " " + face->style;
         fnd::log("Font \"%@\" is not installed; drawing with \"%@\"", fnd::String(requested), fnd::String(used));
     }
-    registry.byName.emplace(requested, face);
+    registry.byName.emplace(requested, std::make_pair(face, how));
+    if (resolution)
+        *resolution = how;
     return face;
 }
+
+const FontFace* fontFaceOfFile(const std::string& file, int index)
+{
+    FontMatch match;
+    match.file = file;
+    match.index = index;
+    // Family and style as fontconfig describes the file's face.
+    if (FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), unsigned(index), nullptr, nullptr)) {
+        FcChar8* text = nullptr;
+        if (FcPatternGetString(pattern, FC_FAMILY, 0, &text) == FcResultMatch)
+            match.family = reinterpret_cast<const char*>(text);
+        if (FcPatternGetString(pattern, FC_STYLE, 0, &text) == FcResultMatch)
+            match.style = reinterpret_cast<const char*>(text);
+        FcPatternDestroy(pattern);
+    } else {
+        return nullptr;
+    }
+    return fontOpen(match);
+}
+
+void fontForgetNames() { fontRegistry().byName.clear(); }
 
 ShapedRun shapeText(const FontFace& face, std::string_view utf8, double size)
 {

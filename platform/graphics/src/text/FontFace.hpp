@@ -20,6 +20,9 @@ namespace cg::detail {
 struct FontFace {
     std::string family; // the installed family, e.g. "Liberation Sans"
     std::string style; // e.g. "Bold"
+    std::string file; // the face's file and index in it
+    int index = 0;
+    std::string postScriptName; // e.g. "LiberationSans-Bold"
     FT_Face ft = nullptr;
     cairo_font_face_t* cairo = nullptr;
     hb_font_t* hb = nullptr; // scaled to font units
@@ -31,9 +34,16 @@ struct FontFace {
 /// The one lock of text drawing.
 std::mutex& textLock();
 
+/// How a name found its face.
+enum class FaceResolution { Installed, Aliased, Substituted };
+
 /// The face `name` resolves to (logging a substitution once per name); null
 /// when no font is installed. Caller holds textLock().
-const FontFace* fontFaceNamed(std::string_view name);
+const FontFace* fontFaceNamed(std::string_view name, FaceResolution* resolution = nullptr);
+/// The face at `index` of `file`; null when FreeType cannot open it. Caller holds textLock().
+const FontFace* fontFaceOfFile(const std::string& file, int index);
+/// Forgets which face each name resolved to (after fonts were added). Caller holds textLock().
+void fontForgetNames();
 
 struct ShapedGlyph {
     unsigned index = 0;

@@ -263,6 +263,7 @@ fnd::Ref<fnd::Object> BezierPath::copy() const
     path->lineWidth_ = lineWidth_;
     path->dash_ = dash_;
     path->dashPhase_ = dashPhase_;
+    path->windingRule_ = windingRule_;
     return path;
 }
 

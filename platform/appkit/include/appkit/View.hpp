@@ -1,0 +1,169 @@
+#pragma once
+// View (NSView): a rectangle of a window's content that draws itself and
+// holds subviews. The frame is in the superview's coordinates (the window's
+// base coordinates for the content view); the bounds are the view's own,
+// y up unless isFlipped, scaled when their size differs from the frame's.
+// Drawing is synchronous through display, displayIfNeeded and
+// cacheDisplayInRect:toBitmapImageRep: (into the window's backing store or a
+// rep); setNeedsDisplay marks a rectangle and the window coalesces every
+// mark into one pass on its run loop. Hidden views and empty clips draw
+// nothing.
+// Ownership: a view retains its subviews; the superview and window links are
+// plain pointers cleared when the view leaves them.
+// Threads: confined to the thread that owns its window (debug builds check
+// mutations); a view outside any window is confined to its user.
+
+#include "appkit/Responder.hpp"
+#include "fnd/AffineTransform.hpp"
+#include "fnd/Geometry.hpp"
+#include "fnd/String.hpp"
+
+#include <vector>
+
+namespace appkit {
+
+class BitmapImageRep;
+class GraphicsContext;
+class Window;
+
+enum AutoresizingMask : uint32_t {
+    NSViewNotSizable = 0,
+    NSViewMinXMargin = 1,
+    NSViewWidthSizable = 2,
+    NSViewMaxXMargin = 4,
+    NSViewMinYMargin = 8,
+    NSViewHeightSizable = 16,
+    NSViewMaxYMargin = 32
+};
+
+enum WindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
+
+class View : public Responder {
+    FND_CLASS(View, Responder)
+    /// A view through initWithFrame; null when that answers false.
+    static fnd::Ref<View> create(const fnd::Rect& frame);
+    /// Sets frame and bounds (origin 0, the frame's size). Subclasses chain to it.
+    virtual bool initWithFrame(const fnd::Rect& frame);
+
+    fnd::Rect frame() const noexcept { return frame_; }
+    fnd::Rect bounds() const noexcept { return bounds_; }
+    /// setFrameOrigin then setFrameSize.
+    virtual void setFrame(const fnd::Rect& frame);
+    virtual void setFrameOrigin(fnd::Point origin);
+    /// Resizes the bounds with the frame (unless they were scaled) and the subviews by their masks.
+    virtual void setFrameSize(fnd::Size size);
+    void setBounds(const fnd::Rect& bounds);
+    void setBoundsOrigin(fnd::Point origin);
+    void setBoundsSize(fnd::Size size);
+    virtual bool isFlipped() const { return false; }
+
+    View* superview() const noexcept { return superview_; }
+    const std::vector<fnd::Ref<View>>& subviews() const noexcept { return subviews_; }
+    /// Adds on top of the others (a view in another superview leaves it first).
+    void addSubview(fnd::Ref<View> view);
+    /// Above or below `relativeTo` (null: all the others).
+    void addSubview(fnd::Ref<View> view, WindowOrderingMode place, View* relativeTo);
+    void removeFromSuperview();
+    void replaceSubview(View& oldView, fnd::Ref<View> newView);
+    bool isDescendantOf(const View& view) const;
+    /// This view or the first descendant (depth first) with the tag; null when none.
+    View* viewWithTag(long tag);
+    virtual long tag() const { return tag_; }
+    void setTag(long tag) noexcept { tag_ = tag; }
+
+    Window* window() const noexcept { return window_; }
+    virtual void viewWillMoveToWindow(Window*) { }
+    virtual void viewDidMoveToWindow() { }
+    virtual void viewDidMoveToSuperview() { }
+
+    void setHidden(bool hidden);
+    bool isHidden() const noexcept { return hidden_; }
+    bool isHiddenOrHasHiddenAncestor() const;
+
+    uint32_t autoresizingMask() const noexcept { return autoresizingMask_; }
+    void setAutoresizingMask(uint32_t mask) noexcept { autoresizingMask_ = mask; }
+    bool autoresizesSubviews() const noexcept { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool autoresizes) noexcept { autoresizesSubviews_ = autoresizes; }
+    virtual void resizeSubviewsWithOldSize(fnd::Size oldSize);
+    /// Grows or shrinks the flexible parts (margins, size) the mask names,
+    /// each by its share of the superview's change, proportionally to its size.
+    virtual void resizeWithOldSuperviewSize(fnd::Size oldSize);
+
+    // Conversions; a null view is the window's base coordinate system.
+    fnd::Point convertPointToView(fnd::Point point, const View* view) const;
+    fnd::Point convertPointFromView(fnd::Point point, const View* view) const;
+    fnd::Rect convertRectToView(const fnd::Rect& rect, const View* view) const;
+    fnd::Rect convertRectFromView(const fnd::Rect& rect, const View* view) const;
+    /// Sizes keep their signs positive.
+    fnd::Size convertSizeToView(fnd::Size size, const View* view) const;
+    fnd::Size convertSizeFromView(fnd::Size size, const View* view) const;
+    /// The part of the bounds not clipped by the superviews (empty outside a window or when hidden).
+    fnd::Rect visibleRect() const;
+
+    void setNeedsDisplay(bool needsDisplay);
+    void setNeedsDisplayInRect(const fnd::Rect& rect);
+    bool needsDisplay() const noexcept { return needsDisplay_; }
+    /// Draws the view (and what lies in its rectangle) into the window now.
+    void display();
+    void displayRect(const fnd::Rect& rect);
+    /// Draws what is marked in the view's window now.
+    void displayIfNeeded();
+    /// The view's own drawing, in its bounds' coordinates; the clip is `dirtyRect` or smaller.
+    virtual void drawRect(const fnd::Rect& dirtyRect);
+    /// Makes drawing go to the view's place in the window's backing store until unlockFocus.
+    bool lockFocus();
+    void unlockFocus();
+
+    /// A rep for `rect` (view coordinates) at the window's backing scale; null for an empty rect.
+    fnd::Ref<BitmapImageRep> bitmapImageRepForCachingDisplayInRect(const fnd::Rect& rect) const;
+    /// Draws `rect` of the view and its subviews, at once, into `rep` (cleared first).
+    void cacheDisplayInRect(const fnd::Rect& rect, BitmapImageRep& rep);
+
+    /// The deepest visible view under `point` (the superview's coordinates); null when none.
+    virtual View* hitTest(fnd::Point point);
+    virtual bool acceptsFirstMouse(Event*) { return false; }
+    bool inLiveResize() const noexcept { return liveResize_; }
+    virtual void viewWillStartLiveResize();
+    virtual void viewDidEndLiveResize();
+    void setToolTip(const fnd::String& toolTip) { toolTip_ = toolTip; }
+    const fnd::String& toolTip() const noexcept { return toolTip_; }
+
+    /// Internal: own coordinates to the superview's (or the window base's).
+    fnd::AffineRecord transformToSuperview() const;
+    /// Internal: own coordinates to the window's base coordinates.
+    fnd::AffineRecord transformToBase() const;
+    /// Internal: draws this view and its subviews into the context's port
+    /// (whose CTM maps this view's coordinates), limited to `dirty` (own coordinates).
+    void drawTree(GraphicsContext& context, const fnd::Rect& dirty);
+    /// Internal: the window link of the subtree.
+    void setWindowOfTree(Window* window);
+    void clearNeedsDisplayOfTree();
+
+    ~View() override;
+
+protected:
+    View();
+    /// Calls drawRect; a subclass with its own drawing surface (OpenGL) makes it ready around the call.
+    virtual void drawRectWithFocus(const fnd::Rect& dirtyRect) { drawRect(dirtyRect); }
+    void checkOwner() const;
+
+private:
+    void insertSubview(fnd::Ref<View> view, size_t index);
+    fnd::Rect frame_ {};
+    fnd::Rect bounds_ {};
+    bool boundsScaled_ = false;
+    View* superview_ = nullptr;
+    Window* window_ = nullptr;
+    std::vector<fnd::Ref<View>> subviews_;
+    long tag_ = 0;
+    bool hidden_ = false;
+    uint32_t autoresizingMask_ = 0;
+    bool autoresizesSubviews_ = true;
+    bool needsDisplay_ = false;
+    bool liveResize_ = false;
+    fnd::String toolTip_;
+    fnd::Ref<GraphicsContext> focus_; // while focused
+    fnd::Ref<GraphicsContext> focusPrevious_;
+};
+
+} // namespace appkit

@@ -1,0 +1,20 @@
+// Sanitizer settings built into the test program and the fuzzers. Reports that involve our
+// code are never suppressed.
+//  - Leaks: fontconfig drops the character sets of the faces it scans for an
+//    application font once Pango's font maps have read its configuration.
+//  - Races: GLib's slice allocator and HarfBuzz's lazy tables hand memory
+//    between threads with atomics in code the checker does not instrument, and
+//    Pango reads fontconfig's configuration on a GLib thread of its own, handing
+//    it over through GLib's futex-based conditions.
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libglib-2.0.so\n"
+           "race:libharfbuzz.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libfontconfig.so\n";
+}

@@ -1,0 +1,258 @@
+// Views and windows: backing stores, flipping, conversions, coalesced
+// display, caching into reps, autoresizing, hit testing.
+
+#include "appkit/BitmapImageRep.hpp"
+#include "appkit/Color.hpp"
+#include "appkit/Drawing.hpp"
+#include "appkit/Window.hpp"
+#include "fnd/RunLoop.hpp"
+#include "platform/appkit/testing/Golden.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A view filling its bounds (or a given rectangle) in a colour, counting its drawings.
+class FillView : public appkit::View {
+public:
+    static fnd::Ref<FillView> make(fnd::Rect frame, fnd::Ref<appkit::Color> colour, bool flipped = false)
+    {
+        auto view = fnd::Ref<FillView>::adopt(new FillView());
+        view->initWithFrame(frame);
+        view->colour_ = std::move(colour);
+        view->flipped_ = flipped;
+        return view;
+    }
+    bool isFlipped() const override { return flipped_; }
+    void drawRect(const fnd::Rect&) override
+    {
+        ++draws;
+        colour_->setFill();
+        appkit::NSRectFill(fill.size.width > 0 ? fill : bounds());
+    }
+    int draws = 0;
+    fnd::Rect fill {};
+
+private:
+    fnd::Ref<appkit::Color> colour_;
+    bool flipped_ = false;
+};
+
+// Premultiplied BGRA of a window store pixel (column x, row y from the top).
+const uint8_t* storePixel(const appkit::Window& window, size_t x, size_t y)
+{
+    const cg::Context& store = window.backingStore();
+    return static_cast<const uint8_t*>(store.data()) + y * store.bytesPerRow() + x * 4;
+}
+
+// RGBA of a rep pixel (column x, row y from the top).
+const uint8_t* repPixel(const appkit::BitmapImageRep& rep, size_t x, size_t y)
+{
+    return rep.bitmapData() + y * size_t(rep.bytesPerRow()) + x * 4;
+}
+
+class ScaleTwoScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        appkit::ScreenConfiguration config;
+        config.backingScaleFactor = 2;
+        appkit::Screen::setScreens({ config });
+    }
+    void TearDown() override { appkit::Screen::setScreens({}); }
+};
+
+} // namespace
+
+TEST_F(ScaleTwoScreen, BackingStoreIsTheContentSizeTimesTheScale)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 200, 100), appkit::NSTitledWindowMask, 2, false);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->backingStore().width(), 400u);
+    EXPECT_EQ(window->backingStore().height(), 200u);
+    EXPECT_EQ(window->frame().size.height, 122);
+    auto view = FillView::make(fnd::makeRect(10, 10, 20, 20), appkit::Color::redColor());
+    window->contentView()->addSubview(view);
+    window->display();
+    // Points (10, 10)-(30, 30) y up are pixels 20-59 across and rows 140-179 from the top.
+    EXPECT_EQ(storePixel(*window, 20, 179)[2], 255);
+    EXPECT_EQ(storePixel(*window, 59, 140)[2], 255);
+    EXPECT_NE(storePixel(*window, 60, 140)[2], 255);
+    auto rep = view->bitmapImageRepForCachingDisplayInRect(view->bounds());
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->pixelsWide(), 40);
+}
+
+TEST(View, FlippedViewsDrawYDown)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 100, 100), 0, 0, false);
+    auto flipped = FillView::make(fnd::makeRect(0, 0, 100, 100), appkit::Color::blueColor(), true);
+    flipped->fill = fnd::makeRect(0, 0, 10, 10);
+    window->setContentView(flipped);
+    window->display();
+    EXPECT_EQ(storePixel(*window, 5, 5)[0], 255); // top left
+    EXPECT_NE(storePixel(*window, 5, 95)[0], 255);
+    auto plain = FillView::make(fnd::makeRect(0, 0, 100, 100), appkit::Color::blueColor(), false);
+    plain->fill = fnd::makeRect(0, 0, 10, 10);
+    window->setContentView(plain);
+    window->display();
+    EXPECT_EQ(storePixel(*window, 5, 95)[0], 255); // bottom left
+    EXPECT_NE(storePixel(*window, 5, 5)[0], 255);
+}
+
+TEST(View, ConversionsBetweenNestedFlippedAndUnflippedViewsRoundTrip)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 300, 200), 0, 0, false);
+    auto outer = FillView::make(fnd::makeRect(20, 30, 200, 150), appkit::Color::whiteColor(), true);
+    auto inner = FillView::make(fnd::makeRect(10, 20, 100, 50), appkit::Color::whiteColor(), false);
+    auto deepest = FillView::make(fnd::makeRect(5, 5, 40, 30), appkit::Color::whiteColor(), true);
+    window->contentView()->addSubview(outer);
+    outer->addSubview(inner);
+    inner->addSubview(deepest);
+    // The flipped outer view's origin is its top left: base (20, 180).
+    const fnd::Point top = outer->convertPointToView({ 0, 0 }, nullptr);
+    EXPECT_DOUBLE_EQ(top.x, 20);
+    EXPECT_DOUBLE_EQ(top.y, 180);
+    // inner sits 20 below outer's top; its own origin is its bottom left.
+    const fnd::Point innerOrigin = inner->convertPointToView({ 0, 0 }, nullptr);
+    EXPECT_DOUBLE_EQ(innerOrigin.x, 30);
+    EXPECT_DOUBLE_EQ(innerOrigin.y, 180 - 20 - 50);
+    const fnd::Point probes[] = { { 0, 0 }, { 3.5, 7.25 }, { 39, 29 } };
+    const appkit::View* views[] = { nullptr, window->contentView(), outer.get(), inner.get() };
+    for (const fnd::Point p : probes)
+        for (const appkit::View* to : views) {
+            const fnd::Point there = deepest->convertPointToView(p, to);
+            const fnd::Point back = deepest->convertPointFromView(there, to);
+            EXPECT_NEAR(back.x, p.x, 1e-9);
+            EXPECT_NEAR(back.y, p.y, 1e-9);
+        }
+    const fnd::Rect r = deepest->convertRectToView(deepest->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(r.size.width, 40);
+    EXPECT_DOUBLE_EQ(r.size.height, 30);
+    EXPECT_DOUBLE_EQ(r.origin.x, 35);
+    const fnd::Size s = deepest->convertSizeToView({ 4, 3 }, outer.get());
+    EXPECT_DOUBLE_EQ(s.height, 3);
+}
+
+TEST(View, TenMarksGiveOneDisplayPass)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 100, 100), 0, 0, false);
+    auto view = FillView::make(fnd::makeRect(10, 10, 50, 50), appkit::Color::redColor());
+    window->contentView()->addSubview(view);
+    window->display();
+    const size_t passes = window->displayPassCount();
+    view->draws = 0;
+    for (int i = 0; i < 10; ++i)
+        view->setNeedsDisplay(true);
+    EXPECT_TRUE(window->viewsNeedDisplay());
+    EXPECT_EQ(view->draws, 0); // nothing drawn until the loop runs
+    fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
+    EXPECT_EQ(window->displayPassCount(), passes + 1);
+    EXPECT_EQ(view->draws, 1);
+    EXPECT_FALSE(window->viewsNeedDisplay());
+    EXPECT_FALSE(view->needsDisplay());
+}
+
+TEST(View, CachingANeverShownBorderlessWindowHoldsTheWholeSubtree)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 60, 40), 0, 0, false);
+    auto root = FillView::make(fnd::makeRect(0, 0, 60, 40), appkit::Color::clearColor(), true);
+    auto child = FillView::make(fnd::makeRect(0, 0, 30, 20), appkit::Color::greenColor(), true);
+    auto grandchild = FillView::make(fnd::makeRect(25, 15, 10, 10), appkit::Color::redColor(), false);
+    window->setContentView(root);
+    root->addSubview(child);
+    child->addSubview(grandchild); // partly outside its parent: clipped
+    EXPECT_FALSE(window->isVisible());
+    auto rep = root->bitmapImageRepForCachingDisplayInRect(root->bounds());
+    ASSERT_TRUE(rep);
+    root->cacheDisplayInRect(root->bounds(), *rep);
+    EXPECT_EQ(repPixel(*rep, 5, 5)[1], 255); // child at the top left
+    EXPECT_EQ(repPixel(*rep, 5, 5)[3], 255);
+    EXPECT_EQ(repPixel(*rep, 27, 17)[0], 255); // grandchild inside the child
+    EXPECT_EQ(repPixel(*rep, 32, 17)[3], 0); // grandchild outside the child is clipped
+    EXPECT_EQ(repPixel(*rep, 50, 30)[3], 0); // the clear root
+    EXPECT_EQ(child->draws, 1);
+}
+
+TEST(View, HiddenAndEmptyViewsDrawNothing)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 50, 50), 0, 0, false);
+    auto hidden = FillView::make(fnd::makeRect(0, 0, 50, 50), appkit::Color::redColor());
+    auto empty = FillView::make(fnd::makeRect(10, 10, 0, 0), appkit::Color::redColor());
+    window->contentView()->addSubview(hidden);
+    window->contentView()->addSubview(empty);
+    hidden->setHidden(true);
+    window->display();
+    EXPECT_EQ(hidden->draws, 0);
+    EXPECT_EQ(empty->draws, 0);
+    EXPECT_FALSE(empty->bitmapImageRepForCachingDisplayInRect(empty->bounds()));
+    auto zero = appkit::Window::create(fnd::makeRect(0, 0, 0, 0), 0, 0, false);
+    ASSERT_TRUE(zero);
+    zero->display();
+    EXPECT_TRUE(zero->snapshot());
+}
+
+TEST(View, AutoresizingSharesTheChangeAmongFlexibleParts)
+{
+    struct Case {
+        uint32_t mask;
+        fnd::Rect expected;
+    } cases[] = {
+        { appkit::NSViewNotSizable, fnd::makeRect(10, 10, 80, 30) },
+        { appkit::NSViewWidthSizable, fnd::makeRect(10, 10, 180, 30) },
+        { appkit::NSViewMinXMargin, fnd::makeRect(110, 10, 80, 30) },
+        { appkit::NSViewMinXMargin | appkit::NSViewMaxXMargin, fnd::makeRect(60, 10, 80, 30) },
+        { appkit::NSViewHeightSizable | appkit::NSViewMinYMargin, fnd::makeRect(10, 10 + 40 * 10.0 / 40, 80, 30 + 40 * 30.0 / 40) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        auto parent = FillView::make(fnd::makeRect(0, 0, 100, 50), appkit::Color::whiteColor());
+        auto child = FillView::make(fnd::makeRect(10, 10, 80, 30), appkit::Color::whiteColor());
+        child->setAutoresizingMask(c.mask);
+        parent->addSubview(child);
+        parent->setFrameSize({ 200, 90 });
+        EXPECT_DOUBLE_EQ(child->frame().origin.x, c.expected.origin.x);
+        EXPECT_DOUBLE_EQ(child->frame().origin.y, c.expected.origin.y);
+        EXPECT_DOUBLE_EQ(child->frame().size.width, c.expected.size.width);
+        EXPECT_DOUBLE_EQ(child->frame().size.height, c.expected.size.height);
+    }
+}
+
+TEST(View, HitTestFindsTheFrontmostDeepestView)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 100, 100), 0, 0, false);
+    auto back = FillView::make(fnd::makeRect(0, 0, 60, 60), appkit::Color::whiteColor());
+    auto front = FillView::make(fnd::makeRect(40, 40, 60, 60), appkit::Color::whiteColor(), true);
+    auto inner = FillView::make(fnd::makeRect(0, 0, 10, 10), appkit::Color::whiteColor());
+    window->contentView()->addSubview(back);
+    window->contentView()->addSubview(front);
+    front->addSubview(inner); // flipped parent: inner is at front's top left, base (40, 90)-(50, 100)
+    EXPECT_EQ(window->contentView()->hitTest({ 50, 50 }), front.get());
+    EXPECT_EQ(window->contentView()->hitTest({ 20, 20 }), back.get());
+    EXPECT_EQ(window->contentView()->hitTest({ 45, 95 }), inner.get());
+    EXPECT_EQ(window->contentView()->hitTest({ 45, 45 }), front.get());
+    front->setHidden(true);
+    EXPECT_EQ(window->contentView()->hitTest({ 50, 50 }), back.get());
+    EXPECT_EQ(window->contentView()->hitTest({ 500, 50 }), nullptr);
+}
+
+TEST(View, TreeEditsKeepLinksConsistent)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 100, 100), 0, 0, false);
+    auto a = FillView::make(fnd::makeRect(0, 0, 10, 10), appkit::Color::whiteColor());
+    auto b = FillView::make(fnd::makeRect(0, 0, 10, 10), appkit::Color::whiteColor());
+    auto c = FillView::make(fnd::makeRect(0, 0, 10, 10), appkit::Color::whiteColor());
+    a->setTag(7);
+    window->contentView()->addSubview(a);
+    window->contentView()->addSubview(b, appkit::NSWindowBelow, a.get());
+    EXPECT_EQ(window->contentView()->subviews().front().get(), b.get());
+    EXPECT_EQ(window->contentView()->viewWithTag(7), a.get());
+    EXPECT_EQ(a->window(), window.get());
+    window->contentView()->replaceSubview(*a, c);
+    EXPECT_EQ(a->window(), nullptr);
+    EXPECT_EQ(a->superview(), nullptr);
+    EXPECT_EQ(c->window(), window.get());
+    EXPECT_TRUE(c->isDescendantOf(*window->contentView()));
+    c->addSubview(c); // a view never becomes its own subview
+    EXPECT_TRUE(c->subviews().empty());
+}
