@@ -6,6 +6,8 @@
 // installed beside ours change no result. The folder is removed when the
 // executable ends.
 
+#include "testing/TestFontConfig.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -49,24 +51,11 @@ public:
     }
 
 private:
-    // fontconfig's own rules (aliases, hinting), then only the packaged font
-    // folders; the system's font cache is read, never written.
     void writeFontConfiguration()
     {
-        const auto file = root_ / "fonts.conf";
-        std::ofstream out(file);
-        out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-               "<fontconfig>\n"
-               "  <include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
-               "  <reset-dirs/>\n";
-        for (const char* folder : { "/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/dejavu",
-                 "/usr/share/fonts/truetype/droid" })
-            out << "  <dir>" << folder << "</dir>\n";
-        out << "  <cachedir>" << (root_ / "cache" / "fontconfig").string() << "</cachedir>\n"
-               "  <cachedir>/var/cache/fontconfig</cachedir>\n"
-               "</fontconfig>\n";
-        out.close();
-        ::setenv("FONTCONFIG_FILE", file.c_str(), 1);
+        const std::string file = lumtest::writeFontConfiguration(root_);
+        if (!file.empty())
+            ::setenv("FONTCONFIG_FILE", file.c_str(), 1);
     }
 
     std::filesystem::path root_;

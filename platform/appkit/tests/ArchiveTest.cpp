@@ -9,13 +9,11 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/KeyedArchiver.hpp"
 #include "fnd/KeyedUnarchiver.hpp"
-#include "platform/appkit/testing/TestFontConfig.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-[[maybe_unused]] const std::string& kArchiveFontConfig = appkit::testing::testFontConfig();
 
 fnd::Value roundTrip(const fnd::Value& value, std::vector<const fnd::ClassInfo*> allowed, fnd::Ref<fnd::Error>* error = nullptr)
 {

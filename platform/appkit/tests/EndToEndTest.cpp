@@ -13,14 +13,12 @@
 #include "gl/PixelFormat.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
 #include "platform/appkit/testing/Golden.hpp"
-#include "platform/appkit/testing/TestFontConfig.hpp"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
 namespace {
 
-[[maybe_unused]] const std::string& kEndToEndFontConfig = appkit::testing::testFontConfig();
 
 class FlippedPanel : public appkit::View {
 public:

@@ -3,7 +3,6 @@
 
 #include "appkit/Font.hpp"
 #include "appkit/FontManager.hpp"
-#include "platform/appkit/testing/TestFontConfig.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,6 @@
 
 namespace {
 
-[[maybe_unused]] const std::string& kFontTestConfig = appkit::testing::testFontConfig();
 
 bool fontListed(const std::vector<fnd::String>& names, const char* name)
 {

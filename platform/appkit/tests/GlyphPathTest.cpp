@@ -4,13 +4,11 @@
 #include "appkit/BezierPath.hpp"
 #include "appkit/Font.hpp"
 #include "cg/Font.hpp"
-#include "platform/appkit/testing/TestFontConfig.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-[[maybe_unused]] const std::string& kGlyphPathFontConfig = appkit::testing::testFontConfig();
 
 } // namespace
 

@@ -17,7 +17,6 @@
 #include "appkit/TextStorage.hpp"
 #include "cg/DataProvider.hpp"
 #include "platform/appkit/testing/Golden.hpp"
-#include "platform/appkit/testing/TestFontConfig.hpp"
 
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
@@ -34,7 +33,6 @@
 
 namespace {
 
-[[maybe_unused]] const std::string& kLayoutFontConfig = appkit::testing::testFontConfig();
 
 // A storage, layout manager and container of the test's own.
 struct TextSystem {

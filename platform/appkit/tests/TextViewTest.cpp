@@ -15,7 +15,6 @@
 #include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
-#include "platform/appkit/testing/TestFontConfig.hpp"
 #include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +23,6 @@
 
 namespace {
 
-[[maybe_unused]] const std::string& kTextViewFontConfig = appkit::testing::testFontConfig();
 
 // A borderless 300 x 100 window whose content is one text view (flipped, y down).
 struct Editor {

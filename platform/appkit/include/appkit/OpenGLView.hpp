@@ -11,11 +11,11 @@
 // Threads: the thread of its window (the context lock keeps GL calls there).
 
 #include "appkit/View.hpp"
+#include "gl/PixelFormat.hpp"
 
 namespace gl {
 class Context;
 class PBuffer;
-class PixelFormat;
 } // namespace gl
 
 namespace appkit {

@@ -251,6 +251,7 @@ bool registerFontFile(std::string_view path, fnd::Ref<fnd::Error>* outError)
     std::lock_guard<std::mutex> hold(detail::textLock());
     // Every face must open and load its glyphs: a truncated file is refused whole.
     int count = 0;
+    detail::startFontconfig();
     FcPattern* first = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
     if (!first)
         return fail("not a font file the font engine can read");
@@ -285,6 +286,7 @@ std::vector<FontMatch> installedFaces()
 {
     std::vector<FontMatch> faces;
     std::lock_guard<std::mutex> hold(detail::textLock());
+    detail::startFontconfig();
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FAMILY, FC_STYLE, FC_POSTSCRIPT_NAME, nullptr);

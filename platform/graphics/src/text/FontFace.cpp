@@ -64,18 +64,6 @@ struct FontMatch {
     std::vector<std::string> families; // every family name of the face, lower case
 };
 
-// fontconfig loads its configuration on first use and keeps memory of it
-// that it never frees (seen with 2.14); it is loaded once here, with leak
-// tracking suspended, so that no sanitized program reports it at exit.
-void startFontconfig()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        fnd::LeakTrackingSuspended suspended;
-        FcInit();
-    });
-}
-
 bool fontMatch(const std::string& family, int weight, FontMatch& out)
 {
     startFontconfig();
@@ -132,6 +120,7 @@ const char* fontAliasTarget(const std::string& lowerFamily)
 // The face whose PostScript or full name is `name` exactly, if one is installed.
 bool fontListByName(const std::string& name, FontMatch& out)
 {
+    startFontconfig();
     for (const char* property : { FC_POSTSCRIPT_NAME, FC_FULLNAME }) {
         FcPattern* pattern = FcPatternCreate();
         FcPatternAddString(pattern, property, reinterpret_cast<const FcChar8*>(name.c_str()));
@@ -208,6 +197,18 @@ const FontFace* fontOpen(const FontMatch& match)
 
 } // namespace
 
+// fontconfig loads its configuration on first use and keeps memory of it
+// that it never frees (seen with 2.14); it is loaded once here, with leak
+// tracking suspended, so that no sanitized program reports it at exit.
+void startFontconfig()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fnd::LeakTrackingSuspended suspended;
+        FcInit();
+    });
+}
+
 std::mutex& textLock()
 {
     static std::mutex lock;
@@ -273,6 +274,7 @@ const FontFace* fontFaceOfFile(const std::string& file, int index)
     match.file = file;
     match.index = index;
     // Family and style as fontconfig describes the file's face.
+    startFontconfig();
     if (FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), unsigned(index), nullptr, nullptr)) {
         FcChar8* text = nullptr;
         if (FcPatternGetString(pattern, FC_FAMILY, 0, &text) == FcResultMatch)

@@ -31,6 +31,9 @@ struct FontFace {
     double xMin = 0, yMin = 0, xMax = 0, yMax = 0; // the face's glyph box, font units
 };
 
+/// Loads fontconfig's configuration once; call before any other fontconfig use.
+void startFontconfig();
+
 /// The one lock of text drawing.
 std::mutex& textLock();
 

@@ -3,7 +3,6 @@
 
 #include "cg/Context.hpp"
 #include "cg/Gradient.hpp"
-#include "platform/graphics/tests/text/TestFontConfig.hpp"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 
 namespace {
 
-[[maybe_unused]] const std::string& kEffectsFontConfig = cgtest::testFontConfig();
 
 fnd::Ref<cg::ColorSpace> fxSRGB() { return cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB); }
 

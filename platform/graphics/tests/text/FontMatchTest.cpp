@@ -3,7 +3,6 @@
 
 #include "cg/Context.hpp"
 #include "cg/Path.hpp"
-#include "platform/graphics/tests/text/TestFontConfig.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +12,6 @@
 #include <string>
 
 namespace {
-
-[[maybe_unused]] const std::string& kFontMatchFontConfig = cgtest::testFontConfig();
 
 // What fc-match answers for `name` under the same configuration.
 std::string fcMatchFile(const std::string& name)
