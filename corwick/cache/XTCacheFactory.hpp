@@ -12,7 +12,8 @@
 // ran (the fulfilment thread had stopped, or the factory left the thread
 // while the message waited), the answer is given on the thread that learns
 // it, at once, rather than on the posting thread, which may itself be
-// waiting for the page.
+// waiting for the page. So is the answer whose posting thread has ended
+// before it could take it.
 // Subclasses override the hooks canHandleRequest, newCachePageForRequest and
 // onFulfillRequest (the work, run with the page lock held: a mutex, so the
 // work may take long, allocate and lock the pages it reads). canHandleRequest
@@ -27,6 +28,7 @@
 // background count is atomic.
 
 #include "corwick/base/XTObject.hpp"
+#include "corwick/messaging/XTMsgDest.hpp"
 #include "fnd/String.hpp"
 
 #include <atomic>
@@ -50,7 +52,7 @@ inline constexpr uint32_t kXTCacheFulfillmentTask = 1;
 inline constexpr uint32_t kXTCacheBackgroundPriority = 2;
 inline constexpr uint32_t kXTCacheUserInteractionPriority = 4;
 
-class XTCacheFactory : public XTObject {
+class XTCacheFactory : public XTObject, public XTUndeliveredReplyTarget {
     FND_CLASS(XTCacheFactory, XTObject)
     static fnd::Ref<XTCacheFactory> create();
 
@@ -95,6 +97,8 @@ class XTCacheFactory : public XTObject {
     void backgroundFulfillment(const fnd::Ref<XTMessage>& message);
     /// On the posting thread: the answers to the waiting requests.
     void backgroundFulfillmentReplyHandler(const fnd::Ref<XTMessage>& reply);
+    /// On whichever thread found that the posting thread had ended.
+    void handleUndeliveredReply(const fnd::Ref<XTMessage>& reply) override { backgroundFulfillmentReplyHandler(reply); }
 
 protected:
     XTCacheFactory();

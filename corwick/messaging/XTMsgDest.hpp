@@ -26,6 +26,19 @@ protected:
     ~XTMsgDest() = default;
 };
 
+// The reply target of an asynchronous request whose replies must not be
+// lost: a reply that cannot reach its thread (the thread's loop had ended,
+// or ended with the reply still queued) is handed to the target on the
+// thread where that was found, so whoever waits on the request still hears.
+// The adopter's handler is safe from any thread.
+class XTUndeliveredReplyTarget {
+public:
+    virtual void handleUndeliveredReply(const fnd::Ref<XTMessage>& reply) = 0;
+
+protected:
+    ~XTUndeliveredReplyTarget() = default;
+};
+
 class XTThreadProtocol : public XTMsgDest {
 public:
     /// Sends the message; the thread becomes its reply thread, and the reply

@@ -1,6 +1,6 @@
 // Caches, brokers and factories: the registry and chains, inline and
 // background fulfilment, the answers to waiting requests when a background
-// fulfilment fails, is given up or never runs, removal of many keys on the maintenance
+// fulfilment fails, is given up, never runs or outlives the thread that asked, removal of many keys on the maintenance
 // thread, and copy-on-write requests.
 
 #include "CacheStoresTestSupport.hpp"
@@ -186,6 +186,42 @@ TEST(XTCacheFactory, GivenUpBackgroundFulfilmentAnswersAborted)
     EXPECT_EQ(c.factory->calls.load(), 1); // the work for key 2 was dropped
     EXPECT_FALSE(ref->isReady());
     EXPECT_FALSE(ref->isRequested());
+}
+
+TEST(XTCacheFactory, AnswerWhoseAskingThreadEndedIsStillGiven)
+{
+    // The thread that asked for the page ends while the work runs, so the
+    // answer cannot be handed to it: it is given where that is found, the
+    // waiting request hears once and the fulfilment is let go of.
+    OneStoreCache c("Ended Asker");
+    GatedBackground background(*c.factory, "Ended Asker");
+    auto asker = XTThread::createWithName(fnd::String("Ended Asker"));
+    asker->start();
+    auto target = msgtest::Collector::create();
+    constexpr uint32_t kAsk = 91;
+    auto request = TestRequest::create(5, false, background.responses.thread);
+    fnd::Ref<XTCachePageRef> ref;
+    std::atomic<bool> asked { false };
+    asker->addObjectSubscriber(target, fnd::Selector("ask:"),
+        [&](fnd::Object&, const fnd::Ref<XTMessage>&) {
+            ref = c.cache->newObjectForRequest(request.get());
+            asked = true;
+        },
+        kAsk);
+    asker->postMessage(XTMessage::createWithTarget(target, kAsk));
+    ASSERT_TRUE(waitFor([&] { return asked.load(); }));
+    ASSERT_TRUE(ref);
+    EXPECT_TRUE(ref->isRequested());
+    asker->removeObjectSubscriber(target, kAsk);
+    ASSERT_EQ(asker->stop(), XTError::noError());
+    ASSERT_TRUE(waitFor([&] { return asker->state() == kXTThreadStateStopped; }));
+
+    c.factory->gate.open();
+    EXPECT_TRUE(waitFor([&] { return request->responses() == 1; }));
+    EXPECT_EQ(request->completed.load(), 1);
+    EXPECT_TRUE(ref->isReady());
+    EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0; }));
+    EXPECT_FALSE(ref->page()->fulfillmentMessage());
 }
 
 namespace {

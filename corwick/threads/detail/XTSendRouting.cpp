@@ -39,6 +39,11 @@ void postDirect(const fnd::Ref<XTMessage>& message, const fnd::Ref<fnd::Object>&
 
 void answerUnhandled(const fnd::Ref<XTMessage>& message)
 {
+    if (message && message->isReply() && !message->isSynchronous()) {
+        if (auto* target = dynamic_cast<XTUndeliveredReplyTarget*>(message->replyToTarget().get()))
+            target->handleUndeliveredReply(message);
+        return;
+    }
     if (!message || !wantsAnswer(*message))
         return;
     if (auto reply = message->newReply())
