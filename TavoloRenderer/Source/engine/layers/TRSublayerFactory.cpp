@@ -2,12 +2,11 @@
 
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
-
-#include "fnd/Log.hpp"
 
 #include <mutex>
 
@@ -35,11 +34,8 @@ fnd::Ref<TRLayer> TRLayer::sublayerWithPlug(TCPlug& plug)
         return nullptr;
     if (dynamic_cast<TCContainerParallelizer*>(container.get()))
         return TRLayerParallelizer::create(plug, parameters(), this);
-    if (dynamic_cast<TCContainerSerializer*>(container.get())) {
-        // The serial layer is not built yet: such a plug gets no layer.
-        fnd::log("TRLayer: no layer class for serial containers; the plug is not shown\n");
-        return nullptr;
-    }
+    if (dynamic_cast<TCContainerSerializer*>(container.get()))
+        return TRLayerSerializer::create(plug, parameters(), this);
     TRLayerFactory maker;
     {
         std::lock_guard<std::mutex> guard(gTREffectLayerMakerMutex);
