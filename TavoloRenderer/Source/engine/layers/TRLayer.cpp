@@ -176,8 +176,13 @@ void TRLayer::updateGeometry()
     if (parent && mPlugAsParallel) {
         TRFloatSize parentSize = parent->pixelSize();
         fnd::Size size = mPlugAsParallel->size();
-        setPixelSize({ float(std::round(0.5 * size.width * parentSize.width)),
-            float(std::round(0.5 * size.height * parentSize.height)) });
+        // Saved sizes are outside data: non-finite or negative products give
+        // 0, huge ones stop at 1e9 pixels.
+        auto side = [](double normalised, float parent) {
+            double value = std::round(0.5 * normalised * double(parent));
+            return std::isfinite(value) && value > 0 ? float(std::min(value, 1e9)) : 0.0f;
+        };
+        setPixelSize({ side(size.width, parentSize.width), side(size.height, parentSize.height) });
     } else if (parent && mPlugAsSerial) {
         setPixelSize(parent->pixelSize());
     }
