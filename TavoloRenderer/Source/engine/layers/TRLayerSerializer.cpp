@@ -467,9 +467,11 @@ void TRLayerSerializer::_setTransitionAttributesForSublayer(TRLayer* s)
         attributes->setDictionary(*presetAttributes);
     if (!random)
         if (auto* own = dynamic_cast<fnd::Dictionary*>(
-                p->transitionAttributeForKey(fnd::String("CIFilterAttributes")).objectPointer()))
-            for (const fnd::Value& key : *own->allKeys())
+                p->transitionAttributeForKey(fnd::String("CIFilterAttributes")).objectPointer())) {
+            fnd::Ref<fnd::Array> keys = own->allKeys();
+            for (const fnd::Value& key : *keys)
                 attributes->setObject(own->objectForKey(key), key);
+        }
     attributes->setObject(fnd::Value(mCurrentSublayer ? mCurrentSublayer->isOpaque() : false),
         fnd::Value(fnd::String("sourceImageIsOpaque")));
     attributes->setObject(fnd::Value(mNextSublayer ? mNextSublayer->isOpaque() : false),

@@ -226,3 +226,57 @@ TEST_F(SerialFixture, HitTestDuringATransitionAndPreloadingWithoutAWrapper)
     ASSERT_FALSE(layer()->transitionForSublayer(sub(0)));
     EXPECT_FALSE(layer()->isPreloadedForTime(1));
 }
+
+// A built-in 3D transition draws itself into the scene; its subtype decides
+// which of the two sublayers draws last.
+TEST_F(SerialFixture, ThreeDimensionalTransitionDrawOrderFollowsTheSubtype)
+{
+    struct Case {
+        int subtype;
+        bool outgoingLast;
+    } cases[] = { { 6, true }, { 2, false }, { 5, false }, { 8, false }, { 9, false }, { 0, false }, { 7, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.subtype);
+        steps.clear();
+        montage = TCMontage::createFromScratch();
+        build({ { 4, 1, "Simple3D" }, { 4, 1 } });
+        auto attributes = fnd::Dictionary::createMutable();
+        attributes->setObject(fnd::Value(int64_t(c.subtype)), fnd::Value(fnd::String("subtype")));
+        steps[0]->setTransitionAttribute(fnd::Value(attributes), fnd::String("CIFilterAttributes"));
+        pass(0.5);
+        for (size_t i = 0; i < 2; ++i)
+            static_cast<TRTestLeafLayer*>(sub(i))->setOpaque(true);
+        pass(3.5);
+        TRLayerSerializer* s = layer();
+        ASSERT_EQ(s->nextSublayer(), sub(1));
+        auto* W = s->transitionForSublayer(sub(0));
+        ASSERT_TRUE(W);
+        if (W->consumerSubpatches().empty())
+            GTEST_SKIP() << "the built-in 3D transition composition is not available";
+        qc::Patch* host = s->containerFor3D();
+        auto order = host->consumerSubpatches();
+        auto index = [&](qc::Patch* p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
+        const auto a = index(sub(0)->qcLayer()), b = index(sub(1)->qcLayer());
+        ASSERT_LT(size_t(a), order.size());
+        ASSERT_LT(size_t(b), order.size());
+        EXPECT_EQ(a > b, c.outgoingLast);
+        top->cleanup();
+    }
+}
+
+TEST_F(SerialFixture, ARandomTransitionTakesItsPresetFromTheWrapperAndIsChosenAgainOnARoleChange)
+{
+    build({ { 4, 1, "Random" }, { 4, 1 } }, 2); // loop 6 s
+    steps[0]->setTransitionAttribute(fnd::Value(fnd::String("AnyPreset")), fnd::String("PresetID"));
+    pass(0.5);
+    auto first = fnd::Ref<TRQCTransitionWrapper>::retain(layer()->transitionForSublayer(sub(0)));
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->transitionID(), fnd::String("Random"));
+    pass(1.0); // same roles: kept
+    EXPECT_EQ(layer()->transitionForSublayer(sub(0)), first.get());
+    pass(3.5);
+    pass(4.5); // the second one is current now
+    pass(6.5 + 0.6); // loop 2: the first is current again, a role change
+    ASSERT_EQ(layer()->currentSublayer(), sub(0));
+    EXPECT_NE(layer()->transitionForSublayer(sub(0)), first.get());
+}
