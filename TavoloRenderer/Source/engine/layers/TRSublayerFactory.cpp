@@ -8,6 +8,8 @@
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
+#include "fnd/Log.hpp"
+
 #include <mutex>
 
 namespace {
@@ -32,6 +34,12 @@ fnd::Ref<TRLayer> TRLayer::sublayerWithPlug(TCPlug& plug)
     fnd::Ref<TCContainer> container = plug.container();
     if (!container)
         return nullptr;
+    // A container that is its own ancestor would nest layers without end.
+    for (TRLayer* up = this; up; up = up->superlayerLayer())
+        if (up->plug() && up->plug()->container().get() == container.get()) {
+            fnd::log("TRLayer: a plug's container is its own ancestor; no layer is made for it\n");
+            return nullptr;
+        }
     if (dynamic_cast<TCContainerParallelizer*>(container.get()))
         return TRLayerParallelizer::create(plug, parameters(), this);
     if (dynamic_cast<TCContainerSerializer*>(container.get()))

@@ -317,3 +317,29 @@ TEST_F(ParallelFixture, FramePassesAgainstModelEditsFromTwoThreads)
     EXPECT_TRUE(renderer->layerOperationQueue()->waitUntilAllOperationsAreFinished(
         fnd::Date::dateWithTimeIntervalSinceNow(60)));
 }
+
+// Outside data decides the tree: a container that is its own ancestor gets
+// no layer (one log line), huge sizes stop at a finite pixel size.
+TEST_F(ParallelFixture, BadInputGivesATreeThatPasses)
+{
+    auto nested = montage->createParallelizerContainer();
+    auto nestedPlug = root().setPlugForContainer(nested, fnd::String("nested"));
+    nestedPlug->setMainDuration(5);
+    auto loop = nested->setPlugForContainer(nested, fnd::String("loop"));
+    auto huge = addEffectChild(*montage, root(), "huge", 5, { 0, 0 }, { 1e30, 1e30 });
+    LogCapture log;
+    makeTop();
+    for (double t : { -20.0, 0.0, 2.5, 5.0, kTRLayerFarFutureTime })
+        top->prerenderInContext(headlessContext(), t);
+    top->prerenderInContext(headlessContext(), 1);
+    auto* nestedLayer = dynamic_cast<TRLayerParallelizer*>(top->sublayerForPlug(nestedPlug.get()).get());
+    ASSERT_TRUE(nestedLayer);
+    if (loop)
+        EXPECT_FALSE(nestedLayer->sublayerForPlug(loop.get()));
+    EXPECT_GE(log.count("its own ancestor"), loop ? 1u : 0u);
+    fnd::Ref<TRLayer> hugeLayer = top->sublayerForPlug(huge.get());
+    ASSERT_TRUE(hugeLayer);
+    EXPECT_TRUE(std::isfinite(hugeLayer->pixelSize().width));
+    EXPECT_LE(hugeLayer->pixelSize().width, 1e9f);
+    top->sublayerHitAtPoint({ 0, 0 }, 1, false, nullptr, nullptr); // answers without a drawn frame
+}
