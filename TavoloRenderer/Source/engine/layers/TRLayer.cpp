@@ -540,6 +540,11 @@ void TRLayer::_doLayerOperation(int32_t type)
         if (mOperation)
             type = mOperation->type();
     }
+    // A build with nothing left to do (the render thread brought the graph
+    // up to date meanwhile) is no conflict with the parent's wiring.
+    if (type == 1 && !mNeedsToRebuildLayer.load() && !mNeedsToUpdateLayer.load()
+        && !mNeedsToRebuildFiltersPatch.load())
+        type = 0;
     if (type == 0) {
     } else if (mQCLayer && mQCLayer->parentPatch())
         fnd::log("Async layer operation although the layer is inserted!!! Aborting layer operation\n");
