@@ -93,6 +93,17 @@ TEST(LayerTreeGL, SlidesTransitionsAndAPlacedChildInFront)
     EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.4), 12, 10), kRed));
     EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.6), 12, 10), kGreen));
     EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.6), 52, 40), kWhite));
+    // Hit tests after a drawn frame: the child in front wins where both are.
+    frameAt(1);
+    auto* top = dynamic_cast<TRLayerParallelizer*>(f.renderer->topLayer().get());
+    TRFloatPoint local { 9, 9 };
+    double localTime = -1;
+    fnd::Ref<TRLayer> hit = top->sublayerHitAtPoint({ 0.5f, 0.5f }, 1, false, &local, &localTime);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->plugAsParallel() ? hit->plugAsParallel()->zIndex() : -1, 1);
+    EXPECT_NEAR(local.x, 0, 0.1);
+    EXPECT_NEAR(local.y, 0, 0.1);
+    EXPECT_NEAR(localTime, 1, 1e-9);
     // Equal times give equal frames.
     EXPECT_EQ(frameAt(2.5), frameAt(2.5));
     f.renderer->cleanup();
