@@ -8,8 +8,16 @@
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 
+#include "cg/ColorSpace.hpp"
+#include "cg/DataProvider.hpp"
+#include "iio/ImageDestination.hpp"
+#include "iio/ImageIOKeys.hpp"
+#include "pixfmt/PixelFormat.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 using namespace trenginetest;
@@ -17,6 +25,21 @@ using trlayertest::TRTestLeafLayer;
 using namespace trgltest::colours;
 
 namespace {
+
+bool writePNG(const std::filesystem::path& path, const std::vector<uint8_t>& bottomFirst, int w, int h)
+{
+    std::vector<uint8_t> topFirst(bottomFirst.size());
+    for (int y = 0; y < h; ++y)
+        std::copy_n(&bottomFirst[size_t(h - 1 - y) * w * 4], size_t(w) * 4, &topFirst[size_t(y) * w * 4]);
+    auto provider = cg::DataProvider::createWithData(fnd::Data::create(std::move(topFirst)));
+    auto image = cg::Image::create(w, h, 8, 32, size_t(w) * 4, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB),
+        pixfmt::kAlphaPremultipliedLast, provider, nullptr, false, cg::kCGRenderingIntentDefault);
+    auto destination = iio::ImageDestination::createWithURL(path.string(), iio::kUTTypePNG, 1);
+    if (!image || !destination)
+        return false;
+    destination->addImage(image);
+    return destination->finalize();
+}
 
 struct TreeShow {
     fnd::Ref<TCMontage> montage = TCMontage::createFromScratch();
@@ -93,6 +116,25 @@ TEST(LayerTreeGL, SlidesTransitionsAndAPlacedChildInFront)
     EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.4), 12, 10), kRed));
     EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.6), 12, 10), kGreen));
     EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.6), 52, 40), kWhite));
+    // Every quarter second as a PNG: the right slide (away from the cuts),
+    // the child always in front.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / "layer-tree-frames";
+    std::filesystem::create_directories(folder);
+    for (int step = 0; step < 40; ++step) {
+        const double t = step * 0.25;
+        SCOPED_TRACE(t);
+        auto frame = frameAt(t);
+        EXPECT_TRUE(writePNG(folder / ("frame-" + std::to_string(step) + ".png"), frame, 64, 48));
+        EXPECT_TRUE(gltest::pixelNear(at(frame, 52, 40), kWhite));
+        const double cut = start + 0.5, second = start + 1 + 10.0 / 3 - 1; // the second slide ends its turn
+        if (t < cut - 0.05)
+            EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), kRed));
+        else if (t > cut + 0.05 && t < second - 0.05)
+            EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), kGreen));
+        else if (t > second + 0.05)
+            EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), kBlue));
+    }
     // Hit tests after a drawn frame: the child in front wins where both are.
     frameAt(1);
     auto* top = dynamic_cast<TRLayerParallelizer*>(f.renderer->topLayer().get());
