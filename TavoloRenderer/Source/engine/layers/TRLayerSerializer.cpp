@@ -286,10 +286,13 @@ void TRLayerSerializer::_deleteSublayer(TRLayer* s)
             it = it->second == s ? mSublayersForPlugs.erase(it) : std::next(it);
         mSublayerStates.erase(s);
     }
-    if (mCurrentSublayer == s)
-        mCurrentSublayer = nullptr;
-    if (mNextSublayer == s)
-        mNextSublayer = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+        if (mCurrentSublayer == s)
+            mCurrentSublayer = nullptr;
+        if (mNextSublayer == s)
+            mNextSublayer = nullptr;
+    }
     s->cleanup();
 }
 
@@ -400,10 +403,9 @@ TRQCTransitionWrapper* TRLayerSerializer::_rebuildTransitionForSublayer(TRLayer*
 {
     if (!s || !s->plugAsSerial())
         return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
     _destroyTransitionForSublayer(s);
     TCPlugSerial* p = s->plugAsSerial();
-    if (!(plug()->numberOfLoops() > 1) && !(size_t(p->index()) + 1 < mSublayers.size()))
+    if (!(plug()->numberOfLoops() > 1) && !(size_t(p->index()) + 1 < sublayers().size()))
         return nullptr;
     fnd::String transitionID = p->transitionID().value_or(fnd::String());
     std::optional<fnd::String> chosenPreset;
@@ -428,23 +430,30 @@ TRQCTransitionWrapper* TRLayerSerializer::_rebuildTransitionForSublayer(TRLayer*
         wrapper->setPresetID(*chosenPreset);
     TRFloatSize size = pixelSize();
     wrapper->setSize(fnd::Size { size.width, size.height });
-    mTransitionWrappers[s] = wrapper;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+        mTransitionWrappers[s] = wrapper;
+    }
     _setTransitionAttributesForSublayer(s);
     return wrapper.get();
 }
 
 void TRLayerSerializer::_destroyTransitionForSublayer(TRLayer* s)
 {
+    // The sublayers lock is never held while the tweaking lock is taken: the
+    // wrapper is looked up, the graph detached, then the entry dropped.
+    bool wired = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+        auto found = mTransitionWrappers.find(s);
+        if (found == mTransitionWrappers.end())
+            return;
+        wired = found->second->parentPatch() != nullptr;
+    }
+    if (wired)
+        _disconnectEverything();
     std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
-    auto found = mTransitionWrappers.find(s);
-    if (found == mTransitionWrappers.end())
-        return;
-    if (found->second->parentPatch())
-        if (auto lock = tweakingLock()) {
-            std::lock_guard<std::recursive_mutex> tweak(*lock);
-            _disconnectEverything();
-        }
-    mTransitionWrappers.erase(found);
+    mTransitionWrappers.erase(s);
 }
 
 void TRLayerSerializer::_setTransitionAttributesForSublayer(TRLayer* s)

@@ -86,7 +86,9 @@ void TRLayerSerializer::_rebuildLayer()
     if (info && macro->addSubpatch(info, "layerInfo"))
         mLayerInfo = info.get();
     mContainerFor3D = nullptr;
-    mCurrentSublayerTimer = TRQCSerialSublayerTimer::createWithIdentifier();
+    auto timer = TRQCSerialSublayerTimer::createWithIdentifier();
+    std::lock_guard<std::recursive_mutex> guard(mSublayersLock); // read by model threads
+    mCurrentSublayerTimer = timer;
 }
 
 void TRLayerSerializer::_updateLayer()
@@ -105,7 +107,9 @@ void TRLayerSerializer::_destroyLayer()
         mLayerInfo = nullptr;
     }
     TRLayer::_destroyLayer();
-    mCurrentSublayerTimer = nullptr;
+    fnd::Ref<TRQCSerialSublayerTimer> gone;
+    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+    gone = std::move(mCurrentSublayerTimer);
 }
 
 void TRLayerSerializer::_rebuild3DGraph()
@@ -187,7 +191,10 @@ void TRLayerSerializer::_rebuild2DGraph()
     mClear = clear.get();
     mInputEnableSplitter = splitter.get();
     mOutputMultiplexer = multiplexer.get();
-    mCurrentSublayerTimerHack = hack.get();
+    {
+        std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+        mCurrentSublayerTimerHack = hack.get();
+    }
     mContainerFor3D = renderInImage.get();
 }
 
@@ -205,7 +212,10 @@ void TRLayerSerializer::_destroy2DGraph()
     mRenderInImage = nullptr;
     mOutputMultiplexer = nullptr;
     mInputEnableSplitter = nullptr;
-    mCurrentSublayerTimerHack = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+        mCurrentSublayerTimerHack = nullptr;
+    }
     mContainerFor3D = nullptr;
     TRLayer::_destroy2DGraph();
 }

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace trlayertest;
 
 namespace {
@@ -279,4 +282,33 @@ TEST_F(SerialFixture, ARandomTransitionTakesItsPresetFromTheWrapperAndIsChosenAg
     pass(6.5 + 0.6); // loop 2: the first is current again, a role change
     ASSERT_EQ(layer()->currentSublayer(), sub(0));
     EXPECT_NE(layer()->transitionForSublayer(sub(0)), first.get());
+}
+
+// Edits of the serial plugs from two threads while frame passes run (and
+// the parent's operations build graphs), then cleanup. Also under
+// ThreadSanitizer.
+TEST_F(SerialFixture, FramePassesAgainstSerialEditsFromTwoThreads)
+{
+    build({ { 4, 1, "CIDissolveTransition" }, { 4, 1, "Random" }, { 4, 1 } }, 2);
+    std::atomic<bool> stop { false };
+    auto editor = [&](size_t which) {
+        for (int round = 0; !stop.load(); ++round) {
+            montage->lock();
+            steps[which]->setTransitionDuration(0.5 + (round % 3) * 0.25);
+            steps[which]->setTransitionAttribute(fnd::Value(int64_t(round % 10)), fnd::String("PresetID"));
+            montage->unlock();
+            std::this_thread::yield();
+        }
+    };
+    std::thread one(editor, 0), two(editor, 1);
+    for (int frame = 0; frame < 200; ++frame) {
+        montage->lock();
+        pass(-12 + (frame % 100) * 0.3);
+        montage->unlock();
+    }
+    stop.store(true);
+    one.join();
+    two.join();
+    top->cleanup();
+    EXPECT_TRUE(top->sublayers().empty());
 }
