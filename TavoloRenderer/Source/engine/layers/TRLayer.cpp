@@ -434,14 +434,13 @@ void TRLayer::_rebuild2DGraph()
 
 void TRLayer::_destroy2DGraph()
 {
-    if (mQCLayer && mOutputImageIsolator)
-        mQCLayer->removeSubpatch(*mOutputImageIsolator);
-    mOutputImageIsolator = nullptr;
+    if (TRQCIsolator* isolator = mOutputImageIsolator.exchange(nullptr); mQCLayer && isolator)
+        mQCLayer->removeSubpatch(*isolator);
 }
 
 bool TRLayer::builtFormMatchesOutput() const
 {
-    return (mOutputImageIsolator != nullptr) != outputsIn3D();
+    return (mOutputImageIsolator.load() != nullptr) != outputsIn3D();
 }
 
 void TRLayer::_rebuildFiltersPatch()

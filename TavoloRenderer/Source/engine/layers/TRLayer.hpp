@@ -189,7 +189,7 @@ public:
     bool needsToUpdateLayer() const noexcept { return mNeedsToUpdateLayer.load(); }
     bool needsToRebuildFiltersPatch() const noexcept { return mNeedsToRebuildFiltersPatch.load(); }
     qc::Patch* filtersPatch() const noexcept { return mFiltersPatch.get(); }
-    TRQCIsolator* outputImageIsolator() const noexcept { return mOutputImageIsolator; }
+    TRQCIsolator* outputImageIsolator() const noexcept { return mOutputImageIsolator.load(); }
 
     fnd::Value valueForKey(std::string_view key) const override;
 
@@ -258,7 +258,7 @@ private:
     std::atomic<bool> mIsTweakingQCLayer { false };
     fnd::Ref<TRLayerOperation> mOperation; // the pending one; under mStateMutex
     fnd::Ref<qc::Patch> mFiltersPatch; // guarded by the tweaking lock
-    TRQCIsolator* mOutputImageIsolator = nullptr; // owned by the macro patch
+    std::atomic<TRQCIsolator*> mOutputImageIsolator { nullptr }; // owned by the macro patch; read by observers
     std::vector<fnd::Ref<TRQCFilterWrapper>> mFilterWrappers; // tweaking lock
     std::vector<fnd::Ref<TRQCAnimation>> mFilterAnimations; // tweaking lock
     TRFloatSize mPixelSize; // under mStateMutex

@@ -299,6 +299,10 @@ TEST_F(ParallelFixture, FramePassesAgainstModelEditsFromTwoThreads)
             plug->setTimeIn(double(round % 7) * 3);
             plug->setZIndex(round % 5);
             plug->setSize({ 0.5 + (round % 3) * 0.5, 1 });
+            if (round % 20 == 0)
+                plug->addFilterWithFilterID(fnd::String("TRCIFilterSaturation"));
+            else if (round % 20 == 10)
+                plug->removeAllFilters();
             montage->unlock();
             std::this_thread::yield();
         }
