@@ -389,8 +389,10 @@ void TRLayerParallelizer::prerenderInContext(qc::OpenGLContext* context, double 
         }
     }
 
-    // 5. The background colour.
-    if (isActivated()) {
+    // 5. The background colour, under the tweaking lock: a layer operation
+    // may be changing the form (and reading the stored colour) meanwhile.
+    if (auto lock = isActivated() ? tweakingLock() : nullptr) {
+        std::lock_guard<std::recursive_mutex> tweak(*lock);
         auto color = mContainer->backgroundColor();
         if (color != mBackgroundColor) {
             mBackgroundColor = color;

@@ -278,16 +278,11 @@ void TRLayerSerializer::_deleteSublayer(TRLayer* s)
         std::lock_guard<std::recursive_mutex> guard(*lock);
         _disconnectEverything();
         _destroyTransitionForSublayer(s);
-    }
-    {
-        std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+        std::lock_guard<std::recursive_mutex> sublayersGuard(mSublayersLock);
         std::erase_if(mSublayers, [&](const fnd::Ref<TRLayer>& x) { return x.get() == s; });
         for (auto it = mSublayersForPlugs.begin(); it != mSublayersForPlugs.end();)
             it = it->second == s ? mSublayersForPlugs.erase(it) : std::next(it);
         mSublayerStates.erase(s);
-    }
-    {
-        std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
         if (mCurrentSublayer == s)
             mCurrentSublayer = nullptr;
         if (mNextSublayer == s)

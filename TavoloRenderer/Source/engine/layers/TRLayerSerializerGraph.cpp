@@ -13,6 +13,8 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/Number.hpp"
 
+#include <functional>
+
 namespace {
 
 void trMoveInto(qc::Patch& patch, qc::Patch& container)
@@ -334,8 +336,17 @@ void TRLayerSerializer::_reconnectEverything()
     // 2.
     TRLayer* current = mCurrentSublayer;
     TRLayer* next = mNextSublayer;
-    TRQCLayer* cm = current ? current->lockFunctionalQCLayer() : nullptr;
-    TRQCLayer* nm = next ? next->lockFunctionalQCLayer() : nullptr;
+    // Two sibling sublayers are locked in address order, so that sublayers
+    // trading roles never take each other's locks in opposite orders.
+    TRQCLayer* cm = nullptr;
+    TRQCLayer* nm = nullptr;
+    if (current && next && current != next && std::less<TRLayer*>()(next, current)) {
+        nm = next->lockFunctionalQCLayer();
+        cm = current->lockFunctionalQCLayer();
+    } else {
+        cm = current ? current->lockFunctionalQCLayer() : nullptr;
+        nm = next ? next->lockFunctionalQCLayer() : nullptr;
+    }
 
     // 3. The current sublayer.
     if (cm) {

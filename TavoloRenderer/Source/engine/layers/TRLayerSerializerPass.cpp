@@ -132,7 +132,12 @@ void TRLayerSerializer::prerenderInContext(qc::OpenGLContext* context, double t)
     const double loops = plug()->numberOfLoops();
     const bool lastLoop = L <= 0 || !std::isfinite(loops) || currentLoopIndex() >= std::ceil(loops) - 1;
 
-    // 2. The clear's colour from the nearest coloured parallel ancestor.
+    // 2. The clear's colour from the nearest coloured parallel ancestor (the
+    // clear belongs to the graph: under the tweaking lock).
+    auto clearLock = isActivated() ? tweakingLock() : nullptr;
+    std::unique_lock<std::recursive_mutex> clearGuard;
+    if (clearLock)
+        clearGuard = std::unique_lock<std::recursive_mutex>(*clearLock);
     if (isActivated() && mClear) {
         std::optional<TCColor> color;
         for (TRLayer* up = superlayerLayer(); up && !color; up = up->superlayerLayer())
@@ -144,6 +149,8 @@ void TRLayerSerializer::prerenderInContext(qc::OpenGLContext* context, double t)
         if (qc::Port* port = mClear->portForKey("inputColor"))
             port->setColorValue(c);
     }
+    if (clearGuard.owns_lock())
+        clearGuard.unlock();
     // 3, 4.
     carryOutCommands(context);
     if (t < plug()->fullDuration() && mNeedsToUpdateSublayersTiming.load())
@@ -224,7 +231,10 @@ void TRLayerSerializer::prerenderInContext(qc::OpenGLContext* context, double t)
         && transitionForSublayer(previousCurrent))
         _destroyTransitionForSublayer(previousCurrent);
     // 8.
-    {
+    // Written under the tweaking lock (a layer operation rewiring this
+    // layer reads them) and the sublayers lock (model threads read them).
+    if (auto lock = tweakingLock()) {
+        std::lock_guard<std::recursive_mutex> tweak(*lock);
         std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
         mCurrentSublayer = current;
         mNextSublayer = next;
