@@ -312,3 +312,38 @@ TEST_F(SerialFixture, FramePassesAgainstSerialEditsFromTwoThreads)
     top->cleanup();
     EXPECT_TRUE(top->sublayers().empty());
 }
+
+TEST_F(SerialFixture, ASubtypeNeedingAnOpaqueSourceForcesOnlyANonOpaqueCurrentSublayer)
+{
+    build({ { 4, 1, "Simple3D" }, { 4, 1 } });
+    auto attributes = fnd::Dictionary::createMutable();
+    attributes->setObject(fnd::Value(int64_t(6)), fnd::Value(fnd::String("subtype")));
+    steps[0]->setTransitionAttribute(fnd::Value(attributes), fnd::String("CIFilterAttributes"));
+    pass(0.5);
+    EXPECT_TRUE(sub(1)->isPreactivated()); // starts within 10 s: preactivated with its negative time
+    EXPECT_FALSE(sub(1)->isActivated());
+    pass(3.5);
+    ASSERT_EQ(layer()->nextSublayer(), sub(1));
+    EXPECT_TRUE(sub(0)->forceOutputTo2D());
+    EXPECT_FALSE(sub(1)->forceOutputTo2D());
+    static_cast<TRTestLeafLayer*>(sub(0))->setOpaque(true);
+    pass(3.6);
+    EXPECT_FALSE(sub(0)->forceOutputTo2D());
+}
+
+TEST_F(SerialFixture, TheBypassConnectionIsMadeOnce)
+{
+    build({ { 4, 0 } });
+    serialPlug->setSize({ 1, 1 }); // the parent forces the serial layer to 2D
+    pass(0.5);
+    pass(1);
+    TRLayerSerializer* s = layer();
+    ASSERT_FALSE(s->outputsIn3D());
+    TRQCLayer* macro = s->qcLayer();
+    ASSERT_TRUE(macro->connectionForKey("bypassFilters"));
+    const size_t before = macro->connections().size();
+    ASSERT_TRUE(s->lockFunctionalQCLayer());
+    s->_reconnectFiltersPatch();
+    s->unlockQCLayer();
+    EXPECT_EQ(macro->connections().size(), before);
+}
