@@ -149,6 +149,14 @@ public:
     }
     /// Whether this is an effect layer (hit tests treat those as leaves).
     virtual bool isEffectLayer() const { return false; }
+    /// The hit sublayer at `point` and local `time`, or null; containers
+    /// answer it, the base has no sublayers to hit.
+    virtual fnd::Ref<TRLayer> sublayerHitAtPoint(TRFloatPoint point, double time,
+        bool onlyIfHitElement, TRFloatPoint* localPoint, double* localTime) const
+    {
+        (void)point, (void)time, (void)onlyIfHitElement, (void)localPoint, (void)localTime;
+        return nullptr;
+    }
 
     // Accessors.
     bool isScheduledForDestruction() const noexcept { return mIsScheduledForDestruction.load(); }

@@ -636,8 +636,8 @@ fnd::Ref<TRLayer> TRLayerParallelizer::sublayerHitAtPoint(
             if (onlyIfHitElement && !entry.sprite && !s.elementHitAtPoint(q, nullptr, nullptr))
                 continue;
             candidate = entry.layer;
-        } else if (auto* parallel = dynamic_cast<TRLayerParallelizer*>(&s)) {
-            candidate = parallel->sublayerHitAtPoint(
+        } else {
+            candidate = s.sublayerHitAtPoint(
                 point, u - sp->timeIn(), onlyIfHitElement, &candidatePoint, &candidateTime);
         }
         if (candidate && sp->zIndex() > bestZ) {

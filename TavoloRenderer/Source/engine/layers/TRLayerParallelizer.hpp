@@ -66,7 +66,7 @@ public:
     /// The hit sublayer at `point` (this layer's centred frame) and local
     /// time, or null; the winner's local point and time go to the outputs.
     fnd::Ref<TRLayer> sublayerHitAtPoint(TRFloatPoint point, double time, bool onlyIfHitElement,
-        TRFloatPoint* localPoint, double* localTime) const;
+        TRFloatPoint* localPoint, double* localTime) const override;
     /// The sprite wiring `sublayer` in 2D (null in 3D or when not connected).
     TRQCCroppingSprite* spriteForSublayer(const TRLayer* sublayer) const;
     /// Whether `sublayer` is connected (a sprite entry or the 3D marker).

@@ -62,7 +62,7 @@ public:
     TRLayer* nextSublayer() const noexcept { return mNextSublayer; }
     TRQCTransitionWrapper* transitionForSublayer(const TRLayer* sublayer) const;
     fnd::Ref<TRLayer> sublayerHitAtPoint(TRFloatPoint point, double time, bool onlyIfHitElement,
-        TRFloatPoint* localPoint, double* localTime) const;
+        TRFloatPoint* localPoint, double* localTime) const override;
     /// The frame pass's loop-local lookup (preloading): the sublayer playing
     /// at `time` with its local time, the following and the preceding one.
     fnd::Ref<TRLayer> _sublayerForTime(double time, double* localTime, fnd::Ref<TRLayer>* following,

@@ -483,10 +483,8 @@ fnd::Ref<TRLayer> TRLayerSerializer::sublayerHitAtPoint(
     if (hit->isEffectLayer()) {
         if (!onlyIfHitElement || hit->elementHitAtPoint(point, nullptr, nullptr))
             result = fnd::Ref<TRLayer>::retain(hit);
-    } else if (auto* parallel = dynamic_cast<TRLayerParallelizer*>(hit)) {
-        result = parallel->sublayerHitAtPoint(point, u - hit->timeIn(), onlyIfHitElement, &resultPoint, &resultTime);
-    } else if (auto* serial = dynamic_cast<TRLayerSerializer*>(hit)) {
-        result = serial->sublayerHitAtPoint(point, u - hit->timeIn(), onlyIfHitElement, &resultPoint, &resultTime);
+    } else {
+        result = hit->sublayerHitAtPoint(point, u - hit->timeIn(), onlyIfHitElement, &resultPoint, &resultTime);
     }
     if (result) {
         if (localPoint)

@@ -230,6 +230,24 @@ TEST_F(SerialFixture, HitTestDuringATransitionAndPreloadingWithoutAWrapper)
     EXPECT_FALSE(layer()->isPreloadedForTime(1));
 }
 
+// A parallel layer asks a serial sublayer for its own hit: while it is only
+// preactivated nothing is connected, so no sprite test is made and the hit is
+// the serial layer's current sublayer, with its local time.
+TEST_F(SerialFixture, AParallelLayerHitTestReachesIntoASerialSublayer)
+{
+    build({ { 4, 1 }, { 4, 1 } });
+    serialPlug->setTimeIn(20);
+    pass(15);
+    ASSERT_TRUE(layer());
+    TRFloatPoint local { 9, 9 };
+    double localTime = -1;
+    fnd::Ref<TRLayer> hit = top->sublayerHitAtPoint({ 0.5f, -0.25f }, 24.5, false, &local, &localTime);
+    EXPECT_EQ(hit.get(), sub(1));
+    EXPECT_EQ(local, (TRFloatPoint { 0.5f, -0.25f }));
+    EXPECT_DOUBLE_EQ(localTime, 1.5);
+    EXPECT_EQ(top->sublayerHitAtPoint({ 0, 0 }, 23.5, false, nullptr, nullptr), nullptr); // mid-transition
+}
+
 // A built-in 3D transition draws itself into the scene; its subtype decides
 // which of the two sublayers draws last.
 TEST_F(SerialFixture, ThreeDimensionalTransitionDrawOrderFollowsTheSubtype)

@@ -2,6 +2,7 @@
 // a serial container of three slides (a dissolve between the first two, none
 // after) under a placed child at z 1 covering the upper right quarter.
 
+#include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
@@ -145,6 +146,11 @@ TEST(LayerTreeGL, SlidesTransitionsAndAPlacedChildInFront)
     EXPECT_EQ(hit->plugAsParallel() ? hit->plugAsParallel()->zIndex() : -1, 1);
     EXPECT_NEAR(local.x, 0, 0.1);
     EXPECT_NEAR(local.y, 0, 0.1);
+    EXPECT_NEAR(localTime, 1, 1e-9);
+    // Where only the slides are, the serial layer's playing slide is hit.
+    hit = top->sublayerHitAtPoint({ -0.5f, -0.5f }, 1, false, &local, &localTime);
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(dynamic_cast<TRLayerSerializer*>(hit->superlayer()));
     EXPECT_NEAR(localTime, 1, 1e-9);
     // Equal times give equal frames.
     EXPECT_EQ(frameAt(2.5), frameAt(2.5));
