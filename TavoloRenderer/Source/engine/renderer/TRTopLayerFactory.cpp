@@ -3,6 +3,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
 
 #include "fnd/Log.hpp"
 
@@ -14,7 +15,8 @@ namespace {
 std::mutex gTRTopLayerFactoryMutex;
 TRLayerFactory& trTopLayerFactory()
 {
-    static TRLayerFactory* factory = new TRLayerFactory();
+    // The layer tree's parallel layer until another factory is installed.
+    static TRLayerFactory* factory = new TRLayerFactory(&TRCreateParallelizerTopLayer);
     return *factory;
 }
 

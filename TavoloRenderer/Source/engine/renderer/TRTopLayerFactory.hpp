@@ -1,8 +1,9 @@
 #pragma once
 // The one function by which a renderer makes the top layer of a montage's
-// layer tree from the montage's root plug. The layer tree installs its
-// parallel layer here; tests install a layer of their own. Until a factory is
-// installed a renderer plays a montage without layers (logged once).
+// layer tree from the montage's root plug: at first the layer tree's
+// parallel layer (TRLayerParallelizer); tests install a layer of their own.
+// With the factory removed a renderer plays a montage without layers (logged
+// once).
 // Ownership: the factory is kept for the process; the layer it makes is the
 // caller's.
 // Threads: thread-safe (a mutex guards the installed function; it is called

@@ -1,0 +1,162 @@
+#pragma once
+// TRLayerSerializer: the layer of a plug whose container is a serial
+// container. It keeps one sublayer per serial plug and plays them one after
+// another; neighbours overlap by the outgoing plug's transition duration,
+// during which the outgoing sublayer's TRQCTransitionWrapper blends it into
+// the incoming one, timed by a TRQCSerialSublayerTimer. Sublayers come and go
+// through layer commands (1 create, 2 delete, 5 drop a transition's
+// attributes) carried out in the frame pass. The graph has a 3D form (a
+// sprite for 2D content, 3D content straight in the macro) and a 2D form (a
+// render-in-image for 3D content, a multiplexer choosing between it and a 2D
+// image); in the 2D form every timer connection made in the macro itself
+// comes from the hack timer that lives there.
+// It is the renderer's command target; until precomputed pictures exist the
+// picture requests queue nothing and leave their waiting flags set.
+// Keys of sublayers and plugs are their full identities.
+// Ownership: the sublayer array owns the sublayers; current and next are
+// plain links into it; the wrapper map owns the wrappers; graph patches
+// belong to the patches that hold them (the current timer is owned).
+// Threads: the frame pass, preloading, commands and wiring on the render
+// thread (form changes also in a layer operation) under the tweaking lock;
+// setNeedsUpdateForTimerOfSublayer and observation on model threads, which
+// touch only the sublayers lock, flags and the command queue. Lock order: the
+// tweaking lock, a sublayer's tweaking lock, then the sublayers lock.
+
+#include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRRenderCommandQueue.hpp"
+
+#include "fnd/Ref.hpp"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+class TCContainerSerializer;
+class TRQCCroppingSprite;
+class TRQCSerialSublayerTimer;
+class TRQCSplitterBoolean;
+class TRQCTransitionWrapper;
+
+class TR_EXPORT TRLayerSerializer : public TRLayer, public TRRenderCommandTarget {
+    FND_CLASS(TRLayerSerializer, TRLayer)
+public:
+    static fnd::Ref<TRLayerSerializer> create(
+        TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer);
+    ~TRLayerSerializer() override;
+
+    void cleanup() override;
+    void observeValueForKeyPath(std::string_view keyPath, fnd::Object& object,
+        const fnd::Change* change, void* context) override;
+    void setPixelSize(TRFloatSize size) override;
+    void setNeedsUpdateForTimerOfSublayer(TRLayer* sublayer) override;
+    bool hasAudio() const override;
+    void prerenderInContext(qc::OpenGLContext* context, double time) override;
+    void postrenderInContext(qc::OpenGLContext* context, double time) override;
+    bool isPreloadedForTime(double time) const override;
+    void preloadForTime(double time, qc::OpenGLContext* context) override;
+
+    /// A copy of the sublayers (sorted by plug index once timed).
+    std::vector<fnd::Ref<TRLayer>> sublayers() const;
+    fnd::Ref<TRLayer> sublayerForPlug(const TCPlug* plug) const;
+    TRLayer* currentSublayer() const noexcept { return mCurrentSublayer; }
+    TRLayer* nextSublayer() const noexcept { return mNextSublayer; }
+    TRQCTransitionWrapper* transitionForSublayer(const TRLayer* sublayer) const;
+    fnd::Ref<TRLayer> sublayerHitAtPoint(TRFloatPoint point, double time, bool onlyIfHitElement,
+        TRFloatPoint* localPoint, double* localTime) const override;
+    /// The frame pass's loop-local lookup (preloading): the sublayer playing
+    /// at `time` with its local time, the following and the preceding one.
+    fnd::Ref<TRLayer> _sublayerForTime(double time, double* localTime, fnd::Ref<TRLayer>* following,
+        fnd::Ref<TRLayer>* preceding) const;
+
+    // Graph fields (tests).
+    qc::Patch* containerFor3D() const noexcept { return mContainerFor3D; }
+    qc::Patch* renderInImage() const noexcept { return mRenderInImage; }
+    qc::Patch* outputMultiplexer() const noexcept { return mOutputMultiplexer; }
+    TRQCCroppingSprite* sprite() const noexcept { return mSprite; }
+    TRQCSerialSublayerTimer* currentSublayerTimer() const noexcept { return mCurrentSublayerTimer.get(); }
+    TRQCSerialSublayerTimer* currentSublayerTimerHack() const noexcept { return mCurrentSublayerTimerHack; }
+
+    // Render-command target: nothing is precomputed yet.
+    fnd::Ref<qc::Patch> patchForPrecomputingObject(
+        fnd::Object* object, double time, qc::OpenGLContext* context, void* userData) override;
+    bool setAccumulatedImageOfSublayer(TRLayer* sublayer, qc::OpenGLContext* context, void* userData) override;
+    bool setSourceLayerImageOfTransition(fnd::Object* transition, TRLayer* sublayer, double time,
+        qc::OpenGLContext* context, void* userData) override;
+    bool setTargetLayerImageOfTransition(fnd::Object* transition, TRLayer* sublayer, double time,
+        qc::OpenGLContext* context, void* userData) override;
+    fnd::Ref<qc::TextureBuffer> textureBufferForID(const fnd::Value& identifier,
+        const std::vector<fnd::Value>* preservingIDs, TRFloatSize size, qc::Context& context) override;
+    void precomputeTransition(TRQCTransitionWrapper* wrapper, fnd::Ref<fnd::Dictionary> userData);
+
+    // Private section.
+    fnd::Ref<TRLayer> _createSublayerForPlug(TCPlug& plug);
+    void _deleteSublayer(TRLayer* sublayer);
+    void _updateSublayersTiming();
+    TRQCTransitionWrapper* _rebuildTransitionForSublayer(TRLayer* sublayer);
+    void _destroyTransitionForSublayer(TRLayer* sublayer);
+    void _setTransitionAttributesForSublayer(TRLayer* sublayer);
+    void _observeSublayer(TRLayer& sublayer);
+    void _unobserveSublayer(TRLayer& sublayer);
+    void _observeSublayerOnPreactivate(TRLayer& sublayer);
+    void _unobserveSublayerOnPostdeactivate(TRLayer& sublayer);
+    void _rebuildLayer() override;
+    void _updateLayer() override;
+    void _destroyLayer() override;
+    void _rebuild3DGraph() override;
+    void _destroy3DGraph() override;
+    void _rebuild2DGraph() override;
+    void _destroy2DGraph() override;
+    void _reconnectFiltersPatch() override;
+    void _reconnectEverything();
+    void _disconnectEverything();
+    void _relieveThyself() override;
+    void _observePlug() override;
+    void _unobservePlug() override;
+    void _observePlugOnPreactivate() override;
+    void _unobservePlugOnPostdeactivate() override;
+    void _setNeedsToRequestRebuildAudio(bool alsoSublayers) override;
+
+protected:
+    TRLayerSerializer();
+    bool initWithPlugAndParameters(TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters,
+        TRLayer* superlayer) override;
+
+private:
+    struct SublayerState {
+        bool observing = false, observingOnPreactivate = false;
+    };
+    double loopLength() const;
+    void carryOutCommands(qc::OpenGLContext* context);
+    void requestTransitionImages(TRQCTransitionWrapper* wrapper, TRLayer* current, TRLayer* following,
+        qc::OpenGLContext* context, bool useSnapshots, bool& sourceReady, bool& targetReady);
+    void precomputeIfReady(TRQCTransitionWrapper* wrapper, TRLayer* current, TRLayer* following,
+        bool sourceReady, bool targetReady);
+    void detachMacro(TRLayer* sublayer);
+    TRLayer* sublayerOfObservedPlug(const fnd::Object& plug) const;
+
+    fnd::Ref<TCContainerSerializer> mContainer;
+    mutable std::recursive_mutex mSublayersLock; // guards the four below
+    std::vector<fnd::Ref<TRLayer>> mSublayers;
+    std::map<const TCPlug*, TRLayer*> mSublayersForPlugs;
+    std::map<const TRLayer*, fnd::Ref<TRQCTransitionWrapper>> mTransitionWrappers;
+    std::map<const TRLayer*, SublayerState> mSublayerStates;
+    std::atomic<bool> mNeedsToUpdateSublayersTiming { false };
+    // Graph (tweaking lock); owned by the patches holding them.
+    qc::Patch* mLayerInfo = nullptr;
+    qc::Patch* mContainerFor3D = nullptr;
+    qc::Patch* mRenderInImage = nullptr;
+    qc::Patch* mClear = nullptr;
+    TRQCSplitterBoolean* mInputEnableSplitter = nullptr;
+    TRQCCroppingSprite* mSprite = nullptr;
+    fnd::Ref<TRQCSerialSublayerTimer> mCurrentSublayerTimer; // owned from rebuild to destroy
+    TRQCSerialSublayerTimer* mCurrentSublayerTimerHack = nullptr;
+    qc::Patch* mOutputMultiplexer = nullptr;
+    // Frame state (render thread).
+    TRLayer* mCurrentSublayer = nullptr;
+    TRLayer* mNextSublayer = nullptr;
+    bool mCurrentSublayerIs3D = false, mNextSublayerIs3D = false;
+    bool mObservingContainer = false;
+};
+
+/// The identity key of `object` as text (decimal, full width).
+TR_EXPORT std::string TRIdentityKey(const void* object);

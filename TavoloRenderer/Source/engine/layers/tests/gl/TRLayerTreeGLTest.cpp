@@ -1,0 +1,158 @@
+// The real layer tree on llvmpipe, driven as the exporter drives a renderer:
+// a serial container of three slides (a dissolve between the first two, none
+// after) under a placed child at z 1 covering the upper right quarter.
+
+#include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
+#include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
+#include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
+
+#include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
+#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+
+#include "cg/ColorSpace.hpp"
+#include "cg/DataProvider.hpp"
+#include "iio/ImageDestination.hpp"
+#include "iio/ImageIOKeys.hpp"
+#include "pixfmt/PixelFormat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+using namespace trenginetest;
+using trlayertest::TRTestLeafLayer;
+using namespace trgltest::colours;
+
+namespace {
+
+bool writePNG(const std::filesystem::path& path, const std::vector<uint8_t>& bottomFirst, int w, int h)
+{
+    std::vector<uint8_t> topFirst(bottomFirst.size());
+    for (int y = 0; y < h; ++y)
+        std::copy_n(&bottomFirst[size_t(h - 1 - y) * w * 4], size_t(w) * 4, &topFirst[size_t(y) * w * 4]);
+    auto provider = cg::DataProvider::createWithData(fnd::Data::create(std::move(topFirst)));
+    auto image = cg::Image::create(w, h, 8, 32, size_t(w) * 4, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB),
+        pixfmt::kAlphaPremultipliedLast, provider, nullptr, false, cg::kCGRenderingIntentDefault);
+    auto destination = iio::ImageDestination::createWithURL(path.string(), iio::kUTTypePNG, 1);
+    if (!image || !destination)
+        return false;
+    destination->addImage(image);
+    return destination->finalize();
+}
+
+struct TreeShow {
+    fnd::Ref<TCMontage> montage = TCMontage::createFromScratch();
+    std::map<const TCPlug*, fnd::Ref<qc::Image>> pictures;
+
+    TreeShow()
+    {
+        RegisterAllWeNeed();
+        montage->rootPlug()->setMainDuration(10);
+        auto& root = trlayertest::rootContainer(*montage);
+        auto serial = montage->createSerializerContainer();
+        auto serialPlug = root.setPlugForContainer(serial, fnd::String("slides"));
+        serialPlug->setMainDuration(10);
+        serialPlug->setSize({ 2, 2 });
+        struct Slide {
+            gltest::Rgba8 colour;
+            double transition;
+            const char* id;
+        } slides[] = { { kRed, 1, "CIDissolveTransition" }, { kGreen, 0, nullptr }, { kBlue, 0, nullptr } };
+        for (const Slide& s : slides) {
+            auto plug = serial->addPlugForContainer(montage->createEffectContainer());
+            plug->setMainDuration(s.transition + 10.0 / 3);
+            plug->setTransitionDuration(s.transition);
+            if (s.id)
+                plug->setTransitionID(fnd::String(s.id));
+            pictures[plug.get()] = solidPicture(s.colour);
+        }
+        auto child = trlayertest::addEffectChild(*montage, root, "child", 10, { 0.5, 0.5 }, { 1, 1 });
+        child->setZIndex(1);
+        pictures[child.get()] = solidPicture(kWhite);
+        TRSetEffectLayerMaker([this](TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer) {
+            auto leaf = TRTestLeafLayer::create(plug, parameters, superlayer);
+            auto found = pictures.find(&plug);
+            if (leaf && found != pictures.end())
+                leaf->setPicture(found->second);
+            return fnd::Ref<TRLayer>(leaf);
+        });
+    }
+    ~TreeShow() { TRSetEffectLayerMaker({}); }
+};
+
+} // namespace
+
+TEST(LayerTreeGL, SlidesTransitionsAndAPlacedChildInFront)
+{
+    GL_REQUIRE_CONTEXT();
+    TreeShow show;
+    RendererGLFixture f(64, 48);
+    f.renderer->setMode(1);
+    f.renderer->setMontage(show.montage);
+    ASSERT_TRUE(dynamic_cast<TRLayerParallelizer*>(f.renderer->topLayer().get()));
+    auto frameAt = [&](double t) {
+        f.renderer->setTime(t);
+        f.renderer->requestRendering(true);
+        f.renderer->requestRendering(true); // graph work queued by the first pass is in place
+        return f.frame();
+    };
+    auto at = [](const std::vector<uint8_t>& frame, int x, int y) { return frame.data() + (size_t(y) * 64 + x) * 4; };
+    struct Case {
+        double time;
+        gltest::Rgba8 lowerLeft;
+    } cases[] = { { 1, kRed }, { 5, kGreen }, { 9, kBlue } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        auto frame = frameAt(c.time);
+        EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), c.lowerLeft));
+        EXPECT_TRUE(gltest::pixelNear(at(frame, 52, 40), kWhite)); // the child is in front
+    }
+    // During the transition the picture comes through the transition patch,
+    // timed by the serial timer: the platform has no dissolve filter, so the
+    // transition falls back to a cut at its midpoint (source before, target
+    // after), while the outgoing slide is still the current one.
+    const double start = 10.0 / 3;
+    EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.4), 12, 10), kRed));
+    EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.6), 12, 10), kGreen));
+    EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.6), 52, 40), kWhite));
+    // Every quarter second as a PNG: the right slide (away from the cuts),
+    // the child always in front.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / "layer-tree-frames";
+    std::filesystem::create_directories(folder);
+    for (int step = 0; step < 40; ++step) {
+        const double t = step * 0.25;
+        SCOPED_TRACE(t);
+        auto frame = frameAt(t);
+        EXPECT_TRUE(writePNG(folder / ("frame-" + std::to_string(step) + ".png"), frame, 64, 48));
+        EXPECT_TRUE(gltest::pixelNear(at(frame, 52, 40), kWhite));
+        const double cut = start + 0.5, second = start + 1 + 10.0 / 3 - 1; // the second slide ends its turn
+        if (t < cut - 0.05)
+            EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), kRed));
+        else if (t > cut + 0.05 && t < second - 0.05)
+            EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), kGreen));
+        else if (t > second + 0.05)
+            EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), kBlue));
+    }
+    // Hit tests after a drawn frame: the child in front wins where both are.
+    frameAt(1);
+    auto* top = dynamic_cast<TRLayerParallelizer*>(f.renderer->topLayer().get());
+    TRFloatPoint local { 9, 9 };
+    double localTime = -1;
+    fnd::Ref<TRLayer> hit = top->sublayerHitAtPoint({ 0.5f, 0.5f }, 1, false, &local, &localTime);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->plugAsParallel() ? hit->plugAsParallel()->zIndex() : -1, 1);
+    EXPECT_NEAR(local.x, 0, 0.1);
+    EXPECT_NEAR(local.y, 0, 0.1);
+    EXPECT_NEAR(localTime, 1, 1e-9);
+    // Where only the slides are, the serial layer's playing slide is hit.
+    hit = top->sublayerHitAtPoint({ -0.5f, -0.5f }, 1, false, &local, &localTime);
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(dynamic_cast<TRLayerSerializer*>(hit->superlayer()));
+    EXPECT_NEAR(localTime, 1, 1e-9);
+    // Equal times give equal frames.
+    EXPECT_EQ(frameAt(2.5), frameAt(2.5));
+    f.renderer->cleanup();
+}
