@@ -3,6 +3,7 @@
 
 #include "JSONDecoders.hpp"
 #include "TransactionImpl.hpp"
+#include "URLEscape.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "net/NetSettings.hpp"
@@ -19,24 +20,6 @@ struct StepList {
 };
 
 namespace {
-
-std::string escapeSegment(std::string_view segment)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : segment) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~';
-        if (keep) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 // "/a//b/" -> "/a/b"; ".." and "." segments are refused by the caller.
 std::vector<std::string> segmentsOf(std::string_view path)
@@ -125,7 +108,7 @@ std::string BrennetSession::urlForPath(const fnd::String& path) const
     std::string url = root_;
     auto segments = segmentsOf(path.utf8());
     for (const auto& s : segments)
-        url += "/" + escapeSegment(s);
+        url += "/" + detail::escapeURLComponent(s);
     if (segments.empty())
         url += "/";
     return url;
@@ -226,7 +209,7 @@ fnd::Ref<Transaction> BrennetSession::getDataAtPath(const fnd::String& path, con
         char separator = '?';
         for (const auto& [key, value] : *queryParameters) {
             url += separator;
-            url += escapeSegment(key.stringValue().utf8()) + "=" + escapeSegment(value.stringValue().utf8());
+            url += detail::escapeURLComponent(key.stringValue().utf8()) + "=" + detail::escapeURLComponent(value.stringValue().utf8());
             separator = '&';
         }
     }
@@ -352,7 +335,7 @@ fnd::Ref<Transaction> BrennetSession::pinsForResourcesAtPaths(const std::vector<
     char separator = '?';
     for (const auto& path : paths) {
         url += separator;
-        url += "path=" + escapeSegment(canonical(path.utf8()));
+        url += "path=" + detail::escapeURLComponent(canonical(path.utf8()));
         separator = '&';
     }
     StepList list;
@@ -365,34 +348,23 @@ fnd::Ref<Transaction> BrennetSession::pinsForResourcesAtPaths(const std::vector<
     return run(std::move(list));
 }
 
-fnd::Ref<Transaction> BrennetSession::activatePin(const fnd::String& pin)
+fnd::Ref<Transaction> BrennetSession::pinCall(const fnd::String& pin, const char* suffix, const char* method)
 {
     if (pin.isEmpty())
         return failed(kSVErrorNotFound);
     StepList list;
-    list.steps.push_back({ request(origin_ + "/pins/" + escapeSegment(pin.utf8()) + "/activate", "POST"),
+    list.steps.push_back({ request(origin_ + "/pins/" + detail::escapeURLComponent(pin.utf8()) + suffix, method),
         [](const Reply& reply) { return plainStatus(reply); } });
     return run(std::move(list));
 }
+
+fnd::Ref<Transaction> BrennetSession::activatePin(const fnd::String& pin) { return pinCall(pin, "/activate", "POST"); }
 
 fnd::Ref<Transaction> BrennetSession::deactivatePin(const fnd::String& pin)
 {
-    if (pin.isEmpty())
-        return failed(kSVErrorNotFound);
-    StepList list;
-    list.steps.push_back({ request(origin_ + "/pins/" + escapeSegment(pin.utf8()) + "/deactivate", "POST"),
-        [](const Reply& reply) { return plainStatus(reply); } });
-    return run(std::move(list));
+    return pinCall(pin, "/deactivate", "POST");
 }
 
-fnd::Ref<Transaction> BrennetSession::deletePin(const fnd::String& pin)
-{
-    if (pin.isEmpty())
-        return failed(kSVErrorNotFound);
-    StepList list;
-    list.steps.push_back({ request(origin_ + "/pins/" + escapeSegment(pin.utf8()), "DELETE"),
-        [](const Reply& reply) { return plainStatus(reply); } });
-    return run(std::move(list));
-}
+fnd::Ref<Transaction> BrennetSession::deletePin(const fnd::String& pin) { return pinCall(pin, "", "DELETE"); }
 
 } // namespace sv

@@ -3,6 +3,7 @@
 
 #include "JSONDecoders.hpp"
 #include "TransactionImpl.hpp"
+#include "URLEscape.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/URL.hpp"
@@ -22,24 +23,6 @@ ServiceEndpoints& endpointsSlot()
 {
     static ServiceEndpoints endpoints;
     return endpoints;
-}
-
-std::string escape(std::string_view text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~';
-        if (keep) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 int64_t statusError(int status) { return errorTypeForStatus(status); }
@@ -155,20 +138,20 @@ fnd::Ref<Transaction> MemberAccount::createSecondaryUserWithName(const fnd::Stri
 
 fnd::Ref<Transaction> MemberAccount::resetPassword(const fnd::String& password, const fnd::String& secondaryUserName)
 {
-    return call("PUT", "/users/" + escape(secondaryUserName.utf8()) + "/password", detail::encodeObject({ { "password", password.str() } }),
+    return call("PUT", "/users/" + detail::escapeURLComponent(secondaryUserName.utf8()) + "/password", detail::encodeObject({ { "password", password.str() } }),
         nullptr, synchronous_.load());
 }
 
 fnd::Ref<Transaction> MemberAccount::removeSecondaryUserNamed(const fnd::String& name)
 {
-    return call("DELETE", "/users/" + escape(name.utf8()), {}, nullptr, synchronous_.load());
+    return call("DELETE", "/users/" + detail::escapeURLComponent(name.utf8()), {}, nullptr, synchronous_.load());
 }
 
 fnd::String MemberAccount::signUpURLWithApplicationID(const fnd::String& applicationID)
 {
     std::string url(serviceEndpoints().signUpURL.utf8());
     url += url.find('?') == std::string::npos ? '?' : '&';
-    url += "app=" + escape(applicationID.utf8());
+    url += "app=" + detail::escapeURLComponent(applicationID.utf8());
     return fnd::String(std::move(url));
 }
 
@@ -180,7 +163,7 @@ fnd::Ref<SecondaryUser> SecondaryUser::initWithName(const fnd::String& name, con
 
 fnd::String SecondaryUser::principalIDWithName(const fnd::String& name, const fnd::String& owner)
 {
-    return fnd::String("/principals/" + escape(owner.utf8()) + "/" + escape(name.utf8()));
+    return fnd::String("/principals/" + detail::escapeURLComponent(owner.utf8()) + "/" + detail::escapeURLComponent(name.utf8()));
 }
 
 } // namespace sv

@@ -75,6 +75,8 @@ private:
     BrennetSession(std::string root, std::string host, int port, std::string scheme, Credential credential);
     fnd::Ref<Transaction> run(struct StepList&& steps);
     fnd::Ref<Transaction> failed(int64_t error);
+    /// One PIN call: `method` on "/pins/<pin><suffix>", answered by its status.
+    fnd::Ref<Transaction> pinCall(const fnd::String& pin, const char* suffix, const char* method);
 
     std::string root_; // storage root, no trailing "/"
     std::string origin_; // scheme://host[:port] of the root
