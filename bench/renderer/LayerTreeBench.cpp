@@ -11,6 +11,8 @@
 // gives both and their ratio (goal at least 0.6). Best of three runs a side.
 //   layer_tree_bench [frames]   (default 60 timed frames after 5 untimed ones)
 
+#include "BareEGLBaseline.hpp"
+
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
@@ -120,27 +122,6 @@ double treeFPS(int width, int height, const fnd::Ref<TCMontage>& montage, int fr
     return frames / seconds;
 }
 
-// The baseline's lines, keyed by (width, height, N).
-std::map<std::tuple<int, int, int>, double> bareFPS(int frames)
-{
-    std::map<std::tuple<int, int, int>, double> results;
-    char self[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return results;
-    std::string path(self, size_t(n));
-    path = path.substr(0, path.rfind('/')) + "/bare_egl_quads " + std::to_string(frames);
-    FILE* pipe = popen(path.c_str(), "r");
-    if (!pipe)
-        return results;
-    int w, h, q;
-    double fps;
-    while (std::fscanf(pipe, "%d %d %d %lf", &w, &h, &q, &fps) == 4)
-        results[{ w, h, q }] = std::max(results[{ w, h, q }], fps);
-    pclose(pipe);
-    return results;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -153,7 +134,7 @@ int main(int argc, char** argv)
     auto picture = benchPicture();
     std::map<std::tuple<int, int, int>, double> bare;
     for (int run = 0; run < 3; ++run)
-        for (const auto& [key, fps] : bareFPS(frames))
+        for (const auto& [key, fps] : benchrenderer::bareFPS(frames))
             bare[key] = std::max(bare[key], fps);
     std::printf("%-12s %-22s %4s %10s %10s %7s\n", "size", "case", "N", "tree fps", "bare fps", "ratio");
     const int sizes[][2] = { { 1280, 720 }, { 1920, 1080 } };

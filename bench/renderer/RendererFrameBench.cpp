@@ -9,6 +9,8 @@
 // that a busy machine disturbs the ratio less.
 //   renderer_frame_bench [frames]   (default 60 timed frames after 5 untimed ones)
 
+#include "BareEGLBaseline.hpp"
+
 #include "TavoloCore/Source/Objects/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
@@ -132,27 +134,6 @@ double rendererFPS(int width, int height, int quads, int frames, const fnd::Ref<
     return frames / seconds;
 }
 
-// The baseline's lines, keyed by (width, height, N).
-std::map<std::tuple<int, int, int>, double> bareFPS(int frames)
-{
-    std::map<std::tuple<int, int, int>, double> results;
-    char self[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return results;
-    std::string path(self, size_t(n));
-    path = path.substr(0, path.rfind('/')) + "/bare_egl_quads " + std::to_string(frames);
-    FILE* pipe = popen(path.c_str(), "r");
-    if (!pipe)
-        return results;
-    int w, h, q;
-    double fps;
-    while (std::fscanf(pipe, "%d %d %d %lf", &w, &h, &q, &fps) == 4)
-        results[{ w, h, q }] = std::max(results[{ w, h, q }], fps);
-    pclose(pipe);
-    return results;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,7 +145,7 @@ int main(int argc, char** argv)
     auto picture = benchPicture();
     std::map<std::tuple<int, int, int>, double> bare;
     for (int run = 0; run < 3; ++run)
-        for (const auto& [key, fps] : bareFPS(frames))
+        for (const auto& [key, fps] : benchrenderer::bareFPS(frames))
             bare[key] = std::max(bare[key], fps);
     std::printf("%-12s %4s %12s %12s %7s\n", "size", "N", "renderer fps", "bare fps", "ratio");
     const int sizes[][2] = { { 1280, 720 }, { 1920, 1080 } };
