@@ -3,6 +3,7 @@
 
 #include "JSONDecoders.hpp"
 #include "TransactionImpl.hpp"
+#include "ServiceOrigin.hpp"
 #include "URLEscape.hpp"
 
 #include "fnd/ClassInfo.hpp"
@@ -81,11 +82,12 @@ fnd::Ref<BrennetSession> BrennetSession::create(const fnd::String& storageRootUR
     auto url = fnd::URL::URLWithString(storageRootURL);
     if (!url)
         return nullptr;
-    std::string scheme = url->scheme().value_or(fnd::String()).lowercaseString().str();
-    std::string host = url->host().value_or(fnd::String()).str();
-    if (host.empty() || !(scheme == "https" || (scheme == "http" && net::isLoopbackHost(host))))
+    auto origin = detail::privateServiceOrigin(*url);
+    if (!origin)
         return nullptr;
-    int port = url->port() ? int(*url->port()) : (scheme == "https" ? 443 : 80);
+    const std::string& scheme = origin->scheme;
+    const std::string& host = origin->host;
+    const int port = origin->port;
     std::string root(storageRootURL.utf8());
     size_t query = root.find_first_of("?#");
     if (query != std::string::npos)

@@ -3,6 +3,7 @@
 
 #include "JSONDecoders.hpp"
 #include "TransactionImpl.hpp"
+#include "ServiceOrigin.hpp"
 #include "URLEscape.hpp"
 
 #include "fnd/ClassInfo.hpp"
@@ -47,16 +48,14 @@ fnd::Ref<MemberAccount> MemberAccount::accountWithName(const fnd::String& name, 
     auto url = fnd::URL::URLWithString(base);
     if (!url)
         return nullptr;
-    std::string scheme = url->scheme().value_or(fnd::String()).lowercaseString().str();
-    std::string host = url->host().value_or(fnd::String()).str();
-    if (host.empty() || !(scheme == "https" || (scheme == "http" && net::isLoopbackHost(host))))
+    auto origin = detail::privateServiceOrigin(*url);
+    if (!origin)
         return nullptr;
-    int port = url->port() ? int(*url->port()) : (scheme == "https" ? 443 : 80);
     std::string root(base.utf8());
     while (!root.empty() && root.back() == '/')
         root.pop_back();
     return fnd::Ref<MemberAccount>::adopt(new MemberAccount(Credential(name.str(), password.str()), applicationID, std::move(root),
-        std::move(host), port, std::move(scheme)));
+        std::move(origin->host), origin->port, std::move(origin->scheme)));
 }
 
 MemberAccount::MemberAccount(Credential credential, fnd::String applicationID, std::string base, std::string host, int port, std::string scheme)
