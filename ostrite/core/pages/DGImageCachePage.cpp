@@ -8,6 +8,7 @@
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
 #include "corwick/cache/XTCacheMemory.hpp"
+#include "corwick/cache/XTCachePageHost.hpp"
 
 #include "cg/AccessSession.hpp"
 #include "cg/Context.hpp"
@@ -590,28 +591,37 @@ bool DGImageCachePage::copyPageBytes(DGImageCachePage& source)
 {
     XTCachePageGuard held(source);
     auto theirs = source.backing();
-    if (!theirs)
+    auto own = backing();
+    if (!theirs || !own)
         return false;
+    // Own focus before the source's, as copyBackingDataFromPage takes them.
+    own->lockFocusForUpdate();
     theirs->lockFocus();
     const uint32_t n = theirs->memoryLength();
     if (n > requiredSize()) {
-        setIsModified(false);
-        setRequiredBackingSize(n);
+        // Grown in place under the focus already held, without keeping data.
+        const uint32_t rounded = XTCacheMemory::roundToPages(n);
+        setRequiredSize(rounded);
+        const uint32_t before = own->capacity();
+        if (before < rounded) {
+            own->changeCapacity(rounded, false);
+            const uint32_t after = own->capacity();
+            if (auto* host = storeHost(); host && after > before) {
+                host->addBytesUsed(after - before);
+                host->addWarehouseBytesUsed(after - before);
+            }
+        }
     }
     bool ok = false;
-    auto own = backing();
-    if (own) {
-        own->lockFocusForUpdate();
-        if (own->bytes() && theirs->bytes() && n != 0 && n <= own->capacity()) {
-            own->setMemoryLength(n);
-            std::memcpy(own->bytes(), theirs->bytes(), n);
-            ok = true;
-        }
-        setIsModified(true);
-        setIsReady(ok);
-        own->unlockFocusForPage(this);
+    if (own->bytes() && theirs->bytes() && n != 0 && n <= own->capacity()) {
+        own->setMemoryLength(n);
+        std::memcpy(own->bytes(), theirs->bytes(), n);
+        ok = true;
     }
+    setIsModified(true);
+    setIsReady(ok);
     theirs->unlockFocusForPage(&source);
+    own->unlockFocusForPage(this);
     return ok;
 }
 

@@ -132,7 +132,9 @@ class DGImageRequest : public XTCacheRequest, public DGTileRequestCreationDelega
         const DGRect_st& area, int32_t tileIndex) override;
     /// One record per tile of the area (the caller holds `lockedPage`, the
     /// page of `requestedTile`, locked); empty when the area has no tiles, a
-    /// page cannot be had or a page's backing is too small for its rows.
+    /// page cannot be had or a page's backing is too small for its rows. The
+    /// pages are locked in tile-index order: when tiles come before the
+    /// caller's, its page is unlocked meanwhile and locked again on return.
     std::vector<DGTileConsumer> tileConsumersForImageArea(const DGRect_st& area,
         XTCacheRequest* requestedTile, XTCachePage* lockedPage, DGPrepareTileFn prepareTileFn,
         void* imageSourceData);

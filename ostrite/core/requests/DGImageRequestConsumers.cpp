@@ -7,6 +7,8 @@
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
+#include <vector>
+
 namespace {
 
 // Undoes what filling a record did: the backing's focus and length, the page
@@ -80,13 +82,14 @@ std::vector<DGTileConsumer> DGImageRequest::tileConsumersForImageArea(const DGRe
     const std::vector<uint32_t> indexes = grid->tileIndexesForArea(area);
     if (indexes.empty())
         return {};
-    std::vector<DGTileConsumer> records;
-    records.reserve(indexes.size());
-    const auto fail = [&records](bool lastFocused) {
-        for (size_t i = 0; i < records.size(); ++i)
-            releaseImageRequestConsumer(records[i], i + 1 < records.size() || lastFocused);
-        return std::vector<DGTileConsumer>();
+
+    // The band's tiles in index order, and which of them the caller's page is.
+    struct BandTile {
+        fnd::Ref<XTCacheRequest> request;
+        bool isCallers;
     };
+    std::vector<BandTile> band;
+    band.reserve(indexes.size());
     for (uint32_t index : indexes) {
         fnd::Ref<DGTileEntry> entry = grid->tileEntryAtIndex(index);
         if (!entry)
@@ -96,31 +99,64 @@ std::vector<DGTileConsumer> DGImageRequest::tileConsumersForImageArea(const DGRe
             request = cow->sourceRequest();
         if (!request)
             continue;
+        fnd::Ref<XTCacheKey> tileKey = request->key();
+        const bool isCallers = tileKey && tileKey->isEqualToKey(*requestedKey);
+        band.push_back({ std::move(request), isCallers });
+    }
+    if (band.empty())
+        return {};
+
+    // Pages are locked in tile-index order (looking a page up may lock it too).
+    // The caller's page is already held: when tiles come before it, it is let
+    // go and taken again at its place, so that two band reads never lock the
+    // same pages in opposite orders.
+    std::vector<DGTileConsumer> records;
+    records.reserve(band.size());
+    bool holdsCallers = band.front().isCallers;
+    if (!holdsCallers)
+        lockedPage->unlock();
+    // Releases every record (those before `focusedEnd` hold their focus), then
+    // gives the caller back its page.
+    const auto fail = [&](size_t focusedEnd) {
+        for (size_t i = 0; i < records.size(); ++i)
+            releaseImageRequestConsumer(records[i], i < focusedEnd);
+        if (!holdsCallers)
+            lockedPage->lock();
+        return std::vector<DGTileConsumer>();
+    };
+    for (const BandTile& tile : band) {
+        fnd::Ref<XTCachePageRef> ref;
+        if (tile.isCallers) {
+            if (!holdsCallers) {
+                lockedPage->lock();
+                holdsCallers = true;
+            }
+            ref = lockedPage->newCachePageRef();
+        } else if (store) {
+            ref = store->newCachePageRefForUpdate(tile.request.get());
+        }
+        if (!ref)
+            return fail(0);
         records.emplace_back();
         DGTileConsumer& record = records.back();
-        fnd::Ref<XTCacheKey> tileKey = request->key();
-        XTCachePage* page;
-        if (tileKey && tileKey->isEqualToKey(*requestedKey)) {
-            record.pageRef = lockedPage->newCachePageRef();
-            record.unlockPage = false;
-            if (!record.pageRef) {
-                records.pop_back();
-                return fail(true);
-            }
-            page = lockedPage;
-        } else {
-            record.pageRef = store ? store->newCachePageRefForUpdate(request.get()) : nullptr;
-            if (!record.pageRef) {
-                records.pop_back();
-                return fail(true);
-            }
-            page = record.pageRef->page();
+        record.pageRef = std::move(ref);
+        record.unlockPage = !tile.isCallers;
+        if (record.unlockPage) {
+            XTCachePage* page = record.pageRef->page();
             page->lock();
-            record.unlockPage = true;
             page->setIsRequested(true);
         }
-        if (!fillConsumer(record, *page))
-            return fail(false);
+    }
+    if (!holdsCallers) {
+        lockedPage->lock(); // not among the band's tiles: after them
+        holdsCallers = true;
+    }
+
+    // Each page's focus, in the same order.
+    for (size_t i = 0; i < records.size(); ++i) {
+        DGTileConsumer& record = records[i];
+        if (!fillConsumer(record, *record.pageRef->page()))
+            return fail(i);
         if (prepareTileFn)
             prepareTileFn(imageSourceData, &record.tileData, &record);
     }

@@ -42,9 +42,19 @@ public:
         if (growable_)
             XTCacheMemory::changeCapacity(capacity, preserve);
     }
+    void loadData() override { logFocus(); }
+    void loadDataForUpdate() override { logFocus(); }
     ~PageTestMemory() override { std::free(bytes()); }
 
+    /// Each focus taken from here on appends this memory to `log`.
+    std::vector<const XTCacheMemory*>* focusLog = nullptr;
+
 private:
+    void logFocus()
+    {
+        if (focusLog)
+            focusLog->push_back(this);
+    }
     bool growable_ = true;
 };
 
@@ -409,6 +419,40 @@ TEST(DGImageCachePage, CopyPageCopiesBytesOrDraws)
         EXPECT_NEAR(to[2 * 64 + x * 4 + 0], from[2 * 64 + x * 4 + 1], 1);
         EXPECT_NEAR(to[2 * 64 + x * 4 + 2], from[2 * 64 + x * 4 + 3], 1);
         EXPECT_EQ(to[2 * 64 + x * 4 + 3], 255);
+    }
+}
+
+// The byte copy takes the target's focus before the source's, as the cache's
+// base copy does, also when the target has to grow for the source's data.
+TEST(DGImageCachePage, CopyPageTakesItsOwnFocusFirst)
+{
+    for (const bool grows : { false, true }) {
+        SCOPED_TRACE(grows ? "target grows" : "same size");
+        auto source = pageTestPage(DGMakeRect(0, 0, 300, 40), kDGFormatARGB8);
+        auto target = pageTestPage(DGMakeRect(0, 0, 300, 40), kDGFormatARGB8);
+        pageTestFill(*source, 3);
+        if (grows) {
+            auto memory = source->backing();
+            memory->lockFocusForUpdate();
+            memory->changeCapacity(4 * source->requiredSize(), true);
+            memory->setMemoryLength(3 * source->requiredSize());
+            memory->unlockFocusForPage(source.get());
+        }
+        std::vector<const XTCacheMemory*> log;
+        auto* theirs = static_cast<PageTestMemory*>(source->backing().get());
+        auto* own = static_cast<PageTestMemory*>(target->backing().get());
+        theirs->focusLog = &log;
+        own->focusLog = &log;
+        ASSERT_TRUE(target->copyPage(*source, source->roi(), source->roi()));
+        theirs->focusLog = nullptr;
+        own->focusLog = nullptr;
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[0], own);
+        EXPECT_EQ(log[1], theirs);
+        EXPECT_EQ(pageTestBytes(*target), pageTestBytes(*source));
+        EXPECT_TRUE(target->isReady());
+        EXPECT_FALSE(source->backing()->isFocusHeld());
+        EXPECT_FALSE(target->backing()->isFocusHeld());
     }
 }
 

@@ -13,8 +13,11 @@
 #include "ostrite/core/requests/DGImageRequest.hpp"
 #include "ostrite/core/requests/DGTileRequest.hpp"
 
+#include "testing/Eventually.hpp"
+
 #include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +214,68 @@ TEST(DGImageRequestConsumers, TooSmallBackingGivesNoArrayAndFreesWhatWasTaken)
                     ->tileConsumersForImageArea(
                         DGMakeRect(0, 0, 10, 10), requested.get(), nullptr, nullptr, nullptr)
                     .empty());
+    locked->unlock();
+}
+
+// Pages are locked in tile-index order. A read from tile 1 whose tile 0 page is
+// held elsewhere (as by a read of an equal request from tile 0, which goes on
+// to lock tile 1) lets its own page go while it waits, then holds both again
+// and gives the same records.
+TEST(DGImageRequestConsumers, AnEarlierBusyTileIsWaitedForWithTheOwnPageLetGo)
+{
+    ImageRequestConsumersCache c("Consumers Order Cache");
+    fnd::Ref<DGImageRequest> request = imageRequestConsumersRequest(768, 256); // 3 x 1 tiles
+    fnd::Ref<DGImageRequest> equal = imageRequestConsumersRequest(768, 256);
+    fnd::Ref<XTCachePageRef> lockedRef
+        = c.cache->newCachePageRefForUpdate(imageRequestConsumersTileOf(*request, 1).get());
+    fnd::Ref<XTCachePageRef> firstRef
+        = c.cache->newCachePageRefForUpdate(imageRequestConsumersTileOf(*equal, 0).get());
+    ASSERT_TRUE(lockedRef && firstRef);
+    XTCachePage* locked = lockedRef->page();
+    XTCachePage* first = firstRef->page();
+    first->lock();
+
+    std::atomic<bool> holds { false };
+    std::atomic<bool> done { false };
+    std::vector<DGTileConsumer> records;
+    ImageRequestConsumersLog log;
+    std::thread reader([&] {
+        locked->lock();
+        holds = true;
+        records = request->tileConsumersForImageArea(DGMakeRect(0, 0, 768, 256),
+            imageRequestConsumersTileOf(*request, 1).get(), locked, imageRequestConsumersPrepare, &log);
+        done = true;
+    });
+    ASSERT_TRUE(lumtest::eventually([&] { return holds.load(); }));
+    // The other read, holding tile 0, can now take tile 1.
+    const bool letGo = lumtest::eventually([&] {
+        if (!locked->tryLock())
+            return false;
+        locked->unlock();
+        return true;
+    });
+    EXPECT_TRUE(letGo) << "the reader kept its page while it waited for an earlier tile";
+    EXPECT_FALSE(done.load());
+    first->unlock();
+    reader.join();
+
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(log.records.size(), 3u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        XTCachePage* page = records[i].pageRef->page();
+        EXPECT_EQ(records[i].roi.origin.x, int64_t(i) * 256);
+        EXPECT_EQ(page == locked, i == 1);
+        EXPECT_EQ(records[i].unlockPage, i != 1);
+        EXPECT_TRUE(page->backing()->isFocusHeld());
+        EXPECT_FALSE(page->tryLock());
+    }
+    EXPECT_EQ(records[0].pageRef->page(), first);
+    imageRequestConsumersFinish(records);
+    EXPECT_TRUE(first->tryLock());
+    first->unlock();
+    locked->unlock(); // locked again for the caller
+    EXPECT_TRUE(locked->tryLock());
     locked->unlock();
 }
 

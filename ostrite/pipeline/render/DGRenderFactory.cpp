@@ -274,7 +274,7 @@ void DGRenderFactory::blockThreadWithPage(XTCachePage* page)
     page->lock();
 }
 
-void DGRenderFactory::waitForSession(XTCachePage& page, XTCacheRequest* request)
+bool DGRenderFactory::waitForSession(XTCachePage& page, XTCacheMemory& memory, XTCacheRequest* request)
 {
     DGRenderSessionGate gate;
     {
@@ -282,11 +282,16 @@ void DGRenderFactory::waitForSession(XTCachePage& page, XTCacheRequest* request)
         gate = gate_;
     }
     if (!gate.isRendering || !gate.waitUntilNotRendering || !gate.isRendering())
-        return;
+        return false;
+    // The focus goes before the page lock and comes back after it, so that
+    // nobody who locks the page meanwhile waits for a focus held here.
+    memory.unlockFocusForPage(&page);
     page.unlock();
     notify(DGRenderEvent::WaitsForSession, request, &page);
     gate.waitUntilNotRendering();
     page.lock();
+    memory.lockFocusForUpdate();
+    return true;
 }
 
 bool DGRenderFactory::renderRequest(XTCacheRequest* request, XTCachePageRef* intoPageRef)
@@ -463,10 +468,12 @@ bool DGRenderFactory::renderIntoPage(
             : nullptr;
         if (wrapped) {
             const DGRect_st rect = DGIntersectionRect(wrapped->extent(), pageROI);
-            memory->setMemoryLength(uint32_t(rowBytes * pageHeight));
             fnd::Ref<DGContext> context = newContextForPage(page, render, isRAW);
-            if (onBackground)
-                waitForSession(page, request);
+            // Nothing is drawn yet; with the focus given up the bytes may have
+            // moved or gone, and the page may have been given other backing.
+            if (onBackground && waitForSession(page, *memory, request))
+                bytes = page.backing() == memory ? memory->bytes() : nullptr;
+            memory->setMemoryLength(uint32_t(rowBytes * pageHeight));
             std::vector<uint8_t> temporary;
             uint8_t* buffer = bytes;
             if (needsConversion && ctxRowBytes > rowBytes) {
@@ -474,7 +481,7 @@ bool DGRenderFactory::renderIntoPage(
                 buffer = temporary.data();
             }
             const DGRect_st from = DGMakeRect(rect.origin.x, rect.origin.y, pageROI.size.width, pageHeight);
-            bool drawn = context && context->renderImage(wrapped.get(), buffer, ctxRowBytes, from);
+            bool drawn = bytes && context && context->renderImage(wrapped.get(), buffer, ctxRowBytes, from);
             context = nullptr;
             if (drawn && needsConversion) {
                 DGImageData destination = page.imageData();

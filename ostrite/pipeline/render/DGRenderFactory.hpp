@@ -15,7 +15,9 @@
 // renders that have not started; one whose key is similar to the running
 // background render waits for it instead of rendering it twice; background
 // renders also wait, before they draw, while the interactive session
-// renders. Every wait releases the page lock first and takes it again after.
+// renders. Every wait releases the page lock first and takes it again after;
+// the wait for the session gives up the backing's focus before the page lock
+// and takes it again after it.
 // A page is marked ready only when the render succeeded: a failed context
 // render, a missing input or pipeline result leave it not ready, and a
 // forwarded render answers what the render thread achieved.
@@ -36,6 +38,7 @@ class DGContext;
 class DGImageCachePage;
 class DGImageRenderRequest;
 class XTCacheKey;
+class XTCacheMemory;
 class XTCachePage;
 class XTMessage;
 
@@ -45,7 +48,7 @@ enum class DGRenderEvent {
     Begins, ///< the render itself starts (after the precedence waits)
     Ends, ///< the render has finished
     WaitsForBackgroundRender, ///< a user render waits for the background render of a similar key
-    WaitsForSession, ///< a background render waits, its page unlocked, while the interactive session renders
+    WaitsForSession, ///< a background render waits, its page unlocked and its focus free, while the interactive session renders
 };
 
 /// What the render factory asks of the interactive session: whether it
@@ -122,8 +125,10 @@ private:
     /// Steps 3 to 18 of a render: true when the page was filled.
     bool renderIntoPage(DGImageRenderRequest& render, XTCacheRequest* request, DGImageCachePage& page,
         bool onBackground);
-    /// On the background thread, with the page unlocked: waits while the session renders.
-    void waitForSession(XTCachePage& page, XTCacheRequest* request);
+    /// On the background thread, holding the page lock and then the backing's
+    /// focus: while the session renders, waits with both given up and takes
+    /// them again in that order. True when it waited.
+    bool waitForSession(XTCachePage& page, XTCacheMemory& memory, XTCacheRequest* request);
 
     fnd::Ref<XTCacheKey> fulfillmentKey_; // the background render's key, guarded by keyLock_
     std::mutex keyLock_;

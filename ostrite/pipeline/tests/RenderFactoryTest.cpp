@@ -16,6 +16,7 @@
 #include "cg/Image.hpp"
 #include "corwick/cache/XTCache.hpp"
 #include "corwick/cache/XTCacheBroker.hpp"
+#include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/files/XTFile.hpp"
@@ -537,7 +538,8 @@ TEST_F(RenderFactoryRoad, AFailedRenderLeavesThePageNotReady)
 }
 
 // While the interactive session renders, a background render waits before it
-// draws, with its page unlocked.
+// draws, with its page unlocked and its backing's focus free: a thread that
+// locks the page then takes the focus does not wait for the render.
 TEST_F(RenderFactoryRoad, ABackgroundRenderWaitsForTheSessionWithThePageUnlocked)
 {
     auto master = fileRequest(writeJPEG("session.jpg", 64, 48).get(), kDGFormatARGB8);
@@ -550,12 +552,18 @@ TEST_F(RenderFactoryRoad, ABackgroundRenderWaitsForTheSessionWithThePageUnlocked
             sessionRenders = false;
         } });
     std::atomic<bool> pageWasFree { false };
+    std::atomic<bool> focusWasFree { false };
     factory->setRenderObserver([&](DGRenderEvent event, XTCacheRequest*, XTCachePage* page, uint32_t) {
         if (event != DGRenderEvent::WaitsForSession || !page)
             return;
         std::thread other([&] {
             if (page->tryLock()) {
                 pageWasFree = true;
+                fnd::Ref<XTCacheMemory> backing = page->backing();
+                if (backing && backing->tryLockFocus()) {
+                    focusWasFree = true;
+                    backing->unlockFocusForPage(page);
+                }
                 page->unlock();
             }
         });
@@ -573,6 +581,7 @@ TEST_F(RenderFactoryRoad, ABackgroundRenderWaitsForTheSessionWithThePageUnlocked
     }));
     EXPECT_EQ(waits.load(), 1);
     EXPECT_TRUE(pageWasFree.load());
+    EXPECT_TRUE(focusWasFree.load());
     EXPECT_TRUE(ready);
 }
 
