@@ -143,13 +143,22 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     // 10. A time change withdraws the queued commands.
     if (mTimeChanged.load())
         _emptyCommandQueue();
-    // 11. The layer pass.
+    // 11. The layer pass; the end of the show from the top plug, whose
+    // fields are edited under the montage's lock. Taken here with the render
+    // lock and the context's lock held: render lock, then context lock, then
+    // montage lock, the renderer's one order.
+    std::optional<double> showEnd;
     if (montage) {
         montage->lock();
-        if (top)
+        if (top) {
             top->prerenderInContext(context.get(), renderTime);
+            if (TCPlug* plug = top->plug())
+                showEnd = plug->fullDuration();
+        }
         montage->unlock();
     }
+    if (showEnd && mMasterDuration.load() > 0)
+        showEnd = std::min(*showEnd, mMasterStart.load() + mMasterDuration.load());
     // 12. The previous pass's deferred flush.
     if (flushPending)
         glContext->flushDrawable();
@@ -192,16 +201,10 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     }
     // 24. The end of the show.
     if (playing && !pass.renderAgain) {
-        TCPlug* plug = top ? top->plug() : nullptr;
-        if (plug) {
-            double end = plug->fullDuration();
-            if (mMasterDuration.load() > 0)
-                end = std::min(end, mMasterStart.load() + mMasterDuration.load());
-            if (renderTime >= end) {
-                fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
-                fnd::performOnMainThread([self] { self->pause(); }, true);
-                sendNotification(fnd::String(kTRNotificationPlaybackOver));
-            }
+        if (showEnd && renderTime >= *showEnd) {
+            fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
+            fnd::performOnMainThread([self] { self->pause(); }, true);
+            sendNotification(fnd::String(kTRNotificationPlaybackOver));
         }
         if (++frameCounter > 10)
             frameCounter = 0;

@@ -1,8 +1,9 @@
 // The renderer on Mesa llvmpipe: context attachment and its graphics flags,
 // synchronous and asynchronous frames of the test top layer, requests from
-// several threads and while playing, the end of the show, mode changes with
-// the video-recorder wrap, montage replacement during playback, and
-// tear-down while the render thread waits.
+// several threads and while playing, the end of the show (also with the
+// plug's duration edited under the montage's lock), mode changes with the
+// video-recorder wrap, montage replacement during playback, and tear-down
+// while the render thread waits.
 
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
@@ -23,6 +24,23 @@
 using namespace trenginetest;
 using namespace trgltest::colours;
 using gltest::Rgba8;
+
+namespace {
+
+// Counts the renderer's "Playback Over" notifications (posted on the main thread).
+struct PlaybackOverCount {
+    explicit PlaybackOverCount(TRRenderer* renderer)
+        : token(fnd::NotificationCenter::defaultCenter().addObserver(&owner, fnd::String("Playback Over"), renderer,
+              [this](const fnd::Notification&) { count.fetch_add(1); }))
+    {
+    }
+    ~PlaybackOverCount() { fnd::NotificationCenter::defaultCenter().removeObserver(&owner); }
+    int owner = 0;
+    std::atomic<int> count { 0 };
+    fnd::ObserverToken token;
+};
+
+} // namespace
 
 TEST(RendererGL, AttachingLlvmpipeSetsTheGraphicsFlags)
 {
@@ -150,6 +168,36 @@ TEST(RendererGL, ThePlayingShowPausesOnceAtTheEndOfTheMasterWindow)
     fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
     EXPECT_EQ(over.load(), 1);
     fnd::NotificationCenter::defaultCenter().removeObserver(&owner);
+}
+
+TEST(RendererGL, TheEndOfTheShowFollowsThePlugEditedUnderTheMontageLock)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(0) };
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed), {}, 1000);
+    PlaybackOverCount over(f.renderer.get());
+    auto montage = f.renderer->montage();
+    fnd::Ref<TCPlug> plug = montage->rootPlug();
+    f.renderer->resume();
+    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    clock.advance(5);
+    // Edits as the model asks for them, while passes run on the wall clock;
+    // under ThreadSanitizer a read of the duration outside the lock is a race.
+    for (int i = 0; i < 20; ++i) {
+        const uint64_t before = f.renderer->passCount();
+        montage->lock();
+        plug->setMainDuration(100 + i);
+        montage->unlock();
+        ASSERT_TRUE(lumtest::eventually([&] { return f.renderer->passCount() > before + 1; }));
+    }
+    EXPECT_TRUE(f.renderer->isPlaying());
+    // Shortened below the show time, the show ends at the next pass.
+    montage->lock();
+    plug->setMainDuration(4);
+    montage->unlock();
+    EXPECT_TRUE(pumpUntil([&] { return over.count.load() == 1 && !f.renderer->isPlaying(); }));
+    EXPECT_DOUBLE_EQ(f.renderer->time(), 5);
 }
 
 TEST(RendererGL, AModeChangeWhilePausedRendersForTheChangeThenGoesIdle)
