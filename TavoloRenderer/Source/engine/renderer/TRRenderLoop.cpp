@@ -178,10 +178,13 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
         mImageCatcher->portForKey("_enable")->setBooleanValue(false);
     if (mCroppingSprite)
         mCroppingSprite->portForKey("_enable")->setBooleanValue(false);
-    // 18, 19. Flush now, or after the next layer pass while playing on the wall clock.
+    // 18, 19. Flush now, or after the next layer pass while playing on the
+    // wall clock. A pass that reaches the end of the show is the last one
+    // played: it flushes now.
     const double t17 = absoluteNow();
     const bool playing = isPlaying();
-    flushPending = (mMasterClock.load() < 0 && playing) || pass.renderAgain;
+    const bool showOver = playing && !pass.renderAgain && showEnd && renderTime >= *showEnd;
+    flushPending = !showOver && ((mMasterClock.load() < 0 && playing) || pass.renderAgain);
     if (!flushPending)
         glContext->flushDrawable();
     if (logTimes)
@@ -194,20 +197,22 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     if (logTimes)
         TRRenderingTimesFinish(entry, absoluteNow());
     mPassCount.fetch_add(1, std::memory_order_acq_rel);
-    // 23. Idle, or the next pass at once.
+    // 23. Idle, or the next pass at once. At the end of the show the pass
+    // ends idle: only the main thread can run the pause, and it may be the
+    // one waiting for idle in requestRendering(true).
     if (!pass.renderAgain) {
-        bool idle = mWaitingForLock.load() || mMasterClock.load() >= 0 || (!playing && !modeChanging);
+        bool idle = mWaitingForLock.load() || mMasterClock.load() >= 0 || (!playing && !modeChanging) || showOver;
         lock.unlockWithCondition(idle ? 1 : 0);
     }
-    // 24. The end of the show.
-    if (playing && !pass.renderAgain) {
-        if (showEnd && renderTime >= *showEnd) {
-            fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
-            fnd::performOnMainThread([self] { self->pause(); }, true);
-            sendNotification(fnd::String(kTRNotificationPlaybackOver));
-        }
-        if (++frameCounter > 10)
-            frameCounter = 0;
+    // 24. The end of the show: the pause is posted to the main thread without
+    // waiting for it, once per reaching of the end (playback starting or a
+    // time being set allows the next), and "Playback Over" with it.
+    if (showOver && !mShowOverPosted.exchange(true)) {
+        fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
+        fnd::performOnMainThread([self] { self->pause(); }, false);
+        sendNotification(fnd::String(kTRNotificationPlaybackOver));
     }
+    if (playing && !pass.renderAgain && ++frameCounter > 10)
+        frameCounter = 0;
     return pass.renderAgain;
 }
