@@ -143,13 +143,22 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     // 10. A time change withdraws the queued commands.
     if (mTimeChanged.load())
         _emptyCommandQueue();
-    // 11. The layer pass.
+    // 11. The layer pass; the end of the show from the top plug, whose
+    // fields are edited under the montage's lock. Taken here with the render
+    // lock and the context's lock held: render lock, then context lock, then
+    // montage lock, the renderer's one order.
+    std::optional<double> showEnd;
     if (montage) {
         montage->lock();
-        if (top)
+        if (top) {
             top->prerenderInContext(context.get(), renderTime);
+            if (TCPlug* plug = top->plug())
+                showEnd = plug->fullDuration();
+        }
         montage->unlock();
     }
+    if (showEnd && mMasterDuration.load() > 0)
+        showEnd = std::min(*showEnd, mMasterStart.load() + mMasterDuration.load());
     // 12. The previous pass's deferred flush.
     if (flushPending)
         glContext->flushDrawable();
@@ -169,10 +178,13 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
         mImageCatcher->portForKey("_enable")->setBooleanValue(false);
     if (mCroppingSprite)
         mCroppingSprite->portForKey("_enable")->setBooleanValue(false);
-    // 18, 19. Flush now, or after the next layer pass while playing on the wall clock.
+    // 18, 19. Flush now, or after the next layer pass while playing on the
+    // wall clock. A pass that reaches the end of the show is the last one
+    // played: it flushes now.
     const double t17 = absoluteNow();
     const bool playing = isPlaying();
-    flushPending = (mMasterClock.load() < 0 && playing) || pass.renderAgain;
+    const bool showOver = playing && !pass.renderAgain && showEnd && renderTime >= *showEnd;
+    flushPending = !showOver && ((mMasterClock.load() < 0 && playing) || pass.renderAgain);
     if (!flushPending)
         glContext->flushDrawable();
     if (logTimes)
@@ -185,26 +197,22 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     if (logTimes)
         TRRenderingTimesFinish(entry, absoluteNow());
     mPassCount.fetch_add(1, std::memory_order_acq_rel);
-    // 23. Idle, or the next pass at once.
+    // 23. Idle, or the next pass at once. At the end of the show the pass
+    // ends idle: only the main thread can run the pause, and it may be the
+    // one waiting for idle in requestRendering(true).
     if (!pass.renderAgain) {
-        bool idle = mWaitingForLock.load() || mMasterClock.load() >= 0 || (!playing && !modeChanging);
+        bool idle = mWaitingForLock.load() || mMasterClock.load() >= 0 || (!playing && !modeChanging) || showOver;
         lock.unlockWithCondition(idle ? 1 : 0);
     }
-    // 24. The end of the show.
-    if (playing && !pass.renderAgain) {
-        TCPlug* plug = top ? top->plug() : nullptr;
-        if (plug) {
-            double end = plug->fullDuration();
-            if (mMasterDuration.load() > 0)
-                end = std::min(end, mMasterStart.load() + mMasterDuration.load());
-            if (renderTime >= end) {
-                fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
-                fnd::performOnMainThread([self] { self->pause(); }, true);
-                sendNotification(fnd::String(kTRNotificationPlaybackOver));
-            }
-        }
-        if (++frameCounter > 10)
-            frameCounter = 0;
+    // 24. The end of the show: the pause is posted to the main thread without
+    // waiting for it, once per reaching of the end (playback starting or a
+    // time being set allows the next), and "Playback Over" with it.
+    if (showOver && !mShowOverPosted.exchange(true)) {
+        fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
+        fnd::performOnMainThread([self] { self->pause(); }, false);
+        sendNotification(fnd::String(kTRNotificationPlaybackOver));
     }
+    if (playing && !pass.renderAgain && ++frameCounter > 10)
+        frameCounter = 0;
     return pass.renderAgain;
 }

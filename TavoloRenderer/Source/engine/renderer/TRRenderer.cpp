@@ -454,8 +454,8 @@ void TRRenderer::cleanupInternal()
     }
     if (haveLock)
         lock->unlockWithCondition(0);
-    // The render thread may be waiting for this thread's run loop (the pause
-    // at the end of the show): serve it until the thread has ended.
+    // Serve this thread's run loop until the render thread has ended, should
+    // its last steps wait for work posted to it.
     if (mRenderThread.joinable() && mRenderThread.get_id() != std::this_thread::get_id()) {
         while (mRenderRunning.load()) {
             auto result = fnd::RunLoop::current().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.05));

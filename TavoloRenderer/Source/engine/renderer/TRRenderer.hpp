@@ -11,7 +11,9 @@
 //    layer pass under the montage's lock, queued render commands, the
 //    composition render with the argument "renderer", flush) and releases
 //    the lock with condition 1 ("idle"), or 0 again while it plays on the
-//    wall clock or a mode change runs.
+//    wall clock or a mode change runs. The pass that reaches the end of the
+//    show ends idle and posts the pause to the main thread without waiting,
+//    once per reaching of the end.
 // Configuring calls (context attachment, montage replacement, tear-down) poll
 // the render lock and run the caller's run loop 0.05 s between tries, so work
 // the render thread posts to the main thread keeps flowing.
@@ -309,6 +311,7 @@ private:
     std::atomic<bool> mRenderRequested { false };
     std::atomic<bool> mWaitingForLock { false };
     std::atomic<bool> mTimeChanged { false };
+    std::atomic<bool> mShowOverPosted { false }; // the end's pause is posted; cleared by _setTime
     std::atomic<int> mMode { 0 }, mPreviousMode { 0 };
     std::atomic<double> mModeChangeStart { -1e300 };
     std::atomic<float> mVolume { 1.0f };

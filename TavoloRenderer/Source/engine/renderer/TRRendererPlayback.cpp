@@ -93,6 +93,8 @@ void TRRenderer::_setTime(double t)
     }
     // The soundtrack follows the time in its own part of the engine.
     mTimeChanged.store(true);
+    // A new time (also the one playback starts from) may reach the end anew.
+    mShowOverPosted.store(false);
 }
 
 void TRRenderer::setTime(double t)

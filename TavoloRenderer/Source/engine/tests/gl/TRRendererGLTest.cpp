@@ -1,8 +1,10 @@
 // The renderer on Mesa llvmpipe: context attachment and its graphics flags,
 // synchronous and asynchronous frames of the test top layer, requests from
-// several threads and while playing, the end of the show, mode changes with
-// the video-recorder wrap, montage replacement during playback, and
-// tear-down while the render thread waits.
+// several threads and while playing, the end of the show (with the main
+// thread waiting in a synchronous request, and with the plug's duration
+// edited under the montage's lock), mode changes with the video-recorder
+// wrap, montage replacement during playback, and tear-down while the render
+// thread waits.
 
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
@@ -16,13 +18,65 @@
 #include "fnd/UserDefaults.hpp"
 #include "qc/Composition.hpp"
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace trenginetest;
 using namespace trgltest::colours;
 using gltest::Rgba8;
+
+namespace {
+
+// Counts the renderer's "Playback Over" notifications (posted on the main thread).
+struct PlaybackOverCount {
+    explicit PlaybackOverCount(TRRenderer* renderer)
+        : token(fnd::NotificationCenter::defaultCenter().addObserver(&owner, fnd::String("Playback Over"), renderer,
+              [this](const fnd::Notification&) { count.fetch_add(1); }))
+    {
+    }
+    ~PlaybackOverCount() { fnd::NotificationCenter::defaultCenter().removeObserver(&owner); }
+    int owner = 0;
+    std::atomic<int> count { 0 };
+    fnd::ObserverToken token;
+};
+
+// Aborts the process with a message unless destroyed within `limit`: a call
+// that deadlocks on the main thread fails the test in bounded time instead
+// of hanging it.
+class MainThreadWatchdog {
+public:
+    MainThreadWatchdog(std::chrono::seconds limit, const char* what)
+        : mThread([this, limit, what] {
+            std::unique_lock<std::mutex> lock(mMutex);
+            if (!mDisarmed.wait_for(lock, limit, [this] { return mDone; })) {
+                std::fprintf(stderr, "%s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
+                std::abort();
+            }
+        })
+    {
+    }
+    ~MainThreadWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mDone = true;
+        }
+        mDisarmed.notify_one();
+        mThread.join();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mDisarmed;
+    bool mDone = false; // guarded by mMutex
+    std::thread mThread; // last: starts once the fields above exist
+};
+
+} // namespace
 
 TEST(RendererGL, AttachingLlvmpipeSetsTheGraphicsFlags)
 {
@@ -150,6 +204,93 @@ TEST(RendererGL, ThePlayingShowPausesOnceAtTheEndOfTheMasterWindow)
     fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
     EXPECT_EQ(over.load(), 1);
     fnd::NotificationCenter::defaultCenter().removeObserver(&owner);
+}
+
+TEST(RendererGL, ASynchronousRequestOnTheMainThreadReturnsWhenTheShowEnds)
+{
+    GL_REQUIRE_CONTEXT();
+    // The pass that reaches the end asks the main thread for the pause while
+    // the main thread waits in requestRendering(true), in either order.
+    struct Case {
+        const char* label;
+        bool requestFirst; // the main thread waits before the end arrives
+    } cases[] = { { "the end arrives, then the request", false }, { "the request waits, then the end arrives", true } };
+    const pid_t mainThread = gettid();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fnd::ManualClock clock { fnd::Date(0) };
+        RendererGLFixture f(32, 24);
+        f.show(solidPicture(kRed), {}, 10);
+        PlaybackOverCount over(f.renderer.get());
+        f.renderer->resume();
+        ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+        auto passedTheEnd = [&] {
+            auto times = f.layer->times();
+            return !times.empty() && times.back() > 10;
+        };
+        std::atomic<bool> aboutToWait { false };
+        std::thread advancer;
+        if (c.requestFirst) {
+            advancer = std::thread([&] {
+                EXPECT_TRUE(lumtest::eventually([&] { return aboutToWait.load() && lumtest::isAsleep(mainThread); }));
+                clock.advance(10.5);
+            });
+        } else {
+            clock.advance(10.5);
+            // Not pumping: the pause the end posts stays queued on the main thread.
+            ASSERT_TRUE(lumtest::eventually(passedTheEnd));
+        }
+        {
+            MainThreadWatchdog watchdog(std::chrono::seconds(120), "requestRendering(true) on the main thread at the end of the show");
+            aboutToWait.store(true);
+            f.renderer->requestRendering(true);
+        }
+        if (advancer.joinable())
+            advancer.join();
+        EXPECT_TRUE(passedTheEnd());
+        EXPECT_TRUE(pumpUntil([&] { return over.count.load() == 1 && !f.renderer->isPlaying(); }));
+        EXPECT_DOUBLE_EQ(f.renderer->time(), 10.5);
+        f.renderer->requestRendering(true);
+        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
+        EXPECT_EQ(over.count.load(), 1);
+        // Played again from before the end, the show ends and tells once more.
+        f.renderer->setTime(9.75);
+        f.renderer->resume();
+        ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+        clock.advance(0.5);
+        EXPECT_TRUE(pumpUntil([&] { return over.count.load() == 2 && !f.renderer->isPlaying(); }));
+        EXPECT_DOUBLE_EQ(f.renderer->time(), 10.25);
+    }
+}
+
+TEST(RendererGL, TheEndOfTheShowFollowsThePlugEditedUnderTheMontageLock)
+{
+    GL_REQUIRE_CONTEXT();
+    fnd::ManualClock clock { fnd::Date(0) };
+    RendererGLFixture f(32, 24);
+    f.show(solidPicture(kRed), {}, 1000);
+    PlaybackOverCount over(f.renderer.get());
+    auto montage = f.renderer->montage();
+    fnd::Ref<TCPlug> plug = montage->rootPlug();
+    f.renderer->resume();
+    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    clock.advance(5);
+    // Edits as the model asks for them, while passes run on the wall clock;
+    // under ThreadSanitizer a read of the duration outside the lock is a race.
+    for (int i = 0; i < 20; ++i) {
+        const uint64_t before = f.renderer->passCount();
+        montage->lock();
+        plug->setMainDuration(100 + i);
+        montage->unlock();
+        ASSERT_TRUE(lumtest::eventually([&] { return f.renderer->passCount() > before + 1; }));
+    }
+    EXPECT_TRUE(f.renderer->isPlaying());
+    // Shortened below the show time, the show ends at the next pass.
+    montage->lock();
+    plug->setMainDuration(4);
+    montage->unlock();
+    EXPECT_TRUE(pumpUntil([&] { return over.count.load() == 1 && !f.renderer->isPlaying(); }));
+    EXPECT_DOUBLE_EQ(f.renderer->time(), 5);
 }
 
 TEST(RendererGL, AModeChangeWhilePausedRendersForTheChangeThenGoesIdle)
