@@ -74,8 +74,10 @@ bool pngOpen(PngReadState* s, const uint8_t* bytes, size_t size)
     png_set_expand(s->png);
     if (png_get_bit_depth(s->png, s->info) == 16)
         png_set_swap(s->png);
+    // Grey with alpha, stored or expanded from a tRNS colour key, is delivered alpha first.
     const int type = png_get_color_type(s->png, s->info);
-    if (type == PNG_COLOR_TYPE_GRAY_ALPHA)
+    if (type == PNG_COLOR_TYPE_GRAY_ALPHA
+        || (type == PNG_COLOR_TYPE_GRAY && png_get_valid(s->png, s->info, PNG_INFO_tRNS)))
         png_set_swap_alpha(s->png);
     s->passes = size_t(png_set_interlace_handling(s->png));
     png_read_update_info(s->png, s->info);
