@@ -16,7 +16,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace {
+namespace layout_table {
 
 std::vector<uint8_t> fileBytes(const std::filesystem::path& path)
 {
@@ -112,4 +112,4 @@ TEST(ImageSourceLayouts, DecodeEqualsTheReferenceLibraries)
         check(file);
 }
 
-} // namespace
+} // namespace layout_table
