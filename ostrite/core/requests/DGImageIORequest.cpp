@@ -482,6 +482,16 @@ const char* DGImageSourceTypeName(int64_t type)
     }
 }
 
+int DGMasterFormatForSource(iio::ImageSource* source)
+{
+    fnd::Ref<cg::Image> image = source ? source->createImageAtIndex(0) : nullptr;
+    if (!image)
+        return kDGFormatNil;
+    if (image->layout().isFloat())
+        return kDGFormatRGBAf;
+    return image->bitsPerComponent() > 8 ? kDGFormatRGBA16 : kDGFormatARGB8;
+}
+
 fnd::String DGDescribeCGImageSourceRef(const iio::ImageSource* source)
 {
     if (!source)

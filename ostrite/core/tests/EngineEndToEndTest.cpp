@@ -503,17 +503,17 @@ TEST_F(EngineEndToEnd, AnAbortedWholeImageRenderIsNotRenderedAndNotAnswered)
 
 namespace {
 
-// An 8-bit JPEG has no read functions into RGBA16 pages: the master's
-// read fails once, with the request's error set, its tiles stay not ready
-// and are not read again, whether the pixels are asked for directly or
-// through Core Image first.
-TEST_F(EngineEndToEnd, JPEGMasterInRGBA16FailsOnceAndCleanly)
+// An 8-bit JPEG has no read functions into half-float pages (16-bit ones it
+// has): the master's read fails once, with the request's error set, its
+// tiles stay not ready and are not read again, whether the pixels are asked
+// for directly or through Core Image first.
+TEST_F(EngineEndToEnd, JPEGMasterWithoutReadFunctionsFailsOnceAndCleanly)
 {
     Ostrite& facade = engine();
     for (const bool coreImageFirst : { false, true }) {
         SCOPED_TRACE(coreImageFirst ? "Core Image first" : "pixels first");
         auto file = write8(coreImageFirst ? "sixteen-ci.jpg" : "sixteen.jpg", 600, 400, iio::kUTTypeJPEG);
-        auto request = fileRequest(file.get(), DGSize_st {}, kDGFormatRGBA16);
+        auto request = fileRequest(file.get(), DGSize_st {}, kDGFormatRGBAh);
         ASSERT_TRUE(request);
         request->setPreferredTileSize(DGMakeSize(256, 256));
         EngineReadCounter counter(masterFactory(request.get()));
