@@ -233,9 +233,11 @@ DGDescriptionGeometry DGDescription_CalculateGeometry(uint64_t masterWidth, uint
 
 DGDescriptionGeometrySlots DGDescription::geometrySlots() const
 {
-    // The stack is walked without the lock: no one edits a rendered description.
+    // A copy of the stack taken under the lock: another thread may edit the
+    // description meanwhile, and the slots keep their operations alive.
     DGDescriptionGeometrySlots slots;
-    for (const fnd::Ref<DGOperation>& operation : data_->operations) {
+    slots.held = operations();
+    for (const fnd::Ref<DGOperation>& operation : slots.held) {
         switch (operation->geometryOperationType()) {
         case kDGGeometryOperationCrop:
             slots.crop = operation.get();
@@ -277,6 +279,7 @@ DGDescriptionGeometrySlots dgGeometryWithoutCropSlots(const DGDescriptionGeometr
     DGDescriptionGeometrySlots slots;
     slots.straighten = all.straighten;
     slots.flip = all.flip;
+    slots.held = all.held;
     return slots;
 }
 
@@ -361,7 +364,8 @@ fnd::AffineRecord DGDescription::CGAffineTransformForMasterSizeWithoutStraighten
     if (dgGeometryIsEmpty(masterSize))
         return AffineRecord {};
     DGDescriptionGeometrySlots slots;
-    slots.flip = dgGeometryFirstOfType(data_->operations, kDGGeometryOperationFlip);
+    slots.held = operations();
+    slots.flip = dgGeometryFirstOfType(slots.held, kDGGeometryOperationFlip);
     return DGDescription_CalculateGeometry(
         masterSize.width, masterSize.height, proxySize.width, proxySize.height, rotation(), slots)
         .rotateTransform;
@@ -379,7 +383,8 @@ fnd::AffineRecord DGDescription::CGAffineTransformForMasterSizeWithStraightenWit
     if (dgGeometryIsEmpty(masterSize))
         return AffineRecord {};
     DGDescriptionGeometrySlots slots;
-    slots.straighten = dgGeometryFirstOfType(data_->operations, kDGGeometryOperationStraighten);
+    slots.held = operations();
+    slots.straighten = dgGeometryFirstOfType(slots.held, kDGGeometryOperationStraighten);
     const DGDescriptionGeometry g = DGDescription_CalculateGeometry(
         masterSize.width, masterSize.height, proxySize.width, proxySize.height, 0, slots);
     return dgGeometryThen(g.straightenTransform,
@@ -399,7 +404,7 @@ DGRect_st DGDescription::sourceRectForDestinationRect(DGRect_st rect, DGSize_st 
         = fnd::affineInverted(CGAffineTransformForMasterSize(masterSize));
     DGRect_st source = inverse ? DGRectTransform(rect, *inverse) : rect;
     // Disabled operations are asked too, from the top of the stack down.
-    const std::vector<fnd::Ref<DGOperation>>& stack = data_->operations;
+    const std::vector<fnd::Ref<DGOperation>> stack = operations();  // a copy taken under the lock
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
         source = (*it)->sourceRectForDestinationRect(source);
     return source;
@@ -475,7 +480,8 @@ DGSize_st DGDescription::proxySizeForViewSizeWithoutStraighten(
     if (dgGeometryIsEmpty(masterSize))
         return masterSize;
     DGDescriptionGeometrySlots slots;
-    slots.flip = dgGeometryFirstOfType(data_->operations, kDGGeometryOperationFlip);
+    slots.held = operations();
+    slots.flip = dgGeometryFirstOfType(slots.held, kDGGeometryOperationFlip);
     return dgGeometryProxySize(viewSize, masterSize, rotation(), slots, false, true);
 }
 

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 using opstest::GeometryOperation;
 using opstest::makeGeometry;
 
@@ -288,4 +292,33 @@ TEST(GeometryTransforms, SimulatedStraightenAndGeometryWithoutRotation)
     out = cropped->processImageWithGeometryWithoutRotation(image, kMaster, kMaster, 2);
     EXPECT_EQ(out->extent(), fnd::makeRect(0, 0, 3000, 2000));
     EXPECT_FALSE(cropped->processImageWithGeometryWithoutRotation(nullptr, kMaster, kMaster, 0));
+}
+
+// The geometry methods take the stack under the description's lock: one
+// thread edits the stack while another asks for the geometry (run under the
+// thread checker, this shows no race; under the address checker, no operation
+// is read after another thread removed it).
+TEST(GeometryThreads, GeometryWhileAnotherThreadEditsTheStack)
+{
+    fnd::Ref<DGMutableDescription> d = describe({ straighten(10), crop(DGMakeRect(100, 200, 1000, 500)) });
+    std::atomic<bool> stop { false };
+    std::thread editor([&] {
+        for (int i = 0; i < 400; ++i) {
+            d->addOperation(flip(i % 3));
+            d->insertOperationAtIndex(crop(DGMakeRect(i, i, 900, 400), kDGGeometryOperationPostCrop), 0);
+            d->removeOperationAtIndex(0);
+            d->removeOperationAtIndex(d->operationCount() - 1);
+        }
+        stop = true;
+    });
+    size_t asked = 0;
+    while (!stop.load() || asked == 0) {
+        const fnd::AffineRecord t = d->CGAffineTransformForMasterSize(kMaster);
+        EXPECT_TRUE(std::isfinite(t.m11) && std::isfinite(t.tX));
+        (void)d->sourceRectForDestinationRect(DGMakeRect(0, 0, 100, 100), kMaster);
+        (void)d->CGAffineTransformForMasterSizeWithoutStraighten(kMaster);
+        ++asked;
+    }
+    editor.join();
+    EXPECT_EQ(d->operationCount(), 2u);
 }
