@@ -229,6 +229,22 @@ DGDescriptionGeometry DGDescription_CalculateGeometry(uint64_t masterWidth, uint
     return g;
 }
 
+DGEXIFOrientationGeometry DGGeometryForEXIFOrientation(int orientation) noexcept
+{
+    // 2 mirrored, 3 upside down, 4 mirrored upside down, 5 transposed,
+    // 6 turned a quarter anticlockwise, 7 transversed, 8 turned clockwise.
+    switch (orientation) {
+    case 2: return { 0, 0 };
+    case 3: return { 180, -1 };
+    case 4: return { 0, 1 };
+    case 5: return { 90, 0 };
+    case 6: return { 90, -1 };
+    case 7: return { 270, 0 };
+    case 8: return { 270, -1 };
+    default: return {};
+    }
+}
+
 // ---- The description's geometry methods ------------------------------------
 
 DGDescriptionGeometrySlots DGDescription::geometrySlots() const

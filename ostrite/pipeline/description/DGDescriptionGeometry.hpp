@@ -80,3 +80,15 @@ fnd::AffineRecord DGDescription_CGAffineTransform(
 DGDescriptionGeometry DGDescription_CalculateGeometry(uint64_t masterWidth, uint64_t masterHeight,
     uint64_t proxyWidth, uint64_t proxyHeight, uint64_t rotation,
     const DGDescriptionGeometrySlots& slots) noexcept;
+
+/// What an EXIF orientation (1-8, as the file's tag and the image source's
+/// Orientation property give it) asks of a description so that the photo
+/// shows upright: the description's quarter-turn rotation (clockwise
+/// degrees) and a flip operation's type applied in the displayed orientation
+/// (0 horizontal, 1 vertical; -1 for no flip operation). Values outside 1-8
+/// ask for nothing.
+struct DGEXIFOrientationGeometry {
+    uint32_t rotation = 0;
+    int64_t flipType = -1;
+};
+DGEXIFOrientationGeometry DGGeometryForEXIFOrientation(int orientation) noexcept;
