@@ -204,6 +204,11 @@ protected:
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/engineE2EXXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern.data()));
         folder_ = pattern;
+        // Render keys name an extent and a format, not a file: renders that an
+        // earlier run of these tests left in the render cache would answer for
+        // this run's files.
+        if (fnd::Ref<XTCache> render = engine().renderCache())
+            render->purgeAllStores();
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 

@@ -286,7 +286,9 @@ TEST(DefaultKeychain, LivesInThePrivateDataFolder)
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_TRUE(data);
     EXPECT_EQ(kc->path().str(), std::string(data) + "/keychains/login.keychain");
-    EXPECT_EQ(kc->addGenericPassword("svc", "acct", {}), keychain::errSecSuccess);
+    // The default keychain lasts for the process: each run adds an item of its own.
+    static int round = 0;
+    EXPECT_EQ(kc->addGenericPassword("svc", "acct" + std::to_string(++round), {}), keychain::errSecSuccess);
 }
 
 } // namespace

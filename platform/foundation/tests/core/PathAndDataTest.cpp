@@ -20,6 +20,16 @@
 #include <vector>
 
 namespace path = fnd::path;
+
+namespace {
+// A new empty folder under the test's home for each run, so that repeated runs
+// of one process start from nothing.
+std::string newFolderInHome(const char* name)
+{
+    std::string pattern = std::string(std::getenv("HOME")) + "/" + name + "-XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+} // namespace
 using fnd::String;
 
 TEST(Path, TextTable)
@@ -94,8 +104,9 @@ TEST(Data, BytesAndMutability)
 
 TEST(Data, FilesAndAtomicWrites)
 {
-    String folder = String(std::getenv("HOME")) + "/files";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string made = newFolderInHome("files");
+    ASSERT_FALSE(made.empty());
+    const String folder(made);
     String file = folder + "/out.bin";
     fnd::Ref<fnd::Error> error;
     EXPECT_FALSE(fnd::Data::dataWithContentsOfFile(file, &error));
@@ -134,8 +145,8 @@ TEST(Data, FilesAndAtomicWrites)
 // process's write in progress, and other names' are kept.
 TEST(Data, AtomicWritesRemoveStaleTemporariesOfTheirName)
 {
-    const std::string folder = std::string(std::getenv("HOME")) + "/stale";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string folder = newFolderInHome("stale");
+    ASSERT_FALSE(folder.empty());
     auto make = [&](const std::string& name, time_t age) {
         const std::string path = folder + "/" + name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
