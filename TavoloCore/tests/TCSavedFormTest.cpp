@@ -27,13 +27,12 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -303,7 +302,8 @@ TEST(TCSavedForm, WholeShowRoundTripsThroughXMLAndPlistlib)
 
     // A peer no one here wrote: Python's plistlib loads the saved montage and
     // writes an XML copy, which reads back to the same model.
-    char folder[] = "/tmp/tavolo-plist-XXXXXX";
+    std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/tavolo-plist-XXXXXX";
+    char* folder = pattern.data();
     ASSERT_TRUE(mkdtemp(folder));
     std::string binaryPath = std::string(folder) + "/show.bplist", xmlPath = std::string(folder) + "/show.xml";
     {

@@ -558,7 +558,17 @@ TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAski
     // The worker and the observer use this test's locals: both go before any verdict.
     gate.release();
     worker->removeObjectSubscriber(target, kRunTask);
+    // The background reads answer the worker, which asked: it keeps serving its
+    // loop until every read has ended and its answers (which hold the pages)
+    // are handed out, so that no page waits in a stopped thread's queue.
+    const bool answered = lumtest::eventually(
+        [&] {
+            cache_->purgeAllStores();
+            return factory_->backgroundRequests() == 0 && warehouse_->bytesUsed() == 0;
+        },
+        std::chrono::seconds(20));
     worker->stop();
+    EXPECT_TRUE(answered) << "background reads still in flight or unanswered";
     factory_->setReadObserver(nullptr);
     ASSERT_TRUE(finishedInTime) << (sent == 1 ? "whole" : "tiled") << " did not finish";
     EXPECT_EQ(inFlightFirst.load(), 2);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -66,7 +67,8 @@ TEST(ImageDestination, RoundTripsKeepProfilesAndLayouts)
     }
     // LZW is recorded in the TIFF's compression tag.
     auto tiff = encodeWith(tagged, iio::kUTTypeTIFF, fnd::Value(lzw));
-    char path[] = "/tmp/iio-lzw-XXXXXX";
+    std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/iio-lzw-XXXXXX";
+    char* path = pattern.data();
     const int fd = mkstemp(path);
     ASSERT_EQ(write(fd, tiff->bytes(), tiff->length()), ssize_t(tiff->length()));
     close(fd);
