@@ -85,8 +85,8 @@ DGDescriptionGeometry DGDescription_CalculateGeometry(uint64_t masterWidth, uint
 /// Orientation property give it) asks of a description so that the photo
 /// shows upright: the description's quarter-turn rotation (clockwise
 /// degrees) and a flip operation's type applied in the displayed orientation
-/// (0 horizontal, 1 vertical; -1 for no flip operation). Values outside 1-8
-/// ask for nothing.
+/// (0 horizontal, 1 vertical; -1 for no flip operation; the host adds an
+/// enabled DGFlipOperation of that type). Values outside 1-8 ask for nothing.
 struct DGEXIFOrientationGeometry {
     uint32_t rotation = 0;
     int64_t flipType = -1;
