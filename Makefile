@@ -51,3 +51,10 @@ ci-cost: setup
 
 clean:
 	rm -rf build build-tsan build-bench build-fuzz
+
+# make fuzz-run FUZZ_SECONDS=600 [FUZZ_TARGETS="..."] : run each fuzzer of build-fuzz/ (make fuzz) for that
+# long, one job each, three at once, and print runs, coverage and findings per target (scripts/fuzz-run)
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz-run
+fuzz-run:
+	@scripts/fuzz-run $(FUZZ_SECONDS) $(FUZZ_TARGETS)

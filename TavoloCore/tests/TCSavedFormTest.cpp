@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -204,11 +205,11 @@ TEST(TCSavedForm, ReadErrorsAndBrokenEntries)
     struct Case {
         const char* label;
         fnd::Ref<fnd::Data> bytes;
-        bool described;
+        const char* reason;  // the technical detail beside the user's words
     } cases[] = {
-        { "no property list", fnd::Data::create(std::vector<uint8_t> { 'n', 'o', 'p', 'e' }), true },
-        { "no root plug", rootless, false },
-        { "root of no model class", foreignRoot, false },
+        { "no property list", fnd::Data::create(std::vector<uint8_t> { 'n', 'o', 'p', 'e' }), nullptr },
+        { "no root plug", rootless, "The file holds no slideshow that can be read." },
+        { "root of no model class", foreignRoot, "The file holds no slideshow that can be read." },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -217,7 +218,14 @@ TEST(TCSavedForm, ReadErrorsAndBrokenEntries)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain(), "NSPropertyListSerialization");
         EXPECT_EQ(error->code(), -1);
-        EXPECT_EQ(error->userInfo()->containsKey(fnd::Value(fnd::NSLocalizedDescriptionKey)), c.described);
+        const fnd::Value description = error->userInfo()->objectForKey(fnd::Value(fnd::NSLocalizedDescriptionKey));
+        EXPECT_NE(std::string(description.asString().utf8()).find("damaged or incomplete"), std::string::npos);
+        const fnd::Value reason = error->userInfo()->objectForKey(fnd::Value(fnd::NSLocalizedFailureReasonErrorKey));
+        ASSERT_TRUE(reason.isString());
+        if (c.reason)
+            EXPECT_EQ(reason.asString(), c.reason);
+        else
+            EXPECT_FALSE(reason.asString().isEmpty());  // the parser's own words
     }
 
     // A container whose own plug names it again ends the read: the closing
@@ -236,12 +244,18 @@ TEST(TCSavedForm, ReadErrorsAndBrokenEntries)
     saved->setObject(fnd::Value(fnd::Array::create({ fnd::Value(fnd::Dictionary::create({ { "type", "TCAssetAudio" }, { "id", "X" } })) })),
         kTCObjectKeyMontageVideoAssets);
     log.take();
-    auto back = TCMontage::createWithData(*fnd::plist::write(fnd::Value(saved), fnd::plist::Format::Binary));
+    TCMontageLoadResult result;
+    auto back = TCMontage::createWithData(*fnd::plist::write(fnd::Value(saved), fnd::plist::Format::Binary), nullptr, &result);
     ASSERT_TRUE(back);
     auto backTop = fnd::dynamicRefCast<TCContainerParallelizer>(back->rootPlug()->container());
     ASSERT_EQ(backTop->countOfPlugs(), 1u);
     EXPECT_FALSE(backTop->plugs()[0]->container());
-    EXPECT_EQ(log.take().size(), 3u); // the cycle, the string entry, the audio asset among video ones
+    // The cycle, the string entry, the audio asset among video ones; and the
+    // checksum of the edited form no longer matches.
+    EXPECT_EQ(log.take().size(), 4u);
+    EXPECT_EQ(result.droppedEntries, 3u);
+    EXPECT_TRUE(result.checksumMismatch);
+    EXPECT_TRUE(result.damaged());
 }
 
 TEST(TCSavedForm, WholeShowRoundTripsThroughXMLAndPlistlib)
@@ -262,8 +276,11 @@ TEST(TCSavedForm, WholeShowRoundTripsThroughXMLAndPlistlib)
     EXPECT_EQ(first->objectForKey(kTCObjectKeyMontageAudioAssets).asArray()->count(), 4u);
     leaveSeed("show.bplist", *bytes);
 
-    auto back = TCMontage::createWithData(*bytes);
+    TCMontageLoadResult result;
+    auto back = TCMontage::createWithData(*bytes, nullptr, &result);
     ASSERT_TRUE(back);
+    EXPECT_TRUE(result.hasChecksum);
+    EXPECT_FALSE(result.damaged()) << result.droppedEntries << " dropped, checksum " << result.checksumMismatch;
     auto again = back->data();
     EXPECT_EQ(canonical(fnd::Value(first)), canonical(fnd::Value(topOf(*again))));
     auto backSerializer = fnd::dynamicRefCast<TCContainerSerializer>(
@@ -278,13 +295,15 @@ TEST(TCSavedForm, WholeShowRoundTripsThroughXMLAndPlistlib)
     // The XML form reads back to the same model.
     auto xml = fnd::plist::write(fnd::Value(first), fnd::plist::Format::XML);
     leaveSeed("show.xml", *xml);
-    auto fromXML = TCMontage::createWithData(*xml);
+    auto fromXML = TCMontage::createWithData(*xml, nullptr, &result);
     ASSERT_TRUE(fromXML);
+    EXPECT_FALSE(result.damaged()) << result.droppedEntries << " dropped, checksum " << result.checksumMismatch;
     EXPECT_EQ(canonical(fnd::Value(first)), canonical(fnd::Value(topOf(*fromXML->data()))));
 
     // A peer no one here wrote: Python's plistlib loads the saved montage and
     // writes an XML copy, which reads back to the same model.
-    char folder[] = "/tmp/tavolo-plist-XXXXXX";
+    std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/tavolo-plist-XXXXXX";
+    char* folder = pattern.data();
     ASSERT_TRUE(mkdtemp(folder));
     std::string binaryPath = std::string(folder) + "/show.bplist", xmlPath = std::string(folder) + "/show.xml";
     {
@@ -301,15 +320,102 @@ TEST(TCSavedForm, WholeShowRoundTripsThroughXMLAndPlistlib)
     ASSERT_EQ(status, 0);
     std::ifstream in(xmlPath, std::ios::binary);
     std::vector<uint8_t> peerBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto fromPeer = TCMontage::createWithData(*fnd::Data::create(std::move(peerBytes)));
+    auto fromPeer = TCMontage::createWithData(*fnd::Data::create(std::move(peerBytes)), nullptr, &result);
     ASSERT_TRUE(fromPeer);
+    EXPECT_FALSE(result.damaged()) << result.droppedEntries << " dropped, checksum " << result.checksumMismatch;
     EXPECT_EQ(canonical(fnd::Value(first)), canonical(fnd::Value(topOf(*fromPeer->data()))));
     for (const std::string& path : { binaryPath, xmlPath, scriptPath })
         std::remove(path.c_str());
     rmdir(folder);
 
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(log.lines().empty()) << (log.lines().empty() ? "" : log.lines().front());
     for (auto* montage : { show.montage.get(), back.get(), fromXML.get(), fromPeer.get() })
         montage->demolish();
     EXPECT_TRUE(log.lines().empty()); // nothing was freed while still observed
 }
+
+namespace saved_form_damage {
+
+fnd::Value checksumOf(const fnd::Data& bytes)
+{
+    auto top = topOf(bytes);
+    return top ? top->objectForKey(kTCMontageSavedFormChecksumKey) : fnd::Value();
+}
+
+// 3000 seeded single-bit flips of a show saved by this build: a load either
+// is refused with an error, or gives the show as saved, or says that the file
+// is damaged and logs it; never a changed show in silence. (The checksum of a
+// re-save stands for the whole loaded content.)
+TEST(TCSavedForm, ThreeThousandSingleBitFlipsNeverChangeALoadSilently)
+{
+    TavoloLogCapture log;
+    WholeShow show;
+    auto bytes = show.montage->data();
+    ASSERT_TRUE(bytes);
+    const int64_t original = checksumOf(*bytes).integerValue();
+    {
+        auto back = TCMontage::createWithData(*bytes);
+        ASSERT_TRUE(back);
+        ASSERT_EQ(checksumOf(*back->data()).integerValue(), original);  // a re-save of a clean load is the same
+        back->demolish();
+    }
+    std::mt19937 random(54);
+    size_t refused = 0, same = 0, damaged = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<uint8_t> flipped(bytes->bytes(), bytes->bytes() + bytes->length());
+        const size_t bit = size_t(random()) % (flipped.size() * 8);
+        flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
+        log.take();
+        fnd::Ref<fnd::Error> error;
+        TCMontageLoadResult result;
+        auto loaded = TCMontage::createWithData(*fnd::Data::create(std::move(flipped)), &error, &result);
+        if (!loaded) {
+            EXPECT_TRUE(error) << "bit " << bit;
+            ++refused;
+            continue;
+        }
+        if (checksumOf(*loaded->data()).integerValue() != original) {
+            EXPECT_TRUE(result.damaged()) << "bit " << bit << " changed the show silently";
+            EXPECT_FALSE(log.lines().empty()) << "bit " << bit << " changed the show without a log line";
+            ++damaged;
+        } else {
+            ++same;
+        }
+        loaded->demolish();
+    }
+    EXPECT_EQ(refused + same + damaged, 3000u);
+    EXPECT_GT(damaged, 0u);
+    RecordProperty("refused", int(refused));
+    RecordProperty("loadedAsSaved", int(same));
+    RecordProperty("loadedAndReportedDamaged", int(damaged));
+    show.montage->demolish();
+}
+
+// Files without the checksum (older saves, other writers) load as before,
+// and an unknown key is a broken entry, dropped with one line and counted.
+TEST(TCSavedForm, FilesWithoutTheChecksumAndUnknownKeys)
+{
+    TavoloLogCapture log;
+    WholeShow show;
+    auto top = fnd::staticRefCast<fnd::Dictionary>(topOf(*show.montage->data())->mutableCopy());
+    top->removeObjectForKey(fnd::Value(kTCMontageSavedFormChecksumKey));
+    log.take();
+    TCMontageLoadResult result;
+    auto plain = TCMontage::createWithData(*fnd::plist::write(fnd::Value(top), fnd::plist::Format::Binary), nullptr, &result);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(result.hasChecksum);
+    EXPECT_FALSE(result.damaged());
+    EXPECT_TRUE(log.take().empty());
+
+    top->setObject(fnd::Value("?"), fnd::Value("rootPlog"));  // a key string with one letter changed
+    auto unknown = TCMontage::createWithData(*fnd::plist::write(fnd::Value(top), fnd::plist::Format::Binary), nullptr, &result);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(result.droppedEntries, 1u);
+    const auto lines = log.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("rootPlog"), std::string::npos);
+    for (auto* montage : { plain.get(), unknown.get(), show.montage.get() })
+        montage->demolish();
+}
+
+} // namespace saved_form_damage

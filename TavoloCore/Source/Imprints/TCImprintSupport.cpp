@@ -2,6 +2,8 @@
 
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 
+#include "TavoloCore/Source/Imprints/TCImprintAudit.hpp"
+
 #include "fnd/Log.hpp"
 
 #include <cmath>
@@ -9,8 +11,16 @@
 
 namespace tc::detail {
 
+void noteImprintKey(const fnd::Dictionary& imprint, std::string_view key)
+{
+    if (ImprintLoadAudit* audit = ImprintLoadAudit::current())
+        audit->noteRead(imprint, key);
+}
+
 void logImprintFault(std::string_view className, std::string_view key, std::string_view fault)
 {
+    if (ImprintLoadAudit* audit = ImprintLoadAudit::current())
+        audit->noteBrokenEntry();
     std::string line(className);
     line.append(" imprint, key \"").append(key).append("\": ").append(fault);
     fnd::logText(line);
@@ -32,6 +42,7 @@ Int imprintClamp(double value) noexcept
 
 fnd::Value imprintEntry(const fnd::Dictionary& imprint, const char* key)
 {
+    noteImprintKey(imprint, key);
     return imprint.objectForKey(fnd::Value(key));
 }
 

@@ -21,8 +21,11 @@
 
 namespace tc::detail {
 
-/// One log line naming the class, the key and the fault.
+/// One log line naming the class, the key and the fault; counted as a broken
+/// entry by the load audit of this thread (TCImprintAudit.hpp), if any.
 void logImprintFault(std::string_view className, std::string_view key, std::string_view fault);
+/// Tells the load audit of this thread, if any, that a reader asked for the key.
+void noteImprintKey(const fnd::Dictionary& imprint, std::string_view key);
 
 /// The number under the key; none when absent or not a number (logged).
 std::optional<double> imprintReal(const fnd::Dictionary& imprint, const char* key, std::string_view className);

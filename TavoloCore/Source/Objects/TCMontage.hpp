@@ -40,6 +40,24 @@ class TCContainerParallelizer;
 class TCContainerSerializer;
 class TCPlug;
 
+/// The saved form's key of its CRC-32: the checksum of a canonical encoding
+/// of every other entry (each value's kind and exact contents, dictionary
+/// entries in key order, reals as doubles), as a number.
+inline constexpr const char* kTCMontageSavedFormChecksumKey = "savedFormCRC32";
+
+/// What a load of a saved form found, for a host to show a file as damaged.
+struct TCMontageLoadResult {
+    /// Broken entries dropped, one log line each: a value of the wrong type,
+    /// an entry that yields no object, a key that no reader knows.
+    size_t droppedEntries = 0;
+    /// The file carries a checksum of its saved form and it does not match:
+    /// some value changed after the save (logged once).
+    bool checksumMismatch = false;
+    /// The file carries our checksum (saves of this build do).
+    bool hasChecksum = false;
+    bool damaged() const noexcept { return droppedEntries != 0 || checksumMismatch; }
+};
+
 class TCMontage final : public fnd::Object {
     FND_CLASS(TCMontage, fnd::Object)
 public:
@@ -57,11 +75,21 @@ public:
     /// from "containers" as plugs name them. Null, with an error of domain
     /// "NSPropertyListSerialization" and code -1, when no root plug results
     /// (the parser's description only when the bytes are no property list).
-    /// A broken entry is dropped with one log line; a container that its own
-    /// plugs name again is not built a second time. Takes no lock.
-    static fnd::Ref<TCMontage> createWithData(const fnd::Data& data, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// A broken entry (a value of the wrong type, an entry that yields no
+    /// object, a key no reader knows) is dropped with one log line and
+    /// counted in `result`; a container that its own plugs name again is not
+    /// built a second time. A file whose checksum (see data()) does not
+    /// match is logged and reported in `result`, and loads what it can. A
+    /// refused file's error says "damaged or incomplete" in its description,
+    /// the parser's detail in NSLocalizedFailureReasonErrorKey. Slide and
+    /// asset paths of the form "mtg://" read empty until setBasePath names
+    /// the folder they resolve against. Takes no lock.
+    static fnd::Ref<TCMontage> createWithData(const fnd::Data& data, fnd::Ref<fnd::Error>* outError = nullptr,
+        TCMontageLoadResult* result = nullptr);
     /// The saved form as a binary property list ("bplist00"), or null (one
-    /// log line) when it cannot be encoded. Changes nothing; takes no lock.
+    /// log line) when it cannot be encoded, with a CRC-32 of the saved form
+    /// under kTCMontageSavedFormChecksumKey (readers of the plain form pass
+    /// over a key they do not know). Changes nothing; takes no lock.
     fnd::Ref<fnd::Data> data() const;
     /// The top-level dictionary that data() encodes.
     fnd::Ref<fnd::Dictionary> savedFormDictionary() const;

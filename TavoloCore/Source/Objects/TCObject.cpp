@@ -4,6 +4,7 @@
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/UUID.hpp"
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 
 FND_DEFINE_CLASS(TCObject)
 
@@ -15,9 +16,12 @@ void TCObject::initFromScratchWithMontage(TCMontage* montage)
 
 bool TCObject::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
 {
+    tc::detail::noteImprintKey(imprint, "id");
     fnd::Value identifier = imprint.objectForKey("id");
     if (identifier.isString())
         mObjectID = identifier.asString();
+    else if (!identifier.isNil())
+        tc::detail::logImprintFault("TCObject", "id", "not a string; the object gets no identifier");
     setMontageLink(montage);
     return true;
 }

@@ -10,6 +10,7 @@
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Effects/TCText.hpp"
 #include "TavoloCore/Source/Filters/TCFilter.hpp"
+#include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
@@ -62,6 +63,7 @@ fnd::Ref<TCObject> TCObject::objectWithImprint(const fnd::Dictionary* imprint, T
 {
     if (!imprint)
         return nullptr;
+    tc::detail::noteImprintKey(*imprint, "type");
     fnd::Value type = imprint->objectForKey("type");
     if (!type.isString())
         return nullptr;

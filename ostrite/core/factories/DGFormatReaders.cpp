@@ -2,6 +2,8 @@
 
 #include "ostrite/core/factories/DGFormatReaders.hpp"
 
+#include "ostrite/core/factories/DGDepthReaders.hpp"
+
 #include "cg/AccessSession.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
@@ -449,7 +451,7 @@ const DGReadFunctions* DGGetReadFunctions(int sourceFormat, int pageFormat)
         if (entry.source == sourceFormat && entry.page == pageFormat)
             return entry.table;
     }
-    return nullptr;
+    return DGGetDepthReadFunctions(sourceFormat, pageFormat);
 }
 
 // The band read and the clean-up.

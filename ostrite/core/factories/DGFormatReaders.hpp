@@ -80,7 +80,8 @@ struct DGReadFunctions {
 
 /// The converter for the pair, or none.
 DGFormatConversionFn DGGetFormatConversionFunction(int sourceFormat, int destinationFormat);
-/// The read-function table for the pair, or none (borrowed, static).
+/// The read-function table for the pair, or none (borrowed, static): the
+/// tables below, then the depth-changing readers (DGDepthReaders.hpp).
 const DGReadFunctions* DGGetReadFunctions(int sourceFormat, int pageFormat);
 
 // The converters.

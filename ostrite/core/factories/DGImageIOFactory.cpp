@@ -84,14 +84,40 @@ DGSize_st ioImageSize(const cg::Image* image)
 // Puts a thumbnail into the page: drawn (scaled) into the page's region when
 // the sizes differ and the formats agree, else set as the page's bytes. A
 // JPEG page always takes the image through its encoder.
+// The largest rectangle of `image`'s aspect ratio inside `area`, centred in it.
+DGRect_st ioFittedRect(DGSize_st image, DGRect_st area)
+{
+    if (image.width == 0 || image.height == 0 || area.size.width == 0 || area.size.height == 0)
+        return area;
+    const double scale = std::min(double(area.size.width) / double(image.width),
+        double(area.size.height) / double(image.height));
+    const uint64_t w = std::clamp<uint64_t>(uint64_t(std::llround(double(image.width) * scale)), 1, area.size.width);
+    const uint64_t h = std::clamp<uint64_t>(uint64_t(std::llround(double(image.height) * scale)), 1, area.size.height);
+    return DGMakeRect(area.origin.x + int64_t((area.size.width - w) / 2), area.origin.y + int64_t((area.size.height - h) / 2),
+        w, h);
+}
+
+// The thumbnail into the page: fitted inside the page with its aspect ratio
+// kept, centred, the rest of a pixel page transparent; a page of the
+// thumbnail's size takes its bytes as they are.
 bool ioPutThumbnail(DGImageCachePage& page, DGImageIORequest& request, fnd::Ref<cg::Image> thumbnail)
 {
     const DGSize_st size = ioImageSize(thumbnail.get());
     const bool compressed = page.isCompressedPage();
-    if (compressed || (!(size == page.size()) && DGFormatFromCGImage(thumbnail.get()) == page.format())) {
+    if (compressed || !(size == page.size())) {
         auto provider = DGCGImageProvider::createWithCGImage(thumbnail, request.rotation());
         auto image = provider ? DGImage::createWithImageProvider(provider) : nullptr;
-        return image && page.copyImage(*image, page.roi());
+        if (!image)
+            return false;
+        const DGRect_st roi = page.roi();
+        const DGRect_st fitted = compressed ? roi : ioFittedRect(image->extent().size, roi);
+        if (!(fitted.size == roi.size)) {
+            fnd::Ref<XTCacheMemory> memory = page.backing();
+            if (!memory || !memory->bytes())
+                return false;
+            std::memset(memory->bytes(), 0, std::min<uint64_t>(memory->capacity(), uint64_t(page.bpr()) * roi.size.height));
+        }
+        return page.copyImage(*image, fitted);
     }
     return page.setBytesFromCGImage(thumbnail.get());
 }

@@ -1,5 +1,6 @@
 # The cache factories and the pixel format readers, relative to ostrite/core.
 list(APPEND OSTRITE_CORE_SOURCES
+    factories/DGDepthReaders.cpp
     factories/DGFormatReaders.cpp
     factories/DGFormatRowKernels.cpp
     factories/DGFactoryReadMessages.cpp

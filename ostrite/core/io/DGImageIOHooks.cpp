@@ -11,9 +11,9 @@ std::atomic<DGLocalizedStringFunction> gDGImageIOLocalizedString { nullptr };
 
 } // namespace
 
-void DGImageIOSetLocalizedStringFunction(DGLocalizedStringFunction function)
+DGLocalizedStringFunction DGImageIOSetLocalizedStringFunction(DGLocalizedStringFunction function)
 {
-    gDGImageIOLocalizedString.store(function, std::memory_order_release);
+    return gDGImageIOLocalizedString.exchange(function, std::memory_order_acq_rel);
 }
 
 fnd::String DGImageIOLocalizedString(const fnd::String& key, const fnd::String& missingValue)

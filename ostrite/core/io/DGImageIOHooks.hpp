@@ -9,8 +9,9 @@
 /// The engine's localised string for `key`, or `missingValue` when the
 /// strings table has none.
 using DGLocalizedStringFunction = fnd::String (*)(const fnd::String& key, const fnd::String& missingValue);
-/// Installs the localised-string function (null restores the default).
-void DGImageIOSetLocalizedStringFunction(DGLocalizedStringFunction function);
+/// Installs the localised-string function (null restores the default) and
+/// returns the one it replaces, so that a caller can put it back.
+DGLocalizedStringFunction DGImageIOSetLocalizedStringFunction(DGLocalizedStringFunction function);
 /// The engine's localised string through the installed function.
 fnd::String DGImageIOLocalizedString(const fnd::String& key, const fnd::String& missingValue);
 

@@ -5,6 +5,7 @@
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
+#include "fnd/Log.hpp"
 #include "iio/ImageIOKeys.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
@@ -188,6 +189,10 @@ cg::Image* DGImageIORequest::CGImage()
         setError(fnd::Ref<XTError>::retain(DGErrorCreatingCGImage()));
         return nullptr;
     }
+    // A file cut short still decodes (the missing rows filled by the decoder); say so once.
+    if (source->status() == iio::kCGImageStatusIncomplete)
+        fnd::log("DGImageIORequest: %s is incomplete (the file ends before its image data); the missing rows are filled",
+            file_ ? file_->path() : fnd::String("an image source"));
     // A JPEG decoded with a pad byte (0xFF) reads it as opaque alpha.
     cgImage_ = DGEnableRGB8AlphaChannel(std::move(image), source, false);
     return cgImage_.get();
@@ -475,6 +480,16 @@ const char* DGImageSourceTypeName(int64_t type)
     default:
         return type >= kDGImageSourceTypeRGB32 ? "Image" : "Unknown";
     }
+}
+
+int DGMasterFormatForSource(iio::ImageSource* source)
+{
+    fnd::Ref<cg::Image> image = source ? source->createImageAtIndex(0) : nullptr;
+    if (!image)
+        return kDGFormatNil;
+    if (image->layout().isFloat())
+        return kDGFormatRGBAf;
+    return image->bitsPerComponent() > 8 ? kDGFormatRGBA16 : kDGFormatARGB8;
 }
 
 fnd::String DGDescribeCGImageSourceRef(const iio::ImageSource* source)

@@ -206,3 +206,7 @@ const char* DGImageSourceTypeName(int64_t type);
 /// "NULL Image Source" for none, else "<CGImageSourceRef: %p> Type: %@,
 /// status:%d image status:%d properties: %@".
 fnd::String DGDescribeCGImageSourceRef(const iio::ImageSource* source);
+/// The master format that loses nothing of the source's image 0: ARGB8 for
+/// files of up to 8 bits a sample, RGBA16 for 16-bit ones, RGBAf for float
+/// samples; kDGFormatNil when the source has no image.
+int DGMasterFormatForSource(iio::ImageSource* source);

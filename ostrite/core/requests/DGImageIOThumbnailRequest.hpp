@@ -1,6 +1,8 @@
 #pragma once
-// DGImageIOThumbnailRequest: a request for a thumbnail of an image file, at
-// most the longer side of its key's size, from the file's embedded JPEG
+// DGImageIOThumbnailRequest: a request for a thumbnail of an image file,
+// fitted inside its key's size with the file's aspect ratio kept (its longer
+// side that of the key when the key is square), centred in a page of the
+// key's size whose extra area is transparent, from the file's embedded JPEG
 // preview when wanted. Its four flags are set by callers and read by the
 // file-read factory; useEmbeddedJPEG also shapes the options dictionary.
 // Thumbnail requests are user-interaction tasks that do not tile and read

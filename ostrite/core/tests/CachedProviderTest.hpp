@@ -177,6 +177,11 @@ struct Cache {
         factory->openGate();
         factory->shutdown();
         worker->stop();
+        // Replies the fills posted to this (the main) thread hold pages: hand
+        // them out now, not to whichever test next runs the main loop, nor to
+        // the process's end.
+        if (fnd::Ref<XTThread> current = XTThread::currentThread())
+            current->processMessagesForSeconds(5.0); // returns once the queue is empty
         cache->shutdown();
         warehouse->shutdown();
     }

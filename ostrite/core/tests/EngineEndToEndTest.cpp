@@ -204,6 +204,11 @@ protected:
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/engineE2EXXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern.data()));
         folder_ = pattern;
+        // Render keys name an extent and a format, not a file: renders that an
+        // earlier run of these tests left in the render cache would answer for
+        // this run's files.
+        if (fnd::Ref<XTCache> render = engine().renderCache())
+            render->purgeAllStores();
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -503,17 +508,17 @@ TEST_F(EngineEndToEnd, AnAbortedWholeImageRenderIsNotRenderedAndNotAnswered)
 
 namespace {
 
-// An 8-bit JPEG has no read functions into RGBA16 pages: the master's
-// read fails once, with the request's error set, its tiles stay not ready
-// and are not read again, whether the pixels are asked for directly or
-// through Core Image first.
-TEST_F(EngineEndToEnd, JPEGMasterInRGBA16FailsOnceAndCleanly)
+// An 8-bit JPEG has no read functions into half-float pages (16-bit ones it
+// has): the master's read fails once, with the request's error set, its
+// tiles stay not ready and are not read again, whether the pixels are asked
+// for directly or through Core Image first.
+TEST_F(EngineEndToEnd, JPEGMasterWithoutReadFunctionsFailsOnceAndCleanly)
 {
     Ostrite& facade = engine();
     for (const bool coreImageFirst : { false, true }) {
         SCOPED_TRACE(coreImageFirst ? "Core Image first" : "pixels first");
         auto file = write8(coreImageFirst ? "sixteen-ci.jpg" : "sixteen.jpg", 600, 400, iio::kUTTypeJPEG);
-        auto request = fileRequest(file.get(), DGSize_st {}, kDGFormatRGBA16);
+        auto request = fileRequest(file.get(), DGSize_st {}, kDGFormatRGBAh);
         ASSERT_TRUE(request);
         request->setPreferredTileSize(DGMakeSize(256, 256));
         EngineReadCounter counter(masterFactory(request.get()));

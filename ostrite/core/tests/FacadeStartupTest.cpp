@@ -62,8 +62,9 @@ TEST(OstriteStartup, RegistersCategoryAndThirteenTasksInOrder)
         EXPECT_EQ(XTMessage::messageTaskForName(c.name, kDGCategory), expected);
         ++expected;
     }
-    // The render session registered its category during the class initialisation.
-    EXPECT_EQ(facadetest::sessionInitializerCalls().load(), 1);
+    // The render session registered its category during the class initialisation
+    // (and once more per installation since, as LateSessionInitializerRunsAtOnce does).
+    EXPECT_GE(facadetest::sessionInitializerCalls().load(), 1);
     EXPECT_NE(XTMessage::messageCategoryForName("OstriteSessionCategoryName"), 0u);
 }
 
@@ -71,9 +72,12 @@ TEST(OstriteStartup, LateSessionInitializerRunsAtOnce)
 {
     startedEngine();
     static std::atomic<int> lateCalls { 0 };
+    lateCalls = 0;
     DGSetSessionMessagesInitializer([] { ++lateCalls; });
     EXPECT_EQ(lateCalls.load(), 1);
+    const int before = facadetest::sessionInitializerCalls().load();
     DGSetSessionMessagesInitializer(&facadetest::sessionMessagesDouble);
+    EXPECT_EQ(facadetest::sessionInitializerCalls().load(), before + 1);
 }
 
 TEST(OstriteStartup, EngineErrorsAndTheirTexts)
@@ -97,8 +101,10 @@ TEST(OstriteStartup, EngineErrorsAndTheirTexts)
 
 TEST(DGNumberCache, KeepsTheFirstThousandDistinctNumbers)
 {
-    // Keys well away from those the rest of the engine asks for.
-    constexpr int32_t base = 0x40000000;
+    // Keys well away from those the rest of the engine asks for, new in each
+    // run (the cache lasts for the process).
+    static int32_t round = 0;
+    const int32_t base = 0x40000000 + 0x10000 * round++;
     const uint32_t keptBefore = dgfacade::numberCacheCount();
     ASSERT_LE(keptBefore, kDGNumberCacheCapacity);
     const int32_t roomLeft = static_cast<int32_t>(kDGNumberCacheCapacity - keptBefore);

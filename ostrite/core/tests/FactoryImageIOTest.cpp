@@ -128,6 +128,53 @@ TEST_F(ImageIOFactoryReads, UntiledRequestFillsItsOnePage)
     EXPECT_TRUE(pageMatches(*pageOf(ref), referencePixels(std::string(file->path().utf8()), kDGFormatARGB8)));
 }
 
+// A master whose depth differs from the file's: a 16-bit PNG into ARGB8 and
+// an 8-bit JPEG into RGBA16 give the file's pixels at the master's depth
+// (rounded down to 8 bits, widened as v x 257), not a black page.
+TEST_F(ImageIOFactoryReads, MastersOfAnotherDepthThanTheFileGetItsPixels)
+{
+    auto png = writePNG16("deep.png", 40, 30);
+    auto jpeg = write8("shallow.jpg", 40, 30, iio::kUTTypeJPEG);
+    const Pixels png16 = referencePixels(std::string(png->path().utf8()), kDGFormatRGBA16);
+    const Pixels jpeg8 = referencePixels(std::string(jpeg->path().utf8()), kDGFormatARGB8);
+    Pixels png8 { png16.width, png16.height, 4, std::vector<uint8_t>(png16.width * png16.height * 4) };
+    for (size_t i = 0; i < png16.width * png16.height; ++i) {
+        uint16_t px[4];
+        std::memcpy(px, png16.bytes.data() + i * 8, 8);
+        const uint8_t out[4] = { 255, uint8_t((px[0] + 128u) / 257u), uint8_t((px[1] + 128u) / 257u),
+            uint8_t((px[2] + 128u) / 257u) };
+        std::memcpy(png8.bytes.data() + i * 4, out, 4);
+    }
+    Pixels jpeg16 { jpeg8.width, jpeg8.height, 8, std::vector<uint8_t>(jpeg8.width * jpeg8.height * 8) };
+    for (size_t i = 0; i < jpeg8.width * jpeg8.height; ++i) {
+        const uint8_t* p = jpeg8.bytes.data() + i * 4;
+        const uint16_t out[4] = { uint16_t(p[1] * 257), uint16_t(p[2] * 257), uint16_t(p[3] * 257), 65535 };
+        std::memcpy(jpeg16.bytes.data() + i * 8, out, 8);
+    }
+    struct Case {
+        const char* label;
+        const XTFile* file;
+        int format;
+        const Pixels* want;
+    } cases[] = {
+        { "16-bit PNG into ARGB8", png.get(), kDGFormatARGB8, &png8 },
+        { "8-bit JPEG into RGBA16", jpeg.get(), kDGFormatRGBA16, &jpeg16 },
+    };
+    // The master format that loses nothing: the file's depth.
+    EXPECT_EQ(DGMasterFormatForSource(iio::ImageSource::createWithURL(std::string(png->path().utf8())).get()), kDGFormatRGBA16);
+    EXPECT_EQ(DGMasterFormatForSource(iio::ImageSource::createWithURL(std::string(jpeg->path().utf8())).get()), kDGFormatARGB8);
+    EXPECT_EQ(DGMasterFormatForSource(nullptr), kDGFormatNil);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto request = fileRequest(c.file, { 40, 30 }, c.format);
+        request->setIsSynchronous(true);
+        auto ref = cache_->newObjectForRequest(request.get());
+        ASSERT_TRUE(pageOf(ref));
+        EXPECT_TRUE(pageMatches(*pageOf(ref), *c.want));
+        EXPECT_FALSE(request->error());
+    }
+}
+
 TEST_F(ImageIOFactoryReads, ThumbnailIsAskedAtMost1024AndScaledIntoThePage)
 {
     auto file = write8("thumb.jpg", 2000, 1500, iio::kUTTypeJPEG);
@@ -149,6 +196,36 @@ TEST_F(ImageIOFactoryReads, ThumbnailIsAskedAtMost1024AndScaledIntoThePage)
         EXPECT_NEAR(p[1], double(x * 255 / 1999), 10) << x << "," << y;
         EXPECT_NEAR(p[2], double(y * 255 / 1499), 10) << x << "," << y;
     }
+}
+
+// A thumbnail fits the key's size with its aspect ratio kept: a 1282 x 1110
+// photo in a 160 x 160 key is 160 x 139 in the page's middle, the rows above
+// and below transparent, never squashed to the square.
+TEST_F(ImageIOFactoryReads, ThumbnailKeepsTheAspectRatioInsideItsKey)
+{
+    auto file = write8("photo.jpg", 1282, 1110, iio::kUTTypeJPEG);
+    fnd::Ref<DGColorSpace> space = DGColorSpace::newsRGBColorSpace();
+    auto key = DGFileKey::createWithFile(file.get(), { 160, 160 }, kDGFormatARGB8, 1, 0, space.get());
+    auto request = DGImageIOThumbnailRequest::createWithFileKey(key.get());
+    ASSERT_TRUE(request);
+    request->setIsSynchronous(true);
+    auto ref = cache_->newObjectForRequest(request.get());
+    DGImageCachePage* page = pageOf(ref);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->isReady());
+    const uint8_t* bytes = page->backing()->bytes();
+    auto at = [&](uint64_t x, uint64_t y) { return bytes + y * page->bpr() + x * 4; };
+    // 160 x 1110 / 1282 = 138.5: rows 10 and 149 are the first and last of the picture.
+    for (uint64_t y : { 0u, 9u, 150u, 159u })
+        for (uint64_t x : { 0u, 80u, 159u })
+            EXPECT_EQ(at(x, y)[0], 0) << x << "," << y;  // transparent
+    for (uint64_t y : { 11u, 80u, 148u }) {
+        EXPECT_EQ(at(80, y)[0], 255) << y;
+        // Green follows the photo's rows: its top near 0, its bottom near 255.
+        EXPECT_NEAR(at(80, y)[2], double(y - 10) * 255 / 139, 12) << y;
+    }
+    EXPECT_NEAR(at(2, 80)[1], 0, 12);
+    EXPECT_NEAR(at(157, 80)[1], 255, 12);
 }
 
 TEST_F(ImageIOFactoryReads, ThumbnailWaysFallThroughInOrder)
@@ -241,7 +318,7 @@ TEST_F(ImageIOFactoryReads, BadFilesAndUnreadablePairsLeaveThePageEmptyWithAnErr
     const Case cases[] = {
         { "undecodable", "garbage.jpg", kDGFormatARGB8 },
         { "truncated", "truncated.png", kDGFormatARGB8 },
-        { "no read functions", "good.jpg", kDGFormatRGBAf },
+        { "no read functions", "good.jpg", kDGFormatRGBAh },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,7 +558,17 @@ TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAski
     // The worker and the observer use this test's locals: both go before any verdict.
     gate.release();
     worker->removeObjectSubscriber(target, kRunTask);
+    // The background reads answer the worker, which asked: it keeps serving its
+    // loop until every read has ended and its answers (which hold the pages)
+    // are handed out, so that no page waits in a stopped thread's queue.
+    const bool answered = lumtest::eventually(
+        [&] {
+            cache_->purgeAllStores();
+            return factory_->backgroundRequests() == 0 && warehouse_->bytesUsed() == 0;
+        },
+        std::chrono::seconds(20));
     worker->stop();
+    EXPECT_TRUE(answered) << "background reads still in flight or unanswered";
     factory_->setReadObserver(nullptr);
     ASSERT_TRUE(finishedInTime) << (sent == 1 ? "whole" : "tiled") << " did not finish";
     EXPECT_EQ(inFlightFirst.load(), 2);

@@ -113,6 +113,7 @@ TEST(FormatReaderConverters, SixteenBitEntriesAndTheSameFormatCopy)
 
 TEST(FormatReaderConverters, PairsOutsideTheTablesHaveNeitherConverterNorReadFunctions)
 {
+    // No converter for these; read functions only where a depth reader exists.
     const std::pair<int, int> outside[] = {
         { kDGFormatRGB8, kDGFormatRGBA16 },
         { kDGFormatCMYK8, kDGFormatRGB8 },
@@ -120,15 +121,16 @@ TEST(FormatReaderConverters, PairsOutsideTheTablesHaveNeitherConverterNorReadFun
         { kDGFormatI1, kDGFormatRGBA16 },
         { kDGFormatRGBf, kDGFormatRGBA16 },
     };
-    for (auto [from, to] : outside) {
+    for (auto [from, to] : outside)
         EXPECT_EQ(DGGetFormatConversionFunction(from, to), nullptr) << from << " " << to;
-        EXPECT_EQ(DGGetReadFunctions(from, to), nullptr) << from << " " << to;
-    }
+    EXPECT_EQ(DGGetReadFunctions(kDGFormatCMYK8, kDGFormatRGB8), nullptr);    // colour, not depth
+    EXPECT_EQ(DGGetReadFunctions(kDGFormatARGB8, kDGFormatRGBA8), nullptr);   // not a master format
+    EXPECT_EQ(DGGetReadFunctions(kDGFormatCMYK16, kDGFormatARGB8), nullptr);
+    EXPECT_EQ(DGGetReadFunctions(kDGFormatRGB8, kDGFormatRGBAh), nullptr);
     // Read tables without a converter of the same pair, and the reverse.
     EXPECT_NE(DGGetReadFunctions(kDGFormatCMYK16, kDGFormatRGB16), nullptr);
     EXPECT_EQ(DGGetFormatConversionFunction(kDGFormatCMYK16, kDGFormatRGB16), nullptr);
     EXPECT_NE(DGGetFormatConversionFunction(kDGFormatAI8, kDGFormatARGB8), nullptr);
-    EXPECT_EQ(DGGetReadFunctions(kDGFormatAI8, kDGFormatARGB8), nullptr);
 }
 
 // One read of a whole image from session bytes into tiles of `tileWidth`
@@ -188,6 +190,91 @@ SessionRead readThroughTable(int sourceFormat, int pageFormat, const std::vector
         table->freeTempBuffer(&data.tempRow);
     result.ok = ok;
     return result;
+}
+
+// Every file depth into every master format: widening exactly (v x 257),
+// narrowing rounded, floats clamped and rounded, gray to R, G and B, pages
+// opaque. Three pixels of one value each.
+TEST(FormatReaderSession, EveryFileDepthReadsIntoEveryMasterFormat)
+{
+    struct Source {
+        int format;
+        std::vector<uint8_t> pixel;  // one stored pixel, host order
+        uint16_t rgb16[3];           // what it holds at 16 bits
+        uint8_t rgb8[3];             // and at 8 bits
+    };
+    auto bytes16 = [](std::initializer_list<uint16_t> v) {
+        std::vector<uint8_t> out(v.size() * 2);
+        std::memcpy(out.data(), std::data(v), out.size());
+        return out;
+    };
+    auto bytesF = [](std::initializer_list<float> v) {
+        std::vector<uint8_t> out(v.size() * 4);
+        std::memcpy(out.data(), std::data(v), out.size());
+        return out;
+    };
+    const Source sources[] = {
+        { kDGFormatRGB8, { 0x12, 0x80, 0xFF }, { 0x1212, 0x8080, 0xFFFF }, { 0x12, 0x80, 0xFF } },
+        { kDGFormatRGBA8, { 0x12, 0x80, 0xFF, 0x40 }, { 0x1212, 0x8080, 0xFFFF }, { 0x12, 0x80, 0xFF } },
+        { kDGFormatARGB8, { 0x40, 0x12, 0x80, 0xFF }, { 0x1212, 0x8080, 0xFFFF }, { 0x12, 0x80, 0xFF } },
+        { kDGFormatXRGB8, { 0x07, 0x12, 0x80, 0xFF }, { 0x1212, 0x8080, 0xFFFF }, { 0x12, 0x80, 0xFF } },
+        { kDGFormatI8, { 0x80 }, { 0x8080, 0x8080, 0x8080 }, { 0x80, 0x80, 0x80 } },
+        { kDGFormatAI8, { 0xFF, 0x33 }, { 0x3333, 0x3333, 0x3333 }, { 0x33, 0x33, 0x33 } },
+        { kDGFormatRGB16, bytes16({ 0x1234, 0x8000, 0xFFFF }), { 0x1234, 0x8000, 0xFFFF }, { 0x12, 0x80, 0xFF } },
+        { kDGFormatRGBA16, bytes16({ 0x1234, 0x8000, 0xFFFF, 0x4000 }), { 0x1234, 0x8000, 0xFFFF }, { 0x12, 0x80, 0xFF } },
+        { kDGFormatARGB16, bytes16({ 0x4000, 0x1234, 0x8000, 0xFFFF }), { 0x1234, 0x8000, 0xFFFF }, { 0x12, 0x80, 0xFF } },
+        { kDGFormatI16, bytes16({ 0x00FF }), { 0x00FF, 0x00FF, 0x00FF }, { 0x01, 0x01, 0x01 } },
+        { kDGFormatAI16, bytes16({ 0xFFFF, 0x7F7F }), { 0x7F7F, 0x7F7F, 0x7F7F }, { 0x7F, 0x7F, 0x7F } },
+        { kDGFormatRGBf, bytesF({ 0.25f, -1.0f, 2.0f }), { 16384, 0, 65535 }, { 64, 0, 255 } },
+        { kDGFormatRGBAf, bytesF({ 0.25f, 0.5f, 1.0f, 0.5f }), { 16384, 32768, 65535 }, { 64, 128, 255 } },
+        { kDGFormatIf, bytesF({ 0.5f }), { 32768, 32768, 32768 }, { 128, 128, 128 } },
+    };
+    const int pages[] = { kDGFormatARGB8, kDGFormatRGB8, kDGFormatRGBA16, kDGFormatRGB16, kDGFormatRGBAf };
+    constexpr uint64_t width = 3;
+    for (const Source& source : sources) {
+        std::vector<uint8_t> row;
+        for (uint64_t x = 0; x < width; ++x)
+            row.insert(row.end(), source.pixel.begin(), source.pixel.end());
+        for (int page : pages) {
+            if (page == source.format)
+                continue;
+            SCOPED_TRACE(std::string(DGFormatName(source.format)) + " -> " + DGFormatName(page));
+            SessionRead read = readThroughTable(source.format, page, row, width, 1, uint32_t(row.size()));
+            ASSERT_TRUE(read.ok);
+            const uint8_t* out = read.tiles[0].data();
+            for (uint64_t x = 0; x < width; ++x) {
+                SCOPED_TRACE(x);
+                if (page == kDGFormatARGB8 || page == kDGFormatRGB8) {
+                    const uint8_t* px = out + x * (page == kDGFormatARGB8 ? 4 : 3);
+                    if (page == kDGFormatARGB8)
+                        EXPECT_EQ(*px++, 255);
+                    EXPECT_EQ(std::vector<uint8_t>(px, px + 3), std::vector<uint8_t>(source.rgb8, source.rgb8 + 3));
+                } else if (page == kDGFormatRGBA16 || page == kDGFormatRGB16) {
+                    uint16_t px[4] = {};
+                    std::memcpy(px, out + x * (page == kDGFormatRGBA16 ? 8 : 6), page == kDGFormatRGBA16 ? 8 : 6);
+                    EXPECT_EQ(std::vector<uint16_t>(px, px + 3), std::vector<uint16_t>(source.rgb16, source.rgb16 + 3));
+                    if (page == kDGFormatRGBA16)
+                        EXPECT_EQ(px[3], 65535);
+                } else {
+                    float px[4];
+                    std::memcpy(px, out + x * 16, 16);
+                    for (int c = 0; c < 3; ++c)
+                        EXPECT_NEAR(px[c], source.rgb16[c] / 65535.0f, 1e-6f);
+                    EXPECT_EQ(px[3], 1.0f);
+                }
+            }
+        }
+    }
+    // Big-endian 16-bit and float sources are swapped into host order.
+    SessionRead big = readThroughTable(kDGFormatRGB16, kDGFormatARGB8, { 0x12, 0x34, 0x80, 0x00, 0xFF, 0xFF }, 1, 1, 6, 0);
+    ASSERT_TRUE(big.ok);
+    EXPECT_EQ(std::vector<uint8_t>(big.tiles[0].begin(), big.tiles[0].begin() + 4), (std::vector<uint8_t> { 255, 0x12, 0x80, 0xFF }));
+    // One-bit gray: set bits white, clear bits black.
+    SessionRead bits = readThroughTable(kDGFormatI1, kDGFormatRGBA16, { 0x80 }, 2, 1, 1);
+    ASSERT_TRUE(bits.ok);
+    uint16_t two[8];
+    std::memcpy(two, bits.tiles[0].data(), 16);
+    EXPECT_EQ(std::vector<uint16_t>(two, two + 8), (std::vector<uint16_t> { 65535, 65535, 65535, 65535, 0, 0, 0, 65535 }));
 }
 
 TEST(FormatReaderSession, AlphaAndPadBytesBecomeOpaqueInARGB8Pages)

@@ -30,8 +30,8 @@ class DumpsFixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ostrite-dumps-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
+        std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/ostrite-dumps-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern.data()));
         tmp_ = pattern;
         const char* old = std::getenv("TMPDIR");
         hadTmp_ = old != nullptr;

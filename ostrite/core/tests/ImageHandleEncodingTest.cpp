@@ -133,8 +133,8 @@ TEST(ImageEncoding, OptionsReachTheEncoderAndMetadataTheFile)
 
 TEST(ImageEncoding, FileFormWritesAWholeFileOrNone)
 {
-    char pattern[] = "/tmp/ostrite-encoding-XXXXXX";
-    ASSERT_TRUE(mkdtemp(pattern));
+    std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/ostrite-encoding-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern.data()));
     const std::string folder = pattern;
     auto image = encodingTestImage(10, 6, 255);
     const fnd::String path(folder + "/image.tiff");

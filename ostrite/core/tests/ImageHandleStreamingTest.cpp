@@ -200,8 +200,8 @@ class StreamDumpFixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ostrite-stream-dumps-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
+        std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/ostrite-stream-dumps-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern.data()));
         folder_ = pattern;
         const char* old = std::getenv("TMPDIR");
         hadTmp_ = old != nullptr;

@@ -93,12 +93,13 @@ TEST(DGRawMethodVersions, DisplayStringsWithoutLocalisedStrings)
 
 TEST(DGRawMethodVersions, DisplayStringsUseTheLocalisedTexts)
 {
-    DGImageIOSetLocalizedStringFunction(&ioTestDNGFormatLocaliser);
+    const DGLocalizedStringFunction installed = DGImageIOSetLocalizedStringFunction(&ioTestDNGFormatLocaliser);
     EXPECT_EQ(DGDisplayStringForMethodVersion(fnd::String("2.dng")), "DNG 2.0");
     EXPECT_EQ(DGDisplayStringForMethodVersion(fnd::String("1")), "Version 1");
     EXPECT_EQ(DGDisplayStringForMethodVersion(fnd::String("0")), "1.0");
     DGImageIOSetLocalizedStringFunction(nullptr);
     EXPECT_EQ(DGDisplayStringForMethodVersion(fnd::String("2.dng")), "2.0 DNG");
+    DGImageIOSetLocalizedStringFunction(installed); // the engine's, for the tests that follow
 }
 
 TEST(DGRawMethodVersions, OrderingAndMaximum)
@@ -282,6 +283,7 @@ TEST(DGImageIOHelpersThreads, SharedValuesAndHooksFromManyThreads)
         cg::DataProvider::createWithData(fnd::Data::create(std::vector<uint8_t>(256, 0xFF))), nullptr, false,
         cg::kCGRenderingIntentDefault);
     ASSERT_TRUE(tiny);
+    const DGLocalizedStringFunction installed = DGImageIOSetLocalizedStringFunction(nullptr);
     std::vector<std::thread> threads;
     std::atomic<int> wrong { 0 };
     for (int t = 0; t < kThreads; ++t)
@@ -307,7 +309,7 @@ TEST(DGImageIOHelpersThreads, SharedValuesAndHooksFromManyThreads)
         });
     for (auto& thread : threads)
         thread.join();
-    DGImageIOSetLocalizedStringFunction(nullptr);
+    DGImageIOSetLocalizedStringFunction(installed);
     DGSetLabelTextMeasurer(nullptr);
     EXPECT_EQ(wrong.load(), 0);
 }

@@ -302,6 +302,7 @@ TEST(DGTileRequest, TileKeysAndFlagsComeFromTheParent)
     fnd::Ref<DGTileArray> formatGrid = byFormat->tiles();
     ASSERT_TRUE(formatGrid);
     EXPECT_EQ(formatGrid->tileSize(), tileSizeForFormat(kDGFormatRGB8));
+    ASSERT_TRUE(DGBuildTileTables(4096, 2048)); // the engine's tables again, for the tests that follow
 }
 
 TEST(DGTileRequest, ParentLinksAndBackgroundReferences)

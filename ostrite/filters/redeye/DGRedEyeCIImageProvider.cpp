@@ -3,6 +3,7 @@
 #include "ostrite/filters/redeye/DGRedEyeCIImageProvider.hpp"
 
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/filters/redeye/redeyeImageRef.hpp"
@@ -49,9 +50,13 @@ void DGRedEyeCIImageProvider::provideImageData(
             std::memset(static_cast<uint8_t*>(data) + row * rowBytes, 0, rowLength);
         return;
     }
-    if (auto context
-        = DGContextMgr::newBitmapContextWithFormat(kDGFormatRGBA16, colorSpace_.get(), false))
-        context->renderImage(inputImage_.get(), data, rowBytes, r);
+    auto context = DGContextMgr::newBitmapContextWithFormat(kDGFormatRGBA16, colorSpace_.get(), false);
+    if (!context || !context->renderImage(inputImage_.get(), data, rowBytes, r)) {
+        fnd::log("DGRedEyeCIImageProvider: the input of region (%lld, %lld, %llu, %llu) could not be rendered",
+            static_cast<long long>(r.origin.x), static_cast<long long>(r.origin.y),
+            static_cast<unsigned long long>(r.size.width), static_cast<unsigned long long>(r.size.height));
+        throw DGRedEyeRenderFailure("red-eye region not rendered");
+    }
 
     auto* top = static_cast<uint8_t*>(data);
     for (const redeye::detail::RedEyeSpot& spot : spots_) {

@@ -20,6 +20,7 @@
 #include "ostrite/core/geometry/DGGeometry.hpp"
 #include "ostrite/filters/redeye/detail/RedEyeSpots.hpp"
 
+#include <stdexcept>
 #include <vector>
 
 class DGImage;
@@ -28,12 +29,20 @@ class DGRedEyeCIImageProvider final : public fnd::Object, public ci::ImageProvid
     FND_CLASS(DGRedEyeCIImageProvider, fnd::Object)
 public:
     /// initWithInputImage:colorSpace:ROI:spots: null without an image or colour space.
+    /// Thrown by provideImageData when the region could not be rendered.
+    struct DGRedEyeRenderFailure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
     static fnd::Ref<DGRedEyeCIImageProvider> createWithInputImage(fnd::Ref<DGImage> inputImage,
         fnd::Ref<DGColorSpace> colorSpace, DGRect_st roi, const fnd::Array* spots);
 
     /// provideImageData:bytesPerRow:origin::size::userInfo: a request for the
     /// whole region (x = y = 0, the region's size) is rendered and repaired;
-    /// any other is left transparent. Rows top-down, 8 bytes a pixel.
+    /// any other is left transparent. Rows top-down, 8 bytes a pixel. When the
+    /// region's render fails it is logged and DGRedEyeRenderFailure thrown, so
+    /// that the render asking for these pixels fails instead of showing a
+    /// transparent region as done.
     void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h,
         const fnd::Value& userInfo) override;
 

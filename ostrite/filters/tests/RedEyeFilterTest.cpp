@@ -8,6 +8,7 @@
 #include "ci/Image.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/BoxedValue.hpp"
+#include "fnd/ClassInfo.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -338,4 +340,48 @@ TEST(RedEyeProvider, ServesTheWholeRegionOnlyAndLeavesOtherRequestsTransparent)
     const uint16_t* corner = &tile[0];
     EXPECT_EQ(corner[0], 30000);
     EXPECT_EQ(corner[3], 65535);
+}
+
+namespace {
+
+/// An input whose pixels cannot be had: its provider fails every request.
+class RedEyeFailingInput final : public fnd::Object, public ci::ImageProvider {
+    FND_CLASS(RedEyeFailingInput, fnd::Object)
+public:
+    void provideImageData(void*, size_t, size_t, size_t, size_t, size_t, const fnd::Value&) override
+    {
+        throw std::runtime_error("no pixels");
+    }
+};
+FND_DEFINE_CLASS(RedEyeFailingInput)
+
+} // namespace
+
+// A region whose input does not render fails the provider's request, and so
+// the render of the red-eye image, instead of showing a transparent region
+// as done.
+TEST(RedEyeProvider, AFailedRenderOfTheInputFailsTheRequest)
+{
+    Photo photo;
+    auto failing = ci::Image::imageWithImageProvider(fnd::make<RedEyeFailingInput>(), kPhotoW, kPhotoH,
+        ci::kCIFormatRGBA16, fnd::Ref<cg::ColorSpace>::retain(photo.space->CGColorSpaceRef()), fnd::Value());
+    ASSERT_TRUE(failing);
+    auto handle = DGImage::imageWithCIImage(failing, kDGFormatRGBA16, photo.space.get(), 0);
+    auto spots = fnd::Array::create({ spot(40.5, 49.5, 12, 0) });
+    const DGRect_st roi = DGMakeRect(28, 37, 25, 25);
+    auto provider = DGRedEyeCIImageProvider::createWithInputImage(handle, photo.space, roi, spots.get());
+    ASSERT_TRUE(provider);
+
+    std::vector<uint16_t> tile(25 * 25 * 4, 0xABCD);
+    EXPECT_THROW(provider->provideImageData(tile.data(), 25 * 8, 0, 0, 25, 25, fnd::Value()),
+        DGRedEyeCIImageProvider::DGRedEyeRenderFailure);
+
+    // Through an image over the provider, as the filter makes it: the render says it failed.
+    auto image = ci::Image::imageWithImageProvider(provider, 25, 25, ci::kCIFormatRGBA16,
+        fnd::Ref<cg::ColorSpace>::retain(photo.space->CGColorSpaceRef()), fnd::Value());
+    ASSERT_TRUE(image);
+    auto repaired = DGImage::imageWithCIImage(image, kDGFormatRGBA16, photo.space.get(), 0);
+    auto context = DGContextMgr::newBitmapContextWithFormat(kDGFormatRGBA16, photo.space.get(), false);
+    ASSERT_TRUE(context);
+    EXPECT_FALSE(context->renderImage(repaired.get(), tile.data(), 25 * 8, DGMakeRect(0, 0, 25, 25)));
 }

@@ -22,9 +22,10 @@
 // derived descriptions, the compact text, and the interactive operation and
 // delegates; the stack is read under it and the operations asked outside
 // it, and notifications are sent outside it.
-// The settings are atomics. The geometry and the pipeline walk the stack
-// without the lock: a description handed to a render is not edited while the
-// render runs (an owner that goes on editing hands renders a copy).
+// The settings are atomics. The geometry methods work on a copy of the stack
+// taken under the lock. The pipeline walks the stack without the lock: a
+// description handed to a render is not edited while the render runs (an
+// owner that goes on editing hands renders a copy).
 
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"

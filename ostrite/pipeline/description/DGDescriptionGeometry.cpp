@@ -229,13 +229,31 @@ DGDescriptionGeometry DGDescription_CalculateGeometry(uint64_t masterWidth, uint
     return g;
 }
 
+DGEXIFOrientationGeometry DGGeometryForEXIFOrientation(int orientation) noexcept
+{
+    // 2 mirrored, 3 upside down, 4 mirrored upside down, 5 transposed,
+    // 6 turned a quarter anticlockwise, 7 transversed, 8 turned clockwise.
+    switch (orientation) {
+    case 2: return { 0, 0 };
+    case 3: return { 180, -1 };
+    case 4: return { 0, 1 };
+    case 5: return { 90, 0 };
+    case 6: return { 90, -1 };
+    case 7: return { 270, 0 };
+    case 8: return { 270, -1 };
+    default: return {};
+    }
+}
+
 // ---- The description's geometry methods ------------------------------------
 
 DGDescriptionGeometrySlots DGDescription::geometrySlots() const
 {
-    // The stack is walked without the lock: no one edits a rendered description.
+    // A copy of the stack taken under the lock: another thread may edit the
+    // description meanwhile, and the slots keep their operations alive.
     DGDescriptionGeometrySlots slots;
-    for (const fnd::Ref<DGOperation>& operation : data_->operations) {
+    slots.held = operations();
+    for (const fnd::Ref<DGOperation>& operation : slots.held) {
         switch (operation->geometryOperationType()) {
         case kDGGeometryOperationCrop:
             slots.crop = operation.get();
@@ -277,6 +295,7 @@ DGDescriptionGeometrySlots dgGeometryWithoutCropSlots(const DGDescriptionGeometr
     DGDescriptionGeometrySlots slots;
     slots.straighten = all.straighten;
     slots.flip = all.flip;
+    slots.held = all.held;
     return slots;
 }
 
@@ -361,7 +380,8 @@ fnd::AffineRecord DGDescription::CGAffineTransformForMasterSizeWithoutStraighten
     if (dgGeometryIsEmpty(masterSize))
         return AffineRecord {};
     DGDescriptionGeometrySlots slots;
-    slots.flip = dgGeometryFirstOfType(data_->operations, kDGGeometryOperationFlip);
+    slots.held = operations();
+    slots.flip = dgGeometryFirstOfType(slots.held, kDGGeometryOperationFlip);
     return DGDescription_CalculateGeometry(
         masterSize.width, masterSize.height, proxySize.width, proxySize.height, rotation(), slots)
         .rotateTransform;
@@ -379,7 +399,8 @@ fnd::AffineRecord DGDescription::CGAffineTransformForMasterSizeWithStraightenWit
     if (dgGeometryIsEmpty(masterSize))
         return AffineRecord {};
     DGDescriptionGeometrySlots slots;
-    slots.straighten = dgGeometryFirstOfType(data_->operations, kDGGeometryOperationStraighten);
+    slots.held = operations();
+    slots.straighten = dgGeometryFirstOfType(slots.held, kDGGeometryOperationStraighten);
     const DGDescriptionGeometry g = DGDescription_CalculateGeometry(
         masterSize.width, masterSize.height, proxySize.width, proxySize.height, 0, slots);
     return dgGeometryThen(g.straightenTransform,
@@ -399,7 +420,7 @@ DGRect_st DGDescription::sourceRectForDestinationRect(DGRect_st rect, DGSize_st 
         = fnd::affineInverted(CGAffineTransformForMasterSize(masterSize));
     DGRect_st source = inverse ? DGRectTransform(rect, *inverse) : rect;
     // Disabled operations are asked too, from the top of the stack down.
-    const std::vector<fnd::Ref<DGOperation>>& stack = data_->operations;
+    const std::vector<fnd::Ref<DGOperation>> stack = operations();  // a copy taken under the lock
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
         source = (*it)->sourceRectForDestinationRect(source);
     return source;
@@ -475,7 +496,8 @@ DGSize_st DGDescription::proxySizeForViewSizeWithoutStraighten(
     if (dgGeometryIsEmpty(masterSize))
         return masterSize;
     DGDescriptionGeometrySlots slots;
-    slots.flip = dgGeometryFirstOfType(data_->operations, kDGGeometryOperationFlip);
+    slots.held = operations();
+    slots.flip = dgGeometryFirstOfType(slots.held, kDGGeometryOperationFlip);
     return dgGeometryProxySize(viewSize, masterSize, rotation(), slots, false, true);
 }
 

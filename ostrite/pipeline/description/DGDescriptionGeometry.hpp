@@ -8,13 +8,18 @@
 // whose text says "at proxy scale" are in proxy pixels; slot fields are in
 // master pixels. Transforms are (a, b, c, d, tx, ty) = (m11, m12, m21, m22,
 // tX, tY), mapping (x, y) to (a x + c y + tx, b x + d y + ty).
-// Ownership: plain values; slot pointers are borrowed for the call.
-// Threads: pure functions over operations no one edits meanwhile.
+// Ownership: plain values; slot pointers are borrowed for the call, or kept
+// alive by the slots' `held` references when a description filled them.
+// Threads: pure functions; a description's slots are taken from a copy of its
+// stack made under its lock, so another thread may edit the stack meanwhile.
 
 #include "fnd/Geometry.hpp"
 #include "ostrite/core/geometry/DGGeometry.hpp"
 
+#include "fnd/Ref.hpp"
+
 #include <cstdint>
+#include <vector>
 
 class DGOperation;
 
@@ -37,14 +42,17 @@ protected:
     ~DGGeometryOperation() = default;
 };
 
-/// The operations that feed one computation, one per geometry type (borrowed;
-/// null for an empty slot). Disabled operations contribute nothing.
+/// The operations that feed one computation, one per geometry type (null for
+/// an empty slot). Disabled operations contribute nothing.
 struct DGDescriptionGeometrySlots {
     const DGOperation* crop = nullptr;
     const DGOperation* straighten = nullptr;
     const DGOperation* flip = nullptr;
     const DGOperation* postCrop = nullptr;
     const DGOperation* postRotate = nullptr;
+    /// The stack the slots were taken from, kept alive with them (empty when
+    /// a caller fills the slots with operations it holds itself).
+    std::vector<fnd::Ref<DGOperation>> held;
 };
 
 /// The result of one computation.
@@ -72,3 +80,15 @@ fnd::AffineRecord DGDescription_CGAffineTransform(
 DGDescriptionGeometry DGDescription_CalculateGeometry(uint64_t masterWidth, uint64_t masterHeight,
     uint64_t proxyWidth, uint64_t proxyHeight, uint64_t rotation,
     const DGDescriptionGeometrySlots& slots) noexcept;
+
+/// What an EXIF orientation (1-8, as the file's tag and the image source's
+/// Orientation property give it) asks of a description so that the photo
+/// shows upright: the description's quarter-turn rotation (clockwise
+/// degrees) and a flip operation's type applied in the displayed orientation
+/// (0 horizontal, 1 vertical; -1 for no flip operation; the host adds an
+/// enabled DGFlipOperation of that type). Values outside 1-8 ask for nothing.
+struct DGEXIFOrientationGeometry {
+    uint32_t rotation = 0;
+    int64_t flipType = -1;
+};
+DGEXIFOrientationGeometry DGGeometryForEXIFOrientation(int orientation) noexcept;

@@ -7,6 +7,7 @@
 #include "ci/FilterRegistry.hpp"
 #include "ci/Image.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
@@ -16,6 +17,7 @@
 #include "ostrite/pipeline/operations/DGAutoValuesCalculator.hpp"
 #include "ostrite/pipeline/operations/DGOperationKeys.hpp"
 #include "ostrite/pipeline/operations/DGRawDecodeOperation.hpp"
+#include "ostrite/pipeline/operations/geometry/DGFlipOperation.hpp"
 #include "ostrite/pipeline/pipeline/DGDescriptionPipeline.hpp"
 #include "ostrite/pipeline/tests/fixtures/OperationTestKinds.hpp"
 #include "ostrite/pipeline/tests/fixtures/raw/RawTestFilters.hpp"
@@ -428,4 +430,61 @@ TEST(DescriptionPipeline, RenderTypesAndUngeometriedInputs)
     ASSERT_EQ(probe->inputs.size(), 1u);
     EXPECT_TRUE(sameRect(probe->inputs[0], fnd::makeRect(0, 0, 400, 300)));
     EXPECT_TRUE(sameRect(out->extent(), fnd::makeRect(0, 0, 200, 100)));
+}
+
+// The rotation and flip that DGGeometryForEXIFOrientation gives for each EXIF
+// orientation, rendered through the description on a 3 x 2 photo stored as
+// the tag says, show it as ImageMagick's `convert -auto-orient` shows it
+// (its output, top row first, in `shown`: the stored pixel index x + 3y).
+TEST(DescriptionPipeline, EXIFOrientationRenderedEqualsAutoOrient)
+{
+    struct Case {
+        int orientation;
+        int width, height;
+        int shown[6];
+    } cases[] = {
+        { 1, 3, 2, { 0, 1, 2, 3, 4, 5 } },
+        { 2, 3, 2, { 2, 1, 0, 5, 4, 3 } },
+        { 3, 3, 2, { 5, 4, 3, 2, 1, 0 } },
+        { 4, 3, 2, { 3, 4, 5, 0, 1, 2 } },
+        { 5, 2, 3, { 0, 3, 1, 4, 2, 5 } },
+        { 6, 2, 3, { 3, 0, 4, 1, 5, 2 } },
+        { 7, 2, 3, { 5, 2, 4, 1, 3, 0 } },
+        { 8, 2, 3, { 2, 5, 1, 4, 0, 3 } },
+    };
+    // Stored pixel k has red, green and blue from the bits of k + 1 (all distinct, none black).
+    std::vector<float> stored(3 * 2 * 4);
+    for (int k = 0; k < 6; ++k) {
+        stored[size_t(k) * 4 + 0] = float((k + 1) & 1);
+        stored[size_t(k) * 4 + 1] = float(((k + 1) >> 1) & 1);
+        stored[size_t(k) * 4 + 2] = float(((k + 1) >> 2) & 1);
+        stored[size_t(k) * 4 + 3] = 1;
+    }
+    auto photo = ci::Image::imageWithBitmapData(fnd::Data::create(stored.data(), stored.size() * sizeof(float)),
+        3 * 4 * sizeof(float), cg::Size { 3, 2 }, ci::kCIFormatRGBAf, nullptr);
+    ASSERT_TRUE(photo);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const DGEXIFOrientationGeometry g = DGGeometryForEXIFOrientation(c.orientation);
+        auto description = DGMutableDescription::create();
+        description->setRotation(g.rotation);
+        if (g.flipType >= 0) {
+            auto flip = DGFlipOperation::create();
+            flip->setInputFlipType(int32_t(g.flipType));
+            flip->setEnabled(true);
+            description->addOperation(flip);
+        }
+        fnd::Ref<ci::Image> out = DGDescriptionProcessImage(*description, arguments(photo, { 3, 2 }, { 3, 2 }));
+        ASSERT_TRUE(out);
+        const cg::Rect extent = out->extent();
+        ASSERT_EQ(extent.size.width, c.width);
+        ASSERT_EQ(extent.size.height, c.height);
+        for (int row = 0; row < c.height; ++row)
+            for (int column = 0; column < c.width; ++column) {
+                const std::array<float, 4> p
+                    = pixelAt(out, extent.origin.x + column, extent.origin.y + (c.height - 1 - row));
+                const int code = (p[0] > 0.5f ? 1 : 0) | (p[1] > 0.5f ? 2 : 0) | (p[2] > 0.5f ? 4 : 0);
+                EXPECT_EQ(code - 1, c.shown[row * c.width + column]) << "at " << column << ", " << row;
+            }
+    }
 }

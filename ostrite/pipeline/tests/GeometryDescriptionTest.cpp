@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 using opstest::GeometryOperation;
 using opstest::makeGeometry;
 
@@ -288,4 +292,70 @@ TEST(GeometryTransforms, SimulatedStraightenAndGeometryWithoutRotation)
     out = cropped->processImageWithGeometryWithoutRotation(image, kMaster, kMaster, 2);
     EXPECT_EQ(out->extent(), fnd::makeRect(0, 0, 3000, 2000));
     EXPECT_FALSE(cropped->processImageWithGeometryWithoutRotation(nullptr, kMaster, kMaster, 0));
+}
+
+// The geometry methods take the stack under the description's lock: one
+// thread edits the stack while another asks for the geometry (run under the
+// thread checker, this shows no race; under the address checker, no operation
+// is read after another thread removed it).
+TEST(GeometryThreads, GeometryWhileAnotherThreadEditsTheStack)
+{
+    fnd::Ref<DGMutableDescription> d = describe({ straighten(10), crop(DGMakeRect(100, 200, 1000, 500)) });
+    std::atomic<bool> stop { false };
+    std::thread editor([&] {
+        for (int i = 0; i < 400; ++i) {
+            d->addOperation(flip(i % 3));
+            d->insertOperationAtIndex(crop(DGMakeRect(i, i, 900, 400), kDGGeometryOperationPostCrop), 0);
+            d->removeOperationAtIndex(0);
+            d->removeOperationAtIndex(d->operationCount() - 1);
+        }
+        stop = true;
+    });
+    size_t asked = 0;
+    while (!stop.load() || asked == 0) {
+        const fnd::AffineRecord t = d->CGAffineTransformForMasterSize(kMaster);
+        EXPECT_TRUE(std::isfinite(t.m11) && std::isfinite(t.tX));
+        (void)d->sourceRectForDestinationRect(DGMakeRect(0, 0, 100, 100), kMaster);
+        (void)d->CGAffineTransformForMasterSizeWithoutStraighten(kMaster);
+        ++asked;
+    }
+    editor.join();
+    EXPECT_EQ(d->operationCount(), 2u);
+}
+
+// The EXIF orientation helper against ImageMagick's convert -auto-orient: in a
+// 3 x 2 image, where the stored pixels (0, 0), (2, 0) and (0, 1) (rows
+// counted downward) land after convert -orient <tag> -auto-orient, for all
+// eight tags.
+TEST(GeometryFlipAndRotation, EXIFOrientationsShowAsAutoOrientShowsThem)
+{
+    struct Case {
+        int orientation;
+        int landed[3][2];
+    } cases[] = {
+        { 1, { { 0, 0 }, { 2, 0 }, { 0, 1 } } },
+        { 2, { { 2, 0 }, { 0, 0 }, { 2, 1 } } },
+        { 3, { { 2, 1 }, { 0, 1 }, { 2, 0 } } },
+        { 4, { { 0, 1 }, { 2, 1 }, { 0, 0 } } },
+        { 5, { { 0, 0 }, { 0, 2 }, { 1, 0 } } },
+        { 6, { { 1, 0 }, { 1, 2 }, { 0, 0 } } },
+        { 7, { { 1, 2 }, { 1, 0 }, { 0, 2 } } },
+        { 8, { { 0, 2 }, { 0, 0 }, { 1, 2 } } },
+    };
+    const int stored[3][2] = { { 0, 0 }, { 2, 0 }, { 0, 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const DGEXIFOrientationGeometry g = DGGeometryForEXIFOrientation(c.orientation);
+        fnd::Ref<GeometryOperation> op = g.flipType >= 0 ? flip(g.flipType) : nullptr;
+        const fnd::AffineRecord t = DGDescription_CGAffineTransform(3, 2, g.rotation, op.get());
+        const double outHeight = (g.rotation / 90) % 2 ? 3 : 2;
+        for (int i = 0; i < 3; ++i) {
+            // Pixel centres, y up.
+            const fnd::Point p = mapped(t, stored[i][0] + 0.5, 2 - stored[i][1] - 0.5);
+            EXPECT_EQ(int(std::floor(p.x)), c.landed[i][0]) << "pixel " << i;
+            EXPECT_EQ(int(outHeight - 1 - std::floor(p.y)), c.landed[i][1]) << "pixel " << i;
+        }
+    }
+    EXPECT_EQ(DGGeometryForEXIFOrientation(0).rotation, 0u);
+    EXPECT_EQ(DGGeometryForEXIFOrientation(9).flipType, -1);
 }

@@ -16,7 +16,9 @@
 #include "ostrite/pipeline/operations/DGOperation.hpp"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -258,12 +260,18 @@ TEST(Histogram, CoreImageImageIsReadInARGB8)
 TEST(Histogram, PPMDumpWritesRedGreenBlue)
 {
     const std::array<uint8_t, 8> pixels { 1, 10, 20, 30, 2, 40, 50, 60 };
-    DGHistogram::dumpPPM("dump.ppm", 2, 1, pixels.data());
-    std::ifstream file("dump.ppm", std::ios::binary);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/histogramDumpXXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder.data()));
+    const std::string path = folder + "/dump.ppm";
+    DGHistogram::dumpPPM(path.c_str(), 2, 1, pixels.data());
+    std::ifstream file(path, std::ios::binary);
     const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, std::string("P6\n2 1\n255\n") + std::string("\x0a\x14\x1e\x28\x32\x3c", 6));
-    DGHistogram::dumpPPM("no-such-folder/dump.ppm", 2, 1, pixels.data()); // skipped
-    EXPECT_FALSE(std::ifstream("no-such-folder/dump.ppm").good());
+    const std::string missing = folder + "/no-such-folder/dump.ppm";
+    DGHistogram::dumpPPM(missing.c_str(), 2, 1, pixels.data()); // skipped
+    EXPECT_FALSE(std::ifstream(missing).good());
+    std::filesystem::remove_all(folder);
 }
 
 // Auto levels as an operation's automatic values: the calculator stores the

@@ -13,7 +13,7 @@
 namespace iio {
 
 namespace {
-std::atomic<uint64_t> gDecodedByteLimit { uint64_t(4) << 30 };
+std::atomic<uint64_t> gDecodedByteLimit { uint64_t(512) << 20 };
 }
 
 uint64_t decodedByteLimit() noexcept { return gDecodedByteLimit.load(std::memory_order_relaxed); }

@@ -33,6 +33,7 @@ struct HeaderInfo {
     size_t height = 0;
     bool hasAlpha = false;
     int orientation = 1;         ///< 1-8, from the file's own tag where it has one
+    bool complete = true;        ///< false when the stream ends before its image data does
     fnd::Ref<fnd::Data> icc;     ///< embedded profile bytes, or null
 };
 

@@ -13,6 +13,7 @@
 #include "iio/Library.hpp"
 
 #include <algorithm>
+#include <new>
 
 FND_DEFINE_CLASS_NAMED(iio::ImageSource, "CGImageSource", nullptr)
 
@@ -136,20 +137,29 @@ fnd::Ref<ImageSource> ImageSource::createWithBytes(fnd::Ref<detail::SourceBytes>
         return source;
     }
     fnd::Ref<fnd::Error> error;
-    if (!source->codec_->readHeader(&error)) {
+    bool read = false;
+    try {
+        read = source->codec_->readHeader(&error);
+    } catch (const std::bad_alloc&) {
+        error = detail::makeError(bytes->displayName(), "not enough memory to read the header");
+    }
+    if (!read) {
         source->status_ = kCGImageStatusInvalidData;
         source->fail(error);
         source->codec_.reset();
         return source;
     }
-    source->status_ = kCGImageStatusComplete;
+    source->status_ = source->codec_->header().complete ? kCGImageStatusComplete : kCGImageStatusIncomplete;
     return source;
 }
 
 std::string ImageSource::type() const { return type_; }
 int ImageSource::status() const { return status_; }
 int ImageSource::statusAtIndex(size_t index) const { return index == 0 ? status_ : kCGImageStatusUnknownType; }
-size_t ImageSource::count() const { return status_ == kCGImageStatusComplete ? 1 : 0; }
+size_t ImageSource::count() const
+{
+    return status_ == kCGImageStatusComplete || status_ == kCGImageStatusIncomplete ? 1 : 0;
+}
 
 fnd::Value ImageSource::copyPropertiesAtIndex(size_t index, const fnd::Value&) const
 {
@@ -184,7 +194,12 @@ fnd::Ref<cg::Image> ImageSource::createImageAtIndex(size_t index, const fnd::Val
         return {};
     const SourceCallOptions o = sourceOptionsFrom(options);
     fnd::Ref<fnd::Error> error;
-    auto image = codec_->rowSource(o.decodeRequest(o.subsample, o.preferRGB32), &error);
+    fnd::Ref<cg::Image> image;
+    try {
+        image = codec_->rowSource(o.decodeRequest(o.subsample, o.preferRGB32), &error);
+    } catch (const std::bad_alloc&) {
+        error = detail::makeError(bytes_->displayName(), "not enough memory to decode the image");
+    }
     if (!image)
         fail(error);
     return image;
@@ -213,12 +228,19 @@ fnd::Ref<cg::Image> ImageSource::createThumbnailAtIndex(size_t index, const fnd:
     // Thumbnails are made from the rendered image, whatever the RAW options say.
     detail::DecodeRequest request;
     request.subsample = factor;
-    auto image = codec_->rowSource(request, &error);
+    fnd::Ref<cg::Image> image;
+    fnd::Ref<cg::Image> thumb;
+    try {
+        image = codec_->rowSource(request, &error);
+        if (image)
+            thumb = detail::makeRGBXThumbnail(*image, wanted);
+    } catch (const std::bad_alloc&) {
+        error = detail::makeError(bytes_->displayName(), "not enough memory to decode the image");
+    }
     if (!image) {
         fail(error);
         return {};
     }
-    auto thumb = detail::makeRGBXThumbnail(*image, wanted);
     if (!thumb)
         fail(detail::makeError(bytes_->displayName(), "cannot decode the image for its thumbnail"));
     return thumb;

@@ -121,6 +121,38 @@ void jpegDestroyDecompress(JpegDecodeState* s)
     s->created = false;
 }
 
+// True when the stream reaches its end-of-image marker: segments are walked by
+// their lengths and entropy-coded data up to the next marker (0xFF00 stuffing
+// and restart markers are part of the data). A stream cut short makes libjpeg
+// warn and pad the missing rows with grey; the source reports it incomplete.
+bool jpegStreamComplete(const uint8_t* b, size_t size)
+{
+    size_t i = 2;  // after SOI
+    while (i + 1 < size) {
+        if (b[i] != 0xFF)
+            return false;
+        const uint8_t m = b[i + 1];
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0xD9)
+            return true;
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= size)
+            return false;
+        i += 2 + ((size_t(b[i + 2]) << 8) | b[i + 3]);
+        if (m != 0xDA)
+            continue;
+        while (i + 1 < size && !(b[i] == 0xFF && b[i + 1] != 0 && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
+            ++i;
+    }
+    return false;
+}
+
 // The decode parameters a header and a subsample request give.
 struct JpegPlan {
     J_COLOR_SPACE outSpace = JCS_RGB;
@@ -224,6 +256,7 @@ public:
             header_.icc = fnd::Data::create(icc, iccLength);
         std::free(icc);
         jpegDestroyDecompress(&s);
+        header_.complete = jpegStreamComplete(bytes_->bytes, bytes_->size);
         return checkDecodeSize(header_.width, header_.height, 4, name(), outError);
     }
 

@@ -1,4 +1,4 @@
-// Exiv2 glue: reads EXIF and TIFF tags into property dictionaries and writes
+// Exiv2 glue: reads EXIF, TIFF and GPS tags into property dictionaries and writes
 // them back. Exiv2 0.27 hands out std::auto_ptr, so this file is compiled with
 // deprecation warnings off (see CMakeLists.txt).
 
@@ -8,7 +8,11 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace iio::detail {
 
@@ -66,6 +70,49 @@ constexpr MetadataKeyMapping kIptcMetadataKeys[] = {
     { "Country/PrimaryLocationName", "Iptc.Application2.CountryName", false },
 };
 
+// The GPS tags: plain values as the tables above; the coordinates and the time
+// are three rationals (degrees, minutes, seconds; hours, minutes, seconds).
+constexpr MetadataKeyMapping kGpsMetadataKeys[] = {
+    { "LatitudeRef", "Exif.GPSInfo.GPSLatitudeRef", false },
+    { "LongitudeRef", "Exif.GPSInfo.GPSLongitudeRef", false },
+    { "Altitude", "Exif.GPSInfo.GPSAltitude", true },
+    { "AltitudeRef", "Exif.GPSInfo.GPSAltitudeRef", true },
+    { "DateStamp", "Exif.GPSInfo.GPSDateStamp", false },
+    { "ImgDirection", "Exif.GPSInfo.GPSImgDirection", true },
+    { "ImgDirectionRef", "Exif.GPSInfo.GPSImgDirectionRef", false },
+    { "Speed", "Exif.GPSInfo.GPSSpeed", true },
+    { "SpeedRef", "Exif.GPSInfo.GPSSpeedRef", false },
+};
+constexpr const char* kGpsLatitude = "Exif.GPSInfo.GPSLatitude";
+constexpr const char* kGpsLongitude = "Exif.GPSInfo.GPSLongitude";
+constexpr const char* kGpsTimeStamp = "Exif.GPSInfo.GPSTimeStamp";
+
+// Three rationals as one number (a + b / 60 + c / 3600); nothing when malformed.
+std::optional<double> sexagesimal(const Exiv2::ExifData& exif, const char* key)
+{
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end() || it->count() != 3)
+        return std::nullopt;
+    double parts[3];
+    for (long i = 0; i < 3; ++i) {
+        parts[i] = double(it->toFloat(i));
+        if (!std::isfinite(parts[i]) || parts[i] < 0)
+            return std::nullopt;
+    }
+    return parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
+}
+
+// A number as three rationals of its degrees (or hours), minutes and hundredths of seconds.
+std::string sexagesimalText(double value)
+{
+    value = std::max(0.0, value);
+    const auto whole = int64_t(value);
+    const double minutes = (value - double(whole)) * 60.0;
+    const auto wholeMinutes = int64_t(minutes);
+    const auto hundredths = int64_t(std::llround((minutes - double(wholeMinutes)) * 6000.0));
+    return std::to_string(whole) + "/1 " + std::to_string(wholeMinutes) + "/1 " + std::to_string(hundredths) + "/100";
+}
+
 fnd::Value metadataValueOf(const Exiv2::Exifdatum& datum, bool numeric)
 {
     if (!numeric)
@@ -117,6 +164,20 @@ void readMetadata(const SourceBytes& bytes, fnd::Dictionary& into)
             return;
         auto exifDict = metadataDictionary(exif, kExifMetadataKeys);
         auto tiffDict = metadataDictionary(exif, kTiffMetadataKeys);
+        auto gpsDict = metadataDictionary(exif, kGpsMetadataKeys);
+        if (auto v = sexagesimal(exif, kGpsLatitude))
+            gpsDict->setObject(fnd::Value(*v), fnd::Value(kCGImagePropertyGPSLatitude));
+        if (auto v = sexagesimal(exif, kGpsLongitude))
+            gpsDict->setObject(fnd::Value(*v), fnd::Value(kCGImagePropertyGPSLongitude));
+        if (auto v = sexagesimal(exif, kGpsTimeStamp); v && *v < 24) {
+            const double seconds = *v * 3600.0;
+            char text[32];
+            std::snprintf(text, sizeof text, "%02d:%02d:%05.2f", int(seconds / 3600), int(seconds / 60) % 60,
+                std::fmod(seconds, 60.0));
+            gpsDict->setObject(fnd::Value(std::string_view(text)), fnd::Value(kCGImagePropertyGPSTimeStamp));
+        }
+        if (!gpsDict->isEmpty())
+            into.setObject(fnd::Value(gpsDict), fnd::Value(kCGImagePropertyGPSDictionary));
         if (!exifDict->isEmpty())
             into.setObject(fnd::Value(exifDict), fnd::Value(kCGImagePropertyExifDictionary));
         if (!tiffDict->isEmpty())
@@ -193,6 +254,24 @@ bool writeMetadata(std::vector<uint8_t>& file, const fnd::Value& metadata, std::
         Exiv2::ExifData exif = image->exifData();
         metadataStore(exif, dict->objectForKey(fnd::Value(kCGImagePropertyExifDictionary)), kExifMetadataKeys);
         metadataStore(exif, dict->objectForKey(fnd::Value(kCGImagePropertyTIFFDictionary)), kTiffMetadataKeys);
+        const fnd::Value gps = dict->objectForKey(fnd::Value(kCGImagePropertyGPSDictionary));
+        metadataStore(exif, gps, kGpsMetadataKeys);
+        if (auto gpsDict = gps.asDictionary()) {
+            auto number = [&](std::string_view key) { return gpsDict->objectForKey(fnd::Value(key)); };
+            if (auto v = number(kCGImagePropertyGPSLatitude); v.isNumber())
+                exif[kGpsLatitude] = sexagesimalText(std::fabs(v.doubleValue()));
+            if (auto v = number(kCGImagePropertyGPSLongitude); v.isNumber())
+                exif[kGpsLongitude] = sexagesimalText(std::fabs(v.doubleValue()));
+            if (auto v = number(kCGImagePropertyGPSTimeStamp); v.isString()) {
+                int h = 0, m = 0;
+                double sec = 0;
+                if (std::sscanf(v.asString().str().c_str(), "%d:%d:%lf", &h, &m, &sec) == 3)
+                    exif[kGpsTimeStamp] = std::to_string(h) + "/1 " + std::to_string(m) + "/1 "
+                        + std::to_string(std::llround(sec * 100)) + "/100";
+            }
+            if (gpsDict->count() > 0 && exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID")) == exif.end())
+                exif["Exif.GPSInfo.GPSVersionID"] = "2 3 0 0";
+        }
         auto orientation = dict->objectForKey(fnd::Value(kCGImagePropertyOrientation));
         if (orientation.isNumber() && orientation.intValue() >= 1 && orientation.intValue() <= 8)
             exif["Exif.Image.Orientation"] = uint16_t(orientation.intValue());

@@ -15,6 +15,7 @@
 #include "iio/Library.hpp"
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 #include <png.h>
@@ -46,6 +47,21 @@ void pngErrorFn(png_structp png, png_const_charp text)
 
 void pngWarningFn(png_structp, png_const_charp) { }
 
+// No allocation of libpng's may pass the chunk cap, whatever a chunk claims
+// (a 44-byte file can claim a 2 GiB chunk): libpng sees a failed allocation
+// and reports an error.
+constexpr size_t kPngChunkCap = size_t(64) << 20;
+
+png_voidp pngMallocFn(png_structp, png_alloc_size_t size)
+{
+    return size > kPngChunkCap ? nullptr : std::malloc(size);
+}
+
+void pngFreeFn(png_structp, png_voidp pointer) { std::free(pointer); }
+
+// Text chunks are not read (the metadata comes from Exiv2): libpng passes over them.
+constexpr png_byte kPngSkippedChunks[] = { 't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0' };
+
 void pngReadFn(png_structp png, png_bytep out, size_t count)
 {
     auto* s = static_cast<PngReadState*>(png_get_io_ptr(png));
@@ -59,7 +75,8 @@ bool pngOpen(PngReadState* s, const uint8_t* bytes, size_t size)
 {
     s->bytes = bytes;
     s->size = size;
-    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, pngErrorFn, pngWarningFn);
+    s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, s, pngErrorFn, pngWarningFn, nullptr, pngMallocFn,
+        pngFreeFn);
     if (!s->png)
         return false;
     s->info = png_create_info_struct(s->png);
@@ -69,13 +86,16 @@ bool pngOpen(PngReadState* s, const uint8_t* bytes, size_t size)
         return false;
     png_set_read_fn(s->png, s, pngReadFn);
     png_set_user_limits(s->png, uint32_t(kMaxPixelsPerSide), uint32_t(kMaxPixelsPerSide));
-    png_set_chunk_malloc_max(s->png, 64u << 20);
+    png_set_chunk_malloc_max(s->png, kPngChunkCap);
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, kPngSkippedChunks, 3);
     png_read_info(s->png, s->info);
     png_set_expand(s->png);
     if (png_get_bit_depth(s->png, s->info) == 16)
         png_set_swap(s->png);
+    // Grey with alpha, stored or expanded from a tRNS colour key, is delivered alpha first.
     const int type = png_get_color_type(s->png, s->info);
-    if (type == PNG_COLOR_TYPE_GRAY_ALPHA)
+    if (type == PNG_COLOR_TYPE_GRAY_ALPHA
+        || (type == PNG_COLOR_TYPE_GRAY && png_get_valid(s->png, s->info, PNG_INFO_tRNS)))
         png_set_swap_alpha(s->png);
     s->passes = size_t(png_set_interlace_handling(s->png));
     png_read_update_info(s->png, s->info);

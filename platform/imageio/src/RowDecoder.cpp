@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace iio::detail {
@@ -32,8 +33,22 @@ namespace {
 class PassRowCursor final : public cg::ImageRowCursor {
 public:
     explicit PassRowCursor(std::unique_ptr<RowReader> reader) : reader_(std::move(reader)) { }
-    bool readRow(void* destination) override { return reader_->readRow(static_cast<uint8_t*>(destination)); }
-    bool skipRows(size_t count, void*) override { return reader_->skipRows(count); }
+    bool readRow(void* destination) override
+    {
+        try {
+            return reader_->readRow(static_cast<uint8_t*>(destination));
+        } catch (const std::bad_alloc&) {
+            return false;  // a failed read: the caller's page fails
+        }
+    }
+    bool skipRows(size_t count, void*) override
+    {
+        try {
+            return reader_->skipRows(count);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
 
 private:
     std::unique_ptr<RowReader> reader_;
@@ -49,6 +64,14 @@ public:
     {
     }
     bool readRow(void* destination) override
+    {
+        try {
+            return readBoxRow(destination);
+        } catch (const std::bad_alloc&) {
+            return false;  // a failed read: the caller's page fails
+        }
+    }
+    bool readBoxRow(void* destination)
     {
         if (nextNative_ >= native_.height)
             return false;
@@ -69,8 +92,12 @@ public:
         if (count > outLeft)
             return false;
         const size_t native = std::min(native_.height - nextNative_, count * box_);
-        if (!reader_->skipRows(native))
+        try {
+            if (!reader_->skipRows(native))
+                return false;
+        } catch (const std::bad_alloc&) {
             return false;
+        }
         nextNative_ += native;
         return true;
     }
@@ -139,12 +166,18 @@ public:
     size_t rowCount() const override { return out_.height; }
     std::unique_ptr<cg::ImageRowCursor> openCursor() const override
     {
-        auto reader = factory_();
-        if (!reader)
+        // An allocation that fails while a reader starts is a cursor that
+        // does not open, never an exception through the caller's read.
+        try {
+            auto reader = factory_();
+            if (!reader)
+                return nullptr;
+            if (box_ <= 1)
+                return std::make_unique<PassRowCursor>(std::move(reader));
+            return std::make_unique<BoxRowCursor>(std::move(reader), native_, box_);
+        } catch (const std::bad_alloc&) {
             return nullptr;
-        if (box_ <= 1)
-            return std::make_unique<PassRowCursor>(std::move(reader));
-        return std::make_unique<BoxRowCursor>(std::move(reader), native_, box_);
+        }
     }
 
 private:

@@ -1,8 +1,10 @@
 // TIFF through libtiff: strips and tiles of 1, 8, 16-bit integer and 32-bit
-// float samples, gray, RGB(A) and CMYK, read directly (unassociated alpha
-// premultiplied, associated alpha as it is, gray with alpha stored alpha
-// first); every other photometric or arrangement through libtiff's RGBA
-// reader. Skipping seeks to the strip or tile row of the wanted row.
+// float samples, gray, RGB(A) and CMYK, contiguous or in separate planes,
+// read directly (unassociated alpha premultiplied, associated alpha as it is,
+// gray with alpha stored alpha first); every other photometric through
+// libtiff's RGBA reader. Rows are always delivered as stored: the orientation
+// tag is reported, never applied here. Skipping seeks to the strip or tile
+// row of the wanted row.
 
 #include "Codec.hpp"
 #include "ImageRows.hpp"
@@ -23,6 +25,7 @@ namespace {
 struct TiffPlan {
     bool direct = false;      // strips or tiles as stored; else the RGBA reader
     bool tiled = false;
+    bool separate = false;    // one plane per sample (PlanarConfiguration 2)
     bool bilevel = false;     // 1-bit samples expanded to 0 / 255
     bool unassociated = false;
     bool alpha = false;
@@ -71,7 +74,8 @@ bool tiffPlanFor(TIFF* tif, TiffPlan& plan, size_t& width, size_t& height, int& 
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     const bool codec = TIFFIsCODECConfigured(compression);
-    bool direct = hasPhotometric && planar == PLANARCONFIG_CONTIG && codec
+    plan.separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
+    bool direct = hasPhotometric && (planar == PLANARCONFIG_CONTIG || planar == PLANARCONFIG_SEPARATE) && codec
         && (!plan.tiled || (plan.tileWidth > 0 && plan.tileHeight > 0 && plan.tileWidth % 16 == 0 && plan.tileHeight % 16 == 0));
     if (direct) {
         switch (photometric) {
@@ -79,7 +83,7 @@ bool tiffPlanFor(TIFF* tif, TiffPlan& plan, size_t& width, size_t& height, int& 
         case PHOTOMETRIC_MINISWHITE:
             plan.model = pixfmt::Model::Gray;
             plan.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
-            if (spp == 1 && bps == 1 && format != SAMPLEFORMAT_IEEEFP)
+            if (spp == 1 && bps == 1 && format != SAMPLEFORMAT_IEEEFP && !plan.separate)
                 plan.bilevel = true;
             else
                 direct = (spp == 1 || (spp == 2 && extraAlpha)) && (intSamples || floatSamples);
@@ -134,13 +138,17 @@ public:
         if (bandBytes > decodedByteLimit() || bandBytes > (uint64_t(1) << 31))
             return false;
         band_.assign(size_t(bandBytes), 0);
+        // Separate planes are read one plane at a time into tile_, then interleaved.
+        const uint64_t planeBandBytes = plan_.separate ? bandRows * planeRowBytes() : bandBytes;
         if (plan_.tiled) {
             const uint64_t tileBytes = uint64_t(TIFFTileSize64(tif));
             if (tileBytes == 0 || tileBytes > (uint64_t(1) << 31))
                 return false;
             tile_.assign(size_t(tileBytes), 0);
-        } else if (uint64_t(TIFFStripSize64(tif)) > bandBytes) {
+        } else if (uint64_t(TIFFStripSize64(tif)) > planeBandBytes) {
             return false;
+        } else if (plan_.separate) {
+            tile_.assign(size_t(planeBandBytes), 0);
         }
         return true;
     }
@@ -166,10 +174,51 @@ public:
     }
 
 private:
+    size_t planeRowBytes() const { return plan_.shape.width * plan_.shape.bytesPerSample(); }
+
+    // Copies `rows` rows of one plane (`stride` bytes apart in `plane`,
+    // `columns` samples from column `x0`) into sample `index` of the band.
+    void scatterPlane(const uint8_t* plane, size_t stride, size_t rows, size_t x0, size_t columns, size_t index)
+    {
+        const size_t bps = plan_.shape.bytesPerSample();
+        const size_t bpp = bps * plan_.samples;
+        for (size_t r = 0; r < rows; ++r) {
+            const uint8_t* from = plane + r * stride;
+            uint8_t* to = band_.data() + r * storedRowBytes_ + x0 * bpp + index * bps;
+            for (size_t x = 0; x < columns; ++x)
+                std::memcpy(to + x * bpp, from + x * bps, bps);
+        }
+    }
+
+    bool loadSeparateBand(size_t band, size_t bandRows, size_t rows)
+    {
+        TIFF* tif = handle_.get();
+        const uint32_t y = uint32_t(band * bandRows);
+        for (uint16_t p = 0; p < plan_.samples; ++p) {
+            if (!plan_.tiled) {
+                const tmsize_t want = tmsize_t(rows * planeRowBytes());
+                if (TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, p), tile_.data(), want) < want)
+                    return false;
+                scatterPlane(tile_.data(), planeRowBytes(), rows, 0, plan_.shape.width, p);
+                continue;
+            }
+            const size_t tileRowBytes = size_t(plan_.tileWidth) * plan_.shape.bytesPerSample();
+            for (uint32_t x = 0; x < plan_.shape.width; x += plan_.tileWidth) {
+                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, p), tile_.data(), tmsize_t(tile_.size())) < 0)
+                    return false;
+                scatterPlane(tile_.data(), tileRowBytes, rows, x, std::min<size_t>(plan_.tileWidth, plan_.shape.width - x), p);
+            }
+        }
+        loadedBand_ = band;
+        return true;
+    }
+
     bool loadBand(size_t band, size_t bandRows)
     {
         TIFF* tif = handle_.get();
         const size_t rows = std::min(bandRows, plan_.shape.height - band * bandRows);
+        if (plan_.separate)
+            return loadSeparateBand(band, bandRows, rows);
         if (!plan_.tiled) {
             const tmsize_t want = tmsize_t(rows * storedRowBytes_);
             if (TIFFReadEncodedStrip(tif, uint32_t(band), band_.data(), want) < want)
@@ -236,7 +285,9 @@ public:
         if (!TIFFRGBAImageOK(handle_.get(), message) || !TIFFRGBAImageBegin(&image_, handle_.get(), 0, message))
             return false;
         begun_ = true;
-        image_.req_orientation = ORIENTATION_TOPLEFT;
+        // Rows as stored: the orientation is reported in the properties and
+        // applied once by the caller, so libtiff must not apply it too.
+        image_.req_orientation = image_.orientation;
         band_.assign(size_t(kBandRows) * plan_.shape.width, 0);
         return image_.width == plan_.shape.width && image_.height == plan_.shape.height;
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -17,7 +18,7 @@ namespace {
 
 std::string writeTempFile(const std::vector<uint8_t>& bytes, const char* suffix)
 {
-    std::string path = "/tmp/ciform-" + std::to_string(::getpid()) + suffix;
+    std::string path = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/ciform-" + std::to_string(::getpid()) + suffix;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }

@@ -88,7 +88,8 @@ std::vector<uint8_t> writePNG(size_t w, size_t h, int channels, int depth, const
 
 std::vector<uint8_t> writeTIFF(const TiffSpec& s, const Pattern& p)
 {
-    char path[] = "/tmp/iio-fixture-XXXXXX";
+    std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/iio-fixture-XXXXXX";
+    char* path = pattern.data();
     const int fd = mkstemp(path);
     close(fd);
     TIFF* tif = TIFFOpen(path, "w");
@@ -181,7 +182,8 @@ DngFile writeDNG(const DngSpec& s, const LinearPattern& linear)
     if (s.preview)
         file.preview = writeJPEG(s.previewWidth, s.previewHeight, 3, 90,
             [](size_t x, size_t y, size_t c) { return uint32_t((x * 5 + y * 3 + c * 40) & 0xFF); });
-    char path[] = "/tmp/iio-dng-XXXXXX";
+    std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/iio-dng-XXXXXX";
+    char* path = pattern.data();
     const int fd = mkstemp(path);
     close(fd);
     TIFF* tif = TIFFOpen(path, "w");

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include <tiffio.h>
 
 namespace {
@@ -63,7 +67,8 @@ TEST(ImageDestination, RoundTripsKeepProfilesAndLayouts)
     }
     // LZW is recorded in the TIFF's compression tag.
     auto tiff = encodeWith(tagged, iio::kUTTypeTIFF, fnd::Value(lzw));
-    char path[] = "/tmp/iio-lzw-XXXXXX";
+    std::string pattern = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) + "/iio-lzw-XXXXXX";
+    char* path = pattern.data();
     const int fd = mkstemp(path);
     ASSERT_EQ(write(fd, tiff->bytes(), tiff->length()), ssize_t(tiff->length()));
     close(fd);
@@ -110,6 +115,41 @@ TEST(ImageDestination, AlphaRemovalQualityAndMetadata)
     // One image only; unknown types and counts are refused.
     EXPECT_FALSE(iio::ImageDestination::createWithData(fnd::Data::createMutable(), "public.gif", 1));
     EXPECT_FALSE(iio::ImageDestination::createWithData(fnd::Data::createMutable(), iio::kUTTypePNG, 2));
+}
+
+// The GPS dictionary is read as exiftool wrote it and written back on export.
+TEST(ImageDestination, GPSDictionaryReadAndWritten)
+{
+    std::ifstream in(std::string(IIO_METADATA_DIR) + "/gps.jpg", std::ios::binary);
+    const std::vector<uint8_t> bytes { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    ASSERT_FALSE(bytes.empty());
+    auto check = [](const fnd::Dictionary& props) {
+        auto gps = props.objectForKey(iio::kCGImagePropertyGPSDictionary).asDictionary();
+        ASSERT_TRUE(gps);
+        EXPECT_NEAR(gps->objectForKey(iio::kCGImagePropertyGPSLatitude).doubleValue(), 48.858222, 1e-5);
+        EXPECT_EQ(gps->objectForKey(iio::kCGImagePropertyGPSLatitudeRef).asString(), "N");
+        EXPECT_NEAR(gps->objectForKey(iio::kCGImagePropertyGPSLongitude).doubleValue(), 2.2945, 1e-5);
+        EXPECT_EQ(gps->objectForKey(iio::kCGImagePropertyGPSLongitudeRef).asString(), "W");
+        EXPECT_NEAR(gps->objectForKey(iio::kCGImagePropertyGPSAltitude).doubleValue(), 35.5, 1e-6);
+        EXPECT_EQ(gps->objectForKey(iio::kCGImagePropertyGPSAltitudeRef).integerValue(), 0);
+        EXPECT_EQ(gps->objectForKey(iio::kCGImagePropertyGPSTimeStamp).asString(), "13:45:30.25");
+        EXPECT_EQ(gps->objectForKey(iio::kCGImagePropertyGPSDateStamp).asString(), "2021:06:01");
+    };
+    auto source = iio::ImageSource::createWithData(fnd::Data::create(bytes.data(), bytes.size()));
+    const fnd::Value props = source->copyPropertiesAtIndex(0);
+    ASSERT_TRUE(props.asDictionary());
+    check(*props.asDictionary());
+
+    auto image = source->createImageAtIndex(0);
+    ASSERT_TRUE(image);
+    for (auto type : { iio::kUTTypeJPEG, iio::kUTTypeTIFF }) {
+        SCOPED_TRACE(type);
+        auto written = encodeWith(image, type, {}, props);  // the properties as the metadata to write
+        ASSERT_TRUE(written);
+        auto back = iio::ImageSource::createWithData(written)->copyPropertiesAtIndex(0);
+        ASSERT_TRUE(back.asDictionary());
+        check(*back.asDictionary());
+    }
 }
 
 } // namespace

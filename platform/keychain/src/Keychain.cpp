@@ -10,9 +10,11 @@
 #include "fnd/PropertyList.hpp"
 #include "keychain/detail/KeychainFile.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -96,45 +98,112 @@ bool writeWhole(int fd, const uint8_t* bytes, size_t length)
     return true;
 }
 
-// Reads the key file beside the store, or makes it when neither exists.
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The store's lock file, held exclusive or shared until the value goes.
+struct StoreLock {
+    OwnedFd file;
+    OSStatus take(const std::string& store, bool exclusive)
+    {
+        file.fd = ::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (file.fd < 0)
+            return errSecIO;
+        while (::flock(file.fd, exclusive ? LOCK_EX : LOCK_SH) != 0)
+            if (errno != EINTR)
+                return errSecIO;
+        return errSecSuccess;
+    }
+};
+
+// True for a temporary of `prefix` as mkstemp makes them: the prefix, then six
+// letters or digits.
+bool isTemporaryOf(const std::string& name, const std::string& prefix)
+{
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// Removes the temporaries a writer killed before its rename or link left
+// behind ("<store>.XXXXXX", "<store>.key.XXXXXX"). Called with the store's
+// lock held exclusive: every writer of those names holds it, so none is live.
+void removeStaleTemporaries(const std::string& store)
+{
+    const std::string folder = folderOf(store);
+    const std::string base = baseName(store);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (isTemporaryOf(name, base + ".") || isTemporaryOf(name, base + ".key."))
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
+void syncFolder(const std::string& folder)
+{
+    OwnedFd directory { ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
+    if (directory.fd >= 0)
+        ::fsync(directory.fd);
+}
+
+// Reads the key file beside the store, or makes it when neither exists. Runs
+// under the store's exclusive lock, so two first opens make one key. A new key
+// is written whole to a temporary file and linked into place, so a kill at any
+// point leaves either no key file or a whole one; a key file left empty by an
+// older writer while no store exists holds nothing and is replaced.
 OSStatus loadOrMakeKey(const std::string& store, std::array<uint8_t, Keychain::kKeyBytes>& key)
 {
     const std::string keyPath = store + ".key";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        OwnedFd file { ::open(keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) };
-        if (file.fd >= 0) {
-            std::vector<uint8_t> bytes;
-            OSStatus status = readWhole(file.fd, 64, bytes);
-            if (status != errSecSuccess)
-                return status;
-            if (bytes.size() != key.size()) {
-                OPENSSL_cleanse(bytes.data(), bytes.size());
-                return errSecDecode;
-            }
+    StoreLock lock;
+    if (OSStatus s = lock.take(store, true); s != errSecSuccess)
+        return s;
+    OwnedFd file { ::open(keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) };
+    if (file.fd >= 0) {
+        std::vector<uint8_t> bytes;
+        OSStatus status = readWhole(file.fd, 64, bytes);
+        if (status != errSecSuccess)
+            return status;
+        if (bytes.size() == key.size()) {
             std::memcpy(key.data(), bytes.data(), key.size());
             OPENSSL_cleanse(bytes.data(), bytes.size());
             return errSecSuccess;
         }
-        if (errno != ENOENT)
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        if (!bytes.empty() || ::access(store.c_str(), F_OK) == 0)
+            return errSecDecode;
+        if (::unlink(keyPath.c_str()) != 0)
             return errSecIO;
+    } else if (errno != ENOENT) {
+        return errSecIO;
+    } else if (::access(store.c_str(), F_OK) == 0) {
         // A store without its key is not replaced by a new, empty one.
-        if (::access(store.c_str(), F_OK) == 0)
-            return errSecInvalidKeychain;
-        OwnedFd made { ::open(keyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600) };
-        if (made.fd < 0) {
-            if (errno == EEXIST)
-                continue; // another process made it first: read that one
-            return errSecIO;
-        }
-        if (RAND_bytes(key.data(), int(key.size())) != 1)
-            return errSecIO;
-        if (!writeWhole(made.fd, key.data(), key.size()) || ::fsync(made.fd) != 0) {
-            ::unlink(keyPath.c_str());
-            return errSecIO;
-        }
-        return errSecSuccess;
+        return errSecInvalidKeychain;
     }
-    return errSecIO;
+    removeStaleTemporaries(store);
+    std::string temporary = keyPath + ".XXXXXX";
+    OwnedFd made { ::mkostemp(temporary.data(), O_CLOEXEC) };
+    if (made.fd < 0)
+        return errSecIO;
+    const bool written = ::fchmod(made.fd, 0600) == 0 && RAND_bytes(key.data(), int(key.size())) == 1
+        && writeWhole(made.fd, key.data(), key.size()) && ::fsync(made.fd) == 0;
+    const bool linked = written && ::link(temporary.c_str(), keyPath.c_str()) == 0;
+    ::unlink(temporary.c_str());
+    if (!linked) {
+        OPENSSL_cleanse(key.data(), key.size());
+        return errSecIO;
+    }
+    syncFolder(folderOf(store));
+    return errSecSuccess;
 }
 
 bool validName(const fnd::String& text)
@@ -210,12 +279,9 @@ OSStatus Keychain::transact(bool exclusive, F&& change)
     const std::string folder = folderOf(store);
     if (OSStatus s = checkFolder(folder); s != errSecSuccess)
         return s;
-    OwnedFd lock { ::open((store + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600) };
-    if (lock.fd < 0)
-        return errSecIO;
-    while (::flock(lock.fd, exclusive ? LOCK_EX : LOCK_SH) != 0)
-        if (errno != EINTR)
-            return errSecIO;
+    StoreLock lock;
+    if (OSStatus s = lock.take(store, exclusive); s != errSecSuccess)
+        return s;
 
     std::vector<detail::KeychainItem> items;
     {
@@ -231,14 +297,15 @@ OSStatus Keychain::transact(bool exclusive, F&& change)
         }
     }
     OSStatus result = errSecSuccess;
-    if (!change(items, result) || result != errSecSuccess)
-        return result;
+    if (!change(items, result) || result != errSecSuccess || !exclusive)
+        return result;  // only a writer holding the lock exclusive writes
 
     std::vector<uint8_t> sealed;
     if (OSStatus s = detail::encodeKeychainFile(items, key_, sealed); s != errSecSuccess)
         return s;
+    removeStaleTemporaries(store);  // the lock is held exclusive: only writers get here
     std::string temporary = store + ".XXXXXX";
-    OwnedFd out { ::mkstemp(temporary.data()) };
+    OwnedFd out { ::mkostemp(temporary.data(), O_CLOEXEC) };
     if (out.fd < 0)
         return errSecIO;
     bool written = ::fchmod(out.fd, 0600) == 0 && writeWhole(out.fd, sealed.data(), sealed.size()) && ::fsync(out.fd) == 0;
@@ -246,9 +313,7 @@ OSStatus Keychain::transact(bool exclusive, F&& change)
         ::unlink(temporary.c_str());
         return errSecIO;
     }
-    OwnedFd directory { ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) };
-    if (directory.fd >= 0)
-        ::fsync(directory.fd);
+    syncFolder(folder);
     return errSecSuccess;
 }
 

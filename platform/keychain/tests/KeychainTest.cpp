@@ -1,7 +1,10 @@
-// The keychain store: items, statuses, modes, tampering and two writers.
+// The keychain store: items, statuses, modes, tampering, two writers and kills.
 
 #include "keychain/Keychain.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +163,121 @@ TEST_F(KeychainStore, TwoProcessesAddingAHundredItemsEachEndWithTwoHundred)
     EXPECT_EQ(count, 200u);
 }
 
+// What a kill can leave behind: an empty key file (a writer that made the key
+// at its final name and was killed before writing it), a key temporary and a
+// store temporary. None of them stops the keychain; the temporaries go at the
+// next write.
+TEST_F(KeychainStore, WhatAKillLeavesBehindIsRepairedOrRemoved)
+{
+    { std::ofstream(path_ + ".key", std::ios::binary); }
+    ::chmod((path_ + ".key").c_str(), 0600);
+    { std::ofstream(path_ + ".key.Ab12Cd", std::ios::binary) << "partial"; }
+    { std::ofstream(path_ + ".Zz9876", std::ios::binary) << "an older sealed store"; }
+    keychain::OSStatus status = -1;
+    auto kc = keychain::Keychain::open(fnd::String(path_), &status);
+    ASSERT_TRUE(kc) << status;
+    EXPECT_EQ(std::filesystem::file_size(path_ + ".key"), 32u);
+    ASSERT_EQ(kc->addGenericPassword("s", "a", bytes("v")), keychain::errSecSuccess);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string> { "test.keychain", "test.keychain.key", "test.keychain.lock" }));
+    // An empty key beside an existing store is damage, not a new keychain.
+    { std::ofstream(path_ + ".key", std::ios::binary | std::ios::trunc); }
+    EXPECT_FALSE(keychain::Keychain::open(fnd::String(path_), &status));
+    EXPECT_EQ(status, keychain::errSecDecode);
+}
+
+// Runs `body` in a child process once the write end of `release` is closed
+// everywhere; the child's id.
+template<class F>
+pid_t inChild(F body, const int (&release)[2])
+{
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(release[1]);
+        char c;
+        while (::read(release[0], &c, 1) < 0 && errno == EINTR) { }
+        ::_exit(body());
+    }
+    return child;
+}
+
+int exitCodeOf(pid_t child)
+{
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// 200 new keychains, each made by a child killed at a seeded random moment
+// of its first open and first write: every one opens afterwards.
+TEST_F(KeychainStore, NewKeychainsSurviveKillsDuringCreation)
+{
+    uint32_t seed = 54;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = folder_ + "/k" + std::to_string(round) + ".keychain";
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(started[0]);
+            ::close(started[1]);  // the parent's read returns: the child runs
+            auto kc = keychain::Keychain::open(fnd::String(path));
+            ::_exit(kc && kc->addGenericPassword("s", "a", bytes("v")) == keychain::errSecSuccess ? 0 : 1);
+        }
+        ::close(started[1]);
+        char c;
+        while (::read(started[0], &c, 1) < 0 && errno == EINTR) { }
+        ::close(started[0]);
+        seed = seed * 1103515245u + 12345u;
+        ::usleep((seed >> 8) % 3000);  // where the kill lands, not an ordering
+        ::kill(child, SIGKILL);
+        const int code = exitCodeOf(child);
+        keychain::OSStatus status = -1;
+        auto kc = keychain::Keychain::open(fnd::String(path), &status);
+        ASSERT_TRUE(kc) << "status " << status << ", child " << code;
+        std::vector<uint8_t> data;
+        const keychain::OSStatus found = kc->findGenericPassword("s", "a", &data);
+        EXPECT_TRUE(found == keychain::errSecSuccess || found == keychain::errSecItemNotFound) << found;
+        if (code == 0)
+            EXPECT_EQ(found, keychain::errSecSuccess);
+        EXPECT_EQ(kc->addGenericPassword("s", "b", bytes("w")), keychain::errSecSuccess);
+    }
+}
+
+// 200 rounds of two processes opening one new keychain at once: both open it
+// with the same key, and each one's item is there afterwards.
+TEST_F(KeychainStore, TwoFirstOpensAtOnceShareOneKey)
+{
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const std::string path = folder_ + "/c" + std::to_string(round) + ".keychain";
+        int release[2];
+        ASSERT_EQ(::pipe(release), 0);
+        pid_t children[2];
+        for (int c = 0; c < 2; ++c)
+            children[c] = inChild(
+                [&, c] {
+                    auto kc = keychain::Keychain::open(fnd::String(path));
+                    return kc && kc->addGenericPassword("s", fnd::String("a" + std::to_string(c)), bytes("v"))
+                            == keychain::errSecSuccess ? 0 : 1;
+                },
+                release);
+        ::close(release[0]);
+        ::close(release[1]);  // both children start now
+        for (pid_t child : children)
+            EXPECT_EQ(exitCodeOf(child), 0);
+        size_t count = 0;
+        EXPECT_EQ(keychain::Keychain::open(fnd::String(path))->count(&count), keychain::errSecSuccess);
+        EXPECT_EQ(count, 2u);
+    }
+}
+
 TEST(DefaultKeychain, LivesInThePrivateDataFolder)
 {
     keychain::OSStatus status = -1;
@@ -168,7 +286,9 @@ TEST(DefaultKeychain, LivesInThePrivateDataFolder)
     const char* data = std::getenv("XDG_DATA_HOME");
     ASSERT_TRUE(data);
     EXPECT_EQ(kc->path().str(), std::string(data) + "/keychains/login.keychain");
-    EXPECT_EQ(kc->addGenericPassword("svc", "acct", {}), keychain::errSecSuccess);
+    // The default keychain lasts for the process: each run adds an item of its own.
+    static int round = 0;
+    EXPECT_EQ(kc->addGenericPassword("svc", "acct" + std::to_string(++round), {}), keychain::errSecSuccess);
 }
 
 } // namespace

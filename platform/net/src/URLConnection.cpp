@@ -8,6 +8,7 @@
 #include "fnd/Number.hpp"
 #include "fnd/RunLoop.hpp"
 #include "fnd/RunLoopSource.hpp"
+#include "fnd/Timer.hpp"
 #include "net/CookieStorage.hpp"
 #include "net/NetSettings.hpp"
 #include "net/URLError.hpp"
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +202,60 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
     // Synchronous loads.
     bool synchronous = false;
 
+    // The time-out: the longest time without a byte in either direction,
+    // watched by a timer on the connection's loop.
+    double idleLimit = 60.0;
+    std::chrono::steady_clock::time_point lastProgress;
+    curl_off_t progressDown = 0, progressUp = 0;
+    fnd::Ref<fnd::Timer> idleTimer;
+
+    ~Impl() { stopIdleTimer(); }
+
+    void noteProgress() { lastProgress = std::chrono::steady_clock::now(); }
+
+    void stopIdleTimer()
+    {
+        if (idleTimer)
+            idleTimer->invalidate();
+        idleTimer = nullptr;
+    }
+
+    // Fires when the time-out would end if no byte moves before then.
+    void armIdleTimer()
+    {
+        stopIdleTimer();
+        const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastProgress).count();
+        fnd::Date due = fnd::Date::dateWithTimeIntervalSinceNow(std::max(0.0, idleLimit - idle));
+        idleTimer = fnd::Timer::create(due, 0, false, [this](fnd::Timer&) { checkIdle(); });
+        loop->addTimer(idleTimer, fnd::RunLoopMode::commonModes());
+        loop->addTimer(idleTimer, synchronousLoadMode());
+    }
+
+    void checkIdle()
+    {
+        if (ended || !easy || isCancelled())
+            return;
+        const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastProgress).count();
+        if (idle < idleLimit)
+            return armIdleTimer();
+        // The transfer leaves the engine (after its callbacks, if one runs) and the load fails.
+        stopIdleTimer();
+        CURL* stalled = easy;
+        curl_slist* headers = headerList;
+        int fd = bodyFd;
+        easy = nullptr;
+        headerList = nullptr;
+        bodyFd = -1;
+        detail::Engine::current().discard(stalled, [stalled, headers, fd] {
+            curl_easy_cleanup(stalled);
+            if (headers)
+                curl_slist_free_all(headers);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        fail(NSURLErrorTimedOut, fnd::String::format("no byte was sent or received for %g seconds", idleLimit));
+    }
+
     bool onLoopThread() const { return std::this_thread::get_id() == loopThread; }
 
     template<class F>
@@ -305,6 +362,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
 
     void releaseAttempt()
     {
+        stopIdleTimer();
         if (headerList)
             curl_slist_free_all(headerList);
         headerList = nullptr;
@@ -389,10 +447,10 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         proxy = detail::proxyForURL(current->proxySettings().get(), url);
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()); // "" also turns off libcurl's own variables
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        double timeout = current->timeoutInterval() > 0 ? current->timeoutInterval() : 60.0;
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(timeout * 1000));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(timeout)));
+        // The request's time-out (fractions kept) is the longest time without
+        // progress, watched by armIdleTimer: never an average speed or a total time.
+        idleLimit = current->timeoutInterval() > 0 ? current->timeoutInterval() : 60.0;
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, long(std::ceil(idleLimit * 1000))));
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<uint64_t>(limits.maxResponseBodyBytes, INT64_MAX)));
 
         std::string method(current->HTTPMethod().utf8());
@@ -446,6 +504,9 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
         attemptHadCredential = !authorization.empty();
+        progressDown = progressUp = 0;
+        noteProgress();
+        armIdleTimer();
         detail::Engine::current().add(easy, this);
     }
 
@@ -462,6 +523,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         auto* self = static_cast<Impl*>(user);
         if (self->isCancelled())
             return CURL_READFUNC_ABORT;
+        self->noteProgress();
         size_t want = size * count;
         if (self->bodyBytes) {
             size_t left = size_t(self->bodyLength - self->bodyOffset);
@@ -492,6 +554,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
     {
         auto* self = static_cast<Impl*>(user);
         size_t length = size * count;
+        self->noteProgress();
         self->headerBytes += length;
         if (self->headerBytes > self->limits.maxHeaderBytes) {
             self->headerTooLarge = true;
@@ -547,6 +610,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
     {
         auto* self = static_cast<Impl*>(user);
         size_t length = size * count;
+        self->noteProgress();
         self->bodyBytesSeen += length;
         if (self->bodyBytesSeen > self->limits.maxResponseBodyBytes) {
             self->bodyTooLarge = true;
@@ -563,9 +627,14 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         return self->isCancelled() ? 0 : length;
     }
 
-    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
+    static int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent)
     {
         auto* self = static_cast<Impl*>(user);
+        if (received != self->progressDown || sent != self->progressUp) {
+            self->progressDown = received;
+            self->progressUp = sent;
+            self->noteProgress();
+        }
         int64_t before = self->written.load();
         if (sent > before) {
             self->written.store(sent);
@@ -786,6 +855,7 @@ void URLConnection::cancel()
                 return;
             done = true;
             Impl& inner = *self->impl_;
+            inner.stopIdleTimer();
             if (inner.easy) {
                 CURL* easy = inner.easy;
                 curl_slist* headers = inner.headerList;

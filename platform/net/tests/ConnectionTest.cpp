@@ -131,6 +131,40 @@ TEST_F(Connection, CancelFromAnotherThreadStopsASlowBodyWithNoFurtherCallback)
     EXPECT_FALSE(recorder.done);
 }
 
+// A time-out is the longest time without a byte in either direction, its
+// fractions kept; never an average speed or a total time. Each case has a
+// margin of a second or more between the server's pauses and the time-out.
+TEST_F(Connection, TimeOutIsTheLongestTimeWithoutProgress)
+{
+    struct Case {
+        const char* label;
+        const char* path;
+        double timeout;
+        bool timesOut;
+        size_t length;
+    } cases[] = {
+        { "stalls after one byte, half a second", "/trickle?gap=0&count=10", 0.5, true, 10 },
+        { "bursts of 20 bytes 3 s apart, 2 s", "/trickle?gap=3&count=60&burst=20", 2.0, true, 60 },
+        { "a byte every 1.2 s (under a byte a second), 3 s", "/trickle?gap=1.2&count=7", 3.0, false, 7 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Recorder recorder;
+        auto request = requestFor(url(c.path));
+        request->setTimeoutInterval(c.timeout);
+        auto connection = net::URLConnection::create(*request, &recorder);
+        ASSERT_TRUE(runUntil([&] { return recorder.done; }, 25.0));
+        if (c.timesOut) {
+            ASSERT_TRUE(recorder.error);
+            EXPECT_EQ(recorder.error->code(), net::NSURLErrorTimedOut);
+            EXPECT_LT(recorder.body.size(), c.length);
+        } else {
+            EXPECT_FALSE(recorder.error) << recorder.error->code();
+            EXPECT_EQ(recorder.body, std::string(c.length, 't'));
+        }
+    }
+}
+
 TEST_F(Connection, AThreadEndingBeforeACancelledTransferIsTornDownReleasesTheConnection)
 {
     fnd::Ref<net::URLConnection> connection;

@@ -67,11 +67,15 @@ Ref<Data> write(const Value& value, Format format, String* error = nullptr);
 /// The value can be written in the format.
 bool isValid(const Value& value, Format format);
 
+/// Largest property-list file readFile reads unless its caller says otherwise.
+inline constexpr size_t kDefaultFileByteLimit = size_t(64) << 20;
+
 /// Reads a property-list file; nil with an error on a missing file (the
-/// POSIX error) or bytes that are not a property list
+/// POSIX error), a file larger than `maxBytes` ("NSCocoaErrorDomain" 263,
+/// refused before it is read) or bytes that are not a property list
 /// ("NSCocoaErrorDomain" 3840, the fault in NSLocalizedDescriptionKey).
 Value readFile(const String& path, Mutability mutability = Mutability::Immutable, Format* found = nullptr,
-    Ref<Error>* outError = nullptr);
+    Ref<Error>* outError = nullptr, size_t maxBytes = kDefaultFileByteLimit);
 
 /// Writes a property-list file, atomically (temporary file, fsync, rename) or
 /// in place. An invalid value gives "NSCocoaErrorDomain" 3851 and leaves the

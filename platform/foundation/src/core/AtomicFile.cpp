@@ -1,12 +1,17 @@
 // Whole-file writes, in place or atomically (temporary file, fsync, rename).
+// An atomic write first removes the temporaries of its own name that writers
+// killed before their rename left behind.
 
 #include "fnd/AtomicFile.hpp"
 
 #include "fnd/Error.hpp"
 #include "fnd/Path.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -32,6 +37,33 @@ bool writeAll(int fd, const void* bytes, size_t length, int& err)
     return true;
 }
 
+// A temporary this old belongs to no live writer (a write lasts well under a
+// second); younger ones may be another process's write in progress.
+constexpr time_t kStaleTemporarySeconds = 60;
+
+// Removes ".<name>.XXXXXX" files of `folder` older than the stale age.
+void removeStaleTemporaries(const std::string& folder, const std::string& name)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    const std::string prefix = "." + name + ".";
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string candidate = entry->d_name;
+        if (candidate.size() != prefix.size() + 6 || candidate.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        bool pattern = true;
+        for (size_t i = prefix.size(); i < candidate.size(); ++i)
+            pattern = pattern && std::isalnum(static_cast<unsigned char>(candidate[i]));
+        struct stat st {};
+        if (pattern && ::fstatat(::dirfd(dir), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == ::geteuid() && now - st.st_mtime > kStaleTemporarySeconds)
+            ::unlinkat(::dirfd(dir), candidate.c_str(), 0);
+    }
+    ::closedir(dir);
+}
+
 mode_t currentUmask()
 {
     mode_t mask = ::umask(0);
@@ -49,6 +81,7 @@ bool writeFileAtomically(const String& path, const void* bytes, size_t length, R
     std::string name(path::lastPathComponent(path).utf8());
     std::string prefix = folder.empty() ? std::string() : (folder.back() == '/' ? folder : folder + "/");
     std::string pattern = prefix + "." + name + ".XXXXXX";
+    removeStaleTemporaries(folder, name);
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return Error::fill(outError, Error::posix(errno, path));

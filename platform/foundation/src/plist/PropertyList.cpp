@@ -14,8 +14,14 @@
 #include "fnd/UID.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -401,9 +407,62 @@ Ref<Error> cocoaError(int64_t code, const String& message, const String& path)
 
 } // namespace
 
-Value readFile(const String& path, Mutability mutability, Format* found, Ref<Error>* outError)
+// The whole file, or null with an error: a missing or unreadable file (the
+// POSIX error), one larger than `maxBytes` (refused by its size, and again if
+// it grows while it is read).
+Ref<Data> readBoundedFile(const String& path, size_t maxBytes, Ref<Error>* outError)
 {
-    Ref<Data> data = Data::dataWithContentsOfFile(path, outError);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Error::fill(outError, Error::posix(errno, path));
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        Error::fill(outError, Error::posix(err, path));
+        return nullptr;
+    }
+    auto tooLarge = [&] {
+        ::close(fd);
+        Error::fill(outError, cocoaError(263, String("\"") + path + "\" is larger than " + String::format("%zu", maxBytes)
+            + " bytes", path));
+        return nullptr;
+    };
+    if (uint64_t(st.st_size) > maxBytes)
+        return tooLarge();
+    std::vector<uint8_t> bytes(size_t(st.st_size) + 1);
+    size_t done = 0;
+    while (true) {
+        if (done == bytes.size()) {
+            if (bytes.size() > maxBytes)
+                return tooLarge();
+            bytes.resize(std::min(maxBytes + 1, bytes.size() * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            Error::fill(outError, Error::posix(err, path));
+            return nullptr;
+        }
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    ::close(fd);
+    if (done > maxBytes)
+        return tooLarge();
+    bytes.resize(done);
+    return Data::create(std::move(bytes));
+}
+
+Value readFile(const String& path, Mutability mutability, Format* found, Ref<Error>* outError, size_t maxBytes)
+{
+    Ref<Data> data = readBoundedFile(path, maxBytes, outError);
     if (!data)
         return Value();
     String message;

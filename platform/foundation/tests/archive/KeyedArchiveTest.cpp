@@ -159,23 +159,26 @@ TEST(KeyedArchive, ContainerLayout)
 
 TEST(KeyedArchive, ClassNamesMapBothWays)
 {
+    // Default mappings last for the process: each run takes a name of its own.
+    static int round = 0;
+    const std::string name = "TPLayer" + std::to_string(++round);
     Ref<ArchiveTestSerialLayer> layer = make<ArchiveTestSerialLayer>();
     layer->title = "Intro";
     KeyedArchiver archiver;
-    archiver.setClassName("TPLayer", ArchiveTestSerialLayer::staticClass());
+    archiver.setClassName(name, ArchiveTestSerialLayer::staticClass());
     Ref<Error> error;
     Ref<Data> data = archiver.archivedData(Value(layer), &error);
     ASSERT_TRUE(data) << describe(error);
-    ASSERT_TRUE(keyedTestEntryNamed(plist::read(*data), "TPLayer"));
+    ASSERT_TRUE(keyedTestEntryNamed(plist::read(*data), name));
 
     const std::vector<const ClassInfo*> layers
         = { &ArchiveTestSerialLayer::staticClass(), &ArchiveTestAnimatedLayer::staticClass() };
-    // No class is named "TPLayer" in this process.
+    // No class has that name in this process yet.
     EXPECT_FALSE(KeyedUnarchiver::unarchive(*data, layers, &error));
-    EXPECT_NE(describe(error).find("\"TPLayer\""), std::string::npos) << describe(error);
+    EXPECT_NE(describe(error).find("\"" + name + "\""), std::string::npos) << describe(error);
 
     // Registered once per process.
-    KeyedUnarchiver::setDefaultClassForClassName(ArchiveTestSerialLayer::staticClass(), "TPLayer");
+    KeyedUnarchiver::setDefaultClassForClassName(ArchiveTestSerialLayer::staticClass(), name);
     error = nullptr;
     Value decoded = KeyedUnarchiver::unarchive(*data, layers, &error);
     ASSERT_TRUE(decoded) << describe(error);
@@ -184,7 +187,7 @@ TEST(KeyedArchive, ClassNamesMapBothWays)
 
     // One decoding maps the name to another class.
     KeyedUnarchiver unarchiver(*data, layers);
-    unarchiver.setClassForClassName(ArchiveTestAnimatedLayer::staticClass(), "TPLayer");
+    unarchiver.setClassForClassName(ArchiveTestAnimatedLayer::staticClass(), name);
     Value mapped = unarchiver.decodeRootObject(&error);
     ASSERT_TRUE(mapped.is<ArchiveTestAnimatedLayer>()) << describe(error);
     EXPECT_EQ(mapped.as<ArchiveTestAnimatedLayer>()->title, "Intro");

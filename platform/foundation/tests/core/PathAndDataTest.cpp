@@ -8,11 +8,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
 
 namespace path = fnd::path;
+
+namespace {
+// A new empty folder under the test's home for each run, so that repeated runs
+// of one process start from nothing.
+std::string newFolderInHome(const char* name)
+{
+    std::string pattern = std::string(std::getenv("HOME")) + "/" + name + "-XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+} // namespace
 using fnd::String;
 
 TEST(Path, TextTable)
@@ -87,8 +104,9 @@ TEST(Data, BytesAndMutability)
 
 TEST(Data, FilesAndAtomicWrites)
 {
-    String folder = String(std::getenv("HOME")) + "/files";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string made = newFolderInHome("files");
+    ASSERT_FALSE(made.empty());
+    const String folder(made);
     String file = folder + "/out.bin";
     fnd::Ref<fnd::Error> error;
     EXPECT_FALSE(fnd::Data::dataWithContentsOfFile(file, &error));
@@ -120,4 +138,36 @@ TEST(Data, FilesAndAtomicWrites)
     EXPECT_EQ(error->code(), ENOENT);
     EXPECT_FALSE(fnd::Data::dataWithContentsOfFile(folder, &error)); // a folder
     EXPECT_EQ(error->code(), EISDIR);
+}
+
+// Temporaries that killed writers left (".name.XXXXXX") go at the next atomic
+// write of that name once they are stale; a fresh one, which may be another
+// process's write in progress, and other names' are kept.
+TEST(Data, AtomicWritesRemoveStaleTemporariesOfTheirName)
+{
+    const std::string folder = newFolderInHome("stale");
+    ASSERT_FALSE(folder.empty());
+    auto make = [&](const std::string& name, time_t age) {
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "old", 3), 3);
+        ::close(fd);
+        const timeval times[2] = { { ::time(nullptr) - age, 0 }, { ::time(nullptr) - age, 0 } };
+        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    };
+    make(".prefs.plist.a1B2c3", 3600);
+    make(".prefs.plist.Zz9y8X", 3600);
+    make(".prefs.plist.fresh1", 0);
+    make(".other.plist.a1B2c3", 3600);
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(fnd::fs::writeFileAtomically(fnd::String(folder + "/prefs.plist"), "new", 3, &error));
+    std::vector<std::string> left;
+    DIR* dir = ::opendir(folder.c_str());
+    while (dirent* e = ::readdir(dir))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            left.push_back(e->d_name);
+    ::closedir(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string> { ".other.plist.a1B2c3", ".prefs.plist.fresh1", "prefs.plist" }));
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace fnd;
 using filestest::FilesTestFolder;
 using filestest::fm;
@@ -32,6 +34,7 @@ TEST(Trash, HomeTrashKeepsARecordAndUniqueNames)
 {
     FilesTestFolder dir;
     const std::string trash = std::string(std::getenv("XDG_DATA_HOME")) + "/Trash";
+    std::filesystem::remove_all(trash); // the test's own trash, emptied so that each run starts alike
     filestest::writeText(dir / "old photo.jpg", "first");
     EXPECT_EQ(fm().trashDirectoryForPath(String(dir / "old photo.jpg")).str(), trash);
 

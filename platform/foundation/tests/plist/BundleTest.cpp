@@ -88,7 +88,9 @@ protected:
             { Value("CFBundleDevelopmentRegion"), Value("en") },
         }));
         fs::create_directories(bundle / "Contents/Linux");
-        fs::copy_file(FND_TEST_BUNDLE_MODULE, bundle / "Contents/Linux/Fixture.so");
+        // A later run of the suite in this process finds the module loaded from
+        // there already: it is kept, not rewritten under the mapping.
+        fs::copy_file(FND_TEST_BUNDLE_MODULE, bundle / "Contents/Linux/Fixture.so", fs::copy_options::skip_existing);
         fs::path resources = bundle / "Contents/Resources";
         writeFile(resources / "Server", "#!/bin/sh\n");
         writeFile(resources / "Top.txt", "top");
@@ -154,7 +156,9 @@ TEST_F(BundleTest, LoadRegistersTheModulesClass)
 {
     Ref<Bundle> b = Bundle::bundleWithPath(String((*root_ / "Fixture.bundle").string()));
     ASSERT_TRUE(b);
-    EXPECT_FALSE(ClassRegistry::shared().classNamed("FixturePrincipal")) << "registered before load";
+    // A module loads once per process: a repeated run finds it loaded.
+    if (!b->isLoaded())
+        EXPECT_FALSE(ClassRegistry::shared().classNamed("FixturePrincipal")) << "registered before load";
     Ref<Error> error;
     ASSERT_TRUE(b->load(&error)) << (error ? error->localizedDescription().str() : "");
     EXPECT_TRUE(b->isLoaded());
@@ -173,6 +177,7 @@ TEST_F(BundleTest, PrincipalClassByName)
     // A second bundle whose module is a link to the first one's: dlopen gives
     // the loaded module again, and NSPrincipalClass names the class.
     fs::path bundle = *root_ / "Named.bundle";
+    fs::remove_all(bundle); // made afresh by each run
     writeInfo(bundle, Dictionary::create({ { Value("CFBundleExecutable"), Value("Named") },
         { Value("NSPrincipalClass"), Value("FixturePrincipal") } }));
     fs::create_directories(bundle / "Contents/Linux");
@@ -199,6 +204,7 @@ TEST_F(BundleTest, RefusesModulesOthersCanWrite)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::path bundle = *root_ / (std::string(c.name) + ".bundle");
+        fs::remove_all(bundle); // made afresh by each run
         writeInfo(bundle, Dictionary::create({ { Value("CFBundleExecutable"), Value(c.name) } }));
         fs::create_directories(bundle / "Contents/Linux");
         fs::copy_file(FND_TEST_BUNDLE_MODULE, bundle / "Contents/Linux" / (std::string(c.name) + ".so"));

@@ -7,6 +7,7 @@
 #include "fnd/Array.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
+#include "fnd/Error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace fnd;
 
@@ -265,3 +269,35 @@ TEST(PropertyListMalformed, OpenStepCasesGiveErrors)
     EXPECT_TRUE(plist::read(deep.data(), deep.size(), plist::Mutability::Immutable, nullptr, &error).isNil());
     EXPECT_NE(error.str().find("deeper"), std::string::npos);
 }
+
+namespace plist_file_limit {
+
+// A property-list file past the limit is refused by its size, before it is
+// read: a 1 GiB file (sparse: no disk used) fails at once; a caller's smaller
+// limit holds too.
+TEST(PropertyListFile, LargerThanTheLimitIsRefusedBeforeItIsRead)
+{
+    const std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::string huge = folder + "/plist-limit-XXXXXX";
+    const int fd = ::mkstemp(huge.data());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 30), 0);
+    ::close(fd);
+    Ref<Error> error;
+    EXPECT_TRUE(plist::readFile(String(huge), plist::Mutability::Immutable, nullptr, &error).isNil());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 263);
+    ::unlink(huge.c_str());
+
+    const std::string small = folder + "/plist-limit-small.plist";
+    Ref<Array> list = Array::create({ Value("one"), Value("two"), Value("three") });
+    ASSERT_TRUE(plist::writeFile(String(small), Value(list), plist::Format::XML, true));
+    EXPECT_FALSE(plist::readFile(String(small)).isNil());
+    error = nullptr;
+    EXPECT_TRUE(plist::readFile(String(small), plist::Mutability::Immutable, nullptr, &error, 16).isNil());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 263);
+    ::unlink(small.c_str());
+}
+
+} // namespace plist_file_limit

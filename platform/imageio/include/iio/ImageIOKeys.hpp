@@ -60,6 +60,19 @@ inline constexpr std::string_view kCGImagePropertyProfileName = "ProfileName";
 inline constexpr std::string_view kCGImagePropertyExifDictionary = "{Exif}";
 inline constexpr std::string_view kCGImagePropertyTIFFDictionary = "{TIFF}";
 inline constexpr std::string_view kCGImagePropertyIPTCDictionary = "{IPTC}";
+/// The GPS dictionary: Latitude, Longitude (decimal degrees, never negative),
+/// LatitudeRef ("N"/"S"), LongitudeRef ("E"/"W"), Altitude (metres),
+/// AltitudeRef (0 above, 1 below sea level), TimeStamp ("HH:MM:SS.ss", UTC),
+/// DateStamp ("YYYY:MM:DD"), ImgDirection, ImgDirectionRef, Speed, SpeedRef.
+inline constexpr std::string_view kCGImagePropertyGPSDictionary = "{GPS}";
+inline constexpr std::string_view kCGImagePropertyGPSLatitude = "Latitude";
+inline constexpr std::string_view kCGImagePropertyGPSLatitudeRef = "LatitudeRef";
+inline constexpr std::string_view kCGImagePropertyGPSLongitude = "Longitude";
+inline constexpr std::string_view kCGImagePropertyGPSLongitudeRef = "LongitudeRef";
+inline constexpr std::string_view kCGImagePropertyGPSAltitude = "Altitude";
+inline constexpr std::string_view kCGImagePropertyGPSAltitudeRef = "AltitudeRef";
+inline constexpr std::string_view kCGImagePropertyGPSTimeStamp = "TimeStamp";
+inline constexpr std::string_view kCGImagePropertyGPSDateStamp = "DateStamp";
 inline constexpr std::string_view kCGImagePropertyRawDictionary = "{Raw}";
 inline constexpr std::string_view kCGImagePropertyExifPixelXDimension = "PixelXDimension";
 inline constexpr std::string_view kCGImagePropertyExifPixelYDimension = "PixelYDimension";

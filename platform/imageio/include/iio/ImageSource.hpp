@@ -52,11 +52,13 @@ class ImageSource final : public fnd::Object {
 
     /// The type identifier ("public.jpeg", …), empty for an unknown type.
     std::string type() const;
-    /// kCGImageStatusComplete once the header reads; an error status otherwise.
+    /// kCGImageStatusComplete once the header reads; kCGImageStatusIncomplete
+    /// when the file ends before its image data does (the image decodes, the
+    /// missing rows filled by the decoder); an error status otherwise.
     int status() const;
     /// The status of image `index`: image 0 as status(), others unknown.
     int statusAtIndex(size_t index) const;
-    /// Images in the source: 1 when the header reads, else 0.
+    /// Images in the source: 1 when the header reads (complete or not), else 0.
     size_t count() const;
 
     /// Properties of image 0: "PixelWidth", "PixelHeight", "Orientation", "HasAlpha",

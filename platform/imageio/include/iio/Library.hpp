@@ -20,7 +20,8 @@ fnd::String rawDecoderVersionString();
 /// Largest width or height a source accepts (pixels).
 inline constexpr size_t kMaxPixelsPerSide = 131072;
 /// Bytes of a decoded image (width × height × bytes per pixel) above which
-/// sources refuse to decode; default 4 GiB.
+/// sources refuse to decode; default 512 MiB (a 100-megapixel photo at 16 bits
+/// a sample and four channels is 800 MB: hosts that open such files raise it).
 uint64_t decodedByteLimit() noexcept;
 void setDecodedByteLimit(uint64_t bytes) noexcept;
 

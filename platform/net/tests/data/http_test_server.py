@@ -132,6 +132,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(401, "no challenge here")
         if path == "/badchallenge":
             return self.send_body(401, "bad", [("WWW-Authenticate", 'Digest realm="unterminated, nonce=')])
+        if path == "/trickle":
+            # `burst` bytes every `gap` seconds, `count` bytes in all (gap 0:
+            # the header and one burst, then silence until the client goes).
+            gap = float(query.get("gap", "1"))
+            count = int(query.get("count", "20"))
+            burst = int(query.get("burst", "1"))
+            self.send_response(200)
+            self.send_header("Content-Length", str(count))
+            self.end_headers()
+            try:
+                sent = 0
+                while sent < count:
+                    n = min(burst, count - sent)
+                    self.wfile.write(b"t" * n)
+                    self.wfile.flush()
+                    sent += n
+                    if gap == 0:
+                        time.sleep(60)
+                        break
+                    if sent < count:
+                        time.sleep(gap)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if path == "/slow":
             self.send_response(200)
             self.send_header("Content-Length", str(1 << 30))

@@ -1,0 +1,48 @@
+#pragma once
+// The audit of one saved-form load on the reading thread: it counts the
+// broken entries the imprint readers log (a value of the wrong type, an entry
+// that yields no object) and notes the keys they ask for, so that the keys no
+// reader knows (a damaged key string, say) are found, logged and counted too.
+// Only dictionaries that a reader asked for a key are checked for unknown
+// keys: attribute dictionaries kept whole are not.
+// Ownership: the audit borrows the dictionaries of the load, which outlive it.
+// Threads: one audit per thread at a time (thread-local); nesting restores
+// the outer one.
+
+#include "fnd/Dictionary.hpp"
+#include "fnd/Value.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tc::detail {
+
+class ImprintLoadAudit {
+public:
+    ImprintLoadAudit();
+    ~ImprintLoadAudit();
+    ImprintLoadAudit(const ImprintLoadAudit&) = delete;
+    ImprintLoadAudit& operator=(const ImprintLoadAudit&) = delete;
+
+    /// The audit of the load running on this thread, or null.
+    static ImprintLoadAudit* current() noexcept;
+
+    void noteRead(const fnd::Dictionary& imprint, std::string_view key);
+    void noteBrokenEntry() noexcept { ++broken_; }
+    /// Logs (one line each) and counts every key of an asked dictionary under
+    /// `root` that no reader asked for.
+    void reportUnknownKeys(const fnd::Value& root, std::string_view className);
+    /// Broken entries so far, unknown keys included.
+    size_t brokenEntries() const noexcept { return broken_; }
+
+private:
+    void walk(const fnd::Value& value, std::string_view className, int depth);
+    std::unordered_map<const fnd::Dictionary*, std::unordered_set<std::string>> asked_;
+    size_t broken_ = 0;
+    ImprintLoadAudit* outer_ = nullptr;
+};
+
+} // namespace tc::detail
