@@ -8,10 +8,10 @@ namespace tavolo::beats {
 
 float Hz2Mel2(float f)
 {
-    // Times the single-precision reciprocal of 66.666664 (0.015f), which
-    // gives 7.5 at 500 Hz where the quotient would round above it.
+    // Times 0.015f (1 / 66.666664 to single precision), which gives 7.5 at
+    // 500 Hz where the quotient would round above it.
     if (f < 1000.0f)
-        return f * (1.0f / 66.666664f);
+        return f * 0.015f;
     return 15.000001f + std::log(f / 1000.0f) / std::log(1.0711703f);
 }
 
