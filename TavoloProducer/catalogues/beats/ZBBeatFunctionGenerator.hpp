@@ -118,6 +118,7 @@ private:
     float progressScale_ = 0;
     FFTFrame acfFrame_; // kept between searches: one set-up per size
     std::vector<int64_t> backLinks_;
+    int64_t chunkStartFrame_ = -1; // the first frame of the window ComputeScores sees; -1: c × 200000
 };
 
 } // namespace tavolo::beats

@@ -268,7 +268,7 @@ int32_t ZBBeatFunctionGenerator::ComputeScores(float* x, UInt32 n, double* times
             x[j] /= largest;
     if (!Report(c, s, 0.9f))
         return kBeatsStopped;
-    const double offset = double(c) * 200000.0 / a;
+    const double offset = double(chunkStartFrame_ >= 0 ? chunkStartFrame_ : double(c) * 200000.0) / a;
     for (;;) {
         times[count] = double(q) / a + offset;
         strengths[count] = std::fabs(x[q]);
@@ -302,14 +302,16 @@ int32_t ZBBeatFunctionGenerator::FindBeatLocations(BeatsOverview& o)
         return -1;
     const UInt32 lags = UInt32(std::roundf(float(frameRate()) * 2.1f));
     const UInt32 chunks = ChunkCount(n, lags);
-    std::vector<double> times(n);
-    std::vector<float> strengths(n);
+    const double a = frameRate();
+    // Each window holds at most its own frames plus twice the lags.
+    std::vector<double> times(size_t(n) + 2 * size_t(lags));
+    std::vector<float> strengths(size_t(n) + 2 * size_t(lags));
     UInt32 count = 0;
     UInt32 longest = 0;
     for (UInt32 k = 0; k < chunks; ++k) {
         UInt32 first, length;
         ChunkBounds(n, lags, k, first, length);
-        longest = std::max(longest, length);
+        longest = std::max(longest, length + 2 * lags);
     }
     std::vector<unsigned char> recordBytes(kGenericOverviewHeaderSize + size_t(longest) * sizeof(float) + 4, 0);
     auto* record = reinterpret_cast<GenericOverview*>(recordBytes.data());
@@ -317,15 +319,25 @@ int32_t ZBBeatFunctionGenerator::FindBeatLocations(BeatsOverview& o)
     progressBase_ = 100.0f / float(chunks);
     progressScale_ = progressBase_ * 0.5f;
     bool skipped = false;
+    struct ResetStart {
+        int64_t& start;
+        ~ResetStart() { start = -1; }
+    } resetStart { chunkStartFrame_ };
     for (UInt32 k = 0; k < chunks; ++k) {
         UInt32 first, length;
         ChunkBounds(n, lags, k, first, length);
-        record->frameCount = length;
-        record->firstFrame = double(first);
+        // Several chunks: each is read with up to the lags' length of its
+        // neighbours on both sides and keeps the beats of its own frames, so
+        // that the ends of a back-trace (a beat at the window's first frame,
+        // a click whose score lies past the window) fall outside what it keeps.
+        const UInt32 from = chunks > 1 ? first - std::min(first, lags) : first;
+        const UInt32 to = chunks > 1 ? UInt32(std::min<uint64_t>(n, uint64_t(first) + length + lags)) : first + length;
+        record->frameCount = to - from;
+        record->firstFrame = double(from);
         if (const int32_t status = GetFunctionOverview(*record))
             return status;
         attempts_ = 0;
-        const int32_t tempoStatus = FindTempoEstimates(record->values, length, k, 0, false);
+        const int32_t tempoStatus = FindTempoEstimates(record->values, to - from, k, 0, false);
         if (tempoStatus == kBeatsStopped)
             return kBeatsStopped;
         if (tempoStatus != 0) {
@@ -334,8 +346,22 @@ int32_t ZBBeatFunctionGenerator::FindBeatLocations(BeatsOverview& o)
             skipped = true;
             continue;
         }
-        if (ComputeScores(record->values, length, times.data(), strengths.data(), count, k, 1) == kBeatsStopped)
+        const UInt32 before = count;
+        chunkStartFrame_ = from;
+        if (ComputeScores(record->values, to - from, times.data(), strengths.data(), count, k, 1) == kBeatsStopped)
             return kBeatsStopped;
+        if (chunks > 1) {
+            UInt32 kept = before;
+            for (UInt32 i = before; i < count; ++i) {
+                const double frame = times[i] * a;
+                if (frame >= double(first) - 0.5 && frame < double(first + length) - 0.5) {
+                    times[kept] = times[i];
+                    strengths[kept] = strengths[i];
+                    ++kept;
+                }
+            }
+            count = kept;
+        }
     }
     std::vector<UInt32> order(count);
     std::iota(order.begin(), order.end(), 0u);

@@ -12,12 +12,16 @@ namespace beats_test {
 bool writeClickTrack(const std::string& path, double bpm, double seconds, int rate)
 {
     const double period = 60.0 / bpm;
-    std::ostringstream expr;
-    expr.precision(17);
+    std::ostringstream one;
+    one.precision(17);
     // Phase within the beat and within the bar of four beats.
-    expr << "aevalsrc='if(lt(mod(t\\," << period << ")\\,0.01)\\,(0.5+0.5*lt(mod(t\\," << 4 * period
-         << ")\\,0.01))*sin(2*PI*1000*t)*exp(-mod(t\\," << period << ")*300)\\,0)|same':s=" << rate << ":d=" << seconds;
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + expr.str()
+    one << "if(lt(mod(t\\," << period << ")\\,0.01)\\,(0.5+0.5*lt(mod(t\\," << 4 * period
+        << ")\\,0.01))*sin(2*PI*1000*t)*exp(-mod(t\\," << period << ")*300)\\,0)";
+    std::ostringstream expr;
+    expr << "aevalsrc='" << one.str() << "|" << one.str() << "':s=" << rate << ":d=" << seconds;
+    // The clicks start after a lead-in of silence.
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i " + expr.str() + " -af adelay="
+        + std::to_string(int(kClickLeadIn * 1000)) + "\\|" + std::to_string(int(kClickLeadIn * 1000))
         + " -c:a pcm_s16le " + mediatest::shellQuoted(path);
     return mediatest::runCommand(command);
 }

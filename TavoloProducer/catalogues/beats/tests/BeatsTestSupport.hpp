@@ -49,9 +49,13 @@ inline std::vector<float> pulses(size_t n, size_t period, size_t first = 0)
     return f;
 }
 
+/// The silence before the first click of a click track, in seconds.
+inline constexpr double kClickLeadIn = 0.3;
+
 /// Writes a click track by the ffmpeg tool: a 1 kHz click (10 ms, decaying)
-/// at every beat of `bpm`, the first of every four at full level and the
-/// others at half; 44.1 kHz stereo 16-bit WAV, `seconds` long. True on success.
+/// at every beat of `bpm` from kClickLeadIn on, the first of every four at
+/// full level and the others at half; 44.1 kHz stereo 16-bit WAV of
+/// kClickLeadIn + `seconds`. True on success.
 bool writeClickTrack(const std::string& path, double bpm, double seconds, int rate = 44100);
 /// Converts with the ffmpeg tool (extra arguments such as "-c:a aac").
 bool convert(const std::string& source, const std::string& path, const std::string& arguments);
