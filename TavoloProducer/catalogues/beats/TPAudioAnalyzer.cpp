@@ -171,8 +171,10 @@ au::OSStatus TPAudioAnalyzer::renderInput(void* refCon, au::AudioUnitRenderActio
         au::UInt32 count = frames - done;
         if (const au::OSStatus status = self->source_->read(&count, list))
             return status;
-        if (count == 0)
+        if (count == 0) {
+            self->ended_ = true;
             break;
+        }
         done += std::min(count, frames - done);
     }
     // Past the end (a length the decoder did not reach): silence.
@@ -257,6 +259,10 @@ int16_t TPAudioAnalyzer::run()
             return shortStatus(status);
         }
         done += frames;
+        // A header that claims more frames than the data holds: the song ends
+        // where the data does (no silence is analysed for the lie).
+        if (ended_)
+            done = length_;
         if (!report(double(done) / double(length_) * 50.0))
             return -128;
     }

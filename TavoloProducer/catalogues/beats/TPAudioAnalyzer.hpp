@@ -87,6 +87,7 @@ private:
     ProgressCallback callback_ = nullptr;
     void* context_ = nullptr;
     bool canceled_ = false;
+    bool ended_ = false; // the source gave no more frames
     bool analysed_ = false;
     std::vector<double> onsets_;
     float tempo_ = 0;
