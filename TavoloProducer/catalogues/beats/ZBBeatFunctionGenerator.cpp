@@ -97,10 +97,17 @@ void ZBBeatFunctionGenerator::MakeFunction(SpectralAndAudioBufferList* list)
     const UInt32 channels = std::min(list->mNumberChannels, channels_);
     for (UInt32 c = 0; c < channels; ++c) {
         const float* m = magnitudes->channel(c);
-        float mean = 0.0f;
-        for (UInt32 k = 0; k < bins; ++k)
-            mean += m[k];
-        mean = bins ? mean / float(bins) : 0.0f;
+        // Eight partial sums, added in a fixed order: the same on every run.
+        float partial[8] = {};
+        UInt32 k = 0;
+        for (; k + 8 <= bins; k += 8)
+            for (int p = 0; p < 8; ++p)
+                partial[p] += m[k + UInt32(p)];
+        for (; k < bins; ++k)
+            partial[0] += m[k];
+        const float total = ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+            + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        const float mean = bins ? total / float(bins) : 0.0f;
         const float* ear = logEar->channel(c);
         float* previous = previous_->channel(c);
         float* difference = difference_->channel(c);
