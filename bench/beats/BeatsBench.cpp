@@ -36,14 +36,16 @@ const Song kSongs[] = {
 };
 constexpr double kSeconds = 180;
 
-std::string folder()
+const std::string& folder()
 {
-    static const std::string f = [] {
+    // Never destroyed, so that the exit handler can still read it.
+    static const std::string& f = *new std::string([] {
         const std::string made = std::filesystem::temp_directory_path() / ("beats-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(made);
-        std::atexit([] { std::filesystem::remove_all(folder()); });
         return made;
-    }();
+    }());
+    static const bool cleaned = (std::atexit([] { std::filesystem::remove_all(folder()); }), true);
+    (void)cleaned;
     return f;
 }
 
