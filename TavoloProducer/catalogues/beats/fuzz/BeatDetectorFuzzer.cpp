@@ -100,10 +100,20 @@ void fuzzUnit(Reader& r)
         auto* g = reinterpret_cast<GenericOverview*>(in.data());
         g->frameCount = r.byte() % 24;
         g->valuesPerFrame = r.byte() % 4;
-        if (id >= 60003 && id <= 60007 && size >= sizeof(PeakPickingStruct)) {
-            const PeakPickingStruct p { g, reinterpret_cast<PeakList*>(out.data()), uint32_t(r.byte() % 4), 0,
-                in.size() - (r.byte() % 2) * 8, out.size() };
-            std::memcpy(bytes.data(), &p, sizeof p);
+        // Their pointers are always real (the unit cannot check a pointer,
+        // only the sizes that come with it).
+        if (id >= 60003 && id <= 60007 && size >= sizeof(AnalysisRecordPair)) {
+            const uint64_t inBytes = in.size() - (r.byte() % 2) * 8;
+            if (id == 60005 && size >= sizeof(PeakPickingStruct)) {
+                const PeakPickingStruct p { g, reinterpret_cast<PeakList*>(out.data()), uint32_t(r.byte() % 4), 0, inBytes,
+                    out.size() };
+                std::memcpy(bytes.data(), &p, sizeof p);
+            } else {
+                const AnalysisRecordPair p { g, reinterpret_cast<GenericOverview*>(out.data()), inBytes, out.size() };
+                std::memcpy(bytes.data(), &p, sizeof p);
+            }
+        } else if (id >= 60003 && id <= 60007) {
+            continue; // too short to hold the pointers: refused by size (tested)
         }
         if (id == 67002 && size >= sizeof(BeatsOverview)) {
             auto* b = reinterpret_cast<BeatsOverview*>(bytes.data());
