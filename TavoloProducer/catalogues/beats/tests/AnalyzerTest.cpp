@@ -110,6 +110,51 @@ TEST_F(Files, VersionAndFilesThatGiveNil)
         EXPECT_EQ(analyzer->analyzeForSensitivity(50), 0);
 }
 
+// A movie's sound as a program's movie road would give it: clicks at 120 BPM.
+class ClickSource : public TPAudioSoundSource {
+public:
+    double sampleRate() const override { return 44100; }
+    int64_t lengthFrames() const override { return 44100 * 10; }
+    au::OSStatus read(au::UInt32* ioFrames, au::AudioBufferList* list) override
+    {
+        const au::UInt32 frames = au::UInt32(std::min<int64_t>(*ioFrames, lengthFrames() - position_));
+        for (au::UInt32 c = 0; c < list->mNumberBuffers; ++c) {
+            auto* out = static_cast<float*>(list->mBuffers[c].mData);
+            for (au::UInt32 i = 0; i < frames; ++i) {
+                const int64_t phase = (position_ + i) % 22050;
+                out[i] = phase < 400 ? float(0.5 * std::sin(0.14 * double(phase))) : 0.0f;
+            }
+            list->mBuffers[c].mDataByteSize = frames * 4;
+        }
+        position_ += frames;
+        *ioFrames = frames;
+        return 0;
+    }
+
+private:
+    int64_t position_ = 0;
+};
+
+TEST_F(Files, MoviesAreReadOnlyThroughAnInstalledMovieRoad)
+{
+    ASSERT_TRUE(mediatest::writeTone(path("road.wav"), 2, 44100, 2));
+    ASSERT_TRUE(mediatest::writeToolMovie(path("road.mov"), path("road.wav"), 2));
+    const fnd::String movie(path("road.mov"));
+    EXPECT_EQ(TPAudioAnalyzer::initWithFilePath(&movie), nullptr);
+    std::vector<std::string> asked;
+    TPAudioAnalyzer::setMovieSoundSourceFactory([&](const fnd::String& p) -> std::unique_ptr<TPAudioSoundSource> {
+        asked.push_back(std::string(p.utf8()));
+        return std::make_unique<ClickSource>();
+    });
+    auto analyzer = TPAudioAnalyzer::initWithFilePath(&movie);
+    TPAudioAnalyzer::setMovieSoundSourceFactory(nullptr);
+    ASSERT_TRUE(analyzer);
+    EXPECT_EQ(asked, std::vector<std::string> { path("road.mov") });
+    ASSERT_EQ(analyzer->analyzeForSensitivity(50), 0);
+    EXPECT_NEAR(analyzer->tempo(), 120.0, 2.4);
+    EXPECT_GE(numbers(analyzer->onsets()).size(), 18u);
+}
+
 TEST_F(Files, AnEmptyFileAnswersZeroUnanalysed)
 {
     ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=stereo -t 0 "
