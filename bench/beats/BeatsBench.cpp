@@ -1,9 +1,12 @@
 // The whole beat analysis (decode, render, 60001, 67002, 67003) of three
 // generated 3-minute 44.1 kHz stereo WAVs (120-BPM clicks, a 97-BPM swung
 // drum loop, a 140-BPM chord-and-kick mix), beside `aubio beat` and
-// `aubio tempo` on the same files in the same run. Counters per song: the
-// beat F-measure at ±70 ms against the known beats and against aubio's, and
-// the tempo against aubio's (within 4 % or an octave off). Run it under
+// `aubio tempo` on the same files in the same run; then the same for the
+// tracks of Debian's asc-music (the package file is downloaded, not
+// installed, into the machine-wide fixture cache LUM_FIXTURE_CACHE; skipped
+// offline). Counters per song: the beat F-measure at ±70 ms against the
+// known beats (generated songs) and against aubio's, and the tempo against
+// aubio's (1: within 4 %, 2: an octave off, 0: neither). Run it under
 // `taskset -c 0` for one core. Wall-clock time.
 
 #include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
@@ -12,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -47,6 +51,33 @@ const std::string& folder()
     static const bool cleaned = (std::atexit([] { std::filesystem::remove_all(folder()); }), true);
     (void)cleaned;
     return f;
+}
+
+// The asc-music tracks: from the fixture cache, else downloaded into it.
+std::vector<std::string> ascTracks()
+{
+    const char* env = std::getenv("LUM_FIXTURE_CACHE");
+    const std::string cache = std::string(env && *env ? env : "/var/cache/lumetra-fixtures") + "/asc-music";
+    auto list = [&] {
+        std::vector<std::string> tracks;
+        std::error_code error;
+        if (std::filesystem::is_directory(cache, error))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, error))
+                if (entry.is_regular_file() && (entry.path().extension() == ".ogg" || entry.path().extension() == ".mp3"))
+                    tracks.push_back(entry.path());
+        std::sort(tracks.begin(), tracks.end());
+        return tracks;
+    };
+    std::vector<std::string> tracks = list();
+    if (tracks.empty()) {
+        const std::string work = folder() + "/asc";
+        std::filesystem::create_directories(work);
+        mediatest::runCommand("cd " + mediatest::shellQuoted(work) + " && apt-get download asc-music && dpkg-deb -x asc-music_*.deb x"
+            + " && mkdir -p " + mediatest::shellQuoted(cache) + " && find x -type f \\( -name '*.ogg' -o -name '*.mp3' \\) -exec cp {} "
+            + mediatest::shellQuoted(cache) + " \\;");
+        tracks = list();
+    }
+    return tracks;
 }
 
 std::vector<double> knownBeats(const Song& s)
@@ -108,10 +139,9 @@ std::vector<double> readNumbers(const std::string& text)
     return v;
 }
 
-void ours(benchmark::State& state, int song)
+void analyse(benchmark::State& state, const std::string& file, const std::vector<double>& known)
 {
-    const Song& s = kSongs[song];
-    const fnd::String path(songPath(s));
+    const fnd::String path(file);
     std::vector<double> beats;
     float tempo = 0;
     for (auto _ : state) {
@@ -126,40 +156,45 @@ void ours(benchmark::State& state, int song)
             beats.push_back(onsets->objectAtIndex(i).doubleValue());
         tempo = analyzer->tempo();
     }
-    // The Part stamps frame k at k / frame rate: the constant lag is removed
-    // (the median offset to the known beats) before the F-measure.
-    const std::vector<double> known = knownBeats(s);
-    std::vector<double> offsets;
-    for (double b : beats) {
-        double best = 1e9;
-        for (double k : known)
-            if (std::fabs(b - k) < std::fabs(best))
-                best = b - k;
-        offsets.push_back(best);
-    }
-    std::sort(offsets.begin(), offsets.end());
-    const double lag = offsets.empty() ? 0 : offsets[offsets.size() / 2];
-    std::string aubioBeats;
-    mediatest::runCommand("aubio beat " + mediatest::shellQuoted(std::string(path.utf8())), &aubioBeats);
-    std::string aubioTempo;
-    mediatest::runCommand("aubio tempo " + mediatest::shellQuoted(std::string(path.utf8())), &aubioTempo);
+    std::string aubioBeats, aubioTempo;
+    mediatest::runCommand("aubio beat " + mediatest::shellQuoted(file), &aubioBeats);
+    mediatest::runCommand("aubio tempo " + mediatest::shellQuoted(file), &aubioTempo);
     const std::vector<double> theirs = readNumbers(aubioBeats);
     const std::vector<double> theirTempo = readNumbers(aubioTempo);
+    // The Part stamps frame k at k / frame rate: the constant lag (the median
+    // offset to the reference beats) is removed before the F-measure.
+    auto lagTo = [&](const std::vector<double>& reference) {
+        std::vector<double> offsets;
+        for (double b : beats) {
+            double best = 1e9;
+            for (double k : reference)
+                if (std::fabs(b - k) < std::fabs(best))
+                    best = b - k;
+            offsets.push_back(best);
+        }
+        std::sort(offsets.begin(), offsets.end());
+        return offsets.empty() ? 0.0 : offsets[offsets.size() / 2];
+    };
     state.counters["tempo"] = tempo;
-    state.counters["lag_ms"] = lag * 1000;
-    state.counters["F_known"] = fMeasure(beats, known, lag);
-    state.counters["F_aubio"] = fMeasure(beats, theirs, lag);
-    state.counters["aubio_F_known"] = fMeasure(theirs, known);
-    if (!theirTempo.empty()) {
+    if (!known.empty()) {
+        const double lag = lagTo(known);
+        state.counters["lag_ms"] = lag * 1000;
+        state.counters["F_known"] = fMeasure(beats, known, lag);
+        state.counters["aubio_F_known"] = fMeasure(theirs, known);
+    }
+    state.counters["F_aubio"] = fMeasure(beats, theirs, lagTo(theirs));
+    if (!theirTempo.empty() && theirTempo.front() > 0) {
         const double ratio = tempo / theirTempo.front();
         state.counters["aubio_tempo"] = theirTempo.front();
-        state.counters["tempo_agrees"] = std::fabs(ratio - 1) <= 0.04 ? 1 : (std::fabs(ratio - 2) <= 0.08 || std::fabs(ratio - 0.5) <= 0.02) ? 2 : 0;
+        state.counters["tempo_agrees"] = std::fabs(ratio - 1) <= 0.04 ? 1
+            : (std::fabs(ratio - 2) <= 0.08 || std::fabs(ratio - 0.5) <= 0.02) ? 2 : 0;
     }
 }
 
-void aubio(benchmark::State& state, int song, const char* tool)
+void ours(benchmark::State& state, int song) { analyse(state, songPath(kSongs[song]), knownBeats(kSongs[song])); }
+
+void aubio(benchmark::State& state, const std::string& path, const char* tool)
 {
-    const std::string path = songPath(kSongs[song]);
     for (auto _ : state) {
         std::string out;
         if (!mediatest::runCommand(std::string("aubio ") + tool + " " + mediatest::shellQuoted(path), &out)) {
@@ -171,11 +206,16 @@ void aubio(benchmark::State& state, int song, const char* tool)
 
 void registerAll()
 {
-    for (int i = 0; i < 3; ++i) {
-        benchmark::RegisterBenchmark((std::string("ours/") + kSongs[i].name).c_str(), ours, i)->Unit(benchmark::kMillisecond)->Iterations(3);
-        benchmark::RegisterBenchmark((std::string("aubio_beat/") + kSongs[i].name).c_str(), aubio, i, "beat")->Unit(benchmark::kMillisecond)->Iterations(3);
-        benchmark::RegisterBenchmark((std::string("aubio_tempo/") + kSongs[i].name).c_str(), aubio, i, "tempo")->Unit(benchmark::kMillisecond)->Iterations(3);
-    }
+    auto add = [](const std::string& name, auto&& ourRun, const std::string& path) {
+        benchmark::RegisterBenchmark(("ours/" + name).c_str(), ourRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+        benchmark::RegisterBenchmark(("aubio_beat/" + name).c_str(), aubio, path, "beat")->Unit(benchmark::kMillisecond)->Iterations(3);
+        benchmark::RegisterBenchmark(("aubio_tempo/" + name).c_str(), aubio, path, "tempo")->Unit(benchmark::kMillisecond)->Iterations(3);
+    };
+    for (int i = 0; i < 3; ++i)
+        add(kSongs[i].name, [i](benchmark::State& state) { ours(state, i); }, songPath(kSongs[i]));
+    for (const std::string& track : ascTracks())
+        add("asc/" + std::filesystem::path(track).stem().string(),
+            [track](benchmark::State& state) { analyse(state, track, {}); }, track);
 }
 
 const bool registered = (registerAll(), true);
