@@ -161,7 +161,7 @@ void analyse(benchmark::State& state, const std::string& file, const std::vector
     mediatest::runCommand("aubio tempo " + mediatest::shellQuoted(file), &aubioTempo);
     const std::vector<double> theirs = readNumbers(aubioBeats);
     const std::vector<double> theirTempo = readNumbers(aubioTempo);
-    // The Part stamps frame k at k / frame rate: the constant lag (the median
+    // Frame k is stamped at k / frame rate: the constant lag (the median
     // offset to the reference beats) is removed before the F-measure.
     auto lagTo = [&](const std::vector<double>& reference) {
         std::vector<double> offsets;
