@@ -1,7 +1,7 @@
 // The text system: line breaking against pango-view, drawing against
 // pango_cairo_show_layout, advances against cg, stacking, glyph slots, used
 // rectangles, queries past the text, containers, re-layout after edits,
-// word rules against ICU, bad input, and two threads at once.
+// word and sentence rules against ICU, bad input, and two threads at once.
 
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Color.hpp"
@@ -460,6 +460,57 @@ TEST(TextRules, WordsAgreeWithICUOutsideTheDocumentedDifferences)
     }
     EXPECT_EQ(appkit::doubleClickAtIndex(fnd::String("don't"), 1), fnd::makeRange(0, 3));
     EXPECT_EQ(appkit::doubleClickAtIndex(fnd::String("3.5 kg"), 0), fnd::makeRange(0, 1));
+}
+
+TEST(TextRules, SentenceRanges)
+{
+    struct Case {
+        const char16_t* text;
+        size_t index;
+        fnd::Range sentence;
+    };
+    const Case cases[] = {
+        { u"Hello there. How are you? Fine!", 3, fnd::makeRange(0, 13) },
+        { u"Hello there. How are you? Fine!", 12, fnd::makeRange(0, 13) }, // the space after the point
+        { u"Hello there. How are you? Fine!", 13, fnd::makeRange(13, 13) },
+        { u"Hello there. How are you? Fine!", 30, fnd::makeRange(26, 5) },
+        { u"Mr. Smith went home. He slept.", 5, fnd::makeRange(0, 21) },
+        { u"It costs 3.5 dollars. Cheap.", 10, fnd::makeRange(0, 22) },
+        { u"He said \"Stop.\" Then he left.", 14, fnd::makeRange(0, 16) },
+        { u"He said \"Stop.\" Then he left.", 16, fnd::makeRange(16, 13) },
+        { u"one\u2028two", 3, fnd::makeRange(0, 4) },
+        { u"one\u2028two", 4, fnd::makeRange(4, 3) },
+        { u"First.\r\nSecond.", 6, fnd::makeRange(0, 8) },
+        { u"First.\r\nSecond.", 7, fnd::makeRange(0, 8) },
+        { u"First.\r\nSecond.", 8, fnd::makeRange(8, 7) },
+        { u"no stop here\nnext line", 3, fnd::makeRange(0, 13) },
+        { u"no stop here\nnext line", 20, fnd::makeRange(13, 9) },
+        { u"Go.\u0301 Now.", 3, fnd::makeRange(0, 5) }, // a mark after the point stays with it
+        { u"Yes. \U0001F600 Next.", 6, fnd::makeRange(5, 8) }, // the second unit of a pair
+        // ICU alone ends the first sentence after the prepended mark, inside its sequence.
+        { u"Hi. \u0600X more.", 3, fnd::makeRange(0, 4) },
+        { u"Hi. \u0600X more.", 4, fnd::makeRange(4, 8) },
+        { u"Ends.", 5, fnd::makeRange(5, 0) },
+        { u"Ends.", 99, fnd::makeRange(5, 0) },
+        { u"", 0, fnd::makeRange(0, 0) },
+    };
+    for (const Case& c : cases) {
+        const fnd::String text = fnd::String::fromUTF16(c.text);
+        SCOPED_TRACE(text.str());
+        EXPECT_EQ(appkit::rangeOfSentenceAtIndex(text, c.index), c.sentence) << "at " << c.index;
+        // The sentences tile the text, each holding its indexes and starting a composed sequence.
+        fnd::Range previous = appkit::rangeOfSentenceAtIndex(text, 0);
+        for (size_t i = 0; i < text.length(); ++i) {
+            const fnd::Range r = appkit::rangeOfSentenceAtIndex(text, i);
+            if (r != previous) {
+                EXPECT_EQ(r.location, previous.max()) << "at " << i;
+                previous = r;
+            }
+            EXPECT_TRUE(r.location <= i && i < r.max()) << "at " << i;
+            EXPECT_EQ(appkit::rangeOfComposedCharacterSequenceAtIndex(text, r.location).location, r.location)
+                << "at " << i;
+        }
+    }
 }
 
 TEST(TextLayout, BadInputLaysOutWithoutCrashing)

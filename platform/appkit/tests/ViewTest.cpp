@@ -1,5 +1,6 @@
 // Views and windows: backing stores, flipping, conversions, coalesced
-// display, caching into reps, autoresizing, hit testing.
+// display, caching into reps, autoresizing, hit testing, screen resolution,
+// the owner-thread check.
 
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Color.hpp"
@@ -9,6 +10,9 @@
 #include "platform/appkit/testing/Golden.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
 
 namespace {
 
@@ -59,6 +63,12 @@ protected:
         config.backingScaleFactor = 2;
         appkit::Screen::setScreens({ config });
     }
+    void TearDown() override { appkit::Screen::setScreens({}); }
+};
+
+// Restores the default screen after a test that configures its own.
+class ConfiguredScreens : public ::testing::Test {
+protected:
     void TearDown() override { appkit::Screen::setScreens({}); }
 };
 
@@ -255,4 +265,60 @@ TEST(View, TreeEditsKeepLinksConsistent)
     EXPECT_TRUE(c->isDescendantOf(*window->contentView()));
     c->addSubview(c); // a view never becomes its own subview
     EXPECT_TRUE(c->subviews().empty());
+}
+
+TEST_F(ConfiguredScreens, ResolutionFallsBackWhenThePhysicalWidthIsNotAboveZero)
+{
+    struct Case {
+        fnd::Size millimetres;
+        double scale;
+        double dotsPerInch;
+    };
+    const Case cases[] = {
+        { { 381, 238 }, 1, 96 }, // 1440 points across 15 inches
+        { { 381, 0 }, 2, 192 }, // only the width counts
+        { { 0, 0 }, 1, 72 },
+        { { 0, 238 }, 2, 72 },
+        { { -381, 238 }, 1, 72 },
+        { { NAN, NAN }, 1, 72 },
+        { { INFINITY, 238 }, 1, 72 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+            << c.millimetres.width << " x " << c.millimetres.height << " mm, scale " << c.scale);
+        appkit::ScreenConfiguration config;
+        config.physicalSizeMillimetres = c.millimetres;
+        config.backingScaleFactor = c.scale;
+        appkit::Screen::setScreens({ config });
+        const auto screen = appkit::Screen::mainScreen();
+        if (c.millimetres.width == 0)
+            EXPECT_EQ(screen->physicalSizeMillimetres().width, 0);
+        EXPECT_DOUBLE_EQ(screen->dotsPerInch(), c.dotsPerInch);
+        EXPECT_DOUBLE_EQ(screen->deviceDescription()->objectForKey(fnd::Value("NSDeviceResolution")).doubleValue(),
+            c.dotsPerInch);
+        // A window on the screen sizes its store from the scale alone.
+        auto window = appkit::Window::create(fnd::makeRect(0, 0, 50, 40), 0, 2, false);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->backingStore().width(), size_t(50 * c.scale));
+    }
+}
+
+TEST(WindowDeathTest, MutationsOffTheOwnerThreadAbort)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the owner-thread check is compiled only into builds without NDEBUG";
+#else
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 100, 100), 0, 2, false);
+    ASSERT_TRUE(window);
+    const auto elsewhere = [](auto mutation) { std::thread(mutation).join(); };
+    EXPECT_DEATH(elsewhere([&] { window->setFrame(fnd::makeRect(10, 10, 50, 50), false); }),
+        "used off the thread that owns it");
+    // A view in the window checks through its window.
+    EXPECT_DEATH(elsewhere([&] { window->contentView()->setHidden(true); }), "used off the thread that owns it");
+    // The owner mutates freely.
+    window->setFrame(fnd::makeRect(10, 10, 50, 50), false);
+    window->contentView()->setHidden(true);
+    EXPECT_TRUE(window->contentView()->isHidden());
+#endif
 }

@@ -1,9 +1,16 @@
-// Word, white-space and grapheme rules over Pango's text attributes.
+// Word, white-space and grapheme rules over Pango's text attributes;
+// sentences over ICU's sentence iterator.
 
 #include "appkit/TextRules.hpp"
 
 #include <pango/pango.h>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,6 +72,20 @@ fnd::Range rulesComposed(const std::u16string& units, const UnitAttributes& a, s
     return fnd::makeRange(s, e - s);
 }
 
+// ICU's sentence iterator with the English abbreviations, one per thread: an
+// iterator serves one thread at a time and costs far more to make than a query.
+struct RulesSentences {
+    std::unique_ptr<icu::BreakIterator> iterator;
+    const icu::UnicodeString none;
+    RulesSentences()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        iterator.reset(icu::BreakIterator::createSentenceInstance(icu::Locale("en_US@ss=standard"), status));
+        if (U_FAILURE(status))
+            iterator.reset();
+    }
+};
+
 } // namespace
 
 fnd::Range doubleClickAtIndex(const fnd::String& text, size_t index)
@@ -112,6 +133,42 @@ fnd::Range rangeOfComposedCharacterSequenceAtIndex(const fnd::String& text, size
     if (index >= units.size())
         return fnd::makeRange(units.size(), 0);
     return rulesComposed(units, rulesAttributes(units), index);
+}
+
+fnd::Range rangeOfSentenceAtIndex(const fnd::String& text, size_t index)
+{
+    const std::u16string units = text.utf16();
+    const size_t n = units.size();
+    if (index >= n)
+        return fnd::makeRange(n, 0);
+    thread_local RulesSentences sentences;
+    icu::BreakIterator* it = sentences.iterator.get();
+    if (!it || n > size_t(INT32_MAX))
+        return fnd::makeRange(0, n);
+    const icu::UnicodeString icuText(false, units.data(), int32_t(n));
+    it->setText(icuText);
+    // ICU's sentence rules can end a sentence inside a composed sequence (a
+    // prepended mark after a space goes with the space); such a boundary moves
+    // to the start of the sequence, which then begins the next sentence.
+    const UnitAttributes a = rulesAttributes(units);
+    const auto snap = [&](size_t b) {
+        while (b > 0 && b < n && !a.attrs[b].is_cursor_position)
+            --b;
+        return b;
+    };
+    // ICU's DONE (-1) past the last boundary stands for the end, before the first for the start.
+    const auto after = [&](size_t b) { return std::min(size_t(it->following(int32_t(b))), n); };
+    size_t end = after(index);
+    const int32_t before = it->preceding(int32_t(end));
+    size_t start = before < 0 ? 0 : size_t(before);
+    while (end < n && snap(end) <= index) {
+        start = end;
+        end = after(end);
+    }
+    // The iterator keeps no reference to this call's text.
+    it->setText(sentences.none);
+    start = snap(start);
+    return fnd::makeRange(start, snap(end) - start);
 }
 
 size_t nextWordFromIndex(const fnd::String& text, size_t index, bool forward)
