@@ -379,10 +379,15 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
                     std::reverse(starts.begin(), starts.end());
                 else
                     std::sort(starts.begin(), starts.end());
+                auto after = starts.begin(); // the first start past the last glyph's cluster
                 for (int g = 0; g < glyphs->num_glyphs; ++g) {
                     const PangoGlyphInfo& info = glyphs->glyphs[g];
                     const int cluster = glyphs->log_clusters[g];
-                    const auto after = std::upper_bound(starts.begin(), starts.end(), cluster);
+                    // Left to right, clusters only grow: walk on from the last one, else search.
+                    if (after != starts.begin() && *(after - 1) > cluster)
+                        after = std::upper_bound(starts.begin(), after, cluster);
+                    while (after != starts.end() && *after <= cluster)
+                        ++after;
                     const int byte = itemStart + cluster, next = after == starts.end() ? itemEnd : itemStart + *after;
                     const size_t c0 = w0 + engineUnitOfByte(utf8, size_t(byte));
                     const size_t c1 = w0 + engineUnitOfByte(utf8, size_t(next));
