@@ -376,8 +376,8 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
                 // The run's cluster starts, sorted: a cluster ends where the next larger one starts.
                 starts.assign(glyphs->log_clusters, glyphs->log_clusters + glyphs->num_glyphs);
                 if (std::is_sorted(starts.begin(), starts.end(), std::greater<int>()))
-                    std::reverse(starts.begin(), starts.end());
-                else
+                    std::reverse(starts.begin(), starts.end()); // right to left
+                else if (!std::is_sorted(starts.begin(), starts.end()))
                     std::sort(starts.begin(), starts.end());
                 auto after = starts.begin(); // the first start past the last glyph's cluster
                 for (int g = 0; g < glyphs->num_glyphs; ++g) {
