@@ -266,6 +266,43 @@ TEST(TextLayout, GlyphSlotsFollowCharacters)
     EXPECT_EQ(range.length, 2u);
 }
 
+// Characters of several UTF-8 bytes and pairs of UTF-16 units, in windows of
+// a long paragraph and in right-to-left runs, keep every glyph on its own
+// character: each 'b' gets the glyph of 'b' and maps back to itself.
+TEST(TextLayout, GlyphsStayOnTheirCharactersPastMultiByteCharacters)
+{
+    std::string longParagraph;
+    while (longParagraph.size() < 24000)
+        longParagraph += "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80" "b \xe2\x82\xac" "b ";
+    const std::string cases[] = {
+        "\xc3\xa9\xf0\x9f\x98\x80" "b",
+        "\xf0\x9f\x98\x80\xf0\x9f\x98\x80 b \xe2\x82\xac b",
+        "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 b \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 b",
+        longParagraph,
+    };
+    TextSystem plain({ 1e7, 1e7 }, 0);
+    plain.set(textOf("b", textAttributes("Liberation Sans", 14)));
+    const uint32_t b = plain.manager->glyphAtIndex(0);
+    for (const std::string& utf8 : cases) {
+        SCOPED_TRACE(utf8.substr(0, 40));
+        TextSystem system({ 300, 1e7 }, 5);
+        system.set(textOf(utf8, textAttributes("Liberation Sans", 14)));
+        const std::u16string units = fnd::String(utf8).utf16();
+        ASSERT_GE(system.manager->numberOfGlyphs(), units.size());
+        size_t bs = 0;
+        for (size_t i = 0; i < units.size(); ++i) {
+            const size_t g = system.manager->glyphIndexForCharacterAtIndex(i);
+            ASSERT_LE(system.manager->characterIndexForGlyphAtIndex(g), i) << i;
+            if (units[i] != u'b')
+                continue;
+            ++bs;
+            EXPECT_EQ(system.manager->characterIndexForGlyphAtIndex(g), i) << i;
+            EXPECT_EQ(system.manager->glyphAtIndex(g), b) << i;
+        }
+        EXPECT_GT(bs, 0u);
+    }
+}
+
 TEST(TextLayout, UsedRectanglesCarryThePaddingAndLeaveTrailingSpacesOut)
 {
     for (double padding : { 5.0, 0.0 }) {

@@ -14,10 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 namespace appkit::detail {
@@ -35,16 +35,19 @@ bool isParagraphBreak(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x20
 
 bool isWhiteSpace(char16_t c) { return c == u' ' || c == u'\t' || c == 0x00a0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200a); }
 
-// UTF-8 of `units` with the byte offset of every unit (and one past the end); lone surrogates become U+FFFD.
+// UTF-8 of `units` with the byte offset of every unit and the unit of every
+// byte (each with one entry past the end); lone surrogates become U+FFFD.
 struct Utf8Text {
     std::string bytes;
     std::vector<size_t> byteOfUnit; // units.size() + 1 entries
+    std::vector<uint32_t> unitOfByte; // bytes.size() + 1 entries; a pair's bytes map to its first unit
 };
 
 Utf8Text engineUtf8(const char16_t* units, size_t count)
 {
     Utf8Text out;
     out.byteOfUnit.resize(count + 1);
+    out.bytes.reserve(count);
     auto put = [&](char32_t c) {
         if (c < 0x80) {
             out.bytes += char(c);
@@ -75,18 +78,22 @@ Utf8Text engineUtf8(const char16_t* units, size_t count)
         put((u >= 0xd800 && u < 0xe000) || u == 0 ? 0xfffd : u);
     }
     out.byteOfUnit[count] = out.bytes.size();
+    out.unitOfByte.resize(out.bytes.size() + 1);
+    for (size_t i = 0; i < count;) {
+        // Both units of a pair start at the same byte: its bytes are the first's.
+        const size_t next = i + 1 < count && out.byteOfUnit[i + 1] == out.byteOfUnit[i] ? i + 2 : i + 1;
+        std::fill(out.unitOfByte.begin() + ptrdiff_t(out.byteOfUnit[i]), out.unitOfByte.begin() + ptrdiff_t(out.byteOfUnit[next]),
+            uint32_t(i));
+        i = next;
+    }
+    out.unitOfByte[out.bytes.size()] = uint32_t(count);
     return out;
 }
 
 // The unit whose bytes hold `byte` (the first unit of a surrogate pair).
 size_t engineUnitOfByte(const Utf8Text& text, size_t byte)
 {
-    auto it = std::upper_bound(text.byteOfUnit.begin(), text.byteOfUnit.end(), byte);
-    size_t unit = size_t(it - text.byteOfUnit.begin()) - 1;
-    // Both units of a pair start at the same byte: take the first.
-    while (unit > 0 && text.byteOfUnit[unit - 1] == text.byteOfUnit[unit])
-        --unit;
-    return unit;
+    return text.unitOfByte[std::min(byte, text.bytes.size())];
 }
 
 PangoFontDescription* engineDescription(const Font& font)
@@ -166,16 +173,37 @@ uint32_t engineFace(LayoutState& state, PangoFont* font, std::map<PangoFont*, ui
     return index;
 }
 
+// A glyph as Pango placed it, with the cluster it came from.
+struct ClusterGlyph {
+    size_t start, count; // the cluster's characters, absolute, as first met
+    uint32_t glyph;
+    bool drawn;
+    double x, yOffset, advance;
+    uint32_t face;
+};
+
+// A cluster's glyphs: `count` entries of the sorted glyphs from `first`.
 struct Cluster {
     size_t start = 0, count = 0; // characters, absolute
-    struct G {
-        uint32_t glyph;
-        bool drawn;
-        double x, yOffset, advance;
-        uint32_t face;
-    };
-    std::vector<G> glyphs;
+    size_t first = 0, glyphCount = 0;
 };
+
+// The glyphs grouped by cluster, clusters in character order, each cluster's
+// glyphs in the order met (a cluster split by a line joins its own).
+std::vector<Cluster> engineClusters(std::vector<ClusterGlyph>& glyphs)
+{
+    auto byStart = [](const ClusterGlyph& a, const ClusterGlyph& b) { return a.start < b.start; };
+    if (!std::is_sorted(glyphs.begin(), glyphs.end(), byStart))
+        std::stable_sort(glyphs.begin(), glyphs.end(), byStart);
+    std::vector<Cluster> clusters;
+    clusters.reserve(glyphs.size());
+    for (size_t g = 0; g < glyphs.size(); ++g) {
+        if (clusters.empty() || clusters.back().start != glyphs[g].start)
+            clusters.push_back({ glyphs[g].start, glyphs[g].count, g, 0 });
+        ++clusters.back().glyphCount;
+    }
+    return clusters;
+}
 
 } // namespace
 
@@ -202,8 +230,9 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
     const auto baseFont = fontAtIndex(text, p0);
     const uint32_t baseFace = state.faceIndex(baseFont);
     std::map<PangoFont*, uint32_t> faceCache;
-    std::vector<Cluster> clusters;
-    std::unordered_map<size_t, size_t> clusterOfStart; // first character -> index in `clusters`
+    std::vector<ClusterGlyph> placed;
+    placed.reserve(contentEnd - p0 + 1);
+    std::vector<int> starts;
     struct PangoLine {
         size_t start, end; // characters, absolute
         double x;
@@ -345,23 +374,27 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
                 const double runY = -double(run->y_offset) / PANGO_SCALE;
                 const int itemStart = run->item->offset, itemEnd = run->item->offset + run->item->length;
                 // The run's cluster starts, sorted: a cluster ends where the next larger one starts.
-                std::vector<int> starts(glyphs->log_clusters, glyphs->log_clusters + glyphs->num_glyphs);
-                std::sort(starts.begin(), starts.end());
+                starts.assign(glyphs->log_clusters, glyphs->log_clusters + glyphs->num_glyphs);
+                if (std::is_sorted(starts.begin(), starts.end(), std::greater<int>()))
+                    std::reverse(starts.begin(), starts.end()); // right to left
+                else if (!std::is_sorted(starts.begin(), starts.end()))
+                    std::sort(starts.begin(), starts.end());
+                auto after = starts.begin(); // the first start past the last glyph's cluster
                 for (int g = 0; g < glyphs->num_glyphs; ++g) {
                     const PangoGlyphInfo& info = glyphs->glyphs[g];
                     const int cluster = glyphs->log_clusters[g];
-                    const auto after = std::upper_bound(starts.begin(), starts.end(), cluster);
+                    // Left to right, clusters only grow: walk on from the last one, else search.
+                    if (after != starts.begin() && *(after - 1) > cluster)
+                        after = std::upper_bound(starts.begin(), after, cluster);
+                    while (after != starts.end() && *after <= cluster)
+                        ++after;
                     const int byte = itemStart + cluster, next = after == starts.end() ? itemEnd : itemStart + *after;
                     const size_t c0 = w0 + engineUnitOfByte(utf8, size_t(byte));
                     const size_t c1 = w0 + engineUnitOfByte(utf8, size_t(next));
-                    // Glyphs of one cluster are adjacent in a run; a cluster met again (split by a line) joins its own.
-                    auto [where, added] = clusterOfStart.try_emplace(c0, clusters.size());
-                    if (added)
-                        clusters.push_back({ c0, std::max<size_t>(c1 > c0 ? c1 - c0 : 1, 1), {} });
-                    Cluster& target = clusters[where->second];
                     const bool empty = (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0 || info.glyph == PANGO_GLYPH_EMPTY
                         || info.glyph == PANGO_GLYPH_INVALID_INPUT;
-                    target.glyphs.push_back({ empty ? NSNullGlyph : info.glyph, !empty,
+                    placed.push_back({ c0, std::max<size_t>(c1 > c0 ? c1 - c0 : 1, 1), empty ? NSNullGlyph : info.glyph,
+                        !empty,
                         x + double(info.geometry.x_offset) / PANGO_SCALE,
                         runY + double(info.geometry.y_offset) / PANGO_SCALE, double(info.geometry.width) / PANGO_SCALE,
                         face });
@@ -384,7 +417,7 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
         pangoLines.push_back({ p0, contentEnd, 0 });
     // The terminator belongs to the last line.
     pangoLines.back().end = range.max();
-    std::sort(clusters.begin(), clusters.end(), [](const Cluster& a, const Cluster& b) { return a.start < b.start; });
+    const std::vector<Cluster> clusters = engineClusters(placed);
 
     ParagraphRecord paragraph;
     paragraph.characters = range;
@@ -401,7 +434,11 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
         line.glyphs.location = state.glyphs.size();
         const size_t lineIndex = state.lines.size();
         double ascent = 0, descent = 0, height = 0;
+        uint32_t lastMeasured = UINT32_MAX; // the maxima need each face once, and faces come in runs
         auto measure = [&](uint32_t face) {
+            if (face == lastMeasured)
+                return;
+            lastMeasured = face;
             const Font& f = *state.faces[face];
             ascent = std::max(ascent, f.ascender());
             descent = std::max(descent, -f.descender());
@@ -414,23 +451,25 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
             if (ci < clusters.size() && clusters[ci].start == c) {
                 const Cluster& cluster = clusters[ci];
                 const size_t n = std::min(cluster.count, pl.end - c);
-                const size_t slots = std::max(n, cluster.glyphs.size());
+                const ClusterGlyph* glyphs = placed.data() + cluster.first;
+                const size_t slots = std::max(n, cluster.glyphCount);
                 const size_t first = state.glyphs.size();
                 for (size_t k = 0; k < slots; ++k) {
-                    GlyphSlot slot;
+                    // Filled in place: a slot built aside and copied in stalls on the copy.
+                    GlyphSlot& slot = state.glyphs.emplace_back();
                     slot.character = c + std::min(k, n - 1);
                     slot.line = lineIndex;
-                    if (k < cluster.glyphs.size()) {
-                        const auto& g = cluster.glyphs[k];
+                    if (k < cluster.glyphCount) {
+                        const ClusterGlyph& g = glyphs[k];
                         slot.glyph = g.glyph, slot.drawn = g.drawn, slot.x = xBase + g.x, slot.yOffset = g.yOffset;
                         slot.advance = g.advance, slot.face = g.face;
                         measure(g.face);
                         measured = true;
                     } else {
-                        slot.face = cluster.glyphs.empty() ? baseFace : cluster.glyphs.back().face;
-                        slot.x = cluster.glyphs.empty() ? xBase + pl.x : xBase + cluster.glyphs.back().x + cluster.glyphs.back().advance;
+                        const ClusterGlyph* last = cluster.glyphCount ? glyphs + cluster.glyphCount - 1 : nullptr;
+                        slot.face = last ? last->face : baseFace;
+                        slot.x = last ? xBase + last->x + last->advance : xBase + pl.x;
                     }
-                    state.glyphs.push_back(slot);
                 }
                 for (size_t k = 0; k < n; ++k)
                     state.charToGlyph.push_back(first + std::min(k, slots - 1));

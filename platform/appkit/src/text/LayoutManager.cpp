@@ -133,6 +133,14 @@ void LayoutManager::ensureLayout()
     const detail::LayoutParameters parameters { container.containerSize().width, container.containerSize().height,
         container.lineFragmentPadding() };
     const fnd::AttributedString& text = storage_->attributedString();
+    // Most characters take one slot: room for the rest at once rather than by doubling
+    // (still at least doubling, so re-laying the end after each edit stays cheap).
+    auto makeRoom = [](auto& slots, size_t needed) {
+        if (needed > slots.capacity())
+            slots.reserve(std::max(needed, 2 * slots.capacity()));
+    };
+    makeRoom(s.glyphs, s.glyphs.size() + (s.text.size() - std::min(s.laidOutTo, s.text.size())));
+    makeRoom(s.charToGlyph, s.text.size());
     while (s.laidOutTo < s.text.size()) {
         const size_t end = detail::paragraphEnd(s.text, s.laidOutTo);
         const double top = s.paragraphs.empty() ? 0 : s.paragraphs.back().bottom;
