@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +62,42 @@ TEST(KVWNimbrelAccount, WhereTheAccountComesFrom)
         fnd::String name = "x";
         world.utils()->getNimbrelLogin(&name, nullptr);
         EXPECT_TRUE(name.isEmpty());
+    }
+}
+
+TEST(KVWNimbrelAccount, EachPasswordIsReadOnceWhenLookingForTheAccount)
+{
+    // (preferred name, its password, member, its password): an empty
+    // password means no account, and is not read a second time to be sure.
+    struct Case { const char* preferred; const char* preferredPassword; const char* member; const char* memberPassword; bool configured; };
+    const Case cases[] = {
+        { "", nullptr, "member1", "", false },
+        { "", nullptr, "member1", nullptr, false },
+        { "member1", "", "member1", "", false }, // the same account under both names
+        { "member1", nullptr, "member1", nullptr, false },
+        { "other", "", "member1", "", false },
+        { "other", "", "member1", "pw", true },
+        { "member1", "pw", "member1", "pw", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.preferred) + " / " + c.member);
+        gallerytest::World world;
+        world.member(c.member);
+        if (c.memberPassword)
+            world.systemPassword(c.member, c.memberPassword);
+        if (*c.preferred) {
+            world.defaults->setObject(c.preferred, "NimbrelUserName");
+            if (c.preferredPassword)
+                world.systemPassword(c.preferred, c.preferredPassword);
+        }
+        std::vector<std::string> reads;
+        world.settings.keychainReadObserver = [&](const fnd::String& account) { reads.emplace_back(account.utf8()); };
+        auto utils = world.utils();
+        EXPECT_EQ(utils->isNimbrelConfigured(), c.configured);
+        std::vector<std::string> once = reads;
+        std::sort(once.begin(), once.end());
+        EXPECT_EQ(std::adjacent_find(once.begin(), once.end()), once.end()) << "an account read twice: " << ::testing::PrintToString(reads);
+        EXPECT_FALSE(reads.empty());
     }
 }
 
