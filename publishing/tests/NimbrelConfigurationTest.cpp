@@ -136,6 +136,63 @@ TEST_F(Configuration, TemplateIsFetchedAndCached)
     EXPECT_EQ(countRequests(fake_.requests(), "/email/announce.html"), 0u);
 }
 
+TEST_F(Configuration, ADownloadedConfigurationNamesOnlyHTTPSTemplates)
+{
+    // A configuration from the server never makes the plug-in read a local
+    // file or fetch a template in the clear: the default template is used.
+    std::string local = gallerytest::uniquePath("local-template.html");
+    std::ofstream(local) << "local template";
+    fake_.writeStatic("/email/default.html", "default template");
+    fake_.writeStatic("/email/plain.html", "plain template");
+    world_.settings.defaultTemplateURL = fnd::String(fake_.origin() + "/email/default.html");
+    const std::string named[] = { "file://" + local, "FILE://" + local, "http://remote.test/email/plain.html",
+        "http://127.0.0.1:" + std::to_string(fake_.port()) + "/email/plain.html", "ftp://remote.test/plain.html" };
+    for (const auto& url : named) {
+        SCOPED_TRACE(url);
+        gallerytest::World world;
+        world.settings.configurationURL = world_.settings.configurationURL;
+        world.settings.defaultTemplateURL = world_.settings.defaultTemplateURL;
+        fake_.writeStatic(kConfigPath, plistText(fnd::Value(fnd::Dictionary::create({ { "pixora.announce.template.url", fnd::String(url) } }))));
+        fake_.clearRequests();
+        auto utils = world.utils();
+        EXPECT_EQ(utils->_nimbrelAnnounceDictionaryURL(), world.settings.defaultTemplateURL);
+        EXPECT_EQ(utils->nimbrelAnnounceDictionary(nullptr), "default template");
+        EXPECT_EQ(world.defaults->stringForKey("NimbrelAnnounceLastURL"), world.settings.defaultTemplateURL);
+        EXPECT_EQ(countRequests(fake_.requests(), "/email/plain.html"), 0u);
+    }
+}
+
+TEST_F(Configuration, AConfigurationURLOverrideIsHTTPSOrLoopback)
+{
+    // "NimbrelConfigurationURL" may move the server; plain http to a remote
+    // host is refused and the built-in URL asked instead.
+    fake_.writeStatic("/moved.plist", plistText(fnd::Value(fnd::Dictionary::create({ { "pub.host", "moved.test" } }))));
+    const std::string moved = fake_.origin() + "/moved.plist";
+    struct Case { std::string override; const char* host; };
+    const Case cases[] = {
+        { moved, "moved.test" },
+        { "http://remote.test/moved.plist", "fresh.test" },
+        { "HTTP://remote.test/moved.plist", "fresh.test" },
+        { "http://127.0.0.1.remote.test/moved.plist", "fresh.test" },
+        { "http://localhost:1@remote.test/moved.plist", "fresh.test" },
+        { "ftp://remote.test/moved.plist", "fresh.test" },
+        { "wpp://remote.test/moved.plist", "fresh.test" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.override);
+        gallerytest::World world;
+        world.settings.configurationURL = world_.settings.configurationURL;
+        world.defaults->setObject(fnd::String(c.override), "NimbrelConfigurationURL");
+        fake_.clearRequests();
+        auto configuration = world.utils()->nimbrelConfigurationDictionary(nullptr);
+        ASSERT_TRUE(configuration);
+        EXPECT_EQ(configuration->objectForKey("pub.host").stringValue(), c.host);
+        const bool taken = std::string(c.host) == "moved.test";
+        EXPECT_EQ(world.defaults->stringForKey("NimbrelConfigurationLastURL"), taken ? fnd::String(moved) : world.settings.configurationURL);
+        EXPECT_EQ(countRequests(fake_.requests(), "/moved.plist"), taken ? 1u : 0u);
+    }
+}
+
 TEST(ConfigurationTemplateURL, ChosenByLocalization)
 {
     auto urls = fnd::Dictionary::create({ { "fr", "https://t.test/fr.html" }, { "pt", "https://t.test/pt.html" },
