@@ -107,6 +107,32 @@ TEST_F(Configuration, BadAnswersGiveTheirErrors)
     EXPECT_EQ(error->code(), KVWNimbrelErrorNotADictionary);
 }
 
+TEST_F(Configuration, AnswersOutside2xxGiveTheirStatus)
+{
+    // Without a cache the GET is not conditional, so a 304 is a failure too.
+    struct Case { int status; int64_t code; };
+    const Case cases[] = { { 304, KVWNimbrelErrorServerStatus }, { 300, KVWNimbrelErrorServerStatus },
+        { 403, KVWNimbrelErrorServerStatus }, { 404, KVWNimbrelErrorServerStatus }, { 503, KVWNimbrelErrorServerStatus },
+        { 204, KVWNimbrelErrorNotADictionary } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fake_.writeStatic(std::string(kConfigPath) + ".status", std::to_string(c.status));
+        gallerytest::World world;
+        world.settings.configurationURL = world_.settings.configurationURL;
+        fake_.clearRequests();
+        fnd::Ref<fnd::Error> error;
+        EXPECT_FALSE(world.utils()->nimbrelConfigurationDictionary(&error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), "Nimbrel");
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_EQ(error->userInfo()->objectForKey("KVW_HTTP_STATUS_CODE").integerValue(), c.status);
+        std::string log = fake_.requests();
+        EXPECT_EQ(countRequests(log, kConfigPath), 1u);
+        EXPECT_NE(log.find("\"if_modified_since\": null"), std::string::npos) << log;
+        EXPECT_FALSE(world.defaults->dictionaryForKey("NimbrelConfigurationDictionary"));
+    }
+}
+
 TEST_F(Configuration, AFailedRefreshGivesNothingThenTheCacheAnHourLater)
 {
     seedCache(true, 25);
