@@ -6,7 +6,12 @@
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Path.hpp"
+#include "fnd/URL.hpp"
+#include "net/NetSettings.hpp"
 #include "net/Redaction.hpp"
+
+#include <algorithm>
+#include <cctype>
 
 // Not registered by name: each plug-in module carries its own copy of this
 // class, and only principal classes go into the registry.
@@ -138,12 +143,8 @@ fnd::String KVWPublishServiceSkyvaultBase::rootPathForPhoto(KVWHostPhoto& photo)
     return fnd::path::appendingPathComponent(albumPath(), rootNameForPhoto(photo));
 }
 
-bool KVWIsLoopbackHost(std::string_view host)
-{
-    if (host.starts_with('[') && host.ends_with(']'))
-        host = host.substr(1, host.size() - 2);
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
+// An address, not a prefix: "127.h.test" is a remote name.
+bool KVWIsLoopbackHost(std::string_view host) { return net::isLoopbackHost(host); }
 
 fnd::String KVWPublishServiceSkyvaultBase::_urlBase()
 {
@@ -161,11 +162,11 @@ fnd::String KVWPublishServiceSkyvaultBase::_urlBase()
     size_t split = url.find("//");
     if (split != std::string::npos) {
         std::string scheme = url.substr(0, split);
-        size_t hostEnd = url.find_first_of("/:", split + 2);
-        std::string_view host = std::string_view(url).substr(split + 2, hostEnd == std::string::npos ? std::string::npos : hostEnd - split - 2);
-        if (size_t at = host.rfind('@'); at != std::string_view::npos)
-            host = host.substr(at + 1);
-        // Every connection is https; plain http only to a loopback host.
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        // Every connection is https; plain http only to a loopback host, as
+        // the URL parser reads the host (after any user info, "[...]" kept whole).
+        auto parsed = scheme == "http:" ? fnd::URL::URLWithString(fnd::String(url)) : nullptr;
+        std::string host = parsed && parsed->host() ? parsed->host()->str() : std::string();
         if (scheme == "wpp:" || (scheme == "http:" && !KVWIsLoopbackHost(host)))
             url = "https:" + url.substr(split);
     }

@@ -177,5 +177,5 @@ protected:
     bool _shouldAbort = false;
 };
 
-/// Whether `host` is a loopback host (127.0.0.0/8, ::1, localhost).
+/// Whether `host` is a loopback address or name (net::isLoopbackHost).
 bool KVWIsLoopbackHost(std::string_view host);

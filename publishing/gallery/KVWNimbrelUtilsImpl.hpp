@@ -58,6 +58,8 @@ struct KVWNimbrelSettings {
     fnd::String localization;
     /// Shows the account prompt window (the kit's window comes later).
     std::function<void()> upsellPresenter;
+    /// Told of each password read from the keychain, with its account name (tests count the reads).
+    std::function<void(const fnd::String& account)> keychainReadObserver;
 };
 
 class KVWNimbrelUtilsImpl final : public fnd::Object {

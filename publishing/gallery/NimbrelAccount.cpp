@@ -103,6 +103,8 @@ std::optional<std::string> KVWNimbrelUtilsImpl::keychainPassword(const fnd::Stri
     fnd::Ref<keychain::Keychain> store = settings_.keychain ? settings_.keychain : keychain::Keychain::defaultKeychain();
     if (!store)
         return std::nullopt;
+    if (settings_.keychainReadObserver)
+        settings_.keychainReadObserver(member);
     std::vector<uint8_t> data;
     if (store->findGenericPassword("Vantrell", member, &data) != keychain::errSecSuccess)
         return std::nullopt;
@@ -131,7 +133,8 @@ void KVWNimbrelUtilsImpl::_getNimbrelInfos()
     fnd::String member = global ? global->objectForKey("VantrellMember").stringValue() : fnd::String();
     _nimbrelLogin.reset();
     _nimbrelPassword.reset();
-    if (member.utf8().size() <= 2)
+    // A member already read as the preferred name has no password: it is not read again.
+    if (member.utf8().size() <= 2 || member == preferred)
         return;
     // 3. Its password; an empty one means no account (read once).
     auto password = keychainPassword(member);

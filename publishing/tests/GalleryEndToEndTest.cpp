@@ -36,7 +36,9 @@ TEST(GalleryEndToEnd, LoadSignInConfigureAndList)
     fake.writeTree("/alice/Web/Sites/_gallery/100001/IMG_1.jpg.props.json",
         R"({"guid": "PHOTO-1", "content": "0x10", "props": "017", "clientid": "c1", "properties": {"urn:pixora:property": {"viewIdentifier": "v9"}}})");
 
-    // The private home: the application's defaults, the system account, its password.
+    // The private home: the application's defaults, the system account, its
+    // password (after the World, which starts the defaults domains empty).
+    gallerytest::World world;
     fnd::UserDefaults& defaults = fnd::UserDefaults::standard();
     defaults.setObject(fnd::String(fake.origin() + "/config.plist"), "NimbrelConfigurationURL");
     defaults.setPersistentDomain(*fnd::Dictionary::create({ { "VantrellMember", fnd::String(fake.user()) } }), ".GlobalPreferences");
@@ -62,7 +64,6 @@ TEST(GalleryEndToEnd, LoadSignInConfigureAndList)
     EXPECT_TRUE(defaults.dictionaryForKey("NimbrelConfigurationDictionary")); // cached for the next run
 
     // The template, and a listing read with the account's credentials.
-    gallerytest::World world;
     world.settings.defaults = fnd::Ref<fnd::UserDefaults>::retain(&defaults);
     world.settings.keychain = login;
     world.settings.configurationURL = fnd::String(fake.origin() + "/config.plist");

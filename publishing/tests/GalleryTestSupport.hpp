@@ -30,6 +30,12 @@ struct World {
         ::setenv("FND_DEFAULTS_DOMAIN", uniquePath("defaults").substr(std::string(std::getenv("TMPDIR")).size() + 1).c_str(), 1);
         defaults = fnd::UserDefaults::create();
         ::unsetenv("FND_DEFAULTS_DOMAIN");
+        // The application domain is named once per process, so every World
+        // shares it and the global domain: each World starts them empty, or
+        // what an earlier test synchronized would be read here.
+        defaults->removePersistentDomainForName(defaults->applicationDomainName());
+        defaults->removePersistentDomainForName(fnd::String(fnd::NSGlobalDomain));
+        defaults->synchronize();
         systemKeychain = keychain::Keychain::open(fnd::String(uniquePath("login.keychain")));
         settings.defaults = defaults;
         settings.keychain = systemKeychain;

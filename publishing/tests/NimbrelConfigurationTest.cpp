@@ -107,6 +107,32 @@ TEST_F(Configuration, BadAnswersGiveTheirErrors)
     EXPECT_EQ(error->code(), KVWNimbrelErrorNotADictionary);
 }
 
+TEST_F(Configuration, AnswersOutside2xxGiveTheirStatus)
+{
+    // Without a cache the GET is not conditional, so a 304 is a failure too.
+    struct Case { int status; int64_t code; };
+    const Case cases[] = { { 304, KVWNimbrelErrorServerStatus }, { 300, KVWNimbrelErrorServerStatus },
+        { 403, KVWNimbrelErrorServerStatus }, { 404, KVWNimbrelErrorServerStatus }, { 503, KVWNimbrelErrorServerStatus },
+        { 204, KVWNimbrelErrorNotADictionary } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        fake_.writeStatic(std::string(kConfigPath) + ".status", std::to_string(c.status));
+        gallerytest::World world;
+        world.settings.configurationURL = world_.settings.configurationURL;
+        fake_.clearRequests();
+        fnd::Ref<fnd::Error> error;
+        EXPECT_FALSE(world.utils()->nimbrelConfigurationDictionary(&error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), "Nimbrel");
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_EQ(error->userInfo()->objectForKey("KVW_HTTP_STATUS_CODE").integerValue(), c.status);
+        std::string log = fake_.requests();
+        EXPECT_EQ(countRequests(log, kConfigPath), 1u);
+        EXPECT_NE(log.find("\"if_modified_since\": null"), std::string::npos) << log;
+        EXPECT_FALSE(world.defaults->dictionaryForKey("NimbrelConfigurationDictionary"));
+    }
+}
+
 TEST_F(Configuration, AFailedRefreshGivesNothingThenTheCacheAnHourLater)
 {
     seedCache(true, 25);
@@ -134,6 +160,63 @@ TEST_F(Configuration, TemplateIsFetchedAndCached)
     fake_.clearRequests();
     EXPECT_EQ(world_.utils()->nimbrelAnnounceDictionary(nullptr), "<html>Announce {album}</html>");
     EXPECT_EQ(countRequests(fake_.requests(), "/email/announce.html"), 0u);
+}
+
+TEST_F(Configuration, ADownloadedConfigurationNamesOnlyHTTPSTemplates)
+{
+    // A configuration from the server never makes the plug-in read a local
+    // file or fetch a template in the clear: the default template is used.
+    std::string local = gallerytest::uniquePath("local-template.html");
+    std::ofstream(local) << "local template";
+    fake_.writeStatic("/email/default.html", "default template");
+    fake_.writeStatic("/email/plain.html", "plain template");
+    world_.settings.defaultTemplateURL = fnd::String(fake_.origin() + "/email/default.html");
+    const std::string named[] = { "file://" + local, "FILE://" + local, "http://remote.test/email/plain.html",
+        "http://127.0.0.1:" + std::to_string(fake_.port()) + "/email/plain.html", "ftp://remote.test/plain.html" };
+    for (const auto& url : named) {
+        SCOPED_TRACE(url);
+        gallerytest::World world;
+        world.settings.configurationURL = world_.settings.configurationURL;
+        world.settings.defaultTemplateURL = world_.settings.defaultTemplateURL;
+        fake_.writeStatic(kConfigPath, plistText(fnd::Value(fnd::Dictionary::create({ { "pixora.announce.template.url", fnd::String(url) } }))));
+        fake_.clearRequests();
+        auto utils = world.utils();
+        EXPECT_EQ(utils->_nimbrelAnnounceDictionaryURL(), world.settings.defaultTemplateURL);
+        EXPECT_EQ(utils->nimbrelAnnounceDictionary(nullptr), "default template");
+        EXPECT_EQ(world.defaults->stringForKey("NimbrelAnnounceLastURL"), world.settings.defaultTemplateURL);
+        EXPECT_EQ(countRequests(fake_.requests(), "/email/plain.html"), 0u);
+    }
+}
+
+TEST_F(Configuration, AConfigurationURLOverrideIsHTTPSOrLoopback)
+{
+    // "NimbrelConfigurationURL" may move the server; plain http to a remote
+    // host is refused and the built-in URL asked instead.
+    fake_.writeStatic("/moved.plist", plistText(fnd::Value(fnd::Dictionary::create({ { "pub.host", "moved.test" } }))));
+    const std::string moved = fake_.origin() + "/moved.plist";
+    struct Case { std::string override; const char* host; };
+    const Case cases[] = {
+        { moved, "moved.test" },
+        { "http://remote.test/moved.plist", "fresh.test" },
+        { "HTTP://remote.test/moved.plist", "fresh.test" },
+        { "http://127.0.0.1.remote.test/moved.plist", "fresh.test" },
+        { "http://localhost:1@remote.test/moved.plist", "fresh.test" },
+        { "ftp://remote.test/moved.plist", "fresh.test" },
+        { "wpp://remote.test/moved.plist", "fresh.test" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.override);
+        gallerytest::World world;
+        world.settings.configurationURL = world_.settings.configurationURL;
+        world.defaults->setObject(fnd::String(c.override), "NimbrelConfigurationURL");
+        fake_.clearRequests();
+        auto configuration = world.utils()->nimbrelConfigurationDictionary(nullptr);
+        ASSERT_TRUE(configuration);
+        EXPECT_EQ(configuration->objectForKey("pub.host").stringValue(), c.host);
+        const bool taken = std::string(c.host) == "moved.test";
+        EXPECT_EQ(world.defaults->stringForKey("NimbrelConfigurationLastURL"), taken ? fnd::String(moved) : world.settings.configurationURL);
+        EXPECT_EQ(countRequests(fake_.requests(), "/moved.plist"), taken ? 1u : 0u);
+    }
 }
 
 TEST(ConfigurationTemplateURL, ChosenByLocalization)

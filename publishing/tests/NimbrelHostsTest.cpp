@@ -61,6 +61,24 @@ TEST(KVWNimbrelHosts, LoopbackKeepsPlainHTTP)
     EXPECT_EQ(world.utils()->galleryUploadHost(), "http://127.0.0.1:8081");
 }
 
+TEST(KVWNimbrelHosts, PlainHTTPToARemoteHostBecomesHTTPS)
+{
+    struct Case { const char* host; const char* scheme; };
+    const Case cases[] = { { "127.0.0.1", "http" }, { "[::1]", "http" }, { "localhost", "http" }, { "gallery.test", "https" },
+        { "127.gallery.test", "https" }, { "127.0.0.1.gallery.test", "https" }, { "localhost@gallery.test", "https" },
+        { "127.0.0.1:1@gallery.test", "https" } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        gallerytest::World world;
+        world.configurationFile(fnd::Dictionary::create({ { "pub.host", c.host }, { "pub.scheme", "HTTP" }, { "share.host", c.host },
+            { "share.scheme", "http" } }));
+        auto utils = world.utils();
+        EXPECT_EQ(utils->galleryUploadHost(), fnd::String(c.scheme) + "://" + c.host);
+        EXPECT_EQ(utils->galleryDownloadScheme(), c.scheme);
+        EXPECT_TRUE(utils->galleryDownloadURL().hasPrefix(fnd::String(c.scheme) + "://"));
+    }
+}
+
 TEST(KVWNimbrelHosts, QualitiesFromDefaultsAndConfiguration)
 {
     auto processing = fnd::Dictionary::create({ { "large", fnd::Value(fnd::Dictionary::create({ { "imageCompressionFactor", 0.7 } })) },

@@ -101,6 +101,16 @@ TEST(KVWPublishServiceSkyvaultBase, URLBase)
         { "https://h/x//", "https://h/x/" },
         { "http://h/x", "https://h/x/" }, // plain http only to loopback
         { "http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x/" },
+        { "http://[::1]:8080/x", "http://[::1]:8080/x/" },
+        { "http://localhost/x", "http://localhost/x/" },
+        // Never in the clear to a remote host, however the address is spelt.
+        { "HTTP://h/x", "https://h/x/" },
+        { "WPP://h/x", "https://h/x/" },
+        { "http://127.h.test/x", "https://127.h.test/x/" },
+        { "http://127.0.0.1.h.test/x", "https://127.0.0.1.h.test/x/" },
+        { "http://localhost:1@h.test/x", "https://localhost:1@h.test/x/" },
+        { "http://127.0.0.1:8080@h.test/x", "https://127.0.0.1:8080@h.test/x/" },
+        { "http://h.test?127.0.0.1/x", "https://h.test?127.0.0.1/x/" },
         { "", "" },
     };
     for (const auto& c : cases) {

@@ -11,7 +11,9 @@ Serves, from a folder the test prepares (--root):
                          0, 1 or infinity; "<name>.props.json" (for a folder:
                          "<folder>/.props.json") gives an entry's guid, content
                          and props versions, clientid and properties
-                         {"namespace": {"local": "text"}}.
+                         {"namespace": {"local": "text"}}; a side-car
+                         "<path>.status" holding a number answers the listing
+                         of <path> with that status instead.
 The account API under /account/v1/ and the PINs under /pins/ (JSON, see
 platform/svkit/doc/Protocol.md) need Digest authentication (qop "auth");
 listings with a credential do as well, public ones do not.
@@ -253,11 +255,15 @@ class Handler(BaseHTTPRequestHandler):
         local = safe_join(tree, path)
         if not local or not os.path.exists(local):
             return self.answer(404, b"Not Found", "text/plain")
+        status_file = local.rstrip(os.sep) + ".status"
+        if os.path.isfile(status_file):
+            with open(status_file) as f:
+                return self.answer(int(f.read().strip()), b"server trouble", "text/plain")
         entries = [local]
         if os.path.isdir(local) and depth != "0":
             for dirpath, dirnames, filenames in os.walk(local):
                 dirnames.sort()
-                for name in sorted(dirnames) + sorted(f for f in filenames if not f.endswith(".props.json")):
+                for name in sorted(dirnames) + sorted(f for f in filenames if not f.endswith((".props.json", ".status"))):
                     if name == ".props.json":
                         continue
                     entries.append(os.path.join(dirpath, name))
