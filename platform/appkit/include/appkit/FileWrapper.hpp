@@ -56,7 +56,7 @@ private:
     fnd::String preferred_, filename_;
 };
 
-/// The Cocoa error codes of file reading and writing.
+/// The error codes (NSCocoaErrorDomain) of file reading and writing.
 enum FileErrorCode : int {
     NSFileReadUnknownError = 256,
     NSFileReadNoSuchFileError = 260,

@@ -21,8 +21,8 @@
 
 namespace appkit {
 
-inline constexpr std::string_view NSGeneralPboard = "Apple CFPasteboard general";
-inline constexpr std::string_view NSDragPboard = "Apple CFPasteboard drag";
+inline constexpr std::string_view NSGeneralPboard = "general pasteboard";
+inline constexpr std::string_view NSDragPboard = "drag pasteboard";
 inline constexpr std::string_view NSStringPboardType = "NSStringPboardType";
 
 class Pasteboard final : public fnd::Object {
