@@ -125,6 +125,24 @@ void deleteEditSegment(EditList& edits, int64_t start, int64_t length)
     edits = std::move(out);
 }
 
+void insertEdit(EditList& edits, int64_t at, const Edit& edit)
+{
+    if (edit.duration <= 0 || at < 0)
+        return;
+    const int64_t total = editListDuration(edits);
+    EditList out = clipEdits(edits, 0, std::min(at, total));
+    const int64_t kept = editListDuration(out);
+    if (kept < at)
+        out.push_back(Edit { at - kept, -1, 0 });
+    out.push_back(edit);
+    if (at < total) {
+        const EditList tail = clipEdits(edits, at, total - at);
+        out.insert(out.end(), tail.begin(), tail.end());
+    }
+    normaliseEdits(out);
+    edits = std::move(out);
+}
+
 void placeEdits(EditList& edits, int64_t start, int64_t length)
 {
     const int64_t lead = editListStart(edits);

@@ -39,6 +39,10 @@ void placeEdits(EditList& edits, int64_t start, int64_t length);
 /// the edit boundaries to the nearest unit (so that no error accumulates).
 EditList rescaleEdits(const EditList& edits, int64_t fromScale, int64_t toScale);
 
+/// Inserts `edit` at track time `at`, splitting the edit there and moving
+/// the later ones; past the end, an empty edit fills the gap.
+void insertEdit(EditList& edits, int64_t at, const Edit& edit);
+
 /// The media time that track time `t` shows, and the edit it falls in;
 /// nothing for a time in an empty edit, before 0 or at or past the end.
 struct MappedTime {

@@ -38,6 +38,10 @@
 
 namespace media {
 
+namespace detail {
+struct StateAccess;
+}
+
 /// The open attributes: QTMovieIsActiveAttribute, QTMovieHasVideoAttribute,
 /// QTMovieHasAudioAttribute, QTMovieResolveDataRefsAttribute. With video
 /// not wanted and audio wanted the movie keeps only its sound tracks; with
@@ -106,6 +110,20 @@ public:
     void removeTrack(Track& track);
     /// Removes `range` (any scale) from every track and closes the gap.
     void deleteSegment(const MovieTimeRange& range);
+    /// NewMovieTrack: a track of no media yet (Track::newMedia gives it
+    /// tween or generic media) of the given picture size and volume. Null
+    /// for a movie that is not editable.
+    fnd::Ref<Track> newTrack(float width, float height, float volume);
+    /// The track with that ID (Track::trackID); null for none.
+    fnd::Ref<Track> trackWithID(uint32_t trackID) const;
+
+    /// Writes the movie as this library's timeline file (a binary property
+    /// list naming the media files by absolute path; tween and generic
+    /// media, references and input maps included), beside `path` and then
+    /// renamed over it; createWithFile reads it back. Movies whose tracks
+    /// have no media file or sample media (none here) are refused. Export
+    /// attributes are not taken yet: a dictionary holding any is refused.
+    bool writeToFile(const fnd::String& path, const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError = nullptr);
 
     /// The attributes of MovieAttributes.hpp; other keys that were set are
     /// answered as stored; nil for anything else.
@@ -151,6 +169,7 @@ public:
     fnd::Ref<cg::Image> frameImageAtTime(const MovieTime& time, fnd::Ref<fnd::Error>* outError = nullptr);
 
 private:
+    friend struct detail::StateAccess;
     Movie();
     ~Movie() override;
     struct Impl;
