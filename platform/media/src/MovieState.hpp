@@ -11,6 +11,8 @@
 #include "fnd/Dictionary.hpp"
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -34,6 +36,9 @@ struct Movie::Impl {
     // movie's lock or without it, only to copy or swap the pointer).
     mutable std::mutex publishLock;
     mutable std::shared_ptr<const detail::MixSnapshot> published;
+    /// 'mdta' metadata items (key, value), written into movie files.
+    std::vector<std::pair<std::string, std::string>> metadata;
+    ProgressDelegate* delegate = nullptr; // not owned
 
     int firstVisualTrack(bool enabledOnly) const
     {

@@ -5,6 +5,8 @@
 #include "MovieState.hpp"
 #include "TimelineFile.hpp"
 
+#include "media/ExportSession.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,10 +33,6 @@ bool sameFile(const std::string& a, const std::string& b)
 
 bool Movie::writeToFile(const fnd::String& path, const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError)
 {
-    if (attributes && attributes->count() > 0) {
-        fnd::Error::fill(outError, writeError(path, "export attributes are not taken by this writer"));
-        return false;
-    }
     const std::string destination(path.utf8());
     if (destination.empty()) {
         fnd::Error::fill(outError, writeError(path, "no destination"));
@@ -47,6 +45,14 @@ bool Movie::writeToFile(const fnd::String& path, const fnd::Dictionary* attribut
             fnd::Error::fill(outError, writeError(path, "is a media file of the movie itself"));
             return false;
         }
+    }
+    if (attributes && attributes->objectForKey(fnd::Value(QTMovieExport)).boolValue()) {
+        ProgressDelegate* delegate;
+        {
+            std::lock_guard guard(impl_->shared->lock);
+            delegate = impl_->delegate;
+        }
+        return ExportSession::write(*this, path, *attributes, delegate, outError);
     }
     auto bytes = detail::encodeTimeline(*this);
     if (!bytes) {
@@ -90,6 +96,20 @@ bool Movie::writeToFile(const fnd::String& path, const fnd::Dictionary* attribut
         ::close(dir);
     }
     return true;
+}
+
+void Movie::setDelegate(ProgressDelegate* delegate)
+{
+    std::lock_guard guard(impl_->shared->lock);
+    impl_->delegate = delegate;
+}
+
+void Movie::addMetadataItem(std::string_view keySpace, const fnd::String& key, const fnd::String& value)
+{
+    if (keySpace != "mdta" || key.isEmpty())
+        return;
+    std::lock_guard guard(impl_->shared->lock);
+    impl_->metadata.emplace_back(std::string(key.utf8()), std::string(value.utf8()));
 }
 
 } // namespace media

@@ -106,6 +106,7 @@ TEST_F(TimelineFile, WritesBesideAndKeepsTheOldFileOnFailure)
     ASSERT_TRUE(error);
     auto attributes = fnd::Dictionary::createMutable();
     attributes->setObject(fnd::Value(true), fnd::Value("QTMovieExport"));
+    attributes->setObject(fnd::Value(int64_t(media::fourCC("abcd"))), fnd::Value("QTMovieExportType"));
     EXPECT_FALSE(movie->writeToFile(fnd::String(path), attributes.get(), &error));
     EXPECT_EQ(bytesOf(path), (std::vector<uint8_t> { 'o', 'l', 'd' }));
     EXPECT_FALSE(movie->writeToFile(fnd::String(file("no/such/folder/x.mov")), nullptr, &error));

@@ -41,6 +41,7 @@ namespace media {
 namespace detail {
 struct StateAccess;
 }
+class ProgressDelegate;
 
 /// The open attributes: QTMovieIsActiveAttribute, QTMovieHasVideoAttribute,
 /// QTMovieHasAudioAttribute, QTMovieResolveDataRefsAttribute. With video
@@ -117,13 +118,19 @@ public:
     /// The track with that ID (Track::trackID); null for none.
     fnd::Ref<Track> trackWithID(uint32_t trackID) const;
 
-    /// Writes the movie as this library's timeline file (a binary property
-    /// list naming the media files by absolute path; tween and generic
-    /// media, references and input maps included), beside `path` and then
-    /// renamed over it; createWithFile reads it back. Movies whose tracks
-    /// have no media file or sample media (none here) are refused. Export
-    /// attributes are not taken yet: a dictionary holding any is refused.
+    /// With QTMovieExport YES in `attributes`: the final write of
+    /// ExportSession.hpp into one file of the export type, the delegate told
+    /// of progress. Otherwise the movie as this library's timeline file (a
+    /// binary property list naming the media files by absolute path; tween
+    /// and generic media, references and input maps included), written
+    /// beside `path` and renamed over it; createWithFile reads it back.
+    /// Either way the destination changes only when the write succeeds.
     bool writeToFile(const fnd::String& path, const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// The progress delegate of writes (not owned; called on the writing thread).
+    void setDelegate(ProgressDelegate* delegate);
+    /// A metadata item in the 'mdta' key space (UTF-8 key and value, data
+    /// type 1), written into movie files ('MooV'). Other key spaces are ignored.
+    void addMetadataItem(std::string_view keySpace, const fnd::String& key, const fnd::String& value);
 
     /// The attributes of MovieAttributes.hpp; other keys that were set are
     /// answered as stored; nil for anything else.
