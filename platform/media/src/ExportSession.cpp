@@ -65,6 +65,9 @@ constexpr int kMaxSide = 16384;
 struct VideoSource {
     fnd::String path;
     int stream = -1;
+    /// The media of inserted segments (Edit::media k: more[k - 1]).
+    std::vector<std::pair<fnd::String, int>> more;
+    std::vector<int64_t> moreStartTimes;
     detail::EditList edits;
     int64_t timeBaseNum = 1, timeBaseDen = 1, startTime = 0;
     int width = 0, height = 0;
@@ -96,6 +99,10 @@ MovieFacts factsOf(const Movie& movie)
             v.path = t.media.file->path();
             v.stream = t.media.stream;
             v.edits = t.edits;
+            for (const detail::TrackMedia& m : t.moreMedia) {
+                v.more.emplace_back(m.file ? m.file->path() : fnd::String(), m.stream);
+                v.moreStartTimes.push_back(m.facts.startTime);
+            }
             v.timeBaseNum = t.media.facts.timeBaseNum;
             v.timeBaseDen = t.media.facts.timeBaseDen;
             v.startTime = t.media.facts.startTime;
@@ -231,8 +238,9 @@ private:
     std::unique_ptr<AVCodecContext, CodecFree> video_, audio_;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
-    PictureSource pictures_;
-    bool havePictures_ = false;
+    // One picture source per media the visual track's edits play, opened on first use.
+    std::vector<std::unique_ptr<PictureSource>> pictures_;
+    const AVFrame* frameOf(uint32_t media, int64_t mediaTime, fnd::Ref<fnd::Error>* outError);
     std::unique_ptr<SwsContext, SwsFree> scaler_;
     FramePtr picture_, sound_;
     PacketPtr packet_;
@@ -321,8 +329,8 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
     picture_->height = height;
     if (av_frame_get_buffer(picture_.get(), 0) < 0)
         return fail(outError, "out of memory for a picture");
-    havePictures_ = pictures_.open(source, outError);
-    if (!havePictures_)
+    pictures_.resize(source.more.size() + 1);
+    if (!frameOf(0, source.startTime, outError) && !source.edits.empty())
         return false;
     const double seconds = double(facts_.duration) / facts_.scale;
     videoFrames_ = std::max<int64_t>(1, int64_t(std::ceil(seconds * av_q2d(frameRate_) - 1e-6)));
@@ -380,6 +388,25 @@ bool Writer::drain(AVCodecContext* codec, AVStream* stream, fnd::Ref<fnd::Error>
     }
 }
 
+const AVFrame* Writer::frameOf(uint32_t media, int64_t mediaTime, fnd::Ref<fnd::Error>* outError)
+{
+    const VideoSource& v = *facts_.video;
+    if (media >= pictures_.size())
+        media = 0;
+    if (!pictures_[media]) {
+        VideoSource one = v;
+        if (media > 0) {
+            one.path = v.more[media - 1].first;
+            one.stream = v.more[media - 1].second;
+        }
+        auto source = std::make_unique<PictureSource>();
+        if (!source->open(one, outError))
+            return nullptr;
+        pictures_[media] = std::move(source);
+    }
+    return pictures_[media]->frameAt(mediaTime);
+}
+
 bool Writer::writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError)
 {
     if (av_frame_make_writable(picture_.get()) < 0)
@@ -388,12 +415,14 @@ bool Writer::writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError)
     const VideoSource& v = *facts_.video;
     const int64_t t = detail::mulDiv(index * frameRate_.den, facts_.scale, frameRate_.num);
     const AVFrame* shown = nullptr;
-    if (auto mapped = detail::mapTrackTime(v.edits, t))
-        shown = pictures_.frameAt(mapped->mediaTime + v.startTime);
-    else if (!v.edits.empty() && t >= detail::editListDuration(v.edits)) {
+    const auto startOf = [&](uint32_t media) { return media == 0 || media > v.more.size() ? v.startTime : v.moreStartTimes[media - 1]; };
+    if (auto mapped = detail::mapTrackTime(v.edits, t)) {
+        const uint32_t media = v.edits[mapped->edit].media;
+        shown = frameOf(media, mapped->mediaTime + startOf(media), outError);
+    } else if (!v.edits.empty() && t >= detail::editListDuration(v.edits)) {
         const detail::Edit& last = v.edits.back();
         if (!last.isEmpty())
-            shown = pictures_.frameAt(last.mediaTime + last.mediaDuration + v.startTime);
+            shown = frameOf(last.media, last.mediaTime + last.mediaDuration + startOf(last.media), outError);
     }
     if (shown) {
         scaler_.reset(sws_getCachedContext(scaler_.release(), shown->width, shown->height, AVPixelFormat(shown->format),

@@ -310,6 +310,9 @@ fnd::Ref<FileMedia> FileMedia::open(const fnd::String& path, fnd::Ref<fnd::Error
         case MovieTrackKind::Video: {
             facts.mediaType = QTMediaTypeVideo;
             facts.width = parameters.width;
+            facts.primaries = int(parameters.color_primaries);
+            facts.transfer = int(parameters.color_trc);
+            facts.matrix = int(parameters.color_space);
             facts.height = parameters.height;
             const AVRational aspect = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio
                                                                           : parameters.sample_aspect_ratio;

@@ -40,6 +40,8 @@ struct StreamFacts {
     int channels = 0;
     int width = 0; ///< display size (sample aspect ratio applied)
     int height = 0;
+    /// The colour tags of a video stream (ISO/IEC 23091-2 codes; 2: unspecified).
+    int primaries = 2, transfer = 2, matrix = 2;
     int32_t mediaScale() const noexcept;
 };
 

@@ -20,6 +20,10 @@ fnd::Ref<Media> makeFileMedia(std::shared_ptr<MovieShared> shared, const StreamF
     s.type = std::string(facts.mediaType);
     s.timeScale = facts.mediaScale();
     s.fileLength = facts.length;
+    s.video = facts.kind == MovieTrackKind::Video;
+    s.primaries = facts.primaries;
+    s.transfer = facts.transfer;
+    s.matrix = facts.matrix;
     return media;
 }
 
@@ -167,6 +171,46 @@ size_t Media::sampleDescriptionCount() const
 {
     std::lock_guard guard(state_->shared->lock);
     return state_->descriptions.size();
+}
+
+std::optional<std::vector<uint8_t>> Media::imageDescriptionProperty(size_t description, uint32_t property) const
+{
+    std::lock_guard guard(state_->shared->lock);
+    const State& s = *state_;
+    if (!s.video || description != 0)
+        return std::nullopt;
+    if (property == fourCC("nclc")) {
+        std::vector<uint8_t> out = { 'n', 'c', 'l', 'c' };
+        for (int v : { s.primaries, s.transfer, s.matrix }) {
+            const uint16_t code = v > 0 && v < 0xFFFF ? uint16_t(v) : 2;
+            out.push_back(uint8_t(code >> 8));
+            out.push_back(uint8_t(code));
+        }
+        return out;
+    }
+    if (property == fourCC("gama") && s.gamma > 0)
+        return bigEndian32(s.gammaFixed);
+    return std::nullopt;
+}
+
+int32_t Media::setImageDescriptionProperty(size_t description, uint32_t property, std::span<const uint8_t> bytes)
+{
+    std::lock_guard guard(state_->shared->lock);
+    State& s = *state_;
+    const auto fixed = readBigEndian32(bytes);
+    if (!s.video || description != 0 || property != fourCC("gama") || bytes.size() != 4 || !fixed || *fixed == 0)
+        return kMediaParamErr;
+    s.gammaFixed = *fixed;
+    s.gamma = *fixed / 65536.0;
+    return kMediaNoErr;
+}
+
+fnd::Ref<cg::ColorSpace> Media::colorSpace() const
+{
+    std::lock_guard guard(state_->shared->lock);
+    if (!state_->video || state_->primaries != 1)
+        return nullptr;
+    return cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
 }
 
 fnd::Ref<fnd::Data> Media::inputMap() const

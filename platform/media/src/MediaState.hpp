@@ -25,6 +25,10 @@ struct Media::State {
     int64_t sampleEnd = 0; ///< media time after the last sample
     std::vector<std::vector<uint8_t>> descriptions;
     std::vector<uint8_t> inputMap; ///< empty: no map set
+    double gamma = 0; ///< the 'gama' of sample description 1 when set (0: none)
+    uint32_t gammaFixed = 0;
+    bool video = false;
+    int primaries = 2, transfer = 2, matrix = 2;
 };
 
 namespace detail {

@@ -212,6 +212,7 @@ fnd::Ref<Track> Movie::addTrack(const Track& source, fnd::Ref<fnd::Error>* outEr
         std::lock_guard guard(source.state_->shared->lock);
         const Track::State& s = *source.state_;
         snapshot.media = s.media;
+        snapshot.moreMedia = s.moreMedia;
         snapshot.edits = s.edits;
         snapshot.name = s.name;
         snapshot.volume = s.volume;
@@ -499,8 +500,10 @@ fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd:
     // (or with no edits) the last edit goes on, so that the last frame shows;
     // in a gap, the next edit's first frame.
     int64_t mediaTime = detail::mulDiv(t, facts.timeBaseDen, scale * facts.timeBaseNum);
+    const detail::TrackMedia* media = &track.media;
     if (auto mapped = detail::mapTrackTime(track.edits, t)) {
         mediaTime = mapped->mediaTime;
+        media = &track.mediaOf(track.edits[mapped->edit]);
     } else if (!track.edits.empty()) {
         const int64_t end = detail::editListDuration(track.edits);
         int64_t at = 0;
@@ -508,6 +511,7 @@ fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd:
         for (const detail::Edit& e : track.edits) {
             if (!e.isEmpty() && at >= t) {
                 mediaTime = e.mediaTime;
+                media = &track.mediaOf(e);
                 found = true;
                 break;
             }
@@ -515,11 +519,16 @@ fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd:
         }
         if (!found) {
             const detail::Edit& last = track.edits.back();
+            media = &track.mediaOf(last);
             mediaTime = last.mediaTime + last.mediaDuration
                 + detail::mulDiv(t - end, facts.timeBaseDen, scale * facts.timeBaseNum);
         }
     }
-    return track.media.file->frameAt(track.media.stream, mediaTime, outError);
+    if (!media->file) {
+        fnd::Error::fill(outError, detail::movieError(name, "has pictures that are not written yet", kMovieErrorDecode));
+        return nullptr;
+    }
+    return media->file->frameAt(media->stream, mediaTime, outError);
 }
 
 } // namespace media

@@ -3,6 +3,7 @@
 // Threads: every field is guarded by `shared->lock` unless it says otherwise.
 
 #include "MediaState.hpp"
+#include "SegmentWriter.hpp"
 #include "MixSnapshot.hpp"
 #include "Timeline.hpp"
 
@@ -10,6 +11,7 @@
 
 #include "fnd/Dictionary.hpp"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +41,12 @@ struct Movie::Impl {
     /// 'mdta' metadata items (key, value), written into movie files.
     std::vector<std::pair<std::string, std::string>> metadata;
     ProgressDelegate* delegate = nullptr; // not owned
+    /// A writable file movie: its segment writer (confined: `segmentBusy`
+    /// turns a second caller away) and the track of its frames.
+    std::unique_ptr<detail::SegmentWriter> segment;
+    std::atomic<bool> segmentBusy { false };
+    fnd::String writablePath;
+    fnd::Ref<Track> segmentTrack;
 
     int firstVisualTrack(bool enabledOnly) const
     {
@@ -70,6 +78,7 @@ struct Movie::Impl {
         t.shared = shared;
         t.trackID = shared->nextTrackID++;
         t.media = source.media;
+        t.moreMedia = source.moreMedia;
         t.dimensions = source.dimensions;
         // Sample media is copied (it is small); a file's media object is
         // made anew, keeping the input map.

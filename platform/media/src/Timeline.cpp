@@ -74,7 +74,7 @@ Edit pieceOf(const Edit& e, int64_t offset, int64_t length)
     const int64_t mediaStart = mulDiv(offset, e.mediaDuration, e.duration);
     const int64_t mediaEnd = offset + length >= e.duration ? e.mediaDuration
                                                            : mulDiv(offset + length, e.mediaDuration, e.duration);
-    return Edit { length, e.mediaTime + mediaStart, mediaEnd - mediaStart };
+    return Edit { length, e.mediaTime + mediaStart, mediaEnd - mediaStart, e.media };
 }
 
 } // namespace

@@ -16,6 +16,7 @@ struct Edit {
     int64_t duration = 0; ///< track units (the movie's time scale)
     int64_t mediaTime = -1; ///< media units; -1: empty
     int64_t mediaDuration = 0; ///< media units
+    uint32_t media = 0; ///< which of the track's media: 0 its own, k its k-th inserted one
     bool isEmpty() const noexcept { return mediaTime < 0; }
 };
 using EditList = std::vector<Edit>;

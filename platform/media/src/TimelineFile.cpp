@@ -4,7 +4,9 @@
 //   "tracks": array of dictionaries, in the movie's order:
 //     "id": integer; "name": string; "enabled": boolean; "volume": real;
 //     "width", "height": reals;
-//     "edits": array of [duration, media time (-1 empty), media duration];
+//     "edits": array of [duration, media time (-1 empty), media duration]
+//         with a fourth entry k when the edit plays the k-th of "moreMedia";
+//     "moreMedia": array of {"path", "stream"}: media of inserted segments;
 //     "references": array of [type (four-character code), target track ID];
 //     "inputMap": data (atom-container bytes; absent when none was set);
 //     "media": dictionary, either a file's stream
@@ -69,9 +71,24 @@ fnd::Ref<fnd::Dictionary> encodeTrack(const Track::State& t)
     d->setObject(fnd::Value(t.dimensions.width), key("width"));
     d->setObject(fnd::Value(t.dimensions.height), key("height"));
     auto edits = fnd::Array::createMutable();
-    for (const Edit& e : t.edits)
-        edits->addObject(fnd::Value(triple(e.duration, e.mediaTime, e.mediaDuration)));
+    for (const Edit& e : t.edits) {
+        auto entry = triple(e.duration, e.mediaTime, e.mediaDuration);
+        if (e.media != 0)
+            entry = fnd::Array::create({ fnd::Value(e.duration), fnd::Value(e.mediaTime), fnd::Value(e.mediaDuration),
+                fnd::Value(int64_t(e.media)) });
+        edits->addObject(fnd::Value(entry));
+    }
     d->setObject(fnd::Value(edits), key("edits"));
+    if (!t.moreMedia.empty()) {
+        auto more = fnd::Array::createMutable();
+        for (const TrackMedia& m : t.moreMedia) {
+            auto entry = fnd::Dictionary::createMutable();
+            entry->setObject(fnd::Value(m.file ? m.file->path() : fnd::String()), key("path"));
+            entry->setObject(fnd::Value(int64_t(m.stream)), key("stream"));
+            more->addObject(fnd::Value(entry));
+        }
+        d->setObject(fnd::Value(more), key("moreMedia"));
+    }
     auto refs = fnd::Array::createMutable();
     for (const TrackReference& r : t.references)
         refs->addObject(fnd::Value(fnd::Array::create({ fnd::Value(int64_t(r.type)), fnd::Value(int64_t(r.target)) })));
@@ -222,10 +239,13 @@ fnd::Ref<Movie> decodeTimeline(const fnd::Data& bytes, const fnd::String& name, 
         for (size_t e = 0; e < edits->count(); ++e) {
             auto a = edits->objectAtIndex(e).asArray();
             Edit edit;
-            if (!a || a->count() != 3 || !integerIn(a->objectAtIndex(0), 1, INT64_MAX / 4, edit.duration)
+            int64_t mediaIndex = 0;
+            if (!a || (a->count() != 3 && a->count() != 4) || !integerIn(a->objectAtIndex(0), 1, INT64_MAX / 4, edit.duration)
                 || !integerIn(a->objectAtIndex(1), -1, INT64_MAX / 4, edit.mediaTime)
-                || !integerIn(a->objectAtIndex(2), 0, INT64_MAX / 4, edit.mediaDuration))
+                || !integerIn(a->objectAtIndex(2), 0, INT64_MAX / 4, edit.mediaDuration)
+                || (a->count() == 4 && !integerIn(a->objectAtIndex(3), 1, int64_t(kMaxTracks), mediaIndex)))
                 return refuse("a bad edit");
+            edit.media = uint32_t(mediaIndex);
             t.edits.push_back(edit);
         }
         if (auto refs = d->objectForKey(key("references")).asArray()) {
@@ -243,6 +263,40 @@ fnd::Ref<Movie> decodeTimeline(const fnd::Data& bytes, const fnd::String& name, 
         const std::vector<uint8_t> inputMap = dataBytes(d->objectForKey(key("inputMap")).asData());
         if (!inputMap.empty() && !AtomContainer::createWithBytes(inputMap))
             return refuse("an input map that is no atom container");
+        // A file's stream by absolute path; each file opened once.
+        const auto openStream = [&](const fnd::Dictionary& m, TrackMedia& out) -> bool {
+            const std::string path(m.objectForKey(key("path")).asString().utf8());
+            int64_t stream = 0;
+            if (path.empty() || path[0] != '/' || !isRegularFile(path))
+                return r.fail("a media path that is not absolute or names no regular file");
+            if (!integerIn(m.objectForKey(key("stream")), 0, 1 << 16, stream))
+                return r.fail("a bad stream index");
+            auto& file = files[path];
+            if (!file) {
+                fnd::Ref<fnd::Error> error;
+                file = FileMedia::open(fnd::String(path), &error);
+                if (!file)
+                    return r.fail("a media file that does not open");
+            }
+            if (size_t(stream) >= file->streams().size())
+                return r.fail("a stream the media file lacks");
+            out = TrackMedia { file, int(stream), file->streams()[size_t(stream)] };
+            return true;
+        };
+        if (auto more = d->objectForKey(key("moreMedia")).asArray()) {
+            if (more->count() > kMaxTracks)
+                return refuse("too many inserted media");
+            for (size_t k = 0; k < more->count(); ++k) {
+                auto entry = more->objectAtIndex(k).asDictionary();
+                TrackMedia m;
+                if (!entry || !openStream(*entry, m))
+                    return refuse(r.fault.isEmpty() ? "a bad inserted media" : r.fault.utf8());
+                t.moreMedia.push_back(m);
+            }
+        }
+        for (const Edit& e : t.edits)
+            if (e.media > t.moreMedia.size())
+                return refuse("an edit of a media the track lacks");
         const fnd::Value mediaValue = d->objectForKey(key("media"));
         if (mediaValue.hasValue()) {
             auto m = mediaValue.asDictionary();
@@ -250,25 +304,9 @@ fnd::Ref<Movie> decodeTimeline(const fnd::Data& bytes, const fnd::String& name, 
                 return refuse("a bad media");
             const fnd::String kind = m->objectForKey(key("kind")).asString();
             if (kind.utf8() == "file") {
-                const std::string path(m->objectForKey(key("path")).asString().utf8());
-                int64_t stream = 0;
-                if (path.empty() || path[0] != '/' || !isRegularFile(path))
-                    return refuse("a media path that is not absolute or names no regular file");
-                if (!integerIn(m->objectForKey(key("stream")), 0, 1 << 16, stream))
-                    return refuse("a bad stream index");
-                auto& file = files[path];
-                if (!file) {
-                    fnd::Ref<fnd::Error> error;
-                    file = FileMedia::open(fnd::String(path), &error);
-                    if (!file) {
-                        fnd::Error::fill(outError, error);
-                        return nullptr;
-                    }
-                }
-                if (size_t(stream) >= file->streams().size())
-                    return refuse("a stream the media file lacks");
-                const StreamFacts& facts = file->streams()[size_t(stream)];
-                t.media = TrackMedia { file, int(stream), facts };
+                if (!openStream(*m, t.media))
+                    return refuse(r.fault.utf8());
+                const StreamFacts& facts = t.media.facts;
                 if (!inputMap.empty()) {
                     t.mediaObject = makeFileMedia(impl.shared, facts);
                     StateAccess::of(*t.mediaObject).inputMap = inputMap;

@@ -58,6 +58,13 @@ namespace media {
 struct Track::State {
     std::shared_ptr<detail::MovieShared> shared;
     detail::TrackMedia media;
+    /// Media of segments inserted from other files (Edit::media k is moreMedia[k - 1]).
+    std::vector<detail::TrackMedia> moreMedia;
+    /// The media an edit plays.
+    const detail::TrackMedia& mediaOf(const detail::Edit& edit) const
+    {
+        return edit.media == 0 || edit.media > moreMedia.size() ? media : moreMedia[edit.media - 1];
+    }
     detail::EditList edits;
     fnd::String name;
     float volume = 1.0f;

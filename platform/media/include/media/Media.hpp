@@ -15,6 +15,7 @@
 
 #include "media/MovieTime.hpp"
 
+#include "cg/ColorSpace.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
@@ -83,6 +84,20 @@ public:
     std::optional<MediaSample> sample(size_t index) const;
     std::vector<uint8_t> sampleDescription(size_t index) const;
     size_t sampleDescriptionCount() const;
+
+    /// An 'idsc' property of a sample description of a video media: 'nclc'
+    /// (10 bytes: 'nclc', then primaries, transfer and matrix, 16-bit
+    /// big-endian, from the stream's colour tags, 2 where untagged) and
+    /// 'gama' (16.16 big-endian, once set). Nothing for other properties,
+    /// other media or a description past the first.
+    std::optional<std::vector<uint8_t>> imageDescriptionProperty(size_t description, uint32_t property) const;
+    /// Sets 'gama' (4 bytes, 16.16) of description 0 of a video media; it
+    /// goes into the file at updateMovieFile. kMediaParamErr otherwise.
+    int32_t setImageDescriptionProperty(size_t description, uint32_t property, std::span<const uint8_t> bytes);
+    /// The 'cgcs' property: the colour space the pictures are in (sRGB for
+    /// BT.709 primaries, whose white point and primaries it shares); null
+    /// when the stream does not say.
+    fnd::Ref<cg::ColorSpace> colorSpace() const;
 
     /// The input map as atom-container bytes (an empty container when none was set).
     fnd::Ref<fnd::Data> inputMap() const;

@@ -31,6 +31,7 @@
 #include "fnd/Value.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -82,6 +83,17 @@ struct MovieTrack {
     bool hasVisualCharacteristic() const noexcept { return kind == MovieTrackKind::Video; }
 };
 
+/// An RGBA8 picture for addImage: `width` × `height` pixels, `rowBytes`
+/// apart (at least width × 4); `bottomUp` when the first row in memory is
+/// the picture's bottom row (as read back from OpenGL).
+struct FrameImage {
+    const uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    size_t rowBytes = 0;
+    bool bottomUp = false;
+};
+
 class Movie final : public fnd::Object {
     FND_CLASS(Movie, fnd::Object)
 public:
@@ -94,6 +106,10 @@ public:
     static fnd::Ref<Movie> createWithAttributes(const fnd::Dictionary& attributes, fnd::Ref<fnd::Error>* outError);
     /// A new empty editable movie in memory (initToWritableData:, movie).
     static fnd::Ref<Movie> createEditable(int32_t timeScale = 600);
+    /// initToWritableFile:error: a new editable movie whose addImage frames
+    /// are written to `path` (beside it until updateMovieFile puts the file
+    /// in place). Null with an error when no file can be made there.
+    static fnd::Ref<Movie> createWritableFile(const fnd::String& path, fnd::Ref<fnd::Error>* outError = nullptr);
     /// EnterMovies, ExitMovies and the other set-up calls: nothing to do.
     static void enterMovies() noexcept { }
     static void exitMovies() noexcept { }
@@ -126,6 +142,25 @@ public:
     /// beside `path` and renamed over it; createWithFile reads it back.
     /// Either way the destination changes only when the write succeeds.
     bool writeToFile(const fnd::String& path, const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// addImage:forDuration:withAttributes: on a writable file movie: the
+    /// frame, compressed as JPEG (QTAddImageCodecType "jpeg", the default;
+    /// QTAddImageCodecQuality 0-1024, default 768), lasting `duration`. The
+    /// call returns once the frame is copied (it waits while the encoders
+    /// hold two frames each). A write error surfaces at the next call.
+    bool addImage(const FrameImage& image, const MovieTime& duration, const fnd::Dictionary* attributes,
+        fnd::Ref<fnd::Error>* outError = nullptr);
+    /// updateMovieFile: a writable file movie's frames are completed, synced
+    /// and put in place at its path (its track then reads them from there).
+    /// A movie opened from a file is rewritten (streams copied) beside the
+    /// file with its 'gama' and metadata items, then renamed over it.
+    bool updateMovieFile(fnd::Ref<fnd::Error>* outError = nullptr);
+    /// insertSegmentOfTrack:timeRange:atTime: `range` of `source` (a track
+    /// of any movie, in its movie's time) inserted at `at`: into the first
+    /// track of this movie of the same kind and picture size, whose later
+    /// edits move on by its length; else into a new track. Null with an
+    /// error when this movie is not editable or the range holds nothing.
+    fnd::Ref<Track> insertSegmentOfTrack(const Track& source, const MovieTimeRange& range, const MovieTime& at,
+        fnd::Ref<fnd::Error>* outError = nullptr);
     /// The progress delegate of writes (not owned; called on the writing thread).
     void setDelegate(ProgressDelegate* delegate);
     /// A metadata item in the 'mdta' key space (UTF-8 key and value, data
