@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -143,6 +144,41 @@ bool remux(const fnd::String& path, double gamma, const std::vector<std::pair<st
 
 } // namespace
 
+namespace detail {
+std::string makePrivateFolder();
+}
+
+fnd::Ref<Movie> Movie::createWithData(const fnd::Data& data, fnd::Ref<fnd::Error>* outError)
+{
+    const std::string folder = detail::makePrivateFolder();
+    if (folder.empty()) {
+        fnd::Error::fill(outError, segmentError(fnd::String(), "has no private folder for the bytes", kMovieErrorCannotOpen));
+        return nullptr;
+    }
+    const std::string path = folder + "/movie";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool written = fd >= 0;
+    for (size_t at = 0; written && at < data.length();) {
+        const ssize_t n = ::write(fd, data.bytes() + at, data.length() - at);
+        if (n <= 0 && errno != EINTR)
+            written = false;
+        else if (n > 0)
+            at += size_t(n);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    fnd::Ref<Movie> movie = written ? createWithFile(fnd::String(path), outError) : nullptr;
+    if (!movie) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        if (!written)
+            fnd::Error::fill(outError, segmentError(fnd::String(), "could not hold the bytes", kMovieErrorCannotOpen));
+        return nullptr;
+    }
+    movie->impl_->privateFolder = folder;
+    return movie;
+}
+
 fnd::Ref<Movie> Movie::createWritableFile(const fnd::String& path, fnd::Ref<fnd::Error>* outError)
 {
     auto segment = detail::SegmentWriter::create(path, outError);
@@ -154,16 +190,50 @@ fnd::Ref<Movie> Movie::createWritableFile(const fnd::String& path, fnd::Ref<fnd:
     return movie;
 }
 
+namespace detail {
+
+// A private folder (0700) under $TMPDIR for a movie's own files.
+std::string makePrivateFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/media-XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// An in-memory editable movie's frames: a segment in its private folder.
+template <class MovieImpl>
+bool ensureSegment(MovieImpl& m, fnd::Ref<fnd::Error>* outError)
+{
+    if (m.segment)
+        return true;
+    bool editable;
+    {
+        std::lock_guard guard(m.shared->lock);
+        editable = m.editable && m.path.isEmpty();
+    }
+    if (!editable)
+        return fnd::Error::fill(outError, segmentError(m.path, "is no writable movie: addImage needs one"));
+    if (m.privateFolder.empty())
+        m.privateFolder = makePrivateFolder();
+    if (m.privateFolder.empty())
+        return fnd::Error::fill(outError, segmentError(m.path, "has no private folder for its frames", kMovieErrorCannotWrite));
+    m.writablePath = fnd::String(m.privateFolder + "/frames.mov");
+    m.segment = SegmentWriter::create(m.writablePath, outError);
+    return bool(m.segment);
+}
+
+} // namespace detail
+
 bool Movie::addImage(const FrameImage& image, const MovieTime& duration, const fnd::Dictionary* attributes,
     fnd::Ref<fnd::Error>* outError)
 {
     Impl& m = *impl_;
     Busy busy(m.segmentBusy);
-    const fnd::String& name = m.writablePath;
-    if (!m.segment)
-        return fnd::Error::fill(outError, segmentError(m.path, "is no writable file movie: addImage needs one"));
     if (!busy.taken)
-        return fnd::Error::fill(outError, segmentError(name, "is being written by another thread"));
+        return fnd::Error::fill(outError, segmentError(m.writablePath, "is being written by another thread"));
+    if (!detail::ensureSegment(m, outError))
+        return false;
+    const fnd::String& name = m.writablePath;
     uint32_t quality = 768;
     if (attributes) {
         const fnd::Value codec = attributes->objectForKey(fnd::Value(QTAddImageCodecType));
@@ -204,33 +274,58 @@ bool Movie::addImage(const FrameImage& image, const MovieTime& duration, const f
     return true;
 }
 
+namespace detail {
+
+// Completes a movie's pending frames and moves its track onto the file.
+template <class MovieImpl>
+bool finishSegment(MovieImpl& m, fnd::Ref<fnd::Error>* outError)
+{
+    if (!m.segment->finish(outError))
+        return false;
+    auto file = FileMedia::open(m.writablePath, outError);
+    if (!file || file->streams().empty())
+        return false;
+    std::lock_guard guard(m.shared->lock);
+    if (m.privateFolder.empty() || m.writablePath.utf8().rfind(m.privateFolder, 0) != 0)
+        m.path = m.writablePath;
+    m.file = file;
+    if (m.segmentTrack) {
+        Track::State& t = StateAccess::of(*m.segmentTrack);
+        const StreamFacts& facts = file->streams()[0];
+        t.media = TrackMedia { file, 0, facts };
+        const int64_t length = facts.length > 0
+            ? mulDivRound(facts.length * facts.timeBaseNum, m.shared->timeScale, facts.timeBaseDen)
+            : 0;
+        if (length > 0)
+            t.edits = { Edit { length, 0, facts.length } };
+    }
+    m.shared->touch();
+    return true;
+}
+
+template <class MovieImpl>
+bool finishPendingFrames(MovieImpl& m, fnd::Ref<fnd::Error>* outError)
+{
+    if (!m.segment || m.segment->isFinished())
+        return true;
+    Busy busy(m.segmentBusy);
+    if (!busy.taken)
+        return fnd::Error::fill(outError, segmentError(m.writablePath, "is being written by another thread"));
+    return finishSegment(m, outError);
+}
+
+} // namespace detail
+
+bool Movie::finishPendingFrames(fnd::Ref<fnd::Error>* outError) { return detail::finishPendingFrames(*impl_, outError); }
+
 bool Movie::updateMovieFile(fnd::Ref<fnd::Error>* outError)
 {
     Impl& m = *impl_;
-    if (m.segment) {
+    if (m.segment && !m.segment->isFinished() && m.privateFolder.empty()) {
         Busy busy(m.segmentBusy);
         if (!busy.taken)
             return fnd::Error::fill(outError, segmentError(m.writablePath, "is being written by another thread"));
-        if (!m.segment->finish(outError))
-            return false;
-        auto file = detail::FileMedia::open(m.writablePath, outError);
-        if (!file || file->streams().empty())
-            return false;
-        std::lock_guard guard(m.shared->lock);
-        m.path = m.writablePath;
-        m.file = file;
-        if (m.segmentTrack) {
-            Track::State& t = *m.segmentTrack->state_;
-            const detail::StreamFacts& facts = file->streams()[0];
-            t.media = detail::TrackMedia { file, 0, facts };
-            const int64_t length = facts.length > 0
-                ? detail::mulDivRound(facts.length * facts.timeBaseNum, m.shared->timeScale, facts.timeBaseDen)
-                : 0;
-            if (length > 0)
-                t.edits = { detail::Edit { length, 0, facts.length } };
-        }
-        m.shared->touch();
-        return true;
+        return detail::finishSegment(m, outError);
     }
     fnd::String path;
     double gamma = 0;

@@ -12,6 +12,7 @@
 #include "fnd/Dictionary.hpp"
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -47,6 +48,21 @@ struct Movie::Impl {
     std::atomic<bool> segmentBusy { false };
     fnd::String writablePath;
     fnd::Ref<Track> segmentTrack;
+    /// A private folder (0700) of files this movie made for itself (the
+    /// frames of an in-memory movie, the bytes of createWithData), removed
+    /// with the movie.
+    std::string privateFolder;
+    ~Impl()
+    {
+        segment.reset();
+        tracks.clear();
+        segmentTrack = nullptr;
+        file = nullptr;
+        if (!privateFolder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(privateFolder, ignored);
+        }
+    }
 
     int firstVisualTrack(bool enabledOnly) const
     {

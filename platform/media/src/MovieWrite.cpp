@@ -46,6 +46,8 @@ bool Movie::writeToFile(const fnd::String& path, const fnd::Dictionary* attribut
             return false;
         }
     }
+    if (!finishPendingFrames(outError))
+        return false;
     if (attributes && attributes->objectForKey(fnd::Value(QTMovieExport)).boolValue()) {
         ProgressDelegate* delegate;
         {
@@ -96,6 +98,23 @@ bool Movie::writeToFile(const fnd::String& path, const fnd::Dictionary* attribut
         ::close(dir);
     }
     return true;
+}
+
+fnd::Ref<fnd::Data> Movie::writeToData(const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/media-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        fnd::Error::fill(outError, writeError(fnd::String(), "has no private folder to write into"));
+        return nullptr;
+    }
+    const fnd::String path(folder + "/movie");
+    fnd::Ref<fnd::Data> bytes;
+    if (writeToFile(path, attributes, outError))
+        bytes = fnd::Data::dataWithContentsOfFile(path, outError);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return bytes;
 }
 
 void Movie::setDelegate(ProgressDelegate* delegate)

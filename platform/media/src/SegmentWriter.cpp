@@ -333,6 +333,7 @@ bool SegmentWriter::finish(fnd::Ref<fnd::Error>* outError)
 }
 
 int64_t SegmentWriter::framesAdded() const noexcept { return impl_->added; }
+bool SegmentWriter::isFinished() const noexcept { return impl_->finished; }
 int SegmentWriter::width() const noexcept { return impl_->width; }
 int SegmentWriter::height() const noexcept { return impl_->height; }
 

@@ -38,6 +38,7 @@ public:
     /// first error met (the destination then is untouched).
     bool finish(fnd::Ref<fnd::Error>* outError);
     int64_t framesAdded() const noexcept;
+    bool isFinished() const noexcept;
     int width() const noexcept;
     int height() const noexcept;
 

@@ -183,10 +183,11 @@ TEST_F(MovieWrite, ThreeSegmentsMakeOneVideoTrackOfThreeEdits)
 TEST_F(MovieWrite, RefusedImagesAndWriteErrorsAtTheNextCall)
 {
     std::vector<uint8_t> rgba = picture(0);
-    auto plain = media::Movie::createEditable(600);
+    ASSERT_TRUE(segment(file("one.mov"), 0, 1));
+    auto opened = media::Movie::createWithFile(fnd::String(file("one.mov")));
     fnd::Ref<fnd::Error> error;
     media::FrameImage image { rgba.data(), kW, kH, size_t(kW) * 4, false };
-    EXPECT_FALSE(plain->addImage(image, media::makeMovieTime(1, 10), nullptr, &error)) << "no writable file";
+    EXPECT_FALSE(opened->addImage(image, media::makeMovieTime(1, 10), nullptr, &error)) << "a movie from a file takes none";
     auto movie = media::Movie::createWritableFile(fnd::String(file("x.mov")), &error);
     ASSERT_TRUE(movie);
     const media::FrameImage bad[] = { { nullptr, kW, kH, size_t(kW) * 4 }, { rgba.data(), 0, kH, size_t(kW) * 4 },
@@ -231,6 +232,37 @@ TEST_F(MovieWrite, AMovieFileIsRewrittenWithItsGammaAndMetadata)
     EXPECT_NE(bytes.find("Exporter 2.0"), std::string::npos);
     EXPECT_EQ(probeEntry(path, "nb_read_frames"), "5") << "the frames are copied";
     EXPECT_FALSE(media::Movie::createEditable(600)->updateMovieFile(&error)) << "a movie in memory has no file";
+}
+
+TEST_F(MovieWrite, TheColourProbeAnswersNclcAndSRGB)
+{
+    // One blank RGBA frame of 0.1 s in a movie in memory, written to memory
+    // through the export attributes, read back.
+    auto probe = media::Movie::createEditable(600);
+    std::vector<uint8_t> blank(size_t(kW) * kH * 4);
+    media::FrameImage image { blank.data(), kW, kH, size_t(kW) * 4, false };
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(probe->addImage(image, media::makeMovieTime(60, 600), nullptr, &error))
+        << (error ? error->description().utf8() : "");
+    for (uint32_t type : { media::kExportTypeMPEG4, media::kExportTypeMovie }) {
+        auto attributes = fnd::Dictionary::createMutable();
+        attributes->setObject(fnd::Value(true), fnd::Value(media::QTMovieExport));
+        attributes->setObject(fnd::Value(int64_t(type)), fnd::Value(media::QTMovieExportType));
+        auto bytes = probe->writeToData(attributes.get(), &error);
+        ASSERT_TRUE(bytes) << (error ? error->description().utf8() : "");
+        auto back = media::Movie::createWithData(*bytes, &error);
+        ASSERT_TRUE(back) << (error ? error->description().utf8() : "");
+        auto media = back->trackObjects().back()->media();
+        ASSERT_TRUE(media);
+        const auto nclc = media->imageDescriptionProperty(0, media::fourCC("nclc"));
+        ASSERT_TRUE(nclc);
+        EXPECT_EQ(*nclc, (std::vector<uint8_t> { 'n', 'c', 'l', 'c', 0, 1, 0, 1, 0, 1 }));
+        auto space = media->colorSpace();
+        ASSERT_TRUE(space);
+        EXPECT_EQ(space, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB));
+    }
+    EXPECT_FALSE(media::Movie::createWithData(*fnd::Data::create("nothing", 7), &error));
+    EXPECT_FALSE(probe->addImage(image, media::makeMovieTime(60, 600), nullptr, &error)) << "its frames are written";
 }
 
 } // namespace

@@ -110,6 +110,9 @@ public:
     /// are written to `path` (beside it until updateMovieFile puts the file
     /// in place). Null with an error when no file can be made there.
     static fnd::Ref<Movie> createWritableFile(const fnd::String& path, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// A movie read from the bytes of a movie file (the probe's read-back of
+    /// writeToData); null with an error when they are no movie.
+    static fnd::Ref<Movie> createWithData(const fnd::Data& data, fnd::Ref<fnd::Error>* outError = nullptr);
     /// EnterMovies, ExitMovies and the other set-up calls: nothing to do.
     static void enterMovies() noexcept { }
     static void exitMovies() noexcept { }
@@ -142,7 +145,9 @@ public:
     /// beside `path` and renamed over it; createWithFile reads it back.
     /// Either way the destination changes only when the write succeeds.
     bool writeToFile(const fnd::String& path, const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError = nullptr);
-    /// addImage:forDuration:withAttributes: on a writable file movie: the
+    /// addImage:forDuration:withAttributes: on a writable file movie (or an
+    /// editable one in memory, whose frames go to a private file until the
+    /// first write, which completes them): the
     /// frame, compressed as JPEG (QTAddImageCodecType "jpeg", the default;
     /// QTAddImageCodecQuality 0-1024, default 768), lasting `duration`. The
     /// call returns once the frame is copied (it waits while the encoders
@@ -161,6 +166,9 @@ public:
     /// error when this movie is not editable or the range holds nothing.
     fnd::Ref<Track> insertSegmentOfTrack(const Track& source, const MovieTimeRange& range, const MovieTime& at,
         fnd::Ref<fnd::Error>* outError = nullptr);
+    /// writeToDataReference:withAttributes:error: to memory: the write of
+    /// writeToFile (an export with QTMovieExport YES) as bytes; null with an error.
+    fnd::Ref<fnd::Data> writeToData(const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError = nullptr);
     /// The progress delegate of writes (not owned; called on the writing thread).
     void setDelegate(ProgressDelegate* delegate);
     /// A metadata item in the 'mdta' key space (UTF-8 key and value, data
@@ -213,6 +221,8 @@ public:
 private:
     friend struct detail::StateAccess;
     Movie();
+    /// Completes an in-memory movie's frames before a write.
+    bool finishPendingFrames(fnd::Ref<fnd::Error>* outError);
     ~Movie() override;
     struct Impl;
     std::unique_ptr<Impl> impl_;
