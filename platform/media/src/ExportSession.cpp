@@ -141,7 +141,8 @@ public:
         decoder_.reset(avcodec_alloc_context3(codec));
         if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &par) < 0)
             return fnd::Error::fill(outError, exportError(source.path, "cannot set up its decoder"));
-        decoder_->thread_count = 0;
+        // One thread: the library's frame threads synchronise in ways the race checker cannot see.
+        decoder_->thread_count = 1;
         decoder_->pkt_timebase = raw->streams[source.stream]->time_base;
         if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
             return fnd::Error::fill(outError, exportError(source.path, "cannot open its decoder"));
@@ -299,7 +300,7 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
         c.flags |= AV_CODEC_FLAG_QSCALE;
         c.global_quality = FF_QP2LAMBDA * q;
         c.qmin = c.qmax = q;
-        c.thread_count = 0;
+        c.thread_count = 1; // as for decoding: the library's own threads are invisible to the race checker
     } else {
         const bool device = type != kExportTypeMPEG4 && type != kExportTypeMovie;
         av_dict_set(&options, "preset", std::string(presetForTemporalQuality(settings.temporalQuality)).c_str(), 0);
