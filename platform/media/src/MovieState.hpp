@@ -3,6 +3,7 @@
 // Threads: every field is guarded by `shared->lock` unless it says otherwise.
 
 #include "MediaState.hpp"
+#include "Player.hpp"
 #include "SegmentWriter.hpp"
 #include "MixSnapshot.hpp"
 #include "Timeline.hpp"
@@ -52,8 +53,15 @@ struct Movie::Impl {
     /// frames of an in-memory movie, the bytes of createWithData), removed
     /// with the movie.
     std::string privateFolder;
+    /// Playback, guarded by playLock (taken before the movie's lock, never after it).
+    std::mutex playLock;
+    std::shared_ptr<detail::Player> player;
+    std::shared_ptr<detail::Player> prerolled;
+    AudioOutput* output = nullptr;
+    int64_t playPosition = 0; ///< 48-kHz frames, while stopped
     ~Impl()
     {
+        prerolled.reset();
         segment.reset();
         tracks.clear();
         segmentTrack = nullptr;

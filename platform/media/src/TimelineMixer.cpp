@@ -55,10 +55,10 @@ int64_t TimelineMixer::lengthInFrames() const
 
 int64_t TimelineMixer::position() const noexcept { return impl_->position; }
 
-void TimelineMixer::seek(int64_t frame)
+void TimelineMixer::seek(int64_t frame, bool keepGains)
 {
     impl_->position = std::max<int64_t>(0, frame);
-    impl_->jumped = true;
+    impl_->jumped = impl_->jumped || !keepGains;
 }
 
 bool TimelineMixer::render(float* left, float* right, int64_t frames, fnd::Ref<fnd::Error>* outError)

@@ -43,6 +43,7 @@ namespace detail {
 struct StateAccess;
 }
 class ProgressDelegate;
+class AudioOutput;
 
 /// The open attributes: QTMovieIsActiveAttribute, QTMovieHasVideoAttribute,
 /// QTMovieHasAudioAttribute, QTMovieResolveDataRefsAttribute. With video
@@ -169,6 +170,24 @@ public:
     /// writeToDataReference:withAttributes:error: to memory: the write of
     /// writeToFile (an export with QTMovieExport YES) as bytes; null with an error.
     fnd::Ref<fnd::Data> writeToData(const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// Playback through the audio output (AudioOutput.hpp): play and stop;
+    /// the rate is 1 while playing and exactly 0 when stopped or at the end
+    /// of a movie that does not loop (a looping one wraps with no gap).
+    /// The current time is the position of the last frame handed to the
+    /// sink; setting it moves it at once. A playing movie is held by the
+    /// output until it stops.
+    void play();
+    void stop();
+    float rate() const;
+    MovieTime currentTime() const;
+    void setCurrentTime(const MovieTime& time);
+    /// PrerollMovie: moves to `time` and mixes up to 100 ms ahead at once.
+    void preroll(const MovieTime& time, float rate = 1.0f);
+    /// MoviesTask: nothing to do (the output runs on its own thread).
+    void task(int milliseconds) { (void)milliseconds; }
+    /// The output to play into (not owned; null: AudioOutput::shared()).
+    void setAudioOutput(AudioOutput* output);
+
     /// The progress delegate of writes (not owned; called on the writing thread).
     void setDelegate(ProgressDelegate* delegate);
     /// A metadata item in the 'mdta' key space (UTF-8 key and value, data

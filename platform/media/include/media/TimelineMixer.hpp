@@ -38,8 +38,9 @@ public:
     int64_t lengthInFrames() const;
     /// The next frame to mix.
     int64_t position() const noexcept;
-    /// Moves the position (at or after 0); gains jump to their values there.
-    void seek(int64_t frame);
+    /// Moves the position (at or after 0); gains jump to their values there,
+    /// or keep ramping from where they were with `keepGains`.
+    void seek(int64_t frame, bool keepGains = false);
     /// Mixes `frames` frames into `left` and `right` and moves on. False with
     /// an error when a track's sound could not be read (the block then holds
     /// the other tracks' sound).
