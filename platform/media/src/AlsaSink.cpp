@@ -50,6 +50,7 @@ public:
         return available;
     }
     void waitForDemand() override { snd_pcm_wait(pcm_, 20); }
+    bool isRealTime() const override { return true; }
     void write(const float* left, const float* right, int frames) override
     {
         interleaved_.resize(size_t(frames) * 2);

@@ -149,7 +149,7 @@ void AudioOutput::run()
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         for (const auto& source : sources) {
-            source->pull(l.data(), r.data(), kBlockFrames);
+            source->pull(l.data(), r.data(), kBlockFrames, sink_->isRealTime());
             for (int i = 0; i < kBlockFrames; ++i) {
                 left[size_t(i)] += l[size_t(i)];
                 right[size_t(i)] += r[size_t(i)];

@@ -106,7 +106,7 @@ void Player::readLoop()
     }
 }
 
-void Player::pull(float* left, float* right, int frames)
+void Player::pull(float* left, float* right, int frames, bool realTime)
 {
     std::unique_lock guard(lock_);
     // An edit since the last block: what was read ahead is mixed again from here.
@@ -126,8 +126,10 @@ void Player::pull(float* left, float* right, int frames)
         std::fill(right, right + frames, 0.0f);
         return;
     }
-    // A bounded wait for the reader; what it has not mixed by then is silence.
-    changed_.wait_for(guard, std::chrono::seconds(2), [&] { return stopping_ || int64_t(left_.size()) >= frames; });
+    // A bounded wait for the reader (none for a device that plays on); what
+    // it has not mixed by then is silence.
+    changed_.wait_for(guard, realTime ? std::chrono::milliseconds(0) : std::chrono::milliseconds(30000),
+        [&] { return stopping_ || int64_t(left_.size()) >= frames; });
     const int n = int(std::min<int64_t>(frames, int64_t(left_.size())));
     std::copy(left_.begin(), left_.begin() + n, left);
     std::copy(right_.begin(), right_.begin() + n, right);

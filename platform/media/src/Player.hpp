@@ -29,7 +29,7 @@ public:
     /// Mixes up to 100 ms ahead on the calling thread (before start only).
     void preroll();
     void start();
-    void pull(float* left, float* right, int frames) override;
+    void pull(float* left, float* right, int frames, bool realTime) override;
     void seek(int64_t frame);
     int64_t position() const;
     bool ended() const;

@@ -37,6 +37,9 @@ public:
     virtual void write(const float* left, const float* right, int frames) = 0;
     /// Wakes a waitForDemand (the output is stopping).
     virtual void wake() { }
+    /// A device that plays on whether fed or not: a player that has not
+    /// mixed a block in time gives silence at once instead of waiting.
+    virtual bool isRealTime() const { return false; }
 };
 
 /// Takes frames as fnd::Date moves on: (now - start) × 48000 in all.
@@ -95,7 +98,8 @@ public:
     /// A playing movie: gives `frames` frames of its sound (zeros when it has none).
     struct Source {
         virtual ~Source() = default;
-        virtual void pull(float* left, float* right, int frames) = 0;
+        /// `realTime`: give what is there at once (else wait for the reader).
+        virtual void pull(float* left, float* right, int frames, bool realTime) = 0;
     };
     void add(std::shared_ptr<Source> source);
     void remove(const std::shared_ptr<Source>& source);
