@@ -61,6 +61,20 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 constexpr int kMaxSide = 16384;
 
+// The codec library's own frame threads hand buffers over with atomics
+// the race checker cannot see (the library is not instrumented); under it
+// they run on one thread, else on as many as the library picks.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MEDIA_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(MEDIA_UNDER_TSAN)
+constexpr int kLibraryThreads = 1;
+#else
+constexpr int kLibraryThreads = 0;
+#endif
+
 // What the export needs of the movie, copied under its lock.
 struct VideoSource {
     fnd::String path;
@@ -141,8 +155,7 @@ public:
         decoder_.reset(avcodec_alloc_context3(codec));
         if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &par) < 0)
             return fnd::Error::fill(outError, exportError(source.path, "cannot set up its decoder"));
-        // One thread: the library's frame threads synchronise in ways the race checker cannot see.
-        decoder_->thread_count = 1;
+        decoder_->thread_count = kLibraryThreads;
         decoder_->pkt_timebase = raw->streams[source.stream]->time_base;
         if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
             return fnd::Error::fill(outError, exportError(source.path, "cannot open its decoder"));
@@ -300,7 +313,7 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
         c.flags |= AV_CODEC_FLAG_QSCALE;
         c.global_quality = FF_QP2LAMBDA * q;
         c.qmin = c.qmax = q;
-        c.thread_count = 1; // as for decoding: the library's own threads are invisible to the race checker
+        c.thread_count = kLibraryThreads;
     } else {
         const bool device = type != kExportTypeMPEG4 && type != kExportTypeMovie;
         av_dict_set(&options, "preset", std::string(presetForTemporalQuality(settings.temporalQuality)).c_str(), 0);
