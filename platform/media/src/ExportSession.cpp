@@ -92,6 +92,7 @@ struct MovieFacts {
     bool hasSound = false;
     std::optional<VideoSource> video;
     std::vector<std::pair<std::string, std::string>> metadata;
+    float contrast = 1.0f;
 };
 
 MovieFacts factsOf(const Movie& movie)
@@ -102,6 +103,7 @@ MovieFacts factsOf(const Movie& movie)
     facts.scale = impl.shared->timeScale;
     facts.duration = impl.longestTrack();
     facts.metadata = impl.metadata;
+    facts.contrast = impl.contrast;
     for (const auto& track : impl.tracks) {
         const Track::State& t = detail::StateAccess::of(*track);
         if (!t.enabled || !t.media.file)
@@ -242,6 +244,9 @@ private:
     bool setUpAudio(fnd::Ref<fnd::Error>* outError);
     bool writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError);
     bool writeAudioBlock(fnd::Ref<fnd::Error>* outError);
+    void applyContrast();
+    uint8_t lumaTable_[256] = {}, chromaTable_[256] = {};
+    bool tablesMade_ = false;
     bool drain(AVCodecContext* codec, AVStream* stream, fnd::Ref<fnd::Error>* outError);
 
     Movie& movie_;
@@ -402,6 +407,33 @@ bool Writer::drain(AVCodecContext* codec, AVStream* stream, fnd::Ref<fnd::Error>
     }
 }
 
+// Contrast c about mid-grey on R, G and B is, on Y'CbCr (linear in them),
+// Y' about the range's middle grey and Cb, Cr about 128, each times c:
+// two 256-entry tables.
+void Writer::applyContrast()
+{
+    if (!tablesMade_) {
+        const bool full = picture_->format == AV_PIX_FMT_YUVJ420P;
+        const double grey = full ? 127.5 : (16.0 + 235.0) / 2;
+        const double lo = full ? 0 : 16, hi = full ? 255 : 235, chromaLo = full ? 0 : 16, chromaHi = full ? 255 : 240;
+        for (int v = 0; v < 256; ++v) {
+            lumaTable_[v] = uint8_t(std::lround(std::clamp(grey + (v - grey) * facts_.contrast, lo, hi)));
+            chromaTable_[v] = uint8_t(std::lround(std::clamp(128 + (v - 128) * double(facts_.contrast), chromaLo, chromaHi)));
+        }
+        tablesMade_ = true;
+    }
+    for (int p = 0; p < 3; ++p) {
+        const uint8_t* table = p == 0 ? lumaTable_ : chromaTable_;
+        const int w = p == 0 ? picture_->width : picture_->width / 2;
+        const int h = p == 0 ? picture_->height : picture_->height / 2;
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = picture_->data[p] + y * picture_->linesize[p];
+            for (int x = 0; x < w; ++x)
+                row[x] = table[row[x]];
+        }
+    }
+}
+
 const AVFrame* Writer::frameOf(uint32_t media, int64_t mediaTime, fnd::Ref<fnd::Error>* outError)
 {
     const VideoSource& v = *facts_.video;
@@ -459,6 +491,8 @@ bool Writer::writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError)
             for (int y = 0; y < picture_->height / 2; ++y)
                 std::memset(picture_->data[p] + y * picture_->linesize[p], 128, size_t(picture_->width / 2));
     }
+    if (facts_.contrast != 1.0f)
+        applyContrast();
     picture_->pts = index;
     if (avcodec_send_frame(video_.get(), picture_.get()) < 0)
         return fail(outError, "could not encode a picture");

@@ -43,6 +43,7 @@ struct Movie::Impl {
     /// 'mdta' metadata items (key, value), written into movie files.
     std::vector<std::pair<std::string, std::string>> metadata;
     ProgressDelegate* delegate = nullptr; // not owned
+    float contrast = 1.0f;
     /// A writable file movie: its segment writer (confined: `segmentBusy`
     /// turns a second caller away) and the track of its frames.
     std::unique_ptr<detail::SegmentWriter> segment;

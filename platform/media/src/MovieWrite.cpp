@@ -7,7 +7,9 @@
 
 #include "media/ExportSession.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -115,6 +117,18 @@ fnd::Ref<fnd::Data> Movie::writeToData(const fnd::Dictionary* attributes, fnd::R
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return bytes;
+}
+
+void Movie::setVisualContrast(float contrast)
+{
+    std::lock_guard guard(impl_->shared->lock);
+    impl_->contrast = std::isfinite(contrast) ? std::clamp(contrast, 0.0f, 4.0f) : 1.0f;
+}
+
+float Movie::visualContrast() const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    return impl_->contrast;
 }
 
 void Movie::setDelegate(ProgressDelegate* delegate)

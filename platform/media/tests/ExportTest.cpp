@@ -184,6 +184,34 @@ TEST_F(Export, FrameRateOfTheSettingsAndAMovieFileOfMJPEG)
     EXPECT_NEAR(gamma / 65536.0, 2.2, 1e-3);
 }
 
+TEST_F(Export, VisualContrastMovesColoursAboutMidGrey)
+{
+    const size_t frame = size_t(kWidth) * kHeight * 3;
+    auto plain = show("video.mov");
+    ASSERT_TRUE(plain->writeToFile(fnd::String(path("plain.mp4")), exportAttributes(media::kExportTypeMPEG4).get(), nullptr));
+    auto same = show("video.mov");
+    same->setVisualContrast(1.0f);
+    ASSERT_TRUE(same->writeToFile(fnd::String(path("same.mp4")), exportAttributes(media::kExportTypeMPEG4).get(), nullptr));
+    EXPECT_EQ(rgbFrames(path("same.mp4")), rgbFrames(path("plain.mp4"))) << "contrast 1 changes nothing";
+    auto grey = show("video.mov");
+    grey->setVisualContrast(0.0f);
+    ASSERT_TRUE(grey->writeToFile(fnd::String(path("grey.mp4")), exportAttributes(media::kExportTypeMPEG4).get(), nullptr));
+    const auto g = rgbFrames(path("grey.mp4"));
+    ASSERT_GE(g.size(), frame);
+    for (size_t i = 0; i < frame; ++i)
+        ASSERT_NEAR(int(g[i]), 128, 3) << i;
+    auto half = show("video.mov");
+    half->setVisualContrast(0.5f);
+    ASSERT_TRUE(half->writeToFile(fnd::String(path("half.mp4")), exportAttributes(media::kExportTypeMPEG4).get(), nullptr));
+    const auto h = rgbFrames(path("half.mp4"));
+    const auto p = rgbFrames(path("plain.mp4"));
+    // Halfway to grey, within the codec's error.
+    double error = 0;
+    for (size_t i = 0; i < frame; ++i)
+        error += std::fabs((double(p[i]) - 128) * 0.5 + 128 - h[i]);
+    EXPECT_LT(error / double(frame), 4.0);
+}
+
 TEST_F(Export, AFadedAndDuckedSongFollowsItsEnvelope)
 {
     fnd::Ref<media::Track> song;

@@ -188,6 +188,12 @@ public:
     /// The output to play into (not owned; null: AudioOutput::shared()).
     void setAudioOutput(AudioOutput* output);
 
+    /// The visual contrast of exports: R, G and B move about mid-grey by
+    /// this factor (1 changes nothing; 0 gives grey), as a 256-entry table
+    /// in the final write. Values are clamped to [0, 4].
+    void setVisualContrast(float contrast);
+    float visualContrast() const;
+
     /// The progress delegate of writes (not owned; called on the writing thread).
     void setDelegate(ProgressDelegate* delegate);
     /// A metadata item in the 'mdta' key space (UTF-8 key and value, data
