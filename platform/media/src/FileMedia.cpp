@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -310,6 +311,21 @@ fnd::Ref<FileMedia> FileMedia::open(const fnd::String& path, fnd::Ref<fnd::Error
         case MovieTrackKind::Video: {
             facts.mediaType = QTMediaTypeVideo;
             facts.width = parameters.width;
+            facts.codec = avcodec_get_name(parameters.codec_id);
+            if (const uint8_t* m = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+                int32_t v[9];
+                std::memcpy(v, m, sizeof v);
+                // Rows of (a b u), (c d v), (tx ty w).
+                facts.displayMatrix[0] = v[0];
+                facts.displayMatrix[1] = v[1];
+                facts.displayMatrix[2] = v[3];
+                facts.displayMatrix[3] = v[4];
+                facts.displayMatrix[4] = v[6];
+                facts.displayMatrix[5] = v[7];
+            }
+            facts.primaries = int(parameters.color_primaries);
+            facts.transfer = int(parameters.color_trc);
+            facts.matrix = int(parameters.color_space);
             facts.height = parameters.height;
             const AVRational aspect = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio
                                                                           : parameters.sample_aspect_ratio;

@@ -40,6 +40,12 @@ struct StreamFacts {
     int channels = 0;
     int width = 0; ///< display size (sample aspect ratio applied)
     int height = 0;
+    /// The colour tags of a video stream (ISO/IEC 23091-2 codes; 2: unspecified).
+    int primaries = 2, transfer = 2, matrix = 2;
+    /// The decoder's short name ("h264", "mjpeg", ...).
+    std::string codec;
+    /// The display matrix a, b, c, d (16.16) and tx, ty (16.16), as stored.
+    int32_t displayMatrix[6] = { 65536, 0, 0, 65536, 0, 0 };
     int32_t mediaScale() const noexcept;
 };
 

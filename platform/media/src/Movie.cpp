@@ -3,7 +3,10 @@
 
 #include "media/Movie.hpp"
 
-#include "TrackState.hpp"
+#include "MediaState.hpp"
+#include "MixSnapshot.hpp"
+#include "MovieState.hpp"
+#include "TimelineFile.hpp"
 
 #include "media/MovieAttributes.hpp"
 
@@ -87,59 +90,6 @@ std::optional<MovieTimeRange> movieTimeRangeFromValue(const fnd::Value& value)
     return range;
 }
 
-struct Movie::Impl {
-    std::shared_ptr<detail::MovieShared> shared = std::make_shared<detail::MovieShared>();
-    // Everything below is guarded by shared->lock.
-    fnd::String path;
-    fnd::Ref<detail::FileMedia> file; // the file of a movie opened from one
-    bool editable = false;
-    bool lengthKnown = true;
-    std::vector<fnd::Ref<Track>> tracks;
-    std::optional<MovieTime> posterTime;
-    bool loops = false;
-    float volume = 1.0f;
-    bool idling = true;
-    fnd::Ref<fnd::Dictionary> extra = fnd::Dictionary::createMutable();
-
-    int firstVisualTrack(bool enabledOnly) const
-    {
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            const Track::State& t = *tracks[i]->state_;
-            if (t.media.facts.kind == MovieTrackKind::Video && (t.enabled || !enabledOnly))
-                return int(i);
-        }
-        return -1;
-    }
-    int64_t longestTrack() const
-    {
-        int64_t longest = 0;
-        for (const auto& track : tracks)
-            longest = std::max(longest, detail::editListDuration(track->state_->edits));
-        return longest;
-    }
-    int64_t toUnits(const MovieTime& time) const
-    {
-        if (time.timeScale <= 0 || time.isIndefinite())
-            return 0;
-        return detail::mulDiv(time.timeValue, shared->timeScale, time.timeScale);
-    }
-    // A new track of this movie with a copy of `source`'s state.
-    fnd::Ref<Track> trackLike(const Track::State& source, detail::EditList edits)
-    {
-        auto track = fnd::Ref<Track>::adopt(new Track());
-        Track::State& t = *track->state_;
-        t.shared = shared;
-        t.media = source.media;
-        t.edits = std::move(edits);
-        t.name = source.name;
-        t.volume = source.volume;
-        t.enabled = source.enabled;
-        t.preloadHint = source.preloadHint;
-        t.preloadRange = source.preloadRange;
-        return track;
-    }
-};
-
 Movie::Movie() : impl_(std::make_unique<Impl>()) { }
 Movie::~Movie() = default;
 
@@ -150,6 +100,8 @@ fnd::Ref<Movie> Movie::createWithFile(const fnd::String& path, fnd::Ref<fnd::Err
 
 fnd::Ref<Movie> Movie::createWithFile(const fnd::String& path, const OpenOptions& options, fnd::Ref<fnd::Error>* outError)
 {
+    if (detail::isTimelineFile(path))
+        return detail::readTimelineFile(path, options, outError);
     auto file = detail::FileMedia::open(path, outError);
     if (!file)
         return nullptr;
@@ -170,6 +122,7 @@ fnd::Ref<Movie> Movie::createWithFile(const fnd::String& path, const OpenOptions
         auto track = fnd::Ref<Track>::adopt(new Track());
         Track::State& t = *track->state_;
         t.shared = impl.shared;
+        t.trackID = impl.shared->nextTrackID++;
         t.media = detail::TrackMedia { file, int(i), facts };
         t.ownsStreamDiscard = true;
         const int64_t length = streamLengthIn(facts, scale);
@@ -231,8 +184,13 @@ fnd::Ref<Movie> Movie::copyWithRange(const MovieTimeRange& range) const
         detail::EditList edits = detail::clipEdits(track->state_->edits, start, length);
         if (edits.empty())
             continue;
-        copy->impl_->tracks.push_back(copy->impl_->trackLike(*track->state_, std::move(edits)));
+        auto made = copy->impl_->trackLike(*track->state_, std::move(edits));
+        // The copy keeps the track IDs, so that references still hold.
+        made->state_->trackID = track->state_->trackID;
+        made->state_->references = track->state_->references;
+        copy->impl_->tracks.push_back(made);
     }
+    copy->impl_->shared->nextTrackID = impl_->shared->nextTrackID;
     copy->impl_->loops = impl_->loops;
     copy->impl_->volume = impl_->volume;
     return copy;
@@ -254,12 +212,16 @@ fnd::Ref<Track> Movie::addTrack(const Track& source, fnd::Ref<fnd::Error>* outEr
         std::lock_guard guard(source.state_->shared->lock);
         const Track::State& s = *source.state_;
         snapshot.media = s.media;
+        snapshot.moreMedia = s.moreMedia;
         snapshot.edits = s.edits;
         snapshot.name = s.name;
         snapshot.volume = s.volume;
         snapshot.enabled = s.enabled;
         snapshot.preloadHint = s.preloadHint;
         snapshot.preloadRange = s.preloadRange;
+        snapshot.dimensions = s.dimensions;
+        if (s.mediaObject)
+            snapshot.mediaObject = detail::copyMedia(detail::StateAccess::of(*s.mediaObject), impl_->shared);
         sourceScale = s.shared->timeScale;
     }
     std::lock_guard guard(impl_->shared->lock);
@@ -269,7 +231,33 @@ fnd::Ref<Track> Movie::addTrack(const Track& source, fnd::Ref<fnd::Error>* outEr
     }
     auto track = impl_->trackLike(snapshot, detail::rescaleEdits(snapshot.edits, sourceScale, impl_->shared->timeScale));
     impl_->tracks.push_back(track);
+    impl_->shared->touch();
     return track;
+}
+
+fnd::Ref<Track> Movie::newTrack(float width, float height, float volume)
+{
+    std::lock_guard guard(impl_->shared->lock);
+    if (!impl_->editable)
+        return nullptr;
+    auto track = fnd::Ref<Track>::adopt(new Track());
+    Track::State& t = *track->state_;
+    t.shared = impl_->shared;
+    t.trackID = impl_->shared->nextTrackID++;
+    t.volume = std::isfinite(volume) ? volume : 0.0f;
+    t.dimensions = fnd::Size { std::isfinite(width) ? width : 0.0, std::isfinite(height) ? height : 0.0 };
+    impl_->tracks.push_back(track);
+    impl_->shared->touch();
+    return track;
+}
+
+fnd::Ref<Track> Movie::trackWithID(uint32_t trackID) const
+{
+    std::lock_guard guard(impl_->shared->lock);
+    for (const auto& track : impl_->tracks)
+        if (track->state_->trackID == trackID)
+            return track;
+    return nullptr;
 }
 
 void Movie::removeTrack(Track& track)
@@ -278,6 +266,7 @@ void Movie::removeTrack(Track& track)
     auto& tracks = impl_->tracks;
     tracks.erase(std::remove_if(tracks.begin(), tracks.end(), [&](const fnd::Ref<Track>& t) { return t.get() == &track; }),
         tracks.end());
+    impl_->shared->touch();
 }
 
 void Movie::deleteSegment(const MovieTimeRange& range)
@@ -287,6 +276,7 @@ void Movie::deleteSegment(const MovieTimeRange& range)
     const int64_t length = impl_->toUnits(range.duration);
     for (const auto& track : impl_->tracks)
         detail::deleteEditSegment(track->state_->edits, start, length);
+    impl_->shared->touch();
 }
 
 fnd::Value Movie::attributeForKey(std::string_view key) const
@@ -334,6 +324,7 @@ void Movie::setAttribute(const fnd::Value& value, std::string_view key)
         for (const auto& track : impl_->tracks)
             track->state_->edits = detail::rescaleEdits(track->state_->edits, impl_->shared->timeScale, scale);
         impl_->shared->timeScale = int32_t(scale);
+        impl_->shared->touch();
         return;
     }
     if (key == QTMovieHasAudioAttribute)
@@ -357,6 +348,7 @@ void Movie::setLoops(bool loops)
 {
     std::lock_guard guard(impl_->shared->lock);
     impl_->loops = loops;
+    impl_->shared->touch();
 }
 
 float Movie::volume() const
@@ -369,6 +361,7 @@ void Movie::setVolume(float volume)
 {
     std::lock_guard guard(impl_->shared->lock);
     impl_->volume = std::isfinite(volume) ? volume : 0.0f;
+    impl_->shared->touch();
 }
 
 void Movie::setIdling(bool idling)
@@ -507,8 +500,10 @@ fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd:
     // (or with no edits) the last edit goes on, so that the last frame shows;
     // in a gap, the next edit's first frame.
     int64_t mediaTime = detail::mulDiv(t, facts.timeBaseDen, scale * facts.timeBaseNum);
+    const detail::TrackMedia* media = &track.media;
     if (auto mapped = detail::mapTrackTime(track.edits, t)) {
         mediaTime = mapped->mediaTime;
+        media = &track.mediaOf(track.edits[mapped->edit]);
     } else if (!track.edits.empty()) {
         const int64_t end = detail::editListDuration(track.edits);
         int64_t at = 0;
@@ -516,6 +511,7 @@ fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd:
         for (const detail::Edit& e : track.edits) {
             if (!e.isEmpty() && at >= t) {
                 mediaTime = e.mediaTime;
+                media = &track.mediaOf(e);
                 found = true;
                 break;
             }
@@ -523,11 +519,67 @@ fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd:
         }
         if (!found) {
             const detail::Edit& last = track.edits.back();
+            media = &track.mediaOf(last);
             mediaTime = last.mediaTime + last.mediaDuration
                 + detail::mulDiv(t - end, facts.timeBaseDen, scale * facts.timeBaseNum);
         }
     }
-    return track.media.file->frameAt(track.media.stream, mediaTime, outError);
+    if (!media->file) {
+        fnd::Error::fill(outError, detail::movieError(name, "has pictures that are not written yet", kMovieErrorDecode));
+        return nullptr;
+    }
+    return media->file->frameAt(media->stream, mediaTime, outError);
 }
 
 } // namespace media
+
+namespace media::detail {
+
+std::shared_ptr<const MixSnapshot> mixSnapshotOf(const Movie& movie)
+{
+    auto& impl = *StateAccess::of(movie);
+    const uint64_t generation = impl.shared->generation.load(std::memory_order_acquire);
+    {
+        std::lock_guard guard(impl.publishLock);
+        if (impl.published && impl.published->generation == generation)
+            return impl.published;
+    }
+    auto snapshot = std::make_shared<MixSnapshot>();
+    {
+        std::lock_guard guard(impl.shared->lock);
+        // The generation read under the lock: later edits bump it again.
+        snapshot->generation = impl.shared->generation.load(std::memory_order_acquire);
+        snapshot->scale = impl.shared->timeScale;
+        snapshot->movieVolume = impl.volume;
+        snapshot->loops = impl.loops;
+        snapshot->duration = impl.longestTrack();
+        for (const auto& track : impl.tracks) {
+            const Track::State& t = StateAccess::of(*track);
+            if (t.media.facts.kind != MovieTrackKind::Audio || !t.enabled || !t.media.file || t.media.facts.sampleRate <= 0)
+                continue;
+            MixTrack mix;
+            mix.trackID = t.trackID;
+            mix.path = t.media.file->path();
+            mix.stream = t.media.stream;
+            mix.sampleRate = t.media.facts.sampleRate;
+            mix.edits = t.edits;
+            mix.volume = t.volume;
+            if (t.mediaObject) {
+                const uint32_t tweenID = volumeModifierTrack(StateAccess::of(*t.mediaObject).inputMap, t.references);
+                for (const auto& other : impl.tracks)
+                    if (StateAccess::of(*other).trackID == tweenID && tweenID != 0) {
+                        mix.curve = tweenCurve(StateAccess::of(*other), snapshot->scale);
+                        mix.hasCurve = !mix.curve.empty();
+                    }
+            }
+            snapshot->tracks.push_back(std::move(mix));
+        }
+    }
+    std::shared_ptr<const MixSnapshot> result = std::move(snapshot);
+    std::lock_guard guard(impl.publishLock);
+    if (!impl.published || impl.published->generation < result->generation)
+        impl.published = result;
+    return result;
+}
+
+} // namespace media::detail

@@ -74,7 +74,7 @@ Edit pieceOf(const Edit& e, int64_t offset, int64_t length)
     const int64_t mediaStart = mulDiv(offset, e.mediaDuration, e.duration);
     const int64_t mediaEnd = offset + length >= e.duration ? e.mediaDuration
                                                            : mulDiv(offset + length, e.mediaDuration, e.duration);
-    return Edit { length, e.mediaTime + mediaStart, mediaEnd - mediaStart };
+    return Edit { length, e.mediaTime + mediaStart, mediaEnd - mediaStart, e.media };
 }
 
 } // namespace
@@ -121,6 +121,24 @@ void deleteEditSegment(EditList& edits, int64_t start, int64_t length)
     const EditList tail = clipEdits(edits, start + length, total - (start + length));
     // clipEdits keeps the tail's leading gap: it is part of what follows.
     out.insert(out.end(), tail.begin(), tail.end());
+    normaliseEdits(out);
+    edits = std::move(out);
+}
+
+void insertEdit(EditList& edits, int64_t at, const Edit& edit)
+{
+    if (edit.duration <= 0 || at < 0)
+        return;
+    const int64_t total = editListDuration(edits);
+    EditList out = clipEdits(edits, 0, std::min(at, total));
+    const int64_t kept = editListDuration(out);
+    if (kept < at)
+        out.push_back(Edit { at - kept, -1, 0 });
+    out.push_back(edit);
+    if (at < total) {
+        const EditList tail = clipEdits(edits, at, total - at);
+        out.insert(out.end(), tail.begin(), tail.end());
+    }
     normaliseEdits(out);
     edits = std::move(out);
 }

@@ -16,6 +16,7 @@ struct Edit {
     int64_t duration = 0; ///< track units (the movie's time scale)
     int64_t mediaTime = -1; ///< media units; -1: empty
     int64_t mediaDuration = 0; ///< media units
+    uint32_t media = 0; ///< which of the track's media: 0 its own, k its k-th inserted one
     bool isEmpty() const noexcept { return mediaTime < 0; }
 };
 using EditList = std::vector<Edit>;
@@ -38,6 +39,10 @@ void placeEdits(EditList& edits, int64_t start, int64_t length);
 /// Converts every edit's track units from one scale to another, rounding
 /// the edit boundaries to the nearest unit (so that no error accumulates).
 EditList rescaleEdits(const EditList& edits, int64_t fromScale, int64_t toScale);
+
+/// Inserts `edit` at track time `at`, splitting the edit there and moving
+/// the later ones; past the end, an empty edit fills the gap.
+void insertEdit(EditList& edits, int64_t at, const Edit& edit);
 
 /// The media time that track time `t` shows, and the edit it falls in;
 /// nothing for a time in an empty edit, before 0 or at or past the end.

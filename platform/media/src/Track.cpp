@@ -1,6 +1,6 @@
 // Tracks: names, ranges, cuts, volumes and flags over an edit list.
 
-#include "TrackState.hpp"
+#include "MediaState.hpp"
 
 #include "media/MovieAttributes.hpp"
 
@@ -62,12 +62,14 @@ void Track::setRange(const MovieTimeRange& range)
     if (length < 0)
         return;
     detail::placeEdits(state_->edits, start, length);
+    state_->shared->touch();
 }
 
 void Track::deleteSegment(const MovieTimeRange& range)
 {
     std::lock_guard guard(state_->shared->lock);
     detail::deleteEditSegment(state_->edits, state_->toTrackUnits(range.time), state_->toTrackUnits(range.duration));
+    state_->shared->touch();
 }
 
 float Track::volume() const
@@ -80,6 +82,7 @@ void Track::setVolume(float volume)
 {
     std::lock_guard guard(state_->shared->lock);
     state_->volume = std::isfinite(volume) ? volume : 0.0f;
+    state_->shared->touch();
 }
 
 bool Track::isEnabled() const
@@ -92,6 +95,7 @@ void Track::setEnabled(bool enabled)
 {
     std::lock_guard guard(state_->shared->lock);
     state_->enabled = enabled;
+    state_->shared->touch();
     // A disabled track's packets are dropped by the demuxer itself (only for
     // the movie that opened the file: other movies read it on their own).
     if (state_->ownsStreamDiscard && state_->media.file)
@@ -134,6 +138,11 @@ int32_t Track::mediaTimeScale() const { return state_->media.facts.mediaScale();
 
 MovieTime Track::mediaDuration() const
 {
+    if (fnd::Ref<Media> sampleMedia = [&] {
+            std::lock_guard guard(state_->shared->lock);
+            return state_->media.file ? fnd::Ref<Media>() : state_->mediaObject;
+        }())
+        return sampleMedia->duration();
     const detail::StreamFacts& facts = state_->media.facts;
     const int32_t scale = facts.mediaScale();
     if (scale <= 0 || facts.length < 0)
@@ -142,6 +151,98 @@ MovieTime Track::mediaDuration() const
 }
 
 fnd::String Track::mediaPath() const { return state_->media.file ? state_->media.file->path() : fnd::String(); }
+
+uint32_t Track::trackID() const
+{
+    std::lock_guard guard(state_->shared->lock);
+    return state_->trackID;
+}
+
+fnd::Ref<Media> Track::media()
+{
+    std::lock_guard guard(state_->shared->lock);
+    if (!state_->mediaObject && state_->media.file)
+        state_->mediaObject = detail::makeFileMedia(state_->shared, state_->media.facts);
+    return state_->mediaObject;
+}
+
+fnd::Ref<Media> Track::newMedia(std::string_view type, int32_t timeScale, std::string_view dataRefType,
+    std::span<const uint8_t> dataRef)
+{
+    std::string_view known;
+    if (type == QTMediaTypeTween)
+        known = QTMediaTypeTween;
+    else if (type == QTMediaTypeGeneric)
+        known = QTMediaTypeGeneric;
+    if (known.empty() || timeScale <= 0 || (dataRefType != kHandleDataHandler && dataRefType != kNullDataHandler))
+        return nullptr;
+    std::lock_guard guard(state_->shared->lock);
+    if (state_->mediaObject || state_->media.file)
+        return nullptr;
+    state_->mediaObject = detail::makeSampleMedia(state_->shared, known, timeScale, dataRefType, dataRef);
+    state_->media.facts.mediaType = known;
+    state_->media.facts.kind = MovieTrackKind::Other;
+    state_->media.facts.timeBaseNum = 1;
+    state_->media.facts.timeBaseDen = timeScale;
+    state_->shared->touch();
+    return state_->mediaObject;
+}
+
+int32_t Track::insertMedia(int64_t trackStart, int64_t mediaTime, int64_t mediaDuration, int32_t rate)
+{
+    if (trackStart < 0 || mediaTime < 0 || mediaDuration <= 0 || rate != 0x10000)
+        return kMediaParamErr;
+    std::lock_guard guard(state_->shared->lock);
+    const fnd::Ref<Media>& media = state_->mediaObject;
+    if (!media || !media->state_->sampleMedia || mediaTime > media->state_->sampleEnd
+        || mediaDuration > media->state_->sampleEnd - mediaTime)
+        return kMediaParamErr;
+    const int64_t duration = detail::mulDivRound(mediaDuration, state_->shared->timeScale, media->state_->timeScale);
+    if (duration <= 0)
+        return kMediaParamErr;
+    detail::insertEdit(state_->edits, trackStart, detail::Edit { duration, mediaTime, mediaDuration });
+    state_->shared->touch();
+    return kMediaNoErr;
+}
+
+int32_t Track::addReference(const Track& target, uint32_t type, int32_t* outIndex)
+{
+    if (target.state_->shared != state_->shared)
+        return kMediaParamErr;
+    std::lock_guard guard(state_->shared->lock);
+    const uint32_t id = target.state_->trackID;
+    int32_t index = 0;
+    for (const detail::TrackReference& r : state_->references) {
+        if (r.type != type)
+            continue;
+        ++index;
+        if (r.target == id) {
+            if (outIndex)
+                *outIndex = index;
+            return kMediaNoErr;
+        }
+    }
+    state_->references.push_back(detail::TrackReference { type, id });
+    state_->shared->touch();
+    if (outIndex)
+        *outIndex = index + 1;
+    return kMediaNoErr;
+}
+
+int Track::referenceCount(uint32_t type) const
+{
+    std::lock_guard guard(state_->shared->lock);
+    int count = 0;
+    for (const detail::TrackReference& r : state_->references)
+        count += r.type == type;
+    return count;
+}
+
+uint32_t Track::referencedTrackID(uint32_t type, int index) const
+{
+    std::lock_guard guard(state_->shared->lock);
+    return detail::referencedTrack(state_->references, type, index);
+}
 
 fnd::Value Track::attributeForKey(std::string_view key) const
 {

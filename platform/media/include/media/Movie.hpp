@@ -31,12 +31,19 @@
 #include "fnd/Value.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace media {
+
+namespace detail {
+struct StateAccess;
+}
+class ProgressDelegate;
+class AudioOutput;
 
 /// The open attributes: QTMovieIsActiveAttribute, QTMovieHasVideoAttribute,
 /// QTMovieHasAudioAttribute, QTMovieResolveDataRefsAttribute. With video
@@ -77,6 +84,17 @@ struct MovieTrack {
     bool hasVisualCharacteristic() const noexcept { return kind == MovieTrackKind::Video; }
 };
 
+/// An RGBA8 picture for addImage: `width` × `height` pixels, `rowBytes`
+/// apart (at least width × 4); `bottomUp` when the first row in memory is
+/// the picture's bottom row (as read back from OpenGL).
+struct FrameImage {
+    const uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    size_t rowBytes = 0;
+    bool bottomUp = false;
+};
+
 class Movie final : public fnd::Object {
     FND_CLASS(Movie, fnd::Object)
 public:
@@ -89,6 +107,13 @@ public:
     static fnd::Ref<Movie> createWithAttributes(const fnd::Dictionary& attributes, fnd::Ref<fnd::Error>* outError);
     /// A new empty editable movie in memory (initToWritableData:, movie).
     static fnd::Ref<Movie> createEditable(int32_t timeScale = 600);
+    /// initToWritableFile:error: a new editable movie whose addImage frames
+    /// are written to `path` (beside it until updateMovieFile puts the file
+    /// in place). Null with an error when no file can be made there.
+    static fnd::Ref<Movie> createWritableFile(const fnd::String& path, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// A movie read from the bytes of a movie file (the probe's read-back of
+    /// writeToData); null with an error when they are no movie.
+    static fnd::Ref<Movie> createWithData(const fnd::Data& data, fnd::Ref<fnd::Error>* outError = nullptr);
     /// EnterMovies, ExitMovies and the other set-up calls: nothing to do.
     static void enterMovies() noexcept { }
     static void exitMovies() noexcept { }
@@ -106,6 +131,74 @@ public:
     void removeTrack(Track& track);
     /// Removes `range` (any scale) from every track and closes the gap.
     void deleteSegment(const MovieTimeRange& range);
+    /// NewMovieTrack: a track of no media yet (Track::newMedia gives it
+    /// tween or generic media) of the given picture size and volume. Null
+    /// for a movie that is not editable.
+    fnd::Ref<Track> newTrack(float width, float height, float volume);
+    /// The track with that ID (Track::trackID); null for none.
+    fnd::Ref<Track> trackWithID(uint32_t trackID) const;
+
+    /// With QTMovieExport YES in `attributes`: the final write of
+    /// ExportSession.hpp into one file of the export type, the delegate told
+    /// of progress. Otherwise the movie as this library's timeline file (a
+    /// binary property list naming the media files by absolute path; tween
+    /// and generic media, references and input maps included), written
+    /// beside `path` and renamed over it; createWithFile reads it back.
+    /// Either way the destination changes only when the write succeeds.
+    bool writeToFile(const fnd::String& path, const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// addImage:forDuration:withAttributes: on a writable file movie (or an
+    /// editable one in memory, whose frames go to a private file until the
+    /// first write, which completes them): the
+    /// frame, compressed as JPEG (QTAddImageCodecType "jpeg", the default;
+    /// QTAddImageCodecQuality 0-1024, default 768), lasting `duration`. The
+    /// call returns once the frame is copied (it waits while the encoders
+    /// hold two frames each). A write error surfaces at the next call.
+    bool addImage(const FrameImage& image, const MovieTime& duration, const fnd::Dictionary* attributes,
+        fnd::Ref<fnd::Error>* outError = nullptr);
+    /// updateMovieFile: a writable file movie's frames are completed, synced
+    /// and put in place at its path (its track then reads them from there).
+    /// A movie opened from a file is rewritten (streams copied) beside the
+    /// file with its 'gama' and metadata items, then renamed over it.
+    bool updateMovieFile(fnd::Ref<fnd::Error>* outError = nullptr);
+    /// insertSegmentOfTrack:timeRange:atTime: `range` of `source` (a track
+    /// of any movie, in its movie's time) inserted at `at`: into the first
+    /// track of this movie of the same kind and picture size, whose later
+    /// edits move on by its length; else into a new track. Null with an
+    /// error when this movie is not editable or the range holds nothing.
+    fnd::Ref<Track> insertSegmentOfTrack(const Track& source, const MovieTimeRange& range, const MovieTime& at,
+        fnd::Ref<fnd::Error>* outError = nullptr);
+    /// writeToDataReference:withAttributes:error: to memory: the write of
+    /// writeToFile (an export with QTMovieExport YES) as bytes; null with an error.
+    fnd::Ref<fnd::Data> writeToData(const fnd::Dictionary* attributes, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// Playback through the audio output (AudioOutput.hpp): play and stop;
+    /// the rate is 1 while playing and exactly 0 when stopped or at the end
+    /// of a movie that does not loop (a looping one wraps with no gap).
+    /// The current time is the position of the last frame handed to the
+    /// sink; setting it moves it at once. A playing movie is held by the
+    /// output until it stops.
+    void play();
+    void stop();
+    float rate() const;
+    MovieTime currentTime() const;
+    void setCurrentTime(const MovieTime& time);
+    /// PrerollMovie: moves to `time` and mixes up to 100 ms ahead at once.
+    void preroll(const MovieTime& time, float rate = 1.0f);
+    /// MoviesTask: nothing to do (the output runs on its own thread).
+    void task(int milliseconds) { (void)milliseconds; }
+    /// The output to play into (not owned; null: AudioOutput::shared()).
+    void setAudioOutput(AudioOutput* output);
+
+    /// The visual contrast of exports: R, G and B move about mid-grey by
+    /// this factor (1 changes nothing; 0 gives grey), as a 256-entry table
+    /// in the final write. Values are clamped to [0, 4].
+    void setVisualContrast(float contrast);
+    float visualContrast() const;
+
+    /// The progress delegate of writes (not owned; called on the writing thread).
+    void setDelegate(ProgressDelegate* delegate);
+    /// A metadata item in the 'mdta' key space (UTF-8 key and value, data
+    /// type 1), written into movie files ('MooV'). Other key spaces are ignored.
+    void addMetadataItem(std::string_view keySpace, const fnd::String& key, const fnd::String& value);
 
     /// The attributes of MovieAttributes.hpp; other keys that were set are
     /// answered as stored; nil for anything else.
@@ -151,7 +244,10 @@ public:
     fnd::Ref<cg::Image> frameImageAtTime(const MovieTime& time, fnd::Ref<fnd::Error>* outError = nullptr);
 
 private:
+    friend struct detail::StateAccess;
     Movie();
+    /// Completes an in-memory movie's frames before a write.
+    bool finishPendingFrames(fnd::Ref<fnd::Error>* outError);
     ~Movie() override;
     struct Impl;
     std::unique_ptr<Impl> impl_;

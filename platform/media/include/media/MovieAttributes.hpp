@@ -54,6 +54,8 @@ inline constexpr std::string_view QTTrackBoundsAttribute = "QTTrackBoundsAttribu
 inline constexpr std::string_view QTTrackTimeScaleAttribute = "QTTrackTimeScaleAttribute"; ///< integer: the media's, read-only
 
 // Media types.
+inline constexpr std::string_view QTAddImageCodecType = "QTAddImageCodecType"; ///< text: "jpeg"
+inline constexpr std::string_view QTAddImageCodecQuality = "QTAddImageCodecQuality"; ///< number 0-1024
 inline constexpr std::string_view QTMediaTypeSound = "soun";
 inline constexpr std::string_view QTMediaTypeVideo = "vide";
 inline constexpr std::string_view QTMediaTypeMPEG = "MPEG"; ///< never a track's: program streams show their streams apart

@@ -18,6 +18,7 @@ enum MovieErrorCode : int64_t {
     kMovieErrorNoAudio = 5, ///< no audio stream to read, or an unusable one
     kMovieErrorNotAnAudioFile = 6, ///< a file with pictures where only sound was asked for
     kMovieErrorBadArgument = 7, ///< a request outside what the call accepts
+    kMovieErrorCannotWrite = 8, ///< the destination could not be written (nothing changed there)
 };
 
 } // namespace media

@@ -12,6 +12,7 @@
 // Threads: thread-safe; every call takes the lock of the movie that made
 // the track (a removed track keeps using it).
 
+#include "media/Media.hpp"
 #include "media/MovieTime.hpp"
 
 #include "fnd/Geometry.hpp"
@@ -20,10 +21,16 @@
 #include "fnd/String.hpp"
 #include "fnd/Value.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace media {
+
+namespace detail {
+struct StateAccess;
+}
 
 enum class MovieTrackKind { Video, Audio, Subtitle, Other };
 
@@ -71,6 +78,30 @@ public:
     /// The file the media reads, empty for none.
     fnd::String mediaPath() const;
 
+    /// The track's ID within its movie (1, 2, ...; kept by copies within it).
+    uint32_t trackID() const;
+    /// The track's media: a file's stream, the sample media made by
+    /// newMedia, or nil for a new track without media yet.
+    fnd::Ref<Media> media();
+    /// NewTrackMedia for a track made by Movie::newTrack: tween ("twen") or
+    /// generic ("gnrc") media of `timeScale` units per second on a data
+    /// reference of `dataRefType` ("hndl" or "null") with `dataRef` bytes.
+    /// Nil when the track has media already or the type is not one of these.
+    fnd::Ref<Media> newMedia(std::string_view type, int32_t timeScale, std::string_view dataRefType,
+        std::span<const uint8_t> dataRef);
+    /// InsertMediaIntoTrack: plays [mediaTime, mediaTime + mediaDuration) of
+    /// the track's sample media from `trackStart` (the movie's units), moving
+    /// later edits. kMediaParamErr for a negative time, a span outside the
+    /// media, a rate other than 1.0 (0x10000), or a track without sample media.
+    int32_t insertMedia(int64_t trackStart, int64_t mediaTime, int64_t mediaDuration, int32_t rate = 0x10000);
+    /// AddTrackReference: a reference of `type` (e.g. 'ssrc') to another
+    /// track of the same movie; its 1-based index goes to `outIndex` (an
+    /// existing reference answers its own). kMediaParamErr across movies.
+    int32_t addReference(const Track& target, uint32_t type, int32_t* outIndex = nullptr);
+    int referenceCount(uint32_t type) const;
+    /// The track ID of the index-th (1-based) reference of `type`; 0 for none.
+    uint32_t referencedTrackID(uint32_t type, int index) const;
+
     /// The attributes of MovieAttributes.hpp; nil for a key the track lacks.
     fnd::Value attributeForKey(std::string_view key) const;
     void setAttribute(const fnd::Value& value, std::string_view key);
@@ -79,6 +110,7 @@ public:
 
 private:
     friend class Movie;
+    friend struct detail::StateAccess;
     Track();
     ~Track() override;
     std::unique_ptr<State> state_;

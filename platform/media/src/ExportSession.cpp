@@ -1,0 +1,648 @@
+// The final write: a sequential picture source over the visual track's
+// edits, libswscale to the encoder's format, libx264 or MJPEG, the mixer's
+// sound through AAC, interleaved into the MP4 or MOV muxer writing a
+// temporary file beside the destination, which is synced and renamed.
+
+#include "media/ExportSession.hpp"
+
+#include "FileMedia.hpp"
+#include "MovieState.hpp"
+
+#include "media/ExportSettings.hpp"
+#include "media/TimelineMixer.hpp"
+
+#include "fnd/Data.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace media {
+namespace {
+
+struct FormatFree {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct OutputFree {
+    void operator()(AVFormatContext* f) const
+    {
+        if (f->pb)
+            avio_closep(&f->pb);
+        avformat_free_context(f);
+    }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+constexpr int kMaxSide = 16384;
+
+// The codec library's own frame threads hand buffers over with atomics
+// the race checker cannot see (the library is not instrumented); under it
+// they run on one thread, else on as many as the library picks.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MEDIA_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(MEDIA_UNDER_TSAN)
+constexpr int kLibraryThreads = 1;
+#else
+constexpr int kLibraryThreads = 0;
+#endif
+
+// What the export needs of the movie, copied under its lock.
+struct VideoSource {
+    fnd::String path;
+    int stream = -1;
+    /// The media of inserted segments (Edit::media k: more[k - 1]).
+    std::vector<std::pair<fnd::String, int>> more;
+    std::vector<int64_t> moreStartTimes;
+    detail::EditList edits;
+    int64_t timeBaseNum = 1, timeBaseDen = 1, startTime = 0;
+    int width = 0, height = 0;
+};
+struct MovieFacts {
+    int32_t scale = 600;
+    int64_t duration = 0;
+    bool hasSound = false;
+    std::optional<VideoSource> video;
+    std::vector<std::pair<std::string, std::string>> metadata;
+    float contrast = 1.0f;
+};
+
+MovieFacts factsOf(const Movie& movie)
+{
+    auto& impl = *detail::StateAccess::of(movie);
+    MovieFacts facts;
+    std::lock_guard guard(impl.shared->lock);
+    facts.scale = impl.shared->timeScale;
+    facts.duration = impl.longestTrack();
+    facts.metadata = impl.metadata;
+    facts.contrast = impl.contrast;
+    for (const auto& track : impl.tracks) {
+        const Track::State& t = detail::StateAccess::of(*track);
+        if (!t.enabled || !t.media.file)
+            continue;
+        if (t.media.facts.kind == MovieTrackKind::Audio)
+            facts.hasSound = true;
+        if (t.media.facts.kind == MovieTrackKind::Video && !facts.video) {
+            VideoSource v;
+            v.path = t.media.file->path();
+            v.stream = t.media.stream;
+            v.edits = t.edits;
+            for (const detail::TrackMedia& m : t.moreMedia) {
+                v.more.emplace_back(m.file ? m.file->path() : fnd::String(), m.stream);
+                v.moreStartTimes.push_back(m.facts.startTime);
+            }
+            v.timeBaseNum = t.media.facts.timeBaseNum;
+            v.timeBaseDen = t.media.facts.timeBaseDen;
+            v.startTime = t.media.facts.startTime;
+            v.width = t.media.facts.width;
+            v.height = t.media.facts.height;
+            facts.video = v;
+        }
+    }
+    return facts;
+}
+
+fnd::Ref<fnd::Error> exportError(const fnd::String& path, std::string_view fault, int64_t code = kMovieErrorCannotWrite)
+{
+    return detail::movieError(path, fault, code);
+}
+
+// Frames of one video stream in display order, asked for at rising media
+// times (a time earlier than the last one seeks back).
+class PictureSource {
+public:
+    bool open(const VideoSource& source, fnd::Ref<fnd::Error>* outError)
+    {
+        source_ = source;
+        AVFormatContext* raw = nullptr;
+        if (avformat_open_input(&raw, std::string(source.path.utf8()).c_str(), nullptr, nullptr) < 0)
+            return fnd::Error::fill(outError, exportError(source.path, "cannot be read for its pictures"));
+        format_.reset(raw);
+        if (avformat_find_stream_info(raw, nullptr) < 0 || source.stream < 0 || unsigned(source.stream) >= raw->nb_streams)
+            return fnd::Error::fill(outError, exportError(source.path, "has no such visual track"));
+        for (unsigned i = 0; i < raw->nb_streams; ++i)
+            raw->streams[i]->discard = int(i) == source.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        const AVCodecParameters& par = *raw->streams[source.stream]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+        if (!codec || par.width <= 0 || par.height <= 0 || par.width > kMaxSide || par.height > kMaxSide)
+            return fnd::Error::fill(outError, exportError(source.path, "has pictures that cannot be decoded"));
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &par) < 0)
+            return fnd::Error::fill(outError, exportError(source.path, "cannot set up its decoder"));
+        decoder_->thread_count = kLibraryThreads;
+        decoder_->pkt_timebase = raw->streams[source.stream]->time_base;
+        if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
+            return fnd::Error::fill(outError, exportError(source.path, "cannot open its decoder"));
+        current_.reset(av_frame_alloc());
+        next_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        return current_ && next_ && packet_;
+    }
+
+    // The frame shown at `target` (stream time base, start time included);
+    // null when the stream has none.
+    const AVFrame* frameAt(int64_t target)
+    {
+        // Earlier than the frame held: back to the key frame before it (unless
+        // that frame is the first one there is, which shows until it starts).
+        if (haveCurrent_ && target < current_->best_effort_timestamp && !firstOfSeek_) {
+            av_seek_frame(format_.get(), source_.stream, target, AVSEEK_FLAG_BACKWARD);
+            avcodec_flush_buffers(decoder_.get());
+            haveCurrent_ = haveNext_ = ended_ = eofSent_ = false;
+        }
+        for (;;) {
+            if (!haveNext_ && !pull())
+                break;
+            if (haveCurrent_ && next_->best_effort_timestamp > target)
+                break;
+            firstOfSeek_ = !haveCurrent_;
+            std::swap(current_, next_);
+            haveCurrent_ = true;
+            haveNext_ = false;
+        }
+        return haveCurrent_ ? current_.get() : nullptr;
+    }
+
+private:
+    bool pull()
+    {
+        while (!ended_) {
+            const int got = avcodec_receive_frame(decoder_.get(), next_.get());
+            if (got == 0) {
+                if (next_->best_effort_timestamp == AV_NOPTS_VALUE)
+                    next_->best_effort_timestamp = haveCurrent_ ? current_->best_effort_timestamp + 1 : 0;
+                haveNext_ = true;
+                return true;
+            }
+            if (got == AVERROR_EOF) {
+                ended_ = true;
+                break;
+            }
+            if (eofSent_)
+                continue;
+            const int read = av_read_frame(format_.get(), packet_.get());
+            if (read < 0) {
+                avcodec_send_packet(decoder_.get(), nullptr);
+                eofSent_ = true;
+                continue;
+            }
+            if (packet_->stream_index == source_.stream)
+                avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+        }
+        return false;
+    }
+
+    VideoSource source_;
+    std::unique_ptr<AVFormatContext, FormatFree> format_;
+    std::unique_ptr<AVCodecContext, CodecFree> decoder_;
+    FramePtr current_, next_;
+    PacketPtr packet_;
+    bool haveCurrent_ = false, haveNext_ = false, ended_ = false, eofSent_ = false, firstOfSeek_ = false;
+};
+
+class Writer {
+public:
+    Writer(Movie& movie, const fnd::String& path, ProgressDelegate* delegate) : movie_(movie), path_(path), delegate_(delegate) { }
+
+    bool run(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Error>* outError);
+
+private:
+    bool fail(fnd::Ref<fnd::Error>* outError, std::string_view fault, int64_t code = kMovieErrorCannotWrite)
+    {
+        return fnd::Error::fill(outError, exportError(path_, fault, code));
+    }
+    bool setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Error>* outError);
+    bool setUpAudio(fnd::Ref<fnd::Error>* outError);
+    bool writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError);
+    bool writeAudioBlock(fnd::Ref<fnd::Error>* outError);
+    void applyContrast();
+    uint8_t lumaTable_[256] = {}, chromaTable_[256] = {};
+    bool tablesMade_ = false;
+    bool drain(AVCodecContext* codec, AVStream* stream, fnd::Ref<fnd::Error>* outError);
+
+    Movie& movie_;
+    fnd::String path_;
+    ProgressDelegate* delegate_;
+    MovieFacts facts_;
+    std::unique_ptr<AVFormatContext, OutputFree> out_;
+    std::unique_ptr<AVCodecContext, CodecFree> video_, audio_;
+    AVStream* videoStream_ = nullptr;
+    AVStream* audioStream_ = nullptr;
+    // One picture source per media the visual track's edits play, opened on first use.
+    std::vector<std::unique_ptr<PictureSource>> pictures_;
+    const AVFrame* frameOf(uint32_t media, int64_t mediaTime, fnd::Ref<fnd::Error>* outError);
+    std::unique_ptr<SwsContext, SwsFree> scaler_;
+    FramePtr picture_, sound_;
+    PacketPtr packet_;
+    AVRational frameRate_ { 30, 1 };
+    int64_t videoFrames_ = 0;
+    int64_t audioFrames_ = 0; // total to write
+    int64_t audioWritten_ = 0;
+    std::unique_ptr<TimelineMixer> mixer_;
+};
+
+bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Error>* outError)
+{
+    const VideoSource& source = *facts_.video;
+    int width = settings.width >= 1 ? int(std::lround(settings.width)) : source.width;
+    int height = settings.height >= 1 ? int(std::lround(settings.height)) : source.height;
+    if (auto exporter = MovieExporter::find(kMovieExportComponentType, type, 0); exporter && exporter->maximumWidth() > 0) {
+        // Device types: within 1920 × 1080, the shape kept.
+        const double fit = std::min({ 1.0, double(exporter->maximumWidth()) / width, double(exporter->maximumHeight()) / height });
+        width = int(width * fit);
+        height = int(height * fit);
+    }
+    width &= ~1;
+    height &= ~1;
+    if (width < 2 || height < 2 || width > kMaxSide || height > kMaxSide)
+        return fail(outError, "has pictures of a size that cannot be exported");
+    const bool jpeg = type == kExportTypeMovie && settings.codecType == kCodecTypeJPEG;
+    const AVCodec* codec = jpeg ? avcodec_find_encoder(AV_CODEC_ID_MJPEG) : avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        return fail(outError, "needs a video encoder this system lacks");
+    video_.reset(avcodec_alloc_context3(codec));
+    if (!video_)
+        return fail(outError, "out of memory for the video encoder");
+    const double fps = settings.frameRate > 0 ? settings.frameRate : 30.0;
+    // Rates count in hundredths (the settings hold 16.16: 29.97 arrives as 29.96999).
+    av_reduce(&frameRate_.num, &frameRate_.den, std::clamp<int64_t>(std::llround(fps * 100), 1, 100000), 100, 1 << 30);
+    AVCodecContext& c = *video_;
+    c.width = width;
+    c.height = height;
+    c.time_base = av_inv_q(frameRate_);
+    c.framerate = frameRate_;
+    c.pix_fmt = jpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    c.color_primaries = AVCOL_PRI_BT709;
+    c.color_trc = AVCOL_TRC_BT709;
+    c.colorspace = AVCOL_SPC_BT709;
+    c.color_range = jpeg ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    c.sample_aspect_ratio = AVRational { 1, 1 };
+    const int keyInterval = settings.keyFrameRate > 0 ? int(std::min<uint32_t>(settings.keyFrameRate, 3000)) : int(std::lround(fps * 10));
+    c.gop_size = std::max(1, keyInterval);
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER)
+        c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    if (jpeg) {
+        // JPEG quality to the encoder's scale (2 best, 31 worst).
+        const int quality = jpegQualityForCodecQuality(settings.spatialQuality);
+        const int q = std::clamp(2 + (100 - quality) * 29 / 75, 2, 31);
+        c.flags |= AV_CODEC_FLAG_QSCALE;
+        c.global_quality = FF_QP2LAMBDA * q;
+        c.qmin = c.qmax = q;
+        c.thread_count = kLibraryThreads;
+    } else {
+        const bool device = type != kExportTypeMPEG4 && type != kExportTypeMovie;
+        av_dict_set(&options, "preset", std::string(presetForTemporalQuality(settings.temporalQuality)).c_str(), 0);
+        const double crf = crfForSpatialQuality(settings.spatialQuality);
+        if (crf <= 0)
+            av_dict_set(&options, "qp", "0", 0);
+        else
+            av_dict_set(&options, "crf", std::to_string(crf).c_str(), 0);
+        av_dict_set(&options, "profile", device ? "main" : "high", 0);
+        c.thread_count = 0;
+    }
+    const int opened = avcodec_open2(&c, codec, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return fail(outError, "cannot open the video encoder");
+    videoStream_ = avformat_new_stream(out_.get(), nullptr);
+    if (!videoStream_ || avcodec_parameters_from_context(videoStream_->codecpar, &c) < 0)
+        return fail(outError, "cannot add the video stream");
+    videoStream_->time_base = c.time_base;
+    videoStream_->avg_frame_rate = frameRate_;
+    videoStream_->r_frame_rate = frameRate_;
+    picture_.reset(av_frame_alloc());
+    if (!picture_)
+        return fail(outError, "out of memory for a picture");
+    picture_->format = c.pix_fmt;
+    picture_->width = width;
+    picture_->height = height;
+    if (av_frame_get_buffer(picture_.get(), 0) < 0)
+        return fail(outError, "out of memory for a picture");
+    pictures_.resize(source.more.size() + 1);
+    if (!frameOf(0, source.startTime, outError) && !source.edits.empty())
+        return false;
+    const double seconds = double(facts_.duration) / facts_.scale;
+    videoFrames_ = std::max<int64_t>(1, int64_t(std::ceil(seconds * av_q2d(frameRate_) - 1e-6)));
+    return true;
+}
+
+bool Writer::setUpAudio(fnd::Ref<fnd::Error>* outError)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec)
+        return fail(outError, "needs an AAC encoder this system lacks");
+    audio_.reset(avcodec_alloc_context3(codec));
+    if (!audio_)
+        return fail(outError, "out of memory for the sound encoder");
+    AVCodecContext& c = *audio_;
+    c.sample_rate = TimelineMixer::kSampleRate;
+    c.sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&c.ch_layout, 2);
+    c.bit_rate = 160000;
+    c.time_base = AVRational { 1, TimelineMixer::kSampleRate };
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER)
+        c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(&c, codec, nullptr) < 0)
+        return fail(outError, "cannot open the sound encoder");
+    audioStream_ = avformat_new_stream(out_.get(), nullptr);
+    if (!audioStream_ || avcodec_parameters_from_context(audioStream_->codecpar, &c) < 0)
+        return fail(outError, "cannot add the sound stream");
+    audioStream_->time_base = c.time_base;
+    sound_.reset(av_frame_alloc());
+    if (!sound_)
+        return fail(outError, "out of memory for sound");
+    sound_->format = c.sample_fmt;
+    sound_->nb_samples = c.frame_size > 0 ? c.frame_size : 1024;
+    av_channel_layout_copy(&sound_->ch_layout, &c.ch_layout);
+    sound_->sample_rate = c.sample_rate;
+    if (av_frame_get_buffer(sound_.get(), 0) < 0)
+        return fail(outError, "out of memory for sound");
+    mixer_ = std::make_unique<TimelineMixer>(fnd::Ref<Movie>::retain(&movie_));
+    audioFrames_ = detail::mulDivRound(facts_.duration, TimelineMixer::kSampleRate, facts_.scale);
+    return true;
+}
+
+bool Writer::drain(AVCodecContext* codec, AVStream* stream, fnd::Ref<fnd::Error>* outError)
+{
+    for (;;) {
+        const int got = avcodec_receive_packet(codec, packet_.get());
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+            return true;
+        if (got < 0)
+            return fail(outError, "could not encode");
+        av_packet_rescale_ts(packet_.get(), codec->time_base, stream->time_base);
+        packet_->stream_index = stream->index;
+        if (av_interleaved_write_frame(out_.get(), packet_.get()) < 0)
+            return fail(outError, "could not be written (the disk may be full)");
+    }
+}
+
+// Contrast c about mid-grey on R, G and B is, on Y'CbCr (linear in them),
+// Y' about the range's middle grey and Cb, Cr about 128, each times c:
+// two 256-entry tables.
+void Writer::applyContrast()
+{
+    if (!tablesMade_) {
+        const bool full = picture_->format == AV_PIX_FMT_YUVJ420P;
+        const double grey = full ? 127.5 : (16.0 + 235.0) / 2;
+        const double lo = full ? 0 : 16, hi = full ? 255 : 235, chromaLo = full ? 0 : 16, chromaHi = full ? 255 : 240;
+        for (int v = 0; v < 256; ++v) {
+            lumaTable_[v] = uint8_t(std::lround(std::clamp(grey + (v - grey) * facts_.contrast, lo, hi)));
+            chromaTable_[v] = uint8_t(std::lround(std::clamp(128 + (v - 128) * double(facts_.contrast), chromaLo, chromaHi)));
+        }
+        tablesMade_ = true;
+    }
+    for (int p = 0; p < 3; ++p) {
+        const uint8_t* table = p == 0 ? lumaTable_ : chromaTable_;
+        const int w = p == 0 ? picture_->width : picture_->width / 2;
+        const int h = p == 0 ? picture_->height : picture_->height / 2;
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = picture_->data[p] + y * picture_->linesize[p];
+            for (int x = 0; x < w; ++x)
+                row[x] = table[row[x]];
+        }
+    }
+}
+
+const AVFrame* Writer::frameOf(uint32_t media, int64_t mediaTime, fnd::Ref<fnd::Error>* outError)
+{
+    const VideoSource& v = *facts_.video;
+    if (media >= pictures_.size())
+        media = 0;
+    if (!pictures_[media]) {
+        VideoSource one = v;
+        if (media > 0) {
+            one.path = v.more[media - 1].first;
+            one.stream = v.more[media - 1].second;
+        }
+        auto source = std::make_unique<PictureSource>();
+        if (!source->open(one, outError))
+            return nullptr;
+        pictures_[media] = std::move(source);
+    }
+    return pictures_[media]->frameAt(mediaTime);
+}
+
+bool Writer::writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError)
+{
+    if (av_frame_make_writable(picture_.get()) < 0)
+        return fail(outError, "out of memory for a picture");
+    // Movie time of the frame, then the media time its edit shows there.
+    const VideoSource& v = *facts_.video;
+    const int64_t t = detail::mulDiv(index * frameRate_.den, facts_.scale, frameRate_.num);
+    const AVFrame* shown = nullptr;
+    const auto startOf = [&](uint32_t media) { return media == 0 || media > v.more.size() ? v.startTime : v.moreStartTimes[media - 1]; };
+    if (auto mapped = detail::mapTrackTime(v.edits, t)) {
+        const uint32_t media = v.edits[mapped->edit].media;
+        shown = frameOf(media, mapped->mediaTime + startOf(media), outError);
+    } else if (!v.edits.empty() && t >= detail::editListDuration(v.edits)) {
+        const detail::Edit& last = v.edits.back();
+        if (!last.isEmpty())
+            shown = frameOf(last.media, last.mediaTime + last.mediaDuration + startOf(last.media), outError);
+    }
+    if (shown) {
+        scaler_.reset(sws_getCachedContext(scaler_.release(), shown->width, shown->height, AVPixelFormat(shown->format),
+            picture_->width, picture_->height, AVPixelFormat(picture_->format), SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!scaler_)
+            return fail(outError, "cannot convert the pictures");
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+        const int* source = sws_getCoefficients(shown->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        const bool fullIn = shown->color_range == AVCOL_RANGE_JPEG || shown->format == AV_PIX_FMT_YUVJ420P
+            || shown->format == AV_PIX_FMT_YUVJ422P || shown->format == AV_PIX_FMT_YUVJ444P;
+        const bool fullOut = picture_->format == AV_PIX_FMT_YUVJ420P;
+        sws_setColorspaceDetails(scaler_.get(), source, fullIn, coefficients, fullOut, 0, 1 << 16, 1 << 16);
+        sws_scale(scaler_.get(), shown->data, shown->linesize, 0, shown->height, picture_->data, picture_->linesize);
+    } else {
+        // No picture here: black.
+        const bool full = picture_->format == AV_PIX_FMT_YUVJ420P;
+        for (int y = 0; y < picture_->height; ++y)
+            std::memset(picture_->data[0] + y * picture_->linesize[0], full ? 0 : 16, size_t(picture_->width));
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < picture_->height / 2; ++y)
+                std::memset(picture_->data[p] + y * picture_->linesize[p], 128, size_t(picture_->width / 2));
+    }
+    if (facts_.contrast != 1.0f)
+        applyContrast();
+    picture_->pts = index;
+    if (avcodec_send_frame(video_.get(), picture_.get()) < 0)
+        return fail(outError, "could not encode a picture");
+    return drain(video_.get(), videoStream_, outError);
+}
+
+bool Writer::writeAudioBlock(fnd::Ref<fnd::Error>* outError)
+{
+    if (av_frame_make_writable(sound_.get()) < 0)
+        return fail(outError, "out of memory for sound");
+    const int64_t n = std::min<int64_t>(sound_->nb_samples, audioFrames_ - audioWritten_);
+    sound_->nb_samples = int(n);
+    fnd::Ref<fnd::Error> readError;
+    if (!mixer_->render(reinterpret_cast<float*>(sound_->data[0]), reinterpret_cast<float*>(sound_->data[1]), n, &readError)) {
+        fnd::Error::fill(outError, readError);
+        return false;
+    }
+    sound_->pts = audioWritten_;
+    audioWritten_ += n;
+    if (avcodec_send_frame(audio_.get(), sound_.get()) < 0)
+        return fail(outError, "could not encode sound");
+    sound_->nb_samples = audio_->frame_size > 0 ? audio_->frame_size : 1024;
+    return drain(audio_.get(), audioStream_, outError);
+}
+
+bool Writer::run(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Error>* outError)
+{
+    facts_ = factsOf(movie_);
+    if (facts_.duration <= 0)
+        return fail(outError, "is an empty movie: nothing to export");
+    if (!facts_.video && !facts_.hasSound)
+        return fail(outError, "has neither pictures nor sound to export");
+    const bool mov = type == kExportTypeMovie;
+    const std::string destination(path_.utf8());
+    const std::filesystem::path target(destination);
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string temp = (folder / ("." + target.filename().string() + ".partial-XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(outError, std::string("cannot create a file beside it: ") + std::strerror(errno));
+    ::close(fd);
+    struct Remove {
+        std::string path;
+        bool keep = false;
+        ~Remove()
+        {
+            if (!keep)
+                ::unlink(path.c_str());
+        }
+    } partial { temp };
+
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, mov ? "mov" : "mp4", temp.c_str()) < 0 || !raw)
+        return fail(outError, "cannot set up the file writer");
+    out_.reset(raw);
+    packet_.reset(av_packet_alloc());
+    if (!packet_)
+        return fail(outError, "out of memory");
+    if (facts_.video && !setUpVideo(type, settings, outError))
+        return false;
+    if (facts_.hasSound && !setUpAudio(outError))
+        return false;
+    AVDictionary* muxOptions = nullptr;
+    if (mov) {
+        av_dict_set(&muxOptions, "movflags", "+write_colr+write_gama+use_metadata_tags", 0);
+        av_dict_set(&muxOptions, "mov_gamma", "2.2", 0);
+        for (const auto& [key, value] : facts_.metadata)
+            av_dict_set(&out_->metadata, key.c_str(), value.c_str(), 0);
+    } else {
+        av_dict_set(&muxOptions, "movflags", "+write_colr", 0);
+    }
+    if (avio_open(&out_->pb, temp.c_str(), AVIO_FLAG_WRITE) < 0) {
+        av_dict_free(&muxOptions);
+        return fail(outError, "cannot open the file beside it for writing");
+    }
+    const int header = avformat_write_header(out_.get(), &muxOptions);
+    av_dict_free(&muxOptions);
+    if (header < 0)
+        return fail(outError, "cannot start the file");
+
+    if (delegate_ && !delegate_->shouldContinue(movie_, MovieOperationPhase::Begin, 0))
+        return fail(outError, "was cancelled", kMovieErrorCancelled);
+    int64_t video = 0;
+    const double duration = double(facts_.duration) / facts_.scale;
+    while ((video_ && video < videoFrames_) || (audio_ && audioWritten_ < audioFrames_)) {
+        const double videoTime = video_ && video < videoFrames_ ? double(video) / av_q2d(frameRate_) : INFINITY;
+        const double audioTime = audio_ && audioWritten_ < audioFrames_ ? double(audioWritten_) / TimelineMixer::kSampleRate : INFINITY;
+        if (videoTime <= audioTime) {
+            if (!writeVideoFrame(video++, outError))
+                return false;
+        } else if (!writeAudioBlock(outError)) {
+            return false;
+        }
+        const float percent = float(std::min(1.0, std::min(videoTime, audioTime) / duration));
+        if (delegate_ && !delegate_->shouldContinue(movie_, MovieOperationPhase::UpdatePercent, percent))
+            return fail(outError, "was cancelled", kMovieErrorCancelled);
+    }
+    for (auto [codec, stream] : { std::pair { video_.get(), videoStream_ }, std::pair { audio_.get(), audioStream_ } }) {
+        if (!codec)
+            continue;
+        avcodec_send_frame(codec, nullptr);
+        if (!drain(codec, stream, outError))
+            return false;
+    }
+    if (av_write_trailer(out_.get()) < 0)
+        return fail(outError, "could not be finished (the disk may be full)");
+    if (avio_closep(&out_->pb) < 0)
+        return fail(outError, "could not be closed");
+    if (delegate_ && !delegate_->shouldContinue(movie_, MovieOperationPhase::End, 1))
+        return fail(outError, "was cancelled", kMovieErrorCancelled);
+    // Synced, then renamed over the destination.
+    const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = sync >= 0 && ::fsync(sync) == 0;
+    if (sync >= 0)
+        ::close(sync);
+    if (!synced || ::rename(temp.c_str(), destination.c_str()) != 0)
+        return fail(outError, std::string("could not be put in place: ") + std::strerror(errno));
+    partial.keep = true;
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace
+
+bool ExportSession::write(Movie& movie, const fnd::String& path, const fnd::Dictionary& attributes,
+    ProgressDelegate* delegate, fnd::Ref<fnd::Error>* outError)
+{
+    const fnd::Value typeValue = attributes.objectForKey(fnd::Value(QTMovieExportType));
+    const uint32_t type = typeValue.hasValue() ? uint32_t(typeValue.integerValue()) : kExportTypeMovie;
+    const fnd::Value manufacturer = attributes.objectForKey(fnd::Value(QTMovieExportManufacturer));
+    auto exporter = MovieExporter::find(kMovieExportComponentType, type,
+        manufacturer.hasValue() ? uint32_t(manufacturer.integerValue()) : 0);
+    if (!exporter) {
+        fnd::Error::fill(outError, exportError(path, "names an export type no exporter writes", kMovieErrorBadArgument));
+        return false;
+    }
+    ExportSettings settings = exporter->settings();
+    if (auto data = attributes.objectForKey(fnd::Value(QTMovieExportSettings)).asData()) {
+        auto parsed = ExportSettings::fromBytes(std::span<const uint8_t>(data->bytes(), data->length()));
+        if (!parsed) {
+            fnd::Error::fill(outError, exportError(path, "was given export settings that do not parse", kMovieErrorBadArgument));
+            return false;
+        }
+        settings = *parsed;
+    }
+    Writer writer(movie, path, delegate);
+    return writer.run(type, settings, outError);
+}
+
+} // namespace media

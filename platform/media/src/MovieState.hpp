@@ -1,0 +1,126 @@
+#pragma once
+// What a Movie holds, shared by the movie, timeline-file and mixer code.
+// Threads: every field is guarded by `shared->lock` unless it says otherwise.
+
+#include "MediaState.hpp"
+#include "Player.hpp"
+#include "SegmentWriter.hpp"
+#include "MixSnapshot.hpp"
+#include "Timeline.hpp"
+
+#include "media/Movie.hpp"
+
+#include "fnd/Dictionary.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace media {
+
+struct Movie::Impl {
+    std::shared_ptr<detail::MovieShared> shared = std::make_shared<detail::MovieShared>();
+    // Everything below is guarded by shared->lock.
+    fnd::String path;
+    fnd::Ref<detail::FileMedia> file; // the file of a movie opened from one
+    bool editable = false;
+    bool lengthKnown = true;
+    std::vector<fnd::Ref<Track>> tracks;
+    std::optional<MovieTime> posterTime;
+    bool loops = false;
+    float volume = 1.0f;
+    bool idling = true;
+    fnd::Ref<fnd::Dictionary> extra = fnd::Dictionary::createMutable();
+    // The mixer's snapshot, guarded by publishLock alone (taken after the
+    // movie's lock or without it, only to copy or swap the pointer).
+    mutable std::mutex publishLock;
+    mutable std::shared_ptr<const detail::MixSnapshot> published;
+    /// 'mdta' metadata items (key, value), written into movie files.
+    std::vector<std::pair<std::string, std::string>> metadata;
+    ProgressDelegate* delegate = nullptr; // not owned
+    float contrast = 1.0f;
+    /// A writable file movie: its segment writer (confined: `segmentBusy`
+    /// turns a second caller away) and the track of its frames.
+    std::unique_ptr<detail::SegmentWriter> segment;
+    std::atomic<bool> segmentBusy { false };
+    fnd::String writablePath;
+    fnd::Ref<Track> segmentTrack;
+    /// A private folder (0700) of files this movie made for itself (the
+    /// frames of an in-memory movie, the bytes of createWithData), removed
+    /// with the movie.
+    std::string privateFolder;
+    /// Playback, guarded by playLock (taken before the movie's lock, never after it).
+    std::mutex playLock;
+    std::shared_ptr<detail::Player> player;
+    std::shared_ptr<detail::Player> prerolled;
+    AudioOutput* output = nullptr;
+    int64_t playPosition = 0; ///< 48-kHz frames, while stopped
+    ~Impl()
+    {
+        prerolled.reset();
+        segment.reset();
+        tracks.clear();
+        segmentTrack = nullptr;
+        file = nullptr;
+        if (!privateFolder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(privateFolder, ignored);
+        }
+    }
+
+    int firstVisualTrack(bool enabledOnly) const
+    {
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const Track::State& t = detail::StateAccess::of(*tracks[i]);
+            if (t.media.facts.kind == MovieTrackKind::Video && (t.enabled || !enabledOnly))
+                return int(i);
+        }
+        return -1;
+    }
+    int64_t longestTrack() const
+    {
+        int64_t longest = 0;
+        for (const auto& track : tracks)
+            longest = std::max(longest, detail::editListDuration(detail::StateAccess::of(*track).edits));
+        return longest;
+    }
+    int64_t toUnits(const MovieTime& time) const
+    {
+        if (time.timeScale <= 0 || time.isIndefinite())
+            return 0;
+        return detail::mulDiv(time.timeValue, shared->timeScale, time.timeScale);
+    }
+    // A new track of this movie with a copy of `source`'s state.
+    fnd::Ref<Track> trackLike(const Track::State& source, detail::EditList edits)
+    {
+        auto track = detail::StateAccess::newTrack();
+        Track::State& t = detail::StateAccess::of(*track);
+        t.shared = shared;
+        t.trackID = shared->nextTrackID++;
+        t.media = source.media;
+        t.moreMedia = source.moreMedia;
+        t.dimensions = source.dimensions;
+        // Sample media is copied (it is small); a file's media object is
+        // made anew, keeping the input map.
+        if (source.mediaObject) {
+            const Media::State& m = detail::StateAccess::of(*source.mediaObject);
+            t.mediaObject = m.shared == shared ? source.mediaObject : detail::copyMedia(m, shared);
+        }
+        t.edits = std::move(edits);
+        t.name = source.name;
+        t.volume = source.volume;
+        t.enabled = source.enabled;
+        t.preloadHint = source.preloadHint;
+        t.preloadRange = source.preloadRange;
+        return track;
+    }
+};
+
+
+
+} // namespace media

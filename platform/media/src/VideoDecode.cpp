@@ -1,0 +1,400 @@
+// Sample tables by one demux-only scan, the decompression session over
+// libavcodec, frames converted by libswscale straight into allocator
+// memory, and the rule of codecs decoded out of process.
+
+#include "media/VideoDecode.hpp"
+
+#include "FileMedia.hpp"
+#include "MediaState.hpp"
+
+#include "fnd/ClassInfo.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <numeric>
+#include <string>
+
+FND_DEFINE_CLASS(media::PixelBuffer)
+FND_DEFINE_CLASS(media::VisualContext)
+
+namespace media {
+namespace {
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+bool inProcessCodec(const std::string& codec)
+{
+    static constexpr std::string_view kList[] = { "h264", "hevc", "mpeg4", "mpeg1video", "mpeg2video", "mjpeg", "prores",
+        "dvvideo", "vp8", "vp9", "av1", "png" };
+    if (const char* mode = std::getenv("MEDIA_OUT_OF_PROCESS_DECODE")) {
+        if (std::string_view(mode) == "all")
+            return false;
+        if (std::string_view(mode) == "none")
+            return true;
+    }
+    return std::find(std::begin(kList), std::end(kList), codec) != std::end(kList);
+}
+
+fnd::Ref<fnd::Error> decodeError(const fnd::String& path, std::string_view fault, int64_t code = kMovieErrorDecode)
+{
+    return detail::movieError(path, fault, code);
+}
+
+} // namespace
+
+PixelBuffer::~PixelBuffer()
+{
+    if (allocator_)
+        allocator_->release(base_);
+    else
+        std::free(base_);
+}
+
+fnd::Ref<VisualContext> VisualContext::create(const VisualContextOptions& options)
+{
+    auto context = fnd::Ref<VisualContext>::adopt(new VisualContext());
+    context->options_ = options;
+    return context;
+}
+
+fnd::Ref<PixelBuffer> VisualContext::copyImage()
+{
+    fresh_ = false;
+    return current_;
+}
+
+fnd::Ref<PixelBuffer> VisualContext::newBuffer(int width, int height, fnd::Ref<fnd::Error>* outError)
+{
+    const size_t rowBytes = size_t(width) * 4;
+    const size_t bytes = rowBytes * size_t(height);
+    void* base = options_.allocator ? options_.allocator->allocate(bytes) : std::malloc(bytes);
+    if (!base) {
+        fnd::Error::fill(outError, decodeError(fnd::String(), "got no memory for a frame from its allocator"));
+        return nullptr;
+    }
+    auto buffer = fnd::Ref<PixelBuffer>::adopt(new PixelBuffer());
+    buffer->base_ = static_cast<uint8_t*>(base);
+    buffer->rowBytes_ = rowBytes;
+    buffer->width_ = width;
+    buffer->height_ = height;
+    buffer->layout_ = options_.layout;
+    buffer->allocator_ = options_.allocator;
+    return buffer;
+}
+
+struct DecompressionSession::Impl {
+    fnd::String path;
+    int stream = -1;
+    detail::StreamFacts facts;
+    fnd::Ref<VisualContext> context;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format { nullptr,
+        [](AVFormatContext* f) { avformat_close_input(&f); } };
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder { nullptr,
+        [](AVCodecContext* c) { avcodec_free_context(&c); } };
+    SwsContext* scaler = nullptr;
+    std::vector<SampleInfo> samples; // decode order
+    std::vector<size_t> byDisplay; // sample indexes in display order
+    int64_t nextFeed = -1; // decode index of the next sample to feed; -1: seek first
+    bool flushed = false;
+    std::map<int64_t, FramePtr> ready; // decoded frames by display time, not yet shown
+    std::optional<int64_t> shown; // display time of the context's frame
+    int64_t decoded = 0;
+
+    ~Impl() { sws_freeContext(scaler); }
+    bool scan(fnd::Ref<fnd::Error>* outError);
+    bool restartAt(size_t sample, fnd::Ref<fnd::Error>* outError);
+    int feedOne(fnd::Ref<fnd::Error>* outError); // 1 fed, 0 nothing left, -1 error
+    bool present(AVFrame& frame, int64_t time, fnd::Ref<fnd::Error>* outError);
+};
+
+DecompressionSession::DecompressionSession() : impl_(std::make_unique<Impl>()) { }
+DecompressionSession::~DecompressionSession() = default;
+
+int32_t DecompressionSession::outOfProcessStatus(const Track& track)
+{
+    const Track::State& t = detail::StateAccess::of(track);
+    std::lock_guard guard(t.shared->lock);
+    return t.media.facts.kind == MovieTrackKind::Video && !inProcessCodec(t.media.facts.codec) ? kMediaNotThreadSafeErr : 0;
+}
+
+bool DecompressionSession::Impl::scan(fnd::Ref<fnd::Error>* outError)
+{
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return fnd::Error::fill(outError, decodeError(path, "out of memory"));
+    const AVStream& st = *format->streams[stream];
+    while (av_read_frame(format.get(), packet) >= 0) {
+        if (packet->stream_index == stream) {
+            if (samples.size() >= kMaxSamples) {
+                av_packet_free(&packet);
+                return fnd::Error::fill(outError, decodeError(path, "has more samples than a table takes"));
+            }
+            SampleInfo s;
+            s.decodeTime = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            s.displayTime = packet->pts != AV_NOPTS_VALUE ? packet->pts : s.decodeTime;
+            if (s.decodeTime == AV_NOPTS_VALUE)
+                s.decodeTime = s.displayTime = samples.empty() ? 0 : samples.back().decodeTime + 1;
+            s.duration = packet->duration;
+            s.size = packet->size;
+            s.sync = packet->flags & AV_PKT_FLAG_KEY;
+            samples.push_back(s);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (samples.empty())
+        return fnd::Error::fill(outError, decodeError(path, "has no video samples"));
+    (void)st;
+    // Times count from the stream's start, as the track's media times do.
+    for (SampleInfo& s : samples) {
+        s.decodeTime -= facts.startTime;
+        s.displayTime -= facts.startTime;
+    }
+    byDisplay.resize(samples.size());
+    std::iota(byDisplay.begin(), byDisplay.end(), size_t(0));
+    std::stable_sort(byDisplay.begin(), byDisplay.end(),
+        [&](size_t a, size_t b) { return samples[a].displayTime < samples[b].displayTime; });
+    return true;
+}
+
+std::unique_ptr<DecompressionSession> DecompressionSession::create(const Track& track, fnd::Ref<VisualContext> context,
+    fnd::Ref<fnd::Error>* outError)
+{
+    const Track::State& t = detail::StateAccess::of(track);
+    detail::TrackMedia media;
+    {
+        std::lock_guard guard(t.shared->lock);
+        media = t.media;
+    }
+    const fnd::String path = media.file ? media.file->path() : fnd::String();
+    if (!media.file || media.facts.kind != MovieTrackKind::Video || !context) {
+        fnd::Error::fill(outError, decodeError(path, "has no video track to decode", kMovieErrorNoVisualTrack));
+        return nullptr;
+    }
+    if (!inProcessCodec(media.facts.codec)) {
+        fnd::Error::fill(outError, decodeError(path, "needs a decoder that is not thread-safe", kMediaNotThreadSafeErr));
+        return nullptr;
+    }
+    std::unique_ptr<DecompressionSession> session(new DecompressionSession());
+    Impl& m = *session->impl_;
+    m.path = path;
+    m.stream = media.stream;
+    m.facts = media.facts;
+    m.context = std::move(context);
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, std::string(path.utf8()).c_str(), nullptr, nullptr) < 0) {
+        fnd::Error::fill(outError, decodeError(path, "cannot be read", kMovieErrorCannotOpen));
+        return nullptr;
+    }
+    m.format.reset(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0 || m.stream < 0 || unsigned(m.stream) >= raw->nb_streams) {
+        fnd::Error::fill(outError, decodeError(path, "has no such video track", kMovieErrorNoVisualTrack));
+        return nullptr;
+    }
+    for (unsigned i = 0; i < raw->nb_streams; ++i)
+        raw->streams[i]->discard = int(i) == m.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const AVCodecParameters& par = *raw->streams[m.stream]->codecpar;
+    if (par.width <= 0 || par.height <= 0 || par.width > kMaxSide || par.height > kMaxSide) {
+        fnd::Error::fill(outError, decodeError(path, "has frames of a size that is refused"));
+        return nullptr;
+    }
+    const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+    m.decoder.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!m.decoder || avcodec_parameters_to_context(m.decoder.get(), &par) < 0) {
+        fnd::Error::fill(outError, decodeError(path, "has no decoder for its frames"));
+        return nullptr;
+    }
+    m.decoder->thread_count = 1; // decoding runs on the caller's thread
+    m.decoder->pkt_timebase = raw->streams[m.stream]->time_base;
+    if (avcodec_open2(m.decoder.get(), codec, nullptr) < 0) {
+        fnd::Error::fill(outError, decodeError(path, "cannot open its decoder"));
+        return nullptr;
+    }
+    if (!m.scan(outError))
+        return nullptr;
+    return session;
+}
+
+int32_t DecompressionSession::mediaTimeScale() const noexcept { return impl_->facts.mediaScale(); }
+const std::vector<SampleInfo>& DecompressionSession::samples() const noexcept { return impl_->samples; }
+int64_t DecompressionSession::decodedSampleCount() const noexcept { return impl_->decoded; }
+
+size_t DecompressionSession::sampleAtDisplayTime(int64_t time) const
+{
+    const auto& order = impl_->byDisplay;
+    const auto& s = impl_->samples;
+    auto it = std::upper_bound(order.begin(), order.end(), time,
+        [&](int64_t t, size_t index) { return t < s[index].displayTime; });
+    return it == order.begin() ? order.front() : *(it - 1);
+}
+
+size_t DecompressionSession::syncSampleAtOrBefore(size_t sample) const
+{
+    const auto& s = impl_->samples;
+    for (size_t i = std::min(sample, s.size() - 1) + 1; i-- > 0;)
+        if (s[i].sync)
+            return i;
+    return 0;
+}
+
+DisplayTransform DecompressionSession::transform() const noexcept
+{
+    const int32_t* m = impl_->facts.displayMatrix;
+    DisplayTransform t;
+    t.m11 = m[0] / 65536.0;
+    t.m12 = -m[1] / 65536.0;
+    t.m21 = -m[2] / 65536.0;
+    t.m22 = m[3] / 65536.0;
+    t.tX = m[4] / 65536.0;
+    t.tY = m[5] / 65536.0;
+    t.quarterTurn = m[1] != 0;
+    return t;
+}
+
+int DecompressionSession::naturalWidth() const noexcept
+{
+    return transform().quarterTurn ? impl_->facts.height : impl_->facts.width;
+}
+
+int DecompressionSession::naturalHeight() const noexcept
+{
+    return transform().quarterTurn ? impl_->facts.width : impl_->facts.height;
+}
+
+bool DecompressionSession::Impl::restartAt(size_t sample, fnd::Ref<fnd::Error>* outError)
+{
+    const int64_t dts = samples[sample].decodeTime + facts.startTime;
+    if (av_seek_frame(format.get(), stream, dts, AVSEEK_FLAG_BACKWARD) < 0
+        && av_seek_frame(format.get(), stream, dts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+        return fnd::Error::fill(outError, decodeError(path, "cannot seek to a frame"));
+    avcodec_flush_buffers(decoder.get());
+    ready.clear();
+    flushed = false;
+    nextFeed = int64_t(sample);
+    return true;
+}
+
+int DecompressionSession::Impl::feedOne(fnd::Ref<fnd::Error>* outError)
+{
+    if (nextFeed >= int64_t(samples.size())) {
+        if (!flushed) {
+            avcodec_send_packet(decoder.get(), nullptr);
+            flushed = true;
+            return 1;
+        }
+        return 0;
+    }
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return fnd::Error::fill(outError, decodeError(path, "out of memory")) ? 1 : -1;
+    const int64_t wanted = samples[size_t(nextFeed)].decodeTime + facts.startTime;
+    for (;;) {
+        if (av_read_frame(format.get(), packet) < 0) {
+            av_packet_free(&packet);
+            nextFeed = int64_t(samples.size()); // the file ended early
+            return 1;
+        }
+        const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        // After a seek, the packets before the wanted one are passed over.
+        if (packet->stream_index == stream && (dts == AV_NOPTS_VALUE || dts >= wanted))
+            break;
+        av_packet_unref(packet);
+    }
+    const int sent = avcodec_send_packet(decoder.get(), packet);
+    av_packet_free(&packet);
+    ++nextFeed;
+    ++decoded;
+    (void)sent; // a sample the decoder refuses gives no frame; the others go on
+    return 1;
+}
+
+bool DecompressionSession::Impl::present(AVFrame& frame, int64_t time, fnd::Ref<fnd::Error>* outError)
+{
+    const VisualContextOptions& o = context->options_;
+    const int width = o.width > 0 ? std::min(o.width, kMaxSide) : frame.width;
+    const int height = o.height > 0 ? std::min(o.height, kMaxSide) : frame.height;
+    auto buffer = context->newBuffer(width, height, outError);
+    if (!buffer)
+        return false;
+    const AVPixelFormat to = o.layout == PixelLayout::BGRA8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_0RGB;
+    scaler = sws_getCachedContext(scaler, frame.width, frame.height, AVPixelFormat(frame.format), width, height, to,
+        SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return fnd::Error::fill(outError, decodeError(path, "cannot convert its frames"));
+    uint8_t* planes[4] = { buffer->base_, nullptr, nullptr, nullptr };
+    int strides[4] = { int(buffer->rowBytes_), 0, 0, 0 };
+    sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
+    buffer->time_ = time;
+    context->current_ = buffer;
+    context->fresh_ = true;
+    shown = time;
+    return true;
+}
+
+bool DecompressionSession::showDisplayTime(int64_t time, fnd::Ref<fnd::Error>* outError)
+{
+    Impl& m = *impl_;
+    const size_t target = sampleAtDisplayTime(time);
+    const int64_t wanted = m.samples[target].displayTime;
+    if (m.shown && *m.shown == wanted)
+        return true;
+    // Earlier than what was shown, or before where the decoder stands: from the sync sample.
+    const size_t sync = syncSampleAtOrBefore(target);
+    const bool backwards = m.shown && wanted < *m.shown;
+    if (m.nextFeed < 0 || backwards || m.nextFeed < int64_t(sync)) {
+        if (!m.ready.count(wanted) && !m.restartAt(sync, outError))
+            return false;
+    }
+    FramePtr best;
+    int64_t bestTime = 0;
+    FramePtr frame(av_frame_alloc());
+    if (!frame)
+        return fnd::Error::fill(outError, decodeError(m.path, "out of memory"));
+    for (;;) {
+        // The frames out so far, in display order: the last at or before the time is the one.
+        for (auto it = m.ready.begin(); it != m.ready.end() && it->first <= wanted;) {
+            best = std::move(it->second);
+            bestTime = it->first;
+            it = m.ready.erase(it);
+        }
+        if (best && bestTime == wanted)
+            break;
+        if (!m.ready.empty())
+            break; // a later frame came out: none at or before the time will
+        bool got = false;
+        while (avcodec_receive_frame(m.decoder.get(), frame.get()) == 0) {
+            int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            t = t == AV_NOPTS_VALUE ? 0 : t - m.facts.startTime;
+            if (m.ready.size() < 64)
+                m.ready[t] = FramePtr(av_frame_clone(frame.get()));
+            av_frame_unref(frame.get());
+            got = true;
+        }
+        if (got)
+            continue;
+        const int fed = m.feedOne(outError);
+        if (fed < 0)
+            return false;
+        if (fed == 0)
+            break; // nothing more to decode: the last frame reached stands
+    }
+    if (!best) {
+        if (m.shown)
+            return true; // nothing newer: the frame shown stays
+        return fnd::Error::fill(outError, decodeError(m.path, "gave no frame"));
+    }
+    return m.present(*best, bestTime, outError);
+}
+
+} // namespace media

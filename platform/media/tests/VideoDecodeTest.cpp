@@ -1,0 +1,271 @@
+// Video decoding through a decompression session and a visual context,
+// with files made by the ffmpeg tool: decoded-sample counts for repeated,
+// next, earlier and late times; display order with B-frames; frames against
+// the tool's own decode; the display matrix of a turned movie; allocators
+// and the last reference; codecs decoded out of process.
+
+#include "ToolFixtures.hpp"
+
+#include "media/Movie.hpp"
+#include "media/VideoDecode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using mediatest::runCommand;
+using mediatest::shellQuoted;
+
+constexpr int kW = 160, kH = 120;
+
+class VideoDecode : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new std::string(fs::temp_directory_path() / ("videodecode-" + std::to_string(::getpid())));
+        fs::create_directories(*folder_);
+        const std::string source = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 ";
+        ASSERT_TRUE(runCommand(source + "-c:v mjpeg -q:v 3 -pix_fmt yuvj420p " + shellQuoted(path("mjpeg.mov"))))
+            << "ffmpeg is needed";
+        ASSERT_TRUE(runCommand(source + "-c:v libx264 -bf 0 -g 10 -pix_fmt yuv420p " + shellQuoted(path("ip.mp4"))));
+        ASSERT_TRUE(runCommand(source + "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p " + shellQuoted(path("b.mp4"))));
+        ASSERT_TRUE(runCommand(source + "-c:v libx264 -bf 0 -pix_fmt yuv420p " + shellQuoted(path("turned.mp4"))));
+        turnQuarter(path("turned.mp4"));
+        ASSERT_TRUE(runCommand(source + "-c:v ffv1 " + shellQuoted(path("ffv1.mov"))));
+    }
+    static void TearDownTestSuite()
+    {
+        fs::remove_all(*folder_);
+        delete folder_;
+    }
+    static std::string path(const std::string& name) { return *folder_ + "/" + name; }
+
+    // Writes a quarter turn into the track header's matrix (a 0, b 1, c -1, d 0;
+    // version 0 header: the matrix 40 bytes after the box type).
+    static void turnQuarter(const std::string& file)
+    {
+        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(io)), {});
+        const size_t at = bytes.find("tkhd");
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes[at + 4], 0) << "version 0";
+        const uint8_t matrix[16] = { 0, 0, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0 };
+        io.seekp(std::streamoff(at + 4 + 40));
+        io.write(reinterpret_cast<const char*>(matrix), 8);
+        io.seekp(std::streamoff(at + 4 + 40 + 12));
+        io.write(reinterpret_cast<const char*>(matrix + 8), 8);
+    }
+
+    static std::unique_ptr<media::DecompressionSession> session(const std::string& name,
+        const media::VisualContextOptions& options = {}, fnd::Ref<media::VisualContext>* outContext = nullptr,
+        fnd::Ref<fnd::Error>* outError = nullptr)
+    {
+        auto movie = media::Movie::createWithFile(fnd::String(path(name)));
+        if (!movie)
+            return nullptr;
+        auto context = media::VisualContext::create(options);
+        if (outContext)
+            *outContext = context;
+        return media::DecompressionSession::create(*movie->trackObjects().at(0), context, outError);
+    }
+
+    // The tool's frames as BGRA.
+    static std::vector<uint8_t> toolFrames(const std::string& name)
+    {
+        std::string out;
+        EXPECT_TRUE(runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(path(name)) + " -f rawvideo -pix_fmt bgra -", &out));
+        return std::vector<uint8_t>(out.begin(), out.end());
+    }
+
+    static double psnr(const uint8_t* a, const uint8_t* b, size_t n)
+    {
+        double sum = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (i % 4 != 3)
+                sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+        const double mse = sum / (double(n) * 3 / 4);
+        return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    }
+
+    static std::string* folder_;
+};
+std::string* VideoDecode::folder_ = nullptr;
+
+TEST_F(VideoDecode, DecodedSampleCountsFollowTheTimesAskedFor)
+{
+    fnd::Ref<media::VisualContext> context;
+    auto s = session("ip.mp4", {}, &context);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->samples().size(), 50u);
+    for (size_t i = 0; i < s->samples().size(); ++i)
+        EXPECT_EQ(s->samples()[i].sync, i % 10 == 0) << i;
+    const auto timeOf = [&](size_t frame) { return s->samples()[frame].displayTime; };
+    ASSERT_TRUE(s->showDisplayTime(timeOf(15)));
+    EXPECT_EQ(s->decodedSampleCount(), 6) << "from the sync sample at 10";
+    EXPECT_TRUE(context->isNewImageAvailable());
+    EXPECT_EQ(context->copyImage()->displayTime(), timeOf(15));
+    ASSERT_TRUE(s->showDisplayTime(timeOf(15)));
+    EXPECT_EQ(s->decodedSampleCount(), 6) << "the same time decodes nothing";
+    EXPECT_FALSE(context->isNewImageAvailable());
+    ASSERT_TRUE(s->showDisplayTime(timeOf(16)));
+    EXPECT_EQ(s->decodedSampleCount(), 7) << "the next sample decodes one";
+    ASSERT_TRUE(s->showDisplayTime(timeOf(12)));
+    EXPECT_EQ(s->decodedSampleCount(), 10) << "an earlier time restarts at its sync sample";
+    ASSERT_TRUE(s->showDisplayTime(timeOf(49) + 100000));
+    EXPECT_EQ(context->copyImage()->displayTime(), timeOf(49)) << "past the end: the last frame";
+    ASSERT_TRUE(s->showDisplayTime(timeOf(35)));
+    EXPECT_EQ(context->copyImage()->displayTime(), timeOf(35));
+}
+
+TEST_F(VideoDecode, BFramesComeInDisplayOrderAndMatchTheTool)
+{
+    fnd::Ref<media::VisualContext> context;
+    auto s = session("b.mp4", {}, &context);
+    ASSERT_TRUE(s);
+    std::vector<int64_t> times;
+    for (const auto& sample : s->samples())
+        times.push_back(sample.displayTime);
+    std::sort(times.begin(), times.end());
+    EXPECT_FALSE(std::is_sorted(s->samples().begin(), s->samples().end(),
+        [](const auto& a, const auto& b) { return a.displayTime < b.displayTime; }))
+        << "the fixture has B-frames";
+    const auto tool = toolFrames("b.mp4");
+    const size_t frame = size_t(kW) * kH * 4;
+    ASSERT_EQ(tool.size(), frame * times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+        ASSERT_TRUE(s->showDisplayTime(times[i]));
+        auto image = context->copyImage();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->displayTime(), times[i]);
+        EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 45.0) << i;
+    }
+    EXPECT_LE(s->decodedSampleCount(), int64_t(times.size()) + 1) << "in order, every sample once";
+}
+
+TEST_F(VideoDecode, MJPEGFramesEqualTheToolsAndXRGBIsPadFirst)
+{
+    fnd::Ref<media::VisualContext> context;
+    auto s = session("mjpeg.mov", {}, &context);
+    ASSERT_TRUE(s);
+    const auto tool = toolFrames("mjpeg.mov");
+    const size_t frame = size_t(kW) * kH * 4;
+    for (size_t i : { size_t(0), size_t(7), size_t(49) }) {
+        ASSERT_TRUE(s->showDisplayTime(s->samples()[i].displayTime));
+        auto image = context->copyImage();
+        EXPECT_EQ(image->rowBytes(), size_t(kW) * 4);
+        EXPECT_EQ(std::memcmp(image->base(), tool.data() + i * frame, frame), 0) << i;
+    }
+    media::VisualContextOptions xrgb;
+    xrgb.layout = media::PixelLayout::XRGB8;
+    xrgb.width = 80;
+    xrgb.height = 60;
+    auto x = session("mjpeg.mov", xrgb, &context);
+    ASSERT_TRUE(x->showDisplayTime(0));
+    auto image = context->copyImage();
+    EXPECT_EQ(image->width(), 80);
+    EXPECT_EQ(image->height(), 60);
+    // At the natural size, against the tool's BGRA.
+    xrgb.width = xrgb.height = 0;
+    x = session("mjpeg.mov", xrgb, &context);
+    ASSERT_TRUE(x->showDisplayTime(0));
+    image = context->copyImage();
+    const uint8_t* bgra = tool.data();
+    // The two layouts take different conversion paths: equal within rounding.
+    int worst = 0;
+    for (size_t p = 0; p < size_t(kW) * kH; ++p) {
+        const uint8_t* q = image->base() + p * 4;
+        const uint8_t* r = bgra + p * 4;
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(int(q[1 + c]) - int(r[2 - c])));
+    }
+    EXPECT_LE(worst, 2) << "R, G and B after the pad byte";
+}
+
+TEST_F(VideoDecode, AQuarterTurnSwapsTheSizeAndGivesTheTransform)
+{
+    auto s = session("turned.mp4");
+    ASSERT_TRUE(s);
+    const media::DisplayTransform t = s->transform();
+    EXPECT_TRUE(t.quarterTurn);
+    EXPECT_EQ(t.m11, 0);
+    EXPECT_EQ(t.m22, 0);
+    EXPECT_EQ(std::fabs(t.m12), 1);
+    EXPECT_EQ(t.m12, -t.m21);
+    EXPECT_EQ(s->naturalWidth(), kH);
+    EXPECT_EQ(s->naturalHeight(), kW);
+    auto plain = session("ip.mp4");
+    EXPECT_FALSE(plain->transform().quarterTurn);
+    EXPECT_EQ(plain->transform().m11, 1);
+}
+
+TEST_F(VideoDecode, BuffersGoBackToTheirAllocatorAtTheLastReference)
+{
+    struct Counting : media::FrameAllocator {
+        std::set<void*> live;
+        int released = 0;
+        bool refuse = false;
+        void* allocate(size_t bytes) override
+        {
+            if (refuse)
+                return nullptr;
+            void* p = std::malloc(bytes);
+            live.insert(p);
+            return p;
+        }
+        void release(void* base) override
+        {
+            EXPECT_EQ(live.erase(base), 1u);
+            ++released;
+            std::free(base);
+        }
+    } allocator;
+    media::VisualContextOptions options;
+    options.allocator = &allocator;
+    fnd::Ref<media::VisualContext> context;
+    auto s = session("mjpeg.mov", options, &context);
+    ASSERT_TRUE(s->showDisplayTime(0));
+    auto first = context->copyImage();
+    EXPECT_TRUE(allocator.live.count(first->base())) << "the frame starts at the buffer's first byte";
+    ASSERT_TRUE(s->showDisplayTime(s->samples()[1].displayTime));
+    EXPECT_EQ(allocator.released, 0) << "the first frame is still referenced";
+    first = nullptr;
+    EXPECT_EQ(allocator.released, 1);
+    allocator.refuse = true;
+    fnd::Ref<fnd::Error> error;
+    EXPECT_FALSE(s->showDisplayTime(s->samples()[5].displayTime, &error));
+    EXPECT_TRUE(error) << "no memory, no frame";
+    context = nullptr;
+    s.reset();
+    EXPECT_TRUE(allocator.live.empty());
+}
+
+TEST_F(VideoDecode, CodecsOutsideTheListAreDecodedOutOfProcess)
+{
+    auto movie = media::Movie::createWithFile(fnd::String(path("ffv1.mov")));
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(media::DecompressionSession::outOfProcessStatus(*movie->trackObjects().at(0)), media::kMediaNotThreadSafeErr);
+    fnd::Ref<fnd::Error> error;
+    EXPECT_FALSE(session("ffv1.mov", {}, nullptr, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), media::kMediaNotThreadSafeErr);
+    ::setenv("MEDIA_OUT_OF_PROCESS_DECODE", "none", 1);
+    auto inside = session("ffv1.mov");
+    EXPECT_TRUE(inside && inside->showDisplayTime(0));
+    ::setenv("MEDIA_OUT_OF_PROCESS_DECODE", "all", 1);
+    EXPECT_EQ(media::DecompressionSession::outOfProcessStatus(*media::Movie::createWithFile(fnd::String(path("ip.mp4")))
+                                                                   ->trackObjects()
+                                                                   .at(0)),
+        media::kMediaNotThreadSafeErr);
+    ::unsetenv("MEDIA_OUT_OF_PROCESS_DECODE");
+}
+
+} // namespace
