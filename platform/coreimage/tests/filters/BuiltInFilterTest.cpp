@@ -232,7 +232,7 @@ TEST(BuiltInFilters, DissolveMixesByTheClampedTimeOverTheUnionOfBothExtents)
     }
 }
 
-TEST(BuiltInFilters, DissolveDefaultsToTheImageAndIsListedAsATransition)
+TEST(BuiltInFilters, DissolveDefaultsToTheImageFadesOutAloneAndIsListedAsATransition)
 {
     auto transitions = ci::filterNamesInCategory(ci::kCICategoryTransition);
     EXPECT_NE(std::find(transitions.begin(), transitions.end(), fnd::String("CIDissolveTransition")),
@@ -243,6 +243,16 @@ TEST(BuiltInFilters, DissolveDefaultsToTheImageAndIsListedAsATransition)
     f->setValue(fnd::Value(rampImage(4, 3, 0.5f)), ci::kCIInputTargetImageKey);
     EXPECT_EQ(maxDifference(render(*f->outputImage(), 0, 0, 4, 3), render(*image, 0, 0, 4, 3)), 0.0f);
     EXPECT_FALSE(make("CIDissolveTransition", nullptr)->outputImage());
+    // Without a target the image fades out over its own extent.
+    auto fading = make("CIDissolveTransition", image);
+    fading->setValue(fnd::Value(0.5), ci::kCIInputTimeKey);
+    auto out = fading->outputImage();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->extent(), image->extent());
+    auto half = render(*image, 0, 0, 4, 3);
+    for (float& v : half)
+        v *= 0.5f;
+    EXPECT_LT(maxDifference(render(*out, 0, 0, 4, 3), half), 1e-6f);
 }
 
 TEST(BuiltInFilters, ProofingGraphWithAnIdentityCubeReturnsItsInput)
