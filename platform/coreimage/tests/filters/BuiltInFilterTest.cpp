@@ -204,14 +204,15 @@ TEST(BuiltInFilters, DissolveMixesByTheClampedTimeOverTheUnionOfBothExtents)
     // pixel (0, 0) in the image only, (1, 1) in both, (2, 2) in the target only, (2, 0) in none.
     const std::array<float, 4> a { 0.8f, 0.2f, 0, 0.8f }, b { 0, 0.3f, 0.6f, 0.6f };
     auto image = floatImage(2, 2, [&](int, int) { return a; });
-    auto target = floatImage(2, 2, [&](int, int) { return b; })
-                      ->imageByApplyingTransform(fnd::affineMakeTranslation(1, 1));
+    auto target = floatImage(2, 2, [&](int, int) {
+        return b;
+    })->imageByApplyingTransform(fnd::affineMakeTranslation(1, 1));
     const double nan = std::numeric_limits<double>::quiet_NaN(),
                  inf = std::numeric_limits<double>::infinity();
     const struct {
         double time, effective;
-    } cases[] = { { 0, 0 }, { 0.25, 0.25 }, { 0.5, 0.5 }, { 1, 1 }, { -1, 0 }, { 2, 1 },
-        { nan, 0 }, { inf, 1 }, { -inf, 0 } };
+    } cases[] = { { 0, 0 }, { 0.25, 0.25 }, { 0.5, 0.5 }, { 1, 1 }, { -1, 0 }, { 2, 1 }, { nan, 0 },
+        { inf, 1 }, { -inf, 0 } };
     for (const auto& c : cases) {
         auto f = make("CIDissolveTransition", image);
         f->setValue(fnd::Value(target), ci::kCIInputTargetImageKey);
@@ -235,13 +236,15 @@ TEST(BuiltInFilters, DissolveMixesByTheClampedTimeOverTheUnionOfBothExtents)
 TEST(BuiltInFilters, DissolveDefaultsToTheImageFadesOutAloneAndIsListedAsATransition)
 {
     auto transitions = ci::filterNamesInCategory(ci::kCICategoryTransition);
-    EXPECT_NE(std::find(transitions.begin(), transitions.end(), fnd::String("CIDissolveTransition")),
+    EXPECT_NE(
+        std::find(transitions.begin(), transitions.end(), fnd::String("CIDissolveTransition")),
         transitions.end());
     auto image = rampImage(4, 3);
     auto f = make("CIDissolveTransition", image);
     EXPECT_EQ(f->valueForKey(ci::kCIInputTimeKey).doubleValue(), 0.0);
     f->setValue(fnd::Value(rampImage(4, 3, 0.5f)), ci::kCIInputTargetImageKey);
-    EXPECT_EQ(maxDifference(render(*f->outputImage(), 0, 0, 4, 3), render(*image, 0, 0, 4, 3)), 0.0f);
+    EXPECT_EQ(
+        maxDifference(render(*f->outputImage(), 0, 0, 4, 3), render(*image, 0, 0, 4, 3)), 0.0f);
     EXPECT_FALSE(make("CIDissolveTransition", nullptr)->outputImage());
     // Without a target the image fades out over its own extent.
     auto fading = make("CIDissolveTransition", image);

@@ -2,9 +2,8 @@
 // to 1, out = image·(1 − t) + target·t on premultiplied pixels, over the union
 // of both definitions (outside one image it is transparent).
 
-#include "platform/coreimage/src/filters/builtin/FilterFamilies.hpp"
-
 #include "fnd/Dictionary.hpp"
+#include "platform/coreimage/src/filters/builtin/FilterFamilies.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -31,11 +30,12 @@ class CIDissolveTransition final : public Filter {
         auto target = inputTargetImage.as<Image>();
         if (!target)
             target = Image::imageWithColor(0, 0, 0, 0)->imageByCroppingToRect(image->extent());
-        auto s = KernelSampler::samplerWithImage(image), d = KernelSampler::samplerWithImage(target);
+        auto s = KernelSampler::samplerWithImage(image),
+             d = KernelSampler::samplerWithImage(target);
         auto options = fnd::Dictionary::create({ { fnd::Value(kCIApplyOptionDefinition),
             fnd::Value(s->definition()->unionWith(*d->definition())) } });
-        return apply(kernel(), { fnd::Value(s), fnd::Value(d), fnd::Value(time()) },
-            fnd::Value(options));
+        return apply(
+            kernel(), { fnd::Value(s), fnd::Value(d), fnd::Value(time()) }, fnd::Value(options));
     }
     fnd::Ref<fnd::Dictionary> customAttributes() const override
     {
