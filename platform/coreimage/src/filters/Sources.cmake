@@ -18,6 +18,7 @@ list(APPEND CI_SOURCES
     src/filters/builtin/CIColorMonochrome.cpp
     src/filters/builtin/CIConstantColorGenerator.cpp
     src/filters/builtin/CICrop.cpp
+    src/filters/builtin/CIDissolveTransition.cpp
     src/filters/builtin/CIGammaAdjust.cpp
     src/filters/builtin/CIGaussianBlur.cpp
     src/filters/builtin/CIHueAdjust.cpp

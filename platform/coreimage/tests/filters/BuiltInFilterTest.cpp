@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace flttest;
 
@@ -53,7 +54,7 @@ TEST(BuiltInFilters, EveryFilterMadeByNameRendersFromItsDefaults)
              "CIMultiplyBlendMode", "CIOverlayBlendMode", "CIColorMatrix", "CIColorMonochrome",
              "CISepiaTone", "CIColorControls", "CIHueAdjust", "CIGammaAdjust", "CIGaussianBlur",
              "CIUnsharpMask", "CISharpenLuminance", "CILanczosScaleTransform", "CIColorCube",
-             "CITagWithColorSpace" }) {
+             "CITagWithColorSpace", "CIDissolveTransition" }) {
         auto f = make(name, image);
         ASSERT_TRUE(f);
         for (const auto& key : f->inputKeys()) {
@@ -67,6 +68,8 @@ TEST(BuiltInFilters, EveryFilterMadeByNameRendersFromItsDefaults)
             f->setValue(fnd::Value(background), ci::kCIInputBackgroundImageKey);
         if (std::string_view(name) == "CIBlendWithMask")
             f->setValue(fnd::Value(background), "inputMaskImage");
+        if (std::string_view(name) == "CIDissolveTransition")
+            f->setValue(fnd::Value(background), ci::kCIInputTargetImageKey);
         if (std::string_view(name) == "CIColorCube") {
             f->setValue(fnd::Value(4), "inputCubeDimension");
             f->setValue(fnd::Value(identityCube(4)), "inputCubeData");
@@ -193,6 +196,66 @@ TEST(BuiltInFilters, BlendWithMaskMixesByTheMaskLuma)
     EXPECT_NEAR(px[2], 0.0f, 1e-6);
     EXPECT_NEAR(px[4], 0.0f, 1e-6);
     EXPECT_NEAR(px[6], 1.0f, 1e-6);
+}
+
+TEST(BuiltInFilters, DissolveMixesByTheClampedTimeOverTheUnionOfBothExtents)
+{
+    // The image covers (0, 0, 2, 2), the target (1, 1, 2, 2): the union is (0, 0, 3, 3), with
+    // pixel (0, 0) in the image only, (1, 1) in both, (2, 2) in the target only, (2, 0) in none.
+    const std::array<float, 4> a { 0.8f, 0.2f, 0, 0.8f }, b { 0, 0.3f, 0.6f, 0.6f };
+    auto image = floatImage(2, 2, [&](int, int) { return a; });
+    auto target = floatImage(2, 2, [&](int, int) {
+        return b;
+    })->imageByApplyingTransform(fnd::affineMakeTranslation(1, 1));
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double time, effective;
+    } cases[] = { { 0, 0 }, { 0.25, 0.25 }, { 0.5, 0.5 }, { 1, 1 }, { -1, 0 }, { 2, 1 }, { nan, 0 },
+        { inf, 1 }, { -inf, 0 } };
+    for (const auto& c : cases) {
+        auto f = make("CIDissolveTransition", image);
+        f->setValue(fnd::Value(target), ci::kCIInputTargetImageKey);
+        f->setValue(fnd::Value(c.time), ci::kCIInputTimeKey);
+        auto out = f->outputImage();
+        ASSERT_TRUE(out) << c.time;
+        EXPECT_EQ(out->extent(), fnd::makeRect(0, 0, 3, 3)) << c.time;
+        auto px = render(*out, 0, 0, 3, 3);
+        auto at = [&](int x, int y, int i) { return px[size_t((y * 3 + x) * 4 + i)]; };
+        const float t = float(c.effective);
+        for (int i = 0; i < 4; ++i) {
+            const size_t k = size_t(i);
+            EXPECT_NEAR(at(0, 0, i), a[k] * (1 - t), 1.0 / 255) << c.time << " " << i;
+            EXPECT_NEAR(at(1, 1, i), a[k] * (1 - t) + b[k] * t, 1.0 / 255) << c.time << " " << i;
+            EXPECT_NEAR(at(2, 2, i), b[k] * t, 1.0 / 255) << c.time << " " << i;
+            EXPECT_EQ(at(2, 0, i), 0.0f) << c.time << " " << i;
+        }
+    }
+}
+
+TEST(BuiltInFilters, DissolveDefaultsToTheImageFadesOutAloneAndIsListedAsATransition)
+{
+    auto transitions = ci::filterNamesInCategory(ci::kCICategoryTransition);
+    EXPECT_NE(
+        std::find(transitions.begin(), transitions.end(), fnd::String("CIDissolveTransition")),
+        transitions.end());
+    auto image = rampImage(4, 3);
+    auto f = make("CIDissolveTransition", image);
+    EXPECT_EQ(f->valueForKey(ci::kCIInputTimeKey).doubleValue(), 0.0);
+    f->setValue(fnd::Value(rampImage(4, 3, 0.5f)), ci::kCIInputTargetImageKey);
+    EXPECT_EQ(
+        maxDifference(render(*f->outputImage(), 0, 0, 4, 3), render(*image, 0, 0, 4, 3)), 0.0f);
+    EXPECT_FALSE(make("CIDissolveTransition", nullptr)->outputImage());
+    // Without a target the image fades out over its own extent.
+    auto fading = make("CIDissolveTransition", image);
+    fading->setValue(fnd::Value(0.5), ci::kCIInputTimeKey);
+    auto out = fading->outputImage();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->extent(), image->extent());
+    auto half = render(*image, 0, 0, 4, 3);
+    for (float& v : half)
+        v *= 0.5f;
+    EXPECT_LT(maxDifference(render(*out, 0, 0, 4, 3), half), 1e-6f);
 }
 
 TEST(BuiltInFilters, ProofingGraphWithAnIdentityCubeReturnsItsInput)

@@ -187,7 +187,7 @@ TEST(FilterRegistry, EveryBuiltInIsListedWithItsDisplayName)
         "CIMultiplyBlendMode", "CIOverlayBlendMode", "CIColorMatrix", "CIColorMonochrome",
         "CISepiaTone", "CIColorControls", "CIHueAdjust", "CIGammaAdjust", "CIGaussianBlur",
         "CIUnsharpMask", "CISharpenLuminance", "CILanczosScaleTransform", "CIColorCube",
-        "CITagWithColorSpace" };
+        "CITagWithColorSpace", "CIDissolveTransition" };
     auto all = ci::filterNamesInCategory({});
     auto builtIn = ci::filterNamesInCategory(ci::kCICategoryBuiltIn);
     for (const char* name : builtIns) {

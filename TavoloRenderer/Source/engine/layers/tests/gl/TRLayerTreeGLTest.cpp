@@ -1,6 +1,7 @@
 // The real layer tree on llvmpipe, driven as the exporter drives a renderer:
-// a serial container of three slides (a dissolve between the first two, none
-// after) under a placed child at z 1 covering the upper right quarter.
+// a serial container of three slides (a dissolve between the first two, the
+// built-in 3D transition asked for subtype 6 between the last two) under a
+// placed child at z 1 covering the upper right quarter.
 
 #include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -42,6 +44,22 @@ bool writePNG(const std::filesystem::path& path, const std::vector<uint8_t>& bot
     return destination->finalize();
 }
 
+// The frame value of `a` mixed into `b` by t: the mix is in linear light, the
+// frame sRGB encoded.
+gltest::Rgba8 mixed(gltest::Rgba8 a, gltest::Rgba8 b, double t)
+{
+    auto decode = [](uint8_t v) {
+        double c = v / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    auto mix = [&](uint8_t x, uint8_t y) {
+        double c = decode(x) * (1 - t) + decode(y) * t;
+        c = c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+        return uint8_t(std::lround(c * 255));
+    };
+    return { mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a) };
+}
+
 struct TreeShow {
     fnd::Ref<TCMontage> montage = TCMontage::createFromScratch();
     std::map<const TCPlug*, fnd::Ref<qc::Image>> pictures;
@@ -59,13 +77,20 @@ struct TreeShow {
             gltest::Rgba8 colour;
             double transition;
             const char* id;
-        } slides[] = { { kRed, 1, "CIDissolveTransition" }, { kGreen, 0, nullptr }, { kBlue, 0, nullptr } };
+            int subtype;
+        } slides[] = { { kRed, 1, "CIDissolveTransition", -1 }, { kGreen, 1, "Simple3DTransition", 6 },
+            { kBlue, 0, nullptr, -1 } };
         for (const Slide& s : slides) {
             auto plug = serial->addPlugForContainer(montage->createEffectContainer());
             plug->setMainDuration(s.transition + 10.0 / 3);
             plug->setTransitionDuration(s.transition);
             if (s.id)
                 plug->setTransitionID(fnd::String(s.id));
+            if (s.subtype >= 0) {
+                auto attributes = fnd::Dictionary::createMutable();
+                attributes->setObject(fnd::Value(int64_t(s.subtype)), fnd::Value(fnd::String("subtype")));
+                plug->setTransitionAttribute(fnd::Value(attributes), fnd::String("CIFilterAttributes"));
+            }
             pictures[plug.get()] = solidPicture(s.colour);
         }
         auto child = trlayertest::addEffectChild(*montage, root, "child", 10, { 0.5, 0.5 }, { 1, 1 });
@@ -109,15 +134,29 @@ TEST(LayerTreeGL, SlidesTransitionsAndAPlacedChildInFront)
         EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), c.lowerLeft));
         EXPECT_TRUE(gltest::pixelNear(at(frame, 52, 40), kWhite)); // the child is in front
     }
-    // During the transition the picture comes through the transition patch,
-    // timed by the serial timer: the platform has no dissolve filter, so the
-    // transition falls back to a cut at its midpoint (source before, target
-    // after), while the outgoing slide is still the current one.
+    // During the dissolve the picture comes through the dissolve filter, timed
+    // by the serial timer: the slides mixed by the transition's progress, the
+    // same frame whenever the time is the same.
     const double start = 10.0 / 3;
-    EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.4), 12, 10), kRed));
-    EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.6), 12, 10), kGreen));
-    EXPECT_TRUE(gltest::pixelNear(at(frameAt(start + 0.6), 52, 40), kWhite));
-    // Every quarter second as a PNG: the right slide (away from the cuts),
+    for (double u : { 0.25, 0.5, 0.75 }) {
+        SCOPED_TRACE(u);
+        auto frame = frameAt(start + u);
+        EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), mixed(kRed, kGreen, u)));
+        EXPECT_TRUE(gltest::pixelNear(at(frame, 52, 40), kWhite));
+    }
+    const auto midDissolve = frameAt(start + 0.5);
+    frameAt(start + 0.2);
+    EXPECT_EQ(frameAt(start + 0.5), midDissolve);
+    // Midway through the 3D transition the frame is neither slide alone, and
+    // the same whenever the time is the same.
+    const double second = start + 10.0 / 3; // the second slide hands over to the third
+    const auto green = frameAt(5), blue = frameAt(9), mid3D = frameAt(second + 0.5);
+    EXPECT_NE(mid3D, green);
+    EXPECT_NE(mid3D, blue);
+    EXPECT_TRUE(gltest::pixelNear(at(mid3D, 52, 40), kWhite));
+    frameAt(second + 0.7);
+    EXPECT_EQ(frameAt(second + 0.5), mid3D);
+    // Every quarter second as a PNG: the right slide outside the transitions,
     // the child always in front.
     const char* tmp = std::getenv("TMPDIR");
     const std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / "layer-tree-frames";
@@ -128,12 +167,13 @@ TEST(LayerTreeGL, SlidesTransitionsAndAPlacedChildInFront)
         auto frame = frameAt(t);
         EXPECT_TRUE(writePNG(folder / ("frame-" + std::to_string(step) + ".png"), frame, 64, 48));
         EXPECT_TRUE(gltest::pixelNear(at(frame, 52, 40), kWhite));
-        const double cut = start + 0.5, second = start + 1 + 10.0 / 3 - 1; // the second slide ends its turn
-        if (t < cut - 0.05)
+        if (t < start - 0.05)
             EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), kRed));
-        else if (t > cut + 0.05 && t < second - 0.05)
+        else if (t > start + 0.05 && t < start + 1 - 0.05)
+            EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), mixed(kRed, kGreen, t - start)));
+        else if (t > start + 1 + 0.05 && t < second - 0.05)
             EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), kGreen));
-        else if (t > second + 0.05)
+        else if (t > second + 1 + 0.05)
             EXPECT_TRUE(gltest::pixelNear(at(frame, 12, 10), kBlue));
     }
     // Hit tests after a drawn frame: the child in front wins where both are.
