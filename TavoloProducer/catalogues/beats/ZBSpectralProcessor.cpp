@@ -287,14 +287,31 @@ void ZBSpectralProcessor::GetMagnitude(AudioBufferList* out, float* minima, floa
         auto* m = static_cast<float*>(out->mBuffers[c].mData);
         const float* re = splits_[c].realp;
         const float* im = splits_[c].imagp;
-        float lo = INFINITY, hi = -INFINITY;
-        for (UInt32 k = 0; k < bins; ++k) {
+        // The magnitudes in one loop that vectorises, then the extremes in
+        // eight independent lanes (a magnitude is never -0 and a NaN is
+        // skipped in any order, so the extremes are those of one pass).
+        for (UInt32 k = 0; k < bins; ++k)
             m[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-            lo = std::min(lo, m[k]);
-            hi = std::max(hi, m[k]);
+        constexpr UInt32 kLanes = 8;
+        float lo[kLanes], hi[kLanes];
+        std::fill(lo, lo + kLanes, INFINITY);
+        std::fill(hi, hi + kLanes, -INFINITY);
+        UInt32 k = 0;
+        for (; k + kLanes <= bins; k += kLanes)
+            for (UInt32 l = 0; l < kLanes; ++l) {
+                lo[l] = std::min(lo[l], m[k + l]);
+                hi[l] = std::max(hi[l], m[k + l]);
+            }
+        for (; k < bins; ++k) {
+            lo[0] = std::min(lo[0], m[k]);
+            hi[0] = std::max(hi[0], m[k]);
         }
-        minima[c] = bins ? lo : 0.0f;
-        maxima[c] = bins ? hi : 0.0f;
+        for (UInt32 l = 1; l < kLanes; ++l) {
+            lo[0] = std::min(lo[0], lo[l]);
+            hi[0] = std::max(hi[0], hi[l]);
+        }
+        minima[c] = bins ? lo[0] : 0.0f;
+        maxima[c] = bins ? hi[0] : 0.0f;
     }
 }
 
