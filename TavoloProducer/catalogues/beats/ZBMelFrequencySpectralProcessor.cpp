@@ -180,9 +180,11 @@ int ZBMelFrequencySpectralProcessor::ProcessForwards(UInt32 frames, const AudioB
     CopyInput(frames, input);
     int analysed = 0;
     while (frameSize_ > 0 && samplesPending_ >= frameSize_) {
-        CopyInputToFFT();
-        DoWindowing();
-        DoFwdFFT();
+        if (!WindowInputIntoSpectrum()) {
+            CopyInputToFFT();
+            DoWindowing();
+            DoFwdFFT();
+        }
         FixSpectrum();
         FilterSpectrum();
         ProcessSpectrum(frameSize_, &spectral_);

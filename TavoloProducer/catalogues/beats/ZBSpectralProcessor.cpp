@@ -163,6 +163,31 @@ void ZBSpectralProcessor::CopyInputToFFT()
     analysisReadIndex_ = (analysisReadIndex_ + hopSize_) & ringMask_;
 }
 
+bool ZBSpectralProcessor::WindowInputIntoSpectrum()
+{
+    const UInt32 count = bytesPerFrameCopy_ / 4;
+    if (!setup_ || window_.size() != frameSize_ || count != frameSize_ || frameSize_ % 2)
+        return false;
+    const float* w = window_.data();
+    for (UInt32 c = 0; c < channels_; ++c) {
+        ChannelBuffers& b = buffers_[c];
+        const UInt32 first = std::min(count, ringSize_ - analysisReadIndex_);
+        std::memcpy(b.unwindowed.data(), b.inputRing.data() + analysisReadIndex_, first * sizeof(float));
+        std::memcpy(b.unwindowed.data() + first, b.inputRing.data(), (count - first) * sizeof(float));
+        const float* u = b.unwindowed.data();
+        float* re = splits_[c].realp;
+        float* im = splits_[c].imagp;
+        for (UInt32 i = 0; i < frameSize_ / 2; ++i) {
+            re[i] = u[2 * i] * w[2 * i];
+            im[i] = u[2 * i + 1] * w[2 * i + 1];
+        }
+        vdsp::vDSP_fft_zrip(setup_, &splits_[c], 1, log2FrameSize_, vdsp::kFFTDirection_Forward);
+    }
+    samplesPending_ -= hopSize_;
+    analysisReadIndex_ = (analysisReadIndex_ + hopSize_) & ringMask_;
+    return true;
+}
+
 void ZBSpectralProcessor::DoWindowing()
 {
     if (window_.empty())
