@@ -133,8 +133,9 @@ void ZBMelFrequencySpectralProcessor::FindWeightRanges()
     for (UInt32 b = 0; b < bandsInUse_; ++b) {
         bandStart_[b] = bandWeights_.size();
         for (UInt32 j = firstBin_[b]; j < endBin_[b]; ++j)
-            bandWeights_.push_back(weights_[size_t(b) + size_t(j) * bandsInUse_]);
+            bandWeights_.push_back(double(weights_[size_t(b) + size_t(j) * bandsInUse_]));
     }
+    wideMagnitudes_.assign(bins_, 0.0);
 }
 
 void ZBMelFrequencySpectralProcessor::FixSpectrum()
@@ -159,13 +160,16 @@ void ZBMelFrequencySpectralProcessor::FilterSpectrum()
         // As cblas_sgemv sums (each band in bin order, in double, one
         // rounding); the zero weights outside a band's range add nothing to
         // that sum. The bands' sums are independent, so that they overlap in
-        // the processor.
+        // the processor; weights and magnitudes are widened once (exactly).
+        double* wide = wideMagnitudes_.data();
+        for (UInt32 j = 0; j < bins_; ++j)
+            wide[j] = double(magnitudes[j]);
         for (UInt32 b = 0; b < bandsInUse_; ++b) {
-            const float* w = bandWeights_.data() + bandStart_[b];
+            const double* w = bandWeights_.data() + bandStart_[b];
             const UInt32 first = firstBin_[b], end = endBin_[b];
             double sum = 0.0;
             for (UInt32 j = first; j < end; ++j)
-                sum += double(w[j - first]) * double(magnitudes[j]);
+                sum += w[j - first] * wide[j];
             float v = float(sum);
             if (!(v >= 1e-10f))
                 v = 1e-10f;

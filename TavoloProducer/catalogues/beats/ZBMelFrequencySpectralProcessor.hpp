@@ -57,7 +57,8 @@ private:
     std::vector<UInt32> firstBin_; ///< per band, the first non-zero weight
     std::vector<UInt32> endBin_;   ///< per band, one past the last
     std::vector<size_t> bandStart_; ///< per band, where its weights begin in bandWeights_
-    std::vector<float> bandWeights_; ///< each band's weights from its first to its last non-zero one
+    std::vector<double> bandWeights_; ///< each band's weights from its first to its last non-zero one
+    std::vector<double> wideMagnitudes_; ///< one channel's magnitudes in double, for the sums
 };
 
 } // namespace tavolo::beats
