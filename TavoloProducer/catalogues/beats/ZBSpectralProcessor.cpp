@@ -140,11 +140,19 @@ void ZBSpectralProcessor::CopyInput(UInt32 frames, const AudioBufferList* input)
         // A buffer shorter than the frames (or missing) reads as silence past its end.
         const float* in = c < input->mNumberBuffers ? static_cast<const float*>(input->mBuffers[c].mData) : nullptr;
         const UInt32 held = in ? std::min(frames, input->mBuffers[c].mDataByteSize / 4) : 0;
+        // In runs that do not wrap, so that the copy vectorises.
         UInt32 index = inputWriteIndex_;
-        for (UInt32 i = 0; i < frames; ++i) {
-            const float v = i < held ? in[i] : 0.0f;
-            ring[index] = std::isfinite(v) ? v : 0.0f;
-            index = (index + 1) & ringMask_;
+        for (UInt32 i = 0; i < frames;) {
+            const UInt32 run = std::min(frames - i, ringSize_ - index);
+            float* out = ring + index;
+            const UInt32 copied = i < held ? std::min(run, held - i) : 0;
+            for (UInt32 k = 0; k < copied; ++k) {
+                const float v = in[i + k];
+                out[k] = std::isfinite(v) ? v : 0.0f;
+            }
+            std::fill(out + copied, out + run, 0.0f);
+            i += run;
+            index = (index + run) & ringMask_;
         }
     }
     inputWriteIndex_ = (inputWriteIndex_ + frames) & ringMask_;
