@@ -127,27 +127,15 @@ void ZBMelFrequencySpectralProcessor::FindWeightRanges()
         firstBin_[b] = first < end ? first : 0;
         endBin_[b] = first < end ? end : 0;
     }
-    // Per bin, the bands with a weight there (a range: the triangles overlap
-    // their neighbours only); zero weights inside a range add nothing.
-    bandLow_.assign(bins_, 0);
-    bandHigh_.assign(bins_, 0);
-    binFirst_ = bins_;
-    binEnd_ = 0;
-    for (UInt32 j = 0; j < bins_; ++j) {
-        UInt32 low = bandsInUse_, high = 0;
-        for (UInt32 b = 0; b < bandsInUse_; ++b)
-            if (j >= firstBin_[b] && j < endBin_[b]) {
-                low = std::min(low, b);
-                high = b + 1;
-            }
-        if (low < high) {
-            bandLow_[j] = low;
-            bandHigh_[j] = high;
-            binFirst_ = std::min(binFirst_, j);
-            binEnd_ = j + 1;
-        }
+    // Band after band, contiguous, so that a band's sum reads one run of weights.
+    bandStart_.assign(bandsInUse_, 0);
+    bandWeights_.clear();
+    for (UInt32 b = 0; b < bandsInUse_; ++b) {
+        bandStart_[b] = bandWeights_.size();
+        for (UInt32 j = firstBin_[b]; j < endBin_[b]; ++j)
+            bandWeights_.push_back(double(weights_[size_t(b) + size_t(j) * bandsInUse_]));
     }
-    sums_.assign(bandsInUse_, 0.0);
+    wideMagnitudes_.assign(bins_, 0.0);
 }
 
 void ZBMelFrequencySpectralProcessor::FixSpectrum()
@@ -170,18 +158,19 @@ void ZBMelFrequencySpectralProcessor::FilterSpectrum()
         float* ear = earBuffer_->channel(c);
         float* logEar = logEarBuffer_->channel(c);
         // As cblas_sgemv sums (each band in bin order, in double, one
-        // rounding); the zero weights left out add nothing to that sum. Bins
-        // run outermost, so that the bands' sums proceed side by side.
-        double* sums = sums_.data();
-        std::fill(sums, sums + bandsInUse_, 0.0);
-        for (UInt32 j = binFirst_; j < binEnd_; ++j) {
-            const double m = double(magnitudes[j]);
-            const float* column = weights_.data() + size_t(j) * bandsInUse_;
-            for (UInt32 b = bandLow_[j]; b < bandHigh_[j]; ++b)
-                sums[b] += double(column[b]) * m;
-        }
+        // rounding); the zero weights outside a band's range add nothing to
+        // that sum. The bands' sums are independent, so that they overlap in
+        // the processor; weights and magnitudes are widened once (exactly).
+        double* wide = wideMagnitudes_.data();
+        for (UInt32 j = 0; j < bins_; ++j)
+            wide[j] = double(magnitudes[j]);
         for (UInt32 b = 0; b < bandsInUse_; ++b) {
-            float v = float(sums[b]);
+            const double* w = bandWeights_.data() + bandStart_[b];
+            const UInt32 first = firstBin_[b], end = endBin_[b];
+            double sum = 0.0;
+            for (UInt32 j = first; j < end; ++j)
+                sum += w[j - first] * wide[j];
+            float v = float(sum);
             if (!(v >= 1e-10f))
                 v = 1e-10f;
             ear[b] = v;
@@ -195,9 +184,11 @@ int ZBMelFrequencySpectralProcessor::ProcessForwards(UInt32 frames, const AudioB
     CopyInput(frames, input);
     int analysed = 0;
     while (frameSize_ > 0 && samplesPending_ >= frameSize_) {
-        CopyInputToFFT();
-        DoWindowing();
-        DoFwdFFT();
+        if (!WindowInputIntoSpectrum()) {
+            CopyInputToFFT();
+            DoWindowing();
+            DoFwdFFT();
+        }
         FixSpectrum();
         FilterSpectrum();
         ProcessSpectrum(frameSize_, &spectral_);

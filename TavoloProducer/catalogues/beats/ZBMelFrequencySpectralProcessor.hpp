@@ -56,10 +56,9 @@ private:
     std::vector<float> maximumMagnitude_;
     std::vector<UInt32> firstBin_; ///< per band, the first non-zero weight
     std::vector<UInt32> endBin_;   ///< per band, one past the last
-    std::vector<UInt32> bandLow_;  ///< per bin, the first band with a weight there
-    std::vector<UInt32> bandHigh_; ///< per bin, one past the last
-    UInt32 binFirst_ = 0, binEnd_ = 0;
-    std::vector<double> sums_;
+    std::vector<size_t> bandStart_; ///< per band, where its weights begin in bandWeights_
+    std::vector<double> bandWeights_; ///< each band's weights from its first to its last non-zero one
+    std::vector<double> wideMagnitudes_; ///< one channel's magnitudes in double, for the sums
 };
 
 } // namespace tavolo::beats

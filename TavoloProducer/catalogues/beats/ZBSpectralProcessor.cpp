@@ -140,11 +140,19 @@ void ZBSpectralProcessor::CopyInput(UInt32 frames, const AudioBufferList* input)
         // A buffer shorter than the frames (or missing) reads as silence past its end.
         const float* in = c < input->mNumberBuffers ? static_cast<const float*>(input->mBuffers[c].mData) : nullptr;
         const UInt32 held = in ? std::min(frames, input->mBuffers[c].mDataByteSize / 4) : 0;
+        // In runs that do not wrap, so that the copy vectorises.
         UInt32 index = inputWriteIndex_;
-        for (UInt32 i = 0; i < frames; ++i) {
-            const float v = i < held ? in[i] : 0.0f;
-            ring[index] = std::isfinite(v) ? v : 0.0f;
-            index = (index + 1) & ringMask_;
+        for (UInt32 i = 0; i < frames;) {
+            const UInt32 run = std::min(frames - i, ringSize_ - index);
+            float* out = ring + index;
+            const UInt32 copied = i < held ? std::min(run, held - i) : 0;
+            for (UInt32 k = 0; k < copied; ++k) {
+                const float v = in[i + k];
+                out[k] = std::isfinite(v) ? v : 0.0f;
+            }
+            std::fill(out + copied, out + run, 0.0f);
+            i += run;
+            index = (index + run) & ringMask_;
         }
     }
     inputWriteIndex_ = (inputWriteIndex_ + frames) & ringMask_;
@@ -161,6 +169,31 @@ void ZBSpectralProcessor::CopyInputToFFT()
     }
     samplesPending_ -= hopSize_;
     analysisReadIndex_ = (analysisReadIndex_ + hopSize_) & ringMask_;
+}
+
+bool ZBSpectralProcessor::WindowInputIntoSpectrum()
+{
+    const UInt32 count = bytesPerFrameCopy_ / 4;
+    if (!setup_ || window_.size() != frameSize_ || count != frameSize_ || frameSize_ % 2)
+        return false;
+    const float* w = window_.data();
+    for (UInt32 c = 0; c < channels_; ++c) {
+        ChannelBuffers& b = buffers_[c];
+        const UInt32 first = std::min(count, ringSize_ - analysisReadIndex_);
+        std::memcpy(b.unwindowed.data(), b.inputRing.data() + analysisReadIndex_, first * sizeof(float));
+        std::memcpy(b.unwindowed.data() + first, b.inputRing.data(), (count - first) * sizeof(float));
+        const float* u = b.unwindowed.data();
+        float* re = splits_[c].realp;
+        float* im = splits_[c].imagp;
+        for (UInt32 i = 0; i < frameSize_ / 2; ++i) {
+            re[i] = u[2 * i] * w[2 * i];
+            im[i] = u[2 * i + 1] * w[2 * i + 1];
+        }
+        vdsp::vDSP_fft_zrip(setup_, &splits_[c], 1, log2FrameSize_, vdsp::kFFTDirection_Forward);
+    }
+    samplesPending_ -= hopSize_;
+    analysisReadIndex_ = (analysisReadIndex_ + hopSize_) & ringMask_;
+    return true;
 }
 
 void ZBSpectralProcessor::DoWindowing()
@@ -287,14 +320,31 @@ void ZBSpectralProcessor::GetMagnitude(AudioBufferList* out, float* minima, floa
         auto* m = static_cast<float*>(out->mBuffers[c].mData);
         const float* re = splits_[c].realp;
         const float* im = splits_[c].imagp;
-        float lo = INFINITY, hi = -INFINITY;
-        for (UInt32 k = 0; k < bins; ++k) {
+        // The magnitudes in one loop that vectorises, then the extremes in
+        // eight independent lanes (a magnitude is never -0 and a NaN is
+        // skipped in any order, so the extremes are those of one pass).
+        for (UInt32 k = 0; k < bins; ++k)
             m[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-            lo = std::min(lo, m[k]);
-            hi = std::max(hi, m[k]);
+        constexpr UInt32 kLanes = 8;
+        float lo[kLanes], hi[kLanes];
+        std::fill(lo, lo + kLanes, INFINITY);
+        std::fill(hi, hi + kLanes, -INFINITY);
+        UInt32 k = 0;
+        for (; k + kLanes <= bins; k += kLanes)
+            for (UInt32 l = 0; l < kLanes; ++l) {
+                lo[l] = std::min(lo[l], m[k + l]);
+                hi[l] = std::max(hi[l], m[k + l]);
+            }
+        for (; k < bins; ++k) {
+            lo[0] = std::min(lo[0], m[k]);
+            hi[0] = std::max(hi[0], m[k]);
         }
-        minima[c] = bins ? lo : 0.0f;
-        maxima[c] = bins ? hi : 0.0f;
+        for (UInt32 l = 1; l < kLanes; ++l) {
+            lo[0] = std::min(lo[0], lo[l]);
+            hi[0] = std::max(hi[0], hi[l]);
+        }
+        minima[c] = bins ? lo[0] : 0.0f;
+        maxima[c] = bins ? hi[0] : 0.0f;
     }
 }
 

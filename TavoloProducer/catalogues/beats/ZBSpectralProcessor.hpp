@@ -70,6 +70,13 @@ public:
 protected:
     /// The output rings, made on the first resynthesis (analysis needs none).
     void EnsureOutputRings();
+    /// CopyInputToFFT, DoWindowing and DoFwdFFT for an analysis that reads
+    /// no windowed frame afterwards, in fewer passes: the ring to the
+    /// unwindowed frame, then windowed straight into the split spectrum
+    /// (the same products), then the transform; `frame` is left as it was.
+    /// False, having done nothing, where those steps would do otherwise (no
+    /// window, a half frame or no transform).
+    bool WindowInputIntoSpectrum();
 
     struct ChannelBuffers {
         std::vector<float> inputRing;
