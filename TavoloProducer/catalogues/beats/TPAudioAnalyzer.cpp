@@ -177,6 +177,7 @@ au::OSStatus TPAudioAnalyzer::renderInput(void* refCon, au::AudioUnitRenderActio
         }
         done += std::min(count, frames - done);
     }
+    self->dataFrames_ += done;
     // Past the end (a length the decoder did not reach): silence.
     for (au::UInt32 c = 0; c < 2; ++c) {
         std::fill(static_cast<float*>(data->mBuffers[c].mData) + done, static_cast<float*>(data->mBuffers[c].mData) + frames,
@@ -301,9 +302,15 @@ int16_t TPAudioAnalyzer::run()
     tempo_ = tempo.confidence < 0.5f ? tempo.tempo2 : tempo.tempo1;
     onsets_.clear();
     const BeatEntry* entries = reinterpret_cast<const BeatEntry*>(recordBytes.data() + offsetof(BeatsOverview, beats));
+    // A source that ended before its length: the slice it ended in was
+    // filled with silence, and no beat may lie past the last frame of sound.
+    if (ended_ && sampleRate_ > 0)
+        length_ = dataFrames_;
+    const double soundEnd = sampleRate_ > 0 ? double(length_) / sampleRate_ : 0.0;
     if (search == au::noErr || search == -2)
         for (uint32_t i = 0; i < record->beatCount && i < beats; ++i)
-            onsets_.push_back(entries[i].time);
+            if (!ended_ || entries[i].time <= soundEnd)
+                onsets_.push_back(entries[i].time);
     analysed_ = true;
     return 0;
 }

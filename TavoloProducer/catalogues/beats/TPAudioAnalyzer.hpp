@@ -88,6 +88,7 @@ private:
     void* context_ = nullptr;
     bool canceled_ = false;
     bool ended_ = false; // the source gave no more frames
+    int64_t dataFrames_ = 0; // frames the source really gave
     bool analysed_ = false;
     std::vector<double> onsets_;
     float tempo_ = 0;

@@ -376,13 +376,18 @@ TEST_F(AnalyzerFailures, ShortReadsAreJoinedAndAShortSourceEndsTheReading)
     EXPECT_EQ(beatsOf(44100 * 6, 1000, -1, &lines), whole);
     EXPECT_TRUE(lines.empty());
     // A 30-second length whose sound ends at 3 s: success after one render
-    // (the rest of that slice is silence), none for the frames that never came.
+    // (the rest of that slice is silence), no beat past the sound's end and
+    // a duration of the sound, not of the claimed length.
     Arm countRenders({ Call::Render, 0, 0, -1, 1000 });
     const std::vector<double> early = beatsOf(44100 * 30, UINT32_MAX, 44100 * 3, &lines);
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(seen, 1);
     ASSERT_FALSE(early.empty());
-    EXPECT_LT(early.back(), 1024000 / 44100.0);
+    EXPECT_LE(early.back(), 3.0);
+    // The beats of the sound that came are those of a source of that length.
+    const std::vector<double> honest = beatsOf(44100 * 3, UINT32_MAX, -1, &lines);
+    ASSERT_FALSE(honest.empty());
+    EXPECT_NEAR(early.front(), honest.front(), 1e-9);
 }
 
 } // namespace
