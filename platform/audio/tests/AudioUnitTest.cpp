@@ -138,13 +138,21 @@ TEST(AudioUnit, RegisterFindAndOpen)
     ASSERT_TRUE(unit);
     EXPECT_EQ(unit->Version(), 257);
     EXPECT_EQ(CloseComponent(unit), 0);
-    // Entries that fail make the open fail with their status.
-    ComponentDescription memory { fourCC("aufx"), fourCC("memy"), fourCC("crvn"), 0, 0 };
-    ComponentDescription thrower { fourCC("aufx"), fourCC("thrw"), fourCC("crvn"), 0, 0 };
+    // Entries that fail make the open fail with their status. The registry is
+    // the process's, so they are registered once however often the test runs.
+    static const Component memory = [] {
+        ComponentDescription d { fourCC("aufx"), fourCC("memy"), fourCC("crvn"), 0, 0 };
+        return RegisterComponent(&d, memoryEntry);
+    }();
+    static const Component thrower = [] {
+        ComponentDescription d { fourCC("aufx"), fourCC("thrw"), fourCC("crvn"), 0, 0 };
+        return RegisterComponent(&d, throwingEntry);
+    }();
+    ASSERT_TRUE(memory && thrower);
     AudioUnit none = reinterpret_cast<AudioUnit>(1);
-    EXPECT_EQ(OpenAComponent(RegisterComponent(&memory, memoryEntry), &none), -108);
+    EXPECT_EQ(OpenAComponent(memory, &none), -108);
     EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(OpenAComponent(RegisterComponent(&thrower, throwingEntry), &none), -1);
+    EXPECT_EQ(OpenAComponent(thrower, &none), -1);
     EXPECT_EQ(OpenAComponent(nullptr, &none), -50);
 }
 
