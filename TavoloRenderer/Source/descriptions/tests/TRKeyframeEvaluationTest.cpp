@@ -15,6 +15,7 @@
 #include <cmath>
 #include <latch>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -279,8 +280,12 @@ TEST(TRUtilities, FunctionKeyframesRunOverTheirDuration)
 
 TEST(TRUtilities, UnparsableFunctionIsParsedAndLoggedOnce)
 {
+    // Parsed texts are cached for the process, so each run uses a text of
+    // its own (still unparsable) to see the parse and its log line again.
+    static int run = 0;
+    const std::string text = "time +* (" + std::to_string(++run);
     PlugFixture show;
-    show.path->createKeyframeWithFunction(fnd::String("time +* (2"), 0, 0, 1);
+    show.path->createKeyframeWithFunction(fnd::String(text.c_str()), 0, 0, 1);
     trtest::LogCapture log;
     for (int frame = 0; frame < 50; ++frame)
         EXPECT_EQ(TRUtilities::valueForScalarAnimationPath(*show.path, frame / 50.0, 4, nullptr), 4);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -205,14 +206,19 @@ TEST_F(Wrappers, FilterIdentifierAndSizeChanges)
 
 TEST_F(Wrappers, TwoThreadsLoadOneCompositionOnce)
 {
-    trpatchtest::writeTransitionBundle(folder_, "Twin",
-        trpatchtest::trLibDict({ { String("type"), 2 }, { String("patchName"), String("Twin.qtz") } }));
-    trpatchtest::writePassThrough(folder_ / "Transitions" / "Twin.tvlTransition" / "Contents" / "Resources" / "Twin.qtz", true, true, false);
+    // Loaded compositions are cached by path for the process, so each run
+    // writes a transition of its own name to see the one load again.
+    static int run = 0;
+    const std::string id = "Twin" + std::to_string(++run);
+    const std::string patchName = id + ".qtz";
+    trpatchtest::writeTransitionBundle(folder_, id,
+        trpatchtest::trLibDict({ { String("type"), 2 }, { String("patchName"), String(patchName.c_str()) } }));
+    trpatchtest::writePassThrough(folder_ / "Transitions" / (id + ".tvlTransition") / "Contents" / "Resources" / patchName, true, true, false);
     auto manager = TRFilterAndTransitionManager::createWithLibraryFolders({ String(folder_.string()) });
     uint64_t before = TRQCTransitionWrapper::compositionLoads();
     fnd::Ref<TRQCTransitionWrapper> a, b;
-    std::thread first([&] { a = TRQCTransitionWrapper::createForTavoloWithTransitionID("Twin", *manager); });
-    std::thread second([&] { b = TRQCTransitionWrapper::createForTavoloWithTransitionID("Twin", *manager); });
+    std::thread first([&] { a = TRQCTransitionWrapper::createForTavoloWithTransitionID(id.c_str(), *manager); });
+    std::thread second([&] { b = TRQCTransitionWrapper::createForTavoloWithTransitionID(id.c_str(), *manager); });
     first.join();
     second.join();
     EXPECT_EQ(TRQCTransitionWrapper::compositionLoads() - before, 1u);

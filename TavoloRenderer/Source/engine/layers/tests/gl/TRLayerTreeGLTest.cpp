@@ -5,6 +5,7 @@
 
 #include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
@@ -113,6 +114,9 @@ TEST(LayerTreeGL, SlidesTransitionsAndAPlacedChildInFront)
 {
     GL_REQUIRE_CONTEXT();
     TreeShow show;
+    // The renderer fixture removes the top-layer factory when it goes, so
+    // install the layer tree's parallel layer that this test draws through.
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
     RendererGLFixture f(64, 48);
     f.renderer->setMode(1);
     f.renderer->setMontage(show.montage);
