@@ -177,11 +177,26 @@ TEST_F(CatalogRegistryTest, MaintenanceThreadRunsTheClosePassEveryMinute)
     ASSERT_TRUE(eventually([&] {
         return XTMessageHub::hub()->hubDistributor()->newSubscribersListForMessage(*registerCode)->count() > 0;
     }));
-    auto thread = XTThread::createWithName(fnd::String("Catalog Maintenance"));
-    thread->start();
-    XTCatalogFile::setMaintenanceThread(thread);
+    // The maintenance thread is set once per process and keeps its job, so
+    // the thread and the job outlive a run; a later run in the same process
+    // re-arms the job from this run's clock and registers it again.
+    static fnd::Ref<XTThread>* const kept = new fnd::Ref<XTThread>();
+    static fnd::Ref<XTCronJob>* const keptJob = new fnd::Ref<XTCronJob>();
+    const bool firstRun = !*kept;
+    if (firstRun) {
+        *kept = XTThread::createWithName(fnd::String("Catalog Maintenance"));
+        (*kept)->start();
+        XTCatalogFile::setMaintenanceThread(*kept);
+    } else {
+        (*keptJob)->calcNextFireDate();
+        (*keptJob)->registerCronJob();
+    }
+    const fnd::Ref<XTThread> thread = *kept;
     ASSERT_TRUE(eventually([] { return cronJobsNamed("Close Catalog Files").size() == 1; }));
     const fnd::Ref<XTCronJob> job = cronJobsNamed("Close Catalog Files").front();
+    if (!firstRun)
+        EXPECT_EQ(job.get(), keptJob->get());
+    *keptJob = job;
     EXPECT_TRUE(job->isRecurring());
     EXPECT_EQ(job->fireInterval(), 60.0);
     EXPECT_TRUE(job->isLocalOnly());
@@ -209,7 +224,6 @@ TEST_F(CatalogRegistryTest, MaintenanceThreadRunsTheClosePassEveryMinute)
     // Later tests in this process run their passes by hand.
     job->deregisterCronJob();
     EXPECT_TRUE(eventually([] { return cronJobsNamed("Close Catalog Files").empty(); }));
-    thread->stop();
 }
 
 // Handles for a few paths are made, used and dropped on several threads while

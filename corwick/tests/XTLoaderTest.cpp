@@ -346,8 +346,12 @@ TEST_F(XTLoaderTest, MainThreadStartGoesThroughTheMainThreadHandler)
 
 TEST_F(XTLoaderTest, HubRequestsLoadListAndAnswerFailures)
 {
-    makeBundle("HubA", "LoaderPlugA", { { "XTRetainInstance", fnd::Value(true) } });
-    makeBundle("HubFail", "LoaderPlugFail", { { "XTRetainInstance", fnd::Value(true) } });
+    // The hub's loader lives for the whole process and keeps one record per
+    // identifier, so each run uses identifiers of its own.
+    static int run = 0;
+    const std::string suffix = std::to_string(++run);
+    makeBundle("HubA" + suffix, "LoaderPlugA", { { "XTRetainInstance", fnd::Value(true) } });
+    makeBundle("HubFail" + suffix, "LoaderPlugFail", { { "XTRetainInstance", fnd::Value(true) } });
     XTLoader::addPluginFolder(fnd::String(folder_.string()));
 
     auto load = XTMessage::createWithCategory(kXTCategoryPluginControl, kXTPluginControlLoad);

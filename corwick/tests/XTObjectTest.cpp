@@ -144,6 +144,8 @@ TEST(XTPerfToken, HooksAreUsedOnlyWhenInstalled)
     EXPECT_EQ(incrementPerfTokenRef(token), token);
     freePerfToken(token); // no hook: nothing happens
 
+    // The counts are process-wide: start each run from zero.
+    TokenHooks::created = TokenHooks::added = TokenHooks::freed = 0;
     setNewPerfTokenFunction(&TokenHooks::make);
     setIncrementPerfTokenRefFunction(&TokenHooks::add);
     setFreePerfTokenFunction(&TokenHooks::drop);

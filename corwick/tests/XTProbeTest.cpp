@@ -55,17 +55,20 @@ namespace {
 
 /// Takes every spare of the class out of its list; they go back (or are
 /// freed, when the list is full again) when the caller drops them.
-[[nodiscard]] std::vector<fnd::Ref<PoolTestProbe>> takeAllSpares()
+template <typename Probe = PoolTestProbe>
+[[nodiscard]] std::vector<fnd::Ref<Probe>> takeAllSpares(std::string_view className = "PoolTestProbe")
 {
-    std::vector<fnd::Ref<PoolTestProbe>> taken;
-    while (XTProbe::spareCountForClassName("PoolTestProbe") > 0)
-        taken.push_back(XTProbe::alloc<PoolTestProbe>());
+    std::vector<fnd::Ref<Probe>> taken;
+    while (XTProbe::spareCountForClassName(className) > 0)
+        taken.push_back(XTProbe::alloc<Probe>());
     return taken;
 }
 
 TEST(XTProbe, LastReleaseKeepsTheInstanceForTheNextAlloc)
 {
     auto held = takeAllSpares();
+    // An earlier run's OtherTestProbe went into its list when it was dropped.
+    auto heldOther = takeAllSpares<OtherTestProbe>("OtherTestProbe");
     auto context = XTObject::create();
     PoolTestProbe* raw = nullptr;
     {

@@ -126,4 +126,13 @@ TEST(FontManager, ActivatedFolderAddsItsFacesOnEveryThreadAndSkipsDamagedFiles)
     other.join();
     EXPECT_TRUE(seen);
     EXPECT_EQ(manager.activateFontsInFolder((folder / "missing").string()), 0u);
+
+    // Deactivating takes the face back (the damaged file was never added), so
+    // the process is left as the test found it.
+    EXPECT_EQ(manager.deactivateFontsInFolder(folder.string()), 1u);
+    EXPECT_FALSE(fontListed(manager.availableFonts(), "DejaVuSansMono-BoldOblique"));
+    EXPECT_FALSE(appkit::Font::fontWithName("DejaVuSansMono-BoldOblique", 12));
+    EXPECT_TRUE(fontListed(manager.availableFonts(), "DejaVuSans"));
+    EXPECT_EQ(manager.deactivateFontsInFolder(folder.string()), 0u);
+    std::filesystem::remove_all(folder);
 }

@@ -48,6 +48,9 @@ class FontManager final : public fnd::Object {
 
     /// Adds every font file of the folder for this process; the number added.
     size_t activateFontsInFolder(const std::string& path);
+    /// Takes back the fonts activateFontsInFolder added from the folder; the
+    /// number of files taken back.
+    size_t deactivateFontsInFolder(const std::string& path);
 
 private:
     FontManager() = default;

@@ -127,7 +127,10 @@ fnd::Ref<Font> FontManager::convertFontToHaveTrait(const Font& font, uint32_t tr
     return converted ? converted : fnd::Ref<Font>::retain(const_cast<Font*>(&font));
 }
 
-size_t FontManager::activateFontsInFolder(const std::string& path)
+namespace {
+
+// The font files of the folder, sorted; logs a folder that cannot be read.
+std::vector<std::string> managerFontFiles(const std::string& path)
 {
     std::error_code error;
     std::vector<std::string> files;
@@ -140,10 +143,26 @@ size_t FontManager::activateFontsInFolder(const std::string& path)
     if (error)
         fnd::log("NSFontManager: cannot read the font folder \"%@\"", fnd::String(path));
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+size_t FontManager::activateFontsInFolder(const std::string& path)
+{
+    const std::vector<std::string> files = managerFontFiles(path);
     size_t added = 0;
     for (const auto& file : files)
         added += cg::registerFontFile(file) ? 1 : 0;
     return added;
+}
+
+size_t FontManager::deactivateFontsInFolder(const std::string& path)
+{
+    size_t removed = 0;
+    for (const auto& file : managerFontFiles(path))
+        removed += cg::unregisterFontFile(file) ? 1 : 0;
+    return removed;
 }
 
 } // namespace appkit

@@ -67,8 +67,12 @@ struct FontMatch {
 /// the error, for a file the font engine cannot open (missing, truncated, not
 /// a font). Thread-safe.
 bool registerFontFile(std::string_view path, fnd::Ref<fnd::Error>* outError = nullptr);
-/// Grows by one with every font file registered; text systems that cache
-/// font lookups remake them when it changes.
+/// Takes back the faces of a file added by registerFontFile and makes names
+/// resolve afresh; fonts already made keep working. False when the file was
+/// not registered. Thread-safe.
+bool unregisterFontFile(std::string_view path);
+/// Grows by one with every font file registered or unregistered; text systems
+/// that cache font lookups remake them when it changes.
 uint64_t fontGeneration() noexcept;
 /// Every installed outline face (registered files included), in fontconfig's order.
 std::vector<FontMatch> installedFaces();

@@ -42,8 +42,9 @@ class Image final : public fnd::Object {
     /// is installed or the bytes do not decode.
     static fnd::Ref<Image> createWithJPEGDataProvider(fnd::Ref<DataProvider> jpegData, const double* decode,
         bool shouldInterpolate, ColorRenderingIntent intent);
-    /// Installs the JPEG decoder (null removes it).
-    static void setJPEGDecoder(JPEGDecoderFunction decoder) noexcept;
+    /// Installs the JPEG decoder (null removes it) and answers the one it
+    /// replaces, so that a caller can put it back.
+    static JPEGDecoderFunction setJPEGDecoder(JPEGDecoderFunction decoder) noexcept;
 
     /// The part of the image inside `rect` (pixels, origin top left, rows
     /// downward), made integral and clipped to the image; null when empty.

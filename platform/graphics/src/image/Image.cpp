@@ -110,9 +110,9 @@ fnd::Ref<Image> Image::createWithJPEGDataProvider(fnd::Ref<DataProvider> jpegDat
     return decoder(std::move(jpegData), decode, shouldInterpolate, intent);
 }
 
-void Image::setJPEGDecoder(JPEGDecoderFunction decoder) noexcept
+Image::JPEGDecoderFunction Image::setJPEGDecoder(JPEGDecoderFunction decoder) noexcept
 {
-    gImageJPEGDecoder.store(decoder, std::memory_order_release);
+    return gImageJPEGDecoder.exchange(decoder, std::memory_order_acq_rel);
 }
 
 fnd::Ref<Image> Image::createWithImageInRect(const Rect& rect) const

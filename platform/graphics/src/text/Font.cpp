@@ -13,8 +13,11 @@
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
+#include <vector>
 
 FND_DEFINE_CLASS_NAMED(cg::Font, "CGFont", nullptr)
 
@@ -22,6 +25,15 @@ namespace cg {
 namespace {
 
 std::atomic<uint64_t> gFontGeneration { 0 };
+
+// The files registerFontFile added, in order (guarded by the text lock):
+// fontconfig can only drop every application font at once, so an unregister
+// clears them and adds the rest back.
+std::vector<std::string>& registeredFontFiles()
+{
+    static std::vector<std::string>* const files = new std::vector<std::string>();
+    return *files;
+}
 
 FontResolution fontResolutionOf(detail::FaceResolution how)
 {
@@ -275,6 +287,25 @@ bool registerFontFile(std::string_view path, fnd::Ref<fnd::Error>* outError)
         return fail("the file is damaged or truncated");
     if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file.c_str())))
         return fail("fontconfig refused the file");
+    registeredFontFiles().push_back(file);
+    detail::fontForgetNames();
+    gFontGeneration.fetch_add(1);
+    return true;
+}
+
+bool unregisterFontFile(std::string_view path)
+{
+    std::lock_guard<std::mutex> hold(detail::textLock());
+    auto& files = registeredFontFiles();
+    const auto found = std::find(files.begin(), files.end(), path);
+    if (found == files.end())
+        return false;
+    files.erase(found);
+    detail::startFontconfig();
+    FcConfigAppFontClear(nullptr);
+    for (const auto& file : files)
+        if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(file.c_str())))
+            fnd::log("Font file \"%@\" could not be added back", fnd::String(file));
     detail::fontForgetNames();
     gFontGeneration.fetch_add(1);
     return true;

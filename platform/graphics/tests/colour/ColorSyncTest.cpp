@@ -273,7 +273,9 @@ TEST(ColorSyncWorld, SoftProofTextureOfTheMainSpaceIsTheIdentityGrid)
 TEST(ColorSyncIteration, RecordsSeedAndRefusals)
 {
     const std::filesystem::path home = std::getenv("HOME");
-    const auto folder = home / "profiles";
+    // A folder of its own per run: "two.icc" below must be new to the iteration.
+    static int run = 0;
+    const auto folder = home / ("profiles-" + std::to_string(++run));
     ::setenv("PLATFORM_ICC_PATH", folder.c_str(), 1);
     syncTestWrite(folder / "one.icc", syncTestProfileBytes("Iteration One", 2.2));
     syncTestWrite(folder / "web.icc", syncTestProfileBytes("Web Safe Colors", 2.2));
@@ -312,6 +314,7 @@ TEST(ColorSyncIteration, RecordsSeedAndRefusals)
     EXPECT_EQ(cs::iterateInstalledProfiles([&](const cs::ProfileIterateRecord&) { ++calls; return int32_t(-1); }), -1);
     EXPECT_EQ(calls, 1);
     ::unsetenv("PLATFORM_ICC_PATH");
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -143,12 +143,14 @@ fnd::Ref<cg::Image> fakeJPEGDecoder(fnd::Ref<cg::DataProvider> data, const doubl
 
 TEST(Image, JPEGConstructorUsesTheInstalledDecoder)
 {
+    gFakeJPEGCalls = 0;
     auto data = makeProvider(ProviderKind::Direct, patternBytes(4), 4);
-    cg::Image::setJPEGDecoder(nullptr);
+    // Whatever decoder was installed before goes back at the end.
+    const cg::Image::JPEGDecoderFunction previous = cg::Image::setJPEGDecoder(nullptr);
     EXPECT_FALSE(cg::Image::createWithJPEGDataProvider(data, nullptr, true, cg::kCGRenderingIntentDefault));
-    cg::Image::setJPEGDecoder(fakeJPEGDecoder);
+    EXPECT_EQ(cg::Image::setJPEGDecoder(fakeJPEGDecoder), nullptr);
     auto image = cg::Image::createWithJPEGDataProvider(data, nullptr, true, cg::kCGRenderingIntentRelativeColorimetric);
-    cg::Image::setJPEGDecoder(nullptr);
+    EXPECT_EQ(cg::Image::setJPEGDecoder(previous), fakeJPEGDecoder);
     ASSERT_TRUE(image);
     EXPECT_EQ(gFakeJPEGCalls, 1);
     EXPECT_EQ(image->renderingIntent(), cg::kCGRenderingIntentRelativeColorimetric);
