@@ -534,10 +534,11 @@ void TRLayer::_doLayerOperation(int32_t type)
     }
     // The render thread may have taken the work over since the operation
     // started (it sets the pending type to 0); the type as it stands counts.
+    // No pending operation left means `cleanup` took it while this one
+    // waited for the lock: the layer is being taken down, nothing is built.
     {
         std::lock_guard<std::mutex> state(mStateMutex);
-        if (mOperation)
-            type = mOperation->type();
+        type = mOperation ? mOperation->type() : 0;
     }
     // A build with nothing left to do (the render thread brought the graph
     // up to date meanwhile) is no conflict with the parent's wiring.

@@ -22,8 +22,20 @@ struct LayerFixture : ::testing::Test {
     fnd::Ref<TCPlugParallel> plug;
 
     void SetUp() override { plug = addEffectChild(*montage, rootContainer(*montage), "a", 5); }
+    // The leaves made here, taken down as a parent layer would: once their
+    // queued operations have run, so that no graph an operation builds is
+    // left behind (a layer and its graph hold each other until `cleanup`).
+    std::vector<fnd::Ref<TRTestLeafLayer>> made;
+
     void TearDown() override
     {
+        if (renderer && renderer->layerOperationQueue()) {
+            renderer->layerOperationQueue()->setSuspended(false);
+            renderer->layerOperationQueue()->waitUntilAllOperationsAreFinished();
+        }
+        for (auto& layer : made)
+            layer->cleanup();
+        made.clear();
         if (renderer)
             renderer->cleanup();
         TRSetLayerAudioHandler(nullptr);
@@ -39,7 +51,10 @@ struct LayerFixture : ::testing::Test {
     }
     fnd::Ref<TRTestLeafLayer> leaf(std::initializer_list<const char*> flags = {})
     {
-        return TRTestLeafLayer::create(*plug, parameters(flags), nullptr);
+        auto layer = TRTestLeafLayer::create(*plug, parameters(flags), nullptr);
+        if (layer)
+            made.push_back(layer);
+        return layer;
     }
 };
 
