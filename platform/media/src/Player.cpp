@@ -33,13 +33,20 @@ Player::~Player()
 
 // One step of the reader: a block mixed at the read position, kept unless
 // the read-ahead was dropped meanwhile. Returns false when stopping.
+struct GainTrail {
+    std::deque<std::pair<uint64_t, TimelineMixer::GainState>>& ahead;
+    uint64_t& mixedCount;
+    std::optional<TimelineMixer::GainState>& restore;
+};
+
 static bool renderStep(TimelineMixer& mixer, std::mutex& lock, std::condition_variable& changed, std::deque<float>& left,
     std::deque<float>& right, int64_t& readPos, bool& reposition, bool& keepGains, uint64_t& epoch, int64_t length,
-    bool loops, bool stopping)
+    bool loops, bool stopping, GainTrail trail)
 {
     int64_t from, frames;
     bool seek, keep;
     uint64_t at;
+    std::optional<TimelineMixer::GainState> restore;
     {
         std::lock_guard guard(lock);
         if (stopping)
@@ -52,15 +59,22 @@ static bool renderStep(TimelineMixer& mixer, std::mutex& lock, std::condition_va
         keep = keepGains;
         reposition = false;
         at = epoch;
+        if (seek)
+            restore = std::exchange(trail.restore, std::nullopt);
     }
     if (seek)
         mixer.seek(from, keep);
+    if (restore)
+        mixer.restoreGainState(*restore);
     std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
     mixer.render(l.data(), r.data(), frames);
+    TimelineMixer::GainState gains = mixer.gainState();
     std::lock_guard guard(lock);
     if (at == epoch) {
         left.insert(left.end(), l.begin(), l.end());
         right.insert(right.end(), r.begin(), r.end());
+        trail.mixedCount += uint64_t(frames);
+        trail.ahead.emplace_back(trail.mixedCount, std::move(gains));
         readPos += frames;
         if (loops && length > 0 && readPos >= length) {
             readPos = 0;
@@ -80,7 +94,8 @@ void Player::preroll()
             if (int64_t(left_.size()) >= kPrerollFrames || reader_.joinable())
                 return;
         }
-        if (!renderStep(mixer_, lock_, changed_, left_, right_, readPos_, reposition_, keepGains_, epoch_, length_, loops_, false))
+        if (!renderStep(mixer_, lock_, changed_, left_, right_, readPos_, reposition_, keepGains_, epoch_, length_, loops_, false,
+                { gainsAhead_, mixedCount_, restoreGains_ }))
             return;
     }
 }
@@ -101,7 +116,7 @@ void Player::readLoop()
             stopping = stopping_;
         }
         if (!renderStep(mixer_, lock_, changed_, left_, right_, readPos_, reposition_, keepGains_, epoch_, length_, loops_,
-                stopping))
+                stopping, { gainsAhead_, mixedCount_, restoreGains_ }))
             return;
     }
 }
@@ -118,6 +133,10 @@ void Player::pull(float* left, float* right, int frames, bool realTime)
         readPos_ = playPos_;
         reposition_ = true;
         keepGains_ = true;
+        // The gains go on from those heard, not from the dropped read-ahead's.
+        restoreGains_ = heardGains_;
+        gainsAhead_.clear();
+        mixedCount_ = heardCount_ = 0;
         ++epoch_;
         changed_.notify_all();
     }
@@ -137,6 +156,11 @@ void Player::pull(float* left, float* right, int frames, bool realTime)
     std::fill(right + n, right + frames, 0.0f);
     left_.erase(left_.begin(), left_.begin() + n);
     right_.erase(right_.begin(), right_.begin() + n);
+    heardCount_ += uint64_t(n);
+    while (!gainsAhead_.empty() && gainsAhead_.front().first <= heardCount_) {
+        heardGains_ = std::move(gainsAhead_.front().second);
+        gainsAhead_.pop_front();
+    }
     playPos_ += frames;
     if (length_ > 0 && playPos_ >= length_) {
         if (loops_)
@@ -154,6 +178,10 @@ void Player::seek(int64_t frame)
     std::lock_guard guard(lock_);
     left_.clear();
     right_.clear();
+    gainsAhead_.clear();
+    mixedCount_ = heardCount_ = 0;
+    heardGains_.reset();
+    restoreGains_.reset();
     frame = std::max<int64_t>(0, frame);
     if (loops_ && length_ > 0)
         frame %= length_;

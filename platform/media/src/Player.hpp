@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <thread>
 
 namespace media::detail {
@@ -51,6 +53,12 @@ private:
     bool keepGains_ = false;
     uint64_t epoch_ = 0; // bumped when the read-ahead is dropped
     uint64_t seenGeneration_ = 0;
+    // The mixer's gains after each block read ahead (by the count of frames
+    // mixed since the read-ahead was last dropped), the gains after the last
+    // block heard, and those to restore when mixing again after an edit.
+    std::deque<std::pair<uint64_t, TimelineMixer::GainState>> gainsAhead_;
+    uint64_t mixedCount_ = 0, heardCount_ = 0;
+    std::optional<TimelineMixer::GainState> heardGains_, restoreGains_;
     std::thread reader_;
 };
 

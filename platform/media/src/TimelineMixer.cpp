@@ -61,6 +61,27 @@ void TimelineMixer::seek(int64_t frame, bool keepGains)
     impl_->jumped = impl_->jumped || !keepGains;
 }
 
+TimelineMixer::GainState TimelineMixer::gainState() const
+{
+    GainState state;
+    for (const auto& [id, p] : impl_->players)
+        if (p.started)
+            state.tracks.push_back({ id, p.gain, p.target, p.rampLeft });
+    return state;
+}
+
+void TimelineMixer::restoreGainState(const GainState& state)
+{
+    for (const GainState::Entry& e : state.tracks) {
+        auto it = impl_->players.find(e.trackID);
+        if (it == impl_->players.end() || !it->second.started)
+            continue;
+        it->second.gain = e.gain;
+        it->second.target = e.target;
+        it->second.rampLeft = e.rampLeft;
+    }
+}
+
 bool TimelineMixer::render(float* left, float* right, int64_t frames, fnd::Ref<fnd::Error>* outError)
 {
     Impl& m = *impl_;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace media {
 
@@ -45,6 +46,20 @@ public:
     /// an error when a track's sound could not be read (the block then holds
     /// the other tracks' sound).
     bool render(float* left, float* right, int64_t frames, fnd::Ref<fnd::Error>* outError = nullptr);
+
+    /// Each track's gain, target and ramp as they stand after the last block.
+    struct GainState {
+        struct Entry {
+            uint32_t trackID;
+            double gain, target;
+            int rampLeft;
+        };
+        std::vector<Entry> tracks;
+    };
+    GainState gainState() const;
+    /// Puts the gains back as they were (for mixing again from an earlier
+    /// point after an edit, so the edit ramps from what was heard there).
+    void restoreGainState(const GainState& state);
 
 private:
     struct Impl;
