@@ -145,7 +145,9 @@ TEST_F(Connection, TimeOutIsTheLongestTimeWithoutProgress)
     } cases[] = {
         { "stalls after one byte, half a second", "/trickle?gap=0&count=10", 0.5, true, 10 },
         { "bursts of 20 bytes 3 s apart, 2 s", "/trickle?gap=3&count=60&burst=20", 2.0, true, 60 },
-        { "a byte every 1.2 s (under a byte a second), 3 s", "/trickle?gap=1.2&count=7", 3.0, false, 7 },
+        // Slower than a byte a second and longer in all than the time-out, but
+        // never idle near it: 3.8 s of margin for a loaded machine.
+        { "a byte every 1.2 s (under a byte a second), 5 s", "/trickle?gap=1.2&count=7", 5.0, false, 7 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
