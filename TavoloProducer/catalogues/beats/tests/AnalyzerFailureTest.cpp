@@ -8,6 +8,7 @@
 // answers a status at one call.
 
 #include "BeatsTestSupport.hpp"
+#include "testing/LogCapture.hpp"
 
 #include "TavoloProducer/catalogues/beats/AUBeatDetector.hpp"
 #include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
@@ -96,27 +97,7 @@ OSStatus faultyEntry(fnd::Ref<AUBase>* outUnit)
 // registration then finds this one under the description.
 const bool faultyRegistered = RegisterComponent(&kBeatDetectorDescription, &faultyEntry) != nullptr;
 
-class LogCapture {
-public:
-    LogCapture()
-        : previous_(fnd::setLogSinkForTesting([this](std::string_view line) {
-            std::lock_guard guard(mutex_);
-            lines_.emplace_back(line);
-        }))
-    {
-    }
-    ~LogCapture() { fnd::setLogSinkForTesting(previous_); }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    fnd::LogSink previous_;
-};
+using LogCapture = lumtest::LogCapture;
 
 struct Arm {
     explicit Arm(const Fault& fault)

@@ -3,6 +3,7 @@
 // input, frame requests that return at once, and tear-down of both threads.
 
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
+#include "testing/LogCapture.hpp"
 
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
 #include "TavoloRenderer/Source/engine/images/TRTrivialAssetManager.hpp"
@@ -40,26 +41,7 @@ protected:
     fnd::Ref<TRRenderer> renderer;
 };
 
-struct LogLines {
-    LogLines()
-    {
-        fnd::setLogSinkForTesting([this](std::string_view line) {
-            std::lock_guard<std::mutex> guard(mutex);
-            lines.emplace_back(line);
-        });
-    }
-    ~LogLines() { fnd::setLogSinkForTesting({}); }
-    size_t countContaining(std::string_view text)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        size_t n = 0;
-        for (const auto& line : lines)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using LogCapture = lumtest::LogCapture;
 
 } // namespace
 
@@ -120,18 +102,18 @@ TEST_F(RendererPlayback, AnOutsideClockKeepsANegativeOffsetAndClampsTheShowTime)
 
 TEST_F(RendererPlayback, BadTimesAndSizesAreRefusedWithOneLine)
 {
-    LogLines log;
+    LogCapture log;
     renderer->setTime(7);
     const double bad[] = { std::nan(""), INFINITY, -INFINITY };
     for (double t : bad) {
         renderer->setTime(t);
         EXPECT_DOUBLE_EQ(renderer->time(), 7);
     }
-    EXPECT_EQ(log.countContaining("not finite"), 3u);
+    EXPECT_EQ(log.count("not finite"), 3u);
     const TRFloatSize sizes[] = { { NAN, 10 }, { 10, -1 }, { INFINITY, 5 } };
     for (auto s : sizes)
         renderer->setSize(s);
-    EXPECT_EQ(log.countContaining("a size of"), 3u);
+    EXPECT_EQ(log.count("a size of"), 3u);
     // Without a context a good size is not stored either.
     renderer->setSize({ 640, 480 });
     EXPECT_EQ(renderer->size(), (TRFloatSize {}));
@@ -276,7 +258,7 @@ TEST_F(RendererPlayback, RandomTransitionsFallBackOnTheBundleTable)
 
 TEST_F(RendererPlayback, RandomTransitionDescriptionsOfTheWrongShapeAnswerNone)
 {
-    LogLines log;
+    LogCapture log;
     auto features = std::make_shared<Features>();
     renderer->setFeatureDelegate(features);
     struct Case {
@@ -297,7 +279,7 @@ TEST_F(RendererPlayback, RandomTransitionDescriptionsOfTheWrongShapeAnswerNone)
         features->description = c.description;
         EXPECT_FALSE(renderer->chooseTransitionIDForRandomTransitionPresetID(fnd::String("NoSuchPreset")));
     }
-    EXPECT_EQ(log.countContaining("no usable random-transition description"), std::size(cases));
+    EXPECT_EQ(log.count("no usable random-transition description"), std::size(cases));
 }
 
 TEST(RendererLibrary, RegistrationRunsOnceAndTheFilterTableHasItsThirteenNames)

@@ -13,6 +13,7 @@
 // thread (or the thread driving the passes).
 
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
+#include "testing/LogCapture.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
@@ -148,27 +149,7 @@ struct NotificationRecorder {
     std::vector<fnd::ObserverToken> tokens;
 };
 
-/// Captures the log while alive.
-struct LogCapture {
-    LogCapture()
-    {
-        fnd::setLogSinkForTesting([this](std::string_view line) {
-            std::lock_guard<std::mutex> guard(mutex);
-            lines.emplace_back(line);
-        });
-    }
-    ~LogCapture() { fnd::setLogSinkForTesting({}); }
-    size_t count(std::string_view text)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        size_t n = 0;
-        for (auto& line : lines)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using LogCapture = lumtest::LogCapture;
 
 /// The non-null context of headless passes (never dereferenced).
 inline qc::OpenGLContext* headlessContext()

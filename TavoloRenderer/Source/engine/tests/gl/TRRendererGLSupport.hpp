@@ -5,6 +5,7 @@
 // calls a function after every drawn pass (on the render thread).
 
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
+#include "testing/LogCapture.hpp"
 #include "TavoloRenderer/Source/engine/tests/TRRendererTestSupport.hpp"
 
 #include "fnd/Clock.hpp"
@@ -76,26 +77,6 @@ struct RendererGLFixture {
     }
 };
 
-/// Captures logged lines for the life of the object.
-struct LogCapture {
-    LogCapture()
-    {
-        fnd::setLogSinkForTesting([this](std::string_view line) {
-            std::lock_guard<std::mutex> guard(mutex);
-            lines.emplace_back(line);
-        });
-    }
-    ~LogCapture() { fnd::setLogSinkForTesting({}); }
-    size_t countContaining(std::string_view text)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        size_t n = 0;
-        for (const auto& line : lines)
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using LogCapture = lumtest::LogCapture;
 
 } // namespace trenginetest

@@ -87,7 +87,7 @@ TEST(RendererGL, AttachingLlvmpipeSetsTheGraphicsFlags)
         EXPECT_FALSE(gIsUsingIntelGPU.load());
         EXPECT_FALSE(gShouldUseSharedVRAM.load());
         EXPECT_TRUE(gCanUseFragmentShaders.load());
-        EXPECT_EQ(log.countContaining("Fragment shaders unavailable!!!"), 0u);
+        EXPECT_EQ(log.count("Fragment shaders unavailable!!!"), 0u);
         EXPECT_TRUE(TRAssetManagerOfContext(*f.renderer->qcOpenGLContext()));
         // Attaching again drops what the top layer prepared and resets the size.
         f.show(solidPicture(kRed));
@@ -105,7 +105,7 @@ TEST(RendererGL, AttachingLlvmpipeSetsTheGraphicsFlags)
         LogCapture log;
         RendererGLFixture f(64, 48);
         EXPECT_FALSE(gCanUseFragmentShaders.load());
-        EXPECT_EQ(log.countContaining("Fragment shaders unavailable!!!"), 1u);
+        EXPECT_EQ(log.count("Fragment shaders unavailable!!!"), 1u);
     }
     ::unsetenv("TAVOLO_GL_NO_FRAGMENT_SHADERS");
 }
