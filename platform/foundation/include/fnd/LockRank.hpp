@@ -24,9 +24,10 @@
 // since; a non-recursive one taken again by its holder aborts. try_lock never
 // waits, so it is not checked, but a lock it takes is recorded and counts for
 // later takes. A ranked lock must be released by the thread that took it.
-// Condition variables: `underlying()` is the plain mutex for a
-// std::condition_variable; a wait releases and re-takes it outside the
-// check, which keeps the lock recorded as held throughout.
+// Condition variables: std::condition_variable_any waits on a RankedLock
+// itself, so its re-take is checked; `underlying()` is the plain mutex for a
+// std::condition_variable, whose wait releases and re-takes it outside the
+// check (the lock stays recorded as held throughout).
 // Ownership: a LockRank has static storage (a constexpr at namespace scope);
 // a RankedLock keeps a pointer to it.
 // Threads: RankedLock is as thread-safe as its mutex; the held stack is the
