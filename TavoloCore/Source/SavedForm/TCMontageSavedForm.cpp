@@ -2,7 +2,7 @@
 // CRC-32 of the rest (TCMontage.hpp), read back with assets first and containers made on
 // demand while the root plug's tree is read; every broken entry counted.
 
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Containers/TCContainer.hpp"

@@ -9,7 +9,7 @@
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/PropertyList.hpp"
