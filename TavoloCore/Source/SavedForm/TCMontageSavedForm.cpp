@@ -216,6 +216,7 @@ void TCMontage::readAssets(AssetRegistry<Asset>& registry, const fnd::Dictionary
 
 fnd::Ref<TCContainer> TCMontage::containerFromSavedForm(const fnd::String& objectID)
 {
+    mLoadingThread.assertOwner("TCMontage load state");
     fnd::Ref<fnd::Dictionary> entries
         = tc::detail::imprintDictionary(*mImprintWhileLoading, kTCObjectKeyMontageContainers, kSavedFormClassName);
     if (!entries)

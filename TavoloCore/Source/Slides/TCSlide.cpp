@@ -265,6 +265,15 @@ fnd::Ref<TCSlide> TCSlide::snapshot() const
 
 void TCSlide::_copySelfToSnapshot(TCSlide& target) const
 {
+    copyFieldsToSnapshot(target);
+    // The path and filter sets have locks of their own, taken with the
+    // monitor released (a monitor is never held while a set lock is taken).
+    copyAnimationPathsToSnapshot(target);
+    copyFiltersToSnapshot(target);
+}
+
+void TCSlide::copyFieldsToSnapshot(TCSlide& target) const
+{
     std::lock_guard guard(modelMonitor());
     if (mAsset)
         target.mAsset = fnd::staticRefCast<TCAssetVideo>(mAsset->snapshot());
@@ -285,8 +294,6 @@ void TCSlide::_copySelfToSnapshot(TCSlide& target) const
     if (mFrameAttributes)
         target.mFrameAttributes = fnd::staticRefCast<fnd::Dictionary>(mFrameAttributes->mutableCopy());
     target.mGlidezoomType = mGlidezoomType;
-    copyAnimationPathsToSnapshot(target);
-    copyFiltersToSnapshot(target);
 }
 
 void TCSlide::observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change*, void*)

@@ -104,6 +104,7 @@ public:
     bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 private:
+    void copyFieldsToSnapshot(TCSlide& target) const; // under the monitor
     void releaseSong();
 
     fnd::Ref<TCAssetVideo> mAsset; // guarded by the monitor
