@@ -31,16 +31,17 @@ struct ConfinedThing {
 };
 static_assert(sizeof(ConfinedThing) == sizeof(int));
 
-constexpr fnd::LockRank kOuterRank { 100, "outer lock" };
-constexpr fnd::LockRank kInnerRank { 200, "inner lock" };
+constexpr fnd::LockRank kLoneRank { 100, "a rank without siblings" };
 
+// Two locks of a rank without siblings, which a checked build refuses (an
+// inverted pair would show the same, but ThreadSanitizer reports that one).
 TEST(ThreadChecksOff, AReleaseBuildChecksNeitherOrderNorOwner)
 {
-    fnd::RankedLock<std::mutex> outer(kOuterRank);
-    fnd::RankedLock<std::mutex> inner(kInnerRank);
+    fnd::RankedLock<std::mutex> first(kLoneRank);
+    fnd::RankedLock<std::mutex> second(kLoneRank);
     {
-        std::lock_guard first(inner);
-        std::lock_guard second(outer); // inverted, and not noticed
+        std::lock_guard one(first);
+        std::lock_guard two(second); // not noticed
     }
     EXPECT_EQ(fnd::detail::lockRanksHeld(), 0);
     ConfinedThing thing;

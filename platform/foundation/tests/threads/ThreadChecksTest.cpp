@@ -71,8 +71,8 @@ TEST_F(ThreadChecks, OneRankHoldsSeveralLocksOnlyWhenItHasSiblings)
     fnd::RankedLock<std::mutex> tileA(kTileRank);
     fnd::RankedLock<std::mutex> tileB(kTileRank);
     {
-        std::lock_guard first(tileB);
-        std::lock_guard second(tileA); // the holder orders siblings itself
+        std::lock_guard first(tileA); // the holder orders siblings itself
+        std::lock_guard second(tileB);
         EXPECT_EQ(fnd::detail::lockRanksHeld(), 2);
     }
     fnd::RankedLock<std::mutex> innerA(kInnerRank);
