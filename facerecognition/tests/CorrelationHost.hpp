@@ -8,11 +8,11 @@
 // quiet delegate's.
 #include "facerecognition/FaceRecognitionDelegate.hpp"
 #include "facerecognition/FaceRecognitionManager.hpp"
+#include "facerecognition/tests/KitLockProbe.hpp"
 #include "facerecognition/tests/QuietDelegate.hpp"
 
 #include <gtest/gtest.h>
 #include <functional>
-#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -170,16 +170,7 @@ public:
     }
 
 private:
-    // Whether another thread finds the kit lock taken (this thread could take the recursive lock again).
-    bool lockHeld()
-    {
-        return std::async(std::launch::async, [this] {
-            if (!manager_.kitLock().tryLock())
-                return true;
-            manager_.kitLock().unlock();
-            return false;
-        }).get();
-    }
+    bool lockHeld() { return kitLockHeld(manager_); }
     HostEvent& note(const char* name, int phase = 0)
     {
         HostEvent e;

@@ -4,10 +4,10 @@
 // validation as told. The correlation calls are the quiet delegate's.
 #include "facerecognition/FaceRecognitionDelegate.hpp"
 #include "facerecognition/FaceRecognitionManager.hpp"
+#include "facerecognition/tests/KitLockProbe.hpp"
 #include "facerecognition/tests/QuietDelegate.hpp"
 
 #include <gtest/gtest.h>
-#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -125,16 +125,7 @@ public:
     }
 
 private:
-    // Whether another thread finds the kit lock taken (the lock is recursive, so this thread cannot tell).
-    bool lockHeld()
-    {
-        return std::async(std::launch::async, [this] {
-            if (!manager_.kitLock().tryLock())
-                return true;
-            manager_.kitLock().unlock();
-            return false;
-        }).get();
-    }
+    bool lockHeld() { return kitLockHeld(manager_); }
     void note(const char* name, void* photo = nullptr, const FaceRecognitionInfo* face = nullptr,
         const std::string& debug = {})
     {
