@@ -11,6 +11,7 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
 #include "iio/ImageDestination.hpp"
+#include "iio/ImageIOKeys.hpp"
 #include "iio/ImageSource.hpp"
 #include "pixfmt/PixelFormat.hpp"
 

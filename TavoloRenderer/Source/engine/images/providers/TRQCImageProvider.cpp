@@ -261,7 +261,7 @@ TRFloatSize TRQCImageProvider::sizeForUnframedImage(float aspectRatio, const std
         *framedImageSize = framed;
     if (!frameID)
         return framed;
-    fnd::String script = TRFrameManager::sharedManager().sizeScriptForFrameID(*frameID);
+    fnd::String script = frameSizeScript(*frameID);
     if (script.utf8().empty())
         return framed;
     char header[256];
@@ -274,6 +274,11 @@ TRFloatSize TRQCImageProvider::sizeForUnframedImage(float aspectRatio, const std
     size.width = std::max(size.width, 0.0f);
     size.height = std::max(size.height, 0.0f);
     return size;
+}
+
+fnd::String TRQCImageProvider::frameSizeScript(const fnd::String& frameID) const
+{
+    return TRFrameManager::sharedManager().sizeScriptForFrameID(frameID);
 }
 
 bool TRQCImageProvider::hasDisabledAncestor() const

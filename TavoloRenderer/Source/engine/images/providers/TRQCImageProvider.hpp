@@ -73,6 +73,8 @@ public:
     /// The held image (not the output).
     fnd::Ref<qc::Image> heldImage() const;
     TRFloatSize requestedSize() const;
+    /// The executing lock, for tests that hold it against a caching pass.
+    std::recursive_mutex& executingLockForTesting() const noexcept { return mIsExecutingLock; }
 
     // Preloading (TRPreloading).
     void tavoloPreloadWithQueue(fnd::OperationQueue& queue, qc::Context& context, TRFloatSize superlayerPixelSize) override;
@@ -99,6 +101,8 @@ protected:
     virtual fnd::String providerName() const = 0;
     /// How many slides the size script is told of.
     virtual uint32_t slideCount() const { return 1; }
+    /// The size script of a frame (the shared TRFrameManager's); empty for none.
+    virtual fnd::String frameSizeScript(const fnd::String& frameID) const;
     /// Run before a caching operation is queued (the slide provider's prerender).
     virtual void prepareForPreload() { }
     /// Whether a parent patch has an "_enable" port that is off.

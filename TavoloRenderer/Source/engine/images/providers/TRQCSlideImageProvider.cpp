@@ -138,6 +138,12 @@ TRFloatSize TRQCSlideImageProvider::lastImageSize() const
     return mLastImageSize;
 }
 
+double TRQCSlideImageProvider::lastTime() const
+{
+    std::lock_guard lock(mIsExecutingLock);
+    return mLastTime;
+}
+
 void TRQCSlideImageProvider::observeValueForKeyPath(
     std::string_view keyPath, fnd::Object&, const fnd::Change*, void*)
 {

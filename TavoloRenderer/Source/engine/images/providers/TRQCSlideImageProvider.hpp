@@ -56,8 +56,9 @@ public:
     std::optional<std::string> imageKey() const;
     qc::Port* framedSlidePixelWidthPort() const noexcept { return mFramedSlidePixelWidthPort; }
     qc::Port* framedSlidePixelHeightPort() const noexcept { return mFramedSlidePixelHeightPort; }
-    /// The size last asked of the image manager.
+    /// The size and the movie time last asked of the image manager.
     TRFloatSize lastImageSize() const;
+    double lastTime() const;
 
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
     void relieveThyself() override;
