@@ -259,6 +259,8 @@ fnd::Ref<qc::Image> TRImageManager::filledImageAtPath(
     if (!image)
         return nullptr;
     mDecodes.fetch_add(1, std::memory_order_relaxed);
+    if (valid)
+        mCacheReads.fetch_add(1, std::memory_order_relaxed);
 
     fnd::Rect bounds = image->bounds();
     if (bounds.size.width > size.width && bounds.size.height > 0) {

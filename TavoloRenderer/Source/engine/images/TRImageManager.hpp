@@ -115,6 +115,8 @@ public:
     std::optional<uint32_t> retainCountForKey(const std::string& key) const;
     /// How many pictures were decoded from files (source or cached picture).
     size_t decodeCount() const noexcept { return mDecodes.load(std::memory_order_relaxed); }
+    /// How many of those were read from the picture cache.
+    size_t pictureCacheReadCount() const noexcept { return mCacheReads.load(std::memory_order_relaxed); }
 
 private:
     TRImageManager();
@@ -125,5 +127,6 @@ private:
     std::map<std::string, fnd::Ref<TRImageRecord>, std::less<>> mImageInfos;
     fnd::Ref<fnd::OperationQueue> mImageCacheQueue;
     std::atomic<size_t> mDecodes { 0 };
+    std::atomic<size_t> mCacheReads { 0 };
     fnd::Ref<fnd::Thread> mCleaner; // the cleaning thread, once per process
 };

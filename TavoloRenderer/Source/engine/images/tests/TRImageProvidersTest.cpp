@@ -16,38 +16,12 @@
 #include "qc/Structure.hpp"
 #include "testing/LogCapture.hpp"
 
-#include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/lsan_interface.h>
-#define TR_IMAGES_LSAN 1
-#endif
-#endif
-
 namespace {
 
-// The script engine keeps a fixed amount of memory from its first
-// evaluations that LeakSanitizer cannot attribute; it is made before any test
-// with leak tracking off, and every later allocation is tracked as usual.
-class TRScriptWarmUp final : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-#ifdef TR_IMAGES_LSAN
-        __lsan_disable();
-#endif
-        TRUtilities::executeScript(fnd::String("[layerWidth / 2, layerHeight]"), fnd::String("layerWidth=2; layerHeight=1;"), nullptr);
-#ifdef TR_IMAGES_LSAN
-        __lsan_enable();
-#endif
-    }
-};
-const auto* const kTRScriptWarmUp = ::testing::AddGlobalTestEnvironment(new TRScriptWarmUp);
 
 struct TREmbeddedProviderTest : ::testing::Test {
     std::string folder = trimagetest::scratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
