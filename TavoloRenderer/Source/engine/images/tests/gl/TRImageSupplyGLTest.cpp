@@ -190,6 +190,10 @@ TEST(TRImageSupplyGL, ACompositionCachedThenDrawnAndReadAgainByASecondProcess)
     auto montage = TCMontage::createFromScratch();
     auto slide = montageSlide(montage, scene);
     writeComposition(scene, slide);
+    // With TR_FUZZ_SEEDS_DIR set, the composition is also a seed of the composition fuzz target.
+    if (const char* seeds = std::getenv("TR_FUZZ_SEEDS_DIR"))
+        std::filesystem::copy_file(scene.composition, std::string(seeds) + "/TRImageSupplyShow.qtz",
+            std::filesystem::copy_options::overwrite_existing);
 
     auto& images = TRImageManager::sharedManager();
     {
