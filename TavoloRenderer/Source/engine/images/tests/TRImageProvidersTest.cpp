@@ -304,3 +304,27 @@ TEST(TRImageRouting, InfoAccessReadsSizeAndPanAndZoom)
     EXPECT_EQ(info->portForKey("outputGZScale")->doubleValue(), 2);
     EXPECT_EQ(info->portForKey("outputGZRotation")->doubleValue(), -90);
 }
+
+TEST_F(TREmbeddedProviderTest, CachingPassesAgainstDrawingPassesHoldOneCount)
+{
+    auto queue = fnd::OperationQueue::create();
+    queue->setMaxConcurrentOperationCount(1);
+    for (int round = 0; round < 20; ++round) {
+        provider->relieveThyself();
+        // Every few rounds a new size, so that passes fetch and give back keys.
+        provider->setImageSizeScript(fnd::String(round % 3 ? "[160, 0]" : "[80, 0]"));
+        provider->tavoloPreloadWithQueue(*queue, *context, { 640, 480 });
+        for (int frame = 0; frame < 3; ++frame)
+            drawAt(frame);
+        if (round % 5 == 4)
+            provider->tavoloUnload(); // cancels or races the pending pass
+    }
+    queue->waitUntilAllOperationsAreFinished();
+    auto image = drawAt(0);
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(provider->imageKey());
+    EXPECT_EQ(TRImageManager::sharedManager().retainCountForKey(*provider->imageKey()), 1u);
+    std::string key = *provider->imageKey();
+    provider->tavoloUnload();
+    EXPECT_FALSE(TRImageManager::sharedManager().retainCountForKey(key));
+}
