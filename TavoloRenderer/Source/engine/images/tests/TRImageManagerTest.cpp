@@ -9,11 +9,14 @@
 #include "TavoloCore/Source/Library/TCPictureCacheName.hpp"
 #include "iio/ImageSource.hpp"
 #include "qc/Context.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <condition_variable>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -287,4 +290,80 @@ TEST_F(TRImageManagerTest, RetainsAndReleasesRacingKeepTheCountsWhole)
     EXPECT_EQ(manager.retainCountForKey(*held), 1u);
     manager.releaseImageForKey(held);
     EXPECT_FALSE(manager.retainCountForKey(*held));
+}
+
+namespace {
+
+// Answers as the table does, but the first question whether `gated` is a
+// movie (asked while its new record is being filled) waits for open().
+class GatedAssetManager final : public MediaManagementProtocol {
+public:
+    GatedAssetManager(TableAssetManager& table, std::string gated) : mTable(table), mGated(std::move(gated)) { }
+    bool isSupportedMovie(fnd::Object* asset) override
+    {
+        if (MediaWorkingPathOfAsset(asset) == fnd::String(mGated)) {
+            std::unique_lock lock(mMutex);
+            mEntered = true;
+            mChanged.notify_all();
+            mChanged.wait(lock, [&] { return mOpen; });
+        }
+        return mTable.isSupportedMovie(asset);
+    }
+    fnd::Size resolutionForAsset(fnd::Object* asset) override { return mTable.resolutionForAsset(asset); }
+    double startTimeForAsset(fnd::Object* asset) override { return mTable.startTimeForAsset(asset); }
+    double stopTimeForAsset(fnd::Object* asset) override { return mTable.stopTimeForAsset(asset); }
+    fnd::Value attributeForAssetForKey(fnd::Object* asset, const fnd::String& key) override
+    {
+        return mTable.attributeForAssetForKey(asset, key);
+    }
+    void waitUntilEntered()
+    {
+        std::unique_lock lock(mMutex);
+        mChanged.wait(lock, [&] { return mEntered; });
+    }
+    void open()
+    {
+        std::lock_guard lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+
+private:
+    TableAssetManager& mTable;
+    std::string mGated;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mEntered = false, mOpen = false;
+};
+
+} // namespace
+
+TEST_F(TRImageManagerTest, OtherKeysAreServedWhileACallerWaitsForAKeyBeingMade)
+{
+    std::string slow = picture("slow.jpg", 64, 64), other = picture("other.jpg", 64, 64);
+    GatedAssetManager gated(assets, slow);
+    auto ask = [&](const std::string& path, std::optional<std::string>* key) {
+        auto asset = TRAsset::trAssetWithPath(fnd::String(path));
+        return manager.retainImageForAsset(asset.get(), { 32, 0 }, 0, gated, key, *context);
+    };
+    std::optional<std::string> firstKey, secondKey, otherKey;
+    std::thread first([&] { ask(slow, &firstKey); }); // fills the new record, held at the gate
+    gated.waitUntilEntered();
+    std::atomic<pid_t> secondThread { 0 };
+    std::thread second([&] {
+        secondThread = ::gettid();
+        ask(slow, &secondKey); // waits for the record
+    });
+    ASSERT_TRUE(lumtest::eventually([&] { return secondThread != 0 && lumtest::isAsleep(secondThread); }));
+    // With the second caller waiting, another key is still served.
+    auto served = std::async(std::launch::async, [&] { return ask(other, &otherKey); });
+    bool answered = served.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    gated.open();
+    first.join();
+    second.join();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(served.get());
+    EXPECT_EQ(manager.retainCountForKey(*firstKey), 2u);
+    for (auto* key : { &firstKey, &secondKey, &otherKey })
+        manager.releaseImageForKey(*key);
 }

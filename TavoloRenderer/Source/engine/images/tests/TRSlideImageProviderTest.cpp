@@ -3,6 +3,7 @@
 
 #include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/engine/images/TRImageManager.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRGlidezoom.hpp"
 #include "TavoloRenderer/Source/engine/images/providers/TRQCSlideImageProvider.hpp"
 #include "TavoloRenderer/Source/engine/images/tests/TRImageTestSupport.hpp"
 
@@ -239,4 +240,25 @@ TEST(TRImagePortIsInUse, FollowsFiltersToAnEnabledConsumer)
     EXPECT_TRUE(ImagePortIsInUse(output));
     consumer->portForKey("_enable")->setBooleanValue(false);
     EXPECT_FALSE(ImagePortIsInUse(output));
+}
+
+TEST_F(TRSlideImageProviderTest, ProgressIsZeroWithoutAPositiveDuration)
+{
+    auto centre = slide->animationPathForKey(fnd::String("center"), true);
+    centre->createKeyframeWithPoint({ 0, 0.5 }, 0);
+    centre->createKeyframeWithPoint({ 1, 0.5 }, 1);
+    for (double duration : { 0.0, -1.0 }) {
+        provider->setDuration(duration);
+        provider->setSlide(nullptr);
+        auto output = show(3);
+        ASSERT_TRUE(output);
+        TRFloatPoint translation;
+        auto held = provider->heldImage();
+        TRApplyGlidezoom(*provider->slideCopy(), { float(held->pixelsWide()), float(held->pixelsHigh()) }, 0,
+            { 400, 300 }, kTRGlidezoomCropToFit, &translation, nullptr, nullptr);
+        auto record = output->metadataForKey("TRGlidezoom").asDictionary();
+        ASSERT_TRUE(record);
+        EXPECT_FLOAT_EQ(record->objectForKey("centerX").floatValue(), translation.x);
+        EXPECT_TRUE(std::isfinite(record->objectForKey("centerX").floatValue()));
+    }
 }
