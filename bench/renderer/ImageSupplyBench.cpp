@@ -14,7 +14,8 @@
 
 #include "TavoloCore/Source/Library/TCPictureCacheName.hpp"
 #include "cg/ColorSpace.hpp"
-#include "cg/Context.hpp"
+#include "cg/DataProvider.hpp"
+#include "cg/Image.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "iio/ImageDestination.hpp"
@@ -61,21 +62,25 @@ struct Sources {
     static void write(const std::string& path, bool alpha)
     {
         const size_t w = 4000, h = 3000;
-        auto bitmap = cg::Context::createBitmap(nullptr, w, h, 8, w * 4, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB),
-            alpha ? uint32_t(pixfmt::kAlphaPremultipliedFirst) : uint32_t(pixfmt::kAlphaNoneSkipFirst));
+        auto pixels = fnd::Data::createMutable(w * h * 4);
+        pixels->setLength(w * h * 4);
+        uint8_t* base = pixels->mutableBytes();
         for (size_t y = 0; y < h; ++y) {
-            uint8_t* row = bitmap->rowAddress(y);
+            uint8_t* row = base + y * w * 4;
             for (size_t x = 0; x < w; ++x) {
                 uint8_t a = alpha ? uint8_t(128 + (x * 127) / w) : 255;
                 row[4 * x] = a;
                 row[4 * x + 1] = uint8_t(((x * 255) / w) * a / 255);
-                row[4 * x + 2] = uint8_t(((y * 255) / h ^ ((x / 7) & 15)) * a / 255);
+                row[4 * x + 2] = uint8_t((((y * 255) / h) ^ ((x / 7) & 15)) * a / 255);
                 row[4 * x + 3] = uint8_t((((x + y) * 255) / (w + h)) * a / 255);
             }
         }
+        auto image = cg::Image::create(w, h, 8, 32, w * 4, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB),
+            alpha ? uint32_t(pixfmt::kAlphaPremultipliedFirst) : uint32_t(pixfmt::kAlphaNoneSkipFirst),
+            cg::DataProvider::createWithData(pixels), nullptr, false, cg::kCGRenderingIntentDefault);
         auto data = fnd::Data::createMutable();
         auto destination = iio::ImageDestination::createWithData(data, alpha ? iio::kUTTypePNG : iio::kUTTypeJPEG, 1);
-        destination->addImage(bitmap->createImage(),
+        destination->addImage(image,
             fnd::Value(fnd::Dictionary::createMutable({ { fnd::String(iio::kCGImageDestinationLossyCompressionQuality), 0.9 } })));
         destination->finalize();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data->bytes()), std::streamsize(data->length()));

@@ -15,6 +15,8 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/Thread.hpp"
+#include "iio/ImageIOKeys.hpp"
+#include "iio/ImageSource.hpp"
 #include "qc/Context.hpp"
 #include "qc/ImageManager.hpp"
 #include "qc/PixelBuffer.hpp"
@@ -54,6 +56,27 @@ fnd::Ref<qc::Image> trDecodedImage(const qc::Image& image, qc::Context& context)
     fnd::Ref<qc::PixelBuffer> buffer = context.imageManager().createPixelBuffer(
         image, qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), fnd::Rect {}, &context.colorSpace(), options);
     return buffer ? qc::Image::withPixelBuffer(std::move(buffer)) : nullptr;
+}
+
+// The source read for a fitted size: a JPEG at least twice as large on both
+// sides is decoded at 1/2, 1/4 or 1/8 by its DCT (never below the fitted
+// size); anything else as it is.
+fnd::Ref<qc::Image> trSourceImage(const std::string& path, fnd::Size originalSize, TRFloatSize size, qc::Context& context)
+{
+    unsigned factor = 1;
+    for (unsigned d : { 8u, 4u, 2u })
+        if (originalSize.width / d >= size.width && originalSize.height / d >= size.height) {
+            factor = d;
+            break;
+        }
+    if (factor > 1) {
+        fnd::Value options(fnd::Dictionary::createMutable({ { fnd::String(iio::kCGImageSourceSubsampleFactor), factor } }));
+        fnd::Ref<iio::ImageSource> source = iio::ImageSource::createWithURL(path, options);
+        if (source && source->type() == iio::kUTTypeJPEG)
+            if (fnd::Ref<cg::Image> decoded = source->createImageAtIndex(0, options))
+                return qc::Image::withBitmap(std::move(decoded));
+    }
+    return context.imageManager().createImageWithSource(fnd::Value(path));
 }
 
 std::optional<std::pair<uint64_t, int64_t>> trFileIdentity(const std::string& path)
@@ -255,7 +278,7 @@ fnd::Ref<qc::Image> TRImageManager::filledImageAtPath(
         valid = image != nullptr;
     }
     if (!image)
-        image = context.imageManager().createImageWithSource(fnd::Value(path));
+        image = trSourceImage(path, originalSize, size, context);
     if (!image)
         return nullptr;
     mDecodes.fetch_add(1, std::memory_order_relaxed);

@@ -28,6 +28,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
 
 #include "TavoloCore/Source/Objects/MediaManagementProtocol.hpp"
+#include "cg/Image.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/OperationQueue.hpp"
@@ -41,9 +42,6 @@
 #include <optional>
 #include <string>
 
-namespace cg {
-class Image;
-}
 namespace qc {
 class Context;
 }

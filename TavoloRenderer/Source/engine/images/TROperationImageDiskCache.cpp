@@ -60,7 +60,7 @@ bool TROperationImageDiskCache::writePicture()
 
     size_t rowBytes = (4 * width + 15) & ~size_t(15);
     fnd::Ref<cg::Context> bitmap = cg::Context::createBitmap(nullptr, width, height, 8, rowBytes,
-        cg::ColorSpace::createWithName(cg::kCGColorSpaceGenericRGB), pixfmt::kAlphaPremultipliedFirst);
+        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaPremultipliedFirst);
     if (!bitmap)
         return false;
     bitmap->setInterpolationQuality(cg::kCGInterpolationHigh);
