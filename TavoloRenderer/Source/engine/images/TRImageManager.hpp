@@ -10,7 +10,9 @@
 // Cache key: "<path after ResolveAliasPath>:<context address, upper-case
 // hexadecimal, full width>:<fitted width, %f>".
 // Still pictures leave as qc images over BGRA8 pixel buffers in the
-// context's colour space, decoded before they are cached. Movie assets
+// context's colour space, decoded before they are cached; a JPEG source
+// at least twice the fitted size on both sides is decoded at 1/2, 1/4 or
+// 1/8 through its DCT. Movie assets
 // give no picture here (their frames come with the movie support); their
 // records are made and counted like the others.
 // An unreadable still is asked again at a later retain once the file's size

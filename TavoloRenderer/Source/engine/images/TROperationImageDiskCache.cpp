@@ -7,6 +7,7 @@
 #include "cg/ColorSpace.hpp"
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
+#include "fnd/AutoreleasePool.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
@@ -44,7 +45,11 @@ TROperationImageDiskCache::TROperationImageDiskCache(std::string originalPath, T
     setQueuePriority(fnd::QueuePriority::VeryLow);
 }
 
-void TROperationImageDiskCache::main() { writePicture(); }
+void TROperationImageDiskCache::main()
+{
+    fnd::AutoreleasePool pool;
+    writePicture();
+}
 
 bool TROperationImageDiskCache::writePicture()
 {

@@ -2,7 +2,8 @@
 // TROperationImageDiskCache: writes one picture of the picture cache
 // (TRPictureCache.hpp): the first image of the source file drawn scaled into
 // the operation's size, 8 bits per component, alpha premultiplied first,
-// generic RGB; PNG when the source has an alpha channel, else JPEG at
+// in sRGB (the renderer's working space, so reading it back converts no
+// colours); PNG when the source has an alpha channel, else JPEG at
 // quality 0.9; then its stamp. Both go through temporary files and renames.
 // The source's size and modification time are read before the source is, so
 // a file modified meanwhile leaves a stale stamp and is written again later.

@@ -183,6 +183,7 @@ std::optional<TRPictureStamp> TRParsePictureStamp(std::string_view text)
     constexpr std::string_view kMagic = "TRPictureStamp 1\n";
     if (text.size() > kTRMaxStampBytes || text.substr(0, kMagic.size()) != kMagic)
         return std::nullopt;
+    const std::string_view whole = text;
     text.remove_prefix(kMagic.size());
     TRPictureStamp stamp;
     if (!trReadField(text, "source-size", &stamp.sourceSize) || !trReadField(text, "source-mtime-ns", &stamp.sourceMtimeNs)
@@ -207,6 +208,9 @@ std::optional<TRPictureStamp> TRParsePictureStamp(std::string_view text)
         return std::nullopt;
     stamp.sourcePath = std::string(text.substr(kPath.size()));
     if (stamp.sourcePath.find('\0') != std::string::npos)
+        return std::nullopt;
+    // Only the text the writer writes: no leading zeros, no "-0".
+    if (TRFormatPictureStamp(stamp) != whole)
         return std::nullopt;
     return stamp;
 }

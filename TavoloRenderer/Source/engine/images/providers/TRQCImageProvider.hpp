@@ -16,8 +16,9 @@
 // Threads: the drawing pass runs on the render thread, caching passes on the
 // queue's thread. isExecutingLock (recursive) guards the image fields, the
 // requested size, the default size, the script and the attributes; a
-// caching pass only tries it and gives way. Leaf lock: held across nothing
-// but the patch's own fields (the image manager is called without it).
+// caching pass only tries it and gives way. It is given up around every call
+// into the image manager; the size scripts run under it (the script engine's
+// lock nests inside).
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"

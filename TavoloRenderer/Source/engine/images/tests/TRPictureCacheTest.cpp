@@ -70,6 +70,8 @@ TEST(TRPictureCache, StampsRoundTripAndRefuseAnythingElse)
         "TRPictureStamp 1\nsource-size 1\nsource-mtime-ns 1\npicture-bytes 1\npicture-pixels 0x1\nsource-path /x",
         "TRPictureStamp 1\nsource-size 1\nsource-mtime-ns 1\npicture-bytes 1\npicture-pixels 1x1\nsource-path ",
         "TRPictureStamp 1\nsource-size 1 \nsource-mtime-ns 1\npicture-bytes 1\npicture-pixels 1x1\nsource-path /x",
+        "TRPictureStamp 1\nsource-size 6\nsource-mtime-ns 000230383987\npicture-bytes 8\npicture-pixels 1024x768\nsource-path /x",
+        "TRPictureStamp 1\nsource-size 6\nsource-mtime-ns -0\npicture-bytes 8\npicture-pixels 1024x768\nsource-path /x",
         "TRPictureStamp 1\nsource-size 99999999999999999999999\nsource-mtime-ns 1\npicture-bytes 1\npicture-pixels 1x1\nsource-path /x" };
     for (const std::string& bad : refused)
         EXPECT_FALSE(TRParsePictureStamp(bad)) << bad;
