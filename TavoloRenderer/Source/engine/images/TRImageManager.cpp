@@ -25,6 +25,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -295,10 +297,28 @@ fnd::Ref<qc::Image> TRImageManager::filledImageAtPath(
     fnd::Ref<qc::Image> decoded = trDecodedImage(*image, context);
     if (!decoded)
         return nullptr;
-    if (useCache && !valid && pictureHeight > 0)
+    if (useCache && !valid && pictureHeight > 0) {
+        finishPictureWritesAtExit();
         mImageCacheQueue->addOperation(TROperationImageDiskCache::operationWithOriginalPath(
             path, TRFloatSize { float(side), float(pictureHeight) }, picturePath));
+    }
     return decoded;
+}
+
+void TRImageManager::finishPictureWritesAtExit()
+{
+    // Registered at the first write, after the statics a write uses were made
+    // by the decode before it, so that at exit the handler runs before they
+    // are destroyed: pending writes are dropped, a running one ends (its
+    // temporary file renamed or removed) before the process does.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            TRImageManager& manager = sharedManager();
+            manager.mImageCacheQueue->cancelAllOperations();
+            manager.mImageCacheQueue->waitUntilAllOperationsAreFinished();
+        });
+    });
 }
 
 void TRImageManager::cleanupPictureCache()

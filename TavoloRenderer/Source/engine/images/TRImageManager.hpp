@@ -122,6 +122,7 @@ private:
     TRImageManager();
     fnd::Ref<qc::Image> makeStill(TRImageRecord& record, const std::string& path, fnd::Size resolution,
         TRFloatSize fitted, qc::Context& context);
+    static void finishPictureWritesAtExit();
 
     mutable std::mutex mImageInfosLock; // guards mImageInfos only
     std::map<std::string, fnd::Ref<TRImageRecord>, std::less<>> mImageInfos;
