@@ -271,32 +271,34 @@ fnd::Ref<qc::Image> TRImageManager::filledImageAtPath(
             fnd::log("Unable to touch cache image '%s', error '%s'\n", picturePath, error);
     }
 
-    fnd::Ref<qc::Image> image;
+    // The fitted picture of a file, decoded; null when it cannot be read.
+    auto fill = [&](fnd::Ref<qc::Image> image) -> fnd::Ref<qc::Image> {
+        if (!image)
+            return nullptr;
+        fnd::Rect bounds = image->bounds();
+        if (bounds.size.width > size.width && bounds.size.height > 0) {
+            fnd::Ref<qc::Image> scaled
+                = image->createScaledImage(size.width / bounds.size.width, size.height / bounds.size.height);
+            if (scaled)
+                image = std::move(scaled);
+        }
+        return trDecodedImage(*image, context);
+    };
+    fnd::Ref<qc::Image> decoded;
     if (valid) {
-        image = context.imageManager().createImageWithSource(fnd::Value(picturePath));
-        // A picture whose pixels disagree with its stamp is not used.
-        if (image && (image->pixelsWide() != side || image->pixelsHigh() != pictureHeight))
-            image = nullptr;
-        valid = image != nullptr;
+        fnd::Ref<qc::Image> cached = context.imageManager().createImageWithSource(fnd::Value(picturePath));
+        // A picture whose pixels disagree with its stamp, or do not decode, is not used.
+        if (cached && cached->pixelsWide() == side && cached->pixelsHigh() == pictureHeight)
+            decoded = fill(std::move(cached));
+        valid = decoded != nullptr;
+        if (valid)
+            mCacheReads.fetch_add(1, std::memory_order_relaxed);
     }
-    if (!image)
-        image = trSourceImage(path, originalSize, size, context);
-    if (!image)
-        return nullptr;
-    mDecodes.fetch_add(1, std::memory_order_relaxed);
-    if (valid)
-        mCacheReads.fetch_add(1, std::memory_order_relaxed);
-
-    fnd::Rect bounds = image->bounds();
-    if (bounds.size.width > size.width && bounds.size.height > 0) {
-        fnd::Ref<qc::Image> scaled
-            = image->createScaledImage(size.width / bounds.size.width, size.height / bounds.size.height);
-        if (scaled)
-            image = std::move(scaled);
-    }
-    fnd::Ref<qc::Image> decoded = trDecodedImage(*image, context);
+    if (!decoded)
+        decoded = fill(trSourceImage(path, originalSize, size, context));
     if (!decoded)
         return nullptr;
+    mDecodes.fetch_add(1, std::memory_order_relaxed);
     if (useCache && !valid && pictureHeight > 0) {
         finishPictureWritesAtExit();
         mImageCacheQueue->addOperation(TROperationImageDiskCache::operationWithOriginalPath(
