@@ -50,13 +50,13 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's nine and the visual effects' thirty-four.
+    // The renderer engine's four and the visual effects' thirty-four.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
         "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
         "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
-        "TRQCSlideImageProvider", "TRQCEmbeddedImageProvider", "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
-        "TRQCImageDistributor", "TRQCImageConcentrator", "TRQCTiler", "TRQCImageInfoAccess", "TRQCPolygon",
+        "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
+        "TRQCTiler", "TRQCPolygon",
         "TRQCImageGZInfoInjector", "TRQCGLSLShaderSaturation", "TRQCGLSLShaderSoftframe", "TRQCGLSLShaderSoftsprite",
         "TRQCGLSLShaderExposureBrightnessSoftframe", "TRQCGLSLShaderFadeToColor", "TRQCHitLayerImage",
         "TRQCShatterImageGenerator", "TRQCShatterMapGenerator", "TRQCPageFlip", "TRQCTileFlip", "TRQCDroplet",
@@ -64,7 +64,7 @@ TEST(TRPatchRegistration, SlotsStillEmpty)
         "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
         "TRQCShatterMegaSprite", "TRQCTilingSprite", "TRQCFrameSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 43u);
+    EXPECT_EQ(expected.size(), 38u);
 }
 
 #include "fnd/Data.hpp"
