@@ -25,7 +25,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRPreloading.hpp"
 #include "TavoloRenderer/Source/engine/images/TRImageManager.hpp"
 
-#include "TavoloCore/Source/Objects/MediaManagementProtocol.hpp"
+#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Operation.hpp"
 #include "fnd/Ref.hpp"
