@@ -44,7 +44,8 @@ inline constexpr const char* kTRIsCachingArgumentKey = "isCaching";
 class TR_EXPORT TRQCImageProvider : public qc::Patch, public TRPreloading {
 public:
     ~TRQCImageProvider() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription { .executionMode = qc::ExecutionMode::Processor,
+        .timeMode = qc::TimeMode::EveryPass, .allowsSubpatches = false, .isSafe = true };
 
     /// initForTavoloWithAssetManager: (null: the shared TRTrivialAssetManager).
     void setAssetManager(std::shared_ptr<MediaManagementProtocol> manager);
