@@ -6,14 +6,18 @@
 #include "MediaState.hpp"
 #include "MixSnapshot.hpp"
 #include "MovieState.hpp"
+#include "DecodeAccess.hpp"
 #include "TimelineFile.hpp"
 
 #include "media/MovieAttributes.hpp"
 
+#include "cg/ColorSpace.hpp"
+#include "cg/DataProvider.hpp"
 #include "fnd/BoxedValue.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Value.hpp"
+#include "pixfmt/PixelFormat.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +28,18 @@ FND_DEFINE_CLASS(media::Movie)
 
 namespace media {
 namespace {
+
+// An ARGB8 sRGB image over a decoded frame's memory, which it holds.
+fnd::Ref<cg::Image> imageOfBuffer(fnd::Ref<PixelBuffer> buffer)
+{
+    PixelBuffer* held = buffer.get();
+    held->retain();
+    auto provider = cg::DataProvider::createWithData(held, held->base(), held->rowBytes() * size_t(held->height()),
+        [](void* info, const void*, size_t) { static_cast<PixelBuffer*>(info)->release(); });
+    return cg::Image::create(size_t(held->width()), size_t(held->height()), 8, 32, held->rowBytes(),
+        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaPremultipliedFirst, provider, nullptr, false,
+        cg::kCGRenderingIntentDefault);
+}
 
 constexpr std::string_view kMovieTimeLabel = "{QTTime=qiI}";
 constexpr std::string_view kMovieTimeRangeLabel = "{QTTimeRange={QTTime=qiI}{QTTime=qiI}}";
@@ -479,6 +495,31 @@ void Movie::setPosterTime(std::optional<MovieTime> time)
     impl_->posterTime = time;
 }
 
+Movie::Impl::FrameSession* Movie::Impl::frameSession(const detail::TrackMedia& media, fnd::Ref<fnd::Error>* outError)
+{
+    const auto same = [&](const FrameSession& s) { return s.file == media.file.get() && s.stream == media.stream; };
+    auto found = std::find_if(frameSessions.begin(), frameSessions.end(), same);
+    if (found == frameSessions.end()) {
+        // Frames as shown: turned by the track's matrix, ARGB8, any codec (there is no server road here).
+        VisualContextOptions options;
+        options.layout = PixelLayout::ARGB8;
+        options.orient = true;
+        FrameSession made;
+        made.file = media.file.get();
+        made.stream = media.stream;
+        made.context = VisualContext::create(options);
+        made.session = detail::DecodeAccess::open(media.file->path(), media.stream, media.facts, made.context, true, 1, outError);
+        if (!made.session)
+            return nullptr;
+        if (frameSessions.size() >= kFrameSessions)
+            frameSessions.pop_back();
+        frameSessions.insert(frameSessions.begin(), std::move(made));
+    } else if (found != frameSessions.begin()) {
+        std::rotate(frameSessions.begin(), found, found + 1);
+    }
+    return &frameSessions.front();
+}
+
 fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd::Error>* outError)
 {
     std::lock_guard guard(impl_->shared->lock);
@@ -528,7 +569,15 @@ fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd:
         fnd::Error::fill(outError, detail::movieError(name, "has pictures that are not written yet", kMovieErrorDecode));
         return nullptr;
     }
-    return media->file->frameAt(media->stream, mediaTime, outError);
+    Impl::FrameSession* frames = impl_->frameSession(*media, outError);
+    if (!frames || !frames->session->showDisplayTime(std::max<int64_t>(0, mediaTime), outError))
+        return nullptr;
+    fnd::Ref<PixelBuffer> buffer = frames->context->copyImage();
+    if (!buffer) {
+        fnd::Error::fill(outError, detail::movieError(name, "has no frame that decodes at that time", kMovieErrorDecode));
+        return nullptr;
+    }
+    return imageOfBuffer(std::move(buffer));
 }
 
 } // namespace media

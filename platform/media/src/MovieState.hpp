@@ -9,6 +9,7 @@
 #include "Timeline.hpp"
 
 #include "media/Movie.hpp"
+#include "media/VideoDecode.hpp"
 
 #include "fnd/Dictionary.hpp"
 
@@ -54,6 +55,18 @@ struct Movie::Impl {
     /// frames of an in-memory movie, the bytes of createWithData), removed
     /// with the movie.
     std::string privateFolder;
+    /// The decompression sessions of frameImageAtTime, by file and stream,
+    /// the most recently used first (at most kFrameSessions).
+    struct FrameSession {
+        const detail::FileMedia* file = nullptr;
+        int stream = -1;
+        fnd::Ref<VisualContext> context;
+        std::unique_ptr<DecompressionSession> session;
+    };
+    /// The session for a media's frames, made on first use (null with an error).
+    FrameSession* frameSession(const detail::TrackMedia& media, fnd::Ref<fnd::Error>* outError);
+    static constexpr size_t kFrameSessions = 2;
+    std::vector<FrameSession> frameSessions;
     /// Playback, guarded by playLock (taken before the movie's lock, never after it).
     std::mutex playLock;
     std::shared_ptr<detail::Player> player;
@@ -63,6 +76,7 @@ struct Movie::Impl {
     ~Impl()
     {
         prerolled.reset();
+        frameSessions.clear();
         segment.reset();
         tracks.clear();
         segmentTrack = nullptr;
