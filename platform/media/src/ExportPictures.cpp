@@ -192,7 +192,8 @@ void ExportPictures::run(Worker& w)
             const bool fullIn = shown->color_range == AVCOL_RANGE_JPEG || shown->format == AV_PIX_FMT_YUVJ420P
                 || shown->format == AV_PIX_FMT_YUVJ422P || shown->format == AV_PIX_FMT_YUVJ444P;
             const bool fullOut = s.pixelFormat == AV_PIX_FMT_YUVJ420P;
-            sws_setColorspaceDetails(w.scaler, from, fullIn, sws_getCoefficients(SWS_CS_ITU709), fullOut, 0, 1 << 16, 1 << 16);
+            sws_setColorspaceDetails(w.scaler, from, fullIn, sws_getCoefficients(s.bt601 ? SWS_CS_ITU601 : SWS_CS_ITU709), fullOut,
+                0, 1 << 16, 1 << 16);
             sws_scale(w.scaler, shown->data, shown->linesize, 0, shown->height, picture->data, picture->linesize);
         }
         if (s.lumaTable && s.chromaTable) {

@@ -2,7 +2,7 @@
 // The pictures of a final write, made ahead by decode workers ("Media
 // Export Decode"): each output frame's picture is decoded from the visual
 // track's media, scaled and converted by libswscale into the encoder's
-// format (BT.709, limited or full range) and put through the contrast
+// format (BT.709, or BT.601 for JPEG; limited or full range) and put through the contrast
 // tables, while the writing thread feeds the encoder and muxer. Sources
 // whose codec codes every frame alone (the JPEG segments) are decoded by
 // several workers, each taking every n-th frame with decoders of its own;
@@ -43,6 +43,9 @@ struct PictureSetup {
     int64_t frames = 0;
     int width = 0, height = 0;
     int pixelFormat = -1; ///< AVPixelFormat: yuv420p, or yuvj420p (full range)
+    /// The Y'CbCr matrix written: BT.709, or BT.601 for JPEG frames, whose
+    /// decoders always read them so.
+    bool bt601 = false;
     /// Contrast tables for Y' and for Cb, Cr; null when the contrast is 1.
     const uint8_t* lumaTable = nullptr;
     const uint8_t* chromaTable = nullptr;

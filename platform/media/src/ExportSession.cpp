@@ -241,6 +241,7 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
     pictures.width = width;
     pictures.height = height;
     pictures.pixelFormat = c.pix_fmt;
+    pictures.bt601 = jpeg; // JPEG's Y'CbCr is BT.601 to every decoder; the tags stay BT.709 (the sRGB primaries)
     if (facts_.contrast != 1.0f) {
         makeContrastTables(jpeg);
         pictures.lumaTable = lumaTable_;
