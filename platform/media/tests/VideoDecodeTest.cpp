@@ -55,6 +55,8 @@ protected:
         fs::copy_file(path("ip.mp4"), path("vflip.mp4"));
         setMatrix(path("vflip.mp4"), 1, 0, 0, -1);
         ASSERT_TRUE(runCommand(source + "-c:v ffv1 " + shellQuoted(path("ffv1.mov"))));
+        ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=size=16400x16:rate=25:duration=0.04 -c:v mjpeg "
+            "-pix_fmt yuvj420p " + shellQuoted(path("wide.mov"))));
     }
     static void TearDownTestSuite()
     {
@@ -289,6 +291,19 @@ TEST_F(VideoDecode, CodecsOutsideTheListAreDecodedOutOfProcess)
                                                                    .at(0)),
         media::kMediaNotThreadSafeErr);
     ::unsetenv("MEDIA_OUT_OF_PROCESS_DECODE");
+}
+
+TEST_F(VideoDecode, FramesWiderThanTheLimitAreRefused)
+{
+    fnd::Ref<fnd::Error> error;
+    EXPECT_FALSE(session("wide.mov", {}, nullptr, &error));
+    ASSERT_TRUE(error);
+    auto movie = media::Movie::createWithFile(fnd::String(path("wide.mov")));
+    ASSERT_TRUE(movie);
+    error = nullptr;
+    EXPECT_FALSE(movie->frameImageAtTime(media::makeMovieTime(0, 25), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), media::kMovieErrorDecode);
 }
 
 TEST_F(VideoDecode, SampleTablesComeFromTheIndexElseFromAScan)
