@@ -138,7 +138,7 @@ AVFrame* ExportPictures::take(int64_t index, fnd::Ref<fnd::Error>* outError)
 
 void ExportPictures::run(Worker& w)
 {
-    pthread_setname_np(pthread_self(), "Media Export Decode");
+    pthread_setname_np(pthread_self(), "Export Decode"); // at most 15 characters
     const PictureSetup& s = setup_;
     const auto fill = [&](AVFrame& picture) {
         const bool full = s.pixelFormat == AV_PIX_FMT_YUVJ420P;

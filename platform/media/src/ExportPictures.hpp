@@ -1,6 +1,6 @@
 #pragma once
-// The pictures of a final write, made ahead by decode workers ("Media
-// Export Decode"): each output frame's picture is decoded from the visual
+// The pictures of a final write, made ahead by decode workers ("Export
+// Decode"): each output frame's picture is decoded from the visual
 // track's media, scaled and converted by libswscale into the encoder's
 // format (BT.709, or BT.601 for JPEG; limited or full range) and put through the contrast
 // tables, while the writing thread feeds the encoder and muxer. Sources

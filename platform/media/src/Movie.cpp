@@ -495,34 +495,34 @@ void Movie::setPosterTime(std::optional<MovieTime> time)
     impl_->posterTime = time;
 }
 
-Movie::Impl::FrameSession* Movie::Impl::frameSession(const detail::TrackMedia& media, fnd::Ref<fnd::Error>* outError)
+Movie::Impl::FrameSession Movie::Impl::takeFrameSession(const detail::TrackMedia& media)
 {
-    const auto same = [&](const FrameSession& s) { return s.file == media.file.get() && s.stream == media.stream; };
+    const auto same = [&](const FrameSession& s) { return s.file == media.file && s.stream == media.stream; };
     auto found = std::find_if(frameSessions.begin(), frameSessions.end(), same);
-    if (found == frameSessions.end()) {
-        // Frames as shown: turned by the track's matrix, ARGB8, any codec (there is no server road here).
-        VisualContextOptions options;
-        options.layout = PixelLayout::ARGB8;
-        options.orient = true;
-        FrameSession made;
-        made.file = media.file.get();
-        made.stream = media.stream;
-        made.context = VisualContext::create(options);
-        made.session = detail::DecodeAccess::open(media.file->path(), media.stream, media.facts, made.context, true, 1, outError);
-        if (!made.session)
-            return nullptr;
-        if (frameSessions.size() >= kFrameSessions)
-            frameSessions.pop_back();
-        frameSessions.insert(frameSessions.begin(), std::move(made));
-    } else if (found != frameSessions.begin()) {
-        std::rotate(frameSessions.begin(), found, found + 1);
+    if (found != frameSessions.end()) {
+        FrameSession taken = std::move(*found);
+        frameSessions.erase(found);
+        return taken;
     }
-    return &frameSessions.front();
+    FrameSession made;
+    made.file = media.file;
+    made.stream = media.stream;
+    made.facts = media.facts;
+    return made;
+}
+
+void Movie::Impl::returnFrameSession(FrameSession frames)
+{
+    if (!frames.session)
+        return;
+    if (frameSessions.size() >= kFrameSessions)
+        frameSessions.pop_back();
+    frameSessions.insert(frameSessions.begin(), std::move(frames));
 }
 
 fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd::Error>* outError)
 {
-    std::lock_guard guard(impl_->shared->lock);
+    std::unique_lock guard(impl_->shared->lock);
     const fnd::String& name = impl_->path;
     if (time.timeScale <= 0 || time.isIndefinite()) {
         fnd::Error::fill(outError, detail::movieError(name, "asked for a frame at no time", kMovieErrorBadTime));
@@ -569,15 +569,36 @@ fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd:
         fnd::Error::fill(outError, detail::movieError(name, "has pictures that are not written yet", kMovieErrorDecode));
         return nullptr;
     }
-    Impl::FrameSession* frames = impl_->frameSession(*media, outError);
-    if (!frames || !frames->session->showDisplayTime(std::max<int64_t>(0, mediaTime), outError))
-        return nullptr;
-    fnd::Ref<PixelBuffer> buffer = frames->context->copyImage();
-    if (!buffer) {
-        fnd::Error::fill(outError, detail::movieError(name, "has no frame that decodes at that time", kMovieErrorDecode));
-        return nullptr;
+    // The session is taken out while it decodes (no lock held across the
+    // reading and decoding); a caller on another thread meanwhile makes its own.
+    return Impl::FrameSession::show(*impl_, impl_->takeFrameSession(*media), std::max<int64_t>(0, mediaTime), std::move(guard),
+        outError);
+}
+
+fnd::Ref<cg::Image> Movie::Impl::FrameSession::show(Impl& impl, FrameSession frames, int64_t mediaTime,
+    std::unique_lock<std::mutex> guard, fnd::Ref<fnd::Error>* outError)
+{
+    guard.unlock();
+    if (!frames.session) {
+        // Frames as shown: turned by the track's matrix, ARGB8, any codec (there is no server road here).
+        VisualContextOptions options;
+        options.layout = PixelLayout::ARGB8;
+        options.orient = true;
+        frames.context = VisualContext::create(options);
+        frames.session = detail::DecodeAccess::open(frames.file->path(), frames.stream, frames.facts, frames.context, true, 1, outError);
+        if (!frames.session)
+            return nullptr;
     }
-    return imageOfBuffer(std::move(buffer));
+    fnd::Ref<PixelBuffer> buffer;
+    if (frames.session->showDisplayTime(mediaTime, outError)) {
+        buffer = frames.context->copyImage();
+        if (!buffer)
+            fnd::Error::fill(outError, detail::movieError(frames.file->path(), "has no frame that decodes at that time", kMovieErrorDecode));
+    }
+    guard.lock();
+    impl.returnFrameSession(std::move(frames));
+    guard.unlock();
+    return buffer ? imageOfBuffer(std::move(buffer)) : nullptr;
 }
 
 } // namespace media

@@ -46,6 +46,15 @@ bool inProcessCodec(const std::string& codec)
     return std::find(std::begin(kList), std::end(kList), codec) != std::end(kList);
 }
 
+// The sync sample at or before `sample` (the first sample when none is).
+size_t syncAtOrBefore(const std::vector<SampleInfo>& s, size_t sample)
+{
+    for (size_t i = std::min(sample, s.size() - 1) + 1; i-- > 0;)
+        if (s[i].sync)
+            return i;
+    return 0;
+}
+
 fnd::Ref<fnd::Error> decodeError(const fnd::String& path, std::string_view fault, int64_t code = kMovieErrorDecode)
 {
     return detail::movieError(path, fault, code);
@@ -216,14 +225,7 @@ size_t DecompressionSession::sampleAtDisplayTime(int64_t time) const
     return it == order.begin() ? order.front() : *(it - 1);
 }
 
-size_t DecompressionSession::syncSampleAtOrBefore(size_t sample) const
-{
-    const auto& s = impl_->table.samples;
-    for (size_t i = std::min(sample, s.size() - 1) + 1; i-- > 0;)
-        if (s[i].sync)
-            return i;
-    return 0;
-}
+size_t DecompressionSession::syncSampleAtOrBefore(size_t sample) const { return syncAtOrBefore(impl_->table.samples, sample); }
 
 DisplayTransform DecompressionSession::transform() const noexcept
 {
@@ -303,12 +305,7 @@ const AVFrame* DecompressionSession::Impl::frameFor(size_t target, fnd::Ref<fnd:
     if (current && currentTime == wanted)
         return current.get();
     // Earlier than the frame held, or before where the decoder stands: from the sync sample.
-    size_t sync = target;
-    for (size_t i = target + 1; i-- > 0;)
-        if (table.samples[i].sync) {
-            sync = i;
-            break;
-        }
+    const size_t sync = syncAtOrBefore(table.samples, target);
     const bool backwards = current && wanted < currentTime;
     if ((nextFeed < 0 || backwards || nextFeed < int64_t(sync)) && !ready.count(wanted) && !restartAt(sync, outError))
         return nullptr;
