@@ -15,8 +15,9 @@
 // Ownership: reference counted; the movie holds its tracks, the tracks their
 // media; a file stays open while any track refers to it.
 // Threads: every member may be called from any thread; calls on one movie
-// and its tracks are serialised by the movie's lock, and distinct movies
-// decode in parallel. Decoding runs on the calling thread.
+// and its tracks are serialised by the movie's lock. Frame decoding runs on
+// the calling thread without that lock, so threads asking one movie (or
+// distinct movies) for frames decode in parallel.
 
 #include "media/MovieError.hpp"
 #include "media/MovieTime.hpp"
