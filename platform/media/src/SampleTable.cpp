@@ -64,7 +64,7 @@ bool fromIndex(AVFormatContext& format, int stream, const fnd::String& path, Sam
     for (size_t i = 0; i < count; ++i) {
         const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(&st), int(i));
         if (!e)
-            return false;
+            return fnd::Error::fill(outError, tableError(path, "has an index that cannot be read"));
         SampleInfo& s = out.samples[i];
         s.decodeTime = s.displayTime = e->timestamp;
         s.size = e->size;
