@@ -1,14 +1,14 @@
 #pragma once
 // The sample table of one video stream: from the demuxer's index when it
-// lists every sample and display times equal decode times (MOV and MP4
-// without reordered frames; the index holds no composition offsets), else
-// from one demux-only scan of the packets. Times count from the stream's
-// start; at most DecompressionSession::kMaxSamples entries.
-
-#include "media/VideoDecode.hpp"
+// lists every sample (MOV and MP4), display times taken from the track's
+// composition offsets ('ctts', which the index does not hold) and checked
+// against the first packets read; else from one demux-only scan of the
+// packets. Times count from the stream's start; at most
+// DecompressionSession::kMaxSamples entries.
 
 #include "fnd/Error.hpp"
 #include "fnd/String.hpp"
+#include "media/VideoDecode.hpp"
 
 #include <cstdint>
 #include <vector>

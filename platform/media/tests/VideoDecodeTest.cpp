@@ -46,7 +46,11 @@ protected:
         ASSERT_TRUE(runCommand(source + "-c:v libx264 -bf 0 -pix_fmt yuv420p " + shellQuoted(path("turned.mp4"))));
         setMatrix(path("turned.mp4"), 0, 1, -1, 0);
         // The same stream without an index of every sample, and with rotation metadata.
-        ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(path("ip.mp4")) + " -c copy " + shellQuoted(path("ip.mkv"))));
+        ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(path("b.mp4")) + " -c copy " + shellQuoted(path("b.mov"))));
+        ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -ss 0.5 -i " + shellQuoted(path("b.mp4")) + " -c copy " + shellQuoted(path("cut.mp4"))));
+        for (const char* name : { "ip", "b" })
+            ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(path(std::string(name) + ".mp4")) + " -c copy "
+                + shellQuoted(path(std::string(name) + ".mkv"))));
         for (const char* turn : { "90", "180", "270" })
             ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(path("ip.mp4")) + " -c copy -metadata:s:v:0 rotate="
                 + turn + " " + shellQuoted(path(std::string("r") + turn + ".mp4"))));
@@ -153,27 +157,34 @@ TEST_F(VideoDecode, DecodedSampleCountsFollowTheTimesAskedFor)
 
 TEST_F(VideoDecode, BFramesComeInDisplayOrderAndMatchTheTool)
 {
-    fnd::Ref<media::VisualContext> context;
-    auto s = session("b.mp4", {}, &context);
-    ASSERT_TRUE(s);
-    std::vector<int64_t> times;
-    for (const auto& sample : s->samples())
-        times.push_back(sample.displayTime);
-    std::sort(times.begin(), times.end());
-    EXPECT_FALSE(std::is_sorted(s->samples().begin(), s->samples().end(),
-        [](const auto& a, const auto& b) { return a.displayTime < b.displayTime; }))
-        << "the fixture has B-frames";
-    const auto tool = toolFrames("b.mp4");
-    const size_t frame = size_t(kW) * kH * 4;
-    ASSERT_EQ(tool.size(), frame * times.size());
-    for (size_t i = 0; i < times.size(); ++i) {
-        ASSERT_TRUE(s->showDisplayTime(times[i]));
-        auto image = context->copyImage();
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->displayTime(), times[i]);
-        EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 45.0) << i;
+    // MP4, MOV, and MP4 cut by an edit list that starts after a sample which decodes first.
+    for (const char* file : { "b.mp4", "b.mov", "cut.mp4" }) {
+        SCOPED_TRACE(file);
+        fnd::Ref<media::VisualContext> context;
+        auto s = session(file, {}, &context);
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(s->samplesFromIndex()) << "display times from the composition offsets";
+        EXPECT_FALSE(std::is_sorted(s->samples().begin(), s->samples().end(),
+            [](const auto& a, const auto& b) { return a.displayTime < b.displayTime; }))
+            << "the fixture has B-frames";
+        // The frames shown from 0 on.
+        std::vector<int64_t> times;
+        for (const auto& sample : s->samples())
+            if (sample.displayTime >= 0)
+                times.push_back(sample.displayTime);
+        std::sort(times.begin(), times.end());
+        const auto tool = toolFrames(file);
+        const size_t frame = size_t(kW) * kH * 4;
+        ASSERT_EQ(tool.size(), frame * times.size());
+        for (size_t i = 0; i < times.size(); ++i) {
+            ASSERT_TRUE(s->showDisplayTime(times[i]));
+            auto image = context->copyImage();
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->displayTime(), times[i]);
+            EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 45.0) << i;
+        }
+        EXPECT_LE(s->decodedSampleCount(), int64_t(s->samples().size()) + 1) << "in order, every sample once";
     }
-    EXPECT_LE(s->decodedSampleCount(), int64_t(times.size()) + 1) << "in order, every sample once";
 }
 
 TEST_F(VideoDecode, MJPEGFramesEqualTheToolsAndXRGBIsPadFirst)
@@ -308,33 +319,36 @@ TEST_F(VideoDecode, FramesWiderThanTheLimitAreRefused)
 
 TEST_F(VideoDecode, SampleTablesComeFromTheIndexElseFromAScan)
 {
-    auto indexed = session("ip.mp4");
-    auto scanned = session("ip.mkv");
-    auto reordered = session("b.mp4");
-    ASSERT_TRUE(indexed && scanned && reordered);
-    EXPECT_TRUE(indexed->samplesFromIndex()) << "MP4 lists every sample";
-    EXPECT_FALSE(scanned->samplesFromIndex()) << "Matroska indexes key frames only";
-    EXPECT_FALSE(reordered->samplesFromIndex()) << "the index holds no display times of reordered frames";
-    ASSERT_EQ(indexed->samples().size(), 50u);
-    ASSERT_EQ(scanned->samples().size(), 50u);
-    const double indexScale = indexed->mediaTimeScale(), scanScale = scanned->mediaTimeScale();
-    for (size_t i = 0; i < 50; ++i) {
-        const media::SampleInfo& a = indexed->samples()[i];
-        const media::SampleInfo& b = scanned->samples()[i];
-        EXPECT_EQ(a.size, b.size) << i;
-        EXPECT_EQ(a.sync, b.sync) << i;
-        EXPECT_NEAR(a.displayTime / indexScale, b.displayTime / scanScale, 0.001) << i;
-        EXPECT_NEAR(a.duration / indexScale, 0.04, 1e-9) << i;
-        EXPECT_FALSE(a.droppable);
-    }
-    // The same stream decodes to the same pixels either way.
-    fnd::Ref<media::VisualContext> a, b;
-    indexed = session("ip.mp4", {}, &a);
-    scanned = session("ip.mkv", {}, &b);
-    for (size_t i : { size_t(3), size_t(27), size_t(49) }) {
-        ASSERT_TRUE(indexed->showDisplayTime(indexed->samples()[i].displayTime));
-        ASSERT_TRUE(scanned->showDisplayTime(scanned->samples()[i].displayTime));
-        EXPECT_EQ(std::memcmp(a->copyImage()->base(), b->copyImage()->base(), size_t(kW) * kH * 4), 0) << i;
+    // The same streams in MP4 (every sample indexed) and Matroska (key frames only).
+    for (const char* name : { "ip", "b" }) {
+        SCOPED_TRACE(name);
+        fnd::Ref<media::VisualContext> a, b;
+        auto indexed = session(std::string(name) + ".mp4", {}, &a);
+        auto scanned = session(std::string(name) + ".mkv", {}, &b);
+        ASSERT_TRUE(indexed && scanned);
+        EXPECT_TRUE(indexed->samplesFromIndex());
+        EXPECT_FALSE(scanned->samplesFromIndex());
+        ASSERT_EQ(indexed->samples().size(), 50u);
+        ASSERT_EQ(scanned->samples().size(), 50u);
+        const double indexScale = indexed->mediaTimeScale(), scanScale = scanned->mediaTimeScale();
+        for (size_t i = 0; i < 50; ++i) {
+            const media::SampleInfo& x = indexed->samples()[i];
+            const media::SampleInfo& y = scanned->samples()[i];
+            EXPECT_EQ(x.size, y.size) << i;
+            EXPECT_EQ(x.sync, y.sync) << i;
+            EXPECT_NEAR(x.displayTime / indexScale, y.displayTime / scanScale, 0.001) << i;
+            // Matroska keeps no decode times before the first display time: the MP4's rise evenly.
+            if (i > 0)
+                EXPECT_NEAR((x.decodeTime - indexed->samples()[i - 1].decodeTime) / indexScale, 0.04, 1e-9) << i;
+            EXPECT_NEAR(x.duration / indexScale, 0.04, 1e-9) << i;
+            EXPECT_FALSE(x.droppable);
+        }
+        // The same stream decodes to the same pixels either way.
+        for (size_t i : { size_t(3), size_t(27), size_t(49) }) {
+            ASSERT_TRUE(indexed->showDisplayTime(indexed->samples()[i].displayTime));
+            ASSERT_TRUE(scanned->showDisplayTime(scanned->samples()[i].displayTime));
+            EXPECT_EQ(std::memcmp(a->copyImage()->base(), b->copyImage()->base(), size_t(kW) * kH * 4), 0) << i;
+        }
     }
 }
 

@@ -19,8 +19,8 @@
 // matrix (quarter, half and three-quarter turns, mirrors), and for a colour
 // space other than sRGB, into which the decoded sRGB pixels are converted.
 // Sample tables come from the demuxer's index when it lists every sample
-// with its display time (MOV and MP4 without reordered frames), else from
-// one demux-only scan of the file.
+// (MOV and MP4; display times of reordered frames from the track's
+// composition offsets), else from one demux-only scan of the file.
 // Threads: a session and its context are confined to one thread at a time;
 // pixel buffers may be released on any thread (the allocator must allow it).
 
