@@ -124,6 +124,11 @@ class Window : public Responder {
     void setTitle(const fnd::String& title) { title_ = title; }
     const fnd::String& title() const noexcept { return title_; }
 
+    /// The sheet attached to this window; null when none.
+    Window* attachedSheet() const;
+    /// This window is attached to another as a sheet.
+    bool isSheet() const;
+
     /// Routes `event` (see the class comment).
     virtual void sendEvent(Event& event);
     /// The view a mouse press went to, until its release; null otherwise.
