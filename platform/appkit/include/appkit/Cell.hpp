@@ -15,6 +15,7 @@
 // Threads: confined to the thread of the view that draws it.
 
 #include "appkit/Font.hpp"
+#include "appkit/Image.hpp"
 #include "appkit/ParagraphStyle.hpp"
 #include "fnd/AttributedString.hpp"
 #include "fnd/Coder.hpp"

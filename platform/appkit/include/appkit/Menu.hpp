@@ -15,6 +15,7 @@
 // link, the target and the delegate are not retained.
 // Threads: the main thread.
 
+#include "appkit/Image.hpp"
 #include "appkit/Responder.hpp"
 #include "fnd/AttributedString.hpp"
 #include "fnd/Coder.hpp"

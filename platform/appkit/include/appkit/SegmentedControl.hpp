@@ -9,6 +9,7 @@
 // Threads: the thread of its window.
 
 #include "appkit/Control.hpp"
+#include "appkit/Menu.hpp"
 
 #include <vector>
 

@@ -19,7 +19,7 @@ void setUpButton(fnd::ClassBuilder<appkit::Button>& c)
     using appkit::Button;
     c.property("title", &Button::title, &Button::setTitle);
     c.property("state", &Button::state, &Button::setState);
-    appkit::Control::setCellClassFor(Button::staticClass(), appkit::ButtonCell::staticClass());
+    appkit::Control::setCellClassFor(c.info(), appkit::ButtonCell::staticClass());
 }
 } // namespace
 

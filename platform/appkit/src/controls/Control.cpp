@@ -57,7 +57,7 @@ void setUpControl(fnd::ClassBuilder<appkit::Control>& c)
         self.takeFloatValueFrom(args.empty() ? nullptr : args[0].objectPointer());
         return fnd::Value();
     });
-    Control::setCellClassFor(Control::staticClass(), appkit::ActionCell::staticClass());
+    Control::setCellClassFor(c.info(), appkit::ActionCell::staticClass());
 }
 
 } // namespace

@@ -10,9 +10,9 @@
 #include <algorithm>
 
 namespace {
-void setUpSearchField(fnd::ClassBuilder<appkit::SearchField>&)
+void setUpSearchField(fnd::ClassBuilder<appkit::SearchField>& c)
 {
-    appkit::Control::setCellClassFor(appkit::SearchField::staticClass(), appkit::SearchFieldCell::staticClass());
+    appkit::Control::setCellClassFor(c.info(), appkit::SearchFieldCell::staticClass());
 }
 } // namespace
 

@@ -45,9 +45,9 @@ void setUpSecureFieldEditor(fnd::ClassBuilder<SecureFieldEditor>& c)
     c.method("cut:", nothing);
 }
 
-void setUpSecureTextField(fnd::ClassBuilder<SecureTextField>&)
+void setUpSecureTextField(fnd::ClassBuilder<SecureTextField>& c)
 {
-    Control::setCellClassFor(SecureTextField::staticClass(), SecureTextFieldCell::staticClass());
+    Control::setCellClassFor(c.info(), SecureTextFieldCell::staticClass());
 }
 
 } // namespace

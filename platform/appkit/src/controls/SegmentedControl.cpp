@@ -21,7 +21,7 @@ void setUpSegmentedControl(fnd::ClassBuilder<appkit::SegmentedControl>& c)
 {
     using appkit::SegmentedControl;
     c.property("selectedSegment", &SegmentedControl::selectedSegment, &SegmentedControl::setSelectedSegment);
-    appkit::Control::setCellClassFor(SegmentedControl::staticClass(), appkit::SegmentedCell::staticClass());
+    appkit::Control::setCellClassFor(c.info(), appkit::SegmentedCell::staticClass());
 }
 constexpr double kSegmentPadding = 8;
 } // namespace

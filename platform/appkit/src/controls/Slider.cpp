@@ -14,9 +14,9 @@
 #include <numbers>
 
 namespace {
-void setUpSlider(fnd::ClassBuilder<appkit::Slider>&)
+void setUpSlider(fnd::ClassBuilder<appkit::Slider>& c)
 {
-    appkit::Control::setCellClassFor(appkit::Slider::staticClass(), appkit::SliderCell::staticClass());
+    appkit::Control::setCellClassFor(c.info(), appkit::SliderCell::staticClass());
 }
 } // namespace
 

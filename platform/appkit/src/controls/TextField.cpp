@@ -16,7 +16,7 @@ void setUpTextField(fnd::ClassBuilder<appkit::TextField>& c)
 {
     using appkit::TextField;
     c.property("editable", &TextField::isEditable, &TextField::setEditable);
-    appkit::Control::setCellClassFor(TextField::staticClass(), appkit::TextFieldCell::staticClass());
+    appkit::Control::setCellClassFor(c.info(), appkit::TextFieldCell::staticClass());
 }
 } // namespace
 

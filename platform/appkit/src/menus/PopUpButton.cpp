@@ -26,7 +26,7 @@ void setUpPopUpButton(fnd::ClassBuilder<appkit::PopUpButton>& c)
     c.property("menu", fnd::Property {
         [](const fnd::Object& o) { return fnd::Value::retain(static_cast<const PopUpButton&>(o).menu()); },
         [](fnd::Object& o, const fnd::Value& v) { static_cast<PopUpButton&>(o).setMenu(v.as<appkit::Menu>()); } });
-    appkit::Control::setCellClassFor(PopUpButton::staticClass(), appkit::PopUpButtonCell::staticClass());
+    appkit::Control::setCellClassFor(c.info(), appkit::PopUpButtonCell::staticClass());
 }
 constexpr double kArrowRoom = 18;
 } // namespace
