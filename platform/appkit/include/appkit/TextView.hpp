@@ -48,7 +48,7 @@ public:
 };
 
 class TextView : public View {
-    FND_CLASS(TextView, View)
+    APPKIT_CLASS(TextView, View)
     static fnd::Ref<TextView> create(const fnd::Rect& frame);
     bool initWithFrame(const fnd::Rect& frame) override;
 

@@ -13,6 +13,7 @@
 // Threads: confined to the thread that owns its window (debug builds check
 // mutations); a view outside any window is confined to its user.
 
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Responder.hpp"
 #include "fnd/AffineTransform.hpp"
 #include "fnd/Geometry.hpp"
@@ -39,7 +40,7 @@ enum AutoresizingMask : uint32_t {
 enum WindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
 
 class View : public Responder {
-    FND_CLASS(View, Responder)
+    APPKIT_CLASS(View, Responder)
     /// A view through initWithFrame; null when that answers false.
     static fnd::Ref<View> create(const fnd::Rect& frame);
     /// Sets frame and bounds (origin 0, the frame's size). Subclasses chain to it.
