@@ -413,7 +413,7 @@ void TextView::selectAll()
 
 void TextView::copySelection()
 {
-    if (selection_.length == 0)
+    if (secure_ || selection_.length == 0)
         return;
     auto board = Pasteboard::generalPasteboard();
     board->declareTypes({ fnd::String(NSStringPboardType) }, nullptr);
@@ -422,7 +422,7 @@ void TextView::copySelection()
 
 void TextView::cut()
 {
-    if (!editable_ || selection_.length == 0)
+    if (secure_ || !editable_ || selection_.length == 0)
         return;
     copySelection();
     replaceSelection(fnd::String());
