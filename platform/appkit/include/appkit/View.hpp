@@ -13,6 +13,7 @@
 // Threads: confined to the thread that owns its window (debug builds check
 // mutations); a view outside any window is confined to its user.
 
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Responder.hpp"
 #include "fnd/AffineTransform.hpp"
 #include "fnd/Geometry.hpp"
@@ -24,6 +25,8 @@ namespace appkit {
 
 class BitmapImageRep;
 class GraphicsContext;
+class Image;
+class Pasteboard;
 class Window;
 
 enum AutoresizingMask : uint32_t {
@@ -39,7 +42,7 @@ enum AutoresizingMask : uint32_t {
 enum WindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
 
 class View : public Responder {
-    FND_CLASS(View, Responder)
+    APPKIT_CLASS(View, Responder)
     /// A view through initWithFrame; null when that answers false.
     static fnd::Ref<View> create(const fnd::Rect& frame);
     /// Sets frame and bounds (origin 0, the frame's size). Subclasses chain to it.
@@ -128,6 +131,19 @@ class View : public Responder {
     void setToolTip(const fnd::String& toolTip) { toolTip_ = toolTip; }
     const fnd::String& toolTip() const noexcept { return toolTip_; }
 
+    // Dragging (appkit/Dragging.hpp). A view that takes drops registers the
+    // types it takes and derives from DraggingDestination.
+    void registerForDraggedTypes(const std::vector<fnd::String>& types);
+    void unregisterDraggedTypes();
+    const std::vector<fnd::String>& registeredDraggedTypes() const noexcept { return draggedTypes_; }
+    /// dragImage:at:offset:event:pasteboard:source:slideBack: runs a drag
+    /// session to its end (the drop or the refusal) before it returns. `at` is
+    /// the image's place in the view's coordinates; `event` (the mouse down or
+    /// drag that began it, may be null) gives the starting location.
+    /// `source` is not retained; a DraggingSource hears the end.
+    void dragImage(Image* image, fnd::Point at, fnd::Size offset, Event* event, Pasteboard& pasteboard,
+        fnd::Object* source, bool slideBack);
+
     /// Internal: own coordinates to the superview's (or the window base's).
     fnd::AffineRecord transformToSuperview() const;
     /// Internal: own coordinates to the window's base coordinates.
@@ -162,6 +178,7 @@ private:
     bool needsDisplay_ = false;
     bool liveResize_ = false;
     fnd::String toolTip_;
+    std::vector<fnd::String> draggedTypes_;
     fnd::Ref<GraphicsContext> focus_; // while focused
     fnd::Ref<GraphicsContext> focusPrevious_;
 };

@@ -13,6 +13,7 @@
 // builds assert that on mutating calls.
 
 #include "appkit/Color.hpp"
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Responder.hpp"
 #include "appkit/Screen.hpp"
 #include "appkit/TextView.hpp"
@@ -60,7 +61,7 @@ public:
 };
 
 class Window : public Responder {
-    FND_CLASS(Window, Responder)
+    APPKIT_CLASS(Window, Responder)
     /// initWithContentRect:styleMask:backing:defer: on `screen` (null: the main screen).
     static fnd::Ref<Window> create(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
         Screen* screen = nullptr);
