@@ -29,8 +29,8 @@
 namespace ctest {
 
 // A target and control delegate that records what reaches it.
-class Recorder : public fnd::Object, public appkit::ControlDelegate {
-    FND_CLASS(Recorder, fnd::Object)
+class ControlRecorder : public fnd::Object, public appkit::ControlDelegate {
+    FND_CLASS(ControlRecorder, fnd::Object)
     void clicked(fnd::Object* sender) { senders.push_back(sender); }
     void controlTextDidChange(appkit::Control& c) override { changes.push_back(c.currentEditor()->string().str()); }
     void controlTextDidEndEditing(appkit::Control&, int movement) override { movements.push_back(movement); }
@@ -40,16 +40,16 @@ class Recorder : public fnd::Object, public appkit::ControlDelegate {
 };
 
 class FramelessCell : public appkit::SegmentedCell {
-    FND_CLASS(FramelessCell, appkit::SegmentedCell)
+    APPKIT_CLASS(FramelessCell, appkit::SegmentedCell)
 };
 
 class FramelessControl : public appkit::SegmentedControl {
-    FND_CLASS(FramelessControl, appkit::SegmentedControl)
+    APPKIT_CLASS(FramelessControl, appkit::SegmentedControl)
 };
 
-void setUpRecorder(fnd::ClassBuilder<Recorder>& c)
+void setUpRecorder(fnd::ClassBuilder<ControlRecorder>& c)
 {
-    c.method("clicked:", [](Recorder& r, std::span<const fnd::Value> args) {
+    c.method("clicked:", [](ControlRecorder& r, std::span<const fnd::Value> args) {
         r.clicked(args.empty() ? nullptr : args[0].objectPointer());
         return fnd::Value();
     });
@@ -62,17 +62,17 @@ void setUpFrameless(fnd::ClassBuilder<FramelessControl>& c)
 
 } // namespace ctest
 
-FND_DEFINE_CLASS_NAMED(ctest::Recorder, "CTRecorder", ctest::setUpRecorder)
-FND_DEFINE_CLASS_NAMED(ctest::FramelessCell, "CTFramelessCell", nullptr)
-FND_DEFINE_CLASS_NAMED(ctest::FramelessControl, "CTFramelessControl", ctest::setUpFrameless)
+FND_DEFINE_CLASS_NAMED(ctest::ControlRecorder, "CTRecorder", ctest::setUpRecorder)
+APPKIT_DEFINE_CLASS(ctest::FramelessCell, "CTFramelessCell", nullptr)
+APPKIT_DEFINE_CLASS(ctest::FramelessControl, "CTFramelessControl", ctest::setUpFrameless)
 
 namespace {
 
-using ctest::Recorder;
+using ctest::ControlRecorder;
 
 struct Form {
     fnd::Ref<appkit::Window> window = appkit::Window::create(fnd::makeRect(0, 0, 300, 200), 0, 0, false);
-    fnd::Ref<Recorder> recorder = fnd::make<Recorder>();
+    fnd::Ref<ControlRecorder> recorder = fnd::make<ControlRecorder>();
     fnd::Ref<appkit::TextField> add(const fnd::Rect& frame)
     {
         auto field = appkit::TextField::create(frame);
@@ -87,7 +87,7 @@ struct Form {
 TEST(Cell, TheEighteenCopiedSettingsMakeEqualCellsAndEachOneCounts)
 {
     auto model = appkit::Cell::create();
-    auto target = fnd::make<Recorder>();
+    auto target = fnd::make<ControlRecorder>();
     model->setFont(appkit::Font::systemFontOfSize(11));
     model->setControlSize(appkit::NSSmallControlSize);
     model->setType(appkit::NSTextCellType);
@@ -141,8 +141,8 @@ TEST(Cell, TheEighteenCopiedSettingsMakeEqualCellsAndEachOneCounts)
 TEST(Control, ACellClassSetAtClassSetUpIsWhatNewControlsMake)
 {
     auto frameless = ctest::FramelessControl::create(fnd::makeRect(0, 0, 100, 20));
-    // create() of the base makes the base class; make the subclass through its class record.
-    auto made = fnd::dynamicRefCast<ctest::FramelessControl>(ctest::FramelessControl::staticClass().createInstance());
+    // create() of the base makes the base class; the subclass is made by class.
+    auto made = appkit::ClassPosing::allocate<ctest::FramelessControl>();
     ASSERT_TRUE(made);
     ASSERT_TRUE(made->initWithFrame(fnd::makeRect(0, 0, 100, 20)));
     EXPECT_TRUE(dynamic_cast<ctest::FramelessCell*>(made->cell()));

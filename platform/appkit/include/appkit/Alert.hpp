@@ -44,7 +44,7 @@ struct AlertLook {
 };
 
 class Alert : public fnd::Object {
-    FND_CLASS(Alert, fnd::Object)
+    APPKIT_CLASS(Alert, fnd::Object)
     /// An alert of the class posed for "NSAlert" (this class when none).
     static fnd::Ref<Alert> create();
     /// The alert whose panel `window` is; null when none.

@@ -14,7 +14,7 @@ enum BorderType : int { NSNoBorder = 0, NSLineBorder = 1, NSBezelBorder = 2, NSG
 enum TitlePosition : int { NSNoTitle = 0, NSAboveTop = 1, NSAtTop = 2, NSBelowTop = 3 };
 
 class Box : public View {
-    FND_CLASS(Box, View)
+    APPKIT_CLASS(Box, View)
     static fnd::Ref<Box> create(const fnd::Rect& frame);
     bool initWithFrame(const fnd::Rect& frame) override;
     View* contentView() const noexcept { return content_.get(); }

@@ -33,7 +33,7 @@ struct ButtonLook {
 };
 
 class ButtonCell : public ActionCell {
-    FND_CLASS(ButtonCell, ActionCell)
+    APPKIT_CLASS(ButtonCell, ActionCell)
     bool initTextCell(const fnd::String& text) override;
     ButtonType buttonType() const noexcept { return buttonType_; }
     void setButtonType(ButtonType type);
@@ -67,7 +67,7 @@ private:
 };
 
 class Button : public Control {
-    FND_CLASS(Button, Control)
+    APPKIT_CLASS(Button, Control)
     static fnd::Ref<Button> create(const fnd::Rect& frame);
     ButtonCell* buttonCell() const { return dynamic_cast<ButtonCell*>(cell()); }
     fnd::String title() const { return cell() ? cell()->title() : fnd::String(); }

@@ -14,6 +14,7 @@
 // object are.
 // Threads: confined to the thread of the view that draws it.
 
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Font.hpp"
 #include "appkit/Image.hpp"
 #include "appkit/ParagraphStyle.hpp"
@@ -56,7 +57,7 @@ struct FlatLook {
 };
 
 class Cell : public fnd::Object, public fnd::Coding {
-    FND_CLASS(Cell, fnd::Object)
+    APPKIT_CLASS(Cell, fnd::Object)
     /// init: a text cell with the empty text.
     static fnd::Ref<Cell> create();
     virtual bool initTextCell(const fnd::String& text);
@@ -201,7 +202,7 @@ private:
 
 /// NSActionCell: a cell whose target and action its control uses.
 class ActionCell : public Cell {
-    FND_CLASS(ActionCell, Cell)
+    APPKIT_CLASS(ActionCell, Cell)
     ActionCell() = default;
 };
 

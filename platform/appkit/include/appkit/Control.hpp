@@ -12,10 +12,12 @@
 // or resigning) writes the text back (through the formatter when there is
 // one), reports the movement to controlTextDidEndEditing and, on Return or
 // with sendsActionOnEndEditing, sends the action; Tab and Backtab move to
-// the next or previous key view.
+// the next or previous key view. Bound to a model through "value" and
+// "enabled", a control shows the model and sends its user's edits back.
 // Ownership: the cell is owned; target, delegate and key views are not.
 // Threads: the thread of its window (the registry takes a mutex).
 
+#include "appkit/Bindings.hpp"
 #include "appkit/Cell.hpp"
 #include "appkit/TextView.hpp"
 #include "appkit/View.hpp"
@@ -35,8 +37,8 @@ public:
     virtual bool controlTextShouldEndEditing(Control&, TextView&) { return true; }
 };
 
-class Control : public View, protected TextViewDelegate {
-    FND_CLASS(Control, View)
+class Control : public View, public Bindable, protected TextViewDelegate {
+    APPKIT_CLASS(Control, View)
     static fnd::Ref<Control> create(const fnd::Rect& frame);
     /// Makes the cell (cellClass, through posing) unless one was set.
     bool initWithFrame(const fnd::Rect& frame) override;
@@ -114,6 +116,10 @@ class Control : public View, protected TextViewDelegate {
     bool acceptsFirstResponder() override;
     bool becomeFirstResponder() override;
     bool acceptsFirstMouse(Event*) override { return true; }
+
+    /// Bindings "value" (the object value; edits and clicks go back to the model) and "enabled".
+    std::vector<std::string> exposedBindings() const override { return { "value", "enabled" }; }
+    void bindingValueChanged(std::string_view binding, const fnd::Value& value) override;
 
     fnd::String description() const override;
     ~Control() override;

@@ -18,7 +18,7 @@ enum ImageScaling : int {
 };
 
 class ImageView : public View {
-    FND_CLASS(ImageView, View)
+    APPKIT_CLASS(ImageView, View)
     static fnd::Ref<ImageView> create(const fnd::Rect& frame);
     const fnd::Ref<Image>& image() const noexcept { return image_; }
     void setImage(fnd::Ref<Image> image);

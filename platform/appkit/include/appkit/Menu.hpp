@@ -15,6 +15,7 @@
 // link, the target and the delegate are not retained.
 // Threads: the main thread.
 
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Image.hpp"
 #include "appkit/Responder.hpp"
 #include "fnd/AttributedString.hpp"
@@ -47,7 +48,7 @@ public:
 };
 
 class MenuItem : public fnd::Object, public fnd::Coding {
-    FND_CLASS(MenuItem, fnd::Object)
+    APPKIT_CLASS(MenuItem, fnd::Object)
     static fnd::Ref<MenuItem> create(const fnd::String& title, fnd::Selector action, const fnd::String& keyEquivalent);
     static fnd::Ref<MenuItem> separatorItem();
 
@@ -111,7 +112,7 @@ private:
 };
 
 class Menu : public fnd::Object, public fnd::Coding {
-    FND_CLASS(Menu, fnd::Object)
+    APPKIT_CLASS(Menu, fnd::Object)
     static fnd::Ref<Menu> create(const fnd::String& title = {});
 
     const fnd::String& title() const noexcept { return title_; }

@@ -11,7 +11,7 @@
 namespace appkit {
 
 class Panel : public Window {
-    FND_CLASS(Panel, Window)
+    APPKIT_CLASS(Panel, Window)
     static fnd::Ref<Panel> create(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
         Screen* screen = nullptr);
     bool initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,

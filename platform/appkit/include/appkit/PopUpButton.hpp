@@ -13,7 +13,7 @@
 namespace appkit {
 
 class PopUpButtonCell : public ButtonCell {
-    FND_CLASS(PopUpButtonCell, ButtonCell)
+    APPKIT_CLASS(PopUpButtonCell, ButtonCell)
     bool initTextCell(const fnd::String& text) override;
     const fnd::Ref<Menu>& menu() const noexcept { return menu_; }
     void setMenu(fnd::Ref<Menu> menu);
@@ -43,7 +43,7 @@ private:
 };
 
 class PopUpButton : public Button {
-    FND_CLASS(PopUpButton, Button)
+    APPKIT_CLASS(PopUpButton, Button)
     static fnd::Ref<PopUpButton> create(const fnd::Rect& frame, bool pullsDown);
     PopUpButtonCell* popUpCell() const { return dynamic_cast<PopUpButtonCell*>(cell()); }
     Menu* menu() const;

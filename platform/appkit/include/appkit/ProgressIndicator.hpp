@@ -12,7 +12,7 @@ namespace appkit {
 enum ProgressIndicatorStyle : int { NSProgressIndicatorBarStyle = 0, NSProgressIndicatorSpinningStyle = 1 };
 
 class ProgressIndicator : public View {
-    FND_CLASS(ProgressIndicator, View)
+    APPKIT_CLASS(ProgressIndicator, View)
     static fnd::Ref<ProgressIndicator> create(const fnd::Rect& frame);
     ProgressIndicatorStyle style() const noexcept { return style_; }
     void setStyle(ProgressIndicatorStyle style);

@@ -16,7 +16,7 @@ struct ScrollerLook {
 };
 
 class ClipView : public View {
-    FND_CLASS(ClipView, View)
+    APPKIT_CLASS(ClipView, View)
     static fnd::Ref<ClipView> create(const fnd::Rect& frame);
     View* documentView() const noexcept { return document_.get(); }
     void setDocumentView(fnd::Ref<View> view);
@@ -38,7 +38,7 @@ private:
 };
 
 class ScrollView : public View {
-    FND_CLASS(ScrollView, View)
+    APPKIT_CLASS(ScrollView, View)
     static fnd::Ref<ScrollView> create(const fnd::Rect& frame);
     bool initWithFrame(const fnd::Rect& frame) override;
     ClipView* contentView() const noexcept { return clip_.get(); }

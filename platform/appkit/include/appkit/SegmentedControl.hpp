@@ -24,7 +24,7 @@ enum SegmentSwitchTracking : int {
 };
 
 class SegmentedCell : public ActionCell {
-    FND_CLASS(SegmentedCell, ActionCell)
+    APPKIT_CLASS(SegmentedCell, ActionCell)
     long segmentCount() const noexcept { return long(segments_.size()); }
     void setSegmentCount(long count);
     long selectedSegment() const noexcept { return selected_; }
@@ -80,7 +80,7 @@ private:
 };
 
 class SegmentedControl : public Control {
-    FND_CLASS(SegmentedControl, Control)
+    APPKIT_CLASS(SegmentedControl, Control)
     static fnd::Ref<SegmentedControl> create(const fnd::Rect& frame);
     SegmentedCell* segmentedCell() const { return dynamic_cast<SegmentedCell*>(cell()); }
     long selectedSegment() const;

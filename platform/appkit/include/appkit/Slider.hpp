@@ -25,7 +25,7 @@ struct SliderLook {
 };
 
 class SliderCell : public ActionCell {
-    FND_CLASS(SliderCell, ActionCell)
+    APPKIT_CLASS(SliderCell, ActionCell)
     bool initTextCell(const fnd::String& text) override;
     double minValue() const noexcept { return min_; }
     void setMinValue(double v);
@@ -75,7 +75,7 @@ private:
 };
 
 class Slider : public Control {
-    FND_CLASS(Slider, Control)
+    APPKIT_CLASS(Slider, Control)
     static fnd::Ref<Slider> create(const fnd::Rect& frame);
     SliderCell* sliderCell() const { return dynamic_cast<SliderCell*>(cell()); }
     void mouseDown(Event& event) override;

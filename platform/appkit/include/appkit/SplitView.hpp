@@ -24,7 +24,7 @@ public:
 };
 
 class SplitView : public View {
-    FND_CLASS(SplitView, View)
+    APPKIT_CLASS(SplitView, View)
     static fnd::Ref<SplitView> create(const fnd::Rect& frame);
     bool isVertical() const noexcept { return vertical_; }
     void setVertical(bool v) { vertical_ = v, adjustSubviews(); }

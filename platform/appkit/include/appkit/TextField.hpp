@@ -20,7 +20,7 @@ namespace appkit {
 class Color;
 
 class TextFieldCell : public ActionCell {
-    FND_CLASS(TextFieldCell, ActionCell)
+    APPKIT_CLASS(TextFieldCell, ActionCell)
     bool initTextCell(const fnd::String& text) override;
     bool drawsBackground() const noexcept { return drawsBackground_; }
     void setDrawsBackground(bool v) noexcept { drawsBackground_ = v; }
@@ -39,7 +39,7 @@ private:
 };
 
 class TextField : public Control {
-    FND_CLASS(TextField, Control)
+    APPKIT_CLASS(TextField, Control)
     static fnd::Ref<TextField> create(const fnd::Rect& frame);
     /// A label: not editable, not bezeled, no background.
     static fnd::Ref<TextField> labelWithString(const fnd::String& text, const fnd::Rect& frame);
@@ -60,7 +60,7 @@ class TextField : public Control {
 };
 
 class SecureTextFieldCell : public TextFieldCell {
-    FND_CLASS(SecureTextFieldCell, TextFieldCell)
+    APPKIT_CLASS(SecureTextFieldCell, TextFieldCell)
     bool echosBullets() const noexcept { return echosBullets_; }
     void setEchosBullets(bool v) noexcept { echosBullets_ = v; }
     /// "•" per character (nothing when not echoing): what is drawn.
@@ -75,7 +75,7 @@ private:
 };
 
 class SecureTextField : public TextField {
-    FND_CLASS(SecureTextField, TextField)
+    APPKIT_CLASS(SecureTextField, TextField)
     static fnd::Ref<SecureTextField> create(const fnd::Rect& frame);
     fnd::String description() const override;
     SecureTextField() = default;
@@ -89,7 +89,7 @@ private:
 };
 
 class SearchFieldCell : public TextFieldCell {
-    FND_CLASS(SearchFieldCell, TextFieldCell)
+    APPKIT_CLASS(SearchFieldCell, TextFieldCell)
     bool initTextCell(const fnd::String& text) override;
     bool sendsSearchStringImmediately() const noexcept { return immediately_; }
     void setSendsSearchStringImmediately(bool v) noexcept { immediately_ = v; }
@@ -105,7 +105,7 @@ private:
 };
 
 class SearchField : public TextField {
-    FND_CLASS(SearchField, TextField)
+    APPKIT_CLASS(SearchField, TextField)
     static fnd::Ref<SearchField> create(const fnd::Rect& frame);
     /// A click in the cancel area clears the text and sends the action.
     void mouseDown(Event& event) override;

@@ -6,7 +6,6 @@
 #include "appkit/Image.hpp"
 #include "appkit/ImageView.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "platform/appkit/src/nib/ClassLookup.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +15,7 @@ namespace {
 
 /// The panel of an alert, which knows its alert.
 class AlertPanel final : public Panel {
-    FND_CLASS(AlertPanel, Panel)
+    APPKIT_CLASS(AlertPanel, Panel)
     Alert* alert = nullptr;
 };
 
@@ -33,15 +32,14 @@ void setUpAlert(fnd::ClassBuilder<Alert>& c)
 } // namespace
 } // namespace appkit
 
-FND_DEFINE_CLASS_NAMED(appkit::AlertPanel, "KitAlertPanel", nullptr)
-FND_DEFINE_CLASS_NAMED(appkit::Alert, "NSAlert", appkit::setUpAlert)
+APPKIT_DEFINE_CLASS(appkit::AlertPanel, "KitAlertPanel", nullptr)
+APPKIT_DEFINE_CLASS(appkit::Alert, "NSAlert", appkit::setUpAlert)
 
 namespace appkit {
 
 fnd::Ref<Alert> Alert::create()
 {
-    auto made = fnd::dynamicRefCast<Alert>(detail::effectiveClass(staticClass()).createInstance());
-    return made ? made : fnd::make<Alert>();
+    return ClassPosing::allocate<Alert>();
 }
 
 Alert* Alert::alertForWindow(const Window& window)

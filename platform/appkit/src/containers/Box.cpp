@@ -31,13 +31,15 @@ fnd::Ref<fnd::Dictionary> titleAttributes()
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::Box, "NSBox", setUpBox)
+APPKIT_DEFINE_CLASS(appkit::Box, "NSBox", setUpBox)
 
 namespace appkit {
 
 fnd::Ref<Box> Box::create(const fnd::Rect& frame)
 {
-    auto box = fnd::make<Box>();
+    auto box = ClassPosing::allocate<Box>();
+    if (!box)
+        return nullptr;
     return box->initWithFrame(frame) ? box : nullptr;
 }
 

@@ -7,13 +7,15 @@
 
 #include <algorithm>
 
-FND_DEFINE_CLASS_NAMED(appkit::ImageView, "NSImageView", nullptr)
+APPKIT_DEFINE_CLASS(appkit::ImageView, "NSImageView", nullptr)
 
 namespace appkit {
 
 fnd::Ref<ImageView> ImageView::create(const fnd::Rect& frame)
 {
-    auto view = fnd::make<ImageView>();
+    auto view = ClassPosing::allocate<ImageView>();
+    if (!view)
+        return nullptr;
     return view->initWithFrame(frame) ? view : nullptr;
 }
 

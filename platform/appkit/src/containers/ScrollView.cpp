@@ -19,14 +19,16 @@ void setUpScrollView(fnd::ClassBuilder<appkit::ScrollView>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::ClipView, "NSClipView", nullptr)
-FND_DEFINE_CLASS_NAMED(appkit::ScrollView, "NSScrollView", setUpScrollView)
+APPKIT_DEFINE_CLASS(appkit::ClipView, "NSClipView", nullptr)
+APPKIT_DEFINE_CLASS(appkit::ScrollView, "NSScrollView", setUpScrollView)
 
 namespace appkit {
 
 fnd::Ref<ClipView> ClipView::create(const fnd::Rect& frame)
 {
-    auto view = fnd::make<ClipView>();
+    auto view = ClassPosing::allocate<ClipView>();
+    if (!view)
+        return nullptr;
     return view->initWithFrame(frame) ? view : nullptr;
 }
 
@@ -87,7 +89,9 @@ void ClipView::drawRect(const fnd::Rect& dirty)
 
 fnd::Ref<ScrollView> ScrollView::create(const fnd::Rect& frame)
 {
-    auto view = fnd::make<ScrollView>();
+    auto view = ClassPosing::allocate<ScrollView>();
+    if (!view)
+        return nullptr;
     return view->initWithFrame(frame) ? view : nullptr;
 }
 

@@ -14,13 +14,15 @@
 #include <cmath>
 #include <numeric>
 
-FND_DEFINE_CLASS_NAMED(appkit::SplitView, "NSSplitView", nullptr)
+APPKIT_DEFINE_CLASS(appkit::SplitView, "NSSplitView", nullptr)
 
 namespace appkit {
 
 fnd::Ref<SplitView> SplitView::create(const fnd::Rect& frame)
 {
-    auto view = fnd::make<SplitView>();
+    auto view = ClassPosing::allocate<SplitView>();
+    if (!view)
+        return nullptr;
     return view->initWithFrame(frame) ? view : nullptr;
 }
 

@@ -23,8 +23,8 @@ void setUpButton(fnd::ClassBuilder<appkit::Button>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::ButtonCell, "NSButtonCell", nullptr)
-FND_DEFINE_CLASS_NAMED(appkit::Button, "NSButton", setUpButton)
+APPKIT_DEFINE_CLASS(appkit::ButtonCell, "NSButtonCell", nullptr)
+APPKIT_DEFINE_CLASS(appkit::Button, "NSButton", setUpButton)
 
 namespace appkit {
 
@@ -181,7 +181,9 @@ void ButtonCell::copyInto(Cell& into) const
 
 fnd::Ref<Button> Button::create(const fnd::Rect& frame)
 {
-    auto button = fnd::make<Button>();
+    auto button = ClassPosing::allocate<Button>();
+    if (!button)
+        return nullptr;
     return button->initWithFrame(frame) ? button : nullptr;
 }
 
@@ -228,6 +230,8 @@ void Button::performClick(fnd::Object*)
     fnd::Ref<Button> keep = fnd::Ref<Button>::retain(this);
     cell()->performClickState();
     setNeedsDisplay(true);
+    if (isBound("value"))
+        pushBindingValue("value", cell()->objectValue());
     sendAction(action(), target());
 }
 

@@ -22,8 +22,8 @@ void setUpCell(fnd::ClassBuilder<appkit::Cell>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::Cell, "NSCell", setUpCell)
-FND_DEFINE_CLASS_NAMED(appkit::ActionCell, "NSActionCell", nullptr)
+APPKIT_DEFINE_CLASS(appkit::Cell, "NSCell", setUpCell)
+APPKIT_DEFINE_CLASS(appkit::ActionCell, "NSActionCell", nullptr)
 
 namespace appkit {
 
@@ -31,7 +31,9 @@ Cell::Cell() : font_(Font::systemFontOfSize(FlatLook::controlFontSize)) { }
 
 fnd::Ref<Cell> Cell::create()
 {
-    auto cell = fnd::make<Cell>();
+    auto cell = ClassPosing::allocate<Cell>();
+    if (!cell)
+        return nullptr;
     cell->initTextCell(fnd::String());
     return cell;
 }

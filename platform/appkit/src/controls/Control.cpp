@@ -62,7 +62,7 @@ void setUpControl(fnd::ClassBuilder<appkit::Control>& c)
 
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::Control, "NSControl", setUpControl)
+APPKIT_DEFINE_CLASS(appkit::Control, "NSControl", setUpControl)
 
 namespace appkit {
 
@@ -76,7 +76,9 @@ Control::~Control()
 
 fnd::Ref<Control> Control::create(const fnd::Rect& frame)
 {
-    auto control = fnd::make<Control>();
+    auto control = ClassPosing::allocate<Control>();
+    if (!control)
+        return nullptr;
     return control->initWithFrame(frame) ? control : nullptr;
 }
 
@@ -256,6 +258,8 @@ void Control::mouseDown(Event& event)
     cell_->highlight(false, bounds(), *this);
     if (inside) {
         cell_->performClickState();
+        if (isBound("value"))
+            pushBindingValue("value", cell_->objectValue());
         sendAction(action(), target());
     }
 }
@@ -263,6 +267,14 @@ void Control::mouseDown(Event& event)
 bool Control::acceptsFirstResponder() { return cell_ && cell_->isSelectable() && isEnabled(); }
 
 bool Control::becomeFirstResponder() { return true; }
+
+void Control::bindingValueChanged(std::string_view binding, const fnd::Value& value)
+{
+    if (binding == "value")
+        setObjectValue(value);
+    else if (binding == "enabled")
+        setEnabled(value.boolValue());
+}
 
 fnd::String Control::description() const
 {

@@ -62,6 +62,8 @@ bool Control::validateEditing()
         cell_->setAttributedStringValue(editor_->textStorage().attributedStringCopy());
     else
         cell_->setObjectValue(fnd::Value(text));
+    if (isBound("value"))
+        pushBindingValue("value", cell_->objectValue());
     return true;
 }
 

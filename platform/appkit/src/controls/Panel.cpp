@@ -4,13 +4,15 @@
 
 #include "fnd/ClassInfo.hpp"
 
-FND_DEFINE_CLASS_NAMED(appkit::Panel, "NSPanel", nullptr)
+APPKIT_DEFINE_CLASS(appkit::Panel, "NSPanel", nullptr)
 
 namespace appkit {
 
 fnd::Ref<Panel> Panel::create(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer, Screen* screen)
 {
-    auto panel = fnd::make<Panel>();
+    auto panel = ClassPosing::allocate<Panel>();
+    if (!panel)
+        return nullptr;
     return panel->initWithContentRect(contentRect, styleMask, backing, defer, screen) ? panel : nullptr;
 }
 

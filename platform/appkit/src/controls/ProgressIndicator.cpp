@@ -21,13 +21,15 @@ void setUpProgressIndicator(fnd::ClassBuilder<appkit::ProgressIndicator>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::ProgressIndicator, "NSProgressIndicator", setUpProgressIndicator)
+APPKIT_DEFINE_CLASS(appkit::ProgressIndicator, "NSProgressIndicator", setUpProgressIndicator)
 
 namespace appkit {
 
 fnd::Ref<ProgressIndicator> ProgressIndicator::create(const fnd::Rect& frame)
 {
-    auto view = fnd::make<ProgressIndicator>();
+    auto view = ClassPosing::allocate<ProgressIndicator>();
+    if (!view)
+        return nullptr;
     return view->initWithFrame(frame) ? view : nullptr;
 }
 

@@ -16,8 +16,8 @@ void setUpSearchField(fnd::ClassBuilder<appkit::SearchField>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::SearchFieldCell, "NSSearchFieldCell", nullptr)
-FND_DEFINE_CLASS_NAMED(appkit::SearchField, "NSSearchField", setUpSearchField)
+APPKIT_DEFINE_CLASS(appkit::SearchFieldCell, "NSSearchFieldCell", nullptr)
+APPKIT_DEFINE_CLASS(appkit::SearchField, "NSSearchField", setUpSearchField)
 
 namespace appkit {
 
@@ -76,7 +76,9 @@ void SearchFieldCell::drawWithFrame(const fnd::Rect& frame, View& view)
 
 fnd::Ref<SearchField> SearchField::create(const fnd::Rect& frame)
 {
-    auto field = fnd::make<SearchField>();
+    auto field = ClassPosing::allocate<SearchField>();
+    if (!field)
+        return nullptr;
     return field->initWithFrame(frame) ? field : nullptr;
 }
 

@@ -24,9 +24,9 @@ fnd::String bullets(size_t count)
     return fnd::String(std::move(text));
 }
 
-/// The field editor of secure fields: draws bullets, never copies or cuts.
+/// The field editor of secure fields: secure (no copy or cut), draws bullets.
 class SecureFieldEditor final : public TextView {
-    FND_CLASS(SecureFieldEditor, TextView)
+    APPKIT_CLASS(SecureFieldEditor, TextView)
     void drawRect(const fnd::Rect&) override
     {
         Color::textBackgroundColor()->setFill();
@@ -38,13 +38,6 @@ class SecureFieldEditor final : public TextView {
     fnd::String description() const override { return fnd::String("<SecureFieldEditor>"); }
 };
 
-void setUpSecureFieldEditor(fnd::ClassBuilder<SecureFieldEditor>& c)
-{
-    auto nothing = [](SecureFieldEditor&, std::span<const fnd::Value>) { return fnd::Value(); };
-    c.method("copy:", nothing);
-    c.method("cut:", nothing);
-}
-
 void setUpSecureTextField(fnd::ClassBuilder<SecureTextField>& c)
 {
     Control::setCellClassFor(c.info(), SecureTextFieldCell::staticClass());
@@ -53,9 +46,9 @@ void setUpSecureTextField(fnd::ClassBuilder<SecureTextField>& c)
 } // namespace
 } // namespace appkit
 
-FND_DEFINE_CLASS_NAMED(appkit::SecureFieldEditor, "KitSecureFieldEditor", appkit::setUpSecureFieldEditor)
-FND_DEFINE_CLASS_NAMED(appkit::SecureTextFieldCell, "NSSecureTextFieldCell", nullptr)
-FND_DEFINE_CLASS_NAMED(appkit::SecureTextField, "NSSecureTextField", appkit::setUpSecureTextField)
+APPKIT_DEFINE_CLASS(appkit::SecureFieldEditor, "KitSecureFieldEditor", nullptr)
+APPKIT_DEFINE_CLASS(appkit::SecureTextFieldCell, "NSSecureTextFieldCell", nullptr)
+APPKIT_DEFINE_CLASS(appkit::SecureTextField, "NSSecureTextField", appkit::setUpSecureTextField)
 
 namespace appkit {
 
@@ -74,7 +67,9 @@ fnd::String SecureTextFieldCell::description() const { return fnd::String("<NSSe
 
 fnd::Ref<SecureTextField> SecureTextField::create(const fnd::Rect& frame)
 {
-    auto field = fnd::make<SecureTextField>();
+    auto field = ClassPosing::allocate<SecureTextField>();
+    if (!field)
+        return nullptr;
     return field->initWithFrame(frame) ? field : nullptr;
 }
 
@@ -86,6 +81,7 @@ TextView* SecureTextField::fieldEditorForEditing()
         secureEditor_ = fnd::make<SecureFieldEditor>();
         secureEditor_->initWithFrame(fnd::makeRect(0, 0, 100, 20));
         secureEditor_->setFieldEditor(true);
+        secureEditor_->setSecure(true);
         secureEditor_->setHorizontallyResizable(true);
         secureEditor_->setVerticallyResizable(false);
     }

@@ -26,8 +26,8 @@ void setUpSegmentedControl(fnd::ClassBuilder<appkit::SegmentedControl>& c)
 constexpr double kSegmentPadding = 8;
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::SegmentedCell, "NSSegmentedCell", nullptr)
-FND_DEFINE_CLASS_NAMED(appkit::SegmentedControl, "NSSegmentedControl", setUpSegmentedControl)
+APPKIT_DEFINE_CLASS(appkit::SegmentedCell, "NSSegmentedCell", nullptr)
+APPKIT_DEFINE_CLASS(appkit::SegmentedControl, "NSSegmentedControl", setUpSegmentedControl)
 
 namespace appkit {
 
@@ -193,7 +193,9 @@ void SegmentedCell::copyInto(Cell& into) const
 
 fnd::Ref<SegmentedControl> SegmentedControl::create(const fnd::Rect& frame)
 {
-    auto control = fnd::make<SegmentedControl>();
+    auto control = ClassPosing::allocate<SegmentedControl>();
+    if (!control)
+        return nullptr;
     return control->initWithFrame(frame) ? control : nullptr;
 }
 

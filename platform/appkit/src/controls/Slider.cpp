@@ -20,8 +20,8 @@ void setUpSlider(fnd::ClassBuilder<appkit::Slider>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::SliderCell, "NSSliderCell", nullptr)
-FND_DEFINE_CLASS_NAMED(appkit::Slider, "NSSlider", setUpSlider)
+APPKIT_DEFINE_CLASS(appkit::SliderCell, "NSSliderCell", nullptr)
+APPKIT_DEFINE_CLASS(appkit::Slider, "NSSlider", setUpSlider)
 
 namespace appkit {
 
@@ -234,7 +234,9 @@ void SliderCell::copyInto(Cell& into) const
 
 fnd::Ref<Slider> Slider::create(const fnd::Rect& frame)
 {
-    auto slider = fnd::make<Slider>();
+    auto slider = ClassPosing::allocate<Slider>();
+    if (!slider)
+        return nullptr;
     return slider->initWithFrame(frame) ? slider : nullptr;
 }
 

@@ -20,8 +20,8 @@ void setUpTextField(fnd::ClassBuilder<appkit::TextField>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::TextFieldCell, "NSTextFieldCell", nullptr)
-FND_DEFINE_CLASS_NAMED(appkit::TextField, "NSTextField", setUpTextField)
+APPKIT_DEFINE_CLASS(appkit::TextFieldCell, "NSTextFieldCell", nullptr)
+APPKIT_DEFINE_CLASS(appkit::TextField, "NSTextField", setUpTextField)
 
 namespace appkit {
 
@@ -72,7 +72,9 @@ void TextFieldCell::copyInto(Cell& into) const
 
 fnd::Ref<TextField> TextField::create(const fnd::Rect& frame)
 {
-    auto field = fnd::make<TextField>();
+    auto field = ClassPosing::allocate<TextField>();
+    if (!field)
+        return nullptr;
     return field->initWithFrame(frame) ? field : nullptr;
 }
 

@@ -31,13 +31,15 @@ const fnd::Selector& validateMenuItemSelector()
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::Menu, "NSMenu", setUpMenu)
+APPKIT_DEFINE_CLASS(appkit::Menu, "NSMenu", setUpMenu)
 
 namespace appkit {
 
 fnd::Ref<Menu> Menu::create(const fnd::String& title)
 {
-    auto menu = fnd::make<Menu>();
+    auto menu = ClassPosing::allocate<Menu>();
+    if (!menu)
+        return nullptr;
     menu->title_ = title;
     return menu;
 }

@@ -16,7 +16,7 @@ void setUpMenuItem(fnd::ClassBuilder<appkit::MenuItem>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::MenuItem, "NSMenuItem", setUpMenuItem)
+APPKIT_DEFINE_CLASS(appkit::MenuItem, "NSMenuItem", setUpMenuItem)
 
 namespace appkit {
 

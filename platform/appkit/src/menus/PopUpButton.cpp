@@ -31,8 +31,8 @@ void setUpPopUpButton(fnd::ClassBuilder<appkit::PopUpButton>& c)
 constexpr double kArrowRoom = 18;
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::PopUpButtonCell, "NSPopUpButtonCell", nullptr)
-FND_DEFINE_CLASS_NAMED(appkit::PopUpButton, "NSPopUpButton", setUpPopUpButton)
+APPKIT_DEFINE_CLASS(appkit::PopUpButtonCell, "NSPopUpButtonCell", nullptr)
+APPKIT_DEFINE_CLASS(appkit::PopUpButton, "NSPopUpButton", setUpPopUpButton)
 
 namespace appkit {
 
@@ -141,7 +141,9 @@ void PopUpButtonCell::copyInto(Cell& into) const
 
 fnd::Ref<PopUpButton> PopUpButton::create(const fnd::Rect& frame, bool pullsDown)
 {
-    auto button = fnd::make<PopUpButton>();
+    auto button = ClassPosing::allocate<PopUpButton>();
+    if (!button)
+        return nullptr;
     if (!button->initWithFrame(frame))
         return nullptr;
     button->setPullsDown(pullsDown);

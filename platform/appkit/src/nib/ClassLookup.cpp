@@ -2,16 +2,16 @@
 
 #include "platform/appkit/src/nib/ClassLookup.hpp"
 
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Control.hpp"
 
 namespace appkit::detail {
 
-const fnd::ClassInfo& effectiveClass(const fnd::ClassInfo& cls) { return cls; }
+const fnd::ClassInfo& effectiveClass(const fnd::ClassInfo& cls) { return ClassPosing::effectiveClass(cls); }
 
 const fnd::ClassInfo* effectiveClassNamed(std::string_view name)
 {
-    const fnd::ClassInfo* cls = fnd::ClassRegistry::shared().classNamed(name);
-    return cls ? &effectiveClass(*cls) : nullptr;
+    return ClassPosing::effectiveClassNamed(name);
 }
 
 } // namespace appkit::detail
@@ -20,7 +20,7 @@ namespace appkit {
 
 fnd::Ref<fnd::Object> createInstanceOfClass(const fnd::ClassInfo& cls)
 {
-    return detail::effectiveClass(cls).createInstance();
+    return ClassPosing::allocate(cls);
 }
 
 } // namespace appkit
