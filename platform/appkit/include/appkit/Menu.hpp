@@ -147,6 +147,12 @@ class Menu : public fnd::Object, public fnd::Coding {
     void prepareForDisplay();
     MenuDelegate* delegate() const noexcept { return delegate_; }
     void setDelegate(MenuDelegate* delegate) noexcept { delegate_ = delegate; }
+    /// The target and action that items without an action stand for (a
+    /// pop-up button's own); validation asks about those.
+    void setDefaultTargetAndAction(fnd::Object* target, fnd::Selector action) noexcept
+    {
+        defaultTarget_ = target, defaultAction_ = action;
+    }
 
     /// Sends the item's action as a click would; false when disabled or nobody took it.
     bool performActionForItemAtIndex(long index);
@@ -172,6 +178,8 @@ private:
     bool autoenables_ = true;
     MenuDelegate* delegate_ = nullptr;
     Menu* supermenu_ = nullptr;
+    fnd::Object* defaultTarget_ = nullptr;
+    fnd::Selector defaultAction_;
 };
 
 /// How menus are shown: a replaceable function that answers the chosen

@@ -141,14 +141,18 @@ bool Menu::validateItem(MenuItem& item) const
     auto ask = [&](fnd::Object& receiver) {
         return receiver.perform(validateMenuItemSelector(), std::span<const fnd::Value>(&argument, 1)).boolValue();
     };
-    if (fnd::Object* target = item.target()) {
+    fnd::Object* target = item.target();
+    fnd::Selector action = item.action();
+    if (!action && !target && defaultAction_)
+        target = defaultTarget_, action = defaultAction_;
+    if (target) {
         if (target->respondsToSelector(validateMenuItemSelector()))
             return ask(*target);
-        return !item.action() || target->respondsToSelector(item.action());
+        return !action || target->respondsToSelector(action);
     }
-    if (!item.action())
+    if (!action)
         return item.hasSubmenu();
-    Responder* receiver = Application::sharedApplication().targetForAction(item.action());
+    Responder* receiver = Application::sharedApplication().targetForAction(action);
     if (!receiver)
         return false;
     return receiver->respondsToSelector(validateMenuItemSelector()) ? ask(*receiver) : true;

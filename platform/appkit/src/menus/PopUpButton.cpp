@@ -26,6 +26,10 @@ void setUpPopUpButton(fnd::ClassBuilder<appkit::PopUpButton>& c)
     c.property("menu", fnd::Property {
         [](const fnd::Object& o) { return fnd::Value::retain(static_cast<const PopUpButton&>(o).menu()); },
         [](fnd::Object& o, const fnd::Value& v) { static_cast<PopUpButton&>(o).setMenu(v.as<appkit::Menu>()); } });
+    c.method("selectItem:", [](PopUpButton& self, std::span<const fnd::Value> args) {
+        self.selectItem(args.empty() ? nullptr : dynamic_cast<appkit::MenuItem*>(args[0].objectPointer()));
+        return fnd::Value();
+    });
     appkit::Control::setCellClassFor(c.info(), appkit::PopUpButtonCell::staticClass());
 }
 constexpr double kArrowRoom = 18;
@@ -38,6 +42,8 @@ namespace appkit {
 
 bool PopUpButtonCell::initTextCell(const fnd::String& text)
 {
+    if (!menu_)
+        menu_ = Menu::create();
     ButtonCell::initTextCell(text);
     setAlignment(NSLeftTextAlignment);
     setLineBreakMode(NSLineBreakByTruncatingTail);
@@ -54,7 +60,7 @@ void PopUpButtonCell::setMenu(fnd::Ref<Menu> menu)
 
 void PopUpButtonCell::selectItemAtIndex(long index)
 {
-    if (index < -1 || index >= menu_->numberOfItems())
+    if (!menu_ || index < -1 || index >= menu_->numberOfItems())
         return;
     if (MenuItem* old = selectedItem())
         old->setState(0);
@@ -76,6 +82,8 @@ fnd::String PopUpButtonCell::title() const
 
 void PopUpButtonCell::synchronizeTitleAndSelectedItem()
 {
+    if (!menu_)
+        return;
     if (selected_ >= menu_->numberOfItems())
         selected_ = menu_->numberOfItems() - 1;
     if (selected_ < 0 && menu_->numberOfItems() > 0 && !pullsDown_)
@@ -102,8 +110,9 @@ fnd::Size PopUpButtonCell::cellSizeForBounds(const fnd::Rect&) const
 {
     double width = 0;
     const auto attributes = textAttributes();
-    for (const auto& item : menu_->itemArray())
-        width = std::max(width, sizeWithAttributes(item->title(), attributes).width);
+    if (menu_)
+        for (const auto& item : menu_->itemArray())
+            width = std::max(width, sizeWithAttributes(item->title(), attributes).width);
     return { std::ceil(width + kArrowRoom + 2 * ButtonLook::pushTitleInset), ButtonLook::pushHeight };
 }
 
@@ -250,6 +259,11 @@ long PopUpButton::popUp()
         return -1;
     fnd::Ref<PopUpButton> keep = fnd::Ref<PopUpButton>::retain(this);
     fnd::Ref<Menu> hold = fnd::Ref<Menu>::retain(m);
+    // Items without an action stand for the button's action (or, with none, for selectItem: here).
+    if (action())
+        m->setDefaultTargetAndAction(target(), action());
+    else
+        m->setDefaultTargetAndAction(this, fnd::Selector("selectItem:"));
     m->prepareForDisplay();
     if (m->delegate())
         m->delegate()->menuWillOpen(*m);
