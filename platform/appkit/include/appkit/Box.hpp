@@ -17,6 +17,8 @@ class Box : public View {
     APPKIT_CLASS(Box, View)
     static fnd::Ref<Box> create(const fnd::Rect& frame);
     bool initWithFrame(const fnd::Rect& frame) override;
+    /// Also "title", "titlePosition", "borderType", "contentView".
+    bool initWithCoder(fnd::Coder& coder) override;
     View* contentView() const noexcept { return content_.get(); }
     void setContentView(fnd::Ref<View> view);
     const fnd::String& title() const noexcept { return title_; }

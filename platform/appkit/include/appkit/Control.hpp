@@ -42,6 +42,8 @@ class Control : public View, public Bindable, protected TextViewDelegate {
     static fnd::Ref<Control> create(const fnd::Rect& frame);
     /// Makes the cell (cellClass, through posing) unless one was set.
     bool initWithFrame(const fnd::Rect& frame) override;
+    /// The view's keys, then "cell" (an object) or the cell's own keys inline.
+    bool initWithCoder(fnd::Coder& coder) override;
 
     /// The class whose instances a new control of `controlClass` uses as its
     /// cell: the nearest registration along the class chain; null when none.

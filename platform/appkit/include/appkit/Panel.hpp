@@ -16,6 +16,8 @@ class Panel : public Window {
         Screen* screen = nullptr);
     bool initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
         Screen* screen) override;
+    /// Also "floating", "becomesKeyOnlyIfNeeded", "worksWhenModal".
+    bool initWithCoder(fnd::Coder& coder) override;
     bool isFloatingPanel() const noexcept { return floating_; }
     /// Level 3 while floating, 0 otherwise.
     void setFloatingPanel(bool floating);

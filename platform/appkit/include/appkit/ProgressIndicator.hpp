@@ -14,6 +14,8 @@ enum ProgressIndicatorStyle : int { NSProgressIndicatorBarStyle = 0, NSProgressI
 class ProgressIndicator : public View {
     APPKIT_CLASS(ProgressIndicator, View)
     static fnd::Ref<ProgressIndicator> create(const fnd::Rect& frame);
+    /// Also "style", "indeterminate", "minValue", "maxValue", "value", "displayedWhenStopped".
+    bool initWithCoder(fnd::Coder& coder) override;
     ProgressIndicatorStyle style() const noexcept { return style_; }
     void setStyle(ProgressIndicatorStyle style);
     bool isIndeterminate() const noexcept { return indeterminate_; }

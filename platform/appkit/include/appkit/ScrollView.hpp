@@ -41,6 +41,8 @@ class ScrollView : public View {
     APPKIT_CLASS(ScrollView, View)
     static fnd::Ref<ScrollView> create(const fnd::Rect& frame);
     bool initWithFrame(const fnd::Rect& frame) override;
+    /// Also "documentView", "hasVerticalScroller", "hasHorizontalScroller", "borderType".
+    bool initWithCoder(fnd::Coder& coder) override;
     ClipView* contentView() const noexcept { return clip_.get(); }
     View* documentView() const { return clip_ ? clip_->documentView() : nullptr; }
     void setDocumentView(fnd::Ref<View> view);

@@ -26,6 +26,8 @@ public:
 class SplitView : public View {
     APPKIT_CLASS(SplitView, View)
     static fnd::Ref<SplitView> create(const fnd::Rect& frame);
+    /// Also "vertical", "dividerThickness".
+    bool initWithCoder(fnd::Coder& coder) override;
     bool isVertical() const noexcept { return vertical_; }
     void setVertical(bool v) { vertical_ = v, adjustSubviews(); }
     double dividerThickness() const noexcept { return thickness_; }

@@ -16,6 +16,7 @@
 #include "appkit/ClassPosing.hpp"
 #include "appkit/Responder.hpp"
 #include "fnd/AffineTransform.hpp"
+#include "fnd/Coder.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/String.hpp"
 
@@ -41,12 +42,16 @@ enum AutoresizingMask : uint32_t {
 
 enum WindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
 
-class View : public Responder {
+class View : public Responder, public fnd::Coding {
     APPKIT_CLASS(View, Responder)
     /// A view through initWithFrame; null when that answers false.
     static fnd::Ref<View> create(const fnd::Rect& frame);
     /// Sets frame and bounds (origin 0, the frame's size). Subclasses chain to it.
     virtual bool initWithFrame(const fnd::Rect& frame);
+    /// Nib and archive keys: "frame" [x, y, w, h], "autoresizingMask", "autoresizesSubviews",
+    /// "hidden", "tag", "toolTip", "subviews" (src/nib/ViewCoding.cpp).
+    bool initWithCoder(fnd::Coder& coder) override;
+    void encodeWithCoder(fnd::Coder& coder) const override;
 
     fnd::Rect frame() const noexcept { return frame_; }
     fnd::Rect bounds() const noexcept { return bounds_; }

@@ -20,6 +20,7 @@
 #include "appkit/View.hpp"
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
+#include "fnd/Coder.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/String.hpp"
 
@@ -60,7 +61,7 @@ public:
     virtual fnd::Rect windowWillUseStandardFrame(Window&, const fnd::Rect& defaultFrame) { return defaultFrame; }
 };
 
-class Window : public Responder {
+class Window : public Responder, public fnd::Coding {
     APPKIT_CLASS(Window, Responder)
     /// initWithContentRect:styleMask:backing:defer: on `screen` (null: the main screen).
     static fnd::Ref<Window> create(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
@@ -69,6 +70,11 @@ class Window : public Responder {
         Screen* screen);
 
     /// The title bar height of titled styles (22, or 32 with large metrics).
+    /// Nib keys: "contentRect", "styleMask", "backing", "title", "contentView",
+    /// "level", "minSize", "releasedWhenClosed", "hidesOnDeactivate" (src/nib/ViewCoding.cpp).
+    bool initWithCoder(fnd::Coder& coder) override;
+    void encodeWithCoder(fnd::Coder& coder) const override;
+
     static double titleBarHeight(uint32_t styleMask);
     static fnd::Rect frameRectForContentRect(const fnd::Rect& contentRect, uint32_t styleMask);
     static fnd::Rect contentRectForFrameRect(const fnd::Rect& frameRect, uint32_t styleMask);

@@ -214,6 +214,8 @@ bool Cell::initWithCoder(fnd::Coder& coder)
         title_ = coder.decodeObject("title").asString();
     if (coder.containsValueForKey("value"))
         setObjectValue(coder.decodeObject("value"));
+    else if (coder.containsValueForKey("stringValue"))
+        setObjectValue(fnd::Value(coder.decodeObject("stringValue").asString()));
     else if (coder.containsValueForKey("title"))
         setObjectValue(fnd::Value(title_));
     tag_ = static_cast<long>(coder.decodeInt64("tag"));
