@@ -88,6 +88,9 @@ private:
     fnd::Ref<TextView> secureEditor_;
 };
 
+/// A field editor for secrets: a secure text view (no copy or cut) that draws bullets.
+fnd::Ref<TextView> makeSecureFieldEditor();
+
 class SearchFieldCell : public TextFieldCell {
     APPKIT_CLASS(SearchFieldCell, TextFieldCell)
     bool initTextCell(const fnd::String& text) override;

@@ -75,16 +75,21 @@ fnd::Ref<SecureTextField> SecureTextField::create(const fnd::Rect& frame)
 
 fnd::String SecureTextField::description() const { return fnd::String("<NSSecureTextField>"); }
 
+fnd::Ref<TextView> makeSecureFieldEditor()
+{
+    auto editor = fnd::make<SecureFieldEditor>();
+    editor->initWithFrame(fnd::makeRect(0, 0, 100, 20));
+    editor->setFieldEditor(true);
+    editor->setSecure(true);
+    editor->setHorizontallyResizable(true);
+    editor->setVerticallyResizable(false);
+    return editor;
+}
+
 TextView* SecureTextField::fieldEditorForEditing()
 {
-    if (!secureEditor_) {
-        secureEditor_ = fnd::make<SecureFieldEditor>();
-        secureEditor_->initWithFrame(fnd::makeRect(0, 0, 100, 20));
-        secureEditor_->setFieldEditor(true);
-        secureEditor_->setSecure(true);
-        secureEditor_->setHorizontallyResizable(true);
-        secureEditor_->setVerticallyResizable(false);
-    }
+    if (!secureEditor_)
+        secureEditor_ = makeSecureFieldEditor();
     return secureEditor_.get();
 }
 
