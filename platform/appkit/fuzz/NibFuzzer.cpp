@@ -9,7 +9,9 @@
 #include "appkit/Window.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Data.hpp"
+#include "fnd/Date.hpp"
 #include "fnd/Log.hpp"
+#include "fnd/RunLoop.hpp"
 #include "platform/appkit/testing/TestFontConfig.hpp"
 
 #include <cstddef>
@@ -86,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         // All or nothing: a failed load names why and left the owner untouched.
         if (!error || owner->window || owner->field || !topLevel.empty())
             std::abort();
+        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
         return 0;
     }
     // Windows loaded are closed so that their views go with them.
@@ -94,5 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             window->close();
     if (owner->window)
         owner->window->close();
+    // A window with a display pending is kept until the run loop draws it.
+    fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
     return 0;
 }

@@ -249,6 +249,17 @@ TEST(ControlsEndToEnd, ASettingsSheetEditsDragsChoosesAndAnswersAPosedAlert)
     auto owner = appkit::ClassPosing::allocate<ShareController>();
     ASSERT_TRUE(nib->instantiateWithOwner(owner.get(), nullptr, &error)) << (error ? error->localizedDescription().str() : "");
     ASSERT_TRUE(owner->sheet && owner->people && owner->chosen && owner->groupsPopUp && owner->albumName);
+    // The tables, the menu and the binding hold the owner unretained; the sheet may outlive it (a display pending).
+    struct Detach {
+        ShareController& o;
+        ~Detach()
+        {
+            o.people->setDataSource(nullptr);
+            o.chosen->setDataSource(nullptr);
+            o.groupsPopUp->menu()->setDelegate(nullptr);
+            o.albumName->unbind("value");
+        }
+    } detach { *owner };
     owner->people->reloadData();
     owner->chosen->reloadData();
 

@@ -56,6 +56,20 @@ struct Users : appkit::TableViewDataSource, appkit::TableViewDelegate {
     std::vector<std::string> writes, shownAlbums;
 };
 
+/// Tables hold their data source and delegate unretained, and a window with
+/// a display pending stays alive until the run loop draws it: a test's data
+/// source leaves its tables before it goes.
+struct DetachSources {
+    std::vector<appkit::TableView*> tables;
+    ~DetachSources()
+    {
+        for (auto* t : tables) {
+            t->setDataSource(nullptr);
+            t->setTableDelegate(nullptr);
+        }
+    }
+};
+
 struct UserTable {
     explicit UserTable(long count, double height = 200) : users(count)
     {
@@ -78,6 +92,7 @@ struct UserTable {
         table->setTableDelegate(&users);
         table->setDataSource(&users);
     }
+    ~UserTable() { DetachSources { { table.get() } }; }
     Users users;
     fnd::Ref<appkit::Window> window;
     fnd::Ref<appkit::ScrollView> scroll;
@@ -177,6 +192,7 @@ TEST(TableView, ARepostedEndWithAnotherMovementEndsEditing)
     table->addTableColumn(appkit::TableColumn::create(fnd::String("name")));
     window->contentView()->addSubview(table);
     table->setDataSource(&users);
+    const DetachSources detach { { table.get() } };
     ASSERT_TRUE(table->editColumn(0, 1, nullptr, true));
     appkit::testing::EventScript(*window).type("x").key(36, "\r").play();
     EXPECT_EQ(table->editedRow(), -1);
@@ -286,6 +302,7 @@ TEST(TableView, DraggedRowsMoveWithinATableAndCopyToAnother)
     }
     left->setDataSource(&a);
     right->setDataSource(&b);
+    const DetachSources detach { { left.get(), right.get() } };
     // Tables outside a scroll view are as tall as their rows: points come from the table.
     auto at = [](appkit::TableView& t, double row) {
         return t.convertPointToView(fnd::makePoint(50, 19 * row + 9.5), nullptr);
@@ -354,6 +371,10 @@ TEST(OutlineView, ChildrenAreAskedLazilyAndCollapseHidesDescendants)
     outline->addTableColumn(appkit::TableColumn::create(fnd::String("task")));
     window->contentView()->addSubview(outline);
     outline->setOutlineDataSource(&tree);
+    struct Detach {
+        appkit::OutlineView& o;
+        ~Detach() { o.setOutlineDataSource(nullptr); }
+    } detach { *outline };
     EXPECT_EQ(outline->numberOfRows(), 2);
     EXPECT_EQ(tree.askedFor.count("Queued"), 0u);
     outline->expandItem(fnd::Value("Queued"));
