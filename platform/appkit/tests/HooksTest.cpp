@@ -9,10 +9,12 @@
 #include "appkit/Image.hpp"
 #include "appkit/ResourceBundle.hpp"
 #include "fnd/Bundle.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -185,6 +187,43 @@ TEST(Hooks, ReplacingOffTheMainThreadIsRefused)
     EXPECT_TRUE(refused);
     EXPECT_EQ(log.count("Hooks: refused to replace \"kitBundle\""), 1u);
     EXPECT_FALSE(appkit::hooks::kitBundle().replace({}));
+}
+
+// Slots are called from other threads while the main thread replaces them
+// (run under ThreadSanitizer); every call sees a whole function.
+TEST(Hooks, CallsFromOtherThreadsWhileTheMainThreadReplaces)
+{
+    auto& slot = appkit::hooks::kitBundle();
+    Restore<std::remove_reference_t<decltype(slot)>> restore(slot);
+    TemporaryBundle fixture("Threads");
+    auto replacement = appkit::ResourceBundle::forBundle(fixture.bundle());
+    std::atomic<bool> stop { false };
+    std::atomic<int> started { 0 };
+    std::atomic<size_t> seen { 0 };
+    auto caller = [&] {
+        started.fetch_add(1);
+        while (!stop.load()) {
+            auto bundle = appkit::kitBundle();
+            seen.fetch_add(bundle.get() == replacement.get() ? 1 : 0);
+        }
+    };
+    std::thread a(caller), b(caller);
+    while (started.load() < 2)
+        std::this_thread::yield();
+    std::function<appkit::hooks::KitBundle> original;
+    for (int i = 0; i < 200; ++i) {
+        auto previous = slot.replace([&] { return replacement; });
+        if (!original)
+            original = previous;
+        slot.replace(original);
+    }
+    slot.replace([&] { return replacement; });
+    EXPECT_TRUE(lumtest::eventually([&] { return seen.load() > 0; })); // the callers reach the last replacement
+    stop.store(true);
+    a.join();
+    b.join();
+    restore.keep(original);
+    EXPECT_EQ(appkit::kitBundle().get(), replacement.get());
 }
 
 TEST(Resources, AdapterAnswersThroughTheBundle)

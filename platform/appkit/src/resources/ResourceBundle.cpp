@@ -89,4 +89,6 @@ fnd::Ref<Image> ResourceBundle::imageForResource(const fnd::String& name) const
 
 fnd::Ref<ResourceBundle> bundleForClass(const fnd::ClassInfo* cls) { return hooks::bundleForClass()(cls); }
 
+fnd::Ref<ResourceBundle> kitBundle() { return hooks::kitBundle()(); }
+
 } // namespace appkit
