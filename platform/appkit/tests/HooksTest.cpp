@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,7 @@ public:
             .write(reinterpret_cast<const char*>(png->bytes()), static_cast<std::streamsize>(png->length()));
     }
     fnd::Ref<fnd::Bundle> bundle() const { return fnd::Bundle::bundleWithPath(fnd::String(root_.string())); }
+    const fs::path& path() const noexcept { return root_; }
 
 private:
     fs::path root_;
@@ -273,6 +276,35 @@ TEST(Resources, ImageNamedAsksNamedImagesBeforeTheSystemHook)
     named->setName("");
     EXPECT_EQ(asked, (std::vector<std::string> { "LumHooksSystemGlyph", "LumHooksNoSuchGlyph" }));
     EXPECT_FALSE(appkit::Image::imageNamed(""));
+}
+
+// The application's resources come between the named images and the system
+// hook. The main bundle is chosen once per process, so the lookup runs in a
+// child started with FND_MAIN_BUNDLE naming a fixture bundle.
+TEST(ResourcesDeathTest, ImageNamedFindsTheApplicationsResourcesBeforeTheSystemHook)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    TemporaryBundle app("Application");
+    app.writePNG("LumHooksAppGlyph.png", 5);
+    app.writePNG("LumHooksTaken.png", 6);
+    ::setenv("FND_MAIN_BUNDLE", app.path().c_str(), 1);
+    EXPECT_EXIT(
+        {
+            auto system = appkit::Image::initWithSize(fnd::makeSize(9, 9));
+            appkit::hooks::findSystemImageNamed().replace([&](const fnd::String&) { return system; });
+            auto taken = appkit::Image::initWithSize(fnd::makeSize(1, 1));
+            taken->setName("LumHooksTaken");
+            auto found = appkit::Image::imageNamed("LumHooksAppGlyph");
+            const bool ok = found && found->size().width == 5
+                && appkit::Image::imageNamed("LumHooksAppGlyph").get() == found.get() // registered under its name
+                && appkit::Image::imageNamed("LumHooksTaken").get() == taken.get()     // named images first
+                && appkit::Image::imageNamed("LumHooksElsewhere").get() == system.get(); // the hook last
+            std::error_code ignored;
+            fs::remove_all(app.path(), ignored); // the child's own fixture; its destructor never runs
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv("FND_MAIN_BUNDLE");
 }
 
 } // namespace
