@@ -51,7 +51,7 @@ private:
 } // namespace
 } // namespace appkit
 
-FND_DEFINE_CLASS_NAMED(appkit::ArrayController, "NSArrayController", appkit::setUpArrayController)
+APPKIT_DEFINE_CLASS(appkit::ArrayController, "NSArrayController", appkit::setUpArrayController)
 
 namespace appkit {
 
@@ -59,8 +59,8 @@ ArrayController::ArrayController() : content_(fnd::Array::create()) { }
 
 fnd::Ref<ArrayController> ArrayController::create(fnd::Ref<fnd::Array> content)
 {
-    auto controller = fnd::make<ArrayController>();
-    if (content)
+    auto controller = ClassPosing::allocate<ArrayController>();
+    if (controller && content)
         controller->content_ = copyOf(content.get());
     return controller;
 }
