@@ -69,7 +69,7 @@ APPKIT_DEFINE_CLASS(posingtest::Stranger, "LumPosingTestStranger", nullptr)
 APPKIT_DEFINE_CLASS(posingtest::AbstractPanel, "LumPosingTestAbstractPanel", nullptr)
 FND_DEFINE_CLASS_NAMED(posingtest::PlainModel, "LumPosingTestPlainModel", nullptr)
 
-namespace {
+namespace posingcases {
 
 using appkit::ClassPosing;
 using posingtest::Panel;

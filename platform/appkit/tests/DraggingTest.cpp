@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace dragcases {
 
 const fnd::String kRowsType("LumDragTestRows");
 const fnd::String kOtherType("LumDragTestOther");

@@ -22,7 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace hookcases {
 
 namespace fs = std::filesystem;
 

@@ -28,7 +28,7 @@ class LinkController : public fnd::Object {
 
 } // namespace trackingtest
 
-namespace {
+namespace trackingsetup {
 void setUpLinkController(fnd::ClassBuilder<trackingtest::LinkController>& c)
 {
     c.method("mouseEntered:", &trackingtest::LinkController::mouseEntered);
@@ -36,9 +36,9 @@ void setUpLinkController(fnd::ClassBuilder<trackingtest::LinkController>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(trackingtest::LinkController, "LumTrackingTestLinkController", setUpLinkController)
+FND_DEFINE_CLASS_NAMED(trackingtest::LinkController, "LumTrackingTestLinkController", trackingsetup::setUpLinkController)
 
-namespace {
+namespace trackingcases {
 
 using trackingtest::LinkController;
 

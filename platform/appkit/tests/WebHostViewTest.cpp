@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace webhostcases {
 
 // Frame loads, policy decisions and UI calls, as a login sheet's controller sees them.
 class PageClient : public web::WebFrameLoadDelegate, public web::WebPolicyDelegate, public web::WebUIDelegate {

@@ -14,13 +14,13 @@ namespace {
 
 std::atomic<long> gTrackingTags { 0 };
 
-bool rectContains(const fnd::Rect& rect, fnd::Point point)
+bool trackingRectContains(const fnd::Rect& rect, fnd::Point point)
 {
     return point.x >= rect.origin.x && point.x < rect.origin.x + rect.size.width && point.y >= rect.origin.y
         && point.y < rect.origin.y + rect.size.height;
 }
 
-void tellOwner(fnd::Object& owner, Event& event)
+void tellTrackingOwner(fnd::Object& owner, Event& event)
 {
     const bool entered = event.type() == NSMouseEntered;
     if (auto* responder = dynamic_cast<Responder*>(&owner)) {
@@ -76,7 +76,7 @@ void View::updateTrackingOfTree(fnd::Point location, std::vector<TrackingCrossin
         cursorRectsValid_ = true;
     }
     for (auto& tracking : trackingRects_) {
-        const bool inside = rectContains(convertRectToView(tracking.rect, nullptr), location);
+        const bool inside = trackingRectContains(convertRectToView(tracking.rect, nullptr), location);
         if (inside != tracking.inside) {
             tracking.inside = inside;
             crossings.push_back(TrackingCrossing { fnd::Ref<View>::retain(this), tracking.tag, inside });
@@ -84,7 +84,7 @@ void View::updateTrackingOfTree(fnd::Point location, std::vector<TrackingCrossin
     }
     // Later (deeper, front-most) views override earlier ones.
     for (const auto& rect : cursorRects_)
-        if (rectContains(convertRectToView(rect.rect, nullptr), location))
+        if (trackingRectContains(convertRectToView(rect.rect, nullptr), location))
             cursor = rect.cursor;
     // A copy: an owner told later may change the subviews.
     const std::vector<fnd::Ref<View>> children = subviews_;
@@ -112,7 +112,7 @@ void Window::updateMouseTracking(const Event& event)
         auto notice = Event::enterExitEventWithType(crossing.entered ? NSMouseEntered : NSMouseExited,
             event.locationInWindow(), event.modifierFlags(), event.timestamp(), windowNumber(), nullptr, 0,
             crossing.tag, it->userData);
-        tellOwner(*owner, *notice);
+        tellTrackingOwner(*owner, *notice);
     }
 }
 
