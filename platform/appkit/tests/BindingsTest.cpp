@@ -41,7 +41,7 @@ private:
 
 } // namespace bindingtest
 
-namespace {
+namespace bindingsetup {
 void setUpTaskModel(fnd::ClassBuilder<bindingtest::TaskModel>& c)
 {
     using bindingtest::TaskModel;
@@ -57,9 +57,9 @@ void setUpTaskModel(fnd::ClassBuilder<bindingtest::TaskModel>& c)
 }
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(bindingtest::TaskModel, "LumBindingTestTaskModel", setUpTaskModel)
+FND_DEFINE_CLASS_NAMED(bindingtest::TaskModel, "LumBindingTestTaskModel", bindingsetup::setUpTaskModel)
 
-namespace {
+namespace bindingcases {
 
 using bindingtest::TaskModel;
 

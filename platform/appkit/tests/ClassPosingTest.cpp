@@ -69,7 +69,7 @@ APPKIT_DEFINE_CLASS(posingtest::Stranger, "LumPosingTestStranger", nullptr)
 APPKIT_DEFINE_CLASS(posingtest::AbstractPanel, "LumPosingTestAbstractPanel", nullptr)
 FND_DEFINE_CLASS_NAMED(posingtest::PlainModel, "LumPosingTestPlainModel", nullptr)
 
-namespace {
+namespace posingcases {
 
 using appkit::ClassPosing;
 using posingtest::Panel;
@@ -114,6 +114,10 @@ TEST_F(ClassPosingTest, PosersChain)
     ASSERT_TRUE(ClassPosing::poseAs(PanelPoserPoser::staticClass(), PanelPoser::staticClass()));
     EXPECT_EQ(&ClassPosing::effectiveClass(Panel::staticClass()), &PanelPoserPoser::staticClass());
     EXPECT_EQ(Panel::create()->kind(), "poser of poser");
+    // The poser in the middle now has an instance too: it cannot be posed for.
+    lumtest::LogCapture log;
+    EXPECT_FALSE(ClassPosing::poseAs(PanelPoserPoser::staticClass(), PanelPoser::staticClass()));
+    EXPECT_EQ(log.count("an instance of the class was already made"), 1u);
 }
 
 TEST_F(ClassPosingTest, RefusalsAreLoggedAndChangeNothing)

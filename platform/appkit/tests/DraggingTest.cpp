@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace dragcases {
 
 const fnd::String kRowsType("LumDragTestRows");
 const fnd::String kOtherType("LumDragTestOther");
@@ -176,6 +176,46 @@ TEST(Dragging, LeavingADestinationSendsExitedAndTheNextOneEntered)
     appkit::testing::EventScript(*scene.window).drag({ 20, 50 }, { 260, 50 }, 3).play();
     EXPECT_EQ(scene.rows->log, (Log { "entered", "updated", "exited" }));
     EXPECT_EQ(scene.other->log, (Log { "entered", "updated", "prepare", "perform", "conclude" }));
+    EXPECT_EQ(scene.source->ended, (std::vector<uint32_t> { appkit::NSDragOperationMove }));
+}
+
+TEST(Dragging, DropsIntoAnotherWindow)
+{
+    DragScene scene;
+    auto other = appkit::Window::create(fnd::makeRect(400, 0, 100, 100), 0, 0, false);
+    auto target = DestinationView::make(fnd::makeRect(0, 0, 100, 100), kRowsType);
+    other->contentView()->addSubview(target);
+    auto& app = appkit::Application::sharedApplication();
+    auto post = [&](int type, const appkit::Window& window, fnd::Point at, double time) {
+        app.postEvent(appkit::Event::mouseEventWithType(type, at, 0, time, window.windowNumber(), nullptr, 0, 1, 1), false);
+    };
+    post(appkit::NSLeftMouseDown, *scene.window, { 20, 50 }, 1.0);
+    post(appkit::NSLeftMouseDragged, *scene.window, { 150, 50 }, 1.1); // over the rows view
+    post(appkit::NSLeftMouseDragged, *other, { 50, 50 }, 1.2);         // the other window
+    post(appkit::NSLeftMouseUp, *other, { 50, 50 }, 1.3);
+    app.dispatchQueuedEvents();
+    EXPECT_EQ(scene.rows->log, (Log { "entered", "exited" }));
+    EXPECT_EQ(target->log, (Log { "entered", "updated", "prepare", "perform", "conclude" }));
+    ASSERT_EQ(scene.source->ended, (std::vector<uint32_t> { appkit::NSDragOperationMove }));
+    EXPECT_EQ(scene.source->endPoint.x, 400 + 50); // in the other window's place on the screen
+}
+
+// A drag whose mouse-up never comes ends at the tracking limit as a drop where the mouse was.
+TEST(Dragging, AMissingMouseUpEndsTheDragAtTheLimit)
+{
+    DragScene scene;
+    auto& app = appkit::Application::sharedApplication();
+    const double limit = app.trackingLimit();
+    app.setTrackingLimit(0.05);
+    lumtest::LogCapture log;
+    app.postEvent(appkit::Event::mouseEventWithType(appkit::NSLeftMouseDown, { 20, 50 }, 0, 1.0,
+                      scene.window->windowNumber(), nullptr, 0, 1, 1), false);
+    app.postEvent(appkit::Event::mouseEventWithType(appkit::NSLeftMouseDragged, { 150, 50 }, 0, 1.1,
+                      scene.window->windowNumber(), nullptr, 0, 1, 1), false);
+    app.dispatchQueuedEvents();
+    app.setTrackingLimit(limit);
+    EXPECT_EQ(log.count("tracking: no mouse event"), 1u);
+    EXPECT_EQ(scene.rows->log.back(), "conclude");
     EXPECT_EQ(scene.source->ended, (std::vector<uint32_t> { appkit::NSDragOperationMove }));
 }
 

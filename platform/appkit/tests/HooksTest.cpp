@@ -9,16 +9,20 @@
 #include "appkit/Image.hpp"
 #include "appkit/ResourceBundle.hpp"
 #include "fnd/Bundle.hpp"
+#include "testing/Eventually.hpp"
 #include "testing/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace hookcases {
 
 namespace fs = std::filesystem;
 
@@ -46,6 +50,7 @@ public:
             .write(reinterpret_cast<const char*>(png->bytes()), static_cast<std::streamsize>(png->length()));
     }
     fnd::Ref<fnd::Bundle> bundle() const { return fnd::Bundle::bundleWithPath(fnd::String(root_.string())); }
+    const fs::path& path() const noexcept { return root_; }
 
 private:
     fs::path root_;
@@ -187,6 +192,43 @@ TEST(Hooks, ReplacingOffTheMainThreadIsRefused)
     EXPECT_FALSE(appkit::hooks::kitBundle().replace({}));
 }
 
+// Slots are called from other threads while the main thread replaces them
+// (run under ThreadSanitizer); every call sees a whole function.
+TEST(Hooks, CallsFromOtherThreadsWhileTheMainThreadReplaces)
+{
+    auto& slot = appkit::hooks::kitBundle();
+    Restore<std::remove_reference_t<decltype(slot)>> restore(slot);
+    TemporaryBundle fixture("Threads");
+    auto replacement = appkit::ResourceBundle::forBundle(fixture.bundle());
+    std::atomic<bool> stop { false };
+    std::atomic<int> started { 0 };
+    std::atomic<size_t> seen { 0 };
+    auto caller = [&] {
+        started.fetch_add(1);
+        while (!stop.load()) {
+            auto bundle = appkit::kitBundle();
+            seen.fetch_add(bundle.get() == replacement.get() ? 1 : 0);
+        }
+    };
+    std::thread a(caller), b(caller);
+    while (started.load() < 2)
+        std::this_thread::yield();
+    std::function<appkit::hooks::KitBundle> original;
+    for (int i = 0; i < 200; ++i) {
+        auto previous = slot.replace([&] { return replacement; });
+        if (!original)
+            original = previous;
+        slot.replace(original);
+    }
+    slot.replace([&] { return replacement; });
+    EXPECT_TRUE(lumtest::eventually([&] { return seen.load() > 0; })); // the callers reach the last replacement
+    stop.store(true);
+    a.join();
+    b.join();
+    restore.keep(original);
+    EXPECT_EQ(appkit::kitBundle().get(), replacement.get());
+}
+
 TEST(Resources, AdapterAnswersThroughTheBundle)
 {
     TemporaryBundle fixture("Fixture");
@@ -234,6 +276,35 @@ TEST(Resources, ImageNamedAsksNamedImagesBeforeTheSystemHook)
     named->setName("");
     EXPECT_EQ(asked, (std::vector<std::string> { "LumHooksSystemGlyph", "LumHooksNoSuchGlyph" }));
     EXPECT_FALSE(appkit::Image::imageNamed(""));
+}
+
+// The application's resources come between the named images and the system
+// hook. The main bundle is chosen once per process, so the lookup runs in a
+// child started with FND_MAIN_BUNDLE naming a fixture bundle.
+TEST(ResourcesDeathTest, ImageNamedFindsTheApplicationsResourcesBeforeTheSystemHook)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    TemporaryBundle app("Application");
+    app.writePNG("LumHooksAppGlyph.png", 5);
+    app.writePNG("LumHooksTaken.png", 6);
+    ::setenv("FND_MAIN_BUNDLE", app.path().c_str(), 1);
+    EXPECT_EXIT(
+        {
+            auto system = appkit::Image::initWithSize(fnd::makeSize(9, 9));
+            appkit::hooks::findSystemImageNamed().replace([&](const fnd::String&) { return system; });
+            auto taken = appkit::Image::initWithSize(fnd::makeSize(1, 1));
+            taken->setName("LumHooksTaken");
+            auto found = appkit::Image::imageNamed("LumHooksAppGlyph");
+            const bool ok = found && found->size().width == 5
+                && appkit::Image::imageNamed("LumHooksAppGlyph").get() == found.get() // registered under its name
+                && appkit::Image::imageNamed("LumHooksTaken").get() == taken.get()     // named images first
+                && appkit::Image::imageNamed("LumHooksElsewhere").get() == system.get(); // the hook last
+            std::error_code ignored;
+            fs::remove_all(app.path(), ignored); // the child's own fixture; its destructor never runs
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv("FND_MAIN_BUNDLE");
 }
 
 } // namespace

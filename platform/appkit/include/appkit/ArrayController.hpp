@@ -15,9 +15,12 @@
 // "selectionIndexes", "selectedObjects", "canRemove".
 // Ownership: the controller retains its content and its objects. It does not
 // retain the bound model object (see appkit/Bindings.hpp).
+// Subclasses (a nib's controller class) override the edits; they are made
+// through ClassPosing like every kit class ("NSArrayController").
 // Threads: confined to the main thread.
 
 #include "appkit/Bindings.hpp"
+#include "appkit/ClassPosing.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/IndexSet.hpp"
@@ -25,13 +28,13 @@
 
 namespace appkit {
 
-class ArrayController final : public fnd::Object, public Bindable {
-    FND_CLASS(ArrayController, fnd::Object)
+class ArrayController : public fnd::Object, public Bindable {
+    APPKIT_CLASS(ArrayController, fnd::Object)
     static fnd::Ref<ArrayController> create(fnd::Ref<fnd::Array> content = nullptr);
 
     /// setContent: the controller's own copy of `content` (nil: empty). A
     /// bound controller unbinds "contentArray" first.
-    void setContent(fnd::Ref<fnd::Array> content);
+    virtual void setContent(fnd::Ref<fnd::Array> content);
     fnd::Ref<fnd::Array> content() const { return content_; }
     fnd::Ref<fnd::Array> arrangedObjects() const { return content_; }
 
@@ -45,21 +48,21 @@ class ArrayController final : public fnd::Object, public Bindable {
     bool avoidsEmptySelection() const noexcept { return avoidsEmptySelection_; }
 
     // Edits; each answers false (and changes nothing) for indexes out of range.
-    bool insertObject(const fnd::Value& object, size_t index);
+    virtual bool insertObject(const fnd::Value& object, size_t index);
     /// insertObjects:atArrangedObjectIndexes: as Array::insertObjects (one index per object).
-    bool insertObjects(const fnd::Array& objects, const fnd::IndexSet& indexes);
-    bool removeObjectAtArrangedObjectIndex(size_t index);
-    bool removeObjectsAtArrangedObjectIndexes(const fnd::IndexSet& indexes);
+    virtual bool insertObjects(const fnd::Array& objects, const fnd::IndexSet& indexes);
+    virtual bool removeObjectAtArrangedObjectIndex(size_t index);
+    virtual bool removeObjectsAtArrangedObjectIndexes(const fnd::IndexSet& indexes);
     /// Appends.
-    void addObject(const fnd::Value& object);
+    virtual void addObject(const fnd::Value& object);
     /// The class newObject makes (null: a mutable dictionary).
     void setObjectClass(const fnd::ClassInfo* cls) noexcept { objectClass_ = cls; }
     /// A new object of the object class, not yet inserted.
-    fnd::Value newObject() const;
+    virtual fnd::Value newObject() const;
     /// Something is selected.
-    bool canRemove() const noexcept { return selection_.count() > 0; }
+    virtual bool canRemove() const { return selection_.count() > 0; }
     /// remove: the selected objects.
-    void remove(fnd::Object* sender = nullptr);
+    virtual void remove(fnd::Object* sender = nullptr);
 
     std::vector<std::string> exposedBindings() const override;
 

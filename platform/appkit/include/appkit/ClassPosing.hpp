@@ -66,7 +66,8 @@ public:
     static const fnd::ClassInfo* effectiveClassNamed(std::string_view name);
 
     /// A bare instance of effectiveClass(cls); null (logged) when that class
-    /// has no factory. Marks `cls` as instantiated, so it can no longer be posed for.
+    /// has no factory. Marks `cls` and the posers between it and the class
+    /// made as instantiated, so none of them can be posed for any more.
     static fnd::Ref<fnd::Object> allocate(const fnd::ClassInfo& cls);
     /// A bare instance of the effective class of that name; null (logged) for an unknown name.
     static fnd::Ref<fnd::Object> allocateNamed(std::string_view name);

@@ -25,6 +25,7 @@
 namespace appkit {
 
 class BitmapImageRep;
+class Cursor;
 class GraphicsContext;
 class Image;
 class Pasteboard;
@@ -149,6 +150,49 @@ class View : public Responder, public fnd::Coding {
     void dragImage(Image* image, fnd::Point at, fnd::Size offset, Event* event, Pasteboard& pasteboard,
         fnd::Object* source, bool slideBack);
 
+    // Tracking rectangles: the owner (not retained; remove the rectangle
+    // before it goes) hears mouseEntered and mouseExited as the mouse crosses
+    // the rectangle (own coordinates) in the view's window.
+    /// addTrackingRect:owner:userData:assumeInside: the tag (above 0). An
+    /// owner that is a Responder gets the virtuals, any other object the
+    /// "mouseEntered:" and "mouseExited:" selectors it registered.
+    long addTrackingRect(const fnd::Rect& rect, fnd::Object* owner, void* userData, bool assumeInside);
+    void removeTrackingRect(long tag);
+    struct TrackingRect {
+        long tag;
+        fnd::Rect rect;      // own coordinates
+        fnd::Object* owner;  // not retained
+        void* userData;
+        bool inside;
+    };
+    const std::vector<TrackingRect>& trackingRects() const noexcept { return trackingRects_; }
+
+    // Cursor rectangles (appkit/Cursor.hpp): the window sets the cursor of
+    // the rectangle under the mouse. The window asks resetCursorRects for a
+    // view whose rectangles are invalid (new views, invalidateCursorRectsForView).
+    void addCursorRect(const fnd::Rect& rect, Cursor& cursor);
+    void removeCursorRect(const fnd::Rect& rect, Cursor& cursor);
+    void discardCursorRects();
+    virtual void resetCursorRects() { }
+    struct CursorRect {
+        fnd::Rect rect; // own coordinates
+        fnd::Ref<Cursor> cursor;
+    };
+    const std::vector<CursorRect>& cursorRects() const noexcept { return cursorRects_; }
+    bool cursorRectsAreValid() const noexcept { return cursorRectsValid_; }
+    void setCursorRectsValid(bool valid) noexcept { cursorRectsValid_ = valid; }
+    /// Internal: a tracking rectangle the mouse crossed.
+    struct TrackingCrossing {
+        fnd::Ref<View> view;
+        long tag;
+        bool entered;
+    };
+    /// Internal: for this view and its visible subviews, with the mouse at
+    /// `location` (window base): renews invalid cursor rectangles, records
+    /// the tracking rectangles crossed, and the cursor of the topmost cursor
+    /// rectangle under the mouse.
+    void updateTrackingOfTree(fnd::Point location, std::vector<TrackingCrossing>& crossings, fnd::Ref<Cursor>& cursor);
+
     /// Internal: own coordinates to the superview's (or the window base's).
     fnd::AffineRecord transformToSuperview() const;
     /// Internal: own coordinates to the window's base coordinates.
@@ -184,6 +228,9 @@ private:
     bool liveResize_ = false;
     fnd::String toolTip_;
     std::vector<fnd::String> draggedTypes_;
+    std::vector<TrackingRect> trackingRects_;
+    std::vector<CursorRect> cursorRects_;
+    bool cursorRectsValid_ = false;
     fnd::Ref<GraphicsContext> focus_; // while focused
     fnd::Ref<GraphicsContext> focusPrevious_;
 };

@@ -138,6 +138,11 @@ class Window : public Responder, public fnd::Coding {
 
     /// Routes `event` (see the class comment).
     virtual void sendEvent(Event& event);
+    /// The view's cursor rectangles are asked again (resetCursorRects) at the next mouse event.
+    void invalidateCursorRectsForView(View& view) { view.setCursorRectsValid(false); }
+    /// Internal: sends entered and exited for the tracking rectangles the
+    /// mouse crossed and sets the cursor of the cursor rectangle under it.
+    void updateMouseTracking(const Event& event);
     /// The view a mouse press went to, until its release; null otherwise.
     View* mouseTrackingView() const noexcept { return mouseView_.get(); }
 

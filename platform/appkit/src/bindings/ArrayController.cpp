@@ -7,7 +7,7 @@ namespace appkit {
 namespace {
 
 // The keys a rearrangement may change, announced around it.
-constexpr std::string_view kArrangementKeys[]
+constexpr std::string_view kArrangementChangeKeys[]
     = { "content", "arrangedObjects", "selectionIndexes", "selectionIndex", "selectedObjects", "canRemove" };
 
 void setUpArrayController(fnd::ClassBuilder<ArrayController>& c)
@@ -17,28 +17,28 @@ void setUpArrayController(fnd::ClassBuilder<ArrayController>& c)
         .property("selectedObjects", &ArrayController::selectedObjects)
         .property("canRemove", &ArrayController::canRemove)
         .property("selectionIndex", &ArrayController::selectionIndex);
-    for (std::string_view key : kArrangementKeys)
+    for (std::string_view key : kArrangementChangeKeys)
         c.manualNotification(std::string(key));
 }
 
-fnd::Ref<fnd::Array> copyOf(const fnd::Array* array)
+fnd::Ref<fnd::Array> arrangementCopy(const fnd::Array* array)
 {
     return fnd::Array::create(array ? array->values() : std::vector<fnd::Value>());
 }
 
-fnd::Ref<fnd::Array> mutableCopyOf(const fnd::Array& array) { return fnd::Array::createMutable(array.values()); }
+fnd::Ref<fnd::Array> mutableArrangementCopy(const fnd::Array& array) { return fnd::Array::createMutable(array.values()); }
 
 // Announces will-change of the arrangement keys now and did-change at the end of the scope.
 class ArrangementChange {
 public:
     explicit ArrangementChange(fnd::Object& object) : object_(object)
     {
-        for (std::string_view key : kArrangementKeys)
+        for (std::string_view key : kArrangementChangeKeys)
             object_.willChangeValueForKey(key);
     }
     ~ArrangementChange()
     {
-        for (auto it = std::rbegin(kArrangementKeys); it != std::rend(kArrangementKeys); ++it)
+        for (auto it = std::rbegin(kArrangementChangeKeys); it != std::rend(kArrangementChangeKeys); ++it)
             object_.didChangeValueForKey(*it);
     }
     ArrangementChange(const ArrangementChange&) = delete;
@@ -51,7 +51,7 @@ private:
 } // namespace
 } // namespace appkit
 
-FND_DEFINE_CLASS_NAMED(appkit::ArrayController, "NSArrayController", appkit::setUpArrayController)
+APPKIT_DEFINE_CLASS(appkit::ArrayController, "NSArrayController", appkit::setUpArrayController)
 
 namespace appkit {
 
@@ -59,9 +59,9 @@ ArrayController::ArrayController() : content_(fnd::Array::create()) { }
 
 fnd::Ref<ArrayController> ArrayController::create(fnd::Ref<fnd::Array> content)
 {
-    auto controller = fnd::make<ArrayController>();
-    if (content)
-        controller->content_ = copyOf(content.get());
+    auto controller = ClassPosing::allocate<ArrayController>();
+    if (controller && content)
+        controller->content_ = arrangementCopy(content.get());
     return controller;
 }
 
@@ -70,13 +70,13 @@ std::vector<std::string> ArrayController::exposedBindings() const { return { std
 void ArrayController::setContent(fnd::Ref<fnd::Array> content)
 {
     unbind(NSContentArrayBinding);
-    arrange(copyOf(content.get()), selectedValues(), selectionIndex());
+    arrange(arrangementCopy(content.get()), selectedValues(), selectionIndex());
 }
 
 void ArrayController::bindingValueChanged(std::string_view binding, const fnd::Value& value)
 {
     if (binding == NSContentArrayBinding)
-        arrange(copyOf(value.asArray().get()), selectedValues(), selectionIndex());
+        arrange(arrangementCopy(value.asArray().get()), selectedValues(), selectionIndex());
 }
 
 bool ArrayController::setSelectionIndexes(const fnd::IndexSet& indexes)
@@ -124,7 +124,7 @@ void ArrayController::arrange(fnd::Ref<fnd::Array> next, const std::vector<fnd::
 
 bool ArrayController::commit(fnd::Ref<fnd::Array> next, size_t fallbackRow)
 {
-    auto arranged = copyOf(next.get());
+    auto arranged = arrangementCopy(next.get());
     if (isBound(NSContentArrayBinding) && !pushBindingValue(NSContentArrayBinding, fnd::Value(next)))
         return false;
     arrange(std::move(arranged), selectedValues(), fallbackRow);
@@ -135,7 +135,7 @@ bool ArrayController::insertObject(const fnd::Value& object, size_t index)
 {
     if (index > content_->count())
         return false;
-    auto next = mutableCopyOf(*content_);
+    auto next = mutableArrangementCopy(*content_);
     next->insertObject(object, index);
     return commit(std::move(next), fnd::kNotFound);
 }
@@ -146,7 +146,7 @@ bool ArrayController::insertObjects(const fnd::Array& objects, const fnd::IndexS
         return false;
     if (indexes.count() && indexes.lastIndex() >= content_->count() + objects.count())
         return false;
-    auto next = mutableCopyOf(*content_);
+    auto next = mutableArrangementCopy(*content_);
     next->insertObjects(objects, indexes);
     return commit(std::move(next), fnd::kNotFound);
 }
@@ -160,7 +160,7 @@ bool ArrayController::removeObjectsAtArrangedObjectIndexes(const fnd::IndexSet& 
 {
     if (indexes.count() == 0 || indexes.lastIndex() >= content_->count())
         return false;
-    auto next = mutableCopyOf(*content_);
+    auto next = mutableArrangementCopy(*content_);
     next->removeObjectsAtIndexes(indexes);
     return commit(std::move(next), indexes.firstIndex());
 }

@@ -10,11 +10,11 @@ namespace appkit {
 
 namespace {
 
-enum class Transform { None, Negate, IsNil, IsNotNil };
+enum class BindingTransform { None, Negate, IsNil, IsNotNil };
 
-bool transformNamed(const fnd::Dictionary* options, Transform* out)
+bool bindingTransformNamed(const fnd::Dictionary* options, BindingTransform* out)
 {
-    *out = Transform::None;
+    *out = BindingTransform::None;
     if (!options)
         return true;
     const fnd::Value name = options->objectForKey(fnd::Value(NSValueTransformerNameBindingOption));
@@ -22,24 +22,24 @@ bool transformNamed(const fnd::Dictionary* options, Transform* out)
         return true;
     const std::string text = name.stringValue().str();
     if (text == "NSNegateBoolean")
-        *out = Transform::Negate;
+        *out = BindingTransform::Negate;
     else if (text == "NSIsNil")
-        *out = Transform::IsNil;
+        *out = BindingTransform::IsNil;
     else if (text == "NSIsNotNil")
-        *out = Transform::IsNotNil;
+        *out = BindingTransform::IsNotNil;
     else
         return false;
     return true;
 }
 
-bool isNilOrNull(const fnd::Value& value) { return value.isNil() || value.isNull(); }
+bool isNilOrNullValue(const fnd::Value& value) { return value.isNil() || value.isNull(); }
 
 } // namespace
 
 // One binding: observes the key path and forwards changes to its owner.
 struct Bindable::Record final : public fnd::Observer {
     Record(Bindable& owner, std::string binding, fnd::Object& observable, std::string keyPath,
-        fnd::Ref<fnd::Dictionary> options, Transform transform)
+        fnd::Ref<fnd::Dictionary> options, BindingTransform transform)
         : owner(owner)
         , binding(std::move(binding))
         , observable(&observable)
@@ -52,14 +52,14 @@ struct Bindable::Record final : public fnd::Observer {
     fnd::Value forward(const fnd::Value& model) const
     {
         switch (transform) {
-        case Transform::None:
+        case BindingTransform::None:
             return model;
-        case Transform::Negate:
+        case BindingTransform::Negate:
             return fnd::Value(!model.boolValue());
-        case Transform::IsNil:
-            return fnd::Value(isNilOrNull(model));
-        case Transform::IsNotNil:
-            return fnd::Value(!isNilOrNull(model));
+        case BindingTransform::IsNil:
+            return fnd::Value(isNilOrNullValue(model));
+        case BindingTransform::IsNotNil:
+            return fnd::Value(!isNilOrNullValue(model));
         }
         return model;
     }
@@ -92,7 +92,7 @@ struct Bindable::Record final : public fnd::Observer {
     fnd::Object* observable; // not retained
     std::string keyPath;
     fnd::Ref<fnd::Dictionary> options;
-    Transform transform;
+    BindingTransform transform;
     bool pushing = false; // while the owner writes to the model
 };
 
@@ -118,8 +118,8 @@ bool Bindable::bind(std::string_view binding, fnd::Object& observable, std::stri
         fnd::log("bind: \"%s\" is not a binding of this object", binding);
         return false;
     }
-    Transform transform;
-    if (!transformNamed(options, &transform)) {
+    BindingTransform transform;
+    if (!bindingTransformNamed(options, &transform)) {
         fnd::log("bind: \"%s\": unknown value transformer", binding);
         return false;
     }
@@ -165,9 +165,9 @@ bool Bindable::pushBindingValue(std::string_view binding, const fnd::Value& valu
     if (!record)
         return false;
     fnd::Value model = value;
-    if (record->transform == Transform::Negate)
+    if (record->transform == BindingTransform::Negate)
         model = fnd::Value(!value.boolValue());
-    else if (record->transform != Transform::None)
+    else if (record->transform != BindingTransform::None)
         return false; // not reversible
     record->pushing = true;
     bool written = true;

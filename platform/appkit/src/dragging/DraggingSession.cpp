@@ -17,7 +17,7 @@ namespace {
 
 std::atomic<long> gDragSequence { 0 };
 
-uint32_t narrowByModifiers(uint32_t mask, uint32_t modifiers)
+uint32_t narrowDragMaskByModifiers(uint32_t mask, uint32_t modifiers)
 {
     if (modifiers & NSAlternateKeyMask)
         return mask & NSDragOperationCopy;
@@ -41,7 +41,7 @@ public:
 
     Pasteboard& draggingPasteboard() const override { return *pasteboard_; }
     fnd::Point draggingLocation() const override { return location_; }
-    uint32_t draggingSourceOperationMask() const override { return narrowByModifiers(sourceMask_, modifiers_); }
+    uint32_t draggingSourceOperationMask() const override { return narrowDragMaskByModifiers(sourceMask_, modifiers_); }
     fnd::Object* draggingSource() const override { return source_; }
     Window* draggingDestinationWindow() const override { return window_; }
     Image* draggedImage() const override { return image_.get(); }

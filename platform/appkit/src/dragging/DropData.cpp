@@ -71,7 +71,7 @@ bool writeRowIndexes(Pasteboard& pasteboard, const fnd::String& type, const fnd:
 
 namespace {
 
-fnd::Ref<fnd::Data> boundedData(Pasteboard& pasteboard, const fnd::String& type)
+fnd::Ref<fnd::Data> boundedDropData(Pasteboard& pasteboard, const fnd::String& type)
 {
     auto data = pasteboard.dataForType(type);
     if (data && data->length() > kMaximumDropBytes) {
@@ -86,7 +86,7 @@ fnd::Ref<fnd::Data> boundedData(Pasteboard& pasteboard, const fnd::String& type)
 
 std::optional<fnd::IndexSet> readRowIndexes(Pasteboard& pasteboard, const fnd::String& type, size_t rowCount)
 {
-    auto data = boundedData(pasteboard, type);
+    auto data = boundedDropData(pasteboard, type);
     if (!data)
         return std::nullopt;
     fnd::Ref<fnd::Error> error;
@@ -106,7 +106,7 @@ std::optional<fnd::IndexSet> readRowIndexes(Pasteboard& pasteboard, const fnd::S
 
 fnd::Ref<fnd::Array> readPropertyListArray(Pasteboard& pasteboard, const fnd::String& type, size_t maximumCount)
 {
-    if (!boundedData(pasteboard, type))
+    if (!boundedDropData(pasteboard, type))
         return nullptr;
     auto array = pasteboard.propertyListForType(type).asArray();
     if (!array) {

@@ -29,10 +29,10 @@ bool detail::mayReplaceHook(std::string_view slot, bool replacementIsEmpty)
 namespace {
 
 // The folder "AppKit.bundle" beside this library, as an install lays it out.
-fnd::Ref<ResourceBundle> installedKitBundle()
+fnd::Ref<ResourceBundle> kitBundleBesideLibrary()
 {
     Dl_info info {};
-    if (!dladdr(reinterpret_cast<void*>(&installedKitBundle), &info) || !info.dli_fname)
+    if (!dladdr(reinterpret_cast<void*>(&kitBundleBesideLibrary), &info) || !info.dli_fname)
         return nullptr;
     std::error_code error;
     const auto folder = std::filesystem::path(info.dli_fname).parent_path() / "AppKit.bundle";
@@ -41,10 +41,10 @@ fnd::Ref<ResourceBundle> installedKitBundle()
     return ResourceBundle::forBundle(fnd::Bundle::bundleWithPath(fnd::String(folder.string())));
 }
 
-fnd::Ref<Color> labelColor(long index)
+fnd::Ref<Color> fileLabelColor(long index)
 {
     // The file labels' colours, in label order (index 0: no label).
-    static const double kLabels[7][3] = {
+    static const double kFileLabelColours[7][3] = {
         { 0.66, 0.66, 0.66 }, // grey
         { 0.70, 0.86, 0.34 }, // green
         { 0.76, 0.55, 0.86 }, // purple
@@ -55,11 +55,11 @@ fnd::Ref<Color> labelColor(long index)
     };
     if (index < 1 || index > 7)
         return nullptr;
-    const double* rgb = kLabels[index - 1];
+    const double* rgb = kFileLabelColours[index - 1];
     return Color::colorWithCalibratedRed(rgb[0], rgb[1], rgb[2], 1);
 }
 
-fnd::Ref<fnd::Dictionary> previewAttributes(fnd::Ref<Color> colour)
+fnd::Ref<fnd::Dictionary> previewFontAttributes(fnd::Ref<Color> colour)
 {
     return fnd::Dictionary::create({ { fnd::Value("NSFont"), fnd::Value(Font::systemFontOfSize(11)) },
         { fnd::Value("NSColor"), fnd::Value(std::move(colour)) } });
@@ -96,28 +96,28 @@ Hook<ColorPanelBundleForClass>& colorPanelBundleForClass()
 Hook<NodeLabelPatternColor>& nodeLabelPatternColor()
 {
     static auto* slot = new Hook<NodeLabelPatternColor>(
-        "nodeLabelPatternColor", [](fnd::Object&, long index) { return labelColor(index); });
+        "nodeLabelPatternColor", [](fnd::Object&, long index) { return fileLabelColor(index); });
     return *slot;
 }
 
 Hook<PreviewFontAttribute>& previewValueFontAttribute()
 {
     static auto* slot = new Hook<PreviewFontAttribute>(
-        "previewValueFontAttribute", [](fnd::Object&) { return previewAttributes(Color::controlTextColor()); });
+        "previewValueFontAttribute", [](fnd::Object&) { return previewFontAttributes(Color::controlTextColor()); });
     return *slot;
 }
 
 Hook<PreviewFontAttribute>& previewLabelFontAttribute()
 {
     static auto* slot = new Hook<PreviewFontAttribute>("previewLabelFontAttribute",
-        [](fnd::Object&) { return previewAttributes(Color::disabledControlTextColor()); });
+        [](fnd::Object&) { return previewFontAttributes(Color::disabledControlTextColor()); });
     return *slot;
 }
 
 Hook<KitBundle>& kitBundle()
 {
     static auto* slot = new Hook<KitBundle>("kitBundle", [] {
-        static const fnd::Ref<ResourceBundle> installed = installedKitBundle(); // looked for once
+        static const fnd::Ref<ResourceBundle> installed = kitBundleBesideLibrary(); // looked for once
         return installed;
     });
     return *slot;

@@ -10,9 +10,9 @@
 namespace appkit {
 namespace {
 
-fnd::Value classValue(const fnd::ClassInfo* cls) { return cls ? fnd::Value(cls->name()) : fnd::Value(); }
+fnd::Value hookClassValue(const fnd::ClassInfo* cls) { return cls ? fnd::Value(cls->name()) : fnd::Value(); }
 
-const fnd::ClassInfo* classArgument(std::span<const fnd::Value> arguments)
+const fnd::ClassInfo* hookClassArgument(std::span<const fnd::Value> arguments)
 {
     if (arguments.empty() || !arguments[0].isString())
         return nullptr;
@@ -20,20 +20,20 @@ const fnd::ClassInfo* classArgument(std::span<const fnd::Value> arguments)
 }
 
 // A class method taking a class and answering a bundle.
-Implementation replaceClassToBundle(Hook<hooks::BundleForClass>& slot, Implementation imp, fnd::Selector selector)
+Implementation replaceBundleLookup(Hook<hooks::BundleForClass>& slot, Implementation imp, fnd::Selector selector)
 {
     auto previous = slot.replace([imp, selector](const fnd::ClassInfo* cls) {
-        const fnd::Value arguments[] = { classValue(cls) };
+        const fnd::Value arguments[] = { hookClassValue(cls) };
         return imp(nullptr, selector, arguments).as<ResourceBundle>();
     });
     if (!previous)
         return {};
     return [previous](fnd::Object*, fnd::Selector, std::span<const fnd::Value> arguments) {
-        return fnd::Value(previous(classArgument(arguments)));
+        return fnd::Value(previous(hookClassArgument(arguments)));
     };
 }
 
-Implementation replaceSystemImage(Implementation imp, fnd::Selector selector)
+Implementation replaceSystemImageLookup(Implementation imp, fnd::Selector selector)
 {
     auto previous = hooks::findSystemImageNamed().replace([imp, selector](const fnd::String& name) {
         const fnd::Value arguments[] = { fnd::Value(name) };
@@ -46,7 +46,7 @@ Implementation replaceSystemImage(Implementation imp, fnd::Selector selector)
     };
 }
 
-Implementation replaceLabelColor(Implementation imp, fnd::Selector selector)
+Implementation replaceNodeLabelColour(Implementation imp, fnd::Selector selector)
 {
     auto previous = hooks::nodeLabelPatternColor().replace([imp, selector](fnd::Object& node, long index) {
         const fnd::Value arguments[] = { fnd::Value(static_cast<int64_t>(index)) };
@@ -61,7 +61,7 @@ Implementation replaceLabelColor(Implementation imp, fnd::Selector selector)
     };
 }
 
-Implementation replacePreviewAttribute(Hook<hooks::PreviewFontAttribute>& slot, Implementation imp, fnd::Selector selector)
+Implementation replacePreviewFontAttribute(Hook<hooks::PreviewFontAttribute>& slot, Implementation imp, fnd::Selector selector)
 {
     auto previous = slot.replace(
         [imp, selector](fnd::Object& helper) { return imp(&helper, selector, {}).asDictionary(); });
@@ -80,29 +80,29 @@ Implementation replaceKitBundle(Implementation imp, fnd::Selector selector)
     return [previous](fnd::Object*, fnd::Selector, std::span<const fnd::Value>) { return fnd::Value(previous()); };
 }
 
-struct Slot {
+struct HookSlotName {
     std::string_view className;
     std::string_view selector;
     bool classMethod;
     Implementation (*install)(Implementation imp, fnd::Selector selector);
 };
 
-const Slot kSlots[] = {
+const HookSlotName kHookSlotNames[] = {
     { "NSBundle", "bundleForClass:", true,
-        [](Implementation imp, fnd::Selector s) { return replaceClassToBundle(hooks::bundleForClass(), std::move(imp), s); } },
-    { "NSImage", "_findSystemImageNamed:", true, &replaceSystemImage },
+        [](Implementation imp, fnd::Selector s) { return replaceBundleLookup(hooks::bundleForClass(), std::move(imp), s); } },
+    { "NSImage", "_findSystemImageNamed:", true, &replaceSystemImageLookup },
     { "NSColorPanel", "_bundleForClassPresentInAppKit:", true,
         [](Implementation imp, fnd::Selector s) {
-            return replaceClassToBundle(hooks::colorPanelBundleForClass(), std::move(imp), s);
+            return replaceBundleLookup(hooks::colorPanelBundleForClass(), std::move(imp), s);
         } },
-    { "NSNavFBENode", "_labelPatternColorForLabelIndex:", false, &replaceLabelColor },
+    { "NSNavFBENode", "_labelPatternColorForLabelIndex:", false, &replaceNodeLabelColour },
     { "NSNavNodePreviewHelper", "defaultValueFontAttribute", false,
         [](Implementation imp, fnd::Selector s) {
-            return replacePreviewAttribute(hooks::previewValueFontAttribute(), std::move(imp), s);
+            return replacePreviewFontAttribute(hooks::previewValueFontAttribute(), std::move(imp), s);
         } },
     { "NSNavNodePreviewHelper", "defaultLabelFontAttribute", false,
         [](Implementation imp, fnd::Selector s) {
-            return replacePreviewAttribute(hooks::previewLabelFontAttribute(), std::move(imp), s);
+            return replacePreviewFontAttribute(hooks::previewLabelFontAttribute(), std::move(imp), s);
         } },
     { "NSApplication", "_kitBundle", false, &replaceKitBundle },
 };
@@ -111,7 +111,7 @@ const Slot kSlots[] = {
 
 Implementation setImp(Implementation imp, fnd::Selector selector, std::string_view className, bool classMethod)
 {
-    for (const Slot& slot : kSlots) {
+    for (const HookSlotName& slot : kHookSlotNames) {
         if (slot.className != className || slot.selector != selector.name() || slot.classMethod != classMethod)
             continue;
         if (!imp) {

@@ -129,9 +129,14 @@ fnd::Ref<fnd::Object> ClassPosing::allocate(const fnd::ClassInfo& cls)
         auto it = shared.classes.find(&cls);
         if (it != shared.classes.end()) {
             known = true;
-            it->second.instantiated = true;
             made = &shared.effectiveLocked(cls);
             factory = shared.classes.find(made)->second.factory;
+            // Every class along the chain now has an instance (the poser's is one of its posers' too).
+            for (auto step = it; step != shared.classes.end(); step = shared.classes.find(step->second.poser)) {
+                step->second.instantiated = true;
+                if (!step->second.poser)
+                    break;
+            }
         }
     }
     if (factory)

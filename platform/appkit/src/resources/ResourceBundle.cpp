@@ -35,12 +35,12 @@ private:
     fnd::Ref<fnd::Bundle> bundle_;
 };
 
-constexpr std::string_view kImageTypes[] = { "png", "tiff", "tif", "jpg", "jpeg", "gif", "bmp" };
+constexpr std::string_view kImageResourceTypes[] = { "png", "tiff", "tif", "jpg", "jpeg", "gif", "bmp" };
 
-bool hasImageExtension(const fnd::String& name)
+bool hasImageResourceExtension(const fnd::String& name)
 {
     const std::string lower = name.lowercaseString().str();
-    for (std::string_view type : kImageTypes)
+    for (std::string_view type : kImageResourceTypes)
         if (lower.size() > type.size() + 1 && lower.ends_with(type) && lower[lower.size() - type.size() - 1] == '.')
             return true;
     return false;
@@ -66,9 +66,9 @@ fnd::String ResourceBundle::pathForImageResource(const fnd::String& name) const
 {
     if (name.isEmpty())
         return {};
-    if (hasImageExtension(name))
+    if (hasImageResourceExtension(name))
         return pathForResource(name, fnd::String());
-    for (std::string_view type : kImageTypes) {
+    for (std::string_view type : kImageResourceTypes) {
         fnd::String path = pathForResource(name, fnd::String(type));
         if (!path.isEmpty())
             return path;
@@ -88,5 +88,7 @@ fnd::Ref<Image> ResourceBundle::imageForResource(const fnd::String& name) const
 }
 
 fnd::Ref<ResourceBundle> bundleForClass(const fnd::ClassInfo* cls) { return hooks::bundleForClass()(cls); }
+
+fnd::Ref<ResourceBundle> kitBundle() { return hooks::kitBundle()(); }
 
 } // namespace appkit

@@ -248,6 +248,8 @@ void Window::forgetView(const View& view)
 void Window::sendEvent(Event& event)
 {
     checkOwner();
+    if (isMouseEvent(event) || event.type() == NSMouseMoved)
+        updateMouseTracking(event);
     switch (event.type()) {
     case NSLeftMouseDown:
     case NSRightMouseDown: {
