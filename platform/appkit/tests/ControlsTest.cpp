@@ -15,6 +15,7 @@
 #include "appkit/Window.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
+#include "fnd/NumberFormatter.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
 #include "testing/LogCapture.hpp"
 
@@ -34,6 +35,17 @@ class ControlRecorder : public fnd::Object, public appkit::ControlDelegate {
     void clicked(fnd::Object* sender) { senders.push_back(sender); }
     void controlTextDidChange(appkit::Control& c) override { changes.push_back(c.currentEditor()->string().str()); }
     void controlTextDidEndEditing(appkit::Control&, int movement) override { movements.push_back(movement); }
+    bool didFailToFormatString(appkit::Control&, const fnd::String& text, const fnd::String&) override
+    {
+        unformatted.push_back(text.str());
+        return takesUnformatted;
+    }
+    void didFailToValidatePartialString(appkit::Control&, const fnd::String& partial, const fnd::String&) override
+    {
+        refusedPartials.push_back(partial.str());
+    }
+    bool takesUnformatted = false;
+    std::vector<std::string> unformatted, refusedPartials;
     std::vector<fnd::Object*> senders;
     std::vector<std::string> changes;
     std::vector<int> movements;
@@ -151,6 +163,47 @@ TEST(Control, ACellClassSetAtClassSetUpIsWhatNewControlsMake)
     EXPECT_EQ(appkit::Control::cellClassFor(appkit::TextField::staticClass()), &appkit::TextFieldCell::staticClass());
     EXPECT_EQ(appkit::Control::cellClassFor(appkit::SecureTextField::staticClass()),
         &appkit::SecureTextFieldCell::staticClass());
+}
+
+TEST(TextField, AFormatterRefusesKeystrokesAndTextsThatSpellNoValue)
+{
+    // Whole numbers only: the formatter shows 42 as "42" and reads the text back as a number.
+    struct Case {
+        const char* typed;
+        const char* kept; // the editor's text after the keystrokes
+        size_t refused;   // keystrokes refused
+    };
+    const Case cases[] = { { "12a3", "123", 1 }, { "1.5", "15", 1 }, { "--1", "-1", 1 }, { "7 8", "78", 1 }, { "-20", "-20", 0 } };
+    for (const Case& c : cases) {
+        Form form;
+        auto field = form.add(fnd::makeRect(20, 150, 200, 22));
+        field->setFormatter(fnd::NumberFormatter::create());
+        field->setObjectValue(fnd::Value(int64_t(42)));
+        EXPECT_EQ(field->stringValue().str(), "42");
+        ASSERT_TRUE(field->beginEditing());
+        EXPECT_EQ(field->currentEditor()->string().str(), "42");
+        appkit::testing::EventScript(*form.window).type(c.typed).key(36, "\r").play();
+        EXPECT_EQ(form.recorder->refusedPartials.size(), c.refused) << c.typed;
+        EXPECT_EQ(field->currentEditor(), nullptr) << c.typed;
+        EXPECT_TRUE(field->objectValue().isNumber()) << c.typed;
+        EXPECT_EQ(field->stringValue().str(), c.kept) << c.typed;
+    }
+    // A text that may stand while typing but spells no number: Return is refused
+    // and the edit goes on, unless the delegate takes the text as it stands.
+    Form form;
+    auto field = form.add(fnd::makeRect(20, 150, 200, 22));
+    field->setFormatter(fnd::NumberFormatter::create());
+    field->setObjectValue(fnd::Value(int64_t(5)));
+    ASSERT_TRUE(field->beginEditing());
+    appkit::testing::EventScript(*form.window).type("-").key(36, "\r").play();
+    EXPECT_EQ(form.recorder->unformatted, std::vector<std::string> { "-" });
+    ASSERT_NE(field->currentEditor(), nullptr);
+    EXPECT_EQ(field->intValue(), 5);
+    EXPECT_TRUE(form.recorder->senders.empty());
+    form.recorder->takesUnformatted = true;
+    appkit::testing::EventScript(*form.window).key(36, "\r").play();
+    EXPECT_EQ(field->currentEditor(), nullptr);
+    EXPECT_EQ(field->objectValue().asString().str(), "-");
 }
 
 TEST(Control, CellClassRegistryReadsFromTwoThreadsWhileOneRegisters)

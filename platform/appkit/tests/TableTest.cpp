@@ -15,6 +15,9 @@
 #include "fnd/NotificationCenter.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
 
+#include "fnd/NumberFormatter.hpp"
+#include "testing/LogCapture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -160,6 +163,43 @@ TEST(TableView, EditingWritesBackAndTabMovesToTheNextEditableColumn)
     EXPECT_TRUE(editor->isSecure());
     t.table->endEditing();
     EXPECT_FALSE(t.table->editColumn(2, 0, nullptr, true)); // the delegate refuses "albums"
+}
+
+TEST(TableView, AColumnFormatterReadsEditsBackAndRefusesTextsThatSpellNone)
+{
+    struct Counts : appkit::TableViewDataSource {
+        std::vector<fnd::Value> counts { fnd::Value(int64_t(3)), fnd::Value(int64_t(4)) };
+        long numberOfRowsInTableView(appkit::TableView&) override { return long(counts.size()); }
+        fnd::Value objectValueForTableColumn(appkit::TableView&, appkit::TableColumn*, long row) override
+        {
+            return counts[size_t(row)];
+        }
+        void setObjectValue(appkit::TableView&, const fnd::Value& v, appkit::TableColumn*, long row) override
+        {
+            counts[size_t(row)] = v;
+        }
+    } counts;
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 300, 100), 0, 0, false);
+    auto table = appkit::TableView::create(fnd::makeRect(0, 0, 300, 100));
+    auto column = appkit::TableColumn::create(fnd::String("count"));
+    column->dataCell()->setFormatter(fnd::NumberFormatter::create());
+    table->addTableColumn(column);
+    window->contentView()->addSubview(table);
+    table->setDataSource(&counts);
+    const DetachSources detach { { table.get() } };
+    ASSERT_TRUE(table->editColumn(0, 0, nullptr, true));
+    lumtest::LogCapture log;
+    appkit::testing::EventScript(*window).type("x1").key(48, "\t").play();
+    EXPECT_EQ(table->editedRow(), 0); // refused: the edit goes on
+    EXPECT_EQ(counts.counts[0].integerValue(), 3);
+    table->endEditing(); // ended by the program: not written, and logged without the text
+    EXPECT_EQ(counts.counts[0].integerValue(), 3);
+    EXPECT_EQ(log.count("formatter refuses"), 1u);
+    EXPECT_EQ(log.count("x1"), 0u);
+    ASSERT_TRUE(table->editColumn(0, 1, nullptr, true));
+    appkit::testing::EventScript(*window).type("12").key(48, "\t").play();
+    EXPECT_TRUE(counts.counts[1].isNumber());
+    EXPECT_EQ(counts.counts[1].integerValue(), 12);
 }
 
 /// Passes on Return as "other", so editing ends and the row stays selected.

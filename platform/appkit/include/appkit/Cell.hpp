@@ -20,6 +20,7 @@
 #include "appkit/ParagraphStyle.hpp"
 #include "fnd/AttributedString.hpp"
 #include "fnd/Coder.hpp"
+#include "fnd/Formatter.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Selector.hpp"
@@ -66,8 +67,15 @@ class Cell : public fnd::Object, public fnd::Coding {
     // Values.
     const fnd::Value& objectValue() const noexcept { return value_; }
     virtual void setObjectValue(const fnd::Value& value);
+    /// The text shown: the formatter's text for the object value when there is one.
     virtual fnd::String stringValue() const;
-    void setStringValue(const fnd::String& text) { setObjectValue(fnd::Value(text)); }
+    /// With a formatter, the value the text spells (the text itself when it spells none).
+    void setStringValue(const fnd::String& text);
+    /// The text an edit starts from: the formatter's editing text, else stringValue.
+    fnd::String editingStringValue() const;
+    /// The formatter of the cell's text (shared by copies); null when none.
+    fnd::Formatter* formatter() const noexcept { return formatter_.get(); }
+    void setFormatter(fnd::Ref<fnd::Formatter> formatter) { formatter_ = std::move(formatter); }
     int intValue() const { return static_cast<int>(doubleValue()); }
     void setIntValue(int v) { setObjectValue(fnd::Value(int64_t(v))); }
     float floatValue() const { return static_cast<float>(doubleValue()); }
@@ -179,6 +187,7 @@ protected:
 
 private:
     fnd::Value value_;
+    fnd::Ref<fnd::Formatter> formatter_;
     fnd::Ref<fnd::AttributedString> attributedValue_;
     fnd::Ref<Image> image_;
     fnd::Value represented_;

@@ -14,6 +14,9 @@
 // with sendsActionOnEndEditing, sends the action; Tab and Backtab move to
 // the next or previous key view. Bound to a model through "value" and
 // "enabled", a control shows the model and sends its user's edits back.
+// With a formatter (the cell's) the text shown is the formatter's, a
+// keystroke it refuses is undone (the delegate hears of it), and a text that
+// spells no value keeps the edit going unless the delegate takes the text.
 // Ownership: the cell is owned; target, delegate and key views are not.
 // Threads: the thread of its window (the registry takes a mutex).
 
@@ -35,6 +38,11 @@ public:
     /// `movement` is the "NSTextMovement" of the end.
     virtual void controlTextDidEndEditing(Control&, int /*movement*/) { }
     virtual bool controlTextShouldEndEditing(Control&, TextView&) { return true; }
+    /// control:didFailToFormatString:errorDescription: true takes the text as it stands;
+    /// false (the default) refuses it and the edit goes on.
+    virtual bool didFailToFormatString(Control&, const fnd::String& /*text*/, const fnd::String& /*error*/) { return false; }
+    /// control:didFailToValidatePartialString:errorDescription: a keystroke the formatter refused.
+    virtual void didFailToValidatePartialString(Control&, const fnd::String& /*partial*/, const fnd::String& /*error*/) { }
 };
 
 class Control : public View, public Bindable, protected TextViewDelegate {
@@ -89,9 +97,9 @@ class Control : public View, public Bindable, protected TextViewDelegate {
     void setFont(fnd::Ref<Font> font);
     TextAlignment alignment() const { return cell_ ? cell_->alignment() : NSNaturalTextAlignment; }
     void setAlignment(TextAlignment alignment);
-    /// The formatter of the cell's text (an NSFormatter-like object); null when none.
-    const fnd::Ref<fnd::Object>& formatter() const noexcept { return formatter_; }
-    void setFormatter(fnd::Ref<fnd::Object> formatter) { formatter_ = std::move(formatter); }
+    /// The cell's formatter; null when none.
+    fnd::Formatter* formatter() const noexcept { return cell_ ? cell_->formatter() : nullptr; }
+    void setFormatter(fnd::Ref<fnd::Formatter> formatter);
 
     /// Resizes to the cell's size (text controls: the text's width and height).
     virtual void sizeToFit();
@@ -131,8 +139,9 @@ class Control : public View, public Bindable, protected TextViewDelegate {
 protected:
     /// The field editor to lend (subclasses with secrets give their own).
     virtual TextView* fieldEditorForEditing();
-    /// Checks a typed text with the formatter; false when refused. `text` may be replaced.
-    virtual bool acceptsEditedText(fnd::String& text);
+    /// The value an edited text stands for: the formatter's (or, when it
+    /// refuses, the text if the delegate takes it); false when refused.
+    virtual bool valueForEditedText(const fnd::String& text, fnd::Value* value);
     void textDidChange(TextView& editor) override;
     void textDidEndEditing(TextView& editor, const fnd::Dictionary& userInfo) override;
     /// Ends the edit: writes back (unless `discard`), removes the editor.
@@ -140,7 +149,8 @@ protected:
 
 private:
     fnd::Ref<Cell> cell_;
-    fnd::Ref<fnd::Object> formatter_;
+    fnd::String acceptedPartial_; // the editor's text as the formatter last took it
+    bool revertingPartial_ = false;
     ControlDelegate* delegate_ = nullptr;
     View* nextKeyView_ = nullptr;
     View* previousKeyView_ = nullptr;

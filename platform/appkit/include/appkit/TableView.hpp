@@ -204,6 +204,8 @@ protected:
 private:
     uint32_t proposeDrop(DraggingInfo& info);
     void finishEdit(bool write);
+    /// The value an edited text stands for (the column's formatter's); false when refused.
+    bool valueForEditedText(long column, long row, const fnd::String& text, fnd::Value* value) const;
     TextView* editorForColumn(TableColumn& column);
     fnd::Ref<Cell> preparedCell(long column, long row);
     std::vector<fnd::Ref<TableColumn>> columns_;

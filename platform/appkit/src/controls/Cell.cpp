@@ -63,9 +63,28 @@ fnd::String Cell::stringValue() const
 {
     if (attributedValue_)
         return attributedValue_->string();
+    if (formatter_ && !value_.isNil())
+        if (auto text = formatter_->stringForObjectValue(value_))
+            return *text;
     if (value_.isObject() && value_.is<fnd::AttributedString>())
         return value_.as<fnd::AttributedString>()->string();
     return value_.stringValue();
+}
+
+void Cell::setStringValue(const fnd::String& text)
+{
+    fnd::Value value;
+    if (formatter_ && formatter_->getObjectValue(&value, text, nullptr))
+        return setObjectValue(value);
+    setObjectValue(fnd::Value(text));
+}
+
+fnd::String Cell::editingStringValue() const
+{
+    if (formatter_ && !attributedValue_ && !value_.isNil())
+        if (auto text = formatter_->editingStringForObjectValue(value_))
+            return *text;
+    return stringValue();
 }
 
 double Cell::doubleValue() const
@@ -167,6 +186,7 @@ fnd::String Cell::description() const
 void Cell::copyInto(Cell& c) const
 {
     c.value_ = value_;
+    c.formatter_ = formatter_;
     c.attributedValue_ = attributedValue_;
     c.image_ = image_;
     c.represented_ = represented_;

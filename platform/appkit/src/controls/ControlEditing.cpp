@@ -33,7 +33,8 @@ bool Control::beginEditing()
     if (cell_->allowsEditingTextAttributes())
         editor->textStorage().setAttributedString(*cell_->attributedStringValue());
     else
-        editor->setString(cell_->stringValue());
+        editor->setString(cell_->editingStringValue());
+    acceptedPartial_ = editor->string();
     editorKeep_ = fnd::Ref<View>::retain(editor);
     addSubview(editorKeep_);
     editor_ = editor;
@@ -48,20 +49,43 @@ bool Control::beginEditing()
     return true;
 }
 
-bool Control::acceptsEditedText(fnd::String&) { return true; }
+void Control::setFormatter(fnd::Ref<fnd::Formatter> formatter)
+{
+    if (cell_)
+        cell_->setFormatter(std::move(formatter));
+    setNeedsDisplay(true);
+}
+
+bool Control::valueForEditedText(const fnd::String& text, fnd::Value* value)
+{
+    fnd::Formatter* formatter = cell_ ? cell_->formatter() : nullptr;
+    if (!formatter) {
+        *value = fnd::Value(text);
+        return true;
+    }
+    fnd::String error;
+    if (formatter->getObjectValue(value, text, &error))
+        return true;
+    if (delegate_ && delegate_->didFailToFormatString(*this, text, error)) {
+        *value = fnd::Value(text);
+        return true;
+    }
+    return false;
+}
 
 bool Control::validateEditing()
 {
     if (!editor_ || !cell_)
         return true;
-    fnd::String text = editor_->string();
-    if (!acceptsEditedText(text))
+    const fnd::String text = editor_->string();
+    fnd::Value value;
+    if (!valueForEditedText(text, &value))
         return false;
     fnd::ChangeGuard guard(*this, "objectValue");
-    if (cell_->allowsEditingTextAttributes() && text == editor_->string())
+    if (cell_->allowsEditingTextAttributes() && !cell_->formatter())
         cell_->setAttributedStringValue(editor_->textStorage().attributedStringCopy());
     else
-        cell_->setObjectValue(fnd::Value(text));
+        cell_->setObjectValue(value);
     if (isBound("value"))
         pushBindingValue("value", cell_->objectValue());
     return true;
@@ -91,8 +115,27 @@ void Control::finishEditing(bool discard)
     setNeedsDisplay(true);
 }
 
-void Control::textDidChange(TextView&)
+void Control::textDidChange(TextView& editor)
 {
+    if (revertingPartial_)
+        return;
+    // A keystroke the formatter refuses is undone: the editor goes back to
+    // the last text it took (or the text it proposes).
+    if (fnd::Formatter* formatter = cell_ ? cell_->formatter() : nullptr; formatter && &editor == editor_) {
+        const fnd::String partial = editor.string();
+        fnd::String proposed, error;
+        if (!formatter->isPartialStringValid(partial, &proposed, &error)) {
+            if (!proposed.isEmpty())
+                acceptedPartial_ = proposed;
+            revertingPartial_ = true;
+            editor.setString(acceptedPartial_);
+            revertingPartial_ = false;
+            if (delegate_)
+                delegate_->didFailToValidatePartialString(*this, partial, error);
+            return;
+        }
+        acceptedPartial_ = partial;
+    }
     if (delegate_)
         delegate_->controlTextDidChange(*this);
 }

@@ -8,6 +8,7 @@
 #include "appkit/Window.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
+#include "fnd/Log.hpp"
 #include "platform/appkit/src/nib/CodingKeys.hpp"
 
 #include <cmath>
@@ -48,7 +49,13 @@ bool TableView::editColumn(long column, long row, Event*, bool select)
     editor->setEditable(true);
     editor->setRichText(false);
     const fnd::Value value = dataSource_ ? dataSource_->objectValueForTableColumn(*this, &c, row) : fnd::Value();
-    editor->setString(value.isString() ? value.asString() : value.stringValue());
+    Cell* cell = c.dataCellForRow(row);
+    if (cell && cell->formatter()) {
+        cell->setObjectValue(value);
+        editor->setString(cell->editingStringValue());
+    } else {
+        editor->setString(value.isString() ? value.asString() : value.stringValue());
+    }
     editor->setFrame(frameOfCellAtColumn(column, row));
     editorKeep_ = fnd::Ref<View>::retain(editor);
     addSubview(editorKeep_);
@@ -78,8 +85,26 @@ void TableView::finishEdit(bool write)
         window()->makeFirstResponder(this);
     editor->removeFromSuperview();
     setNeedsDisplay(true);
-    if (write && dataSource_ && row < rows_ && column < long(columns_.size()))
-        dataSource_->setObjectValue(*this, fnd::Value(text), columns_[size_t(column)].get(), row);
+    if (!write || !dataSource_ || row >= rows_ || column >= long(columns_.size()))
+        return;
+    fnd::Value value(text);
+    if (!valueForEditedText(column, row, text, &value)) {
+        // The text itself is not logged: the column may hold secrets.
+        fnd::log("TableView: the formatter refuses the text edited in row %ld, column %ld; it is not written", row, column);
+        return;
+    }
+    dataSource_->setObjectValue(*this, value, columns_[size_t(column)].get(), row);
+}
+
+bool TableView::valueForEditedText(long column, long row, const fnd::String& text, fnd::Value* value) const
+{
+    Cell* cell = columns_[size_t(column)]->dataCellForRow(row);
+    fnd::Formatter* formatter = cell ? cell->formatter() : nullptr;
+    if (!formatter) {
+        *value = fnd::Value(text);
+        return true;
+    }
+    return formatter->getObjectValue(value, text, nullptr);
 }
 
 void TableView::endEditing() { finishEdit(true); }
@@ -91,6 +116,9 @@ void TableView::textDidEndEditing(TextView& editor, const fnd::Dictionary& userI
     const int movement = int(userInfo.objectForKey(fnd::Value(NSTextMovementKey)).integerValue());
     fnd::Ref<TableView> keep = fnd::Ref<TableView>::retain(this);
     const long row = editedRow_, column = editedColumn_;
+    fnd::Value ignored;
+    if (movement != NSCancelTextMovement && !valueForEditedText(column, row, editor.string(), &ignored))
+        return; // the formatter refuses the text: the edit goes on
     finishEdit(movement != NSCancelTextMovement);
     // The next (or previous) editable column, going on to the next (previous) row.
     auto step = [&](long r, long c, int direction) {
