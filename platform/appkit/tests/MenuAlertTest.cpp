@@ -8,6 +8,7 @@
 #include "appkit/PopUpButton.hpp"
 #include "appkit/Window.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/NotificationCenter.hpp"
 #include "platform/appkit/testing/MenuChoice.hpp"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,13 @@ TEST(Sheet, EndingSendsTheDidEndSelectorBeforeItReturnsAndNeverBlocks)
     auto window = appkit::Window::create(fnd::makeRect(0, 0, 400, 300), 1, 2, false);
     window->makeKeyAndOrderFront();
     auto& app = appkit::Application::sharedApplication();
+    std::vector<std::string> heard;
+    auto& center = fnd::NotificationCenter::defaultCenter();
+    int observer = 0;
+    std::vector<fnd::ObserverToken> tokens;
+    for (auto name : { appkit::NSWindowWillBeginSheetNotification, appkit::NSWindowDidEndSheetNotification })
+        tokens.push_back(center.addObserver(&observer, fnd::String(name), window.get(),
+            [&heard](const fnd::Notification& n) { heard.push_back(n.name().str()); }));
     for (long code : { 1L, 0L, -1L }) {
         auto sheet = appkit::Panel::create(fnd::makeRect(0, 0, 200, 100), 1, 2, false);
         ASSERT_TRUE(app.beginSheet(*sheet, *window, owner.get(), fnd::Selector("sheetDidEnd:returnCode:contextInfo:"),
@@ -164,8 +172,11 @@ TEST(Sheet, EndingSendsTheDidEndSelectorBeforeItReturnsAndNeverBlocks)
         EXPECT_TRUE(sheet->isSheet());
         EXPECT_TRUE(sheet->isVisible());
         const size_t before = owner->ended.size();
+        EXPECT_EQ(heard, std::vector<std::string> { "NSWindowWillBeginSheetNotification" });
         EXPECT_TRUE(app.endSheet(*sheet, code));
         ASSERT_EQ(owner->ended.size(), before + 1);
+        EXPECT_EQ(heard.back(), "NSWindowDidEndSheetNotification");
+        heard.clear();
         EXPECT_EQ(owner->ended.back().sheet, sheet.get());
         EXPECT_EQ(owner->ended.back().code, code);
         EXPECT_EQ(owner->ended.back().context, "ctx");

@@ -47,6 +47,9 @@ enum WindowLevel : int { NSNormalWindowLevel = 0, NSFloatingWindowLevel = 3 };
 
 inline constexpr std::string_view NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
 inline constexpr std::string_view NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
+/// Posted by the window a sheet attaches to, before the sheet shows and after its did-end selector.
+inline constexpr std::string_view NSWindowWillBeginSheetNotification = "NSWindowWillBeginSheetNotification";
+inline constexpr std::string_view NSWindowDidEndSheetNotification = "NSWindowDidEndSheetNotification";
 
 class Window;
 class TextView;

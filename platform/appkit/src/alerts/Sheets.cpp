@@ -1,8 +1,11 @@
-// Sheets: attached to a window, ended with a code, never blocking.
+// Sheets: attached to a window, ended with a code, never blocking; the
+// window posts will-begin before the sheet shows and did-end after the
+// did-end selector, so observers see them in that order.
 
 #include "appkit/Application.hpp"
 #include "appkit/Window.hpp"
 #include "fnd/Log.hpp"
+#include "fnd/NotificationCenter.hpp"
 
 #include <algorithm>
 
@@ -39,6 +42,7 @@ bool Application::beginSheet(Window& sheet, Window& window, fnd::Object* modalDe
     session->didEnd = didEndSelector;
     session->context = contextInfo;
     sheets_.push_back(session);
+    fnd::NotificationCenter::defaultCenter().post(fnd::String(NSWindowWillBeginSheetNotification), &window);
     // The sheet hangs from the top edge of the window's content, centred.
     const fnd::Rect content = window.contentRect();
     const fnd::Rect frame = sheet.frame();
@@ -69,14 +73,15 @@ bool Application::endSheet(Window& sheet, long returnCode)
     if (session->handler) {
         session->handler(sheet, returnCode);
     } else if (session->delegate && session->didEnd) {
-        if (!session->delegate->respondsToSelector(session->didEnd)) {
+        if (session->delegate->respondsToSelector(session->didEnd)) {
+            const fnd::Value arguments[] = { fnd::Value(session->sheet), fnd::Value(int64_t(returnCode)), session->context };
+            fnd::Ref<fnd::Object> keep = fnd::Ref<fnd::Object>::retain(session->delegate);
+            session->delegate->perform(session->didEnd, arguments);
+        } else {
             fnd::log("endSheet: the modal delegate does not answer %@", fnd::String(session->didEnd.name()));
-            return true;
         }
-        const fnd::Value arguments[] = { fnd::Value(session->sheet), fnd::Value(int64_t(returnCode)), session->context };
-        fnd::Ref<fnd::Object> keep = fnd::Ref<fnd::Object>::retain(session->delegate);
-        session->delegate->perform(session->didEnd, arguments);
     }
+    fnd::NotificationCenter::defaultCenter().post(fnd::String(NSWindowDidEndSheetNotification), session->parent.get());
     return true;
 }
 
