@@ -7,6 +7,8 @@
 #include "ipc/Service.hpp"
 #include "ipc/Wire.hpp"
 
+#include "fnd/Array.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

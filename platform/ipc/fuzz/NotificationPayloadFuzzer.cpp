@@ -3,6 +3,7 @@
 // observer does.
 #include "NotificationBus.hpp"
 
+#include "fnd/Dictionary.hpp"
 #include "fnd/PropertyList.hpp"
 
 #include <cstddef>

@@ -212,6 +212,30 @@ TEST(MovieServerProgram, ServesFFV1FramesEqualToTheToolsDecodeAndCleansUp)
         EXPECT_FALSE(segmentExists(name)) << name.utf8();
 }
 
+// A program killed outright cannot clean up: the client unlinks the
+// segments it still maps once it sees the death, and answers nil after it.
+TEST(MovieServerProgram, AfterTheProgramsDeathTheClientUnlinksWhatItMaps)
+{
+    lumtest::LogCapture log;
+    const ipc::Launched launched = ipc::launchService(TR_MOVIE_SERVER, services::movieFrameProtocol());
+    ASSERT_TRUE(launched.proxy);
+    const auto size = fnd::BoxedValue::valueWithSize(fnd::makeSize(64, 48));
+    ASSERT_TRUE(launched.proxy->call("configureMovieAtPath:forSize:andKey:", { fnd::Value(movies().h264), fnd::Value(size), fnd::Value("1") })
+                    .result.boolValue());
+    const auto reply = launched.proxy->call("imageFromMovieForKey:atTime:", { fnd::Value("1"), fnd::Value(0.0) }).result.asDictionary();
+    ASSERT_TRUE(reply);
+    std::string error;
+    auto mapping = ipc::openFrame(*reply, launched.proxy.get(), &error);
+    ASSERT_TRUE(mapping) << error;
+    ::kill(launched.task->processIdentifier(), SIGKILL);
+    launched.task->waitUntilExit();
+    const ipc::Reply after = launched.proxy->call("imageFromMovieForKey:atTime:", { fnd::Value("1"), fnd::Value(0.0) });
+    EXPECT_FALSE(after.delivered);
+    EXPECT_TRUE(after.result.isNil());
+    EXPECT_FALSE(launched.proxy->isValid());
+    EXPECT_FALSE(segmentExists(mapping->name()));
+}
+
 TEST(MovieServerProgram, AKilledClientEndsTheProgramWith255AndLeavesNoSegment)
 {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
