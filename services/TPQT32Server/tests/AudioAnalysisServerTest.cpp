@@ -149,6 +149,7 @@ TEST(AudioAnalysisProgram, MissingAndEmptyFilesAnswer0WithoutOutputs)
 {
     const std::string empty = folder() + "/empty.wav";
     ASSERT_TRUE(mediatest::runCommand("sox -n -r 44100 -c 2 -b 16 " + mediatest::shellQuoted(empty) + " trim 0 0"));
+    EXPECT_TRUE(std::string(TP_QT32_SERVER).ends_with("/WendlowSlideshowProducer.bundle/Contents/Resources/TPQT32Server"));
     ProgramRun run = launchProgram();
     ASSERT_TRUE(run.launched.proxy);
     for (const std::string& path : { folder() + "/missing.wav", empty }) {

@@ -179,6 +179,36 @@ TEST_F(MovieServerRoot, AQuarterTurnSwapsTheSidesAndTheExtensionRuleIgnoresCase)
     server.releaseStuff("never configured"); // nothing happens
 }
 
+// The three protocols read (their class lists fit their methods), carry
+// the deadlines, and the programs lie among their clients' bundle resources.
+TEST(ServiceProtocols, TheThreeProtocolsReadWithTheirDeadlinesAndTheProgramsLieInTheBundles)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const ipc::Protocol& protocol;
+        const char* selector;
+        std::chrono::milliseconds deadline;
+    } cases[] = {
+        { services::movieFrameProtocol(), "configureMovieAtPath:forSize:andKey:", 10s },
+        { services::movieFrameProtocol(), "imageFromMovieForKey:atTime:", 2s },
+        { services::movieFrameProtocol(), "releaseStuffForKey:", 5s },
+        { services::audioAnalysisProtocol(), "analyzeAudioAtPath:songDescription:beatArray:", 30min },
+        { services::movieExportProtocol(), "exportSettingsForPath:size:fps:writeToFileOptions:andTrackOptions:", 30s },
+        { services::movieExportProtocol(), "colorSpaceAndColorInfoForSize:movieOptions:andTrackOptions::::", 60s },
+        { services::movieExportProtocol(), "applyFadingAndDuckingToMovieAtPath:duration:fadeOutDuration:fadingInfos:duckingInfos:", 60s },
+        { services::movieExportProtocol(), "setColorInfo:andGamma:ofMovieAtPath:", 10min },
+        { services::movieExportProtocol(), "addMetaDataToMovieAtPath:version:", 10min },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const ipc::Method* method = c.protocol.method(c.selector);
+        ASSERT_TRUE(method);
+        EXPECT_EQ(method->deadline, c.deadline);
+    }
+    EXPECT_EQ(services::movieExportProtocol().methods().size(), 7u);
+    EXPECT_TRUE(std::string(TR_MOVIE_SERVER).ends_with("/WendlowSlideshowRenderer.bundle/Contents/Resources/TRMovieServer"));
+}
+
 // The real program: FFV1 frames (a codec the renderer refuses in process)
 // equal the ffmpeg tool's decode; release and death leave no segment.
 TEST(MovieServerProgram, ServesFFV1FramesEqualToTheToolsDecodeAndCleansUp)
