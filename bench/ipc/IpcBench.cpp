@@ -104,8 +104,10 @@ void framesInProcess(benchmark::State& state)
 
 void framesThroughServer(benchmark::State& state)
 {
+    // Started once, as the renderer does; each pass opens the movie again,
+    // as the in-process pass does.
+    const ipc::Launched launched = ipc::launchService(TR_MOVIE_SERVER, services::movieFrameProtocol());
     for (auto _ : state) {
-        const ipc::Launched launched = ipc::launchService(TR_MOVIE_SERVER, services::movieFrameProtocol());
         const auto size = fnd::BoxedValue::valueWithSize(fnd::makeSize(1920, 1080));
         launched.proxy->call("configureMovieAtPath:forSize:andKey:", { fnd::Value(movie()), fnd::Value(size), fnd::Value("1") });
         std::map<std::string, std::unique_ptr<ipc::FrameMapping>> mappings;

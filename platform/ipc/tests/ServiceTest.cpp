@@ -252,6 +252,24 @@ TEST(ServiceCalls, ACallPastItsDeadlineInvalidatesTheProxyAndEndsTheChild)
     EXPECT_EQ(next.proxy->serviceName().length(), 36u);
 }
 
+// A reply of the wrong id or above 4 MiB: the client ends the connection
+// and the program, and says "not delivered".
+TEST(ServiceCalls, ABadReplyEndsTheConnection)
+{
+    lumtest::LogCapture log;
+    for (const char* mode : { "wrongid", "huge" }) {
+        SCOPED_TRACE(mode);
+        ::setenv("IPC_TEST_MODE", mode, 1);
+        const ipc::Launched launched = ipc::launchService(kService, testProtocol());
+        ::unsetenv("IPC_TEST_MODE");
+        ASSERT_TRUE(launched.proxy);
+        const ipc::Reply reply = launched.proxy->call("echo:", { fnd::Value("x") });
+        EXPECT_FALSE(reply.delivered);
+        EXPECT_FALSE(launched.proxy->isValid());
+        ASSERT_TRUE(launched.task->waitUntilExit(fnd::Date::dateWithTimeIntervalSinceNow(20)));
+    }
+}
+
 // Frames of the wrong kind end the connection: the program ends with 255.
 TEST(ServiceWire, BadFramesCloseTheConnection)
 {

@@ -1,9 +1,10 @@
 // A service program for the tests. IPC_TEST_MODE=silent never says hello
-// (it waits until the client closes its end); otherwise it serves the test
-// protocol through runService.
+// (it waits until the client closes its end); =wrongid and =huge forge a
+// bad reply; otherwise it serves the test protocol through runService.
 #include "TestProtocol.hpp"
 
 #include "ipc/Service.hpp"
+#include "ipc/Wire.hpp"
 
 #include "fnd/Array.hpp"
 #include "fnd/BoxedValue.hpp"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <string_view>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -65,8 +67,31 @@ private:
 
 } // namespace
 
+// Says hello as runService would, then answers the first request with a
+// reply of the wrong id (or, with "huge", a length above 4 MiB).
+int forge(const char* name, bool huge)
+{
+    std::string error;
+    const auto hello = ipc::encodeFrame(*fnd::Dictionary::create({ { fnd::Value("hello"), fnd::Value(name) },
+        { fnd::Value("protocol"), fnd::Value("IPCTestService") }, { fnd::Value("pid"), fnd::Value(int64_t(::getpid())) },
+        { fnd::Value("v"), fnd::Value(1) } }), &error);
+    ::send(ipc::kServiceDescriptor, hello.data(), hello.size(), MSG_NOSIGNAL);
+    uint8_t buffer[4096];
+    ::recv(ipc::kServiceDescriptor, buffer, sizeof buffer, 0);
+    auto reply = ipc::encodeFrame(*fnd::Dictionary::create({ { fnd::Value("i"), fnd::Value(99) }, { fnd::Value("r"), fnd::Value("x") },
+        { fnd::Value("o"), fnd::Value(fnd::Array::create()) } }), &error);
+    if (huge)
+        reply = { 0x00, 0x40, 0x00, 0x01, 0, 0 };
+    ::send(ipc::kServiceDescriptor, reply.data(), reply.size(), MSG_NOSIGNAL);
+    pollfd p { ipc::kServiceDescriptor, POLLIN, 0 };
+    ::poll(&p, 1, -1);
+    return 4;
+}
+
 int main(int argc, char** argv)
 {
+    if (const char* mode = std::getenv("IPC_TEST_MODE"); mode && argc > 1 && (std::string_view(mode) == "wrongid" || std::string_view(mode) == "huge"))
+        return forge(argv[1], std::string_view(mode) == "huge");
     if (const char* mode = std::getenv("IPC_TEST_MODE"); mode && std::string_view(mode) == "silent") {
         pollfd p { ipc::kServiceDescriptor, POLLIN, 0 };
         ::poll(&p, 1, -1);
