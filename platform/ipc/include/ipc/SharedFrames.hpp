@@ -36,7 +36,7 @@ bool isFrameSegmentName(std::string_view name) noexcept;
 
 class FrameSegment {
 public:
-    /// A new segment for `size` bytes; null with the Part's log line
+    /// A new segment for `size` bytes; null with the platform's log line
     /// ("shm_open() failed, errno = %d\n", ...) when it cannot be made.
     static std::unique_ptr<FrameSegment> create(size_t size);
     ~FrameSegment(); ///< unmaps and unlinks
