@@ -31,7 +31,7 @@ bool readReply(const Method& method, const fnd::Dictionary& message, Reply& repl
             return false;
         }
         reply.error = RemoteError { e->objectForKey(fnd::Value("name")).asString(), e->objectForKey(fnd::Value("reason")).stringValue() };
-        reply.result = emptyValue(method.result);
+        reply = Reply { false, emptyValue(method.result), {}, reply.error };
         for (const ArgumentType& a : method.arguments)
             if (a.isOut())
                 reply.out.push_back(emptyValue(a));
@@ -69,6 +69,20 @@ bool readReply(const Method& method, const fnd::Dictionary& message, Reply& repl
         reply.out.push_back(*value);
     }
     return true;
+}
+
+// What a call that did not reach the program answers: nil, NO or 0, and
+// the same for each out value.
+Reply notDelivered(const Method* method)
+{
+    Reply reply;
+    if (!method)
+        return reply;
+    reply.result = emptyValue(method->result);
+    for (const ArgumentType& a : method->arguments)
+        if (a.isOut())
+            reply.out.push_back(emptyValue(a));
+    return reply;
 }
 
 } // namespace
@@ -137,14 +151,14 @@ Reply Proxy::call(std::string_view selector, std::vector<fnd::Value> in)
         }
     } turnEnd { *this };
 
-    Reply reply;
-    if (!valid_)
-        return reply;
     const Method* method = protocol->method(selector);
     if (!method) {
         fnd::logText("ipc: " + protocol->name() + " has no method " + std::string(selector));
-        return reply;
+        return Reply {};
     }
+    Reply reply = notDelivered(method);
+    if (!valid_)
+        return reply;
     std::string error;
     auto arguments = fnd::Array::createMutable(in.size());
     size_t next = 0;
@@ -180,7 +194,7 @@ Reply Proxy::call(std::string_view selector, std::vector<fnd::Value> in)
     const auto deadline = std::chrono::steady_clock::now() + method->deadline;
     if (!sendAll(frame, deadline, &error)) {
         die(error + " (" + method->selector + ")");
-        return Reply {};
+        return notDelivered(method);
     }
     FrameReader& reader = reader_;
     for (;;) {
@@ -188,17 +202,18 @@ Reply Proxy::call(std::string_view selector, std::vector<fnd::Value> in)
         const auto status = reader.next(message, &error);
         if (status == FrameReader::Status::Bad) {
             die("the reply is " + error);
-            return Reply {};
+            return notDelivered(method);
         }
         if (status == FrameReader::Status::Frame) {
             const fnd::Value replyId = message->objectForKey(fnd::Value("i"));
             if (!replyId.isInteger() || replyId.unsignedIntegerValue() != id) {
                 die("a reply with a wrong id");
-                return Reply {};
+                return notDelivered(method);
             }
+            reply.out.clear();
             if (!readReply(*method, *message, reply, &error)) {
                 die("the reply holds " + error);
-                return Reply {};
+                return notDelivered(method);
             }
             reply.delivered = true;
             return reply;
@@ -206,7 +221,7 @@ Reply Proxy::call(std::string_view selector, std::vector<fnd::Value> in)
         const int ready = socket::waitFor(fd_, POLLIN, deadline);
         if (ready == 0) {
             die("no reply to " + method->selector + " within its deadline");
-            return Reply {};
+            return notDelivered(method);
         }
         uint8_t buffer[65536];
         const ssize_t n = ready > 0 ? ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) : -1;
@@ -216,7 +231,7 @@ Reply Proxy::call(std::string_view selector, std::vector<fnd::Value> in)
             continue;
         else {
             die("the service closed the connection");
-            return Reply {};
+            return notDelivered(method);
         }
     }
 }

@@ -239,7 +239,14 @@ TEST(ServiceCalls, ACallPastItsDeadlineInvalidatesTheProxyAndEndsTheChild)
     // For good: later calls are not delivered and say so with the empty values.
     const ipc::Reply after = launched.proxy->call("status", {});
     EXPECT_FALSE(after.delivered);
+    EXPECT_TRUE(after.result.isInteger());
     EXPECT_EQ(after.result.integerValue(), 0);
+    const ipc::Reply outs = launched.proxy->call("colorSpaceAndColorInfoForSize:movieOptions:andTrackOptions::::",
+        { fnd::Value(fnd::BoxedValue::valueWithSize(fnd::makeSize(1, 1))), fnd::Value(), fnd::Value() });
+    EXPECT_FALSE(outs.delivered);
+    EXPECT_TRUE(outs.result.isBool());
+    EXPECT_FALSE(outs.result.boolValue());
+    EXPECT_EQ(outs.out.size(), 3u);
     size_t gone = 0;
     for (const std::string& line : log.lines())
         gone += line.find("is gone") != std::string::npos;
