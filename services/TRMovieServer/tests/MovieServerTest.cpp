@@ -168,6 +168,8 @@ TEST_F(MovieServerRoot, AQuarterTurnSwapsTheSidesAndTheExtensionRuleIgnoresCase)
 
     ASSERT_TRUE(server.configureMovie(fnd::String(movies().mpg), fnd::makeSize(160, 120), "mpg"));
     EXPECT_EQ(server.openPropertyCount("mpg"), 3);
+    EXPECT_TRUE(server.imageFromMovie("mpg", 0.0));
+    EXPECT_TRUE(server.imageFromMovie("mpg", 0.5));
     EXPECT_EQ(server.openPropertyCount("turned"), 4);
 
     lumtest::LogCapture log;
