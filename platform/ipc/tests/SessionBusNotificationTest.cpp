@@ -149,6 +149,31 @@ TEST_F(SessionBus, OwnPostsComeBackOnceAndARemovedObserverHearsNothing)
     center.removeObserver(&namedToken);
 }
 
+// User information from another process that is above 64 KiB, not a
+// property list, or keyed above 64 characters: the notification arrives
+// without it, and a line says why.
+TEST_F(SessionBus, BadUserInformationFromTheBusIsDroppedWithALogLine)
+{
+    lumtest::LogCapture log;
+    Center center(Center::Transport::SessionBus);
+    ASSERT_TRUE(center.isOnSessionBus());
+    std::vector<ipc::DistributedNotification> heard;
+    int token = 0;
+    center.addObserver(&token, [&](const ipc::DistributedNotification& n) { heard.push_back(n); }, fnd::String("org.lumetra.Forged"));
+    int out = -1;
+    auto forger = peer("forge", "org.lumetra.Forged", &out);
+    EXPECT_EQ(ipctest::exitStatusOf(*forger), 0);
+    ::close(out);
+    pumpUntil([&] { return heard.size() == 3; });
+    for (const auto& n : heard)
+        EXPECT_FALSE(n.userInfo);
+    size_t dropped = 0;
+    for (const std::string& line : log.lines())
+        dropped += line.find("dropped") != std::string::npos;
+    EXPECT_EQ(dropped, 3u);
+    center.removeObserver(&token);
+}
+
 TEST(SessionBusMissing, WithoutABusTheCentreDeliversInProcessWithOneInfoLine)
 {
     const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
