@@ -30,8 +30,13 @@ bool Dispatcher::reply(const fnd::Dictionary& message)
     std::string error;
     const auto frame = encodeFrame(message, &error);
     if (frame.empty()) {
+        // The client still gets an answer, never a silence until its deadline.
         fnd::logText("ipc: a reply that cannot be sent: " + error);
-        return true;
+        const fnd::Value id = message.objectForKey(fnd::Value("i"));
+        auto e = fnd::Dictionary::create({ { fnd::Value("name"), fnd::Value("NSInternalInconsistencyException") },
+            { fnd::Value("reason"), fnd::Value("the reply cannot be sent: " + error) } });
+        const auto refusal = encodeFrame(*fnd::Dictionary::create({ { fnd::Value("i"), id }, { fnd::Value("e"), fnd::Value(e) } }), &error);
+        return refusal.empty() || send_(refusal);
     }
     return send_(frame);
 }

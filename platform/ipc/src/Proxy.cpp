@@ -183,7 +183,8 @@ Reply Proxy::call(std::string_view selector, std::vector<fnd::Value> in)
         fnd::logText("ipc: too many arguments for " + method->selector);
         return reply;
     }
-    const uint64_t id = nextId_++;
+    // Ids go up by one per request sent: one that cannot be sent takes none.
+    const uint64_t id = nextId_;
     auto request = fnd::Dictionary::create({ { fnd::Value("i"), fnd::Value(id) }, { fnd::Value("s"), fnd::Value(method->selector) },
         { fnd::Value("a"), fnd::Value(arguments) } });
     const auto frame = encodeFrame(*request, &error);
@@ -191,6 +192,7 @@ Reply Proxy::call(std::string_view selector, std::vector<fnd::Value> in)
         fnd::logText("ipc: call " + method->selector + " cannot be sent: " + error);
         return reply;
     }
+    ++nextId_;
     const auto deadline = std::chrono::steady_clock::now() + method->deadline;
     if (!sendAll(frame, deadline, &error)) {
         die(error + " (" + method->selector + ")");

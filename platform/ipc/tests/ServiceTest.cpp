@@ -184,8 +184,16 @@ TEST(ServiceCalls, ValuesOfEveryKindCrossIntactAndOutValuesComeBack)
                          { fnd::Value(), fnd::Value(size), fnd::Value(30.0f), fnd::Value(), fnd::Value() })
                     .result.isNil());
 
-    // The client refuses a wrong-kind argument itself, without a death.
+    // The client refuses a wrong-kind argument and a request above 4 MiB
+    // itself, without a death; the next call goes through.
     lumtest::LogCapture log;
+    EXPECT_FALSE(proxy.call("echo:", { fnd::Value(fnd::Data::dataWithLength(ipc::kMaxFrameBytes)) }).delivered);
+    EXPECT_EQ(proxy.call("echo:", { fnd::Value("after") }).result.stringValue(), "after");
+    // A result above 4 MiB comes back as a refusal, not as a silence.
+    const ipc::Reply big = proxy.call("bigResult", {});
+    EXPECT_TRUE(big.delivered);
+    EXPECT_TRUE(big.error);
+    EXPECT_TRUE(proxy.isValid());
     EXPECT_FALSE(proxy.call("pathLength:", { fnd::Value(fnd::Dictionary::create()) }).delivered);
     EXPECT_FALSE(proxy.call("colorSpaceAndColorInfoForSize:movieOptions:andTrackOptions::::", { fnd::Value(1), fnd::Value(), fnd::Value() }).delivered);
     EXPECT_TRUE(proxy.isValid());

@@ -17,6 +17,7 @@ inline const ipc::Protocol& testProtocol()
             { "echo:", "@12@0:4O@8", 10s },
             { "pathLength:", "@12@0:4O@8", 10s, "S" },
             { "status", "s8@0:4", 10s },
+            { "bigResult", "@8@0:4", 10s },
             { "sleepFor:", "v16@0:4d8", 300ms },
             { "lastArguments", "@8@0:4", 10s },
             { "analyzeExportSettings:andExtractFrameRate:movieOptions:andTrackOptions:", "v24@0:4nO@8o^d12oO^@16oO^@20", 10s },

@@ -33,6 +33,8 @@ public:
             return in[0];
         if (selector == "pathLength:") // the client's lax protocol may send a dictionary: never reached then
             return fnd::Value(int64_t(in[0].asString().length()));
+        if (selector == "bigResult")
+            return fnd::Value(fnd::Data::dataWithLength(ipc::kMaxFrameBytes));
         if (selector == "status")
             return fnd::Value(int16_t(-128));
         if (selector == "sleepFor:") {
