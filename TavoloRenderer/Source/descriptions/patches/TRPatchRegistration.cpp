@@ -14,6 +14,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
+#include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "qc/PatchManager.hpp"
 
 #include <array>
@@ -106,6 +107,8 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
 
 void RegisterTRQCPatches(qc::PatchManager& manager)
 {
+    // The programs that image bindings and effect patches ask for.
+    TRSetShaderProgramSource(&TRShaderManager::shared());
     for (const auto& slot : kTRPatchRegistrationSlots)
         if (slot.registerClass)
             slot.registerClass(manager, slot.className);
