@@ -14,6 +14,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
+#include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "qc/PatchManager.hpp"
 
@@ -65,11 +66,11 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCImageInfoAccess", nullptr },
     { "TRQCPolygon", nullptr },
     { "TRQCImageGZInfoInjector", nullptr },
-    { "TRQCGLSLShaderSaturation", nullptr },
-    { "TRQCGLSLShaderSoftframe", nullptr },
-    { "TRQCGLSLShaderSoftsprite", nullptr },
-    { "TRQCGLSLShaderExposureBrightnessSoftframe", nullptr },
-    { "TRQCGLSLShaderFadeToColor", nullptr },
+    { "TRQCGLSLShaderSaturation", &trRegister<TRQCGLSLShaderSaturation> },
+    { "TRQCGLSLShaderSoftframe", &trRegister<TRQCGLSLShaderSoftframe> },
+    { "TRQCGLSLShaderSoftsprite", &trRegister<TRQCGLSLShaderSoftsprite> },
+    { "TRQCGLSLShaderExposureBrightnessSoftframe", &trRegister<TRQCGLSLShaderExposureBrightnessSoftframe> },
+    { "TRQCGLSLShaderFadeToColor", &trRegister<TRQCGLSLShaderFadeToColor> },
     { "TRQCHitLayerImage", nullptr },
     { "TRQCImageEqualization", &trRegister<TRQCImageEqualization> },
     { "TRQCShatterImageGenerator", nullptr },
