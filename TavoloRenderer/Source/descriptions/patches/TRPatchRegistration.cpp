@@ -14,7 +14,9 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
+#include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
+#include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "qc/PatchManager.hpp"
 
@@ -61,7 +63,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCMultiSlideWrapper", nullptr },
     { "TRQCImageDistributor", nullptr },
     { "TRQCImageConcentrator", nullptr },
-    { "TRQCTiler", nullptr },
+    { "TRQCTiler", &trRegister<TRQCTiler> },
     { "TRQCImageCatcher", &trRegister<TRQCImageCatcher> },
     { "TRQCImageInfoAccess", nullptr },
     { "TRQCPolygon", nullptr },
@@ -89,7 +91,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCCroppingSprite", &trRegister<TRQCCroppingSprite> },
     { "TRQCShatterSprite", nullptr },
     { "TRQCShatterMegaSprite", nullptr },
-    { "TRQCTilingSprite", nullptr },
+    { "TRQCTilingSprite", &trRegister<TRQCTilingSprite> },
     { "TRQCFrameSprite", nullptr },
     { "TRQCSelector", &trRegister<TRQCSelector> },
     { "TRQCIsolator", &trRegister<TRQCIsolator> },
