@@ -16,6 +16,8 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
+#include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
+#include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "qc/PatchManager.hpp"
@@ -66,7 +68,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCTiler", &trRegister<TRQCTiler> },
     { "TRQCImageCatcher", &trRegister<TRQCImageCatcher> },
     { "TRQCImageInfoAccess", nullptr },
-    { "TRQCPolygon", nullptr },
+    { "TRQCPolygon", &trRegister<TRQCPolygon> },
     { "TRQCImageGZInfoInjector", nullptr },
     { "TRQCGLSLShaderSaturation", &trRegister<TRQCGLSLShaderSaturation> },
     { "TRQCGLSLShaderSoftframe", &trRegister<TRQCGLSLShaderSoftframe> },
@@ -92,7 +94,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCShatterSprite", nullptr },
     { "TRQCShatterMegaSprite", nullptr },
     { "TRQCTilingSprite", &trRegister<TRQCTilingSprite> },
-    { "TRQCFrameSprite", nullptr },
+    { "TRQCFrameSprite", &trRegister<TRQCFrameSprite> },
     { "TRQCSelector", &trRegister<TRQCSelector> },
     { "TRQCIsolator", &trRegister<TRQCIsolator> },
     { "TRQCSimple3DTransition", &trRegister<TRQCSimple3DTransition> },

@@ -68,3 +68,25 @@ TEST(TRQCTilingSprite, SetupRefusesAContextWithoutOpenGL)
     EXPECT_EQ(sprite->portForKey("inputYReps")->doubleValue(), 3);
     EXPECT_EQ(sprite->portForKey("inputWidth")->doubleValue(), 1);
 }
+
+#include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
+#include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
+
+TEST(TRQCFrameSprite, TheRingFoldsWhenEdgesCross)
+{
+    auto ring = TRQCFrameSprite::ringFor(1, 1, 0.25, 0.25, 0.75, 0.5);
+    // Vertex 1 (inner lower left) at x = (2L − 1) hw = 0.5, right of vertex 3 at (1 − 2R) hw = 0.
+    EXPECT_FLOAT_EQ(ring.positions[2], 0.5f);
+    EXPECT_FLOAT_EQ(ring.positions[6], 0.0f);
+    EXPECT_FLOAT_EQ(ring.texCoords[2], 0.75f);
+    // The strip closes where it began.
+    EXPECT_EQ(ring.positions[16], ring.positions[0]);
+    EXPECT_EQ(ring.positions[19], ring.positions[3]);
+}
+
+TEST(TRQCFrameSprite, SpritesRefuseAContextWithoutOpenGL)
+{
+    auto headless = qc::Context::create();
+    EXPECT_FALSE(TRQCFrameSprite::createWithIdentifier()->setup(*headless));
+    EXPECT_FALSE(TRQCPolygon::createWithIdentifier()->setup(*headless));
+}

@@ -39,20 +39,20 @@ TEST(TRPatchRegistration, FilledSlotsCreateTheirClassByName)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's nine and the visual effects' twenty-seven.
+    // The renderer engine's nine and the visual effects' twenty-five.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
         "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
         "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
         "TRQCSlideImageProvider", "TRQCEmbeddedImageProvider", "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
-        "TRQCImageDistributor", "TRQCImageConcentrator", "TRQCImageInfoAccess", "TRQCPolygon",
+        "TRQCImageDistributor", "TRQCImageConcentrator", "TRQCImageInfoAccess",
         "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
         "TRQCShatterImageGenerator", "TRQCShatterMapGenerator", "TRQCPageFlip", "TRQCTileFlip", "TRQCDroplet",
         "TRQCCrossWipe", "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
         "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
-        "TRQCShatterMegaSprite", "TRQCFrameSprite" };
+        "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 36u);
+    EXPECT_EQ(expected.size(), 34u);
 }
 
 #include "fnd/Data.hpp"
