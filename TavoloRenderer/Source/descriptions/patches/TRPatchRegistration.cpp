@@ -18,6 +18,7 @@
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "qc/PatchManager.hpp"
@@ -80,7 +81,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCShatterImageGenerator", nullptr },
     { "TRQCShatterMapGenerator", nullptr },
     { "TRQCRenderInImage", &trRegister<TRQCRenderInImage> },
-    { "TRQCPageFlip", nullptr },
+    { "TRQCPageFlip", &trRegister<TRQCPageFlip> },
     { "TRQCTileFlip", nullptr },
     { "TRQCDroplet", nullptr },
     { "TRQCCrossWipe", nullptr },

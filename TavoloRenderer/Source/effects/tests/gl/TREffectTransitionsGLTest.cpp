@@ -1,0 +1,88 @@
+// The transition sprites drawn on llvmpipe: what the start, the middle and
+// the end of each show, directions, empty inputs.
+
+#include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace trgltest::colours;
+
+// A transition drawn under identity matrices into a cleared 100 × 100 frame.
+struct TransitionScene {
+    trgltest::GLFixture f { 100, 100 };
+    fnd::Ref<trgltest::IdentitySpace> space = trgltest::IdentitySpace::make();
+    std::unique_ptr<qc::Renderer> renderer;
+    explicit TransitionScene(const fnd::Ref<qc::Patch>& transition)
+    {
+        space->addSubpatch(transition, "transition");
+        renderer = qc::Renderer::create(f.qcContext, trgltest::clearedRoot(space, { 0, 0, 0, 0 }));
+    }
+    bool draw() { return renderer->renderAtTime(0); }
+};
+
+fnd::Ref<qc::Image> plain(gltest::Rgba8 colour) { return trgltest::halvesImage(64, 64, colour, colour); }
+
+bool dominated(const std::array<uint8_t, 4>& p, int channel)
+{
+    for (int c = 0; c < 3; ++c)
+        if (c != channel && p[size_t(c)] + 40 > p[size_t(channel)])
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(TREffectTransitionsGL, ThePageFlipUncoversTheTargetFromItsCorner)
+{
+    GL_REQUIRE_CONTEXT();
+    auto flip = TRQCPageFlip::createWithIdentifier();
+    // A page of half the frame: sprite (−0.5…0.5) covers pixels 25 to 75.
+    flip->portForKey("inputWidth")->setDoubleValue(1);
+    flip->portForKey("inputHeight")->setDoubleValue(1);
+    flip->portForKey("inputImage")->setImageValue(plain(kRed));
+    flip->portForKey("inputTargetImage")->setImageValue(plain(kGreen));
+    TransitionScene s(flip);
+
+    ASSERT_TRUE(s.draw());
+    for (auto [x, y] : { std::pair { 29, 29 }, { 70, 70 }, { 50, 50 } })
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(x, y), kRed)) << x << ',' << y;
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(10, 10), { 0, 0, 0, 0 }));
+
+    // Three quarters through, the corner of each direction shows the target
+    // and the opposite corner the source.
+    struct Case {
+        int64_t direction;
+        int x, y;
+    };
+    flip->portForKey("inputTime")->setDoubleValue(0.75);
+    for (const Case& c : { Case { 0, 29, 70 }, Case { 1, 70, 70 }, Case { 2, 29, 29 }, Case { 3, 70, 29 }, Case { 5, 70, 29 } }) {
+        flip->portForKey("inputDirection")->setIndexValue(uint32_t(c.direction));
+        ASSERT_TRUE(s.draw());
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(c.x, c.y), kGreen)) << c.direction;
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(99 - c.x, 99 - c.y), kRed)) << c.direction;
+    }
+
+    // The turned part laid back over the page shows the back image, lit, or
+    // the source again without one.
+    flip->portForKey("inputDirection")->setIndexValue(1);
+    flip->portForKey("inputBackImage")->setImageValue(plain(kBlue));
+    ASSERT_TRUE(s.draw());
+    EXPECT_TRUE(dominated(s.f.pixel(32, 50), 2));
+    flip->portForKey("inputBackImage")->setImageValue(nullptr);
+    ASSERT_TRUE(s.draw());
+    EXPECT_TRUE(dominated(s.f.pixel(32, 50), 0));
+
+    // At the end the target is wholly uncovered.
+    flip->portForKey("inputTime")->setDoubleValue(1);
+    ASSERT_TRUE(s.draw());
+    for (auto [x, y] : { std::pair { 29, 29 }, { 70, 70 }, { 29, 70 }, { 70, 29 } })
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(x, y), kGreen)) << x << ',' << y;
+
+    // An empty size draws nothing.
+    flip->portForKey("inputWidth")->setDoubleValue(0);
+    ASSERT_TRUE(s.draw());
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), { 0, 0, 0, 0 }));
+}
