@@ -19,6 +19,7 @@
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCTileFlip.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "qc/PatchManager.hpp"
@@ -82,7 +83,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCShatterMapGenerator", nullptr },
     { "TRQCRenderInImage", &trRegister<TRQCRenderInImage> },
     { "TRQCPageFlip", &trRegister<TRQCPageFlip> },
-    { "TRQCTileFlip", nullptr },
+    { "TRQCTileFlip", &trRegister<TRQCTileFlip> },
     { "TRQCDroplet", nullptr },
     { "TRQCCrossWipe", nullptr },
     { "TRQCJavaScriptHack24_1", nullptr },

@@ -3,6 +3,8 @@
 
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCTileFlip.hpp"
+#include "testing/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,60 @@ TEST(TREffectTransitionsGL, ThePageFlipUncoversTheTargetFromItsCorner)
 
     // An empty size draws nothing.
     flip->portForKey("inputWidth")->setDoubleValue(0);
+    ASSERT_TRUE(s.draw());
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), { 0, 0, 0, 0 }));
+}
+
+TEST(TREffectTransitionsGL, TheTileFlipTurnsTilesFromSourceToTarget)
+{
+    GL_REQUIRE_CONTEXT();
+    auto flip = TRQCTileFlip::createWithIdentifier();
+    flip->portForKey("inputWidth")->setDoubleValue(2);
+    flip->portForKey("inputHeight")->setDoubleValue(2);
+    flip->portForKey("inputImage")->setImageValue(plain(kRed));
+    flip->portForKey("inputTargetImage")->setImageValue(trgltest::halvesImage(64, 64, kBlue, kYellow));
+    flip->portForKey("inputBlending")->setIndexValue(0);
+    TransitionScene s(flip);
+
+    // Before the start the source, after the end the target, reading the
+    // right way round after the half turn, for both axes.
+    for (uint32_t direction : { 0u, 1u, 2u, 3u, 9u }) {
+        flip->portForKey("inputDirection")->setIndexValue(direction);
+        flip->portForKey("inputTime")->setDoubleValue(-1);
+        ASSERT_TRUE(s.draw());
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(20, 50), kRed)) << direction;
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(80, 50), kRed)) << direction;
+        flip->portForKey("inputTime")->setDoubleValue(2);
+        ASSERT_TRUE(s.draw());
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(20, 50), kBlue)) << direction;
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(80, 50), kYellow)) << direction;
+    }
+
+    // One tile, all overlap: a quarter through the source at three quarters
+    // of its colour and shortened; three quarters through the target.
+    flip->portForKey("inputTilesX")->setIndexValue(0); // counts as 1
+    flip->portForKey("inputTilesY")->setIndexValue(1);
+    flip->portForKey("inputTileFlipOverlap")->setDoubleValue(1);
+    flip->portForKey("inputDirection")->setIndexValue(0);
+    flip->portForKey("inputTime")->setDoubleValue(0.25);
+    ASSERT_TRUE(s.draw());
+    EXPECT_EQ(flip->sortedTiles().size(), 1u);
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), { 191, 0, 0, 255 }));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 90), { 0, 0, 0, 0 })); // cos 45° of the height
+    flip->portForKey("inputTime")->setDoubleValue(0.75);
+    ASSERT_TRUE(s.draw());
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(20, 50), { 0, 0, 191, 255 }));
+    flip->portForKey("inputLighting")->setBooleanValue(false);
+    ASSERT_TRUE(s.draw());
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(20, 50), kBlue));
+
+    // Counts from a composition are bounded; an empty size draws nothing.
+    lumtest::LogCapture log;
+    flip->portForKey("inputTilesX")->setIndexValue(1u << 30);
+    ASSERT_TRUE(s.draw());
+    EXPECT_EQ(flip->sortedTiles().size(), size_t(TRQCTileFlip::kMaximumTilesPerAxis));
+    EXPECT_EQ(log.count("tile counts held"), 1u);
+    flip->portForKey("inputHeight")->setDoubleValue(0);
     ASSERT_TRUE(s.draw());
     EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), { 0, 0, 0, 0 }));
 }
