@@ -20,6 +20,7 @@
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCTileFlip.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "qc/PatchManager.hpp"
@@ -84,7 +85,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCRenderInImage", &trRegister<TRQCRenderInImage> },
     { "TRQCPageFlip", &trRegister<TRQCPageFlip> },
     { "TRQCTileFlip", &trRegister<TRQCTileFlip> },
-    { "TRQCDroplet", nullptr },
+    { "TRQCDroplet", &trRegister<TRQCDroplet> },
     { "TRQCCrossWipe", nullptr },
     { "TRQCJavaScriptHack24_1", nullptr },
     { "TRQCJavaScriptHack24_2", nullptr },

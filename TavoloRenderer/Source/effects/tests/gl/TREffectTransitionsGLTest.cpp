@@ -2,6 +2,7 @@
 // the end of each show, directions, empty inputs.
 
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCTileFlip.hpp"
 #include "testing/LogCapture.hpp"
@@ -141,4 +142,42 @@ TEST(TREffectTransitionsGL, TheTileFlipTurnsTilesFromSourceToTarget)
     flip->portForKey("inputHeight")->setDoubleValue(0);
     ASSERT_TRUE(s.draw());
     EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), { 0, 0, 0, 0 }));
+}
+
+TEST(TREffectTransitionsGL, TheDropletRipplesTheSourceAwayOverTheTarget)
+{
+    GL_REQUIRE_CONTEXT();
+    auto droplet = TRQCDroplet::createWithIdentifier();
+    droplet->portForKey("inputImage")->setImageValue(plain(kRed));
+    droplet->portForKey("inputTargetImage")->setImageValue(plain(kGreen));
+    TransitionScene s(droplet);
+    // At the start the source covers the target undistorted, up to the corners.
+    ASSERT_TRUE(s.draw());
+    for (auto [x, y] : { std::pair { 50, 50 }, { 27, 27 }, { 72, 72 }, { 27, 72 } })
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(x, y), kRed)) << x << ',' << y;
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(10, 50), { 0, 0, 0, 0 }));
+    // The blending port is not read; the droplet leaves its own blending on.
+    droplet->portForKey("inputBlending")->setIndexValue(0);
+    droplet->portForKey("inputTime")->setDoubleValue(0.5);
+    ASSERT_TRUE(s.draw());
+    const auto halfway = s.f.pixel(50, 50);
+    EXPECT_GT(halfway[0], 20);
+    EXPECT_GT(halfway[1], 20); // the fading disc over the target
+    droplet->portForKey("inputBlending")->setIndexValue(1);
+    ASSERT_TRUE(s.draw());
+    EXPECT_EQ(s.f.pixel(50, 50), halfway);
+    {
+        gl::ScopedCurrent current(*s.f.context);
+        EXPECT_TRUE(glIsEnabled(GL_BLEND));
+        GLint source = 0, destination = 0;
+        glGetIntegerv(GL_BLEND_SRC, &source);
+        glGetIntegerv(GL_BLEND_DST, &destination);
+        EXPECT_EQ(source, GL_SRC_ALPHA);
+        EXPECT_EQ(destination, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    // At the end only the target shows.
+    droplet->portForKey("inputTime")->setDoubleValue(1);
+    ASSERT_TRUE(s.draw());
+    for (auto [x, y] : { std::pair { 50, 50 }, { 27, 27 }, { 72, 72 } })
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(x, y), kGreen)) << x << ',' << y;
 }
