@@ -21,6 +21,7 @@
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCTileFlip.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "qc/PatchManager.hpp"
@@ -86,7 +87,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCPageFlip", &trRegister<TRQCPageFlip> },
     { "TRQCTileFlip", &trRegister<TRQCTileFlip> },
     { "TRQCDroplet", &trRegister<TRQCDroplet> },
-    { "TRQCCrossWipe", nullptr },
+    { "TRQCCrossWipe", &trRegister<TRQCCrossWipe> },
     { "TRQCJavaScriptHack24_1", nullptr },
     { "TRQCJavaScriptHack24_2", nullptr },
     { "TRQCJavaScriptHack24_4", nullptr },

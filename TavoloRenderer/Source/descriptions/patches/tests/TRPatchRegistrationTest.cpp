@@ -39,7 +39,7 @@ TEST(TRPatchRegistration, FilledSlotsCreateTheirClassByName)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's nine and the visual effects' twenty-two.
+    // The renderer engine's nine and the visual effects' twenty-one.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
         "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
         "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
@@ -48,11 +48,11 @@ TEST(TRPatchRegistration, SlotsStillEmpty)
         "TRQCImageDistributor", "TRQCImageConcentrator", "TRQCImageInfoAccess",
         "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
         "TRQCShatterImageGenerator", "TRQCShatterMapGenerator",
-        "TRQCCrossWipe", "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
+        "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
         "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
         "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 31u);
+    EXPECT_EQ(expected.size(), 30u);
 }
 
 #include "fnd/Data.hpp"

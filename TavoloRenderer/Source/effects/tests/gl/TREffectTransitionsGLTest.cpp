@@ -2,6 +2,8 @@
 // the end of each show, directions, empty inputs.
 
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
+#include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCTileFlip.hpp"
@@ -23,7 +25,7 @@ struct TransitionScene {
         space->addSubpatch(transition, "transition");
         renderer = qc::Renderer::create(f.qcContext, trgltest::clearedRoot(space, { 0, 0, 0, 0 }));
     }
-    bool draw() { return renderer->renderAtTime(0); }
+    bool draw(double time = 0) { return renderer->renderAtTime(time); }
 };
 
 fnd::Ref<qc::Image> plain(gltest::Rgba8 colour) { return trgltest::halvesImage(64, 64, colour, colour); }
@@ -180,4 +182,59 @@ TEST(TREffectTransitionsGL, TheDropletRipplesTheSourceAwayOverTheTarget)
     ASSERT_TRUE(s.draw());
     for (auto [x, y] : { std::pair { 50, 50 }, { 27, 27 }, { 72, 72 } })
         EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(x, y), kGreen)) << x << ',' << y;
+}
+
+TEST(TREffectTransitionsGL, TheCrossWipeSweepsItsBarsOnTheExecutionTime)
+{
+    GL_REQUIRE_CONTEXT();
+    auto wipe = TRQCCrossWipe::createWithIdentifier();
+    EXPECT_DOUBLE_EQ(wipe->portForKey("ambientTarget")->doubleValue(), 0.2);
+    EXPECT_DOUBLE_EQ(wipe->portForKey("barLuminance")->doubleValue(), 0.07);
+    EXPECT_EQ(wipe->portForKey("inputZBuffer")->indexValue(), 1u);
+    wipe->portForKey("inputWidth")->setDoubleValue(2);
+    wipe->portForKey("inputHeight")->setDoubleValue(2);
+    wipe->portForKey("inputImage")->setImageValue(plain(kRed));
+    TransitionScene s(wipe);
+
+    // Without a target there is no wipe to draw.
+    ASSERT_TRUE(s.draw());
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), { 0, 0, 0, 0 }));
+
+    wipe->portForKey("inputTargetImage")->setImageValue(trgltest::halvesImage(192, 108, kGreen, kGreen));
+    wipe->portForKey("moveHorizontalle")->setBooleanValue(true);
+    wipe->portForKey("inputTime")->setDoubleValue(0.9); // not read
+    ASSERT_TRUE(s.draw(0));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), kRed));
+    ASSERT_TRUE(s.draw(1));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), kGreen));
+    // Halfway the vertical bar's left edge is at 0.45: the target on its
+    // left, the source (with a fifth of the target mixed in) on its right.
+    ASSERT_TRUE(s.draw(0.5));
+    const auto left = s.f.pixel(20, 50), right = s.f.pixel(80, 50);
+    EXPECT_GT(left[1], left[0] + 60);
+    EXPECT_GT(right[0], right[1] + 60);
+
+    // The uniforms of the last execution.
+    ASSERT_TRUE(s.draw(0.25));
+    gl::ScopedCurrent current(*s.f.context);
+    const unsigned program = TRShaderManager::shared().programForShaderID("CrossWipeTransition", *s.f.context);
+    ASSERT_NE(program, 0u);
+    auto number = [&](const char* name) {
+        GLfloat value = -1;
+        glGetUniformfv(program, glGetUniformLocation(program, name), &value);
+        return value;
+    };
+    auto integer = [&](const char* name) {
+        GLint value = -1;
+        glGetUniformiv(program, glGetUniformLocation(program, name), &value);
+        return value;
+    };
+    EXPECT_FLOAT_EQ(number("time"), 0.25f);
+    EXPECT_FLOAT_EQ(number("tex2WidthInv"), 1 / 192.0f);
+    EXPECT_FLOAT_EQ(number("tex2HeightInv"), 1 / 108.0f);
+    EXPECT_FLOAT_EQ(number("barHeight"), 0.25f);
+    EXPECT_EQ(integer("moveVertically"), 0);
+    EXPECT_EQ(integer("moveHorizontally"), 1);
+    EXPECT_EQ(integer("targetTexture"), 1);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
 }
