@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
 TEST(TRQCTileFlip, TheOrderShufflesEachDirectionsSweepLocally)
@@ -27,9 +28,9 @@ TEST(TRQCTileFlip, TheOrderShufflesEachDirectionsSweepLocally)
     EXPECT_EQ(TRQCTileFlip::tileOrder(3, 2, 0, [] { return 4u; }), (std::vector<uint32_t> { 4, 5, 0, 2, 1, 3 }));
 
     // Random picks: a permutation, every entry within five of its place in the sweep.
-    std::minstd_rand random(7);
+    fnd::AdditiveRandom random(7);
     for (int build = 0; build < 20; ++build) {
-        const auto order = TRQCTileFlip::tileOrder(8, 6, 0, [&] { return uint32_t(random()); });
+        const auto order = TRQCTileFlip::tileOrder(8, 6, 0, [&] { return uint32_t(random.next()); });
         auto sorted = order;
         std::sort(sorted.begin(), sorted.end());
         std::vector<uint32_t> all(48);
@@ -64,4 +65,15 @@ TEST(TRQCTileFlip, SlotsStartInStepsAndTheLastEndsAtOne)
     EXPECT_FLOAT_EQ(TRQCTileFlip::halfHeightFactor(0x21A00 | 0x80 | 0x1000000), 0.5000005f); // masked bits
     EXPECT_FLOAT_EQ(TRQCTileFlip::halfHeightFactor(0x22600), 0.5f);
     EXPECT_FLOAT_EQ(TRQCTileFlip::halfHeightFactor(0), 0.5f);
+}
+
+TEST(TRQCTileFlip, TheShuffleReproducesTheCLibrarySequencePerPatch)
+{
+    // The generator matches random() after srandom, for the default seed and others.
+    for (uint32_t seed : { 1u, 0u, 42u, 0x7FFFFFFFu }) {
+        ::srandom(seed);
+        fnd::AdditiveRandom mine(seed);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(mine.next(), int32_t(::random())) << seed << ' ' << i;
+    }
 }

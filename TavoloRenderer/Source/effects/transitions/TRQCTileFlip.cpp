@@ -171,7 +171,7 @@ bool TRQCTileFlip::execute(qc::Context& context, double, const fnd::Value&)
     const int32_t direction = int32_t(std::min<uint32_t>(mInputDirection->indexValue(), 3)); // above 3 acts as 3
     if (mSortedTiles.empty() || tx != mNumOfTilesX || ty != mNumOfTilesY || direction != mDirection) {
         mNumOfTilesX = tx, mNumOfTilesY = ty, mDirection = direction;
-        mSortedTiles = tileOrder(tx, ty, direction, [this] { return uint32_t(mRandom()); });
+        mSortedTiles = tileOrder(tx, ty, direction, [this] { return uint32_t(mRandom.next()); });
     }
 
     const GLboolean culled = glIsEnabled(GL_CULL_FACE);

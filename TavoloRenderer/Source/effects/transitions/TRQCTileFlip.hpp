@@ -2,7 +2,8 @@
 // TRQCTileFlip: the picture cut into a grid of tiles, each turned over about
 // its centre line from the source (on its back) to the target (on its
 // front). Tiles start in a sweep across the grid, by rows or columns, shuffled
-// locally at random (every pick among the first five left); consecutive flips
+// locally at random (every pick among the first five left, drawn from the
+// C library's random() sequence reproduced per patch); consecutive flips
 // overlap in time by "inputTileFlipOverlap". With lighting a tile darkens to
 // half while edge-on. Draws in its parent's space, centred on the origin.
 // Directions: 0 rows bottom up about the horizontal line, 1 columns left to
@@ -16,10 +17,10 @@
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
+#include "fnd/AdditiveRandom.hpp"
 #include "qc/Patch.hpp"
 
 #include <functional>
-#include <random>
 #include <vector>
 
 class TRQCLayer;
@@ -44,7 +45,8 @@ public:
     void enable(qc::Context& context) override;
     void disable(qc::Context& context) override;
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
-    /// Seeds the shuffle (a fresh patch seeds it from the system's source).
+    /// Seeds the shuffle; a fresh patch draws the C library's unseeded
+    /// random() sequence (seed 1) from a generator of its own.
     void seedShuffle(uint32_t seed) { mRandom.seed(seed); }
     const std::vector<uint32_t>& sortedTiles() const noexcept { return mSortedTiles; }
 
@@ -57,7 +59,7 @@ private:
 
     std::vector<uint32_t> mSortedTiles;
     int32_t mNumOfTilesX = 0, mNumOfTilesY = 0, mDirection = 0;
-    std::minstd_rand mRandom { std::random_device {}() };
+    fnd::AdditiveRandom mRandom;
     bool mLoggedBound = false;
     qc::Port* mInputLighting = nullptr; // ports: owned by the patch
     qc::Port* mInputTilesX = nullptr;

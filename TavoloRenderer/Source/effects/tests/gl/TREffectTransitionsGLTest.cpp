@@ -103,6 +103,16 @@ TEST(TREffectTransitionsGL, TheTileFlipTurnsTilesFromSourceToTarget)
     flip->portForKey("inputBlending")->setIndexValue(0);
     TransitionScene s(flip);
 
+    // A fresh patch shuffles with the unseeded C library sequence, and keeps
+    // its order while counts and direction stay.
+    ASSERT_TRUE(s.draw());
+    fnd::AdditiveRandom reference(1);
+    const auto first = TRQCTileFlip::tileOrder(8, 6, 0, [&] { return uint32_t(reference.next()); });
+    EXPECT_EQ(flip->sortedTiles(), first);
+    flip->portForKey("inputTime")->setDoubleValue(0.5);
+    ASSERT_TRUE(s.draw());
+    EXPECT_EQ(flip->sortedTiles(), first);
+
     // Before the start the source, after the end the target, reading the
     // right way round after the half turn, for both axes.
     for (uint32_t direction : { 0u, 1u, 2u, 3u, 9u }) {
