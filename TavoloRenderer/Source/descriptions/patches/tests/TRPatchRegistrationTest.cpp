@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 
 TEST(TRPatchRegistration, FilledSlotsCreateTheirClassByName)
@@ -63,13 +65,15 @@ TEST(TRPatchRegistration, SlotsStillEmpty)
 
 // Every registered class inside a composition file comes back whole. The
 // files are the seeds of the renderer's composition fuzz target: with
-// TR_FUZZ_SEEDS_DIR set they are written there.
+// TR_FUZZ_SEEDS_DIR set they are written there (otherwise under the
+// temporary folder, removed after).
 TEST(TRPatchRegistration, EveryClassRoundTripsThroughACompositionFile)
 {
     auto& manager = qc::PatchManager::shared();
     RegisterTRQCPatches(manager);
     const char* seeds = std::getenv("TR_FUZZ_SEEDS_DIR");
-    std::filesystem::path folder = seeds ? seeds : std::string(std::getenv("HOME")) + "/seeds";
+    std::filesystem::path folder = seeds ? std::filesystem::path(seeds)
+                                         : std::filesystem::temp_directory_path() / ("tr-patch-seeds-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     for (const auto& slot : TRPatchRegistrationSlots()) {
         if (!slot.registerClass)
@@ -88,5 +92,9 @@ TEST(TRPatchRegistration, EveryClassRoundTripsThroughACompositionFile)
         ASSERT_TRUE(loaded->nodeForKey("node"));
         EXPECT_EQ(loaded->nodeForKey("node")->className(), slot.className);
         EXPECT_TRUE(qc::Composition::fromPatch(*loaded)->data()->isEqual(*qc::Composition::fromPatch(*root)->data()));
+    }
+    if (!seeds) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 }
