@@ -10,15 +10,19 @@
 //   grid: the layer-tree bench's placed children, N = 16 quads tiling the
 //     frame as a 4 x 4 grid;
 //   full: the layer-tree bench's slides, N = 1 or 2 quads each filling the
-//     frame (2 while a transition draws both slides).
+//     frame (2 while a transition draws both slides);
+//   mesh N: the effect bench's meshes, one quad filling the frame and N - 1
+//     quads tiling it in a grid of about square cells;
+//   shader: one quad filling the frame through a trivial fragment program.
 // Prints one line per case: "<width> <height> <N> <frames per second>".
-//   bare_egl_quads [frames] [sprites|grid|full]   (default 60 timed frames after 5 untimed ones)
+//   bare_egl_quads [frames] [sprites|grid|full|mesh N|shader]   (default 60 timed frames after 5 untimed ones)
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +31,7 @@
 
 namespace {
 
-enum class Layout { Sprites, Grid, Full };
+enum class Layout { Sprites, Grid, Full, Mesh, Shader };
 
 struct Case {
     int width, height, quads;
@@ -48,7 +52,17 @@ void quadBounds(Layout layout, const Case& c, int q, float bounds[4])
         bounds[2] = bounds[0] + side, bounds[3] = bounds[1] + side;
         break;
     }
+    case Layout::Mesh:
+        if (q > 0) {
+            const int cells = c.quads - 1, columns = std::max(1, int(std::lround(std::sqrt(double(cells)))));
+            const int rows = (cells + columns - 1) / columns, i = (q - 1) % columns, j = (q - 1) / columns;
+            bounds[0] = -1 + 2.0f * float(i) / float(columns), bounds[2] = -1 + 2.0f * float(i + 1) / float(columns);
+            bounds[1] = -1 + 2.0f * float(j) / float(rows), bounds[3] = -1 + 2.0f * float(j + 1) / float(rows);
+            break;
+        }
+        [[fallthrough]];
     case Layout::Full:
+    case Layout::Shader:
         bounds[0] = -1, bounds[1] = -1, bounds[2] = 1, bounds[3] = 1;
         break;
     }
@@ -83,6 +97,29 @@ bool runCase(EGLDisplay display, EGLConfig config, Layout layout, const Case& c,
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     std::vector<unsigned char> frame(size_t(c.width) * c.height * 4);
+    GLuint program = 0;
+    if (layout == Layout::Shader) {
+        // A trivial fragment program: the texture times the colour.
+        using CreateShader = GLuint (*)(GLenum);
+        using ShaderSource = void (*)(GLuint, GLsizei, const char* const*, const GLint*);
+        using Handle = void (*)(GLuint);
+        using Attach = void (*)(GLuint, GLuint);
+        using CreateProgram = GLuint (*)();
+        auto createShader = reinterpret_cast<CreateShader>(eglGetProcAddress("glCreateShader"));
+        auto shaderSource = reinterpret_cast<ShaderSource>(eglGetProcAddress("glShaderSource"));
+        auto compileShader = reinterpret_cast<Handle>(eglGetProcAddress("glCompileShader"));
+        auto createProgram = reinterpret_cast<CreateProgram>(eglGetProcAddress("glCreateProgram"));
+        auto attachShader = reinterpret_cast<Attach>(eglGetProcAddress("glAttachShader"));
+        auto linkProgram = reinterpret_cast<Handle>(eglGetProcAddress("glLinkProgram"));
+        const char* source = "uniform sampler2D image; void main() { gl_FragColor = texture2D(image, gl_TexCoord[0].st) * gl_Color; }";
+        const GLuint shader = createShader(0x8B30 /* GL_FRAGMENT_SHADER */);
+        shaderSource(shader, 1, &source, nullptr);
+        compileShader(shader);
+        program = createProgram();
+        attachShader(program, shader);
+        linkProgram(program);
+    }
+    auto useProgram = reinterpret_cast<void (*)(GLuint)>(eglGetProcAddress("glUseProgram"));
     auto draw = [&] {
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -90,16 +127,27 @@ bool runCase(EGLDisplay display, EGLConfig config, Layout layout, const Case& c,
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glColor4f(1, 1, 1, 1);
+        if (program)
+            useProgram(program);
+        const bool batched = layout == Layout::Mesh; // a mesh goes in one batch, as the effects draw theirs
+        if (batched)
+            glBegin(GL_QUADS);
         for (int q = 0; q < c.quads; ++q) {
             float b[4];
             quadBounds(layout, c, q, b);
-            glBegin(GL_QUADS);
+            if (!batched)
+                glBegin(GL_QUADS);
             glTexCoord2f(0, 0), glVertex2f(b[0], b[1]);
             glTexCoord2f(1, 0), glVertex2f(b[2], b[1]);
             glTexCoord2f(1, 1), glVertex2f(b[2], b[3]);
             glTexCoord2f(0, 1), glVertex2f(b[0], b[3]);
-            glEnd();
+            if (!batched)
+                glEnd();
         }
+        if (batched)
+            glEnd();
+        if (program)
+            useProgram(0);
         glDisable(GL_BLEND);
         glDisable(GL_TEXTURE_2D);
         glReadPixels(0, 0, c.width, c.height, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
@@ -142,11 +190,18 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string layoutName = argc > 2 ? argv[2] : "sprites";
-    const Layout layout = layoutName == "grid" ? Layout::Grid : layoutName == "full" ? Layout::Full : Layout::Sprites;
+    const Layout layout = layoutName == "grid" ? Layout::Grid
+        : layoutName == "full"                 ? Layout::Full
+        : layoutName == "mesh"                 ? Layout::Mesh
+        : layoutName == "shader"               ? Layout::Shader
+                                               : Layout::Sprites;
+    const int meshQuads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     std::vector<Case> cases;
     for (const Case size : { Case { 1280, 720, 0 }, Case { 1920, 1080, 0 } })
         for (int quads : layout == Layout::Sprites ? std::vector<int> { 1, 4, 16 }
                  : layout == Layout::Grid          ? std::vector<int> { 16 }
+                 : layout == Layout::Mesh          ? std::vector<int> { meshQuads }
+                 : layout == Layout::Shader        ? std::vector<int> { 1 }
                                                    : std::vector<int> { 1, 2 })
             cases.push_back({ size.width, size.height, quads });
     for (const Case& c : cases) {
