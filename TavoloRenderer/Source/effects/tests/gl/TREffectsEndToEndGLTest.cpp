@@ -114,15 +114,16 @@ TEST(TREffectsEndToEndGL, EachTransitionRendersFromItsComposition)
             } },
         { "TRQCDroplet", [](qc::Patch&) {}, true,
             [](double t, const cg::Image& frame) {
-                // The disc fades out over the target: the source's share falls
-                // and the target's grows from frame to frame.
-                static int lastRed = 256, lastGreen = 0;
+                // The disc, opacity a = 1 − e^1.5, over the target; just left
+                // of the vertical through the centre the slope shading
+                // (7 g cos φ) nearly vanishes. The blend leaves the frame's
+                // alpha at a² + 1 − a, and the PNG holds straight colour.
+                const double e = 1 - std::cos(t * M_PI / 2), a = 1 - std::pow(e, 1.5), alpha = a * a + 1 - a;
                 const Rgba8 c = trAt(frame, kSide / 2 - 3, kSide / 2 + 22);
-                if (t == 0.25)
-                    lastRed = 256, lastGreen = 0;
-                EXPECT_LT(c.r, lastRed) << t;
-                EXPECT_GT(c.g, lastGreen) << t;
-                lastRed = c.r, lastGreen = c.g;
+                EXPECT_NEAR(c.a, 255 * alpha, 2) << t;
+                EXPECT_NEAR(c.r, 255 * a / alpha, 8) << t;
+                EXPECT_NEAR(c.g, std::min(255.0, (128 * a + 255 * (1 - a)) / alpha), 8) << t;
+                EXPECT_NEAR(c.b, 128 * a / alpha, 8) << t;
             } },
         { "TRQCCrossWipe", [](qc::Patch& p) { p.portForKey("moveHorizontalle")->setBooleanValue(true); }, false,
             [](double t, const cg::Image& frame) {
