@@ -16,14 +16,17 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
+#include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
+#include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCTileFlip.hpp"
-#include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
-#include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
-#include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
-#include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCEmbeddedImageProvider.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCImageRouting.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCSlideImageProvider.hpp"
 #include "qc/PatchManager.hpp"
 
 #include <array>
@@ -63,15 +66,15 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCAttributedTextSize", nullptr },
     { "TRQCRenderedTextGlyphExtractor", nullptr },
     { "TRQC3DAttributedGlyphRenderer", nullptr },
-    { "TRQCSlideImageProvider", nullptr },
-    { "TRQCEmbeddedImageProvider", nullptr },
+    { "TRQCSlideImageProvider", &trRegister<TRQCSlideImageProvider> },
+    { "TRQCEmbeddedImageProvider", &trRegister<TRQCEmbeddedImageProvider> },
     { "TRQCSlideWrapper", nullptr },
     { "TRQCMultiSlideWrapper", nullptr },
-    { "TRQCImageDistributor", nullptr },
-    { "TRQCImageConcentrator", nullptr },
+    { "TRQCImageDistributor", &trRegister<TRQCImageDistributor> },
+    { "TRQCImageConcentrator", &trRegister<TRQCImageConcentrator> },
     { "TRQCTiler", &trRegister<TRQCTiler> },
     { "TRQCImageCatcher", &trRegister<TRQCImageCatcher> },
-    { "TRQCImageInfoAccess", nullptr },
+    { "TRQCImageInfoAccess", &trRegister<TRQCImageInfoAccess> },
     { "TRQCPolygon", &trRegister<TRQCPolygon> },
     { "TRQCImageGZInfoInjector", nullptr },
     { "TRQCGLSLShaderSaturation", &trRegister<TRQCGLSLShaderSaturation> },

@@ -45,16 +45,6 @@ void logRefused(const qc::Patch& patch, const std::string& key)
 
 } // namespace
 
-qc::ClassAnswers effectClassAnswers(bool consumer, int timeMode)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.allowsSubpatches = false;
-    answers.executionMode = consumer ? qc::kExecutionModeConsumer : qc::kExecutionModeProcessor;
-    answers.timeMode = timeMode;
-    return answers;
-}
-
 qc::Port* numberInput(qc::Patch& patch, const char* key, double value, std::optional<double> minimum,
     std::optional<double> maximum)
 {

@@ -29,9 +29,15 @@ class TRQCLayer;
 
 namespace treffects {
 
-/// Safe, no subpatches; a consumer draws (execution mode 1), a processor
-/// computes (3); time mode 1 or 2.
-TR_EXPORT qc::ClassAnswers effectClassAnswers(bool consumer, int timeMode);
+/// The effect classes' descriptions: safe, no subpatches; a sprite draws in
+/// every pass (or, for the polygon, when its inputs change); an image patch
+/// computes when its inputs change.
+inline constexpr qc::PatchDescription kEffectSpriteDescription { .executionMode = qc::ExecutionMode::Consumer,
+    .timeMode = qc::TimeMode::EveryPass, .allowsSubpatches = false, .isSafe = true };
+inline constexpr qc::PatchDescription kEffectShapeDescription { .executionMode = qc::ExecutionMode::Consumer,
+    .timeMode = qc::TimeMode::WhenChanged, .allowsSubpatches = false, .isSafe = true };
+inline constexpr qc::PatchDescription kEffectProcessorDescription { .executionMode = qc::ExecutionMode::Processor,
+    .timeMode = qc::TimeMode::WhenChanged, .allowsSubpatches = false, .isSafe = true };
 
 /// A number input with its default and optional bounds.
 TR_EXPORT qc::Port* numberInput(qc::Patch& patch, const char* key, double value = 0,

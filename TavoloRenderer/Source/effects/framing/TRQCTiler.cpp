@@ -23,8 +23,6 @@ TRQCTiler::~TRQCTiler()
     mInputImage = mOutputImage = mInputX = mInputY = mInputWidth = mInputHeight = mInputTargetAspectRatio = nullptr;
 }
 
-qc::ClassAnswers TRQCTiler::classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(false, 2); }
-
 fnd::Ref<TRQCTiler> TRQCTiler::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCTiler>("TRQCTiler", identifier);

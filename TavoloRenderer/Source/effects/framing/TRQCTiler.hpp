@@ -13,13 +13,14 @@
 // Threads: the render thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
+#include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "qc/Patch.hpp"
 
 class TR_EXPORT TRQCTiler final : public qc::Patch {
 public:
     TRQCTiler() = default;
     ~TRQCTiler() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectProcessorDescription;
     static fnd::Ref<TRQCTiler> createWithIdentifier(const fnd::Value& identifier = {});
     /// Always YES.
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;

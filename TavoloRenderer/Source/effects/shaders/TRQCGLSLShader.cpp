@@ -39,8 +39,6 @@ fnd::Ref<fnd::Dictionary> trRequestFromSignature(const fnd::Dictionary& signatur
 
 TRQCGLSLShader::~TRQCGLSLShader() { mInputImage = mOutputImage = nullptr; }
 
-qc::ClassAnswers TRQCGLSLShader::classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(false, 2); }
-
 bool TRQCGLSLShader::initWithIdentifier(const fnd::Value& identifier)
 {
     if (!qc::Patch::initWithIdentifier(identifier))

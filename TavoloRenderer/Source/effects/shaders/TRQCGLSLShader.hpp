@@ -28,6 +28,7 @@
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "fnd/Dictionary.hpp"
 #include "qc/Image.hpp"
+#include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "qc/Patch.hpp"
 
 #include <string>
@@ -35,7 +36,7 @@
 class TR_EXPORT TRQCGLSLShader : public qc::Patch {
 public:
     ~TRQCGLSLShader() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectProcessorDescription;
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
 
 protected:

@@ -36,8 +36,6 @@ TRQCFrameSprite::~TRQCFrameSprite()
     mInputBlending = mInputZBuffer = mInputCulling = nullptr;
 }
 
-qc::ClassAnswers TRQCFrameSprite::classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(true, 1); }
-
 fnd::Ref<TRQCFrameSprite> TRQCFrameSprite::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCFrameSprite>("TRQCFrameSprite", identifier);

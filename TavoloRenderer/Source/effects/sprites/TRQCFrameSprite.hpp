@@ -14,6 +14,7 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRSpriteSupport.hpp"
+#include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "qc/Patch.hpp"
 
 #include <array>
@@ -29,7 +30,7 @@ public:
 
     TRQCFrameSprite() = default;
     ~TRQCFrameSprite() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectSpriteDescription;
     static fnd::Ref<TRQCFrameSprite> createWithIdentifier(const fnd::Value& identifier = {});
 
     bool setup(qc::Context& context) override;

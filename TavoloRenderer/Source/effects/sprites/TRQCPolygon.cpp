@@ -37,8 +37,6 @@ TRQCPolygon::~TRQCPolygon()
     mPlacement = {};
 }
 
-qc::ClassAnswers TRQCPolygon::classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(true, 2); }
-
 fnd::Ref<TRQCPolygon> TRQCPolygon::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCPolygon>("TRQCPolygon", identifier);

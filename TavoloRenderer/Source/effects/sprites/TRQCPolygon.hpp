@@ -17,13 +17,14 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRSpriteSupport.hpp"
+#include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "qc/Patch.hpp"
 
 class TR_EXPORT TRQCPolygon final : public qc::Patch {
 public:
     TRQCPolygon() = default;
     ~TRQCPolygon() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectShapeDescription;
     static fnd::Ref<TRQCPolygon> createWithIdentifier(const fnd::Value& identifier = {});
 
     bool setup(qc::Context& context) override;

@@ -65,8 +65,6 @@ TRQCTilingSprite::~TRQCTilingSprite()
     mInputColor = mInputImage = mInputBlending = mInputZBuffer = mInputCulling = nullptr;
 }
 
-qc::ClassAnswers TRQCTilingSprite::classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(true, 1); }
-
 fnd::Ref<TRQCTilingSprite> TRQCTilingSprite::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCTilingSprite>("TRQCTilingSprite", identifier);

@@ -17,6 +17,7 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRSpriteSupport.hpp"
+#include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "qc/Patch.hpp"
 
 #include <vector>
@@ -41,7 +42,7 @@ public:
 
     TRQCTilingSprite() = default;
     ~TRQCTilingSprite() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectSpriteDescription;
     static fnd::Ref<TRQCTilingSprite> createWithIdentifier(const fnd::Value& identifier = {});
 
     bool setup(qc::Context& context) override;

@@ -21,7 +21,7 @@ using fnd::Value;
 // A patch with one port of each kind the snapshot keeps or skips.
 class SnapshotPatch final : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(true, 1); }
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectSpriteDescription;
     static fnd::Ref<SnapshotPatch> make() { return trpatches::instantiate<SnapshotPatch>("TestSnapshotPatch", {}); }
     fnd::Ref<fnd::Dictionary> state() const override
     {

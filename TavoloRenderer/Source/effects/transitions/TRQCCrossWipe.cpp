@@ -24,8 +24,6 @@ TRQCCrossWipe::~TRQCCrossWipe()
     mInputBlending = mInputZBuffer = nullptr;
 }
 
-qc::ClassAnswers TRQCCrossWipe::classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(true, 1); }
-
 fnd::Ref<TRQCCrossWipe> TRQCCrossWipe::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCCrossWipe>("TRQCCrossWipe", identifier);

@@ -12,6 +12,7 @@
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
+#include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "qc/Patch.hpp"
 
 class TR_EXPORT TRQCCrossWipe final : public qc::Patch {
@@ -21,7 +22,7 @@ public:
 
     TRQCCrossWipe() = default;
     ~TRQCCrossWipe() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectSpriteDescription;
     static fnd::Ref<TRQCCrossWipe> createWithIdentifier(const fnd::Value& identifier = {});
 
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;

@@ -85,8 +85,6 @@ TRQCDroplet::~TRQCDroplet()
     mParentLayer = nullptr;
 }
 
-qc::ClassAnswers TRQCDroplet::classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(true, 1); }
-
 fnd::Ref<TRQCDroplet> TRQCDroplet::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCDroplet>("TRQCDroplet", identifier);

@@ -12,6 +12,7 @@
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
+#include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "qc/Patch.hpp"
 
 #include <array>
@@ -44,7 +45,7 @@ public:
 
     TRQCDroplet() = default;
     ~TRQCDroplet() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectSpriteDescription;
     static fnd::Ref<TRQCDroplet> createWithIdentifier(const fnd::Value& identifier = {});
 
     void enable(qc::Context& context) override;

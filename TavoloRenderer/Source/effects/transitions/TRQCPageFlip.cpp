@@ -99,8 +99,6 @@ TRQCPageFlip::~TRQCPageFlip()
     mParentLayer = nullptr;
 }
 
-qc::ClassAnswers TRQCPageFlip::classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(true, 1); }
-
 fnd::Ref<TRQCPageFlip> TRQCPageFlip::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCPageFlip>("TRQCPageFlip", identifier);

@@ -14,6 +14,7 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRSpriteSupport.hpp"
+#include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "qc/Patch.hpp"
 
 #include <array>
@@ -42,7 +43,7 @@ public:
 
     TRQCPageFlip() = default;
     ~TRQCPageFlip() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectSpriteDescription;
     static fnd::Ref<TRQCPageFlip> createWithIdentifier(const fnd::Value& identifier = {});
 
     bool setup(qc::Context& context) override;

@@ -80,8 +80,6 @@ TRQCTileFlip::~TRQCTileFlip()
     mParentLayer = nullptr;
 }
 
-qc::ClassAnswers TRQCTileFlip::classAnswers(const fnd::Value&) { return treffects::effectClassAnswers(true, 1); }
-
 fnd::Ref<TRQCTileFlip> TRQCTileFlip::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCTileFlip>("TRQCTileFlip", identifier);

@@ -18,6 +18,7 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "fnd/AdditiveRandom.hpp"
+#include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "qc/Patch.hpp"
 
 #include <functional>
@@ -39,7 +40,7 @@ public:
 
     TRQCTileFlip() = default;
     ~TRQCTileFlip() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = treffects::kEffectSpriteDescription;
     static fnd::Ref<TRQCTileFlip> createWithIdentifier(const fnd::Value& identifier = {});
 
     void enable(qc::Context& context) override;

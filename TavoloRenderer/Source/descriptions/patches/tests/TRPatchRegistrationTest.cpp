@@ -5,6 +5,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
 
 #include "fnd/Dictionary.hpp"
+#include "platform/patches/tests/core/PatchDescriptionCheck.hpp"
 #include "qc/Patch.hpp"
 #include "qc/PatchManager.hpp"
 
@@ -39,22 +40,31 @@ TEST(TRPatchRegistration, FilledSlotsCreateTheirClassByName)
     }
 }
 
+// Each filled slot's class keeps its description (the runtime's check).
+TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
+{
+    auto& manager = qc::PatchManager::shared();
+    RegisterTRQCPatches(manager);
+    for (const auto& slot : TRPatchRegistrationSlots())
+        if (slot.registerClass)
+            qctest::expectDescriptionHolds(manager, slot.className);
+}
+
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's nine and the visual effects' twenty-one.
+    // The renderer engine's four and the visual effects' twenty-one.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
         "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
         "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
-        "TRQCSlideImageProvider", "TRQCEmbeddedImageProvider", "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
-        "TRQCImageDistributor", "TRQCImageConcentrator", "TRQCImageInfoAccess",
+        "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
         "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
         "TRQCShatterImageGenerator", "TRQCShatterMapGenerator",
         "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
         "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
         "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 30u);
+    EXPECT_EQ(expected.size(), 25u);
 }
 
 #include "fnd/Data.hpp"
