@@ -5,6 +5,7 @@
 // catalogues' default roots find them.
 
 #include "TavoloCore/Source/Library/TCEffectLibrary.hpp"
+#include "appkit/FontManager.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/PropertyList.hpp"
@@ -70,6 +71,13 @@ protected:
         fs::remove_all(local_);
         fs::create_directories(user_);
         fs::create_directories(local_);
+    }
+    // The catalogues activate a root's fonts for the process's life; the
+    // tests take them back, so that each leaves the process as it found it.
+    void TearDown() override
+    {
+        for (const auto& root : { user_, local_ })
+            appkit::FontManager::sharedFontManager().deactivateFontsInFolder((root / "Fonts").string());
     }
     std::vector<String> roots() const { return { String(user_.string()), String(local_.string()) }; }
     std::vector<String> userRoot() const { return { String(user_.string()) }; }

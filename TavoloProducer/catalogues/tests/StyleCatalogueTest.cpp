@@ -23,7 +23,11 @@ protected:
         media_ = std::make_shared<RecordingMediaServices>();
         previous_ = TPSetStyleMediaServices(media_);
     }
-    void TearDown() override { TPSetStyleMediaServices(previous_); }
+    void TearDown() override
+    {
+        TPSetStyleMediaServices(previous_);
+        CatalogueLibrary::TearDown();
+    }
 
     void writeStyle(const fs::path& root, const std::string& id, const Value& description)
     {
