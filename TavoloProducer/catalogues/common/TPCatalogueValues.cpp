@@ -2,6 +2,7 @@
 
 #include "fnd/Array.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -36,7 +37,7 @@ double leadingNumber(std::string_view text)
     double value = 0;
     auto [end, error] = std::from_chars(text.data() + i, text.data() + text.size(), value);
     (void)end;
-    if (error != std::errc() || std::isnan(value))
+    if (error != std::errc() || !std::isfinite(value))
         return 0;
     return value;
 }
@@ -46,8 +47,8 @@ fnd::Ref<appkit::Color> colorFromComponentsText(std::string_view text)
     auto parts = splitAtSingleSpaces(text);
     if (parts.size() != 4)
         return nullptr;
-    return appkit::Color::colorWithCalibratedRed(
-        leadingNumber(parts[0]), leadingNumber(parts[1]), leadingNumber(parts[2]), leadingNumber(parts[3]));
+    auto component = [](std::string_view part) { return std::clamp(leadingNumber(part), 0.0, 1.0); };
+    return appkit::Color::colorWithCalibratedRed(component(parts[0]), component(parts[1]), component(parts[2]), component(parts[3]));
 }
 
 fnd::Ref<appkit::Color> colorFromBracketedText(std::string_view text)

@@ -18,12 +18,12 @@ namespace tpcatalogue {
 /// Four numbers separated by single spaces (red, green, blue, alpha) as a
 /// calibrated RGB colour; null for any other number of parts. A part that
 /// is not a number reads as 0 ("[0.5" is 0), as the platform's number
-/// reading of a text does.
+/// reading of a text does; components are kept within 0 to 1.
 fnd::Ref<appkit::Color> colorFromComponentsText(std::string_view text);
 /// The same after dropping "[" and "]" at the text's ends.
 fnd::Ref<appkit::Color> colorFromBracketedText(std::string_view text);
 
-/// The number a text starts with (after blanks), 0 when none; never NaN.
+/// The number a text starts with (after blanks), 0 when none or not finite.
 double leadingNumber(std::string_view text);
 
 /// A criterion or constraint value as a whole number: the value in single

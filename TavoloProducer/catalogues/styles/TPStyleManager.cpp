@@ -58,6 +58,14 @@ PreparedSongs prepareSongs(const fnd::String& root, const fnd::String& styleID, 
             continue;
         }
         auto path = fnd::String::format("%@/Audio/%@", root, name.asString());
+        auto beatsPath = beatsName.isString() ? fnd::String::format("%@/Audio/%@", root, beatsName.asString()) : fnd::String();
+        // A link under "Audio" must not lead the analyzer or the reader out of the library.
+        if (!TCEffectLibrary::isPathInsideLibrary(path, { root })
+            || (!beatsPath.isEmpty() && !TCEffectLibrary::isPathInsideLibrary(beatsPath, { root }))) {
+            fnd::log("Wendlow Slideshow: song %d of style '%@' left out: its files lead out of the library folder",
+                static_cast<int>(i), styleID);
+            continue;
+        }
         prepared.paths->addObject(path);
         if (beatsName.isString()) {
             auto file = TCEffectLibrary::readDictionaryFile(audio, beatsName.asString());

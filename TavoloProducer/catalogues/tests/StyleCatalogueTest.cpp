@@ -47,7 +47,11 @@ TEST_F(StyleCatalogue, SongsAndBeatsLieUnderTheRootsAudioFolder)
         dictValue({ { String("path"), String("NoBeats.wav") }, { String("beats"), String("Missing.plist") } }),
         dictValue({ { String("path"), String("../../etc/passwd") } }),
         dictValue({ { String("path"), String("T.wav") }, { String("beats"), String("/etc/hosts") } }),
+        dictValue({ { String("path"), String("Linked.wav") } }),
+        dictValue({ { String("path"), String("S.wav") }, { String("beats"), String("LinkedBeats.plist") } }),
     }) } }));
+    fs::create_symlink("/etc/hostname", user_ / "Audio" / "Linked.wav");
+    fs::create_symlink("/etc/hosts", user_ / "Audio" / "LinkedBeats.plist");
     lumtest::LogCapture log;
     auto styles = TPStyleManager::create(userRoot());
     const std::string song = user_.string() + "/Audio/S.wav";
@@ -55,7 +59,8 @@ TEST_F(StyleCatalogue, SongsAndBeatsLieUnderTheRootsAudioFolder)
     ASSERT_EQ(paths->count(), 2u);
     EXPECT_EQ((*paths)[0].stringValue().str(), song);
     EXPECT_EQ((*paths)[1].stringValue().str(), user_.string() + "/Audio/NoBeats.wav");
-    EXPECT_EQ(log.count("left out"), 2u);
+    EXPECT_EQ(log.count("left out"), 4u);
+    EXPECT_EQ(log.count("lead out of the library"), 2u);
     auto beats = styles->descriptionForStyleID("Tune")->objectForKey(String("beats")).asDictionary();
     ASSERT_EQ(beats->count(), 1u);
     EXPECT_EQ(beats->objectForKey(String(song)).asArray()->count(), 3u);
