@@ -101,6 +101,11 @@ TEST_F(StyleCatalogue, StyleFactsAndTheirDefaults)
     EXPECT_EQ(styles->posterTimeForStyleID("Grey"), -1);
     EXPECT_FALSE(styles->supportsRandomTransitionForStyleID("Grey"));
     EXPECT_EQ(styles->versionOfStyleID("Grey").stringValue().str(), "1.0");
+    TPStyleManager::loadStyleManagerWithPaths(userRoot());
+    bool descending = false;
+    EXPECT_EQ(sortByLocalizedName(String("Bracketed"), String("Grey"), nullptr), -1); // "A bracketed" before "b grey"
+    EXPECT_EQ(sortByLocalizedName(String("Bracketed"), String("Grey"), &descending), 1);
+    TPStyleManager::releaseSharedManager();
     auto ids = styles->allStyleIDs();
     ASSERT_EQ(ids->count(), 3u);
     EXPECT_EQ((*ids)[0].stringValue().str(), "Bracketed");
@@ -170,6 +175,11 @@ TEST_F(StyleCatalogue, LayerDefaults)
             { String("autoGlidezoomLevel"), -1 }, { String("gapLikelihood"), 0.2 }, { String("basePeriod"), 4 } }) },
     });
     writeStyle(user_, "Defaults", dictValue({ { String("layout"), layout } }));
+    auto zoomed = dictValue({ { String("background"), dictValue({ { String("zIndex"), 0 }, { String("effectPresets"), array({
+        dictValue({ { String("presetID"), String("Ken/Slow") }, { String("autoGlidezoomLikelihood"), 0.2 } }),
+        dictValue({ { String("presetID"), String("Ken/Slow") }, { String("autoGlidezoomLikelihood"), 0.6 }, { String("autoGlidezoomLevel"), 3 } }),
+        dictValue({ { String("presetID"), String("Ken/Fast") }, { String("autoGlidezoomLikelihood"), 0.9 } }) }) } }) } });
+    writeStyle(user_, "Zoomed", dictValue({ { String("layout"), zoomed } }));
     auto styles = TPStyleManager::create(userRoot());
     EXPECT_EQ(styles->defaultSizeForZIndex(0, "Defaults"), (fnd::Size { 2, 2 }));
     EXPECT_EQ(styles->defaultSizeForZIndex(7, "Defaults"), (fnd::Size { 2, 2 }));
@@ -198,6 +208,12 @@ TEST_F(StyleCatalogue, LayerDefaults)
     EXPECT_EQ(plain->redComponent(), 0.5);
     EXPECT_EQ(plain->alphaComponent(), 1);
     EXPECT_EQ(styles->defaultBackgroundColorForLayerAtZIndex(5, "Defaults"), nullptr);
+
+    // Per preset of the main layer: the last matching dictionary holding the key wins.
+    EXPECT_EQ(styles->defaultAutoGlidezoomLikelihoodForEffect("Ken", "Slow", "Zoomed"), 0.6);
+    EXPECT_EQ(styles->defaultAutoGlidezoomLevelForEffect("Ken", "Slow", "Zoomed"), 3);
+    EXPECT_EQ(styles->defaultAutoGlidezoomLevelForEffect("Ken", "Fast", "Zoomed"), 1);
+    EXPECT_EQ(styles->defaultAutoGlidezoomLikelihoodForEffect("Pan", "Slow", "Zoomed"), -1);
 }
 
 TEST_F(StyleCatalogue, ShortestAndMinimumEffectDurations)
