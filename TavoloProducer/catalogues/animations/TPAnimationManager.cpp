@@ -16,19 +16,26 @@ TPSharedCatalogue<TPAnimationManager>& sharedAnimations()
 
 } // namespace
 
-fnd::Ref<TPAnimationManager> TPAnimationManager::sharedManager() { return sharedAnimations().shared(); }
+fnd::Ref<TPAnimationManager> TPAnimationManager::sharedManager()
+{
+    return sharedAnimations().shared();
+}
 void TPAnimationManager::releaseSharedManager() { sharedAnimations().release(); }
-fnd::Ref<TPAnimationManager> TPAnimationManager::loadAnimationManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots)
+fnd::Ref<TPAnimationManager> TPAnimationManager::loadAnimationManagerWithPaths(
+    const std::optional<std::vector<fnd::String>>& roots)
 {
     return sharedAnimations().load(roots);
 }
 
-fnd::Ref<TPAnimationManager> TPAnimationManager::create(const std::optional<std::vector<fnd::String>>& roots)
+fnd::Ref<TPAnimationManager> TPAnimationManager::create(
+    const std::optional<std::vector<fnd::String>>& roots)
 {
-    return fnd::Ref<TPAnimationManager>::adopt(new TPAnimationManager(tpcatalogue::libraryRoots(roots)));
+    return fnd::Ref<TPAnimationManager>::adopt(
+        new TPAnimationManager(tpcatalogue::libraryRoots(roots)));
 }
 
-TPAnimationManager::TPAnimationManager(const std::vector<fnd::String>& roots) : animations_(fnd::Dictionary::createMutable())
+TPAnimationManager::TPAnimationManager(const std::vector<fnd::String>& roots)
+    : animations_(fnd::Dictionary::createMutable())
 {
     for (const auto& root : roots)
         TCEffectLibrary::readListFile(root, "AnimationDescriptions.plist", fnd::String(),
@@ -37,7 +44,8 @@ TPAnimationManager::TPAnimationManager(const std::vector<fnd::String>& roots) : 
             });
 }
 
-fnd::Ref<fnd::Dictionary> TPAnimationManager::animationDescriptionForAnimationID(const fnd::String& animationID) const
+fnd::Ref<fnd::Dictionary> TPAnimationManager::animationDescriptionForAnimationID(
+    const fnd::String& animationID) const
 {
     return animations_->objectForKey(animationID).asDictionary();
 }

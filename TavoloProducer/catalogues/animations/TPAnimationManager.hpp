@@ -15,11 +15,14 @@ class TPAnimationManager final : public fnd::Object {
 
     static fnd::Ref<TPAnimationManager> sharedManager();
     static void releaseSharedManager();
-    static fnd::Ref<TPAnimationManager> loadAnimationManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots);
-    static fnd::Ref<TPAnimationManager> create(const std::optional<std::vector<fnd::String>>& roots);
+    static fnd::Ref<TPAnimationManager> loadAnimationManagerWithPaths(
+        const std::optional<std::vector<fnd::String>>& roots);
+    static fnd::Ref<TPAnimationManager> create(
+        const std::optional<std::vector<fnd::String>>& roots);
 
     /// The description, or null.
-    fnd::Ref<fnd::Dictionary> animationDescriptionForAnimationID(const fnd::String& animationID) const;
+    fnd::Ref<fnd::Dictionary> animationDescriptionForAnimationID(
+        const fnd::String& animationID) const;
     size_t count() const { return animations_->count(); }
 
 private:

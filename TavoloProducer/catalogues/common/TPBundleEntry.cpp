@@ -17,14 +17,16 @@ fnd::Ref<fnd::Dictionary> mergedBundleDescription(const TCEffectLibraryBundle& b
 {
     auto entry = fnd::Dictionary::createMutable();
     entry->addEntriesFromDictionary(*bundle.description);
-    if (auto localized = bundle.localizedDescription->objectForKey(fnd::String("_LOCALIZABLE_")).asDictionary())
+    if (auto localized
+        = bundle.localizedDescription->objectForKey(fnd::String("_LOCALIZABLE_")).asDictionary())
         entry->addEntriesFromDictionary(*localized);
     return entry;
 }
 
 fnd::String thumbnailPath(const TCEffectLibraryBundle& bundle)
 {
-    return fnd::String::format("%@/Contents/Resources/%@", bundle.bundlePath, fnd::String("Icon.tiff"));
+    return fnd::String::format(
+        "%@/Contents/Resources/%@", bundle.bundlePath, fnd::String("Icon.tiff"));
 }
 
 fnd::String resourcePath(const TCEffectLibraryBundle& bundle)

@@ -10,7 +10,10 @@ constexpr int64_t kReferenceDateUnixSeconds = 978307200;
 
 } // namespace
 
-TPCatalogueGenerator::TPCatalogueGenerator() : TPCatalogueGenerator(secondsSinceReferenceDate()) { }
+TPCatalogueGenerator::TPCatalogueGenerator()
+    : TPCatalogueGenerator(secondsSinceReferenceDate())
+{
+}
 
 TPCatalogueGenerator::TPCatalogueGenerator(uint32_t seed)
 {
@@ -35,6 +38,7 @@ uint32_t TPCatalogueGenerator::nextDraw()
 uint32_t TPCatalogueGenerator::secondsSinceReferenceDate()
 {
     using namespace std::chrono;
-    const double seconds = duration<double>(system_clock::now().time_since_epoch()).count() - kReferenceDateUnixSeconds;
+    const double seconds = duration<double>(system_clock::now().time_since_epoch()).count()
+        - kReferenceDateUnixSeconds;
     return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(seconds)));
 }

@@ -39,4 +39,7 @@ private:
 };
 
 /// One draw from `run` when given, else from `own`.
-inline uint32_t tpDraw(TPRunGenerator* run, TPRunGenerator& own) { return run ? run->nextDraw() : own.nextDraw(); }
+inline uint32_t tpDraw(TPRunGenerator* run, TPRunGenerator& own)
+{
+    return run ? run->nextDraw() : own.nextDraw();
+}

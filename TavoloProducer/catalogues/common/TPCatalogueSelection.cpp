@@ -9,8 +9,8 @@ namespace {
 
 // Whether the criterion `value` under `key` passes: the preset's range,
 // else the description's, else unconstrained.
-bool criterionPasses(const fnd::Dictionary* preset, const fnd::Dictionary& description, const fnd::Value& key,
-    const fnd::Value& value)
+bool criterionPasses(const fnd::Dictionary* preset, const fnd::Dictionary& description,
+    const fnd::Value& key, const fnd::Value& value)
 {
     auto range = preset ? rangeOf(preset->objectForKey(key)) : std::nullopt;
     if (!range)
@@ -28,7 +28,8 @@ bool arrayHoldsTag(const fnd::Array* tags, const fnd::Value& tag)
 
 } // namespace
 
-fnd::Ref<fnd::Array> presetsMatchingCriteria(const fnd::Dictionary& table, const fnd::Dictionary& criteria)
+fnd::Ref<fnd::Array> presetsMatchingCriteria(
+    const fnd::Dictionary& table, const fnd::Dictionary& criteria)
 {
     auto result = fnd::Array::createMutable();
     auto empty = fnd::Dictionary::create();
@@ -58,7 +59,8 @@ fnd::Ref<fnd::Array> presetsMatchingCriteria(const fnd::Dictionary& table, const
 fnd::Ref<fnd::Dictionary> constraintsForPresetsMatchingTags(
     const fnd::Dictionary& table, const fnd::Array* list, const fnd::Array* tags)
 {
-    auto ids = list ? fnd::Ref<fnd::Array>::retain(const_cast<fnd::Array*>(list)) : stringKeys(&table);
+    auto ids
+        = list ? fnd::Ref<fnd::Array>::retain(const_cast<fnd::Array*>(list)) : stringKeys(&table);
     if (ids->count() == 0)
         return nullptr;
     // Expanded combined IDs, first appearance kept, duplicates collapsed.
@@ -90,12 +92,14 @@ fnd::Ref<fnd::Dictionary> constraintsForPresetsMatchingTags(
         fnd::String id, presetID;
         splitAtLastSlash(combined, &id, &presetID);
         auto description = table.objectForKey(id).asDictionary();
-        auto preset = dictionaryEntry(dictionaryEntry(description.get(), "presets").get(), presetID.utf8());
+        auto preset
+            = dictionaryEntry(dictionaryEntry(description.get(), "presets").get(), presetID.utf8());
         auto presetTags = arrayEntry(preset.get(), "tags");
         auto entryTags = arrayEntry(description.get(), "tags");
         bool passes = true;
         for (size_t t = 0; tags && t < tags->count() && passes; ++t)
-            passes = arrayHoldsTag(presetTags.get(), (*tags)[t]) || arrayHoldsTag(entryTags.get(), (*tags)[t]);
+            passes = arrayHoldsTag(presetTags.get(), (*tags)[t])
+                || arrayHoldsTag(entryTags.get(), (*tags)[t]);
         if (!passes)
             continue;
         auto constraints = fnd::Dictionary::createMutable();
@@ -113,7 +117,8 @@ fnd::Ref<fnd::Dictionary> constraintsForEntriesMatchingTags(
 {
     if (!tags)
         return nullptr;
-    auto ids = list ? fnd::Ref<fnd::Array>::retain(const_cast<fnd::Array*>(list)) : stringKeys(&table);
+    auto ids
+        = list ? fnd::Ref<fnd::Array>::retain(const_cast<fnd::Array*>(list)) : stringKeys(&table);
     if (ids->count() == 0)
         return nullptr;
     auto result = fnd::Dictionary::createMutable();
@@ -136,8 +141,8 @@ fnd::Ref<fnd::Dictionary> constraintsForEntriesMatchingTags(
     return result;
 }
 
-fnd::Value randomEntryAbidingWithConstraints(
-    const fnd::Dictionary* list, const fnd::Dictionary* values, TPRunGenerator* run, TPRunGenerator& own)
+fnd::Value randomEntryAbidingWithConstraints(const fnd::Dictionary* list,
+    const fnd::Dictionary* values, TPRunGenerator* run, TPRunGenerator& own)
 {
     if (!list)
         return fnd::Value();
@@ -165,7 +170,8 @@ fnd::Value randomEntryAbidingWithConstraints(
     return candidates[tpDraw(run, own) % candidates.size()];
 }
 
-fnd::Ref<fnd::Array> entriesAbidingWithInclusiveConstraints(const fnd::Dictionary& list, const fnd::Dictionary* constraints)
+fnd::Ref<fnd::Array> entriesAbidingWithInclusiveConstraints(
+    const fnd::Dictionary& list, const fnd::Dictionary* constraints)
 {
     auto result = fnd::Array::createMutable();
     for (const auto& entry : list) {
@@ -215,7 +221,8 @@ fnd::Ref<fnd::Array> allCategoryIDs(const fnd::Dictionary& names, const fnd::Dic
     return result;
 }
 
-fnd::String localizedCategoryName(const fnd::Dictionary& names, const fnd::Dictionary& table, const fnd::String& categoryID)
+fnd::String localizedCategoryName(
+    const fnd::Dictionary& names, const fnd::Dictionary& table, const fnd::String& categoryID)
 {
     auto named = names.objectForKey(categoryID);
     if (named.isString())

@@ -15,7 +15,8 @@ namespace tpcatalogue {
 /// in the description's, else the key does not constrain. An entry whose ID
 /// is "Default" is skipped; one without presets counts as one "Default"
 /// preset without keys. Table order, then preset order.
-fnd::Ref<fnd::Array> presetsMatchingCriteria(const fnd::Dictionary& table, const fnd::Dictionary& criteria);
+fnd::Ref<fnd::Array> presetsMatchingCriteria(
+    const fnd::Dictionary& table, const fnd::Dictionary& criteria);
 
 /// Tag selection with preset expansion (transitions, filters): `list` of IDs
 /// and combined IDs (null: all IDs of the table); an entry without "/"
@@ -36,12 +37,13 @@ fnd::Ref<fnd::Dictionary> constraintsForEntriesMatchingTags(
 /// value of `values` (upper end excluded; keys without a range do not
 /// constrain; null values: every ID), drawn once from `run` or `own`; nil
 /// when none is admitted.
-fnd::Value randomEntryAbidingWithConstraints(
-    const fnd::Dictionary* list, const fnd::Dictionary* values, TPRunGenerator* run, TPRunGenerator& own);
+fnd::Value randomEntryAbidingWithConstraints(const fnd::Dictionary* list,
+    const fnd::Dictionary* values, TPRunGenerator* run, TPRunGenerator& own);
 
 /// The IDs of `list` (ID -> key -> range text) whose ranges admit every
 /// value of `constraints`, both range ends included; every ID without constraints.
-fnd::Ref<fnd::Array> entriesAbidingWithInclusiveConstraints(const fnd::Dictionary& list, const fnd::Dictionary* constraints);
+fnd::Ref<fnd::Array> entriesAbidingWithInclusiveConstraints(
+    const fnd::Dictionary& list, const fnd::Dictionary* constraints);
 
 /// Category helpers: IDs whose "categories" hold `categoryID` ("all": every ID).
 fnd::Ref<fnd::Set> idsInCategory(const fnd::Dictionary& table, const fnd::String& categoryID);
@@ -49,7 +51,8 @@ fnd::Ref<fnd::Set> idsInCategory(const fnd::Dictionary& table, const fnd::String
 fnd::Ref<fnd::Array> allCategoryIDs(const fnd::Dictionary& names, const fnd::Dictionary& table);
 /// The name table's entry, else the "localizedCategoryName" of the first entry
 /// in the category that has one, else the category ID.
-fnd::String localizedCategoryName(const fnd::Dictionary& names, const fnd::Dictionary& table, const fnd::String& categoryID);
+fnd::String localizedCategoryName(
+    const fnd::Dictionary& names, const fnd::Dictionary& table, const fnd::String& categoryID);
 
 /// Every string key of `table`, in table order.
 fnd::Ref<fnd::Array> stringKeys(const fnd::Dictionary* table);

@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-template<class Catalogue>
-class TPSharedCatalogue {
+template <class Catalogue> class TPSharedCatalogue {
 public:
     /// The current instance, made from the default roots on the first call.
     fnd::Ref<Catalogue> shared()

@@ -18,7 +18,8 @@ std::vector<std::string_view> splitAtSingleSpaces(std::string_view text)
     size_t start = 0;
     for (;;) {
         size_t space = text.find(' ', start);
-        parts.push_back(text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+        parts.push_back(text.substr(
+            start, space == std::string_view::npos ? std::string_view::npos : space - start));
         if (space == std::string_view::npos)
             return parts;
         start = space + 1;
@@ -47,8 +48,10 @@ fnd::Ref<appkit::Color> colorFromComponentsText(std::string_view text)
     auto parts = splitAtSingleSpaces(text);
     if (parts.size() != 4)
         return nullptr;
-    auto component = [](std::string_view part) { return std::clamp(leadingNumber(part), 0.0, 1.0); };
-    return appkit::Color::colorWithCalibratedRed(component(parts[0]), component(parts[1]), component(parts[2]), component(parts[3]));
+    auto component
+        = [](std::string_view part) { return std::clamp(leadingNumber(part), 0.0, 1.0); };
+    return appkit::Color::colorWithCalibratedRed(
+        component(parts[0]), component(parts[1]), component(parts[2]), component(parts[3]));
 }
 
 fnd::Ref<appkit::Color> colorFromBracketedText(std::string_view text)

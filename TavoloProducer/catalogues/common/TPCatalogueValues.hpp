@@ -42,7 +42,8 @@ bool liesInRangeInclusive(uint64_t value, const fnd::Range& range);
 double numberEntry(const fnd::Dictionary* dictionary, std::string_view key, double fallback);
 bool hasNumberEntry(const fnd::Dictionary* dictionary, std::string_view key);
 bool boolEntry(const fnd::Dictionary* dictionary, std::string_view key, bool fallback);
-fnd::String stringEntry(const fnd::Dictionary* dictionary, std::string_view key); ///< empty when absent
+fnd::String stringEntry(
+    const fnd::Dictionary* dictionary, std::string_view key); ///< empty when absent
 fnd::Ref<fnd::Dictionary> dictionaryEntry(const fnd::Dictionary* dictionary, std::string_view key);
 fnd::Ref<fnd::Array> arrayEntry(const fnd::Dictionary* dictionary, std::string_view key);
 

@@ -19,7 +19,10 @@ class TPImageReference final : public fnd::Object {
     fnd::Ref<appkit::Image> image() const;
 
 private:
-    explicit TPImageReference(fnd::String path) : path_(std::move(path)) { }
+    explicit TPImageReference(fnd::String path)
+        : path_(std::move(path))
+    {
+    }
     fnd::String path_;
     mutable std::once_flag read_;
     mutable fnd::Ref<appkit::Image> image_; // written once under read_

@@ -15,7 +15,8 @@ bool isColorAttribute(const fnd::Dictionary* attributes, const fnd::Value& key)
 
 // A colour text as a colour; other values stay as they are. False (with one
 // log line) when the text is not a colour: the entry is then left out.
-bool colorValue(const fnd::Value& value, const fnd::String& id, const fnd::Value& key, fnd::Value* out)
+bool colorValue(
+    const fnd::Value& value, const fnd::String& id, const fnd::Value& key, fnd::Value* out)
 {
     if (!value.isString()) {
         *out = value;
@@ -23,7 +24,8 @@ bool colorValue(const fnd::Value& value, const fnd::String& id, const fnd::Value
     }
     auto color = tpcatalogue::colorFromComponentsText(value.asString().utf8());
     if (!color) {
-        fnd::log("Wendlow Slideshow: colour text '%@' of attribute '%@' in '%@' is not four numbers\n",
+        fnd::log(
+            "Wendlow Slideshow: colour text '%@' of attribute '%@' in '%@' is not four numbers\n",
             value.asString(), key.stringValue(), id);
         return false;
     }
@@ -31,14 +33,16 @@ bool colorValue(const fnd::Value& value, const fnd::String& id, const fnd::Value
     return true;
 }
 
-fnd::Ref<fnd::Dictionary> resolvedPreset(const fnd::String& id, const fnd::Dictionary& description, const fnd::Dictionary* preset)
+fnd::Ref<fnd::Dictionary> resolvedPreset(
+    const fnd::String& id, const fnd::Dictionary& description, const fnd::Dictionary* preset)
 {
     auto attributes = tpcatalogue::dictionaryEntry(&description, "attributes");
     auto resolved = fnd::Dictionary::createMutable();
     if (preset) {
         for (const auto& entry : *preset) {
             fnd::Value value = entry.value;
-            if (isColorAttribute(attributes.get(), entry.key) && !colorValue(entry.value, id, entry.key, &value))
+            if (isColorAttribute(attributes.get(), entry.key)
+                && !colorValue(entry.value, id, entry.key, &value))
                 continue;
             resolved->setObject(value, entry.key);
         }
@@ -55,7 +59,8 @@ fnd::Ref<fnd::Dictionary> resolvedPreset(const fnd::String& id, const fnd::Dicti
             if (fallback.isNil())
                 continue;
             fnd::Value value = fallback;
-            if (isColorAttribute(attributes.get(), entry.key) && !colorValue(fallback, id, entry.key, &value))
+            if (isColorAttribute(attributes.get(), entry.key)
+                && !colorValue(fallback, id, entry.key, &value))
                 continue;
             resolved->setObject(value, entry.key);
         }

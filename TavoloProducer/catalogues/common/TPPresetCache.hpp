@@ -23,7 +23,8 @@ class TPPresetCache {
 public:
     /// The resolved attributes of `presetID` (empty: "Default") of the entry
     /// `id` with description `description`; never null.
-    fnd::Ref<fnd::Dictionary> resolve(const fnd::String& id, const fnd::Dictionary& description, const fnd::String& presetID);
+    fnd::Ref<fnd::Dictionary> resolve(
+        const fnd::String& id, const fnd::Dictionary& description, const fnd::String& presetID);
 
 private:
     std::mutex mutex_;

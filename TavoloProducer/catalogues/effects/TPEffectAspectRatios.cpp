@@ -17,18 +17,21 @@ namespace {
 void appendFixed(std::string& out, double value)
 {
     char buffer[400];
-    auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    auto written
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     out.append(buffer, written.ec == std::errc() ? written.ptr : buffer);
 }
 
 } // namespace
 
-fnd::Ref<fnd::Dictionary> TPEffectManager::mediaAspectRatiosForEffectID(const fnd::String& effectID, const fnd::String& presetID) const
+fnd::Ref<fnd::Dictionary> TPEffectManager::mediaAspectRatiosForEffectID(
+    const fnd::String& effectID, const fnd::String& presetID) const
 {
     auto description = descriptionForEffectID(effectID);
     if (description) {
         if (!presetID.isEmpty()) {
-            auto preset = dictionaryEntry(dictionaryEntry(description.get(), "presets").get(), presetID.utf8());
+            auto preset = dictionaryEntry(
+                dictionaryEntry(description.get(), "presets").get(), presetID.utf8());
             if (auto ratios = dictionaryEntry(preset.get(), "imageAspectRatios"))
                 return ratios;
         }
@@ -48,16 +51,18 @@ fnd::Ref<fnd::Dictionary> TPEffectManager::mediaAspectRatiosForEffectID(const fn
     return ratios;
 }
 
-double TPEffectManager::mediaAspectRatioForEffectID(const fnd::String& effectID, const fnd::String& presetID, size_t index) const
+double TPEffectManager::mediaAspectRatioForEffectID(
+    const fnd::String& effectID, const fnd::String& presetID, size_t index) const
 {
     auto ratios = mediaAspectRatiosForEffectID(effectID, presetID);
     if (!ratios || index >= ratios->count())
         return kTPAspectRatioNotFound;
-    return numberEntry(ratios.get(), fnd::String::format("image%d", static_cast<int>(index)).utf8(), 0);
+    return numberEntry(
+        ratios.get(), fnd::String::format("image%d", static_cast<int>(index)).utf8(), 0);
 }
 
-double TPEffectManager::mediaAspectRatioForEffectID(
-    const fnd::String& effectID, const fnd::Dictionary* attributes, size_t index, double defaultAspectRatio) const
+double TPEffectManager::mediaAspectRatioForEffectID(const fnd::String& effectID,
+    const fnd::Dictionary* attributes, size_t index, double defaultAspectRatio) const
 {
     auto script = sizeScriptForEffectID(effectID, index);
     if (!script.isString())

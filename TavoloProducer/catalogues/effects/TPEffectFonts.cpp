@@ -10,7 +10,8 @@
 
 namespace tpeffects {
 
-void activateFontsAndReportMissing(const fnd::String& root, const std::vector<fnd::String>& requiredFonts)
+void activateFontsAndReportMissing(
+    const fnd::String& root, const std::vector<fnd::String>& requiredFonts)
 {
     auto folder = fnd::path::appendingPathComponent(root, "Fonts");
     bool isFolder = false;
@@ -23,9 +24,8 @@ void activateFontsAndReportMissing(const fnd::String& root, const std::vector<fn
     auto available = fonts.availableFonts(); // sorted, without repeats
     std::set<std::string> reported;
     for (const auto& name : requiredFonts) {
-        if (std::binary_search(available.begin(), available.end(), name, [](const fnd::String& a, const fnd::String& b) {
-                return a.utf8() < b.utf8();
-            }))
+        if (std::binary_search(available.begin(), available.end(), name,
+                [](const fnd::String& a, const fnd::String& b) { return a.utf8() < b.utf8(); }))
             continue;
         if (reported.insert(std::string(name.utf8())).second)
             fnd::log("WendlowSlideshow - Font not found:%@", name);

@@ -9,6 +9,7 @@
 
 namespace tpeffects {
 
-void activateFontsAndReportMissing(const fnd::String& root, const std::vector<fnd::String>& requiredFonts);
+void activateFontsAndReportMissing(
+    const fnd::String& root, const std::vector<fnd::String>& requiredFonts);
 
 } // namespace tpeffects

@@ -46,18 +46,21 @@ fnd::Ref<fnd::Array> copyOfArray(const fnd::Ref<fnd::Array>& array)
 
 fnd::Ref<TPEffectManager> TPEffectManager::sharedManager() { return sharedEffects().shared(); }
 void TPEffectManager::releaseSharedManager() { sharedEffects().release(); }
-fnd::Ref<TPEffectManager> TPEffectManager::loadEffectManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots)
+fnd::Ref<TPEffectManager> TPEffectManager::loadEffectManagerWithPaths(
+    const std::optional<std::vector<fnd::String>>& roots)
 {
     return sharedEffects().load(roots);
 }
 
-fnd::Ref<TPEffectManager> TPEffectManager::create(const std::optional<std::vector<fnd::String>>& roots)
+fnd::Ref<TPEffectManager> TPEffectManager::create(
+    const std::optional<std::vector<fnd::String>>& roots)
 {
     return fnd::Ref<TPEffectManager>::adopt(new TPEffectManager(libraryRoots(roots)));
 }
 
 TPEffectManager::TPEffectManager(const std::vector<fnd::String>& roots)
-    : effects_(fnd::Dictionary::createMutable()), categoryNames_(fnd::Dictionary::createMutable())
+    : effects_(fnd::Dictionary::createMutable())
+    , categoryNames_(fnd::Dictionary::createMutable())
 {
     for (const auto& root : roots)
         loadRoot(root, roots);
@@ -67,33 +70,36 @@ void TPEffectManager::loadRoot(const fnd::String& root, const std::vector<fnd::S
 {
     (void)roots;
     TCEffectLibrary::readListFile(root, "EffectDescriptions.plist", "Effects",
-        [&](const fnd::String& id, const fnd::Ref<fnd::Dictionary>& entry, const fnd::String& compositionPath) {
+        [&](const fnd::String& id, const fnd::Ref<fnd::Dictionary>& entry,
+            const fnd::String& compositionPath) {
             auto description = fnd::dynamicRefCast<fnd::Dictionary>(entry->mutableCopy());
             description->setObject(compositionPath, fnd::String("patchPath"));
             effects_->setObject(fnd::Value(fnd::Ref<fnd::Object>(description)), id);
         });
     std::vector<fnd::String> requiredFonts;
-    TCEffectLibrary::readBundles(root, TCEffectLibrary::kEffects, [&](const TCEffectLibraryBundle& bundle) {
-        auto description = mergedBundleDescription(bundle);
-        fnd::String patchPath;
-        if (!TCEffectLibrary::compositionPathInBundle(bundle.bundlePath,
-                description->objectForKey(fnd::String("patchName")), bundle.identifier, &patchPath))
-            return;
-        auto version = bundleVersion(bundle);
-        if (version.isNil())
-            description->removeObjectForKey(fnd::String("version"));
-        else
-            description->setObject(version, fnd::String("version"));
-        description->setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
-        if (!patchPath.isEmpty())
-            description->setObject(patchPath, fnd::String("patchPath"));
-        description->setObject(resourcePath(bundle), fnd::String("resourcePath"));
-        if (auto fonts = arrayEntry(description.get(), "Fonts"))
-            for (size_t i = 0; i < fonts->count(); ++i)
-                if ((*fonts)[i].isString())
-                    requiredFonts.push_back((*fonts)[i].asString());
-        effects_->setObject(fnd::Value(fnd::Ref<fnd::Object>(description)), bundle.identifier);
-    });
+    TCEffectLibrary::readBundles(
+        root, TCEffectLibrary::kEffects, [&](const TCEffectLibraryBundle& bundle) {
+            auto description = mergedBundleDescription(bundle);
+            fnd::String patchPath;
+            if (!TCEffectLibrary::compositionPathInBundle(bundle.bundlePath,
+                    description->objectForKey(fnd::String("patchName")), bundle.identifier,
+                    &patchPath))
+                return;
+            auto version = bundleVersion(bundle);
+            if (version.isNil())
+                description->removeObjectForKey(fnd::String("version"));
+            else
+                description->setObject(version, fnd::String("version"));
+            description->setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
+            if (!patchPath.isEmpty())
+                description->setObject(patchPath, fnd::String("patchPath"));
+            description->setObject(resourcePath(bundle), fnd::String("resourcePath"));
+            if (auto fonts = arrayEntry(description.get(), "Fonts"))
+                for (size_t i = 0; i < fonts->count(); ++i)
+                    if ((*fonts)[i].isString())
+                        requiredFonts.push_back((*fonts)[i].asString());
+            effects_->setObject(fnd::Value(fnd::Ref<fnd::Object>(description)), bundle.identifier);
+        });
     if (auto names = TCEffectLibrary::readDictionaryFile(root, "LocalizedEffectCategories.plist"))
         for (const auto& entry : *names)
             if (entry.key.isString() && entry.value.isString())
@@ -141,7 +147,8 @@ fnd::Ref<fnd::Set> TPEffectManager::effectsWithNumOfImages(uint64_t count) const
 
 int64_t TPEffectManager::numOfTextsForEffectID(const fnd::String& effectID) const
 {
-    return static_cast<int64_t>(numberEntry(descriptionForEffectID(effectID).get(), "numberOfTexts", 0));
+    return static_cast<int64_t>(
+        numberEntry(descriptionForEffectID(effectID).get(), "numberOfTexts", 0));
 }
 
 fnd::Ref<fnd::Array> TPEffectManager::imageInputInfoForEffectID(const fnd::String& effectID) const
@@ -155,13 +162,15 @@ fnd::Ref<fnd::Array> TPEffectManager::presetIDsForEffectID(const fnd::String& ef
     return presets ? stringKeys(presets.get()) : nullptr;
 }
 
-fnd::Ref<fnd::Array> TPEffectManager::slideSettingsForEffectID(const fnd::String& effectID, const fnd::String& presetID) const
+fnd::Ref<fnd::Array> TPEffectManager::slideSettingsForEffectID(
+    const fnd::String& effectID, const fnd::String& presetID) const
 {
     auto description = descriptionForEffectID(effectID);
     if (!description)
         return nullptr;
     if (!presetID.isEmpty()) {
-        auto preset = dictionaryEntry(dictionaryEntry(description.get(), "presets").get(), presetID.utf8());
+        auto preset
+            = dictionaryEntry(dictionaryEntry(description.get(), "presets").get(), presetID.utf8());
         if (auto settings = arrayEntry(preset.get(), "slideSettings"))
             return copyOfArray(settings);
     }
@@ -174,7 +183,8 @@ fnd::Ref<TPImageReference> TPEffectManager::thumbnailForEffectID(const fnd::Stri
     return path.isEmpty() ? nullptr : TPImageReference::create(path);
 }
 
-fnd::Ref<TPImageReference> TPEffectManager::imageResourceForEffectID(const fnd::String& effectID, const fnd::String& fileName) const
+fnd::Ref<TPImageReference> TPEffectManager::imageResourceForEffectID(
+    const fnd::String& effectID, const fnd::String& fileName) const
 {
     auto resources = stringEntry(descriptionForEffectID(effectID).get(), "resourcePath");
     if (resources.isEmpty() || !TCEffectLibrary::isSafeLibraryName(fileName))
@@ -198,37 +208,47 @@ fnd::Ref<fnd::Set> TPEffectManager::effectIDsForCategoryID(const fnd::String& ca
     return idsInCategory(*effects_, categoryID);
 }
 
-fnd::Ref<fnd::Array> TPEffectManager::allCategoryIDs() const { return tpcatalogue::allCategoryIDs(*categoryNames_, *effects_); }
+fnd::Ref<fnd::Array> TPEffectManager::allCategoryIDs() const
+{
+    return tpcatalogue::allCategoryIDs(*categoryNames_, *effects_);
+}
 
-fnd::String TPEffectManager::localizedCategoryNameFromCategoryID(const fnd::String& categoryID) const
+fnd::String TPEffectManager::localizedCategoryNameFromCategoryID(
+    const fnd::String& categoryID) const
 {
     return localizedCategoryName(*categoryNames_, *effects_, categoryID);
 }
 
-fnd::Ref<fnd::Array> TPEffectManager::settingsUIControlDescriptionsForEffect(const fnd::String& effectID) const
+fnd::Ref<fnd::Array> TPEffectManager::settingsUIControlDescriptionsForEffect(
+    const fnd::String& effectID) const
 {
     return arrayEntry(descriptionForEffectID(effectID).get(), "settingsUI");
 }
 
-fnd::Ref<fnd::Dictionary> TPEffectManager::controlForAttribute(const fnd::String& attributeKey, const fnd::String& effectID) const
+fnd::Ref<fnd::Dictionary> TPEffectManager::controlForAttribute(
+    const fnd::String& attributeKey, const fnd::String& effectID) const
 {
     auto controls = settingsUIControlDescriptionsForEffect(effectID);
     for (size_t i = 0; controls && i < controls->count(); ++i) {
         auto control = (*controls)[i].asDictionary();
-        if (control && control->objectForKey(fnd::String(kTPEffectUIControlAttributeKey)) == fnd::Value(attributeKey))
+        if (control
+            && control->objectForKey(fnd::String(kTPEffectUIControlAttributeKey))
+                == fnd::Value(attributeKey))
             return fnd::dynamicRefCast<fnd::Dictionary>(control->copy());
     }
     return nullptr;
 }
 
-fnd::String TPEffectManager::localizedSettingsUITitleForTitleKey(const fnd::String& titleKey, const fnd::String& effectID) const
+fnd::String TPEffectManager::localizedSettingsUITitleForTitleKey(
+    const fnd::String& titleKey, const fnd::String& effectID) const
 {
     auto titles = dictionaryEntry(descriptionForEffectID(effectID).get(), "localizedSettingsUI");
     auto title = stringEntry(titles.get(), titleKey.utf8());
     return title.isEmpty() ? titleKey : title;
 }
 
-fnd::Ref<fnd::Dictionary> TPEffectManager::attributesForEffectID(const fnd::String& effectID, const fnd::String& presetID) const
+fnd::Ref<fnd::Dictionary> TPEffectManager::attributesForEffectID(
+    const fnd::String& effectID, const fnd::String& presetID) const
 {
     auto description = descriptionForEffectID(effectID);
     if (!description)
@@ -255,15 +275,18 @@ double TPEffectManager::defaultMainDurationForEffectID(const fnd::String& effect
 double TPEffectManager::defaultFullDurationForEffectID(const fnd::String& effectID) const
 {
     auto id = idOfCombinedID(effectID);
-    return defaultPhaseInDurationForEffectID(id) + defaultMainDurationForEffectID(id) + defaultPhaseOutDurationForEffectID(id);
+    return defaultPhaseInDurationForEffectID(id) + defaultMainDurationForEffectID(id)
+        + defaultPhaseOutDurationForEffectID(id);
 }
 
 double TPEffectManager::minimumEffectDurationForEffectID(const fnd::String& effectID) const
 {
-    return numberEntry(descriptionForEffectID(idOfCombinedID(effectID)).get(), "minimumEffectDuration", 0);
+    return numberEntry(
+        descriptionForEffectID(idOfCombinedID(effectID)).get(), "minimumEffectDuration", 0);
 }
 
-double TPEffectManager::defaultPosterFrameTimeForEffectID(const fnd::String& effectID, const fnd::String& presetID) const
+double TPEffectManager::defaultPosterFrameTimeForEffectID(
+    const fnd::String& effectID, const fnd::String& presetID) const
 {
     auto attributes = attributesForEffectID(effectID, presetID);
     if (hasNumberEntry(attributes.get(), "posterTime"))
@@ -281,7 +304,8 @@ double TPEffectManager::defaultPosterFrameTimeForEffect(const fnd::String& effec
     return sum == 0 ? main / 2 : sum;
 }
 
-fnd::Value TPEffectManager::showTimeScriptForEffectID(const fnd::String& effectID, size_t slideIndex) const
+fnd::Value TPEffectManager::showTimeScriptForEffectID(
+    const fnd::String& effectID, size_t slideIndex) const
 {
     auto info = arrayEntry(descriptionForEffectID(effectID).get(), "imageInputInfo");
     if (!info || slideIndex >= info->count())

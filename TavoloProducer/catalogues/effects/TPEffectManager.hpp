@@ -50,7 +50,8 @@ class TPEffectManager final : public fnd::Object {
 
     static fnd::Ref<TPEffectManager> sharedManager();
     static void releaseSharedManager();
-    static fnd::Ref<TPEffectManager> loadEffectManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots);
+    static fnd::Ref<TPEffectManager> loadEffectManagerWithPaths(
+        const std::optional<std::vector<fnd::String>>& roots);
     /// A catalogue of `roots` (nullopt: the default roots), not shared.
     static fnd::Ref<TPEffectManager> create(const std::optional<std::vector<fnd::String>>& roots);
 
@@ -62,45 +63,57 @@ class TPEffectManager final : public fnd::Object {
     int64_t numOfTextsForEffectID(const fnd::String& effectID) const;
     fnd::Ref<fnd::Array> imageInputInfoForEffectID(const fnd::String& effectID) const;
     fnd::Ref<fnd::Array> presetIDsForEffectID(const fnd::String& effectID) const;
-    fnd::Ref<fnd::Array> slideSettingsForEffectID(const fnd::String& effectID, const fnd::String& presetID) const;
+    fnd::Ref<fnd::Array> slideSettingsForEffectID(
+        const fnd::String& effectID, const fnd::String& presetID) const;
     fnd::Ref<TPImageReference> thumbnailForEffectID(const fnd::String& effectID) const;
-    fnd::Ref<TPImageReference> imageResourceForEffectID(const fnd::String& effectID, const fnd::String& fileName) const;
+    fnd::Ref<TPImageReference> imageResourceForEffectID(
+        const fnd::String& effectID, const fnd::String& fileName) const;
     fnd::String localizedEffectNameForEffectID(const fnd::String& effectID) const;
     fnd::Ref<fnd::Array> categoryIDsForEffectID(const fnd::String& effectID) const;
     fnd::Ref<fnd::Set> effectIDsForCategoryID(const fnd::String& categoryID) const;
     fnd::Ref<fnd::Array> allCategoryIDs() const;
     fnd::String localizedCategoryNameFromCategoryID(const fnd::String& categoryID) const;
     fnd::Ref<fnd::Array> settingsUIControlDescriptionsForEffect(const fnd::String& effectID) const;
-    fnd::Ref<fnd::Dictionary> controlForAttribute(const fnd::String& attributeKey, const fnd::String& effectID) const;
-    fnd::String localizedSettingsUITitleForTitleKey(const fnd::String& titleKey, const fnd::String& effectID) const;
+    fnd::Ref<fnd::Dictionary> controlForAttribute(
+        const fnd::String& attributeKey, const fnd::String& effectID) const;
+    fnd::String localizedSettingsUITitleForTitleKey(
+        const fnd::String& titleKey, const fnd::String& effectID) const;
 
     /// Resolved attributes of a preset (empty ID: "Default"); null for an effect not held.
-    fnd::Ref<fnd::Dictionary> attributesForEffectID(const fnd::String& effectID, const fnd::String& presetID) const;
+    fnd::Ref<fnd::Dictionary> attributesForEffectID(
+        const fnd::String& effectID, const fnd::String& presetID) const;
     fnd::Ref<fnd::AttributedString> defaultStringForTextInEffectID(
         const fnd::String& effectID, const fnd::String& presetID, size_t index) const;
-    double maxFontSizeInEffectID(const fnd::String& effectID, const fnd::String& presetID, size_t index) const;
-    bool canChangeFontForTextAtIndex(size_t index, const fnd::String& effectID, const fnd::String& presetID) const;
+    double maxFontSizeInEffectID(
+        const fnd::String& effectID, const fnd::String& presetID, size_t index) const;
+    bool canChangeFontForTextAtIndex(
+        size_t index, const fnd::String& effectID, const fnd::String& presetID) const;
 
     double defaultPhaseInDurationForEffectID(const fnd::String& effectID) const;
     double defaultPhaseOutDurationForEffectID(const fnd::String& effectID) const;
     double defaultMainDurationForEffectID(const fnd::String& effectID) const;
     double defaultFullDurationForEffectID(const fnd::String& effectID) const;
     double minimumEffectDurationForEffectID(const fnd::String& effectID) const;
-    double defaultPosterFrameTimeForEffectID(const fnd::String& effectID, const fnd::String& presetID) const;
+    double defaultPosterFrameTimeForEffectID(
+        const fnd::String& effectID, const fnd::String& presetID) const;
     double defaultPosterFrameTimeForEffect(const fnd::String& effectID) const;
 
     fnd::Value showTimeScriptForEffectID(const fnd::String& effectID, size_t slideIndex) const;
     fnd::Value sizeScriptForEffectID(const fnd::String& effectID, size_t index) const;
-    fnd::Ref<fnd::Dictionary> mediaAspectRatiosForEffectID(const fnd::String& effectID, const fnd::String& presetID) const;
-    double mediaAspectRatioForEffectID(const fnd::String& effectID, const fnd::String& presetID, size_t index) const;
-    double mediaAspectRatioForEffectID(const fnd::String& effectID, const fnd::Dictionary* attributes, size_t index,
-        double defaultAspectRatio) const;
+    fnd::Ref<fnd::Dictionary> mediaAspectRatiosForEffectID(
+        const fnd::String& effectID, const fnd::String& presetID) const;
+    double mediaAspectRatioForEffectID(
+        const fnd::String& effectID, const fnd::String& presetID, size_t index) const;
+    double mediaAspectRatioForEffectID(const fnd::String& effectID,
+        const fnd::Dictionary* attributes, size_t index, double defaultAspectRatio) const;
 
     // Preset selection.
     fnd::Ref<fnd::Array> effectPresetsMatchingCriteria(const fnd::Dictionary& criteria) const;
-    fnd::Ref<fnd::Array> effectPresetsFromList(const fnd::Dictionary& list, const fnd::Dictionary* constraints) const;
-    void divideOrderedEffectPresets(const fnd::Array& ordered, int64_t numberOfSlides, fnd::Ref<fnd::Array>* forMoreSlides,
-        fnd::Ref<fnd::Array>* forExactSlides, fnd::Ref<fnd::Array>* forLessSlides) const;
+    fnd::Ref<fnd::Array> effectPresetsFromList(
+        const fnd::Dictionary& list, const fnd::Dictionary* constraints) const;
+    void divideOrderedEffectPresets(const fnd::Array& ordered, int64_t numberOfSlides,
+        fnd::Ref<fnd::Array>* forMoreSlides, fnd::Ref<fnd::Array>* forExactSlides,
+        fnd::Ref<fnd::Array>* forLessSlides) const;
     uint64_t numOfImagesForEffectPresetID(const fnd::String& presetID) const;
     uint64_t maxNumOfImagesPerEffectInList(const fnd::Array& list) const;
     uint64_t minNumOfImagesPerEffectInList(const fnd::Array& list) const;
@@ -119,5 +132,7 @@ private:
 
 /// Comparison functions of the platform's sort form: two IDs and a context
 /// pointing to a bool (true or no context: ascending); -1, 0 or 1.
-int sortEffectsByNumberOfSupportedImages(const fnd::Value& first, const fnd::Value& second, void* context);
-int sortEffectPresetsByNumberOfSupportedImages(const fnd::Value& first, const fnd::Value& second, void* context);
+int sortEffectsByNumberOfSupportedImages(
+    const fnd::Value& first, const fnd::Value& second, void* context);
+int sortEffectPresetsByNumberOfSupportedImages(
+    const fnd::Value& first, const fnd::Value& second, void* context);

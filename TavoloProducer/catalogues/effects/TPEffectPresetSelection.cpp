@@ -13,25 +13,32 @@ const char* const kTPCriterionHarmonicComplexity = "harmonicComplexity";
 
 using namespace tpcatalogue;
 
-fnd::Ref<fnd::Array> TPEffectManager::effectPresetsMatchingCriteria(const fnd::Dictionary& criteria) const
+fnd::Ref<fnd::Array> TPEffectManager::effectPresetsMatchingCriteria(
+    const fnd::Dictionary& criteria) const
 {
     return presetsMatchingCriteria(*effects_, criteria);
 }
 
-fnd::Ref<fnd::Array> TPEffectManager::effectPresetsFromList(const fnd::Dictionary& list, const fnd::Dictionary* constraints) const
+fnd::Ref<fnd::Array> TPEffectManager::effectPresetsFromList(
+    const fnd::Dictionary& list, const fnd::Dictionary* constraints) const
 {
     return entriesAbidingWithInclusiveConstraints(list, constraints);
 }
 
 void TPEffectManager::divideOrderedEffectPresets(const fnd::Array& ordered, int64_t numberOfSlides,
-    fnd::Ref<fnd::Array>* forMoreSlides, fnd::Ref<fnd::Array>* forExactSlides, fnd::Ref<fnd::Array>* forLessSlides) const
+    fnd::Ref<fnd::Array>* forMoreSlides, fnd::Ref<fnd::Array>* forExactSlides,
+    fnd::Ref<fnd::Array>* forLessSlides) const
 {
-    auto more = fnd::Array::createMutable(), exact = fnd::Array::createMutable(), less = fnd::Array::createMutable();
+    auto more = fnd::Array::createMutable(), exact = fnd::Array::createMutable(),
+         less = fnd::Array::createMutable();
     for (size_t i = 0; i < ordered.count(); ++i) {
         if (!ordered[i].isString())
             continue;
         auto count = static_cast<int64_t>(numOfImagesForEffectPresetID(ordered[i].asString()));
-        (count > numberOfSlides ? more : count == numberOfSlides ? exact : less)->addObject(ordered[i]);
+        (count > numberOfSlides           ? more
+                : count == numberOfSlides ? exact
+                                          : less)
+            ->addObject(ordered[i]);
     }
     if (forMoreSlides)
         *forMoreSlides = more;
@@ -77,14 +84,16 @@ int compareCounts(uint64_t first, uint64_t second, void* context)
 
 } // namespace
 
-int sortEffectsByNumberOfSupportedImages(const fnd::Value& first, const fnd::Value& second, void* context)
+int sortEffectsByNumberOfSupportedImages(
+    const fnd::Value& first, const fnd::Value& second, void* context)
 {
     auto effects = TPEffectManager::sharedManager();
     return compareCounts(effects->numOfImagesForEffectID(first.stringValue()),
         effects->numOfImagesForEffectID(second.stringValue()), context);
 }
 
-int sortEffectPresetsByNumberOfSupportedImages(const fnd::Value& first, const fnd::Value& second, void* context)
+int sortEffectPresetsByNumberOfSupportedImages(
+    const fnd::Value& first, const fnd::Value& second, void* context)
 {
     auto effects = TPEffectManager::sharedManager();
     return compareCounts(effects->numOfImagesForEffectPresetID(first.stringValue()),

@@ -20,20 +20,25 @@ class TPFilterManager final : public fnd::Object {
 
     static fnd::Ref<TPFilterManager> sharedManager();
     static void releaseSharedManager();
-    static fnd::Ref<TPFilterManager> loadFilterManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots);
+    static fnd::Ref<TPFilterManager> loadFilterManagerWithPaths(
+        const std::optional<std::vector<fnd::String>>& roots);
     static fnd::Ref<TPFilterManager> create(const std::optional<std::vector<fnd::String>>& roots);
 
     fnd::Ref<fnd::Array> allFilterIDs() const;
     fnd::Value versionOfFilterID(const fnd::String& filterID) const;
     fnd::Ref<fnd::Array> presetIDsForFilterID(const fnd::String& filterID) const;
-    fnd::Ref<fnd::Dictionary> attributesForFilterID(const fnd::String& filterID, const fnd::String& presetID) const;
-    fnd::Ref<fnd::Array> animationsForFilterID(const fnd::String& filterID, const fnd::String& presetID) const;
+    fnd::Ref<fnd::Dictionary> attributesForFilterID(
+        const fnd::String& filterID, const fnd::String& presetID) const;
+    fnd::Ref<fnd::Array> animationsForFilterID(
+        const fnd::String& filterID, const fnd::String& presetID) const;
     fnd::Ref<fnd::Dictionary> filterIDsForCategoryID(const fnd::String& categoryID) const;
     /// Always null: the categories are those of the platform's image filters.
     fnd::Ref<fnd::Array> filterCategoryIDs() const { return nullptr; }
     fnd::Ref<fnd::Array> filterPresetsMatchingCriteria(const fnd::Dictionary& criteria) const;
-    fnd::Ref<fnd::Dictionary> constraintsForFilterPresetsMatchingList(const fnd::Array* list, const fnd::Array* tags) const;
-    fnd::Value randomFilterPresetFromList(const fnd::Dictionary* list, const fnd::Dictionary* constraints, TPRunGenerator* run = nullptr) const;
+    fnd::Ref<fnd::Dictionary> constraintsForFilterPresetsMatchingList(
+        const fnd::Array* list, const fnd::Array* tags) const;
+    fnd::Value randomFilterPresetFromList(const fnd::Dictionary* list,
+        const fnd::Dictionary* constraints, TPRunGenerator* run = nullptr) const;
     /// A filter ID drawn among all held filters; nil when there are none.
     fnd::Value randomFilter(TPRunGenerator* run = nullptr) const;
 
@@ -41,7 +46,8 @@ class TPFilterManager final : public fnd::Object {
 
 private:
     explicit TPFilterManager(const std::vector<fnd::String>& roots);
-    fnd::Ref<fnd::Dictionary> presetOf(const fnd::String& filterID, const fnd::String& presetID) const;
+    fnd::Ref<fnd::Dictionary> presetOf(
+        const fnd::String& filterID, const fnd::String& presetID) const;
 
     fnd::Ref<fnd::Dictionary> filters_; // read-only after creation
     mutable TPCatalogueGenerator random_;

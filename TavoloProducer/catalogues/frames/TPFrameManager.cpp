@@ -23,42 +23,50 @@ TPSharedCatalogue<TPFrameManager>& sharedFrames()
 
 fnd::Ref<TPFrameManager> TPFrameManager::sharedManager() { return sharedFrames().shared(); }
 void TPFrameManager::releaseSharedManager() { sharedFrames().release(); }
-fnd::Ref<TPFrameManager> TPFrameManager::loadFrameManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots)
+fnd::Ref<TPFrameManager> TPFrameManager::loadFrameManagerWithPaths(
+    const std::optional<std::vector<fnd::String>>& roots)
 {
     return sharedFrames().load(roots);
 }
 
-fnd::Ref<TPFrameManager> TPFrameManager::create(const std::optional<std::vector<fnd::String>>& roots)
+fnd::Ref<TPFrameManager> TPFrameManager::create(
+    const std::optional<std::vector<fnd::String>>& roots)
 {
     return fnd::Ref<TPFrameManager>::adopt(new TPFrameManager(libraryRoots(roots)));
 }
 
 TPFrameManager::TPFrameManager(const std::vector<fnd::String>& roots)
-    : frames_(fnd::Dictionary::createMutable()), categoryNames_(fnd::Dictionary::createMutable())
+    : frames_(fnd::Dictionary::createMutable())
+    , categoryNames_(fnd::Dictionary::createMutable())
 {
     for (const auto& root : roots) {
         TCEffectLibrary::readListFile(root, "FrameDescriptions.plist", "Frames",
-            [&](const fnd::String& id, const fnd::Ref<fnd::Dictionary>& entry, const fnd::String& compositionPath) {
+            [&](const fnd::String& id, const fnd::Ref<fnd::Dictionary>& entry,
+                const fnd::String& compositionPath) {
                 entry->setObject(compositionPath, fnd::String("patchPath"));
                 frames_->setObject(fnd::Value(fnd::Ref<fnd::Object>(entry)), id);
             });
-        TCEffectLibrary::readBundles(root, TCEffectLibrary::kFrames, [&](const TCEffectLibraryBundle& bundle) {
-            auto description = mergedBundleDescription(bundle);
-            fnd::String patchPath;
-            if (!TCEffectLibrary::compositionPathInBundle(bundle.bundlePath,
-                    description->objectForKey(fnd::String("patchName")), bundle.identifier, &patchPath))
-                return;
-            auto version = bundleVersion(bundle);
-            if (version.isNil())
-                description->removeObjectForKey(fnd::String("version"));
-            else
-                description->setObject(version, fnd::String("version"));
-            description->setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
-            if (!patchPath.isEmpty())
-                description->setObject(patchPath, fnd::String("patchPath"));
-            frames_->setObject(fnd::Value(fnd::Ref<fnd::Object>(description)), bundle.identifier);
-        });
-        if (auto names = TCEffectLibrary::readDictionaryFile(root, "LocalizedFrameCategories.plist"))
+        TCEffectLibrary::readBundles(
+            root, TCEffectLibrary::kFrames, [&](const TCEffectLibraryBundle& bundle) {
+                auto description = mergedBundleDescription(bundle);
+                fnd::String patchPath;
+                if (!TCEffectLibrary::compositionPathInBundle(bundle.bundlePath,
+                        description->objectForKey(fnd::String("patchName")), bundle.identifier,
+                        &patchPath))
+                    return;
+                auto version = bundleVersion(bundle);
+                if (version.isNil())
+                    description->removeObjectForKey(fnd::String("version"));
+                else
+                    description->setObject(version, fnd::String("version"));
+                description->setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
+                if (!patchPath.isEmpty())
+                    description->setObject(patchPath, fnd::String("patchPath"));
+                frames_->setObject(
+                    fnd::Value(fnd::Ref<fnd::Object>(description)), bundle.identifier);
+            });
+        if (auto names
+            = TCEffectLibrary::readDictionaryFile(root, "LocalizedFrameCategories.plist"))
             for (const auto& entry : *names)
                 if (entry.key.isString() && entry.value.isString())
                     categoryNames_->setObject(entry.value, entry.key);
@@ -101,25 +109,31 @@ fnd::Ref<fnd::Set> TPFrameManager::framesForCategoryID(const fnd::String& catego
     return idsInCategory(*frames_, categoryID);
 }
 
-fnd::Ref<fnd::Array> TPFrameManager::allCategoryIDs() const { return tpcatalogue::allCategoryIDs(*categoryNames_, *frames_); }
+fnd::Ref<fnd::Array> TPFrameManager::allCategoryIDs() const
+{
+    return tpcatalogue::allCategoryIDs(*categoryNames_, *frames_);
+}
 
 fnd::String TPFrameManager::localizedCategoryNameFromCategoryID(const fnd::String& categoryID) const
 {
     return localizedCategoryName(*categoryNames_, *frames_, categoryID);
 }
 
-fnd::Ref<fnd::Dictionary> TPFrameManager::attributesForFrameID(const fnd::String& frameID, const fnd::String& presetID) const
+fnd::Ref<fnd::Dictionary> TPFrameManager::attributesForFrameID(
+    const fnd::String& frameID, const fnd::String& presetID) const
 {
     auto description = descriptionForFrameID(frameID);
     return description ? presets_.resolve(frameID, *description, presetID) : nullptr;
 }
 
-fnd::Ref<fnd::Dictionary> TPFrameManager::constraintsForFramesMatchingList(const fnd::Array* list, const fnd::Array* tags) const
+fnd::Ref<fnd::Dictionary> TPFrameManager::constraintsForFramesMatchingList(
+    const fnd::Array* list, const fnd::Array* tags) const
 {
     return constraintsForEntriesMatchingTags(*frames_, list, tags);
 }
 
-fnd::Value TPFrameManager::randomFrameFromList(const fnd::Dictionary* list, const fnd::Dictionary* constraints, TPRunGenerator* run) const
+fnd::Value TPFrameManager::randomFrameFromList(
+    const fnd::Dictionary* list, const fnd::Dictionary* constraints, TPRunGenerator* run) const
 {
     return randomEntryAbidingWithConstraints(list, constraints, run, random_);
 }

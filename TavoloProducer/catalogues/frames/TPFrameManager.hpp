@@ -21,7 +21,8 @@ class TPFrameManager final : public fnd::Object {
 
     static fnd::Ref<TPFrameManager> sharedManager();
     static void releaseSharedManager();
-    static fnd::Ref<TPFrameManager> loadFrameManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots);
+    static fnd::Ref<TPFrameManager> loadFrameManagerWithPaths(
+        const std::optional<std::vector<fnd::String>>& roots);
     static fnd::Ref<TPFrameManager> create(const std::optional<std::vector<fnd::String>>& roots);
 
     fnd::Ref<fnd::Array> allFrameIDs() const;
@@ -32,10 +33,13 @@ class TPFrameManager final : public fnd::Object {
     fnd::Ref<fnd::Set> framesForCategoryID(const fnd::String& categoryID) const;
     fnd::Ref<fnd::Array> allCategoryIDs() const;
     fnd::String localizedCategoryNameFromCategoryID(const fnd::String& categoryID) const;
-    fnd::Ref<fnd::Dictionary> attributesForFrameID(const fnd::String& frameID, const fnd::String& presetID) const;
+    fnd::Ref<fnd::Dictionary> attributesForFrameID(
+        const fnd::String& frameID, const fnd::String& presetID) const;
     /// Null without tags or for an empty list; `list` null: all frame IDs.
-    fnd::Ref<fnd::Dictionary> constraintsForFramesMatchingList(const fnd::Array* list, const fnd::Array* tags) const;
-    fnd::Value randomFrameFromList(const fnd::Dictionary* list, const fnd::Dictionary* constraints, TPRunGenerator* run = nullptr) const;
+    fnd::Ref<fnd::Dictionary> constraintsForFramesMatchingList(
+        const fnd::Array* list, const fnd::Array* tags) const;
+    fnd::Value randomFrameFromList(const fnd::Dictionary* list, const fnd::Dictionary* constraints,
+        TPRunGenerator* run = nullptr) const;
 
     fnd::Ref<fnd::Dictionary> descriptionForFrameID(const fnd::String& frameID) const;
 

@@ -31,18 +31,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kKeys[] = { "presets", "attributes", "type", "default", "imageInputInfo", "numberOfImages",
-    "numberOfTexts", "mainDuration", "phaseInDuration", "phaseOutDuration", "minimumEffectDuration", "posterTime",
-    "imageAspectRatios", "slideSettings", "aspectRatio", "categories", "localizedEffectName", "settingsUI",
-    "attributeKey", "textSettings", "fontName", "fontSize", "fontColor", "shadow", "offset", "color", "Fonts",
-    "patchName", "Default", "A", "image0", "image1", "rhythmicStrength", "tags", "constraints", "duration",
-    "beatStrength", "bestBeatTime", "layout", "zIndex", "effectPresets", "presetID", "likelihood",
-    "transitionPresets", "slideFramesCriteria", "titleEffects", "layer", "mainLayer", "background", "songs", "path",
-    "beats", "backgroundColor", "size", "requirements", "cpu", "gpu", "vram", "demoSlideCount", "recommendedEffectDuration",
-    "basePeriod", "animations", "version", "processed", "localizedPresetIDA", "sizeScript", "canChangeFont", "maxFontSize" };
-const char* const kTexts[] = { "color", "1 0 0 1", "[0.5 0.5 0.5 1]", "1 0", "[a b c d]", "{-1, 2^70}", "{2, 3}", "{0, 0}",
-    "{1.5, 0.5}", "Default", "A", "Fx", "Fx/A", "Wipe/A", "../x", "a/b", "..", "", "NaN", "ppc970", "Intel", "S.wav", "B.plist",
-    "\"; this.x = 1; \\\"", "background", "clusters", "userDefined", "TRCIFilterTransitionX", "\xC3\x28", "all" };
+const char* const kKeys[] = { "presets", "attributes", "type", "default", "imageInputInfo",
+    "numberOfImages", "numberOfTexts", "mainDuration", "phaseInDuration", "phaseOutDuration",
+    "minimumEffectDuration", "posterTime", "imageAspectRatios", "slideSettings", "aspectRatio",
+    "categories", "localizedEffectName", "settingsUI", "attributeKey", "textSettings", "fontName",
+    "fontSize", "fontColor", "shadow", "offset", "color", "Fonts", "patchName", "Default", "A",
+    "image0", "image1", "rhythmicStrength", "tags", "constraints", "duration", "beatStrength",
+    "bestBeatTime", "layout", "zIndex", "effectPresets", "presetID", "likelihood",
+    "transitionPresets", "slideFramesCriteria", "titleEffects", "layer", "mainLayer", "background",
+    "songs", "path", "beats", "backgroundColor", "size", "requirements", "cpu", "gpu", "vram",
+    "demoSlideCount", "recommendedEffectDuration", "basePeriod", "animations", "version",
+    "processed", "localizedPresetIDA", "sizeScript", "canChangeFont", "maxFontSize" };
+const char* const kTexts[] = { "color", "1 0 0 1", "[0.5 0.5 0.5 1]", "1 0", "[a b c d]",
+    "{-1, 2^70}", "{2, 3}", "{0, 0}", "{1.5, 0.5}", "Default", "A", "Fx", "Fx/A", "Wipe/A", "../x",
+    "a/b", "..", "", "NaN", "ppc970", "Intel", "S.wav", "B.plist", "\"; this.x = 1; \\\"",
+    "background", "clusters", "userDefined", "TRCIFilterTransitionX", "\xC3\x28", "all" };
 
 struct Reader {
     const uint8_t* data;
@@ -59,7 +62,8 @@ fnd::Ref<fnd::Dictionary> makeDictionary(Reader& in, int depth)
     auto dictionary = fnd::Dictionary::createMutable();
     int count = in.byte() % 6;
     for (int i = 0; i < count && !in.done(); ++i)
-        dictionary->setObject(makeValue(in, depth + 1), fnd::String(kKeys[in.byte() % std::size(kKeys)]));
+        dictionary->setObject(
+            makeValue(in, depth + 1), fnd::String(kKeys[in.byte() % std::size(kKeys)]));
     return dictionary;
 }
 
@@ -69,8 +73,9 @@ fnd::Value makeValue(Reader& in, int depth)
     case 0:
         return fnd::String(kTexts[in.byte() % std::size(kTexts)]);
     case 1: {
-        const double specials[] = { 0, 1, -1, 2, 3.9, 99, 100, 1e300, std::numeric_limits<double>::quiet_NaN(),
-            -std::numeric_limits<double>::infinity(), 0.375, 1e20 };
+        const double specials[]
+            = { 0, 1, -1, 2, 3.9, 99, 100, 1e300, std::numeric_limits<double>::quiet_NaN(),
+                  -std::numeric_limits<double>::infinity(), 0.375, 1e20 };
         return specials[in.byte() % std::size(specials)];
     }
     case 2:
@@ -95,19 +100,23 @@ void write(const fs::path& path, const fnd::Value& value)
     fnd::plist::writeFile(path.string(), value, fnd::plist::Format::XML, false);
 }
 
-void writeBundle(const fs::path& root, const TCEffectLibraryBundleKind& kind, const std::string& id, Reader& in)
+void writeBundle(
+    const fs::path& root, const TCEffectLibraryBundleKind& kind, const std::string& id, Reader& in)
 {
     auto resources = root / kind.folder / (id + "." + kind.extension) / "Contents" / "Resources";
-    write(resources / (std::string(kind.descriptionResource) + ".plist"), fnd::Value(fnd::Ref<fnd::Object>(makeDictionary(in, 0))));
+    write(resources / (std::string(kind.descriptionResource) + ".plist"),
+        fnd::Value(fnd::Ref<fnd::Object>(makeDictionary(in, 0))));
     write(resources / "LocalizedDescription.plist",
-        fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create({ { fnd::String("_LOCALIZABLE_"), makeValue(in, 1) } }))));
+        fnd::Value(fnd::Ref<fnd::Object>(
+            fnd::Dictionary::create({ { fnd::String("_LOCALIZABLE_"), makeValue(in, 1) } }))));
 }
 
 fnd::Value listOf(Reader& in, const char* first)
 {
     auto list = fnd::Dictionary::createMutable();
     list->setObject(fnd::Value(fnd::Ref<fnd::Object>(makeDictionary(in, 0))), fnd::String(first));
-    list->setObject(fnd::Value(fnd::Ref<fnd::Object>(makeDictionary(in, 0))), fnd::String(kTexts[in.byte() % std::size(kTexts)]));
+    list->setObject(fnd::Value(fnd::Ref<fnd::Object>(makeDictionary(in, 0))),
+        fnd::String(kTexts[in.byte() % std::size(kTexts)]));
     return fnd::Value(fnd::Ref<fnd::Object>(list));
 }
 
@@ -129,7 +138,8 @@ void queryAll(const std::vector<fnd::String>& roots, Reader& in)
     auto frames = TPFrameManager::create(roots);
     auto animations = TPAnimationManager::create(roots);
     auto criteria = makeDictionary(in, 1);
-    auto tags = fnd::Array::create({ fnd::String("A"), fnd::String(kTexts[in.byte() % std::size(kTexts)]) });
+    auto tags = fnd::Array::create(
+        { fnd::String("A"), fnd::String(kTexts[in.byte() % std::size(kTexts)]) });
 
     auto ids = effects->allEffectIDs();
     for (const auto& value : ids->values()) {
@@ -190,7 +200,8 @@ void queryAll(const std::vector<fnd::String>& roots, Reader& in)
         styles->defaultAutoGlidezoomLikelihoodForEffect("Fx", "A", id);
         styles->minimumEffectDurationForStyleID(id);
         styles->machineMeetsRequirementsForStyleID(id,
-            TPMachine { [] { return 0; }, [] { return 1; }, [] { return 512 * 1048576; }, [] { return 0x24000u; } });
+            TPMachine { [] { return 0; }, [] { return 1; }, [] { return 512 * 1048576; },
+                [] { return 0x24000u; } });
     }
     auto transitionIDs = transitions->allTransitionIDs();
     for (const auto& value : transitionIDs->values()) {
@@ -201,7 +212,8 @@ void queryAll(const std::vector<fnd::String>& roots, Reader& in)
         transitions->localizedTransitionNameForTransitionID(id, "A");
         transitions->controlForAttribute("A", id);
     }
-    auto constraints = transitions->constraintsForTransitionPresetsMatchingList(nullptr, tags.get());
+    auto constraints
+        = transitions->constraintsForTransitionPresetsMatchingList(nullptr, tags.get());
     transitions->randomTransitionPresetFromList(constraints.get(), criteria.get());
     transitions->transitionPresetsMatchingCriteria(*criteria);
     transitions->allCategoryIDs();
@@ -212,14 +224,17 @@ void queryAll(const std::vector<fnd::String>& roots, Reader& in)
         filters->attributesForFilterID(id, "A");
         filters->animationsForFilterID(id, "Default");
     }
-    filters->randomFilterPresetFromList(filters->constraintsForFilterPresetsMatchingList(nullptr, tags.get()).get(), criteria.get());
+    filters->randomFilterPresetFromList(
+        filters->constraintsForFilterPresetsMatchingList(nullptr, tags.get()).get(),
+        criteria.get());
     filters->filterPresetsMatchingCriteria(*criteria);
     filters->randomFilter();
 
     auto frameIDs = frames->allFrameIDs();
     for (const auto& value : frameIDs->values())
         frames->attributesForFrameID(value.asString(), "A");
-    frames->randomFrameFromList(frames->constraintsForFramesMatchingList(nullptr, tags.get()).get(), criteria.get());
+    frames->randomFrameFromList(
+        frames->constraintsForFramesMatchingList(nullptr, tags.get()).get(), criteria.get());
     animations->animationDescriptionForAnimationID("A");
 }
 
@@ -234,7 +249,8 @@ void fuzzLibrary(Reader& in)
     write(root / "FilterDescriptions.plist", listOf(in, "Tint"));
     write(root / "FrameDescriptions.plist", listOf(in, "Thin"));
     write(root / "AnimationDescriptions.plist", listOf(in, "A"));
-    write(root / "LocalizedEffectCategories.plist", fnd::Value(fnd::Ref<fnd::Object>(makeDictionary(in, 1))));
+    write(root / "LocalizedEffectCategories.plist",
+        fnd::Value(fnd::Ref<fnd::Object>(makeDictionary(in, 1))));
     write(root / "Audio" / "B.plist", fnd::Value(fnd::Ref<fnd::Object>(makeDictionary(in, 1))));
     writeBundle(root, TCEffectLibrary::kEffects, "Bundled", in);
     writeBundle(root, TCEffectLibrary::kTransitions, "Wipe", in);
@@ -267,8 +283,10 @@ int sFixedMode = -1; // 0 library, 1 texts, -1 by the first byte
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (const char* mode = std::getenv("CATALOGUE_FUZZ_MODE"))
-        sFixedMode = std::string_view(mode) == "texts" ? 1 : std::string_view(mode) == "library" ? 0 : -1;
-    fnd::setLogSinkForTesting([](std::string_view) { });
+        sFixedMode = std::string_view(mode) == "texts" ? 1
+            : std::string_view(mode) == "library"      ? 0
+                                                       : -1;
+    fnd::setLogSinkForTesting([](std::string_view) {});
     ::setenv("HOME", fuzzRoot().c_str(), 1);
     return 0;
 }

@@ -30,8 +30,9 @@ extern "C" int32_t vramSize()
 
 uint32_t TPRequirementsRendererID()
 {
-    const int attributes[] = { static_cast<int>(gl::Attr::NoRecovery), static_cast<int>(gl::Attr::DoubleBuffer),
-        static_cast<int>(gl::Attr::Accelerated), static_cast<int>(gl::Attr::DepthSize), 24, 0 };
+    const int attributes[] = { static_cast<int>(gl::Attr::NoRecovery),
+        static_cast<int>(gl::Attr::DoubleBuffer), static_cast<int>(gl::Attr::Accelerated),
+        static_cast<int>(gl::Attr::DepthSize), 24, 0 };
     auto format = gl::PixelFormat::choose(attributes);
     if (!format)
         return 0;

@@ -11,7 +11,8 @@ extern "C" int isG5();
 /// Graphics memory of the main display in bytes; kept once non-zero, asked again while 0.
 extern "C" int32_t vramSize();
 
-/// The renderer-ID matching mask and the ID of the integrated graphics family a "gpu" "Intel" style refuses.
+/// The renderer-ID matching mask and the ID of the integrated graphics family a "gpu" "Intel" style
+/// refuses.
 inline constexpr uint32_t kTPRendererIDMatchingMask = 0xFE7F00;
 inline constexpr uint32_t kTPRendererIDIntelGMA = 0x24000;
 

@@ -9,7 +9,8 @@
 
 using namespace tpcatalogue;
 
-fnd::Ref<fnd::Dictionary> TPStyleManager::layoutEntryForIndex(int64_t index, const fnd::String& styleID, fnd::Value* layerID) const
+fnd::Ref<fnd::Dictionary> TPStyleManager::layoutEntryForIndex(
+    int64_t index, const fnd::String& styleID, fnd::Value* layerID) const
 {
     auto layout = dictionaryEntry(descriptionForStyleID(styleID).get(), "layout");
     if (!layout)
@@ -38,35 +39,44 @@ fnd::Value TPStyleManager::defaultPositionForZIndex(int64_t index, const fnd::St
     return layer ? layer->objectForKey(fnd::String("position")) : fnd::Value();
 }
 
-double TPStyleManager::defaultFilterLikelihoodForZIndex(int64_t index, const fnd::String& styleID) const
+double TPStyleManager::defaultFilterLikelihoodForZIndex(
+    int64_t index, const fnd::String& styleID) const
 {
     return numberEntry(layoutEntryForIndex(index, styleID).get(), "filterLikelihood", -1);
 }
 
-double TPStyleManager::defaultAutoGlidezoomLikelihoodForZIndex(int64_t index, const fnd::String& styleID) const
+double TPStyleManager::defaultAutoGlidezoomLikelihoodForZIndex(
+    int64_t index, const fnd::String& styleID) const
 {
-    double likelihood = numberEntry(layoutEntryForIndex(index, styleID).get(), "autoGlidezoomLikelihood", 1);
+    double likelihood
+        = numberEntry(layoutEntryForIndex(index, styleID).get(), "autoGlidezoomLikelihood", 1);
     return likelihood == -1 ? 1 : likelihood;
 }
 
-int64_t TPStyleManager::defaultAutoGlidezoomLevelForZIndex(int64_t index, const fnd::String& styleID) const
+int64_t TPStyleManager::defaultAutoGlidezoomLevelForZIndex(
+    int64_t index, const fnd::String& styleID) const
 {
-    auto level = static_cast<int64_t>(numberEntry(layoutEntryForIndex(index, styleID).get(), "autoGlidezoomLevel", 1));
+    auto level = static_cast<int64_t>(
+        numberEntry(layoutEntryForIndex(index, styleID).get(), "autoGlidezoomLevel", 1));
     return level == -1 ? 1 : level;
 }
 
-bool TPStyleManager::supportPerSlideCustomizationForZIndex(int64_t index, const fnd::String& styleID) const
+bool TPStyleManager::supportPerSlideCustomizationForZIndex(
+    int64_t index, const fnd::String& styleID) const
 {
-    return boolEntry(layoutEntryForIndex(index, styleID).get(), "supportPerSlideCustomization", true);
+    return boolEntry(
+        layoutEntryForIndex(index, styleID).get(), "supportPerSlideCustomization", true);
 }
 
-fnd::Ref<appkit::Color> TPStyleManager::defaultBackgroundColorForLayerAtZIndex(int64_t index, const fnd::String& styleID) const
+fnd::Ref<appkit::Color> TPStyleManager::defaultBackgroundColorForLayerAtZIndex(
+    int64_t index, const fnd::String& styleID) const
 {
     auto text = stringEntry(layoutEntryForIndex(index, styleID).get(), "backgroundColor");
     return text.isEmpty() ? nullptr : colorFromComponentsText(text.utf8());
 }
 
-fnd::Value TPStyleManager::effectSettingOverwritesForZIndex(int64_t index, const fnd::String& styleID) const
+fnd::Value TPStyleManager::effectSettingOverwritesForZIndex(
+    int64_t index, const fnd::String& styleID) const
 {
     auto layer = layoutEntryForIndex(index, styleID);
     return layer ? layer->objectForKey(fnd::String("effectSettingOverwrites")) : fnd::Value();
@@ -84,14 +94,17 @@ fnd::Value TPStyleManager::layerIDForLayerIndex(int64_t index, const fnd::String
     return id;
 }
 
-double TPStyleManager::defaultEffectDurationForLayer(int64_t index, const fnd::String& styleID) const
+double TPStyleManager::defaultEffectDurationForLayer(
+    int64_t index, const fnd::String& styleID) const
 {
     return numberEntry(layoutEntryForIndex(index, styleID).get(), "recommendedEffectDuration", -1);
 }
 
-double TPStyleManager::defaultTransitionDurationForLayer(int64_t index, const fnd::String& styleID) const
+double TPStyleManager::defaultTransitionDurationForLayer(
+    int64_t index, const fnd::String& styleID) const
 {
-    return numberEntry(layoutEntryForIndex(index, styleID).get(), "recommendedTransitionDuration", -1);
+    return numberEntry(
+        layoutEntryForIndex(index, styleID).get(), "recommendedTransitionDuration", -1);
 }
 
 double TPStyleManager::basePeriodForLayerIndex(int64_t index, const fnd::String& styleID) const
@@ -103,7 +116,8 @@ namespace {
 
 // The value under `key` of the last "effectPresets" dictionary of the main
 // layer whose "presetID" begins with the effect ID and ends with the preset ID.
-fnd::Value mainLayerPresetValue(const fnd::Dictionary* mainLayer, const fnd::String& effectID, const fnd::String& presetID, const char* key)
+fnd::Value mainLayerPresetValue(const fnd::Dictionary* mainLayer, const fnd::String& effectID,
+    const fnd::String& presetID, const char* key)
 {
     fnd::Value found;
     auto presets = arrayEntry(mainLayer, "effectPresets");
@@ -124,14 +138,16 @@ fnd::Value mainLayerPresetValue(const fnd::Dictionary* mainLayer, const fnd::Str
 double TPStyleManager::defaultAutoGlidezoomLikelihoodForEffect(
     const fnd::String& effectID, const fnd::String& presetID, const fnd::String& styleID) const
 {
-    auto value = mainLayerPresetValue(mainLayerEntry(styleID).get(), effectID, presetID, "autoGlidezoomLikelihood");
+    auto value = mainLayerPresetValue(
+        mainLayerEntry(styleID).get(), effectID, presetID, "autoGlidezoomLikelihood");
     return value.isNumber() ? value.doubleValue() : -1;
 }
 
 int64_t TPStyleManager::defaultAutoGlidezoomLevelForEffect(
     const fnd::String& effectID, const fnd::String& presetID, const fnd::String& styleID) const
 {
-    auto value = mainLayerPresetValue(mainLayerEntry(styleID).get(), effectID, presetID, "autoGlidezoomLevel");
+    auto value = mainLayerPresetValue(
+        mainLayerEntry(styleID).get(), effectID, presetID, "autoGlidezoomLevel");
     return value.isNumber() ? value.integerValue() : 1;
 }
 
@@ -152,7 +168,8 @@ double TPStyleManager::minimumEffectDurationForStyleID(const fnd::String& styleI
     return least > 0 ? least : 0;
 }
 
-double TPStyleManager::shortestDuration(const fnd::String& styleID, const std::function<double()>& fullDuration) const
+double TPStyleManager::shortestDuration(
+    const fnd::String& styleID, const std::function<double()>& fullDuration) const
 {
     const int64_t main = indexOfMainLayerForStyleID(styleID);
     double d = defaultEffectDurationForLayer(main, styleID);
@@ -179,12 +196,15 @@ double TPStyleManager::shortestEffectDurationForStyleID(const fnd::String& style
     });
 }
 
-double TPStyleManager::shortestDurationForEffectID(const fnd::String& effectID, const fnd::String& styleID) const
+double TPStyleManager::shortestDurationForEffectID(
+    const fnd::String& effectID, const fnd::String& styleID) const
 {
-    return shortestDuration(styleID, [&] { return TPEffectManager::sharedManager()->defaultFullDurationForEffectID(effectID); });
+    return shortestDuration(styleID,
+        [&] { return TPEffectManager::sharedManager()->defaultFullDurationForEffectID(effectID); });
 }
 
-double TPStyleManager::minimumDurationForEffectID(const fnd::String& effectID, const fnd::String& styleID) const
+double TPStyleManager::minimumDurationForEffectID(
+    const fnd::String& effectID, const fnd::String& styleID) const
 {
     auto effects = TPEffectManager::sharedManager();
     double d = effects->minimumEffectDurationForEffectID(effectID);

@@ -23,7 +23,8 @@ const char* const kTPStyleMediaPresentationOrderByLocation = "byLocation";
 const char* const kTPStyleMediaPresentationOrderByKeyword = "byKeyword";
 const char* const kTPStyleAutomaticGlidezoomModeCropAndZoom = "cropAndZoom";
 const char* const kTPStyleAutomaticGlidezoomModeScaleAndZoom = "scaleAndZoom";
-const char* const kTPStyleAutomaticGlidezoomModeCropLandscape_ScalePortraitAndZoom = "cropLandscape_scalePortraitAndZoom";
+const char* const kTPStyleAutomaticGlidezoomModeCropLandscape_ScalePortraitAndZoom
+    = "cropLandscape_scalePortraitAndZoom";
 
 using namespace tpcatalogue;
 
@@ -43,7 +44,8 @@ struct PreparedSongs {
 
 // The songs of a style description: paths and beat files under the root's
 // "Audio" folder, plain names only.
-PreparedSongs prepareSongs(const fnd::String& root, const fnd::String& styleID, const fnd::Array* songs)
+PreparedSongs prepareSongs(
+    const fnd::String& root, const fnd::String& styleID, const fnd::Array* songs)
 {
     PreparedSongs prepared;
     auto audio = fnd::path::appendingPathComponent(root, "Audio");
@@ -52,17 +54,24 @@ PreparedSongs prepareSongs(const fnd::String& root, const fnd::String& styleID, 
         auto name = song ? song->objectForKey(fnd::String("path")) : fnd::Value();
         auto beatsName = song ? song->objectForKey(fnd::String("beats")) : fnd::Value();
         if (!name.isString() || !TCEffectLibrary::isSafeLibraryName(name.asString())
-            || (!beatsName.isNil() && (!beatsName.isString() || !TCEffectLibrary::isSafeLibraryName(beatsName.asString())))) {
-            fnd::log("Wendlow Slideshow: song %d of style '%@' left out: its \"path\" and \"beats\" must be file names in the Audio folder",
+            || (!beatsName.isNil()
+                && (!beatsName.isString()
+                    || !TCEffectLibrary::isSafeLibraryName(beatsName.asString())))) {
+            fnd::log("Wendlow Slideshow: song %d of style '%@' left out: its \"path\" and "
+                     "\"beats\" must be file names in the Audio folder",
                 static_cast<int>(i), styleID);
             continue;
         }
         auto path = fnd::String::format("%@/Audio/%@", root, name.asString());
-        auto beatsPath = beatsName.isString() ? fnd::String::format("%@/Audio/%@", root, beatsName.asString()) : fnd::String();
+        auto beatsPath = beatsName.isString()
+            ? fnd::String::format("%@/Audio/%@", root, beatsName.asString())
+            : fnd::String();
         // A link under "Audio" must not lead the analyzer or the reader out of the library.
         if (!TCEffectLibrary::isPathInsideLibrary(path, { root })
-            || (!beatsPath.isEmpty() && !TCEffectLibrary::isPathInsideLibrary(beatsPath, { root }))) {
-            fnd::log("Wendlow Slideshow: song %d of style '%@' left out: its files lead out of the library folder",
+            || (!beatsPath.isEmpty()
+                && !TCEffectLibrary::isPathInsideLibrary(beatsPath, { root }))) {
+            fnd::log("Wendlow Slideshow: song %d of style '%@' left out: its files lead out of the "
+                     "library folder",
                 static_cast<int>(i), styleID);
             continue;
         }
@@ -76,7 +85,8 @@ PreparedSongs prepareSongs(const fnd::String& root, const fnd::String& styleID, 
             double duration = numberEntry(song.get(), "duration", 0);
             prepared.durations.emplace_back(path,
                 fnd::Dictionary::create({ { fnd::String(kTPMetaDataStartTime), 0.0 },
-                    { fnd::String(kTPMetaDataStopTime), duration }, { fnd::String(kTPMetaDataDuration), duration } }));
+                    { fnd::String(kTPMetaDataStopTime), duration },
+                    { fnd::String(kTPMetaDataDuration), duration } }));
         }
     }
     return prepared;
@@ -86,17 +96,20 @@ PreparedSongs prepareSongs(const fnd::String& root, const fnd::String& styleID, 
 
 fnd::Ref<TPStyleManager> TPStyleManager::sharedManager() { return sharedStyles().shared(); }
 void TPStyleManager::releaseSharedManager() { sharedStyles().release(); }
-fnd::Ref<TPStyleManager> TPStyleManager::loadStyleManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots)
+fnd::Ref<TPStyleManager> TPStyleManager::loadStyleManagerWithPaths(
+    const std::optional<std::vector<fnd::String>>& roots)
 {
     return sharedStyles().load(roots);
 }
 
-fnd::Ref<TPStyleManager> TPStyleManager::create(const std::optional<std::vector<fnd::String>>& roots)
+fnd::Ref<TPStyleManager> TPStyleManager::create(
+    const std::optional<std::vector<fnd::String>>& roots)
 {
     return fnd::Ref<TPStyleManager>::adopt(new TPStyleManager(libraryRoots(roots)));
 }
 
-TPStyleManager::TPStyleManager(const std::vector<fnd::String>& roots) : styles_(fnd::Dictionary::createMutable())
+TPStyleManager::TPStyleManager(const std::vector<fnd::String>& roots)
+    : styles_(fnd::Dictionary::createMutable())
 {
     for (const auto& root : roots)
         loadRoot(root);
@@ -107,25 +120,29 @@ TPStyleManager::TPStyleManager(const std::vector<fnd::String>& roots) : styles_(
 void TPStyleManager::loadRoot(const fnd::String& root)
 {
     auto media = TPStyleMediaServicesInstalled();
-    TCEffectLibrary::readBundles(root, TCEffectLibrary::kStyles, [&](const TCEffectLibraryBundle& bundle) {
-        auto description = mergedBundleDescription(bundle);
-        auto version = bundleVersion(bundle);
-        if (version.isNil())
-            description->removeObjectForKey(fnd::String("version"));
-        else
-            description->setObject(version, fnd::String("version"));
-        description->setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
-        auto songs = prepareSongs(root, bundle.identifier, arrayEntry(description.get(), "songs").get());
-        if (media) {
-            for (const auto& entry : *songs.beats)
-                media->storeBeats(entry.value.asArray(), entry.key.asString());
-            for (const auto& [path, facts] : songs.durations)
-                media->cacheAttributes(facts, path);
-        }
-        description->setObject(fnd::Value(fnd::Ref<fnd::Object>(songs.paths)), fnd::String("songs"));
-        description->setObject(fnd::Value(fnd::Ref<fnd::Object>(songs.beats)), fnd::String("beats"));
-        styles_->setObject(fnd::Value(fnd::Ref<fnd::Object>(description)), bundle.identifier);
-    });
+    TCEffectLibrary::readBundles(
+        root, TCEffectLibrary::kStyles, [&](const TCEffectLibraryBundle& bundle) {
+            auto description = mergedBundleDescription(bundle);
+            auto version = bundleVersion(bundle);
+            if (version.isNil())
+                description->removeObjectForKey(fnd::String("version"));
+            else
+                description->setObject(version, fnd::String("version"));
+            description->setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
+            auto songs = prepareSongs(
+                root, bundle.identifier, arrayEntry(description.get(), "songs").get());
+            if (media) {
+                for (const auto& entry : *songs.beats)
+                    media->storeBeats(entry.value.asArray(), entry.key.asString());
+                for (const auto& [path, facts] : songs.durations)
+                    media->cacheAttributes(facts, path);
+            }
+            description->setObject(
+                fnd::Value(fnd::Ref<fnd::Object>(songs.paths)), fnd::String("songs"));
+            description->setObject(
+                fnd::Value(fnd::Ref<fnd::Object>(songs.beats)), fnd::String("beats"));
+            styles_->setObject(fnd::Value(fnd::Ref<fnd::Object>(description)), bundle.identifier);
+        });
 }
 
 fnd::Ref<fnd::Array> TPStyleManager::allStyleIDs() const
@@ -135,7 +152,8 @@ fnd::Ref<fnd::Array> TPStyleManager::allStyleIDs() const
     for (size_t i = 0; i < keys->count(); ++i)
         ids.push_back((*keys)[i]);
     std::stable_sort(ids.begin(), ids.end(), [this](const fnd::Value& a, const fnd::Value& b) {
-        return fnd::localizedCaseInsensitiveCompare(localizedNameForStyleID(a.asString()), localizedNameForStyleID(b.asString()))
+        return fnd::localizedCaseInsensitiveCompare(
+                   localizedNameForStyleID(a.asString()), localizedNameForStyleID(b.asString()))
             == fnd::ComparisonResult::Ascending;
     });
     return fnd::Array::create(std::move(ids));
@@ -167,8 +185,7 @@ fnd::Ref<TPImageReference> TPStyleManager::thumbnailForStyleID(const fnd::String
 namespace {
 
 // Calls `fn` with each layout entry of a style, in table order.
-template<class Fn>
-void forEachLayoutEntry(const fnd::Dictionary* description, Fn&& fn)
+template <class Fn> void forEachLayoutEntry(const fnd::Dictionary* description, Fn&& fn)
 {
     auto layout = dictionaryEntry(description, "layout");
     if (!layout)
@@ -202,10 +219,11 @@ void addEffectPresetIDs(const fnd::Dictionary& layer, fnd::Set& ids)
 fnd::Ref<fnd::Set> TPStyleManager::framesForStyleID(const fnd::String& styleID) const
 {
     auto frames = fnd::Set::createMutable();
-    forEachLayoutEntry(descriptionForStyleID(styleID).get(), [&](const fnd::Value&, const fnd::Dictionary& layer) {
-        if (auto criteria = arrayEntry(&layer, "slideFramesCriteria"))
-            frames->addObjectsFromArray(*criteria);
-    });
+    forEachLayoutEntry(
+        descriptionForStyleID(styleID).get(), [&](const fnd::Value&, const fnd::Dictionary& layer) {
+            if (auto criteria = arrayEntry(&layer, "slideFramesCriteria"))
+                frames->addObjectsFromArray(*criteria);
+        });
     return frames;
 }
 
@@ -229,20 +247,22 @@ fnd::Ref<fnd::Set> TPStyleManager::effectIDsForStyleID(const fnd::String& styleI
 fnd::Ref<fnd::Set> TPStyleManager::transitionsForStyleID(const fnd::String& styleID) const
 {
     auto ids = fnd::Set::createMutable();
-    forEachLayoutEntry(descriptionForStyleID(styleID).get(), [&](const fnd::Value&, const fnd::Dictionary& layer) {
-        auto presets = arrayEntry(&layer, "transitionPresets");
-        for (size_t i = 0; presets && i < presets->count(); ++i) {
-            fnd::Value id = (*presets)[i];
-            if (auto preset = id.asDictionary())
-                id = preset->objectForKey(fnd::String("presetID"));
-            if (id.isString())
-                ids->addObject(idOfCombinedID(id.asString()));
-        }
-    });
+    forEachLayoutEntry(
+        descriptionForStyleID(styleID).get(), [&](const fnd::Value&, const fnd::Dictionary& layer) {
+            auto presets = arrayEntry(&layer, "transitionPresets");
+            for (size_t i = 0; presets && i < presets->count(); ++i) {
+                fnd::Value id = (*presets)[i];
+                if (auto preset = id.asDictionary())
+                    id = preset->objectForKey(fnd::String("presetID"));
+                if (id.isString())
+                    ids->addObject(idOfCombinedID(id.asString()));
+            }
+        });
     return ids;
 }
 
-fnd::Ref<fnd::Array> TPStyleManager::effectPresetsForLayerIndex(int64_t layerIndex, const fnd::String& styleID) const
+fnd::Ref<fnd::Array> TPStyleManager::effectPresetsForLayerIndex(
+    int64_t layerIndex, const fnd::String& styleID) const
 {
     auto layer = layoutEntryForIndex(layerIndex, styleID);
     auto presets = arrayEntry(layer.get(), "effectPresets");
@@ -253,8 +273,9 @@ fnd::Ref<fnd::Array> TPStyleManager::effectPresetsForLayerIndex(int64_t layerInd
     auto result = fnd::Array::createMutable();
     const double likelihood = 1.0 / static_cast<double>(presets->count());
     for (size_t i = 0; i < presets->count(); ++i)
-        result->addObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create(
-            { { fnd::String("presetID"), (*presets)[i] }, { fnd::String("likelihood"), likelihood } }))));
+        result->addObject(fnd::Value(fnd::Ref<fnd::Object>(
+            fnd::Dictionary::create({ { fnd::String("presetID"), (*presets)[i] },
+                { fnd::String("likelihood"), likelihood } }))));
     return result;
 }
 
@@ -283,7 +304,8 @@ fnd::Ref<fnd::Array> TPStyleManager::titleEffectLayoutsForStyleID(const fnd::Str
     return arrayEntry(descriptionForStyleID(styleID).get(), "titleEffects");
 }
 
-fnd::Ref<fnd::Dictionary> TPStyleManager::titleEffectLayoutForStyleID(const fnd::String& styleID, TPRunGenerator* run) const
+fnd::Ref<fnd::Dictionary> TPStyleManager::titleEffectLayoutForStyleID(
+    const fnd::String& styleID, TPRunGenerator* run) const
 {
     auto layouts = titleEffectLayoutsForStyleID(styleID);
     if (!layouts || layouts->count() == 0)
@@ -291,26 +313,30 @@ fnd::Ref<fnd::Dictionary> TPStyleManager::titleEffectLayoutForStyleID(const fnd:
     return (*layouts)[tpDraw(run, random_) % layouts->count()].asDictionary();
 }
 
-int64_t TPStyleManager::indexOfTitleEffectLayerForStyleID(const fnd::String& styleID, TPRunGenerator* run) const
+int64_t TPStyleManager::indexOfTitleEffectLayerForStyleID(
+    const fnd::String& styleID, TPRunGenerator* run) const
 {
     auto layout = titleEffectLayoutForStyleID(styleID, run);
     auto layer = stringEntry(layout.get(), "layer");
     if (layer.isEmpty())
         layer = fnd::String("background");
-    auto entry = dictionaryEntry(dictionaryEntry(descriptionForStyleID(styleID).get(), "layout").get(), layer.utf8());
+    auto entry = dictionaryEntry(
+        dictionaryEntry(descriptionForStyleID(styleID).get(), "layout").get(), layer.utf8());
     return static_cast<int64_t>(numberEntry(entry.get(), "zIndex", 0));
 }
 
 fnd::Ref<appkit::Color> TPStyleManager::backgroundColorForStyleID(const fnd::String& styleID) const
 {
-    auto color = colorFromBracketedText(stringEntry(descriptionForStyleID(styleID).get(), "backgroundColor").utf8());
+    auto color = colorFromBracketedText(
+        stringEntry(descriptionForStyleID(styleID).get(), "backgroundColor").utf8());
     return color ? color : appkit::Color::colorWithCalibratedRed(0, 0, 0, 1);
 }
 
 fnd::Value TPStyleManager::backgroundColorLayerForStyleID(const fnd::String& styleID) const
 {
     auto description = descriptionForStyleID(styleID);
-    return description ? description->objectForKey(fnd::String("backgroundColorLayer")) : fnd::Value();
+    return description ? description->objectForKey(fnd::String("backgroundColorLayer"))
+                       : fnd::Value();
 }
 
 bool TPStyleManager::supportsRandomTransitionForStyleID(const fnd::String& styleID) const
@@ -321,9 +347,12 @@ bool TPStyleManager::supportsRandomTransitionForStyleID(const fnd::String& style
 int TPStyleManager::mediaPresentationOrderForStyleID(const fnd::String& styleID) const
 {
     auto order = stringEntry(descriptionForStyleID(styleID).get(), "mediaPresentationOrder");
-    const std::pair<const char*, int> orders[] = { { kTPStyleMediaPresentationOrderChronological, 1 },
-        { kTPStyleMediaPresentationOrderUserDefined, 2 }, { kTPStyleMediaPresentationOrderByPerson, 4 },
-        { kTPStyleMediaPresentationOrderByLocation, 5 }, { kTPStyleMediaPresentationOrderByKeyword, 6 } };
+    const std::pair<const char*, int> orders[]
+        = { { kTPStyleMediaPresentationOrderChronological, 1 },
+              { kTPStyleMediaPresentationOrderUserDefined, 2 },
+              { kTPStyleMediaPresentationOrderByPerson, 4 },
+              { kTPStyleMediaPresentationOrderByLocation, 5 },
+              { kTPStyleMediaPresentationOrderByKeyword, 6 } };
     for (const auto& [name, number] : orders)
         if (order == name)
             return number;
@@ -353,9 +382,12 @@ bool TPStyleManager::easeGlidezoomForStyleID(const fnd::String& styleID) const
 int sortByLocalizedName(const fnd::Value& first, const fnd::Value& second, void* context)
 {
     auto styles = TPStyleManager::sharedManager();
-    auto order = fnd::localizedCaseInsensitiveCompare(
-        styles->localizedNameForStyleID(first.stringValue()), styles->localizedNameForStyleID(second.stringValue()));
-    int result = order == fnd::ComparisonResult::Ascending ? -1 : order == fnd::ComparisonResult::Descending ? 1 : 0;
+    auto order
+        = fnd::localizedCaseInsensitiveCompare(styles->localizedNameForStyleID(first.stringValue()),
+            styles->localizedNameForStyleID(second.stringValue()));
+    int result = order == fnd::ComparisonResult::Ascending ? -1
+        : order == fnd::ComparisonResult::Descending       ? 1
+                                                           : 0;
     const bool ascending = !context || *static_cast<bool*>(context);
     return ascending ? result : -result;
 }

@@ -54,7 +54,8 @@ class TPStyleManager final : public fnd::Object {
 
     static fnd::Ref<TPStyleManager> sharedManager();
     static void releaseSharedManager();
-    static fnd::Ref<TPStyleManager> loadStyleManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots);
+    static fnd::Ref<TPStyleManager> loadStyleManagerWithPaths(
+        const std::optional<std::vector<fnd::String>>& roots);
     static fnd::Ref<TPStyleManager> create(const std::optional<std::vector<fnd::String>>& roots);
 
     fnd::Ref<fnd::Array> allStyleIDs() const;
@@ -64,14 +65,17 @@ class TPStyleManager final : public fnd::Object {
     fnd::Ref<TPImageReference> thumbnailForStyleID(const fnd::String& styleID) const;
     fnd::Ref<fnd::Set> framesForStyleID(const fnd::String& styleID) const;
     fnd::Ref<fnd::Set> effectPresetIDsForStyleID(const fnd::String& styleID) const;
-    fnd::Ref<fnd::Array> effectPresetsForLayerIndex(int64_t layerIndex, const fnd::String& styleID) const;
+    fnd::Ref<fnd::Array> effectPresetsForLayerIndex(
+        int64_t layerIndex, const fnd::String& styleID) const;
     fnd::Ref<fnd::Set> effectIDsForStyleID(const fnd::String& styleID) const;
     fnd::Ref<fnd::Set> transitionsForStyleID(const fnd::String& styleID) const;
     fnd::Ref<fnd::Array> songPathsForStyleID(const fnd::String& styleID) const;
     int64_t indexOfMainLayerForStyleID(const fnd::String& styleID) const;
     fnd::Ref<fnd::Array> titleEffectLayoutsForStyleID(const fnd::String& styleID) const;
-    fnd::Ref<fnd::Dictionary> titleEffectLayoutForStyleID(const fnd::String& styleID, TPRunGenerator* run = nullptr) const;
-    int64_t indexOfTitleEffectLayerForStyleID(const fnd::String& styleID, TPRunGenerator* run = nullptr) const;
+    fnd::Ref<fnd::Dictionary> titleEffectLayoutForStyleID(
+        const fnd::String& styleID, TPRunGenerator* run = nullptr) const;
+    int64_t indexOfTitleEffectLayerForStyleID(
+        const fnd::String& styleID, TPRunGenerator* run = nullptr) const;
     fnd::Ref<appkit::Color> backgroundColorForStyleID(const fnd::String& styleID) const;
     fnd::Value backgroundColorLayerForStyleID(const fnd::String& styleID) const;
     bool supportsRandomTransitionForStyleID(const fnd::String& styleID) const;
@@ -87,37 +91,46 @@ class TPStyleManager final : public fnd::Object {
     double defaultAutoGlidezoomLikelihoodForZIndex(int64_t index, const fnd::String& styleID) const;
     int64_t defaultAutoGlidezoomLevelForZIndex(int64_t index, const fnd::String& styleID) const;
     bool supportPerSlideCustomizationForZIndex(int64_t index, const fnd::String& styleID) const;
-    fnd::Ref<appkit::Color> defaultBackgroundColorForLayerAtZIndex(int64_t index, const fnd::String& styleID) const;
+    fnd::Ref<appkit::Color> defaultBackgroundColorForLayerAtZIndex(
+        int64_t index, const fnd::String& styleID) const;
     fnd::Value effectSettingOverwritesForZIndex(int64_t index, const fnd::String& styleID) const;
     double gapLikelihoodForZIndex(int64_t index, const fnd::String& styleID) const;
     fnd::Value layerIDForLayerIndex(int64_t index, const fnd::String& styleID) const;
     double defaultEffectDurationForLayer(int64_t index, const fnd::String& styleID) const;
     double defaultTransitionDurationForLayer(int64_t index, const fnd::String& styleID) const;
     double basePeriodForLayerIndex(int64_t index, const fnd::String& styleID) const;
-    double defaultAutoGlidezoomLikelihoodForEffect(const fnd::String& effectID, const fnd::String& presetID, const fnd::String& styleID) const;
-    int64_t defaultAutoGlidezoomLevelForEffect(const fnd::String& effectID, const fnd::String& presetID, const fnd::String& styleID) const;
+    double defaultAutoGlidezoomLikelihoodForEffect(
+        const fnd::String& effectID, const fnd::String& presetID, const fnd::String& styleID) const;
+    int64_t defaultAutoGlidezoomLevelForEffect(
+        const fnd::String& effectID, const fnd::String& presetID, const fnd::String& styleID) const;
 
     // Durations (seconds); effect durations come from the shared effect catalogue.
     double minimumEffectDurationForStyleID(const fnd::String& styleID) const;
     double shortestEffectDurationForStyleID(const fnd::String& styleID) const;
-    double shortestDurationForEffectID(const fnd::String& effectID, const fnd::String& styleID) const;
-    double minimumDurationForEffectID(const fnd::String& effectID, const fnd::String& styleID) const;
+    double shortestDurationForEffectID(
+        const fnd::String& effectID, const fnd::String& styleID) const;
+    double minimumDurationForEffectID(
+        const fnd::String& effectID, const fnd::String& styleID) const;
 
     bool machineMeetsRequirementsForStyleID(const fnd::String& styleID) const;
-    bool machineMeetsRequirementsForStyleID(const fnd::String& styleID, const TPMachine& machine) const;
+    bool machineMeetsRequirementsForStyleID(
+        const fnd::String& styleID, const TPMachine& machine) const;
 
     /// A new document of the options' style (or "Classic") with the demo's
     /// images and options, authored; null (with one log line) when no
     /// document can be made or authoring fails.
-    std::shared_ptr<TPStyleDocument> demoDocumentWithImages(const fnd::Array& images, const fnd::Ref<fnd::Dictionary>& properties,
-        int64_t count, const fnd::Dictionary* options) const;
+    std::shared_ptr<TPStyleDocument> demoDocumentWithImages(const fnd::Array& images,
+        const fnd::Ref<fnd::Dictionary>& properties, int64_t count,
+        const fnd::Dictionary* options) const;
 
 private:
     explicit TPStyleManager(const std::vector<fnd::String>& roots);
     void loadRoot(const fnd::String& root);
-    fnd::Ref<fnd::Dictionary> layoutEntryForIndex(int64_t index, const fnd::String& styleID, fnd::Value* layerID = nullptr) const;
+    fnd::Ref<fnd::Dictionary> layoutEntryForIndex(
+        int64_t index, const fnd::String& styleID, fnd::Value* layerID = nullptr) const;
     fnd::Ref<fnd::Dictionary> mainLayerEntry(const fnd::String& styleID) const;
-    double shortestDuration(const fnd::String& styleID, const std::function<double()>& fullDuration) const;
+    double shortestDuration(
+        const fnd::String& styleID, const std::function<double()>& fullDuration) const;
 
     fnd::Ref<fnd::Dictionary> styles_; // read-only after creation
     mutable TPCatalogueGenerator random_;

@@ -14,7 +14,8 @@ std::shared_ptr<TPStyleMediaServices> sServices; // guarded by sServicesLock
 
 } // namespace
 
-std::shared_ptr<TPStyleMediaServices> TPSetStyleMediaServices(std::shared_ptr<TPStyleMediaServices> services)
+std::shared_ptr<TPStyleMediaServices> TPSetStyleMediaServices(
+    std::shared_ptr<TPStyleMediaServices> services)
 {
     std::lock_guard guard(sServicesLock);
     return std::exchange(sServices, std::move(services));

@@ -21,10 +21,13 @@ class TPStyleMediaServices {
 public:
     virtual ~TPStyleMediaServices() = default;
     virtual void storeBeats(const fnd::Ref<fnd::Array>& beats, const fnd::String& path) = 0;
-    virtual void cacheAttributes(const fnd::Ref<fnd::Dictionary>& attributes, const fnd::String& path) = 0;
+    virtual void cacheAttributes(
+        const fnd::Ref<fnd::Dictionary>& attributes, const fnd::String& path)
+        = 0;
 };
 
 /// Installs the services (null removes them); answers the previous ones.
-std::shared_ptr<TPStyleMediaServices> TPSetStyleMediaServices(std::shared_ptr<TPStyleMediaServices> services);
+std::shared_ptr<TPStyleMediaServices> TPSetStyleMediaServices(
+    std::shared_ptr<TPStyleMediaServices> services);
 /// The installed services, or null.
 std::shared_ptr<TPStyleMediaServices> TPStyleMediaServicesInstalled();

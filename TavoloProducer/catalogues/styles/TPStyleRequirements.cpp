@@ -10,14 +10,18 @@
 
 using namespace tpcatalogue;
 
-TPMachine TPMachine::current() { return TPMachine { ::IsG4, ::isG5, ::vramSize, ::TPRequirementsRendererID }; }
+TPMachine TPMachine::current()
+{
+    return TPMachine { ::IsG4, ::isG5, ::vramSize, ::TPRequirementsRendererID };
+}
 
 bool TPStyleManager::machineMeetsRequirementsForStyleID(const fnd::String& styleID) const
 {
     return machineMeetsRequirementsForStyleID(styleID, TPMachine::current());
 }
 
-bool TPStyleManager::machineMeetsRequirementsForStyleID(const fnd::String& styleID, const TPMachine& machine) const
+bool TPStyleManager::machineMeetsRequirementsForStyleID(
+    const fnd::String& styleID, const TPMachine& machine) const
 {
     auto requirements = dictionaryEntry(descriptionForStyleID(styleID).get(), "requirements");
     if (!requirements)
@@ -28,15 +32,18 @@ bool TPStyleManager::machineMeetsRequirementsForStyleID(const fnd::String& style
         meets = false;
     if (meets && needsG5 && hasNumberEntry(requirements.get(), "vram") && machine.isG5()) {
         const int32_t bytes = machine.vramSize();
-        meets = bytes > 0 && numberEntry(requirements.get(), "vram", 0) <= static_cast<double>(bytes / 1048576);
+        meets = bytes > 0
+            && numberEntry(requirements.get(), "vram", 0) <= static_cast<double>(bytes / 1048576);
     }
-    if (stringEntry(requirements.get(), "gpu") == "Intel" && TPIsIntelGMARendererID(machine.rendererID()))
+    if (stringEntry(requirements.get(), "gpu") == "Intel"
+        && TPIsIntelGMARendererID(machine.rendererID()))
         meets = false;
     return meets;
 }
 
-std::shared_ptr<TPStyleDocument> TPStyleManager::demoDocumentWithImages(
-    const fnd::Array& images, const fnd::Ref<fnd::Dictionary>& properties, int64_t count, const fnd::Dictionary* options) const
+std::shared_ptr<TPStyleDocument> TPStyleManager::demoDocumentWithImages(const fnd::Array& images,
+    const fnd::Ref<fnd::Dictionary>& properties, int64_t count,
+    const fnd::Dictionary* options) const
 {
     auto styleID = stringEntry(options, kTPAuthoringStyleID);
     if (styleID.isEmpty())
@@ -52,13 +59,17 @@ std::shared_ptr<TPStyleDocument> TPStyleManager::demoDocumentWithImages(
 
     auto document = TPMakeStyleDocument();
     if (!document) {
-        fnd::log("Wendlow Slideshow: no demo document of style '%@': no document class is installed", styleID);
+        fnd::log(
+            "Wendlow Slideshow: no demo document of style '%@': no document class is installed",
+            styleID);
         return nullptr;
     }
     document->setMediaProperties(properties);
-    document->setAssetKeyDelegate(options ? options->objectForKey(fnd::String(kTPAuthoringAssetKeyDelegate)) : fnd::Value());
+    document->setAssetKeyDelegate(
+        options ? options->objectForKey(fnd::String(kTPAuthoringAssetKeyDelegate)) : fnd::Value());
     auto authoring = fnd::Dictionary::createMutable();
-    if (auto current = document->documentAttributeForKey(fnd::String(kTPDocumentAuthoringOptions)).asDictionary())
+    if (auto current = document->documentAttributeForKey(fnd::String(kTPDocumentAuthoringOptions))
+                           .asDictionary())
         authoring->addEntriesFromDictionary(*current);
     authoring->setObject(false, fnd::String(kTPAuthoringUseTitleEffect));
     authoring->setObject(false, fnd::String(kTPAuthoringUseDefaultAudio));
@@ -68,10 +79,12 @@ std::shared_ptr<TPStyleDocument> TPStyleManager::demoDocumentWithImages(
         authoring->addEntriesFromDictionary(*demo);
     if (options)
         authoring->addEntriesFromDictionary(*options);
-    document->setDocumentAttribute(fnd::Value(fnd::Ref<fnd::Object>(authoring)), fnd::String(kTPDocumentAuthoringOptions));
+    document->setDocumentAttribute(
+        fnd::Value(fnd::Ref<fnd::Object>(authoring)), fnd::String(kTPDocumentAuthoringOptions));
     document->addUserMediaPaths(used);
     if (!document->applyStyle(styleID)) {
-        fnd::log("Wendlow Slideshow: the demo document of style '%@' could not be authored", styleID);
+        fnd::log(
+            "Wendlow Slideshow: the demo document of style '%@' could not be authored", styleID);
         return nullptr;
     }
     return document;

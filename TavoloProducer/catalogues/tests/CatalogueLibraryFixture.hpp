@@ -10,10 +10,9 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/PropertyList.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -24,12 +23,18 @@ using fnd::Dictionary;
 using fnd::String;
 using fnd::Value;
 
-inline fnd::Ref<Dictionary> dict(std::initializer_list<std::pair<Value, Value>> entries) { return Dictionary::create(entries); }
+inline fnd::Ref<Dictionary> dict(std::initializer_list<std::pair<Value, Value>> entries)
+{
+    return Dictionary::create(entries);
+}
 inline Value dictValue(std::initializer_list<std::pair<Value, Value>> entries)
 {
     return Value(fnd::Ref<fnd::Object>(Dictionary::create(entries)));
 }
-inline Value array(std::initializer_list<Value> values) { return Value(fnd::Ref<fnd::Object>(fnd::Array::create(values))); }
+inline Value array(std::initializer_list<Value> values)
+{
+    return Value(fnd::Ref<fnd::Object>(fnd::Array::create(values)));
+}
 
 inline void writePlist(const fs::path& path, const Value& value)
 {
@@ -45,16 +50,19 @@ inline void writeText(const fs::path& path, const std::string& text)
 
 /// <root>/<kind folder>/<id>.<ext> with its description, a localized file
 /// (its "_LOCALIZABLE_" entries) and an Info.plist with "CFBundleVersion".
-inline fs::path writeBundle(const fs::path& root, const TCEffectLibraryBundleKind& kind, const std::string& id,
-    const Value& description, const Value& localizable = Value(), const std::string& version = "")
+inline fs::path writeBundle(const fs::path& root, const TCEffectLibraryBundleKind& kind,
+    const std::string& id, const Value& description, const Value& localizable = Value(),
+    const std::string& version = "")
 {
     auto bundle = root / kind.folder / (id + "." + kind.extension);
     auto resources = bundle / "Contents" / "Resources";
     writePlist(resources / (std::string(kind.descriptionResource) + ".plist"), description);
     writePlist(resources / "LocalizedDescription.plist",
-        dictValue({ { String("_LOCALIZABLE_"), localizable.isNil() ? dictValue({}) : localizable } }));
+        dictValue(
+            { { String("_LOCALIZABLE_"), localizable.isNil() ? dictValue({}) : localizable } }));
     if (!version.empty())
-        writePlist(bundle / "Contents" / "Info.plist", dictValue({ { String("CFBundleVersion"), String(version) } }));
+        writePlist(bundle / "Contents" / "Info.plist",
+            dictValue({ { String("CFBundleVersion"), String(version) } }));
     return bundle;
 }
 
@@ -77,9 +85,13 @@ protected:
     void TearDown() override
     {
         for (const auto& root : { user_, local_ })
-            appkit::FontManager::sharedFontManager().deactivateFontsInFolder((root / "Fonts").string());
+            appkit::FontManager::sharedFontManager().deactivateFontsInFolder(
+                (root / "Fonts").string());
     }
-    std::vector<String> roots() const { return { String(user_.string()), String(local_.string()) }; }
+    std::vector<String> roots() const
+    {
+        return { String(user_.string()), String(local_.string()) };
+    }
     std::vector<String> userRoot() const { return { String(user_.string()) }; }
 
     fs::path user_, local_;

@@ -33,13 +33,20 @@ class FakeStyleDocument final : public TPStyleDocument {
 public:
     FakeStyleDocument()
     {
-        attributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create({ { fnd::String("kept"), fnd::String("yes") } }))),
+        attributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create(
+                                  { { fnd::String("kept"), fnd::String("yes") } }))),
             fnd::String(kTPDocumentAuthoringOptions));
     }
     void setMediaProperties(const fnd::Ref<fnd::Dictionary>& value) override { properties = value; }
     void setAssetKeyDelegate(const fnd::Value& value) override { delegate = value; }
-    fnd::Value documentAttributeForKey(const fnd::String& key) const override { return attributes->objectForKey(key); }
-    void setDocumentAttribute(const fnd::Value& value, const fnd::String& key) override { attributes->setObject(value, key); }
+    fnd::Value documentAttributeForKey(const fnd::String& key) const override
+    {
+        return attributes->objectForKey(key);
+    }
+    void setDocumentAttribute(const fnd::Value& value, const fnd::String& key) override
+    {
+        attributes->setObject(value, key);
+    }
     void addUserMediaPaths(const fnd::Ref<fnd::Array>& value) override { paths = value; }
     bool applyStyle(const fnd::String& styleID) override
     {

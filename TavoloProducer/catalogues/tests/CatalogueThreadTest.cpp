@@ -20,12 +20,22 @@ protected:
     void SetUp() override
     {
         CatalogueLibrary::SetUp();
-        auto attributes = dictValue({ { String("tint"), dictValue({ { String("type"), String("color") }, { String("default"), String("1 1 1 1") } }) } });
-        writeBundle(user_, TCEffectLibrary::kEffects, "Fx", dictValue({ { String("attributes"), attributes },
-            { String("presets"), dictValue({ { String("A"), dictValue({}) }, { String("B"), dictValue({ { String("tint"), String("0 0 0 1") } }) } }) } }));
-        writeBundle(user_, TCEffectLibrary::kTransitions, "Wipe", dictValue({ { String("presets"), dictValue({ { String("A"), dictValue({}) } }) } }));
-        writeBundle(user_, TCEffectLibrary::kStyles, "Styled", dictValue({ { String("titleEffects"), array({ dictValue({}), dictValue({}) }) },
-            { String("layout"), dictValue({ { String("background"), dictValue({ { String("zIndex"), 0 } }) } }) } }));
+        auto attributes = dictValue({ { String("tint"),
+            dictValue({ { String("type"), String("color") },
+                { String("default"), String("1 1 1 1") } }) } });
+        writeBundle(user_, TCEffectLibrary::kEffects, "Fx",
+            dictValue({ { String("attributes"), attributes },
+                { String("presets"),
+                    dictValue({ { String("A"), dictValue({}) },
+                        { String("B"),
+                            dictValue({ { String("tint"), String("0 0 0 1") } }) } }) } }));
+        writeBundle(user_, TCEffectLibrary::kTransitions, "Wipe",
+            dictValue({ { String("presets"), dictValue({ { String("A"), dictValue({}) } }) } }));
+        writeBundle(user_, TCEffectLibrary::kStyles, "Styled",
+            dictValue({ { String("titleEffects"), array({ dictValue({}), dictValue({}) }) },
+                { String("layout"),
+                    dictValue(
+                        { { String("background"), dictValue({ { String("zIndex"), 0 } }) } }) } }));
     }
 };
 
@@ -47,7 +57,8 @@ TEST_F(CatalogueThreads, ConcurrentFirstCallsMakeOneSharedInstance)
     for (const auto& instance : seen)
         EXPECT_EQ(instance.get(), seen[0].get());
     TPEffectManager::releaseSharedManager();
-    EXPECT_NE(TPEffectManager::sharedManager().get(), seen[0].get()); // a fresh one after the release
+    EXPECT_NE(
+        TPEffectManager::sharedManager().get(), seen[0].get()); // a fresh one after the release
     TPEffectManager::releaseSharedManager();
 }
 
@@ -71,8 +82,12 @@ TEST_F(CatalogueThreads, ResolvingDrawingAndRecreatingTogether)
                 if (round == 1)
                     firstResolved[w] = resolved;
                 transitions->attributesForTransitionID("Wipe", "A");
-                EXPECT_EQ(transitions->randomTransitionPresetFromList(list.get(), nullptr).stringValue().str(), "Wipe/A");
-                auto styles = TPStyleManager::sharedManager(); // kept alive while the catalogue is replaced
+                EXPECT_EQ(transitions->randomTransitionPresetFromList(list.get(), nullptr)
+                              .stringValue()
+                              .str(),
+                    "Wipe/A");
+                auto styles
+                    = TPStyleManager::sharedManager(); // kept alive while the catalogue is replaced
                 if (styles->titleEffectLayoutForStyleID("Styled"))
                     titleLayouts.fetch_add(1, std::memory_order_relaxed);
             }

@@ -4,9 +4,8 @@
 #include "TavoloProducer/catalogues/common/TPCatalogueValues.hpp"
 #include "fnd/Array.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {
@@ -35,7 +34,8 @@ TEST(CatalogueValues, ColourTexts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + (c.bracketsDropped ? " bracketed" : ""));
-        auto color = c.bracketsDropped ? colorFromBracketedText(c.text) : colorFromComponentsText(c.text);
+        auto color
+            = c.bracketsDropped ? colorFromBracketedText(c.text) : colorFromComponentsText(c.text);
         ASSERT_EQ(color != nullptr, c.made);
         if (color) {
             EXPECT_EQ(color->redComponent(), c.red);
@@ -80,8 +80,10 @@ TEST(CatalogueValues, NumbersAndCombinedIDs)
     EXPECT_EQ(leadingNumber("+4"), 4);
     EXPECT_EQ(leadingNumber("[0.5"), 0);
     EXPECT_EQ(leadingNumber("nan"), 0);
-    auto entries = fnd::Dictionary::create({ { fnd::String("nan"), std::numeric_limits<double>::quiet_NaN() },
-        { fnd::String("text"), fnd::String("7") }, { fnd::String("array"), fnd::Value(fnd::Ref<fnd::Object>(fnd::Array::create())) } });
+    auto entries = fnd::Dictionary::create(
+        { { fnd::String("nan"), std::numeric_limits<double>::quiet_NaN() },
+            { fnd::String("text"), fnd::String("7") },
+            { fnd::String("array"), fnd::Value(fnd::Ref<fnd::Object>(fnd::Array::create())) } });
     EXPECT_EQ(numberEntry(entries.get(), "nan", 3), 3);
     EXPECT_EQ(numberEntry(entries.get(), "text", 3), 7);
     EXPECT_EQ(numberEntry(entries.get(), "array", 3), 3);
@@ -90,7 +92,8 @@ TEST(CatalogueValues, NumbersAndCombinedIDs)
     EXPECT_EQ(idOfCombinedID(fnd::String("Fx/A/B")).str(), "Fx");
     EXPECT_EQ(idOfCombinedID(fnd::String("Fx")).str(), "Fx");
     fnd::String id, preset;
-    ASSERT_TRUE(splitAtLastSlash(fnd::String("Fx/A/B"), &id, &preset)); // the last "/" splits tag selections
+    ASSERT_TRUE(splitAtLastSlash(
+        fnd::String("Fx/A/B"), &id, &preset)); // the last "/" splits tag selections
     EXPECT_EQ(id.str(), "Fx/A");
     EXPECT_EQ(preset.str(), "B");
     EXPECT_FALSE(splitAtLastSlash(fnd::String("Fx"), &id, &preset));

@@ -1,8 +1,8 @@
 // The effect catalogue: loading rules, effect facts, preset resolution,
 // aspect ratios, size scripts and preset selection.
 
-#include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/catalogues/common/TPScriptEvaluator.hpp"
+#include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/catalogues/tests/CatalogueLibraryFixture.hpp"
 #include "testing/LogCapture.hpp"
 
@@ -14,10 +14,13 @@ using namespace cattest;
 
 class EffectCatalogue : public CatalogueLibrary {
 protected:
-    void writeListEffect(const fs::path& root, const std::string& id, const Value& description, bool composition = true)
+    void writeListEffect(const fs::path& root, const std::string& id, const Value& description,
+        bool composition = true)
     {
-        auto list = fnd::plist::readFile((root / "EffectDescriptions.plist").string()).asDictionary();
-        auto all = list ? fnd::dynamicRefCast<Dictionary>(list->mutableCopy()) : Dictionary::createMutable();
+        auto list
+            = fnd::plist::readFile((root / "EffectDescriptions.plist").string()).asDictionary();
+        auto all = list ? fnd::dynamicRefCast<Dictionary>(list->mutableCopy())
+                        : Dictionary::createMutable();
         all->setObject(description, String(id));
         writePlist(root / "EffectDescriptions.plist", Value(fnd::Ref<fnd::Object>(all)));
         if (composition)
@@ -27,11 +30,15 @@ protected:
 
 TEST_F(EffectCatalogue, LaterRootWinsAndBundleBeatsListEntryOfItsRoot)
 {
-    writeListEffect(user_, "Both", dictValue({ { String("localizedEffectName"), String("user") } }));
-    writeListEffect(local_, "Both", dictValue({ { String("localizedEffectName"), String("machine") } }));
-    writeListEffect(user_, "Twice", dictValue({ { String("localizedEffectName"), String("list") } }));
+    writeListEffect(
+        user_, "Both", dictValue({ { String("localizedEffectName"), String("user") } }));
+    writeListEffect(
+        local_, "Both", dictValue({ { String("localizedEffectName"), String("machine") } }));
+    writeListEffect(
+        user_, "Twice", dictValue({ { String("localizedEffectName"), String("list") } }));
     writeBundle(user_, TCEffectLibrary::kEffects, "Twice",
-        dictValue({ { String("localizedEffectName"), String("bundle") }, { String("patchName"), String("Twice.qtz") } }),
+        dictValue({ { String("localizedEffectName"), String("bundle") },
+            { String("patchName"), String("Twice.qtz") } }),
         dictValue({}), "2.5");
     writeListEffect(user_, "NoComposition", dictValue({}), false);
 
@@ -53,10 +60,12 @@ TEST_F(EffectCatalogue, LaterRootWinsAndBundleBeatsListEntryOfItsRoot)
 
 TEST_F(EffectCatalogue, DurationsAndPosterTimes)
 {
-    writeListEffect(user_, "Zero", dictValue({ { String("mainDuration"), 0 }, { String("phaseInDuration"), 1.5 },
-                                       { String("phaseOutDuration"), 0.5 } }));
+    writeListEffect(user_, "Zero",
+        dictValue({ { String("mainDuration"), 0 }, { String("phaseInDuration"), 1.5 },
+            { String("phaseOutDuration"), 0.5 } }));
     writeListEffect(user_, "Missing", dictValue({ { String("posterTime"), 7 } }));
-    writeListEffect(user_, "NaN", dictValue({ { String("mainDuration"), std::numeric_limits<double>::quiet_NaN() } }));
+    writeListEffect(user_, "NaN",
+        dictValue({ { String("mainDuration"), std::numeric_limits<double>::quiet_NaN() } }));
     auto effects = TPEffectManager::create(userRoot());
     EXPECT_EQ(effects->defaultMainDurationForEffectID("Zero"), 3);
     EXPECT_EQ(effects->defaultFullDurationForEffectID("Zero/Preset"), 5);
@@ -70,11 +79,17 @@ TEST_F(EffectCatalogue, DurationsAndPosterTimes)
 TEST_F(EffectCatalogue, MissingPresetResolvesToDefaultOnceWithColoursAndDefaults)
 {
     auto attributes = dictValue({
-        { String("tint"), dictValue({ { String("type"), String("color") }, { String("default"), String("0 0 1 1") } }) },
-        { String("speed"), dictValue({ { String("type"), String("number") }, { String("default"), 2 } }) },
+        { String("tint"),
+            dictValue({ { String("type"), String("color") },
+                { String("default"), String("0 0 1 1") } }) },
+        { String("speed"),
+            dictValue({ { String("type"), String("number") }, { String("default"), 2 } }) },
     });
-    writeListEffect(user_, "Fx", dictValue({ { String("attributes"), attributes },
-                                     { String("presets"), dictValue({ { String("Default"), dictValue({ { String("tint"), String("1 0 0 1") } }) } }) } }));
+    writeListEffect(user_, "Fx",
+        dictValue({ { String("attributes"), attributes },
+            { String("presets"),
+                dictValue({ { String("Default"),
+                    dictValue({ { String("tint"), String("1 0 0 1") } }) } }) } }));
     auto effects = TPEffectManager::create(userRoot());
 
     auto resolved = effects->attributesForEffectID("Fx", "NoSuchPreset");
@@ -95,9 +110,13 @@ TEST_F(EffectCatalogue, MissingPresetResolvesToDefaultOnceWithColoursAndDefaults
 TEST_F(EffectCatalogue, MalformedColourTextIsLeftOutWithOneLineAndTheDefaultStands)
 {
     auto attributes = dictValue({ { String("tint"),
-        dictValue({ { String("type"), String("color") }, { String("default"), String("0 1 0 1") } }) } });
-    writeListEffect(user_, "Fx", dictValue({ { String("attributes"), attributes },
-                                     { String("presets"), dictValue({ { String("P"), dictValue({ { String("tint"), String("1 0") } }) } }) } }));
+        dictValue(
+            { { String("type"), String("color") }, { String("default"), String("0 1 0 1") } }) } });
+    writeListEffect(user_, "Fx",
+        dictValue({ { String("attributes"), attributes },
+            { String("presets"),
+                dictValue(
+                    { { String("P"), dictValue({ { String("tint"), String("1 0") } }) } }) } }));
     lumtest::LogCapture log;
     auto resolved = TPEffectManager::create(userRoot())->attributesForEffectID("Fx", "P");
     EXPECT_EQ(log.count("colour text '1 0'"), 1u);
@@ -108,11 +127,16 @@ TEST_F(EffectCatalogue, MalformedColourTextIsLeftOutWithOneLineAndTheDefaultStan
 
 TEST_F(EffectCatalogue, ImageCountsAspectRatiosAndSlideSettings)
 {
-    writeListEffect(user_, "Three", dictValue({ { String("imageInputInfo"), array({ dictValue({}), dictValue({}), dictValue({}) }) },
-                                        { String("imageAspectRatios"), dictValue({ { String("image0"), 1.5 }, { String("image1"), 0.75 } }) } }));
-    writeListEffect(user_, "Gaps", dictValue({ { String("numberOfImages"), 3 },
-                                       { String("slideSettings"), array({ dictValue({ { String("aspectRatio"), 1.25 } }), dictValue({}),
-                                                                      dictValue({ { String("aspectRatio"), 2 } }) }) } }));
+    writeListEffect(user_, "Three",
+        dictValue(
+            { { String("imageInputInfo"), array({ dictValue({}), dictValue({}), dictValue({}) }) },
+                { String("imageAspectRatios"),
+                    dictValue({ { String("image0"), 1.5 }, { String("image1"), 0.75 } }) } }));
+    writeListEffect(user_, "Gaps",
+        dictValue({ { String("numberOfImages"), 3 },
+            { String("slideSettings"),
+                array({ dictValue({ { String("aspectRatio"), 1.25 } }), dictValue({}),
+                    dictValue({ { String("aspectRatio"), 2 } }) }) } }));
     auto effects = TPEffectManager::create(userRoot());
     EXPECT_EQ(effects->numOfImagesForEffectID("Three"), 3u);
     EXPECT_EQ(effects->numOfImagesForEffectID("Three/Any"), 3u);
@@ -132,16 +156,20 @@ TEST_F(EffectCatalogue, ImageCountsAspectRatiosAndSlideSettings)
 
 TEST_F(EffectCatalogue, SizeScriptAttributesReachTheEvaluatorAsDataAndItsSizeGivesTheRatio)
 {
-    writeListEffect(user_, "Sized", dictValue({ { String("imageInputInfo"),
-                                        array({ dictValue({ { String("sizeScript"), String("layerWidth * 2 + ', ' + layerHeight") } }) }) } }));
+    writeListEffect(user_, "Sized",
+        dictValue({ { String("imageInputInfo"),
+            array({ dictValue({ { String("sizeScript"),
+                String("layerWidth * 2 + ', ' + layerHeight") } }) }) } }));
     std::string header;
     fnd::Ref<Dictionary> passed;
-    auto previous = TPSetScriptEvaluator([&](const String& script, const String& h, const Dictionary* attributes) {
-        header = std::string(h.utf8());
-        passed = attributes ? fnd::Ref<Dictionary>::retain(const_cast<Dictionary*>(attributes)) : nullptr;
-        EXPECT_EQ(script.str(), "layerWidth * 2 + ', ' + layerHeight");
-        return std::optional<String>(String("(3.000000, 1.5)"));
-    });
+    auto previous = TPSetScriptEvaluator(
+        [&](const String& script, const String& h, const Dictionary* attributes) {
+            header = std::string(h.utf8());
+            passed = attributes ? fnd::Ref<Dictionary>::retain(const_cast<Dictionary*>(attributes))
+                                : nullptr;
+            EXPECT_EQ(script.str(), "layerWidth * 2 + ', ' + layerHeight");
+            return std::optional<String>(String("(3.000000, 1.5)"));
+        });
     const String hostile("\"; this.x = 1; \\\"");
     auto attributes = dict({ { String("title"), hostile } });
     auto effects = TPEffectManager::create(userRoot());
@@ -151,19 +179,28 @@ TEST_F(EffectCatalogue, SizeScriptAttributesReachTheEvaluatorAsDataAndItsSizeGiv
     EXPECT_EQ(passed->objectForKey(String("title")).stringValue().str(), hostile.str());
 
     TPSetScriptEvaluator(nullptr);
-    EXPECT_EQ(effects->mediaAspectRatioForEffectID("Sized", attributes.get(), 0, 1.5), 9.223372036854776e18);
+    EXPECT_EQ(effects->mediaAspectRatioForEffectID("Sized", attributes.get(), 0, 1.5),
+        9.223372036854776e18);
     TPSetScriptEvaluator(previous);
 }
 
 TEST_F(EffectCatalogue, DefaultTextsAndTextSlotFacts)
 {
-    auto slot = dictValue({ { String("fontName"), String("LiberationSans") }, { String("fontSize"), 30 },
-        { String("fontColor"), String("1 1 1 1") }, { String("title"), String("Hello") }, { String("alignment"), 2 },
+    auto slot = dictValue({ { String("fontName"), String("LiberationSans") },
+        { String("fontSize"), 30 }, { String("fontColor"), String("1 1 1 1") },
+        { String("title"), String("Hello") }, { String("alignment"), 2 },
         { String("maxFontSize"), 44 }, { String("canChangeFont"), false },
-        { String("shadow"), dictValue({ { String("color"), String("0 0 0 1") }, { String("offset"), String("{2, -3}") }, { String("blurRadius"), 4 } }) } });
-    auto missingFont = dictValue({ { String("fontName"), String("NoSuchFontAnywhere") }, { String("fontColor"), String("1 0 0 1") } });
-    writeListEffect(user_, "Titles", dictValue({ { String("numberOfTexts"), 2 },
-                                         { String("presets"), dictValue({ { String("Default"), dictValue({ { String("textSettings"), array({ slot, missingFont }) } }) } }) } }));
+        { String("shadow"),
+            dictValue({ { String("color"), String("0 0 0 1") },
+                { String("offset"), String("{2, -3}") }, { String("blurRadius"), 4 } }) } });
+    auto missingFont = dictValue({ { String("fontName"), String("NoSuchFontAnywhere") },
+        { String("fontColor"), String("1 0 0 1") } });
+    writeListEffect(user_, "Titles",
+        dictValue({ { String("numberOfTexts"), 2 },
+            { String("presets"),
+                dictValue({ { String("Default"),
+                    dictValue(
+                        { { String("textSettings"), array({ slot, missingFont }) } }) } }) } }));
     auto effects = TPEffectManager::create(userRoot());
     auto text = effects->defaultStringForTextInEffectID("Titles", String(), 0);
     EXPECT_EQ(text->string().str(), "Hello");
@@ -182,11 +219,15 @@ TEST_F(EffectCatalogue, DefaultTextsAndTextSlotFacts)
 
 TEST_F(EffectCatalogue, CategoriesAndSettingsControls)
 {
-    writePlist(user_ / "LocalizedEffectCategories.plist", dictValue({ { String("travel"), String("Travel") } }));
-    writeListEffect(user_, "A", dictValue({ { String("categories"), array({ String("travel"), String("fun") }) },
-                                    { String("localizedCategoryName"), String("Fun times") },
-                                    { String("settingsUI"), array({ dictValue({ { String("attributeKey"), String("speed") } }) }) },
-                                    { String("localizedSettingsUI"), dictValue({ { String("Speed"), String("Vitesse") } }) } }));
+    writePlist(user_ / "LocalizedEffectCategories.plist",
+        dictValue({ { String("travel"), String("Travel") } }));
+    writeListEffect(user_, "A",
+        dictValue({ { String("categories"), array({ String("travel"), String("fun") }) },
+            { String("localizedCategoryName"), String("Fun times") },
+            { String("settingsUI"),
+                array({ dictValue({ { String("attributeKey"), String("speed") } }) }) },
+            { String("localizedSettingsUI"),
+                dictValue({ { String("Speed"), String("Vitesse") } }) } }));
     auto effects = TPEffectManager::create(userRoot());
     auto categories = effects->allCategoryIDs();
     ASSERT_EQ(categories->count(), 2u);
@@ -203,30 +244,37 @@ TEST_F(EffectCatalogue, CategoriesAndSettingsControls)
 
 TEST_F(EffectCatalogue, PresetsMatchCriteriaAndConstraintsAtTheirRangeEnds)
 {
-    writeListEffect(user_, "Ranged", dictValue({ { String("presets"), dictValue({ { String("P"),
-                                           dictValue({ { String("rhythmicStrength"), String("{2, 3}") } }) } }) },
-                                         { String("harmonicComplexity"), String("{0, 1}") } }));
+    writeListEffect(user_, "Ranged",
+        dictValue({ { String("presets"),
+                        dictValue({ { String("P"),
+                            dictValue({ { String("rhythmicStrength"), String("{2, 3}") } }) } }) },
+            { String("harmonicComplexity"), String("{0, 1}") } }));
     writeListEffect(user_, "Plain", dictValue({}));
     writeListEffect(user_, "Default", dictValue({}));
     auto effects = TPEffectManager::create(userRoot());
     struct Case {
         Value value;
         bool matches;
-    } cases[] = { { 1, false }, { 2, true }, { 3, true }, { 3.9, true }, { 4, true }, { 5, false }, { -1, false } };
+    } cases[] = { { 1, false }, { 2, true }, { 3, true }, { 3.9, true }, { 4, true }, { 5, false },
+        { -1, false } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.description().str());
-        auto matched = effects->effectPresetsMatchingCriteria(*dict({ { String("rhythmicStrength"), c.value } }));
+        auto matched = effects->effectPresetsMatchingCriteria(
+            *dict({ { String("rhythmicStrength"), c.value } }));
         EXPECT_EQ(matched->containsObject(String("Ranged/P")), c.matches);
         EXPECT_TRUE(matched->containsObject(String("Plain/Default")));
         EXPECT_FALSE(matched->containsObject(String("Default/Default")));
     }
     // The description's range applies to a preset without its own.
-    auto complex = effects->effectPresetsMatchingCriteria(*dict({ { String("harmonicComplexity"), 1 } }));
+    auto complex
+        = effects->effectPresetsMatchingCriteria(*dict({ { String("harmonicComplexity"), 1 } }));
     EXPECT_FALSE(complex->containsObject(String("Ranged/P")));
 
-    auto list = dict({ { String("Ranged/P"), dictValue({ { String("rhythmicStrength"), String("{2, 3}") } }) } });
+    auto list = dict({ { String("Ranged/P"),
+        dictValue({ { String("rhythmicStrength"), String("{2, 3}") } }) } });
     for (int value : { 1, 2, 5, 6 }) {
-        auto admitted = effects->effectPresetsFromList(*list, dict({ { String("rhythmicStrength"), value } }).get());
+        auto admitted = effects->effectPresetsFromList(
+            *list, dict({ { String("rhythmicStrength"), value } }).get());
         EXPECT_EQ(admitted->count(), (value >= 2 && value <= 5) ? 1u : 0u) << value;
     }
     EXPECT_EQ(effects->effectPresetsFromList(*list, nullptr)->count(), 1u);
@@ -250,8 +298,11 @@ TEST_F(EffectCatalogue, DividingAndExtremesOfImageCounts)
 
     EXPECT_EQ(effects->maxNumOfImagesPerEffectInList(*fnd::Array::create()), 0u);
     EXPECT_EQ(effects->minNumOfImagesPerEffectInList(*fnd::Array::create()), 99u);
-    EXPECT_EQ(effects->minNumOfImagesPerEffectInList(*fnd::Array::create({ String("Many") })), 120u);
-    EXPECT_EQ(effects->maxNumOfImagesPerEffectInList(*fnd::Array::create({ String("Many/x"), String("Two") })), 120u);
+    EXPECT_EQ(
+        effects->minNumOfImagesPerEffectInList(*fnd::Array::create({ String("Many") })), 120u);
+    EXPECT_EQ(effects->maxNumOfImagesPerEffectInList(
+                  *fnd::Array::create({ String("Many/x"), String("Two") })),
+        120u);
 }
 
 TEST_F(EffectCatalogue, ComparatorsDescendWithAContextOfNoAndAscendWithout)
@@ -263,15 +314,19 @@ TEST_F(EffectCatalogue, ComparatorsDescendWithAContextOfNoAndAscendWithout)
     EXPECT_EQ(sortEffectsByNumberOfSupportedImages(String("One"), String("Two"), nullptr), -1);
     EXPECT_EQ(sortEffectsByNumberOfSupportedImages(String("One"), String("Two"), &ascending), -1);
     EXPECT_EQ(sortEffectsByNumberOfSupportedImages(String("One"), String("Two"), &descending), 1);
-    EXPECT_EQ(sortEffectPresetsByNumberOfSupportedImages(String("Two/x"), String("One/y"), &descending), -1);
-    EXPECT_EQ(sortEffectPresetsByNumberOfSupportedImages(String("Two/x"), String("Two/y"), nullptr), 0);
+    EXPECT_EQ(
+        sortEffectPresetsByNumberOfSupportedImages(String("Two/x"), String("One/y"), &descending),
+        -1);
+    EXPECT_EQ(
+        sortEffectPresetsByNumberOfSupportedImages(String("Two/x"), String("Two/y"), nullptr), 0);
     TPEffectManager::releaseSharedManager();
 }
 
 TEST_F(EffectCatalogue, RequiredFontsAreCheckedOncePerLoadingOfARootWithAFontsFolder)
 {
     writeBundle(user_, TCEffectLibrary::kEffects, "Fonty",
-        dictValue({ { String("Fonts"), array({ String("NoSuchFont-Regular"), String("LiberationSans") }) } }));
+        dictValue({ { String("Fonts"),
+            array({ String("NoSuchFont-Regular"), String("LiberationSans") }) } }));
     {
         lumtest::LogCapture log;
         TPEffectManager::create(userRoot());
@@ -288,11 +343,14 @@ TEST_F(EffectCatalogue, RequiredFontsAreCheckedOncePerLoadingOfARootWithAFontsFo
 TEST_F(EffectCatalogue, UnsafeNamesAndWrongTypesLeaveOutOnlyTheirEntry)
 {
     writePlist(user_ / "EffectDescriptions.plist",
-        dictValue({ { String("../Escape"), dictValue({}) }, { String("NotADictionary"), 3 }, { String("Good"), dictValue({ { String("numberOfImages"), String("many") } }) } }));
+        dictValue({ { String("../Escape"), dictValue({}) }, { String("NotADictionary"), 3 },
+            { String("Good"), dictValue({ { String("numberOfImages"), String("many") } }) } }));
     writeText(user_ / "Effects" / "Good.qtz", "x");
-    writeBundle(user_, TCEffectLibrary::kEffects, "BadPatch", dictValue({ { String("patchName"), String("../../x.qtz") } }));
+    writeBundle(user_, TCEffectLibrary::kEffects, "BadPatch",
+        dictValue({ { String("patchName"), String("../../x.qtz") } }));
     writeBundle(user_, TCEffectLibrary::kEffects, "Huge",
-        dictValue({ { String("imageInputInfo"), 12 }, { String("presets"), array({}) }, { String("slideSettings"), String("x") } }));
+        dictValue({ { String("imageInputInfo"), 12 }, { String("presets"), array({}) },
+            { String("slideSettings"), String("x") } }));
     lumtest::LogCapture log;
     auto effects = TPEffectManager::create(userRoot());
     EXPECT_EQ(effects->allEffectIDs()->count(), 2u);

@@ -40,16 +40,23 @@ protected:
 
 TEST_F(StyleCatalogue, SongsAndBeatsLieUnderTheRootsAudioFolder)
 {
-    writePlist(user_ / "Audio" / "B.plist", dictValue({ { String("beats"), array({ 0.5, 1.0, -1.5 }) } }));
+    writePlist(
+        user_ / "Audio" / "B.plist", dictValue({ { String("beats"), array({ 0.5, 1.0, -1.5 }) } }));
     writeText(user_ / "Audio" / "S.wav", "RIFF");
-    writeStyle(user_, "Tune", dictValue({ { String("songs"), array({
-        dictValue({ { String("path"), String("S.wav") }, { String("beats"), String("B.plist") }, { String("duration"), 12.5 } }),
-        dictValue({ { String("path"), String("NoBeats.wav") }, { String("beats"), String("Missing.plist") } }),
-        dictValue({ { String("path"), String("../../etc/passwd") } }),
-        dictValue({ { String("path"), String("T.wav") }, { String("beats"), String("/etc/hosts") } }),
-        dictValue({ { String("path"), String("Linked.wav") } }),
-        dictValue({ { String("path"), String("S.wav") }, { String("beats"), String("LinkedBeats.plist") } }),
-    }) } }));
+    writeStyle(user_, "Tune",
+        dictValue({ { String("songs"),
+            array({
+                dictValue({ { String("path"), String("S.wav") },
+                    { String("beats"), String("B.plist") }, { String("duration"), 12.5 } }),
+                dictValue({ { String("path"), String("NoBeats.wav") },
+                    { String("beats"), String("Missing.plist") } }),
+                dictValue({ { String("path"), String("../../etc/passwd") } }),
+                dictValue({ { String("path"), String("T.wav") },
+                    { String("beats"), String("/etc/hosts") } }),
+                dictValue({ { String("path"), String("Linked.wav") } }),
+                dictValue({ { String("path"), String("S.wav") },
+                    { String("beats"), String("LinkedBeats.plist") } }),
+            }) } }));
     fs::create_symlink("/etc/hostname", user_ / "Audio" / "Linked.wav");
     fs::create_symlink("/etc/hosts", user_ / "Audio" / "LinkedBeats.plist");
     lumtest::LogCapture log;
@@ -61,7 +68,8 @@ TEST_F(StyleCatalogue, SongsAndBeatsLieUnderTheRootsAudioFolder)
     EXPECT_EQ((*paths)[1].stringValue().str(), user_.string() + "/Audio/NoBeats.wav");
     EXPECT_EQ(log.count("left out"), 4u);
     EXPECT_EQ(log.count("lead out of the library"), 2u);
-    auto beats = styles->descriptionForStyleID("Tune")->objectForKey(String("beats")).asDictionary();
+    auto beats
+        = styles->descriptionForStyleID("Tune")->objectForKey(String("beats")).asDictionary();
     ASSERT_EQ(beats->count(), 1u);
     EXPECT_EQ(beats->objectForKey(String(song)).asArray()->count(), 3u);
 
@@ -77,14 +85,17 @@ TEST_F(StyleCatalogue, SongsAndBeatsLieUnderTheRootsAudioFolder)
 
 TEST_F(StyleCatalogue, StyleFactsAndTheirDefaults)
 {
-    writeStyle(user_, "Grey", dictValue({ { String("backgroundColor"), String("0.5 0.5 0.5 1") },
-                                  { String("localizedStyleName"), String("b grey") },
-                                  { String("mediaPresentationOrder"), String("userDefined") } }));
-    writeStyle(user_, "Bracketed", dictValue({ { String("backgroundColor"), String("[0.5 0.5 0.5 1]") },
-                                       { String("localizedStyleName"), String("A bracketed") },
-                                       { String("mediaPresentationOrder"), String("sideways") } }));
-    writeStyle(user_, "Three", dictValue({ { String("backgroundColor"), String("0.5 0.5 0.5") },
-                                   { String("mediaPresentationOrder"), String("clusters") } }));
+    writeStyle(user_, "Grey",
+        dictValue({ { String("backgroundColor"), String("0.5 0.5 0.5 1") },
+            { String("localizedStyleName"), String("b grey") },
+            { String("mediaPresentationOrder"), String("userDefined") } }));
+    writeStyle(user_, "Bracketed",
+        dictValue({ { String("backgroundColor"), String("[0.5 0.5 0.5 1]") },
+            { String("localizedStyleName"), String("A bracketed") },
+            { String("mediaPresentationOrder"), String("sideways") } }));
+    writeStyle(user_, "Three",
+        dictValue({ { String("backgroundColor"), String("0.5 0.5 0.5") },
+            { String("mediaPresentationOrder"), String("clusters") } }));
     auto styles = TPStyleManager::create(userRoot());
     for (const char* id : { "Grey", "Bracketed" }) {
         auto grey = styles->backgroundColorForStyleID(id);
@@ -103,7 +114,8 @@ TEST_F(StyleCatalogue, StyleFactsAndTheirDefaults)
     EXPECT_EQ(styles->versionOfStyleID("Grey").stringValue().str(), "1.0");
     TPStyleManager::loadStyleManagerWithPaths(userRoot());
     bool descending = false;
-    EXPECT_EQ(sortByLocalizedName(String("Bracketed"), String("Grey"), nullptr), -1); // "A bracketed" before "b grey"
+    EXPECT_EQ(sortByLocalizedName(String("Bracketed"), String("Grey"), nullptr),
+        -1); // "A bracketed" before "b grey"
     EXPECT_EQ(sortByLocalizedName(String("Bracketed"), String("Grey"), &descending), 1);
     TPStyleManager::releaseSharedManager();
     auto ids = styles->allStyleIDs();
@@ -116,23 +128,36 @@ TEST_F(StyleCatalogue, StyleFactsAndTheirDefaults)
 TEST_F(StyleCatalogue, LayersPresetsAndTitleLayouts)
 {
     auto layout = dictValue({
-        { String("background"), dictValue({ { String("zIndex"), 0 },
-            { String("effectPresets"), array({ String("A/x"), String("B/y"), String("C"), String("A/z") }) },
-            { String("transitionPresets"), array({ String("Fade/Soft"), dictValue({ { String("presetID"), String("Wipe/Left") } }) }) },
-            { String("slideFramesCriteria"), array({ String("thin"), String("wide") }) } }) },
-        { String("top"), dictValue({ { String("zIndex"), 3 },
-            { String("effectPresets"), array({ dictValue({ { String("presetID"), String("D/q") }, { String("likelihood"), 0.7 } }) }) } }) },
+        { String("background"),
+            dictValue({ { String("zIndex"), 0 },
+                { String("effectPresets"),
+                    array({ String("A/x"), String("B/y"), String("C"), String("A/z") }) },
+                { String("transitionPresets"),
+                    array({ String("Fade/Soft"),
+                        dictValue({ { String("presetID"), String("Wipe/Left") } }) }) },
+                { String("slideFramesCriteria"), array({ String("thin"), String("wide") }) } }) },
+        { String("top"),
+            dictValue({ { String("zIndex"), 3 },
+                { String("effectPresets"),
+                    array({ dictValue({ { String("presetID"), String("D/q") },
+                        { String("likelihood"), 0.7 } }) }) } }) },
     });
-    writeStyle(user_, "Layered", dictValue({ { String("layout"), layout },
-        { String("titleEffects"), array({ dictValue({ { String("layer"), String("top") } }), dictValue({ { String("layer"), String("background") } }) }) } }));
-    writeStyle(user_, "Untitled", dictValue({ { String("layout"), dictValue({ { String("main"), dictValue({ { String("zIndex"), 5 } }) } }) },
-                                     { String("mainLayer"), String("main") } }));
+    writeStyle(user_, "Layered",
+        dictValue({ { String("layout"), layout },
+            { String("titleEffects"),
+                array({ dictValue({ { String("layer"), String("top") } }),
+                    dictValue({ { String("layer"), String("background") } }) }) } }));
+    writeStyle(user_, "Untitled",
+        dictValue({ { String("layout"),
+                        dictValue({ { String("main"), dictValue({ { String("zIndex"), 5 } }) } }) },
+            { String("mainLayer"), String("main") } }));
     auto styles = TPStyleManager::create(userRoot());
 
     auto presets = styles->effectPresetsForLayerIndex(0, "Layered");
     ASSERT_EQ(presets->count(), 4u);
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ((*presets)[i].asDictionary()->objectForKey(String("likelihood")).doubleValue(), 0.25);
+        EXPECT_EQ(
+            (*presets)[i].asDictionary()->objectForKey(String("likelihood")).doubleValue(), 0.25);
     EXPECT_EQ(styles->effectPresetsForLayerIndex(3, "Layered")->count(), 1u);
     EXPECT_EQ(styles->effectPresetsForLayerIndex(9, "Layered"), nullptr);
     EXPECT_EQ(styles->effectPresetIDsForStyleID("Layered")->count(), 5u);
@@ -168,17 +193,29 @@ TEST_F(StyleCatalogue, AnEmptyLibraryLogsOncePerCreation)
 TEST_F(StyleCatalogue, LayerDefaults)
 {
     auto layout = dictValue({
-        { String("background"), dictValue({ { String("zIndex"), 0 }, { String("autoGlidezoomLikelihood"), -1 },
-            { String("backgroundColor"), String("[0.5 0.25 0.75 1]") }, { String("position"), String("{0, 1}") } }) },
-        { String("inset"), dictValue({ { String("zIndex"), 1 }, { String("size"), String("{1.5, 0.5}") }, { String("autoGlidezoomLikelihood"), 0.3 },
-            { String("backgroundColor"), String("0.5 0.25 0.75 1") }, { String("supportPerSlideCustomization"), false },
-            { String("autoGlidezoomLevel"), -1 }, { String("gapLikelihood"), 0.2 }, { String("basePeriod"), 4 } }) },
+        { String("background"),
+            dictValue({ { String("zIndex"), 0 }, { String("autoGlidezoomLikelihood"), -1 },
+                { String("backgroundColor"), String("[0.5 0.25 0.75 1]") },
+                { String("position"), String("{0, 1}") } }) },
+        { String("inset"),
+            dictValue({ { String("zIndex"), 1 }, { String("size"), String("{1.5, 0.5}") },
+                { String("autoGlidezoomLikelihood"), 0.3 },
+                { String("backgroundColor"), String("0.5 0.25 0.75 1") },
+                { String("supportPerSlideCustomization"), false },
+                { String("autoGlidezoomLevel"), -1 }, { String("gapLikelihood"), 0.2 },
+                { String("basePeriod"), 4 } }) },
     });
     writeStyle(user_, "Defaults", dictValue({ { String("layout"), layout } }));
-    auto zoomed = dictValue({ { String("background"), dictValue({ { String("zIndex"), 0 }, { String("effectPresets"), array({
-        dictValue({ { String("presetID"), String("Ken/Slow") }, { String("autoGlidezoomLikelihood"), 0.2 } }),
-        dictValue({ { String("presetID"), String("Ken/Slow") }, { String("autoGlidezoomLikelihood"), 0.6 }, { String("autoGlidezoomLevel"), 3 } }),
-        dictValue({ { String("presetID"), String("Ken/Fast") }, { String("autoGlidezoomLikelihood"), 0.9 } }) }) } }) } });
+    auto zoomed = dictValue({ { String("background"),
+        dictValue({ { String("zIndex"), 0 },
+            { String("effectPresets"),
+                array({ dictValue({ { String("presetID"), String("Ken/Slow") },
+                            { String("autoGlidezoomLikelihood"), 0.2 } }),
+                    dictValue({ { String("presetID"), String("Ken/Slow") },
+                        { String("autoGlidezoomLikelihood"), 0.6 },
+                        { String("autoGlidezoomLevel"), 3 } }),
+                    dictValue({ { String("presetID"), String("Ken/Fast") },
+                        { String("autoGlidezoomLikelihood"), 0.9 } }) }) } }) } });
     writeStyle(user_, "Zoomed", dictValue({ { String("layout"), zoomed } }));
     auto styles = TPStyleManager::create(userRoot());
     EXPECT_EQ(styles->defaultSizeForZIndex(0, "Defaults"), (fnd::Size { 2, 2 }));
@@ -218,17 +255,28 @@ TEST_F(StyleCatalogue, LayerDefaults)
 
 TEST_F(StyleCatalogue, ShortestAndMinimumEffectDurations)
 {
-    writePlist(user_ / "EffectDescriptions.plist", dictValue({
-        { String("Six"), dictValue({ { String("mainDuration"), 4 }, { String("phaseInDuration"), 1 }, { String("phaseOutDuration"), 1 } }) },
-        { String("Eight"), dictValue({ { String("mainDuration"), 8 }, { String("minimumEffectDuration"), 2.5 } }) } }));
+    writePlist(user_ / "EffectDescriptions.plist",
+        dictValue({ { String("Six"),
+                        dictValue({ { String("mainDuration"), 4 }, { String("phaseInDuration"), 1 },
+                            { String("phaseOutDuration"), 1 } }) },
+            { String("Eight"),
+                dictValue({ { String("mainDuration"), 8 },
+                    { String("minimumEffectDuration"), 2.5 } }) } }));
     writeText(user_ / "Effects" / "Six.qtz", "x");
     writeText(user_ / "Effects" / "Eight.qtz", "x");
     TPEffectManager::loadEffectManagerWithPaths(userRoot());
-    writeStyle(user_, "Recommended", dictValue({ { String("layout"), dictValue({ { String("background"),
-        dictValue({ { String("zIndex"), 0 }, { String("recommendedEffectDuration"), 4 }, { String("basePeriod"), 2 },
-            { String("minimumEffectDuration"), 5 } }) } }) } }));
-    writeStyle(user_, "FromEffects", dictValue({ { String("layout"), dictValue({ { String("background"),
-        dictValue({ { String("zIndex"), 0 }, { String("basePeriod"), 2 }, { String("effectPresets"), array({ String("Six/a"), String("Eight/b") }) } }) } }) } }));
+    writeStyle(user_, "Recommended",
+        dictValue({ { String("layout"),
+            dictValue({ { String("background"),
+                dictValue({ { String("zIndex"), 0 }, { String("recommendedEffectDuration"), 4 },
+                    { String("basePeriod"), 2 },
+                    { String("minimumEffectDuration"), 5 } }) } }) } }));
+    writeStyle(user_, "FromEffects",
+        dictValue({ { String("layout"),
+            dictValue({ { String("background"),
+                dictValue({ { String("zIndex"), 0 }, { String("basePeriod"), 2 },
+                    { String("effectPresets"),
+                        array({ String("Six/a"), String("Eight/b") }) } }) } }) } }));
     auto styles = TPStyleManager::create(userRoot());
     EXPECT_EQ(styles->shortestEffectDurationForStyleID("Recommended"), 10);
     EXPECT_EQ(styles->shortestEffectDurationForStyleID("FromEffects"), 12);
@@ -243,21 +291,29 @@ TEST_F(StyleCatalogue, ShortestAndMinimumEffectDurations)
 
 TEST_F(StyleCatalogue, MachineRequirements)
 {
-    writeStyle(user_, "Intel", dictValue({ { String("requirements"), dictValue({ { String("gpu"), String("Intel") } }) } }));
-    writeStyle(user_, "G5", dictValue({ { String("requirements"), dictValue({ { String("cpu"), String("ppc970") }, { String("vram"), 1024 } }) } }));
+    writeStyle(user_, "Intel",
+        dictValue(
+            { { String("requirements"), dictValue({ { String("gpu"), String("Intel") } }) } }));
+    writeStyle(user_, "G5",
+        dictValue({ { String("requirements"),
+            dictValue({ { String("cpu"), String("ppc970") }, { String("vram"), 1024 } }) } }));
     writeStyle(user_, "Free", dictValue({}));
     auto styles = TPStyleManager::create(userRoot());
     auto machine = [](uint32_t rendererID, int g4 = 0, int g5 = 0, int32_t vram = 0) {
-        return TPMachine { [=] { return g4; }, [=] { return g5; }, [=] { return vram; }, [=] { return rendererID; } };
+        return TPMachine { [=] { return g4; }, [=] { return g5; }, [=] { return vram; },
+            [=] { return rendererID; } };
     };
     for (uint32_t intel : { 0x00024000u, 0x0002C0FFu, 0x01024000u })
-        EXPECT_FALSE(styles->machineMeetsRequirementsForStyleID("Intel", machine(intel))) << std::hex << intel;
+        EXPECT_FALSE(styles->machineMeetsRequirementsForStyleID("Intel", machine(intel)))
+            << std::hex << intel;
     for (uint32_t other : { 0x00020000u, 0x00020001u, 0x00024200u, 0x00021B00u })
-        EXPECT_TRUE(styles->machineMeetsRequirementsForStyleID("Intel", machine(other))) << std::hex << other;
+        EXPECT_TRUE(styles->machineMeetsRequirementsForStyleID("Intel", machine(other)))
+            << std::hex << other;
     EXPECT_TRUE(styles->machineMeetsRequirementsForStyleID("G5", machine(0x00024000)));
     EXPECT_FALSE(styles->machineMeetsRequirementsForStyleID("G5", machine(0, 1)));
     EXPECT_FALSE(styles->machineMeetsRequirementsForStyleID("G5", machine(0, 0, 1, 0)));
-    EXPECT_FALSE(styles->machineMeetsRequirementsForStyleID("G5", machine(0, 0, 1, 1024 * 1048576 - 1)));
+    EXPECT_FALSE(
+        styles->machineMeetsRequirementsForStyleID("G5", machine(0, 0, 1, 1024 * 1048576 - 1)));
     EXPECT_TRUE(styles->machineMeetsRequirementsForStyleID("G5", machine(0, 0, 1, 1024 * 1048576)));
     EXPECT_TRUE(styles->machineMeetsRequirementsForStyleID("Free", machine(0x00024000)));
     EXPECT_TRUE(styles->machineMeetsRequirementsForStyleID("NotHeld", machine(0x00024000)));
@@ -275,8 +331,10 @@ TEST_F(StyleCatalogue, MachineRequirements)
 TEST_F(StyleCatalogue, DemoDocumentsTakeTheirImagesAndOptions)
 {
     writeStyle(user_, "Classic", dictValue({}));
-    writeStyle(user_, "Counted", dictValue({ { String("demoSlideCount"), 3 },
-                                    { String("demoOptions"), dictValue({ { String(kTPAuthoringUseDefaultAudio), true } }) } }));
+    writeStyle(user_, "Counted",
+        dictValue({ { String("demoSlideCount"), 3 },
+            { String("demoOptions"),
+                dictValue({ { String(kTPAuthoringUseDefaultAudio), true } }) } }));
     auto styles = TPStyleManager::create(userRoot());
     auto images = fnd::Array::create({ String("/a.jpg"), String("/b.jpg"), String("/c.jpg") });
     auto properties = dict({ { String("size"), String("{640, 480}") } });
@@ -302,21 +360,25 @@ TEST_F(StyleCatalogue, DemoDocumentsTakeTheirImagesAndOptions)
     EXPECT_FALSE(options->objectForKey(String(kTPAuthoringSaveVersionInformation)).boolValue());
     EXPECT_TRUE(options->objectForKey(String(kTPAuthoringMovieVolume)).isSingle());
     EXPECT_EQ(options->objectForKey(String(kTPAuthoringMovieVolume)).doubleValue(), 0);
-    EXPECT_EQ(options->objectForKey(String("kept")).stringValue().str(), "yes"); // the document's own options stay
+    EXPECT_EQ(options->objectForKey(String("kept")).stringValue().str(),
+        "yes"); // the document's own options stay
 
     ASSERT_NE(styles->demoDocumentWithImages(*images, properties, -1, nullptr), nullptr);
     ASSERT_EQ(made.back()->paths->count(), 2u);
     EXPECT_EQ((*made.back()->paths)[1].stringValue().str(), "/b.jpg");
 
-    auto caller = dict({ { String(kTPAuthoringStyleID), String("Counted") }, { String(kTPAuthoringUseTitleEffect), true },
+    auto caller = dict({ { String(kTPAuthoringStyleID), String("Counted") },
+        { String(kTPAuthoringUseTitleEffect), true },
         { String(kTPAuthoringAssetKeyDelegate), String("delegate") } });
     ASSERT_NE(styles->demoDocumentWithImages(*images, properties, -1, caller.get()), nullptr);
     auto& styled = *made.back();
     EXPECT_EQ(styled.appliedStyle, "Counted");
     EXPECT_EQ(styled.paths->count(), 3u);
     EXPECT_EQ(styled.delegate.stringValue().str(), "delegate");
-    EXPECT_TRUE(styled.authoringOptions()->objectForKey(String(kTPAuthoringUseTitleEffect)).boolValue());
-    EXPECT_TRUE(styled.authoringOptions()->objectForKey(String(kTPAuthoringUseDefaultAudio)).boolValue());
+    EXPECT_TRUE(
+        styled.authoringOptions()->objectForKey(String(kTPAuthoringUseTitleEffect)).boolValue());
+    EXPECT_TRUE(
+        styled.authoringOptions()->objectForKey(String(kTPAuthoringUseDefaultAudio)).boolValue());
 
     made.clear();
     TPSetStyleDocumentFactory([&] {

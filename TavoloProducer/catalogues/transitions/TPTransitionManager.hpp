@@ -47,13 +47,16 @@ class TPTransitionManager final : public fnd::Object {
 
     static fnd::Ref<TPTransitionManager> sharedManager();
     static void releaseSharedManager();
-    static fnd::Ref<TPTransitionManager> loadTransitionManagerWithPaths(const std::optional<std::vector<fnd::String>>& roots);
-    static fnd::Ref<TPTransitionManager> create(const std::optional<std::vector<fnd::String>>& roots);
+    static fnd::Ref<TPTransitionManager> loadTransitionManagerWithPaths(
+        const std::optional<std::vector<fnd::String>>& roots);
+    static fnd::Ref<TPTransitionManager> create(
+        const std::optional<std::vector<fnd::String>>& roots);
 
     fnd::Ref<fnd::Array> allTransitionIDs() const;
     fnd::Value versionOfTransitionID(const fnd::String& transitionID) const;
     fnd::Ref<fnd::Array> presetsForTransitionID(const fnd::String& transitionID) const;
-    fnd::Ref<fnd::Dictionary> attributesForTransitionID(const fnd::String& transitionID, const fnd::String& presetID) const;
+    fnd::Ref<fnd::Dictionary> attributesForTransitionID(
+        const fnd::String& transitionID, const fnd::String& presetID) const;
     double defaultDurationForTransitionID(const fnd::String& transitionID) const;
     double beatStrengthForTransitionID(const fnd::String& transitionID) const;
     double bestBeatTimeForTransitionID(const fnd::String& transitionID) const;
@@ -62,17 +65,23 @@ class TPTransitionManager final : public fnd::Object {
     fnd::Ref<fnd::Array> allCategoryIDs() const;
     fnd::String localizedCategoryNameFromCategoryID(const fnd::String& categoryID) const;
     fnd::String localizedTransitionNameForTransitionID(const fnd::String& transitionID) const;
-    fnd::String localizedTransitionNameForTransitionID(const fnd::String& transitionID, const fnd::String& presetID) const;
-    fnd::String localizedSettingsUITitleForTitleKey(const fnd::String& titleKey, const fnd::String& transitionID) const;
-    fnd::Ref<fnd::Array> settingsUIControlDescriptionsForTransition(const fnd::String& transitionID) const;
-    fnd::Ref<fnd::Dictionary> controlForAttribute(const fnd::String& attributeKey, const fnd::String& transitionID) const;
-    fnd::Ref<TPImageReference> imageResourceForTransitionID(const fnd::String& transitionID, const fnd::String& fileName) const;
+    fnd::String localizedTransitionNameForTransitionID(
+        const fnd::String& transitionID, const fnd::String& presetID) const;
+    fnd::String localizedSettingsUITitleForTitleKey(
+        const fnd::String& titleKey, const fnd::String& transitionID) const;
+    fnd::Ref<fnd::Array> settingsUIControlDescriptionsForTransition(
+        const fnd::String& transitionID) const;
+    fnd::Ref<fnd::Dictionary> controlForAttribute(
+        const fnd::String& attributeKey, const fnd::String& transitionID) const;
+    fnd::Ref<TPImageReference> imageResourceForTransitionID(
+        const fnd::String& transitionID, const fnd::String& fileName) const;
 
     fnd::Ref<fnd::Array> transitionPresetsMatchingCriteria(const fnd::Dictionary& criteria) const;
     /// `list` null: all transition IDs; `tags` null or empty: no tag required.
-    fnd::Ref<fnd::Dictionary> constraintsForTransitionPresetsMatchingList(const fnd::Array* list, const fnd::Array* tags) const;
-    fnd::Value randomTransitionPresetFromList(const fnd::Dictionary* list, const fnd::Dictionary* constraints,
-        TPRunGenerator* run = nullptr) const;
+    fnd::Ref<fnd::Dictionary> constraintsForTransitionPresetsMatchingList(
+        const fnd::Array* list, const fnd::Array* tags) const;
+    fnd::Value randomTransitionPresetFromList(const fnd::Dictionary* list,
+        const fnd::Dictionary* constraints, TPRunGenerator* run = nullptr) const;
 
     fnd::Ref<fnd::Dictionary> descriptionForTransitionID(const fnd::String& transitionID) const;
 
