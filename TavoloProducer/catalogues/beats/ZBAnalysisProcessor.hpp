@@ -9,7 +9,6 @@
 // Ownership: the caller owns every record. Threads: confined.
 
 #include "TavoloProducer/catalogues/beats/BeatRecords.hpp"
-
 #include "au/CoreAudioTypes.hpp"
 
 namespace tavolo::beats {

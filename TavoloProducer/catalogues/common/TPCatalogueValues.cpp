@@ -63,13 +63,22 @@ fnd::Ref<appkit::Color> colorFromBracketedText(std::string_view text)
     return colorFromComponentsText(text);
 }
 
+float singlePrecision(double value)
+{
+    if (std::isnan(value))
+        return std::numeric_limits<float>::quiet_NaN();
+    return static_cast<float>(std::clamp<double>(
+        value, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max()));
+}
+
 std::optional<uint64_t> wholeValue(const fnd::Value& value)
 {
     if (!value.isNumber())
         return std::nullopt;
-    const float single = value.floatValue();
-    if (std::isnan(single) || single < 0)
+    const double number = value.doubleValue();
+    if (std::isnan(number) || number < 0)
         return std::nullopt;
+    const float single = singlePrecision(number);
     if (single >= 18446744073709551616.0f)
         return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(std::trunc(single));
@@ -103,6 +112,20 @@ double numberEntry(const fnd::Dictionary* dictionary, std::string_view key, doub
     else if (value.isString())
         number = leadingNumber(value.asString().utf8());
     return std::isfinite(number) ? number : fallback;
+}
+
+int64_t integerEntry(const fnd::Dictionary* dictionary, std::string_view key, int64_t fallback)
+{
+    if (!hasNumberEntry(dictionary, key))
+        return fallback;
+    const double number = numberEntry(dictionary, key, std::numeric_limits<double>::quiet_NaN());
+    if (std::isnan(number))
+        return fallback;
+    if (number >= 9223372036854775807.0)
+        return std::numeric_limits<int64_t>::max();
+    if (number <= -9223372036854775808.0)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(number);
 }
 
 bool hasNumberEntry(const fnd::Dictionary* dictionary, std::string_view key)

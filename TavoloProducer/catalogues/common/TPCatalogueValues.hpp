@@ -26,6 +26,9 @@ fnd::Ref<appkit::Color> colorFromBracketedText(std::string_view text);
 /// The number a text starts with (after blanks), 0 when none or not finite.
 double leadingNumber(std::string_view text);
 
+/// `value` in single precision, saturating beyond the largest float.
+float singlePrecision(double value);
+
 /// A criterion or constraint value as a whole number: the value in single
 /// precision truncated toward zero. Negative, NaN and non-number values have
 /// none (they lie in no range); values beyond 2^64 saturate.
@@ -40,6 +43,9 @@ bool liesInRangeInclusive(uint64_t value, const fnd::Range& range);
 /// Typed reads of a dictionary entry; a missing entry, one of another type
 /// or a number that is not finite gives the fallback.
 double numberEntry(const fnd::Dictionary* dictionary, std::string_view key, double fallback);
+/// A whole number: the entry truncated toward zero and kept within the
+/// range of int64_t (NaN gives the fallback).
+int64_t integerEntry(const fnd::Dictionary* dictionary, std::string_view key, int64_t fallback);
 bool hasNumberEntry(const fnd::Dictionary* dictionary, std::string_view key);
 bool boolEntry(const fnd::Dictionary* dictionary, std::string_view key, bool fallback);
 fnd::String stringEntry(

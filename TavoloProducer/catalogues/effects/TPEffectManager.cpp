@@ -147,8 +147,7 @@ fnd::Ref<fnd::Set> TPEffectManager::effectsWithNumOfImages(uint64_t count) const
 
 int64_t TPEffectManager::numOfTextsForEffectID(const fnd::String& effectID) const
 {
-    return static_cast<int64_t>(
-        numberEntry(descriptionForEffectID(effectID).get(), "numberOfTexts", 0));
+    return integerEntry(descriptionForEffectID(effectID).get(), "numberOfTexts", 0);
 }
 
 fnd::Ref<fnd::Array> TPEffectManager::imageInputInfoForEffectID(const fnd::String& effectID) const

@@ -44,14 +44,15 @@ fnd::Ref<fnd::AttributedString> TPEffectManager::defaultStringForTextInEffectID(
     fnd::String title = stringEntry(slot.get(), "title");
     if (!slot || !slot->objectForKey(fnd::String("title")).isString())
         title = fnd::String("Text");
-    auto alignment = static_cast<int>(numberEntry(slot.get(), "alignment", 0));
+    auto alignment
+        = static_cast<int>(std::clamp<int64_t>(integerEntry(slot.get(), "alignment", 0), -1, 5));
 
     // Colour, font, paragraph style, in this order, up to the first that cannot be made.
     auto attributes = fnd::Dictionary::createMutable();
     if (auto color = colorOf(slot ? slot->objectForKey(fnd::String("fontColor")) : fnd::Value())) {
         attributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(color)),
             fnd::String(appkit::NSForegroundColorAttributeName));
-        if (auto font = appkit::Font::fontWithName(fontName.utf8(), static_cast<float>(fontSize))) {
+        if (auto font = appkit::Font::fontWithName(fontName.utf8(), singlePrecision(fontSize))) {
             attributes->setObject(
                 fnd::Value(fnd::Ref<fnd::Object>(font)), fnd::String(appkit::NSFontAttributeName));
             auto paragraph = appkit::MutableParagraphStyle::create();

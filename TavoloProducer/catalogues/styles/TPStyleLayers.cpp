@@ -56,8 +56,7 @@ double TPStyleManager::defaultAutoGlidezoomLikelihoodForZIndex(
 int64_t TPStyleManager::defaultAutoGlidezoomLevelForZIndex(
     int64_t index, const fnd::String& styleID) const
 {
-    auto level = static_cast<int64_t>(
-        numberEntry(layoutEntryForIndex(index, styleID).get(), "autoGlidezoomLevel", 1));
+    auto level = integerEntry(layoutEntryForIndex(index, styleID).get(), "autoGlidezoomLevel", 1);
     return level == -1 ? 1 : level;
 }
 

@@ -296,7 +296,7 @@ fnd::Ref<fnd::Dictionary> TPStyleManager::mainLayerEntry(const fnd::String& styl
 
 int64_t TPStyleManager::indexOfMainLayerForStyleID(const fnd::String& styleID) const
 {
-    return static_cast<int64_t>(numberEntry(mainLayerEntry(styleID).get(), "zIndex", 0));
+    return integerEntry(mainLayerEntry(styleID).get(), "zIndex", 0);
 }
 
 fnd::Ref<fnd::Array> TPStyleManager::titleEffectLayoutsForStyleID(const fnd::String& styleID) const
@@ -322,7 +322,7 @@ int64_t TPStyleManager::indexOfTitleEffectLayerForStyleID(
         layer = fnd::String("background");
     auto entry = dictionaryEntry(
         dictionaryEntry(descriptionForStyleID(styleID).get(), "layout").get(), layer.utf8());
-    return static_cast<int64_t>(numberEntry(entry.get(), "zIndex", 0));
+    return integerEntry(entry.get(), "zIndex", 0);
 }
 
 fnd::Ref<appkit::Color> TPStyleManager::backgroundColorForStyleID(const fnd::String& styleID) const

@@ -49,7 +49,7 @@ std::shared_ptr<TPStyleDocument> TPStyleManager::demoDocumentWithImages(const fn
     if (styleID.isEmpty())
         styleID = fnd::String("Classic");
     auto description = descriptionForStyleID(styleID);
-    int64_t n = static_cast<int64_t>(numberEntry(description.get(), "demoSlideCount", 2));
+    int64_t n = integerEntry(description.get(), "demoSlideCount", 2);
     if (count != -1)
         n = std::min<int64_t>(count, static_cast<int64_t>(images.count()));
     const size_t take = n <= 0 ? 0 : std::min(images.count(), static_cast<size_t>(n));

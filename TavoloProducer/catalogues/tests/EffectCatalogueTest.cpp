@@ -350,13 +350,16 @@ TEST_F(EffectCatalogue, UnsafeNamesAndWrongTypesLeaveOutOnlyTheirEntry)
         dictValue({ { String("patchName"), String("../../x.qtz") } }));
     writeBundle(user_, TCEffectLibrary::kEffects, "Huge",
         dictValue({ { String("imageInputInfo"), 12 }, { String("presets"), array({}) },
-            { String("slideSettings"), String("x") } }));
+            { String("slideSettings"), String("x") }, { String("numberOfTexts"), 1e300 },
+            { String("phaseInDuration"), std::numeric_limits<double>::infinity() } }));
     lumtest::LogCapture log;
     auto effects = TPEffectManager::create(userRoot());
     EXPECT_EQ(effects->allEffectIDs()->count(), 2u);
     EXPECT_EQ(effects->numOfImagesForEffectID("Good"), 0u);
     EXPECT_EQ(effects->numOfImagesForEffectID("Huge"), 0u);
     EXPECT_EQ(effects->presetIDsForEffectID("Huge"), nullptr);
+    EXPECT_EQ(effects->numOfTextsForEffectID("Huge"), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(effects->defaultPhaseInDurationForEffectID("Huge"), 0);
     EXPECT_EQ(effects->mediaAspectRatiosForEffectID("Huge", String())->count(), 0u);
     EXPECT_NE(effects->attributesForEffectID("Huge", "X"), nullptr);
     EXPECT_EQ(log.count("refused"), 2u);

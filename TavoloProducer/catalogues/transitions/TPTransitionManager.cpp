@@ -140,13 +140,13 @@ double TPTransitionManager::defaultDurationForTransitionID(const fnd::String& tr
 
 double TPTransitionManager::beatStrengthForTransitionID(const fnd::String& transitionID) const
 {
-    return static_cast<float>(
+    return singlePrecision(
         numberEntry(descriptionForTransitionID(transitionID).get(), "beatStrength", 0.375));
 }
 
 double TPTransitionManager::bestBeatTimeForTransitionID(const fnd::String& transitionID) const
 {
-    return static_cast<float>(
+    return singlePrecision(
         numberEntry(descriptionForTransitionID(transitionID).get(), "bestBeatTime", -1));
 }
 
