@@ -63,12 +63,11 @@ TPEffectManager::TPEffectManager(const std::vector<fnd::String>& roots)
     , categoryNames_(fnd::Dictionary::createMutable())
 {
     for (const auto& root : roots)
-        loadRoot(root, roots);
+        loadRoot(root);
 }
 
-void TPEffectManager::loadRoot(const fnd::String& root, const std::vector<fnd::String>& roots)
+void TPEffectManager::loadRoot(const fnd::String& root)
 {
-    (void)roots;
     TCEffectLibrary::readListFile(root, "EffectDescriptions.plist", "Effects",
         [&](const fnd::String& id, const fnd::Ref<fnd::Dictionary>& entry,
             const fnd::String& compositionPath) {

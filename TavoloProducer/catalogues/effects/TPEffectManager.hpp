@@ -123,7 +123,7 @@ class TPEffectManager final : public fnd::Object {
 
 private:
     explicit TPEffectManager(const std::vector<fnd::String>& roots);
-    void loadRoot(const fnd::String& root, const std::vector<fnd::String>& roots);
+    void loadRoot(const fnd::String& root);
 
     fnd::Ref<fnd::Dictionary> effects_; // ID -> description; read-only after creation
     fnd::Ref<fnd::Dictionary> categoryNames_; // read-only after creation
