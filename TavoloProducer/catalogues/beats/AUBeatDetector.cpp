@@ -12,10 +12,7 @@ AUBeatDetector::AUBeatDetector()
 
 AUBeatDetector::~AUBeatDetector() = default;
 
-OSStatus AUBeatDetectorEntry(fnd::Ref<AUBase>* outUnit)
-{
-    return musicAnalysisEntry<AUBeatDetector>(outUnit);
-}
+OSStatus AUBeatDetectorEntry(fnd::Ref<AUBase>* outUnit) { return musicAnalysisEntry<AUBeatDetector>(outUnit); }
 
 void AUBeatDetector::NullPointers() { generator_.reset(); }
 
@@ -30,13 +27,13 @@ void AUBeatDetector::MakeGenerator()
     generator_.reset();
     const AUInputElement* input = GetInput(0);
     const UInt32 channels = input ? input->NumberChannels() : 2;
-    auto generator = std::make_unique<ZBBeatFunctionGenerator>(channels, GetSampleRate(),
-        frameSize_, hopSize(), GetMaxFramesPerSlice(), songLength_, partialFetch_, 40);
+    auto generator = std::make_unique<ZBBeatFunctionGenerator>(channels, GetSampleRate(), frameSize_, hopSize(),
+        GetMaxFramesPerSlice(), songLength_, partialFetch_, 40);
     generator_ = std::move(generator);
 }
 
-OSStatus AUBeatDetector::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope,
-    AudioUnitElement element, UInt32& size, bool& writable)
+OSStatus AUBeatDetector::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    UInt32& size, bool& writable)
 {
     if (scope == kAudioUnitScope_Global) {
         switch (id) {
@@ -63,8 +60,8 @@ OSStatus AUBeatDetector::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope 
     return AUMusicAnalysisComponentBase::GetPropertyInfo(id, scope, element, size, writable);
 }
 
-OSStatus AUBeatDetector::GetProperty(
-    AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data, UInt32 size)
+OSStatus AUBeatDetector::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
+    UInt32 size)
 {
     if (scope != kAudioUnitScope_Global)
         return AUMusicAnalysisComponentBase::GetProperty(id, scope, element, data, size);
@@ -121,8 +118,8 @@ OSStatus AUBeatDetector::GetProperty(
     }
 }
 
-OSStatus AUBeatDetector::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
-    AudioUnitElement element, const void* data, UInt32 size)
+OSStatus AUBeatDetector::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    const void* data, UInt32 size)
 {
     if (scope == kAudioUnitScope_Global && id == kBeatDetectorPropertyGenreHint) {
         if (size < 4)
@@ -136,8 +133,8 @@ OSStatus AUBeatDetector::SetProperty(AudioUnitPropertyID id, AudioUnitScope scop
     return AUMusicAnalysisComponentBase::SetProperty(id, scope, element, data, size);
 }
 
-OSStatus AUBeatDetector::ProcessBufferLists(AudioUnitRenderActionFlags& flags,
-    const AudioBufferList& in, AudioBufferList& out, UInt32 frames)
+OSStatus AUBeatDetector::ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& in,
+    AudioBufferList& out, UInt32 frames)
 {
     if (!ready_.load(std::memory_order_acquire))
         return kAudioUnitErr_CannotDoInCurrentContext;
@@ -150,8 +147,7 @@ OSStatus AUBeatDetector::ProcessBufferLists(AudioUnitRenderActionFlags& flags,
     // Before any generator exists the audio only passes through.
     if (ZBBeatFunctionGenerator* g = generator())
         g->Process(&list, frames);
-    const OSStatus status
-        = AUMusicAnalysisComponentBase::ProcessBufferLists(flags, in, out, frames);
+    const OSStatus status = AUMusicAnalysisComponentBase::ProcessBufferLists(flags, in, out, frames);
     PropertyChanged(kMusicAnalysisChangeNotification, kAudioUnitScope_Global, 0);
     return status;
 }

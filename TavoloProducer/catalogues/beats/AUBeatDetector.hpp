@@ -17,8 +17,7 @@ inline constexpr AudioUnitPropertyID kBeatDetectorPropertyBeatLocations = 67002;
 inline constexpr AudioUnitPropertyID kBeatDetectorPropertyTempoEstimate = 67003;
 inline constexpr AudioUnitPropertyID kBeatDetectorPropertyGenreHint = 67004;
 
-inline constexpr ComponentDescription kBeatDetectorDescription { fourCC("aufx"), fourCC("beat"),
-    fourCC("crvn"), 0, 0 };
+inline constexpr ComponentDescription kBeatDetectorDescription { fourCC("aufx"), fourCC("beat"), fourCC("crvn"), 0, 0 };
 
 class AUBeatDetector : public AUMusicAnalysisComponentBase {
 public:
@@ -27,22 +26,19 @@ public:
 
     OSStatus Version() override { return 257; }
     void Cleanup() override;
-    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-        UInt32& size, bool& writable) override;
-    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-        void* data, UInt32 size) override;
-    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-        const void* data, UInt32 size) override;
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32& size,
+        bool& writable) override;
+    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
+        UInt32 size) override;
+    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
+        UInt32 size) override;
     AUKernelBase* NewKernel() override { return new AUMusicAnalysisComponentKernelBase(this); }
-    OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& in,
-        AudioBufferList& out, UInt32 frames) override;
+    OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& in, AudioBufferList& out,
+        UInt32 frames) override;
     void MakeGenerator() override;
     void NullPointers() override;
 
-    ZBBeatFunctionGenerator* generator() noexcept
-    {
-        return static_cast<ZBBeatFunctionGenerator*>(generator_.get());
-    }
+    ZBBeatFunctionGenerator* generator() noexcept { return static_cast<ZBBeatFunctionGenerator*>(generator_.get()); }
 };
 
 /// The component entry: constructs the unit and runs its post-construction
@@ -50,7 +46,8 @@ public:
 OSStatus AUBeatDetectorEntry(fnd::Ref<AUBase>* outUnit);
 
 /// The entry's mapping for any unit class (tests use it with failing ones).
-template <class Unit> OSStatus musicAnalysisEntry(fnd::Ref<AUBase>* outUnit)
+template<class Unit>
+OSStatus musicAnalysisEntry(fnd::Ref<AUBase>* outUnit)
 {
     if (!outUnit)
         return kAudio_ParamError;

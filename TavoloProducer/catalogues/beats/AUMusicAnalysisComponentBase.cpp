@@ -14,15 +14,13 @@ const fnd::String kParameterDifferenceThresholdName("Min Difference");
 const fnd::String kParameterHeightThresholdName("Min Height");
 const fnd::String kParameterSmoothingKernelWidthdName("Smoothing Kernel Width");
 const fnd::String kParameterNoveltyKernelWidthName("Novelty Kernel Width");
-const fnd::String* const kParameterNames[kAnalysisParameterCount]
-    = { &kParameterDistanceThresholdName, &kParameterDifferenceThresholdName,
-          &kParameterHeightThresholdName, &kParameterSmoothingKernelWidthdName,
-          &kParameterNoveltyKernelWidthName };
+const fnd::String* const kParameterNames[kAnalysisParameterCount] = { &kParameterDistanceThresholdName,
+    &kParameterDifferenceThresholdName, &kParameterHeightThresholdName, &kParameterSmoothingKernelWidthdName,
+    &kParameterNoveltyKernelWidthName };
 
 } // namespace
 
-void AUMusicAnalysisComponentKernelBase::Process(
-    const Float32* in, Float32* out, UInt32 frames, UInt32, bool&)
+void AUMusicAnalysisComponentKernelBase::Process(const Float32* in, Float32* out, UInt32 frames, UInt32, bool&)
 {
     if (in != out)
         std::memmove(out, in, size_t(frames) * sizeof(Float32));
@@ -40,7 +38,10 @@ AUMusicAnalysisComponentBase::AUMusicAnalysisComponentBase()
 
 AUMusicAnalysisComponentBase::~AUMusicAnalysisComponentBase() = default;
 
-void AUMusicAnalysisComponentBase::NullPointers() { generator_.reset(); }
+void AUMusicAnalysisComponentBase::NullPointers()
+{
+    generator_.reset();
+}
 
 UInt32 AUMusicAnalysisComponentBase::hopSize() const noexcept
 {
@@ -58,8 +59,8 @@ OSStatus AUMusicAnalysisComponentBase::Initialize() { return AUEffectBase::Initi
 
 void AUMusicAnalysisComponentBase::Cleanup() { AUEffectBase::Cleanup(); }
 
-OSStatus AUMusicAnalysisComponentBase::GetParameter(AudioUnitParameterID id, AudioUnitScope scope,
-    AudioUnitElement, AudioUnitParameterValue& outValue)
+OSStatus AUMusicAnalysisComponentBase::GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement,
+    AudioUnitParameterValue& outValue)
 {
     if (scope != kAudioUnitScope_Global || !processor_)
         return noErr;
@@ -69,16 +70,16 @@ OSStatus AUMusicAnalysisComponentBase::GetParameter(AudioUnitParameterID id, Aud
     return noErr;
 }
 
-OSStatus AUMusicAnalysisComponentBase::SetParameter(AudioUnitParameterID id, AudioUnitScope scope,
-    AudioUnitElement, AudioUnitParameterValue value, UInt32)
+OSStatus AUMusicAnalysisComponentBase::SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement,
+    AudioUnitParameterValue value, UInt32)
 {
     if (scope == kAudioUnitScope_Global && processor_)
         processor_->SetParameter(id, value);
     return noErr;
 }
 
-OSStatus AUMusicAnalysisComponentBase::GetParameterInfo(
-    AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info)
+OSStatus AUMusicAnalysisComponentBase::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id,
+    AudioUnitParameterInfo& info)
 {
     info.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
     if (scope != kAudioUnitScope_Global || id >= kAnalysisParameterCount)
@@ -135,8 +136,8 @@ OSStatus AUMusicAnalysisComponentBase::GetPropertyInfo(AudioUnitPropertyID id, A
     }
 }
 
-OSStatus AUMusicAnalysisComponentBase::GetProperty(
-    AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data, UInt32 size)
+OSStatus AUMusicAnalysisComponentBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    void* data, UInt32 size)
 {
     if (scope != kAudioUnitScope_Global)
         return AUEffectBase::GetProperty(id, scope, element, data, size);
@@ -162,8 +163,8 @@ OSStatus AUMusicAnalysisComponentBase::GetProperty(
     }
 }
 
-OSStatus AUMusicAnalysisComponentBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
-    AudioUnitElement element, const void* data, UInt32 size)
+OSStatus AUMusicAnalysisComponentBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    const void* data, UInt32 size)
 {
     if (scope != kAudioUnitScope_Global)
         return AUEffectBase::SetProperty(id, scope, element, data, size);
@@ -221,9 +222,8 @@ OSStatus AUMusicAnalysisComponentBase::SetProperty(AudioUnitPropertyID id, Audio
     }
 }
 
-OSStatus AUMusicAnalysisComponentBase::ChangeStreamFormat(AudioUnitScope scope,
-    AudioUnitElement element, const AudioStreamBasicDescription& oldFormat,
-    const AudioStreamBasicDescription& newFormat)
+OSStatus AUMusicAnalysisComponentBase::ChangeStreamFormat(AudioUnitScope scope, AudioUnitElement element,
+    const AudioStreamBasicDescription& oldFormat, const AudioStreamBasicDescription& newFormat)
 {
     // The platform base first, so that the new generator is made for the new format.
     const OSStatus status = AUEffectBase::ChangeStreamFormat(scope, element, oldFormat, newFormat);
@@ -232,8 +232,8 @@ OSStatus AUMusicAnalysisComponentBase::ChangeStreamFormat(AudioUnitScope scope,
     return status;
 }
 
-OSStatus AUMusicAnalysisComponentBase::ProcessBufferLists(AudioUnitRenderActionFlags& flags,
-    const AudioBufferList& in, AudioBufferList& out, UInt32 frames)
+OSStatus AUMusicAnalysisComponentBase::ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& in,
+    AudioBufferList& out, UInt32 frames)
 {
     return AUEffectBase::ProcessBufferLists(flags, in, out, frames);
 }

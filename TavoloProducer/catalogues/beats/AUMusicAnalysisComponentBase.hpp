@@ -10,6 +10,7 @@
 
 #include "TavoloProducer/catalogues/beats/ZBAnalysisGenerator.hpp"
 #include "TavoloProducer/catalogues/beats/ZBAnalysisProcessor.hpp"
+
 #include "au/AUBase.hpp"
 
 #include <atomic>
@@ -33,12 +34,8 @@ inline constexpr AudioUnitPropertyID kMusicAnalysisChangeNotification = 67000;
 /// The kernel: copies its input to its output.
 class AUMusicAnalysisComponentKernelBase : public AUKernelBase {
 public:
-    explicit AUMusicAnalysisComponentKernelBase(AUEffectBase* unit)
-        : AUKernelBase(unit)
-    {
-    }
-    void Process(
-        const Float32* in, Float32* out, UInt32 frames, UInt32 channels, bool& silence) override;
+    explicit AUMusicAnalysisComponentKernelBase(AUEffectBase* unit) : AUKernelBase(unit) { }
+    void Process(const Float32* in, Float32* out, UInt32 frames, UInt32 channels, bool& silence) override;
     void Reset() override { }
 };
 
@@ -53,22 +50,20 @@ public:
         AudioUnitParameterValue& outValue) override;
     OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
         AudioUnitParameterValue value, UInt32 offset) override;
-    OSStatus GetParameterInfo(
-        AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info) override;
-    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-        UInt32& size, bool& writable) override;
-    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-        void* data, UInt32 size) override;
-    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-        const void* data, UInt32 size) override;
-    OSStatus ChangeStreamFormat(AudioUnitScope scope, AudioUnitElement element,
-        const AudioStreamBasicDescription& oldFormat,
+    OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info) override;
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32& size,
+        bool& writable) override;
+    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
+        UInt32 size) override;
+    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
+        UInt32 size) override;
+    OSStatus ChangeStreamFormat(AudioUnitScope scope, AudioUnitElement element, const AudioStreamBasicDescription& oldFormat,
         const AudioStreamBasicDescription& newFormat) override;
     Float64 GetTailTime() override { return 0; }
     bool SupportsTail() override { return false; }
     AUKernelBase* NewKernel() override { return new AUMusicAnalysisComponentKernelBase(this); }
-    OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& in,
-        AudioBufferList& out, UInt32 frames) override;
+    OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& in, AudioBufferList& out,
+        UInt32 frames) override;
 
     virtual void MakeGenerator() { }
     virtual void NullPointers();

@@ -13,16 +13,16 @@
 namespace tavolo::beats {
 
 struct GenericOverview {
-    uint32_t tag; ///< 67000 for the beat function (property 60002)
-    int32_t channel; ///< -1: all channels summed
-    uint32_t frameCount; ///< frames asked for
+    uint32_t tag;          ///< 67000 for the beat function (property 60002)
+    int32_t channel;       ///< -1: all channels summed
+    uint32_t frameCount;   ///< frames asked for
     uint32_t unused0;
-    double firstFrame; ///< first frame asked for
+    double firstFrame;     ///< first frame asked for
     unsigned char unused1[56];
     float minimumValue;
     float maximumValue;
     uint32_t valuesPerFrame;
-    float values[1]; ///< frameCount × valuesPerFrame follow
+    float values[1];       ///< frameCount × valuesPerFrame follow
 };
 static_assert(offsetof(GenericOverview, tag) == 0);
 static_assert(offsetof(GenericOverview, channel) == 4);
@@ -38,7 +38,7 @@ inline constexpr uint32_t kBeatFunctionOverviewTag = 67000;
 using BeatProgressCallback = bool (*)(void* context, float percentage);
 
 struct BeatEntry {
-    double time; ///< seconds
+    double time;    ///< seconds
     float strength;
     uint32_t unused;
 };
@@ -49,9 +49,9 @@ struct BeatsOverview {
     uint32_t unused0;
     BeatProgressCallback progressCallback;
     void* progressContext;
-    uint32_t frameCount; ///< N, the beat-function frames to analyse
+    uint32_t frameCount;     ///< N, the beat-function frames to analyse
     uint32_t unused1;
-    double startOffset; ///< in function frames
+    double startOffset;      ///< in function frames
     unsigned char unused2[56];
     uint32_t beatCount;
     uint32_t unused3;

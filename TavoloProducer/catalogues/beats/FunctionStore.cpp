@@ -27,8 +27,7 @@ void FunctionStore::store(const float* values, int64_t frame)
         std::vector<float>& d = data_[c];
         if (slot >= d.size()) {
             // Grows geometrically up to the capacity.
-            d.resize(
-                std::min<size_t>(capacity_, std::max<size_t>(slot + 1, d.size() * 2 + 64)), 0.0f);
+            d.resize(std::min<size_t>(capacity_, std::max<size_t>(slot + 1, d.size() * 2 + 64)), 0.0f);
         }
         d[slot] = values[c];
     }
@@ -42,8 +41,7 @@ bool FunctionStore::holds(int64_t first, uint64_t count) const noexcept
     return first >= start_ && first + int64_t(count) <= end_;
 }
 
-int32_t FunctionStore::fetch(
-    uint32_t channel, float* out, uint32_t count, int64_t first, bool partial) const
+int32_t FunctionStore::fetch(uint32_t channel, float* out, uint32_t count, int64_t first, bool partial) const
 {
     const bool whole = holds(first, count);
     if (!whole && !partial) {

@@ -1,7 +1,9 @@
 #include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
 
 #include "TavoloProducer/catalogues/beats/AUBeatDetector.hpp"
+
 #include "au/ExtAudioFile.hpp"
+
 #include "fnd/Log.hpp"
 #include "fnd/Number.hpp"
 
@@ -45,20 +47,11 @@ int16_t shortStatus(au::OSStatus status)
 
 class FileSoundSource : public TPAudioSoundSource {
 public:
-    explicit FileSoundSource(std::unique_ptr<au::ExtAudioFile> file)
-        : file_(std::move(file))
-    {
-    }
+    explicit FileSoundSource(std::unique_ptr<au::ExtAudioFile> file) : file_(std::move(file)) { }
     double sampleRate() const override { return file_->fileDataFormat().mSampleRate; }
     int64_t lengthFrames() const override { return file_->fileLengthFrames(); }
-    au::OSStatus read(au::UInt32* ioFrames, au::AudioBufferList* list) override
-    {
-        return file_->read(ioFrames, list);
-    }
-    au::OSStatus setClientFormat(const au::AudioStreamBasicDescription& format)
-    {
-        return file_->setClientDataFormat(format);
-    }
+    au::OSStatus read(au::UInt32* ioFrames, au::AudioBufferList* list) override { return file_->read(ioFrames, list); }
+    au::OSStatus setClientFormat(const au::AudioStreamBasicDescription& format) { return file_->setClientDataFormat(format); }
 
 private:
     std::unique_ptr<au::ExtAudioFile> file_;
@@ -90,8 +83,7 @@ std::unique_ptr<TPAudioAnalyzer> TPAudioAnalyzer::initWithFilePath(const fnd::St
     initialize();
     std::unique_ptr<TPAudioAnalyzer> analyzer(new TPAudioAnalyzer());
     au::ComponentInstance unit = nullptr;
-    const au::Component component
-        = registered ? au::FindNextComponent(nullptr, &kBeatDetectorDescription) : nullptr;
+    const au::Component component = registered ? au::FindNextComponent(nullptr, &kBeatDetectorDescription) : nullptr;
     const au::OSStatus opened = au::OpenAComponent(component, &unit);
     if (opened != au::noErr || !unit) {
         fnd::log("OpenAComponent=%d\n", int(opened));
@@ -99,8 +91,7 @@ std::unique_ptr<TPAudioAnalyzer> TPAudioAnalyzer::initWithFilePath(const fnd::St
     }
     analyzer->unit_ = unit;
     const au::AURenderCallbackStruct callback { &TPAudioAnalyzer::renderInput, analyzer.get() };
-    if (const au::OSStatus status
-        = au::AudioUnitSetProperty(unit, au::kAudioUnitProperty_SetRenderCallback,
+    if (const au::OSStatus status = au::AudioUnitSetProperty(unit, au::kAudioUnitProperty_SetRenderCallback,
             au::kAudioUnitScope_Input, 0, &callback, sizeof callback)) {
         fnd::log("AudioUnitSetProperty=%d\n", int(status));
         return nullptr;
@@ -110,8 +101,7 @@ std::unique_ptr<TPAudioAnalyzer> TPAudioAnalyzer::initWithFilePath(const fnd::St
     if (auto file = au::ExtAudioFile::open(*path, &fileStatus)) {
         auto source = std::make_unique<FileSoundSource>(std::move(file));
         const double rate = source->sampleRate();
-        if (!(rate > 0)
-            || source->setClientFormat(au::canonicalFormat(rate, 2, false)) != au::noErr)
+        if (!(rate > 0) || source->setClientFormat(au::canonicalFormat(rate, 2, false)) != au::noErr)
             return nullptr;
         analyzer->source_ = std::move(source);
     } else {
@@ -127,10 +117,8 @@ std::unique_ptr<TPAudioAnalyzer> TPAudioAnalyzer::initWithFilePath(const fnd::St
     }
     analyzer->sampleRate_ = analyzer->source_->sampleRate();
     analyzer->length_ = std::max<int64_t>(0, analyzer->source_->lengthFrames());
-    const au::AudioStreamBasicDescription format
-        = au::canonicalFormat(analyzer->sampleRate_, 2, false);
-    if (const au::OSStatus status
-        = au::AudioUnitSetProperty(unit, au::kAudioUnitProperty_StreamFormat,
+    const au::AudioStreamBasicDescription format = au::canonicalFormat(analyzer->sampleRate_, 2, false);
+    if (const au::OSStatus status = au::AudioUnitSetProperty(unit, au::kAudioUnitProperty_StreamFormat,
             au::kAudioUnitScope_Output, 0, &format, sizeof format)) {
         fnd::log("AudioUnitSetProperty-SF=%s, %d\n", fourCharacters(status).c_str(), int(status));
         return nullptr;
@@ -140,8 +128,7 @@ std::unique_ptr<TPAudioAnalyzer> TPAudioAnalyzer::initWithFilePath(const fnd::St
         return nullptr;
     }
     const au::UInt32 slice = kSliceFrames;
-    if (const au::OSStatus status
-        = au::AudioUnitSetProperty(unit, au::kAudioUnitProperty_MaximumFramesPerSlice,
+    if (const au::OSStatus status = au::AudioUnitSetProperty(unit, au::kAudioUnitProperty_MaximumFramesPerSlice,
             au::kAudioUnitScope_Global, 0, &slice, sizeof slice)) {
         fnd::log("AudioUnitSetProperty=%d\n", int(status));
         return nullptr;
@@ -165,8 +152,8 @@ TPAudioAnalyzer::~TPAudioAnalyzer()
         au::CloseComponent(unit_);
 }
 
-au::OSStatus TPAudioAnalyzer::renderInput(void* refCon, au::AudioUnitRenderActionFlags*,
-    const au::AudioTimeStamp*, au::UInt32, au::UInt32 frames, au::AudioBufferList* data)
+au::OSStatus TPAudioAnalyzer::renderInput(void* refCon, au::AudioUnitRenderActionFlags*, const au::AudioTimeStamp*,
+    au::UInt32, au::UInt32 frames, au::AudioBufferList* data)
 {
     auto* self = static_cast<TPAudioAnalyzer*>(refCon);
     if (!data || data->mNumberBuffers != 2)
@@ -193,8 +180,8 @@ au::OSStatus TPAudioAnalyzer::renderInput(void* refCon, au::AudioUnitRenderActio
     self->dataFrames_ += done;
     // Past the end (a length the decoder did not reach): silence.
     for (au::UInt32 c = 0; c < 2; ++c) {
-        std::fill(static_cast<float*>(data->mBuffers[c].mData) + done,
-            static_cast<float*>(data->mBuffers[c].mData) + frames, 0.0f);
+        std::fill(static_cast<float*>(data->mBuffers[c].mData) + done, static_cast<float*>(data->mBuffers[c].mData) + frames,
+            0.0f);
         data->mBuffers[c].mDataByteSize = frames * 4;
     }
     return au::noErr;
@@ -231,8 +218,7 @@ int16_t TPAudioAnalyzer::run()
     const au::UInt32 quality = 127;
     const au::UInt32 hint = 1;
     const unsigned char readyValue = 1;
-    if (const au::OSStatus status
-        = au::AudioUnitSetProperty(unit_, au::kAudioUnitProperty_RenderQuality,
+    if (const au::OSStatus status = au::AudioUnitSetProperty(unit_, au::kAudioUnitProperty_RenderQuality,
             au::kAudioUnitScope_Global, 0, &quality, sizeof quality)) {
         fnd::log("mAU AudioUnitSetProperty=%d\n", int(status));
         return shortStatus(status);
@@ -242,8 +228,7 @@ int16_t TPAudioAnalyzer::run()
         fnd::log("mAU AudioUnitSetProperty=%d\n", int(status));
         return shortStatus(status);
     }
-    if (const au::OSStatus status
-        = au::AudioUnitSetProperty(unit_, kMusicAnalysisPropertyReadyAnalysis,
+    if (const au::OSStatus status = au::AudioUnitSetProperty(unit_, kMusicAnalysisPropertyReadyAnalysis,
             au::kAudioUnitScope_Global, 0, &readyValue, sizeof readyValue)) {
         fnd::log("mAU AudioUnitSetProperty=%d\n", int(status));
         return shortStatus(status);
@@ -270,8 +255,7 @@ int16_t TPAudioAnalyzer::run()
         stamp.mSampleTime = double(done);
         stamp.mFlags = au::kAudioTimeStampSampleTimeValid;
         au::AudioUnitRenderActionFlags flags = 0;
-        if (const au::OSStatus status
-            = au::AudioUnitRender(unit_, &flags, &stamp, 0, frames, list)) {
+        if (const au::OSStatus status = au::AudioUnitRender(unit_, &flags, &stamp, 0, frames, list)) {
             fnd::log("AudioUnitRender=%d\n", int(status));
             return shortStatus(status);
         }
@@ -285,8 +269,8 @@ int16_t TPAudioAnalyzer::run()
     }
     uint64_t stored = 0; // the unit writes 32 bits
     au::UInt32 size = sizeof stored;
-    if (const au::OSStatus status = au::AudioUnitGetProperty(unit_,
-            kMusicAnalysisPropertyFrameCount, au::kAudioUnitScope_Global, 0, &stored, &size)) {
+    if (const au::OSStatus status = au::AudioUnitGetProperty(unit_, kMusicAnalysisPropertyFrameCount,
+            au::kAudioUnitScope_Global, 0, &stored, &size)) {
         fnd::log("AudioUnitGetProperty=%d\n", int(status));
         return shortStatus(status);
     }
@@ -300,8 +284,8 @@ int16_t TPAudioAnalyzer::run()
     record->startOffset = 0;
     record->beatCount = 0;
     size = au::UInt32(std::min<uint64_t>(recordBytes.size(), UINT32_MAX));
-    const au::OSStatus search = au::AudioUnitGetProperty(
-        unit_, kBeatDetectorPropertyBeatLocations, au::kAudioUnitScope_Global, 0, record, &size);
+    const au::OSStatus search = au::AudioUnitGetProperty(unit_, kBeatDetectorPropertyBeatLocations,
+        au::kAudioUnitScope_Global, 0, record, &size);
     if (canceled_)
         return -128;
     if (search != au::noErr && search != -1 && search != -2) {
@@ -310,15 +294,14 @@ int16_t TPAudioAnalyzer::run()
     }
     TempoEstimate tempo {};
     size = sizeof tempo;
-    if (const au::OSStatus status = au::AudioUnitGetProperty(unit_,
-            kBeatDetectorPropertyTempoEstimate, au::kAudioUnitScope_Global, 0, &tempo, &size)) {
+    if (const au::OSStatus status = au::AudioUnitGetProperty(unit_, kBeatDetectorPropertyTempoEstimate,
+            au::kAudioUnitScope_Global, 0, &tempo, &size)) {
         fnd::log("AudioUnitGetProperty=%d\n", int(status));
         return shortStatus(status);
     }
     tempo_ = tempo.confidence < 0.5f ? tempo.tempo2 : tempo.tempo1;
     onsets_.clear();
-    const BeatEntry* entries
-        = reinterpret_cast<const BeatEntry*>(recordBytes.data() + offsetof(BeatsOverview, beats));
+    const BeatEntry* entries = reinterpret_cast<const BeatEntry*>(recordBytes.data() + offsetof(BeatsOverview, beats));
     // A source that ended before its length: the slice it ended in was
     // filled with silence, and no beat may lie past the last frame of sound.
     if (ended_ && sampleRate_ > 0)
@@ -348,8 +331,7 @@ fnd::Ref<fnd::Array> TPAudioAnalyzer::beatArray() const
         return {};
     fnd::Ref<fnd::Array> array = fnd::Array::createMutable(onsets_.size());
     for (size_t i = 0; i < onsets_.size(); ++i)
-        array->addObject(
-            fnd::Value(fnd::Number::numberWithDouble(i % 4 == 0 ? -onsets_[i] : onsets_[i])));
+        array->addObject(fnd::Value(fnd::Number::numberWithDouble(i % 4 == 0 ? -onsets_[i] : onsets_[i])));
     return array;
 }
 
@@ -366,8 +348,7 @@ fnd::Ref<fnd::Dictionary> TPAudioAnalyzer::audioDescription() const
             { fnd::Value("harmonicComplexity"), fnd::Value(fnd::Number::numberWithInt(0)) },
         })));
     return fnd::Dictionary::create({
-        { fnd::Value("duration"),
-            fnd::Value(fnd::Number::numberWithInteger(analysed_ && !canceled_ ? duration : 0)) },
+        { fnd::Value("duration"), fnd::Value(fnd::Number::numberWithInteger(analysed_ && !canceled_ ? duration : 0)) },
         { fnd::Value("delay"), fnd::Value(fnd::Number::numberWithFloat(float(delay))) },
         { fnd::Value("phases"), fnd::Value(phases) },
     });

@@ -11,6 +11,7 @@
 
 #include "au/AudioUnit.hpp"
 #include "au/CoreAudioTypes.hpp"
+
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Ref.hpp"
@@ -36,8 +37,7 @@ public:
 };
 
 /// Opens the sound of a movie at `path`; null when it cannot.
-using MovieSoundSourceFactory
-    = std::function<std::unique_ptr<TPAudioSoundSource>(const fnd::String& path)>;
+using MovieSoundSourceFactory = std::function<std::unique_ptr<TPAudioSoundSource>(const fnd::String& path)>;
 
 class TPAudioAnalyzer {
 public:
@@ -74,9 +74,8 @@ public:
 
 private:
     TPAudioAnalyzer() = default;
-    static au::OSStatus renderInput(void* refCon, au::AudioUnitRenderActionFlags* flags,
-        const au::AudioTimeStamp* stamp, au::UInt32 bus, au::UInt32 frames,
-        au::AudioBufferList* data);
+    static au::OSStatus renderInput(void* refCon, au::AudioUnitRenderActionFlags* flags, const au::AudioTimeStamp* stamp,
+        au::UInt32 bus, au::UInt32 frames, au::AudioBufferList* data);
     static bool searchProgress(void* context, float percentage);
     bool report(double percentage);
     int16_t run();

@@ -2,8 +2,8 @@
 
 namespace tavolo::beats {
 
-ZBAnalysisGenerator::ZBAnalysisGenerator(UInt32 channels, double sampleRate, UInt32 frameSize,
-    UInt32 hopSize, UInt32 maxFramesPerSlice, UInt32 songLength, bool partialFetch)
+ZBAnalysisGenerator::ZBAnalysisGenerator(UInt32 channels, double sampleRate, UInt32 frameSize, UInt32 hopSize,
+    UInt32 maxFramesPerSlice, UInt32 songLength, bool partialFetch)
     : channels_(channels)
     , sampleRate_(sampleRate)
     , frameSize_(frameSize)

@@ -12,8 +12,8 @@ namespace tavolo::beats {
 
 class ZBAnalysisGenerator {
 public:
-    ZBAnalysisGenerator(UInt32 channels, double sampleRate, UInt32 frameSize, UInt32 hopSize,
-        UInt32 maxFramesPerSlice, UInt32 songLength, bool partialFetch);
+    ZBAnalysisGenerator(UInt32 channels, double sampleRate, UInt32 frameSize, UInt32 hopSize, UInt32 maxFramesPerSlice,
+        UInt32 songLength, bool partialFetch);
     virtual ~ZBAnalysisGenerator();
     ZBAnalysisGenerator(const ZBAnalysisGenerator&) = delete;
     ZBAnalysisGenerator& operator=(const ZBAnalysisGenerator&) = delete;

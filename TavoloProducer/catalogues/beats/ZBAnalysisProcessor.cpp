@@ -30,10 +30,7 @@ float medianOf(std::vector<float> values)
 }
 
 // The values a record of `bytes` bytes has room for (0 below the header).
-uint64_t roomFor(uint64_t bytes)
-{
-    return bytes < kGenericOverviewHeaderSize ? 0 : (bytes - kGenericOverviewHeaderSize) / 4;
-}
+uint64_t roomFor(uint64_t bytes) { return bytes < kGenericOverviewHeaderSize ? 0 : (bytes - kGenericOverviewHeaderSize) / 4; }
 
 // An input record whose header and values lie within its size; n × d values.
 bool readableInput(const GenericOverview* in, uint64_t bytes, uint64_t& values)
@@ -60,15 +57,10 @@ void extremes(const float* v, uint64_t count, bool magnitude, GenericOverview& o
 
 } // namespace
 
-const AnalysisParameter& analysisParameter(uint32_t id)
-{
-    return kParameters[id < kAnalysisParameterCount ? id : 0];
-}
+const AnalysisParameter& analysisParameter(uint32_t id) { return kParameters[id < kAnalysisParameterCount ? id : 0]; }
 
 ZBAnalysisProcessor::ZBAnalysisProcessor(double sampleRate, uint32_t frameSize, uint32_t hopSize)
-    : sampleRate_(sampleRate)
-    , frameSize_(frameSize)
-    , hopSize_(hopSize)
+    : sampleRate_(sampleRate), frameSize_(frameSize), hopSize_(hopSize)
 {
     SetDefaultParameters();
 }
@@ -215,8 +207,7 @@ int32_t ZBAnalysisProcessor::ComputePeaks(PeakPickingStruct& record)
     if (in->valuesPerFrame != 1)
         return kInvalidProperty;
     uint64_t values;
-    if (!readableInput(in, record.inputBytes, values) || !record.output
-        || record.outputBytes < kPeakListHeaderSize)
+    if (!readableInput(in, record.inputBytes, values) || !record.output || record.outputBytes < kPeakListHeaderSize)
         return kInvalidPropertyValue;
     const int64_t n = in->frameCount;
     std::vector<float> v(in->values, in->values + n);
@@ -237,8 +228,7 @@ int32_t ZBAnalysisProcessor::ComputePeaks(PeakPickingStruct& record)
         for (int64_t j = 1; j + 2 <= n; ++j) {
             if (!(v[j] >= minimumHeight_))
                 continue;
-            const int64_t from = std::max<int64_t>(0, j - distance),
-                          to = std::min<int64_t>(n, j + distance);
+            const int64_t from = std::max<int64_t>(0, j - distance), to = std::min<int64_t>(n, j + distance);
             bool candidate = true;
             for (int64_t k = from; k < to && candidate; ++k)
                 if (k != j && !(v[j] > minimumDifference_ + v[k]))
@@ -253,11 +243,9 @@ int32_t ZBAnalysisProcessor::ComputePeaks(PeakPickingStruct& record)
     case 2: {
         std::vector<int64_t> order(n);
         std::iota(order.begin(), order.end(), int64_t(0));
-        std::stable_sort(
-            order.begin(), order.end(), [&](int64_t l, int64_t r) { return v[l] > v[r]; });
+        std::stable_sort(order.begin(), order.end(), [&](int64_t l, int64_t r) { return v[l] > v[r]; });
         for (int64_t j : order) {
-            const int64_t from = std::max<int64_t>(0, j - distance),
-                          to = std::min<int64_t>(n - 1, j + distance);
+            const int64_t from = std::max<int64_t>(0, j - distance), to = std::min<int64_t>(n - 1, j + distance);
             const float median = medianOf(std::vector<float>(v.begin() + from, v.begin() + to + 1));
             if (!(v[j] > median))
                 continue;

@@ -9,6 +9,7 @@
 // Ownership: the caller owns every record. Threads: confined.
 
 #include "TavoloProducer/catalogues/beats/BeatRecords.hpp"
+
 #include "au/CoreAudioTypes.hpp"
 
 namespace tavolo::beats {

@@ -13,15 +13,12 @@ void BeatSpectralFun(SpectralAndAudioBufferList* list, void* generator)
     static_cast<ZBBeatFunctionGenerator*>(generator)->MakeFunction(list);
 }
 
-ZBBeatFunctionGenerator::ZBBeatFunctionGenerator(UInt32 channels, double sampleRate,
-    UInt32 frameSize, UInt32 hopSize, UInt32 maxFramesPerSlice, UInt32 songLength,
-    bool partialFetch, UInt32 bands)
-    : ZBAnalysisGenerator(
-        channels, sampleRate, frameSize, hopSize, maxFramesPerSlice, songLength, partialFetch)
+ZBBeatFunctionGenerator::ZBBeatFunctionGenerator(UInt32 channels, double sampleRate, UInt32 frameSize, UInt32 hopSize,
+    UInt32 maxFramesPerSlice, UInt32 songLength, bool partialFetch, UInt32 bands)
+    : ZBAnalysisGenerator(channels, sampleRate, frameSize, hopSize, maxFramesPerSlice, songLength, partialFetch)
     , bands_(bands)
 {
-    if (channels == 0 || channels > 64 || bands == 0 || bands > 4096 || !(sampleRate > 0)
-        || hopSize_ == 0)
+    if (channels == 0 || channels > 64 || bands == 0 || bands > 4096 || !(sampleRate > 0) || hopSize_ == 0)
         throw std::bad_alloc();
     processor_.reset();
     NullPointers();
@@ -54,8 +51,8 @@ void ZBBeatFunctionGenerator::Cleanup()
 void ZBBeatFunctionGenerator::AllocateBuffers()
 {
     processor_.reset();
-    auto mel = std::make_unique<ZBMelFrequencySpectralProcessor>(
-        frameSize_, hopSize_, channels_, maxFramesPerSlice_, false, bands_, sampleRate_);
+    auto mel = std::make_unique<ZBMelFrequencySpectralProcessor>(frameSize_, hopSize_, channels_, maxFramesPerSlice_,
+        false, bands_, sampleRate_);
     mel->SetSpectralFunction(&BeatSpectralFun, this);
     mel->MakeFilterWeights2();
     processor_ = std::move(mel);
@@ -218,8 +215,7 @@ void ZBBeatFunctionGenerator::ComputeDifference(float* current, float* previous,
     }
 }
 
-void ZBBeatFunctionGenerator::MakeCenteredWindow1(
-    float* w, float frameRate, float centre, UInt32 count)
+void ZBBeatFunctionGenerator::MakeCenteredWindow1(float* w, float frameRate, float centre, UInt32 count)
 {
     for (UInt32 i = 0; i < count; ++i) {
         const float v = 0.7f * std::log2(frameRate * 60.0f / (float(i) + 0.1f) / centre);
@@ -227,8 +223,7 @@ void ZBBeatFunctionGenerator::MakeCenteredWindow1(
     }
 }
 
-void ZBBeatFunctionGenerator::MakeCenteredWindow2(
-    float* w, float start, float step, float scale, UInt32 count)
+void ZBBeatFunctionGenerator::MakeCenteredWindow2(float* w, float start, float step, float scale, UInt32 count)
 {
     for (UInt32 i = 0; i < count; ++i) {
         const float v = (start + float(i) * step) * scale;
@@ -236,8 +231,7 @@ void ZBBeatFunctionGenerator::MakeCenteredWindow2(
     }
 }
 
-void ZBBeatFunctionGenerator::MakeSkewWindow1(
-    float* w, float start, float step, float scale, UInt32 count)
+void ZBBeatFunctionGenerator::MakeSkewWindow1(float* w, float start, float step, float scale, UInt32 count)
 {
     for (UInt32 i = 0; i < count; ++i) {
         const float v = 6.0f * std::log((start + float(i) * step) * scale);
@@ -245,8 +239,7 @@ void ZBBeatFunctionGenerator::MakeSkewWindow1(
     }
 }
 
-UInt32 ZBBeatFunctionGenerator::IgnoreFirstDownslope(
-    const float* values, const UInt32* indices, UInt32& count)
+UInt32 ZBBeatFunctionGenerator::IgnoreFirstDownslope(const float* values, const UInt32* indices, UInt32& count)
 {
     UInt32 l = 0;
     for (UInt32 i = 0; i < count; ++i)

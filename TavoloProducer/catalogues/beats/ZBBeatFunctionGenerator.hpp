@@ -13,6 +13,7 @@
 #include "TavoloProducer/catalogues/beats/FunctionStore.hpp"
 #include "TavoloProducer/catalogues/beats/ZBAnalysisGenerator.hpp"
 #include "TavoloProducer/catalogues/beats/ZBMelFrequencySpectralProcessor.hpp"
+
 #include "fnd/Array.hpp"
 #include "fnd/Ref.hpp"
 
@@ -56,11 +57,9 @@ public:
     /// Tempo from the autocorrelation of x (n frames); chunk c, stage s, quiet q.
     int32_t FindTempoEstimates(float* x, UInt32 n, UInt32 c, UInt32 s, bool quiet);
     /// Beats of x (n frames) appended to times and strengths from `count`.
-    int32_t ComputeScores(
-        float* x, UInt32 n, double* times, float* strengths, UInt32& count, UInt32 c, UInt32 s);
+    int32_t ComputeScores(float* x, UInt32 n, double* times, float* strengths, UInt32& count, UInt32 c, UInt32 s);
     /// y (k + n − 1 values) = h (k) ∗ x (n), direct transposed form.
-    int32_t Convolve(
-        const float* h, UInt32 k, const float* x, UInt32 n, float* y, UInt32 c, UInt32 s);
+    int32_t Convolve(const float* h, UInt32 k, const float* x, UInt32 n, float* y, UInt32 c, UInt32 s);
     /// The whole search; o has room for o.beatCount + o.frameCount beats.
     int32_t FindBeatLocations(BeatsOverview& o);
 
@@ -119,8 +118,7 @@ private:
     float progressScale_ = 0;
     FFTFrame acfFrame_; // kept between searches: one set-up per size
     std::vector<int64_t> backLinks_;
-    int64_t chunkStartFrame_
-        = -1; // the first frame of the window ComputeScores sees; -1: c × 200000
+    int64_t chunkStartFrame_ = -1; // the first frame of the window ComputeScores sees; -1: c × 200000
 };
 
 } // namespace tavolo::beats

@@ -50,8 +50,7 @@ UInt32 ZBBeatFunctionGenerator::ChunkCount(UInt32 n, UInt32 lags)
     return chunks;
 }
 
-void ZBBeatFunctionGenerator::ChunkBounds(
-    UInt32 n, UInt32 lags, UInt32 k, UInt32& first, UInt32& length)
+void ZBBeatFunctionGenerator::ChunkBounds(UInt32 n, UInt32 lags, UInt32 k, UInt32& first, UInt32& length)
 {
     const UInt32 chunks = ChunkCount(n, lags);
     first = k * kChunkFrames;
@@ -62,12 +61,10 @@ bool ZBBeatFunctionGenerator::Report(UInt32 c, UInt32 s, float f)
 {
     if (!progress_)
         return true;
-    return progress_(progressContext_,
-        float(c) * progressBase_ + float(s) * progressScale_ + f * progressScale_);
+    return progress_(progressContext_, float(c) * progressBase_ + float(s) * progressScale_ + f * progressScale_);
 }
 
-int32_t ZBBeatFunctionGenerator::FindTempoEstimates(
-    float* x, UInt32 n, UInt32 c, UInt32 s, bool quiet)
+int32_t ZBBeatFunctionGenerator::FindTempoEstimates(float* x, UInt32 n, UInt32 c, UInt32 s, bool quiet)
 {
     const auto report = [&](float f) { return quiet || Report(c, s, f); };
     tempo1_ = tempo2_ = 0;
@@ -110,8 +107,7 @@ int32_t ZBBeatFunctionGenerator::FindTempoEstimates(
         }
     float t1 = lag > 0 ? std::roundf(60.0f / (float(lag) / a)) : 0.0f;
     float s2 = 0.0f, b2 = 0.0f;
-    const float alternatives[4]
-        = { float(lag) * 0.3333333f, float(lag) * 0.5f, float(lag) * 2.0f, float(lag) * 3.0f };
+    const float alternatives[4] = { float(lag) * 0.3333333f, float(lag) * 0.5f, float(lag) * 2.0f, float(lag) * 3.0f };
     for (int k = 0; k < 4; ++k) {
         const float v = alternatives[k];
         const float r = std::roundf(v);
@@ -169,8 +165,7 @@ int32_t ZBBeatFunctionGenerator::FindTempoEstimates(
     return 0;
 }
 
-int32_t ZBBeatFunctionGenerator::Convolve(
-    const float* h, UInt32 k, const float* x, UInt32 n, float* y, UInt32 c, UInt32 s)
+int32_t ZBBeatFunctionGenerator::Convolve(const float* h, UInt32 k, const float* x, UInt32 n, float* y, UInt32 c, UInt32 s)
 {
     if (k == 0)
         return 0;
@@ -188,8 +183,8 @@ int32_t ZBBeatFunctionGenerator::Convolve(
     return 0;
 }
 
-int32_t ZBBeatFunctionGenerator::ComputeScores(
-    float* x, UInt32 n, double* times, float* strengths, UInt32& count, UInt32 c, UInt32 s)
+int32_t ZBBeatFunctionGenerator::ComputeScores(float* x, UInt32 n, double* times, float* strengths, UInt32& count,
+    UInt32 c, UInt32 s)
 {
     if (n == 0)
         return 0;
@@ -273,8 +268,7 @@ int32_t ZBBeatFunctionGenerator::ComputeScores(
             x[j] /= largest;
     if (!Report(c, s, 0.9f))
         return kBeatsStopped;
-    const double offset
-        = double(chunkStartFrame_ >= 0 ? chunkStartFrame_ : double(c) * 200000.0) / a;
+    const double offset = double(chunkStartFrame_ >= 0 ? chunkStartFrame_ : double(c) * 200000.0) / a;
     for (;;) {
         times[count] = double(q) / a + offset;
         strengths[count] = std::fabs(x[q]);
@@ -319,8 +313,7 @@ int32_t ZBBeatFunctionGenerator::FindBeatLocations(BeatsOverview& o)
         ChunkBounds(n, lags, k, first, length);
         longest = std::max(longest, length + 2 * lags);
     }
-    std::vector<unsigned char> recordBytes(
-        kGenericOverviewHeaderSize + size_t(longest) * sizeof(float) + 4, 0);
+    std::vector<unsigned char> recordBytes(kGenericOverviewHeaderSize + size_t(longest) * sizeof(float) + 4, 0);
     auto* record = reinterpret_cast<GenericOverview*>(recordBytes.data());
     record->channel = o.channel;
     progressBase_ = 100.0f / float(chunks);
@@ -338,9 +331,7 @@ int32_t ZBBeatFunctionGenerator::FindBeatLocations(BeatsOverview& o)
         // that the ends of a back-trace (a beat at the window's first frame,
         // a click whose score lies past the window) fall outside what it keeps.
         const UInt32 from = chunks > 1 ? first - std::min(first, lags) : first;
-        const UInt32 to = chunks > 1
-            ? UInt32(std::min<uint64_t>(n, uint64_t(first) + length + lags))
-            : first + length;
+        const UInt32 to = chunks > 1 ? UInt32(std::min<uint64_t>(n, uint64_t(first) + length + lags)) : first + length;
         record->frameCount = to - from;
         record->firstFrame = double(from);
         if (const int32_t status = GetFunctionOverview(*record))
@@ -357,8 +348,7 @@ int32_t ZBBeatFunctionGenerator::FindBeatLocations(BeatsOverview& o)
         }
         const UInt32 before = count;
         chunkStartFrame_ = from;
-        if (ComputeScores(record->values, to - from, times.data(), strengths.data(), count, k, 1)
-            == kBeatsStopped)
+        if (ComputeScores(record->values, to - from, times.data(), strengths.data(), count, k, 1) == kBeatsStopped)
             return kBeatsStopped;
         if (chunks > 1) {
             UInt32 kept = before;
@@ -375,8 +365,7 @@ int32_t ZBBeatFunctionGenerator::FindBeatLocations(BeatsOverview& o)
     }
     std::vector<UInt32> order(count);
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(
-        order.begin(), order.end(), [&](UInt32 l, UInt32 r) { return times[l] < times[r]; });
+    std::stable_sort(order.begin(), order.end(), [&](UInt32 l, UInt32 r) { return times[l] < times[r]; });
     const double start = o.startOffset / frameRate();
     for (UInt32 i : order) {
         BeatEntry& beat = o.beats[o.beatCount];

@@ -22,8 +22,8 @@ float Mel2Hz2(float m)
     return 1000.0f * std::exp(std::log(1.0711703f) * (m - 15.000001f));
 }
 
-ZBMelFrequencySpectralProcessor::ZBMelFrequencySpectralProcessor(UInt32 frameSize, UInt32 hopSize,
-    UInt32 channels, UInt32 maxFramesPerSlice, bool halfFrame, UInt32 bands, double sampleRate)
+ZBMelFrequencySpectralProcessor::ZBMelFrequencySpectralProcessor(UInt32 frameSize, UInt32 hopSize, UInt32 channels,
+    UInt32 maxFramesPerSlice, bool halfFrame, UInt32 bands, double sampleRate)
     : ZBSpectralProcessor(frameSize, hopSize, channels, maxFramesPerSlice, halfFrame)
     , bands_(bands)
     , sampleRate_(sampleRate)
@@ -106,8 +106,7 @@ void ZBMelFrequencySpectralProcessor::MakeFilterWeights1()
         for (UInt32 j = 0; j < bins_; ++j) {
             float w = 0.0f;
             if (f[j] > lo && f[j] <= hi)
-                w = f[j] <= mid ? height * (f[j] - lo) / (mid - lo)
-                                : height * (hi - f[j]) / (hi - mid);
+                w = f[j] <= mid ? height * (f[j] - lo) / (mid - lo) : height * (hi - f[j]) / (hi - mid);
             weights_[size_t(b) + size_t(j) * bandsInUse_] = w;
         }
     }

@@ -7,6 +7,7 @@
 // Ownership: owns its buffers. Threads: confined.
 
 #include "TavoloProducer/catalogues/beats/ZBSpectralProcessor.hpp"
+
 #include "au/BufferList.hpp"
 
 #include <memory>
@@ -18,8 +19,8 @@ float Mel2Hz2(float mels);
 
 class ZBMelFrequencySpectralProcessor : public ZBSpectralProcessor {
 public:
-    ZBMelFrequencySpectralProcessor(UInt32 frameSize, UInt32 hopSize, UInt32 channels,
-        UInt32 maxFramesPerSlice, bool halfFrame, UInt32 bands, double sampleRate);
+    ZBMelFrequencySpectralProcessor(UInt32 frameSize, UInt32 hopSize, UInt32 channels, UInt32 maxFramesPerSlice,
+        bool halfFrame, UInt32 bands, double sampleRate);
     ~ZBMelFrequencySpectralProcessor() override;
 
     int ProcessForwards(UInt32 frames, const AudioBufferList* input) override;
@@ -37,10 +38,7 @@ public:
     UInt32 bandsInUse() const noexcept { return bandsInUse_; }
     UInt32 bins() const noexcept { return bins_; }
     /// Weight of band b at bin j.
-    float weight(UInt32 b, UInt32 j) const noexcept
-    {
-        return weights_[size_t(b) + size_t(j) * bandsInUse_];
-    }
+    float weight(UInt32 b, UInt32 j) const noexcept { return weights_[size_t(b) + size_t(j) * bandsInUse_]; }
     const float* weights() const noexcept { return weights_.data(); }
 
 private:
@@ -57,10 +55,9 @@ private:
     std::vector<float> minimumMagnitude_;
     std::vector<float> maximumMagnitude_;
     std::vector<UInt32> firstBin_; ///< per band, the first non-zero weight
-    std::vector<UInt32> endBin_; ///< per band, one past the last
+    std::vector<UInt32> endBin_;   ///< per band, one past the last
     std::vector<size_t> bandStart_; ///< per band, where its weights begin in bandWeights_
-    std::vector<double>
-        bandWeights_; ///< each band's weights from its first to its last non-zero one
+    std::vector<double> bandWeights_; ///< each band's weights from its first to its last non-zero one
     std::vector<double> wideMagnitudes_; ///< one channel's magnitudes in double, for the sums
 };
 

@@ -1,6 +1,7 @@
 #include "TavoloProducer/catalogues/beats/ZBSpectralProcessor.hpp"
 
 #include "TavoloProducer/catalogues/beats/FFTFrame.hpp"
+
 #include "fnd/Log.hpp"
 
 #include <algorithm>
@@ -24,8 +25,8 @@ uint64_t powerOfTwoAbove(uint64_t n)
 
 } // namespace
 
-ZBSpectralProcessor::ZBSpectralProcessor(
-    UInt32 frameSize, UInt32 hopSize, UInt32 channels, UInt32 maxFramesPerSlice, bool halfFrame)
+ZBSpectralProcessor::ZBSpectralProcessor(UInt32 frameSize, UInt32 hopSize, UInt32 channels, UInt32 maxFramesPerSlice,
+    bool halfFrame)
     : halfFrame_(halfFrame)
     , frameSize_(frameSize)
     , hopSize_(hopSize)
@@ -64,8 +65,7 @@ ZBSpectralProcessor::ZBSpectralProcessor(
         list->mBuffers[c].mDataByteSize = frameSize_ * 4;
         list->mBuffers[c].mData = buffers_[c].unwindowed.data();
         float* spectrum = buffers_[c].spectrum.data();
-        splits_[c]
-            = vdsp::DSPSplitComplex { spectrum, spectrum + std::max<UInt32>(frameSize_, 2) / 2 };
+        splits_[c] = vdsp::DSPSplitComplex { spectrum, spectrum + std::max<UInt32>(frameSize_, 2) / 2 };
     }
     spectral_ = SpectralAndAudioBufferList { channels_, list, splits_.data() };
     if (frameSize_ > 0) {
@@ -138,9 +138,7 @@ void ZBSpectralProcessor::CopyInput(UInt32 frames, const AudioBufferList* input)
     for (UInt32 c = 0; c < channels_; ++c) {
         float* ring = buffers_[c].inputRing.data();
         // A buffer shorter than the frames (or missing) reads as silence past its end.
-        const float* in = c < input->mNumberBuffers
-            ? static_cast<const float*>(input->mBuffers[c].mData)
-            : nullptr;
+        const float* in = c < input->mNumberBuffers ? static_cast<const float*>(input->mBuffers[c].mData) : nullptr;
         const UInt32 held = in ? std::min(frames, input->mBuffers[c].mDataByteSize / 4) : 0;
         // In runs that do not wrap, so that the copy vectorises.
         UInt32 index = inputWriteIndex_;
@@ -182,10 +180,8 @@ bool ZBSpectralProcessor::WindowInputIntoSpectrum()
     for (UInt32 c = 0; c < channels_; ++c) {
         ChannelBuffers& b = buffers_[c];
         const UInt32 first = std::min(count, ringSize_ - analysisReadIndex_);
-        std::memcpy(
-            b.unwindowed.data(), b.inputRing.data() + analysisReadIndex_, first * sizeof(float));
-        std::memcpy(
-            b.unwindowed.data() + first, b.inputRing.data(), (count - first) * sizeof(float));
+        std::memcpy(b.unwindowed.data(), b.inputRing.data() + analysisReadIndex_, first * sizeof(float));
+        std::memcpy(b.unwindowed.data() + first, b.inputRing.data(), (count - first) * sizeof(float));
         const float* u = b.unwindowed.data();
         float* re = splits_[c].realp;
         float* im = splits_[c].imagp;
@@ -215,8 +211,8 @@ void ZBSpectralProcessor::DoFwdFFT()
     if (!setup_)
         return;
     for (UInt32 c = 0; c < channels_; ++c) {
-        vdsp::vDSP_ctoz(reinterpret_cast<const vdsp::DSPComplex*>(buffers_[c].frame.data()), 2,
-            &splits_[c], 1, frameSize_ / 2);
+        vdsp::vDSP_ctoz(reinterpret_cast<const vdsp::DSPComplex*>(buffers_[c].frame.data()), 2, &splits_[c], 1,
+            frameSize_ / 2);
         vdsp::vDSP_fft_zrip(setup_, &splits_[c], 1, log2FrameSize_, vdsp::kFFTDirection_Forward);
     }
 }
@@ -229,8 +225,7 @@ void ZBSpectralProcessor::DoInvFFT()
     for (UInt32 c = 0; c < channels_; ++c) {
         vdsp::vDSP_fft_zrip(setup_, &splits_[c], 1, log2FrameSize_, vdsp::kFFTDirection_Inverse);
         float* frame = buffers_[c].frame.data();
-        vdsp::vDSP_ztoc(
-            &splits_[c], 1, reinterpret_cast<vdsp::DSPComplex*>(frame), 2, frameSize_ / 2);
+        vdsp::vDSP_ztoc(&splits_[c], 1, reinterpret_cast<vdsp::DSPComplex*>(frame), 2, frameSize_ / 2);
         for (UInt32 i = 0; i < frameSize_; ++i)
             frame[i] *= scale;
     }
@@ -255,9 +250,7 @@ void ZBSpectralProcessor::CopyOutput(UInt32 frames, AudioBufferList* output)
     frames = std::min(frames, maxFramesPerSlice_);
     for (UInt32 c = 0; c < channels_; ++c) {
         float* ring = buffers_[c].outputRing.data();
-        float* out = output && c < output->mNumberBuffers
-            ? static_cast<float*>(output->mBuffers[c].mData)
-            : nullptr;
+        float* out = output && c < output->mNumberBuffers ? static_cast<float*>(output->mBuffers[c].mData) : nullptr;
         UInt32 index = outputReadIndex_;
         for (UInt32 i = 0; i < frames; ++i) {
             if (out)
@@ -275,8 +268,7 @@ void ZBSpectralProcessor::ProcessSpectrum(UInt32, SpectralAndAudioBufferList* li
         function_(list, context_);
 }
 
-void ZBSpectralProcessor::Process(
-    UInt32 frames, const AudioBufferList* input, AudioBufferList* output)
+void ZBSpectralProcessor::Process(UInt32 frames, const AudioBufferList* input, AudioBufferList* output)
 {
     CopyInput(frames, input);
     while (frameSize_ > 0 && samplesPending_ >= frameSize_) {
@@ -360,8 +352,7 @@ void ZBSpectralProcessor::PrintSpectralBufferList()
 {
     for (UInt32 c = 0; c < channels_; ++c)
         for (UInt32 k = 0; k < frameSize_ / 2; ++k)
-            fnd::log(" bin[%d]: %lf + %lfi", int(k), double(splits_[c].realp[k]),
-                double(splits_[c].imagp[k]));
+            fnd::log(" bin[%d]: %lf + %lfi", int(k), double(splits_[c].realp[k]), double(splits_[c].imagp[k]));
 }
 
 } // namespace tavolo::beats

@@ -34,8 +34,7 @@ using SpectralFunction = void (*)(SpectralAndAudioBufferList* list, void* contex
 class ZBSpectralProcessor {
 public:
     /// Throws std::bad_alloc when the rings cannot be made (sizes past 2^30).
-    ZBSpectralProcessor(UInt32 frameSize, UInt32 hopSize, UInt32 channels, UInt32 maxFramesPerSlice,
-        bool halfFrame);
+    ZBSpectralProcessor(UInt32 frameSize, UInt32 hopSize, UInt32 channels, UInt32 maxFramesPerSlice, bool halfFrame);
     virtual ~ZBSpectralProcessor();
     ZBSpectralProcessor(const ZBSpectralProcessor&) = delete;
     ZBSpectralProcessor& operator=(const ZBSpectralProcessor&) = delete;
