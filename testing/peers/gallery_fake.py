@@ -54,6 +54,7 @@ NIMBREL = "urn:nimbrel:property"
 PIXORA = "urn:pixora:property"
 MAX_BODY = 1 << 20
 MAX_PUT = 64 << 20
+LOG_LOCK = threading.Lock()
 DAV = "DAV:"
 DAV_METHODS = ("PROPFIND", "PROPPATCH", "MKCOL", "PUT", "DELETE", "MOVE", "LOCK", "UNLOCK", "OVERLAY", "ACL")
 
@@ -96,7 +97,8 @@ class Handler(BaseHTTPRequestHandler):
         self.line = None
         line["status"] = status
         line["answered"] = time.monotonic()
-        with STATE.lock, open(os.path.join(STATE.args.root, "requests.log"), "a") as log:
+        # A lock of its own: answers are often sent with STATE.lock held.
+        with LOG_LOCK, open(os.path.join(STATE.args.root, "requests.log"), "a") as log:
             log.write(json.dumps(line) + "\n")
 
     def read_body(self):
