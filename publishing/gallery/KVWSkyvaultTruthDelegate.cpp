@@ -8,6 +8,8 @@
 #include "corwick/messaging/XTSubscription.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Log.hpp"
+#include "fnd/RunLoop.hpp"
+#include "fnd/RunLoopMode.hpp"
 #include "fnd/URL.hpp"
 #include "net/NetSettings.hpp"
 #include "net/URLError.hpp"
@@ -191,13 +193,30 @@ void KVWSkyvaultTruthDelegate::replyToWorkMessage()
     reply->sendReply();
 }
 
+void KVWSkyvaultTruthDelegate::finishRead()
+{
+    if (finishing_)
+        return;
+    finishing_ = true;
+    // The connection is let go on the worker, outside its own callbacks, and
+    // only then is the read answered: after the answer the manager may drop
+    // the delegate from the general thread at any time.
+    auto self = fnd::Ref<KVWSkyvaultTruthDelegate>::retain(this);
+    auto finish = [self] {
+        if (self->connection_) {
+            self->connection_->cancel();
+            self->connection_ = nullptr;
+        }
+        self->replyToWorkMessage();
+    };
+    if (!fnd::RunLoop::current().perform(finish, { fnd::RunLoopMode::commonModes() }))
+        finish();
+}
+
 void KVWSkyvaultTruthDelegate::invalidate()
 {
+    // General thread: the read has been answered and its connection let go on the worker.
     workMessage = nullptr;
-    if (connection_) {
-        connection_->cancel();
-        connection_ = nullptr;
-    }
     auto self = fnd::Ref<fnd::Object>::retain(this);
     for (const WorkTask& work : kWorkTasks)
         thread->removeObjectSubscriber(self, work.task);
@@ -218,7 +237,7 @@ void KVWSkyvaultTruthDelegate::didReceiveAuthenticationChallenge(net::URLConnect
     if (challenge.previousFailureCount() >= 2 || !account || account->name().empty() || account->password().empty()) {
         recordError(net::NSURLErrorUserAuthenticationRequired);
         connection.cancelAuthenticationChallenge(challenge);
-        replyToWorkMessage();
+        finishRead();
         return;
     }
     connection.useCredential(net::URLCredential::create(fnd::String(account->name()), fnd::String(account->password()),
@@ -243,18 +262,16 @@ void KVWSkyvaultTruthDelegate::didReceiveData(net::URLConnection&, const fnd::Da
 
 void KVWSkyvaultTruthDelegate::didFinishLoading(net::URLConnection&)
 {
-    connection_ = nullptr;
     if (truthResult && truthResult->stringResult() == fnd::String("Not Found"))
         recordError(net::NSURLErrorFileDoesNotExist);
     else if (status_ < 200 || status_ >= 300)
         recordError(net::NSURLErrorBadServerResponse, status_);
-    replyToWorkMessage();
+    finishRead();
 }
 
 void KVWSkyvaultTruthDelegate::didFailWithError(net::URLConnection&, const fnd::Ref<fnd::Error>& failure)
 {
-    connection_ = nullptr;
     if (!error)
         error = failure ? failure : fnd::Error::create(fnd::String(fnd::NSURLErrorDomain), net::NSURLErrorUnknown, nullptr);
-    replyToWorkMessage();
+    finishRead();
 }

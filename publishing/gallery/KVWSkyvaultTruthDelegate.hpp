@@ -71,6 +71,8 @@ class KVWSkyvaultTruthDelegate final : public fnd::Object, public net::URLConnec
 private:
     KVWSkyvaultTruthDelegate() = default;
     void recordError(int64_t code, std::optional<int> status = std::nullopt);
+    /// Lets the connection go and answers, on the worker, after the current callback.
+    void finishRead();
     /// The credential a payload value names: an account, a secondary user or a session.
     static std::optional<sv::Credential> credentialOf(const fnd::Value& value);
 
@@ -80,4 +82,5 @@ private:
     int port_ = 0;
     int status_ = 0;
     bool answered_ = false;
+    bool finishing_ = false;
 };

@@ -25,7 +25,12 @@ tokens; writes without the token answer 423), and the service's OVERLAY
 (members, properties and access list of a collection laid onto the
 Destination, then the source removed; a destination member whose side-car
 says "readonly" fails and the reply is 207 naming it) and ACL (kept under
-"acl" in the side-car). --delay-ms N delays every listing reply.
+"acl" in the side-car). --delay-ms N delays every listing reply;
+--range-delay-ms N delays each ranged PUT that does not start at 0. For a
+listing of <path>, a side-car "<path>.body" is answered with 200 and its
+text, and "<path>.redirect" with 302 to the URL it holds.
+Each request's method, path and Content-Range are also appended to
+<root>/arrivals.log as it arrives, before any answer.
 /_test/redirect?to=URL answers 302 to URL.
 Each request appends one JSON line to <root>/requests.log: method, path,
 query, whether an Authorization header came, If-Modified-Since, the
@@ -89,6 +94,9 @@ class Handler(BaseHTTPRequestHandler):
                      "content_range": self.headers.get("Content-Range"),
                      "destination": self.headers.get("Destination"),
                      "arrived": time.monotonic()}
+        with LOG_LOCK, open(os.path.join(STATE.args.root, "arrivals.log"), "a") as log:
+            log.write(json.dumps({"method": self.command, "path": parsed.path,
+                                  "content_range": self.headers.get("Content-Range")}) + "\n")
 
     def write_record(self, status):
         line = getattr(self, "line", None)
@@ -314,12 +322,19 @@ class Handler(BaseHTTPRequestHandler):
             return self.json(400, {"error": "depth"})
         tree = os.path.join(STATE.args.root, "tree")
         local = safe_join(tree, path)
-        if not local or not os.path.exists(local):
+        if not local or not (os.path.exists(local) or any(
+                os.path.isfile(local.rstrip(os.sep) + suffix) for suffix in (".status", ".body", ".redirect"))):
             return self.answer(404, b"Not Found", "text/plain")
         status_file = local.rstrip(os.sep) + ".status"
         if os.path.isfile(status_file):
             with open(status_file) as f:
                 return self.answer(int(f.read().strip()), b"server trouble", "text/plain")
+        if os.path.isfile(local.rstrip(os.sep) + ".body"):
+            with open(local.rstrip(os.sep) + ".body", "rb") as f:
+                return self.answer(200, f.read(), "text/plain")
+        if os.path.isfile(local.rstrip(os.sep) + ".redirect"):
+            with open(local.rstrip(os.sep) + ".redirect") as f:
+                return self.answer(302, b"", headers=[("Location", f.read().strip())])
         entries = [local]
         if os.path.isdir(local) and depth != "0":
             for dirpath, dirnames, filenames in os.walk(local):
@@ -448,6 +463,8 @@ class Handler(BaseHTTPRequestHandler):
         spec = self.headers.get("Content-Range")
         if spec:
             start, end = parse_range(spec)
+            if start and STATE.args.range_delay_ms:
+                time.sleep(STATE.args.range_delay_ms / 1000.0)
             size = os.path.getsize(local) if existed else 0
             if start is None or end - start + 1 != len(data) or start > size:
                 return self.answer(416, b"", "text/plain")
@@ -690,6 +707,7 @@ def main():
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--listing-needs-auth", action="store_true")
     parser.add_argument("--delay-ms", type=int, default=0)
+    parser.add_argument("--range-delay-ms", type=int, default=0)
     args = parser.parse_args()
     with open(args.password_file) as f:
         args.password = f.read().strip()
