@@ -1,8 +1,7 @@
 // The truth manager against the gallery fake over TLS: requests served one
 // at a time in arrival order, the read's depth, owner and error rules, the
 // worker's lifetime, challenges and redirects, and no secret in any log.
-#include "GalleryTestSupport.hpp"
-#include "GalleryThreads.hpp"
+#include "TruthFixture.hpp"
 
 #include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
 
@@ -22,90 +21,6 @@
 
 namespace truthtest {
 namespace {
-
-std::vector<nlohmann::json> lines(const std::string& text)
-{
-    std::vector<nlohmann::json> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            out.push_back(nlohmann::json::parse(line));
-    return out;
-}
-
-std::vector<nlohmann::json> listings(const lumtest::GalleryFake& fake)
-{
-    std::vector<nlohmann::json> out;
-    for (auto& line : lines(fake.requests()))
-        if (line["query"].get<std::string>().find("webdav-method=TRUTHGET") != std::string::npos && line["status"] != 401)
-            out.push_back(line);
-    return out;
-}
-
-size_t truthWorkers()
-{
-    size_t count = 0;
-    auto list = XTThread::threadList();
-    for (const auto& value : *list)
-        if (auto thread = value.as<XTThread>(); thread && thread->name() == fnd::String("KVWSkyvaultTruthManager")
-            && thread->isRunning())
-            ++count;
-    return count;
-}
-
-class TruthManager : public ::testing::Test {
-protected:
-    virtual std::vector<std::string> fakeArguments() const { return {}; }
-    void SetUp() override
-    {
-        if (auto reason = fake_.start(fakeArguments()))
-            GTEST_SKIP() << *reason;
-        ::setenv(net::kExtraCAFileVariable.data(), fake_.certificateAuthorityFile().c_str(), 1);
-        world_.configurationFile(fnd::Dictionary::create({ { "web.host", "127.0.0.1" }, { "pub.host", "127.0.0.1" },
-            { "share.host", "127.0.0.1" }, { "pub.port", fake_.port() }, { "share.port", fake_.port() } }));
-        utils_ = world_.utils();
-        KVWSkyvaultTruthManager::setUtilities(utils_.get());
-        KVWSkyvaultTruthManager::truthManager();
-    }
-    void TearDown() override
-    {
-        KVWSkyvaultTruthManager::setUtilities(nullptr);
-        ::unsetenv(net::kExtraCAFileVariable.data());
-    }
-
-    fnd::Value account(const std::string& password = "wonder land")
-    {
-        return fnd::Value(sv::MemberAccount::accountWithName(fnd::String(fake_.user()), fnd::String(password), "LUMA"));
-    }
-    fnd::Ref<XTMessage> read(const char* path, const char* username, int64_t depth, const fnd::Value& credential)
-    {
-        auto m = KVWSkyvaultTruthRequest(KVWSkyvaultTruthRead);
-        m->setValue(fnd::Value(fnd::String(path)), KVWSVTruthPathKey);
-        m->setValue(fnd::Value(fnd::String(username)), KVWSVTruthUsernameKey);
-        m->setValue(fnd::Value(depth), KVWSVTruthDepthKey);
-        m->setValue(credential, KVWSVTruthCredentialKey);
-        m->setValue(fnd::Value(fnd::String("TruthTest/1")), KVWSVTruthUserAgentKey);
-        return m;
-    }
-    /// Sends on the test's core-services thread and waits for the answer.
-    void send(const fnd::Ref<XTMessage>& message)
-    {
-        ASSERT_TRUE(sender_.run([message] { ASSERT_TRUE(KVWSkyvaultTruthSendSynchronously(message)); }));
-    }
-    static fnd::Ref<fnd::Error> errorOf(const XTMessage& m)
-    {
-        return KVWSkyvaultTruthPayloadValue(m, KVWSVTruthErrorKey).as<fnd::Error>();
-    }
-    static fnd::Ref<KVWSkyvaultTruthResult> resultOf(const XTMessage& m)
-    {
-        return KVWSkyvaultTruthPayloadValue(m, KVWSVTruthResultKey).as<KVWSkyvaultTruthResult>();
-    }
-
-    lumtest::GalleryFake fake_;
-    gallerytest::World world_;
-    fnd::Ref<KVWNimbrelUtilsImpl> utils_;
-    gallerytest::CoreThread sender_ { "Truth Test Sender" };
-};
 
 class SlowTruthManager : public TruthManager {
 protected:
