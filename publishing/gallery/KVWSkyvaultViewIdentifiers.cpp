@@ -1,6 +1,8 @@
 // The gallery's view identifiers.
 #include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
 
+#include <charconv>
+
 namespace {
 
 struct AssetClass {
@@ -41,8 +43,14 @@ uint64_t KVWViewIdentifierForAssetClass(std::string_view assetClass, const fnd::
             // A number, or its decimal text; anything else keeps the default.
             if (value.isNumber() && value.integerValue() >= 0)
                 return uint64_t(value.integerValue());
-            if (value.isString() && !value.stringValue().isEmpty() && value.stringValue().integerValue() >= 0)
-                return uint64_t(value.stringValue().integerValue());
+            if (value.isString()) {
+                const fnd::String held = value.stringValue();
+                std::string_view text = held.utf8();
+                uint64_t number = 0;
+                auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+                if (error == std::errc() && end == text.data() + text.size() && !text.empty())
+                    return number;
+            }
         }
     return c->fallback;
 }
