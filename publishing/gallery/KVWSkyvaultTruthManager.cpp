@@ -10,6 +10,8 @@
 #include "fnd/Log.hpp"
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -27,7 +29,48 @@ std::atomic<KVWNimbrelUtilsImpl*> gUtilities { nullptr };
 
 constexpr uint32_t kWorkerPriority = 1;
 
+// Made first on a worker thread, so it ends after every other object of the
+// thread (its network engine among them): its end tells the thread is done.
+struct WorkerEndSignal {
+    std::shared_ptr<std::promise<void>> ended;
+    ~WorkerEndSignal()
+    {
+        if (ended)
+            ended->set_value();
+    }
+};
+thread_local WorkerEndSignal tWorkerEnd;
+
+std::mutex gWorkerEndMutex;
+std::shared_future<void> gLastWorkerEnd; // under gWorkerEndMutex
+
 } // namespace
+
+// The worker: a run-loop thread that tells when it has wholly ended.
+class KVWSkyvaultTruthWorker final : public XTRunLoopThread {
+    FND_CLASS(KVWSkyvaultTruthWorker, XTRunLoopThread)
+public:
+    static fnd::Ref<KVWSkyvaultTruthWorker> create()
+    {
+        auto thread = fnd::Ref<KVWSkyvaultTruthWorker>::adopt(new KVWSkyvaultTruthWorker());
+        thread->setQueue(XTPortMsgQueue::createWithDelegate(thread.get()));
+        thread->setName("KVWSkyvaultTruthManager");
+        return thread;
+    }
+    void run() override
+    {
+        tWorkerEnd.ended = ended_;
+        XTRunLoopThread::run();
+    }
+    std::shared_future<void> ended() const { return future_; }
+
+private:
+    KVWSkyvaultTruthWorker() = default;
+    std::shared_ptr<std::promise<void>> ended_ = std::make_shared<std::promise<void>>();
+    std::shared_future<void> future_ = ended_->get_future().share();
+};
+
+FND_DEFINE_CLASS_NAMED(KVWSkyvaultTruthWorker, "KVWSkyvaultTruthWorker", nullptr)
 
 FND_DEFINE_CLASS_NAMED(KVWSkyvaultTruthManager, "KVWSkyvaultTruthManager", setUpManagerClass)
 
@@ -82,13 +125,27 @@ fnd::Value KVWSkyvaultTruthPayloadValue(const XTMessage& message, std::string_vi
     return message.hasPayload() ? message.payload()->objectForKey(fnd::String(key)) : fnd::Value();
 }
 
+bool KVWSkyvaultTruthManager::waitForWorkerEnd(std::chrono::milliseconds limit)
+{
+    std::shared_future<void> ended;
+    {
+        std::lock_guard<std::mutex> lock(gWorkerEndMutex);
+        ended = gLastWorkerEnd;
+    }
+    return !ended.valid() || ended.wait_for(limit) == std::future_status::ready;
+}
+
 void KVWSkyvaultTruthManager::processRequest(const fnd::Ref<XTMessage>& message)
 {
     if (!message || message->isReply())
         return;
     if (!worker_) {
-        auto worker = XTRunLoopThread::createWithName("KVWSkyvaultTruthManager");
+        auto worker = KVWSkyvaultTruthWorker::create();
         worker->setPriority(kWorkerPriority);
+        {
+            std::lock_guard<std::mutex> lock(gWorkerEndMutex);
+            gLastWorkerEnd = worker->ended();
+        }
         worker->start();
         worker_ = worker;
     }

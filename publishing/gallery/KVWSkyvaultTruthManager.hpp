@@ -18,6 +18,7 @@
 #include "publishing/gallery/KVWSkyvaultTruthDelegate.hpp"
 #include "publishing/gallery/KVWSkyvaultTruthKeys.hpp"
 
+#include <chrono>
 #include <deque>
 #include <vector>
 
@@ -34,6 +35,10 @@ class KVWSkyvaultTruthManager final : public fnd::Object {
     void taskComplete(const fnd::Ref<XTMessage>& reply);
     void _processRequestMsg(const fnd::Ref<XTMessage>& message);
 
+    /// Waits until the last worker started has wholly ended (it stops once
+    /// idle); true at once when none was started. For an unloading host and
+    /// for tests; any thread but the general thread.
+    static bool waitForWorkerEnd(std::chrono::milliseconds limit);
     /// The worker thread, or null while idle (general thread only; tests).
     const fnd::Ref<XTThread>& workerThread() const { return worker_; }
 

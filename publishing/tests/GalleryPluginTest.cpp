@@ -16,10 +16,10 @@
 #include "fnd/URL.hpp"
 #include "net/URLError.hpp"
 #include "svkit/MemberAccount.hpp"
-#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +38,8 @@ class ListAnswers final : public fnd::Object {
     {
         std::lock_guard<std::mutex> lock(mutex);
         answers.push_back({ arguments[0], arguments[1], arguments[2], arguments[3], XTThread::currentThread() });
+        if (answers.size() == 1)
+            arrived.set_value();
     }
     size_t count()
     {
@@ -52,6 +54,8 @@ class ListAnswers final : public fnd::Object {
 
     std::mutex mutex;
     std::vector<Answer> answers;
+    std::promise<void> arrived;
+    std::shared_future<void> firstAnswer = arrived.get_future().share();
 };
 
 void setUpListAnswers(fnd::ClassBuilder<ListAnswers>& builder)
@@ -142,7 +146,9 @@ protected:
         auto target = fnd::make<ListAnswers>();
         KVWNimbrelPlugin& p = plugin ? *plugin : *plugin_;
         EXPECT_TRUE(sender_.run([&] { start(p, *target); }));
-        EXPECT_TRUE(lumtest::eventually([&] { return target->count() > 0; }));
+        // The main thread's run loop turns meanwhile: the utilities read the
+        // account there.
+        EXPECT_TRUE(gallerytest::CoreThread::wait(target->firstAnswer));
         EXPECT_EQ(target->count(), 1u);
         return target->count() ? target->first() : ListAnswers::Answer {};
     }

@@ -8,6 +8,7 @@
 #include "fnd/RunLoop.hpp"
 #include "fnd/RunLoopMode.hpp"
 
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -15,6 +16,18 @@ namespace gallerytest {
 
 namespace {
 constexpr uint32_t kRunTask = 0x7A1;
+
+// Made first on the thread, so that it ends last among the thread's own
+// objects (its network engine among them): its end tells the thread is done.
+struct ExitSignal {
+    std::shared_ptr<std::promise<void>> ended;
+    ~ExitSignal()
+    {
+        if (ended)
+            ended->set_value();
+    }
+};
+thread_local ExitSignal tExitSignal;
 }
 
 struct CoreThread::Queue {
@@ -42,12 +55,19 @@ CoreThread::CoreThread(const char* name)
         work();
         done->set_value();
     }, kRunTask);
+    auto ended = std::make_shared<std::promise<void>>();
+    ended_ = ended->get_future().share();
+    run([ended] { tExitSignal.ended = ended; });
 }
 
 CoreThread::~CoreThread()
 {
     thread_->removeObjectSubscriber(target_, kRunTask);
     thread_->stop();
+    // Waits for the thread's end, so nothing of it is torn down while the
+    // next test, or the process's exit, runs.
+    if (ended_.valid() && ended_.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        std::fprintf(stderr, "CoreThread: the thread did not end within 60 s\n");
 }
 
 std::shared_future<void> CoreThread::start(std::function<void()> work)

@@ -34,6 +34,7 @@ private:
     fnd::Ref<XTRunLoopThread> thread_;
     fnd::Ref<fnd::Object> target_;
     std::shared_ptr<Queue> queue_;
+    std::shared_future<void> ended_;
 };
 
 } // namespace gallerytest

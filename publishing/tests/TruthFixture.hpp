@@ -71,6 +71,9 @@ protected:
     }
     void TearDown() override
     {
+        // Nothing of the test's requests runs on while the next test, or the
+        // process's exit, does.
+        EXPECT_TRUE(KVWSkyvaultTruthManager::waitForWorkerEnd(std::chrono::seconds(60)));
         KVWSkyvaultTruthManager::setUtilities(nullptr);
         ::unsetenv(net::kExtraCAFileVariable.data());
     }

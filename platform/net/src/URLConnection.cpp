@@ -169,6 +169,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     int bodyFd = -1;
+    std::shared_ptr<detail::EngineLife> engineLife; // of the engine that served `easy`
     const uint8_t* bodyBytes = nullptr;
     int64_t bodyLength = 0;
     int64_t bodyOffset = 0;
@@ -507,7 +508,9 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         progressDown = progressUp = 0;
         noteProgress();
         armIdleTimer();
-        detail::Engine::current().add(easy, this);
+        detail::Engine& engine = detail::Engine::current();
+        engineLife = engine.life();
+        engine.add(easy, this);
     }
 
     void releaseAndFail(int64_t code, const fnd::String& description)
@@ -886,8 +889,27 @@ void URLConnection::cancel()
     };
     auto teardown = std::make_shared<Teardown>();
     teardown->self = fnd::Ref<URLConnection>::retain(this);
-    if (!impl.loop->perform([teardown] { teardown->run(); }))
+    if (!impl.loop->perform([teardown] { teardown->run(); })) {
+        // The loop's thread has closed it: nothing runs there any more, so
+        // the handle is freed once that thread's engine has let go of it.
+        teardown->done = true;
+        if (impl.easy && impl.engineLife) {
+            CURL* easy = impl.easy;
+            curl_slist* headers = impl.headerList;
+            int fd = impl.bodyFd;
+            impl.easy = nullptr;
+            impl.headerList = nullptr;
+            impl.bodyFd = -1;
+            impl.engineLife->releaseAfterEngine([easy, headers, fd] {
+                curl_easy_cleanup(easy);
+                if (headers)
+                    curl_slist_free_all(headers);
+                if (fd >= 0)
+                    ::close(fd);
+            });
+        }
         impl.finish();
+    }
 }
 
 const fnd::Ref<URLRequest>& URLConnection::originalRequest() const noexcept
