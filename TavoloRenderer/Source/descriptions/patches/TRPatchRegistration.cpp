@@ -14,6 +14,9 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCEmbeddedImageProvider.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCImageRouting.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCSlideImageProvider.hpp"
 #include "qc/PatchManager.hpp"
 
 #include <array>
@@ -53,15 +56,15 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCAttributedTextSize", nullptr },
     { "TRQCRenderedTextGlyphExtractor", nullptr },
     { "TRQC3DAttributedGlyphRenderer", nullptr },
-    { "TRQCSlideImageProvider", nullptr },
-    { "TRQCEmbeddedImageProvider", nullptr },
+    { "TRQCSlideImageProvider", &trRegister<TRQCSlideImageProvider> },
+    { "TRQCEmbeddedImageProvider", &trRegister<TRQCEmbeddedImageProvider> },
     { "TRQCSlideWrapper", nullptr },
     { "TRQCMultiSlideWrapper", nullptr },
-    { "TRQCImageDistributor", nullptr },
-    { "TRQCImageConcentrator", nullptr },
+    { "TRQCImageDistributor", &trRegister<TRQCImageDistributor> },
+    { "TRQCImageConcentrator", &trRegister<TRQCImageConcentrator> },
     { "TRQCTiler", nullptr },
     { "TRQCImageCatcher", &trRegister<TRQCImageCatcher> },
-    { "TRQCImageInfoAccess", nullptr },
+    { "TRQCImageInfoAccess", &trRegister<TRQCImageInfoAccess> },
     { "TRQCPolygon", nullptr },
     { "TRQCImageGZInfoInjector", nullptr },
     { "TRQCGLSLShaderSaturation", nullptr },

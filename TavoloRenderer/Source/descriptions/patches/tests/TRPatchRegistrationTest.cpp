@@ -5,6 +5,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
 
 #include "fnd/Dictionary.hpp"
+#include "platform/patches/tests/core/PatchDescriptionCheck.hpp"
 #include "qc/Patch.hpp"
 #include "qc/PatchManager.hpp"
 
@@ -37,15 +38,25 @@ TEST(TRPatchRegistration, FilledSlotsCreateTheirClassByName)
     }
 }
 
+// Each filled slot's class keeps its description (the runtime's check).
+TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
+{
+    auto& manager = qc::PatchManager::shared();
+    RegisterTRQCPatches(manager);
+    for (const auto& slot : TRPatchRegistrationSlots())
+        if (slot.registerClass)
+            qctest::expectDescriptionHolds(manager, slot.className);
+}
+
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's nine and the visual effects' thirty-four.
+    // The renderer engine's four and the visual effects' thirty-four.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
         "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
         "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
-        "TRQCSlideImageProvider", "TRQCEmbeddedImageProvider", "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
-        "TRQCImageDistributor", "TRQCImageConcentrator", "TRQCTiler", "TRQCImageInfoAccess", "TRQCPolygon",
+        "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
+        "TRQCTiler", "TRQCPolygon",
         "TRQCImageGZInfoInjector", "TRQCGLSLShaderSaturation", "TRQCGLSLShaderSoftframe", "TRQCGLSLShaderSoftsprite",
         "TRQCGLSLShaderExposureBrightnessSoftframe", "TRQCGLSLShaderFadeToColor", "TRQCHitLayerImage",
         "TRQCShatterImageGenerator", "TRQCShatterMapGenerator", "TRQCPageFlip", "TRQCTileFlip", "TRQCDroplet",
@@ -53,7 +64,7 @@ TEST(TRPatchRegistration, SlotsStillEmpty)
         "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
         "TRQCShatterMegaSprite", "TRQCTilingSprite", "TRQCFrameSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 43u);
+    EXPECT_EQ(expected.size(), 38u);
 }
 
 #include "fnd/Data.hpp"
