@@ -38,6 +38,8 @@ struct Bench {
 
     Bench()
     {
+        // The host's keychain and defaults go under TMPDIR.
+        ::setenv("TMPDIR", std::filesystem::temp_directory_path().c_str(), 0);
         folder = (std::filesystem::temp_directory_path() / ("ranged-upload-bench-" + std::to_string(::getpid()))).string();
         std::filesystem::create_directories(folder);
         if ((failure = authority.make(folder, "DNS:localhost,IP:127.0.0.1")))
@@ -95,6 +97,29 @@ void BM_RangedUploadAndMove(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
 BENCHMARK(BM_RangedUploadAndMove)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same file in one PUT through the same session: what the ranges cost.
+void BM_WholeFilePut(benchmark::State& state)
+{
+    Bench& b = bench();
+    if (b.failure) {
+        state.SkipWithError(b.failure->c_str());
+        return;
+    }
+    auto session = sv::BrennetSession::create(fnd::String(b.server->url("/upload")), sv::Credential(kUser, kPassword));
+    session->setIsSynchronous(true);
+    gallerytest::CoreThread sender("Whole File Bench");
+    for (auto _ : state) {
+        bool ok = false;
+        sender.run([&] { ok = session->putLocalFileAtPath(fnd::String(b.file), "/whole.mov")->isSuccessful(); });
+        if (!ok) {
+            state.SkipWithError("the upload failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+}
+BENCHMARK(BM_WholeFilePut)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_CurlUpload(benchmark::State& state)
 {
