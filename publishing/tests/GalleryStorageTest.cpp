@@ -11,11 +11,12 @@
 #include "testing/Eventually.hpp"
 #include "testing/TestAuthority.hpp"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace storagetest {
@@ -43,14 +44,15 @@ std::string writeFile(const std::string& name, uint64_t size)
 std::string digestOf(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    SHA256_CTX context;
-    SHA256_Init(&context);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
     std::vector<char> buffer(1 << 16);
     while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
-        SHA256_Update(&context, buffer.data(), size_t(in.gcount()));
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256_Final(digest, &context);
-    return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+        EVP_DigestUpdate(context.get(), buffer.data(), size_t(in.gcount()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return std::string(reinterpret_cast<char*>(digest), length);
 }
 
 class Storage : public truthtest::TruthManager {
