@@ -151,8 +151,9 @@ fnd::Ref<fnd::Error> KVWTemporarySpaceManager::putInRanges(const fnd::String& lo
             break;
         }
         _session->setIsSynchronous(false);
-        auto range = _waitForTransactionCompletion(_session->putDataToPath(
-            *fnd::Data::create(buffer.data(), buffer.size()), staging, nullptr, offset, offset + length - 1));
+        auto bytes = fnd::Data::create(std::move(buffer)); // the range's bytes, not copied
+        buffer = {};
+        auto range = _waitForTransactionCompletion(_session->putDataToPath(*bytes, staging, nullptr, offset, offset + length - 1));
         _session->setIsSynchronous(true);
         if (!range->isSuccessful()) {
             if (!_shouldAbort.load())

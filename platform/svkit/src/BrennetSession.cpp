@@ -8,6 +8,7 @@
 #include "URLEscape.hpp"
 
 #include "fnd/ClassInfo.hpp"
+#include "net/DigestReuse.hpp"
 #include "net/NetSettings.hpp"
 #include "fnd/URL.hpp"
 
@@ -53,7 +54,8 @@ fnd::Ref<BrennetSession> BrennetSession::create(const fnd::String& storageRootUR
 }
 
 BrennetSession::BrennetSession(std::string root, std::string host, int port, std::string scheme, Credential credential)
-    : root_(std::move(root)), host_(std::move(host)), port_(port), scheme_(std::move(scheme)), credential_(std::move(credential))
+    : root_(std::move(root)), host_(std::move(host)), port_(port), scheme_(std::move(scheme)), credential_(std::move(credential)),
+      digestReuse_(std::make_shared<net::DigestReuse>(fnd::String(credential_.name()), fnd::String(credential_.password())))
 {
 }
 
@@ -93,6 +95,9 @@ std::optional<std::string> BrennetSession::lockTokenForPath(const fnd::String& p
 fnd::Ref<Transaction> BrennetSession::run(StepList&& list, CallMode mode)
 {
     const bool synchronous = mode == CallMode::Synchronous || synchronous_.load(); // read once per call
+    for (auto& step : list.steps)
+        if (step.request)
+            step.request->setDigestReuse(digestReuse_);
     return Transaction::Impl::run(std::move(list.steps), CredentialScope { credential_, host_, port_, scheme_ }, synchronous,
         delegate_.load());
 }

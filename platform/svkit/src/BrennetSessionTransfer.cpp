@@ -20,7 +20,9 @@ fnd::Ref<Transaction> BrennetSession::putDataToPath(const fnd::Data& data, const
         || uint64_t(data.length()) != rangeEnd - rangeStart + 1)
         return failed(kSVErrorForbidden);
     auto r = detail::makeRequest(urlForPath(path), "PUT");
-    r->setHTTPBody(fnd::Data::create(data.bytes(), data.length()));
+    // An immutable body is shared with the request, a mutable one copied.
+    r->setHTTPBody(data.isKindOfClass(fnd::Data::mutableClass()) ? fnd::Data::create(data.bytes(), data.length())
+                                                                   : fnd::Ref<fnd::Data>::retain(const_cast<fnd::Data*>(&data)));
     if (headers)
         for (const auto& [key, value] : *headers)
             r->setValueForHTTPHeaderField(value.stringValue(), key.stringValue().utf8());

@@ -20,12 +20,17 @@
 #include "fnd/String.hpp"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace net {
+class DigestReuse;
+}
 
 namespace sv {
 
@@ -120,6 +125,8 @@ private:
     int port_;
     std::string scheme_;
     Credential credential_;
+    // The session's requests answer the server's last Digest challenge before being asked.
+    std::shared_ptr<net::DigestReuse> digestReuse_;
     std::atomic<bool> synchronous_ { false };
     std::atomic<TransactionDelegate*> delegate_ { nullptr };
     mutable std::mutex tokensMutex_;
