@@ -1,26 +1,108 @@
 #pragma once
 // KVWNimbrelPlugin: the gallery plug-in's principal class, the one class the
-// GalleryPublisher bundle registers. So far it carries the service's
-// identity and signs in through the shared utilities object; the album and
-// photo operations come with the plug-in's own issue.
-// Threads: confined, as every plug-in (the host calls from one thread at a time).
+// GalleryPublisher bundle registers: the service's identity (key, names,
+// labels, icons, capabilities), signing in (`validateCredentials` finds and
+// checks the account and keeps its password in the keychain; `initSession`
+// builds the credentials and the storage session later operations use),
+// and the listings of published albums, of one album's photos and of the
+// account's secondary users, answered later to the caller's target.
+// Secrets: the password lives in the keychain and in memory only; the
+// keychain record's URL escapes the account name, so a name cannot change
+// which record is read.
+// Ownership: owns its credentials, session and temporary space; the list
+// target is not retained.
+// Threads: confined: the host drives it from one core-services thread at a
+// time; listings answer on that thread (its message loop must run).
 
 #include "publishing/base/KVWPublishServiceSkyvaultBase.hpp"
+#include "publishing/gallery/KVWSkyvaultTruthResult.hpp"
+#include "publishing/gallery/KVWTemporarySpaceManager.hpp"
+
+#include "corwick/messaging/XTMessage.hpp"
+#include "svkit/BrennetSession.hpp"
+#include "svkit/MemberAccount.hpp"
+
+#include <mutex>
 
 class KVWNimbrelUtilsImpl;
 
-class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase {
+class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::TransactionDelegate {
     FND_CLASS(KVWNimbrelPlugin, KVWPublishServiceSkyvaultBase)
-    KVWNimbrelPlugin() = default;
+    KVWNimbrelPlugin();
+    ~KVWNimbrelPlugin() override;
 
-    fnd::String serviceKey() const override { return "KVWPublishServiceNimbrel"; }
-    fnd::String serviceName() const override { return "Nimbrel"; }
-    bool postInitialize() override;
-    /// The service can be used now: account, configuration, reachability, validation.
-    bool validateCredentials() override;
-    /// The shared storage session exists.
-    bool initSession() override;
+    // Identity.
+    fnd::String serviceKey() const override { return "KVWPublishServiceSkyvault"; }
+    fnd::String WDMBServiceName() const override { return "Skyvault"; }
+    int64_t servicePriority() const override { return 1; }
+    fnd::String oldServiceKey() const override { return "org.lumetra.publishing.NimbrelGallery"; }
+    bool supportsDistantPhotoUpdates() const override { return true; }
+    bool supportsSourceGUID() const override { return true; }
+    bool supportsAuthenticatedGETs() const override { return true; }
+    bool supportsVideoClips() const override { return true; }
+    bool supportsUserOrderNatively() const override { return true; }
+    fnd::String serviceName() const override { return localized("SERVICE_NAME"); }
+    fnd::String shortServiceName() const override { return localized("SHORT_SERVICE_NAME"); }
+    fnd::String albumLabel() const override { return localized("ALBUM_LABEL"); }
+    fnd::String sectionLabel() const override { return localized("SECTION_SKYVAULT"); }
+    fnd::String containerLabel() const override { return localized("PUBLISH_FOLDER_SKYVAULT"); }
+    fnd::String toolbarLabel(bool published) const override;
+    fnd::String toolbarTooltip(bool published) const override;
+    fnd::String menuItemLabel(bool published) const override;
+    fnd::String menuItemTooltip(bool published) const override { return toolbarTooltip(published); }
+    /// 0 small, 1 normal, 2 the publish tool; loaded once per process; others nothing.
+    fnd::Ref<fnd::Object> sizedIcon(int64_t size) const override;
+    fnd::Ref<fnd::Dictionary> propertiesForLocation(const fnd::String& location, const fnd::String& username) const override;
 
-    /// The shared utilities object (made with the manager at initialisation).
+    /// The shared utilities object (the one given to setNimbrelUtils, else the process's).
     static KVWNimbrelUtilsImpl* nimbrelUtils();
+    /// Another utilities object for every plug-in of the process (tests, or a host with other settings); null restores.
+    static void setNimbrelUtils(KVWNimbrelUtilsImpl* utils);
+
+    // Start-up and sign-in.
+    bool initWithManager(KVWPluginManagerProtocol& manager) override;
+    bool postInitialize() override;
+    /// "https://<name>@[<keychain host>.]<publish host>/", the name escaped; empty without a name.
+    fnd::String keychainURLForUsername(const fnd::String& name) const;
+    bool validateCredentials() override;
+    bool initSession() override;
+    const fnd::Value& credentials() const { return _credentials; }
+    const fnd::Ref<sv::BrennetSession>& session() const { return _session; }
+
+    // Listings (answers: plug-in, records or nil, error or nil, context).
+    void listPublishedAlbumsToTarget(fnd::Object* target, fnd::Selector selector, const fnd::Value& context) override;
+    void listContentsOfPublishedAlbum(const fnd::String& album, fnd::Object* target, fnd::Selector selector,
+        const fnd::Value& context) override;
+    void listSecondaryUsersToTarget(fnd::Object* target, fnd::Selector selector, const fnd::Value& context);
+    /// The album class of this application: "Lumetra" lists its own albums.
+    fnd::String albumAssetClass() const;
+    void _listAsyncFinish(const fnd::Ref<XTMessage>& reply);
+    fnd::Ref<fnd::Array> _processListResult(const fnd::Array& records, const fnd::String& owner, bool contents) const;
+
+    fnd::Ref<KVWSkyvaultTruthResult> truthResult() const;
+    void setTruthResult(const fnd::Ref<KVWSkyvaultTruthResult>& result);
+
+    // sv::TransactionDelegate (the secondary-user listing).
+    void transactionSuccessful(sv::Transaction& transaction) override;
+    void transactionHadError(sv::Transaction& transaction) override;
+    void transactionAborted(sv::Transaction&) override { }
+
+private:
+    fnd::String localized(const char* key) const;
+    void _listPublishedAlbums(const fnd::String& folder, fnd::Object* target, fnd::Selector selector, const fnd::Value& context);
+    void updateDisplayNameFromAccountInfo(sv::MemberAccount& account);
+    fnd::String galleryUploadURL() const;
+
+    fnd::Value _credentials; // sv::MemberAccount or sv::SecondaryUser
+    fnd::Ref<sv::BrennetSession> _session;
+    fnd::Ref<KVWTemporarySpaceManager> _temporarySpaceManager;
+    bool _requestedAlbumCreate = false;
+    bool _notifyGalleryChanged = false;
+    fnd::Object* _listTarget = nullptr; // not retained
+    fnd::Selector _listSelector;
+    fnd::Value _listContextInfo;
+    fnd::Ref<sv::MemberAccount> _listAccount;
+    fnd::Ref<sv::Transaction> _listTransaction;
+    mutable std::mutex truthResultMutex_;
+    fnd::Ref<KVWSkyvaultTruthResult> _truthResult;
 };

@@ -131,7 +131,20 @@ public:
         text << in.rdbuf();
         return text.str();
     }
-    void clearRequests() const { std::filesystem::remove(root_ + "/requests.log"); }
+    void clearRequests() const
+    {
+        std::filesystem::remove(root_ + "/requests.log");
+        std::filesystem::remove(root_ + "/arrivals.log");
+    }
+    /// The requests as they arrived (method, path, Content-Range), one JSON
+    /// object a line, written before any answer.
+    std::string arrivals() const
+    {
+        std::ifstream in(root_ + "/arrivals.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 
 private:
     static void write(const std::string& path, const std::string& content)

@@ -3,6 +3,8 @@
 
 #include "net/URLConnection.hpp"
 
+#include "net/DigestReuse.hpp"
+
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Number.hpp"
@@ -10,6 +12,7 @@
 #include "fnd/RunLoopSource.hpp"
 #include "fnd/Timer.hpp"
 #include "net/CookieStorage.hpp"
+#include "net/DigestReuse.hpp"
 #include "net/NetSettings.hpp"
 #include "net/URLError.hpp"
 #include "net/URLProtocol.hpp"
@@ -169,6 +172,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     int bodyFd = -1;
+    std::shared_ptr<detail::EngineLife> engineLife; // of the engine that served `easy`
     const uint8_t* bodyBytes = nullptr;
     int64_t bodyLength = 0;
     int64_t bodyOffset = 0;
@@ -193,6 +197,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
     // Redirects and authentication.
     int redirects = 0;
     std::string authorization; // sent with every attempt to the same origin
+    bool preemptiveAttempt = false; // the attempt carries the client's reused Digest answer
     bool attemptHadCredential = false;
     int failures = 0;
     fnd::Ref<URLCredential> lastCredential;
@@ -381,6 +386,12 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
             return fail(NSURLErrorUnsupportedURL, "unsupported URL");
         if (!url.host() || url.host()->isEmpty())
             return fail(NSURLErrorBadURL, "bad URL");
+        preemptiveAttempt = false;
+        if (authorization.empty() && current->digestReuse() && !current->valueForHTTPHeaderField("Authorization"))
+            if (auto reused = current->digestReuse()->authorizationFor(url, current->HTTPMethod().utf8(), digestURIOf(url))) {
+                authorization = *reused;
+                preemptiveAttempt = true;
+            }
         bool carriesCredential = !authorization.empty() || current->valueForHTTPHeaderField("Authorization")
             || url.user() || url.password();
         if (carriesCredential && isPlainHTTPToRemote(url))
@@ -507,7 +518,9 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         progressDown = progressUp = 0;
         noteProgress();
         armIdleTimer();
-        detail::Engine::current().add(easy, this);
+        detail::Engine& engine = detail::Engine::current();
+        engineLife = engine.life();
+        engine.add(easy, this);
     }
 
     void releaseAndFail(int64_t code, const fnd::String& description)
@@ -739,8 +752,15 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
                 chosen = &c;
         if (!chosen)
             return deliverHeld(); // nothing this engine can answer: the 401 is the answer
-        if (attemptHadCredential)
+        if (preemptiveAttempt) {
+            // A reused answer that is refused (a stale nonce) is no failure
+            // of the credential: the challenge is answered as usual.
+            preemptiveAttempt = false;
+            authorization.clear();
+            current->digestReuse()->forget();
+        } else if (attemptHadCredential) {
             ++failures;
+        }
         pendingAuth = *chosen;
         const fnd::URL& url = *current->URL();
         fnd::String scheme = fnd::String(detail::lowercased(url.scheme()->utf8()));
@@ -777,6 +797,8 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
             return deliverHeld();
         authorization = *value;
         lastCredential = credential;
+        if (const auto& reuse = current->digestReuse(); reuse && reuse->isFor(credential->user(), credential->password()))
+            reuse->remember(*current->URL(), pendingAuth);
         launch();
     }
 };
@@ -886,8 +908,27 @@ void URLConnection::cancel()
     };
     auto teardown = std::make_shared<Teardown>();
     teardown->self = fnd::Ref<URLConnection>::retain(this);
-    if (!impl.loop->perform([teardown] { teardown->run(); }))
+    if (!impl.loop->perform([teardown] { teardown->run(); })) {
+        // The loop's thread has closed it: nothing runs there any more, so
+        // the handle is freed once that thread's engine has let go of it.
+        teardown->done = true;
+        if (impl.easy && impl.engineLife) {
+            CURL* easy = impl.easy;
+            curl_slist* headers = impl.headerList;
+            int fd = impl.bodyFd;
+            impl.easy = nullptr;
+            impl.headerList = nullptr;
+            impl.bodyFd = -1;
+            impl.engineLife->releaseAfterEngine([easy, headers, fd] {
+                curl_easy_cleanup(easy);
+                if (headers)
+                    curl_slist_free_all(headers);
+                if (fd >= 0)
+                    ::close(fd);
+            });
+        }
         impl.finish();
+    }
 }
 
 const fnd::Ref<URLRequest>& URLConnection::originalRequest() const noexcept

@@ -86,6 +86,7 @@ fnd::Ref<URLRequest> URLRequest::clone() const
     request->bodyFile_ = bodyFile_;
     request->handleCookies_ = handleCookies_;
     request->proxy_ = proxy_;
+    request->digestReuse_ = digestReuse_;
     return request;
 }
 

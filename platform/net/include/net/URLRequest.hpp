@@ -14,6 +14,8 @@
 #include "fnd/String.hpp"
 #include "fnd/URL.hpp"
 
+#include <memory>
+
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -24,6 +26,8 @@ class Dictionary;
 }
 
 namespace net {
+
+class DigestReuse;
 
 /// NSURLRequestCachePolicy (the platform's values).
 enum class URLRequestCachePolicy : int {
@@ -88,6 +92,10 @@ class URLRequest final : public fnd::Object {
     /// null: the system settings.
     const fnd::Ref<fnd::Dictionary>& proxySettings() const noexcept { return proxy_; }
     void setProxySettings(fnd::Ref<fnd::Dictionary> proxy) { proxy_ = std::move(proxy); }
+    /// The client's Digest record: the request answers its origin's last
+    /// challenge before being asked, and records what it answers.
+    const std::shared_ptr<DigestReuse>& digestReuse() const noexcept { return digestReuse_; }
+    void setDigestReuse(std::shared_ptr<DigestReuse> reuse) { digestReuse_ = std::move(reuse); }
 
     /// A request with the same fields.
     fnd::Ref<fnd::Object> copy() const override;
@@ -105,6 +113,7 @@ private:
     fnd::String bodyFile_;
     bool handleCookies_ = true;
     fnd::Ref<fnd::Dictionary> proxy_;
+    std::shared_ptr<DigestReuse> digestReuse_;
 };
 
 } // namespace net

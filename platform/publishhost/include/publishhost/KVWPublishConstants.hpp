@@ -17,3 +17,19 @@ inline constexpr std::string_view KVWPublishPhotoSizeShortTitleKey = "KVWPublish
 inline constexpr std::string_view KVWPhotoObjectMustDownloadFullImage = "KVWPhotoObjectMustDownloadFullImage";
 /// User-info key of a storage request's HTTP status in plug-in errors.
 inline constexpr std::string_view KVW_HTTP_STATUS_CODE = "KVW_HTTP_STATUS_CODE";
+
+// Album records handed to a listing's target, and album server information.
+inline constexpr std::string_view KVWPublishSetOwnerKey = "KVWPublishSetOwnerKey";
+inline constexpr std::string_view KVWPublishSetLocationKey = "KVWPublishSetLocationKey";
+inline constexpr std::string_view KVWPublishSetNameKey = "KVWPublishSetNameKey";
+inline constexpr std::string_view KVWPublishSetUIDKey = "KVWPublishSetUIDKey";
+inline constexpr std::string_view KVWPublicationUIDKey = "KVWPublicationUIDKey";
+inline constexpr std::string_view KVWPublishServerSetUIDKey = "KVWPublishServerSetUIDKey";
+inline constexpr std::string_view KVWPublishServerBaseURLKey = "KVWPublishServerBaseURLKey";
+inline constexpr std::string_view KVWPublishServerSetPathKey = "KVWPublishServerSetPathKey";
+inline constexpr std::string_view WDPhotoAlbumSubscribeURL = "WDPhotoAlbumSubscribeURL";
+/// Secondary-user records.
+inline constexpr std::string_view KVWUSERNAME = "username";
+inline constexpr std::string_view KVWPASSWORD = "password";
+/// The error domain of the publishing plug-ins' own errors.
+inline constexpr std::string_view WDErrorDomain = "WDErrorDomain";
