@@ -358,19 +358,6 @@ TEST_F(GalleryPlugin, SecondaryUsersListWithTheirKeptPasswords)
 namespace plugintest {
 namespace {
 
-std::string patternFile(const std::string& name, uint64_t size)
-{
-    std::string path = gallerytest::uniquePath(name);
-    std::ofstream out(path, std::ios::binary);
-    std::string block(1 << 16, '\0');
-    for (uint64_t offset = 0; offset < size; offset += block.size()) {
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = char((offset + i) * 2654435761u >> 13);
-        out.write(block.data(), std::streamsize(std::min<uint64_t>(block.size(), size - offset)));
-    }
-    return path;
-}
-
 std::string contentsOf(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -393,7 +380,7 @@ TEST_F(GalleryPlugin, APhotoGoesUpInRangesAndListsWithItsProperties)
     ASSERT_TRUE(before.records.asArray());
     EXPECT_EQ(before.records.asArray()->count(), 0u);
 
-    const std::string photo = patternFile("large.jpg", 12 * 1024 * 1024);
+    const std::string photo = gallerytest::patternFile("large.jpg", 12 * 1024 * 1024);
     auto space = KVWTemporarySpaceManager::initWithManager(*world_.host, plugin_->session(), "/Web/Sites/_gallery/100001");
     fake_.clearRequests();
     fnd::Ref<fnd::Error> error;

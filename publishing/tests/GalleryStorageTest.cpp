@@ -28,18 +28,7 @@ constexpr const char* kNimbrel = "urn:nimbrel:property";
 constexpr const char* kPixora = "urn:pixora:property";
 
 // A file of `size` bytes whose contents depend on the offset, written at test time.
-std::string writeFile(const std::string& name, uint64_t size)
-{
-    std::string path = gallerytest::uniquePath(name);
-    std::ofstream out(path, std::ios::binary);
-    std::string block(1 << 16, '\0');
-    for (uint64_t offset = 0; offset < size; offset += block.size()) {
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = char((offset + i) * 2654435761u >> 13);
-        out.write(block.data(), std::streamsize(std::min<uint64_t>(block.size(), size - offset)));
-    }
-    return path;
-}
+std::string writeFile(const std::string& name, uint64_t size) { return gallerytest::patternFile(name, size); }
 
 std::string digestOf(const std::string& path)
 {

@@ -157,16 +157,20 @@ fnd::Ref<Transaction> BrennetSession::deleteResourceAtPath(const fnd::String& pa
     auto r = request(urlForPath(path), "DELETE");
     if (auto token = lockTokenForPath(path))
         r->setValueForHTTPHeaderField(fnd::String("(<" + *token + ">)"), "If");
-    std::string key = canonicalPath(path.utf8());
-    list.steps.push_back({ r, [this, key](const Reply& reply) {
+    list.steps.push_back({ r, plainStatusDroppingToken(canonicalPath(path.utf8())) });
+    return run(std::move(list));
+}
+
+std::function<Outcome(const Reply&)> BrennetSession::plainStatusDroppingToken(std::string key)
+{
+    return [this, key = std::move(key)](const Reply& reply) {
         Outcome outcome = plainStatus(reply);
         if (outcome.kind == Outcome::Done) {
             std::lock_guard<std::mutex> lock(tokensMutex_);
             tokens_.erase(key);
         }
         return outcome;
-    } });
-    return run(std::move(list));
+    };
 }
 
 fnd::Ref<Transaction> BrennetSession::getDataAtPath(const fnd::String& path, const fnd::Dictionary* headers,
@@ -273,15 +277,7 @@ fnd::Ref<Transaction> BrennetSession::unlockResourceAtPath(const fnd::String& pa
     }
     auto r = request(urlForPath(path), "UNLOCK");
     r->setValueForHTTPHeaderField(fnd::String("<" + *token + ">"), "Lock-Token");
-    std::string key = canonicalPath(path.utf8());
-    list.steps.push_back({ r, [this, key](const Reply& reply) {
-        Outcome outcome = plainStatus(reply);
-        if (outcome.kind == Outcome::Done) {
-            std::lock_guard<std::mutex> lock(tokensMutex_);
-            tokens_.erase(key);
-        }
-        return outcome;
-    } });
+    list.steps.push_back({ r, plainStatusDroppingToken(canonicalPath(path.utf8())) });
     return run(std::move(list));
 }
 

@@ -46,17 +46,8 @@ fnd::Ref<Transaction> BrennetSession::moveResourceAtPath(const fnd::String& from
     r->setValueForHTTPHeaderField("T", "Overwrite");
     if (auto token = lockTokenForPath(from))
         r->setValueForHTTPHeaderField(fnd::String("(<" + *token + ">)"), "If");
-    std::string key = detail::canonicalPath(from.utf8());
     StepList list;
-    list.steps.push_back({ r, [this, key](const Reply& reply) {
-        Outcome outcome = plainStatus(reply);
-        if (outcome.kind == Outcome::Done) {
-            // A lock does not travel with a moved resource.
-            std::lock_guard<std::mutex> lock(tokensMutex_);
-            tokens_.erase(key);
-        }
-        return outcome;
-    } });
+    list.steps.push_back({ r, plainStatusDroppingToken(detail::canonicalPath(from.utf8())) });
     return run(std::move(list));
 }
 
