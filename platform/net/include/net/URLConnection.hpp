@@ -33,6 +33,7 @@
 #include "net/URLRequest.hpp"
 #include "net/URLResponse.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -72,6 +73,12 @@ class URLConnection final : public fnd::Object, public URLAuthenticationChalleng
     /// (kept in memory, up to maxBufferedBodyBytes) or null with the error.
     static fnd::Ref<fnd::Data> sendSynchronousRequest(const URLRequest& request,
         fnd::Ref<URLResponse>* outResponse, fnd::Ref<fnd::Error>* outError);
+    /// The same, abandoned when `*abort` becomes true (checked at least every
+    /// 50 ms, from the waiting thread): the connection is cancelled, nothing
+    /// more is sent, and the result is null with URL error -999. A null
+    /// `abort` never abandons. The flag may be set from any thread.
+    static fnd::Ref<fnd::Data> sendSynchronousRequest(const URLRequest& request,
+        fnd::Ref<URLResponse>* outResponse, fnd::Ref<fnd::Error>* outError, const std::atomic<bool>* abort);
 
     /// Starts the load on the current thread's run loop (once).
     void start();
