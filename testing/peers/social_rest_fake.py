@@ -24,9 +24,11 @@ auth_token=T is what the user's "log in" does: the token then yields a
 session (auth.getSession). /photos/<pid>.jpg and /photos/<pid>_s.jpg serve
 the uploaded bytes; /_test/redirect?to=URL answers 302; /_test/challenge
 answers 401 with a Basic challenge. /_test/script (POST JSON {"method",
-"reply", "count"}) queues replies that stand in for the model's answer;
+"reply" or "reply_hex", "count"}) queues replies that stand in for the model's answer;
 /_test/control (POST JSON) sets "slow_upload" (an upload's body is then read
-at 64 KiB every 0.1 s) and "session_expires".
+at 64 KiB every 0.1 s), "challenge_rest" (every REST call answers 401 with a
+Basic challenge) and "session_expires". A scripted reply is sent as it
+stands (no XML declaration added), so an empty one is an empty body.
 Each request appends one JSON line to <root>/requests.log: path, REST method,
 the check's outcome and reason, the arguments without secrets (api_key,
 session_key, sig, auth_token and secret are never logged), the User-Agent
@@ -73,6 +75,7 @@ class State:
         self.sessions = {}  # session_key -> secret
         self.session_expires = "0"
         self.slow_upload = False
+        self.challenge_rest = False
         self.scripts = {}  # method -> [reply, ...]
         self.bodies = 0
         self.next_id = 1
@@ -112,7 +115,9 @@ class Handler(BaseHTTPRequestHandler):
             log.write(json.dumps(line) + "\n")
 
     def send_text(self, status, text, content_type="text/xml; charset=utf-8", headers=()):
-        body = text.encode("utf-8")
+        self.send_bytes(status, text.encode("utf-8"), content_type, headers)
+
+    def send_bytes(self, status, body, content_type="text/xml; charset=utf-8", headers=()):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -188,12 +193,14 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/_test/script" and self.command == "POST":
             order = json.loads(self.read_body() or b"{}")
             with STATE.lock:
-                STATE.scripts.setdefault(order["method"], []).extend([order["reply"]] * int(order.get("count", 1)))
+                reply = bytes.fromhex(order["reply_hex"]) if "reply_hex" in order else order["reply"].encode("utf-8")
+                STATE.scripts.setdefault(order["method"], []).extend([reply] * int(order.get("count", 1)))
             return self.send_text(200, "ok", "text/plain")
         if url.path == "/_test/control" and self.command == "POST":
             order = json.loads(self.read_body() or b"{}")
             with STATE.lock:
                 STATE.slow_upload = bool(order.get("slow_upload", STATE.slow_upload))
+                STATE.challenge_rest = bool(order.get("challenge_rest", STATE.challenge_rest))
                 STATE.session_expires = str(order.get("session_expires", STATE.session_expires))
             return self.send_text(200, "ok", "text/plain")
         self.record()
@@ -201,6 +208,11 @@ class Handler(BaseHTTPRequestHandler):
 
     # --- the REST interface ---------------------------------------------------
     def rest(self, raw_query):
+        if STATE.challenge_rest:
+            self.record(challenged=True)
+            if self.command == "POST":
+                self.read_body()
+            return self.send_text(401, "who are you", "text/plain", [("WWW-Authenticate", 'Basic realm="fake"')])
         method = None
         body_number = None
         args = {}
@@ -211,15 +223,18 @@ class Handler(BaseHTTPRequestHandler):
                 args, body_number = self.multipart_arguments()
             method = args.get("method")
             self.check_call(args)
-            reply = self.scripted(method)
-            if reply is None:
-                reply = self.answer(method, args)
+            scripted = self.scripted(method)
+            if scripted is not None:
+                self.record(method=method, body=body_number, keys=sorted(k for k in args if not k.startswith("__")), ok=True, scripted=True,
+                            args={k: v for k, v in args.items() if k not in NOT_LOGGED and not k.startswith("__")})
+                return self.send_bytes(200, scripted)
+            reply = self.answer(method, args)
             outcome = {"ok": True}
         except Refused as refusal:
             reply = error_document(refusal.code, refusal.reason, args)
             outcome = {"ok": False, "reason": refusal.reason}
-        self.record(method=method, body=body_number,
-                    args={k: v for k, v in args.items() if k not in NOT_LOGGED}, **outcome)
+        self.record(method=method, body=body_number, keys=sorted(k for k in args if not k.startswith("__")),
+                    args={k: v for k, v in args.items() if k not in NOT_LOGGED and not k.startswith("__")}, **outcome)
         return self.send_text(200, '<?xml version="1.0" encoding="UTF-8"?>\n' + reply)
 
     def query_arguments(self, raw_query):

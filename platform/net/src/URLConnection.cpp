@@ -913,6 +913,14 @@ namespace {
 // Collects a synchronous load.
 class SynchronousCollector final : public URLConnectionDelegate {
 public:
+    explicit SynchronousCollector(SynchronousChallengePolicy policy) : policy_(policy) { }
+    void didReceiveAuthenticationChallenge(URLConnection& connection, URLAuthenticationChallenge& challenge) override
+    {
+        if (policy_ == SynchronousChallengePolicy::Cancel)
+            connection.cancelAuthenticationChallenge(challenge);
+        else
+            connection.continueWithoutCredentialForAuthenticationChallenge(challenge);
+    }
     void didReceiveResponse(URLConnection&, const fnd::Ref<URLResponse>& answer) override
     {
         response = answer;
@@ -946,6 +954,9 @@ public:
     fnd::Ref<fnd::Error> error;
     fnd::Ref<fnd::RunLoopSource> wake;
     bool done = false;
+
+private:
+    SynchronousChallengePolicy policy_;
 };
 
 } // namespace
@@ -959,6 +970,12 @@ fnd::Ref<fnd::Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
 fnd::Ref<fnd::Data> URLConnection::sendSynchronousRequest(const URLRequest& request, fnd::Ref<URLResponse>* outResponse,
     fnd::Ref<fnd::Error>* outError, const std::atomic<bool>* abort)
 {
+    return sendSynchronousRequest(request, outResponse, outError, abort, SynchronousChallengePolicy::ContinueWithoutCredential);
+}
+
+fnd::Ref<fnd::Data> URLConnection::sendSynchronousRequest(const URLRequest& request, fnd::Ref<URLResponse>* outResponse,
+    fnd::Ref<fnd::Error>* outError, const std::atomic<bool>* abort, SynchronousChallengePolicy challenges)
+{
     auto aborted = [&] {
         return makeURLError(NSURLErrorCancelled,
             redactedURLString(request.URL() ? request.URL()->absoluteString() : fnd::String()), "the load was aborted");
@@ -970,7 +987,7 @@ fnd::Ref<fnd::Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
             *outError = aborted();
         return nullptr;
     }
-    SynchronousCollector collector;
+    SynchronousCollector collector(challenges);
     auto connection = fnd::Ref<URLConnection>::adopt(new URLConnection(request, &collector));
     fnd::RunLoop& loop = fnd::RunLoop::current();
     collector.wake = fnd::RunLoopSource::create([] { });

@@ -282,3 +282,24 @@ TEST_F(BodyParts, AnAbortEndsASynchronousUploadToASlowReader)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BodyParts, ASynchronousLoadCanCancelEveryChallenge)
+{
+    auto request = requestFor(url("/basic"));
+    fnd::Ref<fnd::Error> error;
+    fnd::Ref<net::URLResponse> response;
+    EXPECT_FALSE(net::URLConnection::sendSynchronousRequest(*request, &response, &error, nullptr,
+        net::SynchronousChallengePolicy::Cancel));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), net::NSURLErrorUserCancelledAuthentication);
+    // The default goes on without a credential: the 401 is the result.
+    error = nullptr;
+    EXPECT_TRUE(net::URLConnection::sendSynchronousRequest(*request, &response, &error, nullptr));
+    auto http = fnd::dynamicRefCast<net::HTTPURLResponse>(response);
+    ASSERT_TRUE(http);
+    EXPECT_EQ(http->statusCode(), 401);
+}
+
+} // namespace

@@ -41,6 +41,11 @@ namespace net {
 
 class URLConnection;
 
+/// How a synchronous load answers an authentication challenge: go on
+/// without a credential (the 401 response is the result), or cancel the
+/// load (URL error -1012), for callers that must never send one.
+enum class SynchronousChallengePolicy { ContinueWithoutCredential, Cancel };
+
 /// The delegate (NSURLConnectionDelegate and its data form). Every method has
 /// a neutral default.
 class URLConnectionDelegate {
@@ -79,6 +84,9 @@ class URLConnection final : public fnd::Object, public URLAuthenticationChalleng
     /// `abort` never abandons. The flag may be set from any thread.
     static fnd::Ref<fnd::Data> sendSynchronousRequest(const URLRequest& request,
         fnd::Ref<URLResponse>* outResponse, fnd::Ref<fnd::Error>* outError, const std::atomic<bool>* abort);
+    /// The same, answering authentication challenges as `challenges` says.
+    static fnd::Ref<fnd::Data> sendSynchronousRequest(const URLRequest& request, fnd::Ref<URLResponse>* outResponse,
+        fnd::Ref<fnd::Error>* outError, const std::atomic<bool>* abort, SynchronousChallengePolicy challenges);
 
     /// Starts the load on the current thread's run loop (once).
     void start();
