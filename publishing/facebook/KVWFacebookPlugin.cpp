@@ -45,3 +45,12 @@ void KVWFacebookPlugin::setGlobalSettings(const fnd::Ref<fnd::Dictionary>& setti
 }
 
 fnd::Ref<fnd::Dictionary> KVWFacebookPlugin::globalSettings() { return globalSettings_; }
+
+bool KVWFacebookPlugin::protectionSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const
+{
+    const fnd::String key = "FacebookSettingProtection";
+    fnd::Value first = a.objectForKey(key), second = b.objectForKey(key);
+    if (!first.hasValue() && !second.hasValue())
+        return false;
+    return !(first == second);
+}

@@ -35,7 +35,9 @@ class WebView;
 }
 
 #include <atomic>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,12 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     fnd::String serviceKey() const override { return "KVWPublishServiceFacebook"; }
     fnd::String serviceName() const override { return "Facebook"; }
     bool serviceRequiresAuthorizationKey() const override { return true; }
+    fnd::String WDMBServiceName() const override { return "Facebook"; }
+    uint64_t maximumPhotoCount() const override { return 200; }
+    /// The service key of earlier versions, a reverse-DNS name of the service's domain.
+    fnd::String oldServiceKey() const override { return "com.facebook.publishing"; }
+    /// The "FacebookSettingProtection" entries differ (one absent and the other present, or unequal).
+    bool protectionSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
 
     // Abort: the base's flag, and the one a REST call in flight watches.
     void abortOperation() override;
@@ -122,7 +130,62 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     fnd::String serviceUsernameForSettings(const fnd::Dictionary& settings) const override;
     const fnd::String& token() const noexcept { return _token; }
 
+    // --- Albums and photos -----------------------------------------------------
+    void createDistantAlbumWithUUID(const fnd::String& uuid) override;
+    void updateDistantAlbumProperties() override;
+    void updateLocalAlbumProperties() override;
+    fnd::Ref<fnd::Error> processPendingOperations(bool process) override;
+    bool hasPendingOperations(bool pending) override;
+    bool deleteDistantAlbum(KVWPhotoDBProtocol& album) override;
+    bool readDistantAlbumIntoDB(KVWPhotoDBProtocol& distant, KVWPhotoDBProtocol& local) override;
+    fnd::Ref<fnd::Dictionary> photoPropertiesFromXML(xml::Element& element, const fnd::String& downloadedAtURL) override;
+    fnd::Value prepareDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t size) override;
+    bool updateDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t size, const fnd::Value& context) override;
+    void updateDistantPropertiesFromLocalPhoto(KVWHostPhoto& photo) override;
+    void updateLocalPropertiesFromDistantPhoto(KVWHostPhoto& photo) override;
+    fnd::Ref<fnd::Data> getDistantPhoto(KVWHostPhoto& photo, uint32_t size) override;
+    bool deleteDistantPhoto(KVWHostPhoto& photo, uint32_t size) override;
+    bool _uploadPhoto(KVWHostPhoto& photo, const fnd::String& path);
+    void _updateVersionsForLocalPhoto(KVWHostPhoto& photo);
+    bool updatesPhotoOrder() const noexcept { return _updatePhotoOrder; }
+
+    // --- People tags -------------------------------------------------------------
+    /// The tag position of a person in whole percent (centre of its rectangle, or its corner).
+    static bool _coordinatesFromPerson(const fnd::Dictionary& person, unsigned long* x, unsigned long* y);
+    /// "x|y"; writes "x", "y" and "matchKey" into `tag` when given.
+    static fnd::String _matchKeyForPerson(const fnd::Dictionary& person, fnd::Dictionary* tag);
+    /// A tag record of a person (local form: subject/text; request form: tag_uid/tag_text); null
+    /// for a person with neither ID nor name. E-mail look-up only when the setting allows it.
+    fnd::Ref<fnd::Dictionary> _tagForPerson(fnd::Dictionary& person, bool localForm, bool lookupEmail);
+    static fnd::Ref<fnd::Dictionary> _tagDictionaryFromXMLElement(const xml::Element& element);
+    /// Person records of the photo element's "photo_tag" children; the tag records with a
+    /// subject or text are added to `tags`.
+    static fnd::Ref<fnd::Array> peopleFromTags(const xml::Element& photo, std::vector<fnd::Ref<fnd::Dictionary>>& tags);
+    fnd::String _lookupFBIDForEmail(const fnd::String& email);
+    static std::multiset<std::string> _countedSetFromPeopleArray(const std::vector<fnd::Ref<fnd::Dictionary>>& records,
+        bool localNotRemote);
+    bool _matchPhoto(KVWHostPhoto& photo, const fnd::String& caption, const std::vector<fnd::Ref<fnd::Dictionary>>& tags);
+    bool _matchPreviousPhoto(KVWHostPhoto& photo, const fnd::String& caption, const std::vector<fnd::Ref<fnd::Dictionary>>& tags);
+    void _savePreviousPhoto(KVWHostPhoto& photo, const std::optional<fnd::String>& caption,
+        const std::optional<std::vector<fnd::Ref<fnd::Dictionary>>>& tags);
+    std::vector<fnd::Ref<xml::Element>> _readTagsForPIDs(const fnd::String& pids);
+    static fnd::Ref<fnd::Array> _cleanTags(const std::vector<fnd::Ref<fnd::Dictionary>>& records, bool forDelete);
+    void _deleteTags(const std::vector<fnd::Ref<fnd::Dictionary>>& people, const fnd::String& pid);
+    /// The photo's previous-values cache (made when `create` and missing).
+    fnd::Ref<fnd::Dictionary> photoCache(KVWHostPhoto& photo, bool create);
+
 private:
+    fnd::Value visibilitySetting(KVWPhotoDBProtocol& album) const;
+    void addAlbumArguments(std::vector<fnd::String>& args, bool update);
+    void savePreviousAlbum(const std::optional<fnd::String>& title, const std::optional<fnd::String>& description,
+        const std::optional<fnd::String>& visible, const std::optional<fnd::String>& order);
+    int64_t albumVersion(const fnd::Dictionary& distant);
+    void publishPeople(KVWHostPhoto& photo);
+    /// Adds or moves tags (editTag/addTag) and confirms them by reading the photo's tags back.
+    std::vector<fnd::Ref<fnd::Dictionary>> sendTags(const char* method, const std::vector<fnd::Ref<fnd::Dictionary>>& records,
+        const fnd::String& pid, std::map<std::string, fnd::Ref<fnd::Dictionary>>& matches);
+
+    bool _updatePhotoOrder = false;
     // The abort flag of the call in flight (set by abortOperation from any thread).
     std::atomic<bool> _abortFlag { false };
     fnd::String _token;
