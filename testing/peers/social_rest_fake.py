@@ -26,7 +26,8 @@ the uploaded bytes; /_test/redirect?to=URL answers 302; /_test/challenge
 answers 401 with a Basic challenge. /_test/script (POST JSON {"method",
 "reply" or "reply_hex", "count"}) queues replies that stand in for the model's answer;
 /_test/control (POST JSON) sets "slow_upload" (an upload's body is then read
-at 64 KiB every 0.1 s), "challenge_rest" (every REST call answers 401 with a
+at 64 KiB every 0.1 s, and <root>/upload-started made once the first bytes
+are in), "challenge_rest" (every REST call answers 401 with a
 Basic challenge) and "session_expires". A scripted reply is sent as it
 stands (no XML declaration added), so an empty one is an empty body.
 Each request appends one JSON line to <root>/requests.log: path, REST method,
@@ -134,12 +135,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.rfile.read(length)
         chunks = []
         got = 0
+        started = os.path.join(STATE.args.root, "upload-started")
         while got < length:
             chunk = self.rfile.read(min(1 << 16, length - got))
             if not chunk:
                 break
             chunks.append(chunk)
             got += len(chunk)
+            if not os.path.exists(started):
+                open(started, "w").close()
             time.sleep(0.1)
         return b"".join(chunks)
 
