@@ -20,7 +20,7 @@ namespace {
 
 using fbtest::Peer;
 
-fnd::String S(std::string_view text) { return fnd::String(text); }
+using fbtest::S;
 
 class FacebookAlbums : public ::testing::Test {
 protected:

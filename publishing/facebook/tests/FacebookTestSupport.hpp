@@ -4,6 +4,7 @@
 // and its own keychain, and a plug-in linked directly, pointed at the fake.
 // Helpers read the fake's request log and drive its test endpoints.
 
+#include "publishing/facebook/FacebookValues.hpp"
 #include "publishing/facebook/KVWFacebookPlugin.hpp"
 
 #include "publishhost/MemoryHost.hpp"
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace fbtest {
+
+inline fnd::String S(std::string_view text) { return fnd::String(text); }
 
 inline std::string uniquePath(const std::string& leaf)
 {
