@@ -2,6 +2,8 @@
 // keychain records and validateCredentials.
 #include "publishing/facebook/KVWFacebookPlugin.hpp"
 
+#include "publishing/facebook/FacebookValues.hpp"
+
 #include "publishhost/KVWXMLElementAdditions.hpp"
 
 #include "fnd/Date.hpp"
@@ -95,21 +97,21 @@ fnd::Ref<fnd::Dictionary> KVWFacebookPlugin::getSession()
         _token = getToken();
     if (_token.isEmpty())
         return nullptr;
-    auto result = fnd::Dictionary::createMutable();
     auto reply = _callFacebookAPIMethod("facebook.auth.getSession", { fnd::String("auth_token=") + _token }, false);
     if (!reply)
-        return result;
-    auto sessionKey = KVWXMLElementAdditions::elementForName(*reply, "session_key");
-    auto expires = KVWXMLElementAdditions::elementForName(*reply, "expires");
-    auto secret = KVWXMLElementAdditions::elementForName(*reply, "secret");
-    _username = sessionKey ? sessionKey->stringValue() : fnd::String();
-    _password = secret ? secret->stringValue() : fnd::String();
-    if (sessionKey)
-        result->setObject(sessionKey->stringValue(), fnd::String("session_key"));
-    if (expires)
-        result->setObject(expires->stringValue(), fnd::String("expires"));
-    if (secret)
-        result->setObject(secret->stringValue(), fnd::String("secret"));
+        return fnd::Dictionary::createMutable();
+    auto result = sessionFromReply(*reply);
+    _username = fbvalues::text(result.get(), "session_key");
+    _password = fbvalues::text(result.get(), "secret");
+    return result;
+}
+
+fnd::Ref<fnd::Dictionary> KVWFacebookPlugin::sessionFromReply(const xml::Element& reply)
+{
+    auto result = fnd::Dictionary::createMutable();
+    for (const char* name : { "session_key", "expires", "secret" })
+        if (auto child = KVWXMLElementAdditions::elementForName(reply, name))
+            result->setObject(child->stringValue(), fnd::String(name));
     return result;
 }
 

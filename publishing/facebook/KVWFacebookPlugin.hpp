@@ -114,6 +114,8 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     /// "session_key", "secret", "expires" as returned; empty when the
     /// exchange failed; null when no token could be had.
     fnd::Ref<fnd::Dictionary> getSession();
+    /// The entries of a facebook.auth.getSession reply that are present.
+    static fnd::Ref<fnd::Dictionary> sessionFromReply(const xml::Element& reply);
     fnd::String accountNameForCurrentSession();
     fnd::String displayNameForCurrentSession();
     bool hasExtendedPermissions();
