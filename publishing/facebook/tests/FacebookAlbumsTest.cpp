@@ -184,6 +184,20 @@ TEST_F(FacebookAlbums, UploadsSetThePhotosStateOnlyWhenTheServiceConfirms)
     EXPECT_EQ(edits[0]["args"]["pid"], photo->publicationUID().str());
 }
 
+TEST_F(FacebookAlbums, AnEmptiedCaptionIsSentEmptyAndAnEmptyOneNever)
+{
+    auto photo = phost::MemoryPhoto::create("C");
+    photo->setPublicationUID("p-unknown");
+    plugin().updateDistantPropertiesFromLocalPhoto(*photo); // never captioned: nothing sent
+    EXPECT_TRUE(callsOf("facebook.photos.editPhoto").empty());
+    plugin().photoCache(*photo, true)->setObject(S("old caption"), S("FacebookPhotoCaptionKey"));
+    photo->setInformation(S(""), S(KVWPublishPhotoTitleKey));
+    plugin().updateDistantPropertiesFromLocalPhoto(*photo);
+    auto edits = callsOf("facebook.photos.editPhoto");
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["args"]["caption"], "");
+}
+
 TEST_F(FacebookAlbums, DownloadsFetchThePreviewTheFullImageOrBoth)
 {
     createAlbum();

@@ -5,6 +5,7 @@
 #include "FacebookTestSupport.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
+#include "testing/LogCapture.hpp"
 #include "testing/RunLoopWait.hpp"
 #include "testing/SilentProcess.hpp"
 
@@ -277,6 +278,7 @@ TEST_F(FacebookTags, TheNameOnlyRetryKeepsTheHostsIdentities)
 
 TEST_F(FacebookTags, EndToEndLoginAlbumPhotosPeopleOrderReadAndDelete)
 {
+    lumtest::LogCapture capture;
     // A fresh plug-in logs in through the headless web view.
     fbtest::World world;
     auto& fb = *world.plugin;
@@ -345,6 +347,10 @@ TEST_F(FacebookTags, EndToEndLoginAlbumPhotosPeopleOrderReadAndDelete)
     EXPECT_FALSE(p.error());
     for (const auto& call : fbtest::calls())
         EXPECT_TRUE(call["ok"].get<bool>()) << call.dump(); // every call signed and escaped as the fake checks
+    // No key, secret or token of the whole run reached a log line.
+    for (const auto& line : capture.lines())
+        for (const std::string& secret : { Peer::fake->apiKey(), Peer::fake->secret(), p.password().str(), p.username().str(), fb.token().str() })
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 } // namespace
