@@ -145,7 +145,7 @@ fnd::Ref<xml::Element> KVWFacebookPlugin::_callFacebookAPIMethod(const fnd::Stri
     fnd::Ref<fnd::Error> transportError;
     fnd::Ref<fnd::Data> reply = net::URLConnection::sendSynchronousRequest(*request, &response, &transportError,
         &_abortFlag, net::SynchronousChallengePolicy::Cancel);
-    if (_abortFlag.load() || _shouldAbort) {
+    if (_abortFlag.load()) {
         setError(net::makeURLError(net::NSURLErrorCancelled, net::redactedURLString(endpoint), "the call was aborted"));
         return nullptr;
     }

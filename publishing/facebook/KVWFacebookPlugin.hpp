@@ -18,7 +18,8 @@
 // error (errors go through the base's redacting setError).
 // Threads: confined, as every plug-in (the host calls from one thread at a
 // time); every call blocks that thread. abortOperation() may come from
-// another thread: the abort flag is atomic and ends a call in flight.
+// another thread: the plug-in reads only its atomic abort flag, which ends a
+// call in flight (the base's flag is set too, for the host to read after).
 
 #include "publishing/base/KVWPublishServiceSkyvaultBase.hpp"
 #include "publishing/facebook/FacebookSettings.hpp"

@@ -292,6 +292,44 @@ TEST_F(FacebookAlbums, PhotoVersionsTellWhichSideChanged)
     EXPECT_FALSE(plugin().photoPropertiesFromXML(*xml::Document::create("<photo><caption/></photo>")->rootElement(), {}));
 }
 
+TEST_F(FacebookAlbums, AlbumVersionsTellWhichSideChangedAndTheServicesValuesAreTaken)
+{
+    createAlbum("Same");
+    auto photo = photoWithImage("O");
+    if (!photo)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    ASSERT_TRUE(upload(*photo));
+    local_->version_ = 7;
+    auto localProperties = local_->photoDBLocalProperties();
+    auto set = [&](const char* name) {
+        localProperties->setObject(S(name), S(KVWPublishSetNameKey));
+        localProperties->setObject(S(""), S(KVWPublishSetCommentsKey));
+        localProperties->setObject(S("O"), S(KVWPublishSetUserOrderKey));
+        fbvalues::subdictionary(*localProperties, plugin().serviceKey().utf8())->setObject(S(""), S("FacebookSettingProtection"));
+    };
+    auto versionRead = [&] {
+        auto distant = phost::MemoryAlbum::create();
+        EXPECT_TRUE(plugin().readDistantAlbumIntoDB(*distant, *local_));
+        return distant->photoDBLocalProperties()->objectForKey(S(KVWPublishSetVersionKey)).integerValue();
+    };
+    set("Same");
+    EXPECT_EQ(versionRead(), 7); // the local values match
+    set("Edited here");
+    auto cache = fbvalues::subdictionary(*localProperties, plugin().serviceKey().utf8());
+    cache->setObject(S("Same"), S("FacebookSetNameKey"));
+    cache->setObject(S(""), S("FacebookSetCommentsKey"));
+    cache->setObject(S(""), S("FacebookSetProtectionKey"));
+    cache->setObject(photo->publicationUID(), S("FacebookSetUserOrderKey"));
+    EXPECT_EQ(versionRead(), 6); // only the local side changed
+    cache->setObject(S("Older"), S("FacebookSetNameKey"));
+    EXPECT_EQ(versionRead(), 8); // the service side changed
+    // Taking the service's values: the name comes back, the cache follows.
+    plugin().updateLocalAlbumProperties();
+    EXPECT_EQ(localProperties->objectForKey(S(KVWPublishSetNameKey)).stringValue(), "Same");
+    EXPECT_EQ(cache->objectForKey(S("FacebookSetNameKey")).stringValue(), "Same");
+    EXPECT_EQ(localProperties->objectForKey(S(KVWPublishSetUserOrderKey)).stringValue(), "O");
+}
+
 TEST_F(FacebookAlbums, DeletesReportWhatTheServiceAnswered)
 {
     fnd::String aid = createAlbum();

@@ -73,6 +73,10 @@ TEST_F(FacebookSession, LoggingInThroughTheWebViewStoresTheSession)
     ASSERT_TRUE(record);
     EXPECT_EQ(*record, plugin().username() + "|" + plugin().password() + "|0");
     EXPECT_EQ(world_->host->loadKeychainInformationForURL(plugin().keychainURLForDefaultUsername()), fnd::String("100001"));
+    // The extended permission: "0" is the only NO besides a failed call.
+    EXPECT_TRUE(plugin().hasExtendedPermissions());
+    fbtest::script("facebook.users.hasAppPermission", "<users_hasAppPermission_response>0</users_hasAppPermission_response>");
+    EXPECT_FALSE(plugin().hasExtendedPermissions());
 }
 
 TEST_F(FacebookSession, ValidateCredentialsRestoresOnlyAUsableSession)
