@@ -11,17 +11,10 @@
 #include "net/URLRequest.hpp"
 #include "web/WebView.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-
-fnd::String childText(const xml::Element& element, const char* name)
-{
-    auto child = KVWXMLElementAdditions::elementForName(element, name);
-    return child ? child->stringValue() : fnd::String();
-}
 
 void loadPage(web::WebView& webView, const fnd::String& urlText)
 {
@@ -125,7 +118,7 @@ fnd::String userInfoField(KVWFacebookPlugin& plugin, const char* field)
         return {};
     auto info = plugin._callFacebookAPIMethod("facebook.users.getInfo", { fnd::String("uids=") + uid, "fields=name" }, false);
     auto user = info ? KVWXMLElementAdditions::elementForName(*info, "user") : nullptr;
-    return user ? childText(*user, field) : fnd::String();
+    return user ? fbvalues::childText(*user, field) : fnd::String();
 }
 
 } // namespace
