@@ -1,6 +1,7 @@
 // The principal class: identity, abort and settings.
 #include "publishing/facebook/KVWFacebookPlugin.hpp"
 
+#include "fnd/Bundle.hpp"
 #include "fnd/Log.hpp"
 
 KVWFacebookPlugin::~KVWFacebookPlugin() = default;
@@ -53,4 +54,21 @@ bool KVWFacebookPlugin::protectionSettingsDiffer(const fnd::Dictionary& a, const
     if (!first.hasValue() && !second.hasValue())
         return false;
     return !(first == second);
+}
+
+fnd::String KVWFacebookPlugin::localized(const char* key, const char* english) const
+{
+    fnd::Ref<fnd::Bundle> bundle = fnd::Bundle::bundleForClass(staticClass());
+    return bundle ? bundle->localizedStringForKey(key, english, {}) : fnd::String(english);
+}
+
+fnd::String KVWFacebookPlugin::toolbarLabel(bool published) const
+{
+    return published ? localized("UnpublishFBAlbumButtonLabel", "Unpublish") : localized("PublishFBAlbumButtonLabel", "Facebook");
+}
+
+fnd::String KVWFacebookPlugin::toolbarTooltip(bool published) const
+{
+    return published ? localized("UnpublishFBAlbumButtonTooltip", "Remove the album from Facebook")
+                     : localized("PublishFBAlbumButtonTooltip", "Publish the album to Facebook");
 }

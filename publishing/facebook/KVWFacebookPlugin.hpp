@@ -62,7 +62,15 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
 
     // Identity.
     fnd::String serviceKey() const override { return "KVWPublishServiceFacebook"; }
-    fnd::String serviceName() const override { return "Facebook"; }
+    // Texts from the bundle's strings table (English when the table lacks them).
+    fnd::String serviceName() const override { return localized("SERVICE_NAME", "Facebook"); }
+    fnd::String containerLabel() const override { return localized("PUBLISH_FOLDER_FACEBOOK", "Facebook"); }
+    fnd::String sectionLabel() const override { return localized("SECTION_FACEBOOK", "FACEBOOK"); }
+    fnd::String albumLabel() const override { return localized("ALBUM_LABEL", "Facebook Album"); }
+    fnd::String toolbarLabel(bool published) const override;
+    fnd::String toolbarTooltip(bool published) const override;
+    fnd::String menuItemLabel(bool published) const override { return toolbarLabel(published); }
+    fnd::String menuItemTooltip(bool published) const override { return toolbarTooltip(published); }
     bool serviceRequiresAuthorizationKey() const override { return true; }
     fnd::String WDMBServiceName() const override { return "Facebook"; }
     uint64_t maximumPhotoCount() const override { return 200; }
@@ -178,6 +186,7 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     fnd::Ref<fnd::Dictionary> photoCache(KVWHostPhoto& photo, bool create);
 
 private:
+    fnd::String localized(const char* key, const char* english) const;
     fnd::Value visibilitySetting(KVWPhotoDBProtocol& album) const;
     void addAlbumArguments(std::vector<fnd::String>& args, bool update);
     void savePreviousAlbum(const std::optional<fnd::String>& title, const std::optional<fnd::String>& description,

@@ -63,6 +63,9 @@ TEST(FacebookUploaderBundle, LoadsAndPublishesThroughTheProtocol)
     EXPECT_EQ(plugin->className(), "KVWFacebookPlugin");
     EXPECT_EQ(plugin->serviceKey(), "KVWPublishServiceFacebook");
     EXPECT_EQ(plugin->maximumPhotoCount(), 200u);
+    EXPECT_EQ(plugin->toolbarLabel(true), "Unpublish"); // from the bundle's strings table
+    EXPECT_EQ(plugin->menuItemTooltip(false), "Publish the album to Facebook");
+    EXPECT_EQ(plugin->albumLabel(), "Facebook Album");
     EXPECT_FALSE(fnd::ClassRegistry::shared().createInstance("KVWPublishServiceSkyvaultBase")); // the base is not registered
     plugin->setGlobalSetting(S(fake.host()), S("FacebookRESTHost"));
     EXPECT_FALSE(plugin->validateCredentials()); // no account yet
