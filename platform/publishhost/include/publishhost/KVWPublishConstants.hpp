@@ -33,3 +33,32 @@ inline constexpr std::string_view KVWUSERNAME = "username";
 inline constexpr std::string_view KVWPASSWORD = "password";
 /// The error domain of the publishing plug-ins' own errors.
 inline constexpr std::string_view WDErrorDomain = "WDErrorDomain";
+
+// Album properties (exported and local property dictionaries).
+inline constexpr std::string_view KVWPublishServerDisplayNameKey = "KVWPublishServerDisplayNameKey";
+inline constexpr std::string_view KVWPublishSetCommentsKey = "KVWPublishSetCommentsKey";
+inline constexpr std::string_view KVWPublishSetKeyPhotoUIDKey = "KVWPublishSetKeyPhotoUIDKey";
+inline constexpr std::string_view KVWPublishSetUserOrderKey = "KVWPublishSetUserOrderKey";
+inline constexpr std::string_view KVWPublishSetVersionKey = "KVWPublishSetVersionKey";
+
+// Photo information and photo properties of a read.
+inline constexpr std::string_view KVWPublishPhotoURLKey = "KVWPublishPhotoURLKey";
+inline constexpr std::string_view KVWPublishPhotoPreviewURLKey = "KVWPublishPhotoPreviewURLKey";
+inline constexpr std::string_view KVWPublishPhotoTitleKey = "KVWPublishPhotoTitleKey";
+inline constexpr std::string_view KVWPublishPhotoPeopleKey = "KVWPublishPhotoPeopleKey";
+inline constexpr std::string_view KVWPublishPhotoArchiveDate = "KVWPublishPhotoArchiveDate";
+inline constexpr std::string_view KVWContentVersionKey = "KVWContentVersionKey";
+inline constexpr std::string_view KVWPropertiesVersionKey = "KVWPropertiesVersionKey";
+inline constexpr std::string_view KVWPublishPhotoLargeImagePending = "KVWPublishPhotoLargeImagePending";
+inline constexpr std::string_view KVWPublishLatestDateKey = "KVWPublishLatestDateKey";
+
+// Person records (the people on a photo).
+inline constexpr std::string_view KVWPublishPersonIDKey = "KVWPublishPersonIDKey";
+inline constexpr std::string_view KVWPublishPersonNameKey = "KVWPublishPersonNameKey";
+inline constexpr std::string_view KVWPublishPersonEmailKey = "KVWPublishPersonEmailKey";
+inline constexpr std::string_view KVWPublishPersonXCoordinateKey = "KVWPublishPersonXCoordinateKey";
+inline constexpr std::string_view KVWPublishPersonYCoordinateKey = "KVWPublishPersonYCoordinateKey";
+inline constexpr std::string_view KVWPublishPersonWidthKey = "KVWPublishPersonWidthKey";
+inline constexpr std::string_view KVWPublishPersonHeightKey = "KVWPublishPersonHeightKey";
+inline constexpr std::string_view KVWPublishPersonPublicationUIDKey = "KVWPublishPersonPublicationUIDKey";
+inline constexpr std::string_view KVWPublishPersonServiceDataKey = "KVWPublishPersonServiceDataKey";
