@@ -19,7 +19,7 @@
 
 #include "../pipeline/PipelineBenchSupport.hpp"
 
-#include "ostrite/core/facade/DGEngineRegistrations.hpp"
+#include "ostrite/core/engine/DGEngineRegistrations.hpp"
 #include "ostrite/core/facade/Ostrite.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"

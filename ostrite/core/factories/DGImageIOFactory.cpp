@@ -19,7 +19,7 @@
 #include "iio/ImageSource.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/color/DGColourWorld.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"

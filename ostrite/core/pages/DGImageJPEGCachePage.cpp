@@ -1,6 +1,6 @@
 #include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
 
-#include "ostrite/core/facade/Ostrite.hpp"
+#include "ostrite/core/engine/DGEngineServices.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
@@ -62,8 +62,8 @@ bool jpegPageSizes(DGImageRequest& request, int format, uint32_t* rowBytes, uint
 
 fnd::Ref<XTCache> jpegPageTier3Cache()
 {
-    Ostrite* facade = Ostrite::sharedInstance();
-    return facade ? facade->tier3Cache() : nullptr;
+    DGEngineServices* engine = DGInstalledEngineServices();
+    return engine ? engine->tier3Cache() : nullptr;
 }
 
 bool jpegPageSpacesEqual(const DGColorSpace* a, const DGColorSpace* b)
@@ -458,8 +458,8 @@ fnd::Ref<DGImage> DGImageJPEGCachePage::decodedJPEGImageCopyData(bool copyData)
     }
     if (decodes && !copyData)
         request = DGJPEGDecodeRequest::createWithJPEGDataRef(newCachePageRef());
-    Ostrite* facade = Ostrite::sharedInstance();
-    return request && facade ? facade->imageForRequest(request) : nullptr;
+    DGEngineServices* engine = DGInstalledEngineServices();
+    return request && engine ? engine->imageForRequest(request) : nullptr;
 }
 
 // ---- Readers ---------------------------------------------------------------------------

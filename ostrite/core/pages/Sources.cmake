@@ -4,6 +4,7 @@ list(APPEND OSTRITE_CORE_SOURCES
     pages/DGImagePageGeometry.cpp
     pages/DGImageCachePage.cpp
     pages/DGImageCachePageDataInputStreamer.cpp
+    pages/DGImageRequestConsumers.cpp
     pages/detail/DGRasterRotation.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/ImageCachePageGeometryTest.cpp

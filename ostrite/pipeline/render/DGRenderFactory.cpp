@@ -15,8 +15,8 @@
 #include "fnd/Log.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/color/DGColourWorld.hpp"
-#include "ostrite/core/facade/Ostrite.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/DGEngineServices.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
@@ -182,6 +182,17 @@ fnd::Ref<XTCachePage> DGRenderFactory::newCachePageForRequest(XTCacheRequest* re
     return imageRequest ? DGImageCachePage::createWithRequest(*imageRequest) : nullptr;
 }
 
+void DGRenderFactory::setEngineServices(DGEngineServices* services) noexcept
+{
+    services_.store(services, std::memory_order_release);
+}
+
+DGEngineServices* DGRenderFactory::engineServices() const noexcept
+{
+    DGEngineServices* services = services_.load(std::memory_order_acquire);
+    return services ? services : DGInstalledEngineServices();
+}
+
 bool DGRenderFactory::isRenderThread() const
 {
     fnd::Ref<XTThread> background = fulfillmentThread();
@@ -192,8 +203,8 @@ bool DGRenderFactory::isRenderThread() const
 bool DGRenderFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
     XTCache*, XTCacheStore*, XTCacheRequest* request, XTCachePageRef* intoPageRef)
 {
-    Ostrite* facade = Ostrite::sharedInstance();
-    if (!request || !intoPageRef || !facade || facade->isShuttingDown() || !canHandleRequest(request))
+    DGEngineServices* engine = engineServices();
+    if (!request || !intoPageRef || !engine || engine->isShuttingDown() || !canHandleRequest(request))
         return false;
     fnd::Ref<XTThread> current = XTThread::currentThread();
     if (current && !isRenderThread()) {
@@ -366,8 +377,8 @@ bool DGRenderFactory::renderIntoPage(
 {
     auto* description = dynamic_cast<DGDescription*>(render.renderDescription());
     DGImageRequest* master = render.masterImageRequest();
-    Ostrite* facade = Ostrite::sharedInstance();
-    if (!description || !master || !facade)
+    DGEngineServices* engine = engineServices();
+    if (!description || !master || !engine)
         return false;
     const int32_t quality = render.scaleQuality();
     auto* tile = request != &render ? dynamic_cast<DGTileRequest*>(request) : nullptr;
@@ -386,7 +397,7 @@ bool DGRenderFactory::renderIntoPage(
         isRAW = raw->isRAW();
         masterSize = raw->originalMasterSize();
     }
-    fnd::Ref<DGImage> masterImage = facade->imageForRequest(fnd::Ref<DGImageRequest>::retain(master));
+    fnd::Ref<DGImage> masterImage = engine->imageForRequest(fnd::Ref<DGImageRequest>::retain(master));
     if (!masterImage || !masterSize.width || !masterSize.height)
         return false;
 

@@ -21,6 +21,9 @@
 // A page is marked ready only when the render succeeded: a failed context
 // render, a missing input or pipeline result leave it not ready, and a
 // forwarded render answers what the render thread achieved.
+// The master's image and the shutting-down state come from the engine's
+// services, handed over when the render slot's maker runs (the installed
+// services until then).
 // Ownership: the shared factory lives for the process (the render cache
 // keeps it); it retains its threads and the key of the background render.
 // Threads: the hooks run on any thread with the page locked; the key is
@@ -30,11 +33,13 @@
 #include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
 class DGContext;
+class DGEngineServices;
 class DGImageCachePage;
 class DGImageRenderRequest;
 class XTCacheKey;
@@ -105,6 +110,9 @@ class DGRenderFactory : public XTCacheFactory {
     /// On the background thread: waits, with `page` unlocked, while a user render runs.
     void blockThreadWithPage(XTCachePage* page);
 
+    /// The engine services renders use (borrowed; they outlive the factory).
+    void setEngineServices(DGEngineServices* services) noexcept;
+
     /// Installs the interactive session's gate (none: never waits).
     void setSessionGate(DGRenderSessionGate gate);
     /// Called on the rendering thread at each step (none: nothing) with the
@@ -120,6 +128,7 @@ protected:
 
 private:
     bool isRenderThread() const;
+    DGEngineServices* engineServices() const noexcept;
     void notify(DGRenderEvent event, XTCacheRequest* request, XTCachePage* page, uint32_t priority = 0);
     void subscribe(const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread);
     /// Steps 3 to 18 of a render: true when the page was filled.
@@ -130,6 +139,7 @@ private:
     /// them again in that order. True when it waited.
     bool waitForSession(XTCachePage& page, XTCacheMemory& memory, XTCacheRequest* request);
 
+    std::atomic<DGEngineServices*> services_ { nullptr };
     fnd::Ref<XTCacheKey> fulfillmentKey_; // the background render's key, guarded by keyLock_
     std::mutex keyLock_;
     fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while renders outside the background thread run

@@ -1,4 +1,5 @@
-// Image requests: the tile consumer arrays handed to image readers.
+// Image requests: the tile consumer arrays handed to image readers. Kept
+// with the pages because it locks the band's pages and fills them.
 
 #include "corwick/cache/XTCacheCOWRequest.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"

@@ -1,6 +1,6 @@
 // Proxy requests: reduced copies of master images.
 
-#include "ostrite/core/requests/DGProxyRequest.hpp"
+#include "ostrite/core/factories/DGProxyRequest.hpp"
 
 #include "ostrite/core/factories/DGProxyFactory.hpp"
 #include "ostrite/core/image/DGImage.hpp"

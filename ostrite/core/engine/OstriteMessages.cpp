@@ -1,6 +1,6 @@
 // The engine's category, tasks and error objects.
 
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 
 #include "corwick/messaging/XTMessage.hpp"
 #include "ostrite/core/io/DGEngineErrors.hpp"

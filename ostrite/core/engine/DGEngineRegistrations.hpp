@@ -1,5 +1,6 @@
 #pragma once
-// What other parts of the engine hand the facade's start-up: the cache
+// What other parts of the engine hand the facade's start-up (kept below the
+// facade, so that they register without including it): the cache
 // factories the cache build adds, the render session's message registration,
 // and the two empty start-up hooks of the class initialisation.
 // Factories: each factory the engine's caches use has a slot; its part of
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 
+class DGEngineServices;
 class XTCacheFactory;
 
 /// The factory slots, in the order the cache build adds them.
@@ -34,9 +36,10 @@ enum class DGCacheFactorySlot : uint32_t {
     Count
 };
 
-/// Makes (or, for a shared factory, answers) the factory of a slot; null
+/// Makes (or, for a shared factory, answers) the factory of a slot, handing
+/// it the engine's services it may keep (they outlive every factory); null
 /// when it cannot be made.
-using DGCacheFactoryMaker = fnd::Ref<XTCacheFactory> (*)();
+using DGCacheFactoryMaker = fnd::Ref<XTCacheFactory> (*)(DGEngineServices& services);
 
 /// Installs the maker of a slot (null clears it); replaces an earlier one.
 void DGRegisterCacheFactory(DGCacheFactorySlot slot, DGCacheFactoryMaker maker);

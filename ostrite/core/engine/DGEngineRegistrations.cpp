@@ -1,6 +1,6 @@
 // The registration tables of the facade's start-up.
 
-#include "ostrite/core/facade/DGEngineRegistrations.hpp"
+#include "ostrite/core/engine/DGEngineRegistrations.hpp"
 
 #include "fnd/Log.hpp"
 
