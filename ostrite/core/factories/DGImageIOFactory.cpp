@@ -20,6 +20,7 @@
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/engine/OstriteMessages.hpp"
+#include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
@@ -134,11 +135,7 @@ fnd::Ref<DGImageIOFactory> DGImageIOFactory::create()
     return factory;
 }
 
-DGImageIOFactory::DGImageIOFactory()
-    : suspendFulfillmentThread_(fnd::Ref<fnd::ConditionLock>::adopt(new fnd::ConditionLock(0)))
-    , waitForFulfillmentThread_(fnd::Ref<fnd::ConditionLock>::adopt(new fnd::ConditionLock(0)))
-{
-}
+DGImageIOFactory::DGImageIOFactory() = default;
 
 DGImageIOFactory::~DGImageIOFactory() = default;
 
@@ -272,35 +269,6 @@ void DGImageIOFactory::readHandler(const fnd::Ref<XTMessage>& message)
         reply->sendReply();
 }
 
-// Co-ordination.
-
-void DGImageIOFactory::blockBackgroundThread()
-{
-    suspendFulfillmentThread_->lock();
-    ++suspendCount_;
-    suspendFulfillmentThread_->unlockWithCondition(1);
-}
-
-void DGImageIOFactory::unblockBackgroundThread()
-{
-    suspendFulfillmentThread_->lock();
-    if (suspendCount_ > 0)
-        --suspendCount_;
-    suspendFulfillmentThread_->unlockWithCondition(suspendCount_ > 0 ? 1 : 0);
-}
-
-void DGImageIOFactory::blockThreadWithPage(XTCachePage* page)
-{
-    if (suspendFulfillmentThread_->tryLockWhenCondition(0)) {
-        suspendFulfillmentThread_->unlock();
-        return;
-    }
-    page->unlock();
-    suspendFulfillmentThread_->lockWhenCondition(0);
-    suspendFulfillmentThread_->unlock();
-    page->lock();
-}
-
 bool DGImageIOFactory::dispatchRead(XTCacheRequest* request, DGImageIORequest* fileRequest, XTCachePage* page)
 {
     auto* tile = request != fileRequest ? dynamic_cast<DGTileRequest*>(request) : nullptr;
@@ -348,29 +316,8 @@ bool DGImageIOFactory::readRequest(XTCacheRequest* request, XTCachePageRef* into
     const bool coordinate = userInteractionFulfillmentThread() != nullptr;
     fnd::Ref<XTThread> background = fulfillmentThread();
     const bool onBackground = background && background->isCurrentThread();
-    if (coordinate) {
-        if (onBackground)
-            blockThreadWithPage(page);
-        else
-            blockBackgroundThread();
-        fnd::Ref<XTCacheKey> key = fileRequest->key();
-        std::unique_lock keyHeld(keyLock_);
-        while (!onBackground && fulfillmentKey_ && key && fulfillmentKey_->isSimilarToKey(*key)) {
-            keyHeld.unlock();
-            notify(DGImageIOReadEvent::WaitsForBackgroundRead, request);
-            page->unlock();
-            waitForFulfillmentThread_->lockWhenCondition(0);
-            waitForFulfillmentThread_->unlock();
-            page->lock();
-            keyHeld.lock();
-            break;
-        }
-        if (onBackground) {
-            fulfillmentKey_ = key;
-            waitForFulfillmentThread_->lock();
-            waitForFulfillmentThread_->unlockWithCondition(1);
-        }
-    }
+    dgfactories::FactoryCoordination::Fill fill(coordination_, coordinate, onBackground, *page, fileRequest->key(),
+        [&] { notify(DGImageIOReadEvent::WaitsForBackgroundRead, request); });
 
     // Reads of one request share its image source: one at a time. A read that
     // waited finds its page filled, or the request failed, by the other.
@@ -385,20 +332,6 @@ bool DGImageIOFactory::readRequest(XTCacheRequest* request, XTCachePageRef* into
     if (read)
         notify(DGImageIOReadEvent::Ends, request);
 
-    if (coordinate) {
-        if (onBackground) {
-            fnd::Ref<XTCacheKey> done;
-            {
-                std::lock_guard keyHeld(keyLock_);
-                done = std::move(fulfillmentKey_);
-                fulfillmentKey_ = nullptr;
-            }
-            waitForFulfillmentThread_->lock();
-            waitForFulfillmentThread_->unlockWithCondition(0);
-        } else {
-            unblockBackgroundThread();
-        }
-    }
     return result;
 }
 

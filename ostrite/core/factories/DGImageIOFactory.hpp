@@ -25,6 +25,7 @@
 // guarded by a mutex, the two waits by condition locks.
 
 #include "corwick/cache/XTCacheFactory.hpp"
+#include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
 #include "ostrite/core/factories/DGFormatReaders.hpp"
@@ -108,12 +109,6 @@ class DGImageIOFactory : public XTCacheFactory {
     /// The colour space of the file's pixels (never null).
     static fnd::Ref<DGColorSpace> fileColorSpaceForCGImage(const cg::Image* image, DGImageIORequest* request);
 
-    // Co-ordination.
-    void blockBackgroundThread();
-    void unblockBackgroundThread();
-    /// On the background thread: waits, with `page` unlocked, while another read runs.
-    void blockThreadWithPage(XTCachePage* page);
-
     /// Called on the reading thread at each step of every read (none: nothing).
     using ReadObserver = std::function<void(DGImageIOReadEvent event, XTCacheRequest* request)>;
     void setReadObserver(ReadObserver observer);
@@ -136,11 +131,7 @@ private:
     bool embeddedJPEGThumbnail(DGImageIOThumbnailRequest* request, DGImageCachePage* page);
     bool thumbnailFromImageIO(DGImageIOThumbnailRequest* request, DGImageCachePage* page, bool fromImage);
 
-    fnd::Ref<XTCacheKey> fulfillmentKey_; // the background thread's read, guarded by keyLock_
-    std::mutex keyLock_;
-    fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while reads outside the background thread run
-    uint32_t suspendCount_ = 0; // those reads, guarded by suspendFulfillmentThread_
-    fnd::Ref<fnd::ConditionLock> waitForFulfillmentThread_; // 1 while the background thread reads
+    dgfactories::FactoryCoordination coordination_;
     std::mutex readingLock_; // reading_
     std::condition_variable readingDone_;
     std::unordered_set<const DGImageIORequest*> reading_; // requests being read, each by one thread

@@ -3,12 +3,14 @@ list(APPEND OSTRITE_CORE_SOURCES
     factories/DGDepthReaders.cpp
     factories/DGFormatReaders.cpp
     factories/DGFormatRowKernels.cpp
+    factories/DGFactoryCoordination.cpp
     factories/DGFactoryReadMessages.cpp
     factories/DGFactoryRegistrations.cpp
     factories/DGImageIOFactory.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FactoryEmptyImageTest.cpp
     tests/FactoryImageIOTest.cpp
+    tests/FactoryCoordinationTest.cpp
     tests/FormatReaderTest.cpp)
 
 # Highway's per-target compilation includes the file into itself.

@@ -17,6 +17,7 @@
 #include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/engine/DGEngineServices.hpp"
 #include "ostrite/core/engine/OstriteMessages.hpp"
+#include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
@@ -106,11 +107,7 @@ fnd::Ref<DGRenderFactory> DGRenderFactory::sharedInstance()
     return shared;
 }
 
-DGRenderFactory::DGRenderFactory()
-    : suspendFulfillmentThread_(fnd::Ref<fnd::ConditionLock>::adopt(new fnd::ConditionLock(0)))
-    , waitForFulfillmentThread_(fnd::Ref<fnd::ConditionLock>::adopt(new fnd::ConditionLock(0)))
-{
-}
+DGRenderFactory::DGRenderFactory() = default;
 
 DGRenderFactory::~DGRenderFactory() = default;
 
@@ -256,35 +253,6 @@ void DGRenderFactory::rebuildContexts()
     background->postMessage(message);
 }
 
-// Co-ordination.
-
-void DGRenderFactory::blockBackgroundThread()
-{
-    suspendFulfillmentThread_->lock();
-    ++suspendCount_;
-    suspendFulfillmentThread_->unlockWithCondition(1);
-}
-
-void DGRenderFactory::unblockBackgroundThread()
-{
-    suspendFulfillmentThread_->lock();
-    if (suspendCount_ > 0)
-        --suspendCount_;
-    suspendFulfillmentThread_->unlockWithCondition(suspendCount_ > 0 ? 1 : 0);
-}
-
-void DGRenderFactory::blockThreadWithPage(XTCachePage* page)
-{
-    if (suspendFulfillmentThread_->tryLockWhenCondition(0)) {
-        suspendFulfillmentThread_->unlock();
-        return;
-    }
-    page->unlock();
-    suspendFulfillmentThread_->lockWhenCondition(0);
-    suspendFulfillmentThread_->unlock();
-    page->lock();
-}
-
 bool DGRenderFactory::waitForSession(XTCachePage& page, XTCacheMemory& memory, XTCacheRequest* request)
 {
     DGRenderSessionGate gate;
@@ -314,48 +282,14 @@ bool DGRenderFactory::renderRequest(XTCacheRequest* request, XTCachePageRef* int
     const bool coordinate = userInteractionFulfillmentThread() != nullptr;
     fnd::Ref<XTThread> background = fulfillmentThread();
     const bool onBackground = background && background->isCurrentThread();
-    if (coordinate) {
-        if (onBackground)
-            blockThreadWithPage(page);
-        else
-            blockBackgroundThread();
-        fnd::Ref<XTCacheKey> key = render->key();
-        std::unique_lock keyHeld(keyLock_);
-        if (!onBackground && fulfillmentKey_ && key && fulfillmentKey_->isSimilarToKey(*key)) {
-            keyHeld.unlock();
-            page->unlock();
-            notify(DGRenderEvent::WaitsForBackgroundRender, request, page);
-            waitForFulfillmentThread_->lockWhenCondition(0);
-            waitForFulfillmentThread_->unlock();
-            page->lock();
-            keyHeld.lock();
-        }
-        if (onBackground) {
-            fulfillmentKey_ = key;
-            waitForFulfillmentThread_->lock();
-            waitForFulfillmentThread_->unlockWithCondition(1);
-        }
-    }
+    dgfactories::FactoryCoordination::Fill fill(coordination_, coordinate, onBackground, *page, render->key(),
+        [&] { notify(DGRenderEvent::WaitsForBackgroundRender, request, page); });
 
     notify(DGRenderEvent::Begins, request, page);
     // A user render that waited may find the page filled by the render it waited for.
     const bool result = page->isReady() || renderIntoPage(*render, request, *page, onBackground);
     notify(DGRenderEvent::Ends, request, page);
 
-    if (coordinate) {
-        if (onBackground) {
-            fnd::Ref<XTCacheKey> done;
-            {
-                std::lock_guard keyHeld(keyLock_);
-                done = std::move(fulfillmentKey_);
-                fulfillmentKey_ = nullptr;
-            }
-            waitForFulfillmentThread_->lock();
-            waitForFulfillmentThread_->unlockWithCondition(0);
-        } else {
-            unblockBackgroundThread();
-        }
-    }
     return result;
 }
 

@@ -30,6 +30,7 @@
 // guarded by a mutex, the waits by condition locks.
 
 #include "corwick/cache/XTCacheFactory.hpp"
+#include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
 
@@ -104,12 +105,6 @@ class DGRenderFactory : public XTCacheFactory {
     static fnd::Ref<DGContext> newContextForPage(
         DGImageCachePage& page, DGImageRenderRequest& request, bool isRAW);
 
-    // Co-ordination.
-    void blockBackgroundThread();
-    void unblockBackgroundThread();
-    /// On the background thread: waits, with `page` unlocked, while a user render runs.
-    void blockThreadWithPage(XTCachePage* page);
-
     /// The engine services renders use (borrowed; they outlive the factory).
     void setEngineServices(DGEngineServices* services) noexcept;
 
@@ -140,11 +135,7 @@ private:
     bool waitForSession(XTCachePage& page, XTCacheMemory& memory, XTCacheRequest* request);
 
     std::atomic<DGEngineServices*> services_ { nullptr };
-    fnd::Ref<XTCacheKey> fulfillmentKey_; // the background render's key, guarded by keyLock_
-    std::mutex keyLock_;
-    fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while renders outside the background thread run
-    uint32_t suspendCount_ = 0; // those renders, guarded by suspendFulfillmentThread_
-    fnd::Ref<fnd::ConditionLock> waitForFulfillmentThread_; // 1 while the background thread renders
+    dgfactories::FactoryCoordination coordination_;
     std::mutex hooksLock_; // observer_ and gate_
     RenderObserver observer_;
     DGRenderSessionGate gate_;
