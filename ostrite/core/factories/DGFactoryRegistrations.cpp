@@ -3,6 +3,7 @@
 // images, movie frames and proxies.
 
 #include "ostrite/core/engine/DGEngineRegistrations.hpp"
+#include "ostrite/core/factories/DGEmptyImageFactory.hpp"
 #include "ostrite/core/factories/DGImageIOFactory.hpp"
 #include "ostrite/core/factories/DGTier2Factory.hpp"
 #include "ostrite/core/factories/DGMovieFactory.hpp"

@@ -15,6 +15,7 @@
 #include "ostrite/core/engine/DGTier2Cache.hpp"
 #include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
+#include "ostrite/core/factories/detail/DGFactoryThreads.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/pages/DGImageJPEGCachePage.hpp"

@@ -6,7 +6,11 @@ list(APPEND OSTRITE_CORE_SOURCES
     factories/DGFactoryCoordination.cpp
     factories/DGFactoryReadMessages.cpp
     factories/DGFactoryRegistrations.cpp
-    factories/DGImageIOFactory.cpp)
+    factories/DGFactoryThreads.cpp
+    factories/DGImageIOFactory.cpp
+    factories/DGImageIOBandReads.cpp
+    factories/DGImageIOThumbnails.cpp
+    factories/DGEmptyImageFactory.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FactoryEmptyImageTest.cpp
     tests/FactoryImageIOTest.cpp

@@ -3,6 +3,11 @@
 list(APPEND OSTRITE_CORE_SOURCES
     pages/DGImagePageGeometry.cpp
     pages/DGImageCachePage.cpp
+    pages/DGImageCachePageWriting.cpp
+    pages/DGImageCachePageRotation.cpp
+    pages/DGEmptyImageCachePage.cpp
+    pages/DGImageBackedCachePage.cpp
+    pages/detail/DGCachePageLayout.cpp
     pages/DGImageCachePageDataInputStreamer.cpp
     pages/DGImageRequestConsumers.cpp
     pages/detail/DGRasterRotation.cpp)

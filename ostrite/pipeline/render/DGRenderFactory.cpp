@@ -19,6 +19,7 @@
 #include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
+#include "ostrite/core/factories/detail/DGFactoryThreads.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/keys/DGProxyKey.hpp"
