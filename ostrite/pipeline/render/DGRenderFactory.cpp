@@ -1,5 +1,5 @@
-// The render factory: fulfilment entry, thread co-ordination and the render
-// of a request into its page.
+// The render factory: fulfilment entry, the read hop and co-ordination, and
+// the render of a request into its page (its steps in DGRenderSteps.cpp).
 
 #include "ostrite/pipeline/render/DGRenderFactory.hpp"
 
@@ -32,7 +32,7 @@
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
 #include "ostrite/pipeline/description/DGDescription.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"
-#include "ostrite/pipeline/pipeline/DGDescriptionPipeline.hpp"
+#include "ostrite/pipeline/render/detail/DGRenderSteps.hpp"
 
 #include <cstring>
 #include <vector>
@@ -57,38 +57,6 @@ uint32_t rebuildContextTask()
         return XTMessage::registerMessageTaskForName(fnd::String(kRebuildContextTaskName), kDGCategory);
     }();
     return task;
-}
-
-// CMYK and grey pages render through RGBA16 (16 bits a component) or ARGB8.
-int renderContextFormat(int format, bool* converted)
-{
-    const bool other = format == kDGFormatCMYK8 || format == kDGFormatCMYK16 || format == kDGFormatI8
-        || format == kDGFormatI16;
-    if (converted)
-        *converted = other;
-    if (!other)
-        return format;
-    return DGBitsPerComponentsPtr[format] == 16 ? kDGFormatRGBA16 : kDGFormatARGB8;
-}
-
-bool renderNeedsConversion(const DGDescription& description, bool converted)
-{
-    return description.colorRenderingIntent() != 0 || converted || description.blackPointCompensation();
-}
-
-// Row i exchanged with row height - 1 - i, working out from the middle.
-void renderReverseRows(uint8_t* bytes, uint64_t rowBytes, uint64_t height)
-{
-    if (!bytes || height < 2)
-        return;
-    std::vector<uint8_t> scratch(rowBytes);
-    for (uint64_t i = 0, j = height - 1; i < j; ++i, --j) {
-        uint8_t* a = bytes + i * rowBytes;
-        uint8_t* b = bytes + j * rowBytes;
-        std::memcpy(scratch.data(), a, rowBytes);
-        std::memcpy(a, b, rowBytes);
-        std::memcpy(b, scratch.data(), rowBytes);
-    }
 }
 
 } // namespace
@@ -298,9 +266,9 @@ fnd::Ref<DGContext> DGRenderFactory::newContextForPage(DGImageCachePage& page, D
 {
     auto* description = dynamic_cast<DGDescription*>(request.renderDescription());
     bool converted = false;
-    const int format = renderContextFormat(page.format(), &converted);
+    const int format = dgrender::contextFormat(page.format(), &converted);
     fnd::Ref<DGColorSpace> working = DGColorSpace::newWorkingColorSpaceIsRAW(isRAW);
-    fnd::Ref<DGColorSpace> output = description && renderNeedsConversion(*description, converted)
+    fnd::Ref<DGColorSpace> output = description && dgrender::needsConversion(*description, converted)
         ? DGColorSpace::newWorkingColorSpaceIsRAW(false)
         : page.colorSpace();
     return DGContextMgr::newBitmapContextCached(
@@ -311,53 +279,14 @@ bool DGRenderFactory::renderIntoPage(
     DGImageRenderRequest& render, XTCacheRequest* request, DGImageCachePage& page, bool onBackground)
 {
     auto* description = dynamic_cast<DGDescription*>(render.renderDescription());
-    DGImageRequest* master = render.masterImageRequest();
     DGEngineServices* engine = engineServices();
-    if (!description || !master || !engine)
+    if (!description || !render.masterImageRequest() || !engine)
         return false;
-    const int32_t quality = render.scaleQuality();
+    // The master, the region of it this page needs, the sizes.
     auto* tile = request != &render ? dynamic_cast<DGTileRequest*>(request) : nullptr;
-    master->setIsBackgroundTask(render.isBackgroundTask());
-    master->setIsPurgable(render.isPurgable());
-    master->setIsSynchronous(true);
-
-    // The master and its size.
-    DGSize_st masterSize = master->size();
-    if (render.masterImageSize().width && render.masterImageSize().height)
-        masterSize = render.masterImageSize();
-    auto proxyKey = fnd::dynamicRefCast<DGProxyKey>(master->key());
-    const bool includesGeometry = proxyKey && proxyKey->includesGeometry();
-    bool isRAW = false;
-    if (auto* raw = dynamic_cast<DGRAWProxyProtocol*>(master)) {
-        isRAW = raw->isRAW();
-        masterSize = raw->originalMasterSize();
-    }
-    fnd::Ref<DGImage> masterImage = engine->imageForRequest(fnd::Ref<DGImageRequest>::retain(master));
-    if (!masterImage || !masterSize.width || !masterSize.height)
+    dgrender::RenderPlan plan;
+    if (!dgrender::planRender(render, tile, *description, *engine, &plan))
         return false;
-
-    // The region of the master this page needs.
-    const DGSize_st requested = render.size();
-    const DGSize_st processed = description->processedSizeFromMasterSize(masterSize);
-    DGRect_st roi = tile ? tile->roi() : render.roi();
-    if (!(processed == requested) && requested.width && requested.height)
-        roi = DGRectScale(roi, DGFloat(processed.width) / DGFloat(requested.width),
-            DGFloat(processed.height) / DGFloat(requested.height));
-    DGRect_st masterROI = description->sourceRectForDestinationRect(roi, masterSize);
-    const DGRect_st masterFrame = DGMakeRect(0, 0, masterSize.width, masterSize.height);
-    if (!(masterROI == roi) && (!DGRectIsEmpty(masterROI) || !DGRectIsEmpty(roi))
-        && !DGContainsRect(masterROI, masterFrame))
-        masterROI = DGRectClampRect(masterROI, masterFrame);
-    const DGSize_st masterImageSize = masterImage->size();
-    if (!(masterImageSize == masterSize))
-        masterROI = DGRectScale(masterROI, DGFloat(masterImageSize.width) / DGFloat(masterSize.width),
-            DGFloat(masterImageSize.height) / DGFloat(masterSize.height));
-    render.setMasterROI(masterROI);
-
-    DGSize_st proxySize = masterSize;
-    if (quality == 0)
-        proxySize = description->proxySizeForViewSize(requested, masterSize);
-    const DGSize_st inputSize = includesGeometry ? DGSizeRotate(requested, description->rotation()) : proxySize;
 
     fnd::Ref<XTCacheMemory> memory = page.backing();
     if (!memory)
@@ -366,60 +295,31 @@ bool DGRenderFactory::renderIntoPage(
     bool success = false;
     uint8_t* bytes = memory->bytes();
     if (bytes) {
-        // The input image at the size the pipeline takes.
-        fnd::Ref<DGColorSpace> inputSpace = masterImage->colorSpace();
-        fnd::Ref<ci::Image> input;
-        if (masterImage->format() == kDGFormatI8 || masterImage->format() == kDGFormatI16) {
-            fnd::Ref<DGImage> streamed
-                = DGImage::imageWithCGImage(masterImage->newStreamingCGImage(), masterImage->rotation());
-            input = streamed ? streamed->CIImageOfSize(inputSize) : nullptr;
-        } else {
-            input = masterImage->size() == inputSize ? masterImage->CIImage() : masterImage->CIImageOfSize(inputSize);
-        }
-
+        // The pipeline's image of the master, in the working space, output in
+        // the page's space unless colour is converted after drawing.
         bool converted = false;
-        const int ctxFormat = renderContextFormat(render.format(), &converted);
+        const int ctxFormat = dgrender::contextFormat(render.format(), &converted);
         fnd::Ref<DGColorSpace> working = DGColorSpace::newWorkingColorSpaceIsRAW(false);
-        const bool needsConversion = renderNeedsConversion(*description, converted);
+        const bool needsConversion = dgrender::needsConversion(*description, converted);
         fnd::Ref<DGColorSpace> output = needsConversion ? working : page.colorSpace();
+        fnd::Ref<ci::Image> image = dgrender::pipelineImage(plan, render, *description, working.get(), output.get());
 
-        fnd::Ref<ci::Image> image;
-        if (input) {
-            DGPipelineArguments args;
-            args.image = input;
-            args.format = masterImage->format();
-            args.masterSize = masterSize;
-            args.proxySize = proxySize;
-            args.inputColorSpace = inputSpace.get();
-            args.workingColorSpace = working.get();
-            args.outputColorSpace = output.get();
-            args.rawDictionary = render.rawDictionary();
-            args.applyGeometryToMaster = !includesGeometry;
-            args.acceleratedHistogram = render.isAccelerated();
-            image = DGDescriptionProcessImage(*description, args);
-        }
-        if (image && quality == 1)
-            image = DGImage::CIImageScaled(image, requested, true);
-        if (image) {
-            // Core Image rows go up, page rows down: mirror now, reverse the rows after.
-            const double h = image->extent().size.height;
-            image = image->imageByApplyingTransform(fnd::AffineRecord { 1, 0, 0, -1, 0, h });
-        }
         const DGRect_st pageROI = page.roi();
         const uint64_t rowBytes = page.bpr();
         const uint64_t pageHeight = pageROI.size.height;
         const uint64_t ctxRowBytes = converted ? bytesPerRowForRectAndFormat(pageROI, ctxFormat) : rowBytes;
         fnd::Ref<DGImage> wrapped = image
-            ? DGImage::imageWithCIImage(image, masterImage->format(), output.get(), masterImage->rotation())
+            ? DGImage::imageWithCIImage(image, plan.masterImage->format(), output.get(), plan.masterImage->rotation())
             : nullptr;
         if (wrapped) {
             const DGRect_st rect = DGIntersectionRect(wrapped->extent(), pageROI);
-            fnd::Ref<DGContext> context = newContextForPage(page, render, isRAW);
+            fnd::Ref<DGContext> context = newContextForPage(page, render, plan.isRAW);
             // Nothing is drawn yet; with the focus given up the bytes may have
             // moved or gone, and the page may have been given other backing.
             if (onBackground && waitForSession(page, *memory, request))
                 bytes = page.backing() == memory ? memory->bytes() : nullptr;
             memory->setMemoryLength(uint32_t(rowBytes * pageHeight));
+            // Draw, into a wider buffer when the context's rows are wider than the page's.
             std::vector<uint8_t> temporary;
             uint8_t* buffer = bytes;
             if (needsConversion && ctxRowBytes > rowBytes) {
@@ -429,22 +329,11 @@ bool DGRenderFactory::renderIntoPage(
             const DGRect_st from = DGMakeRect(rect.origin.x, rect.origin.y, pageROI.size.width, pageHeight);
             bool drawn = bytes && context && context->renderImage(wrapped.get(), buffer, ctxRowBytes, from);
             context = nullptr;
-            if (drawn && needsConversion) {
-                DGImageData destination = page.imageData();
-                DGImageData source = destination;
-                source.buffer = buffer;
-                source.rowBytes = uint32_t(ctxRowBytes);
-                source.format = ctxFormat;
-                fnd::Ref<DGRenderIntentColorSpace> target
-                    = DGRenderIntentColorSpace::initWithColorSpace(page.colorSpace().get());
-                if (target) {
-                    target->setIntent(description->colorRenderingIntent());
-                    target->setBlackPointCompensation(description->blackPointCompensation());
-                }
-                drawn = target && DGConvertColorSpaceImageData(&source, &destination, output.get(), target.get()) != 0;
-            }
+            // Convert, then reverse the rows into page order.
+            if (drawn && needsConversion)
+                drawn = dgrender::convertIntoPage(page, buffer, ctxRowBytes, ctxFormat, output.get(), *description);
             if (drawn) {
-                renderReverseRows(bytes, rowBytes, pageHeight);
+                dgrender::reverseRows(bytes, rowBytes, pageHeight);
                 success = memory->verifyMemoryLength(uint32_t(rowBytes * pageHeight));
             }
             if (!success) {

@@ -126,7 +126,8 @@ private:
     DGEngineServices* engineServices() const noexcept;
     void notify(DGRenderEvent event, XTCacheRequest* request, XTCachePage* page, uint32_t priority = 0);
     void subscribe(const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread);
-    /// Steps 3 to 18 of a render: true when the page was filled.
+    /// The render itself (plan, pipeline image, draw, convert, reverse; the
+    /// steps in detail/DGRenderSteps.hpp): true when the page was filled.
     bool renderIntoPage(DGImageRenderRequest& render, XTCacheRequest* request, DGImageCachePage& page,
         bool onBackground);
     /// On the background thread, holding the page lock and then the backing's
