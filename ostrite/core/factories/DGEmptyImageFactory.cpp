@@ -11,7 +11,6 @@
 #include "ostrite/core/requests/DGEmptyImageRequest.hpp"
 
 #include <cfloat>
-#include <cstring>
 
 FND_DEFINE_CLASS(DGEmptyImageFactory)
 

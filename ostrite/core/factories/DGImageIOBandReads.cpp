@@ -10,7 +10,6 @@
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/messaging/XTMessage.hpp"
-#include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
@@ -19,7 +18,6 @@
 #include "iio/ImageSource.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/color/DGColourWorld.hpp"
-#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/detail/DGImageIOSupport.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
@@ -27,22 +25,12 @@
 #include "ostrite/core/io/DGEngineErrors.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
-#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/providers/DGCGImageProvider.hpp"
 #include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"
 #include "ostrite/core/requests/DGImageIORequest.hpp"
-#include "ostrite/core/requests/DGEmptyImageRequest.hpp"
-#include "ostrite/core/requests/DGImageIOThumbnailRequest.hpp"
 #include "ostrite/core/requests/DGTileRequest.hpp"
 
 #include <algorithm>
-#include <cfloat>
-#include <climits>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <vector>
 
 bool DGImageIOFactory::readImageSource(

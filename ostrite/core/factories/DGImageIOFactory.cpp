@@ -5,7 +5,6 @@
 #include "ostrite/core/factories/DGImageIOFactory.hpp"
 
 #include "cg/AccessSession.hpp"
-#include "cg/ColorSpace.hpp"
 #include "cg/Image.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
@@ -16,37 +15,21 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Number.hpp"
-#include "iio/ImageIOKeys.hpp"
 #include "iio/ImageSource.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
-#include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 #include "ostrite/core/factories/detail/DGFactoryThreads.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
-#include "ostrite/core/io/DGCGImageHelpers.hpp"
-#include "ostrite/core/io/DGEngineErrors.hpp"
-#include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/providers/DGCGImageProvider.hpp"
 #include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"
 #include "ostrite/core/requests/DGImageIORequest.hpp"
-#include "ostrite/core/requests/DGEmptyImageRequest.hpp"
 #include "ostrite/core/requests/DGImageIOThumbnailRequest.hpp"
 #include "ostrite/core/requests/DGTileRequest.hpp"
-
-#include <algorithm>
-#include <cfloat>
-#include <climits>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <vector>
 
 FND_DEFINE_CLASS(DGImageIOFactory)
 

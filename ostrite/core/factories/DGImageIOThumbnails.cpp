@@ -4,22 +4,18 @@
 
 #include "ostrite/core/factories/DGImageIOFactory.hpp"
 
-#include "cg/AccessSession.hpp"
 #include "cg/ColorSpace.hpp"
 #include "cg/Image.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/messaging/XTMessage.hpp"
-#include "corwick/messaging/XTSubscription.hpp"
-#include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Number.hpp"
 #include "iio/ImageIOKeys.hpp"
 #include "iio/ImageSource.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
-#include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/detail/DGImageIOSupport.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
@@ -30,18 +26,14 @@
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/providers/DGCGImageProvider.hpp"
-#include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"
 #include "ostrite/core/requests/DGImageIORequest.hpp"
-#include "ostrite/core/requests/DGEmptyImageRequest.hpp"
 #include "ostrite/core/requests/DGImageIOThumbnailRequest.hpp"
 #include "ostrite/core/requests/DGTileRequest.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -67,7 +59,6 @@ fnd::Ref<fnd::Dictionary> ioOptionsWith(DGImageIORequest& request,
     }
     return options;
 }
-
 
 // Puts a thumbnail into the page: drawn (scaled) into the page's region when
 // the sizes differ and the formats agree, else set as the page's bytes. A

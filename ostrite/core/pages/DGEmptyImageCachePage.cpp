@@ -2,28 +2,17 @@
 
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 
-#include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/pages/DGImageCachePageDataInputStreamer.hpp"
-#include "ostrite/core/pages/DGImagePageGeometry.hpp"
 #include "ostrite/core/pages/detail/DGCachePageLayout.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePageHost.hpp"
 
-#include "cg/AccessSession.hpp"
-#include "cg/Context.hpp"
-#include "cg/DataProvider.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Format.hpp"
-
-#include <algorithm>
-#include <cstring>
-#include <limits>
 
 FND_DEFINE_CLASS(DGEmptyImageCachePage)
-
 
 fnd::Ref<DGEmptyImageCachePage> DGEmptyImageCachePage::createWithRequest(DGImageRequest& request)
 {

@@ -2,25 +2,14 @@
 
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 
-#include "ostrite/core/color/DGColourWorld.hpp"
-#include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/pages/DGImageCachePageDataInputStreamer.hpp"
-#include "ostrite/core/pages/DGImagePageGeometry.hpp"
-#include "ostrite/core/pages/detail/DGRasterRotation.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePageHost.hpp"
 
-#include "cg/AccessSession.hpp"
-#include "cg/Context.hpp"
 #include "cg/DataProvider.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Format.hpp"
-
-#include <algorithm>
-#include <cstring>
-#include <limits>
 
 FND_DEFINE_CLASS(DGImageBackedCachePage)
 

@@ -1,6 +1,5 @@
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 
-#include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/pages/DGImageCachePageDataInputStreamer.hpp"
 #include "ostrite/core/pages/DGImagePageGeometry.hpp"
@@ -16,7 +15,6 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -28,7 +26,6 @@ std::mutex gPageImageSupportLock;
 DGImageCachePageImageSupport gPageImageSupport;
 
 } // namespace
-
 
 void DGCachePageProviderReleaseCallback(void* info, const void*, size_t)
 {

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -63,7 +62,6 @@ private:
     int64_t rotation_;
     fnd::Ref<DGColorSpace> space_;
 };
-
 
 } // namespace
 

@@ -3,39 +3,21 @@
 
 #include "ostrite/pipeline/render/DGRenderFactory.hpp"
 
-#include "ci/Image.hpp"
-#include "corwick/cache/XTCacheMemory.hpp"
-#include "corwick/cache/XTCachePage.hpp"
-#include "corwick/cache/XTCachePageRef.hpp"
-#include "corwick/messaging/XTMessage.hpp"
-#include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
-#include "ostrite/core/color/DGColorSpace.hpp"
-#include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/engine/DGEngineServices.hpp"
 #include "ostrite/core/engine/OstriteMessages.hpp"
-#include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 #include "ostrite/core/factories/detail/DGFactoryThreads.hpp"
-#include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
-#include "ostrite/core/keys/DGProxyKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/pages/DGImagePageGeometry.hpp"
-#include "ostrite/core/requests/DGImageIORequest.hpp"
 #include "ostrite/core/requests/DGImageRenderRequest.hpp"
 #include "ostrite/core/requests/DGTileRequest.hpp"
-#include "ostrite/pipeline/contexts/DGContext.hpp"
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
 #include "ostrite/pipeline/description/DGDescription.hpp"
-#include "ostrite/pipeline/operations/DGOperation.hpp"
 #include "ostrite/pipeline/render/detail/DGRenderSteps.hpp"
-
-#include <cstring>
-#include <vector>
 
 FND_DEFINE_CLASS(DGRenderFactory)
 
