@@ -1,6 +1,6 @@
 // The noise reduction operation.
 
-#include "ostrite/pipeline/operations/detail/DGNoiseReductionOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGNoiseReductionOperation.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "ostrite/filters/base/DGFilterNames.hpp"

@@ -1,6 +1,6 @@
 // The similarity filter: its inputs, kernel and registration.
 
-#include "ostrite/filters/colour/DGSimilarityFilter.hpp"
+#include "ostrite/filters/color/DGSimilarityFilter.hpp"
 
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"

@@ -1,6 +1,6 @@
 // The edge sharpen operation.
 
-#include "ostrite/pipeline/operations/detail/DGProEdgeSharpenOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGProEdgeSharpenOperation.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "ostrite/core/pixels/DGToneFunctions.hpp"

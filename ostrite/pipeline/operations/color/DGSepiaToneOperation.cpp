@@ -1,6 +1,6 @@
 // The sepia tone operation.
 
-#include "ostrite/pipeline/operations/colour/DGSepiaToneOperation.hpp"
+#include "ostrite/pipeline/operations/color/DGSepiaToneOperation.hpp"
 
 #include "ci/FilterRegistry.hpp"
 #include "fnd/ClassInfo.hpp"

@@ -1,7 +1,7 @@
 // The colour cube filter: its inputs, kernel, regions of interest and
 // registration.
 
-#include "ostrite/filters/colour/DGColorCubeFilter.hpp"
+#include "ostrite/filters/color/DGColorCubeFilter.hpp"
 
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"

@@ -1,6 +1,6 @@
 // The monochrome channel mixer.
 
-#include "ostrite/pipeline/operations/colour/DGMonochromeMixerOperation.hpp"
+#include "ostrite/pipeline/operations/color/DGMonochromeMixerOperation.hpp"
 
 #include "appkit/Color.hpp"
 #include "ci/FilterRegistry.hpp"

@@ -1,6 +1,6 @@
 // The sharpen operation.
 
-#include "ostrite/pipeline/operations/detail/DGSharpenOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGSharpenOperation.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "ostrite/pipeline/operations/DGFilterImage.hpp"

@@ -2,7 +2,7 @@
 // registration. Both kernels run one procedure; only the sign of the
 // exposure in their parameters differs.
 
-#include "ostrite/filters/colour/DGDodgeBurnFilters.hpp"
+#include "ostrite/filters/color/DGDodgeBurnFilters.hpp"
 
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"

@@ -1,6 +1,6 @@
 // The shadows and highlights operation.
 
-#include "ostrite/pipeline/operations/detail/DGShadowHighlightOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGShadowHighlightOperation.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "ostrite/filters/base/DGFilterNames.hpp"

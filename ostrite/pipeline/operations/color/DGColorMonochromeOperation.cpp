@@ -1,6 +1,6 @@
 // The colour monochrome operation.
 
-#include "ostrite/pipeline/operations/colour/DGColorMonochromeOperation.hpp"
+#include "ostrite/pipeline/operations/color/DGColorMonochromeOperation.hpp"
 
 #include "ci/Color.hpp"
 #include "ci/FilterRegistry.hpp"

@@ -1,6 +1,6 @@
 // The gamma operation.
 
-#include "ostrite/pipeline/operations/colour/DGGammaOperation.hpp"
+#include "ostrite/pipeline/operations/color/DGGammaOperation.hpp"
 
 #include "ci/FilterRegistry.hpp"
 #include "fnd/ClassInfo.hpp"

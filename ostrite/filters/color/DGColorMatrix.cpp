@@ -1,6 +1,6 @@
 // The colour matrix filter: its inputs, attributes, kernel and registration.
 
-#include "ostrite/filters/colour/DGColorMatrix.hpp"
+#include "ostrite/filters/color/DGColorMatrix.hpp"
 
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
