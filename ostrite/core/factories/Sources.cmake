@@ -15,7 +15,8 @@ list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FactoryEmptyImageTest.cpp
     tests/FactoryImageIOTest.cpp
     tests/FactoryCoordinationTest.cpp
-    tests/FormatReaderTest.cpp)
+    tests/FormatReaderTest.cpp
+    tests/FormatRowKernelsTest.cpp)
 
 # Highway's per-target compilation includes the file into itself.
 set_source_files_properties(factories/DGFormatRowKernels.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -8,6 +8,7 @@
 
 #include "ostrite/core/requests/DGMovieImageRequest.hpp"
 #include "ostrite/core/factories/DGProxyRequest.hpp"
+#include "ostrite/core/image/DGImage.hpp"
 
 namespace {
 
