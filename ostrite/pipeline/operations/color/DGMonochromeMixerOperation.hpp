@@ -8,6 +8,7 @@
 // Ownership: owns its filter; a copy gets its own copy.
 // Threads: confined, as every operation.
 
+#include "ci/KernelColor.hpp"
 #include "ostrite/pipeline/operations/DGUpgradeableOperation.hpp"
 
 #include <cstdint>
@@ -58,5 +59,5 @@ private:
 
     fnd::Ref<ci::Filter> filter_;
     uint32_t type_ = 0;
-    float weights_[3] = { 0.299f, 0.587f, 0.114f };
+    float weights_[3] = { ci::kl::kLuma601R, ci::kl::kLuma601G, ci::kl::kLuma601B };
 };
