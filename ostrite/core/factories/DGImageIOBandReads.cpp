@@ -22,7 +22,6 @@
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
-#include "ostrite/core/io/DGEngineErrors.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/providers/DGCGImageProvider.hpp"
@@ -106,7 +105,7 @@ namespace {
 bool ioFailRead(DGImageIORequest& request, DGImageCachePage& page)
 {
     if (!request.error())
-        request.setError(fnd::Ref<XTError>::retain(DGErrorCreatingCGImage()));
+        request.setErrorCreatingCGImage("reading the image");
     request.setIsAborted(true);
     if (fnd::Ref<XTCacheMemory> backing = page.backing())
         backing->setMemoryLength(0);

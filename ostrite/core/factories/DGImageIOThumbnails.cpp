@@ -21,7 +21,6 @@
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
-#include "ostrite/core/io/DGEngineErrors.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
@@ -290,7 +289,7 @@ bool DGImageIOFactory::fulfillImageRequestAsJPEGData(DGImageIORequest* request, 
     page->setIsRequested(false);
     page->setIsReady(result);
     if (!result && !request->error())
-        request->setError(fnd::Ref<XTError>::retain(DGErrorCreatingCGImage()));
+        request->setErrorCreatingCGImage("keeping the file as JPEG bytes");
     return result;
 }
 
@@ -312,7 +311,7 @@ bool DGImageIOFactory::fulfillThumbnailRequest(DGImageIOThumbnailRequest* reques
         if (fnd::Ref<XTCacheMemory> backing = page->backing())
             backing->setMemoryLength(0);
         if (!request->error())
-            request->setError(fnd::Ref<XTError>::retain(DGErrorCreatingCGImage()));
+            request->setErrorCreatingCGImage("making the thumbnail");
     }
     page->setIsReady(result);
     return result;

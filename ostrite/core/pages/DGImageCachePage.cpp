@@ -242,7 +242,8 @@ void DGImageCachePage::provideImageData(
     void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h, const fnd::Value&)
 {
     const DGRect_st rect = DGMakeRect(int64_t(x), int64_t(y), w, h);
-    provideImageData(data, rowBytes, &rect);
+    if (!provideImageData(data, rowBytes, &rect))
+        DGFailTileRead("DGImageCachePage", rect);
 }
 
 void DGImageCachePage::processConstPixelsInArea(DGRect_st area, DGConstImageProcessor* processor)

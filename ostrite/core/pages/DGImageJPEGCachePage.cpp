@@ -17,6 +17,7 @@
 #include "cg/Context.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
+#include "fnd/Log.hpp"
 #include "iio/ImageIOKeys.hpp"
 
 #include <algorithm>
@@ -215,11 +216,15 @@ bool DGImageJPEGCachePage::encodeIntoBacking(DGImage* image)
     if (memory && image) {
         // The stream starts empty: the JPEG stream is the backing's whole data.
         memory->lockFocusForUpdate();
-        memory->rewindStream();
+        const bool rewound = memory->rewindStream();
         memory->setMemoryLength(0);
         const uint32_t before = memory->capacity();
         memory->unlockFocusForPage(this);
-        ok = encodeImageAsJPEGDataIntoStream(image, *memory);
+        // A stream that cannot go back to its start is not written over.
+        ok = rewound && encodeImageAsJPEGDataIntoStream(image, *memory);
+        if (!rewound)
+            fnd::log("DGImageJPEGCachePage: the backing of %@ cannot be rewound; the JPEG stream is not written",
+                description());
         memory->lockFocus();
         // The stream is cut to the encoded length when it closes: the store
         // and its warehouse count the backing's bytes, so they learn of it.

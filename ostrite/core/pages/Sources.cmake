@@ -2,6 +2,7 @@
 # the byte streamer over a page.
 list(APPEND OSTRITE_CORE_SOURCES
     pages/DGImagePageGeometry.cpp
+    pages/DGImageDataProvider.cpp
     pages/DGImageCachePage.cpp
     pages/DGImageCachePageWriting.cpp
     pages/DGImageCachePageRotation.cpp
