@@ -8,6 +8,7 @@
 #include "fnd/RunLoop.hpp"
 #include "net/CookieStorage.hpp"
 #include "net/URLConnection.hpp"
+#include "testing/RunLoopWait.hpp"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -156,13 +157,9 @@ inline bool startPythonServer(Process& process, const std::vector<std::string>& 
 /// Runs the current run loop until `done` or `seconds` pass; true when done.
 inline bool runUntil(const std::function<bool()>& done, double seconds = 20.0)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        fnd::RunLoop::current().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.05));
-    }
-    return true;
+    return lumtest::runLoopUntil(fnd::RunLoop::current(), done,
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)),
+        std::chrono::milliseconds(50));
 }
 
 /// A fresh temporary folder, removed at the end.

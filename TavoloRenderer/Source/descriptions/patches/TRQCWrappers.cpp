@@ -95,13 +95,6 @@ void trSetAttributesStructure(qc::Patch& inner, const fnd::Ref<fnd::Dictionary>&
 
 TRQCTransitionWrapper::~TRQCTransitionWrapper() { mSubpatch = mImageCrop = nullptr; }
 
-qc::ClassAnswers TRQCTransitionWrapper::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.timeMode = 1;
-    return answers;
-}
-
 fnd::Ref<TRQCTransitionWrapper> TRQCTransitionWrapper::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCTransitionWrapper>("TRQCTransitionWrapper", identifier);
@@ -111,7 +104,7 @@ bool TRQCTransitionWrapper::initWithIdentifier(const fnd::Value& identifier)
 {
     if (!qc::Patch::initWithIdentifier(identifier))
         return false;
-    setTimebase(2);
+    setTimebase(qc::Timebase::TimeInput);
     return true;
 }
 
@@ -224,8 +217,6 @@ TRQCFilterWrapper::~TRQCFilterWrapper()
     mSubpatch = nullptr;
     mInputImagePort = mOutputImagePort = nullptr;
 }
-
-qc::ClassAnswers TRQCFilterWrapper::classAnswers(const fnd::Value&) { return {}; }
 
 fnd::Ref<TRQCFilterWrapper> TRQCFilterWrapper::createWithIdentifier(const fnd::Value& identifier)
 {

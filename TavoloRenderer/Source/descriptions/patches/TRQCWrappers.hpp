@@ -39,7 +39,7 @@ public:
     /// For the patch registry (a wrapper of no transition).
     TRQCTransitionWrapper() = default;
     ~TRQCTransitionWrapper() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription { .timeMode = qc::TimeMode::EveryPass };
     static fnd::Ref<TRQCTransitionWrapper> createWithIdentifier(const fnd::Value& identifier = {});
     /// A wrapper for the transition; never null (without an inner patch when
     /// none could be made, logged).
@@ -114,7 +114,7 @@ class TR_EXPORT TRQCFilterWrapper final : public qc::Patch {
 public:
     TRQCFilterWrapper() = default;
     ~TRQCFilterWrapper() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {};
     static fnd::Ref<TRQCFilterWrapper> createWithIdentifier(const fnd::Value& identifier = {});
     /// A wrapper for the filter, or null: no identifier (silently) or no
     /// inner patch (logged).

@@ -7,6 +7,7 @@
 #include "fnd/Task.hpp"
 #include "fnd/Thread.hpp"
 #include "testing/Eventually.hpp"
+#include "testing/RunLoopWait.hpp"
 
 #include "ProcessTestSupport.hpp"
 
@@ -231,10 +232,8 @@ TEST(Task, ReapedOnceAcrossThreadsAndNoZombieWhenDestroyedWhileRunning)
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
     task->setStandardInput(input[0]);
     auto loopThread = fnd::Thread::detach([&] {
-        auto keeper = fnd::Timer::scheduledTimerWithTimeInterval(1e9, false, [](fnd::Timer&) { });
-        while (calls == 0)
-            fnd::RunLoop::current().runMode(fnd::RunLoopMode::defaultMode(), taskIn(0.05));
-        keeper->invalidate();
+        lumtest::runLoopUntil(fnd::RunLoop::current(), [&] { return calls != 0; }, std::chrono::seconds(30),
+            std::chrono::milliseconds(50));
         loopDone = true;
     });
     ASSERT_TRUE(loopThread);
@@ -251,8 +250,7 @@ TEST(Task, ReapedOnceAcrossThreadsAndNoZombieWhenDestroyedWhileRunning)
             if (i == 0) {
                 task->waitUntilExit();
             } else {
-                while (task->isRunning())
-                    std::this_thread::yield();
+                EXPECT_TRUE(eventually([&] { return !task->isRunning(); }, std::chrono::seconds(30)));
             }
             if (task->terminationStatus() == 5)
                 ++sawFive;

@@ -5,6 +5,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
 
 #include "fnd/Dictionary.hpp"
+#include "platform/patches/tests/core/PatchDescriptionCheck.hpp"
 #include "qc/Patch.hpp"
 #include "qc/PatchManager.hpp"
 
@@ -35,6 +36,16 @@ TEST(TRPatchRegistration, FilledSlotsCreateTheirClassByName)
         EXPECT_FALSE(names.count(never));
         EXPECT_FALSE(manager.classNamed(never));
     }
+}
+
+// Each filled slot's class keeps its description (the runtime's check).
+TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
+{
+    auto& manager = qc::PatchManager::shared();
+    RegisterTRQCPatches(manager);
+    for (const auto& slot : TRPatchRegistrationSlots())
+        if (slot.registerClass)
+            qctest::expectDescriptionHolds(manager, slot.className);
 }
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
