@@ -91,9 +91,9 @@ private:
 
 FND_DEFINE_CLASS(Ostrite, setUpOstriteClass)
 
-std::mutex& dgfacade::startupLock()
+fnd::RankedLock<std::mutex>& dgfacade::startupLock()
 {
-    static std::mutex* const sLock = new std::mutex(); // never freed
+    static auto* const sLock = new fnd::RankedLock<std::mutex>(kDGStartupLockRank); // never freed
     return *sLock;
 }
 

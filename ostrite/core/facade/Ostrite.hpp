@@ -34,6 +34,7 @@
 #include "fnd/String.hpp"
 #include "ostrite/core/engine/DGEngineServices.hpp"
 #include "ostrite/core/geometry/DGGeometry.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -218,13 +219,13 @@ private:
     bool ready_ = false;
     std::atomic<bool> shuttingDown_ { false };
     fnd::Ref<XTThread> generalThread_;
-    mutable std::mutex asyncLock_; // the async render thread and the custom policy
+    mutable fnd::RankedLock<std::mutex> asyncLock_ { kDGAsyncLockRank }; // the async render thread and the custom policy
     fnd::Ref<XTThread> asyncRenderThread_;
     fnd::Ref<XTCacheEvictionPolicy> customTier1Policy_;
-    mutable std::mutex cacheTableLock_;
+    mutable fnd::RankedLock<std::mutex> cacheTableLock_ { kDGCacheTableLockRank };
     fnd::Ref<fnd::Dictionary> cacheTable_; // name -> cache
     std::atomic<uint32_t> tileSizeInPages_ { 2048 };
-    mutable std::mutex tier2Lock_;
+    mutable fnd::RankedLock<std::mutex> tier2Lock_ { kDGTier2LockRank };
     std::vector<std::pair<fnd::Ref<XTCache>, DGTier2Cache*>> tier2List_;
     OstriteTuning tuning_;
 };

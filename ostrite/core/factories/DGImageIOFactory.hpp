@@ -29,6 +29,7 @@
 #include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
 #include "ostrite/core/factories/DGFormatReaders.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -132,9 +133,9 @@ private:
     bool thumbnailFromImageIO(DGImageIOThumbnailRequest* request, DGImageCachePage* page, bool fromImage);
 
     dgfactories::FactoryCoordination coordination_;
-    std::mutex readingLock_; // reading_
-    std::condition_variable readingDone_;
+    fnd::RankedLock<std::mutex> readingLock_ { kDGFactoryReadingLockRank }; // reading_
+    std::condition_variable_any readingDone_;
     std::unordered_set<const DGImageIORequest*> reading_; // requests being read, each by one thread
-    std::mutex observerLock_;
+    fnd::RankedLock<std::mutex> observerLock_ { kDGFactoryHooksLockRank };
     ReadObserver observer_;
 };

@@ -29,6 +29,7 @@
 #include "corwick/files/XTStream.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -143,5 +144,5 @@ private:
     fnd::Ref<fnd::Dictionary> options_;
     mutable std::mutex decodedLock_; // decodedData_
     fnd::Ref<XTCachePageRef> decodedData_;
-    std::mutex rotateLock_; // keeps two rotations of the page apart
+    fnd::RankedLock<std::mutex> rotateLock_ { kDGRotateLockRank }; // keeps two rotations of the page apart
 };

@@ -33,6 +33,7 @@
 #include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -137,7 +138,7 @@ private:
 
     std::atomic<DGEngineServices*> services_ { nullptr };
     dgfactories::FactoryCoordination coordination_;
-    std::mutex hooksLock_; // observer_ and gate_
+    fnd::RankedLock<std::mutex> hooksLock_ { kDGFactoryHooksLockRank }; // observer_ and gate_
     RenderObserver observer_;
     DGRenderSessionGate gate_;
 };

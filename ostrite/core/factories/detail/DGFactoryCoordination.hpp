@@ -17,6 +17,7 @@
 
 #include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -56,7 +57,7 @@ private:
     void waitUntilNoFillElsewhere(XTCachePage& page);
 
     fnd::Ref<XTCacheKey> fulfillmentKey_; // the background thread's fill, guarded by keyLock_
-    std::mutex keyLock_;
+    fnd::RankedLock<std::mutex> keyLock_ { kDGFactoryKeyLockRank };
     fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while fills off the background thread run
     uint32_t suspendCount_ = 0; // those fills, guarded by suspendFulfillmentThread_
     fnd::Ref<fnd::ConditionLock> waitForFulfillmentThread_; // 1 while the background thread fills
