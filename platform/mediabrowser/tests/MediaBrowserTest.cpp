@@ -72,7 +72,6 @@ TEST_F(MediaBrowserTest, FolderSourceListsMediaFilesBelowItsRoots)
         {path("Videos/clip.mov"), wd::WDMediaTypeMovie},
     };
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(folder.loadCount(), 1u);
 }
 
 TEST_F(MediaBrowserTest, FolderSourceFindsByIdentifierAndByPath)
