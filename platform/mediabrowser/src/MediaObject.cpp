@@ -116,15 +116,28 @@ void MediaObject::setAttribute(const fnd::Value& value, std::string_view key)
 
 void MediaObject::querySpotlightProperties()
 {
-    std::call_once(queryOnce_, [this] {
-        const fnd::Ref<fnd::Dictionary> found = detail::spotlightPropertiesOfFile(aliasResolvedPath(), mediaType());
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& [key, value] : *found)
-                attributes_->setObject(value, key);
-        }
-        queried_.store(true, std::memory_order_release);
-    });
+    if (queried_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard query(queryMutex_);
+    if (!queried_.load(std::memory_order_acquire))
+        readSpotlightProperties();
+}
+
+void MediaObject::requerySpotlightProperties()
+{
+    std::lock_guard query(queryMutex_);
+    readSpotlightProperties();
+}
+
+void MediaObject::readSpotlightProperties()
+{
+    const fnd::Ref<fnd::Dictionary> found = detail::spotlightPropertiesOfFile(aliasResolvedPath(), mediaType());
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : *found)
+            attributes_->setObject(value, key);
+    }
+    queried_.store(true, std::memory_order_release);
 }
 
 fnd::String MediaObject::thumbnailPath() const

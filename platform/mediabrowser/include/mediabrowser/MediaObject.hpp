@@ -52,6 +52,8 @@ public:
     /// of movies and songs (the movie library). Facts the file lacks are
     /// left out.
     void querySpotlightProperties();
+    /// Reads the file's properties again (the file changed since the query).
+    void requerySpotlightProperties();
 
     /// The source's thumbnail file; empty when it has none.
     fnd::String thumbnailPath() const;
@@ -70,6 +72,7 @@ protected:
     MediaObject(int mediaType, fnd::String name);
 
 private:
+    void readSpotlightProperties(); // under queryMutex_
     mutable std::mutex mutex_;
     fnd::String name_;
     fnd::String identifier_;
@@ -78,7 +81,7 @@ private:
     int mediaType_ = WDMediaTypeNone;
     int sourceType_ = WDMediaSourceTypeNone;
     fnd::Ref<fnd::Dictionary> attributes_;
-    std::once_flag queryOnce_;
+    std::mutex queryMutex_; // taken before mutex_, never the other way
     std::atomic<bool> queried_ {false};
 };
 
