@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <mutex>
 
 namespace wd {
 namespace {
@@ -56,6 +57,9 @@ std::optional<fnd::Date> exifCaptureDate(std::string_view text, std::string_view
         seconds = ::timegm(&fields) - *offset;
     } else {
         fields.tm_isdst = -1;
+        // The C library's zone state is shared: one conversion at a time.
+        static std::mutex zoneMutex;
+        std::lock_guard lock(zoneMutex);
         seconds = std::mktime(&fields);
         if (seconds == time_t(-1) && !(fields.tm_year == 69 && fields.tm_mon == 11 && fields.tm_mday == 31))
             return std::nullopt;
