@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace tp {
 namespace {
@@ -66,6 +67,12 @@ bool isGatheredKey(std::string_view key)
             return true;
     }
     return false;
+}
+
+bool isRegularFile(const fnd::String& path)
+{
+    struct stat info {};
+    return !path.isEmpty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool sameModificationDate(fnd::Date a, fnd::Date b)

@@ -21,6 +21,9 @@ std::optional<fnd::Date> fileCreationDate(const fnd::String& path);
 /// The keys the manager finds itself: dropped from an entry whose file
 /// changed, so that they are found again.
 bool isGatheredKey(std::string_view key);
+/// A regular file (links followed): the only kind whose bytes are read, so
+/// that a path in a damaged cache never opens a device or a pipe.
+bool isRegularFile(const fnd::String& path);
 /// Two modification dates name the same file version.
 bool sameModificationDate(fnd::Date a, fnd::Date b);
 

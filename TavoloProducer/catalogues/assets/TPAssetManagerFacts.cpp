@@ -67,6 +67,8 @@ void queryFreshProperties(wd::MediaObject& object)
 /// The movie's length in seconds, or nothing when it does not open.
 std::optional<double> movieDuration(const fnd::String& path)
 {
+    if (!tp::isRegularFile(path))
+        return std::nullopt;
     auto attributes = fnd::Dictionary::createMutable();
     attributes->setObject(fnd::Value(path), fnd::Value(media::QTMovieFileNameAttribute));
     attributes->setObject(fnd::Value(false), fnd::Value(media::QTMovieResolveDataRefsAttribute));
@@ -114,6 +116,8 @@ fnd::Ref<cg::Image> TPAssetManager::thumbnailForAssetAtPath(const fnd::String& p
         return nullptr;
     const fnd::Value stored = valueOf(currentEntry(resolved), kTPAssetDescriptionThumbnailPath);
     if (stored.isString()) {
+        if (!tp::isRegularFile(stored.asString()))
+            return nullptr;
         if (auto source = iio::ImageSource::createWithURL(stored.asString().utf8()))
             return source->createImageAtIndex(0);
         return nullptr;
@@ -201,7 +205,7 @@ fnd::Size TPAssetManager::resolutionForAssetAtPath(const fnd::String& path)
         if (const auto fromSource = boxedSize(object->attributeForKey(wd::WDMediaObjectResolutionKey)))
             size = *fromSource;
     }
-    if (isZero(size)) {
+    if (isZero(size) && tp::isRegularFile(path)) {
         if (isAssetAtPathASupportedMovie(path)) {
             if (auto movie = media::Movie::createWithFile(path)) {
                 movie->setAttribute(fnd::Value(media::QTMovieApertureModeClean), media::QTMovieApertureModeAttribute);
@@ -588,7 +592,7 @@ fnd::Ref<fnd::Dictionary> TPAssetManager::prepareInfoForAssetsAtPaths(const std:
 
 fnd::Ref<fnd::Dictionary> TPAssetManager::exifPropertiesForImageAtPath(const fnd::String& path) const
 {
-    if (path.isEmpty())
+    if (!tp::isRegularFile(path))
         return nullptr;
     auto source = iio::ImageSource::createWithURL(path.utf8());
     if (!source)

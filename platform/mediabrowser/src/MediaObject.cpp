@@ -9,6 +9,8 @@
 #include "iio/ImageSource.hpp"
 #include "media/Movie.hpp"
 
+#include <sys/stat.h>
+
 namespace wd {
 
 FND_DEFINE_CLASS(MediaObject)
@@ -155,7 +157,8 @@ void MediaObject::setThumbnailPath(const fnd::String& path)
 fnd::Ref<cg::Image> MediaObject::thumbnailImage() const
 {
     const fnd::String file = aliasResolvedPath();
-    if (file.isEmpty())
+    struct stat info {};
+    if (file.isEmpty() || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return nullptr;
     if (mediaType() == WDMediaTypeMovie) {
         auto movie = media::Movie::createWithFile(file);

@@ -89,7 +89,8 @@ fnd::Ref<fnd::Dictionary> spotlightPropertiesOfFile(const fnd::String& path, int
     if (path.isEmpty())
         return found;
     const auto attributes = fnd::FileManager::defaultManager().attributesOfItemAtPath(path);
-    if (!attributes)
+    // Only regular files are read (never a device or a pipe).
+    if (!attributes || attributes->objectForKey(fnd::Value(fnd::NSFileType)).asString() != fnd::String(fnd::NSFileTypeRegular))
         return found;
     const fnd::Value modified = attributes->objectForKey(fnd::Value(fnd::NSFileModificationDate));
     const fnd::Value born = attributes->objectForKey(fnd::Value(fnd::NSFileCreationDate));
