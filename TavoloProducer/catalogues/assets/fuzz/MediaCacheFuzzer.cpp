@@ -5,6 +5,8 @@
 //      a merge, a save and a read back;
 //   2: the bytes as a size and a rectangle text;
 //   3: the bytes as a property list checked as a service reply.
+// MEDIA_CACHE_FUZZ_MODE=n in the environment keeps every input in mode n
+// (the whole input is then the mode's bytes).
 #include "TavoloProducer/catalogues/assets/GeometryText.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/catalogues/songs/SongRecords.hpp"
@@ -134,13 +136,23 @@ void serviceReply(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    switch (data[0] % 4) {
-    case 0: assetCache(data + 1, size - 1); break;
-    case 1: songCache(data + 1, size - 1); break;
-    case 2: geometryTexts(data + 1, size - 1); break;
-    default: serviceReply(data + 1, size - 1); break;
+    static const int fixedMode = [] {
+        const char* mode = std::getenv("MEDIA_CACHE_FUZZ_MODE");
+        return mode && *mode ? std::atoi(mode) % 4 : -1;
+    }();
+    int mode = fixedMode;
+    if (mode < 0) {
+        if (size == 0)
+            return 0;
+        mode = data[0] % 4;
+        ++data;
+        --size;
+    }
+    switch (mode) {
+    case 0: assetCache(data, size); break;
+    case 1: songCache(data, size); break;
+    case 2: geometryTexts(data, size); break;
+    default: serviceReply(data, size); break;
     }
     return 0;
 }
