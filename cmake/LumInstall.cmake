@@ -92,7 +92,7 @@ function(lum_install target)
             DESTINATION ${LUM_INSTALL_INCLUDEDIR}/${folder} COMPONENT development)
     endforeach()
     if(ARG_BUNDLE)
-        install(DIRECTORY $<TARGET_FILE_DIR:${target}>/${ARG_BUNDLE}.bundle
+        install(DIRECTORY $<TARGET_FILE_DIR:${target}>/${ARG_BUNDLE}.bundle USE_SOURCE_PERMISSIONS
             DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
     endif()
     set_property(GLOBAL APPEND PROPERTY LUM_INSTALLED_TARGETS ${target})

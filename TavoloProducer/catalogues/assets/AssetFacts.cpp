@@ -29,7 +29,7 @@ std::optional<fnd::Date> fileDate(const fnd::String& path, std::string_view key)
     return value.date();
 }
 
-constexpr std::array<std::string_view, 14> kGatheredKeys = {
+const std::array<std::string_view, 14> kGatheredKeys = {
     kTPAssetDescriptionUID, kTPAssetDescriptionMediaSourceType, kTPAssetDescriptionThumbnailPath,
     kTPMetaDataMediaType, kTPMetaDataResolution, kTPMetaDataCreationDate, kTPMetaDataLastModificationDate,
     kTPMetaDataDuration, kTPMetaDataStartTime, kTPMetaDataStopTime, kTPMetaDataKeywords, kTPMetaDataLatitude,

@@ -18,9 +18,11 @@ inline constexpr std::string_view kTPMetaDataMediaType = "Media Type";
 inline constexpr std::string_view kTPMetaDataResolution = "Resolution";
 inline constexpr std::string_view kTPMetaDataCreationDate = "Creation Date";
 inline constexpr std::string_view kTPMetaDataLastModificationDate = "Last Modification Date";
-inline constexpr std::string_view kTPMetaDataDuration = "Duration";
-inline constexpr std::string_view kTPMetaDataStartTime = "Start Time";
-inline constexpr std::string_view kTPMetaDataStopTime = "Stop Time";
+// "Duration", "Start Time" and "Stop Time": defined once in the library,
+// beside the style catalogue that seeds them (TPStyleMediaServices.hpp).
+extern const char* const kTPMetaDataDuration;
+extern const char* const kTPMetaDataStartTime;
+extern const char* const kTPMetaDataStopTime;
 inline constexpr std::string_view kTPMetaDataKeywords = "Keywords";
 inline constexpr std::string_view kTPMetaDataLatitude = "Latitude";
 inline constexpr std::string_view kTPMetaDataLongitude = "Longitude";

@@ -5,7 +5,9 @@
 // or a patch made from a composition file of the effect library), adds it
 // as its working subpatch, publishes its ports and forwards attribute
 // dictionaries to it (a Core Image patch through setAttributes, a
-// composition through its "attributes" structure input).
+// composition through its "attributes" structure input and, for a
+// transition, through the published inputs the entries name: "subtype" sets
+// "inputSubtype", "targetImageIsOpaque" "inputTargetImageIsOpaque").
 // - TRQCTransitionWrapper: publishes "inputImage" and "inputTargetImage" of
 //   the inner patch and "outputImage" through a crop to the renderer's
 //   texture size; its "_time" input (time base 2) drives the inner patch

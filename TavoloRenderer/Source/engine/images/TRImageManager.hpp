@@ -29,7 +29,7 @@
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
 
-#include "TavoloCore/Source/Objects/MediaManagementProtocol.hpp"
+#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "cg/Image.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"

@@ -176,6 +176,35 @@ TEST(Task, EnvironmentFolderAndDescriptorsReachTheChild)
     std::filesystem::remove_all(folder);
 }
 
+TEST(Task, InheritedDescriptorReachesTheChildUnderItsNumberAlone)
+{
+    // A close-on-exec pipe end becomes the child's descriptor 3 (the child
+    // writes into it); another open descriptor below it does not reach it.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    int leaky[2];
+    ASSERT_EQ(::pipe(leaky), 0);
+    auto task = taskShell("printf hello >&3; for fd in 4 5 6 " + std::to_string(leaky[0]) + " " + std::to_string(leaky[1])
+        + "; do [ -e /proc/$$/fd/$fd ] && printf ' open%s' $fd >&3; done; printf ' done' >&3");
+    task->setInheritedDescriptor(pipeFds[1], 3);
+    ASSERT_TRUE(task->launch());
+    ::close(pipeFds[1]);
+    EXPECT_EQ(processtest::readAll(pipeFds[0]), "hello done");
+    ::close(pipeFds[0]);
+    ::close(leaky[0]);
+    ::close(leaky[1]);
+    task->waitUntilExit();
+    EXPECT_EQ(task->terminationStatus(), 0);
+
+    // A closed source is refused at launch.
+    auto refused = taskShell("true");
+    refused->setInheritedDescriptor(leaky[0], 3);
+    fnd::Ref<fnd::Error> error;
+    EXPECT_FALSE(refused->launch(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), EBADF);
+}
+
 TEST(Task, TerminationHandlerArrivesOnTheDrivenRunLoop)
 {
     ASSERT_TRUE(fnd::Thread::isMainThread());

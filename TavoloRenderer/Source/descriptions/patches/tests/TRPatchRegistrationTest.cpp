@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 
 TEST(TRPatchRegistration, FilledSlotsCreateTheirClassByName)
@@ -50,21 +52,19 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's four and the visual effects' thirty-four.
+    // The renderer engine's four and the visual effects' twenty-one.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
         "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
         "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
         "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
-        "TRQCTiler", "TRQCPolygon",
-        "TRQCImageGZInfoInjector", "TRQCGLSLShaderSaturation", "TRQCGLSLShaderSoftframe", "TRQCGLSLShaderSoftsprite",
-        "TRQCGLSLShaderExposureBrightnessSoftframe", "TRQCGLSLShaderFadeToColor", "TRQCHitLayerImage",
-        "TRQCShatterImageGenerator", "TRQCShatterMapGenerator", "TRQCPageFlip", "TRQCTileFlip", "TRQCDroplet",
-        "TRQCCrossWipe", "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
+        "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
+        "TRQCShatterImageGenerator", "TRQCShatterMapGenerator",
+        "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
         "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
-        "TRQCShatterMegaSprite", "TRQCTilingSprite", "TRQCFrameSprite" };
+        "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 38u);
+    EXPECT_EQ(expected.size(), 25u);
 }
 
 #include "fnd/Data.hpp"
@@ -75,13 +75,15 @@ TEST(TRPatchRegistration, SlotsStillEmpty)
 
 // Every registered class inside a composition file comes back whole. The
 // files are the seeds of the renderer's composition fuzz target: with
-// TR_FUZZ_SEEDS_DIR set they are written there.
+// TR_FUZZ_SEEDS_DIR set they are written there (otherwise under the
+// temporary folder, removed after).
 TEST(TRPatchRegistration, EveryClassRoundTripsThroughACompositionFile)
 {
     auto& manager = qc::PatchManager::shared();
     RegisterTRQCPatches(manager);
     const char* seeds = std::getenv("TR_FUZZ_SEEDS_DIR");
-    std::filesystem::path folder = seeds ? seeds : std::string(std::getenv("HOME")) + "/seeds";
+    std::filesystem::path folder = seeds ? std::filesystem::path(seeds)
+                                         : std::filesystem::temp_directory_path() / ("tr-patch-seeds-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     for (const auto& slot : TRPatchRegistrationSlots()) {
         if (!slot.registerClass)
@@ -100,5 +102,9 @@ TEST(TRPatchRegistration, EveryClassRoundTripsThroughACompositionFile)
         ASSERT_TRUE(loaded->nodeForKey("node"));
         EXPECT_EQ(loaded->nodeForKey("node")->className(), slot.className);
         EXPECT_TRUE(qc::Composition::fromPatch(*loaded)->data()->isEqual(*qc::Composition::fromPatch(*root)->data()));
+    }
+    if (!seeds) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 }

@@ -45,16 +45,6 @@ TRQCImageProvider::TRQCImageProvider()
 
 TRQCImageProvider::~TRQCImageProvider() { mOutputImagePort = nullptr; }
 
-qc::ClassAnswers TRQCImageProvider::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.executionMode = qc::kExecutionModeProcessor;
-    answers.allowsSubpatches = false;
-    answers.timeMode = 1;
-    return answers;
-}
-
 bool TRQCImageProvider::initWithIdentifier(const fnd::Value& identifier)
 {
     if (!qc::Patch::initWithIdentifier(identifier))

@@ -25,7 +25,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRPreloading.hpp"
 #include "TavoloRenderer/Source/engine/images/TRImageManager.hpp"
 
-#include "TavoloCore/Source/Objects/MediaManagementProtocol.hpp"
+#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Operation.hpp"
 #include "fnd/Ref.hpp"
@@ -44,7 +44,8 @@ inline constexpr const char* kTRIsCachingArgumentKey = "isCaching";
 class TR_EXPORT TRQCImageProvider : public qc::Patch, public TRPreloading {
 public:
     ~TRQCImageProvider() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription { .executionMode = qc::ExecutionMode::Processor,
+        .timeMode = qc::TimeMode::EveryPass, .allowsSubpatches = false, .isSafe = true };
 
     /// initForTavoloWithAssetManager: (null: the shared TRTrivialAssetManager).
     void setAssetManager(std::shared_ptr<MediaManagementProtocol> manager);

@@ -13,16 +13,6 @@
 
 namespace {
 
-qc::ClassAnswers trRoutingAnswers()
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.executionMode = qc::kExecutionModeProcessor;
-    answers.allowsSubpatches = false;
-    answers.timeMode = 2;
-    return answers;
-}
-
 // Grows or shrinks a list of numbered ports "<prefix><i>".
 void trResizePorts(qc::Patch& patch, std::vector<qc::Port*>& ports, uint32_t count, const char* prefix, bool inputs)
 {
@@ -68,8 +58,6 @@ bool trReadCount(qc::Patch& patch, const fnd::Value& value, uint32_t* count)
 // TRQCImageDistributor.
 
 TRQCImageDistributor::~TRQCImageDistributor() { mInputImageArrayPort = nullptr; }
-
-qc::ClassAnswers TRQCImageDistributor::classAnswers(const fnd::Value&) { return trRoutingAnswers(); }
 
 fnd::Ref<TRQCImageDistributor> TRQCImageDistributor::createWithIdentifier(const fnd::Value& identifier)
 {
@@ -118,8 +106,6 @@ bool TRQCImageDistributor::setState(const fnd::Value& state)
 // TRQCImageConcentrator.
 
 TRQCImageConcentrator::~TRQCImageConcentrator() { mOutputImageArrayPort = nullptr; }
-
-qc::ClassAnswers TRQCImageConcentrator::classAnswers(const fnd::Value&) { return trRoutingAnswers(); }
 
 fnd::Ref<TRQCImageConcentrator> TRQCImageConcentrator::createWithIdentifier(const fnd::Value& identifier)
 {
@@ -173,8 +159,6 @@ TRQCImageInfoAccess::~TRQCImageInfoAccess()
     mInputImagePort = mPixelWidthPort = mPixelHeightPort = mAspectRatioPort = nullptr;
     mCenterXPort = mCenterYPort = mScalePort = mRotationPort = nullptr;
 }
-
-qc::ClassAnswers TRQCImageInfoAccess::classAnswers(const fnd::Value&) { return trRoutingAnswers(); }
 
 fnd::Ref<TRQCImageInfoAccess> TRQCImageInfoAccess::createWithIdentifier(const fnd::Value& identifier)
 {

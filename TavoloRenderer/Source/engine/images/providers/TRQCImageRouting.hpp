@@ -28,7 +28,8 @@ class TR_EXPORT TRQCImageDistributor final : public qc::Patch {
 public:
     TRQCImageDistributor() = default;
     ~TRQCImageDistributor() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription { .executionMode = qc::ExecutionMode::Processor,
+        .timeMode = qc::TimeMode::WhenChanged, .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCImageDistributor> createWithIdentifier(const fnd::Value& identifier = {});
     uint32_t numOfImages() const noexcept { return uint32_t(mOutputImagePorts.size()); }
     /// Grows or shrinks the numbered outputs (at most kTRMaxRoutedImages).
@@ -49,7 +50,8 @@ class TR_EXPORT TRQCImageConcentrator final : public qc::Patch {
 public:
     TRQCImageConcentrator() = default;
     ~TRQCImageConcentrator() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription { .executionMode = qc::ExecutionMode::Processor,
+        .timeMode = qc::TimeMode::WhenChanged, .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCImageConcentrator> createWithIdentifier(const fnd::Value& identifier = {});
     uint32_t numOfImages() const noexcept { return uint32_t(mInputImagePorts.size()); }
     void setNumOfImages(uint32_t count);
@@ -69,7 +71,8 @@ class TR_EXPORT TRQCImageInfoAccess final : public qc::Patch {
 public:
     TRQCImageInfoAccess() = default;
     ~TRQCImageInfoAccess() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription { .executionMode = qc::ExecutionMode::Processor,
+        .timeMode = qc::TimeMode::WhenChanged, .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCImageInfoAccess> createWithIdentifier(const fnd::Value& identifier = {});
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
 

@@ -3,7 +3,7 @@
 // the image I/O library, an asset manager answering from a table, and a
 // scratch folder under $TMPDIR.
 
-#include "TavoloCore/Source/Objects/MediaManagementProtocol.hpp"
+#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 
 #include "cg/ColorSpace.hpp"
 #include "cg/Context.hpp"

@@ -19,7 +19,7 @@
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Library/TCPictureCacheName.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "fnd/OperationQueue.hpp"
 #include "qc/Composition.hpp"
 
@@ -165,8 +165,9 @@ void writeComposition(const Scene& scene, const fnd::Ref<TCSlide>& slide)
 int runSecondProcess(const Scene& scene)
 {
     std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=TRImageSupplyGL.SecondProcessDrawsFromTheSmallPictures";
-    char* argv[] = { program.data(), filter.data(), nullptr };
+    std::string filter = "--gtest_filter=TRImageSupplyGL.DISABLED_SecondProcessDrawsFromTheSmallPictures";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = { program.data(), filter.data(), disabled.data(), nullptr };
     ::setenv(kSceneVariable, scene.folder.c_str(), 1);
     ::setenv(kCacheVariable, std::getenv("XDG_CACHE_HOME"), 1);
     pid_t child = 0;
@@ -269,8 +270,9 @@ TEST(TRImageSupplyGL, ACompositionCachedThenDrawnAndReadAgainByASecondProcess)
 
 // The second process: started by the test above with the scene's folder and
 // cache folder; reads the composition, preloads from the small pictures only
-// and writes its pixels at 1 s beside the scene.
-TEST(TRImageSupplyGL, SecondProcessDrawsFromTheSmallPictures)
+// and writes its pixels at 1 s beside the scene. Disabled, so that only the
+// test above runs it.
+TEST(TRImageSupplyGL, DISABLED_SecondProcessDrawsFromTheSmallPictures)
 {
     const char* folder = std::getenv(kSceneVariable);
     const char* cache = std::getenv(kCacheVariable);
