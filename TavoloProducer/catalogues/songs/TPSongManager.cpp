@@ -2,6 +2,7 @@
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 
 #include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
+#include "TavoloProducer/catalogues/songs/QT32ServerAnalysisService.hpp"
 
 #include "TavoloCore/Source/Library/TCEngineIdentifier.hpp"
 
@@ -68,7 +69,13 @@ TPSongManager::TPSongManager(Private, const fnd::String& cacheFolder)
     : mSongDescriptions(fnd::Dictionary::createMutable())
     , mSongBeats(fnd::Dictionary::createMutable())
     , mSongStamps(fnd::Dictionary::createMutable())
-    , mLauncher([] { return std::make_shared<tp::InProcessMovieAnalysisService>(); })
+    , mLauncher([]() -> std::shared_ptr<tp::SongAnalysisService> {
+        // The service program beside the library; without one installed,
+        // the movie's sound is analysed in this process.
+        if (tp::QT32ServerAnalysisService::bundledProgramPath().isEmpty())
+            return std::make_shared<tp::InProcessMovieAnalysisService>();
+        return tp::QT32ServerAnalysisService::launch();
+    })
 {
     fnd::String folder = cacheFolder;
     if (folder.isEmpty()) {

@@ -1,5 +1,6 @@
 // The song manager over songs written by sox and ffmpeg at test time: the
 // cache file, stamps, merging, progress, waveforms and the service road.
+#include "TavoloProducer/catalogues/songs/QT32ServerAnalysisService.hpp"
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 
 #include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
@@ -298,6 +299,29 @@ TEST_F(SongManagerTest, InProcessServiceAnalysesAMoviesSound)
     ASSERT_TRUE(found);
     ASSERT_TRUE(manager->cachedBeatsForSongAtPath(movie));
     EXPECT_GT(manager->cachedBeatsForSongAtPath(movie)->count(), 2u);
+}
+
+TEST_F(SongManagerTest, MoviesGoThroughTheRealServiceProgram)
+{
+    const fs::path folder = freshFolder("song-qt32");
+    auto manager = TPSongManager::create(fnd::String(folder.string()));
+    int launches = 0;
+    manager->setServiceLauncher([&]() -> std::shared_ptr<tp::SongAnalysisService> {
+        ++launches;
+        return tp::QT32ServerAnalysisService::launch(TP_QT32_SERVER);
+    });
+    const fnd::String movie(path("movie.mov"));
+    const auto found = manager->descriptionForSongAtPath(movie, nullptr, nullptr);
+    ASSERT_TRUE(found);
+    const auto movieBeats = manager->cachedBeatsForSongAtPath(movie);
+    ASSERT_TRUE(movieBeats);
+    EXPECT_GT(movieBeats->count(), 2u);
+    // Stored like an in-process analysis: a fresh manager reads it back.
+    auto reread = TPSongManager::create(fnd::String(folder.string()));
+    ASSERT_TRUE(reread->cachedBeatsForSongAtPath(movie));
+    EXPECT_TRUE(reread->cachedBeatsForSongAtPath(movie)->isEqual(*movieBeats));
+    EXPECT_EQ(manager->qt32Server(), manager->qt32Server()); // started once
+    EXPECT_EQ(launches, 1);
 }
 
 TEST_F(SongManagerTest, WaveformsMatchTheToolsDecode)
