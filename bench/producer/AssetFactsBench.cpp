@@ -6,7 +6,6 @@
 // dates with offsets and GPS) are written by imageio at bench time. Run it
 // under `taskset -c 0` for one core. Wall-clock time.
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
-
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
@@ -14,9 +13,8 @@
 #include "iio/ImageDestination.hpp"
 #include "iio/ImageIOKeys.hpp"
 
-#include <benchmark/benchmark.h>
-
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -53,24 +51,28 @@ bool writePhoto(const fs::path& path, int index)
         std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4, 0x80);
         auto provider = cg::DataProvider::createWithData(fnd::Data::create(std::move(pixels)));
         return cg::Image::create(kWidth, kHeight, 8, 32, size_t(kWidth) * 4,
-            cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaNoneSkipLast, provider, nullptr,
-            false, cg::kCGRenderingIntentDefault);
+            cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaNoneSkipLast,
+            provider, nullptr, false, cg::kCGRenderingIntentDefault);
     }();
     auto destination = iio::ImageDestination::createWithURL(path.string(), iio::kUTTypeJPEG, 1);
     if (!destination)
         return false;
     char date[32];
-    std::snprintf(date, sizeof date, "2023:%02d:%02d 10:%02d:00", 1 + index % 12, 1 + index % 28, index % 60);
-    auto exif = fnd::Dictionary::create({{fnd::Value(iio::kCGImagePropertyExifDateTimeOriginal), fnd::Value(date)},
-        {fnd::Value("OffsetTimeOriginal"), fnd::Value("+01:00")},
-        {fnd::Value(iio::kCGImagePropertyExifPixelXDimension), fnd::Value(kWidth)},
-        {fnd::Value(iio::kCGImagePropertyExifPixelYDimension), fnd::Value(kHeight)}});
-    auto gps = fnd::Dictionary::create({{fnd::Value(iio::kCGImagePropertyGPSLatitude), fnd::Value(45.0 + index * 1e-3)},
-        {fnd::Value(iio::kCGImagePropertyGPSLatitudeRef), fnd::Value("N")},
-        {fnd::Value(iio::kCGImagePropertyGPSLongitude), fnd::Value(7.5)},
-        {fnd::Value(iio::kCGImagePropertyGPSLongitudeRef), fnd::Value("E")}});
-    destination->setProperties(fnd::Value(fnd::Dictionary::create({{fnd::Value(iio::kCGImagePropertyExifDictionary), fnd::Value(exif)},
-        {fnd::Value(iio::kCGImagePropertyGPSDictionary), fnd::Value(gps)}})));
+    std::snprintf(
+        date, sizeof date, "2023:%02d:%02d 10:%02d:00", 1 + index % 12, 1 + index % 28, index % 60);
+    auto exif = fnd::Dictionary::create(
+        { { fnd::Value(iio::kCGImagePropertyExifDateTimeOriginal), fnd::Value(date) },
+            { fnd::Value("OffsetTimeOriginal"), fnd::Value("+01:00") },
+            { fnd::Value(iio::kCGImagePropertyExifPixelXDimension), fnd::Value(kWidth) },
+            { fnd::Value(iio::kCGImagePropertyExifPixelYDimension), fnd::Value(kHeight) } });
+    auto gps = fnd::Dictionary::create(
+        { { fnd::Value(iio::kCGImagePropertyGPSLatitude), fnd::Value(45.0 + index * 1e-3) },
+            { fnd::Value(iio::kCGImagePropertyGPSLatitudeRef), fnd::Value("N") },
+            { fnd::Value(iio::kCGImagePropertyGPSLongitude), fnd::Value(7.5) },
+            { fnd::Value(iio::kCGImagePropertyGPSLongitudeRef), fnd::Value("E") } });
+    destination->setProperties(fnd::Value(fnd::Dictionary::create(
+        { { fnd::Value(iio::kCGImagePropertyExifDictionary), fnd::Value(exif) },
+            { fnd::Value(iio::kCGImagePropertyGPSDictionary), fnd::Value(gps) } })));
     destination->addImage(image);
     return destination->finalize();
 }
@@ -104,7 +106,7 @@ void askFacts(TPAssetManager& manager, const fnd::String& photo)
 
 std::string freshCacheFolder()
 {
-    static std::atomic<int> counter {0};
+    static std::atomic<int> counter { 0 };
     const fs::path folder = root() / ("cache" + std::to_string(counter++));
     fs::create_directories(folder);
     return folder.string();
@@ -130,7 +132,8 @@ BENCHMARK(BM_AssetManagerCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Exiv2PrintAll(benchmark::State& state)
 {
     const auto& paths = photos();
-    const std::string command = "exiv2 -pa " + (root() / "photos").string() + "/*.jpg > /dev/null 2>&1";
+    const std::string command
+        = "exiv2 -pa " + (root() / "photos").string() + "/*.jpg > /dev/null 2>&1";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("exiv2 failed or is not installed (make bench installs it)");
@@ -161,10 +164,11 @@ std::shared_ptr<TPAssetManager> managerWithEntries(const std::string& folder, in
 {
     auto manager = TPAssetManager::create(fnd::String(folder));
     for (int i = 0; i < count; ++i) {
-        auto facts = fnd::Dictionary::create({{fnd::Value("Media Type"), fnd::Value(2)},
-            {fnd::Value("Resolution"), fnd::Value("{4000, 3000}")}, {fnd::Value("Latitude"), fnd::Value(45.0)},
-            {fnd::Value("Creation Date"), fnd::Value(fnd::Date(7e8 + i))},
-            {fnd::Value("Last Modification Date"), fnd::Value(fnd::Date(7e8 + i))}});
+        auto facts = fnd::Dictionary::create({ { fnd::Value("Media Type"), fnd::Value(2) },
+            { fnd::Value("Resolution"), fnd::Value("{4000, 3000}") },
+            { fnd::Value("Latitude"), fnd::Value(45.0) },
+            { fnd::Value("Creation Date"), fnd::Value(fnd::Date(7e8 + i)) },
+            { fnd::Value("Last Modification Date"), fnd::Value(fnd::Date(7e8 + i)) } });
         manager->cacheAttributes(*facts, fnd::String("/photos/" + std::to_string(i) + ".jpg"));
     }
     return manager;

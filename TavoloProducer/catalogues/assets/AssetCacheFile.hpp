@@ -34,6 +34,7 @@ fnd::Ref<fnd::Dictionary> soundAssetEntry(const fnd::Value& entry, size_t& dropp
 /// Writes `cachedData` (with `assets` under "Media references" and the
 /// current version) atomically; false after logging "Failed saving cache to
 /// file <path>" when the file could not be written.
-bool writeAssetCache(const fnd::String& path, const fnd::Dictionary& cachedData, const fnd::Dictionary& assets);
+bool writeAssetCache(
+    const fnd::String& path, const fnd::Dictionary& cachedData, const fnd::Dictionary& assets);
 
 } // namespace tp

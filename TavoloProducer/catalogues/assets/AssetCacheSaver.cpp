@@ -11,10 +11,7 @@ AssetCacheSaver::AssetCacheSaver(std::function<bool(bool)> write)
 {
 }
 
-AssetCacheSaver::~AssetCacheSaver()
-{
-    stop();
-}
+AssetCacheSaver::~AssetCacheSaver() { stop(); }
 
 void AssetCacheSaver::request()
 {
@@ -32,7 +29,8 @@ void AssetCacheSaver::request()
     if (!thread_) {
         running_ = false;
         scheduled_.store(false);
-        fnd::log("Could not start the asset cache saving thread; the cache is written when the program ends");
+        fnd::log("Could not start the asset cache saving thread; the cache is written when the "
+                 "program ends");
     }
 }
 
@@ -40,7 +38,8 @@ bool AssetCacheSaver::waitOneSecond()
 {
     fnd::RunLoop& loop = fnd::RunLoop::current();
     bool fired = false;
-    auto timer = fnd::Timer::timerWithTimeInterval(1.0, false, [&fired](fnd::Timer&) { fired = true; });
+    auto timer
+        = fnd::Timer::timerWithTimeInterval(1.0, false, [&fired](fnd::Timer&) { fired = true; });
     loop.addTimer(timer, fnd::RunLoopMode::defaultMode());
     waits_.fetch_add(1);
     while (!fired && !stopping_.load())

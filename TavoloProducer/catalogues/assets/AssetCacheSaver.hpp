@@ -47,11 +47,11 @@ private:
     bool waitOneSecond();
 
     std::function<bool(bool)> write_;
-    std::atomic<bool> scheduled_ {false};
-    std::atomic<bool> reschedule_ {false};
-    std::atomic<bool> stopping_ {false};
-    std::atomic<unsigned> writes_ {0};
-    std::atomic<unsigned> waits_ {0};
+    std::atomic<bool> scheduled_ { false };
+    std::atomic<bool> reschedule_ { false };
+    std::atomic<bool> stopping_ { false };
+    std::atomic<unsigned> writes_ { 0 };
+    std::atomic<unsigned> waits_ { 0 };
     std::mutex mutex_;
     std::condition_variable ended_;
     bool running_ = false; // guarded by mutex_

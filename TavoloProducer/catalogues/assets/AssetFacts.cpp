@@ -1,7 +1,6 @@
 #include "TavoloProducer/catalogues/assets/AssetFacts.hpp"
 
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
-
 #include "fnd/CalendarDate.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/FileAttributes.hpp"
@@ -19,8 +18,8 @@ std::optional<fnd::Date> fileDate(const fnd::String& path, std::string_view key)
 {
     if (path.isEmpty())
         return std::nullopt;
-    const auto attributes
-        = fnd::FileManager::defaultManager().attributesOfItemAtPath(fnd::path::resolvingSymlinks(path));
+    const auto attributes = fnd::FileManager::defaultManager().attributesOfItemAtPath(
+        fnd::path::resolvingSymlinks(path));
     if (!attributes)
         return std::nullopt;
     const fnd::Value value = attributes->objectForKey(fnd::Value(key));
@@ -30,10 +29,20 @@ std::optional<fnd::Date> fileDate(const fnd::String& path, std::string_view key)
 }
 
 const std::array<std::string_view, 14> kGatheredKeys = {
-    kTPAssetDescriptionUID, kTPAssetDescriptionMediaSourceType, kTPAssetDescriptionThumbnailPath,
-    kTPMetaDataMediaType, kTPMetaDataResolution, kTPMetaDataCreationDate, kTPMetaDataLastModificationDate,
-    kTPMetaDataDuration, kTPMetaDataStartTime, kTPMetaDataStopTime, kTPMetaDataKeywords, kTPMetaDataLatitude,
-    kTPMetaDataLongitude, kTPMetaDataAltitude,
+    kTPAssetDescriptionUID,
+    kTPAssetDescriptionMediaSourceType,
+    kTPAssetDescriptionThumbnailPath,
+    kTPMetaDataMediaType,
+    kTPMetaDataResolution,
+    kTPMetaDataCreationDate,
+    kTPMetaDataLastModificationDate,
+    kTPMetaDataDuration,
+    kTPMetaDataStartTime,
+    kTPMetaDataStopTime,
+    kTPMetaDataKeywords,
+    kTPMetaDataLatitude,
+    kTPMetaDataLongitude,
+    kTPMetaDataAltitude,
 };
 
 } // namespace
@@ -44,7 +53,8 @@ std::optional<fnd::Date> dateFromIndexValue(const fnd::Value& value)
         return value.date();
     if (!value.isString())
         return std::nullopt;
-    const auto parsed = fnd::CalendarDate::dateWithString(value.asString().utf8(), "%Y-%m-%d %H:%M:%S %z");
+    const auto parsed
+        = fnd::CalendarDate::dateWithString(value.asString().utf8(), "%Y-%m-%d %H:%M:%S %z");
     if (!parsed)
         return std::nullopt;
     return parsed->date();
@@ -71,7 +81,7 @@ bool isGatheredKey(std::string_view key)
 
 bool isRegularFile(const fnd::String& path)
 {
-    struct stat info {};
+    struct stat info { };
     return !path.isEmpty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -79,7 +89,8 @@ bool sameModificationDate(fnd::Date a, fnd::Date b)
 {
     // Dates go through a binary property list as doubles: allow for the
     // rounding of nanosecond times.
-    return std::fabs(a.timeIntervalSinceReferenceDate() - b.timeIntervalSinceReferenceDate()) < 1e-3;
+    return std::fabs(a.timeIntervalSinceReferenceDate() - b.timeIntervalSinceReferenceDate())
+        < 1e-3;
 }
 
 } // namespace tp

@@ -2,14 +2,12 @@
 // the regions of interest.
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 
+#include "TavoloCore/Source/Library/TCEngineIdentifier.hpp"
 #include "TavoloProducer/catalogues/assets/AssetCacheFile.hpp"
 #include "TavoloProducer/catalogues/assets/AssetCacheSaver.hpp"
 #include "TavoloProducer/catalogues/assets/AssetFacts.hpp"
 #include "TavoloProducer/catalogues/assets/GeometryText.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
-
-#include "TavoloCore/Source/Library/TCEngineIdentifier.hpp"
-
 #include "fnd/BoxedValue.hpp"
 #include "fnd/Exception.hpp"
 #include "fnd/FileManager.hpp"
@@ -28,7 +26,8 @@ std::shared_ptr<TPAssetManager> gShared;
 
 fnd::Ref<fnd::Dictionary> mutableCopyOf(const fnd::Ref<fnd::Dictionary>& entry)
 {
-    return entry ? fnd::dynamicRefCast<fnd::Dictionary>(entry->mutableCopy()) : fnd::Dictionary::createMutable();
+    return entry ? fnd::dynamicRefCast<fnd::Dictionary>(entry->mutableCopy())
+                 : fnd::Dictionary::createMutable();
 }
 
 } // namespace
@@ -62,7 +61,8 @@ fnd::String TPAssetManager::engineCacheFolder()
     const auto folders = fnd::searchPaths(fnd::SearchDirectory::Caches, fnd::SearchDomain::User);
     if (!folders || folders->isEmpty())
         return fnd::String();
-    return fnd::path::appendingPathComponent(folders->objectAtIndex(0).asString(), fnd::String(kTCEngineIdentifier));
+    return fnd::path::appendingPathComponent(
+        folders->objectAtIndex(0).asString(), fnd::String(kTCEngineIdentifier));
 }
 
 TPAssetManager::TPAssetManager(Private, const fnd::String& cacheFolder)
@@ -73,33 +73,34 @@ TPAssetManager::TPAssetManager(Private, const fnd::String& cacheFolder)
     mReelmontMediaManager = &wd::ReelmontMediaManager::sharedMediaManager();
     mMelodonMediaManager = &wd::MelodonMediaManager::sharedMediaManager();
     mFolderMediaManager = &wd::FolderMediaManager::sharedMediaManager();
-    mSources = {mLumetraMediaManager, mPixoraMediaManager, mReelmontMediaManager, mMelodonMediaManager,
-        mFolderMediaManager};
+    mSources = { mLumetraMediaManager, mPixoraMediaManager, mReelmontMediaManager,
+        mMelodonMediaManager, mFolderMediaManager };
     for (wd::MediaManager* source : mSources)
         source->loadData();
 
     const fnd::String folder = cacheFolder.isEmpty() ? engineCacheFolder() : cacheFolder;
     if (!folder.isEmpty()) {
         fnd::Ref<fnd::Error> error;
-        if (!fnd::FileManager::defaultManager().createDirectoryAtPath(folder, true, nullptr, &error))
+        if (!fnd::FileManager::defaultManager().createDirectoryAtPath(
+                folder, true, nullptr, &error))
             fnd::log("Could not make the asset cache folder %@: %@", folder, error);
-        mAssetCachePath = fnd::path::appendingPathComponent(folder, fnd::String(kAssetCacheFileName));
+        mAssetCachePath
+            = fnd::path::appendingPathComponent(folder, fnd::String(kAssetCacheFileName));
     }
     tp::AssetCacheContents contents = tp::readAssetCache(mAssetCachePath);
     mCachedData = contents.cachedData;
     mAssets = contents.assets;
-    mSaver = std::make_unique<tp::AssetCacheSaver>([this](bool blocking) { return writeCacheNow(blocking); });
+    mSaver = std::make_unique<tp::AssetCacheSaver>(
+        [this](bool blocking) { return writeCacheNow(blocking); });
     // A flushed cache reaches the disk by the usual delayed save.
     if (contents.flushed)
         mSaver->request();
     mTerminationObservation = fnd::NotificationCenter::defaultCenter().addObserver(this,
-        fnd::String(kWillTerminateNotification), nullptr, [this](const fnd::Notification&) { quitting(); });
+        fnd::String(kWillTerminateNotification), nullptr,
+        [this](const fnd::Notification&) { quitting(); });
 }
 
-TPAssetManager::~TPAssetManager()
-{
-    release();
-}
+TPAssetManager::~TPAssetManager() { release(); }
 
 void TPAssetManager::release()
 {
@@ -133,15 +134,9 @@ size_t TPAssetManager::cachedAssetCount() const
     return mAssets->count();
 }
 
-bool TPAssetManager::isSaveScheduled() const
-{
-    return mSaver->isScheduled();
-}
+bool TPAssetManager::isSaveScheduled() const { return mSaver->isScheduled(); }
 
-unsigned TPAssetManager::delayedWrites() const
-{
-    return mSaver->writes();
-}
+unsigned TPAssetManager::delayedWrites() const { return mSaver->writes(); }
 
 fnd::Ref<fnd::Dictionary> TPAssetManager::currentEntry(const fnd::String& path)
 {
@@ -167,7 +162,8 @@ fnd::Ref<fnd::Dictionary> TPAssetManager::currentEntry(const fnd::String& path)
     return kept;
 }
 
-void TPAssetManager::storeFact(const fnd::String& path, std::string_view key, const fnd::Value& value)
+void TPAssetManager::storeFact(
+    const fnd::String& path, std::string_view key, const fnd::Value& value)
 {
     std::unique_lock lock(mAssetsWriteAccessLock);
     const auto entry = mAssets->objectForKey(fnd::Value(path)).asDictionary();
@@ -179,7 +175,8 @@ void TPAssetManager::storeFact(const fnd::String& path, std::string_view key, co
     ++mGeneration;
 }
 
-bool TPAssetManager::mergeIntoEntry(const fnd::String& path, const fnd::Dictionary& facts, bool create)
+bool TPAssetManager::mergeIntoEntry(
+    const fnd::String& path, const fnd::Dictionary& facts, bool create)
 {
     if (path.isEmpty())
         return false;
@@ -213,9 +210,12 @@ void TPAssetManager::cacheAttributes(const fnd::Dictionary& attributes, const fn
     auto facts = fnd::Dictionary::createMutable(attributes.count());
     for (const auto& [key, value] : attributes) {
         // A value no property list holds would make every later save fail.
-        const bool isRegions = key.isString() && key.asString() == kTPMetaDataRegionOfInterestRectangles;
-        if (!key.isString() || (!isRegions && !fnd::plist::isValid(value, fnd::plist::Format::Binary))) {
-            fnd::log("Asset cache: the value given for %@ of %@ cannot be stored; it is left out", key, path);
+        const bool isRegions
+            = key.isString() && key.asString() == kTPMetaDataRegionOfInterestRectangles;
+        if (!key.isString()
+            || (!isRegions && !fnd::plist::isValid(value, fnd::plist::Format::Binary))) {
+            fnd::log("Asset cache: the value given for %@ of %@ cannot be stored; it is left out",
+                key, path);
             continue;
         }
         facts->setObject(value, key);
@@ -224,7 +224,8 @@ void TPAssetManager::cacheAttributes(const fnd::Dictionary& attributes, const fn
         if (const auto modified = tp::fileModificationDate(path))
             facts->setObject(fnd::Value(*modified), fnd::Value(kTPMetaDataLastModificationDate));
     }
-    if (const auto regions = attributes.objectForKey(fnd::Value(kTPMetaDataRegionOfInterestRectangles)).asArray()) {
+    if (const auto regions
+        = attributes.objectForKey(fnd::Value(kTPMetaDataRegionOfInterestRectangles)).asArray()) {
         fnd::Ref<fnd::Array> stored = regions;
         const auto last = regions->lastObject().as<fnd::BoxedValue>();
         if (last && last->objCType() == fnd::BoxedValue::kRectLabel) {
@@ -244,10 +245,7 @@ void TPAssetManager::cacheAttributes(const fnd::Dictionary& attributes, const fn
     mergeIntoEntry(path, *facts, true);
 }
 
-void TPAssetManager::tryToSaveCache()
-{
-    mSaver->request();
-}
+void TPAssetManager::tryToSaveCache() { mSaver->request(); }
 
 bool TPAssetManager::writeCacheNow(bool blocking)
 {
@@ -284,7 +282,8 @@ fnd::Ref<fnd::Array> TPAssetManager::regionsOfInterestForAssetAtPath(const fnd::
     if (isLibraryReference(resolved))
         return nullptr;
     const auto entry = lookup(resolved);
-    return entry ? entry->objectForKey(fnd::Value(kTPMetaDataRegionOfInterestRectangles)).asArray() : nullptr;
+    return entry ? entry->objectForKey(fnd::Value(kTPMetaDataRegionOfInterestRectangles)).asArray()
+                 : nullptr;
 }
 
 fnd::Rect TPAssetManager::regionOfInterestAtIndex(size_t index, const fnd::String& path) const
@@ -297,15 +296,16 @@ fnd::Rect TPAssetManager::regionOfInterestAtIndex(size_t index, const fnd::Strin
     return tp::parseRegionText(regions->objectAtIndex(index)).value_or(fnd::Rect {});
 }
 
-void TPAssetManager::editRegions(const fnd::String& path, bool saveToCache,
-    const std::function<void(fnd::Array&)>& edit)
+void TPAssetManager::editRegions(
+    const fnd::String& path, bool saveToCache, const std::function<void(fnd::Array&)>& edit)
 {
     {
         std::unique_lock lock(mAssetsWriteAccessLock);
         const auto entry = mAssets->objectForKey(fnd::Value(path)).asDictionary();
         auto regions = fnd::Array::createMutable();
         if (entry) {
-            if (auto current = entry->objectForKey(fnd::Value(kTPMetaDataRegionOfInterestRectangles)).asArray())
+            if (auto current
+                = entry->objectForKey(fnd::Value(kTPMetaDataRegionOfInterestRectangles)).asArray())
                 regions->addObjectsFromArray(*current);
         }
         edit(*regions); // raises before anything is stored
@@ -314,7 +314,7 @@ void TPAssetManager::editRegions(const fnd::String& path, bool saveToCache,
             changed->setObject(fnd::Value(fnd::Ref<fnd::Object>(regions->copy())),
                 fnd::Value(kTPMetaDataRegionOfInterestRectangles));
             mAssets->setObject(fnd::Value(changed), fnd::Value(path));
-    ++mGeneration;
+            ++mGeneration;
         }
     }
     if (saveToCache)
@@ -332,13 +332,15 @@ void checkIndex(size_t index, size_t limit)
 
 } // namespace
 
-void TPAssetManager::addRegionOfInterest(const fnd::Rect& rect, const fnd::String& path, bool saveToCache)
+void TPAssetManager::addRegionOfInterest(
+    const fnd::Rect& rect, const fnd::String& path, bool saveToCache)
 {
-    editRegions(path, saveToCache, [&](fnd::Array& regions) { regions.addObject(fnd::Value(tp::regionText(rect))); });
+    editRegions(path, saveToCache,
+        [&](fnd::Array& regions) { regions.addObject(fnd::Value(tp::regionText(rect))); });
 }
 
-void TPAssetManager::setRegionOfInterest(const fnd::Rect& rect, size_t index, const fnd::String& path,
-    bool saveToCache)
+void TPAssetManager::setRegionOfInterest(
+    const fnd::Rect& rect, size_t index, const fnd::String& path, bool saveToCache)
 {
     editRegions(path, saveToCache, [&](fnd::Array& regions) {
         checkIndex(index, regions.count() + 1);
@@ -346,8 +348,8 @@ void TPAssetManager::setRegionOfInterest(const fnd::Rect& rect, size_t index, co
     });
 }
 
-void TPAssetManager::updateRegionOfInterest(size_t index, const fnd::String& path, const fnd::Rect& rect,
-    bool saveToCache)
+void TPAssetManager::updateRegionOfInterest(
+    size_t index, const fnd::String& path, const fnd::Rect& rect, bool saveToCache)
 {
     editRegions(path, saveToCache, [&](fnd::Array& regions) {
         checkIndex(index, regions.count());
@@ -355,7 +357,8 @@ void TPAssetManager::updateRegionOfInterest(size_t index, const fnd::String& pat
     });
 }
 
-void TPAssetManager::moveRegionOfInterest(const fnd::String& path, size_t from, size_t to, bool saveToCache)
+void TPAssetManager::moveRegionOfInterest(
+    const fnd::String& path, size_t from, size_t to, bool saveToCache)
 {
     editRegions(path, saveToCache, [&](fnd::Array& regions) {
         checkIndex(from, regions.count());
@@ -374,7 +377,8 @@ void TPAssetManager::removeRegionOfInterest(size_t index, const fnd::String& pat
     });
 }
 
-void TPAssetManager::setForceOrderForRegionsOfInterest(bool forceOrder, const fnd::String& path, bool saveToCache)
+void TPAssetManager::setForceOrderForRegionsOfInterest(
+    bool forceOrder, const fnd::String& path, bool saveToCache)
 {
     {
         std::unique_lock lock(mAssetsWriteAccessLock);
@@ -382,7 +386,7 @@ void TPAssetManager::setForceOrderForRegionsOfInterest(bool forceOrder, const fn
             auto changed = mutableCopyOf(entry);
             changed->setObject(fnd::Value(forceOrder), fnd::Value(kTPRegionOfInterestForceOrder));
             mAssets->setObject(fnd::Value(changed), fnd::Value(path));
-    ++mGeneration;
+            ++mGeneration;
         }
     }
     if (saveToCache)

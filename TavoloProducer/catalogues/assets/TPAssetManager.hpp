@@ -23,7 +23,6 @@
 // neither is held while a media source, a file or a movie is read.
 // Threads: every operation is safe from any thread.
 #include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
-
 #include "cg/Image.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Date.hpp"
@@ -86,18 +85,21 @@ public:
     fnd::Ref<fnd::Dictionary> prepareInfoForAssetsAtPaths(const std::vector<fnd::String>& paths);
     fnd::String absolutePathFromPath(const fnd::String& path) const;
     fnd::Ref<fnd::Dictionary> attributesForAssetAtPath(const fnd::String& path);
-    void cacheMediaObject(const fnd::Ref<wd::MediaObject>& object, const fnd::String& path, int sourceType);
+    void cacheMediaObject(
+        const fnd::Ref<wd::MediaObject>& object, const fnd::String& path, int sourceType);
     fnd::Ref<fnd::Dictionary> exifPropertiesForImageAtPath(const fnd::String& path) const;
     /// The EXIF capture date (OffsetTimeOriginal, else the local zone), else
     /// the file's creation date, else its modification date.
     std::optional<fnd::Date> contentCreationDateForImageAtPath(const fnd::String& path) const;
     fnd::Size resolutionFromEXIFForPath(const fnd::String& path) const;
     /// By identifier in the source `*source` names; writes what it found.
-    void findMediaObjectInWDMB(fnd::Ref<wd::MediaObject>* object, int* source, const fnd::String& identifier) const;
+    void findMediaObjectInWDMB(
+        fnd::Ref<wd::MediaObject>* object, int* source, const fnd::String& identifier) const;
     fnd::Ref<wd::MediaObject> findMediaObjectWithPathInWDMB(const fnd::String& path) const;
     void gatherAssetInformationForMediaObject(const fnd::Ref<wd::MediaObject>& object);
     bool tryToCachePath(const fnd::String& path);
-    fnd::Ref<wd::MediaObject> gatherAssetInformationFromSystemForPath(const fnd::String& path) const;
+    fnd::Ref<wd::MediaObject> gatherAssetInformationFromSystemForPath(
+        const fnd::String& path) const;
 
     // The cache.
     /// A copy of the path's entry, or null.
@@ -124,11 +126,14 @@ public:
     // list raises NSRangeException and changes nothing.
     fnd::Rect regionOfInterestAtIndex(size_t index, const fnd::String& path) const;
     void addRegionOfInterest(const fnd::Rect& rect, const fnd::String& path, bool saveToCache);
-    void setRegionOfInterest(const fnd::Rect& rect, size_t index, const fnd::String& path, bool saveToCache);
-    void updateRegionOfInterest(size_t index, const fnd::String& path, const fnd::Rect& rect, bool saveToCache);
+    void setRegionOfInterest(
+        const fnd::Rect& rect, size_t index, const fnd::String& path, bool saveToCache);
+    void updateRegionOfInterest(
+        size_t index, const fnd::String& path, const fnd::Rect& rect, bool saveToCache);
     void moveRegionOfInterest(const fnd::String& path, size_t from, size_t to, bool saveToCache);
     void removeRegionOfInterest(size_t index, const fnd::String& path, bool saveToCache);
-    void setForceOrderForRegionsOfInterest(bool forceOrder, const fnd::String& path, bool saveToCache);
+    void setForceOrderForRegionsOfInterest(
+        bool forceOrder, const fnd::String& path, bool saveToCache);
 
     // MediaManagementProtocol, on the asset's working path.
     bool isSupportedMovie(fnd::Object* asset) override;
@@ -138,7 +143,7 @@ public:
     fnd::Value attributeForAssetForKey(fnd::Object* asset, const fnd::String& key) override;
 
 private:
-    struct Private {};
+    struct Private { };
 
 public:
     TPAssetManager(Private, const fnd::String& cacheFolder);
@@ -156,7 +161,8 @@ private:
     /// missing); answers whether anything changed.
     bool mergeIntoEntry(const fnd::String& path, const fnd::Dictionary& facts, bool create);
     /// Applies `edit` to the path's region list under the lock.
-    void editRegions(const fnd::String& path, bool saveToCache, const std::function<void(fnd::Array&)>& edit);
+    void editRegions(
+        const fnd::String& path, bool saveToCache, const std::function<void(fnd::Array&)>& edit);
     bool isKind(const fnd::String& path, Kind kind);
     double timeForAsset(const fnd::String& path, Time which);
     bool isLibraryReference(const fnd::String& path) const;
@@ -177,5 +183,5 @@ private:
     std::unique_ptr<tp::AssetCacheSaver> mSaver;
     fnd::ObserverToken mTerminationObservation;
     std::once_flag mReleased;
-    std::atomic<uint64_t> mGeneration {0};
+    std::atomic<uint64_t> mGeneration { 0 };
 };

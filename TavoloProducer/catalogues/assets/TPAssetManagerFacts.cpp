@@ -1,12 +1,10 @@
 // TPAssetManager: the questions by path, finding media objects, gathering
 // their facts, image headers and the renderer's protocol.
-#include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
-
 #include "TavoloProducer/catalogues/assets/AssetFacts.hpp"
 #include "TavoloProducer/catalogues/assets/GeometryText.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
+#include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/catalogues/validation/TPFileValidationManager.hpp"
-
 #include "fnd/BoxedValue.hpp"
 #include "fnd/FileManager.hpp"
 #include "fnd/Path.hpp"
@@ -39,10 +37,7 @@ std::optional<fnd::Size> boxedSize(const fnd::Value& value)
     return size;
 }
 
-bool isZero(fnd::Size size)
-{
-    return size.width == 0 && size.height == 0;
-}
+bool isZero(fnd::Size size) { return size.width == 0 && size.height == 0; }
 
 std::optional<double> finiteNumber(const fnd::Value& value)
 {
@@ -58,7 +53,8 @@ void queryFreshProperties(wd::MediaObject& object)
         object.querySpotlightProperties();
         return;
     }
-    const auto stored = tp::dateFromIndexValue(object.attributeForKey(wd::kMDItemContentModificationDate));
+    const auto stored
+        = tp::dateFromIndexValue(object.attributeForKey(wd::kMDItemContentModificationDate));
     const auto modified = tp::fileModificationDate(object.path());
     if (stored && modified && !tp::sameModificationDate(*stored, *modified))
         object.requerySpotlightProperties();
@@ -72,7 +68,8 @@ std::optional<double> movieDuration(const fnd::String& path)
     auto attributes = fnd::Dictionary::createMutable();
     attributes->setObject(fnd::Value(path), fnd::Value(media::QTMovieFileNameAttribute));
     attributes->setObject(fnd::Value(false), fnd::Value(media::QTMovieResolveDataRefsAttribute));
-    attributes->setObject(fnd::Value(true), fnd::Value(media::QTMovieDontInteractWithUserAttribute));
+    attributes->setObject(
+        fnd::Value(true), fnd::Value(media::QTMovieDontInteractWithUserAttribute));
     fnd::Ref<fnd::Error> error;
     auto movie = media::Movie::createWithAttributes(*attributes, &error);
     if (!movie || error)
@@ -87,7 +84,8 @@ std::optional<double> movieDuration(const fnd::String& path)
 
 bool TPAssetManager::isLibraryReference(const fnd::String& path) const
 {
-    return path.hasPrefix(fnd::String(kPixoraPrefix)) || path.hasPrefix(fnd::String(kLumetraPrefix));
+    return path.hasPrefix(fnd::String(kPixoraPrefix))
+        || path.hasPrefix(fnd::String(kLumetraPrefix));
 }
 
 fnd::String TPAssetManager::absolutePathFromPath(const fnd::String& path) const
@@ -156,16 +154,19 @@ double TPAssetManager::timeForAsset(const fnd::String& path, Time which)
         if (const auto object = mediaObjectForAssetAtPath(path)) {
             switch (which) {
             case Time::Duration: {
-                const auto attribute = finiteNumber(object->attributeForKey(wd::WDMediaObjectDurationKey));
+                const auto attribute
+                    = finiteNumber(object->attributeForKey(wd::WDMediaObjectDurationKey));
                 value = attribute && *attribute != 0 ? *attribute : object->duration();
                 break;
             }
             case Time::Start:
-                if (const auto start = finiteNumber(object->attributeForKey(wd::WDMelodonStartTimeKey)))
+                if (const auto start
+                    = finiteNumber(object->attributeForKey(wd::WDMelodonStartTimeKey)))
                     value = *start / 1000;
                 break;
             case Time::Stop:
-                if (const auto stop = finiteNumber(object->attributeForKey(wd::WDMelodonStopTimeKey)))
+                if (const auto stop
+                    = finiteNumber(object->attributeForKey(wd::WDMelodonStopTimeKey)))
                     value = *stop / 1000;
                 else
                     value = durationForAssetAtPath(path);
@@ -197,19 +198,23 @@ fnd::Size TPAssetManager::resolutionForAssetAtPath(const fnd::String& path)
     if (resolved.isEmpty() || isLibraryReference(resolved))
         return {};
     fnd::Size size {};
-    if (const auto stored = tp::parseSizeText(valueOf(currentEntry(resolved), kTPMetaDataResolution)))
+    if (const auto stored
+        = tp::parseSizeText(valueOf(currentEntry(resolved), kTPMetaDataResolution)))
         size = *stored;
     if (!isZero(size))
         return size;
     if (const auto object = mediaObjectForAssetAtPath(path)) {
-        if (const auto fromSource = boxedSize(object->attributeForKey(wd::WDMediaObjectResolutionKey)))
+        if (const auto fromSource
+            = boxedSize(object->attributeForKey(wd::WDMediaObjectResolutionKey)))
             size = *fromSource;
     }
     if (isZero(size) && tp::isRegularFile(path)) {
         if (isAssetAtPathASupportedMovie(path)) {
             if (auto movie = media::Movie::createWithFile(path)) {
-                movie->setAttribute(fnd::Value(media::QTMovieApertureModeClean), media::QTMovieApertureModeAttribute);
-                if (const auto frame = boxedSize(movie->attributeForKey(media::QTMovieFrameImageSize)))
+                movie->setAttribute(fnd::Value(media::QTMovieApertureModeClean),
+                    media::QTMovieApertureModeAttribute);
+                if (const auto frame
+                    = boxedSize(movie->attributeForKey(media::QTMovieFrameImageSize)))
                     size = *frame;
             }
         } else {
@@ -221,12 +226,13 @@ fnd::Size TPAssetManager::resolutionForAssetAtPath(const fnd::String& path)
                     const fnd::Value width = valueOf(properties, iio::kCGImagePropertyPixelWidth);
                     const fnd::Value height = valueOf(properties, iio::kCGImagePropertyPixelHeight);
                     if (width.isNumber() && height.isNumber())
-                        size = fnd::Size {width.doubleValue(), height.doubleValue()};
+                        size = fnd::Size { width.doubleValue(), height.doubleValue() };
                 }
             }
         }
     }
-    if (!isZero(size) && size.width <= tp::kLargestPixelSize && size.height <= tp::kLargestPixelSize)
+    if (!isZero(size) && size.width <= tp::kLargestPixelSize
+        && size.height <= tp::kLargestPixelSize)
         storeFact(path, kTPMetaDataResolution, fnd::Value(tp::sizeText(size)));
     return size;
 }
@@ -240,7 +246,8 @@ std::optional<fnd::Date> TPAssetManager::creationDateForAssetAtPath(const fnd::S
     if (stored.isDate())
         return stored.date();
     if (const auto attributes = attributesForAssetAtPath(path)) {
-        if (const auto indexed = tp::dateFromIndexValue(valueOf(attributes, wd::kMDItemContentCreationDate)))
+        if (const auto indexed
+            = tp::dateFromIndexValue(valueOf(attributes, wd::kMDItemContentCreationDate)))
             return indexed;
     }
     std::optional<fnd::Date> date = contentCreationDateForImageAtPath(path);
@@ -256,25 +263,29 @@ std::optional<fnd::Date> TPAssetManager::creationDateForAssetAtPath(const fnd::S
 fnd::Value TPAssetManager::keywordsForAssetAtPath(const fnd::String& path) const
 {
     const fnd::String resolved = absolutePathFromPath(path);
-    return isLibraryReference(resolved) ? fnd::Value() : valueOf(lookup(resolved), kTPMetaDataKeywords);
+    return isLibraryReference(resolved) ? fnd::Value()
+                                        : valueOf(lookup(resolved), kTPMetaDataKeywords);
 }
 
 fnd::Value TPAssetManager::latitudeForAssetAtPath(const fnd::String& path) const
 {
     const fnd::String resolved = absolutePathFromPath(path);
-    return isLibraryReference(resolved) ? fnd::Value() : valueOf(lookup(resolved), kTPMetaDataLatitude);
+    return isLibraryReference(resolved) ? fnd::Value()
+                                        : valueOf(lookup(resolved), kTPMetaDataLatitude);
 }
 
 fnd::Value TPAssetManager::longitudeForAssetAtPath(const fnd::String& path) const
 {
     const fnd::String resolved = absolutePathFromPath(path);
-    return isLibraryReference(resolved) ? fnd::Value() : valueOf(lookup(resolved), kTPMetaDataLongitude);
+    return isLibraryReference(resolved) ? fnd::Value()
+                                        : valueOf(lookup(resolved), kTPMetaDataLongitude);
 }
 
 fnd::Value TPAssetManager::altitudeForAssetAtPath(const fnd::String& path) const
 {
     const fnd::String resolved = absolutePathFromPath(path);
-    return isLibraryReference(resolved) ? fnd::Value() : valueOf(lookup(resolved), kTPMetaDataAltitude);
+    return isLibraryReference(resolved) ? fnd::Value()
+                                        : valueOf(lookup(resolved), kTPMetaDataAltitude);
 }
 
 bool TPAssetManager::isKind(const fnd::String& path, Kind kind)
@@ -313,7 +324,8 @@ fnd::Ref<wd::MediaObject> TPAssetManager::mediaObjectForAssetAtPath(const fnd::S
     if (path.hasPrefix(fnd::String(kPixoraPrefix)))
         return mPixoraMediaManager->mediaObjectForID(path.substringFromIndex(kPixoraPrefix.size()));
     if (path.hasPrefix(fnd::String(kLumetraPrefix)))
-        return mLumetraMediaManager->mediaObjectForID(path.substringFromIndex(kLumetraPrefix.size()));
+        return mLumetraMediaManager->mediaObjectForID(
+            path.substringFromIndex(kLumetraPrefix.size()));
 
     if (const auto entry = currentEntry(path)) {
         const fnd::Value uid = valueOf(entry, kTPAssetDescriptionUID);
@@ -339,8 +351,8 @@ fnd::Ref<wd::MediaObject> TPAssetManager::mediaObjectForAssetAtPath(const fnd::S
     return object;
 }
 
-void TPAssetManager::findMediaObjectInWDMB(fnd::Ref<wd::MediaObject>* object, int* source,
-    const fnd::String& identifier) const
+void TPAssetManager::findMediaObjectInWDMB(
+    fnd::Ref<wd::MediaObject>* object, int* source, const fnd::String& identifier) const
 {
     if (!object && !source)
         return;
@@ -354,7 +366,8 @@ void TPAssetManager::findMediaObjectInWDMB(fnd::Ref<wd::MediaObject>* object, in
         *source = sourceType;
 }
 
-fnd::Ref<wd::MediaObject> TPAssetManager::searchSource(wd::MediaManager& source, const fnd::String& path) const
+fnd::Ref<wd::MediaObject> TPAssetManager::searchSource(
+    wd::MediaManager& source, const fnd::String& path) const
 {
     for (const auto& object : source.mediaObjects()) {
         if (object->aliasResolvedPath() == path)
@@ -363,7 +376,8 @@ fnd::Ref<wd::MediaObject> TPAssetManager::searchSource(wd::MediaManager& source,
     return nullptr;
 }
 
-fnd::Ref<wd::MediaObject> TPAssetManager::findMediaObjectWithPathInWDMB(const fnd::String& path) const
+fnd::Ref<wd::MediaObject> TPAssetManager::findMediaObjectWithPathInWDMB(
+    const fnd::String& path) const
 {
     bool audio = false;
     bool image = false;
@@ -383,10 +397,11 @@ fnd::Ref<wd::MediaObject> TPAssetManager::findMediaObjectWithPathInWDMB(const fn
     return found;
 }
 
-fnd::Ref<wd::MediaObject> TPAssetManager::gatherAssetInformationFromSystemForPath(const fnd::String& path) const
+fnd::Ref<wd::MediaObject> TPAssetManager::gatherAssetInformationFromSystemForPath(
+    const fnd::String& path) const
 {
     const auto validation = TPFileValidationManager::sharedManager();
-    const std::vector<fnd::String> list {path};
+    const std::vector<fnd::String> list { path };
     int kind = wd::WDMediaTypeNone;
     if (validation->validateFilesForMovies(list, true))
         kind = wd::WDMediaTypeMovie;
@@ -415,7 +430,8 @@ void TPAssetManager::gatherAssetInformationForMediaObject(const fnd::Ref<wd::Med
     const int type = object->mediaType();
     if (type == wd::WDMediaTypeImage || type == wd::WDMediaTypeMovie) {
         if (type == wd::WDMediaTypeImage) {
-            if (const auto created = tp::dateFromIndexValue(valueOf(attributes, wd::kMDItemContentCreationDate)))
+            if (const auto created
+                = tp::dateFromIndexValue(valueOf(attributes, wd::kMDItemContentCreationDate)))
                 info->setObject(fnd::Value(*created), fnd::Value(kTPMetaDataCreationDate));
         }
         auto width = finiteNumber(valueOf(attributes, wd::kMDItemPixelWidth));
@@ -430,7 +446,8 @@ void TPAssetManager::gatherAssetInformationForMediaObject(const fnd::Ref<wd::Med
         }
         if (width && height && *width >= 0 && *height >= 0 && *width <= tp::kLargestPixelSize
             && *height <= tp::kLargestPixelSize)
-            info->setObject(fnd::Value(tp::sizeText(fnd::Size {*width, *height})), fnd::Value(kTPMetaDataResolution));
+            info->setObject(fnd::Value(tp::sizeText(fnd::Size { *width, *height })),
+                fnd::Value(kTPMetaDataResolution));
         if (type == wd::WDMediaTypeMovie) {
             auto duration = finiteNumber(valueOf(attributes, wd::kMDItemDurationSeconds));
             if (!duration)
@@ -457,27 +474,32 @@ fnd::Ref<fnd::Dictionary> TPAssetManager::attributesForAssetAtPath(const fnd::St
     return object->attributes();
 }
 
-void TPAssetManager::cacheMediaObject(const fnd::Ref<wd::MediaObject>& object, const fnd::String& path, int)
+void TPAssetManager::cacheMediaObject(
+    const fnd::Ref<wd::MediaObject>& object, const fnd::String& path, int)
 {
     if (!object || path.isEmpty())
         return;
     auto info = fnd::Dictionary::createMutable();
     info->setObject(fnd::Value(object->ID()), fnd::Value(kTPAssetDescriptionUID));
-    info->setObject(fnd::Value(object->mediaSourceType()), fnd::Value(kTPAssetDescriptionMediaSourceType));
+    info->setObject(
+        fnd::Value(object->mediaSourceType()), fnd::Value(kTPAssetDescriptionMediaSourceType));
     info->setObject(fnd::Value(object->mediaType()), fnd::Value(kTPMetaDataMediaType));
 
-    std::optional<fnd::Date> modified = tp::dateFromIndexValue(object->attributeForKey(wd::kMDItemContentModificationDate));
+    std::optional<fnd::Date> modified
+        = tp::dateFromIndexValue(object->attributeForKey(wd::kMDItemContentModificationDate));
     if (!modified)
         modified = tp::fileModificationDate(path);
     if (modified)
         info->setObject(fnd::Value(*modified), fnd::Value(kTPMetaDataLastModificationDate));
 
     if (object->mediaType() == wd::WDMediaTypeImage) {
-        for (std::string_view key : {kTPMetaDataDuration, kTPMetaDataStartTime, kTPMetaDataStopTime})
+        for (std::string_view key :
+            { kTPMetaDataDuration, kTPMetaDataStartTime, kTPMetaDataStopTime })
             info->setObject(fnd::Value(0.0), fnd::Value(key));
     } else {
         double duration = -1;
-        if (const auto attribute = finiteNumber(object->attributeForKey(wd::WDMediaObjectDurationKey)))
+        if (const auto attribute
+            = finiteNumber(object->attributeForKey(wd::WDMediaObjectDurationKey)))
             duration = *attribute;
         else if (const auto opened = movieDuration(path))
             duration = *opened;
@@ -503,7 +525,8 @@ void TPAssetManager::cacheMediaObject(const fnd::Ref<wd::MediaObject>& object, c
             info->setObject(fnd::Value(tp::sizeText(fromExif)), fnd::Value(kTPMetaDataResolution));
     }
 
-    std::optional<fnd::Date> created = tp::dateFromIndexValue(object->attributeForKey(wd::kMDItemContentCreationDate));
+    std::optional<fnd::Date> created
+        = tp::dateFromIndexValue(object->attributeForKey(wd::kMDItemContentCreationDate));
     if (!created)
         created = contentCreationDateForImageAtPath(path);
     if (!created)
@@ -514,10 +537,10 @@ void TPAssetManager::cacheMediaObject(const fnd::Ref<wd::MediaObject>& object, c
         info->setObject(fnd::Value(*created), fnd::Value(kTPMetaDataCreationDate));
 
     const std::pair<std::string_view, std::string_view> passed[] = {
-        {wd::WDMediaObjectKeywordsAttribute, kTPMetaDataKeywords},
-        {wd::kMDItemLatitude, kTPMetaDataLatitude},
-        {wd::kMDItemLongitude, kTPMetaDataLongitude},
-        {wd::kMDItemAltitude, kTPMetaDataAltitude},
+        { wd::WDMediaObjectKeywordsAttribute, kTPMetaDataKeywords },
+        { wd::kMDItemLatitude, kTPMetaDataLatitude },
+        { wd::kMDItemLongitude, kTPMetaDataLongitude },
+        { wd::kMDItemAltitude, kTPMetaDataAltitude },
     };
     for (const auto& [from, to] : passed) {
         const fnd::Value value = object->attributeForKey(from);
@@ -528,12 +551,13 @@ void TPAssetManager::cacheMediaObject(const fnd::Ref<wd::MediaObject>& object, c
         tryToSaveCache();
 }
 
-fnd::Ref<fnd::Dictionary> TPAssetManager::prepareInfoForAssetsAtPaths(const std::vector<fnd::String>& paths)
+fnd::Ref<fnd::Dictionary> TPAssetManager::prepareInfoForAssetsAtPaths(
+    const std::vector<fnd::String>& paths)
 {
     auto result = fnd::Dictionary::createMutable();
     std::optional<std::vector<fnd::Ref<wd::MediaObject>>> lists[4];
-    wd::MediaManager* sources[4] = {mLumetraMediaManager, mPixoraMediaManager, mMelodonMediaManager,
-        mReelmontMediaManager};
+    wd::MediaManager* sources[4] = { mLumetraMediaManager, mPixoraMediaManager,
+        mMelodonMediaManager, mReelmontMediaManager };
     auto search = [&](int which, const fnd::String& path) -> fnd::Ref<wd::MediaObject> {
         if (!lists[which])
             lists[which] = sources[which]->mediaObjects();
@@ -566,10 +590,12 @@ fnd::Ref<fnd::Dictionary> TPAssetManager::prepareInfoForAssetsAtPaths(const std:
         if (const auto size = boxedSize(object->attributeForKey(wd::WDMediaObjectResolutionKey)))
             facts->setObject(fnd::Value(tp::sizeText(*size)), fnd::Value(kTPMetaDataResolution));
         if (object->mediaType() == wd::WDMediaTypeImage) {
-            for (std::string_view key : {kTPMetaDataDuration, kTPMetaDataStartTime, kTPMetaDataStopTime})
+            for (std::string_view key :
+                { kTPMetaDataDuration, kTPMetaDataStartTime, kTPMetaDataStopTime })
                 facts->setObject(fnd::Value(0.0), fnd::Value(key));
         } else {
-            const auto duration = finiteNumber(object->attributeForKey(wd::WDMediaObjectDurationKey));
+            const auto duration
+                = finiteNumber(object->attributeForKey(wd::WDMediaObjectDurationKey));
             const auto start = finiteNumber(object->attributeForKey(wd::WDMelodonStartTimeKey));
             const auto stop = finiteNumber(object->attributeForKey(wd::WDMelodonStopTimeKey));
             if (duration && *duration > -1)
@@ -590,7 +616,8 @@ fnd::Ref<fnd::Dictionary> TPAssetManager::prepareInfoForAssetsAtPaths(const std:
 
 // ---- Image headers --------------------------------------------------------
 
-fnd::Ref<fnd::Dictionary> TPAssetManager::exifPropertiesForImageAtPath(const fnd::String& path) const
+fnd::Ref<fnd::Dictionary> TPAssetManager::exifPropertiesForImageAtPath(
+    const fnd::String& path) const
 {
     if (!tp::isRegularFile(path))
         return nullptr;
@@ -599,7 +626,8 @@ fnd::Ref<fnd::Dictionary> TPAssetManager::exifPropertiesForImageAtPath(const fnd
         return nullptr;
     const auto properties = source->copyPropertiesAtIndex(0).asDictionary();
     const auto exif = valueOf(properties, iio::kCGImagePropertyExifDictionary).asDictionary();
-    return exif ? fnd::dynamicRefCast<fnd::Dictionary>(exif->mutableCopy()) : fnd::Dictionary::createMutable();
+    return exif ? fnd::dynamicRefCast<fnd::Dictionary>(exif->mutableCopy())
+                : fnd::Dictionary::createMutable();
 }
 
 fnd::Size TPAssetManager::resolutionFromEXIFForPath(const fnd::String& path) const
@@ -610,10 +638,11 @@ fnd::Size TPAssetManager::resolutionFromEXIFForPath(const fnd::String& path) con
     if (!width || !height || *width < 0 || *height < 0 || *width > tp::kLargestPixelSize
         || *height > tp::kLargestPixelSize)
         return {};
-    return fnd::Size {std::trunc(*width), std::trunc(*height)};
+    return fnd::Size { std::trunc(*width), std::trunc(*height) };
 }
 
-std::optional<fnd::Date> TPAssetManager::contentCreationDateForImageAtPath(const fnd::String& path) const
+std::optional<fnd::Date> TPAssetManager::contentCreationDateForImageAtPath(
+    const fnd::String& path) const
 {
     // An empty, all-zero or broken capture date counts as none: the file's dates follow.
     if (const auto exif = exifPropertiesForImageAtPath(path)) {

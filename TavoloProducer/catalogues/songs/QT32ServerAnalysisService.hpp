@@ -7,7 +7,6 @@
 // service as no longer running, so the song manager starts it again.
 // Threads: calls are serialised by the proxy; safe from any thread.
 #include "TavoloProducer/catalogues/songs/SongAnalysisService.hpp"
-
 #include "fnd/Ref.hpp"
 
 namespace ipc {

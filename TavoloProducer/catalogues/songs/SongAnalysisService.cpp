@@ -1,7 +1,6 @@
 #include "TavoloProducer/catalogues/songs/SongAnalysisService.hpp"
 
 #include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
-
 #include "au/MovieAudioExtraction.hpp"
 #include "media/Movie.hpp"
 
@@ -28,16 +27,19 @@ public:
         au::AudioStreamBasicDescription format {};
         au::UInt32 used = 0;
         if (extraction->getProperty(au::kQTPropertyClass_MovieAudioExtraction_Audio,
-                au::kQTMovieAudioExtractionAudioPropertyID_AudioStreamBasicDescription, sizeof format, &format, &used)
+                au::kQTMovieAudioExtractionAudioPropertyID_AudioStreamBasicDescription,
+                sizeof format, &format, &used)
             != 0)
             return nullptr;
         format.mChannelsPerFrame = 2;
-        format.mFormatFlags = au::kAudioFormatFlagsNativeFloatPacked | au::kAudioFormatFlagIsNonInterleaved;
+        format.mFormatFlags
+            = au::kAudioFormatFlagsNativeFloatPacked | au::kAudioFormatFlagIsNonInterleaved;
         format.mBitsPerChannel = 32;
         format.mBytesPerFrame = format.mBytesPerPacket = 4;
         format.mFramesPerPacket = 1;
         if (extraction->setProperty(au::kQTPropertyClass_MovieAudioExtraction_Audio,
-                au::kQTMovieAudioExtractionAudioPropertyID_AudioStreamBasicDescription, sizeof format, &format)
+                au::kQTMovieAudioExtractionAudioPropertyID_AudioStreamBasicDescription,
+                sizeof format, &format)
             != 0)
             return nullptr;
         auto source = std::unique_ptr<MovieSoundSource>(new MovieSoundSource());
@@ -65,14 +67,16 @@ std::mutex gFactoryMutex;
 
 } // namespace
 
-int16_t InProcessMovieAnalysisService::analyzeAudioAtPath(const fnd::String& path,
-    fnd::Ref<fnd::Dictionary>* description, fnd::Ref<fnd::Array>* beats)
+int16_t InProcessMovieAnalysisService::analyzeAudioAtPath(
+    const fnd::String& path, fnd::Ref<fnd::Dictionary>* description, fnd::Ref<fnd::Array>* beats)
 {
     std::unique_ptr<TPAudioAnalyzer> analyzer;
     {
         std::lock_guard lock(gFactoryMutex);
         TPAudioAnalyzer::setMovieSoundSourceFactory(
-            [](const fnd::String& moviePath) -> std::unique_ptr<TPAudioSoundSource> { return MovieSoundSource::open(moviePath); });
+            [](const fnd::String& moviePath) -> std::unique_ptr<TPAudioSoundSource> {
+                return MovieSoundSource::open(moviePath);
+            });
         analyzer = TPAudioAnalyzer::initWithFilePath(&path);
         TPAudioAnalyzer::setMovieSoundSourceFactory(nullptr);
     }

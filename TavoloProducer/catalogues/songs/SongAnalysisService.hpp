@@ -23,8 +23,9 @@ class SongAnalysisService {
 public:
     virtual ~SongAnalysisService() = default;
     /// analyzeAudioAtPath:songDescription:beatArray:.
-    virtual int16_t analyzeAudioAtPath(const fnd::String& path, fnd::Ref<fnd::Dictionary>* description,
-        fnd::Ref<fnd::Array>* beats) = 0;
+    virtual int16_t analyzeAudioAtPath(const fnd::String& path,
+        fnd::Ref<fnd::Dictionary>* description, fnd::Ref<fnd::Array>* beats)
+        = 0;
     /// The service is still there (its task runs).
     virtual bool isRunning() const { return true; }
 };

@@ -59,19 +59,20 @@ bool isSoundBeatArray(const fnd::Value& value)
 
 std::optional<SongStamp> songStampOfFile(const fnd::String& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (path.isEmpty() || ::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     SongStamp stamp;
     stamp.size = int64_t(info.st_size);
-    stamp.modified = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) * 1e-9 - fnd::Date::kTimeIntervalSince1970;
+    stamp.modified = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) * 1e-9
+        - fnd::Date::kTimeIntervalSince1970;
     return stamp;
 }
 
 fnd::Ref<fnd::Dictionary> songStampDictionary(const SongStamp& stamp)
 {
-    return fnd::Dictionary::create({{fnd::Value("size"), fnd::Value(stamp.size)},
-        {fnd::Value("modified"), fnd::Value(stamp.modified)}});
+    return fnd::Dictionary::create({ { fnd::Value("size"), fnd::Value(stamp.size) },
+        { fnd::Value("modified"), fnd::Value(stamp.modified) } });
 }
 
 std::optional<SongStamp> songStampFromValue(const fnd::Value& value)
@@ -81,9 +82,10 @@ std::optional<SongStamp> songStampFromValue(const fnd::Value& value)
         return std::nullopt;
     const fnd::Value size = dict->objectForKey(fnd::Value("size"));
     const fnd::Value modified = dict->objectForKey(fnd::Value("modified"));
-    if (!size.isInteger() || size.integerValue() < 0 || !modified.isNumber() || !std::isfinite(modified.doubleValue()))
+    if (!size.isInteger() || size.integerValue() < 0 || !modified.isNumber()
+        || !std::isfinite(modified.doubleValue()))
         return std::nullopt;
-    return SongStamp {size.integerValue(), modified.doubleValue()};
+    return SongStamp { size.integerValue(), modified.doubleValue() };
 }
 
 } // namespace tp

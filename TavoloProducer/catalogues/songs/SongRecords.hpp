@@ -7,9 +7,8 @@
 // starts). Anything else is unsound and is not stored.
 // Threads: pure functions.
 #include "fnd/Array.hpp"
-#include "fnd/Dictionary.hpp"
-
 #include "fnd/Date.hpp"
+#include "fnd/Dictionary.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,11 +1,9 @@
 // TPSongManager: the song cache, describing songs, merging and the service road.
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 
+#include "TavoloCore/Source/Library/TCEngineIdentifier.hpp"
 #include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
 #include "TavoloProducer/catalogues/songs/QT32ServerAnalysisService.hpp"
-
-#include "TavoloCore/Source/Library/TCEngineIdentifier.hpp"
-
 #include "fnd/AtomicFile.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/FileManager.hpp"
@@ -17,8 +15,8 @@
 
 namespace {
 
-using tavolo::beats::TPAudioAnalyzer;
 using tavolo::beats::kTPAudioAnalyzerVersion;
+using tavolo::beats::TPAudioAnalyzer;
 
 constexpr std::string_view kSongCacheFileName = "SongCache.plist";
 constexpr std::string_view kVersionKey = "audioAnalyzerVersion";
@@ -42,7 +40,8 @@ bool MainProgressCallback(void* mergedContext, double percentage)
     const auto* merged = static_cast<const TPMergedProgressContext*>(mergedContext);
     if (!merged || !merged->callback || merged->songCount == 0)
         return true;
-    return merged->callback(merged->context, (100.0 * merged->songIndex + percentage) / merged->songCount);
+    return merged->callback(
+        merged->context, (100.0 * merged->songIndex + percentage) / merged->songCount);
 }
 
 std::shared_ptr<TPSongManager> TPSongManager::sharedManager()
@@ -82,7 +81,8 @@ TPSongManager::TPSongManager(Private, const fnd::String& cacheFolder)
         const auto caches = fnd::searchPaths(fnd::SearchDirectory::Caches, fnd::SearchDomain::User);
         if (!caches || caches->isEmpty())
             return; // no cache file: memory only
-        folder = fnd::path::appendingPathComponent(caches->objectAtIndex(0).asString(), fnd::String(kTCEngineIdentifier));
+        folder = fnd::path::appendingPathComponent(
+            caches->objectAtIndex(0).asString(), fnd::String(kTCEngineIdentifier));
     }
     fnd::FileManager::defaultManager().createDirectoryAtPath(folder, true);
     mSongCacheFilePath = fnd::path::appendingPathComponent(folder, fnd::String(kSongCacheFileName));
@@ -94,8 +94,9 @@ void TPSongManager::loadCacheFile()
     fnd::FileManager& files = fnd::FileManager::defaultManager();
     if (!files.fileExistsAtPath(mSongCacheFilePath))
         return;
-    const auto data = fnd::plist::readFile(mSongCacheFilePath, fnd::plist::Mutability::Immutable, nullptr, nullptr,
-        kLargestSongCache).asDictionary();
+    const auto data = fnd::plist::readFile(
+        mSongCacheFilePath, fnd::plist::Mutability::Immutable, nullptr, nullptr, kLargestSongCache)
+                          .asDictionary();
     const fnd::Value version = data ? data->objectForKey(fnd::Value(kVersionKey)) : fnd::Value();
     const float found = version.isNumber() && !version.isBool() ? version.floatValue() : 0.0f;
     if (!data || found != kTPAudioAnalyzerVersion) {
@@ -129,7 +130,8 @@ void TPSongManager::loadCacheFile()
         }
     }
     if (dropped)
-        fnd::log("Song cache %@: dropped %lu damaged entries", mSongCacheFilePath, static_cast<unsigned long>(dropped));
+        fnd::log("Song cache %@: dropped %lu damaged entries", mSongCacheFilePath,
+            static_cast<unsigned long>(dropped));
 }
 
 void TPSongManager::writeCacheFile()
@@ -140,15 +142,21 @@ void TPSongManager::writeCacheFile()
     {
         std::shared_lock lock(mTableLock);
         file->setObject(fnd::Value(kTPAudioAnalyzerVersion), fnd::Value(kVersionKey));
-        file->setObject(fnd::Value(fnd::Ref<fnd::Object>(mSongDescriptions->copy())), fnd::Value(kDescriptionsKey));
-        file->setObject(fnd::Value(fnd::Ref<fnd::Object>(mSongBeats->copy())), fnd::Value(kBeatsKey));
-        file->setObject(fnd::Value(fnd::Ref<fnd::Object>(mSongStamps->copy())), fnd::Value(kStampsKey));
+        file->setObject(fnd::Value(fnd::Ref<fnd::Object>(mSongDescriptions->copy())),
+            fnd::Value(kDescriptionsKey));
+        file->setObject(
+            fnd::Value(fnd::Ref<fnd::Object>(mSongBeats->copy())), fnd::Value(kBeatsKey));
+        file->setObject(
+            fnd::Value(fnd::Ref<fnd::Object>(mSongStamps->copy())), fnd::Value(kStampsKey));
     }
     fnd::String error;
     const auto bytes = fnd::plist::write(fnd::Value(file), fnd::plist::Format::Binary, &error);
     fnd::Ref<fnd::Error> failure;
-    if (!bytes || !fnd::fs::writeFileAtomically(mSongCacheFilePath, bytes->bytes(), bytes->length(), &failure))
-        fnd::log("Failed saving the song cache to %@: %@", mSongCacheFilePath, bytes ? fnd::Value(failure) : fnd::Value(error));
+    if (!bytes
+        || !fnd::fs::writeFileAtomically(
+            mSongCacheFilePath, bytes->bytes(), bytes->length(), &failure))
+        fnd::log("Failed saving the song cache to %@: %@", mSongCacheFilePath,
+            bytes ? fnd::Value(failure) : fnd::Value(error));
 }
 
 size_t TPSongManager::cachedSongCount() const
@@ -183,7 +191,8 @@ void TPSongManager::store(const fnd::String& path, const fnd::Ref<fnd::Dictionar
     const auto stamp = tp::songStampOfFile(path);
     std::unique_lock lock(mTableLock);
     if (description)
-        mSongDescriptions->setObject(fnd::Value(fnd::Ref<fnd::Object>(description->copy())), fnd::Value(path));
+        mSongDescriptions->setObject(
+            fnd::Value(fnd::Ref<fnd::Object>(description->copy())), fnd::Value(path));
     if (beats)
         mSongBeats->setObject(fnd::Value(fnd::Ref<fnd::Object>(beats->copy())), fnd::Value(path));
     if (stamp)
@@ -192,8 +201,8 @@ void TPSongManager::store(const fnd::String& path, const fnd::Ref<fnd::Dictionar
         mSongStamps->removeObjectForKey(fnd::Value(path));
 }
 
-fnd::Ref<fnd::Dictionary> TPSongManager::descriptionForSongAtPath(const fnd::String& path,
-    TPSongProgressCallback callback, void* context)
+fnd::Ref<fnd::Dictionary> TPSongManager::descriptionForSongAtPath(
+    const fnd::String& path, TPSongProgressCallback callback, void* context)
 {
     if (path.isEmpty())
         return nullptr;
@@ -221,14 +230,16 @@ fnd::Ref<fnd::Dictionary> TPSongManager::descriptionForSongAtPath(const fnd::Str
         fnd::Ref<fnd::Array> replyBeats;
         const int16_t status = service->analyzeAudioAtPath(path, &replyDescription, &replyBeats);
         if (status == 0) {
-            const bool soundDescription = !replyDescription || tp::isSoundSongDescription(fnd::Value(replyDescription));
+            const bool soundDescription
+                = !replyDescription || tp::isSoundSongDescription(fnd::Value(replyDescription));
             const bool soundBeats = !replyBeats || tp::isSoundBeatArray(fnd::Value(replyBeats));
             if (soundDescription && soundBeats && (replyDescription || replyBeats)) {
                 description = replyDescription;
                 beats = replyBeats;
                 analysed = true;
             } else {
-                fnd::log("The analysis service gave an unsound reply for %@; nothing is stored", path);
+                fnd::log(
+                    "The analysis service gave an unsound reply for %@; nothing is stored", path);
             }
         }
     }
@@ -248,8 +259,8 @@ fnd::Ref<fnd::Array> TPSongManager::cachedBeatsForSongAtPath(const fnd::String& 
     return mSongBeats->objectForKey(fnd::Value(path)).asArray();
 }
 
-fnd::Ref<fnd::Array> TPSongManager::beatsForSongAtPath(const fnd::String& path, TPSongProgressCallback callback,
-    void* context)
+fnd::Ref<fnd::Array> TPSongManager::beatsForSongAtPath(
+    const fnd::String& path, TPSongProgressCallback callback, void* context)
 {
     if (path.isEmpty())
         return nullptr;
@@ -282,17 +293,18 @@ void TPSongManager::storeBeats(const fnd::Ref<fnd::Array>& beats, const fnd::Str
     mSongBeats->setObject(fnd::Value(fnd::Ref<fnd::Object>(beats->copy())), fnd::Value(path));
 }
 
-fnd::Ref<fnd::Dictionary> TPSongManager::descriptionForSongsAtPaths(const std::vector<fnd::String>& paths,
-    TPSongProgressCallback callback, void* context)
+fnd::Ref<fnd::Dictionary> TPSongManager::descriptionForSongsAtPaths(
+    const std::vector<fnd::String>& paths, TPSongProgressCallback callback, void* context)
 {
     auto phases = fnd::Array::createMutable();
     auto beats = fnd::Array::createMutable();
     float delay = -1;
     double duration = 0;
-    TPMergedProgressContext merged {callback, context, 0, uint32_t(paths.size())};
+    TPMergedProgressContext merged { callback, context, 0, uint32_t(paths.size()) };
     for (const fnd::String& path : paths) {
-        const auto description = callback ? descriptionForSongAtPath(path, MainProgressCallback, &merged)
-                                          : descriptionForSongAtPath(path, nullptr, nullptr);
+        const auto description = callback
+            ? descriptionForSongAtPath(path, MainProgressCallback, &merged)
+            : descriptionForSongAtPath(path, nullptr, nullptr);
         if (!description) {
             fnd::log("Merged song description: %@ could not be described", path);
             return nullptr;
@@ -301,8 +313,9 @@ fnd::Ref<fnd::Dictionary> TPSongManager::descriptionForSongsAtPaths(const std::v
         if (delay < 0)
             delay = songDelay.floatValue();
         else
-            phases->addObject(fnd::Value(fnd::Dictionary::create(
-                {{fnd::Value("duration"), songDelay}, {fnd::Value("bpm"), fnd::Value(0.0)}})));
+            phases->addObject(
+                fnd::Value(fnd::Dictionary::create({ { fnd::Value("duration"), songDelay },
+                    { fnd::Value("bpm"), fnd::Value(0.0) } })));
         duration += description->objectForKey(fnd::Value("duration")).floatValue();
         if (const auto songPhases = description->objectForKey(fnd::Value("phases")).asArray())
             phases->addObjectsFromArray(*songPhases);
@@ -311,10 +324,10 @@ fnd::Ref<fnd::Dictionary> TPSongManager::descriptionForSongsAtPaths(const std::v
         ++merged.songIndex;
     }
     return fnd::Dictionary::create({
-        {fnd::Value("duration"), fnd::Value(int64_t(duration))},
-        {fnd::Value("delay"), fnd::Value(delay < 0 ? 0.0f : delay)},
-        {fnd::Value("phases"), fnd::Value(phases)},
-        {fnd::Value("beats"), fnd::Value(beats)},
+        { fnd::Value("duration"), fnd::Value(int64_t(duration)) },
+        { fnd::Value("delay"), fnd::Value(delay < 0 ? 0.0f : delay) },
+        { fnd::Value("phases"), fnd::Value(phases) },
+        { fnd::Value("beats"), fnd::Value(beats) },
     });
 }
 

@@ -22,7 +22,6 @@
 // Threads: every operation is safe from any thread.
 #include "TavoloProducer/catalogues/songs/SongAnalysisService.hpp"
 #include "TavoloProducer/catalogues/songs/SongRecords.hpp"
-
 #include "au/CoreAudioTypes.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
@@ -60,24 +59,25 @@ public:
 
     /// The song's description; nil when the analysis failed or was stopped
     /// (nothing is stored then, and a later call tries again).
-    fnd::Ref<fnd::Dictionary> descriptionForSongAtPath(const fnd::String& path, TPSongProgressCallback callback,
-        void* context);
-    fnd::Ref<fnd::Array> beatsForSongAtPath(const fnd::String& path, TPSongProgressCallback callback, void* context);
+    fnd::Ref<fnd::Dictionary> descriptionForSongAtPath(
+        const fnd::String& path, TPSongProgressCallback callback, void* context);
+    fnd::Ref<fnd::Array> beatsForSongAtPath(
+        const fnd::String& path, TPSongProgressCallback callback, void* context);
     /// The beats in memory; never analyses.
     fnd::Ref<fnd::Array> cachedBeatsForSongAtPath(const fnd::String& path) const;
     /// Puts beats for a path into memory only (the songs that come with a style).
     void storeBeats(const fnd::Ref<fnd::Array>& beats, const fnd::String& path);
     /// The merged description of songs played one after another; nil when
     /// any of them cannot be described.
-    fnd::Ref<fnd::Dictionary> descriptionForSongsAtPaths(const std::vector<fnd::String>& paths,
-        TPSongProgressCallback callback, void* context);
+    fnd::Ref<fnd::Dictionary> descriptionForSongsAtPaths(
+        const std::vector<fnd::String>& paths, TPSongProgressCallback callback, void* context);
     /// The whole song in `format`: a buffer (interleaved, or one block per
     /// channel for a non-interleaved format) the caller frees with free(),
     /// and its frame count. Status: -50 for a missing pointer or path, with
     /// nothing touched; on any other failure non-zero with *samples NULL and
     /// *frames 0.
-    int16_t copyWaveformForSongAtPath(const fnd::String& path, const au::AudioStreamBasicDescription& format,
-        void** samples, int64_t* frames) const;
+    int16_t copyWaveformForSongAtPath(const fnd::String& path,
+        const au::AudioStreamBasicDescription& format, void** samples, int64_t* frames) const;
 
     /// The analysis service, connected on first need through the launcher;
     /// reconnected when its task stopped; null while a running task gave none.
@@ -89,14 +89,15 @@ public:
     size_t cachedSongCount() const;
 
 private:
-    struct Private {};
+    struct Private { };
 
 public:
     TPSongManager(Private, const fnd::String& cacheFolder);
 
 private:
     fnd::Ref<fnd::Dictionary> descriptionInMemory(const fnd::String& path) const;
-    void store(const fnd::String& path, const fnd::Ref<fnd::Dictionary>& description, const fnd::Ref<fnd::Array>& beats);
+    void store(const fnd::String& path, const fnd::Ref<fnd::Dictionary>& description,
+        const fnd::Ref<fnd::Array>& beats);
     void writeCacheFile();
     void loadCacheFile();
 

@@ -1,6 +1,5 @@
 // TPSongManager: a song's samples in a wanted format, for waveform drawing.
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
-
 #include "au/ExtAudioFile.hpp"
 
 #include <algorithm>
@@ -39,22 +38,26 @@ int16_t TPSongManager::copyWaveformForSongAtPath(const fnd::String& path,
     };
 
     FileCloser closer;
-    if (au::OSStatus status = au::ExtAudioFileOpenURL(path, &closer.file); status != 0 || !closer.file)
+    if (au::OSStatus status = au::ExtAudioFileOpenURL(path, &closer.file);
+        status != 0 || !closer.file)
         return fail(status ? status : -43);
-    if (au::OSStatus status = au::ExtAudioFileSetProperty(closer.file, au::kExtAudioFileProperty_ClientDataFormat,
-            sizeof format, &format); status != 0)
+    if (au::OSStatus status = au::ExtAudioFileSetProperty(
+            closer.file, au::kExtAudioFileProperty_ClientDataFormat, sizeof format, &format);
+        status != 0)
         return fail(status);
     int64_t length = 0;
     au::UInt32 size = sizeof length;
-    if (au::OSStatus status = au::ExtAudioFileGetProperty(closer.file, au::kExtAudioFileProperty_FileLengthFrames,
-            &size, &length); status != 0)
+    if (au::OSStatus status = au::ExtAudioFileGetProperty(
+            closer.file, au::kExtAudioFileProperty_FileLengthFrames, &size, &length);
+        status != 0)
         return fail(status);
 
     const bool planar = (format.mFormatFlags & au::kAudioFormatFlagIsNonInterleaved) != 0;
     const uint32_t channels = std::max<uint32_t>(format.mChannelsPerFrame, 1);
     const uint32_t buffers = planar ? channels : 1;
     const uint64_t bytesPerFrame = format.mBytesPerFrame; // per channel block when planar
-    if (length < 0 || bytesPerFrame == 0 || (length > 0 && uint64_t(length) > kLargestWaveformBytes / bytesPerFrame / buffers))
+    if (length < 0 || bytesPerFrame == 0
+        || (length > 0 && uint64_t(length) > kLargestWaveformBytes / bytesPerFrame / buffers))
         return fail(au::kAudio_ParamError);
     const uint64_t blockBytes = uint64_t(length) * bytesPerFrame;
     *samples = std::calloc(std::max<uint64_t>(blockBytes * buffers, 1), 1);
@@ -70,7 +73,8 @@ int16_t TPSongManager::copyWaveformForSongAtPath(const fnd::String& path,
         for (uint32_t b = 0; b < buffers; ++b) {
             list->mBuffers[b].mNumberChannels = planar ? 1 : channels;
             list->mBuffers[b].mDataByteSize = au::UInt32(want * bytesPerFrame);
-            list->mBuffers[b].mData = static_cast<std::byte*>(*samples) + b * blockBytes + uint64_t(done) * bytesPerFrame;
+            list->mBuffers[b].mData = static_cast<std::byte*>(*samples) + b * blockBytes
+                + uint64_t(done) * bytesPerFrame;
         }
         au::UInt32 got = want;
         if (au::OSStatus status = au::ExtAudioFileRead(closer.file, &got, list); status != 0)

@@ -13,25 +13,28 @@ constexpr std::string_view kPDFType = "com.adobe.pdf";
 
 std::vector<fnd::String> imageTree(const std::string& type)
 {
-    return {fnd::String(type), "public.image", "public.data", "public.item", "public.content"};
+    return { fnd::String(type), "public.image", "public.data", "public.item", "public.content" };
 }
 
 std::vector<fnd::String> movieTree()
 {
-    return {"public.movie", "public.audiovisual-content", "public.data", "public.item", "public.content"};
+    return { "public.movie", "public.audiovisual-content", "public.data", "public.item",
+        "public.content" };
 }
 
 std::vector<fnd::String> audioTree()
 {
-    return {"public.audio", "public.audiovisual-content", "public.data", "public.item", "public.content"};
+    return { "public.audio", "public.audiovisual-content", "public.data", "public.item",
+        "public.content" };
 }
 
 } // namespace
 
 std::optional<std::vector<fnd::String>> contentTypeTree(const fnd::String& path)
 {
-    struct stat info {};
-    if (path.isEmpty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+    struct stat info { };
+    if (path.isEmpty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
+        || info.st_size == 0)
         return std::nullopt;
 
     if (auto source = iio::ImageSource::createWithURL(path.utf8())) {

@@ -8,6 +8,7 @@
 // Extensions are never looked at here.
 // Threads: pure functions over the file system; call from any thread.
 #include "fnd/String.hpp"
+
 #include <optional>
 #include <vector>
 

@@ -1,7 +1,6 @@
 #include "TavoloProducer/catalogues/validation/TPFileValidationManager.hpp"
 
 #include "TavoloProducer/catalogues/validation/MediaContentIndex.hpp"
-
 #include "fnd/ClassInfo.hpp"
 #include "fnd/FileManager.hpp"
 #include "fnd/Path.hpp"
@@ -26,12 +25,13 @@ struct ExtensionTable {
 };
 
 // Looked up in this order; the first table holding the extension decides.
-constexpr std::array<ExtensionTable, 4> kExtensionTables = {{
-    {{"jpg", "jpeg", "gif", "tif", "tiff", "pdf", "tga", "png", "bmp", "sgi", "pct", "psd"}, false, true, false},
-    {{"mov", "qt", "mp4", "mpg", "mpeg", "m4v", "dv", "avi", "3g2", "3gp"}, true, false, true},
-    {{"mp3", "m4a", "m4p", "aac", "aif", "aifc", "aiff", "wav"}, true, false, false},
-    {{"qtz"}, false, false, true},
-}};
+constexpr std::array<ExtensionTable, 4> kExtensionTables = { {
+    { { "jpg", "jpeg", "gif", "tif", "tiff", "pdf", "tga", "png", "bmp", "sgi", "pct", "psd" },
+        false, true, false },
+    { { "mov", "qt", "mp4", "mpg", "mpeg", "m4v", "dv", "avi", "3g2", "3gp" }, true, false, true },
+    { { "mp3", "m4a", "m4p", "aac", "aif", "aifc", "aiff", "wav" }, true, false, false },
+    { { "qtz" }, false, false, true },
+} };
 
 constexpr std::string_view kAudioType = "public.audio";
 constexpr std::string_view kImageType = "public.image";
@@ -75,8 +75,8 @@ void TPFileValidationManager::releaseSharedManager()
     }
 }
 
-bool TPFileValidationManager::validateFiles(const std::vector<fnd::String>& paths, bool allowAudio, bool allowImages,
-    bool allowMovies, bool extensionsOnly) const
+bool TPFileValidationManager::validateFiles(const std::vector<fnd::String>& paths, bool allowAudio,
+    bool allowImages, bool allowMovies, bool extensionsOnly) const
 {
     if (paths.empty())
         return false;
@@ -107,23 +107,26 @@ bool TPFileValidationManager::validateFiles(const std::vector<fnd::String>& path
     return true;
 }
 
-bool TPFileValidationManager::validateFilesForAudio(const std::vector<fnd::String>& paths, bool extensionsOnly) const
+bool TPFileValidationManager::validateFilesForAudio(
+    const std::vector<fnd::String>& paths, bool extensionsOnly) const
 {
     return validateFiles(paths, true, false, false, extensionsOnly);
 }
 
-bool TPFileValidationManager::validateFilesForImages(const std::vector<fnd::String>& paths, bool extensionsOnly) const
+bool TPFileValidationManager::validateFilesForImages(
+    const std::vector<fnd::String>& paths, bool extensionsOnly) const
 {
     return validateFiles(paths, false, true, false, extensionsOnly);
 }
 
-bool TPFileValidationManager::validateFilesForMovies(const std::vector<fnd::String>& paths, bool extensionsOnly) const
+bool TPFileValidationManager::validateFilesForMovies(
+    const std::vector<fnd::String>& paths, bool extensionsOnly) const
 {
     return validateFiles(paths, false, false, true, extensionsOnly);
 }
 
-void TPFileValidationManager::checkFileExtension(const fnd::String& path, bool* isAudio, bool* isImage,
-    bool* isVideo) const
+void TPFileValidationManager::checkFileExtension(
+    const fnd::String& path, bool* isAudio, bool* isImage, bool* isVideo) const
 {
     if (path.isEmpty())
         return;
@@ -132,7 +135,8 @@ void TPFileValidationManager::checkFileExtension(const fnd::String& path, bool* 
         return;
     Flags flags(isAudio, isImage, isVideo);
     flags.clear();
-    const std::string extension = fnd::path::pathExtension(fnd::path::lastPathComponent(path)).lowercaseString().str();
+    const std::string extension
+        = fnd::path::pathExtension(fnd::path::lastPathComponent(path)).lowercaseString().str();
     if (extension.empty())
         return;
     for (const ExtensionTable& table : kExtensionTables) {
@@ -147,8 +151,8 @@ void TPFileValidationManager::checkFileExtension(const fnd::String& path, bool* 
     }
 }
 
-void TPFileValidationManager::checkSpotlightFileType(const fnd::String& path, bool* isAudio, bool* isImage,
-    bool* isVideo) const
+void TPFileValidationManager::checkSpotlightFileType(
+    const fnd::String& path, bool* isAudio, bool* isImage, bool* isVideo) const
 {
     const fnd::String resolved = resolveAliasPath(path);
     Flags flags(isAudio, isImage, isVideo);
@@ -174,10 +178,11 @@ fnd::String TPFileValidationManager::resolveAliasPath(const fnd::String& path, b
         *isAlias = false;
     if (path.isEmpty())
         return path;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
         return path;
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved)
         return path;
     if (isAlias)

@@ -24,8 +24,8 @@ public:
 
     /// YES when every file is acceptable under the three allowances; NO for
     /// an empty list or as soon as one file is not.
-    bool validateFiles(const std::vector<fnd::String>& paths, bool allowAudio, bool allowImages, bool allowMovies,
-        bool extensionsOnly) const;
+    bool validateFiles(const std::vector<fnd::String>& paths, bool allowAudio, bool allowImages,
+        bool allowMovies, bool extensionsOnly) const;
     bool validateFilesForAudio(const std::vector<fnd::String>& paths, bool extensionsOnly) const;
     bool validateFilesForImages(const std::vector<fnd::String>& paths, bool extensionsOnly) const;
     bool validateFilesForMovies(const std::vector<fnd::String>& paths, bool extensionsOnly) const;
@@ -33,16 +33,21 @@ public:
     /// Classification by extension. A nil path, or one where no file exists
     /// or a folder is, leaves the flags as they were; otherwise they are
     /// cleared and those of the first table holding the extension are set.
-    void checkFileExtension(const fnd::String& path, bool* isAudio, bool* isImage, bool* isVideo) const;
+    void checkFileExtension(
+        const fnd::String& path, bool* isAudio, bool* isImage, bool* isVideo) const;
     /// Classification by the index's content-type tree of the resolved path;
     /// the flags are always cleared first.
-    void checkSpotlightFileType(const fnd::String& path, bool* isAudio, bool* isImage, bool* isVideo) const;
+    void checkSpotlightFileType(
+        const fnd::String& path, bool* isAudio, bool* isImage, bool* isVideo) const;
 
     /// The path a symbolic link resolves to (following chains), with
     /// `*isAlias` YES; any other path, or a link that does not resolve, is
     /// given back unchanged with `*isAlias` NO.
     fnd::String resolveAliasPath(const fnd::String& path, bool* isAlias) const;
-    fnd::String resolveAliasPath(const fnd::String& path) const { return resolveAliasPath(path, nullptr); }
+    fnd::String resolveAliasPath(const fnd::String& path) const
+    {
+        return resolveAliasPath(path, nullptr);
+    }
 
 private:
     TPFileValidationManager() = default;

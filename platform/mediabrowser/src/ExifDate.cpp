@@ -27,7 +27,8 @@ std::optional<long> parseOffset(std::string_view text)
         return std::nullopt;
     int hours = 0;
     int minutes = 0;
-    if (!readNumber(text, 1, 2, hours) || !readNumber(text, 4, 2, minutes) || hours > 14 || minutes > 59)
+    if (!readNumber(text, 1, 2, hours) || !readNumber(text, 4, 2, minutes) || hours > 14
+        || minutes > 59)
         return std::nullopt;
     const long seconds = hours * 3600L + minutes * 60L;
     return text[0] == '-' ? -seconds : seconds;
@@ -37,13 +38,16 @@ std::optional<long> parseOffset(std::string_view text)
 
 std::optional<fnd::Date> exifCaptureDate(std::string_view text, std::string_view offsetText)
 {
-    if (text.size() < 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
+    if (text.size() < 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':'
+        || text[16] != ':')
         return std::nullopt;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!readNumber(text, 0, 4, year) || !readNumber(text, 5, 2, month) || !readNumber(text, 8, 2, day)
-        || !readNumber(text, 11, 2, hour) || !readNumber(text, 14, 2, minute) || !readNumber(text, 17, 2, second))
+    if (!readNumber(text, 0, 4, year) || !readNumber(text, 5, 2, month)
+        || !readNumber(text, 8, 2, day) || !readNumber(text, 11, 2, hour)
+        || !readNumber(text, 14, 2, minute) || !readNumber(text, 17, 2, second))
         return std::nullopt;
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59
+        || second > 60)
         return std::nullopt;
     std::tm fields {};
     fields.tm_year = year - 1900;
@@ -61,7 +65,8 @@ std::optional<fnd::Date> exifCaptureDate(std::string_view text, std::string_view
         static std::mutex zoneMutex;
         std::lock_guard lock(zoneMutex);
         seconds = std::mktime(&fields);
-        if (seconds == time_t(-1) && !(fields.tm_year == 69 && fields.tm_mon == 11 && fields.tm_mday == 31))
+        if (seconds == time_t(-1)
+            && !(fields.tm_year == 69 && fields.tm_mon == 11 && fields.tm_mday == 31))
             return std::nullopt;
     }
     return fnd::Date::dateWithTimeIntervalSince1970(double(seconds));

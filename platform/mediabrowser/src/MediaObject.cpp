@@ -1,7 +1,6 @@
 #include "mediabrowser/MediaObject.hpp"
 
 #include "SpotlightProperties.hpp"
-
 #include "fnd/BoxedValue.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Path.hpp"
@@ -133,7 +132,8 @@ void MediaObject::requerySpotlightProperties()
 
 void MediaObject::readSpotlightProperties()
 {
-    const fnd::Ref<fnd::Dictionary> found = detail::spotlightPropertiesOfFile(aliasResolvedPath(), mediaType());
+    const fnd::Ref<fnd::Dictionary> found
+        = detail::spotlightPropertiesOfFile(aliasResolvedPath(), mediaType());
     {
         std::lock_guard lock(mutex_);
         for (const auto& [key, value] : *found)
@@ -157,19 +157,21 @@ void MediaObject::setThumbnailPath(const fnd::String& path)
 fnd::Ref<cg::Image> MediaObject::thumbnailImage() const
 {
     const fnd::String file = aliasResolvedPath();
-    struct stat info {};
+    struct stat info { };
     if (file.isEmpty() || ::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return nullptr;
     if (mediaType() == WDMediaTypeMovie) {
         auto movie = media::Movie::createWithFile(file);
-        return movie && movie->hasVideo() ? movie->frameImageAtTime(media::makeMovieTime(0, 600)) : nullptr;
+        return movie && movie->hasVideo() ? movie->frameImageAtTime(media::makeMovieTime(0, 600))
+                                          : nullptr;
     }
     auto source = iio::ImageSource::createWithURL(file.utf8());
     if (!source || source->count() == 0)
         return nullptr;
     const fnd::Value options = fnd::Value(fnd::Dictionary::create({
-        {fnd::Value(iio::kCGImageSourceCreateThumbnailFromImageIfAbsent), fnd::Value(true)},
-        {fnd::Value(iio::kCGImageSourceThumbnailMaxPixelSize), fnd::Value(kThumbnailMaxPixelSize)},
+        { fnd::Value(iio::kCGImageSourceCreateThumbnailFromImageIfAbsent), fnd::Value(true) },
+        { fnd::Value(iio::kCGImageSourceThumbnailMaxPixelSize),
+            fnd::Value(kThumbnailMaxPixelSize) },
     }));
     return source->createThumbnailAtIndex(0, options);
 }

@@ -1,7 +1,6 @@
 #include "mediabrowser/MediaSources.hpp"
 
 #include "UserFolders.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/DirectoryEnumerator.hpp"
@@ -24,8 +23,7 @@ FND_DEFINE_CLASS(FolderMediaManager)
 
 namespace {
 
-template<class Manager>
-Manager& sharedInstance()
+template <class Manager> Manager& sharedInstance()
 {
     // Made once, never destroyed: sources outlive every object that holds them.
     static std::once_flag once;
@@ -39,40 +37,81 @@ struct ExtensionKind {
     int mediaType;
 };
 
-constexpr std::array<ExtensionKind, 26> kFolderExtensions = {{
-    {"jpg", WDMediaTypeImage}, {"jpeg", WDMediaTypeImage}, {"png", WDMediaTypeImage}, {"tif", WDMediaTypeImage},
-    {"tiff", WDMediaTypeImage}, {"gif", WDMediaTypeImage}, {"bmp", WDMediaTypeImage}, {"dng", WDMediaTypeImage},
-    {"mov", WDMediaTypeMovie}, {"qt", WDMediaTypeMovie}, {"mp4", WDMediaTypeMovie}, {"m4v", WDMediaTypeMovie},
-    {"avi", WDMediaTypeMovie}, {"mpg", WDMediaTypeMovie}, {"mpeg", WDMediaTypeMovie}, {"dv", WDMediaTypeMovie},
-    {"3gp", WDMediaTypeMovie}, {"mp3", WDMediaTypeAudio}, {"m4a", WDMediaTypeAudio}, {"aac", WDMediaTypeAudio},
-    {"aif", WDMediaTypeAudio}, {"aiff", WDMediaTypeAudio}, {"aifc", WDMediaTypeAudio}, {"wav", WDMediaTypeAudio},
-    {"flac", WDMediaTypeAudio}, {"ogg", WDMediaTypeAudio},
-}};
+constexpr std::array<ExtensionKind, 26> kFolderExtensions = { {
+    { "jpg", WDMediaTypeImage },
+    { "jpeg", WDMediaTypeImage },
+    { "png", WDMediaTypeImage },
+    { "tif", WDMediaTypeImage },
+    { "tiff", WDMediaTypeImage },
+    { "gif", WDMediaTypeImage },
+    { "bmp", WDMediaTypeImage },
+    { "dng", WDMediaTypeImage },
+    { "mov", WDMediaTypeMovie },
+    { "qt", WDMediaTypeMovie },
+    { "mp4", WDMediaTypeMovie },
+    { "m4v", WDMediaTypeMovie },
+    { "avi", WDMediaTypeMovie },
+    { "mpg", WDMediaTypeMovie },
+    { "mpeg", WDMediaTypeMovie },
+    { "dv", WDMediaTypeMovie },
+    { "3gp", WDMediaTypeMovie },
+    { "mp3", WDMediaTypeAudio },
+    { "m4a", WDMediaTypeAudio },
+    { "aac", WDMediaTypeAudio },
+    { "aif", WDMediaTypeAudio },
+    { "aiff", WDMediaTypeAudio },
+    { "aifc", WDMediaTypeAudio },
+    { "wav", WDMediaTypeAudio },
+    { "flac", WDMediaTypeAudio },
+    { "ogg", WDMediaTypeAudio },
+} };
 
 } // namespace
 
-LumetraMediaManager& LumetraMediaManager::sharedMediaManager() { return sharedInstance<LumetraMediaManager>(); }
-PixoraMediaManager& PixoraMediaManager::sharedMediaManager() { return sharedInstance<PixoraMediaManager>(); }
-MelodonMediaManager& MelodonMediaManager::sharedMediaManager() { return sharedInstance<MelodonMediaManager>(); }
-ReelmontMediaManager& ReelmontMediaManager::sharedMediaManager() { return sharedInstance<ReelmontMediaManager>(); }
-FolderMediaManager& FolderMediaManager::sharedMediaManager() { return sharedInstance<FolderMediaManager>(); }
+LumetraMediaManager& LumetraMediaManager::sharedMediaManager()
+{
+    return sharedInstance<LumetraMediaManager>();
+}
+PixoraMediaManager& PixoraMediaManager::sharedMediaManager()
+{
+    return sharedInstance<PixoraMediaManager>();
+}
+MelodonMediaManager& MelodonMediaManager::sharedMediaManager()
+{
+    return sharedInstance<MelodonMediaManager>();
+}
+ReelmontMediaManager& ReelmontMediaManager::sharedMediaManager()
+{
+    return sharedInstance<ReelmontMediaManager>();
+}
+FolderMediaManager& FolderMediaManager::sharedMediaManager()
+{
+    return sharedInstance<FolderMediaManager>();
+}
 
 MediaManager* sharedMediaManagerForSourceType(int sourceType)
 {
     switch (sourceType) {
-    case WDMediaSourceTypeLumetra: return &LumetraMediaManager::sharedMediaManager();
-    case WDMediaSourceTypePixora: return &PixoraMediaManager::sharedMediaManager();
-    case WDMediaSourceTypeMelodon: return &MelodonMediaManager::sharedMediaManager();
-    case WDMediaSourceTypeReelmont: return &ReelmontMediaManager::sharedMediaManager();
-    case WDMediaSourceTypeFolder: return &FolderMediaManager::sharedMediaManager();
-    default: return nullptr;
+    case WDMediaSourceTypeLumetra:
+        return &LumetraMediaManager::sharedMediaManager();
+    case WDMediaSourceTypePixora:
+        return &PixoraMediaManager::sharedMediaManager();
+    case WDMediaSourceTypeMelodon:
+        return &MelodonMediaManager::sharedMediaManager();
+    case WDMediaSourceTypeReelmont:
+        return &ReelmontMediaManager::sharedMediaManager();
+    case WDMediaSourceTypeFolder:
+        return &FolderMediaManager::sharedMediaManager();
+    default:
+        return nullptr;
     }
 }
 
 std::vector<fnd::String> FolderMediaManager::rootFolders() const
 {
     std::vector<fnd::String> roots;
-    if (auto configured = fnd::UserDefaults::standard().stringArrayForKey(fnd::String(WDFolderSourceRootsDefaultsKey))) {
+    if (auto configured = fnd::UserDefaults::standard().stringArrayForKey(
+            fnd::String(WDFolderSourceRootsDefaultsKey))) {
         for (const fnd::Value& value : *configured)
             roots.push_back(fnd::path::standardize(value.asString()));
         return roots;
@@ -128,7 +167,8 @@ std::optional<std::vector<fnd::Ref<MediaObject>>> FolderMediaManager::readLibrar
         auto enumerator = files.enumeratorAtPath(root);
         if (!enumerator)
             continue;
-        for (fnd::Value entry = enumerator->nextObject(); entry.hasValue(); entry = enumerator->nextObject()) {
+        for (fnd::Value entry = enumerator->nextObject(); entry.hasValue();
+             entry = enumerator->nextObject()) {
             const fnd::String relative = entry.asString();
             if (fnd::path::lastPathComponent(relative).hasPrefix(".")) {
                 enumerator->skipDescendants();

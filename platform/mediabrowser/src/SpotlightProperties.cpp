@@ -1,13 +1,12 @@
 #include "SpotlightProperties.hpp"
 
-#include "mediabrowser/ExifDate.hpp"
-#include "mediabrowser/MediaKeys.hpp"
-
 #include "fnd/FileAttributes.hpp"
 #include "fnd/FileManager.hpp"
 #include "iio/ImageIOKeys.hpp"
 #include "iio/ImageSource.hpp"
 #include "media/Movie.hpp"
+#include "mediabrowser/ExifDate.hpp"
+#include "mediabrowser/MediaKeys.hpp"
 
 #include <cmath>
 
@@ -43,27 +42,33 @@ std::optional<fnd::Date> addPictureProperties(const fnd::String& path, fnd::Dict
     const auto properties = source->copyPropertiesAtIndex(0).asDictionary();
     if (!properties)
         return std::nullopt;
-    for (auto [from, to] : {std::pair {iio::kCGImagePropertyPixelWidth, kMDItemPixelWidth},
-             std::pair {iio::kCGImagePropertyPixelHeight, kMDItemPixelHeight}}) {
+    for (auto [from, to] : { std::pair { iio::kCGImagePropertyPixelWidth, kMDItemPixelWidth },
+             std::pair { iio::kCGImagePropertyPixelHeight, kMDItemPixelHeight } }) {
         const fnd::Value value = properties->objectForKey(fnd::Value(from));
         if (value.isNumber() && value.integerValue() > 0)
             into.setObject(fnd::Value(value.integerValue()), fnd::Value(to));
     }
-    if (const auto gps = properties->objectForKey(fnd::Value(iio::kCGImagePropertyGPSDictionary)).asDictionary()) {
+    if (const auto gps
+        = properties->objectForKey(fnd::Value(iio::kCGImagePropertyGPSDictionary)).asDictionary()) {
         if (auto latitude = finiteNumber(*gps, iio::kCGImagePropertyGPSLatitude))
-            into.setObject(fnd::Value(refIs(*gps, iio::kCGImagePropertyGPSLatitudeRef, "S") ? -*latitude : *latitude),
+            into.setObject(
+                fnd::Value(
+                    refIs(*gps, iio::kCGImagePropertyGPSLatitudeRef, "S") ? -*latitude : *latitude),
                 fnd::Value(kMDItemLatitude));
         if (auto longitude = finiteNumber(*gps, iio::kCGImagePropertyGPSLongitude))
             into.setObject(
-                fnd::Value(refIs(*gps, iio::kCGImagePropertyGPSLongitudeRef, "W") ? -*longitude : *longitude),
+                fnd::Value(refIs(*gps, iio::kCGImagePropertyGPSLongitudeRef, "W") ? -*longitude
+                                                                                  : *longitude),
                 fnd::Value(kMDItemLongitude));
         if (auto altitude = finiteNumber(*gps, iio::kCGImagePropertyGPSAltitude)) {
-            const fnd::Value ref = gps->objectForKey(fnd::Value(iio::kCGImagePropertyGPSAltitudeRef));
+            const fnd::Value ref
+                = gps->objectForKey(fnd::Value(iio::kCGImagePropertyGPSAltitudeRef));
             const bool below = ref.isNumber() && ref.integerValue() == 1;
             into.setObject(fnd::Value(below ? -*altitude : *altitude), fnd::Value(kMDItemAltitude));
         }
     }
-    return exifCaptureDate(properties->objectForKey(fnd::Value(iio::kCGImagePropertyExifDictionary)));
+    return exifCaptureDate(
+        properties->objectForKey(fnd::Value(iio::kCGImagePropertyExifDictionary)));
 }
 
 void addMovieProperties(const fnd::String& path, int mediaType, fnd::Dictionary& into)
@@ -90,7 +95,9 @@ fnd::Ref<fnd::Dictionary> spotlightPropertiesOfFile(const fnd::String& path, int
         return found;
     const auto attributes = fnd::FileManager::defaultManager().attributesOfItemAtPath(path);
     // Only regular files are read (never a device or a pipe).
-    if (!attributes || attributes->objectForKey(fnd::Value(fnd::NSFileType)).asString() != fnd::String(fnd::NSFileTypeRegular))
+    if (!attributes
+        || attributes->objectForKey(fnd::Value(fnd::NSFileType)).asString()
+            != fnd::String(fnd::NSFileTypeRegular))
         return found;
     const fnd::Value modified = attributes->objectForKey(fnd::Value(fnd::NSFileModificationDate));
     const fnd::Value born = attributes->objectForKey(fnd::Value(fnd::NSFileCreationDate));

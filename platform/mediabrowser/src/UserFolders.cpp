@@ -9,10 +9,7 @@
 namespace wd::detail {
 namespace {
 
-std::string homeFolder()
-{
-    return fnd::path::expandTilde("~").str();
-}
+std::string homeFolder() { return fnd::path::expandTilde("~").str(); }
 
 // `"$HOME/Pictures"` → "/home/u/Pictures"; only $HOME is expanded, as the
 // format allows nothing else.

@@ -1,10 +1,9 @@
 // EXIF capture dates: the offset the file records, else the local zone.
 #include "mediabrowser/ExifDate.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -41,13 +40,13 @@ TEST(ExifDateTest, OffsetWinsOverTheLocalZone)
         const char* offset;
         double expected;
     } cases[] = {
-        {"+02:00", kNoonUTC - 7200},
-        {"-05:30", kNoonUTC + 19800},
-        {"+00:00", kNoonUTC},
+        { "+02:00", kNoonUTC - 7200 },
+        { "-05:30", kNoonUTC + 19800 },
+        { "+00:00", kNoonUTC },
         // Not an offset: the local zone (EDT, UTC-4 in June) is used.
-        {"", kNoonUTC + 4 * 3600},
-        {"02:00", kNoonUTC + 4 * 3600},
-        {"+25:00", kNoonUTC + 4 * 3600},
+        { "", kNoonUTC + 4 * 3600 },
+        { "02:00", kNoonUTC + 4 * 3600 },
+        { "+25:00", kNoonUTC + 4 * 3600 },
     };
     for (const auto& c : cases) {
         const auto date = wd::exifCaptureDate("2024:06:01 12:00:00", c.offset);
@@ -58,7 +57,8 @@ TEST(ExifDateTest, OffsetWinsOverTheLocalZone)
 
 TEST(ExifDateTest, LocalZoneFollowsTZ)
 {
-    for (const auto& [zone, shift] : {std::pair {"UTC", 0.0}, std::pair {"Asia/Tokyo", -9 * 3600.0}}) {
+    for (const auto& [zone, shift] :
+        { std::pair { "UTC", 0.0 }, std::pair { "Asia/Tokyo", -9 * 3600.0 } }) {
         ZoneScope scope(zone);
         const auto date = wd::exifCaptureDate("2024:06:01 12:00:00", "");
         ASSERT_TRUE(date) << zone;
@@ -69,8 +69,9 @@ TEST(ExifDateTest, LocalZoneFollowsTZ)
 TEST(ExifDateTest, BrokenTextsGiveNothing)
 {
     ZoneScope zone("UTC");
-    for (const char* text : {"", "0000:00:00 00:00:00", "2024:13:01 12:00:00", "2024-06-01 12:00:00", "2024:06:01",
-             "2024:06:01 25:00:00", "abcd:ef:gh ij:kl:mn", "    :  :     :  :  "}) {
+    for (const char* text :
+        { "", "0000:00:00 00:00:00", "2024:13:01 12:00:00", "2024-06-01 12:00:00", "2024:06:01",
+            "2024:06:01 25:00:00", "abcd:ef:gh ij:kl:mn", "    :  :     :  :  " }) {
         EXPECT_FALSE(wd::exifCaptureDate(text, "")) << text;
     }
 }

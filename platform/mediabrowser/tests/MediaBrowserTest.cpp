@@ -1,18 +1,15 @@
 // The media browser model over real files: the folder source reading a
 // pictures folder made at test time, the library sources holding installed
 // objects, the metadata query and thumbnails.
-#include "mediabrowser/MediaSources.hpp"
-
 #include "ToolFixtures.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/BoxedValue.hpp"
 #include "fnd/UserDefaults.hpp"
-
-#include <gtest/gtest.h>
+#include "mediabrowser/MediaSources.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -28,13 +25,15 @@ protected:
         fs::create_directories(*root_ / "Music");
         fs::create_directories(*root_ / "Videos");
         fs::create_directories(*root_ / "Elsewhere");
-        ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=blue:s=40x30 -frames:v 1 "
+        ASSERT_TRUE(mediatest::runCommand(
+            "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=blue:s=40x30 -frames:v 1 "
             + mediatest::shellQuoted(path("Pictures/Trip/beach.jpg"))));
         fs::copy_file(path("Pictures/Trip/beach.jpg"), path("Pictures/.hidden.jpg"));
         fs::copy_file(path("Pictures/Trip/beach.jpg"), path("Elsewhere/outside.jpg"));
         std::ofstream(path("Pictures/readme.txt")) << "not media";
         ASSERT_TRUE(mediatest::writeTone(path("Music/tone.wav"), 1.5, 44100, 2));
-        ASSERT_TRUE(mediatest::writeToolMovie(path("Videos/clip.mov"), path("Music/tone.wav"), 1.0));
+        ASSERT_TRUE(
+            mediatest::writeToolMovie(path("Videos/clip.mov"), path("Music/tone.wav"), 1.0));
         fs::create_symlink(path("Videos/clip.mov"), path("Pictures/clip link.mov"));
         ::setenv("XDG_PICTURES_DIR", path("Pictures").c_str(), 1);
         ::setenv("XDG_MUSIC_DIR", path("Music").c_str(), 1);
@@ -66,10 +65,10 @@ TEST_F(MediaBrowserTest, FolderSourceListsMediaFilesBelowItsRoots)
         EXPECT_EQ(object->ID(), wd::FolderMediaManager::identifierForPath(object->path()));
     }
     const std::map<std::string, int> expected = {
-        {path("Pictures/Trip/beach.jpg"), wd::WDMediaTypeImage},
-        {path("Pictures/clip link.mov"), wd::WDMediaTypeMovie},
-        {path("Music/tone.wav"), wd::WDMediaTypeAudio},
-        {path("Videos/clip.mov"), wd::WDMediaTypeMovie},
+        { path("Pictures/Trip/beach.jpg"), wd::WDMediaTypeImage },
+        { path("Pictures/clip link.mov"), wd::WDMediaTypeMovie },
+        { path("Music/tone.wav"), wd::WDMediaTypeAudio },
+        { path("Videos/clip.mov"), wd::WDMediaTypeMovie },
     };
     EXPECT_EQ(found, expected);
 }
@@ -84,13 +83,15 @@ TEST_F(MediaBrowserTest, FolderSourceFindsByIdentifierAndByPath)
     // A link resolves to the object of its target's listing or its own.
     auto link = folder.mediaObjectForID(fnd::String(path("Pictures/clip link.mov")));
     ASSERT_TRUE(link);
-    EXPECT_EQ(link->aliasResolvedPath(), fnd::String(fs::canonical(path("Videos/clip.mov")).string()));
+    EXPECT_EQ(
+        link->aliasResolvedPath(), fnd::String(fs::canonical(path("Videos/clip.mov")).string()));
     EXPECT_FALSE(folder.mediaObjectForID(fnd::String(path("Elsewhere/outside.jpg"))));
     EXPECT_FALSE(folder.mediaObjectForID(fnd::String(path("Pictures/readme.txt"))));
     EXPECT_FALSE(folder.mediaObjectForID(fnd::String(path("Pictures/missing.jpg"))));
     EXPECT_FALSE(folder.mediaObjectForID(fnd::String()));
     // Identifiers are stable across calls and differ between files.
-    EXPECT_EQ(wd::FolderMediaManager::identifierForPath(beach), wd::FolderMediaManager::identifierForPath(beach));
+    EXPECT_EQ(wd::FolderMediaManager::identifierForPath(beach),
+        wd::FolderMediaManager::identifierForPath(beach));
     EXPECT_NE(wd::FolderMediaManager::identifierForPath(beach),
         wd::FolderMediaManager::identifierForPath(fnd::String(path("Music/tone.wav"))));
 }
@@ -102,10 +103,11 @@ TEST_F(MediaBrowserTest, MetadataQueryReadsTheFilesOnce)
     auto movie = folder.mediaObjectForID(fnd::String(path("Videos/clip.mov")));
     auto song = folder.mediaObjectForID(fnd::String(path("Music/tone.wav")));
     ASSERT_TRUE(picture && movie && song);
-    for (const auto& object : {picture, movie, song}) {
+    for (const auto& object : { picture, movie, song }) {
         object->querySpotlightProperties();
         EXPECT_TRUE(object->hasQueriedSpotlightProperties());
-        EXPECT_TRUE(object->attributeForKey(wd::kMDItemContentCreationDate).isDate()) << object->path().str();
+        EXPECT_TRUE(object->attributeForKey(wd::kMDItemContentCreationDate).isDate())
+            << object->path().str();
         EXPECT_TRUE(object->attributeForKey(wd::kMDItemContentModificationDate).isDate());
     }
     EXPECT_EQ(picture->attributeForKey(wd::kMDItemPixelWidth).integerValue(), 40);
@@ -140,13 +142,14 @@ TEST_F(MediaBrowserTest, LibrarySourcesAnswerInstalledObjects)
 {
     auto& music = wd::MelodonMediaManager::sharedMediaManager();
     EXPECT_EQ(wd::sharedMediaManagerForSourceType(256), &music);
-    EXPECT_EQ(wd::sharedMediaManagerForSourceType(3), &wd::FolderMediaManager::sharedMediaManager());
+    EXPECT_EQ(
+        wd::sharedMediaManagerForSourceType(3), &wd::FolderMediaManager::sharedMediaManager());
     EXPECT_EQ(wd::sharedMediaManagerForSourceType(4), nullptr);
     auto song = wd::MediaObject::create(wd::WDMediaTypeAudio, "Song");
     song->setID("song-1");
     song->setPath(fnd::String(path("Music/tone.wav")));
     song->setAttribute(fnd::Value(30000), wd::WDMelodonStartTimeKey);
-    music.setMediaObjects({song});
+    music.setMediaObjects({ song });
     music.loadData(); // no library: keeps what was installed
     EXPECT_EQ(music.mediaObjectForID("song-1").get(), song.get());
     EXPECT_EQ(song->mediaSourceType(), wd::WDMediaSourceTypeMelodon);
@@ -164,7 +167,7 @@ TEST_F(MediaBrowserTest, GroupsAnswerKeyPaths)
     a->setPath("/x/a.jpg");
     auto b = wd::MediaObject::create(wd::WDMediaTypeImage, "b");
     b->setPath("/x/b.jpg");
-    group->setMediaObjects({a, b});
+    group->setMediaObjects({ a, b });
     const auto paths = group->valueForKeyPath("mediaObjects.path").asArray();
     ASSERT_TRUE(paths);
     ASSERT_EQ(paths->count(), 2u);
@@ -175,7 +178,8 @@ TEST_F(MediaBrowserTest, GroupsAnswerKeyPaths)
 
 TEST_F(MediaBrowserTest, ObjectsAreSafeToShareBetweenThreads)
 {
-    auto object = wd::FolderMediaManager::sharedMediaManager().mediaObjectForID(fnd::String(path("Music/tone.wav")));
+    auto object = wd::FolderMediaManager::sharedMediaManager().mediaObjectForID(
+        fnd::String(path("Music/tone.wav")));
     ASSERT_TRUE(object);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

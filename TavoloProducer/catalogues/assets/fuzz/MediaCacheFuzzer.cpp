@@ -11,7 +11,6 @@
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/catalogues/songs/SongRecords.hpp"
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
-
 #include "fnd/AtomicFile.hpp"
 #include "fnd/Exception.hpp"
 #include "fnd/Log.hpp"
@@ -28,7 +27,8 @@ namespace {
 const std::filesystem::path& folder()
 {
     static const std::filesystem::path made = [] {
-        auto path = std::filesystem::temp_directory_path() / ("media-cache-fuzz-" + std::to_string(::getpid()));
+        auto path = std::filesystem::temp_directory_path()
+            / ("media-cache-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
         ::setenv("XDG_PICTURES_DIR", path.c_str(), 1); // the folder source reads nothing else
         ::setenv("XDG_MUSIC_DIR", path.c_str(), 1);
@@ -70,7 +70,7 @@ void assetCache(const uint8_t* data, size_t size)
         if (auto regions = manager->regionsOfInterestForAssetAtPath(path)) {
             for (size_t i = 0; i < regions->count(); ++i)
                 (void)manager->regionOfInterestAtIndex(i, path);
-            manager->addRegionOfInterest({{0.1, 0.1}, {0.2, 0.2}}, path, false);
+            manager->addRegionOfInterest({ { 0.1, 0.1 }, { 0.2, 0.2 } }, path, false);
             try {
                 manager->moveRegionOfInterest(path, 0, regions->count(), false);
             } catch (const fnd::Exception&) {
@@ -96,7 +96,8 @@ void songCache(const uint8_t* data, size_t size)
     if (const auto read = fnd::plist::readFile(fnd::String(file)).asDictionary()) {
         if (auto descriptions = read->objectForKey(fnd::Value("descriptions")).asDictionary())
             for (const auto& [key, value] : *descriptions)
-                if (key.isString() && paths.size() < 16 && manager->cachedBeatsForSongAtPath(key.asString()))
+                if (key.isString() && paths.size() < 16
+                    && manager->cachedBeatsForSongAtPath(key.asString()))
                     paths.push_back(key.asString());
     }
     for (const auto& path : paths)
@@ -104,7 +105,7 @@ void songCache(const uint8_t* data, size_t size)
     if (!paths.empty())
         (void)manager->descriptionForSongsAtPaths(paths, nullptr, nullptr);
     const size_t count = manager->cachedSongCount();
-    manager->storeBeats(fnd::Array::create({fnd::Value(0.5)}), "/fuzz/stored.mp3");
+    manager->storeBeats(fnd::Array::create({ fnd::Value(0.5) }), "/fuzz/stored.mp3");
     auto reread = TPSongManager::create(fnd::String(folder().string()));
     check(reread->cachedSongCount() <= count || count == 0);
 }
@@ -113,7 +114,8 @@ void geometryTexts(const uint8_t* data, size_t size)
 {
     const fnd::Value text(std::string(reinterpret_cast<const char*>(data), size));
     if (auto parsed = tp::parseSizeText(text))
-        check(std::isfinite(parsed->width) && parsed->width >= 0 && parsed->width <= tp::kLargestPixelSize);
+        check(std::isfinite(parsed->width) && parsed->width >= 0
+            && parsed->width <= tp::kLargestPixelSize);
     if (auto rect = tp::parseRegionText(text))
         check(std::isfinite(rect->origin.x) && rect->size.width >= 0 && rect->size.height >= 0);
 }
@@ -149,10 +151,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         --size;
     }
     switch (mode) {
-    case 0: assetCache(data, size); break;
-    case 1: songCache(data, size); break;
-    case 2: geometryTexts(data, size); break;
-    default: serviceReply(data, size); break;
+    case 0:
+        assetCache(data, size);
+        break;
+    case 1:
+        songCache(data, size);
+        break;
+    case 2:
+        geometryTexts(data, size);
+        break;
+    default:
+        serviceReply(data, size);
+        break;
     }
     return 0;
 }

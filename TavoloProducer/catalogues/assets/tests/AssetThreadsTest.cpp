@@ -2,17 +2,14 @@
 // from four threads while the cache file is written, and release while a
 // delayed save is pending.
 #include "AssetTestSupport.hpp"
-
 #include "TavoloProducer/catalogues/assets/AssetCacheSaver.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
-
 #include "fnd/Clock.hpp"
 #include "fnd/PropertyList.hpp"
 #include "testing/Eventually.hpp"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -25,12 +22,13 @@ TEST(AssetThreadsTest, FactsAndRegionsFromFourThreadsWhileTheCacheIsWritten)
     std::vector<fnd::String> photos;
     for (int i = 0; i < 4; ++i) {
         const fs::path photo = media / ("photo" + std::to_string(i) + ".jpg");
-        ASSERT_TRUE(assettest::writePhoto(photo, {.width = 16 + i, .height = 12, .dateTimeOriginal = "2023:05:04 10:00:00"}));
+        ASSERT_TRUE(assettest::writePhoto(
+            photo, { .width = 16 + i, .height = 12, .dateTimeOriginal = "2023:05:04 10:00:00" }));
         photos.emplace_back(photo.string());
     }
     const fs::path folder = assettest::freshFolder("asset-threads");
     auto manager = TPAssetManager::create(fnd::String(folder.string()));
-    std::atomic<bool> done {false};
+    std::atomic<bool> done { false };
     std::thread writer([&] {
         while (!done.load()) {
             manager->writeCacheNow(true);
@@ -45,9 +43,10 @@ TEST(AssetThreadsTest, FactsAndRegionsFromFourThreadsWhileTheCacheIsWritten)
                 EXPECT_TRUE(manager->isAssetAtPathASupportedImage(photo));
                 EXPECT_GT(manager->resolutionForAssetAtPath(photo).width, 0);
                 EXPECT_TRUE(manager->creationDateForAssetAtPath(photo));
-                manager->addRegionOfInterest({{0.1 * t, 0.1}, {0.1, 0.1}}, photo, true);
+                manager->addRegionOfInterest({ { 0.1 * t, 0.1 }, { 0.1, 0.1 } }, photo, true);
                 manager->writeCacheNow(false);
-                if (auto regions = manager->regionsOfInterestForAssetAtPath(photo); regions && regions->count() > 1)
+                if (auto regions = manager->regionsOfInterestForAssetAtPath(photo);
+                    regions && regions->count() > 1)
                     manager->moveRegionOfInterest(photo, 0, regions->count() - 1, false);
                 (void)manager->entryForPath(photo);
             }
@@ -73,10 +72,12 @@ TEST(AssetThreadsTest, FactsAndRegionsFromFourThreadsWhileTheCacheIsWritten)
 TEST(AssetThreadsTest, ReleaseDuringAPendingSaveWritesAndEndsTheThread)
 {
     fnd::ManualClock clock(fnd::Date(0));
-    for (int waitFirst : {0, 1}) {
+    for (int waitFirst : { 0, 1 }) {
         const fs::path folder = assettest::freshFolder("asset-release");
         auto manager = TPAssetManager::create(fnd::String(folder.string()));
-        manager->cacheAttributes(*fnd::Dictionary::create({{fnd::Value("Caption"), fnd::Value("pending")}}), "/p/x.jpg");
+        manager->cacheAttributes(
+            *fnd::Dictionary::create({ { fnd::Value("Caption"), fnd::Value("pending") } }),
+            "/p/x.jpg");
         manager->tryToSaveCache();
         if (waitFirst)
             ASSERT_TRUE(lumtest::eventually([&] { return manager->saver().waitsBegun() > 0; }));

@@ -1,22 +1,18 @@
 // The song manager over songs written by sox and ffmpeg at test time: the
 // cache file, stamps, merging, progress, waveforms and the service road.
+#include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
 #include "TavoloProducer/catalogues/songs/QT32ServerAnalysisService.hpp"
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
-
-#include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
-
 #include "ToolFixtures.hpp"
-
 #include "fnd/PropertyList.hpp"
 #include "testing/LogCapture.hpp"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -26,7 +22,7 @@ using tavolo::beats::kTPAudioAnalyzerVersion;
 
 fs::path freshFolder(const std::string& name)
 {
-    static std::atomic<int> counter {0};
+    static std::atomic<int> counter { 0 };
     auto folder = fs::temp_directory_path() / (name + "-" + std::to_string(counter++));
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -35,9 +31,11 @@ fs::path freshFolder(const std::string& name)
 
 fnd::Ref<fnd::Dictionary> description(double duration, double delay, double bpm)
 {
-    auto phase = fnd::Dictionary::create({{fnd::Value("duration"), fnd::Value(duration)}, {fnd::Value("bpm"), fnd::Value(bpm)}});
-    return fnd::Dictionary::create({{fnd::Value("duration"), fnd::Value(int64_t(duration))},
-        {fnd::Value("delay"), fnd::Value(float(delay))}, {fnd::Value("phases"), fnd::Value(fnd::Array::create({fnd::Value(phase)}))}});
+    auto phase = fnd::Dictionary::create({ { fnd::Value("duration"), fnd::Value(duration) },
+        { fnd::Value("bpm"), fnd::Value(bpm) } });
+    return fnd::Dictionary::create({ { fnd::Value("duration"), fnd::Value(int64_t(duration)) },
+        { fnd::Value("delay"), fnd::Value(float(delay)) },
+        { fnd::Value("phases"), fnd::Value(fnd::Array::create({ fnd::Value(phase) })) } });
 }
 
 fnd::Ref<fnd::Array> beats(std::initializer_list<double> times)
@@ -54,9 +52,14 @@ bool writeCache(const fs::path& folder, const fnd::Value& version, const fnd::St
     auto file = fnd::Dictionary::createMutable();
     if (version.hasValue())
         file->setObject(version, fnd::Value("audioAnalyzerVersion"));
-    file->setObject(fnd::Value(fnd::Dictionary::create({{fnd::Value(song), fnd::Value(songDescription)}})), fnd::Value("descriptions"));
-    file->setObject(fnd::Value(fnd::Dictionary::create({{fnd::Value(song), fnd::Value(songBeats)}})), fnd::Value("beats"));
-    return fnd::plist::writeFile((folder / "SongCache.plist").string(), fnd::Value(file), fnd::plist::Format::Binary, true);
+    file->setObject(
+        fnd::Value(fnd::Dictionary::create({ { fnd::Value(song), fnd::Value(songDescription) } })),
+        fnd::Value("descriptions"));
+    file->setObject(
+        fnd::Value(fnd::Dictionary::create({ { fnd::Value(song), fnd::Value(songBeats) } })),
+        fnd::Value("beats"));
+    return fnd::plist::writeFile(
+        (folder / "SongCache.plist").string(), fnd::Value(file), fnd::plist::Format::Binary, true);
 }
 
 class SongManagerTest : public ::testing::Test {
@@ -64,10 +67,12 @@ protected:
     static void SetUpTestSuite()
     {
         songs_ = new fs::path(freshFolder("songs"));
-        ASSERT_TRUE(mediatest::runCommand("sox -n -r 44100 -c 2 " + mediatest::shellQuoted(path("click.wav"))
+        ASSERT_TRUE(mediatest::runCommand("sox -n -r 44100 -c 2 "
+            + mediatest::shellQuoted(path("click.wav"))
             + " synth 0.02 sine 1000 pad 0 0.48 repeat 15"));
         ASSERT_TRUE(mediatest::writeTone(path("tone.wav"), 1.0, 44100, 2));
-        ASSERT_TRUE(mediatest::convertWithTool(path("click.wav"), path("click.m4a"), "-c:a aac -b:a 128k"));
+        ASSERT_TRUE(
+            mediatest::convertWithTool(path("click.wav"), path("click.m4a"), "-c:a aac -b:a 128k"));
         ASSERT_TRUE(mediatest::writeToolMovie(path("movie.mov"), path("click.wav"), 4.0));
     }
     static void TearDownTestSuite()
@@ -88,10 +93,12 @@ TEST_F(SongManagerTest, CacheVersionDecidesWhetherTheFileLoads)
     const struct {
         fnd::Value version;
         bool loads;
-    } cases[] = {{fnd::Value(kTPAudioAnalyzerVersion), true}, {fnd::Value(0.0002f), false}, {fnd::Value(), false}};
+    } cases[] = { { fnd::Value(kTPAudioAnalyzerVersion), true }, { fnd::Value(0.0002f), false },
+        { fnd::Value(), false } };
     for (const auto& c : cases) {
         const fs::path folder = freshFolder("song-version");
-        ASSERT_TRUE(writeCache(folder, c.version, song, description(100, 0.5, 120), beats({-0.5, 1.0})));
+        ASSERT_TRUE(
+            writeCache(folder, c.version, song, description(100, 0.5, 120), beats({ -0.5, 1.0 })));
         auto manager = TPSongManager::create(fnd::String(folder.string()));
         EXPECT_EQ(manager->cachedSongCount(), c.loads ? 1u : 0u);
         EXPECT_EQ(fs::exists(folder / "SongCache.plist"), c.loads);
@@ -121,7 +128,8 @@ TEST_F(SongManagerTest, FirstAnalysisMakesTheFolderAndWritesTheFile)
     EXPECT_GT(clickBeats->count(), 4u);
     // A memory hit: no callback, the same object.
     calls = 0;
-    EXPECT_EQ(manager->descriptionForSongAtPath(click, countingCallback, &calls).get(), first.get());
+    EXPECT_EQ(
+        manager->descriptionForSongAtPath(click, countingCallback, &calls).get(), first.get());
     EXPECT_EQ(calls, 0);
     // A fresh manager reads it back equal.
     auto again = TPSongManager::create(fnd::String(folder.string()));
@@ -143,7 +151,8 @@ TEST_F(SongManagerTest, FailedOrStoppedAnalysisStoresNothingAndIsRetried)
     EXPECT_EQ(manager->cachedSongCount(), 0u);
     EXPECT_TRUE(manager->descriptionForSongAtPath(tone, nullptr, nullptr));
     std::ofstream(folder / "not a song.mp3") << "nothing";
-    EXPECT_FALSE(manager->beatsForSongAtPath(fnd::String((folder / "not a song.mp3").string()), nullptr, nullptr));
+    EXPECT_FALSE(manager->beatsForSongAtPath(
+        fnd::String((folder / "not a song.mp3").string()), nullptr, nullptr));
     EXPECT_FALSE(manager->beatsForSongAtPath(fnd::String(), nullptr, nullptr));
 }
 
@@ -151,7 +160,7 @@ TEST_F(SongManagerTest, StoredBeatsStayInMemory)
 {
     const fs::path folder = freshFolder("song-store");
     auto manager = TPSongManager::create(fnd::String(folder.string()));
-    manager->storeBeats(beats({-0.0, 0.5, 1.0}), "/style/song.m4a");
+    manager->storeBeats(beats({ -0.0, 0.5, 1.0 }), "/style/song.m4a");
     EXPECT_EQ(manager->beatsForSongAtPath("/style/song.m4a", nullptr, nullptr)->count(), 3u);
     EXPECT_FALSE(fs::exists(folder / "SongCache.plist"));
 }
@@ -161,15 +170,19 @@ TEST_F(SongManagerTest, MergingKeepsEachSongsTimes)
     const fs::path folder = freshFolder("song-merge");
     auto file = fnd::Dictionary::createMutable();
     file->setObject(fnd::Value(kTPAudioAnalyzerVersion), fnd::Value("audioAnalyzerVersion"));
-    file->setObject(fnd::Value(fnd::Dictionary::create({{fnd::Value("/a.mp3"), fnd::Value(description(100, 0.5, 120))},
-                        {fnd::Value("/b.mp3"), fnd::Value(description(200, 1.25, 90))}})),
+    file->setObject(fnd::Value(fnd::Dictionary::create(
+                        { { fnd::Value("/a.mp3"), fnd::Value(description(100, 0.5, 120)) },
+                            { fnd::Value("/b.mp3"), fnd::Value(description(200, 1.25, 90)) } })),
         fnd::Value("descriptions"));
-    file->setObject(fnd::Value(fnd::Dictionary::create({{fnd::Value("/a.mp3"), fnd::Value(beats({-0.5, 1.0}))},
-                        {fnd::Value("/b.mp3"), fnd::Value(beats({-1.25, 2.0, 2.5}))}})),
+    file->setObject(fnd::Value(fnd::Dictionary::create(
+                        { { fnd::Value("/a.mp3"), fnd::Value(beats({ -0.5, 1.0 })) },
+                            { fnd::Value("/b.mp3"), fnd::Value(beats({ -1.25, 2.0, 2.5 })) } })),
         fnd::Value("beats"));
-    ASSERT_TRUE(fnd::plist::writeFile((folder / "SongCache.plist").string(), fnd::Value(file), fnd::plist::Format::Binary, true));
+    ASSERT_TRUE(fnd::plist::writeFile(
+        (folder / "SongCache.plist").string(), fnd::Value(file), fnd::plist::Format::Binary, true));
     auto manager = TPSongManager::create(fnd::String(folder.string()));
-    const auto merged = manager->descriptionForSongsAtPaths({"/a.mp3", "/b.mp3"}, nullptr, nullptr);
+    const auto merged
+        = manager->descriptionForSongsAtPaths({ "/a.mp3", "/b.mp3" }, nullptr, nullptr);
     ASSERT_TRUE(merged);
     EXPECT_FLOAT_EQ(merged->objectForKey(fnd::Value("delay")).floatValue(), 0.5f);
     EXPECT_EQ(merged->objectForKey(fnd::Value("duration")).integerValue(), 300);
@@ -181,7 +194,8 @@ TEST_F(SongManagerTest, MergingKeepsEachSongsTimes)
     const auto mergedBeats = merged->objectForKey(fnd::Value("beats")).asArray();
     ASSERT_EQ(mergedBeats->count(), 5u);
     EXPECT_EQ(mergedBeats->objectAtIndex(2).doubleValue(), -1.25);
-    EXPECT_FALSE(manager->descriptionForSongsAtPaths({"/a.mp3", "/missing.mp3"}, nullptr, nullptr));
+    EXPECT_FALSE(
+        manager->descriptionForSongsAtPaths({ "/a.mp3", "/missing.mp3" }, nullptr, nullptr));
 }
 
 TEST_F(SongManagerTest, MergedProgressScalesBySong)
@@ -193,7 +207,7 @@ TEST_F(SongManagerTest, MergedProgressScalesBySong)
         static_cast<Seen*>(context)->last = percentage;
         return true;
     };
-    TPMergedProgressContext merged {callback, &seen, 1, 3};
+    TPMergedProgressContext merged { callback, &seen, 1, 3 };
     EXPECT_TRUE(MainProgressCallback(&merged, 50.0));
     EXPECT_DOUBLE_EQ(seen.last, 50.0);
     merged.songIndex = 2;
@@ -207,12 +221,14 @@ TEST_F(SongManagerTest, ChangedSongFilesAreAnalysedAgain)
     const fs::path song = folder / "song.wav";
     fs::copy_file(path("click.wav"), song);
     auto manager = TPSongManager::create(fnd::String(folder.string()));
-    const auto first = manager->descriptionForSongAtPath(fnd::String(song.string()), nullptr, nullptr);
+    const auto first
+        = manager->descriptionForSongAtPath(fnd::String(song.string()), nullptr, nullptr);
     ASSERT_TRUE(first);
     fs::copy_file(path("tone.wav"), song, fs::copy_options::overwrite_existing);
     fs::last_write_time(song, fs::last_write_time(song) + std::chrono::seconds(5));
     auto reread = TPSongManager::create(fnd::String(folder.string()));
-    const auto second = reread->descriptionForSongAtPath(fnd::String(song.string()), nullptr, nullptr);
+    const auto second
+        = reread->descriptionForSongAtPath(fnd::String(song.string()), nullptr, nullptr);
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->isEqual(*first));
 }
@@ -220,16 +236,20 @@ TEST_F(SongManagerTest, ChangedSongFilesAreAnalysedAgain)
 TEST_F(SongManagerTest, DamagedCacheEntriesAreDropped)
 {
     const fs::path folder = freshFolder("song-damaged");
-    auto bad = fnd::Dictionary::create({{fnd::Value("duration"), fnd::Value(std::nan(""))}, {fnd::Value("delay"), fnd::Value("x")}});
+    auto bad = fnd::Dictionary::create({ { fnd::Value("duration"), fnd::Value(std::nan("")) },
+        { fnd::Value("delay"), fnd::Value("x") } });
     auto file = fnd::Dictionary::createMutable();
     file->setObject(fnd::Value(kTPAudioAnalyzerVersion), fnd::Value("audioAnalyzerVersion"));
-    file->setObject(fnd::Value(fnd::Dictionary::create({{fnd::Value("/bad.mp3"), fnd::Value(bad)},
-                        {fnd::Value("/good.mp3"), fnd::Value(description(10, 0, 100))}})),
+    file->setObject(
+        fnd::Value(fnd::Dictionary::create({ { fnd::Value("/bad.mp3"), fnd::Value(bad) },
+            { fnd::Value("/good.mp3"), fnd::Value(description(10, 0, 100)) } })),
         fnd::Value("descriptions"));
-    file->setObject(fnd::Value(fnd::Dictionary::create({{fnd::Value("/bad.mp3"), fnd::Value(beats({1.0, 0.5}))},
-                        {fnd::Value("/good.mp3"), fnd::Value(beats({-0.0, 0.5}))}})),
+    file->setObject(fnd::Value(fnd::Dictionary::create(
+                        { { fnd::Value("/bad.mp3"), fnd::Value(beats({ 1.0, 0.5 })) },
+                            { fnd::Value("/good.mp3"), fnd::Value(beats({ -0.0, 0.5 })) } })),
         fnd::Value("beats"));
-    ASSERT_TRUE(fnd::plist::writeFile((folder / "SongCache.plist").string(), fnd::Value(file), fnd::plist::Format::Binary, true));
+    ASSERT_TRUE(fnd::plist::writeFile(
+        (folder / "SongCache.plist").string(), fnd::Value(file), fnd::plist::Format::Binary, true));
     lumtest::LogCapture log;
     auto manager = TPSongManager::create(fnd::String(folder.string()));
     EXPECT_EQ(log.count("dropped 2"), 1u);
@@ -240,7 +260,8 @@ TEST_F(SongManagerTest, DamagedCacheEntriesAreDropped)
 
 class ScriptedService final : public tp::SongAnalysisService {
 public:
-    int16_t analyzeAudioAtPath(const fnd::String&, fnd::Ref<fnd::Dictionary>* d, fnd::Ref<fnd::Array>* b) override
+    int16_t analyzeAudioAtPath(
+        const fnd::String&, fnd::Ref<fnd::Dictionary>* d, fnd::Ref<fnd::Array>* b) override
     {
         ++calls;
         *d = replyDescription;
@@ -272,16 +293,17 @@ TEST_F(SongManagerTest, MoviesGoToTheServiceAndItsRepliesAreChecked)
         int16_t status;
         bool stored;
     } replies[] = {
-        {description(4, std::nan(""), 120), beats({0.5}), 0, false},
-        {description(4, 0.5, 120), beats({0.5, 0.25}), 0, false},
-        {description(4, 0.5, 120), beats({-0.5, 1.0}), -128, false},
-        {description(4, 0.5, 120), beats({-0.5, 1.0}), 0, true},
+        { description(4, std::nan(""), 120), beats({ 0.5 }), 0, false },
+        { description(4, 0.5, 120), beats({ 0.5, 0.25 }), 0, false },
+        { description(4, 0.5, 120), beats({ -0.5, 1.0 }), -128, false },
+        { description(4, 0.5, 120), beats({ -0.5, 1.0 }), 0, true },
     };
     for (const auto& reply : replies) {
         service->replyDescription = reply.description;
         service->replyBeats = reply.beats;
         service->status = reply.status;
-        EXPECT_EQ(manager->descriptionForSongAtPath(movie, nullptr, nullptr) != nullptr, reply.stored);
+        EXPECT_EQ(
+            manager->descriptionForSongAtPath(movie, nullptr, nullptr) != nullptr, reply.stored);
         EXPECT_EQ(manager->cachedBeatsForSongAtPath(movie) != nullptr, reply.stored);
     }
     EXPECT_EQ(launches, 1); // started once
@@ -327,31 +349,38 @@ TEST_F(SongManagerTest, MoviesGoThroughTheRealServiceProgram)
 TEST_F(SongManagerTest, WaveformsMatchTheToolsDecode)
 {
     auto manager = TPSongManager::create(fnd::String(freshFolder("song-wave").string()));
-    au::AudioStreamBasicDescription planar {44100, au::kAudioFormatLinearPCM,
-        au::kAudioFormatFlagsNativeFloatPacked | au::kAudioFormatFlagIsNonInterleaved, 4, 1, 4, 2, 32, 0};
-    au::AudioStreamBasicDescription interleaved {44100, au::kAudioFormatLinearPCM,
-        au::kAudioFormatFlagIsSignedInteger | au::kAudioFormatFlagIsPacked, 4, 1, 4, 2, 16, 0};
+    au::AudioStreamBasicDescription planar { 44100, au::kAudioFormatLinearPCM,
+        au::kAudioFormatFlagsNativeFloatPacked | au::kAudioFormatFlagIsNonInterleaved, 4, 1, 4, 2,
+        32, 0 };
+    au::AudioStreamBasicDescription interleaved { 44100, au::kAudioFormatLinearPCM,
+        au::kAudioFormatFlagIsSignedInteger | au::kAudioFormatFlagIsPacked, 4, 1, 4, 2, 16, 0 };
     const std::vector<float> reference = mediatest::decodeWithTool(path("click.wav"), 44100, 2);
     ASSERT_FALSE(reference.empty());
 
     void* samples = nullptr;
     int64_t frames = 0;
-    ASSERT_EQ(manager->copyWaveformForSongAtPath(fnd::String(path("click.wav")), planar, &samples, &frames), 0);
+    ASSERT_EQ(manager->copyWaveformForSongAtPath(
+                  fnd::String(path("click.wav")), planar, &samples, &frames),
+        0);
     ASSERT_EQ(size_t(frames) * 2, reference.size());
     const float* floats = static_cast<const float*>(samples);
     double worst = 0;
     for (int64_t i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c)
-            worst = std::max(worst, double(std::fabs(floats[c * frames + i] - reference[size_t(i) * 2 + c])));
+            worst = std::max(
+                worst, double(std::fabs(floats[c * frames + i] - reference[size_t(i) * 2 + c])));
     EXPECT_LE(worst, 1.0 / 32768);
     std::free(samples);
 
-    ASSERT_EQ(manager->copyWaveformForSongAtPath(fnd::String(path("click.wav")), interleaved, &samples, &frames), 0);
+    ASSERT_EQ(manager->copyWaveformForSongAtPath(
+                  fnd::String(path("click.wav")), interleaved, &samples, &frames),
+        0);
     ASSERT_EQ(size_t(frames) * 2, reference.size());
     const int16_t* shorts = static_cast<const int16_t*>(samples);
     int worstLSB = 0;
     for (size_t i = 0; i < reference.size(); ++i) {
-        const int expected = int(std::lround(std::clamp(reference[i] * 32768.0, -32768.0, 32767.0)));
+        const int expected
+            = int(std::lround(std::clamp(reference[i] * 32768.0, -32768.0, 32767.0)));
         worstLSB = std::max(worstLSB, std::abs(shorts[i] - expected));
     }
     EXPECT_LE(worstLSB, 1);
@@ -359,14 +388,19 @@ TEST_F(SongManagerTest, WaveformsMatchTheToolsDecode)
 
     // Missing pointers: -50, nothing touched.
     samples = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(manager->copyWaveformForSongAtPath(fnd::String(path("click.m4a")), planar, &samples, nullptr), -50);
+    EXPECT_EQ(manager->copyWaveformForSongAtPath(
+                  fnd::String(path("click.m4a")), planar, &samples, nullptr),
+        -50);
     EXPECT_EQ(samples, reinterpret_cast<void*>(0x1));
     frames = 7;
-    EXPECT_EQ(manager->copyWaveformForSongAtPath(fnd::String(path("click.m4a")), planar, nullptr, &frames), -50);
+    EXPECT_EQ(manager->copyWaveformForSongAtPath(
+                  fnd::String(path("click.m4a")), planar, nullptr, &frames),
+        -50);
     EXPECT_EQ(frames, 7);
     // A failure: non-zero, NULL and 0.
     samples = reinterpret_cast<void*>(0x1);
-    EXPECT_NE(manager->copyWaveformForSongAtPath("/no/such/song.mp3", planar, &samples, &frames), 0);
+    EXPECT_NE(
+        manager->copyWaveformForSongAtPath("/no/such/song.mp3", planar, &samples, &frames), 0);
     EXPECT_EQ(samples, nullptr);
     EXPECT_EQ(frames, 0);
 }
@@ -377,7 +411,7 @@ TEST_F(SongManagerTest, ThreadsAskingBeatsWhileAnotherReadsCachedOnes)
     auto manager = TPSongManager::create(fnd::String(folder.string()));
     const fnd::String click(path("click.wav"));
     const fnd::String tone(path("tone.wav"));
-    std::atomic<bool> done {false};
+    std::atomic<bool> done { false };
     std::thread reader([&] {
         while (!done.load()) {
             (void)manager->cachedBeatsForSongAtPath(click);

@@ -15,7 +15,8 @@ namespace wd {
 
 inline constexpr std::string_view kExifOffsetTimeOriginal = "OffsetTimeOriginal";
 
-std::optional<fnd::Date> exifCaptureDate(std::string_view dateTimeOriginal, std::string_view offsetTimeOriginal);
+std::optional<fnd::Date> exifCaptureDate(
+    std::string_view dateTimeOriginal, std::string_view offsetTimeOriginal);
 /// The same, from an "{Exif}" dictionary value (nil or a non-dictionary gives nothing).
 std::optional<fnd::Date> exifCaptureDate(const fnd::Value& exifDictionary);
 

@@ -6,14 +6,13 @@
 // Threads: safe; the attributes are guarded by the object's own lock and
 // handed out as copies. querySpotlightProperties reads the file outside the
 // lock and runs at most once.
-#include "mediabrowser/MediaKeys.hpp"
-
 #include "cg/Image.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
 #include "fnd/Value.hpp"
+#include "mediabrowser/MediaKeys.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -45,7 +44,10 @@ public:
     fnd::Value attributeForKey(std::string_view key) const;
     void setAttribute(const fnd::Value& value, std::string_view key);
 
-    bool hasQueriedSpotlightProperties() const noexcept { return queried_.load(std::memory_order_acquire); }
+    bool hasQueriedSpotlightProperties() const noexcept
+    {
+        return queried_.load(std::memory_order_acquire);
+    }
     /// Adds the file's metadata-index properties to the attributes, once:
     /// creation and modification dates (birth and modification time), pixel
     /// size and GPS position of pictures (imageio), duration and frame size
@@ -82,7 +84,7 @@ private:
     int sourceType_ = WDMediaSourceTypeNone;
     fnd::Ref<fnd::Dictionary> attributes_;
     std::mutex queryMutex_; // taken before mutex_, never the other way
-    std::atomic<bool> queried_ {false};
+    std::atomic<bool> queried_ { false };
 };
 
 } // namespace wd

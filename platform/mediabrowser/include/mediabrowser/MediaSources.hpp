@@ -27,7 +27,10 @@ class PixoraMediaManager final : public MediaManager {
 public:
     static PixoraMediaManager& sharedMediaManager();
     int sourceType() const override { return WDMediaSourceTypePixora; }
-    unsigned mediaTypesSupported() const override { return (1u << WDMediaTypeImage) | (1u << WDMediaTypeMovie); }
+    unsigned mediaTypesSupported() const override
+    {
+        return (1u << WDMediaTypeImage) | (1u << WDMediaTypeMovie);
+    }
 };
 
 class MelodonMediaManager final : public MediaManager {
@@ -35,7 +38,10 @@ class MelodonMediaManager final : public MediaManager {
 public:
     static MelodonMediaManager& sharedMediaManager();
     int sourceType() const override { return WDMediaSourceTypeMelodon; }
-    unsigned mediaTypesSupported() const override { return (1u << WDMediaTypeAudio) | (1u << WDMediaTypeMovie); }
+    unsigned mediaTypesSupported() const override
+    {
+        return (1u << WDMediaTypeAudio) | (1u << WDMediaTypeMovie);
+    }
 };
 
 class ReelmontMediaManager final : public MediaManager {
