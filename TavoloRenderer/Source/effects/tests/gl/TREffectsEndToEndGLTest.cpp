@@ -7,6 +7,7 @@
 
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
 #include "testing/Golden.hpp"
 
 #include "cg/Image.hpp"
@@ -14,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -75,6 +79,103 @@ void trExpectHalves(const cg::Image& frame, Rgba8 left, Rgba8 right, const char*
         }
 }
 
+
+// Where the page-flip mesh lies in the frame at time t (direction 1, a
+// 2 × 2 sprite), projected as the renderer's frustum does (the eye at
+// z = 2 above the plane the frame spans from −1 to 1). Per pixel: within
+// 1.5 px of any mesh triangle, within 1.5 px of a triangle of the curled
+// part, and inside a triangle of the flat (unturned) part.
+struct TRPageCover {
+    std::vector<uint8_t> nearMesh, nearCurl, onFlat;
+};
+
+double trSegmentDistance(double px, double py, const std::array<double, 2>& a, const std::array<double, 2>& b)
+{
+    const double dx = b[0] - a[0], dy = b[1] - a[1], length2 = dx * dx + dy * dy;
+    const double u = length2 > 0 ? std::clamp(((px - a[0]) * dx + (py - a[1]) * dy) / length2, 0.0, 1.0) : 0.0;
+    return std::hypot(px - a[0] - u * dx, py - a[1] - u * dy);
+}
+
+double trTriangleDistance(double px, double py, const std::array<std::array<double, 2>, 3>& t)
+{
+    auto side = [&](int i, int j) { return (t[j][0] - t[i][0]) * (py - t[i][1]) - (t[j][1] - t[i][1]) * (px - t[i][0]); };
+    const double s0 = side(0, 1), s1 = side(1, 2), s2 = side(2, 0);
+    if ((s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0))
+        return 0;
+    return std::min({ trSegmentDistance(px, py, t[0], t[1]), trSegmentDistance(px, py, t[1], t[2]),
+        trSegmentDistance(px, py, t[2], t[0]) });
+}
+
+TRPageCover trPageCover(double t)
+{
+    constexpr int W = TRQCPageFlip::kTRMeshWidth, H = TRQCPageFlip::kTRMeshHeight;
+    constexpr double kEye = 2, kMargin = 1.5;
+    std::vector<TRQCPageFlip::Vertex> mesh = TRQCPageFlip::flatMesh();
+    TRQCPageFlip::reshape(TRQCPageFlip::curlFor(t, 1, 1, 1), 1, 1, mesh);
+    TRPageCover cover { std::vector<uint8_t>(kSide * kSide), std::vector<uint8_t>(kSide * kSide),
+        std::vector<uint8_t>(kSide * kSide) };
+    auto pixel = [&](const TRQCPageFlip::Vertex& m) {
+        const double k = kEye / (kEye - m.z);
+        return std::array<double, 2> { (m.x * k + 1) / 2 * kSide, (m.y * k + 1) / 2 * kSide };
+    };
+    for (int v = 0; v + 1 < H; ++v)
+        for (int u = 0; u + 1 < W; ++u) {
+            const TRQCPageFlip::Vertex* q[4] = { &mesh[size_t(v) * W + u], &mesh[size_t(v + 1) * W + u],
+                &mesh[size_t(v + 1) * W + u + 1], &mesh[size_t(v) * W + u + 1] };
+            const bool flat = std::all_of(q, q + 4, [](const TRQCPageFlip::Vertex* m) { return m->nz == 1 && m->z == 0; });
+            for (const auto& tri : { std::array<std::array<double, 2>, 3> { pixel(*q[0]), pixel(*q[1]), pixel(*q[2]) },
+                     std::array<std::array<double, 2>, 3> { pixel(*q[0]), pixel(*q[2]), pixel(*q[3]) } }) {
+                const double x0 = std::min({ tri[0][0], tri[1][0], tri[2][0] }) - kMargin;
+                const double x1 = std::max({ tri[0][0], tri[1][0], tri[2][0] }) + kMargin;
+                const double y0 = std::min({ tri[0][1], tri[1][1], tri[2][1] }) - kMargin;
+                const double y1 = std::max({ tri[0][1], tri[1][1], tri[2][1] }) + kMargin;
+                for (int y = std::max(0, int(std::floor(y0))); y < std::min(kSide, int(std::ceil(y1)) + 1); ++y)
+                    for (int x = std::max(0, int(std::floor(x0))); x < std::min(kSide, int(std::ceil(x1)) + 1); ++x) {
+                        const double d = trTriangleDistance(x + 0.5, y + 0.5, tri);
+                        const size_t i = size_t(y) * kSide + size_t(x);
+                        if (d < kMargin) {
+                            cover.nearMesh[i] = 1;
+                            if (!flat)
+                                cover.nearCurl[i] = 1;
+                        }
+                        if (flat && d == 0)
+                            cover.onFlat[i] = 1;
+                    }
+            }
+        }
+    return cover;
+}
+
+// Every pixel of a page-flip frame the mesh decides clearly: the target
+// where no part of the page lies, the toned source where only the flat
+// page does; pixels along the halves' seam and the frame's edges (where the
+// pictures' samples meet their borders) are left out.
+void trExpectPageFlipFrame(double t, const cg::Image& frame)
+{
+    const TRPageCover cover = trPageCover(t);
+    int uncovered = 0, flatSeen = 0;
+    for (int y = 3; y < kSide - 3; ++y)
+        for (int x = 3; x < kSide - 3; ++x) {
+            if (std::abs(2 * x + 1 - kSide) < 6)
+                continue;
+            const size_t i = size_t(y) * kSide + size_t(x);
+            const bool left = x < kSide / 2;
+            if (!cover.nearMesh[i]) {
+                ++uncovered;
+                EXPECT_TRUE(trNear(trAt(frame, x, y), left ? kGreen : kYellow)) << "target at " << x << ',' << y;
+            } else if (cover.onFlat[i] && !cover.nearCurl[i]) {
+                ++flatSeen;
+                EXPECT_TRUE(trNear(trAt(frame, x, y), left ? kFaded : kFadedBlue)) << "source at " << x << ',' << y;
+            }
+        }
+    // Early in the turn the flat page fills most of the frame, late in it the
+    // uncovered target does, and halfway both are on screen.
+    if (t <= 0.5)
+        EXPECT_GT(flatSeen, kSide * kSide / 16) << t;
+    if (t >= 0.5)
+        EXPECT_GT(uncovered, kSide * kSide / 16) << t;
+}
+
 } // namespace
 
 TEST(TREffectsEndToEndGL, EachTransitionRendersFromItsComposition)
@@ -94,6 +195,7 @@ TEST(TREffectsEndToEndGL, EachTransitionRendersFromItsComposition)
                     EXPECT_TRUE(trNear(trAt(frame, 4, 4), kFaded)) << t;
                 if (t >= 0.5)
                     EXPECT_TRUE(trNear(trAt(frame, kSide - 4, kSide - 4), kYellow)) << t;
+                trExpectPageFlipFrame(t, frame);
             } },
         { "TRQCTileFlip",
             [](qc::Patch& p) {
