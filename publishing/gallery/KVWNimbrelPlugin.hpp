@@ -15,6 +15,8 @@
 // time; listings answer on that thread (its message loop must run).
 
 #include "publishing/base/KVWPublishServiceSkyvaultBase.hpp"
+#include "publishing/gallery/KVWNimbrelRandom.hpp"
+#include "publishing/gallery/KVWPropertyDictionary.hpp"
 #include "publishing/gallery/KVWSkyvaultTruthResult.hpp"
 #include "publishing/gallery/KVWTemporarySpaceManager.hpp"
 
@@ -22,7 +24,9 @@
 #include "svkit/BrennetSession.hpp"
 #include "svkit/MemberAccount.hpp"
 
+#include <functional>
 #include <mutex>
+#include <optional>
 
 class KVWNimbrelUtilsImpl;
 
@@ -79,6 +83,40 @@ class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::
     void _listAsyncFinish(const fnd::Ref<XTMessage>& reply);
     fnd::Ref<fnd::Array> _processListResult(const fnd::Array& records, const fnd::String& owner, bool contents) const;
 
+    // Album reading and photo information.
+    bool readDistantAlbumIntoDB(KVWPhotoDBProtocol& distant, KVWPhotoDBProtocol& local) override;
+    fnd::Ref<fnd::Dictionary> photoPropertiesFromXML(xml::Element& element, const fnd::String& downloadedAtURL) override;
+    void matchLocalPhoto(KVWHostPhoto& local, KVWHostPhoto& distant) override;
+    /// The folder number after "lastCreatedAlbum" (any text): its value + 1
+    /// above 99999, else 100001, plus `low4` (0-15); never wraps.
+    static uint64_t albumFolderNumber(const fnd::String& lastCreated, uint32_t low4);
+    /// Restarts the folder-number generator (tests); it is seeded once per object otherwise.
+    void setFolderNumberSeed(uint32_t seed) { _folderRandom.seed(seed); }
+    const fnd::Ref<KVWTemporarySpaceManager>& temporarySpaceManager() const { return _temporarySpaceManager; }
+
+    // Pending work, end of an operation and gallery settings.
+    bool hasPendingOperations(bool flag) override;
+    fnd::Ref<fnd::Error> processPendingOperations(bool flag) override;
+    void concludeOperation() override;
+    void abortOperation() override;
+    void cleanupOperation() override;
+    fnd::Ref<fnd::Dictionary> globalSettings() override;
+    void setGlobalSettings(const fnd::Ref<fnd::Dictionary>& settings) override;
+    void setGlobalSetting(const fnd::Value& value, const fnd::String& key) override;
+    fnd::Value globalSettingForKey(const fnd::String& key) override;
+    fnd::Ref<fnd::Dictionary> initializeGlobalSettings() override;
+    /// Patches at once through the plug-in's session; false with the error recorded.
+    bool _patchProperties(KVWPropertyDictionary& properties, const fnd::String& path);
+    fnd::Ref<fnd::Dictionary> _convertPropsToSettings(const fnd::Array& records) const;
+    void _fillPropertyDictionary(KVWPropertyDictionary& properties, const fnd::Value& setting, const fnd::String& key) const;
+    bool requestedAlbumCreate() const { return _requestedAlbumCreate; }
+    bool notifyGalleryChanged() const { return _notifyGalleryChanged; }
+
+    /// Posts the gallery-changed notice (name only). The default posts on
+    /// the process's notification centre; the inter-process centre replaces it.
+    using GalleryChangedPoster = std::function<void(const fnd::String& name)>;
+    static void setGalleryChangedPoster(GalleryChangedPoster poster);
+
     fnd::Ref<KVWSkyvaultTruthResult> truthResult() const;
     void setTruthResult(const fnd::Ref<KVWSkyvaultTruthResult>& result);
 
@@ -92,6 +130,12 @@ private:
     void _listPublishedAlbums(const fnd::String& folder, fnd::Object* target, fnd::Selector selector, const fnd::Value& context);
     void updateDisplayNameFromAccountInfo(sv::MemberAccount& account);
     fnd::String galleryUploadURL() const;
+    /// A synchronous listing read of `folder` (empty: the gallery) at `depth`.
+    fnd::Ref<XTMessage> readSynchronously(const fnd::String& folder, int64_t depth);
+    bool prepareGalleryRoot();
+    void readAlbumListing(KVWPhotoDBProtocol& distant, bool& read);
+    bool uidsAreCaseInsensitive() const { return _manager && _manager->uidsAreCaseInsensitive(); }
+    int64_t operationMode() const { return _parentOperation ? _parentOperation->operationMode() : 0; }
 
     fnd::Value _credentials; // sv::MemberAccount or sv::SecondaryUser
     fnd::Ref<sv::BrennetSession> _session;
@@ -105,4 +149,5 @@ private:
     fnd::Ref<sv::Transaction> _listTransaction;
     mutable std::mutex truthResultMutex_;
     fnd::Ref<KVWSkyvaultTruthResult> _truthResult;
+    KVWNimbrelRandom _folderRandom;
 };

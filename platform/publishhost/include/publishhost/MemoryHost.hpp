@@ -134,7 +134,7 @@ class MemoryAlbum final : public KVWPhotoDBProtocol {
     bool loadPhotos(const std::vector<fnd::Ref<xml::Element>>& elements, KVWPublishServiceProtocol& service, const fnd::String& downloadedAtURL) override;
     void setPublishServerSetUID(const fnd::String& uid) override { serverSetUID_ = uid; }
     void setIsLive(bool live) override { isLive_ = live; }
-    void markDiffBagChangedToState(int64_t, KVWHostPhoto&) override { }
+    void markDiffBagChangedToState(int64_t state, KVWHostPhoto& photo) override { diffMarks_.emplace_back(state, photo.UID()); }
     fnd::Ref<KVWPhotoShare> photoShare() override;
 
     void addPhoto(const fnd::Ref<MemoryPhoto>& photo) { photos_.push_back(photo); }
@@ -143,6 +143,8 @@ class MemoryAlbum final : public KVWPhotoDBProtocol {
     bool isLive_ = false;
     int64_t version_ = 1;
     int saves_ = 0;
+    /// Each mark asked for: state and the photo's UID.
+    std::vector<std::pair<int64_t, fnd::String>> diffMarks_;
 
 private:
     MemoryAlbum();
