@@ -29,6 +29,7 @@
 #include <optional>
 
 class KVWNimbrelUtilsImpl;
+namespace fnd { class URL; }
 
 class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::TransactionDelegate {
     FND_CLASS(KVWNimbrelPlugin, KVWPublishServiceSkyvaultBase)
@@ -94,6 +95,32 @@ class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::
     void setFolderNumberSeed(uint32_t seed) { _folderRandom.seed(seed); }
     const fnd::Ref<KVWTemporarySpaceManager>& temporarySpaceManager() const { return _temporarySpaceManager; }
 
+    // Photos: creation, properties, renditions, uploads, downloads, deletion.
+    fnd::String thumbnailNameForPhoto(KVWHostPhoto& photo) override;
+    fnd::String imageNameForPhoto(KVWHostPhoto& photo) override;
+    fnd::String originalNameForPhoto(KVWHostPhoto& photo) override;
+    void createDistantPhotoFromLocalPhoto(KVWHostPhoto& photo) override;
+    void updateDistantPropertiesFromLocalPhoto(KVWHostPhoto& photo) override;
+    /// {4: web rendition, largeRenditionKey(mask): large rendition} as a dictionary value.
+    fnd::Value prepareDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t sizeMask) override;
+    bool updateDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t sizeMask, const fnd::Value& contextInfo) override;
+    void updateExistingSizes(uint32_t sizeMask, KVWHostPhoto& photo) override;
+    fnd::Ref<fnd::Data> getDistantPhoto(KVWHostPhoto& photo, uint32_t sizeMask) override;
+    bool deleteDistantPhoto(KVWHostPhoto& photo, uint32_t sizeMask) override;
+    /// The large rendition's key: 16 when bit 16 is asked, else 32 (stored and looked up alike).
+    static constexpr uint32_t largeRenditionKey(uint32_t sizeMask) { return (sizeMask & 16u) ? 16u : 32u; }
+    /// floor(long side x sqrt(6,220,800 / area)) of a photo's pixel size; 0 without an area.
+    static uint32_t largeImageLongSide(fnd::Size pixels);
+    /// The user-properties namespace: "http://<upload host>/properties/".
+    static fnd::String userPropertiesNamespace();
+    /// "<root>.<ext>?derivative=<name>&source=<file>&type=<type>" under the album's web address.
+    fnd::String _previewURLForPhoto(KVWHostPhoto& photo, const fnd::String& file, const char* type);
+    static fnd::String _linkProperty(const fnd::String& url);
+    /// Whether a download may fetch the URL: https on one of the service's hosts.
+    bool isServiceDownloadURL(const fnd::URL& url) const;
+    bool _deleteAtPath(const fnd::String& path);
+    fnd::Ref<fnd::Data> _getDataAtPath(const fnd::String& path);
+
     // Pending work, end of an operation and gallery settings.
     bool hasPendingOperations(bool flag) override;
     fnd::Ref<fnd::Error> processPendingOperations(bool flag) override;
@@ -134,6 +161,12 @@ private:
     fnd::Ref<XTMessage> readSynchronously(const fnd::String& folder, int64_t depth);
     bool prepareGalleryRoot();
     void readAlbumListing(KVWPhotoDBProtocol& distant, bool& read);
+    fnd::String _originalFileName(KVWHostPhoto& photo);
+    void _setVersionProperties(KVWPropertyDictionary& properties, KVWHostPhoto& photo, bool content);
+    void _recordPhotoProperties(const fnd::Ref<KVWPropertyDictionary>& properties, KVWHostPhoto& photo, bool content);
+    fnd::String _contentOfPhoto(KVWHostPhoto& photo);
+    fnd::Ref<fnd::Error> _uploadRendition(const fnd::String& localPath, const fnd::String& relativePath);
+    fnd::Ref<fnd::Data> _downloadURL(const fnd::String& url);
     bool uidsAreCaseInsensitive() const { return _manager && _manager->uidsAreCaseInsensitive(); }
     int64_t operationMode() const { return _parentOperation ? _parentOperation->operationMode() : 0; }
 

@@ -8,6 +8,7 @@
 #include "publishing/gallery/KVWNimbrelConstants.hpp"
 #include "publishing/gallery/KVWNimbrelRandom.hpp"
 #include "publishing/gallery/KVWNimbrelValues.hpp"
+#include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
 
 #include "fnd/NotificationCenter.hpp"
 #include "xml/Element.hpp"
