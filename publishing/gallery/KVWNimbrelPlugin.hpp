@@ -95,6 +95,24 @@ class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::
     void setFolderNumberSeed(uint32_t seed) { _folderRandom.seed(seed); }
     const fnd::Ref<KVWTemporarySpaceManager>& temporarySpaceManager() const { return _temporarySpaceManager; }
 
+    // Album creation, album properties, scrub sprite and settings questions.
+    void createDistantAlbumWithUUID(const fnd::String& uuid) override;
+    void updateDistantAlbumProperties() override;
+    void updateLocalAlbumProperties() override;
+    /// Remakes the album's scrub sprite from photo identifiers ("," list); empty removes it.
+    void _createSpriteForUIDs(const fnd::String& uids);
+    bool photoSizeSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
+    bool protectionSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
+    bool infoSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
+    bool allowsContributions(const fnd::Dictionary& settings) const override;
+    fnd::String contributionEmailAddress(const fnd::Dictionary& settings) const override;
+    /// The size bits for the host: setting 1 -> 32, 4 -> 16, 5 -> 16 + bit 30, others and none -> 2.
+    int64_t photoSizeSetting(const fnd::Dictionary& settings) const override;
+    int64_t showCaptionsSetting(const fnd::Dictionary& settings) const override;
+    void setProtectionUsername(const fnd::String& name, fnd::Dictionary& settings) const override;
+    fnd::String protectionUsername(const fnd::Dictionary& settings) const override;
+    fnd::String serviceUsernameForSettings(const fnd::Dictionary& settings) const override;
+
     // Photos: creation, properties, renditions, uploads, downloads, deletion.
     fnd::String thumbnailNameForPhoto(KVWHostPhoto& photo) override;
     fnd::String imageNameForPhoto(KVWHostPhoto& photo) override;

@@ -13,6 +13,10 @@
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/MemoryHost.hpp"
 
+#include "testing/SilentProcess.hpp"
+
+#include <sys/wait.h>
+
 #include <fstream>
 
 namespace albumtest {
@@ -39,10 +43,10 @@ protected:
         truthtest::TruthManager::TearDown();
     }
     /// A plug-in signed in with a session, its gallery path set and an operation of `mode`.
-    fnd::Ref<KVWNimbrelPlugin> signedIn(int64_t mode = 0)
+    fnd::Ref<KVWNimbrelPlugin> signedIn(int64_t mode = 0, phost::MemoryHost* host = nullptr)
     {
         auto plugin = fnd::make<KVWNimbrelPlugin>();
-        EXPECT_TRUE(world_.host->initPlugin(*plugin));
+        EXPECT_TRUE((host ? *host : *world_.host).initPlugin(*plugin));
         auto operation = phost::MemoryOperation::create(mode);
         operations_.push_back(operation);
         plugin->setParentOperation(operation.get());
@@ -53,6 +57,33 @@ protected:
         plugin->setPath(utils_->galleryUploadPath());
         plugin->setFolderNumberSeed(7);
         return plugin;
+    }
+    /// A host whose identifiers are compared without regard to case.
+    fnd::Ref<phost::MemoryHost> caseInsensitiveHost()
+    {
+        phost::MemoryHost::Settings settings;
+        settings.uidsAreCaseInsensitive = true;
+        return phost::MemoryHost::create(settings, keychain::Keychain::open(fnd::String(gallerytest::uniquePath("ci.keychain"))));
+    }
+    /// Writes a JPEG of the size with ImageMagick; empty when the tool is missing.
+    static std::string jpeg(const std::string& name, int width, int height)
+    {
+        const std::string path = gallerytest::uniquePath(name);
+        pid_t pid = lumtest::spawnSilently({ "convert", "-size", std::to_string(width) + "x" + std::to_string(height), "xc:#3366cc", path });
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return {};
+        return path;
+    }
+    /// Carries out all pending work on the sender thread; the first error.
+    fnd::Ref<fnd::Error> overlay(KVWNimbrelPlugin& plugin)
+    {
+        fnd::Ref<fnd::Error> error;
+        EXPECT_TRUE(sender_.run([&] {
+            for (int round = 0; round < 4 && plugin.hasPendingOperations(false) && !error; ++round)
+                error = plugin.processPendingOperations(false);
+        }));
+        return error;
     }
     /// A local album with a UID and, when given, a source UID.
     static fnd::Ref<phost::MemoryAlbum> localAlbum(const char* uid, const char* source = nullptr)

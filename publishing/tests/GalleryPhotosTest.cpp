@@ -7,11 +7,7 @@
 
 #include "publishing/gallery/KVWNimbrelConstants.hpp"
 
-#include "testing/SilentProcess.hpp"
-
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
 
 #include <fstream>
 
@@ -26,17 +22,6 @@ TEST(GalleryPhotoSizes, TheLargeImagesLongSideFromTheArea)
     EXPECT_EQ(KVWNimbrelPlugin::largeRenditionKey(16), 16u);
     EXPECT_EQ(KVWNimbrelPlugin::largeRenditionKey(16 | 32), 16u) << "both bits: one key to store and look up";
     EXPECT_EQ(KVWNimbrelPlugin::largeRenditionKey(32), 32u);
-}
-
-// Writes a JPEG of the size with ImageMagick; empty when the tool is missing.
-std::string jpeg(const std::string& name, int width, int height)
-{
-    const std::string path = gallerytest::uniquePath(name);
-    pid_t pid = lumtest::spawnSilently({ "convert", "-size", std::to_string(width) + "x" + std::to_string(height), "xc:#3366cc", path });
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return path;
 }
 
 class GalleryPhotos : public GalleryAlbums {
@@ -78,15 +63,7 @@ protected:
         }));
         return answer;
     }
-    fnd::Ref<fnd::Error> overlay()
-    {
-        fnd::Ref<fnd::Error> error;
-        EXPECT_TRUE(sender_.run([&] {
-            while (plugin_->hasPendingOperations(false) && !error)
-                error = plugin_->processPendingOperations(false);
-        }));
-        return error;
-    }
+    fnd::Ref<fnd::Error> overlay() { return GalleryAlbums::overlay(*plugin_); }
     fnd::Ref<phost::MemoryAlbum> local_;
 };
 

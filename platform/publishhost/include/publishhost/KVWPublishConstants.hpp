@@ -75,3 +75,4 @@ inline constexpr std::string_view KVWPublishPhotoLargeImagePending = "KVWPublish
 inline constexpr std::string_view KVWPublishLatestDateKey = "KVWPublishLatestDateKey";
 inline constexpr std::string_view KVWContentVersionKey = "KVWContentVersionKey";
 inline constexpr std::string_view KVWPropertiesVersionKey = "KVWPropertiesVersionKey";
+inline constexpr std::string_view KVWPublishSetForceRegenerateSpriteKey = "KVWPublishSetForceRegenerateSpriteKey";

@@ -128,7 +128,11 @@ class MemoryAlbum final : public KVWPhotoDBProtocol {
     /// 'TIFF'), removed when the rendition goes. Null without a readable image.
     fnd::Ref<KVWHostRendition> refForPhoto(KVWHostPhoto& photo, uint32_t format, double quality, fnd::Size maxDimensions) override;
     fnd::Size sizeOfPhoto(KVWHostPhoto& photo) override;
-    fnd::String prepareSpriteForPhotos(const std::vector<fnd::Ref<KVWHostPhoto>>&, double, fnd::Size) override { return {}; }
+    /// A JPEG strip of one frame per photo (frames `maxDimensions.width`
+    /// square, each image fitted and centred), quality `qualityValue` (0-1),
+    /// in the temporary folder; empty when there are no photos, no readable
+    /// image among them, or no frame size.
+    fnd::String prepareSpriteForPhotos(const std::vector<fnd::Ref<KVWHostPhoto>>& photos, double qualityValue, fnd::Size maxDimensions) override;
     void save() override { ++saves_; }
     int64_t version() override { return version_; }
     bool loadPhotos(const std::vector<fnd::Ref<xml::Element>>& elements, KVWPublishServiceProtocol& service, const fnd::String& downloadedAtURL) override;
