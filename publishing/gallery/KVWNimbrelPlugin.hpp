@@ -113,6 +113,14 @@ class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::
     fnd::String protectionUsername(const fnd::Dictionary& settings) const override;
     fnd::String serviceUsernameForSettings(const fnd::Dictionary& settings) const override;
 
+    // Album access, contribution address and album deletion.
+    void updatePublishPermissions() override;
+    bool setUpContributionAddress(int64_t mode) override;
+    /// Deletes the current album (albumPath) under a lock; the argument is not examined.
+    bool deleteDistantAlbum(KVWPhotoDBProtocol& album) override;
+    /// The "discoverable" property's value: the properties visitors may see.
+    static fnd::String discoverableProperty();
+
     // Photos: creation, properties, renditions, uploads, downloads, deletion.
     fnd::String thumbnailNameForPhoto(KVWHostPhoto& photo) override;
     fnd::String imageNameForPhoto(KVWHostPhoto& photo) override;
