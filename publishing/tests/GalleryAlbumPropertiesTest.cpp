@@ -165,6 +165,29 @@ TEST_F(GalleryAlbumProperties, SpriteFramesAndTheKeyFrameAmongThem)
     EXPECT_EQ(storedP(album(), "keyImageGuid"), "c");
 }
 
+TEST_F(GalleryAlbumProperties, ASpriteThatDidNotArriveIsNeverRecorded)
+{
+    auto mine = sameAlbum();
+    if (!addPhotos(*mine, { "a", "b" }))
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    mine->photoDBLocalProperties()->setObject(fnd::Value(fnd::String("a,b")), fnd::String(KVWPublishSetSpriteUIDsKey));
+    plugin_->setDirectoryName("100001");
+    ASSERT_TRUE(read(*plugin_, *phost::MemoryAlbum::create(), *mine));
+    // Another client holds the sprite's place in the temporary collection.
+    auto space = plugin_->temporarySpaceManager();
+    ASSERT_TRUE(sender_.run([&] { ASSERT_FALSE(space->_makeCollectionAtPath(fnd::String("/"))); }));
+    const fnd::String held = space->temporaryPath() + "/scrubSprite.jpg";
+    auto other = session();
+    ASSERT_TRUE(other->lockResourceAtPath(held)->isSuccessful());
+    ASSERT_TRUE(sender_.run([&] { plugin_->updateDistantAlbumProperties(); }));
+    EXPECT_TRUE(plugin_->error()) << "the failed upload is recorded";
+    ASSERT_TRUE(other->unlockResourceAtPath(held)->isSuccessful());
+    ASSERT_FALSE(overlay(*plugin_));
+    EXPECT_EQ(storedN(album(), "spriteGuids"), "a,b");
+    EXPECT_FALSE(storedN(album(), "scrubSpritePath"));
+    EXPECT_FALSE(storedN(album(), "scrubSpriteFrameCount"));
+}
+
 TEST_F(GalleryAlbumProperties, KeyFrameCaseFollowsTheHostsIdentifiers)
 {
     for (bool insensitive : { true, false }) {
