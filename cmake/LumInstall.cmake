@@ -76,9 +76,11 @@ function(lum_install target)
     # whether it adds this tree or finds the installed package.
     add_library(Lumetra::${target} ALIAS ${target})
     target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${LUM_INSTALL_INCLUDEDIR}>)
-    # A package built with sanitizers needs their run-time in every program.
+    # A package built with sanitizers needs their run-time in every program,
+    # and its thread checks on, so that its classes have the package's layout.
     if(LUM_SANITIZE)
         target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:-fsanitize=${LUM_SANITIZE}>)
+        target_compile_definitions(${target} INTERFACE $<INSTALL_INTERFACE:FND_THREAD_CHECKS=1>)
     endif()
     install(TARGETS ${target} EXPORT LumetraTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
@@ -90,7 +92,7 @@ function(lum_install target)
             DESTINATION ${LUM_INSTALL_INCLUDEDIR}/${folder} COMPONENT development)
     endforeach()
     if(ARG_BUNDLE)
-        install(DIRECTORY $<TARGET_FILE_DIR:${target}>/${ARG_BUNDLE}.bundle
+        install(DIRECTORY $<TARGET_FILE_DIR:${target}>/${ARG_BUNDLE}.bundle USE_SOURCE_PERMISSIONS
             DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
     endif()
     set_property(GLOBAL APPEND PROPERTY LUM_INSTALLED_TARGETS ${target})
@@ -183,8 +185,10 @@ function(lum_pkg_config_file target)
     endforeach()
     list(JOIN requires ", " requires)
     set(sanitize "")
+    set(checks "")
     if(LUM_SANITIZE)
         set(sanitize " -fsanitize=${LUM_SANITIZE}")
+        set(checks " -DFND_THREAD_CHECKS=1")
     endif()
     set(text "prefix=\${pcfiledir}/../..
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
@@ -195,7 +199,7 @@ Description: ${description}
 Version: ${PROJECT_VERSION}
 Requires: ${requires}
 Libs: -L\${libdir} -Wl,-rpath,\${libdir} -l${output}${sanitize}
-Cflags: -I\${includedir} -std=c++20
+Cflags: -I\${includedir} -std=c++20${checks}
 ")
     file(WRITE ${PROJECT_BINARY_DIR}/pkgconfig/lumetra-${target}.pc "${text}")
     install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/lumetra-${target}.pc

@@ -1,12 +1,15 @@
 #pragma once
 
-// Starts a helper program of a test (a server, a certificate tool) with its
-// standard input, output and error on /dev/null, so its chatter stays out of
-// the test's log. The program is looked up on PATH when it has no slash.
+// Starts a helper program of a test or a benchmark (a server, a certificate
+// tool, a peer program timed beside ours) with its standard input, output
+// and error on /dev/null, so its chatter stays out of the log. The program
+// is looked up on PATH when it has no slash.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <cerrno>
 #include <string>
+#include <sys/wait.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -30,6 +33,20 @@ inline pid_t spawnSilently(std::vector<std::string> argv)
     int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+/// Runs the program to its end: its exit status, or -1 when it could not
+/// start or ended by a signal.
+inline int runSilently(std::vector<std::string> argv)
+{
+    pid_t pid = spawnSilently(std::move(argv));
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace lumtest

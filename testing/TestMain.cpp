@@ -1,6 +1,7 @@
 // Entry point of every test executable. Before any test runs it points HOME,
 // the XDG folders, the runtime folder and FND_LOCAL_ROOT at a fresh temporary
-// folder, so that no test reads or writes the real home or system folders.
+// folder, so that no test reads or writes the real home or system folders,
+// and forgets the session bus (a test that needs one starts its own).
 // The machine's colour profiles are replaced by an empty folder and
 // fontconfig sees only the fonts of scripts/packages.txt, so that packages
 // installed beside ours change no result. The folder is removed when the
@@ -37,6 +38,9 @@ public:
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
             ::setenv(variable, folder.c_str(), 1);
         }
+        // No session bus but one a test starts itself: the runtime folder
+        // above holds none, and the user's own is forgotten.
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         auto profiles = root_ / "icc-system";
         std::filesystem::create_directories(profiles);
         ::setenv("PLATFORM_ICC_SYSTEM_PATH", profiles.c_str(), 1);

@@ -4,7 +4,7 @@
 // snapshot imprints). Every read must end with a model or an error; the
 // model it gives is written again and demolished.
 
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 
 #include "fnd/Log.hpp"

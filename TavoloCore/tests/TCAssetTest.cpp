@@ -6,7 +6,7 @@
 #include "TavoloCore/Source/Assets/TCVector.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Effects/TCText.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include <gtest/gtest.h>

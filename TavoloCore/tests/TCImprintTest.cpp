@@ -12,7 +12,7 @@
 #include "TavoloCore/Source/Effects/TCText.hpp"
 #include "TavoloCore/Source/Filters/TCFilter.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 

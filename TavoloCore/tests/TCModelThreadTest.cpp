@@ -1,6 +1,6 @@
 // Threaded paths: one asset per new path, working paths read while another
 // thread edits under the montage's lock, and observers reading a set inside
-// its announcement on the changing thread.
+// its announcement on the changing thread; the lock-order and owner checks.
 
 #include "TavoloTestSupport.hpp"
 #include "testing/Eventually.hpp"
@@ -8,7 +8,9 @@
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Imprints/TCImprintAudit.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
+#include "TavoloCore/Source/Objects/TCIndexedMemberSet.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
@@ -123,3 +125,29 @@ TEST(TCModelThreads, ObserversReadTheSetInsideItsAnnouncement)
     EXPECT_EQ(serializer->duration(), 20);
     montage->demolish();
 }
+
+#if FND_THREAD_CHECKS
+// The model's locks carry their ranks (TCLockRanks.hpp): the montage's lock
+// taken under a member set's lock aborts, as does a load audit used off the
+// thread that made it.
+TEST(TCModelThreads, TheModelsLockOrderAndConfinementAreChecked)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto montage = TCMontage::createFromScratch();
+    auto effect = montage->createEffectContainer();
+    TCIndexedMemberSet<TCSlide> slides(*effect, "slides", "orderedSlides");
+    EXPECT_DEATH(
+        {
+            std::lock_guard set(slides.lock());
+            montage->lock();
+        },
+        "takes \"TCMontage lock\" \\(rank 20000\\) while holding \"model member set lock\" \\(rank 20200\\)");
+    {
+        std::lock_guard outer(*montage);
+        std::lock_guard set(slides.lock()); // the stated order
+    }
+    tc::detail::ImprintLoadAudit audit;
+    EXPECT_DEATH(std::thread([&] { audit.noteBrokenEntry(); }).join(), "\"ImprintLoadAudit\" is confined");
+    montage->demolish();
+}
+#endif

@@ -3,7 +3,7 @@
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 

@@ -20,9 +20,9 @@
 // (pass/faces/10000 identifies each face against every earlier one, 5 × 10^7
 // feature comparisons: it runs for many minutes.)
 #include "facekit/Okao.hpp"
-#include "facerecognition/FaceRecognitionDelegate.hpp"
 #include "facerecognition/FaceRecognitionInfo.hpp"
 #include "facerecognition/FaceRecognitionManager.hpp"
+#include "facerecognition/tests/QuietDelegate.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -197,40 +197,15 @@ void lbphBenchmark(benchmark::State& state)
 }
 
 // A host whose photos hold one face each and who joins what it is asked to join.
-class JoiningHost final : public FaceRecognitionDelegate {
+class JoiningHost final : public frmtest::QuietDelegate {
 public:
     FaceRecognitionInfoList faces;
     uint64_t joins = 0;
 
-    void faceRecognitionDidStart(FaceRecognitionManager*, int, void*) override { }
-    void faceRecognitionDidEnd(FaceRecognitionManager*, int, void*) override { }
     uint64_t numberOfPhotos(void*, FaceRecognitionManager*, int, void*) override { return faces.size(); }
     void* photoAtIndex(uint64_t index, void*, void**, FaceRecognitionManager*, int, void*) override
     {
         return reinterpret_cast<void*>(uintptr_t(index + 1));
-    }
-    void releasePhoto(void*, void*, FaceRecognitionManager*, int, void*) override { }
-    void faceRecognitionProcessedItemAtIndex(uint64_t, uint64_t, int, bool*, FaceRecognitionManager*, void*) override { }
-    fnd::Ref<cg::Image> getCGImageOfPhoto(void*, void**, double, FaceRecognitionManager*, void*) override { return nullptr; }
-    void releaseCGImage(cg::Image*, void*, void*, FaceRecognitionManager*, void*) override { }
-    std::optional<fnd::Date> getDateOriginalOfPhoto(void*, void*, double*, double*, double*, FaceRecognitionManager*,
-        void*) override
-    {
-        return std::nullopt;
-    }
-    cg::AffineTransform transformForProvidedImageSpaceToOriginalImageOfPhoto(void*, void*, FaceRecognitionManager*,
-        void*) override
-    {
-        return { 1, 0, 0, 1, 0, 0 };
-    }
-    bool validateFace(FaceRecognitionInfo*, void*, void*, FaceRecognitionManager*, void*, std::string&) override
-    {
-        return true;
-    }
-    void logDetectFace(FaceRecognitionInfo*, void*, std::string&, FaceRecognitionManager*, void*) override { }
-    void writeDetectionAndThumbnailInfoOfFaces(const FaceRecognitionInfoList*, void*, void*, FaceRecognitionManager*,
-        void*) override
-    {
     }
     FaceRecognitionInfoList facesOfPhoto(void* photo, bool, FaceRecognitionManager*, void*) override
     {
@@ -244,24 +219,6 @@ public:
             if (f->faceKey() == from)
                 f->setFaceKey(known->faceKey());
         return known->faceKey();
-    }
-    void completedCorrelationOfFace(FaceRecognitionInfo*, FaceRecognitionManager*, void*) override { }
-    void logCorrelateTestFace(FaceRecognitionInfo*, FaceRecognitionInfo*, double, std::string&, FaceRecognitionManager*,
-        void*) override
-    {
-    }
-    std::optional<FaceRecognitionInfoList> recentFacesWithFaceKey(uint64_t, uint64_t, FaceRecognitionManager*,
-        void*) override
-    {
-        return std::nullopt;
-    }
-    void addedSimilarFace(FaceRecognitionInfo*, FaceRecognitionInfo*, double, std::string&, FaceRecognitionManager*,
-        void*) override
-    {
-    }
-    void replacedSimilarFace(FaceRecognitionInfo*, FaceRecognitionInfo*, FaceRecognitionInfo*, double, std::string&,
-        FaceRecognitionManager*, void*) override
-    {
     }
 };
 

@@ -21,9 +21,9 @@
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
 #include "facekit/Okao.hpp"
-#include "facerecognition/FaceRecognitionDelegate.hpp"
 #include "facerecognition/FaceRecognitionInfo.hpp"
 #include "facerecognition/FaceRecognitionManager.hpp"
+#include "facerecognition/tests/QuietDelegate.hpp"
 #include "iio/ImageSource.hpp"
 
 #include <benchmark/benchmark.h>
@@ -125,24 +125,17 @@ facekit::FaceKit makeTimedKit()
 // A host with one photo, the composite, handed out at every size (the manager
 // scales it down to the size asked). It accepts every face and counts the
 // records written.
-class BenchDelegate final : public FaceRecognitionDelegate {
+class BenchDelegate final : public frmtest::QuietDelegate {
 public:
     fnd::Ref<cg::Image> image;
     uint64_t records = 0, accepted = 0;
 
-    void faceRecognitionDidStart(FaceRecognitionManager*, int, void*) override { }
-    void faceRecognitionDidEnd(FaceRecognitionManager*, int, void*) override { }
     uint64_t numberOfPhotos(void*, FaceRecognitionManager*, int, void*) override { return 1; }
     void* photoAtIndex(uint64_t, void*, void**, FaceRecognitionManager*, int, void*) override { return this; }
-    void releasePhoto(void*, void*, FaceRecognitionManager*, int, void*) override { }
-    void faceRecognitionProcessedItemAtIndex(uint64_t, uint64_t, int, bool*, FaceRecognitionManager*, void*) override
-    {
-    }
     fnd::Ref<cg::Image> getCGImageOfPhoto(void*, void**, double, FaceRecognitionManager*, void*) override
     {
         return image;
     }
-    void releaseCGImage(cg::Image*, void*, void*, FaceRecognitionManager*, void*) override { }
     std::optional<fnd::Date> getDateOriginalOfPhoto(void*, void*, double* shutter, double* aperture, double* iso,
         FaceRecognitionManager*, void*) override
     {
@@ -162,7 +155,6 @@ public:
         ++gAnalysed;
         return true;
     }
-    void logDetectFace(FaceRecognitionInfo*, void*, std::string&, FaceRecognitionManager*, void*) override { }
     void writeDetectionAndThumbnailInfoOfFaces(const FaceRecognitionInfoList* faces, void*, void*,
         FaceRecognitionManager*, void*) override
     {
@@ -171,26 +163,6 @@ public:
         records += faces->size();
         for (const auto& face : *faces)
             accepted += !face->isRejected();
-    }
-    FaceRecognitionInfoList facesOfPhoto(void*, bool, FaceRecognitionManager*, void*) override { return {}; }
-    uint64_t makeFace(FaceRecognitionInfo*, FaceRecognitionInfo*, FaceRecognitionManager*, void*) override { return 0; }
-    void completedCorrelationOfFace(FaceRecognitionInfo*, FaceRecognitionManager*, void*) override { }
-    void logCorrelateTestFace(FaceRecognitionInfo*, FaceRecognitionInfo*, double, std::string&, FaceRecognitionManager*,
-        void*) override
-    {
-    }
-    std::optional<FaceRecognitionInfoList> recentFacesWithFaceKey(uint64_t, uint64_t, FaceRecognitionManager*,
-        void*) override
-    {
-        return std::nullopt;
-    }
-    void addedSimilarFace(FaceRecognitionInfo*, FaceRecognitionInfo*, double, std::string&, FaceRecognitionManager*,
-        void*) override
-    {
-    }
-    void replacedSimilarFace(FaceRecognitionInfo*, FaceRecognitionInfo*, FaceRecognitionInfo*, double, std::string&,
-        FaceRecognitionManager*, void*) override
-    {
     }
 };
 

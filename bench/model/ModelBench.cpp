@@ -9,7 +9,7 @@
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"

@@ -9,57 +9,26 @@
 #include "fnd/RunLoop.hpp"
 #include "net/URLConnection.hpp"
 #include "testing/ApacheDAVServer.hpp"
+#include "testing/SilentProcess.hpp"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 constexpr int64_t kLargeBytes = int64_t(1) << 30;
 constexpr int kSmallRequests = 1000;
-
-pid_t spawnQuiet(const std::vector<std::string>& argv)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int runToEnd(const std::vector<std::string>& argv)
-{
-    pid_t pid = spawnQuiet(argv);
-    if (pid < 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Apache serving a folder with WebDAV on, started on first use.
 struct BenchServer {
@@ -70,7 +39,7 @@ struct BenchServer {
 
     BenchServer()
     {
-        if (runToEnd({ "curl", "--version" }) != 0) {
+        if (lumtest::runSilently({ "curl", "--version" }) != 0) {
             error = "curl is not installed";
             return;
         }
@@ -163,7 +132,7 @@ void BM_Download1GiB_Curl(benchmark::State& state)
     if (!server.error.empty())
         return state.SkipWithError(server.error.c_str());
     for (auto _ : state)
-        if (runToEnd({ "curl", "-sf", "--noproxy", "*", "-o", "/dev/null", server.url("/big.bin") })
+        if (lumtest::runSilently({ "curl", "-sf", "--noproxy", "*", "-o", "/dev/null", server.url("/big.bin") })
             != 0)
             return state.SkipWithError("curl failed");
     state.SetBytesProcessed(state.iterations() * kLargeBytes);
@@ -191,7 +160,7 @@ void BM_Put1GiB_Curl(benchmark::State& state)
     if (!server.error.empty())
         return state.SkipWithError(server.error.c_str());
     for (auto _ : state)
-        if (runToEnd({ "curl", "-sf", "--noproxy", "*", "-o", "/dev/null", "-T",
+        if (lumtest::runSilently({ "curl", "-sf", "--noproxy", "*", "-o", "/dev/null", "-T",
                 server.root + "/source.bin", server.url("/upload/curl.bin") })
             != 0)
             return state.SkipWithError("curl failed");
@@ -228,7 +197,7 @@ void BM_SmallGets1000_Curl(benchmark::State& state)
             config << "url = \"" << server.url("/small.txt") << "\"\noutput = \"/dev/null\"\n";
     }
     for (auto _ : state)
-        if (runToEnd({ "curl", "-sf", "--noproxy", "*", "-K", list }) != 0)
+        if (lumtest::runSilently({ "curl", "-sf", "--noproxy", "*", "-K", list }) != 0)
             return state.SkipWithError("curl failed");
     state.counters["requests_per_second"] = benchmark::Counter(
         double(state.iterations() * kSmallRequests), benchmark::Counter::kIsRate);

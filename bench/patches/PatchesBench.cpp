@@ -37,14 +37,9 @@ constexpr int kFrameW = 1920, kFrameH = 1080;
 // Time mode 1: outputs its time every pass.
 class SourcePatch : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeProcessor;
-        a.allowsSubpatches = false;
-        a.timeMode = 1;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .timeMode = qc::TimeMode::EveryPass,
+        .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         return Patch::initWithIdentifier(identifier) && createOutput(qc::PortType::Number, "out");
@@ -59,13 +54,8 @@ public:
 // A processor: "out" = "in" + 1.
 class StepPatch : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeProcessor;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         return Patch::initWithIdentifier(identifier) && createInput(qc::PortType::Number, "in")
@@ -81,13 +71,8 @@ public:
 // A consumer reading "value".
 class SinkPatch : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeConsumer;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         return Patch::initWithIdentifier(identifier) && createInput(qc::PortType::Number, "value");
@@ -103,13 +88,8 @@ public:
 // "over" (premultiplied).
 class LayerPatch : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeConsumer;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         return Patch::initWithIdentifier(identifier) && createInput(qc::PortType::GLImage, "inputImage")

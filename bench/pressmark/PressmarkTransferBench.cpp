@@ -10,6 +10,7 @@
 #include "pressmark/additions/ISDataEncoding.hpp"
 #include "pressmark/http/ISNewMessenger.hpp"
 #include "pressmark/tests/fixtures/ApacheDAVServer.hpp"
+#include "testing/SilentProcess.hpp"
 
 #include "fnd/Date.hpp"
 #include "fnd/NotificationCenter.hpp"
@@ -63,26 +64,6 @@ pmtest::ApacheDAVServer* pressmarkBenchApache()
     return server.get();
 }
 
-int pressmarkBenchRun(const std::vector<std::string>& argv)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void BM_ChecksumForFileAtPath(benchmark::State& state)
 {
     const std::string& path = pressmarkBenchFile().path;
@@ -101,7 +82,7 @@ void BM_CksumProgram(benchmark::State& state)
 {
     const std::string& path = pressmarkBenchFile().path;
     for (auto _ : state)
-        if (pressmarkBenchRun({ "cksum", path }) != 0) {
+        if (lumtest::runSilently({ "cksum", path }) != 0) {
             state.SkipWithError("cksum did not run");
             return;
         }
@@ -162,7 +143,7 @@ void BM_CurlPut(benchmark::State& state)
     const std::string& path = pressmarkBenchFile().path;
     std::string account = std::string(pmtest::ApacheDAVServer::kUser) + ":" + pmtest::ApacheDAVServer::kPassword;
     for (auto _ : state)
-        if (pressmarkBenchRun({ "curl", "-s", "-f", "--digest", "-u", account, "-T", path, "-o", "/dev/null",
+        if (lumtest::runSilently({ "curl", "-s", "-f", "--digest", "-u", account, "-T", path, "-o", "/dev/null",
                 apache->origin() + "/upload/curl.bin" })
             != 0) {
             state.SkipWithError("curl failed");

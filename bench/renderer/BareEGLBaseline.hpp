@@ -1,7 +1,8 @@
 #pragma once
 // The renderer benchmarks' baseline: runs the bare EGL program beside the
-// benchmark (same folder) and reads its lines "width height N fps", keeping
-// the best of each (width, height, N).
+// benchmark (same folder) with a quad layout ("sprites", "grid" or "full")
+// and reads its lines "width height N fps", keeping the best of each
+// (width, height, N) over one run.
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +13,7 @@
 
 namespace benchrenderer {
 
-inline std::map<std::tuple<int, int, int>, double> bareFPS(int frames)
+inline std::map<std::tuple<int, int, int>, double> bareFPS(int frames, const char* layout = "sprites")
 {
     std::map<std::tuple<int, int, int>, double> results;
     char self[4096] = {};
@@ -20,7 +21,8 @@ inline std::map<std::tuple<int, int, int>, double> bareFPS(int frames)
     if (n <= 0)
         return results;
     std::string path(self, size_t(n));
-    path = path.substr(0, path.rfind('/')) + "/bare_egl_quads " + std::to_string(frames);
+    path.resize(path.rfind('/'));
+    path.append("/bare_egl_quads ").append(std::to_string(frames)).append(" ").append(layout);
     FILE* pipe = popen(path.c_str(), "r");
     if (!pipe)
         return results;

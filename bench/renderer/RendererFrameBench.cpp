@@ -11,7 +11,7 @@
 
 #include "BareEGLBaseline.hpp"
 
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"

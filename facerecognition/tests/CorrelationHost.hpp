@@ -4,13 +4,15 @@
 // null), faces without a key get fresh keys when asked for, joins follow a
 // policy (by default the known face's person takes in the face's person),
 // recent faces come from a per-key table, and every call is recorded with its
-// thread and whether the kit lock was held.
+// thread and whether the kit lock was held. The detection calls are the
+// quiet delegate's.
 #include "facerecognition/FaceRecognitionDelegate.hpp"
 #include "facerecognition/FaceRecognitionManager.hpp"
+#include "facerecognition/tests/KitLockProbe.hpp"
+#include "facerecognition/tests/QuietDelegate.hpp"
 
 #include <gtest/gtest.h>
 #include <functional>
-#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -31,7 +33,7 @@ struct HostEvent {
     std::thread::id thread;
 };
 
-class CorrelationHost : public FaceRecognitionDelegate {
+class CorrelationHost : public QuietDelegate {
 public:
     explicit CorrelationHost(FaceRecognitionManager& manager) : manager_(manager) { }
 
@@ -103,30 +105,6 @@ public:
         if (index >= stopAtIndex)
             *abort = true;
     }
-    fnd::Ref<cg::Image> getCGImageOfPhoto(void*, void**, double, FaceRecognitionManager*, void*) override
-    {
-        return nullptr;
-    }
-    void releaseCGImage(cg::Image*, void*, void*, FaceRecognitionManager*, void*) override { }
-    std::optional<fnd::Date> getDateOriginalOfPhoto(void*, void*, double*, double*, double*, FaceRecognitionManager*,
-        void*) override
-    {
-        return std::nullopt;
-    }
-    cg::AffineTransform transformForProvidedImageSpaceToOriginalImageOfPhoto(void*, void*, FaceRecognitionManager*,
-        void*) override
-    {
-        return { 1, 0, 0, 1, 0, 0 };
-    }
-    bool validateFace(FaceRecognitionInfo*, void*, void*, FaceRecognitionManager*, void*, std::string&) override
-    {
-        return true;
-    }
-    void logDetectFace(FaceRecognitionInfo*, void*, std::string&, FaceRecognitionManager*, void*) override { }
-    void writeDetectionAndThumbnailInfoOfFaces(const FaceRecognitionInfoList*, void*, void*, FaceRecognitionManager*,
-        void*) override
-    {
-    }
     FaceRecognitionInfoList facesOfPhoto(void* photo, bool assignFaceKeys, FaceRecognitionManager*, void*) override
     {
         const uint64_t index = uint64_t(reinterpret_cast<uintptr_t>(photo)) - 1;
@@ -192,16 +170,7 @@ public:
     }
 
 private:
-    // Whether another thread finds the kit lock taken (this thread could take the recursive lock again).
-    bool lockHeld()
-    {
-        return std::async(std::launch::async, [this] {
-            if (!manager_.kitLock().tryLock())
-                return true;
-            manager_.kitLock().unlock();
-            return false;
-        }).get();
-    }
+    bool lockHeld() { return kitLockHeld(manager_); }
     HostEvent& note(const char* name, int phase = 0)
     {
         HostEvent e;

@@ -1,12 +1,13 @@
 #pragma once
 // A host delegate for the face library's tests: serves scripted photos and
 // images, records every call (with whether the kit lock was held) and answers
-// validation as told.
+// validation as told. The correlation calls are the quiet delegate's.
 #include "facerecognition/FaceRecognitionDelegate.hpp"
 #include "facerecognition/FaceRecognitionManager.hpp"
+#include "facerecognition/tests/KitLockProbe.hpp"
+#include "facerecognition/tests/QuietDelegate.hpp"
 
 #include <gtest/gtest.h>
-#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ struct Call {
     std::string debug;
 };
 
-class RecordingDelegate : public FaceRecognitionDelegate {
+class RecordingDelegate : public QuietDelegate {
 public:
     explicit RecordingDelegate(FaceRecognitionManager& manager) : manager_(manager) { }
 
@@ -122,38 +123,9 @@ public:
         note("write", photo);
         written.push_back(faces ? std::optional(*faces) : std::nullopt);
     }
-    FaceRecognitionInfoList facesOfPhoto(void*, bool, FaceRecognitionManager*, void*) override { return {}; }
-    uint64_t makeFace(FaceRecognitionInfo*, FaceRecognitionInfo*, FaceRecognitionManager*, void*) override { return 0; }
-    void completedCorrelationOfFace(FaceRecognitionInfo*, FaceRecognitionManager*, void*) override { }
-    void logCorrelateTestFace(FaceRecognitionInfo*, FaceRecognitionInfo*, double, std::string&, FaceRecognitionManager*,
-        void*) override
-    {
-    }
-    std::optional<FaceRecognitionInfoList> recentFacesWithFaceKey(uint64_t, uint64_t, FaceRecognitionManager*,
-        void*) override
-    {
-        return std::nullopt;
-    }
-    void addedSimilarFace(FaceRecognitionInfo*, FaceRecognitionInfo*, double, std::string&, FaceRecognitionManager*,
-        void*) override
-    {
-    }
-    void replacedSimilarFace(FaceRecognitionInfo*, FaceRecognitionInfo*, FaceRecognitionInfo*, double, std::string&,
-        FaceRecognitionManager*, void*) override
-    {
-    }
 
 private:
-    // Whether another thread finds the kit lock taken (the lock is recursive, so this thread cannot tell).
-    bool lockHeld()
-    {
-        return std::async(std::launch::async, [this] {
-            if (!manager_.kitLock().tryLock())
-                return true;
-            manager_.kitLock().unlock();
-            return false;
-        }).get();
-    }
+    bool lockHeld() { return kitLockHeld(manager_); }
     void note(const char* name, void* photo = nullptr, const FaceRecognitionInfo* face = nullptr,
         const std::string& debug = {})
     {

@@ -84,9 +84,12 @@ fnd::Ref<fnd::Error> KVWTemporarySpaceManager::_makeCollectionAtPath(const fnd::
 fnd::Ref<sv::Transaction> KVWTemporarySpaceManager::_waitForTransactionCompletion(const fnd::Ref<sv::Transaction>& transaction)
 {
     fnd::RunLoop& loop = fnd::RunLoop::current();
+    // Each pass returns once the loop served something, so the transfer's
+    // own events end the wait; the short sleep only when the loop has
+    // nothing to serve keeps the abort flag read without spinning.
     while (!_shouldAbort.load() && !transaction->isFinished()) {
-        loop.runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.25));
-        if (!transaction->isFinished())
+        auto served = loop.runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.25));
+        if (served == fnd::RunLoop::Result::Finished && !transaction->isFinished())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (_shouldAbort.load() && !transaction->isFinished()) {
@@ -148,8 +151,9 @@ fnd::Ref<fnd::Error> KVWTemporarySpaceManager::putInRanges(const fnd::String& lo
             break;
         }
         _session->setIsSynchronous(false);
-        auto range = _waitForTransactionCompletion(_session->putDataToPath(
-            *fnd::Data::create(buffer.data(), buffer.size()), staging, nullptr, offset, offset + length - 1));
+        auto bytes = fnd::Data::create(std::move(buffer)); // the range's bytes, not copied
+        buffer = {};
+        auto range = _waitForTransactionCompletion(_session->putDataToPath(*bytes, staging, nullptr, offset, offset + length - 1));
         _session->setIsSynchronous(true);
         if (!range->isSuccessful()) {
             if (!_shouldAbort.load())

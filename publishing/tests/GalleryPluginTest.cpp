@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -348,6 +350,58 @@ TEST_F(GalleryPlugin, SecondaryUsersListWithTheirKeptPasswords)
     EXPECT_EQ(answer.context.integerValue(), 7);
     EXPECT_EQ(field(answer.records, KVWUSERNAME), (std::vector<std::string> { "bob", "carol" }));
     EXPECT_EQ(field(answer.records, KVWPASSWORD), (std::vector<std::string> { "bobs secret", "" }));
+}
+
+} // namespace
+} // namespace plugintest
+
+namespace plugintest {
+namespace {
+
+std::string contentsOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// As a host runs it: sign in, make the session, list, send a large photo in
+// ranges into a temporary space, set its properties by multipatch, lay the
+// space onto the album, and find the photo in the next listing.
+TEST_F(GalleryPlugin, APhotoGoesUpInRangesAndListsWithItsProperties)
+{
+    album("100001", R"({"viewIdentifier": "6", "title": "Summer", "useritemguid": "U-1"})");
+    bool ok = false;
+    ASSERT_TRUE(sender_.run([&] { ok = plugin_->validateCredentials() && plugin_->initSession(); }));
+    ASSERT_TRUE(ok) << (plugin_->error() ? plugin_->error()->description().utf8() : "");
+
+    auto albums = list([](KVWNimbrelPlugin& p, ListAnswers& t) { p.listPublishedAlbumsToTarget(&t, kListed, {}); });
+    EXPECT_EQ(field(albums.records, KVWPublishSetUIDKey), (std::vector<std::string> { "U-1" }));
+    auto before = list([](KVWNimbrelPlugin& p, ListAnswers& t) { p.listContentsOfPublishedAlbum("100001", &t, kListed, {}); });
+    ASSERT_TRUE(before.records.asArray());
+    EXPECT_EQ(before.records.asArray()->count(), 0u);
+
+    const std::string photo = gallerytest::patternFile("large.jpg", 12 * 1024 * 1024);
+    auto space = KVWTemporarySpaceManager::initWithManager(*world_.host, plugin_->session(), "/Web/Sites/_gallery/100001");
+    fake_.clearRequests();
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(sender_.run([&] { error = space->putLocalFileAtPath(fnd::String(photo), "200001/large.jpg"); }));
+    ASSERT_FALSE(error) << error->description().utf8();
+    size_t ranges = 0;
+    for (auto& line : truthtest::lines(fake_.requests()))
+        ranges += line["method"] == "PUT" && line["status"] != 401 && !line["content_range"].is_null();
+    EXPECT_EQ(ranges, 3u);
+    space->setProperty(fnd::Value(fnd::String("Beach &amp; sea")), "title", "urn:nimbrel:property", "200001");
+    space->setProperty(fnd::Value(fnd::String("3")), "viewIdentifier", "urn:nimbrel:property", "200001");
+    space->setProperty(fnd::Value(fnd::String("P-1")), "useritemguid", "urn:nimbrel:property", "200001");
+    ASSERT_TRUE(sender_.run([&] { error = space->overlayToDestination(); }));
+    ASSERT_FALSE(error) << error->description().utf8();
+    EXPECT_EQ(contentsOf(local("/Web/Sites/_gallery/100001/200001/large.jpg")), contentsOf(photo));
+
+    auto after = list([](KVWNimbrelPlugin& p, ListAnswers& t) { p.listContentsOfPublishedAlbum("100001", &t, kListed, {}); });
+    EXPECT_TRUE(after.error.isNil());
+    EXPECT_EQ(field(after.records, KVWPublishSetLocationKey), (std::vector<std::string> { "200001" }));
+    EXPECT_EQ(field(after.records, KVWPublishSetNameKey), (std::vector<std::string> { "Beach & sea" }));
+    EXPECT_EQ(field(after.records, KVWPublicationUIDKey), (std::vector<std::string> { "P-1" }));
 }
 
 } // namespace

@@ -11,11 +11,12 @@
 #include "testing/Eventually.hpp"
 #include "testing/TestAuthority.hpp"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace storagetest {
@@ -27,30 +28,20 @@ constexpr const char* kNimbrel = "urn:nimbrel:property";
 constexpr const char* kPixora = "urn:pixora:property";
 
 // A file of `size` bytes whose contents depend on the offset, written at test time.
-std::string writeFile(const std::string& name, uint64_t size)
-{
-    std::string path = gallerytest::uniquePath(name);
-    std::ofstream out(path, std::ios::binary);
-    std::string block(1 << 16, '\0');
-    for (uint64_t offset = 0; offset < size; offset += block.size()) {
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = char((offset + i) * 2654435761u >> 13);
-        out.write(block.data(), std::streamsize(std::min<uint64_t>(block.size(), size - offset)));
-    }
-    return path;
-}
+std::string writeFile(const std::string& name, uint64_t size) { return gallerytest::patternFile(name, size); }
 
 std::string digestOf(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    SHA256_CTX context;
-    SHA256_Init(&context);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
     std::vector<char> buffer(1 << 16);
     while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
-        SHA256_Update(&context, buffer.data(), size_t(in.gcount()));
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256_Final(digest, &context);
-    return std::string(reinterpret_cast<char*>(digest), sizeof digest);
+        EVP_DigestUpdate(context.get(), buffer.data(), size_t(in.gcount()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return std::string(reinterpret_cast<char*>(digest), length);
 }
 
 class Storage : public truthtest::TruthManager {

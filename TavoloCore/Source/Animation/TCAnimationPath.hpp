@@ -24,6 +24,7 @@
 // snapshots.
 
 #include "TavoloCore/Source/Animation/TCAnimationKeyframe.hpp"
+#include "TavoloCore/Source/Objects/TCLockRanks.hpp"
 
 #include <atomic>
 #include <memory>
@@ -107,7 +108,7 @@ private:
 
     std::optional<fnd::String> mKey; // guarded by the monitor
     Keyframes mKeyframes; // guarded by mKeyframesLock
-    mutable std::recursive_mutex mKeyframesLock;
+    mutable fnd::RankedLock<std::recursive_mutex> mKeyframesLock { kTCMemberSetLockRank };
     bool mDemolished = false; // guarded by mKeyframesLock
     std::atomic<TCPlug*> mPlugIfPlugAnimationPath { nullptr };
     std::atomic<TCSlide*> mSlideIfSlideAnimationPath { nullptr };

@@ -13,6 +13,7 @@
 // start of the change while holding the lock and the end after it.
 
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
+#include "TavoloCore/Source/Objects/TCLockRanks.hpp"
 
 #include "fnd/Array.hpp"
 
@@ -66,6 +67,6 @@ private:
     TCObject& mOwner;
     OwnerLink mLink;
     Paths mAnimationPaths; // guarded by mAnimationPathsLock
-    mutable std::recursive_mutex mAnimationPathsLock;
+    mutable fnd::RankedLock<std::recursive_mutex> mAnimationPathsLock { kTCMemberSetLockRank };
     bool mDemolished = false; // guarded by mAnimationPathsLock
 };

@@ -4,8 +4,8 @@
 
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Log.hpp"

@@ -5,12 +5,15 @@
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
 namespace {
+
+const TCAudioTimingKeys kSongTimingKeys { kTCObjectKeySongVolume, kTCObjectKeySongFadeInDuration,
+    kTCObjectKeySongFadeOutDuration, kTCObjectKeySongStartTime, kTCObjectKeySongDuration, false };
 
 void setUpTCSongClass(fnd::ClassBuilder<TCSong>& builder)
 {
@@ -61,41 +64,33 @@ void TCSong::setAsset(const fnd::Ref<TCAssetAudio>& asset)
 void TCSong::setStartTime(double seconds)
 {
     ChangeGuard guard(*this, "startTime");
-    if (!(seconds >= 0.)) {
+    if (!mTiming.defineStartTime(seconds))
         tc::detail::assertFailure("(inStartTime >= 0)");
-        return;
-    }
-    mStartTime = seconds;
-    mStartTimeIsDefined = true;
 }
 
 void TCSong::setDuration(double seconds)
 {
     ChangeGuard guard(*this, "duration");
-    if (!(seconds >= 0.)) {
+    if (!mTiming.defineDuration(seconds))
         tc::detail::assertFailure("(inDuration >= 0.)");
-        return;
-    }
-    mDuration = seconds;
-    mDurationIsDefined = true;
 }
 
 void TCSong::setVolume(float volume)
 {
     ChangeGuard guard(*this, "volume");
-    mVolume = volume;
+    mTiming.volume = volume;
 }
 
 void TCSong::setFadeInDuration(double seconds)
 {
     ChangeGuard guard(*this, "fadeInDuration");
-    mFadeInDuration = seconds;
+    mTiming.fadeInDuration = seconds;
 }
 
 void TCSong::setFadeOutDuration(double seconds)
 {
     ChangeGuard guard(*this, "fadeOutDuration");
-    mFadeOutDuration = seconds;
+    mTiming.fadeOutDuration = seconds;
 }
 
 void TCSong::setIndex(uint32_t index)
@@ -116,14 +111,8 @@ void TCSong::_copySelfToSnapshot(TCSong& target) const
     std::lock_guard guard(modelMonitor());
     if (mAsset)
         target.mAsset = fnd::staticRefCast<TCAssetAudio>(mAsset->snapshot());
-    target.mVolume = mVolume;
-    target.mFadeInDuration = mFadeInDuration;
-    target.mFadeOutDuration = mFadeOutDuration;
+    target.mTiming = mTiming;
     target.mIndex = mIndex;
-    target.mStartTime = mStartTime;
-    target.mStartTimeIsDefined = mStartTimeIsDefined;
-    target.mDuration = mDuration;
-    target.mDurationIsDefined = mDurationIsDefined;
 }
 
 void TCSong::demolish()
@@ -152,17 +141,8 @@ fnd::Ref<fnd::Dictionary> TCSong::imprint() const
         else
             put(kTCObjectKeySongAsset, fnd::Value(held->imprint()));
     }
-    if (mVolume != 1.0f)
-        put(kTCObjectKeySongVolume, fnd::Value(static_cast<double>(mVolume)));
-    if (mFadeInDuration > 0)
-        put(kTCObjectKeySongFadeInDuration, fnd::Value(mFadeInDuration));
-    if (mFadeOutDuration > 0)
-        put(kTCObjectKeySongFadeOutDuration, fnd::Value(mFadeOutDuration));
+    mTiming.writeImprint(*result, kSongTimingKeys);
     put(kTCObjectKeySongIndex, fnd::Value(mIndex));
-    if (mStartTimeIsDefined)
-        put(kTCObjectKeySongStartTime, fnd::Value(mStartTime));
-    if (mDurationIsDefined)
-        put(kTCObjectKeySongDuration, fnd::Value(mDuration));
     return result;
 }
 
@@ -171,7 +151,6 @@ bool TCSong::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
     if (!TCObject::initWithImprint(imprint, montage))
         return false;
     std::string_view name = className();
-    auto real = [&](const char* key, double missing) { return tc::detail::imprintReal(imprint, key, name).value_or(missing); };
     fnd::Ref<TCAssetAudio> found;
     if (objectID()) {
         auto identifier = tc::detail::imprintString(imprint, kTCObjectKeySongAssetID, name);
@@ -185,9 +164,7 @@ bool TCSong::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
         mAsset = std::move(found);
         mAsset->learnSong(*this);
     }
-    mVolume = static_cast<float>(real(kTCObjectKeySongVolume, 1.0));
-    mFadeInDuration = real(kTCObjectKeySongFadeInDuration, 0);
-    mFadeOutDuration = real(kTCObjectKeySongFadeOutDuration, 0);
+    mTiming.readEnvelopeFromImprint(imprint, kSongTimingKeys, name);
     mIndex = tc::detail::imprintUInt32(imprint, kTCObjectKeySongIndex, name).value_or(0);
     if (auto start = tc::detail::imprintReal(imprint, kTCObjectKeySongStartTime, name))
         setStartTime(*start);

@@ -9,6 +9,7 @@
 // Threads: the asset and the snapshot copy are handled under the song's
 // monitor; the other values are plain and edited under the montage's lock.
 
+#include "TavoloCore/Source/Audio/TCAudioTiming.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 
 #include <cstdint>
@@ -28,20 +29,20 @@ public:
     void setAsset(const fnd::Ref<TCAssetAudio>& asset);
 
     /// Seconds, at least 0; setting defines it, undefineStartTime keeps the value.
-    double startTime() const noexcept { return mStartTime; }
-    bool startTimeIsDefined() const noexcept { return mStartTimeIsDefined; }
+    double startTime() const noexcept { return mTiming.startTime; }
+    bool startTimeIsDefined() const noexcept { return mTiming.startTimeIsDefined; }
     void setStartTime(double seconds);
-    void undefineStartTime() noexcept { mStartTimeIsDefined = false; }
-    double duration() const noexcept { return mDuration; }
-    bool durationIsDefined() const noexcept { return mDurationIsDefined; }
+    void undefineStartTime() noexcept { mTiming.startTimeIsDefined = false; }
+    double duration() const noexcept { return mTiming.duration; }
+    bool durationIsDefined() const noexcept { return mTiming.durationIsDefined; }
     void setDuration(double seconds);
-    void undefineDuration() noexcept { mDurationIsDefined = false; }
+    void undefineDuration() noexcept { mTiming.durationIsDefined = false; }
 
-    float volume() const noexcept { return mVolume; }
+    float volume() const noexcept { return mTiming.volume; }
     void setVolume(float volume);
-    double fadeInDuration() const noexcept { return mFadeInDuration; }
+    double fadeInDuration() const noexcept { return mTiming.fadeInDuration; }
     void setFadeInDuration(double seconds);
-    double fadeOutDuration() const noexcept { return mFadeOutDuration; }
+    double fadeOutDuration() const noexcept { return mTiming.fadeOutDuration; }
     void setFadeOutDuration(double seconds);
 
     /// Position in the playlist, set by the playlist only.
@@ -64,14 +65,8 @@ public:
 
 private:
     fnd::Ref<TCAssetAudio> mAsset; // guarded by the monitor
-    float mVolume = 1;
-    double mFadeInDuration = 0;
-    double mFadeOutDuration = 0;
+    TCAudioTiming mTiming;
     uint32_t mIndex = 0;
-    double mStartTime = 0;
-    bool mStartTimeIsDefined = false;
-    double mDuration = 0;
-    bool mDurationIsDefined = false;
     TCAudioPlaylist* mAudioPlaylistIfAudioPlaylistSong = nullptr;
     TCSlide* mSlideIfSlideSong = nullptr;
 };

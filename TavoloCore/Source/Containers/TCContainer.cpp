@@ -5,7 +5,7 @@
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
 #include "fnd/ClassInfo.hpp"

@@ -10,6 +10,7 @@
 // removing layers happens under the montage's lock.
 
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
+#include "TavoloCore/Source/Objects/TCLockRanks.hpp"
 
 #include <memory>
 #include <mutex>
@@ -63,7 +64,7 @@ public:
 
 private:
     std::vector<fnd::Ref<TCPlugParallel>> mPlugs; // guarded by mPlugsLock
-    mutable std::recursive_mutex mPlugsLock;
+    mutable fnd::RankedLock<std::recursive_mutex> mPlugsLock { kTCMemberSetLockRank };
     mutable PlugArray mCachedZOrderedPlugs; // guarded by mPlugsLock
     std::optional<TCColor> mBackgroundColor; // guarded by the monitor
     bool mDemolished = false; // guarded by mPlugsLock

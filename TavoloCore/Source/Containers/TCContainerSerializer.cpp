@@ -133,8 +133,10 @@ double TCContainerSerializer::duration() const
     double cached = mCachedDuration.load();
     if (cached >= 0)
         return cached;
-    std::lock_guard monitor(modelMonitor());
+    // The set's lock before the monitor (the model's order); the monitor
+    // keeps a drop of the cache from passing this store.
     std::lock_guard guard(mPlugs.lock());
+    std::lock_guard monitor(modelMonitor());
     auto members = mPlugs.members();
     size_t last = members.empty() ? 0 : members.size() - 1;
     double sum = 0;

@@ -108,11 +108,14 @@ void TCFilter::observeValueForKeyPath(std::string_view keyPath, fnd::Object& obj
 fnd::Ref<fnd::Dictionary> TCFilter::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
-    std::lock_guard guard(modelMonitor());
-    if (mFilterID)
-        result->setObject(fnd::Value(*mFilterID), fnd::Value(kTCObjectKeyFilterFilterID));
-    if (mAttributes)
-        result->setObject(fnd::Value(mAttributes->copy()), fnd::Value(kTCObjectKeyFilterAttributes));
+    {
+        std::lock_guard guard(modelMonitor());
+        if (mFilterID)
+            result->setObject(fnd::Value(*mFilterID), fnd::Value(kTCObjectKeyFilterFilterID));
+        if (mAttributes)
+            result->setObject(fnd::Value(mAttributes->copy()), fnd::Value(kTCObjectKeyFilterAttributes));
+    }
+    // The path set has its own lock, taken with the monitor released.
     if (countOfAnimationPaths() > 0)
         result->setObject(fnd::Value(imprintsForAnimationPaths()), fnd::Value(kTCObjectKeyFilterAnimationPaths));
     return result;

@@ -16,17 +16,23 @@ constexpr int kAuditMaxDepth = 256;
 
 ImprintLoadAudit::ImprintLoadAudit() : outer_(tCurrentAudit) { tCurrentAudit = this; }
 
-ImprintLoadAudit::~ImprintLoadAudit() { tCurrentAudit = outer_; }
+ImprintLoadAudit::~ImprintLoadAudit()
+{
+    owner_.assertOwner("ImprintLoadAudit"); // the thread-local link is this thread's
+    tCurrentAudit = outer_;
+}
 
 ImprintLoadAudit* ImprintLoadAudit::current() noexcept { return tCurrentAudit; }
 
 void ImprintLoadAudit::noteRead(const fnd::Dictionary& imprint, std::string_view key)
 {
+    owner_.assertOwner("ImprintLoadAudit");
     asked_[&imprint].insert(std::string(key));
 }
 
 void ImprintLoadAudit::reportUnknownKeys(const fnd::Value& root, std::string_view className)
 {
+    owner_.assertOwner("ImprintLoadAudit");
     walk(root, className, 0);
 }
 

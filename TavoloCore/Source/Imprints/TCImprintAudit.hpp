@@ -6,10 +6,12 @@
 // Only dictionaries that a reader asked for a key are checked for unknown
 // keys: attribute dictionaries kept whole are not.
 // Ownership: the audit borrows the dictionaries of the load, which outlive it.
-// Threads: one audit per thread at a time (thread-local); nesting restores
-// the outer one.
+// Threads: confined to the thread that made it (checked in debug and
+// sanitizer builds); one audit per thread at a time (thread-local), and
+// nesting restores the outer one.
 
 #include "fnd/Dictionary.hpp"
+#include "fnd/OwnerThread.hpp"
 #include "fnd/Value.hpp"
 
 #include <cstddef>
@@ -31,7 +33,11 @@ public:
     static ImprintLoadAudit* current() noexcept;
 
     void noteRead(const fnd::Dictionary& imprint, std::string_view key);
-    void noteBrokenEntry() noexcept { ++broken_; }
+    void noteBrokenEntry() noexcept
+    {
+        owner_.assertOwner("ImprintLoadAudit");
+        ++broken_;
+    }
     /// Logs (one line each) and counts every key of an asked dictionary under
     /// `root` that no reader asked for.
     void reportUnknownKeys(const fnd::Value& root, std::string_view className);
@@ -43,6 +49,7 @@ private:
     std::unordered_map<const fnd::Dictionary*, std::unordered_set<std::string>> asked_;
     size_t broken_ = 0;
     ImprintLoadAudit* outer_ = nullptr;
+    [[no_unique_address]] fnd::OwnerThread owner_;
 };
 
 } // namespace tc::detail

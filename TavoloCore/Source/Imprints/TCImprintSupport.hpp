@@ -5,19 +5,22 @@
 // child imprint that yields no object or an object of another class is
 // dropped with one log line; numbers are clamped into the field's range
 // before they are converted.
+// The helpers know the model's classes only through their template argument
+// (a TCObject subclass), so this folder sits below Objects/.
 // Threads: pure functions over the dictionaries given; safe from any thread.
-
-#include "TavoloCore/Source/Objects/TCObject.hpp"
 
 #include "fnd/Array.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
+#include "fnd/Ref.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+class TCMontage;
 
 namespace tc::detail {
 
@@ -54,7 +57,7 @@ fnd::Ref<T> readChildImprint(const fnd::Value& entry, TCMontage* montage, std::s
         logImprintFault(className, key, "an entry that is not a dictionary is dropped");
         return nullptr;
     }
-    fnd::Ref<TCObject> object = TCObject::objectWithImprint(dictionary.get(), montage);
+    auto object = T::objectWithImprint(dictionary.get(), montage); // TCObject's closed class table
     fnd::Ref<T> typed = fnd::dynamicRefCast<T>(object);
     if (!typed) {
         logImprintFault(className, key, object ? "an entry of another class is dropped" : "an entry that names no model class is dropped");

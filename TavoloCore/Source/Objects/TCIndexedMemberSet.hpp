@@ -13,6 +13,8 @@
 // thread. Insertion and moving announce outside the lock; removal announces
 // the start while it holds the lock and the end after it.
 
+#include "TavoloCore/Source/Objects/TCLockRanks.hpp"
+
 #include "fnd/Array.hpp"
 #include "fnd/IndexSet.hpp"
 #include "fnd/KeyValueObserving.hpp"
@@ -42,7 +44,7 @@ public:
     TCIndexedMemberSet& operator=(const TCIndexedMemberSet&) = delete;
 
     /// The set's re-entrant lock.
-    std::recursive_mutex& lock() const noexcept { return mLock; }
+    fnd::RankedLock<std::recursive_mutex>& lock() const noexcept { return mLock; }
 
     /// Called under the lock whenever the members or their order change.
     void setChangeHook(std::function<void()> hook) { mChangeHook = std::move(hook); }
@@ -235,7 +237,7 @@ private:
     fnd::Object& mOwner;
     const char* mSetKey;
     const char* mOrderKey;
-    mutable std::recursive_mutex mLock;
+    mutable fnd::RankedLock<std::recursive_mutex> mLock { kTCMemberSetLockRank };
     Members mMembers;
     mutable Ordered mCachedOrdered;
     std::function<void()> mChangeHook;

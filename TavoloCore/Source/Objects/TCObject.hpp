@@ -15,6 +15,8 @@
 // Threads: the id and the montage link may be read from any thread; each
 // subclass states the rule of its own fields.
 
+#include "TavoloCore/Source/Objects/TCLockRanks.hpp"
+
 #include "fnd/Dictionary.hpp"
 #include "fnd/KeyValueObserving.hpp"
 #include "fnd/String.hpp"
@@ -62,14 +64,14 @@ protected:
     /// Runs demolish while the object is still whole, then frees it.
     void lastReleased() const override;
     /// The object's own re-entrant monitor.
-    std::recursive_mutex& modelMonitor() const noexcept { return mMonitor; }
+    fnd::RankedLock<std::recursive_mutex>& modelMonitor() const noexcept { return mMonitor; }
     /// Adopts a montage link without a new id (snapshots of sub-objects keep none).
     void setMontageLink(TCMontage* montage) noexcept { mMontage.store(montage, std::memory_order_release); }
 
 private:
     std::optional<fnd::String> mObjectID; // set once while the object is made
     std::atomic<TCMontage*> mMontage { nullptr };
-    mutable std::recursive_mutex mMonitor;
+    mutable fnd::RankedLock<std::recursive_mutex> mMonitor { kTCMonitorLockRank };
     mutable std::atomic<bool> mFinalising { false };
 };
 

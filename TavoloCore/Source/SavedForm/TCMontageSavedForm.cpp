@@ -2,7 +2,7 @@
 // CRC-32 of the rest (TCMontage.hpp), read back with assets first and containers made on
 // demand while the root plug's tree is read; every broken entry counted.
 
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
@@ -216,6 +216,7 @@ void TCMontage::readAssets(AssetRegistry<Asset>& registry, const fnd::Dictionary
 
 fnd::Ref<TCContainer> TCMontage::containerFromSavedForm(const fnd::String& objectID)
 {
+    mLoadingThread.assertOwner("TCMontage load state");
     fnd::Ref<fnd::Dictionary> entries
         = tc::detail::imprintDictionary(*mImprintWhileLoading, kTCObjectKeyMontageContainers, kSavedFormClassName);
     if (!entries)

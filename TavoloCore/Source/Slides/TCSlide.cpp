@@ -6,8 +6,8 @@
 #include "TavoloCore/Source/Audio/TCSong.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -15,6 +15,9 @@ const char* const kTCFrameAttributePresetIDKey = "PresetID";
 const char* const kTCFrameAttributeQCPatchAttributesKey = "QCPatchAttributes";
 
 namespace {
+
+const TCAudioTimingKeys kSlideTimingKeys { kTCObjectKeySlideAudioVolume, kTCObjectKeySlideAudioFadeInDuration,
+    kTCObjectKeySlideAudioFadeOutDuration, kTCObjectKeySlideStartTime, kTCObjectKeySlideDuration, true };
 
 constexpr const char* kSlideSongKeys[] = { "builtVolume", "builtAudio" };
 
@@ -135,29 +138,21 @@ void TCSlide::setSongForAsset(const fnd::Ref<TCAssetAudio>& asset)
 void TCSlide::setStartTime(double seconds)
 {
     ChangeGuard guard(*this, "startTime");
-    if (!(seconds >= 0.)) {
+    if (!mAudio.defineStartTime(seconds))
         tc::detail::assertFailure("(inStartTime >= 0.)");
-        return;
-    }
-    mStartTime = seconds;
-    mStartTimeIsDefined = true;
 }
 
 void TCSlide::setDuration(double seconds)
 {
     ChangeGuard guard(*this, "duration");
-    if (!(seconds >= 0.)) {
+    if (!mAudio.defineDuration(seconds))
         tc::detail::assertFailure("(inDuration >= 0.)");
-        return;
-    }
-    mDuration = seconds;
-    mDurationIsDefined = true;
 }
 
 void TCSlide::setAudioVolume(float volume)
 {
     ChangeGuard guard(*this, "audioVolume");
-    mAudioVolume = volume;
+    mAudio.volume = volume;
 }
 
 void TCSlide::setAudioDuckLevel(float level)
@@ -169,13 +164,13 @@ void TCSlide::setAudioDuckLevel(float level)
 void TCSlide::setAudioFadeInDuration(double seconds)
 {
     ChangeGuard guard(*this, "audioFadeInDuration");
-    mAudioFadeInDuration = seconds;
+    mAudio.fadeInDuration = seconds;
 }
 
 void TCSlide::setAudioFadeOutDuration(double seconds)
 {
     ChangeGuard guard(*this, "audioFadeOutDuration");
-    mAudioFadeOutDuration = seconds;
+    mAudio.fadeOutDuration = seconds;
 }
 
 void TCSlide::setAudioDuckInDuration(double seconds)
@@ -265,28 +260,29 @@ fnd::Ref<TCSlide> TCSlide::snapshot() const
 
 void TCSlide::_copySelfToSnapshot(TCSlide& target) const
 {
+    copyFieldsToSnapshot(target);
+    // The path and filter sets have locks of their own, taken with the
+    // monitor released (a monitor is never held while a set lock is taken).
+    copyAnimationPathsToSnapshot(target);
+    copyFiltersToSnapshot(target);
+}
+
+void TCSlide::copyFieldsToSnapshot(TCSlide& target) const
+{
     std::lock_guard guard(modelMonitor());
     if (mAsset)
         target.mAsset = fnd::staticRefCast<TCAssetVideo>(mAsset->snapshot());
     if (mSong)
         target.mSong = mSong->snapshot();
     target.mIndex = mIndex;
-    target.mAudioVolume = mAudioVolume;
-    target.mAudioFadeInDuration = mAudioFadeInDuration;
-    target.mAudioFadeOutDuration = mAudioFadeOutDuration;
+    target.mAudio = mAudio;
     target.mAudioDuckLevel = mAudioDuckLevel;
     target.mAudioDuckInDuration = mAudioDuckInDuration;
     target.mAudioDuckOutDuration = mAudioDuckOutDuration;
-    target.mStartTime = mStartTime;
-    target.mStartTimeIsDefined = mStartTimeIsDefined;
-    target.mDuration = mDuration;
-    target.mDurationIsDefined = mDurationIsDefined;
     target.mFrameID = mFrameID;
     if (mFrameAttributes)
         target.mFrameAttributes = fnd::staticRefCast<fnd::Dictionary>(mFrameAttributes->mutableCopy());
     target.mGlidezoomType = mGlidezoomType;
-    copyAnimationPathsToSnapshot(target);
-    copyFiltersToSnapshot(target);
 }
 
 void TCSlide::observeValueForKeyPath(std::string_view keyPath, fnd::Object& object, const fnd::Change*, void*)
@@ -346,22 +342,13 @@ fnd::Ref<fnd::Dictionary> TCSlide::imprint() const
             put(kTCObjectKeySlideGlidezoomType, fnd::Value(*mGlidezoomType));
     }
     put(kTCObjectKeySlideIndex, fnd::Value(mIndex));
-    if (mAudioVolume != 1.0f)
-        put(kTCObjectKeySlideAudioVolume, fnd::Value(mAudioVolume));
-    if (mAudioFadeInDuration > 0)
-        put(kTCObjectKeySlideAudioFadeInDuration, fnd::Value(mAudioFadeInDuration));
-    if (mAudioFadeOutDuration > 0)
-        put(kTCObjectKeySlideAudioFadeOutDuration, fnd::Value(mAudioFadeOutDuration));
+    mAudio.writeImprint(*result, kSlideTimingKeys);
     if (mAudioDuckLevel != 1.0f)
         put(kTCObjectKeySlideAudioDuckLevel, fnd::Value(mAudioDuckLevel));
     if (mAudioDuckInDuration > 0)
         put(kTCObjectKeySlideAudioDuckInDuration, fnd::Value(mAudioDuckInDuration));
     if (mAudioDuckOutDuration > 0)
         put(kTCObjectKeySlideAudioDuckOutDuration, fnd::Value(mAudioDuckOutDuration));
-    if (mStartTimeIsDefined)
-        put(kTCObjectKeySlideStartTime, fnd::Value(mStartTime));
-    if (mDurationIsDefined)
-        put(kTCObjectKeySlideDuration, fnd::Value(mDuration));
     if (countOfAnimationPaths() > 0)
         put(kTCObjectKeySlideAnimationPaths, fnd::Value(imprintsForAnimationPaths()));
     if (countOfFilters() > 0)
@@ -407,9 +394,7 @@ bool TCSlide::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage
         mGlidezoomType = tc::detail::imprintString(imprint, kTCObjectKeySlideGlidezoomType, name);
     }
     mIndex = tc::detail::imprintUInt32(imprint, kTCObjectKeySlideIndex, name).value_or(0);
-    mAudioVolume = static_cast<float>(real(kTCObjectKeySlideAudioVolume, 1.0));
-    mAudioFadeInDuration = real(kTCObjectKeySlideAudioFadeInDuration, 0);
-    mAudioFadeOutDuration = real(kTCObjectKeySlideAudioFadeOutDuration, 0);
+    mAudio.readEnvelopeFromImprint(imprint, kSlideTimingKeys, name);
     mAudioDuckLevel = static_cast<float>(real(kTCObjectKeySlideAudioDuckLevel, 1.0));
     mAudioDuckInDuration = real(kTCObjectKeySlideAudioDuckInDuration, 0);
     mAudioDuckOutDuration = real(kTCObjectKeySlideAudioDuckOutDuration, 0);

@@ -14,6 +14,7 @@
 // montage's lock.
 
 #include "TavoloCore/Source/Animation/TCAnimationPathSupport.hpp"
+#include "TavoloCore/Source/Audio/TCAudioTiming.hpp"
 #include "TavoloCore/Source/Filters/TCFilterSupport.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 
@@ -46,22 +47,22 @@ public:
     void setSongForAsset(const fnd::Ref<TCAssetAudio>& asset);
 
     /// Seconds, at least 0; setting defines it, undefineStartTime keeps the value.
-    double startTime() const noexcept { return mStartTime; }
-    bool startTimeIsDefined() const noexcept { return mStartTimeIsDefined; }
+    double startTime() const noexcept { return mAudio.startTime; }
+    bool startTimeIsDefined() const noexcept { return mAudio.startTimeIsDefined; }
     void setStartTime(double seconds);
-    void undefineStartTime() noexcept { mStartTimeIsDefined = false; }
-    double duration() const noexcept { return mDuration; }
-    bool durationIsDefined() const noexcept { return mDurationIsDefined; }
+    void undefineStartTime() noexcept { mAudio.startTimeIsDefined = false; }
+    double duration() const noexcept { return mAudio.duration; }
+    bool durationIsDefined() const noexcept { return mAudio.durationIsDefined; }
     void setDuration(double seconds);
-    void undefineDuration() noexcept { mDurationIsDefined = false; }
+    void undefineDuration() noexcept { mAudio.durationIsDefined = false; }
 
-    float audioVolume() const noexcept { return mAudioVolume; }
+    float audioVolume() const noexcept { return mAudio.volume; }
     void setAudioVolume(float volume);
     float audioDuckLevel() const noexcept { return mAudioDuckLevel; }
     void setAudioDuckLevel(float level);
-    double audioFadeInDuration() const noexcept { return mAudioFadeInDuration; }
+    double audioFadeInDuration() const noexcept { return mAudio.fadeInDuration; }
     void setAudioFadeInDuration(double seconds);
-    double audioFadeOutDuration() const noexcept { return mAudioFadeOutDuration; }
+    double audioFadeOutDuration() const noexcept { return mAudio.fadeOutDuration; }
     void setAudioFadeOutDuration(double seconds);
     double audioDuckInDuration() const noexcept { return mAudioDuckInDuration; }
     void setAudioDuckInDuration(double seconds);
@@ -104,21 +105,16 @@ public:
     bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 private:
+    void copyFieldsToSnapshot(TCSlide& target) const; // under the monitor
     void releaseSong();
 
     fnd::Ref<TCAssetVideo> mAsset; // guarded by the monitor
     fnd::Ref<TCSong> mSong; // guarded by the monitor
     uint32_t mIndex = 0;
-    float mAudioVolume = 1;
-    double mAudioFadeInDuration = 0;
-    double mAudioFadeOutDuration = 0;
+    TCAudioTiming mAudio; // the part of the movie's sound that plays, and its envelope
     float mAudioDuckLevel = 1;
     double mAudioDuckInDuration = 0;
     double mAudioDuckOutDuration = 0;
-    double mStartTime = 0;
-    bool mStartTimeIsDefined = false;
-    double mDuration = 0;
-    bool mDurationIsDefined = false;
     std::optional<fnd::String> mFrameID; // guarded by the monitor
     fnd::Ref<fnd::Dictionary> mFrameAttributes; // guarded by the monitor
     std::optional<fnd::String> mGlidezoomType; // guarded by the monitor

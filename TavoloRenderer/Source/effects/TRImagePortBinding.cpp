@@ -2,6 +2,7 @@
 
 #include "TavoloRenderer/Source/effects/TRImagePortBinding.hpp"
 
+#include "cg/Color.hpp"
 #include "ci/Color.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
@@ -27,10 +28,16 @@ float trMetadataFloat(const fnd::Ref<fnd::Dictionary>& dict, const char* key, fl
 
 bool trIsToneShader(const std::string& id) { return id == "Sepia" || id == "BlackAndWhite" || id == "Antique"; }
 
-// Four colour components of a uniform value: a Core Image colour, a colour
-// dictionary or an array of numbers.
+// Four colour components of a uniform value: a Core Graphics colour (its
+// first four components), a Core Image colour, a colour dictionary or an
+// array of numbers.
 bool trColorComponents(const fnd::Value& value, float out[4])
 {
+    if (auto color = value.as<cg::Color>(); color && color->numberOfComponents() >= 4) {
+        for (size_t i = 0; i < 4; ++i)
+            out[i] = float(color->components()[i]);
+        return true;
+    }
     if (auto color = value.as<ci::Color>()) {
         out[0] = float(color->red()), out[1] = float(color->green()), out[2] = float(color->blue()), out[3] = float(color->alpha());
         return true;

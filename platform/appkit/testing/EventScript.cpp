@@ -26,6 +26,12 @@ EventScript& EventScript::click(fnd::Point point, uint32_t modifiers, long click
     return *this;
 }
 
+EventScript& EventScript::move(fnd::Point point, uint32_t modifiers)
+{
+    post(Event::mouseEventWithType(NSMouseMoved, point, modifiers, time_, window_.windowNumber(), nullptr, 0, 0, 0));
+    return *this;
+}
+
 EventScript& EventScript::doubleClick(fnd::Point point, uint32_t modifiers)
 {
     click(point, modifiers, 1);

@@ -1,7 +1,7 @@
 #pragma once
 // Test support: an event script posts a gesture's events to a window
 // through the application's queue, with timestamps growing by a step each:
-// clicks (and double clicks as two presses with counts 1 and 2), drags in
+// moves, clicks (and double clicks as two presses with counts 1 and 2), drags in
 // steps, keys with modifiers, and text typed through a US key table
 // (characters outside it go as key code 0 with the character). play()
 // delivers everything queued.
@@ -25,6 +25,8 @@ public:
 
     /// Press and release at `point` (base coordinates) with `clickCount` on both.
     EventScript& click(fnd::Point point, uint32_t modifiers = 0, long clickCount = 1);
+    /// The mouse moved to `point` with no button down.
+    EventScript& move(fnd::Point point, uint32_t modifiers = 0);
     /// A click with count 1, then a click with count 2.
     EventScript& doubleClick(fnd::Point point, uint32_t modifiers = 0);
     /// Press at `from`, `steps` drags toward `to` (the last at `to`), release at `to`.

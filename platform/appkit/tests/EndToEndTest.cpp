@@ -5,6 +5,7 @@
 
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Color.hpp"
+#include "appkit/Drawing.hpp"
 #include "appkit/OpenGLView.hpp"
 #include "appkit/TextStorage.hpp"
 #include "appkit/TextView.hpp"

@@ -150,6 +150,30 @@ TEST(TextView, CopyCutAndPasteGoThroughTheGeneralPasteboard)
     EXPECT_EQ(editor.text(), "hello worldworld");
 }
 
+// A secure text view (a password cell's field editor) never writes its text
+// to a pasteboard: copy and cut do nothing, paste still works.
+TEST(TextView, SecureTextNeverReachesThePasteboard)
+{
+    Editor editor("s3cret");
+    auto& view = *editor.view;
+    view.setSecure(true);
+    auto board = appkit::Pasteboard::generalPasteboard();
+    board->declareTypes({ fnd::String(appkit::NSStringPboardType) }, nullptr);
+    board->setString(fnd::String("pasted"), fnd::String(appkit::NSStringPboardType));
+    const long before = board->changeCount();
+    for (const char* command : { "copy:", "cut:" }) {
+        SCOPED_TRACE(command);
+        view.setSelectedRange(fnd::makeRange(0, 6));
+        view.doCommandBySelector(fnd::Selector(command));
+        EXPECT_EQ(board->changeCount(), before);
+        EXPECT_EQ(board->stringForType(fnd::String(appkit::NSStringPboardType)).value_or(fnd::String()), "pasted");
+        EXPECT_EQ(editor.text(), "s3cret");
+    }
+    view.setSelectedRange(fnd::makeRange(6, 0));
+    view.doCommandBySelector(fnd::Selector("paste:"));
+    EXPECT_EQ(editor.text(), "s3cretpasted");
+}
+
 TEST(TextView, TheRedCaretIsInTheNextCapture)
 {
     Editor editor("caret");

@@ -1,5 +1,7 @@
 // The in-process distributed notification centre: matching, copies of the
 // user information, delivery on the observer's run loop, removal.
+#include "RunLoopPump.hpp"
+
 #include "ipc/DistributedNotificationCenter.hpp"
 
 #include "fnd/Data.hpp"
@@ -14,13 +16,7 @@
 
 namespace {
 
-void pumpUntil(const std::function<bool()>& condition)
-{
-    ASSERT_TRUE(lumtest::eventually([&] {
-        fnd::RunLoop::current().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.01));
-        return condition();
-    }));
-}
+using ipctest::pumpUntil;
 
 TEST(DistributedNotificationCenter, MatchesNameAndObjectAndCopiesUserInfo)
 {

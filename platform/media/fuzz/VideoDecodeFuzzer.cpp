@@ -1,7 +1,9 @@
 // Fuzzes video decoding: the bytes as a movie file (through a temporary
 // file), its first video track's sample table, and frames decoded at a few
 // display times (in order, repeated, backwards, past the end) into a
-// visual context whose test allocator checks every buffer comes back.
+// visual context whose test allocator checks every buffer comes back,
+// with frames turned by the display matrix and put into another colour
+// space for some inputs.
 // Seed with small movies, e.g. those the video decode tests make.
 
 #include "media/Movie.hpp"
@@ -58,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         media::VisualContextOptions options;
         options.allocator = &allocator;
         options.layout = size % 2 ? media::PixelLayout::XRGB8 : media::PixelLayout::BGRA8;
+        options.orient = size % 3 == 0;
+        if (size % 5 == 0)
+            options.colorSpace = cg::ColorSpace::createWithName(cg::kCGColorSpaceGenericRGBLinear);
         auto context = media::VisualContext::create(options);
         auto session = media::DecompressionSession::create(*track, context, nullptr);
         if (!session)

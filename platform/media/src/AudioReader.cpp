@@ -134,7 +134,14 @@ struct AudioReader::Impl {
             AVSampleFormat(inputFormat), nativeRate, 0, nullptr);
         av_channel_layout_uninit(&outLayout);
         std::unique_ptr<SwrContext, ResamplerFreer> owned(made);
-        if (status < 0 || !made || swr_init(made) < 0)
+        // A single channel goes to every output channel whole, as a mono
+        // track plays on both sides (the library's own upmix lowers it by 3 dB).
+        if (status >= 0 && made && nativeChannels == 1 && channels > 1) {
+            std::vector<double> matrix(size_t(channels), 1.0);
+            if (swr_set_matrix(made, matrix.data(), 1) < 0)
+                owned.reset();
+        }
+        if (status < 0 || !owned || swr_init(made) < 0)
             owned.reset();
         return owned;
     }

@@ -1,10 +1,12 @@
-// The final write: a sequential picture source over the visual track's
-// edits, libswscale to the encoder's format, libx264 or MJPEG, the mixer's
-// sound through AAC, interleaved into the MP4 or MOV muxer writing a
-// temporary file beside the destination, which is synced and renamed.
+// The final write: pictures over the visual track's edits made ahead by
+// decode workers (ExportPictures.hpp) in the encoder's format, libx264 or
+// MJPEG fed on this thread, the mixer's sound through AAC, interleaved into
+// the MP4 or MOV muxer writing a temporary file beside the destination,
+// which is synced and renamed.
 
 #include "media/ExportSession.hpp"
 
+#include "ExportPictures.hpp"
 #include "FileMedia.hpp"
 #include "MovieState.hpp"
 
@@ -18,7 +20,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cerrno>
@@ -33,9 +34,6 @@ extern "C" {
 namespace media {
 namespace {
 
-struct FormatFree {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
 struct OutputFree {
     void operator()(AVFormatContext* f) const
     {
@@ -53,17 +51,15 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 constexpr int kMaxSide = 16384;
 
-// The codec library's own frame threads hand buffers over with atomics
-// the race checker cannot see (the library is not instrumented); under it
-// they run on one thread, else on as many as the library picks.
+// The codec library's own slice threads of the MJPEG encoder hand buffers
+// over with atomics the race checker cannot see (the library is not
+// instrumented); under it they run on one thread, else on as many as the
+// library picks.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define MEDIA_UNDER_TSAN 1
@@ -75,15 +71,11 @@ constexpr int kLibraryThreads = 1;
 constexpr int kLibraryThreads = 0;
 #endif
 
-// What the export needs of the movie, copied under its lock.
+// What the export needs of the movie's pictures, copied under its lock.
 struct VideoSource {
-    fnd::String path;
-    int stream = -1;
-    /// The media of inserted segments (Edit::media k: more[k - 1]).
-    std::vector<std::pair<fnd::String, int>> more;
-    std::vector<int64_t> moreStartTimes;
+    /// The track's own media, then those of inserted segments (Edit::media k: media[k]).
+    std::vector<detail::PictureMedia> media;
     detail::EditList edits;
-    int64_t timeBaseNum = 1, timeBaseDen = 1, startTime = 0;
     int width = 0, height = 0;
 };
 struct MovieFacts {
@@ -112,16 +104,10 @@ MovieFacts factsOf(const Movie& movie)
             facts.hasSound = true;
         if (t.media.facts.kind == MovieTrackKind::Video && !facts.video) {
             VideoSource v;
-            v.path = t.media.file->path();
-            v.stream = t.media.stream;
+            v.media.push_back({ t.media.file->path(), t.media.stream, t.media.facts });
             v.edits = t.edits;
-            for (const detail::TrackMedia& m : t.moreMedia) {
-                v.more.emplace_back(m.file ? m.file->path() : fnd::String(), m.stream);
-                v.moreStartTimes.push_back(m.facts.startTime);
-            }
-            v.timeBaseNum = t.media.facts.timeBaseNum;
-            v.timeBaseDen = t.media.facts.timeBaseDen;
-            v.startTime = t.media.facts.startTime;
+            for (const detail::TrackMedia& m : t.moreMedia)
+                v.media.push_back({ m.file ? m.file->path() : fnd::String(), m.stream, m.facts });
             v.width = t.media.facts.width;
             v.height = t.media.facts.height;
             facts.video = v;
@@ -134,100 +120,6 @@ fnd::Ref<fnd::Error> exportError(const fnd::String& path, std::string_view fault
 {
     return detail::movieError(path, fault, code);
 }
-
-// Frames of one video stream in display order, asked for at rising media
-// times (a time earlier than the last one seeks back).
-class PictureSource {
-public:
-    bool open(const VideoSource& source, fnd::Ref<fnd::Error>* outError)
-    {
-        source_ = source;
-        AVFormatContext* raw = nullptr;
-        if (avformat_open_input(&raw, std::string(source.path.utf8()).c_str(), nullptr, nullptr) < 0)
-            return fnd::Error::fill(outError, exportError(source.path, "cannot be read for its pictures"));
-        format_.reset(raw);
-        if (avformat_find_stream_info(raw, nullptr) < 0 || source.stream < 0 || unsigned(source.stream) >= raw->nb_streams)
-            return fnd::Error::fill(outError, exportError(source.path, "has no such visual track"));
-        for (unsigned i = 0; i < raw->nb_streams; ++i)
-            raw->streams[i]->discard = int(i) == source.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        const AVCodecParameters& par = *raw->streams[source.stream]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par.codec_id);
-        if (!codec || par.width <= 0 || par.height <= 0 || par.width > kMaxSide || par.height > kMaxSide)
-            return fnd::Error::fill(outError, exportError(source.path, "has pictures that cannot be decoded"));
-        decoder_.reset(avcodec_alloc_context3(codec));
-        if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &par) < 0)
-            return fnd::Error::fill(outError, exportError(source.path, "cannot set up its decoder"));
-        decoder_->thread_count = kLibraryThreads;
-        decoder_->pkt_timebase = raw->streams[source.stream]->time_base;
-        if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
-            return fnd::Error::fill(outError, exportError(source.path, "cannot open its decoder"));
-        current_.reset(av_frame_alloc());
-        next_.reset(av_frame_alloc());
-        packet_.reset(av_packet_alloc());
-        return current_ && next_ && packet_;
-    }
-
-    // The frame shown at `target` (stream time base, start time included);
-    // null when the stream has none.
-    const AVFrame* frameAt(int64_t target)
-    {
-        // Earlier than the frame held: back to the key frame before it (unless
-        // that frame is the first one there is, which shows until it starts).
-        if (haveCurrent_ && target < current_->best_effort_timestamp && !firstOfSeek_) {
-            av_seek_frame(format_.get(), source_.stream, target, AVSEEK_FLAG_BACKWARD);
-            avcodec_flush_buffers(decoder_.get());
-            haveCurrent_ = haveNext_ = ended_ = eofSent_ = false;
-        }
-        for (;;) {
-            if (!haveNext_ && !pull())
-                break;
-            if (haveCurrent_ && next_->best_effort_timestamp > target)
-                break;
-            firstOfSeek_ = !haveCurrent_;
-            std::swap(current_, next_);
-            haveCurrent_ = true;
-            haveNext_ = false;
-        }
-        return haveCurrent_ ? current_.get() : nullptr;
-    }
-
-private:
-    bool pull()
-    {
-        while (!ended_) {
-            const int got = avcodec_receive_frame(decoder_.get(), next_.get());
-            if (got == 0) {
-                if (next_->best_effort_timestamp == AV_NOPTS_VALUE)
-                    next_->best_effort_timestamp = haveCurrent_ ? current_->best_effort_timestamp + 1 : 0;
-                haveNext_ = true;
-                return true;
-            }
-            if (got == AVERROR_EOF) {
-                ended_ = true;
-                break;
-            }
-            if (eofSent_)
-                continue;
-            const int read = av_read_frame(format_.get(), packet_.get());
-            if (read < 0) {
-                avcodec_send_packet(decoder_.get(), nullptr);
-                eofSent_ = true;
-                continue;
-            }
-            if (packet_->stream_index == source_.stream)
-                avcodec_send_packet(decoder_.get(), packet_.get());
-            av_packet_unref(packet_.get());
-        }
-        return false;
-    }
-
-    VideoSource source_;
-    std::unique_ptr<AVFormatContext, FormatFree> format_;
-    std::unique_ptr<AVCodecContext, CodecFree> decoder_;
-    FramePtr current_, next_;
-    PacketPtr packet_;
-    bool haveCurrent_ = false, haveNext_ = false, ended_ = false, eofSent_ = false, firstOfSeek_ = false;
-};
 
 class Writer {
 public:
@@ -244,9 +136,8 @@ private:
     bool setUpAudio(fnd::Ref<fnd::Error>* outError);
     bool writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError);
     bool writeAudioBlock(fnd::Ref<fnd::Error>* outError);
-    void applyContrast();
+    void makeContrastTables(bool fullRange);
     uint8_t lumaTable_[256] = {}, chromaTable_[256] = {};
-    bool tablesMade_ = false;
     bool drain(AVCodecContext* codec, AVStream* stream, fnd::Ref<fnd::Error>* outError);
 
     Movie& movie_;
@@ -257,11 +148,9 @@ private:
     std::unique_ptr<AVCodecContext, CodecFree> video_, audio_;
     AVStream* videoStream_ = nullptr;
     AVStream* audioStream_ = nullptr;
-    // One picture source per media the visual track's edits play, opened on first use.
-    std::vector<std::unique_ptr<PictureSource>> pictures_;
-    const AVFrame* frameOf(uint32_t media, int64_t mediaTime, fnd::Ref<fnd::Error>* outError);
-    std::unique_ptr<SwsContext, SwsFree> scaler_;
-    FramePtr picture_, sound_;
+    // The pictures, made ahead by decode workers.
+    std::unique_ptr<detail::ExportPictures> pictures_;
+    FramePtr sound_;
     PacketPtr packet_;
     AVRational frameRate_ { 30, 1 };
     int64_t videoFrames_ = 0;
@@ -340,20 +229,26 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
     videoStream_->time_base = c.time_base;
     videoStream_->avg_frame_rate = frameRate_;
     videoStream_->r_frame_rate = frameRate_;
-    picture_.reset(av_frame_alloc());
-    if (!picture_)
-        return fail(outError, "out of memory for a picture");
-    picture_->format = c.pix_fmt;
-    picture_->width = width;
-    picture_->height = height;
-    if (av_frame_get_buffer(picture_.get(), 0) < 0)
-        return fail(outError, "out of memory for a picture");
-    pictures_.resize(source.more.size() + 1);
-    if (!frameOf(0, source.startTime, outError) && !source.edits.empty())
-        return false;
     const double seconds = double(facts_.duration) / facts_.scale;
     videoFrames_ = std::max<int64_t>(1, int64_t(std::ceil(seconds * av_q2d(frameRate_) - 1e-6)));
-    return true;
+    detail::PictureSetup pictures;
+    pictures.media = source.media;
+    pictures.edits = source.edits;
+    pictures.movieScale = facts_.scale;
+    pictures.frameRateNum = frameRate_.num;
+    pictures.frameRateDen = frameRate_.den;
+    pictures.frames = videoFrames_;
+    pictures.width = width;
+    pictures.height = height;
+    pictures.pixelFormat = c.pix_fmt;
+    pictures.bt601 = jpeg; // JPEG's Y'CbCr is BT.601 to every decoder; the tags stay BT.709 (the sRGB primaries)
+    if (facts_.contrast != 1.0f) {
+        makeContrastTables(jpeg);
+        pictures.lumaTable = lumaTable_;
+        pictures.chromaTable = chromaTable_;
+    }
+    pictures_ = std::make_unique<detail::ExportPictures>(std::move(pictures));
+    return pictures_->start(outError);
 }
 
 bool Writer::setUpAudio(fnd::Ref<fnd::Error>* outError)
@@ -410,91 +305,22 @@ bool Writer::drain(AVCodecContext* codec, AVStream* stream, fnd::Ref<fnd::Error>
 // Contrast c about mid-grey on R, G and B is, on Y'CbCr (linear in them),
 // Y' about the range's middle grey and Cb, Cr about 128, each times c:
 // two 256-entry tables.
-void Writer::applyContrast()
+void Writer::makeContrastTables(bool full)
 {
-    if (!tablesMade_) {
-        const bool full = picture_->format == AV_PIX_FMT_YUVJ420P;
-        const double grey = full ? 127.5 : (16.0 + 235.0) / 2;
-        const double lo = full ? 0 : 16, hi = full ? 255 : 235, chromaLo = full ? 0 : 16, chromaHi = full ? 255 : 240;
-        for (int v = 0; v < 256; ++v) {
-            lumaTable_[v] = uint8_t(std::lround(std::clamp(grey + (v - grey) * facts_.contrast, lo, hi)));
-            chromaTable_[v] = uint8_t(std::lround(std::clamp(128 + (v - 128) * double(facts_.contrast), chromaLo, chromaHi)));
-        }
-        tablesMade_ = true;
+    const double grey = full ? 127.5 : (16.0 + 235.0) / 2;
+    const double lo = full ? 0 : 16, hi = full ? 255 : 235, chromaLo = full ? 0 : 16, chromaHi = full ? 255 : 240;
+    for (int v = 0; v < 256; ++v) {
+        lumaTable_[v] = uint8_t(std::lround(std::clamp(grey + (v - grey) * facts_.contrast, lo, hi)));
+        chromaTable_[v] = uint8_t(std::lround(std::clamp(128 + (v - 128) * double(facts_.contrast), chromaLo, chromaHi)));
     }
-    for (int p = 0; p < 3; ++p) {
-        const uint8_t* table = p == 0 ? lumaTable_ : chromaTable_;
-        const int w = p == 0 ? picture_->width : picture_->width / 2;
-        const int h = p == 0 ? picture_->height : picture_->height / 2;
-        for (int y = 0; y < h; ++y) {
-            uint8_t* row = picture_->data[p] + y * picture_->linesize[p];
-            for (int x = 0; x < w; ++x)
-                row[x] = table[row[x]];
-        }
-    }
-}
-
-const AVFrame* Writer::frameOf(uint32_t media, int64_t mediaTime, fnd::Ref<fnd::Error>* outError)
-{
-    const VideoSource& v = *facts_.video;
-    if (media >= pictures_.size())
-        media = 0;
-    if (!pictures_[media]) {
-        VideoSource one = v;
-        if (media > 0) {
-            one.path = v.more[media - 1].first;
-            one.stream = v.more[media - 1].second;
-        }
-        auto source = std::make_unique<PictureSource>();
-        if (!source->open(one, outError))
-            return nullptr;
-        pictures_[media] = std::move(source);
-    }
-    return pictures_[media]->frameAt(mediaTime);
 }
 
 bool Writer::writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError)
 {
-    if (av_frame_make_writable(picture_.get()) < 0)
-        return fail(outError, "out of memory for a picture");
-    // Movie time of the frame, then the media time its edit shows there.
-    const VideoSource& v = *facts_.video;
-    const int64_t t = detail::mulDiv(index * frameRate_.den, facts_.scale, frameRate_.num);
-    const AVFrame* shown = nullptr;
-    const auto startOf = [&](uint32_t media) { return media == 0 || media > v.more.size() ? v.startTime : v.moreStartTimes[media - 1]; };
-    if (auto mapped = detail::mapTrackTime(v.edits, t)) {
-        const uint32_t media = v.edits[mapped->edit].media;
-        shown = frameOf(media, mapped->mediaTime + startOf(media), outError);
-    } else if (!v.edits.empty() && t >= detail::editListDuration(v.edits)) {
-        const detail::Edit& last = v.edits.back();
-        if (!last.isEmpty())
-            shown = frameOf(last.media, last.mediaTime + last.mediaDuration + startOf(last.media), outError);
-    }
-    if (shown) {
-        scaler_.reset(sws_getCachedContext(scaler_.release(), shown->width, shown->height, AVPixelFormat(shown->format),
-            picture_->width, picture_->height, AVPixelFormat(picture_->format), SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!scaler_)
-            return fail(outError, "cannot convert the pictures");
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-        const int* source = sws_getCoefficients(shown->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        const bool fullIn = shown->color_range == AVCOL_RANGE_JPEG || shown->format == AV_PIX_FMT_YUVJ420P
-            || shown->format == AV_PIX_FMT_YUVJ422P || shown->format == AV_PIX_FMT_YUVJ444P;
-        const bool fullOut = picture_->format == AV_PIX_FMT_YUVJ420P;
-        sws_setColorspaceDetails(scaler_.get(), source, fullIn, coefficients, fullOut, 0, 1 << 16, 1 << 16);
-        sws_scale(scaler_.get(), shown->data, shown->linesize, 0, shown->height, picture_->data, picture_->linesize);
-    } else {
-        // No picture here: black.
-        const bool full = picture_->format == AV_PIX_FMT_YUVJ420P;
-        for (int y = 0; y < picture_->height; ++y)
-            std::memset(picture_->data[0] + y * picture_->linesize[0], full ? 0 : 16, size_t(picture_->width));
-        for (int p = 1; p < 3; ++p)
-            for (int y = 0; y < picture_->height / 2; ++y)
-                std::memset(picture_->data[p] + y * picture_->linesize[p], 128, size_t(picture_->width / 2));
-    }
-    if (facts_.contrast != 1.0f)
-        applyContrast();
-    picture_->pts = index;
-    if (avcodec_send_frame(video_.get(), picture_.get()) < 0)
+    FramePtr picture(pictures_->take(index, outError));
+    if (!picture)
+        return false;
+    if (avcodec_send_frame(video_.get(), picture.get()) < 0)
         return fail(outError, "could not encode a picture");
     return drain(video_.get(), videoStream_, outError);
 }

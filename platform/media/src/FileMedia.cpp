@@ -1,5 +1,4 @@
-// Movie files opened for their streams: probing, and the frames of video
-// streams (seek, decode, convert).
+// Movie files opened for their streams: the demuxer's options and probing.
 
 #include "FileMedia.hpp"
 
@@ -7,19 +6,15 @@
 
 #include "media/MovieAttributes.hpp"
 
-#include "cg/ColorSpace.hpp"
-#include "cg/DataProvider.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Value.hpp"
-#include "pixfmt/PixelFormat.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
-#include <libswscale/swscale.h>
 }
 
 #include <memory>
@@ -30,9 +25,6 @@ extern "C" {
 namespace media::detail {
 namespace {
 
-// Frames larger than this on a side are refused before anything is allocated.
-constexpr int kMovieMaxFrameSide = 16384;
-
 // Containers a movie may be; demuxers that open further files or URLs named
 // inside the file (playlists, concatenations) are not among them.
 constexpr const char* kMovieContainers
@@ -41,19 +33,6 @@ constexpr const char* kMovieContainers
 struct FormatContextCloser {
     void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
 };
-struct CodecContextFreer {
-    void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 
 MovieTrackKind trackKindOf(const AVStream& stream)
 {
@@ -67,30 +46,6 @@ MovieTrackKind trackKindOf(const AVStream& stream)
         return MovieTrackKind::Subtitle;
     default:
         return MovieTrackKind::Other;
-    }
-}
-
-// The full-range formats the scaler knows under their plain names.
-AVPixelFormat plainPixelFormat(AVPixelFormat format, bool* fullRange)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P:
-        *fullRange = true;
-        return AV_PIX_FMT_YUV411P;
-    default:
-        return format;
     }
 }
 
@@ -117,141 +72,22 @@ std::string movieLibraryErrorText(int code)
 
 
 struct FileMedia::Impl {
-    std::mutex lock; // guards everything below
-    fnd::String path;
+    std::mutex lock; // guards format's stream flags
     std::unique_ptr<AVFormatContext, FormatContextCloser> format;
-    // The open decoder and the stream it decodes (-1: none yet).
-    std::unique_ptr<AVCodecContext, CodecContextFreer> decoder;
-    int decoderTrack = -1;
-
-    bool openDecoder(int track, fnd::Ref<fnd::Error>* outError);
-    FramePtr decodeFrameAt(int track, int64_t target, fnd::Ref<fnd::Error>* outError);
-    fnd::Ref<cg::Image> imageOfFrame(const AVFrame& frame, fnd::Ref<fnd::Error>* outError) const;
 };
 
-bool FileMedia::Impl::openDecoder(int track, fnd::Ref<fnd::Error>* outError)
+int openMovieDemuxer(const fnd::String& path, AVFormatContext** out)
 {
-    if (decoder && decoderTrack == track)
-        return true;
-    decoder.reset();
-    decoderTrack = -1;
-    const AVCodecParameters& parameters = *format->streams[track]->codecpar;
-    if (parameters.width <= 0 || parameters.height <= 0 || parameters.width > kMovieMaxFrameSide
-        || parameters.height > kMovieMaxFrameSide)
-        return fnd::Error::fill(outError, movieError(path, "has a visual track of unusable size", kMovieErrorDecode));
-    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    if (!codec)
-        return fnd::Error::fill(outError, movieError(path, "has a visual track in a format without a decoder", kMovieErrorDecode));
-    std::unique_ptr<AVCodecContext, CodecContextFreer> context(avcodec_alloc_context3(codec));
-    if (!context || avcodec_parameters_to_context(context.get(), &parameters) < 0)
-        return fnd::Error::fill(outError, movieError(path, "cannot set up its decoder", kMovieErrorDecode));
-    // The decode runs on the caller's thread alone.
-    context->thread_count = 1;
-    context->pkt_timebase = format->streams[track]->time_base;
-    if (const int status = avcodec_open2(context.get(), codec, nullptr); status < 0)
-        return fnd::Error::fill(outError,
-            movieError(path, "cannot open its decoder (" + movieLibraryErrorText(status) + ")", kMovieErrorDecode));
-    decoder = std::move(context);
-    decoderTrack = track;
-    return true;
-}
-
-FramePtr FileMedia::Impl::decodeFrameAt(int track, int64_t target, fnd::Ref<fnd::Error>* outError)
-{
-    if (!openDecoder(track, outError))
-        return nullptr;
-    // The key frame at or before the target; from the start when the
-    // container cannot seek there.
-    const AVStream& stream = *format->streams[track];
-    if (av_seek_frame(format.get(), track, target, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(format.get(), track, stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0,
-            AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-    avcodec_flush_buffers(decoder.get());
-
-    FramePtr shown(av_frame_alloc());
-    FramePtr decoded(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    if (!shown || !decoded || !packet) {
-        fnd::Error::fill(outError, movieError(path, "out of memory for a frame", kMovieErrorDecode));
-        return nullptr;
-    }
-    bool haveShown = false;
-    bool passed = false; // a frame after the target came out
-    // Takes every frame the decoder has ready; the last one that starts at
-    // or before the target is the one shown (the first one when all start later).
-    auto drain = [&] {
-        while (!passed && avcodec_receive_frame(decoder.get(), decoded.get()) >= 0) {
-            const int64_t start = decoded->best_effort_timestamp;
-            const int64_t length = decoded->pkt_duration;
-            const bool after = start != AV_NOPTS_VALUE && start > target;
-            // A frame whose length reaches past the target is the one shown:
-            // no need to decode the next one to find out.
-            const bool covers = !after && start != AV_NOPTS_VALUE && length > 0 && start + length > target;
-            if (!after || !haveShown) {
-                av_frame_unref(shown.get());
-                av_frame_move_ref(shown.get(), decoded.get());
-                haveShown = true;
-            } else {
-                av_frame_unref(decoded.get());
-            }
-            passed = after || covers;
-        }
-    };
-    bool ended = false;
-    while (!passed && !ended) {
-        const int read = av_read_frame(format.get(), packet.get());
-        if (read < 0) {
-            ended = true;
-            avcodec_send_packet(decoder.get(), nullptr); // flush the frames still held
-        } else if (packet->stream_index == track) {
-            avcodec_send_packet(decoder.get(), packet.get()); // a bad packet just gives no frame
-        }
-        av_packet_unref(packet.get());
-        drain();
-    }
-    // The decoder was flushed or left mid-stream: the next call seeks again.
-    if (ended)
-        avcodec_flush_buffers(decoder.get());
-    if (!haveShown) {
-        fnd::Error::fill(outError, movieError(path, "has no frame that decodes at that time", kMovieErrorDecode));
-        return nullptr;
-    }
-    return shown;
-}
-
-fnd::Ref<cg::Image> FileMedia::Impl::imageOfFrame(const AVFrame& frame, fnd::Ref<fnd::Error>* outError) const
-{
-    const int width = frame.width;
-    const int height = frame.height;
-    if (width <= 0 || height <= 0 || width > kMovieMaxFrameSide || height > kMovieMaxFrameSide) {
-        fnd::Error::fill(outError, movieError(path, "decoded a frame of unusable size", kMovieErrorDecode));
-        return nullptr;
-    }
-    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat source = plainPixelFormat(AVPixelFormat(frame.format), &fullRange);
-    std::unique_ptr<SwsContext, ScalerFreer> scaler(sws_getContext(
-        width, height, source, width, height, AV_PIX_FMT_ARGB, SWS_POINT, nullptr, nullptr, nullptr));
-    if (!scaler) {
-        fnd::Error::fill(outError, movieError(path, "decoded frames in a pixel format without a converter", kMovieErrorDecode));
-        return nullptr;
-    }
-    // The frame's own matrix (BT.601 unless it says otherwise) and range.
-    const int matrix = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(matrix), fullRange ? 1 : 0,
-        sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    const size_t rowBytes = size_t(width) * 4;
-    auto pixels = fnd::Data::createMutable(rowBytes * size_t(height));
-    pixels->setLength(rowBytes * size_t(height));
-    uint8_t* rows[4] = { pixels->mutableBytes(), nullptr, nullptr, nullptr };
-    int strides[4] = { int(rowBytes), 0, 0, 0 };
-    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, height, rows, strides) != height) {
-        fnd::Error::fill(outError, movieError(path, "could not convert a frame", kMovieErrorDecode));
-        return nullptr;
-    }
-    auto provider = cg::DataProvider::createWithData(pixels);
-    return cg::Image::create(size_t(width), size_t(height), 8, 32, rowBytes,
-        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaPremultipliedFirst, provider, nullptr,
-        false, cg::kCGRenderingIntentDefault);
+    installMovieLibraryLog();
+    AVDictionary* options = nullptr;
+    // Local files only, whatever the path or the file names.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kMovieContainers, 0);
+    // The "file:" prefix keeps a path that looks like a URL a path.
+    const std::string url = "file:" + std::string(path.utf8());
+    const int status = avformat_open_input(out, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return status;
 }
 
 int32_t StreamFacts::mediaScale() const noexcept
@@ -272,15 +108,8 @@ fnd::Ref<FileMedia> FileMedia::open(const fnd::String& path, fnd::Ref<fnd::Error
         fnd::Error::fill(outError, movieError(path, "no movie path given", kMovieErrorCannotOpen));
         return nullptr;
     }
-    AVDictionary* options = nullptr;
-    // Local files only, whatever the path or the file names.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kMovieContainers, 0);
     AVFormatContext* opened = nullptr;
-    // The "file:" prefix keeps a path that looks like a URL a path.
-    const std::string url = "file:" + std::string(path.utf8());
-    const int status = avformat_open_input(&opened, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int status = openMovieDemuxer(path, &opened);
     if (status < 0) {
         fnd::Error::fill(outError,
             movieError(path, "cannot be opened as a movie (" + movieLibraryErrorText(status) + ")", kMovieErrorCannotOpen));
@@ -353,7 +182,6 @@ fnd::Ref<FileMedia> FileMedia::open(const fnd::String& path, fnd::Ref<fnd::Error
         }
         media->streams_.push_back(facts);
     }
-    media->impl_->path = path;
     media->impl_->format = std::move(format);
     return media;
 }
@@ -364,19 +192,6 @@ void FileMedia::setStreamDiscarded(int stream, bool discarded)
     if (stream < 0 || unsigned(stream) >= impl_->format->nb_streams)
         return;
     impl_->format->streams[stream]->discard = discarded ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
-}
-
-fnd::Ref<cg::Image> FileMedia::frameAt(int stream, int64_t mediaTime, fnd::Ref<fnd::Error>* outError)
-{
-    std::lock_guard guard(impl_->lock);
-    if (stream < 0 || unsigned(stream) >= impl_->format->nb_streams) {
-        fnd::Error::fill(outError, movieError(path_, "has no such visual track", kMovieErrorNoVisualTrack));
-        return nullptr;
-    }
-    // The stream decoded is read, whatever another movie over this file disabled.
-    impl_->format->streams[stream]->discard = AVDISCARD_DEFAULT;
-    FramePtr frame = impl_->decodeFrameAt(stream, mediaTime + streams_[size_t(stream)].startTime, outError);
-    return frame ? impl_->imageOfFrame(*frame, outError) : nullptr;
 }
 
 } // namespace media::detail

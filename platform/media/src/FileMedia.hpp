@@ -1,13 +1,11 @@
 #pragma once
 // FileMedia: one movie file opened for its streams. It probes the file once
-// (kinds, time bases, lengths, sizes) and keeps the demuxer and one picture
-// decoder for the frames that tracks over its video streams are asked for.
-// Sound streams are read through AudioReader, which opens the file anew.
+// (kinds, time bases, lengths, sizes) and keeps its demuxer. Pictures are
+// decoded by decompression sessions (VideoDecode.hpp) and sound streams read
+// through AudioReader, each of which opens the file anew (openMovieDemuxer).
 // Ownership: reference counted; every track over one of its streams holds
 // it, so the file stays open while any track refers to it.
-// Threads: thread-safe; the stream facts are immutable after creation, and
-// frame decoding takes the media's own lock (after the movie's, never
-// before it).
+// Threads: thread-safe; the stream facts are immutable after creation.
 
 #include "media/MovieError.hpp"
 #include "media/Track.hpp"
@@ -25,7 +23,14 @@
 #include <string_view>
 #include <vector>
 
+struct AVFormatContext;
+
 namespace media::detail {
+
+/// Opens `path` as a local movie file for demuxing: the file protocol only
+/// and the movie containers only, so that no name inside the file can make
+/// the demuxer open other files or URLs. The library's status (< 0: failed).
+int openMovieDemuxer(const fnd::String& path, AVFormatContext** out);
 
 /// What the file says of one stream. Media units: frames at the sample rate
 /// for sound, the stream's time base (num / den seconds) otherwise.
@@ -64,9 +69,6 @@ public:
 
     /// Lets the demuxer drop (or keep) a stream's packets.
     void setStreamDiscarded(int stream, bool discarded);
-    /// The frame of video stream `stream` shown at media time `mediaTime`
-    /// (stream time base units from the stream's start), ARGB8 sRGB.
-    fnd::Ref<cg::Image> frameAt(int stream, int64_t mediaTime, fnd::Ref<fnd::Error>* outError);
 
     ~FileMedia() override;
 

@@ -6,14 +6,18 @@
 #include "MediaState.hpp"
 #include "MixSnapshot.hpp"
 #include "MovieState.hpp"
+#include "DecodeAccess.hpp"
 #include "TimelineFile.hpp"
 
 #include "media/MovieAttributes.hpp"
 
+#include "cg/ColorSpace.hpp"
+#include "cg/DataProvider.hpp"
 #include "fnd/BoxedValue.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Value.hpp"
+#include "pixfmt/PixelFormat.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +28,18 @@ FND_DEFINE_CLASS(media::Movie)
 
 namespace media {
 namespace {
+
+// An ARGB8 sRGB image over a decoded frame's memory, which it holds.
+fnd::Ref<cg::Image> imageOfBuffer(fnd::Ref<PixelBuffer> buffer)
+{
+    PixelBuffer* held = buffer.get();
+    held->retain();
+    auto provider = cg::DataProvider::createWithData(held, held->base(), held->rowBytes() * size_t(held->height()),
+        [](void* info, const void*, size_t) { static_cast<PixelBuffer*>(info)->release(); });
+    return cg::Image::create(size_t(held->width()), size_t(held->height()), 8, 32, held->rowBytes(),
+        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaPremultipliedFirst, provider, nullptr, false,
+        cg::kCGRenderingIntentDefault);
+}
 
 constexpr std::string_view kMovieTimeLabel = "{QTTime=qiI}";
 constexpr std::string_view kMovieTimeRangeLabel = "{QTTimeRange={QTTime=qiI}{QTTime=qiI}}";
@@ -479,9 +495,34 @@ void Movie::setPosterTime(std::optional<MovieTime> time)
     impl_->posterTime = time;
 }
 
+Movie::Impl::FrameSession Movie::Impl::takeFrameSession(const detail::TrackMedia& media)
+{
+    const auto same = [&](const FrameSession& s) { return s.file == media.file && s.stream == media.stream; };
+    auto found = std::find_if(frameSessions.begin(), frameSessions.end(), same);
+    if (found != frameSessions.end()) {
+        FrameSession taken = std::move(*found);
+        frameSessions.erase(found);
+        return taken;
+    }
+    FrameSession made;
+    made.file = media.file;
+    made.stream = media.stream;
+    made.facts = media.facts;
+    return made;
+}
+
+void Movie::Impl::returnFrameSession(FrameSession frames)
+{
+    if (!frames.session)
+        return;
+    if (frameSessions.size() >= kFrameSessions)
+        frameSessions.pop_back();
+    frameSessions.insert(frameSessions.begin(), std::move(frames));
+}
+
 fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd::Error>* outError)
 {
-    std::lock_guard guard(impl_->shared->lock);
+    std::unique_lock guard(impl_->shared->lock);
     const fnd::String& name = impl_->path;
     if (time.timeScale <= 0 || time.isIndefinite()) {
         fnd::Error::fill(outError, detail::movieError(name, "asked for a frame at no time", kMovieErrorBadTime));
@@ -528,7 +569,36 @@ fnd::Ref<cg::Image> Movie::frameImageAtTime(const MovieTime& time, fnd::Ref<fnd:
         fnd::Error::fill(outError, detail::movieError(name, "has pictures that are not written yet", kMovieErrorDecode));
         return nullptr;
     }
-    return media->file->frameAt(media->stream, mediaTime, outError);
+    // The session is taken out while it decodes (no lock held across the
+    // reading and decoding); a caller on another thread meanwhile makes its own.
+    return Impl::FrameSession::show(*impl_, impl_->takeFrameSession(*media), std::max<int64_t>(0, mediaTime), std::move(guard),
+        outError);
+}
+
+fnd::Ref<cg::Image> Movie::Impl::FrameSession::show(Impl& impl, FrameSession frames, int64_t mediaTime,
+    std::unique_lock<std::mutex> guard, fnd::Ref<fnd::Error>* outError)
+{
+    guard.unlock();
+    if (!frames.session) {
+        // Frames as shown: turned by the track's matrix, ARGB8, any codec (there is no server road here).
+        VisualContextOptions options;
+        options.layout = PixelLayout::ARGB8;
+        options.orient = true;
+        frames.context = VisualContext::create(options);
+        frames.session = detail::DecodeAccess::open(frames.file->path(), frames.stream, frames.facts, frames.context, true, 1, outError);
+        if (!frames.session)
+            return nullptr;
+    }
+    fnd::Ref<PixelBuffer> buffer;
+    if (frames.session->showDisplayTime(mediaTime, outError)) {
+        buffer = frames.context->copyImage();
+        if (!buffer)
+            fnd::Error::fill(outError, detail::movieError(frames.file->path(), "has no frame that decodes at that time", kMovieErrorDecode));
+    }
+    guard.lock();
+    impl.returnFrameSession(std::move(frames));
+    guard.unlock();
+    return buffer ? imageOfBuffer(std::move(buffer)) : nullptr;
 }
 
 } // namespace media

@@ -49,7 +49,7 @@ bool remux(const fnd::String& path, double gamma, const std::vector<std::pair<st
         return fnd::Error::fill(outError, detail::movieError(path, fault, kMovieErrorCannotWrite));
     };
     AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, source.c_str(), nullptr, nullptr) < 0)
+    if (detail::openMovieDemuxer(path, &in) < 0)
         return fail("cannot be read to be rewritten");
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(in, [](AVFormatContext* f) { avformat_close_input(&f); });
     if (avformat_find_stream_info(in, nullptr) < 0)

@@ -9,6 +9,7 @@
 #include "Timeline.hpp"
 
 #include "media/Movie.hpp"
+#include "media/VideoDecode.hpp"
 
 #include "fnd/Dictionary.hpp"
 
@@ -54,6 +55,25 @@ struct Movie::Impl {
     /// frames of an in-memory movie, the bytes of createWithData), removed
     /// with the movie.
     std::string privateFolder;
+    /// The decompression sessions of frameImageAtTime, by file and stream,
+    /// the most recently used first (at most kFrameSessions).
+    struct FrameSession {
+        fnd::Ref<detail::FileMedia> file;
+        int stream = -1;
+        detail::StreamFacts facts;
+        fnd::Ref<VisualContext> context;
+        std::unique_ptr<DecompressionSession> session; ///< null: not opened yet
+        /// Opens (when needed) and decodes with `guard` released, then
+        /// gives the session back; the frame as an image, or null with an error.
+        static fnd::Ref<cg::Image> show(Impl& impl, FrameSession frames, int64_t mediaTime, std::unique_lock<std::mutex> guard,
+            fnd::Ref<fnd::Error>* outError);
+    };
+    /// The cached session for a media, taken out of the cache (one not yet
+    /// opened when there is none); returned to it by returnFrameSession.
+    FrameSession takeFrameSession(const detail::TrackMedia& media);
+    void returnFrameSession(FrameSession frames);
+    static constexpr size_t kFrameSessions = 2;
+    std::vector<FrameSession> frameSessions;
     /// Playback, guarded by playLock (taken before the movie's lock, never after it).
     std::mutex playLock;
     std::shared_ptr<detail::Player> player;
@@ -63,6 +83,7 @@ struct Movie::Impl {
     ~Impl()
     {
         prerolled.reset();
+        frameSessions.clear();
         segment.reset();
         tracks.clear();
         segmentTrack = nullptr;

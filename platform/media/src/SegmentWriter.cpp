@@ -5,6 +5,7 @@
 #include "SegmentWriter.hpp"
 
 #include "FileMedia.hpp"
+#include "Processors.hpp"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -190,7 +191,7 @@ std::unique_ptr<SegmentWriter> SegmentWriter::create(const fnd::String& path, fn
         return nullptr;
     }
     ::close(fd);
-    m.workerCount = int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxWorkers));
+    m.workerCount = std::clamp(schedulableProcessors(), 1, kMaxWorkers);
     for (int i = 0; i < m.workerCount; ++i)
         m.workers.emplace_back([&m] { m.workerLoop(); });
     return writer;

@@ -1,25 +1,25 @@
-// Sample tables by one demux-only scan, the decompression session over
-// libavcodec, frames converted by libswscale straight into allocator
-// memory, and the rule of codecs decoded out of process.
+// The decompression session over libavcodec: samples fed in decode order
+// from a sample table (SampleTable.hpp), frames kept by display time, and
+// converted (FrameConverter.hpp) straight into allocator memory; the rule
+// of codecs decoded out of process.
 
 #include "media/VideoDecode.hpp"
 
-#include "FileMedia.hpp"
+#include "DecodeAccess.hpp"
+#include "FrameConverter.hpp"
 #include "MediaState.hpp"
+#include "SampleTable.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <map>
-#include <numeric>
 #include <string>
 
 FND_DEFINE_CLASS(media::PixelBuffer)
@@ -44,6 +44,15 @@ bool inProcessCodec(const std::string& codec)
             return true;
     }
     return std::find(std::begin(kList), std::end(kList), codec) != std::end(kList);
+}
+
+// The sync sample at or before `sample` (the first sample when none is).
+size_t syncAtOrBefore(const std::vector<SampleInfo>& s, size_t sample)
+{
+    for (size_t i = std::min(sample, s.size() - 1) + 1; i-- > 0;)
+        if (s[i].sync)
+            return i;
+    return 0;
 }
 
 fnd::Ref<fnd::Error> decodeError(const fnd::String& path, std::string_view fault, int64_t code = kMovieErrorDecode)
@@ -102,20 +111,20 @@ struct DecompressionSession::Impl {
         [](AVFormatContext* f) { avformat_close_input(&f); } };
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder { nullptr,
         [](AVCodecContext* c) { avcodec_free_context(&c); } };
-    SwsContext* scaler = nullptr;
-    std::vector<SampleInfo> samples; // decode order
-    std::vector<size_t> byDisplay; // sample indexes in display order
+    detail::SampleTable table;
+    detail::FrameConverter converter;
     int64_t nextFeed = -1; // decode index of the next sample to feed; -1: seek first
     bool flushed = false;
     std::map<int64_t, FramePtr> ready; // decoded frames by display time, not yet shown
+    FramePtr current; // the frame last answered, and its display time
+    int64_t currentTime = 0;
     std::optional<int64_t> shown; // display time of the context's frame
     int64_t decoded = 0;
 
-    ~Impl() { sws_freeContext(scaler); }
-    bool scan(fnd::Ref<fnd::Error>* outError);
     bool restartAt(size_t sample, fnd::Ref<fnd::Error>* outError);
     int feedOne(fnd::Ref<fnd::Error>* outError); // 1 fed, 0 nothing left, -1 error
-    bool present(AVFrame& frame, int64_t time, fnd::Ref<fnd::Error>* outError);
+    const AVFrame* frameFor(size_t target, fnd::Ref<fnd::Error>* outError);
+    bool present(const AVFrame& frame, int64_t time, fnd::Ref<fnd::Error>* outError);
 };
 
 DecompressionSession::DecompressionSession() : impl_(std::make_unique<Impl>()) { }
@@ -128,46 +137,6 @@ int32_t DecompressionSession::outOfProcessStatus(const Track& track)
     return t.media.facts.kind == MovieTrackKind::Video && !inProcessCodec(t.media.facts.codec) ? kMediaNotThreadSafeErr : 0;
 }
 
-bool DecompressionSession::Impl::scan(fnd::Ref<fnd::Error>* outError)
-{
-    AVPacket* packet = av_packet_alloc();
-    if (!packet)
-        return fnd::Error::fill(outError, decodeError(path, "out of memory"));
-    const AVStream& st = *format->streams[stream];
-    while (av_read_frame(format.get(), packet) >= 0) {
-        if (packet->stream_index == stream) {
-            if (samples.size() >= kMaxSamples) {
-                av_packet_free(&packet);
-                return fnd::Error::fill(outError, decodeError(path, "has more samples than a table takes"));
-            }
-            SampleInfo s;
-            s.decodeTime = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            s.displayTime = packet->pts != AV_NOPTS_VALUE ? packet->pts : s.decodeTime;
-            if (s.decodeTime == AV_NOPTS_VALUE)
-                s.decodeTime = s.displayTime = samples.empty() ? 0 : samples.back().decodeTime + 1;
-            s.duration = packet->duration;
-            s.size = packet->size;
-            s.sync = packet->flags & AV_PKT_FLAG_KEY;
-            samples.push_back(s);
-        }
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    if (samples.empty())
-        return fnd::Error::fill(outError, decodeError(path, "has no video samples"));
-    (void)st;
-    // Times count from the stream's start, as the track's media times do.
-    for (SampleInfo& s : samples) {
-        s.decodeTime -= facts.startTime;
-        s.displayTime -= facts.startTime;
-    }
-    byDisplay.resize(samples.size());
-    std::iota(byDisplay.begin(), byDisplay.end(), size_t(0));
-    std::stable_sort(byDisplay.begin(), byDisplay.end(),
-        [&](size_t a, size_t b) { return samples[a].displayTime < samples[b].displayTime; });
-    return true;
-}
-
 std::unique_ptr<DecompressionSession> DecompressionSession::create(const Track& track, fnd::Ref<VisualContext> context,
     fnd::Ref<fnd::Error>* outError)
 {
@@ -178,34 +147,45 @@ std::unique_ptr<DecompressionSession> DecompressionSession::create(const Track& 
         media = t.media;
     }
     const fnd::String path = media.file ? media.file->path() : fnd::String();
-    if (!media.file || media.facts.kind != MovieTrackKind::Video || !context) {
+    if (!media.file || media.facts.kind != MovieTrackKind::Video) {
         fnd::Error::fill(outError, decodeError(path, "has no video track to decode", kMovieErrorNoVisualTrack));
         return nullptr;
     }
-    if (!inProcessCodec(media.facts.codec)) {
+    return detail::DecodeAccess::open(path, media.stream, media.facts, std::move(context), false, 1, outError);
+}
+
+std::unique_ptr<DecompressionSession> detail::DecodeAccess::open(const fnd::String& path, int stream, const StreamFacts& facts,
+    fnd::Ref<VisualContext> context, bool anyCodec, int libraryThreads, fnd::Ref<fnd::Error>* outError)
+{
+    if (!context || facts.kind != MovieTrackKind::Video) {
+        fnd::Error::fill(outError, decodeError(path, "has no video track to decode", kMovieErrorNoVisualTrack));
+        return nullptr;
+    }
+    if (!anyCodec && !inProcessCodec(facts.codec)) {
         fnd::Error::fill(outError, decodeError(path, "needs a decoder that is not thread-safe", kMediaNotThreadSafeErr));
         return nullptr;
     }
     std::unique_ptr<DecompressionSession> session(new DecompressionSession());
-    Impl& m = *session->impl_;
+    DecompressionSession::Impl& m = *session->impl_;
     m.path = path;
-    m.stream = media.stream;
-    m.facts = media.facts;
+    m.stream = stream;
+    m.facts = facts;
     m.context = std::move(context);
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, std::string(path.utf8()).c_str(), nullptr, nullptr) < 0) {
+    if (openMovieDemuxer(path, &raw) < 0) {
         fnd::Error::fill(outError, decodeError(path, "cannot be read", kMovieErrorCannotOpen));
         return nullptr;
     }
     m.format.reset(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0 || m.stream < 0 || unsigned(m.stream) >= raw->nb_streams) {
+    if (avformat_find_stream_info(raw, nullptr) < 0 || m.stream < 0 || unsigned(m.stream) >= raw->nb_streams
+        || raw->streams[m.stream]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
         fnd::Error::fill(outError, decodeError(path, "has no such video track", kMovieErrorNoVisualTrack));
         return nullptr;
     }
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         raw->streams[i]->discard = int(i) == m.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     const AVCodecParameters& par = *raw->streams[m.stream]->codecpar;
-    if (par.width <= 0 || par.height <= 0 || par.width > kMaxSide || par.height > kMaxSide) {
+    if (par.width <= 0 || par.height <= 0 || par.width > DecompressionSession::kMaxSide || par.height > DecompressionSession::kMaxSide) {
         fnd::Error::fill(outError, decodeError(path, "has frames of a size that is refused"));
         return nullptr;
     }
@@ -215,38 +195,37 @@ std::unique_ptr<DecompressionSession> DecompressionSession::create(const Track& 
         fnd::Error::fill(outError, decodeError(path, "has no decoder for its frames"));
         return nullptr;
     }
-    m.decoder->thread_count = 1; // decoding runs on the caller's thread
+    m.decoder->thread_count = libraryThreads;
     m.decoder->pkt_timebase = raw->streams[m.stream]->time_base;
     if (avcodec_open2(m.decoder.get(), codec, nullptr) < 0) {
         fnd::Error::fill(outError, decodeError(path, "cannot open its decoder"));
         return nullptr;
     }
-    if (!m.scan(outError))
+    if (!detail::buildSampleTable(*raw, m.stream, m.facts.startTime, path, m.table, outError))
         return nullptr;
     return session;
 }
 
+const AVFrame* detail::DecodeAccess::frameAt(DecompressionSession& session, int64_t time, fnd::Ref<fnd::Error>* outError)
+{
+    return session.impl_->frameFor(session.sampleAtDisplayTime(time), outError);
+}
+
 int32_t DecompressionSession::mediaTimeScale() const noexcept { return impl_->facts.mediaScale(); }
-const std::vector<SampleInfo>& DecompressionSession::samples() const noexcept { return impl_->samples; }
+const std::vector<SampleInfo>& DecompressionSession::samples() const noexcept { return impl_->table.samples; }
 int64_t DecompressionSession::decodedSampleCount() const noexcept { return impl_->decoded; }
+bool DecompressionSession::samplesFromIndex() const noexcept { return impl_->table.fromIndex; }
 
 size_t DecompressionSession::sampleAtDisplayTime(int64_t time) const
 {
-    const auto& order = impl_->byDisplay;
-    const auto& s = impl_->samples;
+    const auto& order = impl_->table.byDisplay;
+    const auto& s = impl_->table.samples;
     auto it = std::upper_bound(order.begin(), order.end(), time,
         [&](int64_t t, size_t index) { return t < s[index].displayTime; });
     return it == order.begin() ? order.front() : *(it - 1);
 }
 
-size_t DecompressionSession::syncSampleAtOrBefore(size_t sample) const
-{
-    const auto& s = impl_->samples;
-    for (size_t i = std::min(sample, s.size() - 1) + 1; i-- > 0;)
-        if (s[i].sync)
-            return i;
-    return 0;
-}
+size_t DecompressionSession::syncSampleAtOrBefore(size_t sample) const { return syncAtOrBefore(impl_->table.samples, sample); }
 
 DisplayTransform DecompressionSession::transform() const noexcept
 {
@@ -274,7 +253,7 @@ int DecompressionSession::naturalHeight() const noexcept
 
 bool DecompressionSession::Impl::restartAt(size_t sample, fnd::Ref<fnd::Error>* outError)
 {
-    const int64_t dts = samples[sample].decodeTime + facts.startTime;
+    const int64_t dts = table.samples[sample].decodeTime + facts.startTime;
     if (av_seek_frame(format.get(), stream, dts, AVSEEK_FLAG_BACKWARD) < 0
         && av_seek_frame(format.get(), stream, dts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
         return fnd::Error::fill(outError, decodeError(path, "cannot seek to a frame"));
@@ -287,6 +266,7 @@ bool DecompressionSession::Impl::restartAt(size_t sample, fnd::Ref<fnd::Error>* 
 
 int DecompressionSession::Impl::feedOne(fnd::Ref<fnd::Error>* outError)
 {
+    const auto& samples = table.samples;
     if (nextFeed >= int64_t(samples.size())) {
         if (!flushed) {
             avcodec_send_packet(decoder.get(), nullptr);
@@ -319,22 +299,77 @@ int DecompressionSession::Impl::feedOne(fnd::Ref<fnd::Error>* outError)
     return 1;
 }
 
-bool DecompressionSession::Impl::present(AVFrame& frame, int64_t time, fnd::Ref<fnd::Error>* outError)
+const AVFrame* DecompressionSession::Impl::frameFor(size_t target, fnd::Ref<fnd::Error>* outError)
+{
+    const int64_t wanted = table.samples[target].displayTime;
+    if (current && currentTime == wanted)
+        return current.get();
+    // Earlier than the frame held, or before where the decoder stands: from the sync sample.
+    const size_t sync = syncAtOrBefore(table.samples, target);
+    const bool backwards = current && wanted < currentTime;
+    if ((nextFeed < 0 || backwards || nextFeed < int64_t(sync)) && !ready.count(wanted) && !restartAt(sync, outError))
+        return nullptr;
+    FramePtr best;
+    int64_t bestTime = 0;
+    FramePtr frame(av_frame_alloc());
+    if (!frame) {
+        fnd::Error::fill(outError, decodeError(path, "out of memory"));
+        return nullptr;
+    }
+    for (;;) {
+        // The frames out so far, in display order: the last at or before the time is the one.
+        for (auto it = ready.begin(); it != ready.end() && it->first <= wanted;) {
+            best = std::move(it->second);
+            bestTime = it->first;
+            it = ready.erase(it);
+        }
+        if (best && bestTime == wanted)
+            break;
+        if (!ready.empty())
+            break; // a later frame came out: none at or before the time will
+        bool got = false;
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            t = t == AV_NOPTS_VALUE ? 0 : t - facts.startTime;
+            if (ready.size() < 64)
+                ready[t] = FramePtr(av_frame_clone(frame.get()));
+            av_frame_unref(frame.get());
+            got = true;
+        }
+        if (got)
+            continue;
+        const int fed = feedOne(outError);
+        if (fed < 0)
+            return nullptr;
+        if (fed == 0)
+            break; // nothing more to decode: the last frame reached stands
+    }
+    if (!best) {
+        if (current)
+            return current.get(); // nothing newer: the frame held stays
+        fnd::Error::fill(outError, decodeError(path, "gave no frame"));
+        return nullptr;
+    }
+    current = std::move(best);
+    currentTime = bestTime;
+    return current.get();
+}
+
+bool DecompressionSession::Impl::present(const AVFrame& frame, int64_t time, fnd::Ref<fnd::Error>* outError)
 {
     const VisualContextOptions& o = context->options_;
-    const int width = o.width > 0 ? std::min(o.width, kMaxSide) : frame.width;
-    const int height = o.height > 0 ? std::min(o.height, kMaxSide) : frame.height;
+    const detail::Orientation turn = o.orient ? detail::Orientation::ofMatrix(facts.displayMatrix) : detail::Orientation {};
+    const int naturalWidth = turn.swapsSides() ? frame.height : frame.width;
+    const int naturalHeight = turn.swapsSides() ? frame.width : frame.height;
+    const int width = o.width > 0 ? std::min(o.width, kMaxSide) : naturalWidth;
+    const int height = o.height > 0 ? std::min(o.height, kMaxSide) : naturalHeight;
+    if (width <= 0 || height <= 0 || naturalWidth > kMaxSide || naturalHeight > kMaxSide)
+        return fnd::Error::fill(outError, decodeError(path, "decoded a frame of a size that is refused"));
     auto buffer = context->newBuffer(width, height, outError);
     if (!buffer)
         return false;
-    const AVPixelFormat to = o.layout == PixelLayout::BGRA8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_0RGB;
-    scaler = sws_getCachedContext(scaler, frame.width, frame.height, AVPixelFormat(frame.format), width, height, to,
-        SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler)
+    if (!converter.convert(frame, width, height, o.layout, turn, o.colorSpace.get(), buffer->base_, buffer->rowBytes_))
         return fnd::Error::fill(outError, decodeError(path, "cannot convert its frames"));
-    uint8_t* planes[4] = { buffer->base_, nullptr, nullptr, nullptr };
-    int strides[4] = { int(buffer->rowBytes_), 0, 0, 0 };
-    sws_scale(scaler, frame.data, frame.linesize, 0, frame.height, planes, strides);
     buffer->time_ = time;
     context->current_ = buffer;
     context->fresh_ = true;
@@ -346,55 +381,14 @@ bool DecompressionSession::showDisplayTime(int64_t time, fnd::Ref<fnd::Error>* o
 {
     Impl& m = *impl_;
     const size_t target = sampleAtDisplayTime(time);
-    const int64_t wanted = m.samples[target].displayTime;
-    if (m.shown && *m.shown == wanted)
+    if (m.shown && *m.shown == m.table.samples[target].displayTime)
         return true;
-    // Earlier than what was shown, or before where the decoder stands: from the sync sample.
-    const size_t sync = syncSampleAtOrBefore(target);
-    const bool backwards = m.shown && wanted < *m.shown;
-    if (m.nextFeed < 0 || backwards || m.nextFeed < int64_t(sync)) {
-        if (!m.ready.count(wanted) && !m.restartAt(sync, outError))
-            return false;
-    }
-    FramePtr best;
-    int64_t bestTime = 0;
-    FramePtr frame(av_frame_alloc());
+    const AVFrame* frame = m.frameFor(target, outError);
     if (!frame)
-        return fnd::Error::fill(outError, decodeError(m.path, "out of memory"));
-    for (;;) {
-        // The frames out so far, in display order: the last at or before the time is the one.
-        for (auto it = m.ready.begin(); it != m.ready.end() && it->first <= wanted;) {
-            best = std::move(it->second);
-            bestTime = it->first;
-            it = m.ready.erase(it);
-        }
-        if (best && bestTime == wanted)
-            break;
-        if (!m.ready.empty())
-            break; // a later frame came out: none at or before the time will
-        bool got = false;
-        while (avcodec_receive_frame(m.decoder.get(), frame.get()) == 0) {
-            int64_t t = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-            t = t == AV_NOPTS_VALUE ? 0 : t - m.facts.startTime;
-            if (m.ready.size() < 64)
-                m.ready[t] = FramePtr(av_frame_clone(frame.get()));
-            av_frame_unref(frame.get());
-            got = true;
-        }
-        if (got)
-            continue;
-        const int fed = m.feedOne(outError);
-        if (fed < 0)
-            return false;
-        if (fed == 0)
-            break; // nothing more to decode: the last frame reached stands
-    }
-    if (!best) {
-        if (m.shown)
-            return true; // nothing newer: the frame shown stays
-        return fnd::Error::fill(outError, decodeError(m.path, "gave no frame"));
-    }
-    return m.present(*best, bestTime, outError);
+        return false;
+    if (m.shown && *m.shown == m.currentTime)
+        return true; // nothing newer came: the frame shown stays
+    return m.present(*frame, m.currentTime, outError);
 }
 
 } // namespace media

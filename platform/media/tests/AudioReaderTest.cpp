@@ -163,6 +163,22 @@ TEST_F(AudioReading, OtherRatesAndChannelCountsMatchTheTool)
     }
 }
 
+TEST_F(AudioReading, AMonoFileReadsWholeOnEveryChannel)
+{
+    ASSERT_TRUE(mediatest::writeTone(path("mono.wav"), 0.5, 48000, 1));
+    auto mono = openReader(path("mono.wav"));
+    auto stereo = openReader(path("mono.wav"));
+    ASSERT_TRUE(mono && stereo);
+    ASSERT_TRUE(stereo->setOutputFormat(48000, 2));
+    const std::vector<float> one = readAll(*mono);
+    const std::vector<float> two = readAll(*stereo);
+    ASSERT_EQ(two.size(), one.size() * 2);
+    float worst = 0;
+    for (size_t i = 0; i < one.size(); ++i)
+        worst = std::max({ worst, std::fabs(two[i * 2] - one[i]), std::fabs(two[i * 2 + 1] - one[i]) });
+    EXPECT_EQ(worst, 0.0f) << "not 3 dB down on each side";
+}
+
 TEST_F(AudioReading, RefusesWhatIsNoSound)
 {
     {

@@ -4,6 +4,7 @@
 // against the source's; a faded and ducked song's envelope; a cancel that
 // leaves the old file; the export reopened and decoded frame by frame.
 
+#include "EnvelopeCheck.hpp"
 #include "ToolFixtures.hpp"
 #include "TweenFixtures.hpp"
 
@@ -223,44 +224,11 @@ TEST_F(Export, AFadedAndDuckedSongFollowsItsEnvelope)
     const std::string out = path("envelope.mp4");
     ASSERT_TRUE(movie->writeToFile(fnd::String(out), exportAttributes(media::kExportTypeMPEG4).get(), nullptr));
     std::string pcm;
-    ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(out) + " -map 0:a -f f32le -ac 1 -ar 48000 -", &pcm));
+    ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(out) + " -map 0:a -f f32le -af " + shellQuoted("pan=mono|c0=c0") + " -ar 48000 -", &pcm));
     std::vector<float> samples(pcm.size() / 4);
     std::memcpy(samples.data(), pcm.data(), samples.size() * 4);
-    const auto envelope = [](double t) {
-        if (t < 2) return std::max(0.0, t / 2);
-        if (t < 4) return 1.0;
-        if (t < 6) return 0.25;
-        if (t < 8) return 1.0;
-        return std::max(0.0, (10 - t) / 2);
-    };
     // The tone's RMS at unity, from the file the song was made of.
-    const double unity = 0.5 / std::sqrt(2.0);
-    const size_t window = 4800;
-    int checked = 0;
-    for (size_t w = 0; (w + 1) * window <= samples.size() && w < 99; ++w) {
-        double sum = 0;
-        for (size_t i = w * window; i < (w + 1) * window; ++i)
-            sum += double(samples[i]) * samples[i];
-        const double measured = std::sqrt(sum / window);
-        // The expected level over the window, with 25 ms of slack in time.
-        double lo = INFINITY, hi = 0;
-        for (double shift : { -0.025, 0.0, 0.025 }) {
-            double e = 0;
-            for (int k = 0; k < 100; ++k) {
-                const double g = envelope(double(w) * 0.1 + shift + (k + 0.5) * 0.001);
-                e += g * g;
-            }
-            e = std::sqrt(e / 100) * unity;
-            lo = std::min(lo, e);
-            hi = std::max(hi, e);
-        }
-        if (lo < 0.1 * unity)
-            continue;
-        const double dbLow = 20 * std::log10(measured / lo), dbHigh = 20 * std::log10(measured / hi);
-        EXPECT_TRUE(dbLow >= -1.0 && dbHigh <= 1.0) << "window at " << double(w) * 0.1 << " s: " << measured << " vs "
-                                                     << lo << "-" << hi;
-        ++checked;
-    }
+    const int checked = mediatest::expectEnvelope(samples, 48000, 0.5 / std::sqrt(2.0), mediatest::fadedAndDucked);
     EXPECT_GT(checked, 80);
 }
 

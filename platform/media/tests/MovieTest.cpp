@@ -199,4 +199,25 @@ TEST_F(MovieFiles, DistinctMoviesDecodeOnTheirOwnThreads)
     EXPECT_EQ(good.load(), 12);
 }
 
+TEST_F(MovieFiles, OneMovieGivesFramesToSeveralThreadsAtOnce)
+{
+    const auto colours = mediatest::fourColourMovie().frames;
+    auto movie = media::Movie::createWithFile(fnd::String(path("four.mov")));
+    ASSERT_TRUE(movie);
+    std::vector<std::thread> threads;
+    std::atomic<int> good { 0 };
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                const size_t frame = size_t(i + t) % 4;
+                auto image = movie->frameImageAtTime(media::makeMovieTime(int64_t(frame) * 150 + 1, 600));
+                if (image && isColour(pixelOf(*image, 5, 5), colours[frame]))
+                    ++good;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(good.load(), 24);
+}
+
 } // namespace

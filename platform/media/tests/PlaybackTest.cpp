@@ -3,6 +3,7 @@
 // movie wrapping with no gap, the rate, and the sound device falling back.
 
 #include "ToolFixtures.hpp"
+#include "TweenFixtures.hpp"
 
 #include "media/AudioOutput.hpp"
 #include "media/Movie.hpp"
@@ -142,6 +143,35 @@ TEST_F(Playback, SeeksMoveTheTimeAtOnceAndALoopWrapsWithNoGap)
     plain->stop();
 }
 
+TEST_F(Playback, ALoopingMovieRestartsItsTweenRampAtEachWrap)
+{
+    auto sink = std::make_unique<media::CaptureSink>();
+    media::CaptureSink& capture = *sink;
+    media::AudioOutput output(std::move(sink));
+    fnd::Ref<media::Track> track;
+    auto movie = toneMovie("short.wav", &track);
+    // 0 → 256 over the movie's half second, then the wrap.
+    auto tween = mediatest::addTweenTrack(*movie, { { 0, 256, 0, 300, 300 } });
+    ASSERT_EQ(mediatest::linkVolumeTween(*track, *tween), 0);
+    movie->setLoops(true);
+    movie->setAudioOutput(&output);
+    const int64_t length = kRate / 2;
+    const auto once = offline(*movie, 0, length);
+    movie->play();
+    const auto played = leftOf(capture.pull(length * 5 / 2));
+    movie->stop();
+    ASSERT_EQ(played.size(), size_t(length * 5 / 2));
+    // Each loop rises again from silence; the jump down at the wrap is a 10-ms ramp.
+    const size_t ramp = kRate / 100;
+    for (size_t i = 0; i < played.size(); ++i) {
+        const size_t inLoop = i % size_t(length);
+        if (i >= size_t(length) && inLoop < ramp)
+            continue;
+        ASSERT_NEAR(played[i], once[inLoop], 1e-4) << "frame " << i;
+    }
+    EXPECT_LT(rms(played, size_t(length) + ramp, 480), 0.05 * rms(played, size_t(length) - 480, 480)) << "quiet again after the wrap";
+}
+
 TEST_F(Playback, TheNullSinkFollowsAManualClock)
 {
     fnd::ManualClock clock;
@@ -168,6 +198,17 @@ TEST_F(Playback, TheSoundDeviceThatDoesNotOpenFallsBackToTheNullSinkWithOneLogLi
     }
     fnd::setLogSinkForTesting(previous);
     EXPECT_EQ(lines, 1);
+    // The process's shared output chosen by MEDIA_AUDIO_SINK, in a child of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("MEDIA_AUDIO_SINK", "alsa", 1);
+            int logged = 0;
+            fnd::setLogSinkForTesting([&](std::string_view) { ++logged; });
+            const bool fell = media::AudioOutput::shared().fellBack();
+            std::_Exit(fell && logged == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -2,12 +2,16 @@
 // with files made by the ffmpeg tool: decoded-sample counts for repeated,
 // next, earlier and late times; display order with B-frames; frames against
 // the tool's own decode; the display matrix of a turned movie; allocators
-// and the last reference; codecs decoded out of process.
+// and the last reference; codecs decoded out of process; sample tables from
+// the index and by a scan; frames turned by the display matrix (against the
+// tool's own turning) and put into other colour spaces.
 
 #include "ToolFixtures.hpp"
 
 #include "media/Movie.hpp"
 #include "media/VideoDecode.hpp"
+
+#include "cg/ColorTransform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <unistd.h>
 
@@ -39,8 +44,23 @@ protected:
         ASSERT_TRUE(runCommand(source + "-c:v libx264 -bf 0 -g 10 -pix_fmt yuv420p " + shellQuoted(path("ip.mp4"))));
         ASSERT_TRUE(runCommand(source + "-c:v libx264 -bf 3 -g 12 -pix_fmt yuv420p " + shellQuoted(path("b.mp4"))));
         ASSERT_TRUE(runCommand(source + "-c:v libx264 -bf 0 -pix_fmt yuv420p " + shellQuoted(path("turned.mp4"))));
-        turnQuarter(path("turned.mp4"));
+        setMatrix(path("turned.mp4"), 0, 1, -1, 0);
+        // The same stream without an index of every sample, and with rotation metadata.
+        ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(path("b.mp4")) + " -c copy " + shellQuoted(path("b.mov"))));
+        ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -ss 0.5 -i " + shellQuoted(path("b.mp4")) + " -c copy " + shellQuoted(path("cut.mp4"))));
+        for (const char* name : { "ip", "b" })
+            ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(path(std::string(name) + ".mp4")) + " -c copy "
+                + shellQuoted(path(std::string(name) + ".mkv"))));
+        for (const char* turn : { "90", "180", "270" })
+            ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(path("ip.mp4")) + " -c copy -metadata:s:v:0 rotate="
+                + turn + " " + shellQuoted(path(std::string("r") + turn + ".mp4"))));
+        fs::copy_file(path("ip.mp4"), path("hflip.mp4"));
+        setMatrix(path("hflip.mp4"), -1, 0, 0, 1);
+        fs::copy_file(path("ip.mp4"), path("vflip.mp4"));
+        setMatrix(path("vflip.mp4"), 1, 0, 0, -1);
         ASSERT_TRUE(runCommand(source + "-c:v ffv1 " + shellQuoted(path("ffv1.mov"))));
+        ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=size=16400x16:rate=25:duration=0.04 -c:v mjpeg "
+            "-pix_fmt yuvj420p " + shellQuoted(path("wide.mov"))));
     }
     static void TearDownTestSuite()
     {
@@ -49,20 +69,29 @@ protected:
     }
     static std::string path(const std::string& name) { return *folder_ + "/" + name; }
 
-    // Writes a quarter turn into the track header's matrix (a 0, b 1, c -1, d 0;
-    // version 0 header: the matrix 40 bytes after the box type).
-    static void turnQuarter(const std::string& file)
+    // Writes a, b, c, d (each -1, 0 or 1, as 16.16) into the track header's
+    // matrix (version 0 header: the matrix 40 bytes after the box type).
+    static void setMatrix(const std::string& file, int a, int b, int c, int d)
     {
         std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(io)), {});
         const size_t at = bytes.find("tkhd");
         ASSERT_NE(at, std::string::npos);
         ASSERT_EQ(bytes[at + 4], 0) << "version 0";
-        const uint8_t matrix[16] = { 0, 0, 0, 0, 0, 1, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0 };
+        const auto fixed = [](int v, uint8_t* out) {
+            const uint32_t u = uint32_t(int32_t(v) * 65536);
+            for (int i = 0; i < 4; ++i)
+                out[i] = uint8_t(u >> (24 - 8 * i));
+        };
+        uint8_t ab[8], cd[8];
+        fixed(a, ab);
+        fixed(b, ab + 4);
+        fixed(c, cd);
+        fixed(d, cd + 4);
         io.seekp(std::streamoff(at + 4 + 40));
-        io.write(reinterpret_cast<const char*>(matrix), 8);
+        io.write(reinterpret_cast<const char*>(ab), 8);
         io.seekp(std::streamoff(at + 4 + 40 + 12));
-        io.write(reinterpret_cast<const char*>(matrix + 8), 8);
+        io.write(reinterpret_cast<const char*>(cd), 8);
     }
 
     static std::unique_ptr<media::DecompressionSession> session(const std::string& name,
@@ -128,27 +157,34 @@ TEST_F(VideoDecode, DecodedSampleCountsFollowTheTimesAskedFor)
 
 TEST_F(VideoDecode, BFramesComeInDisplayOrderAndMatchTheTool)
 {
-    fnd::Ref<media::VisualContext> context;
-    auto s = session("b.mp4", {}, &context);
-    ASSERT_TRUE(s);
-    std::vector<int64_t> times;
-    for (const auto& sample : s->samples())
-        times.push_back(sample.displayTime);
-    std::sort(times.begin(), times.end());
-    EXPECT_FALSE(std::is_sorted(s->samples().begin(), s->samples().end(),
-        [](const auto& a, const auto& b) { return a.displayTime < b.displayTime; }))
-        << "the fixture has B-frames";
-    const auto tool = toolFrames("b.mp4");
-    const size_t frame = size_t(kW) * kH * 4;
-    ASSERT_EQ(tool.size(), frame * times.size());
-    for (size_t i = 0; i < times.size(); ++i) {
-        ASSERT_TRUE(s->showDisplayTime(times[i]));
-        auto image = context->copyImage();
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->displayTime(), times[i]);
-        EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 45.0) << i;
+    // MP4, MOV, and MP4 cut by an edit list that starts after a sample which decodes first.
+    for (const char* file : { "b.mp4", "b.mov", "cut.mp4" }) {
+        SCOPED_TRACE(file);
+        fnd::Ref<media::VisualContext> context;
+        auto s = session(file, {}, &context);
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(s->samplesFromIndex()) << "display times from the composition offsets";
+        EXPECT_FALSE(std::is_sorted(s->samples().begin(), s->samples().end(),
+            [](const auto& a, const auto& b) { return a.displayTime < b.displayTime; }))
+            << "the fixture has B-frames";
+        // The frames shown from 0 on.
+        std::vector<int64_t> times;
+        for (const auto& sample : s->samples())
+            if (sample.displayTime >= 0)
+                times.push_back(sample.displayTime);
+        std::sort(times.begin(), times.end());
+        const auto tool = toolFrames(file);
+        const size_t frame = size_t(kW) * kH * 4;
+        ASSERT_EQ(tool.size(), frame * times.size());
+        for (size_t i = 0; i < times.size(); ++i) {
+            ASSERT_TRUE(s->showDisplayTime(times[i]));
+            auto image = context->copyImage();
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->displayTime(), times[i]);
+            EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 45.0) << i;
+        }
+        EXPECT_LE(s->decodedSampleCount(), int64_t(s->samples().size()) + 1) << "in order, every sample once";
     }
-    EXPECT_LE(s->decodedSampleCount(), int64_t(times.size()) + 1) << "in order, every sample once";
 }
 
 TEST_F(VideoDecode, MJPEGFramesEqualTheToolsAndXRGBIsPadFirst)
@@ -266,6 +302,132 @@ TEST_F(VideoDecode, CodecsOutsideTheListAreDecodedOutOfProcess)
                                                                    .at(0)),
         media::kMediaNotThreadSafeErr);
     ::unsetenv("MEDIA_OUT_OF_PROCESS_DECODE");
+}
+
+TEST_F(VideoDecode, FramesWiderThanTheLimitAreRefused)
+{
+    fnd::Ref<fnd::Error> error;
+    EXPECT_FALSE(session("wide.mov", {}, nullptr, &error));
+    ASSERT_TRUE(error);
+    auto movie = media::Movie::createWithFile(fnd::String(path("wide.mov")));
+    ASSERT_TRUE(movie);
+    error = nullptr;
+    EXPECT_FALSE(movie->frameImageAtTime(media::makeMovieTime(0, 25), &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), media::kMovieErrorDecode);
+}
+
+TEST_F(VideoDecode, SampleTablesComeFromTheIndexElseFromAScan)
+{
+    // The same streams in MP4 (every sample indexed) and Matroska (key frames only).
+    for (const char* name : { "ip", "b" }) {
+        SCOPED_TRACE(name);
+        fnd::Ref<media::VisualContext> a, b;
+        auto indexed = session(std::string(name) + ".mp4", {}, &a);
+        auto scanned = session(std::string(name) + ".mkv", {}, &b);
+        ASSERT_TRUE(indexed && scanned);
+        EXPECT_TRUE(indexed->samplesFromIndex());
+        EXPECT_FALSE(scanned->samplesFromIndex());
+        ASSERT_EQ(indexed->samples().size(), 50u);
+        ASSERT_EQ(scanned->samples().size(), 50u);
+        const double indexScale = indexed->mediaTimeScale(), scanScale = scanned->mediaTimeScale();
+        for (size_t i = 0; i < 50; ++i) {
+            const media::SampleInfo& x = indexed->samples()[i];
+            const media::SampleInfo& y = scanned->samples()[i];
+            EXPECT_EQ(x.size, y.size) << i;
+            EXPECT_EQ(x.sync, y.sync) << i;
+            EXPECT_NEAR(x.displayTime / indexScale, y.displayTime / scanScale, 0.001) << i;
+            // Matroska keeps no decode times before the first display time: the MP4's rise evenly.
+            if (i > 0)
+                EXPECT_NEAR((x.decodeTime - indexed->samples()[i - 1].decodeTime) / indexScale, 0.04, 1e-9) << i;
+            EXPECT_NEAR(x.duration / indexScale, 0.04, 1e-9) << i;
+            EXPECT_FALSE(x.droppable);
+        }
+        // The same stream decodes to the same pixels either way.
+        for (size_t i : { size_t(3), size_t(27), size_t(49) }) {
+            ASSERT_TRUE(indexed->showDisplayTime(indexed->samples()[i].displayTime));
+            ASSERT_TRUE(scanned->showDisplayTime(scanned->samples()[i].displayTime));
+            EXPECT_EQ(std::memcmp(a->copyImage()->base(), b->copyImage()->base(), size_t(kW) * kH * 4), 0) << i;
+        }
+    }
+}
+
+TEST_F(VideoDecode, TurnedAndFlippedFramesMatchTheToolsTurning)
+{
+    struct Case {
+        const char* file;
+        bool swaps;
+    };
+    const Case cases[] = { { "r90.mp4", true }, { "r180.mp4", false }, { "r270.mp4", true }, { "hflip.mp4", false },
+        { "vflip.mp4", false }, { "turned.mp4", true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        media::VisualContextOptions options;
+        options.orient = true;
+        fnd::Ref<media::VisualContext> context;
+        auto s = session(c.file, options, &context);
+        ASSERT_TRUE(s);
+        const int w = c.swaps ? kH : kW, h = c.swaps ? kW : kH;
+        const auto tool = toolFrames(c.file);
+        const size_t frame = size_t(w) * h * 4;
+        ASSERT_EQ(tool.size(), frame * 50) << "the tool turns the frames too";
+        for (size_t i : { size_t(0), size_t(31) }) {
+            ASSERT_TRUE(s->showDisplayTime(s->samples()[i].displayTime));
+            auto image = context->copyImage();
+            ASSERT_EQ(image->width(), w);
+            ASSERT_EQ(image->height(), h);
+            // The tool turns before converting the chroma planes, this after: equal within that.
+            EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 38.0) << i;
+        }
+        // The frame image of the movie shows as the context's turned frame does.
+        auto movie = media::Movie::createWithFile(fnd::String(path(c.file)));
+        auto still = movie->frameImageAtTime(media::makeMovieTime(0, 25));
+        ASSERT_TRUE(still);
+        EXPECT_EQ(int(still->width()), w);
+        EXPECT_EQ(int(still->height()), h);
+    }
+    // Without orient the frames stay as coded, for callers that apply the transform.
+    fnd::Ref<media::VisualContext> context;
+    auto plain = session("r90.mp4", {}, &context);
+    ASSERT_TRUE(plain->showDisplayTime(0));
+    EXPECT_EQ(context->copyImage()->width(), kW);
+    EXPECT_TRUE(plain->transform().quarterTurn);
+}
+
+TEST_F(VideoDecode, FramesGoIntoTheContextsColourSpace)
+{
+    fnd::Ref<media::VisualContext> srgb;
+    auto reference = session("ip.mp4", {}, &srgb);
+    ASSERT_TRUE(reference->showDisplayTime(0));
+    const auto decoded = srgb->copyImage();
+    for (std::string_view name : { cg::kCGColorSpaceGenericRGBLinear, cg::kCGColorSpaceAdobeRGB1998, cg::kCGColorSpaceGenericGray }) {
+        SCOPED_TRACE(std::string(name));
+        const auto space = cg::ColorSpace::createWithName(name);
+        media::VisualContextOptions options;
+        options.colorSpace = space;
+        fnd::Ref<media::VisualContext> context;
+        auto s = session("ip.mp4", options, &context);
+        ASSERT_TRUE(s->showDisplayTime(0));
+        const auto converted = context->copyImage();
+        // Each pixel as the graphics library converts the sRGB one.
+        const auto transform = cg::ColorTransform::create(*cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), *space,
+            cg::kCGRenderingIntentDefault, false);
+        ASSERT_TRUE(transform);
+        int worst = 0, changed = 0;
+        for (size_t p = 0; p < size_t(kW) * kH; ++p) {
+            const uint8_t* in = decoded->base() + p * 4;
+            const uint8_t* out = converted->base() + p * 4;
+            float px[4] = { in[2] / 255.0f, in[1] / 255.0f, in[0] / 255.0f, 1.0f };
+            transform->convert(px, px, 1);
+            for (int ch = 0; ch < 3; ++ch) {
+                const int expected = int(std::lround(std::clamp(px[2 - ch], 0.0f, 1.0f) * 255));
+                worst = std::max(worst, std::abs(expected - int(out[ch])));
+                changed += out[ch] != in[ch];
+            }
+        }
+        EXPECT_LE(worst, 1);
+        EXPECT_GT(changed, kW * kH / 4) << "the space changed the pixels";
+    }
 }
 
 } // namespace

@@ -23,14 +23,9 @@ public:
 class TimePatch final : public Patch {
 public:
     TimePatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&)
-    {
-        ClassAnswers a;
-        a.executionMode = kExecutionModeProcessor;
-        a.timeMode = 1;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr PatchDescription kDescription {
+        .executionMode = ExecutionMode::Processor, .timeMode = TimeMode::EveryPass,
+        .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))
@@ -52,14 +47,9 @@ private:
 class ScreenInfoPatch final : public Patch {
 public:
     ScreenInfoPatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&)
-    {
-        ClassAnswers a;
-        a.executionMode = kExecutionModeProcessor;
-        a.timeMode = 1;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr PatchDescription kDescription {
+        .executionMode = ExecutionMode::Processor, .timeMode = TimeMode::EveryPass,
+        .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))
@@ -84,7 +74,7 @@ private:
 class ImageDimensionsPatch final : public Patch {
 public:
     ImageDimensionsPatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&) { return detail::leafProcessorAnswers(); }
+    static constexpr PatchDescription kDescription = detail::kLeafProcessorDescription;
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))
@@ -112,7 +102,7 @@ private:
 class ImageCropPatch final : public Patch {
 public:
     ImageCropPatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&) { return detail::leafProcessorAnswers(); }
+    static constexpr PatchDescription kDescription = detail::kLeafProcessorDescription;
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))
@@ -144,7 +134,7 @@ private:
 class MultiplexerPatch final : public Patch {
 public:
     MultiplexerPatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&) { return detail::leafProcessorAnswers(); }
+    static constexpr PatchDescription kDescription = detail::kLeafProcessorDescription;
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))

@@ -5,13 +5,13 @@
 // initialisation; the filter-patch functions from any thread.
 
 #include "fnd/Ref.hpp"
+#include "qc/PatchDescription.hpp"
 
 #include <string_view>
 
 namespace qc {
 class PatchManager;
 class Patch;
-struct ClassAnswers;
 }
 
 namespace qc::detail {
@@ -29,8 +29,9 @@ bool isImageFilterName(std::string_view filterName);
 /// A new, uninitialised image-filter patch for `filterName` (its ports are
 /// made by initWithIdentifier, which fails for an unknown filter).
 fnd::Ref<Patch> makeImageFilterPatch(std::string_view filterName);
-/// The class answers of processors without subpatches (the image-filter
+/// The description of processors without subpatches (the image-filter
 /// patches and several built-ins).
-ClassAnswers leafProcessorAnswers();
+inline constexpr PatchDescription kLeafProcessorDescription {
+    .executionMode = ExecutionMode::Processor, .allowsSubpatches = false };
 
 } // namespace qc::detail

@@ -21,13 +21,8 @@ namespace {
 class ClearPatch final : public Patch {
 public:
     ClearPatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&)
-    {
-        ClassAnswers a;
-        a.executionMode = kExecutionModeConsumer;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr PatchDescription kDescription {
+        .executionMode = ExecutionMode::Consumer, .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))
@@ -62,13 +57,8 @@ private:
 class FPSDisplayPatch final : public Patch {
 public:
     FPSDisplayPatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&)
-    {
-        ClassAnswers a;
-        a.executionMode = kExecutionModeConsumer;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr PatchDescription kDescription {
+        .executionMode = ExecutionMode::Consumer, .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         return Patch::initWithIdentifier(identifier) && createInput(PortType::Index, "inputMode");
@@ -81,13 +71,8 @@ public:
 class RenderInImagePatch final : public Patch {
 public:
     RenderInImagePatch() = default;
-    static ClassAnswers classAnswers(const fnd::Value&)
-    {
-        ClassAnswers a;
-        a.executionMode = kExecutionModeProcessor;
-        a.allowsSubpatches = true;
-        return a;
-    }
+    static constexpr PatchDescription kDescription {
+        .executionMode = ExecutionMode::Processor, .allowsSubpatches = true };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))

@@ -233,14 +233,6 @@ fnd::Ref<Patch> makeImageFilterPatch(std::string_view filterName)
     return fnd::Ref<Patch>(fnd::Ref<ImageFilterPatch>::adopt(new ImageFilterPatch(std::string(filterName))));
 }
 
-ClassAnswers leafProcessorAnswers()
-{
-    ClassAnswers a;
-    a.executionMode = kExecutionModeProcessor;
-    a.allowsSubpatches = false;
-    return a;
-}
-
 } // namespace detail
 
 } // namespace qc

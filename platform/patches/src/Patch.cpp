@@ -56,29 +56,34 @@ bool Patch::initWithIdentifier(const fnd::Value&)
     return true;
 }
 
-int Patch::executionMode() const
+ExecutionMode Patch::executionMode() const
 {
-    if (answers_.executionMode)
-        return *answers_.executionMode;
+    if (description_.executionMode != ExecutionMode::Dynamic)
+        return description_.executionMode;
     for (const auto& s : subpatches_)
         if (s->isConsumer())
-            return kExecutionModeConsumer;
-    return kExecutionModeProcessor;
+            return ExecutionMode::Consumer;
+    return ExecutionMode::Processor;
+}
+
+bool Patch::enabledByInput() const noexcept
+{
+    return !enablePort_ || portForKey(kEnableKey) != enablePort_.get() || enablePort_->booleanValue();
 }
 
 void Patch::updateEnablePort()
 {
-    bool wants = !subpatches_.empty() || answers_.executionMode.value_or(0) == kExecutionModeConsumer;
+    bool wants = !subpatches_.empty() || description_.executionMode == ExecutionMode::Consumer;
     if (wants && !enablePort_) {
         enablePort_ = Port::make(PortType::Boolean, std::string(kEnableKey), true, this);
         enablePort_->storage_->value.boolean = true;
         enablePort_->markDefault();
-        ++portsVersion_;
+        ++run_.portsVersion;
     } else if (!wants && enablePort_) {
         dropConnectionsOf(*enablePort_);
         enablePort_->node_ = nullptr;
         enablePort_ = nullptr;
-        ++portsVersion_;
+        ++run_.portsVersion;
     }
 }
 
@@ -101,7 +106,7 @@ Port* Patch::createInput(PortType type, std::string key)
     if (key.empty() || findOwnPort(key) || (key == kEnableKey && enablePort_))
         return nullptr;
     inputs_.push_back(Port::make(type, std::move(key), true, this));
-    ++portsVersion_;
+    ++run_.portsVersion;
     return inputs_.back().get();
 }
 
@@ -124,7 +129,7 @@ bool Patch::deleteInputForKey(std::string_view key)
         parent_->deleteProxyPortForKey(port->proxy_->key());
     inputs_.erase(it);
     port->node_ = nullptr;
-    ++portsVersion_;
+    ++run_.portsVersion;
     return true;
 }
 
@@ -369,7 +374,7 @@ Port* Patch::createProxyPort(Port* original, std::string key)
     if (key == kEnableKey && !original->isInput())
         return nullptr;
     published_.push_back(Port::makeProxy(*original, std::move(key), this));
-    ++portsVersion_;
+    ++run_.portsVersion;
     return published_.back().get();
 }
 
@@ -398,7 +403,7 @@ bool Patch::deleteProxyPortForKey(std::string_view key)
         proxy->original_ = nullptr;
         proxy->node_ = nullptr;
         published_.erase(published_.begin() + long(i));
-        ++portsVersion_;
+        ++run_.portsVersion;
         return true;
     }
     return false;
@@ -408,7 +413,7 @@ bool Patch::executeSubpatches(Context& context, double time, const fnd::Value&)
 {
     if (!context.pass())
         return false;
-    localTime_ = time;
+    run_.localTime = time;
     bool ok = true;
     for (Patch* consumer : consumerSubpatches())
         ok &= detail::evaluatePatch(context, *consumer, time);
@@ -427,16 +432,16 @@ void Patch::logMessage(std::string_view message) const
     fnd::log("%s: %s", className().c_str(), std::string(message).c_str());
 }
 
-void Patch::setTimebase(int timebase)
+void Patch::setTimebase(Timebase timebase)
 {
     timebase_ = timebase;
     Port* time = nullptr;
     for (const auto& p : inputs_)
         if (p->key() == kTimeKey)
             time = p.get();
-    if (timebase == 2 && !time)
+    if (timebase == Timebase::TimeInput && !time)
         createInput(PortType::Number, std::string(kTimeKey));
-    else if (timebase != 2 && time)
+    else if (timebase != Timebase::TimeInput && time)
         deleteInputForKey(kTimeKey);
 }
 

@@ -16,7 +16,7 @@ fnd::Ref<Patch> PatchClass::instantiate(const fnd::Value& identifier) const
         return nullptr;
     patch->class_ = this;
     patch->identifier_ = identifier;
-    patch->answers_ = answers(identifier);
+    patch->description_ = description_;
     patch->updateEnablePort();
     if (!patch->initWithIdentifier(identifier))
         return nullptr;
@@ -36,11 +36,11 @@ PatchManager& PatchManager::shared()
     return *manager;
 }
 
-void PatchManager::registerClass(std::string name, PatchClass::Factory factory, PatchClass::Answers answers)
+void PatchManager::registerClass(std::string name, PatchClass::Factory factory, const PatchDescription& description)
 {
     std::unique_lock<std::shared_mutex> guard(mutex_);
     // A replaced record stays alive: patches made from it keep pointing at it.
-    auto record = std::make_unique<PatchClass>(name, std::move(factory), std::move(answers));
+    auto record = std::make_unique<PatchClass>(name, std::move(factory), description);
     auto it = classes_.find(name);
     if (it != classes_.end()) {
         retired_.push_back(std::move(it->second));
@@ -74,8 +74,7 @@ const PatchClass* PatchManager::imageFilterClassNamed(std::string_view name) con
     if (it != classes_.end())
         return it->second.get(); // made by another thread meanwhile, or registered
     auto record = std::make_unique<PatchClass>(std::string(name),
-        [filterName] { return detail::makeImageFilterPatch(filterName); },
-        [](const fnd::Value&) { return detail::leafProcessorAnswers(); });
+        [filterName] { return detail::makeImageFilterPatch(filterName); }, detail::kLeafProcessorDescription);
     const PatchClass* result = record.get();
     classes_.emplace(std::string(name), std::move(record));
     return result;
@@ -92,15 +91,25 @@ fnd::Value PatchManager::patchAttributesWithName(std::string_view name) const
     const PatchClass* record = classNamed(name);
     if (!record)
         return {};
-    ClassAnswers a = record->answers({});
+    const PatchDescription& d = record->description();
     auto attributes = fnd::Dictionary::createMutable();
     attributes->setObject(fnd::Value(record->name()), "name");
-    attributes->setObject(fnd::Value(a.isSafe.value_or(true)), "isSafe");
-    if (a.executionMode)
-        attributes->setObject(fnd::Value(*a.executionMode), "executionMode");
-    attributes->setObject(fnd::Value(a.timeMode.value_or(2)), "timeMode");
-    attributes->setObject(fnd::Value(a.allowsSubpatches.value_or(true)), "allowsSubpatches");
+    attributes->setObject(fnd::Value(d.isSafe), "isSafe");
+    if (d.executionMode != ExecutionMode::Dynamic)
+        attributes->setObject(fnd::Value(static_cast<int>(d.executionMode)), "executionMode");
+    attributes->setObject(fnd::Value(static_cast<int>(d.timeMode)), "timeMode");
+    attributes->setObject(fnd::Value(d.allowsSubpatches), "allowsSubpatches");
     return fnd::Value(attributes);
+}
+
+std::vector<std::string> PatchManager::registeredClassNames() const
+{
+    std::shared_lock<std::shared_mutex> guard(mutex_);
+    std::vector<std::string> names;
+    names.reserve(classes_.size());
+    for (const auto& entry : classes_)
+        names.push_back(entry.first);
+    return names;
 }
 
 } // namespace qc

@@ -73,8 +73,8 @@ std::string stringOf(const fnd::Dictionary& d, const char* key, bool* ok)
 fnd::Ref<fnd::Dictionary> Patch::state() const
 {
     auto state = fnd::Dictionary::createMutable();
-    if (timebase_ != 1)
-        state->setObject(fnd::Value(timebase_), "timebase");
+    if (timebase_ != Timebase::Parent)
+        state->setObject(fnd::Value(static_cast<int>(timebase_)), "timebase");
 
     auto inputs = fnd::Dictionary::createMutable();
     auto addInput = [&](const Port& port) {
@@ -91,15 +91,15 @@ fnd::Ref<fnd::Dictionary> Patch::state() const
     if (inputs->count())
         state->setObject(fnd::Value(inputs), "inputs");
 
-    if (answers_.stateVersion)
-        state->setObject(fnd::Value(*answers_.stateVersion), "stateVersion");
-    for (const auto& key : answers_.stateKeys) {
+    if (description_.stateVersion)
+        state->setObject(fnd::Value(*description_.stateVersion), "stateVersion");
+    for (const char* key : description_.stateKeys) {
         try {
             fnd::Value v = valueForKey(key);
             if (v && fnd::plist::isValid(v, fnd::plist::Format::XML))
                 state->setObject(v, fnd::Value(key));
         } catch (const fnd::Exception&) {
-            logMessage("state key \"" + key + "\" is not readable");
+            logMessage("state key \"" + std::string(key) + "\" is not readable");
         }
     }
 
@@ -304,7 +304,7 @@ bool Patch::setState(const fnd::Value& stateValue)
         int64_t t = timebase.integerValue();
         if (t < 0 || t > 2)
             return false;
-        setTimebase(int(t));
+        setTimebase(static_cast<Timebase>(t));
     }
     if (state->containsKey("nodes") || state->containsKey("connections") || state->containsKey("publishedInputs")
         || state->containsKey("publishedOutputs")) {
@@ -314,18 +314,18 @@ bool Patch::setState(const fnd::Value& stateValue)
     fnd::Value inputs = state->objectForKey("inputs");
     if (inputs && !applyInputs(inputs))
         return false;
-    for (const auto& key : answers_.stateKeys) {
+    for (const char* key : description_.stateKeys) {
         fnd::Value v = state->objectForKey(fnd::Value(key));
         if (!v)
             continue;
         try {
             setValue(v, key);
         } catch (const fnd::Exception&) {
-            logMessage("state key \"" + key + "\" could not be set");
+            logMessage("state key \"" + std::string(key) + "\" could not be set");
             return false;
         }
     }
-    stateChanged_ = true;
+    run_.stateChanged = true;
     return true;
 }
 

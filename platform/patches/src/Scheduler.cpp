@@ -29,15 +29,21 @@ void collectTreeOf(Patch& patch, std::unordered_set<Patch*>& out)
 
 namespace detail {
 
+PatchRun& runOf(Patch& patch) noexcept
+{
+    return patch.run_;
+}
+
 bool evaluatePatch(Context& context, Patch& p, double parentTime)
 {
     Pass* pass = context.pass();
     if (!pass)
         return false;
-    if (p.lastPass_ == pass->number)
-        return p.lastResult_;
-    p.lastPass_ = pass->number;
-    p.lastResult_ = true;
+    PatchRun& run = runOf(p);
+    if (run.lastPass == pass->number)
+        return run.lastResult;
+    run.lastPass = pass->number;
+    run.lastResult = true;
 
     // Inputs: pull processors not yet evaluated, then copy the value in.
     for (Port* input : p.inputPorts()) {
@@ -48,52 +54,52 @@ bool evaluatePatch(Context& context, Patch& p, double parentTime)
         Patch* owner = source->node();
         if (!owner)
             continue;
-        if (!owner->isConsumer() && owner->lastPass_ != pass->number) {
+        if (!owner->isConsumer() && runOf(*owner).lastPass != pass->number) {
             Patch* parent = owner->parentPatch();
-            evaluatePatch(context, *owner, parent ? parent->localTime_ : pass->time);
+            evaluatePatch(context, *owner, parent ? runOf(*parent).localTime : pass->time);
         }
         input->takeValueFrom(*source);
     }
 
     // "_enable" NO: not reached, outputs stand.
-    if (p.enablePort_ && p.portForKey("_enable") == p.enablePort_.get() && !p.enablePort_->booleanValue())
+    if (!p.enabledByInput())
         return true;
 
     double time = parentTime;
-    if (p.timebase_ == 0)
+    if (p.timebase() == Timebase::Zero) {
         time = 0;
-    else if (p.timebase_ == 2) {
+    } else if (p.timebase() == Timebase::TimeInput) {
         Port* t = p.portForKey("_time");
         time = t ? t->doubleValue() : 0;
     }
 
-    if (p.setupContext_ != &context) {
+    if (run.setupContext != &context) {
         if (!p.setup(context))
             return true; // tried again next pass
-        p.setupContext_ = &context;
+        run.setupContext = &context;
         pass->setUp.push_back(fnd::Ref<Patch>::retain(&p));
     }
-    if (!p.enabled_) {
+    if (!run.enabled) {
         p.enable(context);
-        p.enabled_ = true;
-        p.justEnabled_ = true;
+        run.enabled = true;
+        run.justEnabled = true;
     }
     pass->reached.push_back(&p);
 
-    uint64_t inputs = p.portsVersion_;
+    uint64_t inputs = run.portsVersion;
     for (Port* input : p.inputPorts())
         inputs += input->changeCount();
-    bool woken = p.needsExecution_.exchange(false, std::memory_order_relaxed);
-    bool run = !p.subpatches_.empty() || p.isConsumer() || p.timeMode() == 1 || inputs != p.seenInputs_ || woken
-        || p.stateChanged_ || p.justEnabled_;
-    if (!run)
+    bool woken = run.needsExecution.exchange(false, std::memory_order_relaxed);
+    bool execute = !p.subpatches().empty() || p.isConsumer() || p.timeMode() == TimeMode::EveryPass
+        || inputs != run.seenInputs || woken || run.stateChanged || run.justEnabled;
+    if (!execute)
         return true;
-    p.seenInputs_ = inputs;
-    p.stateChanged_ = false;
-    p.justEnabled_ = false;
-    p.localTime_ = time;
-    p.lastResult_ = p.execute(context, time, pass->arguments ? *pass->arguments : fnd::Value());
-    return p.lastResult_;
+    run.seenInputs = inputs;
+    run.stateChanged = false;
+    run.justEnabled = false;
+    run.localTime = time;
+    run.lastResult = p.execute(context, time, pass->arguments ? *pass->arguments : fnd::Value());
+    return run.lastResult;
 }
 
 } // namespace detail
@@ -111,7 +117,7 @@ Scheduler::~Scheduler()
 
 void Scheduler::deliver(Patch& patch, const char* name)
 {
-    if (patch.enabled_)
+    if (detail::runOf(patch).enabled)
         patch.receiveMessage(*context_, name, {});
     for (const auto& s : patch.subpatches())
         deliver(*s, name);
@@ -146,12 +152,9 @@ bool Scheduler::runPass(double time, const fnd::Value& arguments)
     for (auto& p : pass.setUp)
         setUp_.push_back(std::move(p));
     std::unordered_set<Patch*> reached(pass.reached.begin(), pass.reached.end());
-    for (auto& p : enabled_) {
-        if (!reached.count(p.get()) && p->enabled_) {
-            p->disable(*context_);
-            p->enabled_ = false;
-        }
-    }
+    for (auto& p : enabled_)
+        if (!reached.count(p.get()))
+            disableIfEnabled(*p);
     enabled_.clear();
     for (Patch* p : pass.reached)
         enabled_.push_back(fnd::Ref<Patch>::retain(p));
@@ -162,14 +165,8 @@ bool Scheduler::runPass(double time, const fnd::Value& arguments)
         Patch& p = *setUp_[i];
         if (tree.count(&p))
             continue;
-        if (p.enabled_) {
-            p.disable(*context_);
-            p.enabled_ = false;
-        }
-        if (p.setupContext_ == context_.get()) {
-            p.cleanup(*context_);
-            p.setupContext_ = nullptr;
-        }
+        disableIfEnabled(p);
+        cleanUpIfSetUpHere(p);
         setUp_.erase(setUp_.begin() + long(i));
     }
     return ok;
@@ -179,24 +176,32 @@ void Scheduler::stop()
 {
     if (!context_)
         return;
-    for (auto& p : enabled_) {
-        if (p->enabled_) {
-            p->disable(*context_);
-            p->enabled_ = false;
-        }
-    }
+    for (auto& p : enabled_)
+        disableIfEnabled(*p);
     enabled_.clear();
     for (auto& p : setUp_) {
-        if (p->enabled_) {
-            p->disable(*context_);
-            p->enabled_ = false;
-        }
-        if (p->setupContext_ == context_.get()) {
-            p->cleanup(*context_);
-            p->setupContext_ = nullptr;
-        }
+        disableIfEnabled(*p);
+        cleanUpIfSetUpHere(*p);
     }
     setUp_.clear();
+}
+
+void Scheduler::disableIfEnabled(Patch& patch)
+{
+    detail::PatchRun& run = detail::runOf(patch);
+    if (!run.enabled)
+        return;
+    patch.disable(*context_);
+    run.enabled = false;
+}
+
+void Scheduler::cleanUpIfSetUpHere(Patch& patch)
+{
+    detail::PatchRun& run = detail::runOf(patch);
+    if (run.setupContext != context_.get())
+        return;
+    patch.cleanup(*context_);
+    run.setupContext = nullptr;
 }
 
 } // namespace qc

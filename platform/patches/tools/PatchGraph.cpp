@@ -76,8 +76,8 @@ struct TreeWalk {
         std::string head = (p.key().empty() ? std::string("(root)") : p.key()) + ": ";
         head += missing ? missing->missingClassName() + " [unknown class]" : p.className();
         head += p.isConsumer() ? " consumer" : " processor";
-        if (p.timebase() != 1)
-            head += " timebase " + std::to_string(p.timebase());
+        if (p.timebase() != qc::Timebase::Parent)
+            head += " timebase " + std::to_string(static_cast<int>(p.timebase()));
         line(depth, head);
         if (missing)
             faults.push_back("unknown class \"" + missing->missingClassName() + "\" at \"" + pathOf(p) + "\"");

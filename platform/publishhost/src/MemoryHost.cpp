@@ -411,6 +411,13 @@ bool MemoryAlbum::loadPhotos(const std::vector<fnd::Ref<xml::Element>>& elements
         for (const auto& [key, value] : *properties)
             if (key.isString())
                 photo->setInformation(value, key.stringValue());
+        // The service's photo ID and versions, as a real host keeps them on the photo.
+        if (fnd::Value uid = properties->objectForKey(fnd::String(KVWPublicationUIDKey)); uid.isString())
+            photo->setPublicationUID(uid.stringValue());
+        if (fnd::Value version = properties->objectForKey(fnd::String(KVWPropertiesVersionKey)); version.isNumber())
+            photo->propertiesVersion_ = version.integerValue();
+        if (fnd::Value version = properties->objectForKey(fnd::String(KVWContentVersionKey)); version.isNumber())
+            photo->contentVersion_ = version.integerValue();
         photos_.push_back(photo);
     }
     return true;

@@ -8,6 +8,7 @@
 #include "URLEscape.hpp"
 
 #include "fnd/ClassInfo.hpp"
+#include "net/DigestReuse.hpp"
 #include "net/NetSettings.hpp"
 #include "fnd/URL.hpp"
 
@@ -53,7 +54,8 @@ fnd::Ref<BrennetSession> BrennetSession::create(const fnd::String& storageRootUR
 }
 
 BrennetSession::BrennetSession(std::string root, std::string host, int port, std::string scheme, Credential credential)
-    : root_(std::move(root)), host_(std::move(host)), port_(port), scheme_(std::move(scheme)), credential_(std::move(credential))
+    : root_(std::move(root)), host_(std::move(host)), port_(port), scheme_(std::move(scheme)), credential_(std::move(credential)),
+      digestReuse_(std::make_shared<net::DigestReuse>(fnd::String(credential_.name()), fnd::String(credential_.password())))
 {
 }
 
@@ -93,6 +95,9 @@ std::optional<std::string> BrennetSession::lockTokenForPath(const fnd::String& p
 fnd::Ref<Transaction> BrennetSession::run(StepList&& list, CallMode mode)
 {
     const bool synchronous = mode == CallMode::Synchronous || synchronous_.load(); // read once per call
+    for (auto& step : list.steps)
+        if (step.request)
+            step.request->setDigestReuse(digestReuse_);
     return Transaction::Impl::run(std::move(list.steps), CredentialScope { credential_, host_, port_, scheme_ }, synchronous,
         delegate_.load());
 }
@@ -152,16 +157,20 @@ fnd::Ref<Transaction> BrennetSession::deleteResourceAtPath(const fnd::String& pa
     auto r = request(urlForPath(path), "DELETE");
     if (auto token = lockTokenForPath(path))
         r->setValueForHTTPHeaderField(fnd::String("(<" + *token + ">)"), "If");
-    std::string key = canonicalPath(path.utf8());
-    list.steps.push_back({ r, [this, key](const Reply& reply) {
+    list.steps.push_back({ r, plainStatusDroppingToken(canonicalPath(path.utf8())) });
+    return run(std::move(list));
+}
+
+std::function<Outcome(const Reply&)> BrennetSession::plainStatusDroppingToken(std::string key)
+{
+    return [this, key = std::move(key)](const Reply& reply) {
         Outcome outcome = plainStatus(reply);
         if (outcome.kind == Outcome::Done) {
             std::lock_guard<std::mutex> lock(tokensMutex_);
             tokens_.erase(key);
         }
         return outcome;
-    } });
-    return run(std::move(list));
+    };
 }
 
 fnd::Ref<Transaction> BrennetSession::getDataAtPath(const fnd::String& path, const fnd::Dictionary* headers,
@@ -268,15 +277,7 @@ fnd::Ref<Transaction> BrennetSession::unlockResourceAtPath(const fnd::String& pa
     }
     auto r = request(urlForPath(path), "UNLOCK");
     r->setValueForHTTPHeaderField(fnd::String("<" + *token + ">"), "Lock-Token");
-    std::string key = canonicalPath(path.utf8());
-    list.steps.push_back({ r, [this, key](const Reply& reply) {
-        Outcome outcome = plainStatus(reply);
-        if (outcome.kind == Outcome::Done) {
-            std::lock_guard<std::mutex> lock(tokensMutex_);
-            tokens_.erase(key);
-        }
-        return outcome;
-    } });
+    list.steps.push_back({ r, plainStatusDroppingToken(canonicalPath(path.utf8())) });
     return run(std::move(list));
 }
 

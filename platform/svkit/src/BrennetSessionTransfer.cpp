@@ -20,7 +20,9 @@ fnd::Ref<Transaction> BrennetSession::putDataToPath(const fnd::Data& data, const
         || uint64_t(data.length()) != rangeEnd - rangeStart + 1)
         return failed(kSVErrorForbidden);
     auto r = detail::makeRequest(urlForPath(path), "PUT");
-    r->setHTTPBody(fnd::Data::create(data.bytes(), data.length()));
+    // An immutable body is shared with the request, a mutable one copied.
+    r->setHTTPBody(data.isKindOfClass(fnd::Data::mutableClass()) ? fnd::Data::create(data.bytes(), data.length())
+                                                                   : fnd::Ref<fnd::Data>::retain(const_cast<fnd::Data*>(&data)));
     if (headers)
         for (const auto& [key, value] : *headers)
             r->setValueForHTTPHeaderField(value.stringValue(), key.stringValue().utf8());
@@ -44,17 +46,8 @@ fnd::Ref<Transaction> BrennetSession::moveResourceAtPath(const fnd::String& from
     r->setValueForHTTPHeaderField("T", "Overwrite");
     if (auto token = lockTokenForPath(from))
         r->setValueForHTTPHeaderField(fnd::String("(<" + *token + ">)"), "If");
-    std::string key = detail::canonicalPath(from.utf8());
     StepList list;
-    list.steps.push_back({ r, [this, key](const Reply& reply) {
-        Outcome outcome = plainStatus(reply);
-        if (outcome.kind == Outcome::Done) {
-            // A lock does not travel with a moved resource.
-            std::lock_guard<std::mutex> lock(tokensMutex_);
-            tokens_.erase(key);
-        }
-        return outcome;
-    } });
+    list.steps.push_back({ r, plainStatusDroppingToken(detail::canonicalPath(from.utf8())) });
     return run(std::move(list));
 }
 

@@ -188,6 +188,22 @@ fnd::Ref<DOMElement> DOMDocument::body() const
             fnd::Ref<DOMDocument>::retain(const_cast<DOMDocument*>(this)), index);
 }
 
+fnd::Ref<DOMElement> DOMDocument::elementAtPoint(fnd::Point point) const
+{
+    fnd::Ref<DOMElement> found;
+    for (size_t i = 0; i < tree_->nodes.size(); ++i) {
+        const Tree::Node& node = tree_->nodes[i];
+        if (!node.isElement || node.detached)
+            continue;
+        auto element = fnd::make<DOMElement>(fnd::Ref<DOMDocument>::retain(const_cast<DOMDocument*>(this)), i);
+        const fnd::Rect box = element->boundingBox();
+        if (point.x >= box.origin.x && point.x < box.origin.x + box.size.width && point.y >= box.origin.y
+            && point.y < box.origin.y + box.size.height)
+            found = std::move(element);
+    }
+    return found;
+}
+
 fnd::String DOMDocument::title() const
 {
     size_t index = tree_->findElement("title");
@@ -277,6 +293,17 @@ fnd::Rect DOMElement::boundingBox() const
             box.size.height = *pixels;
     }
     return box;
+}
+
+fnd::Ref<DOMElement> DOMElement::parentElement() const
+{
+    const DOMDocument::Tree& tree = document_->tree();
+    if (index_ >= tree.nodes.size())
+        return nullptr;
+    const size_t parent = tree.nodes[index_].parent;
+    if (parent == DOMDocument::Tree::kNone || !tree.nodes[parent].isElement)
+        return nullptr;
+    return fnd::make<DOMElement>(document_, parent);
 }
 
 } // namespace web

@@ -33,6 +33,33 @@ TEST(DOMDocument, ElementsByIdentifierWithTextAndInlineBox)
     EXPECT_EQ(document->body()->textContent(), "new textxsecond with the same idno style");
 }
 
+// The element at a point is the last, innermost box holding it; parents lead up to the root.
+TEST(DOMDocument, ElementAtPointAndParents)
+{
+    auto document = web::DOMDocument::parseHTML(
+        "<body><div id='outer' style='left: 0px; top: 0px; width: 100px; height: 50px'>"
+        "<span id='inner' style='left: 10px; top: 10px; width: 20px; height: 20px'>x</span></div>"
+        "<p id='later' style='left: 80px; top: 40px; width: 40px; height: 40px'></p></body>");
+    struct Case {
+        fnd::Point point;
+        const char* id; // "" for none
+    };
+    const Case cases[] = {
+        { { 15, 15 }, "inner" }, { { 5, 5 }, "outer" }, { { 90, 45 }, "later" }, { { 30, 30 }, "outer" },
+        { { 100, 10 }, "" }, { { 200, 200 }, "" }, { { -1, 5 }, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto element = document->elementAtPoint(c.point);
+        EXPECT_EQ(element ? element->idName().str() : std::string(), c.id);
+    }
+    auto inner = document->getElementById("inner");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->parentElement()->idName(), "outer");
+    EXPECT_EQ(inner->parentElement()->parentElement()->tagName(), "body");
+    EXPECT_FALSE(document->documentElement()->parentElement());
+}
+
 TEST(DOMDocument, HostileDocumentsGiveATreeAndNeverCrash)
 {
     struct Case {

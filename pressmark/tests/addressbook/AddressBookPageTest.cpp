@@ -11,6 +11,7 @@
 #include "fnd/RunLoopMode.hpp"
 #include "pressmark/addressbook/PSAddressBookBridge.hpp"
 #include "pressmark/tests/PressmarkTestSupport.hpp"
+#include "testing/RunLoopWait.hpp"
 #include "web/WebView.hpp"
 
 #include <chrono>
@@ -143,14 +144,8 @@ protected:
     }
     static bool waitFor(const std::function<bool()>& done)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            fnd::RunLoop::current().runMode(
-                fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.05));
-        }
-        return true;
+        return lumtest::runLoopUntil(fnd::RunLoop::current(), done, std::chrono::seconds(20),
+            std::chrono::milliseconds(50));
     }
     // The user picks the shown people at `indexes` and double-clicks a name.
     void pick(const std::vector<size_t>& indexes)

@@ -15,6 +15,7 @@
 #include "pressmark/services/PSServerDrivenService.hpp"
 #include "pressmark/tests/PressmarkTestSupport.hpp"
 #include "pressmark/tests/fixtures/FakePrintServer.hpp"
+#include "testing/RunLoopWait.hpp"
 #include "testing/TestAuthority.hpp"
 
 #include "net/NetSettings.hpp"
@@ -43,16 +44,7 @@ namespace pmtest {
 inline bool runMainLoopUntil(const std::function<bool()>& condition,
     std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    fnd::Ref<fnd::Timer> keepAlive = fnd::Timer::timerWithTimeInterval(3600.0, true, [](fnd::Timer&) { });
-    fnd::RunLoop::main().addTimer(keepAlive, fnd::RunLoopMode::defaultMode());
-    bool met = condition();
-    while (!met && std::chrono::steady_clock::now() < deadline) {
-        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.02));
-        met = condition();
-    }
-    keepAlive->invalidate();
-    return met;
+    return lumtest::runLoopUntil(fnd::RunLoop::main(), condition, limit);
 }
 
 /// Every delegate message of the order, recorded as "selector" in order.

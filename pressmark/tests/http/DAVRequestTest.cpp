@@ -5,6 +5,7 @@
 #include "pressmark/http/PSDAVRequest.hpp"
 #include "pressmark/tests/PressmarkTestSupport.hpp"
 #include "pressmark/tests/fixtures/ApacheDAVServer.hpp"
+#include "testing/RunLoopWait.hpp"
 
 #include "fnd/Date.hpp"
 #include "fnd/RunLoop.hpp"
@@ -20,13 +21,9 @@ namespace {
 // Runs this thread's run loop until the upload finished (bounded).
 bool davRunUntilFinished(const PSDAVRequest& upload, double seconds = 60)
 {
-    Date deadline = Date::dateWithTimeIntervalSinceNow(seconds);
-    while (!upload.isFinished()) {
-        if (Date::now().timeIntervalSince1970() >= deadline.timeIntervalSince1970())
-            return false;
-        RunLoop::current().runMode(RunLoopMode::defaultMode(), Date::dateWithTimeIntervalSinceNow(0.05));
-    }
-    return true;
+    return lumtest::runLoopUntil(RunLoop::current(), [&] { return upload.isFinished(); },
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)),
+        std::chrono::milliseconds(50));
 }
 
 std::string davFileContents(const std::string& path)

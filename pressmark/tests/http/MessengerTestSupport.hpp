@@ -4,6 +4,7 @@
 // run loop (the test's thread) until the transactions have ended.
 
 #include "pressmark/http/ISNewMessenger.hpp"
+#include "testing/RunLoopWait.hpp"
 
 #include "fnd/Date.hpp"
 #include "fnd/NotificationCenter.hpp"
@@ -46,19 +47,9 @@ public:
     /// transaction runs any more (bounded).
     bool waitFor(size_t count, std::chrono::seconds limit = std::chrono::seconds(30))
     {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        // A timer keeps the mode from being empty, so runMode sleeps until a
-        // notification's perform (or the slice's end) instead of returning at once.
-        fnd::Ref<fnd::Timer> keepAlive = fnd::Timer::timerWithTimeInterval(1.0, true, [](fnd::Timer&) { });
-        fnd::RunLoop::main().addTimer(keepAlive, fnd::RunLoopMode::defaultMode());
-        while (notes.size() < count || messenger_.runningTransactionCount() > 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                keepAlive->invalidate();
-                return false;
-            }
-            fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.02));
-        }
-        keepAlive->invalidate();
+        if (!lumtest::runLoopUntil(fnd::RunLoop::main(),
+                [&] { return notes.size() >= count && messenger_.runningTransactionCount() == 0; }, limit))
+            return false;
         // Anything queued for the main thread after the last notification.
         fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
         return true;

@@ -6,6 +6,7 @@
 #include "pressmark/http/PSRequestHandler.hpp"
 #include "pressmark/tests/fixtures/ApacheDAVServer.hpp"
 #include "pressmark/tests/fixtures/FakePrintServer.hpp"
+#include "testing/RunLoopWait.hpp"
 
 #include "fnd/Date.hpp"
 #include "fnd/RunLoop.hpp"
@@ -42,10 +43,8 @@ public:
     }
     bool wait()
     {
-        Date deadline = Date::dateWithTimeIntervalSinceNow(30);
-        while (!finished && !failed && Date::now().timeIntervalSince1970() < deadline.timeIntervalSince1970())
-            RunLoop::main().runMode(RunLoopMode::defaultMode(), Date::dateWithTimeIntervalSinceNow(0.05));
-        return finished || failed;
+        return lumtest::runLoopUntil(RunLoop::main(), [this] { return finished || failed; }, std::chrono::seconds(30),
+            std::chrono::milliseconds(50));
     }
 
     bool finished = false;

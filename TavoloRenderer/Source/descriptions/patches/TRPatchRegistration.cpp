@@ -14,6 +14,19 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
+#include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
+#include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
+#include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
+#include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
+#include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
+#include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
+#include "TavoloRenderer/Source/effects/transitions/TRQCTileFlip.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCEmbeddedImageProvider.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCImageRouting.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCSlideImageProvider.hpp"
 #include "qc/PatchManager.hpp"
 
 #include <array>
@@ -53,31 +66,31 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCAttributedTextSize", nullptr },
     { "TRQCRenderedTextGlyphExtractor", nullptr },
     { "TRQC3DAttributedGlyphRenderer", nullptr },
-    { "TRQCSlideImageProvider", nullptr },
-    { "TRQCEmbeddedImageProvider", nullptr },
+    { "TRQCSlideImageProvider", &trRegister<TRQCSlideImageProvider> },
+    { "TRQCEmbeddedImageProvider", &trRegister<TRQCEmbeddedImageProvider> },
     { "TRQCSlideWrapper", nullptr },
     { "TRQCMultiSlideWrapper", nullptr },
-    { "TRQCImageDistributor", nullptr },
-    { "TRQCImageConcentrator", nullptr },
-    { "TRQCTiler", nullptr },
+    { "TRQCImageDistributor", &trRegister<TRQCImageDistributor> },
+    { "TRQCImageConcentrator", &trRegister<TRQCImageConcentrator> },
+    { "TRQCTiler", &trRegister<TRQCTiler> },
     { "TRQCImageCatcher", &trRegister<TRQCImageCatcher> },
-    { "TRQCImageInfoAccess", nullptr },
-    { "TRQCPolygon", nullptr },
+    { "TRQCImageInfoAccess", &trRegister<TRQCImageInfoAccess> },
+    { "TRQCPolygon", &trRegister<TRQCPolygon> },
     { "TRQCImageGZInfoInjector", nullptr },
-    { "TRQCGLSLShaderSaturation", nullptr },
-    { "TRQCGLSLShaderSoftframe", nullptr },
-    { "TRQCGLSLShaderSoftsprite", nullptr },
-    { "TRQCGLSLShaderExposureBrightnessSoftframe", nullptr },
-    { "TRQCGLSLShaderFadeToColor", nullptr },
+    { "TRQCGLSLShaderSaturation", &trRegister<TRQCGLSLShaderSaturation> },
+    { "TRQCGLSLShaderSoftframe", &trRegister<TRQCGLSLShaderSoftframe> },
+    { "TRQCGLSLShaderSoftsprite", &trRegister<TRQCGLSLShaderSoftsprite> },
+    { "TRQCGLSLShaderExposureBrightnessSoftframe", &trRegister<TRQCGLSLShaderExposureBrightnessSoftframe> },
+    { "TRQCGLSLShaderFadeToColor", &trRegister<TRQCGLSLShaderFadeToColor> },
     { "TRQCHitLayerImage", nullptr },
     { "TRQCImageEqualization", &trRegister<TRQCImageEqualization> },
     { "TRQCShatterImageGenerator", nullptr },
     { "TRQCShatterMapGenerator", nullptr },
     { "TRQCRenderInImage", &trRegister<TRQCRenderInImage> },
-    { "TRQCPageFlip", nullptr },
-    { "TRQCTileFlip", nullptr },
-    { "TRQCDroplet", nullptr },
-    { "TRQCCrossWipe", nullptr },
+    { "TRQCPageFlip", &trRegister<TRQCPageFlip> },
+    { "TRQCTileFlip", &trRegister<TRQCTileFlip> },
+    { "TRQCDroplet", &trRegister<TRQCDroplet> },
+    { "TRQCCrossWipe", &trRegister<TRQCCrossWipe> },
     { "TRQCJavaScriptHack24_1", nullptr },
     { "TRQCJavaScriptHack24_2", nullptr },
     { "TRQCJavaScriptHack24_4", nullptr },
@@ -87,8 +100,8 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCCroppingSprite", &trRegister<TRQCCroppingSprite> },
     { "TRQCShatterSprite", nullptr },
     { "TRQCShatterMegaSprite", nullptr },
-    { "TRQCTilingSprite", nullptr },
-    { "TRQCFrameSprite", nullptr },
+    { "TRQCTilingSprite", &trRegister<TRQCTilingSprite> },
+    { "TRQCFrameSprite", &trRegister<TRQCFrameSprite> },
     { "TRQCSelector", &trRegister<TRQCSelector> },
     { "TRQCIsolator", &trRegister<TRQCIsolator> },
     { "TRQCSimple3DTransition", &trRegister<TRQCSimple3DTransition> },
@@ -106,6 +119,8 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
 
 void RegisterTRQCPatches(qc::PatchManager& manager)
 {
+    // The programs that image bindings and effect patches ask for.
+    TRSetShaderProgramSource(&TRShaderManager::shared());
     for (const auto& slot : kTRPatchRegistrationSlots)
         if (slot.registerClass)
             slot.registerClass(manager, slot.className);

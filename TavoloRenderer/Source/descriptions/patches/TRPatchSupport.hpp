@@ -21,12 +21,12 @@
 namespace trpatches {
 
 /// The class record of T under `name`: instances from T's default
-/// constructor, answers from T::classAnswers. One record per T.
+/// constructor, the description T::kDescription. One record per T.
 template <class T> const qc::PatchClass& classRecord(const char* name)
 {
     static const qc::PatchClass record(
         name, [] { return fnd::Ref<qc::Patch>(fnd::Ref<T>::adopt(new T())); },
-        [](const fnd::Value& identifier) { return T::classAnswers(identifier); });
+        T::kDescription);
     return record;
 }
 
@@ -37,16 +37,10 @@ template <class T> fnd::Ref<T> instantiate(const char* name, const fnd::Value& i
     return fnd::dynamicRefCast<T>(classRecord<T>(name).instantiate(identifier));
 }
 
-/// The class answers the timers share: safe, processor, no subpatches, time mode 1.
-inline qc::ClassAnswers timerClassAnswers()
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.executionMode = qc::kExecutionModeProcessor;
-    answers.allowsSubpatches = false;
-    answers.timeMode = 1;
-    return answers;
-}
+/// The description the timers share: safe, processor, no subpatches, executed every pass.
+inline constexpr qc::PatchDescription kTimerDescription {
+    .executionMode = qc::ExecutionMode::Processor, .timeMode = qc::TimeMode::EveryPass,
+    .allowsSubpatches = false, .isSafe = true };
 
 /// The remainder of t / length with the quotient truncated towards zero (the
 /// sign of t), or 0 when the length is not above 0.

@@ -12,11 +12,6 @@
 
 TRQCAnimation::~TRQCAnimation() { mInputPixelWidthPort = mInputPixelHeightPort = nullptr; }
 
-qc::ClassAnswers TRQCAnimation::classAnswers(const fnd::Value&)
-{
-    return trpatches::timerClassAnswers();
-}
-
 fnd::Ref<TRQCAnimation> TRQCAnimation::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCAnimation>("TRQCAnimation", identifier);

@@ -25,6 +25,7 @@
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
@@ -37,7 +38,7 @@
 class TR_EXPORT TRQCAnimation : public qc::Patch {
 public:
     ~TRQCAnimation() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = trpatches::kTimerDescription;
 
     qc::Port* inputPixelWidthPort() const noexcept { return mInputPixelWidthPort; }
     qc::Port* inputPixelHeightPort() const noexcept { return mInputPixelHeightPort; }

@@ -165,14 +165,6 @@ TRQCCIFilter::~TRQCCIFilter()
     mInputImagePort = mOutputImagePort = nullptr;
 }
 
-qc::ClassAnswers TRQCCIFilter::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.executionMode = qc::kExecutionModeProcessor;
-    return answers;
-}
-
 fnd::Ref<TRQCCIFilter> TRQCCIFilter::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCCIFilter>("TRQCCIFilter", identifier);
@@ -216,15 +208,6 @@ TRQCCIFilterTransition::~TRQCCIFilterTransition()
 {
     mSubpatch = nullptr;
     mInputImagePort = mInputTargetImagePort = mOutputImagePort = nullptr;
-}
-
-qc::ClassAnswers TRQCCIFilterTransition::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.allowsSubpatches = true;
-    answers.timeMode = 1;
-    return answers;
 }
 
 fnd::Ref<TRQCCIFilterTransition> TRQCCIFilterTransition::createWithIdentifier(const fnd::Value& identifier)

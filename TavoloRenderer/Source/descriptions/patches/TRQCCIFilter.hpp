@@ -43,7 +43,8 @@ public:
     /// For the patch registry (a patch without a filter).
     TRQCCIFilter() = default;
     ~TRQCCIFilter() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .isSafe = true };
     static fnd::Ref<TRQCCIFilter> createWithIdentifier(const fnd::Value& identifier = {});
     /// A patch over the filter `name`; null (logged) when the runtime has no
     /// image-filter patch of that name.
@@ -74,7 +75,8 @@ class TR_EXPORT TRQCCIFilterTransition final : public qc::Patch {
 public:
     TRQCCIFilterTransition() = default;
     ~TRQCCIFilterTransition() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .timeMode = qc::TimeMode::EveryPass, .allowsSubpatches = true, .isSafe = true };
     static fnd::Ref<TRQCCIFilterTransition> createWithIdentifier(const fnd::Value& identifier = {});
     /// A patch over the transition `name`; a hard cut (logged) when the
     /// runtime has no image-filter patch of that name. Never null.

@@ -37,16 +37,6 @@ void trProjectCorner(const double* model, const double* projection, const int32_
 
 TRQCCroppingSprite::~TRQCCroppingSprite() { mParentLayer = nullptr; }
 
-qc::ClassAnswers TRQCCroppingSprite::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.executionMode = qc::kExecutionModeConsumer;
-    answers.allowsSubpatches = false;
-    answers.timeMode = 1;
-    return answers;
-}
-
 fnd::Ref<TRQCCroppingSprite> TRQCCroppingSprite::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCCroppingSprite>("TRQCCroppingSprite", identifier);

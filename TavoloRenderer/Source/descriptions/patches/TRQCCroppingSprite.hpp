@@ -44,7 +44,9 @@ public:
     /// For the patch registry.
     TRQCCroppingSprite() = default;
     ~TRQCCroppingSprite() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .timeMode = qc::TimeMode::EveryPass,
+        .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCCroppingSprite> createWithIdentifier(const fnd::Value& identifier = {});
 
     /// NO outside an OpenGL context; clears the records.

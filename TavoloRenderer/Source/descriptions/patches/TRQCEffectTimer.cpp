@@ -34,11 +34,6 @@ fnd::Ref<TRQCEffectTimer> TRQCEffectTimer::createWithIdentifier(const fnd::Value
     return trpatches::instantiate<TRQCEffectTimer>("TRQCEffectTimer", identifier);
 }
 
-qc::ClassAnswers TRQCEffectTimer::classAnswers(const fnd::Value&)
-{
-    return trpatches::timerClassAnswers();
-}
-
 bool TRQCEffectTimer::initWithIdentifier(const fnd::Value& identifier)
 {
     if (!qc::Patch::initWithIdentifier(identifier))
@@ -133,11 +128,6 @@ fnd::Ref<TRQCEffectSlideTimer> TRQCEffectSlideTimer::createWithIdentifier(
     const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCEffectSlideTimer>("TRQCEffectSlideTimer", identifier);
-}
-
-qc::ClassAnswers TRQCEffectSlideTimer::classAnswers(const fnd::Value&)
-{
-    return trpatches::timerClassAnswers();
 }
 
 bool TRQCEffectSlideTimer::initWithIdentifier(const fnd::Value& identifier)

@@ -33,6 +33,7 @@
 
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/Value.hpp"
 #include "qc/Patch.hpp"
@@ -47,7 +48,7 @@ public:
     ~TRQCEffectTimer() override;
 
     static fnd::Ref<TRQCEffectTimer> createWithIdentifier(const fnd::Value& identifier = {});
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = trpatches::kTimerDescription;
 
     /// Keeps a snapshot of `plug` (none for null) and clears needsUpdate.
     void setPlug(const TCPlug* plug);
@@ -93,7 +94,7 @@ public:
     ~TRQCEffectSlideTimer() override;
 
     static fnd::Ref<TRQCEffectSlideTimer> createWithIdentifier(const fnd::Value& identifier = {});
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = trpatches::kTimerDescription;
 
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
 

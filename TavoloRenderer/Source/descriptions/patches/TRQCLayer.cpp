@@ -71,14 +71,6 @@ fnd::Ref<TRQCLayer> TRQCLayer::createWithTRLayer(TRLayerProtocol* layer)
     return patch;
 }
 
-qc::ClassAnswers TRQCLayer::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.timeMode = 1;
-    return answers;
-}
-
 bool TRQCLayer::initWithIdentifier(const fnd::Value& identifier)
 {
     if (!qc::Patch::initWithIdentifier(identifier))
@@ -89,7 +81,7 @@ bool TRQCLayer::initWithIdentifier(const fnd::Value& identifier)
         return false;
     mInputWidthPort->setDoubleValue(2.0);
     mInputHeightPort->setDoubleValue(2.0);
-    setTimebase(2);
+    setTimebase(qc::Timebase::TimeInput);
     return true;
 }
 
@@ -359,7 +351,7 @@ fnd::Ref<fnd::Dictionary> TRQCLayer::state() const
     auto state = qc::Patch::state();
     // The base leaves out time base 1, its own default; this macro starts at 2.
     if (!state->containsKey("timebase"))
-        state->setObject(fnd::Value(timebase()), "timebase");
+        state->setObject(fnd::Value(static_cast<int>(timebase())), "timebase");
     for (qc::Port* port : inputPorts()) {
         if (port->valueType() == qc::ValueType::Image
             || port->valueType() == qc::ValueType::Structure)

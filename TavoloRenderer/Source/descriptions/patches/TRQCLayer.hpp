@@ -61,7 +61,8 @@ public:
     /// whose input is published as "inputControlColor".
     static fnd::Ref<TRQCLayer> createWithTRLayer(TRLayerProtocol* layer);
 
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .timeMode = qc::TimeMode::EveryPass, .isSafe = true };
 
     /// Finds the parent layer macro, observes its background colour, then
     /// runs the size update.

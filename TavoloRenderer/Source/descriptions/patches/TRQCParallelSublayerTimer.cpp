@@ -24,11 +24,6 @@ fnd::Ref<TRQCParallelSublayerTimer> TRQCParallelSublayerTimer::createWithIdentif
         "TRQCParallelSublayerTimer", identifier);
 }
 
-qc::ClassAnswers TRQCParallelSublayerTimer::classAnswers(const fnd::Value&)
-{
-    return trpatches::timerClassAnswers();
-}
-
 bool TRQCParallelSublayerTimer::initWithIdentifier(const fnd::Value& identifier)
 {
     if (!qc::Patch::initWithIdentifier(identifier))

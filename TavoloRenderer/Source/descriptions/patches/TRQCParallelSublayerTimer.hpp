@@ -30,6 +30,7 @@
 
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/Value.hpp"
 #include "qc/Patch.hpp"
@@ -47,7 +48,7 @@ public:
 
     static fnd::Ref<TRQCParallelSublayerTimer> createWithIdentifier(
         const fnd::Value& identifier = {});
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = trpatches::kTimerDescription;
 
     /// Keeps a snapshot of `plug` (none for null) and clears needsUpdate.
     void setPlug(const TCPlugParallel* plug);

@@ -36,17 +36,6 @@ TRQCRenderInImage::~TRQCRenderInImage()
     mInputRender = mInputTarget = mInputMipmaps = mInputWidth = mInputHeight = mOutputImage = nullptr;
 }
 
-qc::ClassAnswers TRQCRenderInImage::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.executionMode = qc::kExecutionModeProcessor;
-    answers.stateVersion = 1;
-    answers.usesLocalContext = true;
-    answers.stateKeys = { "colorCorrection" };
-    return answers;
-}
-
 fnd::Ref<TRQCRenderInImage> TRQCRenderInImage::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCRenderInImage>("TRQCRenderInImage", identifier);
@@ -291,16 +280,6 @@ TRQCImageCatcher::~TRQCImageCatcher()
 {
     mImage = nullptr;
     mInputImagePort = nullptr;
-}
-
-qc::ClassAnswers TRQCImageCatcher::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.executionMode = qc::kExecutionModeConsumer;
-    answers.allowsSubpatches = false;
-    answers.timeMode = 2;
-    return answers;
 }
 
 fnd::Ref<TRQCImageCatcher> TRQCImageCatcher::createWithIdentifier(const fnd::Value& identifier)

@@ -28,7 +28,9 @@ class TR_EXPORT TRQCRenderInImage final : public qc::Patch {
 public:
     TRQCRenderInImage() = default;
     ~TRQCRenderInImage() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr const char* kStateKeys[] = { "colorCorrection" };
+    static constexpr qc::PatchDescription kDescription { .executionMode = qc::ExecutionMode::Processor,
+        .isSafe = true, .usesLocalContext = true, .stateVersion = 1, .stateKeys = kStateKeys };
     static fnd::Ref<TRQCRenderInImage> createWithIdentifier(const fnd::Value& identifier = {});
 
     /// RGBA8, RGBA16 and RGBAf are kept; anything else is automatic (null).
@@ -86,7 +88,9 @@ class TR_EXPORT TRQCImageCatcher final : public qc::Patch {
 public:
     TRQCImageCatcher() = default;
     ~TRQCImageCatcher() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .timeMode = qc::TimeMode::WhenChanged,
+        .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCImageCatcher> createWithIdentifier(const fnd::Value& identifier = {});
 
     /// Keeps the input's image (none included); YES.

@@ -36,11 +36,6 @@ fnd::Ref<TRQCSerialSublayerTimer> TRQCSerialSublayerTimer::createWithIdentifier(
     return trpatches::instantiate<TRQCSerialSublayerTimer>("TRQCSerialSublayerTimer", identifier);
 }
 
-qc::ClassAnswers TRQCSerialSublayerTimer::classAnswers(const fnd::Value&)
-{
-    return trpatches::timerClassAnswers();
-}
-
 bool TRQCSerialSublayerTimer::makeSublayerPorts(const char* prefix, SublayerPorts* ports)
 {
     std::string p(prefix);

@@ -33,6 +33,7 @@
 
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
 #include "fnd/Value.hpp"
@@ -53,7 +54,7 @@ public:
 
     static fnd::Ref<TRQCSerialSublayerTimer> createWithIdentifier(
         const fnd::Value& identifier = {});
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription = trpatches::kTimerDescription;
 
     /// Keeps a snapshot of `plug` (none for null) and clears needsUpdate.
     void setPlug(const TCPlugSerial* plug);

@@ -227,16 +227,6 @@ TRQCSimple3DTransition::~TRQCSimple3DTransition()
     mParentLayer = nullptr;
 }
 
-qc::ClassAnswers TRQCSimple3DTransition::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.executionMode = qc::kExecutionModeConsumer;
-    answers.allowsSubpatches = false;
-    answers.timeMode = 2;
-    return answers;
-}
-
 fnd::Ref<TRQCSimple3DTransition> TRQCSimple3DTransition::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCSimple3DTransition>("TRQCSimple3DTransition", identifier);

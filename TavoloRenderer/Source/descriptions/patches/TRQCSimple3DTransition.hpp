@@ -47,7 +47,9 @@ public:
 
     TRQCSimple3DTransition() = default;
     ~TRQCSimple3DTransition() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .timeMode = qc::TimeMode::WhenChanged,
+        .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCSimple3DTransition> createWithIdentifier(const fnd::Value& identifier = {});
 
     void enable(qc::Context& context) override;

@@ -6,16 +6,6 @@
 #include "qc/Image.hpp"
 #include "qc/Structure.hpp"
 
-qc::ClassAnswers TRQCSplitter::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.executionMode = qc::kExecutionModeProcessor;
-    answers.allowsSubpatches = false;
-    answers.timeMode = 2;
-    return answers;
-}
-
 bool TRQCSplitter::initWithIdentifier(const fnd::Value& identifier)
 {
     if (!qc::Patch::initWithIdentifier(identifier))

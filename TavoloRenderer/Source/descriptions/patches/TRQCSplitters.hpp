@@ -28,7 +28,9 @@
 
 class TR_EXPORT TRQCSplitter : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .timeMode = qc::TimeMode::WhenChanged,
+        .allowsSubpatches = false, .isSafe = true };
 
     qc::Port* inputPort() const noexcept { return mInputPort; }
     qc::Port* outputPort() const noexcept { return mOutputPort; }

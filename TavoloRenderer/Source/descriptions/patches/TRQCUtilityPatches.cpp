@@ -20,15 +20,6 @@
 
 namespace {
 
-qc::ClassAnswers trUtilityAnswers(std::optional<int> executionMode, std::optional<int> timeMode)
-{
-    qc::ClassAnswers answers;
-    answers.isSafe = true;
-    answers.allowsSubpatches = false;
-    answers.executionMode = executionMode;
-    answers.timeMode = timeMode;
-    return answers;
-}
 
 uint32_t trPixelCount(double v)
 {
@@ -44,8 +35,6 @@ double trAspectRatio(float width, float height) { return height != 0 ? double(wi
 // TRQCLayerInfo.
 
 TRQCLayerInfo::~TRQCLayerInfo() { mParentLayer = nullptr; }
-
-qc::ClassAnswers TRQCLayerInfo::classAnswers(const fnd::Value&) { return trUtilityAnswers(std::nullopt, std::nullopt); }
 
 fnd::Ref<TRQCLayerInfo> TRQCLayerInfo::createWithIdentifier(const fnd::Value& identifier)
 {
@@ -119,8 +108,6 @@ TRQCSelector::~TRQCSelector()
     mOutputPort = nullptr;
 }
 
-qc::ClassAnswers TRQCSelector::classAnswers(const fnd::Value&) { return trUtilityAnswers(qc::kExecutionModeProcessor, 2); }
-
 fnd::Ref<TRQCSelector> TRQCSelector::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCSelector>("TRQCSelector", identifier);
@@ -193,8 +180,6 @@ bool TRQCSelector::setState(const fnd::Value& state)
 
 TRQCIsolator::~TRQCIsolator() { mInputEnablePort = mInputImagePort = mOutputImagePort = nullptr; }
 
-qc::ClassAnswers TRQCIsolator::classAnswers(const fnd::Value&) { return trUtilityAnswers(qc::kExecutionModeProcessor, 2); }
-
 fnd::Ref<TRQCIsolator> TRQCIsolator::createWithIdentifier(const fnd::Value& identifier)
 {
     return trpatches::instantiate<TRQCIsolator>("TRQCIsolator", identifier);
@@ -219,11 +204,6 @@ bool TRQCIsolator::execute(qc::Context&, double, const fnd::Value&)
 // TRQCColorMultiplier.
 
 TRQCColorMultiplier::~TRQCColorMultiplier() { mColor1Input = mColor2Input = mColorOutput = nullptr; }
-
-qc::ClassAnswers TRQCColorMultiplier::classAnswers(const fnd::Value&)
-{
-    return trUtilityAnswers(qc::kExecutionModeProcessor, 2);
-}
 
 fnd::Ref<TRQCColorMultiplier> TRQCColorMultiplier::createWithIdentifier(const fnd::Value& identifier)
 {
@@ -275,11 +255,6 @@ TRQCImageEqualization::~TRQCImageEqualization()
 {
     mCachedImage = nullptr;
     mInputImage = mOutputImage = nullptr;
-}
-
-qc::ClassAnswers TRQCImageEqualization::classAnswers(const fnd::Value&)
-{
-    return trUtilityAnswers(qc::kExecutionModeProcessor, 2);
 }
 
 fnd::Ref<TRQCImageEqualization> TRQCImageEqualization::createWithIdentifier(const fnd::Value& identifier)
@@ -350,8 +325,6 @@ void TRQCImageEqualization::schedulePrecomputingForSize(TRFloatSize size, const 
 // TRQCNumberLogger.
 
 TRQCNumberLogger::~TRQCNumberLogger() { mInputNumberPort = nullptr; }
-
-qc::ClassAnswers TRQCNumberLogger::classAnswers(const fnd::Value&) { return trUtilityAnswers(qc::kExecutionModeConsumer, 2); }
 
 fnd::Ref<TRQCNumberLogger> TRQCNumberLogger::createWithIdentifier(const fnd::Value& identifier)
 {

@@ -32,7 +32,8 @@ class TR_EXPORT TRQCLayerInfo final : public qc::Patch {
 public:
     TRQCLayerInfo() = default;
     ~TRQCLayerInfo() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCLayerInfo> createWithIdentifier(const fnd::Value& identifier = {});
     void enable(qc::Context& context) override;
     void disable(qc::Context& context) override;
@@ -56,7 +57,9 @@ class TR_EXPORT TRQCSelector final : public qc::Patch {
 public:
     TRQCSelector() = default;
     ~TRQCSelector() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .timeMode = qc::TimeMode::WhenChanged,
+        .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCSelector> createWithIdentifier(const fnd::Value& identifier = {});
     uint32_t numberOfInputs() const noexcept { return uint32_t(mInputPorts.size()); }
     /// Adds "input<count>" ports or deletes the last ones.
@@ -77,7 +80,9 @@ class TR_EXPORT TRQCIsolator final : public qc::Patch {
 public:
     TRQCIsolator() = default;
     ~TRQCIsolator() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .timeMode = qc::TimeMode::WhenChanged,
+        .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCIsolator> createWithIdentifier(const fnd::Value& identifier = {});
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
 
@@ -94,7 +99,9 @@ class TR_EXPORT TRQCColorMultiplier final : public qc::Patch {
 public:
     TRQCColorMultiplier() = default;
     ~TRQCColorMultiplier() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .timeMode = qc::TimeMode::WhenChanged,
+        .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCColorMultiplier> createWithIdentifier(const fnd::Value& identifier = {});
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
     fnd::Ref<fnd::Dictionary> state() const override;
@@ -113,7 +120,9 @@ class TR_EXPORT TRQCImageEqualization final : public qc::Patch {
 public:
     TRQCImageEqualization() = default;
     ~TRQCImageEqualization() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .timeMode = qc::TimeMode::WhenChanged,
+        .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCImageEqualization> createWithIdentifier(const fnd::Value& identifier = {});
     qc::Port* inputImagePort() const noexcept { return mInputImage; }
     qc::Port* outputImagePort() const noexcept { return mOutputImage; }
@@ -141,7 +150,9 @@ class TR_EXPORT TRQCNumberLogger final : public qc::Patch {
 public:
     TRQCNumberLogger() = default;
     ~TRQCNumberLogger() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .timeMode = qc::TimeMode::WhenChanged,
+        .allowsSubpatches = false, .isSafe = true };
     static fnd::Ref<TRQCNumberLogger> createWithIdentifier(const fnd::Value& identifier = {});
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override;
 

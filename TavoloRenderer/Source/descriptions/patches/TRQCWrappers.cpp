@@ -6,12 +6,14 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCIFilter.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRRenderCommand.hpp"
 #include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
+#include "fnd/Array.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/Log.hpp"
 #include "qc/PatchManager.hpp"
 #include "qc/Structure.hpp"
 
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
@@ -89,18 +91,40 @@ void trSetAttributesStructure(qc::Patch& inner, const fnd::Ref<fnd::Dictionary>&
     port->setStructureValue(qc::Structure::createWithDictionary(*members));
 }
 
+// Sets a composition's published inputs from the attribute entries that
+// name them: the entry "inputX", or "x" for the input "inputX" (so "subtype",
+// "direction" and "targetImageIsOpaque" reach "inputSubtype", "inputDirection"
+// and "inputTargetImageIsOpaque"). An entry of the wrong kind is skipped
+// with a log line; a composition input without an entry keeps its value.
+void trSetPublishedInputs(qc::Patch& inner, const fnd::Ref<fnd::Dictionary>& attributes)
+{
+    if (!attributes)
+        return;
+    fnd::Ref<fnd::Array> keys = attributes->allKeys();
+    for (const fnd::Value& key : *keys) {
+        if (!key.isString())
+            continue;
+        const fnd::String name = key.stringValue();
+        if (name.isEmpty() || name.str() == "attributes")
+            continue;
+        std::string inputKey = name.str();
+        if (inputKey.rfind("input", 0) != 0) {
+            inputKey[0] = char(std::toupper(static_cast<unsigned char>(inputKey[0])));
+            inputKey = "input" + inputKey;
+        }
+        qc::Port* port = inner.portForKey(inputKey);
+        if (!port || !port->isInput() || inputKey == "inputImage" || inputKey == "inputTargetImage")
+            continue;
+        if (!port->setValue(attributes->objectForKey(key)))
+            fnd::log("Transition attribute '%@' does not fit the input '%s'\n", name, inputKey.c_str());
+    }
+}
+
 } // namespace
 
 // TRQCTransitionWrapper.
 
 TRQCTransitionWrapper::~TRQCTransitionWrapper() { mSubpatch = mImageCrop = nullptr; }
-
-qc::ClassAnswers TRQCTransitionWrapper::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers answers;
-    answers.timeMode = 1;
-    return answers;
-}
 
 fnd::Ref<TRQCTransitionWrapper> TRQCTransitionWrapper::createWithIdentifier(const fnd::Value& identifier)
 {
@@ -111,7 +135,7 @@ bool TRQCTransitionWrapper::initWithIdentifier(const fnd::Value& identifier)
 {
     if (!qc::Patch::initWithIdentifier(identifier))
         return false;
-    setTimebase(2);
+    setTimebase(qc::Timebase::TimeInput);
     return true;
 }
 
@@ -174,8 +198,10 @@ void TRQCTransitionWrapper::setAttributes(fnd::Ref<fnd::Dictionary> attributes)
         return;
     if (auto* transition = dynamic_cast<TRQCCIFilterTransition*>(mSubpatch))
         transition->setAttributes(mAttributes.get());
-    else
+    else {
         trSetAttributesStructure(*mSubpatch, mAttributes);
+        trSetPublishedInputs(*mSubpatch, mAttributes);
+    }
 }
 
 void TRQCTransitionWrapper::setSize(fnd::Size size)
@@ -224,8 +250,6 @@ TRQCFilterWrapper::~TRQCFilterWrapper()
     mSubpatch = nullptr;
     mInputImagePort = mOutputImagePort = nullptr;
 }
-
-qc::ClassAnswers TRQCFilterWrapper::classAnswers(const fnd::Value&) { return {}; }
 
 fnd::Ref<TRQCFilterWrapper> TRQCFilterWrapper::createWithIdentifier(const fnd::Value& identifier)
 {

@@ -5,7 +5,9 @@
 // or a patch made from a composition file of the effect library), adds it
 // as its working subpatch, publishes its ports and forwards attribute
 // dictionaries to it (a Core Image patch through setAttributes, a
-// composition through its "attributes" structure input).
+// composition through its "attributes" structure input and, for a
+// transition, through the published inputs the entries name: "subtype" sets
+// "inputSubtype", "targetImageIsOpaque" "inputTargetImageIsOpaque").
 // - TRQCTransitionWrapper: publishes "inputImage" and "inputTargetImage" of
 //   the inner patch and "outputImage" through a crop to the renderer's
 //   texture size; its "_time" input (time base 2) drives the inner patch
@@ -39,7 +41,7 @@ public:
     /// For the patch registry (a wrapper of no transition).
     TRQCTransitionWrapper() = default;
     ~TRQCTransitionWrapper() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription { .timeMode = qc::TimeMode::EveryPass };
     static fnd::Ref<TRQCTransitionWrapper> createWithIdentifier(const fnd::Value& identifier = {});
     /// A wrapper for the transition; never null (without an inner patch when
     /// none could be made, logged).
@@ -114,7 +116,7 @@ class TR_EXPORT TRQCFilterWrapper final : public qc::Patch {
 public:
     TRQCFilterWrapper() = default;
     ~TRQCFilterWrapper() override;
-    static qc::ClassAnswers classAnswers(const fnd::Value& identifier);
+    static constexpr qc::PatchDescription kDescription {};
     static fnd::Ref<TRQCFilterWrapper> createWithIdentifier(const fnd::Value& identifier = {});
     /// A wrapper for the filter, or null: no identifier (silently) or no
     /// inner patch (logged).

@@ -5,7 +5,7 @@
 // Ownership: the box holds the delegate by shared_ptr.
 // Threads: immutable once made.
 
-#include "TavoloCore/Source/Objects/MediaManagementProtocol.hpp"
+#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 
 #include "fnd/Object.hpp"

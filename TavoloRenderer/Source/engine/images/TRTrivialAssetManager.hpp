@@ -10,7 +10,7 @@
 // Threads: thread-safe: one lock guards the cache for the whole of
 // infoForAsset, so nobody sees a record before it is filled.
 
-#include "TavoloCore/Source/Objects/MediaManagementProtocol.hpp"
+#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 
 #include "fnd/Dictionary.hpp"

@@ -89,7 +89,7 @@ fnd::Ref<qc::Patch> TRLayer::makePatch(const char* className)
 // Accessors.
 
 TCPlug* TRLayer::plug() const { return mPlug.get(); }
-TRQCLayer* TRLayer::qcLayer() const { return mQCLayer.get(); }
+TRQCLayer* TRLayer::qcLayer() const { return mPublishedQCLayer.load(std::memory_order_acquire); }
 TRLayerProtocol* TRLayer::superlayer() const { return mSuperlayer.get(); }
 TRLayer* TRLayer::superlayerLayer() const { return mSuperlayer.get(); }
 TRRenderer* TRLayer::renderer() const { return TRRendererFromParameters(mParameters.get()); }
@@ -369,8 +369,10 @@ void TRLayer::_checkLayer()
 void TRLayer::_tweakQCLayer()
 {
     mIsTweakingQCLayer.store(true);
-    if (!mQCLayer)
+    if (!mQCLayer) {
         mQCLayer = TRQCLayer::createWithTRLayer(this);
+        mPublishedQCLayer.store(mQCLayer.get(), std::memory_order_release);
+    }
     if (mNeedsToRebuildLayer.load())
         _rebuildLayer();
     if (mNeedsToUpdateLayer.load())
@@ -733,6 +735,7 @@ void TRLayer::cleanup()
         _unobservePlug();
     _unobservePlugOnPostdeactivate();
     _destroyLayer();
+    mPublishedQCLayer.store(nullptr, std::memory_order_release);
     mQCLayer = nullptr;
     mFilterWrappers.clear();
     mFilterAnimations.clear();

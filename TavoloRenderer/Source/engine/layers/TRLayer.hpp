@@ -261,6 +261,9 @@ private:
     bool mIsPrecomputing = false, mIsReadonly = false, mDoAudio = true;
 
     fnd::Ref<TRQCLayer> mQCLayer; // guarded by the tweaking lock
+    // mQCLayer's patch for readers on other threads (qcLayer()): the layer
+    // operation makes the patch while the parent's pass may look at it.
+    std::atomic<TRQCLayer*> mPublishedQCLayer { nullptr };
     std::shared_ptr<std::recursive_mutex> mTweakingLock; // null after cleanup
     mutable std::mutex mStateMutex; // leaf: guards mTweakingLock's pointer, mPixelSize, mOperation
     std::atomic<bool> mIsTweakingQCLayer { false };

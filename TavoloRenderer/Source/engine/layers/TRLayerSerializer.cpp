@@ -283,6 +283,7 @@ void TRLayerSerializer::_deleteSublayer(TRLayer* s)
         for (auto it = mSublayersForPlugs.begin(); it != mSublayersForPlugs.end();)
             it = it->second == s ? mSublayersForPlugs.erase(it) : std::next(it);
         mSublayerStates.erase(s);
+        mSnapshots.erase(s);
         if (mCurrentSublayer == s)
             mCurrentSublayer = nullptr;
         if (mNextSublayer == s)
@@ -487,8 +488,15 @@ void TRLayerSerializer::_setTransitionAttributesForSublayer(TRLayer* s)
 
 void TRLayerSerializer::setPixelSize(TRFloatSize size)
 {
+    const TRFloatSize before = pixelSize();
     TRLayer::setPixelSize(size);
     TRFloatSize own = pixelSize();
+    if (own.width != before.width || own.height != before.height) {
+        // Pictures and buffers of the old size are of no use any more.
+        std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+        mSnapshots.clear();
+        mTextureBuffers.clear();
+    }
     std::vector<fnd::Ref<TRQCTransitionWrapper>> wrappers;
     {
         std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
@@ -566,9 +574,51 @@ void TRLayerSerializer::cleanup()
     {
         std::lock_guard<std::recursive_mutex> sublayersGuard(mSublayersLock);
         mTransitionWrappers.clear();
+        mSnapshots.clear();
+        mTextureBuffers.clear();
     }
     TRLayer::cleanup();
     mContainer = nullptr;
+}
+
+// Kept pictures and texture buffers.
+
+fnd::Ref<fnd::Object> TRLayerSerializer::snapshotForSublayer(const TRLayer* s) const
+{
+    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+    auto found = mSnapshots.find(s);
+    return found == mSnapshots.end() ? nullptr : found->second;
+}
+
+void TRLayerSerializer::setSnapshotForSublayer(const TRLayer* s, fnd::Ref<fnd::Object> snapshot)
+{
+    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+    if (!snapshot) {
+        mSnapshots.erase(s);
+        return;
+    }
+    if (std::none_of(mSublayers.begin(), mSublayers.end(), [&](const fnd::Ref<TRLayer>& x) { return x.get() == s; }))
+        return;
+    mSnapshots[s] = std::move(snapshot);
+}
+
+fnd::Ref<qc::TextureBuffer> TRLayerSerializer::existingTextureBufferForID(const fnd::Value& identifier) const
+{
+    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+    auto found = mTextureBuffers.find(identifier.description().str());
+    return found == mTextureBuffers.end() ? nullptr : found->second;
+}
+
+size_t TRLayerSerializer::snapshotCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+    return mSnapshots.size();
+}
+
+size_t TRLayerSerializer::textureBufferCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
+    return mTextureBuffers.size();
 }
 
 // Render-command target: no precomputed pictures yet.

@@ -11,7 +11,10 @@
 // image); in the 2D form every timer connection made in the macro itself
 // comes from the hack timer that lives there.
 // It is the renderer's command target; until precomputed pictures exist the
-// picture requests queue nothing and leave their waiting flags set.
+// picture requests queue nothing and leave their waiting flags set. It keeps
+// the last picture made of each sublayer (dropped with the sublayer and on a
+// size change) and reuses one whose stamp still matches; texture buffers by
+// identifier are kept likewise and emptied on a size change.
 // Keys of sublayers and plugs are their full identities.
 // Ownership: the sublayer array owns the sublayers; current and next are
 // plain links into it; the wrapper map owns the wrappers; graph patches
@@ -29,6 +32,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class TCContainerSerializer;
@@ -75,6 +79,20 @@ public:
     TRQCCroppingSprite* sprite() const noexcept { return mSprite; }
     TRQCSerialSublayerTimer* currentSublayerTimer() const noexcept { return mCurrentSublayerTimer.get(); }
     TRQCSerialSublayerTimer* currentSublayerTimerHack() const noexcept { return mCurrentSublayerTimerHack; }
+
+    /// The picture kept of a sublayer (a qc::Image stamped "timeStamp", or a
+    /// placeholder while one is being made), or null. The frame pass hands a
+    /// kept picture whose stamp is the sublayer's own on to a transition or
+    /// to the following sublayer's accumulation instead of asking again.
+    fnd::Ref<fnd::Object> snapshotForSublayer(const TRLayer* sublayer) const;
+    /// Keeps (or, with null, forgets) the picture of a sublayer of this layer;
+    /// a sublayer that is not one of this layer's is ignored.
+    void setSnapshotForSublayer(const TRLayer* sublayer, fnd::Ref<fnd::Object> snapshot);
+    /// The texture buffer kept under `identifier`, or null.
+    fnd::Ref<qc::TextureBuffer> existingTextureBufferForID(const fnd::Value& identifier) const;
+    /// How many snapshots and texture buffers are kept (tests).
+    size_t snapshotCount() const;
+    size_t textureBufferCount() const;
 
     // Render-command target: nothing is precomputed yet.
     fnd::Ref<qc::Patch> patchForPrecomputingObject(
@@ -129,17 +147,22 @@ private:
     void carryOutCommands(qc::OpenGLContext* context);
     void requestTransitionImages(TRQCTransitionWrapper* wrapper, TRLayer* current, TRLayer* following,
         qc::OpenGLContext* context, bool useSnapshots, bool& sourceReady, bool& targetReady);
+    /// The kept picture of a sublayer when it is an image stamped with the
+    /// sublayer's own time stamp; null otherwise.
+    fnd::Ref<qc::Image> keptPictureOf(const TRLayer* sublayer) const;
     void precomputeIfReady(TRQCTransitionWrapper* wrapper, TRLayer* current, TRLayer* following,
         bool sourceReady, bool targetReady);
     void detachMacro(TRLayer* sublayer);
     TRLayer* sublayerOfObservedPlug(const fnd::Object& plug) const;
 
     fnd::Ref<TCContainerSerializer> mContainer;
-    mutable std::recursive_mutex mSublayersLock; // guards the four below
+    mutable std::recursive_mutex mSublayersLock; // guards the six below
     std::vector<fnd::Ref<TRLayer>> mSublayers;
     std::map<const TCPlug*, TRLayer*> mSublayersForPlugs;
     std::map<const TRLayer*, fnd::Ref<TRQCTransitionWrapper>> mTransitionWrappers;
     std::map<const TRLayer*, SublayerState> mSublayerStates;
+    std::map<const TRLayer*, fnd::Ref<fnd::Object>> mSnapshots;
+    std::map<std::string, fnd::Ref<qc::TextureBuffer>> mTextureBuffers; // by the identifier's description
     std::atomic<bool> mNeedsToUpdateSublayersTiming { false };
     // Graph (tweaking lock); owned by the patches holding them.
     qc::Patch* mLayerInfo = nullptr;

@@ -17,6 +17,7 @@
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 
 #include "fnd/Dictionary.hpp"
+#include "qc/Image.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -71,26 +72,44 @@ void TRLayerSerializer::carryOutCommands(qc::OpenGLContext* context)
     }
 }
 
+fnd::Ref<qc::Image> TRLayerSerializer::keptPictureOf(const TRLayer* s) const
+{
+    auto image = fnd::dynamicRefCast<qc::Image>(snapshotForSublayer(s));
+    if (!image)
+        return nullptr; // none, or a placeholder while one is made
+    const fnd::Value stamp = image->metadataForKey("timeStamp");
+    if (!stamp.isNumber() || stamp.doubleValue() != s->timeStamp())
+        return nullptr;
+    return image;
+}
+
 void TRLayerSerializer::requestTransitionImages(TRQCTransitionWrapper* W, TRLayer* current, TRLayer* following,
     qc::OpenGLContext* context, bool useSnapshots, bool& sourceReady, bool& targetReady)
 {
-    (void)useSnapshots; // no snapshots are kept until precomputed pictures exist
     sourceReady = true;
     targetReady = true;
     TCPlugSerial* cp = current->plugAsSerial();
     if (W->needsSourceLayerImageForPrecomputing()) {
+        const bool stamped = current->timeStamp() != 0 && current->timeStamp() == W->sourceLayerImageTimeStamp();
+        fnd::Ref<qc::Image> kept = W->waitingForSourceLayerImage() || stamped || !useSnapshots ? nullptr : keptPictureOf(current);
         if (W->waitingForSourceLayerImage())
             sourceReady = false;
-        else if (!(current->timeStamp() != 0 && current->timeStamp() == W->sourceLayerImageTimeStamp())) {
+        else if (kept)
+            W->setSourceLayerImage(std::move(kept));
+        else if (!stamped) {
             sourceReady = false;
             setSourceLayerImageOfTransition(W, current, cp ? cp->fullDuration() - cp->transitionDuration() : 0, context, nullptr);
             W->setWaitingForSourceLayerImage(true);
         }
     }
     if (W->needsTargetLayerImageForPrecomputing() && following) {
+        const bool stamped = following->timeStamp() != 0 && following->timeStamp() == W->targetLayerImageTimeStamp();
+        fnd::Ref<qc::Image> kept = W->waitingForTargetLayerImage() || stamped || !useSnapshots ? nullptr : keptPictureOf(following);
         if (W->waitingForTargetLayerImage())
             targetReady = false;
-        else if (!(following->timeStamp() != 0 && following->timeStamp() == W->targetLayerImageTimeStamp())) {
+        else if (kept)
+            W->setTargetLayerImage(std::move(kept));
+        else if (!stamped) {
             targetReady = false;
             setTargetLayerImageOfTransition(W, following, cp ? cp->transitionDuration() : 0, context, nullptr);
             W->setWaitingForTargetLayerImage(true);
@@ -358,6 +377,10 @@ void TRLayerSerializer::prerenderInContext(qc::OpenGLContext* context, double t)
             for (size_t i = 1; i < all.size(); ++i)
                 if (all[i].get() == s)
                     prev = all[i - 1].get();
+        if (auto kept = prev ? keptPictureOf(prev) : nullptr) {
+            s->setAccumulatedImage(std::move(kept));
+            continue;
+        }
         if (prev && prev->isEffectLayer() && prev->waitingForAccumulatedImage())
             continue;
         s->setWaitingForAccumulatedImage(true);

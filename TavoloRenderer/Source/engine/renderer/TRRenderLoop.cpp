@@ -9,7 +9,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderingTimesLog.hpp"
 
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
 #include "fnd/AutoreleasePool.hpp"

@@ -15,7 +15,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
 #include "fnd/ClassInfo.hpp"
@@ -388,7 +388,7 @@ void TRRenderer::replaceMontage(fnd::Ref<TCMontage> montage, bool haveRenderLock
         fnd::Ref<TRLayer> layer = root ? TRCreateTopLayer(*root, mParameters) : nullptr;
         if (layer) {
             if (TRQCLayer* patch = layer->lockFunctionalQCLayer()) {
-                patch->setTimebase(1);
+                patch->setTimebase(qc::Timebase::Parent);
                 if (qc::Patch* parent = topLayerParent())
                     parent->addSubpatch(fnd::Ref<qc::Patch>::retain(patch), "topLayer");
             }

@@ -203,7 +203,7 @@ TEST_F(RendererPlayback, SetMontageMakesTheTopLayerThroughTheFactoryAndReplacesI
     auto firstLayer = made;
     EXPECT_EQ(renderer->topLayer().get(), firstLayer.get());
     EXPECT_EQ(firstLayer->qcLayer()->parentPatch(), renderer->rootPatch());
-    EXPECT_EQ(firstLayer->qcLayer()->timebase(), 1);
+    EXPECT_EQ(firstLayer->qcLayer()->timebase(), qc::Timebase::Parent);
     renderer->setMontage(montageLasting(5));
     EXPECT_TRUE(firstLayer->cleanedUp());
     ASSERT_FALSE(firstLayer->times().empty());

@@ -15,7 +15,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
 #include "fnd/Date.hpp"

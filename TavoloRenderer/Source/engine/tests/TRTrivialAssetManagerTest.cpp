@@ -4,7 +4,7 @@
 
 #include "TavoloRenderer/Source/engine/images/TRTrivialAssetManager.hpp"
 
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include <gtest/gtest.h>
 

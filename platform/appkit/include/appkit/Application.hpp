@@ -22,6 +22,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -89,6 +90,22 @@ class Application final : public Responder {
     void abortModal();
     Window* modalWindow() const noexcept { return modal_.empty() ? nullptr : modal_.back().window; }
 
+    // Sheets (never blocking; src/alerts/Sheets.cpp).
+    /// Attaches `sheet` to `window` at its top and makes it key; returns at
+    /// once. False (and a log line) when either already has a sheet or the
+    /// sheet is the window.
+    bool beginSheet(Window& sheet, Window& window, fnd::Object* modalDelegate, fnd::Selector didEndSelector,
+        const fnd::Value& contextInfo = {});
+    /// As beginSheet, with a C++ handler in place of the delegate's selector.
+    bool beginSheet(Window& sheet, Window& window, std::function<void(Window& sheet, long returnCode)> didEnd);
+    /// Detaches the sheet and, before returning, sends the did-end selector
+    /// with the sheet, the code and the context (the sheet is not ordered
+    /// out: that is the delegate's part). False when `sheet` is no sheet.
+    bool endSheet(Window& sheet, long returnCode = 0);
+    /// The sheet attached to `window`, or the window a sheet is attached to; null when none.
+    Window* attachedSheet(const Window& window) const;
+    Window* sheetParent(const Window& sheet) const;
+
     /// Posts "NSApplicationWillTerminateNotification", then calls the termination handler (none: nothing more).
     void terminate(fnd::Object* sender = nullptr);
     void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
@@ -118,6 +135,8 @@ private:
     std::vector<ModalSession> modal_;
     ModalPresenter presenter_;
     double trackingLimit_ = 10;
+    struct SheetSession;
+    std::vector<std::shared_ptr<SheetSession>> sheets_;
     std::function<void()> terminationHandler_;
 };
 

@@ -22,6 +22,7 @@
 namespace appkit {
 
 class GraphicsContext;
+class ResourceBundle;
 
 class Image final : public fnd::Object {
     FND_CLASS(Image, fnd::Object)
@@ -30,8 +31,12 @@ class Image final : public fnd::Object {
     /// The file's first image (any format iio reads); null when it reads none.
     static fnd::Ref<Image> initWithContentsOfFile(std::string_view path);
     static fnd::Ref<Image> initWithData(const fnd::Data& data);
-    /// imageNamed: the image registered under `name` (setName:); null when none.
+    /// imageNamed: the image registered under `name` (setName:); else the
+    /// application's image resource of that name (then registered under it);
+    /// else the system image through hooks::findSystemImageNamed; null when none.
     static fnd::Ref<Image> imageNamed(std::string_view name);
+    /// imageNamed:inBundle: the bundle's image resource (null bundle: imageNamed); not registered.
+    static fnd::Ref<Image> imageNamed(std::string_view name, const ResourceBundle* bundle);
 
     /// Registers (or, with an empty name, unregisters) the image; false when the name is taken.
     bool setName(std::string_view name);

@@ -4,6 +4,8 @@
 // bumps the change count; an owner may provide data lazily: a declared type
 // without data is asked of the owner ("pasteboard:provideDataForType:" with
 // the board and the type) on first read. Strings are stored as UTF-8.
+// Property lists are stored serialized (binary), so every read answers a
+// fresh copy that later changes on either side do not reach.
 // Ownership: boards live for the process; owners are not retained (an owner
 // that goes away must declare again or clear its board first).
 // Threads: safe from any thread (one mutex per board, never held across the
@@ -12,6 +14,7 @@
 #include "fnd/Data.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/String.hpp"
+#include "fnd/Value.hpp"
 
 #include <map>
 #include <mutex>
@@ -46,6 +49,10 @@ class Pasteboard final : public fnd::Object {
     fnd::Ref<fnd::Data> dataForType(const fnd::String& type);
     bool setString(const fnd::String& text, const fnd::String& type);
     std::optional<fnd::String> stringForType(const fnd::String& type);
+    /// False (logged) when the type is not declared or the value is not a property list.
+    bool setPropertyList(const fnd::Value& propertyList, const fnd::String& type);
+    /// A copy of the property list under the type; nil when there is none or the data is not one.
+    fnd::Value propertyListForType(const fnd::String& type);
 
     explicit Pasteboard(fnd::String name) : name_(std::move(name)) { }
 

@@ -48,7 +48,7 @@ public:
 };
 
 class TextView : public View {
-    FND_CLASS(TextView, View)
+    APPKIT_CLASS(TextView, View)
     static fnd::Ref<TextView> create(const fnd::Rect& frame);
     bool initWithFrame(const fnd::Rect& frame) override;
 
@@ -124,9 +124,14 @@ class TextView : public View {
     void moveToBeginningOfLine();
     void moveToEndOfLine();
     void selectAll();
-    /// copy: (named apart from the object copy).
+    /// copy: (named apart from the object copy). Does nothing while secure.
     void copySelection();
+    /// Does nothing while secure (the text is neither copied nor removed).
     void cut();
+    /// A field editor lent to a secure (password) cell is secure while lent:
+    /// its text never reaches a pasteboard.
+    void setSecure(bool secure) noexcept { secure_ = secure; }
+    bool isSecure() const noexcept { return secure_; }
     void paste();
     /// The font or colour given to the selection (or the typing attributes when it is empty).
     void changeFont(const fnd::Ref<fnd::Object>& font);
@@ -168,6 +173,7 @@ private:
     fnd::Size maxSize_ { 1e7, 1e7 };
     TextViewDelegate* delegate_ = nullptr;
     bool editable_ = true, selectable_ = true, richText_ = true, fieldEditor_ = false;
+    bool secure_ = false;
     bool drawsBackground_ = true, caretShown_ = false;
     bool horizontallyResizable_ = false, verticallyResizable_ = true;
 };

@@ -13,8 +13,10 @@
 // Threads: confined to the thread that owns its window (debug builds check
 // mutations); a view outside any window is confined to its user.
 
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Responder.hpp"
 #include "fnd/AffineTransform.hpp"
+#include "fnd/Coder.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/String.hpp"
 
@@ -23,7 +25,10 @@
 namespace appkit {
 
 class BitmapImageRep;
+class Cursor;
 class GraphicsContext;
+class Image;
+class Pasteboard;
 class Window;
 
 enum AutoresizingMask : uint32_t {
@@ -38,12 +43,16 @@ enum AutoresizingMask : uint32_t {
 
 enum WindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
 
-class View : public Responder {
-    FND_CLASS(View, Responder)
+class View : public Responder, public fnd::Coding {
+    APPKIT_CLASS(View, Responder)
     /// A view through initWithFrame; null when that answers false.
     static fnd::Ref<View> create(const fnd::Rect& frame);
     /// Sets frame and bounds (origin 0, the frame's size). Subclasses chain to it.
     virtual bool initWithFrame(const fnd::Rect& frame);
+    /// Nib and archive keys: "frame" [x, y, w, h], "autoresizingMask", "autoresizesSubviews",
+    /// "hidden", "tag", "toolTip", "subviews" (src/nib/ViewCoding.cpp).
+    bool initWithCoder(fnd::Coder& coder) override;
+    void encodeWithCoder(fnd::Coder& coder) const override;
 
     fnd::Rect frame() const noexcept { return frame_; }
     fnd::Rect bounds() const noexcept { return bounds_; }
@@ -128,6 +137,62 @@ class View : public Responder {
     void setToolTip(const fnd::String& toolTip) { toolTip_ = toolTip; }
     const fnd::String& toolTip() const noexcept { return toolTip_; }
 
+    // Dragging (appkit/Dragging.hpp). A view that takes drops registers the
+    // types it takes and derives from DraggingDestination.
+    void registerForDraggedTypes(const std::vector<fnd::String>& types);
+    void unregisterDraggedTypes();
+    const std::vector<fnd::String>& registeredDraggedTypes() const noexcept { return draggedTypes_; }
+    /// dragImage:at:offset:event:pasteboard:source:slideBack: runs a drag
+    /// session to its end (the drop or the refusal) before it returns. `at` is
+    /// the image's place in the view's coordinates; `event` (the mouse down or
+    /// drag that began it, may be null) gives the starting location.
+    /// `source` is not retained; a DraggingSource hears the end.
+    void dragImage(Image* image, fnd::Point at, fnd::Size offset, Event* event, Pasteboard& pasteboard,
+        fnd::Object* source, bool slideBack);
+
+    // Tracking rectangles: the owner (not retained; remove the rectangle
+    // before it goes) hears mouseEntered and mouseExited as the mouse crosses
+    // the rectangle (own coordinates) in the view's window.
+    /// addTrackingRect:owner:userData:assumeInside: the tag (above 0). An
+    /// owner that is a Responder gets the virtuals, any other object the
+    /// "mouseEntered:" and "mouseExited:" selectors it registered.
+    long addTrackingRect(const fnd::Rect& rect, fnd::Object* owner, void* userData, bool assumeInside);
+    void removeTrackingRect(long tag);
+    struct TrackingRect {
+        long tag;
+        fnd::Rect rect;      // own coordinates
+        fnd::Object* owner;  // not retained
+        void* userData;
+        bool inside;
+    };
+    const std::vector<TrackingRect>& trackingRects() const noexcept { return trackingRects_; }
+
+    // Cursor rectangles (appkit/Cursor.hpp): the window sets the cursor of
+    // the rectangle under the mouse. The window asks resetCursorRects for a
+    // view whose rectangles are invalid (new views, invalidateCursorRectsForView).
+    void addCursorRect(const fnd::Rect& rect, Cursor& cursor);
+    void removeCursorRect(const fnd::Rect& rect, Cursor& cursor);
+    void discardCursorRects();
+    virtual void resetCursorRects() { }
+    struct CursorRect {
+        fnd::Rect rect; // own coordinates
+        fnd::Ref<Cursor> cursor;
+    };
+    const std::vector<CursorRect>& cursorRects() const noexcept { return cursorRects_; }
+    bool cursorRectsAreValid() const noexcept { return cursorRectsValid_; }
+    void setCursorRectsValid(bool valid) noexcept { cursorRectsValid_ = valid; }
+    /// Internal: a tracking rectangle the mouse crossed.
+    struct TrackingCrossing {
+        fnd::Ref<View> view;
+        long tag;
+        bool entered;
+    };
+    /// Internal: for this view and its visible subviews, with the mouse at
+    /// `location` (window base): renews invalid cursor rectangles, records
+    /// the tracking rectangles crossed, and the cursor of the topmost cursor
+    /// rectangle under the mouse.
+    void updateTrackingOfTree(fnd::Point location, std::vector<TrackingCrossing>& crossings, fnd::Ref<Cursor>& cursor);
+
     /// Internal: own coordinates to the superview's (or the window base's).
     fnd::AffineRecord transformToSuperview() const;
     /// Internal: own coordinates to the window's base coordinates.
@@ -162,6 +227,10 @@ private:
     bool needsDisplay_ = false;
     bool liveResize_ = false;
     fnd::String toolTip_;
+    std::vector<fnd::String> draggedTypes_;
+    std::vector<TrackingRect> trackingRects_;
+    std::vector<CursorRect> cursorRects_;
+    bool cursorRectsValid_ = false;
     fnd::Ref<GraphicsContext> focus_; // while focused
     fnd::Ref<GraphicsContext> focusPrevious_;
 };

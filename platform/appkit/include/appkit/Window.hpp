@@ -13,12 +13,14 @@
 // builds assert that on mutating calls.
 
 #include "appkit/Color.hpp"
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Responder.hpp"
 #include "appkit/Screen.hpp"
 #include "appkit/TextView.hpp"
 #include "appkit/View.hpp"
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
+#include "fnd/Coder.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/String.hpp"
 
@@ -45,6 +47,9 @@ enum WindowLevel : int { NSNormalWindowLevel = 0, NSFloatingWindowLevel = 3 };
 
 inline constexpr std::string_view NSWindowWillCloseNotification = "NSWindowWillCloseNotification";
 inline constexpr std::string_view NSWindowDidResizeNotification = "NSWindowDidResizeNotification";
+/// Posted by the window a sheet attaches to, before the sheet shows and after its did-end selector.
+inline constexpr std::string_view NSWindowWillBeginSheetNotification = "NSWindowWillBeginSheetNotification";
+inline constexpr std::string_view NSWindowDidEndSheetNotification = "NSWindowDidEndSheetNotification";
 
 class Window;
 class TextView;
@@ -59,8 +64,8 @@ public:
     virtual fnd::Rect windowWillUseStandardFrame(Window&, const fnd::Rect& defaultFrame) { return defaultFrame; }
 };
 
-class Window : public Responder {
-    FND_CLASS(Window, Responder)
+class Window : public Responder, public fnd::Coding {
+    APPKIT_CLASS(Window, Responder)
     /// initWithContentRect:styleMask:backing:defer: on `screen` (null: the main screen).
     static fnd::Ref<Window> create(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
         Screen* screen = nullptr);
@@ -68,6 +73,11 @@ class Window : public Responder {
         Screen* screen);
 
     /// The title bar height of titled styles (22, or 32 with large metrics).
+    /// Nib keys: "contentRect", "styleMask", "backing", "title", "contentView",
+    /// "level", "minSize", "releasedWhenClosed", "hidesOnDeactivate" (src/nib/ViewCoding.cpp).
+    bool initWithCoder(fnd::Coder& coder) override;
+    void encodeWithCoder(fnd::Coder& coder) const override;
+
     static double titleBarHeight(uint32_t styleMask);
     static fnd::Rect frameRectForContentRect(const fnd::Rect& contentRect, uint32_t styleMask);
     static fnd::Rect contentRectForFrameRect(const fnd::Rect& frameRect, uint32_t styleMask);
@@ -124,8 +134,18 @@ class Window : public Responder {
     void setTitle(const fnd::String& title) { title_ = title; }
     const fnd::String& title() const noexcept { return title_; }
 
+    /// The sheet attached to this window; null when none.
+    Window* attachedSheet() const;
+    /// This window is attached to another as a sheet.
+    bool isSheet() const;
+
     /// Routes `event` (see the class comment).
     virtual void sendEvent(Event& event);
+    /// The view's cursor rectangles are asked again (resetCursorRects) at the next mouse event.
+    void invalidateCursorRectsForView(View& view) { view.setCursorRectsValid(false); }
+    /// Internal: sends entered and exited for the tracking rectangles the
+    /// mouse crossed and sets the cursor of the cursor rectangle under it.
+    void updateMouseTracking(const Event& event);
     /// The view a mouse press went to, until its release; null otherwise.
     View* mouseTrackingView() const noexcept { return mouseView_.get(); }
 

@@ -4,6 +4,8 @@
 
 #include "appkit/Geometry.hpp"
 #include "appkit/GraphicsContext.hpp"
+#include "appkit/Hooks.hpp"
+#include "appkit/ResourceBundle.hpp"
 #include "fnd/ClassInfo.hpp"
 
 #include <algorithm>
@@ -58,10 +60,38 @@ fnd::Ref<Image> Image::initWithContentsOfFile(std::string_view path)
 
 fnd::Ref<Image> Image::imageNamed(std::string_view name)
 {
-    NamedImages& images = namedImages();
-    std::lock_guard<std::mutex> hold(images.mutex);
-    auto it = images.byName.find(name);
-    return it == images.byName.end() ? nullptr : it->second;
+    if (name.empty())
+        return nullptr;
+    {
+        NamedImages& images = namedImages();
+        std::lock_guard<std::mutex> hold(images.mutex);
+        auto it = images.byName.find(name);
+        if (it != images.byName.end())
+            return it->second;
+    }
+    // The application's resources, read without the lock; the image found is
+    // registered under the name, unless another thread registered one first.
+    if (auto app = ResourceBundle::mainBundle()) {
+        if (auto image = app->imageForResource(fnd::String(name))) {
+            if (image->setName(name))
+                return image;
+            NamedImages& images = namedImages();
+            std::lock_guard<std::mutex> hold(images.mutex);
+            auto it = images.byName.find(name);
+            if (it != images.byName.end())
+                return it->second;
+        }
+    }
+    // Last, the system images, through their hook (not cached: a replacement
+    // may answer by the current look).
+    return hooks::findSystemImageNamed()(fnd::String(name));
+}
+
+fnd::Ref<Image> Image::imageNamed(std::string_view name, const ResourceBundle* bundle)
+{
+    if (!bundle)
+        return imageNamed(name);
+    return bundle->imageForResource(fnd::String(name));
 }
 
 bool Image::setName(std::string_view name)

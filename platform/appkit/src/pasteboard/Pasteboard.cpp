@@ -1,6 +1,8 @@
 #include "appkit/Pasteboard.hpp"
 
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
+#include "fnd/PropertyList.hpp"
 #include "fnd/Value.hpp"
 
 #include <algorithm>
@@ -114,6 +116,29 @@ std::optional<fnd::String> Pasteboard::stringForType(const fnd::String& type)
     if (!data)
         return std::nullopt;
     return fnd::String(std::string_view(reinterpret_cast<const char*>(data->bytes()), data->length()));
+}
+
+bool Pasteboard::setPropertyList(const fnd::Value& propertyList, const fnd::String& type)
+{
+    fnd::String fault;
+    auto data = fnd::plist::write(propertyList, fnd::plist::Format::Binary, &fault);
+    if (!data) {
+        fnd::log("NSPasteboard: \"%@\": not a property list for \"%@\": %@", name_, type, fault);
+        return false;
+    }
+    return setData(*data, type);
+}
+
+fnd::Value Pasteboard::propertyListForType(const fnd::String& type)
+{
+    auto data = dataForType(type);
+    if (!data)
+        return {};
+    fnd::String fault;
+    fnd::Value value = fnd::plist::read(*data, fnd::plist::Mutability::Immutable, nullptr, &fault);
+    if (value.isNil())
+        fnd::log("NSPasteboard: \"%@\": the data for \"%@\" is not a property list: %@", name_, type, fault);
+    return value;
 }
 
 } // namespace appkit

@@ -79,7 +79,7 @@ void setUpTextView(fnd::ClassBuilder<appkit::TextView>& c)
 
 } // namespace
 
-FND_DEFINE_CLASS_NAMED(appkit::TextView, "NSTextView", setUpTextView)
+APPKIT_DEFINE_CLASS(appkit::TextView, "NSTextView", setUpTextView)
 
 namespace appkit {
 
@@ -87,8 +87,8 @@ TextView::TextView() = default;
 
 fnd::Ref<TextView> TextView::create(const fnd::Rect& frame)
 {
-    auto view = fnd::Ref<TextView>::adopt(new TextView());
-    return view->initWithFrame(frame) ? view : nullptr;
+    auto view = ClassPosing::allocate<TextView>();
+    return view && view->initWithFrame(frame) ? view : nullptr;
 }
 
 bool TextView::initWithFrame(const fnd::Rect& frame)
@@ -413,7 +413,7 @@ void TextView::selectAll()
 
 void TextView::copySelection()
 {
-    if (selection_.length == 0)
+    if (secure_ || selection_.length == 0)
         return;
     auto board = Pasteboard::generalPasteboard();
     board->declareTypes({ fnd::String(NSStringPboardType) }, nullptr);
@@ -422,7 +422,7 @@ void TextView::copySelection()
 
 void TextView::cut()
 {
-    if (!editable_ || selection_.length == 0)
+    if (secure_ || !editable_ || selection_.length == 0)
         return;
     copySelection();
     replaceSelection(fnd::String());

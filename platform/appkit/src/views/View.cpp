@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cmath>
 
-FND_DEFINE_CLASS_NAMED(appkit::View, "NSView", nullptr)
+APPKIT_DEFINE_CLASS(appkit::View, "NSView", nullptr)
 
 namespace appkit {
 
 fnd::Ref<View> View::create(const fnd::Rect& frame)
 {
-    auto view = fnd::Ref<View>::adopt(new View());
-    return view->initWithFrame(frame) ? view : nullptr;
+    auto view = ClassPosing::allocate<View>();
+    return view && view->initWithFrame(frame) ? view : nullptr;
 }
 
 bool View::initWithFrame(const fnd::Rect& frame)

@@ -14,7 +14,7 @@
 #include <cassert>
 #include <cmath>
 
-FND_DEFINE_CLASS_NAMED(appkit::Window, "NSWindow", nullptr)
+APPKIT_DEFINE_CLASS(appkit::Window, "NSWindow", nullptr)
 
 namespace appkit {
 namespace {
@@ -27,8 +27,8 @@ constexpr size_t kWindowMaxDirty = 8;
 
 fnd::Ref<Window> Window::create(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer, Screen* screen)
 {
-    auto window = fnd::Ref<Window>::adopt(new Window());
-    return window->initWithContentRect(contentRect, styleMask, backing, defer, screen) ? window : nullptr;
+    auto window = ClassPosing::allocate<Window>();
+    return window && window->initWithContentRect(contentRect, styleMask, backing, defer, screen) ? window : nullptr;
 }
 
 bool Window::initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int, bool, Screen* screen)
@@ -248,6 +248,8 @@ void Window::forgetView(const View& view)
 void Window::sendEvent(Event& event)
 {
     checkOwner();
+    if (isMouseEvent(event) || event.type() == NSMouseMoved)
+        updateMouseTracking(event);
     switch (event.type()) {
     case NSLeftMouseDown:
     case NSRightMouseDown: {

@@ -8,9 +8,12 @@
 // dateFromString reads strictly: the whole text must match the format, and
 // fields out of range (month 13, 30 February) do not roll over; nullopt
 // otherwise. For fixed machine formats set the locale "en_US_POSIX".
+// As a Formatter: dates (date values or DateObjects) to text; the object
+// value is dateFromString's as a date value.
 // Threads: thread-safe; every call takes the formatter's lock.
 
 #include "fnd/Date.hpp"
+#include "fnd/Formatter.hpp"
 #include "fnd/Locale.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/String.hpp"
@@ -33,8 +36,8 @@ enum class DateFormatterStyle : uint32_t {
 
 struct DateFormatterEngine;
 
-class DateFormatter final : public Object {
-    FND_CLASS(DateFormatter, Object)
+class DateFormatter final : public Formatter {
+    FND_CLASS(DateFormatter, Formatter)
     static Ref<DateFormatter> create();
 
     /// A Unicode date pattern; clears the styles.
@@ -60,6 +63,9 @@ class DateFormatter final : public Object {
     String stringFromDate(Date date) const;
     /// nullopt when the text does not match the format.
     std::optional<Date> dateFromString(const String& text) const;
+
+    std::optional<String> stringForObjectValue(const Value& value) const override;
+    bool getObjectValue(Value* outValue, const String& text, String* errorDescription) const override;
 
     String description() const override;
 

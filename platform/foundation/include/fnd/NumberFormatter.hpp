@@ -13,8 +13,13 @@
 // separators only while grouping is used) and answers an integer Value when
 // the number is whole and fits 64 bits, else a double; nil for any text that
 // is not such a number ("", "12abc", "--1", " 12").
+// As a Formatter: the object value is numberFromString's. A partial text may
+// hold a leading minus, digits, the locale's decimal separator once (when
+// fraction digits are allowed), its grouping separator before the decimal
+// one (when grouping is used) and, in Percent style, a final percent sign.
 // Threads: thread-safe; every call takes the formatter's lock.
 
+#include "fnd/Formatter.hpp"
 #include "fnd/Locale.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/String.hpp"
@@ -36,8 +41,8 @@ enum class NumberFormatterStyle : uint32_t {
 
 struct NumberFormatterEngine;
 
-class NumberFormatter final : public Object {
-    FND_CLASS(NumberFormatter, Object)
+class NumberFormatter final : public Formatter {
+    FND_CLASS(NumberFormatter, Formatter)
     static Ref<NumberFormatter> create();
 
     /// Sets the style and resets fraction and integer digits, grouping and
@@ -65,6 +70,10 @@ class NumberFormatter final : public Object {
     std::optional<String> stringFromNumber(const Value& number) const;
     /// The number the whole text spells; nil when it is not one.
     Value numberFromString(const String& text) const;
+
+    std::optional<String> stringForObjectValue(const Value& value) const override { return stringFromNumber(value); }
+    bool getObjectValue(Value* outValue, const String& text, String* errorDescription) const override;
+    bool isPartialStringValid(const String& partial, String* newEditingString, String* errorDescription) const override;
 
     String description() const override;
 

@@ -61,6 +61,11 @@ class Task final : public Object {
     void setStandardInput(int fd) noexcept { standard_[0] = fd; }
     void setStandardOutput(int fd) noexcept { standard_[1] = fd; }
     void setStandardError(int fd) noexcept { standard_[2] = fd; }
+    /// The child gets a copy of the parent's `parentFd` as `childFd` (above
+    /// 2), so a program can be handed one end of a socket pair; every other
+    /// descriptor stays closed in the child. Setting a `childFd` again
+    /// replaces its source.
+    void setInheritedDescriptor(int parentFd, int childFd);
     /// Calls `handler` once on `loop` after the child has ended and was reaped.
     void setTerminationHandler(RunLoop& loop, std::function<void(Task&)> handler);
 
@@ -107,6 +112,7 @@ private:
     std::optional<std::map<std::string, std::string>> environment_;
     String currentDirectory_;
     int standard_[3] { -1, -1, -1 };
+    std::map<int, int> inherited_; // child descriptor -> parent descriptor
     Ref<RunLoop> handlerLoop_;
 
     mutable std::mutex mutex_; // guards everything below

@@ -5,6 +5,7 @@
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/DateFormatter.hpp"
+#include "fnd/Number.hpp"
 
 #include <unicode/ucal.h>
 #include <unicode/udat.h>
@@ -260,6 +261,28 @@ std::optional<Date> DateFormatter::dateFromString(const String& text) const
 String DateFormatter::description() const
 {
     return String::format("<NSDateFormatter: %p>", static_cast<const void*>(this));
+}
+
+std::optional<String> DateFormatter::stringForObjectValue(const Value& value) const
+{
+    if (value.isDate())
+        return stringFromDate(value.date());
+    if (auto object = value.as<DateObject>())
+        return stringFromDate(object->date());
+    return std::nullopt;
+}
+
+bool DateFormatter::getObjectValue(Value* outValue, const String& text, String* errorDescription) const
+{
+    std::optional<Date> date = dateFromString(text);
+    if (!date) {
+        if (errorDescription)
+            *errorDescription = String("Invalid date");
+        return false;
+    }
+    if (outValue)
+        *outValue = Value(*date);
+    return true;
 }
 
 } // namespace fnd

@@ -338,4 +338,57 @@ String NumberFormatter::description() const
     return String::format("<NSNumberFormatter: %p>", static_cast<const void*>(this));
 }
 
+bool NumberFormatter::getObjectValue(Value* outValue, const String& text, String* errorDescription) const
+{
+    Value number = numberFromString(text);
+    if (number.isNil()) {
+        if (errorDescription)
+            *errorDescription = String("Invalid number");
+        return false;
+    }
+    if (outValue)
+        *outValue = number;
+    return true;
+}
+
+bool NumberFormatter::isPartialStringValid(const String& partial, String* newEditingString, String* errorDescription) const
+{
+    if (newEditingString)
+        *newEditingString = String();
+    std::string decimal, grouping;
+    bool fractions, groups, percent;
+    {
+        std::lock_guard lock(mutex_);
+        decimal = locale_->decimalSeparator().str();
+        grouping = locale_->groupingSeparator().str();
+        fractions = settings_.maximumFractionDigits > 0;
+        groups = settings_.grouping;
+        percent = settings_.style == NumberFormatterStyle::Percent;
+    }
+    const std::string_view text = partial.utf8();
+    auto takes = [&](size_t at, std::string_view piece) { return !piece.empty() && text.substr(at, piece.size()) == piece; };
+    bool valid = true, seenDecimal = false;
+    size_t at = 0;
+    if (takes(at, "-"))
+        ++at;
+    while (valid && at < text.size()) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            ++at;
+        } else if (fractions && !seenDecimal && takes(at, decimal)) {
+            seenDecimal = true;
+            at += decimal.size();
+        } else if (groups && !seenDecimal && takes(at, grouping)) {
+            at += grouping.size();
+        } else if (percent && c == '%' && at + 1 == text.size()) {
+            ++at;
+        } else {
+            valid = false;
+        }
+    }
+    if (!valid && errorDescription)
+        *errorDescription = String("Invalid number");
+    return valid;
+}
+
 } // namespace fnd

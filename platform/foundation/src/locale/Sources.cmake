@@ -6,6 +6,7 @@ list(APPEND FND_SOURCES
     src/locale/DateFormatter.cpp
     src/locale/DecimalArithmetic.cpp
     src/locale/DecimalNumber.cpp
+    src/locale/Formatter.cpp
     src/locale/Locale.cpp
     src/locale/NumberFormatter.cpp
     src/locale/PreferredLanguages.cpp
@@ -14,6 +15,7 @@ list(APPEND FND_TEST_SOURCES
     tests/locale/CollationTest.cpp
     tests/locale/DateFormatterTest.cpp
     tests/locale/DecimalNumberTest.cpp
+    tests/locale/FormatterTest.cpp
     tests/locale/LocaleTest.cpp
     tests/locale/NumberFormatterTest.cpp
 )

@@ -123,6 +123,11 @@ Task::~Task()
         ::close(pidfd_);
 }
 
+void Task::setInheritedDescriptor(int parentFd, int childFd)
+{
+    inherited_[childFd] = parentFd;
+}
+
 void Task::setTerminationHandler(RunLoop& loop, std::function<void(Task&)> handler)
 {
     std::lock_guard guard(mutex_);
@@ -190,25 +195,43 @@ bool Task::launch(Ref<Error>* outError)
             return fail(EBADF);
         highest = std::max(highest, fd);
     }
+    int highestInherited = STDERR_FILENO;
+    for (const auto& [childFd, parentFd] : inherited_) {
+        if (childFd <= STDERR_FILENO || parentFd < 0 || ::fcntl(parentFd, F_GETFD) == -1)
+            return fail(EBADF);
+        highest = std::max({ highest, parentFd, childFd });
+        highestInherited = std::max(highestInherited, childFd);
+    }
 
     TaskSpawnSetup setup;
     if (setup.error != 0)
         return fail(setup.error);
     // The standard descriptors go in two steps, through numbers above every
     // source, so that one never overwrites the source of another.
+    // Inherited descriptors go the same way, after the standard ones.
+    std::vector<std::pair<int, int>> moves; // source, target
     for (int i = 0; i < 3; ++i)
         if (standard_[i] >= 0)
-            if (int error = ::posix_spawn_file_actions_adddup2(&setup.actions, standard_[i], highest + 1 + i))
-                return fail(error);
-    for (int i = 0; i < 3; ++i)
-        if (standard_[i] >= 0)
-            if (int error = ::posix_spawn_file_actions_adddup2(&setup.actions, highest + 1 + i, i))
-                return fail(error);
+            moves.emplace_back(standard_[i], i);
+    for (const auto& [childFd, parentFd] : inherited_)
+        moves.emplace_back(parentFd, childFd);
+    for (size_t i = 0; i < moves.size(); ++i)
+        if (int error = ::posix_spawn_file_actions_adddup2(&setup.actions, moves[i].first, highest + 1 + int(i)))
+            return fail(error);
+    for (size_t i = 0; i < moves.size(); ++i)
+        if (int error = ::posix_spawn_file_actions_adddup2(&setup.actions, highest + 1 + int(i), moves[i].second))
+            return fail(error);
     if (!folder.empty())
         if (int error = ::posix_spawn_file_actions_addchdir_np(&setup.actions, folder.c_str()))
             return fail(error);
-    // Nothing but 0, 1 and 2 reaches the child, whatever lacks close-on-exec.
-    if (int error = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1))
+    // Nothing but 0, 1, 2 and the inherited descriptors reaches the child,
+    // whatever lacks close-on-exec: below the highest inherited one the
+    // others are closed one by one, above it all at once.
+    for (int fd = STDERR_FILENO + 1; fd < highestInherited; ++fd)
+        if (!inherited_.count(fd))
+            if (int error = ::posix_spawn_file_actions_addclose(&setup.actions, fd))
+                return fail(error);
+    if (int error = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, highestInherited + 1))
         return fail(error);
     sigset_t noSignals;
     sigemptyset(&noSignals);

@@ -1,4 +1,4 @@
-# The threads area: dates and the clock, locks, threads, run loops, timers,
+# The threads area: dates and the clock, locks and their checks, threads, run loops, timers,
 # autorelease pools.
 list(APPEND FND_SOURCES
     src/threads/AutoreleasePool.cpp
@@ -10,6 +10,7 @@ list(APPEND FND_SOURCES
     src/threads/RunLoopMode.cpp
     src/threads/Thread.cpp
     src/threads/ThreadInfo.cpp
+    src/threads/ThreadChecks.cpp
     src/threads/ThreadsLog.cpp
     src/threads/Timer.cpp
 )
@@ -19,5 +20,11 @@ list(APPEND FND_TEST_SOURCES
     tests/threads/DateTest.cpp
     tests/threads/LockTest.cpp
     tests/threads/RunLoopTest.cpp
+    tests/threads/ThreadChecksOffTest.cpp
+    tests/threads/ThreadChecksTest.cpp
     tests/threads/ThreadTest.cpp
 )
+# Compiled as a plain release build compiles the thread checks: alone, and
+# without the sanitizers that switch them on (fnd/ThreadChecks.hpp).
+set_source_files_properties(tests/threads/ThreadChecksOffTest.cpp PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON COMPILE_OPTIONS -fno-sanitize=all)

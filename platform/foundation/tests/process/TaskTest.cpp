@@ -7,6 +7,7 @@
 #include "fnd/Task.hpp"
 #include "fnd/Thread.hpp"
 #include "testing/Eventually.hpp"
+#include "testing/RunLoopWait.hpp"
 
 #include "ProcessTestSupport.hpp"
 
@@ -175,6 +176,35 @@ TEST(Task, EnvironmentFolderAndDescriptorsReachTheChild)
     std::filesystem::remove_all(folder);
 }
 
+TEST(Task, InheritedDescriptorReachesTheChildUnderItsNumberAlone)
+{
+    // A close-on-exec pipe end becomes the child's descriptor 3 (the child
+    // writes into it); another open descriptor below it does not reach it.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    int leaky[2];
+    ASSERT_EQ(::pipe(leaky), 0);
+    auto task = taskShell("printf hello >&3; for fd in 4 5 6 " + std::to_string(leaky[0]) + " " + std::to_string(leaky[1])
+        + "; do [ -e /proc/$$/fd/$fd ] && printf ' open%s' $fd >&3; done; printf ' done' >&3");
+    task->setInheritedDescriptor(pipeFds[1], 3);
+    ASSERT_TRUE(task->launch());
+    ::close(pipeFds[1]);
+    EXPECT_EQ(processtest::readAll(pipeFds[0]), "hello done");
+    ::close(pipeFds[0]);
+    ::close(leaky[0]);
+    ::close(leaky[1]);
+    task->waitUntilExit();
+    EXPECT_EQ(task->terminationStatus(), 0);
+
+    // A closed source is refused at launch.
+    auto refused = taskShell("true");
+    refused->setInheritedDescriptor(leaky[0], 3);
+    fnd::Ref<fnd::Error> error;
+    EXPECT_FALSE(refused->launch(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), EBADF);
+}
+
 TEST(Task, TerminationHandlerArrivesOnTheDrivenRunLoop)
 {
     ASSERT_TRUE(fnd::Thread::isMainThread());
@@ -231,10 +261,8 @@ TEST(Task, ReapedOnceAcrossThreadsAndNoZombieWhenDestroyedWhileRunning)
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
     task->setStandardInput(input[0]);
     auto loopThread = fnd::Thread::detach([&] {
-        auto keeper = fnd::Timer::scheduledTimerWithTimeInterval(1e9, false, [](fnd::Timer&) { });
-        while (calls == 0)
-            fnd::RunLoop::current().runMode(fnd::RunLoopMode::defaultMode(), taskIn(0.05));
-        keeper->invalidate();
+        lumtest::runLoopUntil(fnd::RunLoop::current(), [&] { return calls != 0; }, std::chrono::seconds(30),
+            std::chrono::milliseconds(50));
         loopDone = true;
     });
     ASSERT_TRUE(loopThread);
@@ -251,8 +279,7 @@ TEST(Task, ReapedOnceAcrossThreadsAndNoZombieWhenDestroyedWhileRunning)
             if (i == 0) {
                 task->waitUntilExit();
             } else {
-                while (task->isRunning())
-                    std::this_thread::yield();
+                EXPECT_TRUE(eventually([&] { return !task->isRunning(); }, std::chrono::seconds(30)));
             }
             if (task->terminationStatus() == 5)
                 ++sawFive;

@@ -6,16 +6,18 @@
 // Its duration is the end of its longest track. It tells its time scale,
 // its attributes by the platform's keys (MovieAttributes.hpp) and its poster
 // time, and makes the frame shown at a time as an 8-bit ARGB image tagged
-// sRGB: it seeks to the key frame at or before the time and decodes forward
-// to the last frame that starts at or before it. Only enabled visual tracks
+// sRGB through a decompression session kept per media (VideoDecode.hpp):
+// the same time again decodes nothing, a later one decodes on from where the
+// decoder stands, an earlier one restarts at its sync sample. Only enabled visual tracks
 // are ever decoded; disabling the non-visual ones keeps the demuxer from
 // reading their packets at all.
 // The movie library's own log lines go to fnd::log.
 // Ownership: reference counted; the movie holds its tracks, the tracks their
 // media; a file stays open while any track refers to it.
 // Threads: every member may be called from any thread; calls on one movie
-// and its tracks are serialised by the movie's lock, and distinct movies
-// decode in parallel. Decoding runs on the calling thread.
+// and its tracks are serialised by the movie's lock. Frame decoding runs on
+// the calling thread without that lock, so threads asking one movie (or
+// distinct movies) for frames decode in parallel.
 
 #include "media/MovieError.hpp"
 #include "media/MovieTime.hpp"
@@ -238,8 +240,9 @@ public:
     void setPosterTime(std::optional<MovieTime> time);
 
     /// The frame of the first enabled visual track shown at `time` (a time
-    /// past the end gives the last frame), width × height of the track,
-    /// ARGB8 (alpha 255, alpha first, big-endian words), sRGB. Null with an
+    /// past the end gives the last frame), width × height of the track
+    /// turned and flipped by its display matrix as it shows, ARGB8 (alpha
+    /// 255, alpha first, big-endian words), sRGB. Null with an
     /// error for a bad time, no enabled visual track or undecodable frames.
     fnd::Ref<cg::Image> frameImageAtTime(const MovieTime& time, fnd::Ref<fnd::Error>* outError = nullptr);
 

@@ -15,6 +15,12 @@
 // MEDIA_OUT_OF_PROCESS_DECODE=all sends every codec there, =none none.
 // Ownership: the session holds its own reader of the track's file and its
 // visual context; pixel buffers live as long as their references.
+// A context may also ask for frames turned and flipped by the display
+// matrix (quarter, half and three-quarter turns, mirrors), and for a colour
+// space other than sRGB, into which the decoded sRGB pixels are converted.
+// Sample tables come from the demuxer's index when it lists every sample
+// (MOV and MP4; display times of reordered frames from the track's
+// composition offsets), else from one demux-only scan of the file.
 // Threads: a session and its context are confined to one thread at a time;
 // pixel buffers may be released on any thread (the allocator must allow it).
 
@@ -33,12 +39,17 @@
 
 namespace media {
 
+namespace detail {
+struct DecodeAccess;
+}
+
 /// A needed decoder is not thread-safe (decode out of process).
 inline constexpr int32_t kMediaNotThreadSafeErr = -2098;
 
 enum class PixelLayout {
     BGRA8, ///< B, G, R, A bytes (alpha 255)
     XRGB8, ///< a pad byte, then R, G, B (pixel format 32)
+    ARGB8, ///< A (255), R, G, B
 };
 
 /// Memory for frames: `allocate` answers `bytes` bytes or null; `release`
@@ -78,8 +89,15 @@ struct VisualContextOptions {
     int width = 0; ///< 0: the track's (turned) natural size
     int height = 0;
     PixelLayout layout = PixelLayout::BGRA8;
-    fnd::Ref<cg::ColorSpace> colorSpace; ///< recorded; frames are sRGB (BT.709) as decoded
+    /// The frames' colour space; null or sRGB: as decoded (the sources' BT.709
+    /// primaries are sRGB's), else converted into it (gray: Y in R, G and B).
+    fnd::Ref<cg::ColorSpace> colorSpace;
     FrameAllocator* allocator = nullptr; ///< not owned; null: our own memory
+    /// Frames turned and flipped by the track's display matrix, so that they
+    /// show upright as they are (the transform is then not to be applied
+    /// again); width and height are the turned frame's. Matrices that are no
+    /// quarter turn or mirror are left unapplied.
+    bool orient = false;
 };
 
 /// One sample of a video track: times in media units (decode order).
@@ -154,8 +172,11 @@ public:
     bool showDisplayTime(int64_t time, fnd::Ref<fnd::Error>* outError = nullptr);
     /// Samples given to the decoder so far.
     int64_t decodedSampleCount() const noexcept;
+    /// The sample table came from the demuxer's index (no scan of the file).
+    bool samplesFromIndex() const noexcept;
 
 private:
+    friend struct detail::DecodeAccess;
     DecompressionSession();
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -6,14 +6,15 @@
 // their ports as proxies of its own.
 // Creation is two-phase: the class's constructor, then initWithIdentifier
 // (which creates the ports); PatchManager::createPatchWithName does both and
-// records the port values at the end as the defaults.
-// Execution modes: 1, a consumer (draws or logs every frame); 3, a processor
-// (only computes outputs); unset, dynamic: a macro is a consumer when one of
-// its subpatches is, a leaf is a processor. Consumers and macros have a
-// built-in boolean input "_enable" (YES); processors have none. Publishing a
-// port under "_enable" hides the built-in one while the publication exists,
-// and the macro then stays enabled. Time bases: 0 (time 0), 1 (the parent's
-// time, the default), 2 (the "_time" input, which setTimebase(2) adds).
+// records the port values at the end as the defaults. Each class describes
+// itself in a constexpr PatchDescription (qc/PatchDescription.hpp).
+// Execution modes: a consumer draws or logs every frame; a processor only
+// computes outputs; dynamic: a macro is a consumer when one of its
+// subpatches is, a leaf is a processor. Consumers and macros have a built-in
+// boolean input "_enable" (YES); processors have none. Publishing a port
+// under "_enable" hides the built-in one while the publication exists, and
+// the macro then stays enabled. Time bases: Zero, Parent (the default),
+// TimeInput (the "_time" input, which setTimebase adds).
 // The hooks (setup, cleanup, enable, disable, execute, receiveMessage) are
 // called by the scheduler (qc::Scheduler) on the thread that runs the pass.
 // State: state() is the base dictionary ("timebase", "inputs",
@@ -23,7 +24,10 @@
 // setState of a macro rebuilds its subpatches, connections and publications.
 // Ownership: reference counted; a macro owns its subpatches and connections,
 // a patch its ports; parentPatch() and the ports' node links are plain back
-// links, cleared on removal.
+// links, cleared on removal. The scheduler's record of the patch
+// (detail::PatchRun) is kept in the patch, so that finding it costs nothing,
+// and only the scheduler reads it and writes it but for the three signals the
+// patch raises (woken, state changed, ports changed).
 // Threads: confined: one thread uses a graph at a time and the runtime takes
 // no lock on it. setNeedsExecution may be called from any thread.
 
@@ -32,6 +36,7 @@
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
 #include "fnd/Value.hpp"
+#include "qc/PatchDescription.hpp"
 #include "qc/Port.hpp"
 
 #include <atomic>
@@ -53,21 +58,27 @@ class Context;
 class Patch;
 class PatchClass;
 namespace detail {
-bool evaluatePatch(Context& context, Patch& patch, double parentTime);
-}
 
-/// What a class answers about itself for an identifier; unset members keep
-/// the runtime's defaults (safe, dynamic execution mode, subpatches allowed,
-/// time mode 2, state version 0, no state keys, no local context).
-struct ClassAnswers {
-    std::optional<bool> isSafe, allowsSubpatches, usesLocalContext;
-    std::optional<int> executionMode, timeMode, stateVersion;
-    std::vector<std::string> stateKeys;
+/// The scheduler's record of one patch between passes (qc/Scheduler.hpp).
+struct PatchRun {
+    // Raised by the patch, taken by the scheduler.
+    std::atomic<bool> needsExecution { false }; // setNeedsExecution, from any thread
+    bool stateChanged = true; // setState or stateUpdated ran
+    uint64_t portsVersion = 0; // bumped when ports come or go
+    // The scheduler's own.
+    bool enabled = false;
+    bool justEnabled = false;
+    Context* setupContext = nullptr; // the context the patch is set up in
+    uint64_t lastPass = 0; // the last pass that evaluated it, and its answer
+    bool lastResult = true;
+    uint64_t seenInputs = ~uint64_t(0); // ports version plus input change counts at the last execution
+    double localTime = 0;
 };
 
-/// Execution mode numbers.
-inline constexpr int kExecutionModeConsumer = 1;
-inline constexpr int kExecutionModeProcessor = 3;
+/// The record of `patch`, for the scheduler only.
+PatchRun& runOf(Patch& patch) noexcept;
+
+} // namespace detail
 
 class Patch : public fnd::Object {
 public:
@@ -76,14 +87,14 @@ public:
     /// The registered class name ("QCPatch", "QCClear", "TRQCLayer", ...).
     const std::string& className() const noexcept;
     const fnd::Value& identifier() const noexcept { return identifier_; }
-    /// The class answers for this patch's identifier.
-    const ClassAnswers& classAnswers() const noexcept { return answers_; }
-    bool isSafe() const noexcept { return answers_.isSafe.value_or(true); }
-    bool allowsSubpatches() const noexcept { return answers_.allowsSubpatches.value_or(true); }
-    int timeMode() const noexcept { return answers_.timeMode.value_or(2); }
-    /// 1 for consumers, 3 for processors (the dynamic rule for unset answers).
-    int executionMode() const;
-    bool isConsumer() const { return executionMode() == kExecutionModeConsumer; }
+    /// The description of the patch's class (description() is the object's text).
+    const PatchDescription& classDescription() const noexcept { return description_; }
+    bool isSafe() const noexcept { return description_.isSafe; }
+    bool allowsSubpatches() const noexcept { return description_.allowsSubpatches; }
+    TimeMode timeMode() const noexcept { return description_.timeMode; }
+    /// Consumer or Processor, never Dynamic (the dynamic rule applied).
+    ExecutionMode executionMode() const;
+    bool isConsumer() const { return executionMode() == ExecutionMode::Consumer; }
     /// The macro holding this patch, or null at the root.
     Patch* parentPatch() const noexcept { return parent_; }
     /// The key of this patch in its parent (empty at the root).
@@ -144,17 +155,20 @@ public:
 
     // Runtime services.
     /// Asks for an execution in the next pass (any thread).
-    void setNeedsExecution() noexcept { needsExecution_.store(true, std::memory_order_relaxed); }
+    void setNeedsExecution() noexcept { run_.needsExecution.store(true, std::memory_order_relaxed); }
     /// Enabled in a running pass.
-    bool isRendering() const noexcept { return enabled_; }
+    bool isRendering() const noexcept { return run_.enabled; }
     /// Tells the runtime the state changed (the patch executes in the next pass).
-    void stateUpdated() noexcept { stateChanged_ = true; }
+    void stateUpdated() noexcept { run_.stateChanged = true; }
+    /// False when the built-in "_enable" input reads NO; a publication under
+    /// "_enable" hides it and leaves this true.
+    bool enabledByInput() const noexcept;
     /// Logs a line prefixed with the class name.
     void logMessage(std::string_view message) const;
-    /// Sets the time base (0, 1 or 2); 2 adds the number input "_time",
-    /// any other value removes it.
-    void setTimebase(int timebase);
-    int timebase() const noexcept { return timebase_; }
+    /// Sets the time base; TimeInput adds the number input "_time", the
+    /// others remove it.
+    void setTimebase(Timebase timebase);
+    Timebase timebase() const noexcept { return timebase_; }
     /// The root of this patch's tree.
     Patch* rootPatch();
     /// A relative asset path resolved against the folder of the root's
@@ -190,6 +204,9 @@ public:
     /// nodes and ports), in this patch and below.
     size_t unresolvedCount() const;
 
+    /// The description of a class that declares none.
+    static constexpr PatchDescription kDescription {};
+
 protected:
     Patch() = default;
     /// Creates the ports; the base answers YES.
@@ -199,8 +216,7 @@ protected:
 
 private:
     friend class PatchClass;
-    friend class Scheduler;
-    friend bool detail::evaluatePatch(Context& context, Patch& patch, double parentTime);
+    friend detail::PatchRun& detail::runOf(Patch& patch) noexcept;
     struct Subpatch;
     struct Publication;
     void updateEnablePort();
@@ -214,7 +230,7 @@ private:
 
     const PatchClass* class_ = nullptr;
     fnd::Value identifier_;
-    ClassAnswers answers_;
+    PatchDescription description_;
     Patch* parent_ = nullptr;
     std::string key_;
     std::vector<fnd::Ref<Port>> inputs_, outputs_;
@@ -227,20 +243,9 @@ private:
     std::vector<fnd::Ref<Port>> published_; // proxies on this macro (inputs and outputs)
     fnd::Ref<fnd::Array> unresolved_; // records kept for writing back
     uint64_t nextKey_ = 0;
-    int timebase_ = 1;
+    Timebase timebase_ = Timebase::Parent;
     std::string compositionPath_;
-
-    // Scheduler state (see qc/Scheduler.hpp).
-    std::atomic<bool> needsExecution_ { false };
-    bool stateChanged_ = true;
-    bool enabled_ = false;
-    bool justEnabled_ = false;
-    Context* setupContext_ = nullptr;
-    uint64_t lastPass_ = 0;
-    bool lastResult_ = true;
-    uint64_t seenInputs_ = ~uint64_t(0);
-    uint64_t portsVersion_ = 0;
-    double localTime_ = 0;
+    detail::PatchRun run_;
 };
 
 } // namespace qc

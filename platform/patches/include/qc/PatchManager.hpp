@@ -25,15 +25,14 @@
 
 namespace qc {
 
-/// A registered class: name, factory and answers.
+/// A registered class: name, factory and description.
 class PatchClass {
 public:
     using Factory = std::function<fnd::Ref<Patch>()>;
-    using Answers = std::function<ClassAnswers(const fnd::Value& identifier)>;
-    PatchClass(std::string name, Factory factory, Answers answers)
-        : name_(std::move(name)), factory_(std::move(factory)), answers_(std::move(answers)) { }
+    PatchClass(std::string name, Factory factory, const PatchDescription& description)
+        : name_(std::move(name)), factory_(std::move(factory)), description_(description) { }
     const std::string& name() const noexcept { return name_; }
-    ClassAnswers answers(const fnd::Value& identifier) const { return answers_ ? answers_(identifier) : ClassAnswers {}; }
+    const PatchDescription& description() const noexcept { return description_; }
     /// A new instance, created and initialised with `identifier`; null when
     /// its initWithIdentifier answers NO.
     fnd::Ref<Patch> instantiate(const fnd::Value& identifier) const;
@@ -41,7 +40,7 @@ public:
 private:
     std::string name_;
     Factory factory_;
-    Answers answers_;
+    PatchDescription description_;
 };
 
 class PatchManager {
@@ -49,25 +48,24 @@ public:
     static PatchManager& shared();
 
     /// Registers T under `name`: instances come from T::create() when T has
-    /// one, else from T's default constructor; answers from
-    /// T::classAnswers(identifier) when T has it. A second registration of a
-    /// name replaces the first.
+    /// one, else from T's default constructor; the description is
+    /// T::kDescription (its nearest base's when T declares none). A second
+    /// registration of a name replaces the first.
     template<class T>
     void registerNodeWithClass(std::string name)
     {
         static_assert(std::is_base_of_v<Patch, T>);
+        static_assert(!requires { &T::classAnswers; },
+            "a patch class declares static constexpr qc::PatchDescription kDescription, not classAnswers");
         PatchClass::Factory factory = [] {
             if constexpr (requires { T::create(); })
                 return fnd::Ref<Patch>(T::create());
             else
                 return fnd::Ref<Patch>(fnd::Ref<T>::adopt(new T()));
         };
-        PatchClass::Answers answers;
-        if constexpr (requires(const fnd::Value& v) { T::classAnswers(v); })
-            answers = [](const fnd::Value& identifier) { return T::classAnswers(identifier); };
-        registerClass(std::move(name), std::move(factory), std::move(answers));
+        registerClass(std::move(name), std::move(factory), T::kDescription);
     }
-    void registerClass(std::string name, PatchClass::Factory factory, PatchClass::Answers answers);
+    void registerClass(std::string name, PatchClass::Factory factory, const PatchDescription& description);
 
     /// A new patch of a registered class, a built-in or an image-filter name
     /// ("QCImageFilter:" and a registered filter's name); null otherwise.
@@ -77,6 +75,9 @@ public:
     fnd::Value patchAttributesWithName(std::string_view name) const;
     /// The record of a registered class (or image-filter name), or null.
     const PatchClass* classNamed(std::string_view name) const;
+    /// The names of the registered classes, sorted (image-filter classes
+    /// made so far included).
+    std::vector<std::string> registeredClassNames() const;
 
 private:
     PatchManager();

@@ -14,8 +14,10 @@
 // converted; a patch whose "_enable" reads NO is not reached and answers YES;
 // its local time follows its time base; it is set up (a NO skips it for this
 // pass) and enabled when it is not; then it executes when it has subpatches,
-// is a consumer, has time mode 1, or an input changed, setNeedsExecution or
-// setState ran, or it was just enabled. Otherwise its outputs stand.
+// is a consumer, has time mode EveryPass, or an input changed,
+// setNeedsExecution or setState ran, or it was just enabled. Otherwise its
+// outputs stand. What the scheduler keeps of a patch between passes is one
+// record, detail::PatchRun (qc/Patch.hpp), reached through detail::runOf.
 // Ownership: holds the context and the root, and every patch it has set up
 // until their cleanup().
 // Threads: confined to the thread that runs passes (holding the OpenGL
@@ -72,6 +74,8 @@ public:
 
 private:
     void deliver(Patch& patch, const char* name);
+    void disableIfEnabled(Patch& patch);
+    void cleanUpIfSetUpHere(Patch& patch);
     fnd::Ref<Context> context_;
     fnd::Ref<Patch> root_;
     std::vector<fnd::Ref<Patch>> enabled_; // enabled in the last pass

@@ -48,7 +48,7 @@ fnd::Ref<qc::Patch> buildFixture()
     layer->createConnection(a->portForKey("out"), b->portForKey("in"), "ab");
     layer->createProxyPort(a->portForKey("in"), "in");
     layer->createProxyPort(b->portForKey("out"), "out");
-    layer->setTimebase(2);
+    layer->setTimebase(qc::Timebase::TimeInput);
     layer->setOrder(4, *imprint);
     a->portForKey("in")->setDoubleValue(0.75);
     imprint->portForKey("inputColor")->setColorValue(0.5f, 0.25f, 1.0f, 0.5f);
@@ -77,7 +77,7 @@ TEST(Composition, NestedMacroRoundTripsThroughAFile)
     EXPECT_TRUE(complete);
     auto* layer = loaded->nodeForKey("layer");
     ASSERT_NE(layer, nullptr);
-    EXPECT_EQ(layer->timebase(), 2);
+    EXPECT_EQ(layer->timebase(), qc::Timebase::TimeInput);
     ASSERT_NE(layer->portForKey("in"), nullptr);
     EXPECT_EQ(layer->portForKey("in")->doubleValue(), 0.75);
     EXPECT_NE(layer->connectionForKey("ab"), nullptr);

@@ -90,7 +90,7 @@ TEST(ImageFilterPatch, RegistryAnswersForEveryKindOfName)
     }
     auto filter = manager.createPatchWithName("QCImageFilter:CIColorMonochrome");
     ASSERT_TRUE(filter);
-    EXPECT_EQ(filter->executionMode(), qc::kExecutionModeProcessor);
+    EXPECT_EQ(filter->executionMode(), qc::ExecutionMode::Processor);
     EXPECT_FALSE(filter->allowsSubpatches());
     EXPECT_EQ(filter->portForKey("_enable"), nullptr);
 }

@@ -109,10 +109,10 @@ TEST(Patch, EnablePortOnConsumersAndMacrosOnly)
 TEST(Patch, TimebaseTwoAddsTime)
 {
     auto macro = makePatch("QCPatch");
-    macro->setTimebase(2);
+    macro->setTimebase(qc::Timebase::TimeInput);
     ASSERT_NE(macro->portForKey("_time"), nullptr);
     EXPECT_EQ(macro->portForKey("_time")->portType(), qc::PortType::Number);
-    macro->setTimebase(1);
+    macro->setTimebase(qc::Timebase::Parent);
     EXPECT_EQ(macro->portForKey("_time"), nullptr);
 }
 

@@ -94,14 +94,14 @@ TEST(Scheduler, PassRules)
 TEST(Scheduler, TimeBases)
 {
     Graph g;
-    g.macro->setTimebase(2);
+    g.macro->setTimebase(qc::Timebase::TimeInput);
     qc::Scheduler scheduler(g.context, g.root);
     g.macro->portForKey("_time")->setDoubleValue(7.25);
     g.in->setDoubleValue(1);
     scheduler.runPass(2);
     EXPECT_EQ(g.p1->lastTime, 7.25);
     EXPECT_EQ(g.c1->lastTime, 2);
-    g.macro->setTimebase(0);
+    g.macro->setTimebase(qc::Timebase::Zero);
     g.p1->setNeedsExecution();
     scheduler.runPass(3);
     EXPECT_EQ(g.p1->lastTime, 0);

@@ -25,15 +25,6 @@ void registerTestPatches()
     });
 }
 
-qc::ClassAnswers PassPatch::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers a;
-    a.executionMode = qc::kExecutionModeProcessor;
-    a.allowsSubpatches = false;
-    a.timeMode = 2;
-    return a;
-}
-
 bool PassPatch::initWithIdentifier(const fnd::Value& identifier)
 {
     return Patch::initWithIdentifier(identifier) && createInput(qc::PortType::Number, "in")
@@ -61,14 +52,6 @@ void PassPatch::disable(qc::Context&)
 void PassPatch::receiveMessage(qc::Context&, std::string_view name, const fnd::Value&)
 {
     messages.emplace_back(name);
-}
-
-qc::ClassAnswers ConsumerPatch::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers a;
-    a.executionMode = qc::kExecutionModeConsumer;
-    a.allowsSubpatches = false;
-    return a;
 }
 
 bool ConsumerPatch::initWithIdentifier(const fnd::Value& identifier)
@@ -106,15 +89,6 @@ void ConsumerPatch::receiveMessage(qc::Context&, std::string_view name, const fn
     hookLog().push_back(className() + ":" + key() + ":" + std::string(name));
 }
 
-qc::ClassAnswers TickerPatch::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers a;
-    a.executionMode = qc::kExecutionModeProcessor;
-    a.allowsSubpatches = false;
-    a.timeMode = 1;
-    return a;
-}
-
 bool TickerPatch::initWithIdentifier(const fnd::Value& identifier)
 {
     return Patch::initWithIdentifier(identifier) && createOutput(qc::PortType::Number, "time");
@@ -125,16 +99,6 @@ bool TickerPatch::execute(qc::Context&, double time, const fnd::Value&)
     ++executions;
     portForKey("time")->setDoubleValue(time);
     return true;
-}
-
-qc::ClassAnswers ImprintPatch::classAnswers(const fnd::Value&)
-{
-    qc::ClassAnswers a;
-    a.executionMode = qc::kExecutionModeConsumer;
-    a.allowsSubpatches = false;
-    a.stateVersion = 3;
-    a.stateKeys = { "plug" };
-    return a;
 }
 
 bool ImprintPatch::initWithIdentifier(const fnd::Value& identifier)

@@ -22,7 +22,9 @@ std::vector<std::string>& hookLog();
 class PassPatch : public qc::Patch {
 public:
     PassPatch() = default;
-    static qc::ClassAnswers classAnswers(const fnd::Value&);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .timeMode = qc::TimeMode::WhenChanged,
+        .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override;
     bool execute(qc::Context&, double time, const fnd::Value&) override;
     void enable(qc::Context&) override;
@@ -37,7 +39,8 @@ public:
 class ConsumerPatch : public qc::Patch {
 public:
     ConsumerPatch() = default;
-    static qc::ClassAnswers classAnswers(const fnd::Value&);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override;
     bool execute(qc::Context&, double time, const fnd::Value&) override;
     void enable(qc::Context&) override;
@@ -54,7 +57,9 @@ public:
 class TickerPatch : public qc::Patch {
 public:
     TickerPatch() = default;
-    static qc::ClassAnswers classAnswers(const fnd::Value&);
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .timeMode = qc::TimeMode::EveryPass,
+        .allowsSubpatches = false };
     bool initWithIdentifier(const fnd::Value& identifier) override;
     bool execute(qc::Context&, double time, const fnd::Value&) override;
     std::atomic<int> executions { 0 };
@@ -64,7 +69,9 @@ public:
 class ImprintPatch : public qc::Patch {
 public:
     ImprintPatch() = default;
-    static qc::ClassAnswers classAnswers(const fnd::Value&);
+    static constexpr const char* kStateKeys[] = { "plug" };
+    static constexpr qc::PatchDescription kDescription { .executionMode = qc::ExecutionMode::Consumer,
+        .allowsSubpatches = false, .stateVersion = 3, .stateKeys = kStateKeys };
     bool initWithIdentifier(const fnd::Value& identifier) override;
     fnd::Value valueForKey(std::string_view key) const override;
     void setValue(const fnd::Value& value, std::string_view key) override;

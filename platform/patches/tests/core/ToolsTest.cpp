@@ -83,7 +83,7 @@ fnd::Ref<qc::Patch> authorBuiltInGraph(qc::Author& author)
     author.publish(*layer, "clear", "inputColor", "color");
     author.publish(*layer, "crop", "outputImage", "image");
     author.set(*layer->nodeForKey("crop"), "inputRectangle_Z", fnd::Value(30.0));
-    layer->setTimebase(2);
+    layer->setTimebase(qc::Timebase::TimeInput);
     return root;
 }
 

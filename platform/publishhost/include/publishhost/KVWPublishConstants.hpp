@@ -75,4 +75,17 @@ inline constexpr std::string_view KVWPublishPhotoLargeImagePending = "KVWPublish
 inline constexpr std::string_view KVWPublishLatestDateKey = "KVWPublishLatestDateKey";
 inline constexpr std::string_view KVWContentVersionKey = "KVWContentVersionKey";
 inline constexpr std::string_view KVWPropertiesVersionKey = "KVWPropertiesVersionKey";
+inline constexpr std::string_view KVWPublishPhotoPeopleKey = "KVWPublishPhotoPeopleKey";
 inline constexpr std::string_view KVWPublishSetForceRegenerateSpriteKey = "KVWPublishSetForceRegenerateSpriteKey";
+inline constexpr std::string_view KVWPublishServerDisplayNameKey = "KVWPublishServerDisplayNameKey";
+
+// Person records (the people on a photo).
+inline constexpr std::string_view KVWPublishPersonIDKey = "KVWPublishPersonIDKey";
+inline constexpr std::string_view KVWPublishPersonNameKey = "KVWPublishPersonNameKey";
+inline constexpr std::string_view KVWPublishPersonEmailKey = "KVWPublishPersonEmailKey";
+inline constexpr std::string_view KVWPublishPersonXCoordinateKey = "KVWPublishPersonXCoordinateKey";
+inline constexpr std::string_view KVWPublishPersonYCoordinateKey = "KVWPublishPersonYCoordinateKey";
+inline constexpr std::string_view KVWPublishPersonWidthKey = "KVWPublishPersonWidthKey";
+inline constexpr std::string_view KVWPublishPersonHeightKey = "KVWPublishPersonHeightKey";
+inline constexpr std::string_view KVWPublishPersonPublicationUIDKey = "KVWPublishPersonPublicationUIDKey";
+inline constexpr std::string_view KVWPublishPersonServiceDataKey = "KVWPublishPersonServiceDataKey";

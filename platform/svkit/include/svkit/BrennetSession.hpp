@@ -20,6 +20,8 @@
 #include "fnd/String.hpp"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -27,7 +29,14 @@
 #include <string>
 #include <vector>
 
+namespace net {
+class DigestReuse;
+}
+
 namespace sv {
+
+struct Outcome;
+struct Reply;
 
 class BrennetSession final : public fnd::Object {
     FND_CLASS(BrennetSession, fnd::Object)
@@ -111,6 +120,9 @@ private:
     /// The root-relative path of a path the server names in a reply.
     std::string rootRelativePath(const std::string& serverPath) const;
     fnd::Ref<Transaction> failed(int64_t error);
+    /// A step's plain-status reading that, on success, drops the lock token
+    /// held for `key` (after an unlock, a delete or a move: no lock goes along).
+    std::function<Outcome(const Reply&)> plainStatusDroppingToken(std::string key);
     /// One PIN call: `method` on "/pins/<pin><suffix>", answered by its status.
     fnd::Ref<Transaction> pinCall(const fnd::String& pin, const char* suffix, const char* method);
 
@@ -120,6 +132,8 @@ private:
     int port_;
     std::string scheme_;
     Credential credential_;
+    // The session's requests answer the server's last Digest challenge before being asked.
+    std::shared_ptr<net::DigestReuse> digestReuse_;
     std::atomic<bool> synchronous_ { false };
     std::atomic<TransactionDelegate*> delegate_ { nullptr };
     mutable std::mutex tokensMutex_;

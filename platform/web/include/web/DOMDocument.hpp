@@ -45,6 +45,9 @@ class DOMDocument final : public fnd::Object {
     const fnd::String& documentSource() const noexcept { return source_; }
     /// The title element's text, empty when none.
     fnd::String title() const;
+    /// The last element in document order (the innermost, drawn on top)
+    /// whose bounding box holds `point` (pixels, origin top left); null when none.
+    fnd::Ref<DOMElement> elementAtPoint(fnd::Point point) const;
 
     struct Tree;
     const Tree& tree() const noexcept { return *tree_; }
@@ -71,6 +74,8 @@ class DOMElement final : public fnd::Object {
     void setTextContent(const fnd::String& text);
     /// From the inline style (pixels); the zero rectangle otherwise.
     fnd::Rect boundingBox() const;
+    /// The enclosing element, null for the root.
+    fnd::Ref<DOMElement> parentElement() const;
 
     DOMElement(fnd::Ref<DOMDocument> document, size_t index);
     size_t index() const noexcept { return index_; }

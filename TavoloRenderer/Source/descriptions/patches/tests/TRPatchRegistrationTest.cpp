@@ -5,10 +5,13 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
 
 #include "fnd/Dictionary.hpp"
+#include "platform/patches/tests/core/PatchDescriptionCheck.hpp"
 #include "qc/Patch.hpp"
 #include "qc/PatchManager.hpp"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <set>
 
@@ -37,23 +40,31 @@ TEST(TRPatchRegistration, FilledSlotsCreateTheirClassByName)
     }
 }
 
+// Each filled slot's class keeps its description (the runtime's check).
+TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
+{
+    auto& manager = qc::PatchManager::shared();
+    RegisterTRQCPatches(manager);
+    for (const auto& slot : TRPatchRegistrationSlots())
+        if (slot.registerClass)
+            qctest::expectDescriptionHolds(manager, slot.className);
+}
+
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's nine and the visual effects' thirty-four.
+    // The renderer engine's four and the visual effects' twenty-one.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
         "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
         "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
-        "TRQCSlideImageProvider", "TRQCEmbeddedImageProvider", "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
-        "TRQCImageDistributor", "TRQCImageConcentrator", "TRQCTiler", "TRQCImageInfoAccess", "TRQCPolygon",
-        "TRQCImageGZInfoInjector", "TRQCGLSLShaderSaturation", "TRQCGLSLShaderSoftframe", "TRQCGLSLShaderSoftsprite",
-        "TRQCGLSLShaderExposureBrightnessSoftframe", "TRQCGLSLShaderFadeToColor", "TRQCHitLayerImage",
-        "TRQCShatterImageGenerator", "TRQCShatterMapGenerator", "TRQCPageFlip", "TRQCTileFlip", "TRQCDroplet",
-        "TRQCCrossWipe", "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
+        "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
+        "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
+        "TRQCShatterImageGenerator", "TRQCShatterMapGenerator",
+        "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
         "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
-        "TRQCShatterMegaSprite", "TRQCTilingSprite", "TRQCFrameSprite" };
+        "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 43u);
+    EXPECT_EQ(expected.size(), 25u);
 }
 
 #include "fnd/Data.hpp"
@@ -64,13 +75,15 @@ TEST(TRPatchRegistration, SlotsStillEmpty)
 
 // Every registered class inside a composition file comes back whole. The
 // files are the seeds of the renderer's composition fuzz target: with
-// TR_FUZZ_SEEDS_DIR set they are written there.
+// TR_FUZZ_SEEDS_DIR set they are written there (otherwise under the
+// temporary folder, removed after).
 TEST(TRPatchRegistration, EveryClassRoundTripsThroughACompositionFile)
 {
     auto& manager = qc::PatchManager::shared();
     RegisterTRQCPatches(manager);
     const char* seeds = std::getenv("TR_FUZZ_SEEDS_DIR");
-    std::filesystem::path folder = seeds ? seeds : std::string(std::getenv("HOME")) + "/seeds";
+    std::filesystem::path folder = seeds ? std::filesystem::path(seeds)
+                                         : std::filesystem::temp_directory_path() / ("tr-patch-seeds-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     for (const auto& slot : TRPatchRegistrationSlots()) {
         if (!slot.registerClass)
@@ -89,5 +102,9 @@ TEST(TRPatchRegistration, EveryClassRoundTripsThroughACompositionFile)
         ASSERT_TRUE(loaded->nodeForKey("node"));
         EXPECT_EQ(loaded->nodeForKey("node")->className(), slot.className);
         EXPECT_TRUE(qc::Composition::fromPatch(*loaded)->data()->isEqual(*qc::Composition::fromPatch(*root)->data()));
+    }
+    if (!seeds) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 }

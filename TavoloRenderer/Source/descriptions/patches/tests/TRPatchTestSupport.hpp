@@ -84,19 +84,14 @@ public:
 /// A processor leaf that counts its executions (a layer-info needer).
 class CountingPatch final : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeProcessor;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .allowsSubpatches = false };
     static fnd::Ref<CountingPatch> make()
     {
         static const qc::PatchClass record(
             "CountingPatch",
             [] { return fnd::Ref<qc::Patch>(fnd::Ref<CountingPatch>::adopt(new CountingPatch())); },
-            [](const fnd::Value& id) { return classAnswers(id); });
+            kDescription);
         return fnd::dynamicRefCast<CountingPatch>(record.instantiate({}));
     }
     bool execute(qc::Context&, double, const fnd::Value&) override
@@ -118,19 +113,14 @@ protected:
 /// makes the macro holding it a consumer, so that the macro runs).
 class RecorderPatch final : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeConsumer;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false };
     static fnd::Ref<RecorderPatch> make()
     {
         static const qc::PatchClass record(
             "RecorderPatch",
             [] { return fnd::Ref<qc::Patch>(fnd::Ref<RecorderPatch>::adopt(new RecorderPatch())); },
-            [](const fnd::Value& id) { return classAnswers(id); });
+            kDescription);
         return fnd::dynamicRefCast<RecorderPatch>(record.instantiate({}));
     }
     bool execute(qc::Context& context, double time, const fnd::Value&) override

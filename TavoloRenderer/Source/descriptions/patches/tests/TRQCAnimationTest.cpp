@@ -155,8 +155,8 @@ TEST(TRQCAnimation, PatchesByClassNamePublishDefaults)
     EXPECT_TRUE(point->execute(*context, 1, {}));
     EXPECT_TRUE(vector->execute(*context, 1, {}));
     EXPECT_EQ(vector->outputWPort()->doubleValue(), 0);
-    EXPECT_EQ(static_cast<qc::Patch&>(*scalar).classAnswers().executionMode, qc::kExecutionModeProcessor);
-    EXPECT_EQ(static_cast<qc::Patch&>(*scalar).classAnswers().timeMode, 1);
+    EXPECT_EQ(static_cast<qc::Patch&>(*scalar).classDescription().executionMode, qc::ExecutionMode::Processor);
+    EXPECT_EQ(static_cast<qc::Patch&>(*scalar).classDescription().timeMode, qc::TimeMode::EveryPass);
 }
 
 TEST_F(AnimationLibrary, PresetAnimationsAreNewPatchesEveryCall)

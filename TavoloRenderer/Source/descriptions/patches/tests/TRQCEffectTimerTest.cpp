@@ -46,8 +46,8 @@ TEST(TRQCEffectTimer, PortsAndClassAnswers)
     EXPECT_EQ(timer->outputTimePort()->key(), "outputTime");
     EXPECT_EQ(timer->outputPhaseTimePort()->key(), "outputPhaseTime");
     EXPECT_TRUE(timer->inputPorts().empty());
-    EXPECT_EQ(timer->executionMode(), qc::kExecutionModeProcessor);
-    EXPECT_EQ(timer->timeMode(), 1);
+    EXPECT_EQ(timer->executionMode(), qc::ExecutionMode::Processor);
+    EXPECT_EQ(timer->timeMode(), qc::TimeMode::EveryPass);
     EXPECT_TRUE(timer->needsUpdate());
 }
 
@@ -153,7 +153,7 @@ TEST(TRQCEffectSlideTimer, PortsInOrder)
     ASSERT_EQ(timer->outputPorts().size(), std::size(outputs));
     for (size_t i = 0; i < std::size(outputs); ++i)
         EXPECT_EQ(timer->outputPorts()[i]->key(), outputs[i]);
-    EXPECT_EQ(timer->timeMode(), 1);
+    EXPECT_EQ(timer->timeMode(), qc::TimeMode::EveryPass);
 }
 
 TEST(TRQCEffectSlideTimer, WindowsOfThePhases)

@@ -30,7 +30,7 @@ struct LayerTree {
     fnd::Ref<qc::Context> context = trpatchtest::contextOfSize(2, 1.5, 640, 480);
     LayerTree()
     {
-        top->setTimebase(1);
+        top->setTimebase(qc::Timebase::Parent);
         child->addSubpatch(RecorderPatch::make(), "recorder");
         top->addSubpatch(child, "child");
         root->addSubpatch(top, "top");
@@ -58,10 +58,10 @@ TEST(TRQCLayer, FreshMacros)
     qc::Port* published = macro->portForKey("inputControlColor");
     ASSERT_NE(published, nullptr);
     EXPECT_EQ(published->originalPort(), splitter->inputPort());
-    EXPECT_EQ(macro->timebase(), 2);
+    EXPECT_EQ(macro->timebase(), qc::Timebase::TimeInput);
     EXPECT_NE(macro->portForKey("_time"), nullptr);
     EXPECT_TRUE(macro->isSafe());
-    EXPECT_EQ(macro->timeMode(), 1);
+    EXPECT_EQ(macro->timeMode(), qc::TimeMode::EveryPass);
 
     auto bare = TRQCLayer::createWithIdentifier();
     EXPECT_TRUE(bare->subpatches().empty());

@@ -55,9 +55,9 @@ TEST(TRQCSplitter, PortsAndClassAnswers)
         EXPECT_EQ(splitter->outputPort()->portType(), c.type);
         EXPECT_EQ(splitter->inputPorts().size(), 1u); // a processor: no "_enable"
         EXPECT_TRUE(splitter->isSafe());
-        EXPECT_EQ(splitter->executionMode(), qc::kExecutionModeProcessor);
+        EXPECT_EQ(splitter->executionMode(), qc::ExecutionMode::Processor);
         EXPECT_FALSE(splitter->allowsSubpatches());
-        EXPECT_EQ(splitter->timeMode(), 2);
+        EXPECT_EQ(splitter->timeMode(), qc::TimeMode::WhenChanged);
     }
 }
 

@@ -75,9 +75,9 @@ TEST(TRQCSerialSublayerTimer, PortsAndClassAnswers)
     ASSERT_EQ(timer->inputPorts().size(), 1u);
     EXPECT_EQ(timer->inputPorts()[0]->key(), "inputControlColor");
     EXPECT_TRUE(timer->isSafe());
-    EXPECT_EQ(timer->executionMode(), qc::kExecutionModeProcessor);
+    EXPECT_EQ(timer->executionMode(), qc::ExecutionMode::Processor);
     EXPECT_FALSE(timer->allowsSubpatches());
-    EXPECT_EQ(timer->timeMode(), 1);
+    EXPECT_EQ(timer->timeMode(), qc::TimeMode::EveryPass);
     EXPECT_TRUE(timer->needsUpdate());
     EXPECT_TRUE(timer->currentSublayerIsOpaque());
     EXPECT_TRUE(timer->nextSublayerIsOpaque());
@@ -221,7 +221,7 @@ TEST(TRQCSublayerTimers, FindTheEnclosingLayerMacro)
         trpatchtest::FakeLayer layer;
         auto root = qc::PatchManager::shared().createPatchWithName("QCPatch");
         auto macro = TRQCLayer::createWithTRLayer(&layer);
-        macro->setTimebase(1);
+        macro->setTimebase(qc::Timebase::Parent);
         root->addSubpatch(macro, "layer");
         qc::Patch* holder = macro.get();
         fnd::Ref<qc::Patch> between;
@@ -265,8 +265,8 @@ TEST(TRQCParallelSublayerTimer, PortsAndClassAnswers)
     for (size_t i = 0; i < outputs.size(); ++i)
         EXPECT_EQ(outputs[i]->key(), expected[i]);
     EXPECT_EQ(timer->inputPorts().size(), 1u);
-    EXPECT_EQ(timer->executionMode(), qc::kExecutionModeProcessor);
-    EXPECT_EQ(timer->timeMode(), 1);
+    EXPECT_EQ(timer->executionMode(), qc::ExecutionMode::Processor);
+    EXPECT_EQ(timer->timeMode(), qc::TimeMode::EveryPass);
     EXPECT_TRUE(timer->needsUpdate());
 }
 

@@ -9,7 +9,7 @@
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/PropertyList.hpp"
@@ -82,7 +82,7 @@ struct SerializerLayer {
     SerializerLayer()
     {
         auto layer = TRQCLayer::createWithTRLayer(&top);
-        layer->setTimebase(1);
+        layer->setTimebase(qc::Timebase::Parent);
         auto timer = TRQCSerialSublayerTimer::createWithIdentifier();
         auto plug = trpatchtest::serialPlug(0.5, 3, 0.5, 1);
         timer->setPlug(plug.get());
@@ -181,7 +181,7 @@ struct EffectLayer {
     EffectLayer()
     {
         auto layer = TRQCLayer::createWithTRLayer(&top);
-        layer->setTimebase(1);
+        layer->setTimebase(qc::Timebase::Parent);
         auto timer = TRQCEffectTimer::createWithIdentifier();
         auto plug = fnd::make<TCPlug>();
         plug->setPhaseInDuration(2);
@@ -195,7 +195,7 @@ struct EffectLayer {
         layer->addSubpatch(timer, "timer");
 
         auto effect = qc::PatchManager::shared().createPatchWithName("QCPatch");
-        effect->setTimebase(2);
+        effect->setTimebase(qc::Timebase::TimeInput);
         effect->addSubpatch(RecorderPatch::make(), "recorder");
         auto slide = TRQCEffectSlideTimer::createWithIdentifier();
         slide->portForKey("defaultPhaseInDuration")->setDoubleValue(1);
@@ -286,7 +286,7 @@ struct ParallelLayer {
         b->setRotationAngle(float(M_PI / 2));
 
         auto layer = TRQCLayer::createWithTRLayer(&top);
-        layer->setTimebase(1);
+        layer->setTimebase(qc::Timebase::Parent);
         root->addSubpatch(layer, "layer");
         for (auto& [key, plug, fake] :
             { std::tuple { "a", a, &subA }, std::tuple { "b", b, &subB } }) {
@@ -394,7 +394,7 @@ TEST(TRQCTimingScenario, LayerMacroStateSurvivesACompositionFile)
     EXPECT_EQ(restored->portForKey("inputWidth")->doubleValue(), 1.25);
     EXPECT_EQ(restored->portForKey("inputHeight")->doubleValue(), 0.5);
     EXPECT_TRUE(restored->performs3DTransform());
-    EXPECT_EQ(restored->timebase(), 2);
+    EXPECT_EQ(restored->timebase(), qc::Timebase::TimeInput);
     EXPECT_EQ(restored->portForKey("inputRotationY")->doubleValue(), 30);
     EXPECT_EQ(restored->portForKey("inputPositionZ")->doubleValue(), -0.5);
     EXPECT_EQ(restored->portForKey("inputControlColor")->colorValue(),

@@ -24,7 +24,7 @@ TEST(TRQCUtilityPatches, LayerInfoReportsItsLayerOrTheContext)
     FakeLayer topLayer { { 640, 480 } };
     auto root = qc::PatchManager::shared().createPatchWithName("QCPatch");
     auto top = TRQCLayer::createWithTRLayer(&topLayer);
-    top->setTimebase(1);
+    top->setTimebase(qc::Timebase::Parent);
     top->addSubpatch(RecorderPatch::make(), "recorder");
     auto info = TRQCLayerInfo::createWithIdentifier();
     top->addSubpatch(info, "info");

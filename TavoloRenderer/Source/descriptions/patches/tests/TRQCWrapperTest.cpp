@@ -2,6 +2,7 @@
 // published ports, the crop to the texture size, precomputing, layer
 // images, attribute forwarding and the composition caches.
 
+#include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCIFilter.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/tests/TRWrapperLibrary.hpp"
@@ -156,6 +157,33 @@ TEST_F(Wrappers, AttributesReachTheInnerPatchOnlyWhenTheyChange)
     EXPECT_EQ(inner->portForKey("inputCenter_X")->doubleValue(), 1);
     cut->setAttributes(nullptr); // as an empty set: defaults for a zero size
     EXPECT_EQ(inner->portForKey("inputCenter_X")->doubleValue(), 0);
+}
+
+// The built-in 3D transition is a composition without an "attributes"
+// input: the entries reach its published inputs by name.
+TEST_F(Wrappers, AttributesSetTheBuiltIn3DTransitionsPublishedInputs)
+{
+    RegisterTRQCPatches(qc::PatchManager::shared()); // the composition's classes
+    auto wrapper = transition("Simple3DTransition");
+    qc::Patch* inner = wrapper->innerPatch();
+    ASSERT_TRUE(inner);
+    ASSERT_TRUE(inner->portForKey("inputSubtype") && inner->portForKey("inputSourceImageIsOpaque"));
+    trpatchtest::LogLines log;
+    wrapper->setAttributes(fnd::Dictionary::create({ { String("subtype"), 6 }, { String("direction"), 3 },
+        { String("sourceImageIsOpaque"), true }, { String("targetImageIsOpaque"), true },
+        { String("inputExtent"), Value(ci::Vector::vectorWithXYZW(0, 0, 600, 300)) },
+        { String("inputColor"), String("not a colour") }, { String("inputImage"), String("never an attribute") } }));
+    EXPECT_EQ(inner->portForKey("inputSubtype")->indexValue(), 6u);
+    EXPECT_EQ(inner->portForKey("inputDirection")->indexValue(), 3u);
+    EXPECT_TRUE(inner->portForKey("inputSourceImageIsOpaque")->booleanValue());
+    EXPECT_TRUE(inner->portForKey("inputTargetImageIsOpaque")->booleanValue());
+    // An entry of the wrong kind is refused with a line and changes nothing.
+    EXPECT_EQ(log.count("Transition attribute 'inputColor' does not fit the input 'inputColor'"), 1u);
+    EXPECT_EQ(inner->portForKey("inputColor")->colorValue(), qc::Color {});
+    // Only the entries given change inputs.
+    wrapper->setAttributes(fnd::Dictionary::create({ { String("targetImageIsOpaque"), false } }));
+    EXPECT_EQ(inner->portForKey("inputSubtype")->indexValue(), 6u);
+    EXPECT_FALSE(inner->portForKey("inputTargetImageIsOpaque")->booleanValue());
 }
 
 TEST_F(Wrappers, FilterKinds)

@@ -33,13 +33,8 @@ namespace trpatchtest {
 /// A patch that asks for `passesLeft` precompute passes and counts releases.
 class PrecomputingPatch final : public qc::Patch, public TRRenderCommand {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeProcessor;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Processor, .allowsSubpatches = false };
     bool needsPrecomputingWithMaster(fnd::Object*, const fnd::Value&, const fnd::Value&) override
     {
         return passesLeft-- > 0;

@@ -85,6 +85,7 @@ void trWriteSimple3DTransition(const fs::path& path, unsigned subtype, unsigned 
     author.publish(*root, "transition", "inputSubtype", "inputSubtype");
     author.publish(*root, "transition", "inputDirection", "inputDirection");
     author.publish(*root, "transition", "inputColor", "inputColor");
+    author.publish(*root, "transition", "inputSourceImageIsOpaque", "inputSourceImageIsOpaque");
     author.publish(*root, "transition", "inputTargetImageIsOpaque", "inputTargetImageIsOpaque");
     trWrite(author, *root, path);
 }

@@ -12,6 +12,10 @@
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 
+#include "ci/Image.hpp"
+#include "fnd/IndexSet.hpp"
+#include "qc/Image.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -364,4 +368,60 @@ TEST_F(SerialFixture, TheBypassConnectionIsMadeOnce)
     s->_reconnectFiltersPatch();
     s->unlockQCLayer();
     EXPECT_EQ(macro->connections().size(), before);
+}
+
+namespace {
+
+fnd::Ref<qc::Image> stampedPicture(double stamp)
+{
+    auto image = qc::Image::withCIImage(ci::Image::imageWithColor(1, 0, 0, 1))->createCroppedImage({ { 0, 0 }, { 2, 2 } });
+    image->setMetadata(fnd::Value(stamp), "timeStamp", false);
+    return image;
+}
+
+} // namespace
+
+// A picture kept of a sublayer whose stamp is the sublayer's own reaches the
+// transition without a request; a stale one or a placeholder is asked for
+// again. Kept pictures go with their sublayer and with a size change.
+TEST_F(SerialFixture, KeptPicturesFeedTheTransitionWhileTheirStampMatches)
+{
+    build({ { 4, 1, "CIDissolveTransition" }, { 4, 1 }, { 4, 1 } });
+    pass(0.5);
+    TRQCTransitionWrapper* W = layer()->transitionForSublayer(sub(0));
+    ASSERT_TRUE(W);
+    W->setNeedsSourceLayerImageForPrecomputing(true);
+    W->setNeedsTargetLayerImageForPrecomputing(true);
+    W->setIsPrecomputed(false);
+    auto source = stampedPicture(sub(0)->timeStamp());
+    layer()->setSnapshotForSublayer(sub(0), source);
+    layer()->setSnapshotForSublayer(sub(1), stampedPicture(sub(1)->timeStamp() + 1)); // stale
+    layer()->setSnapshotForSublayer(top.get(), stampedPicture(0)); // not a sublayer: ignored
+    EXPECT_EQ(layer()->snapshotCount(), 2u);
+    pass(0.6);
+    EXPECT_EQ(W->portForKey("inputImage")->imageValue().get(), source.get());
+    EXPECT_EQ(W->sourceLayerImageTimeStamp(), sub(0)->timeStamp());
+    EXPECT_FALSE(W->waitingForSourceLayerImage());
+    EXPECT_TRUE(W->waitingForTargetLayerImage()); // asked for, as nothing current is kept
+    EXPECT_FALSE(W->isPrecomputing() || W->isPrecomputed()); // the target is awaited
+
+    // A placeholder stands for a picture being made: the next request waits.
+    W->setWaitingForTargetLayerImage(false);
+    layer()->setSnapshotForSublayer(sub(1), fnd::Dictionary::create());
+    pass(0.7);
+    EXPECT_TRUE(W->waitingForTargetLayerImage());
+    EXPECT_FALSE(W->portForKey("inputTargetImage")->imageValue());
+
+    // The same size keeps what is kept; another empties it.
+    layer()->setPixelSize(layer()->pixelSize());
+    EXPECT_EQ(layer()->snapshotCount(), 2u);
+    layer()->setSnapshotForSublayer(sub(2), stampedPicture(1));
+    EXPECT_EQ(layer()->snapshotCount(), 3u);
+    serial->removePlugsAtIndices(fnd::IndexSet(size_t(2)));
+    steps.pop_back();
+    pass(0.8);
+    EXPECT_EQ(layer()->snapshotCount(), 2u); // the deleted sublayer's picture went with it
+    layer()->setPixelSize({ 640, 480 });
+    EXPECT_EQ(layer()->snapshotCount(), 0u);
+    EXPECT_EQ(layer()->textureBufferCount(), 0u);
 }

@@ -23,7 +23,7 @@
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 
 #include "fnd/ClassInfo.hpp"

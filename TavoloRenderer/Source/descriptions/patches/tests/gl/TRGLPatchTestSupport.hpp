@@ -50,17 +50,13 @@ inline ::testing::AssertionResult pixelIs(const std::array<uint8_t, 4>& p, gltes
 /// `after` (when set) in the same space.
 class IdentitySpace final : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeConsumer;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer };
     static fnd::Ref<IdentitySpace> make()
     {
         static const qc::PatchClass record(
             "TestIdentitySpace", [] { return fnd::Ref<qc::Patch>(fnd::Ref<IdentitySpace>::adopt(new IdentitySpace())); },
-            [](const fnd::Value& id) { return classAnswers(id); });
+            kDescription);
         return fnd::dynamicRefCast<IdentitySpace>(record.instantiate({}));
     }
     bool execute(qc::Context& context, double time, const fnd::Value& arguments) override
@@ -115,19 +111,14 @@ namespace trgltest {
 /// A consumer leaf that runs `body` when it executes.
 class FunctionPatch final : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeConsumer;
-        a.allowsSubpatches = false;
-        a.timeMode = 1;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .timeMode = qc::TimeMode::EveryPass,
+        .allowsSubpatches = false };
     static fnd::Ref<FunctionPatch> make(std::function<void(qc::Context&)> body)
     {
         static const qc::PatchClass record(
             "TestFunctionPatch", [] { return fnd::Ref<qc::Patch>(fnd::Ref<FunctionPatch>::adopt(new FunctionPatch())); },
-            [](const fnd::Value& id) { return classAnswers(id); });
+            kDescription);
         auto patch = fnd::dynamicRefCast<FunctionPatch>(record.instantiate({}));
         patch->body = std::move(body);
         return patch;

@@ -56,19 +56,14 @@ public:
 // an opaque red quad of a given size centred on the origin at z = 0.
 class DrawingPatch final : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeConsumer;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false };
     static fnd::Ref<DrawingPatch> make(double halfWidth, double halfHeight)
     {
         static const qc::PatchClass record(
             "TestDrawingPatch",
             [] { return fnd::Ref<qc::Patch>(fnd::Ref<DrawingPatch>::adopt(new DrawingPatch())); },
-            [](const fnd::Value& id) { return classAnswers(id); });
+            kDescription);
         auto patch = fnd::dynamicRefCast<DrawingPatch>(record.instantiate({}));
         patch->halfWidth = halfWidth;
         patch->halfHeight = halfHeight;
@@ -118,7 +113,7 @@ struct PlacedLayer {
     {
         root->addSubpatch(qc::PatchManager::shared().createPatchWithName("QCClear"), "clear");
         root->addSubpatch(before, "before");
-        layer->setTimebase(1);
+        layer->setTimebase(qc::Timebase::Parent);
         layer->setPerforms3DTransform(true);
         layer->portForKey("inputRotationY")->setDoubleValue(30);
         layer->portForKey("inputPositionX")->setDoubleValue(0.2);

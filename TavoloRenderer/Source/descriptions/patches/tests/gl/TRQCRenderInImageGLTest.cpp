@@ -33,18 +33,13 @@ public:
 // identity space (depth 0.5), or probing the depth and colour space.
 class QuadPatch final : public qc::Patch {
 public:
-    static qc::ClassAnswers classAnswers(const fnd::Value&)
-    {
-        qc::ClassAnswers a;
-        a.executionMode = qc::kExecutionModeConsumer;
-        a.allowsSubpatches = false;
-        return a;
-    }
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false };
     static fnd::Ref<QuadPatch> make()
     {
         static const qc::PatchClass record(
             "TestQuadPatch", [] { return fnd::Ref<qc::Patch>(fnd::Ref<QuadPatch>::adopt(new QuadPatch())); },
-            [](const fnd::Value& id) { return classAnswers(id); });
+            kDescription);
         return fnd::dynamicRefCast<QuadPatch>(record.instantiate({}));
     }
     bool execute(qc::Context& context, double, const fnd::Value&) override

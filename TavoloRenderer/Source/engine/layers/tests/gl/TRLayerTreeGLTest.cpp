@@ -65,7 +65,9 @@ struct TreeShow {
     fnd::Ref<TCMontage> montage = TCMontage::createFromScratch();
     std::map<const TCPlug*, fnd::Ref<qc::Image>> pictures;
 
-    TreeShow()
+    /// `subtype3D`: what the built-in 3D transition between the last two
+    /// slides is asked for; `opaqueSlides`: whether the slides say they are opaque.
+    explicit TreeShow(int subtype3D = 6, bool opaqueSlides = false)
     {
         RegisterAllWeNeed();
         montage->rootPlug()->setMainDuration(10);
@@ -79,7 +81,7 @@ struct TreeShow {
             double transition;
             const char* id;
             int subtype;
-        } slides[] = { { kRed, 1, "CIDissolveTransition", -1 }, { kGreen, 1, "Simple3DTransition", 6 },
+        } slides[] = { { kRed, 1, "CIDissolveTransition", -1 }, { kGreen, 1, "Simple3DTransition", subtype3D },
             { kBlue, 0, nullptr, -1 } };
         for (const Slide& s : slides) {
             auto plug = serial->addPlugForContainer(montage->createEffectContainer());
@@ -97,11 +99,14 @@ struct TreeShow {
         auto child = trlayertest::addEffectChild(*montage, root, "child", 10, { 0.5, 0.5 }, { 1, 1 });
         child->setZIndex(1);
         pictures[child.get()] = solidPicture(kWhite);
-        TRSetEffectLayerMaker([this](TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer) {
+        TRSetEffectLayerMaker([this, opaqueSlides, childPlug = child.get()](TCPlug& plug,
+                                  const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer) {
             auto leaf = TRTestLeafLayer::create(plug, parameters, superlayer);
             auto found = pictures.find(&plug);
             if (leaf && found != pictures.end())
                 leaf->setPicture(found->second);
+            if (leaf)
+                leaf->setOpaque(opaqueSlides && &plug != childPlug);
             return fnd::Ref<TRLayer>(leaf);
         });
     }
@@ -199,4 +204,30 @@ TEST(LayerTreeGL, SlidesTransitionsAndAPlacedChildInFront)
     // Equal times give equal frames.
     EXPECT_EQ(frameAt(2.5), frameAt(2.5));
     f.renderer->cleanup();
+}
+
+// The built-in 3D transition takes its subtype from the transition's
+// attributes: uncover (6) slides the outgoing slide up off the incoming one,
+// whether the outgoing slide reaches the transition as a picture (it may be
+// translucent, so it is drawn in 2D) or is moved in 3D (both opaque).
+TEST(LayerTreeGL, TheBuiltIn3DTransitionDrawsTheSubtypeAskedFor)
+{
+    GL_REQUIRE_CONTEXT();
+    const double midway = 2 * 10.0 / 3 + 0.5;
+    for (bool opaque : { false, true }) {
+        SCOPED_TRACE(opaque ? "opaque slides" : "translucent slides");
+        TreeShow show(6, opaque);
+        TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+        RendererGLFixture f(64, 48);
+        f.renderer->setMode(1);
+        f.renderer->setMontage(show.montage);
+        f.renderer->setTime(midway);
+        f.renderer->requestRendering(true);
+        f.renderer->requestRendering(true);
+        const auto frame = f.frame();
+        // Halfway up: the incoming slide is uncovered below, the outgoing above.
+        EXPECT_TRUE(gltest::pixelNear(frame.data() + (size_t(10) * 64 + 12) * 4, kBlue));
+        EXPECT_TRUE(gltest::pixelNear(frame.data() + (size_t(40) * 64 + 12) * 4, kGreen));
+        f.renderer->cleanup();
+    }
 }

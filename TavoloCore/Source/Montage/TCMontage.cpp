@@ -1,6 +1,6 @@
 // TCMontage: registries, creation of containers and assets, demolish.
 
-#include "TavoloCore/Source/Objects/TCMontage.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"

@@ -16,11 +16,13 @@
 // in the model is edited under lock()/unlock(), which is recursive.
 
 #include "TavoloCore/Source/Objects/TCAssetPathDelegate.hpp"
+#include "TavoloCore/Source/Objects/TCLockRanks.hpp"
 
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/Object.hpp"
+#include "fnd/OwnerThread.hpp"
 #include "fnd/String.hpp"
 
 #include <atomic>
@@ -182,8 +184,10 @@ private:
     AssetRegistry<TCAssetAudio> mAudioAssets;
     std::map<std::string, fnd::Ref<TCContainer>> mContainersForObjectIDs; // guarded by mContainersMutex
     mutable std::mutex mContainersMutex;
-    std::recursive_mutex mLock;
-    // Set only while createWithData runs, on the reading thread.
+    fnd::RankedLock<std::recursive_mutex> mLock { kTCMontageLockRank };
+    // Set only while createWithData runs, on the reading thread: the thread
+    // that made the montage (asserted in debug and sanitizer builds).
     fnd::Ref<fnd::Dictionary> mImprintWhileLoading;
     std::set<std::string> mContainersBeingRead;
+    [[no_unique_address]] fnd::OwnerThread mLoadingThread;
 };

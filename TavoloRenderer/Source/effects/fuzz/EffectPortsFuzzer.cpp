@@ -1,0 +1,172 @@
+// libFuzzer target over the effect patches: the first byte chooses a class,
+// the rest sets its input ports (number, index, boolean, colour, structures of
+// points, one of a few images, blending, depth and culling modes: NaN, huge
+// and negative values included), then the patch is executed once in a
+// headless llvmpipe pixel buffer with a second, state round-trip frame.
+// Every input must draw something bounded or nothing: no crash, no write
+// outside an array, no endless loop.
+
+#include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
+
+#include "cg/ColorSpace.hpp"
+#include "fnd/Array.hpp"
+#include "fnd/Dictionary.hpp"
+#include "fnd/Log.hpp"
+#include "gl/Context.hpp"
+#include "gl/PBuffer.hpp"
+#include "gl/PixelFormat.hpp"
+#include "platform/opengl/GL.h"
+#include "qc/Image.hpp"
+#include "qc/OpenGLContext.hpp"
+#include "qc/PatchManager.hpp"
+#include "qc/PixelBuffer.hpp"
+#include "qc/Renderer.hpp"
+#include "qc/Structure.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* kClasses[] = { "TRQCGLSLShaderSaturation", "TRQCGLSLShaderSoftframe",
+    "TRQCGLSLShaderSoftsprite", "TRQCGLSLShaderExposureBrightnessSoftframe", "TRQCGLSLShaderFadeToColor",
+    "TRQCTiler", "TRQCTilingSprite", "TRQCPolygon", "TRQCFrameSprite", "TRQCPageFlip", "TRQCTileFlip",
+    "TRQCDroplet", "TRQCCrossWipe" };
+
+class Bytes {
+public:
+    Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint32_t word()
+    {
+        uint32_t w = 0;
+        for (int i = 0; i < 4; ++i)
+            w = (w << 8) | byte();
+        return w;
+    }
+    double number()
+    {
+        // Mostly small values, now and then the awkward ones.
+        switch (byte() % 8) {
+        case 0: return std::nan("");
+        case 1: return 1e300 * (byte() % 2 ? 1 : -1);
+        case 2: {
+            uint64_t bits = (uint64_t(word()) << 32) | word();
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            return d;
+        }
+        default: return (int32_t(word()) % 20000) / 1000.0;
+        }
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+struct Headless {
+    fnd::Ref<gl::PixelFormat> format;
+    fnd::Ref<gl::Context> context;
+    fnd::Ref<qc::OpenGLContext> qcContext;
+    std::vector<fnd::Ref<qc::Image>> images;
+    Headless()
+    {
+        const int attributes[] = { 90, 12, 24, 0 }; // pixel buffer, depth 24
+        format = gl::PixelFormat::choose(attributes);
+        if (!format)
+            return;
+        context = gl::Context::create(*format);
+        if (!context)
+            return;
+        context->attach(gl::PBuffer::create(48, 32, GL_TEXTURE_RECTANGLE, GL_RGBA, 0, *format));
+        qcContext = qc::OpenGLContext::create(context, format);
+        for (auto [w, h] : { std::pair { 1, 1 }, { 7, 3 }, { 64, 40 } }) {
+            auto buffer = qc::PixelBuffer::create(qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), w, h,
+                cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB));
+            for (int y = 0; y < h; ++y)
+                std::memset(buffer->row(y), 0x80 + 8 * y, size_t(w) * 4);
+            images.push_back(qc::Image::withPixelBuffer(buffer));
+        }
+    }
+};
+
+Headless& headless()
+{
+    static Headless* shared = [] {
+        fnd::setLogSinkForTesting([](std::string_view) {}); // bad values log; the runs would drown in it
+        RegisterTRQCPatches(qc::PatchManager::shared());
+        return new Headless();
+    }();
+    return *shared;
+}
+
+fnd::Ref<qc::Structure> points(Bytes& bytes)
+{
+    std::vector<fnd::Value> members;
+    const size_t count = bytes.byte() % 2 ? bytes.byte() : size_t(bytes.word() % 5000);
+    for (size_t i = 0; i < count && !bytes.empty(); ++i) {
+        if (bytes.byte() % 7 == 0) {
+            members.push_back(fnd::Value(fnd::String("not a point")));
+            continue;
+        }
+        members.push_back(fnd::Value(fnd::Array::create({ bytes.number(), bytes.number() })));
+    }
+    return qc::Structure::createWithArray(*fnd::Array::create(std::move(members)));
+}
+
+void setPort(qc::Port& port, Bytes& bytes, Headless& h)
+{
+    using qc::PortType;
+    switch (port.portType()) {
+    case PortType::Boolean: port.setBooleanValue(bytes.byte() & 1); break;
+    case PortType::Index:
+    case PortType::GLBlending:
+    case PortType::GLDepth:
+    case PortType::GLCulling: port.setIndexValue(bytes.byte() % 2 ? bytes.byte() % 16 : bytes.word()); break;
+    case PortType::Number: port.setDoubleValue(bytes.number()); break;
+    case PortType::Color:
+    case PortType::GLColor:
+        port.setColorValue(float(bytes.number()), float(bytes.number()), float(bytes.number()), float(bytes.number()));
+        break;
+    case PortType::String: port.setStringValue(std::string(bytes.byte() % 8, 'x')); break;
+    case PortType::Image:
+    case PortType::GLImage: {
+        const size_t which = bytes.byte() % (h.images.size() + 1);
+        port.setImageValue(which < h.images.size() ? h.images[which] : nullptr);
+        break;
+    }
+    case PortType::Structure: port.setStructureValue(points(bytes)); break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Headless& h = headless();
+    if (!h.qcContext || size == 0)
+        return 0;
+    Bytes bytes(data, size);
+    auto& manager = qc::PatchManager::shared();
+    auto patch = manager.createPatchWithName(kClasses[bytes.byte() % std::size(kClasses)]);
+    if (!patch)
+        return 0;
+    const auto inputs = patch->inputPorts();
+    for (int n = 0; n < 24 && !bytes.empty() && !inputs.empty(); ++n)
+        setPort(*inputs[bytes.byte() % inputs.size()], bytes, h);
+
+    auto root = manager.createPatchWithName("QCPatch");
+    root->addSubpatch(patch, "effect");
+    auto renderer = qc::Renderer::create(h.qcContext, root);
+    renderer->renderAtTime(bytes.number());
+    // The saved state, set again, draws as well.
+    patch->setState(fnd::Value(patch->state()));
+    renderer->renderAtTime(0.5);
+    return 0;
+}

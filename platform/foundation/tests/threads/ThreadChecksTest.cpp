@@ -1,0 +1,163 @@
+// Lock ranks and owner threads in a checked build: a broken order or a
+// confined object used off its thread aborts with the names involved.
+
+#include "fnd/LockRank.hpp"
+#include "fnd/OwnerThread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#if FND_THREAD_CHECKS
+
+namespace {
+
+constexpr fnd::LockRank kOuterRank { 100, "outer lock" };
+constexpr fnd::LockRank kInnerRank { 200, "inner lock" };
+constexpr fnd::LockRank kTileRank { 300, "tile page", true };
+
+class ThreadChecks : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ThreadChecks, LocksTakenOutsideInAreRecordedAndReleasedInAnyOrder)
+{
+    fnd::RankedLock<std::mutex> outer(kOuterRank);
+    fnd::RankedLock<std::mutex> inner(kInnerRank);
+    {
+        std::scoped_lock both(outer, inner);
+        EXPECT_EQ(fnd::detail::lockRanksHeld(), 2);
+    }
+    EXPECT_EQ(fnd::detail::lockRanksHeld(), 0);
+    outer.lock();
+    inner.lock();
+    outer.unlock(); // out of order: the inner stays recorded alone
+    EXPECT_EQ(fnd::detail::lockRanksHeld(), 1);
+    inner.assertHeld();
+    inner.unlock();
+    EXPECT_EQ(fnd::detail::lockRanksHeld(), 0);
+}
+
+TEST_F(ThreadChecks, TakingAnOuterLockUnderAnInnerOneAbortsWithBothNames)
+{
+    fnd::RankedLock<std::mutex> outer(kOuterRank);
+    fnd::RankedLock<std::mutex> inner(kInnerRank);
+    EXPECT_DEATH(
+        {
+            std::lock_guard first(inner);
+            std::lock_guard second(outer);
+        },
+        "takes \"outer lock\" \\(rank 100\\) while holding \"inner lock\" \\(rank 200\\)");
+}
+
+TEST_F(ThreadChecks, AnotherThreadsLocksDoNotCount)
+{
+    fnd::RankedLock<std::mutex> outer(kOuterRank);
+    fnd::RankedLock<std::mutex> inner(kInnerRank);
+    std::lock_guard held(inner);
+    std::thread other([&] {
+        std::lock_guard mine(outer);
+        EXPECT_EQ(fnd::detail::lockRanksHeld(), 1);
+    });
+    other.join();
+}
+
+// Siblings of one rank may be held together; two locks of a rank without
+// siblings may not.
+TEST_F(ThreadChecks, OneRankHoldsSeveralLocksOnlyWhenItHasSiblings)
+{
+    fnd::RankedLock<std::mutex> tileA(kTileRank);
+    fnd::RankedLock<std::mutex> tileB(kTileRank);
+    {
+        std::lock_guard first(tileA); // the holder orders siblings itself
+        std::lock_guard second(tileB);
+        EXPECT_EQ(fnd::detail::lockRanksHeld(), 2);
+    }
+    fnd::RankedLock<std::mutex> innerA(kInnerRank);
+    fnd::RankedLock<std::mutex> innerB(kInnerRank);
+    EXPECT_DEATH(
+        {
+            std::lock_guard first(innerA);
+            std::lock_guard second(innerB);
+        },
+        "takes \"inner lock\" \\(rank 200\\) while holding \"inner lock\" \\(rank 200\\) of the same rank");
+}
+
+TEST_F(ThreadChecks, ARecursiveLockIsTakenAgainUnderInnerLocksAndAPlainOneIsNot)
+{
+    fnd::RankedLock<std::recursive_mutex> outer(kOuterRank);
+    fnd::RankedLock<std::mutex> inner(kInnerRank);
+    {
+        std::lock_guard first(outer);
+        std::lock_guard second(inner);
+        std::lock_guard again(outer); // holds it already: waits for nothing
+        EXPECT_EQ(fnd::detail::lockRanksHeld(), 3);
+    }
+    EXPECT_EQ(fnd::detail::lockRanksHeld(), 0);
+    EXPECT_DEATH(
+        {
+            inner.lock();
+            inner.lock();
+        },
+        "takes \"inner lock\" \\(rank 200\\) again while holding it");
+}
+
+// A lock got by try_lock never waited, but it is held: a later blocking take
+// of a lower rank could deadlock against a thread taking them in order.
+TEST_F(ThreadChecks, ALockGotByTryLockCountsForLaterTakes)
+{
+    fnd::RankedLock<std::mutex> outer(kOuterRank);
+    fnd::RankedLock<std::mutex> inner(kInnerRank);
+    EXPECT_DEATH(
+        {
+            ASSERT_TRUE(inner.try_lock());
+            outer.lock();
+        },
+        "takes \"outer lock\" \\(rank 100\\) while holding \"inner lock\"");
+}
+
+TEST_F(ThreadChecks, ReleasingOrAssertingALockNotHeldAborts)
+{
+    fnd::RankedLock<std::mutex> inner(kInnerRank);
+    EXPECT_DEATH(inner.assertHeld(), "needs \"inner lock\" \\(rank 200\\) held");
+    EXPECT_DEATH(
+        {
+            inner.underlying().lock(); // taken around the check
+            inner.unlock();
+        },
+        "releases \"inner lock\" \\(rank 200\\), which it does not hold");
+}
+
+TEST_F(ThreadChecks, AConfinedObjectAssertsItsOwnerThread)
+{
+    fnd::OwnerThread owner;
+    owner.assertOwner("a confined object");
+    EXPECT_DEATH(std::thread([&] { owner.assertOwner("a confined object"); }).join(),
+        "\"a confined object\" is confined to thread [0-9]+ and was used on thread [0-9]+");
+}
+
+TEST_F(ThreadChecks, AnOwnerRecordMovesWithTakeOwnershipAndBindsAfterRelease)
+{
+    fnd::OwnerThread owner;
+    std::thread([&] {
+        owner.takeOwnership();
+        owner.assertOwner("handed over");
+    }).join();
+    EXPECT_DEATH(owner.assertOwner("handed over"), "\"handed over\" is confined");
+
+    owner.release();
+    std::thread([&] { owner.assertOwner("built for another thread"); }).join(); // binds here
+    EXPECT_DEATH(owner.assertOwner("built for another thread"), "\"built for another thread\" is confined");
+
+    fnd::OwnerThread copy;
+    std::thread([&] {
+        fnd::OwnerThread mine(copy); // a copy belongs to the copying thread
+        mine.assertOwner("a copy");
+    }).join();
+}
+
+} // namespace
+
+#endif // FND_THREAD_CHECKS

@@ -1,0 +1,32 @@
+#pragma once
+// The sample table of one video stream: from the demuxer's index when it
+// lists every sample (MOV and MP4), display times taken from the track's
+// composition offsets ('ctts', which the index does not hold) and checked
+// against the first packets read; else from one demux-only scan of the
+// packets. Times count from the stream's start; at most
+// DecompressionSession::kMaxSamples entries.
+
+#include "fnd/Error.hpp"
+#include "fnd/String.hpp"
+#include "media/VideoDecode.hpp"
+
+#include <cstdint>
+#include <vector>
+
+struct AVFormatContext;
+
+namespace media::detail {
+
+struct SampleTable {
+    std::vector<SampleInfo> samples; ///< decode order
+    std::vector<size_t> byDisplay; ///< sample indexes in display order
+    bool fromIndex = false;
+};
+
+/// Builds the table of `stream` (whose start time is `startTime`); false
+/// with an error naming `path` for no samples or too many. Leaves the
+/// demuxer at an unknown place (seek before reading).
+bool buildSampleTable(AVFormatContext& format, int stream, int64_t startTime, const fnd::String& path, SampleTable& out,
+    fnd::Ref<fnd::Error>* outError);
+
+} // namespace media::detail

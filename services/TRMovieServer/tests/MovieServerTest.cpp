@@ -1,0 +1,307 @@
+// The movie frame service: the root object in process (segments, frames
+// equal to the in-process decoder's, decoded-sample counts, rotation, the
+// extension rule, release), and the real program as a child: FFV1 frames
+// equal to the ffmpeg tool's, and a killed client leaving nothing behind.
+#include "services/TRMovieServer/TRMovieServer.hpp"
+#include "services/protocols/ServiceProtocols.hpp"
+
+#include "ToolFixtures.hpp"
+
+#include "ipc/Proxy.hpp"
+#include "ipc/SharedFrames.hpp"
+
+#include "fnd/AffineTransform.hpp"
+#include "fnd/BoxedValue.hpp"
+#include "fnd/Task.hpp"
+#include "testing/LogCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using services::TRMovieServer;
+
+std::string folder()
+{
+    static const std::string path = [] {
+        const fs::path p = fs::temp_directory_path() / ("tr-movie-server-" + std::to_string(::getpid()));
+        fs::create_directories(p);
+        return p.string();
+    }();
+    return path;
+}
+
+// Movies made once by the ffmpeg tool: H.264 with a sync sample every 10,
+// the same turned a quarter, FFV1 (RGB, so decoding is exact), and MPEG-1.
+struct Movies {
+    std::string h264, rotated, ffv1, mpg;
+};
+
+const Movies& movies()
+{
+    static const Movies m = [] {
+        Movies m { folder() + "/clip.mp4", folder() + "/turned.mp4", folder() + "/clip.mkv", folder() + "/X.MPG" };
+        const std::string source = "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 ";
+        EXPECT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y " + source + "-c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p "
+            + mediatest::shellQuoted(m.h264)));
+        // The display matrix is written when the stream is copied.
+        EXPECT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y -i " + mediatest::shellQuoted(m.h264)
+            + " -c copy -metadata:s:v:0 rotate=90 " + mediatest::shellQuoted(m.rotated)));
+        EXPECT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y " + source + "-c:v ffv1 -pix_fmt bgr0 " + mediatest::shellQuoted(m.ffv1)));
+        EXPECT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y " + source + "-c:v mpeg1video -f mpeg " + mediatest::shellQuoted(m.mpg)));
+        return m;
+    }();
+    return m;
+}
+
+bool segmentExists(const fnd::String& name)
+{
+    return fs::exists("/dev/shm/" + std::string(name.utf8()));
+}
+
+// The frame a reply names, as the client would copy it out.
+std::vector<uint8_t> pixelsOf(const fnd::Dictionary& reply)
+{
+    std::string error;
+    auto mapping = ipc::openFrame(reply, nullptr, &error);
+    EXPECT_TRUE(mapping) << error;
+    return mapping ? mapping->copyPixels() : std::vector<uint8_t> {};
+}
+
+// The in-process decoder's frame at a display time (own memory, XRGB8).
+std::vector<uint8_t> inProcessFrame(const std::string& path, int width, int height, int64_t displayTime)
+{
+    auto movie = media::Movie::createWithFile(fnd::String(path));
+    fnd::Ref<media::Track> track;
+    for (const auto& t : movie->trackObjects())
+        if (t->kind() == media::MovieTrackKind::Video)
+            track = t;
+    media::VisualContextOptions options;
+    options.width = width;
+    options.height = height;
+    options.layout = media::PixelLayout::XRGB8;
+    auto context = media::VisualContext::create(options);
+    auto session = media::DecompressionSession::create(*track, context, nullptr);
+    EXPECT_TRUE(session && session->showDisplayTime(displayTime));
+    auto frame = context->copyImage();
+    std::vector<uint8_t> pixels(size_t(frame->width()) * 4 * size_t(frame->height()));
+    for (int y = 0; y < frame->height(); ++y)
+        std::memcpy(pixels.data() + size_t(y) * size_t(frame->width()) * 4, frame->base() + size_t(y) * frame->rowBytes(),
+            size_t(frame->width()) * 4);
+    return pixels;
+}
+
+class MovieServerRoot : public testing::Test {
+protected:
+    // In this process the server's own rule: every codec decoded here.
+    static void SetUpTestSuite() { ::setenv("MEDIA_OUT_OF_PROCESS_DECODE", "none", 1); }
+    static void TearDownTestSuite() { ::unsetenv("MEDIA_OUT_OF_PROCESS_DECODE"); }
+};
+
+TEST_F(MovieServerRoot, FramesLieAtTheStartOfNamedSegmentsAndEqualTheInProcessDecoder)
+{
+    TRMovieServer server;
+    const fnd::String key("140737488355328"); // a 64-bit counter's text
+    ASSERT_TRUE(server.configureMovie(fnd::String(movies().h264), fnd::makeSize(160, 120), key));
+    std::vector<fnd::String> names;
+    for (const double t : { 0.0, 0.52, 1.0, 5.0 }) {
+        SCOPED_TRACE(t);
+        const auto reply = server.imageFromMovie(key, t);
+        ASSERT_TRUE(reply);
+        const fnd::String name = reply->objectForKey(fnd::Value("name")).asString();
+        EXPECT_TRUE(ipc::isFrameSegmentName(name.utf8()));
+        const int64_t size = reply->objectForKey(fnd::Value("size")).integerValue();
+        EXPECT_EQ(int64_t(fs::file_size("/dev/shm/" + std::string(name.utf8()))), size + 4);
+        EXPECT_EQ(reply->objectForKey(fnd::Value("width")).integerValue(), 160);
+        EXPECT_EQ(reply->objectForKey(fnd::Value("height")).integerValue(), 120);
+        EXPECT_FALSE(reply->containsKey(fnd::Value("affineTransform")));
+        // Past the end: the last frame (display time clamped to duration - 1).
+        const int64_t displayTime = t >= 2.0 ? 49 * 512 : int64_t(std::llround(t * 25)) * 512;
+        EXPECT_EQ(pixelsOf(*reply), inProcessFrame(movies().h264, 160, 120, displayTime));
+        names.push_back(name);
+    }
+    server.releaseStuff(key);
+    for (const fnd::String& name : names)
+        EXPECT_FALSE(segmentExists(name)) << name.utf8();
+    EXPECT_FALSE(server.imageFromMovie(key, 0)); // a released key gives nil
+}
+
+TEST_F(MovieServerRoot, TheNextSampleDecodesOneAndAnEarlierTimeRestartsAtItsSyncSample)
+{
+    TRMovieServer server;
+    const fnd::String key("k");
+    ASSERT_TRUE(server.configureMovie(fnd::String(movies().h264), fnd::makeSize(80, 60), key));
+    ASSERT_TRUE(server.imageFromMovie(key, 12 / 25.0)); // sample 12: from sync 10
+    EXPECT_EQ(server.decodedSampleCount(key), 3);
+    ASSERT_TRUE(server.imageFromMovie(key, 13 / 25.0)); // the next: one more
+    EXPECT_EQ(server.decodedSampleCount(key), 4);
+    ASSERT_TRUE(server.imageFromMovie(key, 13 / 25.0)); // the same: none
+    EXPECT_EQ(server.decodedSampleCount(key), 4);
+    ASSERT_TRUE(server.imageFromMovie(key, 11 / 25.0)); // earlier: 10 and 11 again
+    EXPECT_EQ(server.decodedSampleCount(key), 6);
+    EXPECT_LE(server.segmentCount(key), 3u); // buffers are reused
+}
+
+TEST_F(MovieServerRoot, AQuarterTurnSwapsTheSidesAndTheExtensionRuleIgnoresCase)
+{
+    TRMovieServer server;
+    ASSERT_TRUE(server.configureMovie(fnd::String(movies().rotated), fnd::makeSize(160, 120), "turned"));
+    const auto reply = server.imageFromMovie("turned", 0.2);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->objectForKey(fnd::Value("width")).integerValue(), 120);
+    EXPECT_EQ(reply->objectForKey(fnd::Value("height")).integerValue(), 160);
+    const auto transform = reply->objectForKey(fnd::Value("affineTransform")).as<fnd::AffineTransform>();
+    ASSERT_TRUE(transform);
+    EXPECT_NE(transform->transformStruct().m12, 0.0);
+
+    ASSERT_TRUE(server.configureMovie(fnd::String(movies().mpg), fnd::makeSize(160, 120), "mpg"));
+    EXPECT_EQ(server.openPropertyCount("mpg"), 3);
+    EXPECT_TRUE(server.imageFromMovie("mpg", 0.0));
+    EXPECT_TRUE(server.imageFromMovie("mpg", 0.5));
+    EXPECT_EQ(server.openPropertyCount("turned"), 4);
+
+    lumtest::LogCapture log;
+    EXPECT_FALSE(server.configureMovie(fnd::String(folder() + "/missing.mov"), fnd::makeSize(16, 16), "gone"));
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0].rfind("Error opening movie at path '" + folder() + "/missing.mov': ", 0), 0u);
+    EXPECT_FALSE(server.imageFromMovie("gone", 0));
+    EXPECT_FALSE(server.configureMovie(fnd::String(movies().h264), fnd::makeSize(16, 16), fnd::String(std::string(65, 'k'))));
+    server.releaseStuff("never configured"); // nothing happens
+}
+
+// The three protocols read (their class lists fit their methods), carry
+// the deadlines, and the programs lie among their clients' bundle resources.
+TEST(ServiceProtocols, TheThreeProtocolsReadWithTheirDeadlinesAndTheProgramsLieInTheBundles)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const ipc::Protocol& protocol;
+        const char* selector;
+        std::chrono::milliseconds deadline;
+    } cases[] = {
+        { services::movieFrameProtocol(), "configureMovieAtPath:forSize:andKey:", 10s },
+        { services::movieFrameProtocol(), "imageFromMovieForKey:atTime:", 2s },
+        { services::movieFrameProtocol(), "releaseStuffForKey:", 5s },
+        { services::audioAnalysisProtocol(), "analyzeAudioAtPath:songDescription:beatArray:", 30min },
+        { services::movieExportProtocol(), "exportSettingsForPath:size:fps:writeToFileOptions:andTrackOptions:", 30s },
+        { services::movieExportProtocol(), "colorSpaceAndColorInfoForSize:movieOptions:andTrackOptions::::", 60s },
+        { services::movieExportProtocol(), "applyFadingAndDuckingToMovieAtPath:duration:fadeOutDuration:fadingInfos:duckingInfos:", 60s },
+        { services::movieExportProtocol(), "setColorInfo:andGamma:ofMovieAtPath:", 10min },
+        { services::movieExportProtocol(), "addMetaDataToMovieAtPath:version:", 10min },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const ipc::Method* method = c.protocol.method(c.selector);
+        ASSERT_TRUE(method);
+        EXPECT_EQ(method->deadline, c.deadline);
+    }
+    EXPECT_EQ(services::movieExportProtocol().methods().size(), 7u);
+    EXPECT_TRUE(std::string(TR_MOVIE_SERVER).ends_with("/WendlowSlideshowRenderer.bundle/Contents/Resources/TRMovieServer"));
+}
+
+// The real program: FFV1 frames (a codec the renderer refuses in process)
+// equal the ffmpeg tool's decode; release and death leave no segment.
+TEST(MovieServerProgram, ServesFFV1FramesEqualToTheToolsDecodeAndCleansUp)
+{
+    ASSERT_FALSE(movies().ffv1.empty());
+    const ipc::Launched launched = ipc::launchService(TR_MOVIE_SERVER, services::movieFrameProtocol());
+    ASSERT_TRUE(launched.proxy);
+    ipc::Proxy& proxy = *launched.proxy;
+    const auto size = fnd::BoxedValue::valueWithSize(fnd::makeSize(160, 120));
+    ASSERT_TRUE(proxy.call("configureMovieAtPath:forSize:andKey:", { fnd::Value(movies().ffv1), fnd::Value(size), fnd::Value("7") }).result.boolValue());
+    std::string tool;
+    ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -i " + mediatest::shellQuoted(movies().ffv1) + " -f rawvideo -pix_fmt 0rgb -", &tool));
+    const size_t frameBytes = 160 * 120 * 4;
+    ASSERT_EQ(tool.size(), 50 * frameBytes);
+    std::vector<fnd::String> names;
+    for (const int index : { 0, 1, 2, 30, 49 }) {
+        SCOPED_TRACE(index);
+        const auto reply = proxy.call("imageFromMovieForKey:atTime:", { fnd::Value("7"), fnd::Value(index / 25.0) }).result.asDictionary();
+        ASSERT_TRUE(reply);
+        std::string error;
+        auto mapping = ipc::openFrame(*reply, &proxy, &error);
+        ASSERT_TRUE(mapping) << error;
+        const auto pixels = mapping->copyPixels();
+        ASSERT_EQ(pixels.size(), frameBytes);
+        EXPECT_EQ(0, std::memcmp(pixels.data() + 0, tool.data() + size_t(index) * frameBytes, frameBytes));
+        names.push_back(mapping->name());
+    }
+    EXPECT_TRUE(proxy.call("imageFromMovieForKey:atTime:", { fnd::Value("unknown"), fnd::Value(0.0) }).result.isNil());
+    proxy.call("releaseStuffForKey:", { fnd::Value("7") });
+    for (const fnd::String& name : names)
+        EXPECT_FALSE(segmentExists(name)) << name.utf8();
+}
+
+// A program killed outright cannot clean up: the client unlinks the
+// segments it still maps once it sees the death, and answers nil after it.
+TEST(MovieServerProgram, AfterTheProgramsDeathTheClientUnlinksWhatItMaps)
+{
+    lumtest::LogCapture log;
+    const ipc::Launched launched = ipc::launchService(TR_MOVIE_SERVER, services::movieFrameProtocol());
+    ASSERT_TRUE(launched.proxy);
+    const auto size = fnd::BoxedValue::valueWithSize(fnd::makeSize(64, 48));
+    ASSERT_TRUE(launched.proxy->call("configureMovieAtPath:forSize:andKey:", { fnd::Value(movies().h264), fnd::Value(size), fnd::Value("1") })
+                    .result.boolValue());
+    const auto reply = launched.proxy->call("imageFromMovieForKey:atTime:", { fnd::Value("1"), fnd::Value(0.0) }).result.asDictionary();
+    ASSERT_TRUE(reply);
+    std::string error;
+    auto mapping = ipc::openFrame(*reply, launched.proxy.get(), &error);
+    ASSERT_TRUE(mapping) << error;
+    ::kill(launched.task->processIdentifier(), SIGKILL);
+    launched.task->waitUntilExit();
+    const ipc::Reply after = launched.proxy->call("imageFromMovieForKey:atTime:", { fnd::Value("1"), fnd::Value(0.0) });
+    EXPECT_FALSE(after.delivered);
+    EXPECT_TRUE(after.result.isNil());
+    EXPECT_FALSE(launched.proxy->isValid());
+    EXPECT_FALSE(segmentExists(mapping->name()));
+}
+
+TEST(MovieServerProgram, AKilledClientEndsTheProgramWith255AndLeavesNoSegment)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    auto client = fnd::Task::create();
+    client->setLaunchPath(TR_FRAME_CLIENT);
+    client->setArguments({ fnd::String(TR_MOVIE_SERVER), fnd::String(movies().h264) });
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    client->setStandardOutput(out[1]);
+    ASSERT_TRUE(client->launch());
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    ::close(out[0]);
+    const size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const pid_t service = pid_t(std::stoi(line.substr(0, space)));
+    const fnd::String name(line.substr(space + 1));
+    EXPECT_TRUE(segmentExists(name));
+    const int pidfd = int(::syscall(SYS_pidfd_open, service, 0));
+    ASSERT_GE(pidfd, 0);
+    ::kill(client->processIdentifier(), SIGKILL);
+    client->waitUntilExit();
+    pollfd p { pidfd, POLLIN, 0 };
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(service, &status, 0), service);
+    ::close(pidfd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_FALSE(segmentExists(name));
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+} // namespace
