@@ -15,6 +15,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
+#include "TavoloRenderer/Source/effects/hitlayer/TRQCHitLayerImage.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
@@ -82,7 +83,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCGLSLShaderSoftsprite", &trRegister<TRQCGLSLShaderSoftsprite> },
     { "TRQCGLSLShaderExposureBrightnessSoftframe", &trRegister<TRQCGLSLShaderExposureBrightnessSoftframe> },
     { "TRQCGLSLShaderFadeToColor", &trRegister<TRQCGLSLShaderFadeToColor> },
-    { "TRQCHitLayerImage", nullptr },
+    { "TRQCHitLayerImage", &trRegister<TRQCHitLayerImage> },
     { "TRQCImageEqualization", &trRegister<TRQCImageEqualization> },
     { "TRQCShatterImageGenerator", nullptr },
     { "TRQCShatterMapGenerator", nullptr },
