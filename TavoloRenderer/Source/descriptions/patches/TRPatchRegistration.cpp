@@ -16,6 +16,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
 #include "TavoloRenderer/Source/effects/hitlayer/TRQCHitLayerImage.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
@@ -86,7 +87,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCHitLayerImage", &trRegister<TRQCHitLayerImage> },
     { "TRQCImageEqualization", &trRegister<TRQCImageEqualization> },
     { "TRQCShatterImageGenerator", nullptr },
-    { "TRQCShatterMapGenerator", nullptr },
+    { "TRQCShatterMapGenerator", &trRegister<TRQCShatterMapGenerator> },
     { "TRQCRenderInImage", &trRegister<TRQCRenderInImage> },
     { "TRQCPageFlip", &trRegister<TRQCPageFlip> },
     { "TRQCTileFlip", &trRegister<TRQCTileFlip> },
