@@ -16,6 +16,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
 #include "TavoloRenderer/Source/effects/hitlayer/TRQCHitLayerImage.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterImageGenerator.hpp"
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
@@ -86,7 +87,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCGLSLShaderFadeToColor", &trRegister<TRQCGLSLShaderFadeToColor> },
     { "TRQCHitLayerImage", &trRegister<TRQCHitLayerImage> },
     { "TRQCImageEqualization", &trRegister<TRQCImageEqualization> },
-    { "TRQCShatterImageGenerator", nullptr },
+    { "TRQCShatterImageGenerator", &trRegister<TRQCShatterImageGenerator> },
     { "TRQCShatterMapGenerator", &trRegister<TRQCShatterMapGenerator> },
     { "TRQCRenderInImage", &trRegister<TRQCRenderInImage> },
     { "TRQCPageFlip", &trRegister<TRQCPageFlip> },
