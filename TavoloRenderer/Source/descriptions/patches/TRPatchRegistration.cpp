@@ -18,6 +18,8 @@
 #include "TavoloRenderer/Source/effects/hitlayer/TRQCHitLayerImage.hpp"
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterImageGenerator.hpp"
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterMegaSprite.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
@@ -101,8 +103,8 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCJavaScriptHack24_8", nullptr },
     { "TRQCJavaScriptHack24_Title", nullptr },
     { "TRQCCroppingSprite", &trRegister<TRQCCroppingSprite> },
-    { "TRQCShatterSprite", nullptr },
-    { "TRQCShatterMegaSprite", nullptr },
+    { "TRQCShatterSprite", &trRegister<TRQCShatterSprite> },
+    { "TRQCShatterMegaSprite", &trRegister<TRQCShatterMegaSprite> },
     { "TRQCTilingSprite", &trRegister<TRQCTilingSprite> },
     { "TRQCFrameSprite", &trRegister<TRQCFrameSprite> },
     { "TRQCSelector", &trRegister<TRQCSelector> },
