@@ -10,12 +10,12 @@
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/Value.hpp"
+#include "qc/TextureBuffer.hpp"
 
 #include <vector>
 
 namespace qc {
 class Context;
-class TextureBuffer;
 }
 
 class TR_EXPORT TRTextureBufferProvider {

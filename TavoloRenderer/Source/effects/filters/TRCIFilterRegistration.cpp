@@ -5,6 +5,7 @@
 #include "TavoloRenderer/Source/effects/filters/TRCIMaskFilters.hpp"
 #include "TavoloRenderer/Source/effects/filters/TRCIToneFilters.hpp"
 #include "TavoloRenderer/Source/effects/filters/TRCITransitionFilters.hpp"
+#include "TavoloRenderer/Source/effects/hitlayer/TRQCCIStripesFilter.hpp"
 
 namespace {
 
@@ -59,4 +60,6 @@ void RegisterTRCIFilters()
         ci::registerFilterName(slot.filterName, slot.constructor(),
             ci::makeClassAttributes(slot.displayName, { slot.categories[0], slot.categories[1] }));
     }
+    // The hit layer's stripes filter registers itself, outside the table.
+    TRQCCIStripesFilter::registerFilter();
 }

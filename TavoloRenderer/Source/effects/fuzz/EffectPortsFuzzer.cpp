@@ -178,6 +178,8 @@ fnd::Value filterValue(Bytes& bytes)
 fnd::Ref<ci::Image> filterImage(Bytes& bytes)
 {
     auto colour = ci::Image::imageWithColor(float(bytes.number()), 0.5f, float(bytes.byte()) / 255, 1);
+    if (!colour) // a component that is not a number
+        return nullptr;
     switch (bytes.byte() % 4) {
     case 0: return colour; // infinite extent
     case 1: return colour->imageByCroppingToRect({ { 0, 0 }, { 0, 0 } }); // empty
