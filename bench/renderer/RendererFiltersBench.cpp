@@ -4,16 +4,31 @@
 //   TRCIBlackAndWhite        ~ vips_recomb with the tone luminance weights in every row
 //   TRCIFilterSaturation (0) ~ vips_recomb with a saturation matrix
 //   TRCIFilterLuminosityMap  ~ vips_recomb to luminance, then vips_maplut with the eight-level table
+// Also the shatter map's cost per 1920 × 1080 image on the machine's OpenGL
+// (llvmpipe headless): histogram, filters and the tiled draw into a texture
+// buffer, the buffer dropped before each map.
 // Ratios: ours / vips, megapixels per second; run with
 // --benchmark_repetitions=5 and compare the medians.
 
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
+#include "TavoloRenderer/Source/engine/TRTextureBufferProvider.hpp"
 
 #include "cg/ColorSpace.hpp"
 #include "ci/Context.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "ci/Image.hpp"
 #include "fnd/Data.hpp"
+#include "gl/Context.hpp"
+#include "gl/PBuffer.hpp"
+#include "gl/PixelFormat.hpp"
+#include "platform/opengl/GL.h"
+#include "qc/Image.hpp"
+#include "qc/OpenGLContext.hpp"
+#include "qc/PatchManager.hpp"
+#include "qc/PixelBuffer.hpp"
+#include "qc/PixelFormat.hpp"
+#include "qc/TextureBuffer.hpp"
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -136,8 +151,57 @@ void BM_VipsRecombSaturation(benchmark::State& state)
 }
 void BM_VipsRecombMaplut(benchmark::State& state) { vipsRun(state, true, { 0.299, 0.587, 0.114 }, 1); }
 
+class OneBufferMaster final : public fnd::Object, public TRTextureBufferProvider {
+public:
+    fnd::Ref<qc::TextureBuffer> textureBufferForID(const fnd::Value&, const std::vector<fnd::Value>*, TRFloatSize size, qc::Context&) override
+    {
+        if (!buffer)
+            buffer = qc::TextureBuffer::create(int(size.width), int(size.height));
+        return buffer;
+    }
+    fnd::Ref<qc::TextureBuffer> existingTextureBufferForID(const fnd::Value&) const override { return buffer; }
+    fnd::Ref<qc::TextureBuffer> buffer;
+};
+
+void BM_ShatterMap1080(benchmark::State& state)
+{
+    RegisterTRCIFilters();
+    const int attributes[] = { 90, 12, 24, 0 }; // pixel buffer, depth 24
+    auto format = gl::PixelFormat::choose(attributes);
+    auto context = format ? gl::Context::create(*format) : nullptr;
+    if (!context) {
+        state.SkipWithError("no OpenGL");
+        return;
+    }
+    context->attach(gl::PBuffer::create(64, 64, GL_TEXTURE_RECTANGLE, GL_RGBA, 0, *format));
+    auto qcContext = qc::OpenGLContext::create(context, format);
+    auto pixels = qc::PixelBuffer::create(qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), 1920, 1080,
+        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB));
+    for (int y = 0; y < 1080; ++y)
+        for (int x = 0; x < 1920; ++x) {
+            uint8_t* p = pixels->row(y) + 4 * x;
+            p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y), p[3] = 255;
+        }
+    auto image = qc::Image::withPixelBuffer(pixels);
+    auto master = fnd::make<OneBufferMaster>();
+    gl::ScopedCurrent current(*context);
+    for (auto _ : state) {
+        auto generator = TRQCShatterMapGenerator::createWithIdentifier();
+        generator->portForKey("inputSourceImage")->setImageValue(image);
+        generator->portForKey("inputPixelWidth")->setIndexValue(1920);
+        generator->portForKey("inputPixelHeight")->setIndexValue(1080);
+        master->buffer = nullptr;
+        generator->needsPrecomputingWithMaster(master.get(), fnd::Value(1), fnd::Value(2));
+        generator->execute(*qcContext, 0, {});
+        glFinish();
+        if (generator->drawnMapCount() != 1)
+            state.SkipWithError("no map drawn");
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ShatterMap1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlackAndWhite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsRecombGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Saturation0)->Unit(benchmark::kMillisecond)->UseRealTime();
