@@ -19,6 +19,7 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRRenderCommand.hpp"
+#include "fnd/Geometry.hpp"
 #include "qc/Patch.hpp"
 
 #include <array>

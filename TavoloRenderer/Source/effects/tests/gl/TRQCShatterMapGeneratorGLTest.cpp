@@ -21,7 +21,7 @@ namespace {
 using namespace trgltest::colours;
 
 /// Keeps one buffer per id, as the serial layer does.
-class TestMaster final : public fnd::Object, public TRTextureBufferProvider {
+class MapTestMaster final : public fnd::Object, public TRTextureBufferProvider {
 public:
     fnd::Ref<qc::TextureBuffer> textureBufferForID(
         const fnd::Value& id, const std::vector<fnd::Value>*, TRFloatSize size, qc::Context&) override
@@ -42,11 +42,11 @@ public:
     int made = 0;
 };
 
-struct MapScene {
+struct ShatterMapScene {
     trgltest::GLFixture f { 64, 64 };
-    fnd::Ref<TestMaster> master = fnd::make<TestMaster>();
+    fnd::Ref<MapTestMaster> master = fnd::make<MapTestMaster>();
     fnd::Ref<TRQCShatterMapGenerator> generator = TRQCShatterMapGenerator::createWithIdentifier();
-    MapScene(uint32_t w, uint32_t h)
+    ShatterMapScene(uint32_t w, uint32_t h)
     {
         RegisterTRCIFilters();
         generator->portForKey("inputSourceImage")->setImageValue(trgltest::halvesImage(96, 64, kBlack, kWhite));
@@ -80,7 +80,7 @@ TEST(TRQCShatterMapGeneratorGL, MapsAreDrawnOnceKeptByTheMasterAndRedrawnWhenDro
 {
     GL_REQUIRE_CONTEXT();
     lumtest::LogCapture log;
-    MapScene s(48, 32);
+    ShatterMapScene s(48, 32);
     EXPECT_TRUE(s.query());
     s.execute();
     EXPECT_TRUE(log.lines().empty());

@@ -13,14 +13,14 @@
 namespace {
 
 using namespace trgltest::colours;
-constexpr gltest::Rgba8 kClear { 0, 0, 255, 255 };
-constexpr gltest::Rgba8 kTransparent { 0, 0, 0, 0 };
+constexpr gltest::Rgba8 kShatterClear { 0, 0, 255, 255 };
+constexpr gltest::Rgba8 kShatterTransparent { 0, 0, 0, 0 };
 
-struct Scene {
+struct ShatterSpriteScene {
     trgltest::GLFixture f { 100, 100 };
     fnd::Ref<trgltest::IdentitySpace> space = trgltest::IdentitySpace::make();
     std::unique_ptr<qc::Renderer> renderer;
-    explicit Scene(const fnd::Ref<qc::Patch>& sprite)
+    explicit ShatterSpriteScene(const fnd::Ref<qc::Patch>& sprite)
     {
         space->addSubpatch(sprite, "sprite");
         renderer = qc::Renderer::create(f.qcContext, trgltest::clearedRoot(space, { 0, 0, 1, 1 }));
@@ -28,7 +28,7 @@ struct Scene {
     bool draw() { return renderer->renderAtTime(0); }
 };
 
-fnd::Ref<qc::Structure> numbers(std::vector<double> values)
+fnd::Ref<qc::Structure> shatterNumbers(std::vector<double> values)
 {
     std::vector<fnd::Value> members;
     for (double v : values)
@@ -45,7 +45,7 @@ TEST(TRQCShatterSpriteGL, PrecomputingDrawsNothingAndLeavesTheMatrix)
     sprite->portForKey("inputImage")->setImageValue(trgltest::halvesImage(8, 8, kRed, kRed));
     sprite->portForKey("inputIsPrecomputing")->setBooleanValue(true);
     sprite->portForKey("inputShader")->setIndexValue(2);
-    Scene s(sprite);
+    ShatterSpriteScene s(sprite);
     double before[16] = {}, after[16] = {};
     s.space->after = [&](qc::Context&, double, const fnd::Value&) { glGetDoublev(GL_MODELVIEW_MATRIX, after); };
     ASSERT_TRUE(s.draw());
@@ -57,21 +57,21 @@ TEST(TRQCShatterSpriteGL, PrecomputingDrawsNothingAndLeavesTheMatrix)
     }
     for (int k = 0; k < 16; ++k)
         EXPECT_EQ(after[k], before[k]) << k;
-    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), kClear));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), kShatterClear));
 }
 
 TEST(TRQCShatterSpriteGL, PlainRectangleWithTheAlphaTestAndTheAnchorPoint)
 {
     GL_REQUIRE_CONTEXT();
     auto sprite = TRQCShatterSprite::createWithIdentifier();
-    sprite->portForKey("inputImage")->setImageValue(trgltest::halvesImage(8, 8, kTransparent, kRed));
-    Scene s(sprite);
+    sprite->portForKey("inputImage")->setImageValue(trgltest::halvesImage(8, 8, kShatterTransparent, kRed));
+    ShatterSpriteScene s(sprite);
     for (uint32_t shader : { 0u, 7u }) { // 7: no such program
         sprite->portForKey("inputShader")->setIndexValue(shader);
         ASSERT_TRUE(s.draw());
-        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(30, 50), kClear)) << shader; // transparent half dropped
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(30, 50), kShatterClear)) << shader; // transparent half dropped
         EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(70, 50), kRed)) << shader;
-        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(10, 50), kClear)) << shader;
+        EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(10, 50), kShatterClear)) << shader;
     }
     // Anchor (0, 0): the rectangle's lower left at the position, its centre at
     // (x + hw, y + hh): it covers units 0 to 1, pixels 50 to 100.
@@ -82,8 +82,8 @@ TEST(TRQCShatterSpriteGL, PlainRectangleWithTheAlphaTestAndTheAnchorPoint)
     ASSERT_TRUE(s.draw());
     EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(52, 52), kRed));
     EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(98, 98), kRed));
-    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(48, 48), kClear));
-    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(48, 70), kClear));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(48, 48), kShatterClear));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(48, 70), kShatterClear));
 }
 
 TEST(TRQCShatterSpriteGL, ShaderTwoKeepsThePixelsOfOneMapLevel)
@@ -96,15 +96,15 @@ TEST(TRQCShatterSpriteGL, ShaderTwoKeepsThePixelsOfOneMapLevel)
     sprite->portForKey("inputShader")->setIndexValue(2);
     sprite->portForKey("inputMin")->setDoubleValue(0.875);
     sprite->portForKey("inputMax")->setDoubleValue(1.0);
-    Scene s(sprite);
+    ShatterSpriteScene s(sprite);
     ASSERT_TRUE(s.draw());
-    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(30, 50), kClear));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(30, 50), kShatterClear));
     EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(70, 50), kGreen));
     sprite->portForKey("inputMin")->setDoubleValue(0.0);
     sprite->portForKey("inputMax")->setDoubleValue(0.125);
     ASSERT_TRUE(s.draw());
     EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(30, 50), kRed));
-    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(70, 50), kClear));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(70, 50), kShatterClear));
 }
 
 TEST(TRQCShatterMegaSprite, CountsAreLimitedToTheStructuresAndLevelRangesFollowTheIndex)
@@ -114,8 +114,8 @@ TEST(TRQCShatterMegaSprite, CountsAreLimitedToTheStructuresAndLevelRangesFollowT
     for (const char* key : { "images", "indices", "3DRotationOriginsXs", "3DRotationOriginsYs", "3DRotationOriginsZs", "3DRotationXs",
              "3DRotationYs", "3DRotationZs", "3DTranslationXs", "3DTranslationYs", "3DTranslationZs", "positionXs", "positionYs",
              "positionZs", "rotationXs", "rotationYs", "rotationZs" })
-        mega->portForKey(key)->setStructureValue(numbers({ 0, 3, 0, 0 }));
-    mega->portForKey("positionZs")->setStructureValue(numbers({ 0, 0, 0 }));
+        mega->portForKey(key)->setStructureValue(shatterNumbers({ 0, 3, 0, 0 }));
+    mega->portForKey("positionZs")->setStructureValue(shatterNumbers({ 0, 0, 0 }));
     mega->portForKey("iterationCount")->setIndexValue(1000000000);
     EXPECT_EQ(mega->drawablePieceCount(), 3u);
     mega->portForKey("inputCount")->setIndexValue(8);
@@ -132,8 +132,8 @@ TEST(TRQCShatterMegaSpriteGL, PiecesRebindOnlyWhenTheImageChoiceChangesAndCountZ
     for (const char* key : { "indices", "3DRotationOriginsXs", "3DRotationOriginsYs", "3DRotationOriginsZs", "3DRotationXs",
              "3DRotationYs", "3DRotationZs", "3DTranslationXs", "3DTranslationYs", "3DTranslationZs", "positionXs", "positionYs",
              "positionZs", "rotationXs", "rotationYs", "rotationZs" })
-        mega->portForKey(key)->setStructureValue(numbers(zeros));
-    mega->portForKey("images")->setStructureValue(numbers({ 0, 1, 0, 0 }));
+        mega->portForKey(key)->setStructureValue(shatterNumbers(zeros));
+    mega->portForKey("images")->setStructureValue(shatterNumbers({ 0, 1, 0, 0 }));
     mega->portForKey("inputCount")->setIndexValue(1);
     auto grey = trgltest::halvesImage(8, 8, { 128, 128, 128, 255 }, { 128, 128, 128, 255 });
     mega->portForKey("inputImage")->setImageValue(trgltest::halvesImage(8, 8, kRed, kRed));
@@ -142,17 +142,17 @@ TEST(TRQCShatterMegaSpriteGL, PiecesRebindOnlyWhenTheImageChoiceChangesAndCountZ
     mega->portForKey("inputTargetMap")->setImageValue(grey);
     std::vector<std::pair<uint32_t, bool>> binds;
     mega->onBind = [&](uint32_t piece, bool target) { binds.emplace_back(piece, target); };
-    Scene s(mega);
+    ShatterSpriteScene s(mega);
 
     mega->portForKey("iterationCount")->setIndexValue(0);
     ASSERT_TRUE(s.draw());
     EXPECT_TRUE(binds.empty());
-    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), kClear));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), kShatterClear));
 
     mega->portForKey("iterationCount")->setIndexValue(4);
     ASSERT_TRUE(s.draw());
     EXPECT_EQ(binds, (std::vector<std::pair<uint32_t, bool>> { { 0, false }, { 1, true }, { 2, false } }));
     // All pieces at the same place, the last one the source: red in the middle.
     EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), kRed));
-    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(10, 10), kClear));
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(10, 10), kShatterClear));
 }
