@@ -120,8 +120,8 @@ public:
 
     // Public operations.
     /// The sublayer factory: serial container → TRLayerSerializer, parallel →
-    /// TRLayerParallelizer, any other → the installed effect-layer maker.
-    /// Null for a plug without a container or when no maker is installed.
+    /// TRLayerParallelizer, any other → TRLayerEffect (or the installed
+    /// effect-layer maker). Null for a plug without a container.
     virtual fnd::Ref<TRLayer> sublayerWithPlug(TCPlug& plug);
     virtual void setNeedsUpdateForTimerOfSublayer(TRLayer* sublayer) { (void)sublayer; }
     /// The parent's time (the renderer's for the root) minus timeIn.
@@ -185,7 +185,7 @@ public:
     // GraphManagement.
     void setForceOutputTo2D(bool force);
     bool forceOutputTo2D() const noexcept { return mForceOutputTo2D.load(); }
-    void setOkToDeferGlidezoom(bool ok) noexcept { mOkToDeferGlidezoom.store(ok); }
+    virtual void setOkToDeferGlidezoom(bool ok) { mOkToDeferGlidezoom.store(ok); }
     bool okToDeferGlidezoom() const noexcept { return mOkToDeferGlidezoom.load(); }
     virtual bool prefersOutputIn3D() const;
     bool outputsIn3D() const;
@@ -316,6 +316,6 @@ public:
 TR_EXPORT void TRSetLayerAudioHandler(std::shared_ptr<TRLayerAudioHandler> handler);
 TR_EXPORT std::shared_ptr<TRLayerAudioHandler> TRLayerAudioHandlerInstalled();
 
-/// Installs the maker of layers for effect containers (null removes it).
-/// Thread-safe.
+/// Installs the maker of layers for effect containers (tests and tools);
+/// null brings back the default, TRLayerEffect. Thread-safe.
 TR_EXPORT void TRSetEffectLayerMaker(TRLayerFactory maker);

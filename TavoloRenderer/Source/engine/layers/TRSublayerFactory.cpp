@@ -1,6 +1,7 @@
 // The sublayer factory: a layer of the class the plug's container asks for.
 
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
 
@@ -49,5 +50,7 @@ fnd::Ref<TRLayer> TRLayer::sublayerWithPlug(TCPlug& plug)
         std::lock_guard<std::mutex> guard(gTREffectLayerMakerMutex);
         maker = trEffectLayerMaker();
     }
-    return maker ? maker(plug, parameters(), this) : nullptr;
+    if (maker)
+        return maker(plug, parameters(), this);
+    return TRLayerEffect::create(plug, parameters(), this);
 }
