@@ -11,6 +11,8 @@
 //                 image2, image2Edited, image2Targeted, "seed" as a string,
 //                 text10001
 //   "Accum"       supportsAccumulation; image0 and "accumulatedImage"
+//   frames "Frame" (an image pass-through with "attributes" and the preset
+//   "Warm" {a: 5, b: 6}) and "NoImage" (no image ports)
 //   "JustASlide", "Movable_Titles" (isOpaque YES in its description),
 //   "Clear" (isOpaque NO), "WatercolorsPanelsA", "Broken" (a file that is
 //   not a composition)
@@ -106,6 +108,24 @@ inline void writeEffectLibraryNow()
             writeComposition(effects / (std::string(id) + ".qtz"),
                 [](qc::Author& a, qc::Patch& r) { addSprite(a, r, "s0", "image0"); });
         std::ofstream(effects / "Broken.qtz") << "not a composition";
+        const std::filesystem::path frames = folder / "Frames";
+        writeComposition(frames / "Frame.qtz", [](qc::Author& a, qc::Patch& r) {
+            a.add(r, "TRQCSplitterImage", "pass");
+            a.publish(r, "pass", "inputImage", "inputImage");
+            a.publish(r, "pass", "outputImage", "outputImage");
+            publishSplitter(a, r, "TRQCSplitterStructure", "inputStructure", "attributes");
+            publishSplitter(a, r, "TRQCSplitterIndex", "inputIndex", "framedPixelWidth");
+            publishSplitter(a, r, "TRQCSplitterIndex", "inputIndex", "framedPixelHeight");
+        });
+        writeComposition(frames / "NoImage.qtz", [](qc::Author& a, qc::Patch& r) {
+            publishSplitter(a, r, "TRQCSplitterStructure", "inputStructure", "attributes");
+        });
+        ASSERT_TRUE(fnd::plist::writeFile((folder / "FrameDescriptions.plist").string(),
+            dict({ { String("Frame"),
+                       dict({ { String("presets"),
+                           dict({ { String("Warm"), dict({ { String("a"), 5 }, { String("b"), 6 } }) } }) } }) },
+                { String("NoImage"), dict({}) } }),
+            fnd::plist::Format::XML, true));
 
         const Value twoInfos = array({ dict({}),
             dict({ { String("glidezoomType"), String("Crop to Fit") }, { String("canHandleGlidezoom"), true },
