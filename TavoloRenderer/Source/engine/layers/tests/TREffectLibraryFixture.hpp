@@ -56,6 +56,13 @@ inline void writeComposition(const std::filesystem::path& path, const std::funct
     build(author, *root);
     std::filesystem::create_directories(path.parent_path());
     ASSERT_TRUE(author.write(*root, path.string())) << (author.faults().empty() ? "" : author.faults().front());
+    // With TR_FUZZ_SEEDS_DIR set the compositions are also kept there, as
+    // seeds of the composition fuzzer.
+    if (const char* seeds = std::getenv("TR_FUZZ_SEEDS_DIR"); seeds && *seeds) {
+        std::error_code ec;
+        std::filesystem::copy_file(path, std::filesystem::path(seeds) / ("TREffectLayer" + path.filename().string()),
+            std::filesystem::copy_options::overwrite_existing, ec);
+    }
 }
 
 inline void addSprite(qc::Author& author, qc::Patch& root, const std::string& key, const std::string& port)
