@@ -29,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace trlayertest;
 
 namespace {
@@ -337,4 +340,48 @@ TEST_F(EffectLayerFixture, TheSublayerFactoryMakesEffectLayersByDefault)
     if (sub)
         sub->cleanup();
     parent->cleanup();
+}
+
+// Model edits on one thread, the frame pass on another and the serial
+// layer's hand-over of accumulated pictures on a third: the observers only
+// set flags, the passes consume them under the tweaking lock. As in the
+// renderer, edits and passes each hold the montage's lock (the model's own
+// rule); the accumulated pictures and the queries take no model lock.
+TEST_F(EffectLayerFixture, ModelEditsAndPicturesFromOtherThreadsDuringPasses)
+{
+    auto& container = effect();
+    container.addSlideForAsset(asset("/nowhere/a.jpg"));
+    auto l = layer("Accum");
+    pass(*l);
+    constexpr int kRounds = 200;
+    std::atomic<bool> editing { true };
+    std::thread editor([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            std::lock_guard<TCMontage> model(*montage);
+            container.setEffectAttribute(fnd::Value(i), fnd::String(kTCEffectAttributeRandomSeedKey));
+            plug->setMainDuration(5 + (i % 3));
+            if (i % 50 == 0)
+                container.addTextForAttributedString(fnd::AttributedString::create(fnd::String("t")));
+        }
+        editing.store(false);
+    });
+    std::thread accumulator([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            auto image = picture();
+            image->setMetadata(fnd::Value(double(i)), "timeStamp", false);
+            l->setAccumulatedImage(image);
+            (void)l->accumulatedImageTimeStamp();
+            (void)l->isPreloadedForTime(1);
+        }
+    });
+    for (int i = 0; i < kRounds || editing.load(); ++i) {
+        std::lock_guard<TCMontage> model(*montage);
+        l->prerenderInContext(headlessContext(), 1 + 0.001 * (i % 100));
+    }
+    editor.join();
+    accumulator.join();
+    l->prerenderInContext(headlessContext(), 1.5);
+    EXPECT_FALSE(l->needsToUpdateEffectAttributes());
+    EXPECT_FALSE(l->needsToUpdateTexts());
+    EXPECT_EQ(l->accumulatedImageTimeStamp(), double(kRounds - 1));
 }
