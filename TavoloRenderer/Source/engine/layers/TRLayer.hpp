@@ -139,6 +139,7 @@ public:
     // Effect-layer calls the serial layer makes; neutral here.
     virtual bool supportsAccumulation() const { return mSupportsAccumulation.load(); }
     virtual double accumulatedImageTimeStamp() const { return 0; }
+    virtual fnd::Ref<qc::Image> accumulatedImage() const { return nullptr; }
     virtual bool waitingForAccumulatedImage() const { return false; }
     virtual void setWaitingForAccumulatedImage(bool waiting) { (void)waiting; }
     virtual void setAccumulatedImage(fnd::Ref<qc::Image> image) { (void)image; }
@@ -316,6 +317,10 @@ public:
 TR_EXPORT void TRSetLayerAudioHandler(std::shared_ptr<TRLayerAudioHandler> handler);
 TR_EXPORT std::shared_ptr<TRLayerAudioHandler> TRLayerAudioHandlerInstalled();
 
+/// A new layer of the class `plug`'s container asks for (as sublayerWithPlug
+/// makes them, without its ancestry check); null for a plug without a container.
+TR_EXPORT fnd::Ref<TRLayer> TRMakeLayerForPlug(
+    TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer);
 /// Installs the maker of layers for effect containers (tests and tools);
 /// null brings back the default, TRLayerEffect. Thread-safe.
 TR_EXPORT void TRSetEffectLayerMaker(TRLayerFactory maker);

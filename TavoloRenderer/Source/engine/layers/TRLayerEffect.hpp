@@ -92,7 +92,7 @@ public:
     /// from the picture's "timeStamp" metadata (0.0 without one) and stamps
     /// the layer.
     void setAccumulatedImage(fnd::Ref<qc::Image> image) override;
-    fnd::Ref<qc::Image> accumulatedImage() const;
+    fnd::Ref<qc::Image> accumulatedImage() const override;
     double accumulatedImageTimeStamp() const override { return mAccumulatedImageTimeStamp.load(); }
     void setAccumulatedImageTimeStamp(double stamp) { mAccumulatedImageTimeStamp.store(stamp); }
     bool waitingForAccumulatedImage() const override { return mWaitingForAccumulatedImage.load(); }
