@@ -7,12 +7,19 @@
 #include "TavoloRenderer/Source/engine/images/tests/TRImageTestSupport.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TREffectLibraryFixture.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
+#include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
+#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
+
+#include "ci/Image.hpp"
+#include "qc/OpenGLContext.hpp"
+#include "qc/TextureBuffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,4 +90,75 @@ TEST(EffectLayerGL, TheSlidePictureReachesTheFrameBypassedAndThroughAComposition
         ASSERT_TRUE(sub);
         EXPECT_EQ(sub->effectPatch() != nullptr, std::string(id) == "Clear");
     }
+}
+
+// Texture buffers of the serial layer, one per identifier: a request for a
+// kept identifier answers its buffer whatever the size; a buffer of the
+// rounded-up size outside the preserved set is taken over, which drops its
+// old owner's picture and the accumulated picture of the effect after it; a
+// size change of the layer empties them all.
+TEST(EffectLayerGL, TextureBuffersAreReusedByExactSizeAndASizeChangeEmptiesThem)
+{
+    GL_REQUIRE_CONTEXT();
+    treffecttest::writeEffectLibrary();
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    RendererGLFixture f(64, 48);
+    auto montage = TCMontage::createFromScratch();
+    montage->rootPlug()->setMainDuration(100);
+    auto serial = montage->createSerializerContainer();
+    auto serialPlug = trlayertest::rootContainer(*montage).setPlugForContainer(serial, fnd::String("serial"));
+    serialPlug->setMainDuration(12);
+    std::vector<fnd::Ref<TCPlugSerial>> steps;
+    for (int i = 0; i < 3; ++i) {
+        auto effect = montage->createEffectContainer();
+        effect->setEffectID(fnd::String("Accum"));
+        auto plug = serial->addPlugForContainer(effect);
+        plug->setMainDuration(4);
+        steps.push_back(plug);
+    }
+    f.renderer->setMontage(montage);
+    f.renderer->setTime(0.5);
+    f.renderer->requestRendering(true);
+    auto* top = dynamic_cast<TRLayerParallelizer*>(f.renderer->topLayer().get());
+    ASSERT_TRUE(top);
+    auto* layer = dynamic_cast<TRLayerSerializer*>(top->sublayerForPlug(serialPlug.get()).get());
+    ASSERT_TRUE(layer);
+    std::vector<TRLayer*> subs;
+    for (auto& step : steps)
+        subs.push_back(layer->sublayerForPlug(step.get()).get());
+    ASSERT_TRUE(subs[0] && subs[1] && subs[2]);
+    auto key = [](const TRLayer* s) { return fnd::Value(int64_t(reinterpret_cast<intptr_t>(s))); };
+    const std::vector<fnd::Value> none;
+    fnd::Ref<qc::OpenGLContext> context = f.renderer->qcOpenGLContext();
+    ASSERT_TRUE(context);
+    gl::ScopedCurrent current(*f.context);
+    // The frame's own precomputes kept buffers of the frame's size: a new
+    // size starts from none.
+    layer->setPixelSize({ 320, 240 });
+    ASSERT_EQ(layer->textureBufferCount(), 0u);
+
+    auto first = layer->textureBufferForID(key(subs[0]), &none, { 320.2f, 240 }, *context);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->pixelsWide(), 321);
+    EXPECT_EQ(first->pixelsHigh(), 240);
+    EXPECT_EQ(layer->textureBufferForID(key(subs[0]), &none, { 10, 10 }, *context).get(), first.get());
+
+    auto picture = qc::Image::withCIImage(ci::Image::imageWithColor(0, 1, 0, 1))->createCroppedImage({ { 0, 0 }, { 2, 2 } });
+    subs[1]->setAccumulatedImage(picture);
+    ASSERT_TRUE(subs[1]->accumulatedImage());
+    const std::vector<fnd::Value> keepFirst = { key(subs[0]) };
+    auto other = layer->textureBufferForID(key(subs[2]), &keepFirst, { 321, 240 }, *context);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other.get(), first.get()); // the first's is preserved
+    EXPECT_TRUE(subs[1]->accumulatedImage());
+
+    const std::vector<fnd::Value> keepThird = { key(subs[2]) };
+    auto reused = layer->textureBufferForID(fnd::Value(int64_t(7)), &keepThird, { 321, 240 }, *context);
+    EXPECT_EQ(reused.get(), first.get());
+    EXPECT_FALSE(layer->existingTextureBufferForID(key(subs[0])));
+    EXPECT_FALSE(subs[1]->accumulatedImage()); // it lived in the first's buffer
+    EXPECT_EQ(layer->textureBufferCount(), 2u);
+    layer->setPixelSize({ 100, 100 });
+    EXPECT_EQ(layer->textureBufferCount(), 0u);
+    EXPECT_EQ(layer->snapshotCount(), 0u);
 }
