@@ -84,6 +84,8 @@ void TRQCSlideWrapper::setSlide(fnd::Ref<TCSlide> slide)
     mNeedsToRebuildFilterPatch.store(true);
 }
 
+fnd::Ref<TCSlide> TRQCSlideWrapper::slide() const { return mSlide; }
+
 void TRQCSlideWrapper::setSize(TRFloatSize size)
 {
     if (size == mSize)

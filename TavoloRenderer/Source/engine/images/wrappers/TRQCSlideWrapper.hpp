@@ -48,7 +48,7 @@ public:
         TRSlideWrapperOwner* effectLayer, std::shared_ptr<MediaManagementProtocol> assetManager);
 
     void setSlide(fnd::Ref<TCSlide> slide);
-    fnd::Ref<TCSlide> slide() const { return mSlide; }
+    fnd::Ref<TCSlide> slide() const;
     void setSize(TRFloatSize size);
     TRFloatSize size() const noexcept { return mSize; }
     void setDuration(double seconds);
