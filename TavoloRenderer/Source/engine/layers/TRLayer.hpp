@@ -103,16 +103,15 @@ public:
     virtual void _relieveThyself() { }
     virtual TCPlug* plug() const;
     virtual void editedElementIdleUpdate() { }
-    virtual fnd::Ref<qc::Image> snapshotAtTimeAndSize(double time, TRFloatSize size)
-    {
-        (void)time, (void)size;
-        return nullptr;
-    }
-    virtual fnd::Ref<cg::Image> copyCGSnapshotAtTimeAndSize(double time, TRFloatSize size)
-    {
-        (void)time, (void)size;
-        return nullptr;
-    }
+    /// A still of this layer at local `time` and pixel `size`, rendered from
+    /// a private read-only copy in an off-screen context of its own that
+    /// shares nothing with the renderer's (TRLayerSnapshots.cpp); null when
+    /// no pixel buffer or context can be made. Called with the renderer's
+    /// render lock held, on the caller's thread.
+    virtual fnd::Ref<qc::Image> snapshotAtTimeAndSize(double time, TRFloatSize size);
+    /// The same as a bitmap, rendered with the renderer as the "renderer"
+    /// argument; null at once when the renderer has no composition context.
+    virtual fnd::Ref<cg::Image> copyCGSnapshotAtTimeAndSize(double time, TRFloatSize size);
 
     // TRLayerProtocol.
     TRFloatSize pixelSize() const override;

@@ -17,6 +17,9 @@
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
+#include "cg/DataProvider.hpp"
+#include "cg/Image.hpp"
+#include "pixfmt/PixelFormat.hpp"
 #include "ci/Image.hpp"
 #include "qc/OpenGLContext.hpp"
 #include "qc/TextureBuffer.hpp"
@@ -161,4 +164,60 @@ TEST(EffectLayerGL, TextureBuffersAreReusedByExactSizeAndASizeChangeEmptiesThem)
     layer->setPixelSize({ 100, 100 });
     EXPECT_EQ(layer->textureBufferCount(), 0u);
     EXPECT_EQ(layer->snapshotCount(), 0u);
+}
+
+namespace {
+
+// RGBA of the snapshot's pixel at column x, row y counted from the top (a
+// bitmap's first row), whichever byte order the bitmap has.
+std::array<uint8_t, 4> trPixelOf(const cg::Image& image, size_t x, size_t y)
+{
+    std::array<uint8_t, 4> p {};
+    fnd::Ref<fnd::Data> data = image.dataProvider() ? image.dataProvider()->copyData() : nullptr;
+    if (!data || image.bitsPerPixel() != 32)
+        return p;
+    const size_t offset = y * image.bytesPerRow() + x * 4;
+    if (offset + 4 <= data->length())
+        std::copy_n(static_cast<const uint8_t*>(data->bytes()) + offset, 4, p.begin());
+    if ((image.bitmapInfo() & 0x7000) == pixfmt::kByteOrder32Little)
+        p = { p[2], p[1], p[0], p[3] };
+    return p;
+}
+
+} // namespace
+
+// A snapshot of the top layer taken while the show plays equals the frame
+// the renderer drew at that time; a fractional size truncates the pixel
+// buffer; without a composition context nothing is made.
+TEST(EffectLayerGL, ASnapshotOfTheTopLayerEqualsTheFrameAtThatTime)
+{
+    GL_REQUIRE_CONTEXT();
+    EffectShow show("JustASlide");
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    RendererGLFixture f(64, 48);
+    f.renderer->setAssetManagementDelegate(show.assets);
+    f.renderer->setMode(1);
+    f.renderer->setMontage(show.montage);
+    const auto drawn = centreOnceDrawn(f, 1);
+    ASSERT_EQ(drawn[3], 255);
+    fnd::Ref<TRLayer> top = f.renderer->topLayer();
+    ASSERT_TRUE(top);
+    fnd::Ref<cg::Image> snapshot = top->copyCGSnapshotAtTimeAndSize(1, { 64, 48 });
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->width(), 64u);
+    EXPECT_EQ(snapshot->height(), 48u);
+    // Rows of the frame count from the bottom, the bitmap's from the top.
+    for (auto [x, y] : { std::pair { 32, 24 }, std::pair { 8, 8 }, std::pair { 56, 40 } }) {
+        const auto frame = f.pixel(x, y);
+        const auto still = trPixelOf(*snapshot, size_t(x), size_t(47 - y));
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(still[size_t(c)], frame[size_t(c)], 2) << x << "," << y << " channel " << c;
+    }
+
+    fnd::Ref<cg::Image> fractional = top->copyCGSnapshotAtTimeAndSize(1, { 32.7f, 24.9f });
+    ASSERT_TRUE(fractional);
+    EXPECT_EQ(fractional->width(), 32u);
+    EXPECT_EQ(fractional->height(), 24u);
+    EXPECT_TRUE(top->snapshotAtTimeAndSize(1, { 64, 48 }));
+    EXPECT_FALSE(top->snapshotAtTimeAndSize(1, { 0, 48 }));
 }
