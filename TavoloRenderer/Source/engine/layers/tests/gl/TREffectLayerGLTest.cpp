@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace trenginetest;
 
@@ -220,4 +221,31 @@ TEST(EffectLayerGL, ASnapshotOfTheTopLayerEqualsTheFrameAtThatTime)
     EXPECT_EQ(fractional->height(), 24u);
     EXPECT_TRUE(top->snapshotAtTimeAndSize(1, { 64, 48 }));
     EXPECT_FALSE(top->snapshotAtTimeAndSize(1, { 0, 48 }));
+}
+
+// Snapshots taken on the test's (main) thread while the render thread
+// plays the show: each is taken under the render lock from a private copy.
+TEST(EffectLayerGL, SnapshotsDuringPlayback)
+{
+    GL_REQUIRE_CONTEXT();
+    EffectShow show("Clear");
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    RendererGLFixture f(64, 48);
+    f.renderer->setAssetManagementDelegate(show.assets);
+    f.renderer->setMode(1);
+    f.renderer->setMontage(show.montage);
+    ASSERT_EQ(centreOnceDrawn(f, 1)[3], 255);
+    // The show's clock stands still while it plays, so that it does not run
+    // off its end during the test.
+    std::optional<fnd::ManualClock> clock;
+    clock.emplace(fnd::Date(100));
+    f.renderer->resume();
+    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    for (int i = 0; i < 3; ++i) {
+        fnd::Ref<cg::Image> still = f.renderer->copyCGSnapshotAtTimeAndSize(1, { 64, 48 });
+        ASSERT_TRUE(still) << i;
+        EXPECT_EQ(trPixelOf(*still, 32, 23)[3], 255);
+    }
+    f.renderer->pause();
+    EXPECT_TRUE(pumpUntil([&] { return !f.renderer->isPlaying(); }));
 }
