@@ -72,10 +72,15 @@ class Alert : public fnd::Object {
     void layout();
 
     /// Runs the panel modally; the code of the button pressed (or the code a stop gave).
-    long runModal();
+    virtual long runModal();
     /// Runs the panel as a sheet; the did-end selector gets (alert, code, context).
-    bool beginSheetModalForWindow(Window& window, fnd::Object* modalDelegate, fnd::Selector didEndSelector,
+    virtual bool beginSheetModalForWindow(Window& window, fnd::Object* modalDelegate, fnd::Selector didEndSelector,
         const fnd::Value& contextInfo = {});
+    /// Sets the modal delegate and its did-end selector, as a sheet request does, showing nothing.
+    void setModalDelegate(fnd::Object* modalDelegate, fnd::Selector didEndSelector);
+    /// didEndAlert:returnCode:contextInfo:: tells the modal delegate, through
+    /// its did-end selector, that the alert ended with `code`.
+    void didEndAlert(long code, const fnd::Value& contextInfo);
     /// A button's action: ends the modal session or the sheet with its code.
     virtual void buttonPressed(fnd::Object* sender);
 
