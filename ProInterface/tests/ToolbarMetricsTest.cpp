@@ -129,3 +129,61 @@ TEST(ToolbarMetrics, WrongTypesAreIgnoredAndTheBaselineSwitchIsRead)
 
 } // namespace
 } // namespace toolbartest
+
+#include "ProInterface/toolbar/ToolbarGeometry.hpp"
+
+namespace toolbartest {
+namespace {
+
+TEST(ToolbarGeometry, ButtonImageSizes)
+{
+    struct Case {
+        fnd::Size frame;
+        bool aqua, disabled;
+        std::optional<fnd::Size> expected;
+    };
+    const Case cases[] = {
+        { { 19, 19 }, false, false, fnd::Size { 22, 22 } },
+        { { 17, 17 }, false, false, fnd::Size { 16, 16 } },
+        { { 22, 22 }, false, false, fnd::Size { 22, 22 } },
+        { { 16, 16 }, false, false, fnd::Size { 16, 16 } },
+        { { 32, 32 }, false, false, fnd::Size { 22, 22 } },
+        { { 16, 16 }, false, true, fnd::Size { 32, 32 } },
+        { { 19, 40 }, false, true, fnd::Size { 32, 32 } },
+        { { 32, 32 }, false, true, fnd::Size { 32, 32 } },
+        { { 19, 19 }, true, false, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        const auto size = toolbarButtonImageSize(c.frame, c.aqua, c.disabled);
+        ASSERT_EQ(size.has_value(), c.expected.has_value()) << c.frame.width;
+        if (size) {
+            EXPECT_EQ(size->width, c.expected->width) << c.frame.width << " disabled " << c.disabled;
+            EXPECT_EQ(size->height, c.expected->height) << c.frame.width << " disabled " << c.disabled;
+        }
+    }
+}
+
+TEST(ToolbarGeometry, SeparatorInAPaletteIsCentredOn32)
+{
+    const auto palette = separatorLine(fnd::makeRect(0, 0, 12, 50), true);
+    EXPECT_EQ(palette.drawnBounds.origin.y, 9); // floor(0.5 + 18 / 2)
+    EXPECT_EQ(palette.drawnBounds.size.height, 32);
+    EXPECT_EQ(palette.x, 6);
+    EXPECT_EQ(palette.startY, 11);
+    EXPECT_EQ(palette.endY, 39);
+    EXPECT_EQ(palette.dashCount, 10); // trunc(1 + 27 / 3)
+    EXPECT_EQ(palette.shift, 0);      // floor(0.49 + (28 - 28) / 2)
+    EXPECT_EQ(palette.alpha, 0.4);
+    const auto toolbar = separatorLine(fnd::makeRect(3, 0, 11, 50), false);
+    EXPECT_EQ(toolbar.drawnBounds.size.height, 50);
+    EXPECT_EQ(toolbar.x, 8);
+    EXPECT_EQ(toolbar.dashCount, 16); // trunc(1 + 45 / 3)
+    EXPECT_EQ(toolbar.shift, 0);      // floor(0.49 + (46 - 46) / 2)
+    EXPECT_EQ(toolbar.alpha, 0.75);
+    // A short palette separator keeps its height.
+    EXPECT_EQ(separatorLine(fnd::makeRect(0, 5, 10, 20), true).drawnBounds.origin.y, 5);
+    EXPECT_EQ(separatorLine(fnd::makeRect(0, 0, 10, 10), false).shift, 1); // length 6: 2 dashes, floor(0.49 + 1)
+}
+
+} // namespace
+} // namespace toolbartest
