@@ -73,8 +73,17 @@ std::vector<fnd::String> identifiers(std::initializer_list<const char*> names)
     return out;
 }
 
+// Standard items made by earlier tests would refuse posing: forget them.
+void resetStandardItems()
+{
+    for (const fnd::ClassInfo* cls : { &appkit::ToolbarSpaceItem::staticClass(), &appkit::ToolbarFlexibleSpaceItem::staticClass(),
+             &appkit::ToolbarSeparatorItem::staticClass() })
+        appkit::ClassPosing::resetForTesting(*cls);
+}
+
 TEST(ProToolbar, RestyledViewViewersIndicatorAndPosedItems)
 {
+    resetStandardItems();
     ASSERT_TRUE(NSProToolbarSpaceItem::install());
     ASSERT_TRUE(NSProToolbarFlexibleSpaceItem::install());
     ASSERT_TRUE(NSProToolbarSeparatorItem::install());
@@ -100,9 +109,7 @@ TEST(ProToolbar, RestyledViewViewersIndicatorAndPosedItems)
     // A plain kit toolbar keeps the kit's view.
     auto plain = appkit::Toolbar::create(fnd::String("Plain"));
     EXPECT_EQ(&plain->toolbarViewClass(), &appkit::ToolbarView::staticClass());
-    for (const fnd::ClassInfo* cls : { &appkit::ToolbarSpaceItem::staticClass(), &appkit::ToolbarFlexibleSpaceItem::staticClass(),
-             &appkit::ToolbarSeparatorItem::staticClass() })
-        appkit::ClassPosing::resetForTesting(*cls);
+    resetStandardItems();
 }
 
 TEST(ProToolbar, MetricsFollowTheDelegateAndTheWindow)

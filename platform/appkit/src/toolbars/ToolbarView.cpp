@@ -138,7 +138,10 @@ void ToolbarView::layoutItems()
     setLayoutInProgress(true);
     const ToolbarMetrics& m = toolbar_->metrics();
     const fnd::Rect b = bounds();
-    const double limit = b.size.width - m[1];
+    // When not every item fits, the indicator takes its width from the items' room.
+    double limit = b.size.width - m[1];
+    if (necessaryWidth() > b.size.width)
+        limit -= kClipIndicatorWidth;
     const double height = std::max(b.size.height - m[2] - m[3], 0.0);
     double x = m[0];
     bool clipped = false;
@@ -148,6 +151,11 @@ void ToolbarView::layoutItems()
         clipped = clipped || !fits;
         viewer->setHidden(!fits);
         viewer->setFrame(fnd::makeRect(x, m[2], width, height));
+        if (const auto& itemView = viewer->item()->view()) {
+            // The item's view keeps its size, centred in the viewer.
+            const fnd::Size size = itemView->frame().size;
+            itemView->setFrameOrigin({ std::floor((width - size.width) / 2), std::floor((height - size.height) / 2) });
+        }
         x += width + m[4];
     }
     if (clipped) {
