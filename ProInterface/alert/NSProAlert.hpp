@@ -34,6 +34,10 @@ class NSProAlert final : public appkit::Alert {
     void skipSheetWithDelegate(fnd::Object* modalDelegate, fnd::Selector didEndSelector, const fnd::Value& contextInfo);
     /// The checkbox with a key writes its state under the key; other senders as the kit's alert.
     void buttonPressed(fnd::Object* sender) override;
+    /// The kit's build, then the dark look's layout: the content width from
+    /// the buttons and the desired frame width, the texts sized for it, the
+    /// icon, texts, buttons and checkbox placed by the current metric set.
+    void layout() override;
 
     ~NSProAlert() override;
 

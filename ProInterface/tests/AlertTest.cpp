@@ -7,6 +7,9 @@
 #include "ProInterface/alert/NSProAlert.hpp"
 
 #include "appkit/Application.hpp"
+#include "appkit/BitmapImageRep.hpp"
+#include "platform/appkit/testing/EventScript.hpp"
+#include "platform/appkit/testing/Golden.hpp"
 #include "bantek/Bantek.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/UserDefaults.hpp"
@@ -96,12 +99,16 @@ TEST_F(AlertTest, CheckboxWritesTheKeyAndKeepsTheAlertOpen)
     std::vector<bool> stillOpen;
     appkit::Application::sharedApplication().setModalPresenter([&](appkit::Window& panel) {
         auto& app = appkit::Application::sharedApplication();
+        auto centre = [](const appkit::View& view) {
+            const fnd::Rect f = view.frame();
+            return fnd::Point { f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2 };
+        };
         for (int click = 0; click < 2; ++click) {
-            alert->suppressionButton().performClick();
+            appkit::testing::EventScript(panel).click(centre(alert->suppressionButton())).play();
             written.push_back(fnd::UserDefaults::standard().boolForKey(kKey));
             stillOpen.push_back(app.modalWindow() == &panel && panel.isVisible());
         }
-        alert->buttons()[1]->performClick();
+        appkit::testing::EventScript(panel).click(centre(*alert->buttons()[1])).play();
     });
     EXPECT_EQ(alert->runModal(), 1001);
     EXPECT_EQ(written, (std::vector<bool> { true, false }));
@@ -129,6 +136,91 @@ TEST_F(AlertTest, WithoutAKeyTheAlertIsTheKitsAndAnEmptyKeyIsRefused)
         alert->buttons()[0]->performClick();
     });
     EXPECT_EQ(alert->runModal(), 1000);
+}
+
+TEST_F(AlertTest, LayoutFollowsTheMetricSet)
+{
+    using tenebrel::AlertMetricsKind;
+    struct Case {
+        AlertMetricsKind kind;
+        long congruency;
+        const bantek::LookRecord* look;
+    };
+    const Case cases[] = { { AlertMetricsKind::Pro, 0, &bantek::NSProGrayLook },
+        { AlertMetricsKind::Aqua, 1, bantek::gThemeLookRefs[2] }, { AlertMetricsKind::LargeGray, 1, &bantek::NSProGrayLook } };
+    const auto margins = bantek::NSProAppearance::kContentMargins;
+    for (const Case& c : cases) {
+        fnd::UserDefaults::standard().setPersistentDomain(
+            *fnd::Dictionary::create({ { fnd::Value(fnd::String(bantek::kLookCongruencyKey)), fnd::Value(int64_t(c.congruency)) } }),
+            bantek::Bantek::defaultsDomainName());
+        bantek::Bantek::setCurrentSystemThemeLook(c.look);
+        ASSERT_EQ(tenebrel::currentAlertMetricsKind(), c.kind);
+        const auto& metrics = tenebrel::alertMetrics(c.kind);
+        for (int count = 1; count <= 3; ++count) {
+            auto alert = appkit::ClassPosing::allocate<NSProAlert>();
+            alert->setMessageText(fnd::String("Replace the file?"));
+            for (const char* title : { "Replace", "Cancel", "Keep Both" })
+                if (alert->buttons().size() < size_t(count))
+                    alert->addButtonWithTitle(fnd::String(title));
+            alert->setDontWarnDefaultsKey(kKey, 1000);
+            appkit::Panel& panel = alert->window();
+            const double W = panel.contentView()->frame().size.width;
+            EXPECT_GE(W, appkit::Window::contentRectForFrameRect(fnd::makeRect(0, 0, metrics.desiredFrameWidth, 100), panel.styleMask()).size.width);
+            const auto& first = *alert->buttons()[0];
+            EXPECT_EQ(first.frame().origin.x + first.frame().size.width, W - margins.right + 1) << int(c.kind) << " " << count;
+            EXPECT_GE(first.frame().size.width, metrics.minButtonWidth);
+            if (count >= 2)
+                EXPECT_EQ(alert->buttons()[1]->frame().origin.x, margins.left - 1);
+            if (count == 3) {
+                const auto& third = *alert->buttons()[2];
+                EXPECT_EQ(third.frame().origin.x + third.frame().size.width + metrics.rightInterButtonWidth - 2, first.frame().origin.x);
+            }
+            const double lift = c.kind == AlertMetricsKind::Pro ? 2 : 4;
+            EXPECT_EQ(alert->suppressionButton().frame().origin.y, first.frame().origin.y + lift);
+            // The message: right of the icon by the icon-to-text margin, below the top by the message margin.
+            appkit::TextField* message = nullptr;
+            for (const auto& view : panel.contentView()->subviews())
+                if (auto* field = dynamic_cast<appkit::TextField*>(view.get()); field && !message && !dynamic_cast<appkit::Button*>(view.get()))
+                    message = field;
+            ASSERT_TRUE(message);
+            EXPECT_EQ(message->frame().origin.x, margins.left + 64 + metrics.iconToTextMargin);
+            EXPECT_EQ(panel.contentView()->frame().size.height - (message->frame().origin.y + message->frame().size.height),
+                metrics.messageTopMargin);
+        }
+    }
+    bantek::Bantek::setCurrentSystemThemeLook(nullptr);
+}
+
+TEST_F(AlertTest, GoldensOfTheThreeMetricSets)
+{
+    struct Kind {
+        long congruency;
+        const bantek::LookRecord* look;
+        const char* name;
+    };
+    const Kind kinds[] = { { 0, &bantek::NSProGrayLook, "pro" }, { 1, bantek::gThemeLookRefs[2], "aqua" },
+        { 1, &bantek::NSProGrayLook, "large-gray" } };
+    for (auto [congruency, look, kindName] : kinds) {
+        bantek::Bantek::setCurrentSystemThemeLook(look);
+        fnd::UserDefaults::standard().setPersistentDomain(
+            *fnd::Dictionary::create({ { fnd::Value(fnd::String(bantek::kLookCongruencyKey)), fnd::Value(int64_t(congruency)) } }),
+            bantek::Bantek::defaultsDomainName());
+        for (int count = 1; count <= 3; ++count) {
+            auto alert = appkit::ClassPosing::allocate<NSProAlert>();
+            alert->setMessageText(fnd::String("Replace \"%@ report.txt\"?"));
+            alert->setInformativeText(fnd::String("A file with this name already exists. Replacing it overwrites its contents."));
+            for (const char* title : { "Replace", "Cancel", "Keep Both" })
+                if (alert->buttons().size() < size_t(count))
+                    alert->addButtonWithTitle(fnd::String(title));
+            alert->setDontWarnDefaultsKey(kKey, 1000);
+            appkit::View& content = *alert->window().contentView();
+            auto rep = content.bitmapImageRepForCachingDisplayInRect(content.bounds());
+            content.cacheDisplayInRect(content.bounds(), *rep);
+            EXPECT_TRUE(appkit::testing::matchesGolden(
+                *rep->CGImage(), TENEBREL_GOLDEN_DIR, std::string("alert-") + kindName + "-" + std::to_string(count)));
+        }
+    }
+    bantek::Bantek::setCurrentSystemThemeLook(nullptr);
 }
 
 TEST(AlertMetrics, ThreeSetsByLook)

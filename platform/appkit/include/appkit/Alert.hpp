@@ -69,7 +69,8 @@ class Alert : public fnd::Object {
     Button* buttonWithTitle(const fnd::String& title) const;
     /// The panel (laid out on first use, and again when the texts or buttons change).
     Panel& window();
-    void layout();
+    /// Builds the panel's content (texts, icon, buttons) for the current model.
+    virtual void layout();
 
     /// Runs the panel modally; the code of the button pressed (or the code a stop gave).
     virtual long runModal();
