@@ -36,10 +36,28 @@ void NSSetWindowOpacity(Window& window, bool opaque)
 
 fnd::String NSSystemLibraryPath() { return fnd::String("/usr/lib"); }
 
+namespace {
+// The kit's English texts, for a kit bundle without the table. The toolbar
+// keys hold the six characters of the ellipsis's escape as they stand.
+struct KitText {
+    std::string_view table, key, text;
+};
+constexpr KitText kKitTexts[] = {
+    { "Toolbar", "Drag your favorite items into the toolbar\\U2026", "Drag your favorite items into the toolbar\u2026" },
+    { "Toolbar", "\\U2026 or drag the default set into the toolbar.", "\u2026 or drag the default set into the toolbar." },
+};
+} // namespace
+
 fnd::String NXKitString(const fnd::String& table, const fnd::String& key)
 {
     fnd::Ref<ResourceBundle> kit = kitBundle();
-    return kit ? kit->localizedStringForKey(key, fnd::String(), table) : key;
+    const fnd::String found = kit ? kit->localizedStringForKey(key, fnd::String(), table) : key;
+    if (found != key)
+        return found;
+    for (const KitText& entry : kKitTexts)
+        if (table == entry.table && key == entry.key)
+            return fnd::String(entry.text);
+    return key;
 }
 
 void NSShowAnimationEffect(int, fnd::Point, fnd::Size, void (*didEnd)(void* context), void* context)
