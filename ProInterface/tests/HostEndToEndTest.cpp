@@ -4,6 +4,8 @@
 // the bundle itself. The host links none of the bundle's code.
 
 #include "appkit/Alert.hpp"
+#include "appkit/ToolbarConfigPanel.hpp"
+#include "bantek/Toolbar.hpp"
 #include "appkit/ResourceBundle.hpp"
 #include "fnd/Bundle.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -29,6 +31,23 @@ TEST(TenebrelHost, LoadsInstallsAndRestylesAlerts)
 
     auto alert = appkit::Alert::create();
     EXPECT_EQ(alert->objectClass().name(), "NSProAlert");
+    // Toolbars, their standard items and the customisation sheet are restyled too.
+    auto toolbar = bantek::NSProToolbar::create(fnd::String("HostToolbar"));
+    toolbar->loadInitialItemIdentifiers({ fnd::String(appkit::NSToolbarSeparatorItemIdentifier),
+                                            fnd::String(appkit::NSToolbarSpaceItemIdentifier),
+                                            fnd::String(appkit::NSToolbarFlexibleSpaceItemIdentifier) },
+        true);
+    ASSERT_EQ(toolbar->items().size(), 3u);
+    EXPECT_EQ(toolbar->items()[0]->objectClass().name(), "NSProToolbarSeparatorItem");
+    EXPECT_EQ(toolbar->items()[1]->objectClass().name(), "NSProToolbarSpaceItem");
+    EXPECT_EQ(toolbar->items()[2]->objectClass().name(), "NSProToolbarFlexibleSpaceItem");
+    auto view = appkit::ToolbarView::createForToolbar(*toolbar, fnd::makeRect(0, 0, 300, 40));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->objectClass().name(), "NSProToolbarView");
+    auto sheet = appkit::ToolbarConfigPanel::create(*toolbar, 400);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->objectClass().name(), "NSProToolbarConfigPanel");
+
     auto kit = appkit::kitBundle();
     ASSERT_TRUE(kit);
     EXPECT_EQ(kit->objectClass().name(), "NSProJumperBundle");
