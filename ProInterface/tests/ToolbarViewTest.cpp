@@ -7,6 +7,8 @@
 #include "ProInterface/toolbar/StandardItems.hpp"
 
 #include "appkit/Window.hpp"
+#include "bantek/Bantek.hpp"
+#include "fnd/UserDefaults.hpp"
 #include "bantek/ToolbarMetricKeys.hpp"
 #include "testing/LogCapture.hpp"
 
@@ -152,6 +154,44 @@ TEST(ProToolbar, MetricsFollowTheDelegateAndTheWindow)
     ToolbarMetrics expected = plain;
     expected[2] -= 1;
     EXPECT_EQ(hidden->metrics(), expected);
+}
+
+TEST(ProToolbar, KitItemsDrawTheirImagesAtAnAllowedSize)
+{
+    auto toolbar = bantek::NSProToolbar::create(fnd::String("Buttons"));
+    auto item = bantek::NSProToolbarItem::create(fnd::String("Image"));
+    item->setImage(appkit::Image::initWithSize({ 40, 40 }));
+    toolbar->setDelegate(nullptr);
+    struct Case {
+        double side;
+        bool disabled;
+        double drawn;
+    };
+    const Case cases[] = { { 19, false, 22 }, { 17, false, 16 }, { 22, false, 22 }, { 19, true, 32 }, { 32, true, 32 } };
+    for (const Case& c : cases) {
+        fnd::UserDefaults::standard().setPersistentDomain(
+            *fnd::Dictionary::create({ { key(bantek::kDisableProSystemPanelsKey), fnd::Value(c.disabled) } }),
+            bantek::Bantek::defaultsDomainName());
+        item->setMinSize({ c.side, c.side });
+        auto viewer = appkit::ClassPosing::allocate<NSProToolbarItemViewer>();
+        auto view = appkit::ToolbarView::createForToolbar(*toolbar, fnd::makeRect(0, 0, 200, 40));
+        ASSERT_TRUE(viewer->initWithItem(*item, *view));
+        auto* button = dynamic_cast<NSProToolbarButton*>(viewer->button());
+        ASSERT_TRUE(button) << c.side;
+        const fnd::Rect drawn = button->imageRectForBounds(button->bounds());
+        EXPECT_EQ(drawn.size.width, c.drawn) << c.side << " disabled " << c.disabled;
+        EXPECT_EQ(drawn.size.height, c.drawn) << c.side << " disabled " << c.disabled;
+    }
+    fnd::UserDefaults::standard().removePersistentDomainForName(bantek::Bantek::defaultsDomainName());
+    // A plain item keeps the kit's button, which draws the image at its own size.
+    auto plain = appkit::ToolbarItem::create(fnd::String("Plain"));
+    plain->setImage(appkit::Image::initWithSize({ 40, 40 }));
+    auto viewer = appkit::ClassPosing::allocate<appkit::ToolbarItemViewer>();
+    auto view = appkit::ToolbarView::createForToolbar(*toolbar, fnd::makeRect(0, 0, 200, 40));
+    ASSERT_TRUE(viewer->initWithItem(*plain, *view));
+    ASSERT_TRUE(viewer->button());
+    EXPECT_FALSE(dynamic_cast<NSProToolbarButton*>(viewer->button()));
+    EXPECT_EQ(viewer->button()->imageRectForBounds(viewer->button()->bounds()).size.width, 40);
 }
 
 // Premultiplied BGRA of a window store pixel (column x, row y from the top, in points).

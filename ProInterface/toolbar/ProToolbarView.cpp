@@ -2,12 +2,14 @@
 
 #include "ProInterface/toolbar/ProToolbarView.hpp"
 
+#include "ProInterface/toolbar/ToolbarGeometry.hpp"
 #include "appkit/Window.hpp"
 #include "bantek/Bantek.hpp"
 
 APPKIT_DEFINE_CLASS(tenebrel::NSProToolbarItemViewer, "NSProToolbarItemViewer", nullptr)
 APPKIT_DEFINE_CLASS(tenebrel::NSProToolbarClippedItemsIndicator, "NSProToolbarClippedItemsIndicator", nullptr)
 APPKIT_DEFINE_CLASS(tenebrel::NSProToolbarView, "NSProToolbarView", nullptr)
+APPKIT_DEFINE_CLASS(tenebrel::NSProToolbarButton, "NSProToolbarButton", nullptr)
 
 namespace tenebrel {
 namespace {
@@ -52,6 +54,9 @@ const bool kToolbarCategoryAttached = [] {
         .metrics = &proMetrics,
         .setToolbarViewWindow = &proSetToolbarViewWindow,
     });
+    bantek::NSProToolbarItem::attachCategory({
+        .toolbarButtonClass = [](const appkit::ToolbarItem&) -> const fnd::ClassInfo& { return NSProToolbarButton::staticClass(); },
+    });
     return true;
 }();
 
@@ -77,6 +82,15 @@ void computeCustomMetrics(bantek::NSProToolbar& toolbar)
         toolbar.setFlags(*applied.noBaseline ? (toolbar.flags() | kToolbarNoBaselineFlag) : (toolbar.flags() & ~kToolbarNoBaselineFlag));
     if (applied.metrics)
         toolbar.setMetrics(*applied.metrics);
+}
+
+fnd::Rect NSProToolbarButton::imageRectForBounds(const fnd::Rect& bounds) const
+{
+    const auto size = toolbarButtonImageSize(frame().size, aquaCongruent(), bantek::Bantek::shouldDisableProSystemPanels());
+    if (!size)
+        return ToolbarButton::imageRectForBounds(bounds);
+    return fnd::makeRect(std::floor(bounds.origin.x + (bounds.size.width - size->width) / 2),
+        std::floor(bounds.origin.y + (bounds.size.height - size->height) / 2), size->width, size->height);
 }
 
 const fnd::ClassInfo& NSProToolbarView::toolbarItemViewerClass() const { return NSProToolbarItemViewer::staticClass(); }

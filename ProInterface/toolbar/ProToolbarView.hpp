@@ -30,6 +30,14 @@ class NSProToolbarClippedItemsIndicator final : public appkit::ToolbarClippedIte
     NSProToolbarClippedItemsIndicator() = default;
 };
 
+/// The kit items' button: its image drawn at an allowed size (see
+/// toolbarButtonImageSize), the inherited drawing under Aqua congruency.
+class NSProToolbarButton final : public appkit::ToolbarButton {
+    APPKIT_CLASS(NSProToolbarButton, appkit::ToolbarButton)
+    fnd::Rect imageRectForBounds(const fnd::Rect& bounds) const override;
+    NSProToolbarButton() = default;
+};
+
 class NSProToolbarView : public appkit::ToolbarView {
     APPKIT_CLASS(NSProToolbarView, appkit::ToolbarView)
     bool isPro() const { return true; }

@@ -56,6 +56,12 @@ fnd::Ref<fnd::Dictionary> NSProToolbar::customMetrics() const
     return delegate()->perform(ask, arguments).asDictionary();
 }
 
+fnd::Ref<NSProToolbarItem> NSProToolbarItem::create(const fnd::String& identifier)
+{
+    auto item = appkit::ClassPosing::allocate<NSProToolbarItem>();
+    return item && item->initWithItemIdentifier(identifier) ? item : nullptr;
+}
+
 void NSProToolbarItem::attachCategory(NSProToolbarItemCategory category) { itemCategory() = std::move(category); }
 
 const fnd::ClassInfo& NSProToolbarItem::toolbarButtonClass() const

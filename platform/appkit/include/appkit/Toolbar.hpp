@@ -56,7 +56,7 @@ class ToolbarItem : public fnd::Object {
     void setPaletteImage(fnd::Ref<Image> image) { paletteImage_ = std::move(image); }
     /// A standard item: the set-up of its view and palette image (after init).
     virtual void separatorFinishInit() { }
-    /// The button class of an item with an image.
+    /// The button class of an item with an image (a ToolbarButton).
     virtual const fnd::ClassInfo& toolbarButtonClass() const;
 
     ToolbarItem() = default;

@@ -18,17 +18,36 @@ namespace appkit {
 
 class ToolbarView;
 
+/// The button of an item with an image (NSToolbarButton): draws the image
+/// in imageRectForBounds, by default at the image's size, centred.
+class ToolbarButton : public View {
+    APPKIT_CLASS(ToolbarButton, View)
+    const fnd::Ref<Image>& image() const noexcept { return image_; }
+    void setImage(fnd::Ref<Image> image) { image_ = std::move(image); }
+    virtual fnd::Rect imageRectForBounds(const fnd::Rect& bounds) const;
+    void drawRect(const fnd::Rect& dirtyRect) override;
+    ToolbarButton() = default;
+
+private:
+    fnd::Ref<Image> image_;
+};
+
 class ToolbarItemViewer : public View {
     APPKIT_CLASS(ToolbarItemViewer, View)
     virtual bool initWithItem(ToolbarItem& item, ToolbarView& toolbarView);
     ToolbarItem* item() const noexcept { return item_.get(); }
     ToolbarView* toolbarView() const noexcept { return toolbarView_; }
-    /// Draws the item's image centred (its view, when it has one, is a subview).
+    /// What the viewer shows: the item's view, or the button of its image.
+    View* shownView() const noexcept { return item_ && item_->view() ? item_->view().get() : button_.get(); }
+    ToolbarButton* button() const noexcept { return button_.get(); }
+    /// The item's view, or for an item with an image a button of the item's
+    /// toolbarButtonClass, is the viewer's subview.
     void drawRect(const fnd::Rect& dirtyRect) override;
     ToolbarItemViewer() = default;
 
 private:
     fnd::Ref<ToolbarItem> item_;
+    fnd::Ref<ToolbarButton> button_;
     ToolbarView* toolbarView_ = nullptr;
 };
 

@@ -60,7 +60,6 @@ bool ToolbarItem::initWithItemIdentifier(const fnd::String& identifier)
     return !identifier.isEmpty();
 }
 
-const fnd::ClassInfo& ToolbarItem::toolbarButtonClass() const { return View::staticClass(); }
 
 void ToolbarSeparatorItem::separatorFinishInit()
 {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+APPKIT_DEFINE_CLASS(appkit::ToolbarButton, "NSToolbarButton", nullptr)
 APPKIT_DEFINE_CLASS(appkit::ToolbarItemViewer, "NSToolbarItemViewer", nullptr)
 APPKIT_DEFINE_CLASS(appkit::ToolbarClippedItemsIndicator, "NSToolbarClippedItemsIndicator", nullptr)
 APPKIT_DEFINE_CLASS(appkit::ToolbarView, "NSToolbarView", nullptr)
@@ -26,6 +27,7 @@ fnd::Ref<Color> toolbarCreaseColor()
 }
 
 const fnd::ClassInfo& Toolbar::toolbarViewClass() const { return ToolbarView::staticClass(); }
+const fnd::ClassInfo& ToolbarItem::toolbarButtonClass() const { return ToolbarButton::staticClass(); }
 
 bool ToolbarItemViewer::initWithItem(ToolbarItem& item, ToolbarView& toolbarView)
 {
@@ -33,20 +35,32 @@ bool ToolbarItemViewer::initWithItem(ToolbarItem& item, ToolbarView& toolbarView
         return false;
     item_ = fnd::Ref<ToolbarItem>::retain(&item);
     toolbarView_ = &toolbarView;
-    if (item.view())
+    if (item.view()) {
         addSubview(item.view());
+    } else if (item.image()) {
+        auto button = fnd::dynamicRefCast<ToolbarButton>(ClassPosing::allocate(item.toolbarButtonClass()));
+        if (button && button->initWithFrame(fnd::makeRect(0, 0, item.minSize().width, item.minSize().height))) {
+            button->setImage(item.image());
+            button_ = button;
+            addSubview(button);
+        }
+    }
     return true;
 }
 
-void ToolbarItemViewer::drawRect(const fnd::Rect&)
+void ToolbarItemViewer::drawRect(const fnd::Rect&) { }
+
+fnd::Rect ToolbarButton::imageRectForBounds(const fnd::Rect& bounds) const
 {
-    if (!item_ || !item_->image() || item_->view())
-        return;
-    const fnd::Rect b = bounds();
-    const fnd::Size size = item_->minSize();
-    item_->image()->drawInRect(fnd::makeRect(std::floor(b.origin.x + (b.size.width - size.width) / 2),
-                                   std::floor(b.origin.y + (b.size.height - size.height) / 2), size.width, size.height),
-        fnd::Rect {}, kSourceOver, 1);
+    const fnd::Size size = image_ ? image_->size() : fnd::Size {};
+    return fnd::makeRect(std::floor(bounds.origin.x + (bounds.size.width - size.width) / 2),
+        std::floor(bounds.origin.y + (bounds.size.height - size.height) / 2), size.width, size.height);
+}
+
+void ToolbarButton::drawRect(const fnd::Rect&)
+{
+    if (image_)
+        image_->drawInRect(imageRectForBounds(bounds()), fnd::Rect {}, kSourceOver, 1);
 }
 
 void ToolbarClippedItemsIndicator::drawRect(const fnd::Rect&)
@@ -151,7 +165,7 @@ void ToolbarView::layoutItems()
         clipped = clipped || !fits;
         viewer->setHidden(!fits);
         viewer->setFrame(fnd::makeRect(x, m[2], width, height));
-        if (const auto& itemView = viewer->item()->view()) {
+        if (View* itemView = viewer->shownView()) {
             // The item's view keeps its size, centred in the viewer.
             const fnd::Size size = itemView->frame().size;
             itemView->setFrameOrigin({ std::floor((width - size.width) / 2), std::floor((height - size.height) / 2) });

@@ -51,6 +51,8 @@ struct NSProToolbarItemCategory {
 
 class NSProToolbarItem : public appkit::ToolbarItem {
     APPKIT_CLASS(NSProToolbarItem, appkit::ToolbarItem)
+    /// A kit item with the identifier; null for an empty one.
+    static fnd::Ref<NSProToolbarItem> create(const fnd::String& identifier);
     static void attachCategory(NSProToolbarItemCategory category);
     const fnd::ClassInfo& toolbarButtonClass() const override;
     NSProToolbarItem() = default;
