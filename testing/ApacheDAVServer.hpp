@@ -184,7 +184,8 @@ public:
         config << "ServerRoot \"" << folder_ << "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" << port_ << "\n"
                << "PidFile \"" << folder_ << "/httpd.pid\"\nDefaultRuntimeDir \"" << folder_ << "\"\n"
                << "Mutex file:" << folder_ << "/lock default\nErrorLog \"" << folder_ << "/error.log\"\n"
-               << "LogLevel warn\n" << userLines;
+               << "LogLevel warn\n" << userLines
+               << "CustomLog \"" << folder_ << "/access.log\" \"%m %U %>s\"\n";
         for (const std::string& directive : options_.directives)
             config << directive << "\n";
         std::vector<const char*> loaded = { "mpm_event", "authz_core", "dav", "dav_fs" };
@@ -242,6 +243,15 @@ public:
     const std::string& documentRoot() const { return www_; }
     /// The server's own folder (outside the document root).
     const std::string& folder() const { return folder_; }
+    /// One line per answered request: "<method> <path> <status>" (written
+    /// once the answer went out, so a reader may have to wait for a line).
+    std::string accessLog() const
+    {
+        std::ifstream in(folder_ + "/access.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     std::string errorLog() const
     {
         std::ifstream in(folder_ + "/error.log");

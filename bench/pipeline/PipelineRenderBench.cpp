@@ -29,7 +29,7 @@
 #include "ostrite/pipeline/operations/DGOperation.hpp"
 #include "ostrite/pipeline/operations/DGOperationKeys.hpp"
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
-#include "ostrite/pipeline/operations/detail/DGSharpenOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGSharpenOperation.hpp"
 
 #include "ci/Filter.hpp"
 #include "ci/FilterRegistry.hpp"

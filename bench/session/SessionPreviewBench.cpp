@@ -19,7 +19,7 @@
 
 #include "../pipeline/PipelineBenchSupport.hpp"
 
-#include "ostrite/core/facade/DGEngineRegistrations.hpp"
+#include "ostrite/core/engine/DGEngineRegistrations.hpp"
 #include "ostrite/core/facade/Ostrite.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
@@ -29,7 +29,7 @@
 #include "ostrite/pipeline/contexts/DGOpenGL.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"
-#include "ostrite/pipeline/operations/detail/DGSharpenOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGSharpenOperation.hpp"
 #include "ostrite/pipeline/session/DGOpenGLSession.hpp"
 
 #include "ci/Filter.hpp"

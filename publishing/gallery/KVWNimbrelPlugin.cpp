@@ -1,41 +1,161 @@
-// The gallery plug-in's principal class.
+// The gallery plug-in's principal class: identity, icons and start-up.
 #include "publishing/gallery/KVWNimbrelPlugin.hpp"
 
 #include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
 
+#include "publishhost/KVWPublishConstants.hpp"
+
+#include "fnd/Bundle.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Path.hpp"
+#include "fnd/URL.hpp"
 
-FND_DEFINE_CLASS_NAMED(KVWNimbrelPlugin, "KVWNimbrelPlugin", nullptr)
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
 
-bool KVWNimbrelPlugin::postInitialize()
+namespace {
+
+void setUpPluginClass(fnd::ClassBuilder<KVWNimbrelPlugin>& builder)
 {
-    if (!KVWPublishServiceSkyvaultBase::postInitialize())
+    builder.method("_listAsyncFinish:", &KVWNimbrelPlugin::_listAsyncFinish);
+}
+
+std::atomic<KVWNimbrelUtilsImpl*> gUtilities { nullptr };
+
+// The service's publish host: the record names of the keychain end in it.
+constexpr const char* kPublishHostName = "publish.nimbrel.lumetra.net";
+
+// Icons are read once per process and kept.
+std::mutex gIconMutex;
+std::map<std::string, fnd::Ref<fnd::Object>>& icons()
+{
+    static auto* table = new std::map<std::string, fnd::Ref<fnd::Object>>();
+    return *table;
+}
+
+} // namespace
+
+FND_DEFINE_CLASS_NAMED(KVWNimbrelPlugin, "KVWNimbrelPlugin", setUpPluginClass)
+
+KVWNimbrelPlugin::KVWNimbrelPlugin()
+{
+    // The class's first use makes the truth manager, so its category and
+    // subscriptions exist before the first request.
+    KVWSkyvaultTruthManager::truthManager();
+    // Folder numbers differ between runs; tests fix the seed.
+    _folderRandom.seed(std::random_device {}());
+}
+
+KVWNimbrelPlugin::~KVWNimbrelPlugin() = default;
+
+KVWNimbrelUtilsImpl* KVWNimbrelPlugin::nimbrelUtils()
+{
+    if (KVWNimbrelUtilsImpl* utils = gUtilities.load())
+        return utils;
+    return KVWNimbrelUtilsImpl::sharedNimbrelUtils();
+}
+
+void KVWNimbrelPlugin::setNimbrelUtils(KVWNimbrelUtilsImpl* utils) { gUtilities.store(utils); }
+
+fnd::String KVWNimbrelPlugin::localized(const char* key) const
+{
+    auto bundle = fnd::Bundle::bundleForClass(staticClass());
+    return bundle ? bundle->localizedStringForKey(fnd::String(key), fnd::String(), {}) : fnd::String();
+}
+
+fnd::String KVWNimbrelPlugin::toolbarLabel(bool published) const
+{
+    return localized(published ? "UnpublishAlbumButtonLabel" : "PublishAlbumButtonLabel");
+}
+
+fnd::String KVWNimbrelPlugin::toolbarTooltip(bool published) const
+{
+    return localized(published ? "UnpublishAlbumButtonTooltip" : "PublishAlbumButtonTooltip");
+}
+
+fnd::String KVWNimbrelPlugin::menuItemLabel(bool published) const
+{
+    return localized(published ? "UnpublishAlbumButtonLabel" : "PublishAlbumMenuItemLabel");
+}
+
+fnd::Ref<fnd::Object> KVWNimbrelPlugin::sizedIcon(int64_t size) const
+{
+    const char* name = size == 0 ? "sl-icon-small_webGallery" : size == 1 ? "sl-icon_webGallery" : size == 2 ? "tools_org-publish" : nullptr;
+    if (!name)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gIconMutex);
+        if (auto it = icons().find(name); it != icons().end())
+            return it->second;
+    }
+    auto bundle = fnd::Bundle::bundleForClass(staticClass());
+    fnd::String path = bundle ? bundle->pathForResource(fnd::String(name), "png") : fnd::String();
+    fnd::Ref<fnd::Object> image;
+    if (!path.isEmpty() && std::filesystem::is_regular_file(std::string(path.utf8())))
+        image = fnd::Data::dataWithContentsOfFile(path);
+    if (!image)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(gIconMutex);
+    return icons().emplace(name, image).first->second; // the first one read wins
+}
+
+bool KVWNimbrelPlugin::initWithManager(KVWPluginManagerProtocol& manager)
+{
+    if (!KVWPublishServiceSkyvaultBase::initWithManager(manager))
         return false;
-    KVWNimbrelUtilsImpl::sharedNimbrelUtilsWithManager(*_manager);
+    KVWNimbrelUtilsImpl::sharedNimbrelUtilsWithManager(manager);
     return true;
 }
 
-KVWNimbrelUtilsImpl* KVWNimbrelPlugin::nimbrelUtils() { return KVWNimbrelUtilsImpl::sharedNimbrelUtils(); }
+bool KVWNimbrelPlugin::postInitialize() { return KVWPublishServiceSkyvaultBase::postInitialize(); }
 
-bool KVWNimbrelPlugin::validateCredentials()
+fnd::String KVWNimbrelPlugin::keychainURLForUsername(const fnd::String& name) const
+{
+    if (name.isEmpty())
+        return {};
+    fnd::String host;
+    if (_manager)
+        if (auto keychainHost = _manager->applicationKeychainHost(); keychainHost && !keychainHost->isEmpty())
+            host = *keychainHost + ".";
+    return fnd::String("https://") + fnd::stringByAddingPercentEncoding(name, fnd::URLCharacterSet::User) + "@" + host + kPublishHostName + "/";
+}
+
+fnd::String KVWNimbrelPlugin::galleryUploadURL() const
+{
+    KVWNimbrelUtilsImpl* utils = nimbrelUtils();
+    return utils ? utils->galleryUploadURL() : fnd::String();
+}
+
+fnd::Ref<fnd::Dictionary> KVWNimbrelPlugin::propertiesForLocation(const fnd::String& location, const fnd::String& username) const
 {
     KVWNimbrelUtilsImpl* utils = nimbrelUtils();
     if (!utils)
-        return false;
-    fnd::Ref<fnd::Error> error;
-    if (!utils->canTalkToNimbrel(&error)) {
-        setError(error);
-        return false;
+        return fnd::Dictionary::createMutable();
+    auto out = fnd::Dictionary::createMutable();
+    const fnd::String feed = location.isEmpty() ? fnd::String() : utils->fennaryURLForAlbumNamed(location, username);
+    if (!feed.isEmpty()) {
+        out->setObject(fnd::Value(fnd::path::lastPathComponent(feed)), fnd::String(KVWPublishServerSetUIDKey));
+        out->setObject(fnd::Value(feed), fnd::String(KVWSubscribeURLKey));
+        out->setObject(fnd::Value(feed), fnd::String(WDPhotoAlbumSubscribeURL));
     }
-    fnd::String name, password;
-    utils->getNimbrelLogin(&name, &password);
-    setUsername(name, password);
-    setServiceUsername(name);
-    return true;
+    out->setObject(fnd::Value(fnd::String("http://") + utils->uploadHostName()), fnd::String(KVWPublishServerBaseURLKey));
+    out->setObject(fnd::Value(utils->galleryUploadPath()), fnd::String(KVWPublishServerSetPathKey));
+    out->setObject(fnd::Value(username), fnd::String(KVWPublishServerUsernameKey));
+    return out;
 }
 
-bool KVWNimbrelPlugin::initSession()
+fnd::Ref<KVWSkyvaultTruthResult> KVWNimbrelPlugin::truthResult() const
 {
-    KVWNimbrelUtilsImpl* utils = nimbrelUtils();
-    return utils && utils->sharedTruthSession();
+    std::lock_guard<std::mutex> lock(truthResultMutex_);
+    return _truthResult;
+}
+
+void KVWNimbrelPlugin::setTruthResult(const fnd::Ref<KVWSkyvaultTruthResult>& result)
+{
+    std::lock_guard<std::mutex> lock(truthResultMutex_);
+    _truthResult = result;
 }

@@ -80,6 +80,13 @@ class KVWNimbrelUtilsImpl final : public fnd::Object {
     void reset();
     void schedule();
     void displayUpsellWindow();
+    /// True when the shared object's account is configured; otherwise shows
+    /// the account prompt and answers false (false too without a shared object).
+    static bool displayNimbrelNotConfiguredAlert();
+    /// The same for this object.
+    bool displayNotConfiguredAlert();
+    /// The application identifier for the service (the main bundle's "CFBundleSignature" by default).
+    const fnd::String& applicationSignature() const { return settings_.applicationSignature; }
     static void clearUpsellSuppress();
     bool nimbrelDebugging();
     bool nimbrelDebugTiming();

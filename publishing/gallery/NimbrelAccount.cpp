@@ -293,6 +293,20 @@ void KVWNimbrelUtilsImpl::displayUpsellWindow()
 
 void KVWNimbrelUtilsImpl::clearUpsellSuppress() { upsellSuppressed = false; }
 
+bool KVWNimbrelUtilsImpl::displayNimbrelNotConfiguredAlert()
+{
+    KVWNimbrelUtilsImpl* shared = sharedNimbrelUtils();
+    return shared && shared->displayNotConfiguredAlert();
+}
+
+bool KVWNimbrelUtilsImpl::displayNotConfiguredAlert()
+{
+    if (isNimbrelConfigured())
+        return true;
+    displayUpsellWindow();
+    return false;
+}
+
 bool KVWNimbrelUtilsImpl::nimbrelDebugging() { return defaults().boolForKey("NimbrelDebugging"); }
 
 bool KVWNimbrelUtilsImpl::nimbrelDebugTiming() { return nimbrelDebugging() || defaults().boolForKey("NimbrelDebugTiming"); }

@@ -1,6 +1,8 @@
 // Hosts, paths, URLs and image qualities from the service configuration.
 #include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
 
+#include "fnd/URL.hpp"
+
 #include "publishhost/KVWStringAdditions.hpp"
 
 #include "fnd/Path.hpp"
@@ -176,7 +178,9 @@ fnd::String KVWNimbrelUtilsImpl::galleryDownloadURLForPath(const fnd::String& pa
         base = galleryDownloadURLWithUsername({});
         basePath = galleryDownloadPathWithUsername(accountUsername);
     }
-    fnd::String full = path.isEmpty() ? basePath : fnd::path::appendingPathComponent(basePath, path);
+    // The path is escaped, so a "?", "#" or "%" in a folder name stays part of the path.
+    fnd::String escaped = fnd::stringByAddingPercentEncoding(path, fnd::URLCharacterSet::Path);
+    fnd::String full = path.isEmpty() ? basePath : fnd::path::appendingPathComponent(basePath, escaped);
     fnd::String url = base + full;
     if (query)
         url = url + "?" + *query;

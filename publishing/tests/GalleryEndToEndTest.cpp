@@ -56,8 +56,10 @@ TEST(GalleryEndToEnd, LoadSignInConfigureAndList)
     auto plugin = host->loadPlugin(GALLERY_BUNDLE_PATH, &error);
     ASSERT_TRUE(plugin) << (error ? error->description().utf8() : "");
     EXPECT_EQ(plugin->className(), "KVWNimbrelPlugin");
-    EXPECT_EQ(plugin->serviceKey(), "KVWPublishServiceNimbrel");
-    EXPECT_EQ(plugin->shortServiceName(), "Nimbrel");
+    EXPECT_EQ(plugin->serviceKey(), "KVWPublishServiceSkyvault");
+    EXPECT_EQ(plugin->shortServiceName(), "Skyvault");
+    EXPECT_EQ(plugin->toolbarLabel(true), "Stop Publishing");
+    EXPECT_EQ(plugin->sizedIcon(7), nullptr);
     ASSERT_TRUE(plugin->validateCredentials()) << (plugin->error() ? plugin->error()->description().utf8() : "");
     EXPECT_EQ(plugin->username(), fnd::String(fake.user()));
     EXPECT_TRUE(plugin->initSession());

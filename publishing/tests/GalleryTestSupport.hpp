@@ -8,6 +8,8 @@
 
 #include "fnd/PropertyList.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -19,6 +21,20 @@ inline std::string uniquePath(const std::string& leaf)
 {
     static int serial = 0;
     return std::string(std::getenv("TMPDIR")) + "/" + std::to_string(++serial) + "-" + leaf;
+}
+
+/// A file of `size` bytes whose contents depend on the offset, under TMPDIR.
+inline std::string patternFile(const std::string& leaf, uint64_t size)
+{
+    std::string path = uniquePath(leaf);
+    std::ofstream out(path, std::ios::binary);
+    std::string block(1 << 16, '\0');
+    for (uint64_t offset = 0; offset < size; offset += block.size()) {
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = char((offset + i) * 2654435761u >> 13);
+        out.write(block.data(), std::streamsize(std::min<uint64_t>(block.size(), size - offset)));
+    }
+    return path;
 }
 
 struct World {

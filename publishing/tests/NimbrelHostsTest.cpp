@@ -51,6 +51,9 @@ TEST(KVWNimbrelHosts, PortsAndAlbumURLs)
         EXPECT_EQ(utils->galleryDownloadURLForPath("100001", "alice", "alice", fnd::String("q=1")),
             fnd::String(c.host) + "/alice/Web/Sites/_gallery/100001?q=1");
         EXPECT_EQ(utils->galleryDownloadURLForPath({}, "alice", {}, std::nullopt), "https://share.test//alice");
+        // A folder name cannot change the query or leave the path.
+        EXPECT_EQ(utils->galleryDownloadURLForPath("Summer 2008?x=1#y/a%b", "alice", "alice", fnd::String("q=1")),
+            fnd::String(c.host) + "/alice/Web/Sites/_gallery/Summer%202008%3Fx=1%23y/a%25b?q=1");
     }
 }
 

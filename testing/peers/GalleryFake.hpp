@@ -8,24 +8,16 @@
 // can skip. The process is stopped and the folder removed when the object goes.
 // Threads: confined to the thread that made it.
 
+#include "testing/PeerProcess.hpp"
 #include "testing/TestAuthority.hpp"
 
-#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace lumtest {
 
@@ -48,13 +40,7 @@ public:
     GalleryFake& operator=(const GalleryFake&) = delete;
     ~GalleryFake()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (output_ >= 0)
-            ::close(output_);
+        process_.stop(); // before its folder goes
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
@@ -70,47 +56,13 @@ public:
             authority_.serverCertificateFile(), "--key", authority_.serverKeyFile(), "--user", user_, "--password-file",
             root_ + "/tls/password", "--bind", bind_ };
         argv.insert(argv.end(), extra.begin(), extra.end());
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return std::string("no pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            ::close(fds[0]);
-            return std::string("python3 missing");
-        }
-        output_ = fds[0];
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (line.find('\n') == std::string::npos) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-            pollfd p { output_, POLLIN, 0 };
-            if (left <= 0 || ::poll(&p, 1, left) <= 0)
-                return std::string("the gallery fake did not start");
-            char buffer[128];
-            ssize_t n = ::read(output_, buffer, sizeof buffer);
-            if (n <= 0)
-                return std::string("the gallery fake exited");
-            line.append(buffer, size_t(n));
-        }
-        if (line.rfind("PORT ", 0) != 0)
-            return std::string("the gallery fake did not announce its port");
-        port_ = std::stoi(line.substr(5));
+        if (!process_.start(argv, true))
+            return std::string("the gallery fake did not start (python3 missing?) or announced no port");
         return std::nullopt;
     }
 
-    int port() const { return port_; }
-    std::string host() const { return bind_ + ":" + std::to_string(port_); }
+    int port() const { return process_.port(); }
+    std::string host() const { return bind_ + ":" + std::to_string(port()); }
     std::string origin() const { return "https://" + host(); }
     const std::string& root() const { return root_; }
     const std::string& user() const { return user_; }
@@ -131,7 +83,20 @@ public:
         text << in.rdbuf();
         return text.str();
     }
-    void clearRequests() const { std::filesystem::remove(root_ + "/requests.log"); }
+    void clearRequests() const
+    {
+        std::filesystem::remove(root_ + "/requests.log");
+        std::filesystem::remove(root_ + "/arrivals.log");
+    }
+    /// The requests as they arrived (method, path, Content-Range), one JSON
+    /// object a line, written before any answer.
+    std::string arrivals() const
+    {
+        std::ifstream in(root_ + "/arrivals.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 
 private:
     static void write(const std::string& path, const std::string& content)
@@ -145,9 +110,7 @@ private:
     std::string bind_;
     std::string root_;
     TestAuthority authority_;
-    pid_t pid_ = -1;
-    int output_ = -1;
-    int port_ = 0;
+    PeerProcess process_;
 };
 
 } // namespace lumtest

@@ -17,9 +17,26 @@ Serves, from a folder the test prepares (--root):
 The account API under /account/v1/ and the PINs under /pins/ (JSON, see
 platform/svkit/doc/Protocol.md) need Digest authentication (qop "auth");
 listings with a credential do as well, public ones do not.
+WebDAV over tree/ (Digest): PROPFIND (depth 0 or 1), PROPPATCH (dead
+properties kept in the JSON side-cars), MKCOL, GET, PUT (whole, or one
+"Content-Range: bytes s-e/*" range written in place, no holes), DELETE,
+MOVE (absolute Destination, Overwrite), LOCK and UNLOCK (exclusive write
+tokens; writes without the token answer 423), and the service's OVERLAY
+(members, properties and access list of a collection laid onto the
+Destination, then the source removed; a destination member whose side-car
+says "readonly" fails and the reply is 207 naming it) and ACL (kept under
+"acl" in the side-car); a DELETE of a resource whose side-car says
+"readonly" answers 403. --delay-ms N delays every listing reply;
+--range-delay-ms N delays each ranged PUT that does not start at 0. For a
+listing of <path>, a side-car "<path>.body" is answered with 200 and its
+text, and "<path>.redirect" with 302 to the URL it holds.
+Each request's method, path and Content-Range are also appended to
+<root>/arrivals.log as it arrives, before any answer.
 /_test/redirect?to=URL answers 302 to URL.
 Each request appends one JSON line to <root>/requests.log: method, path,
-query, whether an Authorization header came, and If-Modified-Since. No
+query, whether an Authorization header came, If-Modified-Since, the
+Content-Range and Destination headers, and the monotonic times at which it
+arrived and was answered (the answer's line is written when it is sent). No
 credential or secret is ever logged. Prints "PORT n" once listening.
 """
 import argparse
@@ -31,6 +48,9 @@ import secrets
 import ssl
 import sys
 import threading
+import time
+import uuid
+import shutil
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape, quoteattr
@@ -39,6 +59,10 @@ ATOM = "http://www.w3.org/2005/Atom"
 NIMBREL = "urn:nimbrel:property"
 PIXORA = "urn:pixora:property"
 MAX_BODY = 1 << 20
+MAX_PUT = 64 << 20
+LOG_LOCK = threading.Lock()
+DAV = "DAV:"
+DAV_METHODS = ("PROPFIND", "PROPPATCH", "MKCOL", "PUT", "DELETE", "MOVE", "LOCK", "UNLOCK", "OVERLAY", "ACL")
 
 
 def md5(text):
@@ -52,6 +76,7 @@ class State:
         self.nonces = set()
         self.users = {}  # secondary user name -> password
         self.pins = {}  # pin -> {"path", "resourceType", "active"}
+        self.locks = {}  # local path -> lock token
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -64,16 +89,32 @@ class Handler(BaseHTTPRequestHandler):
     # --- plumbing -----------------------------------------------------------
     def record(self):
         parsed = urllib.parse.urlsplit(self.path)
-        line = {"method": self.command, "path": parsed.path, "query": parsed.query,
-                "authorization": "Authorization" in self.headers,
-                "if_modified_since": self.headers.get("If-Modified-Since")}
-        with STATE.lock, open(os.path.join(STATE.args.root, "requests.log"), "a") as log:
+        self.line = {"method": self.command, "path": parsed.path, "query": parsed.query,
+                     "authorization": "Authorization" in self.headers,
+                     "if_modified_since": self.headers.get("If-Modified-Since"),
+                     "content_range": self.headers.get("Content-Range"),
+                     "destination": self.headers.get("Destination"),
+                     "arrived": time.monotonic()}
+        with LOG_LOCK, open(os.path.join(STATE.args.root, "arrivals.log"), "a") as log:
+            log.write(json.dumps({"method": self.command, "path": parsed.path,
+                                  "content_range": self.headers.get("Content-Range")}) + "\n")
+
+    def write_record(self, status):
+        line = getattr(self, "line", None)
+        if line is None:
+            return
+        self.line = None
+        line["status"] = status
+        line["answered"] = time.monotonic()
+        # A lock of its own: answers are often sent with STATE.lock held.
+        with LOG_LOCK, open(os.path.join(STATE.args.root, "requests.log"), "a") as log:
             log.write(json.dumps(line) + "\n")
 
     def read_body(self):
         # Read before any answer (a 401 too), so the connection stays in step.
         length = int(self.headers.get("Content-Length") or 0)
-        if length < 0 or length > MAX_BODY:
+        limit = MAX_PUT if self.command == "PUT" else MAX_BODY
+        if length < 0 or length > limit:
             self.close_connection = True
             self.request_body = None
             return False
@@ -84,6 +125,7 @@ class Handler(BaseHTTPRequestHandler):
         return self.request_body
 
     def answer(self, status, body=b"", content_type="application/json", headers=()):
+        self.write_record(status)
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)
@@ -140,6 +182,30 @@ class Handler(BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.route()
 
+    def do_PROPFIND(self):
+        self.route()
+
+    def do_PROPPATCH(self):
+        self.route()
+
+    def do_MKCOL(self):
+        self.route()
+
+    def do_MOVE(self):
+        self.route()
+
+    def do_LOCK(self):
+        self.route()
+
+    def do_UNLOCK(self):
+        self.route()
+
+    def do_OVERLAY(self):
+        self.route()
+
+    def do_ACL(self):
+        self.route()
+
     def route(self):
         self.record()
         if not self.read_body():
@@ -156,6 +222,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.pins(path[len("/pins"):].strip("/"), query)
             if query.get("webdav-method") == ["TRUTHGET"]:
                 return self.listing(path, query, parsed.query)
+            if self.command in DAV_METHODS or (self.command in ("GET", "HEAD") and self.in_tree(path)):
+                return self.dav(path)
             return self.static(path)
         except (ValueError, KeyError, TypeError):
             return self.json(400, {"error": "bad request"})
@@ -245,6 +313,8 @@ class Handler(BaseHTTPRequestHandler):
     def listing(self, path, query, raw_query):
         if self.command != "GET":
             return self.json(405, {"error": "method"})
+        if STATE.args.delay_ms:
+            time.sleep(STATE.args.delay_ms / 1000.0)
         if "Authorization" in self.headers or STATE.args.listing_needs_auth:
             if not self.authorised():
                 return
@@ -253,12 +323,19 @@ class Handler(BaseHTTPRequestHandler):
             return self.json(400, {"error": "depth"})
         tree = os.path.join(STATE.args.root, "tree")
         local = safe_join(tree, path)
-        if not local or not os.path.exists(local):
+        if not local or not (os.path.exists(local) or any(
+                os.path.isfile(local.rstrip(os.sep) + suffix) for suffix in (".status", ".body", ".redirect"))):
             return self.answer(404, b"Not Found", "text/plain")
         status_file = local.rstrip(os.sep) + ".status"
         if os.path.isfile(status_file):
             with open(status_file) as f:
                 return self.answer(int(f.read().strip()), b"server trouble", "text/plain")
+        if os.path.isfile(local.rstrip(os.sep) + ".body"):
+            with open(local.rstrip(os.sep) + ".body", "rb") as f:
+                return self.answer(200, f.read(), "text/plain")
+        if os.path.isfile(local.rstrip(os.sep) + ".redirect"):
+            with open(local.rstrip(os.sep) + ".redirect") as f:
+                return self.answer(302, b"", headers=[("Location", f.read().strip())])
         entries = [local]
         if os.path.isdir(local) and depth != "0":
             for dirpath, dirnames, filenames in os.walk(local):
@@ -278,12 +355,322 @@ class Handler(BaseHTTPRequestHandler):
         out.append("</feed>\n")
         self.answer(200, "".join(out).encode(), "application/atom+xml")
 
+    # --- WebDAV over tree/ ------------------------------------------------------
+    def in_tree(self, path):
+        local = safe_join(os.path.join(STATE.args.root, "tree"), path)
+        return bool(local) and local != os.path.join(STATE.args.root, "tree") and os.path.exists(local)
+
+    def dav(self, path):
+        if not self.authorised():
+            return
+        tree = os.path.join(STATE.args.root, "tree")
+        local = safe_join(tree, path)
+        if not local or os.path.normpath(local) == os.path.normpath(tree):
+            return self.answer(403, b"", "text/plain")
+        local = local.rstrip(os.sep)
+        handler = getattr(self, "dav_" + self.command.lower())
+        return handler(tree, local)
+
+    def lock_refuses(self, local):
+        with STATE.lock:
+            token = STATE.locks.get(local)
+        if token is None:
+            return False
+        return f"<{token}>" not in (self.headers.get("If") or "")
+
+    def destination(self, tree):
+        target = self.headers.get("Destination") or ""
+        parsed = urllib.parse.urlsplit(target)
+        if not parsed.scheme or not parsed.path:
+            return None
+        local = safe_join(tree, parsed.path)
+        return local.rstrip(os.sep) if local else None
+
+    def dav_get(self, tree, local):
+        if not os.path.isfile(local):
+            return self.answer(404, b"Not Found", "text/plain")
+        with open(local, "rb") as f:
+            data = f.read()
+        self.answer(200, data, "application/octet-stream")
+
+    dav_head = dav_get
+
+    def dav_propfind(self, tree, local):
+        if not os.path.exists(local) or is_sidecar(local):
+            return self.answer(404, b"", "text/plain")
+        depth = self.headers.get("Depth", "1")
+        members = [local]
+        if depth == "1" and os.path.isdir(local):
+            members += [os.path.join(local, n) for n in sorted(os.listdir(local)) if not is_sidecar(n)]
+        out = ['<?xml version="1.0" encoding="utf-8"?>\n<D:multistatus xmlns:D="DAV:">']
+        for member in members:
+            href = "/" + "/".join(urllib.parse.quote(p) for p in os.path.relpath(member, tree).split(os.sep))
+            props = ["<D:resourcetype>%s</D:resourcetype>" % ("<D:collection/>" if os.path.isdir(member) else "")]
+            if os.path.isfile(member):
+                props.append("<D:getcontentlength>%d</D:getcontentlength>" % os.path.getsize(member))
+            for namespace, values in read_sidecar(member).get("properties", {}).items():
+                for name, text in values.items():
+                    props.append(f"<p:{name} xmlns:p={quoteattr(namespace)}>{escape(str(text))}</p:{name}>")
+            out.append(f"<D:response><D:href>{escape(href)}</D:href><D:propstat><D:prop>{''.join(props)}</D:prop>"
+                       "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>")
+        out.append("</D:multistatus>\n")
+        self.answer(207, "".join(out).encode(), "text/xml; charset=utf-8")
+
+    def dav_proppatch(self, tree, local):
+        if not os.path.exists(local):
+            return self.answer(404, b"", "text/plain")
+        if self.lock_refuses(local):
+            return self.answer(423, b"", "text/plain")
+        root = parse_xml(self.body())
+        if root is None or root.tag != "{DAV:}propertyupdate":
+            return self.answer(400, b"", "text/plain")
+        meta = read_sidecar(local)
+        properties = meta.setdefault("properties", {})
+        names = []
+        for update in root:
+            for prop in update.findall("{DAV:}prop"):
+                for element in prop:
+                    namespace, name = split_tag(element.tag)
+                    names.append((namespace, name))
+                    if update.tag == "{DAV:}set":
+                        properties.setdefault(namespace, {})[name] = element.text or ""
+                    elif update.tag == "{DAV:}remove":
+                        properties.get(namespace, {}).pop(name, None)
+        write_sidecar(local, meta)
+        href = escape(urllib.parse.urlsplit(self.path).path)
+        props = "".join(f"<p:{n} xmlns:p={quoteattr(ns)}/>" for ns, n in names)
+        body = (f'<?xml version="1.0" encoding="utf-8"?>\n<D:multistatus xmlns:D="DAV:"><D:response><D:href>{href}</D:href>'
+                f"<D:propstat><D:prop>{props}</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                "</D:multistatus>\n")
+        self.answer(207, body.encode(), "text/xml; charset=utf-8")
+
+    def dav_mkcol(self, tree, local):
+        if os.path.exists(local):
+            return self.answer(405, b"", "text/plain")
+        if not os.path.isdir(os.path.dirname(local)):
+            return self.answer(409, b"", "text/plain")
+        os.mkdir(local)
+        self.answer(201, b"", "text/plain")
+
+    def dav_put(self, tree, local):
+        if os.path.isdir(local):
+            return self.answer(405, b"", "text/plain")
+        if not os.path.isdir(os.path.dirname(local)):
+            return self.answer(409, b"", "text/plain")
+        if self.lock_refuses(local):
+            return self.answer(423, b"", "text/plain")
+        existed = os.path.exists(local)
+        data = self.body() or b""
+        spec = self.headers.get("Content-Range")
+        if spec:
+            start, end = parse_range(spec)
+            if start and STATE.args.range_delay_ms:
+                time.sleep(STATE.args.range_delay_ms / 1000.0)
+            size = os.path.getsize(local) if existed else 0
+            if start is None or end - start + 1 != len(data) or start > size:
+                return self.answer(416, b"", "text/plain")
+            with open(local, "r+b" if existed else "wb") as f:
+                f.seek(start)
+                f.write(data)
+        else:
+            with open(local, "wb") as f:
+                f.write(data)
+        self.answer(204 if existed else 201, b"", "text/plain")
+
+    def dav_delete(self, tree, local):
+        if not os.path.exists(local):
+            return self.answer(404, b"", "text/plain")
+        if self.lock_refuses(local):
+            return self.answer(423, b"", "text/plain")
+        if read_sidecar(local).get("readonly"):
+            return self.answer(403, b"", "text/plain")
+        remove_resource(local)
+        with STATE.lock:
+            STATE.locks.pop(local, None)
+        self.answer(204, b"", "text/plain")
+
+    def dav_move(self, tree, local):
+        target = self.destination(tree)
+        if not target or os.path.normpath(target) == os.path.normpath(tree):
+            return self.answer(400, b"", "text/plain")
+        if not os.path.exists(local):
+            return self.answer(404, b"", "text/plain")
+        if not os.path.isdir(os.path.dirname(target)):
+            return self.answer(409, b"", "text/plain")
+        existed = os.path.exists(target)
+        if existed and self.headers.get("Overwrite", "T") == "F":
+            return self.answer(412, b"", "text/plain")
+        if existed:
+            remove_resource(target)
+        os.rename(local, target)
+        if os.path.isfile(local + ".props.json"):
+            os.rename(local + ".props.json", target + ".props.json")
+        self.answer(204 if existed else 201, b"", "text/plain")
+
+    def dav_lock(self, tree, local):
+        if not os.path.exists(local):
+            open(local, "wb").close()
+        with STATE.lock:
+            if local in STATE.locks:
+                return self.answer(423, b"", "text/plain")
+            token = "opaquelocktoken:" + str(uuid.uuid4())
+            STATE.locks[local] = token
+        body = ('<?xml version="1.0" encoding="utf-8"?>\n<D:prop xmlns:D="DAV:"><D:lockdiscovery><D:activelock>'
+                f"<D:locktoken><D:href>{token}</D:href></D:locktoken></D:activelock></D:lockdiscovery></D:prop>\n")
+        self.answer(200, body.encode(), "text/xml; charset=utf-8", headers=[("Lock-Token", f"<{token}>")])
+
+    def dav_unlock(self, tree, local):
+        given = (self.headers.get("Lock-Token") or "").strip().strip("<>")
+        with STATE.lock:
+            if STATE.locks.get(local) != given:
+                return self.answer(409, b"", "text/plain")
+            del STATE.locks[local]
+        self.answer(204, b"", "text/plain")
+
+    def dav_acl(self, tree, local):
+        if not os.path.exists(local):
+            return self.answer(404, b"", "text/plain")
+        root = parse_xml(self.body())
+        if root is None or root.tag != "{DAV:}acl":
+            return self.answer(400, b"", "text/plain")
+        aces = []
+        for ace in root.findall("{DAV:}ace"):
+            principal = ace.find("{DAV:}principal")
+            if principal is None or len(principal) != 1:
+                return self.answer(400, b"", "text/plain")
+            who = principal[0]
+            name = who.text if who.tag == "{DAV:}href" else split_tag(who.tag)[1]
+            for kind in ("grant", "deny"):
+                element = ace.find("{DAV:}" + kind)
+                if element is not None:
+                    rights = [split_tag(p[0].tag)[1] for p in element.findall("{DAV:}privilege") if len(p)]
+                    aces.append({"principal": name, kind: rights})
+        meta = read_sidecar(local)
+        meta["acl"] = aces
+        write_sidecar(local, meta)
+        self.answer(200, b"", "text/plain")
+
+    def dav_overlay(self, tree, local):
+        target = self.destination(tree)
+        if not target or os.path.normpath(target) == os.path.normpath(tree):
+            return self.answer(400, b"", "text/plain")
+        if not os.path.isdir(local):
+            return self.answer(404, b"", "text/plain")
+        os.makedirs(target, exist_ok=True)
+        failed = []
+        overlay_tree(local, target, failed)
+        if failed:
+            out = ['<?xml version="1.0" encoding="utf-8"?>\n<D:multistatus xmlns:D="DAV:">']
+            for member in failed:
+                href = "/" + "/".join(urllib.parse.quote(p) for p in os.path.relpath(member, tree).split(os.sep))
+                out.append(f"<D:response><D:href>{escape(href)}</D:href><D:status>HTTP/1.1 403 Forbidden</D:status></D:response>")
+            out.append("</D:multistatus>\n")
+            return self.answer(207, "".join(out).encode(), "text/xml; charset=utf-8")
+        remove_resource(local)
+        self.answer(204, b"", "text/plain")
+
 
 def safe_join(base, path):
     parts = [urllib.parse.unquote(p) for p in path.split("/") if p]
     if any(p in (".", "..") or "/" in p or "\0" in p for p in parts):
         return None
     return os.path.join(base, *parts) if parts else base
+
+
+def is_sidecar(name):
+    base = os.path.basename(name)
+    return base == ".props.json" or base.endswith((".props.json", ".status"))
+
+
+def sidecar_path(local):
+    return os.path.join(local, ".props.json") if os.path.isdir(local) else local + ".props.json"
+
+
+def read_sidecar(local):
+    path = sidecar_path(local)
+    if os.path.isfile(path):
+        with open(path) as f:
+            return json.load(f)
+    return {}
+
+
+def write_sidecar(local, meta):
+    with open(sidecar_path(local), "w") as f:
+        json.dump(meta, f)
+
+
+def remove_resource(local):
+    if os.path.isdir(local):
+        shutil.rmtree(local)
+    else:
+        os.remove(local)
+        if os.path.isfile(local + ".props.json"):
+            os.remove(local + ".props.json")
+
+
+def overlay_tree(source, target, failed):
+    """Lays source's members, properties and access list onto target."""
+    meta, onto = read_sidecar(source), read_sidecar(target)
+    for namespace, values in meta.get("properties", {}).items():
+        onto.setdefault("properties", {}).setdefault(namespace, {}).update(values)
+    if "acl" in meta:
+        onto["acl"] = meta["acl"]
+    if meta:
+        write_sidecar(target, onto)
+    for name in sorted(os.listdir(source)):
+        if is_sidecar(name):
+            continue
+        member, destination = os.path.join(source, name), os.path.join(target, name)
+        if read_sidecar(destination).get("readonly") if os.path.exists(destination) else False:
+            failed.append(destination)
+            continue
+        if os.path.isdir(member):
+            if os.path.isfile(destination):
+                remove_resource(destination)
+            os.makedirs(destination, exist_ok=True)
+            overlay_tree(member, destination, failed)
+        else:
+            if os.path.isdir(destination):
+                shutil.rmtree(destination)
+            shutil.copyfile(member, destination)
+            side = read_sidecar(member)
+            if side:
+                onto_member = read_sidecar(destination)
+                for namespace, values in side.get("properties", {}).items():
+                    onto_member.setdefault("properties", {}).setdefault(namespace, {}).update(values)
+                if "acl" in side:
+                    onto_member["acl"] = side["acl"]
+                write_sidecar(destination, onto_member)
+
+
+def parse_range(spec):
+    # "bytes s-e/*" or "bytes s-e/total"
+    try:
+        unit, rest = spec.strip().split(" ", 1)
+        span = rest.split("/", 1)[0]
+        start, end = (int(v) for v in span.split("-", 1))
+        if unit != "bytes" or start < 0 or end < start:
+            return None, None
+        return start, end
+    except ValueError:
+        return None, None
+
+
+def parse_xml(body):
+    import xml.etree.ElementTree as ElementTree
+    if not body or b"<!DOCTYPE" in body or b"<!ENTITY" in body:
+        return None
+    try:
+        return ElementTree.fromstring(body)
+    except ElementTree.ParseError:
+        return None
+
+
+def split_tag(tag):
+    if tag.startswith("{"):
+        namespace, name = tag[1:].split("}", 1)
+        return namespace, name
+    return "", tag
 
 
 def entry_xml(tree, local, origin):
@@ -322,6 +709,8 @@ def main():
     parser.add_argument("--password-file", required=True, help="file holding the account password")
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--listing-needs-auth", action="store_true")
+    parser.add_argument("--delay-ms", type=int, default=0)
+    parser.add_argument("--range-delay-ms", type=int, default=0)
     args = parser.parse_args()
     with open(args.password_file) as f:
         args.password = f.read().strip()

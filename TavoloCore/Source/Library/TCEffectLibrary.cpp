@@ -58,6 +58,11 @@ bool TCEffectLibrary::isPathInsideLibrary(const fnd::String& path, const std::ve
     return false;
 }
 
+fnd::Ref<fnd::Dictionary> TCEffectLibrary::readDictionaryFile(const fnd::String& folder, const fnd::String& fileName)
+{
+    return readLibraryDictionary(fnd::path::appendingPathComponent(folder, fileName));
+}
+
 void TCEffectLibrary::readListFile(const fnd::String& folder, const fnd::String& fileName,
     const fnd::String& compositionFolder,
     const std::function<void(const fnd::String&, const fnd::Ref<fnd::Dictionary>&, const fnd::String&)>& entry)

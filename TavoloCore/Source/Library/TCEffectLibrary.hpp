@@ -55,6 +55,11 @@ public:
     /// `path` lies inside one of `folders` (after resolving links and "..").
     static bool isPathInsideLibrary(const fnd::String& path, const std::vector<fnd::String>& folders);
 
+    /// The dictionary in the file `fileName` of a library folder (mutable
+    /// containers); null when the file is missing or holds no dictionary. For
+    /// the tables whose values are not descriptions (category names).
+    static fnd::Ref<fnd::Dictionary> readDictionaryFile(const fnd::String& folder, const fnd::String& fileName);
+
     /// Reads the list file `fileName` of a library folder and calls `entry`
     /// for each identifier whose value is a dictionary, in file order. With a
     /// `compositionFolder` ("Effects", "Frames"), an entry is taken only when

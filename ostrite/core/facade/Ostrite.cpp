@@ -4,8 +4,8 @@
 
 #include "ostrite/core/facade/Ostrite.hpp"
 
-#include "ostrite/core/facade/DGEngineRegistrations.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/DGEngineRegistrations.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/facade/detail/OstriteCachesRecord.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/io/DGImageIOHooks.hpp"
@@ -91,9 +91,9 @@ private:
 
 FND_DEFINE_CLASS(Ostrite, setUpOstriteClass)
 
-std::mutex& dgfacade::startupLock()
+fnd::RankedLock<std::mutex>& dgfacade::startupLock()
 {
-    static std::mutex* const sLock = new std::mutex(); // never freed
+    static auto* const sLock = new fnd::RankedLock<std::mutex>(kDGStartupLockRank); // never freed
     return *sLock;
 }
 
@@ -112,7 +112,9 @@ extern "C" void OstriteInit()
         fnd::log("Ostrite: the engine could not be started");
         return;
     }
-    sOstriteShared.store(shared.leak(), std::memory_order_release);
+    Ostrite* engine = shared.leak();
+    sOstriteShared.store(engine, std::memory_order_release);
+    DGInstallEngineServices(engine);
     DGSetShuttingDownTest(&ostriteIsShuttingDownTest);
     DGSetCITileSizeSource(&ostriteCITileSizeSource);
     DGImageIOSetLocalizedStringFunction(&ostriteLocalizedStringHook);

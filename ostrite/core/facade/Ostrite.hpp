@@ -12,6 +12,7 @@
 // removes and purges cached objects, runs background initialisation on the
 // general thread, tells the host when the operation plug-ins have loaded,
 // and holds the per-process tuning values other engine parts read.
+// To the parts below it, it is their DGEngineServices (engine/DGEngineServices.hpp).
 // Ownership: the shared instance lives for the process. The facade owns its
 // maintenance thread, caches, cache table and tier-2 list; it retains the
 // async render thread and the custom tier-1 policy. Accessors answer
@@ -31,7 +32,9 @@
 #include "fnd/Ref.hpp"
 #include "fnd/Selector.hpp"
 #include "fnd/String.hpp"
+#include "ostrite/core/engine/DGEngineServices.hpp"
 #include "ostrite/core/geometry/DGGeometry.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -74,7 +77,7 @@ struct OstriteTuning {
     float tileLimit = 22.0f; ///< "__tileLimit"
 };
 
-class Ostrite final : public fnd::Object {
+class Ostrite final : public fnd::Object, public DGEngineServices {
     FND_CLASS(Ostrite, fnd::Object)
     // Class side.
     /// The shared instance; null before OstriteInit (borrowed; never freed).
@@ -102,7 +105,7 @@ class Ostrite final : public fnd::Object {
     void addTier2Cache(const fnd::Ref<XTCache>& cache);
     /// The cache serving a tier-1 miss of the request: a tier-2 cache (the
     /// request may be re-keyed to the size that cache gives) or the tier-3 cache.
-    fnd::Ref<XTCache> tier2CacheForRequest(DGImageRequest* request);
+    fnd::Ref<XTCache> tier2CacheForRequest(DGImageRequest* request) override;
     /// The tier-2 caches in registration order.
     std::vector<fnd::Ref<XTCache>> tier2Caches() const;
     /// YES when the tier-1 cache already holds a ready page for the request.
@@ -124,7 +127,7 @@ class Ostrite final : public fnd::Object {
     /// requests that can tile, whole-image for thumbnails and the rest; a host
     /// request may make its own provider (DGHostImageRequest). Null for a null
     /// request, a side above 100000 pixels or caches not built yet.
-    fnd::Ref<DGImage> imageForRequest(const fnd::Ref<DGImageRequest>& request);
+    fnd::Ref<DGImage> imageForRequest(const fnd::Ref<DGImageRequest>& request) override;
     /// The request's image over a tiled provider on the master cache; null for null.
     fnd::Ref<DGImage> masterForRequest(const fnd::Ref<DGImageRequest>& request);
     /// The tier-1 image most like the request in size, among those of the
@@ -151,7 +154,7 @@ class Ostrite final : public fnd::Object {
 
     // Shutting down.
     void shutdownImminent();
-    bool isShuttingDown() const noexcept;
+    bool isShuttingDown() const noexcept override;
 
     // Tile tables.
     /// Rebuilds the tile tables from the stored tile size in pages.
@@ -185,7 +188,7 @@ class Ostrite final : public fnd::Object {
     fnd::Ref<XTCache> masterCache() const;
     fnd::Ref<XTCache> proxyCache() const;
     fnd::Ref<XTCache> renderCache() const;
-    fnd::Ref<XTCache> tier3Cache() const;
+    fnd::Ref<XTCache> tier3Cache() const override;
     fnd::Ref<XTThread> cacheMaintenanceThread() const;
     fnd::Ref<XTThread> tier2FactoryThread() const;
     fnd::Ref<XTThread> generalThread() const;
@@ -216,13 +219,13 @@ private:
     bool ready_ = false;
     std::atomic<bool> shuttingDown_ { false };
     fnd::Ref<XTThread> generalThread_;
-    mutable std::mutex asyncLock_; // the async render thread and the custom policy
+    mutable fnd::RankedLock<std::mutex> asyncLock_ { kDGAsyncLockRank }; // the async render thread and the custom policy
     fnd::Ref<XTThread> asyncRenderThread_;
     fnd::Ref<XTCacheEvictionPolicy> customTier1Policy_;
-    mutable std::mutex cacheTableLock_;
+    mutable fnd::RankedLock<std::mutex> cacheTableLock_ { kDGCacheTableLockRank };
     fnd::Ref<fnd::Dictionary> cacheTable_; // name -> cache
     std::atomic<uint32_t> tileSizeInPages_ { 2048 };
-    mutable std::mutex tier2Lock_;
+    mutable fnd::RankedLock<std::mutex> tier2Lock_ { kDGTier2LockRank };
     std::vector<std::pair<fnd::Ref<XTCache>, DGTier2Cache*>> tier2List_;
     OstriteTuning tuning_;
 };

@@ -3,8 +3,8 @@
 
 #include "ostrite/core/facade/Ostrite.hpp"
 
-#include "ostrite/core/facade/DGEngineRegistrations.hpp"
-#include "ostrite/core/facade/DGTier2Cache.hpp"
+#include "ostrite/core/engine/DGEngineRegistrations.hpp"
+#include "ostrite/core/engine/DGTier2Cache.hpp"
 #include "ostrite/core/facade/detail/OstriteCachesRecord.hpp"
 #include "ostrite/core/geometry/DGGeometry.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
@@ -24,7 +24,7 @@
 namespace {
 
 // The copy-on-write factory of the core services always joins the master cache.
-fnd::Ref<XTCacheFactory> ostriteMakeCOWFactory() { return XTCacheCOWFactory::create(); }
+fnd::Ref<XTCacheFactory> ostriteMakeCOWFactory(DGEngineServices&) { return XTCacheCOWFactory::create(); }
 
 fnd::Ref<XTCacheEvictionPolicy> ostriteRefusingLRUPolicy()
 {
@@ -131,7 +131,7 @@ void Ostrite::initializeCachesSyncRAMCapacity(uint64_t ramCapacity, uint64_t vir
         DGCacheFactoryMaker maker = DGRegisteredCacheFactory(target.slot);
         if (!maker)
             continue;
-        fnd::Ref<XTCacheFactory> factory = maker();
+        fnd::Ref<XTCacheFactory> factory = maker(*this);
         if (!factory) {
             fnd::log("Ostrite: a factory of \"%@\" could not be made", target.cache->name());
             continue;

@@ -5,7 +5,7 @@
 #include "ostrite/core/facade/Ostrite.hpp"
 
 #include "ostrite/core/facade/DGHostImageRequest.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"

@@ -1,11 +1,9 @@
 # The engine facade and start-up, relative to ostrite/core.
 list(APPEND OSTRITE_CORE_SOURCES
-    facade/DGEngineRegistrations.cpp
     facade/DGNumber.cpp
     facade/Ostrite.cpp
     facade/OstriteCaches.cpp
     facade/OstriteFiles.cpp
-    facade/OstriteMessages.cpp
     facade/OstriteRequests.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FacadeStartupTest.cpp

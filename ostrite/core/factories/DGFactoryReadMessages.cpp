@@ -2,7 +2,6 @@
 
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
 
-#include "corwick/cache/XTCacheFactory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/cache/XTCacheRequest.hpp"
@@ -44,26 +43,4 @@ bool dgfactories::readMessagePayload(
     *request = payload->objectForKey(fnd::String(requestKey)).as<XTCacheRequest>();
     *pageRef = payload->objectForKey(fnd::String(kReadPageRefKey)).as<XTCachePageRef>();
     return *request && *pageRef;
-}
-
-fnd::Ref<XTThread> dgfactories::startFactoryThread(const char* name, int priority)
-{
-    fnd::Ref<XTThread> thread = XTThread::createWithName(fnd::String(name));
-    if (!thread)
-        return {};
-    if (priority != 0)
-        thread->setPriority(priority);
-    thread->start();
-    return thread;
-}
-
-void dgfactories::shutdownFactoryAndItsThreads(XTCacheFactory& factory)
-{
-    const fnd::Ref<XTThread> background = factory.fulfillmentThread();
-    const fnd::Ref<XTThread> interactive = factory.userInteractionFulfillmentThread();
-    factory.XTCacheFactory::shutdown();
-    for (const auto& thread : { background, interactive }) {
-        if (thread && !thread->isCurrentThread())
-            thread->stop();
-    }
 }

@@ -2,7 +2,8 @@
 // build when the library loads: file reads, empty images, tier-2 persisted
 // images, movie frames and proxies.
 
-#include "ostrite/core/facade/DGEngineRegistrations.hpp"
+#include "ostrite/core/engine/DGEngineRegistrations.hpp"
+#include "ostrite/core/factories/DGEmptyImageFactory.hpp"
 #include "ostrite/core/factories/DGImageIOFactory.hpp"
 #include "ostrite/core/factories/DGTier2Factory.hpp"
 #include "ostrite/core/factories/DGMovieFactory.hpp"
@@ -10,11 +11,11 @@
 
 namespace {
 
-fnd::Ref<XTCacheFactory> makeImageIOFactoryForCaches() { return DGImageIOFactory::create(); }
-fnd::Ref<XTCacheFactory> makeEmptyImageFactoryForCaches() { return DGEmptyImageFactory::create(); }
-fnd::Ref<XTCacheFactory> makeTier2FactoryForCaches() { return DGTier2Factory::create(); }
-fnd::Ref<XTCacheFactory> makeMovieFactoryForCaches() { return DGMovieFactory::create(); }
-fnd::Ref<XTCacheFactory> makeProxyFactoryForCaches() { return DGProxyFactory::create(); }
+fnd::Ref<XTCacheFactory> makeImageIOFactoryForCaches(DGEngineServices&) { return DGImageIOFactory::create(); }
+fnd::Ref<XTCacheFactory> makeEmptyImageFactoryForCaches(DGEngineServices&) { return DGEmptyImageFactory::create(); }
+fnd::Ref<XTCacheFactory> makeTier2FactoryForCaches(DGEngineServices& services) { return DGTier2Factory::create(&services); }
+fnd::Ref<XTCacheFactory> makeMovieFactoryForCaches(DGEngineServices&) { return DGMovieFactory::create(); }
+fnd::Ref<XTCacheFactory> makeProxyFactoryForCaches(DGEngineServices&) { return DGProxyFactory::create(); }
 
 const bool kFactoriesRegistered = [] {
     DGRegisterCacheFactory(DGCacheFactorySlot::ImageIO, makeImageIOFactoryForCaches);

@@ -1,5 +1,6 @@
 // Row kernels of the format readers, compiled once per instruction-set target
-// and dispatched at run time. Each kernel runs whole vectors of pixels with
+// and dispatched at run time. The layout changes are one template over the
+// lane type and the channel map; each runs whole vectors of pixels with
 // interleaved loads and stores (unaligned, so any source or destination
 // alignment takes the same path) and finishes the row with a scalar tail.
 
@@ -14,211 +15,85 @@ HWY_BEFORE_NAMESPACE();
 namespace dgfactories::detail::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// A source channel index standing for the lane type's largest value (opaque alpha).
+constexpr int kOpaque = -1;
+
+// Loads `In` interleaved channels of a vector of pixels into c[0 .. In - 1].
+template <size_t In, class D, typename T, class V>
+HWY_INLINE void LoadChannels(D d, const T* src, V (&c)[4])
+{
+    if constexpr (In == 1)
+        c[0] = hn::LoadU(d, src);
+    else if constexpr (In == 2)
+        hn::LoadInterleaved2(d, src, c[0], c[1]);
+    else if constexpr (In == 3)
+        hn::LoadInterleaved3(d, src, c[0], c[1], c[2]);
+    else
+        hn::LoadInterleaved4(d, src, c[0], c[1], c[2], c[3]);
+}
+
+// Output channel k of a vector of pixels: source channel Map[k], or opaque.
+template <int Source, class V>
+HWY_INLINE V OutputChannel(const V (&c)[4], V opaque)
+{
+    if constexpr (Source == kOpaque)
+        return opaque;
+    else
+        return c[Source];
+}
+
+// One row of a channel reordering: each pixel of `In` interleaved lanes of
+// type T becomes a pixel of sizeof...(Map) lanes, output lane k taking
+// source lane Map[k] (kOpaque: the largest value of T). Whole vectors of
+// pixels first, then a scalar tail. In place (src == dst) only when the
+// pixel keeps its size.
+template <typename T, size_t In, int... Map>
+HWY_INLINE void ReorderRow(const T* src, T* dst, size_t pixels)
+{
+    constexpr size_t Out = sizeof...(Map);
+    static_assert(In >= 1 && In <= 4 && (Out == 3 || Out == 4));
+    constexpr int map[] = { Map... };
+    constexpr T max = T(~T(0));
+    const hn::ScalableTag<T> d;
+    const size_t n = hn::Lanes(d);
+    const auto opaque = hn::Set(d, max);
+    size_t i = 0;
+    for (; i + n <= pixels; i += n) {
+        hn::Vec<decltype(d)> c[4];
+        LoadChannels<In>(d, src + In * i, c);
+        if constexpr (Out == 3)
+            hn::StoreInterleaved3(OutputChannel<Map>(c, opaque)..., d, dst + 3 * i);
+        else
+            hn::StoreInterleaved4(OutputChannel<Map>(c, opaque)..., d, dst + 4 * i);
+    }
+    for (; i < pixels; ++i) {
+        T pixel[Out];
+        for (size_t k = 0; k < Out; ++k)
+            pixel[k] = map[k] == kOpaque ? max : src[In * i + size_t(map[k])];
+        for (size_t k = 0; k < Out; ++k)
+            dst[Out * i + k] = pixel[k];
+    }
+}
+
+// Eight-bit rows into A, R, G, B.
+void RGB8ToARGB8(const uint8_t* src, uint8_t* dst, size_t pixels) { ReorderRow<uint8_t, 3, kOpaque, 0, 1, 2>(src, dst, pixels); }
+void RGBA8ToARGB8(const uint8_t* src, uint8_t* dst, size_t pixels) { ReorderRow<uint8_t, 4, kOpaque, 0, 1, 2>(src, dst, pixels); }
+void I8ToARGB8(const uint8_t* src, uint8_t* dst, size_t pixels) { ReorderRow<uint8_t, 1, kOpaque, 0, 0, 0>(src, dst, pixels); }
+void AI8ToARGB8(const uint8_t* src, uint8_t* dst, size_t pixels) { ReorderRow<uint8_t, 2, kOpaque, 1, 1, 1>(src, dst, pixels); }
+void MakeFirstByteOpaque(uint8_t* buffer, size_t pixels) { ReorderRow<uint8_t, 4, kOpaque, 1, 2, 3>(buffer, buffer, pixels); }
+// Alpha dropped.
+void ARGB8ToRGB8(const uint8_t* src, uint8_t* dst, size_t pixels) { ReorderRow<uint8_t, 4, 1, 2, 3>(src, dst, pixels); }
+void RGBA8ToRGB8(const uint8_t* src, uint8_t* dst, size_t pixels) { ReorderRow<uint8_t, 4, 0, 1, 2>(src, dst, pixels); }
+void RGBA16ToRGB16(const uint16_t* src, uint16_t* dst, size_t pixels) { ReorderRow<uint16_t, 4, 0, 1, 2>(src, dst, pixels); }
+// Sixteen-bit rows into R, G, B, A.
+void RGB16ToRGBA16(const uint16_t* src, uint16_t* dst, size_t pixels) { ReorderRow<uint16_t, 3, 0, 1, 2, kOpaque>(src, dst, pixels); }
+void I16ToRGBA16(const uint16_t* src, uint16_t* dst, size_t pixels) { ReorderRow<uint16_t, 1, 0, 0, 0, kOpaque>(src, dst, pixels); }
+void AI16ToRGBA16(const uint16_t* src, uint16_t* dst, size_t pixels) { ReorderRow<uint16_t, 2, 1, 1, 1, kOpaque>(src, dst, pixels); }
+void I16ToRGB16(const uint16_t* src, uint16_t* dst, size_t pixels) { ReorderRow<uint16_t, 1, 0, 0, 0>(src, dst, pixels); }
+
 using D8 = hn::ScalableTag<uint8_t>;
 using D16 = hn::ScalableTag<uint16_t>;
 using D32 = hn::ScalableTag<uint32_t>;
-
-void RGB8ToARGB8(const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D8 d;
-    const size_t n = hn::Lanes(d);
-    const auto opaque = hn::Set(d, uint8_t(255));
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        hn::Vec<D8> r, g, b;
-        hn::LoadInterleaved3(d, src + 3 * i, r, g, b);
-        hn::StoreInterleaved4(opaque, r, g, b, d, dst + 4 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[4 * i] = 255;
-        dst[4 * i + 1] = src[3 * i];
-        dst[4 * i + 2] = src[3 * i + 1];
-        dst[4 * i + 3] = src[3 * i + 2];
-    }
-}
-
-void RGBA8ToARGB8(const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D8 d;
-    const size_t n = hn::Lanes(d);
-    const auto opaque = hn::Set(d, uint8_t(255));
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        hn::Vec<D8> r, g, b, a;
-        hn::LoadInterleaved4(d, src + 4 * i, r, g, b, a);
-        hn::StoreInterleaved4(opaque, r, g, b, d, dst + 4 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[4 * i] = 255;
-        dst[4 * i + 1] = src[4 * i];
-        dst[4 * i + 2] = src[4 * i + 1];
-        dst[4 * i + 3] = src[4 * i + 2];
-    }
-}
-
-void I8ToARGB8(const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D8 d;
-    const size_t n = hn::Lanes(d);
-    const auto opaque = hn::Set(d, uint8_t(255));
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        const auto v = hn::LoadU(d, src + i);
-        hn::StoreInterleaved4(opaque, v, v, v, d, dst + 4 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[4 * i] = 255;
-        dst[4 * i + 1] = dst[4 * i + 2] = dst[4 * i + 3] = src[i];
-    }
-}
-
-void AI8ToARGB8(const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D8 d;
-    const size_t n = hn::Lanes(d);
-    const auto opaque = hn::Set(d, uint8_t(255));
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        hn::Vec<D8> a, v;
-        hn::LoadInterleaved2(d, src + 2 * i, a, v);
-        hn::StoreInterleaved4(opaque, v, v, v, d, dst + 4 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[4 * i] = 255;
-        dst[4 * i + 1] = dst[4 * i + 2] = dst[4 * i + 3] = src[2 * i + 1];
-    }
-}
-
-void MakeFirstByteOpaque(uint8_t* HWY_RESTRICT buffer, size_t pixels)
-{
-    const D8 d;
-    const size_t n = hn::Lanes(d);
-    const auto opaque = hn::Set(d, uint8_t(255));
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        hn::Vec<D8> a, r, g, b;
-        hn::LoadInterleaved4(d, buffer + 4 * i, a, r, g, b);
-        hn::StoreInterleaved4(opaque, r, g, b, d, buffer + 4 * i);
-    }
-    for (; i < pixels; ++i)
-        buffer[4 * i] = 255;
-}
-
-void ARGB8ToRGB8(const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D8 d;
-    const size_t n = hn::Lanes(d);
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        hn::Vec<D8> a, r, g, b;
-        hn::LoadInterleaved4(d, src + 4 * i, a, r, g, b);
-        hn::StoreInterleaved3(r, g, b, d, dst + 3 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[3 * i] = src[4 * i + 1];
-        dst[3 * i + 1] = src[4 * i + 2];
-        dst[3 * i + 2] = src[4 * i + 3];
-    }
-}
-
-void RGBA8ToRGB8(const uint8_t* HWY_RESTRICT src, uint8_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D8 d;
-    const size_t n = hn::Lanes(d);
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        hn::Vec<D8> r, g, b, a;
-        hn::LoadInterleaved4(d, src + 4 * i, r, g, b, a);
-        hn::StoreInterleaved3(r, g, b, d, dst + 3 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[3 * i] = src[4 * i];
-        dst[3 * i + 1] = src[4 * i + 1];
-        dst[3 * i + 2] = src[4 * i + 2];
-    }
-}
-
-void RGBA16ToRGB16(const uint16_t* HWY_RESTRICT src, uint16_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D16 d;
-    const size_t n = hn::Lanes(d);
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        hn::Vec<D16> r, g, b, a;
-        hn::LoadInterleaved4(d, src + 4 * i, r, g, b, a);
-        hn::StoreInterleaved3(r, g, b, d, dst + 3 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[3 * i] = src[4 * i];
-        dst[3 * i + 1] = src[4 * i + 1];
-        dst[3 * i + 2] = src[4 * i + 2];
-    }
-}
-
-void RGB16ToRGBA16(const uint16_t* HWY_RESTRICT src, uint16_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D16 d;
-    const size_t n = hn::Lanes(d);
-    const auto opaque = hn::Set(d, uint16_t(65535));
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        hn::Vec<D16> r, g, b;
-        hn::LoadInterleaved3(d, src + 3 * i, r, g, b);
-        hn::StoreInterleaved4(r, g, b, opaque, d, dst + 4 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[4 * i] = src[3 * i];
-        dst[4 * i + 1] = src[3 * i + 1];
-        dst[4 * i + 2] = src[3 * i + 2];
-        dst[4 * i + 3] = 65535;
-    }
-}
-
-void I16ToRGBA16(const uint16_t* HWY_RESTRICT src, uint16_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D16 d;
-    const size_t n = hn::Lanes(d);
-    const auto opaque = hn::Set(d, uint16_t(65535));
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        const auto v = hn::LoadU(d, src + i);
-        hn::StoreInterleaved4(v, v, v, opaque, d, dst + 4 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[4 * i] = dst[4 * i + 1] = dst[4 * i + 2] = src[i];
-        dst[4 * i + 3] = 65535;
-    }
-}
-
-void AI16ToRGBA16(const uint16_t* HWY_RESTRICT src, uint16_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D16 d;
-    const size_t n = hn::Lanes(d);
-    const auto opaque = hn::Set(d, uint16_t(65535));
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        hn::Vec<D16> a, v;
-        hn::LoadInterleaved2(d, src + 2 * i, a, v);
-        hn::StoreInterleaved4(v, v, v, opaque, d, dst + 4 * i);
-    }
-    for (; i < pixels; ++i) {
-        dst[4 * i] = dst[4 * i + 1] = dst[4 * i + 2] = src[2 * i + 1];
-        dst[4 * i + 3] = 65535;
-    }
-}
-
-void I16ToRGB16(const uint16_t* HWY_RESTRICT src, uint16_t* HWY_RESTRICT dst, size_t pixels)
-{
-    const D16 d;
-    const size_t n = hn::Lanes(d);
-    size_t i = 0;
-    for (; i + n <= pixels; i += n) {
-        const auto v = hn::LoadU(d, src + i);
-        hn::StoreInterleaved3(v, v, v, d, dst + 3 * i);
-    }
-    for (; i < pixels; ++i)
-        dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
-}
 
 void Swap16(uint16_t* HWY_RESTRICT samples, size_t count)
 {

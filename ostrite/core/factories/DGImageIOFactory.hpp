@@ -25,9 +25,11 @@
 // guarded by a mutex, the two waits by condition locks.
 
 #include "corwick/cache/XTCacheFactory.hpp"
+#include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
 #include "ostrite/core/factories/DGFormatReaders.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <condition_variable>
 #include <cstdint>
@@ -108,12 +110,6 @@ class DGImageIOFactory : public XTCacheFactory {
     /// The colour space of the file's pixels (never null).
     static fnd::Ref<DGColorSpace> fileColorSpaceForCGImage(const cg::Image* image, DGImageIORequest* request);
 
-    // Co-ordination.
-    void blockBackgroundThread();
-    void unblockBackgroundThread();
-    /// On the background thread: waits, with `page` unlocked, while another read runs.
-    void blockThreadWithPage(XTCachePage* page);
-
     /// Called on the reading thread at each step of every read (none: nothing).
     using ReadObserver = std::function<void(DGImageIOReadEvent event, XTCacheRequest* request)>;
     void setReadObserver(ReadObserver observer);
@@ -136,36 +132,10 @@ private:
     bool embeddedJPEGThumbnail(DGImageIOThumbnailRequest* request, DGImageCachePage* page);
     bool thumbnailFromImageIO(DGImageIOThumbnailRequest* request, DGImageCachePage* page, bool fromImage);
 
-    fnd::Ref<XTCacheKey> fulfillmentKey_; // the background thread's read, guarded by keyLock_
-    std::mutex keyLock_;
-    fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while reads outside the background thread run
-    uint32_t suspendCount_ = 0; // those reads, guarded by suspendFulfillmentThread_
-    fnd::Ref<fnd::ConditionLock> waitForFulfillmentThread_; // 1 while the background thread reads
-    std::mutex readingLock_; // reading_
-    std::condition_variable readingDone_;
+    dgfactories::FactoryCoordination coordination_;
+    fnd::RankedLock<std::mutex> readingLock_ { kDGFactoryReadingLockRank }; // reading_
+    std::condition_variable_any readingDone_;
     std::unordered_set<const DGImageIORequest*> reading_; // requests being read, each by one thread
-    std::mutex observerLock_;
+    fnd::RankedLock<std::mutex> observerLock_ { kDGFactoryHooksLockRank };
     ReadObserver observer_;
-};
-
-/// DGEmptyImageFactory: fills the tier-3 cache's empty-image pages with the
-/// request's fill value, a 32-bit float stored into every whole 32-bit word
-/// of the backing; the largest finite float leaves the page as it is. An
-/// empty-image page never counts as ready in its cache.
-/// Threads: stateless; the hooks run on the calling thread with the page locked.
-class DGEmptyImageFactory : public XTCacheFactory {
-    FND_CLASS(DGEmptyImageFactory, XTCacheFactory)
-    static fnd::Ref<DGEmptyImageFactory> create();
-
-    bool canHandleRequest(XTCacheRequest* request) override;
-    fnd::Ref<XTCachePage> newCachePageForRequest(XTCacheRequest* request) override;
-    bool cacheCacheStoreOnFulfillRequestIntoPageRef(XTCache* cache, XTCacheStore* cacheStore,
-        XTCacheRequest* request, XTCachePageRef* intoPageRef) override;
-    /// The base fulfilment, then the page is marked not ready whatever it answered.
-    bool cache(XTCache* cache, XTCacheStore* cacheStore, XTCacheRequest* fulfillRequest,
-        XTCachePageRef* intoPageRef) override;
-
-protected:
-    DGEmptyImageFactory() = default;
-    ~DGEmptyImageFactory() override = default;
 };

@@ -2,7 +2,7 @@
 
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/color/DGColourWorld.hpp"
-#include "ostrite/core/facade/DGEngineRegistrations.hpp"
+#include "ostrite/core/engine/DGEngineRegistrations.hpp"
 #include "ostrite/core/factories/DGFormatReaders.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
@@ -273,7 +273,7 @@ bool jpegDecodeTileAlone(DGImageSourceData& data, const cg::Image& image, cg::Ac
     return ok;
 }
 
-fnd::Ref<XTCacheFactory> makeJPEGDecodeFactory() { return DGJPEGDecodeFactory::create(); }
+fnd::Ref<XTCacheFactory> makeJPEGDecodeFactory(DGEngineServices&) { return DGJPEGDecodeFactory::create(); }
 
 // The facade's cache build adds the factory to the tier-3 cache.
 const bool gJPEGDecodeFactoryRegistered = [] {

@@ -4,14 +4,14 @@
 #include "ostrite/core/factories/DGProxyFactory.hpp"
 
 #include "ostrite/core/color/DGColorSpace.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/DGProxyGeometry.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/keys/DGKeyDescription.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/requests/DGEngineState.hpp"
-#include "ostrite/core/requests/DGProxyRequest.hpp"
+#include "ostrite/core/factories/DGProxyRequest.hpp"
 #include "ostrite/core/requests/DGTileRequest.hpp"
 
 #include "corwick/cache/XTCacheMemory.hpp"

@@ -12,10 +12,10 @@
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
-#include "ostrite/core/facade/DGTier2Cache.hpp"
-#include "ostrite/core/facade/Ostrite.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/DGTier2Cache.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
+#include "ostrite/core/factories/detail/DGFactoryThreads.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
@@ -71,9 +71,9 @@ int64_t tier2PageRotation(const DGImageCachePage& page)
 
 } // namespace
 
-fnd::Ref<DGTier2Factory> DGTier2Factory::create()
+fnd::Ref<DGTier2Factory> DGTier2Factory::create(DGEngineServices* services)
 {
-    auto factory = fnd::Ref<DGTier2Factory>::adopt(new DGTier2Factory());
+    auto factory = fnd::Ref<DGTier2Factory>::adopt(new DGTier2Factory(services));
     if (auto thread = dgfactories::startFactoryThread(kPersistedImageThreadName, 4))
         factory->setFulfillmentThread(thread);
     return factory;
@@ -174,12 +174,11 @@ void DGTier2Factory::readHandler(const fnd::Ref<XTMessage>& message)
 bool DGTier2Factory::readRequest(DGImageRequest* request, XTCachePageRef* intoPageRef)
 {
     auto* page = intoPageRef ? dynamic_cast<DGImageCachePage*>(intoPageRef->page()) : nullptr;
-    Ostrite* facade = Ostrite::sharedInstance();
-    if (!request || !page || !facade)
+    if (!request || !page || !services_)
         return false;
 
     // The cache may re-key the request to the size a tier-2 cache offers.
-    fnd::Ref<XTCache> cache = facade->tier2CacheForRequest(request);
+    fnd::Ref<XTCache> cache = services_->tier2CacheForRequest(request);
     if (!cache)
         return false;
     auto* tier2 = dynamic_cast<DGTier2Cache*>(cache.get());

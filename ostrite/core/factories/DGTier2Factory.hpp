@@ -15,6 +15,8 @@
 // another core-services thread is sent to it as a synchronous local
 // "DGTier2CacheFulfillment" message (priority 4 for user interaction, 2 for
 // background requests), the tier-1 page unlocked while the sender waits.
+// The cache for a request comes from the engine's services the factory is
+// made with (the facade's, handed over at registration).
 // Ownership: the factory retains its thread through the base class; tier-2
 // requests and pages are held only for one read. Pointer parameters are
 // borrowed for the call.
@@ -24,6 +26,7 @@
 
 #include "corwick/cache/XTCacheFactory.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/core/engine/DGEngineServices.hpp"
 
 class DGImageRequest;
 class XTCachePageRef;
@@ -38,8 +41,9 @@ class DGTier2Factory final : public XTCacheFactory {
     FND_CLASS(DGTier2Factory, XTCacheFactory)
 public:
     /// init: "Persisted Image Thread" made with priority 4, started and
-    /// installed as the fulfilment thread.
-    static fnd::Ref<DGTier2Factory> create();
+    /// installed as the fulfilment thread; the services (borrowed, outliving
+    /// the factory) choose the cache of each read, none reads nothing.
+    static fnd::Ref<DGTier2Factory> create(DGEngineServices* services = DGInstalledEngineServices());
 
     /// The fulfilment thread to none; the factory's thread is stopped.
     void shutdown() override;
@@ -71,6 +75,8 @@ public:
     bool readRequest(DGImageRequest* request, XTCachePageRef* intoPageRef);
 
 private:
-    DGTier2Factory() = default;
+    explicit DGTier2Factory(DGEngineServices* services) : services_(services) { }
     ~DGTier2Factory() override = default;
+
+    DGEngineServices* const services_;
 };

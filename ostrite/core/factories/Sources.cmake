@@ -3,13 +3,20 @@ list(APPEND OSTRITE_CORE_SOURCES
     factories/DGDepthReaders.cpp
     factories/DGFormatReaders.cpp
     factories/DGFormatRowKernels.cpp
+    factories/DGFactoryCoordination.cpp
     factories/DGFactoryReadMessages.cpp
     factories/DGFactoryRegistrations.cpp
-    factories/DGImageIOFactory.cpp)
+    factories/DGFactoryThreads.cpp
+    factories/DGImageIOFactory.cpp
+    factories/DGImageIOBandReads.cpp
+    factories/DGImageIOThumbnails.cpp
+    factories/DGEmptyImageFactory.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FactoryEmptyImageTest.cpp
     tests/FactoryImageIOTest.cpp
-    tests/FormatReaderTest.cpp)
+    tests/FactoryCoordinationTest.cpp
+    tests/FormatReaderTest.cpp
+    tests/FormatRowKernelsTest.cpp)
 
 # Highway's per-target compilation includes the file into itself.
 set_source_files_properties(factories/DGFormatRowKernels.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -158,7 +158,7 @@ public:
     fnd::Ref<DGColorSpace> colorSpace() const override;
 
     // Pixel access (forwarded).
-    bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) override;
+    [[nodiscard]] bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) override;
     void processConstPixelsInArea(DGRect_st area, DGConstImageProcessor* processor) override;
     fnd::Ref<DGImageDataInputStreamer> newImageDataInputStreamerForImageData(
         const DGImageData* imageData) override;
@@ -170,7 +170,7 @@ public:
     bool prefetchImageInRect(DGRect_st rect);
     bool prefetchOneTileInRect(DGRect_st rect);
     /// NO for an aborted image; else drops the Core Image form and forwards.
-    bool rotateImage(int64_t degrees);
+    [[nodiscard]] bool rotateImage(int64_t degrees);
 
     // Copies.
     /// copyWithZone: an image of the receiver's class over its provider (a

@@ -16,8 +16,8 @@ fnd::Ref<DGEmptyImageKey> DGEmptyImageKey::createWithKey(
     if (!emptyKey->initWithExtent(
             DGRect_st { DGZeroPoint, size }, size, key->rotation(), format, key->colorSpace(), 0))
         return nullptr;
-    emptyKey->baseKey_ = fnd::dynamicRefCast<DGImageKey>(key->copyKey());
-    return emptyKey->baseKey_ ? emptyKey : nullptr;
+    emptyKey->setWrappedKey(fnd::dynamicRefCast<DGImageKey>(key->copyKey()));
+    return emptyKey->baseKey() ? emptyKey : nullptr;
 }
 
 bool DGEmptyImageKey::initWithImageKey(const DGImageKey& source, const DGRect_st* newExtent,
@@ -30,7 +30,7 @@ bool DGEmptyImageKey::initWithImageKey(const DGImageKey& source, const DGRect_st
     if (!DGImageKey::initWithImageKey(
             source, newExtent, newResolution, newRotation, newFormat, newTileIndex, newColorSpace))
         return false;
-    baseKey_ = emptySource->baseKey_;
+    setWrappedKey(fnd::Ref<DGImageKey>::retain(emptySource->baseKey()));
     return true;
 }
 
@@ -39,50 +39,31 @@ fnd::Ref<DGImageKey> DGEmptyImageKey::allocateKeyOfSameClass() const
     return fnd::Ref<DGImageKey>::adopt(new DGEmptyImageKey());
 }
 
-bool DGEmptyImageKey::isEqual(const fnd::Object& other) const
-{
-    if (this == &other)
-        return true;
-    if (&other.objectClass() != &objectClass())
-        return false;
-    return isEqualToKey(static_cast<const DGEmptyImageKey&>(other));
-}
-
 bool DGEmptyImageKey::isEqualToKey(const XTCacheKey& other) const
 {
     const auto* key = dynamic_cast<const DGEmptyImageKey*>(&other);
     if (!key || &key->objectClass() != &objectClass())
         return false;
-    if (!isEqualToImageKeyFields(*key))
-        return false;
-    if (!baseKey_ || !key->baseKey_)
-        return baseKey_ == key->baseKey_;
-    return baseKey_->isEqual(*key->baseKey_);
+    return isEqualToImageKeyFields(*key) && wrappedKeysEqual(*key);
 }
 
 size_t DGEmptyImageKey::hash() const
 {
     static const uint32_t kEmptyBufferHash = stringHash(fnd::String("EmptyBuffer"));
-    const uint32_t baseKeyHash = baseKey_ ? static_cast<uint32_t>(baseKey_->hash()) : 0;
-    return baseHash() ^ baseKeyHash ^ kEmptyBufferHash;
+    return baseHash() ^ wrappedHash() ^ kEmptyBufferHash;
 }
 
 bool DGEmptyImageKey::isSimilarToKey(const XTCacheKey& other) const
 {
-    if (!baseKey_)
+    if (!baseKey())
         return false;
     const auto* emptyOther = dynamic_cast<const DGEmptyImageKey*>(&other);
-    if (emptyOther && emptyOther->baseKey_)
-        return emptyOther->baseKey_->isSimilarToKey(*baseKey_);
-    return baseKey_->isSimilarToKey(other);
+    if (emptyOther && emptyOther->baseKey())
+        return emptyOther->baseKey()->isSimilarToKey(*baseKey());
+    return DGWrappingImageKey::isSimilarToKey(other);
 }
 
 fnd::String DGEmptyImageKey::descriptionWithPrefix(const fnd::String& prefix) const
 {
-    const fnd::String baseText = baseKey_
-        ? baseKey_->descriptionWithPrefix(fnd::format("%@\t", prefix))
-        : fnd::String("(null)");
-    return fnd::format("%@<DGEmptyImageKey: %p BaseKey:\n%@\n%@>", prefix,
-        static_cast<const void*>(this), baseText,
-        baseDescriptionWithPrefix(fnd::format("%@\t\t", prefix)));
+    return wrappingDescription(prefix, "DGEmptyImageKey: ", "BaseKey");
 }

@@ -4,10 +4,10 @@
 // Ownership: owns its base key. Rules of DGImageKey.hpp.
 // Threads: immutable; share freely.
 
-#include "ostrite/core/keys/DGImageKey.hpp"
+#include "ostrite/core/keys/DGWrappingImageKey.hpp"
 
-class DGEmptyImageKey final : public DGImageKey {
-    FND_CLASS(DGEmptyImageKey, DGImageKey)
+class DGEmptyImageKey final : public DGWrappingImageKey {
+    FND_CLASS(DGEmptyImageKey, DGWrappingImageKey)
     /// initWithKey:format:size: extent (0, 0, size), resolution = size, the
     /// rotation and colour space of `key`, the given format; `key` becomes the
     /// base key. Nil without a key.
@@ -15,11 +15,11 @@ class DGEmptyImageKey final : public DGImageKey {
         const DGImageKey* key, int format, const DGSize_st& size);
 
     /// Borrowed; lives as long as the key.
-    DGImageKey* baseKey() const noexcept { return baseKey_.get(); }
+    DGImageKey* baseKey() const noexcept { return wrappedKey(); }
 
-    bool isEqual(const fnd::Object& other) const override;
     bool isEqualToKey(const XTCacheKey& other) const override;
     size_t hash() const override;
+    /// Another empty key: its base key against this one's; else what the base key answers.
     bool isSimilarToKey(const XTCacheKey& other) const override;
     fnd::String descriptionWithPrefix(const fnd::String& prefix) const override;
 
@@ -33,5 +33,4 @@ private:
     DGEmptyImageKey() = default;
     ~DGEmptyImageKey() override = default;
 
-    fnd::Ref<DGImageKey> baseKey_;
 };

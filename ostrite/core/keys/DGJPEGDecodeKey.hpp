@@ -5,21 +5,18 @@
 // Ownership: owns its data key. Rules of DGImageKey.hpp.
 // Threads: immutable; share freely.
 
-#include "ostrite/core/keys/DGImageKey.hpp"
+#include "ostrite/core/keys/DGWrappingImageKey.hpp"
 
-class DGJPEGDecodeKey final : public DGImageKey {
-    FND_CLASS(DGJPEGDecodeKey, DGImageKey)
+class DGJPEGDecodeKey final : public DGWrappingImageKey {
+    FND_CLASS(DGJPEGDecodeKey, DGWrappingImageKey)
     /// initWithJPEGDataKey: every base field from the data key; nil without one.
     static fnd::Ref<DGJPEGDecodeKey> createWithJPEGDataKey(const DGImageKey* jpegDataKey);
 
     /// Borrowed; lives as long as the key.
-    DGImageKey* jpegDataKey() const noexcept { return jpegDataKey_.get(); }
+    DGImageKey* jpegDataKey() const noexcept { return wrappedKey(); }
 
-    bool isEqual(const fnd::Object& other) const override;
     bool isEqualToKey(const XTCacheKey& other) const override;
     size_t hash() const override;
-    /// What the data key answers.
-    bool isSimilarToKey(const XTCacheKey& other) const override;
     fnd::String descriptionWithPrefix(const fnd::String& prefix) const override;
 
 protected:
@@ -32,5 +29,4 @@ private:
     DGJPEGDecodeKey() = default;
     ~DGJPEGDecodeKey() override = default;
 
-    fnd::Ref<DGImageKey> jpegDataKey_;
 };

@@ -16,8 +16,8 @@ fnd::Ref<DGProxyKey> DGProxyKey::createWithMasterKey(const DGImageKey* masterKey
     if (!key->initWithExtent(DGRect_st { DGZeroPoint, proxySize }, proxySize, masterKey->rotation(),
             format, masterKey->colorSpace(), 0))
         return nullptr;
-    key->masterKey_ = fnd::dynamicRefCast<DGImageKey>(masterKey->copyKey());
-    if (!key->masterKey_)
+    key->setWrappedKey(fnd::dynamicRefCast<DGImageKey>(masterKey->copyKey()));
+    if (!key->masterKey())
         return nullptr;
     if (geometryDescription) {
         if (!key->setDescriptionCopy(geometryDescription))
@@ -52,9 +52,8 @@ bool DGProxyKey::initWithImageKey(const DGImageKey& source, const DGRect_st* new
     if (!DGImageKey::initWithImageKey(
             source, newExtent, newResolution, newRotation, newFormat, newTileIndex, newColorSpace))
         return false;
-    masterKey_ = proxySource->masterKey_
-        ? fnd::dynamicRefCast<DGImageKey>(proxySource->masterKey_->copyKey())
-        : nullptr;
+    setWrappedKey(proxySource->masterKey() ? fnd::dynamicRefCast<DGImageKey>(proxySource->masterKey()->copyKey())
+                                           : nullptr);
     if (proxySource->geometryDescription_ && !setDescriptionCopy(proxySource->geometryDescription_))
         return false;
     geometryDescriptionString_ = proxySource->geometryDescriptionString_;
@@ -66,26 +65,12 @@ fnd::Ref<DGImageKey> DGProxyKey::allocateKeyOfSameClass() const
     return fnd::Ref<DGImageKey>::adopt(new DGProxyKey());
 }
 
-bool DGProxyKey::isEqual(const fnd::Object& other) const
-{
-    if (this == &other)
-        return true;
-    const auto* key = dynamic_cast<const DGProxyKey*>(&other);
-    return key && isEqualToKey(*key);
-}
-
 bool DGProxyKey::isEqualToKey(const XTCacheKey& other) const
 {
     const auto* key = dynamic_cast<const DGProxyKey*>(&other);
     if (!key || &key->objectClass() != &objectClass())
         return false;
-    if (!masterKey_ || !key->masterKey_) {
-        if (masterKey_ != key->masterKey_)
-            return false;
-    } else if (!masterKey_->isEqualToKey(*key->masterKey_)) {
-        return false;
-    }
-    if (!(size() == key->size()))
+    if (!wrappedKeysEqual(*key) || !(size() == key->size()))
         return false;
     if (includesGeometry() || key->includesGeometry())
         return includesGeometry() && key->includesGeometry()
@@ -95,23 +80,13 @@ bool DGProxyKey::isEqualToKey(const XTCacheKey& other) const
 
 size_t DGProxyKey::hash() const
 {
-    uint32_t hash = masterKey_ ? static_cast<uint32_t>(masterKey_->hash()) : 0;
+    uint32_t hash = wrappedHash();
     if (includesGeometry())
         hash ^= stringHash(geometryDescriptionString_);
     return hash;
 }
 
-bool DGProxyKey::isSimilarToKey(const XTCacheKey& other) const
-{
-    return masterKey_ ? masterKey_->isSimilarToKey(other) : false;
-}
-
 fnd::String DGProxyKey::descriptionWithPrefix(const fnd::String& prefix) const
 {
-    const fnd::String masterText = masterKey_
-        ? masterKey_->descriptionWithPrefix(fnd::format("%@\t", prefix))
-        : fnd::String("(null)");
-    return fnd::format("%@<DGProxyKey:%p MasterKey:\n%@\n%@>", prefix,
-        static_cast<const void*>(this), masterText,
-        baseDescriptionWithPrefix(fnd::format("%@\t\t", prefix)));
+    return wrappingDescription(prefix, "DGProxyKey:", "MasterKey");
 }

@@ -9,11 +9,11 @@
 // copy of the description and the text. Rules of DGImageKey.hpp.
 // Threads: immutable; share freely.
 
-#include "ostrite/core/keys/DGImageKey.hpp"
+#include "ostrite/core/keys/DGWrappingImageKey.hpp"
 #include "ostrite/core/keys/DGKeyDescription.hpp"
 
-class DGProxyKey final : public DGImageKey {
-    FND_CLASS(DGProxyKey, DGImageKey)
+class DGProxyKey final : public DGWrappingImageKey {
+    FND_CLASS(DGProxyKey, DGWrappingImageKey)
     /// initWithMasterKey:proxySize:geometryDescription:format: extent (0, 0,
     /// proxy size), resolution = proxy size, the master's rotation and colour
     /// space, the given format; the description (may be null; an fnd::Object)
@@ -25,7 +25,7 @@ class DGProxyKey final : public DGImageKey {
         const DGImageKey* masterKey, const DGSize_st& proxySize, int format);
 
     /// Borrowed; lives as long as the key.
-    DGImageKey* masterKey() const noexcept { return masterKey_.get(); }
+    DGImageKey* masterKey() const noexcept { return wrappedKey(); }
     /// The key's copy of the description (borrowed); null without geometry.
     const DGKeyDescription* geometryDescription() const noexcept { return geometryDescription_; }
     /// The same copy as the object it is.
@@ -40,12 +40,9 @@ class DGProxyKey final : public DGImageKey {
     }
     bool includesGeometry() const noexcept { return geometryDescription_ != nullptr; }
 
-    bool isEqual(const fnd::Object& other) const override;
     /// Master keys, sizes, then (when either includes geometry) the texts.
     bool isEqualToKey(const XTCacheKey& other) const override;
     size_t hash() const override;
-    /// What the master key answers.
-    bool isSimilarToKey(const XTCacheKey& other) const override;
     fnd::String descriptionWithPrefix(const fnd::String& prefix) const override;
 
 protected:
@@ -60,7 +57,6 @@ private:
     /// Keeps a copy of the description; false when the copy does not adopt the protocol.
     bool setDescriptionCopy(const DGKeyDescription* description);
 
-    fnd::Ref<DGImageKey> masterKey_;
     fnd::Ref<fnd::Object> geometryDescriptionObject_;
     const DGKeyDescription* geometryDescription_ = nullptr; // the same object as above
     fnd::String geometryDescriptionString_;

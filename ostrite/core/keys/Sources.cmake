@@ -2,6 +2,7 @@
 list(APPEND OSTRITE_CORE_SOURCES
     keys/DGImageKey.cpp
     keys/DGFileKey.cpp
+    keys/DGWrappingImageKey.cpp
     keys/DGProxyKey.cpp
     keys/DGJPEGDecodeKey.cpp
     keys/DGEmptyImageKey.cpp)

@@ -143,7 +143,7 @@ public:
     /// into `destination`; false, copying nothing, for a null destination, an
     /// empty rectangle, a rectangle outside the region, rows longer than
     /// `bytesPerRow` or than bpr. Neither the ready flag nor the memory length is read.
-    bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) override;
+    [[nodiscard]] bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) override;
     /// The Core Image provider callback: the rectangle form above.
     void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h,
         const fnd::Value& userInfo) override;
@@ -173,23 +173,23 @@ public:
     /// Direct byte copy when the image has the page's format and size, else
     /// drawn (copyImage). The direct path leaves the ready and modified flags
     /// to the caller; a failure leaves the memory length 0.
-    virtual bool setBytesFromCGImage(const cg::Image* image);
+    [[nodiscard]] virtual bool setBytesFromCGImage(const cg::Image* image);
     /// Draws `image`'s rectangle `from` (the image's coordinates) into `to`
     /// (the key's coordinates, as roi) of the page (Core Graphics
     /// for formats it draws, the render pipeline for formats only Core Image
     /// renders), converts to the page's colour space when the drawing space
     /// differs, and marks the page modified and ready. `flip` has no effect.
-    virtual bool copyImage(DGImageDataProvider& image, DGRect_st from, DGRect_st to, bool flip);
+    [[nodiscard]] virtual bool copyImage(DGImageDataProvider& image, DGRect_st from, DGRect_st to, bool flip);
     /// copyImage with the image's extent as source and no flip.
-    bool copyImage(DGImageDataProvider& image, DGRect_st to);
+    [[nodiscard]] bool copyImage(DGImageDataProvider& image, DGRect_st to);
     /// Copies a ready page: byte for byte when the rectangles agree (or are
     /// both empty) and format and bpr are equal, else by drawing it.
-    virtual bool copyPage(DGImageCachePage& source, DGRect_st from, DGRect_st to);
+    [[nodiscard]] virtual bool copyPage(DGImageCachePage& source, DGRect_st from, DGRect_st to);
     /// copyPage with the source's roi as source rectangle.
-    bool copyPageUsingCG(DGImageCachePage& source, DGRect_st to);
+    [[nodiscard]] bool copyPageUsingCG(DGImageCachePage& source, DGRect_st to);
     /// Reads the whole stream into the backing (update focus); the ready flag
     /// becomes the result and the page is marked modified. False without backing.
-    bool copyFromStream(XTIStream& stream);
+    [[nodiscard]] bool copyFromStream(XTIStream& stream);
     /// Under the page lock and read focus: the processor over the part of
     /// `area` inside roi; then the page is marked modified.
     void processPixelsInArea(DGRect_st area, DGImageProcessor* processor) override;
@@ -198,14 +198,14 @@ public:
     void resetCopyOnWriteFlag() override { }
 
     /// rotateImage(rotation, -1).
-    virtual bool rotateImage(int64_t rotation);
+    [[nodiscard]] virtual bool rotateImage(int64_t rotation);
     /// Turns an ARGB8, RGB8 or RGBA8 page from its rotation to `rotation`
     /// (pixels by ((current - new) / 90 & 3) quarter turns counter-clockwise),
     /// re-keys it (extent and resolution turned; with a tile index, the extent
     /// turned inside the resolution) and stores the turned pixels. False for
     /// other formats and whenever the turned data cannot be stored; the page
     /// then keeps its key and data. The caller holds the page lock.
-    bool rotateImage(int64_t rotation, int64_t tileIndex);
+    [[nodiscard]] bool rotateImage(int64_t rotation, int64_t tileIndex);
 
     // What a page that keeps its data compressed answers (a raw page: nothing).
     /// True for a page whose backing does not hold the raw raster.
@@ -223,12 +223,12 @@ protected:
     /// Draws `streaming` (the image's Core Graphics form, for formats Core
     /// Graphics draws into) or renders `image` through the render pipeline;
     /// the caller holds the backing's update focus.
-    bool drawImageLocked(
+    [[nodiscard]] bool drawImageLocked(
         XTCacheMemory& memory, DGImageDataProvider& image, const cg::Image* streaming, DGRect_st from, DGRect_st to);
 
 private:
     /// The byte copy of copyPage (formats and bpr agree).
-    bool copyPageBytes(DGImageCachePage& source);
+    [[nodiscard]] bool copyPageBytes(DGImageCachePage& source);
 
     mutable std::mutex bprLock_; // bpr_ and bprKey_
     mutable uint32_t bpr_ = 0;

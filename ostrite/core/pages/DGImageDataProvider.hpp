@@ -31,9 +31,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
+#include <string_view>
 
 /// A byte stream over an image's pixels (an XTIStream that also names the
 /// layout it delivers). Readers bracket their reads with lock() and unlock().
+/// Thrown by a Core Image provider callback (which returns nothing) when the
+/// pixels asked for could not be read, so that the render asking for them
+/// fails (the evaluator catches it and fails the render) in place of drawing
+/// a transparent tile as if it were done.
+struct DGTileReadFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+/// Logs that `who` could not provide `rect` and throws DGTileReadFailure.
+[[noreturn]] void DGFailTileRead(std::string_view who, DGRect_st rect);
+
 class DGImageDataInputStreamer : public fnd::Object, public XTIStream {
     FND_CLASS(DGImageDataInputStreamer, fnd::Object)
     /// The layout of the delivered bytes; valid while the streamer lives.
@@ -48,7 +61,7 @@ class DGImageDataProvider : public virtual DGPixelSource {
 public:
     /// Copies the pixels of `rect` into `destination`, rows `bytesPerRow`
     /// apart, in the source's own format; false when nothing was copied.
-    virtual bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) = 0;
+    [[nodiscard]] virtual bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) = 0;
     /// A new streamer over the pixels for the layout `imageData`; null when none can be made.
     virtual fnd::Ref<DGImageDataInputStreamer> newImageDataInputStreamerForImageData(const DGImageData* imageData) = 0;
 

@@ -1,6 +1,6 @@
 #include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
 
-#include "ostrite/core/facade/Ostrite.hpp"
+#include "ostrite/core/engine/DGEngineServices.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
@@ -17,6 +17,7 @@
 #include "cg/Context.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
+#include "fnd/Log.hpp"
 #include "iio/ImageIOKeys.hpp"
 
 #include <algorithm>
@@ -62,8 +63,8 @@ bool jpegPageSizes(DGImageRequest& request, int format, uint32_t* rowBytes, uint
 
 fnd::Ref<XTCache> jpegPageTier3Cache()
 {
-    Ostrite* facade = Ostrite::sharedInstance();
-    return facade ? facade->tier3Cache() : nullptr;
+    DGEngineServices* engine = DGInstalledEngineServices();
+    return engine ? engine->tier3Cache() : nullptr;
 }
 
 bool jpegPageSpacesEqual(const DGColorSpace* a, const DGColorSpace* b)
@@ -215,11 +216,15 @@ bool DGImageJPEGCachePage::encodeIntoBacking(DGImage* image)
     if (memory && image) {
         // The stream starts empty: the JPEG stream is the backing's whole data.
         memory->lockFocusForUpdate();
-        memory->rewindStream();
+        const bool rewound = memory->rewindStream();
         memory->setMemoryLength(0);
         const uint32_t before = memory->capacity();
         memory->unlockFocusForPage(this);
-        ok = encodeImageAsJPEGDataIntoStream(image, *memory);
+        // A stream that cannot go back to its start is not written over.
+        ok = rewound && encodeImageAsJPEGDataIntoStream(image, *memory);
+        if (!rewound)
+            fnd::log("DGImageJPEGCachePage: the backing of %@ cannot be rewound; the JPEG stream is not written",
+                description());
         memory->lockFocus();
         // The stream is cut to the encoded length when it closes: the store
         // and its warehouse count the backing's bytes, so they learn of it.
@@ -458,8 +463,8 @@ fnd::Ref<DGImage> DGImageJPEGCachePage::decodedJPEGImageCopyData(bool copyData)
     }
     if (decodes && !copyData)
         request = DGJPEGDecodeRequest::createWithJPEGDataRef(newCachePageRef());
-    Ostrite* facade = Ostrite::sharedInstance();
-    return request && facade ? facade->imageForRequest(request) : nullptr;
+    DGEngineServices* engine = DGInstalledEngineServices();
+    return request && engine ? engine->imageForRequest(request) : nullptr;
 }
 
 // ---- Readers ---------------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "corwick/files/XTStream.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +87,7 @@ public:
     // Readers: the same operation on the decoded image; nothing when it does not decode.
     fnd::Ref<DGImageDataInputStreamer> newImageDataInputStreamerForImageData(const DGImageData* imageData) override;
     fnd::Ref<cg::Image> cgImageFromBytes() override;
-    bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) override;
+    [[nodiscard]] bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) override;
     /// Core Image reads the page through the provider callback, which lands in provideImageData.
     using DGImageCachePage::provideImageData;
 
@@ -95,12 +96,12 @@ public:
     /// of the page's size and colour space, else drawn first into the ARGB8
     /// scratch page at the page's size. The ready flag becomes the result;
     /// the page is marked modified. `from` and `flip` are not used.
-    bool copyImage(DGImageDataProvider& image, DGRect_st from, DGRect_st to, bool flip) override;
+    [[nodiscard]] bool copyImage(DGImageDataProvider& image, DGRect_st from, DGRect_st to, bool flip) override;
     using DGImageCachePage::copyImage;
     /// From a JPEG page of the same size: its row bytes, then the raw copy
     /// (compressed bytes when rectangles, format and row bytes agree, else
     /// drawn and re-encoded). From any other page: its image encoded over the region.
-    bool copyPage(DGImageCachePage& source, DGRect_st from, DGRect_st to) override;
+    [[nodiscard]] bool copyPage(DGImageCachePage& source, DGRect_st from, DGRect_st to) override;
     using DGImageCachePage::copyPage;
 
     // Rotation.
@@ -108,7 +109,7 @@ public:
     /// page to the turned size and encodes the turned image. False, with key
     /// and data unchanged, when it does not decode or turn. The caller holds
     /// the rotate lock and the page lock.
-    bool rotateImage(int64_t rotation) override;
+    [[nodiscard]] bool rotateImage(int64_t rotation) override;
     void lockForRotate() { rotateLock_.lock(); }
     void unlockForRotate() { rotateLock_.unlock(); }
 
@@ -143,5 +144,5 @@ private:
     fnd::Ref<fnd::Dictionary> options_;
     mutable std::mutex decodedLock_; // decodedData_
     fnd::Ref<XTCachePageRef> decodedData_;
-    std::mutex rotateLock_; // keeps two rotations of the page apart
+    fnd::RankedLock<std::mutex> rotateLock_ { kDGRotateLockRank }; // keeps two rotations of the page apart
 };

@@ -2,8 +2,15 @@
 # the byte streamer over a page.
 list(APPEND OSTRITE_CORE_SOURCES
     pages/DGImagePageGeometry.cpp
+    pages/DGImageDataProvider.cpp
     pages/DGImageCachePage.cpp
+    pages/DGImageCachePageWriting.cpp
+    pages/DGImageCachePageRotation.cpp
+    pages/DGEmptyImageCachePage.cpp
+    pages/DGImageBackedCachePage.cpp
+    pages/detail/DGCachePageLayout.cpp
     pages/DGImageCachePageDataInputStreamer.cpp
+    pages/DGImageRequestConsumers.cpp
     pages/detail/DGRasterRotation.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/ImageCachePageGeometryTest.cpp

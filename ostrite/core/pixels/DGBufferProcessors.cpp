@@ -7,6 +7,7 @@
 #include "ostrite/core/pixels/detail/DGPixelSize.hpp"
 
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -69,22 +70,25 @@ void DGBufferProcessingAdapter::processPixelsInArea(DGRect_st area, DGImageProce
 namespace {
 
 /// Copies the part of `block` inside `bufferArea` between the block and the
-/// caller's buffer (toBuffer: block to buffer).
-void processorCopyBlockAndBuffer(DGRect_st block, uint8_t* blockPtr, int64_t blockRowBytes, int format,
+/// caller's buffer (toBuffer: block to buffer). False, with a log line, when
+/// the block's pixel size has no copy: nothing is copied.
+bool processorCopyBlockAndBuffer(DGRect_st block, uint8_t* blockPtr, int64_t blockRowBytes, int format,
                                DGRect_st bufferArea, uint8_t* bufferPtr, int64_t bufferRowBytes, bool toBuffer)
 {
     const DGRect_st inside = DGIntersectionRect(block, bufferArea);
     if (DGRectIsEmpty(inside) || blockPtr == nullptr || bufferPtr == nullptr)
-        return;
+        return true;
     const uint32_t p = DGFormatBytesPerPixel(format);
     uint8_t* inBlock = blockPtr
         + pixelOffset(inside.origin.x - block.origin.x, inside.origin.y - block.origin.y, p, blockRowBytes);
     uint8_t* inBuffer = bufferPtr
         + pixelOffset(inside.origin.x - bufferArea.origin.x, inside.origin.y - bufferArea.origin.y, p, bufferRowBytes);
-    if (toBuffer)
-        dg::detail::copyPixelRect(p, inside, inBlock, blockRowBytes, inBuffer, bufferRowBytes);
-    else
-        dg::detail::copyPixelRect(p, inside, inBuffer, bufferRowBytes, inBlock, blockRowBytes);
+    const bool copied = toBuffer ? dg::detail::copyPixelRect(p, inside, inBlock, blockRowBytes, inBuffer, bufferRowBytes)
+                                 : dg::detail::copyPixelRect(p, inside, inBuffer, bufferRowBytes, inBlock, blockRowBytes);
+    if (!copied)
+        fnd::log("Pixel copy: a block of format %d (%u bytes a pixel) has no copy; %s left as it was", format, p,
+            toBuffer ? "the buffer" : "the block");
+    return copied;
 }
 
 } // namespace
@@ -104,8 +108,9 @@ fnd::Ref<DGGetPixelsProcessor> DGGetPixelsProcessor::initWithArea(DGRect_st area
 void DGGetPixelsProcessor::processConstArea(DGRect_st area, const void* bufferPtr, int64_t rowBytes, int format)
 {
     // The block is only read: the copy runs from it into the caller's buffer.
-    processorCopyBlockAndBuffer(area, const_cast<uint8_t*>(static_cast<const uint8_t*>(bufferPtr)), rowBytes, format,
-                              destArea_, static_cast<uint8_t*>(destPtr_), rowBytes_, true);
+    if (!processorCopyBlockAndBuffer(area, const_cast<uint8_t*>(static_cast<const uint8_t*>(bufferPtr)), rowBytes,
+            format, destArea_, static_cast<uint8_t*>(destPtr_), rowBytes_, true))
+        copiedAll_ = false;
 }
 
 DGSetPixelsProcessor::DGSetPixelsProcessor(DGRect_st area, const void* srcPtr, int64_t rowBytes) noexcept
@@ -123,8 +128,9 @@ fnd::Ref<DGSetPixelsProcessor> DGSetPixelsProcessor::initWithArea(DGRect_st area
 void DGSetPixelsProcessor::processArea(DGRect_st area, void* bufferPtr, int64_t rowBytes, int format)
 {
     // The caller's buffer is only read: the copy runs from it into the block.
-    processorCopyBlockAndBuffer(area, static_cast<uint8_t*>(bufferPtr), rowBytes, format, srcArea_,
-                              const_cast<uint8_t*>(static_cast<const uint8_t*>(srcPtr_)), rowBytes_, false);
+    if (!processorCopyBlockAndBuffer(area, static_cast<uint8_t*>(bufferPtr), rowBytes, format, srcArea_,
+            const_cast<uint8_t*>(static_cast<const uint8_t*>(srcPtr_)), rowBytes_, false))
+        copiedAll_ = false;
 }
 
 // ---- scaled sampling ----

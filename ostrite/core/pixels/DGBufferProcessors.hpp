@@ -60,7 +60,11 @@ class DGGetPixelsProcessor final : public fnd::Object, public DGConstImageProces
 
     DGGetPixelsProcessor(DGRect_st area, void* destPtr, int64_t rowBytes) noexcept;
 
+    /// False once a block it was given could not be copied (its pixel size has no copy).
+    bool copiedAll() const noexcept { return copiedAll_; }
+
 private:
+    bool copiedAll_ = true;
     DGRect_st destArea_;
     void* destPtr_;
     int64_t rowBytes_;
@@ -76,7 +80,11 @@ class DGSetPixelsProcessor final : public fnd::Object, public DGImageProcessor {
 
     DGSetPixelsProcessor(DGRect_st area, const void* srcPtr, int64_t rowBytes) noexcept;
 
+    /// False once a block it was given could not be copied (its pixel size has no copy).
+    bool copiedAll() const noexcept { return copiedAll_; }
+
 private:
+    bool copiedAll_ = true;
     DGRect_st srcArea_;
     const void* srcPtr_;
     int64_t rowBytes_;

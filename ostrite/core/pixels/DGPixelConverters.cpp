@@ -10,6 +10,7 @@
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 #include "hwy/highway.h"
 
+#include "ci/KernelColor.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/pixels/DGPixelConverters.hpp"
 
@@ -31,7 +32,7 @@ using VF = hn::Vec<DF>;
 // luminance weights.
 constexpr float kInv255 = 1.0f / 255.0f;
 constexpr float kInv65535 = 1.0f / 65535.0f;
-constexpr float kLumR = 0.3f, kLumG = 0.59f, kLumB = 0.11f;
+constexpr float kLumR = ci::kl::kGrayR, kLumG = ci::kl::kGrayG, kLumB = ci::kl::kGrayB;
 
 template<class C>
 constexpr float componentScale()

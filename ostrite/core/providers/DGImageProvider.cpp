@@ -61,7 +61,8 @@ void DGImageProvider::provideImageData(
     void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h, const fnd::Value&)
 {
     const DGRect_st rect = DGMakeRect(static_cast<int64_t>(x), static_cast<int64_t>(y), w, h);
-    provideImageData(data, rowBytes, &rect);
+    if (!provideImageData(data, rowBytes, &rect))
+        DGFailTileRead(objectClass().name(), rect);
 }
 
 bool DGImageProvider::provideImageData(void*, size_t, const DGRect_st*) { return false; }

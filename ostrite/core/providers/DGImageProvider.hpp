@@ -99,7 +99,7 @@ public:
     /// Degrees (0).
     int64_t rotation() const override;
     /// Turns the pixels to `degrees`; false when the provider cannot (NO).
-    virtual bool rotateImage(int64_t degrees);
+    [[nodiscard]] virtual bool rotateImage(int64_t degrees);
     /// The colour space of the pixels (none).
     fnd::Ref<DGColorSpace> colorSpace() const override;
     /// Starts loading the whole image; answers whether it is ready (YES).
@@ -137,7 +137,7 @@ public:
         const fnd::Value& userInfo) override;
     /// Copies `rect` (null: the zero rectangle) into `destination`, rows
     /// `bytesPerRow` apart (NO).
-    bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) override;
+    [[nodiscard]] bool provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect) override;
     /// Runs a read-only processor over `area` (nothing).
     void processConstPixelsInArea(DGRect_st area, DGConstImageProcessor* processor) override;
     /// A new streamer over the pixels in the layout of `imageData` (none).

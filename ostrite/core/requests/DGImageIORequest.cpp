@@ -181,12 +181,12 @@ cg::Image* DGImageIORequest::CGImage()
     fnd::Ref<fnd::Dictionary> options = fnd::Ref<fnd::Dictionary>::retain(imageSourceOptions());
     iio::ImageSource* source = CGImageSource();
     if (!source) {
-        setError(fnd::Ref<XTError>::retain(DGErrorCreatingCGImage()));
+        setErrorCreatingCGImage("opening the image source");
         return nullptr;
     }
     fnd::Ref<cg::Image> image = source->createImageAtIndex(0, fnd::Value(options));
     if (!image) {
-        setError(fnd::Ref<XTError>::retain(DGErrorCreatingCGImage()));
+        setErrorCreatingCGImage("decoding the image");
         return nullptr;
     }
     // A file cut short still decodes (the missing rows filled by the decoder); say so once.
@@ -222,8 +222,22 @@ void DGImageIORequest::closeImageSource()
 {
     dataProvider_ = nullptr;
     cgImage_ = nullptr;
+    if (imageSource_)
+        closedSourceError_ = imageSource_->lastError();
     imageSource_ = nullptr;
     imageSourceOptions_ = nullptr;
+}
+
+void DGImageIORequest::setErrorCreatingCGImage(std::string_view step)
+{
+    setError(fnd::Ref<XTError>::retain(DGErrorCreatingCGImage()));
+    const fnd::Ref<fnd::Error> cause = imageSource_ ? imageSource_->lastError() : closedSourceError_;
+    const fnd::String path = file_ ? file_->path() : fnd::String("an image source");
+    if (cause)
+        fnd::log("DGImageIORequest: %s of %s failed: %s", std::string(step).c_str(), path,
+            cause->localizedDescription());
+    else
+        fnd::log("DGImageIORequest: %s of %s failed", std::string(step).c_str(), path);
 }
 
 // ---- Type, size, options, properties ------------------------------------------

@@ -27,12 +27,14 @@
 #include "cg/Image.hpp"
 #include "corwick/files/XTFile.hpp"
 #include "fnd/Dictionary.hpp"
+#include "fnd/Error.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
 #include "iio/ImageSource.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
 #include <cstdint>
+#include <string_view>
 #include <memory>
 #include <optional>
 
@@ -91,8 +93,14 @@ class DGImageIORequest : public DGImageRequest, public DGRAWProxyProtocol {
     cg::DataProvider* CGDataProvider();
     /// A new sequential reader over the data provider, at its first byte; null without one.
     std::unique_ptr<cg::AccessSession> CGAccessSession();
-    /// Releases and clears the provider, the image, the source and the options, in that order.
+    /// Releases and clears the provider, the image, the source and the options,
+    /// in that order; the source's last failure is kept for the error log.
     void closeImageSource();
+    /// Sets the request's error to the shared DGErrorCreatingCGImage and logs
+    /// which step failed on which file, with the image library's own message
+    /// (the open source's last failure, or the one kept when it was closed)
+    /// when there is one.
+    void setErrorCreatingCGImage(std::string_view step);
 
     // Type, size, options, properties.
     /// Determined from the source's type identifier while it is 0 (6 without a source).
@@ -186,6 +194,7 @@ private:
     fnd::Ref<XTFile> file_;
     std::optional<fnd::String> methodVersion_;
     fnd::Ref<iio::ImageSource> imageSource_;
+    fnd::Ref<fnd::Error> closedSourceError_; // the last failure of the source closed last
     fnd::Ref<cg::Image> cgImage_;
     fnd::Ref<cg::DataProvider> dataProvider_;
     fnd::Ref<fnd::Dictionary> imageProperties_;

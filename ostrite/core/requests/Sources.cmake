@@ -4,7 +4,6 @@ list(APPEND OSTRITE_CORE_SOURCES
     requests/DG2DArray.cpp
     requests/DGTileArray.cpp
     requests/DGImageRequest.cpp
-    requests/DGImageRequestConsumers.cpp
     requests/DGTileRequest.cpp
     requests/DGEmptyImageRequest.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES

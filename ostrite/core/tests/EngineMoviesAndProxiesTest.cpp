@@ -7,7 +7,8 @@
 #include "fixtures/FacadeTestEngine.hpp"
 
 #include "ostrite/core/requests/DGMovieImageRequest.hpp"
-#include "ostrite/core/requests/DGProxyRequest.hpp"
+#include "ostrite/core/factories/DGProxyRequest.hpp"
+#include "ostrite/core/image/DGImage.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "fixtures/FacadeTestEngine.hpp"
 
-#include "ostrite/core/facade/DGTier2Cache.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/DGTier2Cache.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/requests/DGEngineState.hpp"

@@ -5,7 +5,7 @@
 #include "fixtures/FacadeTestEngine.hpp"
 
 #include "ostrite/core/facade/DGNumber.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/io/DGEngineErrors.hpp"
 #include "ostrite/core/io/DGImageIOHooks.hpp"

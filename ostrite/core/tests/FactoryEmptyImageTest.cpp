@@ -4,6 +4,7 @@
 
 #include "FactoryTestSupport.hpp"
 
+#include "ostrite/core/factories/DGEmptyImageFactory.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/requests/DGEmptyImageRequest.hpp"
 

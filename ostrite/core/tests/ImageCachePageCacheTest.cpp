@@ -180,10 +180,12 @@ TEST(DGImageCachePageInCache, ConcurrentReadsAndWritesSeeWholeGenerations)
         page->processPixelsInArea(page->roi(), &first);
     }
     std::atomic<bool> torn { false };
+    std::atomic<int> copiesFailed { 0 };
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         for (int i = 0; i < 150; ++i)
-            page->copyPage(*static_cast<DGImageCachePage*>(sources[i % 2]->page()), page->roi(), page->roi());
+            if (!page->copyPage(*static_cast<DGImageCachePage*>(sources[i % 2]->page()), page->roi(), page->roi()))
+                ++copiesFailed;
     });
     threads.emplace_back([&] {
         Fill fill;
@@ -221,5 +223,6 @@ TEST(DGImageCachePageInCache, ConcurrentReadsAndWritesSeeWholeGenerations)
     for (auto& t : threads)
         t.join();
     EXPECT_FALSE(torn.load());
+    EXPECT_EQ(copiesFailed.load(), 0);
     EXPECT_TRUE(page->isReady());
 }

@@ -286,7 +286,7 @@ TEST(ImageHandle, CoreImageFormIsCachedAndDroppedWhenPixelsMayChange)
             [](DGImage& i) { i.prefetchImageInRect(DGMakeRect(0, 0, 1, 1)); } },
         { "prefetchOneTileInRect",
             [](DGImage& i) { i.prefetchOneTileInRect(DGMakeRect(0, 0, 1, 1)); } },
-        { "rotateImage", [](DGImage& i) { i.rotateImage(90); } },
+        { "rotateImage", [](DGImage& i) { EXPECT_TRUE(i.rotateImage(90)); } },
     };
     int made = 1;
     for (const auto& step : steps) {

@@ -10,6 +10,7 @@
 #include "ostrite/core/io/DGImageIOHelpers.hpp"
 #include "ostrite/core/keys/DGFileKey.hpp"
 #include "ostrite/core/tests/fixtures/DNGWriter.hpp"
+#include "testing/LogCapture.hpp"
 
 #include "cg/Image.hpp"
 #include "fnd/Data.hpp"
@@ -277,7 +278,8 @@ TEST_F(IORequestFiles, OptionsByTypeAndExtendRAWRebuild)
 }
 
 // PDF sources are recognised but not rasterised: the options carry the DPI
-// and the factor, and image creation fails with the engine's error.
+// and the factor, and image creation fails with the engine's error, the log
+// naming the step, the file and the image library's own reason.
 TEST_F(IORequestFiles, PDFOptionsAndImageCreationError)
 {
     auto pdf = writeBytes("page.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
@@ -290,10 +292,13 @@ TEST_F(IORequestFiles, PDFOptionsAndImageCreationError)
     EXPECT_EQ(ioRequestOption(options, iio::kCGImageSourceSubsampleFactor).integerValue(), 1);
     EXPECT_FALSE(ioRequestOption(options, iio::kCGImageSourceShouldPreferRGB32));
     EXPECT_FALSE(request->hasError());
+    lumtest::LogCapture log;
     EXPECT_FALSE(request->CGImage());
     ASSERT_TRUE(request->error());
     EXPECT_EQ(request->error()->errorCode(), kDGErrorCreatingCGImageCode);
     EXPECT_TRUE(request->isAborted());
+    EXPECT_EQ(log.count("decoding the image of " + pdf->path().str() + " failed: "), 1u);
+    EXPECT_EQ(log.count("PDF pages are not rasterised"), 1u);
 }
 
 TEST_F(IORequestFiles, MissingFileKeepsZeroSizeAndRecordsTheError)

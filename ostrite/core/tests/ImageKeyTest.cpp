@@ -414,6 +414,29 @@ TEST(DGImageKey, TextForms)
         << exifText;
 }
 
+// The three keys that wrap another nest its text one tab deeper, their own
+// fields two tabs deeper, each under its own opening.
+TEST(DGWrappingImageKey, EachNestsItsWrappedKeyInItsText)
+{
+    fnd::Ref<DGImageKey> inner = DGImageKey::createWithExtent(
+        DGMakeRect(0, 0, 8, 8), DGMakeSize(8, 8), 0, 9, nullptr, 0);
+    const fnd::Ref<DGImageKey> keys[] = {
+        DGEmptyImageKey::createWithKey(inner.get(), 9, DGMakeSize(4, 4)),
+        DGJPEGDecodeKey::createWithJPEGDataKey(inner.get()),
+        DGProxyKey::createWithMasterKey(inner.get(), DGMakeSize(4, 4), 9),
+    };
+    const char* openings[] = { "<DGEmptyImageKey: %p BaseKey:\n>\t<DGImageKey:",
+        "<DGJPEGDecodeKey:%p JPEGDataKey:\n>\t<DGImageKey:", "<DGProxyKey:%p MasterKey:\n>\t<DGImageKey:" };
+    for (size_t i = 0; i < std::size(keys); ++i) {
+        ASSERT_TRUE(keys[i]) << i;
+        const std::string text = keys[i]->descriptionWithPrefix(fnd::String(">")).str();
+        const std::string opening = ">" + fnd::format(openings[i], static_cast<const void*>(keys[i].get())).str();
+        EXPECT_EQ(text.rfind(opening, 0), 0u) << text;
+        EXPECT_NE(text.find("\n>\t\t<DGImageKey:"), std::string::npos) << text;
+        EXPECT_EQ(text.back(), '>') << text;
+    }
+}
+
 TEST(DGImageKey, CopyOnWriteTagsAreUniqueAcrossThreads)
 {
     fnd::Ref<DGImageKey> key = imageKeyTestBaseKey(DGMakeRect(0, 0, 16, 16));

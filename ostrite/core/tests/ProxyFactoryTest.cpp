@@ -4,13 +4,13 @@
 
 #include "FactoryTestSupport.hpp"
 
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/DGProxyEvictionPolicy.hpp"
 #include "ostrite/core/factories/DGProxyFactory.hpp"
 #include "ostrite/core/keys/DGProxyKey.hpp"
 #include "ostrite/core/providers/DGCachedImageProvider.hpp"
 #include "ostrite/core/requests/DGEngineState.hpp"
-#include "ostrite/core/requests/DGProxyRequest.hpp"
+#include "ostrite/core/factories/DGProxyRequest.hpp"
 
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/threads/XTThread.hpp"

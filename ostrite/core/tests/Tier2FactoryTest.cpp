@@ -7,7 +7,7 @@
 #include "fixtures/FacadeTestEngine.hpp"
 
 #include "ostrite/core/color/DGColorSpace.hpp"
-#include "ostrite/core/facade/DGTier2Cache.hpp"
+#include "ostrite/core/engine/DGTier2Cache.hpp"
 #include "ostrite/core/factories/DGTier2Factory.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"

@@ -1,6 +1,7 @@
 // The twelve kernels of the edge sharpening filter, written as C++ bodies of
 // the routines its kernel text declares (maths in MATHS.md beside this file).
 
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 
@@ -14,7 +15,7 @@ constexpr const char* kProSharpenLibrary = "DGProSharpenFilter";
 
 // RGB → YIQ (NTSC 1953 primaries) and its exact inverse, computed once.
 constexpr float kProSharpenToYIQ[3][3] = {
-    { 0.299f, 0.587f, 0.114f },
+    { ci::kl::kLuma601R, ci::kl::kLuma601G, ci::kl::kLuma601B },
     { 0.595716f, -0.274453f, -0.321263f },
     { 0.211456f, -0.522591f, 0.311135f },
 };

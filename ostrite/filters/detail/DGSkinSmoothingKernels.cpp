@@ -2,6 +2,7 @@
 // written as C++ bodies of the routines their kernel texts declare (maths in
 // MATHS.md beside this file).
 
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 
@@ -16,8 +17,7 @@ constexpr int kSliceCount = 8;
 
 inline float sliceIntensity(px4 unpremultiplied)
 {
-    return ci::kl::clamp(
-        0.299f * unpremultiplied[0] + 0.587f * unpremultiplied[1] + 0.114f * unpremultiplied[2], 0.0f, 1.0f);
+    return ci::kl::clamp(ci::kl::luma601(unpremultiplied), 0.0f, 1.0f);
 }
 
 // The tone curve: each colour component to the power p (odd-symmetric), on unpremultiplied colour.

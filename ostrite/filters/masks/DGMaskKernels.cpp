@@ -2,6 +2,7 @@
 // kernels whose maths is fixed, and the selective gradient's kernels that
 // its "GaussianPen" resource declares (maths in MATHS.md beside this file).
 
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 
@@ -45,7 +46,7 @@ inline float maskSimilarity(const px4& a, const px4& b, float sensitivity)
 
 inline float toneLevel(const px4& s)
 {
-    return std::sqrt(ci::kl::clamp(0.3f * s[0] + 0.59f * s[1] + 0.11f * s[2], 0.0f, 1.0f));
+    return std::sqrt(ci::kl::clamp(ci::kl::grayOf(s), 0.0f, 1.0f));
 }
 
 CI_TILE_KERNEL("DGGaussianRadialGradient", "gaussianPen", (Vec2, Color, Color, Float, Float),

@@ -7,7 +7,7 @@
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/filters/redeye/redeyeImageRef.hpp"
-#include "ostrite/pipeline/contexts/DGContextMgr.hpp"
+#include "ostrite/core/providers/DGCIImageProvider.hpp"
 
 #include <cstring>
 
@@ -50,8 +50,11 @@ void DGRedEyeCIImageProvider::provideImageData(
             std::memset(static_cast<uint8_t*>(data) + row * rowBytes, 0, rowLength);
         return;
     }
-    auto context = DGContextMgr::newBitmapContextWithFormat(kDGFormatRGBA16, colorSpace_.get(), false);
-    if (!context || !context->renderImage(inputImage_.get(), data, rowBytes, r)) {
+    // The render pipeline's bitmap rendering, installed in the engine core at load.
+    const DGCIImageProviderRendering rendering = DGCIImageProvider::rendering();
+    if (!rendering.renderImage
+        || !rendering.renderImage(*inputImage_, kDGFormatRGBA16, colorSpace_.get(), data, rowBytes, r,
+            DGMakeRect(0, 0, r.size.width, r.size.height))) {
         fnd::log("DGRedEyeCIImageProvider: the input of region (%lld, %lld, %llu, %llu) could not be rendered",
             static_cast<long long>(r.origin.x), static_cast<long long>(r.origin.y),
             static_cast<unsigned long long>(r.size.width), static_cast<unsigned long long>(r.size.height));

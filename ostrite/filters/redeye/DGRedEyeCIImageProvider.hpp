@@ -6,6 +6,8 @@
 // result). It serves the whole region at once, as an image over it without
 // a tile size is always asked; any other request gets a transparent tile,
 // so the filter's composite shows the input there.
+// The region is rendered through the engine core's provider rendering
+// (DGCIImageProviderRendering, installed by the render pipeline at load).
 // Squares are clipped to the region and to the input's extent.
 // Ownership: keeps its image handle and colour space; the spots are read
 // into squares and strengths when it is made.

@@ -4,7 +4,7 @@
 // reached by key.
 
 #include "ostrite/filters/base/DGFilterNames.hpp"
-#include "ostrite/filters/colour/DGColorMatrix.hpp"
+#include "ostrite/filters/color/DGColorMatrix.hpp"
 #include "ostrite/filters/tests/EngineFilterTestSupport.hpp"
 #include "ostrite/filters/tone/DGRecoveryCurves.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "ostrite/filters/tone/DGColorCastCorrectionFilter.hpp"
 
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 #include "ci/Vector.hpp"
@@ -18,7 +19,7 @@ namespace {
 constexpr const char* kColorCastKernelText
     = "kernel vec4 colorCastCorrectionKernel(sampler src, float grayBrightness, vec2 black, vec2 gray, vec2 white)";
 
-constexpr float kCastLumaR = 0.299f, kCastLumaG = 0.587f, kCastLumaB = 0.114f;
+constexpr float kCastLumaR = ci::kl::kLuma601R, kCastLumaG = ci::kl::kLuma601G, kCastLumaB = ci::kl::kLuma601B;
 
 CI_POINT_KERNEL("DGColorCastCorrectionFilter", "colorCastCorrectionKernel", (Sampler, Float, Vec2, Vec2, Vec2),
     [](const ci::px4* s, const ci::KernelArguments& a) {

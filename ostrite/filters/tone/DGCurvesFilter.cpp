@@ -3,6 +3,7 @@
 
 #include "ostrite/filters/tone/DGCurvesFilter.hpp"
 
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -75,7 +76,7 @@ void curvesKernel(const ci::TileOutput& out, const ci::TileSamplers& s, const ci
             ci::px4 u = ci::kl::unpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
             if constexpr (Combined) {
                 if constexpr (Luma) {
-                    const float lum = 0.2126f * u[0] + 0.7152f * u[1] + 0.0722f * u[2];
+                    const float lum = ci::kl::luma709(u);
                     const float mapped = curve(3, lum);
                     for (int c = 0; c < 3; ++c)
                         u[c] = lum > 0 ? u[c] * (mapped / lum) : u[c] + (mapped - lum);

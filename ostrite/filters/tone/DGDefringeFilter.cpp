@@ -3,6 +3,7 @@
 
 #include "ostrite/filters/tone/DGDefringeFilter.hpp"
 
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -24,7 +25,7 @@ CI_POINT_KERNEL("DGDefringeFilter", "defringe", (Sampler),
         const float weight = ci::kl::smoothstep(0.1f, 0.4f, purple);
         if (weight == 0)
             return s[0];
-        const float luma = 0.299f * u[0] + 0.587f * u[1] + 0.114f * u[2];
+        const float luma = ci::kl::luma601(u);
         ci::px4 out = u;
         for (int c = 0; c < 3; ++c)
             out[c] = ci::kl::mix(u[c], luma, weight);

@@ -4,6 +4,7 @@
 #include "ostrite/filters/tone/DGShadowHighlightFilter.hpp"
 
 #include "ci/FilterRegistry.hpp"
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 #include "ci/Vector.hpp"
@@ -27,7 +28,7 @@ constexpr const char* kShadowHighlightText
 using ci::px4;
 namespace kl = ci::kl;
 
-float shLuma(px4 c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
+float shLuma(px4 c) { return ci::kl::luma601(c); }
 
 px4 shSqrtRGB(px4 c)
 {

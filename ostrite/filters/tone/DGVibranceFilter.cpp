@@ -3,6 +3,7 @@
 
 #include "ostrite/filters/tone/DGVibranceFilter.hpp"
 
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -24,12 +25,11 @@ CI_POINT_KERNEL("DGVibranceFilter", "vibrance", (Sampler, Float),
         const float hi = kl::max(u[0], kl::max(u[1], u[2])), lo = kl::min(u[0], kl::min(u[1], u[2]));
         const float saturation = hi > 0 ? kl::clamp((hi - lo) / hi, 0.0f, 1.0f) : 0.0f;
         const float gain = 1 + (amount > 0 ? amount * (1 - saturation) : amount);
-        const float luma = 0.2126f * u[0] + 0.7152f * u[1] + 0.0722f * u[2];
-        const float floor = kl::min(0.0f, lo), ceiling = kl::max(1.0f, hi);
+        const float luma = kl::luma709(u);
         px4 out = u;
         for (int c = 0; c < 3; ++c)
-            out[c] = kl::clamp(luma + (u[c] - luma) * gain, floor, ceiling);
-        return kl::premultiply(out);
+            out[c] = luma + (u[c] - luma) * gain;
+        return kl::premultiply(kl::clampToRangeOf(out, u));
     },
     ci::CI_PRESERVES_OPACITY)
 

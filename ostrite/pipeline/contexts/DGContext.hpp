@@ -51,13 +51,13 @@ public:
 
     /// renderImage:toBuffer:bpr:fromRect:inRect: renders `fromRect` of
     /// `image` into `inRect` of `buffer`; whether pixels were written.
-    bool renderImage(DGImage* image, void* buffer, size_t bytesPerRow, const DGRect_st* fromRect,
+    [[nodiscard]] bool renderImage(DGImage* image, void* buffer, size_t bytesPerRow, const DGRect_st* fromRect,
         const DGRect_st* inRect);
     /// renderImage:toBuffer:bpr:fromRect: into (0, 0, fromRect's size).
-    bool renderImage(DGImage* image, void* buffer, size_t bytesPerRow, DGRect_st fromRect);
+    [[nodiscard]] bool renderImage(DGImage* image, void* buffer, size_t bytesPerRow, DGRect_st fromRect);
     /// renderImage:toBuffer:bpr: the image's whole extent, the buffer
     /// addressed in the image's own coordinates.
-    bool renderImage(DGImage* image, void* buffer, size_t bytesPerRow);
+    [[nodiscard]] bool renderImage(DGImage* image, void* buffer, size_t bytesPerRow);
 
     /// drawImage:fromRect:inRect:dirtyRect: draws into the implementation's surface.
     void drawImage(

@@ -51,7 +51,7 @@ public:
     /// Renders `fromRect` of `image` into `inRect` of `buffer` (rows
     /// `bytesPerRow` apart) with `handle`'s custom filters; the base renders
     /// nothing and answers false.
-    virtual bool renderImage(DGImage& image, void* buffer, size_t bytesPerRow,
+    [[nodiscard]] virtual bool renderImage(DGImage& image, void* buffer, size_t bytesPerRow,
         const DGRect_st& fromRect, const DGRect_st& inRect, DGContext* handle);
     /// Draws `fromRect` of `image` into `inRect` of the surface, limited to
     /// `dirtyRect` where the implementation clips; the base draws nothing.

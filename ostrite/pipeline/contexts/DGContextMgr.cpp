@@ -6,7 +6,7 @@
 #include "corwick/threads/XTCronJob.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/Date.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/pipeline/contexts/DGContextImpl.hpp"
 #include "ostrite/pipeline/contexts/DGOpenGLContext.hpp"

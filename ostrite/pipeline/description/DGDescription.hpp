@@ -35,6 +35,7 @@
 #include "ostrite/pipeline/description/DGDescriptionDelegate.hpp"
 #include "ostrite/pipeline/description/DGDescriptionGeometry.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -184,7 +185,7 @@ protected:
 
     /// The record all descriptions share (the mutable subclass writes it).
     struct Data {
-        mutable std::recursive_mutex lock; // recursive: a holder of lock() may still read
+        mutable fnd::RankedLock<std::recursive_mutex> lock { kDGDescriptionLockRank }; // recursive: a holder of lock() may still read
         std::vector<fnd::Ref<DGOperation>> operations; // the stack, first first
         fnd::Ref<DGOperation> interactiveOperation;
         DGDescriptionDelegate* delegate = nullptr; // not retained

@@ -17,14 +17,14 @@ set(OSTRITE_CONCRETE_OPERATION_SOURCES
     operations/lens/DGChromaticAberrationOperation.cpp
     operations/diagnostics/DGColorSpaceTestOperation.cpp
     operations/diagnostics/DGExtendedRangeTestOperation.cpp
-    operations/detail/DGSharpenOperation.cpp
-    operations/detail/DGNoiseReductionOperation.cpp
-    operations/detail/DGProEdgeSharpenOperation.cpp
-    operations/detail/DGShadowHighlightOperation.cpp
-    operations/colour/DGColorMonochromeOperation.cpp
-    operations/colour/DGSepiaToneOperation.cpp
-    operations/colour/DGMonochromeMixerOperation.cpp
-    operations/colour/DGGammaOperation.cpp
+    operations/finedetail/DGSharpenOperation.cpp
+    operations/finedetail/DGNoiseReductionOperation.cpp
+    operations/finedetail/DGProEdgeSharpenOperation.cpp
+    operations/finedetail/DGShadowHighlightOperation.cpp
+    operations/color/DGColorMonochromeOperation.cpp
+    operations/color/DGSepiaToneOperation.cpp
+    operations/color/DGMonochromeMixerOperation.cpp
+    operations/color/DGGammaOperation.cpp
     operations/brush/DGBrushFilterOperation.cpp
     operations/brush/DGBrushBlendModeOperation.cpp
     operations/brush/DGVRXBlurOperation.cpp

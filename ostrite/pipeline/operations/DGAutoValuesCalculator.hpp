@@ -18,6 +18,7 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <mutex>
 
@@ -37,7 +38,7 @@ class DGAutoValuesCalculator : public fnd::Object {
     fnd::Ref<fnd::Dictionary> values() const;
     void setValues(fnd::Ref<fnd::Dictionary> values);
     /// Held while the calculation runs (and by the operation around it).
-    std::mutex& calculationLock() const noexcept { return lock_; }
+    fnd::RankedLock<std::mutex>& calculationLock() const noexcept { return lock_; }
     /// lock and unlock: the calculation lock.
     void lock() const { lock_.lock(); }
     void unlock() const { lock_.unlock(); }
@@ -53,7 +54,7 @@ protected:
     ~DGAutoValuesCalculator() override = default;
 
 private:
-    mutable std::mutex lock_; // held across the calculation
+    mutable fnd::RankedLock<std::mutex> lock_ { kDGCalculationLockRank }; // held across the calculation
     mutable std::mutex stateLock_; // guards delegate_, finished_ and values_ (never held across a call)
     fnd::Object* delegate_ = nullptr;
     fnd::Ref<fnd::Dictionary> values_;

@@ -15,7 +15,7 @@
 #include "fnd/Log.hpp"
 #include "fnd/Path.hpp"
 #include "ostrite/core/facade/DGNumber.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"
 #include "ostrite/pipeline/operations/DGOperationIdentifiers.hpp"
 #include "ostrite/pipeline/operations/DGOperationKeys.hpp"

@@ -21,6 +21,7 @@
 #include "ostrite/pipeline/operations/DGOperation.hpp"
 #include "ostrite/pipeline/operations/DGOperationKeys.hpp"
 #include "ostrite/pipeline/operations/DGRawDecodeOperation.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -395,9 +396,9 @@ ImageRef PipelineRun::gamutMapping(ImageRef out)
     return mapped ? mapped : out;
 }
 
-std::mutex& pipelineRunLock()
+fnd::RankedLock<std::mutex>& pipelineRunLock()
 {
-    static std::mutex lock;
+    static fnd::RankedLock<std::mutex> lock { kDGPipelineRunLockRank };
     return lock;
 }
 

@@ -1,39 +1,23 @@
-// The render factory: fulfilment entry, thread co-ordination and the render
-// of a request into its page.
+// The render factory: fulfilment entry, the read hop and co-ordination, and
+// the render of a request into its page (its steps in DGRenderSteps.cpp).
 
 #include "ostrite/pipeline/render/DGRenderFactory.hpp"
 
-#include "ci/Image.hpp"
-#include "corwick/cache/XTCacheMemory.hpp"
-#include "corwick/cache/XTCachePage.hpp"
-#include "corwick/cache/XTCachePageRef.hpp"
-#include "corwick/messaging/XTMessage.hpp"
-#include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
-#include "ostrite/core/color/DGColorSpace.hpp"
-#include "ostrite/core/color/DGColourWorld.hpp"
-#include "ostrite/core/facade/Ostrite.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/DGEngineServices.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/factories/detail/DGFactoryReadMessages.hpp"
-#include "ostrite/core/formats/DGPixelFormats.hpp"
+#include "ostrite/core/factories/detail/DGFactoryThreads.hpp"
 #include "ostrite/core/image/DGImage.hpp"
-#include "ostrite/core/keys/DGProxyKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/pages/DGImagePageGeometry.hpp"
-#include "ostrite/core/requests/DGImageIORequest.hpp"
 #include "ostrite/core/requests/DGImageRenderRequest.hpp"
 #include "ostrite/core/requests/DGTileRequest.hpp"
-#include "ostrite/pipeline/contexts/DGContext.hpp"
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
 #include "ostrite/pipeline/description/DGDescription.hpp"
-#include "ostrite/pipeline/operations/DGOperation.hpp"
-#include "ostrite/pipeline/pipeline/DGDescriptionPipeline.hpp"
-
-#include <cstring>
-#include <vector>
+#include "ostrite/pipeline/render/detail/DGRenderSteps.hpp"
 
 FND_DEFINE_CLASS(DGRenderFactory)
 
@@ -57,38 +41,6 @@ uint32_t rebuildContextTask()
     return task;
 }
 
-// CMYK and grey pages render through RGBA16 (16 bits a component) or ARGB8.
-int renderContextFormat(int format, bool* converted)
-{
-    const bool other = format == kDGFormatCMYK8 || format == kDGFormatCMYK16 || format == kDGFormatI8
-        || format == kDGFormatI16;
-    if (converted)
-        *converted = other;
-    if (!other)
-        return format;
-    return DGBitsPerComponentsPtr[format] == 16 ? kDGFormatRGBA16 : kDGFormatARGB8;
-}
-
-bool renderNeedsConversion(const DGDescription& description, bool converted)
-{
-    return description.colorRenderingIntent() != 0 || converted || description.blackPointCompensation();
-}
-
-// Row i exchanged with row height - 1 - i, working out from the middle.
-void renderReverseRows(uint8_t* bytes, uint64_t rowBytes, uint64_t height)
-{
-    if (!bytes || height < 2)
-        return;
-    std::vector<uint8_t> scratch(rowBytes);
-    for (uint64_t i = 0, j = height - 1; i < j; ++i, --j) {
-        uint8_t* a = bytes + i * rowBytes;
-        uint8_t* b = bytes + j * rowBytes;
-        std::memcpy(scratch.data(), a, rowBytes);
-        std::memcpy(a, b, rowBytes);
-        std::memcpy(b, scratch.data(), rowBytes);
-    }
-}
-
 } // namespace
 
 fnd::Ref<DGRenderFactory> DGRenderFactory::sharedInstance()
@@ -106,11 +58,7 @@ fnd::Ref<DGRenderFactory> DGRenderFactory::sharedInstance()
     return shared;
 }
 
-DGRenderFactory::DGRenderFactory()
-    : suspendFulfillmentThread_(fnd::Ref<fnd::ConditionLock>::adopt(new fnd::ConditionLock(0)))
-    , waitForFulfillmentThread_(fnd::Ref<fnd::ConditionLock>::adopt(new fnd::ConditionLock(0)))
-{
-}
+DGRenderFactory::DGRenderFactory() = default;
 
 DGRenderFactory::~DGRenderFactory() = default;
 
@@ -182,6 +130,17 @@ fnd::Ref<XTCachePage> DGRenderFactory::newCachePageForRequest(XTCacheRequest* re
     return imageRequest ? DGImageCachePage::createWithRequest(*imageRequest) : nullptr;
 }
 
+void DGRenderFactory::setEngineServices(DGEngineServices* services) noexcept
+{
+    services_.store(services, std::memory_order_release);
+}
+
+DGEngineServices* DGRenderFactory::engineServices() const noexcept
+{
+    DGEngineServices* services = services_.load(std::memory_order_acquire);
+    return services ? services : DGInstalledEngineServices();
+}
+
 bool DGRenderFactory::isRenderThread() const
 {
     fnd::Ref<XTThread> background = fulfillmentThread();
@@ -192,8 +151,8 @@ bool DGRenderFactory::isRenderThread() const
 bool DGRenderFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
     XTCache*, XTCacheStore*, XTCacheRequest* request, XTCachePageRef* intoPageRef)
 {
-    Ostrite* facade = Ostrite::sharedInstance();
-    if (!request || !intoPageRef || !facade || facade->isShuttingDown() || !canHandleRequest(request))
+    DGEngineServices* engine = engineServices();
+    if (!request || !intoPageRef || !engine || engine->isShuttingDown() || !canHandleRequest(request))
         return false;
     fnd::Ref<XTThread> current = XTThread::currentThread();
     if (current && !isRenderThread()) {
@@ -245,35 +204,6 @@ void DGRenderFactory::rebuildContexts()
     background->postMessage(message);
 }
 
-// Co-ordination.
-
-void DGRenderFactory::blockBackgroundThread()
-{
-    suspendFulfillmentThread_->lock();
-    ++suspendCount_;
-    suspendFulfillmentThread_->unlockWithCondition(1);
-}
-
-void DGRenderFactory::unblockBackgroundThread()
-{
-    suspendFulfillmentThread_->lock();
-    if (suspendCount_ > 0)
-        --suspendCount_;
-    suspendFulfillmentThread_->unlockWithCondition(suspendCount_ > 0 ? 1 : 0);
-}
-
-void DGRenderFactory::blockThreadWithPage(XTCachePage* page)
-{
-    if (suspendFulfillmentThread_->tryLockWhenCondition(0)) {
-        suspendFulfillmentThread_->unlock();
-        return;
-    }
-    page->unlock();
-    suspendFulfillmentThread_->lockWhenCondition(0);
-    suspendFulfillmentThread_->unlock();
-    page->lock();
-}
-
 bool DGRenderFactory::waitForSession(XTCachePage& page, XTCacheMemory& memory, XTCacheRequest* request)
 {
     DGRenderSessionGate gate;
@@ -303,48 +233,14 @@ bool DGRenderFactory::renderRequest(XTCacheRequest* request, XTCachePageRef* int
     const bool coordinate = userInteractionFulfillmentThread() != nullptr;
     fnd::Ref<XTThread> background = fulfillmentThread();
     const bool onBackground = background && background->isCurrentThread();
-    if (coordinate) {
-        if (onBackground)
-            blockThreadWithPage(page);
-        else
-            blockBackgroundThread();
-        fnd::Ref<XTCacheKey> key = render->key();
-        std::unique_lock keyHeld(keyLock_);
-        if (!onBackground && fulfillmentKey_ && key && fulfillmentKey_->isSimilarToKey(*key)) {
-            keyHeld.unlock();
-            page->unlock();
-            notify(DGRenderEvent::WaitsForBackgroundRender, request, page);
-            waitForFulfillmentThread_->lockWhenCondition(0);
-            waitForFulfillmentThread_->unlock();
-            page->lock();
-            keyHeld.lock();
-        }
-        if (onBackground) {
-            fulfillmentKey_ = key;
-            waitForFulfillmentThread_->lock();
-            waitForFulfillmentThread_->unlockWithCondition(1);
-        }
-    }
+    dgfactories::FactoryCoordination::Fill fill(coordination_, coordinate, onBackground, *page, render->key(),
+        [&] { notify(DGRenderEvent::WaitsForBackgroundRender, request, page); });
 
     notify(DGRenderEvent::Begins, request, page);
     // A user render that waited may find the page filled by the render it waited for.
     const bool result = page->isReady() || renderIntoPage(*render, request, *page, onBackground);
     notify(DGRenderEvent::Ends, request, page);
 
-    if (coordinate) {
-        if (onBackground) {
-            fnd::Ref<XTCacheKey> done;
-            {
-                std::lock_guard keyHeld(keyLock_);
-                done = std::move(fulfillmentKey_);
-                fulfillmentKey_ = nullptr;
-            }
-            waitForFulfillmentThread_->lock();
-            waitForFulfillmentThread_->unlockWithCondition(0);
-        } else {
-            unblockBackgroundThread();
-        }
-    }
     return result;
 }
 
@@ -352,9 +248,9 @@ fnd::Ref<DGContext> DGRenderFactory::newContextForPage(DGImageCachePage& page, D
 {
     auto* description = dynamic_cast<DGDescription*>(request.renderDescription());
     bool converted = false;
-    const int format = renderContextFormat(page.format(), &converted);
+    const int format = dgrender::contextFormat(page.format(), &converted);
     fnd::Ref<DGColorSpace> working = DGColorSpace::newWorkingColorSpaceIsRAW(isRAW);
-    fnd::Ref<DGColorSpace> output = description && renderNeedsConversion(*description, converted)
+    fnd::Ref<DGColorSpace> output = description && dgrender::needsConversion(*description, converted)
         ? DGColorSpace::newWorkingColorSpaceIsRAW(false)
         : page.colorSpace();
     return DGContextMgr::newBitmapContextCached(
@@ -365,53 +261,14 @@ bool DGRenderFactory::renderIntoPage(
     DGImageRenderRequest& render, XTCacheRequest* request, DGImageCachePage& page, bool onBackground)
 {
     auto* description = dynamic_cast<DGDescription*>(render.renderDescription());
-    DGImageRequest* master = render.masterImageRequest();
-    Ostrite* facade = Ostrite::sharedInstance();
-    if (!description || !master || !facade)
+    DGEngineServices* engine = engineServices();
+    if (!description || !render.masterImageRequest() || !engine)
         return false;
-    const int32_t quality = render.scaleQuality();
+    // The master, the region of it this page needs, the sizes.
     auto* tile = request != &render ? dynamic_cast<DGTileRequest*>(request) : nullptr;
-    master->setIsBackgroundTask(render.isBackgroundTask());
-    master->setIsPurgable(render.isPurgable());
-    master->setIsSynchronous(true);
-
-    // The master and its size.
-    DGSize_st masterSize = master->size();
-    if (render.masterImageSize().width && render.masterImageSize().height)
-        masterSize = render.masterImageSize();
-    auto proxyKey = fnd::dynamicRefCast<DGProxyKey>(master->key());
-    const bool includesGeometry = proxyKey && proxyKey->includesGeometry();
-    bool isRAW = false;
-    if (auto* raw = dynamic_cast<DGRAWProxyProtocol*>(master)) {
-        isRAW = raw->isRAW();
-        masterSize = raw->originalMasterSize();
-    }
-    fnd::Ref<DGImage> masterImage = facade->imageForRequest(fnd::Ref<DGImageRequest>::retain(master));
-    if (!masterImage || !masterSize.width || !masterSize.height)
+    dgrender::RenderPlan plan;
+    if (!dgrender::planRender(render, tile, *description, *engine, &plan))
         return false;
-
-    // The region of the master this page needs.
-    const DGSize_st requested = render.size();
-    const DGSize_st processed = description->processedSizeFromMasterSize(masterSize);
-    DGRect_st roi = tile ? tile->roi() : render.roi();
-    if (!(processed == requested) && requested.width && requested.height)
-        roi = DGRectScale(roi, DGFloat(processed.width) / DGFloat(requested.width),
-            DGFloat(processed.height) / DGFloat(requested.height));
-    DGRect_st masterROI = description->sourceRectForDestinationRect(roi, masterSize);
-    const DGRect_st masterFrame = DGMakeRect(0, 0, masterSize.width, masterSize.height);
-    if (!(masterROI == roi) && (!DGRectIsEmpty(masterROI) || !DGRectIsEmpty(roi))
-        && !DGContainsRect(masterROI, masterFrame))
-        masterROI = DGRectClampRect(masterROI, masterFrame);
-    const DGSize_st masterImageSize = masterImage->size();
-    if (!(masterImageSize == masterSize))
-        masterROI = DGRectScale(masterROI, DGFloat(masterImageSize.width) / DGFloat(masterSize.width),
-            DGFloat(masterImageSize.height) / DGFloat(masterSize.height));
-    render.setMasterROI(masterROI);
-
-    DGSize_st proxySize = masterSize;
-    if (quality == 0)
-        proxySize = description->proxySizeForViewSize(requested, masterSize);
-    const DGSize_st inputSize = includesGeometry ? DGSizeRotate(requested, description->rotation()) : proxySize;
 
     fnd::Ref<XTCacheMemory> memory = page.backing();
     if (!memory)
@@ -420,60 +277,31 @@ bool DGRenderFactory::renderIntoPage(
     bool success = false;
     uint8_t* bytes = memory->bytes();
     if (bytes) {
-        // The input image at the size the pipeline takes.
-        fnd::Ref<DGColorSpace> inputSpace = masterImage->colorSpace();
-        fnd::Ref<ci::Image> input;
-        if (masterImage->format() == kDGFormatI8 || masterImage->format() == kDGFormatI16) {
-            fnd::Ref<DGImage> streamed
-                = DGImage::imageWithCGImage(masterImage->newStreamingCGImage(), masterImage->rotation());
-            input = streamed ? streamed->CIImageOfSize(inputSize) : nullptr;
-        } else {
-            input = masterImage->size() == inputSize ? masterImage->CIImage() : masterImage->CIImageOfSize(inputSize);
-        }
-
+        // The pipeline's image of the master, in the working space, output in
+        // the page's space unless colour is converted after drawing.
         bool converted = false;
-        const int ctxFormat = renderContextFormat(render.format(), &converted);
+        const int ctxFormat = dgrender::contextFormat(render.format(), &converted);
         fnd::Ref<DGColorSpace> working = DGColorSpace::newWorkingColorSpaceIsRAW(false);
-        const bool needsConversion = renderNeedsConversion(*description, converted);
+        const bool needsConversion = dgrender::needsConversion(*description, converted);
         fnd::Ref<DGColorSpace> output = needsConversion ? working : page.colorSpace();
+        fnd::Ref<ci::Image> image = dgrender::pipelineImage(plan, render, *description, working.get(), output.get());
 
-        fnd::Ref<ci::Image> image;
-        if (input) {
-            DGPipelineArguments args;
-            args.image = input;
-            args.format = masterImage->format();
-            args.masterSize = masterSize;
-            args.proxySize = proxySize;
-            args.inputColorSpace = inputSpace.get();
-            args.workingColorSpace = working.get();
-            args.outputColorSpace = output.get();
-            args.rawDictionary = render.rawDictionary();
-            args.applyGeometryToMaster = !includesGeometry;
-            args.acceleratedHistogram = render.isAccelerated();
-            image = DGDescriptionProcessImage(*description, args);
-        }
-        if (image && quality == 1)
-            image = DGImage::CIImageScaled(image, requested, true);
-        if (image) {
-            // Core Image rows go up, page rows down: mirror now, reverse the rows after.
-            const double h = image->extent().size.height;
-            image = image->imageByApplyingTransform(fnd::AffineRecord { 1, 0, 0, -1, 0, h });
-        }
         const DGRect_st pageROI = page.roi();
         const uint64_t rowBytes = page.bpr();
         const uint64_t pageHeight = pageROI.size.height;
         const uint64_t ctxRowBytes = converted ? bytesPerRowForRectAndFormat(pageROI, ctxFormat) : rowBytes;
         fnd::Ref<DGImage> wrapped = image
-            ? DGImage::imageWithCIImage(image, masterImage->format(), output.get(), masterImage->rotation())
+            ? DGImage::imageWithCIImage(image, plan.masterImage->format(), output.get(), plan.masterImage->rotation())
             : nullptr;
         if (wrapped) {
             const DGRect_st rect = DGIntersectionRect(wrapped->extent(), pageROI);
-            fnd::Ref<DGContext> context = newContextForPage(page, render, isRAW);
+            fnd::Ref<DGContext> context = newContextForPage(page, render, plan.isRAW);
             // Nothing is drawn yet; with the focus given up the bytes may have
             // moved or gone, and the page may have been given other backing.
             if (onBackground && waitForSession(page, *memory, request))
                 bytes = page.backing() == memory ? memory->bytes() : nullptr;
             memory->setMemoryLength(uint32_t(rowBytes * pageHeight));
+            // Draw, into a wider buffer when the context's rows are wider than the page's.
             std::vector<uint8_t> temporary;
             uint8_t* buffer = bytes;
             if (needsConversion && ctxRowBytes > rowBytes) {
@@ -483,22 +311,11 @@ bool DGRenderFactory::renderIntoPage(
             const DGRect_st from = DGMakeRect(rect.origin.x, rect.origin.y, pageROI.size.width, pageHeight);
             bool drawn = bytes && context && context->renderImage(wrapped.get(), buffer, ctxRowBytes, from);
             context = nullptr;
-            if (drawn && needsConversion) {
-                DGImageData destination = page.imageData();
-                DGImageData source = destination;
-                source.buffer = buffer;
-                source.rowBytes = uint32_t(ctxRowBytes);
-                source.format = ctxFormat;
-                fnd::Ref<DGRenderIntentColorSpace> target
-                    = DGRenderIntentColorSpace::initWithColorSpace(page.colorSpace().get());
-                if (target) {
-                    target->setIntent(description->colorRenderingIntent());
-                    target->setBlackPointCompensation(description->blackPointCompensation());
-                }
-                drawn = target && DGConvertColorSpaceImageData(&source, &destination, output.get(), target.get()) != 0;
-            }
+            // Convert, then reverse the rows into page order.
+            if (drawn && needsConversion)
+                drawn = dgrender::convertIntoPage(page, buffer, ctxRowBytes, ctxFormat, output.get(), *description);
             if (drawn) {
-                renderReverseRows(bytes, rowBytes, pageHeight);
+                dgrender::reverseRows(bytes, rowBytes, pageHeight);
                 success = memory->verifyMemoryLength(uint32_t(rowBytes * pageHeight));
             }
             if (!success) {

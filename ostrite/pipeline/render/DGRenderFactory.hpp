@@ -21,20 +21,27 @@
 // A page is marked ready only when the render succeeded: a failed context
 // render, a missing input or pipeline result leave it not ready, and a
 // forwarded render answers what the render thread achieved.
+// The master's image and the shutting-down state come from the engine's
+// services, handed over when the render slot's maker runs (the installed
+// services until then).
 // Ownership: the shared factory lives for the process (the render cache
 // keeps it); it retains its threads and the key of the background render.
 // Threads: the hooks run on any thread with the page locked; the key is
 // guarded by a mutex, the waits by condition locks.
 
 #include "corwick/cache/XTCacheFactory.hpp"
+#include "ostrite/core/factories/detail/DGFactoryCoordination.hpp"
 #include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
 class DGContext;
+class DGEngineServices;
 class DGImageCachePage;
 class DGImageRenderRequest;
 class XTCacheKey;
@@ -99,11 +106,8 @@ class DGRenderFactory : public XTCacheFactory {
     static fnd::Ref<DGContext> newContextForPage(
         DGImageCachePage& page, DGImageRenderRequest& request, bool isRAW);
 
-    // Co-ordination.
-    void blockBackgroundThread();
-    void unblockBackgroundThread();
-    /// On the background thread: waits, with `page` unlocked, while a user render runs.
-    void blockThreadWithPage(XTCachePage* page);
+    /// The engine services renders use (borrowed; they outlive the factory).
+    void setEngineServices(DGEngineServices* services) noexcept;
 
     /// Installs the interactive session's gate (none: never waits).
     void setSessionGate(DGRenderSessionGate gate);
@@ -120,9 +124,11 @@ protected:
 
 private:
     bool isRenderThread() const;
+    DGEngineServices* engineServices() const noexcept;
     void notify(DGRenderEvent event, XTCacheRequest* request, XTCachePage* page, uint32_t priority = 0);
     void subscribe(const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread);
-    /// Steps 3 to 18 of a render: true when the page was filled.
+    /// The render itself (plan, pipeline image, draw, convert, reverse; the
+    /// steps in detail/DGRenderSteps.hpp): true when the page was filled.
     bool renderIntoPage(DGImageRenderRequest& render, XTCacheRequest* request, DGImageCachePage& page,
         bool onBackground);
     /// On the background thread, holding the page lock and then the backing's
@@ -130,12 +136,9 @@ private:
     /// them again in that order. True when it waited.
     bool waitForSession(XTCachePage& page, XTCacheMemory& memory, XTCacheRequest* request);
 
-    fnd::Ref<XTCacheKey> fulfillmentKey_; // the background render's key, guarded by keyLock_
-    std::mutex keyLock_;
-    fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while renders outside the background thread run
-    uint32_t suspendCount_ = 0; // those renders, guarded by suspendFulfillmentThread_
-    fnd::Ref<fnd::ConditionLock> waitForFulfillmentThread_; // 1 while the background thread renders
-    std::mutex hooksLock_; // observer_ and gate_
+    std::atomic<DGEngineServices*> services_ { nullptr };
+    dgfactories::FactoryCoordination coordination_;
+    fnd::RankedLock<std::mutex> hooksLock_ { kDGFactoryHooksLockRank }; // observer_ and gate_
     RenderObserver observer_;
     DGRenderSessionGate gate_;
 };

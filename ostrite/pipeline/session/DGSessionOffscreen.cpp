@@ -150,6 +150,8 @@ bool DGOpenGLSession::renderImage(DGImage* target, DGRect_st rect, DGImage* mast
                         return finish(false);
                     auto setter = DGSetPixelsProcessor::initWithArea(piece, buffer.backing(), int64_t(buffer.bpr()));
                     target->replacePixelsInArea(piece, setter.get());
+                    if (!setter->copiedAll())
+                        return finish(false);
                 }
             }
         }

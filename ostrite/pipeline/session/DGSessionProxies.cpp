@@ -5,7 +5,7 @@
 
 #include "ostrite/core/facade/Ostrite.hpp"
 #include "ostrite/core/image/DGImage.hpp"
-#include "ostrite/core/requests/DGProxyRequest.hpp"
+#include "ostrite/core/factories/DGProxyRequest.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ostrite/pipeline/session/DGProxy.hpp"
 

@@ -6,9 +6,9 @@
 #include "ci/Context.hpp"
 #include "ci/Filter.hpp"
 #include "ci/Image.hpp"
-#include "ostrite/pipeline/operations/colour/DGGammaOperation.hpp"
-#include "ostrite/pipeline/operations/colour/DGMonochromeMixerOperation.hpp"
-#include "ostrite/pipeline/operations/colour/DGSepiaToneOperation.hpp"
+#include "ostrite/pipeline/operations/color/DGGammaOperation.hpp"
+#include "ostrite/pipeline/operations/color/DGMonochromeMixerOperation.hpp"
+#include "ostrite/pipeline/operations/color/DGSepiaToneOperation.hpp"
 
 #include <array>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "corwick/threads/XTCronJob.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/pipeline/contexts/DGContext.hpp"
 #include "ostrite/pipeline/contexts/DGContextImpl.hpp"

@@ -6,10 +6,10 @@
 #include "ci/Filter.hpp"
 #include "fnd/Exception.hpp"
 #include "ostrite/core/geometry/DGGeometryCoding.hpp"
-#include "ostrite/pipeline/operations/detail/DGNoiseReductionOperation.hpp"
-#include "ostrite/pipeline/operations/detail/DGProEdgeSharpenOperation.hpp"
-#include "ostrite/pipeline/operations/detail/DGShadowHighlightOperation.hpp"
-#include "ostrite/pipeline/operations/detail/DGSharpenOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGNoiseReductionOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGProEdgeSharpenOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGShadowHighlightOperation.hpp"
+#include "ostrite/pipeline/operations/finedetail/DGSharpenOperation.hpp"
 
 #include <gtest/gtest.h>
 

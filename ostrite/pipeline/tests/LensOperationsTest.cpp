@@ -1,37 +1,18 @@
 // The lens and vignette operations: their values live in their filters, the
 // extent each vignette is given, the keys they hand on, the vignette's
-// summary and the chromatic aberration's legacy form. Without the engine's
-// filters the operations cannot be made and the registry answers the
-// placeholder.
+// summary and the chromatic aberration's legacy form.
 
 #include "fixtures/EngineFilterStandIn.hpp"
 #include "ci/Filter.hpp"
-#include "ci/FilterRegistry.hpp"
 #include "fnd/BoxedValue.hpp"
 #include "fnd/Exception.hpp"
 #include "ostrite/core/geometry/DGGeometryCoding.hpp"
-#include "ostrite/pipeline/operations/DGOperationMgr.hpp"
-#include "ostrite/pipeline/operations/DGUnavailableOperation.hpp"
 #include "ostrite/pipeline/operations/lens/DGChromaticAberrationOperation.hpp"
 #include "ostrite/pipeline/operations/lens/DGDevignetteOperation.hpp"
 #include "ostrite/pipeline/operations/lens/DGLinearVignetteOperation.hpp"
 #include "ostrite/pipeline/operations/lens/DGVignetteOperation.hpp"
 
 #include <gtest/gtest.h>
-
-TEST(LensOperations, WithoutTheEngineFilterTheRegistryAnswersThePlaceholder)
-{
-    // Runs before any stand-in is registered in this process.
-    if (ci::filterWithName("DGChromaticAberrationFilter"))
-        GTEST_SKIP() << "the engine's filter is linked in";
-    EXPECT_FALSE(DGChromaticAberrationOperation::create());
-    DGOperationMgr& registry = DGOperationMgr::sharedInstance();
-    registry.loadBuiltInOperations();
-    fnd::Ref<DGOperation> op = registry.operationWithIdentifier("DGChromaticAberrationOperation");
-    ASSERT_TRUE(op);
-    EXPECT_TRUE(op->isKindOfClass(DGUnavailableOperation::staticClass()));
-    EXPECT_EQ(op->identifier(), "DGChromaticAberrationOperation");
-}
 
 TEST(LensOperations, NewOperationsPutTheirDefaultsInTheirFilters)
 {

@@ -16,7 +16,7 @@
 #include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
 #include "ostrite/core/facade/Ostrite.hpp"
-#include "ostrite/core/facade/OstriteMessages.hpp"
+#include "ostrite/core/engine/OstriteMessages.hpp"
 #include "ostrite/pipeline/operations/DGOperationIdentifiers.hpp"
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
 #include "testing/Eventually.hpp"

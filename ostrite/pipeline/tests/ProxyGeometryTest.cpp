@@ -13,7 +13,7 @@
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/keys/DGProxyKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
-#include "ostrite/core/requests/DGProxyRequest.hpp"
+#include "ostrite/core/factories/DGProxyRequest.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
 
 #include "fixtures/OperationTestKinds.hpp"

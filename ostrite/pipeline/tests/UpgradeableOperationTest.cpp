@@ -18,7 +18,7 @@
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
 #include "ostrite/pipeline/operations/DGUnavailableOperation.hpp"
 #include "ostrite/pipeline/operations/DGUpgradeableOperation.hpp"
-#include "ostrite/pipeline/operations/colour/DGColorMonochromeOperation.hpp"
+#include "ostrite/pipeline/operations/color/DGColorMonochromeOperation.hpp"
 
 #include <array>
 #include <gtest/gtest.h>

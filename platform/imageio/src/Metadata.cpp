@@ -39,6 +39,7 @@ constexpr MetadataKeyMapping kExifMetadataKeys[] = {
     { "PixelYDimension", "Exif.Photo.PixelYDimension", true },
     { "DateTimeOriginal", "Exif.Photo.DateTimeOriginal", false },
     { "DateTimeDigitized", "Exif.Photo.DateTimeDigitized", false },
+    { "OffsetTimeOriginal", "Exif.Photo.OffsetTimeOriginal", false },
     { "ExposureTime", "Exif.Photo.ExposureTime", true },
     { "FNumber", "Exif.Photo.FNumber", true },
     { "ISOSpeedRatings", "Exif.Photo.ISOSpeedRatings", true },

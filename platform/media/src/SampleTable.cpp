@@ -225,14 +225,61 @@ bool fromIndex(AVFormatContext& format, int stream, const fnd::String& path, con
     return true;
 }
 
+// The picture coding type of an MPEG-1/2 video packet (1 I, 2 P, 3 B, 4 D;
+// 0 when it holds no picture header).
+int mpegPictureType(const uint8_t* data, int size)
+{
+    for (int i = 0; i + 5 < size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0)
+            return (data[i + 5] >> 3) & 7;
+    return 0;
+}
+
+// Program and transport streams stamp a display time only on the packets
+// whose picture begins a packet of the container. The rest get what an MPEG
+// video decoder shows them at: a B picture at its decode time, an I or P
+// picture when the next I or P picture is decoded.
+void fillMpegDisplayTimes(std::vector<SampleInfo>& samples, const std::vector<int>& types, const std::vector<bool>& stamped)
+{
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (stamped[i])
+            continue;
+        SampleInfo& s = samples[i];
+        if (types[i] == 3) {
+            s.displayTime = s.decodeTime;
+            continue;
+        }
+        size_t next = i + 1;
+        while (next < samples.size() && types[next] == 3)
+            ++next;
+        s.displayTime = next < samples.size() ? samples[next].decodeTime : s.decodeTime + std::max<int64_t>(s.duration, 1);
+    }
+}
+
+// The timestamp to seek to for the stream's first packet: the earliest the
+// demuxer indexes (a program stream's first picture decodes before the
+// stream's start time, and a seek to that lands inside it).
+int64_t firstSeekTime(const AVStream& st)
+{
+    int64_t t = st.start_time != AV_NOPTS_VALUE ? st.start_time : 0;
+    if (avformat_index_get_entries_count(&st) > 0)
+        if (const AVIndexEntry* e = avformat_index_get_entry(const_cast<AVStream*>(&st), 0))
+            t = std::min(t, e->timestamp);
+    return t;
+}
+
 bool byScan(AVFormatContext& format, int stream, const fnd::String& path, SampleTable& out, fnd::Ref<fnd::Error>* outError)
 {
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (!packet)
         return fnd::Error::fill(outError, tableError(path, "out of memory"));
     const AVStream& st = *format.streams[stream];
-    av_seek_frame(&format, stream, st.start_time != AV_NOPTS_VALUE ? st.start_time : 0, AVSEEK_FLAG_BACKWARD);
+    const bool mpegVideo = st.codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO || st.codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+    av_seek_frame(&format, stream, firstSeekTime(st), AVSEEK_FLAG_BACKWARD);
     out.samples.clear();
+    std::vector<int> types; // MPEG picture types
+    std::vector<bool> stamped; // the packet carried its display time
+    bool unstamped = false;
     while (av_read_frame(&format, packet.get()) >= 0) {
         if (packet->stream_index == stream) {
             if (out.samples.size() >= DecompressionSession::kMaxSamples)
@@ -246,9 +293,16 @@ bool byScan(AVFormatContext& format, int stream, const fnd::String& path, Sample
             s.size = packet->size;
             s.sync = packet->flags & AV_PKT_FLAG_KEY;
             out.samples.push_back(s);
+            if (mpegVideo) {
+                types.push_back(mpegPictureType(packet->data, packet->size));
+                stamped.push_back(packet->pts != AV_NOPTS_VALUE);
+                unstamped |= !stamped.back();
+            }
         }
         av_packet_unref(packet.get());
     }
+    if (unstamped)
+        fillMpegDisplayTimes(out.samples, types, stamped);
     return true;
 }
 

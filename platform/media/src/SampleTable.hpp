@@ -3,7 +3,8 @@
 // lists every sample (MOV and MP4), display times taken from the track's
 // composition offsets ('ctts', which the index does not hold) and checked
 // against the first packets read; else from one demux-only scan of the
-// packets. Times count from the stream's start; at most
+// packets from the stream's first picture on (MPEG pictures whose packet
+// carries no display time get the one the decoder shows them at). Times count from the stream's start; at most
 // DecompressionSession::kMaxSamples entries.
 
 #include "fnd/Error.hpp"

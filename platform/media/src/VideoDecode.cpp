@@ -114,6 +114,7 @@ struct DecompressionSession::Impl {
     detail::SampleTable table;
     detail::FrameConverter converter;
     int64_t nextFeed = -1; // decode index of the next sample to feed; -1: seek first
+    bool afterSeek = false; // the demuxer was moved: find the sample's own packet first
     bool flushed = false;
     std::map<int64_t, FramePtr> ready; // decoded frames by display time, not yet shown
     FramePtr current; // the frame last answered, and its display time
@@ -260,6 +261,7 @@ bool DecompressionSession::Impl::restartAt(size_t sample, fnd::Ref<fnd::Error>* 
     avcodec_flush_buffers(decoder.get());
     ready.clear();
     flushed = false;
+    afterSeek = true;
     nextFeed = int64_t(sample);
     return true;
 }
@@ -278,7 +280,8 @@ int DecompressionSession::Impl::feedOne(fnd::Ref<fnd::Error>* outError)
     AVPacket* packet = av_packet_alloc();
     if (!packet)
         return fnd::Error::fill(outError, decodeError(path, "out of memory")) ? 1 : -1;
-    const int64_t wanted = samples[size_t(nextFeed)].decodeTime + facts.startTime;
+    const SampleInfo& sample = samples[size_t(nextFeed)];
+    const int64_t wanted = sample.decodeTime + facts.startTime;
     for (;;) {
         if (av_read_frame(format.get(), packet) < 0) {
             av_packet_free(&packet);
@@ -287,10 +290,21 @@ int DecompressionSession::Impl::feedOne(fnd::Ref<fnd::Error>* outError)
         }
         const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         // After a seek, the packets before the wanted one are passed over.
-        if (packet->stream_index == stream && (dts == AV_NOPTS_VALUE || dts >= wanted))
+        // A demuxer without an index of pictures (a program stream) lands
+        // on any packet of its container, and the first pictures read from
+        // there are partial or stamped with a later picture's times: the
+        // sample's own packet is the one of its size and kind.
+        bool wantedOne = packet->stream_index == stream && (dts == AV_NOPTS_VALUE || dts >= wanted);
+        if (wantedOne && afterSeek)
+            wantedOne = packet->size == sample.size && (!sample.sync || (packet->flags & AV_PKT_FLAG_KEY));
+        if (wantedOne)
             break;
         av_packet_unref(packet);
     }
+    afterSeek = false;
+    // The table's times, which hold where the container stamps none.
+    packet->dts = wanted;
+    packet->pts = sample.displayTime + facts.startTime;
     const int sent = avcodec_send_packet(decoder.get(), packet);
     av_packet_free(&packet);
     ++nextFeed;

@@ -59,6 +59,8 @@ protected:
         fs::copy_file(path("ip.mp4"), path("vflip.mp4"));
         setMatrix(path("vflip.mp4"), 1, 0, 0, -1);
         ASSERT_TRUE(runCommand(source + "-c:v ffv1 " + shellQuoted(path("ffv1.mov"))));
+        // An MPEG-1 program stream: some packets carry no display time.
+        ASSERT_TRUE(runCommand(source + "-c:v mpeg1video -f mpeg " + shellQuoted(path("ps.mpg"))));
         ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=size=16400x16:rate=25:duration=0.04 -c:v mjpeg "
             "-pix_fmt yuvj420p " + shellQuoted(path("wide.mov"))));
     }
@@ -349,6 +351,58 @@ TEST_F(VideoDecode, SampleTablesComeFromTheIndexElseFromAScan)
             ASSERT_TRUE(scanned->showDisplayTime(scanned->samples()[i].displayTime));
             EXPECT_EQ(std::memcmp(a->copyImage()->base(), b->copyImage()->base(), size_t(kW) * kH * 4), 0) << i;
         }
+    }
+}
+
+// A program stream's packets carry a display time only where a packet
+// header begins; the table must still give every sample its own, one frame
+// apart, and a first request anywhere (0, 0.5 s, out of order) must find
+// the frame the tool decodes there.
+TEST_F(VideoDecode, ProgramStreamFramesAtAnyTimeFirstAndOutOfOrder)
+{
+    const auto tool = toolFrames("ps.mpg");
+    const size_t frame = size_t(kW) * kH * 4;
+    ASSERT_EQ(tool.size(), frame * 50);
+    {
+        auto s = session("ps.mpg");
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->samples().size(), 50u);
+        const double scale = s->mediaTimeScale();
+        ASSERT_GT(scale, 0);
+        EXPECT_EQ(s->samples()[0].displayTime, 0) << "times count from the stream's start";
+        for (size_t i = 0; i < 50; ++i) {
+            const media::SampleInfo& x = s->samples()[i];
+            EXPECT_NEAR(x.displayTime / scale, i * 0.04, 1e-6) << i;
+            EXPECT_LE(x.decodeTime, x.displayTime) << i;
+            EXPECT_NEAR(x.duration / scale, 0.04, 1e-6) << i;
+        }
+        EXPECT_TRUE(s->samples()[0].sync);
+    }
+    // Each order from a new session: from 0, at 0.5 s first, and back and forth.
+    const std::vector<std::vector<size_t>> orders = { { 0, 1, 2, 12 }, { 12, 13, 0 }, { 37, 5, 49, 24, 11, 0, 30 } };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        fnd::Ref<media::VisualContext> context;
+        auto s = session("ps.mpg", {}, &context);
+        ASSERT_TRUE(s);
+        const double scale = s->mediaTimeScale();
+        for (size_t i : order) {
+            fnd::Ref<fnd::Error> error;
+            ASSERT_TRUE(s->showDisplayTime(int64_t(std::llround(i * 0.04 * scale)), &error))
+                << i << ": " << (error ? error->localizedDescription().utf8() : std::string());
+            auto image = context->copyImage();
+            ASSERT_TRUE(image);
+            EXPECT_NEAR(image->displayTime() / scale, i * 0.04, 1e-6) << i;
+            EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 45.0) << i;
+        }
+    }
+    // The movie's frame images, as the frame server asks for them.
+    auto movie = media::Movie::createWithFile(fnd::String(path("ps.mpg")));
+    ASSERT_TRUE(movie);
+    for (int64_t hundredths : { 0, 50, 20 }) {
+        fnd::Ref<fnd::Error> error;
+        EXPECT_TRUE(movie->frameImageAtTime(media::makeMovieTime(hundredths, 100), &error)) << hundredths;
+        EXPECT_FALSE(error) << hundredths;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "net/detail/NetText.hpp"
 
+#include <cstdio>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -197,7 +198,7 @@ std::vector<AuthChallenge> parseChallenges(const std::vector<std::string>& heade
 }
 
 std::optional<std::string> authorizationValue(const AuthChallenge& challenge, std::string_view user,
-    std::string_view password, std::string_view method, std::string_view uri, std::string_view cnonce)
+    std::string_view password, std::string_view method, std::string_view uri, std::string_view cnonce, uint32_t nonceCount)
 {
     auto hasControl = [](std::string_view text) {
         return text.find_first_of("\r\n") != std::string_view::npos;
@@ -215,7 +216,9 @@ std::optional<std::string> authorizationValue(const AuthChallenge& challenge, st
         return std::nullopt;
     if (challenge.hasQop && !challenge.offersQopAuth)
         return std::nullopt;
-    const std::string nc = "00000001";
+    char count[9];
+    std::snprintf(count, sizeof count, "%08x", nonceCount);
+    const std::string nc = count;
     std::string ha1 = md5Hex(std::string(user) + ":" + challenge.realm + ":" + std::string(password));
     if (session)
         ha1 = md5Hex(ha1 + ":" + challenge.nonce + ":" + std::string(cnonce));

@@ -33,6 +33,7 @@ struct Engine::Impl {
     int actionDepth = 0;
     std::vector<std::pair<CURL*, EngineClient*>> pendingAdds;
     std::vector<std::pair<CURL*, std::function<void()>>> pendingDiscards;
+    std::shared_ptr<EngineLife> life = std::make_shared<EngineLife>();
 
     void addNow(CURL* easy, EngineClient* client)
     {
@@ -165,7 +166,29 @@ Engine::~Engine()
     if (impl_->timer)
         impl_->timer->invalidate();
     curl_multi_cleanup(impl_->multi);
+    std::vector<std::function<void()>> orphans;
+    {
+        std::lock_guard<std::mutex> lock(impl_->life->mutex_);
+        impl_->life->ended_ = true;
+        orphans.swap(impl_->life->orphans_);
+    }
+    for (auto& cleanup : orphans)
+        cleanup();
     delete impl_;
+}
+
+const std::shared_ptr<EngineLife>& Engine::life() const { return impl_->life; }
+
+void EngineLife::releaseAfterEngine(std::function<void()> cleanup)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ended_) {
+            orphans_.push_back(std::move(cleanup));
+            return;
+        }
+    }
+    cleanup();
 }
 
 bool Engine::currentIsAlive() noexcept { return !tEngineDestroyed; }

@@ -15,8 +15,8 @@ constexpr std::string_view kMask = "\u2026";
 
 bool isSensitiveKey(std::string_view key)
 {
-    static constexpr std::array<std::string_view, 10> keys = { "session_key", "sig", "api_sig", "auth_token", "frob",
-        "token", "password", "secret", "access_token", "pin" };
+    static constexpr std::array<std::string_view, 11> keys = { "session_key", "sig", "api_sig", "api_key", "auth_token",
+        "frob", "token", "password", "secret", "access_token", "pin" };
     std::string lower(key);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return std::find(keys.begin(), keys.end(), lower) != keys.end();

@@ -3,6 +3,8 @@
 
 #include "net/URLConnection.hpp"
 
+#include "net/DigestReuse.hpp"
+
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Number.hpp"
@@ -10,9 +12,12 @@
 #include "fnd/RunLoopSource.hpp"
 #include "fnd/Timer.hpp"
 #include "net/CookieStorage.hpp"
+#include "net/DigestReuse.hpp"
 #include "net/NetSettings.hpp"
 #include "net/URLError.hpp"
 #include "net/URLProtocol.hpp"
+#include "net/Redaction.hpp"
+#include "net/detail/BodySource.hpp"
 #include "net/detail/HTTPAuth.hpp"
 #include "net/detail/NetEngine.hpp"
 #include "net/detail/NetText.hpp"
@@ -62,6 +67,8 @@ namespace {
 constexpr size_t kHeldBodyLimit = 1 << 20;
 // Bytes libcurl reads or sends per callback.
 constexpr size_t kTransferBufferBytes = 512 * 1024;
+// The longest pass of a synchronous wait between two looks at its abort flag.
+constexpr double kAbortCheckSeconds = 0.05;
 
 int64_t urlErrorForCurl(CURLcode code)
 {
@@ -168,10 +175,9 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
     // The attempt in flight.
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
-    int bodyFd = -1;
-    const uint8_t* bodyBytes = nullptr;
+    std::shared_ptr<detail::BodySource> body; // null: no body
+    std::shared_ptr<detail::EngineLife> engineLife; // of the engine that served `easy`
     int64_t bodyLength = 0;
-    int64_t bodyOffset = 0;
     std::string extraCAFile;
     std::string proxy;
     std::string urlText;
@@ -193,6 +199,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
     // Redirects and authentication.
     int redirects = 0;
     std::string authorization; // sent with every attempt to the same origin
+    bool preemptiveAttempt = false; // the attempt carries the client's reused Digest answer
     bool attemptHadCredential = false;
     int failures = 0;
     fnd::Ref<URLCredential> lastCredential;
@@ -242,16 +249,13 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         stopIdleTimer();
         CURL* stalled = easy;
         curl_slist* headers = headerList;
-        int fd = bodyFd;
+        std::shared_ptr<detail::BodySource> source = std::move(body);
         easy = nullptr;
         headerList = nullptr;
-        bodyFd = -1;
-        detail::Engine::current().discard(stalled, [stalled, headers, fd] {
+        detail::Engine::current().discard(stalled, [stalled, headers, source] {
             curl_easy_cleanup(stalled);
             if (headers)
                 curl_slist_free_all(headers);
-            if (fd >= 0)
-                ::close(fd);
         });
         fail(NSURLErrorTimedOut, fnd::String::format("no byte was sent or received for %g seconds", idleLimit));
     }
@@ -366,9 +370,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         if (headerList)
             curl_slist_free_all(headerList);
         headerList = nullptr;
-        if (bodyFd >= 0)
-            ::close(bodyFd);
-        bodyFd = -1;
+        body = nullptr;
         if (easy)
             curl_easy_cleanup(easy);
         easy = nullptr;
@@ -381,6 +383,12 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
             return fail(NSURLErrorUnsupportedURL, "unsupported URL");
         if (!url.host() || url.host()->isEmpty())
             return fail(NSURLErrorBadURL, "bad URL");
+        preemptiveAttempt = false;
+        if (authorization.empty() && current->digestReuse() && !current->valueForHTTPHeaderField("Authorization"))
+            if (auto reused = current->digestReuse()->authorizationFor(url, current->HTTPMethod().utf8(), digestURIOf(url))) {
+                authorization = *reused;
+                preemptiveAttempt = true;
+            }
         bool carriesCredential = !authorization.empty() || current->valueForHTTPHeaderField("Authorization")
             || url.user() || url.password();
         if (carriesCredential && isPlainHTTPToRemote(url))
@@ -396,25 +404,19 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         held.clear();
         response = nullptr;
         written.store(0);
-        bodyBytes = nullptr;
         bodyLength = 0;
-        bodyOffset = 0;
 
-        if (!current->HTTPBodyFile().isEmpty()) {
-            bodyFd = ::open(current->HTTPBodyFile().c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat info {};
-            if (bodyFd < 0 || ::fstat(bodyFd, &info) != 0 || !S_ISREG(info.st_mode)) {
-                int code = errno;
-                releaseAttempt();
-                return fail(code == ENOENT ? NSURLErrorFileDoesNotExist : NSURLErrorUnknown,
-                    fnd::String::format("\"%@\": the body file cannot be read", current->HTTPBodyFile()));
-            }
-            bodyLength = info.st_size;
-        } else if (current->HTTPBody()) {
-            bodyBytes = current->HTTPBody()->bytes();
-            bodyLength = int64_t(current->HTTPBody()->length());
+        // Every body file is opened and measured now, before any byte goes out.
+        int64_t bodyCode = 0;
+        fnd::String bodyProblem;
+        body = detail::BodySource::open(*current, bodyCode, bodyProblem);
+        if (bodyCode != 0) {
+            releaseAttempt();
+            return fail(bodyCode, bodyProblem);
         }
-        bool hasBody = bodyFd >= 0 || bodyBytes;
+        if (body)
+            bodyLength = body->length();
+        bool hasBody = body != nullptr;
 
         easy = curl_easy_init();
         if (!easy)
@@ -507,7 +509,9 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         progressDown = progressUp = 0;
         noteProgress();
         armIdleTimer();
-        detail::Engine::current().add(easy, this);
+        detail::Engine& engine = detail::Engine::current();
+        engineLife = engine.life();
+        engine.add(easy, this);
     }
 
     void releaseAndFail(int64_t code, const fnd::String& description)
@@ -524,15 +528,9 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         if (self->isCancelled())
             return CURL_READFUNC_ABORT;
         self->noteProgress();
-        size_t want = size * count;
-        if (self->bodyBytes) {
-            size_t left = size_t(self->bodyLength - self->bodyOffset);
-            size_t n = std::min(want, left);
-            std::memcpy(buffer, self->bodyBytes + self->bodyOffset, n);
-            self->bodyOffset += int64_t(n);
-            return n;
-        }
-        ssize_t n = ::read(self->bodyFd, buffer, want);
+        if (!self->body)
+            return CURL_READFUNC_ABORT;
+        ssize_t n = self->body->read(buffer, size * count);
         return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
     }
 
@@ -541,13 +539,7 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
         auto* self = static_cast<Impl*>(user);
         if (origin != SEEK_SET)
             return CURL_SEEKFUNC_CANTSEEK;
-        if (self->bodyBytes) {
-            if (offset < 0 || offset > self->bodyLength)
-                return CURL_SEEKFUNC_FAIL;
-            self->bodyOffset = offset;
-            return CURL_SEEKFUNC_OK;
-        }
-        return ::lseek(self->bodyFd, offset, SEEK_SET) == offset ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+        return self->body && self->body->seek(int64_t(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
     }
 
     static size_t onHeader(char* buffer, size_t size, size_t count, void* user)
@@ -739,8 +731,15 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
                 chosen = &c;
         if (!chosen)
             return deliverHeld(); // nothing this engine can answer: the 401 is the answer
-        if (attemptHadCredential)
+        if (preemptiveAttempt) {
+            // A reused answer that is refused (a stale nonce) is no failure
+            // of the credential: the challenge is answered as usual.
+            preemptiveAttempt = false;
+            authorization.clear();
+            current->digestReuse()->forget();
+        } else if (attemptHadCredential) {
             ++failures;
+        }
         pendingAuth = *chosen;
         const fnd::URL& url = *current->URL();
         fnd::String scheme = fnd::String(detail::lowercased(url.scheme()->utf8()));
@@ -777,6 +776,8 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
             return deliverHeld();
         authorization = *value;
         lastCredential = credential;
+        if (const auto& reuse = current->digestReuse(); reuse && reuse->isFor(credential->user(), credential->password()))
+            reuse->remember(*current->URL(), pendingAuth);
         launch();
     }
 };
@@ -859,16 +860,13 @@ void URLConnection::cancel()
             if (inner.easy) {
                 CURL* easy = inner.easy;
                 curl_slist* headers = inner.headerList;
-                int fd = inner.bodyFd;
+                std::shared_ptr<detail::BodySource> source = std::move(inner.body);
                 inner.easy = nullptr;
                 inner.headerList = nullptr;
-                inner.bodyFd = -1;
-                auto cleanup = [easy, headers, fd] {
+                auto cleanup = [easy, headers, source] {
                     curl_easy_cleanup(easy);
                     if (headers)
                         curl_slist_free_all(headers);
-                    if (fd >= 0)
-                        ::close(fd);
                 };
                 // An engine destroyed at thread exit has let go of the transfer.
                 if (detail::Engine::currentIsAlive())
@@ -886,8 +884,24 @@ void URLConnection::cancel()
     };
     auto teardown = std::make_shared<Teardown>();
     teardown->self = fnd::Ref<URLConnection>::retain(this);
-    if (!impl.loop->perform([teardown] { teardown->run(); }))
+    if (!impl.loop->perform([teardown] { teardown->run(); })) {
+        // The loop's thread has closed it: nothing runs there any more, so
+        // the handle is freed once that thread's engine has let go of it.
+        teardown->done = true;
+        if (impl.easy && impl.engineLife) {
+            CURL* easy = impl.easy;
+            curl_slist* headers = impl.headerList;
+            std::shared_ptr<detail::BodySource> source = std::move(impl.body);
+            impl.easy = nullptr;
+            impl.headerList = nullptr;
+            impl.engineLife->releaseAfterEngine([easy, headers, source] {
+                curl_easy_cleanup(easy);
+                if (headers)
+                    curl_slist_free_all(headers);
+            });
+        }
         impl.finish();
+    }
 }
 
 const fnd::Ref<URLRequest>& URLConnection::originalRequest() const noexcept
@@ -937,6 +951,14 @@ namespace {
 // Collects a synchronous load.
 class SynchronousCollector final : public URLConnectionDelegate {
 public:
+    explicit SynchronousCollector(SynchronousChallengePolicy policy) : policy_(policy) { }
+    void didReceiveAuthenticationChallenge(URLConnection& connection, URLAuthenticationChallenge& challenge) override
+    {
+        if (policy_ == SynchronousChallengePolicy::Cancel)
+            connection.cancelAuthenticationChallenge(challenge);
+        else
+            connection.continueWithoutCredentialForAuthenticationChallenge(challenge);
+    }
     void didReceiveResponse(URLConnection&, const fnd::Ref<URLResponse>& answer) override
     {
         response = answer;
@@ -970,6 +992,9 @@ public:
     fnd::Ref<fnd::Error> error;
     fnd::Ref<fnd::RunLoopSource> wake;
     bool done = false;
+
+private:
+    SynchronousChallengePolicy policy_;
 };
 
 } // namespace
@@ -977,15 +1002,47 @@ public:
 fnd::Ref<fnd::Data> URLConnection::sendSynchronousRequest(const URLRequest& request, fnd::Ref<URLResponse>* outResponse,
     fnd::Ref<fnd::Error>* outError)
 {
-    SynchronousCollector collector;
+    return sendSynchronousRequest(request, outResponse, outError, nullptr);
+}
+
+fnd::Ref<fnd::Data> URLConnection::sendSynchronousRequest(const URLRequest& request, fnd::Ref<URLResponse>* outResponse,
+    fnd::Ref<fnd::Error>* outError, const std::atomic<bool>* abort)
+{
+    return sendSynchronousRequest(request, outResponse, outError, abort, SynchronousChallengePolicy::ContinueWithoutCredential);
+}
+
+fnd::Ref<fnd::Data> URLConnection::sendSynchronousRequest(const URLRequest& request, fnd::Ref<URLResponse>* outResponse,
+    fnd::Ref<fnd::Error>* outError, const std::atomic<bool>* abort, SynchronousChallengePolicy challenges)
+{
+    auto aborted = [&] {
+        return makeURLError(NSURLErrorCancelled,
+            redactedURLString(request.URL() ? request.URL()->absoluteString() : fnd::String()), "the load was aborted");
+    };
+    if (abort && abort->load(std::memory_order_acquire)) {
+        if (outResponse)
+            *outResponse = nullptr;
+        if (outError)
+            *outError = aborted();
+        return nullptr;
+    }
+    SynchronousCollector collector(challenges);
     auto connection = fnd::Ref<URLConnection>::adopt(new URLConnection(request, &collector));
     fnd::RunLoop& loop = fnd::RunLoop::current();
     collector.wake = fnd::RunLoopSource::create([] { });
     loop.addSource(collector.wake, synchronousLoadMode());
     connection->impl_->synchronous = true;
     connection->start();
-    while (!collector.done)
-        loop.runMode(synchronousLoadMode(), fnd::Date::dateWithTimeIntervalSinceNow(1.0));
+    // Each pass of the private mode ends within the abort check's period.
+    const double pass = abort ? kAbortCheckSeconds : 1.0;
+    while (!collector.done) {
+        if (abort && abort->load(std::memory_order_acquire)) {
+            connection->cancel();
+            collector.response = nullptr;
+            collector.error = aborted();
+            break;
+        }
+        loop.runMode(synchronousLoadMode(), fnd::Date::dateWithTimeIntervalSinceNow(pass));
+    }
     collector.wake->invalidate();
     if (outResponse)
         *outResponse = collector.response;

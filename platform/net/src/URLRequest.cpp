@@ -66,12 +66,36 @@ void URLRequest::setHTTPBody(fnd::Ref<fnd::Data> body)
 {
     body_ = body ? fnd::dynamicRefCast<fnd::Data>(body->copy()) : nullptr;
     bodyFile_ = fnd::String();
+    bodyParts_.clear();
 }
 
 void URLRequest::setHTTPBodyFile(const fnd::String& path)
 {
     bodyFile_ = path;
     body_ = nullptr;
+    bodyParts_.clear();
+}
+
+void URLRequest::setHTTPBodyParts(std::vector<BodyPart> parts)
+{
+    bodyParts_ = std::move(parts);
+    body_ = nullptr;
+    bodyFile_ = fnd::String();
+}
+
+BodyPart BodyPart::bytes(std::string_view text)
+{
+    return BodyPart { fnd::Data::create(text.data(), text.size()), {}, 0, std::nullopt };
+}
+
+BodyPart BodyPart::bytes(const fnd::Data& data)
+{
+    return BodyPart { fnd::Data::create(data.bytes(), data.length()), {}, 0, std::nullopt };
+}
+
+BodyPart BodyPart::fileRange(const fnd::String& path, uint64_t offset, std::optional<uint64_t> length)
+{
+    return BodyPart { nullptr, path, offset, length };
 }
 
 fnd::Ref<URLRequest> URLRequest::clone() const
@@ -84,8 +108,10 @@ fnd::Ref<URLRequest> URLRequest::clone() const
     request->headers_ = headers_;
     request->body_ = body_;
     request->bodyFile_ = bodyFile_;
+    request->bodyParts_ = bodyParts_;
     request->handleCookies_ = handleCookies_;
     request->proxy_ = proxy_;
+    request->digestReuse_ = digestReuse_;
     return request;
 }
 

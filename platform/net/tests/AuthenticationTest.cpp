@@ -1,5 +1,6 @@
 // Challenge parsing and the Basic and Digest answers.
 
+#include "net/DigestReuse.hpp"
 #include "net/detail/HTTPAuth.hpp"
 #include "net/detail/NetText.hpp"
 
@@ -75,3 +76,33 @@ TEST(Authentication, BothSchemesInOneHeaderAndMalformedChallenges)
 }
 
 } // namespace
+
+TEST(Authentication, ADigestRecordAnswersOnlyItsOriginWithGrowingNonceCounts)
+{
+    net::detail::AuthChallenge challenge;
+    challenge.scheme = "digest";
+    challenge.realm = "gallery";
+    challenge.nonce = "abc";
+    challenge.hasQop = challenge.offersQopAuth = true;
+    net::DigestReuse reuse("alice", "pw");
+    auto url = [](const char* text) { return fnd::URL::URLWithString(text); };
+    EXPECT_FALSE(reuse.authorizationFor(*url("https://h.test/a"), "PUT", "/a")); // nothing recorded yet
+    reuse.remember(*url("https://h.test/x"), challenge);
+    auto first = reuse.authorizationFor(*url("https://H.test:443/a"), "PUT", "/a");
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->find("nc=00000002"), std::string::npos) << *first;
+    EXPECT_NE(reuse.authorizationFor(*url("https://h.test/b"), "GET", "/b")->find("nc=00000003"), std::string::npos);
+    // Another origin, and plain http to a remote host, get nothing.
+    EXPECT_FALSE(reuse.authorizationFor(*url("https://other.test/a"), "PUT", "/a"));
+    EXPECT_FALSE(reuse.authorizationFor(*url("https://h.test:8443/a"), "PUT", "/a"));
+    reuse.remember(*url("http://remote.test/x"), challenge);
+    EXPECT_FALSE(reuse.authorizationFor(*url("http://remote.test/a"), "PUT", "/a"));
+    // Loopback over http may; a challenge without qop is never answered again.
+    reuse.remember(*url("http://127.0.0.1:8080/x"), challenge);
+    EXPECT_TRUE(reuse.authorizationFor(*url("http://127.0.0.1:8080/a"), "PUT", "/a"));
+    challenge.hasQop = challenge.offersQopAuth = false;
+    reuse.remember(*url("http://127.0.0.1:8080/x"), challenge);
+    EXPECT_FALSE(reuse.authorizationFor(*url("http://127.0.0.1:8080/a"), "PUT", "/a"));
+    EXPECT_TRUE(reuse.isFor("alice", "pw"));
+    EXPECT_FALSE(reuse.isFor("alice", "PW"));
+}

@@ -8,6 +8,7 @@
 #include "fnd/RunLoop.hpp"
 #include "net/CookieStorage.hpp"
 #include "net/URLConnection.hpp"
+#include "testing/PeerProcess.hpp"
 #include "testing/RunLoopWait.hpp"
 
 #include <arpa/inet.h>
@@ -67,82 +68,7 @@ inline int freePort()
     return port;
 }
 
-/// A child process; killed and reaped when the object goes.
-class Process {
-public:
-    Process() = default;
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() { stop(); }
-
-    /// Starts argv; with announcesPort, reads "PORT <n>" from its output
-    /// (at most 15 s). False when it could not start.
-    bool start(const std::vector<std::string>& argv, bool announcesPort)
-    {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (const auto& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        int rc = ::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            ::close(pipeFds[0]);
-            return false;
-        }
-        output_ = pipeFds[0];
-        if (!announcesPort)
-            return true;
-        std::string line;
-        // A loaded machine can take long to start an interpreter: the wait ends as
-        // soon as the port is announced.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (line.find('\n') == std::string::npos) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-            pollfd p { output_, POLLIN, 0 };
-            if (left <= 0 || ::poll(&p, 1, left) <= 0)
-                return false;
-            char buffer[256];
-            ssize_t n = ::read(output_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            line.append(buffer, size_t(n));
-        }
-        if (line.rfind("PORT ", 0) != 0)
-            return false;
-        port_ = std::stoi(line.substr(5));
-        return true;
-    }
-
-    void stop()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-        if (output_ >= 0)
-            ::close(output_);
-        output_ = -1;
-    }
-
-    int port() const { return port_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    int port_ = 0;
-};
+using Process = lumtest::PeerProcess;
 
 /// The Python test server (origin or proxy), or port 0 when it cannot start.
 inline bool startPythonServer(Process& process, const std::vector<std::string>& extra = {})

@@ -4,9 +4,11 @@
 #include "JSONDecoders.hpp"
 #include "TransactionImpl.hpp"
 #include "ServiceOrigin.hpp"
+#include "SessionRequests.hpp"
 #include "URLEscape.hpp"
 
 #include "fnd/ClassInfo.hpp"
+#include "net/DigestReuse.hpp"
 #include "net/NetSettings.hpp"
 #include "fnd/URL.hpp"
 
@@ -16,64 +18,15 @@ FND_DEFINE_CLASS_NAMED(sv::BrennetSession, "SV_SVBrennetSession", nullptr)
 
 namespace sv {
 
-struct StepList {
-    std::vector<Step> steps;
-};
+using detail::canonicalPath;
+using detail::hasDotSegment;
+using detail::plainStatus;
+using detail::segmentsOf;
+using detail::setBody;
 
 namespace {
 
-// "/a//b/" -> "/a/b"; ".." and "." segments are refused by the caller.
-std::vector<std::string> segmentsOf(std::string_view path)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos)
-            j = path.size();
-        if (j > i)
-            out.emplace_back(path.substr(i, j - i));
-        i = j + 1;
-    }
-    return out;
-}
-
-bool hasDotSegment(const std::vector<std::string>& segments)
-{
-    for (const auto& s : segments)
-        if (s == "." || s == "..")
-            return true;
-    return false;
-}
-
-std::string canonical(std::string_view path)
-{
-    std::string out;
-    for (const auto& s : segmentsOf(path))
-        out += "/" + s;
-    return out.empty() ? "/" : out;
-}
-
-fnd::Ref<net::URLRequest> request(const std::string& url, const char* method)
-{
-    auto r = net::URLRequest::create(fnd::URL::URLWithString(fnd::String(url)));
-    r->setHTTPMethod(method);
-    r->setTimeoutInterval(60);
-    return r;
-}
-
-void setBody(net::URLRequest& r, std::string_view text, const char* type)
-{
-    r.setHTTPBody(fnd::Data::create(text.data(), text.size()));
-    r.setValueForHTTPHeaderField(type, "Content-Type");
-}
-
-Outcome plainStatus(const Reply& reply, fnd::Value onSuccess = fnd::Value(true))
-{
-    if (reply.status >= 200 && reply.status < 300)
-        return Outcome::done(std::move(onSuccess));
-    return Outcome::fail(errorTypeForStatus(reply.status));
-}
+fnd::Ref<net::URLRequest> request(const std::string& url, const char* method) { return detail::makeRequest(url, method); }
 
 } // namespace
 
@@ -101,7 +54,8 @@ fnd::Ref<BrennetSession> BrennetSession::create(const fnd::String& storageRootUR
 }
 
 BrennetSession::BrennetSession(std::string root, std::string host, int port, std::string scheme, Credential credential)
-    : root_(std::move(root)), host_(std::move(host)), port_(port), scheme_(std::move(scheme)), credential_(std::move(credential))
+    : root_(std::move(root)), host_(std::move(host)), port_(port), scheme_(std::move(scheme)), credential_(std::move(credential)),
+      digestReuse_(std::make_shared<net::DigestReuse>(fnd::String(credential_.name()), fnd::String(credential_.password())))
 {
 }
 
@@ -116,18 +70,34 @@ std::string BrennetSession::urlForPath(const fnd::String& path) const
     return url;
 }
 
+std::string BrennetSession::rootRelativePath(const std::string& serverPath) const
+{
+    // The root's own path ("/<owner>") is taken off the front when present.
+    std::string rootPath = "/";
+    if (size_t scheme = root_.find("://"); scheme != std::string::npos)
+        if (size_t slash = root_.find('/', scheme + 3); slash != std::string::npos)
+            rootPath = root_.substr(slash);
+    std::string path = canonicalPath(serverPath);
+    if (rootPath != "/" && (path == rootPath || path.rfind(rootPath + "/", 0) == 0))
+        path = canonicalPath(path.substr(rootPath.size()));
+    return path;
+}
+
 std::optional<std::string> BrennetSession::lockTokenForPath(const fnd::String& path) const
 {
     std::lock_guard<std::mutex> lock(tokensMutex_);
-    auto it = tokens_.find(canonical(path.utf8()));
+    auto it = tokens_.find(canonicalPath(path.utf8()));
     if (it == tokens_.end())
         return std::nullopt;
     return it->second;
 }
 
-fnd::Ref<Transaction> BrennetSession::run(StepList&& list)
+fnd::Ref<Transaction> BrennetSession::run(StepList&& list, CallMode mode)
 {
-    const bool synchronous = synchronous_.load(); // read once per call
+    const bool synchronous = mode == CallMode::Synchronous || synchronous_.load(); // read once per call
+    for (auto& step : list.steps)
+        if (step.request)
+            step.request->setDigestReuse(digestReuse_);
     return Transaction::Impl::run(std::move(list.steps), CredentialScope { credential_, host_, port_, scheme_ }, synchronous,
         delegate_.load());
 }
@@ -187,16 +157,20 @@ fnd::Ref<Transaction> BrennetSession::deleteResourceAtPath(const fnd::String& pa
     auto r = request(urlForPath(path), "DELETE");
     if (auto token = lockTokenForPath(path))
         r->setValueForHTTPHeaderField(fnd::String("(<" + *token + ">)"), "If");
-    std::string key = canonical(path.utf8());
-    list.steps.push_back({ r, [this, key](const Reply& reply) {
+    list.steps.push_back({ r, plainStatusDroppingToken(canonicalPath(path.utf8())) });
+    return run(std::move(list));
+}
+
+std::function<Outcome(const Reply&)> BrennetSession::plainStatusDroppingToken(std::string key)
+{
+    return [this, key = std::move(key)](const Reply& reply) {
         Outcome outcome = plainStatus(reply);
         if (outcome.kind == Outcome::Done) {
             std::lock_guard<std::mutex> lock(tokensMutex_);
             tokens_.erase(key);
         }
         return outcome;
-    } });
-    return run(std::move(list));
+    };
 }
 
 fnd::Ref<Transaction> BrennetSession::getDataAtPath(const fnd::String& path, const fnd::Dictionary* headers,
@@ -274,18 +248,17 @@ fnd::Ref<Transaction> BrennetSession::lockResourceAtPath(const fnd::String& path
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
         "<D:locktype><D:write/></D:locktype><D:owner>svkit</D:owner></D:lockinfo>",
         "text/xml; charset=utf-8");
-    std::string key = canonical(path.utf8());
+    std::string key = canonicalPath(path.utf8());
     list.steps.push_back({ r, [this, key](const Reply& reply) {
         if (reply.status < 200 || reply.status >= 300)
             return Outcome::fail(errorTypeForStatus(reply.status));
         auto header = reply.response ? reply.response->valueForHTTPHeaderField("Lock-Token") : std::nullopt;
         if (!header)
             return Outcome::fail(kSVErrorMalformedReply);
-        std::string token(header->trimmingWhitespace().utf8());
-        if (token.size() >= 2 && token.front() == '<' && token.back() == '>')
-            token = token.substr(1, token.size() - 2);
-        if (token.empty() || token.find_first_of("<>\r\n") != std::string::npos)
+        auto parsed = detail::lockTokenOfHeader(header->utf8());
+        if (!parsed)
             return Outcome::fail(kSVErrorMalformedReply);
+        std::string token = *parsed;
         {
             std::lock_guard<std::mutex> lock(tokensMutex_);
             tokens_[key] = token;
@@ -304,15 +277,7 @@ fnd::Ref<Transaction> BrennetSession::unlockResourceAtPath(const fnd::String& pa
     }
     auto r = request(urlForPath(path), "UNLOCK");
     r->setValueForHTTPHeaderField(fnd::String("<" + *token + ">"), "Lock-Token");
-    std::string key = canonical(path.utf8());
-    list.steps.push_back({ r, [this, key](const Reply& reply) {
-        Outcome outcome = plainStatus(reply);
-        if (outcome.kind == Outcome::Done) {
-            std::lock_guard<std::mutex> lock(tokensMutex_);
-            tokens_.erase(key);
-        }
-        return outcome;
-    } });
+    list.steps.push_back({ r, plainStatusDroppingToken(canonicalPath(path.utf8())) });
     return run(std::move(list));
 }
 
@@ -320,7 +285,7 @@ fnd::Ref<Transaction> BrennetSession::createPinForResourceAtPath(const fnd::Stri
 {
     fnd::String type = info ? info->objectForKey(fnd::String(kSVResourceType)).stringValue() : fnd::String();
     auto r = request(origin_ + "/pins/", "POST");
-    setBody(*r, detail::encodeObject({ { "path", canonical(path.utf8()) }, { "resourceType", type.str() } }), "application/json");
+    setBody(*r, detail::encodeObject({ { "path", canonicalPath(path.utf8()) }, { "resourceType", type.str() } }), "application/json");
     StepList list;
     list.steps.push_back({ r, [](const Reply& reply) {
         if (reply.status < 200 || reply.status >= 300)
@@ -337,7 +302,7 @@ fnd::Ref<Transaction> BrennetSession::pinsForResourcesAtPaths(const std::vector<
     char separator = '?';
     for (const auto& path : paths) {
         url += separator;
-        url += "path=" + detail::escapeURLComponent(canonical(path.utf8()));
+        url += "path=" + detail::escapeURLComponent(canonicalPath(path.utf8()));
         separator = '&';
     }
     StepList list;

@@ -1,6 +1,7 @@
 // Transactions: a chain of requests, their replies decoded step by step.
 #include "TransactionImpl.hpp"
 
+#include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "net/NetSettings.hpp"
 #include "fnd/Dictionary.hpp"
@@ -85,7 +86,19 @@ fnd::Ref<fnd::Error> Transaction::error() const
         return nullptr;
     auto info = fnd::Dictionary::createMutable();
     info->setObject(fnd::Value(int64_t(impl_->status)), fnd::String(kSVHTTPStatusCodeKey));
+    if (!impl_->failedPaths.empty()) {
+        auto paths = fnd::Array::createMutable();
+        for (const auto& path : impl_->failedPaths)
+            paths->addObject(fnd::Value(fnd::String(path)));
+        info->setObject(fnd::Value(paths), fnd::String(kSVFailedPathsKey));
+    }
     return fnd::Error::create(fnd::String(SVKitErrorDomain), impl_->errorType, info);
+}
+
+std::vector<std::string> Transaction::failedPaths() const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->failedPaths;
 }
 
 void Transaction::abort() { impl_->abort(); }
@@ -146,7 +159,7 @@ void Transaction::Impl::startStep()
         started->start();
 }
 
-void Transaction::Impl::finish(int64_t error, fnd::Value value)
+void Transaction::Impl::finish(int64_t error, fnd::Value value, std::vector<std::string> failed)
 {
     TransactionDelegate* tell = nullptr;
     fnd::Ref<Transaction> keep = fnd::Ref<Transaction>::retain(self);
@@ -157,6 +170,7 @@ void Transaction::Impl::finish(int64_t error, fnd::Value value)
         finished = true;
         errorType = error;
         result = error == kSVErrorNone ? std::move(value) : fnd::Value();
+        failedPaths = std::move(failed);
         tell = delegate;
     }
     if (!tell)
@@ -257,7 +271,7 @@ void Transaction::Impl::didFinishLoading(net::URLConnection&)
         finish(kSVErrorNone, std::move(outcome.result));
         break;
     case Outcome::Fail:
-        finish(outcome.error, {});
+        finish(outcome.error, {}, std::move(outcome.failedPaths));
         break;
     }
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace sv {
@@ -25,9 +26,11 @@ struct Outcome {
     enum Kind { Next, Done, Fail } kind = Done;
     fnd::Value result {};
     int64_t error = kSVErrorNone;
-    static Outcome next() { return { Next, {}, kSVErrorNone }; }
-    static Outcome done(fnd::Value v) { return { Done, std::move(v), kSVErrorNone }; }
-    static Outcome fail(int64_t e) { return { Fail, {}, e }; }
+    std::vector<std::string> failedPaths; // the resources a failure names
+    static Outcome next() { return { Next, {}, kSVErrorNone, {} }; }
+    static Outcome done(fnd::Value v) { return { Done, std::move(v), kSVErrorNone, {} }; }
+    static Outcome fail(int64_t e) { return { Fail, {}, e, {} }; }
+    static Outcome failAt(int64_t e, std::vector<std::string> paths) { return { Fail, {}, e, std::move(paths) }; }
 };
 
 struct Step {
@@ -68,6 +71,7 @@ struct Transaction::Impl final : net::URLConnectionDelegate {
     int64_t errorType = kSVErrorNone;
     int status = 0;
     fnd::Value result;
+    std::vector<std::string> failedPaths;
     fnd::Ref<net::URLConnection> connection;
     // Connections of earlier steps: never released inside their own callbacks.
     std::vector<fnd::Ref<net::URLConnection>> retired;
@@ -75,7 +79,7 @@ struct Transaction::Impl final : net::URLConnectionDelegate {
     fnd::Ref<fnd::Data> body;
 
     void startStep();
-    void finish(int64_t error, fnd::Value value);
+    void finish(int64_t error, fnd::Value value, std::vector<std::string> failed = {});
     void abort();
 
     // net::URLConnectionDelegate

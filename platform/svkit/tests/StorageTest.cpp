@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,30 @@ TEST_F(Storage, LockTokensGuardWrites)
     EXPECT_TRUE(owner->unlockResourceAtPath("/doc.txt")->isSuccessful());
     EXPECT_FALSE(owner->lockTokenForPath("/doc.txt"));
     EXPECT_TRUE(other->putDataToPath(*fnd::Data::create("v4", 2), "/doc.txt")->isSuccessful());
+}
+
+TEST_F(Storage, ASessionIsChallengedOnceAndAnswersLaterRequestsFromTheStart)
+{
+    auto s = session();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(s->putDataToPath(*fnd::Data::create("bytes", 5), fnd::String("/reuse-" + std::to_string(i) + ".txt"))->isSuccessful());
+    // Each answered request leaves one line: five PUTs and the one challenge.
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(server_->accessLog());
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    };
+    ASSERT_TRUE(lumtest::eventually([&] { return lines().size() >= 6; })) << server_->accessLog();
+    size_t challenged = 0;
+    for (const std::string& line : lines())
+        challenged += line.ends_with(" 401");
+    EXPECT_EQ(challenged, 1u) << server_->accessLog();
+    // Another credential is challenged on its own, and a wrong one still fails.
+    auto other = session("wrong");
+    EXPECT_EQ(other->putDataToPath(*fnd::Data::create("x", 1), "/other.txt")->errorType(), sv::kSVErrorAuthentication);
+    EXPECT_TRUE(s->putDataToPath(*fnd::Data::create("again", 5), "/reuse-5.txt")->isSuccessful());
 }
 
 TEST_F(Storage, WrongPasswordEndsWithAuthenticationError)

@@ -9,6 +9,7 @@
 #include "corwick/cache/XTCache.hpp"
 #include "corwick/cache/XTCacheWarehouse.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 
 #include <mutex>
 
@@ -27,5 +28,5 @@ struct Ostrite::Caches {
 namespace dgfacade {
 /// The start-up lock: the shared instance's creation, the cache build and
 /// tile-size changes. A mutex, since the work under it allocates and sends.
-std::mutex& startupLock();
+fnd::RankedLock<std::mutex>& startupLock();
 } // namespace dgfacade

@@ -7,14 +7,12 @@
 // Ownership: the message retains the request and page reference until it
 // is released. Pointer parameters are borrowed for the call.
 // Threads: sendReadToThread runs on the sending core-services thread with
-// the page locked; readMessagePayload on the receiving thread. The factory
-// thread helpers run wherever the factory is made and shut down.
+// the page locked; readMessagePayload on the receiving thread.
 
 #include "fnd/Ref.hpp"
 
 #include <string_view>
 
-class XTCacheFactory;
 class XTCachePageRef;
 class XTCacheRequest;
 class XTMessage;
@@ -36,13 +34,5 @@ bool sendReadToThread(fnd::Ref<XTMessage> message, XTThread& current, const fnd:
 /// false when either is missing.
 bool readMessagePayload(const XTMessage& message, fnd::Ref<XTCacheRequest>* request, fnd::Ref<XTCachePageRef>* pageRef,
     std::string_view requestKey = kReadRequestKey);
-
-/// A started factory thread of that name and priority (0 keeps the thread's
-/// default); null when the thread cannot be made.
-fnd::Ref<XTThread> startFactoryThread(const char* name, int priority);
-
-/// Shuts the factory down, then stops its fulfilment and user-interaction
-/// threads, except the one the caller runs on.
-void shutdownFactoryAndItsThreads(XTCacheFactory& factory);
 
 } // namespace dgfactories

@@ -99,7 +99,7 @@ namespace dg::detail {
 
 /// Copies rect.width x rect.height pixels of `pixelSize` bytes with the copy
 /// instance of that size; false (nothing copied) for other sizes.
-inline bool copyPixelRect(uint32_t pixelSize, DGRect_st rect, const void* src, int64_t srcRowBytes, void* dst,
+[[nodiscard]] inline bool copyPixelRect(uint32_t pixelSize, DGRect_st rect, const void* src, int64_t srcRowBytes, void* dst,
                           int64_t dstRowBytes)
 {
     return withPixelType(pixelSize, [&]<class T>(T) {

@@ -84,6 +84,10 @@ class SpanScratch {
 public:
     static float* push(size_t floats);
     static void pop();
+    /// The calling thread's scratch depth, and its return to a depth taken
+    /// before (a tile that threw leaves its spans pushed).
+    static size_t depth();
+    static void restore(size_t depth);
 };
 
 } // namespace ci::detail

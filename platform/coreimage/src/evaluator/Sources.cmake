@@ -6,7 +6,11 @@ list(APPEND CI_SOURCES
     src/evaluator/Image.cpp
     src/evaluator/Maths.cpp
     src/evaluator/PlanLower.cpp
+    src/evaluator/PlanPlanes.cpp
     src/evaluator/PlanRun.cpp
+    src/evaluator/PlanSources.cpp
+    src/evaluator/PlanSpans.cpp
+    src/evaluator/PlanTiles.cpp
     src/evaluator/Pool.cpp
     src/evaluator/RowPasses.cpp
     src/evaluator/Samplers.cpp

@@ -1,7 +1,7 @@
 #pragma once
 // Redaction of secrets from URL texts and errors before they are logged or
 // handed to a user-visible error: the values of sensitive query keys
-// (session_key, sig, api_sig, auth_token, frob, token, password, secret,
+// (session_key, sig, api_sig, api_key, auth_token, frob, token, password, secret,
 // access_token, pin; compared without case) become "…", and so does the
 // password of a "user:password@" part.
 // Threads: pure functions.

@@ -33,12 +33,18 @@
 #include "net/URLRequest.hpp"
 #include "net/URLResponse.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
 namespace net {
 
 class URLConnection;
+
+/// How a synchronous load answers an authentication challenge: go on
+/// without a credential (the 401 response is the result), or cancel the
+/// load (URL error -1012), for callers that must never send one.
+enum class SynchronousChallengePolicy { ContinueWithoutCredential, Cancel };
 
 /// The delegate (NSURLConnectionDelegate and its data form). Every method has
 /// a neutral default.
@@ -72,6 +78,15 @@ class URLConnection final : public fnd::Object, public URLAuthenticationChalleng
     /// (kept in memory, up to maxBufferedBodyBytes) or null with the error.
     static fnd::Ref<fnd::Data> sendSynchronousRequest(const URLRequest& request,
         fnd::Ref<URLResponse>* outResponse, fnd::Ref<fnd::Error>* outError);
+    /// The same, abandoned when `*abort` becomes true (checked at least every
+    /// 50 ms, from the waiting thread): the connection is cancelled, nothing
+    /// more is sent, and the result is null with URL error -999. A null
+    /// `abort` never abandons. The flag may be set from any thread.
+    static fnd::Ref<fnd::Data> sendSynchronousRequest(const URLRequest& request,
+        fnd::Ref<URLResponse>* outResponse, fnd::Ref<fnd::Error>* outError, const std::atomic<bool>* abort);
+    /// The same, answering authentication challenges as `challenges` says.
+    static fnd::Ref<fnd::Data> sendSynchronousRequest(const URLRequest& request, fnd::Ref<URLResponse>* outResponse,
+        fnd::Ref<fnd::Error>* outError, const std::atomic<bool>* abort, SynchronousChallengePolicy challenges);
 
     /// Starts the load on the current thread's run loop (once).
     void start();

@@ -1,7 +1,7 @@
 #pragma once
 // URLRequest (NSURLRequest / NSMutableURLRequest): what a connection loads:
 // a URL, a method, header fields, a body (bytes in memory or a file streamed
-// from disk, with a 64-bit length), a time-out and a cache policy. No HTTP
+// from disk, with a 64-bit length, or a list of parts of both kinds), a time-out and a cache policy. No HTTP
 // cache is kept, so every policy loads from the origin; the value is carried
 // for the callers that pass it.
 // Ownership: a request owns its fields; connections copy the request they
@@ -13,6 +13,9 @@
 #include "fnd/Object.hpp"
 #include "fnd/String.hpp"
 #include "fnd/URL.hpp"
+#include "net/BodyPart.hpp"
+
+#include <memory>
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +27,8 @@ class Dictionary;
 }
 
 namespace net {
+
+class DigestReuse;
 
 /// NSURLRequestCachePolicy (the platform's values).
 enum class URLRequestCachePolicy : int {
@@ -79,6 +84,11 @@ class URLRequest final : public fnd::Object {
     /// A body streamed from a file at load time (its length read then); replaces a body in memory.
     const fnd::String& HTTPBodyFile() const noexcept { return bodyFile_; }
     void setHTTPBodyFile(const fnd::String& path);
+    /// A body made of parts sent one after another (files streamed, opened and
+    /// measured when the load starts); replaces the other body forms, which
+    /// in turn replace it.
+    const std::vector<BodyPart>& HTTPBodyParts() const noexcept { return bodyParts_; }
+    void setHTTPBodyParts(std::vector<BodyPart> parts);
 
     /// Whether cookies of the shared store go out and Set-Cookie is stored (YES).
     bool HTTPShouldHandleCookies() const noexcept { return handleCookies_; }
@@ -88,6 +98,10 @@ class URLRequest final : public fnd::Object {
     /// null: the system settings.
     const fnd::Ref<fnd::Dictionary>& proxySettings() const noexcept { return proxy_; }
     void setProxySettings(fnd::Ref<fnd::Dictionary> proxy) { proxy_ = std::move(proxy); }
+    /// The client's Digest record: the request answers its origin's last
+    /// challenge before being asked, and records what it answers.
+    const std::shared_ptr<DigestReuse>& digestReuse() const noexcept { return digestReuse_; }
+    void setDigestReuse(std::shared_ptr<DigestReuse> reuse) { digestReuse_ = std::move(reuse); }
 
     /// A request with the same fields.
     fnd::Ref<fnd::Object> copy() const override;
@@ -103,8 +117,10 @@ private:
     HeaderFields headers_;
     fnd::Ref<fnd::Data> body_;
     fnd::String bodyFile_;
+    std::vector<BodyPart> bodyParts_;
     bool handleCookies_ = true;
     fnd::Ref<fnd::Dictionary> proxy_;
+    std::shared_ptr<DigestReuse> digestReuse_;
 };
 
 } // namespace net

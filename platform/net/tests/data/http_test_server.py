@@ -157,6 +157,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 pass
             self.close_connection = True
             return
+        if path == "/slowread":
+            # Reads a request body slowly (64 KiB every 0.1 s, at most 60 s),
+            # creating the file named by "mark" once the first bytes are in.
+            length = int(self.headers.get("Content-Length") or 0)
+            got = 0
+            try:
+                for _ in range(600):
+                    if got >= length:
+                        break
+                    chunk = self.rfile.read(min(1 << 16, length - got))
+                    if not chunk:
+                        break
+                    got += len(chunk)
+                    if query.get("mark") and not os.path.exists(query["mark"]):
+                        open(query["mark"], "w").close()
+                    time.sleep(0.1)
+            except OSError:
+                pass
+            if got < length:
+                self.close_connection = True
+                return
+            return self.send_body(200, "length=%d" % got)
         if path == "/slow":
             self.send_response(200)
             self.send_header("Content-Length", str(1 << 30))

@@ -15,6 +15,8 @@ namespace sv {
 inline constexpr std::string_view SVKitErrorDomain = "SVKitErrorDomain";
 /// User-info key of the HTTP status in transaction errors.
 inline constexpr std::string_view kSVHTTPStatusCodeKey = "KVW_HTTP_STATUS_CODE";
+/// User-info key of the paths a failed multi-resource call names (array of texts).
+inline constexpr std::string_view kSVFailedPathsKey = "SVFailedPaths";
 
 /// Transaction error types. 104 and 105 are fixed by the service's clients;
 /// the others are this client's.

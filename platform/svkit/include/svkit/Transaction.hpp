@@ -18,6 +18,8 @@
 #include "fnd/Value.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace sv {
 
@@ -43,8 +45,12 @@ class Transaction final : public fnd::Object {
     /// The decoded result (nil until finished; nil on failure).
     fnd::Value result() const;
     /// The failure as an SVKitErrorDomain error (code = error type, the status
-    /// under KVW_HTTP_STATUS_CODE); null on success.
+    /// under KVW_HTTP_STATUS_CODE, the failed paths under SVFailedPaths when
+    /// there are any); null on success.
     fnd::Ref<fnd::Error> error() const;
+    /// The resources a failed call names (a multi-resource patch stops at
+    /// the first failure; an overlay names the members that failed).
+    std::vector<std::string> failedPaths() const;
     /// Cancels the call; it finishes with error type 109 on its thread.
     void abort();
 

@@ -6,12 +6,14 @@
 //   the image's definition; the kernel's other arguments come from the filter.
 //   CompositeFilter: "inputImage" over "inputBackgroundImage" through a
 //   two-sampler point kernel, over the union of both definitions.
-// Also the colour helpers the maths note fixes (luma weights, range clamp).
+// The colour helpers the maths note fixes (luma weights, range clamp) are
+// those of ci/KernelColor.hpp.
 // Threads: as every filter, one thread at a time per instance.
 
 #include "ci/Color.hpp"
 #include "ci/Filter.hpp"
 #include "ci/FilterRegistry.hpp"
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 #include "ci/KernelSampler.hpp"
@@ -20,21 +22,9 @@
 
 namespace ci::builtin {
 
-/// Rec. 709 luma weights of linear RGB.
-inline constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
-inline float luma(px4 c) noexcept { return kLumaR * c[0] + kLumaG * c[1] + kLumaB * c[2]; }
-
-/// Clamps the colour channels of `out` to [min(0, lo), max(1, hi)], lo and hi
-/// the smallest and largest colour channel of `in`: in-range colours stay in
-/// range, extended colours keep their range. Unpremultiplied values.
-inline px4 clampToRangeOf(px4 out, px4 in) noexcept
-{
-    float lo = kl::min(0.0f, kl::min(in[0], kl::min(in[1], in[2])));
-    float hi = kl::max(1.0f, kl::max(in[0], kl::max(in[1], in[2])));
-    for (int i = 0; i < 3; ++i)
-        out[i] = kl::clamp(out[i], lo, hi);
-    return out;
-}
+/// Rec. 709 luma and the range clamp (ci/KernelColor.hpp).
+inline float luma(px4 c) noexcept { return kl::luma709(c); }
+using kl::clampToRangeOf;
 
 /// Attribute dictionaries of the common input kinds.
 fnd::Ref<fnd::Dictionary> imageInputAttributes();

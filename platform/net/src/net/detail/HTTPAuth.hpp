@@ -3,6 +3,7 @@
 // answer them (Basic; Digest with MD5 or MD5-sess and qop "auth").
 // Threads: pure functions.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ std::vector<AuthChallenge> parseChallenges(const std::vector<std::string>& heade
 
 /// The Authorization value for the challenge, nil when it cannot be answered
 /// (an unknown scheme or algorithm, Digest without realm or nonce, a qop
-/// list without "auth"). `cnonce` is used for Digest with qop.
+/// list without "auth"). `cnonce` and the nonce count are used for Digest with qop.
 std::optional<std::string> authorizationValue(const AuthChallenge& challenge, std::string_view user,
-    std::string_view password, std::string_view method, std::string_view uri, std::string_view cnonce);
+    std::string_view password, std::string_view method, std::string_view uri, std::string_view cnonce,
+    uint32_t nonceCount = 1);
 
 } // namespace net::detail

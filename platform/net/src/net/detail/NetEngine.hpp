@@ -13,7 +13,10 @@
 
 #include <curl/curl.h>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace net::detail {
 
@@ -25,6 +28,22 @@ public:
 
 protected:
     ~EngineClient() = default;
+};
+
+/// The lifetime of one thread's engine, shared with the transfers it
+/// served: a handle let go of from another thread after its thread's run
+/// loop closed is freed when the engine ends (it may still be in the multi
+/// handle until then), or at once when the engine has already ended.
+/// Threads: thread-safe.
+class EngineLife {
+public:
+    void releaseAfterEngine(std::function<void()> cleanup);
+
+private:
+    friend class Engine;
+    std::mutex mutex_;
+    bool ended_ = false;
+    std::vector<std::function<void()>> orphans_;
 };
 
 class Engine {
@@ -40,6 +59,8 @@ public:
     /// Stops a transfer without a done report, then runs `cleanup` (which
     /// frees the handle and what it uses).
     void discard(CURL* easy, std::function<void()> cleanup);
+    /// This engine's lifetime record.
+    const std::shared_ptr<EngineLife>& life() const;
 
     Engine();
     ~Engine();

@@ -1,0 +1,123 @@
+// Executing a render plan: the planes of materialised nodes (their memory,
+// their release) and filling a plane tile by tile on the pool.
+
+#include "platform/coreimage/src/evaluator/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+#include "platform/coreimage/src/evaluator/Pool.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace ci::detail {
+
+void PlaneDeleter::operator()(float* plane) const noexcept { std::free(plane); }
+
+PlaneMemory allocatePlaneMemory(size_t floats)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = floats * sizeof(float);
+    if (bytes < kHugePage) {
+        void* small = std::malloc(bytes);
+        if (!small)
+            throw std::bad_alloc();
+        return PlaneMemory(static_cast<float*>(small));
+    }
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(kHugePage, rounded);
+    if (!memory)
+        throw std::bad_alloc();
+    // Only advice: where huge pages are off or used up, the buffer works as it is.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return PlaneMemory(static_cast<float*>(memory));
+}
+
+float* Plan::Impl::allocatePlane(size_t floats)
+{
+    // Sizes rounded up to a power of two, so that the stages of later regions,
+    // larger or smaller, reuse the buffers of the first. Only the pages a
+    // stage writes are ever backed by memory, so the rounding costs address
+    // space, not memory.
+    constexpr size_t kPlaneGrain = size_t(1) << 18;
+    floats = std::max(kPlaneGrain, std::bit_ceil(floats));
+    std::lock_guard lock(arenaLock);
+    size_t best = freePlanes.size();
+    for (size_t i = 0; i < freePlanes.size(); ++i)
+        if (freePlanes[i].first >= floats && (best == freePlanes.size() || freePlanes[i].first < freePlanes[best].first))
+            best = i;
+    if (best == freePlanes.size()) {
+        // Not zeroed: every pixel of a plane is written by its tiles.
+        usedPlanes.emplace_back(floats, allocatePlaneMemory(floats));
+    } else {
+        usedPlanes.push_back(std::move(freePlanes[best]));
+        freePlanes.erase(freePlanes.begin() + ptrdiff_t(best));
+    }
+    return usedPlanes.back().second.get();
+}
+
+void Plan::Impl::releasePlane(float* plane)
+{
+    std::lock_guard lock(arenaLock);
+    for (size_t i = 0; i < usedPlanes.size(); ++i)
+        if (usedPlanes[i].second.get() == plane) {
+            freePlanes.push_back(std::move(usedPlanes[i]));
+            usedPlanes.erase(usedPlanes.begin() + ptrdiff_t(i));
+            return;
+        }
+}
+
+void Plan::Impl::planeReads(int index, std::vector<int>& out) const
+{
+    for (int in : nodes[size_t(index)].inputs) {
+        const PlanNode& n = nodes[size_t(in)];
+        if (n.need.empty())
+            continue;
+        if (n.materialised) {
+            if (std::find(out.begin(), out.end(), in) == out.end())
+                out.push_back(in);
+        } else {
+            planeReads(in, out);
+        }
+    }
+}
+
+void Plan::Impl::releasePlanes()
+{
+    std::lock_guard lock(arenaLock);
+    for (auto& p : usedPlanes)
+        freePlanes.push_back(std::move(p));
+    usedPlanes.clear();
+}
+
+void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH, const std::atomic<bool>& abort)
+{
+    PlanNode& n = nodes[size_t(index)];
+    const Box& b = n.need;
+    n.plane = allocatePlane(size_t(b.width()) * size_t(b.height()) * 4);
+    if (n.op == Op::LanczosH || n.op == Op::LanczosV) {
+        bool h = n.op == Op::LanczosH;
+        int64_t lo = h ? b.x0 : b.y0, hi = h ? b.x1 : b.y1;
+        n.taps.resize(size_t(hi - lo));
+        for (int64_t i = lo; i < hi; ++i)
+            lanczosTaps(i, n.scale, n.taps[size_t(i - lo)]);
+    }
+    size_t across = (size_t(b.width()) + tileW - 1) / tileW, down = (size_t(b.height()) + tileH - 1) / tileH;
+    poolRun(across * down, threads, [&](size_t t) {
+        if (abort.load(std::memory_order_acquire) || failed.load(std::memory_order_acquire))
+            return;
+        const size_t depth = SpanScratch::depth();
+        try {
+            Box tile { b.x0 + int64_t(t % across * tileW), b.y0 + int64_t(t / across * tileH), 0, 0 };
+            tile.x1 = std::min(tile.x0 + int64_t(tileW), b.x1);
+            tile.y1 = std::min(tile.y0 + int64_t(tileH), b.y1);
+            produceTile(n, tile);
+        } catch (...) {
+            failed.store(true);
+        }
+        SpanScratch::restore(depth);
+    });
+}
+
+} // namespace ci::detail

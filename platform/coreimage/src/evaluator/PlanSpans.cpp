@@ -1,0 +1,119 @@
+// Executing a render plan: fused point spans (a span of a node made from
+// the spans of its inputs) and the per-thread span scratch.
+
+#include "platform/coreimage/src/evaluator/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace ci::detail {
+
+namespace {
+
+struct ScratchStack {
+    std::vector<std::unique_ptr<std::vector<float>>> buffers;
+    size_t depth = 0;
+};
+thread_local ScratchStack tRunScratch;
+
+} // namespace
+
+float* SpanScratch::push(size_t floats)
+{
+    auto& s = tRunScratch;
+    if (s.depth == s.buffers.size())
+        s.buffers.push_back(std::make_unique<std::vector<float>>());
+    auto& v = *s.buffers[s.depth++];
+    if (v.size() < floats)
+        v.resize(std::max(floats, size_t(kRunSpan * 4)));
+    return v.data();
+}
+
+void SpanScratch::pop() { --tRunScratch.depth; }
+
+size_t SpanScratch::depth() { return tRunScratch.depth; }
+
+void SpanScratch::restore(size_t depth) { tRunScratch.depth = depth; }
+
+const float* Plan::Impl::span(int index, int64_t x, int64_t y, size_t count)
+{
+    const PlanNode& n = nodes[size_t(index)];
+    float* out = SpanScratch::push(count * 4);
+    if (n.materialised && n.plane)
+        return planeRow(n, x, y, count, out);
+    // Transparent outside the definition.
+    const Box& d = n.def;
+    int64_t a = std::max(x, d.x0), e = std::min(x + int64_t(count), d.x1);
+    if (y < d.y0 || y >= d.y1 || a >= e) {
+        std::memset(out, 0, count * 4 * sizeof(float));
+        return out;
+    }
+    if (a > x)
+        std::memset(out, 0, size_t(a - x) * 4 * sizeof(float));
+    if (e < x + int64_t(count))
+        std::memset(out + (e - x) * 4, 0, size_t(x + int64_t(count) - e) * 4 * sizeof(float));
+    produceSpan(n, a, y, size_t(e - a), out + (a - x) * 4);
+    (void)index;
+    return out;
+}
+
+void Plan::Impl::produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out)
+{
+    switch (n.op) {
+    case Op::Bitmap:
+    case Op::Provider:
+    case Op::CGBytes:
+        readSource(n, int(&n - nodes.data()), x, y, count, out);
+        return;
+    case Op::Constant: {
+        const auto& c = n.node->color;
+        for (size_t i = 0; i < count; ++i)
+            std::memcpy(out + i * 4, c.data(), 4 * sizeof(float));
+        return;
+    }
+    case Op::Shift: {
+        const float* p = span(n.inputs[0], x - n.dx, y - n.dy, count);
+        std::memcpy(out, p, count * 4 * sizeof(float));
+        SpanScratch::pop();
+        return;
+    }
+    case Op::Crop: {
+        std::memset(out, 0, count * 4 * sizeof(float));
+        int64_t a = std::max(x, n.box.x0), e = std::min(x + int64_t(count), n.box.x1);
+        if (y < n.box.y0 || y >= n.box.y1 || a >= e)
+            return;
+        const float* p = span(n.inputs[0], a, y, size_t(e - a));
+        std::memcpy(out + (a - x) * 4, p, size_t(e - a) * 4 * sizeof(float));
+        SpanScratch::pop();
+        return;
+    }
+    case Op::Convert: {
+        const float* p = span(n.inputs[0], x, y, count);
+        n.transform->convert(p, out, count);
+        SpanScratch::pop();
+        return;
+    }
+    case Op::PointKernel: {
+        const float* samples[16];
+        size_t k = std::min<size_t>(n.inputs.size(), 16);
+        for (size_t i = 0; i < k; ++i)
+            samples[i] = span(n.inputs[i], x, y, count);
+        n.node->kernel->pointBody()(PointSpan { out, samples, count, x, y }, *n.args);
+        if (n.node->kernel->flags().preservesOpacity && k > 0)
+            for (size_t i = 0; i < count; ++i)
+                out[i * 4 + 3] = samples[0][i * 4 + 3];
+        for (size_t i = 0; i < k; ++i)
+            SpanScratch::pop();
+        return;
+    }
+    default:
+        assert(false && "tile operation evaluated as a span");
+        std::memset(out, 0, count * 4 * sizeof(float));
+    }
+}
+
+} // namespace ci::detail

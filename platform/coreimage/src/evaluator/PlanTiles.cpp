@@ -1,0 +1,205 @@
+// Executing a render plan: one tile of a materialised node (resampling, the
+// separable passes, convolutions and the other area operations).
+
+#include "platform/coreimage/src/evaluator/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+#include "platform/coreimage/src/evaluator/RowPasses.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace ci::detail {
+
+void Plan::Impl::produceTile(PlanNode& n, const Box& t)
+{
+    const size_t stride = size_t(n.need.width());
+    auto outRow = [&](int64_t y) { return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4; };
+    const size_t tw = size_t(t.width());
+    switch (n.op) {
+    case Op::Resample: {
+        const PlanNode& in = nodes[size_t(n.inputs[0])];
+        const auto& m = n.inverse;
+        const Box& b = in.need;
+        const int64_t inStride = b.width() * 4;
+        for (int64_t y = t.y0; y < t.y1; ++y) {
+            float* o = outRow(y);
+            const double cy = double(y) + 0.5;
+            const double uRow = m.m21 * cy, vRow = m.m22 * cy;
+            for (int64_t x = t.x0; x < t.x1; ++x, o += 4) {
+                const double cx = double(x) + 0.5;
+                double u = m.m11 * cx + uRow + m.tX - 0.5, v = m.m12 * cx + vRow + m.tY - 0.5;
+                double fu = std::floor(u), fv = std::floor(v);
+                if (!(std::fabs(fu) < 1e15 && std::fabs(fv) < 1e15)) {
+                    storePx(o, px4 { 0, 0, 0, 0 });
+                    continue;
+                }
+                int64_t i0 = int64_t(fu), j0 = int64_t(fv);
+                float fx = float(u - fu), fy = float(v - fv);
+                px4 p00, p10, p01, p11;
+                if (i0 >= b.x0 && j0 >= b.y0 && i0 + 1 < b.x1 && j0 + 1 < b.y1) {
+                    // All four taps inside the plane: read them in place.
+                    const float* q = in.plane + (j0 - b.y0) * inStride + (i0 - b.x0) * 4;
+                    p00 = loadPx(q);
+                    p10 = loadPx(q + 4);
+                    p01 = loadPx(q + inStride);
+                    p11 = loadPx(q + inStride + 4);
+                } else {
+                    p00 = planePixel(in, i0, j0);
+                    p10 = planePixel(in, i0 + 1, j0);
+                    p01 = planePixel(in, i0, j0 + 1);
+                    p11 = planePixel(in, i0 + 1, j0 + 1);
+                }
+                px4 top = p00 * (1 - fx) + p10 * fx;
+                px4 bottom = p01 * (1 - fx) + p11 * fx;
+                storePx(o, top * (1 - fy) + bottom * fy);
+            }
+        }
+        return;
+    }
+    case Op::Clamp: {
+        const PlanNode& in = nodes[size_t(n.inputs[0])];
+        for (int64_t y = t.y0; y < t.y1; ++y) {
+            float* o = outRow(y);
+            int64_t sy = std::clamp(y, n.box.y0, n.box.y1 - 1);
+            for (int64_t x = t.x0; x < t.x1; ++x, o += 4)
+                storePx(o, planePixel(in, std::clamp(x, n.box.x0, n.box.x1 - 1), sy));
+        }
+        return;
+    }
+    case Op::TileKernel: {
+        const Node& k = *n.node;
+        std::vector<SamplerPlane> planes(n.inputs.size());
+        for (size_t i = 0; i < n.inputs.size(); ++i) {
+            const PlanNode& in = nodes[size_t(n.inputs[i])];
+            planes[i].node = &in;
+            planes[i].allowed = roi(n, i, t);
+            planes[i].filter = k.samplers[i].filter;
+            planes[i].extent = rectOfBox(in.def);
+        }
+        // Pixels the body leaves alone are transparent.
+        for (int64_t y = t.y0; y < t.y1; ++y)
+            std::memset(outRow(y), 0, tw * 4 * sizeof(float));
+        TileOutput out(t.x0, t.y0, t.x1, t.y1, outRow(t.y0), stride);
+        k.kernel->tileBody()(out, TileSamplers(planes.data()), *n.args);
+        if (k.kernel->flags().preservesOpacity && !planes.empty())
+            for (int64_t y = t.y0; y < t.y1; ++y)
+                for (int64_t x = t.x0; x < t.x1; ++x)
+                    out.at(x, y)[3] = planePixel(*planes[0].node, x, y)[3];
+        return;
+    }
+    case Op::BoxH: {
+        const BlurPlan& b = *n.blur;
+        const int64_t r = b.radius;
+        const int64_t start = floorDiv(t.x0, kBoxRestart) * kBoxRestart;
+        const int64_t a = start - r - 1;
+        for (int64_t y = t.y0; y < t.y1; ++y) {
+            const float* p = span(n.inputs[0], a, y, size_t(t.x1 + r + 1 - a));
+            boxRowPass(p, start, t.x0, t.x1, r, kBoxRestart, b.inner, b.edge, outRow(y));
+            SpanScratch::pop();
+        }
+        return;
+    }
+    case Op::TapsH: {
+        const BlurPlan& b = *n.blur;
+        const int64_t r = b.radius;
+        for (int64_t y = t.y0; y < t.y1; ++y) {
+            const float* p = span(n.inputs[0], t.x0 - r, y, tw + size_t(2 * r));
+            tapsRowPass(p, b.taps.data(), b.taps.size(), tw, outRow(y));
+            SpanScratch::pop();
+        }
+        return;
+    }
+    case Op::LanczosH: {
+        const auto& first = n.taps[size_t(t.x0 - n.need.x0)];
+        const auto& last = n.taps[size_t(t.x1 - 1 - n.need.x0)];
+        int64_t a = first.first, e = last.first + int64_t(last.weights.size());
+        for (int64_t y = t.y0; y < t.y1; ++y) {
+            const float* p = span(n.inputs[0], a, y, size_t(e - a));
+            float* o = outRow(y);
+            for (int64_t x = t.x0; x < t.x1; ++x) {
+                const auto& tp = n.taps[size_t(x - n.need.x0)];
+                const float* q = p + (tp.first - a) * 4;
+                px4 s {};
+                for (size_t k = 0; k < tp.weights.size(); ++k)
+                    s += loadPx(q + k * 4) * tp.weights[k];
+                storePx(o + (x - t.x0) * 4, s);
+            }
+            SpanScratch::pop();
+        }
+        return;
+    }
+    case Op::BoxV:
+    case Op::TapsV:
+    case Op::LanczosV: {
+        const PlanNode& in = nodes[size_t(n.inputs[0])];
+        const size_t f = tw * 4;
+        constexpr size_t kRowsAtOnce = 4;
+        float* scratch[kRowsAtOnce];
+        for (auto& s : scratch)
+            s = SpanScratch::push(f);
+        float* acc = SpanScratch::push(f);
+        if (n.op == Op::BoxV) {
+            const BlurPlan& b = *n.blur;
+            const int64_t r = b.radius;
+            const int64_t start = floorDiv(t.y0, kBoxRestart) * kBoxRestart;
+            for (int64_t y = start; y < t.y1; ++y) {
+                if (y == start || y % kBoxRestart == 0) {
+                    std::fill(acc, acc + f, 0.0f);
+                    for (int64_t k = -r; k <= r; ++k)
+                        addRow(acc, planeRow(in, t.x0, y + k, tw, scratch[0]), f);
+                } else {
+                    slideRow(acc, planeRow(in, t.x0, y + r, tw, scratch[0]), planeRow(in, t.x0, y - r - 1, tw, scratch[1]), f);
+                }
+                if (y >= t.y0)
+                    boxOutRow(outRow(y), acc, planeRow(in, t.x0, y - r - 1, tw, scratch[2]),
+                        planeRow(in, t.x0, y + r + 1, tw, scratch[3]), b.inner, b.edge, f);
+            }
+        } else {
+            for (int64_t y = t.y0; y < t.y1; ++y) {
+                int64_t first;
+                const float* w;
+                size_t taps;
+                if (n.op == Op::TapsV) {
+                    first = y - n.blur->radius;
+                    w = n.blur->taps.data();
+                    taps = n.blur->taps.size();
+                } else {
+                    const auto& tp = n.taps[size_t(y - n.need.y0)];
+                    first = tp.first;
+                    w = tp.weights.data();
+                    taps = tp.weights.size();
+                }
+                float* o = outRow(y);
+                if (taps == 0)
+                    std::memset(o, 0, f * sizeof(float));
+                // A few rows at a time, added in tap order.
+                for (size_t k = 0; k < taps; k += kRowsAtOnce) {
+                    const size_t c = std::min(kRowsAtOnce, taps - k);
+                    const float* rows[kRowsAtOnce];
+                    for (size_t j = 0; j < c; ++j)
+                        rows[j] = planeRow(in, t.x0, first + int64_t(k + j), tw, scratch[j]);
+                    weightRows(k + c < taps ? acc : o, k == 0 ? nullptr : acc, rows, w + k, c, f);
+                }
+            }
+        }
+        for (size_t i = 0; i <= kRowsAtOnce; ++i)
+            SpanScratch::pop();
+        return;
+    }
+    default:
+        // Leaves and point operations kept as planes: their spans, row by row.
+        for (int64_t y = t.y0; y < t.y1; ++y)
+            for (int64_t x = t.x0; x < t.x1; x += int64_t(kRunSpan)) {
+                size_t c = size_t(std::min<int64_t>(int64_t(kRunSpan), t.x1 - x));
+                float* o = outRow(y) + (x - t.x0) * 4;
+                const Box& d = n.def;
+                int64_t a = std::max(x, d.x0), e = std::min(x + int64_t(c), d.x1);
+                std::memset(o, 0, c * 4 * sizeof(float));
+                if (y >= d.y0 && y < d.y1 && a < e)
+                    produceSpan(n, a, y, size_t(e - a), o + (a - x) * 4);
+            }
+    }
+}
+
+} // namespace ci::detail

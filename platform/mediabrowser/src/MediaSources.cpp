@@ -1,0 +1,211 @@
+#include "mediabrowser/MediaSources.hpp"
+
+#include "UserFolders.hpp"
+#include "fnd/Array.hpp"
+#include "fnd/ClassInfo.hpp"
+#include "fnd/DirectoryEnumerator.hpp"
+#include "fnd/FileManager.hpp"
+#include "fnd/Path.hpp"
+#include "fnd/UserDefaults.hpp"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+namespace wd {
+
+FND_DEFINE_CLASS(LumetraMediaManager)
+FND_DEFINE_CLASS(PixoraMediaManager)
+FND_DEFINE_CLASS(MelodonMediaManager)
+FND_DEFINE_CLASS(ReelmontMediaManager)
+FND_DEFINE_CLASS(FolderMediaManager)
+
+namespace {
+
+template <class Manager> Manager& sharedInstance()
+{
+    // Made once, never destroyed: sources outlive every object that holds them.
+    static std::once_flag once;
+    static Manager* shared = nullptr;
+    std::call_once(once, [] { shared = new Manager(); });
+    return *shared;
+}
+
+struct ExtensionKind {
+    std::string_view extension;
+    int mediaType;
+};
+
+constexpr std::array<ExtensionKind, 26> kFolderExtensions = { {
+    { "jpg", WDMediaTypeImage },
+    { "jpeg", WDMediaTypeImage },
+    { "png", WDMediaTypeImage },
+    { "tif", WDMediaTypeImage },
+    { "tiff", WDMediaTypeImage },
+    { "gif", WDMediaTypeImage },
+    { "bmp", WDMediaTypeImage },
+    { "dng", WDMediaTypeImage },
+    { "mov", WDMediaTypeMovie },
+    { "qt", WDMediaTypeMovie },
+    { "mp4", WDMediaTypeMovie },
+    { "m4v", WDMediaTypeMovie },
+    { "avi", WDMediaTypeMovie },
+    { "mpg", WDMediaTypeMovie },
+    { "mpeg", WDMediaTypeMovie },
+    { "dv", WDMediaTypeMovie },
+    { "3gp", WDMediaTypeMovie },
+    { "mp3", WDMediaTypeAudio },
+    { "m4a", WDMediaTypeAudio },
+    { "aac", WDMediaTypeAudio },
+    { "aif", WDMediaTypeAudio },
+    { "aiff", WDMediaTypeAudio },
+    { "aifc", WDMediaTypeAudio },
+    { "wav", WDMediaTypeAudio },
+    { "flac", WDMediaTypeAudio },
+    { "ogg", WDMediaTypeAudio },
+} };
+
+} // namespace
+
+LumetraMediaManager& LumetraMediaManager::sharedMediaManager()
+{
+    return sharedInstance<LumetraMediaManager>();
+}
+PixoraMediaManager& PixoraMediaManager::sharedMediaManager()
+{
+    return sharedInstance<PixoraMediaManager>();
+}
+MelodonMediaManager& MelodonMediaManager::sharedMediaManager()
+{
+    return sharedInstance<MelodonMediaManager>();
+}
+ReelmontMediaManager& ReelmontMediaManager::sharedMediaManager()
+{
+    return sharedInstance<ReelmontMediaManager>();
+}
+FolderMediaManager& FolderMediaManager::sharedMediaManager()
+{
+    return sharedInstance<FolderMediaManager>();
+}
+
+MediaManager* sharedMediaManagerForSourceType(int sourceType)
+{
+    switch (sourceType) {
+    case WDMediaSourceTypeLumetra:
+        return &LumetraMediaManager::sharedMediaManager();
+    case WDMediaSourceTypePixora:
+        return &PixoraMediaManager::sharedMediaManager();
+    case WDMediaSourceTypeMelodon:
+        return &MelodonMediaManager::sharedMediaManager();
+    case WDMediaSourceTypeReelmont:
+        return &ReelmontMediaManager::sharedMediaManager();
+    case WDMediaSourceTypeFolder:
+        return &FolderMediaManager::sharedMediaManager();
+    default:
+        return nullptr;
+    }
+}
+
+std::vector<fnd::String> FolderMediaManager::rootFolders() const
+{
+    std::vector<fnd::String> roots;
+    if (auto configured = fnd::UserDefaults::standard().stringArrayForKey(
+            fnd::String(WDFolderSourceRootsDefaultsKey))) {
+        for (const fnd::Value& value : *configured)
+            roots.push_back(fnd::path::standardize(value.asString()));
+        return roots;
+    }
+    roots.push_back(detail::userFolder("PICTURES", "Pictures"));
+    roots.push_back(detail::userFolder("MUSIC", "Music"));
+    roots.push_back(detail::userFolder("VIDEOS", "Videos"));
+    return roots;
+}
+
+fnd::String FolderMediaManager::identifierForPath(const fnd::String& path)
+{
+    // FNV-1a over the resolved path's bytes: the same file gets the same
+    // identifier in every process.
+    uint64_t hash = 14695981039346656037ull;
+    const fnd::String resolved = fnd::path::resolvingSymlinks(path);
+    for (unsigned char byte : resolved.utf8()) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return fnd::String(text);
+}
+
+int FolderMediaManager::mediaTypeForFileName(const fnd::String& name)
+{
+    const fnd::String extension = fnd::path::pathExtension(name).lowercaseString();
+    for (const ExtensionKind& kind : kFolderExtensions) {
+        if (extension == kind.extension)
+            return kind.mediaType;
+    }
+    return WDMediaTypeNone;
+}
+
+fnd::Ref<MediaObject> FolderMediaManager::objectForFile(const fnd::String& path) const
+{
+    const int type = mediaTypeForFileName(path);
+    if (type == WDMediaTypeNone)
+        return nullptr;
+    auto object = MediaObject::create(type, fnd::path::lastPathComponent(path));
+    object->setPath(path);
+    object->setID(identifierForPath(path));
+    object->setMediaSourceType(WDMediaSourceTypeFolder);
+    return object;
+}
+
+std::optional<std::vector<fnd::Ref<MediaObject>>> FolderMediaManager::readLibrary()
+{
+    std::vector<fnd::Ref<MediaObject>> objects;
+    fnd::FileManager& files = fnd::FileManager::defaultManager();
+    for (const fnd::String& root : rootFolders()) {
+        auto enumerator = files.enumeratorAtPath(root);
+        if (!enumerator)
+            continue;
+        for (fnd::Value entry = enumerator->nextObject(); entry.hasValue();
+             entry = enumerator->nextObject()) {
+            const fnd::String relative = entry.asString();
+            if (fnd::path::lastPathComponent(relative).hasPrefix(".")) {
+                enumerator->skipDescendants();
+                continue;
+            }
+            const fnd::String path = fnd::path::appendingPathComponent(root, relative);
+            bool isDirectory = false;
+            if (!files.fileExistsAtPath(path, &isDirectory) || isDirectory)
+                continue;
+            if (auto object = objectForFile(path))
+                objects.push_back(std::move(object));
+        }
+    }
+    return objects;
+}
+
+fnd::Ref<MediaObject> FolderMediaManager::mediaObjectForID(const fnd::String& identifier) const
+{
+    if (identifier.isEmpty())
+        return nullptr;
+    if (auto byID = MediaManager::mediaObjectForID(identifier))
+        return byID;
+    if (!fnd::path::isAbsolutePath(identifier))
+        return nullptr;
+    const fnd::String resolved = fnd::path::resolvingSymlinks(identifier);
+    for (const auto& object : mediaObjects()) {
+        if (object->aliasResolvedPath() == resolved)
+            return object;
+    }
+    bool isDirectory = false;
+    if (!fnd::FileManager::defaultManager().fileExistsAtPath(resolved, &isDirectory) || isDirectory)
+        return nullptr;
+    for (const fnd::String& root : rootFolders()) {
+        if (fnd::path::isWithin(fnd::path::resolvingSymlinks(root), resolved))
+            return objectForFile(identifier);
+    }
+    return nullptr;
+}
+
+} // namespace wd
