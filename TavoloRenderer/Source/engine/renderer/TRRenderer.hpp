@@ -34,6 +34,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderCommandQueue.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererDelegates.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/TRRendererAudioSupport.hpp"
 
 #include "fnd/Dictionary.hpp"
 #include "fnd/Object.hpp"
@@ -81,7 +82,7 @@ class Renderer;
 /// null (no entry, or the renderer was torn down).
 TR_EXPORT TRRenderer* TRRendererFromParameters(const fnd::Dictionary* parameters);
 
-class TR_EXPORT TRRenderer final : public fnd::Object, public TRRendererProtocol {
+class TR_EXPORT TRRenderer final : public fnd::Object, public TRRendererProtocol, public TRRendererAudioSupport {
     FND_CLASS(TRRenderer, fnd::Object)
 public:
     // Creation and tear-down.
