@@ -4,6 +4,7 @@
 #include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererResources.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/TRSoundtrackPlacement.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRSoundtrackValues.hpp"
 
 #include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
@@ -23,45 +24,17 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <mutex>
 
+using trsoundtrack::Clip;
 using trsoundtrack::lengthValue;
+using trsoundtrack::slideClip;
+using trsoundtrack::songClip;
 using trsoundtrack::timeValue;
 
 namespace {
 
 constexpr double kAutomaticDuckDuration = 1.0;
 constexpr float kAutomaticDuckLevel = 0.25f;
-
-size_t imageInputCount(const TCContainerEffect& effect)
-{
-    auto effectID = effect.effectID();
-    if (!effectID)
-        return 0;
-    auto infos = TREffectManager::sharedManager().imageInputInfosForEffectID(*effectID);
-    return infos ? infos->count() : 0;
-}
-
-/// Where a song's clip starts in its file and how long it is (not limited).
-struct Clip {
-    std::optional<fnd::String> path;
-    double start = 0;
-    double length = 0;
-};
-
-Clip songClip(const TCSong& song, MediaManagementProtocol* delegate)
-{
-    Clip clip;
-    auto asset = song.asset();
-    clip.path = MediaWorkingPathOfAsset(asset.get());
-    clip.start = song.startTimeIsDefined() ? song.startTime()
-                                           : (delegate && asset ? delegate->startTimeForAsset(asset.get()) : 0.0);
-    clip.start = lengthValue(clip.start, "song start");
-    const double stop = delegate && asset ? delegate->stopTimeForAsset(asset.get()) : 0.0;
-    clip.length = lengthValue(song.durationIsDefined() ? song.duration() : stop - clip.start, "song length", true);
-    return clip;
-}
 
 void layoutSongs(TCPlug& plug, const TCAudioPlaylist& playlist, double t, double passStart, double endBound, int pass,
     media::Movie& movie, TRSoundtrackBuild& build, MediaManagementProtocol* delegate)
@@ -98,7 +71,7 @@ void layoutSongs(TCPlug& plug, const TCAudioPlaylist& playlist, double t, double
 void layoutSlides(TCPlug& plug, TCContainerEffect& effect, double passStart, int pass, media::Movie& movie,
     TRSoundtrackBuild& build, MediaManagementProtocol* delegate)
 {
-    const size_t inputs = imageInputCount(effect);
+    const size_t inputs = trsoundtrack::imageInputCount(effect);
     const double full = lengthValue(plug.fullDuration(), "plug duration");
     const bool automatic = gAutomaticFadeOutAndDucking.load();
     for (const auto& slide : effect.slides()) {
@@ -106,23 +79,13 @@ void layoutSlides(TCPlug& plug, TCContainerEffect& effect, double passStart, int
             continue;
         double fadeIn = lengthValue(slide->audioFadeInDuration(), "slide fade-in");
         double fadeOut = lengthValue(slide->audioFadeOutDuration(), "slide fade-out");
-        Clip clip;
         float songVolume = 1.0f;
         if (auto song = slide->song()) {
-            clip = songClip(*song, delegate);
             fadeIn = std::max(fadeIn, lengthValue(song->fadeInDuration(), "song fade-in"));
             fadeOut = std::max(fadeOut, lengthValue(song->fadeOutDuration(), "song fade-out"));
             songVolume = song->volume();
         }
-        if (!clip.path) {
-            auto asset = slide->asset();
-            if (asset && delegate && delegate->isSupportedMovie(asset.get())) {
-                clip.path = MediaWorkingPathOfAsset(asset.get());
-                clip.start = slide->startTimeIsDefined() ? lengthValue(slide->startTime(), "slide start") : 0.0;
-                clip.length = slide->durationIsDefined() ? lengthValue(slide->duration(), "slide length", true)
-                                                         : TRRendererAudioSupport::kUndefinedMovieLength;
-            }
-        }
+        const Clip clip = slideClip(*slide, delegate);
         if (!clip.path)
             continue;
         const auto identifier = build.trackIdentifier(slide.get(), pass);
@@ -260,80 +223,21 @@ void TRRendererAudioSupport::_addAudioPlaylistsFromPlug(TCPlug& plug, media::Mov
 bool TRRendererAudioSupport::_insertAudioTracksFromMovieFileAtPath(const fnd::String& path, media::Movie& movie,
     double atTime, double songStart, double songDuration, const fnd::String& trackID, TRSoundtrackBuild* build)
 {
-    auto warn = [&](const char* reason) {
-        if (build)
-            build->addWarning(path, fnd::String(reason));
-        return false;
-    };
-    std::error_code error;
-    if (path.isEmpty() || !std::filesystem::exists(std::filesystem::path(path.str()), error))
-        return warn("file not found");
     const double at = timeValue(atTime, "clip time");
-    const double start = lengthValue(songStart, "clip start");
-    const double length = lengthValue(songDuration, "clip length", true);
-    fnd::Ref<media::Movie> source;
-    {
-        std::lock_guard lock(gGlobalUglyHackMovieLock);
-        media::OpenOptions options;
-        options.active = false;
-        options.wantsVideo = false;
-        options.wantsAudio = true;
-        source = media::Movie::createWithFile(path, options, nullptr);
+    auto placement = trsoundtrack::placeSound(path, movie, at, songStart, songDuration, true);
+    if (placement.failure) {
+        if (build)
+            build->addWarning(path, *placement.failure);
+        return false;
     }
-    if (!source)
-        return warn("unreadable or not a movie");
-    source->setIdling(false);
-    bool added = false;
-    bool sawSound = false;
-    for (const auto& track : source->trackObjects()) {
-        const auto type = track->mediaType();
-        if (type != media::QTMediaTypeSound && type != media::QTMediaTypeMPEG)
-            continue;
-        sawSound = true;
-        if (type == media::QTMediaTypeMPEG)
-            track->setBounds(fnd::Rect());
-        const auto sourceRange = track->range();
-        const double trackStart = sourceRange.time.seconds();
-        const double trackLength = sourceRange.duration.seconds();
-        auto inserted = movie.addTrack(*track, nullptr);
-        if (!inserted)
-            continue;
-        const auto range = inserted->range();
-        const int32_t scale = range.duration.timeScale > 0 ? range.duration.timeScale : movie.timeScale();
-        double offset, left;
-        if (start > trackStart) {
-            inserted->deleteSegment(media::makeMovieTimeRange(
-                range.time, media::movieTimeWithSeconds(start - trackStart, scale)));
-            offset = 0;
-            left = trackLength - (start - trackStart);
-        } else {
-            offset = trackStart - start;
-            left = trackLength;
-        }
-        const double kept = std::min(length, left);
-        const auto keptValue = media::movieTimeWithSeconds(std::max(kept, 0.0), scale);
-        if (!(kept > 0) || keptValue.timeValue <= 0) {
-            // The clip starts past the end of the file's sound: nothing to play.
-            movie.removeTrack(*inserted);
-            continue;
-        }
-        if (range.duration.timeValue > keptValue.timeValue) {
-            auto after = range.time;
-            after.timeValue += keptValue.timeValue;
-            inserted->deleteSegment(media::makeMovieTimeRange(after, range.duration));
-        }
-        const int32_t startScale = range.time.timeScale > 0 ? range.time.timeScale : scale;
-        inserted->setRange(
-            media::makeMovieTimeRange(media::movieTimeWithSeconds(at + offset, startScale), keptValue));
-        inserted->setDisplayName(trackID);
+    for (const auto& placed : placement.tracks) {
+        placed.track->setDisplayName(trackID);
         if (at <= kPreloadHintTime) {
-            inserted->setPreloadHint(true);
-            inserted->setPreloadRange(media::makeMovieTimeRange(
+            const int32_t scale = movie.timeScale();
+            placed.track->setPreloadHint(true);
+            placed.track->setPreloadRange(media::makeMovieTimeRange(
                 media::makeMovieTime(0, scale), media::movieTimeWithSeconds(kPreloadHintTime, scale)));
         }
-        added = true;
     }
-    if (!added)
-        return warn(sawSound ? "the clip lies past the end of the file's sound" : "the file has no sound");
     return true;
 }

@@ -1,5 +1,13 @@
 #include "TavoloRenderer/Source/engine/soundtrack/TRSoundtrackValues.hpp"
 
+#include "TavoloRenderer/Source/descriptions/TREffectManager.hpp"
+
+#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
+#include "TavoloCore/Source/Audio/TCSong.hpp"
+#include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
+#include "TavoloCore/Source/Slides/TCSlide.hpp"
+
+#include "fnd/Array.hpp"
 #include "fnd/Log.hpp"
 
 #include <algorithm>
@@ -63,6 +71,44 @@ double loopCount(double loops, double most)
         return most;
     }
     return loops;
+}
+
+Clip songClip(const TCSong& song, MediaManagementProtocol* delegate)
+{
+    Clip clip;
+    auto asset = song.asset();
+    clip.path = MediaWorkingPathOfAsset(asset.get());
+    clip.start = song.startTimeIsDefined() ? song.startTime()
+                                           : (delegate && asset ? delegate->startTimeForAsset(asset.get()) : 0.0);
+    clip.start = lengthValue(clip.start, "song start");
+    const double stop = delegate && asset ? delegate->stopTimeForAsset(asset.get()) : 0.0;
+    clip.length = lengthValue(song.durationIsDefined() ? song.duration() : stop - clip.start, "song length", true);
+    return clip;
+}
+
+Clip slideClip(const TCSlide& slide, MediaManagementProtocol* delegate)
+{
+    Clip clip;
+    if (auto song = slide.song())
+        clip = songClip(*song, delegate);
+    if (clip.path)
+        return clip;
+    auto asset = slide.asset();
+    if (asset && delegate && delegate->isSupportedMovie(asset.get())) {
+        clip.path = MediaWorkingPathOfAsset(asset.get());
+        clip.start = slide.startTimeIsDefined() ? lengthValue(slide.startTime(), "slide start") : 0.0;
+        clip.length = slide.durationIsDefined() ? lengthValue(slide.duration(), "slide length", true) : 1e37;
+    }
+    return clip;
+}
+
+size_t imageInputCount(const TCContainerEffect& effect)
+{
+    auto effectID = effect.effectID();
+    if (!effectID)
+        return 0;
+    auto infos = TREffectManager::sharedManager().imageInputInfosForEffectID(*effectID);
+    return infos ? infos->count() : 0;
 }
 
 } // namespace trsoundtrack
