@@ -53,6 +53,9 @@
 #include <vector>
 
 class MediaManagementProtocol;
+namespace media {
+class Movie;
+}
 class TCMontage;
 class TRLayer;
 class TRQCCroppingSprite;
@@ -158,6 +161,10 @@ public:
     void setVolume(float volume) noexcept { mVolume.store(volume, std::memory_order_relaxed); }
     bool displaysFPS() const;
     void setDisplaysFPS(bool displays);
+    /// The montage's whole soundtrack as one movie of `seconds` (the legacy
+    /// export soundtrack, TRLegacySoundtrack.hpp); null after cleanup, for a
+    /// renderer without montage or for a duration that is not positive.
+    fnd::Ref<media::Movie> audioMovieForExportForDuration(double seconds);
 
     // Delegates (any thread).
     std::shared_ptr<MediaManagementProtocol> assetManagementDelegate() const;

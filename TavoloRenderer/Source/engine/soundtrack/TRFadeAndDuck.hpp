@@ -17,6 +17,7 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fnd {
