@@ -22,9 +22,8 @@ std::string TRSoundtrackBuild::trackIdentifier(const void* object, int pass)
 
 void TRSoundtrackBuild::addWarning(const fnd::String& path, const fnd::String& reason)
 {
-    for (const auto& warning : warnings)
-        if (warning.path == path.utf8() && warning.reason == reason.utf8())
-            return;
+    if (!mWarned.emplace(path.str(), reason.str()).second)
+        return;
     fnd::log("soundtrack: left out \"%@\": %@\n", path, reason);
     warnings.push_back({ path, reason });
 }

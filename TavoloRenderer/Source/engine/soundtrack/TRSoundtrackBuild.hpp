@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 /// A sound file left out of a soundtrack: its path (empty when the song or
@@ -37,8 +39,10 @@ public:
 
     /// "%X-%d" for `object` (a song or a slide) and the loop pass.
     std::string trackIdentifier(const void* object, int pass);
+    /// Adds a warning (and one log line) unless the same path and reason were reported.
     void addWarning(const fnd::String& path, const fnd::String& reason);
 
 private:
     std::unordered_map<const void*, uint64_t> mObjectNumbers;
+    std::set<std::pair<std::string, std::string>> mWarned;
 };
