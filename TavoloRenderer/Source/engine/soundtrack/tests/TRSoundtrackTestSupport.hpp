@@ -6,6 +6,7 @@
 
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRLegacySoundtrack.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/TRPlaybackLayout.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRRendererAudioSupport.hpp"
 #include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
