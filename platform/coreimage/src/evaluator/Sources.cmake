@@ -26,6 +26,7 @@ list(APPEND CI_PRIVATE_LIBS platform_opengl)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
     tests/ContextTest.cpp
+    tests/LanczosStagesTest.cpp
     tests/PipelineTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)
