@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,12 +137,66 @@ class KVWFlickrPlugin final : public KVWPublishServiceFlickrBase {
     const fnd::String& frob() const noexcept { return _frob; }
     const fnd::String& token() const noexcept { return _username; }
 
+    // --- Photo sets and photos (FlickrSets.cpp, FlickrPhotos.cpp) -------------
+    // Every set edit, photo addition, ordering and deletion checks its reply:
+    // a failure answers NO (or leaves the flags and records as they were)
+    // with the service's error on the plug-in.
+    void createDistantAlbumWithUUID(const fnd::String& uuid) override;
+    void updateDistantAlbumProperties() override;
+    void updateLocalAlbumProperties() override;
+    fnd::Ref<fnd::Error> processPendingOperations(bool final) override;
+    bool hasPendingOperations(bool final) override;
+    bool deleteDistantAlbum(KVWPhotoDBProtocol& album) override;
+    bool readDistantAlbumIntoDB(KVWPhotoDBProtocol& distant, KVWPhotoDBProtocol& local) override;
+    fnd::Ref<fnd::Dictionary> photoPropertiesFromXML(xml::Element& element, const fnd::String& downloadedAtURL) override;
+    void createDistantPhotoFromLocalPhoto(KVWHostPhoto&) override { _hasPhotos = true; }
+    fnd::Value prepareDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t size) override;
+    bool updateDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t size, const fnd::Value& context) override;
+    void updateDistantPropertiesFromLocalPhoto(KVWHostPhoto& photo) override;
+    fnd::Ref<fnd::Data> getDistantPhoto(KVWHostPhoto& photo, uint32_t size) override;
+    bool deleteDistantPhoto(KVWHostPhoto& photo, uint32_t size) override;
+    bool permissionsAppliedPerPhotoNotPerAlbum() const override { return true; }
+    /// The service key of earlier versions, a reverse-DNS name of the service's domain.
+    fnd::String oldServiceKey() const override { return "com.flickr.publishing"; }
+    bool protectionSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
+    bool photoSizeSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
+    fnd::String toolbarLabel(bool published) const override;
+    fnd::String toolbarTooltip(bool published) const override;
+    fnd::String menuItemLabel(bool published) const override { return toolbarLabel(published); }
+    fnd::String menuItemTooltip(bool published) const override { return toolbarTooltip(published); }
+
+    bool _uploadPhoto(KVWHostPhoto& photo, const fnd::String& path);
+    void _updateVersionsForLocalPhoto(KVWHostPhoto& photo);
+    /// " kw1 \"kw two\"": each non-empty keyword after a space, quoted when it
+    /// holds a space; embedded double quotes are dropped (the tag syntax has no escape).
+    static fnd::String tagTextForKeywords(const std::vector<fnd::String>& keywords);
+    /// "is_public=", "is_friend=", "is_family=" of a visibility setting value.
+    static std::vector<fnd::String> visibilityArguments(const fnd::String& setting);
+    /// The largest dimension of the about 6.2 megapixel rendition of a photo of `size`.
+    static double fullRenditionDimension(fnd::Size size);
+    bool requestedAlbumCreate() const noexcept { return _requestedAlbumCreate; }
+    bool updatesPhotoOrder() const noexcept { return _updatePhotoOrder; }
+
 private:
     fnd::String localized(const char* key, const char* fallback) const;
     /// A signed GET of the login steps: no User-Agent, not through the call entry point.
     fnd::Ref<fnd::Data> sendLoginRequest(const std::vector<fnd::String>& args, fnd::Ref<fnd::Error>* error);
     fnd::Ref<fnd::Error> missingValueError(const fnd::String& where, const char* what) const;
 
+    fnd::String visibilitySetting() const;
+    fnd::Ref<fnd::Dictionary> previousValues(bool create) const;
+    void _savePreviousAlbum(const std::optional<fnd::String>& title, const std::optional<fnd::String>& description,
+        const std::optional<fnd::String>& keyPhotoUID, const std::optional<fnd::String>& order);
+    bool _matchPreviousAlbum(const fnd::String& title, const fnd::String& description, const fnd::String& keyPhotoUID,
+        const fnd::String& order);
+    bool _matchAlbum(const fnd::String& title, const fnd::String& description, const fnd::String& keyPhotoUID,
+        const fnd::String& order);
+    bool _addPhotoToSet(const fnd::String& photoID, const fnd::String& setID);
+    void _createDistantAlbum();
+
+    bool _requestedAlbumCreate = false;
+    bool _hasPhotos = false;
+    bool _updatePhotoOrder = false;
     // The abort flag of the call in flight (set by abortOperation from any thread).
     std::atomic<bool> _abortFlag { false };
     fnd::String _frob;

@@ -56,6 +56,11 @@ class Model:
         self.photos = {}  # id -> dict
         self.next_id = 1000
         self.is_pro = "0"
+        self.clock = 1300000000
+
+    def tick(self):
+        self.clock += 10
+        return str(self.clock)
 
     def new_id(self):
         self.next_id += 1
@@ -211,7 +216,8 @@ def photo_info(state, photo):
     origin = "https://%s:%d" % (state.args.bind, state.args.port)
     location = el("location", "", latitude=photo["lat"], longitude=photo["lon"], accuracy=photo["accuracy"]) if photo["lat"] else ""
     tags = "".join(el("tag", t, raw=t) for t in photo["tags"])
-    return el("photo", "", id=photo["id"]).replace("></photo>", ">%s%s%s%s%s%s%s</photo>" % (
+    return el("photo", "", id=photo["id"]).replace("></photo>", ">%s%s%s%s%s%s%s%s</photo>" % (
+        el("dates", "", posted=photo["posted"], lastupdate=photo["lastupdate"], taken="2010-03-04 05:06:07"),
         el("title", photo["title"]), el("description", photo["description"]),
         el("visibility", "", ispublic=photo["ispublic"], isfriend=photo["isfriend"], isfamily=photo["isfamily"]),
         el("permissions", "", permcomment=photo["permcomment"], permaddmeta=photo["permaddmeta"]),
@@ -244,12 +250,14 @@ def answer(state, m, method, a):
         if method == "replace":
             photo = get_photo(m, a)
             photo["bytes"] = a["__file"]
+            photo["posted"] = photo["lastupdate"] = m.tick()
             return ok(el("photoid", photo["id"], secret="s", originalsecret="o"))
         pid = m.new_id()
         m.photos[pid] = {"id": pid, "title": a.get("title", ""), "description": a.get("description", ""), "tags": [],
                          "ispublic": a.get("is_public", "1"), "isfriend": a.get("is_friend", "0"),
                          "isfamily": a.get("is_family", "0"), "permcomment": "3", "permaddmeta": "2",
-                         "lat": "", "lon": "", "accuracy": "", "bytes": a["__file"], "file_name": a["__file_name"]}
+                         "lat": "", "lon": "", "accuracy": "", "bytes": a["__file"], "file_name": a["__file_name"], "posted": m.tick()}
+        m.photos[pid]["lastupdate"] = m.photos[pid]["posted"]
         return ok(el("photoid", pid))
     if method == "flickr.photosets.create":
         primary = get_photo(m, a, "primary_photo_id")
@@ -289,6 +297,8 @@ def answer(state, m, method, a):
                 for p in photoset["photos"] if p in m.photos)))
     if method.startswith("flickr.photos."):
         photo = get_photo(m, a)
+        if re.match(r"flickr\.photos\.(set|geo\.)", method):
+            photo["lastupdate"] = m.tick()
         if method == "flickr.photos.getInfo":
             return ok(photo_info(state, photo))
         if method == "flickr.photos.getSizes":
