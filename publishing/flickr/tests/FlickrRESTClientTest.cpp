@@ -320,6 +320,26 @@ TEST_F(FlickrREST, DownloadsCancelChallengesAndSendNoAuthorization)
     EXPECT_EQ(plugin().error()->code(), net::NSURLErrorBadURL);
     for (const auto& line : Peer::fake->requestLines())
         EXPECT_FALSE(nlohmann::json::parse(line)["authorization"].get<bool>());
+
+    // A download redirected to another server (127.0.0.2) that challenges.
+    lumtest::SocialRestFake other("other-key", "other-secret", "127.0.0.2");
+    if (auto reason = other.start())
+        GTEST_SKIP() << *reason;
+    const std::string both = fltest::uniquePath("both-ca.pem");
+    {
+        std::ofstream out(both);
+        out << std::ifstream(Peer::fake->certificateAuthorityFile()).rdbuf() << std::ifstream(other.certificateAuthorityFile()).rdbuf();
+    }
+    const std::string variable(net::kExtraCAFileVariable);
+    ::setenv(variable.c_str(), both.c_str(), 1);
+    EXPECT_FALSE(plugin().downloadImage(fnd::String(Peer::fake->origin() + "/_test/redirect?to=" + other.origin() + "/_test/challenge")));
+    ::setenv(variable.c_str(), Peer::fake->certificateAuthorityFile().c_str(), 1);
+    ASSERT_TRUE(plugin().error());
+    EXPECT_EQ(plugin().error()->code(), net::NSURLErrorUserCancelledAuthentication);
+    ASSERT_TRUE(world_->operation->error());
+    auto lines = other.requestLines();
+    ASSERT_EQ(lines.size(), 1u); // the challenge was not answered with a second request
+    EXPECT_FALSE(nlohmann::json::parse(lines[0])["authorization"].get<bool>()) << lines[0];
 }
 
 TEST_F(FlickrREST, NoSecretReachesALogLineOrAnError)

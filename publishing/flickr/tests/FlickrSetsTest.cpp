@@ -214,6 +214,10 @@ TEST_F(FlickrSets, ANewAlbumIsPublishedReadBackAndDeleted)
     ASSERT_TRUE(call("flickr.photosets.editMeta", { fnd::String("photoset_id=") + set, "title=Elsewhere" }));
     ASSERT_TRUE(plugin().readDistantAlbumIntoDB(*distant_, *local_));
     EXPECT_EQ(distant_->photoDBLocalProperties()->objectForKey(S(KVWPublishSetVersionKey)).integerValue(), 8);
+    // The service's title comes back to the local album.
+    plugin().updateLocalAlbumProperties();
+    EXPECT_EQ(local_->photoDBLocalProperties()->objectForKey(S(KVWPublishSetNameKey)).stringValue(), "Elsewhere");
+    EXPECT_EQ(local_->photoDBLocalProperties()->objectForKey(S(KVWPublishSetUserOrderKey)).stringValue(), "uid-c,uid-a,uid-b");
 
     // Deletes.
     Peer::fake->clearRequests();
