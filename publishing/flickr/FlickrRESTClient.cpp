@@ -39,8 +39,7 @@ fnd::String escaped(std::string_view text) { return KVWStringAdditions::addingPe
 int64_t codeValue(const fnd::String& text)
 {
     std::string digits(text.utf8());
-    long long value = std::strtoll(digits.c_str(), nullptr, 10);
-    return value;
+    return std::strtoll(digits.c_str(), nullptr, 10);
 }
 
 } // namespace
@@ -98,7 +97,6 @@ fnd::Ref<fnd::Error> KVWFlickrPlugin::errorFromReply(const xml::Element* root) c
     if (!codeText)
         return unknown();
     const int64_t code = codeValue(*codeText);
-    fnd::Ref<fnd::Dictionary> info;
     fnd::String description = localized(("Error_" + codeText->str()).c_str(), " ");
     if (description.utf8().size() <= 1) {
         std::optional<fnd::String> message = err->attributeForName("msg");
@@ -106,7 +104,7 @@ fnd::Ref<fnd::Error> KVWFlickrPlugin::errorFromReply(const xml::Element* root) c
         if (!message)
             return fnd::Error::create(fnd::String(kFlickrErrorDomain), code);
     }
-    info = fnd::Dictionary::createMutable();
+    auto info = fnd::Dictionary::createMutable();
     info->setObject(description, fnd::String(fnd::NSLocalizedDescriptionKey));
     fnd::String reason = localized(("Error_Description_" + codeText->str()).c_str(), " ");
     if (reason.utf8().size() > 1)
@@ -133,7 +131,7 @@ fnd::Ref<xml::Element> KVWFlickrPlugin::parseReply(const fnd::Data* reply, const
     if (!root) {
         auto info = fnd::Dictionary::createMutable();
         info->setObject(fnd::String("the reply is not an XML document"), fnd::String(fnd::NSLocalizedDescriptionKey));
-        info->setObject(fnd::String(net::redactedURLString(where)), fnd::String("NSErrorFailingURLStringKey"));
+        info->setObject(fnd::String(net::redactedURLString(where)), fnd::String(net::NSErrorFailingURLStringKey));
         if (parseError)
             info->setObject(parseError, fnd::String(fnd::NSUnderlyingErrorKey));
         *error = fnd::Error::create(fnd::String(fnd::NSURLErrorDomain), net::NSURLErrorUnknown, info);

@@ -4,6 +4,8 @@
 
 #include "testing/LogCapture.hpp"
 
+#include "appkit/Workspace.hpp"
+
 #include "net/URLError.hpp"
 
 #include <gtest/gtest.h>
@@ -85,6 +87,21 @@ TEST_F(FlickrSession, AForcedLoginFetchesANewFrobAndAnUnforcedOneReusesIt)
     for (const auto& call : fltest::calls())
         frobs += call.value("method", nlohmann::json()) == "flickr.auth.getFrob";
     EXPECT_EQ(frobs, 2);
+}
+
+TEST_F(FlickrSession, WithoutAnOpenerOfItsOwnThePageGoesToTheWorkspace)
+{
+    std::vector<std::string> opened;
+    auto previous = appkit::Workspace::sharedWorkspace().setOpener([&](const fnd::URL& url) {
+        opened.push_back(url.absoluteString().str());
+        return true;
+    });
+    plugin().setURLOpener({});
+    plugin().loginUsingWebView(nullptr, true);
+    appkit::Workspace::sharedWorkspace().setOpener(previous);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].rfind(Peer::fake->origin() + "/services/auth/fresh/?", 0), 0u) << opened[0];
+    EXPECT_TRUE(world_->opened.empty());
 }
 
 TEST_F(FlickrSession, AnUnapprovedOrFailedExchangeGivesNoToken)
