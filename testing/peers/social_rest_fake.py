@@ -165,7 +165,7 @@ class Handler(BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(url.query))
         if url.path == "/restserver.php":
             return self.rest(url.query)
-        if url.path.startswith("/services/") or url.path == "/_test/flickr_approve":
+        if url.path.startswith(("/services/", "/flickr/")) or url.path == "/_test/flickr_approve":
             return flickr.route(self, STATE, url, query)
         if url.path == "/login.php":
             self.record(token_known=query.get("auth_token") in STATE.tokens,

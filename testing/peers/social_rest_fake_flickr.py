@@ -1,6 +1,7 @@
 """The Flickr half of the social REST fake (social_rest_fake.py imports it).
 
-Paths: /services/rest/ (GET with a query, or POST with a multipart body),
+Paths: /flickr/photos/<id>.jpg and <id>_t.jpg (the uploaded bytes, whole
+and the first quarter as the thumbnail), /services/rest/ (GET with a query, or POST with a multipart body),
 /services/upload/ and /services/replace/ (multipart POST, the photo last),
 /services/auth/fresh/ (the authorization page) and /_test/flickr_approve?
 frob=F (what the user's "OK, I'll allow it" does: the frob then yields a
@@ -156,6 +157,15 @@ def multipart_arguments(handler, state, upload):
 
 
 def route(handler, state, url, query):
+    if url.path.startswith("/flickr/photos/"):
+        handler.record(flickr="image")
+        name = url.path[len("/flickr/photos/"):]
+        with state.lock:
+            photo = state.flickr.photos.get(name.split("_")[0].split(".")[0])
+            data = photo and (photo["bytes"][: max(1, len(photo["bytes"]) // 4)] if "_t." in name else photo["bytes"])
+        if not photo:
+            return handler.send_text(404, "no photo", "text/plain")
+        return handler.send_bytes(200, data, "image/jpeg")
     if url.path == "/_test/flickr_approve":
         with state.lock:
             known = query.get("frob") in state.flickr.frobs
@@ -303,8 +313,9 @@ def answer(state, m, method, a):
             return ok(photo_info(state, photo))
         if method == "flickr.photos.getSizes":
             origin = "https://%s:%d" % (state.args.bind, state.args.port)
-            return ok("<sizes>%s</sizes>" % el("size", "", label="Original", width="4000", height="3000",
-                                               source=origin + "/photos/%s.jpg" % photo["id"]))
+            return ok("<sizes>%s%s</sizes>" % (
+                el("size", "", label="Thumbnail", width="100", height="75", source=origin + "/flickr/photos/%s_t.jpg" % photo["id"]),
+                el("size", "", label="Original", width="4000", height="3000", source=origin + "/flickr/photos/%s.jpg" % photo["id"])))
         if method == "flickr.photos.delete":
             del m.photos[photo["id"]]
             for photoset in m.sets.values():

@@ -1,7 +1,8 @@
 // Fuzzes the readers of service replies: bytes as a call's reply (through
-// the reply reader and the service error), and the token check, set list
-// and photo readers over the parsed element. None may crash, and a reply
-// that is not stat "ok" never reads as a success.
+// the reply reader and the service error), the token check's and set list's
+// elements, and the photo reader of a set read. None may crash; a reply
+// always reads as a root or an error, never both or neither, and a photo
+// without an id gives no properties.
 #include "publishing/flickr/KVWFlickrPlugin.hpp"
 
 #include "publishhost/KVWXMLElementAdditions.hpp"
@@ -37,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& set : sets->elementsForName("photoset"))
             (void)set->attributeForName("id");
     }
-    if (auto photo = elementForName(*root, "photo"))
-        for (const char* child : { "title", "description", "visibility", "permissions", "tags", "location", "urls" })
-            if (auto element = elementForName(*photo, child))
-                (void)element->stringValue();
+    // The photo reader of a set read: a photo without an id gives nothing.
+    auto properties = plugin->photoPropertiesFromXML(*root, {});
+    auto photo = elementForName(*root, "photo");
+    if (properties && (!photo || !photo->attributeForName("id")))
+        std::abort();
     return 0;
 }

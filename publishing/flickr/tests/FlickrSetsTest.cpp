@@ -10,6 +10,7 @@
 #include "fnd/Array.hpp"
 #include "net/URLError.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -200,6 +201,14 @@ TEST_F(FlickrSets, ANewAlbumIsPublishedReadBackAndDeleted)
     ASSERT_EQ(distant_->allPhotos().size(), 3u);
     for (const auto& photo : distant_->allPhotos())
         if (photo->publicationUID() == a->publicationUID()) {
+            // The images of the read photo: the thumbnail, and the bytes the replacement sent.
+            auto preview = plugin().getDistantPhoto(*photo, 4);
+            auto full = plugin().getDistantPhoto(*photo, 32);
+            ASSERT_TRUE(preview && full);
+            EXPECT_LT(preview->length(), full->length());
+            std::ifstream original(a->originalFilePath().str(), std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(full->bytes()), full->length()), bytes);
             auto words = photo->informationForKey(S(KVWPublishPhotoKeywordsKey)).asArray();
             ASSERT_TRUE(words);
             EXPECT_EQ(words->count(), 2u);
