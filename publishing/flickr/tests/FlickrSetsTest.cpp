@@ -5,6 +5,7 @@
 #include "FlickrTestSupport.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
+#include "testing/LogCapture.hpp"
 #include "testing/SilentProcess.hpp"
 
 #include "fnd/Array.hpp"
@@ -127,6 +128,7 @@ TEST_F(FlickrSets, ANewAlbumIsPublishedReadBackAndDeleted)
     a->setInformation(43.5, S(KVWPublishPhotoLatitudeKey));
     a->setInformation(-1.25, S(KVWPublishPhotoLongitudeKey));
     b->setInformation(43.5, S(KVWPublishPhotoLatitudeKey));
+    lumtest::LogCapture log;
 
     plugin().createDistantAlbumWithUUID("uuid");
     EXPECT_TRUE(fltest::calls().empty());
@@ -241,6 +243,28 @@ TEST_F(FlickrSets, ANewAlbumIsPublishedReadBackAndDeleted)
     EXPECT_FALSE(call("flickr.photosets.getInfo", { fnd::String("photoset_id=") + set }));
     for (const auto& seen : fltest::calls())
         EXPECT_TRUE(seen["ok"].get<bool>() || seen.value("code", 0) == 1) << seen.dump();
+    for (const auto& line : log.lines())
+        for (const std::string& secret : { Peer::fake->apiKey(), Peer::fake->secret(), plugin().token().str() })
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+TEST(FlickrSetIdentity, LabelsAndSettingComparisons)
+{
+    auto plugin = fnd::make<KVWFlickrPlugin>();
+    EXPECT_EQ(plugin->serviceKey(), "KVWPublishServiceFlickr");
+    EXPECT_EQ(plugin->WDMBServiceName(), "Flickr");
+    EXPECT_TRUE(plugin->serviceRequiresAuthorizationKey());
+    EXPECT_EQ(plugin->menuItemLabel(true), plugin->toolbarLabel(true));
+    EXPECT_EQ(plugin->menuItemTooltip(false), plugin->toolbarTooltip(false));
+    auto none = fnd::Dictionary::create({});
+    auto privateSet = fnd::Dictionary::create({ { S("FlickrSettingProtection"), S("--private--") }, { S("FlickrSettingSize"), 16 } });
+    auto publicSet = fnd::Dictionary::create({ { S("FlickrSettingProtection"), S("") }, { S("FlickrSettingSize"), 16 } });
+    EXPECT_FALSE(plugin->protectionSettingsDiffer(*none, *none));
+    EXPECT_TRUE(plugin->protectionSettingsDiffer(*none, *privateSet));
+    EXPECT_TRUE(plugin->protectionSettingsDiffer(*privateSet, *publicSet));
+    EXPECT_FALSE(plugin->protectionSettingsDiffer(*privateSet, *privateSet));
+    EXPECT_FALSE(plugin->photoSizeSettingsDiffer(*privateSet, *publicSet));
+    EXPECT_TRUE(plugin->photoSizeSettingsDiffer(*privateSet, *none));
 }
 
 TEST_F(FlickrSets, AFreeAccountDoesNotUploadAPhotoAgain)
