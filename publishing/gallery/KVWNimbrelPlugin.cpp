@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 
 namespace {
 
@@ -45,6 +46,8 @@ KVWNimbrelPlugin::KVWNimbrelPlugin()
     // The class's first use makes the truth manager, so its category and
     // subscriptions exist before the first request.
     KVWSkyvaultTruthManager::truthManager();
+    // Folder numbers differ between runs; tests fix the seed.
+    _folderRandom.seed(std::random_device {}());
 }
 
 KVWNimbrelPlugin::~KVWNimbrelPlugin() = default;

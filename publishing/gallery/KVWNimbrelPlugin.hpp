@@ -15,6 +15,8 @@
 // time; listings answer on that thread (its message loop must run).
 
 #include "publishing/base/KVWPublishServiceSkyvaultBase.hpp"
+#include "publishing/gallery/KVWNimbrelRandom.hpp"
+#include "publishing/gallery/KVWPropertyDictionary.hpp"
 #include "publishing/gallery/KVWSkyvaultTruthResult.hpp"
 #include "publishing/gallery/KVWTemporarySpaceManager.hpp"
 
@@ -22,9 +24,12 @@
 #include "svkit/BrennetSession.hpp"
 #include "svkit/MemberAccount.hpp"
 
+#include <functional>
 #include <mutex>
+#include <optional>
 
 class KVWNimbrelUtilsImpl;
+namespace fnd { class URL; }
 
 class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::TransactionDelegate {
     FND_CLASS(KVWNimbrelPlugin, KVWPublishServiceSkyvaultBase)
@@ -79,6 +84,92 @@ class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::
     void _listAsyncFinish(const fnd::Ref<XTMessage>& reply);
     fnd::Ref<fnd::Array> _processListResult(const fnd::Array& records, const fnd::String& owner, bool contents) const;
 
+    // Album reading and photo information.
+    bool readDistantAlbumIntoDB(KVWPhotoDBProtocol& distant, KVWPhotoDBProtocol& local) override;
+    fnd::Ref<fnd::Dictionary> photoPropertiesFromXML(xml::Element& element, const fnd::String& downloadedAtURL) override;
+    void matchLocalPhoto(KVWHostPhoto& local, KVWHostPhoto& distant) override;
+    /// The folder number after "lastCreatedAlbum" (any text): its value + 1
+    /// above 99999, else 100001, plus `low4` (0-15); never wraps.
+    static uint64_t albumFolderNumber(const fnd::String& lastCreated, uint32_t low4);
+    /// Restarts the folder-number generator (tests); it is seeded once per object otherwise.
+    void setFolderNumberSeed(uint32_t seed) { _folderRandom.seed(seed); }
+    const fnd::Ref<KVWTemporarySpaceManager>& temporarySpaceManager() const { return _temporarySpaceManager; }
+
+    // Album creation, album properties, scrub sprite and settings questions.
+    void createDistantAlbumWithUUID(const fnd::String& uuid) override;
+    void updateDistantAlbumProperties() override;
+    void updateLocalAlbumProperties() override;
+    /// Remakes the album's scrub sprite from photo identifiers ("," list); empty removes it.
+    void _createSpriteForUIDs(const fnd::String& uids);
+    bool photoSizeSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
+    bool protectionSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
+    bool infoSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
+    bool allowsContributions(const fnd::Dictionary& settings) const override;
+    fnd::String contributionEmailAddress(const fnd::Dictionary& settings) const override;
+    /// The size bits for the host: setting 1 -> 32, 4 -> 16, 5 -> 16 + bit 30, others and none -> 2.
+    int64_t photoSizeSetting(const fnd::Dictionary& settings) const override;
+    int64_t showCaptionsSetting(const fnd::Dictionary& settings) const override;
+    void setProtectionUsername(const fnd::String& name, fnd::Dictionary& settings) const override;
+    fnd::String protectionUsername(const fnd::Dictionary& settings) const override;
+    fnd::String serviceUsernameForSettings(const fnd::Dictionary& settings) const override;
+
+    // Album access, contribution address and album deletion.
+    void updatePublishPermissions() override;
+    bool setUpContributionAddress(int64_t mode) override;
+    /// Deletes the current album (albumPath) under a lock; the argument is not examined.
+    bool deleteDistantAlbum(KVWPhotoDBProtocol& album) override;
+    /// The "discoverable" property's value: the properties visitors may see.
+    static fnd::String discoverableProperty();
+
+    // Photos: creation, properties, renditions, uploads, downloads, deletion.
+    fnd::String thumbnailNameForPhoto(KVWHostPhoto& photo) override;
+    fnd::String imageNameForPhoto(KVWHostPhoto& photo) override;
+    fnd::String originalNameForPhoto(KVWHostPhoto& photo) override;
+    void createDistantPhotoFromLocalPhoto(KVWHostPhoto& photo) override;
+    void updateDistantPropertiesFromLocalPhoto(KVWHostPhoto& photo) override;
+    /// {4: web rendition, largeRenditionKey(mask): large rendition} as a dictionary value.
+    fnd::Value prepareDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t sizeMask) override;
+    bool updateDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t sizeMask, const fnd::Value& contextInfo) override;
+    void updateExistingSizes(uint32_t sizeMask, KVWHostPhoto& photo) override;
+    fnd::Ref<fnd::Data> getDistantPhoto(KVWHostPhoto& photo, uint32_t sizeMask) override;
+    bool deleteDistantPhoto(KVWHostPhoto& photo, uint32_t sizeMask) override;
+    /// The large rendition's key: 16 when bit 16 is asked, else 32 (stored and looked up alike).
+    static constexpr uint32_t largeRenditionKey(uint32_t sizeMask) { return (sizeMask & 16u) ? 16u : 32u; }
+    /// floor(long side x sqrt(6,220,800 / area)) of a photo's pixel size; 0 without an area.
+    static uint32_t largeImageLongSide(fnd::Size pixels);
+    /// The user-properties namespace: "http://<upload host>/properties/".
+    static fnd::String userPropertiesNamespace();
+    /// "<root>.<ext>?derivative=<name>&source=<file>&type=<type>" under the album's web address.
+    fnd::String _previewURLForPhoto(KVWHostPhoto& photo, const fnd::String& file, const char* type);
+    static fnd::String _linkProperty(const fnd::String& url);
+    /// Whether a download may fetch the URL: https on one of the service's hosts.
+    bool isServiceDownloadURL(const fnd::URL& url) const;
+    bool _deleteAtPath(const fnd::String& path);
+    fnd::Ref<fnd::Data> _getDataAtPath(const fnd::String& path);
+
+    // Pending work, end of an operation and gallery settings.
+    bool hasPendingOperations(bool flag) override;
+    fnd::Ref<fnd::Error> processPendingOperations(bool flag) override;
+    void concludeOperation() override;
+    void abortOperation() override;
+    void cleanupOperation() override;
+    fnd::Ref<fnd::Dictionary> globalSettings() override;
+    void setGlobalSettings(const fnd::Ref<fnd::Dictionary>& settings) override;
+    void setGlobalSetting(const fnd::Value& value, const fnd::String& key) override;
+    fnd::Value globalSettingForKey(const fnd::String& key) override;
+    fnd::Ref<fnd::Dictionary> initializeGlobalSettings() override;
+    /// Patches at once through the plug-in's session; false with the error recorded.
+    bool _patchProperties(KVWPropertyDictionary& properties, const fnd::String& path);
+    fnd::Ref<fnd::Dictionary> _convertPropsToSettings(const fnd::Array& records) const;
+    void _fillPropertyDictionary(KVWPropertyDictionary& properties, const fnd::Value& setting, const fnd::String& key) const;
+    bool requestedAlbumCreate() const { return _requestedAlbumCreate; }
+    bool notifyGalleryChanged() const { return _notifyGalleryChanged; }
+
+    /// Posts the gallery-changed notice (name only). The default posts on
+    /// the process's notification centre; the inter-process centre replaces it.
+    using GalleryChangedPoster = std::function<void(const fnd::String& name)>;
+    static void setGalleryChangedPoster(GalleryChangedPoster poster);
+
     fnd::Ref<KVWSkyvaultTruthResult> truthResult() const;
     void setTruthResult(const fnd::Ref<KVWSkyvaultTruthResult>& result);
 
@@ -92,6 +183,18 @@ private:
     void _listPublishedAlbums(const fnd::String& folder, fnd::Object* target, fnd::Selector selector, const fnd::Value& context);
     void updateDisplayNameFromAccountInfo(sv::MemberAccount& account);
     fnd::String galleryUploadURL() const;
+    /// A synchronous listing read of `folder` (empty: the gallery) at `depth`.
+    fnd::Ref<XTMessage> readSynchronously(const fnd::String& folder, int64_t depth);
+    bool prepareGalleryRoot();
+    void readAlbumListing(KVWPhotoDBProtocol& distant, bool& read);
+    fnd::String _originalFileName(KVWHostPhoto& photo);
+    void _setVersionProperties(KVWPropertyDictionary& properties, KVWHostPhoto& photo, bool content);
+    void _recordPhotoProperties(const fnd::Ref<KVWPropertyDictionary>& properties, KVWHostPhoto& photo, bool content);
+    fnd::String _contentOfPhoto(KVWHostPhoto& photo);
+    fnd::Ref<fnd::Error> _uploadRendition(const fnd::String& localPath, const fnd::String& relativePath);
+    fnd::Ref<fnd::Data> _downloadURL(const fnd::String& url);
+    bool uidsAreCaseInsensitive() const { return _manager && _manager->uidsAreCaseInsensitive(); }
+    int64_t operationMode() const { return _parentOperation ? _parentOperation->operationMode() : 0; }
 
     fnd::Value _credentials; // sv::MemberAccount or sv::SecondaryUser
     fnd::Ref<sv::BrennetSession> _session;
@@ -105,4 +208,5 @@ private:
     fnd::Ref<sv::Transaction> _listTransaction;
     mutable std::mutex truthResultMutex_;
     fnd::Ref<KVWSkyvaultTruthResult> _truthResult;
+    KVWNimbrelRandom _folderRandom;
 };

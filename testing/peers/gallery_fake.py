@@ -25,7 +25,8 @@ tokens; writes without the token answer 423), and the service's OVERLAY
 (members, properties and access list of a collection laid onto the
 Destination, then the source removed; a destination member whose side-car
 says "readonly" fails and the reply is 207 naming it) and ACL (kept under
-"acl" in the side-car). --delay-ms N delays every listing reply;
+"acl" in the side-car); a DELETE of a resource whose side-car says
+"readonly" answers 403. --delay-ms N delays every listing reply;
 --range-delay-ms N delays each ranged PUT that does not start at 0. For a
 listing of <path>, a side-car "<path>.body" is answered with 200 and its
 text, and "<path>.redirect" with 302 to the URL it holds.
@@ -481,6 +482,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(404, b"", "text/plain")
         if self.lock_refuses(local):
             return self.answer(423, b"", "text/plain")
+        if read_sidecar(local).get("readonly"):
+            return self.answer(403, b"", "text/plain")
         remove_resource(local)
         with STATE.lock:
             STATE.locks.pop(local, None)

@@ -147,8 +147,17 @@ bool jpegStreamComplete(const uint8_t* b, size_t size)
         i += 2 + ((size_t(b[i + 2]) << 8) | b[i + 3]);
         if (m != 0xDA)
             continue;
-        while (i + 1 < size && !(b[i] == 0xFF && b[i + 1] != 0 && (b[i + 1] < 0xD0 || b[i + 1] > 0xD7)))
+        // Entropy-coded data: jump from one 0xFF to the next.
+        while (i + 1 < size) {
+            const void* ff = std::memchr(b + i, 0xFF, size - 1 - i);
+            if (!ff)
+                return false;
+            i = size_t(static_cast<const uint8_t*>(ff) - b);
+            const uint8_t next = b[i + 1];
+            if (next != 0 && (next < 0xD0 || next > 0xD7))
+                break;
             ++i;
+        }
     }
     return false;
 }

@@ -6,6 +6,8 @@
 
 #include "svkit/Transaction.hpp"
 
+#include "cg/ColorSpace.hpp"
+#include "cg/Context.hpp"
 #include "cg/Image.hpp"
 #include "iio/ImageDestination.hpp"
 #include "iio/ImageIOKeys.hpp"
@@ -344,6 +346,52 @@ fnd::Ref<KVWHostRendition> MemoryAlbum::refForPhoto(KVWHostPhoto& photo, uint32_
     }
     return fnd::Ref<KVWHostRendition>::adopt(
         new FileRendition(fnd::String(file), fnd::Size { double(image->width()), double(image->height()) }, true));
+}
+
+fnd::String MemoryAlbum::prepareSpriteForPhotos(const std::vector<fnd::Ref<KVWHostPhoto>>& photos, double qualityValue,
+    fnd::Size maxDimensions)
+{
+    const double frame = std::floor(maxDimensions.width);
+    if (photos.empty() || !(frame >= 1) || frame > 4096)
+        return {};
+    auto strip = cg::Context::createBitmap(nullptr, size_t(frame) * photos.size(), size_t(frame), 8, 0,
+        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 0x2002);
+    if (!strip)
+        return {};
+    bool drawn = false;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const std::string path(photos[i]->originalFilePath().utf8());
+        auto source = path.empty() ? nullptr : iio::ImageSource::createWithURL(path);
+        if (!source || source->count() == 0)
+            continue;
+        auto options = fnd::Dictionary::create({ { fnd::String(iio::kCGImageSourceCreateThumbnailFromImageAlways), true },
+            { fnd::String(iio::kCGImageSourceThumbnailMaxPixelSize), frame } });
+        auto image = source->createThumbnailAtIndex(0, fnd::Value(options));
+        if (!image || image->width() == 0 || image->height() == 0)
+            continue;
+        const double w = double(image->width()), h = double(image->height());
+        const double x = double(i) * frame + (frame - w) / 2, y = (frame - h) / 2;
+        drawn |= strip->drawImage(fnd::Rect { { x, y }, { w, h } }, *image);
+    }
+    auto sprite = drawn ? strip->createImage() : nullptr;
+    if (!sprite)
+        return {};
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path(error) / "MemoryHost-renditions";
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return {};
+    const std::string file = (folder / (std::string(fnd::UUID::create().string().utf8()) + ".jpg")).string();
+    auto destination = iio::ImageDestination::createWithURL(file, "public.jpeg", 1);
+    if (!destination)
+        return {};
+    destination->addImage(sprite, fnd::Value(fnd::Dictionary::create({ { fnd::String(iio::kCGImageDestinationLossyCompressionQuality),
+                                        std::clamp(qualityValue, 0.0, 1.0) } })));
+    if (!destination->finalize()) {
+        std::filesystem::remove(file, error);
+        return {};
+    }
+    return fnd::String(file);
 }
 
 fnd::Size MemoryAlbum::sizeOfPhoto(KVWHostPhoto& photo)

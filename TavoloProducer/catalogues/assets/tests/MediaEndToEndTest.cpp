@@ -52,8 +52,9 @@ std::shared_ptr<TPSongManager> songManagerThroughTheServer()
     return songs;
 }
 
-// Runs in the second process only (started by the first).
-TEST(MediaEndToEndTest, SecondProcessReadsBothCachesBack)
+// Runs in the second process only (started by the first; disabled, so ctest
+// never runs it alone).
+TEST(MediaEndToEndTest, DISABLED_SecondProcessReadsBothCachesBack)
 {
     const char* root = std::getenv(kTreeVariable);
     if (!root)
@@ -174,7 +175,7 @@ TEST(MediaEndToEndTest, FirstProcessFillsBothCaches)
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const std::string command = std::string(kTreeVariable) + "=" + mediatest::shellQuoted(tree.root.string()) + " "
-        + mediatest::shellQuoted(self) + " --gtest_filter=MediaEndToEndTest.SecondProcessReadsBothCachesBack";
+        + mediatest::shellQuoted(self) + " --gtest_also_run_disabled_tests --gtest_filter=MediaEndToEndTest.DISABLED_SecondProcessReadsBothCachesBack";
     std::string output;
     EXPECT_TRUE(mediatest::runCommand(command, &output)) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

@@ -15,6 +15,11 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
+#include "TavoloRenderer/Source/effects/hitlayer/TRQCHitLayerImage.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterImageGenerator.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterMegaSprite.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
@@ -82,10 +87,10 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCGLSLShaderSoftsprite", &trRegister<TRQCGLSLShaderSoftsprite> },
     { "TRQCGLSLShaderExposureBrightnessSoftframe", &trRegister<TRQCGLSLShaderExposureBrightnessSoftframe> },
     { "TRQCGLSLShaderFadeToColor", &trRegister<TRQCGLSLShaderFadeToColor> },
-    { "TRQCHitLayerImage", nullptr },
+    { "TRQCHitLayerImage", &trRegister<TRQCHitLayerImage> },
     { "TRQCImageEqualization", &trRegister<TRQCImageEqualization> },
-    { "TRQCShatterImageGenerator", nullptr },
-    { "TRQCShatterMapGenerator", nullptr },
+    { "TRQCShatterImageGenerator", &trRegister<TRQCShatterImageGenerator> },
+    { "TRQCShatterMapGenerator", &trRegister<TRQCShatterMapGenerator> },
     { "TRQCRenderInImage", &trRegister<TRQCRenderInImage> },
     { "TRQCPageFlip", &trRegister<TRQCPageFlip> },
     { "TRQCTileFlip", &trRegister<TRQCTileFlip> },
@@ -98,8 +103,8 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCJavaScriptHack24_8", nullptr },
     { "TRQCJavaScriptHack24_Title", nullptr },
     { "TRQCCroppingSprite", &trRegister<TRQCCroppingSprite> },
-    { "TRQCShatterSprite", nullptr },
-    { "TRQCShatterMegaSprite", nullptr },
+    { "TRQCShatterSprite", &trRegister<TRQCShatterSprite> },
+    { "TRQCShatterMegaSprite", &trRegister<TRQCShatterMegaSprite> },
     { "TRQCTilingSprite", &trRegister<TRQCTilingSprite> },
     { "TRQCFrameSprite", &trRegister<TRQCFrameSprite> },
     { "TRQCSelector", &trRegister<TRQCSelector> },

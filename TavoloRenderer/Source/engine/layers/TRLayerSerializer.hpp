@@ -89,7 +89,7 @@ public:
     /// a sublayer that is not one of this layer's is ignored.
     void setSnapshotForSublayer(const TRLayer* sublayer, fnd::Ref<fnd::Object> snapshot);
     /// The texture buffer kept under `identifier`, or null.
-    fnd::Ref<qc::TextureBuffer> existingTextureBufferForID(const fnd::Value& identifier) const;
+    fnd::Ref<qc::TextureBuffer> existingTextureBufferForID(const fnd::Value& identifier) const override;
     /// How many snapshots and texture buffers are kept (tests).
     size_t snapshotCount() const;
     size_t textureBufferCount() const;

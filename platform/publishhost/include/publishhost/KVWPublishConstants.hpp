@@ -34,27 +34,52 @@ inline constexpr std::string_view KVWPASSWORD = "password";
 /// The error domain of the publishing plug-ins' own errors.
 inline constexpr std::string_view WDErrorDomain = "WDErrorDomain";
 
-// Album properties (exported and local property dictionaries).
-inline constexpr std::string_view KVWPublishServerDisplayNameKey = "KVWPublishServerDisplayNameKey";
-inline constexpr std::string_view KVWPublishSetCommentsKey = "KVWPublishSetCommentsKey";
-inline constexpr std::string_view KVWPublishSetKeyPhotoUIDKey = "KVWPublishSetKeyPhotoUIDKey";
-inline constexpr std::string_view KVWPublishSetUserOrderKey = "KVWPublishSetUserOrderKey";
+// Album keys of the album databases (local and exported properties).
 inline constexpr std::string_view KVWPublishSetVersionKey = "KVWPublishSetVersionKey";
+inline constexpr std::string_view KVWPublicationSourceUIDKey = "KVWPublicationSourceUIDKey";
+inline constexpr std::string_view KVWPublishSetCommentsKey = "KVWPublishSetCommentsKey";
+inline constexpr std::string_view KVWPublishSetUserOrderKey = "KVWPublishSetUserOrderKey";
+inline constexpr std::string_view KVWPublishSetOriginalUserOrderKey = "KVWPublishSetOriginalUserOrderKey";
+inline constexpr std::string_view KVWPublishSetRollInfoKey = "KVWPublishSetRollInfoKey";
+inline constexpr std::string_view KVWPublishSetSlideshowSettingsKey = "KVWPublishSetSlideshowSettingsKey";
+inline constexpr std::string_view KVWPublishSetSortOrderKey = "KVWPublishSetSortOrderKey";
+inline constexpr std::string_view KVWPublishSetSortDirectionKey = "KVWPublishSetSortDirectionKey";
+inline constexpr std::string_view KVWPublishSetKeyPhotoUIDKey = "KVWPublishSetKeyPhotoUIDKey";
+inline constexpr std::string_view KVWPublishSetSpriteUIDsKey = "KVWPublishSetSpriteUIDsKey";
+inline constexpr std::string_view KVWPublishSetRequestedSizesKey = "KVWPublishSetRequestedSizesKey";
+inline constexpr std::string_view KVWPublishServerPublicationOrder = "KVWPublishServerPublicationOrder";
+inline constexpr std::string_view KVWSubscribeServerUsernameKey = "KVWSubscribeServerUsernameKey";
 
-// Photo information and photo properties of a read.
+// Photo information keys.
 inline constexpr std::string_view KVWPublishPhotoURLKey = "KVWPublishPhotoURLKey";
 inline constexpr std::string_view KVWPublishPhotoPreviewURLKey = "KVWPublishPhotoPreviewURLKey";
+inline constexpr std::string_view KVWPublishPhotoIsMovie = "KVWPublishPhotoIsMovie";
+inline constexpr std::string_view KVWPublishPhotoExistingSizesKey = "KVWPublishPhotoExistingSizesKey";
+inline constexpr std::string_view KVWPublishPhotoWebImagePath = "KVWPublishPhotoWebImagePath";
+inline constexpr std::string_view KVWPublishPhotoLargeImagePath = "KVWPublishPhotoLargeImagePath";
+inline constexpr std::string_view KVWPublishPhotoOriginalImagePath = "KVWPublishPhotoOriginalImagePath";
 inline constexpr std::string_view KVWPublishPhotoTitleKey = "KVWPublishPhotoTitleKey";
-inline constexpr std::string_view KVWPublishPhotoPeopleKey = "KVWPublishPhotoPeopleKey";
 inline constexpr std::string_view KVWPublishPhotoCommentsKey = "KVWPublishPhotoCommentsKey";
+inline constexpr std::string_view KVWPublishPhotoDate = "KVWPublishPhotoDate";
+inline constexpr std::string_view KVWPublishPhotoRollID = "KVWPublishPhotoRollID";
+inline constexpr std::string_view KVWPublishPhotoUserHidden = "KVWPublishPhotoUserHidden";
+inline constexpr std::string_view KVWPublishPhotoRanking = "KVWPublishPhotoRanking";
 inline constexpr std::string_view KVWPublishPhotoKeywordsKey = "KVWPublishPhotoKeywordsKey";
 inline constexpr std::string_view KVWPublishPhotoLatitudeKey = "KVWPublishPhotoLatitudeKey";
 inline constexpr std::string_view KVWPublishPhotoLongitudeKey = "KVWPublishPhotoLongitudeKey";
+inline constexpr std::string_view KVWPublishPhotoMetaModDate = "KVWPublishPhotoMetaModDate";
+inline constexpr std::string_view KVWPublishPhotoModificationDate = "KVWPublishPhotoModificationDate";
 inline constexpr std::string_view KVWPublishPhotoArchiveDate = "KVWPublishPhotoArchiveDate";
-inline constexpr std::string_view KVWContentVersionKey = "KVWContentVersionKey";
-inline constexpr std::string_view KVWPropertiesVersionKey = "KVWPropertiesVersionKey";
+inline constexpr std::string_view KVWPublishPhotoOriginalPhotoDate = "KVWPublishPhotoOriginalPhotoDate";
+inline constexpr std::string_view KVWPublishPhotoOriginalFilename = "KVWPublishPhotoOriginalFilename";
+inline constexpr std::string_view KVWPublishPhotoMaxWebDimensionsKey = "KVWPublishPhotoMaxWebDimensionsKey";
 inline constexpr std::string_view KVWPublishPhotoLargeImagePending = "KVWPublishPhotoLargeImagePending";
 inline constexpr std::string_view KVWPublishLatestDateKey = "KVWPublishLatestDateKey";
+inline constexpr std::string_view KVWContentVersionKey = "KVWContentVersionKey";
+inline constexpr std::string_view KVWPropertiesVersionKey = "KVWPropertiesVersionKey";
+inline constexpr std::string_view KVWPublishPhotoPeopleKey = "KVWPublishPhotoPeopleKey";
+inline constexpr std::string_view KVWPublishSetForceRegenerateSpriteKey = "KVWPublishSetForceRegenerateSpriteKey";
+inline constexpr std::string_view KVWPublishServerDisplayNameKey = "KVWPublishServerDisplayNameKey";
 
 // Person records (the people on a photo).
 inline constexpr std::string_view KVWPublishPersonIDKey = "KVWPublishPersonIDKey";

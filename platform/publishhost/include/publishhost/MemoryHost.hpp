@@ -128,13 +128,17 @@ class MemoryAlbum final : public KVWPhotoDBProtocol {
     /// 'TIFF'), removed when the rendition goes. Null without a readable image.
     fnd::Ref<KVWHostRendition> refForPhoto(KVWHostPhoto& photo, uint32_t format, double quality, fnd::Size maxDimensions) override;
     fnd::Size sizeOfPhoto(KVWHostPhoto& photo) override;
-    fnd::String prepareSpriteForPhotos(const std::vector<fnd::Ref<KVWHostPhoto>>&, double, fnd::Size) override { return {}; }
+    /// A JPEG strip of one frame per photo (frames `maxDimensions.width`
+    /// square, each image fitted and centred), quality `qualityValue` (0-1),
+    /// in the temporary folder; empty when there are no photos, no readable
+    /// image among them, or no frame size.
+    fnd::String prepareSpriteForPhotos(const std::vector<fnd::Ref<KVWHostPhoto>>& photos, double qualityValue, fnd::Size maxDimensions) override;
     void save() override { ++saves_; }
     int64_t version() override { return version_; }
     bool loadPhotos(const std::vector<fnd::Ref<xml::Element>>& elements, KVWPublishServiceProtocol& service, const fnd::String& downloadedAtURL) override;
     void setPublishServerSetUID(const fnd::String& uid) override { serverSetUID_ = uid; }
     void setIsLive(bool live) override { isLive_ = live; }
-    void markDiffBagChangedToState(int64_t, KVWHostPhoto&) override { }
+    void markDiffBagChangedToState(int64_t state, KVWHostPhoto& photo) override { diffMarks_.emplace_back(state, photo.UID()); }
     fnd::Ref<KVWPhotoShare> photoShare() override;
 
     void addPhoto(const fnd::Ref<MemoryPhoto>& photo) { photos_.push_back(photo); }
@@ -143,6 +147,8 @@ class MemoryAlbum final : public KVWPhotoDBProtocol {
     bool isLive_ = false;
     int64_t version_ = 1;
     int saves_ = 0;
+    /// Each mark asked for: state and the photo's UID.
+    std::vector<std::pair<int64_t, fnd::String>> diffMarks_;
 
 private:
     MemoryAlbum();
