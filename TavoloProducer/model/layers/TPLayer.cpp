@@ -1,0 +1,241 @@
+#include "TavoloProducer/model/layers/TPLayer.hpp"
+
+#include "fnd/ClassInfo.hpp"
+
+#include "TavoloProducer/model/base/TPManyToOneException.hpp"
+#include "TavoloProducer/model/base/TPUndo.hpp"
+#include "TavoloProducer/model/containers/TPEffectContainer.hpp"
+#include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
+
+#include "fnd/Log.hpp"
+
+namespace {
+
+void setUpTPLayerClass(fnd::ClassBuilder<TPLayer>& builder)
+{
+    builder.manualNotification("effectContainers");
+}
+
+} // namespace
+
+FND_DEFINE_CLASS(TPLayer, setUpTPLayerClass)
+
+TPLayer::TPLayer() = default;
+
+// The kinds run cleanup in their own destructors, while their overrides still exist.
+TPLayer::~TPLayer() = default;
+
+fnd::Ref<TPLayer> TPLayer::layer()
+{
+    return fnd::make<TPLayerSerializer>();
+}
+
+void TPLayer::setTitle(const std::optional<fnd::String>& title)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mTitle](TPLayer& layer) { layer.setTitle(old); });
+    ChangeGuard guard(*this, "title");
+    mTitle = title;
+}
+
+void TPLayer::setNumberOfLoops(double loops)
+{
+    TPRegisterUndo(undoManager(), *this, [old = numberOfLoops()](TPLayer& layer) { layer.setNumberOfLoops(old); });
+    {
+        ChangeGuard guard(*this, "numberOfLoops");
+        mNumberOfLoops = static_cast<int64_t>(loops);
+    }
+    if (mLayerPlug) {
+        mLayerPlug->setNumberOfLoops(loops);
+        mLayerPlug->setMainDuration(numberOfLoops() * mDuration);
+    }
+    resetDocumentDuration();
+}
+
+void TPLayer::setOpacity(double opacity)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mOpacity](TPLayer& layer) { layer.setOpacity(old); });
+    ChangeGuard guard(*this, "opacity");
+    mOpacity = opacity;
+    if (mLayerPlug)
+        mLayerPlug->setOpacity(static_cast<float>(opacity));
+}
+
+void TPLayer::setPosition(fnd::Point position)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mPosition](TPLayer& layer) { layer.setPosition(old); });
+    ChangeGuard guard(*this, "position");
+    mPosition = position;
+    if (mLayerPlug)
+        mLayerPlug->setPosition(position);
+}
+
+void TPLayer::setSize(fnd::Size size)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mSize](TPLayer& layer) { layer.setSize(old); });
+    ChangeGuard guard(*this, "size");
+    mSize = size;
+    if (mLayerPlug)
+        mLayerPlug->setSize(size);
+}
+
+void TPLayer::setZPosition(double z)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mZPosition](TPLayer& layer) { layer.setZPosition(old); });
+    ChangeGuard guard(*this, "zPosition");
+    mZPosition = z;
+    if (mLayerPlug)
+        mLayerPlug->setZPosition(static_cast<float>(z));
+}
+
+void TPLayer::setTimeIn(double seconds)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mTimeIn](TPLayer& layer) { layer.setTimeIn(old); });
+    ChangeGuard guard(*this, "timeIn");
+    mTimeIn = seconds;
+    if (mLayerPlug)
+        mLayerPlug->setTimeIn(seconds);
+}
+
+void TPLayer::setIsAudioLayer(bool audio)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mIsAudioLayer](TPLayer& layer) { layer.setIsAudioLayer(old); });
+    ChangeGuard guard(*this, "isAudioLayer");
+    mIsAudioLayer = audio;
+}
+
+void TPLayer::setAudioPriority(int64_t priority)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mAudioPriority](TPLayer& layer) { layer.setAudioPriority(old); });
+    ChangeGuard guard(*this, "audioPriority");
+    mAudioPriority = priority;
+    if (mLayerPlug)
+        mLayerPlug->setAudioPriority(static_cast<int32_t>(priority));
+}
+
+int64_t TPLayer::zIndex() const
+{
+    if (!mParentDocument || !mLayerPlug)
+        return -1;
+    return mLayerPlug->zIndex();
+}
+
+void TPLayer::setDuration(double seconds)
+{
+    {
+        ChangeGuard guard(*this, "duration");
+        mDuration = seconds;
+    }
+    if (mLayerPlug) {
+        double total = mDurationPadding + numberOfLoops() * mDuration;
+        if (total < 0) {
+            fnd::log("WendlowSlideshow: Trying to set a duration less than 0.");
+            total = 0;
+        }
+        mLayerPlug->setMainDuration(total);
+    }
+    resetStartTimes();
+    if (!mSkipTimeCalculations)
+        resetDocumentDuration();
+}
+
+void TPLayer::addEffectContainer(const fnd::Ref<TPEffectContainer>& container)
+{
+    insertEffectContainersAtIndex({ container }, static_cast<int64_t>(mEffectContainers.count()));
+}
+
+void TPLayer::addEffectContainers(const std::vector<fnd::Ref<TPEffectContainer>>& containers)
+{
+    insertEffectContainersAtIndex(containers, static_cast<int64_t>(mEffectContainers.count()));
+}
+
+void TPLayer::insertEffectContainersAtIndex(const std::vector<fnd::Ref<TPEffectContainer>>&, int64_t) { }
+
+void TPLayer::removeEffectContainersAtIndices(const fnd::IndexSet&) { }
+
+void TPLayer::removeAllEffectContainers()
+{
+    if (!mEffectContainers.empty())
+        removeEffectContainersAtIndices(fnd::IndexSet(fnd::Range { 0, mEffectContainers.count() }));
+}
+
+void TPLayer::moveEffectContainersFromIndicesToIndex(const fnd::IndexSet&, int64_t) { }
+
+void TPLayer::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>&) { }
+
+void TPLayer::setParentDocument(TPDocumentServices* document)
+{
+    TPCheckOneParent(mParentDocument, document, TPChildKind::Layer);
+    mParentDocument = document;
+}
+
+void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
+{
+    mLayerPlug = std::move(plug);
+    if (!mLayerPlug)
+        return;
+    mLayerPlug->setNumberOfLoops(numberOfLoops());
+    mLayerPlug->setPosition(mPosition);
+    mLayerPlug->setSize(mSize);
+    mLayerPlug->setZPosition(static_cast<float>(mZPosition));
+    mLayerPlug->setOpacity(static_cast<float>(mOpacity));
+    mLayerPlug->setTimeIn(mTimeIn);
+    mLayerPlug->setMainDuration(mDurationPadding + mDuration * numberOfLoops());
+    mLayerPlug->setAudioPriority(static_cast<int32_t>(mAudioPriority));
+}
+
+void TPLayer::setSkipTimeCalculations(bool skip)
+{
+    mSkipTimeCalculations = skip;
+    resetStartTimes();
+    if (!skip)
+        resetDocumentDuration();
+}
+
+void TPLayer::updateDurationPadding(double amount)
+{
+    mDurationPadding = std::max(0.0, mDurationPadding + amount);
+    if (mLayerPlug)
+        mLayerPlug->setMainDuration(numberOfLoops() * (mDuration + mDurationPadding));
+    if (mParentDocument)
+        mParentDocument->setDurationPadding(mParentDocument->durationPadding() + amount);
+}
+
+void TPLayer::reconnectTransitionForEffectContainerAtIndex(int64_t index)
+{
+    const auto& list = mEffectContainers.items();
+    if (index < 0 || static_cast<size_t>(index) >= list.size())
+        return;
+    const auto& container = list[static_cast<size_t>(index)];
+    if (container->isTransitionConnected())
+        return;
+    updateDurationPadding(-container->outroTransitionDuration());
+    const auto& previous = index == 0 ? list.back() : list[static_cast<size_t>(index) - 1];
+    if (previous->isTransitionConnected())
+        return;
+    updateDurationPadding(-previous->outroTransitionDuration());
+}
+
+void TPLayer::reconnectAllTransitions()
+{
+    const auto containers = mEffectContainers.items();
+    for (const auto& container : containers)
+        if (!container->isTransitionConnected())
+            container->reconnectTransition();
+}
+
+void TPLayer::resetStartTimes()
+{
+    if (mSkipTimeCalculations)
+        return;
+    double t = 0;
+    for (const auto& container : mEffectContainers.items()) {
+        container->setStartTime(t);
+        t += container->duration() - container->outroTransitionDuration();
+    }
+}
+
+void TPLayer::cleanup()
+{
+    removeAllEffectContainers();
+    setAudioPlaylist(nullptr);
+}
