@@ -160,8 +160,10 @@ void TPSong::setAudioVolume(double volume)
         ChangeGuard guard(*this, "audioVolume");
         mVolume = volume;
     }
-    if (mModelSong && volume != kUnset)
-        mModelSong->setVolume(static_cast<float>(volume));
+    // Unset reads 1.0: the model goes back to its own default, so the show
+    // does not keep playing the volume that was undone.
+    if (mModelSong)
+        mModelSong->setVolume(volume == kUnset ? 1.0f : static_cast<float>(volume));
 }
 
 void TPSong::setFadeInDuration(double seconds)
