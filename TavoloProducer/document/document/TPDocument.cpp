@@ -13,7 +13,7 @@
 
 #include "fnd/Log.hpp"
 #include "fnd/RunLoop.hpp"
-#include "fnd/UUID.hpp"
+#include "TavoloProducer/model/base/TPUtilities.hpp"
 
 #include <algorithm>
 
@@ -198,7 +198,7 @@ fnd::Ref<TCPlugParallel> TPDocument::backgroundPlug() const
 void TPDocument::bindLayer(TPLayer& layer)
 {
     TCContainerParallelizer* root = rootContainer();
-    const fnd::String identifier = fnd::UUID::create().string();
+    const fnd::String identifier = TPUtilities::stringWithNewUUID();
     fnd::Ref<TCContainer> container;
     auto* serial = dynamic_cast<TPLayerSerializer*>(&layer);
     fnd::Ref<TCContainerSerializer> serializer;
