@@ -2,11 +2,14 @@
 
 #include "fnd/ClassInfo.hpp"
 
+#include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
+
+#include "fnd/Array.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 
 #include <algorithm>
@@ -261,4 +264,45 @@ fnd::Ref<fnd::Object> TPAudioPlaylist::copy() const
         songs.push_back(fnd::dynamicRefCast<TPSong>(song->copy()));
     playlist->addSongs(songs);
     return playlist;
+}
+
+void TPAudioPlaylist::encodeWithCoder(fnd::Coder& coder) const
+{
+    auto attributes = fnd::Dictionary::createMutable({
+        { fnd::Value("duration"), fnd::Value(mDuration) },
+        { fnd::Value("fadeInDuration"), fnd::Value(mFadeInDuration) },
+        { fnd::Value("fadeOutDuration"), fnd::Value(mFadeOutDuration) },
+        { fnd::Value("duckInDuration"), fnd::Value(mDuckInDuration) },
+        { fnd::Value("duckOutDuration"), fnd::Value(mDuckOutDuration) },
+        { fnd::Value("duckLevel"), fnd::Value(static_cast<float>(mDuckLevel)) },
+    });
+    auto songs = fnd::Array::createMutable();
+    for (const auto& song : mSongs.items())
+        songs->addObject(fnd::Value(fnd::Ref<fnd::Object>(song)));
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(songs)), "songs");
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
+}
+
+bool TPAudioPlaylist::initWithCoder(fnd::Coder& coder)
+{
+    auto attributes = coder.decodeObject("attributes").as<fnd::Dictionary>();
+    mFadeInDuration = TPArchivedDouble(attributes.get(), "fadeInDuration");
+    mFadeOutDuration = TPArchivedDouble(attributes.get(), "fadeOutDuration");
+    mDuckInDuration = TPArchivedDouble(attributes.get(), "duckInDuration");
+    mDuckOutDuration = TPArchivedDouble(attributes.get(), "duckOutDuration");
+    mDuckLevel = TPArchivedDouble(attributes.get(), "duckLevel", 1.0);
+    std::vector<fnd::Ref<TPSong>> songs;
+    if (auto list = coder.decodeObject("songs").as<fnd::Array>())
+        for (size_t i = 0; i < list->count(); ++i)
+            if (auto song = list->objectAtIndex(i).as<TPSong>(); song && !song->parentPlaylist()
+                && std::find(songs.begin(), songs.end(), song) == songs.end())
+                songs.push_back(song);
+    double total = 0;
+    for (const auto& song : songs) {
+        song->setParentPlaylist(this);
+        total += song->duration();
+    }
+    mSongs.replaceAll(std::move(songs));
+    mDuration = std::isfinite(total) && total > 0 ? total : 0;
+    return true;
 }

@@ -18,12 +18,13 @@
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
+#include "fnd/Coder.hpp"
 #include "fnd/Object.hpp"
 
 class TCMontage;
 class TPDocumentServices;
 
-class TPAudioPlaylist : public fnd::Object {
+class TPAudioPlaylist : public fnd::Object, public fnd::Coding {
     FND_CLASS(TPAudioPlaylist, fnd::Object)
 public:
     TPAudioPlaylist() = default;
@@ -71,6 +72,12 @@ public:
 
     /// A detached copy with copies of the songs.
     fnd::Ref<fnd::Object> copy() const override;
+
+    /// "attributes" (durations, fades, ducking) and "songs".
+    void encodeWithCoder(fnd::Coder& coder) const override;
+    /// Songs of another class are dropped; the duration is the songs' sum
+    /// (0 when negative or not a number); a missing duck level reads 1.
+    bool initWithCoder(fnd::Coder& coder) override;
 
 private:
     TPChildListHooks<TPAudioPlaylist, TPSong> songHooks(size_t bindAt);

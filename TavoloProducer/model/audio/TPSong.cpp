@@ -4,6 +4,7 @@
 
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
+#include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
@@ -224,4 +225,32 @@ fnd::Ref<fnd::Object> TPSong::copy() const
     song->mFadeInDuration = mFadeInDuration;
     song->mFadeOutDuration = mFadeOutDuration;
     return song;
+}
+
+void TPSong::encodeWithCoder(fnd::Coder& coder) const
+{
+    auto attributes = fnd::Dictionary::createMutable({
+        { fnd::Value("duration"), fnd::Value(mDuration) },
+        { fnd::Value("startTime"), fnd::Value(mStartTime) },
+        { fnd::Value("audioVolume"), fnd::Value(static_cast<float>(mVolume)) },
+        { fnd::Value("fadeInDuration"), fnd::Value(mFadeInDuration) },
+        { fnd::Value("fadeOutDuration"), fnd::Value(mFadeOutDuration) },
+    });
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
+    if (mPath)
+        coder.encodeObject(fnd::Value(*mPath), "path");
+}
+
+bool TPSong::initWithCoder(fnd::Coder& coder)
+{
+    auto attributes = coder.decodeObject("attributes").as<fnd::Dictionary>();
+    mDuration = TPArchivedDouble(attributes.get(), "duration");
+    mStartTime = TPArchivedDouble(attributes.get(), "startTime");
+    mVolume = TPArchivedDouble(attributes.get(), "audioVolume");
+    mFadeInDuration = TPArchivedDouble(attributes.get(), "fadeInDuration");
+    mFadeOutDuration = TPArchivedDouble(attributes.get(), "fadeOutDuration");
+    fnd::Value path = coder.decodeObject("path");
+    if (path.isString())
+        mPath = path.stringValue();
+    return true;
 }

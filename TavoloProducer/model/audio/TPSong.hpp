@@ -16,6 +16,7 @@
 
 #include "TavoloCore/Source/Audio/TCSong.hpp"
 
+#include "fnd/Coder.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/String.hpp"
 #include "fnd/UndoManager.hpp"
@@ -25,7 +26,7 @@
 class TPAudioPlaylist;
 class TPDocumentServices;
 
-class TPSong : public fnd::Object {
+class TPSong : public fnd::Object, public fnd::Coding {
     FND_CLASS(TPSong, fnd::Object)
 public:
     static constexpr double kUnset = -1;
@@ -72,6 +73,11 @@ public:
 
     /// A detached, unbound copy naming the same file and part of it.
     fnd::Ref<fnd::Object> copy() const override;
+
+    /// "attributes" (the five stored values, -1 included) and "path".
+    void encodeWithCoder(fnd::Coder& coder) const override;
+    /// Missing or mistyped values read as 0, a mistyped path as none.
+    bool initWithCoder(fnd::Coder& coder) override;
 
 private:
     TPDocumentServices* document() const;

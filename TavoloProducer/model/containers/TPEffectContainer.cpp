@@ -2,6 +2,7 @@
 
 #include "fnd/ClassInfo.hpp"
 
+#include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
@@ -76,4 +77,26 @@ void TPEffectContainer::writePlug()
     const double outro = mTransitionConnected ? mOutroTransitionDuration : 0;
     mPlug->setPhaseOutDuration(outro);
     mPlug->setMainDuration(std::max(0.0, mDuration - outro));
+}
+
+void TPEffectContainer::encodeWithCoder(fnd::Coder& coder) const
+{
+    auto attributes = fnd::Dictionary::createMutable({
+        { fnd::Value("duration"), fnd::Value(mDuration) },
+        { fnd::Value("outroTransitionDuration"), fnd::Value(mOutroTransitionDuration) },
+        { fnd::Value("introTransitionDuration"), fnd::Value(mIntroTransitionDuration) },
+        { fnd::Value("isTransitionConnected"), fnd::Value(mTransitionConnected) },
+    });
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
+}
+
+bool TPEffectContainer::initWithCoder(fnd::Coder& coder)
+{
+    auto attributes = coder.decodeObject("attributes").as<fnd::Dictionary>();
+    mDuration = TPArchivedDouble(attributes.get(), "duration");
+    mOutroTransitionDuration = TPArchivedDouble(attributes.get(), "outroTransitionDuration");
+    mIntroTransitionDuration = TPArchivedDouble(attributes.get(), "introTransitionDuration");
+    mTransitionConnected = !attributes || !attributes->objectForKey(fnd::Value("isTransitionConnected")).hasValue()
+        || TPArchivedBool(attributes.get(), "isTransitionConnected");
+    return true;
 }

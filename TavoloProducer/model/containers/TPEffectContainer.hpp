@@ -12,13 +12,14 @@
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
+#include "fnd/Coder.hpp"
 #include "fnd/Object.hpp"
 
 #include <algorithm>
 
 class TPLayer;
 
-class TPEffectContainer : public fnd::Object {
+class TPEffectContainer : public fnd::Object, public fnd::Coding {
     FND_CLASS(TPEffectContainer, fnd::Object)
 public:
     TPEffectContainer() = default;
@@ -53,6 +54,10 @@ public:
     void setContainerParallelizer(fnd::Ref<TCContainerParallelizer> container) { mParallelizer = std::move(container); }
     /// Reads the timing back from a stored plug.
     void recreateWithPlug(const fnd::Ref<TCPlug>& plug);
+
+    /// "attributes": duration and the transition's durations and switch.
+    void encodeWithCoder(fnd::Coder& coder) const override;
+    bool initWithCoder(fnd::Coder& coder) override;
 
 private:
     void writePlug();

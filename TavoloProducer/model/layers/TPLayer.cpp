@@ -2,12 +2,16 @@
 
 #include "fnd/ClassInfo.hpp"
 
+#include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
+#include "fnd/Array.hpp"
 #include "fnd/Log.hpp"
+
+#include <algorithm>
 
 namespace {
 
@@ -238,4 +242,62 @@ void TPLayer::cleanup()
 {
     removeAllEffectContainers();
     setAudioPlaylist(nullptr);
+}
+
+void TPLayer::encodeWithCoder(fnd::Coder& coder) const
+{
+    auto attributes = fnd::Dictionary::createMutable({
+        { fnd::Value("numberOfLoops"), fnd::Value(mNumberOfLoops) },
+        { fnd::Value("opacity"), fnd::Value(static_cast<float>(mOpacity)) },
+        { fnd::Value("position"), fnd::Value(TPPointText(mPosition)) },
+        { fnd::Value("zPosition"), fnd::Value(static_cast<float>(mZPosition)) },
+        { fnd::Value("size"), fnd::Value(TPSizeText(mSize)) },
+        { fnd::Value("timeIn"), fnd::Value(mTimeIn) },
+        { fnd::Value("duration"), fnd::Value(mDuration) },
+        { fnd::Value("isAudioLayer"), fnd::Value(mIsAudioLayer) },
+        { fnd::Value("audioPriority"), fnd::Value(mAudioPriority) },
+    });
+    if (mTitle)
+        attributes->setObject(fnd::Value(*mTitle), fnd::Value("title"));
+    if (mLayerID)
+        attributes->setObject(fnd::Value(*mLayerID), fnd::Value("layerID"));
+    auto containers = fnd::Array::createMutable();
+    for (const auto& container : mEffectContainers.items())
+        containers->addObject(fnd::Value(fnd::Ref<fnd::Object>(container)));
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(containers)), "effectContainers");
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Array::create())), "filters");
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create())), "animationPaths");
+    if (mAudioPlaylist)
+        coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(mAudioPlaylist)), "audioPlaylist");
+}
+
+bool TPLayer::initWithCoder(fnd::Coder& coder)
+{
+    auto attributes = coder.decodeObject("attributes").as<fnd::Dictionary>();
+    const auto* table = attributes.get();
+    mTitle = TPArchivedString(table, "title");
+    mNumberOfLoops = TPArchivedInteger(table, "numberOfLoops");
+    mAudioPriority = TPArchivedInteger(table, "audioPriority");
+    mOpacity = static_cast<float>(TPArchivedDouble(table, "opacity"));
+    mZPosition = static_cast<float>(TPArchivedDouble(table, "zPosition"));
+    mPosition = TPArchivedPoint(table, "position");
+    mSize = TPArchivedSize(table, "size");
+    mTimeIn = TPArchivedDouble(table, "timeIn");
+    mDuration = TPArchivedDouble(table, "duration");
+    mIsAudioLayer = TPArchivedBool(table, "isAudioLayer");
+    mLayerID = TPArchivedString(table, "layerID");
+
+    std::vector<fnd::Ref<TPEffectContainer>> containers;
+    if (auto list = coder.decodeObject("effectContainers").as<fnd::Array>())
+        for (size_t i = 0; i < list->count(); ++i)
+            if (auto container = list->objectAtIndex(i).as<TPEffectContainer>(); container && !container->parentLayer()
+                && std::find(containers.begin(), containers.end(), container) == containers.end())
+                containers.push_back(container);
+    for (const auto& container : containers)
+        container->setParentLayer(this);
+    mEffectContainers.replaceAll(std::move(containers));
+    // The playlist is kept as decoded, without a parent link.
+    mAudioPlaylist = coder.decodeObject("audioPlaylist").as<TPAudioPlaylist>();
+    return true;
 }

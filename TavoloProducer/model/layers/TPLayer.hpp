@@ -23,6 +23,7 @@
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 
+#include "fnd/Coder.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/IndexSet.hpp"
 #include "fnd/Object.hpp"
@@ -33,7 +34,7 @@
 #include <vector>
 
 
-class TPLayer : public fnd::Object, public TPAudioSupport {
+class TPLayer : public fnd::Object, public fnd::Coding, public TPAudioSupport {
     FND_CLASS(TPLayer, fnd::Object)
 public:
     TPLayer();
@@ -106,6 +107,13 @@ public:
     virtual void cleanup();
     /// Private: stores the duration of one pass and rewrites the plug.
     void setDuration(double seconds);
+
+    /// The scalars into "attributes", then "effectContainers", "filters",
+    /// "attributes", "animationPaths", "audioPlaylist".
+    void encodeWithCoder(fnd::Coder& coder) const override;
+    /// Mistyped values read as defaults; children of another class, or
+    /// already parented, are dropped; the result is detached and unbound.
+    bool initWithCoder(fnd::Coder& coder) override;
 
 protected:
     fnd::UndoManager* undoManager() const { return mParentDocument ? mParentDocument->documentUndoManager() : nullptr; }
