@@ -241,6 +241,7 @@ TPChildListHooks<TPDocument, TPLayer> TPDocument::layerHooks()
     hooks.detach = [this](TPLayer& layer) { unbindLayer(layer); };
     hooks.removeAtIndices = &TPDocument::removeLayersAtIndices;
     hooks.insertAtIndex = &TPDocument::insertLayersAtIndex;
+    hooks.montage = mMontage.get();
     return hooks;
 }
 
@@ -267,7 +268,6 @@ void TPDocument::addLayers(const std::vector<fnd::Ref<TPLayer>>& layers)
 
 void TPDocument::insertLayersAtIndex(const std::vector<fnd::Ref<TPLayer>>& layers, int64_t index)
 {
-    TPMontageLock lock(mMontage.get());
     if (!rootContainer())
         fnd::log("Error no TCMontage!");
     // The list insert checks the index and the layers' parents first; the
@@ -283,9 +283,12 @@ void TPDocument::insertLayersAtIndex(const std::vector<fnd::Ref<TPLayer>>& layer
 
 void TPDocument::removeLayersAtIndices(const fnd::IndexSet& indexes)
 {
-    TPMontageLock lock(mMontage.get());
-    mLayers.remove(*this, layerHooks(), undoManager(), indexes);
-    renumberLayerPlugs();
+    auto hooks = layerHooks();
+    mLayers.remove(*this, hooks, undoManager(), indexes);
+    {
+        TPMontageLock lock(mMontage.get());
+        renumberLayerPlugs();
+    }
     resetDuration();
 }
 
@@ -297,10 +300,12 @@ void TPDocument::removeAllLayers()
 
 void TPDocument::moveLayersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
 {
-    TPMontageLock lock(mMontage.get());
     willChangeValueForKey("layers");
-    mLayers.move(indexes, index, TPMoveTarget::ShortenedList);
-    renumberLayerPlugs();
+    {
+        TPMontageLock lock(mMontage.get());
+        mLayers.move(indexes, index, TPMoveTarget::ShortenedList);
+        renumberLayerPlugs();
+    }
     didChangeValueForKey("layers");
 }
 

@@ -18,10 +18,12 @@
 // Ownership: the list owns its children; the hooks hold back links as plain
 // pointers. Undo closures retain the owner (the undo target) and the removed
 // children.
-// Threads: none of its own; the owner runs it on its thread, under the
-// montage lock where the owner's Part asks for it.
+// Threads: none of its own; the owner runs it on its thread. With a montage
+// in the hooks, the list and model changes run under its lock, and the
+// change notices outside it, so no observer is called with the lock held.
 
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
+#include "TavoloProducer/model/base/TPMontageLock.hpp"
 
 #include "fnd/Exception.hpp"
 #include "fnd/IndexSet.hpp"
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +53,7 @@ struct TPChildListHooks {
     std::function<void(Child&, size_t)> bind; ///< bind the child at its position (empty: owner unbound)
     std::function<void(Child&)> detach; ///< clear the back link and the model link
     std::function<void()> beforeInsertUndo; ///< the owner's own steps between binding and the undo entry
+    TCMontage* montage = nullptr; ///< held around the list and model changes, not around the notices
     void (Owner::*removeAtIndices)(const fnd::IndexSet&) = nullptr; ///< the owner's remove operation
     void (Owner::*insertAtIndex)(const std::vector<fnd::Ref<Child>>&, int64_t) = nullptr; ///< its insert operation
 };
@@ -94,6 +98,7 @@ public:
         const size_t at = static_cast<size_t>(index);
         const fnd::IndexSet range(fnd::Range { at, children.size() });
         owner.willChange(fnd::ChangeKind::Insertion, range, hooks.key);
+        std::optional<TPMontageLock> lock(std::in_place, hooks.montage);
         items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), children.begin(), children.end());
         for (const auto& child : children)
             hooks.attach(*child);
@@ -107,6 +112,7 @@ public:
             undo->registerUndo(fnd::Ref<fnd::Object>::retain(&owner),
                 [remove, range](fnd::Object& target) { (static_cast<Owner&>(target).*remove)(range); });
         }
+        lock.reset();
         owner.didChange(fnd::ChangeKind::Insertion, range, hooks.key);
     }
 
@@ -118,6 +124,7 @@ public:
         if (indexes.lastIndex() >= items_.size())
             raiseRange(static_cast<int64_t>(indexes.lastIndex()));
         owner.willChange(fnd::ChangeKind::Removal, indexes, hooks.key);
+        std::optional<TPMontageLock> lock(std::in_place, hooks.montage);
         const std::vector<size_t> positions = indexes.indexes();
         List removed;
         for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
@@ -133,6 +140,7 @@ public:
         }
         for (auto it = positions.rbegin(); it != positions.rend(); ++it)
             items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*it));
+        lock.reset();
         owner.didChange(fnd::ChangeKind::Removal, indexes, hooks.key);
         return removed;
     }

@@ -4,6 +4,7 @@
 
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
+#include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
@@ -49,6 +50,7 @@ void TPLayer::setNumberOfLoops(double loops)
         mNumberOfLoops = static_cast<int64_t>(loops);
     }
     if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
         mLayerPlug->setNumberOfLoops(loops);
         mLayerPlug->setMainDuration(numberOfLoops() * mDuration);
     }
@@ -58,46 +60,66 @@ void TPLayer::setNumberOfLoops(double loops)
 void TPLayer::setOpacity(double opacity)
 {
     TPRegisterUndo(undoManager(), *this, [old = mOpacity](TPLayer& layer) { layer.setOpacity(old); });
-    ChangeGuard guard(*this, "opacity");
-    mOpacity = opacity;
-    if (mLayerPlug)
+    {
+        ChangeGuard guard(*this, "opacity");
+        mOpacity = opacity;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
         mLayerPlug->setOpacity(static_cast<float>(opacity));
+    }
 }
 
 void TPLayer::setPosition(fnd::Point position)
 {
     TPRegisterUndo(undoManager(), *this, [old = mPosition](TPLayer& layer) { layer.setPosition(old); });
-    ChangeGuard guard(*this, "position");
-    mPosition = position;
-    if (mLayerPlug)
+    {
+        ChangeGuard guard(*this, "position");
+        mPosition = position;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
         mLayerPlug->setPosition(position);
+    }
 }
 
 void TPLayer::setSize(fnd::Size size)
 {
     TPRegisterUndo(undoManager(), *this, [old = mSize](TPLayer& layer) { layer.setSize(old); });
-    ChangeGuard guard(*this, "size");
-    mSize = size;
-    if (mLayerPlug)
+    {
+        ChangeGuard guard(*this, "size");
+        mSize = size;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
         mLayerPlug->setSize(size);
+    }
 }
 
 void TPLayer::setZPosition(double z)
 {
     TPRegisterUndo(undoManager(), *this, [old = mZPosition](TPLayer& layer) { layer.setZPosition(old); });
-    ChangeGuard guard(*this, "zPosition");
-    mZPosition = z;
-    if (mLayerPlug)
+    {
+        ChangeGuard guard(*this, "zPosition");
+        mZPosition = z;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
         mLayerPlug->setZPosition(static_cast<float>(z));
+    }
 }
 
 void TPLayer::setTimeIn(double seconds)
 {
     TPRegisterUndo(undoManager(), *this, [old = mTimeIn](TPLayer& layer) { layer.setTimeIn(old); });
-    ChangeGuard guard(*this, "timeIn");
-    mTimeIn = seconds;
-    if (mLayerPlug)
+    {
+        ChangeGuard guard(*this, "timeIn");
+        mTimeIn = seconds;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
         mLayerPlug->setTimeIn(seconds);
+    }
 }
 
 void TPLayer::setIsAudioLayer(bool audio)
@@ -110,10 +132,14 @@ void TPLayer::setIsAudioLayer(bool audio)
 void TPLayer::setAudioPriority(int64_t priority)
 {
     TPRegisterUndo(undoManager(), *this, [old = mAudioPriority](TPLayer& layer) { layer.setAudioPriority(old); });
-    ChangeGuard guard(*this, "audioPriority");
-    mAudioPriority = priority;
-    if (mLayerPlug)
+    {
+        ChangeGuard guard(*this, "audioPriority");
+        mAudioPriority = priority;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
         mLayerPlug->setAudioPriority(static_cast<int32_t>(priority));
+    }
 }
 
 int64_t TPLayer::zIndex() const
@@ -130,6 +156,7 @@ void TPLayer::setDuration(double seconds)
         mDuration = seconds;
     }
     if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
         double total = mDurationPadding + numberOfLoops() * mDuration;
         if (total < 0) {
             fnd::log("WendlowSlideshow: Trying to set a duration less than 0.");
@@ -177,6 +204,7 @@ void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
     mLayerPlug = std::move(plug);
     if (!mLayerPlug)
         return;
+    TPMontageLock lock(mMontage.get());
     mLayerPlug->setNumberOfLoops(numberOfLoops());
     mLayerPlug->setPosition(mPosition);
     mLayerPlug->setSize(mSize);
@@ -198,8 +226,10 @@ void TPLayer::setSkipTimeCalculations(bool skip)
 void TPLayer::updateDurationPadding(double amount)
 {
     mDurationPadding = std::max(0.0, mDurationPadding + amount);
-    if (mLayerPlug)
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
         mLayerPlug->setMainDuration(numberOfLoops() * (mDuration + mDurationPadding));
+    }
     if (mParentDocument)
         mParentDocument->setDurationPadding(mParentDocument->durationPadding() + amount);
 }

@@ -29,6 +29,7 @@ TPChildListHooks<TPLayer, TPEffectContainer> TPLayerSerializer::containerHooks()
     };
     hooks.removeAtIndices = &TPLayer::removeEffectContainersAtIndices;
     hooks.insertAtIndex = &TPLayer::insertEffectContainersAtIndex;
+    hooks.montage = montage().get();
     return hooks;
 }
 
@@ -42,9 +43,12 @@ void TPLayerSerializer::bindContainer(TPEffectContainer& container, size_t posit
 
 void TPLayerSerializer::insertEffectContainersAtIndex(const std::vector<fnd::Ref<TPEffectContainer>>& containers, int64_t index)
 {
-    TPMontageLock lock(parentDocument() ? montage().get() : nullptr);
+    // Held by the list around the list and model changes (with a document).
+    auto hooks = containerHooks();
+    if (!parentDocument())
+        hooks.montage = nullptr;
     reconnectTransitionForEffectContainerAtIndex(index);
-    mEffectContainers.insert(*this, containerHooks(), undoManager(), containers, index);
+    mEffectContainers.insert(*this, hooks, undoManager(), containers, index);
     updateDuration();
 }
 
@@ -52,11 +56,12 @@ void TPLayerSerializer::removeEffectContainersAtIndices(const fnd::IndexSet& ind
 {
     if (mEffectContainers.empty())
         return;
-    TPMontageLock lock(montage().get());
     for (size_t index : indexes.indexes())
         reconnectTransitionForEffectContainerAtIndex(static_cast<int64_t>(index));
-    if (mSerializer && indexes.lastIndex() < mEffectContainers.count())
+    if (mSerializer && !indexes.isEmpty() && indexes.lastIndex() < mEffectContainers.count()) {
+        TPMontageLock lock(montage().get());
         mSerializer->removePlugsAtIndices(indexes);
+    }
     mEffectContainers.remove(*this, containerHooks(), undoManager(), indexes);
     updateDuration();
 }
