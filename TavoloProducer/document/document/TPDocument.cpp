@@ -3,6 +3,7 @@
 #include "fnd/ClassInfo.hpp"
 
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/catalogues/common/TPScriptEvaluator.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
@@ -16,6 +17,7 @@
 #include "TavoloProducer/model/base/TPUtilities.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -37,6 +39,10 @@ fnd::Ref<TPDocument> TPDocument::document()
 
 TPDocument::TPDocument()
 {
+    // Once per process, before the first document: the catalogues' size
+    // scripts run in the producer's script context.
+    static std::once_flag classSetUp;
+    std::call_once(classSetUp, [] { TPSetScriptEvaluator(&TPUtilities::executeScript); });
     mAttributes = fnd::Dictionary::createMutable();
     mFileProperties = fnd::Dictionary::createMutable();
     auto options = fnd::Dictionary::createMutable();

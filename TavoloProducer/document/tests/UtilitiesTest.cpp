@@ -110,3 +110,12 @@ TEST(RunRandom, ReproducesTheCLibrarySequence)
 }
 
 } // namespace
+
+#include "TavoloProducer/catalogues/common/TPScriptEvaluator.hpp"
+#include "TavoloProducer/document/document/TPDocument.hpp"
+
+TEST(Utilities, TheCataloguesRunScriptsThroughTheProducerOnceADocumentExists)
+{
+    auto doc = TPDocument::document();
+    EXPECT_EQ(*TPEvaluateScript(fnd::String("[layerWidth / 2, 1]"), fnd::String("layerWidth=640;"), nullptr), fnd::String("(320,1)"));
+}
