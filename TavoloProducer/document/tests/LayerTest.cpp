@@ -8,6 +8,8 @@
 
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
 
+#include "fnd/Exception.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -156,6 +158,46 @@ TEST(ChildListMove, TargetsCountInTheShortenedOrTheOriginalList)
         list.replaceAll({ a, b, c, d });
         list.move(k.from, k.to, k.target);
         EXPECT_EQ(list.items(), k.expected);
+    }
+}
+
+TEST(LayerFilters, MovesPutTheBlockBeforeTheTargetInListAndPlug)
+{
+    ProducerTestHost host;
+    auto layer = TPLayer::layer();
+    host.doc->addLayer(layer);
+    auto make = [](const char* id) { return TPFilter::filterWithID(fnd::String(id)); };
+    auto names = [&] {
+        std::string list, plug;
+        for (const auto& filter : layer->filters())
+            list += std::string(filter->filterID()->utf8());
+        for (const auto& filter : *layer->layerPlug()->orderedFilters())
+            plug += std::string(filter->filterID()->utf8());
+        EXPECT_EQ(list, plug);
+        return list;
+    };
+    layer->addFilters({ make("a"), make("b"), make("c"), make("d") });
+    EXPECT_EQ(names(), "abcd");
+    layer->moveFiltersFromIndicesToIndex(fnd::IndexSet { 0 }, 2);
+    EXPECT_EQ(names(), "bacd");
+    layer->moveFiltersFromIndicesToIndex(fnd::IndexSet { 0 }, 0);
+    layer->removeAllFilters();
+    EXPECT_EQ(layer->layerPlug()->countOfFilters(), 0u);
+    for (int i = 0; i < 4; ++i) // one step per filter, the lowest index first
+        host.undo->undo();
+    EXPECT_EQ(names(), "bacd");
+    layer->moveFiltersFromIndicesToIndex(fnd::IndexSet { 1 }, 0);
+    EXPECT_EQ(names(), "abcd");
+    layer->moveFiltersFromIndicesToIndex(fnd::IndexSet { 3 }, 1);
+    EXPECT_EQ(names(), "adbc");
+    auto stray = make("e");
+    auto other = TPLayer::layer();
+    other->addFilter(stray);
+    try {
+        layer->addFilter(stray);
+        ADD_FAILURE();
+    } catch (const fnd::Exception& e) {
+        EXPECT_EQ(e.reason(), fnd::String("A filter may one have one parent.  Please remove it first.  This is unsupported."));
     }
 }
 

@@ -193,6 +193,70 @@ void TPLayer::moveEffectContainersFromIndicesToIndex(const fnd::IndexSet&, int64
 
 void TPLayer::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>&) { }
 
+TPChildListHooks<TPLayer, TPFilter> TPLayer::filterHooks()
+{
+    TPChildListHooks<TPLayer, TPFilter> hooks;
+    hooks.key = "filters";
+    hooks.kind = TPChildKind::Filter;
+    hooks.hasParent = [](const TPFilter& filter) { return filter.parent() != nullptr; };
+    hooks.attach = [this](TPFilter& filter) { filter.setParent(this); };
+    if (mLayerPlug)
+        hooks.bind = [this](TPFilter& filter, size_t position) {
+            filter.setFilter(mLayerPlug->insertFilterWithFilterID(filter.filterID().value_or(fnd::String()), position));
+        };
+    hooks.detach = [](TPFilter& filter) {
+        filter.setParent(nullptr);
+        filter.setFilter(nullptr);
+    };
+    hooks.removeAtIndices = &TPLayer::removeFiltersAtIndices;
+    hooks.insertAtIndex = &TPLayer::insertFiltersAtIndex;
+    hooks.montage = parentDocument() ? mMontage.get() : nullptr;
+    return hooks;
+}
+
+void TPLayer::addFilter(const fnd::Ref<TPFilter>& filter)
+{
+    insertFiltersAtIndex({ filter }, static_cast<int64_t>(mFilters.count()));
+}
+
+void TPLayer::addFilters(const std::vector<fnd::Ref<TPFilter>>& filters)
+{
+    insertFiltersAtIndex(filters, static_cast<int64_t>(mFilters.count()));
+}
+
+void TPLayer::insertFiltersAtIndex(const std::vector<fnd::Ref<TPFilter>>& filters, int64_t index)
+{
+    mFilters.insert(*this, filterHooks(), undoManager(), filters, index);
+}
+
+void TPLayer::removeFiltersAtIndices(const fnd::IndexSet& indexes)
+{
+    if (mFilters.empty() || indexes.isEmpty())
+        return;
+    if (mLayerPlug && indexes.lastIndex() < mFilters.count()) {
+        TPMontageLock lock(mMontage.get());
+        mLayerPlug->removeFiltersAtIndices(indexes);
+    }
+    mFilters.remove(*this, filterHooks(), undoManager(), indexes);
+}
+
+void TPLayer::removeAllFilters()
+{
+    if (!mFilters.empty())
+        removeFiltersAtIndices(fnd::IndexSet(fnd::Range { 0, mFilters.count() }));
+}
+
+void TPLayer::moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
+{
+    mFilters.move(indexes, index, TPMoveTarget::OriginalList);
+    if (mLayerPlug && !indexes.isEmpty()) {
+        // The plug counts its target in the list without the moved filters.
+        const size_t target = static_cast<size_t>(index) - indexes.countOfIndexesInRange(fnd::Range { 0, static_cast<size_t>(index) });
+        TPMontageLock lock(mMontage.get());
+        mLayerPlug->moveFiltersAtIndices(indexes, target);
+    }
+}
+
 void TPLayer::setParentDocument(TPDocumentServices* document)
 {
     TPCheckOneParent(mParentDocument, document, TPChildKind::Layer);
@@ -202,8 +266,11 @@ void TPLayer::setParentDocument(TPDocumentServices* document)
 void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
 {
     mLayerPlug = std::move(plug);
-    if (!mLayerPlug)
+    if (!mLayerPlug) {
+        for (const auto& filter : mFilters.items())
+            filter->setFilter(nullptr);
         return;
+    }
     TPMontageLock lock(mMontage.get());
     mLayerPlug->setNumberOfLoops(numberOfLoops());
     mLayerPlug->setPosition(mPosition);
@@ -213,6 +280,8 @@ void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
     mLayerPlug->setTimeIn(mTimeIn);
     mLayerPlug->setMainDuration(mDurationPadding + mDuration * numberOfLoops());
     mLayerPlug->setAudioPriority(static_cast<int32_t>(mAudioPriority));
+    for (const auto& filter : mFilters.items())
+        filter->setFilter(mLayerPlug->addFilterWithFilterID(filter->filterID().value_or(fnd::String())));
 }
 
 void TPLayer::setSkipTimeCalculations(bool skip)
@@ -271,6 +340,7 @@ void TPLayer::resetStartTimes()
 void TPLayer::cleanup()
 {
     removeAllEffectContainers();
+    removeAllFilters();
     setAudioPlaylist(nullptr);
 }
 
@@ -295,7 +365,10 @@ void TPLayer::encodeWithCoder(fnd::Coder& coder) const
     for (const auto& container : mEffectContainers.items())
         containers->addObject(fnd::Value(fnd::Ref<fnd::Object>(container)));
     coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(containers)), "effectContainers");
-    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Array::create())), "filters");
+    auto filters = fnd::Array::createMutable();
+    for (const auto& filter : mFilters.items())
+        filters->addObject(fnd::Value(fnd::Ref<fnd::Object>(filter)));
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(filters)), "filters");
     coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
     coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create())), "animationPaths");
     if (mAudioPlaylist)
@@ -327,6 +400,15 @@ bool TPLayer::initWithCoder(fnd::Coder& coder)
     for (const auto& container : containers)
         container->setParentLayer(this);
     mEffectContainers.replaceAll(std::move(containers));
+    std::vector<fnd::Ref<TPFilter>> filters;
+    if (auto list = coder.decodeObject("filters").as<fnd::Array>())
+        for (size_t i = 0; i < list->count(); ++i)
+            if (auto filter = list->objectAtIndex(i).as<TPFilter>(); filter && !filter->parent()
+                && std::find(filters.begin(), filters.end(), filter) == filters.end())
+                filters.push_back(filter);
+    for (const auto& filter : filters)
+        filter->setParent(this);
+    mFilters.replaceAll(std::move(filters));
     // The playlist is kept as decoded, without a parent link.
     mAudioPlaylist = coder.decodeObject("audioPlaylist").as<TPAudioPlaylist>();
     return true;

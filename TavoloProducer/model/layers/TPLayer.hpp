@@ -17,6 +17,7 @@
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/model/base/TPChildList.hpp"
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
+#include "TavoloProducer/model/base/TPFilter.hpp"
 #include "TavoloProducer/model/base/TPSupport.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 
@@ -34,7 +35,7 @@
 #include <vector>
 
 
-class TPLayer : public fnd::Object, public fnd::Coding, public TPAudioSupport {
+class TPLayer : public fnd::Object, public fnd::Coding, public TPAudioSupport, public TPFilterSupport {
     FND_CLASS(TPLayer, fnd::Object)
 public:
     TPLayer();
@@ -78,6 +79,16 @@ public:
     virtual void removeEffectContainersAtIndices(const fnd::IndexSet& indexes);
     void removeAllEffectContainers();
     virtual void moveEffectContainersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index);
+
+    // TPFilterSupport: mirrored into the plug's filters while bound. A move
+    // puts the block before the filter that stood at the target index.
+    const std::vector<fnd::Ref<TPFilter>>& filters() const override { return mFilters.items(); }
+    void addFilter(const fnd::Ref<TPFilter>& filter) override;
+    void addFilters(const std::vector<fnd::Ref<TPFilter>>& filters) override;
+    void insertFiltersAtIndex(const std::vector<fnd::Ref<TPFilter>>& filters, int64_t index) override;
+    void removeFiltersAtIndices(const fnd::IndexSet& indexes) override;
+    void removeAllFilters() override;
+    void moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index) override;
 
     // TPAudioSupport: the kinds bind the playlist; the base stores nothing.
     fnd::Ref<TPAudioPlaylist> audioPlaylist() const override { return mAudioPlaylist; }
@@ -127,6 +138,9 @@ protected:
     fnd::Ref<TPAudioPlaylist> mAudioPlaylist;
 
 private:
+    TPChildListHooks<TPLayer, TPFilter> filterHooks();
+
+    TPChildList<TPLayer, TPFilter> mFilters;
     TPDocumentServices* mParentDocument = nullptr;
     fnd::Ref<TCMontage> mMontage;
     fnd::Ref<TCPlugParallel> mLayerPlug;
