@@ -15,6 +15,7 @@
 #include "TavoloProducer/catalogues/tests/CatalogueLibraryFixture.hpp"
 #include "TavoloProducer/catalogues/tests/CatalogueTestDoubles.hpp"
 #include "TavoloProducer/catalogues/transitions/TPTransitionManager.hpp"
+#include "TavoloProducer/document/document/TPDocumentStyleDemo.hpp"
 #include "ToolFixtures.hpp"
 #include "appkit/FontManager.hpp"
 #include "testing/LogCapture.hpp"
@@ -100,15 +101,10 @@ protected:
 
         TPSongManager::releaseSharedManager();
         TPAssetManager::releaseSharedManager();
-        previousFactory_ = TPSetStyleDocumentFactory([this] {
-            documents_.push_back(std::make_shared<FakeStyleDocument>());
-            return documents_.back();
-        });
     }
 
     void TearDown() override
     {
-        TPSetStyleDocumentFactory(previousFactory_);
         TPSongManager::releaseSharedManager();
         TPAssetManager::releaseSharedManager();
         TPEffectManager::releaseSharedManager();
@@ -119,9 +115,6 @@ protected:
         TPAnimationManager::releaseSharedManager();
         CatalogueLibrary::TearDown();
     }
-
-    TPStyleDocumentFactory previousFactory_;
-    std::vector<std::shared_ptr<FakeStyleDocument>> documents_;
 };
 
 TEST_F(CatalogueEndToEnd, TheDefaultRootsAnswerEveryCatalogue)
@@ -185,19 +178,26 @@ TEST_F(CatalogueEndToEnd, TheDefaultRootsAnswerEveryCatalogue)
     EXPECT_NE(
         TPAnimationManager::sharedManager()->animationDescriptionForAnimationID("pulse"), nullptr);
 
-    // A demo document of the style resolves its options and is authored through the document's
-    // applyStyle.
+    // A demo document of the style is the producer's own document (installed when the library
+    // loads): its options resolve into the document's authoring options and it is authored
+    // through the document's applyStyle.
     auto images
         = fnd::Array::create({ String("/p/1.jpg"), String("/p/2.jpg"), String("/p/3.jpg") });
-    auto document = styles->demoDocumentWithImages(*images, dict({}), -1, nullptr);
-    ASSERT_NE(document, nullptr);
-    ASSERT_EQ(documents_.size(), 1u);
-    EXPECT_EQ(documents_[0]->appliedStyle, "Classic");
-    EXPECT_EQ(documents_[0]->paths->count(), 2u);
-    EXPECT_FALSE(documents_[0]
-                     ->authoringOptions()
-                     ->objectForKey(String(kTPAuthoringUseTitleEffect))
-                     .boolValue());
+    const auto options = dict({ { String(kTPAuthoringMovieVolume), 0.5f } });
+    auto demo = std::dynamic_pointer_cast<TPDocumentStyleDemo>(
+        styles->demoDocumentWithImages(*images, dict({}), -1, options.get()));
+    ASSERT_NE(demo, nullptr);
+    const auto& document = demo->document();
+    ASSERT_EQ(document->videoPaths().size(), 2u);
+    EXPECT_EQ(document->videoPaths()[0].str(), "/p/1.jpg");
+    EXPECT_EQ(document->currentStyle().value_or(String()).str(), "Classic");
+    const auto authoring
+        = document->documentAttributeForKey(kTPDocumentAuthoringOptions).asDictionary();
+    ASSERT_TRUE(authoring);
+    EXPECT_EQ(authoring->objectForKey(String(kTPAuthoringStyleID)).stringValue().str(), "Classic");
+    EXPECT_FALSE(authoring->objectForKey(String(kTPAuthoringUseTitleEffect)).boolValue());
+    EXPECT_FALSE(authoring->objectForKey(String(kTPAuthoringUseDefaultAudio)).boolValue());
+    EXPECT_FLOAT_EQ(authoring->objectForKey(String(kTPAuthoringMovieVolume)).floatValue(), 0.5f); // the caller's wins
 
     // A caller keeps a released instance alive; the next shared one is new.
     TPStyleManager::releaseSharedManager();
