@@ -21,13 +21,3 @@ void TPAuthoringController::upgradeDocument(TPDocument& document, const fnd::Ref
 }
 
 void TPAuthoringController::createAnimatedSetsInLayer(TPLayer&, const fnd::Ref<fnd::Dictionary>&) { }
-
-fnd::String TPAuthoringUtilities::styleFromOptions(const fnd::Dictionary* options)
-{
-    if (options) {
-        fnd::Value style = options->objectForKey(fnd::Value(kTPAuthoringStyleID));
-        if (style.isString() && !style.stringValue().utf8().empty())
-            return style.stringValue();
-    }
-    return fnd::String("Classic");
-}

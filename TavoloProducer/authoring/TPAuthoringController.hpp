@@ -4,6 +4,7 @@
 // filled in behind it, so for now a run authors nothing and answers seed 0.
 // Threads: the caller's; a run holds the document's montage lock.
 
+#include "TavoloProducer/authoring/options/TPAuthoringUtilities.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/String.hpp"
 
@@ -23,10 +24,4 @@ public:
     /// document's stored authoring options).
     void upgradeDocument(TPDocument& document, const fnd::Ref<fnd::Dictionary>& options);
     void createAnimatedSetsInLayer(TPLayer& layer, const fnd::Ref<fnd::Dictionary>& options);
-};
-
-class TPAuthoringUtilities {
-public:
-    /// The options' style identifier, "Classic" when none is given.
-    static fnd::String styleFromOptions(const fnd::Dictionary* options);
 };
