@@ -153,6 +153,18 @@ public:
     double volumeForPath(const fnd::String& path);
     bool isImageAtPath(const fnd::String& path);
     bool isMovieAtPath(const fnd::String& path);
+    // The facts authoring reads for a media path (as listed, or absolute):
+    // the path's media properties first, else the shared asset manager's
+    // answer for its absolute form; none when neither knows.
+    std::optional<fnd::Date> creationDateForPath(const fnd::String& path);
+    /// An array of keyword strings, or nil.
+    fnd::Value keywordsForPath(const fnd::String& path);
+    /// Numbers with a text form, or nil.
+    fnd::Value latitudeForPath(const fnd::String& path);
+    fnd::Value longitudeForPath(const fnd::String& path);
+    fnd::Value altitudeForPath(const fnd::String& path);
+    /// Region rectangles as texts (fractions of the image); null or empty when none.
+    fnd::Ref<fnd::Array> regionsOfInterestForPath(const fnd::String& path);
 
     // Key delegate and the model's asset-path delegate.
     const fnd::Ref<TPAssetKeyDelegate>& assetKeyDelegate() const noexcept { return mAssetKeyDelegate; }
