@@ -11,8 +11,6 @@
 #include "ci/FilterRegistry.hpp"
 #include "ci/Vector.hpp"
 #include "fnd/Log.hpp"
-#include "gl/Context.hpp"
-#include "gl/PixelFormat.hpp"
 #include "platform/opengl/GL.h"
 #include "qc/Image.hpp"
 #include "qc/OpenGLContext.hpp"
@@ -199,12 +197,10 @@ fnd::Ref<qc::Image> TRQCShatterMapGenerator::drawMap(const qc::Image& image, flo
     fnd::Ref<ci::Image> intermediate = depixelate->outputImage();
     qc::DrawingContext* drawing = intermediate ? mTextureBuffer->beginRenderTexture(*gl, true, qc::QCGetIndexedColorSpace(8), gl->virtualScreen())
                                                : nullptr;
-    // The buffer's own image context renders to memory; the map is drawn with
-    // one over the buffer's OpenGL context, writing working values as they
-    // are (the buffer's end encodes them with its 1.8 curve).
-    fnd::Ref<ci::Context> drawer = drawing && drawing->glContext
-        ? ci::Context::contextWithGLContext(fnd::Ref<gl::Context>::retain(drawing->glContext), nullptr)
-        : nullptr;
+    // The render's image context draws into the buffer; in space 8 it writes
+    // working values as they are and the buffer's end encodes them with its
+    // 1.8 curve.
+    ci::Context* drawer = drawing ? drawing->ciContext.get() : nullptr;
     if (!drawer) {
         fnd::log("TRQCShatterMapGenerator: the map cannot be drawn");
         if (drawing)
