@@ -32,6 +32,10 @@
 #include "TavoloRenderer/Source/engine/images/providers/TRQCEmbeddedImageProvider.hpp"
 #include "TavoloRenderer/Source/engine/images/providers/TRQCImageRouting.hpp"
 #include "TavoloRenderer/Source/engine/images/providers/TRQCSlideImageProvider.hpp"
+#include "TavoloRenderer/Source/engine/images/wrappers/TRQCGlidezoomerFramer.hpp"
+#include "TavoloRenderer/Source/engine/images/wrappers/TRQCImageGZInfoInjector.hpp"
+#include "TavoloRenderer/Source/engine/images/wrappers/TRQCMultiSlideWrapper.hpp"
+#include "TavoloRenderer/Source/engine/images/wrappers/TRQCSlideWrapper.hpp"
 #include "qc/PatchManager.hpp"
 
 #include <array>
@@ -50,7 +54,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCLayerInfo", &trRegister<TRQCLayerInfo> },
     { "TRQCFilterWrapper", &trRegister<TRQCFilterWrapper> },
     { "TRQCTransitionWrapper", &trRegister<TRQCTransitionWrapper> },
-    { "TRQCGlidezoomerFramer", nullptr },
+    { "TRQCGlidezoomerFramer", &trRegister<TRQCGlidezoomerFramer> },
     { "TRQCCIFilter", &trRegister<TRQCCIFilter> },
     { "TRQCCIFilterTransition", &trRegister<TRQCCIFilterTransition> },
     { "TRQCSerialSublayerTimer", &trRegister<TRQCSerialSublayerTimer> },
@@ -73,15 +77,15 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQC3DAttributedGlyphRenderer", nullptr },
     { "TRQCSlideImageProvider", &trRegister<TRQCSlideImageProvider> },
     { "TRQCEmbeddedImageProvider", &trRegister<TRQCEmbeddedImageProvider> },
-    { "TRQCSlideWrapper", nullptr },
-    { "TRQCMultiSlideWrapper", nullptr },
+    { "TRQCSlideWrapper", &trRegister<TRQCSlideWrapper> },
+    { "TRQCMultiSlideWrapper", &trRegister<TRQCMultiSlideWrapper> },
     { "TRQCImageDistributor", &trRegister<TRQCImageDistributor> },
     { "TRQCImageConcentrator", &trRegister<TRQCImageConcentrator> },
     { "TRQCTiler", &trRegister<TRQCTiler> },
     { "TRQCImageCatcher", &trRegister<TRQCImageCatcher> },
     { "TRQCImageInfoAccess", &trRegister<TRQCImageInfoAccess> },
     { "TRQCPolygon", &trRegister<TRQCPolygon> },
-    { "TRQCImageGZInfoInjector", nullptr },
+    { "TRQCImageGZInfoInjector", &trRegister<TRQCImageGZInfoInjector> },
     { "TRQCGLSLShaderSaturation", &trRegister<TRQCGLSLShaderSaturation> },
     { "TRQCGLSLShaderSoftframe", &trRegister<TRQCGLSLShaderSoftframe> },
     { "TRQCGLSLShaderSoftsprite", &trRegister<TRQCGLSLShaderSoftsprite> },

@@ -2,7 +2,8 @@
 // test program; reports that involve our code are never suppressed.
 //  - Leaks: the engine keeps its virtual machine for the process in memory
 //    it maps itself, which the leak checker does not scan.
-//  - Races: the engine and GLib (its work queues) are not instrumented.
+//  - Races: the engine, GLib (its work queues) and Mesa's software driver
+//    (its own threads and mutexes, in the OpenGL tests) are not instrumented.
 //  - Under the thread checker a thread sees a signal only when it calls into
 //    the C library, so a script in a tight loop would never see the signal
 //    behind the time limit: the engine polls for it instead (set before any
@@ -17,7 +18,8 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libjavascriptcoregtk-4.1.so\n"
-           "race:libglib-2.0.so\n";
+           "race:libglib-2.0.so\n"
+           "race:swrast_dri.so\n";
 }
 
 #if defined(__has_feature)

@@ -165,6 +165,10 @@ public:
     std::shared_ptr<TRRenderingDelegate> renderingDelegate() const;
     void setRenderingDelegate(std::shared_ptr<TRRenderingDelegate> delegate);
     std::shared_ptr<TREditingDelegate> editingDelegate() const;
+    /// Whether the renderer is in editing mode (effect layers then load
+    /// compositions they would otherwise bypass). Thread-safe.
+    bool isEditing() const noexcept { return mIsEditing.load(); }
+    void setIsEditing(bool editing) noexcept { mIsEditing.store(editing); }
     void setEditingDelegate(std::shared_ptr<TREditingDelegate> delegate);
     std::shared_ptr<TRFeatureDelegate> featureDelegate() const;
     void setFeatureDelegate(std::shared_ptr<TRFeatureDelegate> delegate);
@@ -297,6 +301,7 @@ private:
     std::shared_ptr<MediaManagementProtocol> mAssetDelegate;
     std::shared_ptr<TRRenderingDelegate> mRenderingDelegate;
     std::shared_ptr<TREditingDelegate> mEditingDelegate;
+    std::atomic<bool> mIsEditing { false };
     std::shared_ptr<TRFeatureDelegate> mFeatureDelegate;
 
     std::mutex mRandomMutex; // guards mRandom

@@ -52,17 +52,15 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's four and the visual effects' sixteen.
-    const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
+    // The visual effects' sixteen.
+    const std::vector<std::string> expected = { "TRQCTextRenderer",
         "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
         "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
-        "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
-        "TRQCImageGZInfoInjector",
         "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
         "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 20u);
+    EXPECT_EQ(expected.size(), 16u);
 }
 
 #include "fnd/Data.hpp"
