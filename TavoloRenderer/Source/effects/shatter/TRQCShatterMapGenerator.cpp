@@ -146,6 +146,13 @@ bool TRQCShatterMapGenerator::computeBoundaries(const qc::Image& image)
     return true;
 }
 
+fnd::Value TRQCShatterMapGenerator::mapIDForLayerID(const fnd::Value& layerID)
+{
+    if (!layerID)
+        return {};
+    return fnd::Value(fnd::String("shatter map of " + layerID.description().str()));
+}
+
 std::vector<fnd::Rect> TRQCShatterMapGenerator::tilesForSize(uint32_t width, uint32_t height)
 {
     std::vector<fnd::Rect> tiles;
@@ -252,8 +259,8 @@ bool TRQCShatterMapGenerator::needsPrecomputingWithMaster(fnd::Object* master, c
 {
     if (!mMaster) {
         mMaster = master;
-        mSourceID = sourceID;
-        mTargetID = targetID;
+        mSourceID = mapIDForLayerID(sourceID);
+        mTargetID = mapIDForLayerID(targetID);
     }
     auto* holder = provider();
     auto holds = [&](const fnd::Value& id) { return holder && holder->existingTextureBufferForID(id); };

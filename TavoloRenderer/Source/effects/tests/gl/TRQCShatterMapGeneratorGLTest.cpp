@@ -86,7 +86,7 @@ TEST(TRQCShatterMapGeneratorGL, MapsAreDrawnOnceKeptByTheMasterAndRedrawnWhenDro
 
     // The target's buffer dropped: YES, and only the target is redrawn from the boundaries held.
     auto buckets = s.generator->buckets();
-    s.master->dropBuffer(fnd::Value(8));
+    s.master->dropBuffer(TRQCShatterMapGenerator::mapIDForLayerID(fnd::Value(8)));
     EXPECT_TRUE(s.query());
     EXPECT_EQ(s.generator->stage(), 3u);
     s.execute();
@@ -104,4 +104,38 @@ TEST(TRQCShatterMapGeneratorGL, MapsAreDrawnOnceKeptByTheMasterAndRedrawnWhenDro
     s.execute();
     EXPECT_EQ(s.generator->drawnMapCount(), 3u);
     EXPECT_FALSE(s.query());
+}
+
+// The master keeps its layers' pictures under the layers' own ids (the
+// serial layer's precomputed source and target pictures): a finished picture
+// there is neither taken for a map nor drawn over; the maps get buffers of
+// their own.
+TEST(TRQCShatterMapGeneratorGL, ALayerPictureKeptUnderTheLayersIdIsNeverTakenForItsMap)
+{
+    GL_REQUIRE_CONTEXT();
+    ShatterMapScene s(48, 32);
+    fnd::Ref<qc::TextureBuffer> picture;
+    {
+        gl::ScopedCurrent current(*s.f.context);
+        picture = s.master->textureBufferForID(fnd::Value(7), nullptr, { 48, 32 }, *s.f.qcContext);
+        ASSERT_TRUE(picture);
+        ASSERT_TRUE(picture->beginRenderTexture(*s.f.qcContext, true, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB)));
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        picture->endRenderTexture();
+    }
+    EXPECT_NE(TRQCShatterMapGenerator::mapIDForLayerID(fnd::Value(7)).description(), fnd::Value(7).description());
+    EXPECT_TRUE(s.query());
+    s.execute();
+    EXPECT_EQ(s.generator->drawnMapCount(), 2u);
+    EXPECT_EQ(s.master->bufferCount(), 3u);
+    EXPECT_EQ(s.master->existingTextureBufferForID(fnd::Value(7)).get(), picture.get());
+    auto map = s.generator->portForKey("outputSourceImage")->imageValue();
+    ASSERT_TRUE(map);
+    EXPECT_NE(s.grey("outputSourceImage", 12, 16), s.grey("outputSourceImage", 36, 16)); // a map of the halves
+    gl::ScopedCurrent current(*s.f.context);
+    auto pixels = qc::Image::withTextureBuffer(picture)->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), {}, nullptr);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->row(16)[4 * 12 + 2], 255); // the picture is still red
+    EXPECT_EQ(pixels->row(16)[4 * 12 + 1], 0);
 }

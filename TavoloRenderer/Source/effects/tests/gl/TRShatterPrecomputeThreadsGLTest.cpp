@@ -8,6 +8,7 @@
 
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
+#include "TavoloRenderer/Source/effects/tests/gl/TRShatterMapProbe.hpp"
 #include "TavoloRenderer/Source/effects/tests/gl/TRShatterTestMaster.hpp"
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
@@ -184,7 +185,8 @@ TEST(TRShatterPrecomputeThreadsGL, RequestsFromTheRenderThreadAndAnotherMakeEach
     EXPECT_EQ(asked, 2);
     for (ShatterTree* tree : { &onRender, &onTest }) {
         EXPECT_FALSE(TRPatchNeedsPrecomputing(*tree->macro, target.get(), tree->sourceID, tree->targetID));
-        for (const fnd::Value& id : { tree->sourceID, tree->targetID }) {
+        for (const fnd::Value& layerID : { tree->sourceID, tree->targetID }) {
+            const fnd::Value id = trshattertest::shatterMapID(layerID);
             EXPECT_EQ(target->bufferRequests(id), 1) << id.description().str();
             auto buffer = target->existingTextureBufferForID(id);
             ASSERT_TRUE(buffer) << id.description().str();
