@@ -171,7 +171,9 @@ fnd::Ref<qc::Image> TRQCShatterMapGenerator::drawMap(const qc::Image& image, flo
         return nullptr;
     const bool forSource = mPrecomputingStage < 2;
     const fnd::Value& id = forSource ? mSourceID : mTargetID;
-    const std::vector<fnd::Value> preserved { forSource ? mTargetID : mSourceID };
+    // Neither the other map nor the two layers' pictures (the sources of
+    // these maps) may be taken over for this one.
+    const std::vector<fnd::Value> preserved { forSource ? mTargetID : mSourceID, mSourceLayerID, mTargetLayerID };
     mTextureBuffer = master ? master->textureBufferForID(id, &preserved, { width, height }, context) : nullptr;
     if (!mTextureBuffer) {
         // No buffer to draw into: no map for this image, the stage kept.
@@ -259,6 +261,8 @@ bool TRQCShatterMapGenerator::needsPrecomputingWithMaster(fnd::Object* master, c
 {
     if (!mMaster) {
         mMaster = master;
+        mSourceLayerID = sourceID;
+        mTargetLayerID = targetID;
         mSourceID = mapIDForLayerID(sourceID);
         mTargetID = mapIDForLayerID(targetID);
     }
@@ -280,7 +284,7 @@ bool TRQCShatterMapGenerator::needsPrecomputingWithMaster(fnd::Object* master, c
 void TRQCShatterMapGenerator::releasePrecomputedStuff()
 {
     mMaster = nullptr;
-    mSourceID = mTargetID = fnd::Value();
+    mSourceID = mTargetID = mSourceLayerID = mTargetLayerID = fnd::Value();
     if (mOutputSourceImage)
         mOutputSourceImage->setImageValue(nullptr);
     if (mOutputTargetImage)

@@ -10,8 +10,8 @@
 // stored as v^(1/1.8). A finished buffer the master still holds is taken as
 // the map without drawing. The master keeps its layers' pictures under the
 // sublayers' own ids, so a map is kept under an id of its own made from the
-// sublayer's (mapIDForLayerID): a picture is never taken for a map, nor drawn
-// over.
+// sublayer's (mapIDForLayerID): a picture is never taken for a map, and a
+// map's buffer request preserves both layers' pictures and the other map.
 // Stages: 0 nothing, 1 source boundaries, 2 source map, 3 target
 // boundaries, 4 both maps. The precomputing query moves the stage back when
 // the master has dropped a buffer and answers YES below 4.
@@ -88,7 +88,8 @@ private:
     fnd::Ref<qc::TextureBuffer> mTextureBuffer;
     fnd::Ref<qc::Image> mOutputSourceMap, mOutputTargetMap;
     fnd::Object* mMaster = nullptr; // not owned
-    fnd::Value mSourceID, mTargetID;
+    fnd::Value mSourceID, mTargetID; // the maps' ids
+    fnd::Value mSourceLayerID, mTargetLayerID; // the layers' own, whose pictures are kept
     bool mLoggedNoBuffer = false;
     unsigned mDrawnMaps = 0;
 };

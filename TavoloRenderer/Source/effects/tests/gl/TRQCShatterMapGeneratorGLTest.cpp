@@ -109,7 +109,7 @@ TEST(TRQCShatterMapGeneratorGL, MapsAreDrawnOnceKeptByTheMasterAndRedrawnWhenDro
 // The master keeps its layers' pictures under the layers' own ids (the
 // serial layer's precomputed source and target pictures): a finished picture
 // there is neither taken for a map nor drawn over; the maps get buffers of
-// their own.
+// their own, and their requests preserve both pictures.
 TEST(TRQCShatterMapGeneratorGL, ALayerPictureKeptUnderTheLayersIdIsNeverTakenForItsMap)
 {
     GL_REQUIRE_CONTEXT();
@@ -130,6 +130,13 @@ TEST(TRQCShatterMapGeneratorGL, ALayerPictureKeptUnderTheLayersIdIsNeverTakenFor
     EXPECT_EQ(s.generator->drawnMapCount(), 2u);
     EXPECT_EQ(s.master->bufferCount(), 3u);
     EXPECT_EQ(s.master->existingTextureBufferForID(fnd::Value(7)).get(), picture.get());
+    // Each map's request preserves the other map and both layers' pictures.
+    const auto mapOf = [](int layer) { return TRQCShatterMapGenerator::mapIDForLayerID(fnd::Value(layer)); };
+    for (auto [mine, other] : { std::pair { 7, 8 }, std::pair { 8, 7 } }) {
+        const std::set<std::string> expected { mapOf(other).description().str(), fnd::Value(7).description().str(),
+            fnd::Value(8).description().str() };
+        EXPECT_EQ(s.master->preservedFor(mapOf(mine)), expected) << mine;
+    }
     auto map = s.generator->portForKey("outputSourceImage")->imageValue();
     ASSERT_TRUE(map);
     EXPECT_NE(s.grey("outputSourceImage", 12, 16), s.grey("outputSourceImage", 36, 16)); // a map of the halves

@@ -1,7 +1,8 @@
 #pragma once
 // The shatter tests' master: a texture-buffer provider that keeps one real
 // buffer per identifier, as the serial layer does, and counts the buffers it
-// makes (one per map drawn for a new identifier).
+// makes (one per map drawn for a new identifier) and the ids each request
+// asked it to preserve.
 // Threads: any; the buffers are made and drawn on the thread rendering the
 // composition, the table and the count are read under the mutex.
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace trshattertest {
@@ -19,9 +21,14 @@ namespace trshattertest {
 class ShatterTestMaster : public fnd::Object, public TRTextureBufferProvider {
 public:
     fnd::Ref<qc::TextureBuffer> textureBufferForID(
-        const fnd::Value& id, const std::vector<fnd::Value>*, TRFloatSize size, qc::Context&) override
+        const fnd::Value& id, const std::vector<fnd::Value>* preserving, TRFloatSize size, qc::Context&) override
     {
         std::lock_guard<std::mutex> guard(mMutex);
+        auto& preserved = mPreserved[id.description().str()];
+        preserved.clear();
+        if (preserving)
+            for (const fnd::Value& kept : *preserving)
+                preserved.insert(kept.description().str());
         auto& buffer = mBuffers[id.description().str()];
         if (!buffer) {
             buffer = qc::TextureBuffer::create(int(std::ceil(size.width)), int(std::ceil(size.height)));
@@ -46,6 +53,13 @@ public:
         std::lock_guard<std::mutex> guard(mMutex);
         mBuffers.clear();
     }
+    /// The ids (as text) the last request for `id` asked to preserve.
+    std::set<std::string> preservedFor(const fnd::Value& id) const
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        auto found = mPreserved.find(id.description().str());
+        return found == mPreserved.end() ? std::set<std::string>() : found->second;
+    }
     int made() const
     {
         std::lock_guard<std::mutex> guard(mMutex);
@@ -60,6 +74,7 @@ public:
 private:
     mutable std::mutex mMutex;
     std::map<std::string, fnd::Ref<qc::TextureBuffer>> mBuffers;
+    std::map<std::string, std::set<std::string>> mPreserved;
     int mMade = 0;
 };
 
