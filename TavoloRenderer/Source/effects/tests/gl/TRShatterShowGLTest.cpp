@@ -34,6 +34,9 @@
 #include "ci/FilterRegistry.hpp"
 #include "ci/Vector.hpp"
 #include "pixfmt/PixelFormat.hpp"
+#include "qc/Image.hpp"
+#include "qc/PixelBuffer.hpp"
+#include "qc/PixelFormat.hpp"
 #include "testing/Golden.hpp"
 
 #include <gtest/gtest.h>
@@ -307,9 +310,26 @@ TEST(TRShatterShowGL, ShatterCirclesAndAToneDrivenTheExportersWay)
     EXPECT_FALSE(wrapper->isPrecomputing());
     EXPECT_EQ(trshattertest::shatterMapsDrawn(*maps), 2u);
     EXPECT_EQ(trshattertest::shatterStage(*maps), 4u);
+    // Each map a grey image of the slide's levels, in a buffer of its own
+    // beside the slide's picture.
     fnd::Ref<TRLayer> second = serial->sublayerForPlug(show.slides[1].get());
-    for (const TRLayer* slide : { first.get(), second.get() })
-        EXPECT_TRUE(serial->existingTextureBufferForID(trshattertest::shatterMapID(fnd::Value(int64_t(reinterpret_cast<intptr_t>(slide))))));
+    for (const TRLayer* slide : { first.get(), second.get() }) {
+        const fnd::Value layerID(int64_t(reinterpret_cast<intptr_t>(slide)));
+        auto map = serial->existingTextureBufferForID(trshattertest::shatterMapID(layerID));
+        ASSERT_TRUE(map);
+        auto picture = serial->existingTextureBufferForID(layerID);
+        EXPECT_TRUE(picture);
+        EXPECT_NE(map.get(), picture.get());
+        gl::ScopedCurrent current(*f.context);
+        auto pixels = qc::Image::withTextureBuffer(map)->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), {}, nullptr);
+        ASSERT_TRUE(pixels);
+        const uint8_t* row = pixels->row(kSide / 2);
+        const uint8_t* left = row + 4 * (kSide / 4);
+        const uint8_t* right = row + 4 * (3 * kSide / 4);
+        EXPECT_EQ(left[0], left[2]);
+        EXPECT_EQ(right[0], right[2]);
+        EXPECT_GT(std::abs(int(left[1]) - int(right[1])), 16); // the halves in different layers
+    }
 
     // The transitions at 0, 0.5 and 1: the source, pieces, the target (the
     // circles' target is the toned slide, as the CPU makes it).
