@@ -194,9 +194,10 @@ struct Show {
 std::vector<uint8_t> frameAt(RendererGLFixture& f, double time)
 {
     f.renderer->setTime(time);
-    f.renderer->requestRendering(true);
-    for (int pass = 0; pass < 200 && f.renderer->topLayer() && !f.renderer->topLayer()->isPreloadedForTime(time); ++pass)
+    EXPECT_TRUE(pumpUntil([&] {
         f.renderer->requestRendering(true);
+        return f.renderer->topLayer() && f.renderer->topLayer()->isPreloadedForTime(time);
+    })) << "the pictures of " << time << " s never arrived";
     f.renderer->requestRendering(true); // graph work queued by the passes before is in place
     const std::vector<uint8_t> bottomFirst = f.frame();
     std::vector<uint8_t> topFirst(bottomFirst.size());
