@@ -141,18 +141,27 @@ TEST(TRShatterPrecomputeThreadsGL, RequestsFromTheRenderThreadAndAnotherMakeEach
     RegisterTRQCPatches(qc::PatchManager::shared());
     LogCapture log;
     fnd::ManualClock clock { fnd::Date(500) }; // the show never reaches its end
-    RendererGLFixture f(32, 32);
-    f.show(solidPicture(kRed), {}, 100);
-    f.renderer->requestRendering(true);
+    // What the render thread's hook reads: made before the fixture, so that
+    // it outlives the render thread whatever the test's outcome.
     auto target = fnd::make<ShatterPrecomputeTarget>();
     ShatterTree onRender(1, 2), onTest(3, 4);
     target->add(onRender);
     target->add(onTest);
+    std::atomic<bool> renderDone { false };
+    int asked = 0, queuedFor = 0; // render thread only
+
+    RendererGLFixture f(32, 32);
+    f.show(solidPicture(kRed), {}, 100);
+    f.renderer->requestRendering(true);
+    // Playing, past the first playing pass: starting playback is a time
+    // change, which withdraws what was queued before that pass.
+    f.renderer->resume();
+    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    const size_t playingFrom = f.layer->passCount();
+    ASSERT_TRUE(pumpUntil([&] { return f.layer->passCount() > playingFrom + 1; }));
 
     // The serial layer's way, in every layer pass on the render thread: ask,
     // queue a precompute on YES, and ask again once it has been carried out.
-    std::atomic<bool> renderDone { false };
-    int asked = 0, queuedFor = 0; // render thread only
     TRRenderer* renderer = f.renderer.get();
     f.layer->setHook([&, renderer](qc::OpenGLContext*, double) {
         if (renderDone.load() || target->precomputed(onRender.object.get()) < queuedFor)
@@ -166,10 +175,8 @@ TEST(TRShatterPrecomputeThreadsGL, RequestsFromTheRenderThreadAndAnotherMakeEach
         renderer->queueRenderCommandPrecomputeObject(onRender.object, target.get(), 0, { 32, 32 }, nullptr);
     });
 
-    // Playing: the render thread draws frame after frame while the test
-    // thread asks its tree and queues its requests.
-    f.renderer->resume();
-    ASSERT_TRUE(pumpUntil([&] { return f.renderer->isPlaying(); }));
+    // The render thread draws frame after frame while the test thread asks
+    // its tree and queues its requests.
     int testQueued = 0;
     while (TRPatchNeedsPrecomputing(*onTest.macro, target.get(), onTest.sourceID, onTest.targetID) && testQueued < 4) {
         ++testQueued;
