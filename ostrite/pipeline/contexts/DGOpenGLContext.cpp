@@ -37,9 +37,12 @@ fnd::Ref<ci::Context> DGOpenGLContext::newCIContextForCGLContext(fnd::Ref<gl::Co
 {
     if (!cglContext)
         return nullptr;
-    auto options = dgcontexts::coreImageContextOptions(accelerated,
-        dgcontexts::jaggyStraightenFix() ? ci::kCIFormatRGBA14 : ci::kCIFormatRGBAh, workingColorSpace,
-        outputColorSpace);
+    // The working format only counts on the card (see DGQuartzContext).
+    std::optional<ci::Format> cardFormat;
+    if (accelerated)
+        cardFormat = dgcontexts::jaggyStraightenFix() ? ci::kCIFormatRGBA14 : ci::kCIFormatRGBAh;
+    auto options = dgcontexts::coreImageContextOptions(
+        accelerated, cardFormat, workingColorSpace, outputColorSpace);
     return ci::Context::contextWithGLContext(
         std::move(cglContext), std::move(pixelFormat), fnd::Value(options));
 }

@@ -75,9 +75,13 @@ fnd::Ref<ci::Context> DGQuartzContext::newCIContextForCGContext(fnd::Ref<cg::Con
     if (!cgContext)
         return nullptr;
     // With the work-around Core Image keeps its own default working format.
-    auto options = dgcontexts::coreImageContextOptions(accelerated,
-        dgcontexts::jaggyStraightenFix() ? std::nullopt : std::optional(ci::kCIFormatRGBAh),
-        workingColorSpace, outputColorSpace);
+    // The working format only counts on the card, so a processor context
+    // never asks for the card test (nor brings up the graphics stack).
+    std::optional<ci::Format> cardFormat;
+    if (accelerated && !dgcontexts::jaggyStraightenFix())
+        cardFormat = ci::kCIFormatRGBAh;
+    auto options = dgcontexts::coreImageContextOptions(
+        accelerated, cardFormat, workingColorSpace, outputColorSpace);
     return ci::Context::contextWithCGContext(std::move(cgContext), fnd::Value(options));
 }
 

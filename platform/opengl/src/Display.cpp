@@ -8,6 +8,7 @@
 #include "platform/opengl/src/Egl.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -117,6 +118,7 @@ const EGLint kDisplayContextAttributes[] = {
 };
 
 std::once_flag gDisplayOnce;
+std::atomic<bool> gDisplayOpened { false };
 
 // Mesa's driver keeps start-up allocations (its JIT, per-processor tables)
 // that no pointer of ours reaches; they live as long as the process and are
@@ -135,6 +137,7 @@ Display& Display::shared()
     // LeakSanitizer in every program.
     static Display* const display = new Display();
     std::call_once(gDisplayOnce, [] {
+        gDisplayOpened.store(true, std::memory_order_release);
         {
             LeakTrackingSuspended suspended;
             display->initialise();
@@ -143,6 +146,8 @@ Display& Display::shared()
     });
     return *display;
 }
+
+bool Display::wasOpened() noexcept { return gDisplayOpened.load(std::memory_order_acquire); }
 
 bool Display::openPlatform(unsigned platform, void* nativeDisplay, const char* name)
 {

@@ -1,8 +1,8 @@
-// A whole program that opens the process's OpenGL display the way every CPU
-// render does (a drawing context checks the graphics card), renders a small
-// image on the processor, and returns. Under AddressSanitizer the leak check
-// at exit runs over everything the OpenGL driver left: the program must exit 0
-// on any machine, with or without a usable display.
+// A whole program that opens the process's OpenGL display (as the card test
+// of an interactive session does), renders a small image on the processor,
+// and returns. Under AddressSanitizer the leak check at exit runs over
+// everything the OpenGL driver left: the program must exit 0 on any machine,
+// with or without a usable display.
 
 #include "ci/Context.hpp"
 #include "ci/Image.hpp"
@@ -16,6 +16,7 @@
 int main()
 {
     ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    const bool available = gl::Display::shared().available();
     auto drawing = DGQuartzContext::createWithFormat(kDGFormatARGB8, false, nullptr, nullptr);
     if (!drawing || !drawing->context()) {
         std::fprintf(stderr, "no drawing context\n");
@@ -32,7 +33,6 @@ int main()
         std::fprintf(stderr, "wrong pixel %u %u %u %u\n", pixels[0], pixels[1], pixels[2], pixels[3]);
         return 1;
     }
-    std::printf("display %s; rendered on the processor\n",
-        gl::Display::shared().available() ? "available" : "unavailable");
+    std::printf("display %s; rendered on the processor\n", available ? "available" : "unavailable");
     return 0;
 }

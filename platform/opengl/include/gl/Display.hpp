@@ -50,6 +50,9 @@ class Display {
 public:
     /// The process's display, made on first use (std::call_once).
     static Display& shared();
+    /// Whether shared() has brought EGL up (or tried to) in this process;
+    /// asking does not bring it up.
+    static bool wasOpened() noexcept;
 
     /// A desktop OpenGL context can be made.
     bool available() const noexcept { return available_; }

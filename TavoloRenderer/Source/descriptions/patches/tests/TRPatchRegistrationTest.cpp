@@ -52,7 +52,7 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The visual effects' sixteen.
+    // The text effects' sixteen.
     const std::vector<std::string> expected = { "TRQCTextRenderer",
         "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
         "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
