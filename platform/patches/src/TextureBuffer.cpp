@@ -7,6 +7,7 @@
 #include "fnd/Log.hpp"
 #include "gl/Context.hpp"
 #include "gl/Framebuffer.hpp"
+#include "gl/PixelFormat.hpp"
 #include "gl/Texture.hpp"
 #include "gl/Transfer.hpp"
 #include "platform/opengl/GL.h"
@@ -17,6 +18,18 @@
 #include <vector>
 
 namespace qc {
+
+namespace {
+
+// Whether a render in `space` is stored encoded by endRenderTexture (the
+// uncorrected space 8).
+bool encodesAtEnd(const cg::ColorSpace& space)
+{
+    auto space8 = QCGetIndexedColorSpace(8);
+    return space8 && space.isEqual(*space8);
+}
+
+} // namespace
 
 struct TextureBuffer::Impl {
     gl::Texture texture;
@@ -98,12 +111,21 @@ DrawingContext* TextureBuffer::beginRenderTexture(OpenGLContext& context, bool s
     context.setFrame({ { 0, 0 }, { double(width_), double(height_) } });
     context.setBounds({ { 0, 0 }, { 2, 2.0 * height_ / width_ } });
     impl.drawing.glContext = glContext_.get();
+    fnd::Ref<cg::ColorSpace> previousSpace = impl.drawing.colorSpace;
     impl.drawing.colorSpace = space ? std::move(space) : context.colorSpaceRef();
-    fnd::Value ciOptions;
-    if (impl.drawing.colorSpace)
-        ciOptions = fnd::Value(fnd::Dictionary::create(
-            { { fnd::Value(ci::kCIContextOutputColorSpace), fnd::Value(impl.drawing.colorSpace) } }));
-    impl.drawing.ciContext = ci::Context::create(ciOptions);
+    // The image context draws into the bound framebuffer, that is into this
+    // buffer. In space 8 it writes working values as they are, since the
+    // render's end encodes them; in any other space it converts to it. It is
+    // kept across renders while the space stays the same.
+    const bool sameSpace = previousSpace == impl.drawing.colorSpace
+        || (previousSpace && impl.drawing.colorSpace && previousSpace->isEqual(*impl.drawing.colorSpace));
+    if (!impl.drawing.ciContext || !sameSpace) {
+        fnd::Value ciOptions;
+        if (impl.drawing.colorSpace && !encodesAtEnd(*impl.drawing.colorSpace))
+            ciOptions = fnd::Value(fnd::Dictionary::create(
+                { { fnd::Value(ci::kCIContextOutputColorSpace), fnd::Value(impl.drawing.colorSpace) } }));
+        impl.drawing.ciContext = ci::Context::contextWithGLContext(glContext_, nullptr, ciOptions);
+    }
     status_ = 1;
     return &impl.drawing;
 }
@@ -128,8 +150,7 @@ void TextureBuffer::endRenderTexture()
     Impl& impl = *impl_;
     // A buffer in the uncorrected space stores drawn values encoded with its
     // 1.8 curve (on the un-premultiplied colour).
-    auto space8 = QCGetIndexedColorSpace(8);
-    if (space8 && impl.drawing.colorSpace && impl.drawing.colorSpace->isEqual(*space8)) {
+    if (impl.drawing.colorSpace && encodesAtEnd(*impl.drawing.colorSpace)) {
         std::vector<uint8_t> pixels(size_t(width_) * size_t(height_) * 4);
         glFinish();
         if (gl::readTexture(impl.texture, pixels.data(), size_t(width_) * 4, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV)) {

@@ -11,8 +11,6 @@
 #include "ci/FilterRegistry.hpp"
 #include "ci/Vector.hpp"
 #include "fnd/Log.hpp"
-#include "gl/Context.hpp"
-#include "gl/PixelFormat.hpp"
 #include "platform/opengl/GL.h"
 #include "qc/Image.hpp"
 #include "qc/OpenGLContext.hpp"
@@ -148,6 +146,13 @@ bool TRQCShatterMapGenerator::computeBoundaries(const qc::Image& image)
     return true;
 }
 
+fnd::Value TRQCShatterMapGenerator::mapIDForLayerID(const fnd::Value& layerID)
+{
+    if (!layerID)
+        return {};
+    return fnd::Value(fnd::String("shatter map of " + layerID.description().str()));
+}
+
 std::vector<fnd::Rect> TRQCShatterMapGenerator::tilesForSize(uint32_t width, uint32_t height)
 {
     std::vector<fnd::Rect> tiles;
@@ -166,7 +171,9 @@ fnd::Ref<qc::Image> TRQCShatterMapGenerator::drawMap(const qc::Image& image, flo
         return nullptr;
     const bool forSource = mPrecomputingStage < 2;
     const fnd::Value& id = forSource ? mSourceID : mTargetID;
-    const std::vector<fnd::Value> preserved { forSource ? mTargetID : mSourceID };
+    // Neither the other map nor the two layers' pictures (the sources of
+    // these maps) may be taken over for this one.
+    const std::vector<fnd::Value> preserved { forSource ? mTargetID : mSourceID, mSourceLayerID, mTargetLayerID };
     mTextureBuffer = master ? master->textureBufferForID(id, &preserved, { width, height }, context) : nullptr;
     if (!mTextureBuffer) {
         // No buffer to draw into: no map for this image, the stage kept.
@@ -199,12 +206,10 @@ fnd::Ref<qc::Image> TRQCShatterMapGenerator::drawMap(const qc::Image& image, flo
     fnd::Ref<ci::Image> intermediate = depixelate->outputImage();
     qc::DrawingContext* drawing = intermediate ? mTextureBuffer->beginRenderTexture(*gl, true, qc::QCGetIndexedColorSpace(8), gl->virtualScreen())
                                                : nullptr;
-    // The buffer's own image context renders to memory; the map is drawn with
-    // one over the buffer's OpenGL context, writing working values as they
-    // are (the buffer's end encodes them with its 1.8 curve).
-    fnd::Ref<ci::Context> drawer = drawing && drawing->glContext
-        ? ci::Context::contextWithGLContext(fnd::Ref<gl::Context>::retain(drawing->glContext), nullptr)
-        : nullptr;
+    // The render's image context draws into the buffer; in space 8 it writes
+    // working values as they are and the buffer's end encodes them with its
+    // 1.8 curve.
+    ci::Context* drawer = drawing ? drawing->ciContext.get() : nullptr;
     if (!drawer) {
         fnd::log("TRQCShatterMapGenerator: the map cannot be drawn");
         if (drawing)
@@ -256,8 +261,10 @@ bool TRQCShatterMapGenerator::needsPrecomputingWithMaster(fnd::Object* master, c
 {
     if (!mMaster) {
         mMaster = master;
-        mSourceID = sourceID;
-        mTargetID = targetID;
+        mSourceLayerID = sourceID;
+        mTargetLayerID = targetID;
+        mSourceID = mapIDForLayerID(sourceID);
+        mTargetID = mapIDForLayerID(targetID);
     }
     auto* holder = provider();
     auto holds = [&](const fnd::Value& id) { return holder && holder->existingTextureBufferForID(id); };
@@ -277,7 +284,7 @@ bool TRQCShatterMapGenerator::needsPrecomputingWithMaster(fnd::Object* master, c
 void TRQCShatterMapGenerator::releasePrecomputedStuff()
 {
     mMaster = nullptr;
-    mSourceID = mTargetID = fnd::Value();
+    mSourceID = mTargetID = mSourceLayerID = mTargetLayerID = fnd::Value();
     if (mOutputSourceImage)
         mOutputSourceImage->setImageValue(nullptr);
     if (mOutputTargetImage)

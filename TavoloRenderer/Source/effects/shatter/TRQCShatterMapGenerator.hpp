@@ -6,9 +6,12 @@
 // the pixels; the map is drawn with "TRCIFilterLuminosityMap" and
 // "TRCIFilterDepixelate" in 480 × 360 tiles into a texture buffer that the
 // master (the serial layer playing the transition, a TRTextureBufferProvider)
-// keeps under the sublayer's id, begun in indexed colour space 8 so that a
-// drawn v is stored as v^(1/1.8). A finished buffer the master still holds is
-// taken as the map without drawing.
+// keeps for the sublayer, begun in indexed colour space 8 so that a drawn v is
+// stored as v^(1/1.8). A finished buffer the master still holds is taken as
+// the map without drawing. The master keeps its layers' pictures under the
+// sublayers' own ids, so a map is kept under an id of its own made from the
+// sublayer's (mapIDForLayerID): a picture is never taken for a map, and a
+// map's buffer request preserves both layers' pictures and the other map.
 // Stages: 0 nothing, 1 source boundaries, 2 source map, 3 target
 // boundaries, 4 both maps. The precomputing query moves the stage back when
 // the master has dropped a buffer and answers YES below 4.
@@ -48,6 +51,9 @@ public:
     /// boundary k is the value at which the cumulative count first reaches
     /// (k + 1) / 8 of them, over 256, to the power 1.8.
     static std::array<float, 7> boundariesOfHistogram(const std::array<uint32_t, 256>& counts);
+    /// The id under which the master keeps the map of the layer `layerID`
+    /// (distinct from every layer id; nil for nil).
+    static fnd::Value mapIDForLayerID(const fnd::Value& layerID);
     /// The tiles (x, y, 480, 360) covering a map of width × height, row by row.
     static std::vector<fnd::Rect> tilesForSize(uint32_t width, uint32_t height);
 
@@ -82,7 +88,8 @@ private:
     fnd::Ref<qc::TextureBuffer> mTextureBuffer;
     fnd::Ref<qc::Image> mOutputSourceMap, mOutputTargetMap;
     fnd::Object* mMaster = nullptr; // not owned
-    fnd::Value mSourceID, mTargetID;
+    fnd::Value mSourceID, mTargetID; // the maps' ids
+    fnd::Value mSourceLayerID, mTargetLayerID; // the layers' own, whose pictures are kept
     bool mLoggedNoBuffer = false;
     unsigned mDrawnMaps = 0;
 };

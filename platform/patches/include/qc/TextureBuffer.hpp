@@ -34,7 +34,12 @@ class OpenGLContext;
 struct DrawingContext {
     gl::Context* glContext = nullptr; // the locked context, kept alive by the buffer
     fnd::Ref<cg::ColorSpace> colorSpace; // the output colour space
-    fnd::Ref<ci::Context> ciContext; // output space `colorSpace`; one per buffer, this thread only
+    /// Draws into the buffer (an image context over `glContext`, drawing into
+    /// the bound framebuffer in the current matrices' units). Its output space
+    /// is `colorSpace`, except in space 8, where it writes working values
+    /// as they are and the render's end encodes them. Kept by the buffer
+    /// across renders in one space; this thread only.
+    fnd::Ref<ci::Context> ciContext;
 };
 
 class TextureBuffer : public fnd::Object {

@@ -288,7 +288,7 @@ TEST(GLPorts, ImageBindingMapsTheUnitSquareAndBorderClamp)
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_RECTANGLE));
 }
 
-TEST(CoreImage, FilterPatchOverARenderedImageAndTheDrawingContext)
+TEST(CoreImage, FilterPatchOverARenderedImage)
 {
     GL_REQUIRE_CONTEXT();
     auto& m = qc::PatchManager::shared();
@@ -333,24 +333,58 @@ TEST(CoreImage, FilterPatchOverARenderedImageAndTheDrawingContext)
     auto snapshot = renderer->createSnapshotCIImage();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->extent(), (cg::Rect { { 0, 0 }, { 32, 16 } }));
+}
 
-    // The drawing context of a buffer begun in space 8 has a Core Image
-    // context whose output space is 8: a linear 0.25 is stored as 0.25^(1/1.8).
+// The image context of a render draws into the buffer itself: in space 8 a
+// linear 0.25 is stored as 0.25^(1/1.8) (encoded once, by the render's end);
+// in sRGB as its sRGB value. A second render in the same space keeps the
+// context; a buffer whose render is open refuses another.
+TEST(TextureBuffer, TheImageContextOfARenderDrawsIntoTheBuffer)
+{
+    GL_REQUIRE_CONTEXT();
+    GLFixture f(16, 16);
     gl::ScopedCurrent current(*f.context);
-    auto buffer = f.qcContext->imageManager().createTextureBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8),
-        GL_TEXTURE_RECTANGLE, 8, 8);
-    ASSERT_TRUE(buffer);
-    qc::DrawingContext* drawing = buffer->beginRenderTexture(*f.qcContext, true, qc::QCGetIndexedColorSpace(8));
-    ASSERT_NE(drawing, nullptr);
-    ASSERT_TRUE(drawing->ciContext);
-    ASSERT_TRUE(drawing->ciContext->outputColorSpace());
-    EXPECT_TRUE(drawing->ciContext->outputColorSpace()->isEqual(*qc::QCGetIndexedColorSpace(8)));
     auto grey = ci::Image::imageWithColor(0.25f, 0.25f, 0.25f, 1);
-    uint8_t value[4] = { 0, 0, 0, 0 };
-    EXPECT_TRUE(drawing->ciContext->render(*grey, value, 4, { { 0, 0 }, { 1, 1 } }, ci::kCIFormatRGBA8,
-        drawing->ciContext->outputColorSpace().get()));
-    EXPECT_NEAR(value[0], std::pow(0.25, 1 / 1.8) * 255, 1.5);
-    buffer->endRenderTexture();
+    const double srgb = (1.055 * std::pow(0.25, 1 / 2.4) - 0.055) * 255;
+    struct Case {
+        fnd::Ref<cg::ColorSpace> space;
+        double stored;
+    } cases[] = { { qc::QCGetIndexedColorSpace(8), std::pow(0.25, 1 / 1.8) * 255 },
+        { cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), srgb } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto buffer = f.qcContext->imageManager().createTextureBuffer(
+            qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), GL_TEXTURE_RECTANGLE, 8, 4);
+        ASSERT_TRUE(buffer);
+        ci::Context* first = nullptr;
+        for (int render = 0; render < 2; ++render) {
+            qc::DrawingContext* drawing = buffer->beginRenderTexture(*f.qcContext, true, c.space);
+            ASSERT_NE(drawing, nullptr);
+            ASSERT_TRUE(drawing->ciContext);
+            EXPECT_EQ(drawing->ciContext->glContext(), f.context.get());
+            EXPECT_EQ(buffer->beginRenderTexture(*f.qcContext, true, c.space), nullptr);
+            if (render == 0)
+                first = drawing->ciContext.get();
+            EXPECT_EQ(drawing->ciContext.get(), first);
+            buffer->clearBuffer();
+            glMatrixMode(GL_PROJECTION);
+            glLoadIdentity();
+            glOrtho(0, 8, 0, 4, -1, 1);
+            glMatrixMode(GL_MODELVIEW);
+            glLoadIdentity();
+            // The left half only: the right half stays cleared.
+            EXPECT_TRUE(drawing->ciContext->drawImage(*grey, { { 0, 0 }, { 4, 4 } }, { { 0, 0 }, { 4, 4 } }));
+            buffer->endRenderTexture();
+        }
+        auto pixels = qc::Image::withTextureBuffer(buffer)->createPixelBuffer(
+            qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), {}, nullptr);
+        ASSERT_TRUE(pixels);
+        for (int y = 0; y < 4; ++y) {
+            EXPECT_NEAR(pixels->row(y)[4 * 1 + 2], c.stored, 2.5) << y;
+            EXPECT_EQ(pixels->row(y)[4 * 1 + 3], 255) << y;
+            EXPECT_EQ(pixels->row(y)[4 * 6 + 3], 0) << y;
+        }
+    }
 }
 
 TEST(RenderInImage, OutputsTheRenderedSubpatches)

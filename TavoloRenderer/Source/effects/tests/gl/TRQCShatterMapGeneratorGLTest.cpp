@@ -6,7 +6,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
-#include "TavoloRenderer/Source/engine/TRTextureBufferProvider.hpp"
+#include "TavoloRenderer/Source/effects/tests/gl/TRShatterTestMaster.hpp"
 #include "qc/PixelBuffer.hpp"
 #include "testing/LogCapture.hpp"
 #include "qc/PixelFormat.hpp"
@@ -14,37 +14,14 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
-#include <map>
 
 namespace {
 
 using namespace trgltest::colours;
 
-/// Keeps one buffer per id, as the serial layer does.
-class MapTestMaster final : public fnd::Object, public TRTextureBufferProvider {
-public:
-    fnd::Ref<qc::TextureBuffer> textureBufferForID(
-        const fnd::Value& id, const std::vector<fnd::Value>*, TRFloatSize size, qc::Context&) override
-    {
-        auto& buffer = buffers[id.description().str()];
-        if (!buffer) {
-            buffer = qc::TextureBuffer::create(int(std::ceil(size.width)), int(std::ceil(size.height)));
-            ++made;
-        }
-        return buffer;
-    }
-    fnd::Ref<qc::TextureBuffer> existingTextureBufferForID(const fnd::Value& id) const override
-    {
-        auto found = buffers.find(id.description().str());
-        return found == buffers.end() ? nullptr : found->second;
-    }
-    std::map<std::string, fnd::Ref<qc::TextureBuffer>> buffers;
-    int made = 0;
-};
-
 struct ShatterMapScene {
     trgltest::GLFixture f { 64, 64 };
-    fnd::Ref<MapTestMaster> master = fnd::make<MapTestMaster>();
+    fnd::Ref<trshattertest::ShatterTestMaster> master = fnd::make<trshattertest::ShatterTestMaster>();
     fnd::Ref<TRQCShatterMapGenerator> generator = TRQCShatterMapGenerator::createWithIdentifier();
     ShatterMapScene(uint32_t w, uint32_t h)
     {
@@ -86,7 +63,7 @@ TEST(TRQCShatterMapGeneratorGL, MapsAreDrawnOnceKeptByTheMasterAndRedrawnWhenDro
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(s.generator->stage(), 4u);
     EXPECT_EQ(s.generator->drawnMapCount(), 2u);
-    EXPECT_EQ(s.master->made, 2);
+    EXPECT_EQ(s.master->made(), 2);
     EXPECT_FALSE(s.query());
     // Half black, half white: layer 0 (0.016) and the top layer (0.890), stored as v^(1/1.8).
     const int low = int(std::lround(255 * std::pow(0.016, 1 / 1.8))), high = int(std::lround(255 * std::pow(0.890, 1 / 1.8)));
@@ -109,7 +86,7 @@ TEST(TRQCShatterMapGeneratorGL, MapsAreDrawnOnceKeptByTheMasterAndRedrawnWhenDro
 
     // The target's buffer dropped: YES, and only the target is redrawn from the boundaries held.
     auto buckets = s.generator->buckets();
-    s.master->buffers.erase("8");
+    s.master->dropBuffer(TRQCShatterMapGenerator::mapIDForLayerID(fnd::Value(8)));
     EXPECT_TRUE(s.query());
     EXPECT_EQ(s.generator->stage(), 3u);
     s.execute();
@@ -122,9 +99,50 @@ TEST(TRQCShatterMapGeneratorGL, MapsAreDrawnOnceKeptByTheMasterAndRedrawnWhenDro
     EXPECT_EQ(s.generator->stage(), 0u);
     EXPECT_FALSE(s.generator->portForKey("outputSourceImage")->imageValue());
     EXPECT_TRUE(s.query());
-    s.master->buffers.clear();
+    s.master->dropAllBuffers();
     EXPECT_TRUE(s.query());
     s.execute();
     EXPECT_EQ(s.generator->drawnMapCount(), 3u);
     EXPECT_FALSE(s.query());
+}
+
+// The master keeps its layers' pictures under the layers' own ids (the
+// serial layer's precomputed source and target pictures): a finished picture
+// there is neither taken for a map nor drawn over; the maps get buffers of
+// their own, and their requests preserve both pictures.
+TEST(TRQCShatterMapGeneratorGL, ALayerPictureKeptUnderTheLayersIdIsNeverTakenForItsMap)
+{
+    GL_REQUIRE_CONTEXT();
+    ShatterMapScene s(48, 32);
+    fnd::Ref<qc::TextureBuffer> picture;
+    {
+        gl::ScopedCurrent current(*s.f.context);
+        picture = s.master->textureBufferForID(fnd::Value(7), nullptr, { 48, 32 }, *s.f.qcContext);
+        ASSERT_TRUE(picture);
+        ASSERT_TRUE(picture->beginRenderTexture(*s.f.qcContext, true, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB)));
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        picture->endRenderTexture();
+    }
+    EXPECT_NE(TRQCShatterMapGenerator::mapIDForLayerID(fnd::Value(7)).description(), fnd::Value(7).description());
+    EXPECT_TRUE(s.query());
+    s.execute();
+    EXPECT_EQ(s.generator->drawnMapCount(), 2u);
+    EXPECT_EQ(s.master->bufferCount(), 3u);
+    EXPECT_EQ(s.master->existingTextureBufferForID(fnd::Value(7)).get(), picture.get());
+    // Each map's request preserves the other map and both layers' pictures.
+    const auto mapOf = [](int layer) { return TRQCShatterMapGenerator::mapIDForLayerID(fnd::Value(layer)); };
+    for (auto [mine, other] : { std::pair { 7, 8 }, std::pair { 8, 7 } }) {
+        const std::set<std::string> expected { mapOf(other).description().str(), fnd::Value(7).description().str(),
+            fnd::Value(8).description().str() };
+        EXPECT_EQ(s.master->preservedFor(mapOf(mine)), expected) << mine;
+    }
+    auto map = s.generator->portForKey("outputSourceImage")->imageValue();
+    ASSERT_TRUE(map);
+    EXPECT_NE(s.grey("outputSourceImage", 12, 16), s.grey("outputSourceImage", 36, 16)); // a map of the halves
+    gl::ScopedCurrent current(*s.f.context);
+    auto pixels = qc::Image::withTextureBuffer(picture)->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), {}, nullptr);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->row(16)[4 * 12 + 2], 255); // the picture is still red
+    EXPECT_EQ(pixels->row(16)[4 * 12 + 1], 0);
 }

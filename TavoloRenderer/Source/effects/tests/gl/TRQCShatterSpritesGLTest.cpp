@@ -1,10 +1,15 @@
-// The shatter sprites on llvmpipe: precomputing draws nothing, the plain
-// rectangle with the alpha test, the anchor point, the layer kept by
-// "ShatterShader2", and the mega sprite's pieces, bindings and counts.
+// The shatter sprites on llvmpipe: precomputing draws nothing and pulls the
+// posterized map, the plain rectangle with the alpha test, the anchor point,
+// the layer kept by "ShatterShader2", and the mega sprite's pieces, bindings
+// and counts.
 
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRRenderCommand.hpp"
+#include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterMegaSprite.hpp"
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterSprite.hpp"
+#include "TavoloRenderer/Source/effects/tests/gl/TRShatterTestMaster.hpp"
 #include "fnd/Array.hpp"
 #include "qc/Structure.hpp"
 
@@ -58,6 +63,39 @@ TEST(TRQCShatterSpriteGL, PrecomputingDrawsNothingAndLeavesTheMatrix)
     for (int k = 0; k < 16; ++k)
         EXPECT_EQ(after[k], before[k]) << k;
     EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), kShatterClear));
+}
+
+// While precomputing with shader 2 the sprite pulls its posterized image:
+// the map generator feeding it runs in that pass and makes both maps into
+// the master's buffers, the sprite holds the source map, and nothing is drawn.
+TEST(TRQCShatterSpriteGL, PrecomputingWithShaderTwoPullsThePosterizedMap)
+{
+    GL_REQUIRE_CONTEXT();
+    RegisterTRCIFilters();
+    auto sprite = TRQCShatterSprite::createWithIdentifier();
+    auto maps = TRQCShatterMapGenerator::createWithIdentifier();
+    const auto source = trgltest::halvesImage(32, 32, kBlack, kWhite);
+    sprite->portForKey("inputImage")->setImageValue(source);
+    sprite->portForKey("inputIsPrecomputing")->setBooleanValue(true);
+    sprite->portForKey("inputShader")->setIndexValue(2);
+    maps->portForKey("inputSourceImage")->setImageValue(source);
+    maps->portForKey("inputTargetImage")->setImageValue(trgltest::halvesImage(32, 32, kWhite, kBlack));
+    maps->portForKey("inputPixelWidth")->setIndexValue(32);
+    maps->portForKey("inputPixelHeight")->setIndexValue(32);
+    ShatterSpriteScene s(sprite);
+    s.space->addSubpatch(maps, "maps");
+    ASSERT_TRUE(s.space->createConnection(maps->portForKey("outputSourceImage"), sprite->portForKey("inputPosterized")));
+    auto master = fnd::make<trshattertest::ShatterTestMaster>();
+    ASSERT_TRUE(TRPatchNeedsPrecomputing(*s.space, master.get(), fnd::Value(1), fnd::Value(2)));
+    ASSERT_TRUE(s.draw());
+    EXPECT_EQ(master->made(), 2);
+    EXPECT_EQ(maps->stage(), 4u);
+    auto pulled = sprite->portForKey("inputPosterized")->imageValue();
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(pulled->pixelsWide(), 32);
+    EXPECT_EQ(pulled.get(), maps->portForKey("outputSourceImage")->imageValue().get());
+    EXPECT_TRUE(trgltest::pixelIs(s.f.pixel(50, 50), kShatterClear));
+    EXPECT_FALSE(TRPatchNeedsPrecomputing(*s.space, master.get(), fnd::Value(1), fnd::Value(2)));
 }
 
 TEST(TRQCShatterSpriteGL, PlainRectangleWithTheAlphaTestAndTheAnchorPoint)

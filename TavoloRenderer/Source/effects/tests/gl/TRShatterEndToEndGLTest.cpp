@@ -9,7 +9,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRRenderCommand.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
-#include "TavoloRenderer/Source/engine/TRTextureBufferProvider.hpp"
+#include "TavoloRenderer/Source/effects/tests/gl/TRShatterTestMaster.hpp"
 #include "cg/Image.hpp"
 #include "qc/Composition.hpp"
 #include "qc/TextureBuffer.hpp"
@@ -26,26 +26,6 @@ namespace {
 using gltest::Rgba8;
 using namespace trgltest::colours;
 constexpr int kShatterSide = 96;
-
-class ShatterCountingMaster final : public fnd::Object, public TRTextureBufferProvider {
-public:
-    fnd::Ref<qc::TextureBuffer> textureBufferForID(const fnd::Value& id, const std::vector<fnd::Value>*, TRFloatSize size, qc::Context&) override
-    {
-        auto& buffer = buffers[id.description().str()];
-        if (!buffer) {
-            buffer = qc::TextureBuffer::create(int(std::ceil(size.width)), int(std::ceil(size.height)));
-            ++made;
-        }
-        return buffer;
-    }
-    fnd::Ref<qc::TextureBuffer> existingTextureBufferForID(const fnd::Value& id) const override
-    {
-        auto found = buffers.find(id.description().str());
-        return found == buffers.end() ? nullptr : found->second;
-    }
-    std::map<std::string, fnd::Ref<qc::TextureBuffer>> buffers;
-    int made = 0;
-};
 
 Rgba8 shatterAt(const cg::Image& frame, int x, int y)
 {
@@ -124,7 +104,7 @@ TEST(TRShatterEndToEndGL, TheMapsAreMadeOnceAndTheFramesGoFromSourceToTarget)
     loaded->nodeForKey("sprite")->portForKey("inputTargetImage")->setImageValue(target);
     qc::Patch* time = loaded->nodeForKey("pieces");
 
-    auto master = fnd::make<ShatterCountingMaster>();
+    auto master = fnd::make<trshattertest::ShatterTestMaster>();
     trgltest::GLFixture f(kShatterSide, kShatterSide);
     auto renderer = qc::Renderer::create(f.qcContext, loaded);
     int passes = 0;
@@ -133,7 +113,7 @@ TEST(TRShatterEndToEndGL, TheMapsAreMadeOnceAndTheFramesGoFromSourceToTarget)
         ++passes;
     }
     EXPECT_EQ(passes, 1);
-    EXPECT_EQ(master->made, 2);
+    EXPECT_EQ(master->made(), 2);
 
     for (double t : { 0.0, 0.5, 1.0 }) {
         SCOPED_TRACE(t);
@@ -161,7 +141,7 @@ TEST(TRShatterEndToEndGL, TheMapsAreMadeOnceAndTheFramesGoFromSourceToTarget)
             EXPECT_GT(sourceLike + targetLike, 0); // pieces of the slides, not an empty frame
         }
     }
-    EXPECT_EQ(master->made, 2); // no map drawn again in the frames
+    EXPECT_EQ(master->made(), 2); // no map drawn again in the frames
     EXPECT_FALSE(TRPatchNeedsPrecomputing(*loaded, master.get(), fnd::Value(1), fnd::Value(2)));
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
