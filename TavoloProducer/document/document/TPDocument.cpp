@@ -335,6 +335,9 @@ void TPDocument::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
     TPMontageLock lock(mMontage.get());
     TPRegisterUndo(undoManager(), *this, [old = mAudioPlaylist](TPDocument& doc) { doc.setAudioPlaylist(old); });
     if (mAudioPlaylist) {
+        // The show stops playing a playlist it let go of.
+        if (const auto& model = mAudioPlaylist->modelPlaylist())
+            model->removeAllSongs();
         mAudioPlaylist->setParentObject(nullptr);
         mAudioPlaylist->setPlug(nullptr);
         mAudioPlaylist->setMontage(nullptr);

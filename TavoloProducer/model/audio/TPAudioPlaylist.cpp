@@ -7,6 +7,7 @@
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 
+#include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include "fnd/Array.hpp"
@@ -249,6 +250,38 @@ void TPAudioPlaylist::setPlug(fnd::Ref<TCPlug> plug)
     mPlug->setMainDuration(std::max(0.0, mPlug->numberOfLoops() * mDuration));
     if (TPDocumentServices* doc = ownerDocument())
         doc->resetDuration();
+}
+
+void TPAudioPlaylist::recreateFromPlaylist(fnd::Ref<TCAudioPlaylist> playlist)
+{
+    mModelPlaylist = std::move(playlist);
+    if (!mModelPlaylist)
+        return;
+    std::vector<fnd::Ref<TPSong>> songs;
+    double total = 0;
+    const auto ordered = mModelPlaylist->orderedSongs();
+    for (const auto& modelSong : *ordered) {
+        auto asset = modelSong->asset();
+        auto song = TPSong::song();
+        if (auto path = asset ? asset->path() : std::nullopt)
+            song = TPSong::songWithPath(*path);
+        song->setParentPlaylist(this);
+        song->recreateWithSong(modelSong);
+        total += song->duration();
+        songs.push_back(std::move(song));
+    }
+    // The old songs (none on a fresh playlist) let go of this playlist first.
+    for (const auto& old : mSongs.items()) {
+        old->setParentPlaylist(nullptr);
+        old->setSong(nullptr);
+    }
+    mSongs.replaceAll(std::move(songs));
+    mDuration = std::isfinite(total) ? total : 0;
+    mFadeInDuration = mModelPlaylist->fadeInDuration();
+    mFadeOutDuration = mModelPlaylist->fadeOutDuration();
+    mDuckInDuration = mModelPlaylist->duckInDuration();
+    mDuckOutDuration = mModelPlaylist->duckOutDuration();
+    mDuckLevel = mModelPlaylist->duckLevel();
 }
 
 fnd::Ref<fnd::Object> TPAudioPlaylist::copy() const

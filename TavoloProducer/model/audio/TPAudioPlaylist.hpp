@@ -69,6 +69,11 @@ public:
     const fnd::Ref<TCPlug>& plug() const noexcept { return mPlug; }
     void setPlug(fnd::Ref<TCPlug> plug);
     void cleanup() { removeAllSongs(); }
+    /// After loading: binds the model playlist and rebuilds the songs from
+    /// its songs in play order; the total is stored as it stands, without
+    /// reaching the plug or the document. Registers no undo, so opening a
+    /// document leaves the undo stack empty.
+    void recreateFromPlaylist(fnd::Ref<TCAudioPlaylist> playlist);
 
     /// A detached copy with copies of the songs.
     fnd::Ref<fnd::Object> copy() const override;

@@ -215,6 +215,21 @@ void TPSong::setSong(fnd::Ref<TCSong> song)
     mModelSong->setFadeOutDuration(mFadeOutDuration);
 }
 
+void TPSong::recreateWithSong(fnd::Ref<TCSong> song)
+{
+    mModelSong = std::move(song);
+    if (!mModelSong)
+        return;
+    if (mModelSong->volume() != 1.0f)
+        mVolume = mModelSong->volume();
+    if (mModelSong->durationIsDefined())
+        mDuration = mModelSong->duration();
+    if (mModelSong->startTimeIsDefined())
+        mStartTime = mModelSong->startTime();
+    mFadeInDuration = mModelSong->fadeInDuration();
+    mFadeOutDuration = mModelSong->fadeOutDuration();
+}
+
 fnd::Ref<fnd::Object> TPSong::copy() const
 {
     auto song = fnd::make<TPSong>();

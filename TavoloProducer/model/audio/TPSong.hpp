@@ -65,6 +65,10 @@ public:
     const fnd::Ref<TCSong>& modelSong() const noexcept { return mModelSong; }
     /// Binds the model song and writes the defined values into it.
     void setSong(fnd::Ref<TCSong> song);
+    /// Internal, after loading: binds the model song and reads its values
+    /// back (a volume of 1.0 and undefined times stay unset). Registers no
+    /// undo, writes nothing back and leaves the playlist's total alone.
+    void recreateWithSong(fnd::Ref<TCSong> song);
 
     /// The file's facts.
     double maxDuration() const;

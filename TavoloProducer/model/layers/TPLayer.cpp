@@ -109,6 +109,45 @@ void TPLayer::setZPosition(double z)
     }
 }
 
+void TPLayer::setRotationAngle(double angle)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mRotationAngle](TPLayer& layer) { layer.setRotationAngle(old); });
+    {
+        ChangeGuard guard(*this, "rotationAngle");
+        mRotationAngle = angle;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
+        mLayerPlug->setRotationAngle(static_cast<float>(angle));
+    }
+}
+
+void TPLayer::setXRotationAngle(double angle)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mXRotationAngle](TPLayer& layer) { layer.setXRotationAngle(old); });
+    {
+        ChangeGuard guard(*this, "xRotationAngle");
+        mXRotationAngle = angle;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
+        mLayerPlug->setXRotationAngle(static_cast<float>(angle));
+    }
+}
+
+void TPLayer::setYRotationAngle(double angle)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mYRotationAngle](TPLayer& layer) { layer.setYRotationAngle(old); });
+    {
+        ChangeGuard guard(*this, "yRotationAngle");
+        mYRotationAngle = angle;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
+        mLayerPlug->setYRotationAngle(static_cast<float>(angle));
+    }
+}
+
 void TPLayer::setTimeIn(double seconds)
 {
     TPRegisterUndo(undoManager(), *this, [old = mTimeIn](TPLayer& layer) { layer.setTimeIn(old); });
@@ -276,6 +315,9 @@ void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
     mLayerPlug->setPosition(mPosition);
     mLayerPlug->setSize(mSize);
     mLayerPlug->setZPosition(static_cast<float>(mZPosition));
+    mLayerPlug->setRotationAngle(static_cast<float>(mRotationAngle));
+    mLayerPlug->setXRotationAngle(static_cast<float>(mXRotationAngle));
+    mLayerPlug->setYRotationAngle(static_cast<float>(mYRotationAngle));
     mLayerPlug->setOpacity(static_cast<float>(mOpacity));
     mLayerPlug->setTimeIn(mTimeIn);
     mLayerPlug->setMainDuration(mDurationPadding + mDuration * numberOfLoops());
@@ -337,6 +379,100 @@ void TPLayer::resetStartTimes()
     }
 }
 
+void TPLayer::recreateWithPlug(const fnd::Ref<TCPlugParallel>&) { }
+
+void TPLayer::recreateStructWithPlug(const fnd::Ref<TCPlugParallel>& stored)
+{
+    mLayerPlug = stored;
+    const TCPlugParallel& plug = *stored;
+    mNumberOfLoops = static_cast<int64_t>(plug.numberOfLoops());
+    mPosition = plug.position();
+    mSize = plug.size();
+    mZPosition = plug.zPosition();
+    mRotationAngle = plug.rotationAngle();
+    mXRotationAngle = plug.xRotationAngle();
+    mYRotationAngle = plug.yRotationAngle();
+    mOpacity = plug.opacity();
+    mTimeIn = plug.timeIn();
+    mDuration = plug.numberOfLoops() > 0 ? plug.fullDuration() / plug.numberOfLoops() : 0;
+    mAudioPriority = plug.audioPriority();
+    mDurationPadding = 0;
+}
+
+void TPLayer::recreateFiltersWithPlug(const TCPlugParallel& plug)
+{
+    std::vector<fnd::Ref<TPFilter>> filters;
+    const auto ordered = plug.orderedFilters();
+    for (const auto& modelFilter : *ordered) {
+        auto filter = TPFilter::filterWithID(modelFilter->filterID().value_or(fnd::String()));
+        filter->setParent(this);
+        filter->setFilter(modelFilter);
+        filters.push_back(std::move(filter));
+    }
+    mFilters.replaceAll(std::move(filters));
+}
+
+fnd::Ref<TPLayer> TPLayer::makeEmptyLayer() const
+{
+    return fnd::make<TPLayer>();
+}
+
+void TPLayer::copyStruct(const TPLayer& source)
+{
+    mNumberOfLoops = source.mNumberOfLoops;
+    mPosition = source.mPosition;
+    mSize = source.mSize;
+    mZPosition = source.mZPosition;
+    mRotationAngle = source.mRotationAngle;
+    mXRotationAngle = source.mXRotationAngle;
+    mYRotationAngle = source.mYRotationAngle;
+    mOpacity = source.mOpacity;
+    mTimeIn = source.mTimeIn;
+    mDuration = source.mDuration;
+    mAudioPriority = source.mAudioPriority;
+    mTitle = source.mTitle;
+}
+
+fnd::Ref<fnd::Object> TPLayer::copy() const
+{
+    auto layer = makeEmptyLayer();
+    layer->copyStruct(*this);
+    std::vector<fnd::Ref<TPEffectContainer>> containers;
+    for (const auto& container : mEffectContainers.items())
+        containers.push_back(fnd::dynamicRefCast<TPEffectContainer>(container->copy()));
+    layer->addEffectContainers(containers);
+    std::vector<fnd::Ref<TPFilter>> filters;
+    for (const auto& filter : mFilters.items())
+        filters.push_back(fnd::dynamicRefCast<TPFilter>(filter->copy()));
+    layer->addFilters(filters);
+    if (mAudioPlaylist)
+        layer->setAudioPlaylist(fnd::dynamicRefCast<TPAudioPlaylist>(mAudioPlaylist->copy()));
+    return layer;
+}
+
+fnd::String TPLayer::description() const
+{
+    return fnd::String::format("============================= Layer %d Description =============================\n"
+                               "\t        Effect Container Count: %d\n"
+                               "\t                  Filter Count: %d\n"
+                               "\t                      Duration: %f\n"
+                               "\t                Has Layer Plug: %@\n",
+        static_cast<int>(zIndex()), static_cast<int>(mEffectContainers.count()), static_cast<int>(mFilters.count()), mDuration,
+        fnd::String(mLayerPlug ? "YES" : "NO"));
+}
+
+fnd::String TPLayer::fullDebugLog() const
+{
+    std::string text = fnd::String::format("\n%@\n", description()).str();
+    text += fnd::String::format("============================= Layer %d Effect Containers =======================\n", static_cast<int>(zIndex())).str();
+    for (const auto& container : mEffectContainers.items())
+        text += fnd::String::format("%@\n", container->description()).str();
+    text += fnd::String::format("================================= Layer %d Filters =============================\n", static_cast<int>(zIndex())).str();
+    for (const auto& filter : mFilters.items())
+        text += fnd::String::format("%@\n", filter->description()).str();
+    return fnd::String(text);
+}
+
 void TPLayer::cleanup()
 {
     removeAllEffectContainers();
@@ -352,6 +488,9 @@ void TPLayer::encodeWithCoder(fnd::Coder& coder) const
         { fnd::Value("position"), fnd::Value(TPPointText(mPosition)) },
         { fnd::Value("zPosition"), fnd::Value(static_cast<float>(mZPosition)) },
         { fnd::Value("size"), fnd::Value(TPSizeText(mSize)) },
+        { fnd::Value("rotationAngle"), fnd::Value(static_cast<float>(mRotationAngle)) },
+        { fnd::Value("xRotationAngle"), fnd::Value(static_cast<float>(mXRotationAngle)) },
+        { fnd::Value("yRotationAngle"), fnd::Value(static_cast<float>(mYRotationAngle)) },
         { fnd::Value("timeIn"), fnd::Value(mTimeIn) },
         { fnd::Value("duration"), fnd::Value(mDuration) },
         { fnd::Value("isAudioLayer"), fnd::Value(mIsAudioLayer) },
@@ -384,6 +523,9 @@ bool TPLayer::initWithCoder(fnd::Coder& coder)
     mAudioPriority = TPArchivedInteger(table, "audioPriority");
     mOpacity = static_cast<float>(TPArchivedDouble(table, "opacity"));
     mZPosition = static_cast<float>(TPArchivedDouble(table, "zPosition"));
+    mRotationAngle = static_cast<float>(TPArchivedDouble(table, "rotationAngle"));
+    mXRotationAngle = static_cast<float>(TPArchivedDouble(table, "xRotationAngle"));
+    mYRotationAngle = static_cast<float>(TPArchivedDouble(table, "yRotationAngle"));
     mPosition = TPArchivedPoint(table, "position");
     mSize = TPArchivedSize(table, "size");
     mTimeIn = TPArchivedDouble(table, "timeIn");

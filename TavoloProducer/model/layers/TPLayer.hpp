@@ -59,6 +59,12 @@ public:
     void setSize(fnd::Size size);
     double zPosition() const noexcept { return mZPosition; }
     void setZPosition(double z);
+    double rotationAngle() const noexcept { return mRotationAngle; }
+    void setRotationAngle(double angle);
+    double xRotationAngle() const noexcept { return mXRotationAngle; }
+    void setXRotationAngle(double angle);
+    double yRotationAngle() const noexcept { return mYRotationAngle; }
+    void setYRotationAngle(double angle);
     double timeIn() const noexcept { return mTimeIn; }
     void setTimeIn(double seconds);
     double duration() const noexcept { return mDuration; }
@@ -103,6 +109,9 @@ public:
     void setMontage(fnd::Ref<TCMontage> montage) { mMontage = std::move(montage); }
     const fnd::Ref<TCPlugParallel>& layerPlug() const noexcept { return mLayerPlug; }
     void setLayerPlug(fnd::Ref<TCPlugParallel> plug);
+    /// After loading, on a new empty layer: rebuilds it from a stored plug
+    /// without writing the model or registering undo. The base does nothing.
+    virtual void recreateWithPlug(const fnd::Ref<TCPlugParallel>& plug);
     bool skipTimeCalculations() const noexcept { return mSkipTimeCalculations; }
     void setSkipTimeCalculations(bool skip);
     /// Adds `amount` to the padding (never below 0), rewrites the plug's main
@@ -116,6 +125,27 @@ public:
     void setLayerID(const std::optional<fnd::String>& identifier) { mLayerID = identifier; }
     /// Empties the layer through its own remove operations.
     virtual void cleanup();
+
+    /// A detached, unbound layer of the same kind with the same scalars and
+    /// copies of the containers, filters and playlist, parented to it.
+    /// Padding, audio-layer flag and layer identifier keep their defaults.
+    fnd::Ref<fnd::Object> copy() const override;
+
+    // Scripting: the coordinates of the position and the sides of the size,
+    // each undone and mirrored through setPosition and setSize.
+    double xPosition() const noexcept { return mPosition.x; }
+    void setXPosition(double x) { setPosition({ x, mPosition.y }); }
+    double yPosition() const noexcept { return mPosition.y; }
+    void setYPosition(double y) { setPosition({ mPosition.x, y }); }
+    double width() const noexcept { return mSize.width; }
+    void setWidth(double width) { setSize({ width, mSize.height }); }
+    double height() const noexcept { return mSize.height; }
+    void setHeight(double height) { setSize({ mSize.width, height }); }
+
+    /// "Layer n Description" with the counts, duration and binding.
+    fnd::String description() const override;
+    /// The description, then each container's and each filter's.
+    fnd::String fullDebugLog() const;
     /// Private: stores the duration of one pass and rewrites the plug.
     void setDuration(double seconds);
 
@@ -127,6 +157,16 @@ public:
     bool initWithCoder(fnd::Coder& coder) override;
 
 protected:
+    /// Copies the scalars of copyStruct (not padding, flag or identifier).
+    void copyStruct(const TPLayer& source);
+    /// Keeps a stored plug and reads the scalars from it (duration is the
+    /// full duration over the loops), writing nothing back.
+    void recreateStructWithPlug(const fnd::Ref<TCPlugParallel>& plug);
+    /// Replaces the filter list by filters rebuilt from the plug's model filters.
+    void recreateFiltersWithPlug(const TCPlugParallel& plug);
+    /// A new empty layer of this kind.
+    virtual fnd::Ref<TPLayer> makeEmptyLayer() const;
+
     fnd::UndoManager* undoManager() const { return mParentDocument ? mParentDocument->documentUndoManager() : nullptr; }
     void resetDocumentDuration()
     {
@@ -151,6 +191,9 @@ private:
     fnd::Point mPosition { 0, 0 };
     double mZPosition = 0;
     fnd::Size mSize { 2.0, 2.0 };
+    double mRotationAngle = 0;
+    double mXRotationAngle = 0;
+    double mYRotationAngle = 0;
     double mTimeIn = 0;
     double mDuration = 0;
     std::optional<fnd::String> mTitle { fnd::String("New Layer") };
