@@ -8,5 +8,5 @@
 std::vector<const fnd::ClassInfo*> TPProducerArchiveClasses()
 {
     return { &TPLayer::staticClass(), &TPLayerSerializer::staticClass(), &TPEffectContainer::staticClass(),
-        &TPAudioPlaylist::staticClass(), &TPSong::staticClass(), &TPFilter::staticClass() };
+        &TPAudioPlaylist::staticClass(), &TPSong::staticClass(), &TPFilter::staticClass(), &TPAnimationPath::staticClass() };
 }

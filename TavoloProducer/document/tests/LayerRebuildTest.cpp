@@ -334,3 +334,73 @@ TEST(DocumentPlaylist, ABackgroundPlaylistLetGoLeavesTheModel)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LayerAnimationPaths, SetReplaceRemoveAndUndoMirrorThePlug)
+{
+    ProducerTestHost host;
+    auto layer = TPLayer::layer();
+    host.doc->addLayer(layer);
+    host.undo->removeAllActions();
+    const fnd::String opacity("opacity");
+    auto first = TPAnimationPath::animationPath();
+    layer->setAnimationPathForKey(first, opacity);
+    EXPECT_EQ(first->parent(), static_cast<TPAnimationSupport*>(layer.get()));
+    ASSERT_NE(first->modelPath(), nullptr);
+    EXPECT_EQ(first->modelPath(), layer->layerPlug()->animationPathForKey(opacity));
+
+    auto second = TPAnimationPath::animationPath();
+    layer->setAnimationPathForKey(second, opacity);
+    EXPECT_EQ(first->parent(), nullptr);
+    EXPECT_EQ(first->modelPath(), nullptr);
+    EXPECT_EQ(second->modelPath(), layer->layerPlug()->animationPathForKey(opacity));
+    EXPECT_EQ(layer->layerPlug()->countOfAnimationPaths(), 1u);
+    // A path of this layer cannot be set on another key or owner.
+    EXPECT_THROW(layer->setAnimationPathForKey(second, fnd::String("position")), fnd::Exception);
+    EXPECT_EQ(layer->animationPaths().size(), 1u);
+
+    // Undoing the replacement brings the first path back rather than losing it.
+    host.undo->undo();
+    EXPECT_EQ(layer->animationPathForKey(opacity), first);
+    EXPECT_EQ(first->modelPath(), layer->layerPlug()->animationPathForKey(opacity));
+    EXPECT_EQ(second->parent(), nullptr);
+
+    layer->removeAnimationPathForKey(opacity);
+    EXPECT_TRUE(layer->animationPaths().empty());
+    EXPECT_EQ(layer->layerPlug()->countOfAnimationPaths(), 0u);
+    host.undo->undo();
+    EXPECT_EQ(layer->animationPathForKey(opacity), first);
+    host.undo->undo();
+    EXPECT_TRUE(layer->animationPaths().empty());
+    EXPECT_EQ(layer->layerPlug()->countOfAnimationPaths(), 0u);
+}
+
+TEST(LayerAnimationPaths, BindingRebuildingCopyingAndArchivingKeepTheKeys)
+{
+    ProducerTestHost host;
+    auto layer = TPLayer::layer();
+    layer->setAnimationPathForKey(TPAnimationPath::animationPath(), fnd::String("position"));
+    layer->setAnimationPathForKey(TPAnimationPath::animationPath(), fnd::String("size"));
+    host.doc->addLayer(layer);
+    EXPECT_EQ(layer->layerPlug()->countOfAnimationPaths(), 2u);
+    EXPECT_NE(layer->animationPathForKey(fnd::String("size"))->modelPath(), nullptr);
+
+    auto rebuilt = fnd::dynamicRefCast<TPLayerSerializer>(TPLayer::layer());
+    rebuilt->recreateWithPlug(layer->layerPlug());
+    ASSERT_EQ(rebuilt->animationPaths().size(), 2u);
+    EXPECT_EQ(rebuilt->animationPathForKey(fnd::String("position"))->modelPath(),
+        layer->animationPathForKey(fnd::String("position"))->modelPath());
+    rebuilt->setLayerSerializer(nullptr);
+    rebuilt->setLayerPlug(nullptr);
+
+    auto copy = fnd::dynamicRefCast<TPLayer>(layer->copy());
+    ASSERT_EQ(copy->animationPaths().size(), 2u);
+    EXPECT_EQ(copy->animationPathForKey(fnd::String("size"))->parent(), static_cast<TPAnimationSupport*>(copy.get()));
+    EXPECT_EQ(copy->animationPathForKey(fnd::String("size"))->modelPath(), nullptr);
+
+    host.doc->removeAllLayers();
+    EXPECT_EQ(layer->animationPathForKey(fnd::String("size"))->modelPath(), nullptr);
+}
+
+} // namespace

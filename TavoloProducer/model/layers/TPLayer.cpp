@@ -296,6 +296,55 @@ void TPLayer::moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_
     }
 }
 
+TPChildMapHooks<TPLayer, TPAnimationPath> TPLayer::animationPathHooks()
+{
+    TPChildMapHooks<TPLayer, TPAnimationPath> hooks;
+    hooks.key = "animationPaths";
+    hooks.kind = TPChildKind::AnimationPath;
+    hooks.hasParent = [](const TPAnimationPath& path) { return path.parent() != nullptr; };
+    hooks.attach = [this](TPAnimationPath& path) { path.setParent(this); };
+    if (mLayerPlug) {
+        hooks.bind = [this](TPAnimationPath& path, const fnd::String& key) {
+            mLayerPlug->removeAnimationPathForKey(key);
+            path.setAnimationPath(mLayerPlug->animationPathForKey(key, true));
+        };
+        hooks.unbindKey = [this](const fnd::String& key) { mLayerPlug->removeAnimationPathForKey(key); };
+    }
+    hooks.detach = [](TPAnimationPath& path) {
+        path.setAnimationPath(nullptr);
+        path.setParent(nullptr);
+    };
+    hooks.montage = parentDocument() ? mMontage.get() : nullptr;
+    hooks.set = &TPLayer::setAnimationPathForKey;
+    hooks.remove = &TPLayer::removeAnimationPathForKey;
+    return hooks;
+}
+
+void TPLayer::setAnimationPathForKey(const fnd::Ref<TPAnimationPath>& path, const fnd::String& key)
+{
+    mAnimationPaths.set(*this, animationPathHooks(), undoManager(), path, key);
+}
+
+void TPLayer::removeAnimationPathForKey(const fnd::String& key)
+{
+    mAnimationPaths.remove(*this, animationPathHooks(), undoManager(), key);
+}
+
+void TPLayer::recreateAnimationPathsWithPlug(const TCPlugParallel& plug)
+{
+    TPChildMap<TPLayer, TPAnimationPath>::Map paths;
+    for (const auto& modelPath : plug.animationPaths()) {
+        auto key = modelPath->key();
+        if (!key || paths.count(key->str()))
+            continue;
+        auto path = TPAnimationPath::animationPath();
+        path->setParent(this);
+        path->recreateWithAnimationPath(modelPath);
+        paths.emplace(key->str(), std::move(path));
+    }
+    mAnimationPaths.replaceAll(std::move(paths));
+}
+
 void TPLayer::setParentDocument(TPDocumentServices* document)
 {
     TPCheckOneParent(mParentDocument, document, TPChildKind::Layer);
@@ -308,6 +357,8 @@ void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
     if (!mLayerPlug) {
         for (const auto& filter : mFilters.items())
             filter->setFilter(nullptr);
+        for (const auto& [key, path] : mAnimationPaths.items())
+            path->setAnimationPath(nullptr);
         return;
     }
     TPMontageLock lock(mMontage.get());
@@ -324,6 +375,8 @@ void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
     mLayerPlug->setAudioPriority(static_cast<int32_t>(mAudioPriority));
     for (const auto& filter : mFilters.items())
         filter->setFilter(mLayerPlug->addFilterWithFilterID(filter->filterID().value_or(fnd::String())));
+    for (const auto& [key, path] : mAnimationPaths.items())
+        path->setAnimationPath(mLayerPlug->animationPathForKey(fnd::String(key), true));
 }
 
 void TPLayer::setSkipTimeCalculations(bool skip)
@@ -445,6 +498,8 @@ fnd::Ref<fnd::Object> TPLayer::copy() const
     for (const auto& filter : mFilters.items())
         filters.push_back(fnd::dynamicRefCast<TPFilter>(filter->copy()));
     layer->addFilters(filters);
+    for (const auto& [key, path] : mAnimationPaths.items())
+        layer->setAnimationPathForKey(fnd::dynamicRefCast<TPAnimationPath>(path->copy()), fnd::String(key));
     if (mAudioPlaylist)
         layer->setAudioPlaylist(fnd::dynamicRefCast<TPAudioPlaylist>(mAudioPlaylist->copy()));
     return layer;
@@ -477,6 +532,9 @@ void TPLayer::cleanup()
 {
     removeAllEffectContainers();
     removeAllFilters();
+    const auto paths = mAnimationPaths.items();
+    for (const auto& [key, path] : paths)
+        removeAnimationPathForKey(fnd::String(key));
     setAudioPlaylist(nullptr);
 }
 
@@ -509,7 +567,10 @@ void TPLayer::encodeWithCoder(fnd::Coder& coder) const
         filters->addObject(fnd::Value(fnd::Ref<fnd::Object>(filter)));
     coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(filters)), "filters");
     coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
-    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create())), "animationPaths");
+    auto paths = fnd::Dictionary::createMutable();
+    for (const auto& [key, path] : mAnimationPaths.items())
+        paths->setObject(fnd::Value(fnd::Ref<fnd::Object>(path)), fnd::Value(fnd::String(key)));
+    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(paths)), "animationPaths");
     if (mAudioPlaylist)
         coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(mAudioPlaylist)), "audioPlaylist");
 }
@@ -551,6 +612,17 @@ bool TPLayer::initWithCoder(fnd::Coder& coder)
     for (const auto& filter : filters)
         filter->setParent(this);
     mFilters.replaceAll(std::move(filters));
+    TPChildMap<TPLayer, TPAnimationPath>::Map paths;
+    if (auto table = coder.decodeObject("animationPaths").as<fnd::Dictionary>())
+        table->forEach([&](const fnd::Value& key, const fnd::Value& value) {
+            auto path = value.as<TPAnimationPath>();
+            if (key.isString() && path && !path->parent()) {
+                path->setParent(this);
+                paths.emplace(key.stringValue().str(), std::move(path));
+            }
+            return true;
+        });
+    mAnimationPaths.replaceAll(std::move(paths));
     // The playlist is kept as decoded, without a parent link.
     mAudioPlaylist = coder.decodeObject("audioPlaylist").as<TPAudioPlaylist>();
     return true;

@@ -15,7 +15,9 @@
 // Threads: the caller's (the host's main thread); no lock of its own.
 
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
+#include "TavoloProducer/model/base/TPAnimationPath.hpp"
 #include "TavoloProducer/model/base/TPChildList.hpp"
+#include "TavoloProducer/model/base/TPChildMap.hpp"
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
 #include "TavoloProducer/model/base/TPFilter.hpp"
 #include "TavoloProducer/model/base/TPSupport.hpp"
@@ -35,7 +37,7 @@
 #include <vector>
 
 
-class TPLayer : public fnd::Object, public fnd::Coding, public TPAudioSupport, public TPFilterSupport {
+class TPLayer : public fnd::Object, public fnd::Coding, public TPAudioSupport, public TPFilterSupport, public TPAnimationSupport {
     FND_CLASS(TPLayer, fnd::Object)
 public:
     TPLayer();
@@ -95,6 +97,14 @@ public:
     void removeFiltersAtIndices(const fnd::IndexSet& indexes) override;
     void removeAllFilters() override;
     void moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index) override;
+
+    // TPAnimationSupport: one path per animated property, mirrored into the
+    // plug's path of the same key while bound.
+    std::map<std::string, fnd::Ref<TPAnimationPath>> animationPaths() const override { return mAnimationPaths.items(); }
+    fnd::Ref<TPAnimationPath> animationPathForKey(const fnd::String& key) const override { return mAnimationPaths.at(key); }
+    /// None removes the key's path; undoing a replacement restores the old path.
+    void setAnimationPathForKey(const fnd::Ref<TPAnimationPath>& path, const fnd::String& key) override;
+    void removeAnimationPathForKey(const fnd::String& key) override;
 
     // TPAudioSupport: the kinds bind the playlist; the base stores nothing.
     fnd::Ref<TPAudioPlaylist> audioPlaylist() const override { return mAudioPlaylist; }
@@ -162,8 +172,10 @@ protected:
     /// Keeps a stored plug and reads the scalars from it (duration is the
     /// full duration over the loops), writing nothing back.
     void recreateStructWithPlug(const fnd::Ref<TCPlugParallel>& plug);
-    /// Replaces the filter list by filters rebuilt from the plug's model filters.
+    /// Replaces the filter list and the path map by children rebuilt from
+    /// the plug's model filters and paths.
     void recreateFiltersWithPlug(const TCPlugParallel& plug);
+    void recreateAnimationPathsWithPlug(const TCPlugParallel& plug);
     /// A new empty layer of this kind.
     virtual fnd::Ref<TPLayer> makeEmptyLayer() const;
 
@@ -179,8 +191,10 @@ protected:
 
 private:
     TPChildListHooks<TPLayer, TPFilter> filterHooks();
+    TPChildMapHooks<TPLayer, TPAnimationPath> animationPathHooks();
 
     TPChildList<TPLayer, TPFilter> mFilters;
+    TPChildMap<TPLayer, TPAnimationPath> mAnimationPaths;
     TPDocumentServices* mParentDocument = nullptr;
     fnd::Ref<TCMontage> mMontage;
     fnd::Ref<TCPlugParallel> mLayerPlug;

@@ -159,6 +159,7 @@ void TPLayerSerializer::recreateWithPlug(const fnd::Ref<TCPlugParallel>& plug)
     }
     mEffectContainers.replaceAll(std::move(containers));
     recreateFiltersWithPlug(*plug);
+    recreateAnimationPathsWithPlug(*plug);
 
     if (auto modelPlaylist = mSerializer ? mSerializer->audioPlaylist() : nullptr; modelPlaylist && modelPlaylist->countOfSongs() > 0) {
         auto playlist = TPAudioPlaylist::audioPlaylist();
