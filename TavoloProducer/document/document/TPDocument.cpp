@@ -1,5 +1,7 @@
 #include "TavoloProducer/document/document/TPDocument.hpp"
 
+#include "fnd/Array.hpp"
+
 #include "fnd/ClassInfo.hpp"
 
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
@@ -399,6 +401,57 @@ fnd::String TPDocument::description() const
         "\t                   Duration: %f\n",
         style ? *style : fnd::String("(null)"), static_cast<int>(mLayers.count()), static_cast<int>(mVideoPaths.size()),
         static_cast<int>(mAudioPaths.size()), static_cast<int>(mStacks ? mStacks->size() : 0), duration());
+}
+
+fnd::String TPDocument::fullDebugLog() const
+{
+    std::string text = fnd::String::format("\n%@\n", description()).str();
+    text += "==================================== Layers ================================== \n";
+    for (const auto& layer : mLayers.items())
+        text += fnd::String::format("%@\n", layer->fullDebugLog()).str();
+    return fnd::String(text);
+}
+
+fnd::Ref<TPLayer> TPDocument::valueInLayersWithName(const fnd::String& name) const
+{
+    for (const auto& layer : mLayers.items())
+        if (layer->title() && *layer->title() == name)
+            return layer;
+    return nullptr;
+}
+
+void TPDocument::insertObjectInLayersAtIndex(const fnd::Ref<TPLayer>& layer, int64_t index)
+{
+    insertLayersAtIndex({ layer }, index);
+}
+
+void TPDocument::removeObjectFromLayersAtIndex(int64_t index)
+{
+    mLayers.at(index);
+    removeLayersAtIndices(fnd::IndexSet(static_cast<size_t>(index)));
+}
+
+void TPDocument::replaceObjectInLayersAtIndex(int64_t index, const fnd::Ref<TPLayer>& layer)
+{
+    removeObjectFromLayersAtIndex(index);
+    insertObjectInLayersAtIndex(layer, index);
+}
+
+fnd::String TPDocument::title() const
+{
+    fnd::Value value = documentAttributeForKey(kTPDocumentNameAttribute);
+    return value.isString() ? value.stringValue() : displayName();
+}
+
+fnd::Value TPDocument::valueForKey(std::string_view key) const
+{
+    if (key == "layers") {
+        auto array = fnd::Array::createMutable();
+        for (const auto& layer : mLayers.items())
+            array->addObject(fnd::Value(fnd::Ref<fnd::Object>(layer)));
+        return fnd::Value(fnd::Ref<fnd::Object>(array));
+    }
+    return appkit::Document::valueForKey(key);
 }
 
 uint64_t TPDocument::applyStyle(const fnd::String& styleID)

@@ -116,6 +116,26 @@ public:
     const fnd::Ref<TCMontage>& montage() const noexcept { return mMontage; }
     std::vector<fnd::Ref<TPEffectContainer>> allEffectContainers() const;
     fnd::String description() const override;
+    /// The description, then each layer's full log.
+    fnd::String fullDebugLog() const;
+
+    // Scripting: the to-many accessors of "layers" over the edit operations
+    // (a replacement is a removal and an insertion), the show's title and
+    // its style.
+    int64_t countOfLayers() const noexcept { return static_cast<int64_t>(mLayers.count()); }
+    const fnd::Ref<TPLayer>& objectInLayersAtIndex(int64_t index) const { return mLayers.at(index); }
+    /// The first layer with that title, or none.
+    fnd::Ref<TPLayer> valueInLayersWithName(const fnd::String& name) const;
+    void insertObjectInLayersAtIndex(const fnd::Ref<TPLayer>& layer, int64_t index);
+    void removeObjectFromLayersAtIndex(int64_t index);
+    void replaceObjectInLayersAtIndex(int64_t index, const fnd::Ref<TPLayer>& layer);
+    /// The "projectName" attribute, the display name when it is absent.
+    fnd::String title() const;
+    void setTitle(const fnd::String& title) { setDocumentAttribute(fnd::Value(title), kTPDocumentNameAttribute); }
+    std::optional<fnd::String> styleID() const { return currentStyle(); }
+    void setStyleID(const fnd::String& styleID) { applyStyle(styleID); }
+    /// "layers" as an array, else the default.
+    fnd::Value valueForKey(std::string_view key) const override;
 
     // Internal.
     void setMontage(fnd::Ref<TCMontage> montage) { mMontage = std::move(montage); }

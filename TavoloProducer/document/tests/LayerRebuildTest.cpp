@@ -404,3 +404,64 @@ TEST(LayerAnimationPaths, BindingRebuildingCopyingAndArchivingKeepTheKeys)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Scripting, ToManyAccessorsAndSpecifiersReachTheObjects)
+{
+    ProducerTestHost host;
+    auto a = TPLayer::layer();
+    a->setTitle(fnd::String("A"));
+    auto b = TPLayer::layer();
+    b->setTitle(fnd::String("B"));
+    host.doc->insertObjectInLayersAtIndex(a, 0);
+    host.doc->insertObjectInLayersAtIndex(b, 1);
+    EXPECT_EQ(host.doc->countOfLayers(), 2);
+    EXPECT_EQ(host.doc->valueInLayersWithName(fnd::String("B")), b);
+    EXPECT_EQ(host.doc->valueInLayersWithName(fnd::String("C")), nullptr);
+    EXPECT_THROW(host.doc->removeObjectFromLayersAtIndex(2), fnd::Exception);
+
+    auto specifier = b->objectSpecifier();
+    ASSERT_NE(specifier, nullptr);
+    EXPECT_EQ(specifier->key(), fnd::String("layers"));
+    EXPECT_EQ(specifier->index(), 1);
+    EXPECT_EQ(specifier->evaluate(*host.doc).as<TPLayer>(), b);
+    EXPECT_EQ(TPLayer::layer()->objectSpecifier(), nullptr);
+
+    // A replacement is a removal and an insertion: two undo steps.
+    a->addFilters({ TPFilter::filterWithID(fnd::String("blur")), TPFilter::filterWithID(fnd::String("sepia")) });
+    host.undo->removeAllActions();
+    auto glow = TPFilter::filterWithID(fnd::String("glow"));
+    a->replaceObjectInFiltersAtIndex(0, glow);
+    EXPECT_EQ(a->objectInFiltersAtIndex(0), glow);
+    EXPECT_EQ(*a->layerPlug()->orderedFilters()->at(0)->filterID(), fnd::String("glow"));
+    host.undo->undo();
+    EXPECT_EQ(a->countOfFilters(), 1u);
+    host.undo->undo();
+    EXPECT_EQ(*a->objectInFiltersAtIndex(0)->filterID(), fnd::String("blur"));
+
+    EXPECT_EQ(host.doc->title(), fnd::String("My Slideshow"));
+    host.doc->setTitle(fnd::String("Summer"));
+    EXPECT_EQ(host.doc->title(), fnd::String("Summer"));
+    EXPECT_NE(host.doc->fullDebugLog().str().find("Layer 1 Description"), std::string::npos);
+}
+
+TEST(Scripting, ASongIsNamedByItsIndexOnlyWhileBound)
+{
+    ProducerTestHost host;
+    giveAudioFile(*host.doc, "/m/a.m4a", 30);
+    giveAudioFile(*host.doc, "/m/b.m4a", 45);
+    auto loose = TPSong::songWithPath(fnd::String("/m/b.m4a"));
+    EXPECT_EQ(loose->objectSpecifier(), nullptr);
+    auto playlist = host.doc->audioPlaylist();
+    playlist->insertObjectInSongsAtIndex(TPSong::songWithPath(fnd::String("/m/a.m4a")), 0);
+    playlist->insertObjectInSongsAtIndex(loose, 1);
+    auto specifier = loose->objectSpecifier();
+    ASSERT_NE(specifier, nullptr);
+    EXPECT_EQ(specifier->index(), 1);
+    EXPECT_EQ(specifier->evaluate(*playlist).as<TPSong>(), loose);
+    playlist->replaceObjectInSongsAtIndex(0, TPSong::songWithPath(fnd::String("/m/b.m4a")));
+    EXPECT_EQ(playlist->duration(), 90);
+}
+
+} // namespace

@@ -131,6 +131,29 @@ void TPAudioPlaylist::removeAllSongs()
         removeSongsAtIndices(fnd::IndexSet(fnd::Range { 0, mSongs.count() }));
 }
 
+void TPAudioPlaylist::removeObjectFromSongsAtIndex(int64_t index)
+{
+    mSongs.at(index);
+    removeSongsAtIndices(fnd::IndexSet(static_cast<size_t>(index)));
+}
+
+void TPAudioPlaylist::replaceObjectInSongsAtIndex(int64_t index, const fnd::Ref<TPSong>& song)
+{
+    removeObjectFromSongsAtIndex(index);
+    insertObjectInSongsAtIndex(song, index);
+}
+
+fnd::Value TPAudioPlaylist::valueForKey(std::string_view key) const
+{
+    if (key == "songs") {
+        auto array = fnd::Array::createMutable();
+        for (const auto& song : mSongs.items())
+            array->addObject(fnd::Value(fnd::Ref<fnd::Object>(song)));
+        return fnd::Value(fnd::Ref<fnd::Object>(array));
+    }
+    return fnd::Object::valueForKey(key);
+}
+
 void TPAudioPlaylist::moveSongsFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
 {
     willChangeValueForKey("songs");

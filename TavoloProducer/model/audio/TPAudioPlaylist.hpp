@@ -40,6 +40,15 @@ public:
     void removeAllSongs();
     void moveSongsFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index);
 
+    // Scripting: the to-many accessors of "songs" (a replacement is a
+    // removal and an insertion). The playlist has no specifier of its own.
+    const fnd::Ref<TPSong>& objectInSongsAtIndex(int64_t index) const { return mSongs.at(index); }
+    void insertObjectInSongsAtIndex(const fnd::Ref<TPSong>& song, int64_t index) { insertSongsAtIndex({ song }, index); }
+    void removeObjectFromSongsAtIndex(int64_t index);
+    void replaceObjectInSongsAtIndex(int64_t index, const fnd::Ref<TPSong>& song);
+    /// "songs" as an array, else the default.
+    fnd::Value valueForKey(std::string_view key) const override;
+
     double duration() const noexcept { return mDuration; }
     /// Internal: stores the total and passes it to the plug and the document.
     void setDuration(double seconds);

@@ -194,6 +194,15 @@ int64_t TPSong::index() const
     return mModelSong ? static_cast<int64_t>(mModelSong->index()) : -1;
 }
 
+fnd::Ref<fnd::scripting::IndexSpecifier> TPSong::objectSpecifier() const
+{
+    const int64_t position = index();
+    if (position < 0)
+        return nullptr;
+    return fnd::scripting::IndexSpecifier::create(fnd::String("playlist"), nullptr, fnd::String("songs"), position,
+        fnd::String("song"));
+}
+
 void TPSong::setParentPlaylist(TPAudioPlaylist* playlist)
 {
     TPCheckOneParent(mParentPlaylist, playlist, TPChildKind::Song);

@@ -18,6 +18,7 @@
 
 #include "fnd/Coder.hpp"
 #include "fnd/Object.hpp"
+#include "fnd/ScriptingSpecifier.hpp"
 #include "fnd/String.hpp"
 #include "fnd/UndoManager.hpp"
 
@@ -69,6 +70,10 @@ public:
     /// back (a volume of 1.0 and undefined times stay unset). Registers no
     /// undo, writes nothing back and leaves the playlist's total alone.
     void recreateWithSong(fnd::Ref<TCSong> song);
+
+    /// "songs" at the song's index, none when it has no index; the playlist
+    /// has no specifier, so the container is the top level.
+    fnd::Ref<fnd::scripting::IndexSpecifier> objectSpecifier() const;
 
     /// The file's facts.
     double maxDuration() const;

@@ -505,6 +505,77 @@ fnd::Ref<fnd::Object> TPLayer::copy() const
     return layer;
 }
 
+namespace {
+
+template<class Child>
+fnd::Value arrayOf(const std::vector<fnd::Ref<Child>>& children)
+{
+    auto array = fnd::Array::createMutable();
+    for (const auto& child : children)
+        array->addObject(fnd::Value(fnd::Ref<fnd::Object>(child)));
+    return fnd::Value(fnd::Ref<fnd::Object>(array));
+}
+
+fnd::IndexSet oneIndex(int64_t index)
+{
+    return fnd::IndexSet(static_cast<size_t>(index));
+}
+
+} // namespace
+
+void TPLayer::insertObjectInEffectContainersAtIndex(const fnd::Ref<TPEffectContainer>& container, int64_t index)
+{
+    insertEffectContainersAtIndex({ container }, index);
+}
+
+void TPLayer::removeObjectFromEffectContainersAtIndex(int64_t index)
+{
+    mEffectContainers.at(index);
+    removeEffectContainersAtIndices(oneIndex(index));
+}
+
+void TPLayer::replaceObjectInEffectContainersAtIndex(int64_t index, const fnd::Ref<TPEffectContainer>& container)
+{
+    removeObjectFromEffectContainersAtIndex(index);
+    insertObjectInEffectContainersAtIndex(container, index);
+}
+
+void TPLayer::insertObjectInFiltersAtIndex(const fnd::Ref<TPFilter>& filter, int64_t index)
+{
+    insertFiltersAtIndex({ filter }, index);
+}
+
+void TPLayer::removeObjectFromFiltersAtIndex(int64_t index)
+{
+    mFilters.at(index);
+    removeFiltersAtIndices(oneIndex(index));
+}
+
+void TPLayer::replaceObjectInFiltersAtIndex(int64_t index, const fnd::Ref<TPFilter>& filter)
+{
+    removeObjectFromFiltersAtIndex(index);
+    insertObjectInFiltersAtIndex(filter, index);
+}
+
+fnd::Ref<fnd::scripting::IndexSpecifier> TPLayer::objectSpecifier() const
+{
+    const int64_t index = zIndex();
+    if (index < 0)
+        return nullptr;
+    // The document is the top-level container of a script's evaluation.
+    return fnd::scripting::IndexSpecifier::create(fnd::String("document"), nullptr, fnd::String("layers"), index,
+        fnd::String("layer"));
+}
+
+fnd::Value TPLayer::valueForKey(std::string_view key) const
+{
+    if (key == "effectContainers")
+        return arrayOf(mEffectContainers.items());
+    if (key == "filters")
+        return arrayOf(mFilters.items());
+    return fnd::Object::valueForKey(key);
+}
+
 fnd::String TPLayer::description() const
 {
     return fnd::String::format("============================= Layer %d Description =============================\n"

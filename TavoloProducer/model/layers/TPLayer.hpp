@@ -30,6 +30,7 @@
 #include "fnd/Geometry.hpp"
 #include "fnd/IndexSet.hpp"
 #include "fnd/Object.hpp"
+#include "fnd/ScriptingSpecifier.hpp"
 #include "fnd/String.hpp"
 
 #include <cstdint>
@@ -151,6 +152,23 @@ public:
     void setWidth(double width) { setSize({ width, mSize.height }); }
     double height() const noexcept { return mSize.height; }
     void setHeight(double height) { setSize({ mSize.width, height }); }
+
+    // Scripting: the to-many accessors of "effectContainers" and "filters"
+    // over the edit operations (a replacement is a removal and an insertion,
+    // two undo steps), and the layer's specifier, "layers" at its z index of
+    // the document (none without a document).
+    const fnd::Ref<TPEffectContainer>& objectInEffectContainersAtIndex(int64_t index) const { return mEffectContainers.at(index); }
+    void insertObjectInEffectContainersAtIndex(const fnd::Ref<TPEffectContainer>& container, int64_t index);
+    void removeObjectFromEffectContainersAtIndex(int64_t index);
+    void replaceObjectInEffectContainersAtIndex(int64_t index, const fnd::Ref<TPEffectContainer>& container);
+    size_t countOfFilters() const noexcept { return mFilters.count(); }
+    const fnd::Ref<TPFilter>& objectInFiltersAtIndex(int64_t index) const { return mFilters.at(index); }
+    void insertObjectInFiltersAtIndex(const fnd::Ref<TPFilter>& filter, int64_t index);
+    void removeObjectFromFiltersAtIndex(int64_t index);
+    void replaceObjectInFiltersAtIndex(int64_t index, const fnd::Ref<TPFilter>& filter);
+    fnd::Ref<fnd::scripting::IndexSpecifier> objectSpecifier() const;
+    /// The scripted lists as arrays ("effectContainers", "filters"), else the default.
+    fnd::Value valueForKey(std::string_view key) const override;
 
     /// "Layer n Description" with the counts, duration and binding.
     fnd::String description() const override;
