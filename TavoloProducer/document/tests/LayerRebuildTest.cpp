@@ -465,3 +465,23 @@ TEST(Scripting, ASongIsNamedByItsIndexOnlyWhileBound)
 }
 
 } // namespace
+
+#include "fnd/RunLoop.hpp"
+
+namespace {
+
+// Kept as the host knew it: the document's last hold on its model is let go
+// on the main run loop, without waiting, so a host (or a fuzzer) that never
+// runs the loop keeps every closed document's model.
+TEST(DocumentLifetime, TheModelIsLetGoOnTheMainRunLoop)
+{
+    auto doc = TPDocument::document();
+    fnd::Ref<TCMontage> montage = doc->montage();
+    const int32_t held = montage->retainCount();
+    doc = nullptr;
+    EXPECT_EQ(montage->retainCount(), held);
+    fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
+    EXPECT_EQ(montage->retainCount(), held - 1);
+}
+
+} // namespace
