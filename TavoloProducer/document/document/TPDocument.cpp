@@ -1,4 +1,5 @@
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#include "TavoloProducer/document/document/TPDocumentClassSetUp.hpp"
 
 #include "fnd/Array.hpp"
 
@@ -41,6 +42,7 @@ fnd::Ref<TPDocument> TPDocument::document()
 
 TPDocument::TPDocument()
 {
+    TPDocumentSetUpClass();
     // Once per process, before the first document: the catalogues' size
     // scripts run in the producer's script context.
     static std::once_flag classSetUp;

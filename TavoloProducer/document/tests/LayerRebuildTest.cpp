@@ -485,3 +485,24 @@ TEST(DocumentLifetime, TheModelIsLetGoOnTheMainRunLoop)
 }
 
 } // namespace
+
+#include "TavoloProducer/document/document/TPDocumentClassSetUp.hpp"
+
+namespace {
+
+TEST(DocumentClassSetUp, TheStyleCataloguesDemoDocumentsAreProducerDocuments)
+{
+    TPDocument::document()->close();
+    auto made = TPMakeStyleDocument();
+    auto* adapter = dynamic_cast<TPDocumentStyleDocument*>(made.get());
+    ASSERT_NE(adapter, nullptr);
+    made->addUserMediaPaths(fnd::Array::create({ fnd::Value("/p/1.jpg"), fnd::Value(3), fnd::Value("/p/2.jpg") }));
+    EXPECT_EQ(adapter->document()->videoPaths(), (std::vector<fnd::String> { fnd::String("/p/1.jpg"), fnd::String("/p/2.jpg") }));
+    made->setDocumentAttribute(fnd::Value("Demo"), fnd::String("projectName"));
+    EXPECT_EQ(adapter->document()->title(), fnd::String("Demo"));
+    EXPECT_TRUE(made->applyStyle(fnd::String("Classic")));
+    EXPECT_EQ(made->documentAttributeForKey(fnd::String("authoringOptions")).as<fnd::Dictionary>()->objectForKey(fnd::Value("kTPAuthoringStyleID")).stringValue(),
+        fnd::String("Classic"));
+}
+
+} // namespace
