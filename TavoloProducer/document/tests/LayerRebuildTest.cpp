@@ -506,3 +506,25 @@ TEST(DocumentClassSetUp, TheStyleCataloguesDemoDocumentsAreProducerDocuments)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SongURL, FileURLsNameTheSongAndOtherURLsAreRefused)
+{
+    auto song = TPSong::songWithURL(*fnd::URL::fileURLWithPath(fnd::String("/m/a b.m4a"), false));
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(*song->path(), fnd::String("/m/a b.m4a"));
+    EXPECT_EQ(song->URL()->path(), fnd::String("/m/a b.m4a"));
+    auto web = fnd::URL::URLWithString(fnd::String("http://127.0.0.1/x.m4a"));
+    ASSERT_NE(web, nullptr);
+    EXPECT_EQ(TPSong::songWithURL(*web), nullptr);
+    song->setURL(web.get());
+    EXPECT_EQ(*song->path(), fnd::String("/m/a b.m4a"));
+    song->setURL(nullptr);
+    EXPECT_FALSE(song->path());
+    EXPECT_EQ(song->URL(), nullptr);
+    EXPECT_NE(song->description().str().find("Has Song: NO\n"), std::string::npos);
+    EXPECT_NE(TPAudioPlaylist::audioPlaylist()->description().str().find("Count of Songs: 0\n"), std::string::npos);
+}
+
+} // namespace

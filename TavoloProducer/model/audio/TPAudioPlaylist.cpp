@@ -307,6 +307,15 @@ void TPAudioPlaylist::recreateFromPlaylist(fnd::Ref<TCAudioPlaylist> playlist)
     mDuckLevel = mModelPlaylist->duckLevel();
 }
 
+fnd::String TPAudioPlaylist::description() const
+{
+    return fnd::String::format("================================ Audio Playlist ================================\n"
+                               "\t                   Duration: %f\n"
+                               "\t             Count of Songs: %d\n"
+                               "\t               Has Playlist: %@\n",
+        mDuration, static_cast<int>(mSongs.count()), fnd::String(mModelPlaylist ? "YES" : "NO"));
+}
+
 fnd::Ref<fnd::Object> TPAudioPlaylist::copy() const
 {
     auto playlist = fnd::make<TPAudioPlaylist>();

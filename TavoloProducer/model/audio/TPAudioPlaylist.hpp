@@ -84,6 +84,9 @@ public:
     /// document leaves the undo stack empty.
     void recreateFromPlaylist(fnd::Ref<TCAudioPlaylist> playlist);
 
+    /// "Audio Playlist" with the duration, song count and binding.
+    fnd::String description() const override;
+
     /// A detached copy with copies of the songs.
     fnd::Ref<fnd::Object> copy() const override;
 

@@ -27,6 +27,35 @@ fnd::Ref<TPSong> TPSong::songWithPath(const fnd::String& path)
     return song;
 }
 
+fnd::Ref<TPSong> TPSong::songWithURL(const fnd::URL& url)
+{
+    if (!url.isFileURL())
+        return nullptr;
+    return songWithPath(url.path());
+}
+
+fnd::Ref<fnd::URL> TPSong::URL() const
+{
+    return mPath ? fnd::URL::fileURLWithPath(*mPath) : nullptr;
+}
+
+void TPSong::setURL(const fnd::URL* url)
+{
+    if (url && !url->isFileURL())
+        return;
+    willChangeValueForKey("URL");
+    setPath(url ? std::optional<fnd::String>(url->path()) : std::nullopt);
+    didChangeValueForKey("URL");
+}
+
+fnd::String TPSong::description() const
+{
+    return fnd::String::format("==================================== Song %d ===================================\n"
+                               "\t                   Duration: %f\n"
+                               "\t                   Has Song: %@\n",
+        static_cast<int>(index()), duration(), fnd::String(mModelSong ? "YES" : "NO"));
+}
+
 TPDocumentServices* TPSong::document() const
 {
     return mParentPlaylist ? mParentPlaylist->parentDocument() : nullptr;
