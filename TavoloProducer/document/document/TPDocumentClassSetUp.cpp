@@ -8,6 +8,10 @@
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/catalogues/transitions/TPTransitionManager.hpp"
 
+#include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
+
+#include "fnd/KeyedUnarchiver.hpp"
+
 #include <mutex>
 
 void TPDocumentSetUpClass()
@@ -21,6 +25,8 @@ void TPDocumentSetUpClass()
         TPSongManager::sharedManager();
         TPFilterManager::sharedManager();
         TPAnimationManager::sharedManager();
+        // Archives of the base class name hold serial layers.
+        fnd::KeyedUnarchiver::setDefaultClassForClassName(TPLayerSerializer::staticClass(), "TPLayer");
         auto previous = TPSetStyleDocumentFactory(
             [] { return std::make_shared<TPDocumentStyleDocument>(TPDocument::document()); });
         if (previous)

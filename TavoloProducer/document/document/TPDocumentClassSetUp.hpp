@@ -1,7 +1,8 @@
 #pragma once
 // The document class's set-up, once per process before the first document:
 // the shared catalogues are asked for their instances (style, effect, frame,
-// transition, song, filter, animation, in that order), and the style
+// transition, song, filter, animation, in that order), an archive's class
+// name "TPLayer" is read as the serial layer, and the style
 // catalogue's demo documents are made as TPDocuments (TPStyleDocument over a
 // TPDocument) unless the host installed its own factory first.
 // Threads: safe from any thread; runs once.

@@ -77,6 +77,16 @@ TEST(Archive, ALayerKeepsItsScalarsAndContainers)
     EXPECT_EQ(layer->layerPlug()->orderedFilters()->size(), 1u);
 }
 
+TEST(Archive, TheBaseClassNameReadsAsASerialLayer)
+{
+    fnd::KeyedArchiver archiver;
+    archiver.setClassName("TPLayer", TPLayerSerializer::staticClass());
+    auto data = archiver.archivedData(fnd::Value(fnd::Ref<fnd::Object>(producerSeedLayer())));
+    auto layer = fnd::KeyedUnarchiver::unarchive(*data, TPProducerArchiveClasses()).as<TPLayerSerializer>();
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->countOfEffectContainers(), 2u);
+}
+
 TEST(Archive, APlaylistKeepsItsSongsAndSums)
 {
     auto playlist = roundTrip(producerSeedPlaylist());
