@@ -405,6 +405,49 @@ fnd::String TPDocument::description() const
         static_cast<int>(mAudioPaths.size()), static_cast<int>(mStacks ? mStacks->size() : 0), duration());
 }
 
+void TPDocument::recreate()
+{
+    TPMontageLock lock(mMontage.get());
+    // Layers of an earlier model let go of it; the stored model stays as read.
+    for (const auto& layer : mLayers.items()) {
+        if (auto* serial = dynamic_cast<TPLayerSerializer*>(layer.get()))
+            serial->setLayerSerializer(nullptr);
+        layer->setLayerPlug(nullptr);
+        layer->setMontage(nullptr);
+        layer->setParentDocument(nullptr);
+    }
+    std::vector<fnd::Ref<TPLayer>> layers;
+    TCContainerParallelizer* root = rootContainer();
+    if (root) {
+        const auto ordered = root->zOrderedPlugs();
+        for (const auto& plug : *ordered) {
+            auto identifier = plug->idInSupercontainer();
+            if (identifier && *identifier == fnd::String(kTPBackgroundAudioPlugID))
+                continue;
+            if (!dynamic_cast<TCContainerSerializer*>(plug->container().get())) {
+                fnd::log("WendlowSlideshow: a stored layer of an unknown kind was skipped.");
+                continue;
+            }
+            auto layer = fnd::make<TPLayerSerializer>();
+            layer->setParentDocument(this);
+            layer->setMontage(mMontage);
+            layer->recreateWithPlug(plug);
+            layers.push_back(std::move(layer));
+        }
+    }
+    mLayers.replaceAll(std::move(layers));
+    if (auto background = backgroundPlug(); background && mAudioPlaylist) {
+        mAudioPlaylist->setMontage(mMontage.get());
+        mAudioPlaylist->setPlug(background);
+        mAudioPlaylist->recreateFromPlaylist(background->container()->audioPlaylistCreateIfNeeded());
+    }
+}
+
+void TPDocument::dump() const
+{
+    fnd::log("%@", fullDebugLog());
+}
+
 fnd::String TPDocument::fullDebugLog() const
 {
     std::string text = fnd::String::format("\n%@\n", description()).str();

@@ -528,3 +528,52 @@ TEST(SongURL, FileURLsNameTheSongAndOtherURLsAreRefused)
 }
 
 } // namespace
+
+#include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
+
+namespace {
+
+TEST(DocumentRebuild, AStoredShowComesBackAsLayersInZOrderAndABackgroundPlaylist)
+{
+    ProducerTestHost source;
+    giveAudioFile(*source.doc, "/m/a.m4a", 30);
+    auto photos = serialLayer(), titles = serialLayer();
+    source.doc->addLayers({ photos, titles });
+    photos->addEffectContainers({ step(10, 1), step(8) });
+    titles->addEffectContainer(step(4));
+    titles->setTitle(fnd::String("Titles"));
+    source.doc->audioPlaylist()->addSong(TPSong::songWithPath(fnd::String("/m/a.m4a")));
+    source.doc->moveLayersFromIndicesToIndex(fnd::IndexSet(1), 0);
+    fnd::Ref<fnd::Error> error;
+    auto stored = TCMontage::createWithData(*source.doc->montage()->data(), &error);
+    ASSERT_TRUE(stored);
+
+    ProducerTestHost reader;
+    giveAudioFile(*reader.doc, "/m/a.m4a", 30);
+    reader.doc->setMontage(stored);
+    reader.doc->recreate();
+    EXPECT_FALSE(reader.undo->canUndo());
+    ASSERT_EQ(reader.doc->layers().size(), 2u);
+    auto first = fnd::dynamicRefCast<TPLayerSerializer>(reader.doc->layers()[0]);
+    auto second = fnd::dynamicRefCast<TPLayerSerializer>(reader.doc->layers()[1]);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->countOfEffectContainers(), 1u);
+    EXPECT_EQ(second->countOfEffectContainers(), 2u);
+    EXPECT_EQ(first->zIndex(), 0);
+    EXPECT_EQ(first->parentDocument(), reader.doc.get());
+    EXPECT_DOUBLE_EQ(second->effectContainers()[1]->startTime(), 9);
+    ASSERT_EQ(reader.doc->audioPlaylist()->countOfSongs(), 1u);
+    EXPECT_EQ(reader.doc->audioPlaylist()->duration(), 30);
+    EXPECT_EQ(reader.doc->audioPlaylist()->modelPlaylist()->countOfSongs(), 1u);
+
+    // The rebuilt tree edits the stored model, with undo.
+    second->addEffectContainer(step(6));
+    EXPECT_EQ(second->layerSerializer()->countOfPlugs(), 3u);
+    reader.undo->undo();
+    EXPECT_EQ(second->layerSerializer()->countOfPlugs(), 2u);
+    reader.doc->removeAllLayers();
+    auto root = dynamic_cast<TCContainerParallelizer*>(stored->rootPlug()->container().get());
+    EXPECT_EQ(root->plugs().size(), 1u);
+}
+
+} // namespace

@@ -599,6 +599,11 @@ fnd::String TPLayer::fullDebugLog() const
     return fnd::String(text);
 }
 
+void TPLayer::dump() const
+{
+    fnd::log("%@", fullDebugLog());
+}
+
 void TPLayer::cleanup()
 {
     removeAllEffectContainers();

@@ -174,6 +174,8 @@ public:
     fnd::String description() const override;
     /// The description, then each container's and each filter's.
     fnd::String fullDebugLog() const;
+    /// Logs fullDebugLog.
+    void dump() const;
     /// Private: stores the duration of one pass and rewrites the plug.
     void setDuration(double seconds);
 
