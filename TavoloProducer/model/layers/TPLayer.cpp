@@ -459,7 +459,7 @@ void TPLayer::recreateFiltersWithPlug(const TCPlugParallel& plug)
     for (const auto& modelFilter : *ordered) {
         auto filter = TPFilter::filterWithID(modelFilter->filterID().value_or(fnd::String()));
         filter->setParent(this);
-        filter->setFilter(modelFilter);
+        filter->recreateWithFilter(modelFilter);
         filters.push_back(std::move(filter));
     }
     mFilters.replaceAll(std::move(filters));
