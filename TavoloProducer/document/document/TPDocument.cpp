@@ -407,7 +407,8 @@ fnd::String TPDocument::description() const
 
 void TPDocument::recreate()
 {
-    TPMontageLock lock(mMontage.get());
+    // Nothing here writes the model, so no lock is held: the song facts may
+    // read files, which must not stall a renderer waiting on the montage.
     // Layers of an earlier model let go of it; the stored model stays as read.
     for (const auto& layer : mLayers.items()) {
         if (auto* serial = dynamic_cast<TPLayerSerializer*>(layer.get()))
@@ -437,8 +438,10 @@ void TPDocument::recreate()
     }
     mLayers.replaceAll(std::move(layers));
     if (auto background = backgroundPlug(); background && mAudioPlaylist) {
+        // The stored plug keeps its length: binding it the editing way would
+        // rewrite it from a playlist not yet rebuilt.
         mAudioPlaylist->setMontage(mMontage.get());
-        mAudioPlaylist->setPlug(background);
+        mAudioPlaylist->recreateWithPlug(background);
         mAudioPlaylist->recreateFromPlaylist(background->container()->audioPlaylistCreateIfNeeded());
     }
 }

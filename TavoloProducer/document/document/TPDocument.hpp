@@ -143,9 +143,9 @@ public:
     void cleanup();
     /// After reading (the stored montage set with setMontage): rebuilds the
     /// layers from the root's plugs in z order and the background playlist
-    /// from its plug, under the montage lock, without notices, undo or model
-    /// writes. Serial layers are rebuilt; a plug of another container kind
-    /// is logged and skipped until that layer kind exists.
+    /// from its plug, without notices, undo or model writes (the stored
+    /// lengths stand). Serial layers are rebuilt; a plug of another container
+    /// kind is logged and skipped until that layer kind exists.
     void recreate();
     /// Deprecated: the document itself.
     TPDocument* tavoloDocument() noexcept { return this; }

@@ -71,6 +71,22 @@ TEST(DocumentTiming, TheBackgroundAudioCountsByMode)
     EXPECT_EQ(host.doc->duration(), 30);
 }
 
+TEST(DocumentTiming, TheBackgroundPlugFollowsSongsAddedAfterTheLoopingSetup)
+{
+    ProducerTestHost host;
+    tenSecondLayer(*host.doc);
+    auto background = host.doc->audioPlaylist()->plug();
+    addBackgroundSong(*host.doc, 30);
+    EXPECT_EQ(background->mainDuration(), 30); // mode 0: loops 1 x the playlist
+    host.doc->setLoopingMode(4);
+    addBackgroundSong(*host.doc, 30);
+    EXPECT_EQ(background->mainDuration(), 25000.0 * 60);
+    EXPECT_EQ(showLength(*host.doc), 10);
+    host.doc->setLoopingMode(5); // follows the video, not the songs
+    addBackgroundSong(*host.doc, 30);
+    EXPECT_EQ(background->mainDuration(), 25000.0 * 10);
+}
+
 TEST(DocumentTiming, EndlessModes)
 {
     ProducerTestHost host;

@@ -548,10 +548,18 @@ TEST(DocumentRebuild, AStoredShowComesBackAsLayersInZOrderAndABackgroundPlaylist
     auto stored = TCMontage::createWithData(*source.doc->montage()->data(), &error);
     ASSERT_TRUE(stored);
 
+    auto storedRoot = dynamic_cast<TCContainerParallelizer*>(stored->rootPlug()->container().get());
+    const double backgroundLength = storedRoot->plugForID(fnd::String("backgroundAudio"))->mainDuration();
+    const double showLength = stored->rootPlug()->mainDuration();
+    ASSERT_EQ(backgroundLength, 30);
+
     ProducerTestHost reader;
     giveAudioFile(*reader.doc, "/m/a.m4a", 30);
     reader.doc->setMontage(stored);
     reader.doc->recreate();
+    // The stored lengths stand.
+    EXPECT_EQ(storedRoot->plugForID(fnd::String("backgroundAudio"))->mainDuration(), backgroundLength);
+    EXPECT_EQ(stored->rootPlug()->mainDuration(), showLength);
     EXPECT_FALSE(reader.undo->canUndo());
     ASSERT_EQ(reader.doc->layers().size(), 2u);
     auto first = fnd::dynamicRefCast<TPLayerSerializer>(reader.doc->layers()[0]);

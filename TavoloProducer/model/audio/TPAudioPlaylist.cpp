@@ -168,7 +168,11 @@ void TPAudioPlaylist::setDuration(double seconds)
     if (!std::isfinite(seconds))
         seconds = 0;
     TPDocumentServices* doc = ownerDocument();
-    const bool documentGoverns = doc && mPlug && (doc->loopingMode() == 4 || doc->loopingMode() == 0) && isBackgroundPlug();
+    // The background plug follows its looping mode's table on every change
+    // (loops x length); in mode 5 it follows the video instead, which the
+    // document's looping setup writes. Leaving it alone in modes 0 and 4 as
+    // well kept a stale length there: music added after the setup was cut.
+    const bool documentGoverns = doc && mPlug && doc->loopingMode() == 5 && isBackgroundPlug();
     if (mPlug && !documentGoverns)
         mPlug->setMainDuration(std::max(0.0, mPlug->numberOfLoops() * seconds));
     {

@@ -83,6 +83,9 @@ public:
     /// reaching the plug or the document. Registers no undo, so opening a
     /// document leaves the undo stack empty.
     void recreateFromPlaylist(fnd::Ref<TCAudioPlaylist> playlist);
+    /// After loading: keeps the stored plug without writing its length, the
+    /// montage's fade-out or the show's length (all stand as stored).
+    void recreateWithPlug(fnd::Ref<TCPlug> plug) { mPlug = std::move(plug); }
 
     /// "Audio Playlist" with the duration, song count and binding.
     fnd::String description() const override;
