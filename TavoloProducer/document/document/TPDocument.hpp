@@ -16,6 +16,11 @@
 // - An index outside the layer list raises "NSRangeException" before any change.
 // - An empty random-transition list answers none (the renderer's own list).
 // - mediaProperties answers a copy made under the document's lock.
+// - A background playlist that is replaced or removed takes its songs out of
+//   the model, so the show stops playing it.
+// - A removal of several layers is one undo step.
+// - Rebuilding after reading registers no undo and writes nothing: the
+//   stored background length and show length stand.
 // Kept: the montage's last release is posted to the main run loop without
 // waiting for it.
 //
