@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -336,8 +337,10 @@ void TPDocument::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
 {
     if (playlist && playlist != mAudioPlaylist && playlist->parentObject())
         TPRaiseManyToOne(TPChildKind::Playlist);
-    TPMontageLock lock(mMontage.get());
     TPRegisterUndo(undoManager(), *this, [old = mAudioPlaylist](TPDocument& doc) { doc.setAudioPlaylist(old); });
+    // The old playlist goes after the lock is released: its clean-up notifies.
+    fnd::Ref<TPAudioPlaylist> released;
+    TPMontageLock lock(mMontage.get());
     if (mAudioPlaylist) {
         // The show stops playing a playlist it let go of.
         if (const auto& model = mAudioPlaylist->modelPlaylist())
@@ -346,7 +349,7 @@ void TPDocument::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
         mAudioPlaylist->setPlug(nullptr);
         mAudioPlaylist->setMontage(nullptr);
         mAudioPlaylist->setAudioPlaylist(nullptr);
-        mAudioPlaylist = nullptr;
+        released = std::exchange(mAudioPlaylist, nullptr);
     }
     if (!playlist)
         return;

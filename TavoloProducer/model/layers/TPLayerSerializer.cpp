@@ -122,8 +122,10 @@ void TPLayerSerializer::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playli
         TPRaiseManyToOne(TPChildKind::Playlist);
     TPRegisterUndo(undoManager(), *this, [old = mAudioPlaylist](TPLayerSerializer& layer) { layer.setAudioPlaylist(old); });
     ChangeGuard guard(*this, "audioPlaylist");
+    // The old playlist goes after the lock is released: its clean-up notifies.
+    fnd::Ref<TPAudioPlaylist> old = std::exchange(mAudioPlaylist, nullptr);
     TPMontageLock lock(parentDocument() ? montage().get() : nullptr);
-    if (auto old = std::exchange(mAudioPlaylist, nullptr)) {
+    if (old) {
         // The show stops playing a playlist it let go of.
         if (const auto& model = old->modelPlaylist())
             model->removeAllSongs();
