@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 struct DurationNotices : fnd::Observer {
@@ -57,6 +59,36 @@ TEST(DocumentTiming, OneLayerAndThePadding)
     host.doc->setDurationPadding(0.000005);
     EXPECT_EQ(notices.count, 0);
     host.doc->removeObserver(notices, "duration");
+}
+
+// Observers of the show length run without the montage lock held, so one
+// that waits on a renderer thread (which takes that lock) cannot deadlock.
+TEST(DocumentTiming, LengthNoticesComeOutsideTheMontageLock)
+{
+    ProducerTestHost host;
+    struct LockProbe : fnd::Observer {
+        TCMontage* montage = nullptr;
+        int notices = 0, underLock = 0;
+        void observeValueForKeyPath(std::string_view, fnd::Object&, const fnd::Change*, void*) override
+        {
+            ++notices;
+            bool free = false;
+            std::thread other([&] {
+                free = montage->tryLock();
+                if (free)
+                    montage->unlock();
+            });
+            other.join();
+            underLock += free ? 0 : 1;
+        }
+    } probe;
+    probe.montage = host.doc->montage().get();
+    host.doc->addObserver(probe, "duration", fnd::ObservingOptions::None, nullptr);
+    tenSecondLayer(*host.doc);
+    host.doc->setDurationPadding(2);
+    host.doc->removeObserver(probe, "duration");
+    EXPECT_GT(probe.notices, 0);
+    EXPECT_EQ(probe.underLock, 0);
 }
 
 TEST(DocumentTiming, TheBackgroundAudioCountsByMode)
