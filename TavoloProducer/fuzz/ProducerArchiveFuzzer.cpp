@@ -1,8 +1,9 @@
 // libFuzzer target of the producer's archives: the bytes are decoded as a
 // keyed archive with the producer's allow-list, a root of any allowed class;
 // a decoded layer, playlist, song, container, filter or animation path is
-// then inserted into a document (a layer also rebuilt from its plug and
-// copied), archived again, and the document closed. The main run loop runs
+// then inserted into a document (a layer also rebuilt from its plug, copied,
+// and its saved model rebuilt by a second document), archived again, and the
+// document closed. The main run loop runs
 // after each input: the document's model is released there, and without the
 // pass every input's model would stay queued (memory grew without bound).
 // PRODUCER_FUZZ_WRITE_SEEDS=<folder> writes the tests' archives there as
@@ -51,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         }
         auto copy = layer->copy();
         (void)copy;
+        // The saved model read back and rebuilt by a second document.
+        if (auto data = doc->montage()->data())
+            if (auto stored = TCMontage::createWithData(*data)) {
+                auto reader = TPDocument::document();
+                reader->setMontage(stored);
+                reader->recreate();
+                reader->close();
+            }
         doc->removeAllLayers();
     } else if (auto playlist = root.as<TPAudioPlaylist>()) {
         if (!playlist->parentObject())
