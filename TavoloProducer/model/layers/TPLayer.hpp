@@ -9,9 +9,13 @@
 // setNumberOfLoops loops x duration (no padding), updateDurationPadding
 // loops x (duration + padding); binding a plug writes padding + duration x loops.
 //
-// Ownership: the layer owns its effect containers and playlist; it shares
-// its plug and montage with the model; the document link is a plain pointer
-// set only by the document.
+// Rebuilding from a stored plug (after reading) writes nothing into the
+// model and registers no undo; a copy is detached and unbound, with copies
+// of the children parented to it.
+//
+// Ownership: the layer owns its effect containers, filters, animation paths
+// and playlist; it shares its plug and montage with the model; the document
+// link is a plain pointer set only by the document.
 // Threads: the caller's (the host's main thread); no lock of its own.
 
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
