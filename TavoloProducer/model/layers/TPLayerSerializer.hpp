@@ -5,6 +5,8 @@
 // lock, as do removals and moves, so a renderer never sees half an edit.
 // The layer's duration is the sum of its containers' durations less every
 // outgoing transition but the last (each overlaps the next container).
+// Its playlist is bound to the serializer's model playlist while the
+// serializer is bound; a playlist it lets go of leaves the model.
 //
 // Ownership and threads: as TPLayer.
 
