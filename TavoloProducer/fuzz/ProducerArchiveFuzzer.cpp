@@ -1,7 +1,11 @@
 // libFuzzer target of the producer's archives: the bytes are decoded as a
 // keyed archive with the producer's allow-list, a root of any allowed class;
-// a decoded layer, playlist, song or container is then inserted into a
-// document, copied, archived again and read back.
+// a decoded layer, playlist, song, container, filter or animation path is
+// then inserted into a document (a layer also rebuilt from its plug, copied,
+// and its saved model rebuilt by a second document), archived again, and the
+// document closed. The main run loop runs
+// after each input: the document's model is released there, and without the
+// pass every input's model would stay queued (memory grew without bound).
 // PRODUCER_FUZZ_WRITE_SEEDS=<folder> writes the tests' archives there as
 // seeds and exits.
 
@@ -10,6 +14,7 @@
 #include "TavoloProducer/fuzz/ProducerArchiveSeeds.hpp"
 
 #include "fnd/KeyedUnarchiver.hpp"
+#include "fnd/RunLoop.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (auto layer = root.as<TPLayer>()) {
         doc->addLayer(layer);
         layer->setDuration(layer->duration());
+        if (auto* serial = dynamic_cast<TPLayerSerializer*>(layer.get())) {
+            auto rebuilt = fnd::make<TPLayerSerializer>();
+            rebuilt->recreateWithPlug(layer->layerPlug());
+            // The rebuilt layer shares the model: it lets go before it goes.
+            rebuilt->setLayerSerializer(nullptr);
+            rebuilt->setLayerPlug(nullptr);
+        }
+        auto copy = layer->copy();
+        (void)copy;
+        // The saved model read back and rebuilt by a second document.
+        if (auto data = doc->montage()->data())
+            if (auto stored = TCMontage::createWithData(*data)) {
+                auto reader = TPDocument::document();
+                reader->setMontage(stored);
+                reader->recreate();
+                reader->close();
+            }
         doc->removeAllLayers();
     } else if (auto playlist = root.as<TPAudioPlaylist>()) {
         if (!playlist->parentObject())
@@ -52,8 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         if (!container->parentLayer())
             layer->addEffectContainer(container);
         doc->addLayer(layer);
+    } else if (auto filter = root.as<TPFilter>()) {
+        auto layer = TPLayer::layer();
+        doc->addLayer(layer);
+        if (!filter->parent())
+            layer->addFilter(filter);
+    } else if (auto path = root.as<TPAnimationPath>()) {
+        auto layer = TPLayer::layer();
+        doc->addLayer(layer);
+        if (!path->parent())
+            layer->setAnimationPathForKey(path, fnd::String("opacity"));
     }
     fnd::KeyedArchiver::archivedDataWithRootObject(root);
     doc->close();
+    doc = nullptr;
+    fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
     return 0;
 }

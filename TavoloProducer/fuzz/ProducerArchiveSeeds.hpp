@@ -25,6 +25,9 @@ inline fnd::Ref<TPLayer> producerSeedLayer()
     auto second = TPEffectContainer::effectContainer();
     second->setDuration(8);
     layer->addEffectContainers({ first, second });
+    layer->addFilter(TPFilter::filterWithID(fnd::String("blur")));
+    layer->setAnimationPathForKey(TPAnimationPath::animationPath(), fnd::String("position"));
+    layer->setRotationAngle(0.5);
     return layer;
 }
 
@@ -42,7 +45,8 @@ inline fnd::Ref<TPAudioPlaylist> producerSeedPlaylist()
     return playlist;
 }
 
-/// Keyed archives of a layer, a playlist, a song and an effect container.
+/// Keyed archives of a layer, a playlist, a song, an effect container, a
+/// filter and an animation path.
 inline std::vector<fnd::Ref<fnd::Data>> producerArchiveSeeds()
 {
     std::vector<fnd::Value> roots {
@@ -50,6 +54,8 @@ inline std::vector<fnd::Ref<fnd::Data>> producerArchiveSeeds()
         fnd::Value(fnd::Ref<fnd::Object>(producerSeedPlaylist())),
         fnd::Value(fnd::Ref<fnd::Object>(producerSeedPlaylist()->songs().front())),
         fnd::Value(fnd::Ref<fnd::Object>(producerSeedLayer()->effectContainers().front())),
+        fnd::Value(fnd::Ref<fnd::Object>(TPFilter::filterWithID(fnd::String("sepia")))),
+        fnd::Value(fnd::Ref<fnd::Object>(TPAnimationPath::animationPath())),
     };
     std::vector<fnd::Ref<fnd::Data>> archives;
     for (const auto& root : roots)

@@ -1,4 +1,7 @@
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#include "TavoloProducer/document/document/TPDocumentClassSetUp.hpp"
+
+#include "fnd/Array.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -39,6 +43,7 @@ fnd::Ref<TPDocument> TPDocument::document()
 
 TPDocument::TPDocument()
 {
+    TPDocumentSetUpClass();
     // Once per process, before the first document: the catalogues' size
     // scripts run in the producer's script context.
     static std::once_flag classSetUp;
@@ -332,14 +337,19 @@ void TPDocument::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
 {
     if (playlist && playlist != mAudioPlaylist && playlist->parentObject())
         TPRaiseManyToOne(TPChildKind::Playlist);
-    TPMontageLock lock(mMontage.get());
     TPRegisterUndo(undoManager(), *this, [old = mAudioPlaylist](TPDocument& doc) { doc.setAudioPlaylist(old); });
+    // The old playlist goes after the lock is released: its clean-up notifies.
+    fnd::Ref<TPAudioPlaylist> released;
+    TPMontageLock lock(mMontage.get());
     if (mAudioPlaylist) {
+        // The show stops playing a playlist it let go of.
+        if (const auto& model = mAudioPlaylist->modelPlaylist())
+            model->removeAllSongs();
         mAudioPlaylist->setParentObject(nullptr);
         mAudioPlaylist->setPlug(nullptr);
         mAudioPlaylist->setMontage(nullptr);
         mAudioPlaylist->setAudioPlaylist(nullptr);
-        mAudioPlaylist = nullptr;
+        released = std::exchange(mAudioPlaylist, nullptr);
     }
     if (!playlist)
         return;
@@ -396,6 +406,103 @@ fnd::String TPDocument::description() const
         "\t                   Duration: %f\n",
         style ? *style : fnd::String("(null)"), static_cast<int>(mLayers.count()), static_cast<int>(mVideoPaths.size()),
         static_cast<int>(mAudioPaths.size()), static_cast<int>(mStacks ? mStacks->size() : 0), duration());
+}
+
+void TPDocument::recreate()
+{
+    // Nothing here writes the model, so no lock is held: the song facts may
+    // read files, which must not stall a renderer waiting on the montage.
+    // Layers of an earlier model let go of it; the stored model stays as read.
+    for (const auto& layer : mLayers.items()) {
+        if (auto* serial = dynamic_cast<TPLayerSerializer*>(layer.get()))
+            serial->setLayerSerializer(nullptr);
+        layer->setLayerPlug(nullptr);
+        layer->setMontage(nullptr);
+        layer->setParentDocument(nullptr);
+    }
+    std::vector<fnd::Ref<TPLayer>> layers;
+    TCContainerParallelizer* root = rootContainer();
+    if (root) {
+        const auto ordered = root->zOrderedPlugs();
+        for (const auto& plug : *ordered) {
+            auto identifier = plug->idInSupercontainer();
+            if (identifier && *identifier == fnd::String(kTPBackgroundAudioPlugID))
+                continue;
+            if (!dynamic_cast<TCContainerSerializer*>(plug->container().get())) {
+                fnd::log("WendlowSlideshow: a stored layer of an unknown kind was skipped.");
+                continue;
+            }
+            auto layer = fnd::make<TPLayerSerializer>();
+            layer->setParentDocument(this);
+            layer->setMontage(mMontage);
+            layer->recreateWithPlug(plug);
+            layers.push_back(std::move(layer));
+        }
+    }
+    mLayers.replaceAll(std::move(layers));
+    if (auto background = backgroundPlug(); background && mAudioPlaylist) {
+        // The stored plug keeps its length: binding it the editing way would
+        // rewrite it from a playlist not yet rebuilt.
+        mAudioPlaylist->setMontage(mMontage.get());
+        mAudioPlaylist->recreateWithPlug(background);
+        mAudioPlaylist->recreateFromPlaylist(background->container()->audioPlaylistCreateIfNeeded());
+    }
+}
+
+void TPDocument::dump() const
+{
+    fnd::log("%@", fullDebugLog());
+}
+
+fnd::String TPDocument::fullDebugLog() const
+{
+    std::string text = fnd::String::format("\n%@\n", description()).str();
+    text += "==================================== Layers ================================== \n";
+    for (const auto& layer : mLayers.items())
+        text += fnd::String::format("%@\n", layer->fullDebugLog()).str();
+    return fnd::String(text);
+}
+
+fnd::Ref<TPLayer> TPDocument::valueInLayersWithName(const fnd::String& name) const
+{
+    for (const auto& layer : mLayers.items())
+        if (layer->title() && *layer->title() == name)
+            return layer;
+    return nullptr;
+}
+
+void TPDocument::insertObjectInLayersAtIndex(const fnd::Ref<TPLayer>& layer, int64_t index)
+{
+    insertLayersAtIndex({ layer }, index);
+}
+
+void TPDocument::removeObjectFromLayersAtIndex(int64_t index)
+{
+    mLayers.at(index);
+    removeLayersAtIndices(fnd::IndexSet(static_cast<size_t>(index)));
+}
+
+void TPDocument::replaceObjectInLayersAtIndex(int64_t index, const fnd::Ref<TPLayer>& layer)
+{
+    removeObjectFromLayersAtIndex(index);
+    insertObjectInLayersAtIndex(layer, index);
+}
+
+fnd::String TPDocument::title() const
+{
+    fnd::Value value = documentAttributeForKey(kTPDocumentNameAttribute);
+    return value.isString() ? value.stringValue() : displayName();
+}
+
+fnd::Value TPDocument::valueForKey(std::string_view key) const
+{
+    if (key == "layers") {
+        auto array = fnd::Array::createMutable();
+        for (const auto& layer : mLayers.items())
+            array->addObject(fnd::Value(fnd::Ref<fnd::Object>(layer)));
+        return fnd::Value(fnd::Ref<fnd::Object>(array));
+    }
+    return appkit::Document::valueForKey(key);
 }
 
 uint64_t TPDocument::applyStyle(const fnd::String& styleID)

@@ -16,6 +16,11 @@
 // - An index outside the layer list raises "NSRangeException" before any change.
 // - An empty random-transition list answers none (the renderer's own list).
 // - mediaProperties answers a copy made under the document's lock.
+// - A background playlist that is replaced or removed takes its songs out of
+//   the model, so the show stops playing it.
+// - A removal of several layers is one undo step.
+// - Rebuilding after reading registers no undo and writes nothing: the
+//   stored background length and show length stand.
 // Kept: the montage's last release is posted to the main run loop without
 // waiting for it.
 //
@@ -116,11 +121,41 @@ public:
     const fnd::Ref<TCMontage>& montage() const noexcept { return mMontage; }
     std::vector<fnd::Ref<TPEffectContainer>> allEffectContainers() const;
     fnd::String description() const override;
+    /// The description, then each layer's full log.
+    fnd::String fullDebugLog() const;
+
+    // Scripting: the to-many accessors of "layers" over the edit operations
+    // (a replacement is a removal and an insertion), the show's title and
+    // its style.
+    int64_t countOfLayers() const noexcept { return static_cast<int64_t>(mLayers.count()); }
+    const fnd::Ref<TPLayer>& objectInLayersAtIndex(int64_t index) const { return mLayers.at(index); }
+    /// The first layer with that title, or none.
+    fnd::Ref<TPLayer> valueInLayersWithName(const fnd::String& name) const;
+    void insertObjectInLayersAtIndex(const fnd::Ref<TPLayer>& layer, int64_t index);
+    void removeObjectFromLayersAtIndex(int64_t index);
+    void replaceObjectInLayersAtIndex(int64_t index, const fnd::Ref<TPLayer>& layer);
+    /// The "projectName" attribute, the display name when it is absent.
+    fnd::String title() const;
+    void setTitle(const fnd::String& title) { setDocumentAttribute(fnd::Value(title), kTPDocumentNameAttribute); }
+    std::optional<fnd::String> styleID() const { return currentStyle(); }
+    void setStyleID(const fnd::String& styleID) { applyStyle(styleID); }
+    /// "layers" as an array, else the default.
+    fnd::Value valueForKey(std::string_view key) const override;
 
     // Internal.
     void setMontage(fnd::Ref<TCMontage> montage) { mMontage = std::move(montage); }
     /// Removes every layer and the playlist.
     void cleanup();
+    /// After reading (the stored montage set with setMontage): rebuilds the
+    /// layers from the root's plugs in z order and the background playlist
+    /// from its plug, without notices, undo or model writes (the stored
+    /// lengths stand). Serial layers are rebuilt; a plug of another container
+    /// kind is logged and skipped until that layer kind exists.
+    void recreate();
+    /// Deprecated: the document itself.
+    TPDocument* tavoloDocument() noexcept { return this; }
+    /// Logs fullDebugLog.
+    void dump() const;
     void reconnectAll();
 
     // Timing and looping.

@@ -1,5 +1,7 @@
 #include "TavoloProducer/document/document/TPProducerArchiveClasses.hpp"
 
+#include "TavoloProducer/document/document/TPDocumentClassSetUp.hpp"
+
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/model/audio/TPSong.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
@@ -7,6 +9,8 @@
 
 std::vector<const fnd::ClassInfo*> TPProducerArchiveClasses()
 {
+    // The class mappings are in place before anything is decoded.
+    TPDocumentSetUpClass();
     return { &TPLayer::staticClass(), &TPLayerSerializer::staticClass(), &TPEffectContainer::staticClass(),
-        &TPAudioPlaylist::staticClass(), &TPSong::staticClass(), &TPFilter::staticClass() };
+        &TPAudioPlaylist::staticClass(), &TPSong::staticClass(), &TPFilter::staticClass(), &TPAnimationPath::staticClass() };
 }

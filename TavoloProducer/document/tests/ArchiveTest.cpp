@@ -61,11 +61,30 @@ TEST(Archive, ALayerKeepsItsScalarsAndContainers)
     EXPECT_EQ(layer->effectContainers()[0]->outroTransitionDuration(), 1);
     EXPECT_EQ(layer->parentDocument(), nullptr);
     EXPECT_EQ(layer->layerPlug(), nullptr);
+    EXPECT_EQ(layer->rotationAngle(), 0.5);
+    ASSERT_EQ(layer->filters().size(), 1u);
+    EXPECT_EQ(*layer->filters()[0]->filterID(), fnd::String("blur"));
+    EXPECT_EQ(layer->filters()[0]->parent(), static_cast<TPFilterSupport*>(layer.get()));
+    auto path = layer->animationPathForKey(fnd::String("position"));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->parent(), static_cast<TPAnimationSupport*>(layer.get()));
 
     // An unarchived layer binds like a new one.
     ProducerTestHost host;
     host.doc->addLayer(layer);
     EXPECT_EQ(fnd::dynamicRefCast<TPLayerSerializer>(layer)->layerSerializer()->countOfPlugs(), 2u);
+    EXPECT_EQ(layer->layerPlug()->countOfAnimationPaths(), 1u);
+    EXPECT_EQ(layer->layerPlug()->orderedFilters()->size(), 1u);
+}
+
+TEST(Archive, TheBaseClassNameReadsAsASerialLayer)
+{
+    fnd::KeyedArchiver archiver;
+    archiver.setClassName("TPLayer", TPLayerSerializer::staticClass());
+    auto data = archiver.archivedData(fnd::Value(fnd::Ref<fnd::Object>(producerSeedLayer())));
+    auto layer = fnd::KeyedUnarchiver::unarchive(*data, TPProducerArchiveClasses()).as<TPLayerSerializer>();
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->countOfEffectContainers(), 2u);
 }
 
 TEST(Archive, APlaylistKeepsItsSongsAndSums)

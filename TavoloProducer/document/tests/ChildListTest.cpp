@@ -73,9 +73,12 @@ TEST(ChildList, UndoingARemovalPutsEachBackAtItsIndex)
     const auto before = order(*host.doc);
     host.doc->removeLayersAtIndices(fnd::IndexSet { 1, 4 });
     EXPECT_EQ(order(*host.doc), (std::vector<TPLayer*> { before[0], before[2], before[3] }));
-    // One step per removed child, the lowest index first.
+    // One step for the removal: each child goes back at its own index, the
+    // lowest first; redo removes both again.
     host.undo->undo();
-    EXPECT_EQ(order(*host.doc), (std::vector<TPLayer*> { before[0], before[1], before[2], before[3] }));
+    EXPECT_EQ(order(*host.doc), before);
+    host.undo->redo();
+    EXPECT_EQ(order(*host.doc), (std::vector<TPLayer*> { before[0], before[2], before[3] }));
     host.undo->undo();
     EXPECT_EQ(order(*host.doc), before);
     for (size_t i = 0; i < layers.size(); ++i)

@@ -96,6 +96,10 @@ TEST(DocumentEndToEnd, AHostsRoadUndoneAndRedone)
     auto playlist = doc.audioPlaylist();
     playlist->addSongs({ TPSong::songWithPath(fnd::String(first)), TPSong::songWithPath(fnd::String(second)) });
     EXPECT_NEAR(playlist->duration(), 5, 0.05);
+    auto voiceOver = TPAudioPlaylist::audioPlaylist();
+    titles->setAudioPlaylist(voiceOver);
+    voiceOver->addSong(TPSong::songWithPath(fnd::String(second)));
+    EXPECT_NEAR(voiceOver->duration(), 2, 0.05);
     doc.setLoopingMode(3);
     EXPECT_NEAR(montage.rootPlug()->mainDuration(), 17, 1e-9);
     doc.setLoopingMode(2);
@@ -120,6 +124,25 @@ TEST(DocumentEndToEnd, AHostsRoadUndoneAndRedone)
     EXPECT_EQ(dynamic_cast<TCContainerSerializer&>(*(*plugs)[1]->container()).countOfPlugs(), 2u);
     EXPECT_EQ(rootOf(*reread)->plugForID(fnd::String("backgroundAudio"))->container()->audioPlaylist()->songs().size(), 2u);
     EXPECT_NEAR(reread->rootPlug()->mainDuration(), 17, 1e-9);
+    ASSERT_TRUE((*plugs)[0]->container()->audioPlaylist());
+    EXPECT_EQ((*plugs)[0]->container()->audioPlaylist()->countOfSongs(), 1u);
+
+    // Reading a show rebuilds the producer layers from the stored plugs.
+    std::vector<fnd::Ref<TPLayerSerializer>> rebuilt;
+    for (size_t i = 0; i < 2; ++i) {
+        auto layer = fnd::make<TPLayerSerializer>();
+        layer->setMontage(reread);
+        layer->recreateWithPlug(fnd::dynamicRefCast<TCPlugParallel>((*plugs)[i]));
+        rebuilt.push_back(layer);
+    }
+    ASSERT_EQ(rebuilt[1]->countOfEffectContainers(), 2u);
+    EXPECT_DOUBLE_EQ(rebuilt[1]->duration(), 17);
+    EXPECT_DOUBLE_EQ(rebuilt[1]->effectContainers()[0]->duration(), 10);
+    EXPECT_DOUBLE_EQ(rebuilt[1]->effectContainers()[1]->startTime(), 9);
+    EXPECT_EQ(rebuilt[1]->audioPlaylist(), nullptr);
+    ASSERT_NE(rebuilt[0]->audioPlaylist(), nullptr);
+    ASSERT_EQ(rebuilt[0]->audioPlaylist()->countOfSongs(), 1u);
+    EXPECT_EQ(*rebuilt[0]->audioPlaylist()->songs()[0]->path(), fnd::String(second));
 
     EXPECT_EQ(*TPUtilities::executeScript(fnd::String("[layerWidth, numOfImages]"),
                   fnd::String("layerWidth=640; layerHeight=480; numOfImages=2; indexOfImage=0;"), nullptr),
@@ -142,6 +165,8 @@ TEST(DocumentEndToEnd, AHostsRoadUndoneAndRedone)
     EXPECT_EQ(doc.layers()[0], titles);
     EXPECT_EQ(photos->effectContainers().size(), 2u);
     EXPECT_EQ(playlist->songs().size(), 2u);
+    EXPECT_EQ(titles->audioPlaylist(), voiceOver);
+    EXPECT_EQ(titles->layerSerializer()->audioPlaylist()->countOfSongs(), 1u);
     EXPECT_EQ(rootOf(montage)->plugs().size(), 3u);
     EXPECT_NEAR(montage.rootPlug()->mainDuration(), 17, 1e-9);
 

@@ -85,8 +85,7 @@ TEST(Document, RemovingAndUndoingRestoresTheOrder)
     doc.removeLayersAtIndices(fnd::IndexSet { 0, 2 });
     EXPECT_EQ(doc.layers(), (std::vector<fnd::Ref<TPLayer>> { b }));
     EXPECT_EQ(layerZ(doc), (std::vector<int32_t> { 0 }));
-    host.undo->undo();
-    host.undo->undo();
+    host.undo->undo(); // the removal of two layers is one step
     EXPECT_EQ(doc.layers(), (std::vector<fnd::Ref<TPLayer>> { a, b, c }));
     EXPECT_EQ(layerZ(doc), (std::vector<int32_t> { 0, 1, 2 }));
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 struct DurationNotices : fnd::Observer {
@@ -59,6 +61,36 @@ TEST(DocumentTiming, OneLayerAndThePadding)
     host.doc->removeObserver(notices, "duration");
 }
 
+// Observers of the show length run without the montage lock held, so one
+// that waits on a renderer thread (which takes that lock) cannot deadlock.
+TEST(DocumentTiming, LengthNoticesComeOutsideTheMontageLock)
+{
+    ProducerTestHost host;
+    struct LockProbe : fnd::Observer {
+        TCMontage* montage = nullptr;
+        int notices = 0, underLock = 0;
+        void observeValueForKeyPath(std::string_view, fnd::Object&, const fnd::Change*, void*) override
+        {
+            ++notices;
+            bool free = false;
+            std::thread other([&] {
+                free = montage->tryLock();
+                if (free)
+                    montage->unlock();
+            });
+            other.join();
+            underLock += free ? 0 : 1;
+        }
+    } probe;
+    probe.montage = host.doc->montage().get();
+    host.doc->addObserver(probe, "duration", fnd::ObservingOptions::None, nullptr);
+    tenSecondLayer(*host.doc);
+    host.doc->setDurationPadding(2);
+    host.doc->removeObserver(probe, "duration");
+    EXPECT_GT(probe.notices, 0);
+    EXPECT_EQ(probe.underLock, 0);
+}
+
 TEST(DocumentTiming, TheBackgroundAudioCountsByMode)
 {
     ProducerTestHost host;
@@ -69,6 +101,22 @@ TEST(DocumentTiming, TheBackgroundAudioCountsByMode)
     host.doc->setLoopingMode(0);
     EXPECT_EQ(showLength(*host.doc), 10);
     EXPECT_EQ(host.doc->duration(), 30);
+}
+
+TEST(DocumentTiming, TheBackgroundPlugFollowsSongsAddedAfterTheLoopingSetup)
+{
+    ProducerTestHost host;
+    tenSecondLayer(*host.doc);
+    auto background = host.doc->audioPlaylist()->plug();
+    addBackgroundSong(*host.doc, 30);
+    EXPECT_EQ(background->mainDuration(), 30); // mode 0: loops 1 x the playlist
+    host.doc->setLoopingMode(4);
+    addBackgroundSong(*host.doc, 30);
+    EXPECT_EQ(background->mainDuration(), 25000.0 * 60);
+    EXPECT_EQ(showLength(*host.doc), 10);
+    host.doc->setLoopingMode(5); // follows the video, not the songs
+    addBackgroundSong(*host.doc, 30);
+    EXPECT_EQ(background->mainDuration(), 25000.0 * 10);
 }
 
 TEST(DocumentTiming, EndlessModes)

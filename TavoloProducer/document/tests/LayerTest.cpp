@@ -183,8 +183,7 @@ TEST(LayerFilters, MovesPutTheBlockBeforeTheTargetInListAndPlug)
     layer->moveFiltersFromIndicesToIndex(fnd::IndexSet { 0 }, 0);
     layer->removeAllFilters();
     EXPECT_EQ(layer->layerPlug()->countOfFilters(), 0u);
-    for (int i = 0; i < 4; ++i) // one step per filter, the lowest index first
-        host.undo->undo();
+    host.undo->undo(); // one step: each filter back at its index, the lowest first
     EXPECT_EQ(names(), "bacd");
     layer->moveFiltersFromIndicesToIndex(fnd::IndexSet { 1 }, 0);
     EXPECT_EQ(names(), "abcd");

@@ -37,19 +37,26 @@ void TPDocument::resetDuration()
     double end = 0;
     for (const auto& layer : mLayers.items())
         end = std::max(end, (layer->timeIn() + layer->duration()) * layer->numberOfLoops());
-    TPMontageLock lock(mMontage.get());
-    auto root = mMontage ? mMontage->rootPlug() : nullptr;
-    if (!root)
-        return;
-    const double loops = root->numberOfLoops();
-    const int32_t mode = loopingMode();
-    auto background = backgroundPlug();
-    const double audio = (mode == 0 || mode == 4 || !background) ? 0.0 : background->mainDuration() * loops;
-    end = audio > loops * end ? audio : loops * end;
-    if (root->mainDuration() == end && !(mDurationPadding > 0.00001))
-        return;
+    fnd::Ref<TCPlug> root;
+    {
+        // Read under the lock; observers hear of the change outside it.
+        TPMontageLock lock(mMontage.get());
+        root = mMontage ? mMontage->rootPlug() : nullptr;
+        if (!root)
+            return;
+        const double loops = root->numberOfLoops();
+        const int32_t mode = loopingMode();
+        auto background = backgroundPlug();
+        const double audio = (mode == 0 || mode == 4 || !background) ? 0.0 : background->mainDuration() * loops;
+        end = audio > loops * end ? audio : loops * end;
+        if (root->mainDuration() == end && !(mDurationPadding > 0.00001))
+            return;
+    }
     willChangeValueForKey("duration");
-    root->setMainDuration(mDurationPadding + end);
+    {
+        TPMontageLock lock(mMontage.get());
+        root->setMainDuration(mDurationPadding + end);
+    }
     didChangeValueForKey("duration");
 }
 

@@ -7,6 +7,7 @@
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 
+#include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include "fnd/Array.hpp"
@@ -130,6 +131,29 @@ void TPAudioPlaylist::removeAllSongs()
         removeSongsAtIndices(fnd::IndexSet(fnd::Range { 0, mSongs.count() }));
 }
 
+void TPAudioPlaylist::removeObjectFromSongsAtIndex(int64_t index)
+{
+    mSongs.at(index);
+    removeSongsAtIndices(fnd::IndexSet(static_cast<size_t>(index)));
+}
+
+void TPAudioPlaylist::replaceObjectInSongsAtIndex(int64_t index, const fnd::Ref<TPSong>& song)
+{
+    removeObjectFromSongsAtIndex(index);
+    insertObjectInSongsAtIndex(song, index);
+}
+
+fnd::Value TPAudioPlaylist::valueForKey(std::string_view key) const
+{
+    if (key == "songs") {
+        auto array = fnd::Array::createMutable();
+        for (const auto& song : mSongs.items())
+            array->addObject(fnd::Value(fnd::Ref<fnd::Object>(song)));
+        return fnd::Value(fnd::Ref<fnd::Object>(array));
+    }
+    return fnd::Object::valueForKey(key);
+}
+
 void TPAudioPlaylist::moveSongsFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
 {
     willChangeValueForKey("songs");
@@ -144,7 +168,11 @@ void TPAudioPlaylist::setDuration(double seconds)
     if (!std::isfinite(seconds))
         seconds = 0;
     TPDocumentServices* doc = ownerDocument();
-    const bool documentGoverns = doc && mPlug && (doc->loopingMode() == 4 || doc->loopingMode() == 0) && isBackgroundPlug();
+    // The background plug follows its looping mode's table on every change
+    // (loops x length); in mode 5 it follows the video instead, which the
+    // document's looping setup writes. Leaving it alone in modes 0 and 4 as
+    // well kept a stale length there: music added after the setup was cut.
+    const bool documentGoverns = doc && mPlug && doc->loopingMode() == 5 && isBackgroundPlug();
     if (mPlug && !documentGoverns)
         mPlug->setMainDuration(std::max(0.0, mPlug->numberOfLoops() * seconds));
     {
@@ -249,6 +277,47 @@ void TPAudioPlaylist::setPlug(fnd::Ref<TCPlug> plug)
     mPlug->setMainDuration(std::max(0.0, mPlug->numberOfLoops() * mDuration));
     if (TPDocumentServices* doc = ownerDocument())
         doc->resetDuration();
+}
+
+void TPAudioPlaylist::recreateFromPlaylist(fnd::Ref<TCAudioPlaylist> playlist)
+{
+    mModelPlaylist = std::move(playlist);
+    if (!mModelPlaylist)
+        return;
+    std::vector<fnd::Ref<TPSong>> songs;
+    double total = 0;
+    const auto ordered = mModelPlaylist->orderedSongs();
+    for (const auto& modelSong : *ordered) {
+        auto asset = modelSong->asset();
+        auto song = TPSong::song();
+        if (auto path = asset ? asset->path() : std::nullopt)
+            song = TPSong::songWithPath(*path);
+        song->setParentPlaylist(this);
+        song->recreateWithSong(modelSong);
+        total += song->duration();
+        songs.push_back(std::move(song));
+    }
+    // The old songs (none on a fresh playlist) let go of this playlist first.
+    for (const auto& old : mSongs.items()) {
+        old->setParentPlaylist(nullptr);
+        old->setSong(nullptr);
+    }
+    mSongs.replaceAll(std::move(songs));
+    mDuration = std::isfinite(total) ? total : 0;
+    mFadeInDuration = mModelPlaylist->fadeInDuration();
+    mFadeOutDuration = mModelPlaylist->fadeOutDuration();
+    mDuckInDuration = mModelPlaylist->duckInDuration();
+    mDuckOutDuration = mModelPlaylist->duckOutDuration();
+    mDuckLevel = mModelPlaylist->duckLevel();
+}
+
+fnd::String TPAudioPlaylist::description() const
+{
+    return fnd::String::format("================================ Audio Playlist ================================\n"
+                               "\t                   Duration: %f\n"
+                               "\t             Count of Songs: %d\n"
+                               "\t               Has Playlist: %@\n",
+        mDuration, static_cast<int>(mSongs.count()), fnd::String(mModelPlaylist ? "YES" : "NO"));
 }
 
 fnd::Ref<fnd::Object> TPAudioPlaylist::copy() const

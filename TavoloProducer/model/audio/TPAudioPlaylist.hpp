@@ -40,6 +40,15 @@ public:
     void removeAllSongs();
     void moveSongsFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index);
 
+    // Scripting: the to-many accessors of "songs" (a replacement is a
+    // removal and an insertion). The playlist has no specifier of its own.
+    const fnd::Ref<TPSong>& objectInSongsAtIndex(int64_t index) const { return mSongs.at(index); }
+    void insertObjectInSongsAtIndex(const fnd::Ref<TPSong>& song, int64_t index) { insertSongsAtIndex({ song }, index); }
+    void removeObjectFromSongsAtIndex(int64_t index);
+    void replaceObjectInSongsAtIndex(int64_t index, const fnd::Ref<TPSong>& song);
+    /// "songs" as an array, else the default.
+    fnd::Value valueForKey(std::string_view key) const override;
+
     double duration() const noexcept { return mDuration; }
     /// Internal: stores the total and passes it to the plug and the document.
     void setDuration(double seconds);
@@ -69,6 +78,17 @@ public:
     const fnd::Ref<TCPlug>& plug() const noexcept { return mPlug; }
     void setPlug(fnd::Ref<TCPlug> plug);
     void cleanup() { removeAllSongs(); }
+    /// After loading: binds the model playlist and rebuilds the songs from
+    /// its songs in play order; the total is stored as it stands, without
+    /// reaching the plug or the document. Registers no undo, so opening a
+    /// document leaves the undo stack empty.
+    void recreateFromPlaylist(fnd::Ref<TCAudioPlaylist> playlist);
+    /// After loading: keeps the stored plug without writing its length, the
+    /// montage's fade-out or the show's length (all stand as stored).
+    void recreateWithPlug(fnd::Ref<TCPlug> plug) { mPlug = std::move(plug); }
+
+    /// "Audio Playlist" with the duration, song count and binding.
+    fnd::String description() const override;
 
     /// A detached copy with copies of the songs.
     fnd::Ref<fnd::Object> copy() const override;

@@ -27,6 +27,35 @@ fnd::Ref<TPSong> TPSong::songWithPath(const fnd::String& path)
     return song;
 }
 
+fnd::Ref<TPSong> TPSong::songWithURL(const fnd::URL& url)
+{
+    if (!url.isFileURL())
+        return nullptr;
+    return songWithPath(url.path());
+}
+
+fnd::Ref<fnd::URL> TPSong::URL() const
+{
+    return mPath ? fnd::URL::fileURLWithPath(*mPath) : nullptr;
+}
+
+void TPSong::setURL(const fnd::URL* url)
+{
+    if (url && !url->isFileURL())
+        return;
+    willChangeValueForKey("URL");
+    setPath(url ? std::optional<fnd::String>(url->path()) : std::nullopt);
+    didChangeValueForKey("URL");
+}
+
+fnd::String TPSong::description() const
+{
+    return fnd::String::format("==================================== Song %d ===================================\n"
+                               "\t                   Duration: %f\n"
+                               "\t                   Has Song: %@\n",
+        static_cast<int>(index()), duration(), fnd::String(mModelSong ? "YES" : "NO"));
+}
+
 TPDocumentServices* TPSong::document() const
 {
     return mParentPlaylist ? mParentPlaylist->parentDocument() : nullptr;
@@ -194,6 +223,15 @@ int64_t TPSong::index() const
     return mModelSong ? static_cast<int64_t>(mModelSong->index()) : -1;
 }
 
+fnd::Ref<fnd::scripting::IndexSpecifier> TPSong::objectSpecifier() const
+{
+    const int64_t position = index();
+    if (position < 0)
+        return nullptr;
+    return fnd::scripting::IndexSpecifier::create(fnd::String("playlist"), nullptr, fnd::String("songs"), position,
+        fnd::String("song"));
+}
+
 void TPSong::setParentPlaylist(TPAudioPlaylist* playlist)
 {
     TPCheckOneParent(mParentPlaylist, playlist, TPChildKind::Song);
@@ -213,6 +251,21 @@ void TPSong::setSong(fnd::Ref<TCSong> song)
         mModelSong->setDuration(mDuration);
     mModelSong->setFadeInDuration(mFadeInDuration);
     mModelSong->setFadeOutDuration(mFadeOutDuration);
+}
+
+void TPSong::recreateWithSong(fnd::Ref<TCSong> song)
+{
+    mModelSong = std::move(song);
+    if (!mModelSong)
+        return;
+    if (mModelSong->volume() != 1.0f)
+        mVolume = mModelSong->volume();
+    if (mModelSong->durationIsDefined())
+        mDuration = mModelSong->duration();
+    if (mModelSong->startTimeIsDefined())
+        mStartTime = mModelSong->startTime();
+    mFadeInDuration = mModelSong->fadeInDuration();
+    mFadeOutDuration = mModelSong->fadeOutDuration();
 }
 
 fnd::Ref<fnd::Object> TPSong::copy() const

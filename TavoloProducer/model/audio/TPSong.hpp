@@ -18,7 +18,9 @@
 
 #include "fnd/Coder.hpp"
 #include "fnd/Object.hpp"
+#include "fnd/ScriptingSpecifier.hpp"
 #include "fnd/String.hpp"
+#include "fnd/URL.hpp"
 #include "fnd/UndoManager.hpp"
 
 #include <optional>
@@ -35,10 +37,17 @@ public:
     ~TPSong() override;
     static fnd::Ref<TPSong> song();
     static fnd::Ref<TPSong> songWithPath(const fnd::String& path);
+    /// The song of a file URL's path; none for a URL that is not a file's.
+    static fnd::Ref<TPSong> songWithURL(const fnd::URL& url);
 
     const std::optional<fnd::String>& path() const noexcept { return mPath; }
     /// Stores the path, unsets start and duration, rebinds the model asset.
     void setPath(const std::optional<fnd::String>& path);
+
+    /// The file URL of the path, none without a path.
+    fnd::Ref<fnd::URL> URL() const;
+    /// Sets the path to a file URL's path (none for none); other URLs are refused.
+    void setURL(const fnd::URL* url);
 
     /// Effective values: the stored one unless unset.
     double startTime() const;
@@ -65,11 +74,22 @@ public:
     const fnd::Ref<TCSong>& modelSong() const noexcept { return mModelSong; }
     /// Binds the model song and writes the defined values into it.
     void setSong(fnd::Ref<TCSong> song);
+    /// Internal, after loading: binds the model song and reads its values
+    /// back (a volume of 1.0 and undefined times stay unset). Registers no
+    /// undo, writes nothing back and leaves the playlist's total alone.
+    void recreateWithSong(fnd::Ref<TCSong> song);
+
+    /// "songs" at the song's index, none when it has no index; the playlist
+    /// has no specifier, so the container is the top level.
+    fnd::Ref<fnd::scripting::IndexSpecifier> objectSpecifier() const;
 
     /// The file's facts.
     double maxDuration() const;
     double stopTime() const;
     double fileStartTime() const;
+
+    /// "Song n" with the index, the effective duration and the binding.
+    fnd::String description() const override;
 
     /// A detached, unbound copy naming the same file and part of it.
     fnd::Ref<fnd::Object> copy() const override;

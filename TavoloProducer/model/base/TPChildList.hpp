@@ -11,7 +11,8 @@
 // Remove (index set S): nothing on an empty list; indexes checked; will-change
 // (removal); from the highest index down each child loses its back link and
 // model link and its undo (insert it alone at its old index) is registered;
-// the children leave the list; did-change.
+// the children leave the list; did-change. The registrations of one removal
+// form one undo step (an undo group), so undoing it puts every child back.
 // Move: no notice, no undo.
 // An index outside the list raises "NSRangeException" before any change.
 //
@@ -127,6 +128,13 @@ public:
         std::optional<TPMontageLock> lock(std::in_place, hooks.montage);
         const std::vector<size_t> positions = indexes.indexes();
         List removed;
+        // One removal is one undo step, however many children it takes, as
+        // the platform's grouping by event gives the host.
+        struct UndoGroup {
+            fnd::UndoManager* undo;
+            explicit UndoGroup(fnd::UndoManager* manager) : undo(manager) { if (undo) undo->beginUndoGrouping(); }
+            ~UndoGroup() { if (undo) undo->endUndoGrouping(); }
+        } group(undo);
         for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
             fnd::Ref<Child> child = items_[*it];
             hooks.detach(*child);

@@ -29,6 +29,8 @@ public:
     void setParent(TPFilterSupport* owner);
     const fnd::Ref<TCFilter>& modelFilter() const noexcept { return mModelFilter; }
     void setFilter(fnd::Ref<TCFilter> filter) { mModelFilter = std::move(filter); }
+    /// After loading: keeps the stored model filter, writing nothing back.
+    void recreateWithFilter(fnd::Ref<TCFilter> filter) { mModelFilter = std::move(filter); }
 
     /// A detached, unbound copy.
     fnd::Ref<fnd::Object> copy() const override;

@@ -68,6 +68,17 @@ void TPEffectContainer::recreateWithPlug(const fnd::Ref<TCPlug>& plug)
     mDuration = plug->mainDuration() + plug->phaseOutDuration();
 }
 
+fnd::Ref<fnd::Object> TPEffectContainer::copy() const
+{
+    auto container = fnd::make<TPEffectContainer>();
+    container->mDuration = mDuration;
+    container->mStartTime = mStartTime;
+    container->mOutroTransitionDuration = mOutroTransitionDuration;
+    container->mIntroTransitionDuration = mIntroTransitionDuration;
+    container->mTransitionConnected = mTransitionConnected;
+    return container;
+}
+
 void TPEffectContainer::writePlug()
 {
     if (!mPlug)

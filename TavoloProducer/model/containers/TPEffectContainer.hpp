@@ -55,6 +55,9 @@ public:
     /// Reads the timing back from a stored plug.
     void recreateWithPlug(const fnd::Ref<TCPlug>& plug);
 
+    /// A detached, unbound copy with the same timing and switch.
+    fnd::Ref<fnd::Object> copy() const override;
+
     /// "attributes": duration and the transition's durations and switch.
     void encodeWithCoder(fnd::Coder& coder) const override;
     bool initWithCoder(fnd::Coder& coder) override;

@@ -1,15 +1,16 @@
+// TPLayer: the scalars with their undo and model writes, timing and padding,
+// the plug binding and clean-up.
+
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
-#include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
-#include "fnd/Array.hpp"
 #include "fnd/Log.hpp"
 
 #include <algorithm>
@@ -109,6 +110,45 @@ void TPLayer::setZPosition(double z)
     }
 }
 
+void TPLayer::setRotationAngle(double angle)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mRotationAngle](TPLayer& layer) { layer.setRotationAngle(old); });
+    {
+        ChangeGuard guard(*this, "rotationAngle");
+        mRotationAngle = angle;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
+        mLayerPlug->setRotationAngle(static_cast<float>(angle));
+    }
+}
+
+void TPLayer::setXRotationAngle(double angle)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mXRotationAngle](TPLayer& layer) { layer.setXRotationAngle(old); });
+    {
+        ChangeGuard guard(*this, "xRotationAngle");
+        mXRotationAngle = angle;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
+        mLayerPlug->setXRotationAngle(static_cast<float>(angle));
+    }
+}
+
+void TPLayer::setYRotationAngle(double angle)
+{
+    TPRegisterUndo(undoManager(), *this, [old = mYRotationAngle](TPLayer& layer) { layer.setYRotationAngle(old); });
+    {
+        ChangeGuard guard(*this, "yRotationAngle");
+        mYRotationAngle = angle;
+    }
+    if (mLayerPlug) {
+        TPMontageLock lock(mMontage.get());
+        mLayerPlug->setYRotationAngle(static_cast<float>(angle));
+    }
+}
+
 void TPLayer::setTimeIn(double seconds)
 {
     TPRegisterUndo(undoManager(), *this, [old = mTimeIn](TPLayer& layer) { layer.setTimeIn(old); });
@@ -169,94 +209,6 @@ void TPLayer::setDuration(double seconds)
         resetDocumentDuration();
 }
 
-void TPLayer::addEffectContainer(const fnd::Ref<TPEffectContainer>& container)
-{
-    insertEffectContainersAtIndex({ container }, static_cast<int64_t>(mEffectContainers.count()));
-}
-
-void TPLayer::addEffectContainers(const std::vector<fnd::Ref<TPEffectContainer>>& containers)
-{
-    insertEffectContainersAtIndex(containers, static_cast<int64_t>(mEffectContainers.count()));
-}
-
-void TPLayer::insertEffectContainersAtIndex(const std::vector<fnd::Ref<TPEffectContainer>>&, int64_t) { }
-
-void TPLayer::removeEffectContainersAtIndices(const fnd::IndexSet&) { }
-
-void TPLayer::removeAllEffectContainers()
-{
-    if (!mEffectContainers.empty())
-        removeEffectContainersAtIndices(fnd::IndexSet(fnd::Range { 0, mEffectContainers.count() }));
-}
-
-void TPLayer::moveEffectContainersFromIndicesToIndex(const fnd::IndexSet&, int64_t) { }
-
-void TPLayer::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>&) { }
-
-TPChildListHooks<TPLayer, TPFilter> TPLayer::filterHooks()
-{
-    TPChildListHooks<TPLayer, TPFilter> hooks;
-    hooks.key = "filters";
-    hooks.kind = TPChildKind::Filter;
-    hooks.hasParent = [](const TPFilter& filter) { return filter.parent() != nullptr; };
-    hooks.attach = [this](TPFilter& filter) { filter.setParent(this); };
-    if (mLayerPlug)
-        hooks.bind = [this](TPFilter& filter, size_t position) {
-            filter.setFilter(mLayerPlug->insertFilterWithFilterID(filter.filterID().value_or(fnd::String()), position));
-        };
-    hooks.detach = [](TPFilter& filter) {
-        filter.setParent(nullptr);
-        filter.setFilter(nullptr);
-    };
-    hooks.removeAtIndices = &TPLayer::removeFiltersAtIndices;
-    hooks.insertAtIndex = &TPLayer::insertFiltersAtIndex;
-    hooks.montage = parentDocument() ? mMontage.get() : nullptr;
-    return hooks;
-}
-
-void TPLayer::addFilter(const fnd::Ref<TPFilter>& filter)
-{
-    insertFiltersAtIndex({ filter }, static_cast<int64_t>(mFilters.count()));
-}
-
-void TPLayer::addFilters(const std::vector<fnd::Ref<TPFilter>>& filters)
-{
-    insertFiltersAtIndex(filters, static_cast<int64_t>(mFilters.count()));
-}
-
-void TPLayer::insertFiltersAtIndex(const std::vector<fnd::Ref<TPFilter>>& filters, int64_t index)
-{
-    mFilters.insert(*this, filterHooks(), undoManager(), filters, index);
-}
-
-void TPLayer::removeFiltersAtIndices(const fnd::IndexSet& indexes)
-{
-    if (mFilters.empty() || indexes.isEmpty())
-        return;
-    if (mLayerPlug && indexes.lastIndex() < mFilters.count()) {
-        TPMontageLock lock(mMontage.get());
-        mLayerPlug->removeFiltersAtIndices(indexes);
-    }
-    mFilters.remove(*this, filterHooks(), undoManager(), indexes);
-}
-
-void TPLayer::removeAllFilters()
-{
-    if (!mFilters.empty())
-        removeFiltersAtIndices(fnd::IndexSet(fnd::Range { 0, mFilters.count() }));
-}
-
-void TPLayer::moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
-{
-    mFilters.move(indexes, index, TPMoveTarget::OriginalList);
-    if (mLayerPlug && !indexes.isEmpty()) {
-        // The plug counts its target in the list without the moved filters.
-        const size_t target = static_cast<size_t>(index) - indexes.countOfIndexesInRange(fnd::Range { 0, static_cast<size_t>(index) });
-        TPMontageLock lock(mMontage.get());
-        mLayerPlug->moveFiltersAtIndices(indexes, target);
-    }
-}
-
 void TPLayer::setParentDocument(TPDocumentServices* document)
 {
     TPCheckOneParent(mParentDocument, document, TPChildKind::Layer);
@@ -269,6 +221,8 @@ void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
     if (!mLayerPlug) {
         for (const auto& filter : mFilters.items())
             filter->setFilter(nullptr);
+        for (const auto& [key, path] : mAnimationPaths.items())
+            path->setAnimationPath(nullptr);
         return;
     }
     TPMontageLock lock(mMontage.get());
@@ -276,12 +230,17 @@ void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
     mLayerPlug->setPosition(mPosition);
     mLayerPlug->setSize(mSize);
     mLayerPlug->setZPosition(static_cast<float>(mZPosition));
+    mLayerPlug->setRotationAngle(static_cast<float>(mRotationAngle));
+    mLayerPlug->setXRotationAngle(static_cast<float>(mXRotationAngle));
+    mLayerPlug->setYRotationAngle(static_cast<float>(mYRotationAngle));
     mLayerPlug->setOpacity(static_cast<float>(mOpacity));
     mLayerPlug->setTimeIn(mTimeIn);
     mLayerPlug->setMainDuration(mDurationPadding + mDuration * numberOfLoops());
     mLayerPlug->setAudioPriority(static_cast<int32_t>(mAudioPriority));
     for (const auto& filter : mFilters.items())
         filter->setFilter(mLayerPlug->addFilterWithFilterID(filter->filterID().value_or(fnd::String())));
+    for (const auto& [key, path] : mAnimationPaths.items())
+        path->setAnimationPath(mLayerPlug->animationPathForKey(fnd::String(key), true));
 }
 
 void TPLayer::setSkipTimeCalculations(bool skip)
@@ -341,75 +300,8 @@ void TPLayer::cleanup()
 {
     removeAllEffectContainers();
     removeAllFilters();
+    const auto paths = mAnimationPaths.items();
+    for (const auto& [key, path] : paths)
+        removeAnimationPathForKey(fnd::String(key));
     setAudioPlaylist(nullptr);
-}
-
-void TPLayer::encodeWithCoder(fnd::Coder& coder) const
-{
-    auto attributes = fnd::Dictionary::createMutable({
-        { fnd::Value("numberOfLoops"), fnd::Value(mNumberOfLoops) },
-        { fnd::Value("opacity"), fnd::Value(static_cast<float>(mOpacity)) },
-        { fnd::Value("position"), fnd::Value(TPPointText(mPosition)) },
-        { fnd::Value("zPosition"), fnd::Value(static_cast<float>(mZPosition)) },
-        { fnd::Value("size"), fnd::Value(TPSizeText(mSize)) },
-        { fnd::Value("timeIn"), fnd::Value(mTimeIn) },
-        { fnd::Value("duration"), fnd::Value(mDuration) },
-        { fnd::Value("isAudioLayer"), fnd::Value(mIsAudioLayer) },
-        { fnd::Value("audioPriority"), fnd::Value(mAudioPriority) },
-    });
-    if (mTitle)
-        attributes->setObject(fnd::Value(*mTitle), fnd::Value("title"));
-    if (mLayerID)
-        attributes->setObject(fnd::Value(*mLayerID), fnd::Value("layerID"));
-    auto containers = fnd::Array::createMutable();
-    for (const auto& container : mEffectContainers.items())
-        containers->addObject(fnd::Value(fnd::Ref<fnd::Object>(container)));
-    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(containers)), "effectContainers");
-    auto filters = fnd::Array::createMutable();
-    for (const auto& filter : mFilters.items())
-        filters->addObject(fnd::Value(fnd::Ref<fnd::Object>(filter)));
-    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(filters)), "filters");
-    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
-    coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create())), "animationPaths");
-    if (mAudioPlaylist)
-        coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(mAudioPlaylist)), "audioPlaylist");
-}
-
-bool TPLayer::initWithCoder(fnd::Coder& coder)
-{
-    auto attributes = coder.decodeObject("attributes").as<fnd::Dictionary>();
-    const auto* table = attributes.get();
-    mTitle = TPArchivedString(table, "title");
-    mNumberOfLoops = TPArchivedInteger(table, "numberOfLoops");
-    mAudioPriority = TPArchivedInteger(table, "audioPriority");
-    mOpacity = static_cast<float>(TPArchivedDouble(table, "opacity"));
-    mZPosition = static_cast<float>(TPArchivedDouble(table, "zPosition"));
-    mPosition = TPArchivedPoint(table, "position");
-    mSize = TPArchivedSize(table, "size");
-    mTimeIn = TPArchivedDouble(table, "timeIn");
-    mDuration = TPArchivedDouble(table, "duration");
-    mIsAudioLayer = TPArchivedBool(table, "isAudioLayer");
-    mLayerID = TPArchivedString(table, "layerID");
-
-    std::vector<fnd::Ref<TPEffectContainer>> containers;
-    if (auto list = coder.decodeObject("effectContainers").as<fnd::Array>())
-        for (size_t i = 0; i < list->count(); ++i)
-            if (auto container = list->objectAtIndex(i).as<TPEffectContainer>(); container && !container->parentLayer()
-                && std::find(containers.begin(), containers.end(), container) == containers.end())
-                containers.push_back(container);
-    for (const auto& container : containers)
-        container->setParentLayer(this);
-    mEffectContainers.replaceAll(std::move(containers));
-    std::vector<fnd::Ref<TPFilter>> filters;
-    if (auto list = coder.decodeObject("filters").as<fnd::Array>())
-        for (size_t i = 0; i < list->count(); ++i)
-            if (auto filter = list->objectAtIndex(i).as<TPFilter>(); filter && !filter->parent()
-                && std::find(filters.begin(), filters.end(), filter) == filters.end())
-                filters.push_back(filter);
-    for (const auto& filter : filters)
-        filter->setParent(this);
-    mFilters.replaceAll(std::move(filters));
-    // The playlist is kept as decoded, without a parent link.
-    mAudioPlaylist = coder.decodeObject("audioPlaylist").as<TPAudioPlaylist>();
-    return true;
 }

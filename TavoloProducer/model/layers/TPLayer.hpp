@@ -9,13 +9,19 @@
 // setNumberOfLoops loops x duration (no padding), updateDurationPadding
 // loops x (duration + padding); binding a plug writes padding + duration x loops.
 //
-// Ownership: the layer owns its effect containers and playlist; it shares
-// its plug and montage with the model; the document link is a plain pointer
-// set only by the document.
+// Rebuilding from a stored plug (after reading) writes nothing into the
+// model and registers no undo; a copy is detached and unbound, with copies
+// of the children parented to it.
+//
+// Ownership: the layer owns its effect containers, filters, animation paths
+// and playlist; it shares its plug and montage with the model; the document
+// link is a plain pointer set only by the document.
 // Threads: the caller's (the host's main thread); no lock of its own.
 
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
+#include "TavoloProducer/model/base/TPAnimationPath.hpp"
 #include "TavoloProducer/model/base/TPChildList.hpp"
+#include "TavoloProducer/model/base/TPChildMap.hpp"
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
 #include "TavoloProducer/model/base/TPFilter.hpp"
 #include "TavoloProducer/model/base/TPSupport.hpp"
@@ -28,6 +34,7 @@
 #include "fnd/Geometry.hpp"
 #include "fnd/IndexSet.hpp"
 #include "fnd/Object.hpp"
+#include "fnd/ScriptingSpecifier.hpp"
 #include "fnd/String.hpp"
 
 #include <cstdint>
@@ -35,7 +42,7 @@
 #include <vector>
 
 
-class TPLayer : public fnd::Object, public fnd::Coding, public TPAudioSupport, public TPFilterSupport {
+class TPLayer : public fnd::Object, public fnd::Coding, public TPAudioSupport, public TPFilterSupport, public TPAnimationSupport {
     FND_CLASS(TPLayer, fnd::Object)
 public:
     TPLayer();
@@ -59,6 +66,12 @@ public:
     void setSize(fnd::Size size);
     double zPosition() const noexcept { return mZPosition; }
     void setZPosition(double z);
+    double rotationAngle() const noexcept { return mRotationAngle; }
+    void setRotationAngle(double angle);
+    double xRotationAngle() const noexcept { return mXRotationAngle; }
+    void setXRotationAngle(double angle);
+    double yRotationAngle() const noexcept { return mYRotationAngle; }
+    void setYRotationAngle(double angle);
     double timeIn() const noexcept { return mTimeIn; }
     void setTimeIn(double seconds);
     double duration() const noexcept { return mDuration; }
@@ -90,6 +103,14 @@ public:
     void removeAllFilters() override;
     void moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index) override;
 
+    // TPAnimationSupport: one path per animated property, mirrored into the
+    // plug's path of the same key while bound.
+    std::map<std::string, fnd::Ref<TPAnimationPath>> animationPaths() const override { return mAnimationPaths.items(); }
+    fnd::Ref<TPAnimationPath> animationPathForKey(const fnd::String& key) const override { return mAnimationPaths.at(key); }
+    /// None removes the key's path; undoing a replacement restores the old path.
+    void setAnimationPathForKey(const fnd::Ref<TPAnimationPath>& path, const fnd::String& key) override;
+    void removeAnimationPathForKey(const fnd::String& key) override;
+
     // TPAudioSupport: the kinds bind the playlist; the base stores nothing.
     fnd::Ref<TPAudioPlaylist> audioPlaylist() const override { return mAudioPlaylist; }
     void setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist) override;
@@ -103,6 +124,9 @@ public:
     void setMontage(fnd::Ref<TCMontage> montage) { mMontage = std::move(montage); }
     const fnd::Ref<TCPlugParallel>& layerPlug() const noexcept { return mLayerPlug; }
     void setLayerPlug(fnd::Ref<TCPlugParallel> plug);
+    /// After loading, on a new empty layer: rebuilds it from a stored plug
+    /// without writing the model or registering undo. The base does nothing.
+    virtual void recreateWithPlug(const fnd::Ref<TCPlugParallel>& plug);
     bool skipTimeCalculations() const noexcept { return mSkipTimeCalculations; }
     void setSkipTimeCalculations(bool skip);
     /// Adds `amount` to the padding (never below 0), rewrites the plug's main
@@ -116,6 +140,46 @@ public:
     void setLayerID(const std::optional<fnd::String>& identifier) { mLayerID = identifier; }
     /// Empties the layer through its own remove operations.
     virtual void cleanup();
+
+    /// A detached, unbound layer of the same kind with the same scalars and
+    /// copies of the containers, filters and playlist, parented to it.
+    /// Padding, audio-layer flag and layer identifier keep their defaults.
+    fnd::Ref<fnd::Object> copy() const override;
+
+    // Scripting: the coordinates of the position and the sides of the size,
+    // each undone and mirrored through setPosition and setSize.
+    double xPosition() const noexcept { return mPosition.x; }
+    void setXPosition(double x) { setPosition({ x, mPosition.y }); }
+    double yPosition() const noexcept { return mPosition.y; }
+    void setYPosition(double y) { setPosition({ mPosition.x, y }); }
+    double width() const noexcept { return mSize.width; }
+    void setWidth(double width) { setSize({ width, mSize.height }); }
+    double height() const noexcept { return mSize.height; }
+    void setHeight(double height) { setSize({ mSize.width, height }); }
+
+    // Scripting: the to-many accessors of "effectContainers" and "filters"
+    // over the edit operations (a replacement is a removal and an insertion,
+    // two undo steps), and the layer's specifier, "layers" at its z index of
+    // the document (none without a document).
+    const fnd::Ref<TPEffectContainer>& objectInEffectContainersAtIndex(int64_t index) const { return mEffectContainers.at(index); }
+    void insertObjectInEffectContainersAtIndex(const fnd::Ref<TPEffectContainer>& container, int64_t index);
+    void removeObjectFromEffectContainersAtIndex(int64_t index);
+    void replaceObjectInEffectContainersAtIndex(int64_t index, const fnd::Ref<TPEffectContainer>& container);
+    size_t countOfFilters() const noexcept { return mFilters.count(); }
+    const fnd::Ref<TPFilter>& objectInFiltersAtIndex(int64_t index) const { return mFilters.at(index); }
+    void insertObjectInFiltersAtIndex(const fnd::Ref<TPFilter>& filter, int64_t index);
+    void removeObjectFromFiltersAtIndex(int64_t index);
+    void replaceObjectInFiltersAtIndex(int64_t index, const fnd::Ref<TPFilter>& filter);
+    fnd::Ref<fnd::scripting::IndexSpecifier> objectSpecifier() const;
+    /// The scripted lists as arrays ("effectContainers", "filters"), else the default.
+    fnd::Value valueForKey(std::string_view key) const override;
+
+    /// "Layer n Description" with the counts, duration and binding.
+    fnd::String description() const override;
+    /// The description, then each container's and each filter's.
+    fnd::String fullDebugLog() const;
+    /// Logs fullDebugLog.
+    void dump() const;
     /// Private: stores the duration of one pass and rewrites the plug.
     void setDuration(double seconds);
 
@@ -127,6 +191,18 @@ public:
     bool initWithCoder(fnd::Coder& coder) override;
 
 protected:
+    /// Copies the scalars of copyStruct (not padding, flag or identifier).
+    void copyStruct(const TPLayer& source);
+    /// Keeps a stored plug and reads the scalars from it (duration is the
+    /// full duration over the loops), writing nothing back.
+    void recreateStructWithPlug(const fnd::Ref<TCPlugParallel>& plug);
+    /// Replaces the filter list and the path map by children rebuilt from
+    /// the plug's model filters and paths.
+    void recreateFiltersWithPlug(const TCPlugParallel& plug);
+    void recreateAnimationPathsWithPlug(const TCPlugParallel& plug);
+    /// A new empty layer of this kind.
+    virtual fnd::Ref<TPLayer> makeEmptyLayer() const;
+
     fnd::UndoManager* undoManager() const { return mParentDocument ? mParentDocument->documentUndoManager() : nullptr; }
     void resetDocumentDuration()
     {
@@ -139,8 +215,10 @@ protected:
 
 private:
     TPChildListHooks<TPLayer, TPFilter> filterHooks();
+    TPChildMapHooks<TPLayer, TPAnimationPath> animationPathHooks();
 
     TPChildList<TPLayer, TPFilter> mFilters;
+    TPChildMap<TPLayer, TPAnimationPath> mAnimationPaths;
     TPDocumentServices* mParentDocument = nullptr;
     fnd::Ref<TCMontage> mMontage;
     fnd::Ref<TCPlugParallel> mLayerPlug;
@@ -151,6 +229,9 @@ private:
     fnd::Point mPosition { 0, 0 };
     double mZPosition = 0;
     fnd::Size mSize { 2.0, 2.0 };
+    double mRotationAngle = 0;
+    double mXRotationAngle = 0;
+    double mYRotationAngle = 0;
     double mTimeIn = 0;
     double mDuration = 0;
     std::optional<fnd::String> mTitle { fnd::String("New Layer") };

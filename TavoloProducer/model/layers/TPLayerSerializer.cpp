@@ -2,7 +2,11 @@
 
 #include "fnd/ClassInfo.hpp"
 
+#include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
+#include "TavoloProducer/model/base/TPUndo.hpp"
+
+#include <utility>
 
 FND_DEFINE_CLASS(TPLayerSerializer)
 
@@ -85,6 +89,10 @@ void TPLayerSerializer::setLayerSerializer(fnd::Ref<TCContainerSerializer> seria
             container->setContainerPlug(nullptr);
             container->setContainerParallelizer(nullptr);
         }
+        if (mAudioPlaylist) {
+            mAudioPlaylist->setMontage(nullptr);
+            mAudioPlaylist->setAudioPlaylist(nullptr);
+        }
         mSerializer = nullptr;
         return;
     }
@@ -94,6 +102,92 @@ void TPLayerSerializer::setLayerSerializer(fnd::Ref<TCContainerSerializer> seria
     const auto& containers = mEffectContainers.items();
     for (size_t i = 0; i < containers.size(); ++i)
         bindContainer(*containers[i], i);
+    bindPlaylist();
+}
+
+void TPLayerSerializer::bindPlaylist()
+{
+    if (!mAudioPlaylist || !mSerializer || !montage())
+        return;
+    mAudioPlaylist->setMontage(montage().get());
+    mAudioPlaylist->setAudioPlaylist(mSerializer->audioPlaylistCreateIfNeeded());
+}
+
+void TPLayerSerializer::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
+{
+    if (playlist == mAudioPlaylist)
+        return;
+    // Checked first, so a playlist that belongs elsewhere changes nothing here.
+    if (playlist && playlist->parentObject())
+        TPRaiseManyToOne(TPChildKind::Playlist);
+    TPRegisterUndo(undoManager(), *this, [old = mAudioPlaylist](TPLayerSerializer& layer) { layer.setAudioPlaylist(old); });
+    ChangeGuard guard(*this, "audioPlaylist");
+    // The old playlist goes after the lock is released: its clean-up notifies.
+    fnd::Ref<TPAudioPlaylist> old = std::exchange(mAudioPlaylist, nullptr);
+    TPMontageLock lock(parentDocument() ? montage().get() : nullptr);
+    if (old) {
+        // The show stops playing a playlist it let go of.
+        if (const auto& model = old->modelPlaylist())
+            model->removeAllSongs();
+        old->setParentObject(nullptr);
+        old->setMontage(nullptr);
+        old->setAudioPlaylist(nullptr);
+    }
+    if (!playlist)
+        return;
+    mAudioPlaylist = playlist;
+    mAudioPlaylist->setParentObject(this);
+    bindPlaylist();
+}
+
+void TPLayerSerializer::recreateWithPlug(const fnd::Ref<TCPlugParallel>& plug)
+{
+    if (!plug)
+        return;
+    auto serializer = fnd::dynamicRefCast<TCContainerSerializer>(plug->container());
+    mSerializer = serializer;
+    recreateStructWithPlug(plug);
+
+    std::vector<fnd::Ref<TPEffectContainer>> containers;
+    if (mSerializer) {
+        const auto ordered = mSerializer->orderedPlugs();
+        for (const auto& step : *ordered) {
+            auto container = TPEffectContainer::effectContainer();
+            container->setParentLayer(this);
+            container->setContainerParallelizer(fnd::dynamicRefCast<TCContainerParallelizer>(step->container()));
+            container->recreateWithPlug(step);
+            containers.push_back(std::move(container));
+        }
+    }
+    mEffectContainers.replaceAll(std::move(containers));
+    recreateFiltersWithPlug(*plug);
+    recreateAnimationPathsWithPlug(*plug);
+
+    if (auto modelPlaylist = mSerializer ? mSerializer->audioPlaylist() : nullptr; modelPlaylist && modelPlaylist->countOfSongs() > 0) {
+        auto playlist = TPAudioPlaylist::audioPlaylist();
+        playlist->setParentObject(this);
+        playlist->setMontage(montage().get());
+        playlist->recreateFromPlaylist(modelPlaylist);
+        mAudioPlaylist = std::move(playlist);
+    }
+
+    // Whatever skipTimeCalculations says.
+    double t = 0;
+    for (const auto& container : mEffectContainers.items()) {
+        container->setStartTime(t);
+        t += container->duration() - container->outroTransitionDuration();
+    }
+}
+
+fnd::Ref<TPLayer> TPLayerSerializer::makeEmptyLayer() const
+{
+    return fnd::make<TPLayerSerializer>();
+}
+
+fnd::String TPLayerSerializer::description() const
+{
+    return fnd::String(TPLayer::description().str()
+        + fnd::String::format("\t          Has Layer Serializer: %@\n", fnd::String(mSerializer ? "YES" : "NO")).str());
 }
 
 void TPLayerSerializer::updateDuration()

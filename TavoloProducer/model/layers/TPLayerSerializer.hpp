@@ -5,6 +5,8 @@
 // lock, as do removals and moves, so a renderer never sees half an edit.
 // The layer's duration is the sum of its containers' durations less every
 // outgoing transition but the last (each overlaps the next container).
+// Its playlist is bound to the serializer's model playlist while the
+// serializer is bound; a playlist it lets go of leaves the model.
 //
 // Ownership and threads: as TPLayer.
 
@@ -23,14 +25,30 @@ public:
     void removeEffectContainersAtIndices(const fnd::IndexSet& indexes) override;
     void moveEffectContainersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index) override;
 
+    /// Replaces the playlist: the old one is unbound and let go, the new one
+    /// parented and, while the serializer is bound, bound to its playlist.
+    void setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist) override;
+
     const fnd::Ref<TCContainerSerializer>& layerSerializer() const noexcept { return mSerializer; }
-    /// Binds the layer's containers to the serializer's steps, or unbinds them.
+    /// Binds the layer's containers to the serializer's steps and the
+    /// playlist to its model playlist, or unbinds them.
     void setLayerSerializer(fnd::Ref<TCContainerSerializer> serializer);
+
+    /// Rebuilds the layer from a stored plug and its serializer: scalars,
+    /// containers, filters, the playlist (only when it has songs) and the
+    /// start times. Writes nothing into the model and registers no undo.
+    void recreateWithPlug(const fnd::Ref<TCPlugParallel>& plug) override;
+
+    fnd::String description() const override;
 
     /// Recomputes the layer's duration from its containers.
     void updateDuration();
 
+protected:
+    fnd::Ref<TPLayer> makeEmptyLayer() const override;
+
 private:
+    void bindPlaylist();
     TPChildListHooks<TPLayer, TPEffectContainer> containerHooks();
     void bindContainer(TPEffectContainer& container, size_t position);
 

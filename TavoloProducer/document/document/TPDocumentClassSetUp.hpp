@@ -1,0 +1,34 @@
+#pragma once
+// The document class's set-up, once per process before the first document:
+// the shared catalogues are asked for their instances (style, effect, frame,
+// transition, song, filter, animation, in that order), an archive's class
+// name "TPLayer" is read as the serial layer, and the style
+// catalogue's demo documents are made as TPDocuments (TPStyleDocument over a
+// TPDocument) unless the host installed its own factory first.
+// Threads: safe from any thread; runs once.
+
+#include "TavoloProducer/catalogues/styles/TPStyleDocument.hpp"
+
+#include "TavoloProducer/document/document/TPDocument.hpp"
+
+void TPDocumentSetUpClass();
+
+/// TPStyleDocument over a TPDocument: the demo's operations forward to it;
+/// user media paths are the document's video paths.
+class TPDocumentStyleDocument : public TPStyleDocument {
+public:
+    explicit TPDocumentStyleDocument(fnd::Ref<TPDocument> document) : mDocument(std::move(document)) { }
+    ~TPDocumentStyleDocument() override { mDocument->close(); }
+
+    const fnd::Ref<TPDocument>& document() const noexcept { return mDocument; }
+
+    void setMediaProperties(const fnd::Ref<fnd::Dictionary>& properties) override { mDocument->setMediaProperties(properties); }
+    void setAssetKeyDelegate(const fnd::Value& delegate) override { mDocument->setAssetKeyDelegate(delegate.as<TPAssetKeyDelegate>()); }
+    fnd::Value documentAttributeForKey(const fnd::String& key) const override { return mDocument->documentAttributeForKey(key.utf8()); }
+    void setDocumentAttribute(const fnd::Value& value, const fnd::String& key) override { mDocument->setDocumentAttribute(value, key.utf8()); }
+    void addUserMediaPaths(const fnd::Ref<fnd::Array>& paths) override;
+    bool applyStyle(const fnd::String& styleID) override;
+
+private:
+    fnd::Ref<TPDocument> mDocument;
+};
