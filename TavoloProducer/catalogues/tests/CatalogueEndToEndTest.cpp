@@ -15,7 +15,7 @@
 #include "TavoloProducer/catalogues/tests/CatalogueLibraryFixture.hpp"
 #include "TavoloProducer/catalogues/tests/CatalogueTestDoubles.hpp"
 #include "TavoloProducer/catalogues/transitions/TPTransitionManager.hpp"
-#include "TavoloProducer/document/document/TPDocumentStyleDemo.hpp"
+#include "TavoloProducer/document/document/TPDocumentClassSetUp.hpp"
 #include "ToolFixtures.hpp"
 #include "appkit/FontManager.hpp"
 #include "testing/LogCapture.hpp"
@@ -184,7 +184,7 @@ TEST_F(CatalogueEndToEnd, TheDefaultRootsAnswerEveryCatalogue)
     auto images
         = fnd::Array::create({ String("/p/1.jpg"), String("/p/2.jpg"), String("/p/3.jpg") });
     const auto options = dict({ { String(kTPAuthoringMovieVolume), 0.5f } });
-    auto demo = std::dynamic_pointer_cast<TPDocumentStyleDemo>(
+    auto demo = std::dynamic_pointer_cast<TPDocumentStyleDocument>(
         styles->demoDocumentWithImages(*images, dict({}), -1, options.get()));
     ASSERT_NE(demo, nullptr);
     const auto& document = demo->document();

@@ -10,7 +10,9 @@
 
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
+#include "fnd/Exception.hpp"
 #include "fnd/KeyedUnarchiver.hpp"
+#include "fnd/Log.hpp"
 
 #include <mutex>
 
@@ -27,26 +29,41 @@ void TPDocumentSetUpClass()
         TPAnimationManager::sharedManager();
         // Archives of the base class name hold serial layers.
         fnd::KeyedUnarchiver::setDefaultClassForClassName(TPLayerSerializer::staticClass(), "TPLayer");
-        auto previous = TPSetStyleDocumentFactory(
-            [] { return std::make_shared<TPDocumentStyleDocument>(TPDocument::document()); });
-        if (previous)
-            TPSetStyleDocumentFactory(std::move(previous));
     });
 }
+
+namespace {
+
+// The factory's table is constant-initialised, so it is there before this runs.
+const bool gDemoDocumentsInstalled = [] {
+    TPSetStyleDocumentFactory([] { return std::make_shared<TPDocumentStyleDocument>(TPDocument::document()); });
+    return true;
+}();
+
+} // namespace
 
 void TPDocumentStyleDocument::addUserMediaPaths(const fnd::Ref<fnd::Array>& paths)
 {
     if (!paths)
         return;
     std::vector<fnd::String> strings;
-    for (size_t i = 0; i < paths->count(); ++i)
-        if (fnd::Value path = paths->objectAtIndex(i); path.isString())
+    for (size_t i = 0; i < paths->count(); ++i) {
+        const fnd::Value path = paths->objectAtIndex(i);
+        if (path.isString())
             strings.push_back(path.stringValue());
+        else
+            fnd::log("Wendlow Slideshow: a demo media path that is no text is left out: %@", path);
+    }
     mDocument->addVideoPaths(strings);
 }
 
 bool TPDocumentStyleDocument::applyStyle(const fnd::String& styleID)
 {
-    mDocument->applyStyle(styleID);
-    return true;
+    try {
+        mDocument->applyStyle(styleID);
+        return true;
+    } catch (const fnd::Exception& exception) {
+        fnd::log("Wendlow Slideshow: authoring in style '%@' failed: %@", styleID, exception.reason());
+        return false;
+    }
 }

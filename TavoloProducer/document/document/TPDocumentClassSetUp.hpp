@@ -2,9 +2,10 @@
 // The document class's set-up, once per process before the first document:
 // the shared catalogues are asked for their instances (style, effect, frame,
 // transition, song, filter, animation, in that order), an archive's class
-// name "TPLayer" is read as the serial layer, and the style
-// catalogue's demo documents are made as TPDocuments (TPStyleDocument over a
-// TPDocument) unless the host installed its own factory first.
+// name "TPLayer" is read as the serial layer.
+// The style catalogue's demo documents are TPDocuments (TPStyleDocument over
+// a TPDocument): that factory is installed when the library loads, so a demo
+// can be made before any document; a host may install its own afterwards.
 // Threads: safe from any thread; runs once.
 
 #include "TavoloProducer/catalogues/styles/TPStyleDocument.hpp"
@@ -14,7 +15,8 @@
 void TPDocumentSetUpClass();
 
 /// TPStyleDocument over a TPDocument: the demo's operations forward to it;
-/// user media paths are the document's video paths.
+/// user media paths are the document's video paths (others are logged and
+/// left out); authoring that raises answers false, logged.
 class TPDocumentStyleDocument : public TPStyleDocument {
 public:
     explicit TPDocumentStyleDocument(fnd::Ref<TPDocument> document) : mDocument(std::move(document)) { }
