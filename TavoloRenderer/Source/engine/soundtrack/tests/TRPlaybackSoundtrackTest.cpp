@@ -25,7 +25,7 @@ protected:
         host.volume = [this] { return rendererVolume; };
         host.showLength = [this] { return showLength; };
         host.closingFadeLength = [this] { return closingFade; };
-        host.assetDelegate = [this] { return &assets; };
+        host.assetDelegate = [this] { return std::shared_ptr<MediaManagementProtocol>(&assets, [](MediaManagementProtocol*) { }); };
         host.output = &output;
         soundtrack = TRPlaybackSoundtrack::make(std::move(host));
     }
