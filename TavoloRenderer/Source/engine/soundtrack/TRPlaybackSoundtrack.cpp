@@ -143,6 +143,9 @@ void TRPlaybackSoundtrack::setTimeOnMain(double t)
 {
     if (mCleanedUp)
         return;
+    // The volumes of the new place first: the seek then starts at them
+    // instead of ramping from where the movies left.
+    updateVolumes();
     for (auto& [plugID, audio] : mMovies)
         audio.movie->setCurrentTime(trsoundtrack::seekTime(t, audio.movie->duration(), audio.movie->loops()));
 }

@@ -87,7 +87,8 @@ public:
     /// Any thread: performed on the main thread, at once when called there.
     void postAdd(AddRequest request);
     void postRemove(RemoveRequest request);
-    /// Any thread: every movie moved to the show time `t` (on the main thread).
+    /// Any thread: every movie moved to the show time `t` (on the main
+    /// thread), with the volumes of the show's time set first.
     void setMoviesTime(double t);
 
     // Main thread.

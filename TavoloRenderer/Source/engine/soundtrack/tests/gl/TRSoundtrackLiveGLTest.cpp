@@ -1,0 +1,189 @@
+// The playback soundtrack end to end in a real renderer on llvmpipe: the
+// layer tree asks for its sound on the render thread, the main thread lays
+// the audio movies and plays them into a capture sink; a manual clock moves
+// the show and the soundtrack's 0.05 s timer in steps of 50 ms, and the
+// sound pulled after each step is compared, per frequency, with the fades,
+// the ducking, the closing fade and the renderer's volume. The show plays
+// from 0 s to 20 s with a seek from another thread and the background loop.
+
+#include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/TRPlaybackSoundtrack.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackLoudness.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackTestSupport.hpp"
+#include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
+
+#include "media/AudioOutput.hpp"
+
+#include "fnd/Clock.hpp"
+#include "fnd/RunLoopMode.hpp"
+#include "testing/RunLoopWait.hpp"
+
+#include <thread>
+
+using namespace trsoundtracktest;
+
+namespace {
+
+class SoundtrackLive : public SoundtrackBuilder {
+protected:
+    /// A movie of `seconds` with a picture and a sine at `frequency` (FLAC,
+    /// so that the level is the tone's own).
+    std::string movieWithTone(const std::string& name, double seconds, int frequency)
+    {
+        const auto path = (folder / name).string();
+        EXPECT_EQ(lumtest::runSilently({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000:duration="
+                          + std::to_string(seconds),
+                      "-f", "lavfi", "-i", "color=size=64x48:rate=10:duration=" + std::to_string(seconds), "-c:v",
+                      "mpeg4", "-c:a", "flac", "-ac", "2", path }),
+            0);
+        return path;
+    }
+    std::shared_ptr<MediaManagementProtocol> delegate()
+    {
+        return std::shared_ptr<MediaManagementProtocol>(&assets, [](MediaManagementProtocol*) { });
+    }
+    /// One pass of the main run loop: the timer if due, then the work posted.
+    static void servePosted() { fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now()); }
+};
+
+double envelope(std::array<std::pair<float, float>, 4> points, double t)
+{
+    TRVolumeEnvelope e;
+    for (size_t i = 0; i < 4; ++i)
+        e.points[i] = { points[i].first, points[i].second };
+    return e.valueAt(t);
+}
+
+} // namespace
+
+TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
+{
+    GL_REQUIRE_CONTEXT();
+    const auto low = tone("low.wav", 6, 440);
+    const auto high = tone("high.wav", 6, 660);
+    const auto clip = movieWithTone("clip.mkv", 6, 880);
+    const auto missing = (folder / "missing.wav").string();
+    for (const auto& path : { low, high, clip, missing })
+        assets.stops[path] = 6;
+
+    // The background music: two 6 s songs with 2 s fades, looping every 10 s
+    // over the 20 s show (the second song is cut at the loop's end).
+    auto background = plugWithSongs({ low, high }, 20, 2, "backgroundAudio");
+    for (const auto& song : *effect->audioPlaylist()->orderedSongs()) {
+        song->setFadeInDuration(2);
+        song->setFadeOutDuration(2);
+    }
+    // The foreground: a movie slide sounding from 12 s to 17 s, ducking the music.
+    auto foreground = plugWithSongs({}, 5, 1, "main");
+    montage->lock();
+    foreground->setTimeIn(12);
+    effect->addSlidesForAssets({ montage->videoAssetForFileAtPath(fnd::String(clip)) });
+    montage->unlock();
+    // A playlist whose only song is missing: its warning, and no sound.
+    plugWithSongs({ missing }, 20, 1, "extra");
+
+    fnd::ManualClock clock { fnd::Date(1000) };
+    auto* capture = new media::CaptureSink();
+    media::AudioOutput output { std::unique_ptr<media::AudioSink>(capture) };
+    trlayertest::LeafLayers leaves;
+    lumtest::LogCapture log;
+    trenginetest::RendererGLFixture f(16, 16);
+    gAutomaticFadeOutAndDucking = true; // priorities 0 and 1, ducks to 0.25 with 1 s ramps, a 2 s closing fade
+    f.renderer->setAudioOutput(&output);
+    f.renderer->setAssetManagementDelegate(delegate());
+    f.renderer->setMasterClock(0); // frames only when asked for
+    f.renderer->setMontage(montage);
+    f.renderer->requestRendering(true);
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] {
+        auto soundtrack = f.renderer->playbackSoundtrack();
+        return soundtrack && soundtrack->movieForPlug("backgroundAudio") && soundtrack->movieForPlug("extra");
+    }));
+    auto soundtrack = f.renderer->playbackSoundtrack();
+    EXPECT_EQ(log.count("soundtrack: left out \"" + missing + "\": file not found"), 1u);
+    EXPECT_FALSE(soundtrack->movieForPlug("main")); // its layer comes in 10 s before 12 s
+
+    f.renderer->resume();
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return soundtrack->hasTimer(); }));
+
+    struct Window {
+        double show;
+        size_t first;
+    };
+    std::vector<Window> windows;
+    std::vector<float> left;
+    double show = 0, master = 0;
+    for (int step = 1; show < 19.95 - 1e-9; ++step) {
+        show += kWindowSeconds;
+        master += kWindowSeconds;
+        // The renderer's volume, set on the main thread, takes effect at the tick.
+        if (std::fabs(show - 14) < 1e-6 || std::fabs(show - 15) < 1e-6)
+            f.renderer->setVolume(show < 14.5 ? 0.5f : 1.0f);
+        clock.setNow(fnd::Date(1000 + kWindowSeconds * step + 1e-6));
+        f.renderer->setMasterClock(master);
+        if (step % 10 == 0)
+            f.renderer->requestRendering(true); // the layers' requests, from the render thread
+        servePosted();
+        if (step == 80) {
+            // From 4 s to 7 s, set from a third thread; then the warm-up task
+            // puts every movie there with its volumes at once.
+            std::thread seeker([&] { f.renderer->setTime(7.0); });
+            seeker.join();
+            servePosted();
+            f.renderer->warmupAudio();
+            show = 7.0;
+        }
+        auto block = capture->pull(kWindowFrames);
+        ASSERT_EQ(block.size(), size_t(2 * kWindowFrames)) << "at " << show;
+        windows.push_back({ show, left.size() });
+        for (int i = 0; i < kWindowFrames; ++i)
+            left.push_back(block[2 * size_t(i)]);
+    }
+    ASSERT_TRUE(soundtrack->movieForPlug("main"));
+    EXPECT_TRUE(soundtrack->movieForPlug("backgroundAudio")->loops());
+
+    auto local = [](double t) { return std::fmod(t, 10.0); };
+    auto duck = [](double t) { return envelope({ { { 11, 1 }, { 12, 0.25f }, { 17, 0.25f }, { 18, 1 } } }, t); };
+    auto closing = [](double t) { return std::clamp((20 - t) / 2, 0.0, 1.0); };
+    auto volume = [](double t) { return t >= 14 && t < 15 ? 0.5 : 1.0; };
+    struct Band {
+        double frequency;
+        std::function<double(double)> gain;
+    } bands[] = {
+        { 440, [&](double t) { return envelope({ { { 0, 0 }, { 2, 1 }, { 4, 1 }, { 6, 0 } } }, local(t)) * duck(t) * closing(t) * volume(t); } },
+        { 660, [&](double t) { return envelope({ { { 6, 0 }, { 8, 1 }, { 8, 1 }, { 10, 0 } } }, local(t)) * duck(t) * closing(t) * volume(t); } },
+        { 880, [&](double t) { return envelope({ { { 12, 0 }, { 12, 1 }, { 17, 1 }, { 17, 0 } } }, t) * closing(t) * volume(t); } },
+    };
+    // Every tone has the same level: the 440 Hz song at full volume sets it.
+    const auto reference = std::find_if(windows.begin(), windows.end(), [](auto& w) { return std::fabs(w.show - 3) < 1e-6; });
+    ASSERT_NE(reference, windows.end());
+    const double full = bandAmplitude(&left[reference->first], 440);
+    ASSERT_GT(full, 0.05);
+    for (const auto& band : bands) {
+        int within = 0;
+        for (const auto& w : windows) {
+            const double measured = decibels(bandAmplitude(&left[w.first], band.frequency) / full);
+            const auto range = allowedRange(band.gain, w.show);
+            switch (judge(measured, range)) {
+            case Verdict::Within:
+                ++within;
+                break;
+            case Verdict::Outside:
+                ADD_FAILURE() << band.frequency << " Hz at " << w.show << " s: " << measured << " dB, allowed "
+                              << range.first << " to " << range.second;
+                break;
+            case Verdict::NotSilent:
+                ADD_FAILURE() << band.frequency << " Hz at " << w.show << " s: " << measured << " dB, not silent";
+                break;
+            default:
+                break;
+            }
+        }
+        EXPECT_GT(within, 40) << band.frequency << " Hz";
+    }
+    // The ducked music at 13 s: a quarter, -12 dB.
+    const auto ducked = std::find_if(windows.begin(), windows.end(), [](auto& w) { return std::fabs(w.show - 13) < 1e-6; });
+    ASSERT_NE(ducked, windows.end());
+    EXPECT_NEAR(decibels(bandAmplitude(&left[ducked->first], 440) / full), decibels(0.25), 0.5);
+    f.renderer->pause();
+}
