@@ -26,19 +26,6 @@ namespace {
 
 class SoundtrackLive : public SoundtrackBuilder {
 protected:
-    /// A movie of `seconds` with a picture and a sine at `frequency` (FLAC,
-    /// so that the level is the tone's own).
-    std::string movieWithTone(const std::string& name, double seconds, int frequency)
-    {
-        const auto path = (folder / name).string();
-        EXPECT_EQ(lumtest::runSilently({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                      "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000:duration="
-                          + std::to_string(seconds),
-                      "-f", "lavfi", "-i", "color=size=64x48:rate=10:duration=" + std::to_string(seconds), "-c:v",
-                      "mpeg4", "-c:a", "flac", "-ac", "2", path }),
-            0);
-        return path;
-    }
     std::shared_ptr<MediaManagementProtocol> delegate()
     {
         return std::shared_ptr<MediaManagementProtocol>(&assets, [](MediaManagementProtocol*) { });
