@@ -6,6 +6,7 @@
 // the ducking, the closing fade and the renderer's volume. The show plays
 // from 0 s to 20 s with a seek from another thread and the background loop.
 
+#include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRPlaybackSoundtrack.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackLoudness.hpp"
@@ -26,6 +27,13 @@ namespace {
 
 class SoundtrackLive : public SoundtrackBuilder {
 protected:
+    // The real tree's top layer: the renderer fixture leaves no top-layer
+    // factory installed when it goes.
+    void SetUp() override
+    {
+        SoundtrackBuilder::SetUp();
+        TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    }
     std::shared_ptr<MediaManagementProtocol> delegate()
     {
         return std::shared_ptr<MediaManagementProtocol>(&assets, [](MediaManagementProtocol*) { });
@@ -173,4 +181,91 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
     ASSERT_NE(ducked, windows.end());
     EXPECT_NEAR(decibels(bandAmplitude(&left[ducked->first], 440) / full), decibels(0.25), 0.5);
     f.renderer->pause();
+}
+
+TEST_F(SoundtrackLive, RequestsSeeksAndVolumesFromThreeThreads)
+{
+    // While the show plays on the wall clock: the render thread rebuilds a
+    // layer's sound on every change of its start (set on the main thread),
+    // a third thread seeks, the main thread changes the volume and serves.
+    GL_REQUIRE_CONTEXT();
+    const auto song = tone("ten.wav", 10);
+    plugWithSongs({ song }, 20, 1, "backgroundAudio");
+    auto foreground = plugWithSongs({ song }, 20, 1, "main");
+    media::AudioOutput output { std::make_unique<media::NullSink>() };
+    trlayertest::LeafLayers leaves;
+    trenginetest::RendererGLFixture f(16, 16);
+    f.renderer->setAudioOutput(&output);
+    f.renderer->setAssetManagementDelegate(delegate());
+    f.renderer->setMontage(montage);
+    f.renderer->requestRendering(true);
+    f.renderer->resume();
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] {
+        auto soundtrack = f.renderer->playbackSoundtrack();
+        return soundtrack && soundtrack->hasTimer() && soundtrack->movieCount() == 2;
+    }));
+    std::thread seeker([&] {
+        for (int i = 0; i < 40; ++i)
+            f.renderer->setTime(i % 8);
+    });
+    for (int i = 0; i < 40; ++i) {
+        f.renderer->setVolume(i % 2 ? 0.5f : 1.0f);
+        montage->lock();
+        foreground->setTimeIn(0.25 * (i % 3));
+        montage->unlock();
+        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
+    }
+    seeker.join();
+    f.renderer->pause();
+    // A last frame, then everything posted has run: one song and the spacer
+    // on each movie, however many rebuilds came in between.
+    f.renderer->requestRendering(true);
+    bool drained = false;
+    fnd::performOnMainThread([&] { drained = true; }, false);
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return drained; }));
+    auto soundtrack = f.renderer->playbackSoundtrack();
+    ASSERT_EQ(soundtrack->movieCount(), 2u);
+    for (const char* plug : { "backgroundAudio", "main" }) {
+        size_t sounds = 0;
+        for (const auto& track : soundtrack->movieForPlug(plug)->trackObjects())
+            sounds += track->mediaType() == media::QTMediaTypeSound;
+        EXPECT_EQ(sounds, 2u) << plug;
+    }
+    EXPECT_FALSE(soundtrack->hasTimer());
+}
+
+TEST_F(SoundtrackLive, CleanupOnAnotherThreadEndsTheSoundtrackOnTheMainThread)
+{
+    // The renderer is cleaned up and let go on another thread while its
+    // movie plays: the soundtrack stops and drops its movies on the main
+    // thread, which holds the renderer until then.
+    GL_REQUIRE_CONTEXT();
+    const auto song = tone("ten.wav", 10);
+    plugWithSongs({ song }, 20, 1, "backgroundAudio");
+    media::AudioOutput output { std::make_unique<media::NullSink>() };
+    trlayertest::LeafLayers leaves;
+    trenginetest::RendererGLFixture f(16, 16);
+    f.renderer->setAudioOutput(&output);
+    f.renderer->setAssetManagementDelegate(delegate());
+    f.renderer->setMontage(montage);
+    f.renderer->requestRendering(true);
+    f.renderer->resume();
+    std::shared_ptr<TRPlaybackSoundtrack> soundtrack;
+    fnd::Ref<media::Movie> movie;
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] {
+        soundtrack = f.renderer->playbackSoundtrack();
+        movie = soundtrack ? soundtrack->movieForPlug("backgroundAudio") : nullptr;
+        return movie && movie->rate() > 0; // started by a tick
+    }));
+    std::atomic<bool> ended { false };
+    std::thread owner([&ended, renderer = std::move(f.renderer)]() mutable {
+        renderer->cleanup();
+        renderer = nullptr;
+        ended = true;
+    });
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return ended.load() && soundtrack->isCleanedUp(); }));
+    owner.join();
+    EXPECT_EQ(movie->rate(), 0.0f);
+    EXPECT_EQ(soundtrack->movieCount(), 0u);
+    EXPECT_FALSE(soundtrack->hasTimer());
 }
