@@ -19,6 +19,7 @@
 #include "fnd/RunLoopMode.hpp"
 #include "testing/RunLoopWait.hpp"
 
+#include <optional>
 #include <thread>
 
 using namespace trsoundtracktest;
@@ -78,7 +79,6 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
     // A playlist whose only song is missing: its warning, and no sound.
     plugWithSongs({ missing }, 20, 1, "extra");
 
-    fnd::ManualClock clock { fnd::Date(1000) };
     auto* capture = new media::CaptureSink();
     media::AudioOutput output { std::unique_ptr<media::AudioSink>(capture) };
     trlayertest::LeafLayers leaves;
@@ -98,6 +98,11 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
     EXPECT_EQ(log.count("soundtrack: left out \"" + missing + "\": file not found"), 1u);
     EXPECT_FALSE(soundtrack->movieForPlug("main")); // its layer comes in 10 s before 12 s
 
+    // The manual clock only while the show plays: the renderer's configuring
+    // calls and its tear-down serve the run loop for 0.05 s at a time, which
+    // a clock standing still would never end.
+    std::optional<fnd::ManualClock> clock;
+    clock.emplace(fnd::Date(1000));
     f.renderer->resume();
     ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return soundtrack->hasTimer(); }));
 
@@ -114,7 +119,7 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
         // The renderer's volume, set on the main thread, takes effect at the tick.
         if (std::fabs(show - 14) < 1e-6 || std::fabs(show - 15) < 1e-6)
             f.renderer->setVolume(show < 14.5 ? 0.5f : 1.0f);
-        clock.setNow(fnd::Date(1000 + kWindowSeconds * step + 1e-6));
+        clock->setNow(fnd::Date(1000 + kWindowSeconds * step + 1e-6));
         f.renderer->setMasterClock(master);
         if (step % 10 == 0)
             f.renderer->requestRendering(true); // the layers' requests, from the render thread
@@ -181,6 +186,7 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
     ASSERT_NE(ducked, windows.end());
     EXPECT_NEAR(decibels(bandAmplitude(&left[ducked->first], 440) / full), decibels(0.25), 0.5);
     f.renderer->pause();
+    clock.reset();
 }
 
 TEST_F(SoundtrackLive, RequestsSeeksAndVolumesFromThreeThreads)
