@@ -93,10 +93,18 @@ std::shared_ptr<TRPlaybackSoundtrack> TRRenderer::soundtrackCreatingIfNeeded()
     host.assetDelegate = [this] { return assetManagementDelegate(); };
     host.output = mAudioOutput.load();
     auto made = TRPlaybackSoundtrack::make(std::move(host));
-    std::lock_guard<std::mutex> guard(mStateMutex);
-    if (!mSoundtrack && !mCleanedUp)
-        mSoundtrack = std::move(made);
-    return mSoundtrack;
+    std::shared_ptr<TRPlaybackSoundtrack> kept;
+    {
+        std::lock_guard<std::mutex> guard(mStateMutex);
+        if (!mSoundtrack && !mCleanedUp)
+            mSoundtrack = made;
+        kept = mSoundtrack;
+    }
+    // Made while the show plays (its resume found no soundtrack): started
+    // here, before the first request reaches it, so its timer runs.
+    if (kept == made && isPlaying())
+        fnd::performOnMainThread([made] { made->resume(); }, false);
+    return kept;
 }
 
 void TRRenderer::endSoundtrack()

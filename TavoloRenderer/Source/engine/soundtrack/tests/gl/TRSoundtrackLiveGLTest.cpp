@@ -275,3 +275,38 @@ TEST_F(SoundtrackLive, CleanupOnAnotherThreadEndsTheSoundtrackOnTheMainThread)
     EXPECT_EQ(soundtrack->movieCount(), 0u);
     EXPECT_FALSE(soundtrack->hasTimer());
 }
+
+TEST_F(SoundtrackLive, ASoundtrackMadeWhileTheShowPlaysStarts)
+{
+    // Playback resumes before any layer has asked for sound (the only plug
+    // with sound starts at 15 s, its layer comes in at 5 s): the soundtrack
+    // made by the first request later starts its timer, and the movie plays.
+    GL_REQUIRE_CONTEXT();
+    const auto song = tone("ten.wav", 10);
+    auto late = plugWithSongs({ song }, 5, 1, "backgroundAudio");
+    montage->lock();
+    late->setTimeIn(15);
+    montage->rootPlug()->setMainDuration(20);
+    montage->unlock();
+    media::AudioOutput output { std::make_unique<media::NullSink>() };
+    trlayertest::LeafLayers leaves;
+    trenginetest::RendererGLFixture f(16, 16);
+    f.renderer->setAudioOutput(&output);
+    f.renderer->setAssetManagementDelegate(delegate());
+    f.renderer->setMasterClock(0);
+    f.renderer->setMontage(montage);
+    f.renderer->resume();
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return f.renderer->isPlaying(); }));
+    bool served = false; // the resume's main-thread half has run by then
+    fnd::performOnMainThread([&] { served = true; }, false);
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return served; }));
+    EXPECT_FALSE(f.renderer->playbackSoundtrack());
+    f.renderer->setMasterClock(6);
+    f.renderer->requestRendering(true);
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] {
+        auto soundtrack = f.renderer->playbackSoundtrack();
+        auto movie = soundtrack ? soundtrack->movieForPlug("backgroundAudio") : nullptr;
+        return movie && movie->rate() > 0 && soundtrack->hasTimer();
+    }));
+    f.renderer->pause();
+}
