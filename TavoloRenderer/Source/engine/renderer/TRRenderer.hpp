@@ -180,7 +180,7 @@ public:
     /// thread, waited for. The flag has no effect.
     void warmupAudio(bool flag = false);
     /// The longest audio movie in seconds, 0 without any (from another
-    /// thread: asked on the main thread and waited for).
+    /// thread: as it stood after the last request the main thread performed).
     double audioDuration() const;
     /// The output the audio movies play into; null (the default) is the
     /// process's. Takes effect for a soundtrack made afterwards.

@@ -181,9 +181,6 @@ double TRRenderer::audioDuration() const
     auto soundtrack = playbackSoundtrack();
     if (!soundtrack)
         return 0.0;
-    if (fnd::Thread::isMainThread())
-        return soundtrack->audioDuration();
-    double longest = 0.0;
-    fnd::performOnMainThread([&] { longest = soundtrack->audioDuration(); }, true);
-    return longest;
+    // The tables are the main thread's; elsewhere the figure it last published.
+    return fnd::Thread::isMainThread() ? soundtrack->audioDuration() : soundtrack->lastAudioDuration();
 }

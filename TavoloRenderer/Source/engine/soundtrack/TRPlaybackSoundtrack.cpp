@@ -93,6 +93,7 @@ void TRPlaybackSoundtrack::addOnMain(const AddRequest& request)
         audio.ducking[request.layerKey] = std::move(result.duckingTimVols);
     else
         audio.ducking.erase(request.layerKey);
+    publishDuration();
 }
 
 void TRPlaybackSoundtrack::removeOnMain(const RemoveRequest& request)
@@ -128,6 +129,7 @@ void TRPlaybackSoundtrack::removeOnMain(const RemoveRequest& request)
         }
         mMovies.erase(found);
     }
+    publishDuration();
 }
 
 void TRPlaybackSoundtrack::checkLoop(const std::string& plugID, double fullDuration, double numberOfLoops)
@@ -268,6 +270,7 @@ void TRPlaybackSoundtrack::cleanup()
     mLayerTracks.clear();
     mMovies.clear();
     mHost = Host();
+    publishDuration();
 }
 
 fnd::Ref<media::Movie> TRPlaybackSoundtrack::movieForPlug(const std::string& plugID) const

@@ -22,6 +22,7 @@
 
 #include "fnd/Ref.hpp"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,6 +101,9 @@ public:
     void updateVolumes();
     /// The longest audio movie in seconds; 0 without movies.
     double audioDuration() const;
+    /// The same from any thread: as it stood after the last request the
+    /// main thread performed.
+    double lastAudioDuration() const noexcept { return mLastAudioDuration.load(std::memory_order_acquire); }
     /// Marks the soundtrack cleaned up (later requests are ignored), stops
     /// the movies, drops the tables and lets go of the host: nothing of the
     /// host is called afterwards.
@@ -117,6 +121,7 @@ private:
     void removeOnMain(const RemoveRequest& request);
     void setTimeOnMain(double t);
     void checkLoop(const std::string& plugID, double fullDuration, double numberOfLoops);
+    void publishDuration() { mLastAudioDuration.store(audioDuration(), std::memory_order_release); }
 
     struct AudioMovie {
         int priority = 0;
@@ -136,4 +141,5 @@ private:
     std::map<std::string, std::vector<LayerTrack>> mLayerTracks; // by layer key
     std::set<std::string> mWarnedPaths;
     fnd::Ref<fnd::Timer> mTimer;
+    std::atomic<double> mLastAudioDuration { 0.0 };
 };

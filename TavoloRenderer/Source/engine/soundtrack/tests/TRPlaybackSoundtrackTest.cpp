@@ -88,6 +88,9 @@ TEST_F(PlaybackSoundtrack, VolumeOnlyRequestsRewriteEnvelopesOnly)
     const size_t tracks = movie->trackObjects().size();
     EXPECT_EQ(soundTracks(*movie), 3u); // two songs and the spacer
     EXPECT_NEAR(soundtrack->audioDuration(), 1e9, 1e-3); // a plug that does not loop never ends
+    double fromElsewhere = 0;
+    std::thread([&] { fromElsewhere = soundtrack->lastAudioDuration(); }).join();
+    EXPECT_EQ(fromElsewhere, soundtrack->audioDuration());
     showTime = 5;
     soundtrack->updateVolumes();
     EXPECT_FLOAT_EQ(movie->trackObjects()[0]->volume(), 1.0f);

@@ -141,6 +141,12 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
     }
     ASSERT_TRUE(soundtrack->movieForPlug("main"));
     EXPECT_TRUE(soundtrack->movieForPlug("backgroundAudio")->loops());
+    // The longest movie: the foreground's, which never ends (1e9 s); the same
+    // asked from another thread.
+    EXPECT_NEAR(f.renderer->audioDuration(), 1e9, 1e-3);
+    double fromElsewhere = 0;
+    std::thread([&] { fromElsewhere = f.renderer->audioDuration(); }).join();
+    EXPECT_EQ(fromElsewhere, f.renderer->audioDuration());
 
     auto local = [](double t) { return std::fmod(t, 10.0); };
     auto duck = [](double t) { return envelope({ { { 11, 1 }, { 12, 0.25f }, { 17, 0.25f }, { 18, 1 } } }, t); };
