@@ -316,3 +316,41 @@ TEST_F(SoundtrackLive, ASoundtrackMadeWhileTheShowPlaysStarts)
     }));
     f.renderer->pause();
 }
+
+TEST_F(SoundtrackLive, OffscreenNeitherSeeksNorStopsButCleanupStops)
+{
+    // In mode 1 setting the time leaves the movies where they are and a
+    // pause leaves them playing; cleanup still stops them (a movie let go
+    // while playing would go on sounding in the output).
+    GL_REQUIRE_CONTEXT();
+    const auto song = tone("ten.wav", 10);
+    plugWithSongs({ song }, 20, 1, "backgroundAudio");
+    // Nothing is pulled from the capture sink, so a movie stands where it was put.
+    media::AudioOutput output { std::make_unique<media::CaptureSink>() };
+    trlayertest::LeafLayers leaves;
+    trenginetest::RendererGLFixture f(16, 16);
+    f.renderer->setAudioOutput(&output);
+    f.renderer->setAssetManagementDelegate(delegate());
+    f.renderer->setMasterClock(0);
+    f.renderer->setMontage(montage);
+    f.renderer->resume();
+    fnd::Ref<media::Movie> movie;
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] {
+        auto soundtrack = f.renderer->playbackSoundtrack();
+        movie = soundtrack ? soundtrack->movieForPlug("backgroundAudio") : nullptr;
+        return movie && movie->rate() > 0;
+    }));
+    auto soundtrack = f.renderer->playbackSoundtrack();
+    f.renderer->setMode(1);
+    const double before = movie->currentTime().seconds();
+    f.renderer->setTime(before + 5);
+    f.renderer->pause();
+    bool served = false;
+    fnd::performOnMainThread([&] { served = true; }, false);
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return served; }));
+    EXPECT_NEAR(movie->currentTime().seconds(), before, 1e-3); // not moved to the new time
+    EXPECT_GT(movie->rate(), 0.0f);
+    f.renderer->cleanup();
+    EXPECT_EQ(movie->rate(), 0.0f);
+    EXPECT_TRUE(soundtrack->isCleanedUp());
+}
