@@ -9,12 +9,6 @@
 // Reported: seconds of sound per second (sound_per_s); goal: ours at least
 // the tool's rate.
 
-#include "ToolFixtures.hpp"
-
-#include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
-#include "TavoloRenderer/Source/engine/soundtrack/TRFadeAndDuck.hpp"
-#include "TavoloRenderer/Source/engine/soundtrack/TRRendererAudioSupport.hpp"
-
 #include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Audio/TCSong.hpp"
@@ -25,17 +19,18 @@
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
-
-#include "media/Movie.hpp"
-#include "media/TimelineMixer.hpp"
-
+#include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/TRFadeAndDuck.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/TRRendererAudioSupport.hpp"
+#include "ToolFixtures.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/PropertyList.hpp"
+#include "media/Movie.hpp"
+#include "media/TimelineMixer.hpp"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,7 +55,10 @@ public:
     }
     fnd::Size resolutionForAsset(fnd::Object*) override { return {}; }
     double startTimeForAsset(fnd::Object*) override { return 0; }
-    double stopTimeForAsset(fnd::Object* asset) override { return isSupportedMovie(asset) ? kMovieLength : kSongLength; }
+    double stopTimeForAsset(fnd::Object* asset) override
+    {
+        return isSupportedMovie(asset) ? kMovieLength : kSongLength;
+    }
     fnd::Value attributeForAssetForKey(fnd::Object*, const fnd::String&) override { return {}; }
 };
 
@@ -77,15 +75,17 @@ struct Show {
 // 1 s for the movie's length; written before the effect manager's first use.
 void writeEffect(const fs::path& data)
 {
-    const fs::path resources = data / "WendlowSlideshow" / "Effects" / "Bench.tvlEffect" / "Contents" / "Resources";
+    const fs::path resources
+        = data / "WendlowSlideshow" / "Effects" / "Bench.tvlEffect" / "Contents" / "Resources";
     fs::create_directories(resources);
-    auto inputs = fnd::Array::create(
-        { fnd::Value(fnd::Dictionary::create({ { fnd::String("showTimeScript"), fnd::String("[1, 8]") } })) });
+    auto inputs = fnd::Array::create({ fnd::Value(
+        fnd::Dictionary::create({ { fnd::String("showTimeScript"), fnd::String("[1, 8]") } })) });
     fnd::plist::writeFile((resources / "EffectDescription.plist").string(),
-        fnd::Dictionary::create({ { fnd::String("imageInputInfo"), inputs } }), fnd::plist::Format::XML, false);
+        fnd::Dictionary::create({ { fnd::String("imageInputInfo"), inputs } }),
+        fnd::plist::Format::XML, false);
     fnd::plist::writeFile((resources / "LocalizedDescription.plist").string(),
-        fnd::Dictionary::create({ { fnd::String("_LOCALIZABLE_"), fnd::Dictionary::create() } }), fnd::plist::Format::XML,
-        false);
+        fnd::Dictionary::create({ { fnd::String("_LOCALIZABLE_"), fnd::Dictionary::create() } }),
+        fnd::plist::Format::XML, false);
     std::ofstream(resources / "Main.qtz") << "";
 }
 
@@ -93,20 +93,24 @@ Show& show()
 {
     static Show& s = *new Show([] {
         Show made;
-        made.folder = fs::temp_directory_path() / ("soundtrack-bench-" + std::to_string(::getpid()));
+        made.folder
+            = fs::temp_directory_path() / ("soundtrack-bench-" + std::to_string(::getpid()));
         fs::create_directories(made.folder);
         writeEffect(fs::path(made.folder) / "data");
         ::setenv("XDG_DATA_HOME", (fs::path(made.folder) / "data").c_str(), 1);
         bool ok = true;
         for (int i = 0; i < kSongs && ok; ++i) {
             made.songs.push_back(made.folder + "/song" + std::to_string(i) + ".wav");
-            ok = mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=" + std::to_string(220 + 20 * i)
-                + ":sample_rate=48000:duration=" + std::to_string(kSongLength) + " -ac 2 " + made.songs.back());
+            ok = mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency="
+                + std::to_string(220 + 20 * i) + ":sample_rate=48000:duration="
+                + std::to_string(kSongLength) + " -ac 2 " + made.songs.back());
         }
         for (int i = 0; i < kMovies && ok; ++i) {
             made.movies.push_back(made.folder + "/movie" + std::to_string(i) + ".mkv");
-            ok = mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=" + std::to_string(1000 + 50 * i)
-                + ":sample_rate=48000:duration=8 -f lavfi -i color=size=64x48:rate=10:duration=8 -c:v mpeg4 -c:a flac -ac 2 "
+            ok = mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency="
+                + std::to_string(1000 + 50 * i)
+                + ":sample_rate=48000:duration=8 -f lavfi -i color=size=64x48:rate=10:duration=8 "
+                  "-c:v mpeg4 -c:a flac -ac 2 "
                 + made.movies.back());
         }
         if (!ok) {
@@ -137,7 +141,8 @@ Show& show()
             effect->setEffectID(fnd::String("Bench"));
             auto plug = serial->addPlugForContainer(effect);
             plug->setMainDuration(kSlidePlug);
-            auto added = effect->addSlidesForAssets({ montage.videoAssetForFileAtPath(fnd::String(path)) });
+            auto added = effect->addSlidesForAssets(
+                { montage.videoAssetForFileAtPath(fnd::String(path)) });
             added[0]->setAudioFadeInDuration(kMovieFade);
             added[0]->setAudioFadeOutDuration(kMovieFade);
         }
@@ -154,7 +159,8 @@ fnd::Ref<fnd::Dictionary> fadingGroup(const TRSoundtrackBuild& build)
     auto tracks = fnd::Dictionary::createMutable();
     for (const auto& [name, envelope] : build.fadingTimVols) {
         const auto bytes = envelope.bytes();
-        tracks->setObject(fnd::Value(fnd::Data::create(bytes.data(), bytes.size())), fnd::Value(fnd::String(name)));
+        tracks->setObject(fnd::Value(fnd::Data::create(bytes.data(), bytes.size())),
+            fnd::Value(fnd::String(name)));
     }
     return tracks;
 }
@@ -184,15 +190,18 @@ void BuildAndMix(benchmark::State& state)
         double energy = 0;
         auto movie = media::Movie::createEditable();
         TRSoundtrackBuild musicBuild, slideBuild;
-        TRRendererAudioSupport::_addAudioPlaylistsFromPlug(
-            *s.music, *movie, 0, kShowLength, fnd::String("backgroundAudio"), true, musicBuild, &s.assets);
+        TRRendererAudioSupport::_addAudioPlaylistsFromPlug(*s.music, *movie, 0, kShowLength,
+            fnd::String("backgroundAudio"), true, musicBuild, &s.assets);
         TRRendererAudioSupport::_addAudioPlaylistsFromPlug(
             *s.slides, *movie, 0, kShowLength, fnd::String("main"), true, slideBuild, &s.assets);
-        auto fading = fnd::Dictionary::create({ { fnd::String("backgroundAudio"), fadingGroup(musicBuild) },
-            { fnd::String("main"), fadingGroup(slideBuild) } });
-        auto ducking = fnd::Dictionary::create({ { fnd::String("backgroundAudio"), duckingInfo(musicBuild, 0) },
-            { fnd::String("main"), duckingInfo(slideBuild, 1) } });
-        ApplyFadingAndDuckingToMovie(movie.get(), kShowLength, 0, 1.0f, fading.get(), ducking.get());
+        auto fading
+            = fnd::Dictionary::create({ { fnd::String("backgroundAudio"), fadingGroup(musicBuild) },
+                { fnd::String("main"), fadingGroup(slideBuild) } });
+        auto ducking = fnd::Dictionary::create(
+            { { fnd::String("backgroundAudio"), duckingInfo(musicBuild, 0) },
+                { fnd::String("main"), duckingInfo(slideBuild, 1) } });
+        ApplyFadingAndDuckingToMovie(
+            movie.get(), kShowLength, 0, 1.0f, fading.get(), ducking.get());
         media::TimelineMixer mixer(movie);
         for (int64_t done = 0; done < int64_t(kShowLength) * kBlock; done += kBlock) {
             if (!mixer.render(left.data(), right.data(), kBlock)) {
@@ -212,7 +221,8 @@ void BuildAndMix(benchmark::State& state)
             return;
         }
     }
-    state.counters["sound_per_s"] = benchmark::Counter(kShowLength, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["sound_per_s"]
+        = benchmark::Counter(kShowLength, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The same mix as one filter graph of the ffmpeg program.
@@ -224,27 +234,32 @@ std::string toolCommand(const Show& s)
     for (const auto& path : s.movies)
         inputs << " -i " << path;
     for (int i = 0; i < kSongs; ++i)
-        graph << "[" << i << ":a]afade=t=in:st=0:d=" << kSongFade << ",afade=t=out:st=" << kSongLength - kSongFade
-              << ":d=" << kSongFade << ",adelay=delays=" << int(i * kSongLength * 1000) << ":all=1[s" << i << "];";
+        graph << "[" << i << ":a]afade=t=in:st=0:d=" << kSongFade
+              << ",afade=t=out:st=" << kSongLength - kSongFade << ":d=" << kSongFade
+              << ",adelay=delays=" << int(i * kSongLength * 1000) << ":all=1[s" << i << "];";
     for (int i = 0; i < kSongs; ++i)
         graph << "[s" << i << "]";
     graph << "amix=inputs=" << kSongs << ":normalize=0:duration=longest,volume=eval=frame:volume='";
     for (int j = 0; j < kMovies; ++j) {
         const double a = j * kSlidePlug + kMovieStart, e = a + kMovieLength;
-        graph << (j ? "*" : "") << "if(lt(t," << a - 1 << "),1,if(lt(t," << a << "),1-0.75*(t-" << a - 1 << "),if(lt(t,"
-              << e << "),0.25,if(lt(t," << e + 1 << "),0.25+0.75*(t-" << e << "),1))))";
+        graph << (j ? "*" : "") << "if(lt(t," << a - 1 << "),1,if(lt(t," << a << "),1-0.75*(t-"
+              << a - 1 << "),if(lt(t," << e << "),0.25,if(lt(t," << e + 1 << "),0.25+0.75*(t-" << e
+              << "),1))))";
     }
     graph << "'[bg];";
     for (int j = 0; j < kMovies; ++j)
-        graph << "[" << kSongs + j << ":a]afade=t=in:st=0:d=" << kMovieFade << ",afade=t=out:st="
-              << kMovieLength - kMovieFade << ":d=" << kMovieFade << ",adelay=delays="
-              << int((j * kSlidePlug + kMovieStart) * 1000) << ":all=1[m" << j << "];";
+        graph << "[" << kSongs + j << ":a]afade=t=in:st=0:d=" << kMovieFade
+              << ",afade=t=out:st=" << kMovieLength - kMovieFade << ":d=" << kMovieFade
+              << ",adelay=delays=" << int((j * kSlidePlug + kMovieStart) * 1000) << ":all=1[m" << j
+              << "];";
     graph << "[bg]";
     for (int j = 0; j < kMovies; ++j)
         graph << "[m" << j << "]";
-    graph << "amix=inputs=" << kMovies + 1 << ":normalize=0:duration=longest,aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo[out]";
-    return "ffmpeg -nostdin -v error -threads 1 -filter_complex_threads 1" + inputs.str() + " -filter_complex "
-        + mediatest::shellQuoted(graph.str()) + " -map [out] -f null -";
+    graph << "amix=inputs=" << kMovies + 1
+          << ":normalize=0:duration=longest,aformat=sample_fmts=fltp:sample_rates=48000:channel_"
+             "layouts=stereo[out]";
+    return "ffmpeg -nostdin -v error -threads 1 -filter_complex_threads 1" + inputs.str()
+        + " -filter_complex " + mediatest::shellQuoted(graph.str()) + " -map [out] -f null -";
 }
 
 void ToolFilterGraph(benchmark::State& state)
@@ -260,10 +275,15 @@ void ToolFilterGraph(benchmark::State& state)
             state.SkipWithError("the tool failed");
             return;
         }
-    state.counters["sound_per_s"] = benchmark::Counter(kShowLength, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["sound_per_s"]
+        = benchmark::Counter(kShowLength, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BuildAndMix)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
-BENCHMARK(ToolFilterGraph)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(ToolFilterGraph)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
 
 } // namespace

@@ -7,18 +7,15 @@
 // else posted with a reference that keeps the renderer until it ran. Work
 // posted before it runs first; work posted after finds it cleaned up.
 
-#include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
-
+#include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
+#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRLayerSoundRequests.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRPlaybackSoundtrack.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRSoundtrackTiming.hpp"
-
-#include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
-#include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
-
 #include "fnd/RunLoop.hpp"
 #include "fnd/Thread.hpp"
 
@@ -81,14 +78,17 @@ std::shared_ptr<TRPlaybackSoundtrack> TRRenderer::soundtrackCreatingIfNeeded()
         auto show = montage();
         return show ? show->audioFadeOutDuration() : 0.0;
     };
-    host.plugTiming = [this](const std::string& plugID) -> std::optional<TRPlaybackSoundtrack::Host::PlugTiming> {
+    host.plugTiming =
+        [this](const std::string& plugID) -> std::optional<TRPlaybackSoundtrack::Host::PlugTiming> {
         auto show = montage();
         auto root = show ? show->rootPlug() : nullptr;
-        auto parallel = root ? fnd::dynamicRefCast<TCContainerParallelizer>(root->container()) : nullptr;
+        auto parallel
+            = root ? fnd::dynamicRefCast<TCContainerParallelizer>(root->container()) : nullptr;
         auto plug = parallel ? parallel->plugForID(fnd::String(plugID)) : nullptr;
         if (!plug)
             return std::nullopt;
-        return TRPlaybackSoundtrack::Host::PlugTiming { plug->timeIn(), plug->fullDuration(), plug->numberOfLoops() };
+        return TRPlaybackSoundtrack::Host::PlugTiming { plug->timeIn(), plug->fullDuration(),
+            plug->numberOfLoops() };
     };
     host.assetDelegate = [this] { return assetManagementDelegate(); };
     host.output = mAudioOutput.load();
@@ -129,7 +129,8 @@ void TRRenderer::endSoundtrack()
 
 void TRRenderer::_addTracksForLayer(TRLayer& layer, bool updateVolumeOnly)
 {
-    auto request = trsoundtrack::addRequestForLayer(layer, assetManagementDelegate().get(), updateVolumeOnly);
+    auto request = trsoundtrack::addRequestForLayer(
+        layer, assetManagementDelegate().get(), updateVolumeOnly);
     if (!request)
         return;
     if (auto soundtrack = soundtrackCreatingIfNeeded())
@@ -182,5 +183,6 @@ double TRRenderer::audioDuration() const
     if (!soundtrack)
         return 0.0;
     // The tables are the main thread's; elsewhere the figure it last published.
-    return fnd::Thread::isMainThread() ? soundtrack->audioDuration() : soundtrack->lastAudioDuration();
+    return fnd::Thread::isMainThread() ? soundtrack->audioDuration()
+                                       : soundtrack->lastAudioDuration();
 }

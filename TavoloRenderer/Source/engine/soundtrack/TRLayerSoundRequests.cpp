@@ -1,14 +1,13 @@
 #include "TavoloRenderer/Source/engine/soundtrack/TRLayerSoundRequests.hpp"
 
-#include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
-#include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
-#include "TavoloRenderer/Source/engine/soundtrack/TRSoundtrackValues.hpp"
-
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/TRSoundtrackValues.hpp"
 
 #include <cinttypes>
 #include <cstdio>
@@ -81,8 +80,9 @@ std::optional<TRPlaybackSoundtrack::AddRequest> addRequestForLayer(
         return std::nullopt;
     TRPlaybackSoundtrack::AddRequest request;
     request.plugID = plugID->str();
-    request.audioPriority = gAutomaticFadeOutAndDucking.load() ? (request.plugID == kBackgroundAudioID ? 0 : 1)
-                                                                : int(topPlug->audioPriority());
+    request.audioPriority = gAutomaticFadeOutAndDucking.load()
+        ? (request.plugID == kBackgroundAudioID ? 0 : 1)
+        : int(topPlug->audioPriority());
     request.timeOffset = top->timeOffset;
     request.numberOfLoops = topPlug->numberOfLoops();
     request.fullDuration = topPlug->fullDuration();
@@ -92,7 +92,8 @@ std::optional<TRPlaybackSoundtrack::AddRequest> addRequestForLayer(
     return request;
 }
 
-std::optional<TRPlaybackSoundtrack::RemoveRequest> removeRequestForLayer(TRLayer& layer, bool canRemoveMovie)
+std::optional<TRPlaybackSoundtrack::RemoveRequest> removeRequestForLayer(
+    TRLayer& layer, bool canRemoveMovie)
 {
     auto top = findTopLevel(layer);
     TCPlugParallel* topPlug = top ? top->layer->plugAsParallel() : nullptr;

@@ -4,6 +4,7 @@
 // the movie with it.
 
 #include "TavoloRenderer/Source/engine/soundtrack/TRLayerSoundRequests.hpp"
+
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackTestSupport.hpp"
@@ -16,7 +17,10 @@ using trsoundtracktest::SoundtrackBuilder;
 using LayerSoundRequests = SoundtrackBuilder;
 
 struct RequestRecorder final : TRLayerAudioHandler {
-    explicit RequestRecorder(MediaManagementProtocol* assets) : delegate(assets) { }
+    explicit RequestRecorder(MediaManagementProtocol* assets)
+        : delegate(assets)
+    {
+    }
     void addTracksForLayer(TRLayer& layer, bool volumeOnly) override
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -63,7 +67,8 @@ TEST_F(LayerSoundRequests, TopLevelWalkGivesIDPriorityAndOffset)
     auto movies = trlayertest::addEffectChild(*montage, root, "movies", 10);
     auto moviesEffect = fnd::dynamicRefCast<TCContainerEffect>(movies->container());
     moviesEffect->setEffectID(fnd::String("TwoUp"));
-    moviesEffect->addSlidesForAssets({ montage->videoAssetForFileAtPath(fnd::String((folder / "a.mkv").string())) });
+    moviesEffect->addSlidesForAssets(
+        { montage->videoAssetForFileAtPath(fnd::String((folder / "a.mkv").string())) });
     auto hidden = trlayertest::addEffectChild(*montage, root, "hidden", 10);
     auto hiddenEffect = fnd::dynamicRefCast<TCContainerEffect>(hidden->container());
     hiddenEffect->setEffectID(fnd::String("TwoUp"));
@@ -89,7 +94,8 @@ TEST_F(LayerSoundRequests, TopLevelWalkGivesIDPriorityAndOffset)
         EXPECT_FALSE(request.updateVolumeOnly);
         EXPECT_EQ(recorder->adds.at(movies.get()).plugID, "movies");
         EXPECT_FALSE(recorder->adds.contains(hidden.get()));
-        EXPECT_FALSE(recorder->adds.contains(main.get())); // a group without a playlist has no sound
+        EXPECT_FALSE(
+            recorder->adds.contains(main.get())); // a group without a playlist has no sound
     }
     // A new start rebuilds the layer's sound; with the automatic switch
     // every plug but "backgroundAudio" has priority 1.
@@ -107,11 +113,13 @@ TEST_F(LayerSoundRequests, TopLevelWalkGivesIDPriorityAndOffset)
     top->prerenderInContext(trlayertest::headlessContext(), 1e250);
     {
         std::lock_guard<std::mutex> guard(recorder->mutex);
-        ASSERT_TRUE(recorder->removes.contains(inner.get()) && recorder->removes.contains(main.get()));
+        ASSERT_TRUE(
+            recorder->removes.contains(inner.get()) && recorder->removes.contains(main.get()));
         EXPECT_FALSE(recorder->removes.at(inner.get()).removeMovie);
         EXPECT_TRUE(recorder->removes.at(main.get()).removeMovie);
         EXPECT_EQ(recorder->removes.at(inner.get()).plugID, "main");
-        EXPECT_NE(recorder->removes.at(inner.get()).layerKey, recorder->removes.at(main.get()).layerKey);
+        EXPECT_NE(
+            recorder->removes.at(inner.get()).layerKey, recorder->removes.at(main.get()).layerKey);
     }
     top->cleanup();
     renderer->cleanup();

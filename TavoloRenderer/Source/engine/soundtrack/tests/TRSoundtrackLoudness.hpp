@@ -31,10 +31,7 @@ inline double bandAmplitude(const float* samples, double frequency)
     return 2 * std::hypot(re, im) / kWindowFrames;
 }
 
-inline double decibels(double ratio)
-{
-    return 20 * std::log10(std::max(ratio, 1e-9));
-}
+inline double decibels(double ratio) { return 20 * std::log10(std::max(ratio, 1e-9)); }
 
 /// The mean of `gain` over the window from `start` (1 ms steps).
 inline double meanGain(const std::function<double(double)>& gain, double start)
@@ -71,7 +68,8 @@ inline Verdict judge(double measuredDb, std::pair<double, double> range, double 
         return measuredDb < -30 ? Verdict::Silent : Verdict::NotSilent;
     if (range.first < floorDb)
         return Verdict::NotJudged;
-    return measuredDb >= range.first - 0.5 && measuredDb <= range.second + 0.5 ? Verdict::Within : Verdict::Outside;
+    return measuredDb >= range.first - 0.5 && measuredDb <= range.second + 0.5 ? Verdict::Within
+                                                                               : Verdict::Outside;
 }
 
 } // namespace trsoundtracktest

@@ -12,11 +12,9 @@
 #include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackLoudness.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackTestSupport.hpp"
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
-
-#include "media/AudioOutput.hpp"
-
 #include "fnd/Clock.hpp"
 #include "fnd/RunLoopMode.hpp"
+#include "media/AudioOutput.hpp"
 #include "testing/RunLoopWait.hpp"
 
 #include <optional>
@@ -37,10 +35,13 @@ protected:
     }
     std::shared_ptr<MediaManagementProtocol> delegate()
     {
-        return std::shared_ptr<MediaManagementProtocol>(&assets, [](MediaManagementProtocol*) { });
+        return std::shared_ptr<MediaManagementProtocol>(&assets, [](MediaManagementProtocol*) {});
     }
     /// One pass of the main run loop: the timer if due, then the work posted.
-    static void servePosted() { fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now()); }
+    static void servePosted()
+    {
+        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
+    }
 };
 
 double envelope(std::array<std::pair<float, float>, 4> points, double t)
@@ -84,7 +85,8 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
     trlayertest::LeafLayers leaves;
     lumtest::LogCapture log;
     trenginetest::RendererGLFixture f(16, 16);
-    gAutomaticFadeOutAndDucking = true; // priorities 0 and 1, ducks to 0.25 with 1 s ramps, a 2 s closing fade
+    gAutomaticFadeOutAndDucking
+        = true; // priorities 0 and 1, ducks to 0.25 with 1 s ramps, a 2 s closing fade
     f.renderer->setAudioOutput(&output);
     f.renderer->setAssetManagementDelegate(delegate());
     f.renderer->setMasterClock(0); // frames only when asked for
@@ -92,7 +94,8 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
     f.renderer->requestRendering(true);
     ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] {
         auto soundtrack = f.renderer->playbackSoundtrack();
-        return soundtrack && soundtrack->movieForPlug("backgroundAudio") && soundtrack->movieForPlug("extra");
+        return soundtrack && soundtrack->movieForPlug("backgroundAudio")
+            && soundtrack->movieForPlug("extra");
     }));
     auto soundtrack = f.renderer->playbackSoundtrack();
     EXPECT_EQ(log.count("soundtrack: left out \"" + missing + "\": file not found"), 1u);
@@ -104,7 +107,8 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
     std::optional<fnd::ManualClock> clock;
     clock.emplace(fnd::Date(1000));
     f.renderer->resume();
-    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return soundtrack->hasTimer(); }));
+    ASSERT_TRUE(
+        lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return soundtrack->hasTimer(); }));
 
     struct Window {
         double show;
@@ -149,19 +153,34 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
     EXPECT_EQ(fromElsewhere, f.renderer->audioDuration());
 
     auto local = [](double t) { return std::fmod(t, 10.0); };
-    auto duck = [](double t) { return envelope({ { { 11, 1 }, { 12, 0.25f }, { 17, 0.25f }, { 18, 1 } } }, t); };
+    auto duck = [](double t) {
+        return envelope({ { { 11, 1 }, { 12, 0.25f }, { 17, 0.25f }, { 18, 1 } } }, t);
+    };
     auto closing = [](double t) { return std::clamp((20 - t) / 2, 0.0, 1.0); };
     auto volume = [](double t) { return t >= 14 && t < 15 ? 0.5 : 1.0; };
     struct Band {
         double frequency;
         std::function<double(double)> gain;
     } bands[] = {
-        { 440, [&](double t) { return envelope({ { { 0, 0 }, { 2, 1 }, { 4, 1 }, { 6, 0 } } }, local(t)) * duck(t) * closing(t) * volume(t); } },
-        { 660, [&](double t) { return envelope({ { { 6, 0 }, { 8, 1 }, { 8, 1 }, { 10, 0 } } }, local(t)) * duck(t) * closing(t) * volume(t); } },
-        { 880, [&](double t) { return envelope({ { { 12, 0 }, { 12, 1 }, { 17, 1 }, { 17, 0 } } }, t) * closing(t) * volume(t); } },
+        { 440,
+            [&](double t) {
+                return envelope({ { { 0, 0 }, { 2, 1 }, { 4, 1 }, { 6, 0 } } }, local(t)) * duck(t)
+                    * closing(t) * volume(t);
+            } },
+        { 660,
+            [&](double t) {
+                return envelope({ { { 6, 0 }, { 8, 1 }, { 8, 1 }, { 10, 0 } } }, local(t)) * duck(t)
+                    * closing(t) * volume(t);
+            } },
+        { 880,
+            [&](double t) {
+                return envelope({ { { 12, 0 }, { 12, 1 }, { 17, 1 }, { 17, 0 } } }, t) * closing(t)
+                    * volume(t);
+            } },
     };
     // Every tone has the same level: the 440 Hz song at full volume sets it.
-    const auto reference = std::find_if(windows.begin(), windows.end(), [](auto& w) { return std::fabs(w.show - 3) < 1e-6; });
+    const auto reference = std::find_if(
+        windows.begin(), windows.end(), [](auto& w) { return std::fabs(w.show - 3) < 1e-6; });
     ASSERT_NE(reference, windows.end());
     const double full = bandAmplitude(&left[reference->first], 440);
     ASSERT_GT(full, 0.05);
@@ -175,11 +194,12 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
                 ++within;
                 break;
             case Verdict::Outside:
-                ADD_FAILURE() << band.frequency << " Hz at " << w.show << " s: " << measured << " dB, allowed "
-                              << range.first << " to " << range.second;
+                ADD_FAILURE() << band.frequency << " Hz at " << w.show << " s: " << measured
+                              << " dB, allowed " << range.first << " to " << range.second;
                 break;
             case Verdict::NotSilent:
-                ADD_FAILURE() << band.frequency << " Hz at " << w.show << " s: " << measured << " dB, not silent";
+                ADD_FAILURE() << band.frequency << " Hz at " << w.show << " s: " << measured
+                              << " dB, not silent";
                 break;
             default:
                 break;
@@ -188,7 +208,8 @@ TEST_F(SoundtrackLive, PlayedSoundFollowsFadesDuckingSeekAndLoop)
         EXPECT_GT(within, 40) << band.frequency << " Hz";
     }
     // The ducked music at 13 s: a quarter, -12 dB.
-    const auto ducked = std::find_if(windows.begin(), windows.end(), [](auto& w) { return std::fabs(w.show - 13) < 1e-6; });
+    const auto ducked = std::find_if(
+        windows.begin(), windows.end(), [](auto& w) { return std::fabs(w.show - 13) < 1e-6; });
     ASSERT_NE(ducked, windows.end());
     EXPECT_NEAR(decibels(bandAmplitude(&left[ducked->first], 440) / full), decibels(0.25), 0.5);
     f.renderer->pause();
@@ -225,7 +246,8 @@ TEST_F(SoundtrackLive, RequestsSeeksAndVolumesFromThreeThreads)
         montage->lock();
         foreground->setTimeIn(0.25 * (i % 3));
         montage->unlock();
-        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
+        fnd::RunLoop::main().runMode(
+            fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
     }
     seeker.join();
     f.renderer->pause();
@@ -275,7 +297,8 @@ TEST_F(SoundtrackLive, CleanupOnAnotherThreadEndsTheSoundtrackOnTheMainThread)
         renderer = nullptr;
         ended = true;
     });
-    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return ended.load() && soundtrack->isCleanedUp(); }));
+    ASSERT_TRUE(lumtest::runLoopUntil(
+        fnd::RunLoop::main(), [&] { return ended.load() && soundtrack->isCleanedUp(); }));
     owner.join();
     EXPECT_EQ(movie->rate(), 0.0f);
     EXPECT_EQ(soundtrack->movieCount(), 0u);
@@ -302,7 +325,8 @@ TEST_F(SoundtrackLive, ASoundtrackMadeWhileTheShowPlaysStarts)
     f.renderer->setMasterClock(0);
     f.renderer->setMontage(montage);
     f.renderer->resume();
-    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return f.renderer->isPlaying(); }));
+    ASSERT_TRUE(
+        lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return f.renderer->isPlaying(); }));
     bool served = false; // the resume's main-thread half has run by then
     fnd::performOnMainThread([&] { served = true; }, false);
     ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return served; }));
