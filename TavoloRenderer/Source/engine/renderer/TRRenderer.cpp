@@ -158,6 +158,8 @@ bool TRRenderer::initWithParameters(const fnd::Dictionary* parameters)
     mSelfHandle = fnd::Ref<fnd::Object>(fnd::make<TRRendererHandle>(this));
     mParameters->setObject(fnd::Value(mSelfHandle), fnd::String("renderer"));
     mFlipped = mParameters->objectForKey(fnd::String("flipped")).boolValue();
+    mNoAudio = mParameters->objectForKey(fnd::String("noAudio")).boolValue();
+    TRInstallLayerAudioHandler();
 
     // The render lock, then the two threads; each holds a reference to the
     // renderer while it runs.
@@ -418,8 +420,11 @@ void TRRenderer::cleanupInternal()
             return;
         mCleanedUp = true;
     }
-    // Text editing and the soundtrack belong to other parts of the engine;
-    // the renderer has neither yet.
+    // Text editing belongs to another part of the engine. The soundtrack's
+    // movies are stopped and its tables destroyed on the main thread; an
+    // offscreen renderer's too (a movie let go while playing would go on
+    // sounding in the output).
+    endSoundtrack();
     fnd::Ref<fnd::ConditionLock> lock;
     bool haveLock = lockRenderLockAsConfiguringCall(lock);
     {

@@ -53,7 +53,9 @@
 #include <vector>
 
 class MediaManagementProtocol;
+class TRPlaybackSoundtrack;
 namespace media {
+class AudioOutput;
 class Movie;
 }
 class TCMontage;
@@ -84,6 +86,11 @@ class Renderer;
 /// The renderer a parameters dictionary's "renderer" entry stands for, or
 /// null (no entry, or the renderer was torn down).
 TR_EXPORT TRRenderer* TRRendererFromParameters(const fnd::Dictionary* parameters);
+
+/// Installs, unless a handler is installed already, the process-wide layer
+/// audio handler that hands each layer's requests to the layer's own
+/// renderer (through its parameters). Every renderer creation calls it.
+TR_EXPORT void TRInstallLayerAudioHandler();
 
 class TR_EXPORT TRRenderer final : public fnd::Object, public TRRendererProtocol, public TRRendererAudioSupport {
     FND_CLASS(TRRenderer, fnd::Object)
@@ -165,6 +172,32 @@ public:
     /// export soundtrack, TRLegacySoundtrack.hpp); null after cleanup, for a
     /// renderer without montage or for a duration that is not positive.
     fnd::Ref<media::Movie> audioMovieForExportForDuration(double seconds);
+
+    // The playback soundtrack (TRRendererAudio.cpp; TRPlaybackSoundtrack.hpp).
+    // It is made by the first layer with sound, unless the parameters say
+    // "noAudio", and let go at cleanup; its tables are the main thread's.
+    /// warmupAudio: one soundtrack task (seek and pre-roll) on the main
+    /// thread, waited for. The flag has no effect.
+    void warmupAudio(bool flag = false);
+    /// The longest audio movie in seconds, 0 without any (from another
+    /// thread: as it stood after the last request the main thread performed).
+    double audioDuration() const;
+    /// The output the audio movies play into; null (the default) is the
+    /// process's. Takes effect for a soundtrack made afterwards.
+    void setAudioOutput(media::AudioOutput* output) noexcept { mAudioOutput.store(output); }
+    /// The soundtrack, or null before the first layer with sound and after
+    /// cleanup (tests; its tables are read on the main thread).
+    std::shared_ptr<TRPlaybackSoundtrack> playbackSoundtrack() const;
+    /// Render thread, from the layer pass: the layer's add or remove request,
+    /// performed on the main thread without waiting.
+    void _addTracksForLayer(TRLayer& layer, bool updateVolumeOnly);
+    void _removeTracksForLayer(TRLayer& layer, bool canRemoveMovie);
+    /// Any thread: every audio movie moved to the show time `t` (on the main thread).
+    void _setAudioMoviesTime(double t);
+    /// Any thread: the movies stopped and the timer ended (on the main thread).
+    void _stopAudioMovies();
+    /// Main thread: seek and pre-roll every movie, then start the 0.05 s timer.
+    void _resumeAudioMovies();
 
     // Delegates (any thread).
     std::shared_ptr<MediaManagementProtocol> assetManagementDelegate() const;
@@ -252,6 +285,10 @@ private:
     void queuePortWrite(std::function<void()> write);
     void applyPortWrites();
     void cleanupInternal();
+    // The soundtrack, made on first need (none after cleanup or with "noAudio").
+    std::shared_ptr<TRPlaybackSoundtrack> soundtrackCreatingIfNeeded();
+    // Takes the soundtrack out of the renderer and ends it on the main thread.
+    void endSoundtrack();
 
     // Render loop (TRRenderLoop.cpp).
     void helperThreadBody();
@@ -303,6 +340,8 @@ private:
     fnd::Ref<fnd::OperationQueue> mLayerOperationQueue;
     std::optional<fnd::Ref<fnd::Dictionary>> mRandomTransitionTable; // loaded on first need
     std::vector<std::function<void()>> mPortWrites;
+    std::shared_ptr<TRPlaybackSoundtrack> mSoundtrack;
+    bool mNoAudio = false;
 
     // Delegates, guarded by mDelegateMutex (a leaf).
     mutable std::mutex mDelegateMutex;
@@ -328,6 +367,7 @@ private:
     std::atomic<int> mMode { 0 }, mPreviousMode { 0 };
     std::atomic<double> mModeChangeStart { -1e300 };
     std::atomic<float> mVolume { 1.0f };
+    std::atomic<media::AudioOutput*> mAudioOutput { nullptr };
     std::atomic<bool> mHelperRunning { false }, mRenderRunning { false };
     std::mutex mEndMutex; // with mRenderEnded: the render thread's end
     std::condition_variable mRenderEnded;

@@ -91,7 +91,8 @@ void TRRenderer::_setTime(double t)
     } else {
         mStoredTime.store(std::max(t, 0.0));
     }
-    // The soundtrack follows the time in its own part of the engine.
+    if (!isOffscreen())
+        _setAudioMoviesTime(std::max(t, 0.0));
     mTimeChanged.store(true);
     // A new time (also the one playback starts from) may reach the end anew.
     mShowOverPosted.store(false);
@@ -124,6 +125,8 @@ void TRRenderer::pause()
         fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
         fnd::performOnThread(*mHelper, [self] { self->_pause(); }, false);
     }
+    if (!isOffscreen())
+        _stopAudioMovies();
 }
 
 void TRRenderer::_pause()
@@ -156,6 +159,8 @@ void TRRenderer::_resume()
         _setTime(paused);
     }
     releaseRenderLock(*lock, 0);
+    fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
+    fnd::performOnMainThread([self] { self->_resumeAudioMovies(); }, false);
 }
 
 // Size.

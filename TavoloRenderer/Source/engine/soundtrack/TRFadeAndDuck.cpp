@@ -208,16 +208,22 @@ void ApplyFadingAndDuckingToMovie(media::Movie* movie, double duration, double f
             times.push_back(duration);
         std::sort(times.begin(), times.end());
 
-        auto levelAt = [&](double t) {
+        // The level at t, or just before it (`before`): a zero-length fade
+        // or duck ramp jumps at its corner, so the sample ending there ends
+        // at the level it jumps from and the next one starts at the new one.
+        auto levelAt = [&](double t, bool before = false) {
+            auto value = [before, t](const TRVolumeEnvelope& envelope) {
+                return before ? envelope.valueBefore(t) : envelope.valueAt(t);
+            };
             double closing = 1;
             if (fadeOutDuration > 0)
                 closing = std::min(1.0, (duration - t) / fadeOutDuration);
-            double fade = fading ? fading->second.valueAt(t) : 1.0;
+            double fade = fading ? value(fading->second) : 1.0;
             double duck = 1;
             for (const auto* group : louder) {
                 double lowest = 1;
                 for (const auto& envelope : group->envelopes)
-                    lowest = std::min(lowest, envelope.valueAt(t));
+                    lowest = std::min(lowest, value(envelope));
                 duck *= lowest;
             }
             // Clamped: past the end the closing factor turns negative, which
@@ -249,7 +255,7 @@ void ApplyFadingAndDuckingToMovie(media::Movie* movie, double duration, double f
                 const double units
                     = std::trunc(t * kTweenTimeScale) - std::trunc(previous * kTweenTimeScale);
                 if (units >= 1 && units < 2147483647.0)
-                    ramps.push_back({ int32_t(units), previousLevel, level });
+                    ramps.push_back({ int32_t(units), previousLevel, levelAt(t, true) });
             }
             previous = t;
             previousLevel = level;

@@ -77,9 +77,9 @@ void TRPlaybackSoundtrack::addOnMain(const AddRequest& request)
         found = mMovies.emplace(request.plugID, std::move(audio)).first;
     }
     AudioMovie& audio = found->second;
-    auto* delegate = mHost.assetDelegate ? mHost.assetDelegate() : nullptr;
+    auto delegate = mHost.assetDelegate ? mHost.assetDelegate() : nullptr;
     auto result = TRPlaybackLayout::addAudioPlaylistsFromPlug(*request.plug,
-        request.updateVolumeOnly ? nullptr : audio.movie.get(), request.timeOffset, audio.fading, delegate);
+        request.updateVolumeOnly ? nullptr : audio.movie.get(), request.timeOffset, audio.fading, delegate.get());
     for (const auto& warning : result.warnings)
         if (mWarnedPaths.insert(warning.path.str()).second)
             fnd::log("soundtrack: left out \"%@\": %@\n", warning.path, warning.reason);
@@ -93,6 +93,7 @@ void TRPlaybackSoundtrack::addOnMain(const AddRequest& request)
         audio.ducking[request.layerKey] = std::move(result.duckingTimVols);
     else
         audio.ducking.erase(request.layerKey);
+    publishDuration();
 }
 
 void TRPlaybackSoundtrack::removeOnMain(const RemoveRequest& request)
@@ -128,6 +129,7 @@ void TRPlaybackSoundtrack::removeOnMain(const RemoveRequest& request)
         }
         mMovies.erase(found);
     }
+    publishDuration();
 }
 
 void TRPlaybackSoundtrack::checkLoop(const std::string& plugID, double fullDuration, double numberOfLoops)
@@ -141,6 +143,11 @@ void TRPlaybackSoundtrack::checkLoop(const std::string& plugID, double fullDurat
 
 void TRPlaybackSoundtrack::setTimeOnMain(double t)
 {
+    if (mCleanedUp)
+        return;
+    // The volumes of the new place first: the seek then starts at them
+    // instead of ramping from where the movies left.
+    updateVolumes();
     for (auto& [plugID, audio] : mMovies)
         audio.movie->setCurrentTime(trsoundtrack::seekTime(t, audio.movie->duration(), audio.movie->loops()));
 }
@@ -181,8 +188,9 @@ void TRPlaybackSoundtrack::updateVolumes()
 
 void TRPlaybackSoundtrack::task(bool byTimer)
 {
-    const bool playing = mHost.isPlaying && mHost.isPlaying();
-    if (byTimer && (!playing || mCleanedUp)) {
+    // After cleanup the host may be gone: it is not asked.
+    const bool playing = !mCleanedUp && mHost.isPlaying && mHost.isPlaying();
+    if (byTimer && !playing) {
         if (mTimer)
             mTimer->invalidate();
         return;
@@ -202,8 +210,11 @@ void TRPlaybackSoundtrack::task(bool byTimer)
                 audio.movie->setCurrentTime(media::makeMovieTime(int64_t(std::trunc(*target * 1e6)), 1000000));
         }
         if (byTimer) {
-            if (audio.movie->rate() == 0.0f)
+            if (audio.movie->rate() == 0.0f) {
+                if (target)
+                    audio.movie->setCurrentTime(media::QTMakeTimeWithTimeInterval(*target));
                 audio.movie->play();
+            }
             audio.movie->task(10);
         } else {
             if (target)
@@ -258,6 +269,8 @@ void TRPlaybackSoundtrack::cleanup()
     stop();
     mLayerTracks.clear();
     mMovies.clear();
+    mHost = Host();
+    publishDuration();
 }
 
 fnd::Ref<media::Movie> TRPlaybackSoundtrack::movieForPlug(const std::string& plugID) const

@@ -9,7 +9,10 @@
 // priority, the closing fade and the renderer's volume (TRSoundtrackTiming).
 // Requests come from the render thread as records and are performed on the
 // main thread in order; a seek from any thread is performed there too.
-// A sound file that cannot be used is logged once per path.
+// A sound file that cannot be used is logged once per path. A tick that
+// starts a stopped movie first puts it at the show's position, so that the
+// sound starts in step with the pictures (not where the movie was left when
+// playback resumed, up to one tick earlier).
 // Ownership: made by make() and shared: posted work holds it until it ran.
 // Threads: the tables and the timer are main-thread confined; post*,
 // setMoviesTime and the queries noted below may be called from any thread.
@@ -19,6 +22,7 @@
 
 #include "fnd/Ref.hpp"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,7 +58,8 @@ public:
             double timeIn = 0, fullDuration = 0, numberOfLoops = 1;
         };
         std::function<std::optional<PlugTiming>(const std::string& plugID)> plugTiming;
-        std::function<MediaManagementProtocol*()> assetDelegate;
+        /// The asset delegate in force (held for the length of one request).
+        std::function<std::shared_ptr<MediaManagementProtocol>()> assetDelegate;
         /// The output the movies play into (null: the shared one).
         media::AudioOutput* output = nullptr;
     };
@@ -83,7 +88,8 @@ public:
     /// Any thread: performed on the main thread, at once when called there.
     void postAdd(AddRequest request);
     void postRemove(RemoveRequest request);
-    /// Any thread: every movie moved to the show time `t` (on the main thread).
+    /// Any thread: every movie moved to the show time `t` (on the main
+    /// thread), with the volumes of the show's time set first.
     void setMoviesTime(double t);
 
     // Main thread.
@@ -95,9 +101,14 @@ public:
     void updateVolumes();
     /// The longest audio movie in seconds; 0 without movies.
     double audioDuration() const;
+    /// The same from any thread: as it stood after the last request the
+    /// main thread performed.
+    double lastAudioDuration() const noexcept { return mLastAudioDuration.load(std::memory_order_acquire); }
     /// Marks the soundtrack cleaned up (later requests are ignored), stops
-    /// the movies and drops the tables.
+    /// the movies, drops the tables and lets go of the host: nothing of the
+    /// host is called afterwards.
     void cleanup();
+    bool isCleanedUp() const { return mCleanedUp; }
 
     // Main thread, for tests and the renderer's queries.
     fnd::Ref<media::Movie> movieForPlug(const std::string& plugID) const;
@@ -110,6 +121,7 @@ private:
     void removeOnMain(const RemoveRequest& request);
     void setTimeOnMain(double t);
     void checkLoop(const std::string& plugID, double fullDuration, double numberOfLoops);
+    void publishDuration() { mLastAudioDuration.store(audioDuration(), std::memory_order_release); }
 
     struct AudioMovie {
         int priority = 0;
@@ -129,4 +141,5 @@ private:
     std::map<std::string, std::vector<LayerTrack>> mLayerTracks; // by layer key
     std::set<std::string> mWarnedPaths;
     fnd::Ref<fnd::Timer> mTimer;
+    std::atomic<double> mLastAudioDuration { 0.0 };
 };

@@ -7,9 +7,12 @@ namespace trsoundtrack {
 
 double movieTargetTime(double showTime, double timeIn, double fullDuration, double numberOfLoops)
 {
+    // Only a looping plug's movie repeats, and only from the plug's start:
+    // wrapping a plug that plays once would replay its sound after its end,
+    // and before the start fmod of a negative time lands in a later loop.
     const double loop = fullDuration / numberOfLoops;
-    if (!std::isfinite(loop) || !(loop > 0))
-        return showTime; // no loop length: the movie follows the show
+    if (!(numberOfLoops > 1.0) || !std::isfinite(loop) || !(loop > 0) || showTime < timeIn)
+        return showTime;
     return std::fmod(showTime - timeIn, loop) + timeIn;
 }
 

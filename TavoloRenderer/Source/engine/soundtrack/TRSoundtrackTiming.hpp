@@ -23,8 +23,9 @@ inline constexpr double kDriftTolerance = 1.0;
 /// The closing fade with the automatic fade-out and ducking switch.
 inline constexpr double kAutomaticClosingFade = 2.0;
 
-/// Where the movie of a top-level plug stands at `showTime`: the time
-/// within the plug's loop, counted from the plug's start `timeIn`.
+/// Where the movie of a top-level plug stands at `showTime`: for a plug
+/// that loops (more than one loop) and has started, the time within the
+/// plug's loop counted from its start `timeIn`; otherwise the show time.
 TR_EXPORT double movieTargetTime(double showTime, double timeIn, double fullDuration, double numberOfLoops);
 /// Whether a movie at `current` must be moved to `target`.
 TR_EXPORT bool needsSeek(double current, double target);

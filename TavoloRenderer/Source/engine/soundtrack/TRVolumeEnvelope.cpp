@@ -70,6 +70,22 @@ double TRVolumeEnvelope::valueAt(double t) const noexcept
     return p[3].volume;
 }
 
+double TRVolumeEnvelope::valueBefore(double t) const noexcept
+{
+    // The same pieces with each test inclusive; a ramp is entered only when
+    // t lies strictly after its start, so it never divides by zero.
+    const auto& p = points;
+    if (t <= p[0].time)
+        return p[0].volume;
+    if (t <= p[1].time)
+        return ramp(p[0], p[1], t);
+    if (t <= p[2].time)
+        return p[1].volume;
+    if (t <= p[3].time)
+        return ramp(p[2], p[3], t);
+    return p[3].volume;
+}
+
 bool TRVolumeEnvelope::isWellFormed() const noexcept
 {
     for (size_t i = 0; i < points.size(); ++i) {

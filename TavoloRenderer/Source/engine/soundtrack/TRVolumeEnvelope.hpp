@@ -42,6 +42,9 @@ struct TR_EXPORT TRVolumeEnvelope {
 
     /// The gain at `t` (seconds).
     double valueAt(double t) const noexcept;
+    /// The gain just before `t` (the limit from the left): where a zero-length
+    /// ramp jumps at `t`, the level it jumps from.
+    double valueBefore(double t) const noexcept;
     /// Whether every time is finite, the times never decrease and every
     /// volume is in [0, 1].
     bool isWellFormed() const noexcept;

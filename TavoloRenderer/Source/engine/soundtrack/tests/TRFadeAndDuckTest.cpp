@@ -208,7 +208,9 @@ TEST_F(FadeAndDuck, OnlyHigherPrioritiesDuckAndTheyMultiply)
     ducks("front", 1, { TRVolumeEnvelope::ducking(4, 6, 0, 0, 0.5f) });
     ApplyFadingAndDuckingToMovie(movie.get(), 10, 0, 1.0f, fading.get(), ducking.get());
     // The music (priority 0) is ducked by "front" only: "same" has its priority.
-    EXPECT_EQ(rampsOf("music"), (std::vector<Ramp> { { 2400, 255, 127 }, { 1200, 127, 255 }, { 2400, 255, 255 } }));
+    // Windows without ramps jump at their corners (the level just before a
+    // corner ends the sample that reaches it).
+    EXPECT_EQ(rampsOf("music"), (std::vector<Ramp> { { 2400, 255, 255 }, { 1200, 127, 127 }, { 2400, 255, 255 } }));
     EXPECT_EQ(rampsOf("peer"), rampsOf("music"));
     // The voice (priority 1) is never lowered.
     EXPECT_EQ(rampsOf("voice"), (std::vector<Ramp> { { 6000, 255, 255 } }));
@@ -222,5 +224,22 @@ TEST_F(FadeAndDuck, TwoHigherGroupsMultiplyTheirLevels)
     ducks("a", 1, { TRVolumeEnvelope::ducking(0, 10, 0, 0, 0.5f) });
     ducks("b", 2, { TRVolumeEnvelope::ducking(0, 10, 0, 0, 0.5f) });
     ApplyFadingAndDuckingToMovie(movie.get(), 10, 0, 1.0f, fading.get(), ducking.get());
-    EXPECT_EQ(rampsOf("music"), (std::vector<Ramp> { { 6000, 63, 255 } })); // 0.25, up to full at the window end, 10 s
+    EXPECT_EQ(rampsOf("music"), (std::vector<Ramp> { { 6000, 63, 63 } })); // 0.25 up to the window's end at 10 s
+}
+
+TEST_F(FadeAndDuck, ZeroLengthFadesJumpAtTheirCorners)
+{
+    // A song from 0 s to 6 s without fades keeps its level to its end (taking
+    // each corner's level from its right would ramp it down over its whole
+    // length); a window from 4 s to 5 s without ramps ducks at once.
+    addTrack("song");
+    addTrack("voice");
+    group("music", { { "song", TRVolumeEnvelope::fading(0, 0, 6, 6, 1) } });
+    group("front", { { "voice", TRVolumeEnvelope::fading(4, 4, 5, 5, 1) } });
+    ducks("music", 0, {});
+    ducks("front", 1, { TRVolumeEnvelope::ducking(4, 5, 0, 0, 0.25f) });
+    ApplyFadingAndDuckingToMovie(movie.get(), 10, 0, 1.0f, fading.get(), ducking.get());
+    EXPECT_EQ(rampsOf("song"),
+        (std::vector<Ramp> { { 2400, 255, 255 }, { 600, 63, 63 }, { 600, 255, 255 }, { 2400, 0, 0 } }));
+    EXPECT_EQ(rampsOf("voice"), (std::vector<Ramp> { { 2400, 0, 0 }, { 600, 255, 255 }, { 3000, 0, 0 } }));
 }

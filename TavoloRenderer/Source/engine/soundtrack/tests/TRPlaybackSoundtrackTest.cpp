@@ -21,11 +21,18 @@ protected:
         SoundtrackBuilder::SetUp();
         TRPlaybackSoundtrack::Host host;
         host.showTime = [this] { return showTime.load(); };
-        host.isPlaying = [] { return false; };
+        host.isPlaying = [this] { return playing.load(); };
         host.volume = [this] { return rendererVolume; };
         host.showLength = [this] { return showLength; };
         host.closingFadeLength = [this] { return closingFade; };
-        host.assetDelegate = [this] { return &assets; };
+        host.assetDelegate = [this] { return std::shared_ptr<MediaManagementProtocol>(&assets, [](MediaManagementProtocol*) { }); };
+        host.plugTiming = [this](const std::string& id) -> std::optional<TRPlaybackSoundtrack::Host::PlugTiming> {
+            auto root = fnd::dynamicRefCast<TCContainerParallelizer>(montage->rootPlug()->container());
+            auto plug = root ? root->plugForID(fnd::String(id)) : nullptr;
+            if (!plug)
+                return std::nullopt;
+            return TRPlaybackSoundtrack::Host::PlugTiming { plug->timeIn(), plug->fullDuration(), plug->numberOfLoops() };
+        };
         host.output = &output;
         soundtrack = TRPlaybackSoundtrack::make(std::move(host));
     }
@@ -48,6 +55,7 @@ protected:
     }
 
     std::atomic<double> showTime { 0 };
+    std::atomic<bool> playing { false };
     float rendererVolume = 1.0f;
     double showLength = 1000, closingFade = 0;
     media::AudioOutput output { std::make_unique<media::NullSink>() };
@@ -80,6 +88,9 @@ TEST_F(PlaybackSoundtrack, VolumeOnlyRequestsRewriteEnvelopesOnly)
     const size_t tracks = movie->trackObjects().size();
     EXPECT_EQ(soundTracks(*movie), 3u); // two songs and the spacer
     EXPECT_NEAR(soundtrack->audioDuration(), 1e9, 1e-3); // a plug that does not loop never ends
+    double fromElsewhere = 0;
+    std::thread([&] { fromElsewhere = soundtrack->lastAudioDuration(); }).join();
+    EXPECT_EQ(fromElsewhere, soundtrack->audioDuration());
     showTime = 5;
     soundtrack->updateVolumes();
     EXPECT_FLOAT_EQ(movie->trackObjects()[0]->volume(), 1.0f);
@@ -185,4 +196,33 @@ TEST_F(PlaybackSoundtrack, RequestsFromOtherThreadsRunOnTheMainThread)
     auto movie = soundtrack->movieForPlug("main");
     ASSERT_TRUE(movie);
     EXPECT_EQ(soundTracks(*movie), 2u);
+}
+
+TEST_F(PlaybackSoundtrack, ATickStartsAStoppedMovieWhereTheShowIs)
+{
+    // Resumed at 3 s, started by the first tick one interval later: it
+    // starts at 3.05 s, in step with the pictures, not where resume left it.
+    const auto song = tone("ten.wav", 10);
+    auto plug = plugWithSongs({ song }, 30);
+    soundtrack->postAdd(add(plug, "layer", 1));
+    auto movie = soundtrack->movieForPlug("main");
+    ASSERT_TRUE(movie);
+    showTime = 3;
+    playing = true;
+    soundtrack->resume();
+    EXPECT_NEAR(movie->currentTime().seconds(), 3, 1e-3);
+    EXPECT_EQ(movie->rate(), 0.0f);
+    showTime = 3.05;
+    soundtrack->task(true);
+    EXPECT_EQ(movie->rate(), 1.0f);
+    EXPECT_NEAR(movie->currentTime().seconds(), 3.05, 1e-3);
+    // A tick after the renderer stopped playing ends the timer; cleanup
+    // stops the movie and later requests are ignored.
+    playing = false;
+    soundtrack->task(true);
+    soundtrack->cleanup();
+    EXPECT_EQ(movie->rate(), 0.0f);
+    soundtrack->postAdd(add(plug, "layer", 1));
+    soundtrack->setMoviesTime(5);
+    EXPECT_EQ(soundtrack->movieCount(), 0u);
 }

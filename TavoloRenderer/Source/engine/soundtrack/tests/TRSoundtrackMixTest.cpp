@@ -3,6 +3,7 @@
 // timeline mixer; the loudness in 50 ms windows follows the envelopes.
 
 #include "TavoloRenderer/Source/engine/soundtrack/TRFadeAndDuck.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackLoudness.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackTestSupport.hpp"
 
 #include "media/TimelineMixer.hpp"
@@ -35,9 +36,16 @@ fnd::Ref<fnd::Dictionary> duckingInfo(const TRSoundtrackBuild& build, int priori
         { fnd::String(kTRDuckingTimVolsKey), fnd::Value(list) } });
 }
 
-double decibels(double ratio)
+using trsoundtracktest::decibels;
+
+/// The left channel of `movie` mixed from 0 s for `seconds`.
+std::vector<float> mixed(const fnd::Ref<media::Movie>& movie, double seconds)
 {
-    return 20 * std::log10(std::max(ratio, 1e-9));
+    media::TimelineMixer mixer(movie);
+    const auto frames = int64_t(seconds * media::TimelineMixer::kSampleRate);
+    std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+    EXPECT_TRUE(mixer.render(left.data(), right.data(), frames));
+    return left;
 }
 
 } // namespace
@@ -119,4 +127,59 @@ TEST_F(SoundtrackMix, MixedLoudnessFollowsFadesAndDucking)
     }
     EXPECT_GT(checked, 200);
     EXPECT_NEAR(decibels(rms(3 * media::TimelineMixer::kSampleRate) / reference), decibels(0.25), 0.5);
+}
+
+TEST_F(SoundtrackMix, ExportAndLegacyBuildsGiveTheSameEnvelope)
+{
+    // Background music of two songs (440 Hz, 660 Hz) and a foreground movie
+    // slide (880 Hz) shown from 1 s for 4 s that ducks it; no song fades,
+    // which the legacy build cannot express, and a closing fade of 1 s.
+    const auto low = tone("low.wav", 6, 440);
+    const auto high = tone("high.wav", 6, 660);
+    const auto clip = movieWithTone("clip.mkv", 6, 880);
+    for (const auto& path : { low, high, clip })
+        assets.stops[path] = 6;
+    auto background = plugWithSongs({ low, high }, 12, 1, "backgroundAudio");
+    auto foreground = plugWithSongs({}, 12, 1, "main");
+    montage->lock();
+    effect->addSlidesForAssets({ montage->videoAssetForFileAtPath(fnd::String((folder / "still.jpg").string())),
+        montage->videoAssetForFileAtPath(fnd::String(clip)) });
+    montage->unlock();
+    gAutomaticFadeOutAndDucking = true;
+
+    TRSoundtrackBuild musicBuild, slideBuild;
+    TRRendererAudioSupport::_addAudioPlaylistsFromPlug(
+        *background, *movie, background->timeIn(), 12, fnd::String("backgroundAudio"), true, musicBuild, &assets);
+    TRRendererAudioSupport::_addAudioPlaylistsFromPlug(
+        *foreground, *movie, foreground->timeIn(), 12, fnd::String("main"), true, slideBuild, &assets);
+    auto fading = fnd::Dictionary::create({ { fnd::String("backgroundAudio"), fadingGroup(musicBuild) },
+        { fnd::String("main"), fadingGroup(slideBuild) } });
+    auto ducking = fnd::Dictionary::create({ { fnd::String("backgroundAudio"), duckingInfo(musicBuild, 0) },
+        { fnd::String("main"), duckingInfo(slideBuild, 1) } });
+    ApplyFadingAndDuckingToMovie(movie.get(), 12, 1.0, 1.0f, fading.get(), ducking.get());
+    auto legacy = TRLegacySoundtrack::build(*montage->rootPlug(), 12, 1.0f, &assets);
+    ASSERT_TRUE(legacy);
+
+    const auto exported = mixed(movie, 12), old = mixed(legacy, 12);
+    using trsoundtracktest::bandAmplitude;
+    using trsoundtracktest::kWindowFrames;
+    const double full = bandAmplitude(&exported[size_t(7.5 * trsoundtracktest::kSampleRate)], 660);
+    ASSERT_GT(full, 0.05);
+    int compared = 0;
+    for (double frequency : { 440.0, 660.0, 880.0 })
+        for (size_t first = 0; first + kWindowFrames <= exported.size(); first += kWindowFrames) {
+            const double a = decibels(bandAmplitude(&exported[first], frequency) / full);
+            const double b = decibels(bandAmplitude(&old[first], frequency) / full);
+            const double at = double(first) / trsoundtracktest::kSampleRate;
+            if (a < -30 && b < -30)
+                continue; // both silent
+            EXPECT_NEAR(a, b, 0.5) << frequency << " Hz at " << at << " s";
+            ++compared;
+        }
+    EXPECT_GT(compared, 300);
+    // Both duck the music to a quarter (-12 dB) while the slide sounds.
+    const size_t ducked = 3 * trsoundtracktest::kSampleRate;
+    EXPECT_NEAR(decibels(bandAmplitude(&exported[ducked], 440) / full), decibels(0.25), 0.5);
+    EXPECT_NEAR(decibels(bandAmplitude(&old[ducked], 440) / full), decibels(0.25), 0.5);
+    EXPECT_NEAR(decibels(bandAmplitude(&old[ducked], 880) / full), 0.0, 0.5);
 }

@@ -114,6 +114,21 @@ protected:
         return path;
     }
 
+    /// A movie of `seconds` with a picture and a sine at `frequency` (its
+    /// sound in FLAC, so that the level is the tone's own).
+    std::string movieWithTone(const std::string& name, double seconds, int frequency)
+    {
+        const auto path = (folder / name).string();
+        EXPECT_EQ(lumtest::runSilently({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000:duration="
+                          + std::to_string(seconds),
+                      "-f", "lavfi", "-i", "color=size=64x48:rate=10:duration=" + std::to_string(seconds), "-c:v",
+                      "mpeg4", "-c:a", "flac", "-ac", "2", path }),
+            0)
+            << "ffmpeg could not make " << path;
+        return path;
+    }
+
     /// A top-level plug of an effect container with a playlist of `songs`.
     fnd::Ref<TCPlugParallel> plugWithSongs(
         const std::vector<std::string>& songs, double fullDuration, double loops = 1, const char* plugID = "main")

@@ -19,6 +19,16 @@ TEST(SoundtrackTiming, DriftBeyondOneSecondSeeks)
     EXPECT_DOUBLE_EQ(movieTargetTime(8, 0, 30, 0), 8); // no loop length
 }
 
+TEST(SoundtrackTiming, OnlyAStartedLoopingPlugWraps)
+{
+    // A plug from 12 s for 5 s played once: at 18 s its movie stays at 18 s
+    // (wrapping would replay the sound after the plug's end).
+    EXPECT_DOUBLE_EQ(movieTargetTime(18, 12, 5, 1), 18);
+    // Before a looping plug's start the movie follows the show, not a later loop.
+    EXPECT_DOUBLE_EQ(movieTargetTime(2.5, 12, 10, 2), 2.5);
+    EXPECT_DOUBLE_EQ(movieTargetTime(18, 12, 10, 2), 13);
+}
+
 TEST(SoundtrackTiming, SeeksWrapOrStopBeforeTheEnd)
 {
     const auto fifteen = media::makeMovieTime(15 * 600, 600);

@@ -27,6 +27,13 @@ TEST(TRVolumeEnvelope, ZeroLengthRampsJumpWithoutDividing)
     EXPECT_EQ(envelope.valueAt(7), 0.0);
     for (double t : { 2.0, 3.0, 5.0, 7.0, 8.0 })
         EXPECT_TRUE(std::isfinite(envelope.valueAt(t)));
+    // Just before a jump: the level it jumps from; elsewhere the value itself.
+    EXPECT_EQ(envelope.valueBefore(3), 0.0);
+    EXPECT_FLOAT_EQ(envelope.valueBefore(7), 0.8f);
+    EXPECT_FLOAT_EQ(envelope.valueBefore(5), 0.8f);
+    const auto ramped = TRVolumeEnvelope::fading(0, 2, 8, 10, 1);
+    for (double t : { -1.0, 0.0, 1.0, 2.0, 9.0, 10.0, 11.0 })
+        EXPECT_DOUBLE_EQ(ramped.valueBefore(t), ramped.valueAt(t)) << t;
 }
 
 TEST(TRVolumeEnvelope, OverlappingFadesMeetAtTheCrossing)
