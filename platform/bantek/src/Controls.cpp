@@ -1,0 +1,306 @@
+// The kit's control, cell and view bases in the dark look.
+
+#include "bantek/Controls.hpp"
+
+#include "bantek/Colors.hpp"
+#include "bantek/Fonts.hpp"
+
+#include "appkit/Drawing.hpp"
+#include "appkit/GraphicsContext.hpp"
+#include "appkit/Shadow.hpp"
+#include "appkit/StringDrawing.hpp"
+#include "appkit/TextAttributes.hpp"
+
+namespace {
+void setUpProButton(fnd::ClassBuilder<bantek::NSProButton>& c)
+{
+    appkit::Control::setCellClassFor(c.info(), bantek::NSProButtonCell::staticClass());
+}
+void setUpProTextField(fnd::ClassBuilder<bantek::NSProTextField>& c)
+{
+    appkit::Control::setCellClassFor(c.info(), bantek::NSProTextFieldCell::staticClass());
+}
+void setUpProPopUpButton(fnd::ClassBuilder<bantek::NSProPopUpButton>& c)
+{
+    appkit::Control::setCellClassFor(c.info(), bantek::NSProPopUpButtonCell::staticClass());
+}
+} // namespace
+
+APPKIT_DEFINE_CLASS(bantek::NSProButtonCell, "NSProButtonCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProButton, "NSProButton", setUpProButton)
+APPKIT_DEFINE_CLASS(bantek::NSProTextFieldCell, "NSProTextFieldCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProTextField, "NSProTextField", setUpProTextField)
+APPKIT_DEFINE_CLASS(bantek::NSProPopUpButtonCell, "NSProPopUpButtonCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProPopUpButton, "NSProPopUpButton", setUpProPopUpButton)
+APPKIT_DEFINE_CLASS(bantek::NSProBox, "NSProBox", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProSliderCell, "NSProSliderCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProSegmentedCell, "NSProSegmentedCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProTableColumn, "NSProTableColumn", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProTableView, "NSProTableView", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProOutlineView, "NSProOutlineView", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProScrollView, "NSProScrollView", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProSplitView, "NSProSplitView", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProWindowFrame, "NSProWindowFrame", nullptr)
+APPKIT_DEFINE_CLASS(bantek::DebugView, "_DebugView", nullptr)
+
+namespace bantek {
+namespace {
+constexpr int kKnobElement = 43, kKnobPart = 35;
+constexpr double kWindowRimWhite = 0.45;
+} // namespace
+
+// Buttons.
+
+bool NSProButtonCell::initTextCell(const fnd::String& text)
+{
+    if (!ButtonCell::initTextCell(text))
+        return false;
+    setFont(NSProFont::textFont());
+    return true;
+}
+
+bool NSProButtonCell::initImageCell(fnd::Ref<appkit::Image> image)
+{
+    if (!ButtonCell::initImageCell(std::move(image)))
+        return false;
+    setFont(NSProFont::textFont());
+    return true;
+}
+
+void NSProButtonCell::setProButtonType(int type)
+{
+    proButtonType_ = type;
+    switch (type) {
+    case kProCheckBoxButton:
+        setButtonType(appkit::NSSwitchButton);
+        break;
+    case kProImageButton:
+        setButtonType(appkit::NSMomentaryChangeButton);
+        break;
+    default:
+        setButtonType(appkit::NSMomentaryPushInButton);
+        break;
+    }
+}
+
+void NSProButtonCell::setGlassButtonType(int type, int variant, int glyph)
+{
+    glassType_ = type;
+    glassVariant_ = variant;
+    glassGlyph_ = glyph;
+}
+
+int NSProButtonCell::proThemeState() const
+{
+    if (!isEnabled())
+        return kProThemeStateDisabled;
+    return isHighlighted() ? kProThemeStatePressed : kProThemeStateNormal;
+}
+
+void NSProButtonCell::updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary*) const
+{
+    key.themeSize = int(controlSize());
+    key.themeState = proThemeState();
+    key.themeValue = state() != 0 ? 1 : 0;
+    if (getFocus)
+        *getFocus = false;
+}
+
+void NSProButtonCell::drawWithFrame(const fnd::Rect& frame, appkit::View& view)
+{
+    if (!themeSource_) {
+        ButtonCell::drawWithFrame(frame, view);
+        return;
+    }
+    themeSource_->drawInFrame(frame, this, nullptr);
+    drawInteriorWithFrame(frame, view);
+}
+
+void NSProButtonCell::copyInto(appkit::Cell& into) const
+{
+    ButtonCell::copyInto(into);
+    auto& cell = static_cast<NSProButtonCell&>(into);
+    cell.proButtonType_ = proButtonType_;
+    cell.glassType_ = glassType_;
+    cell.glassVariant_ = glassVariant_;
+    cell.glassGlyph_ = glassGlyph_;
+    cell.themeSource_ = themeSource_;
+}
+
+fnd::Ref<NSProButton> NSProButton::create(const fnd::Rect& frame)
+{
+    auto button = appkit::ClassPosing::allocate<NSProButton>();
+    return button && button->initWithFrame(frame) ? button : nullptr;
+}
+
+// Text.
+
+bool NSProTextFieldCell::initTextCell(const fnd::String& text)
+{
+    if (!TextFieldCell::initTextCell(text))
+        return false;
+    setFont(NSProFont::textFont());
+    return true;
+}
+
+void NSProTextFieldCell::drawInteriorWithFrame(const fnd::Rect& frame, appkit::View& view)
+{
+    (void)view;
+    const fnd::Rect inner = drawingRectForBounds(frame);
+    if (inner.size.width <= 0 || inner.size.height <= 0)
+        return;
+    if (drawsBackground()) {
+        NSProColor::controlBackgroundColor()->setFill();
+        appkit::NSRectFill(frame);
+    }
+    fnd::Ref<appkit::Color> colour = textColor_ ? textColor_
+        : isEnabled()                           ? NSProColor::controlTextColor()
+                                                : NSProColor::disabledControlTextColor();
+    auto attributes = fnd::Dictionary::createMutable();
+    if (font())
+        attributes->setObject(fnd::Value(font()), fnd::Value(appkit::NSFontAttributeName));
+    attributes->setObject(fnd::Value(colour), fnd::Value(appkit::NSForegroundColorAttributeName));
+    auto style = appkit::MutableParagraphStyle::create();
+    style->setAlignment(alignment());
+    style->setLineBreakMode(wraps() ? lineBreakMode() : appkit::NSLineBreakByClipping);
+    attributes->setObject(fnd::Value(fnd::Ref<appkit::ParagraphStyle>(style)), fnd::Value(appkit::NSParagraphStyleAttributeName));
+    const fnd::String shown = displayedStringForWidth(inner.size.width);
+    const double h = std::min(inner.size.height, appkit::sizeWithAttributes(shown, attributes).height);
+    const fnd::Rect textRect = wraps() ? inner
+                                       : fnd::makeRect(inner.origin.x, inner.origin.y + (inner.size.height - h) / 2, inner.size.width, h);
+    const bool raised = backgroundStyle_ == kProBackgroundRaised;
+    if (raised) {
+        appkit::GraphicsContext::saveGraphicsState();
+        static const fnd::Ref<appkit::Shadow> shadow = [] {
+            auto s = appkit::Shadow::create();
+            s->setShadowOffset({ 0, -1 });
+            s->setShadowBlurRadius(1);
+            s->setShadowColor(NSProColor::controlTextShadowColor());
+            return s;
+        }();
+        shadow->set();
+    }
+    appkit::drawInRectWithAttributes(shown, textRect, attributes);
+    if (raised)
+        appkit::GraphicsContext::restoreGraphicsState();
+}
+
+void NSProTextFieldCell::copyInto(appkit::Cell& into) const
+{
+    TextFieldCell::copyInto(into);
+    auto& cell = static_cast<NSProTextFieldCell&>(into);
+    cell.textColor_ = textColor_;
+    cell.backgroundStyle_ = backgroundStyle_;
+}
+
+// Pop-ups and menus.
+
+bool NSProPopUpButtonCell::initTextCell(const fnd::String& text)
+{
+    if (!PopUpButtonCell::initTextCell(text))
+        return false;
+    setFont(NSProFont::textFont());
+    return true;
+}
+
+void installProMenuImpl(appkit::Menu& menu)
+{
+    const auto attributes = fnd::Dictionary::create({
+        { fnd::Value(appkit::NSFontAttributeName), fnd::Value(NSProFont::textFont()) },
+        { fnd::Value(appkit::NSForegroundColorAttributeName), fnd::Value(NSProColor::controlTextColor()) },
+    });
+    for (long i = 0; i < menu.numberOfItems(); ++i) {
+        appkit::MenuItem* item = menu.itemAtIndex(i);
+        if (item && !item->isSeparatorItem() && !item->attributedTitle())
+            item->setAttributedTitle(fnd::AttributedString::create(item->title(), attributes));
+    }
+}
+
+// Boxes and views.
+
+bool NSProBox::isSeparator() const
+{
+    return frame().size.height <= kSeparatorThickness || frame().size.width <= kSeparatorThickness;
+}
+
+void NSProBox::drawRect(const fnd::Rect& dirty)
+{
+    if (!isSeparator()) {
+        Box::drawRect(dirty);
+        return;
+    }
+    // A one-point line along the box's length, centred across it.
+    const fnd::Rect b = bounds();
+    NSProColor::separatorColor()->setFill();
+    if (b.size.width >= b.size.height)
+        appkit::NSRectFill(fnd::makeRect(b.origin.x, std::floor(b.origin.y + b.size.height / 2), b.size.width, 1));
+    else
+        appkit::NSRectFill(fnd::makeRect(std::floor(b.origin.x + b.size.width / 2), b.origin.y, 1, b.size.height));
+}
+
+fnd::Ref<NSProThemeFacet> NSProSliderCell::knobFacet() const
+{
+    return NSProSystemTheme::facetWithElement(kKnobElement, kKnobPart, &NSProSystemTheme::systemTheme());
+}
+
+void NSProSliderCell::updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary*) const
+{
+    key.themeState = !isEnabled() ? kProThemeStateDisabled
+        : (cFlags() & appkit::kSliderFlagKnobPressed) ? kProThemeStatePressed
+                                                       : kProThemeStateNormal;
+    if (getFocus)
+        *getFocus = false;
+}
+
+void NSProSliderCell::drawKnobInCell(const appkit::Image& knob, const fnd::Rect& rect)
+{
+    knob.drawAtPoint(rect.origin, fnd::Rect {}, 2, 1);
+}
+
+void NSProSliderCell::drawWithFrame(const fnd::Rect& frame, appkit::View& view)
+{
+    SliderCell::drawWithFrame(frame, view);
+    const fnd::Ref<NSProThemeFacet> facet = knobFacet();
+    RenditionKey key = facet->renditionKey();
+    updateRenditionKey(key, nullptr, nullptr);
+    if (fnd::Ref<appkit::Image> knob = facet->imageForSlice(4, key)) {
+        const fnd::Rect at = knobRectForBounds(frame);
+        knob->drawInRect(at, fnd::Rect {}, 2, 1);
+    }
+}
+
+void NSProSegmentedCell::setThemeImageSource(fnd::Ref<NSProThemeFacet> facet, long segment)
+{
+    if (segment < 0 || segment >= segmentCount())
+        return;
+    setImage(facet ? facet->imageForState(kProThemeStateNormal) : nullptr, segment);
+    sources_[segment] = std::move(facet);
+}
+
+fnd::Ref<NSProThemeFacet> NSProSegmentedCell::themeImageSourceForSegment(long segment) const
+{
+    auto found = sources_.find(segment);
+    return found == sources_.end() ? nullptr : found->second;
+}
+
+void NSProSegmentedCell::copyInto(appkit::Cell& into) const
+{
+    SegmentedCell::copyInto(into);
+    static_cast<NSProSegmentedCell&>(into).sources_ = sources_;
+}
+
+void NSProWindowFrame::drawRect(const fnd::Rect& dirty)
+{
+    NSProColor::windowBackgroundColor()->setFill();
+    appkit::NSRectFill(dirty);
+    appkit::Color::colorWithCalibratedWhite(kWindowRimWhite, 1)->setFill();
+    appkit::NSFrameRect(bounds());
+}
+
+void DebugView::drawRect(const fnd::Rect&)
+{
+    (frameColor_ ? frameColor_ : appkit::Color::whiteColor())->setFill();
+    appkit::NSFrameRect(bounds());
+}
+
+} // namespace bantek
