@@ -6,6 +6,7 @@
 
 #include "ProInterface/configpanel/ConfigPanelLayout.hpp"
 #include "ProInterface/configpanel/NSProToolbarConfigPanel.hpp"
+#include "ProInterface/tests/BuiltBundle.hpp"
 #include "ProInterface/toolbar/ProToolbarView.hpp"
 
 #include "appkit/BitmapImageRep.hpp"
@@ -73,6 +74,8 @@ protected:
         edited->setDelegate(delegate.get());
     }
     void TearDown() override { appkit::ClassPosing::resetForTesting(appkit::ToolbarConfigPanel::staticClass()); }
+    // The bundle's nib names the strip's class.
+    tenebreltest::BuiltBundleResources resources;
     fnd::Ref<SheetDelegate> delegate = fnd::make<SheetDelegate>();
     fnd::Ref<bantek::NSProToolbar> edited;
 };

@@ -11,6 +11,8 @@
 #include "appkit/StringDrawing.hpp"
 #include "appkit/TextAttributes.hpp"
 
+#include <algorithm>
+
 namespace {
 void setUpProButton(fnd::ClassBuilder<bantek::NSProButton>& c)
 {
@@ -45,7 +47,7 @@ APPKIT_DEFINE_CLASS(bantek::DebugView, "_DebugView", nullptr)
 
 namespace bantek {
 namespace {
-constexpr int kKnobElement = 43, kKnobPart = 35;
+constexpr int kButtonElement = 43, kKnobElement = 43, kKnobPart = 35;
 constexpr double kWindowRimWhite = 0.45;
 } // namespace
 
@@ -88,6 +90,8 @@ void NSProButtonCell::setGlassButtonType(int type, int variant, int glyph)
     glassType_ = type;
     glassVariant_ = variant;
     glassGlyph_ = glyph;
+    // The kit draws glass buttons with the button facet of the glass type.
+    themeSource_ = NSProSystemTheme::facetWithElement(kButtonElement, type, variant, glyph, &NSProSystemTheme::systemTheme());
 }
 
 int NSProButtonCell::proThemeState() const
@@ -114,6 +118,15 @@ void NSProButtonCell::drawWithFrame(const fnd::Rect& frame, appkit::View& view)
     }
     themeSource_->drawInFrame(frame, this, nullptr);
     drawInteriorWithFrame(frame, view);
+}
+
+fnd::Size NSProButtonCell::cellSizeForBounds(const fnd::Rect& bounds) const
+{
+    if (!themeSource_ || type() != appkit::NSImageCellType || image())
+        return ButtonCell::cellSizeForBounds(bounds);
+    const double less = controlSize() == appkit::NSMiniControlSize ? 5 : controlSize() == appkit::NSSmallControlSize ? 3 : 0;
+    const fnd::Size natural = themeSource_->naturalSize();
+    return { std::max(natural.width - less, 0.0), std::max(natural.height - less, 0.0) };
 }
 
 void NSProButtonCell::copyInto(appkit::Cell& into) const

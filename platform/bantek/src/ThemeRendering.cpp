@@ -47,6 +47,7 @@ constexpr std::array kElementLooks {
     ElementLook { kPlusButton, 20, 20, 5 },
 };
 constexpr ElementLook kDefaultLook { 0, 16, 16, 4 };
+constexpr int kFirstGlassPart = 70;
 
 const ElementLook& lookOf(int element)
 {
@@ -83,7 +84,10 @@ fnd::Ref<appkit::Color> glyphColour(const RenditionKey& key)
 
 void drawPlate(const fnd::Rect& bounds, const FacetName& facet, const RenditionKey& key)
 {
-    const double radius = std::min(3.0, std::min(bounds.size.width, bounds.size.height) / 4);
+    // Glass buttons (parts 70 and up of the button element) are round.
+    const bool round = facet.element == kButtonFrame && facet.part >= kFirstGlassPart;
+    const double radius = round ? std::min(bounds.size.width, bounds.size.height) / 2 - 0.5
+                                : std::min(3.0, std::min(bounds.size.width, bounds.size.height) / 4);
     auto plate = appkit::BezierPath::bezierPathWithRoundedRect(appkit::NSInsetRect(bounds, 0.5, 0.5), radius, radius);
     plateColour(facet, key)->setFill();
     plate->fill();

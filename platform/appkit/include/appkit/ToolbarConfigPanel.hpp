@@ -44,7 +44,8 @@ class ToolbarConfigPanel : public Panel {
     virtual void layoutForData();
     /// _resizeToolbarViewToFit:: the growth of the palette view's height.
     virtual double resizeToolbarViewToFit(ToolbarView& paletteView);
-    /// The class of the default-set strip (the one the sheet's nib names).
+    /// The class of the default-set strip when the kit bundle serves no nib
+    /// "NSToolbarConfigPanel" naming one (its first top-level strip is taken).
     virtual const fnd::ClassInfo& defaultSetStripClass() const { return ToolbarImageRepView::staticClass(); }
 
     Toolbar* editedToolbar() const noexcept { return edited_.get(); }
@@ -65,6 +66,7 @@ class ToolbarConfigPanel : public Panel {
     ToolbarConfigPanel() = default;
 
 private:
+    fnd::Ref<ToolbarImageRepView> stripFromNib();
     fnd::Ref<Toolbar> edited_, palette_;
     fnd::Ref<ToolbarView> paletteView_;
     fnd::Ref<ScrollView> scrollView_;

@@ -2,6 +2,11 @@
 
 #include "appkit/ToolbarConfigPanel.hpp"
 
+#include "appkit/Hooks.hpp"
+#include "appkit/Nib.hpp"
+#include "appkit/ResourceBundle.hpp"
+#include "fnd/Log.hpp"
+
 #include <algorithm>
 
 APPKIT_DEFINE_CLASS(appkit::ToolbarImageRepView, "_NSToolbarImageRepView", nullptr)
@@ -14,6 +19,7 @@ constexpr double kSheetMargin = 20;
 constexpr double kPaletteHeight = 60;
 constexpr double kStripHeight = 44;
 constexpr double kTextHeight = 17;
+constexpr std::string_view kConfigPanelNibName = "NSToolbarConfigPanel";
 
 void ToolbarImageRepView::setImageForItemIdentifiers(fnd::Ref<Image> image, std::vector<fnd::String> identifiers)
 {
@@ -54,13 +60,38 @@ bool ToolbarConfigPanel::initForToolbar(Toolbar& edited, double width)
     auto content = View::create(fnd::makeRect(0, 0, width, height));
     individualText_ = TextField::labelWithString(fnd::String(), fnd::makeRect(kSheetMargin, height - kSheetMargin - kTextHeight, width - 2 * kSheetMargin, kTextHeight));
     defaultText_ = TextField::labelWithString(fnd::String(), fnd::makeRect(kSheetMargin, kSheetMargin + kStripHeight + 6, width - 2 * kSheetMargin, kTextHeight));
-    strip_ = fnd::dynamicRefCast<ToolbarImageRepView>(ClassPosing::allocate(defaultSetStripClass()));
-    if (!strip_ || !strip_->initWithFrame(fnd::makeRect(kSheetMargin, kSheetMargin, width - 2 * kSheetMargin, kStripHeight)))
-        return false;
+    const fnd::Rect stripFrame = fnd::makeRect(kSheetMargin, kSheetMargin, width - 2 * kSheetMargin, kStripHeight);
+    strip_ = stripFromNib();
+    if (strip_) {
+        strip_->setFrame(stripFrame);
+    } else {
+        strip_ = fnd::dynamicRefCast<ToolbarImageRepView>(ClassPosing::allocate(defaultSetStripClass()));
+        if (!strip_ || !strip_->initWithFrame(stripFrame))
+            return false;
+    }
     for (View* view : { static_cast<View*>(individualText_.get()), static_cast<View*>(defaultText_.get()), static_cast<View*>(strip_.get()) })
         content->addSubview(fnd::Ref<View>::retain(view));
     setContentView(content);
     return true;
+}
+
+fnd::Ref<ToolbarImageRepView> ToolbarConfigPanel::stripFromNib()
+{
+    // The kit's own bundle has no such nib; a plug-in that takes its place may serve one.
+    fnd::Ref<ResourceBundle> kit = kitBundle();
+    if (!kit || kit->pathForNibResource(fnd::String(kConfigPanelNibName)).isEmpty())
+        return nullptr;
+    fnd::Ref<fnd::Error> error;
+    std::vector<fnd::Value> objects;
+    auto nib = Nib::nibNamed(fnd::String(kConfigPanelNibName), kit.get(), &error);
+    if (nib && nib->instantiateWithOwner(this, &objects, &error)) {
+        for (const fnd::Value& object : objects)
+            if (auto strip = fnd::dynamicRefCast<ToolbarImageRepView>(object.object()))
+                return strip;
+    }
+    fnd::log("NSToolbarConfigPanel: the nib %@ gives no default-set strip (%@); the sheet makes its own",
+        fnd::String(kConfigPanelNibName), error ? error->localizedDescription() : fnd::String("none in it"));
+    return nullptr;
 }
 
 void ToolbarConfigPanel::loadData()

@@ -55,7 +55,8 @@ class NSProButtonCell : public appkit::ButtonCell, public RenditionKeySource {
     int proButtonType() const noexcept { return proButtonType_; }
     /// The kit's button type; also sets the kit's matching button type.
     void setProButtonType(int type);
-    /// _setGlassButtonType:withVariant:andGlyph:
+    /// _setGlassButtonType:withVariant:andGlyph:; the button facet (element
+    /// 43) of that part, variant and glyph becomes the theme image source.
     void setGlassButtonType(int type, int variant, int glyph);
     int glassButtonType() const noexcept { return glassType_; }
     int glassVariant() const noexcept { return glassVariant_; }
@@ -68,6 +69,9 @@ class NSProButtonCell : public appkit::ButtonCell, public RenditionKeySource {
     /// Theme size by control size, the theme state, the value on for a non-zero state.
     void updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary* userInfo) const override;
     void drawWithFrame(const fnd::Rect& frame, appkit::View& view) override;
+    /// An image cell drawn by a theme image source and showing no image is
+    /// as large as the facet, less 3 points when small and 5 when mini.
+    fnd::Size cellSizeForBounds(const fnd::Rect& bounds) const override;
     NSProButtonCell() = default;
 
 protected:
