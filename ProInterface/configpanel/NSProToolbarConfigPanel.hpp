@@ -43,7 +43,5 @@ class NSProToolbarConfigPanel final : public appkit::ToolbarConfigPanel {
     NSProToolbarConfigPanel() = default;
 };
 
-/// The kit's colour of the default set's frame.
-fnd::Ref<appkit::Color> toolbarConfigPanelDefaultBorderColor();
 
 } // namespace tenebrel

@@ -127,10 +127,13 @@ void drawGlyph(const fnd::Rect& bounds, const FacetName& facet, const RenditionK
         for (int i = 0; i < 3; ++i)
             appkit::NSRectFill(fnd::makeRect(4, 4 + 3 * i, w - 8, 1));
         break;
-    case kToolbarSpace: { // a dashed box; the flexible space (dimension 1) adds a bar across
+    case kToolbarSpace: { // a dashed box; the flexible space (dimension 1) dots it finer and adds a bar across
         auto box = appkit::BezierPath::bezierPathWithRect(appkit::NSInsetRect(bounds, 3.5, 3.5));
         box->setLineWidth(1);
-        box->setLineDash({ 2, 2 }, 0);
+        if (facet.dimension1 == 1)
+            box->setLineDash({ 1, 1 }, 0);
+        else
+            box->setLineDash({ 2, 2 }, 0);
         box->stroke();
         if (facet.dimension1 == 1)
             appkit::NSRectFill(fnd::makeRect(7, std::floor(h / 2), w - 14, 1));
