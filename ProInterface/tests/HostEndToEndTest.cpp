@@ -73,7 +73,7 @@ TEST(TenebrelHost, LoadsInstallsAndRestylesAlerts)
     ASSERT_TRUE(own);
     EXPECT_EQ(own->bundlePath(), bundle->bundlePath());
 
-    // The version constants are the module's only exports.
+    // The version constants and the label shadow function are the module's only exports.
     void* module = dlopen(bundle->executablePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_TRUE(module);
     const auto* version = static_cast<const double*>(dlsym(module, "TenebrelVersionNumber"));
@@ -81,6 +81,7 @@ TEST(TenebrelHost, LoadsInstallsAndRestylesAlerts)
     EXPECT_EQ(*version, 883.0);
     EXPECT_STREQ(static_cast<const char*>(dlsym(module, "TenebrelVersionString")),
         "@(#)PROGRAM:Tenebrel  PROJECT:Bantek-883\n");
+    EXPECT_TRUE(dlsym(module, "_NSProSetToolbarLabelShadowTextAttributes"));
     EXPECT_FALSE(dlsym(module, "_ZN8tenebrel15ProSystemPanels7installEv"));
     dlclose(module);
 }
