@@ -90,6 +90,10 @@ bool NSProToolbarConfigPanel::initForToolbar(appkit::Toolbar& edited, double wid
     return true;
 }
 
+namespace {
+constexpr long kSmallIconsSizeMode = 2;
+} // namespace
+
 void NSProToolbarConfigPanel::loadData()
 {
     appkit::Toolbar& edited = *editedToolbar();
@@ -112,6 +116,11 @@ void NSProToolbarConfigPanel::loadData()
         appkit::NXKitString(fnd::String("Toolbar"), fnd::String("Drag your favorite items into the toolbar\\U2026")));
     defaultItemsText()->setStringValue(
         appkit::NXKitString(fnd::String("Toolbar"), fnd::String("\\U2026 or drag the default set into the toolbar.")));
+    // The display mode and, when the kit's toolbars allow small icons, the size.
+    if (appkit::PopUpButton* modes = displayModePopUp())
+        modes->selectItemWithTag(edited.displayMode());
+    if (appkit::Button* small = useSmallIconsCheckBox(); small && palette->allowSmallIcons())
+        small->setState(edited.sizeMode() == kSmallIconsSizeMode ? appkit::NSOnState : appkit::NSOffState);
 }
 
 void NSProToolbarConfigPanel::loadDefaultSetImageRep()

@@ -9,7 +9,9 @@
 // items and keeps their identifiers.
 // Threads: the main thread.
 
+#include "appkit/Button.hpp"
 #include "appkit/Panel.hpp"
+#include "appkit/PopUpButton.hpp"
 #include "appkit/ScrollView.hpp"
 #include "appkit/TextField.hpp"
 #include "appkit/ToolbarView.hpp"
@@ -58,6 +60,13 @@ class ToolbarConfigPanel : public Panel {
     ToolbarImageRepView* defaultToolbarImageRep() const noexcept { return strip_.get(); }
     TextField* defaultItemsText() const noexcept { return defaultText_.get(); }
     TextField* individualItemsText() const noexcept { return individualText_.get(); }
+    /// The display-mode pop-up (items tagged with the display modes 1 to 3)
+    /// and the small-icons check box; choosing sets the edited toolbar's
+    /// display mode, and its size mode (2 small, 1 regular).
+    PopUpButton* displayModePopUp() const noexcept { return displayModePopUp_.get(); }
+    Button* useSmallIconsCheckBox() const noexcept { return smallIconsCheckBox_.get(); }
+    void changeDisplayMode(fnd::Object* sender);
+    void toggleUseSmallIcons(fnd::Object* sender);
     double desiredSheetWidth() const noexcept { return desiredWidth_; }
     void setDesiredSheetWidth(double width) noexcept { desiredWidth_ = width; }
     double maxIndividualItemViewHeight() const noexcept { return maxItemViewHeight_; }
@@ -72,6 +81,8 @@ private:
     fnd::Ref<ScrollView> scrollView_;
     fnd::Ref<ToolbarImageRepView> strip_;
     fnd::Ref<TextField> defaultText_, individualText_;
+    fnd::Ref<PopUpButton> displayModePopUp_;
+    fnd::Ref<Button> smallIconsCheckBox_;
     double desiredWidth_ = -1;
     double maxItemViewHeight_ = 240;
 };

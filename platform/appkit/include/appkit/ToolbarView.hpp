@@ -15,6 +15,7 @@
 // Flags: bit 0 layout in progress, 0x8000 no background, 0x10000 no baseline.
 // Threads: the main thread.
 
+#include "appkit/Dragging.hpp"
 #include "appkit/Menu.hpp"
 #include "appkit/PopUpButton.hpp"
 #include "appkit/Toolbar.hpp"
@@ -97,6 +98,10 @@ class ToolbarItemViewer : public View {
     void setLabelFrame(const fnd::Rect& frame) noexcept { labelFrame_ = frame; }
     /// _allowToolbarToStealEvent:: whether the toolbar may take the event over (yes).
     virtual bool allowToolbarToStealEvent(Event& event) const;
+    /// In a palette the viewer takes the clicks on its item, and a mouse down
+    /// drags the item's identifier (NSToolbarIndividualItemDragType).
+    View* hitTest(fnd::Point point) override;
+    void mouseDown(Event& event) override;
     ToolbarItem* item() const noexcept { return item_.get(); }
     ToolbarView* toolbarView() const noexcept { return toolbarView_; }
     /// What the viewer shows: the item's view, or the button of its image.
@@ -130,7 +135,10 @@ private:
     fnd::Ref<Menu> menu_;
 };
 
-class ToolbarView : public View {
+/// Outside a palette the view takes drops of a set of items (they replace
+/// the toolbar's items) and of one palette item (inserted where it is
+/// dropped); identifiers the toolbar does not offer are left out.
+class ToolbarView : public View, public DraggingDestination {
     APPKIT_CLASS(ToolbarView, View)
     static constexpr unsigned long kLayoutInProgressFlag = 0x1;
     static constexpr unsigned long kNoBackgroundFlag = 0x8000;
@@ -178,6 +186,10 @@ class ToolbarView : public View {
     void setFrameSize(fnd::Size size) override;
 
     void drawRect(const fnd::Rect& dirtyRect) override;
+
+    uint32_t draggingEntered(DraggingInfo& info) override;
+    uint32_t draggingUpdated(DraggingInfo& info) override;
+    bool performDragOperation(DraggingInfo& info) override;
 
     ToolbarView() = default;
 

@@ -8,6 +8,7 @@
 #include "appkit/Drawing.hpp"
 #include "appkit/Geometry.hpp"
 #include "appkit/Image.hpp"
+#include "appkit/ToolbarDragging.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -121,6 +122,8 @@ void ToolbarView::setToolbar(Toolbar* toolbar)
     toolbar_ = fnd::Ref<Toolbar>::retain(toolbar);
     if (!toolbar_)
         return;
+    if (!palette_)
+        registerForDraggedTypes({ fnd::String(NSToolbarSetOfItemsDragType), fnd::String(NSToolbarIndividualItemDragType) });
     for (const auto& item : toolbar_->items()) {
         if (auto* separator = dynamic_cast<ToolbarSeparator*>(item->view().get()))
             separator->setInPalette(palette_);
@@ -139,6 +142,8 @@ void ToolbarView::setActsAsPalette(bool palette, Toolbar* edited)
 {
     palette_ = palette;
     paletteFor_ = palette ? edited : nullptr;
+    if (palette)
+        unregisterDraggedTypes(); // a palette is a source, never a destination
 }
 
 bool ToolbarView::drawsBaseline() const
