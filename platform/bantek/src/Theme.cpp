@@ -8,6 +8,7 @@
 #include "appkit/GraphicsContext.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <tuple>
 
 FND_DEFINE_CLASS_NAMED(bantek::NSProThemeFacet, "NSProThemeFacet", nullptr)
@@ -16,11 +17,21 @@ FND_DEFINE_CLASS_NAMED(bantek::NSProSystemTheme, "NSProSystemTheme", nullptr)
 namespace bantek {
 namespace {
 
-using FacetName = std::tuple<const NSProSystemTheme*, int, int, int, int>;
+using FacetKey = std::tuple<const NSProSystemTheme*, int, int, int, int>;
 
-std::map<FacetName, fnd::Ref<NSProThemeFacet>>& facets()
+// The facets made so far and the renditions they drew, kept for the process.
+// One lock guards both maps; nothing is drawn or allocated while it is held,
+// so two threads asking for the same new entry may both make it and the
+// first one stored is kept.
+std::mutex& themeLock()
 {
-    static auto* made = new std::map<FacetName, fnd::Ref<NSProThemeFacet>>(); // kept for the process
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+
+std::map<FacetKey, fnd::Ref<NSProThemeFacet>>& facets()
+{
+    static auto* made = new std::map<FacetKey, fnd::Ref<NSProThemeFacet>>();
     return *made;
 }
 
@@ -58,10 +69,14 @@ EdgeMargins NSProThemeFacet::sliceInsets() const { return facetSliceInsets(eleme
 
 const ProPSDImageRef* NSProThemeFacet::rendition(const RenditionKey& key) const
 {
-    auto found = renditions_.find(key);
-    if (found != renditions_.end())
-        return found->second.get();
+    {
+        std::lock_guard<std::mutex> guard(themeLock());
+        auto found = renditions_.find(key);
+        if (found != renditions_.end())
+            return found->second.get();
+    }
     fnd::Ref<ProPSDImageRef> drawn = renderFacet({ element_, part_, dimension1_, dimension2_ }, key);
+    std::lock_guard<std::mutex> guard(themeLock());
     return renditions_.emplace(key, std::move(drawn)).first->second.get();
 }
 
@@ -147,16 +162,21 @@ fnd::Ref<NSProThemeFacet> NSProSystemTheme::facetWithElement(
 {
     // A facet asked for with no theme is the system theme's.
     const NSProSystemTheme* from = theme ? theme : &systemTheme();
-    fnd::Ref<NSProThemeFacet>& facet = facets()[{ from, element, part, dimension1, dimension2 }];
-    if (!facet) {
-        facet = fnd::make<NSProThemeFacet>();
-        facet->element_ = element;
-        facet->part_ = part;
-        facet->dimension1_ = dimension1;
-        facet->dimension2_ = dimension2;
-        facet->theme_ = from;
+    const FacetKey name { from, element, part, dimension1, dimension2 };
+    {
+        std::lock_guard<std::mutex> guard(themeLock());
+        auto found = facets().find(name);
+        if (found != facets().end())
+            return found->second;
     }
-    return facet;
+    auto facet = fnd::make<NSProThemeFacet>();
+    facet->element_ = element;
+    facet->part_ = part;
+    facet->dimension1_ = dimension1;
+    facet->dimension2_ = dimension2;
+    facet->theme_ = from;
+    std::lock_guard<std::mutex> guard(themeLock());
+    return facets().emplace(name, std::move(facet)).first->second;
 }
 
 } // namespace bantek

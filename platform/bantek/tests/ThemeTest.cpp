@@ -13,6 +13,7 @@
 
 #include <array>
 #include <set>
+#include <thread>
 
 namespace bantektest {
 namespace {
@@ -153,6 +154,29 @@ TEST(ThemeFacet, TheOwnerAdjustsTheKeyBeforeTheFacetDraws)
     const long cx = long(size.width / 2), cy = long(size.height / 2);
     EXPECT_EQ(pixel(*image, cx, cy), pixel(*button->imageForState(bantek::kProThemeStatePressed), cx, cy));
     EXPECT_NE(pixel(*image, cx, cy), pixel(*button->imageForState(bantek::kProThemeStateNormal), cx, cy));
+}
+
+TEST(ThemeFacet, ThreadsShareTheKeptFacetsAndRenditions)
+{
+    // Facets and states no other test asks for, so both threads race to make them.
+    constexpr int kParts = 6;
+    std::array<std::array<const NSProThemeFacet*, kParts>, 2> seen {};
+    std::array<std::array<std::array<uint8_t, 4>, kParts>, 2> centres {};
+    auto work = [&](size_t who) {
+        for (int part = 0; part < kParts; ++part) {
+            auto facet = NSProSystemTheme::facetWithElement(90, part, 7, 0, nullptr);
+            seen[who][size_t(part)] = facet.get();
+            auto image = facet->imageForState(part % 5);
+            centres[who][size_t(part)] = pixel(*image, 8, 8);
+        }
+    };
+    std::thread other(work, 1);
+    work(0);
+    other.join();
+    for (int part = 0; part < kParts; ++part) {
+        EXPECT_EQ(seen[0][size_t(part)], seen[1][size_t(part)]);
+        EXPECT_EQ(centres[0][size_t(part)], centres[1][size_t(part)]);
+    }
 }
 
 TEST(KitDrawing, TheFocusRingGlowsOutsideAndEndsWithTheGraphicsState)

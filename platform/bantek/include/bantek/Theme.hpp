@@ -14,7 +14,9 @@
 // key's tint), with the glyph of its element: a plus or minus (26), a
 // disclosure triangle (6), a grabber (32), a checkbox tick (43 with value 1).
 // Ownership: facets are made once per (theme, element, part, dimensions) and
-// kept; each keeps the renditions it has drawn. Threads: main thread only.
+// kept; each keeps the renditions it has drawn. Threads: any; the kept
+// facets and renditions are shared under one lock, drawing goes to the
+// calling thread's current graphics context.
 
 #include "bantek/PSDImageRef.hpp"
 #include "fnd/Dictionary.hpp"
