@@ -67,7 +67,6 @@ void NSProAlert::layout()
     const bool aqua = kind != AlertMetricsKind::Pro;
     const bool disabled = bantek::Bantek::shouldDisableProSystemPanels();
 
-    const std::vector<appkit::Button*> titled = titledButtons();
     appkit::Button* first = buttons()[0].get();
     appkit::Button* second = buttons().size() > 1 && !buttons()[1]->title().isEmpty() ? buttons()[1].get() : nullptr;
     appkit::Button* third = buttons().size() > 2 && !buttons()[2]->title().isEmpty() ? buttons()[2].get() : nullptr;
