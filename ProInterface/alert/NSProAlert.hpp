@@ -73,7 +73,7 @@ private:
 /// glyph 0) whose rendition key always has theme value 0.
 class NSProAlertCustomGlassButtonCell final : public bantek::NSProButtonCell {
     APPKIT_CLASS(NSProAlertCustomGlassButtonCell, bantek::NSProButtonCell)
-    static constexpr int kGlassButtonType = 74;
+    static constexpr int kGlassButtonType = bantek::kProHelpGlassButtonType;
     bool initImageCell(fnd::Ref<appkit::Image> image) override;
     void updateRenditionKey(bantek::RenditionKey& key, bool* getFocus, const fnd::Dictionary* userInfo) const override;
     NSProAlertCustomGlassButtonCell() = default;

@@ -5,6 +5,7 @@
 #include "bantek/Colors.hpp"
 #include "bantek/Fonts.hpp"
 
+#include "appkit/BezierPath.hpp"
 #include "appkit/Drawing.hpp"
 #include "appkit/GraphicsContext.hpp"
 #include "appkit/Shadow.hpp"
@@ -12,6 +13,7 @@
 #include "appkit/TextAttributes.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 void setUpProButton(fnd::ClassBuilder<bantek::NSProButton>& c)
@@ -49,6 +51,34 @@ namespace bantek {
 namespace {
 constexpr int kButtonElement = 43, kKnobElement = 43, kKnobPart = 35;
 constexpr double kWindowRimWhite = 0.45;
+
+// A question mark upright in `frame`, drawn on a 16-unit grid around its
+// centre: a hook (an arc closing into a stem) and a dot below it.
+void drawQuestionMark(const fnd::Rect& frame, bool flipped, bool disabled)
+{
+    const double unit = std::min(frame.size.width, frame.size.height) / 16;
+    const double cx = frame.origin.x + frame.size.width / 2, cy = frame.origin.y + frame.size.height / 2;
+    auto at = [&](double x, double y) { return fnd::Point { cx + x * unit, cy + (flipped ? -y : y) * unit }; };
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kHookRadius = 2.6, kHookCentreY = 2.0, kFromDegrees = 160, kToDegrees = -90;
+    constexpr int kSteps = 16;
+    auto hook = appkit::BezierPath::bezierPath();
+    for (int i = 0; i <= kSteps; ++i) {
+        const double angle = (kFromDegrees + (kToDegrees - kFromDegrees) * i / kSteps) * kPi / 180;
+        const fnd::Point p = at(kHookRadius * std::cos(angle), kHookCentreY + kHookRadius * std::sin(angle));
+        if (i == 0)
+            hook->moveToPoint(p);
+        else
+            hook->lineToPoint(p);
+    }
+    hook->lineToPoint(at(0, -1.8));
+    hook->setLineWidth(1.6 * unit);
+    (disabled ? NSProColor::disabledControlTextColor() : NSProColor::controlTextColor())->set();
+    hook->stroke();
+    const fnd::Point dot = at(0, -4);
+    const double side = 1.8 * unit;
+    appkit::BezierPath::bezierPathWithRoundedRect(fnd::makeRect(dot.x - side / 2, dot.y - side / 2, side, side), side / 2, side / 2)->fill();
+}
 } // namespace
 
 // Buttons.
@@ -117,6 +147,8 @@ void NSProButtonCell::drawWithFrame(const fnd::Rect& frame, appkit::View& view)
         return;
     }
     themeSource_->drawInFrame(frame, this, nullptr);
+    if (proButtonType_ == kProGlassButton && glassType_ == kProHelpGlassButtonType && !image() && title().isEmpty())
+        drawQuestionMark(frame, view.isFlipped(), proThemeState() == kProThemeStateDisabled);
     drawInteriorWithFrame(frame, view);
 }
 

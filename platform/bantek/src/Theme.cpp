@@ -65,7 +65,7 @@ RenditionKey NSProThemeFacet::renditionKey() const
 
 fnd::Size NSProThemeFacet::naturalSize() const { return facetNaturalSize(element_); }
 
-EdgeMargins NSProThemeFacet::sliceInsets() const { return facetSliceInsets(element_); }
+EdgeMargins NSProThemeFacet::sliceInsets() const { return facetSliceInsets(element_, part_); }
 
 const ProPSDImageRef* NSProThemeFacet::rendition(const RenditionKey& key) const
 {

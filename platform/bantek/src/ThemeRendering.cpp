@@ -49,6 +49,9 @@ constexpr std::array kElementLooks {
 constexpr ElementLook kDefaultLook { 0, 16, 16, 4 };
 constexpr int kFirstGlassPart = 70;
 
+// Glass buttons (parts 70 and up of the button element) are round.
+bool isRoundGlass(int element, int part) { return element == kButtonFrame && part >= kFirstGlassPart; }
+
 const ElementLook& lookOf(int element)
 {
     for (const ElementLook& look : kElementLooks)
@@ -84,8 +87,7 @@ fnd::Ref<appkit::Color> glyphColour(const RenditionKey& key)
 
 void drawPlate(const fnd::Rect& bounds, const FacetName& facet, const RenditionKey& key)
 {
-    // Glass buttons (parts 70 and up of the button element) are round.
-    const bool round = facet.element == kButtonFrame && facet.part >= kFirstGlassPart;
+    const bool round = isRoundGlass(facet.element, facet.part);
     const double radius = round ? std::min(bounds.size.width, bounds.size.height) / 2 - 0.5
                                 : std::min(3.0, std::min(bounds.size.width, bounds.size.height) / 4);
     auto plate = appkit::BezierPath::bezierPathWithRoundedRect(appkit::NSInsetRect(bounds, 0.5, 0.5), radius, radius);
@@ -156,9 +158,10 @@ fnd::Size facetNaturalSize(int element)
     return { look.width, look.height };
 }
 
-EdgeMargins facetSliceInsets(int element)
+EdgeMargins facetSliceInsets(int element, int part)
 {
-    const double in = lookOf(element).inset;
+    const ElementLook& look = lookOf(element);
+    const double in = isRoundGlass(element, part) ? std::min(look.width, look.height) / 2 : look.inset;
     return { in, in, in, in };
 }
 
@@ -176,7 +179,7 @@ fnd::Ref<ProPSDImageRef> renderFacet(const FacetName& facet, const RenditionKey&
     appkit::BitmapImageRep* rep = canvas->bestRepresentationForDevice();
     if (!rep)
         return nullptr;
-    return ProPSDImageRef::createWithLayers({ fnd::Ref<appkit::BitmapImageRep>::retain(rep) }, facetSliceInsets(facet.element));
+    return ProPSDImageRef::createWithLayers({ fnd::Ref<appkit::BitmapImageRep>::retain(rep) }, facetSliceInsets(facet.element, facet.part));
 }
 
 } // namespace bantek

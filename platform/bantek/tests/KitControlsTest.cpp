@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace bantektest {
 namespace {
@@ -103,6 +106,72 @@ TEST(KitBases, TheButtonCellsTypesStatesAndRenditionKey)
     EXPECT_EQ(copy->proButtonType(), bantek::kProCheckBoxButton);
     EXPECT_EQ(copy->glassButtonType(), 74);
     EXPECT_EQ(copy->themeImageSource().get(), cell.themeImageSource().get());
+}
+
+// A view that draws one kit button cell over its bounds, flipped or not.
+class CellView : public appkit::View {
+public:
+    static fnd::Ref<CellView> make(const fnd::Rect& frame, fnd::Ref<bantek::NSProButtonCell> cell, bool flipped)
+    {
+        auto view = fnd::Ref<CellView>::adopt(new CellView());
+        view->initWithFrame(frame);
+        view->cell_ = std::move(cell);
+        view->flipped_ = flipped;
+        return view;
+    }
+    bool isFlipped() const override { return flipped_; }
+    void drawRect(const fnd::Rect&) override { cell_->drawWithFrame(bounds(), *this); }
+
+private:
+    fnd::Ref<bantek::NSProButtonCell> cell_;
+    bool flipped_ = false;
+};
+
+// The 32 × 32 window's pixels with one glass cell of the type drawn over it.
+std::vector<uint8_t> drawnGlassCell(int glassType, bool flipped)
+{
+    auto cell = appkit::ClassPosing::allocate<bantek::NSProButtonCell>();
+    if (!cell->initImageCell(nullptr))
+        return {};
+    cell->setProButtonType(bantek::kProGlassButton);
+    cell->setGlassButtonType(glassType, 0, 0);
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 32, 32), 0, 0, false);
+    window->contentView()->addSubview(CellView::make(fnd::makeRect(0, 0, 32, 32), cell, flipped));
+    window->display();
+    const cg::Context& store = window->backingStore();
+    std::vector<uint8_t> pixels;
+    for (size_t row = 0; row < 32; ++row) {
+        const auto* line = static_cast<const uint8_t*>(store.data()) + row * store.bytesPerRow();
+        pixels.insert(pixels.end(), line, line + 32 * 4);
+    }
+    return pixels;
+}
+
+TEST(KitBases, AHelpGlassButtonCarriesAnUprightQuestionMark)
+{
+    // On a 32-point cell the glyph's dot sits 8 points below the centre and
+    // the stem ends 3.6 points below it, leaving a gap at row 21 from the top.
+    constexpr size_t kColumn = 16, kDotRow = 24, kGapRow = 21, kHookTopRow = 7;
+    const uint8_t glyph = uint8_t(std::lround(255 * 0.88));
+    auto green = [&](const std::vector<uint8_t>& pixels, size_t row) { return pixels[(row * 32 + kColumn) * 4 + 1]; };
+
+    const std::vector<uint8_t> help = drawnGlassCell(bantek::kProHelpGlassButtonType, false);
+    ASSERT_EQ(help.size(), 32u * 32 * 4);
+    EXPECT_EQ(green(help, kDotRow), glyph);
+    EXPECT_EQ(green(help, kHookTopRow), glyph);
+    EXPECT_NE(green(help, kGapRow), glyph);
+    // A flipped view draws the same upright mark, up to the edges' coverage.
+    const std::vector<uint8_t> flipped = drawnGlassCell(bantek::kProHelpGlassButtonType, true);
+    ASSERT_EQ(flipped.size(), help.size());
+    int largestDifference = 0;
+    for (size_t i = 0; i < help.size(); ++i)
+        largestDifference = std::max(largestDifference, std::abs(int(flipped[i]) - int(help[i])));
+    EXPECT_LE(largestDifference, 8);
+    // Other glass types have a plain plate.
+    const std::vector<uint8_t> plain = drawnGlassCell(70, false);
+    ASSERT_EQ(plain.size(), help.size());
+    EXPECT_NE(green(plain, kDotRow), glyph);
+    EXPECT_NE(green(plain, kHookTopRow), glyph);
 }
 
 TEST(KitBases, AThinBoxIsASeparatorLineAndMenusTakeTheKitsLook)

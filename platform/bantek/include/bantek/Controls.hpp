@@ -45,6 +45,8 @@ namespace bantek {
 
 /// Kit button types (setProButtonType).
 enum ProButtonType : int { kProPushButton = 0, kProCheckBoxButton = 2, kProGlassButton = 6, kProImageButton = 10 };
+/// The glass type of a help button: its round plate carries a question mark.
+constexpr int kProHelpGlassButtonType = 74;
 /// Background styles of kit text cells.
 enum ProBackgroundStyle : int { kProBackgroundLight = 0, kProBackgroundDark = 1, kProBackgroundRaised = 2, kProBackgroundLowered = 3 };
 
