@@ -16,7 +16,7 @@
 namespace bantek {
 namespace {
 
-// Elements the panels name (22.1xx), with their sizes and insets.
+// Elements the system panels draw, with their image sizes and slice insets.
 enum Element : int {
     kDisclosureTriangle = 6,
     kPlusMinusIcon = 26,
