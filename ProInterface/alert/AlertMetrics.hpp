@@ -5,6 +5,8 @@
 
 #include "bantek/Appearance.hpp"
 
+#include <string_view>
+
 namespace tenebrel {
 
 enum class AlertMetricsKind { Pro, Aqua, LargeGray };
@@ -24,6 +26,10 @@ struct AlertMetrics {
 inline constexpr double kAlertIconSize = 64;
 /// Narrowest text field of an alert (points).
 inline constexpr double kAlertMinTextWidth = 242;
+/// Side of the help button outside the Aqua metrics.
+inline constexpr double kAlertHelpButtonSide = 17;
+/// The alert panel's nib, redirected to this bundle's look-dependent copy.
+inline constexpr std::string_view kAlertPanelNibName = "NSAlertPanel";
 
 const AlertMetrics& alertMetrics(AlertMetricsKind kind);
 /// The kind under the kit's current state: Aqua when the application's look

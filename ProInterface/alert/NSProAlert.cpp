@@ -3,6 +3,7 @@
 #include "ProInterface/alert/NSProAlert.hpp"
 
 #include "ProInterface/install/ProSystemPanels.hpp"
+#include "appkit/Image.hpp"
 #include "bantek/Bantek.hpp"
 #include "bantek/Posing.hpp"
 #include "fnd/Log.hpp"
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 APPKIT_DEFINE_CLASS(tenebrel::NSProAlert, "NSProAlert", nullptr)
+APPKIT_DEFINE_CLASS(tenebrel::NSProAlertCustomGlassButtonCell, "_NSProAlertCustomGlassButtonCell", nullptr)
 
 namespace tenebrel {
 namespace {
@@ -38,7 +40,9 @@ const bool kRegistered = [] {
 
 bool NSProAlert::install()
 {
-    ProSystemPanels::appKitJumperBundle()->jumpResource(fnd::String("NSAlertPanel"), fnd::String(kNibResourceType));
+    fnd::Ref<NSProJumperBundle> jumper = ProSystemPanels::appKitJumperBundle();
+    jumper->jumpResource(fnd::String("NSAlertPanel"), fnd::String(kNibResourceType));
+    jumper->jumpSystemImage(fnd::String(kAlertLayoutDebugImageName));
     return bantek::proPoseAsClass(staticClass(), appkit::Alert::staticClass());
 }
 
@@ -50,13 +54,14 @@ void NSProAlert::setDontWarnDefaultsKey(const fnd::String& key, long defaultRetu
         fnd::log("NSProAlert: an empty don't-warn key is refused");
         return;
     }
+    AlertSideRecord& record = sideRecord(*this);
+    record.dontWarnKey = key;
+    record.defaultReturnCode = defaultReturnCode;
+    makeProCheckbox();
     appkit::Button& checkbox = suppressionButton();
     checkbox.setTitle(bantek::BantekString("Bantek", "BNDontWarnAgain"));
     checkbox.setTarget(this);
     checkbox.setAction(fnd::Selector("buttonPressed:"));
-    AlertSideRecord& record = sideRecord(*this);
-    record.dontWarnKey = key;
-    record.defaultReturnCode = defaultReturnCode;
     setShowsSuppressionButton(true);
 }
 
@@ -102,6 +107,53 @@ void NSProAlert::buttonPressed(fnd::Object* sender)
         return; // the checkbox never closes the alert
     }
     Alert::buttonPressed(sender);
+}
+
+void NSProAlert::makeProCheckbox()
+{
+    if (hasSuppressionButton() || !hasCheckbox())
+        return;
+    auto checkbox = bantek::NSProButton::create(fnd::makeRect(0, 0, 200, 18));
+    if (!checkbox)
+        return;
+    checkbox->proCell()->setProButtonType(bantek::kProCheckBoxButton);
+    checkbox->setTitle(bantek::BantekString("Bantek", "BNDontWarnAgain"));
+    setSuppressionButton(checkbox);
+}
+
+std::vector<appkit::Button*> NSProAlert::titledButtons() const
+{
+    std::vector<appkit::Button*> titled;
+    for (size_t i = 0; i < buttons().size() && i < 3; ++i)
+        if (!buttons()[i]->title().isEmpty())
+            titled.push_back(buttons()[i].get());
+    return titled;
+}
+
+bool NSProAlert::debugLayout()
+{
+    return bantek::Bantek::boolForDefaultsKey(fnd::String(kAlertDebugLayoutKey));
+}
+
+fnd::Ref<appkit::Image> NSProAlert::debugImage()
+{
+    return debugLayout() ? appkit::Image::imageNamed(kAlertLayoutDebugImageName) : nullptr;
+}
+
+bool NSProAlertCustomGlassButtonCell::initImageCell(fnd::Ref<appkit::Image> image)
+{
+    if (!NSProButtonCell::initImageCell(std::move(image)))
+        return false;
+    setProButtonType(bantek::kProGlassButton);
+    setGlassButtonType(kGlassButtonType, 0, 0);
+    return true;
+}
+
+void NSProAlertCustomGlassButtonCell::updateRenditionKey(
+    bantek::RenditionKey& key, bool* getFocus, const fnd::Dictionary* userInfo) const
+{
+    NSProButtonCell::updateRenditionKey(key, getFocus, userInfo);
+    key.themeValue = 0;
 }
 
 } // namespace tenebrel

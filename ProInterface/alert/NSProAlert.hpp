@@ -9,9 +9,13 @@
 // Per-alert state lives in a side table keyed by the alert's address (the
 // class adds no fields), from construction to destruction.
 // Texts reach the alert as finished text and are never expanded as formats.
+// The separator comes from the nib "NSAlertPanel" that the kit's bundle
+// serves (this bundle's look-dependent copy once installed); without the nib
+// the alert has no separator and says so once in the log.
 // Threads: main thread only.
 
 #include "appkit/Alert.hpp"
+#include "bantek/Controls.hpp"
 
 namespace tenebrel {
 
@@ -36,8 +40,21 @@ class NSProAlert final : public appkit::Alert {
     void buttonPressed(fnd::Object* sender) override;
     /// The kit's build, then the dark look's layout: the content width from
     /// the buttons and the desired frame width, the texts sized for it, the
-    /// icon, texts, buttons and checkbox placed by the current metric set.
+    /// icon, texts, buttons, help button, checkbox and separator placed by
+    /// the current metric set.
     void layout() override;
+
+    /// _buttons: the first, second and third buttons whose titles are not empty.
+    std::vector<appkit::Button*> titledButtons() const;
+    /// _separator: the first subview of the panel's content that is a kit NSProBox.
+    appkit::View* separator();
+    /// _configureHelpButton: the help button's cell becomes a glass cell (its
+    /// target and action kept); Aqua metrics: control size 2, sized to fit; else 17 x 17.
+    void configureHelpButton();
+    /// _debugLayout: the switch "NSProAlert.debugLayout" of the kit's domain.
+    static bool debugLayout();
+    /// _debugImage: the image "NSProAlertLayoutDebugImage" while the switch is on, else null.
+    static fnd::Ref<appkit::Image> debugImage();
 
     ~NSProAlert() override;
 
@@ -46,6 +63,25 @@ protected:
 
 private:
     bool suppressed() const;
+    /// The checkbox as a kit button, made when the alert has one and none exists yet.
+    void makeProCheckbox();
+    /// The separator from the redirected nib "NSAlertPanel", added to the content once.
+    void addSeparatorFromNib(appkit::View& content);
 };
+
+/// The help button's cell: a kit image cell of the glass type 74 (variant 0,
+/// glyph 0) whose rendition key always has theme value 0.
+class NSProAlertCustomGlassButtonCell final : public bantek::NSProButtonCell {
+    APPKIT_CLASS(NSProAlertCustomGlassButtonCell, bantek::NSProButtonCell)
+    static constexpr int kGlassButtonType = bantek::kProHelpGlassButtonType;
+    bool initImageCell(fnd::Ref<appkit::Image> image) override;
+    void updateRenditionKey(bantek::RenditionKey& key, bool* getFocus, const fnd::Dictionary* userInfo) const override;
+    NSProAlertCustomGlassButtonCell() = default;
+};
+
+/// The debug-layout switch of the alert, in the kit's defaults domain.
+inline constexpr std::string_view kAlertDebugLayoutKey = "NSProAlert.debugLayout";
+/// The image the alert shows as its icon while debugging its layout.
+inline constexpr std::string_view kAlertLayoutDebugImageName = "NSProAlertLayoutDebugImage";
 
 } // namespace tenebrel

@@ -65,32 +65,12 @@ double paletteGrowth(double oldHeight, double newHeight, double maxHeight, doubl
 
 bool writeDefaultSetDrag(appkit::Pasteboard& pasteboard, const std::vector<fnd::String>& identifiers)
 {
-    const fnd::String type(kToolbarSetOfItemsDragType);
-    pasteboard.declareTypes({ type }, nullptr);
-    auto list = fnd::Array::createMutable();
-    for (const fnd::String& identifier : identifiers)
-        list->addObject(fnd::Value(identifier));
-    return pasteboard.setPropertyList(fnd::Value(list), type);
+    return appkit::writeToolbarItemIdentifiers(pasteboard, kToolbarSetOfItemsDragType, identifiers);
 }
 
 std::optional<std::vector<fnd::String>> readDefaultSetDrag(appkit::Pasteboard& pasteboard)
 {
-    const fnd::Value list = pasteboard.propertyListForType(fnd::String(kToolbarSetOfItemsDragType));
-    fnd::Ref<fnd::Array> array = list.asArray();
-    if (!array) {
-        if (!list.isNil())
-            fnd::log("NSProToolbarConfigPanel: ignoring a dragged set of items that is not a list");
-        return std::nullopt;
-    }
-    std::vector<fnd::String> identifiers;
-    for (size_t i = 0; i < array->count(); ++i) {
-        if (!array->objectAtIndex(i).isString()) {
-            fnd::log("NSProToolbarConfigPanel: ignoring a dragged set of items holding a non-identifier");
-            return std::nullopt;
-        }
-        identifiers.push_back(array->objectAtIndex(i).asString());
-    }
-    return identifiers;
+    return appkit::readToolbarItemIdentifiers(pasteboard, kToolbarSetOfItemsDragType);
 }
 
 } // namespace tenebrel

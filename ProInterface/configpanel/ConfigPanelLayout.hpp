@@ -17,6 +17,7 @@
 // Threads: the main thread.
 
 #include "appkit/Pasteboard.hpp"
+#include "appkit/ToolbarDragging.hpp"
 #include "appkit/ToolbarView.hpp"
 
 #include <optional>
@@ -24,7 +25,7 @@
 
 namespace tenebrel {
 
-inline constexpr std::string_view kToolbarSetOfItemsDragType = "NSToolbarSetOfItemsDragType";
+inline constexpr std::string_view kToolbarSetOfItemsDragType = appkit::NSToolbarSetOfItemsDragType;
 /// The palette's least distance from the content's left edge.
 inline constexpr double kPaletteMinimumLeft = 20;
 /// Share of the visible screen width the default-set image may take.

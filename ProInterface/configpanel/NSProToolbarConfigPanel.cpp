@@ -9,6 +9,7 @@
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Drawing.hpp"
 #include "bantek/Bantek.hpp"
+#include "bantek/Colors.hpp"
 #include "bantek/Posing.hpp"
 #include "fnd/Format.hpp"
 
@@ -30,12 +31,6 @@ const bool kConfigPanelRegistered = [] {
 
 } // namespace
 
-fnd::Ref<appkit::Color> toolbarConfigPanelDefaultBorderColor()
-{
-    static const fnd::Ref<appkit::Color> colour = appkit::Color::colorWithCalibratedWhite(0.45, 1);
-    return colour;
-}
-
 fnd::Rect NSProDefaultToolbarRendering::imageRect() const
 {
     if (!image())
@@ -50,7 +45,7 @@ void NSProDefaultToolbarRendering::drawRect(const fnd::Rect&)
         return;
     const fnd::Rect at = imageRect();
     image()->drawAtPoint(at.origin, fnd::Rect {}, kSourceOver, 1);
-    toolbarConfigPanelDefaultBorderColor()->set();
+    bantek::NSProColor::toolbarConfigPanelDefaultBorderColor()->set();
     appkit::NSFrameRect(at);
 }
 
@@ -61,7 +56,7 @@ fnd::Ref<appkit::Image> NSProDefaultToolbarRendering::computeDragImage() const
     const fnd::Size size = image()->size();
     auto opaque = appkit::Image::initWithSize(size);
     opaque->lockFocus();
-    appkit::Color::windowBackgroundColor()->set();
+    bantek::NSProColor::windowBackgroundColor()->set();
     appkit::NSRectFill(fnd::makeRect(0, 0, size.width, size.height));
     image()->drawAtPoint({ 0, 0 }, fnd::Rect {}, kSourceOver, 1);
     opaque->unlockFocus();
@@ -95,6 +90,10 @@ bool NSProToolbarConfigPanel::initForToolbar(appkit::Toolbar& edited, double wid
     return true;
 }
 
+namespace {
+constexpr long kSmallIconsSizeMode = 2;
+} // namespace
+
 void NSProToolbarConfigPanel::loadData()
 {
     appkit::Toolbar& edited = *editedToolbar();
@@ -117,6 +116,11 @@ void NSProToolbarConfigPanel::loadData()
         appkit::NXKitString(fnd::String("Toolbar"), fnd::String("Drag your favorite items into the toolbar\\U2026")));
     defaultItemsText()->setStringValue(
         appkit::NXKitString(fnd::String("Toolbar"), fnd::String("\\U2026 or drag the default set into the toolbar.")));
+    // The display mode and, when the kit's toolbars allow small icons, the size.
+    if (appkit::PopUpButton* modes = displayModePopUp())
+        modes->selectItemWithTag(edited.displayMode());
+    if (appkit::Button* small = useSmallIconsCheckBox(); small && palette->allowSmallIcons())
+        small->setState(edited.sizeMode() == kSmallIconsSizeMode ? appkit::NSOnState : appkit::NSOffState);
 }
 
 void NSProToolbarConfigPanel::loadDefaultSetImageRep()

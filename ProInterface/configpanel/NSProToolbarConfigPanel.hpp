@@ -35,7 +35,6 @@ class NSProToolbarConfigPanel final : public appkit::ToolbarConfigPanel {
     void loadDefaultSetImageRep();
     void layoutForData() override;
     double resizeToolbarViewToFit(appkit::ToolbarView& paletteView) override;
-    const fnd::ClassInfo& defaultSetStripClass() const override { return NSProDefaultToolbarRendering::staticClass(); }
     /// 0.75 of the visible width of the sheet's screen.
     double maxToolbarWidth() const;
     /// Look congruency 1 (Aqua) of the application.
@@ -44,7 +43,5 @@ class NSProToolbarConfigPanel final : public appkit::ToolbarConfigPanel {
     NSProToolbarConfigPanel() = default;
 };
 
-/// The kit's colour of the default set's frame.
-fnd::Ref<appkit::Color> toolbarConfigPanelDefaultBorderColor();
 
 } // namespace tenebrel

@@ -5,12 +5,15 @@
 
 #include "ProInterface/alert/AlertMetrics.hpp"
 #include "ProInterface/alert/NSProAlert.hpp"
+#include "ProInterface/tests/BuiltBundle.hpp"
 
 #include "appkit/Application.hpp"
 #include "appkit/BitmapImageRep.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
 #include "platform/appkit/testing/Golden.hpp"
+#include "appkit/ImageView.hpp"
 #include "bantek/Bantek.hpp"
+#include "bantek/Fonts.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/UserDefaults.hpp"
 #include "testing/LogCapture.hpp"
@@ -38,9 +41,24 @@ void setUpEndRecorder(fnd::ClassBuilder<EndRecorder>& c)
     });
 }
 
+// A delegate counting the help button's "alertShowHelp:".
+class HelpRecorder : public fnd::Object {
+    APPKIT_CLASS(HelpRecorder, fnd::Object)
+    int asked = 0;
+};
+
+void setUpHelpRecorder(fnd::ClassBuilder<HelpRecorder>& c)
+{
+    c.method("alertShowHelp:", [](HelpRecorder& r, std::span<const fnd::Value>) {
+        ++r.asked;
+        return fnd::Value();
+    });
+}
+
 } // namespace alerttest
 
 APPKIT_DEFINE_CLASS(alerttest::EndRecorder, "AlertTestEndRecorder", alerttest::setUpEndRecorder)
+APPKIT_DEFINE_CLASS(alerttest::HelpRecorder, "AlertTestHelpRecorder", alerttest::setUpHelpRecorder)
 
 namespace alerttest {
 namespace {
@@ -193,6 +211,7 @@ TEST_F(AlertTest, LayoutFollowsTheMetricSet)
 
 TEST_F(AlertTest, GoldensOfTheThreeMetricSets)
 {
+    tenebreltest::BuiltBundleResources resources;
     struct Kind {
         long congruency;
         const bantek::LookRecord* look;
@@ -213,6 +232,7 @@ TEST_F(AlertTest, GoldensOfTheThreeMetricSets)
                 if (alert->buttons().size() < size_t(count))
                     alert->addButtonWithTitle(fnd::String(title));
             alert->setDontWarnDefaultsKey(kKey, 1000);
+            alert->setShowsHelp(true);
             appkit::View& content = *alert->window().contentView();
             auto rep = content.bitmapImageRepForCachingDisplayInRect(content.bounds());
             content.cacheDisplayInRect(content.bounds(), *rep);
@@ -221,6 +241,159 @@ TEST_F(AlertTest, GoldensOfTheThreeMetricSets)
         }
     }
     bantek::Bantek::setCurrentSystemThemeLook(nullptr);
+}
+
+void setKitDomain(std::initializer_list<std::pair<fnd::Value, fnd::Value>> entries)
+{
+    fnd::UserDefaults::standard().setPersistentDomain(*fnd::Dictionary::create(entries), bantek::Bantek::defaultsDomainName());
+}
+fnd::Value kitKey(std::string_view text) { return fnd::Value(fnd::String(text)); }
+
+TEST_F(AlertTest, TheHelpButtonIsAGlassCellBeforeTheSecondButtonAndTheCheckbox)
+{
+    struct Case {
+        long congruency;
+        bool second;
+        double helpSide; // 0: sized to fit
+    };
+    for (const Case c : { Case { 0, true, 17 }, Case { 0, false, 17 }, Case { 1, true, 0 } }) {
+        setKitDomain({ { kitKey(bantek::kLookCongruencyKey), fnd::Value(int64_t(c.congruency)) } });
+        auto alert = appkit::ClassPosing::allocate<NSProAlert>();
+        alert->setMessageText(fnd::String("Delete the preset?"));
+        alert->addButtonWithTitle(fnd::String("Delete"));
+        if (c.second)
+            alert->addButtonWithTitle(fnd::String("Cancel"));
+        alert->setDontWarnDefaultsKey(kKey, 1000);
+        alert->setShowsHelp(true);
+        auto recorder = fnd::make<HelpRecorder>();
+        alert->setDelegate(recorder.get());
+        alert->window();
+
+        appkit::Button& help = alert->helpButton();
+        auto* glass = dynamic_cast<tenebrel::NSProAlertCustomGlassButtonCell*>(help.cell());
+        ASSERT_TRUE(glass);
+        EXPECT_EQ(glass->proButtonType(), bantek::kProGlassButton);
+        EXPECT_EQ(glass->glassButtonType(), 74);
+        bantek::RenditionKey key;
+        glass->setState(1);
+        glass->updateRenditionKey(key, nullptr, nullptr);
+        EXPECT_EQ(key.themeValue, 0);
+        if (c.helpSide > 0) {
+            EXPECT_EQ(help.frame().size.width, c.helpSide);
+            EXPECT_EQ(help.frame().size.height, c.helpSide);
+        } else {
+            EXPECT_EQ(glass->controlSize(), appkit::NSMiniControlSize);
+        }
+        const bantek::EdgeMargins margins = bantek::NSProAppearance::contentMarginsInWindow(alert->window().styleMask());
+        const double y = alert->buttons()[0]->frame().origin.y;
+        EXPECT_EQ(help.frame().origin.x, margins.left - 1);
+        EXPECT_EQ(help.frame().origin.y, y + 1);
+        const double helpRight = help.frame().origin.x + help.frame().size.width;
+        appkit::Button& checkbox = alert->suppressionButton();
+        if (c.second) {
+            const fnd::Rect second = alert->buttons()[1]->frame();
+            EXPECT_EQ(second.origin.x, margins.left + help.frame().size.width + 4);
+            EXPECT_EQ(checkbox.frame().origin.x, second.origin.x + second.size.width + 4);
+        } else {
+            EXPECT_EQ(checkbox.frame().origin.x, helpRight + 4);
+        }
+        // The replaced cell kept the help button's target and action.
+        help.performClick();
+        EXPECT_EQ(recorder->asked, 1);
+    }
+}
+
+TEST_F(AlertTest, TheSeparatorComesFromTheRedirectedNibOfTheKitsState)
+{
+    tenebreltest::BuiltBundleResources resources;
+    struct Case {
+        long congruency;
+        bool disabled;
+        const char* nib;
+        double lift;
+    };
+    for (const Case c : { Case { 0, false, "NSAlertPanel.nib.plist", 1 }, Case { 1, false, "NSAlertPanelAquaCongruency.nib.plist", 10 },
+             Case { 0, true, "NSAlertPanelClassicLarge.nib.plist", 10 } }) {
+        setKitDomain({ { kitKey(bantek::kLookCongruencyKey), fnd::Value(int64_t(c.congruency)) },
+            { kitKey(bantek::kDisableProSystemPanelsKey), fnd::Value(c.disabled) } });
+        const fnd::String path = appkit::kitBundle()->pathForNibResource(fnd::String("NSAlertPanel"));
+        EXPECT_TRUE(path.str().ends_with(std::string("/Tenebrel.bundle/Contents/Resources/") + c.nib)) << path.str();
+        auto alert = makeAlert();
+        appkit::View* separator = alert->separator();
+        ASSERT_TRUE(separator) << c.nib;
+        EXPECT_TRUE(dynamic_cast<bantek::NSProBox*>(separator));
+        const bantek::EdgeMargins margins = bantek::NSProAppearance::contentMarginsInWindow(alert->window().styleMask());
+        const double width = alert->window().contentView()->frame().size.width;
+        const fnd::Rect f = separator->frame();
+        EXPECT_EQ(f.origin.x, margins.left);
+        EXPECT_EQ(f.origin.y, margins.bottom + alert->buttons()[0]->frame().size.height + c.lift);
+        EXPECT_EQ(f.size.width, width - (margins.left + margins.right));
+        // Laid out again, the alert keeps one separator.
+        alert->layout();
+        int boxes = 0;
+        for (const auto& view : alert->window().contentView()->subviews())
+            boxes += dynamic_cast<bantek::NSProBox*>(view.get()) != nullptr;
+        EXPECT_EQ(boxes, 1);
+    }
+}
+
+TEST_F(AlertTest, WithoutTheBundlesNibTheAlertHasNoSeparator)
+{
+    auto alert = makeAlert();
+    EXPECT_FALSE(alert->separator());
+    EXPECT_TRUE(alert->window().contentView());
+}
+
+TEST_F(AlertTest, DebugLayoutShowsTheDebugImageAndFramesTheTexts)
+{
+    tenebreltest::BuiltBundleResources resources;
+    EXPECT_FALSE(NSProAlert::debugImage());
+    setKitDomain({ { kitKey(tenebrel::kAlertDebugLayoutKey), fnd::Value(true) } });
+    ASSERT_TRUE(NSProAlert::debugLayout());
+    auto image = NSProAlert::debugImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size().width, 64);
+    auto alert = makeAlert();
+    alert->setInformativeText(fnd::String("The preset is used by two projects."));
+    appkit::View& content = *alert->window().contentView();
+    int bordered = 0;
+    bool icon = false;
+    for (const auto& view : content.subviews()) {
+        if (auto* imageView = dynamic_cast<appkit::ImageView*>(view.get()))
+            icon = imageView->image() && imageView->image()->name() == image->name()
+                && imageView->image()->size().width == 64;
+        auto* field = dynamic_cast<appkit::TextField*>(view.get());
+        if (field && !dynamic_cast<appkit::Button*>(view.get()))
+            bordered += field->cell()->isBordered();
+    }
+    EXPECT_TRUE(icon);
+    EXPECT_EQ(bordered, 2);
+}
+
+TEST_F(AlertTest, TheCheckboxIsAKitCheckBoxInTheLooksFont)
+{
+    struct Case {
+        long congruency;
+        bool disabled;
+        double fontSize;          // 0: the control size decides
+        appkit::ControlSize size;
+    };
+    for (const Case c : { Case { 0, false, 9, appkit::NSRegularControlSize }, Case { 0, true, 11, appkit::NSRegularControlSize },
+             Case { 1, false, 0, appkit::NSMiniControlSize } }) {
+        setKitDomain({ { kitKey(bantek::kLookCongruencyKey), fnd::Value(int64_t(c.congruency)) },
+            { kitKey(bantek::kDisableProSystemPanelsKey), fnd::Value(c.disabled) } });
+        auto alert = makeAlert();
+        alert->setInformativeText(fnd::String("Informative"));
+        alert->setDontWarnDefaultsKey(kKey, 1000);
+        alert->window();
+        auto* checkbox = dynamic_cast<bantek::NSProButton*>(&alert->suppressionButton());
+        ASSERT_TRUE(checkbox);
+        EXPECT_EQ(checkbox->proCell()->proButtonType(), bantek::kProCheckBoxButton);
+        EXPECT_EQ(checkbox->buttonCell()->buttonType(), appkit::NSSwitchButton);
+        EXPECT_EQ(checkbox->cell()->controlSize(), c.size);
+        if (c.fontSize > 0)
+            EXPECT_EQ(checkbox->font()->pointSize(), c.fontSize);
+    }
 }
 
 TEST(AlertMetrics, ThreeSetsByLook)

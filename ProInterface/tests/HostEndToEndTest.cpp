@@ -1,9 +1,10 @@
 // End to end: a host loads the Tenebrel bundle through fnd::Bundle, sends
 // the principal class "install", and its alerts are then the restyled ones,
-// the kit's own bundle is the jumper bundle and the bundle's classes answer
-// the bundle itself. The host links none of the bundle's code.
+// the kit's own bundle is the jumper bundle serving the bundle's nibs and
+// images, and the bundle's classes answer the bundle itself. The host links none of the bundle's code.
 
 #include "appkit/Alert.hpp"
+#include "appkit/Image.hpp"
 #include "appkit/ToolbarConfigPanel.hpp"
 #include "bantek/Toolbar.hpp"
 #include "appkit/ResourceBundle.hpp"
@@ -51,12 +52,28 @@ TEST(TenebrelHost, LoadsInstallsAndRestylesAlerts)
     auto kit = appkit::kitBundle();
     ASSERT_TRUE(kit);
     EXPECT_EQ(kit->objectClass().name(), "NSProJumperBundle");
+
+    // The bundle's own resources answer through the kit's bundle: the alert's
+    // and the sheet's nibs (checked by nibtool at build time) and the debug image.
+    const std::string resources = bundle->bundlePath().str() + "/Contents/Resources/";
+    EXPECT_EQ(kit->pathForNibResource(fnd::String("NSAlertPanel")).str(), resources + "NSAlertPanel.nib.plist");
+    EXPECT_EQ(kit->pathForNibResource(fnd::String("NSToolbarConfigPanel")).str(), resources + "NSToolbarConfigPanel.nib.plist");
+    EXPECT_EQ(sheet->defaultToolbarImageRep()->objectClass().name(), "_NSProDefaultToolbarRendering");
+    auto shownAlert = appkit::Alert::create();
+    shownAlert->addButtonWithTitle(fnd::String("OK"));
+    bool separator = false;
+    for (const auto& part : shownAlert->window().contentView()->subviews())
+        separator = separator || part->objectClass().name() == "NSProBox";
+    EXPECT_TRUE(separator);
+    auto debugImage = appkit::Image::imageNamed("NSProAlertLayoutDebugImage");
+    ASSERT_TRUE(debugImage);
+    EXPECT_EQ(debugImage->size().width, 64);
     EXPECT_EQ(appkit::bundleForClass(&appkit::privateKitClassForFindingBundle()), kit);
     auto own = appkit::bundleForClass(principal);
     ASSERT_TRUE(own);
     EXPECT_EQ(own->bundlePath(), bundle->bundlePath());
 
-    // The version constants are the module's only exports.
+    // The version constants and the label shadow function are the module's only exports.
     void* module = dlopen(bundle->executablePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_TRUE(module);
     const auto* version = static_cast<const double*>(dlsym(module, "TenebrelVersionNumber"));
@@ -64,6 +81,7 @@ TEST(TenebrelHost, LoadsInstallsAndRestylesAlerts)
     EXPECT_EQ(*version, 883.0);
     EXPECT_STREQ(static_cast<const char*>(dlsym(module, "TenebrelVersionString")),
         "@(#)PROGRAM:Tenebrel  PROJECT:Bantek-883\n");
+    EXPECT_TRUE(dlsym(module, "_NSProSetToolbarLabelShadowTextAttributes"));
     EXPECT_FALSE(dlsym(module, "_ZN8tenebrel15ProSystemPanels7installEv"));
     dlclose(module);
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace toolbargolden {
 
 // An item's view: a filled square.
@@ -42,6 +44,9 @@ void setUpSwatchDelegate(fnd::ClassBuilder<SwatchDelegate>& c)
                                                           : appkit::Color::blueColor();
         item->setView(swatch);
         item->setMinSize({ 24, 24 });
+        std::string label = identifier.str();
+        label[0] = char(std::toupper(static_cast<unsigned char>(label[0])));
+        item->setLabel(fnd::String(label));
         return fnd::Value(item);
     });
 }
@@ -71,8 +76,8 @@ TEST(ToolbarGolden, PlainTexturedAndUnified)
                  "red", "green", "blue", "red" })
             ids.emplace_back(id);
         toolbar->loadInitialItemIdentifiers(ids, true);
-        auto window = appkit::Window::create(fnd::makeRect(0, 0, 240, 44), style, 2, false);
-        auto view = appkit::ToolbarView::createForToolbar(*toolbar, fnd::makeRect(0, 0, 240, 44));
+        auto window = appkit::Window::create(fnd::makeRect(0, 0, 240, 58), style, 2, false);
+        auto view = appkit::ToolbarView::createForToolbar(*toolbar, fnd::makeRect(0, 0, 240, 58));
         window->setContentView(view);
         toolbar->setToolbarViewWindow(window.get());
         view->layoutItems();

@@ -8,6 +8,7 @@
 
 #include "appkit/Window.hpp"
 #include "bantek/Bantek.hpp"
+#include "bantek/Theme.hpp"
 #include "fnd/UserDefaults.hpp"
 #include "bantek/ToolbarMetricKeys.hpp"
 #include "testing/LogCapture.hpp"
@@ -99,6 +100,19 @@ TEST(ProToolbar, RestyledViewViewersIndicatorAndPosedItems)
     EXPECT_TRUE(dynamic_cast<NSProToolbarSeparator*>(toolbar->items()[1]->view().get()));
     EXPECT_TRUE(dynamic_cast<NSProToolbarSpaceItem*>(toolbar->items()[3].get()));
     EXPECT_TRUE(dynamic_cast<NSProToolbarFlexibleSpaceItem*>(toolbar->items()[4].get()));
+    // The space items show slice 1 of their palette facets in the palette.
+    const auto spaceFacet = bantek::NSProSystemTheme::facetWithElement(33, 30, nullptr);
+    const auto flexibleFacet = bantek::NSProSystemTheme::facetWithElement(33, 30, 1, 0, nullptr);
+    for (const auto& [item, facet] : { std::pair { toolbar->items()[3].get(), spaceFacet.get() },
+             std::pair { toolbar->items()[4].get(), flexibleFacet.get() } }) {
+        ASSERT_TRUE(item->paletteImage());
+        const auto expected = facet->imageForSlice(1, facet->renditionKey());
+        EXPECT_EQ(item->paletteImage()->size().width, expected->size().width);
+        EXPECT_EQ(item->paletteImage()->size().height, facet->sliceInsets().top);
+        EXPECT_TRUE(item->paletteImage()->TIFFRepresentation()->isEqual(*expected->TIFFRepresentation()));
+    }
+    EXPECT_FALSE(toolbar->items()[3]->paletteImage()->TIFFRepresentation()->isEqual(
+        *toolbar->items()[4]->paletteImage()->TIFFRepresentation()));
 
     auto view = appkit::ToolbarView::createForToolbar(*toolbar, fnd::makeRect(0, 0, 400, 40));
     ASSERT_TRUE(dynamic_cast<NSProToolbarView*>(view.get()));

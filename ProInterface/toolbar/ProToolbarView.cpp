@@ -2,7 +2,13 @@
 
 #include "ProInterface/toolbar/ProToolbarView.hpp"
 
+#include "ProInterface/toolbar/LabelCells.hpp"
 #include "ProInterface/toolbar/ToolbarGeometry.hpp"
+#include "appkit/Drawing.hpp"
+#include "appkit/Event.hpp"
+#include "bantek/Colors.hpp"
+#include "bantek/Controls.hpp"
+#include "bantek/Fonts.hpp"
 #include "appkit/Window.hpp"
 #include "bantek/Bantek.hpp"
 
@@ -91,6 +97,88 @@ fnd::Rect NSProToolbarButton::imageRectForBounds(const fnd::Rect& bounds) const
         return ToolbarButton::imageRectForBounds(bounds);
     return fnd::makeRect(std::floor(bounds.origin.x + (bounds.size.width - size->width) / 2),
         std::floor(bounds.origin.y + (bounds.size.height - size->height) / 2), size->width, size->height);
+}
+
+const fnd::ClassInfo& NSProToolbarItemViewer::labelViewClass() const
+{
+    return NSProToolbarItemViewerLabelView::staticClass();
+}
+
+fnd::Ref<appkit::Font> NSProToolbarItemViewer::labelFont() const
+{
+    const fnd::Selector ask("labelFont");
+    appkit::Toolbar* toolbar = toolbarView() ? toolbarView()->toolbar() : nullptr;
+    if (toolbar && toolbar->respondsToSelector(ask))
+        if (auto font = fnd::dynamicRefCast<appkit::Font>(toolbar->perform(ask).object()))
+            return font;
+    return bantek::NSProFont::labelFont();
+}
+
+void NSProToolbarItemViewer::drawRect(const fnd::Rect& dirtyRect)
+{
+    ToolbarItemViewer::drawRect(dirtyRect);
+    if (!bantek::NSProToolbar::isItemLayoutDebugEnabled())
+        return;
+    appkit::Color::whiteColor()->set();
+    appkit::NSFrameRect(bounds());
+    if (viewerFlags() & kShowsLabelFlag) {
+        appkit::Color::redColor()->set();
+        appkit::NSFrameRect(labelFrame());
+    }
+}
+
+void NSProToolbarClippedItemsIndicator::setMenu(fnd::Ref<appkit::Menu> menu)
+{
+    ToolbarClippedItemsIndicator::setMenu(menu);
+    if (menu)
+        bantek::installProMenuImpl(*menu);
+}
+
+fnd::Ref<appkit::Color> NSProToolbarClippedItemsIndicator::chevronColor() const
+{
+    return bantek::NSProColor::controlTextColor();
+}
+
+fnd::Ref<appkit::Menu> NSProToolbarView::defaultMenu() const
+{
+    fnd::Ref<appkit::Menu> menu = ToolbarView::defaultMenu();
+    static bool trimmed = false;
+    if (menu && !trimmed) {
+        trimmed = true;
+        appkit::MenuItem* small = menu->itemWithTitle(appkit::NXKitString(fnd::String("Toolbar"), fnd::String("Use Small Size")));
+        if (small) {
+            const long index = menu->indexOfItem(*small);
+            appkit::MenuItem* next = menu->itemAtIndex(index + 1);
+            if (next && next->title().isEmpty())
+                menu->removeItemAtIndex(index + 1);
+            menu->removeItemAtIndex(index);
+        }
+    }
+    return menu;
+}
+
+bool NSProToolbarView::shouldStealHitTestForCurrentEvent(appkit::Event& event)
+{
+    if (ToolbarView::shouldStealHitTestForCurrentEvent(event))
+        return true;
+    appkit::Window* shownIn = window();
+    if (!shownIn || !(shownIn->styleMask() & kUnifiedTitleAndToolbarWindowMask))
+        return false;
+    const fnd::Selector snaps("snapsToEdges");
+    if (!shownIn->respondsToSelector(snaps) || !shownIn->perform(snaps).boolValue())
+        return false;
+    const uint32_t modifiers = event.modifierFlags();
+    if (event.type() == appkit::NSRightMouseDown)
+        return false;
+    if (event.type() == appkit::NSLeftMouseDown && (modifiers & appkit::NSControlKeyMask) && !(modifiers & appkit::NSShiftKeyMask))
+        return false;
+    appkit::ToolbarItemViewer* viewer = itemViewerAtPoint(convertPointFromView(event.locationInWindow(), nullptr));
+    if (!viewer || !viewer->item() || !viewer->item()->view())
+        return false;
+    const fnd::Selector canMove("mouseDownCanMoveWindow");
+    appkit::View* itemView = viewer->item()->view().get();
+    return itemView->respondsToSelector(canMove) && itemView->perform(canMove).boolValue()
+        && viewer->allowToolbarToStealEvent(event);
 }
 
 const fnd::ClassInfo& NSProToolbarView::toolbarItemViewerClass() const { return NSProToolbarItemViewer::staticClass(); }

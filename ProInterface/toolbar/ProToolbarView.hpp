@@ -20,13 +20,24 @@
 
 namespace tenebrel {
 
+/// The restyled item viewer: labels of the dark look in the toolbar's
+/// labelFont (when the toolbar answers it) or the kit's; with the kit's
+/// layout debugging its bounds framed in white and, while it shows its
+/// label, the label's rectangle in red.
 class NSProToolbarItemViewer final : public appkit::ToolbarItemViewer {
     APPKIT_CLASS(NSProToolbarItemViewer, appkit::ToolbarItemViewer)
+    const fnd::ClassInfo& labelViewClass() const override;
+    fnd::Ref<appkit::Font> labelFont() const override;
+    void drawRect(const fnd::Rect& dirtyRect) override;
     NSProToolbarItemViewer() = default;
 };
 
+/// The clipped-items indicator whose menu the kit draws, its chevrons in
+/// the kit's control text colour.
 class NSProToolbarClippedItemsIndicator final : public appkit::ToolbarClippedItemsIndicator {
     APPKIT_CLASS(NSProToolbarClippedItemsIndicator, appkit::ToolbarClippedItemsIndicator)
+    void setMenu(fnd::Ref<appkit::Menu> menu) override;
+    fnd::Ref<appkit::Color> chevronColor() const override;
     NSProToolbarClippedItemsIndicator() = default;
 };
 
@@ -44,6 +55,14 @@ class NSProToolbarView : public appkit::ToolbarView {
     const fnd::ClassInfo& toolbarItemViewerClass() const override;
     void createClipIndicatorIfNecessary() override;
     void drawRect(const fnd::Rect& dirtyRect) override;
+    /// The inherited menu without "Use Small Size" and the separator after it
+    /// (taken out the first time).
+    fnd::Ref<appkit::Menu> defaultMenu() const override;
+    /// The inherited answer; else, in a unified window that answers YES to
+    /// "snapsToEdges", a mouse down (not a right one, nor a left one with
+    /// Control and without Shift) on an item whose view answers YES to
+    /// "mouseDownCanMoveWindow" and whose viewer lets the toolbar take it.
+    bool shouldStealHitTestForCurrentEvent(appkit::Event& event) override;
     NSProToolbarView() = default;
 };
 

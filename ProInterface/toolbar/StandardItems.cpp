@@ -5,7 +5,9 @@
 #include "ProInterface/install/ProSystemPanels.hpp"
 #include "ProInterface/toolbar/ToolbarGeometry.hpp"
 #include "appkit/BezierPath.hpp"
+#include "bantek/Colors.hpp"
 #include "bantek/Posing.hpp"
+#include "bantek/Theme.hpp"
 
 APPKIT_DEFINE_CLASS(tenebrel::NSProToolbarSpaceItem, "NSProToolbarSpaceItem", nullptr)
 APPKIT_DEFINE_CLASS(tenebrel::NSProToolbarFlexibleSpaceItem, "NSProToolbarFlexibleSpaceItem", nullptr)
@@ -27,6 +29,32 @@ bool NSProToolbarSpaceItem::install()
     return bantek::proPoseAsClass(staticClass(), appkit::ToolbarSpaceItem::staticClass());
 }
 
+fnd::Ref<appkit::Image> NSProToolbarSpaceItem::paletteImage()
+{
+    const auto facet = bantek::NSProSystemTheme::facetWithElement(
+        kPaletteFacetElement, kPaletteFacetPart, &bantek::NSProSystemTheme::systemTheme());
+    return facet->imageForSlice(1, facet->renditionKey());
+}
+
+void NSProToolbarSpaceItem::separatorFinishInit()
+{
+    ToolbarSpaceItem::separatorFinishInit();
+    setPaletteImage(paletteImage());
+}
+
+fnd::Ref<appkit::Image> NSProToolbarFlexibleSpaceItem::paletteImage()
+{
+    // Asked with no theme: the kit answers its system theme's facet.
+    const auto facet = bantek::NSProSystemTheme::facetWithElement(kPaletteFacetElement, kPaletteFacetPart, 1, 0, nullptr);
+    return facet->imageForSlice(1, facet->renditionKey());
+}
+
+void NSProToolbarFlexibleSpaceItem::separatorFinishInit()
+{
+    ToolbarFlexibleSpaceItem::separatorFinishInit();
+    setPaletteImage(paletteImage());
+}
+
 bool NSProToolbarFlexibleSpaceItem::install()
 {
     return bantek::proPoseAsClass(staticClass(), appkit::ToolbarFlexibleSpaceItem::staticClass());
@@ -45,12 +73,6 @@ void NSProToolbarSeparatorItem::separatorFinishInit()
         setView(separator);
 }
 
-fnd::Ref<appkit::Color> toolbarSeparatorItemColor()
-{
-    static const fnd::Ref<appkit::Color> colour = appkit::Color::colorWithCalibratedWhite(0.8, 1);
-    return colour;
-}
-
 void NSProToolbarSeparator::drawRect(const fnd::Rect&)
 {
     const SeparatorLine line = separatorLine(bounds(), inPalette());
@@ -63,7 +85,7 @@ void NSProToolbarSeparator::drawRect(const fnd::Rect&)
     path->lineToPoint({ x, std::round(line.endY + line.shift) });
     path->setLineWidth(1);
     path->setLineDash({ 1, 2 }, 0);
-    toolbarSeparatorItemColor()->colorWithAlphaComponent(line.alpha)->set();
+    bantek::NSProColor::toolbarSeparatorItemColor()->colorWithAlphaComponent(line.alpha)->set();
     path->stroke();
 }
 

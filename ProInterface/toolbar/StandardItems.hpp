@@ -9,15 +9,26 @@
 
 namespace tenebrel {
 
+/// The theme facet whose slice 1 is the space items' palette image.
+inline constexpr int kPaletteFacetElement = 33;
+inline constexpr int kPaletteFacetPart = 30;
+
 class NSProToolbarSpaceItem final : public appkit::ToolbarSpaceItem {
     APPKIT_CLASS(NSProToolbarSpaceItem, appkit::ToolbarSpaceItem)
     static bool install();
+    /// _paletteImage: slice 1 of the system theme's facet 33, part 30.
+    static fnd::Ref<appkit::Image> paletteImage();
+    /// The inherited set-up, then the palette image is the class's.
+    void separatorFinishInit() override;
     NSProToolbarSpaceItem() = default;
 };
 
 class NSProToolbarFlexibleSpaceItem final : public appkit::ToolbarFlexibleSpaceItem {
     APPKIT_CLASS(NSProToolbarFlexibleSpaceItem, appkit::ToolbarFlexibleSpaceItem)
     static bool install();
+    /// _paletteImage: slice 1 of facet 33, part 30, dimensions 1 and 0, asked with no theme.
+    static fnd::Ref<appkit::Image> paletteImage();
+    void separatorFinishInit() override;
     NSProToolbarFlexibleSpaceItem() = default;
 };
 
@@ -34,8 +45,5 @@ class NSProToolbarSeparator final : public appkit::ToolbarSeparator {
     void drawRect(const fnd::Rect& dirtyRect) override;
     NSProToolbarSeparator() = default;
 };
-
-/// The kit's separator colour (toolbarSeparatorItemColor).
-fnd::Ref<appkit::Color> toolbarSeparatorItemColor();
 
 } // namespace tenebrel

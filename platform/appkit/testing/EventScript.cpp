@@ -52,6 +52,23 @@ EventScript& EventScript::drag(fnd::Point from, fnd::Point to, int steps, uint32
     return *this;
 }
 
+EventScript& EventScript::dragToWindow(fnd::Point from, Window& target, fnd::Point to, int steps, uint32_t modifiers)
+{
+    steps = std::max(1, steps);
+    post(Event::mouseEventWithType(NSLeftMouseDown, from, modifiers, time_, window_.windowNumber(), nullptr, 0, 1, 1));
+    // The press in the target's base coordinates, through the screen.
+    const fnd::Point source = window_.frame().origin, destination = target.frame().origin;
+    const fnd::Point start { from.x + source.x - destination.x, from.y + source.y - destination.y };
+    const long n = target.windowNumber();
+    for (int i = 1; i <= steps; ++i) {
+        const double t = double(i) / steps;
+        const fnd::Point p { start.x + (to.x - start.x) * t, start.y + (to.y - start.y) * t };
+        post(Event::mouseEventWithType(NSLeftMouseDragged, p, modifiers, time_, n, nullptr, 0, 1, 1));
+    }
+    post(Event::mouseEventWithType(NSLeftMouseUp, to, modifiers, time_, n, nullptr, 0, 1, 0));
+    return *this;
+}
+
 EventScript& EventScript::key(uint16_t keyCode, std::string_view characters, uint32_t modifiers)
 {
     const long n = window_.windowNumber();

@@ -31,6 +31,10 @@ public:
     EventScript& doubleClick(fnd::Point point, uint32_t modifiers = 0);
     /// Press at `from`, `steps` drags toward `to` (the last at `to`), release at `to`.
     EventScript& drag(fnd::Point from, fnd::Point to, int steps = 4, uint32_t modifiers = 0);
+    /// Press at `from` in this window, then `steps` drags over the screen
+    /// into `target`, the last at `to` (target's base coordinates), and the
+    /// release there: a drag from one window into another.
+    EventScript& dragToWindow(fnd::Point from, Window& target, fnd::Point to, int steps = 4, uint32_t modifiers = 0);
     /// Key down and up of `keyCode` with its characters.
     EventScript& key(uint16_t keyCode, std::string_view characters, uint32_t modifiers = 0);
     /// Each character of `text` as a key (shift for capitals and shifted signs).

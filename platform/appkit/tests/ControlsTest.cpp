@@ -278,6 +278,44 @@ TEST(TextField, SizeToFitGivesIntegralFramesOfTheTextHeight)
     }
 }
 
+// A wrapping label measured at a narrower width than its frame (as a panel
+// sizes its texts) draws every line, not only the first.
+TEST(TextField, AWrappedLabelDrawsEveryLineOfItsMeasuredHeight)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 300, 200), 0, 0, false);
+    auto field = appkit::TextField::labelWithString(
+        fnd::String("A file with this name already exists. Replacing it overwrites its contents."),
+        fnd::makeRect(10, 20, 200, 17));
+    field->setFont(appkit::Font::systemFontOfSize(11));
+    field->cell()->setWraps(true);
+    const double height = std::ceil(field->cell()->cellSizeForBounds(fnd::makeRect(0, 0, 180, 1e7)).height);
+    field->setFrameSize({ 200, height });
+    window->contentView()->addSubview(field);
+    window->display();
+
+    // Rows of the field (from the window's top) that hold dark text pixels, grouped into lines.
+    const cg::Context& store = window->backingStore();
+    const size_t top = size_t(200 - (20 + height)), bottom = size_t(200 - 20);
+    int lines = 0;
+    bool inLine = false;
+    size_t lastInkRow = 0;
+    for (size_t y = top; y < bottom; ++y) {
+        bool ink = false;
+        for (size_t x = 10; x < 210 && !ink; ++x) {
+            const uint8_t* p = static_cast<const uint8_t*>(store.data()) + y * store.bytesPerRow() + x * 4;
+            ink = p[3] > 0 && p[1] < 128;
+        }
+        if (ink && !inLine)
+            ++lines;
+        if (ink)
+            lastInkRow = y;
+        inLine = ink;
+    }
+    EXPECT_GE(height, 2 * field->font()->lineHeight());
+    EXPECT_GE(lines, 2);
+    EXPECT_GT(lastInkRow, top + size_t(height / 2)); // the last line is drawn, low in the field
+}
+
 TEST(TextField, AnAttributedLinkSurvivesEditingWithAttributesAllowed)
 {
     Form form;

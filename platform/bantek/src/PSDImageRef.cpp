@@ -45,7 +45,7 @@ fnd::Ref<ProPSDImageRef> ProPSDImageRef::createWithContentsOfFolder(const fnd::S
     fnd::Ref<fnd::Dictionary> insets = info->objectForKey(fnd::Value(fnd::String("sliceInsets"))).asDictionary();
     if (!names || names->count() == 0 || !insets)
         return refuse(folder, "no layers or no slice insets");
-    auto image = fnd::make<ProPSDImageRef>();
+    std::vector<fnd::Ref<appkit::BitmapImageRep>> layers;
     for (size_t i = 0; i < names->count(); ++i) {
         const fnd::Value name = names->objectAtIndex(i);
         if (!name.isString() || name.asString().isEmpty()
@@ -55,22 +55,57 @@ fnd::Ref<ProPSDImageRef> ProPSDImageRef::createWithContentsOfFolder(const fnd::S
         fnd::Ref<appkit::BitmapImageRep> rep = data ? appkit::BitmapImageRep::initWithData(*data) : nullptr;
         if (!rep)
             return refuse(folder, "a layer that cannot be read");
-        if (!rep->hasAlpha())
-            return refuse(folder, "a layer without alpha");
-        if (i == 0) {
-            image->width_ = rep->pixelsWide();
-            image->height_ = rep->pixelsHigh();
-        } else if (rep->pixelsWide() != image->width_ || rep->pixelsHigh() != image->height_) {
-            return refuse(folder, "layers of different sizes");
-        }
-        image->layers_.push_back(std::move(rep));
+        layers.push_back(std::move(rep));
     }
     auto top = inset(*insets, "top"), left = inset(*insets, "left"), bottom = inset(*insets, "bottom"), right = inset(*insets, "right");
     if (!top || !left || !bottom || !right)
         return refuse(folder, "slice insets that are not whole numbers of pixels");
-    if (*left + *right > image->width_ || *top + *bottom > image->height_)
-        return refuse(folder, "slice insets larger than the image");
-    image->insets_ = { *top, *left, *bottom, *right };
+    std::string_view why;
+    fnd::Ref<ProPSDImageRef> image = make(std::move(layers), { *top, *left, *bottom, *right }, &why);
+    return image ? image : refuse(folder, why);
+}
+
+fnd::Ref<ProPSDImageRef> ProPSDImageRef::createWithLayers(
+    std::vector<fnd::Ref<appkit::BitmapImageRep>> layers, const EdgeMargins& insets)
+{
+    std::string_view why;
+    fnd::Ref<ProPSDImageRef> image = make(std::move(layers), insets, &why);
+    if (!image)
+        fnd::log("ProPSDImageRef: refused layers in memory: %s", why);
+    return image;
+}
+
+fnd::Ref<ProPSDImageRef> ProPSDImageRef::make(
+    std::vector<fnd::Ref<appkit::BitmapImageRep>> layers, const EdgeMargins& insets, std::string_view* why)
+{
+    if (layers.empty())
+        return *why = "no layers", nullptr;
+    auto image = fnd::make<ProPSDImageRef>();
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const auto& rep = layers[i];
+        if (!rep || !rep->hasAlpha() || rep->bitsPerPixel() != 32)
+            return *why = "a layer without 8-bit alpha", nullptr;
+        if (i == 0) {
+            image->width_ = rep->pixelsWide();
+            image->height_ = rep->pixelsHigh();
+        } else if (rep->pixelsWide() != image->width_ || rep->pixelsHigh() != image->height_) {
+            return *why = "layers of different sizes", nullptr;
+        }
+    }
+    if (insets.top < 0 || insets.left < 0 || insets.bottom < 0 || insets.right < 0
+        || insets.left + insets.right > image->width_ || insets.top + insets.bottom > image->height_)
+        return *why = "slice insets larger than the image", nullptr;
+    image->layers_ = std::move(layers);
+    image->insets_ = insets;
+    return image;
+}
+
+fnd::Ref<appkit::Image> ProPSDImageRef::layerImage(size_t index) const
+{
+    if (index >= layers_.size())
+        return nullptr;
+    auto image = appkit::Image::initWithSize({ double(width_), double(height_) });
+    image->addRepresentation(layers_[index]);
     return image;
 }
 

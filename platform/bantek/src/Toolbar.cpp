@@ -2,6 +2,8 @@
 
 #include "bantek/Toolbar.hpp"
 
+#include "bantek/Bantek.hpp"
+
 APPKIT_DEFINE_CLASS(bantek::NSProToolbar, "NSProToolbar", nullptr)
 APPKIT_DEFINE_CLASS(bantek::NSProToolbarItem, "NSProToolbarItem", nullptr)
 
@@ -46,6 +48,8 @@ void NSProToolbar::setToolbarViewWindow(appkit::Window* window)
     else
         Toolbar::setToolbarViewWindow(window);
 }
+
+bool NSProToolbar::isItemLayoutDebugEnabled() { return Bantek::boolForDefaultsKey(fnd::String(kItemLayoutDebugKey)); }
 
 fnd::Ref<fnd::Dictionary> NSProToolbar::customMetrics() const
 {

@@ -11,7 +11,7 @@
 // The functions answer 1 for the default button, 0 for the alternate, -1
 // for the other (NSAlertDefaultReturn, NSAlertAlternateReturn, NSAlertOtherReturn).
 // Alert::create() makes the class posed for "NSAlert", if any.
-// Ownership: the alert owns its panel; the modal delegate is not retained.
+// Ownership: the alert owns its panel; the modal delegate and the delegate are not retained.
 // Threads: the main thread.
 
 #include "appkit/Button.hpp"
@@ -62,6 +62,19 @@ class Alert : public fnd::Object {
     void setShowsSuppressionButton(bool v) noexcept { showsSuppression_ = v; }
     /// The check box under the texts (made on first use).
     Button& suppressionButton();
+    bool hasSuppressionButton() const noexcept { return suppression_ != nullptr; }
+    /// Replaces the check box (a subclass's own kind of button) before the layout.
+    void setSuppressionButton(fnd::Ref<Button> button);
+    /// The help button at the bottom left, shown when showsHelp; its click
+    /// sends "alertShowHelp:" with the alert to the delegate when it answers it.
+    bool showsHelp() const noexcept { return showsHelp_; }
+    void setShowsHelp(bool shows);
+    /// The help button (made on first use).
+    Button& helpButton();
+    fnd::Object* delegate() const noexcept { return delegate_; }
+    void setDelegate(fnd::Object* delegate) noexcept { delegate_ = delegate; }
+    /// The help button's action.
+    void helpAction(fnd::Object* sender);
     /// Adds a button answering the next code (1000, 1001, ...).
     Button& addButtonWithTitle(const fnd::String& title);
     const std::vector<fnd::Ref<Button>>& buttons() const noexcept { return buttons_; }
@@ -99,6 +112,9 @@ private:
     fnd::Ref<Image> icon_;
     bool showsSuppression_ = false;
     fnd::Ref<Button> suppression_;
+    bool showsHelp_ = false;
+    fnd::Ref<Button> help_;
+    fnd::Object* delegate_ = nullptr;
     std::vector<fnd::Ref<Button>> buttons_;
     std::vector<long> codes_;
     fnd::Ref<Panel> panel_;

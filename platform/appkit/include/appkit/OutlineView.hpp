@@ -71,6 +71,7 @@ class OutlineView : public TableView {
 
     void mouseDown(Event& event) override;
     OutlineView();
+    ~OutlineView() override; // out of line: subclasses need not see the adapter
 
 protected:
     void drawCell(Cell& cell, long column, long row, const fnd::Rect& frame) override;

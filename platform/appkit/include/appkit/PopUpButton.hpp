@@ -16,7 +16,7 @@ class PopUpButtonCell : public ButtonCell {
     APPKIT_CLASS(PopUpButtonCell, ButtonCell)
     bool initTextCell(const fnd::String& text) override;
     const fnd::Ref<Menu>& menu() const noexcept { return menu_; }
-    void setMenu(fnd::Ref<Menu> menu);
+    virtual void setMenu(fnd::Ref<Menu> menu);
     bool pullsDown() const noexcept { return pullsDown_; }
     void setPullsDown(bool v) noexcept { pullsDown_ = v; }
     long indexOfSelectedItem() const noexcept { return selected_; }

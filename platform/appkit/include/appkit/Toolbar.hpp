@@ -33,6 +33,14 @@ inline constexpr std::string_view NSToolbarSpaceItemIdentifier = "NSToolbarSpace
 inline constexpr std::string_view NSToolbarFlexibleSpaceItemIdentifier = "NSToolbarFlexibleSpaceItem";
 inline constexpr std::string_view NSToolbarSeparatorItemIdentifier = "NSToolbarSeparatorItem";
 
+/// Display modes of a toolbar (displayMode).
+enum ToolbarDisplayMode : long {
+    NSToolbarDisplayModeDefault = 0,
+    NSToolbarDisplayModeIconAndLabel = 1,
+    NSToolbarDisplayModeIconOnly = 2,
+    NSToolbarDisplayModeLabelOnly = 3,
+};
+
 /// Window style bit of the classic large metrics.
 inline constexpr uint32_t NSClassicLargeWindowMask = 0x20000;
 

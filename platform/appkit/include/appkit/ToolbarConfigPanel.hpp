@@ -9,7 +9,9 @@
 // items and keeps their identifiers.
 // Threads: the main thread.
 
+#include "appkit/Button.hpp"
 #include "appkit/Panel.hpp"
+#include "appkit/PopUpButton.hpp"
 #include "appkit/ScrollView.hpp"
 #include "appkit/TextField.hpp"
 #include "appkit/ToolbarView.hpp"
@@ -44,7 +46,8 @@ class ToolbarConfigPanel : public Panel {
     virtual void layoutForData();
     /// _resizeToolbarViewToFit:: the growth of the palette view's height.
     virtual double resizeToolbarViewToFit(ToolbarView& paletteView);
-    /// The class of the default-set strip (the one the sheet's nib names).
+    /// The class of the default-set strip when the kit bundle serves no nib
+    /// "NSToolbarConfigPanel" naming one (its first top-level strip is taken).
     virtual const fnd::ClassInfo& defaultSetStripClass() const { return ToolbarImageRepView::staticClass(); }
 
     Toolbar* editedToolbar() const noexcept { return edited_.get(); }
@@ -57,6 +60,13 @@ class ToolbarConfigPanel : public Panel {
     ToolbarImageRepView* defaultToolbarImageRep() const noexcept { return strip_.get(); }
     TextField* defaultItemsText() const noexcept { return defaultText_.get(); }
     TextField* individualItemsText() const noexcept { return individualText_.get(); }
+    /// The display-mode pop-up (items tagged with the display modes 1 to 3)
+    /// and the small-icons check box; choosing sets the edited toolbar's
+    /// display mode, and its size mode (2 small, 1 regular).
+    PopUpButton* displayModePopUp() const noexcept { return displayModePopUp_.get(); }
+    Button* useSmallIconsCheckBox() const noexcept { return smallIconsCheckBox_.get(); }
+    void changeDisplayMode(fnd::Object* sender);
+    void toggleUseSmallIcons(fnd::Object* sender);
     double desiredSheetWidth() const noexcept { return desiredWidth_; }
     void setDesiredSheetWidth(double width) noexcept { desiredWidth_ = width; }
     double maxIndividualItemViewHeight() const noexcept { return maxItemViewHeight_; }
@@ -65,11 +75,14 @@ class ToolbarConfigPanel : public Panel {
     ToolbarConfigPanel() = default;
 
 private:
+    fnd::Ref<ToolbarImageRepView> stripFromNib();
     fnd::Ref<Toolbar> edited_, palette_;
     fnd::Ref<ToolbarView> paletteView_;
     fnd::Ref<ScrollView> scrollView_;
     fnd::Ref<ToolbarImageRepView> strip_;
     fnd::Ref<TextField> defaultText_, individualText_;
+    fnd::Ref<PopUpButton> displayModePopUp_;
+    fnd::Ref<Button> smallIconsCheckBox_;
     double desiredWidth_ = -1;
     double maxItemViewHeight_ = 240;
 };

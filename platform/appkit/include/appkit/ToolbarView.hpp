@@ -7,11 +7,17 @@
 // 4 the spacing, 17 and 18 an item's inner margins). Items that do not fit
 // are hidden and the view makes its clipped-items indicator
 // (createClipIndicatorIfNecessary).
+// Items with a label show it below their view in a label view of the
+// viewer's labelViewClass, unless the toolbar's display mode is icon only (2);
+// label only (3) hides the item's view.
 // Drawing: the toolbar's background colour unless the view's no-background
 // flag is set, then the baseline crease along the top edge when drawsBaseline.
 // Flags: bit 0 layout in progress, 0x8000 no background, 0x10000 no baseline.
 // Threads: the main thread.
 
+#include "appkit/Dragging.hpp"
+#include "appkit/Menu.hpp"
+#include "appkit/PopUpButton.hpp"
 #include "appkit/Toolbar.hpp"
 
 namespace appkit {
@@ -32,9 +38,70 @@ private:
     fnd::Ref<Image> image_;
 };
 
+/// The label cell of an item viewer ("_NSToolbarItemViewerLabelCellPopUpCell"):
+/// a pop-up cell showing its real title (the item's label) centred; a click
+/// pops up its menu when it has one.
+class ToolbarItemViewerLabelCellPopUpCell : public PopUpButtonCell {
+    APPKIT_CLASS(ToolbarItemViewerLabelCellPopUpCell, PopUpButtonCell)
+    bool initTextCell(const fnd::String& text) override;
+    /// _realTitle: the label shown.
+    const fnd::String& realTitle() const noexcept { return realTitle_; }
+    void setRealTitle(const fnd::String& title) { realTitle_ = title; }
+    /// performClickWithFrame:inView: the label cell's click (the pop-up button cell's own).
+    virtual void performClickWithFrame(const fnd::Rect& frame, View& view);
+    /// The pop-up button cell's own performClickWithFrame:inView:: its menu
+    /// popped up at the frame's origin; the index chosen (-1: none or no menu).
+    long popUpButtonCellPerformClickWithFrame(const fnd::Rect& frame, View& view);
+    /// _drawRealTitleWithFrame:inView:: the real title centred in the frame.
+    virtual void drawRealTitleWithFrame(const fnd::Rect& frame, View& view);
+    void drawInteriorWithFrame(const fnd::Rect& frame, View& view) override;
+    fnd::Size cellSizeForBounds(const fnd::Rect& bounds) const override;
+    ToolbarItemViewerLabelCellPopUpCell() = default;
+
+protected:
+    void copyInto(Cell& into) const override;
+
+private:
+    fnd::String realTitle_;
+};
+
+/// An item viewer's label ("_NSToolbarItemViewerLabelView"): shows its label
+/// cell; a mouse down is the cell's click.
+class ToolbarItemViewerLabelView : public View {
+    APPKIT_CLASS(ToolbarItemViewerLabelView, View)
+    /// initWithFrame:text:: a label cell with the text as its real title.
+    virtual bool initWithFrameText(const fnd::Rect& frame, const fnd::String& text);
+    ToolbarItemViewerLabelCellPopUpCell* cell() const noexcept { return cell_.get(); }
+    void setCell(fnd::Ref<ToolbarItemViewerLabelCellPopUpCell> cell);
+    void drawRect(const fnd::Rect& dirtyRect) override;
+    void mouseDown(Event& event) override;
+    ToolbarItemViewerLabelView() = default;
+
+private:
+    fnd::Ref<ToolbarItemViewerLabelCellPopUpCell> cell_;
+};
+
 class ToolbarItemViewer : public View {
     APPKIT_CLASS(ToolbarItemViewer, View)
+    /// Flag word bit: the viewer shows its label (labelFrame holds its place).
+    static constexpr unsigned long kShowsLabelFlag = 0x4;
     virtual bool initWithItem(ToolbarItem& item, ToolbarView& toolbarView);
+    /// The label view's class (labelViewClass) and the label's font (_labelFont).
+    virtual const fnd::ClassInfo& labelViewClass() const;
+    virtual fnd::Ref<Font> labelFont() const;
+    /// The label of an item with one (null otherwise).
+    ToolbarItemViewerLabelView* labelView() const noexcept { return labelView_.get(); }
+    unsigned long viewerFlags() const noexcept { return viewerFlags_; }
+    void setViewerFlags(unsigned long flags) noexcept { viewerFlags_ = flags; }
+    /// The label's rectangle in the viewer (kept by the layout).
+    const fnd::Rect& labelFrame() const noexcept { return labelFrame_; }
+    void setLabelFrame(const fnd::Rect& frame) noexcept { labelFrame_ = frame; }
+    /// _allowToolbarToStealEvent:: whether the toolbar may take the event over (yes).
+    virtual bool allowToolbarToStealEvent(Event& event) const;
+    /// In a palette the viewer takes the clicks on its item, and a mouse down
+    /// drags the item's identifier (NSToolbarIndividualItemDragType).
+    View* hitTest(fnd::Point point) override;
+    void mouseDown(Event& event) override;
     ToolbarItem* item() const noexcept { return item_.get(); }
     ToolbarView* toolbarView() const noexcept { return toolbarView_; }
     /// What the viewer shows: the item's view, or the button of its image.
@@ -48,16 +115,30 @@ class ToolbarItemViewer : public View {
 private:
     fnd::Ref<ToolbarItem> item_;
     fnd::Ref<ToolbarButton> button_;
+    fnd::Ref<ToolbarItemViewerLabelView> labelView_;
     ToolbarView* toolbarView_ = nullptr;
+    unsigned long viewerFlags_ = 0;
+    fnd::Rect labelFrame_ {};
 };
 
 class ToolbarClippedItemsIndicator : public View {
     APPKIT_CLASS(ToolbarClippedItemsIndicator, View)
+    /// The menu of the clipped items.
+    const fnd::Ref<Menu>& menu() const noexcept { return menu_; }
+    virtual void setMenu(fnd::Ref<Menu> menu) { menu_ = std::move(menu); }
+    /// The colour of the two chevrons (the control text colour).
+    virtual fnd::Ref<Color> chevronColor() const;
     void drawRect(const fnd::Rect& dirtyRect) override;
     ToolbarClippedItemsIndicator() = default;
+
+private:
+    fnd::Ref<Menu> menu_;
 };
 
-class ToolbarView : public View {
+/// Outside a palette the view takes drops of a set of items (they replace
+/// the toolbar's items) and of one palette item (inserted where it is
+/// dropped); identifiers the toolbar does not offer are left out.
+class ToolbarView : public View, public DraggingDestination {
     APPKIT_CLASS(ToolbarView, View)
     static constexpr unsigned long kLayoutInProgressFlag = 0x1;
     static constexpr unsigned long kNoBackgroundFlag = 0x8000;
@@ -84,6 +165,14 @@ class ToolbarView : public View {
     Toolbar* paletteFor() const noexcept { return paletteFor_; }
 
     virtual bool drawsBaseline() const;
+    /// +defaultMenu: the toolbar's context menu (one per process): the display
+    /// modes, a separator, "Use Small Size", a separator, "Customize Toolbar…".
+    virtual fnd::Ref<Menu> defaultMenu() const;
+    /// _shouldStealHitTestForCurrentEvent: whether a mouse down on the view
+    /// drags the window rather than going to the item (no).
+    virtual bool shouldStealHitTestForCurrentEvent(Event& event);
+    /// The item viewer at a point of the view (null: none, or a hidden one).
+    ToolbarItemViewer* itemViewerAtPoint(fnd::Point point) const;
     virtual void createClipIndicatorIfNecessary();
     View* clipIndicator() const noexcept { return clipIndicator_.get(); }
     void setClipIndicator(fnd::Ref<View> indicator);
@@ -98,6 +187,10 @@ class ToolbarView : public View {
 
     void drawRect(const fnd::Rect& dirtyRect) override;
 
+    uint32_t draggingEntered(DraggingInfo& info) override;
+    uint32_t draggingUpdated(DraggingInfo& info) override;
+    bool performDragOperation(DraggingInfo& info) override;
+
     ToolbarView() = default;
 
 protected:
@@ -107,7 +200,7 @@ protected:
     void fillBackground(const fnd::Rect& dirtyRect, double alpha);
 
 private:
-    double itemWidth(const ToolbarItem& item, const ToolbarMetrics& m) const;
+    double itemWidth(const ToolbarItemViewer& viewer, const ToolbarMetrics& m) const;
     fnd::Ref<Toolbar> toolbar_;
     std::vector<fnd::Ref<ToolbarItemViewer>> viewers_;
     fnd::Ref<View> clipIndicator_;

@@ -25,6 +25,10 @@ void setUpAlert(fnd::ClassBuilder<Alert>& c)
         alert.buttonPressed(args.empty() ? nullptr : args[0].objectPointer());
         return fnd::Value();
     });
+    c.method("helpAction:", [](Alert& alert, std::span<const fnd::Value> args) {
+        alert.helpAction(args.empty() ? nullptr : args[0].objectPointer());
+        return fnd::Value();
+    });
     c.property("messageText", &Alert::messageText, &Alert::setMessageText);
     c.property("informativeText", &Alert::informativeText, &Alert::setInformativeText);
 }
@@ -54,6 +58,10 @@ Alert::~Alert()
         panel->alert = nullptr;
     for (auto& b : buttons_)
         b->setTarget(nullptr);
+    if (help_)
+        help_->setTarget(nullptr);
+    if (suppression_ && suppression_->target() == this)
+        suppression_->setTarget(nullptr);
 }
 
 Button& Alert::suppressionButton()
@@ -64,6 +72,38 @@ Button& Alert::suppressionButton()
         suppression_->setTitle(fnd::String("Do not show this message again"));
     }
     return *suppression_;
+}
+
+void Alert::setSuppressionButton(fnd::Ref<Button> button)
+{
+    suppression_ = std::move(button);
+    laidOut_ = false;
+}
+
+void Alert::setShowsHelp(bool shows)
+{
+    showsHelp_ = shows;
+    laidOut_ = false;
+}
+
+Button& Alert::helpButton()
+{
+    if (!help_) {
+        help_ = Button::create(fnd::makeRect(0, 0, ButtonLook::pushHeight, ButtonLook::pushHeight));
+        help_->setTitle(fnd::String("?"));
+        help_->setTarget(this);
+        help_->setAction(fnd::Selector("helpAction:"));
+    }
+    return *help_;
+}
+
+void Alert::helpAction(fnd::Object*)
+{
+    const fnd::Selector showHelp("alertShowHelp:");
+    if (delegate_ && delegate_->respondsToSelector(showHelp)) {
+        const fnd::Value arguments[] = { fnd::Value(fnd::Ref<Alert>::retain(this)) };
+        delegate_->perform(showHelp, arguments);
+    }
 }
 
 Button& Alert::addButtonWithTitle(const fnd::String& title)
@@ -158,6 +198,11 @@ void Alert::layout()
         b->setFrame(fnd::makeRect(right - w, m, w, ButtonLook::pushHeight));
         content->addSubview(b);
         right -= w + AlertLook::buttonGap;
+    }
+    if (showsHelp_) {
+        Button& help = helpButton();
+        help.setFrameOrigin({ m, m });
+        content->addSubview(fnd::Ref<View>::retain(&help));
     }
     panel_->setContentSize({ AlertLook::width, height });
     panel_->setContentView(content);

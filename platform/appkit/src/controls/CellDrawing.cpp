@@ -136,7 +136,13 @@ void Cell::drawInteriorWithFrame(const fnd::Rect& frame, View& view)
     const auto attributes = textAttributes();
     fnd::Rect textRect = inner;
     if (cFlags_ & kCellFlagCentredVertically) {
-        const double h = std::min(inner.size.height, sizeWithAttributes(shown, attributes).height);
+        // A wrapping text is as high as its lines at the drawn width, not as one line.
+        const bool wrapping = wraps_ && lineBreakMode_ <= NSLineBreakByCharWrapping;
+        const double needed = wrapping
+            ? boundingRectWithSize(*fnd::AttributedString::create(shown, attributes), { inner.size.width, 1e7 },
+                  NSStringDrawingUsesLineFragmentOrigin).size.height
+            : sizeWithAttributes(shown, attributes).height;
+        const double h = std::min(inner.size.height, needed);
         textRect.origin.y += (inner.size.height - h) / 2;
         textRect.size.height = h;
     }

@@ -45,6 +45,7 @@ struct KitText {
 constexpr KitText kKitTexts[] = {
     { "Toolbar", "Drag your favorite items into the toolbar\\U2026", "Drag your favorite items into the toolbar\u2026" },
     { "Toolbar", "\\U2026 or drag the default set into the toolbar.", "\u2026 or drag the default set into the toolbar." },
+    { "Toolbar", "Customize Toolbar\\U2026", "Customize Toolbar\u2026" },
 };
 } // namespace
 

@@ -54,6 +54,7 @@ private:
 };
 
 OutlineView::OutlineView() : adapter_(std::make_unique<Adapter>(*this)) { }
+OutlineView::~OutlineView() = default;
 
 fnd::Ref<OutlineView> OutlineView::create(const fnd::Rect& frame)
 {

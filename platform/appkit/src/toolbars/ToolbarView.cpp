@@ -6,7 +6,9 @@
 #include "appkit/BezierPath.hpp"
 #include "appkit/Color.hpp"
 #include "appkit/Drawing.hpp"
+#include "appkit/Geometry.hpp"
 #include "appkit/Image.hpp"
+#include "appkit/ToolbarDragging.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +21,9 @@ APPKIT_DEFINE_CLASS(appkit::ToolbarView, "NSToolbarView", nullptr)
 namespace appkit {
 
 constexpr int kSourceOver = 2;
+// Item labels: their font size and the height of their strip under the item.
+constexpr double kLabelFontSize = 11;
+constexpr double kLabelHeight = 15;
 
 fnd::Ref<Color> toolbarCreaseColor()
 {
@@ -45,8 +50,27 @@ bool ToolbarItemViewer::initWithItem(ToolbarItem& item, ToolbarView& toolbarView
             addSubview(button);
         }
     }
+    if (!item.label().isEmpty()) {
+        auto label = fnd::dynamicRefCast<ToolbarItemViewerLabelView>(ClassPosing::allocate(labelViewClass()));
+        if (label && label->initWithFrameText(fnd::makeRect(0, 0, item.minSize().width, kLabelHeight), item.label())) {
+            if (label->cell())
+                label->cell()->setFont(labelFont());
+            labelView_ = label;
+            addSubview(label);
+        }
+    }
     return true;
 }
+
+const fnd::ClassInfo& ToolbarItemViewer::labelViewClass() const { return ToolbarItemViewerLabelView::staticClass(); }
+
+fnd::Ref<Font> ToolbarItemViewer::labelFont() const
+{
+    static const fnd::Ref<Font> font = Font::systemFontOfSize(kLabelFontSize);
+    return font;
+}
+
+bool ToolbarItemViewer::allowToolbarToStealEvent(Event&) const { return true; }
 
 void ToolbarItemViewer::drawRect(const fnd::Rect&) { }
 
@@ -63,11 +87,13 @@ void ToolbarButton::drawRect(const fnd::Rect&)
         image_->drawInRect(imageRectForBounds(bounds()), fnd::Rect {}, kSourceOver, 1);
 }
 
+fnd::Ref<Color> ToolbarClippedItemsIndicator::chevronColor() const { return Color::controlTextColor(); }
+
 void ToolbarClippedItemsIndicator::drawRect(const fnd::Rect&)
 {
     // Two chevrons pointing right.
     const fnd::Rect b = bounds();
-    Color::controlTextColor()->set();
+    chevronColor()->set();
     for (double offset : { 0.0, 5.0 }) {
         auto chevron = BezierPath::bezierPath();
         const double x = b.origin.x + 2 + offset, y = b.origin.y + b.size.height / 2;
@@ -96,6 +122,8 @@ void ToolbarView::setToolbar(Toolbar* toolbar)
     toolbar_ = fnd::Ref<Toolbar>::retain(toolbar);
     if (!toolbar_)
         return;
+    if (!palette_)
+        registerForDraggedTypes({ fnd::String(NSToolbarSetOfItemsDragType), fnd::String(NSToolbarIndividualItemDragType) });
     for (const auto& item : toolbar_->items()) {
         if (auto* separator = dynamic_cast<ToolbarSeparator*>(item->view().get()))
             separator->setInPalette(palette_);
@@ -114,11 +142,40 @@ void ToolbarView::setActsAsPalette(bool palette, Toolbar* edited)
 {
     palette_ = palette;
     paletteFor_ = palette ? edited : nullptr;
+    if (palette)
+        unregisterDraggedTypes(); // a palette is a source, never a destination
 }
 
 bool ToolbarView::drawsBaseline() const
 {
     return toolbar_ && toolbar_->showsBaselineSeparator() && !(flags_ & kNoBaselineFlag);
+}
+
+fnd::Ref<Menu> ToolbarView::defaultMenu() const
+{
+    static const fnd::Ref<Menu> menu = [] {
+        auto made = Menu::create();
+        const fnd::String table("Toolbar");
+        for (const char* mode : { "Icon & Text", "Icon Only", "Text Only" })
+            made->addItemWithTitle(NXKitString(table, fnd::String(mode)), fnd::Selector("changeToolbarDisplayMode:"), {});
+        made->addItem(MenuItem::separatorItem());
+        made->addItemWithTitle(NXKitString(table, fnd::String("Use Small Size")), fnd::Selector("toggleToolbarSize:"), {});
+        made->addItem(MenuItem::separatorItem());
+        made->addItemWithTitle(NXKitString(table, fnd::String("Customize Toolbar\\U2026")),
+            fnd::Selector("runToolbarCustomizationPalette:"), {});
+        return made;
+    }();
+    return menu;
+}
+
+bool ToolbarView::shouldStealHitTestForCurrentEvent(Event&) { return false; }
+
+ToolbarItemViewer* ToolbarView::itemViewerAtPoint(fnd::Point point) const
+{
+    for (const auto& viewer : viewers_)
+        if (!viewer->isHidden() && NSPointInRect(point, viewer->frame()))
+            return viewer.get();
+    return nullptr;
 }
 
 void ToolbarView::createClipIndicatorIfNecessary()
@@ -139,9 +196,14 @@ void ToolbarView::setClipIndicator(fnd::Ref<View> indicator)
         addSubview(clipIndicator_);
 }
 
-double ToolbarView::itemWidth(const ToolbarItem& item, const ToolbarMetrics& m) const
+double ToolbarView::itemWidth(const ToolbarItemViewer& viewer, const ToolbarMetrics& m) const
 {
-    return item.minSize().width + m[17] + m[18];
+    double width = viewer.item()->minSize().width;
+    // A shown label widens its item to the label's width.
+    const ToolbarItemViewerLabelView* label = viewer.labelView();
+    if (label && label->cell() && toolbar_->displayMode() != NSToolbarDisplayModeIconOnly)
+        width = std::max(width, label->cell()->cellSize().width);
+    return width + m[17] + m[18];
 }
 
 void ToolbarView::layoutItems()
@@ -160,15 +222,29 @@ void ToolbarView::layoutItems()
     double x = m[0];
     bool clipped = false;
     for (const auto& viewer : viewers_) {
-        const double width = itemWidth(*viewer->item(), m);
+        const double width = itemWidth(*viewer, m);
         const bool fits = !clipped && x + width <= limit;
         clipped = clipped || !fits;
         viewer->setHidden(!fits);
         viewer->setFrame(fnd::makeRect(x, m[2], width, height));
+        // The label takes a strip at the bottom unless only icons are shown.
+        const long mode = toolbar_->displayMode();
+        ToolbarItemViewerLabelView* label = viewer->labelView();
+        const bool showsLabel = label && mode != NSToolbarDisplayModeIconOnly;
+        const double labelHeight = showsLabel ? std::min(kLabelHeight, height) : 0;
+        viewer->setLabelFrame(showsLabel ? fnd::makeRect(0, 0, width, labelHeight) : fnd::Rect {});
+        viewer->setViewerFlags(showsLabel ? (viewer->viewerFlags() | ToolbarItemViewer::kShowsLabelFlag)
+                                          : (viewer->viewerFlags() & ~ToolbarItemViewer::kShowsLabelFlag));
+        if (label) {
+            label->setHidden(!showsLabel);
+            label->setFrame(viewer->labelFrame());
+        }
         if (View* itemView = viewer->shownView()) {
-            // The item's view keeps its size, centred in the viewer.
+            // The item's view keeps its size, centred above the label.
             const fnd::Size size = itemView->frame().size;
-            itemView->setFrameOrigin({ std::floor((width - size.width) / 2), std::floor((height - size.height) / 2) });
+            itemView->setHidden(showsLabel && mode == NSToolbarDisplayModeLabelOnly);
+            itemView->setFrameOrigin(
+                { std::floor((width - size.width) / 2), labelHeight + std::floor((height - labelHeight - size.height) / 2) });
         }
         x += width + m[4];
     }
@@ -191,7 +267,7 @@ double ToolbarView::necessaryWidth()
     const ToolbarMetrics& m = toolbar_->metrics();
     double width = m[0] + m[1];
     for (size_t i = 0; i < viewers_.size(); ++i)
-        width += itemWidth(*viewers_[i]->item(), m) + (i > 0 ? m[4] : 0);
+        width += itemWidth(*viewers_[i], m) + (i > 0 ? m[4] : 0);
     return std::ceil(width);
 }
 

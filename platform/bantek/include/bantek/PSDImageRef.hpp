@@ -23,8 +23,16 @@ class ProPSDImageRef final : public fnd::Object {
     FND_CLASS(ProPSDImageRef, fnd::Object)
     /// The layered image in `folder`; null (logged) when it breaks the format.
     static fnd::Ref<ProPSDImageRef> createWithContentsOfFolder(const fnd::String& folder);
+    /// A layered image of RGBA layers already in memory (the kit's facets);
+    /// null (logged) for no layers, layers of different sizes or insets that do not fit.
+    static fnd::Ref<ProPSDImageRef> createWithLayers(
+        std::vector<fnd::Ref<appkit::BitmapImageRep>> layers, const EdgeMargins& insets);
 
     size_t layerCount() const noexcept { return layers_.size(); }
+    /// The layer's pixels (null for a bad index).
+    fnd::Ref<appkit::BitmapImageRep> layer(size_t index) const { return index < layers_.size() ? layers_[index] : nullptr; }
+    /// A new image showing the whole layer (null for a bad index).
+    fnd::Ref<appkit::Image> layerImage(size_t index) const;
     long pixelsWide() const noexcept { return width_; }
     long pixelsHigh() const noexcept { return height_; }
     const EdgeMargins& sliceInsets() const noexcept { return insets_; }
@@ -37,6 +45,8 @@ class ProPSDImageRef final : public fnd::Object {
     ProPSDImageRef() = default;
 
 private:
+    static fnd::Ref<ProPSDImageRef> make(
+        std::vector<fnd::Ref<appkit::BitmapImageRep>> layers, const EdgeMargins& insets, std::string_view* why);
     std::vector<fnd::Ref<appkit::BitmapImageRep>> layers_;
     long width_ = 0, height_ = 0;
     EdgeMargins insets_;

@@ -16,6 +16,9 @@ namespace bantek {
 
 class NSProToolbar;
 
+/// Kit switch: toolbar item layout debugging.
+inline constexpr std::string_view kItemLayoutDebugKey = "NSProToolbar.itemLayoutDebug";
+
 /// Overrides of NSProToolbar's private methods; an empty member keeps the kit's.
 struct NSProToolbarCategory {
     std::function<const fnd::ClassInfo&(const NSProToolbar&)> toolbarViewClass;
@@ -37,6 +40,9 @@ class NSProToolbar : public appkit::Toolbar {
     const fnd::ClassInfo& kitToolbarViewClass() const { return Toolbar::toolbarViewClass(); }
     const appkit::ToolbarMetrics& kitMetrics() { return Toolbar::metrics(); }
     void kitSetToolbarViewWindow(appkit::Window* window) { Toolbar::setToolbarViewWindow(window); }
+
+    /// _isItemLayoutDebugEnabled: the kit switch kItemLayoutDebugKey (frames round item viewers).
+    static bool isItemLayoutDebugEnabled();
 
     /// The delegate's "toolbarCustomLayoutMetrics:"; null without a delegate that answers it.
     fnd::Ref<fnd::Dictionary> customMetrics() const;

@@ -1,0 +1,351 @@
+// The kit's control, cell and view bases in the dark look.
+
+#include "bantek/Controls.hpp"
+
+#include "bantek/Colors.hpp"
+#include "bantek/Fonts.hpp"
+
+#include "appkit/BezierPath.hpp"
+#include "appkit/Drawing.hpp"
+#include "appkit/GraphicsContext.hpp"
+#include "appkit/Shadow.hpp"
+#include "appkit/StringDrawing.hpp"
+#include "appkit/TextAttributes.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+void setUpProButton(fnd::ClassBuilder<bantek::NSProButton>& c)
+{
+    appkit::Control::setCellClassFor(c.info(), bantek::NSProButtonCell::staticClass());
+}
+void setUpProTextField(fnd::ClassBuilder<bantek::NSProTextField>& c)
+{
+    appkit::Control::setCellClassFor(c.info(), bantek::NSProTextFieldCell::staticClass());
+}
+void setUpProPopUpButton(fnd::ClassBuilder<bantek::NSProPopUpButton>& c)
+{
+    appkit::Control::setCellClassFor(c.info(), bantek::NSProPopUpButtonCell::staticClass());
+}
+} // namespace
+
+APPKIT_DEFINE_CLASS(bantek::NSProButtonCell, "NSProButtonCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProButton, "NSProButton", setUpProButton)
+APPKIT_DEFINE_CLASS(bantek::NSProTextFieldCell, "NSProTextFieldCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProTextField, "NSProTextField", setUpProTextField)
+APPKIT_DEFINE_CLASS(bantek::NSProPopUpButtonCell, "NSProPopUpButtonCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProPopUpButton, "NSProPopUpButton", setUpProPopUpButton)
+APPKIT_DEFINE_CLASS(bantek::NSProBox, "NSProBox", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProSliderCell, "NSProSliderCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProSegmentedCell, "NSProSegmentedCell", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProTableColumn, "NSProTableColumn", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProTableView, "NSProTableView", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProOutlineView, "NSProOutlineView", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProScrollView, "NSProScrollView", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProSplitView, "NSProSplitView", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProWindowFrame, "NSProWindowFrame", nullptr)
+APPKIT_DEFINE_CLASS(bantek::DebugView, "_DebugView", nullptr)
+
+namespace bantek {
+namespace {
+constexpr int kButtonElement = 43, kKnobElement = 43, kKnobPart = 35;
+constexpr double kWindowRimWhite = 0.45;
+
+// A question mark upright in `frame`, drawn on a 16-unit grid around its
+// centre: a hook (an arc closing into a stem) and a dot below it.
+void drawQuestionMark(const fnd::Rect& frame, bool flipped, bool disabled)
+{
+    const double unit = std::min(frame.size.width, frame.size.height) / 16;
+    const double cx = frame.origin.x + frame.size.width / 2, cy = frame.origin.y + frame.size.height / 2;
+    auto at = [&](double x, double y) { return fnd::Point { cx + x * unit, cy + (flipped ? -y : y) * unit }; };
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kHookRadius = 2.6, kHookCentreY = 2.0, kFromDegrees = 160, kToDegrees = -90;
+    constexpr int kSteps = 16;
+    auto hook = appkit::BezierPath::bezierPath();
+    for (int i = 0; i <= kSteps; ++i) {
+        const double angle = (kFromDegrees + (kToDegrees - kFromDegrees) * i / kSteps) * kPi / 180;
+        const fnd::Point p = at(kHookRadius * std::cos(angle), kHookCentreY + kHookRadius * std::sin(angle));
+        if (i == 0)
+            hook->moveToPoint(p);
+        else
+            hook->lineToPoint(p);
+    }
+    hook->lineToPoint(at(0, -1.8));
+    hook->setLineWidth(1.6 * unit);
+    (disabled ? NSProColor::disabledControlTextColor() : NSProColor::controlTextColor())->set();
+    hook->stroke();
+    const fnd::Point dot = at(0, -4);
+    const double side = 1.8 * unit;
+    appkit::BezierPath::bezierPathWithRoundedRect(fnd::makeRect(dot.x - side / 2, dot.y - side / 2, side, side), side / 2, side / 2)->fill();
+}
+} // namespace
+
+// Buttons.
+
+bool NSProButtonCell::initTextCell(const fnd::String& text)
+{
+    if (!ButtonCell::initTextCell(text))
+        return false;
+    setFont(NSProFont::textFont());
+    return true;
+}
+
+bool NSProButtonCell::initImageCell(fnd::Ref<appkit::Image> image)
+{
+    if (!ButtonCell::initImageCell(std::move(image)))
+        return false;
+    setFont(NSProFont::textFont());
+    return true;
+}
+
+void NSProButtonCell::setProButtonType(int type)
+{
+    proButtonType_ = type;
+    switch (type) {
+    case kProCheckBoxButton:
+        setButtonType(appkit::NSSwitchButton);
+        break;
+    case kProImageButton:
+        setButtonType(appkit::NSMomentaryChangeButton);
+        break;
+    default:
+        setButtonType(appkit::NSMomentaryPushInButton);
+        break;
+    }
+}
+
+void NSProButtonCell::setGlassButtonType(int type, int variant, int glyph)
+{
+    glassType_ = type;
+    glassVariant_ = variant;
+    glassGlyph_ = glyph;
+    // The kit draws glass buttons with the button facet of the glass type.
+    themeSource_ = NSProSystemTheme::facetWithElement(kButtonElement, type, variant, glyph, &NSProSystemTheme::systemTheme());
+}
+
+int NSProButtonCell::proThemeState() const
+{
+    if (!isEnabled())
+        return kProThemeStateDisabled;
+    return isHighlighted() ? kProThemeStatePressed : kProThemeStateNormal;
+}
+
+void NSProButtonCell::updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary*) const
+{
+    key.themeSize = int(controlSize());
+    key.themeState = proThemeState();
+    key.themeValue = state() != 0 ? 1 : 0;
+    if (getFocus)
+        *getFocus = false;
+}
+
+void NSProButtonCell::drawWithFrame(const fnd::Rect& frame, appkit::View& view)
+{
+    if (!themeSource_) {
+        ButtonCell::drawWithFrame(frame, view);
+        return;
+    }
+    themeSource_->drawInFrame(frame, this, nullptr);
+    if (proButtonType_ == kProGlassButton && glassType_ == kProHelpGlassButtonType && !image() && title().isEmpty())
+        drawQuestionMark(frame, view.isFlipped(), proThemeState() == kProThemeStateDisabled);
+    drawInteriorWithFrame(frame, view);
+}
+
+fnd::Size NSProButtonCell::cellSizeForBounds(const fnd::Rect& bounds) const
+{
+    if (!themeSource_ || type() != appkit::NSImageCellType || image())
+        return ButtonCell::cellSizeForBounds(bounds);
+    const double less = controlSize() == appkit::NSMiniControlSize ? 5 : controlSize() == appkit::NSSmallControlSize ? 3 : 0;
+    const fnd::Size natural = themeSource_->naturalSize();
+    return { std::max(natural.width - less, 0.0), std::max(natural.height - less, 0.0) };
+}
+
+void NSProButtonCell::copyInto(appkit::Cell& into) const
+{
+    ButtonCell::copyInto(into);
+    auto& cell = static_cast<NSProButtonCell&>(into);
+    cell.proButtonType_ = proButtonType_;
+    cell.glassType_ = glassType_;
+    cell.glassVariant_ = glassVariant_;
+    cell.glassGlyph_ = glassGlyph_;
+    cell.themeSource_ = themeSource_;
+}
+
+fnd::Ref<NSProButton> NSProButton::create(const fnd::Rect& frame)
+{
+    auto button = appkit::ClassPosing::allocate<NSProButton>();
+    return button && button->initWithFrame(frame) ? button : nullptr;
+}
+
+// Text.
+
+bool NSProTextFieldCell::initTextCell(const fnd::String& text)
+{
+    if (!TextFieldCell::initTextCell(text))
+        return false;
+    setFont(NSProFont::textFont());
+    return true;
+}
+
+void NSProTextFieldCell::drawInteriorWithFrame(const fnd::Rect& frame, appkit::View& view)
+{
+    (void)view;
+    const fnd::Rect inner = drawingRectForBounds(frame);
+    if (inner.size.width <= 0 || inner.size.height <= 0)
+        return;
+    if (drawsBackground()) {
+        NSProColor::controlBackgroundColor()->setFill();
+        appkit::NSRectFill(frame);
+    }
+    fnd::Ref<appkit::Color> colour = textColor_ ? textColor_
+        : isEnabled()                           ? NSProColor::controlTextColor()
+                                                : NSProColor::disabledControlTextColor();
+    auto attributes = fnd::Dictionary::createMutable();
+    if (font())
+        attributes->setObject(fnd::Value(font()), fnd::Value(appkit::NSFontAttributeName));
+    attributes->setObject(fnd::Value(colour), fnd::Value(appkit::NSForegroundColorAttributeName));
+    auto style = appkit::MutableParagraphStyle::create();
+    style->setAlignment(alignment());
+    style->setLineBreakMode(wraps() ? lineBreakMode() : appkit::NSLineBreakByClipping);
+    attributes->setObject(fnd::Value(fnd::Ref<appkit::ParagraphStyle>(style)), fnd::Value(appkit::NSParagraphStyleAttributeName));
+    const fnd::String shown = displayedStringForWidth(inner.size.width);
+    const double h = std::min(inner.size.height, appkit::sizeWithAttributes(shown, attributes).height);
+    const fnd::Rect textRect = wraps() ? inner
+                                       : fnd::makeRect(inner.origin.x, inner.origin.y + (inner.size.height - h) / 2, inner.size.width, h);
+    const bool raised = backgroundStyle_ == kProBackgroundRaised;
+    if (raised) {
+        appkit::GraphicsContext::saveGraphicsState();
+        static const fnd::Ref<appkit::Shadow> shadow = [] {
+            auto s = appkit::Shadow::create();
+            s->setShadowOffset({ 0, -1 });
+            s->setShadowBlurRadius(1);
+            s->setShadowColor(NSProColor::controlTextShadowColor());
+            return s;
+        }();
+        shadow->set();
+    }
+    appkit::drawInRectWithAttributes(shown, textRect, attributes);
+    if (raised)
+        appkit::GraphicsContext::restoreGraphicsState();
+}
+
+void NSProTextFieldCell::copyInto(appkit::Cell& into) const
+{
+    TextFieldCell::copyInto(into);
+    auto& cell = static_cast<NSProTextFieldCell&>(into);
+    cell.textColor_ = textColor_;
+    cell.backgroundStyle_ = backgroundStyle_;
+}
+
+// Pop-ups and menus.
+
+bool NSProPopUpButtonCell::initTextCell(const fnd::String& text)
+{
+    if (!PopUpButtonCell::initTextCell(text))
+        return false;
+    setFont(NSProFont::textFont());
+    return true;
+}
+
+void installProMenuImpl(appkit::Menu& menu)
+{
+    const auto attributes = fnd::Dictionary::create({
+        { fnd::Value(appkit::NSFontAttributeName), fnd::Value(NSProFont::textFont()) },
+        { fnd::Value(appkit::NSForegroundColorAttributeName), fnd::Value(NSProColor::controlTextColor()) },
+    });
+    for (long i = 0; i < menu.numberOfItems(); ++i) {
+        appkit::MenuItem* item = menu.itemAtIndex(i);
+        if (item && !item->isSeparatorItem() && !item->attributedTitle())
+            item->setAttributedTitle(fnd::AttributedString::create(item->title(), attributes));
+    }
+}
+
+// Boxes and views.
+
+bool NSProBox::isSeparator() const
+{
+    return frame().size.height <= kSeparatorThickness || frame().size.width <= kSeparatorThickness;
+}
+
+void NSProBox::drawRect(const fnd::Rect& dirty)
+{
+    if (!isSeparator()) {
+        Box::drawRect(dirty);
+        return;
+    }
+    // A one-point line along the box's length, centred across it.
+    const fnd::Rect b = bounds();
+    NSProColor::separatorColor()->setFill();
+    if (b.size.width >= b.size.height)
+        appkit::NSRectFill(fnd::makeRect(b.origin.x, std::floor(b.origin.y + b.size.height / 2), b.size.width, 1));
+    else
+        appkit::NSRectFill(fnd::makeRect(std::floor(b.origin.x + b.size.width / 2), b.origin.y, 1, b.size.height));
+}
+
+fnd::Ref<NSProThemeFacet> NSProSliderCell::knobFacet() const
+{
+    return NSProSystemTheme::facetWithElement(kKnobElement, kKnobPart, &NSProSystemTheme::systemTheme());
+}
+
+void NSProSliderCell::updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary*) const
+{
+    key.themeState = !isEnabled() ? kProThemeStateDisabled
+        : (cFlags() & appkit::kSliderFlagKnobPressed) ? kProThemeStatePressed
+                                                       : kProThemeStateNormal;
+    if (getFocus)
+        *getFocus = false;
+}
+
+void NSProSliderCell::drawKnobInCell(const appkit::Image& knob, const fnd::Rect& rect)
+{
+    knob.drawAtPoint(rect.origin, fnd::Rect {}, 2, 1);
+}
+
+void NSProSliderCell::drawWithFrame(const fnd::Rect& frame, appkit::View& view)
+{
+    SliderCell::drawWithFrame(frame, view);
+    const fnd::Ref<NSProThemeFacet> facet = knobFacet();
+    RenditionKey key = facet->renditionKey();
+    updateRenditionKey(key, nullptr, nullptr);
+    if (fnd::Ref<appkit::Image> knob = facet->imageForSlice(4, key)) {
+        const fnd::Rect at = knobRectForBounds(frame);
+        knob->drawInRect(at, fnd::Rect {}, 2, 1);
+    }
+}
+
+void NSProSegmentedCell::setThemeImageSource(fnd::Ref<NSProThemeFacet> facet, long segment)
+{
+    if (segment < 0 || segment >= segmentCount())
+        return;
+    setImage(facet ? facet->imageForState(kProThemeStateNormal) : nullptr, segment);
+    sources_[segment] = std::move(facet);
+}
+
+fnd::Ref<NSProThemeFacet> NSProSegmentedCell::themeImageSourceForSegment(long segment) const
+{
+    auto found = sources_.find(segment);
+    return found == sources_.end() ? nullptr : found->second;
+}
+
+void NSProSegmentedCell::copyInto(appkit::Cell& into) const
+{
+    SegmentedCell::copyInto(into);
+    static_cast<NSProSegmentedCell&>(into).sources_ = sources_;
+}
+
+void NSProWindowFrame::drawRect(const fnd::Rect& dirty)
+{
+    NSProColor::windowBackgroundColor()->setFill();
+    appkit::NSRectFill(dirty);
+    appkit::Color::colorWithCalibratedWhite(kWindowRimWhite, 1)->setFill();
+    appkit::NSFrameRect(bounds());
+}
+
+void DebugView::drawRect(const fnd::Rect&)
+{
+    (frameColor_ ? frameColor_ : appkit::Color::whiteColor())->setFill();
+    appkit::NSFrameRect(bounds());
+}
+
+} // namespace bantek
