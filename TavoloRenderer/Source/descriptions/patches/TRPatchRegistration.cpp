@@ -20,6 +20,7 @@
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
+#include "TavoloRenderer/Source/effects/text/TRQCAttributedTextPatches.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
@@ -57,11 +58,11 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCAnimation2DPath", &trRegister<TRQCAnimation2DPath> },
     { "TRQCAnimationVector", &trRegister<TRQCAnimationVector> },
     { "TRQCTextRenderer", nullptr },
-    { "TRQCAttributedTextToString", nullptr },
-    { "TRQCStringToAttributedText", nullptr },
-    { "TRQCAttributedTextSubrange", nullptr },
-    { "TRQCAttributedTextWordRanges", nullptr },
-    { "TRQCAttributedTextGlyphCount", nullptr },
+    { "TRQCAttributedTextToString", &trRegister<TRQCAttributedTextToString> },
+    { "TRQCStringToAttributedText", &trRegister<TRQCStringToAttributedText> },
+    { "TRQCAttributedTextSubrange", &trRegister<TRQCAttributedTextSubrange> },
+    { "TRQCAttributedTextWordRanges", &trRegister<TRQCAttributedTextWordRanges> },
+    { "TRQCAttributedTextGlyphCount", &trRegister<TRQCAttributedTextGlyphCount> },
     { "TRQCAttributedGlyphRangeRenderer", nullptr },
     { "TRQCAttributedTextSize", nullptr },
     { "TRQCRenderedTextGlyphExtractor", nullptr },

@@ -52,10 +52,9 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's four and the visual effects' twenty-one.
+    // The renderer engine's four and the visual effects' sixteen.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
-        "TRQCAttributedTextToString", "TRQCStringToAttributedText", "TRQCAttributedTextSubrange",
-        "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount", "TRQCAttributedGlyphRangeRenderer",
+        "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
         "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
         "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
@@ -64,7 +63,7 @@ TEST(TRPatchRegistration, SlotsStillEmpty)
         "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
         "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 25u);
+    EXPECT_EQ(expected.size(), 20u);
 }
 
 #include "fnd/Data.hpp"
