@@ -17,6 +17,7 @@
 #include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
+#include "TavoloRenderer/Source/effects/layout/TRQCJavaScriptHack24.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
@@ -92,12 +93,12 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCTileFlip", &trRegister<TRQCTileFlip> },
     { "TRQCDroplet", &trRegister<TRQCDroplet> },
     { "TRQCCrossWipe", &trRegister<TRQCCrossWipe> },
-    { "TRQCJavaScriptHack24_1", nullptr },
-    { "TRQCJavaScriptHack24_2", nullptr },
-    { "TRQCJavaScriptHack24_4", nullptr },
-    { "TRQCJavaScriptHack24_6", nullptr },
-    { "TRQCJavaScriptHack24_8", nullptr },
-    { "TRQCJavaScriptHack24_Title", nullptr },
+    { "TRQCJavaScriptHack24_1", &trRegister<TRQCJavaScriptHack24_1> },
+    { "TRQCJavaScriptHack24_2", &trRegister<TRQCJavaScriptHack24_2> },
+    { "TRQCJavaScriptHack24_4", &trRegister<TRQCJavaScriptHack24_4> },
+    { "TRQCJavaScriptHack24_6", &trRegister<TRQCJavaScriptHack24_6> },
+    { "TRQCJavaScriptHack24_8", &trRegister<TRQCJavaScriptHack24_8> },
+    { "TRQCJavaScriptHack24_Title", &trRegister<TRQCJavaScriptHack24_Title> },
     { "TRQCCroppingSprite", &trRegister<TRQCCroppingSprite> },
     { "TRQCShatterSprite", nullptr },
     { "TRQCShatterMegaSprite", nullptr },

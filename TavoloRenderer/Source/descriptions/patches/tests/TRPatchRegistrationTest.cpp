@@ -52,18 +52,17 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's four and the visual effects' sixteen.
+    // The renderer engine's four and the visual effects' ten.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
         "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
         "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
         "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
         "TRQCShatterImageGenerator", "TRQCShatterMapGenerator",
-        "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2", "TRQCJavaScriptHack24_4",
-        "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title", "TRQCShatterSprite",
+        "TRQCShatterSprite",
         "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 20u);
+    EXPECT_EQ(expected.size(), 14u);
 }
 
 #include "fnd/Data.hpp"

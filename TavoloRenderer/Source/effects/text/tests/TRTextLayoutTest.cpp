@@ -274,7 +274,7 @@ TEST(TRTextLayout, BadTextsStayWithinBounds)
 
     // Huge sizes give no image rather than gigabytes; scaling keeps fonts valid.
     TRTextLayout huge;
-    setText(huge, u"Huge", 90000);
+    setText(huge, u"Huge", 30000);
     EXPECT_FALSE(huge.imageForGlyphRange(0, 4));
     TRTextLayout::resizeTextStorage(huge.storage(), 1e6);
     EXPECT_TRUE(huge.storage().attributeAtIndex(appkit::NSFontAttributeName, 0).as<appkit::Font>());
