@@ -21,6 +21,7 @@
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
+#include "TavoloRenderer/Source/effects/text/TRQCAttributedGlyphRangeRenderer.hpp"
 #include "TavoloRenderer/Source/effects/text/TRQCAttributedTextPatches.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
@@ -64,7 +65,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCAttributedTextSubrange", &trRegister<TRQCAttributedTextSubrange> },
     { "TRQCAttributedTextWordRanges", &trRegister<TRQCAttributedTextWordRanges> },
     { "TRQCAttributedTextGlyphCount", &trRegister<TRQCAttributedTextGlyphCount> },
-    { "TRQCAttributedGlyphRangeRenderer", nullptr },
+    { "TRQCAttributedGlyphRangeRenderer", &trRegister<TRQCAttributedGlyphRangeRenderer> },
     { "TRQCAttributedTextSize", nullptr },
     { "TRQCRenderedTextGlyphExtractor", nullptr },
     { "TRQC3DAttributedGlyphRenderer", nullptr },

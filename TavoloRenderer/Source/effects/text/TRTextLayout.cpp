@@ -15,12 +15,14 @@
 
 namespace {
 
-// A font size the kit accepts: finite and inside (0, 100000).
+// A scaled font size the font engine can set: a glyph above 16384 points
+// could not be drawn into any image (see kMaximumImageSide) anyway.
 double trValidFontSize(double size)
 {
+    constexpr double kLargest = 16384;
     if (!std::isfinite(size))
-        return 99999;
-    return std::clamp(size, 0.01, 99999.0);
+        return kLargest;
+    return std::clamp(size, 0.01, kLargest);
 }
 
 float trScaled(double value, double factor) { return float(double(float(value)) * factor); }
@@ -172,6 +174,8 @@ fnd::Ref<appkit::Image> TRTextLayout::imageForGlyphRange(size_t index, size_t en
     if (index >= mTextStorage->length())
         return nullptr;
     const fnd::Size box = mTextContainer->containerSize();
+    // The used rectangle (padding included); a text that covers an unbounded
+    // extent is measured by its natural size instead.
     fnd::Size size = mLayoutManager->usedRectForTextContainer(*mTextContainer).size;
     if (size.width >= kUnbounded || size.height >= kUnbounded)
         size = appkit::attributedStringSize(mTextStorage->attributedString());

@@ -39,7 +39,7 @@ public:
     /// Multiplies font sizes, kerning, baseline offsets and the paragraph
     /// styles' lengths, line height multiple and tab stop locations by
     /// `factor`, run by run (products in double, stored in single precision).
-    /// Font sizes are kept inside the kit's valid range.
+    /// Scaled font sizes are kept between 0.01 and 16384 points.
     static void resizeTextStorage(appkit::TextStorage& storage, double factor);
 
     /// The extent of the lines from the one holding glyph `index` up to the
@@ -52,7 +52,7 @@ public:
     fnd::Rect rectForGlyphRange(size_t index, size_t count);
     /// The whole lines from the one holding `index` to the one reaching
     /// `end`, drawn without font smoothing into a transparent image as large
-    /// as the container's bounded dimensions (else the text's natural size)
+    /// as the container's bounded dimensions (else the used rectangle's)
     /// plus the shadow widening. Null when `index` is past the text, the
     /// size is empty or larger than the maximum (logged).
     fnd::Ref<appkit::Image> imageForGlyphRange(size_t index, size_t end);

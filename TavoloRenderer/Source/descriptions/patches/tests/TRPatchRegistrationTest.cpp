@@ -52,9 +52,8 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's four and the visual effects' ten.
+    // The renderer engine's four and the visual effects' nine.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
-        "TRQCAttributedGlyphRangeRenderer",
         "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor", "TRQC3DAttributedGlyphRenderer",
         "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
         "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
@@ -62,7 +61,7 @@ TEST(TRPatchRegistration, SlotsStillEmpty)
         "TRQCShatterSprite",
         "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 14u);
+    EXPECT_EQ(expected.size(), 13u);
 }
 
 #include "fnd/Data.hpp"
