@@ -23,6 +23,7 @@
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
 #include "TavoloRenderer/Source/effects/text/TRQCAttributedGlyphRangeRenderer.hpp"
 #include "TavoloRenderer/Source/effects/text/TRQCAttributedTextPatches.hpp"
+#include "TavoloRenderer/Source/effects/text/TRQCTextMeasures.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
@@ -66,8 +67,8 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCAttributedTextWordRanges", &trRegister<TRQCAttributedTextWordRanges> },
     { "TRQCAttributedTextGlyphCount", &trRegister<TRQCAttributedTextGlyphCount> },
     { "TRQCAttributedGlyphRangeRenderer", &trRegister<TRQCAttributedGlyphRangeRenderer> },
-    { "TRQCAttributedTextSize", nullptr },
-    { "TRQCRenderedTextGlyphExtractor", nullptr },
+    { "TRQCAttributedTextSize", &trRegister<TRQCAttributedTextSize> },
+    { "TRQCRenderedTextGlyphExtractor", &trRegister<TRQCRenderedTextGlyphExtractor> },
     { "TRQC3DAttributedGlyphRenderer", nullptr },
     { "TRQCSlideImageProvider", &trRegister<TRQCSlideImageProvider> },
     { "TRQCEmbeddedImageProvider", &trRegister<TRQCEmbeddedImageProvider> },

@@ -135,17 +135,23 @@ fnd::Point TRTextLayout::shadowDrawingOrigin() const
     return { shadow->shadowBlurRadius() - std::min(offset.width, 0.0), std::max(offset.height, 0.0) };
 }
 
+fnd::Rect TRTextLayout::laidOutUsedRect(size_t glyph, fnd::Range* lineRange)
+{
+    const fnd::Rect used = mLayoutManager->lineFragmentUsedRectForGlyphAtIndex(glyph, lineRange);
+    return mLayoutManager->textContainerForGlyphAtIndex(glyph) ? used : fnd::Rect {};
+}
+
 fnd::Size TRTextLayout::renderedSizeForGlyphRange(size_t index, size_t end)
 {
     if (index >= mTextStorage->length())
         return {};
     fnd::Range line;
-    fnd::Rect used = mLayoutManager->lineFragmentUsedRectForGlyphAtIndex(index, &line);
+    const fnd::Rect used = laidOutUsedRect(index, &line);
     double width = used.origin.x + used.size.width;
     double height = used.origin.y + used.size.height;
     while (line.found() && line.max() < end) {
         fnd::Range next;
-        const fnd::Rect nextUsed = mLayoutManager->lineFragmentUsedRectForGlyphAtIndex(line.max(), &next);
+        const fnd::Rect nextUsed = laidOutUsedRect(line.max(), &next);
         // A line past the text or outside the container ends the walk
         // without taking its (empty) extent.
         if (!next.found() || next.location < line.max() || nextUsed.size.width <= 0 || nextUsed.size.height <= 0)
@@ -215,7 +221,7 @@ fnd::Ref<appkit::Image> TRTextLayout::imageForGlyphRange(size_t index, size_t en
         if (line.max() >= end)
             break;
         fnd::Range next;
-        const fnd::Rect used = mLayoutManager->lineFragmentUsedRectForGlyphAtIndex(line.max(), &next);
+        const fnd::Rect used = laidOutUsedRect(line.max(), &next);
         if (!next.found() || next.location < line.max() || (used.size.width <= 0 && used.size.height <= 0))
             break;
         line = next;

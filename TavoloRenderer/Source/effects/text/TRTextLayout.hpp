@@ -63,6 +63,11 @@ public:
     /// "..." are removed. NO, unchanged, when the text fits.
     bool truncateTextToFitContainer(bool fromCenter, bool editing);
 
+    /// The used rectangle of the line holding `glyph` and that line's range;
+    /// zero for a line the container does not hold (the kit measures those
+    /// lines too; the text system laid out nothing there).
+    fnd::Rect laidOutUsedRect(size_t glyph, fnd::Range* lineRange);
+
     /// The shadow widening of the storage's first character (width, height)
     /// and the drawing origin that keeps the shadow inside the image.
     fnd::Size shadowWidening() const;
