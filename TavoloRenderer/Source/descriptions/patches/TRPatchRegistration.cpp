@@ -24,6 +24,7 @@
 #include "TavoloRenderer/Source/effects/text/TRQCAttributedGlyphRangeRenderer.hpp"
 #include "TavoloRenderer/Source/effects/text/TRQCAttributedTextPatches.hpp"
 #include "TavoloRenderer/Source/effects/text/TRQCTextMeasures.hpp"
+#include "TavoloRenderer/Source/effects/text/TRQCTextRenderer.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
@@ -60,7 +61,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCAnimationScalar", &trRegister<TRQCAnimationScalar> },
     { "TRQCAnimation2DPath", &trRegister<TRQCAnimation2DPath> },
     { "TRQCAnimationVector", &trRegister<TRQCAnimationVector> },
-    { "TRQCTextRenderer", nullptr },
+    { "TRQCTextRenderer", &trRegister<TRQCTextRenderer> },
     { "TRQCAttributedTextToString", &trRegister<TRQCAttributedTextToString> },
     { "TRQCStringToAttributedText", &trRegister<TRQCStringToAttributedText> },
     { "TRQCAttributedTextSubrange", &trRegister<TRQCAttributedTextSubrange> },

@@ -89,6 +89,11 @@ TRTextLayout::TRTextLayout(double lineFragmentPadding)
         mTextContainer->setLineFragmentPadding(lineFragmentPadding);
 }
 
+double TRTextLayout::scaledFontSize(double pointSize, double factor)
+{
+    return trValidFontSize(trScaled(pointSize, factor));
+}
+
 void TRTextLayout::resizeTextStorage(appkit::TextStorage& storage, double factor)
 {
     storage.beginEditing();
@@ -96,7 +101,7 @@ void TRTextLayout::resizeTextStorage(appkit::TextStorage& storage, double factor
         auto font = value.as<appkit::Font>();
         if (!font)
             return {};
-        const double size = trValidFontSize(trScaled(font->pointSize(), factor));
+        const double size = scaledFontSize(font->pointSize(), factor);
         fnd::Ref<appkit::Font> scaled = appkit::Font::fontWithName(font->fontName().utf8(), size);
         if (!scaled)
             scaled = font->fontWithSize(size);

@@ -41,6 +41,9 @@ public:
     /// `factor`, run by run (products in double, stored in single precision).
     /// Scaled font sizes are kept between 0.01 and 16384 points.
     static void resizeTextStorage(appkit::TextStorage& storage, double factor);
+    /// A point size times a factor (single-precision size, double product)
+    /// kept between 0.01 and 16384 points; 16384 for a product that is not finite.
+    static double scaledFontSize(double pointSize, double factor);
 
     /// The extent of the lines from the one holding glyph `index` up to the
     /// one reaching glyph end `end`: the largest right edge and the last

@@ -52,8 +52,8 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's four and the visual effects' seven.
-    const std::vector<std::string> expected = { "TRQCGlidezoomerFramer", "TRQCTextRenderer",
+    // The renderer engine's four and the visual effects' six.
+    const std::vector<std::string> expected = { "TRQCGlidezoomerFramer",
         "TRQC3DAttributedGlyphRenderer",
         "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
         "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
@@ -61,7 +61,7 @@ TEST(TRPatchRegistration, SlotsStillEmpty)
         "TRQCShatterSprite",
         "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 11u);
+    EXPECT_EQ(expected.size(), 10u);
 }
 
 #include "fnd/Data.hpp"
