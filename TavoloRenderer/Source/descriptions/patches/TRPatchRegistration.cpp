@@ -17,6 +17,7 @@
 #include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
+#include "TavoloRenderer/Source/effects/glyphs/TRQC3DAttributedGlyphRenderer.hpp"
 #include "TavoloRenderer/Source/effects/layout/TRQCJavaScriptHack24.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
@@ -70,7 +71,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCAttributedGlyphRangeRenderer", &trRegister<TRQCAttributedGlyphRangeRenderer> },
     { "TRQCAttributedTextSize", &trRegister<TRQCAttributedTextSize> },
     { "TRQCRenderedTextGlyphExtractor", &trRegister<TRQCRenderedTextGlyphExtractor> },
-    { "TRQC3DAttributedGlyphRenderer", nullptr },
+    { "TRQC3DAttributedGlyphRenderer", &trRegister<TRQC3DAttributedGlyphRenderer> },
     { "TRQCSlideImageProvider", &trRegister<TRQCSlideImageProvider> },
     { "TRQCEmbeddedImageProvider", &trRegister<TRQCEmbeddedImageProvider> },
     { "TRQCSlideWrapper", nullptr },

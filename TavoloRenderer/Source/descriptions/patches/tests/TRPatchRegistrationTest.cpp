@@ -52,16 +52,15 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's four and the visual effects' six.
+    // The renderer engine's four and the visual effects' five.
     const std::vector<std::string> expected = { "TRQCGlidezoomerFramer",
-        "TRQC3DAttributedGlyphRenderer",
         "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
         "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
         "TRQCShatterImageGenerator", "TRQCShatterMapGenerator",
         "TRQCShatterSprite",
         "TRQCShatterMegaSprite" };
     EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 10u);
+    EXPECT_EQ(expected.size(), 9u);
 }
 
 #include "fnd/Data.hpp"
