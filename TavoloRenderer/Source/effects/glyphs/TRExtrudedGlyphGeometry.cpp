@@ -2,6 +2,7 @@
 
 #include "TavoloRenderer/Source/effects/glyphs/TRExtrudedGlyphGeometry.hpp"
 
+#include "appkit/BezierPath.hpp"
 #include "appkit/Font.hpp"
 #include "appkit/LayoutManager.hpp"
 #include "fnd/Log.hpp"
@@ -28,6 +29,9 @@ extern "C" void TessVertex(void* vertex, void* data)
 }
 extern "C" void TessEnd(void* data) { static_cast<TRExtrudedGlyphGeometry*>(data)->tessEnd(); }
 extern "C" void TessError(unsigned int error, void* data) { static_cast<TRExtrudedGlyphGeometry*>(data)->tessError(error); }
+
+TRExtrudedGlyphGeometry::TRExtrudedGlyphGeometry() = default;
+TRExtrudedGlyphGeometry::~TRExtrudedGlyphGeometry() = default;
 
 void TRExtrudedGlyphGeometry::tessBegin(uint32_t type) { mTessels.push_back({ type, {} }); }
 

@@ -15,14 +15,15 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
-#include "appkit/BezierPath.hpp"
 #include "fnd/Geometry.hpp"
+#include "fnd/Ref.hpp"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
 namespace appkit {
+class BezierPath;
 class LayoutManager;
 }
 
@@ -36,6 +37,11 @@ public:
         uint32_t type; // GL_TRIANGLES, GL_TRIANGLE_STRIP or GL_TRIANGLE_FAN
         std::vector<int> indices; // into the vertex table
     };
+
+    TRExtrudedGlyphGeometry();
+    ~TRExtrudedGlyphGeometry(); // out of line: the kit's path class stays out of this header
+    TRExtrudedGlyphGeometry(const TRExtrudedGlyphGeometry&) = delete;
+    TRExtrudedGlyphGeometry& operator=(const TRExtrudedGlyphGeometry&) = delete;
 
     /// Replaces everything with the geometry of glyph `k` of the layout (its
     /// font is the face the glyph was shaped with).

@@ -5,6 +5,7 @@
 #include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "TavoloRenderer/Source/effects/text/TRTextLayout.hpp"
+#include "appkit/BezierPath.hpp"
 #include "appkit/Color.hpp"
 #include "appkit/TextAttributes.hpp"
 #include "platform/opengl/GL.h"

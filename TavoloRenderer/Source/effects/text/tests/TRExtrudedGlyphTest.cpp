@@ -7,6 +7,7 @@
 
 #include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
 #include "TavoloRenderer/Source/effects/text/TRTextLayout.hpp"
+#include "appkit/BezierPath.hpp"
 #include "appkit/Color.hpp"
 #include "appkit/Font.hpp"
 #include "appkit/TextAttributes.hpp"
