@@ -1,15 +1,21 @@
 // libFuzzer target over the effect patches: the first byte chooses a class,
-// the rest sets its input ports (number, index, boolean, colour, structures of
-// points, one of a few images, blending, depth and culling modes: NaN, huge
-// and negative values included), then the patch is executed once in a
+// the rest sets its input ports (number, index, boolean, colour, string,
+// structures of points or attributed texts, one of a few images, blending,
+// depth and culling modes: NaN, huge and negative values included), then the
+// patch is executed once in a
 // headless llvmpipe pixel buffer with a second, state round-trip frame.
 // Every input must draw something bounded or nothing: no crash, no write
 // outside an array, no endless loop.
 
+#include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
+#include "appkit/Font.hpp"
+#include "appkit/TextAttributes.hpp"
+#include "platform/appkit/testing/TestFontConfig.hpp"
 
 #include "cg/ColorSpace.hpp"
 #include "fnd/Array.hpp"
+#include "fnd/AttributedString.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
 #include "gl/Context.hpp"
@@ -28,13 +34,18 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
 constexpr const char* kClasses[] = { "TRQCGLSLShaderSaturation", "TRQCGLSLShaderSoftframe",
     "TRQCGLSLShaderSoftsprite", "TRQCGLSLShaderExposureBrightnessSoftframe", "TRQCGLSLShaderFadeToColor",
     "TRQCTiler", "TRQCTilingSprite", "TRQCPolygon", "TRQCFrameSprite", "TRQCPageFlip", "TRQCTileFlip",
-    "TRQCDroplet", "TRQCCrossWipe" };
+    "TRQCDroplet", "TRQCCrossWipe", "TRQCStringToAttributedText", "TRQCAttributedTextToString",
+    "TRQCAttributedTextSubrange", "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount",
+    "TRQCAttributedGlyphRangeRenderer", "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor",
+    "TRQCTextRenderer", "TRQC3DAttributedGlyphRenderer", "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2",
+    "TRQCJavaScriptHack24_4", "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title" };
 
 class Bytes {
 public:
@@ -100,6 +111,7 @@ Headless& headless()
 {
     static Headless* shared = [] {
         fnd::setLogSinkForTesting([](std::string_view) {}); // bad values log; the runs would drown in it
+        (void)appkit::testing::testFontConfig(); // the text patches' fonts, as the tests have them
         RegisterTRQCPatches(qc::PatchManager::shared());
         return new Headless();
     }();
@@ -118,6 +130,27 @@ fnd::Ref<qc::Structure> points(Bytes& bytes)
         members.push_back(fnd::Value(fnd::Array::create({ bytes.number(), bytes.number() })));
     }
     return qc::Structure::createWithArray(*fnd::Array::create(std::move(members)));
+}
+
+// An attributed text of a few runs, or a special structure holding one.
+fnd::Ref<qc::Structure> text(Bytes& bytes, bool special)
+{
+    auto string = fnd::AttributedString::createMutable();
+    for (int runs = 1 + bytes.byte() % 3; runs > 0 && !bytes.empty(); --runs) {
+        std::u16string units;
+        for (size_t n = bytes.byte() % 24; n > 0; --n)
+            units.push_back(bytes.byte() % 9 == 0 ? char16_t(0xD800 + bytes.byte()) : char16_t(u' ' + bytes.byte() % 90));
+        auto attributes = fnd::Dictionary::createMutable();
+        if (auto font = appkit::Font::systemFontOfSize(bytes.number()))
+            attributes->setObject(fnd::Value(font), fnd::Value(fnd::String(appkit::NSFontAttributeName)));
+        string->appendAttributedString(*fnd::AttributedString::create(fnd::String::fromUTF16(units), attributes));
+    }
+    auto runs = TRUtilities::attributedTextWithAttributedString(*string);
+    if (!special)
+        return runs;
+    return qc::Structure::createWithDictionary(*fnd::Dictionary::create({ { fnd::Value("attributedText"), fnd::Value(runs) },
+        { fnd::Value("width"), fnd::Value(int64_t(bytes.word() % 5000)) },
+        { fnd::Value("height"), fnd::Value(int64_t(bytes.word() % 5000)) } }));
 }
 
 void setPort(qc::Port& port, Bytes& bytes, Headless& h)
@@ -141,7 +174,12 @@ void setPort(qc::Port& port, Bytes& bytes, Headless& h)
         port.setImageValue(which < h.images.size() ? h.images[which] : nullptr);
         break;
     }
-    case PortType::Structure: port.setStructureValue(points(bytes)); break;
+    case PortType::Structure:
+        if (bytes.byte() % 3 == 0)
+            port.setStructureValue(points(bytes));
+        else
+            port.setStructureValue(text(bytes, port.key() == "inputSpecial"));
+        break;
     }
 }
 
