@@ -33,15 +33,27 @@ void effectsGaussianPass(std::vector<float>& values, size_t lines, size_t length
     }
 }
 
-std::vector<float> effectsGaussianKernel(double sigma)
+// The Gaussian of `sigma` over ±ceil(3 sigma), normalised over that whole
+// reach but kept only as far as `maxHalfWidth`: a pass over lines of at most
+// maxHalfWidth + 1 values reads no further, so a blur far wider than the
+// image costs the image's size, not the blur's.
+std::vector<float> effectsGaussianKernel(double sigma, size_t maxHalfWidth)
 {
-    const auto radius = size_t(std::ceil(3 * sigma));
-    std::vector<float> kernel(2 * radius + 1);
+    const double radius = std::ceil(3 * sigma);
+    const auto half = size_t(std::min(radius, double(maxHalfWidth)));
+    std::vector<float> kernel(2 * half + 1);
     double total = 0;
     for (size_t i = 0; i < kernel.size(); ++i) {
-        const double x = double(i) - double(radius);
+        const double x = double(i) - double(half);
         kernel[i] = float(std::exp(-x * x / (2 * sigma * sigma)));
         total += kernel[i];
+    }
+    if (double(half) < radius) {
+        // The two tails left out, from their integrals (the midpoint sum of a
+        // Gaussian this wide equals its integral to far below a float's step).
+        const double scale = sigma * std::sqrt(2.0);
+        total += scale * std::sqrt(std::acos(-1.0))
+            * (std::erfc((double(half) + 0.5) / scale) - std::erfc((radius + 0.5) / scale));
     }
     for (float& k : kernel)
         k = float(k / total);
@@ -103,14 +115,14 @@ void Context::compositeShadow(std::vector<float>& capture)
         return;
     const double sigma = state_.shadow.blur / 2;
     if (sigma > 0) {
-        const auto reach = size_t(std::ceil(3 * sigma)) + 1;
+        const auto reach = size_t(std::min(std::ceil(3 * sigma), double(std::max(width_, height_)))) + 1;
         bx0 = bx0 > reach ? bx0 - reach : 0, by0 = by0 > reach ? by0 - reach : 0;
         bx1 = std::min(width_, bx1 + reach), by1 = std::min(height_, by1 + reach);
         const size_t w = bx1 - bx0, h = by1 - by0;
         std::vector<float> box(w * h);
         for (size_t r = 0; r < h; ++r)
             std::copy_n(&capture[(by0 + r) * width_ + bx0], w, &box[r * w]);
-        const auto kernel = effectsGaussianKernel(sigma);
+        const auto kernel = effectsGaussianKernel(sigma, std::max(w, h) - 1);
         effectsGaussianPass(box, h, w, w, 1, kernel); // along rows
         effectsGaussianPass(box, w, h, 1, w, kernel); // along columns
         for (size_t r = 0; r < h; ++r)
