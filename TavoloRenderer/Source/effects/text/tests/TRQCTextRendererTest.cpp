@@ -10,6 +10,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
 #include "appkit/Font.hpp"
 #include "appkit/Menu.hpp"
+#include "appkit/Shadow.hpp"
 #include "appkit/StringDrawing.hpp"
 #include "appkit/TextAttributes.hpp"
 #include "appkit/TextView.hpp"
@@ -196,6 +197,20 @@ TEST_F(TextRenderer, BoxWidthZeroGrowsWithTheText)
     EXPECT_FALSE(run());
     EXPECT_EQ(special()->memberForKey("width").integerValue(), 0);
     EXPECT_EQ(special()->memberForKey("height").integerValue(), 0);
+}
+
+TEST_F(TextRenderer, AShadowBlurFarWiderThanTheBoxStillRendersTheText)
+{
+    ASSERT_TRUE(patch->setup(*context));
+    auto text = fnd::AttributedString::createMutable(String("Shadow"), nullptr);
+    text->setAttributedString(*rtAttributed("Shadow"));
+    auto shadow = appkit::Shadow::create();
+    shadow->setShadowBlurRadius(4e9);
+    text->addAttribute(String(appkit::NSShadowAttributeName), Value(shadow), { 0, 6 });
+    set(TRUtilities::attributedTextWithAttributedString(*text), 320, 120, true);
+    auto image = run();
+    ASSERT_TRUE(image);
+    EXPECT_GT(image->bounds().size.width, 0);
 }
 
 TEST_F(TextRenderer, EditModeSelectsAllAndTakesTypingThroughTheQueue)
