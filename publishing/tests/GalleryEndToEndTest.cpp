@@ -40,6 +40,24 @@ TEST(GalleryEndToEnd, LoadSignInConfigureAndList)
     // password (after the World, which starts the defaults domains empty).
     gallerytest::World world;
     fnd::UserDefaults& defaults = fnd::UserDefaults::standard();
+    // What this test gives the process's shared defaults, keychain, endpoints
+    // and environment is taken back however it ends.
+    struct Restore {
+        fnd::UserDefaults& defaults;
+        sv::ServiceEndpoints endpoints;
+        std::string member;
+        ~Restore()
+        {
+            for (const char* key : { "NimbrelConfigurationURL", "NimbrelConfigurationDictionary", "NimbrelAnnounceTemplate" })
+                defaults.removeObjectForKey(key);
+            defaults.removePersistentDomainForName(".GlobalPreferences");
+            defaults.synchronize();
+            if (auto login = keychain::Keychain::defaultKeychain())
+                login->deleteGenericPassword("Vantrell", fnd::String(member));
+            sv::setServiceEndpoints(endpoints);
+            ::unsetenv(net::kExtraCAFileVariable.data());
+        }
+    } restore { defaults, saved, fake.user() };
     defaults.setObject(fnd::String(fake.origin() + "/config.plist"), "NimbrelConfigurationURL");
     defaults.setPersistentDomain(*fnd::Dictionary::create({ { "VantrellMember", fnd::String(fake.user()) } }), ".GlobalPreferences");
     auto login = keychain::Keychain::defaultKeychain();
@@ -90,9 +108,6 @@ TEST(GalleryEndToEnd, LoadSignInConfigureAndList)
     EXPECT_EQ(photo->objectForKey(fnd::String(sv::SV_kSVClientId)).stringValue(), "c1");
     EXPECT_EQ(photo->objectForKey(fnd::String(sv::SV_kSVProperties)).asDictionary()->objectForKey("urn:pixora:property")
                   .asDictionary()->objectForKey("viewIdentifier").stringValue(), "v9");
-
-    sv::setServiceEndpoints(saved);
-    ::unsetenv(net::kExtraCAFileVariable.data());
 }
 
 } // namespace

@@ -62,7 +62,13 @@ std::optional<fnd::Date> dateFromIndexValue(const fnd::Value& value)
 
 std::optional<fnd::Date> fileModificationDate(const fnd::String& path)
 {
-    return fileDate(path, fnd::NSFileModificationDate);
+    // Asked for every fact: one stat of the file the link leads to, as the
+    // file manager's attributes give it, without reading the rest of them.
+    struct stat info { };
+    if (path.isEmpty() || ::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return fnd::Date::dateWithTimeIntervalSince1970(
+        static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) * 1e-9);
 }
 
 std::optional<fnd::Date> fileCreationDate(const fnd::String& path)

@@ -43,6 +43,20 @@ namespace tp {
 class AssetCacheSaver;
 }
 
+// Debugging tools are built into debug and sanitizer builds only.
+#ifndef TP_DEBUG_DRAWING
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TP_DEBUG_DRAWING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TP_DEBUG_DRAWING 1
+#endif
+#endif
+#endif
+#ifndef TP_DEBUG_DRAWING
+#define TP_DEBUG_DRAWING 0
+#endif
+
 class TPAssetManager final : public MediaManagementProtocol {
 public:
     /// The shared instance (its cache in the user's caches folder), made on
@@ -134,6 +148,15 @@ public:
     void removeRegionOfInterest(size_t index, const fnd::String& path, bool saveToCache);
     void setForceOrderForRegionsOfInterest(
         bool forceOrder, const fnd::String& path, bool saveToCache);
+#if TP_DEBUG_DRAWING
+    /// Debugging: each of the renderer's cached pictures ("Pictures" in
+    /// `engineFolder`, the engine's cache folder when empty) whose source path
+    /// has an entry here, with that path's regions stroked in yellow 3 wide,
+    /// written as TIFF under its own name into "Pictures With Regions" beside
+    /// it, each file atomically. The renderer's pictures are only read. The
+    /// number of pictures written; failures are logged and skipped.
+    size_t drawFaceRectsToCache(const fnd::String& engineFolder = {}) const;
+#endif
 
     // MediaManagementProtocol, on the asset's working path.
     bool isSupportedMovie(fnd::Object* asset) override;

@@ -34,4 +34,27 @@ fnd::String resourcePath(const TCEffectLibraryBundle& bundle)
     return fnd::String::format("%@/Contents/Resources/", bundle.bundlePath);
 }
 
+void addVersionAndThumbnail(fnd::Dictionary& entry, const TCEffectLibraryBundle& bundle)
+{
+    auto version = bundleVersion(bundle);
+    if (version.isNil())
+        entry.removeObjectForKey(fnd::String("version"));
+    else
+        entry.setObject(version, fnd::String("version"));
+    entry.setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
+}
+
+fnd::Ref<fnd::Dictionary> compositionBundleEntry(const TCEffectLibraryBundle& bundle)
+{
+    auto entry = mergedBundleDescription(bundle);
+    fnd::String patchPath;
+    if (!TCEffectLibrary::compositionPathInBundle(bundle.bundlePath,
+            entry->objectForKey(fnd::String("patchName")), bundle.identifier, &patchPath))
+        return nullptr;
+    addVersionAndThumbnail(*entry, bundle);
+    if (!patchPath.isEmpty())
+        entry->setObject(patchPath, fnd::String("patchPath"));
+    return entry;
+}
+
 } // namespace tpcatalogue

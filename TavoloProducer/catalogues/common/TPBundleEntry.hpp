@@ -16,5 +16,11 @@ fnd::Ref<fnd::Dictionary> mergedBundleDescription(const TCEffectLibraryBundle& b
 fnd::String thumbnailPath(const TCEffectLibraryBundle& bundle);
 /// "%@/Contents/Resources/" of the bundle path.
 fnd::String resourcePath(const TCEffectLibraryBundle& bundle);
+/// Sets "version" (removed when the bundle has none) and "thumbnail".
+void addVersionAndThumbnail(fnd::Dictionary& entry, const TCEffectLibraryBundle& bundle);
+/// The entry of a bundle holding a composition: the merged description with
+/// its version, thumbnail and, when the bundle has it, "patchPath". Null when
+/// the description's "patchName" does not name a composition inside the bundle.
+fnd::Ref<fnd::Dictionary> compositionBundleEntry(const TCEffectLibraryBundle& bundle);
 
 } // namespace tpcatalogue

@@ -78,20 +78,9 @@ void TPEffectManager::loadRoot(const fnd::String& root)
     std::vector<fnd::String> requiredFonts;
     TCEffectLibrary::readBundles(
         root, TCEffectLibrary::kEffects, [&](const TCEffectLibraryBundle& bundle) {
-            auto description = mergedBundleDescription(bundle);
-            fnd::String patchPath;
-            if (!TCEffectLibrary::compositionPathInBundle(bundle.bundlePath,
-                    description->objectForKey(fnd::String("patchName")), bundle.identifier,
-                    &patchPath))
+            auto description = compositionBundleEntry(bundle);
+            if (!description)
                 return;
-            auto version = bundleVersion(bundle);
-            if (version.isNil())
-                description->removeObjectForKey(fnd::String("version"));
-            else
-                description->setObject(version, fnd::String("version"));
-            description->setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
-            if (!patchPath.isEmpty())
-                description->setObject(patchPath, fnd::String("patchPath"));
             description->setObject(resourcePath(bundle), fnd::String("resourcePath"));
             if (auto fonts = arrayEntry(description.get(), "Fonts"))
                 for (size_t i = 0; i < fonts->count(); ++i)

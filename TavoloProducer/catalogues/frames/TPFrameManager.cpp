@@ -48,20 +48,9 @@ TPFrameManager::TPFrameManager(const std::vector<fnd::String>& roots)
             });
         TCEffectLibrary::readBundles(
             root, TCEffectLibrary::kFrames, [&](const TCEffectLibraryBundle& bundle) {
-                auto description = mergedBundleDescription(bundle);
-                fnd::String patchPath;
-                if (!TCEffectLibrary::compositionPathInBundle(bundle.bundlePath,
-                        description->objectForKey(fnd::String("patchName")), bundle.identifier,
-                        &patchPath))
+                auto description = compositionBundleEntry(bundle);
+                if (!description)
                     return;
-                auto version = bundleVersion(bundle);
-                if (version.isNil())
-                    description->removeObjectForKey(fnd::String("version"));
-                else
-                    description->setObject(version, fnd::String("version"));
-                description->setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
-                if (!patchPath.isEmpty())
-                    description->setObject(patchPath, fnd::String("patchPath"));
                 frames_->setObject(
                     fnd::Value(fnd::Ref<fnd::Object>(description)), bundle.identifier);
             });

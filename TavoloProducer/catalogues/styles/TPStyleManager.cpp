@@ -123,12 +123,7 @@ void TPStyleManager::loadRoot(const fnd::String& root)
     TCEffectLibrary::readBundles(
         root, TCEffectLibrary::kStyles, [&](const TCEffectLibraryBundle& bundle) {
             auto description = mergedBundleDescription(bundle);
-            auto version = bundleVersion(bundle);
-            if (version.isNil())
-                description->removeObjectForKey(fnd::String("version"));
-            else
-                description->setObject(version, fnd::String("version"));
-            description->setObject(thumbnailPath(bundle), fnd::String("thumbnail"));
+            addVersionAndThumbnail(*description, bundle);
             auto songs = prepareSongs(
                 root, bundle.identifier, arrayEntry(description.get(), "songs").get());
             if (media) {

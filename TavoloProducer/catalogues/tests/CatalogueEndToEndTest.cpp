@@ -2,16 +2,20 @@
 // roots lie ($XDG_DATA_HOME and $FND_LOCAL_ROOT), with description lists and
 // compositions, bundles of every kind, a "Fonts" folder holding a packaged
 // font file and a style whose songs sox writes, with their beat files; every
-// catalogue made through its shared instance.
+// catalogue made through its shared instance. The style's known beats and
+// facts reach the real shared song and asset managers.
 
 #include "TavoloProducer/catalogues/animations/TPAnimationManager.hpp"
+#include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/catalogues/filters/TPFilterManager.hpp"
 #include "TavoloProducer/catalogues/frames/TPFrameManager.hpp"
+#include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/catalogues/tests/CatalogueLibraryFixture.hpp"
 #include "TavoloProducer/catalogues/tests/CatalogueTestDoubles.hpp"
 #include "TavoloProducer/catalogues/transitions/TPTransitionManager.hpp"
+#include "TavoloProducer/document/document/TPDocumentStyleDemo.hpp"
 #include "ToolFixtures.hpp"
 #include "appkit/FontManager.hpp"
 #include "testing/LogCapture.hpp"
@@ -95,18 +99,14 @@ protected:
         writePlist(local_ / "AnimationDescriptions.plist",
             dictValue({ { String("pulse"), dictValue({ { String("keys"), 3 } }) } }));
 
-        media_ = std::make_shared<RecordingMediaServices>();
-        previousMedia_ = TPSetStyleMediaServices(media_);
-        previousFactory_ = TPSetStyleDocumentFactory([this] {
-            documents_.push_back(std::make_shared<FakeStyleDocument>());
-            return documents_.back();
-        });
+        TPSongManager::releaseSharedManager();
+        TPAssetManager::releaseSharedManager();
     }
 
     void TearDown() override
     {
-        TPSetStyleMediaServices(previousMedia_);
-        TPSetStyleDocumentFactory(previousFactory_);
+        TPSongManager::releaseSharedManager();
+        TPAssetManager::releaseSharedManager();
         TPEffectManager::releaseSharedManager();
         TPStyleManager::releaseSharedManager();
         TPTransitionManager::releaseSharedManager();
@@ -115,11 +115,6 @@ protected:
         TPAnimationManager::releaseSharedManager();
         CatalogueLibrary::TearDown();
     }
-
-    std::shared_ptr<RecordingMediaServices> media_;
-    std::shared_ptr<TPStyleMediaServices> previousMedia_;
-    TPStyleDocumentFactory previousFactory_;
-    std::vector<std::shared_ptr<FakeStyleDocument>> documents_;
 };
 
 TEST_F(CatalogueEndToEnd, TheDefaultRootsAnswerEveryCatalogue)
@@ -146,12 +141,20 @@ TEST_F(CatalogueEndToEnd, TheDefaultRootsAnswerEveryCatalogue)
     ASSERT_EQ(songs->count(), 2u);
     EXPECT_EQ((*songs)[0].stringValue().str(), opening);
     EXPECT_TRUE(fs::is_regular_file((*songs)[1].stringValue().str()));
-    ASSERT_EQ(media_->beats.size(), 1u);
-    EXPECT_EQ(media_->beats[0].first, opening);
-    EXPECT_EQ(media_->beats[0].second->count(), 3u);
-    ASSERT_EQ(media_->attributes.size(), 1u);
+    // The beat file's beats are the song manager's, the listed duration the
+    // asset manager's fact.
+    const auto beats = TPSongManager::sharedManager()->cachedBeatsForSongAtPath(String(opening));
+    ASSERT_NE(beats, nullptr);
+    ASSERT_EQ(beats->count(), 3u);
+    EXPECT_EQ((*beats)[2].doubleValue(), -0.75);
     EXPECT_EQ(
-        media_->attributes[0].second->objectForKey(String(kTPMetaDataDuration)).doubleValue(), 1.0);
+        TPSongManager::sharedManager()->cachedBeatsForSongAtPath(String((*songs)[1].stringValue())),
+        nullptr);
+    const auto facts = TPAssetManager::sharedManager()->entryForPath(String(opening));
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(facts->objectForKey(String(kTPMetaDataDuration)).doubleValue(), 1.0);
+    EXPECT_EQ(facts->objectForKey(String(kTPMetaDataStopTime)).doubleValue(), 1.0);
+    EXPECT_EQ(TPAssetManager::sharedManager()->durationForAssetAtPath(String(opening)), 1.0);
     EXPECT_EQ(styles->shortestEffectDurationForStyleID("Classic"), 3); // machine Ken: main 3
     EXPECT_TRUE(styles->machineMeetsRequirementsForStyleID("Classic"));
     EXPECT_EQ(styles->indexOfTitleEffectLayerForStyleID("Classic"), 0);
@@ -175,19 +178,26 @@ TEST_F(CatalogueEndToEnd, TheDefaultRootsAnswerEveryCatalogue)
     EXPECT_NE(
         TPAnimationManager::sharedManager()->animationDescriptionForAnimationID("pulse"), nullptr);
 
-    // A demo document of the style resolves its options and is authored through the document's
-    // applyStyle.
+    // A demo document of the style is the producer's own document (installed when the library
+    // loads): its options resolve into the document's authoring options and it is authored
+    // through the document's applyStyle.
     auto images
         = fnd::Array::create({ String("/p/1.jpg"), String("/p/2.jpg"), String("/p/3.jpg") });
-    auto document = styles->demoDocumentWithImages(*images, dict({}), -1, nullptr);
-    ASSERT_NE(document, nullptr);
-    ASSERT_EQ(documents_.size(), 1u);
-    EXPECT_EQ(documents_[0]->appliedStyle, "Classic");
-    EXPECT_EQ(documents_[0]->paths->count(), 2u);
-    EXPECT_FALSE(documents_[0]
-                     ->authoringOptions()
-                     ->objectForKey(String(kTPAuthoringUseTitleEffect))
-                     .boolValue());
+    const auto options = dict({ { String(kTPAuthoringMovieVolume), 0.5f } });
+    auto demo = std::dynamic_pointer_cast<TPDocumentStyleDemo>(
+        styles->demoDocumentWithImages(*images, dict({}), -1, options.get()));
+    ASSERT_NE(demo, nullptr);
+    const auto& document = demo->document();
+    ASSERT_EQ(document->videoPaths().size(), 2u);
+    EXPECT_EQ(document->videoPaths()[0].str(), "/p/1.jpg");
+    EXPECT_EQ(document->currentStyle().value_or(String()).str(), "Classic");
+    const auto authoring
+        = document->documentAttributeForKey(kTPDocumentAuthoringOptions).asDictionary();
+    ASSERT_TRUE(authoring);
+    EXPECT_EQ(authoring->objectForKey(String(kTPAuthoringStyleID)).stringValue().str(), "Classic");
+    EXPECT_FALSE(authoring->objectForKey(String(kTPAuthoringUseTitleEffect)).boolValue());
+    EXPECT_FALSE(authoring->objectForKey(String(kTPAuthoringUseDefaultAudio)).boolValue());
+    EXPECT_FLOAT_EQ(authoring->objectForKey(String(kTPAuthoringMovieVolume)).floatValue(), 0.5f); // the caller's wins
 
     // A caller keeps a released instance alive; the next shared one is new.
     TPStyleManager::releaseSharedManager();

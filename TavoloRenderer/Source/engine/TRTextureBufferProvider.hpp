@@ -10,12 +10,12 @@
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/Value.hpp"
+#include "qc/TextureBuffer.hpp"
 
 #include <vector>
 
 namespace qc {
 class Context;
-class TextureBuffer;
 }
 
 class TR_EXPORT TRTextureBufferProvider {
@@ -28,4 +28,10 @@ public:
     virtual fnd::Ref<qc::TextureBuffer> textureBufferForID(const fnd::Value& identifier,
         const std::vector<fnd::Value>* preservingIDs, TRFloatSize size, qc::Context& context)
         = 0;
+    /// The buffer kept under `identifier`, or null (a provider that keeps none: null).
+    virtual fnd::Ref<qc::TextureBuffer> existingTextureBufferForID(const fnd::Value& identifier) const
+    {
+        (void)identifier;
+        return nullptr;
+    }
 };

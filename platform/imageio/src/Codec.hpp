@@ -33,7 +33,7 @@ struct HeaderInfo {
     size_t height = 0;
     bool hasAlpha = false;
     int orientation = 1;         ///< 1-8, from the file's own tag where it has one
-    bool complete = true;        ///< false when the stream ends before its image data does
+    bool complete = true;        ///< false when the stream ends before its image data does (see streamComplete)
     fnd::Ref<fnd::Data> icc;     ///< embedded profile bytes, or null
 };
 
@@ -73,6 +73,9 @@ public:
     virtual fnd::Ref<cg::Image> embeddedThumbnail() const;
     /// The RAW dictionary of image 0 decoded as asked; nil for formats other than RAW.
     virtual fnd::Value rawDictionary(const DecodeRequest& request) const { (void)request; return {}; }
+    /// Whether the stream holds all of image 0's data. It may read the whole
+    /// stream, so it is asked only when a caller wants the status.
+    virtual bool streamComplete() const { return header_.complete; }
     /// Adds what only this format knows to the properties of image 0.
     virtual void properties(fnd::Dictionary& into) const { (void)into; }
 

@@ -149,16 +149,25 @@ fnd::Ref<ImageSource> ImageSource::createWithBytes(fnd::Ref<detail::SourceBytes>
         source->codec_.reset();
         return source;
     }
-    source->status_ = source->codec_->header().complete ? kCGImageStatusComplete : kCGImageStatusIncomplete;
+    // Whether the stream is complete is found when first asked.
+    source->headerRead_ = true;
     return source;
 }
 
 std::string ImageSource::type() const { return type_; }
-int ImageSource::status() const { return status_; }
-int ImageSource::statusAtIndex(size_t index) const { return index == 0 ? status_ : kCGImageStatusUnknownType; }
+int ImageSource::status() const
+{
+    if (!headerRead_)
+        return status_;
+    std::call_once(completeness_, [this] {
+        status_ = codec_->streamComplete() ? kCGImageStatusComplete : kCGImageStatusIncomplete;
+    });
+    return status_;
+}
+int ImageSource::statusAtIndex(size_t index) const { return index == 0 ? status() : kCGImageStatusUnknownType; }
 size_t ImageSource::count() const
 {
-    return status_ == kCGImageStatusComplete || status_ == kCGImageStatusIncomplete ? 1 : 0;
+    return headerRead_ || status_ == kCGImageStatusComplete || status_ == kCGImageStatusIncomplete ? 1 : 0;
 }
 
 fnd::Value ImageSource::copyPropertiesAtIndex(size_t index, const fnd::Value&) const

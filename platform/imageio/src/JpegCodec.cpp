@@ -265,9 +265,11 @@ public:
             header_.icc = fnd::Data::create(icc, iccLength);
         std::free(icc);
         jpegDestroyDecompress(&s);
-        header_.complete = jpegStreamComplete(bytes_->bytes, bytes_->size);
         return checkDecodeSize(header_.width, header_.height, 4, name(), outError);
     }
+
+    // Walks the whole stream: the header read leaves it to the first caller that asks.
+    bool streamComplete() const override { return jpegStreamComplete(bytes_->bytes, bytes_->size); }
 
     fnd::Ref<cg::Image> rowSource(const DecodeRequest& request, fnd::Ref<fnd::Error>* outError) override
     {

@@ -3,6 +3,12 @@
 #include "TavoloProducer/catalogues/assets/AssetCacheSaver.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
+#include "TavoloCore/Source/Library/TCPictureCacheName.hpp"
+#include "cg/ColorSpace.hpp"
+#include "cg/Context.hpp"
+#include "iio/ImageDestination.hpp"
+#include "iio/ImageIOKeys.hpp"
+#include "iio/ImageSource.hpp"
 #include "fnd/BoxedValue.hpp"
 #include "fnd/Clock.hpp"
 #include "fnd/Exception.hpp"
@@ -13,6 +19,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 
 namespace {
@@ -364,5 +371,87 @@ TEST(AssetCacheTest, SharedManagerLivesInTheEngineCacheFolder)
     EXPECT_NE(TPAssetManager::sharedManager().get(), shared.get());
     TPAssetManager::releaseSharedManager();
 }
+
+
+#if TP_DEBUG_DRAWING
+// An opaque grey picture written as TIFF; false when it could not be.
+bool writeGreyPicture(const fs::path& path, size_t width, size_t height)
+{
+    auto bitmap = cg::Context::createBitmap(nullptr, width, height, 8, 4 * width,
+        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaPremultipliedLast);
+    if (!bitmap)
+        return false;
+    bitmap->setRGBFillColor(0.5, 0.5, 0.5, 1);
+    bitmap->fillRect(cg::Rect { { 0, 0 }, { double(width), double(height) } });
+    auto image = bitmap->createImage();
+    auto destination = image ? iio::ImageDestination::createWithURL(path.string(), iio::kUTTypeTIFF, 1) : nullptr;
+    if (!destination)
+        return false;
+    destination->addImage(image);
+    return destination->finalize();
+}
+
+// RGBA pixels of the picture at `path`, rows top first; empty when unreadable.
+std::vector<uint8_t> picturePixels(const fs::path& path, size_t width, size_t height)
+{
+    auto source = iio::ImageSource::createWithURL(path.string());
+    auto image = source ? source->createImageAtIndex(0) : nullptr;
+    if (!image || image->width() != width || image->height() != height)
+        return {};
+    std::vector<uint8_t> pixels(4 * width * height);
+    auto bitmap = cg::Context::createBitmap(pixels.data(), width, height, 8, 4 * width,
+        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaPremultipliedLast);
+    if (!bitmap || !bitmap->drawImage(cg::Rect { { 0, 0 }, { double(width), double(height) } }, *image))
+        return {};
+    return pixels;
+}
+
+std::string fileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(AssetCacheTest, RegionsAreDrawnIntoCopiesOfTheRenderersPicturesOnly)
+{
+    const fs::path folder = assettest::freshFolder("asset-draw-regions");
+    const fs::path engine = folder / "engine";
+    fs::create_directories(engine / "Pictures");
+    const std::string path = "/p/faces.jpg";
+    const std::string name = TCPictureCacheFileName(64, path);
+    constexpr size_t width = 64, height = 48;
+    ASSERT_TRUE(writeGreyPicture(engine / "Pictures" / name, width, height));
+    ASSERT_TRUE(writeGreyPicture(engine / "Pictures" / TCPictureCacheFileName(64, "/p/unknown.jpg"), width, height));
+    std::ofstream(engine / "Pictures" / (name + ".stamp")) << "stamp";
+    std::ofstream(engine / "Pictures" / "notes.txt") << "stray";
+    const std::string original = fileBytes(engine / "Pictures" / name);
+
+    auto manager = TPAssetManager::create(fnd::String((folder / "cache").string()));
+    manager->cacheAttributes(*entry({ { fnd::Value("Caption"), fnd::Value("faces") } }), fnd::String(path));
+    // 8..40 across, 12..36 down: the left edge nearer the picture's left side.
+    manager->addRegionOfInterest({ { 0.125, 0.25 }, { 0.5, 0.5 } }, fnd::String(path), false);
+
+    EXPECT_EQ(manager->drawFaceRectsToCache(fnd::String(engine.string())), 1u);
+    const fs::path drawn = engine / "Pictures With Regions" / name;
+    ASSERT_TRUE(fs::exists(drawn));
+    EXPECT_EQ(std::distance(fs::directory_iterator(engine / "Pictures With Regions"), fs::directory_iterator()), 1);
+    const std::string order = fileBytes(drawn).substr(0, 2);
+    EXPECT_TRUE(order == "II" || order == "MM") << "not TIFF";
+    EXPECT_EQ(fileBytes(engine / "Pictures" / name), original);
+
+    const auto pixels = picturePixels(drawn, width, height);
+    ASSERT_EQ(pixels.size(), 4 * width * height);
+    auto at = [&](size_t x, size_t y) { return &pixels[4 * (y * width + x)]; };
+    auto isYellow = [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 60; };
+    auto isGrey = [](const uint8_t* p) { return p[0] > 100 && p[0] < 160 && p[0] == p[1] && p[1] == p[2]; };
+    EXPECT_TRUE(isYellow(at(8, 24))); // left edge
+    EXPECT_TRUE(isYellow(at(40, 24))); // right edge
+    EXPECT_TRUE(isYellow(at(24, 12))); // one horizontal edge
+    EXPECT_TRUE(isGrey(at(24, 24))); // inside
+    EXPECT_TRUE(isGrey(at(56, 24))); // right of the region
+    EXPECT_TRUE(isGrey(at(2, 24))); // left of the region
+    manager->release();
+}
+#endif
 
 } // namespace

@@ -15,6 +15,11 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/effects/framing/TRQCTiler.hpp"
+#include "TavoloRenderer/Source/effects/hitlayer/TRQCHitLayerImage.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterImageGenerator.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterMegaSprite.hpp"
+#include "TavoloRenderer/Source/effects/shatter/TRQCShatterSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "TavoloRenderer/Source/effects/glyphs/TRQC3DAttributedGlyphRenderer.hpp"
@@ -33,6 +38,10 @@
 #include "TavoloRenderer/Source/engine/images/providers/TRQCEmbeddedImageProvider.hpp"
 #include "TavoloRenderer/Source/engine/images/providers/TRQCImageRouting.hpp"
 #include "TavoloRenderer/Source/engine/images/providers/TRQCSlideImageProvider.hpp"
+#include "TavoloRenderer/Source/engine/images/wrappers/TRQCGlidezoomerFramer.hpp"
+#include "TavoloRenderer/Source/engine/images/wrappers/TRQCImageGZInfoInjector.hpp"
+#include "TavoloRenderer/Source/engine/images/wrappers/TRQCMultiSlideWrapper.hpp"
+#include "TavoloRenderer/Source/engine/images/wrappers/TRQCSlideWrapper.hpp"
 #include "qc/PatchManager.hpp"
 
 #include <array>
@@ -51,7 +60,7 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCLayerInfo", &trRegister<TRQCLayerInfo> },
     { "TRQCFilterWrapper", &trRegister<TRQCFilterWrapper> },
     { "TRQCTransitionWrapper", &trRegister<TRQCTransitionWrapper> },
-    { "TRQCGlidezoomerFramer", nullptr },
+    { "TRQCGlidezoomerFramer", &trRegister<TRQCGlidezoomerFramer> },
     { "TRQCCIFilter", &trRegister<TRQCCIFilter> },
     { "TRQCCIFilterTransition", &trRegister<TRQCCIFilterTransition> },
     { "TRQCSerialSublayerTimer", &trRegister<TRQCSerialSublayerTimer> },
@@ -74,24 +83,24 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQC3DAttributedGlyphRenderer", &trRegister<TRQC3DAttributedGlyphRenderer> },
     { "TRQCSlideImageProvider", &trRegister<TRQCSlideImageProvider> },
     { "TRQCEmbeddedImageProvider", &trRegister<TRQCEmbeddedImageProvider> },
-    { "TRQCSlideWrapper", nullptr },
-    { "TRQCMultiSlideWrapper", nullptr },
+    { "TRQCSlideWrapper", &trRegister<TRQCSlideWrapper> },
+    { "TRQCMultiSlideWrapper", &trRegister<TRQCMultiSlideWrapper> },
     { "TRQCImageDistributor", &trRegister<TRQCImageDistributor> },
     { "TRQCImageConcentrator", &trRegister<TRQCImageConcentrator> },
     { "TRQCTiler", &trRegister<TRQCTiler> },
     { "TRQCImageCatcher", &trRegister<TRQCImageCatcher> },
     { "TRQCImageInfoAccess", &trRegister<TRQCImageInfoAccess> },
     { "TRQCPolygon", &trRegister<TRQCPolygon> },
-    { "TRQCImageGZInfoInjector", nullptr },
+    { "TRQCImageGZInfoInjector", &trRegister<TRQCImageGZInfoInjector> },
     { "TRQCGLSLShaderSaturation", &trRegister<TRQCGLSLShaderSaturation> },
     { "TRQCGLSLShaderSoftframe", &trRegister<TRQCGLSLShaderSoftframe> },
     { "TRQCGLSLShaderSoftsprite", &trRegister<TRQCGLSLShaderSoftsprite> },
     { "TRQCGLSLShaderExposureBrightnessSoftframe", &trRegister<TRQCGLSLShaderExposureBrightnessSoftframe> },
     { "TRQCGLSLShaderFadeToColor", &trRegister<TRQCGLSLShaderFadeToColor> },
-    { "TRQCHitLayerImage", nullptr },
+    { "TRQCHitLayerImage", &trRegister<TRQCHitLayerImage> },
     { "TRQCImageEqualization", &trRegister<TRQCImageEqualization> },
-    { "TRQCShatterImageGenerator", nullptr },
-    { "TRQCShatterMapGenerator", nullptr },
+    { "TRQCShatterImageGenerator", &trRegister<TRQCShatterImageGenerator> },
+    { "TRQCShatterMapGenerator", &trRegister<TRQCShatterMapGenerator> },
     { "TRQCRenderInImage", &trRegister<TRQCRenderInImage> },
     { "TRQCPageFlip", &trRegister<TRQCPageFlip> },
     { "TRQCTileFlip", &trRegister<TRQCTileFlip> },
@@ -104,8 +113,8 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCJavaScriptHack24_8", &trRegister<TRQCJavaScriptHack24_8> },
     { "TRQCJavaScriptHack24_Title", &trRegister<TRQCJavaScriptHack24_Title> },
     { "TRQCCroppingSprite", &trRegister<TRQCCroppingSprite> },
-    { "TRQCShatterSprite", nullptr },
-    { "TRQCShatterMegaSprite", nullptr },
+    { "TRQCShatterSprite", &trRegister<TRQCShatterSprite> },
+    { "TRQCShatterMegaSprite", &trRegister<TRQCShatterMegaSprite> },
     { "TRQCTilingSprite", &trRegister<TRQCTilingSprite> },
     { "TRQCFrameSprite", &trRegister<TRQCFrameSprite> },
     { "TRQCSelector", &trRegister<TRQCSelector> },

@@ -2,29 +2,41 @@
 
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
 
+#include "TavoloRenderer/Source/effects/filters/TRCIMaskFilters.hpp"
+#include "TavoloRenderer/Source/effects/filters/TRCIToneFilters.hpp"
+#include "TavoloRenderer/Source/effects/filters/TRCITransitionFilters.hpp"
+#include "TavoloRenderer/Source/effects/hitlayer/TRQCCIStripesFilter.hpp"
+
 namespace {
 
 // Categories as the registry names them.
-constexpr const char* kTRStylize = "CICategoryStylize";
+constexpr const char* kTRStillImage = "CICategoryStillImage";
 constexpr const char* kTRColorEffect = "CICategoryColorEffect";
-constexpr const char* kTRColorAdjustment = "CICategoryColorAdjustment";
 constexpr const char* kTRTransition = "CICategoryTransition";
-constexpr const char* kTRVideo = "CICategoryVideo";
 
+template <class T> ci::FilterConstructor constructorOf() { return ci::filterConstructor<T>(); }
+
+// The tone filters are filed under transitions together with the four transitions.
 const TRCIFilterRegistrationSlot kTRCIFilterSlots[] = {
-    { "TRCIFilterVignetting", "Vignetting", { kTRStylize, kTRVideo }, nullptr },
-    { "TRCIFilterDepixelate", "Depixelate", { kTRStylize, kTRVideo }, nullptr },
-    { "TRCIFilterLuminosityMap", "Luminosity Map", { kTRColorEffect, kTRVideo }, nullptr },
-    { "TRCIFilterTransitionPalmtree", "Palmtree", { kTRTransition, kTRVideo }, nullptr },
-    { "TRCIFilterTransitionCircles1", "Circles", { kTRTransition, kTRVideo }, nullptr },
-    { "TRCIFilterTransitionEqualizer", "Equalizer", { kTRTransition, kTRVideo }, nullptr },
-    { "TRCIFilterTransitionSourceOver", "Source Over", { kTRTransition, kTRVideo }, nullptr },
-    { "Sepia", "Sepia", { kTRColorEffect, kTRVideo }, nullptr },
-    { "BlackAndWhite", "Black And White", { kTRColorEffect, kTRVideo }, nullptr },
-    { "TRCIFilterSaturation", "Saturation", { kTRColorAdjustment, kTRVideo }, nullptr },
-    { "TRCIFilterColorCorrection", "Color Correction", { kTRColorAdjustment, kTRVideo }, nullptr },
-    { "TRCIFilterBlackAndWhitePoints", "Black And White Points", { kTRColorAdjustment, kTRVideo }, nullptr },
-    { "Antique", "Antique", { kTRColorEffect, kTRVideo }, nullptr },
+    { "TRCIFilterVignetting", "TRCIFilterVignetting", { kTRStillImage, kTRColorEffect }, &constructorOf<TRCIFilterVignetting> },
+    { "TRCIFilterDepixelate", "TRCIFilterDepixelate", { kTRStillImage, kTRColorEffect }, &constructorOf<TRCIFilterDepixelate> },
+    { "TRCIFilterLuminosityMap", "TRCIFilterLuminosityMap", { kTRStillImage, kTRColorEffect }, &constructorOf<TRCIFilterLuminosityMap> },
+    { "TRCIFilterTransitionPalmtree", "TRCIFilterTransitionPalmtree", { kTRStillImage, kTRTransition },
+        &constructorOf<TRCIFilterTransitionPalmtree> },
+    { "TRCIFilterTransitionCircles1", "TRCIFilterTransitionCircles1", { kTRStillImage, kTRTransition },
+        &constructorOf<TRCIFilterTransitionCircles1> },
+    { "TRCIFilterTransitionEqualizer", "TRCIFilterTransitionEqualizer", { kTRStillImage, kTRTransition },
+        &constructorOf<TRCIFilterTransitionEqualizer> },
+    { "TRCIFilterTransitionSourceOver", "TRCIFilterTransitionSourceOver", { kTRStillImage, kTRTransition },
+        &constructorOf<TRCIFilterTransitionSourceOver> },
+    { "Sepia", "Sepia", { kTRStillImage, kTRTransition }, &constructorOf<TRCISepia> },
+    { "BlackAndWhite", "Black And White", { kTRStillImage, kTRTransition }, &constructorOf<TRCIBlackAndWhite> },
+    { "TRCIFilterSaturation", "TRCIFilterSaturation", { kTRStillImage, kTRTransition }, &constructorOf<TRCIFilterSaturation> },
+    { "TRCIFilterColorCorrection", "TRCIFilterColorCorrection", { kTRStillImage, kTRTransition },
+        &constructorOf<TRCIFilterColorCorrection> },
+    { "TRCIFilterBlackAndWhitePoints", "TRCIFilterBlackAndWhitePoints", { kTRStillImage, kTRTransition },
+        &constructorOf<TRCIFilterBlackAndWhitePoints> },
+    { "Antique", "Antique", { kTRStillImage, kTRTransition }, &constructorOf<TRCIFilterAntique> },
 };
 
 } // namespace
@@ -48,4 +60,6 @@ void RegisterTRCIFilters()
         ci::registerFilterName(slot.filterName, slot.constructor(),
             ci::makeClassAttributes(slot.displayName, { slot.categories[0], slot.categories[1] }));
     }
+    // The hit layer's stripes filter registers itself, outside the table.
+    TRQCCIStripesFilter::registerFilter();
 }

@@ -1,16 +1,28 @@
-// libFuzzer target over the effect patches: the first byte chooses a class,
+// libFuzzer target over the effect patches and the renderer's image filters:
+// the first byte chooses a class or a filter; for a patch
 // the rest sets its input ports (number, index, boolean, colour, string,
 // structures of points or attributed texts, one of a few images, blending,
 // depth and culling modes: NaN, huge and negative values included), then the
 // patch is executed once in a
 // headless llvmpipe pixel buffer with a second, state round-trip frame.
+// A filter gets numbers, vectors of any length, colours and images of
+// small, empty or infinite extent for its inputs, and its output, if any, is
+// rendered over an 8 × 8 extent.
 // Every input must draw something bounded or nothing: no crash, no write
 // outside an array, no endless loop.
 
 #include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRRenderCommand.hpp"
+#include "TavoloRenderer/Source/effects/filters/TRCIFilterFamily.hpp"
+#include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
+#include "TavoloRenderer/Source/effects/hitlayer/TRQCCIStripesFilter.hpp"
 #include "appkit/Font.hpp"
 #include "appkit/TextAttributes.hpp"
+#include "ci/Color.hpp"
+#include "ci/Context.hpp"
+#include "ci/FilterRegistry.hpp"
+#include "ci/Vector.hpp"
 #include "platform/appkit/testing/TestFontConfig.hpp"
 
 #include "cg/ColorSpace.hpp"
@@ -41,7 +53,8 @@ namespace {
 constexpr const char* kClasses[] = { "TRQCGLSLShaderSaturation", "TRQCGLSLShaderSoftframe",
     "TRQCGLSLShaderSoftsprite", "TRQCGLSLShaderExposureBrightnessSoftframe", "TRQCGLSLShaderFadeToColor",
     "TRQCTiler", "TRQCTilingSprite", "TRQCPolygon", "TRQCFrameSprite", "TRQCPageFlip", "TRQCTileFlip",
-    "TRQCDroplet", "TRQCCrossWipe", "TRQCStringToAttributedText", "TRQCAttributedTextToString",
+    "TRQCDroplet", "TRQCCrossWipe", "TRQCHitLayerImage", "TRQCShatterMapGenerator", "TRQCShatterImageGenerator",
+    "TRQCShatterSprite", "TRQCShatterMegaSprite", "TRQCStringToAttributedText", "TRQCAttributedTextToString",
     "TRQCAttributedTextSubrange", "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount",
     "TRQCAttributedGlyphRangeRenderer", "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor",
     "TRQCTextRenderer", "TRQC3DAttributedGlyphRenderer", "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2",
@@ -112,6 +125,8 @@ Headless& headless()
     static Headless* shared = [] {
         fnd::setLogSinkForTesting([](std::string_view) {}); // bad values log; the runs would drown in it
         (void)appkit::testing::testFontConfig(); // the text patches' fonts, as the tests have them
+        RegisterTRCIFilters();
+        TRQCCIStripesFilter::registerFilter();
         RegisterTRQCPatches(qc::PatchManager::shared());
         return new Headless();
     }();
@@ -183,6 +198,60 @@ void setPort(qc::Port& port, Bytes& bytes, Headless& h)
     }
 }
 
+fnd::Value filterValue(Bytes& bytes)
+{
+    switch (bytes.byte() % 6) {
+    case 0: return fnd::Value(bytes.number());
+    case 1: {
+        double v[4] = { bytes.number(), bytes.number(), bytes.number(), bytes.number() };
+        return fnd::Value(ci::Vector::create(v, 2 + bytes.byte() % 3));
+    }
+    case 2: return fnd::Value(ci::Color::colorWithRed(bytes.number(), bytes.number(), bytes.number(), bytes.number()));
+    case 3: return fnd::Value(double(bytes.word()));
+    case 4: return fnd::Value();
+    default: return fnd::Value(int64_t(bytes.byte() % 2 ? 1000000000 : bytes.byte()));
+    }
+}
+
+fnd::Ref<ci::Image> filterImage(Bytes& bytes)
+{
+    auto colour = ci::Image::imageWithColor(float(bytes.number()), 0.5f, float(bytes.byte()) / 255, 1);
+    if (!colour) // a component that is not a number
+        return nullptr;
+    switch (bytes.byte() % 4) {
+    case 0: return colour; // infinite extent
+    case 1: return colour->imageByCroppingToRect({ { 0, 0 }, { 0, 0 } }); // empty
+    case 2: return nullptr;
+    default: return colour->imageByCroppingToRect({ { double(bytes.byte() % 8), 0 }, { double(1 + bytes.byte() % 16), 7 } });
+    }
+}
+
+// One of the renderer's filters with hostile inputs, evaluated on a small extent.
+void fuzzFilter(Bytes& bytes)
+{
+    const auto slots = TRCIFilterRegistrationSlots();
+    auto filter = ci::filterWithName(slots[bytes.byte() % slots.size()].filterName);
+    auto* family = dynamic_cast<TRCIFilter*>(filter.get());
+    if (!family)
+        return;
+    if (bytes.byte() % 2)
+        filter->setDefaults();
+    const auto keys = family->inputKeyList();
+    for (int n = 0; n < 8 && !bytes.empty(); ++n) {
+        const std::string key(keys->at(bytes.byte() % keys->size()).utf8());
+        if (key.find("Image") != std::string::npos)
+            filter->setValue(fnd::Value(filterImage(bytes)), key);
+        else
+            filter->setValue(filterValue(bytes), key);
+    }
+    auto out = filter->outputImage();
+    if (!out)
+        return;
+    static auto context = ci::Context::create();
+    float pixels[8 * 8 * 4];
+    context->render(*out, pixels, 8 * 16, { { -2, -2 }, { 8, 8 } }, ci::kCIFormatRGBAf, nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -192,7 +261,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Bytes bytes(data, size);
     auto& manager = qc::PatchManager::shared();
-    auto patch = manager.createPatchWithName(kClasses[bytes.byte() % std::size(kClasses)]);
+    const size_t choice = bytes.byte();
+    if (choice >= 192) {
+        fuzzFilter(bytes);
+        return 0;
+    }
+    auto patch = manager.createPatchWithName(kClasses[choice % std::size(kClasses)]);
     if (!patch)
         return 0;
     const auto inputs = patch->inputPorts();
@@ -202,6 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto root = manager.createPatchWithName("QCPatch");
     root->addSubpatch(patch, "effect");
     auto renderer = qc::Renderer::create(h.qcContext, root);
+    if (auto* command = dynamic_cast<TRRenderCommand*>(patch.get()))
+        command->needsPrecomputingWithMaster(nullptr, fnd::Value(1), fnd::Value(2));
     renderer->renderAtTime(bytes.number());
     // The saved state, set again, draws as well.
     patch->setState(fnd::Value(patch->state()));

@@ -103,16 +103,15 @@ public:
     virtual void _relieveThyself() { }
     virtual TCPlug* plug() const;
     virtual void editedElementIdleUpdate() { }
-    virtual fnd::Ref<qc::Image> snapshotAtTimeAndSize(double time, TRFloatSize size)
-    {
-        (void)time, (void)size;
-        return nullptr;
-    }
-    virtual fnd::Ref<cg::Image> copyCGSnapshotAtTimeAndSize(double time, TRFloatSize size)
-    {
-        (void)time, (void)size;
-        return nullptr;
-    }
+    /// A still of this layer at local `time` and pixel `size`, rendered from
+    /// a private read-only copy in an off-screen context of its own that
+    /// shares nothing with the renderer's (TRLayerSnapshots.cpp); null when
+    /// no pixel buffer or context can be made. Called with the renderer's
+    /// render lock held, on the caller's thread.
+    virtual fnd::Ref<qc::Image> snapshotAtTimeAndSize(double time, TRFloatSize size);
+    /// The same as a bitmap, rendered with the renderer as the "renderer"
+    /// argument; null at once when the renderer has no composition context.
+    virtual fnd::Ref<cg::Image> copyCGSnapshotAtTimeAndSize(double time, TRFloatSize size);
 
     // TRLayerProtocol.
     TRFloatSize pixelSize() const override;
@@ -120,8 +119,8 @@ public:
 
     // Public operations.
     /// The sublayer factory: serial container → TRLayerSerializer, parallel →
-    /// TRLayerParallelizer, any other → the installed effect-layer maker.
-    /// Null for a plug without a container or when no maker is installed.
+    /// TRLayerParallelizer, any other → TRLayerEffect (or the installed
+    /// effect-layer maker). Null for a plug without a container.
     virtual fnd::Ref<TRLayer> sublayerWithPlug(TCPlug& plug);
     virtual void setNeedsUpdateForTimerOfSublayer(TRLayer* sublayer) { (void)sublayer; }
     /// The parent's time (the renderer's for the root) minus timeIn.
@@ -139,6 +138,7 @@ public:
     // Effect-layer calls the serial layer makes; neutral here.
     virtual bool supportsAccumulation() const { return mSupportsAccumulation.load(); }
     virtual double accumulatedImageTimeStamp() const { return 0; }
+    virtual fnd::Ref<qc::Image> accumulatedImage() const { return nullptr; }
     virtual bool waitingForAccumulatedImage() const { return false; }
     virtual void setWaitingForAccumulatedImage(bool waiting) { (void)waiting; }
     virtual void setAccumulatedImage(fnd::Ref<qc::Image> image) { (void)image; }
@@ -185,7 +185,7 @@ public:
     // GraphManagement.
     void setForceOutputTo2D(bool force);
     bool forceOutputTo2D() const noexcept { return mForceOutputTo2D.load(); }
-    void setOkToDeferGlidezoom(bool ok) noexcept { mOkToDeferGlidezoom.store(ok); }
+    virtual void setOkToDeferGlidezoom(bool ok) { mOkToDeferGlidezoom.store(ok); }
     bool okToDeferGlidezoom() const noexcept { return mOkToDeferGlidezoom.load(); }
     virtual bool prefersOutputIn3D() const;
     bool outputsIn3D() const;
@@ -316,6 +316,10 @@ public:
 TR_EXPORT void TRSetLayerAudioHandler(std::shared_ptr<TRLayerAudioHandler> handler);
 TR_EXPORT std::shared_ptr<TRLayerAudioHandler> TRLayerAudioHandlerInstalled();
 
-/// Installs the maker of layers for effect containers (null removes it).
-/// Thread-safe.
+/// A new layer of the class `plug`'s container asks for (as sublayerWithPlug
+/// makes them, without its ancestry check); null for a plug without a container.
+TR_EXPORT fnd::Ref<TRLayer> TRMakeLayerForPlug(
+    TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer);
+/// Installs the maker of layers for effect containers (tests and tools);
+/// null brings back the default, TRLayerEffect. Thread-safe.
 TR_EXPORT void TRSetEffectLayerMaker(TRLayerFactory maker);

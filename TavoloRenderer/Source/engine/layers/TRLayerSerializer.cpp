@@ -577,6 +577,7 @@ void TRLayerSerializer::cleanup()
         mSnapshots.clear();
         mTextureBuffers.clear();
     }
+    endAllRequests();
     TRLayer::cleanup();
     mContainer = nullptr;
 }
@@ -621,29 +622,3 @@ size_t TRLayerSerializer::textureBufferCount() const
     return mTextureBuffers.size();
 }
 
-// Render-command target: no precomputed pictures yet.
-
-fnd::Ref<qc::Patch> TRLayerSerializer::patchForPrecomputingObject(fnd::Object*, double, qc::OpenGLContext*, void*)
-{
-    return nullptr;
-}
-
-bool TRLayerSerializer::setAccumulatedImageOfSublayer(TRLayer*, qc::OpenGLContext*, void*) { return true; }
-
-bool TRLayerSerializer::setSourceLayerImageOfTransition(fnd::Object*, TRLayer*, double, qc::OpenGLContext*, void*)
-{
-    return true;
-}
-
-bool TRLayerSerializer::setTargetLayerImageOfTransition(fnd::Object*, TRLayer*, double, qc::OpenGLContext*, void*)
-{
-    return true;
-}
-
-fnd::Ref<qc::TextureBuffer> TRLayerSerializer::textureBufferForID(
-    const fnd::Value&, const std::vector<fnd::Value>*, TRFloatSize, qc::Context&)
-{
-    return nullptr;
-}
-
-void TRLayerSerializer::precomputeTransition(TRQCTransitionWrapper*, fnd::Ref<fnd::Dictionary>) { }

@@ -30,7 +30,9 @@
 
 #include "fnd/Ref.hpp"
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,12 +91,15 @@ public:
     /// a sublayer that is not one of this layer's is ignored.
     void setSnapshotForSublayer(const TRLayer* sublayer, fnd::Ref<fnd::Object> snapshot);
     /// The texture buffer kept under `identifier`, or null.
-    fnd::Ref<qc::TextureBuffer> existingTextureBufferForID(const fnd::Value& identifier) const;
+    fnd::Ref<qc::TextureBuffer> existingTextureBufferForID(const fnd::Value& identifier) const override;
     /// How many snapshots and texture buffers are kept (tests).
     size_t snapshotCount() const;
     size_t textureBufferCount() const;
 
-    // Render-command target: nothing is precomputed yet.
+    // Render-command target: the pictures of twins and the transitions'
+    // own precomputation (TRLayerSerializerPrecompute.cpp).
+    bool answersSetPrecomputedImage() const override { return true; }
+    void setPrecomputedImage(fnd::Ref<qc::Image> image, fnd::Object* object, void* userData) override;
     fnd::Ref<qc::Patch> patchForPrecomputingObject(
         fnd::Object* object, double time, qc::OpenGLContext* context, void* userData) override;
     bool setAccumulatedImageOfSublayer(TRLayer* sublayer, qc::OpenGLContext* context, void* userData) override;
@@ -105,6 +110,17 @@ public:
     fnd::Ref<qc::TextureBuffer> textureBufferForID(const fnd::Value& identifier,
         const std::vector<fnd::Value>* preservingIDs, TRFloatSize size, qc::Context& context) override;
     void precomputeTransition(TRQCTransitionWrapper* wrapper, fnd::Ref<fnd::Dictionary> userData);
+    /// How many precompute requests are under way (tests).
+    size_t pendingRequestCount() const;
+    /// Ends every request as tear-down does (tests).
+    void _emptyRequestsForTesting() { endAllRequests(); }
+    /// The user data of the requests under way, as their commands carry it (tests).
+    std::vector<void*> pendingRequestKeys() const;
+    /// How long a twin may take to preload before it is rendered as it is.
+    static constexpr double kTRTwinPreloadDeadline = 10.0;
+    /// The monotonic clock of those deadlines, in seconds (tests replace it;
+    /// null brings back the steady clock).
+    static void setMonotonicClockForTesting(std::function<double()> clock);
 
     // Private section.
     fnd::Ref<TRLayer> _createSublayerForPlug(TCPlug& plug);
@@ -140,6 +156,7 @@ protected:
         TRLayer* superlayer) override;
 
 private:
+    struct PrecomputeRequest;
     struct SublayerState {
         bool observing = false, observingOnPreactivate = false;
     };
@@ -153,6 +170,22 @@ private:
     void precomputeIfReady(TRQCTransitionWrapper* wrapper, TRLayer* current, TRLayer* following,
         bool sourceReady, bool targetReady);
     void detachMacro(TRLayer* sublayer);
+    // Precompute requests: owned here, handed to the render commands as their
+    // user data (a key into mRequests, so a withdrawn or stale command finds
+    // nothing rather than a freed record).
+    PrecomputeRequest* request(void* userData) const;
+    PrecomputeRequest* addRequest(std::shared_ptr<PrecomputeRequest> request);
+    void endRequest(PrecomputeRequest* request);
+    void disposeOfTwin(PrecomputeRequest& request);
+    /// Ends every request and cleans its twin up at once (tear-down).
+    void endAllRequests();
+    fnd::Ref<TRLayer> makeTwin(TRLayer& sublayer);
+    bool requestLayerImage(bool source, fnd::Object* transition, TRLayer* sublayer, double time,
+        qc::OpenGLContext* context, void* userData);
+    TRLayer* predecessorOf(const TRLayer* sublayer) const;
+    TRLayer* successorOf(const TRLayer* sublayer) const;
+    mutable std::mutex mRequestsMutex; // leaf: guards mRequests
+    std::map<const void*, std::shared_ptr<PrecomputeRequest>> mRequests;
     TRLayer* sublayerOfObservedPlug(const fnd::Object& plug) const;
 
     fnd::Ref<TCContainerSerializer> mContainer;

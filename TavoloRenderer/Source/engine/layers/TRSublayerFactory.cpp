@@ -1,6 +1,7 @@
 // The sublayer factory: a layer of the class the plug's container asks for.
 
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
 
@@ -40,14 +41,24 @@ fnd::Ref<TRLayer> TRLayer::sublayerWithPlug(TCPlug& plug)
             fnd::log("TRLayer: a plug's container is its own ancestor; no layer is made for it\n");
             return nullptr;
         }
+    return TRMakeLayerForPlug(plug, parameters(), this);
+}
+
+fnd::Ref<TRLayer> TRMakeLayerForPlug(TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
+{
+    fnd::Ref<TCContainer> container = plug.container();
+    if (!container)
+        return nullptr;
     if (dynamic_cast<TCContainerParallelizer*>(container.get()))
-        return TRLayerParallelizer::create(plug, parameters(), this);
+        return TRLayerParallelizer::create(plug, parameters, superlayer);
     if (dynamic_cast<TCContainerSerializer*>(container.get()))
-        return TRLayerSerializer::create(plug, parameters(), this);
+        return TRLayerSerializer::create(plug, parameters, superlayer);
     TRLayerFactory maker;
     {
         std::lock_guard<std::mutex> guard(gTREffectLayerMakerMutex);
         maker = trEffectLayerMaker();
     }
-    return maker ? maker(plug, parameters(), this) : nullptr;
+    if (maker)
+        return maker(plug, parameters, superlayer);
+    return TRLayerEffect::create(plug, parameters, superlayer);
 }

@@ -294,7 +294,7 @@ TEST(RendererLibrary, RegistrationRunsOnceAndTheFilterTableHasItsThirteenNames)
                          "TRCIFilterTransitionPalmtree", "TRCIFilterTransitionCircles1", "TRCIFilterTransitionEqualizer",
                          "TRCIFilterTransitionSourceOver", "Sepia", "BlackAndWhite", "TRCIFilterSaturation",
                          "TRCIFilterColorCorrection", "TRCIFilterBlackAndWhitePoints", "Antique" }));
-    EXPECT_EQ(TREmptyCIFilterRegistrationSlots(), names);
+    EXPECT_TRUE(TREmptyCIFilterRegistrationSlots().empty());
     EXPECT_EQ(std::string(TRCIFilterRegistrationSlots()[8].displayName), "Black And White");
     EXPECT_EQ(kModeChangeDuration, 1.0);
     EXPECT_STREQ(kTRNotificationPlaybackOver, "Playback Over");

@@ -69,13 +69,19 @@ class Alert : public fnd::Object {
     Button* buttonWithTitle(const fnd::String& title) const;
     /// The panel (laid out on first use, and again when the texts or buttons change).
     Panel& window();
-    void layout();
+    /// Builds the panel's content (texts, icon, buttons) for the current model.
+    virtual void layout();
 
     /// Runs the panel modally; the code of the button pressed (or the code a stop gave).
-    long runModal();
+    virtual long runModal();
     /// Runs the panel as a sheet; the did-end selector gets (alert, code, context).
-    bool beginSheetModalForWindow(Window& window, fnd::Object* modalDelegate, fnd::Selector didEndSelector,
+    virtual bool beginSheetModalForWindow(Window& window, fnd::Object* modalDelegate, fnd::Selector didEndSelector,
         const fnd::Value& contextInfo = {});
+    /// Sets the modal delegate and its did-end selector, as a sheet request does, showing nothing.
+    void setModalDelegate(fnd::Object* modalDelegate, fnd::Selector didEndSelector);
+    /// didEndAlert:returnCode:contextInfo:: tells the modal delegate, through
+    /// its did-end selector, that the alert ended with `code`.
+    void didEndAlert(long code, const fnd::Value& contextInfo);
     /// A button's action: ends the modal session or the sheet with its code.
     virtual void buttonPressed(fnd::Object* sender);
 

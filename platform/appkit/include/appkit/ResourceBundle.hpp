@@ -51,6 +51,9 @@ class ResourceBundle : public fnd::Object {
 /// bundle that loaded the class (the main bundle for the program's classes);
 /// null for a null class.
 fnd::Ref<ResourceBundle> bundleForClass(const fnd::ClassInfo* cls);
+/// The kit's private class "NSPrivateKitClassForFindingBundle", by which the
+/// kit asks bundleForClass for its own bundle.
+const fnd::ClassInfo& privateKitClassForFindingBundle();
 /// -[NSApplication _kitBundle] through its hook: the kit's own resources
 /// (by default "AppKit.bundle" beside the kit library; null when not installed).
 fnd::Ref<ResourceBundle> kitBundle();

@@ -185,14 +185,25 @@ bool Alert::beginSheetModalForWindow(Window& parent, fnd::Object* modalDelegate,
     const bool begun = Application::sharedApplication().beginSheet(panel, parent, [keep](Window& sheet, long code) {
         Alert& alert = *keep;
         alert.sheet_ = false;
-        if (alert.sheetDelegate_ && alert.sheetDidEnd_ && alert.sheetDelegate_->respondsToSelector(alert.sheetDidEnd_)) {
-            const fnd::Value arguments[] = { fnd::Value(keep), fnd::Value(int64_t(code)), alert.sheetContext_ };
-            alert.sheetDelegate_->perform(alert.sheetDidEnd_, arguments);
-        }
+        alert.didEndAlert(code, alert.sheetContext_);
         sheet.orderOut(nullptr);
     });
     sheet_ = begun;
     return begun;
+}
+
+void Alert::setModalDelegate(fnd::Object* modalDelegate, fnd::Selector didEndSelector)
+{
+    sheetDelegate_ = modalDelegate;
+    sheetDidEnd_ = didEndSelector;
+}
+
+void Alert::didEndAlert(long code, const fnd::Value& contextInfo)
+{
+    if (sheetDelegate_ && sheetDidEnd_ && sheetDelegate_->respondsToSelector(sheetDidEnd_)) {
+        const fnd::Value arguments[] = { fnd::Value(fnd::Ref<Alert>::retain(this)), fnd::Value(int64_t(code)), contextInfo };
+        sheetDelegate_->perform(sheetDidEnd_, arguments);
+    }
 }
 
 void Alert::buttonPressed(fnd::Object* sender)

@@ -8,6 +8,14 @@
 
 FND_DEFINE_CLASS_NAMED(appkit::ResourceBundle, "LumResourceBundle", nullptr)
 
+namespace appkit::detail {
+// Stands for the kit in bundleForClass lookups; never instantiated.
+class PrivateKitClassForFindingBundle final : public fnd::Object {
+    FND_CLASS(PrivateKitClassForFindingBundle, fnd::Object)
+};
+} // namespace appkit::detail
+FND_DEFINE_CLASS_NAMED(appkit::detail::PrivateKitClassForFindingBundle, "NSPrivateKitClassForFindingBundle", nullptr)
+
 namespace appkit {
 namespace {
 
@@ -89,6 +97,7 @@ fnd::Ref<Image> ResourceBundle::imageForResource(const fnd::String& name) const
 
 fnd::Ref<ResourceBundle> bundleForClass(const fnd::ClassInfo* cls) { return hooks::bundleForClass()(cls); }
 
+const fnd::ClassInfo& privateKitClassForFindingBundle() { return detail::PrivateKitClassForFindingBundle::staticClass(); }
 fnd::Ref<ResourceBundle> kitBundle() { return hooks::kitBundle()(); }
 
 } // namespace appkit

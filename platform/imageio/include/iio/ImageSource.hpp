@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -100,7 +101,9 @@ private:
     fnd::Ref<detail::SourceBytes> bytes_;
     std::unique_ptr<detail::Codec> codec_;
     std::string type_;
-    int status_ = kCGImageStatusUnknownType;
+    mutable int status_ = kCGImageStatusUnknownType; // for a read header: set once by status()
+    bool headerRead_ = false;
+    mutable std::once_flag completeness_;
     mutable fnd::Ref<fnd::Error> lastError_;
 };
 

@@ -52,15 +52,8 @@ TEST(TRPatchRegistration, EveryRegisteredClassKeepsItsDescription)
 
 TEST(TRPatchRegistration, SlotsStillEmpty)
 {
-    // The renderer engine's four and the visual effects' five.
-    const std::vector<std::string> expected = { "TRQCGlidezoomerFramer",
-        "TRQCSlideWrapper", "TRQCMultiSlideWrapper",
-        "TRQCImageGZInfoInjector", "TRQCHitLayerImage",
-        "TRQCShatterImageGenerator", "TRQCShatterMapGenerator",
-        "TRQCShatterSprite",
-        "TRQCShatterMegaSprite" };
-    EXPECT_EQ(TREmptyPatchRegistrationSlots(), expected);
-    EXPECT_EQ(expected.size(), 9u);
+    // Every slot is filled.
+    EXPECT_EQ(TREmptyPatchRegistrationSlots(), std::vector<std::string> {});
 }
 
 #include "fnd/Data.hpp"

@@ -6,7 +6,8 @@
 // Simple3DTransition.qtz: the built-in 3D transition drawing the source and
 // target layer images straight into the layer, its progress the patch time,
 // its quads the layer's size; VideoRecorder.qtz, the look of the renderer's
-// video-recorder mode; TemporaryRandomTransitionDescriptions.plist, the
+// video-recorder mode; Default.qtz, the effect layers' fallback composition;
+// TemporaryRandomTransitionDescriptions.plist, the
 // renderer's random-transition presets. The library folder gets an effect, a filter
 // with a preset animation, a composition transition and a frame.
 // Exit status 0 on success; 1 with one line per fault otherwise.
@@ -118,6 +119,30 @@ void trWriteVideoRecorder(const fs::path& path)
     trWrite(author, *root, path);
 }
 
+// The effect layers' fallback composition: "image0" drawn over the whole
+// layer, the control colour tinting it; "seed" and "phaseTime" published
+// for effects of the same ports, unused here.
+void trWriteDefaultEffect(const fs::path& path)
+{
+    qc::Author author;
+    auto root = author.make("QCPatch");
+    if (!root) {
+        trFail("no QCPatch");
+        return;
+    }
+    author.add(*root, "TRQCCroppingSprite", "sprite");
+    author.add(*root, "TRQCLayerInfo", "layerInfo");
+    author.add(*root, "TRQCSplitterIndex", "seed");
+    author.add(*root, "TRQCSplitterNumber", "phaseTime");
+    author.connect(*root, "layerInfo", "outputWidth", "sprite", "inputWidth");
+    author.connect(*root, "layerInfo", "outputHeight", "sprite", "inputHeight");
+    author.publish(*root, "sprite", "inputImage", "image0");
+    author.publish(*root, "sprite", "inputColor", "inputControlColor");
+    author.publish(*root, "seed", "inputIndex", "seed");
+    author.publish(*root, "phaseTime", "inputNumber", "phaseTime");
+    trWrite(author, *root, path);
+}
+
 // The random-transition presets the renderer falls back on when its host
 // has no description: preset id -> {"transitionPresetIDs": [id or [ids]]}.
 void trWriteRandomTransitionDescriptions(const fs::path& path)
@@ -190,6 +215,7 @@ int main(int argc, char** argv)
             { String("CFBundleName"), String("WendlowSlideshowRenderer") } }));
     trWriteSimple3DTransition(bundle / "Resources" / "Simple3DTransition.qtz", 2, 0);
     trWriteVideoRecorder(bundle / "Resources" / "VideoRecorder.qtz");
+    trWriteDefaultEffect(bundle / "Resources" / "Default.qtz");
     trWriteRandomTransitionDescriptions(bundle / "Resources" / "TemporaryRandomTransitionDescriptions.plist");
     if (argc == 3)
         trWriteTestLibrary(fs::path(argv[2]));

@@ -132,16 +132,8 @@ bool TRQCEmbeddedImageProvider::execute(qc::Context& context, double time, const
             return false; // the drawing pass has it
         mAbortCaching = false;
     } else {
-        setPreloaded(false);
-        if (hasDisabledAncestor())
+        if (!enterShowWindow(time, t))
             return true;
-        t = time - showTime();
-        double window = showDuration();
-        if (t < 0 || (window >= 0 && t >= window)) {
-            outputImagePort()->setImageValue(nullptr);
-            return true;
-        }
-        setPreloaded(true);
         lock.lock();
     }
     std::shared_ptr<MediaManagementProtocol> manager = assetManagerForContext(context);

@@ -279,6 +279,21 @@ bool TRQCImageProvider::hasDisabledAncestor() const
     return false;
 }
 
+bool TRQCImageProvider::enterShowWindow(double time, double& local)
+{
+    setPreloaded(false);
+    if (hasDisabledAncestor())
+        return false;
+    local = time - showTime();
+    const double window = showDuration();
+    if (local < 0 || (window >= 0 && local >= window)) {
+        outputImagePort()->setImageValue(nullptr);
+        return false;
+    }
+    setPreloaded(true);
+    return true;
+}
+
 std::shared_ptr<MediaManagementProtocol> TRQCImageProvider::assetManagerForContext(qc::Context& context)
 {
     std::shared_ptr<MediaManagementProtocol> published = TRAssetManagerOfContext(context);

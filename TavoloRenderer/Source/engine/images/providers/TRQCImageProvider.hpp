@@ -109,6 +109,10 @@ protected:
     virtual void prepareForPreload() { }
     /// Whether a parent patch has an "_enable" port that is off.
     bool hasDisabledAncestor() const;
+    /// A drawing pass's start: false when there is nothing to draw (a parent
+    /// disabled, or `time` outside the show window, which clears the output);
+    /// else true, preloaded set and `local` the time within the window.
+    bool enterShowWindow(double time, double& local);
     /// The asset manager for a pass: the context's "assetManager", else the field.
     std::shared_ptr<MediaManagementProtocol> assetManagerForContext(qc::Context& context);
     static bool isCachingPass(const fnd::Value& arguments);

@@ -229,16 +229,8 @@ bool TRQCSlideImageProvider::execute(qc::Context& context, double time, const fn
             return true;
         mAbortCaching = false;
     } else {
-        setPreloaded(false);
-        if (hasDisabledAncestor())
+        if (!enterShowWindow(time, t))
             return true;
-        t = time - showTime();
-        double window = showDuration();
-        if (t < 0 || (window >= 0 && t >= window)) {
-            outputImagePort()->setImageValue(nullptr);
-            return true;
-        }
-        setPreloaded(true);
         lock.lock();
     }
 

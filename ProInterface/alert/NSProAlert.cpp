@@ -1,0 +1,107 @@
+// The don't-warn-again alert and its install.
+
+#include "ProInterface/alert/NSProAlert.hpp"
+
+#include "ProInterface/install/ProSystemPanels.hpp"
+#include "bantek/Bantek.hpp"
+#include "bantek/Posing.hpp"
+#include "fnd/Log.hpp"
+#include "fnd/UserDefaults.hpp"
+
+#include <unordered_map>
+
+APPKIT_DEFINE_CLASS(tenebrel::NSProAlert, "NSProAlert", nullptr)
+
+namespace tenebrel {
+namespace {
+
+struct AlertSideRecord {
+    fnd::String dontWarnKey;
+    long defaultReturnCode = 0;
+};
+
+// Keyed by address; main thread only, as the alerts are.
+std::unordered_map<const NSProAlert*, AlertSideRecord>& alertSideTable()
+{
+    static auto* table = new std::unordered_map<const NSProAlert*, AlertSideRecord>();
+    return *table;
+}
+
+AlertSideRecord& sideRecord(const NSProAlert& alert) { return alertSideTable()[&alert]; }
+
+const bool kRegistered = [] {
+    ProSystemPanels::registerPanelInstall(7, "NSProAlert", &NSProAlert::install);
+    return true;
+}();
+
+} // namespace
+
+bool NSProAlert::install()
+{
+    ProSystemPanels::appKitJumperBundle()->jumpResource(fnd::String("NSAlertPanel"), fnd::String(kNibResourceType));
+    return bantek::proPoseAsClass(staticClass(), appkit::Alert::staticClass());
+}
+
+NSProAlert::~NSProAlert() { alertSideTable().erase(this); }
+
+void NSProAlert::setDontWarnDefaultsKey(const fnd::String& key, long defaultReturnCode)
+{
+    if (key.isEmpty()) {
+        fnd::log("NSProAlert: an empty don't-warn key is refused");
+        return;
+    }
+    appkit::Button& checkbox = suppressionButton();
+    checkbox.setTitle(bantek::BantekString("Bantek", "BNDontWarnAgain"));
+    checkbox.setTarget(this);
+    checkbox.setAction(fnd::Selector("buttonPressed:"));
+    AlertSideRecord& record = sideRecord(*this);
+    record.dontWarnKey = key;
+    record.defaultReturnCode = defaultReturnCode;
+    setShowsSuppressionButton(true);
+}
+
+const fnd::String& NSProAlert::dontWarnDefaultsKey() const { return sideRecord(*this).dontWarnKey; }
+
+bool NSProAlert::hasCheckbox() const { return !dontWarnDefaultsKey().isEmpty() || showsSuppressionButton(); }
+
+bool NSProAlert::suppressed() const
+{
+    const fnd::String& key = dontWarnDefaultsKey();
+    return !key.isEmpty() && fnd::UserDefaults::standard().boolForKey(key);
+}
+
+long NSProAlert::runModal()
+{
+    if (suppressed())
+        return sideRecord(*this).defaultReturnCode;
+    return Alert::runModal();
+}
+
+bool NSProAlert::beginSheetModalForWindow(
+    appkit::Window& window, fnd::Object* modalDelegate, fnd::Selector didEndSelector, const fnd::Value& contextInfo)
+{
+    if (suppressed()) {
+        skipSheetWithDelegate(modalDelegate, didEndSelector, contextInfo);
+        return true;
+    }
+    return Alert::beginSheetModalForWindow(window, modalDelegate, didEndSelector, contextInfo);
+}
+
+void NSProAlert::skipSheetWithDelegate(fnd::Object* modalDelegate, fnd::Selector didEndSelector, const fnd::Value& contextInfo)
+{
+    setModalDelegate(modalDelegate, didEndSelector);
+    didEndAlert(sideRecord(*this).defaultReturnCode, contextInfo);
+}
+
+void NSProAlert::buttonPressed(fnd::Object* sender)
+{
+    if (showsSuppressionButton() && sender == &suppressionButton()) {
+        const fnd::String& key = dontWarnDefaultsKey();
+        if (!key.isEmpty())
+            fnd::UserDefaults::standard().setBool(suppressionButton().state() == appkit::NSOnState, key);
+        return; // the checkbox never closes the alert
+    }
+    Alert::buttonPressed(sender);
+}
+
+} // namespace tenebrel

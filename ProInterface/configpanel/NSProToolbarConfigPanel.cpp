@@ -1,0 +1,211 @@
+// The dark look's customisation sheet: palette, off-screen default set,
+// layout and the default set's drag.
+
+#include "ProInterface/configpanel/NSProToolbarConfigPanel.hpp"
+
+#include "ProInterface/configpanel/ConfigPanelLayout.hpp"
+#include "ProInterface/install/ProSystemPanels.hpp"
+#include "ProInterface/toolbar/ProToolbarView.hpp"
+#include "appkit/BitmapImageRep.hpp"
+#include "appkit/Drawing.hpp"
+#include "bantek/Bantek.hpp"
+#include "bantek/Posing.hpp"
+#include "fnd/Format.hpp"
+
+#include <cmath>
+
+APPKIT_DEFINE_CLASS(tenebrel::NSProDefaultToolbarRendering, "_NSProDefaultToolbarRendering", nullptr)
+APPKIT_DEFINE_CLASS(tenebrel::NSProToolbarConfigPanel, "NSProToolbarConfigPanel", nullptr)
+
+namespace tenebrel {
+namespace {
+
+constexpr int kSourceOver = 2;
+constexpr double kStripInset = 23;
+
+const bool kConfigPanelRegistered = [] {
+    ProSystemPanels::registerPanelInstall(3, "NSProToolbarConfigPanel", &NSProToolbarConfigPanel::install);
+    return true;
+}();
+
+} // namespace
+
+fnd::Ref<appkit::Color> toolbarConfigPanelDefaultBorderColor()
+{
+    static const fnd::Ref<appkit::Color> colour = appkit::Color::colorWithCalibratedWhite(0.45, 1);
+    return colour;
+}
+
+fnd::Rect NSProDefaultToolbarRendering::imageRect() const
+{
+    if (!image())
+        return {};
+    const fnd::Size size = image()->size();
+    return fnd::makeRect(std::floor((frame().size.width - size.width) / 2), 0, size.width, size.height);
+}
+
+void NSProDefaultToolbarRendering::drawRect(const fnd::Rect&)
+{
+    if (!image())
+        return;
+    const fnd::Rect at = imageRect();
+    image()->drawAtPoint(at.origin, fnd::Rect {}, kSourceOver, 1);
+    toolbarConfigPanelDefaultBorderColor()->set();
+    appkit::NSFrameRect(at);
+}
+
+fnd::Ref<appkit::Image> NSProDefaultToolbarRendering::computeDragImage() const
+{
+    if (!image())
+        return nullptr;
+    const fnd::Size size = image()->size();
+    auto opaque = appkit::Image::initWithSize(size);
+    opaque->lockFocus();
+    appkit::Color::windowBackgroundColor()->set();
+    appkit::NSRectFill(fnd::makeRect(0, 0, size.width, size.height));
+    image()->drawAtPoint({ 0, 0 }, fnd::Rect {}, kSourceOver, 1);
+    opaque->unlockFocus();
+    auto dissolved = appkit::Image::initWithSize(size);
+    dissolved->lockFocus();
+    opaque->drawAtPoint({ 0, 0 }, fnd::Rect {}, kSourceOver, 0.5);
+    dissolved->unlockFocus();
+    return dissolved;
+}
+
+void NSProDefaultToolbarRendering::mouseDown(appkit::Event& event)
+{
+    auto pasteboard = appkit::Pasteboard::pasteboardWithName(appkit::NSDragPboard);
+    if (!pasteboard || !writeDefaultSetDrag(*pasteboard, itemIdentifiers()))
+        return;
+    fnd::Ref<appkit::Image> dragged = computeDragImage();
+    dragImage(dragged.get(), { imageRect().origin.x, 0 }, { 0, 0 }, &event, *pasteboard, this, true);
+}
+
+bool NSProToolbarConfigPanel::install()
+{
+    ProSystemPanels::appKitJumperBundle()->jumpResource(fnd::String("NSToolbarConfigPanel"), fnd::String(kNibResourceType));
+    return bantek::proPoseAsClass(staticClass(), appkit::ToolbarConfigPanel::staticClass());
+}
+
+bool NSProToolbarConfigPanel::initForToolbar(appkit::Toolbar& edited, double width)
+{
+    if (!ToolbarConfigPanel::initForToolbar(edited, width))
+        return false;
+    setBackgroundColor(nullptr);
+    return true;
+}
+
+void NSProToolbarConfigPanel::loadData()
+{
+    appkit::Toolbar& edited = *editedToolbar();
+    auto palette = bantek::NSProToolbar::create(fnd::format("palette for %@", edited.identifier()));
+    palette->setAutosavesConfiguration(false);
+    palette->setDelegate(edited.delegate());
+    palette->setSendsDelegateNotifications(false);
+    palette->loadInitialItemIdentifiers(edited.allowedItemIdentifiers(), true);
+    setIndividualItemsToolbar(palette);
+    const fnd::Rect contentFrame = contentView()->frame();
+    auto view = appkit::ToolbarView::createForToolbar(*palette, fnd::makeRect(20, contentFrame.size.height - 101, contentFrame.size.width - 40, 60));
+    if (view) {
+        view->setActsAsPalette(true, &edited);
+        contentView()->addSubview(view);
+        setIndividualItemsToolbarView(view);
+    }
+    loadDefaultSetImageRep();
+    // The keys hold the six characters of the ellipsis's escape as they stand.
+    individualItemsText()->setStringValue(
+        appkit::NXKitString(fnd::String("Toolbar"), fnd::String("Drag your favorite items into the toolbar\\U2026")));
+    defaultItemsText()->setStringValue(
+        appkit::NXKitString(fnd::String("Toolbar"), fnd::String("\\U2026 or drag the default set into the toolbar.")));
+}
+
+void NSProToolbarConfigPanel::loadDefaultSetImageRep()
+{
+    appkit::Toolbar& edited = *editedToolbar();
+    auto toolbar = bantek::NSProToolbar::create(fnd::format("%@ %@", fnd::String(objectClass().name()), edited.identifier()));
+    toolbar->setAutovalidates(false);
+    toolbar->setAutosavesConfiguration(false);
+    toolbar->setDelegate(edited.delegate());
+    toolbar->setSendsDelegateNotifications(false);
+    const std::vector<fnd::String> defaults = edited.defaultItemIdentifiers();
+    toolbar->loadInitialItemIdentifiers(defaults, true);
+    auto view = fnd::dynamicRefCast<appkit::ToolbarView>(appkit::ClassPosing::allocate<NSProToolbarView>());
+    if (!view || !view->initWithFrame(fnd::makeRect(0, 0, 1, 44)))
+        return;
+    view->setToolbar(toolbar.get());
+    view->sizeToFitHorizontally();
+    view->setViewFlags(view->viewFlags() | appkit::ToolbarView::kNoBaselineFlag);
+    const double width = std::min(view->frame().size.width, maxToolbarWidth());
+    const fnd::Rect area = fnd::makeRect(0, 0, width, view->frame().size.height);
+    auto rep = view->bitmapImageRepForCachingDisplayInRect(area);
+    if (!rep)
+        return;
+    view->cacheDisplayInRect(area, *rep);
+    auto image = appkit::Image::initWithSize(area.size);
+    image->addRepresentation(rep);
+    defaultToolbarImageRep()->setImageForItemIdentifiers(image, defaults);
+}
+
+void NSProToolbarConfigPanel::layoutForData()
+{
+    appkit::ToolbarImageRepView* strip = defaultToolbarImageRep();
+    appkit::TextField* individual = individualItemsText();
+    const double sheetWidth = frame().size.width;
+    if (desiredSheetWidth() != -1 && strip && individual) {
+        strip->sizeWidthToFit();
+        const double widest = std::max(individual->frame().size.width, strip->frame().size.width);
+        if (desiredSheetWidth() - sheetWidth + individual->frame().size.width < widest)
+            setDesiredSheetWidth(-1);
+    }
+    ToolbarConfigPanel::layoutForData();
+    if (strip)
+        strip->setFrame(fnd::makeRect(kStripInset, strip->frame().origin.y, sheetWidth - 2 * kStripInset, strip->frame().size.height));
+    appkit::ToolbarView* palette = individualItemsToolbarView();
+    if (!palette || !contentView())
+        return;
+    const double N = proNecessaryWidthOfToolbarView(*palette);
+    const double I = proInsetOfFirstColumnInToolbarView(*palette);
+    const double x = paletteOriginX(contentView()->frame().size.width, N, I);
+    const bool wasInProgress = palette->layoutInProgress();
+    palette->setLayoutInProgress(true);
+    palette->setFrame(fnd::makeRect(x, palette->frame().origin.y, N, palette->frame().size.height));
+    palette->setLayoutInProgress(wasInProgress);
+}
+
+double NSProToolbarConfigPanel::resizeToolbarViewToFit(appkit::ToolbarView& paletteView)
+{
+    paletteView.layoutItems();
+    const double oldHeight = paletteView.frame().size.height;
+    double newHeight = 0;
+    for (const auto& viewer : paletteView.itemViewers())
+        newHeight = std::max(newHeight, viewer->frame().origin.y + viewer->frame().size.height);
+    newHeight = std::max(newHeight, oldHeight);
+    paletteView.setFrameSize({ paletteView.frame().size.width, newHeight });
+    double scrollHeight = newHeight;
+    if (newHeight > maxIndividualItemViewHeight()) {
+        auto scroll = appkit::ScrollView::create(fnd::makeRect(paletteView.frame().origin.x, paletteView.frame().origin.y,
+            paletteView.frame().size.width + 15, maxIndividualItemViewHeight()));
+        scroll->setBorderType(0);
+        scroll->setHasVerticalScroller(true);
+        scroll->setHasHorizontalScroller(false);
+        paletteView.removeFromSuperview();
+        scroll->setDocumentView(fnd::Ref<appkit::View>::retain(&paletteView));
+        contentView()->addSubview(scroll);
+        setIndividualItemsScrollView(scroll);
+        scrollHeight = scroll->frame().size.height;
+    }
+    return paletteGrowth(oldHeight, newHeight, maxIndividualItemViewHeight(), scrollHeight);
+}
+
+double NSProToolbarConfigPanel::maxToolbarWidth() const
+{
+    const appkit::Screen* shown = screen() ? screen() : appkit::Screen::mainScreen().get();
+    return tenebrel::maxToolbarWidth(shown ? shown->visibleFrame().size.width : 0);
+}
+
+bool NSProToolbarConfigPanel::hasLargeMetricsMask() const
+{
+    return bantek::Bantek::lookCongruencyForObject(nullptr) == bantek::kAquaLookCongruency;
+}
+
+} // namespace tenebrel

@@ -1,0 +1,71 @@
+// End to end: a host loads the Tenebrel bundle through fnd::Bundle, sends
+// the principal class "install", and its alerts are then the restyled ones,
+// the kit's own bundle is the jumper bundle and the bundle's classes answer
+// the bundle itself. The host links none of the bundle's code.
+
+#include "appkit/Alert.hpp"
+#include "appkit/ToolbarConfigPanel.hpp"
+#include "bantek/Toolbar.hpp"
+#include "appkit/ResourceBundle.hpp"
+#include "fnd/Bundle.hpp"
+#include "fnd/ClassInfo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace {
+
+TEST(TenebrelHost, LoadsInstallsAndRestylesAlerts)
+{
+    auto bundle = fnd::Bundle::bundleWithPath(fnd::String(TENEBREL_BUNDLE_PATH));
+    ASSERT_TRUE(bundle);
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(bundle->load(&error));
+    const fnd::ClassInfo* principal = bundle->principalClass();
+    ASSERT_TRUE(principal);
+    EXPECT_EQ(principal->name(), "ProSystemPanels");
+    const auto* install = principal->namedFactory<void()>("install");
+    ASSERT_TRUE(install);
+    (*install)();
+
+    auto alert = appkit::Alert::create();
+    EXPECT_EQ(alert->objectClass().name(), "NSProAlert");
+    // Toolbars, their standard items and the customisation sheet are restyled too.
+    auto toolbar = bantek::NSProToolbar::create(fnd::String("HostToolbar"));
+    toolbar->loadInitialItemIdentifiers({ fnd::String(appkit::NSToolbarSeparatorItemIdentifier),
+                                            fnd::String(appkit::NSToolbarSpaceItemIdentifier),
+                                            fnd::String(appkit::NSToolbarFlexibleSpaceItemIdentifier) },
+        true);
+    ASSERT_EQ(toolbar->items().size(), 3u);
+    EXPECT_EQ(toolbar->items()[0]->objectClass().name(), "NSProToolbarSeparatorItem");
+    EXPECT_EQ(toolbar->items()[1]->objectClass().name(), "NSProToolbarSpaceItem");
+    EXPECT_EQ(toolbar->items()[2]->objectClass().name(), "NSProToolbarFlexibleSpaceItem");
+    auto view = appkit::ToolbarView::createForToolbar(*toolbar, fnd::makeRect(0, 0, 300, 40));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->objectClass().name(), "NSProToolbarView");
+    auto sheet = appkit::ToolbarConfigPanel::create(*toolbar, 400);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->objectClass().name(), "NSProToolbarConfigPanel");
+
+    auto kit = appkit::kitBundle();
+    ASSERT_TRUE(kit);
+    EXPECT_EQ(kit->objectClass().name(), "NSProJumperBundle");
+    EXPECT_EQ(appkit::bundleForClass(&appkit::privateKitClassForFindingBundle()), kit);
+    auto own = appkit::bundleForClass(principal);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->bundlePath(), bundle->bundlePath());
+
+    // The version constants are the module's only exports.
+    void* module = dlopen(bundle->executablePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(module);
+    const auto* version = static_cast<const double*>(dlsym(module, "TenebrelVersionNumber"));
+    ASSERT_TRUE(version);
+    EXPECT_EQ(*version, 883.0);
+    EXPECT_STREQ(static_cast<const char*>(dlsym(module, "TenebrelVersionString")),
+        "@(#)PROGRAM:Tenebrel  PROJECT:Bantek-883\n");
+    EXPECT_FALSE(dlsym(module, "_ZN8tenebrel15ProSystemPanels7installEv"));
+    dlclose(module);
+}
+
+} // namespace
