@@ -209,6 +209,9 @@ TEST(TRTextEffectsEndToEndGL, TitleCaptionSlidesAndGlyph)
     ASSERT_TRUE(root->createConnection(title->portForKey("outputSpecial"), glyph->portForKey("inputSpecial")));
     const std::string file = (folder / "TextEffects.qtz").string();
     ASSERT_TRUE(qc::Composition::fromPatch(*root)->writeToFile(file));
+    // With TR_FUZZ_SEEDS_DIR set, the file is also a seed of the composition fuzz target.
+    if (const char* seeds = std::getenv("TR_FUZZ_SEEDS_DIR"))
+        ASSERT_TRUE(qc::Composition::fromPatch(*root)->writeToFile((std::filesystem::path(seeds) / "TRTextEffects.qtz").string()));
 
     // Read back, inside the layer macro of a test effect layer.
     auto composition = qc::Composition::fromFile(file);
