@@ -33,6 +33,58 @@ void effectsGaussianPass(std::vector<float>& values, size_t lines, size_t length
     }
 }
 
+// Above this sigma a Gaussian pass is three box blurs, whose cost does not
+// grow with the blur; below it the kernel is exact and short.
+constexpr double kBoxBlurSigma = 8;
+
+// One box blur of `width` over a line (zero beyond its ends): out[i] is the
+// mean over [i - left, i - left + width). Bounds are taken in doubles and
+// clamped to the line, so a box far wider than the line spreads the line's
+// sum evenly and costs the line's length.
+void effectsBoxPass(std::vector<double>& line, std::vector<double>& prefix, double width, double left)
+{
+    const size_t length = line.size();
+    prefix[0] = 0;
+    for (size_t i = 0; i < length; ++i)
+        prefix[i + 1] = prefix[i] + line[i];
+    const auto at = [&](double k) { return prefix[size_t(std::clamp(k, 0.0, double(length)))]; };
+    for (size_t i = 0; i < length; ++i) {
+        const double from = double(i) - left;
+        line[i] = (at(from + width) - at(from)) / width;
+    }
+}
+
+// The Gaussian of `sigma` as three successive boxes of width d (the usual
+// d = floor(3 sqrt(2 pi) / 4 sigma + 0.5)): for an odd d all three centred;
+// for an even d two of d set half a pixel to either side and one of d + 1.
+// The line is padded with zeros by the boxes' reach, so what the first boxes
+// spread past its ends still comes back in the later ones; the padding stops
+// at 16 lines' length, past which the shadow is spread below a level's step.
+void effectsBoxGaussianPass(std::vector<float>& values, size_t lines, size_t length, size_t step, size_t stride,
+    double sigma)
+{
+    const double d = std::floor(sigma * 3 * std::sqrt(2 * std::acos(-1.0)) / 4 + 0.5);
+    const bool odd = std::fmod(d, 2) == 1;
+    const auto pad = size_t(std::min(1.5 * d + 2, 16.0 * double(length) + 64));
+    std::vector<double> line(length + 2 * pad), prefix(line.size() + 1);
+    for (size_t l = 0; l < lines; ++l) {
+        float* base = values.data() + l * step;
+        std::fill(line.begin(), line.end(), 0.0);
+        for (size_t i = 0; i < length; ++i)
+            line[pad + i] = base[i * stride];
+        if (odd) {
+            for (int pass = 0; pass < 3; ++pass)
+                effectsBoxPass(line, prefix, d, (d - 1) / 2);
+        } else {
+            effectsBoxPass(line, prefix, d, d / 2);
+            effectsBoxPass(line, prefix, d, d / 2 - 1);
+            effectsBoxPass(line, prefix, d + 1, d / 2);
+        }
+        for (size_t i = 0; i < length; ++i)
+            base[i * stride] = float(line[pad + i]);
+    }
+}
+
 // The Gaussian of `sigma` over ±ceil(3 sigma), normalised over that whole
 // reach but kept only as far as `maxHalfWidth`: a pass over lines of at most
 // maxHalfWidth + 1 values reads no further, so a blur far wider than the
@@ -122,9 +174,14 @@ void Context::compositeShadow(std::vector<float>& capture)
         std::vector<float> box(w * h);
         for (size_t r = 0; r < h; ++r)
             std::copy_n(&capture[(by0 + r) * width_ + bx0], w, &box[r * w]);
-        const auto kernel = effectsGaussianKernel(sigma, std::max(w, h) - 1);
-        effectsGaussianPass(box, h, w, w, 1, kernel); // along rows
-        effectsGaussianPass(box, w, h, 1, w, kernel); // along columns
+        if (sigma > kBoxBlurSigma) {
+            effectsBoxGaussianPass(box, h, w, w, 1, sigma); // along rows
+            effectsBoxGaussianPass(box, w, h, 1, w, sigma); // along columns
+        } else {
+            const auto kernel = effectsGaussianKernel(sigma, std::max(w, h) - 1);
+            effectsGaussianPass(box, h, w, w, 1, kernel); // along rows
+            effectsGaussianPass(box, w, h, 1, w, kernel); // along columns
+        }
         for (size_t r = 0; r < h; ++r)
             std::copy_n(&box[r * w], w, &capture[(by0 + r) * width_ + bx0]);
     }
