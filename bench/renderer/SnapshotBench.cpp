@@ -23,9 +23,14 @@
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Slides/TCSlide.hpp"
 
+#include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
+#include "fnd/Array.hpp"
+#include "fnd/PropertyList.hpp"
 #include "gl/Context.hpp"
+#include "qc/Authoring.hpp"
 #include "gl/PBuffer.hpp"
 #include "gl/PixelFormat.hpp"
 #include "platform/opengl/GL.h"
@@ -104,15 +109,39 @@ double snapshotRun(int width, int height, const Show& show, int snapshots,
     renderer->setAssetManagementDelegate(assets);
     renderer->setMode(1);
     renderer->setMontage(show.montage);
-    renderer->requestRendering(true);
+    auto timeOf = [&](int i) { return show.duration * (i % snapshots) / snapshots; };
+    // The show played at its first sampled times, as a caller's view has
+    // played it: the slide's picture (one file for every slide) is decoded
+    // and shared. Each time gets passes until it is preloaded, or 2 s.
+    for (int i = 0; i < std::min(snapshots, 3); ++i) {
+        renderer->setTime(timeOf(i));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < limit) {
+            renderer->requestRendering(true);
+            if (renderer->topLayer() && renderer->topLayer()->isPreloadedForTime(timeOf(i)))
+                break;
+            usleep(1000);
+        }
+    }
     int index = 0, made = 0;
+    fnd::Ref<cg::Image> still;
     auto snapshot = [&] {
-        const double t = show.duration * (index++ % snapshots) / snapshots;
-        fnd::Ref<cg::Image> still = renderer->copyCGSnapshotAtTimeAndSize(t, { float(width), float(height) });
+        still = renderer->copyCGSnapshotAtTimeAndSize(timeOf(index++), { float(width), float(height) });
         made += still ? 1 : 0;
     };
-    for (int i = 0; i < 3; ++i)
+    // Untimed: the snapshots must show the slide (opaque amid the lower
+    // left eighth, inside a slide in either layout).
+    for (int i = 0; i < 3; ++i) {
         snapshot();
+        fnd::Ref<fnd::Data> data = still && still->dataProvider() ? still->dataProvider()->copyData() : nullptr;
+        const size_t centre = (size_t(height - height / 8) * still->bytesPerRow()) + size_t(width / 8) * 4;
+        if (!data || data->length() < centre + 4 || static_cast<const uint8_t*>(data->bytes())[centre + 3] != 255) {
+            std::fprintf(stderr, "snapshot_bench: a %d x %d snapshot does not show the slide (%d %d %d %d, info %x)\n", width, height, data ? static_cast<const uint8_t*>(data->bytes())[centre] : -1, data ? static_cast<const uint8_t*>(data->bytes())[centre + 1] : -1, data ? static_cast<const uint8_t*>(data->bytes())[centre + 2] : -1, data ? static_cast<const uint8_t*>(data->bytes())[centre + 3] : -1, still ? unsigned(still->bitmapInfo()) : 0u);
+            renderer->cleanup();
+            TRSetTopLayerFactory({});
+            return 0;
+        }
+    }
     index = made = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < snapshots; ++i)
@@ -140,7 +169,6 @@ int main(int argc, char** argv)
     setenv("EGL_PLATFORM", "surfaceless", 0);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     setenv("LP_NUM_THREADS", "2", 0);
-    RegisterAllWeNeed();
     const int snapshots = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     constexpr int kRuns = 5;
     const char* tmp = std::getenv("TMPDIR");
@@ -148,6 +176,31 @@ int main(int argc, char** argv)
     if (!::mkdtemp(folder.data())) {
         std::fprintf(stderr, "snapshot_bench: no temporary folder\n");
         return 1;
+    }
+    // The user's effect library of this run: "JustASlide" with its one image
+    // input (bypassed outside editing, it loads no composition).
+    setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    std::filesystem::create_directories(folder + "/WendlowSlideshow");
+    auto justASlide = fnd::Dictionary::create({ { fnd::String("imageInputInfo"), fnd::Value(fnd::Array::create({ fnd::Value(fnd::Dictionary::create()) })) } });
+    if (!fnd::plist::writeFile(folder + "/WendlowSlideshow/EffectDescriptions.plist",
+            fnd::Value(fnd::Dictionary::create({ { fnd::String("JustASlide"), fnd::Value(justASlide) } })), fnd::plist::Format::XML, true)) {
+        std::fprintf(stderr, "snapshot_bench: the effect library cannot be written\n");
+        return 1;
+    }
+    RegisterAllWeNeed();
+    {
+        // Its composition (read in editing only): the image over the layer.
+        qc::Author author;
+        auto root = author.make("QCPatch");
+        if (root) {
+            author.add(*root, "TRQCCroppingSprite", "s0");
+            author.add(*root, "TRQCLayerInfo", "info");
+            author.connect(*root, "info", "outputWidth", "s0", "inputWidth");
+            author.connect(*root, "info", "outputHeight", "s0", "inputHeight");
+            author.publish(*root, "s0", "inputImage", "image0");
+            std::filesystem::create_directories(folder + "/WendlowSlideshow/Effects");
+            author.write(*root, folder + "/WendlowSlideshow/Effects/JustASlide.qtz");
+        }
     }
     const std::string slide = folder + "/slide.jpg";
     if (!trimagetest::writePicture(slide, 1024, 768, false)) {
