@@ -447,6 +447,8 @@ private:
         if (type.isNumber() && uint32_t(type.integerValue()) == media::kExportTypeMovie) {
             auto written = media::Movie::createWithFile(path_, &error);
             if (written) {
+                // The item is added by rewriting the file, which keeps the gamma only when it is set again.
+                SetMovieColorInfo(*written, &colorInfo_, 2.2f);
                 AddMetaDataToMovie(*written, TEExporterBundleVersion());
                 if (!written->updateMovieFile(&error))
                     written = nullptr;
