@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kCacheKey = "XTCache";
 constexpr std::string_view kStoreKey = "XTCacheStore";
 constexpr std::string_view kRequestKey = "XTCacheRequest";
-constexpr std::string_view kPageRefKey = "XTCachePageRef";
+// The page (retained, not pinned) of a posted fill and of its reply.
+constexpr std::string_view kPageKey = "XTCachePage";
 // The address of the thread a fill is posted to, for comparison only (a
 // reference would tie the thread to a message in its own queue).
 constexpr std::string_view kFillThreadKey = "XTCacheFillThread";
@@ -76,7 +77,7 @@ public:
             destination->postMessage(message);
             return;
         }
-        if (!payloadObject<XTCachePageRef>(*message, kPageRefKey)) {
+        if (!payloadObject<XTCachePage>(*message, kPageKey)) {
             if (auto factory = fnd::dynamicRefCast<XTCacheFactory>(message->replyToTarget())) {
                 factory->backgroundFulfillmentReplyHandler(message);
                 return;
@@ -313,13 +314,14 @@ bool XTCacheFactory::startBackground(
     message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(cache)), kCacheKey);
     message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(store)), kStoreKey);
     message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(request)), kRequestKey);
-    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(pageRef)), kPageRefKey);
+    message->setValue(fnd::Value(fnd::Ref<fnd::Object>::retain(page)), kPageKey);
     message->setToBeReturned(fnd::Ref<fnd::Object>::retain(request));
     message->setValue(fnd::Value(uint64_t(reinterpret_cast<uintptr_t>(destination.get()))), kFillThreadKey);
     page->setFulfillmentMessage(message);
     {
         std::lock_guard guard(pendingMutex_);
-        pending_.emplace_back(fnd::Ref<XTCacheRequest>::retain(request), fnd::Ref<XTCachePageRef>::retain(pageRef));
+        pending_.push_back(PendingFill { fnd::Ref<XTCacheRequest>::retain(request), fnd::Ref<XTCachePage>::retain(page),
+            fnd::Ref<XTCachePageRef>::retain(pageRef) });
     }
     // Posted from the current thread, through the route (which becomes the reply's thread).
     auto route = FulfilmentRoute::create(destination, poster);
@@ -337,6 +339,16 @@ bool XTCacheFactory::isFillQueuedForCurrentThread(const XTCachePage& page)
     return thread.isNumber() && thread.unsignedIntegerValue() == uint64_t(reinterpret_cast<uintptr_t>(current));
 }
 
+fnd::Ref<XTCachePageRef> XTCacheFactory::takeFillPin(XTCacheRequest* request, XTCachePage* page)
+{
+    std::lock_guard guard(pendingMutex_);
+    for (PendingFill& fill : pending_) {
+        if (fill.request.get() == request && fill.page.get() == page)
+            return std::exchange(fill.pin, nullptr);
+    }
+    return nullptr;
+}
+
 void XTCacheFactory::backgroundFulfillment(const fnd::Ref<XTMessage>& message)
 {
     if (!message)
@@ -344,21 +356,29 @@ void XTCacheFactory::backgroundFulfillment(const fnd::Ref<XTMessage>& message)
     auto cache = payloadObject<XTCache>(*message, kCacheKey);
     auto store = payloadObject<XTCacheStore>(*message, kStoreKey);
     auto request = payloadObject<XTCacheRequest>(*message, kRequestKey);
-    auto pageRef = payloadObject<XTCachePageRef>(*message, kPageRefKey);
-    if (!cache || !store || !request || !pageRef)
+    auto page = payloadObject<XTCachePage>(*message, kPageKey);
+    if (!cache || !store || !request || !page)
         return;
-    XTCachePage* page = pageRef->page();
-    const bool givenUp = page->shouldAbortForRequest(request.get());
+    fnd::Ref<XTCachePageRef> pin = takeFillPin(request.get(), page.get());
+    const bool givenUp = !pin || page->shouldAbortForRequest(request.get());
     bool answer = false;
+    if (!givenUp) {
+        XTCachePageGuard held(*page);
+        answer = fillLockedPage(cache.get(), store.get(), request.get(), pin.get());
+    }
+    // The pin goes before the page is shown ready (unlocked, so that the
+    // unpin may unload what the memory keeps elsewhere). Meanwhile the page,
+    // still marked requested, is joined rather than filled again; whoever
+    // asked holds pins of their own.
+    pin = nullptr;
     {
         XTCachePageGuard held(*page);
-        if (!givenUp)
-            answer = fillLockedPage(cache.get(), store.get(), request.get(), pageRef.get());
         page->setIsRequested(false);
-        page->setIsReady(answer);
+        // Evicted in between (its backing gone): not filled after all.
+        page->setIsReady(answer && page->backing());
     }
     if (fnd::Ref<XTMessage> reply = message->newReply()) {
-        reply->setValue(fnd::Value(pageRef), kPageRefKey);
+        reply->setValue(fnd::Value(page), kPageKey);
         reply->sendReply();
     }
 }
@@ -368,23 +388,24 @@ void XTCacheFactory::backgroundFulfillmentReplyHandler(const fnd::Ref<XTMessage>
     if (!reply)
         return;
     auto request = fnd::dynamicRefCast<XTCacheRequest>(reply->toBeReturned());
-    auto pageRef = payloadObject<XTCachePageRef>(*reply, kPageRefKey);
+    auto page = payloadObject<XTCachePage>(*reply, kPageKey);
     if (!request)
         return;
+    fnd::Ref<XTCachePageRef> pin; // a fill that never ran still holds its pin: let go of it outside the mutex
     {
         // An error reply (the work never ran) has no payload: the page is
         // found in the pending list.
         std::lock_guard guard(pendingMutex_);
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-            if (it->first == request && (!pageRef || it->second == pageRef)) {
-                if (!pageRef)
-                    pageRef = it->second;
+            if (it->request == request && (!page || it->page == page)) {
+                if (!page)
+                    page = it->page;
+                pin = std::move(it->pin);
                 pending_.erase(it);
                 break;
             }
         }
     }
-    XTCachePage* page = pageRef ? pageRef->page() : nullptr;
     if (request->isAborted())
         request->abortedRequest();
     if (page && page->isReady()) {

@@ -117,8 +117,19 @@ private:
     fnd::Ref<XTThread> fulfillmentThread_;
     fnd::Ref<XTThread> userInteractionThread_;
     std::atomic<uint32_t> backgroundRequests_ { 0 };
+    /// The pin a posted fulfilment keeps on its page while it waits and fills.
+    fnd::Ref<XTCachePageRef> takeFillPin(XTCacheRequest* request, XTCachePage* page);
+
     // Fulfilments posted and not yet answered, so that an error reply (which
-    // carries no payload) still finds its page.
+    // carries no payload) still finds its page. Each holds its page and,
+    // until the fill has written the page, a pin on it: the pin is let go of
+    // before the page is shown ready, so a purge that follows the asker's
+    // answer finds the page free rather than held by an answer still queued.
+    struct PendingFill {
+        fnd::Ref<XTCacheRequest> request;
+        fnd::Ref<XTCachePage> page;
+        fnd::Ref<XTCachePageRef> pin;
+    };
     std::mutex pendingMutex_;
-    std::vector<std::pair<fnd::Ref<XTCacheRequest>, fnd::Ref<XTCachePageRef>>> pending_;
+    std::vector<PendingFill> pending_;
 };

@@ -10,6 +10,7 @@
 #include "fnd/Format.hpp"
 
 #include <string>
+#include <vector>
 
 FND_DEFINE_CLASS(XTCacheLRUEvictionPolicy)
 
@@ -324,24 +325,44 @@ double XTCacheLRUEvictionPolicy::oldestCacheEntry()
     return it != lookup_.end() ? it->second.lastUse : now();
 }
 
+bool XTCacheLRUEvictionPolicy::purgeLockedPage(uint32_t list, XTListNode* node, XTCachePage& page, XTCachePageHost* store)
+{
+    if (page.isPinned() || !(page.isRemoved() || !page.isModified() || (store && store->purgePageToSuccessor(&page))))
+        return false;
+    if (page.backing() && store)
+        store->freeCachePageBacking(&page);
+    dropNode(list, node, page);
+    return true;
+}
+
 void XTCacheLRUEvictionPolicy::purgeCache(XTObject*, XTCachePageHost* store)
 {
-    std::lock_guard guard(lock_);
-    for (uint32_t l = 0; l < 2; ++l) {
-        XTListNode* node = list_[l]->lastNode();
-        while (node) {
-            XTListNode* previous = XTDoubleLinkList::previousNode(node);
-            auto page = fnd::Ref<XTCachePage>::retain(pageOf(node));
-            if (XTCachePageGuard tried(*page, std::try_to_lock); tried.owns_lock()) {
-                if (!page->isPinned()
-                    && (page->isRemoved() || !page->isModified() || (store && store->purgePageToSuccessor(page.get())))) {
-                    if (page->backing() && store)
-                        store->freeCachePageBacking(page.get());
-                    dropNode(l, node, *page);
-                }
+    // A page whose lock another thread holds for a moment (a fill showing
+    // its page ready, a copy) is waited for after the walk, with lock_ let
+    // go: while lock_ is held the policy only tries page locks. Pages being
+    // filled or pinned are in use and stay, so they are not waited for.
+    std::vector<fnd::Ref<XTCachePage>> busy;
+    {
+        std::lock_guard guard(lock_);
+        for (uint32_t l = 0; l < 2; ++l) {
+            XTListNode* node = list_[l]->lastNode();
+            while (node) {
+                XTListNode* previous = XTDoubleLinkList::previousNode(node);
+                auto page = fnd::Ref<XTCachePage>::retain(pageOf(node));
+                if (XTCachePageGuard tried(*page, std::try_to_lock); tried.owns_lock())
+                    purgeLockedPage(l, node, *page, store);
+                else if (!page->isRequested() && !page->isPinned())
+                    busy.push_back(std::move(page));
+                node = previous;
             }
-            node = previous;
         }
+    }
+    for (const fnd::Ref<XTCachePage>& page : busy) {
+        XTCachePageGuard held(*page);
+        std::lock_guard guard(lock_);
+        auto it = lookup_.find(page->key());
+        if (it != lookup_.end() && pageOf(it->second.node) == page.get() && !page->isRequested())
+            purgeLockedPage(it->second.list, it->second.node, *page, store);
     }
 }
 

@@ -12,6 +12,8 @@
 // both pass the duplicate test. Eviction only tries lock_ (busy: answer 1),
 // and while lock_ is held the policy only tries its pages' locks; a page it
 // evicts or purges goes to the next store (copied there) under its own lock.
+// A purge waits (lock_ let go) for a page whose lock was held for a moment,
+// so a page shown ready just before the purge never escapes it.
 
 #include "corwick/base/XTDoubleLinkList.hpp"
 #include "corwick/base/XTListNode.hpp"
@@ -52,6 +54,9 @@ class XTCacheLRUEvictionPolicy : public XTCacheEvictionPolicy {
 protected:
     XTCacheLRUEvictionPolicy();
     ~XTCacheLRUEvictionPolicy() override;
+    /// Purges one page of a list (to the next store when modified) unless it
+    /// is pinned; YES when it left the policy. lock_ and the page's lock held.
+    bool purgeLockedPage(uint32_t list, XTListNode* node, XTCachePage& page, XTCachePageHost* store);
     /// The eviction walk; lock_ held.
     uint32_t evictPageLockHeld();
     /// The filed page of the key moved to the front of its list (and out of

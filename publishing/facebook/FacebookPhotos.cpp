@@ -11,6 +11,7 @@
 
 #include "fnd/Date.hpp"
 #include "fnd/Path.hpp"
+#include "fnd/URL.hpp"
 #include "net/Redaction.hpp"
 #include "net/URLError.hpp"
 

@@ -1,17 +1,14 @@
 // The gallery plug-in's end of an operation: the pending work of the
 // album's temporary space, concluding, aborting and cleaning up (with the
 // gallery-changed notice), and the gallery's settings on its folder.
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
-
+#include "fnd/Log.hpp"
+#include "ipc/DistributedNotificationCenter.hpp"
+#include "publishhost/KVWPublishConstants.hpp"
 #include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/KVWNimbrelPlugin.hpp"
 #include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
 #include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
 #include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
-
-#include "publishhost/KVWPublishConstants.hpp"
-
-#include "fnd/Log.hpp"
-#include "fnd/NotificationCenter.hpp"
 
 #include <mutex>
 
@@ -39,17 +36,19 @@ void postGalleryChanged()
         post = poster();
     }
     const fnd::String name(kKVWGalleryChangedNotification);
-    // No lock is held while observers run.
+    // No lock is held while observers run. By default the notice goes to the
+    // session's programs through the distributed centre.
     if (post)
         post(name);
     else
-        fnd::NotificationCenter::defaultCenter().post(name);
+        ipc::DistributedNotificationCenter::defaultCenter().postNotification(name);
 }
 
 fnd::String configuredView(std::string_view assetClass)
 {
     KVWNimbrelUtilsImpl* utils = KVWNimbrelPlugin::nimbrelUtils();
-    fnd::Ref<fnd::Dictionary> configuration = utils ? utils->nimbrelConfigurationDictionary(nullptr) : nullptr;
+    fnd::Ref<fnd::Dictionary> configuration
+        = utils ? utils->nimbrelConfigurationDictionary(nullptr) : nullptr;
     return KVWViewIdentifierStringForAssetClass(assetClass, configuration.get());
 }
 
@@ -80,7 +79,8 @@ fnd::Ref<fnd::Error> KVWNimbrelPlugin::processPendingOperations(bool)
         const fnd::String assetClass = albumAssetClass();
         auto properties = KVWPropertyDictionary::propertyDictionaryWithManager(*_manager);
         auto nimbrel = properties->dictionaryForNamespace(kOperationNimbrel);
-        nimbrel->setObject(fnd::Value(configuredView(assetClass.utf8())), fnd::String("viewIdentifier"));
+        nimbrel->setObject(
+            fnd::Value(configuredView(assetClass.utf8())), fnd::String("viewIdentifier"));
         if (auto type = KVWAssetTypeStringForAssetClass(assetClass.utf8()))
             nimbrel->setObject(fnd::Value(*type), fnd::String("type"));
         _temporarySpaceManager->setProperties(properties, fnd::String("/"));
@@ -92,7 +92,8 @@ fnd::Ref<fnd::Error> KVWNimbrelPlugin::processPendingOperations(bool)
 void KVWNimbrelPlugin::concludeOperation()
 {
     if (operationMode() == 2 && _localAlbum && !username().isEmpty())
-        _localAlbum->photoDBExportedProperties()->setObject(fnd::Value(username()), fnd::String(KVWSubscribeServerUsernameKey));
+        _localAlbum->photoDBExportedProperties()->setObject(
+            fnd::Value(username()), fnd::String(KVWSubscribeServerUsernameKey));
     if (_notifyGalleryChanged) {
         // Announced once: a later operation that changes nothing is quiet.
         _notifyGalleryChanged = false;
@@ -134,20 +135,24 @@ fnd::Ref<fnd::Dictionary> KVWNimbrelPlugin::_convertPropsToSettings(const fnd::A
     if (records.count() == 0)
         return settings;
     auto record = records.objectAtIndex(0).asDictionary();
-    auto properties = record ? record->objectForKey(fnd::String(sv::SV_kSVProperties)).asDictionary() : nullptr;
-    auto nimbrel = properties ? properties->objectForKey(kOperationNimbrel).asDictionary() : nullptr;
+    auto properties
+        = record ? record->objectForKey(fnd::String(sv::SV_kSVProperties)).asDictionary() : nullptr;
+    auto nimbrel
+        = properties ? properties->objectForKey(kOperationNimbrel).asDictionary() : nullptr;
     fnd::Value title = nimbrel ? nimbrel->objectForKey(fnd::String("title")) : fnd::Value();
     if (title.isString())
         settings->setObject(title, fnd::String(SkyvaultSettingName));
     return settings;
 }
 
-void KVWNimbrelPlugin::_fillPropertyDictionary(KVWPropertyDictionary& properties, const fnd::Value& setting, const fnd::String& key) const
+void KVWNimbrelPlugin::_fillPropertyDictionary(
+    KVWPropertyDictionary& properties, const fnd::Value& setting, const fnd::String& key) const
 {
     if (!setting.hasValue() || key.isEmpty())
         return;
     if (key == fnd::String(SkyvaultSettingName)) {
-        properties.dictionaryForNamespace(kOperationNimbrel)->setObject(setting, fnd::String("title"));
+        properties.dictionaryForNamespace(kOperationNimbrel)
+            ->setObject(setting, fnd::String("title"));
     } else if (key == fnd::String(SkyvaultSettingViewIdentifier)) {
         const std::string assetClass(setting.stringValue().utf8());
         auto nimbrel = properties.dictionaryForNamespace(kOperationNimbrel);
@@ -166,7 +171,8 @@ fnd::Ref<fnd::Dictionary> KVWNimbrelPlugin::globalSettings()
         return nullptr;
     }
     auto request = KVWSkyvaultTruthRequest(KVWSkyvaultTruthRead);
-    request->setValue(fnd::Value(_manager ? _manager->defaultUserAgent() : fnd::String()), KVWSVTruthUserAgentKey);
+    request->setValue(fnd::Value(_manager ? _manager->defaultUserAgent() : fnd::String()),
+        KVWSVTruthUserAgentKey);
     request->setValue(fnd::Value(fnd::String()), KVWSVTruthPathKey);
     request->setValue(fnd::Value(credentials->name()), KVWSVTruthUsernameKey);
     request->setValue(fnd::Value(int64_t(0)), KVWSVTruthDepthKey);
@@ -177,7 +183,8 @@ fnd::Ref<fnd::Dictionary> KVWNimbrelPlugin::globalSettings()
     }
     auto error = KVWSkyvaultTruthPayloadValue(*request, KVWSVTruthErrorKey).as<fnd::Error>();
     setError(error);
-    setTruthResult(KVWSkyvaultTruthPayloadValue(*request, KVWSVTruthResultKey).as<KVWSkyvaultTruthResult>());
+    setTruthResult(
+        KVWSkyvaultTruthPayloadValue(*request, KVWSVTruthResultKey).as<KVWSkyvaultTruthResult>());
     fnd::Ref<fnd::Dictionary> settings;
     if (auto result = truthResult(); !error && result)
         settings = _convertPropsToSettings(*result->arrayResult());
@@ -191,7 +198,8 @@ void KVWNimbrelPlugin::setGlobalSettings(const fnd::Ref<fnd::Dictionary>& settin
         return;
     auto properties = KVWPropertyDictionary::propertyDictionaryWithManager(*_manager);
     for (const auto& [key, value] : *settings)
-        _fillPropertyDictionary(*properties, value, key.isString() ? key.stringValue() : fnd::String());
+        _fillPropertyDictionary(
+            *properties, value, key.isString() ? key.stringValue() : fnd::String());
     KVWNimbrelUtilsImpl* utils = nimbrelUtils();
     auto session = utils ? utils->sharedTruthSession() : nullptr;
     if (!session) {
@@ -223,16 +231,18 @@ fnd::Ref<fnd::Dictionary> KVWNimbrelPlugin::initializeGlobalSettings()
     auto made = session->makeCollectionAtPath(utils->galleryUploadPath(), true);
     if (!made->isSuccessful() && made->errorType() != sv::kSVErrorCollectionExists) {
         auto info = fnd::Dictionary::createMutable();
-        info->setObject(fnd::Value(int64_t(made->httpStatusCode())), fnd::String(KVW_HTTP_STATUS_CODE));
+        info->setObject(
+            fnd::Value(int64_t(made->httpStatusCode())), fnd::String(KVW_HTTP_STATUS_CODE));
         setError(fnd::Error::create(fnd::String(sv::SVKitErrorDomain), made->errorType(), info));
         return nullptr;
     }
     fnd::String title = localized("GalleryMyGallery");
     if (title.isEmpty() || title == fnd::String("GalleryMyGallery"))
         title = "My Gallery";
-    auto settings = fnd::Dictionary::create({ { fnd::Value(fnd::String(SkyvaultSettingViewIdentifier)),
-                                                  fnd::Value(fnd::String(SkyvaultViewIdentifierIndex)) },
-        { fnd::Value(fnd::String(SkyvaultSettingName)), fnd::Value(title) } });
+    auto settings
+        = fnd::Dictionary::create({ { fnd::Value(fnd::String(SkyvaultSettingViewIdentifier)),
+                                        fnd::Value(fnd::String(SkyvaultViewIdentifierIndex)) },
+            { fnd::Value(fnd::String(SkyvaultSettingName)), fnd::Value(title) } });
     setGlobalSettings(settings);
     return settings;
 }

@@ -6,10 +6,8 @@
 // database, then one photo updated, another deleted and the album deleted.
 // The fake's tree is checked after each step.
 #include "GalleryAlbumFixture.hpp"
-
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
-
 #include "fnd/NotificationCenter.hpp"
+#include "publishing/gallery/KVWNimbrelConstants.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +27,8 @@ TEST_F(GalleryAlbumLife, CreatePublishReadBackUpdateAndDelete)
     if (original.empty())
         GTEST_SKIP() << "ImageMagick's convert is missing";
     ASSERT_GE(std::filesystem::file_size(original), 12u * 1024 * 1024);
-    sidecar(gallery(), R"({"urn:nimbrel:property": {"lastCreatedAlbum": "100040", "userorder": "old"}})");
+    sidecar(gallery(),
+        R"({"urn:nimbrel:property": {"lastCreatedAlbum": "100040", "userorder": "old"}})");
 
     // Read the new album: a folder number and the temporary space.
     auto host = localAlbum("alb-1", "SRC-1");
@@ -37,13 +36,15 @@ TEST_F(GalleryAlbumLife, CreatePublishReadBackUpdateAndDelete)
     L->setObject(fnd::Value(fnd::String("Summer & Sea")), fnd::String(KVWPublishSetNameKey));
     L->setObject(fnd::Value(fnd::String("p1,p2,p3")), fnd::String(KVWPublishSetUserOrderKey));
     auto settings = fnd::Dictionary::createMutable();
-    settings->setObject(fnd::Value(fnd::String("guest")), fnd::String(SkyvaultSettingProtectionUsernameKey));
+    settings->setObject(
+        fnd::Value(fnd::String("guest")), fnd::String(SkyvaultSettingProtectionUsernameKey));
     settings->setObject(fnd::Value(int64_t(1)), fnd::String(SkyvaultSettingAllowMobileKey));
     settings->setObject(fnd::Value(int64_t(1)), fnd::String(SkyvaultSettingShowEmailKey));
     settings->setObject(fnd::Value(int64_t(1)), fnd::String(SkyvaultSettingShowDownloadLinkKey));
     L->setObject(fnd::Value(settings), plugin_->serviceKey());
     host->photoDBExportedProperties()->setObject(fnd::Value(settings), plugin_->serviceKey());
-    host->photoDBExportedProperties()->setObject(fnd::Value(fnd::String(fake_.origin() + "/web/album")), fnd::String(KVWSubscribeURLKey));
+    host->photoDBExportedProperties()->setObject(
+        fnd::Value(fnd::String(fake_.origin() + "/web/album")), fnd::String(KVWSubscribeURLKey));
     auto distant = phost::MemoryAlbum::create();
     EXPECT_FALSE(read(*plugin_, *distant, *host));
     const std::string folderName(plugin_->directoryName().utf8());
@@ -74,18 +75,22 @@ TEST_F(GalleryAlbumLife, CreatePublishReadBackUpdateAndDelete)
         photo->originalFilePath_ = fnd::String(u.file);
         photo->pixelSize_ = u.pixels;
         photo->propertiesVersion_ = 1;
-        photo->setInformation(fnd::Value(fnd::String(u.uid)), fnd::String(KVWPublishPhotoUploadPath));
-        photo->setInformation(fnd::Value(fnd::String(std::string("Title ") + u.uid)), fnd::String(KVWPublishPhotoTitleKey));
+        photo->setInformation(
+            fnd::Value(fnd::String(u.uid)), fnd::String(KVWPublishPhotoUploadPath));
+        photo->setInformation(fnd::Value(fnd::String(std::string("Title ") + u.uid)),
+            fnd::String(KVWPublishPhotoTitleKey));
         host->addPhoto(photo);
         photos.push_back(photo);
         bool uploaded = false;
         ASSERT_TRUE(sender_.run([&] {
             plugin_->createDistantPhotoFromLocalPhoto(*photo);
             plugin_->updateDistantPropertiesFromLocalPhoto(*photo);
-            uploaded = plugin_->updateDistantImageFromLocalPhoto(*photo, u.mask, plugin_->prepareDistantImageFromLocalPhoto(*photo, u.mask));
+            uploaded = plugin_->updateDistantImageFromLocalPhoto(
+                *photo, u.mask, plugin_->prepareDistantImageFromLocalPhoto(*photo, u.mask));
             plugin_->updateExistingSizes(u.mask, *photo);
         }));
-        ASSERT_TRUE(uploaded) << u.uid << ": " << (plugin_->error() ? plugin_->error()->description().utf8() : "");
+        ASSERT_TRUE(uploaded) << u.uid << ": "
+                              << (plugin_->error() ? plugin_->error()->description().utf8() : "");
     }
     EXPECT_FALSE(std::filesystem::exists(local(album))) << "nothing shows before the overlay";
 
@@ -99,10 +104,12 @@ TEST_F(GalleryAlbumLife, CreatePublishReadBackUpdateAndDelete)
     EXPECT_EQ(storedN(album, "title"), "Summer & Sea");
     EXPECT_EQ(storedN(album, "viewIdentifier"), "6");
     EXPECT_EQ(storedN(album, "accessLogin"), "guest");
-    EXPECT_TRUE(stored(album, std::string(KVWNimbrelPlugin::userPropertiesNamespace().utf8()), "discoverable"));
+    EXPECT_TRUE(stored(
+        album, std::string(KVWNimbrelPlugin::userPropertiesNamespace().utf8()), "discoverable"));
     EXPECT_TRUE(std::filesystem::is_regular_file(local(album + "/p1/web.jpg")));
     EXPECT_TRUE(std::filesystem::is_regular_file(local(album + "/p2/large.jpg")));
-    EXPECT_EQ(std::filesystem::file_size(local(album + "/p3/original.tif")), std::filesystem::file_size(original));
+    EXPECT_EQ(std::filesystem::file_size(local(album + "/p3/original.tif")),
+        std::filesystem::file_size(original));
     EXPECT_EQ(storedN(album + "/p2", "largeImageWidth"), "2880");
     bool ranged = false;
     for (const auto& line : requestsWithMethod("PUT"))
@@ -113,20 +120,26 @@ TEST_F(GalleryAlbumLife, CreatePublishReadBackUpdateAndDelete)
     bool contributed = false;
     ASSERT_TRUE(sender_.run([&] { contributed = plugin_->setUpContributionAddress(1); }));
     ASSERT_TRUE(contributed) << (plugin_->error() ? plugin_->error()->description().utf8() : "");
-    const fnd::String pin = settings->objectForKey(fnd::String(SkyvaultSettingMobilePinKey)).stringValue();
+    const fnd::String pin
+        = settings->objectForKey(fnd::String(SkyvaultSettingMobilePinKey)).stringValue();
     EXPECT_FALSE(pin.isEmpty());
     EXPECT_EQ(storedP(album, "mobilePin"), std::string(pin.utf8()));
 
-    // Concluding: one notice, seen by each observer.
+    // Concluding: one notice, seen by each observer (here in the process's own centre).
+    KVWNimbrelPlugin::setGalleryChangedPoster(
+        [](const fnd::String& name) { fnd::NotificationCenter::defaultCenter().post(name); });
     int first = 0, second = 0;
-    auto a = fnd::NotificationCenter::defaultCenter().addObserver(&first, fnd::String(kKVWGalleryChangedNotification), nullptr,
+    auto a = fnd::NotificationCenter::defaultCenter().addObserver(&first,
+        fnd::String(kKVWGalleryChangedNotification), nullptr,
         [&](const fnd::Notification&) { ++first; });
-    auto b = fnd::NotificationCenter::defaultCenter().addObserver(&second, fnd::String(kKVWGalleryChangedNotification), nullptr,
+    auto b = fnd::NotificationCenter::defaultCenter().addObserver(&second,
+        fnd::String(kKVWGalleryChangedNotification), nullptr,
         [&](const fnd::Notification&) { ++second; });
     ASSERT_TRUE(sender_.run([&] {
         plugin_->concludeOperation();
         plugin_->cleanupOperation();
     }));
+    KVWNimbrelPlugin::setGalleryChangedPoster(nullptr);
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
 
@@ -136,22 +149,34 @@ TEST_F(GalleryAlbumLife, CreatePublishReadBackUpdateAndDelete)
     auto fresh = localAlbum("alb-1", "SRC-1");
     auto readBack = phost::MemoryAlbum::create();
     ASSERT_TRUE(read(*reader, *readBack, *fresh));
-    EXPECT_EQ(readBack->photoDBLocalProperties()->objectForKey(fnd::String(KVWPublishSetNameKey)).stringValue(), "Summer & Sea");
-    EXPECT_EQ(readBack->photoDBLocalProperties()->objectForKey(fnd::String(KVWPublishSetUserOrderKey)).stringValue(), "p1,p2,p3");
+    EXPECT_EQ(readBack->photoDBLocalProperties()
+                  ->objectForKey(fnd::String(KVWPublishSetNameKey))
+                  .stringValue(),
+        "Summer & Sea");
+    EXPECT_EQ(readBack->photoDBLocalProperties()
+                  ->objectForKey(fnd::String(KVWPublishSetUserOrderKey))
+                  .stringValue(),
+        "p1,p2,p3");
     std::map<std::string, std::pair<std::string, uint64_t>> seen;
     for (const auto& photo : readBack->allPhotos())
-        seen[std::string(photo->informationForKey(fnd::String(KVWPublicationUIDKey)).stringValue().utf8())]
-            = { std::string(photo->informationForKey(fnd::String(KVWPublishPhotoTitleKey)).stringValue().utf8()),
-                  photo->informationForKey(fnd::String(KVWPublishPhotoExistingSizesKey)).unsignedIntegerValue() };
+        seen[std::string(
+            photo->informationForKey(fnd::String(KVWPublicationUIDKey)).stringValue().utf8())]
+            = { std::string(photo->informationForKey(fnd::String(KVWPublishPhotoTitleKey))
+                                .stringValue()
+                                .utf8()),
+                  photo->informationForKey(fnd::String(KVWPublishPhotoExistingSizesKey))
+                      .unsignedIntegerValue() };
     ASSERT_EQ(seen.size(), 3u);
     for (const Upload& u : uploads) {
         EXPECT_EQ(seen[u.uid].first, std::string("Title ") + u.uid);
         EXPECT_EQ(seen[u.uid].second, u.mask) << u.uid;
     }
-    EXPECT_EQ(storedP(gallery(), "sourceGuids"), "SRC-1") << "read again, the source is not added twice";
+    EXPECT_EQ(storedP(gallery(), "sourceGuids"), "SRC-1")
+        << "read again, the source is not added twice";
 
     // Update one photo, delete another, then the album.
-    photos[0]->setInformation(fnd::Value(fnd::String("Renamed")), fnd::String(KVWPublishPhotoTitleKey));
+    photos[0]->setInformation(
+        fnd::Value(fnd::String("Renamed")), fnd::String(KVWPublishPhotoTitleKey));
     bool deleted = false;
     ASSERT_TRUE(sender_.run([&] {
         reader->updateDistantPropertiesFromLocalPhoto(*photos[0]);
@@ -166,7 +191,8 @@ TEST_F(GalleryAlbumLife, CreatePublishReadBackUpdateAndDelete)
     EXPECT_FALSE(std::filesystem::exists(local(album)));
     auto pins = session()->pinsForResourcesAtPaths({ fnd::String(album) });
     ASSERT_TRUE(pins->isSuccessful());
-    EXPECT_FALSE(pins->result().asDictionary()->objectForKey(fnd::String(album)).asDictionary()) << "the PIN went with the album";
+    EXPECT_FALSE(pins->result().asDictionary()->objectForKey(fnd::String(album)).asDictionary())
+        << "the PIN went with the album";
 }
 
 } // namespace

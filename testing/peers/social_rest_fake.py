@@ -30,6 +30,8 @@ at 64 KiB every 0.1 s, and <root>/upload-started made once the first bytes
 are in), "challenge_rest" (every REST call answers 401 with a
 Basic challenge) and "session_expires". A scripted reply is sent as it
 stands (no XML declaration added), so an empty one is an empty body.
+The Flickr half lives in social_rest_fake_flickr.py (its docstring says
+what it checks and answers).
 Each request appends one JSON line to <root>/requests.log: path, REST method,
 the check's outcome and reason, the arguments without secrets (api_key,
 session_key, sig, auth_token and secret are never logged), the User-Agent
@@ -46,12 +48,14 @@ import sys
 import threading
 import time
 import urllib.parse
+
+import social_rest_fake_flickr as flickr
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape
 
 MAX_BODY = 256 << 20
 SESSION_METHODS = ("facebook.auth.createToken", "facebook.auth.getSession")
-NOT_LOGGED = ("api_key", "session_key", "sig", "auth_token", "secret")
+NOT_LOGGED = ("api_key", "session_key", "sig", "auth_token", "secret", "api_sig", "frob")
 UNRESERVED = re.compile(r"^(?:[A-Za-z0-9\-._~]|%[0-9A-Fa-f]{2})*$")
 UID = "100001"
 USER_NAME = "Ada Lovelace"
@@ -83,6 +87,7 @@ class State:
         self.albums = {}  # aid -> dict
         self.photos = {}  # pid -> dict
         self.clock = 1300000000
+        self.flickr = flickr.Model()
 
     def new_id(self, prefix):
         self.next_id += 1
@@ -160,6 +165,8 @@ class Handler(BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(url.query))
         if url.path == "/restserver.php":
             return self.rest(url.query)
+        if url.path.startswith(("/services/", "/flickr/")) or url.path == "/_test/flickr_approve":
+            return flickr.route(self, STATE, url, query)
         if url.path == "/login.php":
             self.record(token_known=query.get("auth_token") in STATE.tokens,
                         flags=sorted(k for k in url.query.split("&") if "=" not in k))

@@ -2,12 +2,15 @@
 // roots lie ($XDG_DATA_HOME and $FND_LOCAL_ROOT), with description lists and
 // compositions, bundles of every kind, a "Fonts" folder holding a packaged
 // font file and a style whose songs sox writes, with their beat files; every
-// catalogue made through its shared instance.
+// catalogue made through its shared instance. The style's known beats and
+// facts reach the real shared song and asset managers.
 
 #include "TavoloProducer/catalogues/animations/TPAnimationManager.hpp"
+#include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/catalogues/filters/TPFilterManager.hpp"
 #include "TavoloProducer/catalogues/frames/TPFrameManager.hpp"
+#include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/catalogues/tests/CatalogueLibraryFixture.hpp"
 #include "TavoloProducer/catalogues/tests/CatalogueTestDoubles.hpp"
@@ -95,8 +98,8 @@ protected:
         writePlist(local_ / "AnimationDescriptions.plist",
             dictValue({ { String("pulse"), dictValue({ { String("keys"), 3 } }) } }));
 
-        media_ = std::make_shared<RecordingMediaServices>();
-        previousMedia_ = TPSetStyleMediaServices(media_);
+        TPSongManager::releaseSharedManager();
+        TPAssetManager::releaseSharedManager();
         previousFactory_ = TPSetStyleDocumentFactory([this] {
             documents_.push_back(std::make_shared<FakeStyleDocument>());
             return documents_.back();
@@ -105,8 +108,9 @@ protected:
 
     void TearDown() override
     {
-        TPSetStyleMediaServices(previousMedia_);
         TPSetStyleDocumentFactory(previousFactory_);
+        TPSongManager::releaseSharedManager();
+        TPAssetManager::releaseSharedManager();
         TPEffectManager::releaseSharedManager();
         TPStyleManager::releaseSharedManager();
         TPTransitionManager::releaseSharedManager();
@@ -116,8 +120,6 @@ protected:
         CatalogueLibrary::TearDown();
     }
 
-    std::shared_ptr<RecordingMediaServices> media_;
-    std::shared_ptr<TPStyleMediaServices> previousMedia_;
     TPStyleDocumentFactory previousFactory_;
     std::vector<std::shared_ptr<FakeStyleDocument>> documents_;
 };
@@ -146,12 +148,20 @@ TEST_F(CatalogueEndToEnd, TheDefaultRootsAnswerEveryCatalogue)
     ASSERT_EQ(songs->count(), 2u);
     EXPECT_EQ((*songs)[0].stringValue().str(), opening);
     EXPECT_TRUE(fs::is_regular_file((*songs)[1].stringValue().str()));
-    ASSERT_EQ(media_->beats.size(), 1u);
-    EXPECT_EQ(media_->beats[0].first, opening);
-    EXPECT_EQ(media_->beats[0].second->count(), 3u);
-    ASSERT_EQ(media_->attributes.size(), 1u);
+    // The beat file's beats are the song manager's, the listed duration the
+    // asset manager's fact.
+    const auto beats = TPSongManager::sharedManager()->cachedBeatsForSongAtPath(String(opening));
+    ASSERT_NE(beats, nullptr);
+    ASSERT_EQ(beats->count(), 3u);
+    EXPECT_EQ((*beats)[2].doubleValue(), -0.75);
     EXPECT_EQ(
-        media_->attributes[0].second->objectForKey(String(kTPMetaDataDuration)).doubleValue(), 1.0);
+        TPSongManager::sharedManager()->cachedBeatsForSongAtPath(String((*songs)[1].stringValue())),
+        nullptr);
+    const auto facts = TPAssetManager::sharedManager()->entryForPath(String(opening));
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(facts->objectForKey(String(kTPMetaDataDuration)).doubleValue(), 1.0);
+    EXPECT_EQ(facts->objectForKey(String(kTPMetaDataStopTime)).doubleValue(), 1.0);
+    EXPECT_EQ(TPAssetManager::sharedManager()->durationForAssetAtPath(String(opening)), 1.0);
     EXPECT_EQ(styles->shortestEffectDurationForStyleID("Classic"), 3); // machine Ken: main 3
     EXPECT_TRUE(styles->machineMeetsRequirementsForStyleID("Classic"));
     EXPECT_EQ(styles->indexOfTitleEffectLayerForStyleID("Classic"), 0);

@@ -4,6 +4,7 @@
 #include "TavoloProducer/catalogues/common/TPScriptEvaluator.hpp"
 #include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/catalogues/tests/CatalogueLibraryFixture.hpp"
+#include "TavoloProducer/model/base/TPUtilities.hpp"
 #include "testing/LogCapture.hpp"
 
 #include <limits>
@@ -181,6 +182,22 @@ TEST_F(EffectCatalogue, SizeScriptAttributesReachTheEvaluatorAsDataAndItsSizeGiv
     TPSetScriptEvaluator(nullptr);
     EXPECT_EQ(effects->mediaAspectRatioForEffectID("Sized", attributes.get(), 0, 1.5),
         9.223372036854776e18);
+    TPSetScriptEvaluator(previous);
+}
+
+// The producer's own script engine answers a size script; an attribute
+// text that looks like code stays a string.
+TEST_F(EffectCatalogue, TheProducersScriptEngineAnswersASizeScript)
+{
+    writeListEffect(user_, "Sized",
+        dictValue({ { String("imageInputInfo"),
+            array({ dictValue({ { String("sizeScript"),
+                String("title.length > 0 ? layerWidth * 2 + ', ' + layerHeight : '1, "
+                       "1'") } }) }) } }));
+    auto previous = TPSetScriptEvaluator(&TPUtilities::executeScript);
+    auto attributes = dict({ { String("title"), String("\"; layerWidth = 100; \"") } });
+    auto effects = TPEffectManager::create(userRoot());
+    EXPECT_EQ(effects->mediaAspectRatioForEffectID("Sized", attributes.get(), 0, 1.5), 3);
     TPSetScriptEvaluator(previous);
 }
 

@@ -17,6 +17,7 @@
 #include "corwick/cache/XTCacheLRUEvictionPolicy.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
+#include "ci/RenderSettings.hpp"
 #include "fnd/Log.hpp"
 
 #include <mutex>
@@ -258,6 +259,8 @@ void Ostrite::purgeAllCaches()
             cache->setIsShuttingDown(true);
         cache->purgeAllStores();
     }
+    // The stage buffers the evaluator keeps between renders go too.
+    ci::releaseRenderBuffers();
 }
 
 void Ostrite::purgeAllCachesHandler(const fnd::Ref<XTMessage>&) { purgeAllCaches(); }

@@ -19,6 +19,10 @@
 #include "corwick/cache/XTCacheLRUEvictionPolicy.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
 #include "corwick/threads/XTThread.hpp"
+#include "ci/Context.hpp"
+#include "ci/Image.hpp"
+#include "ci/RenderSettings.hpp"
+#include "fnd/Data.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "testing/Eventually.hpp"
 
@@ -283,4 +287,18 @@ TEST(OstritePurge, PurgesEveryCacheOfTheTableAndRemovesTier2Keys)
         EXPECT_TRUE(facade.tier1Cache()->isShuttingDown());
         EXPECT_TRUE(facade.renderCache()->isShuttingDown());
     });
+}
+
+TEST(OstritePurge, AlsoReleasesTheStageBuffersKeptBetweenRenders)
+{
+    Ostrite& facade = engine();
+    std::vector<uint8_t> bytes(size_t(300) * 200 * 4, 128);
+    auto image = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), 300 * 4, { 300, 200 },
+        ci::kCIFormatRGBA8, nullptr)
+                     ->imageByGaussianBlur(4);
+    std::vector<uint8_t> out(bytes.size());
+    ASSERT_TRUE(ci::Context::create()->render(*image, out.data(), 300 * 4, fnd::makeRect(0, 0, 300, 200), ci::kCIFormatRGBA8, nullptr));
+    EXPECT_GT(ci::renderBufferPoolBytes(), 0u);
+    facade.purgeAllCaches();
+    EXPECT_EQ(ci::renderBufferPoolBytes(), 0u);
 }

@@ -228,6 +228,35 @@ TEST_F(ImageIOFactoryReads, ThumbnailKeepsTheAspectRatioInsideItsKey)
     EXPECT_NEAR(at(157, 80)[1], 255, 12);
 }
 
+// A background thumbnail the asker has seen ready and let go of leaves the
+// cache on the next purge, though the factory's answer still waits in the
+// asking thread's loop (the loop is not served here, as on a busy core).
+TEST_F(ImageIOFactoryReads, PurgeRightAfterABackgroundThumbnailLeavesNothingCached)
+{
+    auto file = write8("purged.jpg", 640, 480, iio::kUTTypeJPEG);
+    fnd::Ref<DGColorSpace> space = DGColorSpace::newsRGBColorSpace();
+    auto key = DGFileKey::createWithFile(file.get(), { 256, 192 }, kDGFormatARGB8, 1, 0, space.get());
+    auto request = DGImageIOThumbnailRequest::createWithFileKey(key.get());
+    ASSERT_TRUE(request);
+    request->setIsSynchronous(false);
+    auto ref = cache_->newObjectForRequest(request.get());
+    ASSERT_TRUE(ref);
+    XTCachePage* page = ref->page();
+    ASSERT_TRUE(lumtest::eventually([&] { return page->isReady(); }));
+    ref = nullptr;
+
+    cache_->purgeAllStores();
+    EXPECT_FALSE(cache_->newObjectLookupForRequest(request.get()));
+    EXPECT_EQ(warehouse_->bytesUsed(), 0u);
+
+    // The answer, served afterwards, reaches a page that is no longer filed.
+    EXPECT_TRUE(lumtest::eventually([&] {
+        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
+        return factory_->backgroundRequests() == 0;
+    }));
+    EXPECT_FALSE(cache_->newObjectLookupForRequest(request.get()));
+}
+
 TEST_F(ImageIOFactoryReads, ThumbnailWaysFallThroughInOrder)
 {
     // The file has no embedded thumbnail: asking for it falls through to a

@@ -34,6 +34,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderCommandQueue.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererDelegates.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/TRRendererAudioSupport.hpp"
 
 #include "fnd/Dictionary.hpp"
 #include "fnd/Object.hpp"
@@ -52,6 +53,9 @@
 #include <vector>
 
 class MediaManagementProtocol;
+namespace media {
+class Movie;
+}
 class TCMontage;
 class TRLayer;
 class TRQCCroppingSprite;
@@ -81,7 +85,7 @@ class Renderer;
 /// null (no entry, or the renderer was torn down).
 TR_EXPORT TRRenderer* TRRendererFromParameters(const fnd::Dictionary* parameters);
 
-class TR_EXPORT TRRenderer final : public fnd::Object, public TRRendererProtocol {
+class TR_EXPORT TRRenderer final : public fnd::Object, public TRRendererProtocol, public TRRendererAudioSupport {
     FND_CLASS(TRRenderer, fnd::Object)
 public:
     // Creation and tear-down.
@@ -157,6 +161,10 @@ public:
     void setVolume(float volume) noexcept { mVolume.store(volume, std::memory_order_relaxed); }
     bool displaysFPS() const;
     void setDisplaysFPS(bool displays);
+    /// The montage's whole soundtrack as one movie of `seconds` (the legacy
+    /// export soundtrack, TRLegacySoundtrack.hpp); null after cleanup, for a
+    /// renderer without montage or for a duration that is not positive.
+    fnd::Ref<media::Movie> audioMovieForExportForDuration(double seconds);
 
     // Delegates (any thread).
     std::shared_ptr<MediaManagementProtocol> assetManagementDelegate() const;

@@ -9,6 +9,8 @@
 // on the thread of the operation that asks; implementations must be
 // thread-safe against their own host.
 
+#include "TavoloCore/Source/Objects/TCFeatureDelegate.hpp"
+
 #include "fnd/Geometry.hpp"
 #include "fnd/String.hpp"
 #include "fnd/Value.hpp"
@@ -35,10 +37,6 @@ public:
     virtual void endEditingTextElement(const fnd::String& elementID, TRLayer* container) = 0;
 };
 
-class TRFeatureDelegate {
-public:
-    virtual ~TRFeatureDelegate() = default;
-    /// A random-transition description ({"transitionPresetIDs": [...]}) for
-    /// the preset, or nil.
-    virtual fnd::Value descriptionForRandomTransitionPresetID(const fnd::String& presetID) = 0;
-};
+/// The feature delegate is the model's header-only class, so the producer's
+/// document answers it without linking the renderer.
+using TRFeatureDelegate = TCFeatureDelegate;

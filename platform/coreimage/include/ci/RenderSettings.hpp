@@ -16,4 +16,13 @@ void setRenderTileSize(size_t width, size_t height) noexcept;
 /// Largest region side (default 2048); 0 restores the default.
 void setRenderRegionSize(size_t side) noexcept;
 
+/// Bytes of stage buffers kept between renders for the next ones (default
+/// 512 MiB; 0 restores the default).
+void setRenderBufferPoolSize(size_t bytes) noexcept;
+/// Frees the kept stage buffers now (under memory pressure); renders still
+/// running keep theirs and give them back when they end.
+void releaseRenderBuffers() noexcept;
+/// Bytes of stage buffers kept now.
+size_t renderBufferPoolBytes() noexcept;
+
 } // namespace ci

@@ -57,6 +57,15 @@ double lanczos3(double t) noexcept
     return 3 * std::sin(p) * std::sin(p / 3) / (p * p);
 }
 
+int64_t lanczosPreShrink(double scale) noexcept
+{
+    constexpr int64_t kMaxPreShrink = 64;
+    int64_t k = 1;
+    while (k < kMaxPreShrink && scale * double(2 * k) <= 0.5)
+        k *= 2;
+    return k;
+}
+
 void lanczosTaps(int64_t x, double scale, LanczosTaps& out)
 {
     // Output pixel centre x + 0.5 comes from source position c; reductions widen the filter.

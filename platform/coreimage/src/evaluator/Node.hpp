@@ -96,6 +96,10 @@ struct LanczosTaps {
     std::vector<float> weights;
 };
 void lanczosTaps(int64_t x, double scale, LanczosTaps& out);
+/// The exact box shrink that goes before a Lanczos reduction by `scale`: the
+/// largest power of two (at most 64) that leaves a reduction of at least 2
+/// to the Lanczos; 1 for scales above 1/4.
+int64_t lanczosPreShrink(double scale) noexcept;
 double lanczos3(double t) noexcept;
 
 } // namespace ci::detail

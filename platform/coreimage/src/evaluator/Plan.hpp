@@ -37,7 +37,7 @@ inline int64_t floorDiv(int64_t a, int64_t b) noexcept { return a >= 0 ? a / b :
 enum class Op {
     Bitmap, Provider, CGBytes, Constant,      // leaves
     Shift, Crop, Convert, PointKernel,        // point operations
-    Resample, Clamp, TileKernel,              // tile operations reading planes
+    Resample, Clamp, TileKernel, Shrink,      // tile operations reading planes
     BoxH, TapsH, LanczosH,                    // tile operations reading rows
     BoxV, TapsV, LanczosV                     // tile operations reading planes
 };
@@ -53,6 +53,7 @@ struct PlanNode {
     cg::AffineTransform inverse;
     std::shared_ptr<const BlurPlan> blur;
     double scale = 1;
+    int64_t shrinkX = 1, shrinkY = 1; ///< shrink: out(x, y) = mean of the shrinkX × shrinkY block at (x·shrinkX, y·shrinkY)
     std::shared_ptr<const KernelArguments> args;
     std::optional<pixfmt::RowConverter> converter; ///< sources
 

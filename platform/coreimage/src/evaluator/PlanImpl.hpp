@@ -39,6 +39,7 @@ using PlaneMemory = std::unique_ptr<float[], PlaneDeleter>;
 PlaneMemory allocatePlaneMemory(size_t floats);
 
 struct Plan::Impl {
+    ~Impl();
     std::vector<PlanNode> nodes;
     int root = -1;
     fnd::Ref<cg::ColorSpace> working;

@@ -30,8 +30,20 @@ bool isPointOp(Op op) noexcept { return op == Op::Shift || op == Op::Crop || op 
 // Operations that read their inputs anywhere (from planes), not row spans at their own position.
 bool readsPlanes(Op op) noexcept
 {
-    return op == Op::Resample || op == Op::Clamp || op == Op::TileKernel || op == Op::BoxV || op == Op::TapsV
-        || op == Op::LanczosV;
+    return op == Op::Resample || op == Op::Clamp || op == Op::TileKernel || op == Op::Shrink || op == Op::BoxV
+        || op == Op::TapsV || op == Op::LanczosV;
+}
+
+int64_t ceilDiv(int64_t a, int64_t b) noexcept { return -floorDiv(-a, b); }
+
+// A box edge scaled by an integer factor, infinite edges kept infinite.
+int64_t scaleEdge(int64_t v, int64_t k) noexcept
+{
+    if (v <= -kBoxInfinite / k)
+        return -kBoxInfinite;
+    if (v >= kBoxInfinite / k)
+        return kBoxInfinite;
+    return v * k;
 }
 
 } // namespace
@@ -186,15 +198,32 @@ int Plan::Impl::lower(const Image& image)
         break;
     }
     case NodeKind::Lanczos: {
+        // Large reductions go in two stages, as a box shrink by a power of two
+        // is exact and far cheaper than a Lanczos as wide: the shrink, then
+        // the Lanczos for what is left (at least a halving). A shrunk pixel j
+        // covers source pixels [j·k, (j + 1)·k), so the centres line up.
+        const int64_t kx = lanczosPreShrink(src.scaleX), ky = lanczosPreShrink(src.scaleY);
         Box inDef = nodes[size_t(in[0])].def;
+        if (kx > 1 || ky > 1) {
+            PlanNode s;
+            s.op = Op::Shrink;
+            s.shrinkX = kx;
+            s.shrinkY = ky;
+            s.inputs = in;
+            auto down = [](int64_t v, int64_t k) { return v <= -kBoxInfinite || v >= kBoxInfinite ? v : floorDiv(v, k); };
+            auto up = [](int64_t v, int64_t k) { return v <= -kBoxInfinite || v >= kBoxInfinite ? v : ceilDiv(v, k); };
+            s.def = inDef.empty() ? Box {} : Box { down(inDef.x0, kx), down(inDef.y0, ky), up(inDef.x1, kx), up(inDef.y1, ky) };
+            inDef = s.def;
+            in = { add(std::move(s)) };
+        }
         PlanNode h;
         h.op = Op::LanczosH;
-        h.scale = src.scaleX;
+        h.scale = src.scaleX * double(kx);
         h.inputs = in;
         h.def = { def.x0, inDef.y0, def.x1, inDef.y1 };
         int hi = add(std::move(h));
         n.op = Op::LanczosV;
-        n.scale = src.scaleY;
+        n.scale = src.scaleY * double(ky);
         n.inputs = { hi };
         result = add(std::move(n));
         break;
@@ -304,6 +333,9 @@ Box Plan::Impl::roi(const PlanNode& n, size_t input, const Box& need) const
         return { need.x0 - n.blur->radius, need.y0, need.x1 + n.blur->radius, need.y1 };
     case Op::TapsV:
         return { need.x0, need.y0 - n.blur->radius, need.x1, need.y1 + n.blur->radius };
+    case Op::Shrink:
+        return { scaleEdge(need.x0, n.shrinkX), scaleEdge(need.y0, n.shrinkY), scaleEdge(need.x1, n.shrinkX),
+            scaleEdge(need.y1, n.shrinkY) };
     case Op::LanczosH:
     case Op::LanczosV: {
         LanczosTaps a, b;

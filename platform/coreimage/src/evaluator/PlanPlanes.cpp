@@ -2,6 +2,7 @@
 // their release) and filling a plane tile by tile on the pool.
 
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
 #include "platform/coreimage/src/evaluator/Pool.hpp"
 
@@ -48,8 +49,12 @@ float* Plan::Impl::allocatePlane(size_t floats)
         if (freePlanes[i].first >= floats && (best == freePlanes.size() || freePlanes[i].first < freePlanes[best].first))
             best = i;
     if (best == freePlanes.size()) {
-        // Not zeroed: every pixel of a plane is written by its tiles.
-        usedPlanes.emplace_back(floats, allocatePlaneMemory(floats));
+        // Not zeroed: every pixel of a plane is written by its tiles. A
+        // buffer kept from an earlier render first, its pages already backed.
+        if (std::optional<PooledPlane> kept = takePooledPlane(floats))
+            usedPlanes.push_back(std::move(*kept));
+        else
+            usedPlanes.emplace_back(floats, allocatePlaneMemory(floats));
     } else {
         usedPlanes.push_back(std::move(freePlanes[best]));
         freePlanes.erase(freePlanes.begin() + ptrdiff_t(best));
@@ -66,6 +71,18 @@ void Plan::Impl::releasePlane(float* plane)
             usedPlanes.erase(usedPlanes.begin() + ptrdiff_t(i));
             return;
         }
+}
+
+Plan::Impl::~Impl()
+{
+    // The render's buffers go to the pool for the next render.
+    std::vector<PooledPlane> planes;
+    planes.reserve(freePlanes.size() + usedPlanes.size());
+    for (auto& p : freePlanes)
+        planes.push_back(std::move(p));
+    for (auto& p : usedPlanes)
+        planes.push_back(std::move(p));
+    givePooledPlanes(std::move(planes));
 }
 
 void Plan::Impl::planeReads(int index, std::vector<int>& out) const

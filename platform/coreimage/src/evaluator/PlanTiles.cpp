@@ -88,6 +88,32 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
                     out.at(x, y)[3] = planePixel(*planes[0].node, x, y)[3];
         return;
     }
+    case Op::Shrink: {
+        // Each output pixel is the mean of its block: the block's rows summed
+        // column by column, then each run of shrinkX columns.
+        const PlanNode& in = nodes[size_t(n.inputs[0])];
+        const int64_t kx = n.shrinkX, ky = n.shrinkY;
+        const size_t f = tw * size_t(kx) * 4;
+        float* scratch = SpanScratch::push(f);
+        float* acc = SpanScratch::push(f);
+        const float norm = 1.0f / float(kx * ky);
+        for (int64_t y = t.y0; y < t.y1; ++y) {
+            std::fill(acc, acc + f, 0.0f);
+            for (int64_t j = 0; j < ky; ++j)
+                addRow(acc, planeRow(in, t.x0 * kx, y * ky + j, tw * size_t(kx), scratch), f);
+            float* o = outRow(y);
+            for (size_t x = 0; x < tw; ++x) {
+                px4 s {};
+                const float* q = acc + x * size_t(kx) * 4;
+                for (int64_t i = 0; i < kx; ++i)
+                    s += loadPx(q + i * 4);
+                storePx(o + x * 4, s * norm);
+            }
+        }
+        SpanScratch::pop();
+        SpanScratch::pop();
+        return;
+    }
     case Op::BoxH: {
         const BlurPlan& b = *n.blur;
         const int64_t r = b.radius;

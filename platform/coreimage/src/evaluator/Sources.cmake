@@ -6,6 +6,7 @@ list(APPEND CI_SOURCES
     src/evaluator/Image.cpp
     src/evaluator/Maths.cpp
     src/evaluator/PlanLower.cpp
+    src/evaluator/PlanePool.cpp
     src/evaluator/PlanPlanes.cpp
     src/evaluator/PlanRun.cpp
     src/evaluator/PlanSources.cpp
@@ -26,7 +27,9 @@ list(APPEND CI_PRIVATE_LIBS platform_opengl)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
     tests/ContextTest.cpp
+    tests/LanczosStagesTest.cpp
     tests/PipelineTest.cpp
+    tests/RenderBufferPoolTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)
 # Tests that need an OpenGL context (their own executable, labelled gl).

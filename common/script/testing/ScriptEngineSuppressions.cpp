@@ -1,5 +1,6 @@
-// Sanitizer settings for the JavaScript engine's own code, built into the
-// test program; reports that involve our code are never suppressed.
+// Sanitizer settings for the JavaScript engine's own code, built into each
+// test program that runs scripts (common/script); reports that involve our
+// code are never suppressed.
 //  - Leaks: the engine keeps its virtual machine for the process in memory
 //    it maps itself, which the leak checker does not scan.
 //  - Races: the engine, GLib (its work queues) and Mesa's software driver
@@ -24,15 +25,15 @@ extern "C" const char* __tsan_default_suppressions()
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define TR_TESTS_UNDER_TSAN 1
+#define SCRIPT_TESTS_UNDER_TSAN 1
 #endif
 #endif
 #if defined(__SANITIZE_THREAD__)
-#define TR_TESTS_UNDER_TSAN 1
+#define SCRIPT_TESTS_UNDER_TSAN 1
 #endif
 
-#ifdef TR_TESTS_UNDER_TSAN
+#ifdef SCRIPT_TESTS_UNDER_TSAN
 namespace {
-const bool kTREnginePollsForTraps = [] { return ::setenv("JSC_usePollingTraps", "1", 0) == 0; }();
+const bool kScriptEnginePollsForTraps = [] { return ::setenv("JSC_usePollingTraps", "1", 0) == 0; }();
 } // namespace
 #endif

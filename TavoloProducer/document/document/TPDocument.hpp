@@ -1,0 +1,209 @@
+#pragma once
+// TPDocument: the slideshow document of the producer. It owns one slideshow
+// model (TCMontage) and the producer objects that mirror it: the layers in
+// stacking order (each a parallel plug of the root parallelizer, numbered in
+// list order), the background playlist on the plug "backgroundAudio" (z index
+// 100), the document attributes, the user's media paths, the per-path media
+// facts and the host's asset-key delegate. It answers the renderer as its
+// media delegate and feature delegate, and the model as its asset-path
+// delegate, and keeps the show's length and looping.
+//
+// Mends of the behaviour the host knew, each tested:
+// - Layer moves renumber the layer plugs only; the background plug keeps 100,
+//   or the number after the last layer when that is larger.
+// - Every edit that writes the model holds the montage lock (layer insertion
+//   and moves included), through a scoped guard.
+// - An index outside the layer list raises "NSRangeException" before any change.
+// - An empty random-transition list answers none (the renderer's own list).
+// - mediaProperties answers a copy made under the document's lock.
+// Kept: the montage's last release is posted to the main run loop without
+// waiting for it.
+//
+// Ownership: the document owns its layers, playlist and montage; the key
+// delegate is retained. The undo manager retains the targets of its actions,
+// the document among them: close() clears the document's actions and empties
+// it, which a host calls before letting the document go.
+// Threads: edits on the caller's (the host's main) thread. The media facts
+// and the random-transition table are guarded by the document's recursive
+// lock and may be asked from any thread; the model is edited under the
+// montage lock, so a renderer walking it under the same lock sees whole edits.
+
+#include "TavoloProducer/document/document/TPAssetKeyDelegate.hpp"
+#include "TavoloProducer/document/document/TPDocumentKeys.hpp"
+#include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
+#include "TavoloProducer/model/base/TPChildList.hpp"
+#include "TavoloProducer/model/base/TPDocumentServices.hpp"
+#include "TavoloProducer/model/layers/TPLayer.hpp"
+
+#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
+#include "TavoloCore/Source/Objects/TCAssetPathDelegate.hpp"
+#include "TavoloCore/Source/Objects/TCFeatureDelegate.hpp"
+
+#include "appkit/Document.hpp"
+#include "fnd/Dictionary.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class TPDocument : public appkit::Document,
+                   public TCAssetPathDelegate,
+                   public MediaManagementProtocol,
+                   public TCFeatureDelegate,
+                   public TPAudioSupport,
+                   public TPDocumentServices {
+    FND_CLASS(TPDocument, appkit::Document)
+public:
+    TPDocument();
+    ~TPDocument() override;
+    /// A new document (`init`).
+    static fnd::Ref<TPDocument> document();
+
+    /// "My Slideshow" without a file, else the platform document's name.
+    fnd::String displayName() const;
+    bool automaticallyNotifiesObserversForKey(std::string_view key) const override;
+    /// Clears the document's undo actions and empties it (layers, playlist).
+    void close();
+
+    // Attributes and style.
+    fnd::Value documentAttributeForKey(std::string_view key) const override;
+    void setDocumentAttribute(const fnd::Value& value, std::string_view key);
+    const fnd::Ref<fnd::Dictionary>& documentAttributes() const noexcept { return mAttributes; }
+    std::optional<fnd::String> currentStyle() const;
+    /// Authors the document in the style under the montage lock; the run's seed.
+    uint64_t applyStyle(const fnd::String& styleID);
+    bool preserveMedia() const noexcept { return mPreserveMedia; }
+    void setPreserveMedia(bool preserve) { mPreserveMedia = preserve; }
+
+    // Automatic section: the user's media paths.
+    const std::vector<fnd::String>& videoPaths() const noexcept { return mVideoPaths; }
+    const std::vector<fnd::String>& audioPaths() const noexcept { return mAudioPaths; }
+    const std::optional<std::vector<std::vector<fnd::String>>>& stacks() const noexcept { return mStacks; }
+    void addVideoPath(const fnd::String& path);
+    void addVideoPaths(const std::vector<fnd::String>& paths);
+    void addAudioPath(const fnd::String& path);
+    void addAudioPaths(const std::vector<fnd::String>& paths);
+    /// Removes the first equal video path, else the first equal audio path.
+    void removePath(const fnd::String& path);
+    void removePaths(const std::vector<fnd::String>& paths);
+    void setVideoPaths(const std::vector<fnd::String>& paths) { mVideoPaths = paths; }
+    void setAudioPaths(const std::vector<fnd::String>& paths) { mAudioPaths = paths; }
+    void setStacks(std::vector<std::vector<fnd::String>> stacks) { mStacks = std::move(stacks); }
+    /// Replaces the stacks (it does not append).
+    void addStacks(std::vector<std::vector<fnd::String>> stacks) { mStacks = std::move(stacks); }
+    void removeAllVideoPaths() { mVideoPaths.clear(); }
+    void removeAllAudioPaths() { mAudioPaths.clear(); }
+    void removeAllStacks() { mStacks.reset(); }
+
+    // Model section.
+    const std::vector<fnd::Ref<TPLayer>>& layers() const noexcept { return mLayers.items(); }
+    void addLayer(const fnd::Ref<TPLayer>& layer);
+    void addLayers(const std::vector<fnd::Ref<TPLayer>>& layers);
+    void insertLayersAtIndex(const std::vector<fnd::Ref<TPLayer>>& layers, int64_t index);
+    void removeLayersAtIndices(const fnd::IndexSet& indexes);
+    void removeAllLayers();
+    void moveLayersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index);
+    std::optional<TCColor> backgroundColor() const;
+    void setBackgroundColor(const std::optional<TCColor>& color);
+    fnd::Ref<TPAudioPlaylist> audioPlaylist() const override { return mAudioPlaylist; }
+    void setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist) override;
+    TPDocumentServices* documentForAudio() const override { return const_cast<TPDocument*>(this); }
+    /// A list holding the style's main layer, or empty.
+    std::vector<fnd::Ref<TPLayer>> mainLayers() const;
+
+    // Private section.
+    const fnd::Ref<TCMontage>& montage() const noexcept { return mMontage; }
+    std::vector<fnd::Ref<TPEffectContainer>> allEffectContainers() const;
+    fnd::String description() const override;
+
+    // Internal.
+    void setMontage(fnd::Ref<TCMontage> montage) { mMontage = std::move(montage); }
+    /// Removes every layer and the playlist.
+    void cleanup();
+    void reconnectAll();
+
+    // Timing and looping.
+    /// The larger of the playlist's duration and videoDuration.
+    double duration() const;
+    /// The largest timeIn + duration over the layers that are not audio layers.
+    double videoDuration() const;
+    void resetDuration() override;
+    double durationPadding() const override;
+    void setDurationPadding(double seconds) override;
+    double numberOfLoops() const;
+    void setNumberOfLoops(double loops);
+    int32_t loopingMode() const override;
+    void setLoopingMode(int32_t mode);
+    void reconfigureLoopingMode();
+    double fadeOutAudioDuration() const;
+    void setAudioFadeOutDuration(double seconds) override;
+
+    // Media facts, guarded by the document's lock.
+    /// A copy of the facts table, made under the lock.
+    fnd::Ref<fnd::Dictionary> mediaProperties() const;
+    void setMediaProperties(const fnd::Ref<fnd::Dictionary>& properties);
+    fnd::Ref<fnd::Dictionary> propertiesForMediaPath(const fnd::String& path) const;
+    void setPropertiesForMediaPath(const fnd::Ref<fnd::Dictionary>& properties, const fnd::String& path);
+    void removePropertiesForMediaPath(const fnd::String& path);
+    fnd::Size resolutionForPath(const fnd::String& path);
+    double startTimeForPath(const fnd::String& path) override;
+    double stopTimeForPath(const fnd::String& path) override;
+    double durationForPath(const fnd::String& path) override;
+    double volumeForPath(const fnd::String& path);
+    bool isImageAtPath(const fnd::String& path);
+    bool isMovieAtPath(const fnd::String& path);
+
+    // Key delegate and the model's asset-path delegate.
+    const fnd::Ref<TPAssetKeyDelegate>& assetKeyDelegate() const noexcept { return mAssetKeyDelegate; }
+    void setAssetKeyDelegate(fnd::Ref<TPAssetKeyDelegate> delegate);
+    std::optional<fnd::String> absolutePathForAssetPath(const fnd::String& assetPath) override;
+    std::optional<fnd::String> absolutePathForAssetPath(const fnd::String& assetPath, fnd::Size size) override;
+    fnd::Ref<fnd::Object> retainedCGImageForAssetPath(const fnd::String& assetPath, fnd::Size size) override;
+
+    // MediaManagementProtocol.
+    bool isSupportedMovie(fnd::Object* asset) override;
+    fnd::Size resolutionForAsset(fnd::Object* asset) override;
+    double startTimeForAsset(fnd::Object* asset) override;
+    double stopTimeForAsset(fnd::Object* asset) override;
+    fnd::Value attributeForAssetForKey(fnd::Object* asset, const fnd::String& key) override;
+
+    // Random transitions (TCFeatureDelegate).
+    void organizeRandomTransitions();
+    /// The organized table, or nil when there is no list or it is empty.
+    fnd::Value organizedRandomTransitions();
+    fnd::Value descriptionForRandomTransitionPresetID(const fnd::String& presetID) override;
+    std::optional<fnd::String> lastRandomTransition() const;
+    void setLastRandomTransition(const std::optional<fnd::String>& transition);
+
+    // TPDocumentServices.
+    fnd::UndoManager* documentUndoManager() override { return undoManager(); }
+    TCMontage* documentMontage() override { return mMontage.get(); }
+
+private:
+    TPChildListHooks<TPDocument, TPLayer> layerHooks();
+    void bindLayer(TPLayer& layer);
+    void unbindLayer(TPLayer& layer);
+    void renumberLayerPlugs();
+    TCContainerParallelizer* rootContainer() const;
+    fnd::Ref<TCPlugParallel> backgroundPlug() const;
+    fnd::Value factForPath(const fnd::String& path, std::string_view key) const;
+    static fnd::String pathOfAsset(fnd::Object* asset);
+
+    fnd::Ref<TCMontage> mMontage;
+    std::vector<fnd::String> mVideoPaths;
+    std::vector<fnd::String> mAudioPaths;
+    std::optional<std::vector<std::vector<fnd::String>>> mStacks;
+    fnd::Ref<fnd::Dictionary> mAttributes;
+    TPChildList<TPDocument, TPLayer> mLayers;
+    bool mPreserveMedia = false;
+    fnd::Ref<TPAudioPlaylist> mAudioPlaylist;
+    fnd::Ref<TPAssetKeyDelegate> mAssetKeyDelegate;
+    double mDurationPadding = 0;
+
+    // Guarded by mLock: the media facts and the random-transition slots.
+    mutable std::recursive_mutex mLock;
+    fnd::Ref<fnd::Dictionary> mFileProperties;
+    std::optional<fnd::String> mLastRandomTransition;
+    fnd::Value mOrganizedRandomTransitions;
+};

@@ -1,0 +1,118 @@
+// Playlists and songs: totals, undo, safe timing and the background audio.
+
+#include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
+#include "TavoloProducer/document/tests/ProducerTestHost.hpp"
+
+#include "fnd/Exception.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Facts of an audio file of `seconds`, as the host hands them to the document.
+void giveFile(TPDocument& doc, const char* path, double seconds)
+{
+    doc.setPropertiesForMediaPath(fnd::Dictionary::createMutable({
+                                      { fnd::Value(kTPMetaDataMediaType), fnd::Value(int64_t { 1 }) },
+                                      { fnd::Value(kTPMetaDataStartTime), fnd::Value(0.0) },
+                                      { fnd::Value(kTPMetaDataStopTime), fnd::Value(seconds) },
+                                      { fnd::Value(kTPMetaDataDuration), fnd::Value(seconds) },
+                                  }),
+        fnd::String(path));
+}
+
+TEST(Playlist, SongsAddUpAndUndoEmptiesIt)
+{
+    ProducerTestHost host;
+    giveFile(*host.doc, "/m/a.m4a", 30);
+    giveFile(*host.doc, "/m/b.m4a", 45);
+    auto playlist = host.doc->audioPlaylist();
+    playlist->insertSongsAtIndex({ TPSong::songWithPath(fnd::String("/m/a.m4a")), TPSong::songWithPath(fnd::String("/m/b.m4a")) }, 0);
+    EXPECT_EQ(playlist->duration(), 75);
+    EXPECT_EQ(playlist->modelPlaylist()->songs().size(), 2u);
+    EXPECT_EQ(host.doc->duration(), 75);
+    host.undo->undo();
+    EXPECT_EQ(playlist->duration(), 0);
+    EXPECT_TRUE(playlist->songs().empty());
+    EXPECT_TRUE(playlist->modelPlaylist()->songs().empty());
+}
+
+TEST(Playlist, TheBackgroundFadeOutIsTheMontages)
+{
+    ProducerTestHost host;
+    host.doc->audioPlaylist()->setFadeOutDuration(2.5);
+    EXPECT_EQ(host.doc->montage()->audioFadeOutDuration(), 2.5);
+    EXPECT_EQ(host.doc->fadeOutAudioDuration(), 2.5);
+}
+
+TEST(Playlist, ASongHasOneParent)
+{
+    ProducerTestHost host;
+    auto song = TPSong::songWithPath(fnd::String("/m/a.m4a"));
+    host.doc->audioPlaylist()->addSong(song);
+    auto other = TPAudioPlaylist::audioPlaylist();
+    try {
+        other->addSong(song);
+        FAIL();
+    } catch (const fnd::Exception& e) {
+        EXPECT_EQ(e.reason(), fnd::String("A song may one have one parent.  Please remove it first.  This is unsupported."));
+    }
+    EXPECT_TRUE(other->songs().empty());
+}
+
+TEST(Song, SafeTimingKeepsThePartInsideTheFile)
+{
+    ProducerTestHost host;
+    giveFile(*host.doc, "/m/sixty.m4a", 60);
+    auto song = TPSong::songWithPath(fnd::String("/m/sixty.m4a"));
+    host.doc->audioPlaylist()->addSong(song);
+    song->setStartTime(75);
+    EXPECT_EQ(song->storedStartTime(), 60);
+    song->setStartTime(20);
+    song->setDuration(50);
+    EXPECT_EQ(song->storedDuration(), 40);
+    song->setDuration(30);
+    song->setStartTime(40);
+    EXPECT_EQ(song->storedDuration(), 20);
+}
+
+TEST(Song, AnUnsetDurationFollowsTheStartAndThePlaylistTotal)
+{
+    ProducerTestHost host;
+    giveFile(*host.doc, "/m/long.m4a", 120);
+    auto song = TPSong::songWithPath(fnd::String("/m/long.m4a"));
+    auto playlist = host.doc->audioPlaylist();
+    playlist->addSong(song);
+    EXPECT_EQ(song->duration(), 120);
+    EXPECT_EQ(playlist->duration(), 120);
+    song->setStartTime(20);
+    EXPECT_EQ(song->duration(), 100);
+    EXPECT_EQ(playlist->duration(), 100);
+    // Without safe timing the total follows too.
+    host.doc->setDocumentAttribute(fnd::Value(false), kTPDocumentEnforceSafeTiming);
+    song->setStartTime(30);
+    EXPECT_EQ(playlist->duration(), 90);
+}
+
+TEST(Song, UndoRestoresTheStoredValueUnsetIncluded)
+{
+    ProducerTestHost host;
+    giveFile(*host.doc, "/m/a.m4a", 30);
+    auto song = TPSong::songWithPath(fnd::String("/m/a.m4a"));
+    host.doc->audioPlaylist()->addSong(song);
+    host.undo->removeAllActions();
+    EXPECT_EQ(song->audioVolume(), 1.0);
+    song->setAudioVolume(0.5);
+    EXPECT_FLOAT_EQ(song->modelSong()->volume(), 0.5f);
+    song->setDuration(10);
+    host.undo->undo();
+    EXPECT_EQ(song->storedDuration(), TPSong::kUnset);
+    EXPECT_FALSE(song->modelSong()->durationIsDefined());
+    EXPECT_EQ(song->duration(), 30);
+    host.undo->undo();
+    EXPECT_EQ(song->storedVolume(), TPSong::kUnset);
+    EXPECT_EQ(song->audioVolume(), 1.0);
+    EXPECT_FLOAT_EQ(song->modelSong()->volume(), 1.0f);
+}
+
+} // namespace

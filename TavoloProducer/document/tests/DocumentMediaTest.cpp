@@ -1,0 +1,138 @@
+// The document's media facts, asset delegates and random transitions, and
+// facts read from other threads while the host edits them.
+
+#include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
+#include "TavoloProducer/document/tests/ProducerTestHost.hpp"
+
+#include "fnd/Array.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+fnd::Ref<fnd::Dictionary> facts(int64_t type, double duration)
+{
+    return fnd::Dictionary::createMutable({
+        { fnd::Value(kTPMetaDataMediaType), fnd::Value(type) },
+        { fnd::Value(kTPMetaDataDuration), fnd::Value(duration) },
+        { fnd::Value(kTPMetaDataStartTime), fnd::Value(1.5) },
+        { fnd::Value(kTPMetaDataStopTime), fnd::Value(14.0) },
+        { fnd::Value(kTPMetaDataVolume), fnd::Value(0.25) },
+    });
+}
+
+struct KeyDelegate : TPAssetKeyDelegate {
+    std::optional<fnd::String> answer;
+    fnd::Ref<fnd::Object> image = fnd::make<fnd::Object>();
+    std::optional<fnd::String> absolutePathForAssetKey(const fnd::String&) override { return answer; }
+    std::optional<fnd::String> absolutePathForAssetKey(const fnd::String&, fnd::Size) override { return answer; }
+    fnd::Object* cgImageForAssetKey(const fnd::String&, fnd::Size) override { return image.get(); }
+};
+
+TEST(DocumentMedia, ImagesAnswerWithoutTheirTimesAndMoviesWithThem)
+{
+    ProducerTestHost host;
+    const fnd::String image("/m/photo.jpg"), movie("/m/clip.mov");
+    host.doc->setPropertiesForMediaPath(facts(2, 12.5), image);
+    host.doc->setPropertiesForMediaPath(facts(3, 12.5), movie);
+    EXPECT_EQ(host.doc->startTimeForPath(image), 0);
+    EXPECT_EQ(host.doc->stopTimeForPath(image), 0);
+    EXPECT_EQ(host.doc->durationForPath(image), 0);
+    EXPECT_EQ(host.doc->volumeForPath(image), 1);
+    EXPECT_TRUE(host.doc->isImageAtPath(image));
+    EXPECT_EQ(host.doc->durationForPath(movie), 12.5);
+    EXPECT_EQ(host.doc->startTimeForPath(movie), 1.5);
+    EXPECT_EQ(host.doc->volumeForPath(movie), 0.25);
+    EXPECT_TRUE(host.doc->isMovieAtPath(movie));
+    host.doc->removePropertiesForMediaPath(movie);
+    EXPECT_EQ(host.doc->propertiesForMediaPath(movie), nullptr);
+}
+
+TEST(DocumentMedia, MediaPropertiesIsACopy)
+{
+    ProducerTestHost host;
+    host.doc->setPropertiesForMediaPath(facts(3, 1), fnd::String("/m/a.mov"));
+    auto copy = host.doc->mediaProperties();
+    copy->removeObjectForKey(fnd::Value("/m/a.mov"));
+    EXPECT_NE(host.doc->propertiesForMediaPath(fnd::String("/m/a.mov")), nullptr);
+}
+
+TEST(DocumentMedia, KeysGoThroughTheHostsDelegate)
+{
+    ProducerTestHost host;
+    const fnd::String key("pixora://ABC");
+    EXPECT_EQ(*host.doc->absolutePathForAssetPath(key), key);
+    EXPECT_EQ(host.doc->retainedCGImageForAssetPath(key, { 10, 10 }), nullptr);
+    auto delegate = fnd::make<KeyDelegate>();
+    host.doc->setAssetKeyDelegate(delegate);
+    EXPECT_EQ(host.doc->montage()->assetPathDelegate(), static_cast<TCAssetPathDelegate*>(host.doc.get()));
+    EXPECT_EQ(*host.doc->absolutePathForAssetPath(key), key);
+    delegate->answer = fnd::String("/lib/ABC.jpg");
+    EXPECT_EQ(*host.doc->absolutePathForAssetPath(key, { 5, 5 }), fnd::String("/lib/ABC.jpg"));
+    const int32_t before = delegate->image->retainCount();
+    {
+        auto image = host.doc->retainedCGImageForAssetPath(key, { 10, 10 });
+        EXPECT_EQ(image.get(), delegate->image.get());
+        EXPECT_EQ(delegate->image->retainCount(), before + 1);
+    }
+    EXPECT_EQ(delegate->image->retainCount(), before);
+}
+
+TEST(DocumentMedia, RandomTransitionsAreOrganizedByTransition)
+{
+    ProducerTestHost host;
+    EXPECT_FALSE(host.doc->descriptionForRandomTransitionPresetID(fnd::String("x")).hasValue());
+    host.doc->setDocumentAttribute(fnd::Value(fnd::Ref<fnd::Object>(fnd::Array::create({ fnd::Value("A/p1"), fnd::Value("A/p2"), fnd::Value("B") }))),
+        kTPDocumentRandomTransitionList);
+    auto table = host.doc->descriptionForRandomTransitionPresetID(fnd::String("x")).as<fnd::Dictionary>();
+    ASSERT_TRUE(table);
+    auto ids = table->objectForKey(fnd::Value("transitionPresetIDs")).as<fnd::Array>();
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->count(), 2u);
+    auto group = ids->objectAtIndex(0).as<fnd::Array>();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->objectAtIndex(0).stringValue(), fnd::String("A/p1"));
+    EXPECT_EQ(group->objectAtIndex(1).stringValue(), fnd::String("A/p2"));
+    EXPECT_EQ(ids->objectAtIndex(1).stringValue(), fnd::String("B/Default"));
+
+    // An empty list offers nothing to draw from: none, the renderer's own.
+    host.doc->setDocumentAttribute(fnd::Value(fnd::Ref<fnd::Object>(fnd::Array::create())), kTPDocumentRandomTransitionList);
+    EXPECT_FALSE(host.doc->descriptionForRandomTransitionPresetID(fnd::String("x")).hasValue());
+    host.doc->setDocumentAttribute(fnd::Value(), kTPDocumentRandomTransitionList);
+    EXPECT_FALSE(host.doc->organizedRandomTransitions().hasValue());
+}
+
+TEST(DocumentMedia, FactsAreReadFromOtherThreadsWhileTheHostEditsThem)
+{
+    ProducerTestHost host;
+    TPDocument& doc = *host.doc;
+    const fnd::String path("/m/clip.mov");
+    doc.setPropertiesForMediaPath(facts(3, 1), path);
+    std::atomic<bool> done { false };
+    std::atomic<int> wrong { 0 };
+    auto reader = [&] {
+        auto model = doc.montage()->videoAssetForFileAtPath(path);
+        while (!done.load()) {
+            const double duration = doc.durationForPath(path);
+            if (duration < 1 || duration > 200)
+                ++wrong;
+            if (doc.startTimeForAsset(model.get()) != 1.5)
+                ++wrong;
+            doc.mediaProperties();
+        }
+    };
+    std::thread first(reader), second(reader);
+    for (int i = 0; i < 200; ++i) {
+        doc.setPropertiesForMediaPath(facts(3, 1 + i), path);
+        doc.setMediaProperties(fnd::Dictionary::createMutable({ { fnd::Value(path), fnd::Value(fnd::Ref<fnd::Object>(facts(3, 2))) } }));
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+// The show length and the looping modes.
+
+#include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
+#include "TavoloProducer/document/tests/ProducerTestHost.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DurationNotices : fnd::Observer {
+    int count = 0;
+    void observeValueForKeyPath(std::string_view, fnd::Object&, const fnd::Change* change, void*) override
+    {
+        if (change && !change->isPrior)
+            ++count;
+    }
+};
+
+fnd::Ref<TPLayer> tenSecondLayer(TPDocument& doc)
+{
+    auto layer = TPLayer::layer();
+    doc.addLayer(layer);
+    layer->setDuration(10);
+    return layer;
+}
+
+void addBackgroundSong(TPDocument& doc, double seconds)
+{
+    const fnd::String path("/m/background.m4a");
+    doc.setPropertiesForMediaPath(fnd::Dictionary::createMutable({
+                                      { fnd::Value(kTPMetaDataMediaType), fnd::Value(int64_t { 1 }) },
+                                      { fnd::Value(kTPMetaDataStartTime), fnd::Value(0.0) },
+                                      { fnd::Value(kTPMetaDataStopTime), fnd::Value(seconds) },
+                                  }),
+        path);
+    doc.audioPlaylist()->addSong(TPSong::songWithPath(path));
+}
+
+double showLength(TPDocument& doc)
+{
+    return doc.montage()->rootPlug()->mainDuration();
+}
+
+TEST(DocumentTiming, OneLayerAndThePadding)
+{
+    ProducerTestHost host;
+    tenSecondLayer(*host.doc);
+    EXPECT_EQ(showLength(*host.doc), 10);
+    host.doc->setDurationPadding(2);
+    EXPECT_EQ(showLength(*host.doc), 12);
+    host.doc->setDurationPadding(-3);
+    EXPECT_EQ(host.doc->durationPadding(), 0);
+    EXPECT_EQ(showLength(*host.doc), 10);
+
+    DurationNotices notices;
+    host.doc->addObserver(notices, "duration", fnd::ObservingOptions::None, nullptr);
+    host.doc->setDurationPadding(0.000005);
+    EXPECT_EQ(notices.count, 0);
+    host.doc->removeObserver(notices, "duration");
+}
+
+TEST(DocumentTiming, TheBackgroundAudioCountsByMode)
+{
+    ProducerTestHost host;
+    tenSecondLayer(*host.doc);
+    addBackgroundSong(*host.doc, 30);
+    host.doc->setLoopingMode(3);
+    EXPECT_EQ(showLength(*host.doc), 30);
+    host.doc->setLoopingMode(0);
+    EXPECT_EQ(showLength(*host.doc), 10);
+    EXPECT_EQ(host.doc->duration(), 30);
+}
+
+TEST(DocumentTiming, EndlessModes)
+{
+    ProducerTestHost host;
+    auto layer = tenSecondLayer(*host.doc);
+    host.doc->setLoopingMode(1);
+    EXPECT_EQ(host.doc->numberOfLoops(), 25000);
+    EXPECT_EQ(showLength(*host.doc), 250000);
+    host.doc->setLoopingMode(5);
+    EXPECT_EQ(layer->numberOfLoops(), 25000);
+    host.doc->setLoopingMode(0);
+    EXPECT_EQ(host.doc->numberOfLoops(), 1);
+    EXPECT_EQ(layer->numberOfLoops(), 1);
+    auto background = host.doc->audioPlaylist()->plug();
+    EXPECT_EQ(background->numberOfLoops(), 1);
+    EXPECT_EQ(background->mainDuration(), host.doc->audioPlaylist()->duration());
+    EXPECT_EQ(showLength(*host.doc), 10);
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// The producer objects the archive tests write, one root of every allowed
+// producer class, shared by the tests and the archive fuzzer's seeds.
+
+#include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
+#include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
+
+#include "fnd/KeyedArchiver.hpp"
+
+#include <vector>
+
+inline fnd::Ref<TPLayer> producerSeedLayer()
+{
+    auto layer = TPLayer::layer();
+    layer->setTitle(fnd::String("Photos"));
+    layer->setNumberOfLoops(3);
+    layer->setOpacity(0.3);
+    layer->setPosition({ 12.5, -4 });
+    layer->setSize({ 640, 480 });
+    layer->setTimeIn(1.25);
+    layer->setLayerID(fnd::String("main"));
+    auto first = TPEffectContainer::effectContainer();
+    first->setDuration(10);
+    first->setOutroTransitionDuration(1);
+    auto second = TPEffectContainer::effectContainer();
+    second->setDuration(8);
+    layer->addEffectContainers({ first, second });
+    return layer;
+}
+
+inline fnd::Ref<TPAudioPlaylist> producerSeedPlaylist()
+{
+    auto playlist = TPAudioPlaylist::audioPlaylist();
+    playlist->setFadeInDuration(0.5);
+    playlist->setDuckLevel(0.25);
+    auto song = TPSong::songWithPath(fnd::String("/nonexistent/song.m4a"));
+    song->setDuration(30);
+    song->setStartTime(2);
+    auto unset = TPSong::songWithPath(fnd::String("/nonexistent/other.m4a"));
+    unset->setDuration(45);
+    playlist->addSongs({ song, unset });
+    return playlist;
+}
+
+/// Keyed archives of a layer, a playlist, a song and an effect container.
+inline std::vector<fnd::Ref<fnd::Data>> producerArchiveSeeds()
+{
+    std::vector<fnd::Value> roots {
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedLayer())),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedPlaylist())),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedPlaylist()->songs().front())),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedLayer()->effectContainers().front())),
+    };
+    std::vector<fnd::Ref<fnd::Data>> archives;
+    for (const auto& root : roots)
+        archives.push_back(fnd::KeyedArchiver::archivedDataWithRootObject(root));
+    return archives;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The producer's archive helpers: readers of the "attributes" table that
+// answer a default for a missing value or a value of the wrong type, so a
+// damaged archive gives a usable object rather than a failed decode.
+
+#include "fnd/ClassInfo.hpp"
+#include "fnd/Dictionary.hpp"
+#include "fnd/Geometry.hpp"
+#include "fnd/String.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+/// The number under `key`, `fallback` when absent or not a finite number.
+double TPArchivedDouble(const fnd::Dictionary* attributes, std::string_view key, double fallback = 0);
+int64_t TPArchivedInteger(const fnd::Dictionary* attributes, std::string_view key, int64_t fallback = 0);
+bool TPArchivedBool(const fnd::Dictionary* attributes, std::string_view key);
+std::optional<fnd::String> TPArchivedString(const fnd::Dictionary* attributes, std::string_view key);
+/// "{x, y}" and "{w, h}" text forms; zero when absent or malformed.
+fnd::Point TPArchivedPoint(const fnd::Dictionary* attributes, std::string_view key);
+fnd::Size TPArchivedSize(const fnd::Dictionary* attributes, std::string_view key);
+fnd::String TPPointText(fnd::Point point);
+fnd::String TPSizeText(fnd::Size size);

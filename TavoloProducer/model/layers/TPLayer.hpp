@@ -1,0 +1,161 @@
+#pragma once
+// TPLayer: one layer of a show, the common base of the serial and the
+// animated-set kinds. The document keeps its layers in stacking order; in the
+// model a layer is one parallel plug of the root parallelizer, which carries
+// its geometry, timing and loops, and whose container carries its content.
+//
+// The plug's main duration has three formulas, kept as they are because
+// callers rely on each: setDuration gives padding + loops x duration,
+// setNumberOfLoops loops x duration (no padding), updateDurationPadding
+// loops x (duration + padding); binding a plug writes padding + duration x loops.
+//
+// Ownership: the layer owns its effect containers and playlist; it shares
+// its plug and montage with the model; the document link is a plain pointer
+// set only by the document.
+// Threads: the caller's (the host's main thread); no lock of its own.
+
+#include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
+#include "TavoloProducer/model/base/TPChildList.hpp"
+#include "TavoloProducer/model/base/TPDocumentServices.hpp"
+#include "TavoloProducer/model/base/TPFilter.hpp"
+#include "TavoloProducer/model/base/TPSupport.hpp"
+#include "TavoloProducer/model/containers/TPEffectContainer.hpp"
+
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
+#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+
+#include "fnd/Coder.hpp"
+#include "fnd/Geometry.hpp"
+#include "fnd/IndexSet.hpp"
+#include "fnd/Object.hpp"
+#include "fnd/String.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+
+class TPLayer : public fnd::Object, public fnd::Coding, public TPAudioSupport, public TPFilterSupport {
+    FND_CLASS(TPLayer, fnd::Object)
+public:
+    TPLayer();
+    ~TPLayer() override;
+
+    /// A new serial layer (`layer`, `sequentialLayer`).
+    static fnd::Ref<TPLayer> layer();
+
+    // Scalars. Each setter registers its undo first, stores, then writes the plug.
+    const std::optional<fnd::String>& title() const noexcept { return mTitle; }
+    void setTitle(const std::optional<fnd::String>& title);
+    /// The stored loop count (truncated toward zero), as a double.
+    double numberOfLoops() const noexcept { return static_cast<double>(mNumberOfLoops); }
+    /// Stores the count truncated; the plug gets the given double.
+    void setNumberOfLoops(double loops);
+    double opacity() const noexcept { return mOpacity; }
+    void setOpacity(double opacity);
+    fnd::Point position() const noexcept { return mPosition; }
+    void setPosition(fnd::Point position);
+    fnd::Size size() const noexcept { return mSize; }
+    void setSize(fnd::Size size);
+    double zPosition() const noexcept { return mZPosition; }
+    void setZPosition(double z);
+    double timeIn() const noexcept { return mTimeIn; }
+    void setTimeIn(double seconds);
+    double duration() const noexcept { return mDuration; }
+    bool isAudioLayer() const noexcept { return mIsAudioLayer; }
+    void setIsAudioLayer(bool audio);
+    int64_t audioPriority() const noexcept { return mAudioPriority; }
+    void setAudioPriority(int64_t priority);
+    double durationPadding() const noexcept { return mDurationPadding; }
+    /// -1 without a document, else the plug's z index.
+    int64_t zIndex() const;
+
+    // Effect containers: the kinds implement the edits; the base does nothing.
+    const std::vector<fnd::Ref<TPEffectContainer>>& effectContainers() const noexcept { return mEffectContainers.items(); }
+    size_t countOfEffectContainers() const noexcept { return mEffectContainers.count(); }
+    void addEffectContainer(const fnd::Ref<TPEffectContainer>& container);
+    void addEffectContainers(const std::vector<fnd::Ref<TPEffectContainer>>& containers);
+    virtual void insertEffectContainersAtIndex(const std::vector<fnd::Ref<TPEffectContainer>>& containers, int64_t index);
+    virtual void removeEffectContainersAtIndices(const fnd::IndexSet& indexes);
+    void removeAllEffectContainers();
+    virtual void moveEffectContainersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index);
+
+    // TPFilterSupport: mirrored into the plug's filters while bound. A move
+    // puts the block before the filter that stood at the target index.
+    const std::vector<fnd::Ref<TPFilter>>& filters() const override { return mFilters.items(); }
+    void addFilter(const fnd::Ref<TPFilter>& filter) override;
+    void addFilters(const std::vector<fnd::Ref<TPFilter>>& filters) override;
+    void insertFiltersAtIndex(const std::vector<fnd::Ref<TPFilter>>& filters, int64_t index) override;
+    void removeFiltersAtIndices(const fnd::IndexSet& indexes) override;
+    void removeAllFilters() override;
+    void moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index) override;
+
+    // TPAudioSupport: the kinds bind the playlist; the base stores nothing.
+    fnd::Ref<TPAudioPlaylist> audioPlaylist() const override { return mAudioPlaylist; }
+    void setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist) override;
+    TPDocumentServices* documentForAudio() const override { return mParentDocument; }
+
+    // Internal.
+    TPDocumentServices* parentDocument() const noexcept { return mParentDocument; }
+    /// Raises "ManyToOneException" when the layer has a document and `document` is not null.
+    void setParentDocument(TPDocumentServices* document);
+    const fnd::Ref<TCMontage>& montage() const noexcept { return mMontage; }
+    void setMontage(fnd::Ref<TCMontage> montage) { mMontage = std::move(montage); }
+    const fnd::Ref<TCPlugParallel>& layerPlug() const noexcept { return mLayerPlug; }
+    void setLayerPlug(fnd::Ref<TCPlugParallel> plug);
+    bool skipTimeCalculations() const noexcept { return mSkipTimeCalculations; }
+    void setSkipTimeCalculations(bool skip);
+    /// Adds `amount` to the padding (never below 0), rewrites the plug's main
+    /// duration and passes the raw amount on to the document's padding.
+    void updateDurationPadding(double amount);
+    void reconnectTransitionForEffectContainerAtIndex(int64_t index);
+    void reconnectAllTransitions();
+    /// Each container starts where the previous one's outgoing transition begins.
+    virtual void resetStartTimes();
+    const std::optional<fnd::String>& layerID() const noexcept { return mLayerID; }
+    void setLayerID(const std::optional<fnd::String>& identifier) { mLayerID = identifier; }
+    /// Empties the layer through its own remove operations.
+    virtual void cleanup();
+    /// Private: stores the duration of one pass and rewrites the plug.
+    void setDuration(double seconds);
+
+    /// The scalars into "attributes", then "effectContainers", "filters",
+    /// "attributes", "animationPaths", "audioPlaylist".
+    void encodeWithCoder(fnd::Coder& coder) const override;
+    /// Mistyped values read as defaults; children of another class, or
+    /// already parented, are dropped; the result is detached and unbound.
+    bool initWithCoder(fnd::Coder& coder) override;
+
+protected:
+    fnd::UndoManager* undoManager() const { return mParentDocument ? mParentDocument->documentUndoManager() : nullptr; }
+    void resetDocumentDuration()
+    {
+        if (mParentDocument)
+            mParentDocument->resetDuration();
+    }
+
+    TPChildList<TPLayer, TPEffectContainer> mEffectContainers;
+    fnd::Ref<TPAudioPlaylist> mAudioPlaylist;
+
+private:
+    TPChildListHooks<TPLayer, TPFilter> filterHooks();
+
+    TPChildList<TPLayer, TPFilter> mFilters;
+    TPDocumentServices* mParentDocument = nullptr;
+    fnd::Ref<TCMontage> mMontage;
+    fnd::Ref<TCPlugParallel> mLayerPlug;
+    bool mSkipTimeCalculations = false;
+
+    int64_t mNumberOfLoops = 1;
+    double mOpacity = 1.0;
+    fnd::Point mPosition { 0, 0 };
+    double mZPosition = 0;
+    fnd::Size mSize { 2.0, 2.0 };
+    double mTimeIn = 0;
+    double mDuration = 0;
+    std::optional<fnd::String> mTitle { fnd::String("New Layer") };
+    bool mIsAudioLayer = false;
+    int64_t mAudioPriority = 0;
+    double mDurationPadding = 0;
+    std::optional<fnd::String> mLayerID;
+};

@@ -1,0 +1,109 @@
+#include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
+
+#include "fnd/ClassInfo.hpp"
+
+#include "TavoloProducer/model/base/TPMontageLock.hpp"
+
+FND_DEFINE_CLASS(TPLayerSerializer)
+
+TPLayerSerializer::TPLayerSerializer() = default;
+
+TPLayerSerializer::~TPLayerSerializer()
+{
+    cleanup();
+}
+
+TPChildListHooks<TPLayer, TPEffectContainer> TPLayerSerializer::containerHooks()
+{
+    TPChildListHooks<TPLayer, TPEffectContainer> hooks;
+    hooks.key = "effectContainers";
+    hooks.kind = TPChildKind::EffectContainer;
+    hooks.hasParent = [](const TPEffectContainer& container) { return container.parentLayer() != nullptr; };
+    hooks.attach = [this](TPEffectContainer& container) { container.setParentLayer(this); };
+    if (mSerializer && montage())
+        hooks.bind = [this](TPEffectContainer& container, size_t position) { bindContainer(container, position); };
+    hooks.detach = [](TPEffectContainer& container) {
+        container.setParentLayer(nullptr);
+        container.setContainerPlug(nullptr);
+        container.setContainerParallelizer(nullptr);
+    };
+    hooks.removeAtIndices = &TPLayer::removeEffectContainersAtIndices;
+    hooks.insertAtIndex = &TPLayer::insertEffectContainersAtIndex;
+    hooks.montage = montage().get();
+    return hooks;
+}
+
+void TPLayerSerializer::bindContainer(TPEffectContainer& container, size_t position)
+{
+    auto parallelizer = montage()->createParallelizerContainer();
+    fnd::Ref<TCPlug> plug = mSerializer->insertPlugForContainer(parallelizer, position);
+    container.setContainerParallelizer(std::move(parallelizer));
+    container.setContainerPlug(std::move(plug));
+}
+
+void TPLayerSerializer::insertEffectContainersAtIndex(const std::vector<fnd::Ref<TPEffectContainer>>& containers, int64_t index)
+{
+    // Held by the list around the list and model changes (with a document).
+    auto hooks = containerHooks();
+    if (!parentDocument())
+        hooks.montage = nullptr;
+    reconnectTransitionForEffectContainerAtIndex(index);
+    mEffectContainers.insert(*this, hooks, undoManager(), containers, index);
+    updateDuration();
+}
+
+void TPLayerSerializer::removeEffectContainersAtIndices(const fnd::IndexSet& indexes)
+{
+    if (mEffectContainers.empty())
+        return;
+    for (size_t index : indexes.indexes())
+        reconnectTransitionForEffectContainerAtIndex(static_cast<int64_t>(index));
+    if (mSerializer && !indexes.isEmpty() && indexes.lastIndex() < mEffectContainers.count()) {
+        TPMontageLock lock(montage().get());
+        mSerializer->removePlugsAtIndices(indexes);
+    }
+    mEffectContainers.remove(*this, containerHooks(), undoManager(), indexes);
+    updateDuration();
+}
+
+void TPLayerSerializer::moveEffectContainersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
+{
+    TPMontageLock lock(montage().get());
+    for (size_t position : indexes.indexes())
+        reconnectTransitionForEffectContainerAtIndex(static_cast<int64_t>(position));
+    mEffectContainers.move(indexes, index, TPMoveTarget::ShortenedList);
+    if (mSerializer)
+        mSerializer->movePlugsAtIndices(indexes, static_cast<size_t>(index));
+    updateDuration();
+}
+
+void TPLayerSerializer::setLayerSerializer(fnd::Ref<TCContainerSerializer> serializer)
+{
+    TPMontageLock lock(montage().get());
+    if (!serializer) {
+        for (const auto& container : mEffectContainers.items()) {
+            container->setContainerPlug(nullptr);
+            container->setContainerParallelizer(nullptr);
+        }
+        mSerializer = nullptr;
+        return;
+    }
+    mSerializer = std::move(serializer);
+    if (!montage())
+        return;
+    const auto& containers = mEffectContainers.items();
+    for (size_t i = 0; i < containers.size(); ++i)
+        bindContainer(*containers[i], i);
+}
+
+void TPLayerSerializer::updateDuration()
+{
+    double total = 0;
+    const auto& containers = mEffectContainers.items();
+    for (size_t i = 0; i < containers.size(); ++i) {
+        total += containers[i]->duration();
+        if (i + 1 < containers.size())
+            total -= containers[i]->outroTransitionDuration();
+    }
+    setDuration(total);
+}

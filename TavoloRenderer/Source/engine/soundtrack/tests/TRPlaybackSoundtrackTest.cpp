@@ -1,0 +1,188 @@
+// The playback soundtrack's tables, volumes and seeks, and requests from
+// other threads performed on the main thread.
+
+#include "TavoloRenderer/Source/engine/soundtrack/TRPlaybackSoundtrack.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackTestSupport.hpp"
+
+#include "media/AudioOutput.hpp"
+#include "testing/RunLoopWait.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using trsoundtracktest::SoundtrackBuilder;
+
+class PlaybackSoundtrack : public SoundtrackBuilder {
+protected:
+    void SetUp() override
+    {
+        SoundtrackBuilder::SetUp();
+        TRPlaybackSoundtrack::Host host;
+        host.showTime = [this] { return showTime.load(); };
+        host.isPlaying = [] { return false; };
+        host.volume = [this] { return rendererVolume; };
+        host.showLength = [this] { return showLength; };
+        host.closingFadeLength = [this] { return closingFade; };
+        host.assetDelegate = [this] { return &assets; };
+        host.output = &output;
+        soundtrack = TRPlaybackSoundtrack::make(std::move(host));
+    }
+    void TearDown() override
+    {
+        soundtrack->cleanup();
+        SoundtrackBuilder::TearDown();
+    }
+
+    TRPlaybackSoundtrack::AddRequest add(const fnd::Ref<TCPlugParallel>& plug, const char* layer, int priority)
+    {
+        TRPlaybackSoundtrack::AddRequest request;
+        request.plugID = plug->idInSupercontainer()->str();
+        request.audioPriority = priority;
+        request.numberOfLoops = plug->numberOfLoops();
+        request.fullDuration = plug->fullDuration();
+        request.layerKey = layer;
+        request.plug = plug;
+        return request;
+    }
+
+    std::atomic<double> showTime { 0 };
+    float rendererVolume = 1.0f;
+    double showLength = 1000, closingFade = 0;
+    media::AudioOutput output { std::make_unique<media::NullSink>() };
+    std::shared_ptr<TRPlaybackSoundtrack> soundtrack;
+};
+
+size_t soundTracks(media::Movie& movie)
+{
+    size_t count = 0;
+    for (const auto& track : movie.trackObjects())
+        count += track->mediaType() == media::QTMediaTypeSound;
+    return count;
+}
+
+} // namespace
+
+TEST_F(PlaybackSoundtrack, VolumeOnlyRequestsRewriteEnvelopesOnly)
+{
+    const auto song = tone("ten.wav", 10);
+    auto plug = plugWithSongs({ song, song }, 30);
+    auto request = add(plug, "layer", 1);
+    request.updateVolumeOnly = true;
+    soundtrack->postAdd(request);
+    EXPECT_EQ(soundtrack->movieCount(), 0u); // no movie yet: nothing
+    EXPECT_EQ(soundtrack->audioDuration(), 0.0);
+    request.updateVolumeOnly = false;
+    soundtrack->postAdd(request);
+    auto movie = soundtrack->movieForPlug("main");
+    ASSERT_TRUE(movie);
+    const size_t tracks = movie->trackObjects().size();
+    EXPECT_EQ(soundTracks(*movie), 3u); // two songs and the spacer
+    EXPECT_NEAR(soundtrack->audioDuration(), 1e9, 1e-3); // a plug that does not loop never ends
+    showTime = 5;
+    soundtrack->updateVolumes();
+    EXPECT_FLOAT_EQ(movie->trackObjects()[0]->volume(), 1.0f);
+    effect->audioPlaylist()->setVolume(0.5f);
+    request.updateVolumeOnly = true;
+    soundtrack->postAdd(request);
+    EXPECT_EQ(movie->trackObjects().size(), tracks);
+    soundtrack->updateVolumes();
+    EXPECT_FLOAT_EQ(movie->trackObjects()[0]->volume(), 0.5f);
+}
+
+TEST_F(PlaybackSoundtrack, RemovingLayersAndMovies)
+{
+    const auto song = tone("ten.wav", 10);
+    auto plug = plugWithSongs({ song }, 30, 2);
+    soundtrack->postAdd(add(plug, "sub", 1));
+    auto movie = soundtrack->movieForPlug("main");
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(movie->loops());
+    EXPECT_NEAR(movie->duration().seconds(), 15, 2e-3);
+    soundtrack->postRemove({ "main", "sub", false, 2, 30 });
+    EXPECT_EQ(soundTracks(*movie), 1u); // the spacer alone, still ending the loop
+    EXPECT_NEAR(movie->duration().seconds(), 15, 2e-3);
+    soundtrack->postAdd(add(plug, "top", 1));
+    soundtrack->postRemove({ "main", "top", true, 2, 30 });
+    EXPECT_EQ(soundtrack->movieCount(), 0u);
+    EXPECT_EQ(soundtrack->audioDuration(), 0.0);
+}
+
+TEST_F(PlaybackSoundtrack, DuckingClosingFadeAndRendererVolume)
+{
+    const auto music = tone("ten.wav", 10);
+    const auto clip = tone("clip.mkv", 8, 880, true);
+    auto background = plugWithSongs({ music }, 60, 1, "backgroundAudio");
+    auto foreground = plugWithSongs({}, 60, 1, "main");
+    montage->lock();
+    auto slides = effect->addSlidesForAssets({ montage->videoAssetForFileAtPath(fnd::String(clip)) });
+    slides[0]->setAudioDuckLevel(0.5f);
+    montage->unlock();
+    soundtrack->postAdd(add(background, "music", 0));
+    soundtrack->postAdd(add(foreground, "slide", 1));
+    auto musicMovie = soundtrack->movieForPlug("backgroundAudio");
+    auto slideMovie = soundtrack->movieForPlug("main");
+    ASSERT_TRUE(musicMovie && slideMovie);
+    showTime = 4;
+    soundtrack->updateVolumes();
+    EXPECT_FLOAT_EQ(musicMovie->volume(), 0.5f);
+    EXPECT_FLOAT_EQ(slideMovie->volume(), 1.0f);
+    rendererVolume = 0.5f;
+    soundtrack->updateVolumes();
+    EXPECT_FLOAT_EQ(musicMovie->volume(), 0.25f);
+    EXPECT_FLOAT_EQ(slideMovie->volume(), 0.5f);
+    rendererVolume = 1.0f;
+    showLength = 60, closingFade = 2;
+    showTime = 59; // past the slide: no ducking; half way through the closing fade
+    soundtrack->updateVolumes();
+    EXPECT_FLOAT_EQ(musicMovie->volume(), 0.5f);
+    showTime = 75; // past the end: silent, never a negative gain
+    soundtrack->updateVolumes();
+    EXPECT_EQ(musicMovie->volume(), 0.0f);
+}
+
+TEST_F(PlaybackSoundtrack, SeeksWrapLoopingMovies)
+{
+    const auto song = tone("ten.wav", 10);
+    auto plug = plugWithSongs({ song }, 30, 2);
+    soundtrack->postAdd(add(plug, "layer", 1));
+    auto movie = soundtrack->movieForPlug("main");
+    ASSERT_TRUE(movie);
+    soundtrack->setMoviesTime(40);
+    EXPECT_NEAR(movie->currentTime().seconds(), 10, 1e-3);
+}
+
+TEST_F(PlaybackSoundtrack, RequestsFromOtherThreadsRunOnTheMainThread)
+{
+    const auto song = tone("ten.wav", 10);
+    auto plug = plugWithSongs({ song }, 30, 2);
+    const auto request = add(plug, "layer", 1);
+    auto volumeOnly = request;
+    volumeOnly.updateVolumeOnly = true;
+    std::atomic<bool> posted { false };
+    std::thread renderThread([&] {
+        soundtrack->postAdd(request);
+        for (int i = 0; i < 20; ++i)
+            soundtrack->postAdd(volumeOnly);
+        posted = true;
+    });
+    std::thread seeker([&] {
+        for (int i = 0; i < 20; ++i)
+            soundtrack->setMoviesTime(i);
+    });
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] {
+        soundtrack->updateVolumes();
+        return posted.load() && soundtrack->movieCount() == 1;
+    }));
+    renderThread.join();
+    seeker.join();
+    // Drain what is still queued, then the tables hold the one movie.
+    soundtrack->setMoviesTime(40);
+    bool drained = false;
+    fnd::performOnMainThread([&] { drained = true; }, false);
+    ASSERT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return drained; }));
+    auto movie = soundtrack->movieForPlug("main");
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(soundTracks(*movie), 2u);
+}
