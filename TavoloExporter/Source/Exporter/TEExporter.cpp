@@ -5,8 +5,13 @@
 
 #include "TavoloCore/Source/Library/TCEngineIdentifier.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
+#include "TavoloExporter/Source/Exporter/TEExportSoundtrackMovie.hpp"
 #include "TavoloExporter/Source/Exporter/TEExporterBundle.hpp"
+#include "appkit/BitmapImageRep.hpp"
 #include "appkit/Image.hpp"
+#include "cg/ColorSpace.hpp"
+#include "gl/Context.hpp"
+#include "gl/PixelFormat.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/FileManager.hpp"
@@ -66,6 +71,7 @@ fnd::Ref<TEExporter> TEExporter::initWithMontage(fnd::Ref<TCMontage> montage)
             fnd::log("TEExporter: the contrast level preference is not a positive number; 1.0 is used\n");
     }
     exporter->mRendererFactory = TEMakeMontageFrameRenderer;
+    exporter->mSoundtrackBuilder = TEAudioMovieForExport;
     return exporter;
 }
 
@@ -102,7 +108,7 @@ void TEExporter::setFrameRendererFactory(TEFrameRendererFactory factory)
 void TEExporter::setSoundtrackBuilder(TESoundtrackBuilder builder)
 {
     std::lock_guard guard(mStateMutex);
-    mSoundtrackBuilder = std::move(builder);
+    mSoundtrackBuilder = builder ? std::move(builder) : TESoundtrackBuilder(TEAudioMovieForExport);
 }
 
 void TEExporter::setFreeSpaceHook(FreeSpaceHook hook)

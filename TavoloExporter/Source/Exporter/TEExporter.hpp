@@ -59,8 +59,9 @@ class Movie;
 using TEProgressCallback = std::function<void(const fnd::Dictionary& report)>;
 
 /// The soundtrack of a run: a movie of the montage's sound for `duration`
-/// seconds from `startTime`, with its fades and ducking, or nil. The run
-/// holds gTEQTThreadingLock while it is called.
+/// seconds from `startTime`, starting at 0, with its fades and ducking, or
+/// nil (the run then starts from an empty movie). The run holds
+/// gTEQTThreadingLock while it is called.
 using TESoundtrackBuilder = std::function<fnd::Ref<media::Movie>(
     TCMontage* montage, double startTime, double duration, const std::shared_ptr<MediaManagementProtocol>& delegate)>;
 
@@ -112,7 +113,7 @@ public:
     // Hooks for tests, the benchmark and the host.
     /// The renderer of each set-up (default: the slideshow renderer).
     void setFrameRendererFactory(TEFrameRendererFactory factory);
-    /// The soundtrack of each run (default: none, an empty movie).
+    /// The soundtrack of each run (default and null: TEAudioMovieForExport).
     void setSoundtrackBuilder(TESoundtrackBuilder builder);
     /// Replaces the free-space answer of the space checks.
     using FreeSpaceHook = std::function<std::optional<uint64_t>(const fnd::String& folder)>;
