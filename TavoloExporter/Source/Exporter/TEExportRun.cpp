@@ -5,7 +5,9 @@
 #include "TavoloExporter/Source/Exporter/TEExporter.hpp"
 
 #include "TavoloExporter/Source/Exporter/TEExportRunSupport.hpp"
+#include "TavoloExporter/Source/Exporter/TEExportSoundtrackMovie.hpp"
 #include "TavoloExporter/Source/Exporter/TEExporterBundle.hpp"
+#include "TavoloExporter/Source/Exporter/service/TEExportService.hpp"
 #include "TavoloExporter/Source/Exporter/steps/TEExportSettings.hpp"
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Image.hpp"
@@ -112,7 +114,7 @@ public:
     {
         if (!checkArguments())
             return false;
-        if (prepareFolder() && makeSegments() && readOptions() && prepareSettings()) {
+        if (prepareFolder() && makeSegments() && connectService() && readOptions() && prepareSettings()) {
             probeColour();
             if (applyMovieAttributesAndCheckSpace() && renderFrames()) {
                 auto movie = assemble();
@@ -204,9 +206,79 @@ private:
                 return false;
             }
             segments_.push_back(std::move(segment));
+            segmentPaths_.push_back(file);
         }
         return !segments_.empty();
     }
+
+    // The export service when it runs; without it (or with TE_EXPORT_SERVICE=off)
+    // its steps run in process.
+    bool connectService()
+    {
+        service_ = TEExportService::shared();
+        if (!service_ && !serviceOff())
+            inProcess("the export service is not available");
+        return true;
+    }
+    static bool serviceOff()
+    {
+        const char* value = std::getenv("TE_EXPORT_SERVICE");
+        return value && std::string_view(value) == "off";
+    }
+    // One warning per run when a step of the service runs in process.
+    void inProcess(const char* why)
+    {
+        if (!warnedInProcess_)
+            fnd::log("TEExporter: %s; the export steps run in process\n", why);
+        warnedInProcess_ = true;
+    }
+    std::shared_ptr<TEExportService> liveService()
+    {
+        if (service_ && !service_->isRunning()) {
+            inProcess("the export service ended during the export");
+            service_ = nullptr;
+        }
+        return service_;
+    }
+
+    bool analyze()
+    {
+        if (auto service = liveService()) {
+            if (const auto analysis = service->analyzeExportSettings(*settings_)) {
+                if (analysis->frameRate > 0)
+                    frameRate_ = analysis->frameRate;
+                if (analysis->movieOptions)
+                    movieAttributes_->addEntriesFromDictionary(*analysis->movieOptions);
+                if (analysis->trackOptions)
+                    imageAttributes_->addEntriesFromDictionary(*analysis->trackOptions);
+                return true;
+            }
+            inProcess("the export service did not analyse the settings");
+        }
+        return AnalyzeExportSettings(settings_.get(), &frameRate_, movieAttributes_.get(), imageAttributes_.get());
+    }
+
+    fnd::Ref<fnd::Data> buildSettings(const fnd::String& presetPath)
+    {
+        if (auto service = liveService()) {
+            if (auto built = service->exportSettings(presetPath, size_, frameRate_, writeOptions_.get(), imageAttributes_.get()))
+                return *built;
+            inProcess("the export service did not build the settings");
+        }
+        return BuildExportSettings(presetPath, size_, float(frameRate_), writeOptions_.get(), imageAttributes_.get());
+    }
+
+    fnd::Ref<fnd::Data> configureSettings()
+    {
+        if (auto service = liveService()) {
+            if (auto configured = service->configureSettings(*settings_, size_, frameRate_, writeOptions_.get(), imageAttributes_.get()))
+                return *configured;
+            inProcess("the export service did not configure the settings");
+        }
+        return ConfigureExportSettings(settings_.get(), size_, float(frameRate_), writeOptions_.get(), imageAttributes_.get());
+    }
+
+    const fnd::String& segmentPath(size_t i) const { return segmentPaths_[i]; }
 
     bool readOptions()
     {
@@ -219,7 +291,7 @@ private:
             { fnd::Value(media::QTAddImageCodecQuality), fnd::Value(int64_t(kDefaultCodecQuality)) } });
         if (trackOptions_)
             imageAttributes_->addEntriesFromDictionary(*trackOptions_);
-        if (settings_ && !AnalyzeExportSettings(settings_.get(), &frameRate_, movieAttributes_.get(), imageAttributes_.get()))
+        if (settings_ && !analyze())
             return fail(kTEErrorBadSettings, "the export settings do not parse");
         const fnd::Value rate = options_ ? options_->objectForKey(fnd::Value(kTEQTOutputFrameRate)) : fnd::Value();
         if (rate.isNumber())
@@ -248,9 +320,9 @@ private:
             const fnd::String presetPath = devicePreset ? fnd::String() : TEExporterResourcePath(presetName);
             if (!devicePreset && presetPath.isEmpty())
                 fnd::log("TEExporter: no preset \"%s\" in the exporter's bundle\n", presetName);
-            settings_ = BuildExportSettings(presetPath, size_, float(frameRate_), writeOptions_.get(), imageAttributes_.get());
+            settings_ = buildSettings(presetPath);
         } else if (configure.boolValue()) {
-            settings_ = ConfigureExportSettings(settings_.get(), size_, float(frameRate_), writeOptions_.get(), imageAttributes_.get());
+            settings_ = configureSettings();
             if (!settings_)
                 return fail(kTEErrorBadSettings, "the export settings cannot be configured");
         }
@@ -274,6 +346,17 @@ private:
     void probeColour()
     {
         const auto attributes = writeAttributes(settings_);
+        if (auto service = liveService()) {
+            // The service repeats the probe at the reference preset itself.
+            if (const auto probe = service->colorSpaceAndColorInfo(size_, attributes.get(), imageAttributes_.get())) {
+                if (!probe->written)
+                    fnd::log("TEExporter: the colour probe failed; frames are not converted\n");
+                colorSpace_ = probe->colorSpace;
+                colorInfo_ = probe->colorInfo;
+                return;
+            }
+            inProcess("the export service did not probe the colours");
+        }
         fnd::Ref<fnd::Error> probeError;
         if (!CopyColorSpaceAndColorInfoForSizeAndOptions(size_, attributes.get(), imageAttributes_.get(), &colorSpace_,
                 &colorInfo_, &probeError))
@@ -389,8 +472,16 @@ private:
         {
             std::lock_guard guard(ex_.mStateMutex);
             builder = ex_.mSoundtrackBuilder;
+            usesDefaultSoundtrack_ = !ex_.mCustomSoundtrack;
         }
-        fnd::Ref<media::Movie> movie = builder ? builder(ex_.mMontage.get(), start_, duration_, delegate) : nullptr;
+        fnd::Ref<media::Movie> movie;
+        auto service = liveService();
+        if (service && usesDefaultSoundtrack_) {
+            bool usedService = false;
+            movie = TEAudioMovieForExportThroughService(ex_.mMontage.get(), start_, duration_, delegate, *service, folder_, &usedService);
+        } else if (builder) {
+            movie = builder(ex_.mMontage.get(), start_, duration_, delegate);
+        }
         if (!movie)
             movie = media::Movie::createEditable(timeScale_);
         movie->setAttribute(fnd::Value(int64_t(timeScale_)), media::QTMovieTimeScaleAttribute);
@@ -402,10 +493,20 @@ private:
                 fnd::log("TEExporter: a segment movie could not be completed\n");
                 return nullptr;
             }
-            const auto tracks = segment->trackObjects();
+            fnd::Ref<media::Movie> filed = segment;
+            // On the service road the gamma goes into every segment file, read back from there.
+            if (service && service->setColorInfo(colorInfo_, 2.2f, segmentPath(size_t(&segment - segments_.data())))) {
+                filed = media::Movie::createWithFile(segmentPath(size_t(&segment - segments_.data())), &error);
+                if (!filed) {
+                    store(error);
+                    return nullptr;
+                }
+                segmentsWithGamma_ = true;
+            }
+            const auto tracks = filed->trackObjects();
             if (tracks.empty())
                 continue;
-            const media::MovieTime length = segment->duration();
+            const media::MovieTime length = filed->duration();
             if (!movie->insertSegmentOfTrack(*tracks.front(), media::makeMovieTimeRange(media::makeMovieTime(0, length.timeScale), length),
                     media::makeMovieTime(at, timeScale_), &error)) {
                 store(error);
@@ -419,23 +520,33 @@ private:
 
     void write(media::Movie& movie)
     {
-        SetMovieColorInfo(movie, &colorInfo_, 2.2f);
+        if (!segmentsWithGamma_)
+            SetMovieColorInfo(movie, &colorInfo_, 2.2f);
         const auto attributes = writeAttributes(settings_);
+        const fnd::Value type = attributes->objectForKey(fnd::Value(media::QTMovieExportType));
+        const bool movieFile = type.isNumber() && uint32_t(type.integerValue()) == media::kExportTypeMovie;
         std::lock_guard lock(gTEQTThreadingLock);
+        // Both roads give the movie its visual contrast.
         if (ex_.mContrastLevel != 1.0f)
             movie.setVisualContrast(ex_.mContrastLevel);
-        WriteProgress progress(ex_);
-        movie.setDelegate(&progress);
         const fnd::String parent = fnd::path::deletingLastPathComponent(path_);
         fnd::Ref<fnd::Error> error;
         struct stat info {};
         if (::stat(parent.c_str(), &info) != 0
             && !fnd::FileManager::defaultManager().createDirectoryAtPath(parent, true, nullptr, &error)) {
             store(error);
-            movie.setDelegate(nullptr);
             return;
         }
-        const bool written = movie.writeToFile(path_, attributes.get(), &error);
+        // The service only ever gets paths in the private folder: a movie file
+        // it tags is written there first and renamed over the destination.
+        auto service = movieFile ? liveService() : nullptr;
+        const fnd::String staged = service && sameFileSystem(folder_, parent)
+            ? fnd::path::appendingPathComponent(folder_, fnd::path::lastPathComponent(path_))
+            : fnd::String();
+        const fnd::String target = staged.isEmpty() ? path_ : staged;
+        WriteProgress progress(ex_);
+        movie.setDelegate(&progress);
+        const bool written = movie.writeToFile(target, attributes.get(), &error);
         movie.setDelegate(nullptr);
         if (!written) {
             if (!bailed())
@@ -443,19 +554,42 @@ private:
             fnd::log("TEExporter: the movie could not be written to \"%s\"\n", path_);
             return;
         }
-        const fnd::Value type = attributes->objectForKey(fnd::Value(media::QTMovieExportType));
-        if (type.isNumber() && uint32_t(type.integerValue()) == media::kExportTypeMovie) {
-            auto written = media::Movie::createWithFile(path_, &error);
-            if (written) {
-                // The item is added by rewriting the file, which keeps the gamma only when it is set again.
-                SetMovieColorInfo(*written, &colorInfo_, 2.2f);
-                AddMetaDataToMovie(*written, TEExporterBundleVersion());
-                if (!written->updateMovieFile(&error))
-                    written = nullptr;
-            }
-            if (!written)
-                fnd::log("TEExporter: the authoring item could not be added to \"%s\"\n", path_);
+        if (!movieFile)
+            return;
+        const fnd::String version = TEExporterBundleVersion();
+        bool tagged = false;
+        if (!staged.isEmpty()) {
+            // The tag first: the gamma's rewrite keeps the file's tags, not the other way round.
+            tagged = service->addMetaData(staged, version) && service->setColorInfo(colorInfo_, 2.2f, staged);
+            if (!tagged)
+                inProcess("the export service did not add the authoring item");
         }
+        if (!tagged)
+            tagged = addMetaDataInProcess(target, version);
+        if (!tagged)
+            fnd::log("TEExporter: the authoring item could not be added to \"%s\"\n", path_);
+        if (!staged.isEmpty() && ::rename(staged.c_str(), path_.c_str()) != 0) {
+            store(fnd::Error::posix(errno, path_));
+            fnd::log("TEExporter: the movie could not be moved to \"%s\"\n", path_);
+        }
+    }
+
+    bool addMetaDataInProcess(const fnd::String& file, const fnd::String& version)
+    {
+        fnd::Ref<fnd::Error> error;
+        auto written = media::Movie::createWithFile(file, &error);
+        if (!written)
+            return false;
+        // The item is added by rewriting the file, which keeps the gamma only when it is set again.
+        SetMovieColorInfo(*written, &colorInfo_, 2.2f);
+        AddMetaDataToMovie(*written, version);
+        return written->updateMovieFile(&error);
+    }
+
+    static bool sameFileSystem(const fnd::String& a, const fnd::String& b)
+    {
+        struct stat sa {}, sb {};
+        return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
     }
 
     void cleanup()
@@ -481,6 +615,11 @@ private:
     fnd::Ref<fnd::Dictionary> movieOptions_, trackOptions_, writeOptions_;
     fnd::String folder_;
     std::vector<fnd::Ref<media::Movie>> segments_;
+    std::vector<fnd::String> segmentPaths_;
+    std::shared_ptr<TEExportService> service_;
+    bool warnedInProcess_ = false;
+    bool segmentsWithGamma_ = false;
+    bool usesDefaultSoundtrack_ = true;
     fnd::Ref<fnd::Data> settings_;
     fnd::Ref<fnd::Dictionary> movieAttributes_, imageAttributes_;
     double frameRate_ = 30.0;

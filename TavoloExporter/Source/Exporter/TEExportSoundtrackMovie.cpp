@@ -3,15 +3,19 @@
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloExporter/Source/Exporter/service/TEExportService.hpp"
 #include "TavoloExporter/Source/Exporter/steps/TEExportSoundtrack.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRRendererAudioSupport.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Data.hpp"
+#include "fnd/FileManager.hpp"
+#include "fnd/Log.hpp"
 #include "media/Movie.hpp"
 #include "media/MovieAttributes.hpp"
 
 #include <cmath>
+#include <unistd.h>
 
 namespace {
 
@@ -63,29 +67,82 @@ double TEExportFadeOutDuration(const TCMontage& montage)
     return std::isfinite(fade) && fade > 0 ? fade : 0.0;
 }
 
+namespace {
+
+// Cut at the end of the span, then drop what lies before its start.
+void trimToSpan(media::Movie& movie, double start, double end)
+{
+    const media::MovieTime length = movie.duration();
+    const double seconds = length.timeScale > 0 ? double(length.timeValue) / length.timeScale : 0;
+    if (seconds > end) {
+        const int64_t from = int64_t(std::floor(double(length.timeScale) * end));
+        const int64_t cut = int64_t(std::floor((seconds - end) * length.timeScale));
+        movie.deleteSegment(media::makeMovieTimeRange(media::makeMovieTime(from, length.timeScale),
+            media::makeMovieTime(cut, length.timeScale)));
+    }
+    if (start > 0 && seconds > 0) {
+        const int32_t scale = length.timeScale;
+        movie.deleteSegment(media::makeMovieTimeRange(media::makeMovieTime(0, scale),
+            media::makeMovieTime(int64_t(std::floor(start * scale)), scale)));
+    }
+}
+
+fnd::Ref<media::Movie> laidOutMovie()
+{
+    auto movie = media::Movie::createEditable(kSoundtrackScale);
+    movie->setIdling(false);
+    return movie;
+}
+
+} // namespace
+
 fnd::Ref<media::Movie> TEAudioMovieForExport(TCMontage* montage, double start, double duration,
     const std::shared_ptr<MediaManagementProtocol>& delegate)
 {
     if (!montage)
         return nullptr;
-    auto movie = media::Movie::createEditable(kSoundtrackScale);
-    movie->setIdling(false);
+    auto movie = laidOutMovie();
     const double end = start + duration;
     const auto infos = TELayOutSoundtrack(*montage, *movie, end, delegate.get());
     ApplyFadingAndDuckingToMovie(*movie, end, TEExportFadeOutDuration(*montage), infos.fading.get(), infos.ducking.get());
-    // Cut at the end of the span, then drop what lies before its start.
-    const media::MovieTime length = movie->duration();
-    const double seconds = length.timeScale > 0 ? double(length.timeValue) / length.timeScale : 0;
-    if (seconds > end) {
-        const int64_t from = int64_t(std::floor(double(length.timeScale) * end));
-        const int64_t cut = int64_t(std::floor((seconds - end) * length.timeScale));
-        movie->deleteSegment(media::makeMovieTimeRange(media::makeMovieTime(from, length.timeScale),
-            media::makeMovieTime(cut, length.timeScale)));
+    trimToSpan(*movie, start, end);
+    return movie;
+}
+
+fnd::Ref<media::Movie> TEAudioMovieForExportThroughService(TCMontage* montage, double start, double duration,
+    const std::shared_ptr<MediaManagementProtocol>& delegate, TEExportService& service, const fnd::String& folder,
+    bool* usedService)
+{
+    if (usedService)
+        *usedService = false;
+    if (!montage)
+        return nullptr;
+    auto movie = laidOutMovie();
+    const double end = start + duration;
+    const auto infos = TELayOutSoundtrack(*montage, *movie, end, delegate.get());
+    const double fadeOut = TEExportFadeOutDuration(*montage);
+    fnd::Ref<media::Movie> processed;
+    if (!movie->trackObjects().empty()) {
+        // The hand-off file: made exclusively in the private folder, then
+        // replaced by the timeline file and read back only from there.
+        auto file = fnd::fs::createUniqueFile(folder, fnd::String("soundtrack-XXXXXX.mov"));
+        if (file.fd >= 0) {
+            ::close(file.fd);
+            fnd::Ref<fnd::Error> error;
+            if (movie->writeToFile(file.path, nullptr, &error)
+                && service.applyFadingAndDucking(file.path, end, fadeOut, infos.fading.get(), infos.ducking.get()))
+                processed = media::Movie::createWithFile(file.path, &error);
+        }
+        if (!processed)
+            fnd::log("TEExporter: the export service could not apply the soundtrack's fades; they are applied in process\n");
     }
-    if (start > 0 && seconds > 0) {
-        const int32_t scale = length.timeScale;
-        movie->deleteSegment(media::makeMovieTimeRange(media::makeMovieTime(0, scale),
-            media::makeMovieTime(int64_t(std::floor(start * scale)), scale)));
+    if (processed) {
+        if (usedService)
+            *usedService = true;
+        movie = processed;
+    } else {
+        ApplyFadingAndDuckingToMovie(*movie, end, fadeOut, infos.fading.get(), infos.ducking.get());
     }
+    trimToSpan(*movie, start, end);
     return movie;
 }

@@ -31,6 +31,17 @@ TE_EXPORT TESoundtrackInfos TELayOutSoundtrack(TCMontage& montage, media::Movie&
     MediaManagementProtocol* delegate);
 /// The fade-out length of the export: 1.0 s under the switch, else the montage's.
 TE_EXPORT double TEExportFadeOutDuration(const TCMontage& montage);
+class TEExportService;
+
 /// The whole audio step; null for a montage without a root plug.
 TE_EXPORT fnd::Ref<media::Movie> TEAudioMovieForExport(TCMontage* montage, double start, double duration,
     const std::shared_ptr<MediaManagementProtocol>& delegate);
+
+/// The audio step with the fades and ducking applied by the export service:
+/// the laid-out movie is written as a timeline file created exclusively in
+/// `folder` (the run's private folder), the service writes its tween tracks
+/// into it, and the movie is read back from there. When any of it fails the
+/// envelopes are applied in process instead (`usedService` tells which).
+TE_EXPORT fnd::Ref<media::Movie> TEAudioMovieForExportThroughService(TCMontage* montage, double start, double duration,
+    const std::shared_ptr<MediaManagementProtocol>& delegate, TEExportService& service, const fnd::String& folder,
+    bool* usedService);

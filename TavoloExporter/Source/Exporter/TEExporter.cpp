@@ -108,6 +108,7 @@ void TEExporter::setFrameRendererFactory(TEFrameRendererFactory factory)
 void TEExporter::setSoundtrackBuilder(TESoundtrackBuilder builder)
 {
     std::lock_guard guard(mStateMutex);
+    mCustomSoundtrack = bool(builder);
     mSoundtrackBuilder = builder ? std::move(builder) : TESoundtrackBuilder(TEAudioMovieForExport);
 }
 

@@ -150,6 +150,7 @@ private:
     mutable std::mutex mStateMutex; // guards the delegate and the hooks (a leaf)
     TEFrameRendererFactory mRendererFactory;
     TESoundtrackBuilder mSoundtrackBuilder;
+    bool mCustomSoundtrack = false; // a builder of the caller's (the service road then calls it as given)
     FreeSpaceHook mFreeSpaceHook;
     std::function<void(uint64_t, double)> mFrameHook;
 };
