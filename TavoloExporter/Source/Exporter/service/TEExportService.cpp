@@ -96,10 +96,15 @@ std::shared_ptr<TEExportService> TEExportService::shared()
         fnd::log("TEExporter: the export service TEQT32Server is not installed beside the exporter\n");
     } else {
         ipc::Launched launched = ipc::launchService(program, services::movieExportProtocol());
-        if (launched.proxy)
+        if (launched.proxy) {
             started = std::make_shared<TEExportService>(launched.task, launched.proxy);
-        else
-            noHello = bool(launched.task);
+        } else if (launched.task) {
+            // A program that never said hello is not left running.
+            noHello = true;
+            if (launched.task->isRunning())
+                launched.task->terminate();
+            fnd::log("TEExporter: the export service did not answer\n");
+        }
     }
     lock.lock();
     c.launching = false;
