@@ -1,6 +1,7 @@
 #include "TavoloExporter/Source/Exporter/service/TEExportService.hpp"
 
 #include "TavoloExporter/Source/Exporter/TEExporterBundle.hpp"
+#include "TavoloExporter/Source/Exporter/service/TEServiceReplies.hpp"
 #include "cg/ColorSpace.hpp"
 #include "fnd/BoxedValue.hpp"
 #include "fnd/Log.hpp"
@@ -39,11 +40,6 @@ bool serviceDisabled()
     return value && std::strcmp(value, "off") == 0;
 }
 
-bool parses(const fnd::Data& data)
-{
-    return bool(media::AtomContainer::createWithBytes(std::span(data.bytes(), data.length())));
-}
-
 fnd::Value objectValue(const fnd::Object* object)
 {
     return object ? fnd::Value::retain(object) : fnd::Value();
@@ -53,21 +49,6 @@ fnd::Value sizeBox(fnd::Size size)
 {
     // The protocol's sizes are two floats on the wire; the box holds doubles.
     return fnd::Value(fnd::BoxedValue::valueWithSize(size));
-}
-
-// A settings reply: nil, or data that parse.
-std::optional<fnd::Ref<fnd::Data>> settingsReply(const ipc::Reply& reply, std::string_view step)
-{
-    if (!reply.delivered || reply.error)
-        return std::nullopt;
-    if (reply.result.isNil())
-        return fnd::Ref<fnd::Data>();
-    auto data = reply.result.asData();
-    if (!data || !parses(*data)) {
-        fnd::log("TEExporter: the export service's %s reply is no settings; ignored\n", step);
-        return std::nullopt;
-    }
-    return data;
 }
 
 } // namespace
@@ -140,10 +121,10 @@ std::optional<TEExportService::Analysis> TEExportService::analyzeExportSettings(
 {
     const auto reply = proxy_->call("analyzeExportSettings:andExtractFrameRate:movieOptions:andTrackOptions:",
         { fnd::Value::retain(&settings) });
-    if (!reply.delivered || reply.error || reply.out.size() != 3 || !reply.out[0].isNumber()
-        || !(reply.out[1].isNil() || reply.out[1].asDictionary()) || !(reply.out[2].isNil() || reply.out[2].asDictionary()))
+    const auto analysis = te::analysisFromReply(reply);
+    if (!analysis)
         return std::nullopt;
-    return Analysis { reply.out[0].doubleValue(), reply.out[1].asDictionary(), reply.out[2].asDictionary() };
+    return Analysis { analysis->frameRate, analysis->movieOptions, analysis->trackOptions };
 }
 
 std::optional<fnd::Ref<fnd::Data>> TEExportService::exportSettings(const fnd::String& presetPath, fnd::Size size,
@@ -153,7 +134,7 @@ std::optional<fnd::Ref<fnd::Data>> TEExportService::exportSettings(const fnd::St
         { presetPath.isEmpty() ? fnd::Value() : fnd::Value(presetPath), sizeBox(size), fnd::Value(float(fps)),
             objectValue(writeToFileOptions),
             objectValue(trackOptions) });
-    return settingsReply(reply, "settings");
+    return te::settingsFromReply(reply, "settings");
 }
 
 std::optional<fnd::Ref<fnd::Data>> TEExportService::configureSettings(const fnd::Data& settings, fnd::Size size,
@@ -163,7 +144,7 @@ std::optional<fnd::Ref<fnd::Data>> TEExportService::configureSettings(const fnd:
         { fnd::Value::retain(&settings), sizeBox(size), fnd::Value(float(fps)),
             objectValue(writeToFileOptions),
             objectValue(trackOptions) });
-    return settingsReply(reply, "configured settings");
+    return te::settingsFromReply(reply, "configured settings");
 }
 
 std::optional<TEExportService::Probe> TEExportService::colorSpaceAndColorInfo(fnd::Size size,
@@ -172,29 +153,10 @@ std::optional<TEExportService::Probe> TEExportService::colorSpaceAndColorInfo(fn
     const auto reply = proxy_->call("colorSpaceAndColorInfoForSize:movieOptions:andTrackOptions::::",
         { sizeBox(size), objectValue(writeAttributes),
             objectValue(trackOptions) });
-    if (!reply.delivered || reply.error || !reply.result.isBool() || reply.out.size() != 3)
+    const auto probe = te::probeFromReply(reply);
+    if (!probe)
         return std::nullopt;
-    Probe probe;
-    probe.written = reply.result.boolValue();
-    if (!probe.written)
-        return probe;
-    if (!reply.out[0].isNil()) {
-        const auto icc = reply.out[0].asData();
-        probe.colorSpace = icc ? cg::ColorSpace::createWithICCData(*icc) : nullptr;
-        if (!probe.colorSpace) {
-            fnd::log("TEExporter: the export service's colour profile does not read; ignored\n");
-            return std::nullopt;
-        }
-    }
-    const auto info = reply.out[1].asData();
-    const auto parsed = info ? NCLCColorInfoImageDescriptionExtension::fromBytes(std::span(info->bytes(), info->length()))
-                             : std::nullopt;
-    if (!parsed) {
-        fnd::log("TEExporter: the export service's colour information is not 10 bytes of 'nclc'; ignored\n");
-        return std::nullopt;
-    }
-    probe.colorInfo = *parsed;
-    return probe;
+    return Probe { probe->written, probe->colorSpace, probe->colorInfo };
 }
 
 bool TEExportService::setColorInfo(const NCLCColorInfoImageDescriptionExtension& info, float gamma, const fnd::String& path)
@@ -202,13 +164,13 @@ bool TEExportService::setColorInfo(const NCLCColorInfoImageDescriptionExtension&
     const auto bytes = info.bytes();
     const auto record = fnd::BoxedValue::create("{NCLCColorInfoImageDescriptionExtension=ISSS}", bytes.data(), bytes.size());
     const auto reply = proxy_->call("setColorInfo:andGamma:ofMovieAtPath:", { fnd::Value(record), fnd::Value(gamma), fnd::Value(path) });
-    return reply.delivered && !reply.error;
+    return te::doneFromReply(reply);
 }
 
 bool TEExportService::addMetaData(const fnd::String& path, const fnd::String& version)
 {
     const auto reply = proxy_->call("addMetaDataToMovieAtPath:version:", { fnd::Value(path), fnd::Value(version) });
-    return reply.delivered && !reply.error;
+    return te::doneFromReply(reply);
 }
 
 bool TEExportService::applyFadingAndDucking(const fnd::String& path, double duration, double fadeOutDuration,
@@ -218,5 +180,5 @@ bool TEExportService::applyFadingAndDucking(const fnd::String& path, double dura
         { fnd::Value(path), fnd::Value(duration), fnd::Value(fadeOutDuration),
             objectValue(fadingInfos),
             objectValue(duckingInfos) });
-    return reply.delivered && !reply.error;
+    return te::doneFromReply(reply);
 }
