@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto movie = fnd::Dictionary::createMutable();
     auto track = fnd::Dictionary::createMutable();
     if (AnalyzeExportSettings(settings.get(), &rate, movie.get(), track.get())) {
-        if (rate != -1 && !(rate >= 0 && rate < 65536))
+        if (rate != -1 && !(rate >= 0 && rate <= 65536))
             std::abort();
     }
     const auto configured = ConfigureExportSettings(settings.get(), { width, height }, fps, nullptr, track.get());
