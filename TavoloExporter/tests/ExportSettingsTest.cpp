@@ -126,6 +126,9 @@ TEST(ExportSettings, MalformedSettingsAreRefusedBeforeAnythingIsWritten)
     EXPECT_FALSE(ConfigureExportSettings(shortTprl.get(), { 640, 480 }, 30, nullptr, nullptr));
     const auto shortSptl = settingsWith({ { fourCC("sptl"), { 0, 0, 0, 0 } } });
     EXPECT_FALSE(AnalyzeExportSettings(shortSptl.get(), &rate, nullptr, track.get()));
+    // Without a quality to store the short record is still refused, so that
+    // no configured settings fail their own analysis.
+    EXPECT_FALSE(ConfigureExportSettings(shortSptl.get(), { 640, 480 }, 30, nullptr, nullptr));
     EXPECT_EQ(rate, -1);
     EXPECT_EQ(track->count(), 0u);
     // Without 'vide' nothing is read and nothing is wrong.

@@ -112,7 +112,7 @@ void exportWithReplay(benchmark::State& state)
     }
     const auto* frames = static_cast<const uint8_t*>(map);
     std::atomic<double> upload { 0 };
-    double ours = 0;
+    double ours = 0, loop = 0;
     for (auto _ : state) {
         auto exporter = TEExporter::initWithMontage(TCMontage::createFromScratch());
         exporter->setFrameRendererFactory([&](const fnd::Dictionary&) { return std::make_unique<ReplayRenderer>(frames, &upload); });
@@ -124,6 +124,13 @@ void exportWithReplay(benchmark::State& state)
             return movie;
         });
         const auto start = std::chrono::steady_clock::now();
+        // The frame loop reports below one half, the write from one half on.
+        std::atomic<double> loopEnd { 0 };
+        exporter->setProgressSelector([&](const fnd::Dictionary& report) {
+            const fnd::Value p = report.objectForKey(fnd::Value(std::string(kTEProgressPercentageKey)));
+            if (p.isNumber() && p.doubleValue() >= 0.5 && loopEnd.load() == 0)
+                loopEnd.store(seconds(start));
+        });
         fnd::Ref<fnd::Error> error;
         // 300 frames: 299 in the loop and the last one, over 10 s less a frame.
         if (!exporter->exportMontageToFileAtPath(fnd::String(f + "/ours.mp4"), { kW, kH }, 0, 10.0 - 1.0 / 30, nullptr, &error)) {
@@ -131,6 +138,7 @@ void exportWithReplay(benchmark::State& state)
             break;
         }
         ours = seconds(start);
+        loop = loopEnd.load();
     }
     ::munmap(map, kFrameBytes * kFrames);
     const auto start = std::chrono::steady_clock::now();
@@ -141,6 +149,8 @@ void exportWithReplay(benchmark::State& state)
     state.counters["tool_fps"] = kFrames / tool;
     state.counters["ratio"] = tool / ours;
     state.counters["replay_ms_per_frame"] = upload.load() * 1000 / kFrames;
+    state.counters["loop_s"] = loop;
+    state.counters["write_s"] = ours - loop;
 }
 BENCHMARK(exportWithReplay)->Arg(8)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

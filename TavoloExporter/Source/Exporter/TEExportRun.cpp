@@ -5,6 +5,7 @@
 #include "TavoloExporter/Source/Exporter/TEExporter.hpp"
 
 #include "TavoloExporter/Source/Exporter/TEExportRunSupport.hpp"
+#include "TavoloExporter/Source/Exporter/TEFrameFiler.hpp"
 #include "TavoloExporter/Source/Exporter/TEExportSoundtrackMovie.hpp"
 #include "TavoloExporter/Source/Exporter/TEExporterBundle.hpp"
 #include "TavoloExporter/Source/Exporter/service/TEExportService.hpp"
@@ -401,23 +402,16 @@ private:
         return true;
     }
 
-    bool fileFrame(double time, uint64_t index)
+    // Renders the frame at `time` and hands it to the filer, which files it
+    // into its segment while the next frame renders.
+    bool fileFrame(TEFrameFiler& filer, double time, uint64_t index)
     {
         auto image = ex_.snapshotAtTime(time, colorSpace_.get());
         if (!image)
             return fail(kTEErrorCannotRender, "a frame could not be rendered");
         const int k = te::segmentForTime(time, start_);
-        if (k >= 0 && size_t(k) < segments_.size()) {
-            const auto& rep = image->representations().front();
-            const media::FrameImage frame { rep->bitmapData(), int(rep->pixelsWide()), int(rep->pixelsHigh()),
-                size_t(rep->bytesPerRow()), true };
-            fnd::Ref<fnd::Error> error;
-            if (!segments_[size_t(k)]->addImage(frame, media::makeMovieTime(100, timeScale_), imageAttributes_.get(), &error)) {
-                store(error);
-                fnd::log("TEExporter: a frame could not be added to its segment\n");
-                return false;
-            }
-        }
+        if (k >= 0 && size_t(k) < segments_.size() && !filer.submit(size_t(k), image->representations().front()->bitmapData()))
+            return false;
         std::function<void(uint64_t, double)> hook;
         {
             std::lock_guard guard(ex_.mStateMutex);
@@ -428,6 +422,19 @@ private:
         return true;
     }
 
+    // Adds one read-back frame to segment k; runs on the filer's worker,
+    // which alone touches the segments until the filer has finished.
+    bool addFrameToSegment(size_t k, const uint8_t* pixels, fnd::Ref<fnd::Error>* error)
+    {
+        const media::FrameImage frame { pixels, frameWidth_, frameHeight_, size_t(frameWidth_) * 4, true };
+        if (segments_[k]->addImage(frame, media::makeMovieTime(100, timeScale_), imageAttributes_.get(), error))
+            return true;
+        fnd::log("TEExporter: a frame could not be added to its segment\n");
+        if (!*error)
+            *error = exporterError(kTEErrorCannotRender, "a frame could not be added to its segment");
+        return false;
+    }
+
     bool renderFrames()
     {
         if (!ex_.setupExportForSize(size_, colorSpace_))
@@ -435,10 +442,24 @@ private:
         const double step = 1.0 / frameRate_;
         const double end = start_ + duration_;
         const uint64_t spaceInterval = te::spaceCheckInterval(frameRate_) - 1;
+        // The frames have the size the off-screen context was set up with.
+        const int width = int(ex_.mExportSize.width), height = int(ex_.mExportSize.height);
+        frameWidth_ = width;
+        frameHeight_ = height;
+        TEFrameFiler filer(size_t(width) * height * 4,
+            [this](size_t k, const uint8_t* pixels, fnd::Ref<fnd::Error>* error) { return addFrameToSegment(k, pixels, error); });
+        const bool rendered = renderFramesInto(filer, step, end, spaceInterval, width, height);
+        fnd::Ref<fnd::Error> filingError;
+        const bool filed = filer.finish(&filingError);
+        store(std::move(filingError));
+        return rendered && filed && !bailed();
+    }
+
+    bool renderFramesInto(TEFrameFiler& filer, double step, double end, uint64_t spaceInterval, int width, int height)
+    {
         uint64_t progressCounter = 0, spaceCounter = 0, index = 0;
-        const int width = int(size_.width), height = int(size_.height);
         for (double t = start_; t < end - step / 2 && !bailed(); t += step, ++index) {
-            if (!fileFrame(t, index))
+            if (!fileFrame(filer, t, index))
                 return false;
             if (progressCounter > 4) {
                 ex_.sendProgress(float((t - start_) * 0.5 / duration_), thumbnail(ex_.mAlternateBuffer, width, height));
@@ -459,9 +480,7 @@ private:
                 ++spaceCounter;
             }
         }
-        if (!bailed() && !fileFrame(end - kLastFrameOffset, index))
-            return false;
-        return !bailed();
+        return bailed() || fileFrame(filer, end - kLastFrameOffset, index);
     }
 
     fnd::Ref<media::Movie> assemble()
@@ -627,6 +646,7 @@ private:
     fnd::Ref<cg::ColorSpace> colorSpace_;
     NCLCColorInfoImageDescriptionExtension colorInfo_ {};
     bool notEnoughSpace_ = false;
+    int frameWidth_ = 0, frameHeight_ = 0;
 };
 
 bool TEExporter::exportMontageToFileAtPath(const fnd::String& path, fnd::Size size, double startTime, double duration,

@@ -61,6 +61,15 @@ std::optional<uint16_t> storedSide(double side)
     return uint16_t(std::lround(side));
 }
 
+// Whether the frame-rate and spatial-quality records, where present, are
+// long enough to be read and written.
+bool recordsAreWhole(const AtomContainer& container, media::AtomRef vide)
+{
+    const auto tprl = childData(container, vide, kTprl);
+    const auto sptl = childData(container, vide, kSptl);
+    return !(tprl && tprl->size() < kFrameRateOffset + 4) && !(sptl && sptl->size() < kSpatialQualityOffset + 4);
+}
+
 void replaceChild(AtomContainer& container, media::AtomRef parent, uint32_t type, uint16_t side)
 {
     const media::AtomRef old = container.findChildByID(parent, type, 1);
@@ -76,6 +85,12 @@ fnd::Ref<fnd::Data> adjust(AtomContainer& container, fnd::Size size, float frame
     const media::AtomRef vide = container.findChildByID(media::kRootAtom, kVide, 1);
     if (vide == media::kNoAtom)
         return container.data();
+    // Every record is checked before anything is changed: settings that the
+    // analysis would refuse are never handed on.
+    if (!recordsAreWhole(container, vide)) {
+        fnd::log("Export settings: a record of the settings is short\n");
+        return nullptr;
+    }
     const auto width = storedSide(size.width);
     const auto height = storedSide(size.height);
     if (!width || !height) {
@@ -86,8 +101,6 @@ fnd::Ref<fnd::Data> adjust(AtomContainer& container, fnd::Size size, float frame
     replaceChild(container, vide, kHegt, *height);
     if (const media::AtomRef tprl = container.findChildByID(vide, kTprl, 1); tprl != media::kNoAtom) {
         auto data = container.atomData(tprl).value_or(std::vector<uint8_t>());
-        if (data.size() < kFrameRateOffset + 4)
-            return nullptr;
         putBigEndian32(data, kFrameRateOffset, te::frameRateFixed(framesPerSecond));
         container.setAtomData(tprl, data);
     }
@@ -95,8 +108,6 @@ fnd::Ref<fnd::Data> adjust(AtomContainer& container, fnd::Size size, float frame
                                                : fnd::Value();
     if (const media::AtomRef sptl = container.findChildByID(vide, kSptl, 1); sptl != media::kNoAtom && quality.isNumber()) {
         auto data = container.atomData(sptl).value_or(std::vector<uint8_t>());
-        if (data.size() < kSpatialQualityOffset + 4)
-            return nullptr;
         putBigEndian32(data, kSpatialQualityOffset, uint32_t(quality.unsignedIntegerValue()));
         container.setAtomData(sptl, data);
     }
@@ -138,7 +149,7 @@ bool AnalyzeExportSettings(const fnd::Data* settings, double* frameRate, fnd::Di
     const auto sptl = childData(*container, vide, kSptl);
     const auto clap = childData(*container, vide, kClap);
     // Every record is checked before anything is written.
-    if ((tprl && tprl->size() < kFrameRateOffset + 4) || (sptl && sptl->size() < kSpatialQualityOffset + 4))
+    if (!recordsAreWhole(*container, vide))
         return false;
     if (tprl && frameRate) {
         const uint32_t fixed = *media::readBigEndian32(*tprl, kFrameRateOffset);
