@@ -95,8 +95,10 @@ bool TEExporter::setupExportForSize(fnd::Size size, fnd::Ref<cg::ColorSpace> col
     mAlternateBuffer.assign(size_t(width) * size_t(height) * 4, 0);
     mWorkingColorSpace = mExportTRRenderer->workingColorSpace();
     mNeedsColorConversion = colorSpace && mWorkingColorSpace && !colorSpace->isEqual(*mWorkingColorSpace);
-    if (mNeedsColorConversion)
+    if (mNeedsColorConversion) {
+        fnd::log("TEExporter: the frames are converted from the renderer's colour space to the codec's\n");
         mExportBitmap = bitmapOver(nullptr, width, height);
+    }
     return true;
 }
 
