@@ -29,6 +29,8 @@
 #include <optional>
 
 class KVWNimbrelUtilsImpl;
+class KVWNimbrelSettingsServices;
+class KVWSkyvaultSettings;
 namespace fnd { class URL; }
 
 class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::TransactionDelegate {
@@ -74,11 +76,19 @@ class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::
     const fnd::Value& credentials() const { return _credentials; }
     const fnd::Ref<sv::BrennetSession>& session() const { return _session; }
 
+    // Settings: one controller per request, the previous one released.
+    void beginSettingsInWindow(fnd::Object* window, const fnd::Ref<fnd::Dictionary>& settings, fnd::Object* modalDelegate,
+        fnd::Selector didEndSelector, const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin) override;
+    KVWPluginSettingsProtocol* settingsController() override;
+    fnd::Ref<fnd::Dictionary> settings() override;
+
     // Listings (answers: plug-in, records or nil, error or nil, context).
     void listPublishedAlbumsToTarget(fnd::Object* target, fnd::Selector selector, const fnd::Value& context) override;
     void listContentsOfPublishedAlbum(const fnd::String& album, fnd::Object* target, fnd::Selector selector,
         const fnd::Value& context) override;
     void listSecondaryUsersToTarget(fnd::Object* target, fnd::Selector selector, const fnd::Value& context);
+    /// The keychain record of a secondary user's password: "https://<name>@<account host>/secondary/<owner>".
+    static fnd::String secondaryUserKeychainURL(const fnd::String& name, const fnd::String& owner);
     /// The album class of this application: "Lumetra" lists its own albums.
     fnd::String albumAssetClass() const;
     void _listAsyncFinish(const fnd::Ref<XTMessage>& reply);
@@ -209,4 +219,6 @@ private:
     mutable std::mutex truthResultMutex_;
     fnd::Ref<KVWSkyvaultTruthResult> _truthResult;
     KVWNimbrelRandom _folderRandom;
+    fnd::Ref<KVWNimbrelSettingsServices> _settingsServices;
+    fnd::Ref<KVWSkyvaultSettings> _settings;
 };

@@ -62,8 +62,6 @@ fnd::String substitute(const fnd::String& format, std::initializer_list<fnd::Str
     return fnd::String(out);
 }
 
-fnd::String stringOf(const fnd::Value& value) { return value.isString() ? value.stringValue() : fnd::String(); }
-
 /// A field's text, the edited one while the user types in it.
 fnd::String textOf(const appkit::TextField& field)
 {
@@ -197,7 +195,7 @@ void KVWSkyvaultSettings::updateLocalSetting(const fnd::Value& value, const fnd:
     else
         local->setObject(value, key);
     if (key == fnd::String(SkyvaultSettingProtectionUsernameKey)) {
-        _protectionUsername = stringOf(value);
+        _protectionUsername = value.asString();
         if (KVWSecondaryUsers::retrieved() && _nibLoaded)
             _setupGroupsMenuMainThread();
     }
@@ -223,7 +221,7 @@ bool KVWSkyvaultSettings::_localBool(std::string_view key, bool fallback)
     return fallback;
 }
 
-fnd::String KVWSkyvaultSettings::urlString() { return stringOf(settingForKey(fnd::String(kWDPhotoAlbumRemoteURL))); }
+fnd::String KVWSkyvaultSettings::urlString() { return settingForKey(fnd::String(kWDPhotoAlbumRemoteURL)).asString(); }
 
 fnd::Ref<fnd::Object> KVWSkyvaultSettings::settingsPanel() { return _settingsPanel; }
 fnd::Ref<fnd::Object> KVWSkyvaultSettings::advancedSettingsView() { return _settingsSettingsView; }
@@ -346,8 +344,8 @@ bool KVWSkyvaultSettings::_ensureNib()
                 const long tag = bits == kKVWSizeLargeFull ? 1 : bits == kKVWSizeLargeScaled ? 4
                     : bits == int64_t(kKVWSizeOriginal | kKVWSizeLargeScaled)               ? 5
                                                                                              : -1;
-                const fnd::String title = stringOf(size->objectForKey(fnd::String(KVWPublishPhotoSizeTitleKey)));
-                const fnd::String shortTitle = stringOf(size->objectForKey(fnd::String(KVWPublishPhotoSizeShortTitleKey)));
+                const fnd::String title = size->objectForKey(fnd::String(KVWPublishPhotoSizeTitleKey)).asString();
+                const fnd::String shortTitle = size->objectForKey(fnd::String(KVWPublishPhotoSizeShortTitleKey)).asString();
                 if (tag < 0 || title.length() < 2)
                     continue;
                 auto item = appkit::MenuItem::create(shortTitle.length() > 1 ? shortTitle : title, fnd::Selector("hitSettingsSizeMenu:"), fnd::String());
@@ -390,7 +388,7 @@ void KVWSkyvaultSettings::_loadLocalSettings()
     const bool email = _localBool(SkyvaultSettingShowEmailKey, false);
     _settingsShowEmailCheckbox->setEnabled(mobile);
     _settingsShowEmailCheckbox->setState(mobile && email);
-    const fnd::String address = stringOf(localSettingForKey(fnd::String(SkyvaultSettingMobileEmailKey)));
+    const fnd::String address = localSettingForKey(fnd::String(SkyvaultSettingMobileEmailKey)).asString();
     if (_settingsEmailAddress) {
         _settingsEmailAddress->setStringValue(address);
         _settingsEmailAddress->setEnabled(!address.isEmpty());
@@ -404,7 +402,7 @@ void KVWSkyvaultSettings::_loadLocalSettings()
         _protectionUsername = stored.stringValue();
     } else {
         fnd::Value preferred = fnd::UserDefaults::standard().objectForKey(fnd::String(SkyvaultSettingProtectionUsernameKey));
-        _protectionUsername = stringOf(preferred);
+        _protectionUsername = preferred.asString();
         if (!preferred.isString())
             _storeLocal(SkyvaultSettingProtectionUsernameKey, fnd::Value(fnd::String()));
     }
@@ -412,9 +410,9 @@ void KVWSkyvaultSettings::_loadLocalSettings()
         _setupGroupsMenuMainThread();
 
     if (_settingsAlbumName && _settingsAlbumName->stringValue().isEmpty())
-        _settingsAlbumName->setStringValue(stringOf(settingForKey(fnd::String(KVWPublishSetNameKey))));
+        _settingsAlbumName->setStringValue(settingForKey(fnd::String(KVWPublishSetNameKey)).asString());
     if (_settingsAlbumDescription && _settingsAlbumDescription->stringValue().isEmpty())
-        _settingsAlbumDescription->setStringValue(stringOf(settingForKey(fnd::String(KVWPublishSetCommentsKey))));
+        _settingsAlbumDescription->setStringValue(settingForKey(fnd::String(KVWPublishSetCommentsKey)).asString());
 }
 
 // Requested sizes.
@@ -595,7 +593,7 @@ fnd::String KVWSkyvaultSettings::protectionUsername() const
     if (!users || index < 0 || size_t(index) >= users->count())
         return fnd::String();
     auto record = users->objectAtIndex(size_t(index)).asDictionary();
-    return record ? stringOf(record->objectForKey(fnd::String(KVWUSERNAME))) : fnd::String();
+    return record ? record->objectForKey(fnd::String(KVWUSERNAME)).asString() : fnd::String();
 }
 
 fnd::String KVWSkyvaultSettings::protectionPassword() const
@@ -655,7 +653,7 @@ void KVWSkyvaultSettings::_setupGroupsMenuMainThread()
     if (users && users->count()) {
         for (size_t i = 0; i < users->count(); ++i) {
             auto record = users->objectAtIndex(i).asDictionary();
-            const fnd::String name = record ? stringOf(record->objectForKey(fnd::String(KVWUSERNAME))) : fnd::String();
+            const fnd::String name = record ? record->objectForKey(fnd::String(KVWUSERNAME)).asString() : fnd::String();
             auto item = appkit::MenuItem::create(name, fnd::Selector("hitSettingsGroupsMenu:"), fnd::String());
             item->setTag(_savedGroupsDynamicMenuItemTag + 1 + long(i));
             item->setTarget(this);
@@ -701,8 +699,8 @@ void KVWSkyvaultSettings::_retrievedUsers(fnd::Ref<fnd::Array> records, fnd::Ref
                 if (!record)
                     continue;
                 auto copy = fnd::Dictionary::createMutable();
-                copy->setObject(fnd::Value(stringOf(record->objectForKey(fnd::String(KVWUSERNAME)))), fnd::String(KVWUSERNAME));
-                copy->setObject(fnd::Value(stringOf(record->objectForKey(fnd::String(KVWPASSWORD)))), fnd::String(KVWPASSWORD));
+                copy->setObject(fnd::Value(record->objectForKey(fnd::String(KVWUSERNAME)).asString()), fnd::String(KVWUSERNAME));
+                copy->setObject(fnd::Value(record->objectForKey(fnd::String(KVWPASSWORD)).asString()), fnd::String(KVWPASSWORD));
                 copy->setObject(fnd::Value(_manager->generateUUID()), fnd::String(KVWUUID));
                 list->addObject(fnd::Value(copy));
             }
@@ -731,8 +729,8 @@ void KVWSkyvaultSettings::_usersRetrievedMainThread(const fnd::Ref<fnd::Array>& 
     if (records)
         sorted->addObjectsFromArray(*records);
     sorted->sortUsingComparator([](const fnd::Value& a, const fnd::Value& b) {
-        return stringOf(a.asDictionary()->objectForKey(fnd::String(KVWUSERNAME)))
-            .compare(stringOf(b.asDictionary()->objectForKey(fnd::String(KVWUSERNAME))));
+        return (a.asDictionary()->objectForKey(fnd::String(KVWUSERNAME))).asString()
+            .compare((b.asDictionary()->objectForKey(fnd::String(KVWUSERNAME))).asString());
     });
     KVWSecondaryUsers::setList(sorted);
 }
@@ -745,7 +743,7 @@ void KVWSkyvaultSettings::_updateSettingsPrompt()
         return;
     const fnd::String name = _settingsAlbumName && !textOf(*_settingsAlbumName).isEmpty()
         ? textOf(*_settingsAlbumName)
-        : stringOf(settingForKey(fnd::String(KVWPublishSetNameKey)));
+        : settingForKey(fnd::String(KVWPublishSetNameKey)).asString();
     if (_settingsTitle)
         _settingsTitle->setStringValue(substitute(_savedTitle, { name }));
     const long tag = _selectedGroupsTag();

@@ -15,7 +15,7 @@ namespace {
 fnd::String field(const fnd::Value& record, std::string_view key)
 {
     auto d = record.asDictionary();
-    return d ? stringOf(d->objectForKey(fnd::String(key))) : fnd::String();
+    return d ? d->objectForKey(fnd::String(key)).asString() : fnd::String();
 }
 
 fnd::Ref<fnd::Dictionary> record(const fnd::String& name, const fnd::String& password, const fnd::String& uuid)
@@ -175,7 +175,7 @@ fnd::Value KVWSkyvaultSettings::objectValueForTableColumn(appkit::TableView&, ap
     fnd::String joined;
     if (albums)
         for (const fnd::Value& album : *albums) {
-            const fnd::String name = stringOf(album);
+            const fnd::String name = album.asString();
             if (joined.isEmpty()) {
                 joined = name;
                 continue;
@@ -206,9 +206,9 @@ void KVWSkyvaultSettings::setObjectValue(appkit::TableView&, const fnd::Value& v
     auto user = users->objectAtIndex(size_t(row)).asDictionary();
     const std::string_view id = column->identifier().utf8();
     if (id == "name")
-        user->setObject(fnd::Value(stringOf(value).lowercaseString()), fnd::String(KVWUSERNAME));
+        user->setObject(fnd::Value(value.asString().lowercaseString()), fnd::String(KVWUSERNAME));
     else if (id == "password")
-        user->setObject(fnd::Value(stringOf(value)), fnd::String(KVWPASSWORD));
+        user->setObject(fnd::Value(value.asString()), fnd::String(KVWPASSWORD));
     _updateGroupsButtons();
 }
 
