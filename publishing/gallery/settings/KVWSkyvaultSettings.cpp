@@ -5,6 +5,8 @@
 
 #include "publishing/gallery/KVWNimbrelConstants.hpp"
 
+#include "publishing/base/KVWTextFormat.hpp"
+
 #include "publishhost/KVWPublishConstants.hpp"
 
 #include "appkit/Alert.hpp"
@@ -42,24 +44,6 @@ bool& usersRetrieved()
 {
     static bool retrieved = false;
     return retrieved;
-}
-
-/// Each "%@" of `format` in turn replaced by the next text; the texts are never formats themselves.
-fnd::String substitute(const fnd::String& format, std::initializer_list<fnd::String> texts)
-{
-    std::string out;
-    std::string_view f = format.utf8();
-    auto next = texts.begin();
-    for (size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == '@') {
-            if (next != texts.end())
-                out += std::string((next++)->utf8());
-            ++i;
-        } else {
-            out += f[i];
-        }
-    }
-    return fnd::String(out);
 }
 
 /// A field's text, the edited one while the user types in it.
@@ -745,7 +729,7 @@ void KVWSkyvaultSettings::_updateSettingsPrompt()
         ? textOf(*_settingsAlbumName)
         : settingForKey(fnd::String(KVWPublishSetNameKey)).asString();
     if (_settingsTitle)
-        _settingsTitle->setStringValue(substitute(_savedTitle, { name }));
+        _settingsTitle->setStringValue(kvwFormat(_savedTitle, { name }));
     const long tag = _selectedGroupsTag();
     const bool hidden = _settingsShowAlbumCheckbox && _settingsShowAlbumCheckbox->state() == 1;
     std::string_view sentence;
@@ -756,7 +740,7 @@ void KVWSkyvaultSettings::_updateSettingsPrompt()
     else
         sentence = hidden ? "PublishSecureTitleIsNotPubliclyVisible" : "PublishSecureTitleIsPubliclyVisible";
     if (_settingsMessage)
-        _settingsMessage->setStringValue(substitute(_savedMessage, { _displayUsername, _localizedString(sentence) }));
+        _settingsMessage->setStringValue(kvwFormat(_savedMessage, { _displayUsername, _localizedString(sentence) }));
 }
 
 void KVWSkyvaultSettings::_resizePanelKeepingTop(double delta)

@@ -5,6 +5,7 @@
 #include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
 
 #include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/base/KVWTextFormat.hpp"
 
 #include "appkit/Application.hpp"
 #include "appkit/TextView.hpp"
@@ -181,19 +182,7 @@ fnd::Value KVWSkyvaultSettings::objectValueForTableColumn(appkit::TableView&, ap
                 continue;
             }
             // The table's cell cuts the text at the column's width with an ellipsis.
-            const fnd::String format = _localizedString("GroupManangerAlbumConcatenation");
-            std::string out, f(format.utf8());
-            const fnd::String parts[] = { joined, name };
-            size_t next = 0;
-            for (size_t i = 0; i < f.size(); ++i)
-                if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == '@') {
-                    if (next < 2)
-                        out += std::string(parts[next++].utf8());
-                    ++i;
-                } else {
-                    out += f[i];
-                }
-            joined = next == 2 ? fnd::String(out) : joined + ", " + name;
+            joined = kvwFormat(_localizedString("GroupManangerAlbumConcatenation"), { joined, name });
         }
     return fnd::Value(joined);
 }
