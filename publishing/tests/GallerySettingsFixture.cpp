@@ -12,22 +12,6 @@
 
 namespace settingstest {
 
-void setUpDidEndRecorder(fnd::ClassBuilder<DidEndRecorder>& c)
-{
-    c.method("settingsDidEnd:returnCode:contextInfo:", [](DidEndRecorder& r, std::span<const fnd::Value> args) {
-        r.sheets.push_back(args[0].as<fnd::Object>());
-        r.codes.push_back(long(args[1].integerValue()));
-        r.contexts.push_back(args[2]);
-        return fnd::Value();
-    });
-}
-
-} // namespace settingstest
-
-FND_DEFINE_CLASS_NAMED(settingstest::DidEndRecorder, "GallerySettingsTestDidEndRecorder", settingstest::setUpDidEndRecorder)
-
-namespace settingstest {
-
 void FakeServices::listSecondaryUsers(UsersAnswer answer)
 {
     ++listings;
@@ -95,12 +79,8 @@ void GallerySettings::SetUp()
 
 void GallerySettings::TearDown()
 {
-    auto& app = appkit::Application::sharedApplication();
-    app.setModalPresenter(nullptr);
-    if (appkit::Window* sheet = app.attachedSheet(*document_))
-        app.endSheet(*sheet, 0);
+    sheettest::tidyUp(*document_);
     controllers_.clear();
-    appkit::testing::clearMenuChoices();
     KVWSecondaryUsers::resetForTesting();
 }
 
@@ -118,37 +98,6 @@ void GallerySettings::open(KVWSkyvaultSettings& c)
 {
     ASSERT_TRUE(c.beginSettingsInWindow(document_.get(), recorder_.get(), kDidEnd, fnd::Value(fnd::String("ctx")), nullptr, false));
     ASSERT_EQ(document_->attachedSheet(), c._settingsPanel.get());
-}
-
-fnd::Point GallerySettings::centreOf(appkit::View& view)
-{
-    const fnd::Rect b = view.bounds();
-    return view.convertPointToView(fnd::makePoint(b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2), nullptr);
-}
-
-void GallerySettings::click(appkit::View& view)
-{
-    ASSERT_TRUE(view.window());
-    appkit::testing::EventScript(*view.window()).click(centreOf(view)).play();
-}
-
-void GallerySettings::choose(appkit::PopUpButton& popUp, long tag)
-{
-    const long index = popUp.menu()->indexOfItemWithTag(tag);
-    ASSERT_GE(index, 0) << "no item with tag " << tag;
-    appkit::testing::chooseMenuItemAtIndex(index);
-    click(popUp);
-    EXPECT_EQ(appkit::testing::pendingMenuChoices(), 0u);
-}
-
-::testing::AssertionResult GallerySettings::matchesGolden(appkit::Window& window, const std::string& name, bool endEditing)
-{
-    if (endEditing)
-        window.makeFirstResponder(nullptr);
-    appkit::View& content = *window.contentView();
-    auto rep = content.bitmapImageRepForCachingDisplayInRect(content.bounds());
-    content.cacheDisplayInRect(content.bounds(), *rep);
-    return appkit::testing::matchesGolden(*rep->CGImage(), GALLERY_GOLDEN_DIR, name);
 }
 
 } // namespace settingstest

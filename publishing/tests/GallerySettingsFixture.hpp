@@ -13,6 +13,7 @@
 #include "appkit/Window.hpp"
 #include "fnd/Error.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
+#include "publishing/tests/SettingsSheetSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,28 +76,9 @@ private:
     bool call(const char* what, const fnd::String& n, const fnd::String* p);
 };
 
-/// Keeps each did-end the host's delegate receives: (sheet, code, context).
-class DidEndRecorder final : public fnd::Object {
-    FND_CLASS(DidEndRecorder, fnd::Object)
-    DidEndRecorder() = default;
-    std::vector<long> codes;
-    std::vector<fnd::Value> contexts;
-    std::vector<fnd::Ref<fnd::Object>> sheets;
-};
-inline const fnd::Selector kDidEnd("settingsDidEnd:returnCode:contextInfo:");
-
-/// An embedding view: records each call, never a sheet.
-class Embedding final : public KVWEmbeddedSettingsProtocol {
-public:
-    std::vector<std::string> calls;
-    fnd::Ref<appkit::Window> hostWindow;
-    void ok(fnd::Object*) override { calls.push_back("ok"); }
-    void cancel(fnd::Object*) override { calls.push_back("cancel"); }
-    void other(fnd::Object*) override { calls.push_back("other"); }
-    void restart(fnd::Object*) override { calls.push_back("restart"); }
-    void updateSettingsViewState() override { calls.push_back("update"); }
-    fnd::Ref<fnd::Object> window() override { return hostWindow; }
-};
+using sheettest::DidEndRecorder;
+using sheettest::Embedding;
+using sheettest::kDidEnd;
 
 class GallerySettings : public ::testing::Test {
 protected:
@@ -108,13 +90,14 @@ protected:
     /// Opens `c` as a sheet on the document; expects it to show.
     void open(KVWSkyvaultSettings& c);
     fnd::Value local(KVWSkyvaultSettings& c, std::string_view key) { return c.localSettingForKey(fnd::String(key)); }
-    static fnd::Point centreOf(appkit::View& view);
-    /// A click on the control in its window, through the event queue.
-    static void click(appkit::View& view);
-    /// Chooses the item with `tag` of a pop-up as a user would (the menu answers through the test's choice).
-    static void choose(appkit::PopUpButton& popUp, long tag);
+    static fnd::Point centreOf(appkit::View& view) { return sheettest::centreOf(view); }
+    static void click(appkit::View& view) { sheettest::click(view); }
+    static void choose(appkit::PopUpButton& popUp, long tag) { sheettest::choose(popUp, tag); }
     /// The window's content against its golden; `endEditing` first ends any edit (a refused one stays).
-    static ::testing::AssertionResult matchesGolden(appkit::Window& window, const std::string& name, bool endEditing = true);
+    static ::testing::AssertionResult matchesGolden(appkit::Window& window, const std::string& name, bool endEditing = true)
+    {
+        return sheettest::matchesGolden(window, GALLERY_GOLDEN_DIR, name, endEditing);
+    }
     FakeServices services_;
     fnd::Ref<phost::MemoryHost> host_;
     fnd::Ref<appkit::Window> document_;
