@@ -24,6 +24,8 @@
 #include "svkit/BrennetSession.hpp"
 #include "svkit/MemberAccount.hpp"
 
+#include "fnd/Bundle.hpp"
+
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -81,6 +83,8 @@ class KVWNimbrelPlugin final : public KVWPublishServiceSkyvaultBase, public sv::
         fnd::Selector didEndSelector, const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin) override;
     KVWPluginSettingsProtocol* settingsController() override;
     fnd::Ref<fnd::Dictionary> settings() override;
+    /// Where the settings controllers find their nib and texts (tests of the linked class; null: the class's bundle).
+    void setSettingsBundle(fnd::Ref<fnd::Bundle> bundle) { _settingsBundle = std::move(bundle); }
 
     // Listings (answers: plug-in, records or nil, error or nil, context).
     void listPublishedAlbumsToTarget(fnd::Object* target, fnd::Selector selector, const fnd::Value& context) override;
@@ -221,4 +225,5 @@ private:
     KVWNimbrelRandom _folderRandom;
     fnd::Ref<KVWNimbrelSettingsServices> _settingsServices;
     fnd::Ref<KVWSkyvaultSettings> _settings;
+    fnd::Ref<fnd::Bundle> _settingsBundle;
 };

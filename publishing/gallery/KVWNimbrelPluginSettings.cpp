@@ -20,6 +20,8 @@ void KVWNimbrelPlugin::beginSettingsInWindow(fnd::Object* window, const fnd::Ref
         return;
     // The controller does not retain the plug-in, which owns it.
     controller->initFromPlugin(nullptr, *_settingsServices, *_manager);
+    if (_settingsBundle)
+        controller->setResourceBundle(_settingsBundle);
     controller->setSettings(settings);
     _settings = controller;
     if (!controller->beginSettingsInWindow(dynamic_cast<appkit::Window*>(window), modalDelegate, didEndSelector, contextInfo, embedded, forceLogin))
