@@ -7,6 +7,7 @@
 #include "publishing/facebook/settings/KVWFacebookSettings.hpp"
 #include "publishing/tests/SettingsSheetSupport.hpp"
 #include "testing/RunLoopWait.hpp"
+#include "testing/SilentProcess.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 
@@ -31,6 +32,8 @@ protected:
     {
         if (!Peer::fake)
             GTEST_SKIP() << Peer::reason;
+        // Replies an earlier test queued and left unused never reach this one.
+        fbtest::control({ { "clear_scripts", true } });
         world_ = std::make_unique<fbtest::World>();
         ASSERT_TRUE(world_->initialised);
         world_->plugin->setSettingsBundle(fnd::Bundle::bundleWithPath(FACEBOOK_BUNDLE_PATH));
@@ -229,6 +232,54 @@ TEST_F(FacebookSettingsSheets, TheLoginPageStaysWithinItsOriginAndSendsOtherLink
     ASSERT_TRUE(source);
     EXPECT_EQ(std::string(source->request()->URL()->host().value_or(fnd::String()).utf8()), Peer::fake->host().substr(0, Peer::fake->host().find(':')));
     EXPECT_EQ(document_->attachedSheet(), c._loginPanel.get());
+}
+
+// End to end: the user logs in through the sheets, chooses friends, and the
+// album made with the settings the sheet handed back is created friends-only
+// and takes a photo.
+TEST_F(FacebookSettingsSheets, LoggingInThroughTheSheetsAndPublishingToFriends)
+{
+    open(album());
+    KVWFacebookSettings& c = controller();
+    click(*c._setupOKButton);
+    ASSERT_EQ(document_->attachedSheet(), c._loginPanel.get());
+    ASSERT_TRUE(waitForLoad(*c._loginWebView));
+    ASSERT_TRUE(fbtest::fetch(Peer::fake->origin() + "/_test/approve?auth_token=" + plugin().token().str()));
+    click(*c._loginCloseButton);
+    ASSERT_EQ(document_->attachedSheet(), c._settingsPanel.get());
+    sheettest::choose(*c._settingsGroupsMenu, 3);
+    click(*c._settingsOKButton);
+    ASSERT_EQ(recorder_->codes, std::vector<long> { 1 });
+
+    // The host keeps what the sheet handed back as the album's exported properties.
+    fnd::Ref<fnd::Dictionary> settings = plugin().settings();
+    ASSERT_TRUE(settings);
+    auto local = phost::MemoryAlbum::create();
+    auto exported = local->photoDBExportedProperties();
+    for (const auto& [key, value] : *settings)
+        exported->setObject(value, key.asString());
+    plugin().setLocalAlbum(local.get());
+    Peer::fake->clearRequests();
+    plugin().createDistantAlbumWithUUID("uuid");
+    ASSERT_FALSE(plugin().directoryName().isEmpty());
+    std::vector<nlohmann::json> created;
+    for (auto& call : fbtest::calls())
+        if (call["method"] == "facebook.photos.createAlbum")
+            created.push_back(call);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["args"]["visible"], "friends");
+    EXPECT_EQ(created[0]["args"]["name"], "Summer");
+
+    const std::string path = fbtest::uniquePath("friends.jpg");
+    if (lumtest::runSilently({ "convert", "-size", "320x240", "xc:#cc6633", path }) != 0)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    auto photo = phost::MemoryPhoto::create(fnd::String("F1"));
+    photo->originalFilePath_ = fnd::String(path);
+    local->addPhoto(photo);
+    fnd::Value rendition = plugin().prepareDistantImageFromLocalPhoto(*photo, 4);
+    ASSERT_TRUE(plugin().updateDistantImageFromLocalPhoto(*photo, 4, rendition));
+    EXPECT_FALSE(photo->publicationUID().isEmpty());
+    plugin().setLocalAlbum(nullptr);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "publishing/flickr/settings/KVWFlickrSettings.hpp"
 #include "publishing/tests/SettingsSheetSupport.hpp"
 #include "testing/RunLoopWait.hpp"
+#include "testing/SilentProcess.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 
@@ -33,6 +34,8 @@ protected:
     {
         if (!Peer::fake)
             GTEST_SKIP() << Peer::reason;
+        // Replies an earlier test queued and left unused never reach this one.
+        fltest::fetch(Peer::fake->origin() + "/_test/control", R"({"clear_scripts": true})");
         world_ = std::make_unique<fltest::World>();
         ASSERT_TRUE(world_->initialised);
         world_->plugin->setSettingsBundle(fnd::Bundle::bundleWithPath(FLICKR_BUNDLE_PATH));
@@ -224,6 +227,65 @@ TEST_F(FlickrSettingsSheets, ARejectedStoredTokenLeadsToTheSetupSheet)
     EXPECT_FALSE(plugin().error());
     EXPECT_EQ(document_->attachedSheet(), controller()._setupPanel.get());
     EXPECT_TRUE(recorder_->codes.empty());
+}
+
+// End to end: the user signs in in the browser, comes back to the
+// application, keeps the free account's choices, and the album made with the
+// settings the sheet handed back is published privately at the free size.
+TEST_F(FlickrSettingsSheets, SigningInThroughTheSheetsAndPublishingAsAFreeAccount)
+{
+    recordWorkspace();
+    open(album());
+    KVWFlickrSettings& c = controller();
+    click(*c._setupOKButton);
+    ASSERT_EQ(opened_.size(), 1u);
+    ASSERT_TRUE(fltest::fetch(opened_.back()));
+    ASSERT_TRUE(fltest::fetch(Peer::fake->origin() + "/_test/flickr_approve?frob=" + plugin().frob().str()));
+    fnd::NotificationCenter::defaultCenter().post(fnd::String(appkit::NSApplicationDidBecomeActiveNotification), &appkit::Application::sharedApplication());
+    ASSERT_EQ(document_->attachedSheet(), c._settingsPanel.get());
+    EXPECT_EQ(local("FlickrSettingSize").integerValue(), 3);
+    EXPECT_EQ(requested(), 4);
+    click(*c._settingsOKButton);
+    ASSERT_EQ(recorder_->codes, std::vector<long> { 1 });
+
+    // The host keeps what the sheet handed back with the album.
+    fnd::Ref<fnd::Dictionary> settings = plugin().settings();
+    ASSERT_TRUE(settings);
+    auto album = phost::MemoryAlbum::create();
+    for (auto properties : { album->photoDBExportedProperties(), album->photoDBLocalProperties() })
+        for (const auto& [key, value] : *settings)
+            properties->setObject(value, key.asString());
+    const std::string path = fltest::uniquePath("free.jpg");
+    if (lumtest::runSilently({ "convert", "-size", "400x300", "xc:#3366cc", path }) != 0)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    auto photo = phost::MemoryPhoto::create(fnd::String("uid-free"));
+    photo->originalFilePath_ = fnd::String(path);
+    album->addPhoto(photo);
+    plugin().setLocalAlbum(album.get());
+    Peer::fake->clearRequests();
+    plugin().createDistantAlbumWithUUID("uuid");
+    plugin().createDistantPhotoFromLocalPhoto(*photo);
+    fnd::Value rendition = plugin().prepareDistantImageFromLocalPhoto(*photo, 4);
+    ASSERT_TRUE(plugin().updateDistantImageFromLocalPhoto(*photo, 4, rendition))
+        << (plugin().error() ? plugin().error()->description().str() : "");
+    plugin().updateDistantPropertiesFromLocalPhoto(*photo);
+    EXPECT_TRUE(plugin().processPendingOperations(false) == nullptr);
+    EXPECT_FALSE(photo->publicationUID().isEmpty());
+    EXPECT_FALSE(plugin().directoryName().isEmpty());
+    std::vector<nlohmann::json> uploads, sets;
+    for (auto& call : fltest::calls()) {
+        if (call.value("method", nlohmann::json()) == "upload")
+            uploads.push_back(call);
+        if (call.value("method", nlohmann::json()) == "flickr.photosets.create")
+            sets.push_back(call);
+    }
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]["args"]["is_public"], "0");
+    EXPECT_EQ(uploads[0]["args"]["is_friend"], "0");
+    EXPECT_EQ(uploads[0]["args"]["is_family"], "0");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0]["args"]["title"], "Summer");
+    plugin().setLocalAlbum(nullptr);
 }
 
 } // namespace
