@@ -1,13 +1,20 @@
 // libFuzzer target: any bytes read as a property list and handed to the
-// gallery settings controller as an album's settings dictionary (any type
-// under any key), opened embedded over the plug-in's nib and read back, and
-// every text in it checked by GroupManagerFormatter. Nothing may crash; the
-// defaults the controller stores are of their table's types; a text the
-// formatter takes whole also passes while typing and has a length within
-// the formatter's bounds.
+// three settings controllers (gallery, Facebook, Flickr) as an album's
+// settings dictionary (any type under any key), each opened embedded over
+// its plug-in's nib and read back, and every text in it checked by
+// GroupManagerFormatter. Nothing may crash; the defaults the controllers
+// store are of their table's types; a text the formatter takes whole also
+// passes while typing and has a length within the formatter's bounds.
+// The Facebook and Flickr plug-ins have no account here, so nothing goes
+// to the network.
 #include "publishing/gallery/KVWNimbrelConstants.hpp"
 #include "publishing/gallery/settings/GroupManagerFormatter.hpp"
 #include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
+
+#include "publishing/facebook/KVWFacebookPlugin.hpp"
+#include "publishing/facebook/settings/KVWFacebookSettings.hpp"
+#include "publishing/flickr/KVWFlickrPlugin.hpp"
+#include "publishing/flickr/settings/KVWFlickrSettings.hpp"
 
 #include "publishhost/MemoryHost.hpp"
 
@@ -16,6 +23,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -85,6 +95,67 @@ void visit(const fnd::Value& value, int depth)
         }
 }
 
+/// A folder of this process (0700, as the keychain wants), removed at exit.
+struct TempFolder {
+    TempFolder()
+    {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/settings-fuzzer-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            __builtin_trap();
+        path = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+TempFolder& folder()
+{
+    static TempFolder made;
+    return made;
+}
+
+/// A host holding a plug-in of class `P` (settings controller `C`) with
+/// throwaway keys and no account.
+template <class P, class C> struct PluginWorld {
+    PluginWorld(const char* serviceKey, const char* className, const char* bundlePath)
+    {
+        // The publishing keys live in a keychain: a throwaway one in a private folder.
+        host = phost::MemoryHost::create({}, keychain::Keychain::open(fnd::String(folder().path + "/" + className + ".keychain")));
+        if (!host->storePublishingKeys(serviceKey, fnd::String("fuzz-key"), fnd::String("fuzz-secret")))
+            __builtin_trap();
+        host->registerPluginClass(serviceKey, className);
+        plugin = fnd::make<P>();
+        if (!host->initPlugin(*plugin))
+            __builtin_trap();
+        plugin->setSettingsBundle(fnd::Bundle::bundleWithPath(bundlePath));
+    }
+    /// The local setting `key` once the controller opened embedded on `settings`.
+    /// The first input goes through the plug-in, which makes the controller;
+    /// later ones reuse it (a new controller loads its nib again, and the kit
+    /// keeps a nib's windows after their owner goes).
+    fnd::Value open(const fnd::Ref<fnd::Dictionary>& settings, QuietEmbedding& embedding, const char* key)
+    {
+        auto* controller = dynamic_cast<C*>(plugin->settingsController());
+        if (!controller) {
+            plugin->beginSettingsInWindow(nullptr, settings, nullptr, fnd::Selector(), {}, &embedding, false);
+            controller = dynamic_cast<C*>(plugin->settingsController());
+            if (!controller)
+                __builtin_trap();
+        } else {
+            controller->setSettings(settings);
+            controller->beginSettingsInWindow(nullptr, nullptr, fnd::Selector(), {}, &embedding, false);
+        }
+        (void)controller->settings();
+        return controller->localSettingForKey(fnd::String(key));
+    }
+    fnd::Ref<phost::MemoryHost> host;
+    fnd::Ref<P> plugin;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -98,9 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!settings)
         return 0;
     KVWSecondaryUsers::resetForTesting();
-    auto controller = appkit::ClassPosing::allocate<KVWSkyvaultSettings>();
-    controller->initFromPlugin(nullptr, services, *host);
-    controller->setResourceBundle(fnd::Bundle::bundleWithPath(GALLERY_BUNDLE_PATH));
+    // One controller for every input, as the Facebook and Flickr plug-ins keep
+    // theirs: the kit keeps a nib's windows after their owner goes, so a new
+    // controller (and nib) per input would grow without end.
+    static const fnd::Ref<KVWSkyvaultSettings> controller = [] {
+        auto made = appkit::ClassPosing::allocate<KVWSkyvaultSettings>();
+        made->initFromPlugin(nullptr, services, *host);
+        made->setResourceBundle(fnd::Bundle::bundleWithPath(GALLERY_BUNDLE_PATH));
+        return made;
+    }();
     controller->setSettings(settings);
     if (!controller->beginSettingsInWindow(nullptr, nullptr, fnd::Selector(), {}, &embedding, false))
         return 0;
@@ -111,5 +188,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     controller->showSettings(!controller->isShowingSettings());
     (void)controller->settings();
+
+    static PluginWorld<KVWFacebookPlugin, KVWFacebookSettings> facebook("KVWPublishServiceFacebook", "KVWFacebookPlugin", FACEBOOK_BUNDLE_PATH);
+    if (!facebook.open(settings, embedding, "FacebookSettingProtection").isString())
+        __builtin_trap();
+    static PluginWorld<KVWFlickrPlugin, KVWFlickrSettings> flickr("KVWPublishServiceFlickr", "KVWFlickrPlugin", FLICKR_BUNDLE_PATH);
+    if (!flickr.open(settings, embedding, "FlickrSettingSize").isNumber())
+        __builtin_trap();
+    if (!flickr.plugin->settingsController()->localSettingForKey(fnd::String("FlickrSettingProtection")).isString())
+        __builtin_trap();
     return 0;
 }
