@@ -135,8 +135,8 @@ template <class P, class C> struct PluginWorld {
     }
     /// The local setting `key` once the controller opened embedded on `settings`.
     /// The first input goes through the plug-in, which makes the controller;
-    /// later ones reuse it (a new controller loads its nib again, and the kit
-    /// keeps a nib's windows after their owner goes).
+    /// later ones reuse it (a new one would load its nib again, and with no
+    /// run loop turning its panels stay held by their queued display passes).
     fnd::Value open(const fnd::Ref<fnd::Dictionary>& settings, QuietEmbedding& embedding, const char* key)
     {
         auto* controller = dynamic_cast<C*>(plugin->settingsController());
@@ -169,9 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!settings)
         return 0;
     KVWSecondaryUsers::resetForTesting();
-    // One controller for every input, as the Facebook and Flickr plug-ins keep
-    // theirs: the kit keeps a nib's windows after their owner goes, so a new
-    // controller (and nib) per input would grow without end.
+    // One controller for every input: the run loop never turns here, so each
+    // new controller's panels would stay held by their queued display passes.
     static const fnd::Ref<KVWSkyvaultSettings> controller = [] {
         auto made = appkit::ClassPosing::allocate<KVWSkyvaultSettings>();
         made->initFromPlugin(nullptr, services, *host);
