@@ -570,6 +570,7 @@ int main(int argc, char** argv)
     if (want("small")) {
         medianCase<uint8_t>("median 8-bit r=1", 1, true);
         medianCase<uint8_t>("median 8-bit r=2", 2, true);
+        medianRGBA(1);
         medianCase<uint16_t>("median 16-bit r=1", 1, true);
         medianCase<uint16_t>("median 16-bit r=2", 2, true);
         medianCase<float>("median float r=1", 1, true);
