@@ -21,7 +21,9 @@ inline fnd::Ref<TPLayer> producerSeedLayer()
     layer->setLayerID(fnd::String("main"));
     auto first = TPEffectContainer::effectContainer();
     first->setDuration(10);
-    first->setOutroTransitionDuration(1);
+    auto dissolve = TPTransition::transitionWithTransitionID(fnd::String("Dissolve"));
+    dissolve->setDuration(1);
+    first->setTransition(dissolve);
     auto second = TPEffectContainer::effectContainer();
     second->setDuration(8);
     layer->addEffectContainers({ first, second });

@@ -77,3 +77,37 @@ fnd::String TPSizeText(fnd::Size size)
 {
     return fnd::String::format("{%.17g, %.17g}", size.width, size.height);
 }
+
+namespace {
+
+fnd::Value deepCopyValue(const fnd::Value& value);
+
+fnd::Ref<fnd::Array> deepCopyArray(const fnd::Array& array)
+{
+    auto copy = fnd::Array::createMutable();
+    for (size_t i = 0; i < array.count(); ++i)
+        copy->addObject(deepCopyValue(array.objectAtIndex(i)));
+    return copy;
+}
+
+fnd::Value deepCopyValue(const fnd::Value& value)
+{
+    if (auto table = value.asDictionary())
+        return fnd::Value(fnd::Ref<fnd::Object>(TPDeepCopy(table.get())));
+    if (auto array = value.as<fnd::Array>())
+        return fnd::Value(fnd::Ref<fnd::Object>(deepCopyArray(*array)));
+    return value;
+}
+
+} // namespace
+
+fnd::Ref<fnd::Dictionary> TPDeepCopy(const fnd::Dictionary* table)
+{
+    auto copy = fnd::Dictionary::createMutable();
+    if (table)
+        table->forEach([&](const fnd::Value& key, const fnd::Value& value) {
+            copy->setObject(deepCopyValue(value), key);
+            return true;
+        });
+    return copy;
+}
