@@ -225,7 +225,8 @@ void TPEffectContainer::recreateWithContainerPlug(const fnd::Ref<TCPlug>& plug)
             longest = std::max(longest, parallel->fullDuration());
             effects.push_back(std::move(effect));
         }
-        mDuration = longest;
+        // An empty container keeps its length on the container plug.
+        mDuration = parallelizer->countOfPlugs() > 0 ? longest : plug->mainDuration();
         if (auto playlist = parallelizer->audioPlaylist(); playlist && playlist->countOfSongs() > 0) {
             auto producer = TPAudioPlaylist::audioPlaylist();
             producer->setParentObject(this);
