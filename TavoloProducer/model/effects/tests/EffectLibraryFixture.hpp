@@ -92,7 +92,7 @@ protected:
                                 { String("background"), dictValue({ { String("zIndex"), 1 } }) } }) },
                 { String("titleEffects"),
                     array({ dictValue({ { String("layer"), String("background") }, { String("backgroundEffect"), String("One") } }) }) },
-                { String("backgroundColorLayer"), String("background") } }));
+                { String("mainLayer"), String("main") }, { String("backgroundColorLayer"), String("background") } }));
         releaseCatalogues();
     }
 
