@@ -264,6 +264,9 @@ void TPEffect::recreateWithContainerAndPlug(const fnd::Ref<TCContainerEffect>& c
     mEffectID = container->effectID();
     fnd::Value preset = container->effectAttributeForKey(fnd::String(kTCEffectAttributePresetIDKey));
     mPresetID = preset.isString() ? std::optional<fnd::String>(preset.stringValue()) : std::nullopt;
+    // The stored seed is the one the show plays with: the effect answers it.
+    if (fnd::Value seed = container->effectAttributeForKey(fnd::String(kTCEffectAttributeRandomSeedKey)); seed.isNumber())
+        mRandomSeed = seed.integerValue();
     auto values = container->effectAttributeForKey(fnd::String(kTCEffectAttributeQCPatchAttributesKey)).asDictionary();
     mAttributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(values ? values : fnd::Dictionary::create())), fnd::Value("effectAttributes"));
 

@@ -523,6 +523,8 @@ TEST_F(EffectContainer, ThreeParallelPlugsRebuildInZOrderWithTheLongestEffect)
     EXPECT_EQ(*rebuilt->effects()[1]->effectID(), String("Five"));
     EXPECT_EQ(*rebuilt->effects()[2]->effectID(), String("One"));
     EXPECT_EQ(rebuilt->duration(), 10);
+    EXPECT_EQ(rebuilt->effects()[0]->randomSeed(), stored->effects()[1]->randomSeed()) << "the stored seed comes back";
+    EXPECT_NE(rebuilt->effects()[0]->randomSeed(), -1);
     ASSERT_NE(rebuilt->transition(), nullptr);
     EXPECT_EQ(*rebuilt->transition()->transitionID(), String("Random"));
     EXPECT_TRUE(rebuilt->transition()->isRandom());
