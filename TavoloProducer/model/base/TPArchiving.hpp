@@ -27,3 +27,8 @@ fnd::String TPSizeText(fnd::Size size);
 /// A mutable copy of `table` whose nested tables and arrays are copies too
 /// (other values are immutable and shared); an empty table for null.
 fnd::Ref<fnd::Dictionary> TPDeepCopy(const fnd::Dictionary* table);
+/// The same for a map read from an archive, keeping only text keys and
+/// leaving out values that are archived objects of their own (producer
+/// objects): either could hold the very object being decoded, a cycle that
+/// is never freed.
+fnd::Ref<fnd::Dictionary> TPDecodedTable(const fnd::Dictionary* table);

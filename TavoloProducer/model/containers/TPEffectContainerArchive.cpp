@@ -77,7 +77,7 @@ bool TPEffectContainer::initWithCoder(fnd::Coder& coder)
         transition->setParentContainer(this);
         mTransition = std::move(transition);
     }
-    mAttributes = TPDeepCopy(coder.decodeObject("attributes").asDictionary().get());
+    mAttributes = TPDecodedTable(coder.decodeObject("attributes").asDictionary().get());
     const auto* table = mAttributes.get();
     mStartTime = TPArchivedDouble(table, "startTime", -1.0);
     const double duration = TPArchivedDouble(table, "duration");

@@ -91,7 +91,7 @@ void TPEffect::encodeWithCoder(fnd::Coder& coder) const
 bool TPEffect::initWithCoder(fnd::Coder& coder)
 {
     auto decoded = coder.decodeObject("attributes").asDictionary();
-    mAttributes = TPDeepCopy(decoded.get());
+    mAttributes = TPDecodedTable(decoded.get());
     if (!mAttributes->objectForKey(fnd::Value("effectAttributes")).asDictionary())
         mAttributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create())), fnd::Value("effectAttributes"));
     const auto* table = mAttributes.get();

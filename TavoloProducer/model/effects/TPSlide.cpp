@@ -58,6 +58,6 @@ bool TPSlide::initWithCoder(fnd::Coder& coder)
 {
     fnd::Value path = coder.decodeObject("path");
     mPath = path.isString() ? std::optional<fnd::String>(path.stringValue()) : std::nullopt;
-    mAttributes = TPDeepCopy(coder.decodeObject("attributes").asDictionary().get());
+    mAttributes = TPDecodedTable(coder.decodeObject("attributes").asDictionary().get());
     return true;
 }

@@ -293,7 +293,7 @@ void TPTransition::encodeWithCoder(fnd::Coder& coder) const
 bool TPTransition::initWithCoder(fnd::Coder& coder)
 {
     auto decoded = coder.decodeObject("attributes").asDictionary();
-    mAttributes = TPDeepCopy(decoded.get());
+    mAttributes = TPDecodedTable(decoded.get());
     mTransitionID = TPArchivedString(mAttributes.get(), "transitionID");
     mPresetID = TPArchivedString(mAttributes.get(), "presetID");
     mDuration = std::max(0.0, TPArchivedDouble(mAttributes.get(), "duration"));

@@ -325,6 +325,29 @@ TEST_F(Effect, DecodingWithoutScalarsGivesTheArchivesDefaults)
     EXPECT_TRUE(read->replaceSlides());
 }
 
+TEST_F(Effect, AnArchivedMapThatHoldsItsEffectIsReadWithoutIt)
+{
+    // The effect's own archive as a value and as a key of its attribute map:
+    // kept, either would tie the decoded effect to itself for ever.
+    auto bare = fnd::make<BareEffectArchive>();
+    auto map = fnd::Dictionary::createMutable();
+    map->setObject(Value(fnd::Ref<fnd::Object>(bare)), String("self"));
+    map->setObject(Value(0.5), Value(fnd::Ref<fnd::Object>(bare)));
+    map->setObject(Value(0.25), String("opacity"));
+    map->setObject(Value(fnd::Ref<fnd::Object>(fnd::Array::create({ Value(fnd::Ref<fnd::Object>(bare)), Value(1) }))), String("list"));
+    bare->attributes = map;
+    fnd::KeyedArchiver archiver;
+    archiver.setClassName("TPEffect", BareEffectArchive::staticClass());
+    auto data = archiver.archivedData(fnd::Value(fnd::Ref<fnd::Object>(bare)));
+    bare->attributes = nullptr;
+    auto effect = fnd::KeyedUnarchiver::unarchive(*data, TPProducerArchiveClasses()).as<TPEffect>();
+    ASSERT_TRUE(effect);
+    EXPECT_FLOAT_EQ(effect->opacity(), 0.25f);
+    EXPECT_FALSE(effect->attributes()->objectForKey(Value("self")).hasValue());
+    EXPECT_EQ(effect->attributes()->objectForKey(Value("list")).as<fnd::Array>()->count(), 1u);
+    EXPECT_EQ(effect->attributes()->count(), 3u) << "opacity, list and the empty effect attributes";
+}
+
 TEST_F(Effect, ZIndexFollowsTheBinding)
 {
     auto effect = TPEffect::effectWithEffectID(String("One"));
