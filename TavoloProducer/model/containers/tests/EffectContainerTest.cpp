@@ -284,6 +284,36 @@ TEST_F(EffectContainer, OnePlainEffectIsDirectAndAColourMakesItParallel)
     EXPECT_EQ(plug->phaseOutDuration(), 1);
 }
 
+struct ContainerNotices : fnd::Observer {
+    int prior = 0, after = 0;
+    void observeValueForKeyPath(std::string_view, fnd::Object&, const fnd::Change* change, void*) override
+    {
+        (change && change->isPrior ? prior : after)++;
+    }
+};
+
+TEST_F(EffectContainer, APlaylistForcesTheParallelFormAndEachConversionIsAnnounced)
+{
+    ProducerTestHost host;
+    auto layer = boundLayer(host);
+    auto container = containerOf({ "One" });
+    layer->addEffectContainer(container);
+    ContainerNotices notices;
+    container->addObserver(notices, "container", fnd::ObservingOptions::Prior);
+    const auto direct = container->container();
+    container->setAudioPlaylist(TPAudioPlaylist::audioPlaylist());
+    ASSERT_NE(container->containerParallelizer(), nullptr);
+    EXPECT_NE(container->container(), direct);
+    EXPECT_EQ(container->audioPlaylist()->modelPlaylist(), container->containerParallelizer()->audioPlaylist());
+    EXPECT_EQ(notices.prior, 1);
+    EXPECT_EQ(notices.after, 1);
+    container->setAudioPlaylist(nullptr);
+    EXPECT_EQ(container->containerParallelizer(), nullptr);
+    EXPECT_EQ(container->container(), direct);
+    EXPECT_EQ(notices.after, 2);
+    container->removeObserver(notices, "container");
+}
+
 TEST_F(EffectContainer, EffectsAddedAndRemovedMoveBetweenTheForms)
 {
     ProducerTestHost host;
