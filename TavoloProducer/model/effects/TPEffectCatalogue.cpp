@@ -6,6 +6,14 @@
 
 #include <cmath>
 
+namespace {
+
+// More slots than any effect has: a damaged catalogue entry reads as none,
+// rather than making an effect of billions of slides or texts.
+constexpr double kSlotLimit = 1e6;
+
+} // namespace
+
 namespace TPEffectCatalogue {
 
 int64_t numberOfImages(const fnd::String& effectID)
@@ -21,7 +29,7 @@ int64_t numberOfImages(const fnd::String& effectID)
             const double n = number.doubleValue();
             if (n < 0)
                 return -1;
-            if (n > 0 && n < 1e6)
+            if (n > 0 && n < kSlotLimit)
                 return static_cast<int64_t>(n);
         }
     }
@@ -34,7 +42,8 @@ int64_t numberOfImages(const fnd::String& effectID)
 
 int64_t numberOfTexts(const fnd::String& effectID)
 {
-    return std::max<int64_t>(0, TPEffectManager::sharedManager()->numOfTextsForEffectID(effectID));
+    const int64_t n = TPEffectManager::sharedManager()->numOfTextsForEffectID(effectID);
+    return n > 0 && static_cast<double>(n) < kSlotLimit ? n : 0;
 }
 
 double phaseInDuration(const fnd::String& effectID)

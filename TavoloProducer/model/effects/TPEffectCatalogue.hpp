@@ -13,8 +13,10 @@
 
 namespace TPEffectCatalogue {
 
-/// The slot list's count, else "numberOfImages" (-1: any number), else 0.
+/// The slot list's count, else "numberOfImages" (-1: any number), else 0;
+/// a million slots or more read as 0.
 int64_t numberOfImages(const fnd::String& effectID);
+/// "numberOfTexts", or 0 (also for a million or more).
 int64_t numberOfTexts(const fnd::String& effectID);
 double phaseInDuration(const fnd::String& effectID);
 double phaseOutDuration(const fnd::String& effectID);

@@ -5,7 +5,8 @@
 //   effects  "Three" (3 images, 2 texts, 0.5 + 3 + 0.5 s), "One" (1 image,
 //            1 + 3 + 1 s), "Five" (5 images), "Any" (any number of images,
 //            main 2 s), "Wrong" (a number where the image list belongs and
-//            a text where the durations belong: the catalogue's defaults);
+//            a text where the durations belong: the catalogue's defaults),
+//            "Huge" (slot counts beyond any effect: none);
 //   transitions "Dissolve" (2 s), "FixtureGeometry" (a preset "Default" of
 //            geometry inputs in producer form, an image filter of that name
 //            registered with those input types) and "NoLength" (none given);
@@ -71,8 +72,9 @@ protected:
         effects->setObject(dictValue({ { String("imageInputInfo"), 12 }, { String("mainDuration"), String("long") },
                                { String("numberOfTexts"), String("two") } }),
             String("Wrong"));
+        effects->setObject(dictValue({ { String("numberOfImages"), 1e300 }, { String("numberOfTexts"), 1e300 } }), String("Huge"));
         writePlist(user_ / "EffectDescriptions.plist", Value(fnd::Ref<fnd::Object>(effects)));
-        for (const char* id : { "Three", "One", "Five", "Any", "Wrong" })
+        for (const char* id : { "Three", "One", "Five", "Any", "Wrong", "Huge" })
             writeText(user_ / "Effects" / (std::string(id) + ".qtz"), "composition");
 
         writeBundle(user_, TCEffectLibrary::kTransitions, "Dissolve", dictValue({ { String("duration"), 2 } }));

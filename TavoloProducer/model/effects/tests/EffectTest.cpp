@@ -117,6 +117,9 @@ TEST_F(Effect, CreationFollowsTheCatalogue)
     EXPECT_TRUE(wrong->slides().empty());
     EXPECT_TRUE(wrong->texts().empty());
     EXPECT_EQ(wrong->mainDuration(), TPEffectManager::sharedManager()->defaultMainDurationForEffectID(String("NotInTheLibrary")));
+    auto huge = TPEffect::effectWithEffectIDAndStrings(String("Huge"), std::vector<TPEffect::TextSource> { Value(String("x")) });
+    EXPECT_TRUE(huge->texts().empty());
+    EXPECT_TRUE(huge->slides().empty());
 }
 
 TEST_F(Effect, AShortPathListLeavesTheOtherSlotsEmpty)
