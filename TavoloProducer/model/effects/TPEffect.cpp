@@ -282,7 +282,8 @@ void TPEffect::setRandomSeed(int64_t seed)
     }
     if (mContainer) {
         TPMontageLock lock(lockedMontage());
-        mContainer->setEffectAttribute(fnd::Value(static_cast<int32_t>(seed)), fnd::String(kTCEffectAttributeRandomSeedKey));
+        // Full width, as binding writes it: the model plays the seed the effect answers.
+        mContainer->setEffectAttribute(fnd::Value(seed), fnd::String(kTCEffectAttributeRandomSeedKey));
     }
 }
 

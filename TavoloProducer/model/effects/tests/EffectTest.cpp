@@ -479,6 +479,8 @@ TEST_F(Effect, BindingWritesSeedGeometryFiltersAndPaths)
     ASSERT_TRUE(drawnSeed.isNumber());
     EXPECT_EQ(drawn->randomSeed(), drawnSeed.integerValue());
     EXPECT_EQ(seeded->container()->effectAttributeForKey(String("RandomSeed")).integerValue(), 42);
+    seeded->setRandomSeed(int64_t { 1 } << 40);
+    EXPECT_EQ(seeded->container()->effectAttributeForKey(String("RandomSeed")).integerValue(), int64_t { 1 } << 40);
     EXPECT_EQ(seeded->container()->effectAttributeForKey(String("PresetID")).stringValue(), String("Default"));
     const auto& plug = seeded->plug();
     ASSERT_TRUE(plug);
