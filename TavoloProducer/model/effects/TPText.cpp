@@ -1,5 +1,6 @@
 #include "TavoloProducer/model/effects/TPText.hpp"
 
+#include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
@@ -61,9 +62,32 @@ void TPText::encodeWithCoder(fnd::Coder& coder) const
     coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
 }
 
+namespace {
+
+// The string with its runs' attribute maps as decoded value maps: an
+// archived object among the attributes could hold the text itself (a cycle).
+fnd::Ref<fnd::AttributedString> decodedString(const fnd::Ref<fnd::AttributedString>& string)
+{
+    if (!string)
+        return nullptr;
+    std::vector<fnd::AttributedString::Run> runs;
+    for (size_t at = 0; at < string->length();) {
+        fnd::Range range {};
+        auto attributes = string->attributesAtIndex(at, &range);
+        if (range.length == 0)
+            break;
+        runs.push_back({ range, TPDecodedTable(attributes.get()) });
+        at = range.location + range.length;
+    }
+    auto rebuilt = fnd::AttributedString::createWithRuns(string->string(), runs);
+    return rebuilt ? rebuilt : fnd::AttributedString::create(string->string());
+}
+
+} // namespace
+
 bool TPText::initWithCoder(fnd::Coder& coder)
 {
     if (auto attributes = coder.decodeObject("attributes").asDictionary())
-        mString = attributes->objectForKey(fnd::Value("attributedString")).as<fnd::AttributedString>();
+        mString = decodedString(attributes->objectForKey(fnd::Value("attributedString")).as<fnd::AttributedString>());
     return true;
 }

@@ -351,6 +351,21 @@ TEST_F(Effect, AnArchivedMapThatHoldsItsEffectIsReadWithoutIt)
     EXPECT_EQ(effect->attributes()->count(), 3u) << "opacity, list and the empty effect attributes";
 }
 
+TEST_F(Effect, ATextWhoseStringHoldsTheTextIsReadWithoutIt)
+{
+    auto text = TPText::textWithAttributedString(nullptr);
+    text->setAttributedString(fnd::AttributedString::create(String("Hi"),
+        Dictionary::create({ { Value("self"), Value(fnd::Ref<fnd::Object>(text)) }, { Value("size"), Value(12) } })));
+    auto data = fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(fnd::Ref<fnd::Object>(text)));
+    text->setAttributedString(nullptr);
+    auto read = fnd::KeyedUnarchiver::unarchive(*data, TPProducerArchiveClasses()).as<TPText>();
+    ASSERT_TRUE(read && read->attributedString());
+    EXPECT_EQ(read->attributedString()->string().str(), "Hi");
+    auto attributes = read->attributedString()->attributesAtIndex(0);
+    EXPECT_FALSE(attributes->objectForKey(Value("self")).hasValue());
+    EXPECT_EQ(attributes->objectForKey(Value("size")).integerValue(), 12);
+}
+
 TEST_F(Effect, ZIndexFollowsTheBinding)
 {
     auto effect = TPEffect::effectWithEffectID(String("One"));
