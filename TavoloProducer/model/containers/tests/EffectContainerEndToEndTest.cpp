@@ -29,6 +29,7 @@ struct ContainerState {
     std::string transition;
     double transitionDuration;
     bool parallel;
+    std::optional<TCColor> color;
     std::vector<EffectState> effects;
     bool operator==(const ContainerState&) const = default;
 };
@@ -45,7 +46,7 @@ std::vector<ContainerState> stateOf(const TPLayer& layer)
 {
     std::vector<ContainerState> states;
     for (const auto& container : layer.effectContainers()) {
-        ContainerState state { container->duration(), "", 0, container->containerParallelizer() != nullptr, {} };
+        ContainerState state { container->duration(), "", 0, container->containerParallelizer() != nullptr, container->backgroundColor(), {} };
         if (const auto& transition = container->transition()) {
             state.transition = transition->transitionID().value_or(String()).str();
             state.transitionDuration = transition->duration();
@@ -99,11 +100,12 @@ TEST_F(EffectContainerEndToEnd, AHostsLayerUndoneRedoneAndReadBack)
     triple->effects()[1]->setOpacity(0.25);
     triple->effects()[2]->setMainDuration(6);
     last->setDuration(7);
+    last->setBackgroundColor(TCColor { 0.5, 0.5, 0.5, 1 });
     const auto edited = stateOf(*layer);
     ASSERT_EQ(edited.size(), 3u);
     EXPECT_TRUE(edited[0].parallel) << "the opacity keeps the parallel form";
     EXPECT_EQ(edited[1].effects[2].z, 2);
-    EXPECT_FALSE(edited[2].parallel);
+    EXPECT_TRUE(edited[2].parallel) << "the colour asks for the parallel form";
     const double editedLength = layer->duration();
 
     while (host.undo->canUndo())

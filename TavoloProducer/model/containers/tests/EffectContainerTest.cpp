@@ -274,6 +274,11 @@ TEST_F(EffectContainer, OnePlainEffectIsDirectAndAColourMakesItParallel)
     EXPECT_EQ(plug->mainDuration(), 5);
     EXPECT_EQ(plug->phaseInDuration(), 0);
     EXPECT_EQ(plug->phaseOutDuration(), 0);
+    // One effect in parallel form: the container plug still carries the length.
+    container->setDuration(8);
+    EXPECT_EQ(plug->mainDuration(), 8);
+    EXPECT_EQ(effect->plug()->mainDuration(), 6);
+    container->setDuration(5);
 
     container->setBackgroundColor(std::nullopt);
     EXPECT_EQ(container->containerParallelizer(), nullptr);
