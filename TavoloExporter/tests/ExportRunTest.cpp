@@ -23,6 +23,9 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -427,4 +430,27 @@ TEST_F(ExportRun, SoundAndPicturesStayWithinAFrameFromAStartTime)
     const auto times = frameTimes();
     ASSERT_GT(times.size(), 30u);
     EXPECT_NEAR(times[30], 4.0, 1e-9) << "the frame at 1 s of the file is show time 4 s";
+}
+
+// The segments of a run live in a folder of its own, made for this run with
+// mode 0700 on the destination's volume, and go with it.
+TEST_F(ExportRun, SegmentsLiveInAPrivateFolderOnTheDestinationsVolume)
+{
+    const std::string out = path("private.mp4");
+    fs::path folder;
+    struct stat info {}, destination {};
+    exporter_->setFrameHook([&](uint64_t frame, double) {
+        if (const auto files = leftovers(out); frame == 0 && !files.empty()) {
+            folder = fs::path(files.front()).parent_path();
+            EXPECT_EQ(::stat(folder.c_str(), &info), 0);
+        }
+    });
+    ASSERT_TRUE(exportTo(out, { 32, 24 }, 0, 0.2));
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(::stat(folder_.c_str(), &destination), 0);
+    EXPECT_NE(folder, folder_) << "not beside the destination itself";
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_EQ(info.st_dev, destination.st_dev);
+    EXPECT_FALSE(fs::exists(folder)) << "the run's folder is removed after it";
 }

@@ -3,9 +3,11 @@
 // priorities of the top-level plugs, and the whole audio step mixed by the
 // media library: a 440 Hz song with 2 s fades ducked to 0.25 from 4 to 6 s
 // by a movie slide of a higher priority, within 1 dB in 100 ms windows,
-// cut at the end and moved to a start time above 0.
+// cut at the end and moved to a start time above 0; the export service
+// giving the same envelopes as the in-process road.
 
 #include "TavoloExporter/Source/Exporter/TEExportSoundtrackMovie.hpp"
+#include "TavoloExporter/Source/Exporter/service/TEExportService.hpp"
 #include "TavoloExporter/Source/Exporter/steps/TEExportSoundtrack.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackTestSupport.hpp"
 
@@ -221,4 +223,27 @@ TEST_F(ExportSoundtrack, AStartTimeMovesTheSoundToTheFirstFrame)
     const auto rms = windows(soundtrack, 5);
     const double reference = rms.at(45) / songGain(7.55);
     expectFollows(rms, reference, 3, songGain);
+}
+
+// The export service applies the same fades and ducking as the in-process
+// road: the two soundtracks mix to the same levels, window by window.
+TEST_F(ExportSoundtrack, BothRoadsGiveTheSameEnvelopes)
+{
+    ::unsetenv("TE_EXPORT_SERVICE");
+    auto service = TEExportService::shared();
+    ASSERT_TRUE(service) << "the export service did not start";
+    makeShow(1);
+    const auto local = TEAudioMovieForExport(montage.get(), 0, 10, delegate());
+    std::string privateFolder = (folder / "run-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(privateFolder.data()));
+    bool usedService = false;
+    const auto served = TEAudioMovieForExportThroughService(
+        montage.get(), 0, 10, delegate(), *service, fnd::String(privateFolder), &usedService);
+    ASSERT_TRUE(local && served);
+    EXPECT_TRUE(usedService);
+    const auto a = windows(local, 10), b = windows(served, 10);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t w = 0; w < a.size(); ++w)
+        if (a[w] > 1e-3)
+            EXPECT_NEAR(decibels(b[w] / a[w]), 0.0, 0.1) << "window " << w;
 }
