@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -91,9 +92,11 @@ FND_DEFINE_CLASS(Greeter, setUpGreeter)
 int main()
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // The slideshow's effect library is the engine's user library for this
-    // run: set before anything reads the library folders.
-    ::setenv("XDG_DATA_HOME", LUMETRA_DEMO_LIBRARY, 1);
+    // The slideshow's effect library (written at build time) is the engine's
+    // user library for this run: set before anything reads the library folders.
+    std::error_code noLibrary;
+    if (std::filesystem::is_directory(std::filesystem::path(LUMETRA_DEMO_LIBRARY) / "WendlowSlideshow", noLibrary))
+        ::setenv("XDG_DATA_HOME", LUMETRA_DEMO_LIBRARY, 1);
     std::printf("Lumetra core services demo\n");
     auto main = XTThread::mainThread();
     const uint32_t category = XTMessage::registerMessageCategoryForName("LumetraDemoCategory");

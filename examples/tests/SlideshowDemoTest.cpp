@@ -4,7 +4,8 @@
 // white text across the middle of a dark ground; each photograph alone on
 // screen matching the photograph itself (cropped to fill, or turned a little
 // over the ground); each hand-over a picture of its own between its two
-// neighbours; the music faded in and out.
+// neighbours; the music faded in and out. Without the fetched photographs
+// five are generated.
 
 #include "SlideshowDemo.hpp"
 #include "ToolFixtures.hpp"
@@ -179,4 +180,30 @@ TEST_F(SlideshowDemo, TheExportedMovieShowsTitlePhotographsHandOversAndMusic)
     ASSERT_GT(full, 0.02);
     EXPECT_LT(soundLevel(left, 0, 0.1), full / 4);
     EXPECT_LT(soundLevel(left, 14.85, 15.0), full / 4);
+}
+
+// Without the fetched photographs the demo generates five of its own: PNG
+// files that decode and differ from one another.
+TEST(SlideshowDemoPhotos, FiveAreGeneratedWhenTheFetchedOnesAreAbsent)
+{
+    const fs::path folder = fs::temp_directory_path() / ("slideshow-photos-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    bool generated = false;
+    const auto photos = demo::slideshowPhotos((folder / "absent").string(), (folder / "made").string(), &generated);
+    EXPECT_TRUE(generated);
+    ASSERT_EQ(photos.size(), 5u);
+    std::vector<std::string> pictures;
+    for (const auto& photo : photos) {
+        std::string out;
+        ASSERT_TRUE(mediatest::runCommand(
+            "ffmpeg -nostdin -v error -i " + mediatest::shellQuoted(photo) + " -vf scale=64:48 -f rawvideo -pix_fmt rgb24 -", &out))
+            << photo;
+        ASSERT_EQ(out.size(), size_t(64) * 48 * 3) << photo;
+        for (const auto& earlier : pictures)
+            EXPECT_LT(extest::psnr(reinterpret_cast<const uint8_t*>(out.data()), reinterpret_cast<const uint8_t*>(earlier.data()),
+                          out.size()),
+                20.0);
+        pictures.push_back(out);
+    }
+    fs::remove_all(folder);
 }
