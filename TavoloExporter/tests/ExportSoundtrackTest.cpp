@@ -4,7 +4,8 @@
 // media library: a 440 Hz song with 2 s fades ducked to 0.25 from 4 to 6 s
 // by a movie slide of a higher priority, within 1 dB in 100 ms windows,
 // cut at the end and moved to a start time above 0; the export service
-// giving the same envelopes as the in-process road.
+// giving the same envelopes as the in-process road, and the AAC of the
+// final write decoded by the ffmpeg tool following them too.
 
 #include "TavoloExporter/Source/Exporter/TEExportSoundtrackMovie.hpp"
 #include "TavoloExporter/Source/Exporter/service/TEExportService.hpp"
@@ -12,9 +13,15 @@
 #include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackTestSupport.hpp"
 
 #include "fnd/Data.hpp"
+#include "media/ExportSession.hpp"
+#include "media/ExportSettings.hpp"
 #include "media/TimelineMixer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -246,4 +253,39 @@ TEST_F(ExportSoundtrack, BothRoadsGiveTheSameEnvelopes)
     for (size_t w = 0; w < a.size(); ++w)
         if (a[w] > 1e-3)
             EXPECT_NEAR(decibels(b[w] / a[w]), 0.0, 0.1) << "window " << w;
+}
+
+// The soundtrack through the final write: the AAC the export writes, decoded
+// by the ffmpeg tool, follows the same envelope within 1 dB.
+TEST_F(ExportSoundtrack, TheWrittenAACFollowsTheEnvelope)
+{
+    makeShow(1);
+    auto soundtrack = TEAudioMovieForExport(montage.get(), 0, 10, delegate());
+    ASSERT_TRUE(soundtrack);
+    const std::string out = (folder / "sound.mp4").string();
+    auto attributes = fnd::Dictionary::create({ { fnd::Value(media::QTMovieExport), fnd::Value(true) },
+        { fnd::Value(media::QTMovieExportType), fnd::Value(int64_t(media::kExportTypeMPEG4)) } });
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(soundtrack->writeToFile(fnd::String(out), attributes.get(), &error))
+        << (error ? error->description().utf8() : "");
+    const std::string raw = (folder / "sound.f32").string();
+    ASSERT_EQ(lumtest::runSilently({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-af", "pan=mono|c0=c0", "-ar",
+                  "48000", "-f", "f32le", raw }),
+        0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> left(bytes.size() / sizeof(float));
+    std::memcpy(left.data(), bytes.data(), left.size() * sizeof(float));
+    ASSERT_GE(left.size(), size_t(48000) * 99 / 10);
+    std::vector<double> rms;
+    for (size_t first = 0; first + 4800 <= left.size() && rms.size() < 100; first += 4800) {
+        double sum = 0;
+        for (size_t i = first; i < first + 4800; ++i)
+            sum += double(left[i]) * left[i];
+        rms.push_back(std::sqrt(sum / 4800));
+    }
+    const double reference = rms.at(75) / songGain(7.55);
+    ASSERT_GT(reference, 0.01);
+    expectFollows(rms, reference, 0, songGain);
+    EXPECT_NEAR(decibels(rms.at(50) / reference), decibels(0.25), 1.0);
 }
