@@ -192,7 +192,7 @@ std::vector<std::string> slideshowPhotos(const std::string& photosFolder, const 
 }
 
 SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
-    const std::string& path, fnd::Size size)
+    const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare)
 {
     SlideshowResult result;
     result.path = path;
@@ -217,6 +217,8 @@ SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const st
         std::shared_ptr<MediaManagementProtocol>(&TRTrivialAssetManager::shared(), [](MediaManagementProtocol*) { }));
     std::atomic<uint64_t> frames { 0 };
     exporter->setFrameHook([&frames](uint64_t, double) { frames.fetch_add(1, std::memory_order_relaxed); });
+    if (prepare)
+        prepare(*exporter);
     // The montage's own fade-out at the end of the show (and ducking).
     const bool automatic = gAutomaticFadeOutAndDucking.exchange(true);
     fnd::Ref<fnd::Error> error;

@@ -10,9 +10,13 @@
 
 #include "fnd/Geometry.hpp"
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+class TEExporter;
 
 namespace demo {
 
@@ -44,10 +48,12 @@ struct SlideshowResult {
 };
 
 /// Builds the montage over `photos` and the music (written into
-/// `scratchFolder`) and exports `size` at 30 frames a second into `path`.
-/// The effect library must be in the engine's library folders already.
+/// `scratchFolder`) and exports `size` at 30 frames a second into `path`;
+/// `prepare`, when given, sees the exporter before the run (a benchmark's
+/// timing renderer, for instance). The effect library must be in the
+/// engine's library folders already.
 SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
-    const std::string& path, fnd::Size size);
+    const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare = {});
 
 /// The demo host's part: the library at `libraryHome` (the folder holding
 /// "WendlowSlideshow", made at build time), the photographs, the export of
