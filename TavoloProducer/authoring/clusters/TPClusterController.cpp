@@ -24,9 +24,19 @@ constexpr DateCategory kDateCategories[] = {
     { "minuteOfYearClusters", "Y-D-H-M:%Y-%j-%H-%M" },
 };
 
+/// Whether the date has calendar fields: finite and within some million
+/// years of 1970 (a date read from a file may be anything).
+bool hasCalendarFields(const fnd::Date& date)
+{
+    const double seconds = date.timeIntervalSince1970();
+    return std::isfinite(seconds) && std::fabs(seconds) < 1e14;
+}
+
 /// The date's calendar fields in the local zone, to whole seconds, formatted.
 std::string dateKey(const fnd::Date& date, const char* format)
 {
+    if (!hasCalendarFields(date))
+        return {};
     const std::time_t seconds = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
     std::tm fields {};
     if (!localtime_r(&seconds, &fields))
@@ -77,8 +87,12 @@ int64_t TPClusterController::addSlideForPath(const fnd::String& path, int64_t in
 {
     const fnd::Value keywords
         = mAuthoredDocument ? mAuthoredDocument->keywordsForPath(path) : fnd::Value();
-    const std::optional<fnd::Date> date
+    std::optional<fnd::Date> date
         = mAuthoredDocument ? mAuthoredDocument->creationDateForPath(path) : std::nullopt;
+    // A date without calendar fields (not finite, or millions of years
+    // away) can neither be filed nor compared: it counts as none.
+    if (date && !hasCalendarFields(*date))
+        date.reset();
     if (!date) {
         fnd::log("Asset: %@ could not be found! Skipping it.", path);
         return -1;

@@ -5,6 +5,7 @@
 #include "TavoloProducer/document/document/TPDocument.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -136,7 +137,9 @@ std::vector<fnd::String> TPAuthoringController::chronologicalListOfFiles(
         const std::optional<fnd::Date> date = mAuthoredDocument
             ? mAuthoredDocument->creationDateForPath(paths[i])
             : assets->creationDateForAssetAtPath(paths[i]);
-        keys.emplace_back(date ? date->timeIntervalSinceReferenceDate() : 0.0, i);
+        const double seconds = date ? date->timeIntervalSinceReferenceDate() : 0.0;
+        // A date that is not a number compares as none (it would break the sort).
+        keys.emplace_back(std::isnan(seconds) ? 0.0 : seconds, i);
     }
     std::stable_sort(keys.begin(), keys.end(),
         [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -171,6 +171,22 @@ TEST_F(Clustering, APathWithoutADateIsSkippedAndLogged)
     EXPECT_EQ(clusters->addSlideForPath(String("/p/a.jpg"), 3), 2);
 }
 
+TEST_F(Clustering, ADateWithoutCalendarFieldsCountsAsNone)
+{
+    // Dates read from files may be anything; such a one is neither filed nor compared.
+    const double wild[] = { std::nan(""), INFINITY, -1e300, 1e17 };
+    lumtest::LogCapture log;
+    for (size_t i = 0; i < std::size(wild); ++i) {
+        const String path("/p/wild" + std::to_string(i) + ".jpg");
+        auto properties = fnd::Dictionary::createMutable();
+        properties->setObject(Value(fnd::Date(wild[i])), Value(kTPMetaDataCreationDate));
+        document_->setPropertiesForMediaPath(properties, path);
+        EXPECT_EQ(TPClusterController::sharedController()->addSlideForPath(path, int64_t(i)), -1);
+        EXPECT_EQ(log.count("Asset: " + path.str() + " could not be found! Skipping it."), 1u);
+    }
+    EXPECT_TRUE(TPClusterController::sharedController()->allSlides().empty());
+}
+
 TEST_F(Clustering, BestClustersTitleSlidesAndUsage)
 {
     auto three = std::make_shared<TPCluster>(), five = std::make_shared<TPCluster>(),
