@@ -219,12 +219,15 @@ TPClusterPointer TPClusterController::dateClusterForAssetAtPath(
 {
     const std::optional<fnd::Date> date
         = mAuthoredDocument ? mAuthoredDocument->creationDateForPath(path) : std::nullopt;
-    if (!date)
-        return nullptr;
+    return date ? dateClusterForDate(*date, category) : nullptr;
+}
+
+TPClusterPointer TPClusterController::dateClusterForDate(const fnd::Date& date, int category) const
+{
     const auto found = mSlideClusters.find(kDateCategories[category].key);
     if (found == mSlideClusters.end())
         return nullptr;
-    const auto cluster = found->second.find(dateKey(*date, kDateCategories[category].format));
+    const auto cluster = found->second.find(dateKey(date, kDateCategories[category].format));
     return cluster == found->second.end() ? nullptr : cluster->second;
 }
 

@@ -156,6 +156,8 @@ private:
     using Category = std::map<std::string, TPClusterPointer>;
     void fileIntoDateClusters(const fnd::Date& date, const TPSlidePointer& slide);
     TPClusterPointer dateClusterForAssetAtPath(const fnd::String& path, int category) const;
+    /// The cluster of a date category (0 year ... 5 minute of year) filing `date`, or null.
+    TPClusterPointer dateClusterForDate(const fnd::Date& date, int category) const;
     void removeAllSingleSlideClustersForClusterCategory(const std::string& category);
     void rateShares(const std::string& category, double weight, const int (&bounds)[3]);
 

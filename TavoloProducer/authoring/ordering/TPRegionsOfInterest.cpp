@@ -52,6 +52,13 @@ void TPAuthoringController::cacheROIInformationForImages(
     if (paths.empty())
         return;
     const bool useROI = TPAuthoringUtilities::useROIAspectRatioFromOptions(options);
+    // The record's keys, made once for all records.
+    const struct {
+        fnd::Value roiCount { "roiCount" }, intersects { "intersects" },
+            aspectRatio { "aspectRatio" }, imageAspectRatio { "imageAspectRatio" },
+            fullOfFaces { "fullOfFaces" }, fitsInExtraWide { "fitsInExtraWide" },
+            canSwitch { "canSwitch" }, isMovie { "isMovie" };
+    } keys;
 
     for (const fnd::String& path : paths) {
         const Resolution resolution = resolutionOf(mAuthoredDocument, path);
@@ -96,15 +103,14 @@ void TPAuthoringController::cacheROIInformationForImages(
         const double aspect = useROI ? roiAspect : imageAspect;
 
         auto record = fnd::Dictionary::createMutable({
-            { fnd::Value("roiCount"), fnd::Value(n) },
-            { fnd::Value("intersects"), fnd::Value(lieTogether) },
-            { fnd::Value("aspectRatio"), fnd::Value(static_cast<float>(aspect)) },
-            { fnd::Value("imageAspectRatio"), fnd::Value(static_cast<float>(imageAspect)) },
-            { fnd::Value("fullOfFaces"), fnd::Value(fullOfFaces) },
-            { fnd::Value("fitsInExtraWide"), fnd::Value(fitsInExtraWide) },
-            { fnd::Value("canSwitch"), fnd::Value(canSwitch) },
-            { fnd::Value("isMovie"),
-                fnd::Value(mAuthoredDocument && mAuthoredDocument->isMovieAtPath(path)) },
+            { keys.roiCount, fnd::Value(n) },
+            { keys.intersects, fnd::Value(lieTogether) },
+            { keys.aspectRatio, fnd::Value(static_cast<float>(aspect)) },
+            { keys.imageAspectRatio, fnd::Value(static_cast<float>(imageAspect)) },
+            { keys.fullOfFaces, fnd::Value(fullOfFaces) },
+            { keys.fitsInExtraWide, fnd::Value(fitsInExtraWide) },
+            { keys.canSwitch, fnd::Value(canSwitch) },
+            { keys.isMovie, fnd::Value(mAuthoredDocument && mAuthoredDocument->isMovieAtPath(path)) },
         });
         mCachedROIInformation->setObject(fnd::Value(record), fnd::Value(path));
     }
