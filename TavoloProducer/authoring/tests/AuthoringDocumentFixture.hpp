@@ -123,7 +123,8 @@ protected:
             document_->setPropertiesForMediaPath(factsOf(photo), String(photo.path));
     }
 
-    /// A style whose layout has one image layer, with the style's own keys added.
+    /// A style whose layout has one image layer, with the style's own keys
+    /// added; the shared style catalogue sees it from the next use on.
     void writeStyle(const std::string& id,
         std::initializer_list<std::pair<Value, Value>> keys = {},
         const Value& effectPresets = Value())
@@ -136,6 +137,9 @@ protected:
         style->setObject(Value(fnd::Dictionary::create({ { Value("main"), Value(layer) } })),
             Value("layout"));
         cattest::writeBundle(user_, TCEffectLibrary::kStyles, id, Value(style), Value(), "1.0");
+        // The new document may have read the catalogue already: it is read
+        // afresh, with the style in it.
+        TPStyleManager::releaseSharedManager();
     }
 
     fnd::Ref<TPDocument> document_;

@@ -148,8 +148,6 @@ protected:
         for (const char* id : kPresets)
             presets->addObject(Value(id));
         writeStyle("Travel", {}, Value(presets));
-        // The catalogue is read afresh, with the style in it.
-        TPStyleManager::releaseSharedManager();
         const fs::path fixtures = LUM_PHOTO_FIXTURES;
         fixturesPresent_ = std::all_of(std::begin(kTable), std::end(kTable),
             [&](const Row& row) { return fs::is_regular_file(fixtures / row.fixture); });
