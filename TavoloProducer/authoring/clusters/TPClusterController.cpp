@@ -3,6 +3,7 @@
 
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "fnd/Log.hpp"
+#include "fnd/OwnerThread.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -54,10 +55,22 @@ std::string factText(const fnd::Value& value)
     return value.description().str();
 }
 
-std::shared_ptr<TPClusterController>& sharedSlot()
+/// The process's shared controller. It serves one authoring operation at a
+/// time: until a lock serialises the runs, the debug builds check that the
+/// thread which took it is the one using it, until it is released.
+struct SharedSlot {
+    std::shared_ptr<TPClusterController> controller;
+    [[no_unique_address]] fnd::OwnerThread owner;
+};
+
+SharedSlot& sharedSlot()
 {
-    static std::shared_ptr<TPClusterController> controller;
-    return controller;
+    static SharedSlot& slot = *[] {
+        auto* made = new SharedSlot;
+        made->owner.release(); // the first thread to take it owns it
+        return made;
+    }();
+    return slot;
 }
 
 } // namespace
@@ -65,12 +78,19 @@ std::shared_ptr<TPClusterController>& sharedSlot()
 std::shared_ptr<TPClusterController> TPClusterController::sharedController()
 {
     auto& slot = sharedSlot();
-    if (!slot)
-        slot = std::make_shared<TPClusterController>();
-    return slot;
+    slot.owner.assertOwner("the shared cluster controller");
+    if (!slot.controller)
+        slot.controller = std::make_shared<TPClusterController>();
+    return slot.controller;
 }
 
-void TPClusterController::releaseSharedController() { sharedSlot().reset(); }
+void TPClusterController::releaseSharedController()
+{
+    auto& slot = sharedSlot();
+    slot.owner.assertOwner("the shared cluster controller");
+    slot.controller.reset();
+    slot.owner.release(); // the next operation may run on another thread
+}
 
 TPClusterController::TPClusterController() { flush(); }
 

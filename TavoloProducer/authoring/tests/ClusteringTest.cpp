@@ -6,6 +6,7 @@
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#include "fnd/ThreadChecks.hpp"
 #include "testing/LogCapture.hpp"
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -348,5 +350,22 @@ TEST_F(Clustering, KeywordsUserClustersAndSinglePrecisionBuckets)
         for (const auto& cluster : list)
             EXPECT_NE(cluster, year);
 }
+
+#if FND_THREAD_CHECKS
+TEST_F(Clustering, ASecondThreadTakingTheSharedControllerAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TPClusterController::sharedController();
+    EXPECT_DEATH(std::thread([] { TPClusterController::sharedController(); }).join(),
+        "shared cluster controller");
+    // Released, it may be taken by the next operation's thread.
+    TPClusterController::releaseSharedController();
+    std::thread([] {
+        TPClusterController::sharedController()->flush();
+        TPClusterController::releaseSharedController();
+    }).join();
+    EXPECT_TRUE(TPClusterController::sharedController()->allSlides().empty());
+}
+#endif
 
 } // namespace
