@@ -4,6 +4,7 @@
 #include "AuthoringDocumentFixture.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -94,6 +95,18 @@ TEST_F(Ordering, ChronologicalOrderIsOldestFirstWithEqualDatesInTheirOrder)
     EXPECT_EQ(plain(authoring_.chronologicalListOfFiles(strings({ "/p/2009a.jpg", "/p/1999.jpg" }))),
         (std::vector<std::string> { "/p/1999.jpg", "/p/2009a.jpg" }));
     expectNoDrawsSince(4);
+}
+
+TEST_F(Ordering, ADateThatIsNotANumberSortsAsNone)
+{
+    // A date read from a file may be anything; a NaN would break the sort's order.
+    give({ { "/p/2010.jpg", "2010-01-01 10:00" }, { "/p/1999.jpg", "1999-03-01 10:00" } });
+    auto wild = fnd::Dictionary::createMutable();
+    wild->setObject(Value(fnd::Date(std::nan(""))), Value(kTPMetaDataCreationDate));
+    document_->setPropertiesForMediaPath(wild, String("/p/nan.jpg"));
+    EXPECT_EQ(plain(authoring_.chronologicalListOfFiles(
+                  strings({ "/p/2010.jpg", "/p/nan.jpg", "/p/1999.jpg" }))),
+        (std::vector<std::string> { "/p/1999.jpg", "/p/nan.jpg", "/p/2010.jpg" }));
 }
 
 /// Photos a ... e years apart (no date cluster keeps two of them), with keywords.
