@@ -6,6 +6,7 @@
 
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+#include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/Pool.hpp"
 
 #include "fnd/Log.hpp"
@@ -121,8 +122,10 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     for (size_t i = 0; i < kept.size() && ok; ++i) {
         const Box need = keptNeeds[i];
         const size_t width = size_t(need.width());
-        PlaneMemory plane = allocatePlaneMemory(width * size_t(need.height()) * 4);
-        float* base = plane.get();
+        const size_t floats = width * size_t(need.height()) * 4;
+        std::optional<PooledPlane> pooled = takePooledPlane(floats);
+        PooledPlane plane = pooled ? std::move(*pooled) : PooledPlane(floats, allocatePlaneMemory(floats));
+        float* base = plane.second.get();
         ok = regions(kept[i], need, [&](int64_t x, int64_t y, size_t count, const float* pixels) {
             std::memcpy(base + ((size_t(y - need.y0) * width) + size_t(x - need.x0)) * 4, pixels, count * 4 * sizeof(float));
         });
@@ -140,6 +143,7 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
             n.kept = false;
             n.plane = nullptr;
         }
+    givePooledPlanes(std::move(p.keptPlanes));
     p.keptPlanes.clear();
     return ok;
 }
