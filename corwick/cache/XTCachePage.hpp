@@ -153,6 +153,8 @@ class XTCachePage : public XTObject {
     bool tryLock() { return lock_.try_lock(); }
     bool try_lock() { return lock_.try_lock(); }
     void unlock() { lock_.unlock(); }
+    /// YES while another thread waits for the page lock (diagnostics, tests).
+    bool isLockContended() const { return lock_.isContended(); }
 
     /// Unpins; at 0 pins a page with backing asks it (under the page lock) to
     /// unload its data. Answers the new pin count. Subclasses call this.
