@@ -4,10 +4,12 @@
 // named message, sends that message through the hub and waits for the reply,
 // lets the cron fire a job on the worker, lists the threads, renders a
 // photograph and a DNG master through the image engine (EngineRenderDemo.cpp),
-// and stops the threads before it exits. Standard output is line-buffered so
+// exports a slideshow movie (slideshow/SlideshowDemo.cpp), and stops the
+// threads before it exits. Standard output is line-buffered so
 // that it survives a pipe or a log file, and flushed before the exit.
 
 #include "EngineRenderDemo.hpp"
+#include "SlideshowDemo.hpp"
 #include "corwick/threads/XTCron.hpp"
 #include "corwick/threads/XTMessageHub.hpp"
 #include "corwick/threads/XTThread.hpp"
@@ -20,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -88,6 +92,11 @@ FND_DEFINE_CLASS(Greeter, setUpGreeter)
 int main()
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // The slideshow's effect library (written at build time) is the engine's
+    // user library for this run: set before anything reads the library folders.
+    std::error_code noLibrary;
+    if (std::filesystem::is_directory(std::filesystem::path(LUMETRA_DEMO_LIBRARY) / "WendlowSlideshow", noLibrary))
+        ::setenv("XDG_DATA_HOME", LUMETRA_DEMO_LIBRARY, 1);
     std::printf("Lumetra core services demo\n");
     auto main = XTThread::mainThread();
     const uint32_t category = XTMessage::registerMessageCategoryForName("LumetraDemoCategory");
@@ -119,6 +128,7 @@ int main()
     printThreads(main);
 
     const bool rendered = runEngineRenderDemo(LUMETRA_DEMO_OUTPUT, LUMETRA_DEMO_PHOTOS);
+    const bool exported = demo::runSlideshowDemo(LUMETRA_DEMO_OUTPUT, LUMETRA_DEMO_PHOTOS, LUMETRA_DEMO_LIBRARY);
 
     // Stop the threads before leaving: the worker, then the core services'.
     bool stopped = stopAndWait(worker);
@@ -127,7 +137,7 @@ int main()
     fnd::Ref<XTThread> hub = fnd::Ref<XTThread>::retain(XTMessageHub::hub());
     stopped = stopAndWait(hub) && stopped;
     std::printf(stopped ? "Threads stopped.\n" : "Some threads did not stop in time.\n");
-    const bool ok = fired && rendered && stopped;
+    const bool ok = fired && rendered && exported && stopped;
     std::printf(ok ? "Demo done.\n" : "Demo FAILED: see the lines above.\n");
     std::fflush(stdout);
     return ok ? 0 : 1;

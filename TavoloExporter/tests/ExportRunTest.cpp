@@ -2,9 +2,11 @@
 // counts and times, pictures with the top row on top, progress reports,
 // stops from another thread while rendering and while writing, the space
 // checks, frame rates, segments, the start time, movie files with their tag
-// and gamma, and arguments refused before anything is made.
+// and gamma, arguments refused before anything is made, and sound and
+// pictures within a frame of each other.
 
 #include "ExportFixture.hpp"
+#include "ToolFixtures.hpp"
 #include "ToolReader.hpp"
 
 #include "TavoloExporter/Source/Exporter/TEExportRunSupport.hpp"
@@ -20,6 +22,9 @@
 #include <fstream>
 #include <future>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -378,4 +383,74 @@ TEST_F(ExportRun, TwoExportersOfOneFileNameAtOnce)
     EXPECT_TRUE(two.get());
     EXPECT_EQ(extest::probe(path("a/same.mp4"), "v:0")["nb_read_frames"], "31");
     EXPECT_EQ(extest::probe(path("b/same.mp4"), "v:0")["width"], "48");
+}
+
+// The soundtrack and the frames of a run from a start time above 0 stay
+// within a frame of each other: a sound that is silent for 4 s and then a
+// tone, exported from 3 s for 2 s, has its onset at 1 s of the file, where
+// the frame of show time 4 s lies, and both streams start at 0 and last 2 s.
+TEST_F(ExportRun, SoundAndPicturesStayWithinAFrameFromAStartTime)
+{
+    const std::string tone = path("late-tone.wav");
+    ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i anullsrc=r=48000:cl=mono:d=4 -f lavfi -i "
+                                      "sine=frequency=440:sample_rate=48000:duration=2 -filter_complex concat=n=2:v=0:a=1 "
+        + mediatest::shellQuoted(tone)));
+    exporter_->setSoundtrackBuilder([tone](TCMontage*, double start, double duration, const std::shared_ptr<MediaManagementProtocol>&) {
+        auto sound = media::Movie::createWithFile(fnd::String(tone));
+        const int32_t scale = sound ? sound->timeScale() : 600;
+        return sound ? sound->copyWithRange(media::makeMovieTimeRange(media::makeMovieTime(int64_t(start * scale), scale),
+                           media::makeMovieTime(int64_t(duration * scale), scale)))
+                     : nullptr;
+    });
+    const std::string out = path("synced.mp4");
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(exportTo(out, { 64, 48 }, 3, 2, nullptr, &error)) << (error ? error->description().utf8() : "");
+    constexpr double frame = 1.0 / 30;
+    auto video = extest::probe(out, "v:0"), audio = extest::probe(out, "a:0");
+    ASSERT_FALSE(audio["codec_name"].empty()) << "no sound in the movie";
+    EXPECT_NEAR(std::stod(video["start_time"]), std::stod(audio["start_time"]), frame);
+    EXPECT_NEAR(std::stod(audio["duration"]), 2.0, frame);
+    EXPECT_NEAR(std::stod(video["duration"]), std::stod(audio["duration"]), frame);
+
+    // The onset: the first 1 ms of the decoded sound well above silence.
+    std::string pcm;
+    ASSERT_TRUE(mediatest::runCommand(
+        "ffmpeg -nostdin -v error -i " + mediatest::shellQuoted(out) + " -map a:0 -ac 1 -ar 48000 -f s16le -", &pcm));
+    const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());
+    const size_t count = pcm.size() / 2, window = 48;
+    double onset = -1;
+    for (size_t first = 0; first + window <= count && onset < 0; first += window) {
+        double sum = 0;
+        for (size_t i = first; i < first + window; ++i)
+            sum += double(samples[i]) * samples[i];
+        if (std::sqrt(sum / window) > 1000)
+            onset = double(first) / 48000;
+    }
+    EXPECT_NEAR(onset, 1.0, frame);
+    const auto times = frameTimes();
+    ASSERT_GT(times.size(), 30u);
+    EXPECT_NEAR(times[30], 4.0, 1e-9) << "the frame at 1 s of the file is show time 4 s";
+}
+
+// The segments of a run live in a folder of its own, made for this run with
+// mode 0700 on the destination's volume, and go with it.
+TEST_F(ExportRun, SegmentsLiveInAPrivateFolderOnTheDestinationsVolume)
+{
+    const std::string out = path("private.mp4");
+    fs::path folder;
+    struct stat info {}, destination {};
+    exporter_->setFrameHook([&](uint64_t frame, double) {
+        if (const auto files = leftovers(out); frame == 0 && !files.empty()) {
+            folder = fs::path(files.front()).parent_path();
+            EXPECT_EQ(::stat(folder.c_str(), &info), 0);
+        }
+    });
+    ASSERT_TRUE(exportTo(out, { 32, 24 }, 0, 0.2));
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(::stat(folder_.c_str(), &destination), 0);
+    EXPECT_NE(folder, folder_) << "not beside the destination itself";
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_EQ(info.st_dev, destination.st_dev);
+    EXPECT_FALSE(fs::exists(folder)) << "the run's folder is removed after it";
 }

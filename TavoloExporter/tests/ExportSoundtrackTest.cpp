@@ -3,16 +3,25 @@
 // priorities of the top-level plugs, and the whole audio step mixed by the
 // media library: a 440 Hz song with 2 s fades ducked to 0.25 from 4 to 6 s
 // by a movie slide of a higher priority, within 1 dB in 100 ms windows,
-// cut at the end and moved to a start time above 0.
+// cut at the end and moved to a start time above 0; the export service
+// giving the same envelopes as the in-process road, and the AAC of the
+// final write decoded by the ffmpeg tool following them too.
 
 #include "TavoloExporter/Source/Exporter/TEExportSoundtrackMovie.hpp"
+#include "TavoloExporter/Source/Exporter/service/TEExportService.hpp"
 #include "TavoloExporter/Source/Exporter/steps/TEExportSoundtrack.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackTestSupport.hpp"
 
 #include "fnd/Data.hpp"
+#include "media/ExportSession.hpp"
+#include "media/ExportSettings.hpp"
 #include "media/TimelineMixer.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -221,4 +230,62 @@ TEST_F(ExportSoundtrack, AStartTimeMovesTheSoundToTheFirstFrame)
     const auto rms = windows(soundtrack, 5);
     const double reference = rms.at(45) / songGain(7.55);
     expectFollows(rms, reference, 3, songGain);
+}
+
+// The export service applies the same fades and ducking as the in-process
+// road: the two soundtracks mix to the same levels, window by window.
+TEST_F(ExportSoundtrack, BothRoadsGiveTheSameEnvelopes)
+{
+    ::unsetenv("TE_EXPORT_SERVICE");
+    auto service = TEExportService::shared();
+    ASSERT_TRUE(service) << "the export service did not start";
+    makeShow(1);
+    const auto local = TEAudioMovieForExport(montage.get(), 0, 10, delegate());
+    std::string privateFolder = (folder / "run-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(privateFolder.data()));
+    bool usedService = false;
+    const auto served = TEAudioMovieForExportThroughService(
+        montage.get(), 0, 10, delegate(), *service, fnd::String(privateFolder), &usedService);
+    ASSERT_TRUE(local && served);
+    EXPECT_TRUE(usedService);
+    const auto a = windows(local, 10), b = windows(served, 10);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t w = 0; w < a.size(); ++w)
+        if (a[w] > 1e-3)
+            EXPECT_NEAR(decibels(b[w] / a[w]), 0.0, 0.1) << "window " << w;
+}
+
+// The soundtrack through the final write: the AAC the export writes, decoded
+// by the ffmpeg tool, follows the same envelope within 1 dB.
+TEST_F(ExportSoundtrack, TheWrittenAACFollowsTheEnvelope)
+{
+    makeShow(1);
+    auto soundtrack = TEAudioMovieForExport(montage.get(), 0, 10, delegate());
+    ASSERT_TRUE(soundtrack);
+    const std::string out = (folder / "sound.mp4").string();
+    auto attributes = fnd::Dictionary::create({ { fnd::Value(media::QTMovieExport), fnd::Value(true) },
+        { fnd::Value(media::QTMovieExportType), fnd::Value(int64_t(media::kExportTypeMPEG4)) } });
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(soundtrack->writeToFile(fnd::String(out), attributes.get(), &error))
+        << (error ? error->description().utf8() : "");
+    const std::string raw = (folder / "sound.f32").string();
+    ASSERT_EQ(lumtest::runSilently({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-af", "pan=mono|c0=c0", "-ar",
+                  "48000", "-f", "f32le", raw }),
+        0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> left(bytes.size() / sizeof(float));
+    std::memcpy(left.data(), bytes.data(), left.size() * sizeof(float));
+    ASSERT_GE(left.size(), size_t(48000) * 99 / 10);
+    std::vector<double> rms;
+    for (size_t first = 0; first + 4800 <= left.size() && rms.size() < 100; first += 4800) {
+        double sum = 0;
+        for (size_t i = first; i < first + 4800; ++i)
+            sum += double(left[i]) * left[i];
+        rms.push_back(std::sqrt(sum / 4800));
+    }
+    const double reference = rms.at(75) / songGain(7.55);
+    ASSERT_GT(reference, 0.01);
+    expectFollows(rms, reference, 0, songGain);
+    EXPECT_NEAR(decibels(rms.at(50) / reference), decibels(0.25), 1.0);
 }

@@ -21,3 +21,11 @@ void TPAuthoringController::upgradeDocument(TPDocument& document, const fnd::Ref
 }
 
 void TPAuthoringController::createAnimatedSetsInLayer(TPLayer&, const fnd::Ref<fnd::Dictionary>&) { }
+
+void TPAuthoringController::setSeed(uint64_t seed)
+{
+    mSeed = seed;
+    mRunRandom.reseed(static_cast<uint32_t>(seed));
+}
+
+void TPAuthoringController::cleanup() { mCachedROIInformation = nullptr; }

@@ -1,7 +1,7 @@
 // libFuzzer target of the producer's archives: the bytes are decoded as a
 // keyed archive with the producer's allow-list, a root of any allowed class;
-// a decoded layer, playlist, song, container, filter or animation path is
-// then inserted into a document (a layer also rebuilt from its plug, copied,
+// a decoded layer, playlist, song, container, effect, transition, slide,
+// filter or animation path is then inserted into a document (a layer also rebuilt from its plug, copied,
 // and its saved model rebuilt by a second document), archived again, and the
 // document closed. The main run loop runs
 // after each input: the document's model is released there, and without the
@@ -74,6 +74,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         if (!container->parentLayer())
             layer->addEffectContainer(container);
         doc->addLayer(layer);
+    } else if (auto effect = root.as<TPEffect>()) {
+        // Bound through a container of a serial layer, edited into both forms.
+        auto layer = TPLayer::layer();
+        doc->addLayer(layer);
+        auto container = TPEffectContainer::effectContainer();
+        layer->addEffectContainer(container);
+        if (!effect->parentContainer()) {
+            container->addEffect(effect);
+            container->setBackgroundColor(TCColor { 1, 0, 0, 1 });
+            container->setBackgroundColor(std::nullopt);
+            effect->setOpacity(effect->opacity() == 1 ? 0.5 : 1);
+            (void)effect->scriptingAnimations();
+            auto copy = effect->copy();
+            (void)copy;
+            container->removeAllEffects();
+        }
+    } else if (auto transition = root.as<TPTransition>()) {
+        auto layer = TPLayer::layer();
+        doc->addLayer(layer);
+        auto container = TPEffectContainer::effectContainer();
+        layer->addEffectContainers({ container, TPEffectContainer::effectContainer() });
+        if (!transition->parentContainer()) {
+            container->setTransition(transition);
+            container->disconnectTransition();
+            container->reconnectTransition();
+            auto copy = transition->copy();
+            (void)copy;
+        }
+    } else if (auto slide = root.as<TPSlide>()) {
+        auto effect = TPEffect::effectWithEffectID(fnd::String("Fuzz"));
+        if (!slide->parentEffect())
+            effect->addSlide(slide);
+        auto copy = slide->copy();
+        (void)copy;
     } else if (auto filter = root.as<TPFilter>()) {
         auto layer = TPLayer::layer();
         doc->addLayer(layer);

@@ -9,6 +9,22 @@
 
 #include <vector>
 
+/// An effect with slides, a filter, a path and scalars off their defaults.
+inline fnd::Ref<TPEffect> producerSeedEffect()
+{
+    auto effect = TPEffect::effectWithEffectID(fnd::String("Ken"));
+    effect->addSlides({ TPSlide::slideWithPath(fnd::String("/nonexistent/a.jpg")), TPSlide::slide() });
+    effect->addFilter(TPFilter::filterWithID(fnd::String("sepia")));
+    auto path = TPAnimationPath::animationPath();
+    path->createKeyframeWithPointAtTime({ 3, -2 }, 0.5);
+    effect->setAnimationPathForKey(path, fnd::String("position"));
+    effect->setOpacity(0.5);
+    effect->setRandomSeed(42);
+    effect->setMainDuration(4);
+    effect->setReplaceSlides(true);
+    return effect;
+}
+
 inline fnd::Ref<TPLayer> producerSeedLayer()
 {
     auto layer = TPLayer::layer();
@@ -21,9 +37,14 @@ inline fnd::Ref<TPLayer> producerSeedLayer()
     layer->setLayerID(fnd::String("main"));
     auto first = TPEffectContainer::effectContainer();
     first->setDuration(10);
-    first->setOutroTransitionDuration(1);
+    auto dissolve = TPTransition::transitionWithTransitionID(fnd::String("Dissolve"));
+    dissolve->setDuration(1);
+    first->setTransition(dissolve);
+    first->addEffect(producerSeedEffect());
     auto second = TPEffectContainer::effectContainer();
     second->setDuration(8);
+    second->addEffects({ producerSeedEffect(), producerSeedEffect() });
+    second->setBackgroundColor(TCColor { 0.25, 0.5, 0.75, 1 });
     layer->addEffectContainers({ first, second });
     layer->addFilter(TPFilter::filterWithID(fnd::String("blur")));
     layer->setAnimationPathForKey(TPAnimationPath::animationPath(), fnd::String("position"));
@@ -46,7 +67,7 @@ inline fnd::Ref<TPAudioPlaylist> producerSeedPlaylist()
 }
 
 /// Keyed archives of a layer, a playlist, a song, an effect container, a
-/// filter and an animation path.
+/// filter, an animation path, an effect, a transition and a slide.
 inline std::vector<fnd::Ref<fnd::Data>> producerArchiveSeeds()
 {
     std::vector<fnd::Value> roots {
@@ -56,6 +77,9 @@ inline std::vector<fnd::Ref<fnd::Data>> producerArchiveSeeds()
         fnd::Value(fnd::Ref<fnd::Object>(producerSeedLayer()->effectContainers().front())),
         fnd::Value(fnd::Ref<fnd::Object>(TPFilter::filterWithID(fnd::String("sepia")))),
         fnd::Value(fnd::Ref<fnd::Object>(TPAnimationPath::animationPath())),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedEffect())),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedLayer()->effectContainers().front()->transition())),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedEffect()->slides().front())),
     };
     std::vector<fnd::Ref<fnd::Data>> archives;
     for (const auto& root : roots)

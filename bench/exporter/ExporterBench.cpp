@@ -4,7 +4,8 @@
 // the final write (x264 veryfast, rate factor 20, AAC of a 10-s tone as the
 // soundtrack), beside `ffmpeg -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30
 // -i frames.rgba -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p
-// out.mp4`; both pinned to the first 8 and the first 2 cores (argument).
+// out.mp4`; both pinned to the first 8, 4 or 2 of the processors the
+// process may use (argument; `taskset` picks them).
 // Goal: at least 0.7 × the tool's frames per second. Wall-clock time; the
 // replay's own upload is reported apart.
 
@@ -51,13 +52,22 @@ const std::string& benchFolder()
     return folder;
 }
 
-void pinTo(int cores)
+// Pins the process to the first `cores` processors it may run on (all of
+// them when it has fewer), so that `taskset` chooses which ones.
+int pinTo(int cores)
 {
-    cpu_set_t set;
+    cpu_set_t allowed, set;
     CPU_ZERO(&set);
-    for (int i = 0; i < cores; ++i)
-        CPU_SET(i, &set);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    int taken = 0;
+    for (int i = 0; i < CPU_SETSIZE && taken < cores; ++i)
+        if (CPU_ISSET(i, &allowed)) {
+            CPU_SET(i, &set);
+            ++taken;
+        }
     sched_setaffinity(0, sizeof set, &set);
+    return taken;
 }
 
 double seconds(std::chrono::steady_clock::time_point since)
@@ -101,7 +111,7 @@ private:
 
 void exportWithReplay(benchmark::State& state)
 {
-    pinTo(int(state.range(0)));
+    const int cores = pinTo(int(state.range(0)));
     const std::string f = benchFolder();
     const int fd = ::open((f + "/frames.rgba").c_str(), O_RDONLY);
     void* map = ::mmap(nullptr, kFrameBytes * kFrames, PROT_READ, MAP_SHARED, fd, 0);
@@ -150,8 +160,9 @@ void exportWithReplay(benchmark::State& state)
     state.counters["ratio"] = tool / ours;
     state.counters["replay_ms_per_frame"] = upload.load() * 1000 / kFrames;
     state.counters["loop_s"] = loop;
+    state.counters["cores"] = cores;
     state.counters["write_s"] = ours - loop;
 }
-BENCHMARK(exportWithReplay)->Arg(8)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(exportWithReplay)->Arg(8)->Arg(4)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

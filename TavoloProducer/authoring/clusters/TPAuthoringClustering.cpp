@@ -4,7 +4,8 @@
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/authoring/clusters/TPClusterController.hpp"
 
-#include <algorithm>
+#include <string>
+#include <unordered_map>
 
 void TPAuthoringController::setupClustersWithPaths(
     const std::vector<fnd::String>& paths, const fnd::Dictionary*)
@@ -23,25 +24,39 @@ void TPAuthoringController::findUsableClustersForUserDefinedSlideOrderPresentati
     const std::vector<fnd::String>& presentation, const std::vector<TPPathClusters>& lists)
 {
     auto controller = TPClusterController::sharedController();
+    // Each path's first position in the presentation, found once: a search
+    // per cluster would make the marking quadratic in the number of paths.
+    std::unordered_map<std::string, size_t> firstPosition;
+    firstPosition.reserve(presentation.size());
+    for (size_t i = 0; i < presentation.size(); ++i)
+        firstPosition.emplace(presentation[i].str(), i);
+    // Whether a cluster's slides, by index, stand in the presentation one
+    // after another: the same for every path of the cluster, so each
+    // cluster is sorted and checked once.
+    std::unordered_map<const TPCluster*, bool> usableClusters;
+    const auto isUsable = [&](const TPCluster& cluster) {
+        const auto [known, added] = usableClusters.try_emplace(&cluster, false);
+        if (!added)
+            return known->second;
+        const auto slides = TPClusterController::clusterSlidesSortedByUserDefinedSortOrder(cluster);
+        if (slides.empty())
+            return false;
+        const auto start = firstPosition.find(slides.front()->path.str());
+        if (start == firstPosition.end())
+            return false;
+        const size_t p = start->second;
+        bool usable = p + slides.size() <= presentation.size();
+        for (size_t i = 0; usable && i < slides.size(); ++i)
+            usable = slides[i]->path == presentation[p + i];
+        known->second = usable;
+        return usable;
+    };
     for (const auto& [path, clusters] : lists) {
         const TPSlidePointer owner = controller->slideForPath(path);
         if (!owner)
             continue;
-        for (const TPClusterPointer& cluster : clusters) {
-            const auto slides
-                = TPClusterController::clusterSlidesSortedByUserDefinedSortOrder(*cluster);
-            if (slides.empty())
-                continue;
-            const auto start
-                = std::find(presentation.begin(), presentation.end(), slides.front()->path);
-            if (start == presentation.end())
-                continue;
-            const size_t p = static_cast<size_t>(start - presentation.begin());
-            bool usable = p + slides.size() <= presentation.size();
-            for (size_t i = 0; usable && i < slides.size(); ++i)
-                usable = slides[i]->path == presentation[p + i];
-            if (usable)
+        for (const TPClusterPointer& cluster : clusters)
+            if (isUsable(*cluster))
                 owner->addUsableSlideCluster(cluster);
-        }
     }
 }

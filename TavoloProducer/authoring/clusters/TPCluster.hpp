@@ -17,7 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -91,7 +91,7 @@ public:
 
 private:
     std::vector<std::shared_ptr<TPClusterSlide>> mSlides;
-    std::set<std::string> mPathsInCluster;
+    std::unordered_set<std::string> mPathsInCluster; // membership only
     std::map<int64_t, float> mUsage;
 };
 

@@ -3,6 +3,7 @@
 
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "fnd/Log.hpp"
+#include "fnd/OwnerThread.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,9 +25,19 @@ constexpr DateCategory kDateCategories[] = {
     { "minuteOfYearClusters", "Y-D-H-M:%Y-%j-%H-%M" },
 };
 
+/// Whether the date has calendar fields: finite and within some million
+/// years of 1970 (a date read from a file may be anything).
+bool hasCalendarFields(const fnd::Date& date)
+{
+    const double seconds = date.timeIntervalSince1970();
+    return std::isfinite(seconds) && std::fabs(seconds) < 1e14;
+}
+
 /// The date's calendar fields in the local zone, to whole seconds, formatted.
 std::string dateKey(const fnd::Date& date, const char* format)
 {
+    if (!hasCalendarFields(date))
+        return {};
     const std::time_t seconds = static_cast<std::time_t>(std::floor(date.timeIntervalSince1970()));
     std::tm fields {};
     if (!localtime_r(&seconds, &fields))
@@ -44,10 +55,22 @@ std::string factText(const fnd::Value& value)
     return value.description().str();
 }
 
-std::shared_ptr<TPClusterController>& sharedSlot()
+/// The process's shared controller. It serves one authoring operation at a
+/// time: until a lock serialises the runs, the debug builds check that the
+/// thread which took it is the one using it, until it is released.
+struct SharedSlot {
+    std::shared_ptr<TPClusterController> controller;
+    [[no_unique_address]] fnd::OwnerThread owner;
+};
+
+SharedSlot& sharedSlot()
 {
-    static std::shared_ptr<TPClusterController> controller;
-    return controller;
+    static SharedSlot& slot = *[] {
+        auto* made = new SharedSlot;
+        made->owner.release(); // the first thread to take it owns it
+        return made;
+    }();
+    return slot;
 }
 
 } // namespace
@@ -55,12 +78,19 @@ std::shared_ptr<TPClusterController>& sharedSlot()
 std::shared_ptr<TPClusterController> TPClusterController::sharedController()
 {
     auto& slot = sharedSlot();
-    if (!slot)
-        slot = std::make_shared<TPClusterController>();
-    return slot;
+    slot.owner.assertOwner("the shared cluster controller");
+    if (!slot.controller)
+        slot.controller = std::make_shared<TPClusterController>();
+    return slot.controller;
 }
 
-void TPClusterController::releaseSharedController() { sharedSlot().reset(); }
+void TPClusterController::releaseSharedController()
+{
+    auto& slot = sharedSlot();
+    slot.owner.assertOwner("the shared cluster controller");
+    slot.controller.reset();
+    slot.owner.release(); // the next operation may run on another thread
+}
 
 TPClusterController::TPClusterController() { flush(); }
 
@@ -77,8 +107,12 @@ int64_t TPClusterController::addSlideForPath(const fnd::String& path, int64_t in
 {
     const fnd::Value keywords
         = mAuthoredDocument ? mAuthoredDocument->keywordsForPath(path) : fnd::Value();
-    const std::optional<fnd::Date> date
+    std::optional<fnd::Date> date
         = mAuthoredDocument ? mAuthoredDocument->creationDateForPath(path) : std::nullopt;
+    // A date without calendar fields (not finite, or millions of years
+    // away) can neither be filed nor compared: it counts as none.
+    if (date && !hasCalendarFields(*date))
+        date.reset();
     if (!date) {
         fnd::log("Asset: %@ could not be found! Skipping it.", path);
         return -1;
@@ -205,12 +239,15 @@ TPClusterPointer TPClusterController::dateClusterForAssetAtPath(
 {
     const std::optional<fnd::Date> date
         = mAuthoredDocument ? mAuthoredDocument->creationDateForPath(path) : std::nullopt;
-    if (!date)
-        return nullptr;
+    return date ? dateClusterForDate(*date, category) : nullptr;
+}
+
+TPClusterPointer TPClusterController::dateClusterForDate(const fnd::Date& date, int category) const
+{
     const auto found = mSlideClusters.find(kDateCategories[category].key);
     if (found == mSlideClusters.end())
         return nullptr;
-    const auto cluster = found->second.find(dateKey(*date, kDateCategories[category].format));
+    const auto cluster = found->second.find(dateKey(date, kDateCategories[category].format));
     return cluster == found->second.end() ? nullptr : cluster->second;
 }
 

@@ -12,7 +12,9 @@
 // The per-path cluster lists are paired with their paths, so the marking of
 // usable clusters never takes one path's list for another's.
 // Threads: none of its own; one authoring operation at a time uses the
-// shared controller, on its thread. The document is not retained.
+// shared controller, on its thread: in the debug and sanitizer builds a
+// second thread taking it before it is released aborts. The document is
+// not retained.
 
 #include "TavoloProducer/authoring/clusters/TPCluster.hpp"
 #include "fnd/Array.hpp"
@@ -156,6 +158,8 @@ private:
     using Category = std::map<std::string, TPClusterPointer>;
     void fileIntoDateClusters(const fnd::Date& date, const TPSlidePointer& slide);
     TPClusterPointer dateClusterForAssetAtPath(const fnd::String& path, int category) const;
+    /// The cluster of a date category (0 year ... 5 minute of year) filing `date`, or null.
+    TPClusterPointer dateClusterForDate(const fnd::Date& date, int category) const;
     void removeAllSingleSlideClustersForClusterCategory(const std::string& category);
     void rateShares(const std::string& category, double weight, const int (&bounds)[3]);
 

@@ -1,6 +1,7 @@
 // Cluster ratings, the pruning of single-slide clusters and the prioritised
 // views of the clusters.
 #include "TavoloProducer/authoring/clusters/TPClusterController.hpp"
+#include "TavoloProducer/document/document/TPDocument.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -143,9 +144,14 @@ std::vector<TPPathClusters> TPClusterController::clustersBasedOnOrderedPaths(
 {
     std::vector<TPPathClusters> lists;
     for (const fnd::String& path : paths) {
+        // The date asked once for the six categories.
+        const std::optional<fnd::Date> date
+            = mAuthoredDocument ? mAuthoredDocument->creationDateForPath(path) : std::nullopt;
+        if (!date)
+            continue;
         std::vector<TPClusterPointer> kept;
         for (int category = 0; category < 6; ++category) {
-            auto cluster = dateClusterForAssetAtPath(path, category);
+            auto cluster = dateClusterForDate(*date, category);
             if (cluster && cluster->rating >= mMinimumRequiredClusterRating
                 && cluster->slideCount() > 1)
                 kept.push_back(std::move(cluster));

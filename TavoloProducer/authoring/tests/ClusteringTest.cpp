@@ -6,6 +6,7 @@
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#include "fnd/ThreadChecks.hpp"
 #include "testing/LogCapture.hpp"
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -169,6 +171,22 @@ TEST_F(Clustering, APathWithoutADateIsSkippedAndLogged)
     EXPECT_EQ(clusters->slideForPath(String("/p/c.jpg"))->index, 2); // the skipped path used up 1
     EXPECT_EQ(clusters->addSlideForPath(String("/p/none.jpg"), 3), -1);
     EXPECT_EQ(clusters->addSlideForPath(String("/p/a.jpg"), 3), 2);
+}
+
+TEST_F(Clustering, ADateWithoutCalendarFieldsCountsAsNone)
+{
+    // Dates read from files may be anything; such a one is neither filed nor compared.
+    const double wild[] = { std::nan(""), INFINITY, -1e300, 1e17 };
+    lumtest::LogCapture log;
+    for (size_t i = 0; i < std::size(wild); ++i) {
+        const String path("/p/wild" + std::to_string(i) + ".jpg");
+        auto properties = fnd::Dictionary::createMutable();
+        properties->setObject(Value(fnd::Date(wild[i])), Value(kTPMetaDataCreationDate));
+        document_->setPropertiesForMediaPath(properties, path);
+        EXPECT_EQ(TPClusterController::sharedController()->addSlideForPath(path, int64_t(i)), -1);
+        EXPECT_EQ(log.count("Asset: " + path.str() + " could not be found! Skipping it."), 1u);
+    }
+    EXPECT_TRUE(TPClusterController::sharedController()->allSlides().empty());
 }
 
 TEST_F(Clustering, BestClustersTitleSlidesAndUsage)
@@ -332,5 +350,22 @@ TEST_F(Clustering, KeywordsUserClustersAndSinglePrecisionBuckets)
         for (const auto& cluster : list)
             EXPECT_NE(cluster, year);
 }
+
+#if FND_THREAD_CHECKS
+TEST_F(Clustering, ASecondThreadTakingTheSharedControllerAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TPClusterController::sharedController();
+    EXPECT_DEATH(std::thread([] { TPClusterController::sharedController(); }).join(),
+        "shared cluster controller");
+    // Released, it may be taken by the next operation's thread.
+    TPClusterController::releaseSharedController();
+    std::thread([] {
+        TPClusterController::sharedController()->flush();
+        TPClusterController::releaseSharedController();
+    }).join();
+    EXPECT_TRUE(TPClusterController::sharedController()->allSlides().empty());
+}
+#endif
 
 } // namespace

@@ -326,12 +326,6 @@ std::optional<TCColor> TPDocument::backgroundColor() const
     return root ? root->backgroundColor() : std::nullopt;
 }
 
-void TPDocument::setBackgroundColor(const std::optional<TCColor>& color)
-{
-    TPMontageLock lock(mMontage.get());
-    if (TCContainerParallelizer* root = rootContainer())
-        root->setBackgroundColor(color);
-}
 
 void TPDocument::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
 {

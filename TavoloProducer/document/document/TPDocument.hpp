@@ -120,6 +120,17 @@ public:
     // Private section.
     const fnd::Ref<TCMontage>& montage() const noexcept { return mMontage; }
     std::vector<fnd::Ref<TPEffectContainer>> allEffectContainers() const;
+    std::vector<fnd::Ref<TPEffect>> allEffects() const;
+    std::vector<fnd::Ref<TPSlide>> allSlides() const;
+    /// The effect of the style's title layout (the second of the layer's
+    /// first container when the layout names a background effect), or none.
+    fnd::Ref<TPEffect> titleEffect() const;
+    /// The first effect of the main layer's last container whose ID begins
+    /// the style's outro effect ID, or none.
+    fnd::Ref<TPEffect> outroEffect() const;
+    /// The catalogue's poster time of the main layer's first effect, scaled
+    /// to the effect's length; 1.0 without one.
+    double posterTime() const;
     fnd::String description() const override;
     /// The description, then each layer's full log.
     fnd::String fullDebugLog() const;

@@ -12,5 +12,6 @@ std::vector<const fnd::ClassInfo*> TPProducerArchiveClasses()
     // The class mappings are in place before anything is decoded.
     TPDocumentSetUpClass();
     return { &TPLayer::staticClass(), &TPLayerSerializer::staticClass(), &TPEffectContainer::staticClass(),
-        &TPAudioPlaylist::staticClass(), &TPSong::staticClass(), &TPFilter::staticClass(), &TPAnimationPath::staticClass() };
+        &TPAudioPlaylist::staticClass(), &TPSong::staticClass(), &TPFilter::staticClass(), &TPAnimationPath::staticClass(),
+        &TPTransition::staticClass(), &TPEffect::staticClass(), &TPSlide::staticClass(), &TPText::staticClass() };
 }

@@ -59,7 +59,7 @@ fnd::Ref<TPEffectContainer> step(double seconds, double outro)
 {
     auto container = TPEffectContainer::effectContainer();
     container->setDuration(seconds);
-    container->setOutroTransitionDuration(outro);
+    giveOutroTransition(*container, outro);
     return container;
 }
 

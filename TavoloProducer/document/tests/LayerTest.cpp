@@ -18,7 +18,7 @@ fnd::Ref<TPEffectContainer> container(double duration, double outro = 0)
 {
     auto c = TPEffectContainer::effectContainer();
     c->setDuration(duration);
-    c->setOutroTransitionDuration(outro);
+    giveOutroTransition(*c, outro);
     return c;
 }
 

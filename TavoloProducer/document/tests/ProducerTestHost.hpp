@@ -12,3 +12,17 @@ struct ProducerTestHost {
     ProducerTestHost() { doc->setUndoManager(undo); }
     ~ProducerTestHost() { doc->close(); }
 };
+
+#include "TavoloProducer/model/containers/TPEffectContainer.hpp"
+
+/// Gives `container` a dissolve of `seconds` as its outgoing transition (none for 0).
+inline void giveOutroTransition(TPEffectContainer& container, double seconds)
+{
+    if (seconds <= 0) {
+        container.setTransition(nullptr);
+        return;
+    }
+    auto transition = TPTransition::transitionWithTransitionID(fnd::String("Dissolve"));
+    transition->setDuration(seconds);
+    container.setTransition(transition);
+}

@@ -5,6 +5,8 @@
 
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 
+#include <algorithm>
+
 FND_DEFINE_CLASS(TPAnimationPath)
 
 fnd::Ref<TPAnimationPath> TPAnimationPath::animationPath()
@@ -18,9 +20,28 @@ void TPAnimationPath::setParent(TPAnimationSupport* owner)
     mParent = owner;
 }
 
+void TPAnimationPath::insertKeyframe(const TPKeyframeValue& keyframe)
+{
+    auto at = std::upper_bound(mKeyframes.begin(), mKeyframes.end(), keyframe.time,
+        [](double time, const TPKeyframeValue& k) { return time < k.time; });
+    mKeyframes.insert(at, keyframe);
+}
+
+void TPAnimationPath::createKeyframeWithPointAtTime(fnd::Point point, double time)
+{
+    insertKeyframe({ time, true, point, 0 });
+}
+
+void TPAnimationPath::createKeyframeWithScalarAtTime(double scalar, double time)
+{
+    insertKeyframe({ time, false, {}, scalar });
+}
+
 fnd::Ref<fnd::Object> TPAnimationPath::copy() const
 {
-    return fnd::make<TPAnimationPath>();
+    auto path = fnd::make<TPAnimationPath>();
+    path->mKeyframes = mKeyframes;
+    return path;
 }
 
 void TPAnimationPath::encodeWithCoder(fnd::Coder& coder) const

@@ -14,7 +14,18 @@
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
 
 #include "fnd/Coder.hpp"
+#include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"
+
+#include <vector>
+
+/// One keyframe of the skeleton's store: a point or a scalar at a time.
+struct TPKeyframeValue {
+    double time = 0;
+    bool isPoint = false;
+    fnd::Point point {};
+    double scalar = 0;
+};
 
 class TPAnimationPath : public fnd::Object, public fnd::Coding {
     FND_CLASS(TPAnimationPath, fnd::Object)
@@ -31,7 +42,12 @@ public:
     /// After loading: keeps the stored model path, writing nothing back.
     void recreateWithAnimationPath(fnd::Ref<TCAnimationPath> path) { mModelPath = std::move(path); }
 
-    /// A detached, unbound copy.
+    /// Keyframes in time order (a keyframe at an equal time goes after the earlier ones).
+    void createKeyframeWithPointAtTime(fnd::Point point, double time);
+    void createKeyframeWithScalarAtTime(double scalar, double time);
+    const std::vector<TPKeyframeValue>& orderedKeyframes() const noexcept { return mKeyframes; }
+
+    /// A detached, unbound copy with the same keyframes.
     fnd::Ref<fnd::Object> copy() const override;
     void encodeWithCoder(fnd::Coder& coder) const override;
     bool initWithCoder(fnd::Coder& coder) override;
@@ -39,4 +55,7 @@ public:
 private:
     TPAnimationSupport* mParent = nullptr;
     fnd::Ref<TCAnimationPath> mModelPath;
+    std::vector<TPKeyframeValue> mKeyframes;
+
+    void insertKeyframe(const TPKeyframeValue& keyframe);
 };

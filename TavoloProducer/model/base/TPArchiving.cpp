@@ -1,7 +1,10 @@
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 
+#include "fnd/Coder.hpp"
+
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -76,4 +79,53 @@ fnd::String TPPointText(fnd::Point point)
 fnd::String TPSizeText(fnd::Size size)
 {
     return fnd::String::format("{%.17g, %.17g}", size.width, size.height);
+}
+
+namespace {
+
+fnd::Ref<fnd::Dictionary> deepCopyTable(const fnd::Dictionary* table, bool decoded);
+
+std::optional<fnd::Value> deepCopyValue(const fnd::Value& value, bool decoded)
+{
+    if (auto table = value.asDictionary())
+        return fnd::Value(fnd::Ref<fnd::Object>(deepCopyTable(table.get(), decoded)));
+    if (auto array = value.as<fnd::Array>()) {
+        auto copy = fnd::Array::createMutable();
+        for (size_t i = 0; i < array->count(); ++i)
+            if (auto element = deepCopyValue(array->objectAtIndex(i), decoded))
+                copy->addObject(*element);
+        return fnd::Value(fnd::Ref<fnd::Object>(copy));
+    }
+    // An archived object of a class of its own has no place in a value map;
+    // kept, it could hold the object that decodes the map (a cycle).
+    if (decoded && dynamic_cast<const fnd::Coding*>(value.object().get()))
+        return std::nullopt;
+    return value;
+}
+
+fnd::Ref<fnd::Dictionary> deepCopyTable(const fnd::Dictionary* table, bool decoded)
+{
+    auto copy = fnd::Dictionary::createMutable();
+    if (table)
+        table->forEach([&](const fnd::Value& key, const fnd::Value& value) {
+            // Decoded maps are keyed by text; an object as key could close a cycle too.
+            if (decoded && !key.isString())
+                return true;
+            if (auto element = deepCopyValue(value, decoded))
+                copy->setObject(*element, key);
+            return true;
+        });
+    return copy;
+}
+
+} // namespace
+
+fnd::Ref<fnd::Dictionary> TPDeepCopy(const fnd::Dictionary* table)
+{
+    return deepCopyTable(table, false);
+}
+
+fnd::Ref<fnd::Dictionary> TPDecodedTable(const fnd::Dictionary* table)
+{
+    return deepCopyTable(table, true);
 }

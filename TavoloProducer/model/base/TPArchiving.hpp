@@ -3,6 +3,7 @@
 // answer a default for a missing value or a value of the wrong type, so a
 // damaged archive gives a usable object rather than a failed decode.
 
+#include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Geometry.hpp"
@@ -22,3 +23,12 @@ fnd::Point TPArchivedPoint(const fnd::Dictionary* attributes, std::string_view k
 fnd::Size TPArchivedSize(const fnd::Dictionary* attributes, std::string_view key);
 fnd::String TPPointText(fnd::Point point);
 fnd::String TPSizeText(fnd::Size size);
+
+/// A mutable copy of `table` whose nested tables and arrays are copies too
+/// (other values are immutable and shared); an empty table for null.
+fnd::Ref<fnd::Dictionary> TPDeepCopy(const fnd::Dictionary* table);
+/// The same for a map read from an archive, keeping only text keys and
+/// leaving out values that are archived objects of their own (producer
+/// objects): either could hold the very object being decoded, a cycle that
+/// is never freed.
+fnd::Ref<fnd::Dictionary> TPDecodedTable(const fnd::Dictionary* table);

@@ -55,6 +55,7 @@ struct TPChildListHooks {
     std::function<void(Child&)> detach; ///< clear the back link and the model link
     std::function<void()> beforeInsertUndo; ///< the owner's own steps between binding and the undo entry
     TCMontage* montage = nullptr; ///< held around the list and model changes, not around the notices
+    bool notify = true; ///< false: the owner sends the change notices itself
     void (Owner::*removeAtIndices)(const fnd::IndexSet&) = nullptr; ///< the owner's remove operation
     void (Owner::*insertAtIndex)(const std::vector<fnd::Ref<Child>>&, int64_t) = nullptr; ///< its insert operation
 };
@@ -98,7 +99,8 @@ public:
             return;
         const size_t at = static_cast<size_t>(index);
         const fnd::IndexSet range(fnd::Range { at, children.size() });
-        owner.willChange(fnd::ChangeKind::Insertion, range, hooks.key);
+        if (hooks.notify)
+            owner.willChange(fnd::ChangeKind::Insertion, range, hooks.key);
         std::optional<TPMontageLock> lock(std::in_place, hooks.montage);
         items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), children.begin(), children.end());
         for (const auto& child : children)
@@ -114,7 +116,8 @@ public:
                 [remove, range](fnd::Object& target) { (static_cast<Owner&>(target).*remove)(range); });
         }
         lock.reset();
-        owner.didChange(fnd::ChangeKind::Insertion, range, hooks.key);
+        if (hooks.notify)
+            owner.didChange(fnd::ChangeKind::Insertion, range, hooks.key);
     }
 
     /// Removes the children at `indexes`; answers them, lowest index first.
@@ -124,7 +127,8 @@ public:
             return {};
         if (indexes.lastIndex() >= items_.size())
             raiseRange(static_cast<int64_t>(indexes.lastIndex()));
-        owner.willChange(fnd::ChangeKind::Removal, indexes, hooks.key);
+        if (hooks.notify)
+            owner.willChange(fnd::ChangeKind::Removal, indexes, hooks.key);
         std::optional<TPMontageLock> lock(std::in_place, hooks.montage);
         const std::vector<size_t> positions = indexes.indexes();
         List removed;
@@ -149,7 +153,8 @@ public:
         for (auto it = positions.rbegin(); it != positions.rend(); ++it)
             items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*it));
         lock.reset();
-        owner.didChange(fnd::ChangeKind::Removal, indexes, hooks.key);
+        if (hooks.notify)
+            owner.didChange(fnd::ChangeKind::Removal, indexes, hooks.key);
         return removed;
     }
 

@@ -154,8 +154,7 @@ void TPLayerSerializer::recreateWithPlug(const fnd::Ref<TCPlugParallel>& plug)
         for (const auto& step : *ordered) {
             auto container = TPEffectContainer::effectContainer();
             container->setParentLayer(this);
-            container->setContainerParallelizer(fnd::dynamicRefCast<TCContainerParallelizer>(step->container()));
-            container->recreateWithPlug(step);
+            container->recreateWithContainerPlug(step);
             containers.push_back(std::move(container));
         }
     }

@@ -11,11 +11,8 @@
 
 #include "appkit/Application.hpp"
 #include "appkit/Menu.hpp"
-#include "appkit/Nib.hpp"
-#include "appkit/ResourceBundle.hpp"
 #include "appkit/TextView.hpp"
 #include "appkit/Window.hpp"
-#include "appkit/Workspace.hpp"
 #include "fnd/Log.hpp"
 #include "net/URLRequest.hpp"
 
@@ -71,28 +68,12 @@ KVWFacebookSettings::~KVWFacebookSettings()
         _loginWebView->setPolicyDelegate(nullptr);
 }
 
-fnd::String KVWFacebookSettings::_localizedString(std::string_view key) const
-{
-    auto bundle = _bundle ? _bundle : fnd::Bundle::bundleForClass(staticClass());
-    return bundle ? bundle->localizedStringForKey(fnd::String(key), fnd::String(key), fnd::String()) : fnd::String(key);
-}
-
 bool KVWFacebookSettings::_ensureNib()
 {
     if (_nibLoaded)
         return true;
-    fnd::String name("FacebookSettings");
-    if (auto prefix = _manager->applicationResourcePrefix(); prefix && !prefix->isEmpty())
-        name = *prefix + name;
-    auto bundle = appkit::ResourceBundle::forBundle(_bundle ? _bundle : fnd::Bundle::bundleForClass(staticClass()));
-    fnd::Ref<fnd::Error> error;
-    auto nib = appkit::Nib::nibNamed(name, bundle.get(), &error);
-    if (!nib || !nib->instantiateWithOwner(this, &_nibObjects, &error)) {
-        fnd::logText("KVWFacebookSettings: the interface \"" + std::string(name.utf8()) + "\" did not load: "
-            + (error ? std::string(error->localizedDescription().utf8()) : std::string("not found")));
+    if (!_loadNib("FacebookSettings"))
         return false;
-    }
-    _nibLoaded = true;
     _savedCreateTitle = _localizedString("FacebookCreateSet");
     _savedUpdateTitle = _localizedString("FacebookUpdateSet");
     if (_settingsLegal)
@@ -154,13 +135,9 @@ bool KVWFacebookSettings::beginSettingsInWindow(appkit::Window* window, fnd::Obj
     if (_settingsGroupsMenu)
         _settingsGroupsMenu->selectItemWithTag(tag);
 
-    _window = window;
-    _modalDelegate = modalDelegate;
-    _didEndSelector = didEndSelector;
-    _contextInfo = contextInfo;
-    _embedded = embedded;
+    _takeRequest(window, modalDelegate, didEndSelector, contextInfo, embedded);
     if (_plugin->error()) {
-        _settingsDidEnd(0);
+        _sheetDidEnd(0);
         return true;
     }
     _updateSettingsPrompt();
@@ -179,11 +156,7 @@ bool KVWFacebookSettings::beginLoginInWindow(appkit::Window* window, fnd::Object
     const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool)
 {
     _showingLogin = true;
-    _window = window;
-    _modalDelegate = modalDelegate;
-    _didEndSelector = didEndSelector;
-    _contextInfo = contextInfo;
-    _embedded = embedded;
+    _takeRequest(window, modalDelegate, didEndSelector, contextInfo, embedded);
     if (!_ensureNib() || !_loginPanel || !_loginWebView)
         return false;
     _loginWebView->setPolicyDelegate(this);
@@ -199,83 +172,26 @@ bool KVWFacebookSettings::beginLoginInWindow(appkit::Window* window, fnd::Object
     return true;
 }
 
-void KVWFacebookSettings::_beginSheet(appkit::Panel& panel)
-{
-    fnd::Ref<KVWFacebookSettings> self = fnd::Ref<KVWFacebookSettings>::retain(this);
-    if (appkit::Application::sharedApplication().beginSheet(panel, *_window, [self](appkit::Window&, long code) { self->_settingsDidEnd(code); }))
-        _sheet = &panel;
-}
-
-void KVWFacebookSettings::_settingsDidEnd(long returnCode)
-{
-    appkit::Window* sheet = _sheet;
-    _sheet = nullptr;
-    if (sheet)
-        sheet->orderOut(nullptr);
-    if (returnCode == -1) {
-        if (_showingLogin)
-            beginSettingsInWindow(_window, _modalDelegate, _didEndSelector, _contextInfo, _embedded, false);
-        else
-            beginLoginInWindow(_window, _modalDelegate, _didEndSelector, _contextInfo, _embedded, true);
-        return;
-    }
-    if (_modalDelegate && _didEndSelector)
-        _modalDelegate->perform(_didEndSelector,
-            std::vector<fnd::Value> { sheet ? fnd::Value(fnd::Ref<fnd::Object>::retain(sheet)) : fnd::Value(), fnd::Value(int64_t(returnCode)), _contextInfo });
-}
-
-void KVWFacebookSettings::endWithReturnCode(int64_t code)
-{
-    if (_sheet)
-        appkit::Application::sharedApplication().endSheet(*_sheet, long(code));
-    else
-        _settingsDidEnd(long(code));
-}
-
 // Buttons.
 
-void KVWFacebookSettings::hitSetupOK(fnd::Object* sender)
-{
-    if (_embedded)
-        _embedded->other(sender);
-    else
-        endWithReturnCode(-1);
-}
+void KVWFacebookSettings::hitSetupOK(fnd::Object* sender) { _answer(sender, Answer::Other, -1); }
 
-void KVWFacebookSettings::hitSetupCancel(fnd::Object* sender)
-{
-    if (_embedded)
-        _embedded->cancel(sender);
-    else
-        endWithReturnCode(0);
-}
+void KVWFacebookSettings::hitSetupCancel(fnd::Object* sender) { _answer(sender, Answer::Cancel, 0); }
 
 void KVWFacebookSettings::hitLoginClose(fnd::Object* sender)
 {
     _storeSession();
-    if (_embedded)
-        _embedded->other(sender);
-    else
-        endWithReturnCode(-1);
+    _answer(sender, Answer::Other, -1);
 }
 
 void KVWFacebookSettings::hitSettingsOK(fnd::Object* sender)
 {
     if (_settingsPanel)
         _settingsPanel->makeFirstResponder(nullptr);
-    if (_embedded)
-        _embedded->ok(sender);
-    else
-        endWithReturnCode(1);
+    _answer(sender, Answer::Ok, 1);
 }
 
-void KVWFacebookSettings::hitSettingsCancel(fnd::Object* sender)
-{
-    if (_embedded)
-        _embedded->cancel(sender);
-    else
-        endWithReturnCode(0);
-}
+void KVWFacebookSettings::hitSettingsCancel(fnd::Object* sender) { _answer(sender, Answer::Cancel, 0); }
 
 void KVWFacebookSettings::hitSettingsLogin(fnd::Object* sender)
 {
@@ -284,10 +200,7 @@ void KVWFacebookSettings::hitSettingsLogin(fnd::Object* sender)
         hitSettingsCancel(sender);
         return;
     }
-    if (_embedded)
-        _embedded->other(sender);
-    else
-        endWithReturnCode(-1);
+    _answer(sender, Answer::Other, -1);
 }
 
 void KVWFacebookSettings::hitSettingsGroupsMenu(fnd::Object* sender)
@@ -334,7 +247,7 @@ void KVWFacebookSettings::_logOut()
     _loggedIn = false;
 }
 
-bool KVWFacebookSettings::_isPublished() const { return _dictionary.localBool(kPublishedKey, false); }
+bool KVWFacebookSettings::_isPublished() const { return KVWSheetSettings::_isPublished(kPublishedKey); }
 
 // The prompt.
 
@@ -369,13 +282,6 @@ bool KVWFacebookSettings::_isWithinLoginOrigin(const fnd::URL* url) const
     if (!url || url->scheme().value_or(fnd::String()) != fnd::String("https"))
         return false;
     return originOf(*url) == _plugin->facebookSettings().webOrigin();
-}
-
-void KVWFacebookSettings::_openOutside(const fnd::URL* url)
-{
-    // Only https leaves for the browser; the URL is never logged (it may carry a token).
-    if (url && appkit::Workspace::isOpenableURL(*url))
-        appkit::Workspace::sharedWorkspace().openURL(*url);
 }
 
 void KVWFacebookSettings::decidePolicyForNavigationAction(web::WebView&, const fnd::Dictionary&, const net::URLRequest& request,

@@ -13,7 +13,7 @@
 // not retain it; the host's delegate and embedding view are not retained.
 // Threads: the main thread.
 
-#include "publishing/base/KVWSettingsDictionary.hpp"
+#include "publishing/base/KVWSheetSettings.hpp"
 
 #include "publishhost/KVWPluginManagerProtocol.hpp"
 #include "publishhost/KVWPublishServiceProtocol.hpp"
@@ -33,34 +33,18 @@ class KVWFacebookPlugin;
 fnd::String facebookVisibilityForTag(long tag);
 long facebookTagForVisibility(const fnd::String& value);
 
-class KVWFacebookSettings final : public KVWPluginSettingsProtocol, public appkit::ControlDelegate, public web::WebPolicyDelegate {
+class KVWFacebookSettings final : public KVWSheetSettings, public appkit::ControlDelegate, public web::WebPolicyDelegate {
     APPKIT_CLASS(KVWFacebookSettings, fnd::Object)
 
 public:
     void initFromPlugin(KVWFacebookPlugin& plugin, KVWPluginManagerProtocol& manager);
     ~KVWFacebookSettings() override;
-    /// Where the nib and texts come from: by default the bundle that loaded the class.
-    void setResourceBundle(fnd::Ref<fnd::Bundle> bundle) { _bundle = std::move(bundle); }
 
     bool beginSettingsInWindow(appkit::Window* window, fnd::Object* modalDelegate, fnd::Selector didEndSelector,
-        const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin);
+        const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin) override;
     bool beginLoginInWindow(appkit::Window* window, fnd::Object* modalDelegate, fnd::Selector didEndSelector,
-        const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin);
-
-    // KVWPluginSettingsProtocol.
-    fnd::Value localSettingForKey(const fnd::String& key) override { return _dictionary.localSettingForKey(key); }
-    void updateLocalSetting(const fnd::Value& value, const fnd::String& key) override { _dictionary.updateLocalSetting(value, key); }
-    fnd::Value settingForKey(const fnd::String& key) override { return _dictionary.settingForKey(key); }
-    void updateSetting(const fnd::Value& value, const fnd::String& key) override { _dictionary.updateSetting(value, key); }
-    void setSettings(const fnd::Ref<fnd::Dictionary>& settings) override { _dictionary.setSettings(settings); }
-    fnd::Ref<fnd::Dictionary> settings() override { return _dictionary.settings(); }
-    void endWithReturnCode(int64_t code) override;
-    fnd::Ref<fnd::Object> advancedSettingsView() override { return nullptr; }
+        const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin) override;
     fnd::Ref<fnd::Object> settingsPanel() override { return _settingsPanel; }
-
-    bool isLoggedIn() const { return _loggedIn; }
-    /// The sheet showing now (null when none).
-    appkit::Window* currentSheet() const { return _sheet; }
 
     // Actions.
     void hitLoginClose(fnd::Object* sender);
@@ -95,34 +79,17 @@ public:
     fnd::Ref<appkit::TextField> _setupTitle, _setupMessage;
     fnd::Ref<appkit::Button> _setupOKButton, _setupCancelButton;
 
-    KVWFacebookSettings() : _dictionary(fnd::String("KVWPublishServiceFacebook")) { }
+    KVWFacebookSettings() : KVWSheetSettings(fnd::String("KVWPublishServiceFacebook")) { }
 
 private:
     bool _ensureNib();
     void _restoreSession();
     void _updateSettingsPrompt();
     bool _isPublished() const;
-    void _beginSheet(appkit::Panel& panel);
-    void _settingsDidEnd(long returnCode);
     void _storeSession();
     void _logOut();
     bool _isWithinLoginOrigin(const fnd::URL* url) const;
-    static void _openOutside(const fnd::URL* url);
-    fnd::String _localizedString(std::string_view key) const;
 
     KVWFacebookPlugin* _plugin = nullptr;
-    fnd::Ref<KVWPluginManagerProtocol> _manager;
-    fnd::Ref<fnd::Bundle> _bundle;
-    KVWSettingsDictionary _dictionary;
-    std::vector<fnd::Value> _nibObjects;
-    bool _nibLoaded = false;
-    bool _showingLogin = false;
-    bool _loggedIn = false;
     fnd::String _savedCreateTitle, _savedUpdateTitle, _displayUsername;
-    KVWEmbeddedSettingsProtocol* _embedded = nullptr;
-    appkit::Window* _window = nullptr;
-    appkit::Window* _sheet = nullptr;
-    fnd::Object* _modalDelegate = nullptr;
-    fnd::Selector _didEndSelector;
-    fnd::Value _contextInfo;
 };

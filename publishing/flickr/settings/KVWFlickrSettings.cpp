@@ -9,11 +9,8 @@
 #include "publishhost/KVWPublishConstants.hpp"
 
 #include "appkit/Application.hpp"
-#include "appkit/Nib.hpp"
-#include "appkit/ResourceBundle.hpp"
 #include "appkit/TextView.hpp"
 #include "appkit/Window.hpp"
-#include "appkit/Workspace.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/RunLoop.hpp"
 #include "net/URLRequest.hpp"
@@ -25,7 +22,6 @@ const fnd::String kSizeKey("FlickrSettingSize");
 const fnd::String kProtectionKey("FlickrSettingProtection");
 const fnd::String kPublishedKey("FlickrSetIsPublishedKey");
 /// An internal end: the sheet makes way for another one, the host hears nothing.
-constexpr long kSwitchSilently = -2;
 
 } // namespace
 
@@ -69,28 +65,12 @@ KVWFlickrSettings::~KVWFlickrSettings()
         _loginWebView->setPolicyDelegate(nullptr);
 }
 
-fnd::String KVWFlickrSettings::_localizedString(std::string_view key) const
-{
-    auto bundle = _bundle ? _bundle : fnd::Bundle::bundleForClass(staticClass());
-    return bundle ? bundle->localizedStringForKey(fnd::String(key), fnd::String(key), fnd::String()) : fnd::String(key);
-}
-
 bool KVWFlickrSettings::_ensureNib()
 {
     if (_nibLoaded)
         return true;
-    fnd::String name("FlickrSettings");
-    if (auto prefix = _manager->applicationResourcePrefix(); prefix && !prefix->isEmpty())
-        name = *prefix + name;
-    auto bundle = appkit::ResourceBundle::forBundle(_bundle ? _bundle : fnd::Bundle::bundleForClass(staticClass()));
-    fnd::Ref<fnd::Error> error;
-    auto nib = appkit::Nib::nibNamed(name, bundle.get(), &error);
-    if (!nib || !nib->instantiateWithOwner(this, &_nibObjects, &error)) {
-        fnd::logText("KVWFlickrSettings: the interface \"" + std::string(name.utf8()) + "\" did not load: "
-            + (error ? std::string(error->localizedDescription().utf8()) : std::string("not found")));
+    if (!_loadNib("FlickrSettings"))
         return false;
-    }
-    _nibLoaded = true;
     _savedCreateTitle = _localizedString("FlickrCreateSet");
     _savedUpdateTitle = _localizedString("FlickrUpdateSet");
     if (_setupTitle && _setupMessage && _setupOKButton) {
@@ -159,7 +139,7 @@ void KVWFlickrSettings::_restoreToken()
     _adoptLoginInfo(*info);
 }
 
-bool KVWFlickrSettings::_isPublished() const { return _dictionary.localBool(kPublishedKey, false); }
+bool KVWFlickrSettings::_isPublished() const { return KVWSheetSettings::_isPublished(kPublishedKey); }
 
 bool KVWFlickrSettings::_wantsSetup() const
 {
@@ -197,13 +177,9 @@ bool KVWFlickrSettings::beginSettingsInWindow(appkit::Window* window, fnd::Objec
     if (_settingsGroupsMenu)
         _settingsGroupsMenu->selectItemWithTag(flickrTagForVisibility(visibility.stringValue()));
 
-    _window = window;
-    _modalDelegate = modalDelegate;
-    _didEndSelector = didEndSelector;
-    _contextInfo = contextInfo;
-    _embedded = embedded;
+    _takeRequest(window, modalDelegate, didEndSelector, contextInfo, embedded);
     if (_plugin->error()) {
-        _settingsDidEnd(0);
+        _sheetDidEnd(0);
         return true;
     }
     if (_settingsOKButton)
@@ -229,11 +205,7 @@ bool KVWFlickrSettings::beginLoginInWindow(appkit::Window* window, fnd::Object* 
     if (!account.isEmpty())
         token = _manager->loadKeychainInformationForURL(_plugin->keychainURLForUsername(account));
     const bool needed = forceLogin || account.isEmpty() || !token || token->isEmpty();
-    _window = window;
-    _modalDelegate = modalDelegate;
-    _didEndSelector = didEndSelector;
-    _contextInfo = contextInfo;
-    _embedded = embedded;
+    _takeRequest(window, modalDelegate, didEndSelector, contextInfo, embedded);
     if (!needed) {
         // The stored token finishes the login; the close action runs from the run loop, as a click would.
         fnd::Ref<KVWFlickrSettings> self = fnd::Ref<KVWFlickrSettings>::retain(this);
@@ -253,41 +225,6 @@ bool KVWFlickrSettings::beginLoginInWindow(appkit::Window* window, fnd::Object* 
     _loginWebView->setPolicyDelegate(this);
     _plugin->loginUsingWebView(&_loginWebView->webView(), forceLogin);
     return true;
-}
-
-void KVWFlickrSettings::_beginSheet(appkit::Panel& panel)
-{
-    fnd::Ref<KVWFlickrSettings> self = fnd::Ref<KVWFlickrSettings>::retain(this);
-    if (appkit::Application::sharedApplication().beginSheet(panel, *_window, [self](appkit::Window&, long code) { self->_settingsDidEnd(code); }))
-        _sheet = &panel;
-}
-
-void KVWFlickrSettings::_settingsDidEnd(long returnCode)
-{
-    appkit::Window* sheet = _sheet;
-    _sheet = nullptr;
-    if (sheet)
-        sheet->orderOut(nullptr);
-    if (returnCode == kSwitchSilently)
-        return;
-    if (returnCode == -1) {
-        if (_showingLogin)
-            beginSettingsInWindow(_window, _modalDelegate, _didEndSelector, _contextInfo, _embedded, false);
-        else
-            beginLoginInWindow(_window, _modalDelegate, _didEndSelector, _contextInfo, _embedded, true);
-        return;
-    }
-    if (_modalDelegate && _didEndSelector)
-        _modalDelegate->perform(_didEndSelector, std::vector<fnd::Value> {
-            sheet ? fnd::Value(fnd::Ref<fnd::Object>::retain(sheet)) : fnd::Value(), fnd::Value(int64_t(returnCode)), _contextInfo });
-}
-
-void KVWFlickrSettings::endWithReturnCode(int64_t code)
-{
-    if (_sheet)
-        appkit::Application::sharedApplication().endSheet(*_sheet, long(code));
-    else
-        _settingsDidEnd(long(code));
 }
 
 // Signing in.
@@ -340,37 +277,22 @@ void KVWFlickrSettings::hitLoginClose(fnd::Object*)
         return;
     }
     if (_sheet)
-        appkit::Application::sharedApplication().endSheet(*_sheet, kSwitchSilently);
+        appkit::Application::sharedApplication().endSheet(*_sheet, kEndSilently);
     beginSettingsInWindow(_window, _modalDelegate, _didEndSelector, _contextInfo, nullptr, false);
 }
 
 // Buttons and menus.
 
-void KVWFlickrSettings::hitSetupCancel(fnd::Object* sender)
-{
-    if (_embedded)
-        _embedded->cancel(sender);
-    else
-        endWithReturnCode(0);
-}
+void KVWFlickrSettings::hitSetupCancel(fnd::Object* sender) { _answer(sender, Answer::Cancel, 0); }
 
 void KVWFlickrSettings::hitSettingsOK(fnd::Object* sender)
 {
     if (_settingsPanel)
         _settingsPanel->makeFirstResponder(nullptr);
-    if (_embedded)
-        _embedded->ok(sender);
-    else
-        endWithReturnCode(1);
+    _answer(sender, Answer::Ok, 1);
 }
 
-void KVWFlickrSettings::hitSettingsCancel(fnd::Object* sender)
-{
-    if (_embedded)
-        _embedded->cancel(sender);
-    else
-        endWithReturnCode(0);
-}
+void KVWFlickrSettings::hitSettingsCancel(fnd::Object* sender) { _answer(sender, Answer::Cancel, 0); }
 
 void KVWFlickrSettings::hitSettingsLogin(fnd::Object* sender)
 {
@@ -442,8 +364,7 @@ void KVWFlickrSettings::decidePolicyForNewWindowAction(web::WebView&, const fnd:
         url = fnd::URL::URLWithString(original.stringValue());
     if (!url)
         url = request.URL();
-    if (url && appkit::Workspace::isOpenableURL(*url))
-        appkit::Workspace::sharedWorkspace().openURL(*url);
+    _openOutside(url.get());
 }
 
 // The prompt.

@@ -14,7 +14,7 @@
 // not retain it; the host's delegate and embedding view are not retained.
 // Threads: the main thread.
 
-#include "publishing/base/KVWSettingsDictionary.hpp"
+#include "publishing/base/KVWSheetSettings.hpp"
 
 #include "publishhost/KVWPluginManagerProtocol.hpp"
 #include "publishhost/KVWPublishServiceProtocol.hpp"
@@ -39,7 +39,7 @@ long flickrTagForVisibility(const fnd::String& value);
 /// The rendition codes a size tag requests: 1 -> 36, 4 -> 20, others 4.
 uint64_t flickrRequestedSizesForTag(int64_t tag);
 
-class KVWFlickrSettings final : public KVWPluginSettingsProtocol,
+class KVWFlickrSettings final : public KVWSheetSettings,
                                 public appkit::ControlDelegate,
                                 public appkit::MenuDelegate,
                                 public web::WebPolicyDelegate {
@@ -48,27 +48,14 @@ class KVWFlickrSettings final : public KVWPluginSettingsProtocol,
 public:
     void initFromPlugin(KVWFlickrPlugin& plugin, KVWPluginManagerProtocol& manager);
     ~KVWFlickrSettings() override;
-    void setResourceBundle(fnd::Ref<fnd::Bundle> bundle) { _bundle = std::move(bundle); }
 
     bool beginSettingsInWindow(appkit::Window* window, fnd::Object* modalDelegate, fnd::Selector didEndSelector,
-        const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin);
+        const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin) override;
     bool beginLoginInWindow(appkit::Window* window, fnd::Object* modalDelegate, fnd::Selector didEndSelector,
-        const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin);
+        const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin) override;
 
-    // KVWPluginSettingsProtocol.
-    fnd::Value localSettingForKey(const fnd::String& key) override { return _dictionary.localSettingForKey(key); }
-    void updateLocalSetting(const fnd::Value& value, const fnd::String& key) override { _dictionary.updateLocalSetting(value, key); }
-    fnd::Value settingForKey(const fnd::String& key) override { return _dictionary.settingForKey(key); }
-    void updateSetting(const fnd::Value& value, const fnd::String& key) override { _dictionary.updateSetting(value, key); }
-    void setSettings(const fnd::Ref<fnd::Dictionary>& settings) override { _dictionary.setSettings(settings); }
-    fnd::Ref<fnd::Dictionary> settings() override { return _dictionary.settings(); }
-    void endWithReturnCode(int64_t code) override;
-    fnd::Ref<fnd::Object> advancedSettingsView() override { return nullptr; }
     fnd::Ref<fnd::Object> settingsPanel() override { return _settingsPanel; }
-
-    bool isLoggedIn() const { return _loggedIn; }
     bool isWaitingForActivation() const { return _waitingForActivation; }
-    appkit::Window* currentSheet() const { return _sheet; }
 
     // Actions.
     void hitLoginClose(fnd::Object* sender);
@@ -102,7 +89,7 @@ public:
     fnd::Ref<appkit::TextField> _setupTitle, _setupMessage;
     fnd::Ref<appkit::Button> _setupOKButton, _setupCancelButton;
 
-    KVWFlickrSettings() : _dictionary(fnd::String("KVWPublishServiceFlickr")) { }
+    KVWFlickrSettings() : KVWSheetSettings(fnd::String("KVWPublishServiceFlickr")) { }
 
 private:
     bool _ensureNib();
@@ -112,29 +99,13 @@ private:
     void _updateRequestedPhotoSizes();
     bool _isPublished() const;
     bool _wantsSetup() const;
-    void _beginSheet(appkit::Panel& panel);
-    void _settingsDidEnd(long returnCode);
     void _signInWithBrowser();
-    fnd::String _localizedString(std::string_view key) const;
 
     KVWFlickrPlugin* _plugin = nullptr;
-    fnd::Ref<KVWPluginManagerProtocol> _manager;
-    fnd::Ref<fnd::Bundle> _bundle;
-    KVWSettingsDictionary _dictionary;
-    std::vector<fnd::Value> _nibObjects;
-    bool _nibLoaded = false;
-    bool _showingLogin = false;
-    bool _loggedIn = false;
     fnd::String _savedCreateTitle, _savedUpdateTitle;
     fnd::String _savedSetupTitle, _savedSetupMessage, _savedSetupButtonTitle;
     fnd::String _displayUsername;
     std::vector<std::pair<long, std::pair<fnd::String, fnd::String>>> _sizeTitles;
     fnd::ObserverToken _activation;
     bool _waitingForActivation = false;
-    KVWEmbeddedSettingsProtocol* _embedded = nullptr;
-    appkit::Window* _window = nullptr;
-    appkit::Window* _sheet = nullptr;
-    fnd::Object* _modalDelegate = nullptr;
-    fnd::Selector _didEndSelector;
-    fnd::Value _contextInfo;
 };

@@ -57,6 +57,10 @@ struct PlanNode {
     std::shared_ptr<const KernelArguments> args;
     std::optional<pixfmt::RowConverter> converter; ///< sources
 
+    /// Computed once for the whole render before its regions (a reduced-resolution
+    /// branch): its need and plane stay across regions, which read it as a leaf.
+    bool kept = false;
+
     // Per region.
     Box need;
     int consumers = 0;

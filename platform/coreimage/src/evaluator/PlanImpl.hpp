@@ -62,7 +62,16 @@ struct Plan::Impl {
     int lowerTexture(const Node& texture);
     int convert(int input, const cg::ColorSpace* from, const cg::ColorSpace* to, const Box& def);
     Box roi(const PlanNode& n, size_t input, const Box& need) const;
-    bool planRegion(const Box& region);
+    /// Needs, consumer counts and materialisation of the nodes under `top`
+    /// for `region` of it; kept nodes keep theirs and end the walk. False
+    /// when a stage plane would exceed the region budget (unless `unbounded`).
+    bool planRegion(int top, const Box& region, bool unbounded = false);
+    /// Marks the nodes worth computing once for the whole of `bounds` (see
+    /// PlanRun.cpp); answers them inputs first.
+    std::vector<int> chooseKept(const Box& bounds);
+
+    // Planes of kept nodes (size in floats, memory), owned for one render.
+    std::vector<std::pair<size_t, PlaneMemory>> keptPlanes;
 
     float* allocatePlane(size_t floats);
     /// Returns one plane to the free list (its last reader is done).

@@ -26,12 +26,18 @@ int64_t clampCoord(double v) noexcept
 Box infiniteBox() noexcept { return { -kBoxInfinite, -kBoxInfinite, kBoxInfinite, kBoxInfinite }; }
 
 bool isLeaf(Op op) noexcept { return op == Op::Bitmap || op == Op::Provider || op == Op::CGBytes || op == Op::Constant; }
-bool isPointOp(Op op) noexcept { return op == Op::Shift || op == Op::Crop || op == Op::Convert || op == Op::PointKernel; }
-// Operations that read their inputs anywhere (from planes), not row spans at their own position.
+// Operations computed span by span from spans of their inputs (the point
+// operations at their own position; a clamp at the clamped row and columns; a
+// shrink from its block's rows), so neither they nor their inputs need planes.
+bool isSpanOp(Op op) noexcept
+{
+    return op == Op::Shift || op == Op::Crop || op == Op::Convert || op == Op::PointKernel || op == Op::Clamp
+        || op == Op::Shrink;
+}
+// Operations that read their inputs anywhere (from planes), not as spans.
 bool readsPlanes(Op op) noexcept
 {
-    return op == Op::Resample || op == Op::Clamp || op == Op::TileKernel || op == Op::Shrink || op == Op::BoxV
-        || op == Op::TapsV || op == Op::LanczosV;
+    return op == Op::Resample || op == Op::TileKernel || op == Op::BoxV || op == Op::TapsV || op == Op::LanczosV;
 }
 
 int64_t ceilDiv(int64_t a, int64_t b) noexcept { return -floorDiv(-a, b); }
@@ -350,40 +356,76 @@ Box Plan::Impl::roi(const PlanNode& n, size_t input, const Box& need) const
     }
 }
 
-bool Plan::Impl::planRegion(const Box& region)
+bool Plan::Impl::planRegion(int top, const Box& region, bool unbounded)
 {
     for (auto& n : nodes) {
+        if (n.kept)
+            continue;
         n.need = {};
         n.consumers = 0;
         n.randomConsumer = false;
         n.materialised = false;
         n.plane = nullptr;
     }
-    nodes[size_t(root)].need = boxIntersect(region, nodes[size_t(root)].def);
-    nodes[size_t(root)].consumers = 1; // the output
-    for (int i = root; i >= 0; --i) {
+    PlanNode& t = nodes[size_t(top)];
+    t.need = boxIntersect(region, t.def);
+    t.consumers = 1; // the output
+    for (int i = top; i >= 0; --i) {
         PlanNode& n = nodes[size_t(i)];
+        if (n.kept)
+            continue; // read as a leaf: its plane covers every region's need
         n.need = boxIntersect(n.need, n.def);
         if (n.need.empty())
             continue;
         for (size_t k = 0; k < n.inputs.size(); ++k) {
             PlanNode& in = nodes[size_t(n.inputs[k])];
-            in.need = boxUnion(in.need, roi(n, k, n.need));
+            // A kept node's need covers every region already (what lies
+            // beyond its definition is transparent); its plane is laid out by it.
+            if (!in.kept)
+                in.need = boxUnion(in.need, roi(n, k, n.need));
             in.consumers++;
             in.randomConsumer |= readsPlanes(n.op);
         }
     }
     for (auto& n : nodes) {
-        if (n.need.empty())
+        if (n.need.empty() || n.kept)
             continue;
-        n.materialised = (!isLeaf(n.op) && !isPointOp(n.op)) || n.randomConsumer
-            || (isPointOp(n.op) && n.consumers >= 2);
+        n.materialised = (!isLeaf(n.op) && !isSpanOp(n.op)) || n.randomConsumer
+            || (isSpanOp(n.op) && n.consumers >= 2);
         n.pendingConsumers = n.consumers;
-        if (n.materialised && (n.need.width() > kLowerPlaneBudget || n.need.height() > kLowerPlaneBudget
+        if (!unbounded && n.materialised && (n.need.width() > kLowerPlaneBudget || n.need.height() > kLowerPlaneBudget
                 || n.need.width() * n.need.height() > kLowerPlaneBudget))
             return false;
     }
     return true;
+}
+
+std::vector<int> Plan::Impl::chooseKept(const Box& bounds)
+{
+    // A branch at reduced resolution (a reduction by a quarter of the area or
+    // more, or a small node feeding one four times its size) is computed once
+    // for the whole render: computed per region, every region would compute
+    // it again over the reach of what reads it (a wide blur at low resolution
+    // reaches far at full resolution).
+    std::vector<int> kept;
+    planRegion(root, bounds, true);
+    auto area = [](const Box& b) { return double(b.width()) * double(b.height()); };
+    for (int i = 0; i < root; ++i) {
+        PlanNode& n = nodes[size_t(i)];
+        if (n.need.empty() || isLeaf(n.op) || n.kept)
+            continue;
+        bool reduced = false;
+        if (n.op == Op::Resample && !n.inputs.empty())
+            reduced = area(n.need) * 4 <= area(nodes[size_t(n.inputs[0])].need);
+        for (int c = i + 1; c <= root && !reduced; ++c) {
+            const PlanNode& consumer = nodes[size_t(c)];
+            if (!consumer.need.empty() && std::find(consumer.inputs.begin(), consumer.inputs.end(), i) != consumer.inputs.end())
+                reduced = area(consumer.need) >= 4 * area(n.need);
+        }
+        if (reduced && area(n.need) <= double(kLowerPlaneBudget))
+            kept.push_back(i);
+    }
+    return kept;
 }
 
 } // namespace ci::detail

@@ -6,11 +6,13 @@
 
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+#include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/Pool.hpp"
 
 #include "fnd/Log.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -26,8 +28,10 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     renderTileSize(tileW, tileH);
     const int64_t side = int64_t(renderRegionSize());
 
-    std::function<bool(const Box&)> region = [&](const Box& r) -> bool {
-        if (!p.planRegion(r)) {
+    // One region of the node `top`: its stages in order, planes released
+    // after their last reader, then its spans to `out` on the pool.
+    std::function<bool(int, const Box&, const SpanWriter&)> region = [&](int top, const Box& r, const SpanWriter& out) -> bool {
+        if (!p.planRegion(top, r)) {
             if (r.width() <= 64 && r.height() <= 64) {
                 fnd::log("ci::Context: the image needs more than a region's stage buffers");
                 return false;
@@ -36,15 +40,15 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
             int64_t mx = r.width() > 64 ? r.x0 + r.width() / 2 : r.x1, my = r.height() > 64 ? r.y0 + r.height() / 2 : r.y1;
             for (const Box& q : { Box { r.x0, r.y0, mx, my }, Box { mx, r.y0, r.x1, my }, Box { r.x0, my, mx, r.y1 },
                      Box { mx, my, r.x1, r.y1 } })
-                if (!q.empty() && !region(q))
+                if (!q.empty() && !region(top, q, out))
                     return false;
             return true;
         }
         // The last stage reading each plane; the output's reads stay to the end.
         std::vector<int> lastReader(p.nodes.size(), -1), reads;
-        for (int i = 0; i <= p.root; ++i) {
+        for (int i = 0; i <= top; ++i) {
             const PlanNode& n = p.nodes[size_t(i)];
-            if (!n.materialised || n.need.empty())
+            if (!n.materialised || n.need.empty() || n.kept)
                 continue;
             reads.clear();
             p.planeReads(i, reads);
@@ -52,21 +56,21 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
                 lastReader[size_t(q)] = i;
         }
         reads.clear();
-        if (p.nodes[size_t(p.root)].materialised)
-            reads.push_back(p.root);
+        if (p.nodes[size_t(top)].materialised)
+            reads.push_back(top);
         else
-            p.planeReads(p.root, reads);
+            p.planeReads(top, reads);
         for (int q : reads)
             lastReader[size_t(q)] = int(p.nodes.size());
-        for (int i = 0; i <= p.root; ++i) {
+        for (int i = 0; i <= top; ++i) {
             PlanNode& n = p.nodes[size_t(i)];
-            if (!n.materialised || n.need.empty())
+            if (!n.materialised || n.need.empty() || n.kept)
                 continue;
             p.fillPlane(i, threads, tileW, tileH, abort);
             if (abort.load() || p.failed.load())
                 break;
             for (int q = 0; q < i; ++q)
-                if (lastReader[size_t(q)] == i && p.nodes[size_t(q)].plane) {
+                if (lastReader[size_t(q)] == i && p.nodes[size_t(q)].plane && !p.nodes[size_t(q)].kept) {
                     p.releasePlane(p.nodes[size_t(q)].plane);
                     p.nodes[size_t(q)].plane = nullptr;
                 }
@@ -84,7 +88,7 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
                     for (int64_t y = y0; y < y1; ++y)
                         for (int64_t x = x0; x < x1; x += int64_t(kRunSpan)) {
                             size_t c = size_t(std::min<int64_t>(int64_t(kRunSpan), x1 - x));
-                            write(x, y, c, p.span(p.root, x, y, c));
+                            out(x, y, c, p.span(top, x, y, c));
                             SpanScratch::pop();
                         }
                 } catch (...) {
@@ -94,16 +98,54 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
             });
         }
         for (auto& n : p.nodes)
-            n.plane = nullptr;
+            if (!n.kept)
+                n.plane = nullptr;
         p.releasePlanes();
         return ok && !abort.load() && !p.failed.load();
     };
+    // Regions of at most `side` pixels a side over `b`.
+    auto regions = [&](int top, const Box& b, const SpanWriter& out) {
+        for (int64_t y = b.y0; y < b.y1; y += side)
+            for (int64_t x = b.x0; x < b.x1; x += side)
+                if (!region(top, { x, y, std::min(x + side, b.x1), std::min(y + side, b.y1) }, out))
+                    return false;
+        return true;
+    };
 
-    for (int64_t y = bounds.y0; y < bounds.y1; y += side)
-        for (int64_t x = bounds.x0; x < bounds.x1; x += side)
-            if (!region({ x, y, std::min(x + side, bounds.x1), std::min(y + side, bounds.y1) }))
-                return false;
-    return true;
+    // The reduced-resolution branches first, each once for the whole render
+    // into a plane of its own that every later region reads.
+    bool ok = true;
+    const std::vector<int> kept = p.chooseKept(bounds);
+    std::vector<Box> keptNeeds;
+    for (int k : kept)
+        keptNeeds.push_back(p.nodes[size_t(k)].need);
+    for (size_t i = 0; i < kept.size() && ok; ++i) {
+        const Box need = keptNeeds[i];
+        const size_t width = size_t(need.width());
+        const size_t floats = width * size_t(need.height()) * 4;
+        std::optional<PooledPlane> pooled = takePooledPlane(floats);
+        PooledPlane plane = pooled ? std::move(*pooled) : PooledPlane(floats, allocatePlaneMemory(floats));
+        float* base = plane.second.get();
+        ok = regions(kept[i], need, [&](int64_t x, int64_t y, size_t count, const float* pixels) {
+            std::memcpy(base + ((size_t(y - need.y0) * width) + size_t(x - need.x0)) * 4, pixels, count * 4 * sizeof(float));
+        });
+        PlanNode& n = p.nodes[size_t(kept[i])];
+        n.kept = true;
+        n.need = need;
+        n.plane = base;
+        n.materialised = true;
+        p.keptPlanes.push_back(std::move(plane));
+    }
+    if (ok)
+        ok = regions(p.root, bounds, write);
+    for (auto& n : p.nodes)
+        if (n.kept) {
+            n.kept = false;
+            n.plane = nullptr;
+        }
+    givePooledPlanes(std::move(p.keptPlanes));
+    p.keptPlanes.clear();
+    return ok;
 }
 
 } // namespace ci::detail

@@ -28,6 +28,7 @@ list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
     tests/ContextTest.cpp
     tests/LanczosStagesTest.cpp
+    tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp
     tests/RenderBufferPoolTest.cpp
     tests/RandomGraphTest.cpp

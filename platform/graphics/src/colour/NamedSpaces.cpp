@@ -10,6 +10,7 @@
 #include "ColourPrivate.hpp"
 #include "IccCheck.hpp"
 #include "LcmsSupport.hpp"
+#include "ProfileCurves.hpp"
 
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
@@ -343,8 +344,10 @@ fnd::Ref<ColorSpace> ColorSpaceFactory::fromICC(const fnd::Data& icc, fnd::Ref<f
         description = text;
     lcms::takeLastError();
     std::vector<uint8_t> bytes(icc.bytes(), icc.bytes() + header->size);
-    return make(std::move(bytes), {}, model, icc::componentsOfDataSpace(header->dataSpace), description, nullptr,
-        false, false);
+    // Matrix/TRC profiles of the usual shapes convert on the own path.
+    auto curves = detail::profileMatrixCurves(profile.get(), model);
+    return make(std::move(bytes), {}, model, icc::componentsOfDataSpace(header->dataSpace), description,
+        std::move(curves), false, false);
 }
 
 fnd::Ref<ColorSpace> ColorSpaceFactory::make(std::vector<uint8_t> icc, std::string_view name, ColorSpaceModel model,

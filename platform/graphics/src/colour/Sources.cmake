@@ -12,6 +12,7 @@ list(APPEND GRAPHICS_SOURCES
     src/colour/MatrixPathHwy.cpp
     src/colour/NamedSpaces.cpp
     src/colour/Profile.cpp
+    src/colour/ProfileCurves.cpp
     src/colour/ProfileIteration.cpp)
 find_package(hwy REQUIRED)
 list(APPEND GRAPHICS_PRIVATE_LIBS PkgConfig::LCMS2 hwy::hwy)

@@ -5,6 +5,7 @@
 #include "cs/Profile.hpp"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,12 +22,78 @@ fnd::Ref<cg::ColorSpace> transformTestSpace(std::string_view name)
     return space;
 }
 
-// A named space's profile under another description: the same colours through the colour engine.
-fnd::Ref<cg::ColorSpace> transformTestEngineCopy(std::string_view name)
+// A named space's profile under another description: a space made from ICC data.
+fnd::Ref<cg::ColorSpace> transformTestProfileCopy(std::string_view name)
 {
     auto profile = cs::Profile::forColorSpace(*transformTestSpace(name));
-    EXPECT_TRUE(profile && profile->setDescription("engine copy"));
+    EXPECT_TRUE(profile && profile->setDescription("profile copy"));
     return profile->createColorSpace();
+}
+
+cmsUInt32Number transformTestEngineFormat(const cg::ColorSpace& space)
+{
+    return space.model() == cg::kCGColorSpaceModelMonochrome
+        ? FLOAT_SH(1) | COLORSPACE_SH(PT_GRAY) | EXTRA_SH(3) | CHANNELS_SH(1) | BYTES_SH(4)
+        : TYPE_RGBA_FLT;
+}
+
+// The colour engine's own float transform of the unpremultiplied colours,
+// premultiplied again (gray written to all three channels): the reference.
+std::vector<float> transformTestEngine(const cg::ColorSpace& from, const cg::ColorSpace& to, cmsUInt32Number intent,
+    const std::vector<float>& pixels)
+{
+    const auto& a = from.iccData();
+    const auto& b = to.iccData();
+    cmsHPROFILE in = cmsOpenProfileFromMem(a.bytes(), cmsUInt32Number(a.length()));
+    cmsHPROFILE out = cmsOpenProfileFromMem(b.bytes(), cmsUInt32Number(b.length()));
+    cmsHTRANSFORM t = cmsCreateTransform(in, transformTestEngineFormat(from), out, transformTestEngineFormat(to), intent,
+        cmsFLAGS_NOCACHE);
+    EXPECT_TRUE(t);
+    std::vector<float> straight(pixels), result(pixels.size(), 0.0f);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            straight[i + c] = pixels[i + 3] > 0 ? pixels[i + c] / pixels[i + 3] : 0.0f;
+    if (t)
+        cmsDoTransform(t, straight.data(), result.data(), cmsUInt32Number(pixels.size() / 4));
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        if (to.model() == cg::kCGColorSpaceModelMonochrome)
+            result[i + 1] = result[i + 2] = result[i];
+        for (int c = 0; c < 3; ++c)
+            result[i + c] *= pixels[i + 3];
+        result[i + 3] = pixels[i + 3];
+    }
+    if (t)
+        cmsDeleteTransform(t);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+    return result;
+}
+
+// The worst difference in gamut: out of gamut the own path mirrors the curves
+// where the engine continues or clamps them.
+float transformTestWorstInGamut(const std::vector<float>& ours, const std::vector<float>& engine)
+{
+    float worst = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (engine[i] > 1e-4f && engine[i] < 1.0f - 1e-4f)
+            worst = std::max(worst, std::fabs(ours[i] - engine[i]));
+    return worst;
+}
+
+// A space from an RGB profile with the sRGB primaries and `curve` on each channel.
+fnd::Ref<cg::ColorSpace> transformTestCurveSpace(cmsToneCurve* curve)
+{
+    cmsCIExyY d65 = { 0.3127, 0.3290, 1.0 };
+    cmsCIExyYTRIPLE primaries = { { 0.64, 0.33, 1.0 }, { 0.30, 0.60, 1.0 }, { 0.15, 0.06, 1.0 } };
+    cmsToneCurve* curves[3] = { curve, curve, curve };
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return cg::ColorSpace::createWithICCData(*fnd::Data::create(bytes.data(), bytes.size()));
 }
 
 std::vector<float> transformTestPixels(size_t count, uint32_t seed)
@@ -59,6 +126,7 @@ TEST(ColorTransform, EqualSpacesPassValuesBitForBit)
 
 TEST(ColorTransform, MatrixPathAgreesWithTheColourEngine)
 {
+    // Named spaces and spaces made from their ICC data take the own path alike.
     const std::string_view names[] = { cg::kCGColorSpaceSRGB, cg::kCGColorSpaceAdobeRGB1998,
         cg::kCGColorSpaceGenericRGB, cg::kCGColorSpaceGenericRGBLinear, cg::kCGColorSpaceGenericGray };
     const auto pixels = transformTestPixels(2000, 7);
@@ -67,24 +135,62 @@ TEST(ColorTransform, MatrixPathAgreesWithTheColourEngine)
             if (from == to)
                 continue;
             for (auto intent : { cg::kCGRenderingIntentPerceptual, cg::kCGRenderingIntentRelativeColorimetric }) {
-                auto fast = cg::ColorTransform::create(*transformTestSpace(from), *transformTestSpace(to), intent, false);
-                auto engine = cg::ColorTransform::create(*transformTestEngineCopy(from), *transformTestEngineCopy(to),
+                auto named = cg::ColorTransform::create(*transformTestSpace(from), *transformTestSpace(to), intent, false);
+                auto fromICC = cg::ColorTransform::create(*transformTestProfileCopy(from), *transformTestProfileCopy(to),
                     intent, false);
-                ASSERT_TRUE(fast && engine) << from << " -> " << to;
-                EXPECT_TRUE(fast->isMatrixPath());
-                EXPECT_FALSE(engine->isMatrixPath());
-                std::vector<float> a(pixels.size()), b(pixels.size());
-                fast->convert(pixels.data(), a.data(), pixels.size() / 4);
-                engine->convert(pixels.data(), b.data(), pixels.size() / 4);
-                // Out of gamut the two extend the curves differently (the own path
-                // mirrors them, the engine continues or clamps them): compare in gamut.
-                float worst = 0;
-                for (size_t i = 0; i < a.size(); ++i)
-                    if (b[i] > 1e-4f && b[i] < 1.0f - 1e-4f)
-                        worst = std::max(worst, std::fabs(a[i] - b[i]));
-                EXPECT_LT(worst, 2e-3f) << from << " -> " << to << " intent " << intent;
+                ASSERT_TRUE(named && fromICC) << from << " -> " << to;
+                EXPECT_TRUE(named->isMatrixPath());
+                EXPECT_TRUE(fromICC->isMatrixPath());
+                const cmsUInt32Number engineIntent
+                    = intent == cg::kCGRenderingIntentPerceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
+                const auto engine = transformTestEngine(*transformTestSpace(from), *transformTestSpace(to), engineIntent, pixels);
+                for (const auto* transform : { named.get(), fromICC.get() }) {
+                    std::vector<float> ours(pixels.size());
+                    transform->convert(pixels.data(), ours.data(), pixels.size() / 4);
+                    EXPECT_LT(transformTestWorstInGamut(ours, engine), 2e-3f) << from << " -> " << to << " intent " << intent;
+                }
             }
         }
+    }
+}
+
+TEST(ColorTransform, ProfilesOfTheUsualCurvesTakeTheOwnPathAndOthersTheEngine)
+{
+    // A 1024-entry table of the sRGB curve, a pure gamma, a linear curve: the
+    // own path. A curve of another shape stays with the colour engine.
+    std::vector<cmsUInt16Number> table(1024);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const double x = double(i) / double(table.size() - 1);
+        const double y = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        table[i] = cmsUInt16Number(std::lround(y * 65535.0));
+    }
+    const double otherShape[3] = { 2.0, 0.9, 0.1 }; // (a x + b)^g, a CIE 122 curve
+    struct Case {
+        const char* name;
+        cmsToneCurve* curve;
+        bool ownPath;
+    } cases[] = {
+        { "sRGB table", cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data()), true },
+        { "gamma 1.8", cmsBuildGamma(nullptr, 1.8), true },
+        { "linear", cmsBuildGamma(nullptr, 1.0), true },
+        { "other shape", cmsBuildParametricToneCurve(nullptr, 2, otherShape), false },
+    };
+    auto srgb = transformTestSpace(cg::kCGColorSpaceSRGB);
+    const auto pixels = transformTestPixels(2000, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto space = transformTestCurveSpace(c.curve);
+        ASSERT_TRUE(space);
+        auto toSRGB = cg::ColorTransform::create(*space, *srgb, cg::kCGRenderingIntentRelativeColorimetric, false);
+        auto fromSRGB = cg::ColorTransform::create(*srgb, *space, cg::kCGRenderingIntentRelativeColorimetric, false);
+        ASSERT_TRUE(toSRGB && fromSRGB);
+        EXPECT_EQ(toSRGB->isMatrixPath(), c.ownPath);
+        EXPECT_EQ(fromSRGB->isMatrixPath(), c.ownPath);
+        std::vector<float> ours(pixels.size());
+        toSRGB->convert(pixels.data(), ours.data(), pixels.size() / 4);
+        EXPECT_LT(transformTestWorstInGamut(ours, transformTestEngine(*space, *srgb, INTENT_RELATIVE_COLORIMETRIC, pixels)), 2e-3f);
+        fromSRGB->convert(pixels.data(), ours.data(), pixels.size() / 4);
+        EXPECT_LT(transformTestWorstInGamut(ours, transformTestEngine(*srgb, *space, INTENT_RELATIVE_COLORIMETRIC, pixels)), 2e-3f);
     }
 }
 

@@ -1,0 +1,118 @@
+// The real renderer behind the exporter on llvmpipe: the demo's slideshow
+// (a title, five photographs, the built-in 3D and image-filter transitions,
+// music; 15 s, 451 frames) exported at 640 × 360 and at 1280 × 720, with the
+// renderer's time per frame (setting the time and drawing) apart from the
+// exporter's own work (read-back, filing, assembly and the final write).
+// Pinned to the first 4 of the processors the process may use (`taskset`
+// picks them). Wall-clock time.
+
+#include "SlideshowDemo.hpp"
+
+#include "TavoloExporter/Source/Exporter/TEExporter.hpp"
+#include "TavoloExporter/Source/Exporter/TEFrameRenderer.hpp"
+
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
+
+#include "cg/ColorSpace.hpp"
+#include "fnd/Dictionary.hpp"
+#include "gl/Context.hpp"
+#include "gl/PixelFormat.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+double since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The slideshow renderer, timed around each frame it draws.
+class TimedRenderer final : public TEFrameRenderer {
+public:
+    TimedRenderer(std::unique_ptr<TEFrameRenderer> inner, std::atomic<double>* seconds)
+        : inner_(std::move(inner))
+        , seconds_(seconds)
+    {
+    }
+    bool attach(fnd::Ref<gl::Context> context, fnd::Ref<gl::PixelFormat> format, fnd::Size size,
+        std::shared_ptr<MediaManagementProtocol> delegate, fnd::Ref<TCMontage> montage) override
+    {
+        return inner_->attach(std::move(context), std::move(format), size, std::move(delegate), std::move(montage));
+    }
+    void renderFrameAtTime(double time) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        inner_->renderFrameAtTime(time);
+        seconds_->store(seconds_->load() + since(start));
+    }
+    fnd::Ref<cg::ColorSpace> workingColorSpace() const override { return inner_->workingColorSpace(); }
+    void cleanup() override { inner_->cleanup(); }
+
+private:
+    std::unique_ptr<TEFrameRenderer> inner_;
+    std::atomic<double>* seconds_;
+};
+
+int pinToFirst(int cores)
+{
+    cpu_set_t allowed, set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    int taken = 0;
+    for (int i = 0; i < CPU_SETSIZE && taken < cores; ++i)
+        if (CPU_ISSET(i, &allowed)) {
+            CPU_SET(i, &set);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof set, &set);
+    return taken;
+}
+
+void exportDemoSlideshow(benchmark::State& state)
+{
+    const int cores = pinToFirst(4);
+    // The demo's effect library as the engine's user library, before the
+    // renderer first reads the library folders.
+    ::setenv("XDG_DATA_HOME", DEMO_LIBRARY_HOME, 1);
+    ::setenv("EGL_PLATFORM", "surfaceless", 0);
+    const std::string folder
+        = (std::filesystem::temp_directory_path() / ("exporter-demo-bench-" + std::to_string(::getpid()))).string();
+    bool generated = false;
+    const auto photos = demo::slideshowPhotos(DEMO_PHOTOS, folder + "/photos", &generated);
+    const fnd::Size size { double(state.range(0)), double(state.range(1)) };
+    std::atomic<double> render { 0 };
+    demo::SlideshowResult result;
+    for (auto _ : state) {
+        render = 0;
+        result = demo::exportSlideshow(photos, folder + "/work", folder + "/slideshow.mp4", size, [&](TEExporter& exporter) {
+            exporter.setFrameRendererFactory([&](const fnd::Dictionary& parameters) -> std::unique_ptr<TEFrameRenderer> {
+                auto inner = TEMakeMontageFrameRenderer(parameters);
+                return inner ? std::make_unique<TimedRenderer>(std::move(inner), &render) : nullptr;
+            });
+        });
+        if (!result.ok) {
+            state.SkipWithError(result.error.c_str());
+            break;
+        }
+    }
+    std::filesystem::remove_all(folder);
+    const double frames = double(result.frames);
+    state.counters["frames"] = frames;
+    state.counters["fps"] = frames / result.wallSeconds;
+    state.counters["render_ms_per_frame"] = render.load() * 1000 / frames;
+    state.counters["exporter_ms_per_frame"] = (result.wallSeconds - render.load()) * 1000 / frames;
+    state.counters["generated_photos"] = generated;
+    state.counters["cores"] = cores;
+}
+BENCHMARK(exportDemoSlideshow)->Args({ 640, 360 })->Args({ 1280, 720 })->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace

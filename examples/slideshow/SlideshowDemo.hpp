@@ -1,0 +1,65 @@
+#pragma once
+// The demo's slideshow movie: a montage of a title and five photographs
+// (fetched at build time, else generated), each shown by a slide effect of
+// the demo's effect library, handing over through the renderer's built-in
+// 3D transition and its image-filter transitions, over music the demo
+// synthesises (chords and a beat, faded in and out by the montage, with the
+// montage's own fade-out), exported by the slideshow exporter as an MP4.
+// Threads: one export at a time per process (the renderer's switch of the
+// automatic fade-out is process-wide).
+
+#include "fnd/Geometry.hpp"
+
+#include <functional>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TEExporter;
+
+namespace demo {
+
+/// When the montage shows what, in seconds of the show.
+struct SlideshowPlan {
+    double duration = 0;
+    /// The middle of the title's time alone on screen.
+    double titleTime = 0;
+    /// The middle of each photograph's time alone on screen.
+    std::vector<double> photoTimes;
+    /// The middle of each hand-over, with its transition's identifier.
+    std::vector<std::pair<double, std::string>> transitions;
+};
+
+/// The plan of the demo's montage (the same for every size).
+SlideshowPlan slideshowPlan();
+
+/// The five photographs in `photosFolder` when all are there; otherwise
+/// five pictures generated into `scratchFolder`. Empty when neither works.
+std::vector<std::string> slideshowPhotos(const std::string& photosFolder, const std::string& scratchFolder, bool* generated);
+
+struct SlideshowResult {
+    bool ok = false;
+    std::string path;
+    double seconds = 0; // the movie's duration as written
+    uint64_t frames = 0;
+    double wallSeconds = 0;
+    std::string error;
+};
+
+/// Builds the montage over `photos` and the music (written into
+/// `scratchFolder`) and exports `size` at 30 frames a second into `path`;
+/// `prepare`, when given, sees the exporter before the run (a benchmark's
+/// timing renderer, for instance). The effect library must be in the
+/// engine's library folders already.
+SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
+    const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare = {});
+
+/// The demo host's part: the library at `libraryHome` (the folder holding
+/// "WendlowSlideshow", made at build time), the photographs, the export of
+/// 640 × 360 into `outputFolder`/slideshow.mp4, and the lines it prints.
+/// `libraryHome` must be in place before the engine first reads its
+/// library (the host sets XDG_DATA_HOME to it at start).
+bool runSlideshowDemo(const std::string& outputFolder, const std::string& photosFolder, const std::string& libraryHome);
+
+} // namespace demo

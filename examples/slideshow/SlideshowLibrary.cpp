@@ -1,0 +1,139 @@
+// Writes the small effect library of the demo's slideshow at build time,
+// through the composition authoring library against the live registry:
+//   lumetra-demo-slideshow-library <folder>
+// <folder>/WendlowSlideshow gets EffectDescriptions.plist and Effects/:
+//   "DemoTitle"  a dark ground and the effect's first text ("text0") drawn
+//                fitted into a box across the middle;
+//   "DemoSlide"  the effect's photograph ("image0") filling the layer;
+//   "DemoTurn"   the photograph a little smaller, turning slowly about its
+//                centre over the dark ground as the slide plays.
+// The transitions are the renderer's own (the built-in 3D one) and its
+// image-filter ones, which need no entry here.
+// Exit status 0 on success; 1 with one line per fault otherwise.
+
+#include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
+#include "fnd/Array.hpp"
+#include "fnd/Dictionary.hpp"
+#include "fnd/Error.hpp"
+#include "fnd/PropertyList.hpp"
+#include "qc/Authoring.hpp"
+#include "qc/PatchManager.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using fnd::String;
+using fnd::Value;
+
+namespace {
+
+bool gFailed = false;
+
+void fail(const std::string& line)
+{
+    std::fprintf(stderr, "lumetra-demo-slideshow-library: %s\n", line.c_str());
+    gFailed = true;
+}
+
+void write(qc::Author& author, const qc::Patch& root, const fs::path& path)
+{
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fnd::Ref<fnd::Error> error;
+    if (!author.write(root, path.string(), &error)) {
+        for (const auto& fault : author.faults())
+            fail(path.string() + ": " + fault);
+        fail(path.string() + ": " + (error ? error->localizedDescription().str() : std::string("not written")));
+    }
+}
+
+Value dict(std::initializer_list<std::pair<Value, Value>> entries) { return Value(fnd::Dictionary::create(entries)); }
+Value array(std::initializer_list<Value> values) { return Value(fnd::Array::create(values)); }
+
+// The ground every effect draws first: a dark blue-grey.
+void addGround(qc::Author& author, qc::Patch& root)
+{
+    if (qc::Patch* clear = author.add(root, "QCClear", "ground"))
+        clear->portForKey("inputColor")->setColorValue(0.06, 0.07, 0.10, 1);
+}
+
+void writeTitle(const fs::path& path)
+{
+    qc::Author author;
+    auto root = author.make("QCPatch");
+    if (!root)
+        return fail("no QCPatch");
+    addGround(author, *root);
+    // The text fitted into 576 × 96 pixels, drawn on a quad of the same
+    // proportions (1.8 × 0.3 units of a layer two units wide).
+    if (qc::Patch* text = author.add(*root, "TRQCTextRenderer", "title")) {
+        text->portForKey("inputElementID")->setStringValue("title");
+        author.set(*text, "pixelWidth", Value(576));
+        author.set(*text, "pixelHeight", Value(96));
+    }
+    if (qc::Patch* sprite = author.add(*root, "TRQCCroppingSprite", "titleSprite")) {
+        author.set(*sprite, "inputWidth", Value(1.8));
+        author.set(*sprite, "inputHeight", Value(0.3));
+    }
+    author.connect(*root, "title", "outputImage", "titleSprite", "inputImage");
+    author.publish(*root, "title", "inputAttributedText", "text0");
+    write(author, *root, path);
+}
+
+void writeSlide(const fs::path& path)
+{
+    qc::Author author;
+    auto root = author.make("QCPatch");
+    if (!root)
+        return fail("no QCPatch");
+    addGround(author, *root);
+    author.add(*root, "TRQCCroppingSprite", "photo");
+    author.add(*root, "TRQCLayerInfo", "layerInfo");
+    author.connect(*root, "layerInfo", "outputWidth", "photo", "inputWidth");
+    author.connect(*root, "layerInfo", "outputHeight", "photo", "inputHeight");
+    author.publish(*root, "photo", "inputImage", "image0");
+    write(author, *root, path);
+}
+
+void writeTurn(const fs::path& path)
+{
+    qc::Author author;
+    auto root = author.make("QCPatch");
+    if (!root)
+        return fail("no QCPatch");
+    addGround(author, *root);
+    // A degree a second about the view axis, the photograph at 86 % of the
+    // layer's height and in its own proportions (3:2).
+    if (qc::Patch* photo = author.add(*root, "TRQCCroppingSprite", "photo")) {
+        author.set(*photo, "inputWidth", Value(1.45));
+        author.set(*photo, "inputHeight", Value(0.97));
+    }
+    author.add(*root, "QCTime", "time");
+    author.connect(*root, "time", "outputTime", "photo", "inputRZ");
+    author.publish(*root, "photo", "inputImage", "image0");
+    write(author, *root, path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: lumetra-demo-slideshow-library <folder>\n");
+        return 2;
+    }
+    RegisterTRQCPatches(qc::PatchManager::shared());
+    const fs::path library = fs::path(argv[1]) / "WendlowSlideshow";
+    writeTitle(library / "Effects" / "DemoTitle.qtz");
+    writeSlide(library / "Effects" / "DemoSlide.qtz");
+    writeTurn(library / "Effects" / "DemoTurn.qtz");
+    const Value onePhoto = array({ dict({}) });
+    const Value descriptions = dict({ { String("DemoTitle"), dict({ { String("isOpaque"), true } }) },
+        { String("DemoSlide"), dict({ { String("isOpaque"), true }, { String("imageInputInfo"), onePhoto } }) },
+        { String("DemoTurn"), dict({ { String("isOpaque"), true }, { String("imageInputInfo"), onePhoto } }) } });
+    if (!fnd::plist::writeFile((library / "EffectDescriptions.plist").string(), descriptions, fnd::plist::Format::XML, true))
+        fail((library / "EffectDescriptions.plist").string() + ": not written");
+    return gFailed ? 1 : 0;
+}

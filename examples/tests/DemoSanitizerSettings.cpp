@@ -1,0 +1,44 @@
+// Sanitizer settings of the demo's slideshow test, which draws text (Pango,
+// fontconfig, HarfBuzz), runs the renderer's show-time scripts (the script
+// engine) and draws on Mesa's software driver all in one program: the union
+// of the text and script settings (platform/appkit/tests/SanitizerSettings.cpp,
+// common/script/testing/ScriptEngineSuppressions.cpp), which cannot both be
+// linked into one program. Only uninstrumented libraries are named; reports
+// that involve our code are never suppressed.
+
+#include <cstdlib>
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n";
+}
+
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libglib-2.0.so\n"
+           "race:libharfbuzz.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libfontconfig.so\n"
+           "race:libjavascriptcoregtk-4.1.so\n"
+           "signal:libjavascriptcoregtk-4.1.so\n"
+           "race:swrast_dri.so\n";
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DEMO_TESTS_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define DEMO_TESTS_UNDER_TSAN 1
+#endif
+
+#ifdef DEMO_TESTS_UNDER_TSAN
+namespace {
+// Under the thread checker the script engine polls for its time-limit signal.
+const bool kScriptEnginePollsForTraps = [] { return ::setenv("JSC_usePollingTraps", "1", 0) == 0; }();
+} // namespace
+#endif
