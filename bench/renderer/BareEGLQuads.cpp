@@ -14,8 +14,10 @@
 //   mesh N: the effect bench's meshes, one quad filling the frame and N - 1
 //     quads tiling it in a grid of about square cells;
 //   shader: one quad filling the frame through a trivial fragment program.
+// With "fresh" last, every frame makes its pixel buffer and context, uploads
+// the texture, draws, reads back and releases them all (a snapshot's work).
 // Prints one line per case: "<width> <height> <N> <frames per second>".
-//   bare_egl_quads [frames] [sprites|grid|full|mesh N|shader]   (default 60 timed frames after 5 untimed ones)
+//   bare_egl_quads [frames] [sprites|grid|full|mesh N|shader] [fresh]   (default 60 timed frames after 5 untimed ones)
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -68,34 +70,45 @@ void quadBounds(Layout layout, const Case& c, int q, float bounds[4])
     }
 }
 
-bool runCase(EGLDisplay display, EGLConfig config, Layout layout, const Case& c, int frames, double& fps)
+bool runCase(EGLDisplay display, EGLConfig config, Layout layout, const Case& c, int frames, bool fresh, double& fps)
 {
-    const EGLint surfaceAttributes[] = { EGL_WIDTH, c.width, EGL_HEIGHT, c.height, EGL_NONE };
-    EGLSurface surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
-    const EGLint contextAttributes[] = { EGL_CONTEXT_MAJOR_VERSION, 2, EGL_CONTEXT_MINOR_VERSION, 1,
-        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE };
-    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-    if (surface == EGL_NO_SURFACE || context == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface, surface, context))
-        return false;
-
     std::vector<unsigned char> picture(size_t(1024) * 768 * 4);
     for (int y = 0; y < 768; ++y)
         for (int x = 0; x < 1024; ++x) {
             unsigned char* p = &picture[(size_t(y) * 1024 + x) * 4];
             p[0] = (unsigned char)(x / 4), p[1] = (unsigned char)(y / 3), p[2] = 128, p[3] = 255;
         }
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
     GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 768, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
-
-    glViewport(0, 0, c.width, c.height);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    auto setUp = [&] {
+        const EGLint surfaceAttributes[] = { EGL_WIDTH, c.width, EGL_HEIGHT, c.height, EGL_NONE };
+        surface = eglCreatePbufferSurface(display, config, surfaceAttributes);
+        const EGLint contextAttributes[] = { EGL_CONTEXT_MAJOR_VERSION, 2, EGL_CONTEXT_MINOR_VERSION, 1,
+            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE };
+        context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+        if (surface == EGL_NO_SURFACE || context == EGL_NO_CONTEXT || !eglMakeCurrent(display, surface, surface, context))
+            return false;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1024, 768, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+        glViewport(0, 0, c.width, c.height);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        return true;
+    };
+    auto tearDown = [&] {
+        glDeleteTextures(1, &texture);
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(display, context);
+        eglDestroySurface(display, surface);
+    };
+    if (!setUp())
+        return false;
     std::vector<unsigned char> frame(size_t(c.width) * c.height * 4);
     GLuint program = 0;
     if (layout == Layout::Shader) {
@@ -152,18 +165,26 @@ bool runCase(EGLDisplay display, EGLConfig config, Layout layout, const Case& c,
         glDisable(GL_TEXTURE_2D);
         glReadPixels(0, 0, c.width, c.height, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
     };
-    for (int i = 0; i < 5; ++i)
+    // A fresh frame releases what the last made and makes its own.
+    auto step = [&] {
+        if (fresh) {
+            tearDown();
+            if (!setUp())
+                return false;
+        }
         draw();
+        return true;
+    };
+    for (int i = 0; i < 5; ++i)
+        if (!step())
+            return false;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i)
-        draw();
+        if (!step())
+            return false;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fps = frames / seconds;
-
-    glDeleteTextures(1, &texture);
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, context);
-    eglDestroySurface(display, surface);
+    tearDown();
     return true;
 }
 
@@ -196,6 +217,8 @@ int main(int argc, char** argv)
         : layoutName == "shader"               ? Layout::Shader
                                                : Layout::Sprites;
     const int meshQuads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    // Not for the shader layout, whose program lives in the first context.
+    const bool fresh = argc > 2 && std::string(argv[argc - 1]) == "fresh" && layout != Layout::Shader;
     std::vector<Case> cases;
     for (const Case size : { Case { 1280, 720, 0 }, Case { 1920, 1080, 0 } })
         for (int quads : layout == Layout::Sprites ? std::vector<int> { 1, 4, 16 }
@@ -206,7 +229,7 @@ int main(int argc, char** argv)
             cases.push_back({ size.width, size.height, quads });
     for (const Case& c : cases) {
         double fps = 0;
-        if (!runCase(display, config, layout, c, frames, fps)) {
+        if (!runCase(display, config, layout, c, frames, fresh, fps)) {
             std::fprintf(stderr, "bare_egl_quads: %d x %d cannot be drawn\n", c.width, c.height);
             return 1;
         }

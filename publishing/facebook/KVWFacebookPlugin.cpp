@@ -1,5 +1,6 @@
 // The principal class: identity, abort and settings.
 #include "publishing/facebook/KVWFacebookPlugin.hpp"
+#include "publishing/facebook/settings/KVWFacebookSettings.hpp"
 
 #include "fnd/Bundle.hpp"
 #include "fnd/Log.hpp"

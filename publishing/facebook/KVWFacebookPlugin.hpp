@@ -24,6 +24,8 @@
 #include "publishing/base/KVWPublishServiceSkyvaultBase.hpp"
 #include "publishing/facebook/FacebookSettings.hpp"
 
+#include "fnd/Bundle.hpp"
+
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "xml/Element.hpp"
@@ -52,12 +54,14 @@ struct FacebookSessionRecord {
     bool isExpired(double nowSince1970) const;
 };
 
+class KVWFacebookSettings;
+
 /// The base class as this plug-in carries it (its own linked copy).
 using KVWPublishServiceFacebookBase = KVWPublishServiceSkyvaultBase;
 
 class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     FND_CLASS(KVWFacebookPlugin, KVWPublishServiceFacebookBase)
-    KVWFacebookPlugin() = default;
+    KVWFacebookPlugin();
     ~KVWFacebookPlugin() override;
 
     // Identity.
@@ -112,6 +116,15 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     /// The image at `url` (60 s time-out, the host's User-Agent on every hop).
     /// Null with the error on the parent operation and on the plug-in.
     fnd::Ref<fnd::Data> downloadImage(const fnd::String& url);
+
+    // --- Settings sheets (settings/KVWFacebookSettings) -------------------------
+    /// A controller per request, the previous one released.
+    void beginSettingsInWindow(fnd::Object* window, const fnd::Ref<fnd::Dictionary>& settings, fnd::Object* modalDelegate,
+        fnd::Selector didEndSelector, const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin) override;
+    KVWPluginSettingsProtocol* settingsController() override;
+    fnd::Ref<fnd::Dictionary> settings() override;
+    /// Where the settings controllers find their nib and texts (tests of the linked class; null: the class's bundle).
+    void setSettingsBundle(fnd::Ref<fnd::Bundle> bundle) { settingsBundle_ = std::move(bundle); }
 
     // --- Login and session ---------------------------------------------------
     /// A token from facebook.auth.createToken, or empty.
@@ -202,5 +215,7 @@ private:
     std::atomic<bool> _abortFlag { false };
     fnd::String _token;
     FacebookSettings settings_;
+    fnd::Ref<KVWFacebookSettings> settingsController_;
+    fnd::Ref<fnd::Bundle> settingsBundle_;
     fnd::Ref<fnd::Dictionary> globalSettings_;
 };

@@ -1,5 +1,6 @@
 // The principal class: identity, abort and settings.
 #include "publishing/flickr/KVWFlickrPlugin.hpp"
+#include "publishing/flickr/settings/KVWFlickrSettings.hpp"
 
 #include "fnd/Bundle.hpp"
 #include "fnd/Log.hpp"

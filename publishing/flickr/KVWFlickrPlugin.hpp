@@ -24,6 +24,7 @@
 #include "publishing/base/KVWPublishServiceSkyvaultBase.hpp"
 #include "publishing/flickr/FlickrSettings.hpp"
 
+#include "fnd/Bundle.hpp"
 #include "fnd/Data.hpp"
 #include "fnd/URL.hpp"
 #include "fnd/Dictionary.hpp"
@@ -49,9 +50,11 @@ using KVWPublishServiceFlickrBase = KVWPublishServiceSkyvaultBase;
 /// The domain of errors built from the service's error replies.
 inline constexpr std::string_view kFlickrErrorDomain = "com.flickr.services";
 
+class KVWFlickrSettings;
+
 class KVWFlickrPlugin final : public KVWPublishServiceFlickrBase {
     FND_CLASS(KVWFlickrPlugin, KVWPublishServiceFlickrBase)
-    KVWFlickrPlugin() = default;
+    KVWFlickrPlugin();
     ~KVWFlickrPlugin() override;
 
     // Identity.
@@ -106,6 +109,15 @@ class KVWFlickrPlugin final : public KVWPublishServiceFlickrBase {
     /// every hop; challenges cancelled). Null with the error on the parent
     /// operation and on the plug-in.
     fnd::Ref<fnd::Data> downloadImage(const fnd::String& url);
+
+    // --- Settings sheets (settings/KVWFlickrSettings) ---------------------------
+    /// A controller per request, the previous one released.
+    void beginSettingsInWindow(fnd::Object* window, const fnd::Ref<fnd::Dictionary>& settings, fnd::Object* modalDelegate,
+        fnd::Selector didEndSelector, const fnd::Value& contextInfo, KVWEmbeddedSettingsProtocol* embedded, bool forceLogin) override;
+    KVWPluginSettingsProtocol* settingsController() override;
+    fnd::Ref<fnd::Dictionary> settings() override;
+    /// Where the settings controllers find their nib and texts (tests of the linked class; null: the class's bundle).
+    void setSettingsBundle(fnd::Ref<fnd::Bundle> bundle) { settingsBundle_ = std::move(bundle); }
 
     // --- Login and token -----------------------------------------------------
     /// A frob from flickr.auth.getFrob, or empty with the error set.
@@ -200,6 +212,8 @@ private:
     // The abort flag of the call in flight (set by abortOperation from any thread).
     std::atomic<bool> _abortFlag { false };
     fnd::String _frob;
+    fnd::Ref<KVWFlickrSettings> settingsController_;
+    fnd::Ref<fnd::Bundle> settingsBundle_;
     bool _canCreate = true;
     bool _isPro = false;
     URLOpener opener_;

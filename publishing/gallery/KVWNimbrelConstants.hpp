@@ -34,6 +34,7 @@ inline constexpr std::string_view SkyvaultSettingShowAlbumKey = "SkyvaultSetting
 inline constexpr std::string_view SkyvaultSettingShowSettingsKey = "SkyvaultSettingShowSettingsKey";
 inline constexpr std::string_view SkyvaultSettingProtectionUsernameKey = "SkyvaultSettingProtectionUsernameKey";
 inline constexpr std::string_view SkyvaultSettingPhotoSizeKey = "SkyvaultSettingPhotoSizeKey";
+inline constexpr std::string_view SkyvaultSettingCaptionKey = "SkyvaultSettingCaptionKey";
 inline constexpr std::string_view SkyvaultSettingServiceUsernameKey = "SkyvaultSettingServiceUsernameKey";
 // Gallery settings keys.
 inline constexpr std::string_view SkyvaultSettingName = "SkyvaultSettingName";

@@ -6,6 +6,9 @@
 
 #include "publishhost/KVWPublishConstants.hpp"
 
+#include "publishing/gallery/settings/KVWNimbrelSettingsServices.hpp"
+#include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
+
 #include "fnd/Bundle.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Path.hpp"

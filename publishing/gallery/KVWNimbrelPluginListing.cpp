@@ -188,6 +188,15 @@ fnd::Ref<fnd::Array> KVWNimbrelPlugin::_processListResult(const fnd::Array& reco
     return out;
 }
 
+fnd::String KVWNimbrelPlugin::secondaryUserKeychainURL(const fnd::String& name, const fnd::String& owner)
+{
+    std::string accountHost;
+    if (auto url = fnd::URL::URLWithString(sv::serviceEndpoints().accountServiceURL))
+        accountHost = std::string(url->host().value_or(fnd::String()).utf8());
+    return fnd::String("https://") + fnd::stringByAddingPercentEncoding(name, fnd::URLCharacterSet::User) + "@" + fnd::String(accountHost)
+        + "/secondary/" + fnd::stringByAddingPercentEncoding(owner, fnd::URLCharacterSet::Path);
+}
+
 void KVWNimbrelPlugin::listSecondaryUsersToTarget(fnd::Object* target, fnd::Selector selector, const fnd::Value& context)
 {
     _listTarget = target;
@@ -208,14 +217,10 @@ void KVWNimbrelPlugin::listSecondaryUsersToTarget(fnd::Object* target, fnd::Sele
     // keychain when it was set here, or none.
     fnd::Ref<KVWPluginManagerProtocol> manager = _manager;
     const fnd::String owner = shared->name();
-    std::string accountHost;
-    if (auto url = fnd::URL::URLWithString(sv::serviceEndpoints().accountServiceURL))
-        accountHost = std::string(url->host().value_or(fnd::String()).utf8());
-    _listAccount->setSecondaryPasswordLookup([manager, owner, accountHost](const fnd::String& name) -> std::optional<fnd::String> {
+    _listAccount->setSecondaryPasswordLookup([manager, owner](const fnd::String& name) -> std::optional<fnd::String> {
         if (!manager)
             return std::nullopt;
-        return manager->loadKeychainInformationForURL(fnd::String("https://") + fnd::stringByAddingPercentEncoding(name, fnd::URLCharacterSet::User)
-            + "@" + fnd::String(accountHost) + "/secondary/" + fnd::stringByAddingPercentEncoding(owner, fnd::URLCharacterSet::Path));
+        return manager->loadKeychainInformationForURL(secondaryUserKeychainURL(name, owner));
     });
     _listAccount->setTransactionDelegate(this);
     _listTransaction = _listAccount->_secondaryUserInfo();

@@ -28,7 +28,8 @@ answers 401 with a Basic challenge. /_test/script (POST JSON {"method",
 /_test/control (POST JSON) sets "slow_upload" (an upload's body is then read
 at 64 KiB every 0.1 s, and <root>/upload-started made once the first bytes
 are in), "challenge_rest" (every REST call answers 401 with a
-Basic challenge) and "session_expires". A scripted reply is sent as it
+Basic challenge), "session_expires" and "clear_scripts" (drops the replies
+still queued, so one test's unused script never reaches the next). A scripted reply is sent as it
 stands (no XML declaration added), so an empty one is an empty body.
 The Flickr half lives in social_rest_fake_flickr.py (its docstring says
 what it checks and answers).
@@ -213,6 +214,8 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.slow_upload = bool(order.get("slow_upload", STATE.slow_upload))
                 STATE.challenge_rest = bool(order.get("challenge_rest", STATE.challenge_rest))
                 STATE.session_expires = str(order.get("session_expires", STATE.session_expires))
+                if order.get("clear_scripts"):
+                    STATE.scripts.clear()
             return self.send_text(200, "ok", "text/plain")
         self.record()
         return self.send_text(404, "not found", "text/plain")

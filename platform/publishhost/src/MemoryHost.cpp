@@ -259,9 +259,13 @@ fnd::String MemoryHost::incrementTrailingCount(const fnd::String& text, const fn
     return text + delim + fnd::String(std::to_string(first));
 }
 
-fnd::Ref<fnd::Array> MemoryHost::albumNamesForProtectionUsername(const fnd::String&, const fnd::String&, const fnd::String&)
+fnd::Ref<fnd::Array> MemoryHost::albumNamesForProtectionUsername(const fnd::String& username, const fnd::String&, const fnd::String&)
 {
-    return fnd::Array::create();
+    auto names = fnd::Array::createMutable();
+    if (auto found = protectedAlbums_.find(std::string(username.utf8())); found != protectedAlbums_.end())
+        for (const auto& name : found->second)
+            names->addObject(fnd::Value(name));
+    return names;
 }
 
 fnd::Ref<MemoryPhoto> MemoryPhoto::create(const fnd::String& uid) { return fnd::Ref<MemoryPhoto>::adopt(new MemoryPhoto(uid)); }

@@ -3,8 +3,9 @@
 // small interfaces that the engine's classes implement: the renderer layer a
 // layer macro belongs to (its pixel size and its parent layer), and the
 // renderer that passes itself to a pass under "renderer" in the arguments
-// dictionary (whether it draws flipped). Also the size type of the layer
-// patches: two single-precision floats.
+// dictionary (whether it draws flipped); an effect layer's register of text
+// renderers and the editing calls it forwards to them. Also the size type of
+// the layer patches: two single-precision floats.
 // Ownership: the patches keep plain, unowned pointers to layers (back links
 // the engine keeps valid while the patch exists); the renderer is reached
 // through the arguments of the running pass only.
@@ -13,6 +14,12 @@
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "fnd/Value.hpp"
 
+#include <cstdint>
+#include <string>
+
+namespace fnd {
+class Invocation;
+}
 namespace qc {
 class Patch;
 }
@@ -31,6 +38,30 @@ struct TRFloatPoint {
     bool operator==(const TRFloatPoint&) const noexcept = default;
 };
 
+/// What an editable text renderer patch takes from the effect layer that
+/// forwards the user's editing to it: a press (with its click count) or a
+/// drag at a point in the element's normalised coordinates (-1 to 1, y up),
+/// and an invocation to run on its text view. Callable from any thread; the
+/// patch queues them for its render thread and answers at once (the
+/// invocation call: whether the patch has a text view to take it).
+class TR_EXPORT TRTextEditingTarget {
+public:
+    virtual ~TRTextEditingTarget() = default;
+    virtual void mouseDownAt(TRFloatPoint point, long clickCount, uint32_t modifierFlags) = 0;
+    virtual void mouseDraggedAt(TRFloatPoint point, uint32_t modifierFlags) = 0;
+    virtual bool propagateInvocationToEditingTextView(fnd::Ref<fnd::Invocation> invocation) = 0;
+};
+
+/// The effect layer's register of its text renderers by element id. The
+/// host retains each registered patch (a patch that speaks
+/// TRTextEditingTarget) until it is unregistered or replaced under its id.
+class TR_EXPORT TRTextRendererHost {
+public:
+    virtual ~TRTextRendererHost() = default;
+    virtual void registerTextRenderer(const fnd::Ref<qc::Patch>& renderer, const std::string& elementID) = 0;
+    virtual void unregisterTextRendererForElementID(const std::string& elementID) = 0;
+};
+
 /// A renderer layer as a layer macro sees it.
 class TR_EXPORT TRLayerProtocol {
 public:
@@ -39,6 +70,8 @@ public:
     virtual TRFloatSize pixelSize() const = 0;
     /// The parent layer, or null for the layer at the root of the layer tree.
     virtual TRLayerProtocol* superlayer() const = 0;
+    /// The register of text renderers, for an effect layer; none by default.
+    virtual TRTextRendererHost* textRendererHost() { return nullptr; }
 };
 
 /// The renderer as the patches it runs see it.

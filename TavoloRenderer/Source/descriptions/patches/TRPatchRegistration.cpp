@@ -22,9 +22,15 @@
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterSprite.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRQCGLSLShader.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
+#include "TavoloRenderer/Source/effects/glyphs/TRQC3DAttributedGlyphRenderer.hpp"
+#include "TavoloRenderer/Source/effects/layout/TRQCJavaScriptHack24.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCFrameSprite.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCPolygon.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRQCTilingSprite.hpp"
+#include "TavoloRenderer/Source/effects/text/TRQCAttributedGlyphRangeRenderer.hpp"
+#include "TavoloRenderer/Source/effects/text/TRQCAttributedTextPatches.hpp"
+#include "TavoloRenderer/Source/effects/text/TRQCTextMeasures.hpp"
+#include "TavoloRenderer/Source/effects/text/TRQCTextRenderer.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCCrossWipe.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCDroplet.hpp"
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
@@ -65,16 +71,16 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCAnimationScalar", &trRegister<TRQCAnimationScalar> },
     { "TRQCAnimation2DPath", &trRegister<TRQCAnimation2DPath> },
     { "TRQCAnimationVector", &trRegister<TRQCAnimationVector> },
-    { "TRQCTextRenderer", nullptr },
-    { "TRQCAttributedTextToString", nullptr },
-    { "TRQCStringToAttributedText", nullptr },
-    { "TRQCAttributedTextSubrange", nullptr },
-    { "TRQCAttributedTextWordRanges", nullptr },
-    { "TRQCAttributedTextGlyphCount", nullptr },
-    { "TRQCAttributedGlyphRangeRenderer", nullptr },
-    { "TRQCAttributedTextSize", nullptr },
-    { "TRQCRenderedTextGlyphExtractor", nullptr },
-    { "TRQC3DAttributedGlyphRenderer", nullptr },
+    { "TRQCTextRenderer", &trRegister<TRQCTextRenderer> },
+    { "TRQCAttributedTextToString", &trRegister<TRQCAttributedTextToString> },
+    { "TRQCStringToAttributedText", &trRegister<TRQCStringToAttributedText> },
+    { "TRQCAttributedTextSubrange", &trRegister<TRQCAttributedTextSubrange> },
+    { "TRQCAttributedTextWordRanges", &trRegister<TRQCAttributedTextWordRanges> },
+    { "TRQCAttributedTextGlyphCount", &trRegister<TRQCAttributedTextGlyphCount> },
+    { "TRQCAttributedGlyphRangeRenderer", &trRegister<TRQCAttributedGlyphRangeRenderer> },
+    { "TRQCAttributedTextSize", &trRegister<TRQCAttributedTextSize> },
+    { "TRQCRenderedTextGlyphExtractor", &trRegister<TRQCRenderedTextGlyphExtractor> },
+    { "TRQC3DAttributedGlyphRenderer", &trRegister<TRQC3DAttributedGlyphRenderer> },
     { "TRQCSlideImageProvider", &trRegister<TRQCSlideImageProvider> },
     { "TRQCEmbeddedImageProvider", &trRegister<TRQCEmbeddedImageProvider> },
     { "TRQCSlideWrapper", &trRegister<TRQCSlideWrapper> },
@@ -100,12 +106,12 @@ constexpr std::array<TRPatchRegistrationSlot, 72> kTRPatchRegistrationSlots = { 
     { "TRQCTileFlip", &trRegister<TRQCTileFlip> },
     { "TRQCDroplet", &trRegister<TRQCDroplet> },
     { "TRQCCrossWipe", &trRegister<TRQCCrossWipe> },
-    { "TRQCJavaScriptHack24_1", nullptr },
-    { "TRQCJavaScriptHack24_2", nullptr },
-    { "TRQCJavaScriptHack24_4", nullptr },
-    { "TRQCJavaScriptHack24_6", nullptr },
-    { "TRQCJavaScriptHack24_8", nullptr },
-    { "TRQCJavaScriptHack24_Title", nullptr },
+    { "TRQCJavaScriptHack24_1", &trRegister<TRQCJavaScriptHack24_1> },
+    { "TRQCJavaScriptHack24_2", &trRegister<TRQCJavaScriptHack24_2> },
+    { "TRQCJavaScriptHack24_4", &trRegister<TRQCJavaScriptHack24_4> },
+    { "TRQCJavaScriptHack24_6", &trRegister<TRQCJavaScriptHack24_6> },
+    { "TRQCJavaScriptHack24_8", &trRegister<TRQCJavaScriptHack24_8> },
+    { "TRQCJavaScriptHack24_Title", &trRegister<TRQCJavaScriptHack24_Title> },
     { "TRQCCroppingSprite", &trRegister<TRQCCroppingSprite> },
     { "TRQCShatterSprite", &trRegister<TRQCShatterSprite> },
     { "TRQCShatterMegaSprite", &trRegister<TRQCShatterMegaSprite> },

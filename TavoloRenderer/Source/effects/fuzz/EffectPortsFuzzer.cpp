@@ -1,8 +1,9 @@
 // libFuzzer target over the effect patches and the renderer's image filters:
 // the first byte chooses a class or a filter; for a patch
-// the rest sets its input ports (number, index, boolean, colour, structures of
-// points, one of a few images, blending, depth and culling modes: NaN, huge
-// and negative values included), then the patch is executed once in a
+// the rest sets its input ports (number, index, boolean, colour, string,
+// structures of points or attributed texts, one of a few images, blending,
+// depth and culling modes: NaN, huge and negative values included), then the
+// patch is executed once in a
 // headless llvmpipe pixel buffer with a second, state round-trip frame.
 // A filter gets numbers, vectors of any length, colours and images of
 // small, empty or infinite extent for its inputs, and its output, if any, is
@@ -10,18 +11,23 @@
 // Every input must draw something bounded or nothing: no crash, no write
 // outside an array, no endless loop.
 
+#include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRRenderCommand.hpp"
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterFamily.hpp"
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
 #include "TavoloRenderer/Source/effects/hitlayer/TRQCCIStripesFilter.hpp"
-#include "TavoloRenderer/Source/descriptions/patches/TRRenderCommand.hpp"
+#include "appkit/Font.hpp"
+#include "appkit/TextAttributes.hpp"
 #include "ci/Color.hpp"
 #include "ci/Context.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "ci/Vector.hpp"
+#include "platform/appkit/testing/TestFontConfig.hpp"
 
 #include "cg/ColorSpace.hpp"
 #include "fnd/Array.hpp"
+#include "fnd/AttributedString.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
 #include "gl/Context.hpp"
@@ -40,6 +46,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -47,7 +54,11 @@ constexpr const char* kClasses[] = { "TRQCGLSLShaderSaturation", "TRQCGLSLShader
     "TRQCGLSLShaderSoftsprite", "TRQCGLSLShaderExposureBrightnessSoftframe", "TRQCGLSLShaderFadeToColor",
     "TRQCTiler", "TRQCTilingSprite", "TRQCPolygon", "TRQCFrameSprite", "TRQCPageFlip", "TRQCTileFlip",
     "TRQCDroplet", "TRQCCrossWipe", "TRQCHitLayerImage", "TRQCShatterMapGenerator", "TRQCShatterImageGenerator",
-    "TRQCShatterSprite", "TRQCShatterMegaSprite" };
+    "TRQCShatterSprite", "TRQCShatterMegaSprite", "TRQCStringToAttributedText", "TRQCAttributedTextToString",
+    "TRQCAttributedTextSubrange", "TRQCAttributedTextWordRanges", "TRQCAttributedTextGlyphCount",
+    "TRQCAttributedGlyphRangeRenderer", "TRQCAttributedTextSize", "TRQCRenderedTextGlyphExtractor",
+    "TRQCTextRenderer", "TRQC3DAttributedGlyphRenderer", "TRQCJavaScriptHack24_1", "TRQCJavaScriptHack24_2",
+    "TRQCJavaScriptHack24_4", "TRQCJavaScriptHack24_6", "TRQCJavaScriptHack24_8", "TRQCJavaScriptHack24_Title" };
 
 class Bytes {
 public:
@@ -113,6 +124,7 @@ Headless& headless()
 {
     static Headless* shared = [] {
         fnd::setLogSinkForTesting([](std::string_view) {}); // bad values log; the runs would drown in it
+        (void)appkit::testing::testFontConfig(); // the text patches' fonts, as the tests have them
         RegisterTRCIFilters();
         TRQCCIStripesFilter::registerFilter();
         RegisterTRQCPatches(qc::PatchManager::shared());
@@ -133,6 +145,27 @@ fnd::Ref<qc::Structure> points(Bytes& bytes)
         members.push_back(fnd::Value(fnd::Array::create({ bytes.number(), bytes.number() })));
     }
     return qc::Structure::createWithArray(*fnd::Array::create(std::move(members)));
+}
+
+// An attributed text of a few runs, or a special structure holding one.
+fnd::Ref<qc::Structure> text(Bytes& bytes, bool special)
+{
+    auto string = fnd::AttributedString::createMutable();
+    for (int runs = 1 + bytes.byte() % 3; runs > 0 && !bytes.empty(); --runs) {
+        std::u16string units;
+        for (size_t n = bytes.byte() % 24; n > 0; --n)
+            units.push_back(bytes.byte() % 9 == 0 ? char16_t(0xD800 + bytes.byte()) : char16_t(u' ' + bytes.byte() % 90));
+        auto attributes = fnd::Dictionary::createMutable();
+        if (auto font = appkit::Font::systemFontOfSize(bytes.number()))
+            attributes->setObject(fnd::Value(font), fnd::Value(fnd::String(appkit::NSFontAttributeName)));
+        string->appendAttributedString(*fnd::AttributedString::create(fnd::String::fromUTF16(units), attributes));
+    }
+    auto runs = TRUtilities::attributedTextWithAttributedString(*string);
+    if (!special)
+        return runs;
+    return qc::Structure::createWithDictionary(*fnd::Dictionary::create({ { fnd::Value("attributedText"), fnd::Value(runs) },
+        { fnd::Value("width"), fnd::Value(int64_t(bytes.word() % 5000)) },
+        { fnd::Value("height"), fnd::Value(int64_t(bytes.word() % 5000)) } }));
 }
 
 void setPort(qc::Port& port, Bytes& bytes, Headless& h)
@@ -156,7 +189,12 @@ void setPort(qc::Port& port, Bytes& bytes, Headless& h)
         port.setImageValue(which < h.images.size() ? h.images[which] : nullptr);
         break;
     }
-    case PortType::Structure: port.setStructureValue(points(bytes)); break;
+    case PortType::Structure:
+        if (bytes.byte() % 3 == 0)
+            port.setStructureValue(points(bytes));
+        else
+            port.setStructureValue(text(bytes, port.key() == "inputSpecial"));
+        break;
     }
 }
 

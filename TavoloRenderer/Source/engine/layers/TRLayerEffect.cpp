@@ -204,7 +204,7 @@ void TRLayerEffect::setAccumulatedImage(fnd::Ref<qc::Image> image)
     if (!supportsAccumulation())
         return;
     {
-        std::lock_guard<std::mutex> guard(mAccumulatedMutex);
+        std::lock_guard guard(mAccumulatedMutex);
         if (image.get() == mAccumulatedImage.get())
             return;
         mAccumulatedImage = image;
@@ -231,7 +231,7 @@ void TRLayerEffect::setAccumulatedImage(fnd::Ref<qc::Image> image)
 
 fnd::Ref<qc::Image> TRLayerEffect::accumulatedImage() const
 {
-    std::lock_guard<std::mutex> guard(mAccumulatedMutex);
+    std::lock_guard guard(mAccumulatedMutex);
     return mAccumulatedImage;
 }
 
@@ -239,43 +239,43 @@ fnd::Ref<qc::Image> TRLayerEffect::accumulatedImage() const
 
 std::optional<fnd::String> TRLayerEffect::editedElement() const
 {
-    std::lock_guard<std::mutex> guard(mEditingMutex);
+    std::lock_guard guard(mEditingMutex);
     return mEditedElement;
 }
 
 void TRLayerEffect::setEditedElement(const std::optional<fnd::String>& element)
 {
-    std::lock_guard<std::mutex> guard(mEditingMutex);
+    std::lock_guard guard(mEditingMutex);
     mEditedElement = element;
 }
 
 std::optional<fnd::String> TRLayerEffect::targetedElement() const
 {
-    std::lock_guard<std::mutex> guard(mEditingMutex);
+    std::lock_guard guard(mEditingMutex);
     return mTargetedElement;
 }
 
 void TRLayerEffect::setTargetedElement(const std::optional<fnd::String>& element)
 {
-    std::lock_guard<std::mutex> guard(mEditingMutex);
+    std::lock_guard guard(mEditingMutex);
     mTargetedElement = element;
 }
 
 void TRLayerEffect::registerTextRenderer(fnd::Ref<qc::Patch> renderer, const fnd::String& elementID)
 {
-    std::lock_guard<std::mutex> guard(mEditingMutex);
+    std::lock_guard guard(mEditingMutex);
     mTextRenderersForElementIDs[elementID.str()] = std::move(renderer);
 }
 
 void TRLayerEffect::unregisterTextRendererForElementID(const fnd::String& elementID)
 {
-    std::lock_guard<std::mutex> guard(mEditingMutex);
+    std::lock_guard guard(mEditingMutex);
     mTextRenderersForElementIDs.erase(elementID.str());
 }
 
 fnd::Ref<qc::Patch> TRLayerEffect::textRendererForElementID(const fnd::String& elementID) const
 {
-    std::lock_guard<std::mutex> guard(mEditingMutex);
+    std::lock_guard guard(mEditingMutex);
     auto found = mTextRenderersForElementIDs.find(elementID.str());
     return found == mTextRenderersForElementIDs.end() ? nullptr : found->second;
 }
@@ -304,11 +304,11 @@ void TRLayerEffect::cleanup()
     mEmbeddedImageProviders.clear();
     mShowTimeScripts.clear();
     {
-        std::lock_guard<std::mutex> editing(mEditingMutex);
+        std::lock_guard editing(mEditingMutex);
         mEditedElement.reset();
         mTargetedElement.reset();
         mTextRenderersForElementIDs.clear();
     }
-    std::lock_guard<std::mutex> accumulated(mAccumulatedMutex);
+    std::lock_guard accumulated(mAccumulatedMutex);
     mAccumulatedImage = nullptr;
 }

@@ -29,6 +29,7 @@
 
 #include "TavoloRenderer/Source/engine/images/wrappers/TRSlideWrapperOwner.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerLockRanks.hpp"
 
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 
@@ -185,10 +186,10 @@ private:
     std::atomic<double> mAccumulatedImageTimeStamp { 0.0 };
     std::atomic<bool> mObservingEffectPlug { false }, mObservingEffectPreactivated { false };
 
-    mutable std::mutex mAccumulatedMutex; // leaf: the accumulated picture
+    mutable fnd::RankedLock<std::mutex> mAccumulatedMutex { kTRLayerAccumulatedImageRank }; // leaf: the accumulated picture
     fnd::Ref<qc::Image> mAccumulatedImage;
 
-    mutable std::mutex mEditingMutex; // leaf: the editing fields
+    mutable fnd::RankedLock<std::mutex> mEditingMutex { kTRLayerEditingFieldsRank }; // leaf: the editing fields
     std::optional<fnd::String> mEditedElement, mTargetedElement;
     std::map<std::string, fnd::Ref<qc::Patch>> mTextRenderersForElementIDs;
 };

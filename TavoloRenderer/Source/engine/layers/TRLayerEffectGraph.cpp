@@ -447,7 +447,7 @@ void TRLayerEffect::_relieveThyself()
         TRUnloadPatch(*macro);
     mIsCachedOrCaching.store(false);
     {
-        std::lock_guard<std::mutex> accumulated(mAccumulatedMutex);
+        std::lock_guard accumulated(mAccumulatedMutex);
         mAccumulatedImage = nullptr;
     }
     mAccumulatedImageTimeStamp.store(0.0);

@@ -375,7 +375,7 @@ void TRLayerEffect::setPixelSize(TRFloatSize size)
     TRLayer::setPixelSize(size);
     {
         // A picture of another size would be drawn stretched: it is asked for again.
-        std::lock_guard<std::mutex> guard(mAccumulatedMutex);
+        std::lock_guard guard(mAccumulatedMutex);
         mAccumulatedImage = nullptr;
     }
     std::shared_ptr<std::recursive_mutex> lock = tweakingLock();

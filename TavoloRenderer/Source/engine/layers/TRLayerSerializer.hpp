@@ -26,6 +26,7 @@
 // tweaking lock, a sublayer's tweaking lock, then the sublayers lock.
 
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerLockRanks.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderCommandQueue.hpp"
 
 #include "fnd/Ref.hpp"
@@ -184,7 +185,7 @@ private:
         qc::OpenGLContext* context, void* userData);
     TRLayer* predecessorOf(const TRLayer* sublayer) const;
     TRLayer* successorOf(const TRLayer* sublayer) const;
-    mutable std::mutex mRequestsMutex; // leaf: guards mRequests
+    mutable fnd::RankedLock<std::mutex> mRequestsMutex { kTRSerializerRequestsRank }; // leaf: guards mRequests
     std::map<const void*, std::shared_ptr<PrecomputeRequest>> mRequests;
     TRLayer* sublayerOfObservedPlug(const fnd::Object& plug) const;
 

@@ -13,6 +13,7 @@
 // across frames could be let go on another thread.
 
 #include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerLockRanks.hpp"
 
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
@@ -59,7 +60,7 @@ fnd::Ref<fnd::Object> trPending(TRSnapshotPending::State state)
     return fnd::Ref<fnd::Object>(fnd::Ref<TRSnapshotPending>::adopt(new TRSnapshotPending(state)));
 }
 
-std::mutex gTRClockMutex;
+fnd::RankedLock<std::mutex> gTRClockMutex { kTRTwinDeadlineClockRank };
 std::function<double()>& trClockSlot()
 {
     static auto* clock = new std::function<double()>();
@@ -70,7 +71,7 @@ double trNow()
 {
     std::function<double()> clock;
     {
-        std::lock_guard<std::mutex> guard(gTRClockMutex);
+        std::lock_guard guard(gTRClockMutex);
         clock = trClockSlot();
     }
     if (clock)
@@ -103,7 +104,7 @@ struct TRLayerSerializer::PrecomputeRequest {
 
 void TRLayerSerializer::setMonotonicClockForTesting(std::function<double()> clock)
 {
-    std::lock_guard<std::mutex> guard(gTRClockMutex);
+    std::lock_guard guard(gTRClockMutex);
     trClockSlot() = std::move(clock);
 }
 
@@ -111,7 +112,7 @@ void TRLayerSerializer::setMonotonicClockForTesting(std::function<double()> cloc
 
 TRLayerSerializer::PrecomputeRequest* TRLayerSerializer::request(void* userData) const
 {
-    std::lock_guard<std::mutex> guard(mRequestsMutex);
+    std::lock_guard guard(mRequestsMutex);
     auto found = mRequests.find(userData);
     return found == mRequests.end() ? nullptr : found->second.get();
 }
@@ -119,7 +120,7 @@ TRLayerSerializer::PrecomputeRequest* TRLayerSerializer::request(void* userData)
 TRLayerSerializer::PrecomputeRequest* TRLayerSerializer::addRequest(std::shared_ptr<PrecomputeRequest> made)
 {
     PrecomputeRequest* raw = made.get();
-    std::lock_guard<std::mutex> guard(mRequestsMutex);
+    std::lock_guard guard(mRequestsMutex);
     mRequests.emplace(raw, std::move(made));
     return raw;
 }
@@ -128,7 +129,7 @@ void TRLayerSerializer::endRequest(PrecomputeRequest* ended)
 {
     std::shared_ptr<PrecomputeRequest> gone;
     {
-        std::lock_guard<std::mutex> guard(mRequestsMutex);
+        std::lock_guard guard(mRequestsMutex);
         auto found = mRequests.find(ended);
         if (found == mRequests.end())
             return;
@@ -139,7 +140,7 @@ void TRLayerSerializer::endRequest(PrecomputeRequest* ended)
 
 std::vector<void*> TRLayerSerializer::pendingRequestKeys() const
 {
-    std::lock_guard<std::mutex> guard(mRequestsMutex);
+    std::lock_guard guard(mRequestsMutex);
     std::vector<void*> keys;
     for (const auto& [key, r] : mRequests)
         keys.push_back(r.get());
@@ -148,7 +149,7 @@ std::vector<void*> TRLayerSerializer::pendingRequestKeys() const
 
 size_t TRLayerSerializer::pendingRequestCount() const
 {
-    std::lock_guard<std::mutex> guard(mRequestsMutex);
+    std::lock_guard guard(mRequestsMutex);
     return mRequests.size();
 }
 
@@ -487,7 +488,7 @@ void TRLayerSerializer::endAllRequests()
 {
     std::map<const void*, std::shared_ptr<PrecomputeRequest>> all;
     {
-        std::lock_guard<std::mutex> guard(mRequestsMutex);
+        std::lock_guard guard(mRequestsMutex);
         all.swap(mRequests);
     }
     for (auto& [key, r] : all)

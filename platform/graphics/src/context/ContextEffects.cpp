@@ -33,15 +33,79 @@ void effectsGaussianPass(std::vector<float>& values, size_t lines, size_t length
     }
 }
 
-std::vector<float> effectsGaussianKernel(double sigma)
+// Above this sigma a Gaussian pass is three box blurs, whose cost does not
+// grow with the blur; below it the kernel is exact and short.
+constexpr double kBoxBlurSigma = 8;
+
+// One box blur of `width` over a line (zero beyond its ends): out[i] is the
+// mean over [i - left, i - left + width). Bounds are taken in doubles and
+// clamped to the line, so a box far wider than the line spreads the line's
+// sum evenly and costs the line's length.
+void effectsBoxPass(std::vector<double>& line, std::vector<double>& prefix, double width, double left)
 {
-    const auto radius = size_t(std::ceil(3 * sigma));
-    std::vector<float> kernel(2 * radius + 1);
+    const size_t length = line.size();
+    prefix[0] = 0;
+    for (size_t i = 0; i < length; ++i)
+        prefix[i + 1] = prefix[i] + line[i];
+    const auto at = [&](double k) { return prefix[size_t(std::clamp(k, 0.0, double(length)))]; };
+    for (size_t i = 0; i < length; ++i) {
+        const double from = double(i) - left;
+        line[i] = (at(from + width) - at(from)) / width;
+    }
+}
+
+// The Gaussian of `sigma` as three successive boxes of width d (the usual
+// d = floor(3 sqrt(2 pi) / 4 sigma + 0.5)): for an odd d all three centred;
+// for an even d two of d set half a pixel to either side and one of d + 1.
+// The line is padded with zeros by the boxes' reach, so what the first boxes
+// spread past its ends still comes back in the later ones; the padding stops
+// at 16 lines' length, past which the shadow is spread below a level's step.
+void effectsBoxGaussianPass(std::vector<float>& values, size_t lines, size_t length, size_t step, size_t stride,
+    double sigma)
+{
+    const double d = std::floor(sigma * 3 * std::sqrt(2 * std::acos(-1.0)) / 4 + 0.5);
+    const bool odd = std::fmod(d, 2) == 1;
+    const auto pad = size_t(std::min(1.5 * d + 2, 16.0 * double(length) + 64));
+    std::vector<double> line(length + 2 * pad), prefix(line.size() + 1);
+    for (size_t l = 0; l < lines; ++l) {
+        float* base = values.data() + l * step;
+        std::fill(line.begin(), line.end(), 0.0);
+        for (size_t i = 0; i < length; ++i)
+            line[pad + i] = base[i * stride];
+        if (odd) {
+            for (int pass = 0; pass < 3; ++pass)
+                effectsBoxPass(line, prefix, d, (d - 1) / 2);
+        } else {
+            effectsBoxPass(line, prefix, d, d / 2);
+            effectsBoxPass(line, prefix, d, d / 2 - 1);
+            effectsBoxPass(line, prefix, d + 1, d / 2);
+        }
+        for (size_t i = 0; i < length; ++i)
+            base[i * stride] = float(line[pad + i]);
+    }
+}
+
+// The Gaussian of `sigma` over ±ceil(3 sigma), normalised over that whole
+// reach but kept only as far as `maxHalfWidth`: a pass over lines of at most
+// maxHalfWidth + 1 values reads no further, so a blur far wider than the
+// image costs the image's size, not the blur's.
+std::vector<float> effectsGaussianKernel(double sigma, size_t maxHalfWidth)
+{
+    const double radius = std::ceil(3 * sigma);
+    const auto half = size_t(std::min(radius, double(maxHalfWidth)));
+    std::vector<float> kernel(2 * half + 1);
     double total = 0;
     for (size_t i = 0; i < kernel.size(); ++i) {
-        const double x = double(i) - double(radius);
+        const double x = double(i) - double(half);
         kernel[i] = float(std::exp(-x * x / (2 * sigma * sigma)));
         total += kernel[i];
+    }
+    if (double(half) < radius) {
+        // The two tails left out, from their integrals (the midpoint sum of a
+        // Gaussian this wide equals its integral to far below a float's step).
+        const double scale = sigma * std::sqrt(2.0);
+        total += scale * std::sqrt(std::acos(-1.0))
+            * (std::erfc((double(half) + 0.5) / scale) - std::erfc((radius + 0.5) / scale));
     }
     for (float& k : kernel)
         k = float(k / total);
@@ -103,16 +167,21 @@ void Context::compositeShadow(std::vector<float>& capture)
         return;
     const double sigma = state_.shadow.blur / 2;
     if (sigma > 0) {
-        const auto reach = size_t(std::ceil(3 * sigma)) + 1;
+        const auto reach = size_t(std::min(std::ceil(3 * sigma), double(std::max(width_, height_)))) + 1;
         bx0 = bx0 > reach ? bx0 - reach : 0, by0 = by0 > reach ? by0 - reach : 0;
         bx1 = std::min(width_, bx1 + reach), by1 = std::min(height_, by1 + reach);
         const size_t w = bx1 - bx0, h = by1 - by0;
         std::vector<float> box(w * h);
         for (size_t r = 0; r < h; ++r)
             std::copy_n(&capture[(by0 + r) * width_ + bx0], w, &box[r * w]);
-        const auto kernel = effectsGaussianKernel(sigma);
-        effectsGaussianPass(box, h, w, w, 1, kernel); // along rows
-        effectsGaussianPass(box, w, h, 1, w, kernel); // along columns
+        if (sigma > kBoxBlurSigma) {
+            effectsBoxGaussianPass(box, h, w, w, 1, sigma); // along rows
+            effectsBoxGaussianPass(box, w, h, 1, w, sigma); // along columns
+        } else {
+            const auto kernel = effectsGaussianKernel(sigma, std::max(w, h) - 1);
+            effectsGaussianPass(box, h, w, w, 1, kernel); // along rows
+            effectsGaussianPass(box, w, h, 1, w, kernel); // along columns
+        }
         for (size_t r = 0; r < h; ++r)
             std::copy_n(&box[r * w], w, &capture[(by0 + r) * width_ + bx0]);
     }

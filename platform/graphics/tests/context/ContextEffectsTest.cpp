@@ -110,6 +110,36 @@ TEST(ContextEffects, ShadowIsTheShapeOffsetAndBlurredAsAGaussian)
     EXPECT_GT(checked, 50u);
 }
 
+TEST(ContextEffects, BlursWiderThanTheCanvasSpreadTheShadowWithoutTheirCost)
+{
+    auto space = fxSRGB();
+    const double black[] = { 0, 0, 0, 1 };
+    auto shadowColour = cg::Color::create(space, black);
+    auto phi = [](double v) { return 0.5 * std::erfc(-v / std::sqrt(2.0)); };
+    // Sigma 15 reaches 45 pixels, past the 24-pixel canvas: still the Gaussian's values.
+    auto c = fxCanvas(24, 24);
+    c->setShadowWithColor({ 0, 0 }, 30, shadowColour.get());
+    c->setRGBFillColor(1, 0, 0, 1);
+    c->fillRect(fnd::makeRect(8, 8, 8, 8));
+    for (size_t y = 0; y < 24; y += 3)
+        for (size_t x = 0; x < 8; ++x) {
+            const double cx = double(x) + 0.5, cy = double(y) + 0.5, sigma = 15;
+            const double expected = (phi((cx - 8) / sigma) - phi((cx - 16) / sigma))
+                * (phi((cy - 8) / sigma) - phi((cy - 16) / sigma));
+            EXPECT_NEAR(fxPixel(*c, x, y)[3] / 255.0, expected, 0.01) << x << ", " << y;
+        }
+    // A blur of a billion pixels spreads the shadow to nothing, in the canvas's time and memory.
+    auto wide = fxCanvas(24, 24);
+    wide->setShadowWithColor({ 0, 0 }, 1e9, shadowColour.get());
+    wide->setRGBFillColor(1, 0, 0, 1);
+    wide->fillRect(fnd::makeRect(8, 8, 8, 8));
+    EXPECT_EQ(fxPixel(*wide, 2, 2)[3], 0);
+    EXPECT_EQ(fxPixel(*wide, 12, 12)[0], 255);
+    wide->setShadowWithColor({ 0, 0 }, 1e300, shadowColour.get());
+    wide->fillRect(fnd::makeRect(8, 8, 8, 8));
+    EXPECT_EQ(fxPixel(*wide, 2, 2)[3], 0);
+}
+
 TEST(ContextEffects, ShadowsFollowPathsAndAreOptional)
 {
     auto c = fxCanvas(40, 40);

@@ -75,13 +75,23 @@ class MemoryHost final : public KVWPluginManagerProtocol {
     fnd::String incrementTrailingCount(const fnd::String& text, const fnd::String& delim, int64_t first) override;
     void tickleInsertionPoint(fnd::Object*) override { }
     fnd::Ref<fnd::Array> albumNamesForProtectionUsername(const fnd::String&, const fnd::String&, const fnd::String&) override;
-    void updateProtectionUsername(const fnd::String&, const fnd::String&, const fnd::String&, const fnd::String&) override { }
+    void updateProtectionUsername(const fnd::String& username, const fnd::String& oldUsername, const fnd::String&, const fnd::String&) override
+    {
+        protectionMoves_.push_back({ username, oldUsername });
+    }
+
+    /// What updateProtectionUsername was told, (new name, old name) in order.
+    const std::vector<std::pair<fnd::String, fnd::String>>& protectionMoves() const { return protectionMoves_; }
+    /// The album names albumNamesForProtectionUsername answers for a user name.
+    void setProtectedAlbums(const fnd::String& username, std::vector<fnd::String> albums) { protectedAlbums_[std::string(username.utf8())] = std::move(albums); }
 
 private:
     MemoryHost(Settings settings, fnd::Ref<keychain::Keychain> keychain);
     Settings settings_;
     KeychainByURL keychain_;
     std::map<std::string, std::string> pluginClasses_; // service key -> class name
+    std::vector<std::pair<fnd::String, fnd::String>> protectionMoves_;
+    std::map<std::string, std::vector<fnd::String>> protectedAlbums_;
 };
 
 /// A photo in memory: information dictionary and identifiers.

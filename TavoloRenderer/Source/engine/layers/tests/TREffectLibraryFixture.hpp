@@ -11,6 +11,11 @@
 //                 image2, image2Edited, image2Targeted, "seed" as a string,
 //                 text10001
 //   "Accum"       supportsAccumulation; image0 and "accumulatedImage"
+//   "Pair"        two image infos: image0 on the left half, image1 on the right
+//   "AccumUnder"  supportsAccumulation: "accumulatedImage" full frame, image0
+//                 over its right half
+//   transition "KeeperCut" (a bundle asking for source and target
+//                 pictures): the source passed through until its end
 //   frames "Frame" (an image pass-through with "attributes" and the preset
 //   "Warm" {a: 5, b: 6}) and "NoImage" (no image ports)
 //   "JustASlide", "Movable_Titles" (isOpaque YES in its description),
@@ -74,6 +79,20 @@ inline void addSprite(qc::Author& author, qc::Patch& root, const std::string& ke
     author.publish(root, key, "inputImage", port);
 }
 
+// A sprite of `port` over the left (x = -0.5) or right (x = 0.5) half of
+// the layer (its width 2, so each half is 1 wide).
+inline void addHalfSprite(qc::Author& author, qc::Patch& root, const std::string& key, const std::string& port, double x)
+{
+    qc::Patch* sprite = author.add(root, "TRQCCroppingSprite", key);
+    author.add(root, "TRQCLayerInfo", key + "Info");
+    author.connect(root, key + "Info", "outputHeight", key, "inputHeight");
+    author.publish(root, key, "inputImage", port);
+    if (sprite) {
+        author.set(*sprite, "inputWidth", 1.0);
+        author.set(*sprite, "inputX", x);
+    }
+}
+
 inline void publishSplitter(qc::Author& author, qc::Patch& root, const char* cls, const char* input, const std::string& port)
 {
     author.add(root, cls, "split_" + port);
@@ -110,6 +129,14 @@ inline void writeEffectLibraryNow()
         writeComposition(effects / "Accum.qtz", [](qc::Author& a, qc::Patch& r) {
             addSprite(a, r, "s0", "image0");
             addSprite(a, r, "acc", "accumulatedImage");
+        });
+        writeComposition(effects / "Pair.qtz", [](qc::Author& a, qc::Patch& r) {
+            addHalfSprite(a, r, "left", "image0", -0.5);
+            addHalfSprite(a, r, "right", "image1", 0.5);
+        });
+        writeComposition(effects / "AccumUnder.qtz", [](qc::Author& a, qc::Patch& r) {
+            addSprite(a, r, "acc", "accumulatedImage");
+            addHalfSprite(a, r, "right", "image0", 0.5);
         });
         for (const char* id : { "JustASlide", "Movable_Titles", "Clear", "WatercolorsPanelsA" })
             writeComposition(effects / (std::string(id) + ".qtz"),
@@ -148,12 +175,31 @@ inline void writeEffectLibraryNow()
                 { String("Accum"),
                     dict({ { String("supportsAccumulation"), true },
                         { String("imageInputInfo"), array({ dict({}) }) } }) },
+                { String("Pair"), dict({ { String("imageInputInfo"), array({ dict({}), dict({}) }) } }) },
+                { String("AccumUnder"),
+                    dict({ { String("supportsAccumulation"), true },
+                        { String("imageInputInfo"), array({ dict({}) }) } }) },
                 { String("JustASlide"), dict({ { String("imageInputInfo"), array({ dict({}) }) } }) },
                 { String("Movable_Titles"), dict({ { String("isOpaque"), true } }) },
                 { String("Clear"), dict({ { String("isOpaque"), false } }) },
                 { String("WatercolorsPanelsA"), dict({}) },
                 { String("Broken"), dict({}) } }),
             fnd::plist::Format::XML, true));
+
+        const std::filesystem::path keeper = folder / "Transitions" / "KeeperCut.tvlTransition" / "Contents" / "Resources";
+        writeComposition(keeper / "Keeper.qtz", [](qc::Author& a, qc::Patch& r) {
+            a.add(r, "TRQCSplitterImage", "source");
+            a.publish(r, "source", "inputImage", "inputImage");
+            a.publish(r, "source", "outputImage", "outputImage");
+            a.add(r, "TRQCSplitterImage", "target");
+            a.publish(r, "target", "inputImage", "inputTargetImage");
+        });
+        ASSERT_TRUE(fnd::plist::writeFile((keeper / "TransitionDescription.plist").string(),
+            dict({ { String("type"), 2 }, { String("patchName"), String("Keeper.qtz") },
+                { String("needsSourceLayerImage"), true }, { String("needsTargetLayerImage"), true } }),
+            fnd::plist::Format::XML, true));
+        ASSERT_TRUE(fnd::plist::writeFile((keeper / "LocalizedDescription.plist").string(),
+            dict({ { String("_LOCALIZABLE_"), dict({}) } }), fnd::plist::Format::XML, true));
 }
 
 inline void writeEffectLibrary()

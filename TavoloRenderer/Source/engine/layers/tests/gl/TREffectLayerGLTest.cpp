@@ -19,6 +19,7 @@
 
 #include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
+#include "testing/Golden.hpp"
 #include "pixfmt/PixelFormat.hpp"
 #include "ci/Image.hpp"
 #include "qc/OpenGLContext.hpp"
@@ -248,4 +249,36 @@ TEST(EffectLayerGL, SnapshotsDuringPlayback)
     }
     f.renderer->pause();
     EXPECT_TRUE(pumpUntil([&] { return !f.renderer->isPlaying(); }));
+}
+
+// A 640 × 480 snapshot of a 2D top layer draws the layer's picture through a
+// sprite 2.0 wide and 1.5 high, the whole viewport: the slide's ramps (red
+// along x, green along y, 32 steps) reach their first and last steps at the
+// picture's edges. A 2 × 2 sprite would cut an eighth off the top and the
+// bottom (green 32 and 223 at the edges).
+TEST(EffectLayerGL, A640By480SnapshotDrawsTheLayerThroughA2By1Point5Sprite)
+{
+    GL_REQUIRE_CONTEXT();
+    EffectShow show("JustASlide");
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    RendererGLFixture f(64, 48);
+    f.renderer->setAssetManagementDelegate(show.assets);
+    f.renderer->setMode(1);
+    f.renderer->setMontage(show.montage);
+    ASSERT_EQ(centreOnceDrawn(f, 1)[3], 255);
+    fnd::Ref<cg::Image> still = f.renderer->copyCGSnapshotAtTimeAndSize(1, { 640, 480 });
+    ASSERT_TRUE(still);
+    ASSERT_EQ(still->width(), 640u);
+    ASSERT_EQ(still->height(), 480u);
+    const std::vector<uint8_t> pixels = appkit::testing::rgbaPixels(*still);
+    ASSERT_EQ(pixels.size(), size_t(640) * 480 * 4);
+    auto channel = [&](size_t x, size_t y, size_t c) { return int(pixels[(y * 640 + x) * 4 + c]); };
+    const int top = channel(320, 2, 1), bottom = channel(320, 477, 1);
+    EXPECT_LT(std::min(top, bottom), 20) << top << " " << bottom;
+    EXPECT_GT(std::max(top, bottom), 235) << top << " " << bottom;
+    const int left = channel(2, 240, 0), right = channel(637, 240, 0);
+    EXPECT_LT(std::min(left, right), 20) << left << " " << right;
+    EXPECT_GT(std::max(left, right), 235) << left << " " << right;
+    EXPECT_EQ(channel(8, 8, 3), 255); // covered up to the corners (the last few pixels fade as the texture is sampled)
+    EXPECT_EQ(channel(631, 471, 3), 255);
 }

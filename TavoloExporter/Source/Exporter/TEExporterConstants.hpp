@@ -1,0 +1,39 @@
+#pragma once
+// The values the exporter library exports: its version, the error domain,
+// the export option keys and the process-wide lock that serialises the
+// movie-library steps of all exporters.
+// Threads: constants; the lock is a plain mutex.
+
+#include "TavoloExporter/Source/Exporter/TEExport.hpp"
+
+#include <mutex>
+#include <string_view>
+
+TE_EXPORT extern const double WendlowSlideshowExporterVersionNumber;
+TE_EXPORT extern const char WendlowSlideshowExporterVersionString[];
+
+/// Serialises, among all exporters of the process, the soundtrack build with
+/// the assembly, and the final write with its metadata step.
+TE_EXPORT extern std::mutex gTEQTThreadingLock;
+/// The system-version flag: a constant YES here (the frames need no
+/// conversion path of older systems).
+TE_EXPORT extern const bool gIsSnowLeopard;
+
+inline constexpr std::string_view kTEExporterErrorDomain = "kTEExporterErrorDomain";
+
+// Export options.
+inline constexpr std::string_view kTEQTMovieOptions = "movieOptions";
+inline constexpr std::string_view kTEQTTrackOptions = "trackOptions";
+inline constexpr std::string_view kTEQTWriteToFileOptions = "writeToFileOptions";
+inline constexpr std::string_view kTEQTOutputFrameRate = "outputFrameRate";
+inline constexpr std::string_view kTEQTExportPreset = "exportPreset";
+inline constexpr std::string_view kTEQTConfigureExportSettings = "configureExportSettings";
+
+// Progress report keys.
+inline constexpr std::string_view kTEProgressObjectKey = "object";
+inline constexpr std::string_view kTEProgressPercentageKey = "percentage";
+inline constexpr std::string_view kTEProgressImageKey = "image";
+
+// Preferences of the slideshow engine read by the exporter.
+inline constexpr std::string_view kTEAntialiasingLevelKey = "antialiasingLevel";
+inline constexpr std::string_view kTEContrastLevelKey = "contrastLevel";

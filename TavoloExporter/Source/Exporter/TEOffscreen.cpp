@@ -1,0 +1,165 @@
+// Off-screen frames for export: a context on a pixel buffer of the export
+// size, a renderer drawing the montage into it, one read-back buffer reused
+// for every frame (bottom row first, as OpenGL reads it) and, for a codec
+// colour space other than the renderer's, a converted bitmap.
+
+#include "TavoloExporter/Source/Exporter/TEExporter.hpp"
+
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
+#include "appkit/BitmapImageRep.hpp"
+#include "appkit/Image.hpp"
+#include "cg/ColorSpace.hpp"
+#include "cg/Context.hpp"
+#include "cg/DataProvider.hpp"
+#include "cg/Image.hpp"
+#include "fnd/Log.hpp"
+#include "gl/Context.hpp"
+#include "gl/PBuffer.hpp"
+#include "gl/PixelFormat.hpp"
+#include "pixfmt/PixelFormat.hpp"
+
+#include <GL/gl.h>
+
+namespace {
+
+constexpr unsigned kTextureRectangle = 0x84F5;
+constexpr unsigned kInternalFormatRGBA = 0x1908;
+constexpr uint32_t kReadBackLayout = pixfmt::kAlphaNoneSkipLast | pixfmt::kByteOrder32Big;
+
+fnd::Ref<appkit::BitmapImageRep> bitmapOver(uint8_t* pixels, long width, long height)
+{
+    uint8_t* planes[1] = { pixels };
+    return appkit::BitmapImageRep::initWithBitmapDataPlanes(
+        pixels ? planes : nullptr, width, height, 8, 4, true, false, "NSCalibratedRGBColorSpace", width * 4, 32);
+}
+
+} // namespace
+
+std::vector<int> TEExporter::pixelFormatAttributes() const
+{
+    std::vector<int> attributes { int(gl::Attr::PBuffer), int(gl::Attr::NoRecovery), int(gl::Attr::Accelerated),
+        int(gl::Attr::DepthSize), 24 };
+    if (mAntialiasingLevel > 0) {
+        attributes.insert(attributes.end(), { int(gl::Attr::SampleBuffers), 1, int(gl::Attr::Samples), mAntialiasingLevel });
+    }
+    attributes.push_back(0);
+    return attributes;
+}
+
+bool TEExporter::setupExportForSize(fnd::Size size, fnd::Ref<cg::ColorSpace> colorSpace)
+{
+    if (mExportSize.width != 0 || mExportSize.height != 0) {
+        fnd::logText("TRExporter already setup for a different size, call cleanupExport before calling setupExportForSize again\n");
+        return false;
+    }
+    mExportSize = size;
+    if (!(size.width > 0) || !(size.height > 0))
+        return false;
+    const int width = int(size.width);
+    const int height = int(size.height);
+    if (width < 1 || height < 1)
+        return false;
+
+    const auto attributes = pixelFormatAttributes();
+    auto format = gl::PixelFormat::choose(attributes);
+    auto context = format ? gl::Context::create(*format, nullptr) : nullptr;
+    auto pbuffer = context ? gl::PBuffer::create(width, height, kTextureRectangle, kInternalFormatRGBA, 0, *format) : nullptr;
+    if (!pbuffer || !context->attach(pbuffer)) {
+        fnd::log("TEExporter: no off-screen context of %d x %d can be made\n", width, height);
+        return false;
+    }
+    mExportContext = context;
+    mExportPixelFormat = format;
+
+    TEFrameRendererFactory factory;
+    {
+        std::lock_guard guard(mStateMutex);
+        factory = mRendererFactory;
+    }
+    const auto parameters = fnd::Dictionary::create({ { fnd::Value("readonly"), fnd::Value(true) },
+        { fnd::Value("noAudio"), fnd::Value(true) } });
+    mExportTRRenderer = factory ? factory(*parameters) : nullptr;
+    if (!mExportTRRenderer
+        || !mExportTRRenderer->attach(context, format, size, assetManagementDelegate(), mMontage)) {
+        fnd::log("TEExporter: the renderer cannot draw off screen\n");
+        return false;
+    }
+    {
+        gl::ScopedCurrent current(*context);
+        if (current.ok()) {
+            glClearColor(0, 0, 0, 0);
+            glViewport(0, 0, width, height);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        }
+    }
+    mAlternateBuffer.assign(size_t(width) * size_t(height) * 4, 0);
+    mWorkingColorSpace = mExportTRRenderer->workingColorSpace();
+    mNeedsColorConversion = colorSpace && mWorkingColorSpace && !colorSpace->isEqual(*mWorkingColorSpace);
+    if (mNeedsColorConversion) {
+        fnd::log("TEExporter: the frames are converted from the renderer's colour space to the codec's\n");
+        mExportBitmap = bitmapOver(nullptr, width, height);
+    }
+    return true;
+}
+
+fnd::Ref<appkit::Image> TEExporter::snapshotAtTime(double time, cg::ColorSpace* colorSpace)
+{
+    if (!mExportTRRenderer || !mExportContext || mAlternateBuffer.empty())
+        return nullptr;
+    const int width = int(mExportSize.width);
+    const int height = int(mExportSize.height);
+    mExportTRRenderer->renderFrameAtTime(time);
+    gl::ScopedCurrent current(*mExportContext);
+    if (!current.ok())
+        return nullptr;
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, mAlternateBuffer.data());
+    if (glGetError() != GL_NO_ERROR) {
+        fnd::log("TEExporter: the frame at %g cannot be read back\n", time);
+        return nullptr;
+    }
+
+    auto image = appkit::Image::initWithSize(fnd::Size { double(width), double(height) });
+    if (!mNeedsColorConversion) {
+        mExportBitmap = bitmapOver(mAlternateBuffer.data(), width, height);
+    } else if (colorSpace) {
+        const size_t rowBytes = size_t(width) * 4;
+        auto provider = cg::DataProvider::createWithData(nullptr, mAlternateBuffer.data(), mAlternateBuffer.size(), nullptr);
+        auto source = cg::Image::create(size_t(width), size_t(height), 8, 32, rowBytes, mWorkingColorSpace,
+            kReadBackLayout, provider, nullptr, true, cg::kCGRenderingIntentDefault);
+        auto target = cg::Context::createBitmap(mExportBitmap->bitmapData(), size_t(width), size_t(height), 8, rowBytes,
+            fnd::Ref<cg::ColorSpace>::retain(colorSpace), kReadBackLayout);
+        if (!source || !target) {
+            // No bitmap context for that space: the frame is refused rather than filed unconverted.
+            fnd::log("TEExporter: the frame cannot be converted to the codec's colour space\n");
+            return nullptr;
+        }
+        target->drawImage(cg::Rect { { 0, 0 }, { double(width), double(height) } }, *source);
+    }
+    if (!mExportBitmap)
+        return nullptr;
+    if (colorSpace)
+        mExportBitmap->setProperty(appkit::NSImageColorSyncProfileData, fnd::Value(colorSpace->copyICCData()));
+    image->addRepresentation(mExportBitmap);
+    return image;
+}
+
+void TEExporter::cleanupExport()
+{
+    mAlternateBuffer.clear();
+    mAlternateBuffer.shrink_to_fit();
+    mExportBitmap = nullptr;
+    if (mExportTRRenderer)
+        mExportTRRenderer->cleanup();
+    mExportTRRenderer.reset();
+    if (mExportContext)
+        mExportContext->attach(nullptr);
+    mExportContext = nullptr;
+    mExportPixelFormat = nullptr;
+    mWorkingColorSpace = nullptr;
+    mNeedsColorConversion = false;
+    mExportSize = fnd::Size {};
+}

@@ -1,0 +1,304 @@
+// Text layout and fitting against the kit's (Pango's) layout of the same
+// text: the rendered size's line walk, the shadow widening of the first
+// character, bounded images, truncation from the end and the centre, line
+// feeds before the ellipsis, composed sequences cut whole, scaling, and
+// texts that cannot lay out sensibly.
+
+#include "TavoloRenderer/Source/effects/text/TRTextLayout.hpp"
+
+#include "appkit/Font.hpp"
+#include "appkit/ParagraphStyle.hpp"
+#include "appkit/Shadow.hpp"
+#include "appkit/TextAttributes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using fnd::String;
+using fnd::Value;
+
+fnd::Ref<fnd::Dictionary> attributes(double size, fnd::Ref<appkit::Shadow> shadow = nullptr)
+{
+    auto d = fnd::Dictionary::createMutable();
+    d->setObject(Value(appkit::Font::systemFontOfSize(size)), Value(String(appkit::NSFontAttributeName)));
+    if (shadow)
+        d->setObject(Value(shadow), Value(String(appkit::NSShadowAttributeName)));
+    return d;
+}
+
+fnd::Ref<appkit::Shadow> shadow(double dx, double dy, double blur)
+{
+    auto s = appkit::Shadow::create();
+    s->setShadowOffset({ dx, dy });
+    s->setShadowBlurRadius(blur);
+    return s;
+}
+
+void setText(TRTextLayout& layout, const char16_t* text, double size = 24, fnd::Ref<appkit::Shadow> s = nullptr)
+{
+    layout.storage().setAttributedString(*fnd::AttributedString::create(String::fromUTF16(text), attributes(size, s)));
+}
+
+fnd::Rect usedLine(TRTextLayout& layout, size_t glyph)
+{
+    return layout.layoutManager().lineFragmentUsedRectForGlyphAtIndex(glyph);
+}
+
+double right(const fnd::Rect& r) { return r.origin.x + r.size.width; }
+double bottom(const fnd::Rect& r) { return r.origin.y + r.size.height; }
+
+// The height of one line of the 24-point system font.
+double lineHeight(double size = 24) { return appkit::LayoutManager::defaultLineHeightForFont(*appkit::Font::systemFontOfSize(size)); }
+
+} // namespace
+
+TEST(TRTextLayout, RenderedSizeWalksTheLinesUpToTheEnd)
+{
+    TRTextLayout layout;
+    setText(layout, u"Hello world");
+    const fnd::Size one = layout.renderedSizeForGlyphRange(0, 1);
+    EXPECT_FLOAT_EQ(one.width, float(right(usedLine(layout, 0))));
+    EXPECT_FLOAT_EQ(one.height, float(bottom(usedLine(layout, 0))));
+
+    setText(layout, u"short\na much longer second line\nmid third");
+    const size_t second = 8; // inside "a much longer..."
+    const fnd::Size two = layout.renderedSizeForGlyphRange(0, second);
+    EXPECT_FLOAT_EQ(two.width, float(std::max(right(usedLine(layout, 0)), right(usedLine(layout, second)))));
+    EXPECT_FLOAT_EQ(two.height, float(bottom(usedLine(layout, second))));
+    EXPECT_GT(two.width, right(usedLine(layout, 0)));
+
+    // An end past the text takes every line, and the last one's bottom.
+    const fnd::Size all = layout.renderedSizeForGlyphRange(0, 1000);
+    EXPECT_FLOAT_EQ(all.height, float(bottom(usedLine(layout, layout.storage().length() - 1))));
+    // An index past the text measures nothing.
+    EXPECT_EQ(layout.renderedSizeForGlyphRange(layout.storage().length(), 1000).width, 0);
+    EXPECT_EQ(layout.rectForGlyphRange(layout.storage().length(), 1).size.width, 0);
+    EXPECT_FALSE(layout.imageForGlyphRange(layout.storage().length(), 1000));
+}
+
+TEST(TRTextLayout, ShadowOfTheFirstCharacterWidensEveryMeasure)
+{
+    TRTextLayout plain, shadowed;
+    setText(plain, u"Shadow");
+    setText(shadowed, u"Shadow", 24, shadow(-3, 4, 2));
+    const fnd::Size a = plain.renderedSizeForGlyphRange(0, 1), b = shadowed.renderedSizeForGlyphRange(0, 1);
+    EXPECT_NEAR(b.width - a.width, 7, 1e-4);
+    EXPECT_NEAR(b.height - a.height, 8, 1e-4);
+    const fnd::Rect ra = plain.rectForGlyphRange(0, 3), rb = shadowed.rectForGlyphRange(0, 3);
+    EXPECT_NEAR(rb.size.width - ra.size.width, 7, 1e-9);
+    EXPECT_NEAR(rb.size.height - ra.size.height, 8, 1e-9);
+    EXPECT_EQ(rb.origin.x, ra.origin.x);
+    EXPECT_EQ(shadowed.shadowDrawingOrigin().x, 5);
+    EXPECT_EQ(shadowed.shadowDrawingOrigin().y, 4);
+
+    // A shadow on a later character adds nothing.
+    TRTextLayout later;
+    auto text = fnd::AttributedString::createMutable(String("Shadow"), attributes(24));
+    text->addAttribute(String(appkit::NSShadowAttributeName), Value(shadow(-3, 4, 2)), { 2, 2 });
+    later.storage().setAttributedString(*text);
+    EXPECT_EQ(later.renderedSizeForGlyphRange(0, 1).width, a.width);
+    EXPECT_EQ(later.shadowWidening().width, 0);
+}
+
+TEST(TRTextLayout, BoundedContainerGivesTheImageItsDimension)
+{
+    TRTextLayout layout;
+    setText(layout, u"A text long enough to wrap at three hundred points wide, over a few lines.");
+    layout.setContainerSize({ 300, TRTextLayout::kUnbounded });
+    auto image = layout.imageForGlyphRange(0, 1000);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size().width, 300);
+    EXPECT_EQ(image->size().height, layout.layoutManager().usedRectForTextContainer(layout.container()).size.height);
+    ASSERT_FALSE(image->representations().empty());
+    EXPECT_EQ(image->representations()[0]->pixelsWide(), 300);
+
+    // The shadow widens the image too.
+    setText(layout, u"A text long enough to wrap at three hundred points wide.", 24, shadow(-3, 4, 2));
+    image = layout.imageForGlyphRange(0, 1000);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size().width, 307);
+
+    // Drawn: some pixel is covered.
+    setText(layout, u"Ink");
+    layout.setContainerSize({ TRTextLayout::kUnbounded, TRTextLayout::kUnbounded });
+    image = layout.imageForGlyphRange(0, 1);
+    ASSERT_TRUE(image);
+    auto& rep = *image->representations()[0];
+    size_t covered = 0;
+    for (long i = 0; i < rep.pixelsWide() * rep.pixelsHigh(); ++i)
+        covered += rep.bitmapData()[i * 4 + 3] > 0;
+    EXPECT_GT(covered, 20u);
+}
+
+TEST(TRTextLayout, TruncationFromTheEndAndFromTheCentre)
+{
+    const char16_t* sentence = u"The quick brown fox jumps over the lazy dog and keeps running far away";
+    for (const bool fromCenter : { false, true }) {
+        TRTextLayout layout;
+        setText(layout, sentence);
+        layout.setContainerSize({ 400, std::ceil(lineHeight()) + 1 });
+        EXPECT_TRUE(layout.truncateTextToFitContainer(fromCenter, false));
+        const String result = layout.storage().string();
+        const fnd::Range shown = layout.layoutManager().glyphRangeForTextContainer(layout.container());
+        EXPECT_EQ(shown.max(), layout.storage().length()) << result.utf8();
+        EXPECT_EQ(layout.layoutManager().numberOfLines(), 1u);
+        const String original = String::fromUTF16(sentence);
+        if (!fromCenter) {
+            EXPECT_TRUE(result.hasSuffix(String("..."))) << result.utf8();
+            EXPECT_TRUE(original.hasPrefix(result.substringToIndex(result.length() - 3))) << result.utf8();
+        } else {
+            const fnd::Range dots = result.rangeOf(String("..."));
+            ASSERT_TRUE(dots.found());
+            EXPECT_GT(dots.location, 5u);
+            EXPECT_LT(dots.max(), result.length() - 5) << result.utf8();
+            EXPECT_TRUE(original.hasPrefix(result.substringToIndex(dots.location)));
+            EXPECT_TRUE(original.hasSuffix(result.substringFromIndex(dots.max())));
+            // The cut is in the middle: as many characters kept on each side, within one.
+            EXPECT_LE(std::abs(long(dots.location) - long(result.length() - dots.max())), 1) << result.utf8();
+        }
+    }
+    // A text that fits is left alone.
+    TRTextLayout fits;
+    setText(fits, u"Short");
+    fits.setContainerSize({ 400, 200 });
+    EXPECT_FALSE(fits.truncateTextToFitContainer(false, false));
+    EXPECT_EQ(fits.storage().string(), "Short");
+}
+
+TEST(TRTextLayout, LineFeedsBeforeTheEllipsisGoUnlessEditing)
+{
+    for (const bool editing : { false, true }) {
+        TRTextLayout layout;
+        setText(layout, u"First\n\nThird line that is long");
+        layout.setContainerSize({ 400, std::ceil(2 * lineHeight()) + 1 });
+        ASSERT_TRUE(layout.truncateTextToFitContainer(false, editing));
+        EXPECT_EQ(layout.storage().string(), editing ? "First\n..." : "First...");
+    }
+}
+
+TEST(TRTextLayout, ComposedSequencesAreCutWhole)
+{
+    std::u16string text;
+    for (int i = 0; i < 40; ++i)
+        text += u"e\u0301 ";
+    for (const bool fromCenter : { false, true }) {
+        TRTextLayout layout;
+        setText(layout, text.c_str());
+        layout.setContainerSize({ 200, std::ceil(lineHeight()) + 1 });
+        ASSERT_TRUE(layout.truncateTextToFitContainer(fromCenter, false));
+        const std::u16string result = layout.storage().string().utf16();
+        for (size_t i = 0; i < result.size(); ++i) {
+            if (result[i] == u'e')
+                EXPECT_EQ(i + 1 < result.size() ? result[i + 1] : 0, u'\u0301') << i;
+            if (result[i] == u'\u0301')
+                EXPECT_EQ(i > 0 ? result[i - 1] : 0, u'e') << i;
+        }
+    }
+}
+
+TEST(TRTextLayout, ScalingMultipliesEveryLength)
+{
+    auto style = appkit::MutableParagraphStyle::create();
+    style->setFirstLineHeadIndent(3);
+    style->setHeadIndent(4);
+    style->setTailIndent(-5);
+    style->setLineSpacing(1.5);
+    style->setParagraphSpacing(6);
+    style->setParagraphSpacingBefore(7);
+    style->setMinimumLineHeight(8);
+    style->setMaximumLineHeight(90);
+    style->setLineHeightMultiple(1.25);
+    style->setDefaultTabInterval(20);
+    style->setTabStops({ appkit::TextTab::initWithType(appkit::NSRightTabStopType, 30),
+        appkit::TextTab::initWithType(appkit::NSCenterTabStopType, 70) });
+    auto text = fnd::AttributedString::createMutable(String("Scaled text"), attributes(24));
+    text->addAttribute(String(appkit::NSKernAttributeName), Value(1.5f), { 0, 4 });
+    text->addAttribute(String(appkit::NSBaselineOffsetAttributeName), Value(-2.0f), { 2, 5 });
+    text->addAttribute(String(appkit::NSParagraphStyleAttributeName), Value(style), { 0, 11 });
+    text->addAttribute(String(appkit::NSFontAttributeName), Value(appkit::Font::systemFontOfSize(12)), { 7, 4 });
+
+    for (const double factor : { 1.0, 2.0 }) {
+        auto storage = appkit::TextStorage::initWithAttributedString(*text);
+        TRTextLayout::resizeTextStorage(*storage, factor);
+        auto font = [&](size_t i) { return storage->attributeAtIndex(appkit::NSFontAttributeName, i).as<appkit::Font>(); };
+        EXPECT_DOUBLE_EQ(font(0)->pointSize(), 24 * factor);
+        EXPECT_DOUBLE_EQ(font(8)->pointSize(), 12 * factor);
+        EXPECT_DOUBLE_EQ(storage->attributeAtIndex(appkit::NSKernAttributeName, 1).doubleValue(), 1.5 * factor);
+        EXPECT_FALSE(storage->attributeAtIndex(appkit::NSKernAttributeName, 5)); // runs without it stay without
+        EXPECT_DOUBLE_EQ(storage->attributeAtIndex(appkit::NSBaselineOffsetAttributeName, 3).doubleValue(), -2 * factor);
+        auto scaled = storage->attributeAtIndex(appkit::NSParagraphStyleAttributeName, 0).as<appkit::ParagraphStyle>();
+        ASSERT_TRUE(scaled);
+        EXPECT_FLOAT_EQ(scaled->firstLineHeadIndent(), 3 * factor);
+        EXPECT_FLOAT_EQ(scaled->headIndent(), 4 * factor);
+        EXPECT_FLOAT_EQ(scaled->tailIndent(), -5 * factor);
+        EXPECT_FLOAT_EQ(scaled->lineSpacing(), 1.5 * factor);
+        EXPECT_FLOAT_EQ(scaled->paragraphSpacing(), 6 * factor);
+        EXPECT_FLOAT_EQ(scaled->paragraphSpacingBefore(), 7 * factor);
+        EXPECT_FLOAT_EQ(scaled->minimumLineHeight(), 8 * factor);
+        EXPECT_FLOAT_EQ(scaled->maximumLineHeight(), 90 * factor);
+        EXPECT_FLOAT_EQ(scaled->lineHeightMultiple(), 1.25 * factor);
+        EXPECT_FLOAT_EQ(scaled->defaultTabInterval(), 20 * factor);
+        ASSERT_EQ(scaled->tabStops().size(), 2u);
+        EXPECT_FLOAT_EQ(scaled->tabStops()[0]->location(), 30 * factor);
+        EXPECT_EQ(scaled->tabStops()[0]->tabStopType(), appkit::NSRightTabStopType);
+        EXPECT_FLOAT_EQ(scaled->tabStops()[1]->location(), 70 * factor);
+        EXPECT_EQ(scaled->tabStops()[1]->tabStopType(), appkit::NSCenterTabStopType);
+        if (factor == 1)
+            EXPECT_TRUE(storage->attributedString().isEqual(*text));
+    }
+}
+
+TEST(TRTextLayout, BadTextsStayWithinBounds)
+{
+    // 100,000 characters in a small box: truncation ends, and fits.
+    std::u16string longText;
+    for (int i = 0; i < 20000; ++i)
+        longText += u"word ";
+    for (const bool fromCenter : { false, true }) {
+        TRTextLayout layout;
+        setText(layout, longText.c_str(), 12);
+        layout.setContainerSize({ 300, 60 });
+        EXPECT_TRUE(layout.truncateTextToFitContainer(fromCenter, false));
+        EXPECT_EQ(layout.layoutManager().glyphRangeForTextContainer(layout.container()).max(), layout.storage().length());
+        EXPECT_TRUE(layout.storage().string().contains(String("...")));
+    }
+    // A box smaller than one line: everything goes, "..." is left.
+    TRTextLayout tiny;
+    setText(tiny, u"Nothing fits here");
+    tiny.setContainerSize({ 300, 2 });
+    EXPECT_TRUE(tiny.truncateTextToFitContainer(false, false));
+    EXPECT_EQ(tiny.storage().string(), "...");
+
+    // Huge sizes give no image rather than gigabytes; scaling keeps fonts valid.
+    TRTextLayout huge;
+    setText(huge, u"Huge", 30000);
+    EXPECT_FALSE(huge.imageForGlyphRange(0, 4));
+    TRTextLayout::resizeTextStorage(huge.storage(), 1e6);
+    EXPECT_TRUE(huge.storage().attributeAtIndex(appkit::NSFontAttributeName, 0).as<appkit::Font>());
+    TRTextLayout::resizeTextStorage(huge.storage(), std::nan(""));
+    EXPECT_TRUE(huge.storage().attributeAtIndex(appkit::NSFontAttributeName, 0).as<appkit::Font>());
+
+    // Unpaired surrogates and an empty text.
+    TRTextLayout odd;
+    const char16_t units[] = { u'a', 0xD800, u'b', 0xDC00, 0 };
+    setText(odd, units);
+    EXPECT_GT(odd.renderedSizeForGlyphRange(0, 4).width, 0);
+    setText(odd, u"");
+    EXPECT_FALSE(odd.imageForGlyphRange(0, 1));
+    EXPECT_FALSE(odd.truncateTextToFitContainer(true, false));
+}
+
+TEST(TRTextLayout, PixelCounts)
+{
+    struct Case {
+        double value;
+        uint32_t count;
+    };
+    const Case cases[] = { { -1, 0 }, { std::nan(""), 0 }, { 0.99, 0 }, { 12.7, 12 }, { 4294967295.5, 4294967295u },
+        { 1e12, 4294967295u }, { INFINITY, 4294967295u } };
+    for (const Case& c : cases)
+        EXPECT_EQ(trPixelCount(c.value), c.count) << c.value;
+}

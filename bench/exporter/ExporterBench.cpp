@@ -1,0 +1,157 @@
+// The export run end to end: 300 frames of 1920 × 1080 (made once by the
+// ffmpeg tool as raw RGBA) replayed into the exporter's off-screen context
+// by a replay renderer, then the frame loop, JPEG segments, assembly and
+// the final write (x264 veryfast, rate factor 20, AAC of a 10-s tone as the
+// soundtrack), beside `ffmpeg -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30
+// -i frames.rgba -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p
+// out.mp4`; both pinned to the first 8 and the first 2 cores (argument).
+// Goal: at least 0.7 × the tool's frames per second. Wall-clock time; the
+// replay's own upload is reported apart.
+
+#include "ToolFixtures.hpp"
+
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
+#include "TavoloExporter/Source/Exporter/TEExporter.hpp"
+
+#include "cg/ColorSpace.hpp"
+#include "gl/Context.hpp"
+#include "media/Movie.hpp"
+
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kFrames = 300;
+constexpr size_t kFrameBytes = size_t(kW) * kH * 4;
+
+const std::string& benchFolder()
+{
+    static const std::string& folder = *new std::string([] {
+        const std::string f = std::filesystem::temp_directory_path() / ("exporter-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(f);
+        const bool made = mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v 300 "
+                              "-pix_fmt rgba -f rawvideo " + f + "/frames.rgba")
+            && mediatest::writeTone(f + "/tone.wav", 10.0, 48000, 2);
+        if (!made)
+            std::fprintf(stderr, "exporter_bench: ffmpeg and sox are needed\n");
+        std::atexit([] { std::filesystem::remove_all(benchFolder()); });
+        return f;
+    }());
+    return folder;
+}
+
+void pinTo(int cores)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < cores; ++i)
+        CPU_SET(i, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Draws the recorded frame of each time into the context from its lower left
+// corner (the picture ends upside down, which costs the same to encode).
+class ReplayRenderer final : public TEFrameRenderer {
+public:
+    ReplayRenderer(const uint8_t* frames, std::atomic<double>* uploadSeconds) : frames_(frames), upload_(uploadSeconds) { }
+    bool attach(fnd::Ref<gl::Context> context, fnd::Ref<gl::PixelFormat>, fnd::Size, std::shared_ptr<MediaManagementProtocol>,
+        fnd::Ref<TCMontage>) override
+    {
+        context_ = std::move(context);
+        return true;
+    }
+    void renderFrameAtTime(double time) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const int k = std::clamp(int(std::floor(time * 30 + 0.5)), 0, kFrames - 1);
+        gl::ScopedCurrent current(*context_);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glRasterPos2f(-1, -1);
+        glDrawPixels(kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, frames_ + size_t(k) * kFrameBytes);
+        glFinish();
+        upload_->store(upload_->load() + seconds(start));
+    }
+    fnd::Ref<cg::ColorSpace> workingColorSpace() const override { return cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB); }
+    void cleanup() override { context_ = nullptr; }
+
+private:
+    const uint8_t* frames_;
+    std::atomic<double>* upload_;
+    fnd::Ref<gl::Context> context_;
+};
+
+void exportWithReplay(benchmark::State& state)
+{
+    pinTo(int(state.range(0)));
+    const std::string f = benchFolder();
+    const int fd = ::open((f + "/frames.rgba").c_str(), O_RDONLY);
+    void* map = ::mmap(nullptr, kFrameBytes * kFrames, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    const auto* frames = static_cast<const uint8_t*>(map);
+    std::atomic<double> upload { 0 };
+    double ours = 0, loop = 0;
+    for (auto _ : state) {
+        auto exporter = TEExporter::initWithMontage(TCMontage::createFromScratch());
+        exporter->setFrameRendererFactory([&](const fnd::Dictionary&) { return std::make_unique<ReplayRenderer>(frames, &upload); });
+        const std::string tone = f + "/tone.wav";
+        exporter->setSoundtrackBuilder([tone](TCMontage*, double, double, const std::shared_ptr<MediaManagementProtocol>&) {
+            auto movie = media::Movie::createEditable(3000);
+            auto sound = media::Movie::createWithFile(fnd::String(tone));
+            movie->addTrack(*sound->trackObjects().at(0));
+            return movie;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        // The frame loop reports below one half, the write from one half on.
+        std::atomic<double> loopEnd { 0 };
+        exporter->setProgressSelector([&](const fnd::Dictionary& report) {
+            const fnd::Value p = report.objectForKey(fnd::Value(std::string(kTEProgressPercentageKey)));
+            if (p.isNumber() && p.doubleValue() >= 0.5 && loopEnd.load() == 0)
+                loopEnd.store(seconds(start));
+        });
+        fnd::Ref<fnd::Error> error;
+        // 300 frames: 299 in the loop and the last one, over 10 s less a frame.
+        if (!exporter->exportMontageToFileAtPath(fnd::String(f + "/ours.mp4"), { kW, kH }, 0, 10.0 - 1.0 / 30, nullptr, &error)) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+        ours = seconds(start);
+        loop = loopEnd.load();
+    }
+    ::munmap(map, kFrameBytes * kFrames);
+    const auto start = std::chrono::steady_clock::now();
+    mediatest::runCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i " + f
+        + "/frames.rgba -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p " + f + "/tool.mp4");
+    const double tool = seconds(start);
+    state.counters["ours_fps"] = kFrames / ours;
+    state.counters["tool_fps"] = kFrames / tool;
+    state.counters["ratio"] = tool / ours;
+    state.counters["replay_ms_per_frame"] = upload.load() * 1000 / kFrames;
+    state.counters["loop_s"] = loop;
+    state.counters["write_s"] = ours - loop;
+}
+BENCHMARK(exportWithReplay)->Arg(8)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,146 @@
+#include "TEQT32Server.hpp"
+
+#include "TavoloExporter/Source/Exporter/steps/TEExportSettings.hpp"
+#include "TavoloExporter/Source/Exporter/steps/TEExportSoundtrack.hpp"
+
+#include "cg/ColorSpace.hpp"
+#include "fnd/BoxedValue.hpp"
+#include "fnd/Data.hpp"
+#include "fnd/Log.hpp"
+#include "fnd/Path.hpp"
+#include "media/ExportSession.hpp"
+#include "media/Movie.hpp"
+
+#include <climits>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace services {
+
+namespace {
+
+constexpr double kReferenceFrameRate = 30.0;
+
+fnd::Size sizeOf(const fnd::Value& value)
+{
+    const auto box = value.as<fnd::BoxedValue>();
+    return box ? box->sizeValue() : fnd::Size {};
+}
+
+// The movie at `path`, or the logged error the reply carries.
+fnd::Ref<media::Movie> openMovie(const fnd::Value& path, std::string_view step)
+{
+    fnd::Ref<fnd::Error> error;
+    auto movie = media::Movie::createWithFile(path.asString(), &error);
+    if (!movie) {
+        fnd::log("TEQT32Server: %s: \"%@\" does not open as a movie\n", step, path.asString());
+        throw std::runtime_error("the file does not open as a movie");
+    }
+    return movie;
+}
+
+void save(media::Movie& movie, const fnd::Value& path, std::string_view step)
+{
+    fnd::Ref<fnd::Error> error;
+    if (!movie.updateMovieFile(&error)) {
+        fnd::log("TEQT32Server: %s: \"%@\" could not be written back\n", step, path.asString());
+        throw std::runtime_error("the movie could not be written back");
+    }
+}
+
+} // namespace
+
+TEQT32Server::TEQT32Server(fnd::String presetPath) : presetPath_(std::move(presetPath)) { }
+
+fnd::String TEQT32Server::bundledPresetPath()
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    self[n] = 0;
+    return fnd::path::appendingPathComponent(fnd::path::deletingLastPathComponent(fnd::String(self)),
+        fnd::String("PresetMPEG4_H264"));
+}
+
+fnd::Value TEQT32Server::invoke(std::string_view selector, std::span<const fnd::Value> in, std::vector<fnd::Value>& out)
+{
+    if (selector == "addMetaDataToMovieAtPath:version:") {
+        auto movie = openMovie(in[0], "metadata");
+        AddMetaDataToMovie(*movie, in[1].asString());
+        save(*movie, in[0], "metadata");
+        return {};
+    }
+    if (selector == "analyzeExportSettings:andExtractFrameRate:movieOptions:andTrackOptions:") {
+        auto movie = fnd::Dictionary::createMutable();
+        auto track = fnd::Dictionary::createMutable();
+        double rate = 0;
+        if (!AnalyzeExportSettings(in[0].asData().get(), &rate, movie.get(), track.get()))
+            throw std::runtime_error("the settings do not parse");
+        out[0] = fnd::Value(rate);
+        out[1] = movie->count() ? fnd::Value(movie) : fnd::Value();
+        out[2] = track->count() ? fnd::Value(track) : fnd::Value();
+        return {};
+    }
+    if (selector == "exportSettingsForPath:size:fps:writeToFileOptions:andTrackOptions:") {
+        auto settings = BuildExportSettings(in[0].asString(), sizeOf(in[1]), in[2].floatValue(), in[3].asDictionary().get(),
+            in[4].asDictionary().get());
+        return settings ? fnd::Value(settings) : fnd::Value();
+    }
+    if (selector == "configureSettings:size:fps:writeToFileOptions:andTrackOptions:") {
+        auto settings = ConfigureExportSettings(in[0].asData().get(), sizeOf(in[1]), in[2].floatValue(),
+            in[3].asDictionary().get(), in[4].asDictionary().get());
+        return settings ? fnd::Value(settings) : fnd::Value();
+    }
+    if (selector == "applyFadingAndDuckingToMovieAtPath:duration:fadeOutDuration:fadingInfos:duckingInfos:") {
+        auto movie = openMovie(in[0], "fades");
+        ApplyFadingAndDuckingToMovie(*movie, in[1].doubleValue(), in[2].doubleValue(), in[3].asDictionary().get(),
+            in[4].asDictionary().get());
+        fnd::Ref<fnd::Error> error;
+        if (!movie->writeToFile(in[0].asString(), nullptr, &error))
+            throw std::runtime_error("the soundtrack could not be written back");
+        return {};
+    }
+    if (selector == "colorSpaceAndColorInfoForSize:movieOptions:andTrackOptions::::") {
+        const fnd::Size size = sizeOf(in[0]);
+        const auto options = in[1].asDictionary();
+        const auto track = in[2].asDictionary();
+        fnd::Ref<cg::ColorSpace> space;
+        NCLCColorInfoImageDescriptionExtension info;
+        fnd::Ref<fnd::Error> error;
+        if (!CopyColorSpaceAndColorInfoForSizeAndOptions(size, options.get(), track.get(), &space, &info, &error)) {
+            out[2] = error ? fnd::Value(error) : fnd::Value();
+            return fnd::Value(false);
+        }
+        if (!space) {
+            auto settings = BuildExportSettings(presetPath_, size, float(kReferenceFrameRate), nullptr, track.get());
+            if (!settings)
+                return fnd::Value(false);
+            auto retry = fnd::Dictionary::createMutable();
+            if (options)
+                retry->addEntriesFromDictionary(*options);
+            retry->setObject(fnd::Value(settings), fnd::Value(media::QTMovieExportSettings));
+            if (!CopyColorSpaceAndColorInfoForSizeAndOptions(size, retry.get(), track.get(), &space, &info, &error)) {
+                out[2] = error ? fnd::Value(error) : fnd::Value();
+                return fnd::Value(false);
+            }
+        }
+        out[0] = space ? fnd::Value(space->copyICCData()) : fnd::Value();
+        const auto bytes = info.bytes();
+        out[1] = fnd::Value(fnd::Data::create(bytes.data(), bytes.size()));
+        return fnd::Value(true);
+    }
+    if (selector == "setColorInfo:andGamma:ofMovieAtPath:") {
+        const auto box = in[0].as<fnd::BoxedValue>();
+        std::optional<NCLCColorInfoImageDescriptionExtension> info;
+        if (box)
+            info = NCLCColorInfoImageDescriptionExtension::fromBytes(box->bytes());
+        auto movie = openMovie(in[2], "colour");
+        SetMovieColorInfo(*movie, info ? &*info : nullptr, in[1].floatValue());
+        save(*movie, in[2], "colour");
+        return {};
+    }
+    return {};
+}
+
+} // namespace services

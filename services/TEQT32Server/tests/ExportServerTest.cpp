@@ -1,0 +1,222 @@
+// TEQT32Server as a real child process: settings replies, the colour probe
+// of exactly 10 bytes, gamma and the authoring item in a movie file read
+// back by ffprobe, fades and ducking written as tween tracks into a
+// timeline file in place, a file that is no movie answered with an error,
+// and the end of the program when its client is killed.
+
+#include "TavoloExporter/Source/Exporter/steps/TEExportSettings.hpp"
+#include "TavoloExporter/Source/Exporter/steps/TEExportSoundtrack.hpp"
+
+#include "ToolFixtures.hpp"
+#include "services/protocols/ServiceProtocols.hpp"
+
+#include "fnd/BoxedValue.hpp"
+#include "fnd/Data.hpp"
+#include "fnd/Task.hpp"
+#include "ipc/Proxy.hpp"
+#include "media/AtomContainer.hpp"
+#include "media/ExportSession.hpp"
+#include "media/ExportSettings.hpp"
+#include "media/Movie.hpp"
+#include "media/MovieAttributes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using media::fourCC;
+
+class ExportServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
+            / ("te-server-" + std::to_string(::getpid()) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder_);
+        launched_ = ipc::launchService(fnd::String(TE_QT32_SERVER), services::movieExportProtocol());
+        ASSERT_TRUE(launched_.proxy) << "TEQT32Server did not start";
+    }
+    void TearDown() override
+    {
+        launched_ = {};
+        fs::remove_all(folder_);
+    }
+    ipc::Reply call(std::string_view selector, std::vector<fnd::Value> in) { return launched_.proxy->call(selector, std::move(in)); }
+    std::string path(const std::string& name) const { return (folder_ / name).string(); }
+    static fnd::Value size(double w, double h) { return fnd::Value(fnd::BoxedValue::valueWithSize({ w, h })); }
+
+    fs::path folder_;
+    ipc::Launched launched_;
+};
+
+fnd::Ref<fnd::Data> settingsWith(std::initializer_list<std::pair<uint32_t, std::vector<uint8_t>>> children)
+{
+    auto container = media::AtomContainer::create();
+    const auto vide = container->insertChild(media::kRootAtom, fourCC("vide"), 1, 0);
+    for (const auto& [type, data] : children)
+        container->insertChild(vide, type, 1, 0, data);
+    return container->data();
+}
+
+} // namespace
+
+TEST_F(ExportServer, SettingsReplies)
+{
+    // Without quality, rate or clean-area atoms: nil options.
+    auto reply = call("analyzeExportSettings:andExtractFrameRate:movieOptions:andTrackOptions:", { fnd::Value(settingsWith({})) });
+    ASSERT_TRUE(reply.delivered);
+    ASSERT_EQ(reply.out.size(), 3u);
+    EXPECT_TRUE(reply.out[1].isNil());
+    EXPECT_TRUE(reply.out[2].isNil());
+    // A frame-rate field of 0 reads 30.
+    reply = call("analyzeExportSettings:andExtractFrameRate:movieOptions:andTrackOptions:",
+        { fnd::Value(settingsWith({ { fourCC("tprl"), std::vector<uint8_t>(12, 0) } })) });
+    EXPECT_DOUBLE_EQ(reply.out.at(0).doubleValue(), 30.0);
+    // Bytes that are no settings: an error, and the service goes on.
+    const uint8_t junk[] = { 9, 9, 9 };
+    reply = call("analyzeExportSettings:andExtractFrameRate:movieOptions:andTrackOptions:", { fnd::Value(fnd::Data::create(junk, 3)) });
+    EXPECT_TRUE(reply.error);
+    EXPECT_TRUE(launched_.proxy->isValid());
+
+    const auto preset = media::exportPresetBytes(media::kPresetMPEG4H264);
+    reply = call("configureSettings:size:fps:writeToFileOptions:andTrackOptions:",
+        { fnd::Value(fnd::Data::create(*preset)), size(639.5, 480.4), fnd::Value(25.0f), fnd::Value(), fnd::Value() });
+    ASSERT_TRUE(reply.result.asData());
+    auto container = media::AtomContainer::createWithData(*reply.result.asData());
+    const auto vide = container->findChildByID(media::kRootAtom, fourCC("vide"), 1);
+    EXPECT_EQ(media::readBigEndian32(*container->atomData(container->findChildByID(vide, fourCC("wdth"), 1))), 0x02800000u);
+    // No preset and no component: nil.
+    reply = call("exportSettingsForPath:size:fps:writeToFileOptions:andTrackOptions:",
+        { fnd::Value(), size(640, 480), fnd::Value(30.0f), fnd::Value(), fnd::Value() });
+    EXPECT_TRUE(reply.delivered);
+    EXPECT_TRUE(reply.result.isNil());
+}
+
+TEST_F(ExportServer, TheColourProbeAnswersTenBytes)
+{
+    auto attributes = fnd::Dictionary::create({ { fnd::Value(media::QTMovieExport), fnd::Value(true) },
+        { fnd::Value(media::QTMovieExportType), fnd::Value(int64_t(media::kExportTypeMPEG4)) } });
+    const auto reply = call("colorSpaceAndColorInfoForSize:movieOptions:andTrackOptions::::",
+        { size(64, 48), fnd::Value(attributes), fnd::Value() });
+    ASSERT_TRUE(reply.delivered);
+    EXPECT_TRUE(reply.result.boolValue());
+    ASSERT_EQ(reply.out.size(), 3u);
+    ASSERT_TRUE(reply.out[1].asData());
+    EXPECT_EQ(reply.out[1].asData()->length(), 10u);
+    EXPECT_TRUE(NCLCColorInfoImageDescriptionExtension::fromBytes(std::span(reply.out[1].asData()->bytes(), 10)));
+    EXPECT_TRUE(reply.out[0].asData());
+}
+
+TEST_F(ExportServer, GammaAndTheAuthoringItemInAMovieFile)
+{
+    const std::string mov = path("show.mov");
+    ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 -c:v mjpeg "
+        + mediatest::shellQuoted(mov)));
+    NCLCColorInfoImageDescriptionExtension info { fourCC("nclc"), 1, 1, 1 };
+    const auto bytes = info.bytes();
+    auto record = fnd::BoxedValue::create("{NCLCColorInfoImageDescriptionExtension=ISSS}", bytes.data(), bytes.size());
+    auto reply = call("addMetaDataToMovieAtPath:version:", { fnd::Value(mov), fnd::Value("159") });
+    EXPECT_FALSE(reply.error);
+    reply = call("setColorInfo:andGamma:ofMovieAtPath:", { fnd::Value(record), fnd::Value(2.2f), fnd::Value(mov) });
+    EXPECT_FALSE(reply.error);
+    std::string out;
+    ASSERT_TRUE(mediatest::runCommand("ffprobe -v error -show_format -of default=nw=1 " + mediatest::shellQuoted(mov), &out));
+    EXPECT_NE(out.find(std::string("TAG:") + std::string(kTEAuthoringSoftwareMetadataKey)
+                  + "=com.corvane.WendlowSlideshowExporter.version_159"),
+        std::string::npos)
+        << out;
+    std::ifstream in(mov, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t at = text.find("gama");
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t fixed = uint32_t(uint8_t(text[at + 4])) << 24 | uint32_t(uint8_t(text[at + 5])) << 16
+        | uint32_t(uint8_t(text[at + 6])) << 8 | uint8_t(text[at + 7]);
+    EXPECT_NEAR(fixed / 65536.0, 2.2, 1e-4);
+}
+
+TEST_F(ExportServer, FadesLandAsTweenTracksInTheTimelineFile)
+{
+    const std::string tone = path("tone.wav");
+    ASSERT_TRUE(mediatest::writeTone(tone, 4.0, 48000, 2));
+    auto movie = media::Movie::createEditable(600);
+    auto sound = media::Movie::createWithFile(fnd::String(tone));
+    auto track = movie->addTrack(*sound->trackObjects().at(0));
+    track->setAttribute(fnd::Value("song-1"), media::QTTrackDisplayNameAttribute);
+    const std::string timeline = path("soundtrack.mov");
+    ASSERT_TRUE(movie->writeToFile(fnd::String(timeline), nullptr));
+    const float envelope[8] = { 0, 0, 1, 1, 3, 1, 4, 0 };
+    auto fading = fnd::Dictionary::create({ { fnd::Value("music"),
+        fnd::Value(fnd::Dictionary::create({ { fnd::Value("song-1"), fnd::Value(fnd::Data::create(envelope, sizeof envelope)) } })) } });
+    const auto reply = call("applyFadingAndDuckingToMovieAtPath:duration:fadeOutDuration:fadingInfos:duckingInfos:",
+        { fnd::Value(timeline), fnd::Value(4.0), fnd::Value(1.0), fnd::Value(fading), fnd::Value() });
+    EXPECT_FALSE(reply.error);
+    auto back = media::Movie::createWithFile(fnd::String(timeline));
+    ASSERT_TRUE(back);
+    int tweens = 0;
+    for (const auto& t : back->trackObjects())
+        tweens += t->media() && t->media()->mediaType() == media::QTMediaTypeTween;
+    EXPECT_EQ(tweens, 1);
+    EXPECT_EQ(back->trackObjects().size(), 2u);
+}
+
+TEST_F(ExportServer, AFileThatIsNoMovieIsAnsweredWithAnError)
+{
+    const std::string text = path("notes.mov");
+    std::ofstream(text) << "not a movie";
+    for (const char* selector : { "addMetaDataToMovieAtPath:version:" }) {
+        const auto reply = call(selector, { fnd::Value(text), fnd::Value("159") });
+        EXPECT_TRUE(reply.delivered);
+        ASSERT_TRUE(reply.error);
+        EXPECT_NE(reply.error->reason.str().find("does not open as a movie"), std::string::npos);
+    }
+    const auto reply = call("applyFadingAndDuckingToMovieAtPath:duration:fadeOutDuration:fadingInfos:duckingInfos:",
+        { fnd::Value(text), fnd::Value(4.0), fnd::Value(1.0), fnd::Value(), fnd::Value() });
+    EXPECT_TRUE(reply.error);
+    std::ifstream in(text);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not a movie");
+    EXPECT_TRUE(launched_.proxy->isValid());
+}
+
+TEST(ExportServerLife, ItEndsWith255WhenItsClientIsKilled)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    auto client = fnd::Task::create();
+    client->setLaunchPath(IPC_TEST_CLIENT);
+    client->setArguments({ fnd::String(TE_QT32_SERVER), fnd::String("TEQT32Server") });
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    client->setStandardOutput(out[1]);
+    ASSERT_TRUE(client->launch());
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    ::close(out[0]);
+    ASSERT_FALSE(line.empty());
+    ASSERT_NE(line, "none");
+    const pid_t service = pid_t(std::stoi(line));
+    const int pidfd = int(::syscall(SYS_pidfd_open, service, 0));
+    ASSERT_GE(pidfd, 0);
+    ::kill(client->processIdentifier(), SIGKILL);
+    client->waitUntilExit();
+    // The bound only limits a failure; the end is seen when it happens.
+    pollfd p { pidfd, POLLIN, 0 };
+    ASSERT_EQ(::poll(&p, 1, 20000), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(service, &status, 0), service);
+    ::close(pidfd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+}
