@@ -290,9 +290,14 @@ fnd::Ref<NSProThemeFacet> NSProSliderCell::knobFacet() const
 
 void NSProSliderCell::updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary*) const
 {
-    key.themeState = !isEnabled() ? kProThemeStateDisabled
-        : (cFlags() & appkit::kSliderFlagKnobPressed) ? kProThemeStatePressed
-                                                       : kProThemeStateNormal;
+    updateSliderRenditionKey(*this, key, getFocus);
+}
+
+void NSProSliderCell::updateSliderRenditionKey(const appkit::SliderCell& cell, RenditionKey& key, bool* getFocus)
+{
+    key.themeState = !cell.isEnabled() ? kProThemeStateDisabled
+        : (cell.cFlags() & appkit::kSliderFlagKnobPressed) ? kProThemeStatePressed
+                                                            : kProThemeStateNormal;
     if (getFocus)
         *getFocus = false;
 }

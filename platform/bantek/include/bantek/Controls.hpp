@@ -145,6 +145,8 @@ class NSProSliderCell : public appkit::SliderCell, public RenditionKeySource {
     /// _knobFacet: the kit's knob (element 43, part 35).
     fnd::Ref<NSProThemeFacet> knobFacet() const;
     void updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary* userInfo) const override;
+    /// The kit slider cell's update for any slider cell (subclasses of other bases run it first).
+    static void updateSliderRenditionKey(const appkit::SliderCell& cell, RenditionKey& key, bool* getFocus);
     /// drawKnobInCell:rect:: the image at its own size at the rectangle's origin.
     static void drawKnobInCell(const appkit::Image& knob, const fnd::Rect& rect);
     void drawWithFrame(const fnd::Rect& frame, appkit::View& view) override;
