@@ -289,6 +289,9 @@ void NSProColorPickerPageableNameListView::mouseDown(appkit::Event& event)
 
 void NSProColorPickerPageableNameListScrollView::initScrollView()
 {
+    // The clip view lets the scroll view's control background show where the list ends.
+    if (contentView())
+        contentView()->setDrawsBackground(false);
     setBorderType(2);
 }
 

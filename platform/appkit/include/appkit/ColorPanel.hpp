@@ -113,7 +113,7 @@ class ColorScaleSlider : public Slider {
 class ColorPanelToolbar : public Toolbar {
     APPKIT_CLASS(ColorPanelToolbar, Toolbar)
     ColorPanel* panel = nullptr;
-    /// _backgroundColor: the panel's background.
+    /// _backgroundColor: the panel's background (the toolbar's drawn background, set when its view loads).
     virtual fnd::Ref<Color> backgroundColor() const;
     /// _imageForColorPicker:: a swatch of the picker's kind.
     virtual fnd::Ref<Image> imageForColorPicker(const ColorPicker& picker) const;

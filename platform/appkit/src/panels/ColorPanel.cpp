@@ -12,6 +12,18 @@
 #include <filesystem>
 
 namespace {
+// The toolbar label of a kit picker; others show their class name.
+fnd::String pickerLabel(const fnd::String& className)
+{
+    constexpr std::pair<std::string_view, std::string_view> kLabels[] = { { "NSColorPickerWheel", "Wheel" },
+        { "NSColorPickerSliders", "Sliders" }, { "NSColorPickerPageableNameList", "Lists" }, { "NSColorPickerUser", "Image" },
+        { "NSColorPickerCrayon", "Crayons" } };
+    for (auto [name, label] : kLabels)
+        if (className == name)
+            return fnd::String(label);
+    return className;
+}
+
 // The picker toolbar's delegate: one item per picker, with the picker's image.
 void setUpColorPanel(fnd::ClassBuilder<appkit::ColorPanel>& c)
 {
@@ -24,7 +36,7 @@ void setUpColorPanel(fnd::ClassBuilder<appkit::ColorPanel>& c)
                 auto item = appkit::ToolbarItem::create(identifier);
                 if (appkit::ColorPanelToolbar* toolbar = panel.pickerToolbar())
                     item->setImage(toolbar->imageForColorPicker(*picker));
-                item->setLabel(identifier);
+                item->setLabel(pickerLabel(identifier));
                 return fnd::Value(item);
             }
             return fnd::Value();

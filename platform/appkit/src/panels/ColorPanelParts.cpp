@@ -225,6 +225,8 @@ void ColorPanelToolbar::loadViewIfNecessary()
 {
     if (view_)
         return;
+    // The toolbar's drawn background is the _backgroundColor the (sub)class answers.
+    Toolbar::setBackgroundColor(backgroundColor());
     Window* w = window();
     const double width = w && w->contentView() ? w->contentView()->bounds().size.width : 228;
     fnd::Ref<ToolbarView> view = ToolbarView::createForToolbar(*this, fnd::makeRect(0, 0, width, 40));
