@@ -14,16 +14,14 @@
 #include "appkit/Button.hpp"
 #include "appkit/ColorWell.hpp"
 #include "appkit/PopUpButton.hpp"
+#include "appkit/Shadow.hpp"
 #include "appkit/Slider.hpp"
+#include "appkit/TextAttributes.hpp"
 
 namespace appkit {
 
 class FontPanel;
 
-inline constexpr std::string_view NSShadowAttributeName = "NSShadow";
-inline constexpr std::string_view NSUnderlineStyleAttributeName = "NSUnderline";
-inline constexpr std::string_view NSStrikethroughStyleAttributeName = "NSStrikethrough";
-inline constexpr std::string_view NSBackgroundColorAttributeName = "NSBackgroundColor";
 
 class FontEffectsBox : public Box {
     APPKIT_CLASS(FontEffectsBox, Box)
@@ -69,10 +67,11 @@ class FontEffectsBox : public Box {
 
 protected:
     FontEffectsBox() = default;
-    /// A view of the panel's class for a part, added to `into`.
+    /// A view of the panel's class for a part (a `Fallback` when that class makes none), added to `into`.
     template<class T>
     T* addPart(FontPanel& panel, std::string_view platformName, const fnd::Rect& frame, View& into);
-    fnd::Ref<View> makePart(FontPanel& panel, std::string_view platformName, const fnd::Rect& frame);
+    /// The shadow the sliders and dial describe.
+    fnd::Ref<Shadow> shadowFromControls() const;
 };
 
 } // namespace appkit

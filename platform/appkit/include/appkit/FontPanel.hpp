@@ -140,10 +140,13 @@ class FontPanel : public Panel {
     double fontPanelPreviewHeight = 0;
     fnd::Ref<fnd::Dictionary> selection;
     double currentSize = 12;
-    fnd::Object* target = nullptr;
+    /// Where "changeFont:" goes (null: the key window's first responder).
+    Responder* target = nullptr;
 
     /// The list's scroll view (its enclosing scroll view), null when none.
     static View* enclosingScrollView(View* list);
+    /// The regular mode's lists and the mini mode's.
+    std::vector<TableView*> allLists() const;
     /// Which list a table is.
     enum class ListKind { None, Collection, Family, Face, Size };
     ListKind kindOfList(const TableView& list) const;
@@ -153,19 +156,23 @@ protected:
     ~FontPanel() override;
     /// A view of the nib's class for the platform name.
     fnd::Ref<View> makePart(std::string_view platformName, const fnd::Rect& frame) const;
+    /// The list's rows as text.
+    fnd::Value valueForRow(const TableView& list, long row) const;
 
 private:
     class Lists;
     void buildContents();
-    TableView* makeList(std::string_view platformName, View& into, const fnd::Rect& frame);
+    TableView* makeList(std::string_view platformName, View& into, const fnd::Rect& frame, TableView** slot);
     void reloadFamilies();
     void reloadFaces();
+    void showFont();
     void sendChangeFont();
     std::unique_ptr<Lists> lists_;
     fnd::Ref<FontCollections> manager_;
     std::vector<fnd::String> collectionNames_;
     std::vector<fnd::String> families_;
     std::vector<FontManager::Member> faces_;
+    std::vector<fnd::Ref<View>> kept_;
 };
 
 /// Reads the descriptors of a "NSFontPanelDescriptorsPboardType" keyed
