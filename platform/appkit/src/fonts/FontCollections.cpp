@@ -168,6 +168,9 @@ bool FontCollections::save(const std::vector<Collection>& collections)
     user_ = collections;
     fnd::Ref<fnd::Data> bytes = fileContents();
     fnd::Ref<fnd::Error> error;
+    // The user's defaults folder may not exist yet on a first save.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path_.str()).parent_path(), ignored);
     if (!bytes || !fnd::fs::writeFileAtomically(path_, bytes->bytes(), bytes->length(), &error)) {
         fnd::log("FontCollections: the collections could not be saved to %s (%s); nothing changed", path_,
             error ? error->localizedDescription() : fnd::String("not a property list"));

@@ -14,7 +14,30 @@
 #include <algorithm>
 #include <cmath>
 
-APPKIT_DEFINE_CLASS(appkit::FontPanel, "NSFontPanel", nullptr)
+namespace {
+// The panel's action methods, as its controls name them.
+void setUpFontPanel(fnd::ClassBuilder<appkit::FontPanel>& c)
+{
+    using Action = void (appkit::FontPanel::*)(fnd::Object*);
+    const std::pair<const char*, Action> actions[] = { { "_chooseCollection:", &appkit::FontPanel::chooseCollection },
+        { "_chooseFamily:", &appkit::FontPanel::chooseFamily }, { "_chooseFace:", &appkit::FontPanel::chooseFace },
+        { "_chooseSizeFromList:", &appkit::FontPanel::chooseSizeFromList },
+        { "_chooseSizeFromField:", &appkit::FontPanel::chooseSizeFromField },
+        { "_chooseSizeFromSlider:", &appkit::FontPanel::chooseSizeFromSlider } };
+    for (const auto& entry : actions)
+        c.method(entry.first, [action = entry.second](appkit::FontPanel& panel, std::span<const fnd::Value> args) {
+            (panel.*action)(args.empty() ? nullptr : args[0].as<fnd::Object>().get());
+            return fnd::Value();
+        });
+    c.method("collectionButtonPressed:", [](appkit::FontPanel& panel, std::span<const fnd::Value> args) {
+        if (auto* control = args.empty() ? nullptr : dynamic_cast<appkit::Control*>(args[0].as<fnd::Object>().get()))
+            panel.collectionButtonPressed(*control);
+        return fnd::Value();
+    });
+}
+} // namespace
+
+APPKIT_DEFINE_CLASS(appkit::FontPanel, "NSFontPanel", setUpFontPanel)
 
 namespace appkit {
 
