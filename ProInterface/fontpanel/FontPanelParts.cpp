@@ -77,6 +77,8 @@ void NSProFontPanelTableView::keyDown(appkit::Event& event)
         sendAction(act, target());
 }
 
+fnd::Ref<appkit::Color> NSProFontPanelTableView::backgroundColor() const { return bantek::NSProColor::controlBackgroundColor(); }
+
 uint32_t NSProFontPanelTableView::draggingSourceOperationMaskForLocal(bool)
 {
     NSProFontPanel* panel = fontPanelOf(*this);

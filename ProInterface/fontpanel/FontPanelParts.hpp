@@ -38,6 +38,8 @@ class NSProFontPanelTableView final : public bantek::NSProTableView {
     /// The kit's handling; the action is sent when the selection changed.
     void keyDown(appkit::Event& event) override;
     bool acceptsFirstMouse(appkit::Event*) override { return true; }
+    /// The kit's controlBackgroundColor.
+    fnd::Ref<appkit::Color> backgroundColor() const override;
     /// The panel's mask for this list.
     uint32_t draggingSourceOperationMaskForLocal(bool isLocal) override;
     /// A delete, or no operation outside the window, removes the item; dropped

@@ -75,6 +75,23 @@ std::string defaultsText(std::string_view key)
     return value.isString() ? value.asString().str() : std::string();
 }
 
+// The sizes sheet's list: the panel's sizes.
+class SizesSheetList final : public appkit::TableViewDataSource {
+public:
+    long numberOfRowsInTableView(appkit::TableView&) override { return long(appkit::FontPanel::standardSizes().size()); }
+    fnd::Value objectValueForTableColumn(appkit::TableView&, appkit::TableColumn*, long row) override
+    {
+        const auto& sizes = appkit::FontPanel::standardSizes();
+        return row >= 0 && size_t(row) < sizes.size() ? fnd::Value(fnd::String(std::to_string(long(sizes[size_t(row)])))) : fnd::Value();
+    }
+};
+
+SizesSheetList& sizesSheetList()
+{
+    static auto* list = new SizesSheetList(); // lives for the process, as the sheet does
+    return *list;
+}
+
 } // namespace
 
 RegularLayout regularLayout(const RegularLayoutInput& in, double collectionButtonsWidth)
@@ -204,6 +221,12 @@ void NSProFontPanel::setup()
     for (appkit::TableView* list : { familyList, faceList, sizeList, mainCollectionList })
         if (list)
             setupTableView(*list);
+    // The labels in the kit's label font and text colour.
+    for (appkit::TextField* label : { collectionLabel, familyLabel, faceLabel, sizeLabel })
+        if (auto cell = appkit::ClassPosing::allocate<bantek::NSProTextFieldCell>(); label && cell && cell->initTextCell(label->stringValue())) {
+            cell->setFont(bantek::NSProFont::labelFont());
+            label->setCell(cell);
+        }
     modifiedSuperSetup();
 }
 
@@ -225,6 +248,10 @@ void NSProFontPanel::setupTableView(appkit::TableView& list)
         auto cell = appkit::ClassPosing::allocate<bantek::NSProTextFieldCell>();
         if (cell && cell->initTextCell(fnd::String())) {
             cell->setEditable(true);
+            cell->setDrawsBackground(false);
+            cell->setBordered(false);
+            cell->setBezeled(false);
+            cell->setEnabled(true);
             cell->setFont(bantek::NSProFont::listFont());
             list.tableColumns().front()->setDataCell(cell);
         }
@@ -376,6 +403,7 @@ void NSProFontPanel::resizeContentsOfMainBox()
         actionButton->setHidden(!out.buttonsShown);
         actionButton->setFrameOrigin(out.actionButton);
     }
+    positionLabels(); // the labels follow the lists they name
 }
 
 void NSProFontPanel::resizeContentsOfMiniMode()
@@ -409,6 +437,7 @@ void NSProFontPanel::resizeContentsOfMiniMode()
     if (isFaceList())
         place(mmFaceList, w);
     place(mmSizeList, 56);
+    positionLabels();
 }
 
 void NSProFontPanel::resizeContentsOfPreviewBox() { FontPanel::resizeContentsOfPreviewBox(); }
@@ -428,6 +457,11 @@ void NSProFontPanel::runSizesSheet(fnd::Object*)
         auto list = fnd::dynamicRefCast<appkit::TableView>(
             appkit::ClassPosing::allocate(nibClassNamed("NSFontPanelTableView")));
         if (sheet && list && list->initWithFrame(fnd::makeRect(20, 60, 160, 160))) {
+            auto column = appkit::TableColumn::create(fnd::String("size"));
+            column->setWidth(140);
+            list->addTableColumn(column);
+            setupTableView(*list);
+            list->setDataSource(&sizesSheetList());
             auto scroll = appkit::ScrollView::create(fnd::makeRect(20, 60, 160, 160));
             scroll->setHasVerticalScroller(true);
             scroll->setDocumentView(list);

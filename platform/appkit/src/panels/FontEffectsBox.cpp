@@ -50,6 +50,8 @@ void FontEffectsBox::loadNibContents(FontPanel& panel)
     if (!mainEffectsBox)
         return;
     mainControlsBox = addPart<Box>(panel, "NSBox", fnd::makeRect(0, 0, 240, 30), *mainEffectsBox);
+    if (auto* controlsBox = dynamic_cast<Box*>(mainControlsBox))
+        controlsBox->setTitlePosition(NSNoTitle);
     View& controls = mainControlsBox ? *mainControlsBox : *mainEffectsBox;
     underlineButton = addPart<Button>(panel, "NSButton", fnd::makeRect(4, 4, 30, 22), controls);
     strikeButton = addPart<Button>(panel, "NSButton", fnd::makeRect(38, 4, 30, 22), controls);
