@@ -39,6 +39,14 @@ TEST(TenebrelPanelsHost, ColourAndFontPanelsStyleATextView)
     const fnd::String previousLibrary = appkit::NSSystemLibraryPath();
     appkit::setSystemLibraryPath(fnd::String(library.string()));
 
+    // Repeat-safe: each run opens fresh shared panels; the missing picker is
+    // reported once in the life of the process.
+    static bool firstRun = true;
+    const size_t expectedLines = firstRun ? 1u : 0u;
+    firstRun = false;
+    appkit::ColorPanel::resetSharedColorPanelForTesting();
+    appkit::FontPanel::resetSharedFontPanelForTesting();
+
     lumtest::LogCapture log;
     auto bundle = fnd::Bundle::bundleWithPath(fnd::String(TENEBREL_BUNDLE_PATH));
     ASSERT_TRUE(bundle);
@@ -47,7 +55,7 @@ TEST(TenebrelPanelsHost, ColourAndFontPanelsStyleATextView)
     const auto* install = bundle->principalClass()->namedFactory<void()>("install");
     ASSERT_TRUE(install);
     (*install)();
-    EXPECT_EQ(log.count("NSColorPickerCrayon"), 1u);
+    EXPECT_EQ(log.count("NSColorPickerCrayon"), expectedLines);
 
     // A document window with a rich text view, its text selected.
     auto window = appkit::Window::create(fnd::makeRect(0, 0, 400, 200), 1 | 2 | 8, 2, false);
@@ -83,8 +91,12 @@ TEST(TenebrelPanelsHost, ColourAndFontPanelsStyleATextView)
     const fnd::Value font = text->textStorage().attributeAtIndex(appkit::NSFontAttributeName, 2, &range);
     ASSERT_TRUE(font.as<appkit::Font>());
     EXPECT_EQ(font.as<appkit::Font>()->familyName(), fnd::String("DejaVu Serif"));
-    EXPECT_EQ(log.count("NSColorPickerCrayon"), 1u);
+    EXPECT_EQ(log.count("NSColorPickerCrayon"), expectedLines);
 
+    colours.close();
+    fonts.close();
+    appkit::ColorPanel::resetSharedColorPanelForTesting();
+    appkit::FontPanel::resetSharedFontPanelForTesting();
     appkit::setSystemLibraryPath(previousLibrary);
     std::filesystem::remove_all(library);
 }
