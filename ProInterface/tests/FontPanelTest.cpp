@@ -13,6 +13,7 @@
 #include "appkit/Application.hpp"
 #include "appkit/Window.hpp"
 #include "bantek/Colors.hpp"
+#include "fnd/KeyedArchiver.hpp"
 #include "fnd/UserDefaults.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
 
@@ -259,6 +260,64 @@ TEST_F(FontPanelTest, DragRulesProtectBuiltInAndReadOnlyCollections)
     panel.mainCollectionList->selectRowIndexes(fnd::IndexSet(2), false);
     EXPECT_EQ(panel.draggingSourceOperationMaskForTableView(*panel.familyList), 33u);
     EXPECT_EQ(panel.draggingSourceOperationMaskForTableView(*panel.sizeList), 0u);
+}
+
+TEST_F(FontPanelTest, MalformedDragPayloadsChangeNoCollection)
+{
+    NSProFontPanel& panel = makePanel({ "Mine" });
+    collections->addFontDescriptors({ appkit::FontDescriptor::fontDescriptorWithFamily(fnd::String("DejaVu Sans")) }, fnd::String("Mine"));
+    const long mine = rowOf(panel.collectionNames(), "Mine");
+    ASSERT_GE(mine, 0);
+    panel.mainCollectionList->selectRowIndexes(fnd::IndexSet(size_t(mine)), false);
+    const fnd::Ref<fnd::Data> before = collections->fileContents();
+    const fnd::String families(appkit::NSFontPanelFamiliesPboardType);
+    const fnd::String archives(appkit::NSFontPanelDescriptorsPboardType);
+    const fnd::String names(appkit::NSFontPanelCollectionsPboardType);
+    const auto archive = [](const fnd::Value& root) { return fnd::KeyedArchiver::archivedDataWithRootObject(root); };
+    const auto descriptorList = [](fnd::Value entry) {
+        auto root = fnd::Dictionary::createMutable();
+        root->setObject(fnd::Value(fnd::Array::create({ entry })), fnd::String(appkit::NSFontCollectionFontDescriptors));
+        return fnd::Value(root);
+    };
+    const std::string longName(appkit::kMaxFontCollectionNameLength + 1, 'x');
+    const uint8_t junk[] = { 0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xff, 0xff, 0xff, 0x00, 0x01 };
+
+    struct Case {
+        const char* what;
+        std::function<void(appkit::Pasteboard&)> fill;
+    } cases[] = {
+        { "families not a list", [&](appkit::Pasteboard& b) { b.setPropertyList(fnd::Value(fnd::String("DejaVu Serif")), families); } },
+        { "families of numbers", [&](appkit::Pasteboard& b) { b.setPropertyList(fnd::Value(fnd::Array::create({ fnd::Value(7), fnd::Value(2.5) })), families); } },
+        { "empty and too long names", [&](appkit::Pasteboard& b) { b.setPropertyList(fnd::Value(fnd::Array::create({ fnd::Value(fnd::String("")), fnd::Value(fnd::String(longName)) })), families); } },
+        { "archive of junk bytes", [&](appkit::Pasteboard& b) { b.setData(*fnd::Data::create(junk, sizeof junk), archives); } },
+        { "empty archive", [&](appkit::Pasteboard& b) { b.setData(*fnd::Data::create(), archives); } },
+        { "archive of a list", [&](appkit::Pasteboard& b) { b.setData(*archive(fnd::Value(fnd::Array::create({ fnd::Value(1) }))), archives); } },
+        { "descriptors not dictionaries", [&](appkit::Pasteboard& b) { b.setData(*archive(descriptorList(fnd::Value(fnd::String("DejaVu Serif")))), archives); } },
+        { "descriptor without a family", [&](appkit::Pasteboard& b) {
+             b.setData(*archive(descriptorList(fnd::Value(fnd::Dictionary::create({ { fnd::Value(fnd::String(appkit::NSFontFamilyAttribute)), fnd::Value(3) } })))), archives);
+         } },
+    };
+    auto board = appkit::Pasteboard::pasteboardWithName("FontPanelMalformed");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        board->declareTypes({ families, archives, names }, nullptr);
+        c.fill(*board);
+        EXPECT_FALSE(panel.acceptDropOnCollectionRow(*board, mine));
+        EXPECT_FALSE(panel.removeItemForTableView(*panel.familyList, *board, 32));
+        EXPECT_FALSE(panel.removeItemForTableView(*panel.mainCollectionList, *board, 32));
+        const fnd::Ref<fnd::Data> after = collections->fileContents();
+        ASSERT_TRUE(before && after);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(after->bytes()), after->length()),
+            std::string(reinterpret_cast<const char*>(before->bytes()), before->length()));
+        EXPECT_EQ(collections->familyNamesForCollection(fnd::String("Mine")), std::vector<fnd::String> { fnd::String("DejaVu Sans") });
+    }
+    // Rows outside the list and the read-only rows take nothing.
+    board->declareTypes({ families }, nullptr);
+    board->setPropertyList(fnd::Value(fnd::Array::create({ fnd::Value(fnd::String("DejaVu Serif")) })), families);
+    EXPECT_FALSE(panel.acceptDropOnCollectionRow(*board, -1));
+    EXPECT_FALSE(panel.acceptDropOnCollectionRow(*board, long(panel.collectionNames().size())));
+    EXPECT_FALSE(panel.acceptDropOnCollectionRow(*board, 0));
+    EXPECT_TRUE(panel.acceptDropOnCollectionRow(*board, mine));
 }
 
 TEST_F(FontPanelTest, AFamilyDroppedOutsideLeavesAWritableCollectionOnly)
