@@ -267,6 +267,8 @@ void NSProFontPanel::modifiedSuperSetup()
             { fnd::String(appkit::NSFontPanelDescriptorsPboardType), fnd::String(appkit::NSFontPanelFamiliesPboardType) });
     if (auto* split = dynamic_cast<NSProFontPanelSplitView*>(mainSplitView))
         split->panel = this;
+    if (mainSplitView)
+        mainSplitView->setDelegate(this);
     const std::pair<std::vector<appkit::TableView*>, const char*> targets[] = {
         { { familyList, mmFamilyList }, "_chooseFamily:" }, { { faceList, mmFaceList }, "_chooseFace:" },
         { { mainCollectionList, mmCollectionList }, "_chooseCollection:" }, { { sizeList, mmSizeList }, "_chooseSizeFromList:" } };
@@ -441,6 +443,17 @@ void NSProFontPanel::resizeContentsOfMiniMode()
 }
 
 void NSProFontPanel::resizeContentsOfPreviewBox() { FontPanel::resizeContentsOfPreviewBox(); }
+
+void NSProFontPanel::splitViewDidResizeSubviews(appkit::SplitView& split)
+{
+    if (&split != mainSplitView || resizingAfterSplit_)
+        return;
+    resizingAfterSplit_ = true;
+    resizeContentsOfPreviewBox();
+    if (!inMiniMode)
+        resizeContentsOfMainBox();
+    resizingAfterSplit_ = false;
+}
 
 void NSProFontPanel::collectionButtonPressed(appkit::Control& sender)
 {

@@ -57,7 +57,7 @@ struct RegularLayout {
 };
 RegularLayout regularLayout(const RegularLayoutInput& in, double collectionButtonsWidth);
 
-class NSProFontPanel final : public appkit::FontPanel {
+class NSProFontPanel final : public appkit::FontPanel, public appkit::SplitViewDelegate {
     APPKIT_CLASS(NSProFontPanel, appkit::FontPanel)
     // The panel's layout constants.
     static constexpr double kColumnGutter = 8;
@@ -82,6 +82,8 @@ class NSProFontPanel final : public appkit::FontPanel {
     void resizeContentsOfMainBox() override;
     void resizeContentsOfMiniMode() override;
     void resizeContentsOfPreviewBox() override;
+    /// A divider move lays out the preview and the lists again (not re-entered).
+    void splitViewDidResizeSubviews(appkit::SplitView& split) override;
     /// _isFaceList: NO in favourites mode or while faces are hidden.
     bool isFaceList() const { return !(inFavMode || inHideFaceMode); }
     appkit::TableView* collectionList() const { return mainCollectionList; }
@@ -104,9 +106,15 @@ class NSProFontPanel final : public appkit::FontPanel {
     /// Tests only: undoes the pose, forgets the shared panel and the side data's sheet.
     static void resetForTesting();
     NSProFontPanel() = default;
+    ~NSProFontPanel() override
+    {
+        if (mainSplitView && mainSplitView->delegate() == this)
+            mainSplitView->setDelegate(nullptr);
+    }
 
 private:
     SizeSliderParams sliderParams_;
+    bool resizingAfterSplit_ = false;
 };
 
 } // namespace tenebrel

@@ -262,6 +262,28 @@ TEST_F(FontPanelTest, DragRulesProtectBuiltInAndReadOnlyCollections)
     EXPECT_EQ(panel.draggingSourceOperationMaskForTableView(*panel.sizeList), 0u);
 }
 
+TEST_F(FontPanelTest, MovingTheDividerLaysOutThePreviewAndTheLists)
+{
+    NSProFontPanel& panel = makePanel();
+    panel.orderFront();
+    appkit::SplitView* split = panel.mainSplitView;
+    ASSERT_TRUE(split && panel.preview && panel.preview->superview() && panel.familyList);
+    EXPECT_EQ(split->delegate(), &panel);
+    appkit::View* familyScroll = appkit::FontPanel::enclosingScrollView(panel.familyList);
+    ASSERT_TRUE(familyScroll);
+    const double listHeight = familyScroll->frame().size.height;
+    for (double position : { 120.0, 40.0 }) {
+        SCOPED_TRACE(position);
+        split->setPositionOfDividerAtIndex(position, 0);
+        const fnd::Rect room = panel.preview->superview()->bounds();
+        EXPECT_EQ(panel.preview->frame().size.width, room.size.width);
+        EXPECT_EQ(panel.preview->frame().size.height, std::max(0.0, room.size.height - 20));
+        EXPECT_EQ(panel.regularModeBox->frame().size, split->subviews()[1]->frame().size);
+    }
+    // A smaller preview leaves the lists more room than at first.
+    EXPECT_GT(familyScroll->frame().size.height, listHeight);
+}
+
 TEST_F(FontPanelTest, MalformedDragPayloadsChangeNoCollection)
 {
     NSProFontPanel& panel = makePanel({ "Mine" });
