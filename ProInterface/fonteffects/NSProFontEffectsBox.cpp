@@ -2,6 +2,7 @@
 
 #include "ProInterface/fonteffects/NSProFontEffectsBox.hpp"
 
+#include "ProInterface/fonteffects/GlyphButton.hpp"
 #include "ProInterface/fontpanel/FontPanelParts.hpp"
 #include "ProInterface/fontpanel/NSProFontPanel.hpp"
 #include "appkit/Drawing.hpp"
@@ -277,6 +278,9 @@ void NSProFontEffectsBox::awakeFromNib()
         textColorWell->setActivationTarget(this, &textWellActivated);
     if (paperColorWell)
         paperColorWell->setActivationTarget(this, &paperWellActivated);
+    for (appkit::View* button : { strikeButton, underlineButton })
+        if (auto* glyph = dynamic_cast<NSProFontEffectsBoxGlyphPopUpButton*>(button))
+            glyph->awakeFromNib();
     fnd::Ref<appkit::Menu> menu = effectsPopup && effectsPopup->menu() ? fnd::Ref<appkit::Menu>::retain(effectsPopup->menu()) : nullptr;
     if (auto* strike = dynamic_cast<appkit::Button*>(strikeButton)) {
         fnd::Ref<appkit::Menu> copy = menu ? fnd::dynamicRefCast<appkit::Menu>(menu->copy()) : nullptr;

@@ -179,6 +179,7 @@ const fnd::ClassInfo& NSProFontPanel::nibClassNamed(std::string_view platformNam
         { "NSFontPanelTableView", "NSProFontPanelTableView" },
         { "NSFontEffectsBox", "NSProFontEffectsBox" },
         { "NSColorWell", "NSProFontEffectsColorWell" },
+        { "NSFontEffectsBoxGlyphButton", "NSProFontEffectsBoxGlyphPopUpButton" },
     };
     auto found = restyled.find(platformName);
     if (found != restyled.end())

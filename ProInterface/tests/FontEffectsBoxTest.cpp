@@ -2,14 +2,17 @@
 // of the slider containers (and typing into the opacity field), the shadow
 // switch enabling its controls, the heights with and without collections,
 // the colour wells' targets; goldens of the font panel (regular and mini),
-// the sizes sheet and the effects box with the shadow on and off.
+// the sizes sheet and the effects box with the shadow on and off; the glyph
+// buttons of the effects row.
 
+#include "ProInterface/fonteffects/GlyphButton.hpp"
 #include "ProInterface/fonteffects/NSProFontEffectsBox.hpp"
 #include "ProInterface/fontpanel/NSProFontPanel.hpp"
 #include "ProInterface/install/ProSystemPanels.hpp"
 
 #include "appkit/Application.hpp"
 #include "appkit/BitmapImageRep.hpp"
+#include "appkit/Drawing.hpp"
 #include "appkit/Window.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
 #include "platform/appkit/testing/Golden.hpp"
@@ -172,6 +175,71 @@ TEST_F(FontEffectsBoxTest, HeightsWithAndWithoutCollections)
     EXPECT_EQ(box->blurSliderContainer->frame().origin.x, family.origin.x - 2);
     EXPECT_EQ(box->blurSliderContainer->frame().size.width, family.size.width + 1);
     EXPECT_EQ(box->dialBox->frame().origin.x, panel->sizeField->frame().origin.x - 1);
+}
+
+fnd::Ref<appkit::Image> filledImage(fnd::Size size, fnd::Ref<appkit::Color> colour)
+{
+    auto image = appkit::Image::initWithSize(size);
+    image->lockFocus();
+    colour->setFill();
+    appkit::NSRectFill(fnd::Rect { {}, size });
+    image->unlockFocus();
+    return image;
+}
+
+TEST(GlyphButton, AwakeFromNibMakesAGlyphCellThatDrawsOnlyItsImage)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 60, 40), 0, 2, false);
+    window->setBackgroundColor(appkit::Color::blueColor());
+    auto button = appkit::ClassPosing::allocate<tenebrel::NSProFontEffectsBoxGlyphPopUpButton>();
+    ASSERT_TRUE(button && button->initWithFrame(fnd::makeRect(20, 10, 30, 22)));
+    window->contentView()->addSubview(button);
+    window->orderFront();
+    button->setButtonType(appkit::NSPushOnPushOffButton);
+    button->setImage(filledImage({ 8, 6 }, appkit::Color::redColor()));
+    button->setAlternateImage(filledImage({ 8, 6 }, appkit::Color::greenColor()));
+    button->setTarget(window.get());
+    button->setAction(fnd::Selector("_glyphClicked:"));
+    button->awakeFromNib();
+
+    auto* cell = dynamic_cast<tenebrel::NSProFontEffectsBoxGlyphButtonCell*>(button->cell());
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->buttonType(), appkit::NSPushOnPushOffButton);
+    EXPECT_EQ(cell->target(), window.get());
+    EXPECT_EQ(cell->action(), fnd::Selector("_glyphClicked:"));
+    ASSERT_TRUE(cell->image() && cell->alternateImage());
+    EXPECT_EQ(cell->cellSize(), (fnd::Size { 8, 6 }));
+    EXPECT_EQ(button->frame(), fnd::makeRect(20, 10, 8, 6));
+    button->awakeFromNib(); // a glyph cell already: kept
+    EXPECT_EQ(button->cell(), cell);
+
+    struct Case {
+        uint32_t flags;
+        bool alternate;
+    } cases[] = { { 0, false }, { appkit::kCellFlagStateOn, true }, { appkit::kCellFlagHighlighted, true },
+        { appkit::kCellFlagStateOn | appkit::kCellFlagHighlighted, true }, { appkit::kCellFlagCentredVertically | 0x4, false } };
+    const auto pixel = [&](double x, double y) { // premultiplied BGRA, y from the window's bottom
+        const cg::Context& store = window->backingStore();
+        const double scale = double(store.width()) / window->contentRect().size.width;
+        const auto* p = static_cast<const uint8_t*>(store.data()) + size_t((40 - y) * scale) * store.bytesPerRow() + size_t(x * scale) * 4;
+        return std::array<uint8_t, 4> { p[0], p[1], p[2], p[3] };
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        cell->setCFlags(c.flags);
+        EXPECT_EQ(cell->shouldDrawAlternateImage(), c.alternate);
+        window->display();
+        const std::array<uint8_t, 4> red { 0, 0, 255, 255 }, green { 0, 255, 0, 255 }, blue { 255, 0, 0, 255 };
+        EXPECT_EQ(pixel(24, 13), c.alternate ? green : red); // the image fills the button
+        EXPECT_EQ(pixel(30, 13), blue); // no bezel or title beside it
+        EXPECT_EQ(pixel(24, 20), blue);
+    }
+    // Without an image the nib's frame stays.
+    auto bare = appkit::ClassPosing::allocate<tenebrel::NSProFontEffectsBoxGlyphPopUpButton>();
+    ASSERT_TRUE(bare && bare->initWithFrame(fnd::makeRect(0, 0, 30, 22)));
+    bare->awakeFromNib();
+    EXPECT_TRUE(dynamic_cast<tenebrel::NSProFontEffectsBoxGlyphButtonCell*>(bare->cell()));
+    EXPECT_EQ(bare->frame(), fnd::makeRect(0, 0, 30, 22));
 }
 
 TEST_F(FontEffectsBoxTest, WellsChooseTheColourTarget)

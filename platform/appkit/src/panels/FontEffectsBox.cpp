@@ -53,8 +53,8 @@ void FontEffectsBox::loadNibContents(FontPanel& panel)
     if (auto* controlsBox = dynamic_cast<Box*>(mainControlsBox))
         controlsBox->setTitlePosition(NSNoTitle);
     View& controls = mainControlsBox ? *mainControlsBox : *mainEffectsBox;
-    underlineButton = addPart<Button>(panel, "NSButton", fnd::makeRect(4, 4, 30, 22), controls);
-    strikeButton = addPart<Button>(panel, "NSButton", fnd::makeRect(38, 4, 30, 22), controls);
+    underlineButton = addPart<Button>(panel, "NSFontEffectsBoxGlyphButton", fnd::makeRect(4, 4, 30, 22), controls);
+    strikeButton = addPart<Button>(panel, "NSFontEffectsBoxGlyphButton", fnd::makeRect(38, 4, 30, 22), controls);
     textColorWellView = addPart<ColorWell>(panel, "NSColorWell", fnd::makeRect(76, 4, 30, 22), controls);
     paperColorWellView = addPart<ColorWell>(panel, "NSColorWell", fnd::makeRect(110, 4, 30, 22), controls);
     effectsPopup = addPart<PopUpButton>(panel, "NSPopUpButton", fnd::makeRect(150, 4, 80, 22), controls);
