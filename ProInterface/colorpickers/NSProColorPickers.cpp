@@ -31,6 +31,8 @@ namespace {
 constexpr std::string_view kNib = "nib";
 /// The scroller facet (element 39, part 0): slice 1 the first arrow, slice 3 the second.
 constexpr int kScrollerElement = 39;
+/// The selection a restarted rename edit asks for (clamped to the name).
+constexpr size_t kRenameSelectionLength = 32000;
 
 fnd::Ref<appkit::Color> kitColour(std::string_view name) { return bantek::NSProColor::colorNamed(name); }
 
@@ -282,7 +284,13 @@ bool NSProColorPickerPageableNameListView::replaceEditingCellWithKitCell()
 void NSProColorPickerPageableNameListView::mouseDown(appkit::Event& event)
 {
     ColorPickerPageableNameListView::mouseDown(event);
-    replaceEditingCellWithKitCell();
+    if (!editingCell || dynamic_cast<bantek::NSProTextFieldCell*>(editingCell.get()))
+        return;
+    // The platform's edit is aborted; the kit cell's edit starts with all of the name selected.
+    abortRenameEditing();
+    if (replaceEditingCellWithKitCell() && window())
+        if (appkit::TextView* editor = window()->fieldEditor(true, this))
+            editRenamingCell(*editor, fnd::makeRange(0, kRenameSelectionLength));
 }
 
 // The page scroller.

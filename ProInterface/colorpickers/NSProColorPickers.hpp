@@ -65,7 +65,8 @@ class NSProColorPickerPageableNameListView final : public appkit::ColorPickerPag
     /// height rows × count + 4, or 0 for the not-found count.
     void adjustScrollView() override;
     void drawRect(const fnd::Rect& dirtyRect) override;
-    /// The kit's handling, then a platform editing cell is replaced by a kit text cell.
+    /// The kit's handling; then a platform editing cell's edit is aborted and a
+    /// kit text cell, edited in the field editor, takes its place.
     void mouseDown(appkit::Event& event) override;
     /// The dashed bar of a loose selection: {1.5 + 6 j, y, 3, h} for j below the whole part of 1 + w / 6.
     static std::vector<fnd::Rect> dashedSelectionBar(const fnd::Rect& row);

@@ -155,6 +155,52 @@ TEST_F(ColorPickersTest, RenamingReplacesAPlatformCellOnceAndKeepsAKitCell)
     EXPECT_FALSE(list.replaceEditingCellWithKitCell());
 }
 
+TEST_F(ColorPickersTest, ADoubleClickRenamesAColourInPlace)
+{
+    auto& list = nameListView();
+    auto colours = appkit::ColorList::create(fnd::String("Mine"));
+    for (const char* name : { "Red", "Green", "Blue" })
+        colours->setColor(appkit::Color::colorWithCalibratedRed(name[0] == 'R', name[0] == 'G', name[0] == 'B', 1), fnd::String(name));
+    list.colorList = colours;
+    list.adjustScrollView();
+    panel->makeKeyWindow();
+    const fnd::Ref<appkit::Color> green = colours->colorWithKey(fnd::String("Green"));
+
+    struct Case {
+        const char* typed;
+        const char* nameAfter; // the name of the colour at index 1
+    } cases[] = {
+        { "Leaf", "Leaf" },
+        { "Blue", "Leaf" }, // another colour's name: kept
+        { "", "Leaf" }, // empty: kept
+        { "%s%n/../x", "%s%n/../x" }, // only text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        appkit::testing::EventScript(*panel).doubleClick(centreInWindow(list, list.rectForIndex(1))).play();
+        ASSERT_TRUE(list.renameEditor());
+        EXPECT_TRUE(dynamic_cast<bantek::NSProTextFieldCell*>(list.editingCell.get()));
+        EXPECT_EQ(panel->firstResponder(), list.renameEditor());
+        EXPECT_EQ(list.renameEditor()->selectedRange(), fnd::makeRange(0, colours->allKeys()[1].length())); // all of the name
+        EXPECT_EQ(list.renameEditor()->frame(), list.editingTextRect);
+        appkit::testing::EventScript script(*panel);
+        if (*c.typed)
+            script.type(c.typed);
+        else
+            script.key(51, "\x7f");
+        script.key(36, "\r").play();
+        EXPECT_FALSE(list.renameEditor());
+        EXPECT_FALSE(list.editingCell);
+        ASSERT_EQ(colours->count(), 3u);
+        EXPECT_EQ(colours->allKeys()[1], fnd::String(c.nameAfter));
+        EXPECT_EQ(colours->colorAtIndex(1)->description(), green->description());
+    }
+    // A list that is not editable keeps its names.
+    colours->setEditable(false);
+    appkit::testing::EventScript(*panel).doubleClick(centreInWindow(list, list.rectForIndex(0))).type("Crimson").key(36, "\r").play();
+    EXPECT_EQ(colours->allKeys()[0], fnd::String("Red"));
+}
+
 TEST_F(ColorPickersTest, AddAndRemoveSegmentsFollowTheirKeys)
 {
     auto& picker = nameListPicker();

@@ -15,6 +15,9 @@
 
 namespace appkit {
 
+/// The longest colour name (UTF-8 bytes) a list reads or a rename keeps.
+inline constexpr size_t kMaxColorKeyLength = 1024;
+
 class ColorList final : public fnd::Object {
     FND_CLASS(ColorList, fnd::Object)
     /// An empty, editable list.
@@ -33,6 +36,8 @@ class ColorList final : public fnd::Object {
     std::vector<fnd::String> allKeys() const;
     /// Null when the key is absent.
     fnd::Ref<Color> colorWithKey(const fnd::String& key) const;
+    /// The key's position; kNotFound when absent.
+    size_t indexOfKey(const fnd::String& key) const;
     /// The colour at a position; null out of range.
     fnd::Ref<Color> colorAtIndex(size_t index) const;
     /// Replaces the key's colour or appends it. False (logged) when not editable or the key is empty.
@@ -47,7 +52,6 @@ class ColorList final : public fnd::Object {
 
 private:
     ColorList() = default;
-    size_t indexOfKey(const fnd::String& key) const;
     struct Entry {
         fnd::String key;
         fnd::Ref<Color> color;

@@ -14,6 +14,7 @@
 #include "appkit/PopUpButton.hpp"
 #include "appkit/ScrollView.hpp"
 #include "appkit/TextField.hpp"
+#include "appkit/TextView.hpp"
 
 #include <utility>
 
@@ -21,7 +22,7 @@ namespace appkit {
 
 class ColorPickerPageableNameList;
 
-class ColorPickerPageableNameListView : public View {
+class ColorPickerPageableNameListView : public View, public TextViewDelegate {
     APPKIT_CLASS(ColorPickerPageableNameListView, View)
     /// The not-found count: a filter matching nothing answers it.
     static constexpr size_t kNotFoundCount = size_t(fnd::kNotFound);
@@ -78,9 +79,22 @@ class ColorPickerPageableNameListView : public View {
     void drawRect(const fnd::Rect& dirtyRect) override;
     /// A click selects the row; a double click starts renaming it.
     void mouseDown(Event& event) override;
-    /// Starts renaming the selected row with a kit text cell.
+    /// Starts renaming the selected row: a text cell with its name, edited
+    /// in the window's field editor with the whole name selected.
     void beginRenaming();
+    /// Edits the renaming cell's text in `editor` over editingTextRect with
+    /// `selection` (clamped to the text); false without a window or a cell.
+    bool editRenamingCell(TextView& editor, fnd::Range selection);
+    /// Takes the field editor away without renaming; the cell stays.
+    void abortRenameEditing();
+    /// The row's new name: kept when it is not empty, not too long, not
+    /// another colour's name and the list is editable; the old name otherwise.
+    bool renameSelectedColor(const fnd::String& newName);
+    /// The end of the edit renames the colour and ends renaming.
+    void textDidEndEditing(TextView& editor, const fnd::Dictionary& userInfo) override;
+    TextView* renameEditor() const noexcept { return editor_; }
     ColorPickerPageableNameListView() = default;
+    ~ColorPickerPageableNameListView() override;
 
 private:
     std::vector<size_t> rows() const;
@@ -88,6 +102,8 @@ private:
     fnd::String filter_;
     size_t selected_ = fnd::kNotFound;
     double quality_ = 2;
+    TextView* editor_ = nullptr; // the window's field editor while renaming
+    fnd::String renamedKey_;
     long page_ = 0;
 };
 

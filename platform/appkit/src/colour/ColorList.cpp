@@ -15,8 +15,6 @@ FND_DEFINE_CLASS_NAMED(appkit::ColorList, "NSColorList", nullptr)
 namespace appkit {
 namespace {
 
-constexpr size_t kMaxKeyLength = 1024;
-
 fnd::Ref<Color> colourFromEntry(const fnd::Dictionary& entry)
 {
     fnd::String space = entry.objectForKey(fnd::String("space")).asString();
@@ -79,7 +77,7 @@ fnd::Ref<ColorList> ColorList::fromPropertyList(const fnd::Value& propertyList)
         fnd::Ref<fnd::Dictionary> entry = value.asDictionary();
         fnd::Value key = entry ? entry->objectForKey(fnd::String("key")) : fnd::Value();
         fnd::Ref<Color> colour = entry ? colourFromEntry(*entry) : nullptr;
-        if (!colour || !key.isString() || key.asString().isEmpty() || key.asString().utf8().size() > kMaxKeyLength) {
+        if (!colour || !key.isString() || key.asString().isEmpty() || key.asString().utf8().size() > kMaxColorKeyLength) {
             ++skipped;
             continue;
         }

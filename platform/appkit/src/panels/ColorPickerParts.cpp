@@ -190,11 +190,88 @@ void ColorPickerPageableNameListView::beginRenaming()
     auto cell = ClassPosing::allocate<TextFieldCell>();
     if (!cell)
         return;
-    cell->initTextCell(colorList->allKeys()[colorIndexOfFilteredRow(row)]);
+    renamedKey_ = colorList->allKeys()[colorIndexOfFilteredRow(row)];
+    cell->initTextCell(renamedKey_);
     cell->setEditable(true);
     editingCell = cell;
     const fnd::Rect r = rectForIndex(row);
     editingTextRect = fnd::makeRect(textOffset() + r.origin.x, r.origin.y, r.size.width - textOffset(), r.size.height);
+    if (window())
+        if (TextView* editor = window()->fieldEditor(true, this))
+            editRenamingCell(*editor, fnd::makeRange(0, renamedKey_.length()));
+}
+
+ColorPickerPageableNameListView::~ColorPickerPageableNameListView()
+{
+    if (editor_)
+        editor_->setDelegate(nullptr);
+}
+
+bool ColorPickerPageableNameListView::editRenamingCell(TextView& editor, fnd::Range selection)
+{
+    if (!editingCell || !window())
+        return false;
+    if (editor.superview() && editor.superview() != this)
+        window()->makeFirstResponder(window()); // an edit elsewhere ends first
+    editor.setDelegate(nullptr);
+    editor.setEditable(true);
+    editor.setSelectable(true);
+    editor.setRichText(false);
+    editor.setString(editingCell->stringValue());
+    editor.setFrame(editingTextRect);
+    if (editor.superview() != this)
+        addSubview(fnd::Ref<View>::retain(&editor));
+    editor_ = &editor;
+    editor.setDelegate(this);
+    if (!window()->makeFirstResponder(&editor)) {
+        abortRenameEditing();
+        return false;
+    }
+    editor.setSelectedRange(selection);
+    setNeedsDisplay(true);
+    return true;
+}
+
+void ColorPickerPageableNameListView::abortRenameEditing()
+{
+    TextView* editor = editor_;
+    if (!editor)
+        return;
+    editor_ = nullptr;
+    editor->setDelegate(nullptr);
+    fnd::Ref<View> keep = fnd::Ref<View>::retain(editor);
+    if (window() && window()->firstResponder() == editor)
+        window()->makeFirstResponder(this);
+    editor->removeFromSuperview();
+    setNeedsDisplay(true);
+}
+
+bool ColorPickerPageableNameListView::renameSelectedColor(const fnd::String& newName)
+{
+    if (!colorList || !colorList->isEditable() || renamedKey_.isEmpty() || newName.isEmpty() || newName == renamedKey_
+        || newName.utf8().size() > kMaxColorKeyLength)
+        return false;
+    const size_t index = colorList->indexOfKey(renamedKey_);
+    fnd::Ref<Color> colour = colorList->colorWithKey(renamedKey_);
+    if (index == fnd::kNotFound || !colour || colorList->indexOfKey(newName) != fnd::kNotFound)
+        return false;
+    if (!colorList->insertColor(colour, newName, index))
+        return false;
+    colorList->removeColorWithKey(renamedKey_);
+    renamedKey_ = newName;
+    return true;
+}
+
+void ColorPickerPageableNameListView::textDidEndEditing(TextView& editor, const fnd::Dictionary&)
+{
+    if (&editor != editor_)
+        return;
+    const fnd::String newName = editor.string();
+    abortRenameEditing();
+    renameSelectedColor(newName);
+    editingCell = nullptr;
+    renamedKey_ = fnd::String();
+    setNeedsDisplay(true);
 }
 
 bool ColorPickerPageableNameListScrollView::initWithFrame(const fnd::Rect& frame)
