@@ -268,8 +268,6 @@ void NSProFontPanel::modifiedSuperSetup()
             { fnd::String(appkit::NSFontPanelDescriptorsPboardType), fnd::String(appkit::NSFontPanelFamiliesPboardType) });
     if (auto* split = dynamic_cast<NSProFontPanelSplitView*>(mainSplitView))
         split->panel = this;
-    if (mainSplitView)
-        mainSplitView->setDelegate(this);
     const std::pair<std::vector<appkit::TableView*>, const char*> targets[] = {
         { { familyList, mmFamilyList }, "_chooseFamily:" }, { { faceList, mmFaceList }, "_chooseFace:" },
         { { mainCollectionList, mmCollectionList }, "_chooseCollection:" }, { { sizeList, mmSizeList }, "_chooseSizeFromList:" } };
@@ -450,9 +448,8 @@ void NSProFontPanel::splitViewDidResizeSubviews(appkit::SplitView& split)
     if (&split != mainSplitView || resizingAfterSplit_)
         return;
     resizingAfterSplit_ = true;
+    FontPanel::splitViewDidResizeSubviews(split);
     resizeContentsOfPreviewBox();
-    if (!inMiniMode)
-        resizeContentsOfMainBox();
     resizingAfterSplit_ = false;
 }
 

@@ -57,7 +57,7 @@ struct RegularLayout {
 };
 RegularLayout regularLayout(const RegularLayoutInput& in, double collectionButtonsWidth);
 
-class NSProFontPanel final : public appkit::FontPanel, public appkit::SplitViewDelegate {
+class NSProFontPanel final : public appkit::FontPanel {
     APPKIT_CLASS(NSProFontPanel, appkit::FontPanel)
     // The panel's layout constants.
     static constexpr double kColumnGutter = 8;
@@ -82,7 +82,7 @@ class NSProFontPanel final : public appkit::FontPanel, public appkit::SplitViewD
     void resizeContentsOfMainBox() override;
     void resizeContentsOfMiniMode() override;
     void resizeContentsOfPreviewBox() override;
-    /// A divider move lays out the preview and the lists again (not re-entered).
+    /// The kit's layout after a divider move, then the preview's (not re-entered).
     void splitViewDidResizeSubviews(appkit::SplitView& split) override;
     /// _isFaceList: NO in favourites mode or while faces are hidden.
     bool isFaceList() const { return !(inFavMode || inHideFaceMode); }
@@ -106,11 +106,6 @@ class NSProFontPanel final : public appkit::FontPanel, public appkit::SplitViewD
     /// Tests only: undoes the pose, forgets the shared panel and the side data's sheet.
     static void resetForTesting();
     NSProFontPanel() = default;
-    ~NSProFontPanel() override
-    {
-        if (mainSplitView && mainSplitView->delegate() == this)
-            mainSplitView->setDelegate(nullptr);
-    }
 
 private:
     SizeSliderParams sliderParams_;

@@ -35,7 +35,7 @@ inline constexpr std::string_view NSFontCollectionFontDescriptors = "NSFontColle
 enum FontPanelFlagBits : uint32_t { kFontPanelEffectsShown = 0x200, kFontPanelFamiliesAsDescriptors = 0x400 };
 enum FontPanelDragOperation : uint32_t { kFontPanelDragCopy = 1, kFontPanelDragDelete = 32 };
 
-class FontPanel : public Panel {
+class FontPanel : public Panel, public SplitViewDelegate {
     APPKIT_CLASS(FontPanel, Panel)
     static constexpr uint32_t kStyleMask = 1 | 2 | 8;
     static constexpr fnd::Rect kContentRect { { 0, 0 }, { 480, 320 } };
@@ -54,6 +54,8 @@ class FontPanel : public Panel {
     virtual void resizeContentsOfMainBox();
     virtual void resizeContentsOfMiniMode();
     virtual void resizeContentsOfPreviewBox();
+    /// The main split view's divider moved: the mode box in view lays out again.
+    void splitViewDidResizeSubviews(SplitView& split) override;
     virtual void populateMiniMode();
     virtual void changeSizeStyle(fnd::Object* sender);
     virtual void togglePreview(long show);

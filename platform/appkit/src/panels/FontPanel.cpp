@@ -126,6 +126,8 @@ long selectedRowOf(const TableView* list) { return list ? list->selectedRow() : 
 FontPanel::FontPanel() = default;
 FontPanel::~FontPanel()
 {
+    if (mainSplitView && mainSplitView->delegate() == this)
+        mainSplitView->setDelegate(nullptr);
     for (TableView* list : allLists()) {
         list->setDataSource(nullptr);
         list->setTableDelegate(nullptr);
@@ -239,6 +241,7 @@ void FontPanel::buildContents()
     split->addSubview(modeSuperview);
     modeBoxSuperview = modeSuperview.get();
     split->adjustSubviews();
+    split->setDelegate(this); // after the first layout: the mode boxes come below
 
     auto regular = View::create(modeSuperview->bounds());
     modeSuperview->addSubview(regular);
@@ -415,6 +418,16 @@ void FontPanel::resizeContentsOfPreviewBox()
 {
     if (preview && preview->superview())
         preview->setFrame(fnd::makeRect(0, 16, preview->superview()->bounds().size.width, std::max(0.0, preview->superview()->bounds().size.height - 20)));
+}
+
+void FontPanel::splitViewDidResizeSubviews(SplitView& split)
+{
+    if (&split != mainSplitView || !regularModeBox || !miniModeBox)
+        return;
+    if (inMiniMode)
+        resizeContentsOfMiniMode();
+    else
+        resizeContentsOfMainBox();
 }
 
 void FontPanel::populateMiniMode()
