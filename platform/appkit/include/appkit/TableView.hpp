@@ -188,6 +188,8 @@ class TableView : public Control, public DraggingDestination, public DraggingSou
 
     bool isFlipped() const override { return true; }
     bool acceptsFirstResponder() override { return true; }
+    /// The colour under the rows (the kit's controlBackgroundColor).
+    virtual fnd::Ref<Color> backgroundColor() const;
     void drawRect(const fnd::Rect& dirty) override;
     void mouseDown(Event& event) override;
     void keyDown(Event& event) override;

@@ -297,9 +297,11 @@ fnd::Ref<Cell> TableView::preparedCell(long column, long row)
 
 void TableView::drawCell(Cell& cell, long, long, const fnd::Rect& frame) { cell.drawWithFrame(frame, *this); }
 
+fnd::Ref<Color> TableView::backgroundColor() const { return Color::controlBackgroundColor(); }
+
 void TableView::drawRect(const fnd::Rect& dirty)
 {
-    Color::controlBackgroundColor()->setFill();
+    backgroundColor()->setFill();
     NSRectFill(dirty);
     const fnd::Range rows = rowsInRect(dirty);
     for (size_t row = rows.location; row < rows.max(); ++row) {
