@@ -6,6 +6,7 @@
 #include "bantek/Bantek.hpp"
 #include "fnd/Bundle.hpp"
 #include "fnd/Log.hpp"
+#include "fnd/Thread.hpp"
 
 #include <array>
 #include <map>
@@ -90,6 +91,12 @@ void ProSystemPanels::install() { installSystemPanels(); }
 
 void ProSystemPanels::installSystemPanels()
 {
+    if (!fnd::Thread::isMainThread()) {
+        // Posing and the hooks take effect on the main thread only: refuse
+        // the whole install rather than leave half of it in place.
+        fnd::log("ProSystemPanels: install refused off the main thread; nothing is installed");
+        return;
+    }
     NSProJumperBundle::install();
     jumpKitBundle();
     for (const PanelStep& step : kPanelSteps) {

@@ -13,7 +13,9 @@
 // (registerPanelInstall; the panels' own sources register theirs). A step
 // that fails (its function answers false, or none is registered for a step
 // that needs one) is logged in one line naming the step, and the install
-// goes on with the next: a host must never crash at load.
+// goes on with the next: a host must never crash at load. A kit bundle that
+// cannot be found leaves a jumper bundle that answers only what is registered
+// with it (logged). Off the main thread the install is refused whole (logged).
 // Threads: main thread only.
 
 #include "ProInterface/jumper/JumperBundle.hpp"

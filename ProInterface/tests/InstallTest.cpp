@@ -8,6 +8,7 @@
 
 #include "ProInterface/alert/NSProAlert.hpp"
 #include "appkit/Alert.hpp"
+#include "appkit/Hooks.hpp"
 #include "appkit/View.hpp"
 #include "bantek/Bantek.hpp"
 #include "bantek/Posing.hpp"
@@ -16,6 +17,8 @@
 #include "testing/LogCapture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace installtest {
 
@@ -125,6 +128,40 @@ TEST_F(InstallTest, AFailingStepIsLoggedAndTheInstallGoesOn)
     EXPECT_EQ(log.count("install step 4 (NSProToolbarSpaceItem) failed"), 1u);
     EXPECT_EQ(log.count("install step 11 (InstallTestProSavePanel) failed"), 1u);
     EXPECT_EQ(appkit::ClassPosing::allocate<KitSavePanel>()->objectClass().name(), "InstallTestSavePanel");
+}
+
+TEST_F(InstallTest, OffTheMainThreadNothingIsInstalledAndALaterInstallOnItWorks)
+{
+    lumtest::LogCapture log;
+    std::thread loader([] { ProSystemPanels::install(); });
+    loader.join();
+    EXPECT_EQ(log.count("install refused off the main thread"), 1u);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_FALSE(NSProJumperBundle::isInstalled());
+    EXPECT_EQ(appkit::ClassPosing::effectiveClassNamed("NSAlert")->name(), "NSAlert");
+    ProSystemPanels::install();
+    EXPECT_EQ(ran, (std::vector<int> { 3, 4, 5, 6, 9, 10, 11 }));
+    EXPECT_TRUE(NSProJumperBundle::isInstalled());
+    EXPECT_EQ(appkit::ClassPosing::effectiveClassNamed("NSAlert")->name(), "NSProAlert");
+    EXPECT_EQ(log.count("failed"), 0u);
+}
+
+TEST_F(InstallTest, WithoutTheKitsBundleTheJumperServesWhatIsRegisteredAndTheInstallGoesOn)
+{
+    auto previous = appkit::hooks::kitBundle().replace([] { return fnd::Ref<appkit::ResourceBundle>(); });
+    ASSERT_TRUE(previous);
+    lumtest::LogCapture log;
+    ProSystemPanels::install();
+    EXPECT_EQ(log.count("the application kit bundle \"org.lumetra.AppKit\" was not found"), 1u);
+    EXPECT_EQ(ran, (std::vector<int> { 3, 4, 5, 6, 9, 10, 11 }));
+    auto jumper = ProSystemPanels::appKitJumperBundle();
+    ASSERT_TRUE(jumper);
+    EXPECT_FALSE(jumper->jumpedBundle());
+    EXPECT_TRUE(jumper->pathForResource(fnd::String("Unregistered"), fnd::String("png")).isEmpty());
+    EXPECT_TRUE(jumper->bundlePath().isEmpty());
+    EXPECT_EQ(appkit::kitBundle(), fnd::Ref<appkit::ResourceBundle>(jumper));
+    ProSystemPanels::resetForTesting();
+    appkit::hooks::kitBundle().replace(previous);
 }
 
 TEST_F(InstallTest, JumperBundleIsMadeOnceAndAnswersForTheKit)
