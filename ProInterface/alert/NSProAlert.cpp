@@ -58,11 +58,10 @@ void NSProAlert::setDontWarnDefaultsKey(const fnd::String& key, long defaultRetu
     record.dontWarnKey = key;
     record.defaultReturnCode = defaultReturnCode;
     makeProCheckbox();
+    setDontWarnMessage(bantek::BantekString("Bantek", "BNDontWarnAgain"));
     appkit::Button& checkbox = suppressionButton();
-    checkbox.setTitle(bantek::BantekString("Bantek", "BNDontWarnAgain"));
     checkbox.setTarget(this);
     checkbox.setAction(fnd::Selector("buttonPressed:"));
-    setShowsSuppressionButton(true);
 }
 
 const fnd::String& NSProAlert::dontWarnDefaultsKey() const { return sideRecord(*this).dontWarnKey; }

@@ -38,11 +38,19 @@ class NSProAlert final : public appkit::Alert {
     void skipSheetWithDelegate(fnd::Object* modalDelegate, fnd::Selector didEndSelector, const fnd::Value& contextInfo);
     /// The checkbox with a key writes its state under the key; other senders as the kit's alert.
     void buttonPressed(fnd::Object* sender) override;
-    /// The kit's build, then the dark look's layout: the content width from
-    /// the buttons and the desired frame width, the texts sized for it, the
-    /// icon, texts, buttons, help button, checkbox and separator placed by
-    /// the current metric set.
-    void layout() override;
+    /// The kit's check box made when the alert has one, the kit's build, then
+    /// the dark look's layout: the content width from the buttons and the
+    /// desired frame width, the texts sized for it, the icon and texts
+    /// placed, layoutButtons, and the separator of the redirected nib.
+    void buildAlertStyle(appkit::AlertStyle style, const fnd::String& title, const fnd::String& formattedMsg,
+        const fnd::String& first, const fnd::String& second, const fnd::String& third, bool oldStyle) override;
+    /// The first button at the right, the third left of it, the second at
+    /// the left after the help button, and the check box after the second
+    /// (or the help button), by the current metric set.
+    void layoutButtons(int count) override;
+    /// _requiredContentWidth: margins, the buttons and their gaps, help and
+    /// check box, at least the content width of the desired frame width.
+    double requiredContentWidth();
 
     /// _buttons: the first, second and third buttons whose titles are not empty.
     std::vector<appkit::Button*> titledButtons() const;
@@ -62,6 +70,8 @@ protected:
     NSProAlert() = default;
 
 private:
+    /// The first button, or the second or third when titled (null otherwise).
+    appkit::Button* titledButton(size_t index) const;
     bool suppressed() const;
     /// The checkbox as a kit button, made when the alert has one and none exists yet.
     void makeProCheckbox();

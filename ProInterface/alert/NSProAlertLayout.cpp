@@ -17,30 +17,6 @@
 namespace tenebrel {
 namespace {
 
-// The texts and icon the kit's build made, found among the content's subviews.
-struct AlertViews {
-    appkit::TextField* message = nullptr;
-    appkit::TextField* informative = nullptr;
-    appkit::ImageView* icon = nullptr;
-};
-
-AlertViews findViews(appkit::View& content, const appkit::Alert& alert)
-{
-    AlertViews views;
-    for (const auto& view : content.subviews()) {
-        if (auto* icon = dynamic_cast<appkit::ImageView*>(view.get()))
-            views.icon = views.icon ? views.icon : icon;
-        auto* field = dynamic_cast<appkit::TextField*>(view.get());
-        if (!field || dynamic_cast<appkit::Button*>(view.get()))
-            continue;
-        if (!views.message)
-            views.message = field;
-        else if (!views.informative && !alert.informativeText().isEmpty())
-            views.informative = field;
-    }
-    return views;
-}
-
 double sizeTextField(appkit::TextField* field, double textWidth)
 {
     if (!field)
@@ -53,56 +29,30 @@ double sizeTextField(appkit::TextField* field, double textWidth)
 
 } // namespace
 
-void NSProAlert::layout()
+appkit::Button* NSProAlert::titledButton(size_t index) const
 {
-    makeProCheckbox();
-    Alert::layout();
-    appkit::Panel& panel = window();
-    appkit::View* content = panel.contentView();
-    if (!content || buttons().empty())
-        return;
-    const AlertMetricsKind kind = currentAlertMetricsKind();
-    const AlertMetrics& metrics = alertMetrics(kind);
-    const bantek::EdgeMargins margins = bantek::NSProAppearance::contentMarginsInWindow(panel.styleMask());
-    const bool aqua = kind != AlertMetricsKind::Pro;
-    const bool disabled = bantek::Bantek::shouldDisableProSystemPanels();
+    if (index >= buttons().size() || index >= 3)
+        return nullptr;
+    appkit::Button* button = buttons()[index].get();
+    return index == 0 || !button->title().isEmpty() ? button : nullptr;
+}
 
-    appkit::Button* first = buttons()[0].get();
-    appkit::Button* second = buttons().size() > 1 && !buttons()[1]->title().isEmpty() ? buttons()[1].get() : nullptr;
-    appkit::Button* third = buttons().size() > 2 && !buttons()[2]->title().isEmpty() ? buttons()[2].get() : nullptr;
+double NSProAlert::requiredContentWidth()
+{
+    appkit::Panel& panel = window();
+    const AlertMetrics& metrics = alertMetrics(currentAlertMetricsKind());
+    appkit::Button* first = titledButton(0);
+    appkit::Button* second = titledButton(1);
+    appkit::Button* third = titledButton(2);
     appkit::Button* help = showsHelp() ? &helpButton() : nullptr;
     appkit::Button* checkbox = hasCheckbox() ? &suppressionButton() : nullptr;
-
-    if (checkbox) {
-        if (auto* cell = dynamic_cast<bantek::NSProButtonCell*>(checkbox->cell()))
-            cell->setProButtonType(bantek::kProCheckBoxButton);
-        if (bantek::Bantek::lookCongruencyForObject(checkbox) == bantek::kAquaLookCongruency)
-            checkbox->cell()->setControlSize(appkit::NSMiniControlSize);
-        else
-            checkbox->setFont(disabled ? bantek::NSProFont::systemFontOfSize(11) : appkit::Font::boldSystemFontOfSize(9));
-        checkbox->setTarget(this);
-        checkbox->setAction(fnd::Selector("buttonPressed:"));
-    }
-    if (help)
-        configureHelpButton();
-    for (appkit::Button* button : { first, second, third, checkbox })
+    // _widthOfButtons sizes the first button always, the third and the second when titled.
+    for (appkit::Button* button : { first, third, second })
         if (button)
             button->sizeToFit();
-
-    AlertViews views = findViews(*content, *this);
-    if (aqua && views.informative)
-        views.informative->setFont(bantek::NSProFont::systemFontOfSize(views.informative->font()->pointSize()));
-    if (debugLayout()) {
-        if (views.icon)
-            views.icon->setImage(debugImage());
-        for (appkit::TextField* field : { views.message, views.informative })
-            if (field)
-                field->setBordered(true);
-    }
-
     AlertWidthInputs in;
-    in.margins = margins;
-    in.firstButtonWidth = first->frame().size.width;
+    in.margins = bantek::NSProAppearance::contentMarginsInWindow(panel.styleMask());
+    in.firstButtonWidth = first ? first->frame().size.width : 0;
     in.secondButtonWidth = second ? second->frame().size.width : 0;
     in.thirdButtonWidth = third ? third->frame().size.width : 0;
     in.showsHelp = help != nullptr;
@@ -112,26 +62,103 @@ void NSProAlert::layout()
     in.buttonCount = 3 - (buttons().size() > 1 ? 0 : 1) - (buttons().size() > 2 ? 0 : 1);
     in.desiredContentWidth = appkit::Window::contentRectForFrameRect(
         fnd::makeRect(0, 0, metrics.desiredFrameWidth, 200), panel.styleMask()).size.width;
-    const double W = alertRequiredContentWidth(metrics, in);
+    return alertRequiredContentWidth(metrics, in);
+}
 
+void NSProAlert::buildAlertStyle(appkit::AlertStyle style, const fnd::String& title, const fnd::String& formattedMsg,
+    const fnd::String& firstTitle, const fnd::String& secondTitle, const fnd::String& thirdTitle, bool oldStyle)
+{
+    // 1-2: the kit's check box when the alert has one, then the kit's build.
+    makeProCheckbox();
+    Alert::buildAlertStyle(style, title, formattedMsg, firstTitle, secondTitle, thirdTitle, oldStyle);
+    appkit::Panel& panel = window();
+    appkit::View* content = panel.contentView();
+    appkit::Button* first = titledButton(0);
+    if (!content || !first)
+        return;
+    const AlertMetricsKind kind = currentAlertMetricsKind();
+    const AlertMetrics& metrics = alertMetrics(kind);
+    const bantek::EdgeMargins margins = bantek::NSProAppearance::contentMarginsInWindow(panel.styleMask());
+    const bool aqua = kind != AlertMetricsKind::Pro;
+    const bool disabled = bantek::Bantek::shouldDisableProSystemPanels();
+    appkit::Button* checkbox = hasCheckbox() ? &suppressionButton() : nullptr;
+
+    // 3: the check box in the look's size or font, aimed at buttonPressed:.
+    if (checkbox) {
+        if (auto* cell = dynamic_cast<bantek::NSProButtonCell*>(checkbox->cell()))
+            cell->setProButtonType(bantek::kProCheckBoxButton);
+        if (bantek::Bantek::lookCongruencyForObject(checkbox) == bantek::kAquaLookCongruency)
+            checkbox->cell()->setControlSize(appkit::NSMiniControlSize);
+        else
+            checkbox->setFont(disabled ? bantek::NSProFont::systemFontOfSize(11) : appkit::Font::boldSystemFontOfSize(9));
+        checkbox->sizeToFit();
+        checkbox->setTarget(this);
+        checkbox->setAction(fnd::Selector("buttonPressed:"));
+    }
+    if (showsHelp())
+        configureHelpButton();
+    // 4: three buttons, less one for each untitled second or third.
+    const int count = 3 - (secondTitle.isEmpty() ? 1 : 0) - (thirdTitle.isEmpty() ? 1 : 0);
+
+    // 5: the debug layout's icon and framed texts; the informative text in the kit's font under Aqua.
+    appkit::TextField* message = messageField();
+    appkit::TextField* informative = informativeField();
+    if (aqua && informative)
+        informative->setFont(bantek::NSProFont::systemFontOfSize(informative->font()->pointSize()));
+    if (debugLayout()) {
+        if (iconView())
+            iconView()->setImage(debugImage());
+        for (appkit::TextField* field : { message, informative })
+            if (field)
+                field->setBordered(true);
+    }
+
+    // 7: the content size from the buttons and the texts sized for it.
+    const double W = requiredContentWidth();
     const double textWidth = W - (margins.left + kAlertIconSize + metrics.iconToTextMargin + margins.right);
-    const double mh = sizeTextField(views.message, textWidth);
-    const double ih = sizeTextField(views.informative, textWidth);
+    const double mh = sizeTextField(message, textWidth);
+    const double ih = sizeTextField(informative, textWidth);
     const double H = alertRequiredContentHeight(kind, margins, mh, ih, first->frame().size.height);
     content->setFrameSize({ W, H });
     panel.setContentSize({ W, H });
 
+    // 8: icon, message and informative text.
     const double textX = margins.left + kAlertIconSize + metrics.iconToTextMargin;
-    if (views.icon)
-        views.icon->setFrameOrigin({ margins.left, H - (kAlertIconSize + margins.top) });
-    if (views.message)
-        views.message->setFrameOrigin({ textX, H - (mh + metrics.messageTopMargin) });
-    if (views.informative && views.message)
-        views.informative->setFrameOrigin({ textX, views.message->frame().origin.y - (ih + metrics.messageToInfoMargin) });
+    if (iconView())
+        iconView()->setFrameOrigin({ margins.left, H - (kAlertIconSize + margins.top) });
+    if (message)
+        message->setFrameOrigin({ textX, H - (mh + metrics.messageTopMargin) });
+    if (informative && message)
+        informative->setFrameOrigin({ textX, message->frame().origin.y - (ih + metrics.messageToInfoMargin) });
 
-    // Buttons: the first (default) at the right, the third left of it, the
-    // second at the left edge (after the help button); the first button's y
-    // and height are kept.
+    // 9-11: the buttons, the separator, and the panel redisplayed.
+    layoutButtons(count);
+    addSeparatorFromNib(*content);
+    if (appkit::View* line = separator())
+        line->setFrame(fnd::makeRect(margins.left, margins.bottom + first->frame().size.height + (aqua ? 10 : 1),
+            W - (margins.right + margins.left), line->frame().size.height));
+    content->setNeedsDisplay(true);
+}
+
+void NSProAlert::layoutButtons(int)
+{
+    appkit::Button* first = titledButton(0);
+    if (!first)
+        return;
+    const AlertMetricsKind kind = currentAlertMetricsKind();
+    const AlertMetrics& metrics = alertMetrics(kind);
+    const bantek::EdgeMargins margins = bantek::NSProAppearance::contentMarginsInWindow(window().styleMask());
+    appkit::Button* second = titledButton(1);
+    appkit::Button* third = titledButton(2);
+    appkit::Button* help = showsHelp() ? &helpButton() : nullptr;
+    appkit::Button* checkbox = hasCheckbox() ? &suppressionButton() : nullptr;
+    // 1: the titled buttons sized to fit (the second also when the third is titled).
+    for (appkit::Button* button : { first, third, second })
+        if (button)
+            button->sizeToFit();
+    const double W = requiredContentWidth();
+    // 2-4: the first (default) button at the right, the third left of it,
+    // the second at the left edge after the help button; y and heights kept.
     const double y = first->frame().origin.y;
     const double f = std::max(first->frame().size.width, metrics.minButtonWidth);
     first->setFrame(fnd::makeRect(W - (margins.right + f) + 1, y, f, first->frame().size.height));
@@ -144,20 +171,16 @@ void NSProAlert::layout()
         const double x = margins.left + (help ? help->frame().size.width + 4 : -1);
         second->setFrame(fnd::makeRect(x, y, s, second->frame().size.height));
     }
+    // 5-6: the help button and the check box.
     if (help)
         help->setFrameOrigin({ margins.left - 1, y + 1 });
     if (checkbox) {
-        const double lift = disabled ? 5 : aqua ? 4 : 2;
+        const double lift = bantek::Bantek::shouldDisableProSystemPanels() ? 5 : kind != AlertMetricsKind::Pro ? 4 : 2;
         const double x = second ? second->frame().origin.x + second->frame().size.width + 4
             : help               ? help->frame().origin.x + help->frame().size.width + 4
                                  : margins.left - 2;
         checkbox->setFrameOrigin({ x, y + lift });
     }
-    addSeparatorFromNib(*content);
-    if (appkit::View* line = separator())
-        line->setFrame(fnd::makeRect(margins.left, margins.bottom + first->frame().size.height + (aqua ? 10 : 1),
-            W - (margins.right + margins.left), line->frame().size.height));
-    content->setNeedsDisplay(true);
 }
 
 appkit::View* NSProAlert::separator()

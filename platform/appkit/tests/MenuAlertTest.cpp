@@ -48,6 +48,25 @@ class PosedAlert : public appkit::Alert {
     APPKIT_CLASS(PosedAlert, appkit::Alert)
 };
 
+// Records the private layout calls a restyled alert overrides.
+class RecordingAlert : public appkit::Alert {
+    APPKIT_CLASS(RecordingAlert, appkit::Alert)
+    std::vector<std::string> calls;
+    void buildAlertStyle(appkit::AlertStyle style, const fnd::String& title, const fnd::String& formattedMsg,
+        const fnd::String& first, const fnd::String& second, const fnd::String& third, bool oldStyle) override
+    {
+        calls.push_back("build " + title.str() + "|" + formattedMsg.str() + "|" + first.str() + "|" + second.str() + "|"
+            + third.str());
+        Alert::buildAlertStyle(style, title, formattedMsg, first, second, third, oldStyle);
+        layoutButtons(2);
+    }
+    void layoutButtons(int count) override
+    {
+        calls.push_back("layoutButtons " + std::to_string(count));
+        Alert::layoutButtons(count);
+    }
+};
+
 void setUpMenuOwner(fnd::ClassBuilder<MenuOwner>& c)
 {
     c.method("chose:", [](MenuOwner& o, std::span<const fnd::Value> args) {
@@ -69,6 +88,7 @@ void setUpMenuOwner(fnd::ClassBuilder<MenuOwner>& c)
 
 APPKIT_DEFINE_CLASS(mtest::MenuOwner, "MTMenuOwner", mtest::setUpMenuOwner)
 APPKIT_DEFINE_CLASS(mtest::PosedAlert, "MTPosedAlert", nullptr)
+APPKIT_DEFINE_CLASS(mtest::RecordingAlert, "MTRecordingAlert", nullptr)
 
 namespace {
 
@@ -242,6 +262,40 @@ TEST(Alert, MessagesAreFinishedTextAndFormatSignsShowAsTheyStand)
     });
     EXPECT_EQ(appkit::NSRunAlertPanel(fnd::String("Error"), server, fnd::String()), 1);
     appkit::Application::sharedApplication().setModalPresenter(nullptr);
+}
+
+TEST(Alert, TheBuildIsAskedWithTheModelsTextsAndPlacesTheButtonsThroughLayoutButtons)
+{
+    auto alert = appkit::ClassPosing::allocate<mtest::RecordingAlert>();
+    alert->setMessageText(fnd::String("Delete %@?"));
+    alert->setInformativeText(fnd::String("It cannot be undone."));
+    alert->addButtonWithTitle(fnd::String("Delete"));
+    alert->addButtonWithTitle(fnd::String("Cancel"));
+    alert->setDontWarnMessage(fnd::String("Never ask"));
+    alert->window();
+    // The kit's own build places the buttons with its own layoutButtons, not the override.
+    EXPECT_EQ(alert->calls, (std::vector<std::string> { "build Delete %@?|It cannot be undone.|Delete|Cancel|", "layoutButtons 2" }));
+    ASSERT_TRUE(alert->messageField());
+    EXPECT_EQ(alert->messageField()->stringValue(), fnd::String("Delete %@?"));
+    ASSERT_TRUE(alert->informativeField());
+    EXPECT_EQ(alert->informativeField()->stringValue(), fnd::String("It cannot be undone."));
+    ASSERT_TRUE(alert->iconView());
+    EXPECT_EQ(alert->iconView()->superview(), alert->window().contentView());
+    EXPECT_TRUE(alert->showsSuppressionButton());
+    EXPECT_EQ(alert->suppressionButton().title(), fnd::String("Never ask"));
+    EXPECT_EQ(alert->suppressionButton().superview(), alert->window().contentView());
+    // The first button is the rightmost.
+    EXPECT_GT(alert->buttons()[0]->frame().origin.x, alert->buttons()[1]->frame().origin.x);
+    // A change of a text or of the buttons builds again; no informative text, no field.
+    alert->setInformativeText(fnd::String());
+    alert->window();
+    ASSERT_EQ(alert->calls.size(), 4u);
+    EXPECT_EQ(alert->calls[2], "build Delete %@?||Delete|Cancel|");
+    EXPECT_FALSE(alert->informativeField());
+    alert->addButtonWithTitle(fnd::String("Later"));
+    alert->window();
+    ASSERT_EQ(alert->calls.size(), 6u);
+    EXPECT_EQ(alert->calls[4], "build Delete %@?||Delete|Cancel|Later");
 }
 
 TEST(Alert, APoserForNSAlertIsWhatCreateAndTheNameMake)

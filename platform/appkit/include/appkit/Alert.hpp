@@ -15,6 +15,7 @@
 // Threads: the main thread.
 
 #include "appkit/Button.hpp"
+#include "appkit/ImageView.hpp"
 #include "appkit/Panel.hpp"
 #include "appkit/TextField.hpp"
 
@@ -51,15 +52,15 @@ class Alert : public fnd::Object {
     static Alert* alertForWindow(const Window& window);
 
     const fnd::String& messageText() const noexcept { return message_; }
-    void setMessageText(const fnd::String& text) { message_ = text; }
+    void setMessageText(const fnd::String& text) { message_ = text; laidOut_ = false; }
     const fnd::String& informativeText() const noexcept { return informative_; }
-    void setInformativeText(const fnd::String& text) { informative_ = text; }
+    void setInformativeText(const fnd::String& text) { informative_ = text; laidOut_ = false; }
     AlertStyle alertStyle() const noexcept { return style_; }
-    void setAlertStyle(AlertStyle style) noexcept { style_ = style; }
+    void setAlertStyle(AlertStyle style) noexcept { style_ = style; laidOut_ = false; }
     const fnd::Ref<Image>& icon() const noexcept { return icon_; }
-    void setIcon(fnd::Ref<Image> icon) { icon_ = std::move(icon); }
+    void setIcon(fnd::Ref<Image> icon) { icon_ = std::move(icon); laidOut_ = false; }
     bool showsSuppressionButton() const noexcept { return showsSuppression_; }
-    void setShowsSuppressionButton(bool v) noexcept { showsSuppression_ = v; }
+    void setShowsSuppressionButton(bool v) noexcept { showsSuppression_ = v; laidOut_ = false; }
     /// The check box under the texts (made on first use).
     Button& suppressionButton();
     bool hasSuppressionButton() const noexcept { return suppression_ != nullptr; }
@@ -80,10 +81,32 @@ class Alert : public fnd::Object {
     const std::vector<fnd::Ref<Button>>& buttons() const noexcept { return buttons_; }
     /// The button with `title`; null when none.
     Button* buttonWithTitle(const fnd::String& title) const;
-    /// The panel (laid out on first use, and again when the texts or buttons change).
+    /// The panel (laid out on first use, and again after the texts, style,
+    /// icon, buttons or check box change).
     Panel& window();
-    /// Builds the panel's content (texts, icon, buttons) for the current model.
-    virtual void layout();
+    /// Builds the panel's content for the current model: buildAlertStyle with
+    /// the style, the message, the informative text and the first three titles.
+    void layout();
+
+    // The private layout that a restyled alert overrides, asked in this
+    // order: buildAlertStyle, which places the buttons with layoutButtons.
+    /// buildAlertStyle:title:formattedMsg:first:second:third:oldStyle:: makes
+    /// the panel's content afresh (icon view, message and informative fields,
+    /// the check box when shown), gives the first three buttons these titles
+    /// and places them with the kit's own layoutButtons. `formattedMsg` is
+    /// finished text, shown as it stands.
+    virtual void buildAlertStyle(AlertStyle style, const fnd::String& title, const fnd::String& formattedMsg,
+        const fnd::String& first, const fnd::String& second, const fnd::String& third, bool oldStyle);
+    /// _layoutButtons:: places the buttons (the first at the right, each
+    /// next one left of it) and the help button; `count` is the number the
+    /// build counted.
+    virtual void layoutButtons(int count);
+    /// _setDontWarnMessage:: the check box's title; the alert shows its check box.
+    virtual void setDontWarnMessage(const fnd::String& message);
+    /// The fields and icon view of the last build (null before it).
+    TextField* messageField() const noexcept { return messageField_.get(); }
+    TextField* informativeField() const noexcept { return informativeField_.get(); }
+    ImageView* iconView() const noexcept { return iconView_.get(); }
 
     /// Runs the panel modally; the code of the button pressed (or the code a stop gave).
     virtual long runModal();
@@ -118,6 +141,8 @@ private:
     std::vector<fnd::Ref<Button>> buttons_;
     std::vector<long> codes_;
     fnd::Ref<Panel> panel_;
+    fnd::Ref<TextField> messageField_, informativeField_;
+    fnd::Ref<ImageView> iconView_;
     bool laidOut_ = false;
     bool modal_ = false, sheet_ = false;
     fnd::Object* sheetDelegate_ = nullptr;

@@ -164,14 +164,28 @@ void Alert::layout()
     laidOut_ = true;
     if (buttons_.empty())
         addButtonWithTitle(fnd::String("OK"));
+    auto titleOf = [this](size_t i) { return i < buttons_.size() ? buttons_[i]->title() : fnd::String(); };
+    buildAlertStyle(style_, message_, informative_, titleOf(0), titleOf(1), titleOf(2), false);
+    laidOut_ = true; // what the build itself set up (a subclass's check box) is built
+}
+
+void Alert::buildAlertStyle(AlertStyle style, const fnd::String& title, const fnd::String& formattedMsg,
+    const fnd::String& first, const fnd::String& second, const fnd::String& third, bool)
+{
+    if (!panel_)
+        return;
+    style_ = style;
+    for (size_t i = 0; i < buttons_.size() && i < 3; ++i)
+        buttons_[i]->setTitle(i == 0 ? first : i == 1 ? second : third);
     auto content = View::create(fnd::makeRect(0, 0, AlertLook::width, 120));
     const double m = AlertLook::margin;
     const double textX = m + AlertLook::iconSize + 16;
     // Texts from the top down (laid out in a flipped sense, placed afterwards).
-    std::vector<fnd::Ref<View>> column;
-    column.push_back(makeText(message_, AlertLook::messageFontSize, true));
-    if (!informative_.isEmpty())
-        column.push_back(makeText(informative_, AlertLook::informativeFontSize, false));
+    messageField_ = makeText(title, AlertLook::messageFontSize, true);
+    informativeField_ = formattedMsg.isEmpty() ? nullptr : makeText(formattedMsg, AlertLook::informativeFontSize, false);
+    std::vector<fnd::Ref<View>> column { messageField_ };
+    if (informativeField_)
+        column.push_back(informativeField_);
     if (showsSuppression_)
         column.push_back(fnd::Ref<View>::retain(&suppressionButton()));
     double textHeight = 0;
@@ -187,25 +201,38 @@ void Alert::layout()
         content->addSubview(v);
         y -= 8;
     }
-    auto icon = ImageView::create(fnd::makeRect(m, height - m - AlertLook::iconSize, AlertLook::iconSize, AlertLook::iconSize));
-    icon->setImage(icon_);
-    content->addSubview(icon);
-    // Buttons from the right: the first added is the rightmost.
+    iconView_ = ImageView::create(fnd::makeRect(m, height - m - AlertLook::iconSize, AlertLook::iconSize, AlertLook::iconSize));
+    iconView_->setImage(icon_);
+    content->addSubview(iconView_);
+    for (const auto& b : buttons_)
+        content->addSubview(b);
+    if (showsHelp_)
+        content->addSubview(fnd::Ref<View>::retain(&helpButton()));
+    panel_->setContentSize({ AlertLook::width, height });
+    panel_->setContentView(content);
+    Alert::layoutButtons(int(buttons_.size()));
+}
+
+void Alert::layoutButtons(int)
+{
+    // From the right: the first added is the rightmost.
+    const double m = AlertLook::margin;
     double right = AlertLook::width - m;
     for (const auto& b : buttons_) {
         b->sizeToFit();
         const double w = std::max(AlertLook::buttonMinWidth, b->frame().size.width);
         b->setFrame(fnd::makeRect(right - w, m, w, ButtonLook::pushHeight));
-        content->addSubview(b);
         right -= w + AlertLook::buttonGap;
     }
-    if (showsHelp_) {
-        Button& help = helpButton();
-        help.setFrameOrigin({ m, m });
-        content->addSubview(fnd::Ref<View>::retain(&help));
-    }
-    panel_->setContentSize({ AlertLook::width, height });
-    panel_->setContentView(content);
+    if (showsHelp_)
+        helpButton().setFrameOrigin({ m, m });
+}
+
+void Alert::setDontWarnMessage(const fnd::String& message)
+{
+    suppressionButton().setTitle(message);
+    setShowsSuppressionButton(true);
+    laidOut_ = false;
 }
 
 long Alert::runModal()
