@@ -10,6 +10,7 @@
 #include "appkit/Drawing.hpp"
 #include "bantek/Bantek.hpp"
 #include "bantek/Colors.hpp"
+#include "bantek/Controls.hpp"
 #include "bantek/Posing.hpp"
 #include "fnd/Format.hpp"
 
@@ -82,11 +83,62 @@ bool NSProToolbarConfigPanel::install()
     return bantek::proPoseAsClass(staticClass(), appkit::ToolbarConfigPanel::staticClass());
 }
 
+const fnd::ClassInfo* NSProToolbarConfigPanel::frameViewClassForStyleMask(uint32_t) const
+{
+    return &bantek::NSProWindowFrame::staticClass();
+}
+
+namespace {
+
+// A text of the sheet takes a kit text cell in the kit's control text
+// colour; its text, font and label set-up are kept.
+void takeKitTextCell(appkit::TextField& text)
+{
+    auto cell = appkit::ClassPosing::allocate<bantek::NSProTextFieldCell>();
+    if (!cell || !cell->initTextCell(text.stringValue()))
+        return;
+    if (text.cell())
+        cell->setFont(text.cell()->font());
+    cell->setEditable(false);
+    cell->setSelectable(false);
+    cell->setBezeled(false);
+    cell->setBordered(false);
+    cell->setDrawsBackground(false);
+    cell->setTextColor(bantek::NSProColor::controlTextColor());
+    text.setCell(cell);
+}
+
+// The small-icons check box becomes a kit check box (title, state, target
+// and action kept), drawn in the kit's colours.
+void takeKitCheckBoxCell(appkit::Button& checkBox)
+{
+    auto cell = appkit::ClassPosing::allocate<bantek::NSProButtonCell>();
+    if (!cell || !cell->initTextCell(checkBox.title()))
+        return;
+    cell->setProButtonType(bantek::kProCheckBoxButton);
+    const long state = checkBox.state();
+    fnd::Object* target = checkBox.target();
+    const fnd::Selector action = checkBox.action();
+    checkBox.setCell(cell);
+    checkBox.setState(state);
+    checkBox.setTarget(target);
+    checkBox.setAction(action);
+}
+
+} // namespace
+
 bool NSProToolbarConfigPanel::initForToolbar(appkit::Toolbar& edited, double width)
 {
     if (!ToolbarConfigPanel::initForToolbar(edited, width))
         return false;
+    // _init: no background colour of its own (the kit's frame view draws the
+    // window), the texts in the kit's control text colour.
     setBackgroundColor(nullptr);
+    for (appkit::TextField* text : { defaultItemsText(), individualItemsText() })
+        if (text)
+            takeKitTextCell(*text);
+    if (appkit::Button* small = useSmallIconsCheckBox())
+        takeKitCheckBoxCell(*small);
     return true;
 }
 

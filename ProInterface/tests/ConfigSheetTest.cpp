@@ -12,6 +12,8 @@
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Drawing.hpp"
 #include "appkit/ToolbarDragging.hpp"
+#include "bantek/Colors.hpp"
+#include "bantek/Controls.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
 #include "testing/LogCapture.hpp"
 #include "platform/appkit/testing/Golden.hpp"
@@ -105,9 +107,19 @@ TEST_F(ConfigSheetTest, PaletteAndDefaultSet)
     EXPECT_EQ(strip->frame().size.width, sheet->frame().size.width - 46);
     EXPECT_EQ(sheet->individualItemsText()->stringValue(), fnd::String("Drag your favorite items into the toolbar\u2026"));
     EXPECT_EQ(sheet->defaultItemsText()->stringValue(), fnd::String("\u2026 or drag the default set into the toolbar."));
-    auto rep = sheet->contentView()->bitmapImageRepForCachingDisplayInRect(sheet->contentView()->bounds());
-    sheet->contentView()->cacheDisplayInRect(sheet->contentView()->bounds(), *rep);
-    EXPECT_TRUE(appkit::testing::matchesGolden(*rep->CGImage(), TENEBREL_GOLDEN_DIR, "customisation-sheet"));
+    // The kit's window frame draws the sheet; its texts and check box are the kit's.
+    ASSERT_TRUE(sheet->frameView());
+    EXPECT_EQ(sheet->frameView()->objectClass().name(), "NSProWindowFrame");
+    auto* text = dynamic_cast<bantek::NSProTextFieldCell*>(sheet->individualItemsText()->cell());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->textColor(), bantek::NSProColor::controlTextColor());
+    EXPECT_TRUE(dynamic_cast<bantek::NSProTextFieldCell*>(sheet->defaultItemsText()->cell()));
+    auto* small = dynamic_cast<bantek::NSProButtonCell*>(sheet->useSmallIconsCheckBox()->cell());
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->proButtonType(), bantek::kProCheckBoxButton);
+    EXPECT_EQ(small->action(), fnd::Selector("toggleUseSmallIcons:"));
+    sheet->display();
+    EXPECT_TRUE(appkit::testing::matchesGolden(*sheet->snapshot(), TENEBREL_GOLDEN_DIR, "customisation-sheet"));
 }
 
 TEST_F(ConfigSheetTest, WideDefaultSetIsCutToThreeQuartersOfTheScreen)

@@ -3,6 +3,7 @@
 #include "bantek/Toolbar.hpp"
 
 #include "bantek/Bantek.hpp"
+#include "bantek/Colors.hpp"
 
 APPKIT_DEFINE_CLASS(bantek::NSProToolbar, "NSProToolbar", nullptr)
 APPKIT_DEFINE_CLASS(bantek::NSProToolbarItem, "NSProToolbarItem", nullptr)
@@ -24,6 +25,14 @@ NSProToolbarItemCategory& itemCategory()
 fnd::Ref<NSProToolbar> NSProToolbar::create(const fnd::String& identifier)
 {
     return fnd::dynamicRefCast<NSProToolbar>(Toolbar::create(staticClass(), identifier));
+}
+
+bool NSProToolbar::initWithIdentifier(const fnd::String& identifier)
+{
+    if (!Toolbar::initWithIdentifier(identifier))
+        return false;
+    setBackgroundColor(NSProColor::windowBackgroundColor());
+    return true;
 }
 
 void NSProToolbar::attachCategory(NSProToolbarCategory category) { toolbarCategory() = std::move(category); }

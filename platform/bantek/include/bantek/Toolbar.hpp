@@ -29,6 +29,8 @@ struct NSProToolbarCategory {
 class NSProToolbar : public appkit::Toolbar {
     APPKIT_CLASS(NSProToolbar, appkit::Toolbar)
     static fnd::Ref<NSProToolbar> create(const fnd::String& identifier);
+    /// The kit's initialiser; the background is the kit's window background colour.
+    bool initWithIdentifier(const fnd::String& identifier) override;
     /// Attaches the plug-in's overrides (the last attached wins).
     static void attachCategory(NSProToolbarCategory category);
 
