@@ -134,6 +134,39 @@ TEST_F(AlertTest, CheckboxWritesTheKeyAndKeepsTheAlertOpen)
     EXPECT_TRUE(fnd::UserDefaults::standard().objectForKey(kKey).isBool());
 }
 
+TEST_F(AlertTest, ClicksOnEachButtonAnswerItsCodeAndHelpKeepsTheAlertOpen)
+{
+    auto& app = appkit::Application::sharedApplication();
+    for (long index = 0; index < 3; ++index) {
+        auto alert = appkit::ClassPosing::allocate<NSProAlert>();
+        alert->setMessageText(fnd::String("Replace the file?"));
+        for (const char* title : { "Replace", "Cancel", "Keep Both" })
+            alert->addButtonWithTitle(fnd::String(title));
+        alert->setDontWarnDefaultsKey(kKey, 1000);
+        alert->setShowsHelp(true);
+        auto recorder = fnd::make<HelpRecorder>();
+        alert->setDelegate(recorder.get());
+        bool openAfterHelp = false;
+        app.setModalPresenter([&](appkit::Window& panel) {
+            auto centre = [](const appkit::View& view) {
+                const fnd::Rect f = view.frame();
+                return view.superview()->convertPointToView({ f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2 }, nullptr);
+            };
+            appkit::testing::EventScript(panel).click(centre(alert->helpButton())).play();
+            openAfterHelp = app.modalWindow() == &panel && panel.isVisible();
+            appkit::testing::EventScript(panel).click(centre(*alert->buttons()[size_t(index)])).play();
+            if (::testing::Test::HasFailure())
+                app.abortModal();
+        });
+        EXPECT_EQ(alert->runModal(), 1000 + index);
+        EXPECT_EQ(recorder->asked, 1) << index;
+        EXPECT_TRUE(openAfterHelp) << index;
+        EXPECT_FALSE(alert->window().isVisible());
+    }
+    // The clicks never touched the check box: the key stays unset.
+    EXPECT_TRUE(fnd::UserDefaults::standard().objectForKey(kKey).isNil());
+}
+
 TEST_F(AlertTest, WithoutAKeyTheAlertIsTheKitsAndAnEmptyKeyIsRefused)
 {
     auto alert = makeAlert();
