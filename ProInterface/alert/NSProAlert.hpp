@@ -44,6 +44,10 @@ class NSProAlert final : public appkit::Alert {
     /// placed, layoutButtons, and the separator of the redirected nib.
     void buildAlertStyle(appkit::AlertStyle style, const fnd::String& title, const fnd::String& formattedMsg,
         const fnd::String& first, const fnd::String& second, const fnd::String& third, bool oldStyle) override;
+    /// Outside the Aqua metrics the kit's window frame (NSProWindowFrame)
+    /// draws the panel and the texts take the kit's control text colour; under
+    /// them the panel keeps the platform's look.
+    const fnd::ClassInfo* frameViewClassForPanel() const override;
     /// The first button at the right, the third left of it, the second at
     /// the left after the help button, and the check box after the second
     /// (or the help button), by the current metric set.

@@ -10,6 +10,7 @@
 #include "fnd/Log.hpp"
 #include "appkit/Screen.hpp"
 #include "bantek/Bantek.hpp"
+#include "bantek/Colors.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +28,35 @@ double sizeTextField(appkit::TextField* field, double textWidth)
     return std::ceil(height);
 }
 
+// A text of the dark look: a kit text cell in the control text colour, its
+// text, font, wrapping and alignment kept.
+void takeKitTextCell(appkit::TextField* field)
+{
+    if (!field || dynamic_cast<bantek::NSProTextFieldCell*>(field->cell()))
+        return;
+    auto cell = appkit::ClassPosing::allocate<bantek::NSProTextFieldCell>();
+    if (!cell || !cell->initTextCell(field->stringValue()))
+        return;
+    if (appkit::Cell* old = field->cell()) {
+        cell->setFont(old->font());
+        cell->setWraps(old->wraps());
+        cell->setAlignment(old->alignment());
+    }
+    cell->setEditable(false);
+    cell->setSelectable(false);
+    cell->setBezeled(false);
+    cell->setBordered(false);
+    cell->setDrawsBackground(false);
+    cell->setTextColor(bantek::NSProColor::controlTextColor());
+    field->setCell(cell);
+}
+
 } // namespace
+
+const fnd::ClassInfo* NSProAlert::frameViewClassForPanel() const
+{
+    return currentAlertMetricsKind() == AlertMetricsKind::Pro ? &bantek::NSProWindowFrame::staticClass() : nullptr;
+}
 
 appkit::Button* NSProAlert::titledButton(size_t index) const
 {
@@ -85,8 +114,10 @@ void NSProAlert::buildAlertStyle(appkit::AlertStyle style, const fnd::String& ti
 
     // 3: the check box in the look's size or font, aimed at buttonPressed:.
     if (checkbox) {
-        if (auto* cell = dynamic_cast<bantek::NSProButtonCell*>(checkbox->cell()))
+        if (auto* cell = dynamic_cast<bantek::NSProButtonCell*>(checkbox->cell())) {
             cell->setProButtonType(bantek::kProCheckBoxButton);
+            cell->setTitleColor(aqua ? nullptr : bantek::NSProColor::controlTextColor());
+        }
         if (bantek::Bantek::lookCongruencyForObject(checkbox) == bantek::kAquaLookCongruency)
             checkbox->cell()->setControlSize(appkit::NSMiniControlSize);
         else
@@ -103,6 +134,10 @@ void NSProAlert::buildAlertStyle(appkit::AlertStyle style, const fnd::String& ti
     // 5: the debug layout's icon and framed texts; the informative text in the kit's font under Aqua.
     appkit::TextField* message = messageField();
     appkit::TextField* informative = informativeField();
+    if (!aqua) {
+        takeKitTextCell(message);
+        takeKitTextCell(informative);
+    }
     if (aqua && informative)
         informative->setFont(bantek::NSProFont::systemFontOfSize(informative->font()->pointSize()));
     if (debugLayout()) {

@@ -116,6 +116,7 @@ void takeKitCheckBoxCell(appkit::Button& checkBox)
     if (!cell || !cell->initTextCell(checkBox.title()))
         return;
     cell->setProButtonType(bantek::kProCheckBoxButton);
+    cell->setTitleColor(bantek::NSProColor::controlTextColor());
     const long state = checkBox.state();
     fnd::Object* target = checkBox.target();
     const fnd::Selector action = checkBox.action();

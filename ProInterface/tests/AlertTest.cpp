@@ -13,6 +13,7 @@
 #include "platform/appkit/testing/Golden.hpp"
 #include "appkit/ImageView.hpp"
 #include "bantek/Bantek.hpp"
+#include "bantek/Colors.hpp"
 #include "bantek/Fonts.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/UserDefaults.hpp"
@@ -266,11 +267,12 @@ TEST_F(AlertTest, GoldensOfTheThreeMetricSets)
                     alert->addButtonWithTitle(fnd::String(title));
             alert->setDontWarnDefaultsKey(kKey, 1000);
             alert->setShowsHelp(true);
-            appkit::View& content = *alert->window().contentView();
-            auto rep = content.bitmapImageRepForCachingDisplayInRect(content.bounds());
-            content.cacheDisplayInRect(content.bounds(), *rep);
+            // The whole panel: the pro metrics' kit window frame, the others' own background.
+            appkit::Panel& panel = alert->window();
+            EXPECT_EQ(panel.frameView() != nullptr, congruency == 0) << kindName;
+            panel.display();
             EXPECT_TRUE(appkit::testing::matchesGolden(
-                *rep->CGImage(), TENEBREL_GOLDEN_DIR, std::string("alert-") + kindName + "-" + std::to_string(count)));
+                *panel.snapshot(), TENEBREL_GOLDEN_DIR, std::string("alert-") + kindName + "-" + std::to_string(count)));
         }
     }
     bantek::Bantek::setCurrentSystemThemeLook(nullptr);
@@ -426,6 +428,13 @@ TEST_F(AlertTest, TheCheckboxIsAKitCheckBoxInTheLooksFont)
         EXPECT_EQ(checkbox->cell()->controlSize(), c.size);
         if (c.fontSize > 0)
             EXPECT_EQ(checkbox->font()->pointSize(), c.fontSize);
+        // The dark look (neither Aqua congruency nor disabled panels): the
+        // kit's frame and light texts; otherwise the platform's panel.
+        const bool dark = c.congruency == 0 && !c.disabled;
+        EXPECT_EQ(checkbox->proCell()->titleColor() == bantek::NSProColor::controlTextColor(), dark);
+        EXPECT_EQ(alert->window().frameView() != nullptr, dark);
+        EXPECT_EQ(dynamic_cast<bantek::NSProTextFieldCell*>(alert->messageField()->cell()) != nullptr, dark);
+        EXPECT_EQ(dynamic_cast<bantek::NSProTextFieldCell*>(alert->informativeField()->cell()) != nullptr, dark);
     }
 }
 

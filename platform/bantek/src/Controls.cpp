@@ -162,10 +162,21 @@ fnd::Size NSProButtonCell::cellSizeForBounds(const fnd::Rect& bounds) const
     return { std::max(natural.width - less, 0.0), std::max(natural.height - less, 0.0) };
 }
 
+fnd::Ref<fnd::Dictionary> NSProButtonCell::textAttributes() const
+{
+    fnd::Ref<fnd::Dictionary> attributes = ButtonCell::textAttributes();
+    if (!titleColor_ || !isEnabled())
+        return attributes;
+    auto coloured = fnd::dynamicRefCast<fnd::Dictionary>(attributes->mutableCopy());
+    coloured->setObject(fnd::Value(titleColor_), fnd::Value(appkit::NSForegroundColorAttributeName));
+    return coloured;
+}
+
 void NSProButtonCell::copyInto(appkit::Cell& into) const
 {
     ButtonCell::copyInto(into);
     auto& cell = static_cast<NSProButtonCell&>(into);
+    cell.titleColor_ = titleColor_;
     cell.proButtonType_ = proButtonType_;
     cell.glassType_ = glassType_;
     cell.glassVariant_ = glassVariant_;

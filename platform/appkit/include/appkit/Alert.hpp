@@ -103,6 +103,9 @@ class Alert : public fnd::Object {
     virtual void layoutButtons(int count);
     /// _setDontWarnMessage:: the check box's title; the alert shows its check box.
     virtual void setDontWarnMessage(const fnd::String& message);
+    /// The class of the frame view of the alert's panel (asked once, when the
+    /// panel is made; null: the panel's background colour alone).
+    virtual const fnd::ClassInfo* frameViewClassForPanel() const { return nullptr; }
     /// The fields and icon view of the last build (null before it).
     TextField* messageField() const noexcept { return messageField_.get(); }
     TextField* informativeField() const noexcept { return informativeField_.get(); }

@@ -180,8 +180,9 @@ class Cell : public fnd::Object, public fnd::Coding {
     Cell();
 
 protected:
-    /// The colour of the text (disabled: the disabled control text colour).
-    fnd::Ref<fnd::Dictionary> textAttributes() const;
+    /// The attributes of the cell's text: its font, alignment and colour
+    /// (disabled: the disabled control text colour). A subclass may colour it.
+    virtual fnd::Ref<fnd::Dictionary> textAttributes() const;
     /// Copies this cell's state into `into` (a fresh cell of the same class).
     virtual void copyInto(Cell& into) const;
 

@@ -17,6 +17,10 @@ namespace {
 class AlertPanel final : public Panel {
     APPKIT_CLASS(AlertPanel, Panel)
     Alert* alert = nullptr;
+    const fnd::ClassInfo* frameViewClassForStyleMask(uint32_t) const override
+    {
+        return alert ? alert->frameViewClassForPanel() : nullptr;
+    }
 };
 
 void setUpAlert(fnd::ClassBuilder<Alert>& c)
@@ -145,8 +149,8 @@ Panel& Alert::window()
 {
     if (!panel_) {
         auto panel = fnd::make<AlertPanel>();
+        panel->alert = this; // before the init, which asks for the frame view's class
         panel->initWithContentRect(fnd::makeRect(0, 0, AlertLook::width, 120), NSTitledWindowMask, 2, false, nullptr);
-        panel->alert = this;
         panel->setReleasedWhenClosed(false);
         panel_ = panel;
     }

@@ -62,6 +62,9 @@ class NSProButtonCell : public appkit::ButtonCell, public RenditionKeySource {
     /// 43) of that part, variant and glyph becomes the theme image source.
     void setGlassButtonType(int type, int variant, int glyph);
     int glassButtonType() const noexcept { return glassType_; }
+    /// The colour of the title (null: the application kit's control text colour).
+    const fnd::Ref<appkit::Color>& titleColor() const noexcept { return titleColor_; }
+    void setTitleColor(fnd::Ref<appkit::Color> colour) { titleColor_ = std::move(colour); }
     int glassVariant() const noexcept { return glassVariant_; }
     int glassGlyph() const noexcept { return glassGlyph_; }
     /// _setThemeImageSource: the facet that draws the cell's frame (null: the kit's drawing).
@@ -79,8 +82,11 @@ class NSProButtonCell : public appkit::ButtonCell, public RenditionKeySource {
 
 protected:
     void copyInto(appkit::Cell& into) const override;
+    /// The inherited attributes in the title colour, when one is set and the cell is enabled.
+    fnd::Ref<fnd::Dictionary> textAttributes() const override;
 
 private:
+    fnd::Ref<appkit::Color> titleColor_;
     int proButtonType_ = kProPushButton;
     int glassType_ = 0, glassVariant_ = 0, glassGlyph_ = 0;
     fnd::Ref<NSProThemeFacet> themeSource_;
