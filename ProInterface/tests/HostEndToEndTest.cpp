@@ -1,5 +1,7 @@
 // End to end: a host loads the Tenebrel bundle through fnd::Bundle, sends
-// the principal class "install", and its alerts are then the restyled ones,
+// the principal class "install", and its alerts, toolbars, standard items
+// and customisation sheets are then the restyled ones (the alert and the
+// sheet drawn by the kit's window frame),
 // the kit's own bundle is the jumper bundle serving the bundle's nibs and
 // images, and the bundle's classes answer the bundle itself. The host links none of the bundle's code.
 
@@ -65,6 +67,11 @@ TEST(TenebrelHost, LoadsInstallsAndRestylesAlerts)
     for (const auto& part : shownAlert->window().contentView()->subviews())
         separator = separator || part->objectClass().name() == "NSProBox";
     EXPECT_TRUE(separator);
+    // Both panels are drawn by the kit's window frame in the dark look.
+    ASSERT_TRUE(shownAlert->window().frameView());
+    EXPECT_EQ(shownAlert->window().frameView()->objectClass().name(), "NSProWindowFrame");
+    ASSERT_TRUE(sheet->frameView());
+    EXPECT_EQ(sheet->frameView()->objectClass().name(), "NSProWindowFrame");
     auto debugImage = appkit::Image::imageNamed("NSProAlertLayoutDebugImage");
     ASSERT_TRUE(debugImage);
     EXPECT_EQ(debugImage->size().width, 64);
