@@ -170,6 +170,27 @@ TEST(ProToolbar, MetricsFollowTheDelegateAndTheWindow)
     EXPECT_EQ(hidden->metrics(), expected);
 }
 
+TEST(ProToolbar, AViewMovedIntoAWindowGivesItsToolbarThatWindowsMetrics)
+{
+    auto delegate = fnd::make<MetricsDelegate>();
+    auto toolbar = bantek::NSProToolbar::create(fnd::String("Moved"));
+    toolbar->setDelegate(delegate.get());
+    auto view = appkit::ToolbarView::createForToolbar(*toolbar, fnd::makeRect(0, 0, 300, 40));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(toolbar->metrics(), toolbarMetricsRecord(ToolbarMetricsFamily::Look, ToolbarWindowStyle::Plain));
+    const int asked = delegate->asked;
+    for (auto [style, expected] : { std::pair { 0x100u | 1u, ToolbarWindowStyle::Textured },
+             std::pair { 0x1000u | 1u, ToolbarWindowStyle::Unified } }) {
+        auto window = appkit::Window::create(fnd::makeRect(0, 0, 300, 100), style, 2, false);
+        window->contentView()->addSubview(view);
+        EXPECT_EQ(toolbar->window(), window.get());
+        EXPECT_EQ(toolbar->metrics(), toolbarMetricsRecord(ToolbarMetricsFamily::Look, expected)) << style;
+        view->removeFromSuperview();
+        EXPECT_EQ(toolbar->window(), nullptr); // out of the window, the toolbar keeps no pointer to it
+    }
+    EXPECT_EQ(delegate->asked, asked + 2); // the custom metrics asked again at each move into a window
+}
+
 TEST(ProToolbar, KitItemsDrawTheirImagesAtAnAllowedSize)
 {
     auto toolbar = bantek::NSProToolbar::create(fnd::String("Buttons"));

@@ -152,6 +152,9 @@ class ToolbarView : public View, public DraggingDestination {
     Toolbar* toolbar() const noexcept { return toolbar_.get(); }
     /// Shows the toolbar: one viewer per item, laid out.
     virtual void setToolbar(Toolbar* toolbar);
+    /// Moved into or out of a window: tells the toolbar (setToolbarViewWindow,
+    /// null when out of one) and, in a window, lays the items out again.
+    void viewDidMoveToWindow() override;
     virtual const fnd::ClassInfo& toolbarItemViewerClass() const;
     const std::vector<fnd::Ref<ToolbarItemViewer>>& itemViewers() const noexcept { return viewers_; }
 

@@ -114,6 +114,18 @@ fnd::Ref<ToolbarView> ToolbarView::createForToolbar(Toolbar& toolbar, const fnd:
     return view;
 }
 
+void ToolbarView::viewDidMoveToWindow()
+{
+    // _setToolbarViewWindow:: the toolbar learns the window it is shown in
+    // (none once the view leaves it), whose style its metrics follow; the
+    // items are laid out again by them.
+    if (!toolbar_)
+        return;
+    toolbar_->setToolbarViewWindow(window());
+    if (window())
+        layoutItems();
+}
+
 void ToolbarView::setToolbar(Toolbar* toolbar)
 {
     for (const auto& viewer : viewers_)
