@@ -8,6 +8,7 @@
 #include "ProInterface/toolbar/ProToolbarView.hpp"
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Drawing.hpp"
+#include "appkit/PrivateFunctions.hpp"
 #include "bantek/Bantek.hpp"
 #include "bantek/Colors.hpp"
 #include "bantek/Controls.hpp"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr int kSourceOver = 2;
 constexpr double kStripInset = 23;
+// The kit's toolbar view takes its height from its frame (it sizes itself
+// horizontally only): the default set is drawn as high as a toolbar.
+constexpr double kDefaultSetViewHeight = 44;
 
 const bool kConfigPanelRegistered = [] {
     ProSystemPanels::registerPanelInstall(3, "NSProToolbarConfigPanel", &NSProToolbarConfigPanel::install);
@@ -179,6 +183,12 @@ void NSProToolbarConfigPanel::loadData()
 void NSProToolbarConfigPanel::loadDefaultSetImageRep()
 {
     appkit::Toolbar& edited = *editedToolbar();
+    // 1-2: a borderless, buffered, fully transparent 1 x 1 window and a kit
+    // toolbar of the edited toolbar's default items in the restyled view.
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 1, 1), 0, 2, false);
+    if (!window)
+        return;
+    appkit::NSSetWindowOpacity(*window, false);
     auto toolbar = bantek::NSProToolbar::create(fnd::format("%@ %@", fnd::String(objectClass().name()), edited.identifier()));
     toolbar->setAutovalidates(false);
     toolbar->setAutosavesConfiguration(false);
@@ -187,20 +197,28 @@ void NSProToolbarConfigPanel::loadDefaultSetImageRep()
     const std::vector<fnd::String> defaults = edited.defaultItemIdentifiers();
     toolbar->loadInitialItemIdentifiers(defaults, true);
     auto view = fnd::dynamicRefCast<appkit::ToolbarView>(appkit::ClassPosing::allocate<NSProToolbarView>());
-    if (!view || !view->initWithFrame(fnd::makeRect(0, 0, 1, 44)))
+    if (!view || !view->initWithFrame(fnd::makeRect(0, 0, 1, kDefaultSetViewHeight)))
         return;
     view->setToolbar(toolbar.get());
+    // 3: sized to fit horizontally, no baseline; the window as large as the view.
     view->sizeToFitHorizontally();
     view->setViewFlags(view->viewFlags() | appkit::ToolbarView::kNoBaselineFlag);
+    window->setContentSize(view->frame().size);
+    window->contentView()->addSubview(view);
+    view->setFrameOrigin({ 0, 0 });
+    // 4: drawn on clear into an image of at most three quarters of the screen's width.
     const double width = std::min(view->frame().size.width, maxToolbarWidth());
     const fnd::Rect area = fnd::makeRect(0, 0, width, view->frame().size.height);
-    auto rep = view->bitmapImageRepForCachingDisplayInRect(area);
+    appkit::View& content = *window->contentView();
+    auto rep = content.bitmapImageRepForCachingDisplayInRect(area);
     if (!rep)
         return;
-    view->cacheDisplayInRect(area, *rep);
+    content.cacheDisplayInRect(area, *rep);
     auto image = appkit::Image::initWithSize(area.size);
     image->addRepresentation(rep);
+    // 5: the strip shows it for the default identifiers; the window, view and toolbar go.
     defaultToolbarImageRep()->setImageForItemIdentifiers(image, defaults);
+    view->removeFromSuperview(); // the window, never shown, goes with this scope
 }
 
 void NSProToolbarConfigPanel::layoutForData()

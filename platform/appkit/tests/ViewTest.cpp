@@ -6,6 +6,7 @@
 #include "appkit/ClassPosing.hpp"
 #include "appkit/Color.hpp"
 #include "appkit/Drawing.hpp"
+#include "appkit/PrivateFunctions.hpp"
 #include "appkit/Window.hpp"
 #include "fnd/RunLoop.hpp"
 #include "platform/appkit/testing/Golden.hpp"
@@ -158,6 +159,22 @@ TEST(View, AWindowsFrameViewDrawsBehindTheContentAndFollowsItsSize)
     EXPECT_EQ(window->frameView()->frame().size.height, 80);
     // A plain window has none.
     EXPECT_FALSE(appkit::Window::create(fnd::makeRect(0, 0, 10, 10), 0, 0, false)->frameView());
+}
+
+TEST(View, AWindowMadeTransparentIsOpaqueAgainWhenAskedSo)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 10, 10), 0, 2, false);
+    appkit::NSSetWindowOpacity(*window, false);
+    window->display();
+    EXPECT_EQ(storePixel(*window, 5, 5)[3], 0);
+    appkit::NSSetWindowOpacity(*window, true);
+    window->display();
+    EXPECT_EQ(storePixel(*window, 5, 5)[3], 255);
+    // An opaque colour of the window's own is kept.
+    const auto red = appkit::Color::redColor();
+    window->setBackgroundColor(red);
+    appkit::NSSetWindowOpacity(*window, true);
+    EXPECT_EQ(window->backgroundColor(), red);
 }
 
 TEST(View, ConversionsBetweenNestedFlippedAndUnflippedViewsRoundTrip)

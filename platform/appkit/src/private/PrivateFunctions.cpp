@@ -29,9 +29,12 @@ void NSAppKitUnlock() { kitLock().unlock(); }
 
 void NSSetWindowOpacity(Window& window, bool opaque)
 {
-    // A transparent backing: cleared to no colour, so only what is drawn shows.
+    // A transparent backing: cleared to no colour, so only what is drawn
+    // shows; made opaque again, a cleared window takes the default background.
     if (!opaque)
         window.setBackgroundColor(Color::clearColor());
+    else if (window.backgroundColor()->alphaComponent() < 1)
+        window.setBackgroundColor(nullptr);
 }
 
 namespace {
