@@ -2,8 +2,12 @@
 
 #include "ProInterface/alert/NSProAlert.hpp"
 
+#include "ProInterface/alert/AlertMetrics.hpp"
+
 #include "ProInterface/install/ProSystemPanels.hpp"
 #include "appkit/Image.hpp"
+#include "appkit/Nib.hpp"
+#include "appkit/ResourceBundle.hpp"
 #include "bantek/Bantek.hpp"
 #include "bantek/Posing.hpp"
 #include "fnd/Log.hpp"
@@ -20,6 +24,9 @@ namespace {
 struct AlertSideRecord {
     fnd::String dontWarnKey;
     long defaultReturnCode = 0;
+    /// The separator of the alert's nib, loaded once per alert (null: none).
+    fnd::Ref<appkit::View> separator;
+    bool nibLoaded = false;
 };
 
 // Keyed by address; main thread only, as the alerts are.
@@ -118,6 +125,43 @@ void NSProAlert::makeProCheckbox()
     checkbox->proCell()->setProButtonType(bantek::kProCheckBoxButton);
     checkbox->setTitle(bantek::BantekString("Bantek", "BNDontWarnAgain"));
     setSuppressionButton(checkbox);
+}
+
+void NSProAlert::addSeparatorFromNib(appkit::View& content)
+{
+    AlertSideRecord& record = sideRecord(*this);
+    if (!record.nibLoaded) {
+        record.nibLoaded = true;
+        fnd::Ref<appkit::ResourceBundle> kit = appkit::kitBundle();
+        fnd::Ref<fnd::Error> error;
+        std::vector<fnd::Value> objects;
+        auto nib = kit ? appkit::Nib::nibNamed(fnd::String(kAlertPanelNibName), kit.get(), &error) : nullptr;
+        if (nib && nib->instantiateWithOwner(this, &objects, &error)) {
+            for (const fnd::Value& object : objects)
+                if (auto box = fnd::dynamicRefCast<bantek::NSProBox>(object.object())) {
+                    record.separator = box;
+                    break;
+                }
+        } else {
+            static bool logged = false; // once per process: every alert would say the same
+            if (!logged)
+                fnd::log("NSProAlert: no separator: the nib %@ cannot be loaded (%@)", fnd::String(kAlertPanelNibName),
+                    error ? error->localizedDescription() : fnd::String("no kit bundle"));
+            logged = true;
+        }
+    }
+    // Each build makes the content afresh: the kept separator joins it.
+    if (record.separator && record.separator->superview() != &content) {
+        record.separator->removeFromSuperview();
+        content.addSubview(record.separator);
+    }
+}
+
+void NSProAlert::awakeFromNib()
+{
+    // The nib is loaded at the first build, after the host's texts are set:
+    // they are kept (the nib brings none of its own to clear).
+    configureHelpButton();
 }
 
 std::vector<appkit::Button*> NSProAlert::titledButtons() const

@@ -10,16 +10,18 @@
 // class adds no fields), from construction to destruction.
 // Texts reach the alert as finished text and are never expanded as formats.
 // The separator comes from the nib "NSAlertPanel" that the kit's bundle
-// serves (this bundle's look-dependent copy once installed); without the nib
-// the alert has no separator and says so once in the log.
+// serves (this bundle's look-dependent copy once installed), loaded once per
+// alert with the alert as its owner; without the nib the alert has no
+// separator and says so once in the log.
 // Threads: main thread only.
 
 #include "appkit/Alert.hpp"
+#include "appkit/Nib.hpp"
 #include "bantek/Controls.hpp"
 
 namespace tenebrel {
 
-class NSProAlert final : public appkit::Alert {
+class NSProAlert final : public appkit::Alert, public appkit::NibAwaking {
     APPKIT_CLASS(NSProAlert, appkit::Alert)
     /// Redirects "NSAlertPanel" and poses for the kit's alert; false when either failed.
     static bool install();
@@ -60,6 +62,8 @@ class NSProAlert final : public appkit::Alert {
     std::vector<appkit::Button*> titledButtons() const;
     /// _separator: the first subview of the panel's content that is a kit NSProBox.
     appkit::View* separator();
+    /// The owner of the nib "NSAlertPanel" awakes: _configureHelpButton.
+    void awakeFromNib() override;
     /// _configureHelpButton: the help button's cell becomes a glass cell (its
     /// target and action kept); Aqua metrics: control size 2, sized to fit; else 17 x 17.
     void configureHelpButton();
@@ -79,7 +83,8 @@ private:
     bool suppressed() const;
     /// The checkbox as a kit button, made when the alert has one and none exists yet.
     void makeProCheckbox();
-    /// The separator from the redirected nib "NSAlertPanel", added to the content once.
+    /// The separator from the redirected nib "NSAlertPanel" (loaded once per
+    /// alert, in the kit's state of its first build), added to the content.
     void addSeparatorFromNib(appkit::View& content);
 };
 

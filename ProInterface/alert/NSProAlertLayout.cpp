@@ -229,30 +229,6 @@ appkit::View* NSProAlert::separator()
     return nullptr;
 }
 
-void NSProAlert::addSeparatorFromNib(appkit::View& content)
-{
-    for (const auto& view : content.subviews())
-        if (dynamic_cast<bantek::NSProBox*>(view.get()))
-            return;
-    fnd::Ref<appkit::ResourceBundle> kit = appkit::kitBundle();
-    fnd::Ref<fnd::Error> error;
-    std::vector<fnd::Value> objects;
-    auto nib = kit ? appkit::Nib::nibNamed(fnd::String(kAlertPanelNibName), kit.get(), &error) : nullptr;
-    if (!nib || !nib->instantiateWithOwner(this, &objects, &error)) {
-        static bool logged = false; // once per process: every alert would say the same
-        if (!logged)
-            fnd::log("NSProAlert: no separator: the nib %@ cannot be loaded (%@)", fnd::String(kAlertPanelNibName),
-                error ? error->localizedDescription() : fnd::String("no kit bundle"));
-        logged = true;
-        return;
-    }
-    for (const fnd::Value& object : objects)
-        if (auto box = fnd::dynamicRefCast<bantek::NSProBox>(object.object())) {
-            content.addSubview(box);
-            return;
-        }
-}
-
 void NSProAlert::configureHelpButton()
 {
     appkit::Button& help = helpButton();

@@ -363,8 +363,12 @@ TEST_F(AlertTest, TheSeparatorComesFromTheRedirectedNibOfTheKitsState)
         EXPECT_EQ(f.origin.x, margins.left);
         EXPECT_EQ(f.origin.y, margins.bottom + alert->buttons()[0]->frame().size.height + c.lift);
         EXPECT_EQ(f.size.width, width - (margins.left + margins.right));
-        // Laid out again, the alert keeps one separator.
+        // Laid out again, the alert keeps its one separator (the nib is loaded once).
         alert->layout();
+        EXPECT_EQ(alert->separator(), separator);
+        // Its owner awoke from it: the help button, shown or not, has the glass cell.
+        EXPECT_FALSE(alert->showsHelp());
+        EXPECT_TRUE(dynamic_cast<tenebrel::NSProAlertCustomGlassButtonCell*>(alert->helpButton().cell()));
         int boxes = 0;
         for (const auto& view : alert->window().contentView()->subviews())
             boxes += dynamic_cast<bantek::NSProBox*>(view.get()) != nullptr;
