@@ -48,6 +48,17 @@ endif()
 # compilation folder is ".".
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -fdebug-prefix-map=${PROJECT_BINARY_DIR}=.)
 
+# The Profile configuration (CMAKE_BUILD_TYPE=Profile): optimised, with debug
+# information and frame pointers, for sampling profilers; the system panels'
+# bundle ships in it and in Debug.
+# project() leaves empty entries for a build type it does not know: fill them.
+foreach(lang C CXX)
+    if(NOT CMAKE_${lang}_FLAGS_PROFILE)
+        set(CMAKE_${lang}_FLAGS_PROFILE "-O2 -g -fno-omit-frame-pointer -DNDEBUG" CACHE STRING
+            "${lang} flags of the Profile configuration" FORCE)
+    endif()
+endforeach()
+
 # No fast-math anywhere: several libraries give exact single-precision results.
 add_compile_options(-Wall -Wextra -fno-fast-math)
 
