@@ -8,6 +8,7 @@
 #include "appkit/Alert.hpp"
 #include "appkit/Image.hpp"
 #include "appkit/ToolbarConfigPanel.hpp"
+#include "appkit/Window.hpp"
 #include "bantek/Toolbar.hpp"
 #include "appkit/ResourceBundle.hpp"
 #include "fnd/Bundle.hpp"
@@ -47,6 +48,12 @@ TEST(TenebrelHost, LoadsInstallsAndRestylesAlerts)
     auto view = appkit::ToolbarView::createForToolbar(*toolbar, fnd::makeRect(0, 0, 300, 40));
     ASSERT_TRUE(view);
     EXPECT_EQ(view->objectClass().name(), "NSProToolbarView");
+    // Shown in a textured window, the toolbar takes the look's textured metrics.
+    auto textured = appkit::Window::create(fnd::makeRect(0, 0, 300, 60), 0x100 | 1, 2, false);
+    textured->contentView()->addSubview(view);
+    EXPECT_EQ(toolbar->window(), textured.get());
+    const appkit::ToolbarMetrics lookTextured { 8, 8, 3, 0, 0, 4, 2, 1, 1, 4, 4, 4, 2, 1, 3, 1, 1, 3, 3, 0 };
+    EXPECT_EQ(toolbar->metrics(), lookTextured);
     auto sheet = appkit::ToolbarConfigPanel::create(*toolbar, 400);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->objectClass().name(), "NSProToolbarConfigPanel");
