@@ -49,7 +49,7 @@ class NSProAlert final : public appkit::Alert, public appkit::NibAwaking {
     /// Outside the Aqua metrics the kit's window frame (NSProWindowFrame)
     /// draws the panel and the texts take the kit's control text colour; under
     /// them the panel keeps the platform's look.
-    const fnd::ClassInfo* frameViewClassForPanel() const override;
+    const fnd::ClassInfo& frameViewClassForPanel() const override;
     /// The first button at the right, the third left of it, the second at
     /// the left after the help button, and the check box after the second
     /// (or the help button), by the current metric set.

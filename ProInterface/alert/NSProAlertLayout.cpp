@@ -53,9 +53,10 @@ void takeKitTextCell(appkit::TextField* field)
 
 } // namespace
 
-const fnd::ClassInfo* NSProAlert::frameViewClassForPanel() const
+const fnd::ClassInfo& NSProAlert::frameViewClassForPanel() const
 {
-    return currentAlertMetricsKind() == AlertMetricsKind::Pro ? &bantek::NSProWindowFrame::staticClass() : nullptr;
+    return currentAlertMetricsKind() == AlertMetricsKind::Pro ? bantek::NSProWindowFrame::staticClass()
+                                                              : Alert::frameViewClassForPanel();
 }
 
 appkit::Button* NSProAlert::titledButton(size_t index) const

@@ -87,9 +87,9 @@ bool NSProToolbarConfigPanel::install()
     return bantek::proPoseAsClass(staticClass(), appkit::ToolbarConfigPanel::staticClass());
 }
 
-const fnd::ClassInfo* NSProToolbarConfigPanel::frameViewClassForStyleMask(uint32_t) const
+const fnd::ClassInfo& NSProToolbarConfigPanel::frameViewClassForStyleMask(uint32_t) const
 {
-    return &bantek::NSProWindowFrame::staticClass();
+    return bantek::NSProWindowFrame::staticClass();
 }
 
 namespace {

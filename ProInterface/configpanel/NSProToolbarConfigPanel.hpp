@@ -29,8 +29,8 @@ class NSProToolbarConfigPanel final : public appkit::ToolbarConfigPanel {
     /// Redirects "NSToolbarConfigPanel" and poses for the kit's sheet.
     static bool install();
 
-    /// The kit's window frame (NSProWindowFrame) draws the sheet's background.
-    const fnd::ClassInfo* frameViewClassForStyleMask(uint32_t styleMask) const override;
+    /// The kit's window frame (NSProWindowFrame) draws the sheet under its parts.
+    const fnd::ClassInfo& frameViewClassForStyleMask(uint32_t styleMask) const override;
     /// The kit's initialiser, then _init: no background colour of its own,
     /// the two texts in the kit's control text colour, the small-icons check
     /// box a kit check box.

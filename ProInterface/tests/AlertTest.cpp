@@ -269,7 +269,7 @@ TEST_F(AlertTest, GoldensOfTheThreeMetricSets)
             alert->setShowsHelp(true);
             // The whole panel: the pro metrics' kit window frame, the others' own background.
             appkit::Panel& panel = alert->window();
-            EXPECT_EQ(panel.frameView() != nullptr, congruency == 0) << kindName;
+            EXPECT_EQ(panel.contentView()->objectClass().name() == "NSProWindowFrame", congruency == 0) << kindName;
             panel.display();
             EXPECT_TRUE(appkit::testing::matchesGolden(
                 *panel.snapshot(), TENEBREL_GOLDEN_DIR, std::string("alert-") + kindName + "-" + std::to_string(count)));
@@ -436,7 +436,7 @@ TEST_F(AlertTest, TheCheckboxIsAKitCheckBoxInTheLooksFont)
         // kit's frame and light texts; otherwise the platform's panel.
         const bool dark = c.congruency == 0 && !c.disabled;
         EXPECT_EQ(checkbox->proCell()->titleColor() == bantek::NSProColor::controlTextColor(), dark);
-        EXPECT_EQ(alert->window().frameView() != nullptr, dark);
+        EXPECT_EQ(alert->window().contentView()->objectClass().name() == "NSProWindowFrame", dark);
         EXPECT_EQ(dynamic_cast<bantek::NSProTextFieldCell*>(alert->messageField()->cell()) != nullptr, dark);
         EXPECT_EQ(dynamic_cast<bantek::NSProTextFieldCell*>(alert->informativeField()->cell()) != nullptr, dark);
     }

@@ -108,8 +108,7 @@ TEST_F(ConfigSheetTest, PaletteAndDefaultSet)
     EXPECT_EQ(sheet->individualItemsText()->stringValue(), fnd::String("Drag your favorite items into the toolbar\u2026"));
     EXPECT_EQ(sheet->defaultItemsText()->stringValue(), fnd::String("\u2026 or drag the default set into the toolbar."));
     // The kit's window frame draws the sheet; its texts and check box are the kit's.
-    ASSERT_TRUE(sheet->frameView());
-    EXPECT_EQ(sheet->frameView()->objectClass().name(), "NSProWindowFrame");
+    EXPECT_EQ(sheet->contentView()->objectClass().name(), "NSProWindowFrame");
     auto* text = dynamic_cast<bantek::NSProTextFieldCell*>(sheet->individualItemsText()->cell());
     ASSERT_TRUE(text);
     EXPECT_EQ(text->textColor(), bantek::NSProColor::controlTextColor());

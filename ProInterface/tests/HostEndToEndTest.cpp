@@ -75,10 +75,8 @@ TEST(TenebrelHost, LoadsInstallsAndRestylesAlerts)
         separator = separator || part->objectClass().name() == "NSProBox";
     EXPECT_TRUE(separator);
     // Both panels are drawn by the kit's window frame in the dark look.
-    ASSERT_TRUE(shownAlert->window().frameView());
-    EXPECT_EQ(shownAlert->window().frameView()->objectClass().name(), "NSProWindowFrame");
-    ASSERT_TRUE(sheet->frameView());
-    EXPECT_EQ(sheet->frameView()->objectClass().name(), "NSProWindowFrame");
+    EXPECT_EQ(shownAlert->window().contentView()->objectClass().name(), "NSProWindowFrame");
+    EXPECT_EQ(sheet->contentView()->objectClass().name(), "NSProWindowFrame");
     auto debugImage = appkit::Image::imageNamed("NSProAlertLayoutDebugImage");
     ASSERT_TRUE(debugImage);
     EXPECT_EQ(debugImage->size().width, 64);

@@ -3,7 +3,6 @@
 // the owner-thread check.
 
 #include "appkit/BitmapImageRep.hpp"
-#include "appkit/ClassPosing.hpp"
 #include "appkit/Color.hpp"
 #include "appkit/Drawing.hpp"
 #include "appkit/PrivateFunctions.hpp"
@@ -15,31 +14,6 @@
 
 #include <cmath>
 #include <thread>
-
-namespace viewtest {
-
-// A frame view filling the left half of its bounds in red.
-class HalfRedFrame : public appkit::View {
-    APPKIT_CLASS(HalfRedFrame, appkit::View)
-    void drawRect(const fnd::Rect&) override
-    {
-        appkit::Color::redColor()->setFill();
-        appkit::NSRectFill(fnd::makeRect(0, 0, bounds().size.width / 2, bounds().size.height));
-    }
-    HalfRedFrame() = default;
-};
-
-// A window whose frame view is a HalfRedFrame.
-class FramedWindow : public appkit::Window {
-    APPKIT_CLASS(FramedWindow, appkit::Window)
-    const fnd::ClassInfo* frameViewClassForStyleMask(uint32_t) const override { return &HalfRedFrame::staticClass(); }
-    FramedWindow() = default;
-};
-
-} // namespace viewtest
-
-APPKIT_DEFINE_CLASS(viewtest::HalfRedFrame, "KitTestHalfRedFrame", nullptr)
-APPKIT_DEFINE_CLASS(viewtest::FramedWindow, "KitTestFramedWindow", nullptr)
 
 namespace {
 
@@ -135,30 +109,6 @@ TEST(View, FlippedViewsDrawYDown)
     window->display();
     EXPECT_EQ(storePixel(*window, 5, 95)[0], 255); // bottom left
     EXPECT_NE(storePixel(*window, 5, 5)[0], 255);
-}
-
-TEST(View, AWindowsFrameViewDrawsBehindTheContentAndFollowsItsSize)
-{
-    auto window = appkit::ClassPosing::allocate<viewtest::FramedWindow>();
-    ASSERT_TRUE(window && window->initWithContentRect(fnd::makeRect(0, 0, 100, 100), 0, 0, false, nullptr));
-    ASSERT_TRUE(window->frameView());
-    EXPECT_EQ(window->frameView()->objectClass().name(), "KitTestHalfRedFrame");
-    auto content = FillView::make(fnd::makeRect(0, 0, 100, 100), appkit::Color::blueColor());
-    content->fill = fnd::makeRect(0, 0, 20, 20);
-    window->setContentView(content);
-    window->display();
-    const uint8_t* frameOnly = storePixel(*window, 10, 10);
-    EXPECT_EQ(frameOnly[2], 255); // red under a content view that draws nothing there
-    EXPECT_EQ(frameOnly[0], 0);
-    const uint8_t* contentOver = storePixel(*window, 10, 90);
-    EXPECT_EQ(contentOver[0], 255); // the content draws over the frame view
-    EXPECT_EQ(contentOver[2], 0);
-    EXPECT_NE(storePixel(*window, 90, 10)[2], 255); // the frame's right half: the background colour
-    window->setContentSize({ 200, 80 });
-    EXPECT_EQ(window->frameView()->frame().size.width, 200);
-    EXPECT_EQ(window->frameView()->frame().size.height, 80);
-    // A plain window has none.
-    EXPECT_FALSE(appkit::Window::create(fnd::makeRect(0, 0, 10, 10), 0, 0, false)->frameView());
 }
 
 TEST(View, AWindowMadeTransparentIsOpaqueAgainWhenAskedSo)

@@ -91,7 +91,8 @@ class Alert : public fnd::Object {
     // The private layout that a restyled alert overrides, asked in this
     // order: buildAlertStyle, which places the buttons with layoutButtons.
     /// buildAlertStyle:title:formattedMsg:first:second:third:oldStyle:: makes
-    /// the panel's content afresh (icon view, message and informative fields,
+    /// the panel's content afresh (a view of frameViewClassForPanel holding
+    /// the icon view, message and informative fields,
     /// the check box when shown), gives the first three buttons these titles
     /// and places them with the kit's own layoutButtons. `formattedMsg` is
     /// finished text, shown as it stands.
@@ -103,9 +104,9 @@ class Alert : public fnd::Object {
     virtual void layoutButtons(int count);
     /// _setDontWarnMessage:: the check box's title; the alert shows its check box.
     virtual void setDontWarnMessage(const fnd::String& message);
-    /// The class of the frame view of the alert's panel (asked once, when the
-    /// panel is made; null: the panel's background colour alone).
-    virtual const fnd::ClassInfo* frameViewClassForPanel() const { return nullptr; }
+    /// The class of the panel's frame view, the content view each build makes,
+    /// which draws the panel under the parts (a plain view).
+    virtual const fnd::ClassInfo& frameViewClassForPanel() const;
     /// The fields and icon view of the last build (null before it).
     TextField* messageField() const noexcept { return messageField_.get(); }
     TextField* informativeField() const noexcept { return informativeField_.get(); }

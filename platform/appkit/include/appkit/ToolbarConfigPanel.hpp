@@ -38,8 +38,12 @@ class ToolbarConfigPanel : public Panel {
     APPKIT_CLASS(ToolbarConfigPanel, Panel)
     /// A sheet of the class posed for "NSToolbarConfigPanel", set up and laid out; null when that fails.
     static fnd::Ref<ToolbarConfigPanel> create(Toolbar& edited, double width);
-    /// initForToolbar:withWidth:: the views of the sheet (the platform's nib content).
+    /// initForToolbar:withWidth:: the views of the sheet (the platform's nib
+    /// content) in a content view of frameViewClassForStyleMask.
     virtual bool initForToolbar(Toolbar& edited, double width);
+    /// +frameViewClassForStyleMask:: the class of the sheet's frame view, its
+    /// content view, which draws the sheet under the parts (a plain view).
+    virtual const fnd::ClassInfo& frameViewClassForStyleMask(uint32_t styleMask) const;
     /// _loadData: the palette toolbar, the default set and the texts.
     virtual void loadData();
     /// _layoutForData: places the palette, the texts and the strip.

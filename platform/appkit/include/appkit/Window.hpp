@@ -83,16 +83,6 @@ class Window : public Responder, public fnd::Coding {
     static fnd::Rect contentRectForFrameRect(const fnd::Rect& frameRect, uint32_t styleMask);
 
     uint32_t styleMask() const noexcept { return styleMask_; }
-    /// +frameViewClassForStyleMask:: the class of the frame view, which draws
-    /// the window's background behind the content view (null: the background
-    /// colour alone). Asked once, by initWithContentRect.
-    virtual const fnd::ClassInfo* frameViewClassForStyleMask(uint32_t styleMask) const
-    {
-        (void)styleMask;
-        return nullptr;
-    }
-    /// The frame view made for the window (null: none); as large as the content.
-    View* frameView() const noexcept { return frameView_.get(); }
     View* contentView() const noexcept { return contentView_.get(); }
     void setContentView(fnd::Ref<View> view);
     /// Resizes the content (and the backing store), keeping the top left corner.
@@ -190,7 +180,6 @@ private:
     uint32_t styleMask_ = 0;
     fnd::Rect frame_ {};
     fnd::Ref<View> contentView_;
-    fnd::Ref<View> frameView_;
     fnd::Ref<Screen> screen_;
     double scale_ = 1;
     fnd::Ref<cg::Context> store_;

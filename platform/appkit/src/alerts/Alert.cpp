@@ -17,10 +17,6 @@ namespace {
 class AlertPanel final : public Panel {
     APPKIT_CLASS(AlertPanel, Panel)
     Alert* alert = nullptr;
-    const fnd::ClassInfo* frameViewClassForStyleMask(uint32_t) const override
-    {
-        return alert ? alert->frameViewClassForPanel() : nullptr;
-    }
 };
 
 void setUpAlert(fnd::ClassBuilder<Alert>& c)
@@ -149,8 +145,8 @@ Panel& Alert::window()
 {
     if (!panel_) {
         auto panel = fnd::make<AlertPanel>();
-        panel->alert = this; // before the init, which asks for the frame view's class
         panel->initWithContentRect(fnd::makeRect(0, 0, AlertLook::width, 120), NSTitledWindowMask, 2, false, nullptr);
+        panel->alert = this;
         panel->setReleasedWhenClosed(false);
         panel_ = panel;
     }
@@ -181,7 +177,9 @@ void Alert::buildAlertStyle(AlertStyle style, const fnd::String& title, const fn
     style_ = style;
     for (size_t i = 0; i < buttons_.size() && i < 3; ++i)
         buttons_[i]->setTitle(i == 0 ? first : i == 1 ? second : third);
-    auto content = View::create(fnd::makeRect(0, 0, AlertLook::width, 120));
+    auto content = fnd::dynamicRefCast<View>(ClassPosing::allocate(frameViewClassForPanel()));
+    if (!content || !content->initWithFrame(fnd::makeRect(0, 0, AlertLook::width, 120)))
+        content = View::create(fnd::makeRect(0, 0, AlertLook::width, 120));
     const double m = AlertLook::margin;
     const double textX = m + AlertLook::iconSize + 16;
     // Texts from the top down (laid out in a flipped sense, placed afterwards).
@@ -216,6 +214,8 @@ void Alert::buildAlertStyle(AlertStyle style, const fnd::String& title, const fn
     panel_->setContentView(content);
     Alert::layoutButtons(int(buttons_.size()));
 }
+
+const fnd::ClassInfo& Alert::frameViewClassForPanel() const { return View::staticClass(); }
 
 void Alert::layoutButtons(int)
 {

@@ -73,7 +73,9 @@ bool ToolbarConfigPanel::initForToolbar(Toolbar& edited, double width)
         return false;
     setReleasedWhenClosed(false);
     edited_ = fnd::Ref<Toolbar>::retain(&edited);
-    auto content = View::create(fnd::makeRect(0, 0, width, height));
+    auto content = fnd::dynamicRefCast<View>(ClassPosing::allocate(frameViewClassForStyleMask(styleMask())));
+    if (!content || !content->initWithFrame(fnd::makeRect(0, 0, width, height)))
+        return false;
     individualText_ = TextField::labelWithString(fnd::String(), fnd::makeRect(kSheetMargin, height - kSheetMargin - kTextHeight, width - 2 * kSheetMargin, kTextHeight));
     defaultText_ = TextField::labelWithString(fnd::String(), fnd::makeRect(kSheetMargin, kSheetMargin + kControlRowHeight + kStripHeight + 6, width - 2 * kSheetMargin, kTextHeight));
     const fnd::Rect stripFrame = fnd::makeRect(kSheetMargin, kSheetMargin + kControlRowHeight, width - 2 * kSheetMargin, kStripHeight);
@@ -105,6 +107,8 @@ bool ToolbarConfigPanel::initForToolbar(Toolbar& edited, double width)
     setContentView(content);
     return true;
 }
+
+const fnd::ClassInfo& ToolbarConfigPanel::frameViewClassForStyleMask(uint32_t) const { return View::staticClass(); }
 
 fnd::Ref<ToolbarImageRepView> ToolbarConfigPanel::stripFromNib()
 {

@@ -42,11 +42,6 @@ bool Window::initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMas
     content.size.height = std::isfinite(content.size.height) ? std::max(0.0, content.size.height) : 0;
     frame_ = frameRectForContentRect(content, styleMask);
     background_ = Color::windowBackgroundColor();
-    if (const fnd::ClassInfo* frameClass = frameViewClassForStyleMask(styleMask)) {
-        auto frameView = fnd::dynamicRefCast<View>(ClassPosing::allocate(*frameClass));
-        if (frameView && frameView->initWithFrame(fnd::makeRect(0, 0, content.size.width, content.size.height)))
-            frameView_ = std::move(frameView);
-    }
     windowNumber_ = ++gWindowNumbers;
     firstResponder_ = this;
     makeStore();
@@ -151,8 +146,6 @@ void Window::setFrame(const fnd::Rect& frame, bool display)
         dirty_.clear();
         if (contentView_)
             contentView_->setFrameSize(content);
-        if (frameView_)
-            frameView_->setFrameSize(content);
         invalidateRect(fnd::makeRect(0, 0, content.width, content.height));
         if (delegate_)
             delegate_->windowDidResize(*this);
@@ -377,11 +370,6 @@ void Window::displayRect(const fnd::Rect& rect)
     port.setCompositeOperation(cg::kCGCompositeCopy);
     port.fillRect(r);
     port.setCompositeOperation(cg::kCGCompositeSourceOver);
-    if (frameView_) {
-        port.saveGState();
-        frameView_->drawTree(*context, r);
-        port.restoreGState();
-    }
     if (!contentView_)
         return;
     const fnd::AffineRecord toBase = contentView_->transformToSuperview();
