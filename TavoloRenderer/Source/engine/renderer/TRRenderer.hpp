@@ -182,6 +182,9 @@ public:
     /// The longest audio movie in seconds, 0 without any (from another
     /// thread: as it stood after the last request the main thread performed).
     double audioDuration() const;
+    /// The same without the silent spacer that keeps a non-looping plug's
+    /// movie going to 1e9 s: where the longest sound ends.
+    double soundEnd() const;
     /// The output the audio movies play into; null (the default) is the
     /// process's. Takes effect for a soundtrack made afterwards.
     void setAudioOutput(media::AudioOutput* output) noexcept { mAudioOutput.store(output); }
