@@ -4,6 +4,8 @@
 
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
+
 #include "fnd/ClassInfo.hpp"
 #include "fnd/NotificationCenter.hpp"
 #include "gl/Context.hpp"

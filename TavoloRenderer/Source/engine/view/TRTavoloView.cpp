@@ -5,6 +5,8 @@
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 #include "TavoloRenderer/Source/engine/view/TRRendererSizeFromFrame.hpp"
 
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
+
 #include "fnd/ClassInfo.hpp"
 #include "fnd/NotificationCenter.hpp"
 #include "gl/Context.hpp"
