@@ -48,10 +48,11 @@ void BM_MovieFrames(benchmark::State& state)
 {
     TRImageManager& manager = TRImageManager::sharedManager();
     fnd::Ref<qc::Context> context = qc::Context::create();
+    const std::string& path = movie().path; // made before the timing starts
     int64_t frames = 0;
     for (auto _ : state) {
         auto record = fnd::Ref<TRImageRecord>::adopt(new TRImageRecord());
-        if (!manager.configureMovieAtPath(movie().path, { 1280, 720 }, *record, *context))
+        if (!manager.configureMovieAtPath(path, { 1280, 720 }, *record, *context))
             state.SkipWithError("the movie does not configure");
         for (int i = 0; i < kFrames; ++i) {
             fnd::Ref<qc::Image> frame = manager.imageFromMovieWithImageInfo(*record, i / kRate);
