@@ -6,7 +6,7 @@
 
 #include "fnd/Data.hpp"
 
-#include <GL/gl.h>
+#include "platform/opengl/GL.h"
 
 namespace helvick {
 

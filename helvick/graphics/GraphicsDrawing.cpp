@@ -30,7 +30,12 @@ cg::Context* contextRotatedByDegrees(int degrees, fnd::Rect* frame)
     case 90: port.translateCTM(-(y + h), x); break;
     case 180: port.translateCTM(-x - w, -y - h); break;
     case 270: port.translateCTM(y, -x - w); break;
-    default: break;
+    default:
+        // A whole number of turns draws the frame where it is (the adjusted
+        // frame starts at the origin, so the origin moves to the frame's).
+        if (d % 360 == 0)
+            port.translateCTM(x, y);
+        break;
     }
     *frame = fnd::Rect { {}, adjustSizeForRotation(frame->size, degrees) };
     return &port;

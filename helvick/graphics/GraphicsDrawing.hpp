@@ -16,7 +16,8 @@ namespace GraphicsUtilities {
 /// for 0 (after adding 360 to a negative angle) or without a current context.
 /// Otherwise the current context's port, its state saved, rotated by −degrees
 /// and translated so that the frame, now (0, 0) with its size adjusted for
-/// the rotation, lands where the unrotated frame was. The caller draws, then
+/// the rotation, lands where the unrotated frame was (also for 360 and other
+/// whole turns). Other angles are not translated. The caller draws, then
 /// restores the port's state.
 cg::Context* contextRotatedByDegrees(int degrees, fnd::Rect* frame);
 

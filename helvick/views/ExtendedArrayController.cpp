@@ -4,10 +4,10 @@
 
 #include "helvick/collections/NSArrayAdditions.hpp"
 #include "helvick/collections/NSDictionaryAdditions.hpp"
-#include "helvick/views/RowArchive.hpp"
 
 #include "appkit/ClassPosing.hpp"
 #include "appkit/Dragging.hpp"
+#include "appkit/DropData.hpp"
 #include "appkit/Pasteboard.hpp"
 #include "appkit/TextView.hpp"
 
@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::string_view kArrangedObjects = "arrangedObjects";
 constexpr std::string_view kSelectionIndexes = "selectionIndexes";
+// The most rows a drop from another source may bring.
+constexpr size_t kMaximumCopiedRows = 1u << 16;
 
 // The duplicate name: the format with its first %@ replaced by the name, and
 // %% as one %. Nothing else of the format is interpreted.
@@ -218,8 +220,7 @@ bool ExtendedArrayController::writeRowsWithIndexes(
     appkit::TableView&, const fnd::IndexSet& rows, appkit::Pasteboard& pasteboard)
 {
     pasteboard.declareTypes({ fnd::String(MovedRowsType), fnd::String(CopiedRowsType) }, this);
-    if (fnd::Ref<fnd::Data> archive = archiveRowIndexes(rows))
-        pasteboard.setData(*archive, fnd::String(MovedRowsType));
+    appkit::writeRowIndexes(pasteboard, fnd::String(MovedRowsType), rows);
     fnd::Ref<fnd::Array> objects = arrangedObjects();
     fnd::IndexSet present = rows;
     present.removeIndexesInRange(fnd::Range { objects->count(), fnd::kNotFound - objects->count() });
@@ -250,7 +251,7 @@ bool ExtendedArrayController::acceptDrop(
     if (!fromOwnTable) {
         if (localDragOnly_)
             return false;
-        fnd::Ref<fnd::Array> objects = board.propertyListForType(fnd::String(CopiedRowsType)).asArray();
+        fnd::Ref<fnd::Array> objects = appkit::readPropertyListArray(board, fnd::String(CopiedRowsType), kMaximumCopiedRows);
         if (!objects)
             return false;
         const size_t at = std::min(r, arrangedObjects()->count());
@@ -260,12 +261,9 @@ bool ExtendedArrayController::acceptDrop(
         setSelectionIndexes(rows);
         return true;
     }
-    fnd::Ref<fnd::Data> archive = board.dataForType(fnd::String(MovedRowsType));
-    std::optional<fnd::IndexSet> moved = archive ? unarchiveRowIndexes(*archive, arrangedObjects()->count()) : std::nullopt;
-    if (!moved || moved->isEmpty()) {
-        fnd::log("ExtendedArrayController: a drop within the table without a readable row archive is refused");
-        return false;
-    }
+    std::optional<fnd::IndexSet> moved = appkit::readRowIndexes(board, fnd::String(MovedRowsType), arrangedObjects()->count());
+    if (!moved || moved->isEmpty())
+        return false; // the kit logs an unreadable archive
     const size_t destination = std::min(r, arrangedObjects()->count());
     moveObjectsInArrangedObjectsFromIndexes(*moved, destination);
     const size_t first = destination - rowsAboveRow(destination, *moved);

@@ -7,7 +7,7 @@
 // arranged objects' values for the column identifiers, edits write them
 // back, and the table's selection and the controller's follow each other.
 // Pasteboard types: "MOVED_ROWS_TYPE" holds the dragged row indexes (see
-// RowArchive.hpp), "COPIED_ROWS_TYPE" the dragged objects as a property list.
+// appkit/DropData.hpp), "COPIED_ROWS_TYPE" the dragged objects as a property list.
 // Ownership: the table view is not retained (an outlet); it must not outlive
 // the controller's service, which ends with setTableView(nullptr).
 // Threads: the main thread.
