@@ -246,6 +246,7 @@ void KMTaskViewController::addTask(const fnd::Ref<XTMessage>& message)
         shortTitle = title.stringValue();
     const uint32_t id = workOrder->id();
 
+    forgetOldRemovals();
     if (removedTasks_ && removedTasks_->erase(id) > 0)
         return; // its removal came first
 
@@ -281,16 +282,27 @@ void KMTaskViewController::addTask(const fnd::Ref<XTMessage>& message)
                 { fnd::Value("KMTaskState"), fnd::Value(fnd::Number::numberWithInt(workOrder->state())) } }));
 }
 
+void KMTaskViewController::forgetOldRemovals()
+{
+    if (!removedTasks_)
+        return;
+    const fnd::Date now = fnd::Date::now();
+    std::erase_if(*removedTasks_, [&](const auto& entry) { return now.timeIntervalSinceDate(entry.second) > removedTaskMaxAge_; });
+}
+
 void KMTaskViewController::addTasks(const fnd::Ref<XTMessage>& reply)
 {
     auto list = payloadValue(reply, xtjc::kTasksKey).as<fnd::Array>();
     if (!list)
-        return;
+        return; // an answer without a list settles nothing
     for (size_t i = 0; i < list->count(); ++i) {
         auto one = XTMessage::createWithCategory(kJobControl, kXTJCTaskWorkOrderAdded);
         one->setValue(list->objectAtIndex(i), kXTJC_WorkOrderKey);
         addTask(one);
     }
+    // The list is the job controller's present state: what was remembered before it is settled.
+    if (removedTasks_)
+        removedTasks_->clear();
 }
 
 void KMTaskViewController::updateTaskStatus(const fnd::Ref<XTMessage>& message)
@@ -384,9 +396,10 @@ void KMTaskViewController::highPriorityRemoveTask(const fnd::Ref<XTMessage>& mes
     if (visible) {
         auto found = tasks_.find(id);
         if (found == tasks_.end()) {
+            forgetOldRemovals();
             if (!removedTasks_)
                 removedTasks_.emplace();
-            removedTasks_->insert(id);
+            removedTasks_->insert_or_assign(id, fnd::Date::now());
             return;
         }
         fnd::Ref<KMTaskViewEntry> row = found->second;

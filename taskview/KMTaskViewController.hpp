@@ -11,7 +11,9 @@
 // object message of priority 4 and post it to the main thread, so removals
 // and progress overtake pending messages of the default priority. A removal
 // may therefore arrive before its addition: its id is remembered and the
-// later addition dropped.
+// later addition dropped. Such ids are forgotten when the job controller's
+// list arrives and after a set age, so ids whose addition never comes do not
+// pile up.
 // Ownership: the loader keeps the instance; the controller owns its rows.
 
 #include "corwick/base/XTLoadable.hpp"
@@ -22,11 +24,11 @@
 #include "appkit/OutlineView.hpp"
 #include "appkit/ResourceBundle.hpp"
 #include "appkit/WindowController.hpp"
+#include "fnd/Date.hpp"
 #include "fnd/NumberFormatter.hpp"
 
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 /// The broadcast tasks of "KMTaskViewCategory", looked up once.
@@ -104,6 +106,9 @@ class KMTaskViewController : public appkit::WindowController,
     KMTaskViewEntry* groupNamed(const fnd::String& name) const;
     size_t taskCount() const noexcept { return tasks_.size(); }
     bool isRemembered(uint32_t id) const { return removedTasks_ && removedTasks_->count(id) > 0; }
+    /// How long a removal that came before its addition is remembered (seconds, 600 by default).
+    double removedTaskMaxAge() const noexcept { return removedTaskMaxAge_; }
+    void setRemovedTaskMaxAge(double seconds) noexcept { removedTaskMaxAge_ = seconds; }
 
     void windowDidLoad() override;
     KMTaskViewController();
@@ -116,6 +121,8 @@ private:
     void broadcast(uint32_t task, const fnd::Ref<fnd::Dictionary>& payload = nullptr) const;
     void forwardToMainThread(const fnd::Ref<XTMessage>& message, uint32_t task);
     void reloadKeepingSelection();
+    /// Forgets remembered removals older than the maximum age.
+    void forgetOldRemovals();
     /// The work orders a selection stands for: a group row's children in its place.
     std::vector<KMTaskViewEntry*> selectedWorkOrders() const;
     static KMTaskViewEntry* entryOf(const fnd::Value& item);
@@ -126,7 +133,9 @@ private:
     fnd::Ref<appkit::Button> cancelButton_;
     std::map<uint32_t, fnd::Ref<KMTaskViewEntry>> tasks_;
     std::map<fnd::String, fnd::Ref<KMTaskViewEntry>> groups_;
-    std::optional<std::set<uint32_t>> removedTasks_; // made on first use
+    /// Ids whose removal came before their addition, with the time each came; made on first use.
+    std::optional<std::map<uint32_t, fnd::Date>> removedTasks_;
+    double removedTaskMaxAge_ = 600;
     fnd::Ref<KMTaskViewEntry> root_;
     fnd::Ref<fnd::NumberFormatter> decimalNumberFormatter_;
     fnd::Ref<fnd::NumberFormatter> percentageNumberFormatter_;

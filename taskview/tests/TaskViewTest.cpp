@@ -14,6 +14,8 @@
 #include "appkit/Panel.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Bundle.hpp"
+#include "platform/appkit/testing/Golden.hpp"
+#include "fnd/Clock.hpp"
 #include "fnd/Number.hpp"
 #include "testing/LogCapture.hpp"
 
@@ -429,6 +431,67 @@ TEST_F(TaskViewTest, TheNibAndStringsComeFromThePluginsBundle)
     EXPECT_FALSE(panel->isFloatingPanel());
     controller_->applicationWillActivate();
     EXPECT_TRUE(panel->isFloatingPanel());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TaskViewTest, RememberedRemovalsAreForgottenByTheListAndWithAge)
+{
+    fnd::ManualClock clock(fnd::Date(1000));
+    auto early = workOrder("Early"), old = workOrder("Old"), fresh = workOrder("Fresh");
+    controller_->highPriorityRemoveTask(removal(*early));
+    ASSERT_TRUE(controller_->isRemembered(early->id()));
+
+    // The job controller's list settles what was remembered before it.
+    auto list = XTMessage::createWithCategory(kJC, kXTJCTaskListWorkOrders);
+    list->setValue(fnd::Value(fnd::Array::create()), xtjc::kTasksKey);
+    controller_->addTasks(list);
+    EXPECT_FALSE(controller_->isRemembered(early->id()));
+    controller_->addTask(added(early)); // so its late addition is shown
+    EXPECT_TRUE(controller_->taskWithId(early->id()));
+
+    // A removal whose addition never comes is dropped after the set age.
+    controller_->highPriorityRemoveTask(removal(*old));
+    clock.advance(controller_->removedTaskMaxAge() - 1);
+    controller_->highPriorityRemoveTask(removal(*fresh));
+    EXPECT_TRUE(controller_->isRemembered(old->id()));
+    clock.advance(2);
+    controller_->addTask(added(fresh));
+    EXPECT_FALSE(controller_->isRemembered(old->id()));
+    EXPECT_FALSE(controller_->isRemembered(fresh->id()));
+    EXPECT_FALSE(controller_->taskWithId(fresh->id())); // still young enough to drop its addition
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TaskViewTest, TheWindowMatchesItsGolden)
+{
+    auto first = workOrder("Export album"), second = workOrder("Export book", true, XTWOStatePaused);
+    auto copy = workOrder("Copy masters", true, XTWOStateQueued);
+    first->setWorkDescription(fnd::String("Album to disk"));
+    second->setWorkDescription(fnd::String("Book to PDF"));
+    copy->setWorkDescription(fnd::String("To the archive"));
+    for (auto* order : { first.get(), second.get() })
+        order->setGroupDisplayName(fnd::String("Exports"));
+    for (auto* order : { first.get(), second.get(), copy.get() })
+        controller_->addTask(added(fnd::Ref<XTWorkOrderBasic>::retain(order)));
+    auto progress = XTMessage::createWithCategory(kJC, kXTJCTaskProgress);
+    progress->setValue(fnd::Value(first->idNumber()), kXTJC_WorkOrderIdKey);
+    progress->setValue(fnd::Value(fnd::Number::numberWithInt(3)), xtjc::kProgressKey);
+    progress->setValue(fnd::Value(fnd::Number::numberWithInt(12)), xtjc::kTotalJobsKey);
+    progress->setValue(fnd::Value(fnd::Number::numberWithUnsignedInt(XTProgressFormatCountOfTotal)), kXTJC_ProgressFormatKey);
+    controller_->highPriorityUpdateTaskProgrress(progress);
+    selectRows({ controller_->taskWithId(second->id()) });
+
+    auto* window = controller_->window();
+    window->display();
+    auto shot = window->snapshot();
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(appkit::testing::matchesGolden(*shot, TASKVIEW_GOLDEN_DIR, "task-view"));
 }
 
 } // namespace
