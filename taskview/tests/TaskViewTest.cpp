@@ -488,6 +488,7 @@ TEST_F(TaskViewTest, TheWindowMatchesItsGolden)
     selectRows({ controller_->taskWithId(second->id()) });
 
     auto* window = controller_->window();
+    window->setContentSize(fnd::Size { 420, 260 }); // the nib's size, whatever another test stored
     window->display();
     auto shot = window->snapshot();
     ASSERT_TRUE(shot);
