@@ -1,5 +1,5 @@
 // The controller's class record: the outlets the "KMTaskView" nib connects,
-// its two actions, the hideQueued property controls bind to, and the
+// its two actions, the reply selector of the list request, the hideQueued property controls bind to, and the
 // XTLoadable protocol the plug-in loader looks for.
 #include "taskview/KMTaskViewController.hpp"
 
@@ -30,6 +30,8 @@ struct KMTaskViewControllerOutlets {
             s.cancelTask(sender.get());
             return fnd::Value();
         });
+        // The job controller's list comes back as a reply to this selector.
+        c.method("addTasks:", &Self::addTasks);
         c.property("hideQueued", fnd::Property {
             [](const fnd::Object& o) { return fnd::Value(static_cast<const Self&>(o).hideQueued()); },
             [](fnd::Object& o, const fnd::Value& v) { static_cast<Self&>(o).setHideQueued(v.boolValue()); } });

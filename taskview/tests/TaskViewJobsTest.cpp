@@ -32,9 +32,14 @@ TEST(TaskViewWithJobController, WorkOrdersAppearShowProgressAndLeave)
     ASSERT_TRUE(eventuallyPumping([] { return XTJobController::thread() && XTJobController::thread()->isRunning(); }));
 
     // Known to the job controller before the view starts: it comes with the list.
+    // The controller's own announcement tells when it holds the work order.
+    auto announced = msgtest::Collector::create();
+    XTThread::mainThread()->addSubscriber(announced, msgtest::Collector::selector(), kXTCategoryJobControl, kXTJCTaskWorkOrderAdded);
     auto earlier = manualOrder("Earlier");
     earlier->postAddTask();
-    ASSERT_TRUE(eventuallyPumping([&] { return XTJobController::jobController() != nullptr; }));
+    ASSERT_TRUE(eventuallyPumping([&] { return announced->count() == 1; }));
+    XTThread::mainThread()->removeSubscriber(announced);
+    announced->reset();
 
     auto bundle = fnd::Bundle::bundleWithPath(fnd::String(TASKVIEW_BUNDLE_PATH));
     auto resources = appkit::ResourceBundle::forBundle(bundle);
