@@ -103,11 +103,13 @@ TEST_F(AudioPluginTest, LoadingAsksTheHostOnceAndShowsThreeGroups)
 
 TEST_F(AudioPluginTest, TheRootIconIsTheApplicationsAtSixteenPoints)
 {
-    EXPECT_FALSE(plugin_->rootMediaGroupIcon()); // no application icon registered yet
-    auto icon = appkit::Image::initWithSize(fnd::Size { 64, 64 });
-    icon->lockFocus();
-    icon->unlockFocus();
-    ASSERT_TRUE(icon->setName("NSApplicationIcon"));
+    if (!appkit::Image::imageNamed("NSApplicationIcon")) { // registered once per process
+        EXPECT_FALSE(plugin_->rootMediaGroupIcon());
+        static auto icon = appkit::Image::initWithSize(fnd::Size { 64, 64 });
+        icon->lockFocus();
+        icon->unlockFocus();
+        ASSERT_TRUE(icon->setName("NSApplicationIcon"));
+    }
     auto small = plugin_->rootMediaGroupIcon();
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width(), 16u);
