@@ -11,6 +11,8 @@
 #include "appkit/Image.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/PropertyList.hpp"
+#include "fnd/Bundle.hpp"
+#include "appkit/Window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,37 @@ TEST(GetLumetraItems, SavedRecordsLoseTheirIconsAndComeBackWithThem)
     reopened->setParameters(fnd::Dictionary::create({ { Value("items"), Value(fnd::Array::create({ saved->objectAtIndex(0) })) } }));
     EXPECT_EQ(reopened->items()->count(), 1u);
     wd::PluginManager::sharedPluginManager().unregisterPlugin(fnd::String(wd::WDLumetraPluginIdentifier));
+}
+
+} // namespace
+
+namespace {
+
+TEST(GetLumetraItems, ThePanelRunsAsASheetAndAddsItsSelection)
+{
+    auto action = newAction();
+    action->setBundle(fnd::Bundle::bundleWithPath(fnd::String(GETITEMS_BUNDLE_PATH)));
+    auto parent = appkit::Window::create(fnd::Rect { { 0, 0 }, { 600, 500 } }, 0, 0, false);
+    auto photo = wd::MediaObject::create(wd::WDMediaTypeImage, fnd::String("Lake"));
+    photo->setPath(fnd::String("/photos/lake.jpg"));
+
+    for (bool add : { false, true }) {
+        auto controller = action->runPanel(parent.get());
+        auto* panel = dynamic_cast<GetLumetraItemsPanelController*>(controller.get());
+        ASSERT_TRUE(panel);
+        ASSERT_TRUE(panel->mediaBrowserView()); // from the nib, awake
+        EXPECT_TRUE(panel->mediaBrowserView()->isShowingImageBrowser());
+        EXPECT_TRUE(panel->window()->isSheet());
+        panel->mediaBrowserView()->setSelectedMediaObjects({ photo });
+        const fnd::Value button = panel->valueForKey(add ? "_addButton" : "_cancelButton");
+        auto* sender = button.objectPointer();
+        ASSERT_TRUE(sender);
+        panel->perform(fnd::Selector(add ? "addAction:" : "cancelAction:"), std::span<const fnd::Value>(&button, 1));
+        EXPECT_EQ(panel->endCode(), add ? 1 : 0);
+        EXPECT_FALSE(panel->window()->isSheet());
+        EXPECT_EQ(action->items()->count(), add ? 1u : 0u);
+    }
+    EXPECT_EQ(field(action->items()->objectAtIndex(0), "name"), "Lake");
 }
 
 } // namespace

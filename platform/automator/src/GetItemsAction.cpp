@@ -1,6 +1,10 @@
 #include "automator/GetItemsAction.hpp"
 
+#include "appkit/Application.hpp"
+#include "appkit/ClassPosing.hpp"
+#include "appkit/ResourceBundle.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 
 FND_DEFINE_CLASS_NAMED(am::GetItemsAction, "AMGetItemsAction", nullptr)
 
@@ -34,6 +38,31 @@ void GetItemsAction::panelEnded(fnd::Object* controller, long returnCode)
 {
     if (returnCode == 1)
         append(*items_, itemsFromPanelController(controller));
+}
+
+fnd::Ref<appkit::WindowController> GetItemsAction::runPanel(appkit::Window* parent)
+{
+    const fnd::ClassInfo* cls = itemsPanelControllerClass();
+    auto controller = cls ? fnd::dynamicRefCast<appkit::WindowController>(appkit::ClassPosing::allocate(*cls)) : nullptr;
+    auto resources = bundle() ? appkit::ResourceBundle::forBundle(bundle()) : appkit::ResourceBundle::mainBundle();
+    if (!controller || !controller->initWithWindowNibName(itemsPanelNibName(), nullptr, resources.get()) || !controller->window()) {
+        fnd::log("get items: the panel \"%@\" could not be loaded", itemsPanelNibName());
+        return nullptr;
+    }
+    auto& application = appkit::Application::sharedApplication();
+    appkit::Window& panel = *controller->window();
+    auto self = fnd::Ref<GetItemsAction>::retain(this);
+    if (parent) {
+        application.beginSheet(panel, *parent, [self, controller](appkit::Window& sheet, long code) {
+            sheet.orderOut();
+            self->panelEnded(controller.get(), code);
+        });
+        return controller;
+    }
+    const long code = application.runModalForWindow(panel);
+    panel.orderOut();
+    panelEnded(controller.get(), code);
+    return controller;
 }
 
 bool GetItemsAction::takeDrop(appkit::Pasteboard& pasteboard)

@@ -10,6 +10,7 @@
 #include "automator/Action.hpp"
 
 #include "appkit/Pasteboard.hpp"
+#include "appkit/WindowController.hpp"
 #include "fnd/Array.hpp"
 
 #include <vector>
@@ -39,6 +40,12 @@ public:
     /// A null list is ignored.
     void setItems(const fnd::Ref<fnd::Array>& items);
 
+    /// Loads the panel's nib from the action's bundle, owned by a new
+    /// controller of itemsPanelControllerClass, and runs it: as a sheet on
+    /// `parent` (answering at once; panelEnded follows when the sheet ends),
+    /// else as an application-modal window (panelEnded before it answers).
+    /// The controller; null with the reason logged when the panel cannot load.
+    fnd::Ref<appkit::WindowController> runPanel(appkit::Window* parent = nullptr);
     /// After the panel ended: with code 1 (add) the controller's records are appended; 0 adds nothing.
     void panelEnded(fnd::Object* controller, long returnCode);
     /// Appends the records of a drop; false when the pasteboard held nothing for us.
