@@ -1,9 +1,12 @@
 // The TaskViewPlugin bundle as the core services' plug-in loader sees it, in
 // a process that links none of its code: the loader loads it, makes the
 // principal class and starts it on the main thread; the started controller
-// then answers JobControl messages from the hub and broadcasts to the host.
+// then answers JobControl messages from the hub and broadcasts to the host,
+// also for the work orders of a running job controller.
 #include "MessagingTestSupport.hpp"
 #include "corwick/jobs/XTJobControl.hpp"
+#include "corwick/jobs/XTJobController.hpp"
+#include "corwick/jobs/XTWorkOrder.hpp"
 #include "corwick/jobs/XTWorkOrderBasic.hpp"
 #include "corwick/messaging/XTMessageCode.hpp"
 #include "corwick/plugins/XTLoader.hpp"
@@ -41,11 +44,13 @@ fs::path pluginFolder()
     return folder;
 }
 
-TEST(TaskViewBundle, TheLoaderStartsTheControllerWhichThenServesTheHub)
+TEST(TaskViewBundle, TheLoaderStartsTheControllerWhichThenServesTheHubAndTheJobController)
 {
     ASSERT_TRUE(msgtest::sharedThreadsRunning());
     const uint32_t category = XTMessage::registerMessageCategoryForName(fnd::String("KMTaskViewCategory"));
+    // The host registers its tasks before the plug-in's class is first used.
     const uint32_t taskAdded = XTMessage::registerMessageTaskForName(fnd::String("TaskAdded"), category);
+    const uint32_t taskRemoved = XTMessage::registerMessageTaskForName(fnd::String("TaskRemoved"), category);
     ASSERT_NE(taskAdded, 0u);
     auto heard = Collector::create();
     XTThread::mainThread()->addSubscriber(heard, Collector::selector(), category, taskAdded);
@@ -78,6 +83,27 @@ TEST(TaskViewBundle, TheLoaderStartsTheControllerWhichThenServesTheHub)
     XTThread::mainThread()->sendMessage(XTMessage::createWithCategory(kXTCategoryJobControl, 4065), asked, Collector::selector());
     ASSERT_TRUE(eventuallyPumping([&] { return asked->count() >= 1; }));
     EXPECT_FALSE(asked->at(0)->payload()->objectForKey(fnd::Value("TaskViewIsVisible")).boolValue());
+
+    // A job controller's work order appears, reports progress and leaves.
+    XTThread::mainThread()->addSubscriber(heard, Collector::selector(), category, taskRemoved);
+    XTJobController::createInstance();
+    ASSERT_TRUE(eventuallyPumping([] { return XTJobController::thread() && XTJobController::thread()->isRunning(); }));
+    heard->reset();
+    auto manual = XTWorkOrderBasic::newWorkOrderForTaskView();
+    manual->setName(fnd::String("Render"));
+    manual->setValue(fnd::Value("Rendering"), "KMTaskViewShortTitleKey");
+    manual->postAddTask();
+    auto heardOf = [&](uint32_t task) {
+        for (size_t i = 0; i < heard->count(); ++i)
+            if (heard->at(i)->task() == task
+                && heard->at(i)->payload()->objectForKey(fnd::Value("KMTaskId")).unsignedIntegerValue() == manual->id())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(eventuallyPumping([&] { return heardOf(taskAdded); }));
+    manual->postProgressChange(50);
+    manual->postRemoveTask();
+    ASSERT_TRUE(eventuallyPumping([&] { return heardOf(taskRemoved); }));
 
     XTThread::mainThread()->removeSubscriber(heard);
     XTThread::mainThread()->removeSubscriber(fnd::Ref<fnd::Object>(loader));
