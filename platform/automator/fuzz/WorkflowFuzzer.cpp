@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         am::WorkflowRunner runner;
         fnd::Ref<fnd::Error> error;
         auto actions = runner.readWorkflowData(*data, &error);
-        if (actions.empty() && !error)
-            __builtin_trap(); // a refusal always says why
+        if (!actions.empty() && error)
+            __builtin_trap(); // a refused workflow gives no actions (an empty one is no refusal)
         break;
     }
     case 1: {
