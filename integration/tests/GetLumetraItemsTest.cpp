@@ -12,7 +12,9 @@
 #include "fnd/Array.hpp"
 #include "fnd/PropertyList.hpp"
 #include "fnd/Bundle.hpp"
+#include "appkit/Application.hpp"
 #include "appkit/Window.hpp"
+#include "platform/appkit/testing/EventScript.hpp"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,32 @@ TEST(GetLumetraItems, ThePanelRunsAsASheetAndAddsItsSelection)
         EXPECT_EQ(action->items()->count(), add ? 1u : 0u);
     }
     EXPECT_EQ(field(action->items()->objectAtIndex(0), "name"), "Lake");
+}
+
+} // namespace
+
+namespace {
+
+TEST(GetLumetraItems, ThePanelRunsModallyAndItsAddButtonEndsIt)
+{
+    auto action = newAction();
+    action->setBundle(fnd::Bundle::bundleWithPath(fnd::String(GETITEMS_BUNDLE_PATH)));
+    auto photo = wd::MediaObject::create(wd::WDMediaTypeImage, fnd::String("Harbour"));
+    photo->setPath(fnd::String("/photos/harbour.jpg"));
+    auto& application = appkit::Application::sharedApplication();
+    application.setModalPresenter([&](appkit::Window& panel) {
+        for (const auto& view : panel.contentView()->subviews())
+            if (auto* browser = dynamic_cast<wd::MediaBrowserView*>(view.get()))
+                browser->setSelectedMediaObjects({ photo });
+        appkit::testing::EventScript(panel).click({ 459, 24 }); // the nib's Add button
+    });
+    auto controller = action->runPanel(nullptr);
+    application.setModalPresenter(nullptr);
+    auto* panel = dynamic_cast<GetLumetraItemsPanelController*>(controller.get());
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->endCode(), 1);
+    ASSERT_EQ(action->items()->count(), 1u);
+    EXPECT_EQ(field(action->items()->objectAtIndex(0), "name"), "Harbour");
 }
 
 } // namespace
