@@ -15,8 +15,12 @@
 // accessory view or the expansion runs the matching steps again.
 // The panel's frame view (of frameViewClassForStyleMask) is the window's
 // content view; the nib's content view fills it.
-// OK in save mode chooses the folder shown plus the name; in open mode the
-// selected file (or the one double-clicked). runModal answers 1 (OK) or 0.
+// OK in save mode chooses the folder shown plus the name (a name that is no
+// single path component is refused and the panel stays open); in open mode
+// the selected file that still exists (or the one double-clicked). runModal
+// answers 1 (OK) or 0 (Cancel); URL and filename hold the choice.
+// _bonafiedDeallocHelper is sent when the last reference goes, before the
+// panel is destroyed.
 // Tiling functions (the platform's private ones):
 //   NSNavTileAsTopView(view, top, distance): the view's top edge goes to
 //     top − distance; answers the height used (distance + height), 0 for a
@@ -117,6 +121,10 @@ class SavePanel : public Panel, protected NavViewDelegate {
     long runModal();
     void ok(fnd::Object* sender);
     void cancel(fnd::Object* sender);
+    /// The directory pop-up's action: shows the folder of the item chosen.
+    void directoryPopUpChanged(fnd::Object* sender);
+    /// A name OK saves under: one path component (no "/", not "." or "..", no NUL).
+    static bool isAcceptableFileName(const fnd::String& name);
 
     // The 16 outlets.
     Box* accessoryViewContainer() const noexcept { return accessoryViewContainer_.get(); }
@@ -147,9 +155,10 @@ protected:
     void navViewSelectionDidChange(NavView&) override;
 
 private:
+    void lastReleased() const override;
     void fillDirectoryPopUp();
-    void directoryPopUpChanged(fnd::Object* sender);
     bool choose(const fnd::String& path);
+    void finish(long code);
     fnd::Ref<View> frameView_, content_;
     fnd::Ref<Box> accessoryViewContainer_, navViewContainer_;
     fnd::Ref<View> bottomControlsContainer_, directoryPopUpContainer_, savePane_, savePaneTopPartsContainer_;

@@ -10,17 +10,10 @@
 #include "appkit/Window.hpp"
 
 #include <cmath>
+#include "NavParts.hpp"
 
 namespace {
-template<class T>
-void actionMethod(fnd::ClassBuilder<T>& c, std::string_view selector, void (T::*method)(fnd::Object*))
-{
-    c.method(selector, [method](T& self, std::span<const fnd::Value> args) {
-        fnd::Ref<fnd::Object> sender = args.empty() ? nullptr : args[0].object();
-        (self.*method)(sender.get());
-        return fnd::Value();
-    });
-}
+using appkit::navparts::actionMethod;
 void setUpBrowserDelegate(fnd::ClassBuilder<appkit::NavBrowserDelegate>& c)
 {
     actionMethod(c, "_browserAction:", &appkit::NavBrowserDelegate::browserAction);

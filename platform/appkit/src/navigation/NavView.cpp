@@ -8,17 +8,10 @@
 #include "appkit/NibClasses.hpp"
 
 #include <cmath>
+#include "NavParts.hpp"
 
 namespace {
-template<class T>
-void actionMethod(fnd::ClassBuilder<T>& c, std::string_view selector, void (T::*method)(fnd::Object*))
-{
-    c.method(selector, [method](T& self, std::span<const fnd::Value> args) {
-        fnd::Ref<fnd::Object> sender = args.empty() ? nullptr : args[0].object();
-        (self.*method)(sender.get());
-        return fnd::Value();
-    });
-}
+using appkit::navparts::actionMethod;
 void setUpNavView(fnd::ClassBuilder<appkit::NavView>& c)
 {
     actionMethod(c, "_changeHistory:", &appkit::NavView::changeHistory);
@@ -40,6 +33,8 @@ APPKIT_DEFINE_CLASS(appkit::NavView, "NSNavView", setUpNavView)
 namespace appkit {
 namespace {
 
+using navparts::makePart;
+
 // The nib of the panel's content, which names the navigation view's class.
 constexpr std::string_view kNavPanelContentNib = "NSNavPanelContentView";
 
@@ -50,15 +45,6 @@ constexpr double kControlHeight = 22;
 constexpr double kSidebarWidth = 150;
 constexpr double kSearchFieldWidth = 200;
 constexpr double kMinimumFileListWidth = 100;
-
-template<class T>
-fnd::Ref<T> makePart(std::string_view nib, std::string_view id, const fnd::Rect& frame)
-{
-    auto part = fnd::dynamicRefCast<T>(ClassPosing::allocate(nibClass(nib, id, T::staticClass())));
-    if (part && !part->initWithFrame(frame))
-        return nullptr;
-    return part;
-}
 
 } // namespace
 
@@ -216,7 +202,7 @@ NavView::~NavView()
 
 fnd::Ref<NavView> NavView::create(const fnd::Rect& frame, std::string_view nib)
 {
-    auto view = fnd::dynamicRefCast<NavView>(ClassPosing::allocate(nibClass(kNavPanelContentNib, "navView", NavView::staticClass())));
+    auto view = fnd::dynamicRefCast<NavView>(ClassPosing::allocate(NibPartClasses::forNib(kNavPanelContentNib).classFor("navView", NavView::staticClass())));
     if (!view || !view->initWithFrame(frame))
         return nullptr;
     view->loadContent(nib);
@@ -231,11 +217,12 @@ bool NavView::initWithFrame(const fnd::Rect& frame)
     return dataSource_ != nullptr;
 }
 
-void NavView::loadContent(std::string_view nib)
+void NavView::loadContent(std::string_view nibName)
 {
     if (loaded_)
         return;
     loaded_ = true;
+    const NibPartClasses nib = NibPartClasses::forNib(nibName);
     const double W = frame().size.width, H = frame().size.height;
     topContainer_ = View::create(fnd::makeRect(0, H - kTopBarHeight, W, kTopBarHeight));
     topContainer_->setAutoresizingMask(NSViewWidthSizable | NSViewMinYMargin);
@@ -282,7 +269,7 @@ void NavView::loadContent(std::string_view nib)
     addSubview(bottomContainer_);
     splitView_ = makePart<NavSplitView>(nib, "splitView", bottomContainer_->bounds());
     splitViewController_ = fnd::dynamicRefCast<NavSplitViewController>(
-        ClassPosing::allocate(nibClass(nib, "splitViewController", NavSplitViewController::staticClass())));
+        ClassPosing::allocate(nib.classFor("splitViewController", NavSplitViewController::staticClass())));
     const double listHeight = H - kTopBarHeight;
     sidebarScroll_ = makePart<ScrollView>(nib, "sidebarScrollView", fnd::makeRect(0, 0, kSidebarWidth, listHeight));
     fileListContainer_ = View::create(fnd::makeRect(kSidebarWidth + 1, 0, W - kSidebarWidth - 1, listHeight));
