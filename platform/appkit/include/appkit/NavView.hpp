@@ -102,8 +102,12 @@ class NavScopeView : public View {
     Button* plusButton() const noexcept { return plus_.get(); }
     Button* saveButton() const noexcept { return save_.get(); }
     Button* editButton() const noexcept { return edit_.get(); }
+    /// The set-up once the bar is built: customizeButtons.
+    virtual void awakeFromNib() { customizeButtons(); }
     /// _customizeButtons and its parts (the platform's own look: nothing).
     virtual void customizeButtons() { }
+    /// _sizeButtonToFit:
+    virtual void sizeButtonToFit(Button& button);
     /// _layoutRightHandButtons: the plus, save and edit buttons from the right.
     virtual void layoutRightHandButtons();
     /// _layoutViews:startingInsetFromXOrigin:insetFromTop:withSpacing:sizeToFit:horizontal:
@@ -201,6 +205,7 @@ class NavView : public View {
     NavScopeView* searchScopeView() const noexcept { return searchScopeView_.get(); }
     NavOutlineView* sidebarOutlineView() const noexcept { return sidebarOutlineView_.get(); }
     NavSplitViewController* splitViewController() const noexcept { return splitViewController_.get(); }
+    NavSplitView* splitView() const noexcept { return splitView_.get(); }
     View* topContainerView() const noexcept { return topContainer_.get(); }
     View* bottomContainerView() const noexcept { return bottomContainer_.get(); }
     ScrollView* outlineScrollView() const noexcept { return outlineScroll_.get(); }

@@ -32,6 +32,11 @@ class Menu;
 /// The name-highlight bit of `_nbcFlags`.
 inline constexpr uint32_t kNavBrowserCellNameHighlight = 0x10000000;
 
+/// _NSNavDrawSingleLineLabelColor: the node's label colour in `rect`: a dot
+/// for a selected row, a rounded band otherwise (half strength when not
+/// enabled); nothing for a node without label or colour.
+void NSNavDrawSingleLineLabelColor(NavNode& node, bool selected, bool flipped, bool enabled, const fnd::Rect& rect);
+
 class NavBrowserCell : public BrowserCell {
     APPKIT_CLASS(NavBrowserCell, BrowserCell)
     NavNode* node() const noexcept { return node_.get(); }
@@ -93,6 +98,7 @@ class NavCell : public TextFieldCell {
 
 /// The platform's button state record of the navigation buttons.
 struct NavButtonState {
+    int value = 0; ///< the first field: the cell's state
     bool enabled = true;
     bool pressed = false; ///< the first flag after the enabled flag
     bool rollover = false; ///< the second
@@ -139,6 +145,9 @@ private:
 class NavMatrix : public Matrix {
     APPKIT_CLASS(NavMatrix, Matrix)
     bool initWithFrame(const fnd::Rect& frame) override;
+    /// A click on a disabled row goes to the browser's didClickOnDisabledRow:column:
+    /// (when it answers it) and selects nothing; other clicks as the matrix's.
+    void mouseDown(Event& event) override;
     /// _commonInitNavMatrix: the set-up every column gets.
     virtual void commonInitNavMatrix() { }
     NavMatrix() = default;
@@ -146,11 +155,15 @@ class NavMatrix : public Matrix {
 
 class NavOutlineView : public OutlineView {
     APPKIT_CLASS(NavOutlineView, OutlineView)
+    /// setSelectionHighlightStyle: as the table's (a subclass may do more).
+    virtual void setHighlightStyle(TableViewHighlightStyle style) { setSelectionHighlightStyle(style); }
+    /// _highlightColorForCell: the colour a selected row is filled with.
+    virtual fnd::Ref<Color> highlightColorForCell(const Cell* cell) const;
     /// A double click on a row opens its node (through the delegate).
     void mouseDown(Event& event) override;
     /// The colour of the background (the table's by default).
     virtual fnd::Ref<Color> backgroundColor() const;
-    void drawRect(const fnd::Rect& dirty) override;
+    fnd::Ref<Color> tableBackgroundColor() const override { return backgroundColor(); }
     NavOutlineView() = default;
 };
 
@@ -215,7 +228,8 @@ private:
     Browser* browser_ = nullptr;
 };
 
-class NavOutlineDelegate : public NavFileListDelegate, public OutlineViewDataSource, public OutlineViewDelegate {
+class NavOutlineDelegate : public NavFileListDelegate, public OutlineViewDataSource, public OutlineViewDelegate,
+                           public TableViewDelegate {
     APPKIT_CLASS(NavOutlineDelegate, NavFileListDelegate)
     NavOutlineView* outline() const noexcept { return outline_; }
     virtual void setOutline(NavOutlineView* outline);
@@ -242,6 +256,9 @@ class NavOutlineDelegate : public NavFileListDelegate, public OutlineViewDataSou
     bool isItemExpandable(OutlineView&, const fnd::Value& item) override;
     fnd::Value objectValueForTableColumn(OutlineView&, TableColumn* column, const fnd::Value& item) override;
     void selectionDidChange(OutlineView&) override;
+    using TableViewDelegate::selectionDidChange;
+    /// A row's browser cell shows the row's node; a selected row's cells are highlighted.
+    void willDisplayCell(TableView& table, Cell& cell, TableColumn* column, long row) override;
     void reloadData() override;
     NavOutlineDelegate() = default;
 

@@ -198,6 +198,10 @@ class TableView : public Control, public DraggingDestination, public DraggingSou
 protected:
     /// Draws one cell (after willDisplayCell); outline views indent their first column.
     virtual void drawCell(Cell& cell, long column, long row, const fnd::Rect& frame);
+    /// The colour behind the rows (controlBackgroundColor).
+    virtual fnd::Ref<Color> tableBackgroundColor() const;
+    /// _highlightRow:clipRect:: fills a selected row (in the style's colour).
+    virtual void highlightRow(long row, const fnd::Rect& clip);
     virtual void selectionChanged();
     void textDidChange(TextView&) override { }
 

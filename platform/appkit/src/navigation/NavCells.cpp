@@ -24,6 +24,26 @@ APPKIT_DEFINE_CLASS(appkit::NavIconViewCell, "NSNavIconViewCell", nullptr)
 
 namespace appkit {
 
+void NSNavDrawSingleLineLabelColor(NavNode& node, bool selected, bool flipped, bool enabled, const fnd::Rect& rect)
+{
+    (void)flipped; // both shapes are symmetric
+    fnd::Ref<Color> colour = node.labelPatternColorForLabelIndex(node.labelIndex());
+    if (!colour || rect.size.width <= 0 || rect.size.height <= 0)
+        return;
+    fnd::Ref<BezierPath> shape;
+    if (selected) {
+        const fnd::Rect dot = NSInsetRect(rect, 5, 5);
+        shape = BezierPath::bezierPathWithRoundedRect(dot, dot.size.width / 2, dot.size.height / 2);
+    } else {
+        const double radius = rect.size.height / 2;
+        shape = BezierPath::bezierPathWithRoundedRect(rect, radius, radius);
+    }
+    GraphicsContext::saveGraphicsState();
+    (enabled ? colour : colour->colorWithAlphaComponent(colour->alphaComponent() / 2))->setFill();
+    shape->fill();
+    GraphicsContext::restoreGraphicsState();
+}
+
 void NavBrowserCell::setNode(fnd::Ref<NavNode> node)
 {
     node_ = std::move(node);
@@ -118,7 +138,7 @@ fnd::String NavOutlineDateCell::stringValue() const
 
 NavButtonState NavSimpleButtonCell::currentButtonState() const
 {
-    return { isEnabled(), isHighlighted(), rollover_ };
+    return { state(), isEnabled(), isHighlighted(), rollover_ };
 }
 
 void NavIconViewCell::setNode(fnd::Ref<NavNode> node)

@@ -38,6 +38,25 @@ bool NavMatrix::initWithFrame(const fnd::Rect& frame)
     return true;
 }
 
+void NavMatrix::mouseDown(Event& event)
+{
+    fnd::Ref<NavMatrix> keep = fnd::Ref<NavMatrix>::retain(this);
+    long row = -1, column = -1;
+    const fnd::Point at = convertPointFromView(event.locationInWindow(), nullptr);
+    Cell* cell = getRowColumnForPoint(at, &row, &column) ? cellAtRow(row, column) : nullptr;
+    if (cell && !cell->isEnabled()) {
+        long browserColumn = -1;
+        Browser* browser = browserOfMatrix(*this, &browserColumn);
+        const fnd::Selector disabledClick("didClickOnDisabledRow:column:");
+        if (browser && browser->respondsToSelector(disabledClick)) {
+            const fnd::Value args[] = { fnd::Value(int64_t(row)), fnd::Value(int64_t(browserColumn)) };
+            browser->perform(disabledClick, args);
+        }
+        return;
+    }
+    Matrix::mouseDown(event);
+}
+
 // Outline view.
 
 void NavOutlineView::mouseDown(Event& event)
@@ -50,16 +69,10 @@ void NavOutlineView::mouseDown(Event& event)
             delegate->doubleClickedRow(row);
 }
 
+fnd::Ref<Color> NavOutlineView::highlightColorForCell(const Cell*) const { return Color::selectedTextBackgroundColor(); }
+
 fnd::Ref<Color> NavOutlineView::backgroundColor() const { return Color::controlBackgroundColor(); }
 
-void NavOutlineView::drawRect(const fnd::Rect& dirty)
-{
-    if (fnd::Ref<Color> colour = backgroundColor()) {
-        colour->setFill();
-        NSRectFill(dirty);
-    }
-    OutlineView::drawRect(dirty);
-}
 
 // Icon view.
 
@@ -247,6 +260,7 @@ void NavOutlineDelegate::setOutline(NavOutlineView* outline)
         return;
     outline->setOutlineDataSource(this);
     outline->setOutlineDelegate(this);
+    outline->setTableDelegate(this);
     if (!outlineColumn_ && !outline->tableColumns().empty())
         outlineColumn_ = outline->tableColumns().front();
 }
@@ -359,6 +373,15 @@ void NavOutlineDelegate::selectionDidChange(OutlineView& outline)
         return true;
     });
     dataSource()->setSelectedNodes(std::move(selection));
+}
+
+void NavOutlineDelegate::willDisplayCell(TableView& table, Cell& cell, TableColumn*, long row)
+{
+    auto* outline = dynamic_cast<OutlineView*>(&table);
+    NavNode* node = outline ? nodeOfItem(outline->itemAtRow(row)) : nullptr;
+    if (auto* browserCell = dynamic_cast<NavBrowserCell*>(&cell))
+        browserCell->setNode(node ? fnd::Ref<NavNode>::retain(node) : nullptr);
+    cell.setHighlighted(table.isRowSelected(row));
 }
 
 void NavOutlineDelegate::doubleClickedRow(long row)

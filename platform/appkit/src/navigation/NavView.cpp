@@ -49,7 +49,7 @@ constexpr double kMinimumFileListWidth = 100;
 } // namespace
 
 // The sidebar's rows: the places.
-class NavView::SidebarSource final : public OutlineViewDataSource {
+class NavView::SidebarSource final : public OutlineViewDataSource, public TableViewDelegate {
 public:
     explicit SidebarSource(NavView& view) : view_(view) { }
     long numberOfChildrenOfItem(OutlineView&, const fnd::Value& item) override
@@ -67,6 +67,8 @@ public:
         auto* node = dynamic_cast<NavNode*>(item.object().get());
         return node ? fnd::Value(node->displayName()) : fnd::Value();
     }
+    // The selected place's row is drawn highlighted.
+    void willDisplayCell(TableView& table, Cell& cell, TableColumn*, long row) override { cell.setHighlighted(table.isRowSelected(row)); }
 
 private:
     NavView& view_;
@@ -123,6 +125,8 @@ bool NavScopeView::initWithFrame(const fnd::Rect& frame)
         addSubview(fnd::Ref<View>::retain(button));
     return true;
 }
+
+void NavScopeView::sizeButtonToFit(Button& button) { button.sizeToFit(); }
 
 void NavScopeView::layoutRightHandButtons()
 {
@@ -196,8 +200,17 @@ void NavNodePopUpButton::updateMenuItemIcon(MenuItem&) { }
 NavView::NavView() = default;
 NavView::~NavView()
 {
-    if (sidebarOutlineView_)
-        sidebarOutlineView_->setOutlineDataSource(nullptr);
+    // The lists keep plain pointers to their sources and delegates, which go with this view.
+    for (NavOutlineView* list : { sidebarOutlineView_.get(), outline_.get() })
+        if (list) {
+            list->setOutlineDataSource(nullptr);
+            list->setOutlineDelegate(nullptr);
+            list->setTableDelegate(nullptr);
+        }
+    if (browser_)
+        browser_->setDelegate(nullptr);
+    if (iconView_)
+        iconView_->setDelegate(nullptr);
 }
 
 fnd::Ref<NavView> NavView::create(const fnd::Rect& frame, std::string_view nib)
@@ -262,6 +275,7 @@ void NavView::loadContent(std::string_view nibName)
     if (searchScopeView_) {
         searchScopeView_->setHidden(true);
         addSubview(searchScopeView_);
+        searchScopeView_->awakeFromNib();
     }
 
     bottomContainer_ = View::create(fnd::makeRect(0, 0, W, H - kTopBarHeight));
@@ -291,6 +305,7 @@ void NavView::loadContent(std::string_view nibName)
         sidebarOutlineView_->addTableColumn(column);
         sidebarSource_ = std::make_unique<SidebarSource>(*this);
         sidebarOutlineView_->setOutlineDataSource(sidebarSource_.get());
+        sidebarOutlineView_->setTableDelegate(sidebarSource_.get());
         sidebarOutlineView_->setTarget(this);
         sidebarOutlineView_->setAction(fnd::Selector("_sidebarClicked:"));
         sidebarScroll_->setDocumentView(sidebarOutlineView_);

@@ -92,6 +92,7 @@ fnd::Ref<SavePanel> SavePanel::openPanel()
                       NSBackingStoreBuffered, false, nullptr))
         return nullptr;
     panel->saveMode_ = false;
+    panel->expanded_ = true; // an open panel always shows its navigation view
     panel->prompt_ = fnd::String("Open");
     panel->setUp();
     return panel;
@@ -136,6 +137,8 @@ void SavePanel::initContentView()
     // The message, at the top.
     setMessageTextField(makePart<TextField>(nib, "messageTextField", fnd::makeRect(20, H - 32, W - 40, 17)));
     addTo(content_.get(), messageTextField_.get());
+    if (messageTextField_)
+        messageTextField_->setAutoresizingMask(NSViewWidthSizable | NSViewMinYMargin);
 
     // The save pane: the name field row above the directory pop-up row.
     savePane_ = makePart<View>(nib, "savePane", fnd::makeRect(0, H - 100, W, 64));
@@ -146,6 +149,8 @@ void SavePanel::initContentView()
     setExpansionButton(makeButton(nib, "expansionButton", fnd::String(), fnd::makeRect(0, 0, kExpansionButtonSide, kExpansionButtonSide)));
     directoryPopUpLabel_ = makeLabel(nib, "directoryPopUpLabel", fnd::String("Where:"), kLabelWidth);
     directoryPopUp_ = makePart<PopUpButton>(nib, "directoryPopUp", fnd::makeRect(0, 0, kNameFieldWidth, kPopUpHeight));
+    if (savePane_)
+        savePane_->setAutoresizingMask(NSViewWidthSizable | NSViewMinYMargin);
     addTo(content_.get(), savePane_.get());
     addTo(savePane_.get(), savePaneTopPartsContainer_.get());
     addTo(savePane_.get(), directoryPopUpContainer_.get());
@@ -172,7 +177,7 @@ void SavePanel::initContentView()
             box->setTitlePosition(NSNoTitle);
             box->setBorderType(NSNoBorder);
             box->setContentViewMargins({ 0, 0 });
-            box->setAutoresizingMask(NSViewWidthSizable);
+            box->setAutoresizingMask(NSViewWidthSizable | NSViewMaxYMargin);
             addTo(content_.get(), box);
         }
     if (navViewContainer_)
@@ -187,6 +192,8 @@ void SavePanel::initContentView()
         separator->setTitlePosition(NSNoTitle);
         separator->setBorderType(NSLineBorder);
     }
+    if (separatorKeep_)
+        separatorKeep_->setAutoresizingMask(NSViewWidthSizable | NSViewMaxYMargin);
     addTo(content_.get(), separatorKeep_.get());
     setUnexpandedSeparator(separatorKeep_.get());
 
