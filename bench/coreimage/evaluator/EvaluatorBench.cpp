@@ -180,7 +180,10 @@ VipsImage* vipsGraph(const std::string& op, VipsImage* in, std::vector<VipsImage
 {
     VipsImage* out = nullptr;
     if (op == "lanczos") {
-        if (vips_resize(in, &out, 0.25, "kernel", VIPS_KERNEL_LANCZOS3, nullptr))
+        // gap 0: one Lanczos over the whole reduction, the fastest road of libvips here
+        // (its default gap of 2 shrinks by boxes first and then reduces, far slower on an
+        // image in memory).
+        if (vips_resize(in, &out, 0.25, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr))
             return nullptr;
         return out;
     }

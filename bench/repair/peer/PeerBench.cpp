@@ -269,8 +269,10 @@ void medianCase(const std::string& name, int r, bool withPeer)
     measure(name, ours, peer, (read + 1) * sizeof(T), sizeof(T));
 }
 
-// Four interleaved 8-bit channels: ours splits them into planes in one pass,
-// filters each and interleaves the results in one pass (all of it timed).
+// Four interleaved 8-bit channels. Radius 1 and 2: the library filters the
+// interleaved samples in place. Larger radii: ours splits them into planes in
+// one pass, filters each and interleaves the results in one pass (all of it
+// timed).
 void medianRGBA(int r)
 {
     if (!wanted("median 8-bit RGBA r=" + std::to_string(r)))
@@ -284,8 +286,17 @@ void medianRGBA(int r)
     CMedian::CParms parms;
     parms.memEnv = &env;
     parms.radius = float(r);
+    const bool inPlace = r <= 2;
+    CGrNavigator interleavedSrc(rgba.data(), int32_t(sw) * 4, 4, uint32_t(sw), uint32_t(sh));
+    CGrNavigator interleavedDst(out.data(), int32_t(kW) * 4, 4, uint32_t(kW), uint32_t(kH));
     auto ours = [&](uint32_t threads) {
         CMedian::SetProcessorCount(threads);
+        if (inPlace) {
+            if (CMedian::MedianInterleaved(parms, interleavedSrc, interleavedDst, 8, 4) != 0)
+                std::abort();
+            CMedian::SetProcessorCount(0);
+            return;
+        }
         forRowBands(threads, sh, [&](int y0, int y1) {
             splitChannels<uint8_t>(rgba.data(), size_t(sw) * 4, sw, y0, y1, plane.data(), sPlane);
         });
@@ -302,10 +313,11 @@ void medianRGBA(int r)
     };
     cv::Mat in(kH, kW, CV_8UC4), res;
     fill<uint8_t>(in.data, in.step, kW, kH, 4, 2);
-    // Split: 4 read, 4 written; the filter: 4 and 4; the interleave: 4 and 4.
+    // In place: 4 read, 4 written. Split: 4 read, 4 written; the filter: 4
+    // and 4; the interleave: 4 and 4.
     const double read = double(sw) * sh / (double(kW) * kH);
     measure("median 8-bit RGBA r=" + std::to_string(r), ours, [&] { cv::medianBlur(in, res, 2 * r + 1); },
-            4 * (read + read + read + 1 + 1 + 1), 1);
+            inPlace ? 4 * (read + 1) : 4 * (read + read + read + 1 + 1 + 1), 1);
 }
 
 // ---- Gaussians
@@ -570,6 +582,7 @@ int main(int argc, char** argv)
     if (want("small")) {
         medianCase<uint8_t>("median 8-bit r=1", 1, true);
         medianCase<uint8_t>("median 8-bit r=2", 2, true);
+        medianRGBA(1);
         medianCase<uint16_t>("median 16-bit r=1", 1, true);
         medianCase<uint16_t>("median 16-bit r=2", 2, true);
         medianCase<float>("median float r=1", 1, true);

@@ -3,7 +3,10 @@
 // a class used as a namespace. `Median` is the one entry for 8-bit, 16-bit and
 // float gray images; it builds the working parameters (CxParms, in
 // CMedianParms.hpp), chooses one of eleven kernels by pixel type, radius and
-// flags, and runs it through the tile engine (CKernel).
+// flags, and runs it through the tile engine (CKernel); square windows of
+// radius 1 and 2 of the circular and 13x9 choices run the selection networks
+// on wider tiles (CKernelSmall). `MedianInterleaved` takes pixels of up to
+// four interleaved channels.
 //
 // Geometry shared by every member: the destination is W × H pixels; the source
 // covers it with a border of r = CParms::FiltBorder() pixels on every side
@@ -45,6 +48,7 @@ public:
     class CKernel8x96;
     class CKernel8x48;
     class CKernel8x16;
+    class CKernelSmall;
 
     struct Bufs13x9;
     struct Bufs32x128;
@@ -96,6 +100,15 @@ public:
     /// Filters a float image (large circular windows through 16 bits).
     static uint32_t Median(const CParms& parms, const NavF& src, const NavF& dst, const Nav8* mask);
 
+    /// Filters interleaved channels: `channels` (1 to 4) samples a pixel of
+    /// depthBits (8, 16, or 32 for float), each channel as `Median` filters a
+    /// plane; no mask. Square windows of radius 1 and 2 run in place on the
+    /// interleaved samples; every other window splits the channels into
+    /// planes, filters each and interleaves the results. Pixel sizes that do
+    /// not match channels × the sample size are kStatusBadInput.
+    static uint32_t MedianInterleaved(const CParms& parms, const CGrNavigator& src, const CGrNavigator& dst,
+                                      unsigned depthBits, uint32_t channels);
+
     /// The choice `Median` makes for an image of depthBits (8, 16, or 32 for
     /// float) with these parameters. Pure: nothing is built or run.
     static Choice ChooseKernel(const CParms& parms, unsigned depthBits) noexcept;
@@ -106,6 +119,8 @@ public:
     /// Caps the tasks of every kernel run (0, the default: one per processor).
     /// A process-wide option, so that tests can force 1, 2 or 8 tasks.
     static void SetProcessorCount(uint32_t n) noexcept;
+    /// The cap SetProcessorCount set (0: none).
+    static uint32_t ProcessorCount() noexcept;
 
     /// The 16-bit bilateral filter: an 8-bit guide of the source filtered by
     /// the 8-bit strip kernels in their bilateral mode, 16-bit output.

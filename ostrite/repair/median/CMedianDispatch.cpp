@@ -10,6 +10,7 @@
 #include "ostrite/repair/median/CKernel8C.hpp"
 #include "ostrite/repair/median/CKernel8x.hpp"
 #include "ostrite/repair/median/CKernelBilateral.hpp"
+#include "ostrite/repair/median/CKernelSmall.hpp"
 #include "ostrite/repair/median/CMedianParms.hpp"
 
 #include <atomic>
@@ -34,15 +35,23 @@ bool usesMask(CMedian::Choice c) noexcept
     }
 }
 
-template <class K>
+template <class K, class... Extra>
 uint32_t runKernel(const CMedian::CxParms& x, const CGrNavigator& src, const CGrNavigator& dst,
-                   const CGrNavigator* mask)
+                   const CGrNavigator* mask, Extra... extra)
 {
-    K kernel(&x);
+    K kernel(&x, extra...);
     kernel.SetProcessorCount(gProcessorCount.load(std::memory_order_relaxed));
     uint32_t status = kernel.Process(src, dst, mask);
     err_ = status;
     return status;
+}
+
+// Square windows of radius 1 and 2, which the circular and 13x9 kernels
+// would run through the same networks on much narrower tiles.
+uint32_t runSmall(const CMedian::CxParms& x, const CGrNavigator& src, const CGrNavigator& dst,
+                  median_detail::SmallKind kind)
+{
+    return runKernel<CMedian::CKernelSmall>(x, src, dst, nullptr, kind, dst.pixelBytes);
 }
 
 // Checks done before any pixel is written: views, pixel sizes, the source
@@ -110,6 +119,8 @@ uint32_t entry(const CMedian::CParms& parms, const CGrNavigator& src, const CGrN
 
 void CMedian::SetProcessorCount(uint32_t n) noexcept { gProcessorCount = n; }
 
+uint32_t CMedian::ProcessorCount() noexcept { return gProcessorCount.load(std::memory_order_relaxed); }
+
 CMedian::Choice CMedian::ChooseKernel(const CParms& parms, unsigned depthBits) noexcept
 {
     if (parms.radius == 0.0f)
@@ -175,7 +186,10 @@ uint32_t CMedian::Median(const CParms& parms, const Nav8& src, const Nav8& dst, 
                      case Choice::Kernel8x96: return runKernel<CKernel8x96>(x, s, dst, nullptr);
                      case Choice::Kernel8x48: return runKernel<CKernel8x48>(x, s, dst, nullptr);
                      case Choice::Kernel8x16: return runKernel<CKernel8x16>(x, s, dst, nullptr);
-                     default: return runKernel<CKernel8C>(x, s, dst, m);
+                     default:
+                         if (CKernelSmall::Serves(x))
+                             return runSmall(x, s, dst, median_detail::SmallKind::U8);
+                         return runKernel<CKernel8C>(x, s, dst, m);
                      }
                  });
 }
@@ -192,7 +206,10 @@ uint32_t CMedian::Median(const CParms& parms, const Nav16& src, const Nav16& dst
                      case Choice::Kernel16x96: return runKernel<CKernel16x96>(x, s, dst, nullptr);
                      case Choice::Kernel16x128: return runKernel<CKernel16x128>(x, s, dst, nullptr);
                      case Choice::Kernel13x9: return runKernel<CKernel13x9>(x, s, dst, nullptr);
-                     case Choice::Kernel13x9C: return runKernel<CKernel13x9C>(x, s, dst, m);
+                     case Choice::Kernel13x9C:
+                         if (CKernelSmall::Serves(x))
+                             return runSmall(x, s, dst, median_detail::SmallKind::U16);
+                         return runKernel<CKernel13x9C>(x, s, dst, m);
                      default: return runKernel<CKernel16C>(x, s, dst, m);
                      }
                  });
@@ -206,7 +223,10 @@ uint32_t CMedian::Median(const CParms& parms, const NavF& src, const NavF& dst, 
                      case Choice::KernelBilateral: return runKernel<CKernelBilateral>(x, s, dst, nullptr);
                      case Choice::Kernel32x128: return runKernel<CKernel32x128>(x, s, dst, nullptr);
                      case Choice::Kernel13x9: return runKernel<CKernel13x9>(x, s, dst, nullptr);
-                     case Choice::Kernel13x9C: return runKernel<CKernel13x9C>(x, s, dst, m);
+                     case Choice::Kernel13x9C:
+                         if (CKernelSmall::Serves(x))
+                             return runSmall(x, s, dst, median_detail::SmallKind::F32);
+                         return runKernel<CKernel13x9C>(x, s, dst, m);
                      default: break;
                      }
                      // Large circular windows: through 16 bits, maxValue 65535.

@@ -91,15 +91,19 @@ void median_detail::smallSquareRank(const CGrNavigator& src, const CGrNavigator&
 {
     static const bool avx2 = repair_detail::processorHasAvx2();
     const uint32_t reach = 2 * uint32_t(r);
+    // Interleaved channels are filtered in place: a row is width × channels
+    // samples, a window's columns lie `channels` samples apart.
+    const int channels = int(src.pixelBytes / (kind == SmallKind::U8 ? 1u : kind == SmallKind::U16 ? 2u : 4u));
     const SmallTile tile { src.Row(0),
                            ptrdiff_t(src.rowBytes),
                            dst.height + reach,
                            dst.Row(0),
                            ptrdiff_t(dst.rowBytes),
                            dst.height,
-                           int(dst.width),
+                           int(dst.width) * channels,
                            size_t(dst.width + reach) * src.pixelBytes,
-                           size_t(dst.width) * dst.pixelBytes };
+                           size_t(dst.width) * dst.pixelBytes,
+                           channels };
     if (kind == SmallKind::U8) {
         (avx2 ? smallTileFor<SmallU8, true>(r, k) : smallTileFor<SmallU8, false>(r, k))(tile);
         return;
@@ -119,11 +123,12 @@ void median_detail::smallSquareRank(const CGrNavigator& src, const CGrNavigator&
     const SmallTileFn walk = avx2 ? smallTileFor<SmallF32Keys, true>(r, k) : smallTileFor<SmallF32Keys, false>(r, k);
     const SmallMapFn map = avx2 ? &smallMapAvx2 : &smallMapBase;
     constexpr int kChunk = 256;
-    constexpr int kBandKeys = 4096;  // at least 15 rows of a chunk and its reach
+    constexpr int kBandKeys = 4096;  // at least 15 rows of a chunk and its reach (4 channels: 9 rows)
     alignas(32) int32_t keys[kBandKeys];
-    for (int cx = 0; cx < int(dst.width); cx += kChunk) {
-        const int cw = int(dst.width) - cx < kChunk ? int(dst.width) - cx : kChunk;
-        const int cols = cw + int(reach);
+    const int samples = int(dst.width) * channels, reachSamples = int(reach) * channels;
+    for (int cx = 0; cx < samples; cx += kChunk) {
+        const int cw = samples - cx < kChunk ? samples - cx : kChunk;
+        const int cols = cw + reachSamples;
         const uint32_t band = uint32_t(kBandKeys / cols) - reach;
         for (uint32_t y0 = 0; y0 < dst.height; y0 += band) {
             const uint32_t h = dst.height - y0 < band ? dst.height - y0 : band;
@@ -137,7 +142,8 @@ void median_detail::smallSquareRank(const CGrNavigator& src, const CGrNavigator&
                                    h,
                                    cw,
                                    size_t(cols) * 4,
-                                   size_t(cw) * 4 };
+                                   size_t(cw) * 4,
+                                   channels };
             walk(part);
         }
     }

@@ -3,6 +3,8 @@ list(APPEND REPAIR_MEDIAN_SOURCES
     median/CMedianParms.cpp
     median/CMedKernel.cpp
     median/CMedianDispatch.cpp
+    median/CMedianInterleaved.cpp
+    median/CKernelSmall.cpp
     median/CKernel8C.cpp
     median/CKernel8x.cpp
     median/CKernel13x9.cpp
@@ -38,6 +40,7 @@ list(APPEND REPAIR_MEDIAN_TEST_SOURCES
     median/tests/OrdinalTransformTest.cpp
     median/tests/BilateralTest.cpp
     median/tests/SmallWindowTest.cpp
+    median/tests/InterleavedTest.cpp
     median/tests/LargeWindowTest.cpp
     median/tests/FlatteningTest.cpp
 )

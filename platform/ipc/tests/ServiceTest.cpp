@@ -12,16 +12,13 @@
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "testing/LogCapture.hpp"
+#include "testing/OrphanedService.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -324,35 +321,11 @@ TEST(ServiceWire, BadFramesCloseTheConnection)
 // the orphaned program (a subreaper) to read its exit status.
 TEST(ServiceDeath, AClientKilledOutrightEndsItsProgramWith255)
 {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    auto client = fnd::Task::create();
-    client->setLaunchPath(IPC_TEST_CLIENT);
-    client->setArguments({ fnd::String(kService) });
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    client->setStandardOutput(out[1]);
-    ASSERT_TRUE(client->launch());
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    ::close(out[0]);
-    ASSERT_FALSE(line.empty());
-    ASSERT_NE(line, "none");
-    const pid_t service = pid_t(std::stoi(line));
-    const int pidfd = int(::syscall(SYS_pidfd_open, service, 0));
-    ASSERT_GE(pidfd, 0);
-    ::kill(client->processIdentifier(), SIGKILL);
-    client->waitUntilExit();
-    pollfd p { pidfd, POLLIN, 0 };
-    ASSERT_EQ(::poll(&p, 1, 20000), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(service, &status, 0), service);
-    ::close(pidfd);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    lumtest::OrphanedService run;
+    ASSERT_TRUE(run.start(IPC_TEST_CLIENT, { fnd::String(kService) }));
+    ASSERT_FALSE(run.firstLine().empty());
+    ASSERT_NE(run.firstLine(), "none");
+    EXPECT_EQ(run.killClientAndWaitFor(pid_t(std::stoi(run.firstLine()))), 255);
 }
 
 } // namespace

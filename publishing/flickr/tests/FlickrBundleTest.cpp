@@ -1,14 +1,22 @@
 // The FlickrUploader bundle as the host loads it: only its principal class
 // is registered, its strings table gives the service errors' texts, and the
 // plug-in publishes through the publish protocol alone. This program links
-// nothing of the plug-in: the token it restores comes from calls the test
-// signs itself, as another client would.
+// nothing of the plug-in: the first test restores a token from calls it signs
+// itself, as another client would; the second logs in through the bundle's
+// settings sheet and the browser, as a user would.
 #include "publishhost/KVWHostObjects.hpp"
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/KVWStringAdditions.hpp"
 #include "publishhost/MemoryHost.hpp"
+#include "publishing/tests/SettingsSheetSupport.hpp"
 #include "testing/SilentProcess.hpp"
 #include "testing/peers/SocialRestFake.hpp"
+
+#include "appkit/Application.hpp"
+#include "appkit/Button.hpp"
+#include "appkit/Window.hpp"
+#include "appkit/Workspace.hpp"
+#include "fnd/NotificationCenter.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Data.hpp"
@@ -19,6 +27,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -123,6 +132,87 @@ TEST(FlickrUploaderBundle, LoadsAndPublishesThroughTheProtocol)
     EXPECT_TRUE(plugin->deleteDistantAlbum(*album));
     EXPECT_FALSE(plugin->error());
     std::filesystem::remove(path);
+}
+
+// The first button titled `title` under `view`, depth first.
+appkit::Button* buttonTitled(appkit::View& view, std::string_view title)
+{
+    if (auto* button = dynamic_cast<appkit::Button*>(&view); button && button->title() == fnd::String(title))
+        return button;
+    for (const auto& subview : view.subviews())
+        if (auto* found = buttonTitled(*subview, title))
+            return found;
+    return nullptr;
+}
+
+// The value of `name` in a URL's query, or empty.
+std::string queryValue(const std::string& url, const std::string& name)
+{
+    const auto at = url.find("&" + name + "=") != std::string::npos ? url.find("&" + name + "=") + 1 : url.find("?" + name + "=") + 1;
+    if (at == 0)
+        return {};
+    const auto from = at + name.size() + 1;
+    return url.substr(from, url.find('&', from) - from);
+}
+
+TEST(FlickrUploaderBundle, LogsInThroughItsSettingsSheetAndTheBrowser)
+{
+    lumtest::SocialRestFake fake;
+    if (auto reason = fake.start())
+        GTEST_SKIP() << *reason;
+    ::setenv(std::string(net::kExtraCAFileVariable).c_str(), fake.certificateAuthorityFile().c_str(), 1);
+
+    auto host = phost::MemoryHost::create({}, keychain::Keychain::open(fnd::String(std::filesystem::temp_directory_path().string()
+        + "/flickr-bundle-login-" + std::to_string(::getpid()) + ".keychain")));
+    ASSERT_TRUE(host->storePublishingKeys("KVWPublishServiceFlickr", fnd::String(fake.apiKey()), fnd::String(fake.secret())));
+    host->registerPluginClass("KVWPublishServiceFlickr", "KVWFlickrPlugin");
+    fnd::Ref<fnd::Error> error;
+    auto plugin = host->loadPlugin(FLICKR_BUNDLE_PATH, &error);
+    ASSERT_TRUE(plugin) << (error ? error->description().utf8() : "");
+    for (const char* key : { "FlickrRESTHost", "FlickrUploadHost", "FlickrReplaceHost", "FlickrAuthorizationHost", "FlickrWebHost" })
+        plugin->setGlobalSetting(S(fake.host()), S(key));
+
+    // The authorization page goes to the workspace, which records it.
+    std::vector<std::string> opened;
+    auto previousOpener = appkit::Workspace::sharedWorkspace().setOpener([&opened](const fnd::URL& url) {
+        opened.push_back(url.absoluteString().str());
+        return true;
+    });
+    struct RestoreOpener {
+        std::function<void()> restore;
+        ~RestoreOpener() { restore(); }
+    } restoreOpener { [&] { appkit::Workspace::sharedWorkspace().setOpener(previousOpener); } };
+
+    auto window = appkit::Window::create(fnd::makeRect(100, 100, 800, 600), 1, 0, false);
+    auto recorder = fnd::make<sheettest::DidEndRecorder>();
+    auto local = fnd::Dictionary::createMutable();
+    auto albumSettings = fnd::Dictionary::create({ { S(KVWPublishSetNameKey), fnd::Value(S("Summer")) },
+        { S("KVWPublishServiceFlickr"), fnd::Value(local) } });
+    plugin->beginSettingsInWindow(window.get(), albumSettings, recorder.get(), sheettest::kDidEnd, fnd::Value(S("ctx")), nullptr, false);
+    appkit::Window* setup = window->attachedSheet();
+    ASSERT_TRUE(setup) << "no account yet: the setup sheet";
+    appkit::Button* signIn = buttonTitled(*setup->contentView(), "Sign In\u2026");
+    ASSERT_TRUE(signIn);
+    sheettest::click(*signIn);
+    ASSERT_EQ(opened.size(), 1u);
+    const std::string page = opened[0];
+    EXPECT_EQ(page.rfind("https://", 0), 0u);
+    EXPECT_EQ(page.find(fake.secret()), std::string::npos);
+    const std::string frob = queryValue(page, "frob");
+    ASSERT_FALSE(frob.empty()) << page;
+
+    // The user sees the page (the fake checks its signature), agrees, and comes back.
+    ASSERT_TRUE(get(page));
+    ASSERT_TRUE(get(fake.origin() + "/_test/flickr_approve?frob=" + frob));
+    fnd::NotificationCenter::defaultCenter().post(fnd::String(appkit::NSApplicationDidBecomeActiveNotification),
+        &appkit::Application::sharedApplication());
+    EXPECT_NE(window->attachedSheet(), setup) << "signed in: the settings sheet";
+    EXPECT_EQ(plugin->serviceUsername(), "12037949754@N01");
+    EXPECT_TRUE(host->loadKeychainInformationForURL(S("http://12037949754%40N01@lumetra." + fake.host() + "/services/auth/1")))
+        << "the token is kept under the escaped account id";
+    EXPECT_TRUE(plugin->validateCredentials());
+    EXPECT_TRUE(recorder->codes.empty());
+    sheettest::tidyUp(*window);
 }
 
 } // namespace

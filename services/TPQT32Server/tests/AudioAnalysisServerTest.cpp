@@ -5,6 +5,7 @@
 // movies.
 #include "services/TPQT32Server/MovieSoundSource.hpp"
 #include "services/protocols/ServiceProtocols.hpp"
+#include "testing/OrphanedService.hpp"
 
 #include "BeatsTestSupport.hpp"
 #include "ToolFixtures.hpp"
@@ -25,10 +26,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -176,35 +173,11 @@ TEST(AudioAnalysisProgram, MissingAndEmptyFilesAnswer0WithoutOutputs)
 // orphaned program (a subreaper) to read its exit status.
 TEST(AudioAnalysisProgram, AKilledClientEndsTheProgramWith255)
 {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    auto client = fnd::Task::create();
-    client->setLaunchPath(IPC_TEST_CLIENT);
-    client->setArguments({ fnd::String(TP_QT32_SERVER), fnd::String("TPQT32Server") });
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    client->setStandardOutput(out[1]);
-    ASSERT_TRUE(client->launch());
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    ::close(out[0]);
-    ASSERT_FALSE(line.empty());
-    ASSERT_NE(line, "none");
-    const pid_t service = pid_t(std::stoi(line));
-    const int pidfd = int(::syscall(SYS_pidfd_open, service, 0));
-    ASSERT_GE(pidfd, 0);
-    ::kill(client->processIdentifier(), SIGKILL);
-    client->waitUntilExit();
-    pollfd p { pidfd, POLLIN, 0 };
-    ASSERT_EQ(::poll(&p, 1, 20000), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(service, &status, 0), service);
-    ::close(pidfd);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    lumtest::OrphanedService run;
+    ASSERT_TRUE(run.start(IPC_TEST_CLIENT, { fnd::String(TP_QT32_SERVER), fnd::String("TPQT32Server") }));
+    ASSERT_FALSE(run.firstLine().empty());
+    ASSERT_NE(run.firstLine(), "none");
+    EXPECT_EQ(run.killClientAndWaitFor(pid_t(std::stoi(run.firstLine()))), 255);
 }
 
 struct Click {

@@ -4,6 +4,7 @@
 // equal to the ffmpeg tool's, and a killed client leaving nothing behind.
 #include "services/TRMovieServer/TRMovieServer.hpp"
 #include "services/protocols/ServiceProtocols.hpp"
+#include "testing/OrphanedService.hpp"
 
 #include "ToolFixtures.hpp"
 
@@ -22,10 +23,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -270,38 +267,16 @@ TEST(MovieServerProgram, AfterTheProgramsDeathTheClientUnlinksWhatItMaps)
 
 TEST(MovieServerProgram, AKilledClientEndsTheProgramWith255AndLeavesNoSegment)
 {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    auto client = fnd::Task::create();
-    client->setLaunchPath(TR_FRAME_CLIENT);
-    client->setArguments({ fnd::String(TR_MOVIE_SERVER), fnd::String(movies().h264) });
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    client->setStandardOutput(out[1]);
-    ASSERT_TRUE(client->launch());
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    ::close(out[0]);
+    lumtest::OrphanedService run;
+    ASSERT_TRUE(run.start(TR_FRAME_CLIENT, { fnd::String(TR_MOVIE_SERVER), fnd::String(movies().h264) }));
+    const std::string& line = run.firstLine();
     const size_t space = line.find(' ');
     ASSERT_NE(space, std::string::npos) << line;
     const pid_t service = pid_t(std::stoi(line.substr(0, space)));
     const fnd::String name(line.substr(space + 1));
     EXPECT_TRUE(segmentExists(name));
-    const int pidfd = int(::syscall(SYS_pidfd_open, service, 0));
-    ASSERT_GE(pidfd, 0);
-    ::kill(client->processIdentifier(), SIGKILL);
-    client->waitUntilExit();
-    pollfd p { pidfd, POLLIN, 0 };
-    ASSERT_EQ(::poll(&p, 1, 20000), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(service, &status, 0), service);
-    ::close(pidfd);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(run.killClientAndWaitFor(service), 255);
     EXPECT_FALSE(segmentExists(name));
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 } // namespace

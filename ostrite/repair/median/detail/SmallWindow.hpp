@@ -25,7 +25,8 @@ constexpr bool smallSquareServes(int r, uint32_t k) noexcept
 
 /// dst(x, y) = the k-th smallest of src(x .. x + 2r, y .. y + 2r), for a
 /// radius and rank that smallSquareServes accepts; src covers dst plus 2r on
-/// each axis and both have contiguous samples of the kind's size.
+/// each axis and both have pixels of one to four interleaved samples of the
+/// kind's size (each channel filtered on its own).
 void smallSquareRank(const CGrNavigator& src, const CGrNavigator& dst, int r, uint32_t k, SmallKind kind) noexcept;
 
 } // namespace median_detail

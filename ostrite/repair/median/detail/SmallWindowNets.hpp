@@ -168,15 +168,17 @@ template <class V>
     smallMed3(out, &l, &m, &h);
 }
 
-// Outputs x .. x + lanes − 1 of two rows; rows[0..3] are the four source rows.
+// Outputs x .. x + lanes − 1 of two rows; rows[0..3] are the four source
+// rows; a window's columns lie `step` samples apart (1 for a plane, the
+// channel count for interleaved channels).
 template <class Tr, class V>
 [[gnu::always_inline]] inline void median9PairAt(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1,
-                                                 int x) noexcept
+                                                 int x, int step) noexcept
 {
     constexpr int kPixel = int(sizeof(typename Tr::Key));
     V lo0[3], mid0[3], hi0[3], lo1[3], mid1[3], hi1[3];
     for (int i = 0; i < 3; ++i) {
-        const int at = (x + i) * kPixel;
+        const int at = (x + i * step) * kPixel;
         V a, b, c, d, p, q;
         Tr::load(&a, rows[0] + at);
         Tr::load(&b, rows[1] + at);
@@ -195,50 +197,51 @@ template <class Tr, class V>
 
 template <class Tr>
 [[gnu::always_inline]] inline void median9Pair(const uint8_t* const* rows, uint8_t* out0, uint8_t* out1,
-                                               int width) noexcept
+                                               int width, int step) noexcept
 {
     constexpr int kLanes = int(sizeof(typename Tr::Vec) / sizeof(typename Tr::Key));
     if (width < kLanes) {
         for (int x = 0; x < width; ++x)
-            median9PairAt<Tr, typename Tr::Key>(rows, out0, out1, x);
+            median9PairAt<Tr, typename Tr::Key>(rows, out0, out1, x, step);
         return;
     }
     for (int x = 0; x < width; x += kLanes)
-        median9PairAt<Tr, typename Tr::Vec>(rows, out0, out1, x < width - kLanes ? x : width - kLanes);
+        median9PairAt<Tr, typename Tr::Vec>(rows, out0, out1, x < width - kLanes ? x : width - kLanes, step);
 }
 
-// One output row: rows[dy] is source row y + dy. Full vectors, the last one
-// moved back to end at the row's end; rows narrower than a vector go lane by
-// lane through the same network.
+// One output row: rows[dy] is source row y + dy, a window's columns `step`
+// samples apart. Full vectors, the last one moved back to end at the row's
+// end; rows narrower than a vector go lane by lane through the same network.
 template <class Tr, int S, class V, std::size_t... I>
-[[gnu::always_inline]] inline void smallLoadWindow(V* v, const uint8_t* const* rows, int x,
+[[gnu::always_inline]] inline void smallLoadWindow(V* v, const uint8_t* const* rows, int x, int step,
                                                    std::index_sequence<I...>) noexcept
 {
     constexpr int kPixel = int(sizeof(typename Tr::Key));
-    (Tr::load(&v[I], rows[I / S] + (x + int(I % S)) * kPixel), ...);
+    (Tr::load(&v[I], rows[I / S] + (x + int(I % S) * step) * kPixel), ...);
 }
 
 template <class Tr, int S, int K, class V>
-[[gnu::always_inline]] inline void smallWindowAt(const uint8_t* const* rows, uint8_t* out, int x) noexcept
+[[gnu::always_inline]] inline void smallWindowAt(const uint8_t* const* rows, uint8_t* out, int x, int step) noexcept
 {
     constexpr int kPixel = int(sizeof(typename Tr::Key));
     V v[S * S];
-    smallLoadWindow<Tr, S>(v, rows, x, std::make_index_sequence<std::size_t(S * S)>());
+    smallLoadWindow<Tr, S>(v, rows, x, step, std::make_index_sequence<std::size_t(S * S)>());
     const int o = median_detail::runSelectNet<S * S, K>(v);
     Tr::store(out + x * kPixel, &v[o]);
 }
 
 template <class Tr, int S, int K>
-[[gnu::always_inline]] inline void smallWindowRow(const uint8_t* const* rows, uint8_t* out, int width) noexcept
+[[gnu::always_inline]] inline void smallWindowRow(const uint8_t* const* rows, uint8_t* out, int width,
+                                                  int step) noexcept
 {
     constexpr int kLanes = int(sizeof(typename Tr::Vec) / sizeof(typename Tr::Key));
     if (width < kLanes) {
         for (int x = 0; x < width; ++x)
-            smallWindowAt<Tr, S, K, typename Tr::Key>(rows, out, x);
+            smallWindowAt<Tr, S, K, typename Tr::Key>(rows, out, x, step);
         return;
     }
     for (int x = 0; x < width; x += kLanes)
-        smallWindowAt<Tr, S, K, typename Tr::Vec>(rows, out, x < width - kLanes ? x : width - kLanes);
+        smallWindowAt<Tr, S, K, typename Tr::Vec>(rows, out, x < width - kLanes ? x : width - kLanes, step);
 }
 
 
@@ -268,7 +271,8 @@ constexpr uint32_t kSmallAhead = 8;
 }
 
 // One tile, read in place: srcRows source rows of srcSpan bytes, height
-// output rows of width samples (dstSpan bytes).
+// output rows of width samples (dstSpan bytes); a window's columns lie step
+// samples apart (the channel count of interleaved samples, else 1).
 struct SmallTile {
     const uint8_t* src;
     ptrdiff_t srcStride;
@@ -278,6 +282,7 @@ struct SmallTile {
     uint32_t height;
     int width;
     size_t srcSpan, dstSpan;
+    int step = 1;
     [[gnu::always_inline]] const uint8_t* srcRow(uint32_t y) const noexcept { return src + ptrdiff_t(y) * srcStride; }
     [[gnu::always_inline]] uint8_t* dstRow(uint32_t y) const noexcept { return dst + ptrdiff_t(y) * dstStride; }
 };
@@ -319,7 +324,7 @@ template <class Tr, int S, int K>
         ahead.output(y);
         for (int dy = 0; dy < S; ++dy)
             rows[dy] = t.srcRow(y + uint32_t(dy));
-        smallWindowRow<Tr, S, K>(rows, t.dstRow(y), t.width);
+        smallWindowRow<Tr, S, K>(rows, t.dstRow(y), t.width, t.step);
     }
 }
 
@@ -336,14 +341,14 @@ template <class Tr>
         ahead.output(y + 1);
         for (uint32_t dy = 0; dy < 4; ++dy)
             rows[dy] = t.srcRow(y + dy);
-        median9Pair<Tr>(rows, t.dstRow(y), t.dstRow(y + 1), t.width);
+        median9Pair<Tr>(rows, t.dstRow(y), t.dstRow(y + 1), t.width, t.step);
     }
     if (y < t.height) {
         ahead.source(y + 4);
         ahead.output(y);
         for (uint32_t dy = 0; dy < 3; ++dy)
             rows[dy] = t.srcRow(y + dy);
-        smallWindowRow<Tr, 3, 4>(rows, t.dstRow(y), t.width);
+        smallWindowRow<Tr, 3, 4>(rows, t.dstRow(y), t.width, t.step);
     }
 }
 

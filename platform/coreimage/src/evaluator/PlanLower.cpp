@@ -26,12 +26,18 @@ int64_t clampCoord(double v) noexcept
 Box infiniteBox() noexcept { return { -kBoxInfinite, -kBoxInfinite, kBoxInfinite, kBoxInfinite }; }
 
 bool isLeaf(Op op) noexcept { return op == Op::Bitmap || op == Op::Provider || op == Op::CGBytes || op == Op::Constant; }
-bool isPointOp(Op op) noexcept { return op == Op::Shift || op == Op::Crop || op == Op::Convert || op == Op::PointKernel; }
-// Operations that read their inputs anywhere (from planes), not row spans at their own position.
+// Operations computed span by span from spans of their inputs (the point
+// operations at their own position; a clamp at the clamped row and columns; a
+// shrink from its block's rows), so neither they nor their inputs need planes.
+bool isSpanOp(Op op) noexcept
+{
+    return op == Op::Shift || op == Op::Crop || op == Op::Convert || op == Op::PointKernel || op == Op::Clamp
+        || op == Op::Shrink;
+}
+// Operations that read their inputs anywhere (from planes), not as spans.
 bool readsPlanes(Op op) noexcept
 {
-    return op == Op::Resample || op == Op::Clamp || op == Op::TileKernel || op == Op::Shrink || op == Op::BoxV
-        || op == Op::TapsV || op == Op::LanczosV;
+    return op == Op::Resample || op == Op::TileKernel || op == Op::BoxV || op == Op::TapsV || op == Op::LanczosV;
 }
 
 int64_t ceilDiv(int64_t a, int64_t b) noexcept { return -floorDiv(-a, b); }
@@ -376,8 +382,8 @@ bool Plan::Impl::planRegion(const Box& region)
     for (auto& n : nodes) {
         if (n.need.empty())
             continue;
-        n.materialised = (!isLeaf(n.op) && !isPointOp(n.op)) || n.randomConsumer
-            || (isPointOp(n.op) && n.consumers >= 2);
+        n.materialised = (!isLeaf(n.op) && !isSpanOp(n.op)) || n.randomConsumer
+            || (isSpanOp(n.op) && n.consumers >= 2);
         n.pendingConsumers = n.consumers;
         if (n.materialised && (n.need.width() > kLowerPlaneBudget || n.need.height() > kLowerPlaneBudget
                 || n.need.width() * n.need.height() > kLowerPlaneBudget))

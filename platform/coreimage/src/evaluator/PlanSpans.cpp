@@ -1,8 +1,10 @@
-// Executing a render plan: fused point spans (a span of a node made from
-// the spans of its inputs) and the per-thread span scratch.
+// Executing a render plan: fused spans (a span of a node made from the spans
+// of its inputs: point operations, clamps and shrinks) and the per-thread
+// span scratch.
 
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+#include "platform/coreimage/src/evaluator/RowPasses.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -94,6 +96,44 @@ void Plan::Impl::produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t cou
     case Op::Convert: {
         const float* p = span(n.inputs[0], x, y, count);
         n.transform->convert(p, out, count);
+        SpanScratch::pop();
+        return;
+    }
+    case Op::Clamp: {
+        // The input's row at the clamped y; columns outside the box repeat its edge pixels.
+        const Box& e = n.box;
+        const int64_t sy = std::clamp(y, e.y0, e.y1 - 1);
+        const int64_t a = std::clamp(x, e.x0, e.x1 - 1), b = std::clamp(x + int64_t(count) - 1, e.x0, e.x1 - 1) + 1;
+        const float* p = span(n.inputs[0], a, sy, size_t(b - a));
+        const int64_t in0 = std::clamp(a, x, x + int64_t(count)), in1 = std::clamp(b, x, x + int64_t(count));
+        for (int64_t i = x; i < in0; ++i)
+            std::memcpy(out + (i - x) * 4, p, 4 * sizeof(float));
+        if (in0 < in1)
+            std::memcpy(out + (in0 - x) * 4, p + (in0 - a) * 4, size_t(in1 - in0) * 4 * sizeof(float));
+        for (int64_t i = std::max(in1, x); i < x + int64_t(count); ++i)
+            std::memcpy(out + (i - x) * 4, p + (b - 1 - a) * 4, 4 * sizeof(float));
+        SpanScratch::pop();
+        return;
+    }
+    case Op::Shrink: {
+        // Each output pixel is the mean of its block: the block's rows summed
+        // column by column, then each run of shrinkX columns.
+        const int64_t kx = n.shrinkX, ky = n.shrinkY;
+        const size_t f = count * size_t(kx) * 4;
+        float* acc = SpanScratch::push(f);
+        std::fill(acc, acc + f, 0.0f);
+        for (int64_t j = 0; j < ky; ++j) {
+            addRow(acc, span(n.inputs[0], x * kx, y * ky + j, count * size_t(kx)), f);
+            SpanScratch::pop();
+        }
+        const float norm = 1.0f / float(kx * ky);
+        for (size_t i = 0; i < count; ++i) {
+            px4 s {};
+            const float* q = acc + i * size_t(kx) * 4;
+            for (int64_t k = 0; k < kx; ++k)
+                s += loadPx(q + k * 4);
+            storePx(out + i * 4, s * norm);
+        }
         SpanScratch::pop();
         return;
     }

@@ -57,16 +57,6 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
         }
         return;
     }
-    case Op::Clamp: {
-        const PlanNode& in = nodes[size_t(n.inputs[0])];
-        for (int64_t y = t.y0; y < t.y1; ++y) {
-            float* o = outRow(y);
-            int64_t sy = std::clamp(y, n.box.y0, n.box.y1 - 1);
-            for (int64_t x = t.x0; x < t.x1; ++x, o += 4)
-                storePx(o, planePixel(in, std::clamp(x, n.box.x0, n.box.x1 - 1), sy));
-        }
-        return;
-    }
     case Op::TileKernel: {
         const Node& k = *n.node;
         std::vector<SamplerPlane> planes(n.inputs.size());
@@ -86,32 +76,6 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
             for (int64_t y = t.y0; y < t.y1; ++y)
                 for (int64_t x = t.x0; x < t.x1; ++x)
                     out.at(x, y)[3] = planePixel(*planes[0].node, x, y)[3];
-        return;
-    }
-    case Op::Shrink: {
-        // Each output pixel is the mean of its block: the block's rows summed
-        // column by column, then each run of shrinkX columns.
-        const PlanNode& in = nodes[size_t(n.inputs[0])];
-        const int64_t kx = n.shrinkX, ky = n.shrinkY;
-        const size_t f = tw * size_t(kx) * 4;
-        float* scratch = SpanScratch::push(f);
-        float* acc = SpanScratch::push(f);
-        const float norm = 1.0f / float(kx * ky);
-        for (int64_t y = t.y0; y < t.y1; ++y) {
-            std::fill(acc, acc + f, 0.0f);
-            for (int64_t j = 0; j < ky; ++j)
-                addRow(acc, planeRow(in, t.x0 * kx, y * ky + j, tw * size_t(kx), scratch), f);
-            float* o = outRow(y);
-            for (size_t x = 0; x < tw; ++x) {
-                px4 s {};
-                const float* q = acc + x * size_t(kx) * 4;
-                for (int64_t i = 0; i < kx; ++i)
-                    s += loadPx(q + i * 4);
-                storePx(o + x * 4, s * norm);
-            }
-        }
-        SpanScratch::pop();
-        SpanScratch::pop();
         return;
     }
     case Op::BoxH: {
@@ -214,7 +178,7 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
         return;
     }
     default:
-        // Leaves and point operations kept as planes: their spans, row by row.
+        // Leaves and span operations kept as planes: their spans, row by row.
         for (int64_t y = t.y0; y < t.y1; ++y)
             for (int64_t x = t.x0; x < t.x1; x += int64_t(kRunSpan)) {
                 size_t c = size_t(std::min<int64_t>(int64_t(kRunSpan), t.x1 - x));
