@@ -146,7 +146,8 @@ void SavePanel::initContentView()
     directoryPopUpContainer_ = makePart<View>(nib, "directoryPopUpContainer", fnd::makeRect(0, 0, W, 30));
     nameFieldLabel_ = makeLabel(nib, "nameFieldLabel", fnd::String("Save As:"), kLabelWidth);
     setNameField(makePart<TextField>(nib, "nameField", fnd::makeRect(0, 0, kNameFieldWidth, kFieldHeight)));
-    setExpansionButton(makeButton(nib, "expansionButton", fnd::String(), fnd::makeRect(0, 0, kExpansionButtonSide, kExpansionButtonSide)));
+    fnd::Ref<Button> expansion = makeButton(nib, "expansionButton", fnd::String(), fnd::makeRect(0, 0, kExpansionButtonSide, kExpansionButtonSide));
+    setExpansionButton(expansion);
     directoryPopUpLabel_ = makeLabel(nib, "directoryPopUpLabel", fnd::String("Where:"), kLabelWidth);
     directoryPopUp_ = makePart<PopUpButton>(nib, "directoryPopUp", fnd::makeRect(0, 0, kNameFieldWidth, kPopUpHeight));
     if (savePane_)
@@ -156,13 +157,13 @@ void SavePanel::initContentView()
     addTo(savePane_.get(), directoryPopUpContainer_.get());
     addTo(savePaneTopPartsContainer_.get(), nameFieldLabel_.get());
     addTo(savePaneTopPartsContainer_.get(), nameField_.get());
-    addTo(savePaneTopPartsContainer_.get(), expansionButton_.get());
+    addTo(savePaneTopPartsContainer_.get(), expansion.get());
     addTo(directoryPopUpContainer_.get(), directoryPopUpLabel_.get());
     addTo(directoryPopUpContainer_.get(), directoryPopUp_.get());
-    if (expansionButton_) {
-        expansionButton_->setButtonType(NSPushOnPushOffButton);
-        expansionButton_->setTarget(this);
-        expansionButton_->setAction(fnd::Selector("_toggleExpanded:"));
+    if (expansion) {
+        expansion->setButtonType(NSPushOnPushOffButton);
+        expansion->setTarget(this);
+        expansion->setAction(fnd::Selector("_toggleExpanded:"));
     }
     if (directoryPopUp_) {
         directoryPopUp_->setTarget(this);
@@ -224,7 +225,7 @@ void SavePanel::initContentView()
     // The outlets between parts that the nib connects (the layout containers' controls).
     nib.connectOutlets({ { "savePane", savePane_.get() }, { "savePaneTopPartsContainer", savePaneTopPartsContainer_.get() },
         { "directoryPopUpContainer", directoryPopUpContainer_.get() }, { "nameFieldLabel", nameFieldLabel_.get() },
-        { "nameField", nameField_.get() }, { "expansionButton", expansionButton_.get() },
+        { "nameField", nameField_.get() }, { "expansionButton", expansion.get() },
         { "directoryPopUpLabel", directoryPopUpLabel_.get() }, { "directoryPopUp", directoryPopUp_.get() },
         { "accessoryViewContainer", accessoryViewContainer_.get() }, { "navViewContainer", navViewContainer_.get() },
         { "bottomControlsContainer", bottomControlsContainer_.get() }, { "okButton", okButton_.get() },
