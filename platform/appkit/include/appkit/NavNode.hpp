@@ -1,15 +1,17 @@
 #pragma once
 // NavNode (NSNavFBENode): one file-system item as the open and save panel
-// shows it: its path (the bytes the file system gave), the name drawn (the
-// last component as text: ill-formed UTF-8 becomes U+FFFD, so a name is
-// only ever drawn, never read as a format or a resource name), its kind,
+// shows it: its path as text (ill-formed UTF-8 becomes U+FFFD), the bytes
+// the file system gave (fileSystemPath: what every file-system call uses, so
+// an item whose name is not UTF-8 is still listed and read), the name drawn
+// (the last component as text: a name is only ever drawn, never read as a
+// format or a resource name), its kind,
 // size, modification date, icon and label index. The attributes are read
 // once, when the node is made (links are not followed, except to learn
 // whether a link leads to a folder); a node whose item vanished since keeps
 // them until the next listing leaves it out.
-// Listing a folder answers what fnd::FileManager answers: a folder that
-// cannot be read lists nothing (logged), an entry that vanishes between the
-// listing and its attributes is left out.
+// Listing a folder reads its entries' bytes: a folder that cannot be read
+// lists nothing (logged), an entry that vanishes between the listing and its
+// attributes is left out.
 // Label indexes (0 none, 1-7 the label colours) are 0 unless the host's
 // label source (setLabelIndexSource) answers another for the path.
 // Ownership: plain values; the icon is retained.
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +45,12 @@ class NavNode : public fnd::Object {
     /// The node of the item at `path`; null when nothing is there.
     static fnd::Ref<NavNode> nodeWithPath(const fnd::String& path);
 
+    /// The node of the item at the file-system bytes `path`; null when nothing is there.
+    static fnd::Ref<NavNode> nodeWithFileSystemPath(std::string path);
+
     const fnd::String& path() const noexcept { return path_; }
+    /// The path's bytes as the file system gave them (path() unless a name is not UTF-8).
+    const std::string& fileSystemPath() const noexcept { return fileSystemPath_; }
     /// The last path component as drawable text.
     const fnd::String& displayName() const noexcept { return displayName_; }
     Kind kind() const noexcept { return kind_; }
@@ -82,6 +90,7 @@ class NavNode : public fnd::Object {
 private:
     bool readAttributes();
     fnd::String path_, displayName_;
+    std::string fileSystemPath_;
     Kind kind_ = Kind::Other;
     bool linksToFolder_ = false;
     uint64_t size_ = 0;

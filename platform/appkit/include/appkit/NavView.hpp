@@ -166,6 +166,8 @@ class NavView : public View {
     const NavNodeList& sidebarNodes() const noexcept { return sidebarNodes_; }
     /// Shows the folder at `path`; false when it is no folder.
     bool setDirectory(const fnd::String& path);
+    /// setDirectory with the folder's node (its file-system bytes, whatever its name).
+    bool setDirectoryNode(fnd::Ref<NavNode> node);
     NavNode* directory() const;
     long fileListMode() const;
     void setFileListMode(long mode);

@@ -187,7 +187,7 @@ void NavDataSource::openNode(NavNode& node)
     fnd::Ref<NavNode> keep = fnd::Ref<NavNode>::retain(&node);
     if (node.isDirectory()) {
         if (navView_)
-            navView_->setDirectory(node.path());
+            navView_->setDirectoryNode(keep);
         else
             setRootNode(keep);
         return;

@@ -1,13 +1,13 @@
-// NavNode: file nodes over FileManager's listing and lstat.
+// NavNode: file nodes over readdir and lstat.
 
 #include "appkit/NavNode.hpp"
 
 #include "appkit/Hooks.hpp"
-#include "fnd/Array.hpp"
-#include "fnd/Error.hpp"
-#include "fnd/FileManager.hpp"
 #include "fnd/Log.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unicode/ustring.h>
@@ -64,21 +64,24 @@ fnd::String NavNode::lossyText(std::string_view bytes)
     return fnd::String::fromUTF16(units.data(), size_t(length));
 }
 
-fnd::Ref<NavNode> NavNode::nodeWithPath(const fnd::String& path)
+fnd::Ref<NavNode> NavNode::nodeWithPath(const fnd::String& path) { return nodeWithFileSystemPath(path.str()); }
+
+fnd::Ref<NavNode> NavNode::nodeWithFileSystemPath(std::string path)
 {
     auto node = fnd::make<NavNode>();
-    node->path_ = path;
-    node->displayName_ = lossyText(lastComponent(path.utf8()));
+    node->path_ = lossyText(path);
+    node->displayName_ = lossyText(lastComponent(path));
+    node->fileSystemPath_ = std::move(path);
     if (!node->readAttributes())
         return nullptr;
-    node->labelIndex_ = labelIndexForPath(path);
+    node->labelIndex_ = labelIndexForPath(node->path_);
     return node;
 }
 
 bool NavNode::readAttributes()
 {
     struct stat info {};
-    const std::string file = path_.str();
+    const std::string& file = fileSystemPath_;
     if (::lstat(file.c_str(), &info) != 0)
         return false;
     if (S_ISLNK(info.st_mode)) {
@@ -103,7 +106,7 @@ fnd::Ref<Color> NavNode::labelPatternColorForLabelIndex(long index)
 bool NavNode::exists() const
 {
     struct stat info {};
-    return ::lstat(path_.str().c_str(), &info) == 0;
+    return ::lstat(fileSystemPath_.c_str(), &info) == 0;
 }
 
 std::vector<fnd::Ref<NavNode>> NavNode::listChildren() const
@@ -111,32 +114,37 @@ std::vector<fnd::Ref<NavNode>> NavNode::listChildren() const
     std::vector<fnd::Ref<NavNode>> children;
     if (!isDirectory())
         return children;
-    fnd::Ref<fnd::Error> error;
-    fnd::Ref<fnd::Array> names = fnd::FileManager::defaultManager().contentsOfDirectoryAtPath(path_, &error);
-    if (!names) {
+    // The entries' bytes, not FileManager's names: those are text, and a name
+    // that is not UTF-8 would no longer lead to its item.
+    DIR* folder = ::opendir(fileSystemPath_.c_str());
+    if (!folder) {
+        const int err = errno;
         fnd::log("NavNode: the folder \"%s\" cannot be listed (%s); it shows as empty", displayName_.utf8(),
-            error ? error->localizedDescription().utf8() : std::string_view("unknown error"));
+            std::string_view(std::strerror(err)));
         return children;
     }
-    children.reserve(names->count());
-    const std::string prefix = path_.utf8() == "/" ? std::string("/") : path_.str() + "/";
-    for (size_t i = 0; i < names->count(); ++i) {
+    const std::string prefix = fileSystemPath_ == "/" ? std::string("/") : fileSystemPath_ + "/";
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
         // An entry that vanished since the listing has no attributes: left out.
-        if (fnd::Ref<NavNode> child = nodeWithPath(fnd::String(prefix + names->objectAtIndex(i).stringValue().str())))
+        if (fnd::Ref<NavNode> child = nodeWithFileSystemPath(prefix + std::string(name)))
             children.push_back(std::move(child));
     }
+    ::closedir(folder);
     return children;
 }
 
 fnd::Ref<NavNode> NavNode::parentNode() const
 {
-    std::string_view path = path_.utf8();
+    std::string_view path = fileSystemPath_;
     while (path.size() > 1 && path.back() == '/')
         path.remove_suffix(1);
     const size_t slash = path.rfind('/');
     if (path.size() <= 1 || slash == std::string_view::npos)
         return nullptr;
-    return nodeWithPath(fnd::String(slash == 0 ? std::string_view("/") : path.substr(0, slash)));
+    return nodeWithFileSystemPath(std::string(slash == 0 ? std::string_view("/") : path.substr(0, slash)));
 }
 
 void NavNode::setLabelIndexSource(LabelIndexSource source)

@@ -455,9 +455,10 @@ void NavView::setSidebarLocations(std::vector<fnd::String> paths)
         setDirectory(sidebarNodes_.front()->path());
 }
 
-bool NavView::setDirectory(const fnd::String& path)
+bool NavView::setDirectory(const fnd::String& path) { return setDirectoryNode(NavNode::nodeWithPath(path)); }
+
+bool NavView::setDirectoryNode(fnd::Ref<NavNode> node)
 {
-    fnd::Ref<NavNode> node = NavNode::nodeWithPath(path);
     if (!node || !node->isDirectory() || !dataSource_)
         return false;
     if (!navigatingHistory_ && directory()) {
@@ -583,7 +584,7 @@ void NavView::pathPopUpChanged(fnd::Object*)
 {
     if (pathComponentPicker_)
         if (fnd::Ref<NavNode> node = pathComponentPicker_->selectedNode())
-            setDirectory(node->path());
+            setDirectoryNode(std::move(node));
 }
 
 void NavView::searchFieldChanged(fnd::Object*)
@@ -598,7 +599,7 @@ void NavView::sidebarClicked(fnd::Object*)
         return;
     auto* node = dynamic_cast<NavNode*>(sidebarOutlineView_->itemAtRow(sidebarOutlineView_->selectedRow()).object().get());
     if (node)
-        setDirectory(fnd::Ref<NavNode>::retain(node)->path());
+        setDirectoryNode(fnd::Ref<NavNode>::retain(node));
 }
 
 void NavView::drawRect(const fnd::Rect& dirty)
