@@ -219,6 +219,10 @@ void SavePanel::initContentView()
         okButton_->setAction(fnd::Selector("ok:"));
         okButton_->setKeyEquivalent(fnd::String("\r"));
     }
+    // The buttons keep to the right edge as the panel collapses, expands or is resized.
+    for (Button* button : { cancelButton_.get(), okButton_.get() })
+        if (button)
+            button->setAutoresizingMask(NSViewMinXMargin | NSViewMaxYMargin);
     for (Button* button : { hideExtensionButton_.get(), cancelButton_.get(), okButton_.get() })
         addTo(bottomControlsContainer_.get(), button);
 
@@ -296,7 +300,13 @@ void SavePanel::setAccessoryView(fnd::Ref<View> view)
     layoutViewsVerticallyAndResize();
 }
 
-fnd::String SavePanel::nameFieldStringValue() const { return nameField_ ? nameField_->stringValue() : fnd::String(); }
+fnd::String SavePanel::nameFieldStringValue() const
+{
+    if (!nameField_)
+        return fnd::String();
+    nameField_->validateEditing(); // the text being typed counts
+    return nameField_->stringValue();
+}
 
 void SavePanel::setNameFieldStringValue(const fnd::String& name)
 {
@@ -336,8 +346,8 @@ void SavePanel::fillDirectoryPopUp()
 void SavePanel::directoryPopUpChanged(fnd::Object*)
 {
     MenuItem* item = directoryPopUp_ ? directoryPopUp_->selectedItem() : nullptr;
-    if (auto node = item ? fnd::dynamicRefCast<NavNode>(item->representedObject().object()) : nullptr)
-        setDirectory(node->path());
+    if (auto node = item ? fnd::dynamicRefCast<NavNode>(item->representedObject().object()) : nullptr; node && navView_)
+        navView_->setDirectoryNode(std::move(node));
 }
 
 void SavePanel::navViewDidChooseNode(NavView&, NavNode& node)
