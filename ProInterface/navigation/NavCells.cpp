@@ -410,6 +410,8 @@ fnd::Ref<appkit::Font> NSProNavIconViewCell::displayFont() const
     return aquaCongruent(this) ? bantek::NSProFont::systemFontOfSize(12) : appkit::Font::systemFontOfSize(10);
 }
 
+fnd::Ref<appkit::Color> NSProNavIconViewCell::textColor() const { return bantek::NSProColor::controlTextColor(); }
+
 fnd::Size NSProNavIconViewCell::generalSizeOfAChar() const
 {
     auto attributes = fnd::Dictionary::createMutable();

@@ -109,6 +109,8 @@ class NSProNavIconViewCell : public appkit::NavIconViewCell {
     APPKIT_CLASS(NSProNavIconViewCell, appkit::NavIconViewCell)
     /// _proDisplayFont: the kit's 12-point system font under Aqua congruency, else the platform's 10-point one.
     fnd::Ref<appkit::Font> displayFont() const override;
+    /// The kit's control text colour.
+    fnd::Ref<appkit::Color> textColor() const override;
     /// generalSizeOfAChar: the size of "X" in the display font.
     fnd::Size generalSizeOfAChar() const;
     /// _blueHighlightColor: controlHighlightColor, or secondarySelectedControlColor when disabled.

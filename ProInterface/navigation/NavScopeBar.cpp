@@ -213,7 +213,8 @@ void NSProNavScopeButtonCell::drawWithFrame(const fnd::Rect& frame, appkit::View
     attributes->setObject(fnd::Value(font() ? font() : bantek::NSProFont::labelFont()), fnd::Value(appkit::NSFontAttributeName));
     attributes->setObject(fnd::Value(textColorForButtonState(buttonState)), fnd::Value(appkit::NSForegroundColorAttributeName));
     attributes->setObject(fnd::Value(textShadowForButtonState(buttonState)), fnd::Value(appkit::NSShadowAttributeName));
-    const fnd::String text = displayedStringForWidth(std::max(0.0, integral.size.width - 12));
+    // The title (a button cell's string value is its state); the buttons are sized to fit it.
+    const fnd::String text = title();
     const fnd::Size size = appkit::sizeWithAttributes(text, attributes);
     appkit::drawAtPointWithAttributes(text,
         { integral.origin.x + std::floor((integral.size.width - size.width) / 2),

@@ -148,6 +148,8 @@ class NavView : public View {
     virtual void loadSidebar();
     /// Lays out the top bar, scope bar and split view from the top.
     virtual void tileVertically();
+    /// The subviews follow their masks, then the lists fill what they now show.
+    void resizeSubviewsWithOldSize(fnd::Size oldSize) override;
     virtual void setupSearchParts();
     virtual void setupHistoryControl();
     virtual void setupNormalFileListModeControl();

@@ -82,6 +82,8 @@ class NavOutlineCell : public NavBrowserCell {
 
 class NavOutlineDateCell : public TextFieldCell {
     APPKIT_CLASS(NavOutlineDateCell, TextFieldCell)
+    /// A list's text: no bezel, no background, not editable.
+    bool initTextCell(const fnd::String& text) override;
     /// The narrowest width that shows a date whole.
     virtual double minimumWidth() const;
     /// A number value is a date (seconds since 1970), shown in local time.
@@ -91,6 +93,8 @@ class NavOutlineDateCell : public TextFieldCell {
 
 class NavCell : public TextFieldCell {
     APPKIT_CLASS(NavCell, TextFieldCell)
+    /// A list's text: no bezel, no background, not editable.
+    bool initTextCell(const fnd::String& text) override;
     /// The background style the cell's text sits on (0 light, 2 raised).
     virtual int interiorBackgroundStyle() const { return isHighlighted() ? 1 : 0; }
     NavCell() = default;
@@ -127,6 +131,8 @@ class NavIconViewCell : public Cell {
     void setNode(fnd::Ref<NavNode> node);
     /// The font of the name.
     virtual fnd::Ref<Font> displayFont() const;
+    /// The colour of the name.
+    virtual fnd::Ref<Color> textColor() const;
     /// The selection drawn around the name (drawSelectionAroundTextRect:).
     virtual void drawSelectionAroundTextRect(const fnd::Rect& rect);
     /// The icon (or a placeholder) above the name.

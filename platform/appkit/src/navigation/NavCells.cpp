@@ -118,6 +118,26 @@ void NavBrowserCell::copyInto(Cell& into) const
     }
 }
 
+bool NavCell::initTextCell(const fnd::String& text)
+{
+    if (!TextFieldCell::initTextCell(text))
+        return false;
+    setEditable(false);
+    setBezeled(false);
+    setDrawsBackground(false);
+    return true;
+}
+
+bool NavOutlineDateCell::initTextCell(const fnd::String& text)
+{
+    if (!TextFieldCell::initTextCell(text))
+        return false;
+    setEditable(false);
+    setBezeled(false);
+    setDrawsBackground(false);
+    return true;
+}
+
 double NavOutlineDateCell::minimumWidth() const
 {
     return std::ceil(sizeWithAttributes(fnd::String("0000-00-00 00:00"), textAttributes()).width) + 6;
@@ -149,6 +169,8 @@ void NavIconViewCell::setNode(fnd::Ref<NavNode> node)
 
 fnd::Ref<Font> NavIconViewCell::displayFont() const { return Font::systemFontOfSize(11); }
 
+fnd::Ref<Color> NavIconViewCell::textColor() const { return Color::controlTextColor(); }
+
 fnd::Rect NavIconViewCell::textRectForFrame(const fnd::Rect& frame) const
 {
     return fnd::makeRect(frame.origin.x + 2, frame.origin.y + 50, std::max(0.0, frame.size.width - 4), 16);
@@ -174,11 +196,15 @@ void NavIconViewCell::drawInteriorWithFrame(const fnd::Rect& frame, View&)
         path->stroke();
     }
     const fnd::Rect text = textRectForFrame(frame);
-    if (state() == NSOnState || isHighlighted())
+    if (state() == NSOnState || isHighlighted()) {
         drawSelectionAroundTextRect(text);
+    } else if (fnd::Ref<Color> label = node_ && node_->labelIndex() != 0 ? node_->labelPatternColorForLabelIndex(node_->labelIndex()) : nullptr) {
+        label->setFill();
+        BezierPath::bezierPathWithRoundedRect(text, text.size.height / 2, text.size.height / 2)->fill();
+    }
     auto attributes = fnd::Dictionary::createMutable();
     attributes->setObject(fnd::Value::retain(displayFont().get()), fnd::String(NSFontAttributeName));
-    attributes->setObject(fnd::Value::retain(Color::controlTextColor().get()), fnd::String(NSForegroundColorAttributeName));
+    attributes->setObject(fnd::Value::retain(textColor().get()), fnd::String(NSForegroundColorAttributeName));
     const fnd::String name = stringValue();
     const double width = sizeWithAttributes(name, attributes).width;
     drawAtPointWithAttributes(name, { text.origin.x + std::max(0.0, std::floor((text.size.width - width) / 2)), text.origin.y }, attributes);

@@ -111,6 +111,9 @@ void NavIconView::reloadData()
             cells_.push_back(cell);
         }
     }
+    // As wide as the visible area (the items flow in its width), as tall as they need.
+    if (superview())
+        setFrameSize({ superview()->bounds().size.width, frame().size.height });
     const long perRow = columnsPerRow();
     const long rows = (long(cells_.size()) + perRow - 1) / perRow;
     const double height = double(rows) * (cellSize_.height + intercellSpacing().height) + intercellSpacing().height;
@@ -292,6 +295,10 @@ fnd::Ref<TableColumn> NavOutlineDelegate::newTableColumnForPropertyNamed(const f
     column->setEditable(false);
     if (Cell* cell = column->dataCell())
         cell->setAlignment(columnAlignmentForPropertyNamed(property));
+    if (auto* cell = dynamic_cast<TextFieldCell*>(column->dataCell())) {
+        cell->setBezeled(false); // a list's text, not a field
+        cell->setDrawsBackground(false);
+    }
     return column;
 }
 

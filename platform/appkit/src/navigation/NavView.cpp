@@ -289,6 +289,9 @@ void NavView::loadContent(std::string_view nibName)
     fileListContainer_ = View::create(fnd::makeRect(kSidebarWidth + 1, 0, W - kSidebarWidth - 1, listHeight));
     if (splitView_ && sidebarScroll_) {
         splitView_->setVertical(true);
+        // Both sides as tall as the split view as the panel grows and shrinks.
+        sidebarScroll_->setAutoresizingMask(NSViewHeightSizable | NSViewMaxXMargin);
+        fileListContainer_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
         splitView_->addSubview(sidebarScroll_);
         splitView_->addSubview(fileListContainer_);
         splitView_->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
@@ -302,6 +305,10 @@ void NavView::loadContent(std::string_view nibName)
         auto column = TableColumn::create(fnd::String("sidebar"));
         column->setEditable(false);
         column->setWidth(kSidebarWidth - 4);
+        if (auto* cell = dynamic_cast<TextFieldCell*>(column->dataCell())) {
+            cell->setBezeled(false); // a list's text, not a field
+            cell->setDrawsBackground(false);
+        }
         sidebarOutlineView_->addTableColumn(column);
         sidebarSource_ = std::make_unique<SidebarSource>(*this);
         sidebarOutlineView_->setOutlineDataSource(sidebarSource_.get());
@@ -383,10 +390,21 @@ void NavView::tileVertically()
     }
 }
 
+void NavView::resizeSubviewsWithOldSize(fnd::Size oldSize)
+{
+    View::resizeSubviewsWithOldSize(oldSize);
+    for (NavOutlineView* list : { sidebarOutlineView_.get(), outline_.get() })
+        if (list)
+            list->tile();
+}
+
 void NavView::setupSearchParts()
 {
+    // While a search runs, its result count and progress take the path pop-up's place.
     if (searchResultsCountField_)
         searchResultsCountField_->setHidden(!searching_);
+    if (pathComponentPicker_)
+        pathComponentPicker_->setHidden(searching_);
 }
 
 void NavView::setupHistoryControl()
