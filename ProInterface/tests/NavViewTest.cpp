@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+
 namespace navview {
 namespace {
 
@@ -144,7 +147,12 @@ TEST_F(NavViewTest, ASplitPositionOfZeroBecomesTwo)
 
 TEST_F(NavViewTest, ALookChangeDrawsTheNewLooksGradientAtTheNextDisplay)
 {
-    static const bantek::LookRecord kTestLook { "NavViewTestLook" }; // a host's own look, new to the cache
+    // A host's own look, new to the cache on every run (the cache lives for the process).
+    static std::deque<std::string> names;
+    static std::deque<bantek::LookRecord> looks;
+    names.push_back("NavViewTestLook" + std::to_string(names.size()));
+    looks.push_back(bantek::LookRecord { names.back().c_str() });
+    const bantek::LookRecord& kTestLook = looks.back();
     auto window = appkit::Window::create(fnd::makeRect(0, 0, 700, 300), appkit::NSTitledWindowMask, 2, false);
     auto view = makeView(700);
     window->setContentView(view);
