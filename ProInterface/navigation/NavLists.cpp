@@ -218,6 +218,10 @@ fnd::Ref<appkit::TableColumn> NSProNavOutlineDelegate::newTableColumnForProperty
     } else {
         auto cell = fnd::dynamicRefCast<appkit::Cell>(appkit::ClassPosing::allocate(bantek::NSProTextFieldCell::staticClass()));
         if (cell && cell->initTextCell(fnd::String())) {
+            if (auto* text = dynamic_cast<appkit::TextFieldCell*>(cell.get())) {
+                text->setBezeled(false); // a list's text, over the row's label colour
+                text->setDrawsBackground(false);
+            }
             cell->setWraps(false);
             cell->setLineBreakMode(appkit::NSLineBreakByTruncatingMiddle);
             column->setDataCell(cell);

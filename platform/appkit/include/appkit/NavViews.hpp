@@ -170,6 +170,8 @@ class NavOutlineView : public OutlineView {
     /// The colour of the background (the table's by default).
     virtual fnd::Ref<Color> backgroundColor() const;
     fnd::Ref<Color> tableBackgroundColor() const override { return backgroundColor(); }
+    /// An unselected row of a labelled node: the label colour across the row.
+    void drawBackgroundOfRow(long row, const fnd::Rect& clip) override;
     NavOutlineView() = default;
 };
 

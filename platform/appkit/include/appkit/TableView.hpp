@@ -202,6 +202,8 @@ protected:
     virtual fnd::Ref<Color> tableBackgroundColor() const;
     /// _highlightRow:clipRect:: fills a selected row (in the style's colour).
     virtual void highlightRow(long row, const fnd::Rect& clip);
+    /// Drawn under an unselected row's cells (nothing by default).
+    virtual void drawBackgroundOfRow(long row, const fnd::Rect& clip) { (void)row, (void)clip; }
     virtual void selectionChanged();
     void textDidChange(TextView&) override { }
 

@@ -73,6 +73,15 @@ fnd::Ref<Color> NavOutlineView::highlightColorForCell(const Cell*) const { retur
 
 fnd::Ref<Color> NavOutlineView::backgroundColor() const { return Color::controlBackgroundColor(); }
 
+void NavOutlineView::drawBackgroundOfRow(long row, const fnd::Rect&)
+{
+    auto* node = dynamic_cast<NavNode*>(itemAtRow(row).object().get());
+    if (!node || node->labelIndex() == 0)
+        return;
+    const fnd::Rect rect = rectOfRow(row);
+    NSNavDrawSingleLineLabelColor(*node, false, isFlipped(), isEnabled(), NSInsetRect(rect, 2, 1));
+}
+
 
 // Icon view.
 

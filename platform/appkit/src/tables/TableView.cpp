@@ -315,6 +315,8 @@ void TableView::drawRect(const fnd::Rect& dirty)
     for (size_t row = rows.location; row < rows.max(); ++row) {
         if (selection_.containsIndex(row))
             highlightRow(long(row), dirty);
+        else
+            drawBackgroundOfRow(long(row), dirty);
         for (size_t column = 0; column < columns_.size(); ++column) {
             if (columns_[column]->isHidden())
                 continue;
