@@ -1,6 +1,6 @@
 // Goldens of the restyled open and save panel: the collapsed save panel
 // with and without message and accessory in the standard and the large
-// metrics, the expanded one, the open panel's three list modes over a
+// metrics, expanded the same ways, the open panel's three list modes over a
 // folder with labelled items (dates drawn in UTC), and a search running with its scope bar.
 
 #include "ProInterface/tests/NavPanelFixture.hpp"
@@ -113,12 +113,26 @@ TEST_F(NavPanelGolden, TheCollapsedSavePanelInBothMetrics)
     }
 }
 
-TEST_F(NavPanelGolden, TheExpandedSavePanel)
+TEST_F(NavPanelGolden, TheExpandedSavePanelInBothMetrics)
 {
-    auto panel = savePanelAtHoliday();
-    panel->setExpanded(true);
-    panel->navView()->setFileListMode(appkit::kNavOutlineMode);
-    EXPECT_TRUE(matches(*panel, "savepanel-expanded-pro"));
+    for (long congruency : { 0L, 1L }) {
+        tenebreltest::setLookCongruency(congruency);
+        const std::string metrics = congruency ? "large" : "pro";
+        auto plain = savePanelAtHoliday();
+        plain->setExpanded(true);
+        plain->navView()->setFileListMode(appkit::kNavOutlineMode);
+        EXPECT_TRUE(matches(*plain, "savepanel-expanded-" + metrics));
+
+        auto dressed = savePanelAtHoliday();
+        dressed->setMessage(fnd::String("Choose where the postcards of the holiday are kept."));
+        auto accessory = appkit::Button::create(fnd::makeRect(0, 0, 220, 22));
+        accessory->setButtonType(appkit::NSSwitchButton);
+        accessory->setTitle(fnd::String("Include the receipts"));
+        dressed->setAccessoryView(accessory);
+        dressed->setExpanded(true);
+        dressed->navView()->setFileListMode(appkit::kNavOutlineMode);
+        EXPECT_TRUE(matches(*dressed, "savepanel-expanded-message-accessory-" + metrics));
+    }
 }
 
 TEST_F(NavPanelGolden, TheOpenPanelInEachListMode)
