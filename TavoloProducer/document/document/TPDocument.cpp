@@ -229,8 +229,6 @@ void TPDocument::bindLayer(TPLayer& layer)
 void TPDocument::unbindLayer(TPLayer& layer)
 {
     auto* serial = dynamic_cast<TPLayerSerializer*>(&layer);
-    if (serial)
-        serial->reconnectAllTransitions();
     if (TCContainerParallelizer* root = rootContainer(); root && layer.layerPlug())
         root->removePlug(layer.layerPlug().get());
     layer.setParentDocument(nullptr);
@@ -282,18 +280,28 @@ void TPDocument::insertLayersAtIndex(const std::vector<fnd::Ref<TPLayer>>& layer
     if (!rootContainer())
         fnd::log("Error no TCMontage!");
     // The list insert checks the index and the layers' parents first; the
-    // z order and the looping (whose loop counts register undo steps of their
-    // own) come before the insertion's undo entry, so one undo removes the layers.
+    // z order (under the lock, with the new plugs) and the looping (whose
+    // loop counts register undo steps of their own and send notices, so after
+    // the lock) come before the insertion's undo entry, so one undo removes
+    // the layers.
     auto hooks = layerHooks();
-    hooks.beforeInsertUndo = [this] {
-        renumberLayerPlugs();
-        reconfigureLoopingMode();
-    };
+    hooks.beforeInsertUndo = [this] { renumberLayerPlugs(); };
+    hooks.afterUnlock = [this] { reconfigureLoopingMode(); };
     mLayers.insert(*this, hooks, undoManager(), layers, index);
 }
 
 void TPDocument::removeLayersAtIndices(const fnd::IndexSet& indexes)
 {
+    if (mLayers.empty() || indexes.isEmpty())
+        return;
+    mLayers.at(static_cast<int64_t>(indexes.lastIndex()));
+    // Switched-off transitions are switched back on before the removal: that
+    // changes paddings and the show length, whose notices must not come
+    // while the removal holds the montage lock.
+    const auto positions = indexes.indexes();
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it)
+        if (auto* serial = dynamic_cast<TPLayerSerializer*>(mLayers.items()[*it].get()))
+            serial->reconnectAllTransitions();
     auto hooks = layerHooks();
     mLayers.remove(*this, hooks, undoManager(), indexes);
     {

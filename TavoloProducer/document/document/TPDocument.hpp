@@ -12,7 +12,10 @@
 // - Layer moves renumber the layer plugs only; the background plug keeps 100,
 //   or the number after the last layer when that is larger.
 // - Every edit that writes the model holds the montage lock (layer insertion
-//   and moves included), through a scoped guard.
+//   and moves, playlists and songs included), through a scoped guard; change
+//   notices and the show length's recomputation come after it is released
+//   (the looping setup after a layer insertion, switched-off transitions
+//   switched back on before a removal), so no observer runs under it.
 // - An index outside the layer list raises "NSRangeException" before any change.
 // - An empty random-transition list answers none (the renderer's own list).
 // - mediaProperties answers a copy made under the document's lock.
