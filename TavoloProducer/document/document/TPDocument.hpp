@@ -17,7 +17,9 @@
 //   (the looping setup after a layer insertion, switched-off transitions
 //   switched back on before a removal), so no observer runs under it.
 // - An index outside the layer list raises "NSRangeException" before any change.
-// - An empty random-transition list answers none (the renderer's own list).
+// - An empty random-transition list answers none (the renderer's own list);
+//   the renderer's question reads the table organized on the host's thread
+//   and never the attributes the host is writing.
 // - mediaProperties answers a copy made under the document's lock.
 // - A background playlist that is replaced or removed takes its songs out of
 //   the model, so the show stops playing it.
@@ -233,6 +235,8 @@ public:
     void organizeRandomTransitions();
     /// The organized table, or nil when there is no list or it is empty.
     fnd::Value organizedRandomTransitions();
+    /// Any thread (the renderer's): the table organized when the list was
+    /// set, or none (no list, an empty one); it never organizes itself.
     fnd::Value descriptionForRandomTransitionPresetID(const fnd::String& presetID) override;
     std::optional<fnd::String> lastRandomTransition() const;
     void setLastRandomTransition(const std::optional<fnd::String>& transition);

@@ -274,6 +274,21 @@ void TPDocument::organizeRandomTransitions()
     mOrganizedRandomTransitions = organized;
 }
 
+namespace {
+
+// An empty list gives the renderer nothing to draw from: none, so that it
+// uses its built-in descriptions.
+fnd::Value drawableOrNone(const fnd::Value& organized)
+{
+    auto table = organized.as<fnd::Dictionary>();
+    auto ids = table ? table->objectForKey(fnd::Value("transitionPresetIDs")).as<fnd::Array>() : nullptr;
+    if (!ids || ids->count() == 0)
+        return fnd::Value();
+    return organized;
+}
+
+} // namespace
+
 fnd::Value TPDocument::organizedRandomTransitions()
 {
     fnd::Value organized;
@@ -286,18 +301,16 @@ fnd::Value TPDocument::organizedRandomTransitions()
         std::lock_guard guard(mLock);
         organized = mOrganizedRandomTransitions;
     }
-    // An empty list gives the renderer nothing to draw from: answer none so
-    // it uses its built-in descriptions.
-    auto table = organized.as<fnd::Dictionary>();
-    auto ids = table ? table->objectForKey(fnd::Value("transitionPresetIDs")).as<fnd::Array>() : nullptr;
-    if (!ids || ids->count() == 0)
-        return fnd::Value();
-    return organized;
+    return drawableOrNone(organized);
 }
 
 fnd::Value TPDocument::descriptionForRandomTransitionPresetID(const fnd::String&)
 {
-    return organizedRandomTransitions();
+    // Asked on the renderer's thread: the table the host's thread organized,
+    // read under the lock; organizing here would read the attributes while
+    // the host writes them.
+    std::lock_guard guard(mLock);
+    return drawableOrNone(mOrganizedRandomTransitions);
 }
 
 std::optional<fnd::String> TPDocument::lastRandomTransition() const
