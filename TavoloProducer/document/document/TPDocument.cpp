@@ -83,7 +83,7 @@ TPDocument::~TPDocument()
     setUndoManager(nullptr);
     cleanup();
     mMontage->setAssetPathDelegate(nullptr);
-    mAssetKeyDelegate = nullptr;
+    setAssetKeyDelegate(nullptr);
     // The model may be in use by a renderer on the main run loop: its last
     // release happens there, without waiting.
     fnd::performOnMainThread([montage = std::move(mMontage)]() mutable { montage = nullptr; }, false);
@@ -513,8 +513,8 @@ uint64_t TPDocument::applyStyle(const fnd::String& styleID)
     auto stored = mAttributes->objectForKey(fnd::Value(kTPDocumentAuthoringOptions)).as<fnd::Dictionary>();
     auto options = stored ? fnd::dynamicRefCast<fnd::Dictionary>(stored->mutableCopy()) : fnd::Dictionary::createMutable();
     options->setObject(fnd::Value(styleID), fnd::Value(kTPAuthoringStyleID));
-    if (mAssetKeyDelegate)
-        options->setObject(fnd::Value(fnd::Ref<fnd::Object>(mAssetKeyDelegate)), fnd::Value(kTPAuthoringAssetKeyDelegate));
+    if (auto delegate = assetKeyDelegate())
+        options->setObject(fnd::Value(fnd::Ref<fnd::Object>(delegate)), fnd::Value(kTPAuthoringAssetKeyDelegate));
     mAttributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(options)), fnd::Value(kTPDocumentAuthoringOptions));
     const uint64_t seed = TPAuthoringController::sharedController().authorDocument(*this, options);
     reconfigureLoopingMode();

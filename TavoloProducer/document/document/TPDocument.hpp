@@ -33,8 +33,8 @@
 // delegate is retained. The undo manager retains the targets of its actions,
 // the document among them: close() clears the document's actions and empties
 // it, which a host calls before letting the document go.
-// Threads: edits on the caller's (the host's main) thread. The media facts
-// and the random-transition table are guarded by the document's recursive
+// Threads: edits on the caller's (the host's main) thread. The media facts,
+// the key delegate and the random-transition table are guarded by the document's recursive
 // lock and may be asked from any thread; the model is edited under the
 // montage lock, so a renderer walking it under the same lock sees whole edits.
 
@@ -218,7 +218,9 @@ public:
     fnd::Ref<fnd::Array> regionsOfInterestForPath(const fnd::String& path);
 
     // Key delegate and the model's asset-path delegate.
-    const fnd::Ref<TPAssetKeyDelegate>& assetKeyDelegate() const noexcept { return mAssetKeyDelegate; }
+    /// The host's key delegate (read under the document's lock: the model
+    /// asks its asset paths from the renderer's threads too).
+    fnd::Ref<TPAssetKeyDelegate> assetKeyDelegate() const;
     void setAssetKeyDelegate(fnd::Ref<TPAssetKeyDelegate> delegate);
     std::optional<fnd::String> absolutePathForAssetPath(const fnd::String& assetPath) override;
     std::optional<fnd::String> absolutePathForAssetPath(const fnd::String& assetPath, fnd::Size size) override;
@@ -263,11 +265,12 @@ private:
     TPChildList<TPDocument, TPLayer> mLayers;
     bool mPreserveMedia = false;
     fnd::Ref<TPAudioPlaylist> mAudioPlaylist;
-    fnd::Ref<TPAssetKeyDelegate> mAssetKeyDelegate;
     double mDurationPadding = 0;
 
-    // Guarded by mLock: the media facts and the random-transition slots.
+    // Guarded by mLock: the media facts, the key delegate and the
+    // random-transition slots.
     mutable std::recursive_mutex mLock;
+    fnd::Ref<TPAssetKeyDelegate> mAssetKeyDelegate;
     fnd::Ref<fnd::Dictionary> mFileProperties;
     std::optional<fnd::String> mLastRandomTransition;
     fnd::Value mOrganizedRandomTransitions;

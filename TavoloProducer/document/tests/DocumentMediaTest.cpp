@@ -180,4 +180,38 @@ TEST(DocumentMedia, RandomTransitionsAreAskedFromTheRenderersThread)
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// The model resolves library keys on the renderer's threads too, while the
+// host may replace its key delegate: each answer comes whole from one
+// delegate or from none.
+TEST(DocumentMedia, KeysResolveOnOtherThreadsWhileTheHostReplacesItsDelegate)
+{
+    ProducerTestHost host;
+    TPDocument& doc = *host.doc;
+    const fnd::String key("lumetra://K");
+    auto one = fnd::make<KeyDelegate>(), two = fnd::make<KeyDelegate>();
+    one->answer = fnd::String("/lib/one.jpg");
+    two->answer = fnd::String("/lib/two.jpg");
+    std::atomic<bool> done { false };
+    std::atomic<int> wrong { 0 }, asks { 0 };
+    std::thread renderer([&] {
+        while (!done.load()) {
+            const auto path = doc.absolutePathForAssetPath(key, { 4, 4 });
+            if (!path || (*path != key && *path != *one->answer && *path != *two->answer))
+                ++wrong;
+            auto image = doc.retainedCGImageForAssetPath(key, { 4, 4 });
+            if (image && image != one->image && image != two->image)
+                ++wrong;
+            ++asks;
+        }
+    });
+    ASSERT_TRUE(lumtest::eventually([&] { return asks.load() > 0; }));
+    for (int i = 0; i < 300; ++i)
+        doc.setAssetKeyDelegate(i % 3 == 0 ? one : i % 3 == 1 ? two : nullptr);
+    const int before = asks.load();
+    EXPECT_TRUE(lumtest::eventually([&] { return asks.load() > before; }));
+    done = true;
+    renderer.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 } // namespace
