@@ -2,6 +2,7 @@
 // facts read from other threads while the host edits them.
 
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
+#include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
 
 #include "testing/Eventually.hpp"
@@ -81,6 +82,18 @@ TEST(DocumentMedia, KeysGoThroughTheHostsDelegate)
         EXPECT_EQ(delegate->image->retainCount(), before + 1);
     }
     EXPECT_EQ(delegate->image->retainCount(), before);
+}
+
+TEST(DocumentMedia, FactsSeedTheAssetCacheOnlyWithoutAKeyDelegate)
+{
+    ProducerTestHost host;
+    const fnd::String plain("/m/seeded-by-the-document.jpg"), keyed("/m/kept-by-the-host.jpg");
+    host.doc->setPropertiesForMediaPath(facts(2, 0), plain);
+    EXPECT_TRUE(TPAssetManager::sharedManager()->entryForPath(plain));
+    host.doc->setAssetKeyDelegate(fnd::make<KeyDelegate>());
+    host.doc->setPropertiesForMediaPath(facts(2, 0), keyed);
+    EXPECT_FALSE(TPAssetManager::sharedManager()->entryForPath(keyed));
+    EXPECT_TRUE(host.doc->propertiesForMediaPath(keyed));
 }
 
 TEST(DocumentMedia, RandomTransitionsAreOrganizedByTransition)
