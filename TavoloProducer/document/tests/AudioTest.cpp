@@ -120,6 +120,36 @@ TEST(Song, UndoRestoresTheStoredValueUnsetIncluded)
     EXPECT_FLOAT_EQ(song->modelSong()->volume(), 1.0f);
 }
 
+TEST(Song, ANewPathFollowsTheNewFileAndRebindsTheModelSong)
+{
+    ProducerTestHost host;
+    giveFile(*host.doc, "/m/a.m4a", 30);
+    giveFile(*host.doc, "/m/b.m4a", 45);
+    auto playlist = host.doc->audioPlaylist();
+    auto song = TPSong::songWithPath(fnd::String("/m/a.m4a"));
+    playlist->addSong(song);
+    song->setStartTime(5);
+    song->setDuration(10);
+    EXPECT_EQ(playlist->duration(), 10);
+    song->setPath(fnd::String("/m/b.m4a"));
+    EXPECT_EQ(song->storedStartTime(), TPSong::kUnset);
+    EXPECT_EQ(song->storedDuration(), TPSong::kUnset);
+    EXPECT_EQ(song->duration(), 45);
+    EXPECT_EQ(playlist->duration(), 45);
+    EXPECT_FALSE(song->modelSong()->durationIsDefined());
+    EXPECT_FALSE(song->modelSong()->startTimeIsDefined());
+    EXPECT_EQ(*song->modelSong()->asset()->path(), fnd::String("/m/b.m4a"));
+
+    // A copy names the same file and part of it, detached and unbound.
+    song->setStartTime(3);
+    auto copy = fnd::dynamicRefCast<TPSong>(song->copy());
+    EXPECT_EQ(*copy->path(), fnd::String("/m/b.m4a"));
+    EXPECT_EQ(copy->storedStartTime(), 3);
+    EXPECT_EQ(copy->storedDuration(), TPSong::kUnset);
+    EXPECT_EQ(copy->parentPlaylist(), nullptr);
+    EXPECT_EQ(copy->modelSong(), nullptr);
+}
+
 // The renderer's audio reads the model playlist and its songs under the
 // montage lock: it sees songs inserted and removed two at a time, never one
 // of a pair, and every value the host writes reaches it whole.
