@@ -340,13 +340,16 @@ void TPDocument::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
     if (playlist && playlist != mAudioPlaylist && playlist->parentObject())
         TPRaiseManyToOne(TPChildKind::Playlist);
     TPRegisterUndo(undoManager(), *this, [old = mAudioPlaylist](TPDocument& doc) { doc.setAudioPlaylist(old); });
-    // The old playlist goes after the lock is released: its clean-up notifies.
+    // Each model write below holds the montage lock on its own; binding the
+    // plug recomputes the show length, whose notices come without it. The
+    // old playlist goes last: its clean-up notifies.
     fnd::Ref<TPAudioPlaylist> released;
-    TPMontageLock lock(mMontage.get());
     if (mAudioPlaylist) {
         // The show stops playing a playlist it let go of.
-        if (const auto& model = mAudioPlaylist->modelPlaylist())
+        if (const auto& model = mAudioPlaylist->modelPlaylist()) {
+            TPMontageLock lock(mMontage.get());
             model->removeAllSongs();
+        }
         mAudioPlaylist->setParentObject(nullptr);
         mAudioPlaylist->setPlug(nullptr);
         mAudioPlaylist->setMontage(nullptr);
@@ -362,8 +365,13 @@ void TPDocument::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
     auto background = backgroundPlug();
     if (!background)
         return;
+    fnd::Ref<TCAudioPlaylist> model;
+    {
+        TPMontageLock lock(mMontage.get());
+        model = background->container()->audioPlaylistCreateIfNeeded();
+    }
     mAudioPlaylist->setMontage(mMontage.get());
-    mAudioPlaylist->setAudioPlaylist(background->container()->audioPlaylistCreateIfNeeded());
+    mAudioPlaylist->setAudioPlaylist(std::move(model));
     mAudioPlaylist->setPlug(background);
 }
 

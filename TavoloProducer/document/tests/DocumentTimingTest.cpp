@@ -80,6 +80,15 @@ TEST(DocumentTiming, NoticesComeOutsideTheMontageLock)
                 longer->setDuration(40);
                 doc.addLayer(longer);
             } },
+        { "background playlist replaced",
+            [](TPDocument& doc, TPLayer&) {
+                doc.setLoopingMode(3);
+                auto playlist = TPAudioPlaylist::audioPlaylist();
+                auto song = TPSong::songWithPath(fnd::String("/m/long.m4a"));
+                song->setDuration(60);
+                playlist->addSong(song);
+                doc.setAudioPlaylist(playlist);
+            } },
         { "container move", [](TPDocument&, TPLayer& layer) { layer.moveEffectContainersFromIndicesToIndex(fnd::IndexSet { 0 }, 1); } },
         { "removal of a layer with a switched-off transition",
             [](TPDocument& doc, TPLayer& layer) {
