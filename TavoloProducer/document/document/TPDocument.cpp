@@ -10,6 +10,7 @@
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
+#include "TavoloProducer/model/effects/TPSlide.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
@@ -186,6 +187,26 @@ void TPDocument::removePaths(const std::vector<fnd::String>& paths)
 {
     for (const auto& path : paths)
         removePath(path);
+}
+
+std::vector<fnd::String> TPDocument::orderedVideoPaths() const
+{
+    std::vector<fnd::String> paths;
+    for (const auto& slide : allSlides())
+        if (slide->path())
+            paths.push_back(*slide->path());
+    return paths;
+}
+
+std::vector<fnd::String> TPDocument::absoluteVideoPaths()
+{
+    std::vector<fnd::String> paths;
+    for (const auto& path : mVideoPaths) {
+        const std::string_view text = path.utf8();
+        const bool key = text.starts_with("pixora://") || text.starts_with("lumetra://");
+        paths.push_back(key ? absolutePathForAssetPath(path).value_or(path) : path);
+    }
+    return paths;
 }
 
 // ---- Layers ----

@@ -105,6 +105,11 @@ public:
     void removeAllVideoPaths() { mVideoPaths.clear(); }
     void removeAllAudioPaths() { mAudioPaths.clear(); }
     void removeAllStacks() { mStacks.reset(); }
+    /// The path of every slide of the show, in show order (slides without one left out).
+    std::vector<fnd::String> orderedVideoPaths() const;
+    /// The user's video paths with library keys ("pixora://", "lumetra://")
+    /// resolved through the key delegate, other paths as they are.
+    std::vector<fnd::String> absoluteVideoPaths();
 
     // Model section.
     const std::vector<fnd::Ref<TPLayer>>& layers() const noexcept { return mLayers.items(); }
