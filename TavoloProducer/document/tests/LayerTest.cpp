@@ -139,6 +139,38 @@ TEST(SerialLayer, AMoveReordersTheListAndTheSerializer)
         EXPECT_EQ(layer->effectContainers()[i]->containerParallelizer().get(), (*moved)[i]->container().get());
 }
 
+TEST(SerialLayer, RemovingEveryContainerAndUndoingPutsThemBackInTheListAndTheSerializer)
+{
+    ProducerTestHost host;
+    auto layer = fnd::dynamicRefCast<TPLayerSerializer>(TPLayer::layer());
+    host.doc->addLayer(layer);
+    auto a = container(10, 1), b = container(8, 2), c = container(6);
+    layer->addEffectContainers({ a, b, c });
+    EXPECT_EQ(layer->duration(), 21);
+    b->disconnectTransition();
+    EXPECT_EQ(layer->durationPadding(), 2);
+    host.undo->removeAllActions();
+
+    layer->removeAllEffectContainers();
+    EXPECT_EQ(layer->duration(), 0);
+    EXPECT_EQ(layer->durationPadding(), 0) << "the switched-off transition's padding is taken back";
+    EXPECT_EQ(layer->layerSerializer()->countOfPlugs(), 0u);
+    for (const auto& removed : { a, b, c }) {
+        EXPECT_EQ(removed->parentLayer(), nullptr);
+        EXPECT_EQ(removed->containerPlug(), nullptr);
+    }
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 0);
+
+    host.undo->undo();
+    EXPECT_EQ(layer->effectContainers(), (std::vector<fnd::Ref<TPEffectContainer>> { a, b, c }));
+    EXPECT_EQ(layer->duration(), 21);
+    auto plugs = layer->layerSerializer()->orderedPlugs();
+    ASSERT_EQ(plugs->size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(layer->effectContainers()[i]->containerParallelizer().get(), (*plugs)[i]->container().get());
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 21);
+}
+
 TEST(ChildListMove, TargetsCountInTheShortenedOrTheOriginalList)
 {
     auto a = container(1), b = container(2), c = container(3), d = container(4);
