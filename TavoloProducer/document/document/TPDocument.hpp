@@ -27,7 +27,9 @@
 // - Rebuilding after reading registers no undo and writes nothing: the
 //   stored background length and show length stand.
 // Kept: the montage's last release is posted to the main run loop without
-// waiting for it.
+// waiting for it; applyStyle holds the montage lock for the whole authoring
+// run, so a renderer never sees a half-authored show (observers of that run
+// are called with it held).
 //
 // Ownership: the document owns its layers, playlist and montage; the key
 // delegate is retained. The undo manager retains the targets of its actions,

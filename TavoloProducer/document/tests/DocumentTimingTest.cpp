@@ -147,6 +147,20 @@ TEST(DocumentTiming, TheBackgroundPlugFollowsSongsAddedAfterTheLoopingSetup)
     EXPECT_EQ(background->mainDuration(), 25000.0 * 10);
 }
 
+TEST(DocumentTiming, TheDocumentLoopCountIsOneUndoStepAndMultipliesTheLength)
+{
+    ProducerTestHost host;
+    tenSecondLayer(*host.doc);
+    host.undo->removeAllActions();
+    host.doc->setNumberOfLoops(3);
+    EXPECT_EQ(showLength(*host.doc), 30);
+    EXPECT_EQ(host.doc->duration(), 10) << "the plain length ignores loops";
+    host.undo->undo();
+    EXPECT_EQ(host.doc->numberOfLoops(), 1);
+    EXPECT_EQ(showLength(*host.doc), 10);
+    EXPECT_FALSE(host.undo->canUndo());
+}
+
 TEST(DocumentTiming, EndlessModes)
 {
     ProducerTestHost host;
