@@ -4,13 +4,7 @@
 // through the plug-in manager, its groups shown by the media browser view,
 // the objects' kinds, names, sizes, dates and positions, and the get-items
 // action's records for the photos selected in the panel.
-#include "integration/getitems/GetLumetraItemsAction.hpp"
-
 #include "ToolFixtures.hpp"
-#include "mediabrowser/LumetraPluginKeys.hpp"
-#include "mediabrowser/MediaSources.hpp"
-#include "mediabrowser/PluginManager.hpp"
-
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"
 #include "fnd/Array.hpp"
@@ -18,15 +12,18 @@
 #include "fnd/UserDefaults.hpp"
 #include "iio/ImageDestination.hpp"
 #include "iio/ImageIOKeys.hpp"
+#include "integration/getitems/GetLumetraItemsAction.hpp"
 #include "media/ExportSession.hpp"
 #include "media/ExportSettings.hpp"
 #include "media/Movie.hpp"
-
-#include <gtest/gtest.h>
+#include "mediabrowser/LumetraPluginKeys.hpp"
+#include "mediabrowser/MediaSources.hpp"
+#include "mediabrowser/PluginManager.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,13 +55,15 @@ bool writePhoto(const std::string& path, size_t width, size_t height, const Valu
             pixels[(y * width + x) * 4] = uint8_t(x * 255 / width);
             pixels[(y * width + x) * 4 + 1] = uint8_t(y * 255 / height);
         }
-    auto image = cg::Image::create(width, height, 8, 32, width * 4, cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB),
-        5, cg::DataProvider::createWithData(fnd::Data::create(pixels.data(), pixels.size())), nullptr, false,
-        cg::kCGRenderingIntentDefault);
+    auto image = cg::Image::create(width, height, 8, 32, width * 4,
+        cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 5,
+        cg::DataProvider::createWithData(fnd::Data::create(pixels.data(), pixels.size())), nullptr,
+        false, cg::kCGRenderingIntentDefault);
     auto destination = iio::ImageDestination::createWithURL(path, iio::kUTTypeJPEG, 1);
     if (!image || !destination)
         return false;
-    destination->addImage(image, dictionary({ { iio::kCGImageDestinationLossyCompressionQuality, Value(0.9) } }));
+    destination->addImage(
+        image, dictionary({ { iio::kCGImageDestinationLossyCompressionQuality, Value(0.9) } }));
     destination->setProperties(metadata);
     return destination->finalize();
 }
@@ -73,26 +72,30 @@ class MediaBrowserFolder : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        root_ = new fs::path(fs::temp_directory_path() / ("media-browser-folder-" + std::to_string(::getpid())));
+        root_ = new fs::path(
+            fs::temp_directory_path() / ("media-browser-folder-" + std::to_string(::getpid())));
         const fs::path scratch = *root_ / "scratch";
         fs::create_directories(path("Library/Trip"));
         fs::create_directories(path("Library/.thumbnails"));
         fs::create_directories(scratch);
         // North and east, above the sea, with a capture time two hours east of UTC.
         ASSERT_TRUE(writePhoto(path("Library/Trip/harbour.jpg"), 64, 48,
-            dictionary({ { iio::kCGImagePropertyGPSDictionary,
-                             dictionary({ { "Latitude", Value(47.5) }, { "LatitudeRef", Value("N") },
-                                 { "Longitude", Value(8.25) }, { "LongitudeRef", Value("E") },
-                                 { "Altitude", Value(408.0) }, { "AltitudeRef", Value(0) } }) },
-                { iio::kCGImagePropertyExifDictionary,
-                    dictionary({ { "DateTimeOriginal", Value("2021:07:14 09:30:15") },
-                        { "OffsetTimeOriginal", Value("+02:00") } }) } })));
+            dictionary(
+                { { iio::kCGImagePropertyGPSDictionary,
+                      dictionary({ { "Latitude", Value(47.5) }, { "LatitudeRef", Value("N") },
+                          { "Longitude", Value(8.25) }, { "LongitudeRef", Value("E") },
+                          { "Altitude", Value(408.0) }, { "AltitudeRef", Value(0) } }) },
+                    { iio::kCGImagePropertyExifDictionary,
+                        dictionary({ { "DateTimeOriginal", Value("2021:07:14 09:30:15") },
+                            { "OffsetTimeOriginal", Value("+02:00") } }) } })));
         // South and west, below the sea, no capture time.
         ASSERT_TRUE(writePhoto(path("Library/Trip/shore.jpg"), 48, 64,
             dictionary({ { iio::kCGImagePropertyGPSDictionary,
-                dictionary({ { "Latitude", Value(22.75) }, { "LatitudeRef", Value("S") }, { "Longitude", Value(43.5) },
-                    { "LongitudeRef", Value("W") }, { "Altitude", Value(12.5) }, { "AltitudeRef", Value(1) } }) } })));
-        const struct timespec stamped[2] = { { time_t(kStampedModification), 0 }, { time_t(kStampedModification), 0 } };
+                dictionary({ { "Latitude", Value(22.75) }, { "LatitudeRef", Value("S") },
+                    { "Longitude", Value(43.5) }, { "LongitudeRef", Value("W") },
+                    { "Altitude", Value(12.5) }, { "AltitudeRef", Value(1) } }) } })));
+        const struct timespec stamped[2]
+            = { { time_t(kStampedModification), 0 }, { time_t(kStampedModification), 0 } };
         ASSERT_EQ(::utimensat(AT_FDCWD, path("Library/Trip/shore.jpg").c_str(), stamped, 0), 0);
         fs::copy_file(path("Library/Trip/harbour.jpg"), path("Library/.thumbnails/harbour.jpg"));
         std::ofstream(path("Library/notes.txt")) << "not media";
@@ -100,29 +103,35 @@ protected:
         ASSERT_TRUE(mediatest::writeTone(path("Library/tone.wav"), 1.5, 44100, 2));
         // The movie library writes the movie from a one-second source made by ffmpeg.
         const std::string source = (scratch / "source.mov").string();
-        ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 "
-                                          "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mjpeg -c:a pcm_s16le "
+        ASSERT_TRUE(mediatest::runCommand(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 "
+            "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:v mjpeg -c:a pcm_s16le "
             + mediatest::shellQuoted(source)));
         auto movie = media::Movie::createWithFile(fnd::String(source));
         ASSERT_TRUE(movie);
         auto attributes = dictionary({ { media::QTMovieExport, Value(true) },
             { media::QTMovieExportType, Value(int64_t(media::kExportTypeMPEG4)) } });
         fnd::Ref<fnd::Error> error;
-        ASSERT_TRUE(movie->writeToFile(fnd::String(path("Library/clip.mp4")), attributes.asDictionary().get(), &error))
+        ASSERT_TRUE(movie->writeToFile(
+            fnd::String(path("Library/clip.mp4")), attributes.asDictionary().get(), &error))
             << (error ? error->localizedDescription().str() : "");
 
         auto roots = fnd::Array::createMutable();
         roots->addObject(Value(fnd::String(path("Library"))));
-        fnd::UserDefaults::standard().setObject(Value(roots), fnd::String(wd::WDFolderSourceRootsDefaultsKey));
+        fnd::UserDefaults::standard().setObject(
+            Value(roots), fnd::String(wd::WDFolderSourceRootsDefaultsKey));
         // The host offers the folder source as one of the browser's plug-ins.
-        wd::PluginManager::sharedPluginManager().registerPlugin(fnd::String(kFolderPluginIdentifier),
+        wd::PluginManager::sharedPluginManager().registerPlugin(
+            fnd::String(kFolderPluginIdentifier),
             fnd::Ref<wd::MediaManager>::retain(&wd::FolderMediaManager::sharedMediaManager()));
     }
 
     static void TearDownTestSuite()
     {
-        wd::PluginManager::sharedPluginManager().unregisterPlugin(fnd::String(kFolderPluginIdentifier));
-        fnd::UserDefaults::standard().removeObjectForKey(fnd::String(wd::WDFolderSourceRootsDefaultsKey));
+        wd::PluginManager::sharedPluginManager().unregisterPlugin(
+            fnd::String(kFolderPluginIdentifier));
+        fnd::UserDefaults::standard().removeObjectForKey(
+            fnd::String(wd::WDFolderSourceRootsDefaultsKey));
         std::error_code ignored;
         fs::remove_all(*root_, ignored);
         delete root_;
@@ -137,7 +146,8 @@ fs::path* MediaBrowserFolder::root_ = nullptr;
 
 TEST_F(MediaBrowserFolder, TheBrowserListsTheFolderWithItsFilesMetadata)
 {
-    auto source = wd::PluginManager::sharedPluginManager().pluginForIdentifier(fnd::String(kFolderPluginIdentifier));
+    auto source = wd::PluginManager::sharedPluginManager().pluginForIdentifier(
+        fnd::String(kFolderPluginIdentifier));
     ASSERT_TRUE(source);
     source->loadData();
     const auto root = source->rootMediaGroup();
@@ -163,8 +173,10 @@ TEST_F(MediaBrowserFolder, TheBrowserListsTheFolderWithItsFilesMetadata)
         object->querySpotlightProperties();
         byName[object->name().str()] = object;
         EXPECT_EQ(object->mediaSourceType(), wd::WDMediaSourceTypeFolder);
-        EXPECT_TRUE(object->attributeForKey(wd::kMDItemContentModificationDate).isDate()) << object->name().str();
-        EXPECT_TRUE(object->attributeForKey(wd::kMDItemContentCreationDate).isDate()) << object->name().str();
+        EXPECT_TRUE(object->attributeForKey(wd::kMDItemContentModificationDate).isDate())
+            << object->name().str();
+        EXPECT_TRUE(object->attributeForKey(wd::kMDItemContentCreationDate).isDate())
+            << object->name().str();
     }
     ASSERT_EQ(byName.size(), 4u);
     const auto number = [&](const char* name, std::string_view key) {
@@ -202,14 +214,16 @@ TEST_F(MediaBrowserFolder, TheBrowserListsTheFolderWithItsFilesMetadata)
     EXPECT_EQ(number("harbour.jpg", wd::kMDItemDurationSeconds), none);
     // The capture time in its own zone is the creation date; without one, the
     // file's dates stand (the modification date as the file holds it).
-    EXPECT_EQ(seconds1970("harbour.jpg", wd::kMDItemContentCreationDate), 1626247815.0); // 2021-07-14 07:30:15 UTC
+    EXPECT_EQ(seconds1970("harbour.jpg", wd::kMDItemContentCreationDate),
+        1626247815.0); // 2021-07-14 07:30:15 UTC
     EXPECT_EQ(seconds1970("shore.jpg", wd::kMDItemContentModificationDate), kStampedModification);
     EXPECT_NE(seconds1970("shore.jpg", wd::kMDItemContentCreationDate), 1626247815.0);
 }
 
 TEST_F(MediaBrowserFolder, ThePanelsSelectedPhotosBecomeItemRecords)
 {
-    auto source = wd::PluginManager::sharedPluginManager().pluginForIdentifier(fnd::String(kFolderPluginIdentifier));
+    auto source = wd::PluginManager::sharedPluginManager().pluginForIdentifier(
+        fnd::String(kFolderPluginIdentifier));
     ASSERT_TRUE(source);
     source->loadData();
     const auto root = source->rootMediaGroup();
@@ -240,7 +254,10 @@ TEST_F(MediaBrowserFolder, ThePanelsSelectedPhotosBecomeItemRecords)
             wd::FolderMediaManager::identifierForPath(photos[i]->path()));
         EXPECT_TRUE(record->objectForKey(Value("icon")).hasValue());
     }
-    EXPECT_EQ(records->objectAtIndex(1).as<fnd::Dictionary>()->objectForKey(Value("imagePath")).asString(),
+    EXPECT_EQ(records->objectAtIndex(1)
+                  .as<fnd::Dictionary>()
+                  ->objectForKey(Value("imagePath"))
+                  .asString(),
         fnd::String(path("Library/Trip/shore.jpg")));
 
     // Folder groups carry no host library kind: selected alone they give no record.

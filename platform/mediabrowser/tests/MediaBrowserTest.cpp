@@ -100,10 +100,11 @@ TEST_F(MediaBrowserTest, FolderSourceGroupsFollowTheFolders)
         EXPECT_EQ(group->typeIdentifier(), fnd::String(wd::WDFolderGroupTypeIdentifier));
     }
     EXPECT_EQ(described,
-        (std::vector<std::string> { "Pictures: clip link.mov | (Trip: beach.jpg |)", "Music: tone.wav |",
-            "Videos: clip.mov |" }));
+        (std::vector<std::string> { "Pictures: clip link.mov | (Trip: beach.jpg |)",
+            "Music: tone.wav |", "Videos: clip.mov |" }));
     const auto pictures = root->childGroups().at(0);
-    EXPECT_EQ(pictures->ID(), wd::FolderMediaManager::identifierForPath(fnd::String(path("Pictures"))));
+    EXPECT_EQ(
+        pictures->ID(), wd::FolderMediaManager::identifierForPath(fnd::String(path("Pictures"))));
     EXPECT_EQ(pictures->attributeForKey(wd::WDMediaGroupUUIDKey).asString(), pictures->ID());
 }
 
