@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -30,10 +31,13 @@ constexpr int kFiles = 1000;
 const std::vector<std::string>& benchFiles()
 {
     static const std::vector<std::string> files = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const fs::path folder = fs::path(tmp ? tmp : "/tmp") / "folder-source-bench";
+        static const fs::path folder = fs::temp_directory_path() / ("folder-source-bench-" + std::to_string(::getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        });
         const fs::path first = folder / "photo-0000.jpg";
         const std::string make = "convert -size 640x480 gradient:navy-orange -quality 85 '" + first.string() + "' && "
             + "exiftool -q -overwrite_original -GPSLatitude=47.3769 -GPSLatitudeRef=N -GPSLongitude=8.5417 "
