@@ -8,7 +8,11 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <compare>
+#include <iterator>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -88,21 +92,6 @@ constexpr const char* kGpsLatitude = "Exif.GPSInfo.GPSLatitude";
 constexpr const char* kGpsLongitude = "Exif.GPSInfo.GPSLongitude";
 constexpr const char* kGpsTimeStamp = "Exif.GPSInfo.GPSTimeStamp";
 
-// Three rationals as one number (a + b / 60 + c / 3600); nothing when malformed.
-std::optional<double> sexagesimal(const Exiv2::ExifData& exif, const char* key)
-{
-    auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it == exif.end() || it->count() != 3)
-        return std::nullopt;
-    double parts[3];
-    for (long i = 0; i < 3; ++i) {
-        parts[i] = double(it->toFloat(i));
-        if (!std::isfinite(parts[i]) || parts[i] < 0)
-            return std::nullopt;
-    }
-    return parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
-}
-
 // A number as three rationals of its degrees (or hours), minutes and hundredths of seconds.
 std::string sexagesimalText(double value)
 {
@@ -126,17 +115,99 @@ fnd::Value metadataValueOf(const Exiv2::Exifdatum& datum, bool numeric)
     return fnd::Value(int64_t(datum.toLong(0)));
 }
 
-template<size_t N>
-fnd::Ref<fnd::Dictionary> metadataDictionary(const Exiv2::ExifData& exif, const MetadataKeyMapping (&keys)[N])
+// Where each wanted tag sits in the file's tag list: one pass over the tags
+// finds them all, matching Exiv2's numbers (IFD, tag) instead of building and
+// comparing a key string per tag and per wanted key.
+class WantedTags {
+public:
+    // The wanted tags of the tables above, then the three sexagesimal ones, in that order.
+    static constexpr size_t kExifCount = std::size(kExifMetadataKeys), kTiffCount = std::size(kTiffMetadataKeys),
+                            kGpsCount = std::size(kGpsMetadataKeys), kCount = kExifCount + kTiffCount + kGpsCount + 3;
+    using Found = std::array<const Exiv2::Exifdatum*, kCount>;
+
+    static const WantedTags& shared()
+    {
+        static const WantedTags tags;
+        return tags;
+    }
+
+    // The first datum of each wanted tag (as ExifData::findKey finds it), null when absent.
+    Found find(const Exiv2::ExifData& exif) const
+    {
+        Found found {};
+        for (const Exiv2::Exifdatum& datum : exif) {
+            const Number number { datum.ifdId(), datum.tag() };
+            const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), Slot { number, 0 });
+            for (auto it = at; it != sorted_.end() && it->number == number; ++it) {
+                if (!found[it->index])
+                    found[it->index] = &datum;
+            }
+        }
+        return found;
+    }
+
+private:
+    struct Number {
+        int ifd;
+        uint16_t tag;
+        auto operator<=>(const Number&) const = default;
+    };
+    struct Slot {
+        Number number;
+        size_t index;
+        auto operator<=>(const Slot&) const = default;
+    };
+
+    WantedTags()
+    {
+        size_t index = 0;
+        auto add = [&](const char* key) {
+            const Exiv2::ExifKey resolved(key);
+            sorted_[index] = Slot { Number { resolved.ifdId(), resolved.tag() }, index };
+            ++index;
+        };
+        for (const auto& k : kExifMetadataKeys)
+            add(k.exiv2);
+        for (const auto& k : kTiffMetadataKeys)
+            add(k.exiv2);
+        for (const auto& k : kGpsMetadataKeys)
+            add(k.exiv2);
+        for (const char* k : { kGpsLatitude, kGpsLongitude, kGpsTimeStamp })
+            add(k);
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+
+    std::array<Slot, kCount> sorted_ {};
+};
+
+// Three rationals as one number (a + b / 60 + c / 3600); nothing when absent or malformed.
+std::optional<double> sexagesimal(const Exiv2::Exifdatum* datum)
 {
-    auto dict = fnd::Dictionary::createMutable();
-    for (const auto& k : keys) {
-        auto it = exif.findKey(Exiv2::ExifKey(k.exiv2));
-        if (it == exif.end())
+    if (!datum || datum->count() != 3)
+        return std::nullopt;
+    double parts[3];
+    for (long i = 0; i < 3; ++i) {
+        parts[i] = double(datum->toFloat(i));
+        if (!std::isfinite(parts[i]) || parts[i] < 0)
+            return std::nullopt;
+    }
+    return parts[0] + parts[1] / 60.0 + parts[2] / 3600.0;
+}
+
+// The found tags of one table as a dictionary, in the table's order; null when none has a value.
+template<size_t N>
+fnd::Ref<fnd::Dictionary> metadataDictionary(const Exiv2::Exifdatum* const* found, const MetadataKeyMapping (&keys)[N])
+{
+    fnd::Ref<fnd::Dictionary> dict;
+    for (size_t i = 0; i < N; ++i) {
+        if (!found[i])
             continue;
-        auto v = metadataValueOf(*it, k.numeric);
-        if (v.hasValue())
-            dict->setObject(v, fnd::Value(k.property));
+        auto v = metadataValueOf(*found[i], keys[i].numeric);
+        if (!v.hasValue())
+            continue;
+        if (!dict)
+            dict = fnd::Dictionary::createMutable();
+        dict->setObject(v, fnd::Value(keys[i].property));
     }
     return dict;
 }
@@ -163,29 +234,38 @@ void readMetadata(const SourceBytes& bytes, fnd::Dictionary& into)
         const Exiv2::ExifData& exif = image->exifData();
         if (exif.empty())
             return;
-        auto exifDict = metadataDictionary(exif, kExifMetadataKeys);
-        auto tiffDict = metadataDictionary(exif, kTiffMetadataKeys);
-        auto gpsDict = metadataDictionary(exif, kGpsMetadataKeys);
-        if (auto v = sexagesimal(exif, kGpsLatitude))
-            gpsDict->setObject(fnd::Value(*v), fnd::Value(kCGImagePropertyGPSLatitude));
-        if (auto v = sexagesimal(exif, kGpsLongitude))
-            gpsDict->setObject(fnd::Value(*v), fnd::Value(kCGImagePropertyGPSLongitude));
-        if (auto v = sexagesimal(exif, kGpsTimeStamp); v && *v < 24) {
+        const WantedTags::Found found = WantedTags::shared().find(exif);
+        const Exiv2::Exifdatum* const* next = found.data();
+        auto exifDict = metadataDictionary(next, kExifMetadataKeys);
+        auto tiffDict = metadataDictionary(next += WantedTags::kExifCount, kTiffMetadataKeys);
+        auto gpsDict = metadataDictionary(next += WantedTags::kTiffCount, kGpsMetadataKeys);
+        next += WantedTags::kGpsCount;
+        auto gpsNumber = [&](std::string_view key, const fnd::Value& value) {
+            if (!gpsDict)
+                gpsDict = fnd::Dictionary::createMutable();
+            gpsDict->setObject(value, fnd::Value(key));
+        };
+        if (auto v = sexagesimal(next[0]))
+            gpsNumber(kCGImagePropertyGPSLatitude, fnd::Value(*v));
+        if (auto v = sexagesimal(next[1]))
+            gpsNumber(kCGImagePropertyGPSLongitude, fnd::Value(*v));
+        if (auto v = sexagesimal(next[2]); v && *v < 24) {
             const double seconds = *v * 3600.0;
             char text[32];
             std::snprintf(text, sizeof text, "%02d:%02d:%05.2f", int(seconds / 3600), int(seconds / 60) % 60,
                 std::fmod(seconds, 60.0));
-            gpsDict->setObject(fnd::Value(std::string_view(text)), fnd::Value(kCGImagePropertyGPSTimeStamp));
+            gpsNumber(kCGImagePropertyGPSTimeStamp, fnd::Value(std::string_view(text)));
         }
-        if (!gpsDict->isEmpty())
+        if (gpsDict)
             into.setObject(fnd::Value(gpsDict), fnd::Value(kCGImagePropertyGPSDictionary));
-        if (!exifDict->isEmpty())
+        if (exifDict)
             into.setObject(fnd::Value(exifDict), fnd::Value(kCGImagePropertyExifDictionary));
-        if (!tiffDict->isEmpty())
+        if (tiffDict) {
             into.setObject(fnd::Value(tiffDict), fnd::Value(kCGImagePropertyTIFFDictionary));
-        auto orientation = tiffDict->objectForKey(fnd::Value(kCGImagePropertyTIFFOrientation));
-        if (orientation.isNumber() && orientation.intValue() >= 1 && orientation.intValue() <= 8)
-            into.setObject(orientation, fnd::Value(kCGImagePropertyOrientation));
+            auto orientation = tiffDict->objectForKey(fnd::Value(kCGImagePropertyTIFFOrientation));
+            if (orientation.isNumber() && orientation.intValue() >= 1 && orientation.intValue() <= 8)
+                into.setObject(orientation, fnd::Value(kCGImagePropertyOrientation));
+        }
     } catch (...) {
         // Broken metadata leaves the properties without it.
     }

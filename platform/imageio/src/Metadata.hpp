@@ -1,6 +1,6 @@
 #pragma once
-// File metadata through Exiv2: the "{Exif}" and "{TIFF}" properties and the
-// orientation of image 0, the EXIF thumbnail's bytes, and metadata written
+// File metadata through Exiv2: the "{Exif}", "{TIFF}" and "{GPS}" properties
+// and the orientation of image 0, the EXIF thumbnail's bytes, and metadata written
 // into an encoded file. Exiv2 is initialised once per process; each call
 // makes its own Exiv2 image object, and no Exiv2 exception leaves here.
 // Threads: any; calls share nothing but the one-time initialisation.
@@ -17,7 +17,7 @@
 
 namespace iio::detail {
 
-/// Adds "{Exif}", "{TIFF}" and "Orientation" (when the file has them) to `into`.
+/// Adds "{GPS}", "{Exif}", "{TIFF}" and "Orientation" (when the file has them) to `into`.
 void readMetadata(const SourceBytes& bytes, fnd::Dictionary& into);
 /// The EXIF (IFD1) thumbnail when it is a JPEG starting with SOI, else null.
 fnd::Ref<fnd::Data> exifThumbnailBytes(const SourceBytes& bytes);

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace wd {
@@ -159,14 +161,35 @@ fnd::Ref<MediaObject> FolderMediaManager::objectForFile(const fnd::String& path)
     return object;
 }
 
+fnd::Ref<MediaGroup> FolderMediaManager::folderGroup(const fnd::String& folder)
+{
+    auto group = MediaGroup::create(fnd::String(WDFolderGroupTypeIdentifier));
+    const fnd::String identifier = identifierForPath(folder);
+    group->setID(identifier);
+    group->setName(fnd::path::lastPathComponent(folder));
+    group->setAttribute(fnd::Value(identifier), WDMediaGroupUUIDKey);
+    return group;
+}
+
 std::optional<std::vector<fnd::Ref<MediaObject>>> FolderMediaManager::readLibrary()
 {
+    // One group per folder (a root or a folder below it), holding the media
+    // files directly in it, its sub-folders as child groups.
+    struct Folder {
+        fnd::Ref<MediaGroup> group;
+        std::vector<fnd::Ref<MediaObject>> objects;
+        std::vector<fnd::Ref<MediaGroup>> children;
+    };
     std::vector<fnd::Ref<MediaObject>> objects;
+    std::vector<fnd::Ref<MediaGroup>> rootGroups;
     fnd::FileManager& files = fnd::FileManager::defaultManager();
     for (const fnd::String& root : rootFolders()) {
         auto enumerator = files.enumeratorAtPath(root);
         if (!enumerator)
             continue;
+        std::map<fnd::String, Folder> folders; // by path relative to the root ("" is the root)
+        folders[fnd::String()].group = folderGroup(root);
+        std::vector<fnd::String> order { fnd::String() };
         for (fnd::Value entry = enumerator->nextObject(); entry.hasValue();
              entry = enumerator->nextObject()) {
             const fnd::String relative = entry.asString();
@@ -175,13 +198,44 @@ std::optional<std::vector<fnd::Ref<MediaObject>>> FolderMediaManager::readLibrar
                 continue;
             }
             const fnd::String path = fnd::path::appendingPathComponent(root, relative);
+            const fnd::String parent = fnd::path::deletingLastPathComponent(relative);
+            // The walk is pre-order, so a folder's parent is known before it.
+            auto inside = folders.find(parent);
+            struct stat info { };
+            if (::lstat(path.c_str(), &info) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode)) {
+                if (inside == folders.end())
+                    continue;
+                Folder& folder = folders[relative];
+                folder.group = folderGroup(path);
+                inside->second.children.push_back(folder.group);
+                order.push_back(relative);
+                continue;
+            }
+            // A link to a folder is neither entered nor listed; a link to a file is.
             bool isDirectory = false;
             if (!files.fileExistsAtPath(path, &isDirectory) || isDirectory)
                 continue;
-            if (auto object = objectForFile(path))
+            if (auto object = objectForFile(path)) {
+                if (inside != folders.end())
+                    inside->second.objects.push_back(object);
                 objects.push_back(std::move(object));
+            }
         }
+        for (const fnd::String& relative : order) {
+            Folder& folder = folders[relative];
+            folder.group->setMediaObjects(std::move(folder.objects));
+            folder.group->setChildGroups(std::move(folder.children));
+        }
+        rootGroups.push_back(folders[fnd::String()].group);
     }
+    auto top = MediaGroup::create(fnd::String(WDFolderRootGroupTypeIdentifier));
+    top->setID(fnd::String(WDFolderRootGroupTypeIdentifier));
+    top->setName(rootMediaGroupTitle());
+    top->setMediaObjects(objects);
+    top->setChildGroups(std::move(rootGroups));
+    setRootMediaGroup(std::move(top));
     return objects;
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -35,6 +36,7 @@ protected:
         ASSERT_TRUE(
             mediatest::writeToolMovie(path("Videos/clip.mov"), path("Music/tone.wav"), 1.0));
         fs::create_symlink(path("Videos/clip.mov"), path("Pictures/clip link.mov"));
+        fs::create_directory_symlink(path("Pictures/Trip"), path("Pictures/trip link"));
         ::setenv("XDG_PICTURES_DIR", path("Pictures").c_str(), 1);
         ::setenv("XDG_MUSIC_DIR", path("Music").c_str(), 1);
         ::setenv("XDG_VIDEOS_DIR", path("Videos").c_str(), 1);
@@ -71,6 +73,39 @@ TEST_F(MediaBrowserTest, FolderSourceListsMediaFilesBelowItsRoots)
         { path("Videos/clip.mov"), wd::WDMediaTypeMovie },
     };
     EXPECT_EQ(found, expected);
+}
+
+TEST_F(MediaBrowserTest, FolderSourceGroupsFollowTheFolders)
+{
+    auto& folder = wd::FolderMediaManager::sharedMediaManager();
+    const auto root = folder.rootMediaGroup();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->typeIdentifier(), fnd::String(wd::WDFolderRootGroupTypeIdentifier));
+    EXPECT_EQ(root->name(), fnd::String("Folders"));
+    EXPECT_EQ(root->mediaObjects().size(), folder.mediaObjects().size());
+    // Each group as "name: its files | its sub-folders"; hidden entries, other
+    // files, a link to a folder and the folder outside the roots are in none.
+    std::function<std::string(const wd::MediaGroup&)> describe = [&](const wd::MediaGroup& group) {
+        std::string text = group.name().str() + ":";
+        for (const auto& object : group.mediaObjects())
+            text += " " + object->name().str();
+        text += " |";
+        for (const auto& child : group.childGroups())
+            text += " (" + describe(*child) + ")";
+        return text;
+    };
+    std::vector<std::string> described;
+    for (const auto& group : root->childGroups()) {
+        described.push_back(describe(*group));
+        EXPECT_EQ(group->typeIdentifier(), fnd::String(wd::WDFolderGroupTypeIdentifier));
+    }
+    EXPECT_EQ(described,
+        (std::vector<std::string> { "Pictures: clip link.mov | (Trip: beach.jpg |)",
+            "Music: tone.wav |", "Videos: clip.mov |" }));
+    const auto pictures = root->childGroups().at(0);
+    EXPECT_EQ(
+        pictures->ID(), wd::FolderMediaManager::identifierForPath(fnd::String(path("Pictures"))));
+    EXPECT_EQ(pictures->attributeForKey(wd::WDMediaGroupUUIDKey).asString(), pictures->ID());
 }
 
 TEST_F(MediaBrowserTest, FolderSourceFindsByIdentifierAndByPath)

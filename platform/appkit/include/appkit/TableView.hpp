@@ -200,6 +200,10 @@ class TableView : public Control, public DraggingDestination, public DraggingSou
 protected:
     /// Draws one cell (after willDisplayCell); outline views indent their first column.
     virtual void drawCell(Cell& cell, long column, long row, const fnd::Rect& frame);
+    /// _highlightRow:clipRect:: fills a selected row (in the style's colour).
+    virtual void highlightRow(long row, const fnd::Rect& clip);
+    /// Drawn under an unselected row's cells (nothing by default).
+    virtual void drawBackgroundOfRow(long row, const fnd::Rect& clip) { (void)row, (void)clip; }
     virtual void selectionChanged();
     void textDidChange(TextView&) override { }
 

@@ -44,6 +44,10 @@ inline constexpr std::string_view kMDItemAltitude = "kMDItemAltitude";
 /// Group attribute: the group's identity.
 inline constexpr std::string_view WDMediaGroupUUIDKey = "uuid";
 
+/// Type identifiers of the folder source's groups: its root, and a folder's.
+inline constexpr std::string_view WDFolderRootGroupTypeIdentifier = "org.lumetra.mediabrowser.folder.root";
+inline constexpr std::string_view WDFolderGroupTypeIdentifier = "org.lumetra.mediabrowser.folder";
+
 /// User default listing the folder source's root folders (an array of paths).
 inline constexpr std::string_view WDFolderSourceRootsDefaultsKey = "WDFolderMediaSourceRoots";
 

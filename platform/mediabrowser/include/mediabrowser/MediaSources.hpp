@@ -8,7 +8,11 @@
 // WDFolderSourceRootsDefaultsKey, else the XDG pictures, music and videos
 // folders), one object per file whose kind its name tells; an object's
 // identifier is a stable hash of its resolved path, and mediaObjectForID
-// also takes a file path.
+// also takes a file path. Each load also sets the root group: titled
+// "Folders", holding every object, with one child group per root folder
+// (type identifier WDFolderGroupTypeIdentifier, named after the folder, its
+// ID and "uuid" the folder's identifier) that holds the media files directly
+// in it and has its sub-folders as child groups, in name order.
 // Threads: the shared sources are made once and live for the process.
 #include "mediabrowser/MediaManager.hpp"
 
@@ -61,6 +65,7 @@ public:
     {
         return (1u << WDMediaTypeAudio) | (1u << WDMediaTypeImage) | (1u << WDMediaTypeMovie);
     }
+    fnd::String rootMediaGroupTitle() const override { return fnd::String("Folders"); }
     /// The roots read by the next loadData.
     std::vector<fnd::String> rootFolders() const;
     /// By identifier, else by path: a loaded object whose resolved path is
@@ -75,6 +80,7 @@ public:
 private:
     std::optional<std::vector<fnd::Ref<MediaObject>>> readLibrary() override;
     fnd::Ref<MediaObject> objectForFile(const fnd::String& path) const;
+    static fnd::Ref<MediaGroup> folderGroup(const fnd::String& folder);
 };
 
 /// The shared source of a source type; null for other numbers.
