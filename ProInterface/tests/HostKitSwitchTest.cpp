@@ -11,6 +11,7 @@
 #include "appkit/ColorPanel.hpp"
 #include "appkit/FontPanel.hpp"
 #include "appkit/ResourceBundle.hpp"
+#include "appkit/SavePanel.hpp"
 #include "appkit/ToolbarConfigPanel.hpp"
 #include "bantek/Bantek.hpp"
 #include "bantek/Toolbar.hpp"
@@ -45,9 +46,10 @@ TEST(TenebrelHostKitSwitch, ThePlatformsPanelsStayWhileAlertsToolbarsAndSheetsAr
     // The platform's own panels.
     EXPECT_EQ(appkit::ColorPanel::sharedColorPanel().objectClass().name(), "NSColorPanel");
     EXPECT_EQ(appkit::FontPanel::sharedFontPanel().objectClass().name(), "NSFontPanel");
-    // The kit's save panel, where the kit has one, is its own class too.
-    if (const fnd::ClassInfo* save = appkit::ClassPosing::effectiveClassNamed("NSSavePanel"))
-        EXPECT_EQ(save->name(), "NSSavePanel");
+    auto save = appkit::SavePanel::savePanel();
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->objectClass().name(), "NSSavePanel");
+    EXPECT_EQ(appkit::SavePanel::openPanel()->objectClass().name(), "NSSavePanel");
 
     // The alert is restyled; its nib is served as the classic large variant.
     lumtest::LogCapture log;
