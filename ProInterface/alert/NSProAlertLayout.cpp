@@ -28,29 +28,6 @@ double sizeTextField(appkit::TextField* field, double textWidth)
     return std::ceil(height);
 }
 
-// A text of the dark look: a kit text cell in the control text colour, its
-// text, font, wrapping and alignment kept.
-void takeKitTextCell(appkit::TextField* field)
-{
-    if (!field || dynamic_cast<bantek::NSProTextFieldCell*>(field->cell()))
-        return;
-    auto cell = appkit::ClassPosing::allocate<bantek::NSProTextFieldCell>();
-    if (!cell || !cell->initTextCell(field->stringValue()))
-        return;
-    if (appkit::Cell* old = field->cell()) {
-        cell->setFont(old->font());
-        cell->setWraps(old->wraps());
-        cell->setAlignment(old->alignment());
-    }
-    cell->setEditable(false);
-    cell->setSelectable(false);
-    cell->setBezeled(false);
-    cell->setBordered(false);
-    cell->setDrawsBackground(false);
-    cell->setTextColor(bantek::NSProColor::controlTextColor());
-    field->setCell(cell);
-}
-
 } // namespace
 
 const fnd::ClassInfo& NSProAlert::frameViewClassForPanel() const
@@ -135,10 +112,10 @@ void NSProAlert::buildAlertStyle(appkit::AlertStyle style, const fnd::String& ti
     // 5: the debug layout's icon and framed texts; the informative text in the kit's font under Aqua.
     appkit::TextField* message = messageField();
     appkit::TextField* informative = informativeField();
-    if (!aqua) {
-        takeKitTextCell(message);
-        takeKitTextCell(informative);
-    }
+    if (!aqua)
+        for (appkit::TextField* field : { message, informative })
+            if (field)
+                bantek::takeKitLabelCell(*field, bantek::NSProColor::controlTextColor());
     if (aqua && informative)
         informative->setFont(bantek::NSProFont::systemFontOfSize(informative->font()->pointSize()));
     if (debugLayout()) {

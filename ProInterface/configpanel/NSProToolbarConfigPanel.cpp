@@ -94,24 +94,6 @@ const fnd::ClassInfo& NSProToolbarConfigPanel::frameViewClassForStyleMask(uint32
 
 namespace {
 
-// A text of the sheet takes a kit text cell in the kit's control text
-// colour; its text, font and label set-up are kept.
-void takeKitTextCell(appkit::TextField& text)
-{
-    auto cell = appkit::ClassPosing::allocate<bantek::NSProTextFieldCell>();
-    if (!cell || !cell->initTextCell(text.stringValue()))
-        return;
-    if (text.cell())
-        cell->setFont(text.cell()->font());
-    cell->setEditable(false);
-    cell->setSelectable(false);
-    cell->setBezeled(false);
-    cell->setBordered(false);
-    cell->setDrawsBackground(false);
-    cell->setTextColor(bantek::NSProColor::controlTextColor());
-    text.setCell(cell);
-}
-
 // The small-icons check box becomes a kit check box (title, state, target
 // and action kept), drawn in the kit's colours.
 void takeKitCheckBoxCell(appkit::Button& checkBox)
@@ -141,7 +123,7 @@ bool NSProToolbarConfigPanel::initForToolbar(appkit::Toolbar& edited, double wid
     setBackgroundColor(nullptr);
     for (appkit::TextField* text : { defaultItemsText(), individualItemsText() })
         if (text)
-            takeKitTextCell(*text);
+            bantek::takeKitLabelCell(*text, bantek::NSProColor::controlTextColor());
     if (appkit::Button* small = useSmallIconsCheckBox())
         takeKitCheckBoxCell(*small);
     return true;

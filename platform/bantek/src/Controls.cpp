@@ -357,6 +357,29 @@ void NSProColorWell::drawBorderInRect(const fnd::Rect& rect)
         facet->drawInFrame(rect, 1.0, false);
 }
 
+void takeKitLabelCell(appkit::TextField& field, fnd::Ref<appkit::Color> colour)
+{
+    if (auto* kit = dynamic_cast<NSProTextFieldCell*>(field.cell())) {
+        kit->setTextColor(std::move(colour));
+        return;
+    }
+    auto cell = appkit::ClassPosing::allocate<NSProTextFieldCell>();
+    if (!cell || !cell->initTextCell(field.stringValue()))
+        return;
+    if (appkit::Cell* old = field.cell()) {
+        cell->setFont(old->font());
+        cell->setWraps(old->wraps());
+        cell->setAlignment(old->alignment());
+    }
+    cell->setEditable(false);
+    cell->setSelectable(false);
+    cell->setBezeled(false);
+    cell->setBordered(false);
+    cell->setDrawsBackground(false);
+    cell->setTextColor(std::move(colour));
+    field.setCell(cell);
+}
+
 void NSProWindowFrame::drawRect(const fnd::Rect& dirty)
 {
     NSProColor::windowBackgroundColor()->setFill();

@@ -124,6 +124,12 @@ class NSProTextField : public appkit::TextField {
     NSProTextField() = default;
 };
 
+/// A label of a restyled panel takes a kit text cell in `colour`; its text,
+/// font, wrapping and alignment are kept, and it stays a label (not
+/// editable, selectable, bezeled, bordered, nor drawing a background). A
+/// field that already has a kit text cell only takes the colour.
+void takeKitLabelCell(appkit::TextField& field, fnd::Ref<appkit::Color> colour);
+
 class NSProPopUpButtonCell : public appkit::PopUpButtonCell {
     APPKIT_CLASS(NSProPopUpButtonCell, appkit::PopUpButtonCell)
     bool initTextCell(const fnd::String& text) override;
