@@ -2,7 +2,9 @@
 // program. Reports that involve our code are never suppressed.
 //  - Leaks: the engine keeps its virtual machine for the process in memory
 //    it maps itself, which the leak checker does not scan, so its
-//    process-long allocations read as leaks.
+//    process-long allocations read as leaks. Fontconfig drops the character
+//    sets of the faces it scans once the kit's text drawing (the page views'
+//    fonts) has read its configuration.
 //  - Races: the engine and GLib (its work queues) are not instrumented; their
 //    threads hand an eventfd over with synchronisation the checker cannot see.
 //  - Signals: the engine's own signal handler (it stops its threads for the
@@ -17,7 +19,8 @@
 
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libjavascriptcoregtk-4.1.so\n";
+    return "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libfontconfig.so\n";
 }
 
 extern "C" const char* __lsan_default_options()
