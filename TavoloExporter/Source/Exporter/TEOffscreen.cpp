@@ -102,25 +102,46 @@ bool TEExporter::setupExportForSize(fnd::Size size, fnd::Ref<cg::ColorSpace> col
     return true;
 }
 
-fnd::Ref<appkit::Image> TEExporter::snapshotAtTime(double time, cg::ColorSpace* colorSpace)
+// Renders the frame at `time` and reads it back into `pixels` in `format`.
+bool TEExporter::readBackFrameAtTime(double time, unsigned format)
 {
     if (!mExportTRRenderer || !mExportContext || mAlternateBuffer.empty())
-        return nullptr;
-    const int width = int(mExportSize.width);
-    const int height = int(mExportSize.height);
+        return false;
     mExportTRRenderer->renderFrameAtTime(time);
     gl::ScopedCurrent current(*mExportContext);
     if (!current.ok())
-        return nullptr;
+        return false;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_SKIP_ROWS, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, mAlternateBuffer.data());
+    glReadPixels(0, 0, int(mExportSize.width), int(mExportSize.height), format, GL_UNSIGNED_BYTE, mAlternateBuffer.data());
     if (glGetError() != GL_NO_ERROR) {
         fnd::log("TEExporter: the frame at %g cannot be read back\n", time);
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+const uint8_t* TEExporter::frameForFilingAtTime(double time, cg::ColorSpace* colorSpace, bool* bgra)
+{
+    *bgra = false;
+    if (mNeedsColorConversion) {
+        auto image = snapshotAtTime(time, colorSpace);
+        return image ? image->representations().front()->bitmapData() : nullptr;
+    }
+    if (!readBackFrameAtTime(time, GL_BGRA))
+        return nullptr;
+    *bgra = true;
+    return mAlternateBuffer.data();
+}
+
+fnd::Ref<appkit::Image> TEExporter::snapshotAtTime(double time, cg::ColorSpace* colorSpace)
+{
+    const int width = int(mExportSize.width);
+    const int height = int(mExportSize.height);
+    if (!readBackFrameAtTime(time, GL_RGBA))
+        return nullptr;
 
     auto image = appkit::Image::initWithSize(fnd::Size { double(width), double(height) });
     if (!mNeedsColorConversion) {
