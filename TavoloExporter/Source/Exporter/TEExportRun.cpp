@@ -65,7 +65,7 @@ fnd::Ref<fnd::Dictionary> dictionaryOption(const fnd::Dictionary* options, std::
 
 // A progress thumbnail 120 pixels high of the bottom-up frame (R, G, B, A, or
 // B, G, R, A when `bgra`), nearest samples.
-fnd::Ref<appkit::Image> thumbnail(const std::vector<uint8_t>& frame, int width, int height, bool bgra)
+fnd::Ref<appkit::Image> thumbnail(const uint8_t* frame, int width, int height, bool bgra)
 {
     const int thumbWidth = std::max(0, int(std::floor(double(width) * kThumbnailHeight / height)));
     if (thumbWidth == 0)
@@ -77,7 +77,7 @@ fnd::Ref<appkit::Image> thumbnail(const std::vector<uint8_t>& frame, int width, 
     uint8_t* out = rep->bitmapData();
     for (int y = 0; y < kThumbnailHeight; ++y) {
         const int sy = std::min(height - 1, y * height / kThumbnailHeight);
-        const uint8_t* row = frame.data() + size_t(sy) * size_t(width) * 4;
+        const uint8_t* row = frame + size_t(sy) * size_t(width) * 4;
         for (int x = 0; x < thumbWidth; ++x) {
             const int sx = std::min(width - 1, x * width / thumbWidth);
             uint8_t* to = out + (size_t(y) * size_t(thumbWidth) + size_t(x)) * 4;
@@ -410,17 +410,19 @@ private:
     // into its segment while the next frame renders.
     bool fileFrame(TEFrameFiler& filer, double time, uint64_t index)
     {
-        bool bgra = false;
-        const uint8_t* pixels = ex_.frameForFilingAtTime(time, colorSpace_.get(), &bgra);
+        // Read straight into a free buffer of the filer (null after a failed filing).
+        uint8_t* pixels = filer.acquire();
         if (!pixels)
-            return fail(kTEErrorCannotRender, "a frame could not be rendered");
+            return false;
+        bool bgra = false;
         // The order is fixed for the run (the conversion is set up once) and
         // told to the filer's worker before the first frame.
-        if (bgra != framesBGRA_)
+        if (!ex_.frameForFilingAtTime(time, colorSpace_.get(), pixels, &bgra) || bgra != framesBGRA_)
             return fail(kTEErrorCannotRender, "a frame could not be rendered");
+        lastFrame_ = pixels;
         const int k = te::segmentForTime(time, start_);
-        if (k >= 0 && size_t(k) < segments_.size() && !filer.submit(size_t(k), pixels))
-            return false;
+        if (k >= 0 && size_t(k) < segments_.size())
+            filer.submitFilled(size_t(k));
         std::function<void(uint64_t, double)> hook;
         {
             std::lock_guard guard(ex_.mStateMutex);
@@ -472,7 +474,7 @@ private:
             if (!fileFrame(filer, t, index))
                 return false;
             if (progressCounter > 4) {
-                ex_.sendProgress(float((t - start_) * 0.5 / duration_), thumbnail(ex_.mAlternateBuffer, width, height, framesBGRA_));
+                ex_.sendProgress(float((t - start_) * 0.5 / duration_), thumbnail(lastFrame_, width, height, framesBGRA_));
                 progressCounter = 0;
             } else {
                 ++progressCounter;
@@ -658,6 +660,8 @@ private:
     bool notEnoughSpace_ = false;
     int frameWidth_ = 0, frameHeight_ = 0;
     bool framesBGRA_ = false; // the read-back order of the frames, B, G, R, A or R, G, B, A
+    // The last frame read back, in a filer buffer only read until the next frame is acquired.
+    const uint8_t* lastFrame_ = nullptr;
 };
 
 bool TEExporter::exportMontageToFileAtPath(const fnd::String& path, fnd::Size size, double startTime, double duration,
