@@ -164,6 +164,8 @@ void exportWithReplay(benchmark::State& state)
     state.counters["ours_fps"] = kFrames / ours;
     state.counters["tool_fps"] = kFrames / tool;
     state.counters["ratio"] = tool / ours;
+    // The export without the stand-in renderer's own drawing.
+    state.counters["ratio_without_upload"] = tool / (ours - upload.load());
     state.counters["replay_ms_per_frame"] = upload.load() * 1000 / kFrames;
     state.counters["loop_s"] = loop;
     state.counters["setup_s"] = setup; // until the first frame is filed
