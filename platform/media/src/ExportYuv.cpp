@@ -83,8 +83,11 @@ void convertJpegToVideoYuv(const AVFrame& from, AVFrame& to)
                 const int y = cy * 2 + row;
                 const uint8_t* in = from.data[0] + ptrdiff_t(y) * from.linesize[0] + 2 * x0;
                 uint8_t* out = to.data[0] + ptrdiff_t(y) * to.linesize[0] + 2 * x0;
-                for (int i = 0; i < 2 * n; ++i)
-                    out[i] = clampTo((c.yy * int32_t(in[i]) + lumaOffset[i / 2]) >> kShift, 16, 235);
+                for (int i = 0; i < n; ++i) {
+                    const int32_t offset = lumaOffset[i];
+                    out[2 * i] = clampTo((c.yy * int32_t(in[2 * i]) + offset) >> kShift, 16, 235);
+                    out[2 * i + 1] = clampTo((c.yy * int32_t(in[2 * i + 1]) + offset) >> kShift, 16, 235);
+                }
             }
         }
     }
