@@ -5,9 +5,9 @@
 // `submit` waits while both are taken. Frames are filed in the order they
 // were submitted; the first failure stops the filing and is kept. A frame
 // can also be read straight into a free buffer (`acquire`, `submitFilled`).
-// Threads: `submit`, `acquire`, `submitFilled`, `finish` and the destructor from the one thread that
-// owns the filer; the filing function runs on the worker, never under the
-// filer's lock. `finish` (or the destructor) joins the worker, so whatever
+// Threads: `submit`, `acquire`, `submitFilled`, `finish` and the destructor
+// from the one thread that owns the filer; the filing function runs on the
+// worker, never under the filer's lock. `finish` (or the destructor) joins the worker, so whatever
 // the filing function wrote is visible to the owner afterwards.
 
 #include "TavoloExporter/Source/Exporter/TEExport.hpp"
