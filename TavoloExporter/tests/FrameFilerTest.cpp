@@ -1,5 +1,6 @@
 // The frame filer of the export run: frames are filed in order from copies
-// (the caller's buffer is reused at once), and the first failure stops the
+// (the caller's buffer is reused at once) or from its own buffers filled in
+// place, and the first failure stops the
 // filing, drops what was queued and reaches the owner with its error.
 
 #include "TavoloExporter/Source/Exporter/TEFrameFiler.hpp"
@@ -18,7 +19,7 @@ std::vector<uint8_t> frameOf(uint8_t value) { return std::vector<uint8_t>(kBytes
 
 } // namespace
 
-TEST(FrameFiler, FilesCopiesInOrderOnItsWorker)
+TEST(FrameFiler, FilesCopiesAndFramesFilledInPlaceInOrderOnItsWorker)
 {
     std::vector<std::pair<size_t, uint8_t>> filed;
     bool wholeFrames = true;
@@ -27,8 +28,18 @@ TEST(FrameFiler, FilesCopiesInOrderOnItsWorker)
         wholeFrames = wholeFrames && pixels[kBytes - 1] == pixels[0];
         return true;
     });
+    // Copies alternate with frames written in place into an acquired buffer
+    // (asked for twice before it is queued: the same one).
     auto reused = frameOf(0);
     for (int i = 0; i < 200; ++i) {
+        if (i % 2) {
+            uint8_t* buffer = filer.acquire();
+            ASSERT_TRUE(buffer);
+            ASSERT_EQ(filer.acquire(), buffer);
+            std::fill_n(buffer, kBytes, uint8_t(i));
+            filer.submitFilled(size_t(i / 100));
+            continue;
+        }
         std::fill(reused.begin(), reused.end(), uint8_t(i));
         ASSERT_TRUE(filer.submit(size_t(i / 100), reused.data()));
         std::fill(reused.begin(), reused.end(), uint8_t(0xEE));

@@ -3,12 +3,24 @@
 // is exported for one second; the frames ffmpeg decodes match the
 // renderer's own snapshots (written as PNG) at PSNR of 35 dB or more, with
 // the top row on top; a second exporter of the same show at the same time
-// gives the same frames.
+// gives the same frames. A show whose first slide is a photograph drawn by
+// the fallback effect shows the photograph from its first frame on.
 
 #include "ExportFixture.hpp"
 #include "ToolReader.hpp"
 
+#include "TavoloRenderer/Source/engine/images/TRTrivialAssetManager.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
+
+#include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
+#include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
+#include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
+#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Slides/TCSlide.hpp"
+#include "ToolFixtures.hpp"
 
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Image.hpp"
@@ -98,4 +110,68 @@ TEST_F(RealRendererExport, DecodedFramesMatchTheRenderersSnapshots)
         EXPECT_NEAR(low[2], kLeft.b, 12);
     }
     snapshots->cleanupExport();
+}
+
+// Photographs (made by ImageMagick: two coloured quarters over a gradient,
+// the frame's shape; a large JPEG read through the picture cache, a PNG
+// smaller than the frame read as it is) on the only slide of an effect the
+// library does not hold, which the fallback composition draws over the
+// whole frame, in shows of a few frames and of a second.
+TEST_F(RealRendererExport, APhotographOnTheFirstSlideShowsFromTheFirstFrame)
+{
+    // The renderer's own layer tree (another test's tear-down leaves none).
+    TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
+    const std::pair<const char*, int> photos[] = { { "photo.jpg", 1024 }, { "small.png", 64 } };
+    for (const auto& [name, width] : photos) {
+        for (const double duration : { 0.2, 1.0 }) {
+            SCOPED_TRACE(std::string(name) + ", " + std::to_string(duration) + " s");
+            const std::string photo = path(name);
+            const int w = width, h = width * 3 / 4;
+            ASSERT_TRUE(
+                mediatest::runCommand("convert -size " + std::to_string(w) + "x" + std::to_string(h)
+                    + " gradient:'#d04020-#2050c0' -fill '#30c050' -draw 'rectangle 0,0 "
+                    + std::to_string(w / 2 - 1) + "," + std::to_string(h / 2 - 1)
+                    + "' -fill '#f0e040' -draw 'rectangle " + std::to_string(w / 2) + ","
+                    + std::to_string(h / 2) + " " + std::to_string(w - 1) + ","
+                    + std::to_string(h - 1) + "' " + mediatest::shellQuoted(photo)));
+            auto montage = TCMontage::createFromScratch();
+            montage->rootPlug()->setMainDuration(duration);
+            auto top
+                = fnd::dynamicRefCast<TCContainerParallelizer>(montage->rootPlug()->container());
+            auto serial = montage->createSerializerContainer();
+            auto slides = top->setPlugForContainer(serial, fnd::String("slides"));
+            slides->setMainDuration(duration);
+            slides->setSize({ 2, 2 });
+            auto effect = montage->createEffectContainer();
+            effect->setEffectID(fnd::String("NoSuchEffect"));
+            effect->addSlideForAsset(montage->videoAssetForFileAtPath(fnd::String(photo)));
+            serial->addPlugForContainer(effect)->setMainDuration(duration);
+
+            auto exporter = TEExporter::initWithMontage(montage);
+            exporter->setAssetManagementDelegate(std::shared_ptr<MediaManagementProtocol>(
+                &TRTrivialAssetManager::shared(), [](MediaManagementProtocol*) {}));
+            const std::string out = path("photo.mp4");
+            fnd::Ref<fnd::Error> error;
+            ASSERT_TRUE(exporter->exportMontageToFileAtPath(
+                fnd::String(out), { W, H }, 0, duration, nullptr, &error))
+                << (error ? error->description().utf8() : "");
+            montage->demolish();
+
+            std::string expected;
+            ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -i "
+                    + mediatest::shellQuoted(photo) + " -vf scale=" + std::to_string(W) + ":"
+                    + std::to_string(H) + " -f rawvideo -pix_fmt rgb24 -",
+                &expected));
+            const size_t rgbBytes = size_t(W) * H * 3;
+            ASSERT_EQ(expected.size(), rgbBytes);
+            const auto decoded = extest::rgbFrames(out);
+            const size_t frames = size_t(std::lround(duration * 30)) + 1;
+            ASSERT_EQ(decoded.size(), rgbBytes * frames);
+            for (size_t k = 0; k < frames; ++k)
+                EXPECT_GE(extest::psnr(decoded.data() + k * rgbBytes,
+                              reinterpret_cast<const uint8_t*>(expected.data()), rgbBytes),
+                    28.0)
+                    << "frame " << k;
+        }
+    }
 }

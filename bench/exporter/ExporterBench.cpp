@@ -7,7 +7,8 @@
 // out.mp4`; both pinned to the first 8, 4 or 2 of the processors the
 // process may use (argument; `taskset` picks them).
 // Goal: at least 0.7 × the tool's frames per second. Wall-clock time; the
-// replay's own upload is reported apart.
+// replay's own upload, the set-up before the first frame, the frame loop and
+// the final write are reported apart.
 
 #include "ToolFixtures.hpp"
 
@@ -122,7 +123,7 @@ void exportWithReplay(benchmark::State& state)
     }
     const auto* frames = static_cast<const uint8_t*>(map);
     std::atomic<double> upload { 0 };
-    double ours = 0, loop = 0;
+    double ours = 0, loop = 0, setup = 0;
     for (auto _ : state) {
         auto exporter = TEExporter::initWithMontage(TCMontage::createFromScratch());
         exporter->setFrameRendererFactory([&](const fnd::Dictionary&) { return std::make_unique<ReplayRenderer>(frames, &upload); });
@@ -135,7 +136,11 @@ void exportWithReplay(benchmark::State& state)
         });
         const auto start = std::chrono::steady_clock::now();
         // The frame loop reports below one half, the write from one half on.
-        std::atomic<double> loopEnd { 0 };
+        std::atomic<double> loopEnd { 0 }, firstFrame { 0 };
+        exporter->setFrameHook([&](uint64_t frame, double) {
+            if (frame == 0)
+                firstFrame.store(seconds(start));
+        });
         exporter->setProgressSelector([&](const fnd::Dictionary& report) {
             const fnd::Value p = report.objectForKey(fnd::Value(std::string(kTEProgressPercentageKey)));
             if (p.isNumber() && p.doubleValue() >= 0.5 && loopEnd.load() == 0)
@@ -149,6 +154,7 @@ void exportWithReplay(benchmark::State& state)
         }
         ours = seconds(start);
         loop = loopEnd.load();
+        setup = firstFrame.load();
     }
     ::munmap(map, kFrameBytes * kFrames);
     const auto start = std::chrono::steady_clock::now();
@@ -158,8 +164,11 @@ void exportWithReplay(benchmark::State& state)
     state.counters["ours_fps"] = kFrames / ours;
     state.counters["tool_fps"] = kFrames / tool;
     state.counters["ratio"] = tool / ours;
+    // The export without the stand-in renderer's own drawing.
+    state.counters["ratio_without_upload"] = tool / (ours - upload.load());
     state.counters["replay_ms_per_frame"] = upload.load() * 1000 / kFrames;
     state.counters["loop_s"] = loop;
+    state.counters["setup_s"] = setup; // until the first frame is filed
     state.counters["cores"] = cores;
     state.counters["write_s"] = ours - loop;
 }

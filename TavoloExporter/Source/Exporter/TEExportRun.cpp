@@ -63,8 +63,9 @@ fnd::Ref<fnd::Dictionary> dictionaryOption(const fnd::Dictionary* options, std::
     return dictionary;
 }
 
-// A progress thumbnail 120 pixels high of the bottom-up frame, nearest samples.
-fnd::Ref<appkit::Image> thumbnail(const std::vector<uint8_t>& frame, int width, int height)
+// A progress thumbnail 120 pixels high of the bottom-up frame (R, G, B, A, or
+// B, G, R, A when `bgra`), nearest samples.
+fnd::Ref<appkit::Image> thumbnail(const uint8_t* frame, int width, int height, bool bgra)
 {
     const int thumbWidth = std::max(0, int(std::floor(double(width) * kThumbnailHeight / height)));
     if (thumbWidth == 0)
@@ -76,10 +77,13 @@ fnd::Ref<appkit::Image> thumbnail(const std::vector<uint8_t>& frame, int width, 
     uint8_t* out = rep->bitmapData();
     for (int y = 0; y < kThumbnailHeight; ++y) {
         const int sy = std::min(height - 1, y * height / kThumbnailHeight);
-        const uint8_t* row = frame.data() + size_t(sy) * size_t(width) * 4;
+        const uint8_t* row = frame + size_t(sy) * size_t(width) * 4;
         for (int x = 0; x < thumbWidth; ++x) {
             const int sx = std::min(width - 1, x * width / thumbWidth);
-            std::memcpy(out + (size_t(y) * size_t(thumbWidth) + size_t(x)) * 4, row + size_t(sx) * 4, 4);
+            uint8_t* to = out + (size_t(y) * size_t(thumbWidth) + size_t(x)) * 4;
+            std::memcpy(to, row + size_t(sx) * 4, 4);
+            if (bgra)
+                std::swap(to[0], to[2]);
         }
     }
     auto image = appkit::Image::initWithSize(fnd::Size { double(thumbWidth), double(kThumbnailHeight) });
@@ -406,12 +410,19 @@ private:
     // into its segment while the next frame renders.
     bool fileFrame(TEFrameFiler& filer, double time, uint64_t index)
     {
-        auto image = ex_.snapshotAtTime(time, colorSpace_.get());
-        if (!image)
-            return fail(kTEErrorCannotRender, "a frame could not be rendered");
-        const int k = te::segmentForTime(time, start_);
-        if (k >= 0 && size_t(k) < segments_.size() && !filer.submit(size_t(k), image->representations().front()->bitmapData()))
+        // Read straight into a free buffer of the filer (null after a failed filing).
+        uint8_t* pixels = filer.acquire();
+        if (!pixels)
             return false;
+        bool bgra = false;
+        // The order is fixed for the run (the conversion is set up once) and
+        // told to the filer's worker before the first frame.
+        if (!ex_.frameForFilingAtTime(time, colorSpace_.get(), pixels, &bgra) || bgra != framesBGRA_)
+            return fail(kTEErrorCannotRender, "a frame could not be rendered");
+        lastFrame_ = pixels;
+        const int k = te::segmentForTime(time, start_);
+        if (k >= 0 && size_t(k) < segments_.size())
+            filer.submitFilled(size_t(k));
         std::function<void(uint64_t, double)> hook;
         {
             std::lock_guard guard(ex_.mStateMutex);
@@ -426,7 +437,7 @@ private:
     // which alone touches the segments until the filer has finished.
     bool addFrameToSegment(size_t k, const uint8_t* pixels, fnd::Ref<fnd::Error>* error)
     {
-        const media::FrameImage frame { pixels, frameWidth_, frameHeight_, size_t(frameWidth_) * 4, true };
+        const media::FrameImage frame { pixels, frameWidth_, frameHeight_, size_t(frameWidth_) * 4, true, framesBGRA_ };
         if (segments_[k]->addImage(frame, media::makeMovieTime(100, timeScale_), imageAttributes_.get(), error))
             return true;
         fnd::log("TEExporter: a frame could not be added to its segment\n");
@@ -446,6 +457,7 @@ private:
         const int width = int(ex_.mExportSize.width), height = int(ex_.mExportSize.height);
         frameWidth_ = width;
         frameHeight_ = height;
+        framesBGRA_ = !ex_.needsColorConversion();
         TEFrameFiler filer(size_t(width) * height * 4,
             [this](size_t k, const uint8_t* pixels, fnd::Ref<fnd::Error>* error) { return addFrameToSegment(k, pixels, error); });
         const bool rendered = renderFramesInto(filer, step, end, spaceInterval, width, height);
@@ -462,7 +474,7 @@ private:
             if (!fileFrame(filer, t, index))
                 return false;
             if (progressCounter > 4) {
-                ex_.sendProgress(float((t - start_) * 0.5 / duration_), thumbnail(ex_.mAlternateBuffer, width, height));
+                ex_.sendProgress(float((t - start_) * 0.5 / duration_), thumbnail(lastFrame_, width, height, framesBGRA_));
                 progressCounter = 0;
             } else {
                 ++progressCounter;
@@ -647,6 +659,9 @@ private:
     NCLCColorInfoImageDescriptionExtension colorInfo_ {};
     bool notEnoughSpace_ = false;
     int frameWidth_ = 0, frameHeight_ = 0;
+    bool framesBGRA_ = false; // the read-back order of the frames, B, G, R, A or R, G, B, A
+    // The last frame read back, in a filer buffer only read until the next frame is acquired.
+    const uint8_t* lastFrame_ = nullptr;
 };
 
 bool TEExporter::exportMontageToFileAtPath(const fnd::String& path, fnd::Size size, double startTime, double duration,

@@ -100,6 +100,12 @@ public:
     /// read-back pixels (bottom row first), valid until the next snapshot.
     /// Null when not set up.
     fnd::Ref<appkit::Image> snapshotAtTime(double time, cg::ColorSpace* colorSpace);
+    /// The frame at `time` as the export run files it, into `pixels` (the
+    /// export size × 4 bytes, bottom row first): without a colour conversion
+    /// read back in the driver's own order, B, G, R, A (`*bgra` YES), the
+    /// cheapest read-back; else the converted R, G, B, A of `snapshotAtTime`.
+    /// False when not set up or unreadable.
+    bool frameForFilingAtTime(double time, cg::ColorSpace* colorSpace, uint8_t* pixels, bool* bgra);
     void cleanupExport();
     /// The pixel-format attributes of the set-up, ending in 0.
     std::vector<int> pixelFormatAttributes() const;
@@ -129,6 +135,7 @@ private:
 
     void sendProgress(float percentage, const fnd::Ref<appkit::Image>& image) const;
     std::optional<uint64_t> freeBytes(const fnd::String& folder) const;
+    bool readBackFrameAtTime(double time, unsigned format, uint8_t* pixels);
 
     fnd::Ref<TCMontage> mMontage;
     fnd::Ref<gl::Context> mExportContext;

@@ -14,23 +14,38 @@ TEFrameFiler::~TEFrameFiler() { finish(nullptr); }
 
 bool TEFrameFiler::submit(size_t segment, const uint8_t* pixels)
 {
-    size_t buffer;
-    {
+    uint8_t* buffer = acquire();
+    if (!buffer)
+        return false;
+    std::memcpy(buffer, pixels, frameBytes_);
+    submitFilled(segment);
+    return true;
+}
+
+uint8_t* TEFrameFiler::acquire()
+{
+    if (!acquired_) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return failed_ || !freeBuffers_.empty(); });
         if (failed_)
-            return false;
-        buffer = freeBuffers_.back();
+            return nullptr;
+        acquired_ = freeBuffers_.back();
         freeBuffers_.pop_back();
     }
     // The buffer belongs to this thread until it is queued.
-    std::memcpy(buffers_[buffer].data(), pixels, frameBytes_);
+    return buffers_[*acquired_].data();
+}
+
+void TEFrameFiler::submitFilled(size_t segment)
+{
+    if (!acquired_)
+        return;
     {
         std::lock_guard guard(mutex_);
-        jobs_.push_back({ segment, buffer });
+        jobs_.push_back({ segment, *acquired_ });
     }
+    acquired_.reset();
     changed_.notify_all();
-    return true;
 }
 
 bool TEFrameFiler::finish(fnd::Ref<fnd::Error>* error)

@@ -20,6 +20,8 @@
 
 #include <GL/gl.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr unsigned kTextureRectangle = 0x84F5;
@@ -102,25 +104,49 @@ bool TEExporter::setupExportForSize(fnd::Size size, fnd::Ref<cg::ColorSpace> col
     return true;
 }
 
-fnd::Ref<appkit::Image> TEExporter::snapshotAtTime(double time, cg::ColorSpace* colorSpace)
+// Renders the frame at `time` and reads it back into `pixels` in `format`.
+bool TEExporter::readBackFrameAtTime(double time, unsigned format, uint8_t* pixels)
 {
     if (!mExportTRRenderer || !mExportContext || mAlternateBuffer.empty())
-        return nullptr;
-    const int width = int(mExportSize.width);
-    const int height = int(mExportSize.height);
+        return false;
     mExportTRRenderer->renderFrameAtTime(time);
     gl::ScopedCurrent current(*mExportContext);
     if (!current.ok())
-        return nullptr;
+        return false;
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_SKIP_ROWS, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, mAlternateBuffer.data());
+    glReadPixels(0, 0, int(mExportSize.width), int(mExportSize.height), format, GL_UNSIGNED_BYTE, pixels);
     if (glGetError() != GL_NO_ERROR) {
         fnd::log("TEExporter: the frame at %g cannot be read back\n", time);
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+bool TEExporter::frameForFilingAtTime(double time, cg::ColorSpace* colorSpace, uint8_t* pixels, bool* bgra)
+{
+    *bgra = false;
+    if (mNeedsColorConversion) {
+        auto image = snapshotAtTime(time, colorSpace);
+        if (!image)
+            return false;
+        std::memcpy(pixels, image->representations().front()->bitmapData(), mAlternateBuffer.size());
+        return true;
+    }
+    if (!readBackFrameAtTime(time, GL_BGRA, pixels))
+        return false;
+    *bgra = true;
+    return true;
+}
+
+fnd::Ref<appkit::Image> TEExporter::snapshotAtTime(double time, cg::ColorSpace* colorSpace)
+{
+    const int width = int(mExportSize.width);
+    const int height = int(mExportSize.height);
+    if (!readBackFrameAtTime(time, GL_RGBA, mAlternateBuffer.data()))
+        return nullptr;
 
     auto image = appkit::Image::initWithSize(fnd::Size { double(width), double(height) });
     if (!mNeedsColorConversion) {

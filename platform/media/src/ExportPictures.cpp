@@ -1,9 +1,11 @@
-// Decode workers of the final write: pictures decoded, converted and put
-// through the contrast tables ahead of the encoder, in slots taken in order.
+// Decode workers of the final write: pictures decoded, converted (JPEG
+// segments by ExportYuv.hpp, anything else by the scaler) and put through
+// the contrast tables ahead of the encoder, in slots taken in order.
 
 #include "ExportPictures.hpp"
 
 #include "DecodeAccess.hpp"
+#include "ExportYuv.hpp"
 #include "Processors.hpp"
 
 extern "C" {
@@ -148,6 +150,36 @@ void ExportPictures::run(Worker& w)
             for (int y = 0; y < picture.height / 2; ++y)
                 std::memset(picture.data[p] + y * picture.linesize[p], 128, size_t(picture.width / 2));
     };
+    // Any other picture: through the scaler, from its own matrix and range.
+    const auto convertWithScaler = [&](Worker& w, const AVFrame& shown, AVFrame& picture, const PictureMedia& m,
+                                       fnd::Ref<fnd::Error>* error) {
+        w.scaler = sws_getCachedContext(w.scaler, shown.width, shown.height, AVPixelFormat(shown.format), s.width, s.height,
+            AVPixelFormat(s.pixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!w.scaler)
+            return fnd::Error::fill(error, pictureError(m.path, "has pictures that cannot be converted"));
+        const int* from = sws_getCoefficients(shown.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        const bool fullIn = shown.color_range == AVCOL_RANGE_JPEG || shown.format == AV_PIX_FMT_YUVJ420P
+            || shown.format == AV_PIX_FMT_YUVJ422P || shown.format == AV_PIX_FMT_YUVJ444P;
+        const bool fullOut = s.pixelFormat == AV_PIX_FMT_YUVJ420P;
+        sws_setColorspaceDetails(
+            w.scaler, from, fullIn, sws_getCoefficients(s.bt601 ? SWS_CS_ITU601 : SWS_CS_ITU709), fullOut, 0, 1 << 16, 1 << 16);
+        sws_scale(w.scaler, shown.data, shown.linesize, 0, shown.height, picture.data, picture.linesize);
+        return true;
+    };
+    const auto applyContrast = [&](AVFrame& picture) {
+        if (!s.lumaTable || !s.chromaTable)
+            return;
+        for (int p = 0; p < 3; ++p) {
+            const uint8_t* table = p == 0 ? s.lumaTable : s.chromaTable;
+            const int width = p == 0 ? picture.width : picture.width / 2;
+            const int height = p == 0 ? picture.height : picture.height / 2;
+            for (int y = 0; y < height; ++y) {
+                uint8_t* row = picture.data[p] + y * picture.linesize[p];
+                for (int x = 0; x < width; ++x)
+                    row[x] = table[row[x]];
+            }
+        }
+    };
     const auto make = [&](int64_t index, fnd::Ref<fnd::Error>* error) -> FramePtr {
         FramePtr picture(av_frame_alloc());
         if (!picture)
@@ -182,32 +214,13 @@ void ExportPictures::run(Worker& w)
             const AVFrame* shown = session ? DecodeAccess::frameAt(*session, mediaTime, error) : nullptr;
             if (!shown)
                 return nullptr;
-            w.scaler = sws_getCachedContext(w.scaler, shown->width, shown->height, AVPixelFormat(shown->format), s.width,
-                s.height, AVPixelFormat(s.pixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
-            if (!w.scaler) {
-                fnd::Error::fill(error, pictureError(m.path, "has pictures that cannot be converted"));
+            if (canConvertJpegToVideoYuv(*shown, *picture)) {
+                convertJpegToVideoYuv(*shown, *picture);
+            } else if (!convertWithScaler(w, *shown, *picture, m, error)) {
                 return nullptr;
             }
-            const int* from = sws_getCoefficients(shown->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-            const bool fullIn = shown->color_range == AVCOL_RANGE_JPEG || shown->format == AV_PIX_FMT_YUVJ420P
-                || shown->format == AV_PIX_FMT_YUVJ422P || shown->format == AV_PIX_FMT_YUVJ444P;
-            const bool fullOut = s.pixelFormat == AV_PIX_FMT_YUVJ420P;
-            sws_setColorspaceDetails(w.scaler, from, fullIn, sws_getCoefficients(s.bt601 ? SWS_CS_ITU601 : SWS_CS_ITU709), fullOut,
-                0, 1 << 16, 1 << 16);
-            sws_scale(w.scaler, shown->data, shown->linesize, 0, shown->height, picture->data, picture->linesize);
         }
-        if (s.lumaTable && s.chromaTable) {
-            for (int p = 0; p < 3; ++p) {
-                const uint8_t* table = p == 0 ? s.lumaTable : s.chromaTable;
-                const int width = p == 0 ? picture->width : picture->width / 2;
-                const int height = p == 0 ? picture->height : picture->height / 2;
-                for (int y = 0; y < height; ++y) {
-                    uint8_t* row = picture->data[p] + y * picture->linesize[p];
-                    for (int x = 0; x < width; ++x)
-                        row[x] = table[row[x]];
-                }
-            }
-        }
+        applyContrast(*picture);
         picture->pts = index;
         return picture;
     };

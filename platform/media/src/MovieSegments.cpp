@@ -245,7 +245,7 @@ bool Movie::addImage(const FrameImage& image, const MovieTime& duration, const f
     }
     if (duration.timeScale <= 0 || duration.timeValue <= 0 || duration.isIndefinite())
         return fnd::Error::fill(outError, segmentError(name, "was given an image duration of no length"));
-    if (!m.segment->addFrame(image.pixels, image.width, image.height, image.rowBytes, image.bottomUp, duration.timeValue,
+    if (!m.segment->addFrame(image.pixels, image.width, image.height, image.rowBytes, image.bottomUp, image.bgra, duration.timeValue,
             duration.timeScale, jpegQualityForCodecQuality(quality), outError))
         return false;
     // The track of the frames grows by the duration.

@@ -44,7 +44,7 @@ void onJpegError(j_common_ptr info)
 
 // Compresses RGBA rows to JPEG; false when the library fails. Kept free of
 // C++ objects with destructors, since an error jumps out of it.
-bool compressJpeg(const uint8_t* rgba, int width, int height, size_t rowBytes, bool bottomUp, int quality,
+bool compressJpeg(const uint8_t* rgba, int width, int height, size_t rowBytes, bool bottomUp, bool bgra, int quality,
     unsigned char** out, unsigned long* outSize)
 {
     jpeg_compress_struct info;
@@ -60,7 +60,7 @@ bool compressJpeg(const uint8_t* rgba, int width, int height, size_t rowBytes, b
     info.image_width = JDIMENSION(width);
     info.image_height = JDIMENSION(height);
     info.input_components = 4;
-    info.in_color_space = JCS_EXT_RGBA;
+    info.in_color_space = bgra ? JCS_EXT_BGRA : JCS_EXT_RGBA;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     info.dct_method = JDCT_ISLOW;
@@ -79,6 +79,7 @@ struct Job {
     int64_t sequence = 0;
     std::vector<uint8_t> pixels; // rows packed at width × 4
     bool bottomUp = false;
+    bool bgra = false;
     int quality = 90;
 };
 
@@ -143,7 +144,7 @@ void SegmentWriter::Impl::workerLoop()
         Result result;
         unsigned char* bytes = nullptr;
         unsigned long size = 0;
-        result.ok = compressJpeg(job.pixels.data(), width, height, size_t(width) * 4, job.bottomUp, job.quality, &bytes, &size);
+        result.ok = compressJpeg(job.pixels.data(), width, height, size_t(width) * 4, job.bottomUp, job.bgra, job.quality, &bytes, &size);
         if (result.ok)
             result.jpeg.assign(bytes, bytes + size);
         std::free(bytes);
@@ -266,7 +267,7 @@ bool SegmentWriter::Impl::writeReady(bool all, fnd::Ref<fnd::Error>* outError)
     }
 }
 
-bool SegmentWriter::addFrame(const uint8_t* rgba, int width, int height, size_t rowBytes, bool bottomUp, int64_t duration,
+bool SegmentWriter::addFrame(const uint8_t* rgba, int width, int height, size_t rowBytes, bool bottomUp, bool bgra, int64_t duration,
     int32_t timeScale, int jpegQuality, fnd::Ref<fnd::Error>* outError)
 {
     Impl& m = *impl_;
@@ -304,7 +305,7 @@ bool SegmentWriter::addFrame(const uint8_t* rgba, int width, int height, size_t 
     m.durations.push_back(units);
     {
         std::lock_guard guard(m.lock);
-        m.queue.push_back(Job { m.added, std::move(buffer), bottomUp, std::clamp(jpegQuality, 1, 100) });
+        m.queue.push_back(Job { m.added, std::move(buffer), bottomUp, bgra, std::clamp(jpegQuality, 1, 100) });
         ++m.pending;
     }
     ++m.added;

@@ -31,8 +31,9 @@ public:
 
     /// Adds a frame lasting `duration` units of `timeScale` (the first
     /// frame fixes the scale and the size). `bottomUp`: the first row in
-    /// memory is the picture's bottom row.
-    bool addFrame(const uint8_t* rgba, int width, int height, size_t rowBytes, bool bottomUp, int64_t duration,
+    /// memory is the picture's bottom row; `bgra`: pixels in B, G, R, A
+    /// order, else R, G, B, A.
+    bool addFrame(const uint8_t* rgba, int width, int height, size_t rowBytes, bool bottomUp, bool bgra, int64_t duration,
         int32_t timeScale, int jpegQuality, fnd::Ref<fnd::Error>* outError);
     /// Writes what is left, the trailer, syncs and renames; false with the
     /// first error met (the destination then is untouched).

@@ -77,7 +77,8 @@ protected:
     std::string file(const std::string& name) const { return (folder_ / name).string(); }
 
     // A writable movie of `frames` frames from `first` on, 100 units of 3000 each, rows bottom up.
-    fnd::Ref<media::Movie> segment(const std::string& path, int first, int frames)
+    // `bgra`: the frames are handed over in B, G, R, A order.
+    fnd::Ref<media::Movie> segment(const std::string& path, int first, int frames, bool bgra = false)
     {
         fnd::Ref<fnd::Error> error;
         auto movie = media::Movie::createWritableFile(fnd::String(path), &error);
@@ -89,8 +90,11 @@ protected:
         attributes->setObject(fnd::Value("jpeg"), fnd::Value(media::QTAddImageCodecType));
         attributes->setObject(fnd::Value(1023), fnd::Value(media::QTAddImageCodecQuality));
         for (int n = first; n < first + frames; ++n) {
-            const auto rows = flipped(picture(n));
-            media::FrameImage image { rows.data(), kW, kH, size_t(kW) * 4, true };
+            auto rows = flipped(picture(n));
+            if (bgra)
+                for (size_t i = 0; i < rows.size(); i += 4)
+                    std::swap(rows[i], rows[i + 2]);
+            media::FrameImage image { rows.data(), kW, kH, size_t(kW) * 4, true, bgra };
             EXPECT_TRUE(movie->addImage(image, media::makeMovieTime(100, 3000), attributes.get(), &error))
                 << (error ? error->description().utf8() : "");
         }
@@ -121,6 +125,11 @@ protected:
 
 TEST_F(MovieWrite, FramesBecomeAJpegMovieWithTheTopRowOnTop)
 {
+    // Frames in B, G, R, A order make the same movie.
+    const std::string reordered = file("segment-bgra.mov");
+    ASSERT_TRUE(segment(reordered, 0, 31, true));
+    const auto reorderedFrames = rgbFrames(reordered);
+
     const std::string path = file("segment.mov");
     auto movie = segment(path, 0, 31);
     ASSERT_TRUE(movie);
@@ -130,8 +139,11 @@ TEST_F(MovieWrite, FramesBecomeAJpegMovieWithTheTopRowOnTop)
     const auto frames = rgbFrames(path);
     const size_t size = size_t(kW) * kH * 3;
     ASSERT_EQ(frames.size(), size * 31);
-    for (int n = 0; n < 31; ++n)
+    ASSERT_EQ(reorderedFrames.size(), frames.size());
+    for (int n = 0; n < 31; ++n) {
         EXPECT_GE(psnrAgainstRgba(frames.data() + size_t(n) * size, picture(n)), 35.0) << n;
+        EXPECT_GE(psnrAgainstRgba(reorderedFrames.data() + size_t(n) * size, picture(n)), 35.0) << n << " (B, G, R, A)";
+    }
     size_t partial = 0;
     for (const auto& entry : fs::directory_iterator(folder_))
         partial += entry.path().filename().string().find(".partial-") != std::string::npos;

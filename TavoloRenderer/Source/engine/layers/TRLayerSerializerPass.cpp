@@ -408,6 +408,14 @@ double trFollowingPreloadTime(TRLayer& current, double c)
     double time = cp ? c - (cp->fullDuration() - cp->transitionDuration()) : 0.0;
     return time < 0 ? 0.0 : time;
 }
+// Whether the sublayer's plug names a transition, the condition on which the
+// frame pass keeps a wrapper for it.
+bool trHasTransition(const TRLayer& sublayer)
+{
+    const TCPlugSerial* p = sublayer.plugAsSerial();
+    return p && p->transitionID().has_value();
+}
+
 } // namespace
 
 bool TRLayerSerializer::isPreloadedForTime(double t) const
@@ -429,6 +437,10 @@ bool TRLayerSerializer::isPreloadedForTime(double t) const
         return false;
     if (F->supportsAccumulation() && F->accumulatedImageTimeStamp() != C->timeStamp())
         return false;
+    // A plug without a transition never gets a wrapper (the frame pass
+    // destroys any): there is nothing more to wait for.
+    if (!trHasTransition(*C))
+        return true;
     TRQCTransitionWrapper* W = transitionForSublayer(C.get());
     if (!W)
         return false;
@@ -460,6 +472,8 @@ void TRLayerSerializer::preloadForTime(double t, qc::OpenGLContext* context)
         if (F->supportsAccumulation() && F->accumulatedImageTimeStamp() != C->timeStamp())
             setAccumulatedImageOfSublayer(F.get(), context, nullptr);
     }
+    if (!trHasTransition(*C))
+        return;
     TRQCTransitionWrapper* W = transitionForSublayer(C.get());
     if (!W)
         W = _rebuildTransitionForSublayer(C.get());

@@ -86,7 +86,7 @@ struct MovieTrack {
     bool hasVisualCharacteristic() const noexcept { return kind == MovieTrackKind::Video; }
 };
 
-/// An RGBA8 picture for addImage: `width` × `height` pixels, `rowBytes`
+/// An 8-bit RGBA (or BGRA) picture for addImage: `width` × `height` pixels, `rowBytes`
 /// apart (at least width × 4); `bottomUp` when the first row in memory is
 /// the picture's bottom row (as read back from OpenGL).
 struct FrameImage {
@@ -95,6 +95,8 @@ struct FrameImage {
     int height = 0;
     size_t rowBytes = 0;
     bool bottomUp = false;
+    /// Pixels in B, G, R, A order (the usual read-back of a framebuffer); else R, G, B, A.
+    bool bgra = false;
 };
 
 class Movie final : public fnd::Object {

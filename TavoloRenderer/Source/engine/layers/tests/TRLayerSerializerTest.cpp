@@ -229,9 +229,33 @@ TEST_F(SerialFixture, HitTestDuringATransitionAndPreloadingWithoutAWrapper)
     double localTime = 0;
     EXPECT_EQ(layer()->sublayerHitAtPoint({ 0, 0 }, 4.5, false, nullptr, &localTime).get(), sub(1));
     EXPECT_DOUBLE_EQ(localTime, 1.5);
-    // A following sublayer and no wrapper yet: not preloaded.
+    // A following sublayer whose plug now names a transition, and no wrapper
+    // yet: not preloaded.
+    steps[0]->setTransitionID(fnd::String("CIDissolveTransition"));
     ASSERT_FALSE(layer()->transitionForSublayer(sub(0)));
     EXPECT_FALSE(layer()->isPreloadedForTime(1));
+}
+
+// The exporter's wait: preload and render until the time reports preloaded,
+// a bounded number of rounds. A plug without a transition needs no wrapper,
+// before its own transition time and within it.
+TEST_F(SerialFixture, PlugsWithoutATransitionReportPreloaded)
+{
+    for (const double t : { 0.0, 1.0, 3.5 }) {
+        SCOPED_TRACE(t);
+        build({ { 4, 1 }, { 4, 1 } });
+        bool preloaded = false;
+        for (int round = 0; round < 20 && !preloaded; ++round) {
+            top->preloadForTime(t, headlessContext());
+            pass(t);
+            preloaded = top->isPreloadedForTime(t);
+        }
+        EXPECT_TRUE(preloaded);
+        EXPECT_FALSE(layer()->transitionForSublayer(sub(0)));
+        top->cleanup();
+        top = nullptr;
+        steps.clear();
+    }
 }
 
 // A parallel layer asks a serial sublayer for its own hit: while it is only
