@@ -7,6 +7,8 @@
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 
+#include "TavoloProducer/model/animation/TPScriptingAnimations.hpp"
+
 #include "fnd/Data.hpp"
 #include "fnd/Log.hpp"
 
@@ -154,88 +156,22 @@ void TPEffect::cleanup()
 
 namespace {
 
-bool usesPoints(const std::string& key)
+bool usesPoints(std::string_view key)
 {
     return key == "size" || key == "position";
-}
-
-// x then y, each truncated toward zero, low 16 bits, little-endian.
-fnd::Value pointBlock(fnd::Point point)
-{
-    auto field = [](double v) {
-        const double t = std::trunc(v);
-        const int64_t whole = std::isfinite(t) && std::fabs(t) < 9e18 ? static_cast<int64_t>(t) : 0;
-        return static_cast<uint16_t>(static_cast<uint64_t>(whole) & 0xFFFF);
-    };
-    const uint16_t x = field(point.x), y = field(point.y);
-    const uint8_t bytes[4] = { static_cast<uint8_t>(x & 0xFF), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(y & 0xFF),
-        static_cast<uint8_t>(y >> 8) };
-    return fnd::Value(fnd::Ref<fnd::Object>(fnd::Data::create(bytes, sizeof bytes)));
-}
-
-int16_t signedField(const uint8_t* bytes)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
 } // namespace
 
 fnd::Ref<fnd::Dictionary> TPEffect::scriptingAnimations() const
 {
-    auto result = fnd::Dictionary::createMutable();
-    for (const auto& [key, path] : mAnimationPaths.items()) {
-        auto times = fnd::Array::createMutable();
-        auto values = fnd::Array::createMutable();
-        for (const auto& keyframe : path->orderedKeyframes()) {
-            times->addObject(fnd::Value(keyframe.time));
-            values->addObject(usesPoints(key) ? pointBlock(keyframe.point) : fnd::Value(keyframe.scalar));
-        }
-        result->setObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create({
-                              { fnd::Value("times"), fnd::Value(fnd::Ref<fnd::Object>(times)) },
-                              { fnd::Value("values"), fnd::Value(fnd::Ref<fnd::Object>(values)) },
-                          }))),
-            fnd::Value(fnd::String(key)));
-    }
-    return result;
+    return TPScriptingAnimations(mAnimationPaths.items(), usesPoints);
 }
 
 void TPEffect::setScriptingAnimations(const fnd::Dictionary* map)
 {
-    if (!map)
-        return;
-    std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> built;
-    map->forEach([&](const fnd::Value& key, const fnd::Value& entry) {
-        auto table = entry.asDictionary();
-        if (!key.isString() || !table)
-            return true;
-        const std::string name = key.stringValue().str();
-        auto times = table->objectForKey(fnd::Value("times")).as<fnd::Array>();
-        auto values = table->objectForKey(fnd::Value("values")).as<fnd::Array>();
-        auto path = TPAnimationPath::animationPath();
-        const size_t count = times ? times->count() : 0;
-        for (size_t i = 0; i < count; ++i) {
-            const fnd::Value time = times->objectAtIndex(i);
-            const fnd::Value value = values && i < values->count() ? values->objectAtIndex(i) : fnd::Value();
-            if (!time.isNumber() || !std::isfinite(time.doubleValue()))
-                continue;
-            if (usesPoints(name)) {
-                auto data = value.as<fnd::Data>();
-                if (!data || data->length() < 4)
-                    continue;
-                // Signed, as the layer and the slide read them: -2 stays -2.
-                const uint8_t* bytes = data->bytes();
-                path->createKeyframeWithPointAtTime({ static_cast<double>(signedField(bytes)), static_cast<double>(signedField(bytes + 2)) },
-                    time.doubleValue());
-            } else {
-                if (!value.isNumber())
-                    continue;
-                path->createKeyframeWithScalarAtTime(value.doubleValue(), time.doubleValue());
-            }
-        }
-        built.emplace_back(key.stringValue(), std::move(path));
-        return true;
-    });
-    for (const auto& [key, path] : built)
+    // Signed, as the layer and the slide read them: -2 stays -2.
+    for (const auto& [key, path] : TPAnimationPathsFromScripting(map, usesPoints))
         setAnimationPathForKey(path, key);
 }
 

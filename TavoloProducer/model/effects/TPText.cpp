@@ -6,8 +6,15 @@
 #include "TavoloProducer/model/base/TPUndo.hpp"
 #include "TavoloProducer/model/effects/TPEffect.hpp"
 
+#include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
+
+#include "appkit/Font.hpp"
+#include "appkit/TextAttributes.hpp"
+
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
+#include "fnd/KeyValueObserving.hpp"
+#include "fnd/Log.hpp"
 
 FND_DEFINE_CLASS(TPText)
 
@@ -24,12 +31,15 @@ void TPText::setParentEffect(TPEffect* effect)
 {
     TPCheckOneParent(mParentEffect, effect, TPChildKind::Text);
     mParentEffect = effect;
+    checkForMaxFontSize();
 }
 
 int64_t TPText::index() const
 {
     if (!mParentEffect)
         return -1;
+    if (mModelText)
+        return static_cast<int64_t>(mModelText->index());
     const auto& texts = mParentEffect->texts();
     for (size_t i = 0; i < texts.size(); ++i)
         if (texts[i].get() == this)
@@ -41,10 +51,51 @@ void TPText::setAttributedString(const fnd::Ref<fnd::AttributedString>& string)
 {
     TPRegisterUndo(mParentEffect ? mParentEffect->undoManager() : nullptr, *this,
         [old = mString](TPText& text) { text.setAttributedString(old); });
+    if (string == mString)
+        return;
     {
         ChangeGuard guard(*this, "attributedString");
         mString = string;
+        checkForMaxFontSize();
     }
+    if (mModelText && mString)
+        mModelText->setAttributedString(mString);
+}
+
+void TPText::checkForMaxFontSize()
+{
+    if (!mParentEffect || !mString || !mParentEffect->effectID())
+        return;
+    const int64_t at = index();
+    if (at < 0)
+        return;
+    const double limit = TPEffectManager::sharedManager()->maxFontSizeInEffectID(
+        *mParentEffect->effectID(), mParentEffect->presetID(), static_cast<size_t>(at));
+    if (!(limit >= 0))
+        return;
+    auto copy = fnd::dynamicRefCast<fnd::AttributedString>(mString->mutableCopy());
+    const fnd::String fontKey(appkit::NSFontAttributeName);
+    bool changed = false;
+    for (size_t position = 0; position < copy->length();) {
+        fnd::Range run {};
+        auto font = copy->attributeAtIndex(fontKey, position, &run).as<appkit::Font>();
+        if (run.length == 0)
+            break;
+        const double size = font ? font->pointSize() : 0;
+        if (size > limit) {
+            changed = true;
+            if (auto smaller = font ? appkit::Font::fontWithName(font->fontName().utf8(), limit) : nullptr)
+                copy->addAttribute(fontKey, fnd::Value(smaller), run);
+        }
+        position = run.location + run.length;
+    }
+    if (changed)
+        mString = copy;
+}
+
+void TPText::setText(fnd::Ref<TCText> text)
+{
+    mModelText = std::move(text);
     if (mModelText && mString)
         mModelText->setAttributedString(mString);
 }
@@ -57,6 +108,7 @@ fnd::Ref<fnd::Object> TPText::copy() const
 void TPText::encodeWithCoder(fnd::Coder& coder) const
 {
     auto attributes = fnd::Dictionary::createMutable();
+    // A text without a string is archived without the key.
     if (mString)
         attributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(mString)), fnd::Value("attributedString"));
     coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
@@ -90,4 +142,18 @@ bool TPText::initWithCoder(fnd::Coder& coder)
     if (auto attributes = coder.decodeObject("attributes").asDictionary())
         mString = decodedString(attributes->objectForKey(fnd::Value("attributedString")).as<fnd::AttributedString>());
     return true;
+}
+
+fnd::String TPText::description() const
+{
+    std::string text = fnd::String::format(
+        "============================== Text %d Description =============================\n", static_cast<int>(index()))
+                           .str();
+    text += fnd::String::format("\t                        String: %@\n", mString ? mString->string() : fnd::String("(null)")).str();
+    return fnd::String(text);
+}
+
+void TPText::dump() const
+{
+    fnd::log("%@", fullDebugLog());
 }
