@@ -5,7 +5,6 @@
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPFilter.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Log.hpp"
@@ -17,25 +16,23 @@
 FND_DEFINE_CLASS(TPAnimationPath)
 
 const char* const TPAnimationPathDidAddKeyframes = "TPAnimationPath Keyframe Did Add Keyframes";
-const char* const TPAnimationPathDidRemoveKeyframes = "TPAnimationPath Keyframe Did Remove Keyframes";
+const char* const TPAnimationPathDidRemoveKeyframes
+    = "TPAnimationPath Keyframe Did Remove Keyframes";
 const char* const TPAnimationPathKeyframeDidChange = "TPAnimationPath Keyframe Did Change";
 
 TPAnimationPath::~TPAnimationPath()
 {
-    // No notices from a path being destroyed: an observer could take a
-    // reference to a dying sender. The keyframes only lose their links.
+    // No notices from a path being destroyed (an observer could take a
+    // reference to a dying sender), and no model edits: a path rebuilt over
+    // a model another tree shares must not strip it. The keyframes only lose
+    // their links.
     for (const auto& keyframe : mKeyframes) {
-        if (mModelPath && keyframe->keyframe())
-            mModelPath->removeKeyframe(*keyframe->keyframe());
         keyframe->setKeyframe(nullptr);
         keyframe->setParentPath(nullptr);
     }
 }
 
-fnd::Ref<TPAnimationPath> TPAnimationPath::animationPath()
-{
-    return fnd::make<TPAnimationPath>();
-}
+fnd::Ref<TPAnimationPath> TPAnimationPath::animationPath() { return fnd::make<TPAnimationPath>(); }
 
 void TPAnimationPath::setParent(TPAnimationSupport* owner)
 {
@@ -69,15 +66,33 @@ double TPAnimationPath::relativeTimeForKeyframe(const TPAnimationKeyframe& keyfr
     const double T = keyframe.time();
     double position = 0;
     switch (keyframe.offset()) {
-    case 0: position = T * F; break;
-    case 1: position = T * I; break;
-    case 2: position = (1 + T) * I; break;
-    case 3: position = I + T * M; break;
-    case 4: position = I + (1 + T) * M; break;
-    case 5: position = (I + M) + T * O; break;
-    case 6: position = F + T * O; break;
-    case 7: position = (1 + T) * F; break;
-    default: position = T; break;
+    case 0:
+        position = T * F;
+        break;
+    case 1:
+        position = T * I;
+        break;
+    case 2:
+        position = (1 + T) * I;
+        break;
+    case 3:
+        position = I + T * M;
+        break;
+    case 4:
+        position = I + (1 + T) * M;
+        break;
+    case 5:
+        position = (I + M) + T * O;
+        break;
+    case 6:
+        position = F + T * O;
+        break;
+    case 7:
+        position = (1 + T) * F;
+        break;
+    default:
+        position = T;
+        break;
     }
     // An owner without length puts every keyframe at its start.
     if (F == 0 || !std::isfinite(F))
@@ -94,7 +109,8 @@ TPAnimationPath::Keyframes TPAnimationPath::orderedKeyframes() const
         // A position that is not a number sorts last, so the order stays a strict weak one.
         keyed.emplace_back(std::isnan(position) ? HUGE_VAL : position, keyframe);
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(
+        keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Keyframes ordered;
     ordered.reserve(keyed.size());
     for (auto& entry : keyed)
@@ -107,8 +123,8 @@ void TPAnimationPath::post(const char* name, const Keyframes& keyframes, const c
     auto list = fnd::Array::createMutable();
     for (const auto& keyframe : keyframes)
         list->addObject(fnd::Value(keyframe));
-    fnd::NotificationCenter::defaultCenter().post(
-        fnd::String(name), this, fnd::Dictionary::create({ { fnd::Value(key), fnd::Value(list) } }));
+    fnd::NotificationCenter::defaultCenter().post(fnd::String(name), this,
+        fnd::Dictionary::create({ { fnd::Value(key), fnd::Value(list) } }));
 }
 
 void TPAnimationPath::addKeyframe(const fnd::Ref<TPAnimationKeyframe>& keyframe)
@@ -135,8 +151,9 @@ void TPAnimationPath::addKeyframes(const Keyframes& keyframes)
             keyframe->setKeyframe(keyframe->createModelKeyframe(*mModelPath));
     post(TPAnimationPathDidAddKeyframes, keyframes, "keyframesAdded");
     if (auto* undo = undoManager())
-        undo->registerUndo(fnd::Ref<fnd::Object>::retain(this),
-            [keyframes](fnd::Object& target) { static_cast<TPAnimationPath&>(target).removeKeyframes(keyframes); });
+        undo->registerUndo(fnd::Ref<fnd::Object>::retain(this), [keyframes](fnd::Object& target) {
+            static_cast<TPAnimationPath&>(target).removeKeyframes(keyframes);
+        });
 }
 
 void TPAnimationPath::removeKeyframe(const fnd::Ref<TPAnimationKeyframe>& keyframe)
@@ -146,8 +163,9 @@ void TPAnimationPath::removeKeyframe(const fnd::Ref<TPAnimationKeyframe>& keyfra
         return;
     fnd::Ref<TPAnimationKeyframe> held = keyframe;
     if (auto* undo = undoManager())
-        undo->registerUndo(fnd::Ref<fnd::Object>::retain(this),
-            [held](fnd::Object& target) { static_cast<TPAnimationPath&>(target).addKeyframe(held); });
+        undo->registerUndo(fnd::Ref<fnd::Object>::retain(this), [held](fnd::Object& target) {
+            static_cast<TPAnimationPath&>(target).addKeyframe(held);
+        });
     mKeyframes.erase(it);
     post(TPAnimationPathDidRemoveKeyframes, { held }, "keyframesRemoved");
     held->setParentPath(nullptr);
@@ -168,14 +186,16 @@ void TPAnimationPath::removeAllKeyframes()
     removeKeyframes(snapshot);
 }
 
-fnd::Ref<TPAnimationKeyframe1D> TPAnimationPath::createKeyframeWithScalarAtTime(double scalar, double time, uint32_t kind)
+fnd::Ref<TPAnimationKeyframe1D> TPAnimationPath::createKeyframeWithScalarAtTime(
+    double scalar, double time, uint32_t kind)
 {
     auto keyframe = TPAnimationKeyframe1D::keyframe1DWithScalar(scalar, time, kind);
     addKeyframe(keyframe);
     return keyframe;
 }
 
-fnd::Ref<TPAnimationKeyframe2D> TPAnimationPath::createKeyframeWithPointAtTime(fnd::Point point, double time, uint32_t kind)
+fnd::Ref<TPAnimationKeyframe2D> TPAnimationPath::createKeyframeWithPointAtTime(
+    fnd::Point point, double time, uint32_t kind)
 {
     auto keyframe = TPAnimationKeyframe2D::keyframe2DWithPoint(point, time, kind);
     addKeyframe(keyframe);
@@ -208,16 +228,25 @@ void TPAnimationPath::recreateWithAnimationPath(fnd::Ref<TCAnimationPath> path)
             const auto kind = static_cast<uint32_t>(model->timeOffsetKind());
             if (auto* scalar = dynamic_cast<TCAnimationKeyframe1D*>(model.get())) {
                 const fnd::Value value = producerFormOfValue(fnd::Value(scalar->value()), modelKey);
-                const double number = value.isNumber() ? value.doubleValue() : std::strtod(value.stringValue().c_str(), nullptr);
-                keyframe = TPAnimationKeyframe1D::keyframe1DWithScalar(static_cast<float>(number), model->timeOffset(), kind);
+                const double number = value.isNumber()
+                    ? value.doubleValue()
+                    : std::strtod(value.stringValue().c_str(), nullptr);
+                keyframe = TPAnimationKeyframe1D::keyframe1DWithScalar(
+                    static_cast<float>(number), model->timeOffset(), kind);
             } else if (auto* point = dynamic_cast<TCAnimationKeyframe2D*>(model.get())) {
-                const fnd::Value value = producerFormOfValue(fnd::Value(TPPointText(point->point())), modelKey);
-                keyframe = TPAnimationKeyframe2D::keyframe2DWithPoint(
-                    value.isString() ? fnd::pointFromString(value.stringValue().str()) : point->point(), model->timeOffset(), kind);
+                const fnd::Value value
+                    = producerFormOfValue(fnd::Value(TPPointText(point->point())), modelKey);
+                keyframe = TPAnimationKeyframe2D::keyframe2DWithPoint(value.isString()
+                        ? fnd::pointFromString(value.stringValue().str())
+                        : point->point(),
+                    model->timeOffset(), kind);
             } else if (auto* vector = dynamic_cast<TCAnimationKeyframeVector*>(model.get())) {
-                const fnd::Value value = producerFormOfValue(fnd::Value(TCVectorToString(vector->vector())), modelKey);
+                const fnd::Value value
+                    = producerFormOfValue(fnd::Value(TCVectorToString(vector->vector())), modelKey);
                 keyframe = TPAnimationKeyframeVector::keyframeVectorWithVector(
-                    TPVector::vectorFromTCVector(value.isString() ? TCStringToVector(value.stringValue()) : vector->vector()),
+                    TPVector::vectorFromTCVector(value.isString()
+                            ? TCStringToVector(value.stringValue())
+                            : vector->vector()),
                     model->timeOffset(), kind);
             } else {
                 continue; // function keyframes stay the model's own
@@ -247,7 +276,8 @@ fnd::Value TPAnimationPath::modelFormOfValue(const fnd::Value& value) const
     return name ? filter->convertTPAttributeToTCAttribute(value, *name) : value;
 }
 
-fnd::Value TPAnimationPath::producerFormOfValue(const fnd::Value& value, const std::optional<fnd::String>& key) const
+fnd::Value TPAnimationPath::producerFormOfValue(
+    const fnd::Value& value, const std::optional<fnd::String>& key) const
 {
     auto* filter = mParent ? mParent->animationOwnerFilter() : nullptr;
     if (!filter || !key)
@@ -273,8 +303,8 @@ bool TPAnimationPath::initWithCoder(fnd::Coder& coder)
 {
     mPostKeyframeChange = coder.decodeBool("postKeyframeChange");
     mAttributes = TPDecodedTable(coder.decodeObject("attributes").asDictionary().get());
-    mKeyframes = TPArchivedChildren<TPAnimationKeyframe>(
-        coder, "keyframes", [](const TPAnimationKeyframe& keyframe) { return keyframe.parentPath() != nullptr; });
+    mKeyframes = TPArchivedChildren<TPAnimationKeyframe>(coder, "keyframes",
+        [](const TPAnimationKeyframe& keyframe) { return keyframe.parentPath() != nullptr; });
     for (const auto& keyframe : mKeyframes)
         keyframe->setParentPath(this);
     return true;
@@ -282,9 +312,13 @@ bool TPAnimationPath::initWithCoder(fnd::Coder& coder)
 
 fnd::String TPAnimationPath::description() const
 {
-    std::string text = "=========================== Animation Path Description =========================\n";
-    text += fnd::String::format("\t                Keyframe Count: %d\n", static_cast<int>(mKeyframes.size())).str();
-    text += fnd::String::format("\t           Has TCAnimationPath: %s\n", mModelPath ? "YES" : "NO").str();
+    std::string text
+        = "=========================== Animation Path Description =========================\n";
+    text += fnd::String::format(
+        "\t                Keyframe Count: %d\n", static_cast<int>(mKeyframes.size()))
+                .str();
+    text += fnd::String::format("\t           Has TCAnimationPath: %s\n", mModelPath ? "YES" : "NO")
+                .str();
     return fnd::String(text);
 }
 
@@ -297,7 +331,4 @@ fnd::String TPAnimationPath::fullDebugLog() const
     return fnd::String(text);
 }
 
-void TPAnimationPath::dump() const
-{
-    fnd::log("%@", fullDebugLog());
-}
+void TPAnimationPath::dump() const { fnd::log("%@", fullDebugLog()); }

@@ -1,5 +1,7 @@
 #include "TavoloProducer/model/effects/TPSlide.hpp"
 
+#include "TavoloCore/Source/Assets/TCAsset.hpp"
+#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
@@ -10,10 +12,6 @@
 #include "TavoloProducer/model/effects/TPEffect.hpp"
 #include "TavoloProducer/model/frames/TPFrame.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
-
-#include "TavoloCore/Source/Assets/TCAsset.hpp"
-#include "TavoloCore/Source/Montage/TCMontage.hpp"
-
 #include "fnd/ClassInfo.hpp"
 #include "fnd/KeyValueObserving.hpp"
 
@@ -28,26 +26,28 @@ const char* const kTPSlideAnimatedCropCenterKey = "center";
 const char* const kTPSlideAnimatedCropZoomKey = "scale";
 const char* const kTPSlideAnimatedCropRotationKey = "angle";
 
-TPSlide::TPSlide() : mAttributes(fnd::Dictionary::createMutable()) { }
+TPSlide::TPSlide()
+    : mAttributes(fnd::Dictionary::createMutable())
+{
+}
 
-TPSlide::TPSlide(std::optional<fnd::String> path) : TPSlide()
+TPSlide::TPSlide(std::optional<fnd::String> path)
+    : TPSlide()
 {
     mPath = std::move(path);
 }
 
 TPSlide::~TPSlide()
 {
-    // Unparented and unbound by now (the effect lets go first): cleanup
-    // registers nothing and touches no model.
+    // Unbound first, so that letting go of a slide never edits a model
+    // another tree may share; without a parent nothing is registered.
+    setSlide(nullptr);
     cleanup();
     if (mFrame)
         mFrame->setParentSlide(nullptr);
 }
 
-fnd::Ref<TPSlide> TPSlide::slide()
-{
-    return fnd::make<TPSlide>();
-}
+fnd::Ref<TPSlide> TPSlide::slide() { return fnd::make<TPSlide>(); }
 
 fnd::Ref<TPSlide> TPSlide::slideWithPath(const fnd::String& path)
 {
@@ -200,7 +200,8 @@ double TPSlide::duration() const
 void TPSlide::setStartTime(double seconds)
 {
     // The undo restores what was stored: an unset start time stays unset.
-    TPRegisterUndo(undoManager(), *this, [old = mStartTime](TPSlide& slide) { slide.setStartTime(old); });
+    TPRegisterUndo(
+        undoManager(), *this, [old = mStartTime](TPSlide& slide) { slide.setStartTime(old); });
     const bool safe = safeTiming();
     const double limit = safe ? mediaLength() : 0;
     if (safe && seconds != kTPSlideUnset && seconds > limit)
@@ -227,7 +228,8 @@ void TPSlide::setStartTime(double seconds)
 
 void TPSlide::setDuration(double seconds)
 {
-    TPRegisterUndo(undoManager(), *this, [old = mDuration](TPSlide& slide) { slide.setDuration(old); });
+    TPRegisterUndo(
+        undoManager(), *this, [old = mDuration](TPSlide& slide) { slide.setDuration(old); });
     if (seconds != kTPSlideUnset && safeTiming()) {
         const double limit = mediaLength();
         // Never below 0: a start past the end leaves nothing to show.
@@ -248,7 +250,8 @@ void TPSlide::setDuration(double seconds)
 
 void TPSlide::setAudioVolume(double volume)
 {
-    TPRegisterUndo(undoManager(), *this, [old = mVolume](TPSlide& slide) { slide.setAudioVolume(old); });
+    TPRegisterUndo(
+        undoManager(), *this, [old = mVolume](TPSlide& slide) { slide.setAudioVolume(old); });
     {
         ChangeGuard guard(*this, "audioVolume");
         mVolume = volume;
@@ -257,10 +260,12 @@ void TPSlide::setAudioVolume(double volume)
         mModelSlide->setAudioVolume(static_cast<float>(volume));
 }
 
-template<class Write>
-void TPSlide::setAudioField(double TPSlide::*field, double value, std::string_view key, void (TPSlide::*setter)(double), Write write)
+template <class Write>
+void TPSlide::setAudioField(double TPSlide::*field, double value, std::string_view key,
+    void (TPSlide::*setter)(double), Write write)
 {
-    TPRegisterUndo(undoManager(), *this, [old = this->*field, setter](TPSlide& slide) { (slide.*setter)(old); });
+    TPRegisterUndo(undoManager(), *this,
+        [old = this->*field, setter](TPSlide& slide) { (slide.*setter)(old); });
     {
         ChangeGuard guard(*this, key);
         this->*field = value;
@@ -271,25 +276,29 @@ void TPSlide::setAudioField(double TPSlide::*field, double value, std::string_vi
 
 void TPSlide::setAudioFadeInDuration(double seconds)
 {
-    setAudioField(&TPSlide::mFadeIn, seconds, "audioFadeInDuration", &TPSlide::setAudioFadeInDuration,
+    setAudioField(&TPSlide::mFadeIn, seconds, "audioFadeInDuration",
+        &TPSlide::setAudioFadeInDuration,
         [](TCSlide& model, double v) { model.setAudioFadeInDuration(v); });
 }
 
 void TPSlide::setAudioFadeOutDuration(double seconds)
 {
-    setAudioField(&TPSlide::mFadeOut, seconds, "audioFadeOutDuration", &TPSlide::setAudioFadeOutDuration,
+    setAudioField(&TPSlide::mFadeOut, seconds, "audioFadeOutDuration",
+        &TPSlide::setAudioFadeOutDuration,
         [](TCSlide& model, double v) { model.setAudioFadeOutDuration(v); });
 }
 
 void TPSlide::setAudioDuckInDuration(double seconds)
 {
-    setAudioField(&TPSlide::mDuckIn, seconds, "audioDuckInDuration", &TPSlide::setAudioDuckInDuration,
+    setAudioField(&TPSlide::mDuckIn, seconds, "audioDuckInDuration",
+        &TPSlide::setAudioDuckInDuration,
         [](TCSlide& model, double v) { model.setAudioDuckInDuration(v); });
 }
 
 void TPSlide::setAudioDuckOutDuration(double seconds)
 {
-    setAudioField(&TPSlide::mDuckOut, seconds, "audioDuckOutDuration", &TPSlide::setAudioDuckOutDuration,
+    setAudioField(&TPSlide::mDuckOut, seconds, "audioDuckOutDuration",
+        &TPSlide::setAudioDuckOutDuration,
         [](TCSlide& model, double v) { model.setAudioDuckOutDuration(v); });
 }
 
@@ -304,7 +313,8 @@ fnd::Ref<fnd::Dictionary> TPSlide::slotInfo() const
     const int64_t at = index();
     if (!mParentEffect || at < 0 || !mParentEffect->effectID())
         return nullptr;
-    auto info = TPEffectManager::sharedManager()->imageInputInfoForEffectID(*mParentEffect->effectID());
+    auto info
+        = TPEffectManager::sharedManager()->imageInputInfoForEffectID(*mParentEffect->effectID());
     if (!info || static_cast<size_t>(at) >= info->count())
         return nullptr;
     return info->objectAtIndex(static_cast<size_t>(at)).asDictionary();
@@ -321,14 +331,16 @@ std::optional<fnd::String> TPSlide::sizingMode() const
 
 void TPSlide::setSizingMode(const std::optional<fnd::String>& mode)
 {
-    TPRegisterUndo(undoManager(), *this, [old = mSizingMode](TPSlide& slide) { slide.setSizingMode(old); });
+    TPRegisterUndo(
+        undoManager(), *this, [old = mSizingMode](TPSlide& slide) { slide.setSizingMode(old); });
     {
         ChangeGuard guard(*this, "sizingMode");
         mSizingMode = mode;
     }
     if (mFrame) {
         const auto effective = sizingMode();
-        mFrame->setFrameAttributeForKey(effective ? fnd::Value(*effective) : fnd::Value(), fnd::String("sizingMode"));
+        mFrame->setFrameAttributeForKey(
+            effective ? fnd::Value(*effective) : fnd::Value(), fnd::String("sizingMode"));
     }
     if (mModelSlide)
         mModelSlide->setGlidezoomType(mSizingMode);
@@ -352,12 +364,14 @@ bool TPSlide::determineShowTime(double* time, double* duration) const
     const int64_t at = index();
     if (at < 0 || !mParentEffect || !mParentEffect->effectID())
         return false;
-    const fnd::Value script = TPEffectManager::sharedManager()->showTimeScriptForEffectID(*mParentEffect->effectID(), static_cast<size_t>(at));
+    const fnd::Value script = TPEffectManager::sharedManager()->showTimeScriptForEffectID(
+        *mParentEffect->effectID(), static_cast<size_t>(at));
     if (!script.isString())
         return false;
-    const fnd::String header = fnd::String::format("phaseInDuration=%f; mainDuration=%f; phaseOutDuration=%f; fullDuration=%f;",
-        mParentEffect->phaseInDuration(), mParentEffect->mainDuration(), mParentEffect->phaseOutDuration(),
-        mParentEffect->fullDuration());
+    const fnd::String header = fnd::String::format(
+        "phaseInDuration=%f; mainDuration=%f; phaseOutDuration=%f; fullDuration=%f;",
+        mParentEffect->phaseInDuration(), mParentEffect->mainDuration(),
+        mParentEffect->phaseOutDuration(), mParentEffect->fullDuration());
     auto attributes = mParentEffect->effectAttributes();
     if (auto text = TPUtilities::executeScript(script.stringValue(), header, attributes.get())) {
         const fnd::Size pair = fnd::sizeFromString(text->utf8());
@@ -395,10 +409,12 @@ double TPSlide::showDisplayTime() const
     if (!mParentEffect || inAnimatedSetLayer(mParentEffect))
         return 0;
     auto info = slotInfo();
-    const fnd::Value display = info ? info->objectForKey(fnd::Value("showDisplayTime")) : fnd::Value();
+    const fnd::Value display
+        = info ? info->objectForKey(fnd::Value("showDisplayTime")) : fnd::Value();
     if (!display.isNumber() || !mParentEffect->effectID())
         return showTime() + 0.5 * showDuration();
-    const double catalogueMain = TPEffectManager::sharedManager()->defaultMainDurationForEffectID(*mParentEffect->effectID());
+    const double catalogueMain = TPEffectManager::sharedManager()->defaultMainDurationForEffectID(
+        *mParentEffect->effectID());
     const double scale = catalogueMain > 0 ? mParentEffect->mainDuration() / catalogueMain : 1;
     double time = display.doubleValue() * scale + mParentEffect->phaseInDuration();
     if (const TPEffectContainer* container = mParentEffect->parentContainer())
@@ -416,10 +432,12 @@ fnd::Value TPSlide::userInfoAttributeForKey(const fnd::String& key) const
 
 void TPSlide::setUserInfoAttributeForKey(const fnd::Value& value, const fnd::String& key)
 {
-    TPRegisterUndo(undoManager(), *this,
-        [old = userInfoAttributeForKey(key), key](TPSlide& slide) { slide.setUserInfoAttributeForKey(old, key); });
+    TPRegisterUndo(undoManager(), *this, [old = userInfoAttributeForKey(key), key](TPSlide& slide) {
+        slide.setUserInfoAttributeForKey(old, key);
+    });
     auto stored = mAttributes->objectForKey(fnd::Value("userInfoAttributes")).asDictionary();
-    auto table = stored ? fnd::dynamicRefCast<fnd::Dictionary>(stored->mutableCopy()) : fnd::Dictionary::createMutable();
+    auto table = stored ? fnd::dynamicRefCast<fnd::Dictionary>(stored->mutableCopy())
+                        : fnd::Dictionary::createMutable();
     if (value.hasValue())
         table->setObject(value, fnd::Value(key));
     else

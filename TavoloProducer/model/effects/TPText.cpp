@@ -1,16 +1,16 @@
 #include "TavoloProducer/model/effects/TPText.hpp"
 
+#include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 #include "TavoloProducer/model/effects/TPEffect.hpp"
-
-#include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
-
+#include "appkit/Color.hpp"
 #include "appkit/Font.hpp"
+#include "appkit/ParagraphStyle.hpp"
+#include "appkit/Shadow.hpp"
 #include "appkit/TextAttributes.hpp"
-
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/KeyValueObserving.hpp"
@@ -18,9 +18,26 @@
 
 FND_DEFINE_CLASS(TPText)
 
+namespace {
+
+// The styled strings of texts carry fonts, colours, paragraph styles and
+// shadows; the model's texts read them back only when their classes are allowed.
+const bool gTextAttributeClassesAllowed = [] {
+    for (const fnd::ClassInfo* cls : { &appkit::Font::staticClass(), &appkit::Color::staticClass(),
+             &appkit::ParagraphStyle::staticClass(), &appkit::MutableParagraphStyle::staticClass(),
+             &appkit::TextTab::staticClass(), &appkit::Shadow::staticClass() })
+        TCText::allowAttributeValueClass(*cls);
+    return true;
+}();
+
+} // namespace
+
 TPText::TPText() = default;
 
-TPText::TPText(fnd::Ref<fnd::AttributedString> string) : mString(std::move(string)) { }
+TPText::TPText(fnd::Ref<fnd::AttributedString> string)
+    : mString(std::move(string))
+{
+}
 
 fnd::Ref<TPText> TPText::textWithAttributedString(const fnd::Ref<fnd::AttributedString>& string)
 {
@@ -84,7 +101,8 @@ void TPText::checkForMaxFontSize()
         const double size = font ? font->pointSize() : 0;
         if (size > limit) {
             changed = true;
-            if (auto smaller = font ? appkit::Font::fontWithName(font->fontName().utf8(), limit) : nullptr)
+            if (auto smaller
+                = font ? appkit::Font::fontWithName(font->fontName().utf8(), limit) : nullptr)
                 copy->addAttribute(fontKey, fnd::Value(smaller), run);
         }
         position = run.location + run.length;
@@ -102,7 +120,8 @@ void TPText::setText(fnd::Ref<TCText> text)
 
 fnd::Ref<fnd::Object> TPText::copy() const
 {
-    return fnd::make<TPText>(mString ? fnd::dynamicRefCast<fnd::AttributedString>(mString->copy()) : nullptr);
+    return fnd::make<TPText>(
+        mString ? fnd::dynamicRefCast<fnd::AttributedString>(mString->copy()) : nullptr);
 }
 
 void TPText::encodeWithCoder(fnd::Coder& coder) const
@@ -110,7 +129,8 @@ void TPText::encodeWithCoder(fnd::Coder& coder) const
     auto attributes = fnd::Dictionary::createMutable();
     // A text without a string is archived without the key.
     if (mString)
-        attributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(mString)), fnd::Value("attributedString"));
+        attributes->setObject(
+            fnd::Value(fnd::Ref<fnd::Object>(mString)), fnd::Value("attributedString"));
     coder.encodeObject(fnd::Value(fnd::Ref<fnd::Object>(attributes)), "attributes");
 }
 
@@ -140,20 +160,21 @@ fnd::Ref<fnd::AttributedString> decodedString(const fnd::Ref<fnd::AttributedStri
 bool TPText::initWithCoder(fnd::Coder& coder)
 {
     if (auto attributes = coder.decodeObject("attributes").asDictionary())
-        mString = decodedString(attributes->objectForKey(fnd::Value("attributedString")).as<fnd::AttributedString>());
+        mString = decodedString(
+            attributes->objectForKey(fnd::Value("attributedString")).as<fnd::AttributedString>());
     return true;
 }
 
 fnd::String TPText::description() const
 {
     std::string text = fnd::String::format(
-        "============================== Text %d Description =============================\n", static_cast<int>(index()))
+        "============================== Text %d Description =============================\n",
+        static_cast<int>(index()))
                            .str();
-    text += fnd::String::format("\t                        String: %@\n", mString ? mString->string() : fnd::String("(null)")).str();
+    text += fnd::String::format("\t                        String: %@\n",
+        mString ? mString->string() : fnd::String("(null)"))
+                .str();
     return fnd::String(text);
 }
 
-void TPText::dump() const
-{
-    fnd::log("%@", fullDebugLog());
-}
+void TPText::dump() const { fnd::log("%@", fullDebugLog()); }
