@@ -4,6 +4,7 @@
 
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
 #include "TavoloProducer/document/document/TPProducerArchiveClasses.hpp"
+#include "TavoloProducer/fuzz/ProducerArchiveSeeds.hpp"
 #include "TavoloProducer/model/animation/TPAnimationKeyframe.hpp"
 #include "TavoloProducer/model/frames/TPFrame.hpp"
 #include "TavoloProducer/model/slides/tests/SlideLibraryFixture.hpp"
@@ -300,4 +301,29 @@ TEST_F(SlideLibrary, ArchivesItsChildren)
     ASSERT_NE(read->frame(), nullptr);
     EXPECT_EQ(read->frame()->parentSlide(), read.get());
     EXPECT_EQ(read->frame()->frameID()->str(), "Thin");
+}
+
+// The archive fuzzer's seeds: every root reads back through the allow-list, and the seed slide keeps its keyframes' kinds and controls.
+TEST_F(SlideLibrary, SeedArchivesReadBackThroughTheAllowList)
+{
+    const auto seeds = producerArchiveSeeds();
+    for (size_t i = 0; i < seeds.size(); ++i)
+        EXPECT_TRUE(fnd::KeyedUnarchiver::unarchive(*seeds[i], TPProducerArchiveClasses()).hasValue()) << "seed " << i;
+    auto slide = archivedAndRead(*producerSeedSlide());
+    ASSERT_NE(slide, nullptr);
+    ASSERT_NE(slide->frame(), nullptr);
+    auto centre = slide->animationPathForKey(String("center"));
+    ASSERT_NE(centre, nullptr);
+    auto keys = centre->orderedKeyframes();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1]->offset(), 3u);
+    EXPECT_EQ(keys[1]->preControl(), 0.25);
+    EXPECT_EQ(keys[1]->postControl(), 0) << "an unset control stays unset";
+    auto tint = slide->animationPathForKey(String("tint"));
+    ASSERT_NE(tint, nullptr);
+    auto last = fnd::dynamicRefCast<TPAnimationKeyframeVector>(tint->orderedKeyframes().back());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->vector()->string().str(), "[0.000000 0.500000]");
+    ASSERT_EQ(slide->filters().size(), 1u);
+    EXPECT_NE(slide->filters()[0]->animationPathForKey(String("inputRadius")), nullptr);
 }
