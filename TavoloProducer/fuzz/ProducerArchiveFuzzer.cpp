@@ -17,6 +17,8 @@
 
 #include "TavoloProducer/model/base/TPUtilities.hpp"
 
+#include "ci/Vector.hpp"
+
 #include "fnd/KeyedUnarchiver.hpp"
 #include "fnd/RunLoop.hpp"
 

@@ -17,6 +17,7 @@
 #include "TavoloProducer/model/base/TPAnimationPath.hpp"
 #include "TavoloProducer/model/base/TPFilter.hpp"
 #include "TavoloProducer/model/base/TPUtilities.hpp"
+#include "TavoloProducer/model/presets/TPPresetPaths.hpp"
 #include "TavoloProducer/model/transitions/TPTransition.hpp"
 
 #include "ci/Color.hpp"
@@ -274,7 +275,9 @@ std::pair<double, uint32_t> keyTimeAt(const fnd::Array& times, size_t i, bool di
         TPUtilities::timeOffSetFromString(kind.isString() ? std::optional<fnd::String>(kind.stringValue()) : std::nullopt) };
 }
 
-fnd::Ref<TPAnimationPath> pathFromDescription(
+} // namespace
+
+fnd::Ref<TPAnimationPath> TPAnimationPathFromDescription(
     const fnd::Dictionary* description, const fnd::String& key, const fnd::String& filterID, const std::optional<fnd::String>& presetID)
 {
     auto path = TPAnimationPath::animationPath();
@@ -307,8 +310,6 @@ fnd::Ref<TPAnimationPath> pathFromDescription(
     return path;
 }
 
-} // namespace
-
 std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> TPUtilities::animationsPathsFromFilterID(
     const fnd::String& filterID, const std::optional<fnd::String>& presetID)
 {
@@ -322,7 +323,7 @@ std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> TPUtilities::anim
         auto description = entry.asDictionary();
         if (!description && entry.isString())
             description = TPAnimationManager::sharedManager()->animationDescriptionForAnimationID(entry.stringValue());
-        result.emplace_back(key.stringValue(), pathFromDescription(description.get(), key.stringValue(), filterID, presetID));
+        result.emplace_back(key.stringValue(), TPAnimationPathFromDescription(description.get(), key.stringValue(), filterID, presetID));
         return true;
     });
     return result;
