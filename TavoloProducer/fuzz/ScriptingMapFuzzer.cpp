@@ -1,6 +1,6 @@
 // libFuzzer target of the scripting maps: the bytes are decoded as a
 // property list; a map is given to setScriptingTransition: of a bound effect
-// container and to setScriptingAnimations: of its effect (the map itself,
+// container and to setScriptingAnimations: of its effect and of its layer (the map itself,
 // and its "transition" and "animations" entries), whose answers are read
 // back; then every edit is undone and the document closed. The main run
 // loop runs after each input, so the document's model is released.
@@ -59,14 +59,16 @@ void writeSeeds(const std::string& folder)
     }
 }
 
-void feed(TPEffectContainer& container, const fnd::Dictionary* map)
+void feed(TPLayer& layer, TPEffectContainer& container, const fnd::Dictionary* map)
 {
     if (!map)
         return;
     container.setScriptingTransition(map);
     container.effects().front()->setScriptingAnimations(map);
+    layer.setScriptingAnimations(map);
     (void)container.scriptingTransition();
     (void)container.effects().front()->scriptingAnimations();
+    (void)layer.scriptingAnimations();
 }
 
 } // namespace
@@ -93,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     auto container = TPEffectContainer::effectContainer();
     container->addEffect(TPEffect::effectWithEffectID(fnd::String("Fuzz")));
     layer->addEffectContainers({ container, TPEffectContainer::effectContainer() });
-    feed(*container, map.get());
-    feed(*container, map->objectForKey(fnd::Value("transition")).asDictionary().get());
-    feed(*container, map->objectForKey(fnd::Value("animations")).asDictionary().get());
+    feed(*layer, *container, map.get());
+    feed(*layer, *container, map->objectForKey(fnd::Value("transition")).asDictionary().get());
+    feed(*layer, *container, map->objectForKey(fnd::Value("animations")).asDictionary().get());
     while (undo->canUndo())
         undo->undo();
     doc->close();

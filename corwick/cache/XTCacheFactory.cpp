@@ -361,20 +361,15 @@ void XTCacheFactory::backgroundFulfillment(const fnd::Ref<XTMessage>& message)
         return;
     fnd::Ref<XTCachePageRef> pin = takeFillPin(request.get(), page.get());
     const bool givenUp = !pin || page->shouldAbortForRequest(request.get());
-    bool answer = false;
-    if (!givenUp) {
-        XTCachePageGuard held(*page);
-        answer = fillLockedPage(cache.get(), store.get(), request.get(), pin.get());
-    }
-    // The pin goes before the page is shown ready (unlocked, so that the
-    // unpin may unload what the memory keeps elsewhere). Meanwhile the page,
-    // still marked requested, is joined rather than filled again; whoever
-    // asked holds pins of their own.
-    pin = nullptr;
     {
         XTCachePageGuard held(*page);
+        const bool answer = !givenUp && fillLockedPage(cache.get(), store.get(), request.get(), pin.get());
+        // The fill may have shown the page ready already (page writers do):
+        // an asker may have seen it and let go. The pin goes before the lock,
+        // so that a purge waiting for the lock then finds the page held only
+        // by those who still hold it; its last unpin unloads under this lock.
+        page->releaseRefLockHeld(std::move(pin));
         page->setIsRequested(false);
-        // Evicted in between (its backing gone): not filled after all.
         page->setIsReady(answer && page->backing());
     }
     if (fnd::Ref<XTMessage> reply = message->newReply()) {

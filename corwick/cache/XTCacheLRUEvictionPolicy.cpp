@@ -337,10 +337,13 @@ bool XTCacheLRUEvictionPolicy::purgeLockedPage(uint32_t list, XTListNode* node, 
 
 void XTCacheLRUEvictionPolicy::purgeCache(XTObject*, XTCachePageHost* store)
 {
-    // A page whose lock another thread holds for a moment (a fill showing
-    // its page ready, a copy) is waited for after the walk, with lock_ let
+    // A page whose lock another thread holds for a moment (a copy, a fill
+    // showing its page ready) is waited for after the walk, with lock_ let
     // go: while lock_ is held the policy only tries page locks. Pages being
-    // filled or pinned are in use and stay, so they are not waited for.
+    // filled (requested) or pinned are in use and stay, so they are not
+    // waited for, except a pinned page whose background fill is posted: the
+    // fill may have shown it ready to an asker who has let go since, and it
+    // lets go of its own pin before its page lock.
     std::vector<fnd::Ref<XTCachePage>> busy;
     {
         std::lock_guard guard(lock_);
@@ -351,7 +354,7 @@ void XTCacheLRUEvictionPolicy::purgeCache(XTObject*, XTCachePageHost* store)
                 auto page = fnd::Ref<XTCachePage>::retain(pageOf(node));
                 if (XTCachePageGuard tried(*page, std::try_to_lock); tried.owns_lock())
                     purgeLockedPage(l, node, *page, store);
-                else if (!page->isRequested() && !page->isPinned())
+                else if (!page->isRequested() && (!page->isPinned() || page->hasFulfillmentMessage()))
                     busy.push_back(std::move(page));
                 node = previous;
             }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 FND_DEFINE_CLASS(XTCachePage)
 
@@ -38,6 +39,10 @@ constexpr StatusName kStatusNames[] = {
 // How often unpin tries the page lock before it leaves the data loaded (the
 // lock may be held by the very thread that drops the last reference).
 constexpr int kUnpinLockTries = 64;
+
+// The page whose lock the calling thread holds while it lets go of a
+// reference to it (releaseRefLockHeld): its last unpin unloads in place.
+thread_local const XTCachePage* tUnpinUnderLock = nullptr;
 
 } // namespace
 
@@ -234,6 +239,12 @@ void XTCachePage::setFulfillmentMessage(const fnd::Ref<XTMessage>& message)
     cache_detail::exchangeLockedRef(fieldLock_, asyncFulfillmentMsg_, message);
 }
 
+bool XTCachePage::hasFulfillmentMessage() const
+{
+    std::lock_guard guard(fieldLock_);
+    return static_cast<bool>(asyncFulfillmentMsg_);
+}
+
 // ---- Pins ---------------------------------------------------------------------
 
 int32_t XTCachePage::unpin()
@@ -244,6 +255,10 @@ int32_t XTCachePage::unpin()
     auto memory = backing();
     if (!memory)
         return count;
+    if (tUnpinUnderLock == this) {
+        memory->unloadDataForPage(this);
+        return count;
+    }
     for (int i = 0; i < kUnpinLockTries; ++i) {
         XTCachePageGuard tried(*this, std::try_to_lock);
         if (tried.owns_lock()) {
@@ -253,6 +268,13 @@ int32_t XTCachePage::unpin()
         std::this_thread::yield();
     }
     return count;
+}
+
+void XTCachePage::releaseRefLockHeld(fnd::Ref<XTCachePageRef>&& ref)
+{
+    const XTCachePage* outer = std::exchange(tUnpinUnderLock, this);
+    ref = nullptr;
+    tUnpinUnderLock = outer;
 }
 
 // ---- Copies -------------------------------------------------------------------

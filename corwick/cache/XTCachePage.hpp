@@ -143,6 +143,9 @@ class XTCachePage : public XTObject {
     // Fulfilment.
     fnd::Ref<XTMessage> fulfillmentMessage() const;
     void setFulfillmentMessage(const fnd::Ref<XTMessage>& message);
+    /// YES while a background fill of the page is posted and not yet answered
+    /// (a test under the field lock, retaining nothing).
+    bool hasFulfillmentMessage() const;
 
     // The page lock (Lockable: take it through XTCachePageGuard).
     void lock() { lock_.lock(); }
@@ -150,10 +153,17 @@ class XTCachePage : public XTObject {
     bool tryLock() { return lock_.try_lock(); }
     bool try_lock() { return lock_.try_lock(); }
     void unlock() { lock_.unlock(); }
+    /// YES while another thread waits for the page lock (diagnostics, tests).
+    bool isLockContended() const { return lock_.isContended(); }
 
     /// Unpins; at 0 pins a page with backing asks it (under the page lock) to
     /// unload its data. Answers the new pin count. Subclasses call this.
     int32_t unpin() override;
+    /// Lets go of `ref`, a reference to this page, while the calling thread
+    /// holds the page lock. Should the page's last pin go with it, the data is
+    /// unloaded here, under the lock held (unpin would otherwise try a lock
+    /// its own thread holds, and leave the data loaded).
+    void releaseRefLockHeld(fnd::Ref<XTCachePageRef>&& ref);
 
     /// A new page of the receiver's class on the key and required size, with no
     /// backing, store, cache, fulfilment message or status (copyPage).

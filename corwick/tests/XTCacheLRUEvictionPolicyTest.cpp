@@ -6,8 +6,13 @@
 #include "corwick/cache/XTCacheErrors.hpp"
 #include "corwick/cache/XTCacheLRUEvictionPolicy.hpp"
 #include "corwick/cache/XTCachePersistentPolicy.hpp"
+#include "corwick/messaging/XTMessage.hpp"
+
+#include "testing/Eventually.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using cachetest::FakeStore;
 using cachetest::TestKey;
@@ -204,6 +209,42 @@ TEST_F(LRUFixture, PurgeKeepsModifiedPagesTheNextStoreRefuses)
     policy->purgeCache(nullptr, store.get());
     EXPECT_EQ(policy->count(), 0u);
     EXPECT_EQ(store->bytes.load(), 0);
+}
+
+// A background fill may show its page ready while it still holds the page
+// lock and its own pin; the asker then lets go. A purge in that moment waits
+// for the fill and purges the page once the fill's pin has gone (under the
+// lock, its data unloaded there), instead of passing it over as in use.
+TEST_F(LRUFixture, PurgeWaitsForAPageItsBackgroundFillShowedReady)
+{
+    auto page = file("shown");
+    auto fillPin = page->newCachePageRef();
+    page->setFulfillmentMessage(XTMessage::createWithCategory(1, 1));
+    const fnd::Ref<XTCacheMemory> backing = page->backing();
+    auto* memory = static_cast<cachetest::CountingMemory*>(backing.get());
+    const int unloadsBefore = memory->unloads.load();
+    page->lock(); // the fill, past showing the page ready
+    std::thread purge([&] { policy->purgeCache(nullptr, store.get()); });
+    EXPECT_TRUE(lumtest::eventually([&] { return page->isLockContended(); }));
+    EXPECT_EQ(policy->count(), 1u);
+    page->releaseRefLockHeld(std::move(fillPin));
+    EXPECT_EQ(memory->unloads.load(), unloadsBefore + 1); // the last pin unloaded under the lock held
+    page->unlock();
+    purge.join();
+    EXPECT_EQ(policy->count(), 0u);
+    EXPECT_FALSE(page->backing());
+
+    // A page pinned by whoever asked for it stays, waited for or not.
+    auto kept = file("kept");
+    auto askerPin = kept->newCachePageRef();
+    kept->setFulfillmentMessage(XTMessage::createWithCategory(1, 1));
+    kept->lock();
+    std::thread again([&] { policy->purgeCache(nullptr, store.get()); });
+    EXPECT_TRUE(lumtest::eventually([&] { return kept->isLockContended(); }));
+    kept->unlock();
+    again.join();
+    EXPECT_EQ(policy->count(), 1u);
+    EXPECT_TRUE(kept->backing());
 }
 
 TEST_F(LRUFixture, IntakeFromAnUpperStore)

@@ -57,7 +57,7 @@ Ref<PSOrderCoordinator> PSOrderCoordinator::create(Ref<Dictionary> properties)
 PSOrderCoordinator::PSOrderCoordinator(Ref<Dictionary> properties)
     : link_(std::make_shared<PSOrderCoordinator*>(this))
     , panel_(PSOrderPanel::create())
-    , webView_(web::WebView::create())
+    , webView_(Ref<web::WebView>::retain(&panel_->webHostView().webView()))
     , properties_(std::move(properties))
 {
     addressBookBridge_ = std::make_unique<PSAddressBookBridge>(*this);

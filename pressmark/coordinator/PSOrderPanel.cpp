@@ -1,68 +1,61 @@
-// The headless order panel (see PSOrderPanel.hpp).
+// The order panel on the kit (see PSOrderPanel.hpp).
 
 #include "pressmark/coordinator/PSOrderPanel.hpp"
 
-#include <algorithm>
+#include "appkit/ClassPosing.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
 using namespace fnd;
 
-FND_DEFINE_CLASS(PSPanelView)
+APPKIT_DEFINE_CLASS(PSPanelView, "PSPanelView", nullptr)
 FND_DEFINE_CLASS(PSOrderPanel)
 
 Ref<PSPanelView> PSPanelView::create(String name, Rect frame)
 {
-    return Ref<PSPanelView>::adopt(new PSPanelView(std::move(name), frame));
+    auto view = appkit::ClassPosing::allocate<PSPanelView>();
+    if (!view || !view->initWithFrame(frame))
+        return nullptr;
+    view->name_ = std::move(name);
+    return view;
 }
 
 void PSPanelView::sizeToFit()
 {
-    frame_.size = { 7.0 * double(text_.length()), 17.0 };
+    setFrameSize({ 7.0 * double(text_.length()), 17.0 });
+}
+
+void PSPanelView::setNeedsDisplay()
+{
+    ++displayRequests_;
+    appkit::View::setNeedsDisplay(true);
 }
 
 void PSPanelView::addSubview(const Ref<PSPanelView>& view)
 {
     if (!view || view.get() == this)
         return;
-    Ref<PSPanelView> keep = view;
-    view->removeFromSuperview();
-    view->superview_ = this;
-    subviews_.push_back(view);
-}
-
-void PSPanelView::removeFromSuperview()
-{
-    PSPanelView* parent = superview_;
-    if (!parent)
-        return;
-    superview_ = nullptr;
-    auto& list = parent->subviews_;
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Ref<PSPanelView>& v) { return v.get() == this; }),
-        list.end());
+    appkit::View::addSubview(view);
 }
 
 void PSPanelView::replaceSubview(PSPanelView& old, const Ref<PSPanelView>& replacement)
 {
-    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const Ref<PSPanelView>& v) { return v.get() == &old; });
-    if (it == subviews_.end() || !replacement)
+    if (!replacement || old.superview() != this)
         return;
-    Ref<PSPanelView> keepOld = *it;
+    Ref<PSPanelView> keepOld = Ref<PSPanelView>::retain(&old);
     replacement->removeFromSuperview();
-    it = std::find_if(subviews_.begin(), subviews_.end(), [&](const Ref<PSPanelView>& v) { return v.get() == &old; });
-    replacement->frame_ = old.frame_;
-    replacement->superview_ = this;
-    *it = replacement;
-    old.superview_ = nullptr;
+    replacement->setFrame(old.frame());
+    appkit::View::replaceSubview(old, replacement);
 }
 
 PSPanelView* PSPanelView::descendantNamed(const String& name)
 {
     if (name_ == name)
         return this;
-    for (const auto& child : subviews_)
-        if (PSPanelView* found = child->descendantNamed(name))
-            return found;
+    for (const auto& child : subviews())
+        if (auto* panelChild = dynamic_cast<PSPanelView*>(child.get()))
+            if (PSPanelView* found = panelChild->descendantNamed(name))
+                return found;
     return nullptr;
 }
 
@@ -75,9 +68,12 @@ PSOrderPanel::PSOrderPanel()
     : window_(PressmarkWindow::create())
 {
     window_->setFrame({ { 0, 0 }, { 640, 480 } });
-    Rect content { { 0, 0 }, { 640, 480 - kTitleBarHeight } };
+    const Rect content { { 0, 0 }, { contentWidth(), contentHeight() } };
     placeholder_ = PSPanelView::create("placeholderView", content);
     webView_ = PSPanelView::create("webView", content);
+    webHost_ = appkit::WebHostView::create(content);
+    webHost_->setAutoresizingMask(appkit::NSViewWidthSizable | appkit::NSViewHeightSizable);
+    webView_->appkit::View::addSubview(webHost_);
     placeholderText_ = PSPanelView::create("orderPanelPlaceholderTextField", { { 0, 240 }, { 200, 24 } });
     placeholderSpinner_ = PSPanelView::create("orderPanelPlaceholderProgressIndicator", { { 0, 200 }, { 32, 32 } });
     placeholderCancel_ = PSPanelView::create("placeholderCancelButton", { { 540, 12 }, { 80, 32 } });
@@ -90,7 +86,7 @@ PSOrderPanel::PSOrderPanel()
     clientProgressView_->addSubview(PSPanelView::create("clientProgressIndicator", { { 8, 30 }, { 284, 20 } }));
     clientProgressText_ = PSPanelView::create("clientProgressTextField", { { 8, 8 }, { 284, 17 } });
     clientProgressView_->addSubview(clientProgressText_);
-    contentView_ = placeholder_;
+    setContentView(placeholder_);
 }
 
 void PSOrderPanel::setContentView(const Ref<PSPanelView>& view)
@@ -99,13 +95,14 @@ void PSOrderPanel::setContentView(const Ref<PSPanelView>& view)
         return;
     view->removeFromSuperview();
     view->setFrame({ { 0, 0 }, { contentWidth(), contentHeight() } });
+    window_->setContentView(view);
     contentView_ = view;
 }
 
 Ref<PSPanelView> PSOrderPanel::clientProgressIndicator() const
 {
     const auto& children = clientProgressView_->subviews();
-    return children.empty() ? nullptr : children.front();
+    return children.empty() ? nullptr : dynamicRefCast<PSPanelView>(children.front());
 }
 
 void PSOrderPanel::setFrame(const Rect& frame, bool animate)

@@ -1,20 +1,26 @@
 #pragma once
-// The order panel, headless: the window (a PressmarkWindow with the Escape
-// rule) and a small tree of named views standing in for the panel's content:
-// the "Connecting..." placeholder with its text, spinner and Cancel button,
-// the web view's frame, and the progress overlay with the host's view and
-// its text. Views keep a frame (in their superview), a hidden flag, a text
-// and a running flag for progress indicators. The panel keeps its title,
-// its content view, the first responder, the resize indicator and how many
-// view animations ran; animations complete at once. Nothing is drawn.
+// The order panel on the application kit: a PressmarkWindow (the Escape
+// rule) whose content is the "Connecting..." placeholder (its text, spinner
+// and Cancel button) and then the web view, a kit web host view showing the
+// order pages, with the progress overlay (the host's view and its text) laid
+// over it. The panel's named views are kit views (PSPanelView) that also
+// keep a text, a running flag for progress indicators and a count of
+// redraw requests; their text is sized at 7 points a character and 17 high
+// (the headless kit lays no text out for them). The panel keeps its title,
+// the first responder's name, the resize indicator and how many view
+// animations ran; animations complete at once.
 // Frames: the window's frame is in screen coordinates with the origin at the
 // bottom left of the main display; a sheet's parent reports its title-bar
 // height (22 points for a standard titled window).
-// Ownership: a view owns its subviews; a subview's superview is not retained.
-// The panel owns its window and views.
+// Ownership: the window owns its content view, views their subviews; the
+// panel also holds each named view, and the web host view owns the page's
+// web view.
 // Threads: main thread.
 
 #include "pressmark/additions/PressmarkWindow.hpp"
+
+#include "appkit/View.hpp"
+#include "appkit/WebHostView.hpp"
 
 #include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"
@@ -22,17 +28,11 @@
 
 #include <vector>
 
-class PSPanelView : public fnd::Object {
-    FND_CLASS(PSPanelView, fnd::Object)
+class PSPanelView : public appkit::View {
+    APPKIT_CLASS(PSPanelView, appkit::View)
     static fnd::Ref<PSPanelView> create(fnd::String name, fnd::Rect frame = {});
 
     const fnd::String& name() const noexcept { return name_; }
-    const fnd::Rect& frame() const noexcept { return frame_; }
-    void setFrame(const fnd::Rect& frame) { frame_ = frame; }
-    void setFrameOrigin(fnd::Point origin) { frame_.origin = origin; }
-    void setFrameSize(fnd::Size size) { frame_.size = size; }
-    bool isHidden() const noexcept { return hidden_; }
-    void setHidden(bool hidden) noexcept { hidden_ = hidden; }
     /// A text field's string or a button's title.
     const fnd::String& text() const noexcept { return text_; }
     void setText(const fnd::String& text) { text_ = text; }
@@ -41,30 +41,26 @@ class PSPanelView : public fnd::Object {
     /// A progress indicator's animation.
     bool isRunning() const noexcept { return running_; }
     void setRunning(bool running) noexcept { running_ = running; }
-    /// setNeedsDisplay: counted.
-    void setNeedsDisplay() noexcept { ++displayRequests_; }
+    /// setNeedsDisplay: the kit's, counted.
+    using appkit::View::setNeedsDisplay;
+    void setNeedsDisplay();
     int displayRequests() const noexcept { return displayRequests_; }
 
-    PSPanelView* superview() const noexcept { return superview_; }
-    const std::vector<fnd::Ref<PSPanelView>>& subviews() const noexcept { return subviews_; }
     /// Adds above the other subviews (moving it from a former superview).
     void addSubview(const fnd::Ref<PSPanelView>& view);
-    void removeFromSuperview();
-    /// Puts `replacement` in the place of `old` (nothing when `old` is not a subview).
+    /// Puts `replacement` in the place (and at the frame) of `old`; nothing
+    /// when `old` is not a subview.
     void replaceSubview(PSPanelView& old, const fnd::Ref<PSPanelView>& replacement);
     /// This view or a descendant with the name, null when none.
     PSPanelView* descendantNamed(const fnd::String& name);
 
+    PSPanelView() = default;
+
 private:
-    explicit PSPanelView(fnd::String name, fnd::Rect frame) : name_(std::move(name)), frame_(frame) { }
     fnd::String name_;
-    fnd::Rect frame_;
     fnd::String text_;
-    bool hidden_ = false;
     bool running_ = false;
     int displayRequests_ = 0;
-    PSPanelView* superview_ = nullptr;
-    std::vector<fnd::Ref<PSPanelView>> subviews_;
 };
 
 class PSOrderPanel final : public fnd::Object {
@@ -77,12 +73,14 @@ class PSOrderPanel final : public fnd::Object {
     void setTitle(const fnd::String& title) { title_ = title; }
     /// The window's content view (the placeholder, then the web view).
     const fnd::Ref<PSPanelView>& contentView() const noexcept { return contentView_; }
-    /// Sizes the view to the window's content size and makes it the content.
+    /// Sizes the view to the window's content size and makes it the window's content.
     void setContentView(const fnd::Ref<PSPanelView>& view);
     /// The window's content height: its frame height less the title bar.
-    double contentHeight() const { return window_->frame().size.height - kTitleBarHeight; }
-    double contentWidth() const { return window_->frame().size.width; }
+    double contentHeight() const { return window_->contentRect().size.height; }
+    double contentWidth() const { return window_->contentRect().size.width; }
     static constexpr double kTitleBarHeight = 22;
+    /// The kit view showing the order pages, inside the web view's frame.
+    appkit::WebHostView& webHostView() const noexcept { return *webHost_; }
 
     bool showsResizeIndicator() const noexcept { return showsResizeIndicator_; }
     void setShowsResizeIndicator(bool shows) noexcept { showsResizeIndicator_ = shows; }
@@ -127,6 +125,7 @@ private:
     fnd::Ref<PSPanelView> progressIndicator_;
     fnd::Ref<PSPanelView> clientProgressView_;
     fnd::Ref<PSPanelView> clientProgressText_;
+    fnd::Ref<appkit::WebHostView> webHost_;
     fnd::String firstResponder_;
     bool showsResizeIndicator_ = false;
     int animations_ = 0;

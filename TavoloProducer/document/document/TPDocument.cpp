@@ -10,6 +10,7 @@
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
+#include "TavoloProducer/model/effects/TPSlide.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
@@ -83,7 +84,7 @@ TPDocument::~TPDocument()
     setUndoManager(nullptr);
     cleanup();
     mMontage->setAssetPathDelegate(nullptr);
-    mAssetKeyDelegate = nullptr;
+    setAssetKeyDelegate(nullptr);
     // The model may be in use by a renderer on the main run loop: its last
     // release happens there, without waiting.
     fnd::performOnMainThread([montage = std::move(mMontage)]() mutable { montage = nullptr; }, false);
@@ -188,6 +189,26 @@ void TPDocument::removePaths(const std::vector<fnd::String>& paths)
         removePath(path);
 }
 
+std::vector<fnd::String> TPDocument::orderedVideoPaths() const
+{
+    std::vector<fnd::String> paths;
+    for (const auto& slide : allSlides())
+        if (slide->path())
+            paths.push_back(*slide->path());
+    return paths;
+}
+
+std::vector<fnd::String> TPDocument::absoluteVideoPaths()
+{
+    std::vector<fnd::String> paths;
+    for (const auto& path : mVideoPaths) {
+        const std::string_view text = path.utf8();
+        const bool key = text.starts_with("pixora://") || text.starts_with("lumetra://");
+        paths.push_back(key ? absolutePathForAssetPath(path).value_or(path) : path);
+    }
+    return paths;
+}
+
 // ---- Layers ----
 
 TCContainerParallelizer* TPDocument::rootContainer() const
@@ -229,8 +250,6 @@ void TPDocument::bindLayer(TPLayer& layer)
 void TPDocument::unbindLayer(TPLayer& layer)
 {
     auto* serial = dynamic_cast<TPLayerSerializer*>(&layer);
-    if (serial)
-        serial->reconnectAllTransitions();
     if (TCContainerParallelizer* root = rootContainer(); root && layer.layerPlug())
         root->removePlug(layer.layerPlug().get());
     layer.setParentDocument(nullptr);
@@ -282,18 +301,28 @@ void TPDocument::insertLayersAtIndex(const std::vector<fnd::Ref<TPLayer>>& layer
     if (!rootContainer())
         fnd::log("Error no TCMontage!");
     // The list insert checks the index and the layers' parents first; the
-    // z order and the looping (whose loop counts register undo steps of their
-    // own) come before the insertion's undo entry, so one undo removes the layers.
+    // z order (under the lock, with the new plugs) and the looping (whose
+    // loop counts register undo steps of their own and send notices, so after
+    // the lock) come before the insertion's undo entry, so one undo removes
+    // the layers.
     auto hooks = layerHooks();
-    hooks.beforeInsertUndo = [this] {
-        renumberLayerPlugs();
-        reconfigureLoopingMode();
-    };
+    hooks.beforeInsertUndo = [this] { renumberLayerPlugs(); };
+    hooks.afterUnlock = [this] { reconfigureLoopingMode(); };
     mLayers.insert(*this, hooks, undoManager(), layers, index);
 }
 
 void TPDocument::removeLayersAtIndices(const fnd::IndexSet& indexes)
 {
+    if (mLayers.empty() || indexes.isEmpty())
+        return;
+    mLayers.at(static_cast<int64_t>(indexes.lastIndex()));
+    // Switched-off transitions are switched back on before the removal: that
+    // changes paddings and the show length, whose notices must not come
+    // while the removal holds the montage lock.
+    const auto positions = indexes.indexes();
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it)
+        if (auto* serial = dynamic_cast<TPLayerSerializer*>(mLayers.items()[*it].get()))
+            serial->reconnectAllTransitions();
     auto hooks = layerHooks();
     mLayers.remove(*this, hooks, undoManager(), indexes);
     {
@@ -332,13 +361,16 @@ void TPDocument::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
     if (playlist && playlist != mAudioPlaylist && playlist->parentObject())
         TPRaiseManyToOne(TPChildKind::Playlist);
     TPRegisterUndo(undoManager(), *this, [old = mAudioPlaylist](TPDocument& doc) { doc.setAudioPlaylist(old); });
-    // The old playlist goes after the lock is released: its clean-up notifies.
+    // Each model write below holds the montage lock on its own; binding the
+    // plug recomputes the show length, whose notices come without it. The
+    // old playlist goes last: its clean-up notifies.
     fnd::Ref<TPAudioPlaylist> released;
-    TPMontageLock lock(mMontage.get());
     if (mAudioPlaylist) {
         // The show stops playing a playlist it let go of.
-        if (const auto& model = mAudioPlaylist->modelPlaylist())
+        if (const auto& model = mAudioPlaylist->modelPlaylist()) {
+            TPMontageLock lock(mMontage.get());
             model->removeAllSongs();
+        }
         mAudioPlaylist->setParentObject(nullptr);
         mAudioPlaylist->setPlug(nullptr);
         mAudioPlaylist->setMontage(nullptr);
@@ -354,8 +386,13 @@ void TPDocument::setAudioPlaylist(const fnd::Ref<TPAudioPlaylist>& playlist)
     auto background = backgroundPlug();
     if (!background)
         return;
+    fnd::Ref<TCAudioPlaylist> model;
+    {
+        TPMontageLock lock(mMontage.get());
+        model = background->container()->audioPlaylistCreateIfNeeded();
+    }
     mAudioPlaylist->setMontage(mMontage.get());
-    mAudioPlaylist->setAudioPlaylist(background->container()->audioPlaylistCreateIfNeeded());
+    mAudioPlaylist->setAudioPlaylist(std::move(model));
     mAudioPlaylist->setPlug(background);
 }
 
@@ -505,8 +542,8 @@ uint64_t TPDocument::applyStyle(const fnd::String& styleID)
     auto stored = mAttributes->objectForKey(fnd::Value(kTPDocumentAuthoringOptions)).as<fnd::Dictionary>();
     auto options = stored ? fnd::dynamicRefCast<fnd::Dictionary>(stored->mutableCopy()) : fnd::Dictionary::createMutable();
     options->setObject(fnd::Value(styleID), fnd::Value(kTPAuthoringStyleID));
-    if (mAssetKeyDelegate)
-        options->setObject(fnd::Value(fnd::Ref<fnd::Object>(mAssetKeyDelegate)), fnd::Value(kTPAuthoringAssetKeyDelegate));
+    if (auto delegate = assetKeyDelegate())
+        options->setObject(fnd::Value(fnd::Ref<fnd::Object>(delegate)), fnd::Value(kTPAuthoringAssetKeyDelegate));
     mAttributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(options)), fnd::Value(kTPDocumentAuthoringOptions));
     const uint64_t seed = TPAuthoringController::sharedController().authorDocument(*this, options);
     reconfigureLoopingMode();

@@ -12,9 +12,14 @@
 // - Layer moves renumber the layer plugs only; the background plug keeps 100,
 //   or the number after the last layer when that is larger.
 // - Every edit that writes the model holds the montage lock (layer insertion
-//   and moves included), through a scoped guard.
+//   and moves, playlists and songs included), through a scoped guard; change
+//   notices and the show length's recomputation come after it is released
+//   (the looping setup after a layer insertion, switched-off transitions
+//   switched back on before a removal), so no observer runs under it.
 // - An index outside the layer list raises "NSRangeException" before any change.
-// - An empty random-transition list answers none (the renderer's own list).
+// - An empty random-transition list answers none (the renderer's own list);
+//   the renderer's question reads the table organized on the host's thread
+//   and never the attributes the host is writing.
 // - mediaProperties answers a copy made under the document's lock.
 // - A background playlist that is replaced or removed takes its songs out of
 //   the model, so the show stops playing it.
@@ -22,14 +27,16 @@
 // - Rebuilding after reading registers no undo and writes nothing: the
 //   stored background length and show length stand.
 // Kept: the montage's last release is posted to the main run loop without
-// waiting for it.
+// waiting for it; applyStyle holds the montage lock for the whole authoring
+// run, so a renderer never sees a half-authored show (observers of that run
+// are called with it held).
 //
 // Ownership: the document owns its layers, playlist and montage; the key
 // delegate is retained. The undo manager retains the targets of its actions,
 // the document among them: close() clears the document's actions and empties
 // it, which a host calls before letting the document go.
-// Threads: edits on the caller's (the host's main) thread. The media facts
-// and the random-transition table are guarded by the document's recursive
+// Threads: edits on the caller's (the host's main) thread. The media facts,
+// the key delegate and the random-transition table are guarded by the document's recursive
 // lock and may be asked from any thread; the model is edited under the
 // montage lock, so a renderer walking it under the same lock sees whole edits.
 
@@ -100,6 +107,11 @@ public:
     void removeAllVideoPaths() { mVideoPaths.clear(); }
     void removeAllAudioPaths() { mAudioPaths.clear(); }
     void removeAllStacks() { mStacks.reset(); }
+    /// The path of every slide of the show, in show order (slides without one left out).
+    std::vector<fnd::String> orderedVideoPaths() const;
+    /// The user's video paths with library keys ("pixora://", "lumetra://")
+    /// resolved through the key delegate, other paths as they are.
+    std::vector<fnd::String> absoluteVideoPaths();
 
     // Model section.
     const std::vector<fnd::Ref<TPLayer>>& layers() const noexcept { return mLayers.items(); }
@@ -213,7 +225,9 @@ public:
     fnd::Ref<fnd::Array> regionsOfInterestForPath(const fnd::String& path);
 
     // Key delegate and the model's asset-path delegate.
-    const fnd::Ref<TPAssetKeyDelegate>& assetKeyDelegate() const noexcept { return mAssetKeyDelegate; }
+    /// The host's key delegate (read under the document's lock: the model
+    /// asks its asset paths from the renderer's threads too).
+    fnd::Ref<TPAssetKeyDelegate> assetKeyDelegate() const;
     void setAssetKeyDelegate(fnd::Ref<TPAssetKeyDelegate> delegate);
     std::optional<fnd::String> absolutePathForAssetPath(const fnd::String& assetPath) override;
     std::optional<fnd::String> absolutePathForAssetPath(const fnd::String& assetPath, fnd::Size size) override;
@@ -230,6 +244,8 @@ public:
     void organizeRandomTransitions();
     /// The organized table, or nil when there is no list or it is empty.
     fnd::Value organizedRandomTransitions();
+    /// Any thread (the renderer's): the table organized when the list was
+    /// set, or none (no list, an empty one); it never organizes itself.
     fnd::Value descriptionForRandomTransitionPresetID(const fnd::String& presetID) override;
     std::optional<fnd::String> lastRandomTransition() const;
     void setLastRandomTransition(const std::optional<fnd::String>& transition);
@@ -261,11 +277,12 @@ private:
     TPChildList<TPDocument, TPLayer> mLayers;
     bool mPreserveMedia = false;
     fnd::Ref<TPAudioPlaylist> mAudioPlaylist;
-    fnd::Ref<TPAssetKeyDelegate> mAssetKeyDelegate;
     double mDurationPadding = 0;
 
-    // Guarded by mLock: the media facts and the random-transition slots.
+    // Guarded by mLock: the media facts, the key delegate and the
+    // random-transition slots.
     mutable std::recursive_mutex mLock;
+    fnd::Ref<TPAssetKeyDelegate> mAssetKeyDelegate;
     fnd::Ref<fnd::Dictionary> mFileProperties;
     std::optional<fnd::String> mLastRandomTransition;
     fnd::Value mOrganizedRandomTransitions;

@@ -1,7 +1,7 @@
 // The document's media facts, its answers as the model's asset-path delegate
 // and the renderer's media delegate, and the random transitions it offers.
-// The facts table and the random-transition slots are guarded by the
-// document's recursive lock; the asset service, the key delegate and the
+// The facts table, the key delegate and the random-transition slots are
+// guarded by the document's recursive lock; the asset service, the key delegate and the
 // model are called outside it.
 
 #include "TavoloProducer/document/document/TPDocument.hpp"
@@ -64,7 +64,7 @@ void TPDocument::setPropertiesForMediaPath(const fnd::Ref<fnd::Dictionary>& prop
         std::lock_guard guard(mLock);
         mFileProperties->setObject(fnd::Value(fnd::Ref<fnd::Object>(properties)), fnd::Value(path));
     }
-    if (!mAssetKeyDelegate)
+    if (!assetKeyDelegate())
         assetService()->cacheAttributes(*properties, path);
 }
 
@@ -144,16 +144,27 @@ double TPDocument::volumeForPath(const fnd::String& path)
 
 // ---- Key delegate and the model's asset-path delegate ----
 
+fnd::Ref<TPAssetKeyDelegate> TPDocument::assetKeyDelegate() const
+{
+    std::lock_guard guard(mLock);
+    return mAssetKeyDelegate;
+}
+
 void TPDocument::setAssetKeyDelegate(fnd::Ref<TPAssetKeyDelegate> delegate)
 {
-    mAssetKeyDelegate = std::move(delegate);
-    if (mAssetKeyDelegate && mMontage)
+    const bool set = delegate != nullptr;
+    {
+        // The previous delegate is released after the lock.
+        std::lock_guard guard(mLock);
+        std::swap(mAssetKeyDelegate, delegate);
+    }
+    if (set && mMontage)
         mMontage->setAssetPathDelegate(this);
 }
 
 std::optional<fnd::String> TPDocument::absolutePathForAssetPath(const fnd::String& assetPath)
 {
-    auto delegate = mAssetKeyDelegate;
+    auto delegate = assetKeyDelegate();
     if (!delegate)
         return assetPath;
     return delegate->absolutePathForAssetKey(assetPath).value_or(assetPath);
@@ -161,7 +172,7 @@ std::optional<fnd::String> TPDocument::absolutePathForAssetPath(const fnd::Strin
 
 std::optional<fnd::String> TPDocument::absolutePathForAssetPath(const fnd::String& assetPath, fnd::Size size)
 {
-    auto delegate = mAssetKeyDelegate;
+    auto delegate = assetKeyDelegate();
     if (!delegate)
         return assetPath;
     return delegate->absolutePathForAssetKey(assetPath, size).value_or(assetPath);
@@ -169,7 +180,7 @@ std::optional<fnd::String> TPDocument::absolutePathForAssetPath(const fnd::Strin
 
 fnd::Ref<fnd::Object> TPDocument::retainedCGImageForAssetPath(const fnd::String& assetPath, fnd::Size size)
 {
-    auto delegate = mAssetKeyDelegate;
+    auto delegate = assetKeyDelegate();
     if (!delegate)
         return nullptr;
     if (auto retained = delegate->retainedCGImageForAssetKey(assetPath, size))
@@ -274,6 +285,21 @@ void TPDocument::organizeRandomTransitions()
     mOrganizedRandomTransitions = organized;
 }
 
+namespace {
+
+// An empty list gives the renderer nothing to draw from: none, so that it
+// uses its built-in descriptions.
+fnd::Value drawableOrNone(const fnd::Value& organized)
+{
+    auto table = organized.as<fnd::Dictionary>();
+    auto ids = table ? table->objectForKey(fnd::Value("transitionPresetIDs")).as<fnd::Array>() : nullptr;
+    if (!ids || ids->count() == 0)
+        return fnd::Value();
+    return organized;
+}
+
+} // namespace
+
 fnd::Value TPDocument::organizedRandomTransitions()
 {
     fnd::Value organized;
@@ -286,18 +312,16 @@ fnd::Value TPDocument::organizedRandomTransitions()
         std::lock_guard guard(mLock);
         organized = mOrganizedRandomTransitions;
     }
-    // An empty list gives the renderer nothing to draw from: answer none so
-    // it uses its built-in descriptions.
-    auto table = organized.as<fnd::Dictionary>();
-    auto ids = table ? table->objectForKey(fnd::Value("transitionPresetIDs")).as<fnd::Array>() : nullptr;
-    if (!ids || ids->count() == 0)
-        return fnd::Value();
-    return organized;
+    return drawableOrNone(organized);
 }
 
 fnd::Value TPDocument::descriptionForRandomTransitionPresetID(const fnd::String&)
 {
-    return organizedRandomTransitions();
+    // Asked on the renderer's thread: the table the host's thread organized,
+    // read under the lock; organizing here would read the attributes while
+    // the host writes them.
+    std::lock_guard guard(mLock);
+    return drawableOrNone(mOrganizedRandomTransitions);
 }
 
 std::optional<fnd::String> TPDocument::lastRandomTransition() const

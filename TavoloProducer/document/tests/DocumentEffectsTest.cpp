@@ -37,6 +37,19 @@ TEST_F(DocumentEffects, TheTitleEffectIsTheBackgroundEffectsSecond)
     EXPECT_EQ(host.doc->titleEffect(), background->effectContainers()[0]->effects()[1]);
 }
 
+TEST_F(DocumentEffects, TheMainLayerIsTheStylesTheLastWhenBeyondAndNoneWithoutLayers)
+{
+    EXPECT_EQ(host.doc->mainLayers(), (std::vector<fnd::Ref<TPLayer>> { main }));
+    writeBundle(user_, TCEffectLibrary::kStyles, "Deep",
+        dictValue({ { String("layout"), dictValue({ { String("main"), dictValue({ { String("zIndex"), 5 } }) } }) },
+            { String("mainLayer"), String("main") } }));
+    releaseCatalogues();
+    host.doc->setDocumentAttribute(dictValue({ { String(kTPAuthoringStyleID), String("Deep") } }), kTPDocumentAuthoringOptions);
+    EXPECT_EQ(host.doc->mainLayers(), (std::vector<fnd::Ref<TPLayer>> { background }));
+    host.doc->removeAllLayers();
+    EXPECT_TRUE(host.doc->mainLayers().empty());
+}
+
 TEST_F(DocumentEffects, TheOutroEffectIsTheFirstOfTheLastContainerItBegins)
 {
     main->addEffectContainers({ containerOf({ "One" }), containerOf({ "Three", "One" }) });

@@ -104,6 +104,17 @@ TEST(DocumentEndToEnd, AHostsRoadUndoneAndRedone)
     EXPECT_NEAR(montage.rootPlug()->mainDuration(), 17, 1e-9);
     doc.setLoopingMode(2);
     EXPECT_EQ(photos->numberOfLoops(), 25000);
+    {
+        // The loop counts of the mode, as the model reads them back.
+        auto data = montage.data();
+        ASSERT_TRUE(data);
+        auto looping = TCMontage::createWithData(*data);
+        ASSERT_TRUE(looping);
+        EXPECT_EQ(looping->rootPlug()->numberOfLoops(), 1);
+        for (const auto& plug : *rootOf(*looping)->zOrderedPlugs())
+            EXPECT_EQ(plug->numberOfLoops(), 25000) << plug->zIndex();
+        EXPECT_NEAR(rootOf(*looping)->plugForID(fnd::String("backgroundAudio"))->mainDuration(), 25000 * 5, 25000 * 0.05);
+    }
     doc.setLoopingMode(0);
     doc.moveLayersFromIndicesToIndex(fnd::IndexSet { 1 }, 0);
 

@@ -2,7 +2,10 @@
 // facts read from other threads while the host edits them.
 
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
+#include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
+
+#include "testing/Eventually.hpp"
 
 #include "fnd/Array.hpp"
 
@@ -81,6 +84,18 @@ TEST(DocumentMedia, KeysGoThroughTheHostsDelegate)
     EXPECT_EQ(delegate->image->retainCount(), before);
 }
 
+TEST(DocumentMedia, FactsSeedTheAssetCacheOnlyWithoutAKeyDelegate)
+{
+    ProducerTestHost host;
+    const fnd::String plain("/m/seeded-by-the-document.jpg"), keyed("/m/kept-by-the-host.jpg");
+    host.doc->setPropertiesForMediaPath(facts(2, 0), plain);
+    EXPECT_TRUE(TPAssetManager::sharedManager()->entryForPath(plain));
+    host.doc->setAssetKeyDelegate(fnd::make<KeyDelegate>());
+    host.doc->setPropertiesForMediaPath(facts(2, 0), keyed);
+    EXPECT_FALSE(TPAssetManager::sharedManager()->entryForPath(keyed));
+    EXPECT_TRUE(host.doc->propertiesForMediaPath(keyed));
+}
+
 TEST(DocumentMedia, RandomTransitionsAreOrganizedByTransition)
 {
     ProducerTestHost host;
@@ -105,6 +120,8 @@ TEST(DocumentMedia, RandomTransitionsAreOrganizedByTransition)
     EXPECT_FALSE(host.doc->organizedRandomTransitions().hasValue());
 }
 
+// The renderer and the exporter ask from their own threads; each reader has
+// read before the host starts and again after it ends, so the edits overlap.
 TEST(DocumentMedia, FactsAreReadFromOtherThreadsWhileTheHostEditsThem)
 {
     ProducerTestHost host;
@@ -112,7 +129,7 @@ TEST(DocumentMedia, FactsAreReadFromOtherThreadsWhileTheHostEditsThem)
     const fnd::String path("/m/clip.mov");
     doc.setPropertiesForMediaPath(facts(3, 1), path);
     std::atomic<bool> done { false };
-    std::atomic<int> wrong { 0 };
+    std::atomic<int> wrong { 0 }, reads { 0 };
     auto reader = [&] {
         auto model = doc.montage()->videoAssetForFileAtPath(path);
         while (!done.load()) {
@@ -121,17 +138,92 @@ TEST(DocumentMedia, FactsAreReadFromOtherThreadsWhileTheHostEditsThem)
                 ++wrong;
             if (doc.startTimeForAsset(model.get()) != 1.5)
                 ++wrong;
-            doc.mediaProperties();
+            if (!doc.mediaProperties()->objectForKey(fnd::Value(path)).hasValue())
+                ++wrong;
+            ++reads;
         }
     };
     std::thread first(reader), second(reader);
+    ASSERT_TRUE(lumtest::eventually([&] { return reads.load() >= 2; }));
     for (int i = 0; i < 200; ++i) {
         doc.setPropertiesForMediaPath(facts(3, 1 + i), path);
         doc.setMediaProperties(fnd::Dictionary::createMutable({ { fnd::Value(path), fnd::Value(fnd::Ref<fnd::Object>(facts(3, 2))) } }));
     }
+    const int before = reads.load();
+    EXPECT_TRUE(lumtest::eventually([&] { return reads.load() >= before + 2; }));
     done = true;
     first.join();
     second.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The renderer asks for random transitions on its thread while the host sets
+// and removes the list and writes other attributes: it gets none or a table
+// it can draw from, and never reads the attributes being written.
+TEST(DocumentMedia, RandomTransitionsAreAskedFromTheRenderersThread)
+{
+    ProducerTestHost host;
+    TPDocument& doc = *host.doc;
+    std::atomic<bool> done { false };
+    std::atomic<int> wrong { 0 }, asks { 0 };
+    std::thread renderer([&] {
+        while (!done.load()) {
+            fnd::Value answer = doc.descriptionForRandomTransitionPresetID(fnd::String("Random"));
+            if (answer.hasValue()) {
+                auto table = answer.as<fnd::Dictionary>();
+                auto ids = table ? table->objectForKey(fnd::Value("transitionPresetIDs")).as<fnd::Array>() : nullptr;
+                if (!ids || ids->count() == 0)
+                    ++wrong;
+            }
+            ++asks;
+        }
+    });
+    ASSERT_TRUE(lumtest::eventually([&] { return asks.load() > 0; }));
+    const auto list = fnd::Value(fnd::Ref<fnd::Object>(fnd::Array::create({ fnd::Value("A/p1"), fnd::Value("B") })));
+    const auto empty = fnd::Value(fnd::Ref<fnd::Object>(fnd::Array::create()));
+    for (int i = 0; i < 200; ++i) {
+        doc.setDocumentAttribute(i % 3 == 2 ? empty : list, kTPDocumentRandomTransitionList);
+        doc.setDocumentAttribute(fnd::Value(int64_t { i }), kTPDocumentTimingMode);
+        doc.setDocumentAttribute(fnd::Value(), kTPDocumentRandomTransitionList);
+    }
+    const int before = asks.load();
+    EXPECT_TRUE(lumtest::eventually([&] { return asks.load() > before; }));
+    done = true;
+    renderer.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The model resolves library keys on the renderer's threads too, while the
+// host may replace its key delegate: each answer comes whole from one
+// delegate or from none.
+TEST(DocumentMedia, KeysResolveOnOtherThreadsWhileTheHostReplacesItsDelegate)
+{
+    ProducerTestHost host;
+    TPDocument& doc = *host.doc;
+    const fnd::String key("lumetra://K");
+    auto one = fnd::make<KeyDelegate>(), two = fnd::make<KeyDelegate>();
+    one->answer = fnd::String("/lib/one.jpg");
+    two->answer = fnd::String("/lib/two.jpg");
+    std::atomic<bool> done { false };
+    std::atomic<int> wrong { 0 }, asks { 0 };
+    std::thread renderer([&] {
+        while (!done.load()) {
+            const auto path = doc.absolutePathForAssetPath(key, { 4, 4 });
+            if (!path || (*path != key && *path != *one->answer && *path != *two->answer))
+                ++wrong;
+            auto image = doc.retainedCGImageForAssetPath(key, { 4, 4 });
+            if (image && image != one->image && image != two->image)
+                ++wrong;
+            ++asks;
+        }
+    });
+    ASSERT_TRUE(lumtest::eventually([&] { return asks.load() > 0; }));
+    for (int i = 0; i < 300; ++i)
+        doc.setAssetKeyDelegate(i % 3 == 0 ? one : i % 3 == 1 ? two : nullptr);
+    const int before = asks.load();
+    EXPECT_TRUE(lumtest::eventually([&] { return asks.load() > before; }));
+    done = true;
+    renderer.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 

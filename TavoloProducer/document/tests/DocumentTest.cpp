@@ -1,6 +1,7 @@
 // The document: a new document's state, layers in the model, user paths.
 
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
+#include "TavoloProducer/model/effects/TPSlide.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
@@ -126,6 +127,41 @@ TEST(Document, UserPaths)
     doc.addVideoPaths({ fnd::String("/1"), fnd::String("/2") });
     host.undo->undo();
     EXPECT_TRUE(doc.videoPaths().empty());
+}
+
+TEST(Document, SlidePathsInShowOrderAndLibraryKeysResolved)
+{
+    ProducerTestHost host;
+    TPDocument& doc = *host.doc;
+    auto effectOf = [](std::initializer_list<const char*> paths) {
+        auto effect = TPEffect::effectWithEffectID(fnd::String("Plain"));
+        for (const char* path : paths)
+            effect->addSlide(path ? TPSlide::slideWithPath(fnd::String(path)) : TPSlide::slide());
+        auto container = TPEffectContainer::effectContainer();
+        container->addEffect(effect);
+        return container;
+    };
+    auto front = TPLayer::layer(), back = TPLayer::layer();
+    doc.addLayers({ front, back });
+    front->addEffectContainers({ effectOf({ "/m/a.jpg", "/m/b.jpg" }), effectOf({ nullptr }) });
+    back->addEffectContainer(effectOf({ "/m/c.mov" }));
+    EXPECT_EQ(doc.orderedVideoPaths(), (std::vector<fnd::String> { fnd::String("/m/a.jpg"), fnd::String("/m/b.jpg"), fnd::String("/m/c.mov") }));
+
+    struct Library : TPAssetKeyDelegate {
+        std::optional<fnd::String> absolutePathForAssetKey(const fnd::String& key) override
+        {
+            if (key == fnd::String("pixora://K"))
+                return fnd::String("/lib/K.jpg");
+            return std::nullopt;
+        }
+        std::optional<fnd::String> absolutePathForAssetKey(const fnd::String& key, fnd::Size) override { return absolutePathForAssetKey(key); }
+        fnd::Object* cgImageForAssetKey(const fnd::String&, fnd::Size) override { return nullptr; }
+    };
+    doc.setVideoPaths({ fnd::String("/m/x.jpg"), fnd::String("pixora://K"), fnd::String("lumetra://L") });
+    EXPECT_EQ(doc.absoluteVideoPaths(), doc.videoPaths()) << "without a delegate a key stands for itself";
+    doc.setAssetKeyDelegate(fnd::make<Library>());
+    EXPECT_EQ(doc.absoluteVideoPaths(),
+        (std::vector<fnd::String> { fnd::String("/m/x.jpg"), fnd::String("/lib/K.jpg"), fnd::String("lumetra://L") }));
 }
 
 TEST(Document, ABackgroundPlaylistReplacedAndUndone)

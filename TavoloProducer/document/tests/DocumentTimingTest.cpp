@@ -1,10 +1,12 @@
 // The show length and the looping modes.
 
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
+#include "TavoloProducer/document/tests/MontageLockProbe.hpp"
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -61,34 +63,60 @@ TEST(DocumentTiming, OneLayerAndThePadding)
     host.doc->removeObserver(notices, "duration");
 }
 
-// Observers of the show length run without the montage lock held, so one
-// that waits on a renderer thread (which takes that lock) cannot deadlock.
-TEST(DocumentTiming, LengthNoticesComeOutsideTheMontageLock)
+// Observers of the show length and of loop counts run without the montage
+// lock held, whichever edit changes them.
+TEST(DocumentTiming, NoticesComeOutsideTheMontageLock)
 {
-    ProducerTestHost host;
-    struct LockProbe : fnd::Observer {
-        TCMontage* montage = nullptr;
-        int notices = 0, underLock = 0;
-        void observeValueForKeyPath(std::string_view, fnd::Object&, const fnd::Change*, void*) override
-        {
-            ++notices;
-            bool free = false;
-            std::thread other([&] {
-                free = montage->tryLock();
-                if (free)
-                    montage->unlock();
-            });
-            other.join();
-            underLock += free ? 0 : 1;
-        }
-    } probe;
-    probe.montage = host.doc->montage().get();
-    host.doc->addObserver(probe, "duration", fnd::ObservingOptions::None, nullptr);
-    tenSecondLayer(*host.doc);
-    host.doc->setDurationPadding(2);
-    host.doc->removeObserver(probe, "duration");
-    EXPECT_GT(probe.notices, 0);
-    EXPECT_EQ(probe.underLock, 0);
+    struct Case {
+        const char* edit;
+        std::function<void(TPDocument&, TPLayer&)> run;
+    };
+    const Case cases[] = {
+        { "padding", [](TPDocument& doc, TPLayer&) { doc.setDurationPadding(2); } },
+        { "looping mode", [](TPDocument& doc, TPLayer&) { doc.setLoopingMode(2); } },
+        { "layer insertion",
+            [](TPDocument& doc, TPLayer&) {
+                auto longer = TPLayer::layer();
+                longer->setDuration(40);
+                doc.addLayer(longer);
+            } },
+        { "background playlist replaced",
+            [](TPDocument& doc, TPLayer&) {
+                doc.setLoopingMode(3);
+                auto playlist = TPAudioPlaylist::audioPlaylist();
+                auto song = TPSong::songWithPath(fnd::String("/m/long.m4a"));
+                song->setDuration(60);
+                playlist->addSong(song);
+                doc.setAudioPlaylist(playlist);
+            } },
+        { "container move", [](TPDocument&, TPLayer& layer) { layer.moveEffectContainersFromIndicesToIndex(fnd::IndexSet { 0 }, 1); } },
+        { "removal of a layer with a switched-off transition",
+            [](TPDocument& doc, TPLayer& layer) {
+                layer.effectContainers()[0]->disconnectTransition();
+                doc.removeLayersAtIndices(fnd::IndexSet { 0 });
+            } },
+    };
+    for (const auto& c : cases) {
+        ProducerTestHost host;
+        auto layer = TPLayer::layer();
+        host.doc->addLayer(layer);
+        auto first = TPEffectContainer::effectContainer();
+        first->setDuration(10);
+        giveOutroTransition(*first, 1);
+        auto second = TPEffectContainer::effectContainer();
+        second->setDuration(8);
+        layer->addEffectContainers({ first, second });
+        MontageLockProbe probe(*host.doc->montage());
+        host.doc->addObserver(probe, "duration", fnd::ObservingOptions::None, nullptr);
+        layer->addObserver(probe, "duration", fnd::ObservingOptions::None, nullptr);
+        layer->addObserver(probe, "numberOfLoops", fnd::ObservingOptions::None, nullptr);
+        c.run(*host.doc, *layer);
+        host.doc->removeObserver(probe, "duration");
+        layer->removeObserver(probe, "duration");
+        layer->removeObserver(probe, "numberOfLoops");
+        EXPECT_GT(probe.notices, 0) << c.edit;
+        EXPECT_EQ(probe.underLock, 0) << c.edit;
+    }
 }
 
 TEST(DocumentTiming, TheBackgroundAudioCountsByMode)
@@ -117,6 +145,20 @@ TEST(DocumentTiming, TheBackgroundPlugFollowsSongsAddedAfterTheLoopingSetup)
     host.doc->setLoopingMode(5); // follows the video, not the songs
     addBackgroundSong(*host.doc, 30);
     EXPECT_EQ(background->mainDuration(), 25000.0 * 10);
+}
+
+TEST(DocumentTiming, TheDocumentLoopCountIsOneUndoStepAndMultipliesTheLength)
+{
+    ProducerTestHost host;
+    tenSecondLayer(*host.doc);
+    host.undo->removeAllActions();
+    host.doc->setNumberOfLoops(3);
+    EXPECT_EQ(showLength(*host.doc), 30);
+    EXPECT_EQ(host.doc->duration(), 10) << "the plain length ignores loops";
+    host.undo->undo();
+    EXPECT_EQ(host.doc->numberOfLoops(), 1);
+    EXPECT_EQ(showLength(*host.doc), 10);
+    EXPECT_FALSE(host.undo->canUndo());
 }
 
 TEST(DocumentTiming, EndlessModes)

@@ -440,6 +440,19 @@ TEST(Scripting, ToManyAccessorsAndSpecifiersReachTheObjects)
     host.undo->undo();
     EXPECT_EQ(*a->objectInFiltersAtIndex(0)->filterID(), fnd::String("blur"));
 
+    // The same for layers: the insertion is undone first (the looping setup
+    // it runs leaves loop-count steps before it), the removal last.
+    auto c = TPLayer::layer();
+    host.undo->removeAllActions();
+    host.doc->replaceObjectInLayersAtIndex(0, c);
+    EXPECT_EQ(host.doc->layers(), (std::vector<fnd::Ref<TPLayer>> { c, b }));
+    EXPECT_EQ(a->parentDocument(), nullptr);
+    host.undo->undo();
+    EXPECT_EQ(host.doc->layers(), (std::vector<fnd::Ref<TPLayer>> { b }));
+    while (host.undo->canUndo())
+        host.undo->undo();
+    EXPECT_EQ(host.doc->layers(), (std::vector<fnd::Ref<TPLayer>> { a, b }));
+
     EXPECT_EQ(host.doc->title(), fnd::String("My Slideshow"));
     host.doc->setTitle(fnd::String("Summer"));
     EXPECT_EQ(host.doc->title(), fnd::String("Summer"));

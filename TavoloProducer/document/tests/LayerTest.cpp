@@ -2,12 +2,15 @@
 // formulas, padding, start times and container moves.
 
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#include "TavoloProducer/model/animation/TPAnimationKeyframe.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
 
+#include "fnd/Array.hpp"
+#include "fnd/Data.hpp"
 #include "fnd/Exception.hpp"
 
 #include <gtest/gtest.h>
@@ -137,6 +140,38 @@ TEST(SerialLayer, AMoveReordersTheListAndTheSerializer)
         EXPECT_EQ(layer->effectContainers()[i]->containerParallelizer().get(), (*moved)[i]->container().get());
 }
 
+TEST(SerialLayer, RemovingEveryContainerAndUndoingPutsThemBackInTheListAndTheSerializer)
+{
+    ProducerTestHost host;
+    auto layer = fnd::dynamicRefCast<TPLayerSerializer>(TPLayer::layer());
+    host.doc->addLayer(layer);
+    auto a = container(10, 1), b = container(8, 2), c = container(6);
+    layer->addEffectContainers({ a, b, c });
+    EXPECT_EQ(layer->duration(), 21);
+    b->disconnectTransition();
+    EXPECT_EQ(layer->durationPadding(), 2);
+    host.undo->removeAllActions();
+
+    layer->removeAllEffectContainers();
+    EXPECT_EQ(layer->duration(), 0);
+    EXPECT_EQ(layer->durationPadding(), 0) << "the switched-off transition's padding is taken back";
+    EXPECT_EQ(layer->layerSerializer()->countOfPlugs(), 0u);
+    for (const auto& removed : { a, b, c }) {
+        EXPECT_EQ(removed->parentLayer(), nullptr);
+        EXPECT_EQ(removed->containerPlug(), nullptr);
+    }
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 0);
+
+    host.undo->undo();
+    EXPECT_EQ(layer->effectContainers(), (std::vector<fnd::Ref<TPEffectContainer>> { a, b, c }));
+    EXPECT_EQ(layer->duration(), 21);
+    auto plugs = layer->layerSerializer()->orderedPlugs();
+    ASSERT_EQ(plugs->size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(layer->effectContainers()[i]->containerParallelizer().get(), (*plugs)[i]->container().get());
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 21);
+}
+
 TEST(ChildListMove, TargetsCountInTheShortenedOrTheOriginalList)
 {
     auto a = container(1), b = container(2), c = container(3), d = container(4);
@@ -197,6 +232,97 @@ TEST(LayerFilters, MovesPutTheBlockBeforeTheTargetInListAndPlug)
         ADD_FAILURE();
     } catch (const fnd::Exception& e) {
         EXPECT_EQ(e.reason(), fnd::String("A filter may one have one parent.  Please remove it first.  This is unsupported."));
+    }
+}
+
+TEST(Layer, ScriptingAnimationsCarryPointsAsSigned16BitPairs)
+{
+    ProducerTestHost host;
+    auto layer = TPLayer::layer();
+    host.doc->addLayer(layer);
+    auto position = TPAnimationPath::animationPath();
+    position->createKeyframeWithPointAtTime({ 100.9, -3.5 }, 1);
+    layer->setAnimationPathForKey(position, fnd::String("position"));
+    auto opacity = TPAnimationPath::animationPath();
+    opacity->createKeyframeWithScalarAtTime(0.25, 2);
+    layer->setAnimationPathForKey(opacity, fnd::String("opacity"));
+
+    auto map = layer->scriptingAnimations();
+    auto entry = map->objectForKey(fnd::Value("position")).as<fnd::Dictionary>();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->objectForKey(fnd::Value("times")).as<fnd::Array>()->objectAtIndex(0).doubleValue(), 1);
+    auto block = entry->objectForKey(fnd::Value("values")).as<fnd::Array>()->objectAtIndex(0).as<fnd::Data>();
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block->length(), 4u);
+    const uint8_t expected[4] = { 100, 0, 0xFD, 0xFF };
+    EXPECT_EQ(std::vector<uint8_t>(block->bytes(), block->bytes() + 4), std::vector<uint8_t>(expected, expected + 4));
+    auto scalar = map->objectForKey(fnd::Value("opacity")).as<fnd::Dictionary>();
+    EXPECT_EQ(scalar->objectForKey(fnd::Value("values")).as<fnd::Array>()->objectAtIndex(0).doubleValue(), 0.25);
+
+    // Fed back: new paths, the point read as signed, into the plug, with undo.
+    auto other = TPLayer::layer();
+    host.doc->addLayer(other);
+    host.undo->removeAllActions();
+    other->setScriptingAnimations(map.get());
+    auto back = other->animationPathForKey(fnd::String("position"));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->orderedKeyframes().size(), 1u);
+    EXPECT_EQ(fnd::dynamicRefCast<TPAnimationKeyframe2D>(back->orderedKeyframes()[0])->point(), (fnd::Point { 100, -3 }));
+    EXPECT_NE(back, position);
+    EXPECT_TRUE(back->modelPath());
+    EXPECT_EQ(fnd::dynamicRefCast<TPAnimationKeyframe1D>(other->animationPathForKey(fnd::String("opacity"))->orderedKeyframes()[0])->scalar(), 0.25);
+    host.undo->undo();
+    host.undo->undo();
+    EXPECT_TRUE(other->animationPaths().empty());
+}
+
+TEST(Layer, SkippingTimeCalculationsHoldsStartsAndTheShowLengthUntilSwitchedOff)
+{
+    ProducerTestHost host;
+    auto layer = TPLayer::layer();
+    host.doc->addLayer(layer);
+    layer->addEffectContainer(container(10, 1));
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 10);
+    layer->setSkipTimeCalculations(true);
+    auto second = container(8);
+    const double unset = second->startTime();
+    layer->addEffectContainer(second);
+    EXPECT_EQ(second->startTime(), unset);
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 10);
+    layer->setSkipTimeCalculations(false);
+    EXPECT_EQ(second->startTime(), 9);
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 17);
+}
+
+// Reconnecting at i takes back the padding of a switched-off transition of
+// the container at i and, when that one was off, of the one before it (the
+// last one for i = 0); the containers' own switches stay as they are.
+TEST(Layer, ReconnectingAtAnIndexTakesBackThePaddingOfItAndItsPredecessor)
+{
+    struct Case {
+        const char* name;
+        std::vector<size_t> off;
+        int64_t index;
+        double padding;
+    };
+    const Case cases[] = {
+        { "beyond the list", { 0, 1, 2 }, 3, 6 },
+        { "connected", { 1, 2 }, 0, 5 },
+        { "it and the last before the first", { 0, 2 }, 0, 0 },
+        { "it and its predecessor", { 0, 1 }, 1, 0 },
+        { "it only: its predecessor is connected", { 1, 2 }, 1, 3 },
+    };
+    for (const auto& c : cases) {
+        ProducerTestHost host;
+        auto layer = TPLayer::layer();
+        host.doc->addLayer(layer);
+        layer->addEffectContainers({ container(10, 1), container(8, 2), container(6, 3) });
+        for (size_t i : c.off)
+            layer->effectContainers()[i]->disconnectTransition();
+        layer->reconnectTransitionForEffectContainerAtIndex(c.index);
+        EXPECT_EQ(layer->durationPadding(), c.padding) << c.name;
+        for (size_t i : c.off)
+            EXPECT_FALSE(layer->effectContainers()[i]->isTransitionConnected()) << c.name;
     }
 }
 

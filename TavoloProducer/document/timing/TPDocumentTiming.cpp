@@ -101,9 +101,11 @@ void TPDocument::setLoopingMode(int32_t mode)
     reconfigureLoopingMode();
 }
 
+// Each loop count and the background plug are written under the montage lock
+// one at a time: the counts' notices and the show length's recomputation
+// come between them, outside the lock.
 void TPDocument::reconfigureLoopingMode()
 {
-    TPMontageLock lock(mMontage.get());
     auto background = backgroundPlug();
     const double playlist = mAudioPlaylist ? mAudioPlaylist->duration() : 0.0;
     auto setLayers = [this](double loops) {
@@ -113,6 +115,7 @@ void TPDocument::reconfigureLoopingMode()
     auto setBackground = [&](double loops, double main) {
         if (!background)
             return;
+        TPMontageLock lock(mMontage.get());
         background->setNumberOfLoops(loops);
         background->setMainDuration(main);
     };
@@ -152,6 +155,8 @@ double TPDocument::fadeOutAudioDuration() const
 
 void TPDocument::setAudioFadeOutDuration(double seconds)
 {
-    if (mMontage)
+    if (mMontage) {
+        TPMontageLock lock(mMontage.get());
         mMontage->setAudioFadeOutDuration(seconds);
+    }
 }

@@ -5,6 +5,7 @@
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
+#include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
@@ -89,6 +90,7 @@ TPChildListHooks<TPAudioPlaylist, TPSong> TPAudioPlaylist::songHooks(size_t)
     };
     hooks.removeAtIndices = &TPAudioPlaylist::removeSongsAtIndices;
     hooks.insertAtIndex = &TPAudioPlaylist::insertSongsAtIndex;
+    hooks.montage = mMontage;
     return hooks;
 }
 
@@ -119,8 +121,10 @@ void TPAudioPlaylist::removeSongsAtIndices(const fnd::IndexSet& indexes)
     for (size_t index : indexes.indexes())
         if (index < mSongs.count())
             total -= mSongs.items()[index]->duration();
-    if (mModelPlaylist && indexes.lastIndex() < mSongs.count())
+    if (mModelPlaylist && indexes.lastIndex() < mSongs.count()) {
+        TPMontageLock lock(mMontage);
         mModelPlaylist->removeSongsAtIndices(indexes);
+    }
     mSongs.remove(*this, songHooks(0), undoManager(), indexes);
     setDuration(std::max(0.0, total));
 }
@@ -157,9 +161,12 @@ fnd::Value TPAudioPlaylist::valueForKey(std::string_view key) const
 void TPAudioPlaylist::moveSongsFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
 {
     willChangeValueForKey("songs");
-    mSongs.move(indexes, index, TPMoveTarget::ShortenedList);
-    if (mModelPlaylist)
-        mModelPlaylist->moveSongsAtIndices(indexes, static_cast<size_t>(index));
+    {
+        TPMontageLock lock(mMontage);
+        mSongs.move(indexes, index, TPMoveTarget::ShortenedList);
+        if (mModelPlaylist)
+            mModelPlaylist->moveSongsAtIndices(indexes, static_cast<size_t>(index));
+    }
     didChangeValueForKey("songs");
 }
 
@@ -173,8 +180,10 @@ void TPAudioPlaylist::setDuration(double seconds)
     // document's looping setup writes. Leaving it alone in modes 0 and 4 as
     // well kept a stale length there: music added after the setup was cut.
     const bool documentGoverns = doc && mPlug && doc->loopingMode() == 5 && isBackgroundPlug();
-    if (mPlug && !documentGoverns)
+    if (mPlug && !documentGoverns) {
+        TPMontageLock lock(mMontage);
         mPlug->setMainDuration(std::max(0.0, mPlug->numberOfLoops() * seconds));
+    }
     {
         ChangeGuard guard(*this, "duration");
         mDuration = seconds;
@@ -190,8 +199,10 @@ void TPAudioPlaylist::setFadeInDuration(double seconds)
         ChangeGuard guard(*this, "fadeInDuration");
         mFadeInDuration = seconds;
     }
-    if (mModelPlaylist)
+    if (mModelPlaylist) {
+        TPMontageLock lock(mMontage);
         mModelPlaylist->setFadeInDuration(seconds);
+    }
 }
 
 void TPAudioPlaylist::setFadeOutDuration(double seconds)
@@ -204,8 +215,10 @@ void TPAudioPlaylist::setFadeOutDuration(double seconds)
     if (isBackgroundPlug())
         if (TPDocumentServices* doc = ownerDocument())
             doc->setAudioFadeOutDuration(seconds);
-    if (mModelPlaylist)
+    if (mModelPlaylist) {
+        TPMontageLock lock(mMontage);
         mModelPlaylist->setFadeOutDuration(seconds);
+    }
 }
 
 void TPAudioPlaylist::setDuckInDuration(double seconds)
@@ -215,8 +228,10 @@ void TPAudioPlaylist::setDuckInDuration(double seconds)
         ChangeGuard guard(*this, "duckInDuration");
         mDuckInDuration = seconds;
     }
-    if (mModelPlaylist)
+    if (mModelPlaylist) {
+        TPMontageLock lock(mMontage);
         mModelPlaylist->setDuckInDuration(seconds);
+    }
 }
 
 void TPAudioPlaylist::setDuckOutDuration(double seconds)
@@ -226,8 +241,10 @@ void TPAudioPlaylist::setDuckOutDuration(double seconds)
         ChangeGuard guard(*this, "duckOutDuration");
         mDuckOutDuration = seconds;
     }
-    if (mModelPlaylist)
+    if (mModelPlaylist) {
+        TPMontageLock lock(mMontage);
         mModelPlaylist->setDuckOutDuration(seconds);
+    }
 }
 
 void TPAudioPlaylist::setDuckLevel(double level)
@@ -237,8 +254,10 @@ void TPAudioPlaylist::setDuckLevel(double level)
         ChangeGuard guard(*this, "duckLevel");
         mDuckLevel = level;
     }
-    if (mModelPlaylist)
+    if (mModelPlaylist) {
+        TPMontageLock lock(mMontage);
         mModelPlaylist->setDuckLevel(static_cast<float>(level));
+    }
 }
 
 void TPAudioPlaylist::setParentObject(TPAudioSupport* owner)
@@ -249,6 +268,7 @@ void TPAudioPlaylist::setParentObject(TPAudioSupport* owner)
 
 void TPAudioPlaylist::setAudioPlaylist(fnd::Ref<TCAudioPlaylist> playlist)
 {
+    TPMontageLock lock(mMontage);
     mModelPlaylist = std::move(playlist);
     if (!mModelPlaylist || !mMontage) {
         for (const auto& song : mSongs.items())
@@ -272,9 +292,12 @@ void TPAudioPlaylist::setPlug(fnd::Ref<TCPlug> plug)
     mPlug = std::move(plug);
     if (!mPlug)
         return;
-    if (mMontage && isBackgroundPlug())
-        mMontage->setAudioFadeOutDuration(mFadeOutDuration);
-    mPlug->setMainDuration(std::max(0.0, mPlug->numberOfLoops() * mDuration));
+    {
+        TPMontageLock lock(mMontage);
+        if (mMontage && isBackgroundPlug())
+            mMontage->setAudioFadeOutDuration(mFadeOutDuration);
+        mPlug->setMainDuration(std::max(0.0, mPlug->numberOfLoops() * mDuration));
+    }
     if (TPDocumentServices* doc = ownerDocument())
         doc->resetDuration();
 }

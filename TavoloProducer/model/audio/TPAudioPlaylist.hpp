@@ -9,7 +9,10 @@
 //
 // Ownership: owns its songs; the owner link is a plain pointer set only by
 // the owner; the montage is not retained (the owner holds it).
-// Threads: the caller's; no lock of its own.
+// Threads: the caller's; no lock of its own. Every write into the model
+// (songs, fades, ducking, the plug's length) holds the montage lock, which
+// the model's plain values require; notices and the document's length
+// recomputation come after it is released.
 
 #include "TavoloProducer/model/audio/TPSong.hpp"
 #include "TavoloProducer/model/base/TPChildList.hpp"

@@ -7,6 +7,7 @@
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
+#include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
@@ -110,6 +111,11 @@ double TPSong::duration() const
     return mDuration != kUnset ? mDuration : stopTime() - startTime();
 }
 
+TCMontage* TPSong::montage() const
+{
+    return mParentPlaylist ? mParentPlaylist->montage() : nullptr;
+}
+
 void TPSong::adjustPlaylistDuration(double delta)
 {
     if (mParentPlaylist)
@@ -131,6 +137,7 @@ void TPSong::setDuration(double seconds)
     }
     adjustPlaylistDuration(duration() - old);
     if (mModelSong) {
+        TPMontageLock lock(montage());
         if (seconds != kUnset)
             mModelSong->setDuration(seconds);
         else
@@ -163,6 +170,7 @@ void TPSong::setStartTime(double seconds)
         didChangeValueForKey("duration");
     }
     if (mModelSong) {
+        TPMontageLock lock(montage());
         if (seconds != kUnset)
             mModelSong->setStartTime(seconds);
         else
@@ -179,8 +187,10 @@ void TPSong::setPath(const std::optional<fnd::String>& path)
     }
     setDuration(kUnset);
     setStartTime(kUnset);
-    if (mModelSong && mParentPlaylist && mParentPlaylist->montage())
-        mModelSong->setAsset(mParentPlaylist->montage()->audioAssetForFileAtPath(mPath));
+    if (TCMontage* model = montage(); mModelSong && model) {
+        TPMontageLock lock(model);
+        mModelSong->setAsset(model->audioAssetForFileAtPath(mPath));
+    }
 }
 
 void TPSong::setAudioVolume(double volume)
@@ -192,8 +202,10 @@ void TPSong::setAudioVolume(double volume)
     }
     // Unset reads 1.0: the model goes back to its own default, so the show
     // does not keep playing the volume that was undone.
-    if (mModelSong)
+    if (mModelSong) {
+        TPMontageLock lock(montage());
         mModelSong->setVolume(volume == kUnset ? 1.0f : static_cast<float>(volume));
+    }
 }
 
 void TPSong::setFadeInDuration(double seconds)
@@ -203,8 +215,10 @@ void TPSong::setFadeInDuration(double seconds)
         ChangeGuard guard(*this, "fadeInDuration");
         mFadeInDuration = seconds;
     }
-    if (mModelSong)
+    if (mModelSong) {
+        TPMontageLock lock(montage());
         mModelSong->setFadeInDuration(seconds);
+    }
 }
 
 void TPSong::setFadeOutDuration(double seconds)
@@ -214,8 +228,10 @@ void TPSong::setFadeOutDuration(double seconds)
         ChangeGuard guard(*this, "fadeOutDuration");
         mFadeOutDuration = seconds;
     }
-    if (mModelSong)
+    if (mModelSong) {
+        TPMontageLock lock(montage());
         mModelSong->setFadeOutDuration(seconds);
+    }
 }
 
 int64_t TPSong::index() const
@@ -243,6 +259,7 @@ void TPSong::setSong(fnd::Ref<TCSong> song)
     mModelSong = std::move(song);
     if (!mModelSong)
         return;
+    TPMontageLock lock(montage());
     if (mVolume != kUnset)
         mModelSong->setVolume(static_cast<float>(mVolume));
     if (mStartTime != kUnset)

@@ -12,7 +12,8 @@
 //
 // Ownership: owned by its playlist; the playlist link is a plain pointer set
 // only by the playlist. Shares its model song while bound.
-// Threads: the caller's; no lock of its own.
+// Threads: the caller's; no lock of its own. Writes into the model song hold
+// the montage lock (the playlist's montage), notices come outside it.
 
 #include "TavoloCore/Source/Audio/TCSong.hpp"
 
@@ -25,6 +26,7 @@
 
 #include <optional>
 
+class TCMontage;
 class TPAudioPlaylist;
 class TPDocumentServices;
 
@@ -103,6 +105,8 @@ private:
     TPDocumentServices* document() const;
     fnd::UndoManager* undoManager() const;
     bool safeTiming() const;
+    /// The playlist's montage, whose lock guards the model song; none unbound.
+    TCMontage* montage() const;
     void adjustPlaylistDuration(double delta);
 
     std::optional<fnd::String> mPath;

@@ -7,7 +7,8 @@
 // "ManyToOneException" before anything changes; will-change (insertion, the
 // filled range, key); the children enter the list; each gets its back link;
 // when the owner is bound each is bound at its position; the owner's own
-// steps run; the undo (remove the filled range) is registered; did-change.
+// steps run (under the lock, then those that notify after it); the undo
+// (remove the filled range) is registered; did-change.
 // Remove (index set S): nothing on an empty list; indexes checked; will-change
 // (removal); from the highest index down each child loses its back link and
 // model link and its undo (insert it alone at its old index) is registered;
@@ -54,6 +55,8 @@ struct TPChildListHooks {
     std::function<void(Child&, size_t)> bind; ///< bind the child at its position (empty: owner unbound)
     std::function<void(Child&)> detach; ///< clear the back link and the model link
     std::function<void()> beforeInsertUndo; ///< the owner's own steps between binding and the undo entry
+    /// The owner's steps that send notices: after the lock is released, before the undo entry.
+    std::function<void()> afterUnlock;
     TCMontage* montage = nullptr; ///< held around the list and model changes, not around the notices
     bool notify = true; ///< false: the owner sends the change notices itself
     void (Owner::*removeAtIndices)(const fnd::IndexSet&) = nullptr; ///< the owner's remove operation
@@ -110,12 +113,14 @@ public:
                 hooks.bind(*children[k], at + k);
         if (hooks.beforeInsertUndo)
             hooks.beforeInsertUndo();
+        lock.reset();
+        if (hooks.afterUnlock)
+            hooks.afterUnlock();
         if (undo) {
             auto remove = hooks.removeAtIndices;
             undo->registerUndo(fnd::Ref<fnd::Object>::retain(&owner),
                 [remove, range](fnd::Object& target) { (static_cast<Owner&>(target).*remove)(range); });
         }
-        lock.reset();
         if (hooks.notify)
             owner.didChange(fnd::ChangeKind::Insertion, range, hooks.key);
     }

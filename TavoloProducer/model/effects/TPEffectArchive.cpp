@@ -5,9 +5,8 @@
 
 #include "TavoloProducer/model/base/TPArchivedChildren.hpp"
 #include "TavoloProducer/model/base/TPArchiving.hpp"
+#include "TavoloProducer/model/base/TPScriptingAnimations.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
-
-#include "TavoloProducer/model/animation/TPScriptingAnimations.hpp"
 
 #include "fnd/Data.hpp"
 #include "fnd/Log.hpp"
@@ -154,24 +153,14 @@ void TPEffect::cleanup()
         removeAnimationPathForKey(fnd::String(key));
 }
 
-namespace {
-
-bool usesPoints(std::string_view key)
-{
-    return key == "size" || key == "position";
-}
-
-} // namespace
-
 fnd::Ref<fnd::Dictionary> TPEffect::scriptingAnimations() const
 {
-    return TPScriptingAnimations(mAnimationPaths.items(), usesPoints);
+    return TPScriptingAnimationsOf(mAnimationPaths.items());
 }
 
 void TPEffect::setScriptingAnimations(const fnd::Dictionary* map)
 {
-    // Signed, as the layer and the slide read them: -2 stays -2.
-    for (const auto& [key, path] : TPAnimationPathsFromScripting(map, usesPoints))
+    for (const auto& [key, path] : TPAnimationPathsFromScripting(map))
         setAnimationPathForKey(path, key);
 }
 

@@ -117,6 +117,12 @@ public:
     void removeAnimationPathForKey(const fnd::String& key) override;
     fnd::UndoManager* animationUndoManager() const override { return undoManager(); }
     std::optional<TPPhaseDurations> animationPhaseDurations() const override { return filterPhaseDurations(); }
+    /// Scripting: key -> {"times", "values"}; "size" and "position" values
+    /// are blocks of two signed 16-bit integers (see TPScriptingAnimations).
+    fnd::Ref<fnd::Dictionary> scriptingAnimations() const;
+    /// Each valid key of the map becomes a new path stored with
+    /// setAnimationPathForKey (which replaces and registers undo).
+    void setScriptingAnimations(const fnd::Dictionary* map);
 
     // TPAudioSupport: the kinds bind the playlist; the base stores nothing.
     fnd::Ref<TPAudioPlaylist> audioPlaylist() const override { return mAudioPlaylist; }

@@ -5,6 +5,7 @@
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
+#include "TavoloProducer/model/base/TPScriptingAnimations.hpp"
 
 #include "fnd/Array.hpp"
 
@@ -180,6 +181,17 @@ void TPLayer::replaceObjectInFiltersAtIndex(int64_t index, const fnd::Ref<TPFilt
 {
     removeObjectFromFiltersAtIndex(index);
     insertObjectInFiltersAtIndex(filter, index);
+}
+
+fnd::Ref<fnd::Dictionary> TPLayer::scriptingAnimations() const
+{
+    return TPScriptingAnimationsOf(mAnimationPaths.items());
+}
+
+void TPLayer::setScriptingAnimations(const fnd::Dictionary* map)
+{
+    for (const auto& [key, path] : TPAnimationPathsFromScripting(map))
+        setAnimationPathForKey(path, key);
 }
 
 fnd::Ref<fnd::scripting::IndexSpecifier> TPLayer::objectSpecifier() const

@@ -72,12 +72,16 @@ void TPLayerSerializer::removeEffectContainersAtIndices(const fnd::IndexSet& ind
 
 void TPLayerSerializer::moveEffectContainersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
 {
-    TPMontageLock lock(montage().get());
     for (size_t position : indexes.indexes())
         reconnectTransitionForEffectContainerAtIndex(static_cast<int64_t>(position));
-    mEffectContainers.move(indexes, index, TPMoveTarget::ShortenedList);
-    if (mSerializer)
-        mSerializer->movePlugsAtIndices(indexes, static_cast<size_t>(index));
+    {
+        // The list and the serializer change together; the length's notices
+        // come after the lock is released.
+        TPMontageLock lock(montage().get());
+        mEffectContainers.move(indexes, index, TPMoveTarget::ShortenedList);
+        if (mSerializer)
+            mSerializer->movePlugsAtIndices(indexes, static_cast<size_t>(index));
+    }
     updateDuration();
 }
 

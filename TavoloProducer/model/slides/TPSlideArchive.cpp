@@ -2,7 +2,7 @@
 
 #include "TavoloProducer/model/effects/TPSlide.hpp"
 
-#include "TavoloProducer/model/animation/TPScriptingAnimations.hpp"
+#include "TavoloProducer/model/base/TPScriptingAnimations.hpp"
 #include "TavoloProducer/model/base/TPArchivedChildren.hpp"
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/effects/TPEffect.hpp"
@@ -113,7 +113,7 @@ bool TPSlide::initWithCoder(fnd::Coder& coder)
 
 fnd::Ref<fnd::Dictionary> TPSlide::scriptingAnimations() const
 {
-    return TPScriptingAnimations(mAnimationPaths.items(), usesPoints);
+    return TPScriptingAnimationsOf(mAnimationPaths.items(), usesPoints);
 }
 
 void TPSlide::setScriptingAnimations(const fnd::Dictionary* map)

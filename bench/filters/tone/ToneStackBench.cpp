@@ -3,7 +3,10 @@
 // stand-in: colour matrix with recovery, levels, curves, brightness/contrast,
 // vibrance, definition at radius 30, vignette, shadow/highlight at radius
 // 200; the whole stack and each filter alone, on one thread and on all
-// cores. Figures in megapixels per second print at the end.
+// cores. Each case is timed after one untimed render of it: the steady
+// state of a host rendering a photo again as its settings change (render
+// buffers pooled, code and tables warm). Figures in megapixels per second
+// print at the end.
 
 #include "ci/Context.hpp"
 #include "ci/FilterRegistry.hpp"
@@ -140,6 +143,10 @@ bool stackRender(const fnd::Ref<ci::Image>& image)
 void stackRun(benchmark::State& state, const std::string& label, size_t threads, const std::function<fnd::Ref<ci::Image>()>& build)
 {
     ci::setRenderThreadCount(threads);
+    if (!stackRender(build())) {
+        state.SkipWithError("render failed");
+        return;
+    }
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

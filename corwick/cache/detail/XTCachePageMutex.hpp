@@ -50,6 +50,10 @@ public:
             state_.notify_one();
     }
 
+    /// YES while the lock is held and a thread has marked that it waits for
+    /// it: for diagnostics and tests, never a reason to take or skip the lock.
+    bool isContended() const noexcept { return state_.load(std::memory_order_relaxed) == kContended; }
+
 private:
     static constexpr uint32_t kFree = 0;
     static constexpr uint32_t kHeld = 1;

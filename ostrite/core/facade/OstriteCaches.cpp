@@ -21,6 +21,7 @@
 #include "fnd/Log.hpp"
 
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -249,12 +250,19 @@ void Ostrite::uncacheTier2Objects(const std::vector<fnd::Ref<XTCacheKey>>& keys)
 void Ostrite::purgeAllCaches()
 {
     const bool shuttingDown = isShuttingDown();
-    std::lock_guard guard(cacheTableLock_);
-    const fnd::Ref<fnd::Array> names = cacheTable_->allKeys();
-    for (const fnd::Value& name : names->values()) {
-        fnd::Ref<XTCache> cache = cacheTable_->objectForKey(name).as<XTCache>();
-        if (!cache)
-            continue;
+    // The caches are listed under the table's lock and purged without it: a
+    // purge may wait for a page whose fill looks a cache up by name.
+    std::vector<fnd::Ref<XTCache>> caches;
+    {
+        std::lock_guard guard(cacheTableLock_);
+        const fnd::Ref<fnd::Array> names = cacheTable_->allKeys();
+        caches.reserve(names->count());
+        for (const fnd::Value& name : names->values()) {
+            if (fnd::Ref<XTCache> cache = cacheTable_->objectForKey(name).as<XTCache>())
+                caches.push_back(std::move(cache));
+        }
+    }
+    for (const fnd::Ref<XTCache>& cache : caches) {
         if (shuttingDown)
             cache->setIsShuttingDown(true);
         cache->purgeAllStores();

@@ -45,6 +45,7 @@ APPKIT_DEFINE_CLASS(bantek::NSProOutlineView, "NSProOutlineView", nullptr)
 APPKIT_DEFINE_CLASS(bantek::NSProScrollView, "NSProScrollView", nullptr)
 APPKIT_DEFINE_CLASS(bantek::NSProSplitView, "NSProSplitView", nullptr)
 APPKIT_DEFINE_CLASS(bantek::NSProWindowFrame, "NSProWindowFrame", nullptr)
+APPKIT_DEFINE_CLASS(bantek::NSProColorWell, "NSProColorWell", nullptr)
 APPKIT_DEFINE_CLASS(bantek::DebugView, "_DebugView", nullptr)
 
 namespace bantek {
@@ -290,9 +291,14 @@ fnd::Ref<NSProThemeFacet> NSProSliderCell::knobFacet() const
 
 void NSProSliderCell::updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary*) const
 {
-    key.themeState = !isEnabled() ? kProThemeStateDisabled
-        : (cFlags() & appkit::kSliderFlagKnobPressed) ? kProThemeStatePressed
-                                                       : kProThemeStateNormal;
+    updateSliderRenditionKey(*this, key, getFocus);
+}
+
+void NSProSliderCell::updateSliderRenditionKey(const appkit::SliderCell& cell, RenditionKey& key, bool* getFocus)
+{
+    key.themeState = !cell.isEnabled() ? kProThemeStateDisabled
+        : (cell.cFlags() & appkit::kSliderFlagKnobPressed) ? kProThemeStatePressed
+                                                            : kProThemeStateNormal;
     if (getFocus)
         *getFocus = false;
 }
@@ -332,6 +338,12 @@ void NSProSegmentedCell::copyInto(appkit::Cell& into) const
 {
     SegmentedCell::copyInto(into);
     static_cast<NSProSegmentedCell&>(into).sources_ = sources_;
+}
+
+void NSProColorWell::drawBorderInRect(const fnd::Rect& rect)
+{
+    if (auto facet = NSProSystemTheme::facetWithElement(27, 0, &NSProSystemTheme::systemTheme()))
+        facet->drawInFrame(rect, 1.0, false);
 }
 
 void NSProWindowFrame::drawRect(const fnd::Rect& dirty)

@@ -132,8 +132,10 @@ void Player::pull(float* left, float* right, int frames, bool realTime)
         right_.clear();
         readPos_ = playPos_;
         reposition_ = true;
-        keepGains_ = true;
         // The gains go on from those heard, not from the dropped read-ahead's.
+        // Nothing heard since the start or the last seek: they jump to their
+        // values there, as the seek asked (it may not have been mixed yet).
+        keepGains_ = heardSinceSeek_;
         restoreGains_ = heardGains_;
         gainsAhead_.clear();
         mixedCount_ = heardCount_ = 0;
@@ -157,6 +159,7 @@ void Player::pull(float* left, float* right, int frames, bool realTime)
     left_.erase(left_.begin(), left_.begin() + n);
     right_.erase(right_.begin(), right_.begin() + n);
     heardCount_ += uint64_t(n);
+    heardSinceSeek_ = heardSinceSeek_ || n > 0;
     while (!gainsAhead_.empty() && gainsAhead_.front().first <= heardCount_) {
         heardGains_ = std::move(gainsAhead_.front().second);
         gainsAhead_.pop_front();
@@ -188,6 +191,7 @@ void Player::seek(int64_t frame)
     playPos_ = readPos_ = frame;
     reposition_ = true;
     keepGains_ = false;
+    heardSinceSeek_ = false;
     ended_ = false;
     ++epoch_;
     changed_.notify_all();

@@ -1,9 +1,11 @@
 #pragma once
 // A playing movie: its reader thread keeps up to 0.5 s mixed ahead of what
 // the output took; the output pulls blocks. An edit of the movie drops the
-// read-ahead (heard at the next block, ramped by the mixer); a seek drops
-// it and moves the position at once; a looping movie wraps at its length
-// with no gap; a movie that does not loop ends there (rate 0).
+// read-ahead (heard at the next block, ramped by the mixer from the gains
+// heard); a seek drops it and moves the position at once, its gains
+// jumping to their values there (also when an edit comes before anything
+// is heard from it); a looping movie wraps at its length with no gap; a
+// movie that does not loop ends there (rate 0).
 // Threads: pull on the output thread, the rest from any thread; `lock_`
 // guards the state and is never held across a mix.
 
@@ -51,6 +53,7 @@ private:
     bool stopping_ = false;
     bool reposition_ = true; // the mixer must move to readPos_
     bool keepGains_ = false;
+    bool heardSinceSeek_ = false; // a frame was heard since the start or the last seek
     uint64_t epoch_ = 0; // bumped when the read-ahead is dropped
     uint64_t seenGeneration_ = 0;
     // The mixer's gains after each block read ahead (by the count of frames

@@ -7,6 +7,8 @@
 #include "fnd/Timer.hpp"
 #include "net/URLConnection.hpp"
 
+#include <openssl/crypto.h>
+
 #include <memory>
 #include <mutex>
 #include <sys/epoll.h>
@@ -175,6 +177,12 @@ Engine::~Engine()
     for (auto& cleanup : orphans)
         cleanup();
     delete impl_;
+    // The engine ends with its thread: the TLS library's state for the thread
+    // (error queue, random generators) goes now rather than in the library's
+    // own thread-exit hook, which runs after every thread-local object. Code
+    // that announces the thread's end from a thread-local object (a waiting
+    // owner may let the process exit at once) then leaves nothing behind.
+    OPENSSL_thread_stop();
 }
 
 const std::shared_ptr<EngineLife>& Engine::life() const { return impl_->life; }

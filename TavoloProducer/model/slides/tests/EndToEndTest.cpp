@@ -86,13 +86,11 @@ Value storedValue(const TPFilter& filter, const char* key)
 
 TEST_F(SlideLibrary, AHostsRoadThroughSlides)
 {
-    char pattern[] = "/tmp/producer-slides-XXXXXX";
     const char* tmp = std::getenv("TMPDIR");
     std::string base = (fs::path(tmp && *tmp ? tmp : "/tmp") / "producer-slides-XXXXXX").string();
     std::vector<char> name(base.begin(), base.end());
     name.push_back('\0');
     ASSERT_NE(mkdtemp(name.data()), nullptr);
-    (void)pattern;
     const fs::path folder(name.data());
     const auto photos = photographs(folder);
 

@@ -5,6 +5,7 @@
 
 #include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/engine/images/TROperationImageDiskCache.hpp"
+#include "TavoloRenderer/Source/engine/images/TRMovieServerLink.hpp"
 #include "TavoloRenderer/Source/engine/images/TRPictureCache.hpp"
 #include "TavoloRenderer/Source/engine/images/TRResolveAliasPath.hpp"
 
@@ -147,7 +148,6 @@ TRImageManager::TRImageManager()
 fnd::Ref<qc::Image> TRImageManager::retainImageForAsset(fnd::Object* asset, TRFloatSize size, double time,
     MediaManagementProtocol& assetManager, std::optional<std::string>* key, qc::Context& context)
 {
-    (void)time; // movie frames come with the movie support
     fnd::Size resolution = assetManager.resolutionForAsset(asset);
     std::optional<TRFloatSize> fitted = TRFittedImageSize(resolution, size);
     if (!fitted)
@@ -176,6 +176,8 @@ fnd::Ref<qc::Image> TRImageManager::retainImageForAsset(fnd::Object* asset, TRFl
             fnd::AutoreleasePool pool;
             if (!assetManager.isSupportedMovie(asset))
                 record->image = makeStill(*record, path, resolution, *fitted, context);
+            else if (configureMovieAtPath(path, *fitted, *record, context))
+                record->image = imageFromMovieWithImageInfo(*record, time);
             record->retainCount = 1;
             fnd::Ref<qc::Image> image = record->image;
             recordLock.unlock();
@@ -191,6 +193,9 @@ fnd::Ref<qc::Image> TRImageManager::retainImageForAsset(fnd::Object* asset, TRFl
         ++record->retainCount;
         bool retry = record->stillFailed && !record->image && !record->movie
             && trFileIdentity(path) != record->failedFileIdentity;
+        if (record->inProcessMovie || record->notThreadSafe)
+            if (fnd::Ref<qc::Image> frame = imageFromMovieWithImageInfo(*record, time))
+                record->image = std::move(frame);
         fnd::Ref<qc::Image> image = record->image;
         if (retry) {
             // The file changed since it could not be read: read it again.
@@ -219,7 +224,19 @@ void TRImageManager::releaseImageForKey(const std::optional<std::string>& key)
 {
     if (!key)
         return;
-    fnd::Ref<qc::Image> dropped; // freed after the locks
+    // Freed after the locks: the picture, the in-process decoder, and the
+    // server's side of a server movie (a call with its own deadline).
+    std::unique_ptr<TRInProcessMovie> decoder;
+    std::optional<std::string> serverKey;
+    struct ServerRelease {
+        std::optional<std::string>& key;
+        ~ServerRelease()
+        {
+            if (key)
+                TRMovieServerLink::shared().releaseStuff(*key);
+        }
+    } serverRelease { serverKey };
+    fnd::Ref<qc::Image> dropped;
     fnd::Ref<TRImageRecord> record; // kept across the waits, freed after the locks
     for (;;) {
         std::unique_lock infos(mImageInfosLock);
@@ -247,6 +264,10 @@ void TRImageManager::releaseImageForKey(const std::optional<std::string>& key)
         record->retainCount = 0;
         record->removed = true;
         dropped = std::move(record->image);
+        decoder = std::move(record->inProcessMovie);
+        record->movie = nullptr;
+        if (record->notThreadSafe && record->serverMovie && record->serverMovie->configured)
+            serverKey = record->serverMovie->key;
         mImageInfos.erase(found);
         return;
     }
@@ -354,4 +375,11 @@ std::optional<uint32_t> TRImageManager::retainCountForKey(const std::string& key
     }
     std::lock_guard recordLock(record->lock);
     return record->retainCount;
+}
+
+fnd::Ref<TRImageRecord> TRImageManager::recordForKey(const std::string& key) const
+{
+    std::lock_guard guard(mImageInfosLock);
+    auto found = mImageInfos.find(key);
+    return found == mImageInfos.end() ? nullptr : found->second;
 }

@@ -13,7 +13,9 @@
 // context's colour space, decoded before they are cached; a JPEG source
 // at least twice the fitted size on both sides is decoded at 1/2, 1/4 or
 // 1/8 through its DCT. Movie assets
-// give no picture here (their frames come with the movie support); their
+// are opened by the movie support (TRMovieSupport.cpp, TRMovieFrames.hpp):
+// each retain asks for the frame at its time, and a frame that comes
+// replaces the record's picture (none keeps the previous one); their
 // records are made and counted like the others.
 // An unreadable still is asked again at a later retain once the file's size
 // or modification time changed.
@@ -28,6 +30,7 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
+#include "TavoloRenderer/Source/engine/images/TRMovieFrames.hpp"
 
 #include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "cg/Image.hpp"
@@ -65,8 +68,10 @@ public:
     std::recursive_mutex lock; // guards what follows
     fnd::Ref<qc::Image> image; // absent while none could be made
     uint32_t retainCount = 0;
-    bool notThreadSafe = false; // set by the movie support
+    bool notThreadSafe = false; // set by the movie support: the server decodes it
     fnd::Ref<fnd::Object> movie; // a movie opened in this process (movie support)
+    std::unique_ptr<TRInProcessMovie> inProcessMovie; // its decoding state
+    std::unique_ptr<TRServerMovie> serverMovie; // the server's movie
     bool removed = false; // taken out of the table (also under imageInfosLock)
     // A still that could not be read: the file's identity then (none: no file).
     bool stillFailed = false;
@@ -103,6 +108,24 @@ public:
     fnd::Ref<qc::Image> filledImageAtPath(
         const std::string& path, fnd::Size originalSize, TRFloatSize size, qc::Context& context);
 
+    // MovieSupport (TRMovieSupport.cpp).
+    /// configureMovieAtPath:forSize:intoImageInfo:context:: opens the movie
+    /// for frames of the fitted size; YES when frames can be asked for. A
+    /// codec decoded out of process marks the record "notThreadSafe" and
+    /// goes to the frame server (bound on a thread of its own at the first
+    /// such movie; until it is bound, NO, and the next frame asks again).
+    bool configureMovieAtPath(const std::string& path, TRFloatSize size, TRImageRecord& record, qc::Context& context);
+    /// imageFromMovieWithImageInfo:atTime:: a new frame, or null when there
+    /// is none (the same sample again, no decoder, or no server).
+    fnd::Ref<qc::Image> imageFromMovieWithImageInfo(TRImageRecord& record, double time);
+    /// MyQCImageBufferBackingReleaseCallback: an image over the server's
+    /// buffer `name` went; an unknown name logs "Houston we have a problem!!!\n".
+    static void movieFrameBufferReleased(TRImageRecord& record, const std::string& name);
+    /// Frames handed to decompression sessions by this process.
+    static uint64_t movieFrameCounter() noexcept;
+    /// The record under a key (tests), or null.
+    fnd::Ref<TRImageRecord> recordForKey(const std::string& key) const;
+
     /// cleanupPictureCache (PictureCacheCleanup): the cleaning thread's body.
     void cleanupPictureCache();
 
@@ -123,6 +146,8 @@ private:
     fnd::Ref<qc::Image> makeStill(TRImageRecord& record, const std::string& path, fnd::Size resolution,
         TRFloatSize fitted, qc::Context& context);
     static void finishPictureWritesAtExit();
+    bool configureOnServer(TRImageRecord& record);
+    fnd::Ref<qc::Image> serverFrame(TRImageRecord& record, double time);
 
     mutable std::mutex mImageInfosLock; // guards mImageInfos only
     std::map<std::string, fnd::Ref<TRImageRecord>, std::less<>> mImageInfos;

@@ -35,6 +35,7 @@
 #include "fnd/Object.hpp"
 #include "fnd/Operation.hpp"
 #include "fnd/Ref.hpp"
+#include "fnd/String.hpp"
 #include "fnd/Value.hpp"
 #include "qc/Image.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
@@ -44,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class TCPlug;
@@ -142,10 +144,12 @@ public:
     virtual bool waitingForAccumulatedImage() const { return false; }
     virtual void setWaitingForAccumulatedImage(bool waiting) { (void)waiting; }
     virtual void setAccumulatedImage(fnd::Ref<qc::Image> image) { (void)image; }
-    virtual bool elementHitAtPoint(TRFloatPoint point, TRFloatPoint* localPoint, double* localTime) const
+    /// The element of the layer under `point` (centred coordinates, -1 to
+    /// 1), or none; effect layers answer it.
+    virtual std::optional<fnd::String> elementHitAtPoint(TRFloatPoint point, TRFloatPoint* localPoint, double* localTime) const
     {
         (void)point, (void)localPoint, (void)localTime;
-        return false;
+        return std::nullopt;
     }
     /// Whether this is an effect layer (hit tests treat those as leaves).
     virtual bool isEffectLayer() const { return false; }

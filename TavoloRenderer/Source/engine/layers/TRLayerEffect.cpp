@@ -235,51 +235,6 @@ fnd::Ref<qc::Image> TRLayerEffect::accumulatedImage() const
     return mAccumulatedImage;
 }
 
-// Editing fields.
-
-std::optional<fnd::String> TRLayerEffect::editedElement() const
-{
-    std::lock_guard guard(mEditingMutex);
-    return mEditedElement;
-}
-
-void TRLayerEffect::setEditedElement(const std::optional<fnd::String>& element)
-{
-    std::lock_guard guard(mEditingMutex);
-    mEditedElement = element;
-}
-
-std::optional<fnd::String> TRLayerEffect::targetedElement() const
-{
-    std::lock_guard guard(mEditingMutex);
-    return mTargetedElement;
-}
-
-void TRLayerEffect::setTargetedElement(const std::optional<fnd::String>& element)
-{
-    std::lock_guard guard(mEditingMutex);
-    mTargetedElement = element;
-}
-
-void TRLayerEffect::registerTextRenderer(fnd::Ref<qc::Patch> renderer, const fnd::String& elementID)
-{
-    std::lock_guard guard(mEditingMutex);
-    mTextRenderersForElementIDs[elementID.str()] = std::move(renderer);
-}
-
-void TRLayerEffect::unregisterTextRendererForElementID(const fnd::String& elementID)
-{
-    std::lock_guard guard(mEditingMutex);
-    mTextRenderersForElementIDs.erase(elementID.str());
-}
-
-fnd::Ref<qc::Patch> TRLayerEffect::textRendererForElementID(const fnd::String& elementID) const
-{
-    std::lock_guard guard(mEditingMutex);
-    auto found = mTextRenderersForElementIDs.find(elementID.str());
-    return found == mTextRenderersForElementIDs.end() ? nullptr : found->second;
-}
-
 // Tear-down.
 
 void TRLayerEffect::cleanup()

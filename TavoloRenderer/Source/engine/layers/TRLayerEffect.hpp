@@ -27,6 +27,7 @@
 // threads touch only atomics; the accumulated picture is guarded by its own
 // mutex (a leaf, never held while another lock is taken).
 
+#include "TavoloRenderer/Source/engine/images/providers/TRQCEmbeddedImageProvider.hpp"
 #include "TavoloRenderer/Source/engine/images/wrappers/TRSlideWrapperOwner.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerLockRanks.hpp"
@@ -48,6 +49,7 @@ class TRQCEmbeddedImageProvider;
 class TRQCImageProvider;
 class TRQCSplitterBoolean;
 namespace fnd {
+class Invocation;
 class OperationQueue;
 }
 
@@ -55,7 +57,7 @@ class OperationQueue;
 /// at a time), made at first use; shared by every effect layer of the process.
 TR_EXPORT fnd::OperationQueue& TRProviderCacheQueue();
 
-class TR_EXPORT TRLayerEffect : public TRLayer, public TRSlideWrapperOwner {
+class TR_EXPORT TRLayerEffect : public TRLayer, public TRSlideWrapperOwner, public TRTextRendererHost {
     FND_CLASS(TRLayerEffect, TRLayer)
 public:
     /// initWithPlug:andParameters:inSuperlayer:; null when the plug's
@@ -99,14 +101,38 @@ public:
     bool waitingForAccumulatedImage() const override { return mWaitingForAccumulatedImage.load(); }
     void setWaitingForAccumulatedImage(bool waiting) override { mWaitingForAccumulatedImage.store(waiting); }
 
-    // Editing fields (their operations belong to the interaction part).
+    // Editing (TRLayerEffectEditing.cpp). The editing ports ("Edited" and
+    // "Targeted" after an element id, "timeFromOuterSpace") and the sprite
+    // alphas change under the tweaking lock, since the render thread reads
+    // them; a frame is asked for after the lock is given up.
+    /// The element under `point` (centred coordinates, -1 to 1): the
+    /// sprite nearest the viewer (smallest z, the later of equals), its
+    /// local point and the layer's time minus its provider's show time. A
+    /// bypassed layer answers "image0" over its whole extent (local point
+    /// the point itself, local time 0).
+    std::optional<fnd::String> elementHitAtPoint(TRFloatPoint point, TRFloatPoint* localPoint, double* localTime) const override;
+    /// The element's corners in window pixels from the first sprite that knows it.
+    bool getVerticesCoordinates(float vertices[8], const fnd::String& elementID) const;
+    /// Forwarded to the edited element's text renderer, then a frame is asked for.
+    void mouseDownAt(TRFloatPoint point, long clickCount, uint32_t modifierFlags);
+    void mouseDraggedAt(TRFloatPoint point, uint32_t modifierFlags);
+    /// The text renderer's answer; NO (and no frame) without an edited element.
+    bool propagateInvocationToEditingTextView(fnd::Ref<fnd::Invocation> invocation);
+    /// Asks the edited text renderer for an execution while it renders.
+    void editedElementIdleUpdate() override;
     std::optional<fnd::String> editedElement() const;
     void setEditedElement(const std::optional<fnd::String>& element);
     std::optional<fnd::String> targetedElement() const;
     void setTargetedElement(const std::optional<fnd::String>& element);
-    void registerTextRenderer(fnd::Ref<qc::Patch> renderer, const fnd::String& elementID);
-    void unregisterTextRendererForElementID(const fnd::String& elementID);
+    /// The alpha kept for the sprite of the edited element while it is hidden.
+    float editedAlpha() const;
+    // TRTextRendererHost.
+    void registerTextRenderer(const fnd::Ref<qc::Patch>& renderer, const std::string& elementID) override;
+    void unregisterTextRendererForElementID(const std::string& elementID) override;
+    TRTextRendererHost* textRendererHost() override { return this; }
     fnd::Ref<qc::Patch> textRendererForElementID(const fnd::String& elementID) const;
+    /// The sprites editing asks, under the tweaking lock (tests).
+    std::vector<fnd::Ref<qc::Patch>> editingSprites() const;
 
     // The graph as built (tests; read under the tweaking lock or with the
     // layer at rest).
@@ -191,5 +217,6 @@ private:
 
     mutable fnd::RankedLock<std::mutex> mEditingMutex { kTRLayerEditingFieldsRank }; // leaf: the editing fields
     std::optional<fnd::String> mEditedElement, mTargetedElement;
+    float mEditedAlpha = 1.0f;
     std::map<std::string, fnd::Ref<qc::Patch>> mTextRenderersForElementIDs;
 };

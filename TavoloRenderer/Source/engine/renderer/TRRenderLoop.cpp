@@ -1,6 +1,8 @@
 // The renderer's two threads: the helper's run loop and the render loop.
 
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCEmbeddedImageProvider.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
@@ -139,7 +141,9 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     if (progress <= 1 && (mode == 3 || previousMode == 3) && mVideoRecorderPatch)
         if (auto* port = mVideoRecorderPatch->portForKey("progress"))
             port->setDoubleValue(mode == 3 ? progress : 1 - progress);
-    // 9. The edited element's idle update belongs to in-place editing.
+    // 9. The edited element's idle update.
+    if (const fnd::Ref<TRLayerEffect> edited = editedLayer())
+        edited->editedElementIdleUpdate();
     // 10. A time change withdraws the queued commands.
     if (mTimeChanged.load())
         _emptyCommandQueue();

@@ -3,6 +3,8 @@
 // accessors and delegates.
 
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
+#include "TavoloRenderer/Source/engine/images/providers/TRQCEmbeddedImageProvider.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
@@ -420,10 +422,19 @@ void TRRenderer::cleanupInternal()
             return;
         mCleanedUp = true;
     }
-    // Text editing belongs to another part of the engine. The soundtrack's
+    // Editing ends without telling the delegate; the selection goes. The soundtrack's
     // movies are stopped and its tables destroyed on the main thread; an
     // offscreen renderer's too (a movie let go while playing would go on
     // sounding in the output).
+    endTextEditing(false);
+    {
+        std::lock_guard guard(mInteractionMutex);
+        for (const fnd::Ref<TRLayer>& layer : mSelectedLayers)
+            layer->setIsSelected(false);
+        mSelectedLayers.clear();
+        mEditedLayer = nullptr;
+        mEditedElement.reset();
+    }
     endSoundtrack();
     fnd::Ref<fnd::ConditionLock> lock;
     bool haveLock = lockRenderLockAsConfiguringCall(lock);

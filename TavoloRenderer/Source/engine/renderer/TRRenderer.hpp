@@ -60,6 +60,7 @@ class Movie;
 }
 class TCMontage;
 class TRLayer;
+class TRLayerEffect;
 class TRQCCroppingSprite;
 class TRQCImageCatcher;
 class TRQCRenderInImage;
@@ -69,6 +70,7 @@ class Image;
 }
 namespace fnd {
 class ConditionLock;
+class Invocation;
 class OperationQueue;
 class Thread;
 }
@@ -182,6 +184,9 @@ public:
     /// The longest audio movie in seconds, 0 without any (from another
     /// thread: as it stood after the last request the main thread performed).
     double audioDuration() const;
+    /// The same without the silent spacer that keeps a non-looping plug's
+    /// movie going to 1e9 s: where the longest sound ends.
+    double soundEnd() const;
     /// The output the audio movies play into; null (the default) is the
     /// process's. Takes effect for a soundtrack made afterwards.
     void setAudioOutput(media::AudioOutput* output) noexcept { mAudioOutput.store(output); }
@@ -213,6 +218,33 @@ public:
     void setEditingDelegate(std::shared_ptr<TREditingDelegate> delegate);
     std::shared_ptr<TRFeatureDelegate> featureDelegate() const;
     void setFeatureDelegate(std::shared_ptr<TRFeatureDelegate> delegate);
+
+    // MouseTracking (TRRendererInteraction.cpp): clicks in editing mode
+    // select layers and begin or end in-place editing of text elements.
+    /// The layer under `point` (renderer pixels), with the point in the
+    /// composition's centred square and the show time.
+    fnd::Ref<TRLayer> layerHitAtPoint(fnd::Point point, bool onlyIfHitElement, TRFloatPoint* localPoint, double* localTime);
+    /// Returns the tracking type (0 on every path).
+    int32_t mouseDownAt(fnd::Point point, long clickCount, uint64_t modifierFlags);
+    bool mouseIsDown() const;
+    /// Editing of `element` of `layer` is on afterwards (NO for an id that
+    /// does not begin with "text", which ends nothing).
+    bool beginTextEditingOfElement(const fnd::String& element, TRLayerEffect* layer, bool callDelegate);
+    void endTextEditing(bool tellDelegate);
+    /// NO when nothing is being edited, else the layer's answer.
+    bool getVerticesCoordinatesForCurrentlyEditedTextElement(float vertices[8]);
+    fnd::Ref<TRLayerEffect> editedLayer() const;
+    std::optional<fnd::String> editedElement() const;
+    // Private.
+    void selectLayer(const fnd::Ref<TRLayer>& layer);
+    void deselectLayer(const fnd::Ref<TRLayer>& layer);
+    void deselectAllLayers();
+    std::vector<fnd::Ref<TRLayer>> selectedLayers() const;
+    void updateSelectionLayer() { }
+    int32_t trackingTypeForPoint(fnd::Point point, uint64_t modifierFlags) const;
+    // TRQCTextRendererUI: handed to the edited layer's text view (on the
+    // render thread, by the text renderer); NO without an edited layer.
+    bool propagateInvocationToEditingTextView(fnd::Ref<fnd::Invocation> invocation);
 
     // Notifications.
     /// Posts `name` on the main thread, without waiting, with the renderer as the object.
@@ -350,6 +382,15 @@ private:
     std::shared_ptr<TREditingDelegate> mEditingDelegate;
     std::atomic<bool> mIsEditing { false };
     std::shared_ptr<TRFeatureDelegate> mFeatureDelegate;
+
+    // Interaction, guarded by mInteractionMutex (a leaf, never held across a
+    // call into a layer or the delegate).
+    mutable std::mutex mInteractionMutex;
+    std::vector<fnd::Ref<TRLayer>> mSelectedLayers;
+    bool mMouseDown = false;
+    int32_t mTrackingType = 0;
+    fnd::Ref<TRLayerEffect> mEditedLayer;
+    std::optional<fnd::String> mEditedElement;
 
     std::mutex mRandomMutex; // guards mRandom
     std::minstd_rand mRandom;

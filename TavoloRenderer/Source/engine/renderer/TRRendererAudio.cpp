@@ -186,3 +186,11 @@ double TRRenderer::audioDuration() const
     return fnd::Thread::isMainThread() ? soundtrack->audioDuration()
                                        : soundtrack->lastAudioDuration();
 }
+
+double TRRenderer::soundEnd() const
+{
+    auto soundtrack = playbackSoundtrack();
+    if (!soundtrack)
+        return 0.0;
+    return fnd::Thread::isMainThread() ? soundtrack->soundEnd() : soundtrack->lastSoundEnd();
+}

@@ -1,7 +1,8 @@
 #pragma once
 // The host's delegates of a renderer, as abstract classes: the rendering
 // delegate (told before the layer pass and after the flush of every pass),
-// the editing delegate (told when in-place text editing starts and ends) and
+// the editing delegate (asked when in-place text editing would start, told
+// when it ends) and
 // the feature delegate (asked for random-transition descriptions). The asset
 // delegate is MediaManagementProtocol.
 // Ownership: the renderer holds each delegate by shared_ptr while it is set.
@@ -17,6 +18,7 @@
 
 #include <vector>
 
+class TCContainer;
 class TRLayer;
 
 class TRRenderingDelegate {
@@ -29,12 +31,13 @@ public:
 class TREditingDelegate {
 public:
     virtual ~TREditingDelegate() = default;
-    /// In-place editing of the text element `elementID` of `container` starts,
-    /// clicked at `click`, the element's corners `vertices` (view pixels).
-    virtual void beginEditingTextElement(
-        const fnd::String& elementID, TRLayer* container, fnd::Point click, const std::vector<fnd::Point>& vertices)
+    /// May in-place editing of the text element `elementID` of `container`
+    /// begin? Clicked at `click`, the element's corners `vertices` (four
+    /// points, window pixels). NO refuses it.
+    virtual bool beginEditingTextElement(
+        const fnd::String& elementID, TCContainer* container, fnd::Point click, const std::vector<fnd::Point>& vertices)
         = 0;
-    virtual void endEditingTextElement(const fnd::String& elementID, TRLayer* container) = 0;
+    virtual void endEditingTextElement(const fnd::String& elementID, TCContainer* container) = 0;
 };
 
 /// The feature delegate is the model's header-only class, so the producer's

@@ -263,6 +263,32 @@ double TRPlaybackSoundtrack::audioDuration() const
     return longest;
 }
 
+double TRPlaybackSoundtrack::soundEnd() const
+{
+    double longest = 0;
+    for (const auto& [plugID, audio] : mMovies) {
+        double seconds = 0;
+        if (!media::QTGetTimeInterval(audio.movie->duration(), &seconds))
+            continue;
+        double spacerStart = 0;
+        if (audio.spacer && media::QTGetTimeInterval(audio.spacer->range().time, &spacerStart)
+            && spacerStart >= TRPlaybackLayout::kEndlessLoop / 2) {
+            // The spacer holds the movie open: its sound ends with its other tracks.
+            seconds = 0;
+            for (const auto& track : audio.movie->trackObjects()) {
+                if (track.get() == audio.spacer.get())
+                    continue;
+                const media::MovieTimeRange range = track->range();
+                double start = 0, length = 0;
+                if (media::QTGetTimeInterval(range.time, &start) && media::QTGetTimeInterval(range.duration, &length))
+                    seconds = std::max(seconds, start + length);
+            }
+        }
+        longest = std::max(longest, seconds);
+    }
+    return longest;
+}
+
 void TRPlaybackSoundtrack::cleanup()
 {
     mCleanedUp = true;

@@ -104,6 +104,10 @@ public:
     /// The same from any thread: as it stood after the last request the
     /// main thread performed.
     double lastAudioDuration() const noexcept { return mLastAudioDuration.load(std::memory_order_acquire); }
+    /// The end of the longest sound: audioDuration without the silent
+    /// spacer that keeps a non-looping plug's movie going for ever.
+    double soundEnd() const;
+    double lastSoundEnd() const noexcept { return mLastSoundEnd.load(std::memory_order_acquire); }
     /// Marks the soundtrack cleaned up (later requests are ignored), stops
     /// the movies, drops the tables and lets go of the host: nothing of the
     /// host is called afterwards.
@@ -121,7 +125,11 @@ private:
     void removeOnMain(const RemoveRequest& request);
     void setTimeOnMain(double t);
     void checkLoop(const std::string& plugID, double fullDuration, double numberOfLoops);
-    void publishDuration() { mLastAudioDuration.store(audioDuration(), std::memory_order_release); }
+    void publishDuration()
+    {
+        mLastAudioDuration.store(audioDuration(), std::memory_order_release);
+        mLastSoundEnd.store(soundEnd(), std::memory_order_release);
+    }
 
     struct AudioMovie {
         int priority = 0;
@@ -142,4 +150,5 @@ private:
     std::set<std::string> mWarnedPaths;
     fnd::Ref<fnd::Timer> mTimer;
     std::atomic<double> mLastAudioDuration { 0.0 };
+    std::atomic<double> mLastSoundEnd { 0.0 };
 };

@@ -107,6 +107,25 @@ public:
         return mTimes.size();
     }
     TRQCCroppingSprite* sprite() const { return mSprite; }
+    /// What sublayerHitAtPoint answers: the hook's layer for the point and time.
+    void setHitHook(std::function<fnd::Ref<TRLayer>(TRFloatPoint, double)> hook)
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mHitHook = std::move(hook);
+    }
+    fnd::Ref<TRLayer> sublayerHitAtPoint(TRFloatPoint point, double time, bool, TRFloatPoint* localPoint, double* localTime) const override
+    {
+        std::function<fnd::Ref<TRLayer>(TRFloatPoint, double)> hook;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            hook = mHitHook;
+        }
+        if (localPoint)
+            *localPoint = point;
+        if (localTime)
+            *localTime = time;
+        return hook ? hook(point, time) : nullptr;
+    }
     bool cleanedUp() const { return mCleanedUp.load(); }
     int relieved() const { return mRelieved.load(); }
 
@@ -119,6 +138,7 @@ private:
     mutable std::mutex mMutex; // guards the fields below
     std::vector<double> mTimes;
     std::function<void(qc::OpenGLContext*, double)> mHook;
+    std::function<fnd::Ref<TRLayer>(TRFloatPoint, double)> mHitHook;
     TRFloatSize mPixelSize;
     std::atomic<int> mGeometryUpdates { 0 }, mRelieved { 0 };
     std::atomic<bool> mCleanedUp { false };

@@ -32,8 +32,11 @@ void NSAppKitUnlock();
 /// Sets whether the window's backing is opaque (NO: fully transparent where nothing is drawn).
 void NSSetWindowOpacity(Window& window, bool opaque);
 
-/// The folder of the system's libraries ("/usr/lib").
+/// The folder of the system's libraries: the kit's "SystemLibrary" folder
+/// (its colour picker bundles in "ColorPickers") unless set.
 fnd::String NSSystemLibraryPath();
+/// Hosts and tests: another system library folder (main thread, before the first panel).
+void setSystemLibraryPath(const fnd::String& path);
 
 /// The kit's own localized text for `key` in `table` (the key when none).
 fnd::String NXKitString(const fnd::String& table, const fnd::String& key);

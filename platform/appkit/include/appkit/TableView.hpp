@@ -188,6 +188,8 @@ class TableView : public Control, public DraggingDestination, public DraggingSou
 
     bool isFlipped() const override { return true; }
     bool acceptsFirstResponder() override { return true; }
+    /// The colour under the rows (the kit's controlBackgroundColor).
+    virtual fnd::Ref<Color> backgroundColor() const;
     void drawRect(const fnd::Rect& dirty) override;
     void mouseDown(Event& event) override;
     void keyDown(Event& event) override;
@@ -198,6 +200,10 @@ class TableView : public Control, public DraggingDestination, public DraggingSou
 protected:
     /// Draws one cell (after willDisplayCell); outline views indent their first column.
     virtual void drawCell(Cell& cell, long column, long row, const fnd::Rect& frame);
+    /// _highlightRow:clipRect:: fills a selected row (in the style's colour).
+    virtual void highlightRow(long row, const fnd::Rect& clip);
+    /// Drawn under an unselected row's cells (nothing by default).
+    virtual void drawBackgroundOfRow(long row, const fnd::Rect& clip) { (void)row, (void)clip; }
     virtual void selectionChanged();
     void textDidChange(TextView&) override { }
 

@@ -34,7 +34,17 @@ void NSSetWindowOpacity(Window& window, bool opaque)
         window.setBackgroundColor(Color::clearColor());
 }
 
-fnd::String NSSystemLibraryPath() { return fnd::String("/usr/lib"); }
+namespace {
+fnd::String& systemLibraryPathSlot()
+{
+    static auto* path = new fnd::String(APPKIT_SYSTEM_LIBRARY_DIR); // lives for the process
+    return *path;
+}
+} // namespace
+
+fnd::String NSSystemLibraryPath() { return systemLibraryPathSlot(); }
+
+void setSystemLibraryPath(const fnd::String& path) { systemLibraryPathSlot() = path; }
 
 namespace {
 // The kit's English texts, for a kit bundle without the table. The toolbar

@@ -297,18 +297,26 @@ fnd::Ref<Cell> TableView::preparedCell(long column, long row)
 
 void TableView::drawCell(Cell& cell, long, long, const fnd::Rect& frame) { cell.drawWithFrame(frame, *this); }
 
+fnd::Ref<Color> TableView::backgroundColor() const { return Color::controlBackgroundColor(); }
+
+void TableView::highlightRow(long row, const fnd::Rect&)
+{
+    (highlight_ == NSTableViewSelectionHighlightStyleSourceList ? Color::colorWithCalibratedRed(0.78, 0.84, 0.93, 1)
+                                                               : Color::selectedTextBackgroundColor())
+        ->setFill();
+    NSRectFill(rectOfRow(row));
+}
+
 void TableView::drawRect(const fnd::Rect& dirty)
 {
-    Color::controlBackgroundColor()->setFill();
+    backgroundColor()->setFill();
     NSRectFill(dirty);
     const fnd::Range rows = rowsInRect(dirty);
     for (size_t row = rows.location; row < rows.max(); ++row) {
-        if (selection_.containsIndex(row)) {
-            (highlight_ == NSTableViewSelectionHighlightStyleSourceList ? Color::colorWithCalibratedRed(0.78, 0.84, 0.93, 1)
-                                                                       : Color::selectedTextBackgroundColor())
-                ->setFill();
-            NSRectFill(rectOfRow(long(row)));
-        }
+        if (selection_.containsIndex(row))
+            highlightRow(long(row), dirty);
+        else
+            drawBackgroundOfRow(long(row), dirty);
         for (size_t column = 0; column < columns_.size(); ++column) {
             if (columns_[column]->isHidden())
                 continue;

@@ -3,6 +3,9 @@
 
 #include "appkit/TextView.hpp"
 
+#include "appkit/ColorPanel.hpp"
+#include "appkit/FontPanel.hpp"
+
 #include "appkit/Color.hpp"
 #include "appkit/Font.hpp"
 #include "appkit/LayoutManager.hpp"
@@ -440,6 +443,11 @@ void TextView::paste()
 void TextView::changeFont(const fnd::Ref<fnd::Object>& font)
 {
     auto face = fnd::dynamicRefCast<Font>(font);
+    // The font panel as sender: it converts the current font to its choice.
+    if (auto* panel = dynamic_cast<FontPanel*>(font.get())) {
+        auto current = typing_->objectForKey(fnd::String(NSFontAttributeName)).as<Font>();
+        face = current ? panel->convertFont(*current) : panel->selectedFont();
+    }
     if (!face)
         return;
     if (selection_.length > 0 && editable_ && richText_) {
@@ -454,6 +462,9 @@ void TextView::changeFont(const fnd::Ref<fnd::Object>& font)
 void TextView::changeColor(const fnd::Ref<fnd::Object>& colour)
 {
     auto value = fnd::dynamicRefCast<Color>(colour);
+    // The colour panel as sender: its colour.
+    if (auto* panel = dynamic_cast<ColorPanel*>(colour.get()))
+        value = panel->color();
     if (!value)
         return;
     if (selection_.length > 0 && editable_ && richText_) {

@@ -21,14 +21,15 @@
 //   NSProWindowFrame    a window's frame view: the window background and a rim
 //   _DebugView          a view framed in its frame colour, for layout debugging
 // installProMenuImpl(menu): the menu's items show in the kit's text font and colour.
-// NSProBrowser, NSProBrowserCell and NSProColorWell wait for the application
-// kit's browser and colour well.
+// NSProColorWell     the kit's colour well with the list-box bezel
+// NSProBrowser and NSProBrowserCell wait for the application kit's browser.
 // Threads: the thread of the window (main thread).
 
 #include "bantek/Theme.hpp"
 
 #include "appkit/Box.hpp"
 #include "appkit/Button.hpp"
+#include "appkit/ColorWell.hpp"
 #include "appkit/Menu.hpp"
 #include "appkit/OutlineView.hpp"
 #include "appkit/PopUpButton.hpp"
@@ -145,6 +146,8 @@ class NSProSliderCell : public appkit::SliderCell, public RenditionKeySource {
     /// _knobFacet: the kit's knob (element 43, part 35).
     fnd::Ref<NSProThemeFacet> knobFacet() const;
     void updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary* userInfo) const override;
+    /// The kit slider cell's update for any slider cell (subclasses of other bases run it first).
+    static void updateSliderRenditionKey(const appkit::SliderCell& cell, RenditionKey& key, bool* getFocus);
     /// drawKnobInCell:rect:: the image at its own size at the rectangle's origin.
     static void drawKnobInCell(const appkit::Image& knob, const fnd::Rect& rect);
     void drawWithFrame(const fnd::Rect& frame, appkit::View& view) override;
@@ -188,6 +191,14 @@ class NSProScrollView : public appkit::ScrollView {
 class NSProSplitView : public appkit::SplitView {
     APPKIT_CLASS(NSProSplitView, appkit::SplitView)
     NSProSplitView() = default;
+};
+
+/// The kit's colour well: the list-box bezel (facet element 27, part 0) as
+/// its border, the colour inside on the control background.
+class NSProColorWell : public appkit::ColorWell {
+    APPKIT_CLASS(NSProColorWell, appkit::ColorWell)
+    void drawBorderInRect(const fnd::Rect& rect) override;
+    NSProColorWell() = default;
 };
 
 /// The kit's window frame view.

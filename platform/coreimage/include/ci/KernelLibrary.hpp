@@ -19,10 +19,12 @@
 #include "fnd/Ref.hpp"
 #include "fnd/Value.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace ci {
@@ -43,6 +45,32 @@ using PixelBody = std::function<px4(const px4* samples, const KernelArguments& a
 /// holds; repeats are ignored). Returns true so that it can initialise a static.
 bool registerPointRoutine(std::string_view library, std::string_view routine,
     std::vector<KernelParam> params, PixelBody body, unsigned flags = 0);
+/// The same for a body that works on a whole span of pixels at once.
+bool registerPointSpanRoutine(std::string_view library, std::string_view routine,
+    std::vector<KernelParam> params, PointFunction body, unsigned flags = 0);
+/// A per-pixel body of a known type: registered as a span body whose loop
+/// calls it inline (no call through a function object per pixel).
+template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, PixelBody>)
+bool registerPointRoutine(std::string_view library, std::string_view routine, std::vector<KernelParam> params,
+    F body, unsigned flags = 0)
+{
+    size_t samplers = 0;
+    for (KernelParam p : params)
+        samplers += p == KernelParam::Sampler;
+    samplers = std::min<size_t>(samplers, 8);
+    return registerPointSpanRoutine(library, routine, std::move(params),
+        [body, samplers](const PointSpan& span, const KernelArguments& args) {
+            px4 s[8];
+            for (size_t i = 0; i < span.count; ++i) {
+                for (size_t k = 0; k < samplers; ++k)
+                    __builtin_memcpy(&s[k], span.samples[k] + i * 4, sizeof(px4));
+                const px4 r = body(static_cast<const px4*>(s), args);
+                __builtin_memcpy(span.out + i * 4, &r, sizeof(px4));
+            }
+        },
+        flags);
+}
 bool registerTileRoutine(std::string_view library, std::string_view routine,
     std::vector<KernelParam> params, TileFunction body, unsigned flags = 0);
 

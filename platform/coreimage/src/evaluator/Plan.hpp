@@ -50,6 +50,7 @@ struct PlanNode {
     int64_t dx = 0, dy = 0;     ///< shift: out(x, y) = in(x - dx, y - dy)
     Box box;                    ///< crop box, clamp box
     fnd::Ref<cg::ColorTransform> transform;
+    fnd::Ref<const cg::ColorSpace> convertFrom, convertTo; ///< conversions: the spaces from and to
     cg::AffineTransform inverse;
     std::shared_ptr<const BlurPlan> blur;
     double scale = 1;

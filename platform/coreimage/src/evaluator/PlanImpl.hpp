@@ -70,8 +70,8 @@ struct Plan::Impl {
     /// PlanRun.cpp); answers them inputs first.
     std::vector<int> chooseKept(const Box& bounds);
 
-    // Planes of kept nodes, owned for one render.
-    std::vector<PlaneMemory> keptPlanes;
+    // Planes of kept nodes (size in floats, memory), owned for one render.
+    std::vector<std::pair<size_t, PlaneMemory>> keptPlanes;
 
     float* allocatePlane(size_t floats);
     /// Returns one plane to the free list (its last reader is done).

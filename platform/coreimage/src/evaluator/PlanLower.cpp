@@ -117,10 +117,29 @@ int Plan::Impl::convert(int input, const cg::ColorSpace* from, const cg::ColorSp
     }
     if (t->isIdentity())
         return input;
+    // A conversion of a conversion into the space it converts from, both on
+    // the matrix path (unclamped and invertible): a round trip is none, two
+    // steps are one. Filters in the same space one after another so skip the
+    // working space between them (a tag, converting from another space than
+    // its input's, stays as it is).
+    const PlanNode& previous = nodes[size_t(input)];
+    if (previous.op == Op::Convert && previous.convertFrom && previous.convertTo && previous.convertTo->isEqual(*from)
+        && previous.transform->isMatrixPath() && t->isMatrixPath()) {
+        if (previous.convertFrom->isEqual(*to))
+            return previous.inputs[0];
+        auto direct = cg::ColorTransform::create(*previous.convertFrom, *to, cg::kCGRenderingIntentDefault, false);
+        if (direct && direct->isMatrixPath()) {
+            from = previous.convertFrom.get();
+            input = previous.inputs[0];
+            t = std::move(direct);
+        }
+    }
     PlanNode n;
     n.op = Op::Convert;
     n.inputs = { input };
     n.transform = std::move(t);
+    n.convertFrom = fnd::Ref<const cg::ColorSpace>::retain(from);
+    n.convertTo = fnd::Ref<const cg::ColorSpace>::retain(to);
     n.def = def;
     return add(std::move(n));
 }

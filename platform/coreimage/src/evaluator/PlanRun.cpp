@@ -6,11 +6,13 @@
 
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+#include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/Pool.hpp"
 
 #include "fnd/Log.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -103,7 +105,7 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
         return ok && !abort.load() && !p.failed.load();
     };
     // Regions of at most `side` pixels a side over `b`.
-    auto regions = [&](int top, const Box& b, const SpanWriter& out) {
+    auto regions = [&](int top, const Box& b, int64_t side, const SpanWriter& out) {
         for (int64_t y = b.y0; y < b.y1; y += side)
             for (int64_t x = b.x0; x < b.x1; x += side)
                 if (!region(top, { x, y, std::min(x + side, b.x1), std::min(y + side, b.y1) }, out))
@@ -115,15 +117,29 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     // into a plane of its own that every later region reads.
     bool ok = true;
     const std::vector<int> kept = p.chooseKept(bounds);
+    // Each branch's regions are smaller by its reduction, so that the planes
+    // of its full-resolution inputs stay the size of a render region's.
     std::vector<Box> keptNeeds;
-    for (int k : kept)
-        keptNeeds.push_back(p.nodes[size_t(k)].need);
+    std::vector<int64_t> keptSides;
+    for (int k : kept) {
+        const PlanNode& n = p.nodes[size_t(k)];
+        keptNeeds.push_back(n.need);
+        double ratio = 1;
+        for (int in : n.inputs) {
+            const Box& b = p.nodes[size_t(in)].need;
+            if (!b.empty() && !n.need.empty())
+                ratio = std::max(ratio, std::sqrt(double(b.width()) * double(b.height()) / (double(n.need.width()) * double(n.need.height()))));
+        }
+        keptSides.push_back(std::max<int64_t>(64, int64_t(double(side) / ratio)));
+    }
     for (size_t i = 0; i < kept.size() && ok; ++i) {
         const Box need = keptNeeds[i];
         const size_t width = size_t(need.width());
-        PlaneMemory plane = allocatePlaneMemory(width * size_t(need.height()) * 4);
-        float* base = plane.get();
-        ok = regions(kept[i], need, [&](int64_t x, int64_t y, size_t count, const float* pixels) {
+        const size_t floats = width * size_t(need.height()) * 4;
+        std::optional<PooledPlane> pooled = takePooledPlane(floats);
+        PooledPlane plane = pooled ? std::move(*pooled) : PooledPlane(floats, allocatePlaneMemory(floats));
+        float* base = plane.second.get();
+        ok = regions(kept[i], need, keptSides[i], [&](int64_t x, int64_t y, size_t count, const float* pixels) {
             std::memcpy(base + ((size_t(y - need.y0) * width) + size_t(x - need.x0)) * 4, pixels, count * 4 * sizeof(float));
         });
         PlanNode& n = p.nodes[size_t(kept[i])];
@@ -134,12 +150,13 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
         p.keptPlanes.push_back(std::move(plane));
     }
     if (ok)
-        ok = regions(p.root, bounds, write);
+        ok = regions(p.root, bounds, side, write);
     for (auto& n : p.nodes)
         if (n.kept) {
             n.kept = false;
             n.plane = nullptr;
         }
+    givePooledPlanes(std::move(p.keptPlanes));
     p.keptPlanes.clear();
     return ok;
 }

@@ -10,6 +10,8 @@
 //   "Ports"       no infos: image0 (a sprite), image1 (a number port),
 //                 image2, image2Edited, image2Targeted, "seed" as a string,
 //                 text10001
+//   "Editable"    text0, text1, their "Edited" ports, text0Targeted,
+//                 text1Targeted and "timeFromOuterSpace"
 //   "Accum"       supportsAccumulation; image0 and "accumulatedImage"
 //   "Pair"        two image infos: image0 on the left half, image1 on the right
 //   "AccumUnder"  supportsAccumulation: "accumulatedImage" full frame, image0
@@ -126,6 +128,14 @@ inline void writeEffectLibraryNow()
             publishSplitter(a, r, "TRQCSplitterStructure", "inputStructure", "seed");
             publishSplitter(a, r, "TRQCSplitterStructure", "inputStructure", "text10001");
         });
+        writeComposition(effects / "Editable.qtz", [](qc::Author& a, qc::Patch& r) {
+            for (const char* text : { "text0", "text1" }) {
+                publishSplitter(a, r, "TRQCSplitterStructure", "inputStructure", text);
+                publishSplitter(a, r, "TRQCSplitterBoolean", "inputBoolean", std::string(text) + "Edited");
+                publishSplitter(a, r, "TRQCSplitterBoolean", "inputBoolean", std::string(text) + "Targeted");
+            }
+            publishSplitter(a, r, "TRQCSplitterNumber", "inputNumber", "timeFromOuterSpace");
+        });
         writeComposition(effects / "Accum.qtz", [](qc::Author& a, qc::Patch& r) {
             addSprite(a, r, "s0", "image0");
             addSprite(a, r, "acc", "accumulatedImage");
@@ -172,6 +182,7 @@ inline void writeEffectLibraryNow()
                             array({ dict({ { String("sizeScript"), String("first") } }),
                                 dict({ { String("sizeScript"), String("last") } }) }) } }) },
                 { String("Ports"), dict({}) },
+                { String("Editable"), dict({}) },
                 { String("Accum"),
                     dict({ { String("supportsAccumulation"), true },
                         { String("imageInputInfo"), array({ dict({}) }) } }) },

@@ -55,7 +55,10 @@ public:
     bool isOpaque() const override { return mOpaque.load(); }
     bool hasAudio() const override { return mAudio.load(); }
     bool isEffectLayer() const override { return true; }
-    bool elementHitAtPoint(TRFloatPoint, TRFloatPoint*, double*) const override { return mElementHit.load(); }
+    std::optional<fnd::String> elementHitAtPoint(TRFloatPoint, TRFloatPoint*, double*) const override
+    {
+        return mElementHit.load() ? std::optional(fnd::String("text0")) : std::nullopt;
+    }
     void setOpaque(bool opaque) { mOpaque.store(opaque); }
     void setHasAudio(bool audio) { mAudio.store(audio); }
     void setElementHit(bool hit) { mElementHit.store(hit); }

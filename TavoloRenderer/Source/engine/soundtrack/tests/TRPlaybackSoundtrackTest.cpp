@@ -88,6 +88,7 @@ TEST_F(PlaybackSoundtrack, VolumeOnlyRequestsRewriteEnvelopesOnly)
     const size_t tracks = movie->trackObjects().size();
     EXPECT_EQ(soundTracks(*movie), 3u); // two songs and the spacer
     EXPECT_NEAR(soundtrack->audioDuration(), 1e9, 1e-3); // a plug that does not loop never ends
+    EXPECT_NEAR(soundtrack->soundEnd(), 20.0, 1e-3); // where its two songs end, the spacer aside
     double fromElsewhere = 0;
     std::thread([&] { fromElsewhere = soundtrack->lastAudioDuration(); }).join();
     EXPECT_EQ(fromElsewhere, soundtrack->audioDuration());

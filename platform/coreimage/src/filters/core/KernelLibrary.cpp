@@ -17,6 +17,7 @@ namespace {
 struct RegisteredRoutine {
     std::vector<KernelParam> params;
     PixelBody pixel;
+    PointFunction span;
     TileFunction tile;
     unsigned flags = 0;
 };
@@ -226,6 +227,16 @@ bool registerPointRoutine(std::string_view library, std::string_view routine,
     return addRoutine(library, routine, std::move(r));
 }
 
+bool registerPointSpanRoutine(std::string_view library, std::string_view routine,
+    std::vector<KernelParam> params, PointFunction body, unsigned flags)
+{
+    RegisteredRoutine r;
+    r.params = std::move(params);
+    r.span = std::move(body);
+    r.flags = flags;
+    return addRoutine(library, routine, std::move(r));
+}
+
 bool registerTileRoutine(std::string_view library, std::string_view routine,
     std::vector<KernelParam> params, TileFunction body, unsigned flags)
 {
@@ -254,6 +265,8 @@ fnd::Ref<Kernel> makeKernelOfRoutine(std::string_view routine, const RegisteredR
     std::vector<KernelArgumentKind> kinds;
     for (auto p : r.params)
         kinds.push_back(kindOfParam(p));
+    if (r.span)
+        return Kernel::createPointKernel(fnd::String(routine), std::move(kinds), r.span, flagsOfRoutine(r.flags));
     if (r.pixel) {
         return Kernel::createPixelKernel(
             fnd::String(routine), std::move(kinds),

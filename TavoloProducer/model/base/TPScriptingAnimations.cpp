@@ -1,4 +1,4 @@
-#include "TavoloProducer/model/animation/TPScriptingAnimations.hpp"
+#include "TavoloProducer/model/base/TPScriptingAnimations.hpp"
 
 #include "TavoloProducer/model/animation/TPAnimationKeyframe.hpp"
 
@@ -10,6 +10,7 @@
 
 namespace {
 
+// x then y, each truncated toward zero to its low 16 bits, little-endian.
 fnd::Value pointBlock(fnd::Point point)
 {
     auto field = [](double v) {
@@ -23,42 +24,47 @@ fnd::Value pointBlock(fnd::Point point)
     return fnd::Value(fnd::Ref<fnd::Object>(fnd::Data::create(bytes, sizeof bytes)));
 }
 
-int16_t signedField(const uint8_t* bytes)
+double signedField(const uint8_t* bytes)
 {
     return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
 } // namespace
 
-fnd::Ref<fnd::Dictionary> TPScriptingAnimations(
-    const std::map<std::string, fnd::Ref<TPAnimationPath>>& paths, const TPUsesPointValues& usesPoints)
+bool TPScriptingSizeAndPositionArePoints(std::string_view key)
+{
+    return key == "size" || key == "position";
+}
+
+fnd::Ref<fnd::Dictionary> TPScriptingAnimationsOf(
+    const std::map<std::string, fnd::Ref<TPAnimationPath>>& paths, TPScriptingPointKeys pointKeys)
 {
     auto result = fnd::Dictionary::createMutable();
     for (const auto& [key, path] : paths) {
         auto times = fnd::Array::createMutable();
         auto values = fnd::Array::createMutable();
-        const bool points = usesPoints(key);
+        const bool points = pointKeys(key);
         for (const auto& keyframe : path->orderedKeyframes()) {
             times->addObject(fnd::Value(keyframe->time()));
             if (points) {
-                auto* point = dynamic_cast<TPAnimationKeyframe2D*>(keyframe.get());
+                auto* point = dynamic_cast<const TPAnimationKeyframe2D*>(keyframe.get());
                 values->addObject(pointBlock(point ? point->point() : fnd::Point {}));
             } else {
-                auto* scalar = dynamic_cast<TPAnimationKeyframe1D*>(keyframe.get());
+                auto* scalar = dynamic_cast<const TPAnimationKeyframe1D*>(keyframe.get());
                 values->addObject(fnd::Value(scalar ? scalar->scalar() : 0.0));
             }
         }
-        result->setObject(fnd::Value(fnd::Dictionary::create({
-                              { fnd::Value("times"), fnd::Value(times) },
-                              { fnd::Value("values"), fnd::Value(values) },
-                          })),
+        result->setObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create({
+                              { fnd::Value("times"), fnd::Value(fnd::Ref<fnd::Object>(times)) },
+                              { fnd::Value("values"), fnd::Value(fnd::Ref<fnd::Object>(values)) },
+                          }))),
             fnd::Value(fnd::String(key)));
     }
     return result;
 }
 
 std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> TPAnimationPathsFromScripting(
-    const fnd::Dictionary* map, const TPUsesPointValues& usesPoints)
+    const fnd::Dictionary* map, TPScriptingPointKeys pointKeys)
 {
     std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> built;
     if (!map)
@@ -67,7 +73,7 @@ std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> TPAnimationPathsF
         auto table = entry.asDictionary();
         if (!key.isString() || !table)
             return true;
-        const bool points = usesPoints(key.stringValue().utf8());
+        const std::string name = key.stringValue().str();
         auto times = table->objectForKey(fnd::Value("times")).as<fnd::Array>();
         auto values = table->objectForKey(fnd::Value("values")).as<fnd::Array>();
         auto path = TPAnimationPath::animationPath();
@@ -77,16 +83,13 @@ std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> TPAnimationPathsF
             const fnd::Value value = values && i < values->count() ? values->objectAtIndex(i) : fnd::Value();
             if (!time.isNumber() || !std::isfinite(time.doubleValue()))
                 continue;
-            if (points) {
+            if (pointKeys(name)) {
                 auto data = value.as<fnd::Data>();
                 if (!data || data->length() < 4)
                     continue;
                 const uint8_t* bytes = data->bytes();
-                path->createKeyframeWithPointAtTime(
-                    { static_cast<double>(signedField(bytes)), static_cast<double>(signedField(bytes + 2)) }, time.doubleValue());
-            } else {
-                if (!value.isNumber())
-                    continue;
+                path->createKeyframeWithPointAtTime({ signedField(bytes), signedField(bytes + 2) }, time.doubleValue());
+            } else if (value.isNumber()) {
                 path->createKeyframeWithScalarAtTime(value.doubleValue(), time.doubleValue());
             }
         }
