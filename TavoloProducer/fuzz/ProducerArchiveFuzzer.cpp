@@ -1,9 +1,11 @@
 // libFuzzer target of the producer's archives: the bytes are decoded as a
 // keyed archive with the producer's allow-list, a root of any allowed class;
 // a decoded layer, playlist, song, container, effect, transition, slide,
-// filter or animation path is then inserted into a document (a layer also rebuilt from its plug, copied,
-// and its saved model rebuilt by a second document), archived again, and the
-// document closed. The main run loop runs
+// text, frame, filter, animation path, keyframe or vector is then put into
+// a document (a layer also rebuilt from its plug, copied, and its saved
+// model rebuilt by a second document; a slide bound in an effect, edited,
+// and its saved model rebuilt; paths and filters evaluated at a few
+// times), archived again, and the document closed. The main run loop runs
 // after each input: the document's model is released there, and without the
 // pass every input's model would stay queued (memory grew without bound).
 // PRODUCER_FUZZ_WRITE_SEEDS=<folder> writes the tests' archives there as
@@ -12,6 +14,10 @@
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/document/document/TPProducerArchiveClasses.hpp"
 #include "TavoloProducer/fuzz/ProducerArchiveSeeds.hpp"
+
+#include "TavoloProducer/model/base/TPUtilities.hpp"
+
+#include "ci/Vector.hpp"
 
 #include "fnd/KeyedUnarchiver.hpp"
 #include "fnd/RunLoop.hpp"
@@ -32,6 +38,49 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     return 0;
 }
+
+namespace {
+
+/// An effect in a container of a bound serial layer of `doc`.
+fnd::Ref<TPEffect> boundEffect(TPDocument& doc)
+{
+    auto layer = TPLayer::layer();
+    doc.addLayer(layer);
+    auto container = TPEffectContainer::effectContainer();
+    layer->addEffectContainer(container);
+    auto effect = TPEffect::effectWithEffectID(fnd::String("Fuzz"));
+    container->addEffect(effect);
+    return effect;
+}
+
+/// The saved model read back and rebuilt by a second document.
+void rebuildSavedModel(TPDocument& doc)
+{
+    if (auto data = doc.montage()->data())
+        if (auto stored = TCMontage::createWithData(*data)) {
+            auto reader = TPDocument::document();
+            reader->setMontage(stored);
+            reader->recreate();
+            reader->close();
+        }
+}
+
+void evaluate(const TPAnimationPath& path)
+{
+    for (double time : { -1.0, 0.0, 0.25, 0.5, 1.0, 2.0 }) {
+        (void)TPUtilities::computeScalarValueForAnimationPath(path, time, 0);
+        (void)TPUtilities::computePointValueForAnimationPath(path, time, {});
+        (void)TPUtilities::computeVectorValueForAnimationPath(path, time, TPVector::vector());
+    }
+}
+
+void evaluate(const TPFilter& filter)
+{
+    for (double time : { 0.0, 0.5, 1.0 })
+        (void)TPUtilities::attributesFormTPFilter(filter, time);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
@@ -103,21 +152,72 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             (void)copy;
         }
     } else if (auto slide = root.as<TPSlide>()) {
-        auto effect = TPEffect::effectWithEffectID(fnd::String("Fuzz"));
-        if (!slide->parentEffect())
+        if (!slide->parentEffect()) {
+            auto effect = boundEffect(*doc);
             effect->addSlide(slide);
-        auto copy = slide->copy();
-        (void)copy;
+            slide->setSizingMode(fnd::String(kTPSlideSizingModeCrop));
+            slide->setStartTime(slide->startTime());
+            for (const auto& filter : slide->filters())
+                evaluate(*filter);
+            for (const auto& [key, path] : slide->animationPaths())
+                evaluate(*path);
+            (void)slide->scriptingFrame();
+            rebuildSavedModel(*doc);
+            auto copy = slide->copy();
+            (void)copy;
+            effect->removeAllSlides();
+        }
+    } else if (auto text = root.as<TPText>()) {
+        if (!text->parentEffect()) {
+            auto effect = boundEffect(*doc);
+            effect->addText(text);
+            rebuildSavedModel(*doc);
+            effect->removeAllTexts();
+        }
+    } else if (auto frame = root.as<TPFrame>()) {
+        if (!frame->parentSlide()) {
+            auto effect = boundEffect(*doc);
+            auto slide = TPSlide::slide();
+            effect->addSlide(slide);
+            slide->setFrame(frame);
+            (void)slide->scriptingFrame();
+            rebuildSavedModel(*doc);
+            slide->setFrame(nullptr);
+        }
     } else if (auto filter = root.as<TPFilter>()) {
         auto layer = TPLayer::layer();
         doc->addLayer(layer);
-        if (!filter->parent())
+        if (!filter->parent()) {
             layer->addFilter(filter);
+            evaluate(*filter);
+            auto copy = filter->copy();
+            (void)copy;
+        }
     } else if (auto path = root.as<TPAnimationPath>()) {
         auto layer = TPLayer::layer();
         doc->addLayer(layer);
-        if (!path->parent())
+        if (!path->parent()) {
             layer->setAnimationPathForKey(path, fnd::String("opacity"));
+            evaluate(*path);
+            auto copy = path->copy();
+            (void)copy;
+        }
+    } else if (auto keyframe = root.as<TPAnimationKeyframe>()) {
+        auto layer = TPLayer::layer();
+        doc->addLayer(layer);
+        auto path = TPAnimationPath::animationPath();
+        layer->setAnimationPathForKey(path, fnd::String("position"));
+        if (!keyframe->parentPath()) {
+            path->addKeyframe(keyframe);
+            path->createKeyframeWithScalarAtTime(1, 1);
+            evaluate(*path);
+            path->removeKeyframe(keyframe);
+        }
+    } else if (auto vector = root.as<TPVector>()) {
+        (void)TPVector::vectorFromString(vector->string());
+        (void)TPVector::vectorFromCIVector(vector->CIVector().get());
+        (void)TPVector::vectorWithValues(vector->values().get());
+        (void)vector->color();
     }
     fnd::KeyedArchiver::archivedDataWithRootObject(root);
     doc->close();

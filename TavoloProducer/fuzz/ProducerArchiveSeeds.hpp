@@ -2,7 +2,9 @@
 // The producer objects the archive tests write, one root of every allowed
 // producer class, shared by the tests and the archive fuzzer's seeds.
 
+#include "TavoloProducer/model/animation/TPAnimationKeyframe.hpp"
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
+#include "TavoloProducer/model/frames/TPFrame.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
 #include "fnd/KeyedArchiver.hpp"
@@ -66,8 +68,38 @@ inline fnd::Ref<TPAudioPlaylist> producerSeedPlaylist()
     return playlist;
 }
 
+/// A slide with a frame, a filter, pan-and-zoom paths of the three kinds of
+/// keyframe and set times and audio.
+inline fnd::Ref<TPSlide> producerSeedSlide()
+{
+    auto slide = TPSlide::slideWithPath(fnd::String("/nonexistent/b.jpg"));
+    slide->setFrame(TPFrame::frameWithFrameID(fnd::String("Thin")));
+    auto filter = TPFilter::filterWithFilterID(fnd::String("CIGaussianBlur"));
+    filter->setFilterAttributeForKey(fnd::Value(fnd::String("{0.25, 0.75}")), fnd::String("inputCenter"));
+    auto radius = TPAnimationPath::animationPath();
+    radius->createKeyframeWithScalarAtTime(0, 0, 1);
+    radius->createKeyframeWithScalarAtTime(0.5, 1, 7);
+    filter->setAnimationPathForKey(radius, fnd::String("inputRadius"));
+    slide->addFilter(filter);
+    auto centre = TPAnimationPath::animationPath();
+    centre->createKeyframeWithPointAtTime({ 0.5, 0.5 }, 0);
+    auto eased = centre->createKeyframeWithPointAtTime({ 0.25, 0.75 }, 1, 3);
+    eased->setPreControl(0.25);
+    slide->setAnimationPathForKey(centre, fnd::String("center"));
+    auto tint = TPAnimationPath::animationPath();
+    tint->createKeyframeWithVectorAtTime(TPVector::vectorFromString(fnd::String("[1 0 0 1]")), 0);
+    tint->createKeyframeWithVectorAtTime(TPVector::vectorFromString(fnd::String("[0 0.5]")), 1);
+    slide->setAnimationPathForKey(tint, fnd::String("tint"));
+    slide->setStartTime(1.5);
+    slide->setDuration(4);
+    slide->setAudioDuckLevel(0.25);
+    slide->setSizingMode(fnd::String(kTPSlideSizingModeFit));
+    return slide;
+}
+
 /// Keyed archives of a layer, a playlist, a song, an effect container, a
-/// filter, an animation path, an effect, a transition and a slide.
+/// filter, an animation path, an effect, a transition, slides, a text, a
+/// frame, keyframes of the three kinds and a vector.
 inline std::vector<fnd::Ref<fnd::Data>> producerArchiveSeeds()
 {
     std::vector<fnd::Value> roots {
@@ -80,6 +112,16 @@ inline std::vector<fnd::Ref<fnd::Data>> producerArchiveSeeds()
         fnd::Value(fnd::Ref<fnd::Object>(producerSeedEffect())),
         fnd::Value(fnd::Ref<fnd::Object>(producerSeedLayer()->effectContainers().front()->transition())),
         fnd::Value(fnd::Ref<fnd::Object>(producerSeedEffect()->slides().front())),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedSlide())),
+        fnd::Value(fnd::Ref<fnd::Object>(TPText::textWithAttributedString(fnd::AttributedString::create(fnd::String("Title"))))),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedSlide()->frame())),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedSlide()->filters().front())),
+        fnd::Value(fnd::Ref<fnd::Object>(producerSeedSlide()->animationPathForKey(fnd::String("center")))),
+        fnd::Value(fnd::Ref<fnd::Object>(TPAnimationKeyframe1D::keyframe1DWithScalar(2, 0.5, 4))),
+        fnd::Value(fnd::Ref<fnd::Object>(TPAnimationKeyframe2D::keyframe2DWithPoint({ 1, -1 }, 0.25))),
+        fnd::Value(fnd::Ref<fnd::Object>(
+            TPAnimationKeyframeVector::keyframeVectorWithVector(TPVector::vectorFromString(fnd::String("[1 2 3]")), 1))),
+        fnd::Value(fnd::Ref<fnd::Object>(TPVector::vectorFromString(fnd::String("[0.5 0.25 1 0]")))),
     };
     std::vector<fnd::Ref<fnd::Data>> archives;
     for (const auto& root : roots)

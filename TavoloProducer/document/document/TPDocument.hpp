@@ -253,6 +253,11 @@ public:
     // TPDocumentServices.
     fnd::UndoManager* documentUndoManager() override { return undoManager(); }
     TCMontage* documentMontage() override { return mMontage.get(); }
+    const std::vector<fnd::Ref<TPLayer>>& documentLayers() const override { return layers(); }
+    std::optional<fnd::String> absolutePathForAssetKey(const fnd::String& key) override
+    {
+        return mAssetKeyDelegate ? mAssetKeyDelegate->absolutePathForAssetKey(key) : std::optional<fnd::String>(key);
+    }
 
 private:
     TPChildListHooks<TPDocument, TPLayer> layerHooks();

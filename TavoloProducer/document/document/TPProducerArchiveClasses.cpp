@@ -5,6 +5,8 @@
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/model/audio/TPSong.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
+#include "TavoloProducer/model/animation/TPAnimationKeyframe.hpp"
+#include "TavoloProducer/model/frames/TPFrame.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
 std::vector<const fnd::ClassInfo*> TPProducerArchiveClasses()
@@ -13,5 +15,7 @@ std::vector<const fnd::ClassInfo*> TPProducerArchiveClasses()
     TPDocumentSetUpClass();
     return { &TPLayer::staticClass(), &TPLayerSerializer::staticClass(), &TPEffectContainer::staticClass(),
         &TPAudioPlaylist::staticClass(), &TPSong::staticClass(), &TPFilter::staticClass(), &TPAnimationPath::staticClass(),
-        &TPTransition::staticClass(), &TPEffect::staticClass(), &TPSlide::staticClass(), &TPText::staticClass() };
+        &TPTransition::staticClass(), &TPEffect::staticClass(), &TPSlide::staticClass(), &TPText::staticClass(),
+        &TPFrame::staticClass(), &TPAnimationKeyframe1D::staticClass(), &TPAnimationKeyframe2D::staticClass(),
+        &TPAnimationKeyframeVector::staticClass(), &TPVector::staticClass() };
 }

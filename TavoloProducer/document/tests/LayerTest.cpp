@@ -2,6 +2,7 @@
 // formulas, padding, start times and container moves.
 
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#include "TavoloProducer/model/animation/TPAnimationKeyframe.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
@@ -266,10 +267,10 @@ TEST(Layer, ScriptingAnimationsCarryPointsAsSigned16BitPairs)
     auto back = other->animationPathForKey(fnd::String("position"));
     ASSERT_TRUE(back);
     ASSERT_EQ(back->orderedKeyframes().size(), 1u);
-    EXPECT_EQ(back->orderedKeyframes()[0].point, (fnd::Point { 100, -3 }));
+    EXPECT_EQ(fnd::dynamicRefCast<TPAnimationKeyframe2D>(back->orderedKeyframes()[0])->point(), (fnd::Point { 100, -3 }));
     EXPECT_NE(back, position);
     EXPECT_TRUE(back->modelPath());
-    EXPECT_EQ(other->animationPathForKey(fnd::String("opacity"))->orderedKeyframes()[0].scalar, 0.25);
+    EXPECT_EQ(fnd::dynamicRefCast<TPAnimationKeyframe1D>(other->animationPathForKey(fnd::String("opacity"))->orderedKeyframes()[0])->scalar(), 0.25);
     host.undo->undo();
     host.undo->undo();
     EXPECT_TRUE(other->animationPaths().empty());

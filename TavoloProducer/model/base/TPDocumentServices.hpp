@@ -9,9 +9,12 @@
 #include "fnd/Value.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 class TCMontage;
+class TPLayer;
 
 class TPDocumentServices {
 public:
@@ -31,6 +34,10 @@ public:
     virtual double durationForPath(const fnd::String& path) = 0;
     virtual double startTimeForPath(const fnd::String& path) = 0;
     virtual double stopTimeForPath(const fnd::String& path) = 0;
+    /// The document's layers, in stacking order.
+    virtual const std::vector<fnd::Ref<TPLayer>>& documentLayers() const = 0;
+    /// A library asset key resolved by the host's key delegate (the key itself without one).
+    virtual std::optional<fnd::String> absolutePathForAssetKey(const fnd::String& key) = 0;
 
 protected:
     ~TPDocumentServices() = default;

@@ -82,3 +82,46 @@ fnd::Value TPModelFormOfFilterInput(std::string_view filterName, std::string_vie
     }
     return value;
 }
+
+fnd::Value TPProducerFormOfFilterInput(std::string_view filterName, std::string_view inputKey, const fnd::Value& value)
+{
+    const fnd::String type = TPFilterInputType(filterName, inputKey);
+    const std::string_view kind = type.utf8();
+    if (kind.empty())
+        return value;
+    if (kind == ci::kCIAttributeTypeDistance) {
+        double v = 0;
+        if (value.isNumber())
+            v = value.doubleValue();
+        else if (value.isString())
+            v = std::strtod(value.stringValue().c_str(), nullptr);
+        else
+            return value;
+        return fnd::Value(static_cast<float>(v / 2));
+    }
+    const std::string text = geometryText(value);
+    if (text.empty())
+        return value;
+    if (kind == ci::kCIAttributeTypePosition) {
+        const fnd::Point p = fnd::pointFromString(text);
+        return fnd::Value(fnd::stringFromPoint({ (p.x + 1) / 2, (p.y + 1) / 2 }));
+    }
+    if (kind == ci::kCIAttributeTypeOffset) {
+        const fnd::Size s = fnd::sizeFromString(text);
+        return fnd::Value(fnd::stringFromSize({ s.width / 2, s.height / 2 }));
+    }
+    if (kind == ci::kCIAttributeTypeRectangle) {
+        const fnd::Rect r = fnd::rectFromString(text);
+        return fnd::Value(fnd::stringFromRect(
+            fnd::makeRect((r.origin.x + 1) / 2, (r.origin.y + 1) / 2, r.size.width / 2, r.size.height / 2)));
+    }
+    if (kind == ci::kCIAttributeTypePosition3) {
+        auto vector = ci::Vector::vectorWithString(text);
+        if (!vector)
+            return value;
+        auto converted = ci::Vector::vectorWithXYZ(
+            (vector->valueAtIndex(0) + 1) / 2, (vector->valueAtIndex(1) + 1) / 2, vector->valueAtIndex(2) / 2);
+        return converted ? fnd::Value(converted->stringRepresentation()) : value;
+    }
+    return value;
+}

@@ -22,3 +22,6 @@ fnd::String TPFilterInputType(std::string_view filterName, std::string_view inpu
 
 /// `value` of the input `inputKey` of `filterName` converted to model form.
 fnd::Value TPModelFormOfFilterInput(std::string_view filterName, std::string_view inputKey, const fnd::Value& value);
+/// The exact inverse: a model value of the input back to producer form
+/// (distance v/2, position ((x+1)/2, (y+1)/2), offset (w/2, h/2), ...).
+fnd::Value TPProducerFormOfFilterInput(std::string_view filterName, std::string_view inputKey, const fnd::Value& value);

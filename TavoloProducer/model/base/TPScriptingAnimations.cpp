@@ -1,5 +1,7 @@
 #include "TavoloProducer/model/base/TPScriptingAnimations.hpp"
 
+#include "TavoloProducer/model/animation/TPAnimationKeyframe.hpp"
+
 #include "fnd/Array.hpp"
 #include "fnd/Data.hpp"
 
@@ -7,11 +9,6 @@
 #include <cstdint>
 
 namespace {
-
-bool usesPoints(const std::string& key)
-{
-    return key == "size" || key == "position";
-}
 
 // x then y, each truncated toward zero to its low 16 bits, little-endian.
 fnd::Value pointBlock(fnd::Point point)
@@ -34,15 +31,28 @@ double signedField(const uint8_t* bytes)
 
 } // namespace
 
-fnd::Ref<fnd::Dictionary> TPScriptingAnimationsOf(const std::map<std::string, fnd::Ref<TPAnimationPath>>& paths)
+bool TPScriptingSizeAndPositionArePoints(std::string_view key)
+{
+    return key == "size" || key == "position";
+}
+
+fnd::Ref<fnd::Dictionary> TPScriptingAnimationsOf(
+    const std::map<std::string, fnd::Ref<TPAnimationPath>>& paths, TPScriptingPointKeys pointKeys)
 {
     auto result = fnd::Dictionary::createMutable();
     for (const auto& [key, path] : paths) {
         auto times = fnd::Array::createMutable();
         auto values = fnd::Array::createMutable();
+        const bool points = pointKeys(key);
         for (const auto& keyframe : path->orderedKeyframes()) {
-            times->addObject(fnd::Value(keyframe.time));
-            values->addObject(usesPoints(key) ? pointBlock(keyframe.point) : fnd::Value(keyframe.scalar));
+            times->addObject(fnd::Value(keyframe->time()));
+            if (points) {
+                auto* point = dynamic_cast<const TPAnimationKeyframe2D*>(keyframe.get());
+                values->addObject(pointBlock(point ? point->point() : fnd::Point {}));
+            } else {
+                auto* scalar = dynamic_cast<const TPAnimationKeyframe1D*>(keyframe.get());
+                values->addObject(fnd::Value(scalar ? scalar->scalar() : 0.0));
+            }
         }
         result->setObject(fnd::Value(fnd::Ref<fnd::Object>(fnd::Dictionary::create({
                               { fnd::Value("times"), fnd::Value(fnd::Ref<fnd::Object>(times)) },
@@ -53,7 +63,8 @@ fnd::Ref<fnd::Dictionary> TPScriptingAnimationsOf(const std::map<std::string, fn
     return result;
 }
 
-std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> TPAnimationPathsFromScripting(const fnd::Dictionary* map)
+std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> TPAnimationPathsFromScripting(
+    const fnd::Dictionary* map, TPScriptingPointKeys pointKeys)
 {
     std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> built;
     if (!map)
@@ -72,7 +83,7 @@ std::vector<std::pair<fnd::String, fnd::Ref<TPAnimationPath>>> TPAnimationPathsF
             const fnd::Value value = values && i < values->count() ? values->objectAtIndex(i) : fnd::Value();
             if (!time.isNumber() || !std::isfinite(time.doubleValue()))
                 continue;
-            if (usesPoints(name)) {
+            if (pointKeys(name)) {
                 auto data = value.as<fnd::Data>();
                 if (!data || data->length() < 4)
                     continue;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,15 @@ class TPFilter;
 class TPAnimationPath;
 class TPAudioPlaylist;
 class TPDocumentServices;
+namespace fnd { class UndoManager; }
+
+/// The phases (seconds) of an owner's time line, against which the
+/// keyframes of its paths are placed.
+struct TPPhaseDurations {
+    double phaseIn = 1;
+    double main = 1;
+    double phaseOut = 1;
+};
 
 class TPFilterSupport {
 public:
@@ -27,6 +37,13 @@ public:
     virtual void removeFiltersAtIndices(const fnd::IndexSet& indexes) = 0;
     virtual void removeAllFilters() = 0;
     virtual void moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index) = 0;
+    /// The undo manager for edits of the filters' values and paths; null: none registered.
+    virtual fnd::UndoManager* filterUndoManager() const { return nullptr; }
+    /// The time line of the filters' paths; none: 1 s for each phase.
+    virtual std::optional<TPPhaseDurations> filterPhaseDurations() const { return std::nullopt; }
+    /// Whether the filters' input values are converted to the model's units
+    /// (a slide's pass unchanged).
+    virtual bool convertsFilterInputs() const { return true; }
 };
 
 class TPAnimationSupport {
@@ -36,6 +53,12 @@ public:
     virtual fnd::Ref<TPAnimationPath> animationPathForKey(const fnd::String& key) const = 0;
     virtual void setAnimationPathForKey(const fnd::Ref<TPAnimationPath>& path, const fnd::String& key) = 0;
     virtual void removeAnimationPathForKey(const fnd::String& key) = 0;
+    /// The undo manager for edits of the paths' keyframes; null: none registered.
+    virtual fnd::UndoManager* animationUndoManager() const { return nullptr; }
+    /// The time line of the paths; none: 1 s for each phase.
+    virtual std::optional<TPPhaseDurations> animationPhaseDurations() const { return std::nullopt; }
+    /// The owner as a filter, through which keyframe values cross to the model.
+    virtual TPFilter* animationOwnerFilter() { return nullptr; }
 };
 
 class TPAudioSupport {

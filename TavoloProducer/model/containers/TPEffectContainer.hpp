@@ -80,6 +80,8 @@ public:
     void removeFiltersAtIndices(const fnd::IndexSet& indexes) override;
     void removeAllFilters() override;
     void moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index) override;
+    /// The filters' paths are timed over the container's duration, without phases.
+    std::optional<TPPhaseDurations> filterPhaseDurations() const override { return TPPhaseDurations { 0, mDuration, 0 }; }
 
     // Single slots.
     const fnd::Ref<TPTransition>& transition() const noexcept { return mTransition; }

@@ -162,6 +162,8 @@ public:
     void removeAllFilters() override;
     /// Producer list and plug end in the same order.
     void moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index) override;
+    fnd::UndoManager* filterUndoManager() const override { return undoManager(); }
+    std::optional<TPPhaseDurations> filterPhaseDurations() const override { return phaseDurations(); }
 
     // TPAnimationSupport: on the effect's plug; a path on a plugless bound
     // effect asks for the parallel form, so it is played and saved.
@@ -169,6 +171,10 @@ public:
     fnd::Ref<TPAnimationPath> animationPathForKey(const fnd::String& key) const override { return mAnimationPaths.at(key); }
     void setAnimationPathForKey(const fnd::Ref<TPAnimationPath>& path, const fnd::String& key) override;
     void removeAnimationPathForKey(const fnd::String& key) override;
+    fnd::UndoManager* animationUndoManager() const override { return undoManager(); }
+    std::optional<TPPhaseDurations> animationPhaseDurations() const override { return phaseDurations(); }
+    /// Phase in, main and phase out, the time line of its slides and paths.
+    TPPhaseDurations phaseDurations() const noexcept { return { mPhaseInDuration, mMainDuration, mPhaseOutDuration }; }
 
     // TPAudioSupport: bound to the model container's playlist.
     fnd::Ref<TPAudioPlaylist> audioPlaylist() const override { return mAudioPlaylist; }

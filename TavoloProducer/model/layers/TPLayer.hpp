@@ -102,6 +102,11 @@ public:
     void removeFiltersAtIndices(const fnd::IndexSet& indexes) override;
     void removeAllFilters() override;
     void moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index) override;
+    fnd::UndoManager* filterUndoManager() const override { return undoManager(); }
+    /// Filters and paths of a layer are timed over its duration, without phases.
+    std::optional<TPPhaseDurations> filterPhaseDurations() const override { return TPPhaseDurations { 0, mDuration, 0 }; }
+    /// Whether the layer plays animated sets (its slides have no show time of their own).
+    virtual bool isAnimatedSetLayer() const { return false; }
 
     // TPAnimationSupport: one path per animated property, mirrored into the
     // plug's path of the same key while bound.
@@ -110,6 +115,8 @@ public:
     /// None removes the key's path; undoing a replacement restores the old path.
     void setAnimationPathForKey(const fnd::Ref<TPAnimationPath>& path, const fnd::String& key) override;
     void removeAnimationPathForKey(const fnd::String& key) override;
+    fnd::UndoManager* animationUndoManager() const override { return undoManager(); }
+    std::optional<TPPhaseDurations> animationPhaseDurations() const override { return filterPhaseDurations(); }
     /// Scripting: key -> {"times", "values"}; "size" and "position" values
     /// are blocks of two signed 16-bit integers (see TPScriptingAnimations).
     fnd::Ref<fnd::Dictionary> scriptingAnimations() const;

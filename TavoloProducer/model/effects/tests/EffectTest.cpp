@@ -277,8 +277,9 @@ TEST_F(Effect, ScriptingAnimationsReadSignedCoordinatesAndSkipBadEntries)
     copy->setScriptingAnimations(scripted.get());
     const auto& keyframes = copy->animationPathForKey(String("position"))->orderedKeyframes();
     ASSERT_EQ(keyframes.size(), 2u);
-    EXPECT_EQ(keyframes[0].point, (fnd::Point { 3, 2 }));
-    EXPECT_EQ(keyframes[1].point, (fnd::Point { -2, 1 }));
+    auto pointOf = [](const fnd::Ref<TPAnimationKeyframe>& k) { return fnd::dynamicRefCast<TPAnimationKeyframe2D>(k)->point(); };
+    EXPECT_EQ(pointOf(keyframes[0]), (fnd::Point { 3, 2 }));
+    EXPECT_EQ(pointOf(keyframes[1]), (fnd::Point { -2, 1 }));
 
     // A block shorter than 4 bytes and a time that is no number are skipped.
     auto map = dict({ { String("size"),
@@ -288,9 +289,9 @@ TEST_F(Effect, ScriptingAnimationsReadSignedCoordinatesAndSkipBadEntries)
     copy->setScriptingAnimations(map.get());
     const auto& sizes = copy->animationPathForKey(String("size"))->orderedKeyframes();
     ASSERT_EQ(sizes.size(), 1u);
-    EXPECT_EQ(sizes[0].point, (fnd::Point { -2, 4 }));
-    EXPECT_EQ(sizes[0].time, 2);
-    EXPECT_EQ(copy->animationPathForKey(String("opacity"))->orderedKeyframes()[0].scalar, 0.5);
+    EXPECT_EQ(pointOf(sizes[0]), (fnd::Point { -2, 4 }));
+    EXPECT_EQ(sizes[0]->time(), 2);
+    EXPECT_EQ(fnd::dynamicRefCast<TPAnimationKeyframe1D>(copy->animationPathForKey(String("opacity"))->orderedKeyframes()[0])->scalar(), 0.5);
     EXPECT_NE(copy->animationPathForKey(String("position")), nullptr) << "keys absent from the map keep their paths";
 }
 
