@@ -247,6 +247,8 @@ TEST_F(SerialFixture, PlugsWithoutATransitionReportPreloaded)
         bool preloaded = false;
         for (int round = 0; round < 20 && !preloaded; ++round) {
             top->preloadForTime(t, headlessContext());
+            // The layers rebuild on the renderer's operation queue.
+            renderer->layerOperationQueue()->waitUntilAllOperationsAreFinished();
             pass(t);
             preloaded = top->isPreloadedForTime(t);
         }
