@@ -2,6 +2,7 @@
 
 #include "TavoloCore/Source/Library/TCPictureCacheName.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <cstdio>
@@ -10,6 +11,11 @@ int64_t TCPictureCachePathNumber(std::string_view path)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(path.data()), path.size(), digest);
+    // The digest leaves per-thread state of the library (its error queue) that
+    // is otherwise freed only by its own hook after the thread has ended and
+    // announced its end; worker threads of the picture supply release it here
+    // (the library makes it again if the thread uses it later).
+    OPENSSL_thread_stop();
     uint64_t number = 0;
     for (int i = 0; i < 8; ++i)
         number = (number << 8) | digest[i];
