@@ -15,7 +15,7 @@
 
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/effects/tests/gl/TRShatterMapProbe.hpp"
-#include "TavoloRenderer/Source/effects/tests/gl/TRTestTransitionBundles.hpp"
+#include "TavoloRenderer/Source/effects/tests/gl/TRTestLibraryBundles.hpp"
 #include "TavoloRenderer/Source/engine/images/TRTrivialAssetManager.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"

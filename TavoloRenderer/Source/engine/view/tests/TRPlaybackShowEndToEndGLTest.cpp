@@ -10,16 +10,18 @@
 //         magenta (its last picture held)  -> cube (the built-in 3D)
 //   6-9   an FFV1 movie decoded by the frame server: cyan 1 s, then orange
 //                                  -> shatter (a library bundle)
-//   8-11  a grey picture.
+//   8-11  a title effect: a styled text drawn by the text renderer.
 // Frames are written as PNG every 0.5 s and read back: each step's colours
 // at their place, mixed frames inside the transitions. The sound played into
 // a capture sink on a manual clock follows the songs' fades, the ducking
 // under the movie's sound and the closing fade within 1 dB. gotoEnd goes to
 // the show's end and playing through it posts one "Playback Over".
 
-#include "TavoloRenderer/Source/effects/tests/gl/TRTestTransitionBundles.hpp"
+#include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
+#include "TavoloRenderer/Source/effects/tests/gl/TRTestLibraryBundles.hpp"
 #include "TavoloRenderer/Source/engine/images/TRMovieServerLink.hpp"
 #include "TavoloRenderer/Source/engine/images/tests/TRImageTestSupport.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TREffectLibraryFixture.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
@@ -33,15 +35,23 @@
 
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Audio/TCSong.hpp"
+#include "TavoloCore/Source/Effects/TCText.hpp"
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
+#include "appkit/BitmapImageRep.hpp"
+#include "appkit/Color.hpp"
+#include "appkit/Font.hpp"
+#include "appkit/GraphicsContext.hpp"
 #include "appkit/OpenGLLayer.hpp"
+#include "appkit/StringDrawing.hpp"
+#include "appkit/TextAttributes.hpp"
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
 #include "fnd/Clock.hpp"
+#include "fnd/Invocation.hpp"
 #include "fnd/NotificationCenter.hpp"
 #include "fnd/RunLoopMode.hpp"
 #include "gl/Context.hpp"
@@ -49,6 +59,7 @@
 #include "media/AudioOutput.hpp"
 #include "media/Movie.hpp"
 #include "pixfmt/PixelFormat.hpp"
+#include "qc/Structure.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/Golden.hpp"
 #include "testing/RunLoopWait.hpp"
@@ -73,10 +84,11 @@ using fnd::String;
 namespace {
 
 constexpr int kW = 1280, kH = 720;
+constexpr int kTitleW = 512, kTitleH = 128; // the title's box in the middle of the frame
 constexpr double kStep = 3, kTransition = 1, kShow = 11;
 const Rgba8 kRed { 220, 30, 30, 255 }, kGreen { 30, 200, 60, 255 }, kBlue { 40, 60, 220, 255 },
     kYellow { 230, 210, 30, 255 }, kMagenta { 210, 40, 200, 255 }, kCyan { 30, 200, 200, 255 },
-    kOrange { 240, 140, 40, 255 }, kGrey { 150, 150, 150, 255 };
+    kOrange { 240, 140, 40, 255 }, kClear { 0, 0, 0, 0 };
 
 std::string hex(Rgba8 c)
 {
@@ -112,6 +124,39 @@ Rgba8 mixLinear(Rgba8 a, Rgba8 b, double t)
     return { m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), 255 };
 }
 
+/// The title's styled text: bold white type of 72 points.
+fnd::Ref<fnd::AttributedString> titleText(const char* text)
+{
+    auto attributes = fnd::Dictionary::create(
+        { { fnd::Value(String(appkit::NSFontAttributeName)), fnd::Value(appkit::Font::boldSystemFontOfSize(72)) },
+            { fnd::Value(String(appkit::NSForegroundColorAttributeName)), fnd::Value(appkit::Color::whiteColor()) } });
+    return fnd::AttributedString::create(String(text), attributes);
+}
+
+/// The share of the title's box that the kit's string drawing (Pango's
+/// layout) of `text` covers on a `w` × `h` image (the text renderer's),
+/// that image filling the box as the cropping sprite fills it: scaled to
+/// cover it, centred, the overflow cut.
+double referenceCoverage(const fnd::AttributedString& text, int w, int h)
+{
+    auto rep = appkit::BitmapImageRep::initWithBitmapDataPlanes(nullptr, w, h, 8, 4, true, false,
+        appkit::NSCalibratedRGBColorSpace, 0, 32);
+    auto context = appkit::GraphicsContext::graphicsContextWithBitmapImageRep(*rep);
+    appkit::GraphicsContext* previous = appkit::GraphicsContext::currentContext();
+    appkit::GraphicsContext::setCurrentContext(context.get());
+    appkit::drawAttributedStringAtPoint(text, { 0, 0 });
+    appkit::GraphicsContext::setCurrentContext(previous);
+    const double scale = std::max(double(kTitleW) / w, double(kTitleH) / h);
+    double sum = 0;
+    for (int y = 0; y < kTitleH; ++y)
+        for (int x = 0; x < kTitleW; ++x) {
+            const int sx = std::clamp(int(std::floor((x + 0.5 - kTitleW / 2.0) / scale + w / 2.0)), 0, w - 1);
+            const int sy = std::clamp(int(std::floor((y + 0.5 - kTitleH / 2.0) / scale + h / 2.0)), 0, h - 1);
+            sum += rep->bitmapData()[(size_t(sy) * w + size_t(sx)) * 4 + 3] / 255.0;
+        }
+    return sum / (double(kTitleW) * kTitleH);
+}
+
 /// The library of the show: the effect-layer tests' effects, with the page
 /// flip and shatter transitions added, before any manager reads it.
 void writeShowLibrary()
@@ -139,6 +184,25 @@ void writeShowLibrary()
             });
         treffecttest::writeTransitionBundle(folder, "Shatter", treffecttest::pictureTransitionDescription(),
             [](qc::Author& a, qc::Patch& root) { treffecttest::buildShatterComposition(a, root, kW / 4, kH / 4); });
+        // The title: the effect's first text drawn by a text renderer (its
+        // element "text0", in edit mode while the text is edited) onto a
+        // sprite of kTitleBox in the middle of the frame.
+        treffecttest::writeEffectBundle(folder, "Title", dict({}), [](qc::Author& a, qc::Patch& root) {
+            treffecttest::publishSplitter(a, root, "TRQCSplitterStructure", "inputStructure", "text0");
+            treffecttest::publishSplitter(a, root, "TRQCSplitterBoolean", "inputBoolean", "text0Edited");
+            qc::Patch* title = a.add(root, "TRQCTextRenderer", "title");
+            qc::Patch* sprite = a.add(root, "TRQCCroppingSprite", "titleSprite");
+            ASSERT_TRUE(title && sprite);
+            a.set(*title, "inputElementID", fnd::Value(String("text0")));
+            a.set(*title, "pixelWidth", fnd::Value(int64_t(kTitleW)));
+            a.set(*title, "pixelHeight", fnd::Value(int64_t(kTitleH)));
+            a.set(*sprite, "inputElementID", fnd::Value(String("text0")));
+            a.set(*sprite, "inputWidth", 2.0 * kTitleW / kW);
+            a.set(*sprite, "inputHeight", 2.0 * kTitleH / kW);
+            a.connect(root, "split_text0", "outputStructure", "title", "inputAttributedText");
+            a.connect(root, "split_text0Edited", "outputBoolean", "title", "editMode");
+            a.connect(root, "title", "outputImage", "titleSprite", "inputImage");
+        });
     });
 }
 
@@ -169,7 +233,7 @@ private:
 
 struct ShowFiles {
     fs::path folder;
-    std::string red, pairLeft, pairRight, grey, h264, ffv1, low, high;
+    std::string red, pairLeft, pairRight, h264, ffv1, low, high;
 
     ShowFiles()
     {
@@ -185,7 +249,6 @@ struct ShowFiles {
         red = picture("red.png", kRed);
         pairLeft = picture("green.png", kGreen);
         pairRight = picture("blue.png", kBlue);
-        grey = picture("grey.png", kGrey);
         auto twoColours = [](Rgba8 first, Rgba8 second) {
             return std::vector<std::string> { "-f", "lavfi", "-i", "color=c=0x" + hex(first) + ":s=64x48:r=25:d=1", "-f",
                 "lavfi", "-i", "color=c=0x" + hex(second) + ":s=64x48:r=25:d=1" };
@@ -236,7 +299,7 @@ struct Show {
     explicit Show(const ShowFiles& files)
     {
         writeShowLibrary();
-        for (const auto& path : { files.red, files.pairLeft, files.pairRight, files.grey })
+        for (const auto& path : { files.red, files.pairLeft, files.pairRight })
             assets->set(path, { fnd::Size { kW, kH } });
         assets->set(files.h264, { fnd::Size { 64, 48 }, true, 0, 2 });
         assets->set(files.ffv1, { fnd::Size { 64, 48 }, true, 0, 2 });
@@ -267,12 +330,14 @@ struct Show {
         } plan[] = { { "JustASlide", { files.red }, "PageFlip" },
             { "Pair", { files.pairLeft, files.pairRight }, "CIDissolveTransition" },
             { "JustASlide", { files.h264 }, "Simple3D" }, { "JustASlide", { files.ffv1 }, "Shatter" },
-            { "JustASlide", { files.grey }, nullptr } };
+            { "Title", {}, nullptr } };
         for (const Step& s : plan) {
             auto effect = montage->createEffectContainer();
             effect->setEffectID(String(s.effect));
             for (const auto& path : s.assets)
                 effect->addSlideForAsset(montage->videoAssetForFileAtPath(String(path)));
+            if (std::string(s.effect) == "Title")
+                effect->addTextForAttributedString(titleText("Tavolo"));
             auto step = serial->addPlugForContainer(effect);
             step->setMainDuration(kStep);
             if (s.transition) {
@@ -285,6 +350,38 @@ struct Show {
         montage->unlock();
     }
 };
+
+/// The host's side of in-place editing: records and accepts.
+class EditingHost final : public TREditingDelegate {
+public:
+    bool beginEditingTextElement(const fnd::String& id, TCContainer* container, fnd::Point, const std::vector<fnd::Point>&) override
+    {
+        begun.push_back(id.str());
+        containers.push_back(container);
+        return true;
+    }
+    void endEditingTextElement(const fnd::String& id, TCContainer*) override { ended.push_back(id.str()); }
+    std::vector<std::string> begun, ended;
+    std::vector<TCContainer*> containers;
+};
+
+/// The title's text renderer as laid out: its text and image size.
+struct TitleLayout {
+    fnd::Ref<fnd::AttributedString> text;
+    int width = 0, height = 0;
+};
+
+std::optional<TitleLayout> titleLayout(TRLayerEffect& layer)
+{
+    fnd::Ref<qc::Patch> renderer = layer.textRendererForElementID(String("text0"));
+    qc::Port* port = renderer ? renderer->portForKey("outputSpecial") : nullptr;
+    fnd::Ref<qc::Structure> special = port ? port->structureValue() : nullptr;
+    fnd::Ref<qc::Structure> text = special ? special->memberForKey("attributedText").as<qc::Structure>() : nullptr;
+    if (!text)
+        return std::nullopt;
+    return TitleLayout { TRUtilities::attributedStringWithAttributedText(*text),
+        int(special->memberForKey("width").integerValue()), int(special->memberForKey("height").integerValue()) };
+}
 
 /// Counts "Playback Over" from `renderer` (posted on the main thread).
 struct PlaybackOverCount {
@@ -307,6 +404,15 @@ struct Frame {
         const int x = std::clamp(int(fx * kW), 0, kW - 1), y = std::clamp(int(fy * kH), 0, kH - 1);
         const uint8_t* p = &rgba[(size_t(y) * kW + size_t(x)) * 4];
         return { p[0], p[1], p[2], p[3] };
+    }
+    /// The mean opacity of the title's box.
+    double titleCoverage() const
+    {
+        double sum = 0;
+        for (int y = (kH - kTitleH) / 2; y < (kH + kTitleH) / 2; ++y)
+            for (int x = (kW - kTitleW) / 2; x < (kW + kTitleW) / 2; ++x)
+                sum += rgba[(size_t(y) * kW + size_t(x)) * 4 + 3] / 255.0;
+        return sum / (double(kTitleW) * kTitleH);
     }
     /// The fraction of a grid of samples near `c`.
     double share(Rgba8 c, int tolerance = 24) const
@@ -421,9 +527,10 @@ TEST(PlaybackShowEndToEndGL, TheWholeShowThroughThePlaybackLayer)
         // The cube turns the movie's last picture away and the server's movie in.
         { 6.5, {}, { kMagenta, kCyan } },
         steady(7.5, kOrange),
+        // The server movie's last picture shatters; the title follows.
         { 8.5, {}, {}, kOrange },
-        steady(9.5, kGrey),
-        steady(10.5, kGrey),
+        { 9.5, { { 0.1, 0.1, kClear }, { 0.9, 0.9, kClear } } },
+        { 10.5, { { 0.1, 0.1, kClear }, { 0.9, 0.9, kClear } } },
     };
     for (const Expected& e : plan) {
         SCOPED_TRACE(e.t);
@@ -456,6 +563,25 @@ TEST(PlaybackShowEndToEndGL, TheWholeShowThroughThePlaybackLayer)
         }
     }
     EXPECT_EQ(TRMovieServerLink::shared().waitUntilSettled(60), TRMovieServerLink::State::Bound);
+
+    // The title's glyphs cover its box as Pango covers an image of the
+    // text renderer's size with the same text.
+    const fnd::Point titleCentre { kW / 2.0, kH / 2.0 };
+    auto titleLayer = [&] {
+        return fnd::dynamicRefCast<TRLayerEffect>(layer.renderer()->layerHitAtPoint(titleCentre, false, nullptr, nullptr));
+    };
+    auto expectTitle = [&](const Frame& frame, const char* expected) {
+        auto effect = titleLayer();
+        ASSERT_TRUE(effect);
+        const std::optional<TitleLayout> laid = titleLayout(*effect);
+        ASSERT_TRUE(laid && laid->width > 0 && laid->height > 0);
+        EXPECT_EQ(laid->text->string().str(), expected);
+        const double reference = referenceCoverage(*laid->text, laid->width, laid->height);
+        EXPECT_GT(reference, 0.05);
+        EXPECT_NEAR(frame.titleCoverage(), reference, 0.02) << expected << ", " << laid->width << " x " << laid->height;
+    };
+    const Frame titleFrame = played.frameAt(10);
+    expectTitle(titleFrame, "Tavolo");
 
     // The sound, from 0 s to the end, on a manual clock in steps of 50 ms.
     layer.setTime(0);
@@ -547,6 +673,33 @@ TEST(PlaybackShowEndToEndGL, TheWholeShowThroughThePlaybackLayer)
     lumtest::runLoopUntil(fnd::RunLoop::main(), [&] { return !layer.isPlaying(); });
     EXPECT_EQ(over.count.load(), 1);
     EXPECT_FALSE(layer.isPlaying());
+
+    // In editing mode a click selects the title, a second click on its text
+    // begins editing through the host; a word typed into it shows in the
+    // next frame once editing ends.
+    auto host = std::make_shared<EditingHost>();
+    layer.renderer()->setEditingDelegate(host);
+    layer.renderer()->setIsEditing(true);
+    played.frameAt(10);
+    layer.renderer()->mouseDownAt(titleCentre, 1, 0);
+    EXPECT_TRUE(host->begun.empty());
+    layer.renderer()->mouseDownAt(titleCentre, 1, 0);
+    ASSERT_EQ(host->begun, (std::vector<std::string> { "text0" }));
+    ASSERT_TRUE(titleLayer());
+    EXPECT_EQ(host->containers[0], titleLayer()->plug()->container().get());
+    EXPECT_EQ(layer.renderer()->editedElement(), std::optional<String>(String("text0")));
+    played.frameAt(10); // the text renderer in edit mode
+    // Editing begins with the whole text selected: the typed word replaces it.
+    auto typing = fnd::Invocation::invocationWithSelector(fnd::Selector("insertText:"));
+    typing->setArgument(fnd::Value(String("Show")), 0);
+    EXPECT_TRUE(layer.renderer()->propagateInvocationToEditingTextView(typing));
+    layer.renderer()->endTextEditing(true);
+    EXPECT_EQ(host->ended, (std::vector<std::string> { "text0" }));
+    EXPECT_FALSE(layer.renderer()->editedElement());
+    played.frameAt(10); // lays the edited text out
+    const Frame edited = played.frameAt(10);
+    expectTitle(edited, "Show");
+    EXPECT_GT(std::fabs(edited.titleCoverage() - titleFrame.titleCoverage()), 0.01);
 
     played.clock.removeLayer(layer);
     layer.cleanup();

@@ -1,7 +1,7 @@
 #pragma once
-// Transition bundles of the effect library written at test time, for the
-// shows played end to end: a bundle writer (Info.plist, the description, an
-// empty localized description and the composition) and the shatter
+// Effect and transition bundles of the effect library written at test time,
+// for the shows played end to end: a bundle writer (Info.plist, the
+// description, an empty localized description and the composition) and the shatter
 // transition's composition, a 3D transition drawn straight into the frame:
 // the map generator (told when the serial layer precomputes) over the two
 // pictures, the image generator timed by the transition's progress (motion
@@ -16,12 +16,13 @@
 
 namespace treffecttest {
 
-/// Writes `folder`/Transitions/`name`.tvlTransition with `description` and
-/// the composition "`name`.qtz" that `build` makes.
-inline void writeTransitionBundle(const std::filesystem::path& folder, const std::string& name, Value description,
+/// Writes `folder`/`kind`/`name`.`extension` with `description` (in
+/// `descriptionName`.plist) and the composition "`name`.qtz" that `build` makes.
+inline void writeLibraryBundle(const std::filesystem::path& folder, const char* kind, const char* extension,
+    const char* descriptionName, const std::string& name, Value description,
     const std::function<void(qc::Author&, qc::Patch&)>& build)
 {
-    const std::filesystem::path bundle = folder / "Transitions" / (name + ".tvlTransition") / "Contents";
+    const std::filesystem::path bundle = folder / kind / (name + "." + extension) / "Contents";
     std::filesystem::create_directories(bundle / "Resources");
     ASSERT_TRUE(fnd::plist::writeFile((bundle / "Info.plist").string(),
         dict({ { String("CFBundleIdentifier"), String("test." + name) } }), fnd::plist::Format::XML, true));
@@ -30,11 +31,25 @@ inline void writeTransitionBundle(const std::filesystem::path& folder, const std
     auto completed = fnd::Dictionary::createMutable();
     completed->setDictionary(*entries);
     completed->setObject(String(name + ".qtz"), String("patchName"));
-    ASSERT_TRUE(fnd::plist::writeFile((bundle / "Resources" / "TransitionDescription.plist").string(), Value(completed),
+    ASSERT_TRUE(fnd::plist::writeFile((bundle / "Resources" / (std::string(descriptionName) + ".plist")).string(), Value(completed),
         fnd::plist::Format::XML, true));
     ASSERT_TRUE(fnd::plist::writeFile((bundle / "Resources" / "LocalizedDescription.plist").string(),
         dict({ { String("_LOCALIZABLE_"), dict({}) } }), fnd::plist::Format::XML, true));
     writeComposition(bundle / "Resources" / (name + ".qtz"), build);
+}
+
+/// A transition bundle (`folder`/Transitions/`name`.tvlTransition).
+inline void writeTransitionBundle(const std::filesystem::path& folder, const std::string& name, Value description,
+    const std::function<void(qc::Author&, qc::Patch&)>& build)
+{
+    writeLibraryBundle(folder, "Transitions", "tvlTransition", "TransitionDescription", name, std::move(description), build);
+}
+
+/// An effect bundle (`folder`/Effects/`name`.tvlEffect).
+inline void writeEffectBundle(const std::filesystem::path& folder, const std::string& name, Value description,
+    const std::function<void(qc::Author&, qc::Patch&)>& build)
+{
+    writeLibraryBundle(folder, "Effects", "tvlEffect", "EffectDescription", name, std::move(description), build);
 }
 
 /// The shatter composition, its maps `pixelWidth` × `pixelHeight`.
