@@ -1,9 +1,9 @@
 // A whole show played through the playback layer on the kit's display clock
 // (off screen on llvmpipe, 1280 × 720), as a host shows it: the clock draws
 // the layer on every tick and the layer asks its renderer for one frame.
-// The montage: a serial container with a background playlist of two songs
-// (sines written by the ffmpeg program) over five steps of 3 s joined by 1 s
-// transitions:
+// The montage: background music (two sines written by the ffmpeg program,
+// a playlist of its own top-level plug) under a serial container of five
+// steps of 3 s joined by 1 s transitions:
 //   0-3   a red picture            -> page flip (a library bundle)
 //   2-5   "Pair": green | blue     -> dissolve (a filter transition)
 //   4-7   an H.264 movie with sound, decoded in process: yellow 1 s, then
@@ -12,10 +12,13 @@
 //                                  -> shatter (a library bundle)
 //   8-11  a title effect: a styled text drawn by the text renderer.
 // Frames are written as PNG every 0.5 s and read back: each step's colours
-// at their place, mixed frames inside the transitions. The sound played into
-// a capture sink on a manual clock follows the songs' fades, the ducking
-// under the movie's sound and the closing fade within 1 dB. gotoEnd goes to
-// the show's end and playing through it posts one "Playback Over".
+// at their place, mixed frames inside the transitions, the title's glyphs
+// as Pango draws the same text. The sound played into a capture sink on a
+// manual clock follows the songs' fades, the ducking under the movie slides
+// and the closing fade within 1 dB. gotoEnd goes to the show's end and
+// playing through it posts one "Playback Over". In editing mode a click on
+// the title begins editing through the host, and a typed word shows in the
+// frame once editing ends.
 
 #include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
 #include "TavoloRenderer/Source/effects/tests/gl/TRTestLibraryBundles.hpp"
