@@ -73,7 +73,9 @@ TEST_F(LayerSound, GotoEndGoesToTheEndOfASoundtrackLongerThanTheShowNotToItsSpac
     const auto song = tone("long.wav", 95);
     assets.stops[song] = 95;
     plugWithSongs({ song }, 95, 1, "main");
+    montage->lock();
     montage->rootPlug()->setMainDuration(90);
+    montage->unlock();
 
     trlayertest::LeafLayers leaves;
     media::AudioOutput output { std::make_unique<media::NullSink>() };
@@ -96,7 +98,9 @@ TEST_F(LayerSound, GotoEndGoesToTheEndOfASoundtrackLongerThanTheShowNotToItsSpac
     EXPECT_NEAR(layer->time(), 95, 1e-3);
     // A show that outlasts its sound ends with the show.
     layer->gotoBeginning();
+    montage->lock(); // the render thread reads the plugs
     montage->rootPlug()->setMainDuration(120);
+    montage->unlock();
     layer->gotoEnd();
     EXPECT_NEAR(layer->time(), 120, 1e-9);
     clock.tick(hostTime += 1.0 / 60);
