@@ -1,8 +1,11 @@
-// Frames per second of a show played through the renderer on llvmpipe, at
-// 1280 x 720 and 1920 x 1080, driven as the exporter drives it
-// (pixel-buffer context, "noAudio" and "readonly", mode 1; per frame
-// setTime, passes until the top layer is preloaded for the time, one more
-// and a read-back), forward over the whole show at 25 frames a second: a
+// Frames per second of a show played through the playback layer on
+// llvmpipe, at 1280 x 720 and 1920 x 1080, as a host plays it: the kit's
+// display clock draws the layer (its pixel buffer) and the layer asks its
+// renderer for one frame per tick, the show playing on the layer's clock;
+// each tick moves the clock 1/25 s and the frame is read back. Untimed
+// before: the show once at every half second, each frame once its pictures
+// are in (as a view that has played it), and a check that every step shows
+// its picture or movie. Forward over the whole show at 25 frames a second: a
 // serial container of five "JustASlide" plugs of 4 s joined by 1 s built-in
 // 3D transitions over a picture, a second picture, a 1920 x 1080 H.264
 // movie (decoded in process), a 1280 x 720 FFV1 movie (decoded by the
@@ -11,20 +14,24 @@
 // baseline program bare_egl_quads draws two full-frame quads per frame with
 // EGL and GL alone. Each side runs five times; the table gives the medians
 // and their ratio (goal at least 0.5).
-//   show_playback_bench [frames]   (default 400: the whole show at 25 frames a second)
+//   show_playback_bench [frames [runs]]   (default 400, the whole show at 25
+//   frames a second, and 5 runs a side)
 
 #include "BareEGLBaseline.hpp"
 
 #include "TavoloRenderer/Source/engine/images/tests/TRImageTestSupport.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
+#include "TavoloRenderer/Source/engine/view/TRTavoloLayer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
+#include "appkit/OpenGLLayer.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/PropertyList.hpp"
 #include "gl/Context.hpp"
@@ -101,71 +108,94 @@ fnd::Ref<TCMontage> show(const Media& media)
     return montage;
 }
 
+/// The document the layer shows: the montage and the media's answers.
+class BenchDocument final : public TRPlaybackDocument {
+public:
+    BenchDocument(fnd::Ref<TCMontage> montage, std::shared_ptr<trimagetest::TableAssetManager> assets)
+        : mMontage(std::move(montage)), mAssets(std::move(assets))
+    {
+    }
+    fnd::Ref<TCMontage> montage() const override { return mMontage; }
+    double duration() const override { return mMontage->rootPlug()->fullDuration(); }
+    bool isSupportedMovie(fnd::Object* asset) override { return mAssets->isSupportedMovie(asset); }
+    fnd::Size resolutionForAsset(fnd::Object* asset) override { return mAssets->resolutionForAsset(asset); }
+    double startTimeForAsset(fnd::Object* asset) override { return mAssets->startTimeForAsset(asset); }
+    double stopTimeForAsset(fnd::Object* asset) override { return mAssets->stopTimeForAsset(asset); }
+    fnd::Value attributeForAssetForKey(fnd::Object*, const fnd::String&) override { return {}; }
+    fnd::Value descriptionForRandomTransitionPresetID(const fnd::String&) override { return {}; }
+
+private:
+    fnd::Ref<TCMontage> mMontage;
+    std::shared_ptr<trimagetest::TableAssetManager> mAssets;
+};
+
 // Frames per second of the show played forward; 0 when it cannot run.
 double playbackRun(int width, int height, const Media& media, int frames)
 {
-    const int attributes[] = { 90, 72, 73, 12, 24, 0 };
-    auto format = gl::PixelFormat::choose(attributes);
-    auto context = format ? gl::Context::create(*format) : nullptr;
-    auto pbuffer = format ? gl::PBuffer::create(width, height, GL_TEXTURE_RECTANGLE, GL_RGBA, 0, *format) : nullptr;
-    if (!context || !pbuffer || !context->attach(pbuffer))
-        return 0;
     TRSetTopLayerFactory(&TRCreateParallelizerTopLayer);
-    auto parameters = fnd::Dictionary::create({ { fnd::String("noAudio"), true }, { fnd::String("readonly"), true } });
-    auto renderer = TRRenderer::createWithParameters(parameters.get());
-    renderer->setOpenGLContext(context, format);
-    renderer->setSize({ float(width), float(height) });
-    renderer->setAssetManagementDelegate(media.assets);
-    renderer->setMode(1);
-    auto montage = show(media);
-    renderer->setMontage(montage);
+    fnd::Ref<TRTavoloLayer> layer = TRTavoloLayer::layerWithDocument(std::make_shared<BenchDocument>(show(media), media.assets));
+    if (!layer)
+        return 0;
+    layer->setBounds(fnd::makeRect(0, 0, width, height));
+    appkit::DisplayClock clock;
+    clock.addLayer(layer);
+    double hostTime = 1000;
+    clock.tick(hostTime); // the first draw starts the show at 0
+    auto finish = [&](double fps) {
+        clock.removeLayer(*layer);
+        layer->cleanup();
+        TRSetTopLayerFactory({});
+        return fps;
+    };
+    if (!layer->layerContext())
+        return finish(0);
+    layer->pause();
     std::vector<uint8_t> pixels(size_t(width) * height * 4);
-    auto timeOf = [&](int i) { return std::fmod(i / kRate, kShow); };
-    // The exporter's frame: passes until the top layer is preloaded for the
-    // time (pictures and movie frames arrive from the provider queue), or
-    // 5 s, then one more and the read-back.
-    auto frame = [&](double t) {
-        renderer->setTime(t);
+    auto readBack = [&] {
+        gl::ScopedCurrent current(*layer->layerContext());
+        gl::readPixels(0, 0, width, height, pixels.data(), size_t(width) * 4, GL_RGBA, GL_UNSIGNED_BYTE);
+    };
+    // Untimed: a paused frame at `t` once the top layer is preloaded for it
+    // (pictures and movie frames arrive from the provider queue), or 5 s.
+    auto settledFrame = [&](double t) {
+        layer->setTime(t);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < limit) {
-            renderer->requestRendering(true);
-            if (renderer->topLayer() && renderer->topLayer()->isPreloadedForTime(t))
+            clock.tick(hostTime += 1.0 / 60);
+            TRLayer* top = layer->renderer()->topLayer().get();
+            if (top && top->isPreloadedForTime(t))
                 break;
             usleep(200);
         }
-        renderer->requestRendering(true);
-        gl::ScopedCurrent current(*context);
-        gl::readPixels(0, 0, width, height, pixels.data(), size_t(width) * 4, GL_RGBA, GL_UNSIGNED_BYTE);
+        clock.tick(hostTime += 1.0 / 60);
+        readBack();
     };
-    // Untimed: the show once at every half second, as a view that has
-    // played it; the frame server is bound by then.
+    // The show once at every half second, as a view that has played it;
+    // the frame server is bound by then.
     for (double t = 0; t < kShow; t += 0.5)
-        frame(t);
-    // Untimed: amid each step the frame shows its picture or movie (opaque,
-    // not black, at the centre).
+        settledFrame(t);
+    // Amid each step the frame shows its picture or movie (opaque, not
+    // black, at the centre).
     for (int i = 0; i < kSteps; ++i) {
-        frame(i * (kStep - kTransition) + kStep / 2);
+        settledFrame(i * (kStep - kTransition) + kStep / 2);
         const uint8_t* p = pixels.data() + (size_t(height / 2) * width + size_t(width / 2)) * 4;
-        if (std::getenv("SHOW_BENCH_DEBUG"))
-            std::fprintf(stderr, "step %d: %d %d %d %d preloaded %d\n", i, p[0], p[1], p[2], p[3],
-                renderer->topLayer() && renderer->topLayer()->isPreloadedForTime(i * (kStep - kTransition) + kStep / 2));
         if (p[3] != 255 || p[0] + p[1] + p[2] == 0) {
             std::fprintf(stderr, "show_playback_bench: a %d x %d frame of step %d shows nothing (%d %d %d %d)\n", width,
                 height, i, p[0], p[1], p[2], p[3]);
-            renderer->cleanup();
-            TRSetTopLayerFactory({});
-            return 0;
+            return finish(0);
         }
     }
-    frame(0);
+    // Timed: played from 0, the clock 1/25 s further each tick, each frame read back.
+    layer->setTime(0);
+    layer->play();
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i)
-        frame(timeOf(i));
+    for (int i = 0; i < frames; ++i) {
+        clock.tick(hostTime += 1.0 / kRate);
+        readBack();
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    renderer->setMontage(nullptr);
-    renderer->cleanup();
-    TRSetTopLayerFactory({});
-    return frames / seconds;
+    layer->pause();
+    return finish(frames / seconds);
 }
 
 double median(std::vector<double> values)
@@ -184,8 +214,9 @@ int main(int argc, char** argv)
     setenv("EGL_PLATFORM", "surfaceless", 0);
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     setenv("LP_NUM_THREADS", "2", 0);
-    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : int(kShow * kRate);
-    constexpr int kRuns = 5;
+    // Played, not looped: at most the show's length.
+    const int frames = std::min(argc > 1 ? std::max(1, std::atoi(argv[1])) : int(kShow * kRate), int(kShow * kRate) - 1);
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const char* tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/show-playback-bench-XXXXXX";
     if (!::mkdtemp(folder.data())) {
@@ -223,19 +254,20 @@ int main(int argc, char** argv)
         }
     }
     std::map<std::tuple<int, int, int>, std::vector<double>> bare;
-    for (int i = 0; i < kRuns; ++i)
+    for (int i = 0; i < runs; ++i)
         for (const auto& [key, fps] : benchrenderer::bareFPS(frames, "full"))
             bare[key].push_back(fps);
     std::printf("%-12s %10s %10s %7s\n", "size", "show fps", "bare fps", "ratio");
     const int sizes[][2] = { { 1280, 720 }, { 1920, 1080 } };
     for (const auto& s : sizes) {
         std::vector<double> fps;
-        for (int i = 0; i < kRuns; ++i)
+        for (int i = 0; i < runs; ++i)
             fps.push_back(playbackRun(s[0], s[1], media, frames));
         const double ours = median(fps), base = median(bare[{ s[0], s[1], 2 }]);
         std::printf("%4d x %-5d %10.2f %10.2f %7.2f\n", s[0], s[1], ours, base, base > 0 ? ours / base : 0.0);
     }
-    std::printf("(%d frames at %.0f a second over the %.0f s show, forward; medians of %d runs a side)\n", frames, kRate, kShow, kRuns);
+    std::printf("(%d frames at %.0f a second over the %.0f s show, played forward through the playback layer; medians of %d runs a side)\n",
+        frames, kRate, kShow, runs);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -8,7 +8,8 @@
 //    between threads with atomics in code the checker does not instrument, and
 //    Pango reads fontconfig's configuration on a GLib thread of its own, handing
 //    it over through GLib's futex-based conditions. The script engine is not
-//    instrumented either (nor is its signal handler, which does not keep errno).
+//    instrumented either (nor is its signal handler, which does not keep errno),
+//    nor is Mesa's software rasterizer behind the OpenGL views and layers.
 
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -25,5 +26,6 @@ extern "C" const char* __tsan_default_suppressions()
            "race:libpangoft2-1.0.so\n"
            "race:libfontconfig.so\n"
            "race:libjavascriptcoregtk-4.1.so\n"
+           "race:swrast_dri.so\n"
            "signal:libjavascriptcoregtk-4.1.so\n";
 }

@@ -44,12 +44,16 @@ struct TRFloatPoint {
 /// and an invocation to run on its text view. Callable from any thread; the
 /// patch queues them for its render thread and answers at once (the
 /// invocation call: whether the patch has a text view to take it).
+class TRTextRendererHost;
 class TR_EXPORT TRTextEditingTarget {
 public:
     virtual ~TRTextEditingTarget() = default;
     virtual void mouseDownAt(TRFloatPoint point, long clickCount, uint32_t modifierFlags) = 0;
     virtual void mouseDraggedAt(TRFloatPoint point, uint32_t modifierFlags) = 0;
     virtual bool propagateInvocationToEditingTextView(fnd::Ref<fnd::Invocation> invocation) = 0;
+    /// `host` is going away: the patch no longer calls it (a patch may
+    /// outlive its layer in the scheduler that set it up). Any thread.
+    virtual void forgetTextRendererHost(const TRTextRendererHost& host) { (void)host; }
 };
 
 /// The effect layer's register of its text renderers by element id. The

@@ -78,10 +78,7 @@ TRQCTextRenderer::TRQCTextRenderer() = default;
 TRQCTextRenderer::~TRQCTextRenderer()
 {
     // Clean-up without a context: unregistered and released.
-    if (mHost) {
-        mHost->unregisterTextRendererForElementID(mRegisteredID);
-        mHost = nullptr;
-    }
+    unregisterFromHost();
     cleanupOffscreenEnvironment();
     mInputElementID = mInputAttributedText = mInputPixelWidth = mInputPixelHeight = mInputFit = mInputEditMode
         = mOutputImage = mOutputSpecial = nullptr;
@@ -154,6 +151,7 @@ bool TRQCTextRenderer::setup(qc::Context&)
     const std::string& id = mInputElementID->stringValue();
     if (!id.empty())
         if (TRTextRendererHost* host = trEnclosingHost(*this)) {
+            std::lock_guard<std::mutex> lock(mHostMutex);
             host->registerTextRenderer(fnd::Ref<qc::Patch>::retain(this), id);
             mHost = host;
             mRegisteredID = id;
@@ -161,12 +159,28 @@ bool TRQCTextRenderer::setup(qc::Context&)
     return true;
 }
 
+void TRQCTextRenderer::unregisterFromHost()
+{
+    // Under the mutex: a host going away (forgetTextRendererHost) waits
+    // until the call has returned.
+    std::lock_guard<std::mutex> lock(mHostMutex);
+    if (TRTextRendererHost* host = std::exchange(mHost, nullptr))
+        host->unregisterTextRendererForElementID(mRegisteredID);
+}
+
+void TRQCTextRenderer::forgetTextRendererHost(const TRTextRendererHost& host)
+{
+    std::lock_guard<std::mutex> lock(mHostMutex);
+    if (mHost == &host)
+        mHost = nullptr;
+}
+
 void TRQCTextRenderer::cleanup(qc::Context&)
 {
-    if (mHost) {
-        TRTextRendererHost* host = mHost;
-        mHost = nullptr;
-        host->unregisterTextRendererForElementID(mRegisteredID); // may release the host's reference to us
+    {
+        // The host may hold the last reference to us: kept until the mutex is let go.
+        fnd::Ref<qc::Patch> keepAlive = retainCount() > 0 ? fnd::Ref<qc::Patch>::retain(this) : nullptr;
+        unregisterFromHost();
     }
     cleanupOffscreenEnvironment();
     mAttributedText = nullptr;

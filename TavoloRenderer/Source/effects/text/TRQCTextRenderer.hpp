@@ -66,6 +66,7 @@ public:
     void mouseDraggedAt(TRFloatPoint point, uint32_t modifierFlags) override;
     /// NO without a text view; YES once queued.
     bool propagateInvocationToEditingTextView(fnd::Ref<fnd::Invocation> invocation) override;
+    void forgetTextRendererHost(const TRTextRendererHost& host) override;
 
     /// For tests: the text view (render thread only; null before set-up).
     appkit::TextView* textView() const noexcept { return mTextView.get(); }
@@ -88,6 +89,7 @@ private:
     bool runQueuedEdits();
     void setupOffscreenEnvironment();
     void cleanupOffscreenEnvironment();
+    void unregisterFromHost();
     fnd::Ref<appkit::BitmapImageRep> renderOffscreenEnvironment();
     void resizeTextViewTextWithFactor(double factor);
     void setTextViewText(const fnd::AttributedString& text);
@@ -107,7 +109,10 @@ private:
     qc::Port* mOutputSpecial = nullptr;
     fnd::Ref<appkit::Window> mOffscreenWindow;
     fnd::Ref<appkit::TextView> mTextView;
-    TRTextRendererHost* mHost = nullptr; // where the patch registered, and under which id
+    // Where the patch registered, and under which id; under mHostMutex,
+    // which is taken before the host's own lock (cleanup unregisters under it).
+    std::mutex mHostMutex;
+    TRTextRendererHost* mHost = nullptr;
     std::string mRegisteredID;
     size_t mCaptures = 0;
 

@@ -258,12 +258,18 @@ void TRLayerEffect::cleanup()
     mContainer = nullptr;
     mEmbeddedImageProviders.clear();
     mShowTimeScripts.clear();
+    // The text renderers may outlive the layer in the scheduler that set
+    // them up: they are told to forget it before it goes.
+    std::map<std::string, fnd::Ref<qc::Patch>> textRenderers;
     {
         std::lock_guard editing(mEditingMutex);
         mEditedElement.reset();
         mTargetedElement.reset();
-        mTextRenderersForElementIDs.clear();
+        textRenderers.swap(mTextRenderersForElementIDs);
     }
+    for (const auto& [id, renderer] : textRenderers)
+        if (auto* target = dynamic_cast<TRTextEditingTarget*>(renderer.get()))
+            target->forgetTextRendererHost(*this);
     std::lock_guard accumulated(mAccumulatedMutex);
     mAccumulatedImage = nullptr;
 }

@@ -270,8 +270,16 @@ void TRLayerEffect::setEditedElement(const std::optional<fnd::String>& element)
 
 void TRLayerEffect::registerTextRenderer(const fnd::Ref<qc::Patch>& renderer, const std::string& elementID)
 {
-    std::lock_guard guard(mEditingMutex);
-    mTextRenderersForElementIDs[elementID] = renderer;
+    fnd::Ref<qc::Patch> replaced;
+    {
+        std::lock_guard guard(mEditingMutex);
+        fnd::Ref<qc::Patch>& entry = mTextRenderersForElementIDs[elementID];
+        replaced = std::exchange(entry, renderer);
+    }
+    // A renderer replaced under its id no longer calls this layer.
+    if (replaced && replaced != renderer)
+        if (auto* target = dynamic_cast<TRTextEditingTarget*>(replaced.get()))
+            target->forgetTextRendererHost(*this);
 }
 
 void TRLayerEffect::unregisterTextRendererForElementID(const std::string& elementID)

@@ -15,6 +15,7 @@
 
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/effects/tests/gl/TRShatterMapProbe.hpp"
+#include "TavoloRenderer/Source/effects/tests/gl/TRTestLibraryBundles.hpp"
 #include "TavoloRenderer/Source/engine/images/TRTrivialAssetManager.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
@@ -73,54 +74,6 @@ fs::path writeSlidePicture(const fs::path& folder, const std::string& name, Rgba
     return path;
 }
 
-/// The shatter transition of the test library, a 3D transition drawn
-/// straight into the frame: the map generator (told when the serial layer
-/// precomputes) over the two pictures, the image generator timed by the
-/// transition's progress (motion type 1, eight layers) and the mega sprite
-/// drawing the eight pieces.
-void writeShatterComposition(const fs::path& path)
-{
-    treffecttest::writeComposition(path, [](qc::Author& a, qc::Patch& root) {
-        a.add(root, "TRQCSplitterImage", "source");
-        a.add(root, "TRQCSplitterImage", "target");
-        qc::Patch* maps = a.add(root, "TRQCShatterMapGenerator", "maps");
-        qc::Patch* pieces = a.add(root, "TRQCShatterImageGenerator", "pieces");
-        qc::Patch* sprite = a.add(root, "TRQCShatterMegaSprite", "sprite");
-        a.add(root, "QCTime", "time");
-        ASSERT_TRUE(maps && pieces && sprite);
-        a.set(*maps, "inputPixelWidth", fnd::Value(int64_t(kSide)));
-        a.set(*maps, "inputPixelHeight", fnd::Value(int64_t(kSide)));
-        a.set(*pieces, "inputLayerCount", fnd::Value(int64_t(8)));
-        a.set(*pieces, "inputType", fnd::Value(int64_t(1)));
-        a.set(*sprite, "iterationCount", fnd::Value(int64_t(8)));
-        a.set(*sprite, "inputCount", fnd::Value(int64_t(8)));
-        a.set(*sprite, "width", fnd::Value(2.0));
-        a.set(*sprite, "height", fnd::Value(2.0));
-        a.connect(root, "time", "outputTime", "pieces", "inputTime");
-        a.connect(root, "source", "outputImage", "maps", "inputSourceImage");
-        a.connect(root, "target", "outputImage", "maps", "inputTargetImage");
-        a.connect(root, "source", "outputImage", "sprite", "inputImage");
-        a.connect(root, "target", "outputImage", "sprite", "inputTargetImage");
-        a.connect(root, "maps", "outputSourceImage", "sprite", "inputMap");
-        a.connect(root, "maps", "outputTargetImage", "sprite", "inputTargetMap");
-        a.connect(root, "pieces", "outputImages", "sprite", "images");
-        a.connect(root, "pieces", "outputIndices", "sprite", "indices");
-        for (std::string axis : { "X", "Y", "Z" }) {
-            a.connect(root, "pieces", "output3D" + axis + "Rotations", "sprite", "3DRotation" + axis + "s");
-            a.connect(root, "pieces", "output3D" + axis + "RotationOrigins", "sprite", "3DRotationOrigins" + axis + "s");
-            a.connect(root, "pieces", "output3D" + axis + "Translations", "sprite", "3DTranslation" + axis + "s");
-            a.connect(root, "pieces", "output" + axis + "Positions", "sprite", "position" + axis + "s");
-            a.connect(root, "pieces", "output" + axis + "Rotations", "sprite", "rotation" + axis + "s");
-            a.connect(root, "pieces", "outputGlobal" + axis + "Rotation", "sprite", "globalRotation" + axis);
-            a.connect(root, "pieces", "outputGlobal" + axis + "RotationOrigin", "sprite", "globalRotationOrigin" + axis);
-            a.connect(root, "pieces", "outputGlobal" + axis + "Translation", "sprite", "globalTranslation" + axis);
-        }
-        a.publish(root, "source", "inputImage", "inputImage");
-        a.publish(root, "target", "inputImage", "inputTargetImage");
-        a.publish(root, "maps", "inputIsPrecomputing", "isPrecomputing");
-    });
-}
-
 /// The effect-layer tests' library, with the "Shatter" transition bundle and
 /// the "Antique" filter added, before any manager reads it.
 void writeShowLibrary()
@@ -133,17 +86,8 @@ void writeShowLibrary()
         ASSERT_TRUE(fnd::plist::writeFile((folder / "FilterDescriptions.plist").string(),
             dict({ { String("Antique"), dict({ { String("type"), 0 }, { String("filterName"), String("Antique") } }) } }),
             fnd::plist::Format::XML, true));
-        const fs::path bundle = folder / "Transitions" / "Shatter.tvlTransition" / "Contents";
-        fs::create_directories(bundle / "Resources");
-        ASSERT_TRUE(fnd::plist::writeFile((bundle / "Info.plist").string(),
-            dict({ { String("CFBundleIdentifier"), String("test.Shatter") } }), fnd::plist::Format::XML, true));
-        ASSERT_TRUE(fnd::plist::writeFile((bundle / "Resources" / "TransitionDescription.plist").string(),
-            dict({ { String("type"), 3 }, { String("patchName"), String("Shatter.qtz") },
-                { String("needsSourceLayerImage"), true }, { String("needsTargetLayerImage"), true } }),
-            fnd::plist::Format::XML, true));
-        ASSERT_TRUE(fnd::plist::writeFile((bundle / "Resources" / "LocalizedDescription.plist").string(),
-            dict({ { String("_LOCALIZABLE_"), dict({}) } }), fnd::plist::Format::XML, true));
-        writeShatterComposition(bundle / "Resources" / "Shatter.qtz");
+        treffecttest::writeTransitionBundle(folder, "Shatter", treffecttest::pictureTransitionDescription(),
+            [](qc::Author& a, qc::Patch& root) { treffecttest::buildShatterComposition(a, root, kSide, kSide); });
     });
 }
 

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -68,6 +70,7 @@ public:
     }
     void unregisterTextRendererForElementID(const std::string& id) override
     {
+        unregistered.fetch_add(1);
         fnd::Ref<qc::Patch> released;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -86,6 +89,7 @@ public:
     }
     std::mutex mutex;
     std::map<std::string, fnd::Ref<qc::Patch>> renderers;
+    std::atomic<int> unregistered { 0 };
 };
 
 class TextRenderer : public ::testing::Test {
@@ -366,4 +370,23 @@ TEST_F(TextRenderer, RegistersWithTheEnclosingEffectLayer)
     ASSERT_TRUE(alone->execute(*context, 0, {}));
     EXPECT_TRUE(alone->portForKey("outputImage")->imageValue());
     alone->cleanup(*context);
+}
+
+TEST_F(TextRenderer, AHostThatForgotItIsNotCalledAgain)
+{
+    // The effect layer lets the patch go before the scheduler that set it up
+    // cleans it up: the clean-up must not reach the layer.
+    TestEffectLayer effect;
+    auto layer = TRQCLayer::createWithTRLayer(&effect);
+    ASSERT_TRUE(layer);
+    patch->portForKey("inputElementID")->setStringValue("title");
+    ASSERT_TRUE(layer->addSubpatch(patch));
+    start("Forgotten");
+    ASSERT_EQ(effect.renderers.count("title"), 1u);
+    patch->forgetTextRendererHost(TestEffectLayer()); // another host: still registered here
+    patch->forgetTextRendererHost(effect);
+    patch->cleanup(*context);
+    EXPECT_EQ(effect.unregistered.load(), 0);
+    EXPECT_EQ(effect.renderers.count("title"), 1u);
+    effect.renderers.clear();
 }

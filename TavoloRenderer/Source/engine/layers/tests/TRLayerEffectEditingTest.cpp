@@ -72,8 +72,10 @@ public:
         ++invocations;
         return takes;
     }
+    void forgetTextRendererHost(const TRTextRendererHost& host) override { forgotten.push_back(&host); }
     std::atomic<int> downs { 0 }, drags { 0 }, invocations { 0 };
     bool takes = true;
+    std::vector<const TRTextRendererHost*> forgotten;
 };
 
 void registerTestPatches()
@@ -251,6 +253,26 @@ TEST_F(EffectEditingFixture, ForwardingReachesOnlyTheEditedTextsRenderer)
     layer->unregisterTextRendererForElementID("text1");
     EXPECT_FALSE(layer->propagateInvocationToEditingTextView(invocation));
     EXPECT_EQ(text->invocations.load(), 2);
+}
+
+TEST_F(EffectEditingFixture, TextRenderersReplacedOrLeftAtCleanupForgetTheLayer)
+{
+    // A text renderer may outlive its layer in the scheduler that set it up:
+    // it must not call the layer once the layer has let it go.
+    build("Editable");
+    auto make = [] { return fnd::dynamicRefCast<TestTextTarget>(qc::PatchManager::shared().createPatchWithName("TREditingTestText")); };
+    auto first = make(), second = make(), other = make();
+    const TRTextRendererHost* host = layer.get();
+    layer->registerTextRenderer(first, "text0");
+    layer->registerTextRenderer(other, "text1");
+    layer->registerTextRenderer(first, "text0"); // the same again: nothing to forget
+    EXPECT_TRUE(first->forgotten.empty());
+    layer->registerTextRenderer(second, "text0");
+    EXPECT_EQ(first->forgotten, (std::vector<const TRTextRendererHost*> { host }));
+    layer->cleanup();
+    EXPECT_EQ(second->forgotten, (std::vector<const TRTextRendererHost*> { host }));
+    EXPECT_EQ(other->forgotten, (std::vector<const TRTextRendererHost*> { host }));
+    EXPECT_FALSE(layer->textRendererForElementID(fnd::String("text0")));
 }
 
 TEST_F(EffectEditingFixture, EditingFromAnotherThreadDuringFramePasses)
