@@ -7,6 +7,9 @@
 //    fonts) has read its configuration.
 //  - Races: the engine and GLib (its work queues) are not instrumented; their
 //    threads hand an eventfd over with synchronisation the checker cannot see.
+//    The kit's text drawing (the page views' fonts) has Pango read fontconfig's
+//    configuration on a GLib thread of its own and HarfBuzz fill lazy tables,
+//    handed over in code the checker does not instrument, as in the kit's settings.
 //  - Signals: the engine's own signal handler (it stops its threads for the
 //    collector) does not keep errno, which the checker reports when the
 //    signal lands in a system call of the program (a fixture's waitpid).
@@ -32,6 +35,9 @@ extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libjavascriptcoregtk-4.1.so\n"
            "race:libglib-2.0.so\n"
+           "race:libharfbuzz.so\n"
+           "race:libpangoft2-1.0.so\n"
+           "race:libfontconfig.so\n"
            "signal:libjavascriptcoregtk-4.1.so\n";
 }
 
