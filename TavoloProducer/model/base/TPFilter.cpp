@@ -1,5 +1,6 @@
 #include "TavoloProducer/model/base/TPFilter.hpp"
 
+#include "TavoloProducer/model/base/TPAnimationPathsRebuild.hpp"
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPFilterInputUnits.hpp"
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
@@ -186,17 +187,7 @@ void TPFilter::recreateWithFilter(fnd::Ref<TCFilter> filter)
         path->setAnimationPath(nullptr);
         path->setParent(nullptr);
     }
-    TPChildMap<TPFilter, TPAnimationPath>::Map paths;
-    for (const auto& model : mModelFilter->animationPaths()) {
-        auto key = model->key();
-        if (!key || paths.count(key->str()))
-            continue;
-        auto path = TPAnimationPath::animationPath();
-        path->setParent(this);
-        path->recreateWithAnimationPath(model);
-        paths.emplace(key->str(), std::move(path));
-    }
-    mAnimationPaths.replaceAll(std::move(paths));
+    mAnimationPaths.replaceAll(TPAnimationPathsRebuiltFrom(this, mModelFilter->animationPaths()));
 }
 
 TPChildMapHooks<TPFilter, TPAnimationPath> TPFilter::animationPathHooks()

@@ -5,6 +5,7 @@
 
 #include "TavoloProducer/model/effects/TPEffect.hpp"
 
+#include "TavoloProducer/model/base/TPAnimationPathsRebuild.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
@@ -242,17 +243,7 @@ void TPEffect::recreateWithContainerAndPlug(const fnd::Ref<TCContainerEffect>& c
             filters.push_back(std::move(filter));
         }
         mFilters.replaceAll(std::move(filters));
-        TPChildMap<TPEffect, TPAnimationPath>::Map paths;
-        for (const auto& model : parallel->animationPaths()) {
-            auto key = model->key();
-            if (!key || paths.count(key->str()))
-                continue;
-            auto path = TPAnimationPath::animationPath();
-            path->setParent(this);
-            path->recreateWithAnimationPath(model);
-            paths.emplace(key->str(), std::move(path));
-        }
-        mAnimationPaths.replaceAll(std::move(paths));
+        mAnimationPaths.replaceAll(TPAnimationPathsRebuiltFrom(this, parallel->animationPaths()));
     }
     if (plug) {
         mMainDuration = plug->mainDuration();

@@ -3,6 +3,7 @@
 
 #include "TavoloProducer/model/effects/TPSlide.hpp"
 
+#include "TavoloProducer/model/base/TPAnimationPathsRebuild.hpp"
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
@@ -254,15 +255,5 @@ void TPSlide::recreateWithSlide(fnd::Ref<TCSlide> slide)
         path->setAnimationPath(nullptr);
         path->setParent(nullptr);
     }
-    TPChildMap<TPSlide, TPAnimationPath>::Map paths;
-    for (const auto& model : mModelSlide->animationPaths()) {
-        auto key = model->key();
-        if (!key || paths.count(key->str()))
-            continue;
-        auto path = TPAnimationPath::animationPath();
-        path->setParent(this);
-        path->recreateWithAnimationPath(model);
-        paths.emplace(key->str(), std::move(path));
-    }
-    mAnimationPaths.replaceAll(std::move(paths));
+    mAnimationPaths.replaceAll(TPAnimationPathsRebuiltFrom(this, mModelSlide->animationPaths()));
 }
