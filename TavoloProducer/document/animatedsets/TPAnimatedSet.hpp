@@ -87,6 +87,9 @@ public:
     /// Creates the set's parallelizer with one plug per position and adds
     /// the set's plug to the layer's parallelizer; the durations must be current.
     void insertIntoContainer(const fnd::Ref<TCContainerParallelizer>& layerContainer);
+    /// Takes the set's plug out of the layer's parallelizer and forgets the
+    /// set's own container, so the set no longer plays.
+    void removeFromContainer(TCContainerParallelizer& layerContainer);
     /// Clears the plug's paths and writes intro, moves, featuring animations
     /// and outro (kWholeSet: the set plug).
     void setAnimationPathsForPlug(TCPlugParallel& plug, int64_t position);

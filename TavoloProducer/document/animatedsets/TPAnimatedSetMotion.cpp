@@ -97,6 +97,13 @@ void TPAnimatedSet::insertIntoContainer(const fnd::Ref<TCContainerParallelizer>&
     setAnimationPathsForPlug(*setPlug, kWholeSet);
 }
 
+void TPAnimatedSet::removeFromContainer(TCContainerParallelizer& layerContainer)
+{
+    TPMontageLock lock(layerContainer.montage());
+    layerContainer.removePlugForID(setPlugID());
+    mContainer = nullptr;
+}
+
 void TPAnimatedSet::setAnimationPathsForPlug(TCPlugParallel& plug, int64_t position)
 {
     plug.removeAllAnimationPaths();

@@ -11,6 +11,7 @@
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 #include "TavoloProducer/model/effects/TPSlide.hpp"
+#include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
@@ -245,6 +246,8 @@ void TPDocument::bindLayer(TPLayer& layer)
     layer.setLayerPlug(plug);
     if (serial)
         serial->setLayerSerializer(serializer);
+    else if (auto* animated = dynamic_cast<TPLayerAnimatedSet*>(&layer))
+        animated->setLayerParallelizer(fnd::dynamicRefCast<TCContainerParallelizer>(container));
 }
 
 void TPDocument::unbindLayer(TPLayer& layer)
@@ -255,6 +258,8 @@ void TPDocument::unbindLayer(TPLayer& layer)
     layer.setParentDocument(nullptr);
     if (serial)
         serial->setLayerSerializer(nullptr);
+    else if (auto* animated = dynamic_cast<TPLayerAnimatedSet*>(&layer))
+        animated->setLayerParallelizer(nullptr);
     layer.setMontage(nullptr);
     layer.setLayerPlug(nullptr);
 }
@@ -447,6 +452,8 @@ void TPDocument::recreate()
     for (const auto& layer : mLayers.items()) {
         if (auto* serial = dynamic_cast<TPLayerSerializer*>(layer.get()))
             serial->setLayerSerializer(nullptr);
+        else if (auto* animated = dynamic_cast<TPLayerAnimatedSet*>(layer.get()))
+            animated->setLayerParallelizer(nullptr);
         layer->setLayerPlug(nullptr);
         layer->setMontage(nullptr);
         layer->setParentDocument(nullptr);
@@ -459,11 +466,15 @@ void TPDocument::recreate()
             auto identifier = plug->idInSupercontainer();
             if (identifier && *identifier == fnd::String(kTPBackgroundAudioPlugID))
                 continue;
-            if (!dynamic_cast<TCContainerSerializer*>(plug->container().get())) {
+            fnd::Ref<TPLayer> layer;
+            if (dynamic_cast<TCContainerSerializer*>(plug->container().get()))
+                layer = fnd::make<TPLayerSerializer>();
+            else if (dynamic_cast<TCContainerParallelizer*>(plug->container().get()))
+                layer = TPLayerAnimatedSet::animatedLayer();
+            if (!layer) {
                 fnd::log("WendlowSlideshow: a stored layer of an unknown kind was skipped.");
                 continue;
             }
-            auto layer = fnd::make<TPLayerSerializer>();
             layer->setParentDocument(this);
             layer->setMontage(mMontage);
             layer->recreateWithPlug(plug);

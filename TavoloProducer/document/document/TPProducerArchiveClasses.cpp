@@ -2,6 +2,8 @@
 
 #include "TavoloProducer/document/document/TPDocumentClassSetUp.hpp"
 
+#include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
+
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/model/audio/TPSong.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
@@ -17,5 +19,6 @@ std::vector<const fnd::ClassInfo*> TPProducerArchiveClasses()
         &TPAudioPlaylist::staticClass(), &TPSong::staticClass(), &TPFilter::staticClass(), &TPAnimationPath::staticClass(),
         &TPTransition::staticClass(), &TPEffect::staticClass(), &TPSlide::staticClass(), &TPText::staticClass(),
         &TPFrame::staticClass(), &TPAnimationKeyframe1D::staticClass(), &TPAnimationKeyframe2D::staticClass(),
-        &TPAnimationKeyframeVector::staticClass(), &TPVector::staticClass() };
+        &TPAnimationKeyframeVector::staticClass(), &TPVector::staticClass(), &TPLayerAnimatedSet::staticClass(),
+        &TPAnimatedSet::staticClass() };
 }
