@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <string>
 
 namespace {
@@ -359,5 +360,22 @@ TEST(AnimatedSet, TheInstalledResourceDescribesTheNamedKinds)
         auto presets = set->setDescription()->objectForKey(Value("featuringAnimationPresets")).asDictionary();
         ASSERT_NE(presets, nullptr) << kind;
         EXPECT_TRUE(presets->objectForKey(Value("Zoom")).asDictionary()) << kind;
+    }
+}
+
+TEST(AnimatedSetDescriptions, SetsMadeAtOnceOnSeveralThreadsShareOneTable)
+{
+    TPAnimatedSetDescriptions::install(nullptr); // read again on first use
+    constexpr int kThreads = 4;
+    std::vector<fnd::Ref<TPAnimatedSet>> sets(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&sets, i] { sets[i] = TPAnimatedSet::animatedSetWithID(fnd::String("Cube")); });
+    for (auto& thread : threads)
+        thread.join();
+    const auto shared = TPAnimatedSetDescriptions::shared();
+    for (const auto& set : sets) {
+        EXPECT_EQ(set->distance(), sets[0]->distance());
+        EXPECT_TRUE(set->setDescription()->isEqual(*shared->objectForKey(Value("Cube")).asDictionary()));
     }
 }
