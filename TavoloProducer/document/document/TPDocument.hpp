@@ -56,6 +56,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -165,6 +166,32 @@ public:
     /// "layers" as an array, else the default.
     fnd::Value valueForKey(std::string_view key) const override;
 
+    // The package ("mTGE"): a folder holding "data.mtgDoc" (the model),
+    // "user.mtgAssets" (the user's path lists), "properties.plist" (the
+    // attributes), "QuickLook/Thumbnail.tiff" (the poster) and "Media" (the
+    // preserved media, named by "mtg://" paths). Saving writes a new package
+    // beside the old one and swaps it in, carrying over the old package's
+    // entries this save does not write, so a failure leaves the old one whole.
+    static constexpr std::string_view kPackageType = "mTGE";
+    static std::vector<fnd::String> readableTypes() { return { fnd::String(kPackageType) }; }
+    static std::vector<fnd::String> writableTypes() { return readableTypes(); }
+    static bool isNativeType(const fnd::String& type) { return type == kPackageType; }
+    /// Reads the package at the document's file location (the wrapper is not
+    /// used); a failed read changes nothing.
+    bool readFromFileWrapper(const appkit::FileWrapper& wrapper, const fnd::String& type, fnd::Ref<fnd::Error>* outError) override;
+    /// Reads the package at `url` without loading it whole; on success the
+    /// document adopts the location and type.
+    bool readFromURL(const fnd::URL& url, const fnd::String& type, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// The package at `path`; a failed read changes nothing.
+    bool readFromPackageAtPath(const fnd::String& path, fnd::Ref<fnd::Error>* outError);
+    /// Writes a new package at `url`. The earlier package (the given one,
+    /// else the document's own location) gives the entries not written now.
+    bool writeToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, const fnd::URL* originalContentsURL,
+        fnd::Ref<fnd::Error>* outError) override;
+    /// Saves through the platform's safe save; a save or save-as then points
+    /// the model's "mtg://" paths at the new location's "Media".
+    bool saveToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, fnd::Ref<fnd::Error>* outError = nullptr);
+
     // Internal.
     void setMontage(fnd::Ref<TCMontage> montage) { mMontage = std::move(montage); }
     /// Removes every layer and the playlist.
@@ -172,8 +199,8 @@ public:
     /// After reading (the stored montage set with setMontage): rebuilds the
     /// layers from the root's plugs in z order and the background playlist
     /// from its plug, without notices, undo or model writes (the stored
-    /// lengths stand). Serial layers are rebuilt; a plug of another container
-    /// kind is logged and skipped until that layer kind exists.
+    /// lengths stand). Serializer plugs give serial layers, parallelizer
+    /// plugs animated-set layers; a plug of another kind is logged and skipped.
     void recreate();
     /// Deprecated: the document itself.
     TPDocument* tavoloDocument() noexcept { return this; }
@@ -270,6 +297,8 @@ private:
     static fnd::String pathOfAsset(fnd::Object* asset);
 
     fnd::Ref<TCMontage> mMontage;
+    // User paths whose media a save copied into the package, with their "mtg://" paths.
+    std::map<std::string, fnd::String> mPackagedPaths;
     std::vector<fnd::String> mVideoPaths;
     std::vector<fnd::String> mAudioPaths;
     std::optional<std::vector<std::vector<fnd::String>>> mStacks;

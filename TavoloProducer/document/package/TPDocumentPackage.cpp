@@ -1,0 +1,276 @@
+// TPDocument: reading and writing the document package.
+
+#include "TavoloProducer/document/document/TPDocument.hpp"
+
+#include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
+#include "TavoloProducer/document/package/TPPackageFiles.hpp"
+#include "TavoloProducer/model/base/TPArchiving.hpp"
+#include "TavoloProducer/model/base/TPUtilities.hpp"
+
+#include "TavoloCore/Source/Assets/TCAsset.hpp"
+
+#include "appkit/Image.hpp"
+#include "fnd/Array.hpp"
+#include "fnd/Data.hpp"
+#include "fnd/Log.hpp"
+#include "fnd/PropertyList.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using namespace tppackage;
+
+namespace {
+
+using PathList = std::vector<fnd::String>;
+
+// How a user path is stored: the "mtg://" path of its package copy (made
+// by this or an earlier save), a file of the earlier package's media as
+// "mtg://" and its name, else the path itself.
+struct StoredPaths {
+    const std::map<std::string, fnd::String>& packaged;
+    std::string previousMedia; // "<earlier package>/Media/", or empty
+
+    fnd::String operator()(const fnd::String& path) const
+    {
+        if (auto found = packaged.find(path.str()); found != packaged.end())
+            return found->second;
+        const std::string_view text = path.utf8();
+        if (!previousMedia.empty() && text.starts_with(previousMedia)) {
+            const std::string_view name = text.substr(previousMedia.size());
+            if (!name.empty() && name.find('/') == std::string_view::npos)
+                return fnd::String(std::string(kScheme) + std::string(name));
+        }
+        return path;
+    }
+};
+
+fnd::Ref<fnd::Array> arrayOf(const PathList& paths, const StoredPaths& stored)
+{
+    auto array = fnd::Array::createMutable();
+    for (const auto& path : paths)
+        array->addObject(fnd::Value(stored(path)));
+    return array;
+}
+
+// A stored list of paths, "mtg://" names resolved in the package; other
+// entries than text and names that leave the media folder are dropped.
+PathList pathsFrom(const fnd::Value& value, const std::string& package)
+{
+    PathList paths;
+    auto array = value.asArray();
+    for (size_t i = 0; array && i < array->count(); ++i) {
+        const fnd::Value item = array->objectAtIndex(i);
+        if (!item.isString())
+            continue;
+        if (auto resolved = resolvedPackagePath(item.stringValue(), package))
+            paths.push_back(*resolved);
+    }
+    return paths;
+}
+
+bool isSupportedMedia(const fnd::String& path)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(path.str(), error))
+        return false;
+    auto assets = TPAssetManager::sharedManager();
+    return assets
+        && (assets->isAssetAtPathASupportedImage(path) || assets->isAssetAtPathASupportedMovie(path)
+            || assets->isAssetAtPathASupportedAudio(path));
+}
+
+bool fail(fnd::Ref<fnd::Error>* outError, int code, const std::string& path, const std::string& reason)
+{
+    return fnd::Error::fill(outError, fileError(code, path, reason));
+}
+
+} // namespace
+
+bool TPDocument::readFromFileWrapper(const appkit::FileWrapper&, const fnd::String& type, fnd::Ref<fnd::Error>* outError)
+{
+    if (!isNativeType(type))
+        return fail(outError, EINVAL, type.str(), "not a document package type");
+    if (!fileURL())
+        return fail(outError, ENOENT, {}, "the package's location is not known");
+    return readFromPackageAtPath(fileURL()->path(), outError);
+}
+
+bool TPDocument::readFromURL(const fnd::URL& url, const fnd::String& type, fnd::Ref<fnd::Error>* outError)
+{
+    if (!url.isFileURL())
+        return fail(outError, EINVAL, url.path().str(), "not a file location");
+    if (!isNativeType(type))
+        return fail(outError, EINVAL, type.str(), "not a document package type");
+    if (!readFromPackageAtPath(url.path(), outError))
+        return false;
+    setFileURL(fnd::URL::fileURLWithPath(url.path()));
+    setFileType(type);
+    return true;
+}
+
+bool TPDocument::readFromPackageAtPath(const fnd::String& path, fnd::Ref<fnd::Error>* outError)
+{
+    const std::string package = path.str();
+    // Everything is read and checked first; the document changes only once
+    // the model has been read whole.
+    fnd::Ref<fnd::Error> error;
+    auto bytes = fnd::Data::dataWithContentsOfFile(fnd::String((fs::path(package) / kModelFile).string()), &error);
+    if (!bytes) {
+        fnd::log("Document package: the model of '%@' could not be read", path);
+        return fnd::Error::fill(outError, error ? error : fnd::Error::posix(ENOENT, path));
+    }
+    auto montage = TCMontage::createWithData(*bytes, &error);
+    if (!montage) {
+        fnd::log("Document package: the model of '%@' is damaged", path);
+        return fnd::Error::fill(outError, error ? error : fnd::Error::posix(EINVAL, path));
+    }
+    PathList video, audio;
+    std::optional<std::vector<PathList>> stacks;
+    const fnd::String assetsPath((fs::path(package) / kAssetsFile).string());
+    if (auto assets = fnd::plist::readFile(assetsPath).asDictionary()) {
+        video = pathsFrom(assets->objectForKey(fnd::Value("video")), package);
+        audio = pathsFrom(assets->objectForKey(fnd::Value("audio")), package);
+        if (auto list = assets->objectForKey(fnd::Value("stacks")).asArray()) {
+            stacks.emplace();
+            for (size_t i = 0; i < list->count(); ++i)
+                stacks->push_back(pathsFrom(list->objectAtIndex(i), package));
+        }
+    }
+    // A missing or damaged attribute table keeps the fresh document's defaults.
+    const fnd::String propertiesPath((fs::path(package) / kPropertiesFile).string());
+    auto properties = fnd::plist::readFile(propertiesPath, fnd::plist::Mutability::MutableContainers).asDictionary();
+    if (!properties)
+        fnd::log("Document package: '%@' has no readable attribute table; the defaults stand", path);
+
+    montage->setBasePath(fnd::String((fs::path(package) / kMediaFolder).string()));
+    mVideoPaths.insert(mVideoPaths.end(), video.begin(), video.end());
+    mAudioPaths.insert(mAudioPaths.end(), audio.begin(), audio.end());
+    if (stacks)
+        mStacks = std::move(stacks);
+    else
+        mStacks.reset();
+    if (properties)
+        mAttributes = TPDeepCopy(properties.get());
+    if (mMontage)
+        mMontage->setAssetPathDelegate(nullptr);
+    mMontage = std::move(montage);
+    mMontage->setAssetPathDelegate(this);
+    recreate();
+    organizeRandomTransitions();
+    return true;
+}
+
+bool TPDocument::writeToURL(const fnd::URL& url, const fnd::String& type, int, const fnd::URL* originalContentsURL,
+    fnd::Ref<fnd::Error>* outError)
+{
+    if (!isNativeType(type))
+        return fail(outError, EINVAL, type.str(), "not a document package type");
+    if (!url.isFileURL())
+        return fail(outError, EINVAL, url.path().str(), "not a file location");
+    const fs::path destination(url.path().str());
+    std::error_code error;
+    fs::create_directories(destination, error);
+    if (error || !fs::is_directory(destination))
+        return fail(outError, error ? error.value() : ENOTDIR, destination.string(), "the package folder could not be made");
+    // The earlier package: the one being replaced, else where the document
+    // was (a save-as carries its media over).
+    std::string previous;
+    if (originalContentsURL)
+        previous = originalContentsURL->path().str();
+    else if (fileURL() && fs::is_directory(fileURL()->path().str(), error) && fs::path(fileURL()->path().str()) != destination)
+        previous = fileURL()->path().str();
+
+    reconnectAll();
+
+    // Media copies: only files the asset service takes as media, re-pointed
+    // only after a verified copy, and re-pointed back if the save fails.
+    std::map<std::string, fnd::String> moved = mPackagedPaths;
+    std::vector<std::pair<fnd::Ref<TCAsset>, fnd::String>> repointed;
+    const fs::path media = destination / kMediaFolder;
+    auto undoRepoints = [&] {
+        for (const auto& [asset, old] : repointed)
+            asset->setPath(old);
+    };
+    if (mPreserveMedia) {
+        fs::create_directories(media, error);
+        if (error)
+            return fail(outError, error.value(), media.string(), "the media folder could not be made");
+        for (const auto& asset : mMontage->assets()) {
+            const auto stored = asset->path();
+            if (!stored || stored->isEmpty() || isSchemePath(stored->utf8()))
+                continue; // already in a package, or a library key
+            if (!isSupportedMedia(*stored)) {
+                fnd::log("Document package: '%@' is no supported media file; it is not copied", *stored);
+                continue;
+            }
+            const std::string name = TPUtilities::stringWithNewUUID().str() + fs::path(stored->str()).extension().string();
+            if (!copyFileVerified(stored->str(), (media / name).string())) {
+                fnd::log("Document package: '%@' could not be copied into the package; its path is kept", *stored);
+                continue;
+            }
+            const fnd::String packaged(std::string(kScheme) + name);
+            asset->setPath(packaged);
+            repointed.emplace_back(asset, *stored);
+            moved[stored->str()] = packaged;
+        }
+    }
+
+    auto data = mMontage->data();
+    if (!data || !data->writeToFile(fnd::String((destination / kModelFile).string()), false, outError)) {
+        undoRepoints();
+        if (!data)
+            return fail(outError, EINVAL, destination.string(), "the model could not be encoded");
+        return false;
+    }
+
+    auto assets = fnd::Dictionary::createMutable();
+    const StoredPaths map { moved, previous.empty() ? std::string() : (fs::path(previous) / kMediaFolder).string() + "/" };
+    assets->setObject(fnd::Value(arrayOf(mVideoPaths, map)), fnd::Value("video"));
+    assets->setObject(fnd::Value(arrayOf(mAudioPaths, map)), fnd::Value("audio"));
+    if (mStacks || mPreserveMedia) {
+        auto stacks = fnd::Array::createMutable();
+        for (const auto& stack : mStacks.value_or(std::vector<PathList> {}))
+            stacks->addObject(fnd::Value(arrayOf(stack, map)));
+        assets->setObject(fnd::Value(stacks), fnd::Value("stacks"));
+    }
+    if (!fnd::plist::writeFile(fnd::String((destination / kAssetsFile).string()), fnd::Value(assets), fnd::plist::Format::XML, false, outError)) {
+        undoRepoints();
+        return false;
+    }
+
+    // The poster goes to the thumbnail, never into the attribute table.
+    auto withoutPoster = TPDeepCopy(mAttributes.get());
+    withoutPoster->removeObjectForKey(fnd::Value(kTPDocumentPosterFrameAttribute));
+    auto attributes = propertyListTable(*withoutPoster);
+    if (auto poster = mAttributes->objectForKey(fnd::Value(kTPDocumentPosterFrameAttribute)).as<appkit::Image>()) {
+        const fs::path folder = destination / kThumbnailFolder;
+        fs::create_directories(folder, error);
+        auto tiff = error ? nullptr : poster->TIFFRepresentation();
+        if (!tiff || !tiff->writeToFile(fnd::String((folder / kThumbnailFile).string()), false))
+            fnd::log("Document package: the thumbnail of '%@' could not be written", fnd::String(destination.string()));
+    }
+    if (!fnd::plist::writeFile(fnd::String((destination / kPropertiesFile).string()), fnd::Value(attributes), fnd::plist::Format::XML, false, outError)) {
+        undoRepoints();
+        return false;
+    }
+    // Last: what the earlier package holds and this save did not write.
+    if (!previous.empty() && !carryOverEntries(previous, destination.string(), outError)) {
+        undoRepoints();
+        return false;
+    }
+    mPackagedPaths = std::move(moved);
+    return true;
+}
+
+bool TPDocument::saveToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, fnd::Ref<fnd::Error>* outError)
+{
+    if (!appkit::Document::saveToURL(url, type, saveOperation, outError))
+        return false;
+    if (saveOperation == appkit::NSSaveOperation || saveOperation == appkit::NSSaveAsOperation)
+        mMontage->setBasePath(fnd::String((fs::path(url.path().str()) / kMediaFolder).string()));
+    return true;
+}

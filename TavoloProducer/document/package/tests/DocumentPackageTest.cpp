@@ -1,0 +1,302 @@
+#include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
+#include "TavoloProducer/document/document/TPDocument.hpp"
+#include "TavoloProducer/document/document/TPDocumentKeys.hpp"
+#include "TavoloProducer/document/tests/ProducerTestHost.hpp"
+#include "TavoloProducer/model/effects/TPSlide.hpp"
+#include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
+
+#include "TavoloCore/Source/Assets/TCAsset.hpp"
+
+#include "appkit/Image.hpp"
+#include "fnd/Array.hpp"
+#include "fnd/PropertyList.hpp"
+#include "testing/LogCapture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder under $TMPDIR for one test.
+struct Scratch {
+    fs::path folder;
+    Scratch()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = (fs::path(tmp ? tmp : "/tmp") / "producer-package-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path operator/(const std::string& name) const { return folder / name; }
+};
+
+// A small real photograph, written by ImageMagick.
+fs::path photo(const Scratch& scratch, const std::string& name, const char* colour)
+{
+    const fs::path path = scratch / name;
+    const std::string command = std::string("convert -size 16x12 xc:") + colour + " '" + path.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return path;
+}
+
+fnd::Ref<fnd::URL> urlOf(const fs::path& path) { return fnd::URL::fileURLWithPath(fnd::String(path.string())); }
+
+fnd::Ref<fnd::Dictionary> plistAt(const fs::path& path) { return fnd::plist::readFile(fnd::String(path.string())).asDictionary(); }
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const fnd::String kType { "mTGE" };
+
+// A serial layer showing the photographs, so the model's assets are in use.
+void showPhotos(TPDocument& doc, std::initializer_list<fs::path> paths)
+{
+    auto layer = TPLayer::layer();
+    doc.addLayer(layer);
+    auto effect = TPEffect::effectWithEffectID(fnd::String("Any"));
+    std::vector<fnd::Ref<TPSlide>> slides;
+    for (const auto& path : paths)
+        slides.push_back(TPSlide::slideWithPath(fnd::String(path.string())));
+    effect->addSlides(slides);
+    auto container = TPEffectContainer::effectContainer();
+    container->addEffect(effect);
+    layer->addEffectContainer(container);
+}
+
+fnd::Ref<appkit::Image> posterImage()
+{
+    auto image = appkit::Image::initWithSize(fnd::Size { 4, 3 });
+    image->lockFocus();
+    image->unlockFocus();
+    return image;
+}
+
+} // namespace
+
+TEST(DocumentPackage, ANewDocumentWritesItsThreeFilesOnly)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    const fs::path package = scratch / "Show.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    EXPECT_EQ(namesIn(package), (std::vector<std::string> { "data.mtgDoc", "properties.plist", "user.mtgAssets" }));
+    auto assets = plistAt(package / "user.mtgAssets");
+    ASSERT_NE(assets, nullptr);
+    EXPECT_EQ(assets->objectForKey(fnd::Value("video")).asArray()->count(), 0u);
+    EXPECT_EQ(assets->objectForKey(fnd::Value("audio")).asArray()->count(), 0u);
+    EXPECT_FALSE(assets->objectForKey(fnd::Value("stacks")).hasValue());
+    EXPECT_EQ(host.doc->fileURL()->path().str(), package.string());
+    EXPECT_FALSE(TPDocument::isNativeType(fnd::String("other")));
+
+    ProducerTestHost reader;
+    ASSERT_TRUE(reader.doc->readFromURL(*urlOf(package), kType, &error));
+    EXPECT_TRUE(reader.doc->documentAttributes()->objectForKey(fnd::Value(kTPDocumentEnforceSafeTiming)).boolValue());
+}
+
+TEST(DocumentPackage, PreservedMediaAreVerifiedCopiesAndOnlyMediaAreCopied)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    const fs::path red = photo(scratch, "red.jpg", "red"), blue = photo(scratch, "blue.png", "blue");
+    const fs::path text = scratch / "notes.txt";
+    std::ofstream(text) << "not an image";
+    showPhotos(*host.doc, { red, blue, text, scratch / "gone.jpg", fs::path("pixora://photo/12") });
+    TCMontage& montage = *host.doc->montage();
+    auto first = montage.videoAssetForFileAtPath(fnd::String(red.string()));
+    auto second = montage.videoAssetForFileAtPath(fnd::String(blue.string()));
+    auto fake = montage.videoAssetForFileAtPath(fnd::String(text.string()));
+    auto keyed = montage.videoAssetForFileAtPath(fnd::String("pixora://photo/12"));
+    auto gone = montage.videoAssetForFileAtPath(fnd::String((scratch / "gone.jpg").string()));
+    host.doc->addVideoPaths({ fnd::String(red.string()), fnd::String(blue.string()), fnd::String("/elsewhere/x.jpg") });
+    host.doc->setPreserveMedia(true);
+    host.doc->setDocumentAttribute(fnd::Value(posterImage()), kTPDocumentPosterFrameAttribute);
+
+    lumtest::LogCapture log;
+    const fs::path package = scratch / "Show.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+
+    const auto media = namesIn(package / "Media");
+    ASSERT_EQ(media.size(), 2u);
+    EXPECT_EQ(std::count_if(media.begin(), media.end(), [](const std::string& n) { return n.ends_with(".jpg"); }), 1);
+    EXPECT_EQ(std::count_if(media.begin(), media.end(), [](const std::string& n) { return n.ends_with(".png"); }), 1);
+    ASSERT_TRUE(first->path()->hasPrefix(fnd::String("mtg://")));
+    EXPECT_TRUE(second->path()->hasPrefix(fnd::String("mtg://")));
+    EXPECT_EQ(fake->path()->str(), text.string()); // refused: kept, logged
+    EXPECT_EQ(keyed->path()->str(), "pixora://photo/12");
+    EXPECT_EQ(gone->path()->str(), (scratch / "gone.jpg").string());
+    EXPECT_EQ(log.count("is no supported media file"), 2u);
+    const std::string copied = package.string() + "/Media/" + first->path()->str().substr(6);
+    EXPECT_EQ(fs::file_size(copied), fs::file_size(red));
+
+    auto assets = plistAt(package / "user.mtgAssets");
+    auto video = assets->objectForKey(fnd::Value("video")).asArray();
+    ASSERT_EQ(video->count(), 3u);
+    EXPECT_EQ(video->objectAtIndex(0).stringValue(), *first->path());
+    EXPECT_EQ(video->objectAtIndex(2).stringValue(), "/elsewhere/x.jpg");
+    EXPECT_EQ(assets->objectForKey(fnd::Value("stacks")).asArray()->count(), 0u);
+
+    // The poster: a thumbnail, not an attribute; the document keeps it.
+    EXPECT_TRUE(fs::is_regular_file(package / "QuickLook" / "Thumbnail.tiff"));
+    EXPECT_FALSE(plistAt(package / "properties.plist")->objectForKey(fnd::Value(kTPDocumentPosterFrameAttribute)).hasValue());
+    EXPECT_TRUE(host.doc->documentAttributeForKey(kTPDocumentPosterFrameAttribute).hasValue());
+
+    // A second save copies nothing new.
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    EXPECT_EQ(namesIn(package / "Media"), media);
+
+    // Read back: the listed "mtg://" paths are files of the package's Media.
+    ProducerTestHost reader;
+    ASSERT_TRUE(reader.doc->readFromURL(*urlOf(package), kType, &error));
+    ASSERT_EQ(reader.doc->videoPaths().size(), 3u);
+    EXPECT_EQ(reader.doc->videoPaths()[0].str(), copied);
+    EXPECT_TRUE(fs::is_regular_file(reader.doc->videoPaths()[0].str()));
+    // Saved again, the package's own files are stored as package names.
+    ASSERT_TRUE(reader.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    auto again = plistAt(package / "user.mtgAssets")->objectForKey(fnd::Value("video")).asArray();
+    EXPECT_EQ(again->objectAtIndex(0).stringValue(), *first->path());
+    EXPECT_EQ(namesIn(package / "Media"), media);
+}
+
+TEST(DocumentPackage, StoredNamesResolveInsideTheMediaFolderOnly)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    const fs::path package = scratch / "Show.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    auto listed = fnd::Array::createMutable();
+    for (const char* path : { "mtg://a.jpg", "mtg://../../etc/passwd", "mtg://x/y.jpg", "mtg://", "mtg://..", "/abs/b.jpg" })
+        listed->addObject(fnd::Value(path));
+    auto assets = fnd::Dictionary::createMutable({ { fnd::Value("video"), fnd::Value(listed) },
+        { fnd::Value("audio"), fnd::Value(fnd::Array::createMutable()) } });
+    ASSERT_TRUE(fnd::plist::writeFile(fnd::String((package / "user.mtgAssets").string()), fnd::Value(assets), fnd::plist::Format::XML, false));
+    fs::remove(package / "properties.plist");
+
+    lumtest::LogCapture log;
+    ProducerTestHost reader;
+    ASSERT_TRUE(reader.doc->readFromURL(*urlOf(package), kType, &error));
+    ASSERT_EQ(reader.doc->videoPaths().size(), 2u);
+    EXPECT_EQ(reader.doc->videoPaths()[0].str(), (package / "Media" / "a.jpg").string());
+    EXPECT_EQ(reader.doc->videoPaths()[1].str(), "/abs/b.jpg");
+    EXPECT_EQ(log.count("does not name a file of the package's media"), 4u);
+    // No attribute table: the defaults stand.
+    EXPECT_TRUE(reader.doc->documentAttributes()->objectForKey(fnd::Value(kTPDocumentEnforceSafeTiming)).boolValue());
+    EXPECT_EQ(reader.doc->montage()->basePath()->str(), (package / "Media").string());
+}
+
+TEST(DocumentPackage, LayersReadBackAsTheirKindsInZOrder)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    auto serial = TPLayer::layer();
+    auto animated = TPLayerAnimatedSet::animatedLayer();
+    host.doc->addLayers({ animated, serial });
+    auto container = TPEffectContainer::effectContainer();
+    container->addEffect(TPEffect::effectWithEffectID(fnd::String("Any")));
+    animated->addEffectContainer(container);
+    auto set = TPAnimatedSet::animatedSetWithID(fnd::String("Cube"));
+    set->showSlideAtPosition(container, 0, fnd::Dictionary::createMutable().get());
+    set->updateContainer();
+    animated->setAnimatedSets({ set });
+    const fs::path package = scratch / "Show.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+
+    ProducerTestHost reader;
+    ASSERT_TRUE(reader.doc->readFromURL(*urlOf(package), kType, &error));
+    ASSERT_EQ(reader.doc->layers().size(), 2u);
+    auto first = fnd::dynamicRefCast<TPLayerAnimatedSet>(reader.doc->layers()[0]);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->effectContainers().size(), 1u);
+    EXPECT_NE(fnd::dynamicRefCast<TPLayerSerializer>(reader.doc->layers()[1]), nullptr);
+}
+
+TEST(DocumentPackage, FailedReadsAndSavesChangeNothing)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    host.doc->addVideoPath(fnd::String("/photos/one.jpg"));
+    const fs::path package = scratch / "Show.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+
+    // A damaged model: the reading document keeps its state.
+    const fs::path damaged = scratch / "Damaged.mtge";
+    fs::copy(package, damaged, fs::copy_options::recursive);
+    std::ofstream(damaged / "data.mtgDoc", std::ios::trunc) << "garbage";
+    ProducerTestHost reader;
+    auto montage = reader.doc->montage();
+    error = nullptr;
+    EXPECT_FALSE(reader.doc->readFromURL(*urlOf(damaged), kType, &error));
+    EXPECT_NE(error, nullptr);
+    EXPECT_EQ(reader.doc->montage(), montage);
+    EXPECT_TRUE(reader.doc->videoPaths().empty());
+    EXPECT_EQ(reader.doc->fileURL(), nullptr);
+    fs::remove(damaged / "data.mtgDoc");
+    EXPECT_FALSE(reader.doc->readFromURL(*urlOf(damaged), kType, &error));
+
+    // A save that fails half way (an earlier entry that cannot be carried
+    // over) leaves the old package whole and readable.
+    fs::create_directory(package / "Extras");
+    std::ofstream(package / "Extras" / "kept.txt") << "kept";
+    fs::rename(package / "user.mtgAssets", scratch / "assets");
+    fs::create_directory(package / "user.mtgAssets");
+    std::ofstream(package / "user.mtgAssets" / "blocked") << "x";
+    host.doc->addVideoPath(fnd::String("/photos/two.jpg"));
+    error = nullptr;
+    EXPECT_FALSE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    EXPECT_NE(error, nullptr);
+    fs::remove_all(package / "user.mtgAssets");
+    fs::rename(scratch / "assets", package / "user.mtgAssets");
+    ProducerTestHost again;
+    ASSERT_TRUE(again.doc->readFromURL(*urlOf(package), kType, &error));
+    EXPECT_EQ(again.doc->videoPaths().size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(package / "Extras" / "kept.txt"));
+
+    // A later successful save carries the earlier entries over.
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    EXPECT_TRUE(fs::is_regular_file(package / "Extras" / "kept.txt"));
+    EXPECT_EQ(plistAt(package / "user.mtgAssets")->objectForKey(fnd::Value("video")).asArray()->count(), 2u);
+}
+
+TEST(DocumentPackage, SaveAsCarriesTheMediaOverAndDropsNonPropertyListAttributes)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    const fs::path red = photo(scratch, "red.jpg", "red");
+    showPhotos(*host.doc, { red });
+    auto asset = host.doc->montage()->videoAssetForFileAtPath(fnd::String(red.string()));
+    host.doc->setPreserveMedia(true);
+    const fs::path first = scratch / "First.mtge", second = scratch / "Second.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(first), kType, appkit::NSSaveOperation, &error));
+    // A value no property list holds, nested as the key delegate is.
+    auto options = fnd::Dictionary::createMutable({ { fnd::Value("keyDelegate"), fnd::Value(appkit::Image::initWithSize({ 1, 1 })) },
+        { fnd::Value("styleID"), fnd::Value("Classic") } });
+    host.doc->setDocumentAttribute(fnd::Value(options), "extraOptions");
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(second), kType, appkit::NSSaveAsOperation, &error));
+    EXPECT_EQ(namesIn(second / "Media"), namesIn(first / "Media"));
+    auto stored = plistAt(second / "properties.plist")->objectForKey(fnd::Value("extraOptions")).asDictionary();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_FALSE(stored->objectForKey(fnd::Value("keyDelegate")).hasValue());
+    EXPECT_EQ(stored->objectForKey(fnd::Value("styleID")).stringValue(), "Classic");
+    EXPECT_EQ(host.doc->montage()->basePath()->str(), (second / "Media").string());
+    EXPECT_TRUE(asset->path()->hasPrefix(fnd::String("mtg://")));
+}
