@@ -56,6 +56,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include "fnd/Coder.hpp"
+#include "fnd/Data.hpp"
+
 #include <map>
 #include <optional>
 #include <vector>
@@ -65,7 +68,8 @@ class TPDocument : public appkit::Document,
                    public MediaManagementProtocol,
                    public TCFeatureDelegate,
                    public TPAudioSupport,
-                   public TPDocumentServices {
+                   public TPDocumentServices,
+                   public fnd::Coding {
     FND_CLASS(TPDocument, appkit::Document)
 public:
     TPDocument();
@@ -191,6 +195,19 @@ public:
     /// Saves through the platform's safe save; a save or save-as then points
     /// the model's "mtg://" paths at the new location's "Media".
     bool saveToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, fnd::Ref<fnd::Error>* outError = nullptr);
+
+    // The keyed archive of the whole tree. The archived and the live
+    // authoring options lose the host's key delegate; attributes that no
+    // property list holds are not archived.
+    void encodeWithCoder(fnd::Coder& coder) const override;
+    /// Builds on a fresh document: decoded layers are bound to its new model.
+    bool initWithCoder(fnd::Coder& coder) override;
+    /// Decodes with the producer's allow-list; the root must be a document,
+    /// else none with the error filled.
+    static fnd::Ref<TPDocument> unarchiveDocumentFromData(const fnd::Data& data, fnd::Ref<fnd::Error>* outError = nullptr);
+    /// Version 1.0 archives lose the transition of a serial layer's single
+    /// container; the authoring upgrades; the version becomes 1.5.
+    void upgradeDocument();
 
     // Internal.
     void setMontage(fnd::Ref<TCMontage> montage) { mMontage = std::move(montage); }

@@ -2,6 +2,8 @@
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/document/document/TPDocumentKeys.hpp"
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
+#include "TavoloProducer/catalogues/styles/TPStyleDocument.hpp"
+#include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloProducer/model/effects/TPSlide.hpp"
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
@@ -9,6 +11,7 @@
 
 #include "appkit/Image.hpp"
 #include "fnd/Array.hpp"
+#include "fnd/KeyedArchiver.hpp"
 #include "fnd/PropertyList.hpp"
 #include "testing/LogCapture.hpp"
 
@@ -299,4 +302,53 @@ TEST(DocumentPackage, SaveAsCarriesTheMediaOverAndDropsNonPropertyListAttributes
     EXPECT_EQ(stored->objectForKey(fnd::Value("styleID")).stringValue(), "Classic");
     EXPECT_EQ(host.doc->montage()->basePath()->str(), (second / "Media").string());
     EXPECT_TRUE(asset->path()->hasPrefix(fnd::String("mtg://")));
+}
+
+TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
+{
+    ProducerTestHost host;
+    auto serial = TPLayer::layer();
+    auto animated = TPLayerAnimatedSet::animatedLayer();
+    host.doc->addLayers({ serial, animated });
+    auto container = TPEffectContainer::effectContainer();
+    container->addEffect(TPEffect::effectWithEffectID(fnd::String("Any")));
+    auto transition = TPTransition::transitionWithTransitionID(fnd::String("Dissolve"));
+    transition->setDuration(1);
+    container->setTransition(transition);
+    serial->addEffectContainer(container);
+    host.doc->addVideoPath(fnd::String("/photos/one.jpg"));
+    host.doc->setPreserveMedia(true);
+    auto options = host.doc->documentAttributeForKey(kTPDocumentAuthoringOptions).asDictionary();
+    ASSERT_NE(options, nullptr);
+    options->setObject(fnd::Value(posterImage()), fnd::Value(kTPAuthoringAssetKeyDelegate));
+
+    auto data = fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(host.doc));
+    ASSERT_NE(data, nullptr);
+    auto live = host.doc->documentAttributeForKey(kTPDocumentAuthoringOptions).asDictionary();
+    EXPECT_FALSE(live->objectForKey(fnd::Value(kTPAuthoringAssetKeyDelegate)).hasValue());
+
+    fnd::Ref<fnd::Error> error;
+    auto decoded = TPDocument::unarchiveDocumentFromData(*data, &error);
+    ASSERT_NE(decoded, nullptr);
+    ASSERT_EQ(decoded->layers().size(), 2u);
+    EXPECT_NE(fnd::dynamicRefCast<TPLayerSerializer>(decoded->layers()[0]), nullptr);
+    EXPECT_NE(fnd::dynamicRefCast<TPLayerAnimatedSet>(decoded->layers()[1]), nullptr);
+    // No version: 1.0, upgraded (the single container's transition goes) to 1.5.
+    EXPECT_EQ(decoded->documentAttributeForKey(kTPDocumentVersion).floatValue(), 1.5f);
+    EXPECT_EQ(decoded->layers()[0]->effectContainers().front()->transition(), nullptr);
+    EXPECT_EQ(decoded->videoPaths(), std::vector<fnd::String> { fnd::String("/photos/one.jpg") });
+    EXPECT_TRUE(decoded->preserveMedia());
+    auto root = dynamic_cast<TCContainerParallelizer*>(decoded->montage()->rootPlug()->container().get());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->backgroundColor(), (TCColor { 0, 0, 0, 1 }));
+    decoded->close();
+
+    // Another root, or bytes that are no archive: none, with the error.
+    auto layerData = fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(TPLayer::layer()));
+    error = nullptr;
+    EXPECT_EQ(TPDocument::unarchiveDocumentFromData(*layerData, &error), nullptr);
+    EXPECT_NE(error, nullptr);
+    error = nullptr;
+    EXPECT_EQ(TPDocument::unarchiveDocumentFromData(*fnd::Data::create("junk", 4), &error), nullptr);
+    EXPECT_NE(error, nullptr);
 }
