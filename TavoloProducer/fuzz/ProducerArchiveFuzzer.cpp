@@ -19,6 +19,7 @@
 
 #include "ci/Vector.hpp"
 
+#include "fnd/KeyedArchiver.hpp"
 #include "fnd/KeyedUnarchiver.hpp"
 #include "fnd/RunLoop.hpp"
 
@@ -85,6 +86,13 @@ void evaluate(const TPFilter& filter)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     auto data = fnd::Data::create(bytes, size);
+    // A document root: decoded whole, archived again, closed.
+    if (auto decoded = TPDocument::unarchiveDocumentFromData(*data)) {
+        (void)fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(decoded));
+        decoded->close();
+        fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
+        return 0;
+    }
     fnd::Value root = fnd::KeyedUnarchiver::unarchive(*data, TPProducerArchiveClasses());
     if (!root.hasValue())
         return 0;
