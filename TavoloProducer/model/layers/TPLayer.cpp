@@ -3,6 +3,9 @@
 
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "fnd/ClassInfo.hpp"
 
 #include "TavoloProducer/model/base/TPManyToOneException.hpp"
@@ -43,12 +46,24 @@ void TPLayer::setTitle(const std::optional<fnd::String>& title)
     mTitle = title;
 }
 
+int64_t TPLayer::truncatedLoopCount(double loops) noexcept
+{
+    constexpr double kLimit = 9223372036854775808.0; // 2^63
+    if (std::isnan(loops))
+        return 1;
+    if (loops >= kLimit)
+        return std::numeric_limits<int64_t>::max();
+    if (loops <= -kLimit)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(loops);
+}
+
 void TPLayer::setNumberOfLoops(double loops)
 {
     TPRegisterUndo(undoManager(), *this, [old = numberOfLoops()](TPLayer& layer) { layer.setNumberOfLoops(old); });
     {
         ChangeGuard guard(*this, "numberOfLoops");
-        mNumberOfLoops = static_cast<int64_t>(loops);
+        mNumberOfLoops = truncatedLoopCount(loops);
     }
     if (mLayerPlug) {
         TPMontageLock lock(mMontage.get());

@@ -215,6 +215,9 @@ protected:
     void recreateAnimationPathsWithPlug(const TCPlugParallel& plug);
     /// A new empty layer of this kind.
     virtual fnd::Ref<TPLayer> makeEmptyLayer() const;
+    /// The loop count truncated toward zero; a value beyond the integer
+    /// range gives its nearest end, NaN gives 1 (stored plugs are outside data).
+    static int64_t truncatedLoopCount(double loops) noexcept;
 
     fnd::UndoManager* undoManager() const { return mParentDocument ? mParentDocument->documentUndoManager() : nullptr; }
     void resetDocumentDuration()

@@ -30,7 +30,7 @@ void TPLayer::recreateStructWithPlug(const fnd::Ref<TCPlugParallel>& stored)
 {
     mLayerPlug = stored;
     const TCPlugParallel& plug = *stored;
-    mNumberOfLoops = static_cast<int64_t>(plug.numberOfLoops());
+    mNumberOfLoops = truncatedLoopCount(plug.numberOfLoops());
     mPosition = plug.position();
     mSize = plug.size();
     mZPosition = plug.zPosition();

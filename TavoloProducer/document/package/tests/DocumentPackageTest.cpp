@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace fs = std::filesystem;
 
@@ -351,4 +352,20 @@ TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
     error = nullptr;
     EXPECT_EQ(TPDocument::unarchiveDocumentFromData(*fnd::Data::create("junk", 4), &error), nullptr);
     EXPECT_NE(error, nullptr);
+}
+
+TEST(DocumentPackage, StoredLoopCountsBeyondTheIntegersReadAsTheirNearestEnd)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    auto layer = TPLayer::layer();
+    host.doc->addLayer(layer);
+    layer->layerPlug()->setNumberOfLoops(7.9e28);
+    const fs::path package = scratch / "Show.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    ProducerTestHost reader;
+    ASSERT_TRUE(reader.doc->readFromURL(*urlOf(package), kType, &error));
+    ASSERT_EQ(reader.doc->layers().size(), 1u);
+    EXPECT_EQ(reader.doc->layers()[0]->numberOfLoops(), static_cast<double>(std::numeric_limits<int64_t>::max()));
 }
