@@ -482,7 +482,8 @@ void TPDocument::recreate()
         }
     }
     mLayers.replaceAll(std::move(layers));
-    if (auto background = backgroundPlug(); background && mAudioPlaylist) {
+    // A stored background plug without its container (a damaged package) is passed over.
+    if (auto background = backgroundPlug(); background && background->container() && mAudioPlaylist) {
         // The stored plug keeps its length: binding it the editing way would
         // rewrite it from a playlist not yet rebuilt.
         mAudioPlaylist->setMontage(mMontage.get());

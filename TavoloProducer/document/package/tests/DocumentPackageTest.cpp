@@ -354,7 +354,7 @@ TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
     EXPECT_NE(error, nullptr);
 }
 
-TEST(DocumentPackage, StoredLoopCountsBeyondTheIntegersReadAsTheirNearestEnd)
+TEST(DocumentPackage, DamagedStoredPlugsReadWithoutUndefinedBehaviour)
 {
     Scratch scratch;
     ProducerTestHost host;
@@ -368,4 +368,13 @@ TEST(DocumentPackage, StoredLoopCountsBeyondTheIntegersReadAsTheirNearestEnd)
     ASSERT_TRUE(reader.doc->readFromURL(*urlOf(package), kType, &error));
     ASSERT_EQ(reader.doc->layers().size(), 1u);
     EXPECT_EQ(reader.doc->layers()[0]->numberOfLoops(), static_cast<double>(std::numeric_limits<int64_t>::max()));
+
+    // A background plug stored without its container is passed over.
+    auto root = dynamic_cast<TCContainerParallelizer*>(host.doc->montage()->rootPlug()->container().get());
+    ASSERT_NE(root, nullptr);
+    root->plugForID(fnd::String("backgroundAudio"))->setContainer(nullptr);
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    ProducerTestHost second;
+    EXPECT_TRUE(second.doc->readFromURL(*urlOf(package), kType, &error));
+    EXPECT_EQ(second.doc->layers().size(), 1u);
 }
