@@ -243,7 +243,8 @@ std::optional<String> Descriptor::stringValue() const
         if (bytes_.size() % 2 != 0)
             return std::nullopt;
         std::u16string units(bytes_.size() / 2, u'\0');
-        std::memcpy(units.data(), bytes_.data(), bytes_.size());
+        if (!bytes_.empty())
+            std::memcpy(units.data(), bytes_.data(), bytes_.size());
         // A byte-order mark says the order; without one the machine's order.
         if (!units.empty() && units[0] == 0xFEFF) {
             units.erase(0, 1);

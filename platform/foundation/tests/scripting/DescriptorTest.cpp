@@ -85,6 +85,10 @@ TEST(ScriptingDescriptor, HostileSizesGiveZeroOrNil)
     EXPECT_EQ(longSingle->doubleValue(), 0.0);
     // An odd number of bytes is no UTF-16 text.
     EXPECT_FALSE(Descriptor::descriptorWithDescriptorType(kTypeUnicodeText, "abc", 3)->stringValue());
+    // No bytes at all is the empty text (and copies nothing from no storage).
+    std::optional<String> empty = Descriptor::descriptorWithDescriptorType(kTypeUnicodeText, nullptr, 0)->stringValue();
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isEmpty());
 
     // Lists and records are not made from bytes; sizes beyond the limit and
     // missing bytes are refused before anything is copied.
