@@ -458,15 +458,20 @@ void DGOperationMgr::loadOperationsCompleted(const fnd::Ref<XTMessage>& reply)
     fnd::Ref<fnd::Object> number = reply ? reply->toBeReturned() : nullptr;
     if (reply && reply->hasError())
         fnd::log("DGOperationMgr: loading operation plug-ins failed: %@", reply->error());
-    // The loader's "plug-in loaded" notifications still wait in the hub's queue
-    // when its reply arrives here. A request queued behind them comes back after
-    // they have reached this thread, so the completion follows the registrations.
+    // The loader's "plug-in loaded" notifications may still wait in the hub's
+    // queue, or in this thread's, when its reply arrives here. A request queued
+    // behind them comes back after they have reached this thread, so the
+    // completion follows the registrations. Queues serve higher priorities
+    // first and keep order only within one, so the request and its reply
+    // travel at the notifications' priority (the loader posts them at 0).
     fnd::Ref<XTThread> general = XTThread::generalThread();
     if (!general) {
         announceLoadComplete(number);
         return;
     }
-    auto behind = XTMessage::createWithCategory(kXTCategoryPluginControl, kXTPluginControlList);
+    constexpr uint32_t kPluginLoadedPriority = 0;
+    auto behind = XTMessage::createWithCategory(
+        kXTCategoryPluginControl, kXTPluginControlList, kPluginLoadedPriority);
     behind->setToBeReturned(number);
     general->sendMessage(behind, fnd::Ref<fnd::Object>::retain(this), fnd::Selector("loadOperationsAnnounced:"));
 }
