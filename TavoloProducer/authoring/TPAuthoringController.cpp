@@ -1,26 +1,21 @@
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 
 #include "TavoloProducer/document/document/TPDocument.hpp"
-#include "TavoloProducer/model/base/TPMontageLock.hpp"
 
 TPAuthoringController& TPAuthoringController::sharedController()
 {
-    static TPAuthoringController controller;
-    return controller;
+    static TPAuthoringController* controller = new TPAuthoringController;
+    return *controller;
 }
 
-uint64_t TPAuthoringController::authorDocument(TPDocument& document, const fnd::Ref<fnd::Dictionary>&)
+fnd::RecursiveLock& TPAuthoringLock()
 {
-    TPMontageLock lock(document.montage().get());
-    return 0;
+    static fnd::RecursiveLock* lock = new fnd::RecursiveLock;
+    return *lock;
 }
 
-void TPAuthoringController::upgradeDocument(TPDocument& document, const fnd::Ref<fnd::Dictionary>&)
-{
-    TPMontageLock lock(document.montage().get());
-}
-
-void TPAuthoringController::createAnimatedSetsInLayer(TPLayer&, const fnd::Ref<fnd::Dictionary>&) { }
+TPAuthoringController::TPAuthoringController() = default;
+TPAuthoringController::~TPAuthoringController() = default;
 
 void TPAuthoringController::setSeed(uint64_t seed)
 {
@@ -28,4 +23,16 @@ void TPAuthoringController::setSeed(uint64_t seed)
     mRunRandom.reseed(static_cast<uint32_t>(seed));
 }
 
-void TPAuthoringController::cleanup() { mCachedROIInformation = nullptr; }
+void TPAuthoringController::setAuthoredDocument(TPDocument* document)
+{
+    mAuthoredDocument = fnd::Ref<TPDocument>::retain(document);
+}
+
+void TPAuthoringController::cleanup()
+{
+    TPAuthoringUtilities::clearCache();
+    cleanupClusters();
+    mWeighter.clearAllItems();
+    mCachedROIInformation = nullptr;
+    mAuthoredDocument = nullptr;
+}

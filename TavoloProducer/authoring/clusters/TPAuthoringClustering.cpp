@@ -11,7 +11,7 @@ void TPAuthoringController::setupClustersWithPaths(
     const std::vector<fnd::String>& paths, const fnd::Dictionary*)
 {
     auto clusters = TPClusterController::sharedController();
-    clusters->setAuthoredDocument(mAuthoredDocument);
+    clusters->setAuthoredDocument(mAuthoredDocument.get());
     clusters->flush();
     // A skipped path still takes up its position.
     for (size_t i = 0; i < paths.size(); ++i)

@@ -61,7 +61,7 @@ void TPAuthoringController::cacheROIInformationForImages(
     } keys;
 
     for (const fnd::String& path : paths) {
-        const Resolution resolution = resolutionOf(mAuthoredDocument, path);
+        const Resolution resolution = resolutionOf(mAuthoredDocument.get(), path);
         // An image of unknown shape is a square without regions.
         const fnd::Ref<fnd::Array> strings = resolution.known && mAuthoredDocument
             ? mAuthoredDocument->regionsOfInterestForPath(path)
