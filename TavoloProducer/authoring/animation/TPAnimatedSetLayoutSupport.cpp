@@ -10,7 +10,6 @@
 #include "TavoloProducer/document/animatedsets/TPAnimatedSetKeys.hpp"
 #include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
-
 #include "fnd/Array.hpp"
 #include "fnd/Log.hpp"
 
@@ -19,7 +18,8 @@
 
 namespace tpanimation {
 
-std::vector<fnd::String> distinctPresets(const fnd::Dictionary* styleDescription, const fnd::String& layerID)
+std::vector<fnd::String> distinctPresets(
+    const fnd::Dictionary* styleDescription, const fnd::String& layerID)
 {
     const auto layout = tpcatalogue::dictionaryEntry(styleDescription, "layout");
     const auto entry = tpcatalogue::dictionaryEntry(layout.get(), layerID.utf8());
@@ -50,7 +50,8 @@ std::optional<LayoutInputs> layoutInputs(TPLayer& layer, const fnd::Dictionary* 
     const auto styles = TPStyleManager::sharedManager();
     if (!styles)
         return std::nullopt;
-    const auto description = styles->descriptionForStyleID(TPAuthoringUtilities::styleFromOptions(options));
+    const auto description
+        = styles->descriptionForStyleID(TPAuthoringUtilities::styleFromOptions(options));
     LayoutInputs inputs;
     inputs.layer = animated;
     inputs.presets = distinctPresets(description.get(), *layer.layerID());
@@ -96,7 +97,8 @@ fnd::Ref<fnd::Dictionary> featuringAttributes(Featuring featuring)
         flags = kTPAnimatedSetFeaturingIn | kTPAnimatedSetFeaturingOut;
         break;
     case Featuring::InAndOutOnSet:
-        flags = kTPAnimatedSetFeaturingIn | kTPAnimatedSetFeaturingOut | kTPAnimatedSetFeaturingWholeSet;
+        flags = kTPAnimatedSetFeaturingIn | kTPAnimatedSetFeaturingOut
+            | kTPAnimatedSetFeaturingWholeSet;
         break;
     case Featuring::Plain:
         return fnd::Dictionary::createMutable();
@@ -132,8 +134,8 @@ void logSetPlan(const void* identity, const fnd::String& kind, int64_t positions
 
 void logFeaturedAsset(const void* identity, int64_t containerIndex, int64_t position)
 {
-    fnd::log("AnimatedSet %X will feature asset %d at position %d\n", reinterpret_cast<uintptr_t>(identity),
-        containerIndex, position);
+    fnd::log("AnimatedSet %X will feature asset %d at position %d\n",
+        reinterpret_cast<uintptr_t>(identity), containerIndex, position);
 }
 
 } // namespace tpanimation

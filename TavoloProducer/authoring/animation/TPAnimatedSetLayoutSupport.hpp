@@ -8,7 +8,6 @@
 
 #include "TavoloProducer/document/animatedsets/TPAnimatedSet.hpp"
 #include "TavoloProducer/model/base/TPRunRandom.hpp"
-
 #include "fnd/Dictionary.hpp"
 #include "fnd/String.hpp"
 
@@ -38,7 +37,8 @@ std::optional<LayoutInputs> layoutInputs(TPLayer& layer, const fnd::Dictionary* 
 
 /// The identifiers under "layout" / the layer's identifier /
 /// "animatedSetPresets" of `styleDescription`: strings only, each once.
-std::vector<fnd::String> distinctPresets(const fnd::Dictionary* styleDescription, const fnd::String& layerID);
+std::vector<fnd::String> distinctPresets(
+    const fnd::Dictionary* styleDescription, const fnd::String& layerID);
 
 /// The montage whose lock guards the layer: its own, else the document's.
 TCMontage* montageFor(const TPLayer& layer, const TPDocument* document);
@@ -57,7 +57,10 @@ inline bool drawIsOdd(TPRunGenerator& random) { return random.nextDraw() % 2 == 
 class KindChooser {
 public:
     static constexpr int kMaxKindDraws = 64;
-    explicit KindChooser(const std::vector<fnd::String>& presets) : mPresets(presets) { }
+    explicit KindChooser(const std::vector<fnd::String>& presets)
+        : mPresets(presets)
+    {
+    }
     fnd::String choose(TPRunGenerator& random, const fnd::String* previous) const;
 
 private:

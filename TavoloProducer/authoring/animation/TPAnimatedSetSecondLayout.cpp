@@ -4,13 +4,11 @@
 // begins with the last container of the set before (a shared slide). Free
 // positions show random containers as filler.
 
-#include "TavoloProducer/authoring/animation/TPAnimatedSetAuthoring.hpp"
-
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/animation/TPAnimatedSetAuthoring.hpp"
 #include "TavoloProducer/authoring/animation/TPAnimatedSetLayoutSupport.hpp"
 #include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
-
 #include "fnd/Log.hpp"
 
 #include <algorithm>
@@ -31,7 +29,10 @@ struct Positions {
     int64_t count = 0;
     std::set<int64_t> used;
 
-    bool isFree(int64_t position) const { return position >= 0 && position < count && !used.count(position); }
+    bool isFree(int64_t position) const
+    {
+        return position >= 0 && position < count && !used.count(position);
+    }
     /// The lowest free position, or -1 when every one is taken.
     int64_t lowestFree() const
     {
@@ -60,7 +61,8 @@ int64_t freeNeighbour(const Positions& positions, int64_t last, TPRunGenerator& 
 /// A free position drawn at random; after a previous position (and for the
 /// first four draws) one whose distance to it is within 4 of 0 or of n is
 /// drawn again, so the set travels between featured positions.
-int64_t drawFreePosition(const Positions& positions, std::optional<int64_t> last, TPRunGenerator& random)
+int64_t drawFreePosition(
+    const Positions& positions, std::optional<int64_t> last, TPRunGenerator& random)
 {
     const int64_t n = positions.count;
     for (int draws = 1; draws <= kMaxPositionDraws; ++draws) {
@@ -97,7 +99,8 @@ void createAnimatedSetsInLayer2(
     for (int64_t first = 0; first < count;) {
         const int64_t left = count - first;
         int64_t featured = left > 3 ? 2 + drawBelow(random, std::min<int64_t>(7, left - 2)) : left;
-        const fnd::String kind = chooser.choose(random, previous ? &previous->animatedSetID() : nullptr);
+        const fnd::String kind
+            = chooser.choose(random, previous ? &previous->animatedSetID() : nullptr);
         const bool cube = kind == "Cube";
         const bool moebius = kind == "Moebius";
         if (cube)
@@ -135,8 +138,8 @@ void createAnimatedSetsInLayer2(
             }
             if (moebius)
                 ++positions.count;
-            set->showSlideAtPosition(containers[static_cast<size_t>(first - 1)], static_cast<uint64_t>(position),
-                featuringAttributes(featuring).get());
+            set->showSlideAtPosition(containers[static_cast<size_t>(first - 1)],
+                static_cast<uint64_t>(position), featuringAttributes(featuring).get());
             positions.used.insert(position);
             last = position;
             logFeaturedAsset(set.get(), first - 1, position);
@@ -153,7 +156,8 @@ void createAnimatedSetsInLayer2(
                 position = drawFreePosition(positions, last, random);
             }
             if (position < 0)
-                break; // every position is taken: the counts above leave room, so this does not happen
+                break; // every position is taken: the counts above leave room, so this does not
+                       // happen
 
             if (index == lastIndex) {
                 nextAdjacent = false;
@@ -169,8 +173,8 @@ void createAnimatedSetsInLayer2(
                 featuring = Featuring::InOnSet;
             else
                 featuring = drawIsOdd(random) ? Featuring::InAndOut : Featuring::InAndOutOnSet;
-            set->showSlideAtPosition(containers[static_cast<size_t>(index)], static_cast<uint64_t>(position),
-                featuringAttributes(featuring).get());
+            set->showSlideAtPosition(containers[static_cast<size_t>(index)],
+                static_cast<uint64_t>(position), featuringAttributes(featuring).get());
             logFeaturedAsset(set.get(), index, position);
             last = position;
             chain = nextAdjacent;
@@ -179,8 +183,8 @@ void createAnimatedSetsInLayer2(
 
         for (int64_t position = 0; position < positions.count; ++position)
             if (!positions.used.count(position))
-                set->showSlideAtPosition(
-                    containers[static_cast<size_t>(drawBelow(random, count))], static_cast<uint64_t>(position), nullptr);
+                set->showSlideAtPosition(containers[static_cast<size_t>(drawBelow(random, count))],
+                    static_cast<uint64_t>(position), nullptr);
 
         previous = set.get();
         sets.push_back(std::move(set));

@@ -1,7 +1,6 @@
 // The transition sets that can join two animated sets.
 
 #include "TavoloProducer/authoring/animation/TPAnimatedSetAuthoring.hpp"
-
 #include "TavoloProducer/document/animatedsets/TPAnimatedSet.hpp"
 
 fnd::Ref<fnd::Array> TPAnimatedSetTransitions::transitionAnimatedSetsBetween(

@@ -8,11 +8,9 @@
 // always give the same sets.
 
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
-
 #include "TavoloProducer/authoring/animation/TPAnimatedSetLayoutSupport.hpp"
 #include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
-
 #include "fnd/Log.hpp"
 
 #include <algorithm>
@@ -37,14 +35,14 @@ struct PlannedSet {
 /// Chooses the kinds, links and counts of the sets that feature all `count`
 /// containers; the last set chooses an outro. Each set features at least one
 /// new container, so the loop ends after at most `count` sets.
-std::vector<PlannedSet> planSets(
-    const LayoutInputs& inputs, int64_t count, TPRunGenerator& random)
+std::vector<PlannedSet> planSets(const LayoutInputs& inputs, int64_t count, TPRunGenerator& random)
 {
     std::vector<PlannedSet> plans;
     const KindChooser chooser(inputs.presets);
     TPAnimatedSet* previous = nullptr;
     for (int64_t next = 0; next < count;) {
-        const fnd::String kind = chooser.choose(random, previous ? &previous->animatedSetID() : nullptr);
+        const fnd::String kind
+            = chooser.choose(random, previous ? &previous->animatedSetID() : nullptr);
         auto set = TPAnimatedSet::animatedSetWithID(kind, inputs.descriptions.get());
         int64_t maximum = TPAnimatedSet::maximumNumberOfSlides();
         int64_t minimum = TPAnimatedSet::minimumNumberOfSlides();
@@ -67,14 +65,16 @@ std::vector<PlannedSet> planSets(
         if (minimum == 1 && shared)
             minimum = 2;
 
-        int64_t positions = maximum > minimum ? minimum + drawBelow(random, maximum - minimum) : minimum;
+        int64_t positions
+            = maximum > minimum ? minimum + drawBelow(random, maximum - minimum) : minimum;
         if (TPAnimatedSet::needsEvenNumberOfSlides())
             positions = std::max<int64_t>(positions & ~int64_t(1), 2);
         const int64_t sharedCount = shared ? 1 : 0;
         const int64_t base = (minimum + 1) / 2;
         int64_t featured = base + drawBelow(random, positions - base - sharedCount + 1);
         // Never more featured containers than free positions or containers left, never none.
-        featured = std::max<int64_t>(1, std::min({ featured, positions - sharedCount, count - next }));
+        featured
+            = std::max<int64_t>(1, std::min({ featured, positions - sharedCount, count - next }));
 
         logSetPlan(set.get(), kind, positions, featured);
         previous = set.get();
@@ -139,7 +139,8 @@ int64_t placeSet(TPAnimatedSet& set, const Containers& containers, int64_t first
     uint64_t position = 0;
     for (size_t g = 0; g <= static_cast<size_t>(groups); ++g) {
         for (int64_t filler = 0; filler < gaps[g]; ++filler) {
-            set.showSlideAtPosition(containers[static_cast<size_t>(drawBelow(random, count))], position++, nullptr);
+            set.showSlideAtPosition(
+                containers[static_cast<size_t>(drawBelow(random, count))], position++, nullptr);
             diagnostic += "-o-";
         }
         if (position == static_cast<uint64_t>(positions))
@@ -172,7 +173,9 @@ int64_t placeSet(TPAnimatedSet& set, const Containers& containers, int64_t first
             const bool sharedLast = index == last && lastShared;
             Featuring featuring = Featuring::Plain;
             if (list.size() == 1)
-                featuring = sharedFirst ? Featuring::OutOnSet : sharedLast ? Featuring::InOnSet : Featuring::InAndOut;
+                featuring = sharedFirst ? Featuring::OutOnSet
+                    : sharedLast        ? Featuring::InOnSet
+                                        : Featuring::InAndOut;
             else if (m == 0)
                 featuring = sharedFirst ? Featuring::Plain : Featuring::InOnSet;
             else if (m + 1 == list.size())
@@ -186,7 +189,8 @@ int64_t placeSet(TPAnimatedSet& set, const Containers& containers, int64_t first
 
 } // namespace
 
-void TPAuthoringController::createAnimatedSetsInLayer(TPLayer& layer, const fnd::Ref<fnd::Dictionary>& options)
+void TPAuthoringController::createAnimatedSetsInLayer(
+    TPLayer& layer, const fnd::Ref<fnd::Dictionary>& options)
 {
     const auto inputs = layoutInputs(layer, options.get());
     if (!inputs)

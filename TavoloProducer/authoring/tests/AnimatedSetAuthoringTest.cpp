@@ -15,13 +15,11 @@
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/effects/TPEffect.hpp"
-
 #include "testing/LogCapture.hpp"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 
@@ -48,10 +46,13 @@ fnd::Ref<Dictionary> fixtureDescriptions()
         auto description = Dictionary::createMutable({
             { Value("typicalDistance"), Value(2.0) },
             { Value("slideAnimationPaths"),
-                Value(Dictionary::createMutable({ { Value("positionX"), Value("positionIndex - time") } })) },
+                Value(Dictionary::createMutable(
+                    { { Value("positionX"), Value("positionIndex - time") } })) },
             { Value("introOutroAnimationPresets"),
-                Value(Dictionary::createMutable({ { Value("Fade"), paths("time") }, { Value("Recede"), paths("1 - time") } })) },
-            { Value("featuringAnimationPresets"), Value(Dictionary::createMutable({ { Value("Zoom"), paths("time") } })) },
+                Value(Dictionary::createMutable({ { Value("Fade"), paths("time") },
+                    { Value("Recede"), paths("1 - time") } })) },
+            { Value("featuringAnimationPresets"),
+                Value(Dictionary::createMutable({ { Value("Zoom"), paths("time") } })) },
         });
         descriptions->setObject(Value(description), Value(kind));
     }
@@ -68,10 +69,11 @@ std::string describe(const TPLayerAnimatedSet& layer)
     };
     std::ostringstream out;
     for (const auto& set : layer.animatedSets()) {
-        out << set->animatedSetID().str() << " shared " << set->firstSlideIsShared() << set->lastSlideIsShared()
-            << " intro " << set->introAnimationID().value_or(String("-")).str() << " outro "
-            << set->outroAnimationID().value_or(String("-")).str() << " start " << set->startTime() << " full "
-            << set->fullDuration() << " shows";
+        out << set->animatedSetID().str() << " shared " << set->firstSlideIsShared()
+            << set->lastSlideIsShared() << " intro "
+            << set->introAnimationID().value_or(String("-")).str() << " outro "
+            << set->outroAnimationID().value_or(String("-")).str() << " start " << set->startTime()
+            << " full " << set->fullDuration() << " shows";
         for (const auto& [position, container] : set->slides())
             out << ' ' << position << ':' << indexOf(container);
         out << " features";
@@ -90,7 +92,8 @@ std::vector<int64_t> featuredIndexes(const TPLayerAnimatedSet& layer, const TPAn
     std::vector<int64_t> indexes;
     for (const uint64_t position : set.featuredSlidePositions()) {
         const auto& container = set.slides().at(position);
-        indexes.push_back(std::find(containers.begin(), containers.end(), container) - containers.begin());
+        indexes.push_back(
+            std::find(containers.begin(), containers.end(), container) - containers.begin());
     }
     return indexes;
 }
@@ -123,12 +126,14 @@ protected:
     /// `presets` under "animatedSetPresets" (none when nil).
     void writeStyle(const Value& presets)
     {
-        auto layer = Dictionary::createMutable({ { Value("zIndex"), Value(0) }, { Value("type"), Value("animated") } });
+        auto layer = Dictionary::createMutable(
+            { { Value("zIndex"), Value(0) }, { Value("type"), Value("animated") } });
         if (!presets.isNil())
             layer->setObject(presets, Value("animatedSetPresets"));
         writeBundle(user_, TCEffectLibrary::kStyles, kStyle,
-            dictValue({ { Value("layout"), Value(Dictionary::create({ { Value(kLayerID), Value(layer) } })) } }), Value(),
-            "1.0");
+            dictValue({ { Value("layout"),
+                Value(Dictionary::create({ { Value(kLayerID), Value(layer) } })) } }),
+            Value(), "1.0");
         TPStyleManager::releaseSharedManager();
     }
 
@@ -225,7 +230,8 @@ TEST_F(AnimatedSetAuthoring, EverySetFeaturesARunOfTheShowInOrder)
             if (set.lastSlideIsShared()) {
                 EXPECT_FALSE(flagsOf(set, indexes.size() - 1) & kTPAnimatedSetFeaturingOut);
                 const auto& featuredPositions = set.featuredSlidePositions();
-                EXPECT_NE(std::find(featuredPositions.begin(), featuredPositions.end(), positions - 1),
+                EXPECT_NE(
+                    std::find(featuredPositions.begin(), featuredPositions.end(), positions - 1),
                     featuredPositions.end());
             }
             // Zooms pair up over the set, in show order: in, out, in, out ...
@@ -258,8 +264,9 @@ TEST_F(AnimatedSetAuthoring, LogsThePlanAndTheWalkOfEachSet)
     auto layer = layerWith(20);
     controller_.createAnimatedSetsInLayer(*layer, options());
     const auto lines = capture.lines();
-    const std::regex plan("AnimatedSet ([0-9A-F]+) will use 'Sphere' and display a total of ([0-9]+) slides "
-                          "featuring ([0-9]+) assets\n");
+    const std::regex plan(
+        "AnimatedSet ([0-9A-F]+) will use 'Sphere' and display a total of ([0-9]+) slides "
+        "featuring ([0-9]+) assets\n");
     const std::regex walk("((-o-)|(-[0-9]+-([0-9]+-)*))+\n");
     std::vector<std::smatch> plans;
     std::vector<std::string> walks;
@@ -276,13 +283,16 @@ TEST_F(AnimatedSetAuthoring, LogsThePlanAndTheWalkOfEachSet)
     for (size_t s = 0; s < sets.size(); ++s) {
         SCOPED_TRACE(s);
         char identity[32];
-        std::snprintf(identity, sizeof identity, "%X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(sets[s].get())));
+        std::snprintf(identity, sizeof identity, "%X",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(sets[s].get())));
         EXPECT_EQ(plans[s][1].str(), identity);
         EXPECT_EQ(std::stoul(plans[s][2].str()), sets[s]->slides().size());
-        const size_t fresh = sets[s]->featuredSlidePositions().size() - (sets[s]->firstSlideIsShared() ? 1 : 0);
+        const size_t fresh
+            = sets[s]->featuredSlidePositions().size() - (sets[s]->firstSlideIsShared() ? 1 : 0);
         EXPECT_EQ(std::stoul(plans[s][3].str()), fresh);
         size_t fillers = 0;
-        for (size_t at = walks[s].find("-o-"); at != std::string::npos; at = walks[s].find("-o-", at + 3))
+        for (size_t at = walks[s].find("-o-"); at != std::string::npos;
+             at = walks[s].find("-o-", at + 3))
             ++fillers;
         EXPECT_EQ(fillers, sets[s]->slides().size() - sets[s]->featuredSlidePositions().size());
         EXPECT_EQ(sets[s]->animatedSetID(), "Sphere"); // one preset: every set of its kind
@@ -330,7 +340,8 @@ TEST_F(AnimatedSetAuthoring, RepeatedPresetsAreDrawnAmongDistinctOnes)
         std::vector<std::string> kinds;
     } cases[] = {
         { "all equal", array({ Value("Cube"), Value("Cube"), Value("Cube") }), { "Cube" } },
-        { "two kinds repeated", array({ Value("Cube"), Value("Cube"), Value(3), Value("Sphere"), Value("Cube") }),
+        { "two kinds repeated",
+            array({ Value("Cube"), Value("Cube"), Value(3), Value("Sphere"), Value("Cube") }),
             { "Cube", "Sphere" } },
     };
     for (const auto& c : cases) {
@@ -513,17 +524,23 @@ TEST_F(AnimatedSetAuthoring, TransitionSetsJoinOnlyAHorizontalAndAVerticalChain)
     auto set = [](const char* kind) { return TPAnimatedSet::animatedSetWithID(String(kind)); };
     const auto horizontal = set("HorizontalChain");
     const auto vertical = set("VerticalChain");
-    const auto joined = TPAnimatedSetTransitions::transitionAnimatedSetsBetween(*horizontal, *vertical);
+    const auto joined
+        = TPAnimatedSetTransitions::transitionAnimatedSetsBetween(*horizontal, *vertical);
     ASSERT_NE(joined, nullptr);
     ASSERT_EQ(joined->count(), 1u);
     EXPECT_EQ(joined->objectAtIndex(0).stringValue(), "HorizontalToVerticalChain");
-    const auto backwards = TPAnimatedSetTransitions::transitionAnimatedSetsBetween(*vertical, *horizontal);
+    const auto backwards
+        = TPAnimatedSetTransitions::transitionAnimatedSetsBetween(*vertical, *horizontal);
     ASSERT_NE(backwards, nullptr);
     ASSERT_EQ(backwards->count(), 1u);
     EXPECT_EQ(backwards->objectAtIndex(0).stringValue(), "-HorizontalToVerticalChain");
-    EXPECT_EQ(TPAnimatedSetTransitions::transitionAnimatedSetsBetween(*horizontal, *set("HorizontalChain")), nullptr);
-    EXPECT_EQ(TPAnimatedSetTransitions::transitionAnimatedSetsBetween(*vertical, *vertical), nullptr);
-    EXPECT_EQ(TPAnimatedSetTransitions::transitionAnimatedSetsBetween(*set("Cube"), *vertical), nullptr);
+    EXPECT_EQ(TPAnimatedSetTransitions::transitionAnimatedSetsBetween(
+                  *horizontal, *set("HorizontalChain")),
+        nullptr);
+    EXPECT_EQ(
+        TPAnimatedSetTransitions::transitionAnimatedSetsBetween(*vertical, *vertical), nullptr);
+    EXPECT_EQ(
+        TPAnimatedSetTransitions::transitionAnimatedSetsBetween(*set("Cube"), *vertical), nullptr);
 }
 
 } // namespace
