@@ -173,7 +173,9 @@ private:
         if (!layout)
             layout = U::titleEffectFromOptions(options_);
         const auto title = stringValueOf(layout.get(), "presetID");
-        if (!title || U::layerIndexFromOptions(options_) != styles_->indexOfTitleEffectLayerForStyleID(style))
+        if (!title
+            || U::layerIndexFromOptions(options_)
+                != styles_->indexOfTitleEffectLayerForStyleID(style))
             return;
 
         const auto background = stringValueOf(layout.get(), "backgroundEffect");
@@ -183,7 +185,8 @@ private:
         if (n > budget_ && hasImages_)
             return;
         if (background)
-            list_->addObject(fnd::Value(fnd::Array::create({ fnd::Value(*background), fnd::Value(*title) })));
+            list_->addObject(
+                fnd::Value(fnd::Array::create({ fnd::Value(*background), fnd::Value(*title) })));
         else
             list_->addObject(fnd::Value(*title));
         used_ = saturatingAdd(used_, n);
@@ -229,12 +232,14 @@ private:
         controller_.populateWeighterWithEffects(weighter(), *choices);
 
         if (const auto ignored = stringValueOf(options_, kTPAuthoringInitiallyIgnoreEffect))
-            if (const size_t index = indexOfItem(weighter(), fnd::Value(*ignored)); index != fnd::kNotFound)
+            if (const size_t index = indexOfItem(weighter(), fnd::Value(*ignored));
+                index != fnd::kNotFound)
                 weighter().ignoreIndices(fnd::IndexSet(index));
 
         placePinned(entries);
         if (!list_->isEmpty())
-            if (const size_t index = indexOfItem(weighter(), list_->lastObject()); index != fnd::kNotFound)
+            if (const size_t index = indexOfItem(weighter(), list_->lastObject());
+                index != fnd::kNotFound)
                 weighter().ignoreIndices(fnd::IndexSet(index));
 
         while (used_ < budget_)
@@ -265,7 +270,8 @@ private:
             // An entry that does not fit the images left is passed over.
             if (n > budget_ - used_)
                 continue;
-            if (const auto preset = controller_.findEffectIDInWeighter(weighter, paths_, used_, n, nullptr)) {
+            if (const auto preset
+                = controller_.findEffectIDInWeighter(weighter, paths_, used_, n, nullptr)) {
                 list_->addObject(fnd::Value(*preset));
                 used_ += n;
             }
@@ -340,7 +346,8 @@ private:
                     alternatives.removeIndex(size_t(count));
                 }
                 if (count != previous) {
-                    const LayoutFit fit = fitPresetsToImages(controller_, weighter(), paths_, used_, count);
+                    const LayoutFit fit
+                        = fitPresetsToImages(controller_, weighter(), paths_, used_, count);
                     preset = fit.preset;
                     flipped = fit.flipped;
                 }
@@ -361,7 +368,8 @@ private:
         if (!preset)
             return false;
 
-        if (const size_t index = indexOfItem(weighter(), fnd::Value(*preset)); index != fnd::kNotFound) {
+        if (const size_t index = indexOfItem(weighter(), fnd::Value(*preset));
+            index != fnd::kNotFound) {
             if (!canRepeat_)
                 weighter().ignoreIndices(fnd::IndexSet(index));
             if (controller_.logLevel() > 1)
@@ -382,10 +390,12 @@ private:
             return;
         size_t number = 0;
         auto next = flipped.begin();
-        const int64_t end = std::min<int64_t>(saturatingAdd(used_, std::max<int64_t>(count, 0)), images_);
+        const int64_t end
+            = std::min<int64_t>(saturatingAdd(used_, std::max<int64_t>(count, 0)), images_);
         for (int64_t i = used_; i < end && next != flipped.end(); ++i) {
             const auto record = controller_.roiInformationForPath(paths_[size_t(i)]);
-            const fnd::Value canSwitch = record ? record->objectForKey(key("canSwitch")) : fnd::Value();
+            const fnd::Value canSwitch
+                = record ? record->objectForKey(key("canSwitch")) : fnd::Value();
             if (!canSwitch.isNumber() || !canSwitch.boolValue())
                 continue;
             if (*next == number++) {

@@ -59,9 +59,9 @@ LayoutFit fitPresetsToImages(const TPAuthoringController& controller, TPWeighter
     // ones, and these first tries come in the order f = 0, 1, 2, ...
     LayoutFit fit;
     for (size_t flips = 0; flips <= turnable.size(); ++flips) {
-        const fnd::Value item = weighter.getRandomItemMeetingNumberOfFaceLandscapes(
-            faceLandscapes + int64_t(flips), facePortraits - int64_t(flips), imageLandscapes,
-            imagePortraits, movies, extraWide);
+        const fnd::Value item
+            = weighter.getRandomItemMeetingNumberOfFaceLandscapes(faceLandscapes + int64_t(flips),
+                facePortraits - int64_t(flips), imageLandscapes, imagePortraits, movies, extraWide);
         if (item.isNil())
             continue;
         if (item.isString())
@@ -124,13 +124,14 @@ size_t TPAuthoringController::bestCountFromClusterForEffectWithImages(
     const TPSlidePointer slide = clusters->slideForPath(paths[size_t(startIndex)]);
     if (!slide)
         return fnd::kNotFound;
-    const TPClusterPointer cluster = TPClusterController::findBestClusterBasedOnUserDefinedSlideOrder(
-        slide->usableSlideClusters(), slide);
+    const TPClusterPointer cluster
+        = TPClusterController::findBestClusterBasedOnUserDefinedSlideOrder(
+            slide->usableSlideClusters(), slide);
     if (!cluster)
         return fnd::kNotFound;
 
-    const auto constraints
-        = fnd::Dictionary::create({ { fnd::Value("numOfImages"), fnd::Value(cluster->slideCount()) } });
+    const auto constraints = fnd::Dictionary::create(
+        { { fnd::Value("numOfImages"), fnd::Value(cluster->slideCount()) } });
     const fnd::IndexSet candidates = weighter.indicesEqualingConstraints(*constraints);
     const size_t j = candidates.isEmpty() ? weighter.getRandomIndexMeetingContraints(*constraints)
                                           : weighter.getRandomIndexInSubset(candidates);

@@ -102,13 +102,15 @@ void appendFixed(std::string& out, double value)
 
 } // namespace
 
-void TPAuthoringController::populateWeighterWithEffects(TPWeighter& weighter, const fnd::Array& effectsList)
+void TPAuthoringController::populateWeighterWithEffects(
+    TPWeighter& weighter, const fnd::Array& effectsList)
 {
     weighter.clearAllItems();
     const auto effects = TPEffectManager::sharedManager();
     for (const fnd::Value& value : effectsList) {
         const auto entry = value.asDictionary();
-        const fnd::Value preset = entry ? entry->objectForKey(fnd::Value("presetID")) : fnd::Value();
+        const fnd::Value preset
+            = entry ? entry->objectForKey(fnd::Value("presetID")) : fnd::Value();
         if (!preset.isString())
             continue;
         const fnd::String presetID = preset.asString();
@@ -136,7 +138,8 @@ void TPAuthoringController::populateWeighterWithEffects(TPWeighter& weighter, co
             { fnd::Value("landscape"), fnd::Value(shapes.landscape) },
             { fnd::Value("portrait"), fnd::Value(shapes.portrait) },
         });
-        weighter.addItem(preset, weightOf(entry->objectForKey(fnd::Value("likelihood"))), constraints);
+        weighter.addItem(
+            preset, weightOf(entry->objectForKey(fnd::Value("likelihood"))), constraints);
     }
 }
 
