@@ -1,5 +1,6 @@
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 
+#include "TavoloProducer/authoring/controller/TPAuthoringPreferences.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
 
 TPAuthoringController& TPAuthoringController::sharedController()
@@ -14,7 +15,7 @@ fnd::RecursiveLock& TPAuthoringLock()
     return *lock;
 }
 
-TPAuthoringController::TPAuthoringController() = default;
+TPAuthoringController::TPAuthoringController() { setLogLevel(TPAuthoringLogLevelFromPreferences()); }
 TPAuthoringController::~TPAuthoringController() = default;
 
 void TPAuthoringController::setSeed(uint64_t seed)

@@ -10,9 +10,10 @@
 // beats/, fitting/, editing/, preparation/, animation/).
 // Threads: the caller's. Every public operation takes the process-wide
 // authoring lock (TPAuthoringLock, shared with the crop controller) first,
-// then the document's montage lock where it changes the model; the steps
-// take no lock of their own except the beat lock (see Beats). Lock order:
-// authoring lock, montage lock, beat lock. The delegate is called on the
+// then the document's montage lock where it changes the model; steps that
+// hosts may call directly (reconfiguration, animated sets) take the montage
+// lock again (it is recursive) around their writes, and beat reading takes
+// the beat lock (see Beats). Lock order: authoring lock, montage lock, beat lock. The delegate is called on the
 // thread of the operation, never with the beat lock held.
 
 #include "TavoloProducer/authoring/clusters/TPClusterController.hpp"

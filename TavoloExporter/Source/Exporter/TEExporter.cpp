@@ -3,7 +3,7 @@
 
 #include "TavoloExporter/Source/Exporter/TEExporter.hpp"
 
-#include "TavoloCore/Source/Library/TCEngineIdentifier.hpp"
+#include "TavoloCore/Source/Library/TCEnginePreferences.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloExporter/Source/Exporter/TEExportSoundtrackMovie.hpp"
 #include "TavoloExporter/Source/Exporter/TEExporterBundle.hpp"
@@ -17,36 +17,10 @@
 #include "fnd/FileManager.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/Path.hpp"
-#include "fnd/PropertyList.hpp"
 
 #include <cerrno>
 #include <cmath>
 #include <sys/stat.h>
-
-namespace {
-
-// The engine's preferences, the user's file first and the local one over it.
-fnd::Ref<fnd::Dictionary> readEnginePreferences()
-{
-    auto merged = fnd::Dictionary::createMutable();
-    const auto folders = fnd::searchPaths(fnd::SearchDirectory::Preferences, fnd::SearchDomain::All);
-    for (size_t i = 0; folders && i < folders->count(); ++i) {
-        const fnd::String file = fnd::path::appendingPathComponent(
-            folders->objectAtIndex(i).asString(), fnd::String(std::string(kTCEngineIdentifier) + ".plist"));
-        struct stat info {};
-        if (::stat(file.c_str(), &info) != 0)
-            continue;
-        const auto values = fnd::plist::readFile(file).asDictionary();
-        if (!values) {
-            fnd::log("TEExporter: preferences \"%s\" are not a dictionary\n", file);
-            continue;
-        }
-        merged->addEntriesFromDictionary(*values);
-    }
-    return merged;
-}
-
-} // namespace
 
 FND_DEFINE_CLASS(TEExporter)
 
@@ -56,7 +30,7 @@ fnd::Ref<TEExporter> TEExporter::initWithMontage(fnd::Ref<TCMontage> montage)
         return nullptr;
     fnd::Ref<TEExporter> exporter = fnd::Ref<TEExporter>::adopt(new TEExporter());
     exporter->mMontage = std::move(montage);
-    const auto preferences = readEnginePreferences();
+    const auto preferences = TCReadEnginePreferences();
     const fnd::Value antialiasing = preferences->objectForKey(fnd::Value(kTEAntialiasingLevelKey));
     if (antialiasing.isNumber()) {
         const int64_t level = antialiasing.integerValue();

@@ -550,6 +550,9 @@ fnd::Value TPDocument::valueForKey(std::string_view key) const
 
 uint64_t TPDocument::applyStyle(const fnd::String& styleID)
 {
+    // The authoring lock before the montage lock, as every authoring
+    // operation takes them: the other order could deadlock with one.
+    std::lock_guard serialised(TPAuthoringLock());
     TPMontageLock lock(mMontage.get());
     auto stored = mAttributes->objectForKey(fnd::Value(kTPDocumentAuthoringOptions)).as<fnd::Dictionary>();
     auto options = stored ? fnd::dynamicRefCast<fnd::Dictionary>(stored->mutableCopy()) : fnd::Dictionary::createMutable();

@@ -2,6 +2,7 @@
 
 #include "TavoloRenderer/Source/engine/images/TRPictureCache.hpp"
 
+#include "TavoloCore/Source/Library/TCEnginePreferences.hpp"
 #include "TavoloCore/Source/Library/TCPictureCacheName.hpp"
 
 #include "fnd/Array.hpp"
@@ -151,20 +152,10 @@ int TRPictureHeight(int side, double sourceWidth, double sourceHeight)
 TRPictureCachePreferences TRReadPictureCachePreferences()
 {
     TRPictureCachePreferences preferences;
-    fnd::Ref<fnd::Array> folders = fnd::searchPaths(fnd::SearchDirectory::Preferences, fnd::SearchDomain::All);
-    for (size_t i = 0; folders && i < folders->count(); ++i) {
-        std::string file = folders->objectAtIndex(i).asString().str() + "/" + kTREngineIdentifier + ".plist";
-        struct stat info {};
-        if (::stat(file.c_str(), &info) != 0)
-            continue;
-        fnd::Ref<fnd::Dictionary> values = fnd::plist::readFile(fnd::String(file)).asDictionary();
-        if (!values) {
-            fnd::log("TRImageManager: preferences \"%s\" are not a dictionary\n", file);
-            continue;
-        }
-        trReadPreference(*values, kTRMaxUntouchedAgeKey, file, &preferences.maxUntouchedAge);
-        trReadPreference(*values, kTRTimeToWaitBeforeCleaningKey, file, &preferences.timeToWaitBeforeCleaning);
-    }
+    const fnd::Ref<fnd::Dictionary> values = TCReadEnginePreferences();
+    const std::string file = std::string(kTREngineIdentifier) + ".plist";
+    trReadPreference(*values, kTRMaxUntouchedAgeKey, file, &preferences.maxUntouchedAge);
+    trReadPreference(*values, kTRTimeToWaitBeforeCleaningKey, file, &preferences.timeToWaitBeforeCleaning);
     return preferences;
 }
 

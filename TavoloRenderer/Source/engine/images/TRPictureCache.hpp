@@ -60,6 +60,9 @@ struct TRPictureCachePreferences {
     double maxUntouchedAge = kTRDefaultMaxUntouchedAge;
     double timeToWaitBeforeCleaning = kTRDefaultTimeToWaitBeforeCleaning;
 };
+/// The picture cache's two ages from the engine's preferences (TCReadEnginePreferences:
+/// the local file's entries over the user's); a value that is no finite number of at
+/// least 0 keeps the default, with one log line.
 TR_EXPORT TRPictureCachePreferences TRReadPictureCachePreferences();
 
 /// What a stamp records.
