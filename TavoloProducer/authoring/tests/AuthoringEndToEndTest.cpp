@@ -271,15 +271,13 @@ TEST_F(AuthoringEndToEnd, LayersAreBuiltFittedToTheSongAndAlignedToItsBeats)
         EXPECT_TRUE(slide->filters().empty());
     }
 
-    // Seed 42 again: the same montage data.
-    const auto data = document_->montage()->data();
-    ASSERT_TRUE(data);
+    // Seed 42 again: the same montage data (apart from the model's own draws).
+    const std::string data = montageText(*document_);
+    ASSERT_FALSE(data.empty());
     auto again = TPDocument::document();
     fill(*again, song.string());
     const Layers second = authorLayers(*again, options);
-    const auto repeated = again->montage()->data();
-    ASSERT_TRUE(repeated);
-    EXPECT_TRUE(data->isEqual(*repeated)) << showSummary(*document_) << "\n---\n" << showSummary(*again);
+    EXPECT_TRUE(montageText(*again) == data) << "the two montages differ";
     EXPECT_EQ(showSummary(*document_), showSummary(*again));
     again->close();
 }

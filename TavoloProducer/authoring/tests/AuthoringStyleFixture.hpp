@@ -52,7 +52,11 @@ inline constexpr double kBeatStrength = 0;
 /// Tolerance of a beat-snapped transition: 0.1 + 0.4 x beat strength.
 inline constexpr double kBeatTolerance = 0.1 + 0.4 * kBeatStrength;
 inline constexpr double kMinimumTransitionDuration = 0.5;
+/// The catalogue minimum of every image effect.
 inline constexpr double kMinimumEffectDuration = 2;
+/// The layer's minimum effect duration, the floor of the last container's
+/// correction after the fit by whole beats.
+inline constexpr double kLayerMinimumEffectDuration = 1;
 inline constexpr double kExportTransitionDuration = 2;
 inline constexpr const char* kTitle = "Journey";
 
@@ -135,7 +139,7 @@ inline Value mainLayer()
         { String("recommendedEffectDuration"), 4.0 },
         { String("recommendedTransitionDuration"), 1.0 },
         { String("minimumTransitionDuration"), kMinimumTransitionDuration },
-        { String("minimumEffectDuration"), kMinimumEffectDuration },
+        { String("minimumEffectDuration"), kLayerMinimumEffectDuration },
         { String("autoGlidezoomLikelihood"), 0.5 }, { String("autoGlidezoomLevel"), 1 } });
 }
 

@@ -14,14 +14,19 @@
 #include "TavoloProducer/model/effects/TPSlide.hpp"
 #include "TavoloProducer/model/frames/TPFrame.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
+#include "fnd/PropertyList.hpp"
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace showcheck {
@@ -153,6 +158,135 @@ inline std::string filtersText(const std::vector<fnd::Ref<TPFilter>>& filters)
     for (const auto& filter : filters)
         out += " " + text(filter->filterID()) + "/" + text(filter->presetID());
     return out;
+}
+
+/// Whether `text` has the form of an object identifier (8-4-4-4-12 hex digits).
+inline bool isIdentifier(std::string_view text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (text[i] == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(text[i]))))
+            return false;
+    }
+    return true;
+}
+
+/// The montage's saved form as text in which each object identifier, which
+/// a new object draws at random, is replaced by the order in which it is
+/// first reached from the root, so that two montages of the same show give
+/// the same text. The registries of the saved form (top-level arrays of
+/// objects with an "id", top-level dictionaries keyed by identifiers) are
+/// written object by object in that order, as they are reached. Left out:
+/// the checksum of the saved form (it covers the identifiers) and each
+/// effect's "RandomSeed", which the model draws for the renderer from its
+/// own generator when it makes an effect container, not from the run's.
+class CanonicalMontage {
+public:
+    explicit CanonicalMontage(const fnd::Dictionary& saved)
+    {
+        for (const auto& entry : saved) {
+            if (const auto array = entry.value.asArray(); array && isRegistry(*array)) {
+                for (const fnd::Value& element : *array)
+                    registry_[element.asDictionary()->objectForKey(fnd::Value("id")).stringValue().str()] = element;
+                registries_.insert(entry.key.stringValue().str());
+            } else if (const auto dictionary = entry.value.asDictionary(); dictionary && isRegistry(*dictionary)) {
+                for (const auto& object : *dictionary)
+                    registry_[object.key.stringValue().str()] = object.value;
+                registries_.insert(entry.key.stringValue().str());
+            }
+        }
+        std::string out = renderDictionary(saved, true);
+        for (size_t next = 0; next < queue_.size(); ++next)
+            out += "\n#" + std::to_string(numbers_[queue_[next]]) + " " + render(registry_[queue_[next]]);
+        for (const auto& [id, object] : registry_)
+            if (!numbers_.count(id))
+                unreached_.insert(render(object));
+        for (const auto& text : unreached_)
+            out += "\nunreached " + text;
+        text_ = out;
+    }
+    const std::string& text() const noexcept { return text_; }
+
+private:
+    static bool isRegistry(const fnd::Array& array)
+    {
+        for (const fnd::Value& element : array) {
+            const auto object = element.asDictionary();
+            if (!object || !isIdentifier(object->objectForKey(fnd::Value("id")).stringValue().str()))
+                return false;
+        }
+        return array.count() > 0;
+    }
+    static bool isRegistry(const fnd::Dictionary& dictionary)
+    {
+        for (const auto& entry : dictionary)
+            if (!entry.key.isString() || !isIdentifier(entry.key.stringValue().str()))
+                return false;
+        return dictionary.count() > 0;
+    }
+    std::string identifier(const std::string& id)
+    {
+        auto found = numbers_.find(id);
+        if (found == numbers_.end()) {
+            found = numbers_.emplace(id, numbers_.size()).first;
+            if (registry_.count(id))
+                queue_.push_back(id);
+        }
+        return "#" + std::to_string(found->second);
+    }
+    std::string renderDictionary(const fnd::Dictionary& dictionary, bool top)
+    {
+        std::map<std::string, fnd::Value> sorted;
+        for (const auto& entry : dictionary)
+            if (const std::string key = entry.key.stringValue().str(); !kLeftOut.count(key))
+                sorted.emplace(key, entry.value);
+        std::string out = "{";
+        for (const auto& [key, value] : sorted)
+            out += key + "=" + (top && registries_.count(key) ? std::string("registry") : render(value)) + ";";
+        return out + "}";
+    }
+    std::string render(const fnd::Value& value)
+    {
+        char buffer[40];
+        if (value.isString()) {
+            const std::string text = value.stringValue().str();
+            return isIdentifier(text) ? identifier(text) : "\"" + text + "\"";
+        }
+        if (const auto dictionary = value.asDictionary())
+            return renderDictionary(*dictionary, false);
+        if (const auto array = value.asArray()) {
+            std::string out = "[";
+            for (const fnd::Value& element : *array)
+                out += render(element) + ",";
+            return out + "]";
+        }
+        if (value.isReal()) {
+            std::snprintf(buffer, sizeof buffer, "%.17g", value.doubleValue());
+            return buffer;
+        }
+        if (value.isNumber())
+            return std::to_string(value.integerValue());
+        return value.stringValue().str();
+    }
+
+    inline static const std::set<std::string> kLeftOut = { "savedFormCRC32", "RandomSeed" };
+    std::map<std::string, fnd::Value> registry_;
+    std::set<std::string> registries_;
+    std::map<std::string, size_t> numbers_;
+    std::vector<std::string> queue_;
+    std::set<std::string> unreached_;
+    std::string text_;
+};
+
+/// The montage data of `document` (its saved form) read back, as canonical
+/// text; empty when the montage gives no data.
+inline std::string montageText(const TPDocument& document)
+{
+    const auto data = document.montage()->data();
+    const auto saved = data ? fnd::plist::read(*data).asDictionary() : nullptr;
+    return saved ? CanonicalMontage(*saved).text() : std::string();
 }
 
 /// The show of `document` as text, one line per layer, container, effect and slide.
