@@ -19,6 +19,7 @@
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
+#include "TavoloProducer/document/tests/ProducerTestHost.hpp"
 #include "ToolFixtures.hpp"
 
 #include "fnd/Data.hpp"
@@ -163,7 +164,24 @@ protected:
         EXPECT_EQ(shown.size(), photos_.size());
     }
 
+    /// The photograph whose file holds the bytes of `path` (a copy in a
+    /// package's media); null when none.
+    const Photograph* photographWithContentOf(const std::string& path)
+    {
+        if (contents_.empty())
+            for (const auto& photo : photos_)
+                contents_.emplace(contentOf(photo.path), &photo);
+        const auto found = contents_.find(contentOf(path));
+        return found == contents_.end() ? nullptr : found->second;
+    }
+    static std::string contentOf(const std::string& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
     TemporaryFolder scratch_ { "authoring-end-to-end" };
+    std::map<std::string, const Photograph*> contents_;
     bool fixtures_ = false;
     std::vector<Photograph> photos_;
 };
@@ -280,6 +298,160 @@ TEST_F(AuthoringEndToEnd, LayersAreBuiltFittedToTheSongAndAlignedToItsBeats)
     EXPECT_TRUE(montageText(*again) == data) << "the two montages differ";
     EXPECT_EQ(showSummary(*document_), showSummary(*again));
     again->close();
+}
+
+// The host's run: a new document with an undo manager, the photographs
+// with their capture dates and faces, the style, a 45-s song (clicks at 120
+// beats per minute over a tone), audio scaling mode 1 and seed 42.
+TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
+{
+    const fs::path song = scratch_ / "song.wav";
+    ASSERT_TRUE(writeSong(song, 90, true)) << "sox is needed";
+    auto& controller = TPAuthoringController::sharedController();
+    const auto options = sf::runOptions(42);
+    const auto authored = [&](ProducerTestHost& host) {
+        fill(*host.doc, song.string());
+        host.doc->setDocumentAttribute(Value(options), kTPDocumentAuthoringOptions);
+        EXPECT_EQ(host.doc->applyStyle(String(sf::kStyle)), 42u);
+    };
+    ProducerTestHost first;
+    authored(first);
+    const double audio = first.doc->audioPlaylist()->duration();
+    EXPECT_NEAR(audio, 45, 0.05);
+    const auto beats = controller.beatsForAudioPlaylist(*first.doc->audioPlaylist(), options.get());
+    ASSERT_TRUE(beats);
+    ASSERT_GT(beats->size(), 80u);
+
+    // Seed 42 again: the same montage data (apart from the model's own draws).
+    {
+        ProducerTestHost second;
+        authored(second);
+        EXPECT_TRUE(montageText(*second.doc) == montageText(*first.doc)) << "the two montages differ";
+        EXPECT_EQ(showSummary(*second.doc), showSummary(*first.doc));
+    }
+    std::vector<double> fitted;
+    ASSERT_EQ(first.doc->mainLayers().size(), 1u);
+    for (const auto& container : first.doc->mainLayers()[0]->effectContainers())
+        fitted.push_back(container->transition() ? container->transition()->duration() : 0);
+
+    // Saved with the media, opened in a fresh document.
+    const fs::path package = scratch_ / "Journey.mtge";
+    first.doc->setPreserveMedia(true);
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(first.doc->saveToURL(*fnd::URL::fileURLWithPath(String(package.string())),
+        String(TPDocument::kPackageType), appkit::NSSaveOperation, &error));
+    ProducerTestHost reader;
+    ASSERT_TRUE(reader.doc->readFromURL(*fnd::URL::fileURLWithPath(String(package.string())),
+        String(TPDocument::kPackageType), &error));
+    const auto version = reader.doc->documentAttributeForKey(kTPDocumentAuthoringVersions).asDictionary();
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->objectForKey(Value("authoringVersion")).floatValue(), 0.03f);
+    ASSERT_EQ(reader.doc->mainLayers().size(), 1u);
+    const TPLayer& main = *reader.doc->mainLayers()[0];
+    EXPECT_EQ(text(main.layerID()), sf::kMainLayer);
+
+    // Each photograph by one main-layer slide, showing its copy in "Media".
+    const std::string media = fs::weakly_canonical(package / "Media").string() + "/";
+    std::map<const Photograph*, int> shown;
+    for (const auto& slide : slidesOf(main)) {
+        const std::string file = fileOf(*slide);
+        EXPECT_EQ(file.rfind(media, 0), 0u) << file;
+        const Photograph* photo = photographWithContentOf(file);
+        ASSERT_TRUE(photo) << file;
+        ++shown[photo];
+    }
+    EXPECT_EQ(shown.size(), photos_.size());
+    for (const auto& [photo, count] : shown)
+        EXPECT_EQ(count, 1) << photo->path;
+
+    // The show lasts the song; containers start on its beats with the fitted transitions.
+    EXPECT_NEAR(reader.doc->videoDuration(), audio, 0.1);
+    expectContainersOnBeats(main, *beats, sf::kBeatTolerance);
+    ASSERT_EQ(main.countOfEffectContainers(), fitted.size());
+    for (size_t c = 0; c < fitted.size(); ++c) {
+        const auto& transition = main.effectContainers()[c]->transition();
+        EXPECT_NEAR(transition ? transition->duration() : 0, fitted[c], 1e-6) << "container " << c;
+    }
+    for (const auto& layer : reader.doc->layers())
+        expectSoundDurations(*layer);
+
+    // The face photographs' slides are cropped around their faces, in both layers.
+    size_t faceSlides = 0;
+    for (const auto& slide : reader.doc->allSlides())
+        if (const Photograph* photo = photographWithContentOf(fileOf(*slide)); photo && photo->facePhotograph) {
+            SCOPED_TRACE(photo->path);
+            expectCropAroundFaces(*slide, photo->faces, 0.1);
+            ++faceSlides;
+        }
+    EXPECT_EQ(faceSlides, 2 * kFacePhotographs.size());
+
+    // An edit: three photographs inserted, a container moved, two one-photograph containers removed.
+    std::vector<Photograph> added(3);
+    std::vector<String> inserted;
+    for (size_t k = 0; k < added.size(); ++k) {
+        ASSERT_NO_FATAL_FAILURE(extraPhotograph(k, LUM_PHOTO_FIXTURES, scratch_.path(), fixtures_, added[k]));
+        Photo facts { added[k].path, "2024-01-0" + std::to_string(k + 1) + " 12:00" };
+        facts.resolution = std::nullopt; // read from the file
+        reader.doc->setPropertiesForMediaPath(factsOf(facts), String(added[k].path));
+        inserted.emplace_back(added[k].path);
+    }
+    controller.insertVideoPaths(inserted, 4, *reader.doc, nullptr);
+    controller.moveSlidesFromIndicies(fnd::IndexSet { 2 }, 6, *reader.doc, nullptr);
+    std::vector<std::string> removed;
+    fnd::IndexSet single;
+    {
+        const auto& containers = reader.doc->mainLayers()[0]->effectContainers();
+        for (size_t c = 1; c + 1 < containers.size() && single.count() < 2; ++c) {
+            const auto slides = containers[c]->countOfEffects() == 1 ? containers[c]->effects()[0]->slides()
+                                                                      : std::vector<fnd::Ref<TPSlide>> {};
+            if (slides.size() == 1 && std::find(inserted.begin(), inserted.end(), *slides[0]->path()) == inserted.end()) {
+                single.addIndex(c); // the first container has effects: indices count from it
+                removed.push_back(fileOf(*slides[0]));
+            }
+        }
+    }
+    ASSERT_EQ(single.count(), 2u);
+    controller.removeSlidesAtIndicies(single, *reader.doc, nullptr);
+    std::multiset<std::string> after;
+    for (const auto& slide : slidesOf(*reader.doc->mainLayers()[0]))
+        after.insert(fileOf(*slide));
+    EXPECT_EQ(after.size(), photos_.size() + added.size() - removed.size());
+    for (const auto& photo : added)
+        EXPECT_EQ(after.count(fs::weakly_canonical(photo.path).string()), 1u) << photo.path;
+    for (const auto& file : removed)
+        EXPECT_EQ(after.count(file), 0u) << file;
+
+    // Export, then playback preparation: the export container comes and goes.
+    ASSERT_TRUE(controller.prepareDocumentForExport(*reader.doc, nullptr));
+    EXPECT_TRUE(reader.doc->documentAttributeForKey(kTPDocumentPreparedForExport).boolValue());
+    {
+        const auto& containers = reader.doc->mainLayers()[0]->effectContainers();
+        ASSERT_GE(containers.size(), 2u);
+        EXPECT_EQ(containers.back()->countOfEffects(), 0u);
+        EXPECT_NEAR(containers.back()->duration(), sf::kExportTransitionDuration, 1e-6);
+        ASSERT_TRUE(containers[containers.size() - 2]->transition());
+        EXPECT_EQ(text(containers[containers.size() - 2]->transition()->transitionID()), "Dissolve");
+    }
+    const size_t exported = reader.doc->mainLayers()[0]->countOfEffectContainers();
+    controller.prepareDocumentForPlayback(*reader.doc, nullptr);
+    EXPECT_FALSE(reader.doc->documentAttributeForKey(kTPDocumentPreparedForExport).boolValue());
+    const TPLayer& played = *reader.doc->mainLayers()[0];
+    EXPECT_EQ(played.countOfEffectContainers(), exported - 1);
+    ASSERT_TRUE(played.effectContainers().back()->transition());
+    EXPECT_EQ(text(played.effectContainers().back()->transition()->transitionID()), "Cube");
+    EXPECT_NEAR(reader.doc->videoDuration(), audio, 0.1);
+    for (const auto& layer : reader.doc->layers())
+        expectSoundDurations(*layer);
+
+    // Saved and opened again: the same show.
+    ASSERT_TRUE(reader.doc->saveToURL(*fnd::URL::fileURLWithPath(String(package.string())),
+        String(TPDocument::kPackageType), appkit::NSSaveOperation, &error));
+    const std::string saved = showSummary(*reader.doc);
+    ProducerTestHost reopened;
+    ASSERT_TRUE(reopened.doc->readFromURL(*fnd::URL::fileURLWithPath(String(package.string())),
+        String(TPDocument::kPackageType), &error));
+    EXPECT_EQ(showSummary(*reopened.doc), saved);
+    EXPECT_TRUE(montageText(*reopened.doc) == montageText(*reader.doc)) << "the reopened montage differs";
 }
 
 } // namespace
