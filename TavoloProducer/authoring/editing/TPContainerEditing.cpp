@@ -49,15 +49,35 @@ fnd::Value rangeValue(fnd::Range range)
     return fnd::Value(fnd::BoxedValue::valueWithRange(range));
 }
 
-/// Configures, times and crops only what was inserted: the transition step
-/// counts the range in containers over every layer in document order, the
-/// filter step and the crop pass in slides. A single range of the insertion
-/// place and the number of paths would name other containers' slides as soon
-/// as a container holds other than one slide or the layer is not the first,
-/// re-cropping and re-filtering them (filters are appended) while new slides
-/// went without.
+/// Configures, times and crops only what was inserted. A single range of the
+/// insertion place and the number of paths would name other containers'
+/// slides as soon as a container holds other than one slide or the layer is
+/// not the first, re-cropping and re-filtering them (filters are appended)
+/// while new slides went without.
 void reconfigureInserted(TPAuthoringController& controller, TPDocument& document,
     const TPLayer& layer, fnd::Range inserted, const fnd::Dictionary& options)
+{
+    const InsertedRanges ranges = rangesOfInserted(document, layer, inserted);
+    auto bySlides = mutableOptions(&options);
+    setOption(*bySlides, kTPAuthoringReconfigureIndices, rangeValue(ranges.slides));
+    auto byContainers = mutableOptions(&options);
+    setOption(*byContainers, kTPAuthoringReconfigureIndices, rangeValue(ranges.containers));
+
+    // Containers without slides (a fade-out alone) have nothing to filter or
+    // crop; an empty range would mean the whole show.
+    const bool slides = ranges.slides.length > 0;
+    if (slides)
+        controller.configureFiltersInDocument(document, bySlides.get());
+    controller.configureTransitionsInDocument(document, byContainers.get());
+    controller.scaleDurationsInDocument(document, byContainers);
+    if (slides)
+        TPCropController::sharedController().cropSlidesInDocument(document, bySlides.get());
+}
+
+} // namespace
+
+InsertedRanges rangesOfInserted(
+    const TPDocument& document, const TPLayer& layer, fnd::Range inserted)
 {
     size_t containersBefore = 0, slidesBefore = 0;
     for (const auto& other : document.layers()) {
@@ -68,29 +88,15 @@ void reconfigureInserted(TPAuthoringController& controller, TPDocument& document
             slidesBefore += slidesIn(*container);
     }
     const auto& containers = layer.effectContainers();
-    for (size_t i = 0; i < inserted.location; ++i)
+    const size_t end = std::min(inserted.max(), containers.size());
+    for (size_t i = 0; i < std::min(inserted.location, end); ++i)
         slidesBefore += slidesIn(*containers[i]);
     size_t insertedSlides = 0;
-    for (size_t i = inserted.location; i < inserted.max(); ++i)
+    for (size_t i = inserted.location; i < end; ++i)
         insertedSlides += slidesIn(*containers[i]);
-
-    auto bySlides = mutableOptions(&options);
-    setOption(*bySlides, kTPAuthoringReconfigureIndices,
-        rangeValue(fnd::Range { slidesBefore, insertedSlides }));
-    auto byContainers = mutableOptions(&options);
-    setOption(*byContainers, kTPAuthoringReconfigureIndices,
-        rangeValue(fnd::Range { containersBefore + inserted.location, inserted.length }));
-
-    // Containers without slides (a fade-out alone) have nothing to filter or crop.
-    if (insertedSlides > 0)
-        controller.configureFiltersInDocument(document, bySlides.get());
-    controller.configureTransitionsInDocument(document, byContainers.get());
-    controller.scaleDurationsInDocument(document, byContainers);
-    if (insertedSlides > 0)
-        TPCropController::sharedController().cropSlidesInDocument(document, bySlides.get());
+    return { fnd::Range { slidesBefore, insertedSlides },
+        fnd::Range { containersBefore + inserted.location, inserted.length } };
 }
-
-} // namespace
 
 int64_t endGuard(TPAuthoringController& controller, TPLayer& layer, const fnd::Dictionary* options)
 {

@@ -13,6 +13,7 @@
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/IndexSet.hpp"
+#include "fnd/Range.hpp"
 #include "fnd/String.hpp"
 
 #include <cstdint>
@@ -74,6 +75,17 @@ void insertEffectContainers(TPAuthoringController& controller, TPDocument& docum
     const std::vector<fnd::String>& paths, int64_t atIndex, const fnd::Dictionary* options);
 void removeEffectContainers(TPAuthoringController& controller, TPDocument& document, TPLayer& layer,
     const fnd::IndexSet& indexes, const fnd::Dictionary* options);
+
+/// The reconfigure ranges of containers just inserted into `layer` at
+/// `inserted` (their first place and number): in slides (the filter step and
+/// the crop pass) and in containers (the transition step), each counted over
+/// every layer in document order.
+struct InsertedRanges {
+    fnd::Range slides;
+    fnd::Range containers;
+};
+InsertedRanges rangesOfInserted(
+    const TPDocument& document, const TPLayer& layer, fnd::Range inserted);
 
 /// The end guard of a layer: 1 when its last container has no effects or its
 /// outro effect has no slides (that container stays last), else 0.

@@ -7,6 +7,7 @@
 // user's order). Where an edit builds new containers through the authoring
 // steps, the checks hold whether or not those steps make any.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/authoring/tests/AuthoringDocumentFixture.hpp"
 #include "TavoloProducer/model/effects/TPEffect.hpp"
@@ -471,6 +472,28 @@ TEST_F(Editing, ContainerInsertAtTheEndAsksTheHostForTheTransitionIntoTheNewCont
         EXPECT_EQ(out ? out->transitionID().value_or(String()).str() : std::string(),
             c.expected ? c.expected : "");
     }
+}
+
+// Only what an insert added is configured, timed and cropped: its slides
+// (for the filters and crops) and its containers (for the transitions),
+// counted over every layer in document order; an insert of nothing changes
+// nothing.
+TEST_F(Editing, ContainerInsertReconfiguresOnlyWhatItAdded)
+{
+    writeEditingStyle(1);
+    addLayer({ { { "Fx", { "a", "b" } } }, { { "Fx", { "c" } }, { "TitleFx" } } });
+    TPLayer& second = addLayer({ { { "Fx", { "d" } } }, { { "Pair", { "e", "f" } } },
+        { { "Fx", { "g" } }, { "Fx", { "h", "i" } } }, { { "Fx", { "j" } } } });
+    const auto ranges = tpediting::rangesOfInserted(*document_, second, fnd::Range { 1, 2 });
+    EXPECT_EQ(ranges.slides, (fnd::Range { 4, 5 }));
+    EXPECT_EQ(ranges.containers, (fnd::Range { 3, 2 }));
+    const auto first = tpediting::rangesOfInserted(*document_, mainLayer(), fnd::Range { 0, 1 });
+    EXPECT_EQ(first.slides, (fnd::Range { 0, 2 }));
+    EXPECT_EQ(first.containers, (fnd::Range { 0, 1 }));
+
+    const std::string before = describe(mainLayer());
+    authoring_.insertVideoPaths({}, 1, *document_, nullptr);
+    EXPECT_EQ(describe(mainLayer()), before);
 }
 
 // Into a document without layers, an insert authors the show from the
