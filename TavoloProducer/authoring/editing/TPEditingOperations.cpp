@@ -41,13 +41,6 @@ void insertPaths(
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), paths.begin(), paths.end());
 }
 
-/// The main layer container edits work on, or null.
-TPLayer* mainLayerOf(const TPDocument& document)
-{
-    const auto layers = document.mainLayers();
-    return layers.empty() ? nullptr : layers.back().get();
-}
-
 } // namespace
 
 void TPAuthoringController::moveSlidesFromIndicies(const fnd::IndexSet& indexes, int64_t toIndex,

@@ -27,6 +27,12 @@ void setOption(fnd::Dictionary& options, std::string_view key, const fnd::Value&
     options.setObject(value, fnd::Value(key));
 }
 
+TPLayer* mainLayerOf(const TPDocument& document)
+{
+    const auto layers = document.mainLayers();
+    return layers.empty() ? nullptr : layers.back().get();
+}
+
 fnd::IndexSet existingIndexes(const fnd::IndexSet& indexes, size_t count)
 {
     fnd::IndexSet kept = indexes;

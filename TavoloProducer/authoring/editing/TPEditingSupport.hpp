@@ -36,6 +36,9 @@ fnd::Ref<fnd::Dictionary> resolvedOptions(
 fnd::Ref<fnd::Dictionary> mutableOptions(const fnd::Dictionary* options);
 void setOption(fnd::Dictionary& options, std::string_view key, const fnd::Value& value);
 
+/// The style's main layer of the document (kept by the document), or null.
+TPLayer* mainLayerOf(const TPDocument& document);
+
 /// The place of `item` in `list`, or -1.
 template <class T> int64_t positionOf(const std::vector<fnd::Ref<T>>& list, const T* item)
 {

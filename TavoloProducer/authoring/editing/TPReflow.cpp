@@ -161,37 +161,32 @@ void TPAuthoringController::reorderImagesInDocument(
         return;
     }
 
-    {
-        EditFrame frame(*this, document, EditFrame::Paths::Kept);
-        auto perLayer = mutableOptions(o.get());
-        const fnd::Range range = U::reconfigureRangeFromOptions(o.get());
-        EffectsToTakeApart apart;
-        std::vector<fnd::String> left;
-        // The list may lose layers later on, never while it is walked.
-        const std::vector<fnd::Ref<TPLayer>> layers = document.layers();
-        for (const auto& layer : layers) {
-            setOption(*perLayer, kTPAuthoringLayerIndex, fnd::Value(layer->zIndex()));
-            const auto ordered = orderImages(document.videoPaths(), perLayer.get());
-            std::deque<fnd::String> paths(ordered.begin(), ordered.end());
-            pourOverLayer(*layer, paths, range, everyEffectTakesOneImage(perLayer.get()), apart);
-            left.insert(left.end(), paths.begin(), paths.end());
-        }
-
-        std::vector<fnd::String> collected = takeApart(document, apart.effects());
-        if (TPLayer* main = [&] {
-                const auto mains = document.mainLayers();
-                return mains.empty() ? nullptr : mains.back().get();
-            }()) {
-            setOption(*perLayer, kTPAuthoringLayerIndex, fnd::Value(main->zIndex()));
-            collected.insert(collected.end(), left.begin(), left.end());
-            if (!collected.empty())
-                addVideoPathsToEndOfLayer(collected, *main, document, perLayer.get());
-        }
-
-        checkForEmptyLayersInDocument(document);
-        configureFiltersInDocument(document, o.get());
-        configureTransitionsInDocument(document, o.get());
-        scaleDurationsInDocument(document, o);
-        TPCropController::sharedController().cropSlidesInDocument(document, o.get());
+    EditFrame frame(*this, document, EditFrame::Paths::Kept);
+    auto perLayer = mutableOptions(o.get());
+    const fnd::Range range = U::reconfigureRangeFromOptions(o.get());
+    EffectsToTakeApart apart;
+    std::vector<fnd::String> left;
+    // The list may lose layers later on, never while it is walked.
+    const std::vector<fnd::Ref<TPLayer>> layers = document.layers();
+    for (const auto& layer : layers) {
+        setOption(*perLayer, kTPAuthoringLayerIndex, fnd::Value(layer->zIndex()));
+        const auto ordered = orderImages(document.videoPaths(), perLayer.get());
+        std::deque<fnd::String> paths(ordered.begin(), ordered.end());
+        pourOverLayer(*layer, paths, range, everyEffectTakesOneImage(perLayer.get()), apart);
+        left.insert(left.end(), paths.begin(), paths.end());
     }
+
+    std::vector<fnd::String> collected = takeApart(document, apart.effects());
+    if (TPLayer* main = mainLayerOf(document)) {
+        setOption(*perLayer, kTPAuthoringLayerIndex, fnd::Value(main->zIndex()));
+        collected.insert(collected.end(), left.begin(), left.end());
+        if (!collected.empty())
+            addVideoPathsToEndOfLayer(collected, *main, document, perLayer.get());
+    }
+
+    checkForEmptyLayersInDocument(document);
+    configureFiltersInDocument(document, o.get());
+    configureTransitionsInDocument(document, o.get());
+    scaleDurationsInDocument(document, o);
+    TPCropController::sharedController().cropSlidesInDocument(document, o.get());
 }
