@@ -17,6 +17,7 @@
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 #include "fnd/Log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
