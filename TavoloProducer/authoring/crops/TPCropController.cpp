@@ -208,14 +208,19 @@ void TPCropController::applyCropToSlide(
     TPMontageLock lock(document.montage().get());
     const TPCropInputs inputs = tpcrops::readInputs(slide, document, effective);
     const TPCropFrame frame = tpcrops::applyCropToSlide(
-        inputs, TPAuthoringController::sharedController().runGenerator());
+        inputs, runGenerator());
     tpcrops::writeFrame(slide, frame);
+}
+
+TPRunRandom& TPCropController::runGenerator()
+{
+    return mRunGenerator ? *mRunGenerator : TPAuthoringController::sharedController().runGenerator();
 }
 
 void TPCropController::cropBatches(std::vector<std::unique_ptr<Batch>>& batches,
     TPDocument& document, const fnd::Dictionary* options)
 {
-    TPRunRandom& run = TPAuthoringController::sharedController().runGenerator();
+    TPRunRandom& run = runGenerator();
     PassRecord record;
 
     // The queued operations point into `batches`: however this pass ends,

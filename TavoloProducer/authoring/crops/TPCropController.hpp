@@ -22,6 +22,7 @@
 // Ownership: the delegate is not retained; the document of an operation is
 // retained from its set-up to its clean-up.
 
+#include "TavoloProducer/model/base/TPRunRandom.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/OperationQueue.hpp"
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class TPDocument;
@@ -89,6 +91,24 @@ public:
     /// the process may run on (the default); 0 counts as 1.
     void setMaximumConcurrentBatches(int count);
 
+    /// For the scope's life the crops draw from `generator` (the run generator
+    /// of the authoring controller whose operation crops); otherwise from the
+    /// shared authoring controller's. Scopes nest.
+    class GeneratorScope {
+    public:
+        GeneratorScope(TPCropController& crops, TPRunRandom& generator)
+            : mCrops(crops), mPrevious(std::exchange(crops.mRunGenerator, &generator))
+        {
+        }
+        ~GeneratorScope() { mCrops.mRunGenerator = mPrevious; }
+        GeneratorScope(const GeneratorScope&) = delete;
+        GeneratorScope& operator=(const GeneratorScope&) = delete;
+
+    private:
+        TPCropController& mCrops;
+        TPRunRandom* mPrevious;
+    };
+
 private:
     struct Batch;
     struct Scope;
@@ -110,6 +130,7 @@ private:
     /// caller holds the montage lock.
     void applyBatch(Batch& batch, TPDocument& document);
     fnd::OperationQueue& queue();
+    TPRunRandom& runGenerator();
 
     TPCropControllerDelegate* mDelegate = nullptr;
     bool mHasCache = false;
@@ -117,4 +138,5 @@ private:
     fnd::Ref<fnd::OperationQueue> mQueue; // made on first need
     int mMaximumConcurrentBatches = -1;
     PassRecord mLastPass;
+    TPRunRandom* mRunGenerator = nullptr;
 };

@@ -70,8 +70,11 @@ void reconfigureInserted(TPAuthoringController& controller, TPDocument& document
         controller.configureFiltersInDocument(document, bySlides.get());
     controller.configureTransitionsInDocument(document, byContainers.get());
     controller.scaleDurationsInDocument(document, byContainers);
-    if (slides)
-        TPCropController::sharedController().cropSlidesInDocument(document, bySlides.get());
+    if (slides) {
+        TPCropController& crops = TPCropController::sharedController();
+        TPCropController::GeneratorScope drawsFromThisRun(crops, controller.runGenerator());
+        crops.cropSlidesInDocument(document, bySlides.get());
+    }
 }
 
 } // namespace

@@ -188,5 +188,7 @@ void TPAuthoringController::reorderImagesInDocument(
     configureFiltersInDocument(document, o.get());
     configureTransitionsInDocument(document, o.get());
     scaleDurationsInDocument(document, o);
-    TPCropController::sharedController().cropSlidesInDocument(document, o.get());
+    TPCropController& crops = TPCropController::sharedController();
+    TPCropController::GeneratorScope drawsFromThisRun(crops, runGenerator());
+    crops.cropSlidesInDocument(document, o.get());
 }
