@@ -22,8 +22,9 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
     if (effects)
         containers = effectContainersWithImages(ordered, *effects, O);
     scaleDurationsInEffectContainers(containers, O);
-    TPCropController::sharedController().applyCropToSlidesInEffectContainers(
-        containers, document, O);
+    TPCropController& crops = TPCropController::sharedController();
+    TPCropController::GeneratorScope drawsFromThisRun(crops, runGenerator());
+    crops.applyCropToSlidesInEffectContainers(containers, document, O);
     mWeighter.clearAllItems();
     return containers;
 }

@@ -159,7 +159,11 @@ uint64_t TPAuthoringController::authorDocument(
     // The crop pass names each slide's layer in its options; with the cache
     // still fixed on the last layer every slide would be cropped as that one's.
     U::updateCacheToLayerIndex(-1);
-    TPCropController::sharedController().cropSlidesInDocument(document, W);
+    {
+        TPCropController& crops = TPCropController::sharedController();
+        TPCropController::GeneratorScope drawsFromThisRun(crops, runGenerator());
+        crops.cropSlidesInDocument(document, W);
+    }
     setAuthoring(false);
 
     if (U::collectVersionInformationFromOptions(O))
