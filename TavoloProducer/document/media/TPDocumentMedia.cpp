@@ -8,11 +8,13 @@
 
 #include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
+#include "TavoloProducer/document/package/TPPackageFiles.hpp"
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 
 #include "fnd/Array.hpp"
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -24,6 +26,22 @@ constexpr int64_t kMediaTypeMovie = 3;
 std::shared_ptr<TPAssetManager> assetService()
 {
     return TPAssetManager::sharedManager();
+}
+
+/// The file in the package's media that an "mtg://" path names, found as
+/// the model finds it: against the montage's base folder (the package's
+/// "Media", set when the package is read or written). None for any other
+/// path; the path itself while no base folder is set or when it names no
+/// single file of that folder.
+std::optional<fnd::String> packagedMediaPath(const fnd::String& path, const TCMontage* montage)
+{
+    if (!path.utf8().starts_with(tppackage::kScheme))
+        return std::nullopt;
+    const auto base = montage ? montage->basePath() : std::nullopt;
+    if (!base)
+        return path;
+    const auto package = std::filesystem::path(base->str()).parent_path().string();
+    return tppackage::resolvedPackagePath(path, package).value_or(path);
 }
 
 // "{w, h}" (the platform's size text), zero when it does not parse.
@@ -164,6 +182,8 @@ void TPDocument::setAssetKeyDelegate(fnd::Ref<TPAssetKeyDelegate> delegate)
 
 std::optional<fnd::String> TPDocument::absolutePathForAssetPath(const fnd::String& assetPath)
 {
+    if (auto packaged = packagedMediaPath(assetPath, mMontage.get()))
+        return packaged;
     auto delegate = assetKeyDelegate();
     if (!delegate)
         return assetPath;
@@ -172,6 +192,8 @@ std::optional<fnd::String> TPDocument::absolutePathForAssetPath(const fnd::Strin
 
 std::optional<fnd::String> TPDocument::absolutePathForAssetPath(const fnd::String& assetPath, fnd::Size size)
 {
+    if (auto packaged = packagedMediaPath(assetPath, mMontage.get()))
+        return packaged;
     auto delegate = assetKeyDelegate();
     if (!delegate)
         return assetPath;
