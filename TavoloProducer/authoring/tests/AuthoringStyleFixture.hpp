@@ -2,7 +2,8 @@
 // The fixture style library of the whole-run tests and the authoring
 // benchmark, written at test time into an effect-library root (the user
 // root of the test's home):
-// - the style "Journey" (version "1.0"), shown chronologically, whose layout
+// - the style "Journey" (version "1.0"), shown chronologically and edited
+//   container by container (reorder mode 1), whose layout
 //   has two layers: "photos" (z index 0, the main layer: four image presets
 //   of one to three drop zones, two weighted transitions, the loop
 //   transition "Cube/Soft", the export transition "Dissolve" of 2 s, two
@@ -199,6 +200,7 @@ inline bool writeStyleLibrary(const fs::path& root)
         && writeBundle(root, Kind::kStyles, kStyle,
             dict({ { String("mainLayer"), String(kMainLayer) },
                 { String("mediaPresentationOrder"), String("chronological") },
+                { String("reorderMode"), 1 },
                 { String("backgroundColor"), String("0.1 0.1 0.1 1") },
                 { String("titleEffects"),
                     list({ dict({ { String("presetID"), String("Title/Default") },

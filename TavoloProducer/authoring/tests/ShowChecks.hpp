@@ -175,8 +175,9 @@ inline bool isIdentifier(std::string_view text)
 
 /// The montage's saved form as text in which each object identifier, which
 /// a new object draws at random, is replaced by the order in which it is
-/// first reached from the root, so that two montages of the same show give
-/// the same text. The registries of the saved form (top-level arrays of
+/// first reached from the root, and the model's member lists, which it saves
+/// in any order, are put in their members' places, so that two montages of
+/// the same show give the same text. The registries of the saved form (top-level arrays of
 /// objects with an "id", top-level dictionaries keyed by identifiers) are
 /// written object by object in that order, as they are reached. Left out:
 /// the checksum of the saved form (it covers the identifiers) and each
@@ -226,6 +227,27 @@ private:
                 return false;
         return dictionary.count() > 0;
     }
+    /// The elements of `array` in their places: a list of the model's
+    /// members (every element a table with a number "index", or "zIndex")
+    /// is a set whose order is its members' places, saved in any order.
+    static std::vector<fnd::Value> inPlace(const fnd::Array& array)
+    {
+        std::vector<fnd::Value> elements(array.begin(), array.end());
+        for (const char* key : { "index", "zIndex" }) {
+            const auto place = [key](const fnd::Value& element) {
+                const auto table = element.asDictionary();
+                return table ? table->objectForKey(fnd::Value(key)) : fnd::Value();
+            };
+            if (elements.empty()
+                || !std::all_of(elements.begin(), elements.end(), [&](const fnd::Value& e) { return place(e).isNumber(); }))
+                continue;
+            std::stable_sort(elements.begin(), elements.end(), [&](const fnd::Value& a, const fnd::Value& b) {
+                return place(a).doubleValue() < place(b).doubleValue();
+            });
+            break;
+        }
+        return elements;
+    }
     std::string identifier(const std::string& id)
     {
         auto found = numbers_.find(id);
@@ -258,7 +280,7 @@ private:
             return renderDictionary(*dictionary, false);
         if (const auto array = value.asArray()) {
             std::string out = "[";
-            for (const fnd::Value& element : *array)
+            for (const fnd::Value& element : inPlace(*array))
                 out += render(element) + ",";
             return out + "]";
         }
