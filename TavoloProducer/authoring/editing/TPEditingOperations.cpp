@@ -51,7 +51,7 @@ void TPAuthoringController::moveSlidesFromIndicies(const fnd::IndexSet& indexes,
     const auto o = resolvedOptions(document, options.get());
     if (TPAuthoringUtilities::reorderModeFromOptions(o.get()) != kContainerEditing) {
         std::vector<fnd::String> moved;
-        auto paths = withoutPaths(document.orderedVideoPaths(), indexes, &moved);
+        auto paths = withoutPaths(showPaths(document), indexes, &moved);
         insertPaths(paths, moved, toIndex);
         document.setVideoPaths(paths);
         reorderImagesInDocument(document, o.get());
@@ -69,7 +69,7 @@ void TPAuthoringController::insertVideoPaths(const std::vector<fnd::String>& pat
     TPMontageLock montage(document.montage().get());
     const auto o = resolvedOptions(document, options.get());
     if (TPAuthoringUtilities::reorderModeFromOptions(o.get()) != kContainerEditing) {
-        auto list = document.orderedVideoPaths();
+        auto list = showPaths(document);
         insertPaths(list, paths, atIndex);
         document.setVideoPaths(list);
         reorderImagesInDocument(document, o.get());
@@ -93,7 +93,7 @@ void TPAuthoringController::removeSlidesAtIndicies(
     TPMontageLock montage(document.montage().get());
     const auto o = resolvedOptions(document, options.get());
     if (TPAuthoringUtilities::reorderModeFromOptions(o.get()) != kContainerEditing) {
-        document.setVideoPaths(withoutPaths(document.orderedVideoPaths(), indexes, nullptr));
+        document.setVideoPaths(withoutPaths(showPaths(document), indexes, nullptr));
         reorderImagesInDocument(document, o.get());
         return;
     }

@@ -2,6 +2,10 @@
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 
 #include "TavoloProducer/catalogues/styles/TPStyleDocument.hpp"
+#include "TavoloProducer/model/containers/TPEffectContainer.hpp"
+#include "TavoloProducer/model/effects/TPEffect.hpp"
+#include "TavoloProducer/model/effects/TPSlide.hpp"
+#include "TavoloProducer/model/layers/TPLayer.hpp"
 
 #include <algorithm>
 
@@ -33,6 +37,20 @@ TPLayer* mainLayerOf(const TPDocument& document)
     return layers.empty() ? nullptr : layers.back().get();
 }
 
+std::vector<fnd::String> showPaths(const TPDocument& document)
+{
+    const TPLayer* layer = mainLayerOf(document);
+    if (!layer)
+        return document.orderedVideoPaths();
+    std::vector<fnd::String> paths;
+    for (const auto& container : layer->effectContainers())
+        for (const auto& effect : container->effects())
+            for (const auto& slide : effect->slides())
+                if (slide->path())
+                    paths.push_back(*slide->path());
+    return paths;
+}
+
 fnd::IndexSet existingIndexes(const fnd::IndexSet& indexes, size_t count)
 {
     fnd::IndexSet kept = indexes;
@@ -53,7 +71,7 @@ EditFrame::EditFrame(TPAuthoringController& controller, TPDocument& document, Pa
 EditFrame::~EditFrame()
 {
     if (paths_ == Paths::FromSlides)
-        document_.setVideoPaths(document_.orderedVideoPaths());
+        document_.setVideoPaths(showPaths(document_));
     lock_.reset();
     controller_.cleanup();
 }

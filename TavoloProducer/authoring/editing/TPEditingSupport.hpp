@@ -38,6 +38,12 @@ void setOption(fnd::Dictionary& options, std::string_view key, const fnd::Value&
 
 /// The style's main layer of the document (kept by the document), or null.
 TPLayer* mainLayerOf(const TPDocument& document);
+/// The media paths of the show in show order: those of the main layer's
+/// slides (of every slide of the document when it has no main layer). Every
+/// image layer of an authored show shows the same photographs, so the paths
+/// of all slides would list each photograph once per image layer, and every
+/// edit would multiply them.
+std::vector<fnd::String> showPaths(const TPDocument& document);
 
 /// The place of `item` in `list`, or -1.
 template <class T> int64_t positionOf(const std::vector<fnd::Ref<T>>& list, const T* item)

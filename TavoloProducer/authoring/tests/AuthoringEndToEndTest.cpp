@@ -422,6 +422,10 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
         EXPECT_EQ(after.count(fs::weakly_canonical(photo.path).string()), 1u) << photo.path;
     for (const auto& file : removed)
         EXPECT_EQ(after.count(file), 0u) << file;
+    // The media paths follow the main layer's slides, each once.
+    const auto listed = reader.doc->videoPaths();
+    EXPECT_EQ(listed.size(), after.size());
+    EXPECT_EQ(std::set<String>(listed.begin(), listed.end()).size(), listed.size());
 
     // Export, then playback preparation: the export container comes and goes.
     ASSERT_TRUE(controller.prepareDocumentForExport(*reader.doc, nullptr));
