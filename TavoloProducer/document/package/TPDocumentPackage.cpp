@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace tppackage;
@@ -176,13 +177,16 @@ bool TPDocument::writeToURL(const fnd::URL& url, const fnd::String& type, int, c
     fs::create_directories(destination, error);
     if (error || !fs::is_directory(destination))
         return fail(outError, error ? error.value() : ENOTDIR, destination.string(), "the package folder could not be made");
-    // The earlier package: the one being replaced, else where the document
-    // was (a save-as carries its media over).
+    // The earlier package: where the document is (a save-as carries its
+    // media over, also onto another existing package, whose own entries are
+    // not this document's), else the one being replaced.
     std::string previous;
-    if (originalContentsURL)
-        previous = originalContentsURL->path().str();
-    else if (fileURL() && fs::is_directory(fileURL()->path().str(), error) && fs::path(fileURL()->path().str()) != destination)
+    if (fileURL() && fs::is_directory(fileURL()->path().str(), error))
         previous = fileURL()->path().str();
+    else if (originalContentsURL)
+        previous = originalContentsURL->path().str();
+    if (!previous.empty() && fs::path(previous) == destination)
+        previous.clear(); // written in place: everything there stays
 
     reconnectAll();
 
@@ -262,15 +266,24 @@ bool TPDocument::writeToURL(const fnd::URL& url, const fnd::String& type, int, c
         undoRepoints();
         return false;
     }
-    mPackagedPaths = std::move(moved);
+    mLastWrite = WrittenPackage { std::move(repointed), std::exchange(mPackagedPaths, std::move(moved)) };
     return true;
 }
 
 bool TPDocument::saveToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, fnd::Ref<fnd::Error>* outError)
 {
-    if (!appkit::Document::saveToURL(url, type, saveOperation, outError))
-        return false;
-    if (saveOperation == appkit::NSSaveOperation || saveOperation == appkit::NSSaveAsOperation)
+    mLastWrite.reset();
+    const bool saved = appkit::Document::saveToURL(url, type, saveOperation, outError);
+    const auto written = std::exchange(mLastWrite, std::nullopt);
+    const bool relocated = saved && (saveOperation == appkit::NSSaveOperation || saveOperation == appkit::NSSaveAsOperation);
+    if (!relocated && written) {
+        // The document stays where it was (a failed swap, a copy, an
+        // autosave): its assets keep naming files that are there.
+        for (const auto& [asset, old] : written->repointed)
+            asset->setPath(old);
+        mPackagedPaths = written->packagedBefore;
+    }
+    if (relocated)
         mMontage->setBasePath(fnd::String((fs::path(url.path().str()) / kMediaFolder).string()));
-    return true;
+    return saved;
 }

@@ -303,6 +303,48 @@ TEST(DocumentPackage, SaveAsCarriesTheMediaOverAndDropsNonPropertyListAttributes
     EXPECT_EQ(stored->objectForKey(fnd::Value("styleID")).stringValue(), "Classic");
     EXPECT_EQ(host.doc->montage()->basePath()->str(), (second / "Media").string());
     EXPECT_TRUE(asset->path()->hasPrefix(fnd::String("mtg://")));
+
+    // Onto another document's package: this document's media come along,
+    // the replaced package's own entries do not.
+    ProducerTestHost other;
+    const fs::path third = scratch / "Other.mtge";
+    ASSERT_TRUE(other.doc->saveToURL(*urlOf(third), kType, appkit::NSSaveOperation, &error));
+    fs::create_directories(third / "Media");
+    std::ofstream(third / "Media" / "theirs.jpg") << "theirs";
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(third), kType, appkit::NSSaveAsOperation, &error));
+    EXPECT_EQ(namesIn(third / "Media"), namesIn(first / "Media"));
+    EXPECT_TRUE(fs::is_regular_file(third / "Media" / asset->path()->str().substr(6)));
+}
+
+TEST(DocumentPackage, ACopyOrAnAutosaveLeavesTheLiveAssetsAsTheyWere)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    const fs::path red = photo(scratch, "red.jpg", "red");
+    showPhotos(*host.doc, { red });
+    auto asset = host.doc->montage()->videoAssetForFileAtPath(fnd::String(red.string()));
+    host.doc->addVideoPath(fnd::String(red.string()));
+    host.doc->setPreserveMedia(true);
+    // A poster the platform cannot encode: the save goes on, the failure is logged.
+    host.doc->setDocumentAttribute(fnd::Value(appkit::Image::initWithSize({ 4, 3 })), kTPDocumentPosterFrameAttribute);
+    lumtest::LogCapture log;
+    fnd::Ref<fnd::Error> error;
+    for (int operation : { int(appkit::NSSaveToOperation), int(appkit::NSAutosaveOperation) }) {
+        const fs::path copy = scratch / ("Copy" + std::to_string(operation) + ".mtge");
+        ASSERT_TRUE(host.doc->saveToURL(*urlOf(copy), kType, operation, &error)) << operation;
+        EXPECT_EQ(namesIn(copy / "Media").size(), 1u);
+        // The copy names its own media; the live document still names the original.
+        EXPECT_EQ(asset->path()->str(), red.string());
+        EXPECT_EQ(host.doc->fileURL(), nullptr);
+        ProducerTestHost reader;
+        ASSERT_TRUE(reader.doc->readFromURL(*urlOf(copy), kType, &error));
+        ASSERT_EQ(reader.doc->videoPaths().size(), 1u);
+        EXPECT_EQ(fs::path(reader.doc->videoPaths()[0].str()).parent_path(), copy / "Media");
+        EXPECT_TRUE(fs::is_regular_file(reader.doc->videoPaths()[0].str()));
+    }
+    EXPECT_EQ(log.count("the thumbnail of"), 2u);
+    auto stored = plistAt(scratch / "Copy2.mtge" / "user.mtgAssets")->objectForKey(fnd::Value("video")).asArray();
+    EXPECT_TRUE(stored->objectAtIndex(0).stringValue().hasPrefix(fnd::String("mtg://")));
 }
 
 TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
@@ -323,6 +365,7 @@ TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
     ASSERT_NE(options, nullptr);
     options->setObject(fnd::Value(posterImage()), fnd::Value(kTPAuthoringAssetKeyDelegate));
 
+    ASSERT_FALSE(host.doc->backgroundColor()); // archived without "backgroundColor"
     auto data = fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(host.doc));
     ASSERT_NE(data, nullptr);
     auto live = host.doc->documentAttributeForKey(kTPDocumentAuthoringOptions).asDictionary();
@@ -342,7 +385,17 @@ TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
     auto root = dynamic_cast<TCContainerParallelizer*>(decoded->montage()->rootPlug()->container().get());
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->backgroundColor(), (TCColor { 0, 0, 0, 1 }));
+    auto archivedOptions = decoded->documentAttributeForKey(kTPDocumentAuthoringOptions).asDictionary();
+    ASSERT_NE(archivedOptions, nullptr);
+    EXPECT_FALSE(archivedOptions->objectForKey(fnd::Value(kTPAuthoringAssetKeyDelegate)).hasValue());
     decoded->close();
+
+    // A stored background colour comes back as it was.
+    host.doc->setBackgroundColor(TCColor { 1, 0.5, 0, 1 });
+    auto coloured = TPDocument::unarchiveDocumentFromData(*fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(host.doc)), &error);
+    ASSERT_NE(coloured, nullptr);
+    EXPECT_EQ(coloured->backgroundColor(), (TCColor { 1, 0.5, 0, 1 }));
+    coloured->close();
 
     // Another root, or bytes that are no archive: none, with the error.
     auto layerData = fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(TPLayer::layer()));
