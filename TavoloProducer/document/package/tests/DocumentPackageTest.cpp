@@ -9,7 +9,11 @@
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 
+#include "appkit/TextAttributes.hpp"
+#include "appkit/Color.hpp"
+#include "appkit/Font.hpp"
 #include "appkit/Image.hpp"
+#include "fnd/AttributedString.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/KeyedArchiver.hpp"
 #include "fnd/PropertyList.hpp"
@@ -389,6 +393,20 @@ TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
     ASSERT_NE(archivedOptions, nullptr);
     EXPECT_FALSE(archivedOptions->objectForKey(fnd::Value(kTPAuthoringAssetKeyDelegate)).hasValue());
     decoded->close();
+
+    // Styled texts (colours and fonts in their runs) are allowed classes.
+    auto styled = fnd::AttributedString::createMutable(fnd::String("Title"));
+    styled->addAttribute(fnd::String(appkit::NSForegroundColorAttributeName), fnd::Value(appkit::Color::redColor()), fnd::Range { 0, 5 });
+    if (auto font = appkit::Font::fontWithName("DejaVu Sans", 24)) // when the machine has the font
+        styled->addAttribute(fnd::String(appkit::NSFontAttributeName), fnd::Value(font), fnd::Range { 0, 5 });
+    serial->effectContainers().front()->effects().front()->addText(TPText::textWithAttributedString(styled));
+    auto withText = TPDocument::unarchiveDocumentFromData(*fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(host.doc)), &error);
+    ASSERT_NE(withText, nullptr) << (error ? error->localizedDescription().str() : "");
+    const auto& texts = withText->layers()[0]->effectContainers().front()->effects().front()->texts();
+    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_NE(texts[0]->attributedString(), nullptr);
+    EXPECT_NE(texts[0]->attributedString()->attributeAtIndex(fnd::String(appkit::NSForegroundColorAttributeName), 0).as<appkit::Color>(), nullptr);
+    withText->close();
 
     // A stored background colour comes back as it was.
     host.doc->setBackgroundColor(TCColor { 1, 0.5, 0, 1 });
