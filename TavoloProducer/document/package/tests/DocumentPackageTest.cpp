@@ -320,6 +320,33 @@ TEST(DocumentPackage, SaveAsCarriesTheMediaOverAndDropsNonPropertyListAttributes
     EXPECT_TRUE(fs::is_regular_file(third / "Media" / asset->path()->str().substr(6)));
 }
 
+TEST(DocumentPackage, AnUnarchivedShowBringsOnlyItsPackageMediaAlong)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    showPhotos(*host.doc, { photo(scratch, "red.jpg", "red") });
+    host.doc->setPreserveMedia(true);
+    const fs::path package = scratch / "Show.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    const auto media = namesIn(package / "Media");
+    std::ofstream(package / "Media" / "notes.txt") << "not an image";
+
+    // Opened, given a package name that is no medium, archived and unarchived.
+    ProducerTestHost opened;
+    ASSERT_TRUE(opened.doc->readFromURL(*urlOf(package), kType, &error));
+    showPhotos(*opened.doc, { fs::path("mtg://notes.txt"), fs::path("mtg://gone.jpg") });
+    auto decoded = TPDocument::unarchiveDocumentFromData(*fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(opened.doc)), &error);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->montage()->basePath()->str(), (package / "Media").string());
+    lumtest::LogCapture log;
+    const fs::path copy = scratch / "Copy.mtge";
+    ASSERT_TRUE(decoded->saveToURL(*urlOf(copy), kType, appkit::NSSaveOperation, &error));
+    EXPECT_EQ(namesIn(copy / "Media"), media);
+    EXPECT_EQ(log.count("is not found; the saved package lacks it"), 2u);
+    decoded->close();
+}
+
 TEST(DocumentPackage, ACopyOrAnAutosaveLeavesTheLiveAssetsAsTheyWere)
 {
     Scratch scratch;
