@@ -1,5 +1,6 @@
 #include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#include "TavoloProducer/document/document/TPDocumentClassSetUp.hpp"
 #include "TavoloProducer/document/document/TPDocumentKeys.hpp"
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleDocument.hpp"
@@ -450,6 +451,25 @@ TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
     error = nullptr;
     EXPECT_EQ(TPDocument::unarchiveDocumentFromData(*fnd::Data::create("junk", 4), &error), nullptr);
     EXPECT_NE(error, nullptr);
+}
+
+TEST(DocumentArchive, SerialLayersTakeTheBaseClassNameForTheSiblingApplicationsEighthVersion)
+{
+    struct Case {
+        std::string_view identifier;
+        fnd::Value version;
+        bool base;
+    } cases[] = {
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value("8"), true },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value("8.2"), true },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value(int64_t { 8 }), true },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value("9"), false },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value("v8"), false },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value(), false },
+        { "com.corvane.WendlowSlideshow", fnd::Value("8"), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPArchivesSerialLayersAsBaseClass(c.identifier, c.version), c.base) << c.identifier;
 }
 
 TEST(DocumentPackage, DamagedStoredPlugsReadWithoutUndefinedBehaviour)
