@@ -5,7 +5,7 @@
 // Documents are built by hand through the object model over a fixture style
 // (main layer 0, a title layout of effect "TitleFx", outro "FadeOut", the
 // user's order). Where an edit builds new containers through the authoring
-// steps, the checks hold whether or not those steps make any.
+// steps, the checks of the show's order hold whatever containers they make.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
@@ -111,8 +111,8 @@ struct RecordingDelegate : TPAuthoringControllerDelegate {
     /// asks about those first, by their place among themselves).
     const Question* firstAbout(const TPEffectContainer* container) const
     {
-        auto it = std::find_if(asked.begin(), asked.end(),
-            [&](const Question& q) { return q.about == container; });
+        auto it = std::find_if(
+            asked.begin(), asked.end(), [&](const Question& q) { return q.about == container; });
         return it == asked.end() ? nullptr : &*it;
     }
 };
