@@ -22,10 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             const size_t length = std::min<size_t>(8, size - at - 1); // at < size: no wrap
             static const fnd::scripting::FourCharCode types[] = { fnd::scripting::kTypeFloat64, fnd::scripting::kTypeFloat32, fnd::scripting::kTypeSInt32, fnd::scripting::kTypeUnicodeText };
             const auto type = types[bytes[at] % 4];
-            // Empty text items are left out: the platform's text read of an
-            // empty 'utxt' copies from a null pointer (reported, not ours).
-            if (length == 0 && type == fnd::scripting::kTypeUnicodeText)
-                continue;
             auto item = fnd::scripting::Descriptor::descriptorWithDescriptorType(type, bytes + at + 1, length);
             if (item)
                 source->insertDescriptor(*item, 0);
@@ -33,8 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     } else {
         static const fnd::scripting::FourCharCode types[] = { TPCoercions::kTypeRGBAColor, TPCoercions::kTypeVector,
             TPCoercions::kTypeVectorValue, fnd::scripting::kTypeUnicodeText };
-        if (size == 0 && types[kind - 1] == fnd::scripting::kTypeUnicodeText)
-            return 0;
         source = fnd::scripting::Descriptor::descriptorWithDescriptorType(types[kind - 1], bytes, size);
     }
     if (!source)

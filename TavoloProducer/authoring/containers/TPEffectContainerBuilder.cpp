@@ -358,8 +358,12 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
         if (computeTransitions || computeLoop || answer) {
             fnd::Ref<TPTransition> transition;
             if (!answer.value_or(true)) {
-                if (auto given = host.transition(*container, containerIndex))
-                    transition = *given;
+                // A transition has one container: one the host hands out
+                // again (or that belongs elsewhere) goes in as a copy.
+                if (auto given = host.transition(*container, containerIndex); given && *given)
+                    transition = (*given)->parentContainer()
+                        ? fnd::dynamicRefCast<TPTransition>((*given)->copy())
+                        : *given;
             } else if (used == total && computeLoop) {
                 transition = loopTransitionFromOptions(work.get());
             } else if (used < total) {

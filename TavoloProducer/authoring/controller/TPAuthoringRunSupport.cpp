@@ -100,4 +100,13 @@ fnd::Ref<TPEffect> titleEffectInLayer(const TPLayer& layer, const fnd::Dictionar
     return container->effects()[index];
 }
 
+fnd::Ref<TPEffect> titleEffectOfDocument(const TPDocument& document, const fnd::String& styleID)
+{
+    auto layout = TPStyleManager::sharedManager()->titleEffectLayoutForStyleID(styleID);
+    const int64_t index = titleLayerIndex(styleID, layout.get());
+    if (index < 0 || index >= document.countOfLayers())
+        return nullptr;
+    return titleEffectInLayer(*document.objectInLayersAtIndex(index), layout.get());
+}
+
 } // namespace tpcontroller

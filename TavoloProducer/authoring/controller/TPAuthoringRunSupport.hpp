@@ -64,5 +64,9 @@ int64_t titleLayerIndex(const fnd::String& styleID, const fnd::Dictionary* layou
 /// The title effect in `layer`: effect 1 of its first container when the
 /// layout has a "backgroundEffect", else effect 0; null when there is no such effect.
 fnd::Ref<TPEffect> titleEffectInLayer(const TPLayer& layer, const fnd::Dictionary* layout);
+/// The document's title effect for `styleID`: one title layout drawn from the
+/// style (so the layer index and the effect number agree), its layer, that
+/// layer's title effect; null when any of them is missing.
+fnd::Ref<TPEffect> titleEffectOfDocument(const TPDocument& document, const fnd::String& styleID);
 
 } // namespace tpcontroller

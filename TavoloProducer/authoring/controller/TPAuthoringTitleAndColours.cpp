@@ -23,12 +23,7 @@ void TPAuthoringController::reconfigureTitleEffectInDocument(
     const auto given = tpcontroller::resolvedOptions(options, document);
     TPMontageLock montage(document.montage().get());
     const fnd::String style = U::styleFromOptions(given.get());
-    auto layout = TPStyleManager::sharedManager()->titleEffectLayoutForStyleID(style);
-    const int64_t index = tpcontroller::titleLayerIndex(style, layout.get());
-    if (index < 0 || index >= document.countOfLayers())
-        return;
-    auto effect
-        = tpcontroller::titleEffectInLayer(*document.objectInLayersAtIndex(index), layout.get());
+    auto effect = tpcontroller::titleEffectOfDocument(document, style);
     if (!effect)
         return;
     // The raw option: no strings (or no list) leave every text as it is.

@@ -19,12 +19,7 @@ namespace {
 /// Each text of the title effect gets the shadow of its default string over its whole length.
 void addDefaultShadowsToTitle(TPDocument& document, const fnd::String& style)
 {
-    auto layout = TPStyleManager::sharedManager()->titleEffectLayoutForStyleID(style);
-    const int64_t index = tpcontroller::titleLayerIndex(style, layout.get());
-    if (index < 0 || index >= document.countOfLayers())
-        return;
-    auto effect
-        = tpcontroller::titleEffectInLayer(*document.objectInLayersAtIndex(index), layout.get());
+    auto effect = tpcontroller::titleEffectOfDocument(document, style);
     if (!effect || !effect->effectID())
         return;
     auto effects = TPEffectManager::sharedManager();

@@ -1,8 +1,8 @@
 // Container editing (reorder mode 1): the main layer's effect containers are
 // moved, inserted and removed as whole units, the style's title effect kept
 // in the first container. Inserted media get containers of their own, built
-// by the ordinary authoring steps, and only those are configured, timed and
-// cropped.
+// by the ordinary authoring steps (which choose their slides' filters), and
+// only those get transitions, times and crops.
 #include "TavoloProducer/authoring/crops/TPCropController.hpp"
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
@@ -49,11 +49,13 @@ fnd::Value rangeValue(fnd::Range range)
     return fnd::Value(fnd::BoxedValue::valueWithRange(range));
 }
 
-/// Configures, times and crops only what was inserted. A single range of the
-/// insertion place and the number of paths would name other containers'
-/// slides as soon as a container holds other than one slide or the layer is
-/// not the first, re-cropping and re-filtering them (filters are appended)
-/// while new slides went without.
+/// Times, crops and gives transitions to only what was inserted. A single
+/// range of the insertion place and the number of paths would name other
+/// containers' slides as soon as a container holds other than one slide or
+/// the layer is not the first, re-cropping them while new slides went
+/// without. The filter step is left out: the builder chose the new slides'
+/// filters already, and filters are appended, so it would give each new
+/// slide a second set.
 void reconfigureInserted(TPAuthoringController& controller, TPDocument& document,
     const TPLayer& layer, fnd::Range inserted, const fnd::Dictionary& options)
 {
@@ -63,11 +65,9 @@ void reconfigureInserted(TPAuthoringController& controller, TPDocument& document
     auto byContainers = mutableOptions(&options);
     setOption(*byContainers, kTPAuthoringReconfigureIndices, rangeValue(ranges.containers));
 
-    // Containers without slides (a fade-out alone) have nothing to filter or
-    // crop; an empty range would mean the whole show.
+    // Containers without slides (a fade-out alone) have nothing to crop; an
+    // empty range would mean the whole show.
     const bool slides = ranges.slides.length > 0;
-    if (slides)
-        controller.configureFiltersInDocument(document, bySlides.get());
     controller.configureTransitionsInDocument(document, byContainers.get());
     controller.scaleDurationsInDocument(document, byContainers);
     if (slides) {

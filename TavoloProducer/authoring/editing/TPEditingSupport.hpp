@@ -86,9 +86,9 @@ void removeEffectContainers(TPAuthoringController& controller, TPDocument& docum
     const fnd::IndexSet& indexes, const fnd::Dictionary* options);
 
 /// The reconfigure ranges of containers just inserted into `layer` at
-/// `inserted` (their first place and number): in slides (the filter step and
-/// the crop pass) and in containers (the transition step), each counted over
-/// every layer in document order.
+/// `inserted` (their first place and number): in slides (the crop pass) and
+/// in containers (the transition step), each counted over every layer in
+/// document order.
 struct InsertedRanges {
     fnd::Range slides;
     fnd::Range containers;

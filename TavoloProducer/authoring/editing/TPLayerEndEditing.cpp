@@ -102,6 +102,12 @@ void TPAuthoringController::addVideoPathsToEndOfLayer(const std::vector<fnd::Str
                              ->needsTransitionForEffectContainer(
                                  document, *reference, containerIndex, layer.zIndex())
                              .value_or(nullptr);
+        // A transition has one container: the host may hand out one that the
+        // new containers (or any other) already hold; the kept container then
+        // gets a copy of it.
+        if (transition && transition->parentContainer()
+            && transition->parentContainer() != reference.get())
+            transition = fnd::dynamicRefCast<TPTransition>(transition->copy());
         layer.addEffectContainers(containers);
         reference->setTransition(transition);
     }

@@ -4,9 +4,13 @@
 // end of the main layer are containers rebuilt: for the images of effects
 // that ran out of paths, of trailing single-image effects (so that they can
 // be regrouped with new images), and for the paths left over.
+// Slide filters are appended, so the re-flow's filter step treats only the
+// slides it put into existing effects: a slide that keeps its place keeps
+// its filters, and the new containers' slides got theirs when built.
 #include "TavoloProducer/authoring/crops/TPCropController.hpp"
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
+#include "TavoloProducer/authoring/reconfigure/TPReconfigureFilters.hpp"
 #include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/model/effects/TPEffect.hpp"
 #include "TavoloProducer/model/effects/TPSlide.hpp"
@@ -15,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <tuple>
+#include <unordered_set>
 
 using namespace tpediting;
 
@@ -50,10 +55,15 @@ bool everyEffectTakesOneImage(const fnd::Dictionary* options)
     return TPEffectManager::sharedManager()->maxNumOfImagesPerEffectInList(*presetIDs) == 1;
 }
 
+/// The slides the re-flow made for existing effects, kept alive until their
+/// filters are chosen (so no other slide can take one's address meanwhile).
+using MadeSlides = std::vector<fnd::Ref<TPSlide>>;
+
 /// Refills `effect` from the front of `paths`: a slide whose path differs is
-/// replaced by a new slide of the path; when the paths run out, the remaining
-/// slides are really removed and the answer is YES (the effect is taken apart).
-bool refill(TPEffect& effect, size_t count, std::deque<fnd::String>& paths)
+/// replaced by a new slide of the path (added to `made`); when the paths run
+/// out, the remaining slides are really removed and the answer is YES (the
+/// effect is taken apart).
+bool refill(TPEffect& effect, size_t count, std::deque<fnd::String>& paths, MadeSlides& made)
 {
     for (size_t i = 0; i < count; ++i) {
         if (paths.empty()) {
@@ -64,18 +74,19 @@ bool refill(TPEffect& effect, size_t count, std::deque<fnd::String>& paths)
             return true;
         }
         const auto& path = effect.slides()[i]->path();
-        if (!path || *path != paths.front())
-            effect.replaceSlideAtIndexWithSlide(
-                static_cast<int64_t>(i), TPSlide::slideWithPath(paths.front()));
+        if (!path || *path != paths.front()) {
+            made.push_back(TPSlide::slideWithPath(paths.front()));
+            effect.replaceSlideAtIndexWithSlide(static_cast<int64_t>(i), made.back());
+        }
         paths.pop_front();
     }
     return false;
 }
 
 /// Pours `paths` over the layer's effects; the effects to take apart go into
-/// `apart`, the paths left over stay in `paths`.
+/// `apart`, the slides made into `made`, the paths left over stay in `paths`.
 void pourOverLayer(TPLayer& layer, std::deque<fnd::String>& paths, fnd::Range range, bool single,
-    EffectsToTakeApart& apart)
+    EffectsToTakeApart& apart, MadeSlides& made)
 {
     size_t cursor = 0;
     for (const auto& container : layer.effectContainers())
@@ -84,7 +95,7 @@ void pourOverLayer(TPLayer& layer, std::deque<fnd::String>& paths, fnd::Range ra
             const bool inRange = range.length == 0
                 || (count > 0 && range.location < cursor + count && cursor < range.max());
             if (inRange || paths.size() < count) {
-                if (refill(*effect, count, paths))
+                if (refill(*effect, count, paths, made))
                     apart.add(effect);
             } else {
                 paths.erase(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(count));
@@ -165,6 +176,7 @@ void TPAuthoringController::reorderImagesInDocument(
     auto perLayer = mutableOptions(o.get());
     const fnd::Range range = U::reconfigureRangeFromOptions(o.get());
     EffectsToTakeApart apart;
+    MadeSlides made;
     std::vector<fnd::String> left;
     // The list may lose layers later on, never while it is walked.
     const std::vector<fnd::Ref<TPLayer>> layers = document.layers();
@@ -172,7 +184,7 @@ void TPAuthoringController::reorderImagesInDocument(
         setOption(*perLayer, kTPAuthoringLayerIndex, fnd::Value(layer->zIndex()));
         const auto ordered = orderImages(document.videoPaths(), perLayer.get());
         std::deque<fnd::String> paths(ordered.begin(), ordered.end());
-        pourOverLayer(*layer, paths, range, everyEffectTakesOneImage(perLayer.get()), apart);
+        pourOverLayer(*layer, paths, range, everyEffectTakesOneImage(perLayer.get()), apart, made);
         left.insert(left.end(), paths.begin(), paths.end());
     }
 
@@ -185,7 +197,16 @@ void TPAuthoringController::reorderImagesInDocument(
     }
 
     checkForEmptyLayersInDocument(document);
-    configureFiltersInDocument(document, o.get());
+    // The slides made are named one by one, wherever they lie: a range of
+    // positions would also name kept slides that share an effect with them.
+    if (!made.empty()) {
+        auto everywhere = mutableOptions(o.get());
+        everywhere->removeObjectForKey(fnd::Value(kTPAuthoringReconfigureIndices));
+        std::unordered_set<const TPSlide*> named;
+        for (const auto& slide : made)
+            named.insert(slide.get());
+        tpreconfigure::configureFiltersOfSlides(*this, document, everywhere.get(), named);
+    }
     configureTransitionsInDocument(document, o.get());
     scaleDurationsInDocument(document, o);
     TPCropController& crops = TPCropController::sharedController();

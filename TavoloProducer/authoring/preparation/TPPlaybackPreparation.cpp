@@ -63,6 +63,11 @@ void TPAuthoringController::prepareDocumentForPlayback(
             if (auto answer = mDelegate->needsTransitionForEffectContainer(
                     document, *target, target->index(), mainLayer.index))
                 transition = *answer;
+            // A transition has one container: one the host hands out that
+            // another container holds goes in as a copy.
+            if (transition && transition->parentContainer()
+                && transition->parentContainer() != target.get())
+                transition = fnd::dynamicRefCast<TPTransition>(transition->copy());
         } else if (loop) {
             transition = loopTransitionFromOptions(W);
             // A length that is no length keeps the transition's own.

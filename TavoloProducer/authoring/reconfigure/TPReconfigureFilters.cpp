@@ -1,7 +1,9 @@
 // The slide filters of an authored document, whole or within the reconfigure
 // range (counted in slides, effect by effect, over the layers that take
-// part): the host's, or one drawn from the layer's filter presets; appended
-// to what each slide has.
+// part), or over chosen slides only: the host's, or one drawn from the
+// layer's filter presets; appended to what each slide has.
+#include "TavoloProducer/authoring/reconfigure/TPReconfigureFilters.hpp"
+
 #include "TavoloProducer/authoring/reconfigure/TPReconfigureSupport.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/model/effects/TPSlide.hpp"
@@ -12,10 +14,13 @@ using U = TPAuthoringUtilities;
 
 namespace {
 
+using SlideSet = std::unordered_set<const TPSlide*>;
+
 class FilterPass {
 public:
-    FilterPass(
-        TPAuthoringController& controller, TPDocument& document, const fnd::Dictionary* options)
+    /// `only`, when given, names the slides treated (kept alive by the caller).
+    FilterPass(TPAuthoringController& controller, TPDocument& document,
+        const fnd::Dictionary* options, const SlideSet* only = nullptr)
         : controller_(controller)
         , document_(document)
         , delegate_(controller.delegate())
@@ -23,6 +28,7 @@ public:
         , needsQuestion_(defaultQuestion_)
         , range_(U::reconfigureRangeFromOptions(options))
         , layerOptions_(options)
+        , only_(only)
     {
     }
 
@@ -53,7 +59,7 @@ private:
                     const auto& slides = containers[j][k].slides;
                     if (rangeMeets(range_, s, slides.size()))
                         for (const fnd::Ref<TPSlide>& slide : slides)
-                            if (!treat(*slide, perLayer, styleFilters, k, j, l))
+                            if (named(*slide) && !treat(*slide, perLayer, styleFilters, k, j, l))
                                 return false;
                     s += slides.size();
                 }
@@ -61,6 +67,8 @@ private:
         }
         return true;
     }
+
+    bool named(const TPSlide& slide) const { return !only_ || only_->count(&slide) > 0; }
 
     /// NO when the walk must start again (see walk).
     bool treat(TPSlide& slide, const fnd::Dictionary* perLayer, bool styleFilters, size_t k,
@@ -101,6 +109,7 @@ private:
     Implemented needsQuestion_;
     const fnd::Range range_;
     LayerOptions layerOptions_;
+    const SlideSet* only_; // the slides treated; null: every slide the range meets
 };
 
 } // namespace
@@ -110,4 +119,13 @@ void TPAuthoringController::configureFiltersInDocument(
 {
     const UnfixedCacheLayer unfixed;
     FilterPass(*this, document, options).run();
+}
+
+void tpreconfigure::configureFiltersOfSlides(TPAuthoringController& controller,
+    TPDocument& document, const fnd::Dictionary* options, const SlideSet& slides)
+{
+    if (slides.empty())
+        return;
+    const UnfixedCacheLayer unfixed;
+    FilterPass(controller, document, options, &slides).run();
 }

@@ -214,6 +214,41 @@ TEST_F(ContainerBuilder, HostAnswersAndTheFadeInBeforeTheFirstContainer)
     EXPECT_TRUE(containers[2]->effects()[0]->slides()[0]->filters().empty());
 }
 
+// A host that hands out one transition object for every container: each
+// container gets a transition of its own with the host's ID (a transition has
+// one container), the first the host's object itself.
+TEST_F(ContainerBuilder, OneTransitionOfTheHostForEveryContainerGoesInAsCopies)
+{
+    writeLayer({});
+    struct SameAnswer : TPAuthoringControllerDelegate {
+        fnd::Ref<TPTransition> given = TPTransition::transitionWithTransitionID("Host");
+        std::optional<bool> shouldUseDefaultTransitionForEffectContainer(
+            TPDocument&, TPEffectContainer&, int64_t, int64_t) override
+        {
+            return false;
+        }
+        std::optional<fnd::Ref<TPTransition>> needsTransitionForEffectContainer(
+            TPDocument&, TPEffectContainer&, int64_t, int64_t) override
+        {
+            return given;
+        }
+    } host;
+    authoring_.setDelegate(&host);
+    Containers containers;
+    EXPECT_NO_THROW(containers = build({ "/p/a.jpg", "/p/b.jpg", "/p/c.jpg" },
+                        list({ Value("One"), Value("One"), Value("One") }), options()));
+    authoring_.setDelegate(nullptr);
+    ASSERT_EQ(containers.size(), 3u);
+    EXPECT_EQ(containers[0]->transition(), host.given);
+    for (size_t i = 0; i < containers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& transition = containers[i]->transition();
+        ASSERT_TRUE(transition);
+        EXPECT_EQ(idOf(transition), "Host");
+        EXPECT_EQ(transition->parentContainer(), containers[i].get());
+    }
+}
+
 // A preset mapped to a transition narrows its container's draw to it; with
 // repeats off no two containers in a row share a transition, also when the
 // list names plain IDs. (Both rest on the controller's transition draw: while

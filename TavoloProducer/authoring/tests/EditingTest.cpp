@@ -5,7 +5,7 @@
 // Documents are built by hand through the object model over a fixture style
 // (main layer 0, a title layout of effect "TitleFx", outro "FadeOut", the
 // user's order). Where an edit builds new containers through the authoring
-// steps, the checks hold whether or not those steps make any.
+// steps, the checks of the show's order hold whatever containers they make.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
@@ -85,6 +85,7 @@ std::string describe(const TPLayer& layer)
 /// every question recorded; `whileAsked` runs inside the first question.
 struct RecordingDelegate : TPAuthoringControllerDelegate {
     struct Question {
+        const TPEffectContainer* about;
         int64_t container, layer;
         std::thread::id thread;
     };
@@ -94,9 +95,9 @@ struct RecordingDelegate : TPAuthoringControllerDelegate {
     std::vector<Question> asked;
 
     std::optional<bool> shouldUseDefaultTransitionForEffectContainer(
-        TPDocument&, TPEffectContainer&, int64_t container, int64_t layer) override
+        TPDocument&, TPEffectContainer& c, int64_t container, int64_t layer) override
     {
-        asked.push_back({ container, layer, std::this_thread::get_id() });
+        asked.push_back({ &c, container, layer, std::this_thread::get_id() });
         if (whileAsked)
             std::exchange(whileAsked, nullptr)();
         return useDefault;
@@ -105,6 +106,14 @@ struct RecordingDelegate : TPAuthoringControllerDelegate {
         TPDocument&, TPEffectContainer&, int64_t, int64_t) override
     {
         return needs;
+    }
+    /// The first question about `container` (the builder of new containers
+    /// asks about those first, by their place among themselves).
+    const Question* firstAbout(const TPEffectContainer* container) const
+    {
+        auto it = std::find_if(
+            asked.begin(), asked.end(), [&](const Question& q) { return q.about == container; });
+        return it == asked.end() ? nullptr : &*it;
     }
 };
 
@@ -238,6 +247,7 @@ TEST_F(Editing, ReflowInsertPastTheEndAppendsAtTheEndOfTheMainLayer)
 {
     writeEditingStyle(0);
     TPLayer& layer = addLayer(kThreePairs);
+    const auto last = layer.effectContainers().back();
     const auto before = document_->allSlides();
     authoring_.insertVideoPaths(strings({ "g" }), 40, *document_, nullptr);
     EXPECT_EQ(videoPaths(), (std::vector<std::string> { "a", "b", "c", "d", "e", "f", "g" }));
@@ -246,10 +256,12 @@ TEST_F(Editing, ReflowInsertPastTheEndAppendsAtTheEndOfTheMainLayer)
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
     expectShown({ "a", "b", "c", "d", "e", "f" }, { "g" });
     EXPECT_EQ(describe(layer).rfind("[Pair:a,b][Pair:c,d][Pair:e,f]", 0), 0u);
-    // The first question is the end's (configuring may ask about more).
-    ASSERT_FALSE(delegate_.asked.empty());
-    EXPECT_EQ(delegate_.asked[0].container, 2);
-    EXPECT_EQ(delegate_.asked[0].layer, 0);
+    // The end's question about the old last container (the builder asks
+    // about the new ones first, configuring may ask about more).
+    const auto* end = delegate_.firstAbout(last.get());
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->container, 2);
+    EXPECT_EQ(end->layer, 0);
 }
 
 // With a reconfigure range, effects wholly outside it keep their slides even
@@ -272,6 +284,7 @@ TEST_F(Editing, ReflowWithFewerPathsTakesApartTheEffectWhereTheyRunOut)
 {
     writeEditingStyle(0);
     TPLayer& layer = addLayer(kThreePairs);
+    const auto second = layer.effectContainers()[1];
     const auto third = layer.effectContainers()[2];
     authoring_.removeSlidesAtIndicies(indexes({ 3 }), *document_, nullptr);
     EXPECT_EQ(videoPaths(), (std::vector<std::string> { "a", "b", "c", "e", "f" }));
@@ -279,8 +292,10 @@ TEST_F(Editing, ReflowWithFewerPathsTakesApartTheEffectWhereTheyRunOut)
     ASSERT_GE(layer.countOfEffectContainers(), 2u);
     EXPECT_EQ(describe(layer).rfind("[Pair:a,b][Pair:c,e]", 0), 0u);
     expectShown({ "a", "b", "c", "e" }, { "f" });
-    ASSERT_FALSE(delegate_.asked.empty()); // "f" went to the end, after container 1
-    EXPECT_EQ(delegate_.asked[0].container, 1);
+    // "f" went to the end, after container 1.
+    const auto* end = delegate_.firstAbout(second.get());
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->container, 1);
 }
 
 // Trailing single-image effects are taken apart to be regrouped, unless every
@@ -463,14 +478,21 @@ TEST_F(Editing, ContainerInsertAtTheEndAsksTheHostForTheTransitionIntoTheNewCont
         delegate_ = RecordingDelegate {};
         delegate_.useDefault = c.useDefault;
         delegate_.needs = c.needs;
-        authoring_.insertVideoPaths(strings({ "x" }), 7, *document_, nullptr);
-        ASSERT_FALSE(delegate_.asked.empty());
-        EXPECT_EQ(delegate_.asked[0].container, 2);
-        EXPECT_EQ(delegate_.asked[0].layer, 0);
-        EXPECT_EQ(delegate_.asked[0].thread, std::this_thread::get_id());
+        // The host hands out one transition object for every question: each
+        // container that takes it gets one of its own.
+        ASSERT_NO_THROW(authoring_.insertVideoPaths(strings({ "x" }), 7, *document_, nullptr));
+        const auto* end = delegate_.firstAbout(last.get());
+        ASSERT_NE(end, nullptr);
+        EXPECT_EQ(end->container, 2);
+        EXPECT_EQ(end->layer, 0);
+        for (const auto& q : delegate_.asked)
+            EXPECT_EQ(q.thread, std::this_thread::get_id());
         const auto& out = last->transition();
         EXPECT_EQ(out ? out->transitionID().value_or(String()).str() : std::string(),
             c.expected ? c.expected : "");
+        if (out)
+            EXPECT_EQ(out->parentContainer(), last.get());
+        EXPECT_GT(layer.countOfEffectContainers(), 3u);
     }
 }
 

@@ -23,6 +23,7 @@ using cattest::dictValue;
 struct HostTransitions : TPAuthoringControllerDelegate {
     bool useDefault = false;
     bool answersNeeds = true;
+    fnd::Ref<TPTransition> answer; // given when set, else a new "Wipe" of 0.75 s
     int asked = 0;
     int64_t askedIndex = -2, askedLayer = -2;
     std::function<void()> whileAsked;
@@ -41,6 +42,8 @@ struct HostTransitions : TPAuthoringControllerDelegate {
     {
         if (!answersNeeds)
             return std::nullopt;
+        if (answer)
+            return answer;
         auto transition = TPTransition::transitionWithTransitionID(String("Wipe"));
         transition->setDuration(0.75);
         return transition;
@@ -148,6 +151,27 @@ TEST_F(Preparation, TheExportContainerAndItsUndoing)
     ASSERT_TRUE(last->transition());
     EXPECT_EQ(last->transition()->transitionID()->str(), "Wipe");
     EXPECT_FALSE(prepared());
+}
+
+// A host answering with a transition another container holds: the last
+// container gets a copy of it, the other keeps its own.
+TEST_F(Preparation, AHostTransitionOfAnotherContainerGoesInAsACopy)
+{
+    writeMainLayerStyle({ { Value("exportTransition"), Value("Dissolve") },
+        { Value("exportTransitionDuration"), Value(2.0) } });
+    auto layer = addLayer({ { true, 4, 1.5 }, { true, 3, 0 } });
+    const auto first = layer->effectContainers().front();
+    const auto last = layer->effectContainers().back();
+    ASSERT_TRUE(authoring_.prepareDocumentForExport(*document_, options_));
+    HostTransitions host;
+    host.answer = first->transition();
+    authoring_.setDelegate(&host);
+    ASSERT_NO_THROW(authoring_.prepareDocumentForPlayback(*document_, options_));
+    EXPECT_EQ(first->transition(), host.answer);
+    ASSERT_TRUE(last->transition());
+    EXPECT_NE(last->transition(), host.answer);
+    EXPECT_EQ(last->transition()->parentContainer(), last.get());
+    EXPECT_EQ(last->transition()->transitionID()->str(), "Dissolve");
 }
 
 // A document as export preparation leaves it (the export transition on the

@@ -8,6 +8,7 @@
 // nothing, so the cases here hold through the host's answers, and the test
 // of the style's choices runs once they give something.
 #include "AuthoredShowFixture.hpp"
+#include "TavoloProducer/authoring/reconfigure/TPReconfigureFilters.hpp"
 #include "fnd/BoxedValue.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unordered_set>
 
 namespace {
 
@@ -269,6 +271,48 @@ TEST_F(Reconfigure, TheFilterRangeTreatsEverySlideOfEachEffectItMeets)
         for (const auto& layer : { first, second })
             for (const auto& slide : slidesOf(*layer))
                 filtered += slide->filters().size();
+        EXPECT_EQ(filtered, c.asked.size());
+    }
+}
+
+// The step over named slides (an edit's new ones) asks about and filters
+// those alone; the others still count towards the range.
+TEST_F(Reconfigure, TheFilterStepOverNamedSlidesTreatsThemAlone)
+{
+    // Slides: layer 0 (0, 1 | 2 ... 5), layer 1 (6 and 7, 8 of one container).
+    auto first = addLayer({ { { "Pair" }, 3 }, { { "Quad" }, 3 } });
+    auto second = addLayer({ { { "Still", "Pair" }, 3 } });
+    const auto slides0 = slidesOf(*first), slides1 = slidesOf(*second);
+    const std::unordered_set<const TPSlide*> named { slides0[1].get(), slides1[1].get() };
+    const struct {
+        const char* label;
+        size_t location, length;
+        Indexes asked; // effect, container, layer per slide
+    } cases[] = {
+        { "whole show", 0, 0, { { 0, 0, 0 }, { 1, 0, 1 } } },
+        { "range of slides 0 to 5", 0, 6, { { 0, 0, 0 } } },
+        { "range of slide 8: slide 7 shares its effect", 8, 1, { { 1, 0, 1 } } },
+        { "none named in range", 2, 4, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const auto& slide : document_->allSlides())
+            slide->removeAllFilters();
+        host_ = Host {};
+        host_.montage = document_->montage().get();
+        host_.defaultFilters = false;
+        host_.needsFilters = [] { return std::optional(filtersNamed("Blur")); };
+        authoring_.setDelegate(&host_);
+        tpreconfigure::configureFiltersOfSlides(authoring_, *document_,
+            options({ { kTPAuthoringReconfigureIndices, range(c.location, c.length) } }).get(),
+            named);
+        EXPECT_EQ(host_.filterQuestions, c.asked);
+        size_t filtered = 0;
+        for (const auto& slide : document_->allSlides()) {
+            filtered += slide->filters().size();
+            if (!named.count(slide.get()))
+                EXPECT_TRUE(slide->filters().empty());
+        }
         EXPECT_EQ(filtered, c.asked.size());
     }
 }

@@ -61,7 +61,10 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
+
+class TCAsset;
 
 class TPDocument : public appkit::Document,
                    public TCAssetPathDelegate,
@@ -188,12 +191,14 @@ public:
     bool readFromURL(const fnd::URL& url, const fnd::String& type, fnd::Ref<fnd::Error>* outError = nullptr);
     /// The package at `path`; a failed read changes nothing.
     bool readFromPackageAtPath(const fnd::String& path, fnd::Ref<fnd::Error>* outError);
-    /// Writes a new package at `url`. The earlier package (the given one,
-    /// else the document's own location) gives the entries not written now.
+    /// Writes a new package at `url`. The earlier package (the document's
+    /// own location, else the given one) gives the entries not written now.
     bool writeToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, const fnd::URL* originalContentsURL,
         fnd::Ref<fnd::Error>* outError) override;
     /// Saves through the platform's safe save; a save or save-as then points
-    /// the model's "mtg://" paths at the new location's "Media".
+    /// the model's "mtg://" paths at the new location's "Media". A save that
+    /// fails, and a save of a copy or an autosave (the location stays), put
+    /// back the asset paths the writer pointed at the written package.
     bool saveToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, fnd::Ref<fnd::Error>* outError = nullptr);
 
     // The keyed archive of the whole tree. The archived and the live
@@ -316,6 +321,12 @@ private:
     fnd::Ref<TCMontage> mMontage;
     // User paths whose media a save copied into the package, with their "mtg://" paths.
     std::map<std::string, fnd::String> mPackagedPaths;
+    // What the last successful writer run changed, for saveToURL to put back.
+    struct WrittenPackage {
+        std::vector<std::pair<fnd::Ref<TCAsset>, fnd::String>> repointed; // asset, its earlier path
+        std::map<std::string, fnd::String> packagedBefore;
+    };
+    std::optional<WrittenPackage> mLastWrite;
     std::vector<fnd::String> mVideoPaths;
     std::vector<fnd::String> mAudioPaths;
     std::optional<std::vector<std::vector<fnd::String>>> mStacks;

@@ -10,11 +10,15 @@
 
 #include "TavoloProducer/model/layers/TPLayerSerializer.hpp"
 
+#include "fnd/Bundle.hpp"
 #include "fnd/Exception.hpp"
+#include "fnd/KeyedArchiver.hpp"
 #include "fnd/KeyedUnarchiver.hpp"
 #include "fnd/Log.hpp"
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 void TPDocumentSetUpClass()
 {
@@ -29,7 +33,24 @@ void TPDocumentSetUpClass()
         TPAnimationManager::sharedManager();
         // Archives of the base class name hold serial layers.
         fnd::KeyedUnarchiver::setDefaultClassForClassName(TPLayerSerializer::staticClass(), "TPLayer");
+        if (auto host = fnd::Bundle::mainBundle();
+            host && TPArchivesSerialLayersAsBaseClass(host->bundleIdentifier().utf8(), host->objectForInfoDictionaryKey(fnd::String("CFBundleVersion"))))
+            fnd::KeyedArchiver::setDefaultClassName("TPLayer", TPLayerSerializer::staticClass());
     });
+}
+
+bool TPArchivesSerialLayersAsBaseClass(std::string_view bundleIdentifier, const fnd::Value& bundleVersion)
+{
+    if (bundleIdentifier != kTPSiblingPhotoApplicationIdentifier)
+        return false;
+    if (bundleVersion.isNumber())
+        return bundleVersion.doubleValue() >= 8 && bundleVersion.doubleValue() < 9;
+    if (!bundleVersion.isString())
+        return false;
+    const std::string text = bundleVersion.stringValue().str();
+    char* end = nullptr;
+    const long long version = std::strtoll(text.c_str(), &end, 10);
+    return end != text.c_str() && version == 8;
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // The document class's set-up, once per process before the first document:
 // the shared catalogues are asked for their instances (style, effect, frame,
 // transition, song, filter, animation, in that order), an archive's class
-// name "TPLayer" is read as the serial layer.
+// name "TPLayer" is read as the serial layer (and, for the sibling photo
+// application's version 8, serial layers are archived under that name).
 // The style catalogue's demo documents are TPDocuments (TPStyleDocument over
 // a TPDocument): that factory is installed when the library loads, so a demo
 // can be made before any document; a host may install its own afterwards.
@@ -13,6 +14,13 @@
 #include "TavoloProducer/document/document/TPDocument.hpp"
 
 void TPDocumentSetUpClass();
+
+/// The bundle identifier of the sibling photo application.
+inline constexpr std::string_view kTPSiblingPhotoApplicationIdentifier = "com.corvane.Pixora";
+/// Whether serial layers are also archived under the class name "TPLayer":
+/// for the sibling photo application whose "CFBundleVersion" reads as the
+/// integer 8 (a text is read by its leading integer, "8.2" giving 8).
+bool TPArchivesSerialLayersAsBaseClass(std::string_view bundleIdentifier, const fnd::Value& bundleVersion);
 
 /// TPStyleDocument over a TPDocument: the demo's operations forward to it;
 /// user media paths are the document's video paths (others are logged and

@@ -1,7 +1,8 @@
 #pragma once
-// The producer classes an archive of producer objects may hold, for
+// The classes an archive of producer objects may hold, for
 // fnd::KeyedUnarchiver's allow-list (the property-list classes are always
-// allowed). Later classes add themselves here.
+// allowed): the producer's own and the attribute values of styled texts
+// (colour, font, paragraph style, tab, shadow). Later classes add themselves here.
 
 #include "fnd/ClassInfo.hpp"
 

@@ -22,6 +22,8 @@
 namespace {
 
 constexpr float kCurrentVersion = 1.5f;
+// Our own key: the folder the model's "mtg://" paths resolve in.
+constexpr std::string_view kMediaFolderKey = "mediaFolder";
 
 fnd::Ref<fnd::Array> pathArray(const std::vector<fnd::String>& paths)
 {
@@ -64,6 +66,10 @@ void TPDocument::encodeWithCoder(fnd::Coder& coder) const
         coder.encodeObject(fnd::Value(stacks), "stacks");
     }
     coder.encodeBool(mPreserveMedia, "perserveMedia");
+    // Where the show's package media ("mtg://" paths) are, so an unarchived
+    // document still finds them and its next save copies them along.
+    if (auto media = mMontage->basePath(); media && !media->isEmpty())
+        coder.encodeObject(fnd::Value(*media), kMediaFolderKey);
     if (TCContainerParallelizer* root = rootContainer())
         if (auto color = root->backgroundColor())
             coder.encodeObject(fnd::Value(fnd::stringFromRect(fnd::makeRect(color->red, color->green, color->blue, color->alpha))),
@@ -74,6 +80,9 @@ bool TPDocument::initWithCoder(fnd::Coder& coder)
 {
     if (auto attributes = coder.decodeObject("attributes").asDictionary())
         mAttributes = TPDecodedTable(attributes.get());
+    // Before the layers bind: their package media resolve in that folder.
+    if (const fnd::Value media = coder.decodeObject(kMediaFolderKey); media.isString() && media.stringValue().hasPrefix(fnd::String("/")))
+        mMontage->setBasePath(media.stringValue());
     auto layers = TPArchivedChildren<TPLayer>(coder, "layers", [](const TPLayer& layer) { return layer.parentDocument() != nullptr; });
     if (!layers.empty())
         addLayers(layers);

@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace tppackage;
@@ -28,22 +30,24 @@ namespace {
 using PathList = std::vector<fnd::String>;
 
 // How a user path is stored: the "mtg://" path of its package copy (made
-// by this or an earlier save), a file of the earlier package's media as
-// "mtg://" and its name, else the path itself.
+// by this or an earlier save), a file of the earlier package's media, or one
+// this save brought from the model's media folder, as "mtg://" and its
+// name, else the path itself.
 struct StoredPaths {
     const std::map<std::string, fnd::String>& packaged;
     std::string previousMedia; // "<earlier package>/Media/", or empty
+    std::string modelMedia; // "<the model's media folder>/", or empty
+    const std::set<std::string>& broughtOver; // names copied from modelMedia
 
     fnd::String operator()(const fnd::String& path) const
     {
         if (auto found = packaged.find(path.str()); found != packaged.end())
             return found->second;
         const std::string_view text = path.utf8();
-        if (!previousMedia.empty() && text.starts_with(previousMedia)) {
-            const std::string_view name = text.substr(previousMedia.size());
-            if (!name.empty() && name.find('/') == std::string_view::npos)
-                return fnd::String(std::string(kScheme) + std::string(name));
-        }
+        if (!previousMedia.empty() && text.starts_with(previousMedia) && isPackageFileName(text.substr(previousMedia.size())))
+            return fnd::String(std::string(kScheme) + std::string(text.substr(previousMedia.size())));
+        if (!modelMedia.empty() && text.starts_with(modelMedia) && broughtOver.count(std::string(text.substr(modelMedia.size()))))
+            return fnd::String(std::string(kScheme) + std::string(text.substr(modelMedia.size())));
         return path;
     }
 };
@@ -86,6 +90,78 @@ bool isSupportedMedia(const fnd::String& path)
 bool fail(fnd::Ref<fnd::Error>* outError, int code, const std::string& path, const std::string& reason)
 {
     return fnd::Error::fill(outError, fileError(code, path, reason));
+}
+
+// What the media step of a save did.
+struct MediaCopies {
+    std::vector<std::pair<fnd::Ref<TCAsset>, fnd::String>> repointed; // asset, its earlier path
+    std::set<std::string> broughtOver; // package media copied from the model's media folder
+};
+
+// The media step of a save into the folder `media`. A package medium
+// ("mtg://" and a name) that the earlier package does not hold is copied
+// from the folder the model resolves it in (a document unarchived from a
+// package's show), so the new package is whole. With `preserve`, every other
+// asset that is a regular file the asset service takes as media is copied
+// under a new UUID name and re-pointed after the copy is verified; library
+// keys and refused or failed copies keep their paths, logged. False (error
+// filled) when the media folder cannot be made.
+bool copyMedia(TCMontage& montage, bool preserve, const fs::path& media, const fs::path& previousMedia,
+    std::map<std::string, fnd::String>& moved, MediaCopies& copies, fnd::Ref<fnd::Error>* outError)
+{
+    std::error_code error;
+    bool folder = false;
+    auto makeFolder = [&] {
+        if (!folder) {
+            fs::create_directories(media, error);
+            folder = !error;
+        }
+        return folder;
+    };
+    if (preserve && !makeFolder())
+        return fail(outError, error.value(), media.string(), "the media folder could not be made");
+    const auto base = montage.basePath();
+    const fs::path modelMedia = base && !base->isEmpty() ? fs::path(base->str()) : fs::path();
+    for (const auto& asset : montage.assets()) {
+        const auto stored = asset->path();
+        if (!stored || stored->isEmpty())
+            continue;
+        const std::string_view text = stored->utf8();
+        if (text.starts_with(kScheme)) {
+            const std::string name(text.substr(kScheme.size()));
+            if (!isPackageFileName(name) || fs::exists(media / name, error)
+                || (!previousMedia.empty() && fs::exists(previousMedia / name, error)))
+                continue; // refused by the model itself, copied already, or carried over
+            const fnd::String source(modelMedia.empty() ? std::string() : (modelMedia / name).string());
+            if (source.isEmpty() || !isSupportedMedia(source)) {
+                fnd::log("Document package: the package medium '%@' is not found; the saved package lacks it", *stored);
+                continue;
+            }
+            if (!makeFolder())
+                return fail(outError, error.value(), media.string(), "the media folder could not be made");
+            if (copyFileVerified(source.str(), (media / name).string()))
+                copies.broughtOver.insert(name);
+            else
+                fnd::log("Document package: the package medium '%@' could not be copied; the saved package lacks it", source);
+            continue;
+        }
+        if (!preserve || isSchemePath(text))
+            continue; // a library key
+        if (!isSupportedMedia(*stored)) {
+            fnd::log("Document package: '%@' is no supported media file; it is not copied", *stored);
+            continue;
+        }
+        const std::string name = TPUtilities::stringWithNewUUID().str() + fs::path(stored->str()).extension().string();
+        if (!copyFileVerified(stored->str(), (media / name).string())) {
+            fnd::log("Document package: '%@' could not be copied into the package; its path is kept", *stored);
+            continue;
+        }
+        const fnd::String packaged(std::string(kScheme) + name);
+        asset->setPath(packaged);
+        copies.repointed.emplace_back(asset, *stored);
+        moved[stored->str()] = packaged;
+    }
+    return true;
 }
 
 } // namespace
@@ -176,47 +252,30 @@ bool TPDocument::writeToURL(const fnd::URL& url, const fnd::String& type, int, c
     fs::create_directories(destination, error);
     if (error || !fs::is_directory(destination))
         return fail(outError, error ? error.value() : ENOTDIR, destination.string(), "the package folder could not be made");
-    // The earlier package: the one being replaced, else where the document
-    // was (a save-as carries its media over).
+    // The earlier package: where the document is (a save-as carries its
+    // media over, also onto another existing package, whose own entries are
+    // not this document's), else the one being replaced.
     std::string previous;
-    if (originalContentsURL)
-        previous = originalContentsURL->path().str();
-    else if (fileURL() && fs::is_directory(fileURL()->path().str(), error) && fs::path(fileURL()->path().str()) != destination)
+    if (fileURL() && fs::is_directory(fileURL()->path().str(), error))
         previous = fileURL()->path().str();
+    else if (originalContentsURL)
+        previous = originalContentsURL->path().str();
+    if (!previous.empty() && fs::path(previous) == destination)
+        previous.clear(); // written in place: everything there stays
 
     reconnectAll();
 
-    // Media copies: only files the asset service takes as media, re-pointed
-    // only after a verified copy, and re-pointed back if the save fails.
+    // Media copies, re-pointed back if the save fails.
     std::map<std::string, fnd::String> moved = mPackagedPaths;
-    std::vector<std::pair<fnd::Ref<TCAsset>, fnd::String>> repointed;
-    const fs::path media = destination / kMediaFolder;
+    MediaCopies copies;
     auto undoRepoints = [&] {
-        for (const auto& [asset, old] : repointed)
+        for (const auto& [asset, old] : copies.repointed)
             asset->setPath(old);
     };
-    if (mPreserveMedia) {
-        fs::create_directories(media, error);
-        if (error)
-            return fail(outError, error.value(), media.string(), "the media folder could not be made");
-        for (const auto& asset : mMontage->assets()) {
-            const auto stored = asset->path();
-            if (!stored || stored->isEmpty() || isSchemePath(stored->utf8()))
-                continue; // already in a package, or a library key
-            if (!isSupportedMedia(*stored)) {
-                fnd::log("Document package: '%@' is no supported media file; it is not copied", *stored);
-                continue;
-            }
-            const std::string name = TPUtilities::stringWithNewUUID().str() + fs::path(stored->str()).extension().string();
-            if (!copyFileVerified(stored->str(), (media / name).string())) {
-                fnd::log("Document package: '%@' could not be copied into the package; its path is kept", *stored);
-                continue;
-            }
-            const fnd::String packaged(std::string(kScheme) + name);
-            asset->setPath(packaged);
-            repointed.emplace_back(asset, *stored);
-            moved[stored->str()] = packaged;
-        }
+    const fs::path previousMedia = previous.empty() ? fs::path() : fs::path(previous) / kMediaFolder;
+    if (!copyMedia(*mMontage, mPreserveMedia, destination / kMediaFolder, previousMedia, moved, copies, outError)) {
+        undoRepoints();
+        return false;
     }
 
     auto data = mMontage->data();
@@ -228,7 +287,9 @@ bool TPDocument::writeToURL(const fnd::URL& url, const fnd::String& type, int, c
     }
 
     auto assets = fnd::Dictionary::createMutable();
-    const StoredPaths map { moved, previous.empty() ? std::string() : (fs::path(previous) / kMediaFolder).string() + "/" };
+    const auto base = mMontage->basePath();
+    const StoredPaths map { moved, previous.empty() ? std::string() : previousMedia.string() + "/",
+        base && !base->isEmpty() ? base->str() + "/" : std::string(), copies.broughtOver };
     assets->setObject(fnd::Value(arrayOf(mVideoPaths, map)), fnd::Value("video"));
     assets->setObject(fnd::Value(arrayOf(mAudioPaths, map)), fnd::Value("audio"));
     if (mStacks || mPreserveMedia) {
@@ -262,15 +323,24 @@ bool TPDocument::writeToURL(const fnd::URL& url, const fnd::String& type, int, c
         undoRepoints();
         return false;
     }
-    mPackagedPaths = std::move(moved);
+    mLastWrite = WrittenPackage { std::move(copies.repointed), std::exchange(mPackagedPaths, std::move(moved)) };
     return true;
 }
 
 bool TPDocument::saveToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, fnd::Ref<fnd::Error>* outError)
 {
-    if (!appkit::Document::saveToURL(url, type, saveOperation, outError))
-        return false;
-    if (saveOperation == appkit::NSSaveOperation || saveOperation == appkit::NSSaveAsOperation)
+    mLastWrite.reset();
+    const bool saved = appkit::Document::saveToURL(url, type, saveOperation, outError);
+    const auto written = std::exchange(mLastWrite, std::nullopt);
+    const bool relocated = saved && (saveOperation == appkit::NSSaveOperation || saveOperation == appkit::NSSaveAsOperation);
+    if (!relocated && written) {
+        // The document stays where it was (a failed swap, a copy, an
+        // autosave): its assets keep naming files that are there.
+        for (const auto& [asset, old] : written->repointed)
+            asset->setPath(old);
+        mPackagedPaths = written->packagedBefore;
+    }
+    if (relocated)
         mMontage->setBasePath(fnd::String((fs::path(url.path().str()) / kMediaFolder).string()));
-    return true;
+    return saved;
 }

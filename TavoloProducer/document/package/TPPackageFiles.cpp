@@ -11,14 +11,19 @@ namespace fs = std::filesystem;
 
 namespace tppackage {
 
+bool isPackageFileName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos
+        && name.find('\0') == std::string_view::npos;
+}
+
 std::optional<fnd::String> resolvedPackagePath(const fnd::String& path, const std::string& package)
 {
     const std::string_view text = path.utf8();
     if (!text.starts_with(kScheme))
         return path;
     const std::string_view name = text.substr(kScheme.size());
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos
-        || name.find('\0') != std::string_view::npos) {
+    if (!isPackageFileName(name)) {
         fnd::log("The package path \"%@\" does not name a file of the package's media; it is dropped", path);
         return std::nullopt;
     }

@@ -20,6 +20,9 @@ inline constexpr std::string_view kMediaFolder = "Media";
 inline constexpr std::string_view kThumbnailFolder = "QuickLook";
 inline constexpr std::string_view kThumbnailFile = "Thumbnail.tiff";
 
+/// Whether `name` is a single file-name component ("a.jpg", never "..",
+/// "x/a" or empty): what may follow "mtg://".
+bool isPackageFileName(std::string_view name);
 /// The file an "mtg://" path names in the package at `package`: only a
 /// single file-name component ("a.jpg", never "../a" or "x/a") is taken;
 /// anything else answers none, logged. A path without the scheme is itself.

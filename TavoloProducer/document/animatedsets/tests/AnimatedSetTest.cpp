@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <thread>
 #include <string>
 
@@ -115,7 +116,15 @@ TEST(AnimatedSet, DurationsAndFeaturingTimesFollowTheTravelledIntervals)
     EXPECT_DOUBLE_EQ(set->totalNumberOfIntervals(), 13.5);
 
     set->setIntroAnimationID(fnd::String("Fade"));
+    set->updateContainer();
+    EXPECT_DOUBLE_EQ(set->fullDuration(), 3.375 + 1);
+    EXPECT_DOUBLE_EQ(set->introDuration(), 1);
+    set->setIntroAnimationID(std::nullopt);
     set->setOutroAnimationID(fnd::String("Fade"));
+    set->updateContainer();
+    EXPECT_DOUBLE_EQ(set->fullDuration(), 3.375 + 1);
+    EXPECT_DOUBLE_EQ(set->outroDuration(), 1);
+    set->setIntroAnimationID(fnd::String("Fade"));
     set->updateContainer();
     EXPECT_DOUBLE_EQ(set->fullDuration(), 3.375 + 2);
     EXPECT_DOUBLE_EQ(set->featuringTimeForSlideAtPosition(3), 1 + 6 / 4.0);
@@ -360,6 +369,39 @@ TEST(AnimatedSet, TheInstalledResourceDescribesTheNamedKinds)
         auto presets = set->setDescription()->objectForKey(Value("featuringAnimationPresets")).asDictionary();
         ASSERT_NE(presets, nullptr) << kind;
         EXPECT_TRUE(presets->objectForKey(Value("Zoom")).asDictionary()) << kind;
+
+        // Written into a model with every preset in use, the formulas name
+        // nothing but the renderer's "time" and functions: each other name
+        // is a variable the set replaced by its value.
+        SetOnModel model;
+        for (uint64_t p = 0; p < 6; ++p) {
+            model.containers.push_back(boundContainer(*model.host.doc->montage()));
+            const bool featured = p % 2 == 0;
+            set->showSlideAtPosition(model.containers.back(), p, featured ? featuring(p == 4 ? 5 : 3, "Zoom").get() : nullptr);
+        }
+        set->setIntroAnimationID(fnd::String("Recede"));
+        set->setOutroAnimationID(fnd::String("Fade"));
+        set->setDefaultFeaturingDuration(1);
+        set->setDefaultFeaturingAnimationDuration(0.5);
+        set->updateContainer();
+        set->insertIntoContainer(model.layer);
+        std::vector<fnd::Ref<TCPlugParallel>> plugs = set->container()->plugs();
+        plugs.push_back(model.layer->plugForID(set->setPlugID()));
+        size_t formulas = 0;
+        for (const auto& plug : plugs) {
+            ASSERT_NE(plug, nullptr) << kind;
+            for (const auto& path : plug->animationPaths())
+                for (const auto& keyframe : path->keyframes())
+                    if (auto function = fnd::dynamicRefCast<TCAnimationKeyframeFunction>(keyframe)) {
+                        ++formulas;
+                        const std::string text = textOf(*function);
+                        static const std::regex name("[A-Za-z_][A-Za-z0-9_]*");
+                        for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
+                            EXPECT_TRUE(it->str() == "time" || it->str() == "sin" || it->str() == "cos") << kind << ": " << text;
+                    }
+        }
+        EXPECT_GT(formulas, 0u) << kind;
+        set->removeAllSlides();
     }
 }
 

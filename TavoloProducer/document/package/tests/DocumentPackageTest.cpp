@@ -1,5 +1,6 @@
 #include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#include "TavoloProducer/document/document/TPDocumentClassSetUp.hpp"
 #include "TavoloProducer/document/document/TPDocumentKeys.hpp"
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleDocument.hpp"
@@ -9,7 +10,11 @@
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 
+#include "appkit/TextAttributes.hpp"
+#include "appkit/Color.hpp"
+#include "appkit/Font.hpp"
 #include "appkit/Image.hpp"
+#include "fnd/AttributedString.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/KeyedArchiver.hpp"
 #include "fnd/PropertyList.hpp"
@@ -303,6 +308,75 @@ TEST(DocumentPackage, SaveAsCarriesTheMediaOverAndDropsNonPropertyListAttributes
     EXPECT_EQ(stored->objectForKey(fnd::Value("styleID")).stringValue(), "Classic");
     EXPECT_EQ(host.doc->montage()->basePath()->str(), (second / "Media").string());
     EXPECT_TRUE(asset->path()->hasPrefix(fnd::String("mtg://")));
+
+    // Onto another document's package: this document's media come along,
+    // the replaced package's own entries do not.
+    ProducerTestHost other;
+    const fs::path third = scratch / "Other.mtge";
+    ASSERT_TRUE(other.doc->saveToURL(*urlOf(third), kType, appkit::NSSaveOperation, &error));
+    fs::create_directories(third / "Media");
+    std::ofstream(third / "Media" / "theirs.jpg") << "theirs";
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(third), kType, appkit::NSSaveAsOperation, &error));
+    EXPECT_EQ(namesIn(third / "Media"), namesIn(first / "Media"));
+    EXPECT_TRUE(fs::is_regular_file(third / "Media" / asset->path()->str().substr(6)));
+}
+
+TEST(DocumentPackage, AnUnarchivedShowBringsOnlyItsPackageMediaAlong)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    showPhotos(*host.doc, { photo(scratch, "red.jpg", "red") });
+    host.doc->setPreserveMedia(true);
+    const fs::path package = scratch / "Show.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    const auto media = namesIn(package / "Media");
+    std::ofstream(package / "Media" / "notes.txt") << "not an image";
+
+    // Opened, given a package name that is no medium, archived and unarchived.
+    ProducerTestHost opened;
+    ASSERT_TRUE(opened.doc->readFromURL(*urlOf(package), kType, &error));
+    showPhotos(*opened.doc, { fs::path("mtg://notes.txt"), fs::path("mtg://gone.jpg") });
+    auto decoded = TPDocument::unarchiveDocumentFromData(*fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(opened.doc)), &error);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->montage()->basePath()->str(), (package / "Media").string());
+    lumtest::LogCapture log;
+    const fs::path copy = scratch / "Copy.mtge";
+    ASSERT_TRUE(decoded->saveToURL(*urlOf(copy), kType, appkit::NSSaveOperation, &error));
+    EXPECT_EQ(namesIn(copy / "Media"), media);
+    EXPECT_EQ(log.count("is not found; the saved package lacks it"), 2u);
+    decoded->close();
+}
+
+TEST(DocumentPackage, ACopyOrAnAutosaveLeavesTheLiveAssetsAsTheyWere)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    const fs::path red = photo(scratch, "red.jpg", "red");
+    showPhotos(*host.doc, { red });
+    auto asset = host.doc->montage()->videoAssetForFileAtPath(fnd::String(red.string()));
+    host.doc->addVideoPath(fnd::String(red.string()));
+    host.doc->setPreserveMedia(true);
+    // A poster the platform cannot encode: the save goes on, the failure is logged.
+    host.doc->setDocumentAttribute(fnd::Value(appkit::Image::initWithSize({ 4, 3 })), kTPDocumentPosterFrameAttribute);
+    lumtest::LogCapture log;
+    fnd::Ref<fnd::Error> error;
+    for (int operation : { int(appkit::NSSaveToOperation), int(appkit::NSAutosaveOperation) }) {
+        const fs::path copy = scratch / ("Copy" + std::to_string(operation) + ".mtge");
+        ASSERT_TRUE(host.doc->saveToURL(*urlOf(copy), kType, operation, &error)) << operation;
+        EXPECT_EQ(namesIn(copy / "Media").size(), 1u);
+        // The copy names its own media; the live document still names the original.
+        EXPECT_EQ(asset->path()->str(), red.string());
+        EXPECT_EQ(host.doc->fileURL(), nullptr);
+        ProducerTestHost reader;
+        ASSERT_TRUE(reader.doc->readFromURL(*urlOf(copy), kType, &error));
+        ASSERT_EQ(reader.doc->videoPaths().size(), 1u);
+        EXPECT_EQ(fs::path(reader.doc->videoPaths()[0].str()).parent_path(), copy / "Media");
+        EXPECT_TRUE(fs::is_regular_file(reader.doc->videoPaths()[0].str()));
+    }
+    EXPECT_EQ(log.count("the thumbnail of"), 2u);
+    auto stored = plistAt(scratch / "Copy2.mtge" / "user.mtgAssets")->objectForKey(fnd::Value("video")).asArray();
+    EXPECT_TRUE(stored->objectAtIndex(0).stringValue().hasPrefix(fnd::String("mtg://")));
 }
 
 TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
@@ -323,6 +397,7 @@ TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
     ASSERT_NE(options, nullptr);
     options->setObject(fnd::Value(posterImage()), fnd::Value(kTPAuthoringAssetKeyDelegate));
 
+    ASSERT_FALSE(host.doc->backgroundColor()); // archived without "backgroundColor"
     auto data = fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(host.doc));
     ASSERT_NE(data, nullptr);
     auto live = host.doc->documentAttributeForKey(kTPDocumentAuthoringOptions).asDictionary();
@@ -342,7 +417,31 @@ TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
     auto root = dynamic_cast<TCContainerParallelizer*>(decoded->montage()->rootPlug()->container().get());
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->backgroundColor(), (TCColor { 0, 0, 0, 1 }));
+    auto archivedOptions = decoded->documentAttributeForKey(kTPDocumentAuthoringOptions).asDictionary();
+    ASSERT_NE(archivedOptions, nullptr);
+    EXPECT_FALSE(archivedOptions->objectForKey(fnd::Value(kTPAuthoringAssetKeyDelegate)).hasValue());
     decoded->close();
+
+    // Styled texts (colours and fonts in their runs) are allowed classes.
+    auto styled = fnd::AttributedString::createMutable(fnd::String("Title"));
+    styled->addAttribute(fnd::String(appkit::NSForegroundColorAttributeName), fnd::Value(appkit::Color::redColor()), fnd::Range { 0, 5 });
+    if (auto font = appkit::Font::fontWithName("DejaVu Sans", 24)) // when the machine has the font
+        styled->addAttribute(fnd::String(appkit::NSFontAttributeName), fnd::Value(font), fnd::Range { 0, 5 });
+    serial->effectContainers().front()->effects().front()->addText(TPText::textWithAttributedString(styled));
+    auto withText = TPDocument::unarchiveDocumentFromData(*fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(host.doc)), &error);
+    ASSERT_NE(withText, nullptr) << (error ? error->localizedDescription().str() : "");
+    const auto& texts = withText->layers()[0]->effectContainers().front()->effects().front()->texts();
+    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_NE(texts[0]->attributedString(), nullptr);
+    EXPECT_NE(texts[0]->attributedString()->attributeAtIndex(fnd::String(appkit::NSForegroundColorAttributeName), 0).as<appkit::Color>(), nullptr);
+    withText->close();
+
+    // A stored background colour comes back as it was.
+    host.doc->setBackgroundColor(TCColor { 1, 0.5, 0, 1 });
+    auto coloured = TPDocument::unarchiveDocumentFromData(*fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(host.doc)), &error);
+    ASSERT_NE(coloured, nullptr);
+    EXPECT_EQ(coloured->backgroundColor(), (TCColor { 1, 0.5, 0, 1 }));
+    coloured->close();
 
     // Another root, or bytes that are no archive: none, with the error.
     auto layerData = fnd::KeyedArchiver::archivedDataWithRootObject(fnd::Value(TPLayer::layer()));
@@ -352,6 +451,25 @@ TEST(DocumentArchive, RoundTripUpgradesAndDropsTheKeyDelegate)
     error = nullptr;
     EXPECT_EQ(TPDocument::unarchiveDocumentFromData(*fnd::Data::create("junk", 4), &error), nullptr);
     EXPECT_NE(error, nullptr);
+}
+
+TEST(DocumentArchive, SerialLayersTakeTheBaseClassNameForTheSiblingApplicationsEighthVersion)
+{
+    struct Case {
+        std::string_view identifier;
+        fnd::Value version;
+        bool base;
+    } cases[] = {
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value("8"), true },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value("8.2"), true },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value(int64_t { 8 }), true },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value("9"), false },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value("v8"), false },
+        { kTPSiblingPhotoApplicationIdentifier, fnd::Value(), false },
+        { "com.corvane.WendlowSlideshow", fnd::Value("8"), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TPArchivesSerialLayersAsBaseClass(c.identifier, c.version), c.base) << c.identifier;
 }
 
 TEST(DocumentPackage, DamagedStoredPlugsReadWithoutUndefinedBehaviour)
