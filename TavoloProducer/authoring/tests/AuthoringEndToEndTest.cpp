@@ -14,17 +14,14 @@
 #include "PhotoFixtures.hpp"
 #include "ShowChecks.hpp"
 
-#include "TavoloProducer/authoring/crops/TPCropController.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
-#include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
+#include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "ToolFixtures.hpp"
 
-#include "fnd/Data.hpp"
 #include "fnd/URL.hpp"
-#include "fnd/UndoManager.hpp"
 
 #include <gtest/gtest.h>
 #include <chrono>
@@ -294,7 +291,7 @@ TEST_F(AuthoringEndToEnd, LayersAreBuiltFittedToTheSongAndAlignedToItsBeats)
     ASSERT_FALSE(data.empty());
     auto again = TPDocument::document();
     fill(*again, song.string());
-    const Layers second = authorLayers(*again, options);
+    authorLayers(*again, options);
     EXPECT_TRUE(montageText(*again) == data) << "the two montages differ";
     EXPECT_EQ(showSummary(*document_), showSummary(*again));
     again->close();
