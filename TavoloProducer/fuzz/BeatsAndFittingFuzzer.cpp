@@ -17,16 +17,14 @@
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
-
 #include "fnd/Log.hpp"
 #include "fnd/RunLoop.hpp"
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 #include <vector>
 
@@ -37,7 +35,10 @@ constexpr size_t kMostBeatsPerSong = 64;
 constexpr size_t kMostSongs = 4;
 constexpr size_t kMostContainers = 6;
 
-fnd::String songPath(int index) { return fnd::String("/fuzz/song" + std::to_string(index) + ".m4a"); }
+fnd::String songPath(int index)
+{
+    return fnd::String("/fuzz/song" + std::to_string(index) + ".m4a");
+}
 
 /// A time as the input picks it: plain seconds, or any double.
 double timeFrom(FuzzedDataProvider& in)
@@ -75,7 +76,8 @@ fnd::Ref<TPAudioPlaylist> playlistFrom(FuzzedDataProvider& in)
 {
     auto playlist = TPAudioPlaylist::audioPlaylist();
     for (size_t n = in.ConsumeIntegralInRange<size_t>(0, kMostSongs); n > 0; --n) {
-        auto song = TPSong::songWithPath(songPath(in.ConsumeIntegralInRange<int>(0, kDistinctSongs - 1)));
+        auto song
+            = TPSong::songWithPath(songPath(in.ConsumeIntegralInRange<int>(0, kDistinctSongs - 1)));
         song->setStartTime(timeFrom(in));
         song->setDuration(timeFrom(in));
         playlist->addSong(song);
@@ -92,17 +94,20 @@ void checkList(const std::vector<double>& list)
             __builtin_trap();
 }
 
-void search(FuzzedDataProvider& in, TPAuthoringController& authoring, const std::vector<double>& beats)
+void search(
+    FuzzedDataProvider& in, TPAuthoringController& authoring, const std::vector<double>& beats)
 {
     for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0 && !beats.empty(); --n) {
         const double time = timeFrom(in);
         int64_t index = -5;
         const double beat = authoring.findClosestBeatForTime(time, beats, &index);
-        if (index != -5 && (index < 0 || size_t(index) >= beats.size() || beats[size_t(index)] != beat))
+        if (index != -5
+            && (index < 0 || size_t(index) >= beats.size() || beats[size_t(index)] != beat))
             __builtin_trap();
         const size_t location = in.ConsumeIntegralInRange<size_t>(0, beats.size() + 2);
-        const size_t length = in.ConsumeBool() ? in.ConsumeIntegralInRange<size_t>(0, beats.size() + 2)
-                                               : in.ConsumeIntegral<size_t>();
+        const size_t length = in.ConsumeBool()
+            ? in.ConsumeIntegralInRange<size_t>(0, beats.size() + 2)
+            : in.ConsumeIntegral<size_t>();
         const size_t found = authoring.indexOfBeatWithTimestamp(time, beats, { location, length });
         if (length > 0 && found != fnd::kNotFound && found >= beats.size())
             __builtin_trap();
@@ -119,10 +124,13 @@ fnd::Ref<TPLayer> layerFrom(FuzzedDataProvider& in, TPDocument& document)
         if (in.ConsumeBool()) {
             container->setDuration(in.ConsumeFloatingPointInRange<double>(0, 30));
         } else {
-            auto effect = TPEffect::effectWithEffectID(fnd::String(in.ConsumeBool() ? "Slide" : "Outro"));
-            effect->setPhaseInDuration(in.ConsumeBool() ? 0 : in.ConsumeFloatingPointInRange<double>(0, 5));
+            auto effect
+                = TPEffect::effectWithEffectID(fnd::String(in.ConsumeBool() ? "Slide" : "Outro"));
+            effect->setPhaseInDuration(
+                in.ConsumeBool() ? 0 : in.ConsumeFloatingPointInRange<double>(0, 5));
             effect->setMainDuration(in.ConsumeFloatingPointInRange<double>(0, 30));
-            effect->setPhaseOutDuration(in.ConsumeBool() ? 0 : in.ConsumeFloatingPointInRange<double>(0, 5));
+            effect->setPhaseOutDuration(
+                in.ConsumeBool() ? 0 : in.ConsumeFloatingPointInRange<double>(0, 5));
             container->addEffect(effect);
         }
         if (in.ConsumeBool()) {
@@ -141,13 +149,18 @@ fnd::Ref<fnd::Dictionary> optionsFrom(FuzzedDataProvider& in, double playlistDur
     auto options = fnd::Dictionary::createMutable();
     const double audio = in.ConsumeBool() ? playlistDuration : timeFrom(in);
     options->setObject(fnd::Value(audio), fnd::Value(kTPAuthoringAudioDuration));
-    options->setObject(fnd::Value(in.ConsumeIntegralInRange<int>(0, 2)), fnd::Value(kTPAuthoringAudioScalingMode));
-    options->setObject(fnd::Value(in.ConsumeBool() ? in.ConsumeFloatingPointInRange<double>(0, 5) : timeFrom(in)),
+    options->setObject(
+        fnd::Value(in.ConsumeIntegralInRange<int>(0, 2)), fnd::Value(kTPAuthoringAudioScalingMode));
+    options->setObject(
+        fnd::Value(in.ConsumeBool() ? in.ConsumeFloatingPointInRange<double>(0, 5) : timeFrom(in)),
         fnd::Value(kTPAuthoringMinimumEffectDuration));
-    options->setObject(fnd::Value(in.ConsumeBool() ? in.ConsumeFloatingPointInRange<double>(0, 2) : timeFrom(in)),
+    options->setObject(
+        fnd::Value(in.ConsumeBool() ? in.ConsumeFloatingPointInRange<double>(0, 2) : timeFrom(in)),
         fnd::Value(kTPAuthoringMinimumTransitionDuration));
-    options->setObject(fnd::Value(in.ConsumeBool()), fnd::Value(kTPAuthoringMatchPhasesWithTransition));
-    options->setObject(fnd::Value(in.ConsumeBool()), fnd::Value(kTPAuthoringLockTransitionDuration));
+    options->setObject(
+        fnd::Value(in.ConsumeBool()), fnd::Value(kTPAuthoringMatchPhasesWithTransition));
+    options->setObject(
+        fnd::Value(in.ConsumeBool()), fnd::Value(kTPAuthoringLockTransitionDuration));
     options->setObject(fnd::Value(in.ConsumeBool()), fnd::Value(kTPAuthoringScaleOutroEffect));
     options->setObject(fnd::Value("Outro/Slow"), fnd::Value(kTPAuthoringOutroEffectID));
     return options;
@@ -185,7 +198,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         ::setenv("FND_LOCAL_ROOT", (home + "/local").c_str(), 1);
     }
     // Missing catalogues and skipped alignments are logged; the lines are of no use here.
-    fnd::setLogSinkForTesting([](std::string_view) { });
+    fnd::setLogSinkForTesting([](std::string_view) {});
     return 0;
 }
 

@@ -27,13 +27,11 @@ double seconds(std::chrono::milliseconds deadline)
 }
 
 /// Runs its function when the scope ends, however it ends.
-template<class F>
-struct AtExit {
+template <class F> struct AtExit {
     F run;
     ~AtExit() { run(); }
 };
-template<class F>
-AtExit(F) -> AtExit<F>;
+template <class F> AtExit(F) -> AtExit<F>;
 
 } // namespace
 
@@ -75,8 +73,9 @@ bool TPBeatAnalysis::start(const fnd::Dictionary* options, std::vector<fnd::Stri
     bool holding;
     {
         std::unique_lock held(stateLock_);
-        holding = stateChanged_.wait_until(held, std::chrono::steady_clock::now() + bounded(deadline),
-            [&] { return handshake->holding; });
+        holding
+            = stateChanged_.wait_until(held, std::chrono::steady_clock::now() + bounded(deadline),
+                [&] { return handshake->holding; });
     }
     if (!holding)
         fnd::log("WendlowSlideshow Authoring: the beat analysis did not start within %g s (an "
@@ -85,8 +84,8 @@ bool TPBeatAnalysis::start(const fnd::Dictionary* options, std::vector<fnd::Stri
     return holding;
 }
 
-void TPBeatAnalysis::analyse(const fnd::Dictionary* options,
-    const std::vector<fnd::String>& paths, const SongAnalyser& analyser, Handshake& handshake)
+void TPBeatAnalysis::analyse(const fnd::Dictionary* options, const std::vector<fnd::String>& paths,
+    const SongAnalyser& analyser, Handshake& handshake)
 {
     AtExit ended { [this] { finishRun(); } };
     // The style's own songs come with their beats; they are not analysed.
@@ -117,23 +116,40 @@ void TPBeatAnalysis::finishRun()
 {
     {
         std::lock_guard held(stateLock_);
-        --running_;
+        if (--running_ == 0)
+            gaveUp_ = false;
     }
     stateChanged_.notify_all();
 }
 
-std::unique_lock<fnd::RecursiveLock> TPBeatAnalysis::lockBefore(std::chrono::milliseconds deadline)
+std::unique_lock<fnd::RecursiveLock> TPBeatAnalysis::lockBefore(
+    std::chrono::milliseconds deadline, bool* firstExpiry)
 {
-    if (!beatLock_.lockBefore(fnd::Date::dateWithTimeIntervalSinceNow(seconds(deadline))))
-        return {};
-    return std::unique_lock(beatLock_, std::adopt_lock);
+    if (firstExpiry)
+        *firstExpiry = false;
+    bool waited;
+    {
+        std::lock_guard held(stateLock_);
+        waited = !gaveUp_;
+    }
+    if (waited ? beatLock_.lockBefore(fnd::Date::dateWithTimeIntervalSinceNow(seconds(deadline)))
+               : beatLock_.tryLock())
+        return std::unique_lock(beatLock_, std::adopt_lock);
+    if (waited) {
+        if (firstExpiry)
+            *firstExpiry = true;
+        std::lock_guard held(stateLock_);
+        if (running_ > 0)
+            gaveUp_ = true;
+    }
+    return {};
 }
 
 bool TPBeatAnalysis::waitUntilIdle(std::chrono::milliseconds deadline)
 {
     std::unique_lock held(stateLock_);
-    return stateChanged_.wait_until(held, std::chrono::steady_clock::now() + bounded(deadline),
-        [&] { return running_ == 0; });
+    return stateChanged_.wait_until(
+        held, std::chrono::steady_clock::now() + bounded(deadline), [&] { return running_ == 0; });
 }
 
 size_t TPBeatAnalysis::runningCount() const

@@ -14,8 +14,9 @@
 // paths and the shared song manager, so it outlives nothing it uses.
 // Threads: thread-safe. The beat lock is recursive and is released by the
 // thread that took it. The state lock guards the running count, the
-// handshakes and the song analyser; it is held only for those fields,
-// never across an analysis, a log line or the beat lock's wait.
+// handshakes, the expired-wait flag and the song analyser; it is held only
+// for those fields, never across an analysis, a log line or the beat
+// lock's wait.
 
 #include "fnd/Dictionary.hpp"
 #include "fnd/Lock.hpp"
@@ -49,8 +50,13 @@ public:
     bool start(const fnd::Dictionary* options, std::vector<fnd::String> paths,
         std::chrono::milliseconds deadline);
 
-    /// The beat lock, taken within `deadline`; an empty lock when it did not come.
-    std::unique_lock<fnd::RecursiveLock> lockBefore(std::chrono::milliseconds deadline);
+    /// The beat lock, taken within `deadline`; an empty lock when it did not
+    /// come. Once a wait has expired, later ones only try the lock until the
+    /// analysis threads then running have ended, so that a hanging analysis
+    /// costs the deadline once, not once per layer. `firstExpiry` tells
+    /// whether this call is the one whose wait expired.
+    std::unique_lock<fnd::RecursiveLock> lockBefore(
+        std::chrono::milliseconds deadline, bool* firstExpiry = nullptr);
 
     /// Waits, at most `deadline`, until no analysis thread runs; YES when none does.
     bool waitUntilIdle(std::chrono::milliseconds deadline);
@@ -78,5 +84,6 @@ private:
     mutable std::mutex stateLock_;
     std::condition_variable stateChanged_; // a handshake set or a thread ended
     size_t running_ = 0; // guarded by stateLock_
+    bool gaveUp_ = false; // a wait expired while threads ran; guarded by stateLock_
     SongAnalyser analyser_; // guarded by stateLock_
 };

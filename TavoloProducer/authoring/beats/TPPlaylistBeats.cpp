@@ -57,16 +57,18 @@ std::optional<std::vector<double>> TPAuthoringController::beatsForAudioPlaylist(
         songs.push_back({ nullptr, finiteOrZero(song->startTime()), std::max(0.0, duration) });
     }
 
+    const auto manager = TPSongManager::sharedManager(); // made (its cache read) outside the lock
     {
         auto analysis = TPBeatAnalysis::of(*this);
-        const auto held = analysis->lockBefore(beatWaitDeadline());
+        bool expired = false;
+        const auto held = analysis->lockBefore(beatWaitDeadline(), &expired);
         if (!held) {
-            fnd::log("WendlowSlideshow Authoring: the beat analysis did not end within %g s; "
-                     "beat alignment skipped",
-                std::chrono::duration<double>(beatWaitDeadline()).count());
+            if (expired)
+                fnd::log("WendlowSlideshow Authoring: the beat analysis did not end within %g s; "
+                         "beat alignment skipped until it ends",
+                    std::chrono::duration<double>(beatWaitDeadline()).count());
             return std::nullopt;
         }
-        const auto manager = TPSongManager::sharedManager();
         for (size_t i = 0; i < songs.size(); ++i) {
             songs[i].beats = paths[i] ? manager->cachedBeatsForSongAtPath(*paths[i]) : nullptr;
             if (!songs[i].beats || songs[i].beats->count() == 0)

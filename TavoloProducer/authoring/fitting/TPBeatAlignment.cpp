@@ -20,6 +20,7 @@ void TPAuthoringController::beatAlignLayer(
     if (TPAuthoringUtilities::layerCanSkipScaleCalculation(layer, options) || audio <= 0
         || fit.scalingMode != 1)
         return;
+    // The gate compares beats per second with seconds, kept as the system has it (TPFitting.hpp).
     if (canFitByBeats(layer.countOfEffectContainers(), beats.size(), audio, fit.minimumEffect,
             fit.minimumTransition)) {
         scaleLayerToMatchAudioWithBeats(layer, beats, options);

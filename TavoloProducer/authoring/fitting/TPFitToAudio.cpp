@@ -64,7 +64,8 @@ void TPAuthoringController::scaleLayerToMatchAudio(TPLayer& layer, const fnd::Di
             TPEffectContainer& container = *containers[i];
             const double minimum = minimumOfContainer(container, fit.minimumEffect, false);
             if (const auto& transition = container.transition()) {
-                const double t = std::max(container.outroTransitionDuration() * ratio, fit.minimumTransition);
+                const double t
+                    = std::max(container.outroTransitionDuration() * ratio, fit.minimumTransition);
                 setTransitionDuration(*transition, t);
                 if (fit.matchPhases)
                     for (const auto& effect : container.effects())
@@ -135,7 +136,8 @@ void TPAuthoringController::scaleLayerToMatchAudioWithBeats(
             [](const auto& a, const auto& b) { return a->duration() < b->duration(); });
         for (size_t pass = 0; pass < passes; ++pass) {
             TPEffectContainer& container = *order[pass % order.size()];
-            const size_t k = beatIndexNear(*this, container.startTime() + container.duration(), beats, index);
+            const size_t k
+                = beatIndexNear(*this, container.startTime() + container.duration(), beats, index);
             if (k == fnd::kNotFound || k + 1 >= n)
                 continue;
             const double d = container.duration() + (beats[k + 1] - beats[k]);
@@ -164,7 +166,8 @@ void TPAuthoringController::scaleLayerToMatchAudioWithBeats(
         index = int64_t(k);
         for (size_t pass = 0; pass < passes; ++pass) {
             TPEffectContainer& container = *order[pass % order.size()];
-            const size_t at = beatIndexNear(*this, container.startTime() + container.duration(), beats, index);
+            const size_t at
+                = beatIndexNear(*this, container.startTime() + container.duration(), beats, index);
             if (at == fnd::kNotFound || at == 0)
                 continue;
             const double d = container.duration() - (beats[at] - beats[at - 1]);

@@ -8,9 +8,8 @@
 #include "TavoloProducer/catalogues/transitions/TPTransitionManager.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace {
@@ -67,7 +66,8 @@ protected:
                 container->addEffect(effect);
             }
             if (box.transition > 0) {
-                auto transition = TPTransition::transitionWithTransitionID(String(box.transitionID));
+                auto transition
+                    = TPTransition::transitionWithTransitionID(String(box.transitionID));
                 transition->setDuration(box.transition);
                 container->setTransition(transition);
             }
@@ -189,21 +189,23 @@ TEST_F(Fitting, ALayerAsLongAsTheAudioIsLeftAlone)
 TEST_F(Fitting, FitsWithNothingToDivideByLeaveTheLayerUnchanged)
 {
     auto zero = layerOf({ { 0, 2, 0, 0, "", true }, { 0, 0, 0 }, { 0, 3, 0, 0, "", true } });
-    authoring_.scaleLayerToMatchAudio(*zero,
-        options(8, { { Value(kTPAuthoringMinimumEffectDuration), Value(1.0) } }).get());
+    authoring_.scaleLayerToMatchAudio(
+        *zero, options(8, { { Value(kTPAuthoringMinimumEffectDuration), Value(1.0) } }).get());
     EXPECT_EQ(durations(*zero), (std::vector<double> { 2, 0, 3 }));
 
     auto empty = layerOf({});
     empty->setDuration(7);
     for (double audio : { 10.0, 5.0 }) {
-        authoring_.scaleLayerToMatchAudioWithBeats(*empty, uniformBeats(1, 10), options(audio).get());
+        authoring_.scaleLayerToMatchAudioWithBeats(
+            *empty, uniformBeats(1, 10), options(audio).get());
         EXPECT_EQ(empty->duration(), 7);
     }
 
     auto plain = layerOf({ { 0, 4, 0, 1 }, { 0, 5, 0 } });
     for (double audio : { -1.0, 0.0, std::numeric_limits<double>::quiet_NaN() }) {
         authoring_.scaleLayerToMatchAudio(*plain, options(audio).get());
-        authoring_.scaleLayerToMatchAudioWithBeats(*plain, uniformBeats(1, 10), options(audio).get());
+        authoring_.scaleLayerToMatchAudioWithBeats(
+            *plain, uniformBeats(1, 10), options(audio).get());
     }
     EXPECT_EQ(durations(*plain), (std::vector<double> { 4, 5 }));
     EXPECT_EQ(transitions(*plain), (std::vector<double> { 1, 0 }));
@@ -222,12 +224,12 @@ TEST_F(Fitting, FittingByBeatsCyclesThroughTheContainers)
         double audio;
         std::vector<double> durations;
     } cases[] = {
-        { "lengthening, 5 passes", { { 0, 1, 0 }, { 0, 2, 0 }, { 0, 3, 0 } }, uniformBeats(1, 10), 10,
-            { 3, 4, 4 } },
-        { "shortening, 5 passes", { { 0, 9, 0 }, { 0, 8, 0 }, { 0, 7, 0 } }, uniformBeats(1, 20), 19.5,
-            { 7, 6, 6 } },
-        { "shortening, 10 passes", { { 0, 9, 0 }, { 0, 8, 0 }, { 0, 7, 0 } }, uniformBeats(1, 20), 14.5,
-            { 5, 4, 5 } },
+        { "lengthening, 5 passes", { { 0, 1, 0 }, { 0, 2, 0 }, { 0, 3, 0 } }, uniformBeats(1, 10),
+            10, { 3, 4, 4 } },
+        { "shortening, 5 passes", { { 0, 9, 0 }, { 0, 8, 0 }, { 0, 7, 0 } }, uniformBeats(1, 20),
+            19.5, { 7, 6, 6 } },
+        { "shortening, 10 passes", { { 0, 9, 0 }, { 0, 8, 0 }, { 0, 7, 0 } }, uniformBeats(1, 20),
+            14.5, { 5, 4, 5 } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -262,7 +264,8 @@ TEST_F(Fitting, ATransitionSnapsToABeatOnlyWithinItsTolerance)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        auto layer = layerOf({ { 0, 4.3, 0, c.outro, "Slide", false, c.transitionID }, { 0, 5, 0 } });
+        auto layer
+            = layerOf({ { 0, 4.3, 0, c.outro, "Slide", false, c.transitionID }, { 0, 5, 0 } });
         authoring_.beatAlignEffectContainers(
             layer->effectContainers(), uniformBeats(1, 20), options(20, c.more).get());
         EXPECT_NEAR(layer->effectContainers()[0]->outroTransitionDuration(), c.expected, 1e-9);
@@ -285,7 +288,8 @@ TEST_F(Fitting, AnEffectWithoutPhaseInKeepsItsStart)
         SCOPED_TRACE(c.in);
         auto layer = layerOf({ { 0, 3, 0, 0.4 }, c.second });
         ASSERT_DOUBLE_EQ(layer->effectContainers()[1]->startTime(), 2.6);
-        authoring_.beatAlignEffectContainers(layer->effectContainers(), uniformBeats(1, 20), options(20).get());
+        authoring_.beatAlignEffectContainers(
+            layer->effectContainers(), uniformBeats(1, 20), options(20).get());
         EXPECT_NEAR(layer->effectContainers()[0]->outroTransitionDuration(), 0.4, 1e-9);
         EXPECT_NEAR(layer->effectContainers()[1]->startTime(), 2.6, 1e-9);
         EXPECT_NEAR(effectOf(*layer, 1).phaseInDuration(), c.in, 1e-9);
@@ -301,15 +305,18 @@ TEST_F(Fitting, MatchedPhasesAreTheContainersTransitions)
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const auto& container = *layer->effectContainers()[i];
-        EXPECT_DOUBLE_EQ(effectOf(*layer, i).phaseInDuration(), container.introTransitionDuration());
-        EXPECT_DOUBLE_EQ(effectOf(*layer, i).phaseOutDuration(), container.outroTransitionDuration());
+        EXPECT_DOUBLE_EQ(
+            effectOf(*layer, i).phaseInDuration(), container.introTransitionDuration());
+        EXPECT_DOUBLE_EQ(
+            effectOf(*layer, i).phaseOutDuration(), container.outroTransitionDuration());
     }
 }
 
 TEST_F(Fitting, ASnapOnTheLastBeatEndsTheAlignment)
 {
     auto layer = layerOf({ { 0, 3.2, 0 }, { 0, 3.4, 0 }, { 0, 2.2, 0 } });
-    authoring_.beatAlignEffectContainers(layer->effectContainers(), uniformBeats(1, 6), options(6).get());
+    authoring_.beatAlignEffectContainers(
+        layer->effectContainers(), uniformBeats(1, 6), options(6).get());
     expectNear(durations(*layer), { 3, 3.4, 2.2 });
 }
 

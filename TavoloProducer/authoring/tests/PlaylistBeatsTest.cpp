@@ -11,10 +11,9 @@
 #include "fnd/Thread.hpp"
 #include "testing/LogCapture.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -147,11 +146,11 @@ TEST_F(PlaylistBeats, DamagedBeatsAndSongTimesKeepTheListAscendingAndFinite)
     storeBeats("/music/zero.m4a", numbers({ 0.0 }));
     storeBeats("/music/plain.m4a", numbers({ 1.0, -kInfinity }));
     const auto list = authoring_.beatsForAudioPlaylist(*playlistOf({
-                                                          { "/music/unsorted.m4a", 10, 5 },
-                                                          { "/music/zero.m4a", 0, kNaN },
-                                                          { "/music/zero.m4a", 0, -4 },
-                                                          { "/music/plain.m4a", kNaN, 2 },
-                                                      }),
+                                                           { "/music/unsorted.m4a", 10, 5 },
+                                                           { "/music/zero.m4a", 0, kNaN },
+                                                           { "/music/zero.m4a", 0, -4 },
+                                                           { "/music/plain.m4a", kNaN, 2 },
+                                                       }),
         nullptr);
     ASSERT_TRUE(list);
     const std::vector<double> expected { 0, 1, 2, 4, 5, 5, 5, 5, 5, 6, 7 };
@@ -212,10 +211,9 @@ TEST_F(PlaylistBeats, HalvingFindsABeatWithinAHundredthOfASecond)
     }
 }
 
-// The run goes on only once the analysis holds the beat lock; a reading
-// waits for it (bounded by the deadline, then alignment is skipped with one
-// log line) and sees what the analysis stored.
-TEST_F(PlaylistBeats, BeatReadingWaitsForTheAnalysisWithADeadline)
+// The run goes on only once the analysis holds the beat lock, so a reading
+// made after that sees what the analysis stored, however the threads run.
+TEST_F(PlaylistBeats, BeatReadingComesAfterTheAnalysis)
 {
     const std::string song = "/music/new.m4a";
     Gate gate;
@@ -234,15 +232,6 @@ TEST_F(PlaylistBeats, BeatReadingWaitsForTheAnalysisWithADeadline)
     EXPECT_EQ(authoring_.beatWaitDeadline(), 120s);
     authoring_.createBeatsThreaded(nullptr, { String(song) });
 
-    authoring_.setBeatWaitDeadline(20ms);
-    {
-        lumtest::LogCapture log;
-        EXPECT_FALSE(authoring_.beatsForAudioPlaylist(*playlist, nullptr));
-        EXPECT_EQ(log.count("beat alignment skipped"), 1u);
-    }
-    EXPECT_EQ(analysis()->runningCount(), 1u);
-
-    authoring_.setBeatWaitDeadline(120s);
     std::optional<std::vector<double>> read;
     std::thread reader([&] { read = authoring_.beatsForAudioPlaylist(*playlist, nullptr); });
     gate.open();
@@ -252,6 +241,33 @@ TEST_F(PlaylistBeats, BeatReadingWaitsForTheAnalysisWithADeadline)
     EXPECT_EQ(*read, (std::vector<double> { 0, 1, 2, 3 }));
     EXPECT_EQ(analysed, std::vector<std::string> { song });
     EXPECT_EQ(threads, std::vector<std::string> { TPBeatAnalysis::kThreadName });
+}
+
+// A wait that expires skips the alignment with one log line; later readings
+// do not wait again while that analysis runs (each layer of a run reads the
+// beats), and wait again once it has ended.
+TEST_F(PlaylistBeats, AnExpiredWaitSkipsBeatAlignmentUntilTheAnalysisEnds)
+{
+    const std::string song = "/music/slow.m4a";
+    storeBeats(song, numbers({ 1 }));
+    Gate gate;
+    analysis()->setSongAnalyser([&](const String&) { gate.pass(); });
+    const auto playlist = playlistOf({ { song, 0, 3 } });
+    authoring_.createBeatsThreaded(nullptr, { String(song) });
+    lumtest::LogCapture log;
+    authoring_.setBeatWaitDeadline(20ms);
+    EXPECT_FALSE(authoring_.beatsForAudioPlaylist(*playlist, nullptr));
+    EXPECT_EQ(log.count("beat alignment skipped"), 1u);
+    authoring_.setBeatWaitDeadline(120s);
+    EXPECT_FALSE(authoring_.beatsForAudioPlaylist(*playlist, nullptr));
+    EXPECT_EQ(log.count("beat alignment skipped"), 1u);
+    EXPECT_EQ(analysis()->runningCount(), 1u);
+
+    gate.open();
+    ASSERT_TRUE(authoring_.waitForBeatAnalysis(60s));
+    const auto list = authoring_.beatsForAudioPlaylist(*playlist, nullptr);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (std::vector<double> { 0, 1, 3 }));
 }
 
 TEST_F(PlaylistBeats, TheStylesOwnSongsStartNoAnalysis)
@@ -265,7 +281,8 @@ TEST_F(PlaylistBeats, TheStylesOwnSongsStartNoAnalysis)
     const auto own = TPStyleManager::sharedManager()->songPathsForStyleID(String("Tunes"));
     ASSERT_TRUE(own);
     ASSERT_EQ(own->count(), 2u);
-    std::vector<String> styleSongs { own->objectAtIndex(0).asString(), own->objectAtIndex(1).asString() };
+    std::vector<String> styleSongs { own->objectAtIndex(0).asString(),
+        own->objectAtIndex(1).asString() };
 
     std::mutex seen;
     std::vector<std::string> analysed;
@@ -273,7 +290,8 @@ TEST_F(PlaylistBeats, TheStylesOwnSongsStartNoAnalysis)
         std::lock_guard held(seen);
         analysed.push_back(path.str());
     });
-    const auto options = fnd::Dictionary::create({ { Value(kTPAuthoringStyleID), Value("Tunes") } });
+    const auto options
+        = fnd::Dictionary::create({ { Value(kTPAuthoringStyleID), Value("Tunes") } });
     authoring_.createBeatsThreaded(options, styleSongs);
     ASSERT_TRUE(authoring_.waitForBeatAnalysis(60s));
     EXPECT_TRUE(analysed.empty());
