@@ -16,7 +16,7 @@ FitOptions FitOptions::from(const fnd::Dictionary* options)
     using U = TPAuthoringUtilities;
     FitOptions fit;
     const double audio = U::audioDurationFromOptions(options);
-    fit.audioDuration = std::isfinite(audio) && audio > 0 ? audio : 0;
+    fit.audioDuration = optionSeconds(audio);
     fit.minimumEffect = optionSeconds(U::minimumEffectDurationFromOptions(options));
     fit.minimumTransition = optionSeconds(U::minimumTransitionDurationFromOptions(options));
     fit.matchPhases = U::matchPhasesWithTransitionFromOptions(options);

@@ -3,14 +3,17 @@
 // the steps read (made safe to compute with), the minimum of a container
 // and the gate of the fitting by beats.
 // Every duration the steps write goes through writes that refuse values
-// that are not finite or negative, so the model keeps its old value then
-// (its own setters refuse only negative and NaN values).
+// that are not sound (not finite, negative, or longer than a year), so the
+// model keeps its old value then (its own setters refuse only negative and
+// NaN values). The bound keeps the sum of a layer's containers finite
+// whatever the options: option values beyond it count as absent.
 // Threads: the caller's; the catalogue queries are thread-safe.
 
 #include "fnd/Dictionary.hpp"
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 class TPEffect;
 class TPEffectContainer;
@@ -18,14 +21,20 @@ class TPTransition;
 
 namespace tpfitting {
 
-inline bool isSoundDuration(double seconds) { return std::isfinite(seconds) && seconds >= 0; }
+/// The longest duration the steps write or read from an option: a year.
+inline constexpr double kLongestDuration = 365 * 24 * 3600.0;
 
-/// An option's seconds, 0 when not finite or negative.
+inline bool isSoundDuration(double seconds)
+{
+    return std::isfinite(seconds) && seconds >= 0 && seconds <= kLongestDuration;
+}
+
+/// An option's seconds, 0 when not sound.
 inline double optionSeconds(double seconds) { return isSoundDuration(seconds) ? seconds : 0; }
 
 /// The options the steps read, each made safe to compute with.
 struct FitOptions {
-    double audioDuration = 0; ///< A; 0 when absent, not finite or not positive
+    double audioDuration = 0; ///< A; 0 when absent, not sound or not positive
     double minimumEffect = 0; ///< the minimum effect duration option
     double minimumTransition = 0;
     bool matchPhases = false;

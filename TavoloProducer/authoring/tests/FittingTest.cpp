@@ -202,13 +202,27 @@ TEST_F(Fitting, FitsWithNothingToDivideByLeaveTheLayerUnchanged)
     }
 
     auto plain = layerOf({ { 0, 4, 0, 1 }, { 0, 5, 0 } });
-    for (double audio : { -1.0, 0.0, std::numeric_limits<double>::quiet_NaN() }) {
+    for (double audio : { -1.0, 0.0, std::numeric_limits<double>::quiet_NaN(), 1e300 }) {
         authoring_.scaleLayerToMatchAudio(*plain, options(audio).get());
         authoring_.scaleLayerToMatchAudioWithBeats(
             *plain, uniformBeats(1, 10), options(audio).get());
     }
     EXPECT_EQ(durations(*plain), (std::vector<double> { 4, 5 }));
     EXPECT_EQ(transitions(*plain), (std::vector<double> { 1, 0 }));
+}
+
+// Minimum durations beyond any show (here near the largest double, whose
+// sum over two containers is infinite) count as absent.
+TEST_F(Fitting, AbsurdMinimumsCountAsAbsent)
+{
+    auto layer = layerOf({ { 0, 4, 0, 1 }, { 0, 5, 0 } });
+    authoring_.scaleLayerToMatchAudio(*layer,
+        options(16,
+            { { Value(kTPAuthoringMinimumEffectDuration), Value(1.5e308) },
+                { Value(kTPAuthoringMinimumTransitionDuration), Value(-1.7e308) } })
+            .get());
+    expectNear(durations(*layer), { 4 * 17.0 / 9, 5 * 17.0 / 9 });
+    EXPECT_NEAR(layer->duration(), 16, 1e-9);
 }
 
 // Each pass moves one container's end by the beat interval there: shortest
