@@ -113,9 +113,10 @@ void TPTransition::setDuration(double seconds)
         return;
     TPRegisterUndo(undoManager(), *this, [old = mDuration](TPTransition& t) { t.setDuration(old); });
     if (mParentContainer && mParentContainer->enforcesSafeTiming()) {
+        // Neighbours with no room left give no room, never a negative overlap.
         const double limit = findMaxDuration();
         if (limit != -1 && seconds > limit)
-            seconds = limit;
+            seconds = std::max(0.0, limit);
     }
     const double old = mDuration;
     {

@@ -99,6 +99,20 @@ TEST_F(Transition, SafeTimingLimitsTheDurationByTheNeighbours)
     EXPECT_EQ(transitionOf(5)->findMaxDuration(), -1);
 }
 
+// A container shorter than its incoming transition leaves its outgoing one
+// no room: the duration becomes 0, not negative.
+TEST_F(Transition, SafeTimingWithoutRoomGivesNoOverlap)
+{
+    ProducerTestHost host;
+    setSafeTiming(host, true);
+    auto layer = boundLayer(host);
+    auto middle = lasting(1, 0.5);
+    layer->addEffectContainers({ lasting(8, 3), middle, lasting(4) });
+    ASSERT_LT(middle->transition()->findMaxDuration(), 0);
+    middle->transition()->setDuration(0.7);
+    EXPECT_EQ(middle->transition()->duration(), 0);
+}
+
 TEST_F(Transition, ALongerOverlapShortensTheLayerAndReachesThePlugOnlyWhenConnected)
 {
     ProducerTestHost host;
