@@ -118,6 +118,23 @@ TEST(SerialLayer, ContainersOverlapByTheirTransitions)
     EXPECT_EQ(starts, (std::vector<double> { 0, 9, 15 }));
 }
 
+// The layer keeps its length from its containers' changes one by one; when
+// they cancel, the rounding left over is no negative length.
+TEST(SerialLayer, ContainerLengthsThatCancelLeaveNoNegativeLength)
+{
+    ProducerTestHost host;
+    auto layer = fnd::dynamicRefCast<TPLayerSerializer>(TPLayer::layer());
+    host.doc->addLayer(layer);
+    auto first = container(0), second = container(0);
+    layer->addEffectContainers({ first, second });
+    first->setDuration(0.1);
+    second->setDuration(1e-15);
+    first->setDuration(0);
+    second->setDuration(0);
+    EXPECT_EQ(layer->duration(), 0);
+    EXPECT_GE(host.doc->videoDuration(), 0);
+}
+
 TEST(SerialLayer, AMoveReordersTheListAndTheSerializer)
 {
     ProducerTestHost host;

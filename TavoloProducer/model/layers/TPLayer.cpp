@@ -206,6 +206,10 @@ int64_t TPLayer::zIndex() const
 
 void TPLayer::setDuration(double seconds)
 {
+    // The duration is kept from its containers' changes one by one: rounding
+    // left over from them (a sum of lengths that cancel) is no negative length.
+    if (seconds > -0.00001 && seconds < 0)
+        seconds = 0;
     {
         ChangeGuard guard(*this, "duration");
         mDuration = seconds;
