@@ -12,7 +12,7 @@
 #include "iio/ImageIOKeys.hpp"
 #include "iio/ImageSource.hpp"
 #include "ostrite/core/factories/DGFormatReaders.hpp"
-#include "ostrite/core/factories/detail/DGFormatRowKernels.hpp"
+#include "ostrite/core/formats/detail/DGFormatRowKernels.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 
 #include <benchmark/benchmark.h>
@@ -71,7 +71,7 @@ void BM_Swap16RGBA16(benchmark::State& state)
 {
     BenchBuffers buffers(kDGFormatRGBA16, kDGFormatRGBA16);
     for (auto _ : state) {
-        dgfactories::swapSamples16(reinterpret_cast<uint16_t*>(buffers.dst.data()), buffers.dst.size() / 2);
+        dgformats::swapSamples16(reinterpret_cast<uint16_t*>(buffers.dst.data()), buffers.dst.size() / 2);
         benchmark::DoNotOptimize(buffers.dst.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations() * buffers.dst.size()));

@@ -1,4 +1,4 @@
-// Pixel format conversion and the access-session readers.
+// The access-session readers of the pixel formats.
 
 #include "ostrite/core/factories/DGFormatReaders.hpp"
 
@@ -10,8 +10,9 @@
 #include "corwick/cache/XTCachePageRef.hpp"
 #include "cs/ColorWorld.hpp"
 #include "ostrite/core/color/DGColourWorld.hpp"
-#include "ostrite/core/factories/detail/DGFormatRowKernels.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
+#include "ostrite/core/formats/detail/DGFormatRowKernels.hpp"
+#include "ostrite/core/formats/detail/DGFormatRows.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,46 +20,7 @@
 
 namespace {
 
-using namespace dgfactories;
-
-uint32_t readerBitsPerPixel(int format)
-{
-    if (format <= kDGFormatNil || format >= kDGFormatCount)
-        return 0;
-    return DGComponentCountsPtr[format] * DGBitsPerComponentsPtr[format];
-}
-
-uint32_t readerComponentCount(int format)
-{
-    if (format <= kDGFormatNil || format >= kDGFormatCount)
-        return 0;
-    return DGComponentCountsPtr[format];
-}
-
-// Bytes of one row of `width` pixels; one-bit rows round up to whole bytes.
-uint64_t readerRowLength(int format, uint64_t width)
-{
-    if (format == kDGFormatI1)
-        return (width + 7) / 8;
-    return uint64_t(readerBitsPerPixel(format) / 8) * width;
-}
-
-template<class T>
-T* readerRow(const DGImageData* data, uint64_t row)
-{
-    return reinterpret_cast<T*>(static_cast<uint8_t*>(data->buffer) + row * data->rowBytes);
-}
-
-// Runs `kernel` over every row of `dst` (its width and height), reading the
-// matching rows of `src`.
-template<class S, class D, class K>
-void readerConvertRows(const DGImageData* src, const DGImageData* dst, K kernel)
-{
-    if (!src || !dst || !src->buffer || !dst->buffer)
-        return;
-    for (uint64_t y = 0; y < dst->size.height; ++y)
-        kernel(readerRow<const S>(src, y), readerRow<D>(dst, y), size_t(dst->size.width));
-}
+using namespace dgformats;
 
 bool readerIsHostOrder(const DGImageData& data) { return data.byteOrder == 1; }
 
@@ -67,107 +29,6 @@ void readerSwap16(void* bytes, uint64_t count) { swapSamples16(static_cast<uint1
 
 } // namespace
 
-// Converters.
-
-void DGConvertFormatSame(const DGImageData* src, const DGImageData* dst)
-{
-    if (!src || !dst || !src->buffer || !dst->buffer)
-        return;
-    const uint64_t length = readerRowLength(dst->format, dst->size.width);
-    for (uint64_t y = 0; y < dst->size.height; ++y)
-        std::memcpy(readerRow<uint8_t>(dst, y), readerRow<const uint8_t>(src, y), length);
-}
-
-void DGConvertFromRGB8ToARGB8(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint8_t, uint8_t>(src, dst, rowRGB8ToARGB8);
-}
-
-void DGConvertFromRGB16ToRGBA16(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint16_t, uint16_t>(src, dst, rowRGB16ToRGBA16);
-}
-
-void DGConvertFromRGBA8ToARGB8(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint8_t, uint8_t>(src, dst, rowRGBA8ToARGB8);
-}
-
-void DGConvertFromARGB8ToRGB8(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint8_t, uint8_t>(src, dst, rowARGB8ToRGB8);
-}
-
-void DGConvertFromRGBA8ToRGB8(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint8_t, uint8_t>(src, dst, rowRGBA8ToRGB8);
-}
-
-void DGConvertFromI16ToRGBA16(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint16_t, uint16_t>(src, dst, rowI16ToRGBA16);
-}
-
-void DGConvertFromAI16ToRGBA16(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint16_t, uint16_t>(src, dst, rowAI16ToRGBA16);
-}
-
-void DGConvertFromI8ToARGB8(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint8_t, uint8_t>(src, dst, rowI8ToARGB8);
-}
-
-void DGConvertFromAI8ToARGB8(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint8_t, uint8_t>(src, dst, rowAI8ToARGB8);
-}
-
-void DGConvertFromRGBA16ToRGB16(const DGImageData* src, const DGImageData* dst)
-{
-    readerConvertRows<uint16_t, uint16_t>(src, dst, rowRGBA16ToRGB16);
-}
-
-void DGConvertFromXRGB8ToARGB8(const DGImageData* src, const DGImageData* dst)
-{
-    if (!src || !dst || !src->buffer || !dst->buffer)
-        return;
-    for (uint64_t y = 0; y < dst->size.height; ++y) {
-        uint8_t* out = readerRow<uint8_t>(dst, y);
-        if (out != readerRow<const uint8_t>(src, y))
-            std::memcpy(out, readerRow<const uint8_t>(src, y), dst->size.width * 4);
-        rowMakeFirstByteOpaque(out, size_t(dst->size.width));
-    }
-}
-
-DGFormatConversionFn DGGetFormatConversionFunction(int sourceFormat, int destinationFormat)
-{
-    struct Entry {
-        int from;
-        int to;
-        DGFormatConversionFn converter;
-    };
-    static constexpr Entry kConverters[] = {
-        { kDGFormatRGB8, kDGFormatARGB8, DGConvertFromRGB8ToARGB8 },
-        { kDGFormatRGB16, kDGFormatRGBA16, DGConvertFromRGB16ToRGBA16 },
-        { kDGFormatRGBA8, kDGFormatARGB8, DGConvertFromRGBA8ToARGB8 },
-        { kDGFormatARGB8, kDGFormatRGB8, DGConvertFromARGB8ToRGB8 },
-        { kDGFormatRGBA8, kDGFormatRGB8, DGConvertFromRGBA8ToRGB8 },
-        { kDGFormatI16, kDGFormatRGBA16, DGConvertFromI16ToRGBA16 },
-        { kDGFormatAI16, kDGFormatRGBA16, DGConvertFromAI16ToRGBA16 },
-        { kDGFormatI8, kDGFormatARGB8, DGConvertFromI8ToARGB8 },
-        { kDGFormatAI8, kDGFormatARGB8, DGConvertFromAI8ToARGB8 },
-        { kDGFormatRGBA16, kDGFormatRGB16, DGConvertFromRGBA16ToRGB16 },
-    };
-    if (sourceFormat == destinationFormat)
-        return DGConvertFormatSame;
-    for (const Entry& entry : kConverters) {
-        if (entry.from == sourceFormat && entry.to == destinationFormat)
-            return entry.converter;
-    }
-    return nullptr;
-}
-
 // Reading from the session.
 
 int64_t DGReadBytesFromAccessSession(
@@ -175,7 +36,7 @@ int64_t DGReadBytesFromAccessSession(
 {
     if (!session || !buffer || !fill || !destination)
         return -1;
-    const uint64_t count = readerRowLength(fill->format, destination->size.width);
+    const uint64_t count = formatRowLength(fill->format, destination->size.width);
     auto* bytes = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;
     while (done < count) {
@@ -185,7 +46,7 @@ int64_t DGReadBytesFromAccessSession(
         done += got;
     }
     if (const double* decode = fill->decodeArray) {
-        const uint32_t components = std::max<uint32_t>(readerComponentCount(fill->format), 1);
+        const uint32_t components = std::max<uint32_t>(formatComponentCount(fill->format), 1);
         bool inverted = true;
         for (uint32_t c = 0; c < components && inverted; ++c)
             inverted = decode[2 * c] == 1.0 && decode[2 * c + 1] == 0.0;
@@ -205,7 +66,7 @@ int64_t DGReadBytesFormatSame(DGImageSourceData* data, DGTileConsumer* consumer)
         return read;
     if (!readerIsHostOrder(data->source)) {
         const uint32_t bits = DGBitsPerComponentsPtr[data->source.format];
-        const uint64_t length = readerRowLength(destination->format, destination->size.width);
+        const uint64_t length = formatRowLength(destination->format, destination->size.width);
         if (bits == 16)
             readerSwap16(destination->buffer, length);
         else
@@ -275,7 +136,7 @@ int64_t DGReadBytesI16toRGBA16(DGImageSourceData* data, DGTileConsumer* consumer
 
 void readerI16ToRGB16(const DGImageData* src, const DGImageData* dst)
 {
-    readerConvertRows<uint16_t, uint16_t>(src, dst, rowI16ToRGB16);
+    convertRows<uint16_t, uint16_t>(src, dst, rowI16ToRGB16);
 }
 
 int64_t DGReadBytesI16toRGB16(DGImageSourceData* data, DGTileConsumer* consumer)
@@ -340,15 +201,15 @@ bool readerAllocTempRow(DGImageSourceData* data, DGTileConsumer* first, DGImageD
     temp->format = format;
     temp->size.width = first->roi.size.width;
     temp->size.height = 1;
-    const uint64_t length = readerRowLength(format, temp->size.width);
+    const uint64_t length = formatRowLength(format, temp->size.width);
     const uint64_t rowBytes = (length + kDG_64BAlignment) & ~uint64_t(kDG_64BAlignment);
     if (rowBytes == 0 || rowBytes > UINT32_MAX)
         return false;
     temp->rowBytes = uint32_t(rowBytes);
     temp->byteOrder = data->source.byteOrder;
     if (data->source.decodeArray) {
-        const uint32_t components = std::max<uint32_t>(readerComponentCount(format), 1);
-        const uint32_t sourceComponents = std::max<uint32_t>(readerComponentCount(data->source.format), 1);
+        const uint32_t components = std::max<uint32_t>(formatComponentCount(format), 1);
+        const uint32_t sourceComponents = std::max<uint32_t>(formatComponentCount(data->source.format), 1);
         auto* decode = static_cast<double*>(std::calloc(2 * components, sizeof(double)));
         if (!decode)
             return false;

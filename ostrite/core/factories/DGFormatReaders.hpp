@@ -1,22 +1,21 @@
 #pragma once
-// Pixel format conversion and the readers that stream a decoded image's rows
-// out of an access session into the tiles of cache pages.
-// Converters (DGGetFormatConversionFunction) turn rows of one pixel format
-// into another; read-function tables (DGGetReadFunctions) read one row of a
-// tile from the session, converting it into the page's format on the way.
+// The readers that stream a decoded image's rows out of an access session
+// into the tiles of cache pages. Read-function tables (DGGetReadFunctions)
+// read one row of a tile from the session, converting it into the page's
+// format on the way (the row converters: formats/DGFormatConversions.hpp).
 // DGReadImageSourceBand runs one band of tiles through a table and
 // DGCleanUpTilesAfterError gives up the pages a failed read has not filled;
 // the file-read and JPEG-decode factories share both.
-// Every conversion into ARGB8 or RGBA16 gives opaque pixels (the alpha or pad
-// byte of the source is not kept). One-bit rows read ceil(width / 8) bytes and
-// decode every pixel, the last partial byte included.
+// One-bit rows read ceil(width / 8) bytes and decode every pixel, the last
+// partial byte included.
 // Ownership: DGImageSourceData borrows the session, the colour space and the
 // colour world of its factory and owns its decode copy and temp row, which
-// the table's free function releases. The converters and tables allocate
-// nothing except the temp row.
+// the table's free function releases. The tables allocate nothing except the
+// temp row.
 // Threads: plain functions without state or locks; a DGImageSourceData is
 // used by one thread at a time.
 
+#include "ostrite/core/formats/DGFormatConversions.hpp"
 #include "ostrite/core/formats/DGImageData.hpp"
 #include "ostrite/core/geometry/DGGeometry.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"
@@ -56,8 +55,6 @@ struct DGImageSourceData {
     DGColourWorld* colourWorld = nullptr;
 };
 
-/// A row converter: rows of `src` into `dst`; width and height from `dst`.
-using DGFormatConversionFn = void (*)(const DGImageData* src, const DGImageData* dst);
 /// Reads the consumer's next row; the source bytes consumed, or -1 at the end of the session.
 using DGReadBytesFn = int64_t (*)(DGImageSourceData* data, DGTileConsumer* consumer);
 /// Fills and allocates the temp row for the first consumer; false on failure.
@@ -78,25 +75,9 @@ struct DGReadFunctions {
     void* data = nullptr;
 };
 
-/// The converter for the pair, or none.
-DGFormatConversionFn DGGetFormatConversionFunction(int sourceFormat, int destinationFormat);
 /// The read-function table for the pair, or none (borrowed, static): the
 /// tables below, then the depth-changing readers (DGDepthReaders.hpp).
 const DGReadFunctions* DGGetReadFunctions(int sourceFormat, int pageFormat);
-
-// The converters.
-void DGConvertFormatSame(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromRGB8ToARGB8(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromRGB16ToRGBA16(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromRGBA8ToARGB8(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromARGB8ToRGB8(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromRGBA8ToRGB8(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromI16ToRGBA16(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromAI16ToRGBA16(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromI8ToARGB8(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromAI8ToARGB8(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromRGBA16ToRGB16(const DGImageData* src, const DGImageData* dst);
-void DGConvertFromXRGB8ToARGB8(const DGImageData* src, const DGImageData* dst);
 
 /// Fills `buffer` (format and decode array from `fill`) with one row of
 /// `destination`'s width from the session: bytes per pixel x width, or

@@ -2,7 +2,6 @@
 list(APPEND OSTRITE_CORE_SOURCES
     factories/DGDepthReaders.cpp
     factories/DGFormatReaders.cpp
-    factories/DGFormatRowKernels.cpp
     factories/DGFactoryCoordination.cpp
     factories/DGFactoryReadMessages.cpp
     factories/DGFactoryRegistrations.cpp
@@ -18,8 +17,6 @@ list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FormatReaderTest.cpp
     tests/FormatRowKernelsTest.cpp)
 
-# Highway's per-target compilation includes the file into itself.
-set_source_files_properties(factories/DGFormatRowKernels.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 include(${CMAKE_CURRENT_LIST_DIR}/JPEGDecode.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Tier2.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/VRAMWarehouse.cmake)

@@ -7,7 +7,7 @@
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
 
 #include "ostrite/core/formats/DGPixelFormats.hpp"
-#include "ostrite/core/factories/DGFormatReaders.hpp"
+#include "ostrite/core/formats/DGFormatConversions.hpp"
 
 #include "cg/AccessSession.hpp"
 

@@ -2,7 +2,7 @@
 // per-pixel reference, at widths that run the vector body (for every lane
 // count up to 512-bit vectors of bytes) and the scalar tail.
 
-#include "ostrite/core/factories/detail/DGFormatRowKernels.hpp"
+#include "ostrite/core/formats/detail/DGFormatRowKernels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ void checkReorderCases(const std::vector<ReorderCase<T>>& cases)
 
 TEST(FormatRowKernels, EightBitReorderingsMatchTheReference)
 {
-    using namespace dgfactories;
+    using namespace dgformats;
     checkReorderCases<uint8_t>({
         { "RGB8 to ARGB8", rowRGB8ToARGB8, 3, { kOpaque, 0, 1, 2 } },
         { "RGBA8 to ARGB8", rowRGBA8ToARGB8, 4, { kOpaque, 0, 1, 2 } },
@@ -76,7 +76,7 @@ TEST(FormatRowKernels, EightBitReorderingsMatchTheReference)
 
 TEST(FormatRowKernels, SixteenBitReorderingsMatchTheReference)
 {
-    using namespace dgfactories;
+    using namespace dgformats;
     checkReorderCases<uint16_t>({
         { "RGBA16 to RGB16", rowRGBA16ToRGB16, 4, { 0, 1, 2 } },
         { "RGB16 to RGBA16", rowRGB16ToRGBA16, 3, { 0, 1, 2, kOpaque } },
@@ -92,7 +92,7 @@ TEST(FormatRowKernels, MakingTheFirstByteOpaqueInPlaceKeepsTheOthers)
     for (size_t width : kWidths) {
         std::vector<uint8_t> row = patternRow<uint8_t>(width * 4);
         const std::vector<uint8_t> before = row;
-        dgfactories::rowMakeFirstByteOpaque(row.data(), width);
+        dgformats::rowMakeFirstByteOpaque(row.data(), width);
         for (size_t i = 0; i < row.size(); ++i)
             EXPECT_EQ(row[i], i % 4 == 0 ? 255 : before[i]) << "width " << width << " byte " << i;
     }

@@ -204,7 +204,7 @@ void DGRenderFactory::rebuildContexts()
     background->postMessage(message);
 }
 
-bool DGRenderFactory::waitForSession(XTCachePage& page, XTCacheMemory& memory, XTCacheRequest* request)
+bool DGRenderFactory::waitForSession(XTCachePage& page, XTCacheRequest* request)
 {
     DGRenderSessionGate gate;
     {
@@ -213,14 +213,11 @@ bool DGRenderFactory::waitForSession(XTCachePage& page, XTCacheMemory& memory, X
     }
     if (!gate.isRendering || !gate.waitUntilNotRendering || !gate.isRendering())
         return false;
-    // The focus goes before the page lock and comes back after it, so that
-    // nobody who locks the page meanwhile waits for a focus held here.
-    memory.unlockFocusForPage(&page);
+    // No focus is held yet, so the page lock is all there is to give up.
     page.unlock();
     notify(DGRenderEvent::WaitsForSession, request, &page);
     gate.waitUntilNotRendering();
     page.lock();
-    memory.lockFocusForUpdate();
     return true;
 }
 
@@ -270,58 +267,61 @@ bool DGRenderFactory::renderIntoPage(
     if (!dgrender::planRender(render, tile, *description, *engine, &plan))
         return false;
 
+    if (!page.backing())
+        return false;
+    // The pipeline's image of the master, in the working space, output in the
+    // page's space unless colour is converted after drawing. Building it needs
+    // no page bytes, so the backing's focus is not taken yet.
+    bool converted = false;
+    const int ctxFormat = dgrender::contextFormat(render.format(), &converted);
+    fnd::Ref<DGColorSpace> working = DGColorSpace::newWorkingColorSpaceIsRAW(false);
+    const bool needsConversion = dgrender::needsConversion(*description, converted);
+    fnd::Ref<DGColorSpace> output = needsConversion ? working : page.colorSpace();
+    fnd::Ref<ci::Image> image = dgrender::pipelineImage(plan, render, *description, working.get(), output.get());
+    fnd::Ref<DGImage> wrapped = image
+        ? DGImage::imageWithCIImage(image, plan.masterImage->format(), output.get(), plan.masterImage->rotation())
+        : nullptr;
+    if (!wrapped)
+        return false;
+    fnd::Ref<DGContext> context = newContextForPage(page, render, plan.isRAW);
+    // The wait for the session comes before the focus, so the page lock is
+    // never taken again under it; the backing is read after the wait, which
+    // may have let the page be given other backing.
+    if (onBackground)
+        waitForSession(page, request);
     fnd::Ref<XTCacheMemory> memory = page.backing();
     if (!memory)
         return false;
+
+    const DGRect_st pageROI = page.roi();
+    const uint64_t rowBytes = page.bpr();
+    const uint64_t pageHeight = pageROI.size.height;
+    const uint64_t ctxRowBytes = converted ? bytesPerRowForRectAndFormat(pageROI, ctxFormat) : rowBytes;
+    const DGRect_st rect = DGIntersectionRect(wrapped->extent(), pageROI);
     memory->lockFocusForUpdate();
     bool success = false;
-    uint8_t* bytes = memory->bytes();
-    if (bytes) {
-        // The pipeline's image of the master, in the working space, output in
-        // the page's space unless colour is converted after drawing.
-        bool converted = false;
-        const int ctxFormat = dgrender::contextFormat(render.format(), &converted);
-        fnd::Ref<DGColorSpace> working = DGColorSpace::newWorkingColorSpaceIsRAW(false);
-        const bool needsConversion = dgrender::needsConversion(*description, converted);
-        fnd::Ref<DGColorSpace> output = needsConversion ? working : page.colorSpace();
-        fnd::Ref<ci::Image> image = dgrender::pipelineImage(plan, render, *description, working.get(), output.get());
-
-        const DGRect_st pageROI = page.roi();
-        const uint64_t rowBytes = page.bpr();
-        const uint64_t pageHeight = pageROI.size.height;
-        const uint64_t ctxRowBytes = converted ? bytesPerRowForRectAndFormat(pageROI, ctxFormat) : rowBytes;
-        fnd::Ref<DGImage> wrapped = image
-            ? DGImage::imageWithCIImage(image, plan.masterImage->format(), output.get(), plan.masterImage->rotation())
-            : nullptr;
-        if (wrapped) {
-            const DGRect_st rect = DGIntersectionRect(wrapped->extent(), pageROI);
-            fnd::Ref<DGContext> context = newContextForPage(page, render, plan.isRAW);
-            // Nothing is drawn yet; with the focus given up the bytes may have
-            // moved or gone, and the page may have been given other backing.
-            if (onBackground && waitForSession(page, *memory, request))
-                bytes = page.backing() == memory ? memory->bytes() : nullptr;
-            memory->setMemoryLength(uint32_t(rowBytes * pageHeight));
-            // Draw, into a wider buffer when the context's rows are wider than the page's.
-            std::vector<uint8_t> temporary;
-            uint8_t* buffer = bytes;
-            if (needsConversion && ctxRowBytes > rowBytes) {
-                temporary.assign(ctxRowBytes * pageHeight, 0);
-                buffer = temporary.data();
-            }
-            const DGRect_st from = DGMakeRect(rect.origin.x, rect.origin.y, pageROI.size.width, pageHeight);
-            bool drawn = bytes && context && context->renderImage(wrapped.get(), buffer, ctxRowBytes, from);
-            context = nullptr;
-            // Convert, then reverse the rows into page order.
-            if (drawn && needsConversion)
-                drawn = dgrender::convertIntoPage(page, buffer, ctxRowBytes, ctxFormat, output.get(), *description);
-            if (drawn) {
-                dgrender::reverseRows(bytes, rowBytes, pageHeight);
-                success = memory->verifyMemoryLength(uint32_t(rowBytes * pageHeight));
-            }
-            if (!success) {
-                memory->setMemoryLength(0);
-                fnd::log("Render factory: the render of %@ into its page failed", render.description());
-            }
+    if (uint8_t* bytes = memory->bytes()) {
+        memory->setMemoryLength(uint32_t(rowBytes * pageHeight));
+        // Draw, into a wider buffer when the context's rows are wider than the page's.
+        std::vector<uint8_t> temporary;
+        uint8_t* buffer = bytes;
+        if (needsConversion && ctxRowBytes > rowBytes) {
+            temporary.assign(ctxRowBytes * pageHeight, 0);
+            buffer = temporary.data();
+        }
+        const DGRect_st from = DGMakeRect(rect.origin.x, rect.origin.y, pageROI.size.width, pageHeight);
+        bool drawn = context && context->renderImage(wrapped.get(), buffer, ctxRowBytes, from);
+        context = nullptr;
+        // Convert, then reverse the rows into page order.
+        if (drawn && needsConversion)
+            drawn = dgrender::convertIntoPage(page, buffer, ctxRowBytes, ctxFormat, output.get(), *description);
+        if (drawn) {
+            dgrender::reverseRows(bytes, rowBytes, pageHeight);
+            success = memory->verifyMemoryLength(uint32_t(rowBytes * pageHeight));
+        }
+        if (!success) {
+            memory->setMemoryLength(0);
+            fnd::log("Render factory: the render of %@ into its page failed", render.description());
         }
     }
     memory->unlockFocusForPage(&page);

@@ -131,10 +131,10 @@ private:
     /// steps in detail/DGRenderSteps.hpp): true when the page was filled.
     bool renderIntoPage(DGImageRenderRequest& render, XTCacheRequest* request, DGImageCachePage& page,
         bool onBackground);
-    /// On the background thread, holding the page lock and then the backing's
-    /// focus: while the session renders, waits with both given up and takes
-    /// them again in that order. True when it waited.
-    bool waitForSession(XTCachePage& page, XTCacheMemory& memory, XTCacheRequest* request);
+    /// On the background thread, holding the page lock but not yet its
+    /// backing's focus: while the session renders, waits with the page lock
+    /// given up and takes it again. True when it waited.
+    bool waitForSession(XTCachePage& page, XTCacheRequest* request);
 
     std::atomic<DGEngineServices*> services_ { nullptr };
     dgfactories::FactoryCoordination coordination_;

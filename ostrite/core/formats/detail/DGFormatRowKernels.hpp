@@ -1,7 +1,7 @@
 #pragma once
-// Row kernels of the format readers: one row (or one run of samples) of a
-// pixel-layout change, byte swap or inversion, compiled once per
-// instruction-set target and dispatched at run time. Counts are pixels
+// Row kernels of the format conversions and readers: one row (or one run of
+// samples) of a pixel-layout change, byte swap or inversion, compiled once
+// per instruction-set target and dispatched at run time. Counts are pixels
 // unless the name says samples or bytes. Source and destination never
 // overlap, except for the in-place functions (swap, invert, opaque).
 // Ownership: the kernels borrow the buffers and allocate nothing.
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dgfactories {
+namespace dgformats {
 
 // Eight-bit rows into A, R, G, B with A = 255.
 void rowRGB8ToARGB8(const uint8_t* src, uint8_t* dst, size_t pixels);
@@ -36,4 +36,4 @@ void swapSamples16(uint16_t* samples, size_t count);
 void swapWords32(uint32_t* words, size_t count);
 void invertBytes(uint8_t* bytes, size_t count);
 
-} // namespace dgfactories
+} // namespace dgformats

@@ -1,18 +1,18 @@
-// Row kernels of the format readers, compiled once per instruction-set target
-// and dispatched at run time. The layout changes are one template over the
-// lane type and the channel map; each runs whole vectors of pixels with
+// Row kernels of the format conversions and readers, compiled once per
+// instruction-set target and dispatched at run time. The layout changes are
+// one template over the lane type and the channel map; each runs whole vectors of pixels with
 // interleaved loads and stores (unaligned, so any source or destination
 // alignment takes the same path) and finishes the row with a scalar tail.
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "ostrite/core/factories/DGFormatRowKernels.cpp"
+#define HWY_TARGET_INCLUDE "ostrite/core/formats/DGFormatRowKernels.cpp"
 #include "hwy/foreach_target.h" // IWYU pragma: keep
 #include "hwy/highway.h"
 
-#include "ostrite/core/factories/detail/DGFormatRowKernels.hpp"
+#include "ostrite/core/formats/detail/DGFormatRowKernels.hpp"
 
 HWY_BEFORE_NAMESPACE();
-namespace dgfactories::detail::HWY_NAMESPACE {
+namespace dgformats::detail::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // A source channel index standing for the lane type's largest value (opaque alpha).
@@ -138,11 +138,11 @@ void Invert(uint8_t* HWY_RESTRICT bytes, size_t count)
         bytes[i] = uint8_t(~bytes[i]);
 }
 
-} // namespace dgfactories::detail::HWY_NAMESPACE
+} // namespace dgformats::detail::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace dgfactories {
+namespace dgformats {
 namespace detail {
 HWY_EXPORT(RGB8ToARGB8);
 HWY_EXPORT(RGBA8ToARGB8);
@@ -177,5 +177,5 @@ void swapSamples16(uint16_t* samples, size_t count) { HWY_DYNAMIC_DISPATCH(detai
 void swapWords32(uint32_t* words, size_t count) { HWY_DYNAMIC_DISPATCH(detail::Swap32)(words, count); }
 void invertBytes(uint8_t* bytes, size_t count) { HWY_DYNAMIC_DISPATCH(detail::Invert)(bytes, count); }
 
-} // namespace dgfactories
+} // namespace dgformats
 #endif
