@@ -24,7 +24,6 @@
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
-
 #include "fnd/Data.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/Log.hpp"
@@ -63,7 +62,7 @@ const std::string& home()
         ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
         ::setenv("FND_LOCAL_ROOT", (root + "/local").c_str(), 1);
         ::setenv("TZ", "UTC", 1);
-        fnd::setLogSinkForTesting([](std::string_view) { });
+        fnd::setLogSinkForTesting([](std::string_view) {});
         return root;
     }());
     static const bool cleaned = (std::atexit([] { fs::remove_all(home()); }), true);
@@ -99,8 +98,8 @@ fnd::Ref<fnd::Dictionary> factsOf(size_t i, size_t n)
         facts->setObject(fnd::Value(double(i % 4) * 10), fnd::Value(kTPMetaDataAltitude));
     }
     const bool portrait = i % 4 == 1;
-    facts->setObject(fnd::Value(fnd::stringFromSize(fnd::makeSize(portrait ? 3000 : 4000,
-                         portrait ? 4000 : 3000))),
+    facts->setObject(fnd::Value(fnd::stringFromSize(
+                         fnd::makeSize(portrait ? 3000 : 4000, portrait ? 4000 : 3000))),
         fnd::Value(kTPMetaDataResolution));
     if (i % 3 == 0) {
         auto regions = fnd::Array::createMutable();
@@ -139,7 +138,8 @@ const std::string& song()
 /// The photo paths of a show of n, one list per n.
 const std::vector<fnd::String>& pathsOf(size_t n)
 {
-    static std::map<size_t, std::vector<fnd::String>>& made = *new std::map<size_t, std::vector<fnd::String>>;
+    static std::map<size_t, std::vector<fnd::String>>& made
+        = *new std::map<size_t, std::vector<fnd::String>>;
     auto& paths = made[n];
     if (paths.empty())
         for (size_t i = 0; i < n; ++i)
@@ -173,7 +173,10 @@ const fnd::Ref<fnd::Dictionary>& options()
 }
 
 // The montages released by closed documents go on the main run loop.
-void drainMainRunLoop() { fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now()); }
+void drainMainRunLoop()
+{
+    fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
+}
 
 void closeDocument(fnd::Ref<TPDocument>& document)
 {
@@ -201,8 +204,8 @@ void BM_AuthorDocument(benchmark::State& state)
     // What was made: the show's length (seconds, against the 600-s song) and its slides.
     state.counters["show_s"] = show;
     state.counters["slides"] = slides;
-    state.counters["per_photo"] = benchmark::Counter(double(n),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_photo"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 /// Seconds per step, summed over the iterations.
@@ -279,11 +282,12 @@ void authorByStep(TPDocument& document, StepClock& clock)
         controller.checkForOffsetsForLayers(layers, W);
     });
     clock.time("colours", [&] { controller.reconfigureColorSchemeInDocument(document, work); });
-    clock.time("crops", [&] { TPCropController::sharedController().cropSlidesInDocument(document, W); });
+    clock.time(
+        "crops", [&] { TPCropController::sharedController().cropSlidesInDocument(document, W); });
     controller.setAuthoring(false);
     clock.time("versions", [&] {
-        document.setDocumentAttribute(fnd::Value(controller.collectVersionInformationFromStyle(
-                                          fnd::String(sf::kStyle))),
+        document.setDocumentAttribute(
+            fnd::Value(controller.collectVersionInformationFromStyle(fnd::String(sf::kStyle))),
             kTPDocumentAuthoringVersions);
     });
     controller.cleanup();
@@ -315,7 +319,10 @@ struct Package {
 
 const fnd::String kType("mTGE");
 
-fnd::Ref<fnd::URL> urlOf(const fs::path& path) { return fnd::URL::fileURLWithPath(fnd::String(path.string())); }
+fnd::Ref<fnd::URL> urlOf(const fs::path& path)
+{
+    return fnd::URL::fileURLWithPath(fnd::String(path.string()));
+}
 
 Package& package()
 {
@@ -326,12 +333,14 @@ Package& package()
         show.folder = fs::path(home()) / "Authored.mtge";
         if (!show.document->saveToURL(*urlOf(show.folder), kType, appkit::NSSaveOperation))
             std::abort();
-        auto bytes = fnd::Data::dataWithContentsOfFile(fnd::String((show.folder / "data.mtgDoc").string()));
+        auto bytes = fnd::Data::dataWithContentsOfFile(
+            fnd::String((show.folder / "data.mtgDoc").string()));
         show.plain = bytes ? fnd::plist::read(*bytes) : fnd::Value();
         if (!show.plain.asDictionary())
             std::abort();
         show.plainFile = fs::path(home()) / "plain.plist";
-        if (!fnd::plist::writeFile(fnd::String(show.plainFile.string()), show.plain, fnd::plist::Format::Binary, false))
+        if (!fnd::plist::writeFile(fnd::String(show.plainFile.string()), show.plain,
+                fnd::plist::Format::Binary, false))
             std::abort();
         return show;
     }());

@@ -13,19 +13,17 @@
 #include "AuthoringStyleFixture.hpp"
 #include "PhotoFixtures.hpp"
 #include "ShowChecks.hpp"
-
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
-#include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
+#include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "ToolFixtures.hpp"
-
 #include "fnd/URL.hpp"
 
-#include <gtest/gtest.h>
 #include <chrono>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <set>
@@ -51,8 +49,8 @@ bool writeSong(const fs::path& path, int clicks, bool tone)
     if (!tone)
         return true;
     const std::string under = path.string() + ".tone.wav";
-    return mediatest::runCommand("sox -n -r 44100 -c 2 " + mediatest::shellQuoted(under)
-               + " synth " + std::to_string(clicks * 0.5) + " sine 220 vol 0.3")
+    return mediatest::runCommand("sox -n -r 44100 -c 2 " + mediatest::shellQuoted(under) + " synth "
+               + std::to_string(clicks * 0.5) + " sine 220 vol 0.3")
         && mediatest::runCommand("sox -m " + mediatest::shellQuoted(click) + " "
             + mediatest::shellQuoted(under) + " " + mediatest::shellQuoted(path.string()));
 }
@@ -77,7 +75,8 @@ protected:
         TPSongManager::releaseSharedManager();
         ASSERT_TRUE(sf::writeStyleLibrary(user_));
         ASSERT_FALSE(scratch_.path().empty());
-        ASSERT_NO_FATAL_FAILURE(loadPhotographs(LUM_PHOTO_FIXTURES, scratch_.path(), photos_, fixtures_));
+        ASSERT_NO_FATAL_FAILURE(
+            loadPhotographs(LUM_PHOTO_FIXTURES, scratch_.path(), photos_, fixtures_));
     }
     void TearDown() override
     {
@@ -92,7 +91,8 @@ protected:
     {
         std::vector<String> paths;
         for (size_t i = 0; i < photos_.size(); ++i) {
-            document.setPropertiesForMediaPath(factsOf(factsOf(i, photos_[i])), String(photos_[i].path));
+            document.setPropertiesForMediaPath(
+                factsOf(factsOf(i, photos_[i])), String(photos_[i].path));
             paths.emplace_back(photos_[i].path);
         }
         document.setVideoPaths(paths);
@@ -109,7 +109,8 @@ protected:
         authoring_.setSeed(U::randomSeedFromOptions(options.get()));
         auto work = mutableCopy(options);
         U::cacheOptions(work.get());
-        auto playlist = authoring_.createAudioPlayListFromAudioPaths(document.audioPaths(), work.get());
+        auto playlist
+            = authoring_.createAudioPlayListFromAudioPaths(document.audioPaths(), work.get());
         document.setAudioPlaylist(playlist);
         authoring_.createBeatsThreaded(work, document.audioPaths());
         out.audio = playlist->duration();
@@ -234,7 +235,8 @@ TEST_F(AuthoringEndToEnd, LayersAreBuiltFittedToTheSongAndAlignedToItsBeats)
     ASSERT_TRUE(containers[containers.size() - 2]->transition());
     EXPECT_EQ(text(containers[containers.size() - 2]->transition()->transitionID()), "Dissolve");
 
-    const std::set<std::string> presets = { "Ken", "Portrait", "Pair", "Trio", "Title", "JustASlide" };
+    const std::set<std::string> presets
+        = { "Ken", "Portrait", "Pair", "Trio", "Title", "JustASlide" };
     const size_t effectFilters = containers.front()->countOfFilters();
     EXPECT_LE(effectFilters, 1u);
     for (size_t c = 0; c < containers.size(); ++c) {
@@ -271,13 +273,16 @@ TEST_F(AuthoringEndToEnd, LayersAreBuiltFittedToTheSongAndAlignedToItsBeats)
             for (const auto& slide : effect->slides())
                 shown.push_back(photographAt(slide->path()->str()));
             ASSERT_EQ(shown.size(), found->second.size());
-            if (std::any_of(shown.begin(), shown.end(), [](const Photograph* p) { return !p || !p->faces.empty(); }))
+            if (std::any_of(shown.begin(), shown.end(),
+                    [](const Photograph* p) { return !p || !p->faces.empty(); }))
                 continue; // regions steer the shape of a face photograph
-            const auto landscapes = std::count_if(shown.begin(), shown.end(), [](const Photograph* p) { return isLandscape(*p); });
+            const auto landscapes = std::count_if(
+                shown.begin(), shown.end(), [](const Photograph* p) { return isLandscape(*p); });
             if (landscapes != std::count(found->second.begin(), found->second.end(), true))
                 continue;
             for (size_t z = 0; z < shown.size(); ++z)
-                EXPECT_EQ(isLandscape(*shown[z]), found->second[z]) << "zone " << z << " of " << text(effect->effectID());
+                EXPECT_EQ(isLandscape(*shown[z]), found->second[z])
+                    << "zone " << z << " of " << text(effect->effectID());
         }
     }
     // The inset layer: no transitions, frames or filters of its own.
@@ -323,7 +328,8 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
     {
         ProducerTestHost second;
         authored(second);
-        EXPECT_TRUE(montageText(*second.doc) == montageText(*first.doc)) << "the two montages differ";
+        EXPECT_TRUE(montageText(*second.doc) == montageText(*first.doc))
+            << "the two montages differ";
         EXPECT_EQ(showSummary(*second.doc), showSummary(*first.doc));
     }
     std::vector<double> fitted;
@@ -340,7 +346,8 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
     ProducerTestHost reader;
     ASSERT_TRUE(reader.doc->readFromURL(*fnd::URL::fileURLWithPath(String(package.string())),
         String(TPDocument::kPackageType), &error));
-    const auto version = reader.doc->documentAttributeForKey(kTPDocumentAuthoringVersions).asDictionary();
+    const auto version
+        = reader.doc->documentAttributeForKey(kTPDocumentAuthoringVersions).asDictionary();
     ASSERT_TRUE(version);
     EXPECT_EQ(version->objectForKey(Value("authoringVersion")).floatValue(), 0.03f);
     ASSERT_EQ(reader.doc->mainLayers().size(), 1u);
@@ -377,18 +384,21 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
     // The face photographs' slides are cropped around their faces, in both layers.
     size_t faceSlides = 0;
     for (const auto& slide : reader.doc->allSlides())
-        if (const Photograph* photo = photographWithContentOf(fileOf(*slide)); photo && photo->facePhotograph) {
+        if (const Photograph* photo = photographWithContentOf(fileOf(*slide));
+            photo && photo->facePhotograph) {
             SCOPED_TRACE(photo->path);
             expectCropAroundFaces(*slide, photo->faces, 0.1);
             ++faceSlides;
         }
     EXPECT_EQ(faceSlides, 2 * kFacePhotographs.size());
 
-    // An edit: three photographs inserted, a container moved, two one-photograph containers removed.
+    // An edit: three photographs inserted, a container moved, two one-photograph containers
+    // removed.
     std::vector<Photograph> added(3);
     std::vector<String> inserted;
     for (size_t k = 0; k < added.size(); ++k) {
-        ASSERT_NO_FATAL_FAILURE(extraPhotograph(k, LUM_PHOTO_FIXTURES, scratch_.path(), fixtures_, added[k]));
+        ASSERT_NO_FATAL_FAILURE(
+            extraPhotograph(k, LUM_PHOTO_FIXTURES, scratch_.path(), fixtures_, added[k]));
         Photo facts { added[k].path, "2024-01-0" + std::to_string(k + 1) + " 12:00" };
         facts.resolution = std::nullopt; // read from the file
         reader.doc->setPropertiesForMediaPath(factsOf(facts), String(added[k].path));
@@ -401,9 +411,12 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
     {
         const auto& containers = reader.doc->mainLayers()[0]->effectContainers();
         for (size_t c = 1; c + 1 < containers.size() && single.count() < 2; ++c) {
-            const auto slides = containers[c]->countOfEffects() == 1 ? containers[c]->effects()[0]->slides()
-                                                                      : std::vector<fnd::Ref<TPSlide>> {};
-            if (slides.size() == 1 && std::find(inserted.begin(), inserted.end(), *slides[0]->path()) == inserted.end()) {
+            const auto slides = containers[c]->countOfEffects() == 1
+                ? containers[c]->effects()[0]->slides()
+                : std::vector<fnd::Ref<TPSlide>> {};
+            if (slides.size() == 1
+                && std::find(inserted.begin(), inserted.end(), *slides[0]->path())
+                    == inserted.end()) {
                 single.addIndex(c); // the first container has effects: indices count from it
                 removed.push_back(fileOf(*slides[0]));
             }
@@ -433,7 +446,8 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
         EXPECT_EQ(containers.back()->countOfEffects(), 0u);
         EXPECT_NEAR(containers.back()->duration(), sf::kExportTransitionDuration, 1e-6);
         ASSERT_TRUE(containers[containers.size() - 2]->transition());
-        EXPECT_EQ(text(containers[containers.size() - 2]->transition()->transitionID()), "Dissolve");
+        EXPECT_EQ(
+            text(containers[containers.size() - 2]->transition()->transitionID()), "Dissolve");
     }
     const size_t exported = reader.doc->mainLayers()[0]->countOfEffectContainers();
     controller.prepareDocumentForPlayback(*reader.doc, nullptr);
@@ -458,7 +472,8 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
     ASSERT_TRUE(reopened.doc->readFromURL(*fnd::URL::fileURLWithPath(String(package.string())),
         String(TPDocument::kPackageType), &error));
     EXPECT_EQ(showSummary(*reopened.doc), saved);
-    EXPECT_TRUE(montageText(*reopened.doc) == montageText(*reader.doc)) << "the reopened montage differs";
+    EXPECT_TRUE(montageText(*reopened.doc) == montageText(*reader.doc))
+        << "the reopened montage differs";
 }
 
 } // namespace

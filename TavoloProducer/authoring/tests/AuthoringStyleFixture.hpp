@@ -107,8 +107,8 @@ inline Value imageEffect(std::initializer_list<double> ratios, double in, double
 {
     auto described = fnd::Dictionary::createMutable();
     for (const char* preset : presets)
-        described->setObject(dict({ { String("attributes"), dict({ { String("amount"), 1 } }) } }),
-            String(preset));
+        described->setObject(
+            dict({ { String("attributes"), dict({ { String("amount"), 1 } }) } }), String(preset));
     return dict({ { String("numberOfImages"), int64_t(ratios.size()) },
         { String("imageAspectRatios"), dropZones(ratios) }, { String("phaseInDuration"), in },
         { String("mainDuration"), main }, { String("phaseOutDuration"), out },
@@ -120,7 +120,8 @@ inline Value imageEffect(std::initializer_list<double> ratios, double in, double
 inline Value mainLayer()
 {
     const auto weighted = [](const char* preset, int64_t likelihood) {
-        return dict({ { String("presetID"), String(preset) }, { String("likelihood"), likelihood } });
+        return dict(
+            { { String("presetID"), String(preset) }, { String("likelihood"), likelihood } });
     };
     return dict({ { String("zIndex"), 0 }, { String("hasImages"), true },
         { String("type"), String("serial") },
@@ -160,12 +161,19 @@ inline bool writeStyleLibrary(const fs::path& root)
     using Kind = TCEffectLibrary;
     bool ok = true;
     // Effects: landscape, portrait, pair, trio, inset, title and filler.
-    ok = ok && writeBundle(root, Kind::kEffects, "Ken", imageEffect({ 1.5 }, 1, 2, 1, { "Slow", "Default" }), "2.1");
+    ok = ok
+        && writeBundle(root, Kind::kEffects, "Ken",
+            imageEffect({ 1.5 }, 1, 2, 1, { "Slow", "Default" }), "2.1");
     ok = ok && writeBundle(root, Kind::kEffects, "Portrait", imageEffect({ 0.75 }, 1, 2, 1), "1.0");
-    ok = ok && writeBundle(root, Kind::kEffects, "Pair", imageEffect({ 1.5, 0.75 }, 1, 3, 1), "1.0");
-    ok = ok && writeBundle(root, Kind::kEffects, "Trio", imageEffect({ 1.5, 0.75, 1.5 }, 1, 4, 1), "1.3");
-    ok = ok && writeBundle(root, Kind::kEffects, "Corner", imageEffect({ 1.0 }, 0.5, 4, 0.5), "1.0");
-    ok = ok && writeBundle(root, Kind::kEffects, "JustASlide", imageEffect({ 1.6 }, 0, 3, 0), "1.0");
+    ok = ok
+        && writeBundle(root, Kind::kEffects, "Pair", imageEffect({ 1.5, 0.75 }, 1, 3, 1), "1.0");
+    ok = ok
+        && writeBundle(
+            root, Kind::kEffects, "Trio", imageEffect({ 1.5, 0.75, 1.5 }, 1, 4, 1), "1.3");
+    ok = ok
+        && writeBundle(root, Kind::kEffects, "Corner", imageEffect({ 1.0 }, 0.5, 4, 0.5), "1.0");
+    ok = ok
+        && writeBundle(root, Kind::kEffects, "JustASlide", imageEffect({ 1.6 }, 0, 3, 0), "1.0");
     ok = ok
         && writeBundle(root, Kind::kEffects, "Title",
             dict({ { String("numberOfTexts"), 1 }, { String("phaseInDuration"), 0.5 },
@@ -177,7 +185,8 @@ inline bool writeStyleLibrary(const fs::path& root)
                                 list({ dict({ { String("title"), String(kTitle) },
                                     { String("fontName"), String("DejaVuSans") },
                                     { String("fontSize"), 48 },
-                                    { String("fontColor"), String("1 1 1 1") } }) }) } }) } }) } }) } }),
+                                    { String("fontColor"),
+                                        String("1 1 1 1") } }) }) } }) } }) } }) } }),
             "1.0");
     // Transitions, the filter and the frames.
     const auto transition = [](const char* preset, double duration) {
@@ -190,11 +199,19 @@ inline bool writeStyleLibrary(const fs::path& root)
     ok = ok
         && writeBundle(root, Kind::kFilters, "Tone",
             dict({ { String("presets"),
-                dict({ { String("Warm"), dict({ { String("attributes"), dict({ { String("amount"), 0.6 } }) } }) },
-                    { String("Cool"), dict({ { String("attributes"), dict({ { String("amount"), 0.3 } }) } }) } }) } }),
+                dict(
+                    { { String("Warm"),
+                          dict({ { String("attributes"), dict({ { String("amount"), 0.6 } }) } }) },
+                        { String("Cool"),
+                            dict({ { String("attributes"),
+                                dict({ { String("amount"), 0.3 } }) } }) } }) } }),
             "1.0");
-    ok = ok && writeBundle(root, Kind::kFrames, "Thin", dict({ { String("tags"), list({ String("border") }) } }), "1.0");
-    ok = ok && writeBundle(root, Kind::kFrames, "Wide", dict({ { String("tags"), list({ String("border") }) } }), "1.2");
+    ok = ok
+        && writeBundle(root, Kind::kFrames, "Thin",
+            dict({ { String("tags"), list({ String("border") }) } }), "1.0");
+    ok = ok
+        && writeBundle(root, Kind::kFrames, "Wide",
+            dict({ { String("tags"), list({ String("border") }) } }), "1.2");
     // The style.
     ok = ok
         && writeBundle(root, Kind::kStyles, kStyle,
@@ -208,7 +225,8 @@ inline bool writeStyleLibrary(const fs::path& root)
                         { String("backgroundEffect"), String("Ken/Slow") },
                         { String("likelihood"), 1 } }) }) },
                 { String("layout"),
-                    dict({ { String(kMainLayer), mainLayer() }, { String(kSecondLayer), secondLayer() } }) } }),
+                    dict({ { String(kMainLayer), mainLayer() },
+                        { String(kSecondLayer), secondLayer() } }) } }),
             "1.0");
     TPStyleManager::releaseSharedManager();
     TPEffectManager::releaseSharedManager();

@@ -11,20 +11,19 @@
 // Threads: the test's.
 
 #include "AuthoringDocumentFixture.hpp"
-#include "facerecognition/tests/RecordingDelegate.hpp"
-
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
+#include "facerecognition/tests/RecordingDelegate.hpp"
 #include "fnd/Data.hpp"
 #include "iio/ImageDestination.hpp"
 #include "iio/ImageIOKeys.hpp"
 #include "iio/ImageSource.hpp"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,7 +119,8 @@ inline std::vector<fnd::Rect> facesIn(const fnd::Ref<cg::Image>& image)
         return faces;
     for (const auto& face : *delegate.written[0]) {
         const cg::Rect unit = face->faceUnitRect();
-        faces.push_back(fnd::makeRect(unit.origin.x, unit.origin.y, unit.size.width, unit.size.height));
+        faces.push_back(
+            fnd::makeRect(unit.origin.x, unit.origin.y, unit.size.width, unit.size.height));
     }
     return faces;
 }
@@ -151,7 +151,7 @@ inline void readPhotograph(Photograph& photo, bool standInFaces)
     photo.size = fnd::makeSize(double(image->width()), double(image->height()));
     if (photo.facePhotograph)
         photo.faces = standInFaces ? std::vector<fnd::Rect> { fnd::makeRect(0.2, 0.3, 0.2, 0.3),
-                                         fnd::makeRect(0.45, 0.3, 0.2, 0.3) }
+            fnd::makeRect(0.45, 0.3, 0.2, 0.3) }
                                    : facesIn(image);
 }
 
@@ -175,9 +175,11 @@ inline void loadPhotographs(const fs::path& fixtures, const fs::path& generated,
         if (usesFixtures) {
             photo.path = (fixtures / kTable[i].fixture).string();
         } else {
-            static const size_t shapes[][2] = { { 120, 90 }, { 90, 120 }, { 100, 100 }, { 160, 90 } };
+            static const size_t shapes[][2]
+                = { { 120, 90 }, { 90, 120 }, { 100, 100 }, { 160, 90 } };
             photo.path = generatedPhotoPath(generated, i);
-            ASSERT_TRUE(writeGeneratedPhoto(photo.path, shapes[i % 4][0], shapes[i % 4][1], unsigned(i)));
+            ASSERT_TRUE(
+                writeGeneratedPhoto(photo.path, shapes[i % 4][0], shapes[i % 4][1], unsigned(i)));
         }
         // Generated photographs hold no faces; two regions stand in.
         ASSERT_NO_FATAL_FAILURE(readPhotograph(photo, !usesFixtures));

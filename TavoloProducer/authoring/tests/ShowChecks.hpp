@@ -16,12 +16,12 @@
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 #include "fnd/PropertyList.hpp"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <limits>
 #include <map>
 #include <set>
@@ -167,7 +167,8 @@ inline bool isIdentifier(std::string_view text)
         return false;
     for (size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash != (text[i] == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(text[i]))))
+        if (dash != (text[i] == '-')
+            || (!dash && !std::isxdigit(static_cast<unsigned char>(text[i]))))
             return false;
     }
     return true;
@@ -190,9 +191,12 @@ public:
         for (const auto& entry : saved) {
             if (const auto array = entry.value.asArray(); array && isRegistry(*array)) {
                 for (const fnd::Value& element : *array)
-                    registry_[element.asDictionary()->objectForKey(fnd::Value("id")).stringValue().str()] = element;
+                    registry_
+                        [element.asDictionary()->objectForKey(fnd::Value("id")).stringValue().str()]
+                        = element;
                 registries_.insert(entry.key.stringValue().str());
-            } else if (const auto dictionary = entry.value.asDictionary(); dictionary && isRegistry(*dictionary)) {
+            } else if (const auto dictionary = entry.value.asDictionary();
+                       dictionary && isRegistry(*dictionary)) {
                 for (const auto& object : *dictionary)
                     registry_[object.key.stringValue().str()] = object.value;
                 registries_.insert(entry.key.stringValue().str());
@@ -200,7 +204,8 @@ public:
         }
         std::string out = renderDictionary(saved, true);
         for (size_t next = 0; next < queue_.size(); ++next)
-            out += "\n#" + std::to_string(numbers_[queue_[next]]) + " " + render(registry_[queue_[next]]);
+            out += "\n#" + std::to_string(numbers_[queue_[next]]) + " "
+                + render(registry_[queue_[next]]);
         for (const auto& [id, object] : registry_)
             if (!numbers_.count(id))
                 unreached_.insert(render(object));
@@ -215,7 +220,8 @@ private:
     {
         for (const fnd::Value& element : array) {
             const auto object = element.asDictionary();
-            if (!object || !isIdentifier(object->objectForKey(fnd::Value("id")).stringValue().str()))
+            if (!object
+                || !isIdentifier(object->objectForKey(fnd::Value("id")).stringValue().str()))
                 return false;
         }
         return array.count() > 0;
@@ -239,11 +245,13 @@ private:
                 return table ? table->objectForKey(fnd::Value(key)) : fnd::Value();
             };
             if (elements.empty()
-                || !std::all_of(elements.begin(), elements.end(), [&](const fnd::Value& e) { return place(e).isNumber(); }))
+                || !std::all_of(elements.begin(), elements.end(),
+                    [&](const fnd::Value& e) { return place(e).isNumber(); }))
                 continue;
-            std::stable_sort(elements.begin(), elements.end(), [&](const fnd::Value& a, const fnd::Value& b) {
-                return place(a).doubleValue() < place(b).doubleValue();
-            });
+            std::stable_sort(
+                elements.begin(), elements.end(), [&](const fnd::Value& a, const fnd::Value& b) {
+                    return place(a).doubleValue() < place(b).doubleValue();
+                });
             break;
         }
         return elements;
@@ -266,7 +274,8 @@ private:
                 sorted.emplace(key, entry.value);
         std::string out = "{";
         for (const auto& [key, value] : sorted)
-            out += key + "=" + (top && registries_.count(key) ? std::string("registry") : render(value)) + ";";
+            out += key + "="
+                + (top && registries_.count(key) ? std::string("registry") : render(value)) + ";";
         return out + "}";
     }
     std::string render(const fnd::Value& value)
@@ -331,8 +340,8 @@ inline std::string showSummary(const TPDocument& document)
                     + number(effect->phaseInDuration()) + " " + number(effect->mainDuration()) + " "
                     + number(effect->phaseOutDuration()) + filtersText(effect->filters()) + "\n";
                 for (const auto& slide : effect->slides())
-                    out += "   slide " + fileOf(*slide) + " " + text(slide->sizingMode()) + " frame "
-                        + (slide->frame() ? text(slide->frame()->frameID()) : "-")
+                    out += "   slide " + fileOf(*slide) + " " + text(slide->sizingMode())
+                        + " frame " + (slide->frame() ? text(slide->frame()->frameID()) : "-")
                         + filtersText(slide->filters())
                         + keyframesText(*slide, kTPSlideAnimatedCropZoomKey)
                         + keyframesText(*slide, kTPSlideAnimatedCropCenterKey) + "\n";
