@@ -468,7 +468,8 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
     EXPECT_EQ(text(played.effectContainers().back()->transition()->transitionID()), "Cube");
     // Fitted to the song again: the package's copy of the song answers the
     // original's stored beats.
-    const auto copiedBeats = controller.beatsForAudioPlaylist(*reader.doc->audioPlaylist(), options.get());
+    const auto copiedBeats
+        = controller.beatsForAudioPlaylist(*reader.doc->audioPlaylist(), options.get());
     ASSERT_TRUE(copiedBeats);
     EXPECT_EQ(*copiedBeats, *beats);
     EXPECT_NEAR(reader.doc->videoDuration(), audio, 0.1);
