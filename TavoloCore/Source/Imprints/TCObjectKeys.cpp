@@ -42,6 +42,7 @@ const char* const kTCObjectKeyPlugParallelRotationAngleY = "rotationAngleY";
 const char* const kTCObjectKeyPlugParallelRotationAngleZ = "rotationAngleZ";
 const char* const kTCObjectKeyPlugParallelOpacity = "opacity";
 const char* const kTCObjectKeyPlugParallelAudioPriority = "audioPriority";
+const char* const kTCObjectKeyPlugParallelUserInfo = "userInfo";
 const char* const kTCObjectKeyPlugSerialIndex = "index";
 const char* const kTCObjectKeyPlugSerialTransitionID = "transitionID";
 const char* const kTCObjectKeyPlugSerialTransitionDuration = "transitionDuration";

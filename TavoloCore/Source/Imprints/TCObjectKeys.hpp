@@ -44,6 +44,7 @@ extern const char* const kTCObjectKeyPlugParallelRotationAngleY; // "rotationAng
 extern const char* const kTCObjectKeyPlugParallelRotationAngleZ; // "rotationAngleZ"
 extern const char* const kTCObjectKeyPlugParallelOpacity; // "opacity"
 extern const char* const kTCObjectKeyPlugParallelAudioPriority; // "audioPriority"
+extern const char* const kTCObjectKeyPlugParallelUserInfo; // "userInfo"
 extern const char* const kTCObjectKeyPlugSerialIndex; // "index"
 extern const char* const kTCObjectKeyPlugSerialTransitionID; // "transitionID"
 extern const char* const kTCObjectKeyPlugSerialTransitionDuration; // "transitionDuration"

@@ -51,6 +51,26 @@ void TCPlugParallel::setIDInSupercontainer(const std::optional<fnd::String>& ide
     mIDInSupercontainer = identifier;
 }
 
+fnd::Value TCPlugParallel::userInfoAttributeForKey(const fnd::String& key) const
+{
+    std::lock_guard guard(modelMonitor());
+    return mUserInfo ? mUserInfo->objectForKey(key) : fnd::Value();
+}
+
+void TCPlugParallel::setUserInfoAttributeForKey(const fnd::Value& value, const fnd::String& key)
+{
+    ChangeGuard change(*this, "userInfo");
+    std::lock_guard guard(modelMonitor());
+    if (!value) {
+        if (mUserInfo)
+            mUserInfo->removeObjectForKey(fnd::Value(key));
+        return;
+    }
+    if (!mUserInfo)
+        mUserInfo = fnd::Dictionary::createMutable();
+    mUserInfo->setObject(value, fnd::Value(key));
+}
+
 void TCPlugParallel::setTimeIn(double seconds)
 {
     ChangeGuard guard(*this, "timeIn");
@@ -146,6 +166,11 @@ fnd::Ref<fnd::Dictionary> TCPlugParallel::imprint() const
     auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
     if (std::optional<fnd::String> identifier = idInSupercontainer())
         put(kTCObjectKeyPlugParallelIDInSupercontainer, fnd::Value(*identifier));
+    {
+        std::lock_guard guard(modelMonitor());
+        if (mUserInfo && mUserInfo->count() != 0)
+            put(kTCObjectKeyPlugParallelUserInfo, fnd::Value(mUserInfo->copy()));
+    }
     put(kTCObjectKeyPlugParallelTimeIn, fnd::Value(mTimeIn));
     put(kTCObjectKeyPlugParallelPositionX, fnd::Value(static_cast<float>(mPosition.x)));
     put(kTCObjectKeyPlugParallelPositionY, fnd::Value(static_cast<float>(mPosition.y)));
@@ -169,6 +194,10 @@ bool TCPlugParallel::initWithImprint(const fnd::Dictionary& imprint, TCMontage* 
     auto real = [&](const char* key) { return tc::detail::imprintReal(imprint, key, name); };
     auto single = [&](const char* key) { return static_cast<float>(real(key).value_or(0)); };
     mIDInSupercontainer = tc::detail::imprintString(imprint, kTCObjectKeyPlugParallelIDInSupercontainer, name);
+    if (auto userInfo = tc::detail::imprintDictionary(imprint, kTCObjectKeyPlugParallelUserInfo, name)) {
+        std::lock_guard guard(modelMonitor());
+        mUserInfo = fnd::staticRefCast<fnd::Dictionary>(userInfo->mutableCopy());
+    }
     if (auto value = real(kTCObjectKeyPlugParallelTimeIn))
         setTimeIn(*value);
     mPosition = { single(kTCObjectKeyPlugParallelPositionX), single(kTCObjectKeyPlugParallelPositionY) };
@@ -190,6 +219,7 @@ void TCPlugParallel::demolish()
     {
         std::lock_guard guard(modelMonitor());
         mIDInSupercontainer.reset();
+        mUserInfo = nullptr;
     }
     TCPlug::demolish();
 }

@@ -2,13 +2,16 @@
 // TCPlugParallel: a layer of a parallelizer: where it starts inside the
 // parallelizer (time in), its geometry (position, size, depth, rotations),
 // its drawing order (z index), opacity and sound priority, and the id the
-// caller gave it in its parallelizer. Refused values follow TCPlug's rule.
+// caller gave it in its parallelizer, and the user info: values the model's
+// users keep with the layer (saved whole, never read by the model). Refused
+// values follow TCPlug's rule.
 // Ownership: the supercontainer is a plain back link set by the parallelizer.
-// Threads: the id is read and written under the plug's monitor; the other
+// Threads: the id and the user info are handled under the plug's monitor; the other
 // fields are plain values edited under the montage's lock.
 
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
+#include "fnd/Dictionary.hpp"
 #include "fnd/Geometry.hpp"
 
 #include <cstdint>
@@ -23,6 +26,10 @@ public:
 
     std::optional<fnd::String> idInSupercontainer() const;
     void setIDInSupercontainer(const std::optional<fnd::String>& identifier);
+    /// The user info's value of the key, or null.
+    fnd::Value userInfoAttributeForKey(const fnd::String& key) const;
+    /// Stores the value under the key; a null value removes the key.
+    void setUserInfoAttributeForKey(const fnd::Value& value, const fnd::String& key);
     /// Seconds from the parallelizer's start, at least 0.
     double timeIn() const noexcept { return mTimeIn; }
     void setTimeIn(double seconds);
@@ -51,16 +58,18 @@ public:
     void setSupercontainer(TCContainerParallelizer* parallelizer) noexcept { mSupercontainer = parallelizer; }
 
     /// Adds time in, geometry, z values, angles and opacity (not the id, not
-    /// the audio priority).
+    /// the audio priority, not the user info).
     void _copySelfToSnapshot(TCPlug& target) const override;
     void demolish() override;
-    /// Adds the layer keys; a refused time in or opacity reads as the default
+    /// Adds the layer keys and a non-empty user info ("userInfo", kept whole;
+    /// absent reads as empty); a refused time in or opacity reads as the default
     /// with one log line; "audioPriority" is a whole number stored as a real.
     fnd::Ref<fnd::Dictionary> imprint() const override;
     bool initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage) override;
 
 private:
     std::optional<fnd::String> mIDInSupercontainer; // guarded by the monitor
+    fnd::Ref<fnd::Dictionary> mUserInfo; // guarded by the monitor; null while empty
     double mTimeIn = 0;
     fnd::Point mPosition;
     fnd::Size mSize;

@@ -352,7 +352,14 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
     EXPECT_EQ(version->objectForKey(Value("authoringVersion")).floatValue(), 0.03f);
     ASSERT_EQ(reader.doc->mainLayers().size(), 1u);
     const TPLayer& main = *reader.doc->mainLayers()[0];
-    EXPECT_EQ(main.zIndex(), 0); // the package keeps no layer ID: the layout's index finds it
+    EXPECT_EQ(main.zIndex(), 0);
+    // The package keeps the layers' IDs (the style layout's keys).
+    ASSERT_EQ(reader.doc->layers().size(), first.doc->layers().size());
+    for (size_t l = 0; l < first.doc->layers().size(); ++l) {
+        const auto& authoredID = first.doc->layers()[l]->layerID();
+        ASSERT_TRUE(authoredID) << "layer " << l;
+        EXPECT_EQ(text(reader.doc->layers()[l]->layerID()), text(authoredID)) << "layer " << l;
+    }
 
     // Each photograph by one main-layer slide, showing its copy in "Media".
     const std::string media = fs::weakly_canonical(package / "Media").string() + "/";
@@ -388,6 +395,9 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
             photo && photo->facePhotograph) {
             SCOPED_TRACE(photo->path);
             expectCropAroundFaces(*slide, photo->faces, 0.1);
+            // The package copy answers the photograph's regions.
+            const auto regions = reader.doc->regionsOfInterestForPath(*slide->path());
+            EXPECT_EQ(regions ? regions->count() : 0u, photo->faces.size());
             ++faceSlides;
         }
     EXPECT_EQ(faceSlides, 2 * kFacePhotographs.size());
@@ -456,11 +466,13 @@ TEST_F(AuthoringEndToEnd, AHostAuthorsSavesOpensEditsAndPreparesTheShow)
     EXPECT_EQ(played.countOfEffectContainers(), exported - 1);
     ASSERT_TRUE(played.effectContainers().back()->transition());
     EXPECT_EQ(text(played.effectContainers().back()->transition()->transitionID()), "Cube");
-    // Rescaled to the song by the proportional fit alone (the package's copy
-    // of the song has no stored beats), which containers at their minimum
-    // may leave a little long: within a second, the measure of a show that
-    // fits its audio.
-    EXPECT_LT(std::fabs(reader.doc->videoDuration() - audio), 1.0);
+    // Fitted to the song again: the package's copy of the song answers the
+    // original's stored beats.
+    const auto copiedBeats
+        = controller.beatsForAudioPlaylist(*reader.doc->audioPlaylist(), options.get());
+    ASSERT_TRUE(copiedBeats);
+    EXPECT_EQ(*copiedBeats, *beats);
+    EXPECT_NEAR(reader.doc->videoDuration(), audio, 0.1);
     for (const auto& layer : reader.doc->layers())
         expectSoundDurations(*layer);
 

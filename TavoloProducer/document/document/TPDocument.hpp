@@ -316,6 +316,12 @@ private:
     TCContainerParallelizer* rootContainer() const;
     fnd::Ref<TCPlugParallel> backgroundPlug() const;
     fnd::Value factForPath(const fnd::String& path, std::string_view key) const;
+    /// After a save into `package` re-pointed assets to their verified
+    /// copies: each copy's absolute path (and, while the document keeps the
+    /// copies, `packaged`, its "mtg://" path) gets the original's media
+    /// facts, and an audio copy the original's cached beats.
+    void carryMediaFactsToCopies(const std::vector<std::pair<fnd::Ref<TCAsset>, fnd::String>>& repointed,
+        const std::string& package, bool packaged);
     static fnd::String pathOfAsset(fnd::Object* asset);
 
     fnd::Ref<TCMontage> mMontage;

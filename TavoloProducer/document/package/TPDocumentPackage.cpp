@@ -2,7 +2,9 @@
 
 #include "TavoloProducer/document/document/TPDocument.hpp"
 
+#include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
 #include "TavoloProducer/catalogues/assets/TPAssetManager.hpp"
+#include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 #include "TavoloProducer/document/package/TPPackageFiles.hpp"
 #include "TavoloProducer/model/base/TPArchiving.hpp"
 #include "TavoloProducer/model/base/TPUtilities.hpp"
@@ -327,12 +329,53 @@ bool TPDocument::writeToURL(const fnd::URL& url, const fnd::String& type, int, c
     return true;
 }
 
+void TPDocument::carryMediaFactsToCopies(
+    const std::vector<std::pair<fnd::Ref<TCAsset>, fnd::String>>& repointed, const std::string& package, bool packaged)
+{
+    std::shared_ptr<TPSongManager> songs;
+    for (const auto& [asset, original] : repointed) {
+        const auto stored = asset->path();
+        if (!stored || !stored->utf8().starts_with(kScheme))
+            continue;
+        const auto copy = resolvedPackagePath(*stored, package);
+        if (!copy)
+            continue;
+        // The copy is byte-identical to the original: it has the original's
+        // facts (the entry of the original stays while the user lists name
+        // it), with its own modification date.
+        if (auto facts = propertiesForMediaPath(original)) {
+            auto copied = TPDeepCopy(facts.get());
+            copied->removeObjectForKey(fnd::Value(kTPMetaDataLastModificationDate));
+            setPropertiesForMediaPath(copied, *copy);
+            if (packaged) {
+                std::lock_guard guard(mLock);
+                mFileProperties->setObject(fnd::Value(fnd::Ref<fnd::Object>(copied)), fnd::Value(*stored));
+            }
+        }
+        // And the original's analysed beats, under the copy's absolute path
+        // and under its "mtg://" path (the path a reopened package's song
+        // names; the name is a fresh UUID, so it names this copy only).
+        if (!fnd::dynamicRefCast<TCAssetAudio>(asset))
+            continue;
+        if (!songs)
+            songs = TPSongManager::sharedManager();
+        if (auto beats = songs ? songs->cachedBeatsForSongAtPath(original) : nullptr) {
+            songs->storeBeats(beats, *copy);
+            songs->storeBeats(beats, *stored);
+        }
+    }
+}
+
 bool TPDocument::saveToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, fnd::Ref<fnd::Error>* outError)
 {
     mLastWrite.reset();
     const bool saved = appkit::Document::saveToURL(url, type, saveOperation, outError);
     const auto written = std::exchange(mLastWrite, std::nullopt);
     const bool relocated = saved && (saveOperation == appkit::NSSaveOperation || saveOperation == appkit::NSSaveAsOperation);
+    // The writer may have written elsewhere (a safe save swaps the package
+    // in): the copies are known by their final place only now.
+    if (saved && written)
+        carryMediaFactsToCopies(written->repointed, url.path().str(), relocated);
     if (!relocated && written) {
         // The document stays where it was (a failed swap, a copy, an
         // autosave): its assets keep naming files that are there.

@@ -6,6 +6,8 @@
 // "Media", "mtg://" paths resolved, the animated-set layer rebuilt), the
 // opened show archived and unarchived and saved a third time; and a save
 // that fails half way leaves the earlier package readable.
+#include "TavoloProducer/catalogues/assets/TPAssetKeys.hpp"
+#include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 #include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 #include "TavoloProducer/document/tests/ProducerTestHost.hpp"
 #include "TavoloProducer/model/effects/TPSlide.hpp"
@@ -302,6 +304,71 @@ TEST_F(PackageHost, SavedPackagesOpenArchiveAndSaveAgain)
         EXPECT_TRUE(fs::is_regular_file(path->str()));
     }
     reopened->close();
+}
+
+// A save with the media re-points each asset to its package copy; the
+// copy's paths answer the original's media facts and the song's copy its
+// stored beats, also in a document that opens the package.
+TEST_F(PackageHost, PackageCopiesKeepTheMediaFactsAndTheSongsBeats)
+{
+    const fs::path face = scratch_ / ("face" + photos_[0].extension().string());
+    fs::copy_file(photos_[0], face);
+    photos_[0] = face;
+    ProducerTestHost host;
+    buildShow(*host.doc);
+    auto facts = fnd::Dictionary::createMutable();
+    auto regions = fnd::Array::createMutable();
+    regions->addObject(fnd::Value("{{0.1, 0.2}, {0.3, 0.25}}"));
+    regions->addObject(fnd::Value("{{0.6, 0.1}, {0.2, 0.2}}"));
+    facts->setObject(fnd::Value(regions), fnd::Value(kTPMetaDataRegionOfInterestRectangles));
+    auto keywords = fnd::Array::createMutable();
+    keywords->addObject(fnd::Value("beach"));
+    facts->setObject(fnd::Value(keywords), fnd::Value(kTPMetaDataKeywords));
+    const fnd::String original(face.string());
+    host.doc->setPropertiesForMediaPath(facts, original);
+    auto songs = TPSongManager::sharedManager();
+    ASSERT_TRUE(songs);
+    auto beats = fnd::Array::createMutable();
+    for (double beat : { 0.0, 0.5, 1.0, 1.5 })
+        beats->addObject(fnd::Value(beat));
+    songs->storeBeats(beats, fnd::String(tone_.string()));
+
+    const fs::path package = scratch_ / "Faces.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    // The user list still names the original: its facts stay.
+    EXPECT_NE(host.doc->propertiesForMediaPath(original), nullptr);
+
+    ProducerTestHost reader;
+    ASSERT_TRUE(reader.doc->readFromURL(*urlOf(package), kType, &error));
+    ASSERT_EQ(reader.doc->videoPaths().size(), kPhotos);
+    const fnd::String copy = reader.doc->videoPaths()[0];
+    ASSERT_EQ(fs::path(copy.str()).parent_path(), package / "Media");
+    const fnd::String packaged("mtg://" + fs::path(copy.str()).filename().string());
+    for (const fnd::String& path : { packaged, copy }) {
+        SCOPED_TRACE(path.str());
+        const auto found = reader.doc->regionsOfInterestForPath(path);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->count(), 2u);
+        EXPECT_EQ(found->objectAtIndex(0).stringValue(), "{{0.1, 0.2}, {0.3, 0.25}}");
+        const auto words = reader.doc->keywordsForPath(path).asArray();
+        ASSERT_TRUE(words);
+        EXPECT_EQ(words->count(), 1u);
+    }
+    // The other photographs had no facts and gain none.
+    const auto other = reader.doc->regionsOfInterestForPath(reader.doc->videoPaths()[1]);
+    EXPECT_TRUE(!other || other->count() == 0);
+
+    ASSERT_EQ(reader.doc->audioPlaylist()->songs().size(), 1u);
+    const auto song = reader.doc->audioPlaylist()->songs()[0]->path();
+    ASSERT_TRUE(song);
+    ASSERT_TRUE(song->hasPrefix(fnd::String("mtg://")));
+    for (const fnd::String& path : { *song, fnd::String((package / "Media" / song->str().substr(6)).string()) }) {
+        const auto stored = songs->cachedBeatsForSongAtPath(path);
+        ASSERT_TRUE(stored) << path.str();
+        EXPECT_EQ(stored->count(), 4u);
+        EXPECT_DOUBLE_EQ(stored->objectAtIndex(3).doubleValue(), 1.5);
+    }
 }
 
 TEST_F(PackageHost, ASaveThatFailsHalfWayLeavesTheOldPackageReadable)

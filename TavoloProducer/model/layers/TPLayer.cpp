@@ -234,6 +234,20 @@ void TPLayer::setParentDocument(TPDocumentServices* document)
     mParentDocument = document;
 }
 
+void TPLayer::setLayerID(const std::optional<fnd::String>& identifier)
+{
+    mLayerID = identifier;
+    if (!mLayerPlug)
+        return;
+    TPMontageLock lock(mMontage.get());
+    writeLayerIDToPlug();
+}
+
+void TPLayer::writeLayerIDToPlug()
+{
+    mLayerPlug->setUserInfoAttributeForKey(mLayerID ? fnd::Value(*mLayerID) : fnd::Value(), fnd::String(kLayerIDUserInfoKey));
+}
+
 void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
 {
     mLayerPlug = std::move(plug);
@@ -256,6 +270,7 @@ void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
     mLayerPlug->setTimeIn(mTimeIn);
     mLayerPlug->setMainDuration(mDurationPadding + mDuration * numberOfLoops());
     mLayerPlug->setAudioPriority(static_cast<int32_t>(mAudioPriority));
+    writeLayerIDToPlug();
     for (const auto& filter : mFilters.items())
         filter->setFilter(mLayerPlug->addFilterWithFilterID(filter->filterID().value_or(fnd::String())));
     for (const auto& [key, path] : mAnimationPaths.items())

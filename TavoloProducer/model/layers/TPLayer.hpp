@@ -149,8 +149,11 @@ public:
     void reconnectAllTransitions();
     /// Each container starts where the previous one's outgoing transition begins.
     virtual void resetStartTimes();
+    /// The layer identifier (the style layout's key), mirrored into the bound
+    /// plug's user info under "layerID" so that the saved model keeps it.
     const std::optional<fnd::String>& layerID() const noexcept { return mLayerID; }
-    void setLayerID(const std::optional<fnd::String>& identifier) { mLayerID = identifier; }
+    void setLayerID(const std::optional<fnd::String>& identifier);
+    static constexpr const char* kLayerIDUserInfoKey = "layerID";
     /// Empties the layer through its own remove operations.
     virtual void cleanup();
 
@@ -206,8 +209,9 @@ public:
 protected:
     /// Copies the scalars of copyStruct (not padding, flag or identifier).
     void copyStruct(const TPLayer& source);
-    /// Keeps a stored plug and reads the scalars from it (duration is the
-    /// full duration over the loops), writing nothing back.
+    /// Keeps a stored plug and reads the scalars and the layer identifier
+    /// (none when the plug has none) from it (duration is the full duration
+    /// over the loops), writing nothing back.
     void recreateStructWithPlug(const fnd::Ref<TCPlugParallel>& plug);
     /// Replaces the filter list and the path map by children rebuilt from
     /// the plug's model filters and paths.
@@ -230,6 +234,7 @@ protected:
     fnd::Ref<TPAudioPlaylist> mAudioPlaylist;
 
 private:
+    void writeLayerIDToPlug();
     TPChildListHooks<TPLayer, TPFilter> filterHooks();
     TPChildMapHooks<TPLayer, TPAnimationPath> animationPathHooks();
 

@@ -42,6 +42,8 @@ void TPLayer::recreateStructWithPlug(const fnd::Ref<TCPlugParallel>& stored)
     mDuration = plug.numberOfLoops() > 0 ? plug.fullDuration() / plug.numberOfLoops() : 0;
     mAudioPriority = plug.audioPriority();
     mDurationPadding = 0;
+    const fnd::Value identifier = plug.userInfoAttributeForKey(fnd::String(kLayerIDUserInfoKey));
+    mLayerID = identifier.isString() ? std::optional<fnd::String>(identifier.asString()) : std::nullopt;
 }
 
 void TPLayer::recreateFiltersWithPlug(const TCPlugParallel& plug)

@@ -16,6 +16,7 @@
 #include "appkit/Image.hpp"
 #include "fnd/AttributedString.hpp"
 #include "fnd/Array.hpp"
+#include "fnd/Data.hpp"
 #include "fnd/KeyedArchiver.hpp"
 #include "fnd/PropertyList.hpp"
 #include "testing/LogCapture.hpp"
@@ -235,6 +236,54 @@ TEST(DocumentPackage, LayersReadBackAsTheirKindsInZOrder)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->effectContainers().size(), 1u);
     EXPECT_NE(fnd::dynamicRefCast<TPLayerSerializer>(reader.doc->layers()[1]), nullptr);
+}
+
+// The layer identifiers (the style layout's keys) live in the layers' plugs,
+// so the model a package is read from keeps them: set before or after the
+// layer is bound, changed, or cleared again.
+TEST(DocumentPackage, LayerIdentifiersSurviveASavedAndReopenedPackage)
+{
+    Scratch scratch;
+    ProducerTestHost host;
+    auto early = TPLayer::layer();
+    early->setLayerID(fnd::String("background"));
+    auto late = TPLayerAnimatedSet::animatedLayer();
+    auto changed = TPLayer::layer();
+    auto cleared = TPLayer::layer();
+    auto plain = TPLayer::layer();
+    host.doc->addLayers({ early, late, changed, cleared, plain });
+    late->setLayerID(fnd::String("sets"));
+    changed->setLayerID(fnd::String("first"));
+    changed->setLayerID(fnd::String("main"));
+    cleared->setLayerID(fnd::String("outro"));
+    cleared->setLayerID(std::nullopt);
+    const fs::path package = scratch / "Show.mtge";
+    fnd::Ref<fnd::Error> error;
+    ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+
+    // The saved model reads without a dropped entry.
+    auto bytes = fnd::Data::dataWithContentsOfFile(fnd::String((package / "data.mtgDoc").string()));
+    ASSERT_TRUE(bytes);
+    TCMontageLoadResult result;
+    ASSERT_TRUE(TCMontage::createWithData(*bytes, nullptr, &result));
+    EXPECT_FALSE(result.damaged());
+
+    ProducerTestHost reader;
+    ASSERT_TRUE(reader.doc->readFromURL(*urlOf(package), kType, &error));
+    ASSERT_EQ(reader.doc->layers().size(), 5u);
+    const std::vector<std::optional<std::string>> expected { "background", "sets", "main", std::nullopt, std::nullopt };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& identifier = reader.doc->layers()[i]->layerID();
+        EXPECT_EQ(identifier ? std::optional<std::string>(identifier->str()) : std::nullopt, expected[i]) << "layer " << i;
+    }
+    EXPECT_NE(fnd::dynamicRefCast<TPLayerAnimatedSet>(reader.doc->layers()[1]), nullptr);
+
+    // Saved again from the reopened document: still there.
+    ASSERT_TRUE(reader.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    ProducerTestHost again;
+    ASSERT_TRUE(again.doc->readFromURL(*urlOf(package), kType, &error));
+    ASSERT_EQ(again.doc->layers().size(), 5u);
+    EXPECT_EQ(again.doc->layers()[0]->layerID().value_or(fnd::String()).str(), "background");
 }
 
 TEST(DocumentPackage, FailedReadsAndSavesChangeNothing)
