@@ -2,8 +2,9 @@
 // XML form of what this build wrote) must read as undamaged, and its re-save
 // must write the same bytes with the same sum; a frame-attributes dictionary
 // holding every kind of value pins the canonical encoding of each kind on the
-// save side and on the open side. Stored files carry the sum, so it never
-// drifts.
+// save side and on the open side; and the sum of random forms matches the
+// encoding as first written, one zlib call per piece. Stored files carry the
+// sum, so it never drifts.
 
 #include "TavoloTestSupport.hpp"
 
@@ -14,6 +15,7 @@
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/SavedForm/TCSavedFormChecksum.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "fnd/Array.hpp"
@@ -21,9 +23,15 @@
 #include "fnd/PropertyList.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -287,8 +295,108 @@ fnd::Ref<fnd::Dictionary> kindsOfValues(bool narrow)
         { "bytes", fnd::Value(fnd::Data::create(std::vector<uint8_t> { 0, 255, 16 })) },
         { "nothing", fnd::Value(fnd::Data::create()) }, // no bytes: the sum starts again here (below)
         { "list", fnd::Value(fnd::Array::create({ fnd::Value(1.5), fnd::Value("\xE6\x97\xA5"), fnd::Value(fnd::Array::create()) })) },
-        { "\xC3\x9F", fnd::Value(fnd::Dictionary::create({ { "B", fnd::Value("b") }, { "a", fnd::Value("") } })) },
+        { "\xC3\x9F", fnd::Value(fnd::Dictionary::create({ { "B", fnd::Value("b") }, { "a", fnd::Value("") } /* restarts too */ })) },
     });
+}
+
+// The canonical encoding as first written: one zlib call per piece, keys
+// copied and sorted per dictionary. The sum of any form must match it.
+class ReferenceChecksum {
+public:
+    uint32_t sum() const noexcept { return crc_; }
+    bool feed(const fnd::Value& value, int depth = 0)
+    {
+        if (depth > 512)
+            return false;
+        switch (value.kind()) {
+        case fnd::ValueKind::Bool: return tag('b') && bytes(uint8_t(value.boolValue()));
+        case fnd::ValueKind::Integer: return tag('i') && bytes(value.rawInteger());
+        case fnd::ValueKind::Unsigned:
+            return value.rawUnsigned() <= uint64_t(INT64_MAX) ? tag('i') && bytes(int64_t(value.rawUnsigned()))
+                                                            : tag('u') && bytes(value.rawUnsigned());
+        case fnd::ValueKind::Real: return tag('r') && bytes(value.rawReal());
+        case fnd::ValueKind::Date: return tag('t') && bytes(value.date().timeIntervalSinceReferenceDate());
+        default: break;
+        }
+        if (value.isString())
+            return tag('s') && text(value.asString().utf8());
+        if (fnd::Ref<fnd::Data> data = value.asData())
+            return tag('x') && bytes(uint64_t(data->length())) && raw(data->bytes(), data->length());
+        if (fnd::Ref<fnd::Array> array = value.asArray()) {
+            bool ok = tag('a') && bytes(uint64_t(array->count()));
+            for (size_t i = 0; ok && i < array->count(); ++i)
+                ok = feed(array->objectAtIndex(i), depth + 1);
+            return ok;
+        }
+        if (fnd::Ref<fnd::Dictionary> dictionary = value.asDictionary()) {
+            std::vector<std::pair<std::string, fnd::Value>> entries;
+            for (const auto& entry : *dictionary) {
+                if (!entry.key.isString())
+                    return false;
+                entries.emplace_back(std::string(entry.key.asString().utf8()), entry.value);
+            }
+            std::sort(entries.begin(), entries.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+            bool ok = tag('d') && bytes(uint64_t(entries.size()));
+            for (size_t i = 0; ok && i < entries.size(); ++i)
+                ok = text(entries[i].first) && feed(entries[i].second, depth + 1);
+            return ok;
+        }
+        return false;
+    }
+
+private:
+    bool raw(const void* p, size_t n)
+    {
+        crc_ = uint32_t(crc32(crc_, static_cast<const Bytef*>(p), uInt(n)));
+        return true;
+    }
+    template<class T>
+    bool bytes(T v) { return raw(&v, sizeof v); }
+    bool tag(char c) { return raw(&c, 1); }
+    bool text(std::string_view t) { return bytes(uint64_t(t.size())) && raw(t.data(), t.size()); }
+    uint32_t crc_ = 0;
+};
+
+// A random property list: every kind, empty strings, keys and data, data
+// past the walk's buffer, keys that share long prefixes.
+fnd::Value randomValue(std::mt19937_64& random, int depth)
+{
+    static const char* const texts[] = { "", "a", "B", "\xC3\x9F", "type", "typeface", "animationPaths", "animationPathsX",
+        "\xE2\x82\xAC", "Zeta" };
+    auto text = [&] {
+        std::string t = texts[random() % std::size(texts)];
+        if (random() % 4 == 0)
+            t += std::to_string(random() % 100);
+        return t;
+    };
+    switch (random() % (depth > 3 ? 9 : 11)) {
+    case 0: return fnd::Value(bool(random() & 1));
+    case 1: return fnd::Value(int32_t(random()));
+    case 2: return fnd::Value(int64_t(random()));
+    case 3: return fnd::Value(uint64_t(random()));
+    case 4: return fnd::Value(float(int(random() % 1000)) / 8);
+    case 5: return fnd::Value(double(random()) / 3);
+    case 6: return fnd::Value(fnd::Date(double(int64_t(random() % 100000))));
+    case 7: return fnd::Value(text());
+    case 8: {
+        std::vector<uint8_t> bytes(random() % 3 == 0 ? 0 : random() % 20000);
+        for (auto& byte : bytes)
+            byte = uint8_t(random());
+        return fnd::Value(fnd::Data::create(std::move(bytes)));
+    }
+    case 9: {
+        std::vector<fnd::Value> elements;
+        for (int i = int(random() % 6); i > 0; --i)
+            elements.push_back(randomValue(random, depth + 1));
+        return fnd::Value(fnd::Array::create(std::move(elements)));
+    }
+    default: {
+        auto dictionary = fnd::Dictionary::createMutable();
+        for (int i = int(random() % 8); i > 0; --i)
+            dictionary->setObject(randomValue(random, depth + 1), fnd::Value(text()));
+        return fnd::Value(dictionary);
+    }
+    }
 }
 
 } // namespace
@@ -337,9 +445,9 @@ TEST(TCSavedFormPin, EveryKindOfValueKeepsItsSum)
         EXPECT_EQ(storedSum(*back->data()), kPinnedKindsSum);
 
         // A value changed after the empty data in key order is found. One
-        // before it is not: zlib's crc32 given no bytes (the empty data's
-        // null pointer) answers its initial value, so the sum starts again
-        // there; stored files carry sums made so, and it is kept.
+        // before it is not: an empty string value or data hands zlib's crc32
+        // a null pointer, which answers its initial value, so the sum starts
+        // again there; stored files carry sums made so, and it is kept.
         auto edited = fnd::staticRefCast<fnd::Dictionary>(fnd::plist::read(*bytes).asDictionary()->mutableCopy());
         auto root = fnd::staticRefCast<fnd::Dictionary>(edited->objectForKey(fnd::Value(kTCObjectKeyMontageRootPlug)).asDictionary()->mutableCopy());
         root->setObject(fnd::Value(0.5), fnd::Value(kTCObjectKeyPlugPace));
@@ -356,4 +464,29 @@ TEST(TCSavedFormPin, EveryKindOfValueKeepsItsSum)
             loaded->demolish();
     }
     EXPECT_EQ(log.take().size(), 2u); // the two loads found changed
+}
+
+TEST(TCSavedFormPin, SumOfRandomFormsMatchesTheEncodingAsFirstWritten)
+{
+    std::mt19937_64 random(29);
+    for (int i = 0; i < 400; ++i) {
+        auto form = fnd::Dictionary::createMutable();
+        for (int n = int(random() % 10); n > 0; --n)
+            form->setObject(randomValue(random, 1), fnd::Value(std::to_string(random() % 12)));
+        ReferenceChecksum reference;
+        ASSERT_TRUE(reference.feed(fnd::Value(form)));
+        EXPECT_EQ(tc::detail::savedFormChecksum(*form), reference.sum()) << "form " << i;
+        // Less one entry, as a load checks its stored sum.
+        if (form->count() == 0)
+            continue;
+        const fnd::String skipped = (*form->begin()).key.asString();
+        auto rest = fnd::staticRefCast<fnd::Dictionary>(form->mutableCopy());
+        rest->removeObjectForKey(fnd::Value(skipped));
+        ReferenceChecksum less;
+        ASSERT_TRUE(less.feed(fnd::Value(rest)));
+        EXPECT_EQ(tc::detail::savedFormChecksum(*form, skipped.c_str()), less.sum()) << "form " << i;
+    }
+    // No sum for a value no property list has, nor for a key that is no string.
+    EXPECT_FALSE(tc::detail::savedFormChecksum(*fnd::Dictionary::create({ { "null", fnd::Value::null() } })));
+    EXPECT_FALSE(tc::detail::savedFormChecksum(*fnd::Dictionary::create({ { fnd::Value(1), fnd::Value(1) } })));
 }
