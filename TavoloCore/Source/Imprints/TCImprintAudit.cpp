@@ -3,8 +3,12 @@
 #include "TavoloCore/Source/Imprints/TCImprintAudit.hpp"
 
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
+#include "TavoloCore/Source/Imprints/TCPropertyListKind.hpp"
 
 #include "fnd/Array.hpp"
+
+#include <algorithm>
+#include <functional>
 
 namespace tc::detail {
 
@@ -12,6 +16,13 @@ namespace {
 thread_local ImprintLoadAudit* tCurrentAudit = nullptr;
 // Deeper than any saved form nests; a deeper tree is not walked further.
 constexpr int kAuditMaxDepth = 256;
+
+template<class T>
+void sortAndUnique(std::vector<const T*>& addresses)
+{
+    std::sort(addresses.begin(), addresses.end(), std::less<const T*>());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+}
 } // namespace
 
 ImprintLoadAudit::ImprintLoadAudit() : outer_(tCurrentAudit) { tCurrentAudit = this; }
@@ -24,15 +35,20 @@ ImprintLoadAudit::~ImprintLoadAudit()
 
 ImprintLoadAudit* ImprintLoadAudit::current() noexcept { return tCurrentAudit; }
 
-void ImprintLoadAudit::noteRead(const fnd::Dictionary& imprint, std::string_view key)
+void ImprintLoadAudit::noteRead(const fnd::Dictionary& imprint, const fnd::Dictionary::Entry* entry)
 {
     owner_.assertOwner("ImprintLoadAudit");
-    asked_[&imprint].insert(std::string(key));
+    if (askedDictionaries_.empty() || askedDictionaries_.back() != &imprint)
+        askedDictionaries_.push_back(&imprint);
+    if (entry && (foundEntries_.empty() || foundEntries_.back() != entry))
+        foundEntries_.push_back(entry);
 }
 
 void ImprintLoadAudit::reportUnknownKeys(const fnd::Value& root, std::string_view className)
 {
     owner_.assertOwner("ImprintLoadAudit");
+    sortAndUnique(askedDictionaries_);
+    sortAndUnique(foundEntries_);
     walk(root, className, 0);
 }
 
@@ -40,31 +56,40 @@ void ImprintLoadAudit::walk(const fnd::Value& value, std::string_view className,
 {
     if (depth > kAuditMaxDepth)
         return;
-    if (fnd::Ref<fnd::Array> array = value.asArray()) {
-        for (size_t i = 0; i < array->count(); ++i)
-            walk(array->objectAtIndex(i), className, depth + 1);
+    const fnd::Object* object = value.objectPointer();
+    const PropertyListKind kind = propertyListKind(object);
+    if (kind == PropertyListKind::Array) {
+        for (const fnd::Value& element : static_cast<const fnd::Array*>(object)->values())
+            walk(element, className, depth + 1);
         return;
     }
-    fnd::Ref<fnd::Dictionary> dictionary = value.asDictionary();
-    if (!dictionary)
+    if (kind != PropertyListKind::Dictionary)
         return;
-    auto asked = asked_.find(dictionary.get());
-    dictionary->forEach([&](const fnd::Value& key, const fnd::Value& entry) {
-        if (asked != asked_.end()) {
-            const std::string name = key.isString() ? std::string(key.asString().utf8()) : std::string();
-            if (!key.isString() || !asked->second.count(name)) {
+    const auto* dictionary = static_cast<const fnd::Dictionary*>(object);
+    const std::less<const fnd::Dictionary::Entry*> before;
+    const bool audited = std::binary_search(askedDictionaries_.begin(), askedDictionaries_.end(), dictionary,
+        std::less<const fnd::Dictionary*>());
+    // The found entries of this dictionary, met in step with its own.
+    auto found = foundEntries_.cend();
+    if (audited && !dictionary->isEmpty())
+        found = std::lower_bound(foundEntries_.cbegin(), foundEntries_.cend(), &*dictionary->begin(), before);
+    for (const auto& entry : *dictionary) {
+        if (audited) {
+            while (found != foundEntries_.cend() && before(*found, &entry))
+                ++found;
+            if (found == foundEntries_.cend() || *found != &entry) {
                 // Counted here directly: the log line is the one of this entry.
+                const fnd::StringObject* key = stringKey(entry.key);
                 ImprintLoadAudit* saved = tCurrentAudit;
                 tCurrentAudit = nullptr;
-                logImprintFault(className, name, "an entry of an unknown key is dropped");
+                logImprintFault(className, key ? key->utf8() : std::string_view(), "an entry of an unknown key is dropped");
                 tCurrentAudit = saved;
                 ++broken_;
-                return true;
+                continue;
             }
         }
-        walk(entry, className, depth + 1);
-        return true;
-    });
+        walk(entry.value, className, depth + 1);
+    }
 }
 
 } // namespace tc::detail

@@ -14,7 +14,15 @@ namespace tc::detail {
 void noteImprintKey(const fnd::Dictionary& imprint, std::string_view key)
 {
     if (ImprintLoadAudit* audit = ImprintLoadAudit::current())
-        audit->noteRead(imprint, key);
+        audit->noteRead(imprint, imprint.entryForStringKey(key));
+}
+
+fnd::Value imprintValue(const fnd::Dictionary& imprint, std::string_view key)
+{
+    const fnd::Dictionary::Entry* entry = imprint.entryForStringKey(key);
+    if (ImprintLoadAudit* audit = ImprintLoadAudit::current())
+        audit->noteRead(imprint, entry);
+    return entry ? entry->value : fnd::Value();
 }
 
 void logImprintFault(std::string_view className, std::string_view key, std::string_view fault)
@@ -42,8 +50,7 @@ Int imprintClamp(double value) noexcept
 
 fnd::Value imprintEntry(const fnd::Dictionary& imprint, const char* key)
 {
-    noteImprintKey(imprint, key);
-    return imprint.objectForKey(fnd::Value(key));
+    return imprintValue(imprint, key);
 }
 
 } // namespace

@@ -16,8 +16,7 @@ void TCObject::initFromScratchWithMontage(TCMontage* montage)
 
 bool TCObject::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
 {
-    tc::detail::noteImprintKey(imprint, "id");
-    fnd::Value identifier = imprint.objectForKey("id");
+    fnd::Value identifier = tc::detail::imprintValue(imprint, "id");
     if (identifier.isString())
         mObjectID = identifier.asString();
     else if (!identifier.isNil())

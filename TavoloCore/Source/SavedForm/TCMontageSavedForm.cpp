@@ -40,8 +40,7 @@ void savedFormAppendAssetsInUse(fnd::Array& list, const std::vector<fnd::Ref<Ass
 // Checks the stored checksum of `top` against the rest of it.
 void savedFormCheck(const fnd::Dictionary& top, TCMontageLoadResult& result)
 {
-    tc::detail::noteImprintKey(top, kTCMontageSavedFormChecksumKey);
-    const fnd::Value stored = top.objectForKey(fnd::Value(kTCMontageSavedFormChecksumKey));
+    const fnd::Value stored = tc::detail::imprintValue(top, kTCMontageSavedFormChecksumKey);
     if (stored.isNil())
         return;
     result.hasChecksum = true;
