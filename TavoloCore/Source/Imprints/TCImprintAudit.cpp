@@ -50,6 +50,10 @@ void ImprintLoadAudit::reportUnknownKeys(const fnd::Value& root, std::string_vie
     sortAndUnique(askedDictionaries_);
     sortAndUnique(foundEntries_);
     walk(root, className, 0);
+    // Freed now, while the load's dictionaries still live: a large block
+    // freed after them would have the allocator sort through all of theirs.
+    std::vector<const fnd::Dictionary*>().swap(askedDictionaries_);
+    std::vector<const fnd::Dictionary::Entry*>().swap(foundEntries_);
 }
 
 void ImprintLoadAudit::walk(const fnd::Value& value, std::string_view className, int depth)

@@ -39,7 +39,7 @@ public:
         ++broken_;
     }
     /// Logs (one line each) and counts every entry of an asked dictionary
-    /// under `root` that no reader found.
+    /// under `root` that no reader found; the notes are gone afterwards.
     void reportUnknownKeys(const fnd::Value& root, std::string_view className);
     /// Broken entries so far, unknown keys included.
     size_t brokenEntries() const noexcept { return broken_; }
