@@ -7,6 +7,7 @@
 #include "fnd/Log.hpp"
 
 #include <cmath>
+#include <unordered_map>
 #include <limits>
 
 namespace tc::detail {
@@ -32,6 +33,19 @@ void logImprintFault(std::string_view className, std::string_view key, std::stri
     std::string line(className);
     line.append(" imprint, key \"").append(key).append("\": ").append(fault);
     fnd::logText(line);
+}
+
+const fnd::Value& imprintKey(std::string_view key)
+{
+    // Keyed by a view of each value's own text, which it keeps alive.
+    thread_local std::unordered_map<std::string_view, fnd::Value> keys;
+    auto found = keys.find(key);
+    if (found == keys.end()) {
+        fnd::Value value { fnd::String(key) };
+        const std::string_view text = static_cast<const fnd::StringObject*>(value.objectPointer())->utf8();
+        found = keys.emplace(text, std::move(value)).first;
+    }
+    return found->second;
 }
 
 namespace {
