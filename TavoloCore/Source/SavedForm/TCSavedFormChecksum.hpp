@@ -4,8 +4,10 @@
 // order of their keys, reals as the bits of a double, integers as one signed
 // kind (an unsigned one above INT64_MAX keeps a kind of its own). Files that
 // hold the same values in another encoding (XML, a peer's binary writer,
-// single instead of double reals) give the same sum. Stored files carry the
-// sum, so the encoding never changes (TCSavedFormPinTest pins it).
+// single instead of double reals) give the same sum. An empty string value or
+// data object starts the sum again (the first form handed zlib a null pointer
+// there), so only what follows it in the encoding is covered. Stored files
+// carry the sum, so the encoding never changes (TCSavedFormPinTest pins it).
 // Ownership: borrows the values for the call.
 // Threads: a pure function; the values must not change during the call.
 
