@@ -45,12 +45,21 @@ public:
     size_t brokenEntries() const noexcept { return broken_; }
 
 private:
+    // A dictionary asked for a key, with the span of as many entries as it
+    // had, from its first, when it was first asked (the load's dictionaries
+    // never change).
+    struct Asked {
+        const fnd::Dictionary* dictionary;
+        const fnd::Dictionary::Entry* first;
+        const fnd::Dictionary::Entry* end;
+    };
+    bool everyEntryFound() const;
     void walk(const fnd::Value& value, std::string_view className, int depth);
 
     // Noted in turn (no allocation per key), sorted by address once the
     // reads are done: the entries of one dictionary then lie together, in
     // the order the dictionary enumerates them.
-    std::vector<const fnd::Dictionary*> askedDictionaries_;
+    std::vector<Asked> askedDictionaries_;
     std::vector<const fnd::Dictionary::Entry*> foundEntries_;
     size_t broken_ = 0;
     ImprintLoadAudit* outer_ = nullptr;
