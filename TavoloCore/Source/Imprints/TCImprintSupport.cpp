@@ -7,8 +7,8 @@
 #include "fnd/Log.hpp"
 
 #include <cmath>
-#include <unordered_map>
 #include <limits>
+#include <unordered_map>
 
 namespace tc::detail {
 
