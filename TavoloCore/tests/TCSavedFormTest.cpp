@@ -418,4 +418,42 @@ TEST(TCSavedForm, FilesWithoutTheChecksumAndUnknownKeys)
         montage->demolish();
 }
 
+// An unknown key is found in every imprint that is read, whatever its depth,
+// once per entry and by its own name; a dictionary kept whole (attributes)
+// is not audited, and a value asked twice counts once.
+TEST(TCSavedForm, UnknownKeysAreFoundInEveryImprintReadAndOnlyThere)
+{
+    TavoloLogCapture log;
+    WholeShow show;
+    auto top = fnd::plist::read(*show.montage->data(), fnd::plist::Mutability::MutableContainers).asDictionary();
+    ASSERT_TRUE(top);
+    top->removeObjectForKey(fnd::Value(kTCMontageSavedFormChecksumKey));
+    fnd::Ref<fnd::Dictionary> effect;
+    for (const auto& entry : *top->objectForKey(kTCObjectKeyMontageContainers).asDictionary())
+        if (entry.value.asDictionary()->objectForKey("type").asString() == "TCContainerEffect")
+            effect = entry.value.asDictionary();
+    ASSERT_TRUE(effect);
+    auto slide = effect->objectForKey(kTCObjectKeyEffectSlides).asArray()->objectAtIndex(0).asDictionary();
+    auto filter = slide->objectForKey(kTCObjectKeySlideFilters).asArray()->objectAtIndex(0).asDictionary();
+    auto keyframe = filter->objectForKey(kTCObjectKeyFilterAnimationPaths).asArray()->objectAtIndex(0).asDictionary()
+                        ->objectForKey(kTCObjectKeyAnimationPathKeyframes).asArray()->objectAtIndex(0).asDictionary();
+    ASSERT_TRUE(slide && filter && keyframe);
+    slide->setObject(fnd::Value(1), fnd::Value("slideUnknown"));
+    keyframe->setObject(fnd::Value(2), fnd::Value("keyframeUnknown"));
+    keyframe->setObject(fnd::Value(3), fnd::Value(""));
+    effect->objectForKey(kTCObjectKeyEffectEffectAttributes).asDictionary()->setObject(fnd::Value(4), fnd::Value("anyAttribute"));
+    log.take();
+    TCMontageLoadResult result;
+    auto loaded = TCMontage::createWithData(*fnd::plist::write(fnd::Value(top), fnd::plist::Format::Binary), nullptr, &result);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(result.droppedEntries, 3u);
+    const auto lines = log.take();
+    ASSERT_EQ(lines.size(), 3u);
+    for (const char* key : { "\"slideUnknown\"", "\"keyframeUnknown\"", "key \"\":" })
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(key) != std::string::npos; }), 1)
+            << key;
+    for (auto* montage : { loaded.get(), show.montage.get() })
+        montage->demolish();
+}
+
 } // namespace saved_form_damage

@@ -45,12 +45,12 @@ void setUpTCAnimationKeyframeFunctionClass(fnd::ClassBuilder<TCAnimationKeyframe
 
 void keyframeSetReal(fnd::Dictionary& imprint, const char* key, double value)
 {
-    imprint.setObject(fnd::Value(value), fnd::Value(key));
+    imprint.setObject(fnd::Value(value), tc::detail::imprintKey(key));
 }
 
 void keyframeSetSingle(fnd::Dictionary& imprint, const char* key, float value)
 {
-    imprint.setObject(fnd::Value(value), fnd::Value(key));
+    imprint.setObject(fnd::Value(value), tc::detail::imprintKey(key));
 }
 
 double keyframeReadReal(const fnd::Dictionary& imprint, const char* key, double missing, std::string_view className)
@@ -164,9 +164,9 @@ fnd::Ref<fnd::Dictionary> TCAnimationKeyframe::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
     keyframeSetReal(*result, kTCObjectKeyAnimationKeyframeTimeOffset, mTimeOffset);
-    result->setObject(fnd::Value(mTimeOffsetKind), fnd::Value(kTCObjectKeyAnimationKeyframeTimeOffsetKind));
+    result->setObject(fnd::Value(mTimeOffsetKind), tc::detail::imprintKey(kTCObjectKeyAnimationKeyframeTimeOffsetKind));
     if (std::optional<fnd::String> argument = timeOffsetArgument())
-        result->setObject(fnd::Value(*argument), fnd::Value(kTCObjectKeyAnimationKeyframeTimeOffsetArgument));
+        result->setObject(fnd::Value(*argument), tc::detail::imprintKey(kTCObjectKeyAnimationKeyframeTimeOffsetArgument));
     keyframeSetReal(*result, kTCObjectKeyAnimationKeyframePreControl, mPreControl);
     keyframeSetReal(*result, kTCObjectKeyAnimationKeyframePostControl, mPostControl);
     return result;
@@ -288,7 +288,7 @@ fnd::Ref<fnd::Dictionary> TCAnimationKeyframeVector::imprint() const
     fnd::Ref<fnd::Dictionary> result = TCAnimationKeyframe::imprint();
     TCVector copy = vector();
     unsigned length = copy.length > 4 ? 0u : copy.length;
-    result->setObject(fnd::Value(static_cast<int32_t>(length)), fnd::Value(kTCObjectKeyAnimationKeyframeVectorLength));
+    result->setObject(fnd::Value(static_cast<int32_t>(length)), tc::detail::imprintKey(kTCObjectKeyAnimationKeyframeVectorLength));
     for (unsigned i = 0; i < length; ++i)
         keyframeSetSingle(*result, (std::string(kTCObjectKeyAnimationKeyframeVectorElementNameBase) + std::to_string(i)).c_str(),
             copy.v[i]);
@@ -398,7 +398,7 @@ fnd::Ref<fnd::Dictionary> TCAnimationKeyframeFunction::imprint() const
     fnd::Ref<fnd::Dictionary> result = TCAnimationKeyframe::imprint();
     keyframeSetReal(*result, kTCObjectKeyAnimationKeyframeFunctionDuration, mDuration);
     if (std::optional<fnd::String> text = function())
-        result->setObject(fnd::Value(*text), fnd::Value(kTCObjectKeyAnimationKeyframeFunctionFunction));
+        result->setObject(fnd::Value(*text), tc::detail::imprintKey(kTCObjectKeyAnimationKeyframeFunctionFunction));
     keyframeSetReal(*result, kTCObjectKeyAnimationKeyframeFunctionTimeOffset, mFunctionTimeOffset);
     keyframeSetReal(*result, kTCObjectKeyAnimationKeyframeFunctionTimeFactor, mFunctionTimeFactor);
     keyframeSetReal(*result, kTCObjectKeyAnimationKeyframeFunctionInnerEaseInControl, mInnerEaseInControl);

@@ -366,8 +366,8 @@ fnd::Ref<fnd::Dictionary> TCAnimationPath::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
     if (std::optional<fnd::String> name = key())
-        result->setObject(fnd::Value(*name), fnd::Value(kTCObjectKeyAnimationPathKey));
-    result->setObject(fnd::Value(tc::detail::imprintsOf(keyframes())), fnd::Value(kTCObjectKeyAnimationPathKeyframes));
+        result->setObject(fnd::Value(*name), tc::detail::imprintKey(kTCObjectKeyAnimationPathKey));
+    result->setObject(fnd::Value(tc::detail::imprintsOf(keyframes())), tc::detail::imprintKey(kTCObjectKeyAnimationPathKeyframes));
     return result;
 }
 

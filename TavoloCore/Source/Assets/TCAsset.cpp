@@ -309,7 +309,7 @@ fnd::Ref<fnd::Dictionary> TCAsset::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
     if (std::optional<fnd::String> stored = path())
-        result->setObject(fnd::Value(*stored), fnd::Value(kTCObjectKeyAssetPath));
+        result->setObject(fnd::Value(*stored), tc::detail::imprintKey(kTCObjectKeyAssetPath));
     return result;
 }
 

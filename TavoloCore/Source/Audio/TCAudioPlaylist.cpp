@@ -197,7 +197,7 @@ void TCAudioPlaylist::demolish()
 fnd::Ref<fnd::Dictionary> TCAudioPlaylist::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
-    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, tc::detail::imprintKey(key)); };
     put(kTCObjectKeyAudioPlaylistSongs, fnd::Value(tc::detail::imprintsOf(songs())));
     if (mVolume != 1.0f)
         put(kTCObjectKeyAudioPlaylistVolume, fnd::Value(static_cast<double>(mVolume)));

@@ -24,7 +24,7 @@ bool TCAudioTiming::defineDuration(double seconds) noexcept
 
 void TCAudioTiming::writeImprint(fnd::Dictionary& imprint, const TCAudioTimingKeys& keys) const
 {
-    auto put = [&](const char* key, fnd::Value value) { imprint.setObject(value, fnd::Value(key)); };
+    auto put = [&](const char* key, fnd::Value value) { imprint.setObject(value, tc::detail::imprintKey(key)); };
     if (volume != 1.0f)
         put(keys.volume, keys.singlePrecisionVolume ? fnd::Value(volume) : fnd::Value(static_cast<double>(volume)));
     if (fadeInDuration > 0)

@@ -134,7 +134,7 @@ void TCSong::demolish()
 fnd::Ref<fnd::Dictionary> TCSong::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
-    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, tc::detail::imprintKey(key)); };
     if (fnd::Ref<TCAssetAudio> held = asset()) {
         if (held->objectID())
             put(kTCObjectKeySongAssetID, fnd::Value(*held->objectID()));

@@ -126,7 +126,7 @@ fnd::Ref<fnd::Dictionary> TCContainer::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
     if (fnd::Ref<TCAudioPlaylist> playlist = audioPlaylist())
-        result->setObject(fnd::Value(playlist->imprint()), fnd::Value(kTCObjectKeyContainerAudioPlaylist));
+        result->setObject(fnd::Value(playlist->imprint()), tc::detail::imprintKey(kTCObjectKeyContainerAudioPlaylist));
     return result;
 }
 

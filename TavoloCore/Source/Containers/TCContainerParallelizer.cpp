@@ -163,10 +163,10 @@ void TCContainerParallelizer::observeValueForKeyPath(std::string_view keyPath, f
 fnd::Ref<fnd::Dictionary> TCContainerParallelizer::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCContainer::imprint();
-    result->setObject(fnd::Value(tc::detail::imprintsOf(plugs())), fnd::Value(kTCObjectKeyParallelizerPlugs));
+    result->setObject(fnd::Value(tc::detail::imprintsOf(plugs())), tc::detail::imprintKey(kTCObjectKeyParallelizerPlugs));
     if (std::optional<TCColor> color = backgroundColor())
         result->setObject(fnd::Value(fnd::stringFromRect(fnd::makeRect(color->red, color->green, color->blue, color->alpha))),
-            fnd::Value(kTCObjectKeyParallelizerBackgroundColor));
+            tc::detail::imprintKey(kTCObjectKeyParallelizerBackgroundColor));
     return result;
 }
 

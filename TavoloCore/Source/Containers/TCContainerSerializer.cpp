@@ -183,7 +183,7 @@ void TCContainerSerializer::observeValueForKeyPath(std::string_view keyPath, fnd
 fnd::Ref<fnd::Dictionary> TCContainerSerializer::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCContainer::imprint();
-    result->setObject(fnd::Value(tc::detail::imprintsOf(plugs())), fnd::Value(kTCObjectKeySerializerPlugs));
+    result->setObject(fnd::Value(tc::detail::imprintsOf(plugs())), tc::detail::imprintKey(kTCObjectKeySerializerPlugs));
     return result;
 }
 

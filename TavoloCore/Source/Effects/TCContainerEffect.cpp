@@ -370,13 +370,13 @@ void TCContainerEffect::observeValueForKeyPath(std::string_view keyPath, fnd::Ob
 fnd::Ref<fnd::Dictionary> TCContainerEffect::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCContainer::imprint();
-    result->setObject(fnd::Value(tc::detail::imprintsOf(slides())), fnd::Value(kTCObjectKeyEffectSlides));
-    result->setObject(fnd::Value(tc::detail::imprintsOf(texts())), fnd::Value(kTCObjectKeyEffectTexts));
+    result->setObject(fnd::Value(tc::detail::imprintsOf(slides())), tc::detail::imprintKey(kTCObjectKeyEffectSlides));
+    result->setObject(fnd::Value(tc::detail::imprintsOf(texts())), tc::detail::imprintKey(kTCObjectKeyEffectTexts));
     std::lock_guard guard(modelMonitor());
     if (mEffectID)
-        result->setObject(fnd::Value(*mEffectID), fnd::Value(kTCObjectKeyEffectEffectID));
+        result->setObject(fnd::Value(*mEffectID), tc::detail::imprintKey(kTCObjectKeyEffectEffectID));
     result->setObject(fnd::Value(mEffectAttributes ? mEffectAttributes->copy() : fnd::Ref<fnd::Object>(fnd::Dictionary::create())),
-        fnd::Value(kTCObjectKeyEffectEffectAttributes));
+        tc::detail::imprintKey(kTCObjectKeyEffectEffectAttributes));
     return result;
 }
 

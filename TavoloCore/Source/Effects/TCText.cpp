@@ -111,7 +111,7 @@ void TCText::setIndex(uint32_t index)
 fnd::Ref<fnd::Dictionary> TCText::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
-    result->setObject(fnd::Value(mIndex), fnd::Value(kTCObjectKeyTextIndex));
+    result->setObject(fnd::Value(mIndex), tc::detail::imprintKey(kTCObjectKeyTextIndex));
     std::lock_guard guard(modelMonitor());
     fnd::Ref<fnd::Data> archive = mUndecodedArchive;
     if (mAttributedString) {
@@ -121,11 +121,11 @@ fnd::Ref<fnd::Dictionary> TCText::imprint() const
             fnd::log("TCText: the attributed string cannot be archived, '%@'", error ? error->localizedDescription() : fnd::String());
     }
     if (archive)
-        result->setObject(fnd::Value(archive), fnd::Value(kTCObjectKeyTextAttributedString));
+        result->setObject(fnd::Value(archive), tc::detail::imprintKey(kTCObjectKeyTextAttributedString));
     if (mKeyInAsset)
-        result->setObject(fnd::Value(*mKeyInAsset), fnd::Value(kTCObjectKeyTextKeyInAsset));
+        result->setObject(fnd::Value(*mKeyInAsset), tc::detail::imprintKey(kTCObjectKeyTextKeyInAsset));
     if (mAsset && mAsset->objectID())
-        result->setObject(fnd::Value(*mAsset->objectID()), fnd::Value(kTCObjectKeyTextAssetID));
+        result->setObject(fnd::Value(*mAsset->objectID()), tc::detail::imprintKey(kTCObjectKeyTextAssetID));
     return result;
 }
 

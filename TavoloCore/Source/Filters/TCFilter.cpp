@@ -111,13 +111,13 @@ fnd::Ref<fnd::Dictionary> TCFilter::imprint() const
     {
         std::lock_guard guard(modelMonitor());
         if (mFilterID)
-            result->setObject(fnd::Value(*mFilterID), fnd::Value(kTCObjectKeyFilterFilterID));
+            result->setObject(fnd::Value(*mFilterID), tc::detail::imprintKey(kTCObjectKeyFilterFilterID));
         if (mAttributes)
-            result->setObject(fnd::Value(mAttributes->copy()), fnd::Value(kTCObjectKeyFilterAttributes));
+            result->setObject(fnd::Value(mAttributes->copy()), tc::detail::imprintKey(kTCObjectKeyFilterAttributes));
     }
     // The path set has its own lock, taken with the monitor released.
     if (countOfAnimationPaths() > 0)
-        result->setObject(fnd::Value(imprintsForAnimationPaths()), fnd::Value(kTCObjectKeyFilterAnimationPaths));
+        result->setObject(fnd::Value(imprintsForAnimationPaths()), tc::detail::imprintKey(kTCObjectKeyFilterAnimationPaths));
     return result;
 }
 

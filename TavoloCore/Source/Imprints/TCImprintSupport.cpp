@@ -8,13 +8,22 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace tc::detail {
 
 void noteImprintKey(const fnd::Dictionary& imprint, std::string_view key)
 {
     if (ImprintLoadAudit* audit = ImprintLoadAudit::current())
-        audit->noteRead(imprint, key);
+        audit->noteRead(imprint, imprint.entryForStringKey(key));
+}
+
+fnd::Value imprintValue(const fnd::Dictionary& imprint, std::string_view key)
+{
+    const fnd::Dictionary::Entry* entry = imprint.entryForStringKey(key);
+    if (ImprintLoadAudit* audit = ImprintLoadAudit::current())
+        audit->noteRead(imprint, entry);
+    return entry ? entry->value : fnd::Value();
 }
 
 void logImprintFault(std::string_view className, std::string_view key, std::string_view fault)
@@ -24,6 +33,19 @@ void logImprintFault(std::string_view className, std::string_view key, std::stri
     std::string line(className);
     line.append(" imprint, key \"").append(key).append("\": ").append(fault);
     fnd::logText(line);
+}
+
+const fnd::Value& imprintKey(std::string_view key)
+{
+    // Keyed by a view of each value's own text, which it keeps alive.
+    thread_local std::unordered_map<std::string_view, fnd::Value> keys;
+    auto found = keys.find(key);
+    if (found == keys.end()) {
+        fnd::Value value { fnd::String(key) };
+        const std::string_view text = static_cast<const fnd::StringObject*>(value.objectPointer())->utf8();
+        found = keys.emplace(text, std::move(value)).first;
+    }
+    return found->second;
 }
 
 namespace {
@@ -42,8 +64,7 @@ Int imprintClamp(double value) noexcept
 
 fnd::Value imprintEntry(const fnd::Dictionary& imprint, const char* key)
 {
-    noteImprintKey(imprint, key);
-    return imprint.objectForKey(fnd::Value(key));
+    return imprintValue(imprint, key);
 }
 
 } // namespace

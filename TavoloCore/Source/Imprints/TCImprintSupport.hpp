@@ -29,6 +29,14 @@ namespace tc::detail {
 void logImprintFault(std::string_view className, std::string_view key, std::string_view fault);
 /// Tells the load audit of this thread, if any, that a reader asked for the key.
 void noteImprintKey(const fnd::Dictionary& imprint, std::string_view key);
+/// The value under the key, nil when absent, looked up by the key's text;
+/// the ask is noted as noteImprintKey does.
+fnd::Value imprintValue(const fnd::Dictionary& imprint, std::string_view key);
+
+/// The key as a string value for an imprint being written: one string per
+/// key text and thread, made on first use and shared by every imprint that
+/// thread writes, so that writing an entry makes no string.
+const fnd::Value& imprintKey(std::string_view key);
 
 /// The number under the key; none when absent or not a number (logged).
 std::optional<double> imprintReal(const fnd::Dictionary& imprint, const char* key, std::string_view className);

@@ -44,7 +44,10 @@ class TCPlug;
 
 /// The saved form's key of its CRC-32: the checksum of a canonical encoding
 /// of every other entry (each value's kind and exact contents, dictionary
-/// entries in key order, reals as doubles), as a number.
+/// entries in key order, reals as doubles), as a number
+/// (SavedForm/TCSavedFormChecksum.hpp). An empty string value or data object
+/// starts the sum again, as it always did: what precedes it in that order is
+/// not covered.
 inline constexpr const char* kTCMontageSavedFormChecksumKey = "savedFormCRC32";
 
 /// What a load of a saved form found, for a host to show a file as damaged.

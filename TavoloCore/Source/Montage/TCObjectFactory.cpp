@@ -63,8 +63,7 @@ fnd::Ref<TCObject> TCObject::objectWithImprint(const fnd::Dictionary* imprint, T
 {
     if (!imprint)
         return nullptr;
-    tc::detail::noteImprintKey(*imprint, "type");
-    fnd::Value type = imprint->objectForKey("type");
+    fnd::Value type = tc::detail::imprintValue(*imprint, "type");
     if (!type.isString())
         return nullptr;
     std::string_view name = type.asString().utf8();

@@ -16,8 +16,7 @@ void TCObject::initFromScratchWithMontage(TCMontage* montage)
 
 bool TCObject::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
 {
-    tc::detail::noteImprintKey(imprint, "id");
-    fnd::Value identifier = imprint.objectForKey("id");
+    fnd::Value identifier = tc::detail::imprintValue(imprint, "id");
     if (identifier.isString())
         mObjectID = identifier.asString();
     else if (!identifier.isNil())
@@ -33,10 +32,10 @@ void TCObject::demolish()
 
 fnd::Ref<fnd::Dictionary> TCObject::imprint() const
 {
-    fnd::Ref<fnd::Dictionary> result = fnd::Dictionary::createMutable();
-    result->setObject(fnd::String(className()), "type");
+    fnd::Ref<fnd::Dictionary> result = fnd::Dictionary::createMutable(16);
+    result->setObject(tc::detail::imprintKey(className()), tc::detail::imprintKey("type")); // the class name shared as keys are
     if (mObjectID)
-        result->setObject(*mObjectID, "id");
+        result->setObject(*mObjectID, tc::detail::imprintKey("id"));
     return result;
 }
 

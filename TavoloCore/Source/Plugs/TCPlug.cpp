@@ -190,7 +190,7 @@ void TCPlug::observeValueForKeyPath(std::string_view keyPath, fnd::Object& objec
 fnd::Ref<fnd::Dictionary> TCPlug::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
-    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, tc::detail::imprintKey(key)); };
     fnd::Ref<TCContainer> placed = container();
     if (placed && placed->objectID())
         put(kTCObjectKeyPlugContainerID, fnd::Value(*placed->objectID()));

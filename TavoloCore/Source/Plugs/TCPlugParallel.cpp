@@ -163,7 +163,7 @@ void TCPlugParallel::_copySelfToSnapshot(TCPlug& target) const
 fnd::Ref<fnd::Dictionary> TCPlugParallel::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCPlug::imprint();
-    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, tc::detail::imprintKey(key)); };
     if (std::optional<fnd::String> identifier = idInSupercontainer())
         put(kTCObjectKeyPlugParallelIDInSupercontainer, fnd::Value(*identifier));
     {

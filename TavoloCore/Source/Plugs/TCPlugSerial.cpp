@@ -106,13 +106,13 @@ void TCPlugSerial::_copySelfToSnapshot(TCPlug& target) const
 fnd::Ref<fnd::Dictionary> TCPlugSerial::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCPlug::imprint();
-    result->setObject(fnd::Value(mIndex), fnd::Value(kTCObjectKeyPlugSerialIndex));
+    result->setObject(fnd::Value(mIndex), tc::detail::imprintKey(kTCObjectKeyPlugSerialIndex));
     std::lock_guard guard(modelMonitor());
     if (mTransitionID)
-        result->setObject(fnd::Value(*mTransitionID), fnd::Value(kTCObjectKeyPlugSerialTransitionID));
-    result->setObject(fnd::Value(mTransitionDuration), fnd::Value(kTCObjectKeyPlugSerialTransitionDuration));
+        result->setObject(fnd::Value(*mTransitionID), tc::detail::imprintKey(kTCObjectKeyPlugSerialTransitionID));
+    result->setObject(fnd::Value(mTransitionDuration), tc::detail::imprintKey(kTCObjectKeyPlugSerialTransitionDuration));
     if (mTransitionAttributes)
-        result->setObject(fnd::Value(mTransitionAttributes->copy()), fnd::Value(kTCObjectKeyPlugSerialTransitionAttributes));
+        result->setObject(fnd::Value(mTransitionAttributes->copy()), tc::detail::imprintKey(kTCObjectKeyPlugSerialTransitionAttributes));
     return result;
 }
 

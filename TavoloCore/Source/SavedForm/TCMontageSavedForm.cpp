@@ -11,6 +11,7 @@
 #include "TavoloCore/Source/Plugs/TCPlug.hpp"
 
 #include "TavoloCore/Source/Imprints/TCImprintAudit.hpp"
+#include "TavoloCore/Source/SavedForm/TCSavedFormChecksum.hpp"
 
 #include "fnd/Log.hpp"
 #include "fnd/Number.hpp"
@@ -22,8 +23,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <zlib.h>
 
 namespace {
 
@@ -38,91 +37,14 @@ void savedFormAppendAssetsInUse(fnd::Array& list, const std::vector<fnd::Ref<Ass
             list.addObject(fnd::Value(asset->imprint()));
 }
 
-// The CRC-32 of a canonical encoding of a property list: each value's kind
-// and its exact contents, dictionary entries in key order, reals as the bits
-// of a double. Files that hold the same values in another encoding (XML, a
-// peer's binary writer, single instead of double reals) give the same sum.
-class SavedFormChecksum {
-public:
-    uint32_t sum() const noexcept { return crc_; }
-    bool feed(const fnd::Value& value, int depth = 0)
-    {
-        if (depth > 512)
-            return false;
-        switch (value.kind()) {
-        case fnd::ValueKind::Bool: return tag('b') && bytes(uint8_t(value.boolValue()));
-        // One integer kind: a writer's unsigned number reads back as a signed one.
-        case fnd::ValueKind::Integer: return tag('i') && bytes(value.rawInteger());
-        case fnd::ValueKind::Unsigned:
-            return value.rawUnsigned() <= uint64_t(INT64_MAX) ? tag('i') && bytes(int64_t(value.rawUnsigned()))
-                                                            : tag('u') && bytes(value.rawUnsigned());
-        case fnd::ValueKind::Real: return tag('r') && bytes(value.rawReal());
-        case fnd::ValueKind::Date: return tag('t') && bytes(value.date().timeIntervalSinceReferenceDate());
-        default: break;
-        }
-        if (value.isString())
-            return tag('s') && text(value.asString().utf8());
-        if (fnd::Ref<fnd::Data> data = value.asData())
-            return tag('x') && bytes(uint64_t(data->length())) && raw(data->bytes(), data->length());
-        if (fnd::Ref<fnd::Array> array = value.asArray()) {
-            bool ok = tag('a') && bytes(uint64_t(array->count()));
-            for (size_t i = 0; ok && i < array->count(); ++i)
-                ok = feed(array->objectAtIndex(i), depth + 1);
-            return ok;
-        }
-        if (fnd::Ref<fnd::Dictionary> dictionary = value.asDictionary()) {
-            std::vector<std::pair<std::string, fnd::Value>> entries;
-            bool keys = true;
-            dictionary->forEach([&](const fnd::Value& key, const fnd::Value& entry) {
-                keys = keys && key.isString();
-                if (keys)
-                    entries.emplace_back(std::string(key.asString().utf8()), entry);
-                return keys;
-            });
-            if (!keys)
-                return false;
-            std::sort(entries.begin(), entries.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
-            bool ok = tag('d') && bytes(uint64_t(entries.size()));
-            for (size_t i = 0; ok && i < entries.size(); ++i)
-                ok = text(entries[i].first) && feed(entries[i].second, depth + 1);
-            return ok;
-        }
-        return false;  // not a property-list value
-    }
-
-private:
-    bool raw(const void* p, size_t n)
-    {
-        crc_ = uint32_t(crc32(crc_, static_cast<const Bytef*>(p), uInt(n)));
-        return true;
-    }
-    template<class T>
-    bool bytes(T v) { return raw(&v, sizeof v); }
-    bool tag(char c) { return raw(&c, 1); }
-    bool text(std::string_view t) { return bytes(uint64_t(t.size())) && raw(t.data(), t.size()); }
-    uint32_t crc_ = 0;
-};
-
-// The checksum of a saved form; none when it holds a value no property list has.
-std::optional<uint32_t> savedFormChecksum(const fnd::Dictionary& form)
-{
-    SavedFormChecksum sum;
-    if (!sum.feed(fnd::Value(fnd::Ref<fnd::Dictionary>::retain(const_cast<fnd::Dictionary*>(&form)))))
-        return std::nullopt;
-    return sum.sum();
-}
-
 // Checks the stored checksum of `top` against the rest of it.
 void savedFormCheck(const fnd::Dictionary& top, TCMontageLoadResult& result)
 {
-    tc::detail::noteImprintKey(top, kTCMontageSavedFormChecksumKey);
-    const fnd::Value stored = top.objectForKey(fnd::Value(kTCMontageSavedFormChecksumKey));
+    const fnd::Value stored = tc::detail::imprintValue(top, kTCMontageSavedFormChecksumKey);
     if (stored.isNil())
         return;
     result.hasChecksum = true;
-    auto rest = fnd::dynamicRefCast<fnd::Dictionary>(top.mutableCopy());
-    rest->removeObjectForKey(fnd::Value(kTCMontageSavedFormChecksumKey));
-    const std::optional<uint32_t> computed = savedFormChecksum(*rest);
+    const std::optional<uint32_t> computed = tc::detail::savedFormChecksum(top, kTCMontageSavedFormChecksumKey);
     if (stored.isInteger() && computed && int64_t(*computed) == stored.integerValue())
         return;
     result.checksumMismatch = true;
@@ -171,7 +93,7 @@ fnd::Ref<fnd::Data> TCMontage::data() const
 {
     fnd::String problem;
     fnd::Ref<fnd::Dictionary> form = savedFormDictionary();
-    if (std::optional<uint32_t> checksum = savedFormChecksum(*form))
+    if (std::optional<uint32_t> checksum = tc::detail::savedFormChecksum(*form))
         form->setObject(fnd::Value(int64_t(*checksum)), fnd::Value(kTCMontageSavedFormChecksumKey));
     fnd::Ref<fnd::Data> bytes = fnd::plist::write(fnd::Value(form), fnd::plist::Format::Binary, &problem);
     if (!bytes)

@@ -323,7 +323,7 @@ void TCSlide::demolish()
 fnd::Ref<fnd::Dictionary> TCSlide::imprint() const
 {
     fnd::Ref<fnd::Dictionary> result = TCObject::imprint();
-    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, fnd::Value(key)); };
+    auto put = [&](const char* key, const fnd::Value& value) { result->setObject(value, tc::detail::imprintKey(key)); };
     {
         std::lock_guard guard(modelMonitor());
         if (mAsset) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -53,6 +54,10 @@ class Dictionary final : public Object {
     Value objectForKey(const Value& key) const;
     Value operator[](const Value& key) const { return objectForKey(key); }
     bool containsKey(const Value& key) const;
+    /// The entry whose key is a string of this text, found without making a
+    /// string (readers that look keys up by name); null when absent. Valid
+    /// until the dictionary changes.
+    const Entry* entryForStringKey(std::string_view key) const;
     /// Keys and values in enumeration order (immutable arrays).
     Ref<Array> allKeys() const;
     Ref<Array> allValues() const;
@@ -121,8 +126,22 @@ private:
     void checkMutable(const char* method) const;
     void put(const Value& value, const Value& key);
     void compact();
+    // Keys hash and compare as Values do (a string by its text, as
+    // StringObject::hash); a string's text looks up without a Value.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(const Value& key) const noexcept { return key.hash(); }
+        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        bool operator()(const Value& a, const Value& b) const noexcept { return a.isEqual(b); }
+        bool operator()(std::string_view text, const Value& key) const noexcept { return isStringKey(key, text); }
+        bool operator()(const Value& key, std::string_view text) const noexcept { return isStringKey(key, text); }
+    };
+    static bool isStringKey(const Value& key, std::string_view text) noexcept;
     std::vector<Entry> entries_; // removed entries have a nil key until compaction
-    std::unordered_map<Value, size_t, ValueHash, ValueEqual> index_;
+    std::unordered_map<Value, size_t, KeyHash, KeyEqual> index_;
     size_t count_ = 0;
     bool mutable_;
 };

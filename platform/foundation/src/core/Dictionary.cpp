@@ -8,6 +8,7 @@
 #include "fnd/Exception.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 
 FND_DEFINE_CLASS_NAMED(fnd::Dictionary, "NSDictionary", [](fnd::ClassBuilder<fnd::Dictionary>& c) {
     c.factory([] { return fnd::Ref<fnd::Object>(fnd::Dictionary::create()); });
@@ -142,6 +143,19 @@ Value Dictionary::objectForKey(const Value& key) const
 bool Dictionary::containsKey(const Value& key) const
 {
     return !key.isNil() && index_.count(key) != 0;
+}
+
+bool Dictionary::isStringKey(const Value& key, std::string_view text) noexcept
+{
+    const Object* object = key.objectPointer();
+    return object && typeid(*object) == typeid(StringObject) // a final class
+        && static_cast<const StringObject*>(object)->utf8() == text;
+}
+
+const Dictionary::Entry* Dictionary::entryForStringKey(std::string_view key) const
+{
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
 Ref<Array> Dictionary::allKeys() const

@@ -130,6 +130,28 @@ TEST(Collections, KeysByEqualityAndHash)
     EXPECT_EQ(dict->objectForKey(Value(Array::create({ Value(1) }))).asString(), "arr");
 }
 
+// A look-up by a string's text finds what a look-up by the string finds,
+// and never a key of another kind.
+TEST(Collections, EntryForStringKey)
+{
+    auto dict = Dictionary::createMutable();
+    dict->setObject(Value(1), Value("one"));
+    dict->setObject(Value(2), Value(""));
+    dict->setObject(Value(3), Value(7));
+    dict->setObject(Value(4), Value("\xC3\xA9t\xC3\xA9"));
+    for (const char* key : { "one", "", "\xC3\xA9t\xC3\xA9" }) {
+        const Dictionary::Entry* entry = dict->entryForStringKey(key);
+        ASSERT_TRUE(entry) << key;
+        EXPECT_EQ(entry->key.asString(), key);
+        EXPECT_TRUE(entry->value.isEqual(dict->objectForKey(Value(key))));
+    }
+    EXPECT_FALSE(dict->entryForStringKey("7")); // a number key
+    EXPECT_FALSE(dict->entryForStringKey("on"));
+    dict->removeObjectForKey(Value("one"));
+    EXPECT_FALSE(dict->entryForStringKey("one"));
+    EXPECT_EQ(dict->entryForStringKey("")->value.intValue(), 2);
+}
+
 TEST(Collections, ShallowCopies)
 {
     auto inner = Dictionary::createMutable();
