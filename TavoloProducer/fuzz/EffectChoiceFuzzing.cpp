@@ -4,12 +4,13 @@
 // library may hold them: drop-zone lists that are no list or hold no
 // dictionaries, ratio tables of the wrong type or with ratios that are not
 // finite, image counts of the wrong sign, size or type, durations that are
-// not numbers or not finite, and show-time scripts that throw, do not
-// parse, answer nothing or no size, or are no text. (A script that runs
-// until the runner's time limit is left out: one would cost its limit on
-// every input; the effect tests cover it.) Its styles give effect lists and
-// title layouts of good and of wrong shapes. Each input gives photographs
-// of every shape, an effect list (zero-image, pinned and malformed entries)
+// not numbers or not finite, and show-time scripts that throw, answer no
+// size, or are no text. (A script that fails costs the engine a stack
+// trace, so one zone throws; scripts that do not parse, or that run until
+// the runner's time limit and would cost that limit on every input, are
+// left to the effect tests.) Its styles give effect lists and title
+// layouts of good and of wrong shapes. Each input gives photographs of
+// every shape, an effect list (zero-image, pinned and malformed entries)
 // and the choice's options; the choice runs twice with one seed.
 
 #include "TavoloProducer/fuzz/EffectChoiceFuzzing.hpp"
@@ -108,14 +109,14 @@ Value effects()
                     { Value("phaseOutDuration"), Value(kInfinity) } },
                 { Value("fullDuration + ', 0'"), Value("mainDuration + ', -1'") }) },
         { Value("Scripted"),
-            effect({ 1, 1, 1, 1, 1, 1, 1, 1 },
+            effect({ 1, 1, 1, 1, 1 },
                 { { Value("mainDuration"), Value(2.0) },
                     { Value("presets"),
                         dict({ { Value("Default"),
                                    dict({ { Value("title"), Value("\"; while(1);") } }) },
                             { Value("Other"), Value(7) } }) } },
-                { Value("throw 1"), Value("'1, 2'"), Value(5), Value("("), Value("null"),
-                    Value("'0, -1'"), Value("title + ', 0'"), Value("undefinedName.x") }) },
+                { Value("throw 1"), Value("'1, 2'"), Value(5), Value("'0, -1'"),
+                    Value("title + ', 0'") }) },
         { Value("WrongZones"),
             dict({ { Value("imageInputInfo"),
                        list({ Value("a"), Value(3), list({}),
@@ -490,8 +491,8 @@ void checkList(const fnd::Array* effects, size_t paths, bool hasImages)
             __builtin_trap();
         }
     }
-    // A layer without images takes its title and single preset whatever
-    // their images (the container builder leaves their drop zones empty).
+    // A layer without images (the run orders no paths for it) takes its
+    // title and its single preset whatever their images.
     if (hasImages && taken > paths)
         __builtin_trap();
 }
@@ -525,7 +526,7 @@ void chooseEffects(FuzzedDataProvider& in, TPAuthoringController& authoring)
     auto document = TPDocument::document();
     std::vector<fnd::String> paths;
     for (size_t n = in.ConsumeIntegralInRange<size_t>(0, kMostPhotos); n > 0; --n) {
-        // Now and then a path given twice.
+        // Now and then the path of another place: a path given twice.
         const fnd::String path("/fuzz/photo"
             + std::to_string(in.ConsumeIntegralInRange<int>(0, 7)
                     ? paths.size()
