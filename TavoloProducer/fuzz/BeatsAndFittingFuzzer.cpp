@@ -8,13 +8,16 @@
 // proportion, by beats and beat-aligned, with options and, now and then, a
 // raw beat array from the input. A container, effect or transition
 // duration that is not finite or negative is a finding, as is a search
-// answer outside the list. The process's home and caches are a temporary
-// folder.
+// answer outside the list. Then the rest of the input drives the effect
+// choice (EffectChoiceFuzzing.cpp): photographs, an effect list and options
+// over a fixture catalogue with descriptions of the wrong shape, written
+// once per process. The process's home and caches are a temporary folder.
 
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#include "TavoloProducer/fuzz/EffectChoiceFuzzing.hpp"
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 #include "fnd/Log.hpp"
@@ -199,6 +202,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     }
     // Missing catalogues and skipped alignments are logged; the lines are of no use here.
     fnd::setLogSinkForTesting([](std::string_view) {});
+    effectfuzz::writeCatalogue();
     return 0;
 }
 
@@ -254,6 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 
     authoring.setAuthoredDocument(nullptr);
     document->close();
+
+    effectfuzz::chooseEffects(in, authoring);
     fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now());
     return 0;
 }

@@ -11,8 +11,13 @@
 //   still take no image ends the choosing;
 // - a pinned entry, or a cluster-sized count, larger than the images left
 //   for the choices is passed over.
+// So that one seed repeats the list, and a title goes only to its own layer:
+// - the title is placed when the layer being authored is the layer its own
+//   layout names, not the layer of another layout drawn at random;
+// - a title layout the options do not give is drawn from the run generator.
 #include "TavoloProducer/authoring/effects/TPEffectChoiceSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
+#include "TavoloProducer/catalogues/common/TPCatalogueValues.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 
 #include <algorithm>
@@ -171,11 +176,9 @@ private:
                     break;
                 }
         if (!layout)
-            layout = U::titleEffectFromOptions(options_);
+            layout = titleLayoutFromOptions(style);
         const auto title = stringValueOf(layout.get(), "presetID");
-        if (!title
-            || U::layerIndexFromOptions(options_)
-                != styles_->indexOfTitleEffectLayerForStyleID(style))
+        if (!title || U::layerIndexFromOptions(options_) != layerIndexOfTitle(*layout, style))
             return;
 
         const auto background = stringValueOf(layout.get(), "backgroundEffect");
@@ -190,6 +193,30 @@ private:
         else
             list_->addObject(fnd::Value(*title));
         used_ = saturatingAdd(used_, n);
+    }
+
+    /// The options' title layout; else one of the style's, drawn from the
+    /// run generator (the catalogue's own draw would not repeat for a seed).
+    fnd::Ref<fnd::Dictionary> titleLayoutFromOptions(const fnd::String& style)
+    {
+        const fnd::Value given
+            = options_ ? options_->objectForKey(fnd::Value(kTPAuthoringTitleEffect)) : fnd::Value();
+        if (given.asDictionary() || given.isString())
+            return U::titleEffectFromOptions(options_);
+        return styles_->titleEffectLayoutForStyleID(style, &controller_.runGenerator());
+    }
+
+    /// The "zIndex" of the style's layer that the title layout names
+    /// ("background" when it names none); 0 when the style has no such layer.
+    int64_t layerIndexOfTitle(const fnd::Dictionary& layout, const fnd::String& style) const
+    {
+        fnd::String layer = tpcatalogue::stringEntry(&layout, "layer");
+        if (layer.isEmpty())
+            layer = fnd::String("background");
+        const auto layers
+            = tpcatalogue::dictionaryEntry(styles_->descriptionForStyleID(style).get(), "layout");
+        return tpcatalogue::integerEntry(
+            tpcatalogue::dictionaryEntry(layers.get(), layer.utf8()).get(), "zIndex", 0);
     }
 
     int64_t imagesOfEffect(const fnd::String& presetID) const

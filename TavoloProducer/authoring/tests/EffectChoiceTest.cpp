@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -577,6 +578,55 @@ TEST_F(EffectChoice, TheTitleHeadsTheLayerWhenItFits)
                       { Value(kTPAuthoringLayerHasImages), Value(false) },
                       { Value(kTPAuthoringOutroEffectID), Value("FadeOut") } })),
         (std::vector<std::string> { "[One+TitleOne]", "FadeOut" }));
+}
+
+// A style with a title layout for each of two layers: a title goes only to
+// the layer its own layout names, and a layout the images do not choose is
+// drawn from the run generator, so that a seed repeats the list.
+TEST_F(EffectChoice, ATitleGoesToItsOwnLayerAndASeedRepeatsIt)
+{
+    auto layer = [](int zIndex, bool hasImages) {
+        return dictValue({ { Value("zIndex"), zIndex }, { Value("hasImages"), hasImages } });
+    };
+    auto layout = [](const char* preset, const char* onLayer) {
+        return dictValue({ { Value("presetID"), Value(preset) }, { Value("likelihood"), 1 },
+            { Value("layer"), Value(onLayer) } });
+    };
+    cattest::writeBundle(user_, TCEffectLibrary::kStyles, "TwoTitles",
+        dictValue({ { Value("layout"),
+                        dictValue({ { Value("main"), layer(0, true) },
+                            { Value("title"), layer(1, false) } }) },
+            { Value("titleEffects"),
+                list({ layout("TitleOne", "title"), layout("Text", "main") }) } }),
+        Value(), "1.0");
+    TPStyleManager::releaseSharedManager();
+    const auto titled = [&](std::initializer_list<std::pair<Value, Value>> more) {
+        auto o = options(more);
+        o->setObject(Value("TwoTitles"), Value(kTPAuthoringStyleID));
+        o->setObject(Value(true), Value(kTPAuthoringUseTitleEffect));
+        return o;
+    };
+    const Value effects(kTPAuthoringEffectList);
+    const auto onMain = titled({ { effects, list({ entry("One") }) } });
+    const auto onTitle = titled({ { effects, list({ entry("One"), entry("Two") }) },
+        { Value(kTPAuthoringLayerIndex), Value(1) },
+        { Value(kTPAuthoringLayerHasImages), Value(false) } });
+    std::set<std::vector<std::string>> titleLayerLists;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        // The images choose TitleOne's layout, which belongs to the other layer.
+        authoring_.setSeed(seed);
+        EXPECT_EQ(choose(photos(3), onMain), repeated(3, "One"));
+        // No images: one draw picks a layout; only TitleOne's is this layer's.
+        authoring_.setSeed(seed);
+        const auto first = choose(photos(2), onTitle);
+        expectDraws(seed, 1);
+        authoring_.setSeed(seed);
+        EXPECT_EQ(choose(photos(2), onTitle), first);
+        titleLayerLists.insert(first);
+    }
+    EXPECT_EQ(titleLayerLists,
+        (std::set<std::vector<std::string>> { {}, std::vector<std::string> { "TitleOne" } }));
 }
 
 // The count of the best cluster that begins at an image.
