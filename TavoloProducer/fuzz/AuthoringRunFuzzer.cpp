@@ -12,6 +12,7 @@
 // non-existent files would only time out; stored beats still drive the
 // alignment. The process's home and library are a temporary folder.
 
+#include "FuzzHome.hpp"
 #include "TavoloCore/Source/Library/TCEffectLibrary.hpp"
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
@@ -386,16 +387,7 @@ void checkModel(const TPDocument& document)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/authoring-run-fuzzer-XXXXXX";
-    if (const char* made = ::mkdtemp(folder)) {
-        const std::string home(made);
-        ::setenv("HOME", made, 1);
-        ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        ::setenv("FND_LOCAL_ROOT", (home + "/local").c_str(), 1);
-    }
-    ::setenv("TZ", "UTC", 1);
+    producerfuzz::useTemporaryHome("authoring-run-fuzzer");
     fnd::setLogSinkForTesting([](std::string_view) {});
     gLibrary = fs::path(TCEffectLibrary::libraryFolders().front().str());
     writeLibrary();

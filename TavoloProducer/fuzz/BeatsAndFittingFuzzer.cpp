@@ -13,6 +13,7 @@
 // over a fixture catalogue with descriptions of the wrong shape, written
 // once per process. The process's home and caches are a temporary folder.
 
+#include "FuzzHome.hpp"
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/catalogues/songs/TPSongManager.hpp"
@@ -191,15 +192,7 @@ void checkLayer(const TPLayer& layer)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/beats-fitting-fuzzer-XXXXXX";
-    if (const char* made = ::mkdtemp(folder)) {
-        const std::string home(made);
-        ::setenv("HOME", made, 1);
-        ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        ::setenv("FND_LOCAL_ROOT", (home + "/local").c_str(), 1);
-    }
+    producerfuzz::useTemporaryHome("beats-fitting-fuzzer");
     // Missing catalogues and skipped alignments are logged; the lines are of no use here.
     fnd::setLogSinkForTesting([](std::string_view) {});
     effectfuzz::writeCatalogue();

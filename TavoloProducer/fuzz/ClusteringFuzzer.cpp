@@ -8,6 +8,7 @@
 // Paths come from a small set, so repeats are common and the shared asset
 // cache stays bounded. The process's home and caches are a temporary folder.
 
+#include "FuzzHome.hpp"
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/authoring/clusters/TPClusterController.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
@@ -126,16 +127,7 @@ void checkRecords(TPAuthoringController& authoring, const std::vector<fnd::Strin
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/clustering-fuzzer-XXXXXX";
-    if (const char* made = ::mkdtemp(folder)) {
-        const std::string home(made);
-        ::setenv("HOME", made, 1);
-        ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        ::setenv("FND_LOCAL_ROOT", (home + "/local").c_str(), 1);
-    }
-    ::setenv("TZ", "UTC", 1);
+    producerfuzz::useTemporaryHome("clustering-fuzzer");
     // The skipped assets are logged; the lines are of no use here.
     fnd::setLogSinkForTesting([](std::string_view) { });
     return 0;
