@@ -9,6 +9,7 @@
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringOptionSupport.hpp"
+#include "TavoloProducer/authoring/options/TPDelegateAnswers.hpp"
 #include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/model/base/TPUtilities.hpp"
@@ -29,31 +30,15 @@ constexpr std::string_view kFadeOutEffect = "FadeOut"; // kTPFadeOutEffect
 constexpr std::string_view kFadeInEffect = "FadeIn"; // kTPFadeInEffect
 constexpr std::string_view kDissolve = "Dissolve";
 
-/// Whether the host's delegate implements a question, learned from its
-/// first answer (an empty answer means "not implemented") and kept for the
-/// call, so a question found missing is not asked again.
-class DelegateQuestion {
-public:
-    template <class Call> auto ask(Call call) -> decltype(call())
-    {
-        if (mMissing)
-            return std::nullopt;
-        auto answer = call();
-        mMissing = !answer.has_value();
-        return answer;
-    }
-
-private:
-    bool mMissing = false;
-};
-
 /// The host's four questions about one call's containers and slides.
 struct HostQuestions {
     TPAuthoringControllerDelegate* delegate = nullptr;
     TPDocument* document = nullptr;
     int64_t layerIndex = 0;
-    DelegateQuestion shouldUseDefaultTransition, needsTransition, shouldUseDefaultFilters,
-        needsFilters;
+    TPDelegateImplemented shouldUseDefaultTransition = TPDelegateImplemented::Unknown,
+        needsTransition = TPDelegateImplemented::Unknown,
+        shouldUseDefaultFilters = TPDelegateImplemented::Unknown,
+        needsFilters = TPDelegateImplemented::Unknown;
 
     bool available() const { return delegate && document; }
 
@@ -61,7 +46,7 @@ struct HostQuestions {
     {
         if (!available())
             return std::nullopt;
-        return shouldUseDefaultTransition.ask([&] {
+        return askDelegate(shouldUseDefaultTransition, [&] {
             return delegate->shouldUseDefaultTransitionForEffectContainer(
                 *document, container, containerIndex, layerIndex);
         });
@@ -71,7 +56,7 @@ struct HostQuestions {
     {
         if (!available())
             return std::nullopt;
-        return needsTransition.ask([&] {
+        return askDelegate(needsTransition, [&] {
             return delegate->needsTransitionForEffectContainer(
                 *document, container, containerIndex, layerIndex);
         });
@@ -80,7 +65,7 @@ struct HostQuestions {
     {
         if (!available())
             return std::nullopt;
-        return shouldUseDefaultFilters.ask([&] {
+        return askDelegate(shouldUseDefaultFilters, [&] {
             return delegate->shouldUseDefaultFiltersForSlide(
                 *document, slide, effectIndex, containerIndex, layerIndex);
         });
@@ -90,7 +75,7 @@ struct HostQuestions {
     {
         if (!available())
             return std::nullopt;
-        return needsFilters.ask([&] {
+        return askDelegate(needsFilters, [&] {
             return delegate->needsFiltersForSlide(
                 *document, slide, effectIndex, containerIndex, layerIndex);
         });
@@ -358,12 +343,9 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
         if (computeTransitions || computeLoop || answer) {
             fnd::Ref<TPTransition> transition;
             if (!answer.value_or(true)) {
-                // A transition has one container: one the host hands out
-                // again (or that belongs elsewhere) goes in as a copy.
-                if (auto given = host.transition(*container, containerIndex); given && *given)
-                    transition = (*given)->parentContainer()
-                        ? fnd::dynamicRefCast<TPTransition>((*given)->copy())
-                        : *given;
+                // The host may hand out one object again, or one held elsewhere.
+                if (auto given = host.transition(*container, containerIndex))
+                    transition = TPTransitionForContainer(*given, *container);
             } else if (used == total && computeLoop) {
                 transition = loopTransitionFromOptions(work.get());
             } else if (used < total) {

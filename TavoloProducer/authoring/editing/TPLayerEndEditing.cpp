@@ -3,6 +3,7 @@
 // or a drawn one, and the container before a fade-out dissolves into it.
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
+#include "TavoloProducer/authoring/options/TPDelegateAnswers.hpp"
 #include "TavoloProducer/model/effects/TPEffect.hpp"
 
 #include <cmath>
@@ -102,12 +103,8 @@ void TPAuthoringController::addVideoPathsToEndOfLayer(const std::vector<fnd::Str
                              ->needsTransitionForEffectContainer(
                                  document, *reference, containerIndex, layer.zIndex())
                              .value_or(nullptr);
-        // A transition has one container: the host may hand out one that the
-        // new containers (or any other) already hold; the kept container then
-        // gets a copy of it.
-        if (transition && transition->parentContainer()
-            && transition->parentContainer() != reference.get())
-            transition = fnd::dynamicRefCast<TPTransition>(transition->copy());
+        // The host may hand out one that the new containers already hold.
+        transition = TPTransitionForContainer(transition, *reference);
         layer.addEffectContainers(containers);
         reference->setTransition(transition);
     }

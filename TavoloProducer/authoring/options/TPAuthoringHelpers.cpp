@@ -1,5 +1,7 @@
 // Preset identifiers, asset paths, geometry and index-set helpers.
 #include "TavoloProducer/authoring/options/TPAuthoringOptionSupport.hpp"
+#include "TavoloProducer/authoring/options/TPDelegateAnswers.hpp"
+#include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 #include "TavoloProducer/document/document/TPAssetKeyDelegate.hpp"
 #include "fnd/URL.hpp"
 
@@ -106,4 +108,12 @@ fnd::IndexSet TPIndexSetWithOffset(const fnd::IndexSet& set, int64_t offset)
             fnd::Range { static_cast<size_t>(from), static_cast<size_t>(end - from) });
     }
     return moved;
+}
+
+fnd::Ref<TPTransition> TPTransitionForContainer(
+    const fnd::Ref<TPTransition>& transition, const TPEffectContainer& container)
+{
+    if (!transition || !transition->parentContainer() || transition->parentContainer() == &container)
+        return transition;
+    return fnd::dynamicRefCast<TPTransition>(transition->copy());
 }

@@ -3,6 +3,7 @@
 // the loop transition (or the host's, through the delegate).
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/authoring/controller/TPAuthoringRunSupport.hpp"
+#include "TavoloProducer/authoring/options/TPDelegateAnswers.hpp"
 #include "TavoloProducer/authoring/preparation/TPPreparationSupport.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
@@ -62,12 +63,7 @@ void TPAuthoringController::prepareDocumentForPlayback(
         if (!useDefault.value_or(true)) {
             if (auto answer = mDelegate->needsTransitionForEffectContainer(
                     document, *target, target->index(), mainLayer.index))
-                transition = *answer;
-            // A transition has one container: one the host hands out that
-            // another container holds goes in as a copy.
-            if (transition && transition->parentContainer()
-                && transition->parentContainer() != target.get())
-                transition = fnd::dynamicRefCast<TPTransition>(transition->copy());
+                transition = TPTransitionForContainer(*answer, *target);
         } else if (loop) {
             transition = loopTransitionFromOptions(W);
             // A length that is no length keeps the transition's own.

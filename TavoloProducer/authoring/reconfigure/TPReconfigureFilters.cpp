@@ -80,7 +80,7 @@ private:
         bool useDefault = true;
         if (defaultQuestion_ != Implemented::No) {
             const bool learning = defaultQuestion_ == Implemented::Unknown;
-            const std::optional<bool> answer = ask(defaultQuestion_, [&] {
+            const std::optional<bool> answer = askDelegate(defaultQuestion_, [&] {
                 return delegate_->shouldUseDefaultFiltersForSlide(
                     document_, slide, effectIndex, containerIndex, layerIndex);
             });
@@ -90,7 +90,7 @@ private:
         }
         std::vector<fnd::Ref<TPFilter>> filters;
         if (!useDefault) {
-            if (auto answer = ask(needsQuestion_, [&] {
+            if (auto answer = askDelegate(needsQuestion_, [&] {
                     return delegate_->needsFiltersForSlide(
                         document_, slide, effectIndex, containerIndex, layerIndex);
                 }))

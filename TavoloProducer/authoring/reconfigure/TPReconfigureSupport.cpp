@@ -96,10 +96,7 @@ std::vector<ContainerEffects> slidesOf(TPDocument& document, const TPLayer& laye
 void putTransition(
     TPDocument& document, TPEffectContainer& container, fnd::Ref<TPTransition> transition)
 {
-    if (!transition)
-        return;
-    if (transition->parentContainer() && transition->parentContainer() != &container)
-        transition = fnd::dynamicRefCast<TPTransition>(transition->copy());
+    transition = TPTransitionForContainer(transition, container);
     if (!transition)
         return;
     TPMontageLock held(document.montage().get());

@@ -10,6 +10,7 @@
 // Threads: the caller's; the copies are taken under the montage lock.
 
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/options/TPDelegateAnswers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,21 +26,7 @@ class TPSlide;
 
 namespace tpreconfigure {
 
-enum class Implemented { Unknown, Yes, No };
-
-/// Asks `question` unless it is known not to be implemented, and learns from
-/// the answer whether it is.
-template <class Question> auto ask(Implemented& state, Question&& question) -> decltype(question())
-{
-    if (state == Implemented::No)
-        return std::nullopt;
-    auto answer = std::forward<Question>(question)();
-    if (answer)
-        state = Implemented::Yes;
-    else if (state == Implemented::Unknown)
-        state = Implemented::No;
-    return answer;
-}
+using Implemented = TPDelegateImplemented;
 
 /// A mutable copy of the caller's options whose kTPAuthoringLayerIndex names
 /// the layer being walked.

@@ -37,7 +37,7 @@ void TPAuthoringController::configureTransitionsInDocument(
             bool useDefault = true;
             if (defaultQuestion != Implemented::No) {
                 const bool learning = defaultQuestion == Implemented::Unknown;
-                const std::optional<bool> answer = ask(defaultQuestion, [&] {
+                const std::optional<bool> answer = askDelegate(defaultQuestion, [&] {
                     return delegate->shouldUseDefaultTransitionForEffectContainer(
                         document, container, containerIndex, layerIndex);
                 });
@@ -49,7 +49,7 @@ void TPAuthoringController::configureTransitionsInDocument(
             }
             fnd::Ref<TPTransition> transition;
             if (!useDefault) {
-                if (auto answer = ask(needsQuestion, [&] {
+                if (auto answer = askDelegate(needsQuestion, [&] {
                         return delegate->needsTransitionForEffectContainer(
                             document, container, containerIndex, layerIndex);
                     }))
