@@ -38,6 +38,17 @@ int currentThreadIDForChecks() noexcept;
 /// Prints that `what` (owned by `owner`) was used or handed over on the
 /// calling thread with no hand-over by its owner, and aborts.
 [[noreturn]] void handedOwnerCheckFailed(const char* what, int owner, bool handingOver) noexcept;
+
+/// Binds an unowned record (0) to the calling thread; answers 0 when the
+/// calling thread owns the record then, else the thread that does.
+inline int claimOwnerForChecks(std::atomic<int>& owner) noexcept
+{
+    const int self = currentThreadIDForChecks();
+    int seen = owner.load(std::memory_order_relaxed);
+    if (seen == self || (seen == 0 && owner.compare_exchange_strong(seen, self, std::memory_order_acquire)))
+        return 0;
+    return seen;
+}
 } // namespace detail
 
 inline namespace FND_THREAD_CHECKS_NAMESPACE {
@@ -52,13 +63,8 @@ public:
     /// Aborts when called on a thread other than the owner; binds an unowned record.
     void assertOwner(const char* what) const noexcept
     {
-        const int self = detail::currentThreadIDForChecks();
-        int owner = owner_.load(std::memory_order_relaxed);
-        if (owner == self)
-            return;
-        if (owner == kNoOwner && owner_.compare_exchange_strong(owner, self, std::memory_order_relaxed))
-            return;
-        detail::ownerThreadCheckFailed(what, owner);
+        if (const int owner = detail::claimOwnerForChecks(owner_))
+            detail::ownerThreadCheckFailed(what, owner);
     }
     void takeOwnership() noexcept { owner_.store(detail::currentThreadIDForChecks(), std::memory_order_relaxed); }
     void release() noexcept { owner_.store(kNoOwner, std::memory_order_relaxed); }
@@ -84,13 +90,8 @@ public:
     /// thread owns it.
     void assertOwner(const char* what) const noexcept
     {
-        const int self = detail::currentThreadIDForChecks();
-        int owner = owner_.load(std::memory_order_relaxed);
-        if (owner == self)
-            return;
-        if (owner == kNoOwner && owner_.compare_exchange_strong(owner, self, std::memory_order_acquire))
-            return;
-        detail::handedOwnerCheckFailed(what, owner, false);
+        if (const int owner = detail::claimOwnerForChecks(owner_))
+            detail::handedOwnerCheckFailed(what, owner, false);
     }
     /// Leaves the record unowned, for the next thread that uses it; aborts
     /// when another thread owns it.
