@@ -18,11 +18,11 @@
 // called from inside an inverse call do nothing.
 // Ownership: targets are retained until their step has run or was removed;
 // removeAllActions() breaks a document -> manager -> target cycle.
-// Threads: confined to its document's thread, the first that uses it; the
-// changing calls check it in debug and sanitizer builds (fnd/OwnerThread.hpp).
+// Threads: one thread at a time: its document's editor, which may move
+// between threads under the document's lock (an authoring edit on a worker),
+// so no fixed owner is asserted.
 
 #include "fnd/Object.hpp"
-#include "fnd/OwnerThread.hpp"
 
 #include <functional>
 #include <vector>
@@ -46,19 +46,11 @@ class UndoManager final : public Object {
     bool isUndoing() const noexcept { return mode_ == Mode::Undoing; }
     bool isRedoing() const noexcept { return mode_ == Mode::Redoing; }
 
-    void disableUndoRegistration() noexcept
-    {
-        owner_.assertOwner(kOwnerName);
-        ++disabled_;
-    }
+    void disableUndoRegistration() noexcept { ++disabled_; }
     void enableUndoRegistration();
     bool isUndoRegistrationEnabled() const noexcept { return disabled_ == 0; }
 
-    void beginUndoGrouping() noexcept
-    {
-        owner_.assertOwner(kOwnerName);
-        ++groupLevel_;
-    }
+    void beginUndoGrouping() noexcept { ++groupLevel_; }
     void endUndoGrouping();
     /// Groups open now.
     int groupingLevel() const noexcept { return groupLevel_; }
@@ -79,7 +71,6 @@ private:
     };
     using Step = std::vector<Action>;
     enum class Mode { Idle, Undoing, Redoing };
-    static constexpr const char* kOwnerName = "UndoManager";
 
     /// Runs the newest step of `from` in `mode`; the registrations it makes go
     /// to `to` as one step.
@@ -92,7 +83,6 @@ private:
     int groupLevel_ = 0;
     int disabled_ = 0;
     Mode mode_ = Mode::Idle;
-    [[no_unique_address]] HandedOwner owner_;
 };
 
 } // namespace fnd

@@ -22,7 +22,6 @@ UndoManager::~UndoManager() = default;
 
 void UndoManager::registerUndo(Ref<Object> target, std::function<void(Object&)> inverse)
 {
-    owner_.assertOwner(kOwnerName);
     if (!target || !inverse || disabled_ > 0)
         return;
     Action action { std::move(target), std::move(inverse) };
@@ -41,13 +40,11 @@ void UndoManager::registerUndo(Ref<Object> target, std::function<void(Object&)> 
 
 void UndoManager::undo()
 {
-    owner_.assertOwner(kOwnerName);
     run(undoStack_, redoStack_, Mode::Undoing);
 }
 
 void UndoManager::redo()
 {
-    owner_.assertOwner(kOwnerName);
     run(redoStack_, undoStack_, Mode::Redoing);
 }
 
@@ -97,7 +94,6 @@ bool UndoManager::canRedo() const noexcept
 
 void UndoManager::enableUndoRegistration()
 {
-    owner_.assertOwner(kOwnerName);
     if (disabled_ == 0)
         raise(NSInternalInconsistencyException,
             String("enableUndoRegistration may only be invoked after disableUndoRegistration"));
@@ -106,7 +102,6 @@ void UndoManager::enableUndoRegistration()
 
 void UndoManager::endUndoGrouping()
 {
-    owner_.assertOwner(kOwnerName);
     if (groupLevel_ == 0)
         raise(NSInternalInconsistencyException, String("endUndoGrouping called without a matching begin"));
     if (--groupLevel_ > 0 || group_.empty())
@@ -116,7 +111,6 @@ void UndoManager::endUndoGrouping()
 
 void UndoManager::removeAllActions()
 {
-    owner_.assertOwner(kOwnerName);
     // Released after the manager is empty: a target's destructor may call back.
     auto undo = std::exchange(undoStack_, {});
     auto redo = std::exchange(redoStack_, {});
@@ -126,7 +120,6 @@ void UndoManager::removeAllActions()
 
 void UndoManager::removeAllActions(const Object& target)
 {
-    owner_.assertOwner(kOwnerName);
     std::vector<Action> removed; // released after the stacks are consistent
     auto filter = [&](Step& step) {
         auto kept = std::stable_partition(step.begin(), step.end(),
