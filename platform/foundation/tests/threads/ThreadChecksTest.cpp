@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if FND_THREAD_CHECKS
 
@@ -83,6 +85,42 @@ TEST_F(ThreadChecks, OneRankHoldsSeveralLocksOnlyWhenItHasSiblings)
             std::lock_guard second(innerB);
         },
         "takes \"inner lock\" \\(rank 200\\) while holding \"inner lock\" \\(rank 200\\) of the same rank");
+}
+
+// A band read holds a page and a focus per tile of a row: far more than a
+// handful of siblings fit, and one more than the stack holds aborts, naming it.
+TEST_F(ThreadChecks, TheHeldStackHoldsManySiblingsAndAbortsPastItsDepth)
+{
+    std::vector<std::unique_ptr<fnd::RankedLock<std::mutex>>> tiles;
+    for (int i = 0; i <= fnd::detail::kMaxHeldLockRanks; ++i)
+        tiles.push_back(std::make_unique<fnd::RankedLock<std::mutex>>(kTileRank));
+    for (int i = 0; i < fnd::detail::kMaxHeldLockRanks; ++i)
+        tiles[i]->lock();
+    EXPECT_EQ(fnd::detail::lockRanksHeld(), fnd::detail::kMaxHeldLockRanks);
+    EXPECT_DEATH(tiles.back()->lock(), "takes \"tile page\" \\(rank 300\\) with 512 ranked locks held already");
+    for (int i = 0; i < fnd::detail::kMaxHeldLockRanks; ++i)
+        tiles[i]->unlock();
+    EXPECT_EQ(fnd::detail::lockRanksHeld(), 0);
+}
+
+// A lock placed after it was made takes its rank then: the new rank is checked.
+TEST_F(ThreadChecks, ALockGivenAnotherRankIsCheckedByIt)
+{
+    fnd::RankedLock<std::mutex> outer(kOuterRank);
+    fnd::RankedLock<std::mutex> placed(kOuterRank);
+    placed.setRank(kInnerRank);
+    EXPECT_EQ(placed.rank(), &kInnerRank);
+    {
+        std::lock_guard first(outer);
+        std::lock_guard second(placed);
+        EXPECT_EQ(fnd::detail::lockRanksHeld(), 2);
+    }
+    EXPECT_DEATH(
+        {
+            std::lock_guard first(placed);
+            std::lock_guard second(outer);
+        },
+        "takes \"outer lock\" \\(rank 100\\) while holding \"inner lock\" \\(rank 200\\)");
 }
 
 TEST_F(ThreadChecks, ARecursiveLockIsTakenAgainUnderInnerLocksAndAPlainOneIsNot)
