@@ -14,6 +14,7 @@
 #include "iio/ImageIOKeys.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -69,12 +70,22 @@ const std::string& benchJPEG()
         auto image = cg::Image::create(kBenchWidth, kBenchHeight, 8, 24, kBenchWidth * 3,
             cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 0, provider, nullptr, false,
             cg::kCGRenderingIntentDefault);
-        const std::string p = benchFolder() + "/in.jpg";
-        auto destination = iio::ImageDestination::createWithURL(p, iio::kUTTypeJPEG, 1);
+        const std::filesystem::path root
+            = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+        const std::string p = (root / "lum-bench-6000x4000-q90.jpg").string();
+        std::error_code error;
+        if (std::filesystem::file_size(p, error) > 0 && !error)
+            return p;
+        const std::string partial = p + "." + std::to_string(::getpid());
+        auto destination = iio::ImageDestination::createWithURL(partial, iio::kUTTypeJPEG, 1);
         auto options = fnd::Dictionary::createMutable();
         options->setObject(fnd::Value(0.9), fnd::Value(fnd::String(iio::kCGImageDestinationLossyCompressionQuality)));
         destination->addImage(image, fnd::Value(options));
-        destination->finalize();
+        if (!destination->finalize()) {
+            std::fprintf(stderr, "writing the bench JPEG failed\n");
+            std::abort();
+        }
+        std::filesystem::rename(partial, p);
         return p;
     }();
     return path;
