@@ -17,8 +17,7 @@ inline constexpr size_t kBenchWidth = 6000, kBenchHeight = 4000;
 
 /// The run's scratch folder, made on first use and removed at exit.
 std::string benchFolder();
-/// The 6000 × 4000 JPEG (quality 0.9, 4:2:0): sky and ground gradients with
-/// texture; made when missing, by a write to a temporary name and a rename.
+/// The photo of bench/peers/BenchPhoto.hpp.
 const std::string& benchJPEG();
 /// The started engine: 1 GB RAM, 4 GB virtual cache capacity, built-in operations loaded.
 Ostrite& benchEngine();
