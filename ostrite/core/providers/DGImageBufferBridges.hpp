@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class DGImageProvider;
 
 class DGImageBufferCIImageProvider final : public fnd::Object, public ci::ImageProvider {
     FND_CLASS(DGImageBufferCIImageProvider, fnd::Object)
