@@ -65,6 +65,14 @@ fnd::Ref<TCPlugParallel> TCContainerParallelizer::plugForID(const fnd::String& i
     return nullptr;
 }
 
+std::optional<TCPlugChildTiming> TCContainerParallelizer::timingOfChild(const fnd::String& argument) const
+{
+    fnd::Ref<TCPlugParallel> layer = plugForID(argument);
+    if (!layer)
+        return std::nullopt;
+    return TCPlugChildTiming { layer->timeIn(), layer->timingPhases() };
+}
+
 fnd::Ref<TCPlugParallel> TCContainerParallelizer::setPlugForContainer(const fnd::Ref<TCContainer>& container,
     const fnd::String& identifier)
 {

@@ -149,6 +149,17 @@ double TCContainerSerializer::duration() const
     return sum;
 }
 
+std::optional<TCPlugChildTiming> TCContainerSerializer::timingOfChild(const fnd::String& argument) const
+{
+    int32_t position = argument.intValue();
+    if (position < 0)
+        return std::nullopt;
+    fnd::Ref<TCPlugSerial> step = plugAtIndex(static_cast<size_t>(position));
+    if (!step)
+        return std::nullopt;
+    return TCPlugChildTiming { timeInForPlug(*step), step->timingPhases() };
+}
+
 double TCContainerSerializer::timeInForPlug(const TCPlugSerial& plug) const
 {
     std::lock_guard guard(mPlugs.lock());

@@ -115,6 +115,11 @@ fnd::Ref<Asset> TCMontage::assetForID(const AssetRegistry<Asset>& registry, cons
     return found == registry.byID.end() ? nullptr : found->second;
 }
 
+TCMontageServices* TCMontageServices::of(TCMontage* montage) noexcept
+{
+    return montage;
+}
+
 fnd::Ref<TCAssetVideo> TCMontage::videoAssetForObjectID(const fnd::String& objectID) const
 {
     return assetForID(mVideoAssets, objectID);
