@@ -61,6 +61,10 @@ struct Plan::Impl {
     /// A texture source read back now, on the calling thread, and lowered as bitmap bytes.
     int lowerTexture(const Node& texture);
     int convert(int input, const cg::ColorSpace* from, const cg::ColorSpace* to, const Box& def);
+    /// After lowering: sources read through their conversion's tables, box
+    /// shrinks of them done in the source's format, and conversion round trips
+    /// around operations that only move or repeat pixels left out (PlanFuse.cpp).
+    void fuseSources();
     Box roi(const PlanNode& n, size_t input, const Box& need) const;
     /// Needs, consumer counts and materialisation of the nodes under `top`
     /// for `region` of it; kept nodes keep theirs and end the walk. False
@@ -86,6 +90,11 @@ struct Plan::Impl {
     void produceTile(PlanNode& n, const Box& tile);
     SourceEntry* sourceBytes(const PlanNode& n, int index, int64_t tile);
     void readSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
+    /// A span of a table-read source box-shrunk in its read (`n.tables`, `n.shrinkX/Y`).
+    void readShrunkSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
+    /// Calls `piece(bytes, c0, c1)` for the stored pixels [c0, c1) of source row
+    /// `gy` (rows top down) within [a, e), in order; bytes point at pixel c0.
+    template<class Piece> void sourcePieces(const PlanNode& n, int index, size_t gy, size_t a, size_t e, Piece&& piece);
     void fillPlane(int index, size_t threads, size_t tileW, size_t tileH, const std::atomic<bool>& abort);
 };
 
