@@ -21,5 +21,6 @@ list(APPEND CORWICK_CACHE_TESTS
     XTCacheRequestTest.cpp
     XTCachePageTest.cpp
     XTCacheMemoryTest.cpp
+    XTCacheBackingPoolTest.cpp
     XTCacheLRUEvictionPolicyTest.cpp
 )

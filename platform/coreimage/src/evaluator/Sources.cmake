@@ -33,6 +33,7 @@ list(APPEND CI_TEST_SOURCES
     tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp
     tests/RenderBufferPoolTest.cpp
+    tests/SourceTablesTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)
 # Tests that need an OpenGL context (their own executable, labelled gl).
