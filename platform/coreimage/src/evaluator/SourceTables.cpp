@@ -3,6 +3,8 @@
 
 #include "platform/coreimage/src/evaluator/SourceTables.hpp"
 
+#include "ci/KernelLanguage.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -12,6 +14,8 @@
 namespace ci::detail {
 
 namespace {
+
+using ci::px4;
 
 constexpr size_t kCachedTables = 16;
 
@@ -32,11 +36,11 @@ TableCache& tableCache()
     return *cache;
 }
 
-// Sums three px4-sized entries in the order the conversion sums its matrix terms.
-inline void sumEntries(const float* r, const float* g, const float* b, float* out) noexcept
+inline px4 loadEntry(const float* e) noexcept
 {
-    for (int i = 0; i < 4; ++i)
-        out[i] = (r[i] + g[i]) + b[i];
+    px4 v;
+    std::memcpy(&v, e, sizeof v);
+    return v;
 }
 
 } // namespace
@@ -184,48 +188,31 @@ void SourceTables::readExact(const uint8_t* pixel, float* out, size_t count) con
 void SourceTables::read(const uint8_t* pixel, float* out, size_t count) const noexcept
 {
     const size_t stride = channels_.stride;
-    const uint32_t codes = channels_.maxCode() + 1;
+    const uint32_t codes = channels_.maxCode() + 1, max = channels_.maxCode();
     const float* tr = entries_.data();
     const float* tg = tr + size_t(codes) * 4;
     const float* tb = tg + size_t(codes) * 4;
     const int alpha = channels_.offset[3];
-    if (channels_.bytes == 1) {
-        const int oR = channels_.offset[0], oG = channels_.offset[1], oB = channels_.offset[2];
-        size_t i = 0;
-        while (i < count) {
-            // A run of opaque pixels through the tables, then one of partial alpha the exact way.
-            size_t j = i;
-            if (alpha < 0) {
-                j = count;
-            } else {
-                while (j < count && pixel[j * stride + size_t(alpha)] == 255)
-                    ++j;
-            }
-            for (size_t k = i; k < j; ++k) {
-                const uint8_t* p = pixel + k * stride;
-                sumEntries(tr + size_t(p[oR]) * 4, tg + size_t(p[oG]) * 4, tb + size_t(p[oB]) * 4, out + k * 4);
-            }
-            i = j;
-            while (j < count && pixel[j * stride + size_t(alpha)] != 255)
-                ++j;
-            if (j > i)
-                readExact(pixel + i * stride, out + i * 4, j - i);
-            i = j;
-        }
-        return;
-    }
-    const uint32_t max = channels_.maxCode();
+    const bool eight = channels_.bytes == 1;
+    const int oR = channels_.offset[0], oG = channels_.offset[1], oB = channels_.offset[2];
+    auto code = [&](const uint8_t* p, int channel, int offset) {
+        return eight ? uint32_t(p[offset]) : channels_.code(p, channel);
+    };
     size_t i = 0;
     while (i < count) {
+        // Opaque pixels through the tables, one vector per pixel, until one
+        // of partial alpha; a run of those then takes the exact road.
         size_t j = i;
-        while (j < count && (alpha < 0 || channels_.code(pixel + j * stride, 3) == max)) {
+        for (; j < count; ++j) {
             const uint8_t* p = pixel + j * stride;
-            sumEntries(tr + size_t(channels_.code(p, 0)) * 4, tg + size_t(channels_.code(p, 1)) * 4,
-                tb + size_t(channels_.code(p, 2)) * 4, out + j * 4);
-            ++j;
+            if (alpha >= 0 && code(p, 3, alpha) != max)
+                break;
+            const px4 sum = (loadEntry(tr + size_t(code(p, 0, oR)) * 4) + loadEntry(tg + size_t(code(p, 1, oG)) * 4))
+                + loadEntry(tb + size_t(code(p, 2, oB)) * 4);
+            std::memcpy(out + j * 4, &sum, sizeof sum);
         }
         i = j;
-        while (j < count && channels_.code(pixel + j * stride, 3) != max)
+        while (j < count && code(pixel + j * stride, 3, alpha) != max)
             ++j;
         if (j > i)
             readExact(pixel + i * stride, out + i * 4, j - i);
