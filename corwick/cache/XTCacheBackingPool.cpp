@@ -1,10 +1,12 @@
-// Large page backings kept between pages: fixed slots under one mutex.
+// Large page backings and shared-memory regions kept between pages: fixed
+// slots under one mutex.
 
 #include "corwick/cache/XTCacheBackingPool.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -23,7 +25,8 @@ struct Kept {
 struct BackingPool {
     std::mutex lock; // leaf: nothing else is taken, allocated or called under it
     std::array<Kept, kSlots> slots;
-    size_t bytes = 0;
+    std::array<fnd::vm::Region, kSlots> regions; // empty slots have no address
+    size_t bytes = 0; // blocks and regions
     size_t limit = kDefaultLimit;
 };
 
@@ -71,39 +74,106 @@ void XTCacheBackingPool::release(void* bytes) noexcept
     std::free(bytes);
 }
 
+fnd::vm::Region XTCacheBackingPool::allocateRegion(size_t bytes) noexcept
+{
+    if (bytes >= kMinimumBytes) {
+        fnd::vm::Region kept;
+        {
+            BackingPool& p = pool();
+            std::lock_guard guard(p.lock);
+            for (fnd::vm::Region& slot : p.regions)
+                if (slot.address && slot.size == bytes) {
+                    kept = std::exchange(slot, fnd::vm::Region {});
+                    p.bytes -= kept.size;
+                    break;
+                }
+        }
+        if (kept.address) {
+            // Resident pages cleared in place: cheaper than faulting in fresh zeroed ones.
+            std::memset(kept.address, 0, kept.size);
+            return kept;
+        }
+    }
+    return fnd::vm::allocate(bytes);
+}
+
+void XTCacheBackingPool::releaseRegion(fnd::vm::Region& region) noexcept
+{
+    if (!region.address)
+        return;
+    if (region.size >= kMinimumBytes) {
+        BackingPool& p = pool();
+        std::lock_guard guard(p.lock);
+        if (p.bytes + region.size <= p.limit)
+            for (fnd::vm::Region& slot : p.regions)
+                if (!slot.address) {
+                    p.bytes += region.size;
+                    slot = std::exchange(region, fnd::vm::Region {});
+                    return;
+                }
+    }
+    fnd::vm::deallocate(region);
+}
+
+namespace {
+
+// Everything kept, out of the pool, to be freed with no lock held.
+struct Taken {
+    std::array<void*, kSlots> blocks {};
+    std::array<fnd::vm::Region, kSlots> regions {};
+    void free() noexcept
+    {
+        for (void* block : blocks)
+            std::free(block);
+        for (fnd::vm::Region& region : regions)
+            fnd::vm::deallocate(region);
+    }
+};
+
+} // namespace
+
 void XTCacheBackingPool::setLimit(size_t bytes) noexcept
 {
-    std::array<void*, kSlots> freed {};
+    Taken freed;
     {
         BackingPool& p = pool();
         std::lock_guard guard(p.lock);
         p.limit = bytes;
-        // Largest blocks go first until the pool is within the new limit.
+        // Largest blocks and regions go first until the pool is within the new limit.
         while (p.bytes > p.limit) {
             Kept* largest = nullptr;
             for (Kept& slot : p.slots)
                 if (slot.bytes && (!largest || slot.size > largest->size))
                     largest = &slot;
-            p.bytes -= largest->size;
-            freed[size_t(largest - p.slots.data())] = std::exchange(*largest, Kept {}).bytes;
+            fnd::vm::Region* region = nullptr;
+            for (fnd::vm::Region& slot : p.regions)
+                if (slot.address && (!region || slot.size > region->size))
+                    region = &slot;
+            if (region && (!largest || region->size > largest->size)) {
+                p.bytes -= region->size;
+                freed.regions[size_t(region - p.regions.data())] = std::exchange(*region, fnd::vm::Region {});
+            } else {
+                p.bytes -= largest->size;
+                freed.blocks[size_t(largest - p.slots.data())] = std::exchange(*largest, Kept {}).bytes;
+            }
         }
     }
-    for (void* block : freed)
-        std::free(block);
+    freed.free();
 }
 
 void XTCacheBackingPool::releaseAll() noexcept
 {
-    std::array<void*, kSlots> freed {};
+    Taken freed;
     {
         BackingPool& p = pool();
         std::lock_guard guard(p.lock);
-        for (size_t i = 0; i < kSlots; ++i)
-            freed[i] = std::exchange(p.slots[i], Kept {}).bytes;
+        for (size_t i = 0; i < kSlots; ++i) {
+            freed.blocks[i] = std::exchange(p.slots[i], Kept {}).bytes;
+            freed.regions[i] = std::exchange(p.regions[i], fnd::vm::Region {});
+        }
         p.bytes = 0;
     }
-    for (void* block : freed)
-        std::free(block);
+    freed.free();
 }
 
 size_t XTCacheBackingPool::keptBytes() noexcept

@@ -9,8 +9,13 @@
 // default a quarter of a gigabyte) and is emptied by releaseAll (memory
 // pressure). Blocks are malloc blocks throughout: what the pool does not
 // keep is freed with std::free.
+// Shared-memory regions of the 64-bit memories are kept the same way
+// (allocateRegion, releaseRegion: only regions no entry shares pages with),
+// zero-filled again when taken, as a fresh region is.
 // Threads: any thread; one leaf mutex, held only to move a block in or out
 // of fixed slots (nothing is allocated, freed or called under it).
+
+#include "fnd/VirtualMemory.hpp"
 
 #include <cstddef>
 
@@ -24,6 +29,12 @@ public:
     /// Gives back a malloc block (null is ignored): kept when it is large
     /// enough and the limit allows, else freed (outside the lock).
     static void release(void* bytes) noexcept;
+    /// A kept region of exactly `bytes`, zero-filled; else fnd::vm::allocate.
+    static fnd::vm::Region allocateRegion(size_t bytes) noexcept;
+    /// Gives back a region that is the only holder of its pages (no entry
+    /// made from it is open); kept as allocateRegion keeps blocks, else
+    /// deallocated. The region becomes empty.
+    static void releaseRegion(fnd::vm::Region& region) noexcept;
     /// The most the pool keeps, in bytes; 0 keeps nothing. Blocks over a
     /// lower limit are freed now.
     static void setLimit(size_t bytes) noexcept;

@@ -19,16 +19,6 @@ struct SamplerPlane {
     cg::Rect extent = cg::kRectNull;
 };
 
-/// A source's bytes made at most once per render (provider tile, whole image, CG bytes).
-struct SourceEntry {
-    std::mutex lock;
-    std::condition_variable ready;
-    int state = 0; ///< 0 not started, 1 being made, 2 done, 3 failed
-    std::vector<uint8_t> bytes;
-    size_t rowBytes = 0;
-    const uint8_t* direct = nullptr; ///< bytes read in place (direct providers)
-};
-
 /// Stage buffer memory: large buffers are aligned to and backed by huge pages
 /// where the system offers them, so that first touching a buffer of hundreds
 /// of megabytes costs a few hundred page faults instead of tens of thousands.
@@ -37,6 +27,22 @@ struct PlaneDeleter {
 };
 using PlaneMemory = std::unique_ptr<float[], PlaneDeleter>;
 PlaneMemory allocatePlaneMemory(size_t floats);
+
+/// A source's bytes made at most once per render (provider tile, whole image,
+/// CG bytes). Large buffers come from the render buffer pool and go back to
+/// it when the entry goes (PlanSources.cpp).
+struct SourceEntry {
+    ~SourceEntry();
+    std::mutex lock;
+    std::condition_variable ready;
+    int state = 0; ///< 0 not started, 1 being made, 2 done, 3 failed
+    std::pair<size_t, PlaneMemory> buffer; ///< size in floats, memory (zeroed bytes first)
+    uint8_t* bytes = nullptr;              ///< the buffer's bytes
+    size_t rowBytes = 0;
+    const uint8_t* direct = nullptr; ///< bytes read in place (direct providers)
+    /// Makes `bytes` hold `count` zero bytes.
+    void assign(size_t count);
+};
 
 struct Plan::Impl {
     ~Impl();

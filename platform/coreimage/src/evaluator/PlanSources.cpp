@@ -4,6 +4,7 @@
 // fetches each provider tile or Core Graphics image once.
 
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
 #include "platform/coreimage/src/evaluator/SourceTables.hpp"
 
@@ -11,10 +12,48 @@
 #include "fnd/Log.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
 namespace ci::detail {
+
+namespace {
+
+// Source buffers of at least this many floats come from the render buffer pool.
+constexpr size_t kPooledSourceFloats = size_t(1) << 16;
+
+} // namespace
+
+void SourceEntry::assign(size_t count)
+{
+    const size_t floats = std::max<size_t>((count + 3) / 4, 1);
+    if (buffer.first < floats || !buffer.second) {
+        buffer = {};
+        if (floats >= kPooledSourceFloats) {
+            // Sizes rounded up to a power of two, so that tiles of later
+            // renders (and stage planes) reuse the buffer.
+            const size_t rounded = std::bit_ceil(floats);
+            if (std::optional<PooledPlane> kept = takePooledPlane(rounded))
+                buffer = std::move(*kept);
+            else
+                buffer = { rounded, allocatePlaneMemory(rounded) };
+        } else {
+            buffer = { floats, allocatePlaneMemory(floats) };
+        }
+    }
+    bytes = reinterpret_cast<uint8_t*>(buffer.second.get());
+    std::memset(bytes, 0, count); // providers are handed zeroed memory
+}
+
+SourceEntry::~SourceEntry()
+{
+    if (buffer.second && buffer.first >= kPooledSourceFloats) {
+        std::vector<PooledPlane> planes;
+        planes.push_back(std::move(buffer));
+        givePooledPlanes(std::move(planes));
+    }
+}
 
 SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
 {
@@ -39,8 +78,8 @@ SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
                 size_t gx = size_t(tile) % across * tsx, gy = size_t(tile) / across * tsy;
                 size_t tw = std::min(tsx, src.width - gx), th = std::min(tsy, src.height - gy);
                 entry->rowBytes = *src.layout.bytesPerRow(tw);
-                entry->bytes.assign(entry->rowBytes * th, 0);
-                src.providerCallbacks->provideImageData(entry->bytes.data(), entry->rowBytes, gx, gy, tw, th, src.userInfo);
+                entry->assign(entry->rowBytes * th);
+                src.providerCallbacks->provideImageData(entry->bytes, entry->rowBytes, gx, gy, tw, th, src.userInfo);
             } else {
                 const cg::Image& image = *src.cgImage;
                 const auto& provider = image.dataProvider();
@@ -53,10 +92,10 @@ SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
                     auto session = cg::AccessSession::create(provider);
                     ok = session != nullptr;
                     if (ok) {
-                        entry->bytes.assign(total, 0);
+                        entry->assign(total);
                         size_t got = 0;
                         while (got < total) {
-                            size_t r = session->getBytes(entry->bytes.data() + got, total - got);
+                            size_t r = session->getBytes(entry->bytes + got, total - got);
                             if (r == 0)
                                 break;
                             got += r;
@@ -92,7 +131,7 @@ void Plan::Impl::sourcePieces(const PlanNode& n, int index, size_t gy, size_t a,
     }
     if (n.op == Op::CGBytes) {
         SourceEntry* s = sourceBytes(n, index, 0);
-        const uint8_t* base = s->direct ? s->direct : s->bytes.data();
+        const uint8_t* base = s->direct ? s->direct : s->bytes;
         piece(base + gy * s->rowBytes + a * bpp, a, e);
         return;
     }
@@ -102,7 +141,7 @@ void Plan::Impl::sourcePieces(const PlanNode& n, int index, size_t gy, size_t a,
     for (size_t tx = a / tsx; tx * tsx < e; ++tx) {
         SourceEntry* s = sourceBytes(n, index, int64_t(ty * across + tx));
         size_t c0 = std::max(a, tx * tsx), c1 = std::min(e, (tx + 1) * tsx);
-        piece(s->bytes.data() + rowInTile * s->rowBytes + (c0 - tx * tsx) * bpp, c0, c1);
+        piece(s->bytes + rowInTile * s->rowBytes + (c0 - tx * tsx) * bpp, c0, c1);
     }
 }
 
