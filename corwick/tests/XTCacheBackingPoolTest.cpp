@@ -68,3 +68,26 @@ TEST(XTCacheBackingPool, TheLimitHoldsAndSmallBlocksNeverStay)
     EXPECT_EQ(XTCacheBackingPool::keptBytes(), 0u);
     XTCacheBackingPool::release(nullptr);
 }
+
+TEST(XTCacheBackingPool, ARegionGivenBackIsTakenAgainZeroFilled)
+{
+    PoolGuard guard;
+    XTCacheBackingPool::setLimit(64 * kMiB);
+    fnd::vm::Region region = XTCacheBackingPool::allocateRegion(4 * kMiB);
+    ASSERT_NE(region.address, nullptr);
+    void* address = region.address;
+    std::memset(region.address, 0x77, region.size);
+    XTCacheBackingPool::releaseRegion(region);
+    EXPECT_EQ(region.address, nullptr);
+    EXPECT_GE(XTCacheBackingPool::keptBytes(), 4 * kMiB);
+    // Only the same size takes it; its bytes are zero again, as a fresh region's.
+    fnd::vm::Region other = XTCacheBackingPool::allocateRegion(2 * kMiB);
+    EXPECT_NE(other.address, address);
+    fnd::vm::deallocate(other);
+    fnd::vm::Region again = XTCacheBackingPool::allocateRegion(4 * kMiB);
+    ASSERT_EQ(again.address, address);
+    const auto* bytes = static_cast<const unsigned char*>(again.address);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[again.size - 1], 0);
+    fnd::vm::deallocate(again);
+}

@@ -33,6 +33,7 @@ list(APPEND CI_TEST_SOURCES
     tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp
     tests/RenderBufferPoolTest.cpp
+    tests/SourceBufferPoolTest.cpp
     tests/SourceTablesTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)
