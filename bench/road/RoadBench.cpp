@@ -3,8 +3,8 @@
 // quality 0.9, by the engine (imageForRequest of a render request, the
 // engine's sharpen in its description) or by libvips in the same process
 // (new_from_file, resize, sharpen, jpegsave; its C API). Per render: wall
-// time and minor page faults (getrusage around it); per process: the peak
-// resident size. Each run is one process doing one road, so the peak is its
+// and processor time and minor page faults (getrusage around it); per
+// process: the peak resident size. Each run is one process doing one road, so the peak is its
 // own; a shell loop alternates the two (see bench/road/run.sh).
 //
 //   road_bench make <in.jpg>                        writes the test JPEG
@@ -179,19 +179,18 @@ int main(int argc, char** argv)
     const int renders = std::max(2, std::atoi(argv[4]));
     const bool purge = argc > 5 && std::strcmp(argv[5], "purge") == 0;
     const std::string output = input + "." + argv[1] + ".out.jpg";
-    if (!vips)
-        engine(); // started, its operations loaded, before the first description is made
     if (vips) {
         if (VIPS_INIT(argv[0]))
             return 1;
-        vips_cache_set_max(0); // every render decodes again, as the engine's purged one does
+        vips_cache_set_max(0); // every render decodes again, as the engine's does
+    } else {
+        engine(); // started, its operations loaded, before the first description is made
     }
     std::vector<double> ms, cpu;
     std::vector<long> faults;
     for (int i = 0; i < renders; ++i) {
         if (!vips && purge)
             engine().purgeAllCaches();
-
         const long before = minorFaults();
         const double cpuBefore = processorMs();
         const auto start = std::chrono::steady_clock::now();

@@ -17,7 +17,7 @@ namespace {
 
 using ci::px4;
 
-constexpr size_t kCachedTables = 16;
+constexpr size_t kCachedTables = 8; // a 16-bit table is 3 MB
 
 struct CachedTables {
     fnd::Ref<const cg::ColorTransform> transform; ///< kept alive so the key stays unique
