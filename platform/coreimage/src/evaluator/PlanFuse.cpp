@@ -104,7 +104,7 @@ void Plan::Impl::fuseSources()
         c.inputs.clear();
     }
 
-    // Box shrinks of table-read sources, in the source's codes.
+    // Box shrinks of table-read sources, summed as the source is read.
     uses = usesFrom(nodes, root);
     for (int i = 0; i <= root; ++i) {
         PlanNode& k = nodes[size_t(i)];
@@ -127,7 +127,6 @@ void Plan::Impl::fuseSources()
         k.node = s.node;
         k.converter = s.converter;
         k.tables = s.tables;
-        k.transform = s.transform;
         k.inputs.clear();
     }
 }

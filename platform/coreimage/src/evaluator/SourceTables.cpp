@@ -153,7 +153,6 @@ bool SourceTables::build()
     const size_t checks = codes + 4096;
     // In batches of `codes` pixels (the byte buffer's size).
     std::vector<float> exact(size_t(codes) * 4), fused(size_t(codes) * 4);
-    random.seed(12345u);
     for (size_t start = 0; start < checks; start += codes) {
         const size_t n = std::min<size_t>(codes, checks - start);
         for (size_t i = 0; i < n; ++i) {
