@@ -95,6 +95,7 @@ Plan::Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg
     if (r >= 0 && output && working)
         r = impl_->convert(r, working.get(), output, impl_->nodes[size_t(r)].def);
     impl_->root = r;
+    impl_->fuseSources();
 }
 
 Plan::~Plan() = default;

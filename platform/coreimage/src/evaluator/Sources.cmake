@@ -5,6 +5,7 @@ list(APPEND CI_SOURCES
     src/evaluator/ContextGL.cpp
     src/evaluator/Image.cpp
     src/evaluator/Maths.cpp
+    src/evaluator/PlanFuse.cpp
     src/evaluator/PlanLower.cpp
     src/evaluator/PlanePool.cpp
     src/evaluator/PlanPlanes.cpp
@@ -15,6 +16,7 @@ list(APPEND CI_SOURCES
     src/evaluator/Pool.cpp
     src/evaluator/RowPasses.cpp
     src/evaluator/Samplers.cpp
+    src/evaluator/SourceTables.cpp
     src/evaluator/TextureImage.cpp
     src/evaluator/Types.cpp)
 # Highway's per-target compilation includes the file into itself.
@@ -31,6 +33,8 @@ list(APPEND CI_TEST_SOURCES
     tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp
     tests/RenderBufferPoolTest.cpp
+    tests/SourceBufferPoolTest.cpp
+    tests/SourceTablesTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)
 # Tests that need an OpenGL context (their own executable, labelled gl).
