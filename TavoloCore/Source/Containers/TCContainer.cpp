@@ -6,7 +6,7 @@
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCMontageServices.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/ClassInfo.hpp"
 

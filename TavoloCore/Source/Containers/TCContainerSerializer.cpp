@@ -5,7 +5,7 @@
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "fnd/ClassInfo.hpp"
 

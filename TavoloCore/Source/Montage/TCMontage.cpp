@@ -6,7 +6,7 @@
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/ClassInfo.hpp"
 

@@ -9,7 +9,7 @@
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
 #include "TavoloCore/Source/Objects/TCMontageServices.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/ClassInfo.hpp"
 

@@ -1,6 +1,6 @@
 // TCPlug: placing a container, phases, loops and snapshots.
 
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
