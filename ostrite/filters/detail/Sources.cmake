@@ -12,7 +12,8 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     detail/DGProSharpenFilter.cpp
     detail/DGProSharpenKernels.cpp
     detail/DGSkinSmoothingFilter.cpp
-    detail/DGSkinSmoothingKernels.cpp)
+    detail/DGSkinSmoothingKernels.cpp
+    detail/DGSkinSmoothingPassKernels.cpp)
 # Compiled once per instruction-set target: not in a unity batch.
 set_source_files_properties(detail/DGBilateralDiscRows.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
@@ -21,4 +22,5 @@ list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/DetailFamiliesRegistrationTest.cpp
     tests/BilateralFilterTest.cpp
     tests/ProSharpenTest.cpp
-    tests/SkinSmoothingTest.cpp)
+    tests/SkinSmoothingTest.cpp
+    tests/SkinSmoothingOnePassTest.cpp)
