@@ -11,6 +11,7 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     detail/DGDetailGeometry.cpp
     detail/DGProSharpenFilter.cpp
     detail/DGProSharpenKernels.cpp
+    detail/DGProSharpenPassKernel.cpp
     detail/DGSkinSmoothingFilter.cpp
     detail/DGSkinSmoothingKernels.cpp
     detail/DGSkinSmoothingPassKernels.cpp)
@@ -22,5 +23,6 @@ list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/DetailFamiliesRegistrationTest.cpp
     tests/BilateralFilterTest.cpp
     tests/ProSharpenTest.cpp
+    tests/ProSharpenOnePassTest.cpp
     tests/SkinSmoothingTest.cpp
     tests/SkinSmoothingOnePassTest.cpp)
