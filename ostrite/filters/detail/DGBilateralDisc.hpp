@@ -5,8 +5,9 @@
 // ω = W_k · q.alpha · exp(slope · |q.Lab − c.Lab|). Compiled once per
 // instruction-set target (Highway) and dispatched at run time; the products
 // and sums are single operations (no fused multiply-add), only the
-// exponential is Highway's polynomial, so a pixel's sums are the same in a
-// full vector and in the padded last one, whatever the tile.
+// exponential is Highway's reduction and polynomial (with the argument held
+// at or above ln(FLT_MIN)), so a pixel's sums are the same in a full vector
+// and in the padded last one, whatever the tile.
 // The taps (integer offset and weight) travel to the kernel as the bytes
 // of a fnd::Data in the application's user info.
 // Ownership: the caller owns every buffer. Threads: pure functions.

@@ -98,13 +98,28 @@ void discLab(const float* rgba, size_t count, float* L, float* a, float* b, floa
     }
 }
 
+// exp(x) for x ≤ 0: Highway's reduction and polynomial, with x held at or
+// above ln(FLT_MIN) so that the power of two is one normal float (a weight
+// below 1.2e-38 counts as 1.2e-38 beside the others, which at least the
+// centre's outweighs by 38 orders of magnitude).
+HWY_INLINE VF discExp(DF d, VF x)
+{
+    using Impl = hn::impl::ExpImpl<float>;
+    Impl impl;
+    const hn::RebindToSigned<DF> di;
+    x = hn::Max(x, hn::Set(d, -87.33654f));
+    const auto q = hn::ConvertTo(di, hn::Round(hn::Mul(x, hn::Set(d, 1.442695040888963407359924681f))));
+    const VF y = hn::Add(impl.ExpPoly(d, impl.ExpReduce(d, x, q)), hn::Set(d, 1.0f));
+    return hn::Mul(y, hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(q, hn::Set(di, 127)))));
+}
+
 HWY_INLINE void discSample(DF d, const float* const* planes, size_t at, VF slope, VF w, const VF (&c)[3], VF (&acc)[4])
 {
     const VF qL = hn::LoadU(d, planes[0] + at), qa = hn::LoadU(d, planes[1] + at), qb = hn::LoadU(d, planes[2] + at);
     const VF qw = hn::LoadU(d, planes[3] + at);
     const VF d0 = hn::Sub(qL, c[0]), d1 = hn::Sub(qa, c[1]), d2 = hn::Sub(qb, c[2]);
     const VF dist = hn::Sqrt(hn::Add(hn::Add(hn::Mul(d0, d0), hn::Mul(d1, d1)), hn::Mul(d2, d2)));
-    const VF weight = hn::Mul(hn::Mul(w, qw), hn::Exp(d, hn::Mul(slope, dist)));
+    const VF weight = hn::Mul(hn::Mul(w, qw), discExp(d, hn::Mul(slope, dist)));
     acc[0] = hn::Add(acc[0], hn::Mul(qL, weight));
     acc[1] = hn::Add(acc[1], hn::Mul(qa, weight));
     acc[2] = hn::Add(acc[2], hn::Mul(qb, weight));
@@ -113,6 +128,7 @@ HWY_INLINE void discSample(DF d, const float* const* planes, size_t at, VF slope
 
 void discSums(const DGBilateralDiscJob& job)
 {
+
     const DF d;
     const size_t N = hn::Lanes(d);
     const VF slope = hn::Set(d, job.slope);

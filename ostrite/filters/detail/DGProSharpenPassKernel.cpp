@@ -124,14 +124,19 @@ void proSharpenPass(const ci::TileOutput& out, const ci::TileSamplers& s, const 
     scratch.resize(size_t(srcNeed.width()) * 4);
     for (int64_t y = srcNeed.y0; y < srcNeed.y1; ++y) {
         const float* r = s.row(0, srcNeed.x0, y, size_t(srcNeed.width()), scratch.data());
-        const bool lumaRow = y >= need[0].y0 && y < need[0].y1, prepRow = y >= prepNeed.y0 && y < prepNeed.y1;
-        for (int64_t x = srcNeed.x0; x < srcNeed.x1; ++x) {
+        const auto pixel = [&](int64_t x) {
             const float* p = r + (x - srcNeed.x0) * 4;
-            const px4 px { p[0], p[1], p[2], p[3] };
-            if (lumaRow && x >= need[0].x0 && x < need[0].x1)
-                stages[0].row(y)[x - need[0].x0] = DGProSharpenLuma(px);
-            if (prepRow && x >= prepNeed.x0 && x < prepNeed.x1)
-                prep.row(y)[x - prepNeed.x0] = DGProSharpenLuma(ci::kl::unpremultiply(px));
+            return px4 { p[0], p[1], p[2], p[3] };
+        };
+        if (y >= need[0].y0 && y < need[0].y1) {
+            float* o = stages[0].row(y) - need[0].x0;
+            for (int64_t x = need[0].x0; x < need[0].x1; ++x)
+                o[x] = DGProSharpenLuma(pixel(x));
+        }
+        if (y >= prepNeed.y0 && y < prepNeed.y1) {
+            float* o = prep.row(y) - prepNeed.x0;
+            for (int64_t x = prepNeed.x0; x < prepNeed.x1; ++x)
+                o[x] = DGProSharpenLuma(ci::kl::unpremultiply(pixel(x)));
         }
     }
     for (int i = 1; i < 7; ++i) {
@@ -141,17 +146,30 @@ void proSharpenPass(const ci::TileOutput& out, const ci::TileSamplers& s, const 
     // The blurs after each pass (B1, B2, B3) are stages 2, 4 and 6.
     const PSPlane &b1 = stages[2], &b2 = stages[4], &b3 = stages[6];
     const auto& fromYIQ = DGProSharpenFromYIQ();
+    // The tile lies in every stage's domain: no clamping but the edge
+    // finder's at the right and top of the image.
+    thread_local std::vector<float> sharpened;
+    sharpened.resize(size_t(T.width()));
     for (int64_t y = T.y0; y < T.y1; ++y) {
-        const float* r = s.row(0, T.x0, y, size_t(T.width()), scratch.data());
+        const float* r = s.row(0, T.x0, y, size_t(T.width()), scratch.data()) - T.x0 * 4;
+        const float* pc = prep.row(y) - prep.box.x0;
+        const float* pu = prep.row(std::min(y + 1, E.y1 - 1)) - prep.box.x0;
+        const float* r1 = b1.row(y) - b1.box.x0;
+        const float* r2 = b2.row(y) - b2.box.x0;
+        const float* r3 = b3.row(y) - b3.box.x0;
+        float* sh = sharpened.data() - T.x0;
         for (int64_t x = T.x0; x < T.x1; ++x) {
-            const float* p = r + (x - T.x0) * 4;
-            const px4 src { p[0], p[1], p[2], p[3] };
-            const float c = prep.at(x, y);
-            const float g = std::fabs(prep.at(x + 1, y) - c) + std::fabs(prep.at(x, y + 1) - c);
+            const float l = DGProSharpenLuma(px4 { r[x * 4], r[x * 4 + 1], r[x * 4 + 2], r[x * 4 + 3] });
+            sh[x] = l + w1 * (l - r1[x]) + w2 * (l - r2[x]) + w3 * (l - r3[x]);
+        }
+        const int64_t lastX = E.x1 - 1;
+        for (int64_t x = T.x0; x < T.x1; ++x) {
+            const px4 src { r[x * 4], r[x * 4 + 1], r[x * 4 + 2], r[x * 4 + 3] };
+            const float c = pc[x];
+            const float g = std::fabs(pc[std::min(x + 1, lastX)] - c) + std::fabs(pu[x] - c);
             const float edge = ci::kl::clamp(g * k, 0.0f, 1.0f);
             px4 yiq = DGProSharpenToYIQ(src);
-            const float l = yiq[0];
-            yiq[0] = l + w1 * (l - b1.at(x, y)) + w2 * (l - b2.at(x, y)) + w3 * (l - b3.at(x, y));
+            yiq[0] = sh[x];
             px4 rgb = yiq;
             for (int i = 0; i < 3; ++i)
                 rgb[i] = fromYIQ[i][0] * yiq[0] + fromYIQ[i][1] * yiq[1] + fromYIQ[i][2] * yiq[2];
