@@ -4,7 +4,8 @@
 // interpolates them to full resolution, mixes them and undoes the curve, all
 // per tile. Both compute what the chain of curve, resampling, mix and curve
 // kernels computes, operation for operation, except the curve's powers,
-// which are square roots and squares here (within an ulp or two).
+// which are square roots and squares in double precision rounded once (the
+// correctly rounded power, as std::pow gives it but for a rare ulp).
 
 #include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
@@ -31,9 +32,11 @@ inline px4 slicePassCurve(px4 premultiplied, bool forward)
 {
     px4 c = ci::kl::unpremultiply(premultiplied);
     for (int i = 0; i < 3; ++i) {
-        const float m = std::fabs(c[i]);
-        const float squared = m * m;
-        c[i] = std::copysign(forward ? std::sqrt(std::sqrt(m)) : squared * squared, c[i]);
+        // In double precision, rounded once to single: the correctly rounded
+        // power, which is what std::pow gives for these two exponents.
+        const double m = std::fabs(double(c[i]));
+        const double squared = m * m;
+        c[i] = std::copysign(float(forward ? std::sqrt(std::sqrt(m)) : squared * squared), c[i]);
     }
     return ci::kl::premultiply(c);
 }

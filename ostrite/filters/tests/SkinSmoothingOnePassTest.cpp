@@ -2,9 +2,13 @@
 // replaces: on photo-like pictures (even and odd sizes, a transparent band,
 // off the origin, so that the half-resolution grid falls between pixels) at
 // several radii and edge details, the largest difference of any component
-// stays within 2e-5 (a two-hundredth of an 8-bit step; only the curve's
-// powers differ, square roots and squares here) and the PSNR above 100 dB;
-// the same values on every thread count and tile size.
+// stays within 4e-6 (a thousandth of an 8-bit step; measured 6e-7: only the
+// curve's powers are computed otherwise, in double precision rounded once,
+// an ulp at most from std::pow) and the PSNR above 130 dB (measured 147); the
+// same values on every thread count and tile size. The curve has to be that
+// close: the mix drops a slice whose blurred alpha is at most 1e-6, so a
+// coarser power (square roots in single precision) moved a few pixels of
+// photographs by a third of the range.
 
 #include "ostrite/filters/detail/DGSkinSmoothingFilter.hpp"
 #include "ostrite/filters/tests/DetailPhotoLikeImages.hpp"
@@ -39,8 +43,8 @@ TEST(SkinSmoothingOnePass, StaysWithinItsBoundOfThePassesRoad)
         EXPECT_EQ(one->extent(), passes->extent());
         const auto d = dttest::differenceOf(
             dttest::render(*one, c.x0, c.y0, c.w, c.h), dttest::render(*passes, c.x0, c.y0, c.w, c.h));
-        EXPECT_LE(d.largest, 2e-5f) << c.w << " × " << c.h;
-        EXPECT_GE(d.psnr, 100.0) << c.w << " × " << c.h;
+        EXPECT_LE(d.largest, 4e-6f) << c.w << " × " << c.h;
+        EXPECT_GE(d.psnr, 130.0) << c.w << " × " << c.h;
     }
 }
 
