@@ -7,6 +7,7 @@
 #include "ci/KernelLibrary.hpp"
 #include "ci/Vector.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/detail/DGClassKernelSlot.hpp"
@@ -225,8 +226,10 @@ fnd::Ref<ci::Image> DGBilateralConvolution::outputImage() const
     for (size_t k = 0; k < K; ++k) {
         const double dx = std::floor(0.5 + double(float((*offsets)[k].x)));
         const double dy = std::floor(0.5 + double(float((*offsets)[k].y)));
-        if (std::fabs(dx) > 1e6 || std::fabs(dy) > 1e6)
+        if (std::fabs(dx) > 1e6 || std::fabs(dy) > 1e6) {
+            fnd::log("bilateral convolution: offset (%g, %g) too far from the centre", dx, dy);
             return nullptr;
+        }
         taps[k] = { int32_t(dx), int32_t(dy), (*w)[k] };
     }
     const float slope = DGBilateralSlope(float(DGNumber(inputEdgeDetail)));

@@ -53,6 +53,9 @@ inline float bilateralColourDistance(px4 a, px4 b)
     return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
 
+// The most floats a worker keeps between tiles (16 MiB).
+constexpr size_t kBilateralKeptFloats = size_t(4) << 20;
+
 inline bool bilateralInside(const cg::Rect& r, int64_t x, int64_t y)
 {
     return double(x) >= r.origin.x && double(y) >= r.origin.y && double(x) < r.origin.x + r.size.width
@@ -190,6 +193,9 @@ void bilateralDisc(const ci::TileOutput& out, const ci::TileSamplers& s, const c
             c[3] = planes[3][job.centre + r * stride + i];
             out.at(out.x0 + int64_t(i), out.y0 + int64_t(r)) = ci::kl::premultiply(c);
         }
+    // A worker keeps its buffers for the next tile, unless a huge tile made them huge.
+    if (buffer.capacity() > kBilateralKeptFloats)
+        std::vector<float>().swap(buffer);
 }
 
 CI_TILE_KERNEL(kBilateralLabLibrary, "bilateralDiscKernel", (Sampler, Float), &bilateralDisc)

@@ -177,6 +177,17 @@ void proSharpenPass(const ci::TileOutput& out, const ci::TileSamplers& s, const 
             out.at(x, y) = src + (rgb - src) * mix;
         }
     }
+    // A worker keeps its buffers for the next tile, unless a huge tile made them huge.
+    size_t kept = prep.v.capacity() + scratch.capacity() + sharpened.capacity();
+    for (const auto& stage : stages)
+        kept += stage.v.capacity();
+    if (kept > (size_t(4) << 20)) {
+        for (auto& stage : stages)
+            std::vector<float>().swap(stage.v);
+        std::vector<float>().swap(prep.v);
+        std::vector<float>().swap(scratch);
+        std::vector<float>().swap(sharpened);
+    }
 }
 
 CI_TILE_KERNEL(kProSharpenPassLibrary, "proSharpenPassKernel", (Sampler, Float, Float, Float, Float), &proSharpenPass)

@@ -21,6 +21,9 @@ namespace {
 using ci::px4;
 constexpr const char* kSlicePassLibrary = "DGBilateralSliceConvolution";
 constexpr int kSlicePassCount = 8;
+// A worker keeps its buffers for the next tile, unless a huge tile made them
+// larger than this many pixels (16 MiB).
+constexpr size_t kSlicePassKeptPixels = size_t(1) << 20;
 
 inline float slicePassIntensity(px4 unpremultiplied)
 {
@@ -62,6 +65,8 @@ void slicePassHalf(const ci::TileOutput& out, const ci::TileSamplers& s, const c
             out.at(x, y) = top * 0.5f + bottom * 0.5f;
         }
     }
+    if (rows.capacity() > kSlicePassKeptPixels)
+        std::vector<px4>().swap(rows);
 }
 
 CI_TILE_KERNEL(kSlicePassLibrary, "sliceHalfKernel", (Sampler), &slicePassHalf)
@@ -120,6 +125,8 @@ void slicePassConcat(const ci::TileOutput& out, const ci::TileSamplers& s, const
             out.at(x, y) = slicePassCurve(ci::kl::premultiply(c), false);
         }
     }
+    if (half.capacity() > kSlicePassKeptPixels)
+        std::vector<px4>().swap(half);
 }
 
 CI_TILE_KERNEL(kSlicePassLibrary, "sliceConcatUpKernel",
