@@ -7,9 +7,11 @@
 #include "ci/KernelLibrary.hpp"
 #include "ci/Vector.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/detail/DGClassKernelSlot.hpp"
+#include "ostrite/filters/detail/DGBilateralDisc.hpp"
 #include "ostrite/filters/detail/DGBilateralPatterns.hpp"
 #include "ostrite/filters/detail/DGDetailApply.hpp"
 #include "ostrite/filters/detail/DGDetailGeometry.hpp"
@@ -40,14 +42,15 @@ constexpr const char* kLabConvolutionText
       " vec2 p4, vec2 p5, vec2 p6, vec2 p7, vec4 w, vec4 w4, float flag) {}\n"
       "kernel vec4 bilateralAdd9Kernel(sampler lab, sampler sums, float slope, vec2 p0, vec2 p1, vec2 p2, vec2 p3,"
       " vec2 p4, vec2 p5, vec2 p6, vec2 p7, vec2 p8, vec4 w, vec4 w4, float w8, float flag) {}\n"
-      "kernel vec4 bilateralFinalizeKernel(sampler sums) {}\n";
+      "kernel vec4 bilateralFinalizeKernel(sampler sums) {}\n"
+      "kernel vec4 bilateralDiscKernel(sampler src, float slope) {}\n";
 
 constexpr const char* kPatternConvolutionText
     = "kernel vec4 bilateralLoop2Kernel(sampler src, float slope, vec2 w) {}\n"
       "kernel vec4 bilateralLoop5Kernel(sampler src, float slope, vec4 w) {}\n"
       "kernel vec4 bilateralLoop11Kernel(sampler src, float slope, vec4 w, vec4 w5) {}\n";
 
-enum BilateralLabKernel : size_t { kBLRGBToLab, kBLLabToRGB, kBLAdd1, kBLFinalize = kBLAdd1 + 9, kBLKernelCount };
+enum BilateralLabKernel : size_t { kBLRGBToLab, kBLLabToRGB, kBLAdd1, kBLFinalize = kBLAdd1 + 9, kBLDisc, kBLKernelCount };
 
 fnd::Ref<ci::KernelSampler> bilateralSampler(const fnd::Ref<ci::Image>& image)
 {
@@ -197,7 +200,56 @@ fnd::Ref<ci::Image> DGBilateralConvolution::doBilateralPass(const fnd::Ref<ci::K
     return DGApplyPreservingFormat(kernel, args, shape, fnd::Value(points));
 }
 
+cg::Rect DGBilateralConvolution::bilateralDiscROI(int, const cg::Rect& dest, const fnd::Value& userInfo)
+{
+    const DGBilateralDiscBounds b = DGBilateralDiscTapBounds(DGBilateralDiscTaps(userInfo));
+    return fnd::makeRect(dest.origin.x + double(b.x0), dest.origin.y + double(b.y0),
+        dest.size.width + double(b.x1 - b.x0), dest.size.height + double(b.y1 - b.y0));
+}
+
 fnd::Ref<ci::Image> DGBilateralConvolution::outputImage() const
+{
+    auto image = DGImageValue(inputImage);
+    auto points = bilateralArray(inputPoints);
+    auto weights = bilateralArray(inputWeights);
+    auto& slot = DGClassKernelSlot<DGBilateralConvolution>();
+    if (!image || !points || !weights || !slot.isFilled())
+        return nullptr;
+    const size_t K = weights->count();
+    auto w = DGBilateralWeights(*weights);
+    auto offsets = DGBilateralOffsets(*points);
+    if (K == 0 || K != points->count() || !w || !offsets)
+        return nullptr;
+    // A sample lies in the pixel holding (x + ½, y + ½) + p, p in single
+    // precision as the kernels receive it: always the same integer shift.
+    std::vector<DGBilateralDiscTap> taps(K);
+    for (size_t k = 0; k < K; ++k) {
+        const double dx = std::floor(0.5 + double(float((*offsets)[k].x)));
+        const double dy = std::floor(0.5 + double(float((*offsets)[k].y)));
+        if (std::fabs(dx) > 1e6 || std::fabs(dy) > 1e6) {
+            fnd::log("bilateral convolution: offset (%g, %g) too far from the centre", dx, dy);
+            return nullptr;
+        }
+        taps[k] = { int32_t(dx), int32_t(dy), (*w)[k] };
+    }
+    const float slope = DGBilateralSlope(float(DGNumber(inputEdgeDetail)));
+    auto S = bilateralSampler(image);
+    auto kernel = slot.kernel(kBLDisc);
+    if (!S || !kernel)
+        return nullptr;
+    // The domain of the passes' road: the Lab extent grown by each pass's
+    // offsets, together with the extent, and the source's.
+    auto shape = S->definition();
+    for (size_t start = 0; start < K; start += samplesPerPass()) {
+        auto pass = points->subarrayWithRange({ start, std::min(samplesPerPass(), K - start) });
+        shape = shape->unionWith(*ci::FilterShape::shapeWithRect(
+            DGRectUnion(enlargedBoundsWithPoints(S->extent(), *pass), S->extent())));
+    }
+    ci::setROISelector(*kernel, ci::ROISelector(&DGBilateralConvolution::bilateralDiscROI));
+    return DGApplyPreservingFormat(kernel, { fnd::Value(S), fnd::Value(slope) }, shape, DGBilateralDiscTapValue(taps));
+}
+
+fnd::Ref<ci::Image> DGBilateralConvolution::passesImage() const
 {
     auto image = DGImageValue(inputImage);
     auto points = bilateralArray(inputPoints);

@@ -4,8 +4,10 @@
 // by exp(slope · colour distance), so that smoothing stops at edges. The
 // slope is 10^(edgeDetail − 3) · (−200).
 //   DGBilateralConvolution takes any list of offsets with their weights: it
-//   converts to Lab, adds the samples in passes of at most six into running
-//   sums, finishes the sums and converts back.
+//   converts to Lab and, in one tiled pass, adds every sample into running
+//   sums, finishes them and converts back (passesImage(): the same in
+//   passes of at most six samples through full intermediate images, the
+//   exact road the one pass is measured against; see MATHS.md).
 //   DGBWBilateralConvolution takes one of three fixed patterns (2, 5 or 11
 //   vectors, each naming two offsets at the same distance) and does it all
 //   in one kernel on the source pixels.
@@ -42,6 +44,10 @@ class DGBilateralConvolution final : public DGFilter {
     static cg::Rect bilateralAddROI(int sampler, const cg::Rect& dest, const fnd::Value& userInfo);
     /// The destination grown by the offsets for every sampler.
     static cg::Rect bilateralInitROI(int sampler, const cg::Rect& dest, const fnd::Value& userInfo);
+    /// Region of the one-pass kernel: the destination grown by the taps (the user info).
+    static cg::Rect bilateralDiscROI(int sampler, const cg::Rect& dest, const fnd::Value& userInfo);
+    /// The passes' road: Lab, passes of at most six samples, finalisation, RGB.
+    fnd::Ref<ci::Image> passesImage() const;
     /// One pass over 1 to 9 points (nil for more than nine, none, or weights of another count).
     fnd::Ref<ci::Image> doBilateralPass(const fnd::Ref<ci::KernelSampler>& lab, const fnd::Ref<fnd::Array>& points,
         const fnd::Ref<fnd::Array>& weights, const fnd::Ref<ci::KernelSampler>& sums, float slope) const;

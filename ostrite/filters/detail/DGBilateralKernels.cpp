@@ -1,10 +1,12 @@
 // The kernels of the two bilateral convolutions, written as C++ bodies of
 // the routines their kernel texts declare (maths in MATHS.md beside this file).
 
+#include "ostrite/filters/detail/DGBilateralDisc.hpp"
 #include "ostrite/filters/detail/DGBilateralPatterns.hpp"
 
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
+#include "fnd/Data.hpp"
 
 #include <algorithm>
 #include <array>
@@ -50,6 +52,9 @@ inline float bilateralColourDistance(px4 a, px4 b)
     const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
     return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
 }
+
+// The most floats a worker keeps between tiles (16 MiB).
+constexpr size_t kBilateralKeptFloats = size_t(4) << 20;
 
 inline bool bilateralInside(const cg::Rect& r, int64_t x, int64_t y)
 {
@@ -119,6 +124,81 @@ DG_BILATERAL_ADD(7, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4, Vec3)
 DG_BILATERAL_ADD(8, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4, Vec4)
 DG_BILATERAL_ADD(9, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4, Vec4, Float)
 #undef DG_BILATERAL_ADD
+
+// Every offset of the Lab convolution in one pass: the tile's pixels and
+// their apron are converted to Lab once into planar buffers (zero, so weightless,
+// outside the Lab image's extent, where the passes skip the sample), the sums
+// are taken in offset order, and each pixel is finished and converted back
+// as the finalisation and LabToRGBKernel do. The taps (DGBilateralDiscTap)
+// travel in the user info.
+void bilateralDisc(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
+{
+    const float slope = a.number(1);
+    const auto taps = DGBilateralDiscTaps(a.userInfo());
+    const DGBilateralDiscBounds b = DGBilateralDiscTapBounds(taps);
+    const size_t lanes = DGBilateralDiscLanes();
+    const size_t tw = size_t(out.x1 - out.x0), th = size_t(out.y1 - out.y0);
+    const size_t width = (tw + lanes - 1) / lanes * lanes;
+    const size_t stride = width + size_t(b.x1 - b.x0);
+    const size_t rows = th + size_t(b.y1 - b.y0);
+    const cg::Rect extent = s.extent(0);
+
+    // Reused by the thread's later tiles: a tile's buffers are a few hundred kilobytes.
+    thread_local std::vector<float> buffer;
+    const size_t planeSize = rows * stride, sumsSize = th * width;
+    buffer.assign(4 * planeSize + 4 * sumsSize + stride * 4, 0.0f);
+    float* planes[4];
+    for (size_t i = 0; i < 4; ++i)
+        planes[i] = buffer.data() + i * planeSize;
+    float* scratch = buffer.data() + 4 * planeSize + 4 * sumsSize;
+    const int64_t left = out.x0 + b.x0, span = int64_t(tw) + (b.x1 - b.x0);
+    for (size_t r = 0; r < rows; ++r) {
+        const int64_t y = out.y0 + b.y0 + int64_t(r);
+        const size_t at = r * stride;
+        DGBilateralDiscLab(s.row(0, left, y, size_t(span), scratch), size_t(span), planes[0] + at, planes[1] + at,
+            planes[2] + at, planes[3] + at);
+        for (int64_t i = 0; i < span; ++i)
+            if (!bilateralInside(extent, left + i, y))
+                for (size_t c = 0; c < 4; ++c)
+                    planes[c][at + size_t(i)] = 0;
+    }
+    std::vector<ptrdiff_t> shifts(taps.size());
+    std::vector<float> weights(taps.size());
+    for (size_t k = 0; k < taps.size(); ++k) {
+        shifts[k] = ptrdiff_t(taps[k].dy) * ptrdiff_t(stride) + taps[k].dx;
+        weights[k] = taps[k].weight;
+    }
+    DGBilateralDiscJob job {};
+    for (size_t i = 0; i < 4; ++i) {
+        job.planes[i] = planes[i];
+        job.sums[i] = buffer.data() + 4 * planeSize + i * sumsSize;
+    }
+    job.planeStride = stride;
+    job.centre = size_t(-b.y0) * stride + size_t(-b.x0);
+    job.rows = th;
+    job.width = width;
+    job.shifts = shifts.data();
+    job.weights = weights.data();
+    job.count = taps.size();
+    job.slope = slope;
+    DGBilateralDiscSums(job);
+
+    for (size_t r = 0; r < th; ++r)
+        for (size_t i = 0; i < tw; ++i) {
+            const size_t at = r * width + i;
+            const float w = job.sums[3][at];
+            const px4 mean = w > 0 ? px4 { job.sums[0][at] / w, job.sums[1][at] / w, job.sums[2][at] / w, 1.0f }
+                                   : px4 { 0, 0, 0, 0 };
+            px4 c = bilateralLabToRGB(mean);
+            c[3] = planes[3][job.centre + r * stride + i];
+            out.at(out.x0 + int64_t(i), out.y0 + int64_t(r)) = ci::kl::premultiply(c);
+        }
+    // A worker keeps its buffers for the next tile, unless a huge tile made them huge.
+    if (buffer.capacity() > kBilateralKeptFloats)
+        std::vector<float>().swap(buffer);
+}
+
+CI_TILE_KERNEL(kBilateralLabLibrary, "bilateralDiscKernel", (Sampler, Float), &bilateralDisc)
 
 // A whole small pattern in one kernel: the centre with weight 1 and, per
 // vector, its two offsets and their negatives with the vector's weight.

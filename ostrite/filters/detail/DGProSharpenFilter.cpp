@@ -29,7 +29,8 @@ constexpr const char* kProSharpenText
       "kernel vec4 horizBlur4Kernel(sampler src) {}\n"
       "kernel vec4 vertBlur4Kernel(sampler src) {}\n"
       "kernel vec4 sharpenCombine3Kernel(sampler yiq, sampler b1, sampler b2, sampler b3,"
-      " float w1, float w2, float w3) {}\n";
+      " float w1, float w2, float w3) {}\n"
+      "kernel vec4 proSharpenPassKernel(sampler src, float edgeNumber, float w1, float w2, float w3) {}\n";
 
 enum ProSharpenKernel : size_t {
     kPSEdgesPrep,
@@ -44,6 +45,7 @@ enum ProSharpenKernel : size_t {
     kPSHorizBlur4,
     kPSVertBlur4,
     kPSCombine3,
+    kPSPass,
     kPSKernelCount
 };
 
@@ -106,7 +108,40 @@ cg::Rect DGProSharpenFilter::blurROI(int n, bool horizontal, const cg::Rect& d)
     return horizontal ? DGGrowRect(d, n, 0) : DGGrowRect(d, 0, n);
 }
 
+cg::Rect DGProSharpenFilter::passROI(int, const cg::Rect& d)
+{
+    // The blurs reach 1 + 2 + 4 pixels; the edge finder one more to the right and the top.
+    return fnd::makeRect(d.origin.x - 7, d.origin.y - 7, d.size.width + 15, d.size.height + 15);
+}
+
 fnd::Ref<ci::Image> DGProSharpenFilter::outputImage() const
+{
+    auto image = DGImageValue(inputImage);
+    auto& slot = DGClassKernelSlot<DGProSharpenFilter>();
+    if (!image || !slot.isFilled())
+        return nullptr;
+    // The one pass clamps to whole-pixel domains; another extent takes the passes.
+    const cg::Rect e = image->extent();
+    const bool whole = std::isfinite(e.origin.x) && std::isfinite(e.origin.y) && std::isfinite(e.size.width)
+        && std::isfinite(e.size.height) && e.origin.x == std::floor(e.origin.x) && e.origin.y == std::floor(e.origin.y)
+        && e.size.width == std::floor(e.size.width) && e.size.height == std::floor(e.size.height)
+        && std::fabs(e.origin.x) < 1e12 && std::fabs(e.origin.y) < 1e12 && e.size.width < 1e12 && e.size.height < 1e12;
+    auto pass = slot.kernel(kPSPass);
+    if (!whole || !pass)
+        return passesImage();
+    auto S = proSharpenSampler(image);
+    if (!S)
+        return nullptr;
+    const auto w = DGProSharpenPassWeights(float(DGNumber(inputFalloff)), float(DGNumber(inputSharpness)));
+    ci::setROISelector(*pass, ci::ROISelectorWithoutUserInfo(&DGProSharpenFilter::passROI));
+    auto result = DGApply(pass,
+        { fnd::Value(S), fnd::Value(DGProSharpenEdgeNumber(DGNumber(inputEdgeScale))), fnd::Value(w[0]),
+            fnd::Value(w[1]), fnd::Value(w[2]) },
+        { .definition = S->definition() });
+    return result ? result->imageByCroppingToRect(image->extent()) : nullptr;
+}
+
+fnd::Ref<ci::Image> DGProSharpenFilter::passesImage() const
 {
     auto image = DGImageValue(inputImage);
     if (!image || !DGClassKernelSlot<DGProSharpenFilter>().isFilled())

@@ -4,6 +4,7 @@
 #include "ci/KernelColor.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
+#include "ostrite/filters/detail/DGProSharpenPass.hpp"
 
 #include <array>
 #include <cmath>
@@ -12,13 +13,6 @@ namespace {
 
 using ci::px4;
 constexpr const char* kProSharpenLibrary = "DGProSharpenFilter";
-
-// RGB → YIQ (NTSC 1953 primaries) and its exact inverse, computed once.
-constexpr float kProSharpenToYIQ[3][3] = {
-    { ci::kl::kLuma601R, ci::kl::kLuma601G, ci::kl::kLuma601B },
-    { 0.595716f, -0.274453f, -0.321263f },
-    { 0.211456f, -0.522591f, 0.311135f },
-};
 
 std::array<std::array<float, 3>, 3> proSharpenInvert(const float m[3][3])
 {
@@ -37,13 +31,8 @@ std::array<std::array<float, 3>, 3> proSharpenInvert(const float m[3][3])
     return r;
 }
 
-const std::array<std::array<float, 3>, 3>& proSharpenFromYIQ()
-{
-    static const auto m = proSharpenInvert(kProSharpenToYIQ);
-    return m;
-}
-
-inline float proSharpenLuma(px4 p) { return kProSharpenToYIQ[0][0] * p[0] + kProSharpenToYIQ[0][1] * p[1] + kProSharpenToYIQ[0][2] * p[2]; }
+inline float proSharpenLuma(px4 p) { return DGProSharpenLuma(p); }
+const std::array<std::array<float, 3>, 3>& proSharpenFromYIQ() { return DGProSharpenFromYIQ(); }
 
 // Luma of the unpremultiplied colour, opaque: what the edge finder compares.
 CI_POINT_KERNEL(kProSharpenLibrary, "edgesPrepKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
@@ -66,11 +55,7 @@ CI_TILE_KERNEL(kProSharpenLibrary, "findEdgesKernel", (Sampler, Float),
 
 // The linear conversions work on premultiplied values directly; alpha passes through.
 CI_POINT_KERNEL(kProSharpenLibrary, "convertFromRGBToYIQKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
-    const px4 p = s[0];
-    px4 r = p;
-    for (int i = 0; i < 3; ++i)
-        r[i] = kProSharpenToYIQ[i][0] * p[0] + kProSharpenToYIQ[i][1] * p[1] + kProSharpenToYIQ[i][2] * p[2];
-    return r;
+    return DGProSharpenToYIQ(s[0]);
 })
 
 CI_POINT_KERNEL(kProSharpenLibrary, "convertFromYIQToRGBKernel", (Sampler), [](const px4* s, const ci::KernelArguments&) {
@@ -116,3 +101,9 @@ CI_POINT_KERNEL(kProSharpenLibrary, "edgeSharpenOverlayKernel", (Sampler, Sample
     })
 
 } // namespace
+
+const std::array<std::array<float, 3>, 3>& DGProSharpenFromYIQ()
+{
+    static const auto m = proSharpenInvert(kDGProSharpenToYIQ);
+    return m;
+}

@@ -13,6 +13,7 @@
 #include "ostrite/filters/detail/DGDetailApply.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -20,10 +21,13 @@ constexpr const char* kSliceConvolutionText
     = "kernel vec4 magicCurveKernel(sampler src, float power) {}\n"
       "kernel vec4 bilateralSliceKernel(sampler half, float level, float width) {}\n"
       "kernel vec4 bilateralConcat8Kernel(sampler curved, sampler s0, sampler s1, sampler s2, sampler s3,"
+      " sampler s4, sampler s5, sampler s6, sampler s7, float edge) {}\n"
+      "kernel vec4 sliceHalfKernel(sampler src) {}\n"
+      "kernel vec4 sliceConcatUpKernel(sampler src, sampler s0, sampler s1, sampler s2, sampler s3,"
       " sampler s4, sampler s5, sampler s6, sampler s7, float edge) {}\n";
 constexpr const char* kIntensityText = "kernel vec4 intensityKernel(sampler smooth, sampler src, float intensity) {}\n";
 
-enum SliceKernel : size_t { kSliceMagicCurve, kSliceSlice, kSliceConcat8, kSliceKernelCount };
+enum SliceKernel : size_t { kSliceMagicCurve, kSliceSlice, kSliceConcat8, kSliceHalf, kSliceConcatUp, kSliceKernelCount };
 
 // A sampler with the default filtering and its image's own domain as its definition.
 fnd::Ref<ci::KernelSampler> sliceSampler(const fnd::Ref<ci::Image>& image)
@@ -81,7 +85,61 @@ cg::Rect DGBilateralSliceConvolution::scaleRegionOf(int, const cg::Rect& d, cons
     return fnd::makeRect(2 * d.origin.x - 5, 2 * d.origin.y - 5, 2 * d.size.width + 10, 2 * d.size.height + 10);
 }
 
+cg::Rect DGBilateralSliceConvolution::halfRegionOf(int, const cg::Rect& d, const fnd::Value&)
+{
+    return fnd::makeRect(2 * d.origin.x, 2 * d.origin.y, 2 * d.size.width, 2 * d.size.height);
+}
+
+cg::Rect DGBilateralSliceConvolution::concatRegionOf(int sampler, const cg::Rect& d, const fnd::Value&)
+{
+    if (sampler == 0)
+        return d;
+    // The half-resolution pixels the doubling's bilinear taps reach.
+    const double x0 = std::floor((d.origin.x - 1) / 2), y0 = std::floor((d.origin.y - 1) / 2);
+    const double x1 = std::floor((d.origin.x + d.size.width - 2) / 2) + 2;
+    const double y1 = std::floor((d.origin.y + d.size.height - 2) / 2) + 2;
+    return fnd::makeRect(x0, y0, x1 - x0, y1 - y0);
+}
+
 fnd::Ref<ci::Image> DGBilateralSliceConvolution::outputImage() const
+{
+    auto image = DGImageValue(inputImage);
+    auto& slot = DGClassKernelSlot<DGBilateralSliceConvolution>();
+    if (!image || !slot.isFilled())
+        return nullptr;
+    const float b = DGSliceBlurRadius(image->extent().size.width, inputRadius);
+    const float p = DGSliceEdgeNumber(inputEdgeDetail);
+
+    // The curved image at half resolution, made from the source in one pass,
+    // over the domain the resampling by ½ gives it.
+    auto S = sliceSampler(image);
+    auto half = slot.kernel(kSliceHalf);
+    auto concat = slot.kernel(kSliceConcatUp);
+    auto blur = ci::filterWithName("CIGaussianBlur");
+    if (!S || !half || !concat || !blur)
+        return nullptr;
+    ci::setROISelector(*half, ci::ROISelector(&DGBilateralSliceConvolution::halfRegionOf));
+    const cg::Rect halfExtent = fnd::affineTransformRect(fnd::affineMakeScale(0.5, 0.5), image->extent());
+    auto H = sliceSampler(DGApplyPreservingFormat(half, { fnd::Value(S) }, ci::FilterShape::shapeWithRect(halfExtent)));
+    if (!H)
+        return nullptr;
+    blur->setValue(fnd::Value(double(b)), "inputRadius");
+    std::vector<fnd::Value> args { fnd::Value(S) };
+    for (int k = 0; k <= 7; ++k) {
+        auto slice = DGApplyPreservingFormat(slot.kernel(kSliceSlice),
+            { fnd::Value(H), fnd::Value(double(k) / 7.0), fnd::Value(1.0 / 7.0) }, H->definition());
+        auto blurred = slice ? sliceSampler(runSubFilter(*blur, slice)) : nullptr;
+        if (!blurred)
+            return nullptr;
+        args.emplace_back(blurred);
+    }
+    args.emplace_back(p);
+    // Doubling, mix and the curve back in one pass over the source's domain.
+    ci::setROISelector(*concat, ci::ROISelector(&DGBilateralSliceConvolution::concatRegionOf));
+    return DGApplyPreservingFormat(concat, args, S->definition());
+}
+
+fnd::Ref<ci::Image> DGBilateralSliceConvolution::passesImage() const
 {
     auto image = DGImageValue(inputImage);
     auto& slot = DGClassKernelSlot<DGBilateralSliceConvolution>();

@@ -1,7 +1,11 @@
 #pragma once
 // Skin smoothing.
 //   DGBilateralSliceConvolution: an edge-preserving smoothing done on
-//   intensity slices (the piecewise-linear form of the bilateral filter).
+//   intensity slices (the piecewise-linear form of the bilateral filter),
+//   in three steps: the curved half-resolution image in one pass from the
+//   source, the eight slices and their blurs, and one full-resolution pass
+//   that doubles, mixes and uncurves them (passesImage(): the same as
+//   separate images, the exact road; see MATHS.md).
 //   After a tone curve (power 0.25) the half-resolution image is cut into
 //   eight intensity slices, each blurred with the platform's Gaussian blur of
 //   a radius that scales with the image width (W·R/2048 half-resolution
@@ -28,6 +32,15 @@ class DGBilateralSliceConvolution final : public DGFilter {
     fnd::Ref<ci::Image> outputImage() const override;
     fnd::Ref<fnd::Dictionary> customAttributes() const override;
 
+    /// The passes' road: curve, resampling by ½, eight slices blurred and
+    /// doubled, the mix and the curve back as separate images (the exact road
+    /// the one-pass kernels are measured against).
+    fnd::Ref<ci::Image> passesImage() const;
+    /// (2x, 2y, 2w, 2h): the source pixels of a half-resolution rectangle.
+    static cg::Rect halfRegionOf(int sampler, const cg::Rect& dest, const fnd::Value& userInfo);
+    /// Sampler 0 (the source): the destination; the slices: the
+    /// half-resolution pixels the doubling's bilinear taps reach.
+    static cg::Rect concatRegionOf(int sampler, const cg::Rect& dest, const fnd::Value& userInfo);
     /// (2x − 5, 2y − 5, 2w + 10, 2h + 10): a double-resolution input with a margin of 5.
     static cg::Rect scaleRegionOf(int sampler, const cg::Rect& dest, const fnd::Value& userInfo);
 

@@ -111,9 +111,11 @@ TEST(BilateralConvolution, ThirteenPointsRunAsPassesOfSixSixAndOne)
         p.push_back(dttest::vec({ double(k % 5 - 2), double(k / 5 - 1) }));
         w.emplace_back(0.1 * (k + 1));
     }
-    auto out = labConvolution(dttest::noiseImage(10, 10), fnd::Value(fnd::Array::create(p)),
-        fnd::Value(fnd::Array::create(w)))
-                   ->outputImage();
+    auto filter = fnd::dynamicRefCast<DGBilateralConvolution>(labConvolution(
+        dttest::noiseImage(10, 10), fnd::Value(fnd::Array::create(p)), fnd::Value(fnd::Array::create(w))));
+    ASSERT_TRUE(filter);
+    // The passes' road, which the one-pass road is measured against.
+    auto out = filter->passesImage();
     ASSERT_TRUE(out);
     auto six = dttest::applications(out, "bilateralAdd6Kernel");
     auto* one = dttest::application(out, "bilateralAdd1Kernel");
@@ -271,10 +273,18 @@ TEST(BilateralConvolution, TiledRendersEqualWholeRenders)
         p.push_back(dttest::vec({ double(k % 3 - 1), -3.0 - k % 2 }));
         w.emplace_back(0.2);
     }
-    auto below = labConvolution(noise, fnd::Value(fnd::Array::create(p)), fnd::Value(fnd::Array::create(w)))->outputImage();
-    ASSERT_TRUE(below);
-    for (const auto* pass : dttest::applications(below, "bilateralAdd6Kernel"))
+    auto filter = fnd::dynamicRefCast<DGBilateralConvolution>(
+        labConvolution(noise, fnd::Value(fnd::Array::create(p)), fnd::Value(fnd::Array::create(w))));
+    ASSERT_TRUE(filter);
+    auto passes = filter->passesImage();
+    ASSERT_TRUE(passes);
+    const auto passList = dttest::applications(passes, "bilateralAdd6Kernel");
+    ASSERT_EQ(passList.size(), 2u);
+    for (const auto* pass : passList)
         EXPECT_EQ(*pass->options.definition, fnd::makeRect(-1, -4, 39, 39));
+    auto below = filter->outputImage();
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->extent(), passes->extent()) << "one pass keeps the passes' domain";
     dttest::expectTiledEqualsWhole(*below, 0, 0, 37, 35);
 }
 

@@ -98,7 +98,7 @@ TEST(BilateralFilter, HandsItsPlanToTheRightConvolution)
         size_t count;
     };
     const Case cases[] = { { 0.6, "bilateralLoop2Kernel", 1 }, { 1.5, "bilateralLoop5Kernel", 1 },
-        { 2.0, "bilateralLoop11Kernel", 1 }, { 2.2, "bilateralAdd6Kernel", 10 }, { 2.2, "bilateralAdd1Kernel", 1 } };
+        { 2.0, "bilateralLoop11Kernel", 1 }, { 2.2, "bilateralDiscKernel", 1 }, { 5.0, "bilateralDiscKernel", 1 } };
     for (const auto& c : cases) {
         f->setValue(fnd::Value(c.radius), "inputRadius");
         auto out = f->outputImage();

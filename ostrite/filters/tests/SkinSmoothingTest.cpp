@@ -51,28 +51,39 @@ TEST(SkinSmoothing, BlurRadiusAndEdgeNumber)
 TEST(SkinSmoothing, TheGraphCarriesItsParameters)
 {
     auto image = dttest::noiseImage(64, 32);
-    auto f = ci::filterWithName("DGBilateralSliceConvolution");
+    auto f = fnd::dynamicRefCast<DGBilateralSliceConvolution>(ci::filterWithName("DGBilateralSliceConvolution"));
+    ASSERT_TRUE(f);
     f->setValue(fnd::Value(image), "inputImage");
-    auto out = f->outputImage();
-    ASSERT_TRUE(out);
-    auto sliceNodes = dttest::applications(out, "bilateralSliceKernel");
-    ASSERT_EQ(sliceNodes.size(), 8u);
-    std::vector<float> levels;
-    for (const auto* n : sliceNodes) {
-        levels.push_back(dttest::argument(*n, 1)[0]);
-        EXPECT_FLOAT_EQ(dttest::argument(*n, 2)[0], 1.0f / 7.0f);
-        EXPECT_EQ(*n->options.definition, fnd::makeRect(0, 0, 32, 16)) << "the half-resolution image";
+    // The one-pass road and the passes' road make the same eight slices.
+    for (bool onePass : { true, false }) {
+        auto out = onePass ? f->outputImage() : f->passesImage();
+        ASSERT_TRUE(out);
+        auto sliceNodes = dttest::applications(out, "bilateralSliceKernel");
+        ASSERT_EQ(sliceNodes.size(), 8u);
+        std::vector<float> levels;
+        for (const auto* n : sliceNodes) {
+            levels.push_back(dttest::argument(*n, 1)[0]);
+            EXPECT_FLOAT_EQ(dttest::argument(*n, 2)[0], 1.0f / 7.0f);
+            EXPECT_EQ(*n->options.definition, fnd::makeRect(0, 0, 32, 16)) << "the half-resolution image";
+        }
+        std::sort(levels.begin(), levels.end());
+        for (int k = 0; k < 8; ++k)
+            EXPECT_FLOAT_EQ(levels[size_t(k)], float(k) / 7.0f);
+        auto* concat = dttest::application(out, onePass ? "sliceConcatUpKernel" : "bilateralConcat8Kernel");
+        ASSERT_TRUE(concat);
+        EXPECT_NEAR(dttest::argument(*concat, 9)[0], 0.3571f, 1e-6f) << "an absent edge detail acts as 0.5";
+        auto curves = dttest::applications(out, "magicCurveKernel");
+        if (onePass) {
+            EXPECT_TRUE(curves.empty()) << "the curves are inside the two passes";
+            auto* half = dttest::application(out, "sliceHalfKernel");
+            ASSERT_TRUE(half);
+            EXPECT_EQ(*half->options.definition, fnd::makeRect(0, 0, 32, 16));
+            continue;
+        }
+        ASSERT_EQ(curves.size(), 2u);
+        EXPECT_FLOAT_EQ(dttest::argument(*curves[0], 1)[0], 4.0f);
+        EXPECT_FLOAT_EQ(dttest::argument(*curves[1], 1)[0], 0.25f);
     }
-    std::sort(levels.begin(), levels.end());
-    for (int k = 0; k < 8; ++k)
-        EXPECT_FLOAT_EQ(levels[size_t(k)], float(k) / 7.0f);
-    auto* concat = dttest::application(out, "bilateralConcat8Kernel");
-    ASSERT_TRUE(concat);
-    EXPECT_NEAR(dttest::argument(*concat, 9)[0], 0.3571f, 1e-6f) << "an absent edge detail acts as 0.5";
-    auto curves = dttest::applications(out, "magicCurveKernel");
-    ASSERT_EQ(curves.size(), 2u);
-    EXPECT_FLOAT_EQ(dttest::argument(*curves[0], 1)[0], 4.0f);
-    EXPECT_FLOAT_EQ(dttest::argument(*curves[1], 1)[0], 0.25f);
 }
 
 TEST(SkinSmoothing, IntensityChoosesTheInputTheSmoothedImageOrTheirMix)
@@ -82,7 +93,7 @@ TEST(SkinSmoothing, IntensityChoosesTheInputTheSmoothedImageOrTheirMix)
         EXPECT_EQ(skin(image, none)->outputImage().get(), image.get());
     auto full = skin(image, fnd::Value(1.0))->outputImage();
     ASSERT_TRUE(full);
-    EXPECT_EQ(dttest::kernelName(full), "magicCurveKernel");
+    EXPECT_EQ(dttest::kernelName(full), "sliceConcatUpKernel") << "the slice convolution's last pass itself";
     auto half = skin(image, fnd::Value(0.5))->outputImage();
     ASSERT_TRUE(half);
     auto* mix = dttest::application(half, "intensityKernel");
