@@ -19,6 +19,30 @@
 
 namespace ci::detail {
 
+namespace {
+
+// Rows per band of the output: about `pixels` pixels a band, and at least
+// four bands a thread where the region has the rows for them.
+size_t outputBandRows(size_t width, size_t height, size_t pixels, size_t threads) noexcept
+{
+    size_t rows = std::max<size_t>(1, pixels / std::max<size_t>(1, width));
+    const size_t wanted = 4 * std::max<size_t>(1, threads);
+    if ((height + rows - 1) / rows < wanted)
+        rows = std::max<size_t>(1, height / wanted);
+    return rows;
+}
+
+// Whether the region just planned materialises a node of its own (kept nodes are read as leaves).
+bool needsPlanes(const Plan::Impl& p) noexcept
+{
+    for (const PlanNode& n : p.nodes)
+        if (n.materialised && !n.kept && !n.need.empty())
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<bool>& abort)
 {
     Impl& p = *impl_;
@@ -78,14 +102,20 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
         }
         bool ok = !abort.load() && !p.failed.load();
         if (ok) {
-            size_t across = (size_t(r.width()) + tileW - 1) / tileW, down = (size_t(r.height()) + tileH - 1) / tileH;
-            poolRun(across * down, threads, [&](size_t t) {
+            // The output in bands of whole rows of the region: each band is
+            // contiguous in the caller's memory, so threads first touching
+            // fresh output fault in pages of their own instead of queueing
+            // on the same page tables, and a band is as many pixels as a tile.
+            const size_t width = size_t(r.width());
+            const size_t bandRows = outputBandRows(width, size_t(r.height()), tileW * tileH, threads);
+            const size_t bands = (size_t(r.height()) + bandRows - 1) / bandRows;
+            poolRun(bands, threads, [&](size_t t) {
                 if (abort.load(std::memory_order_acquire) || p.failed.load(std::memory_order_acquire))
                     return;
                 const size_t depth = SpanScratch::depth();
                 try {
-                    int64_t x0 = r.x0 + int64_t(t % across * tileW), y0 = r.y0 + int64_t(t / across * tileH);
-                    int64_t x1 = std::min(x0 + int64_t(tileW), r.x1), y1 = std::min(y0 + int64_t(tileH), r.y1);
+                    const int64_t x0 = r.x0, x1 = r.x1, y0 = r.y0 + int64_t(t * bandRows);
+                    const int64_t y1 = std::min(y0 + int64_t(bandRows), r.y1);
                     for (int64_t y = y0; y < y1; ++y)
                         for (int64_t x = x0; x < x1; x += int64_t(kRunSpan)) {
                             size_t c = size_t(std::min<int64_t>(int64_t(kRunSpan), x1 - x));
@@ -104,8 +134,12 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
         p.releasePlanes();
         return ok && !abort.load() && !p.failed.load();
     };
-    // Regions of at most `side` pixels a side over `b`.
+    // Regions of at most `side` pixels a side over `b`; one region when the
+    // whole of `b` needs no stage plane (point operations and spans only), so
+    // that its output is one run on the pool instead of one per region.
     auto regions = [&](int top, const Box& b, int64_t side, const SpanWriter& out) {
+        if (p.planRegion(top, b) && !needsPlanes(p))
+            return region(top, b, out);
         for (int64_t y = b.y0; y < b.y1; y += side)
             for (int64_t x = b.x0; x < b.x1; x += side)
                 if (!region(top, { x, y, std::min(x + side, b.x1), std::min(y + side, b.y1) }, out))
