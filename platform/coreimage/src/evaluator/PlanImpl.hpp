@@ -61,6 +61,10 @@ struct Plan::Impl {
     /// A texture source read back now, on the calling thread, and lowered as bitmap bytes.
     int lowerTexture(const Node& texture);
     int convert(int input, const cg::ColorSpace* from, const cg::ColorSpace* to, const Box& def);
+    /// Marks the final Lanczos of an 8-bit output for the fixed-point road where nothing
+    /// but 8- or 16-bit integer sources, clamps, crops, shifts and shrinks lies before it
+    /// and nothing but crops and shifts after it.
+    void chooseFixedPoint();
     Box roi(const PlanNode& n, size_t input, const Box& need) const;
     /// Needs, consumer counts and materialisation of the nodes under `top`
     /// for `region` of it; kept nodes keep theirs and end the walk. False
@@ -84,6 +88,15 @@ struct Plan::Impl {
     const float* span(int index, int64_t x, int64_t y, size_t count);
     void produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out);
     void produceTile(PlanNode& n, const Box& tile);
+    /// A tile of a fixed-point Lanczos pass (PlanTilesFixed.cpp), and the
+    /// weights such a pass takes from its taps.
+    void produceFixedTile(PlanNode& n, const Box& tile);
+    static void prepareFixedTaps(PlanNode& n);
+    /// Whether the fine values (16-bit, 64 an 8-bit level) of node `index`
+    /// come straight from RGBA8 bytes (through clamps, crops, shifts and
+    /// shrinks), and pixels [x, x + count) of its row y as such.
+    bool readsFineDirectly(int index) const;
+    void fineSpan(int index, int64_t x, int64_t y, size_t count, int16_t* out);
     SourceEntry* sourceBytes(const PlanNode& n, int index, int64_t tile);
     void readSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
     void fillPlane(int index, size_t threads, size_t tileW, size_t tileH, const std::atomic<bool>& abort);

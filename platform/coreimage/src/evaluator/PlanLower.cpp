@@ -87,7 +87,7 @@ cg::Rect rectOfBox(const Box& b) noexcept
     return fnd::makeRect(double(b.x0), double(b.y0), double(b.width()), double(b.height()));
 }
 
-Plan::Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg::ColorSpace* output)
+Plan::Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg::ColorSpace* output, bool output8)
     : impl_(std::make_unique<Impl>())
 {
     impl_->working = working;
@@ -95,6 +95,43 @@ Plan::Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg
     if (r >= 0 && output && working)
         r = impl_->convert(r, working.get(), output, impl_->nodes[size_t(r)].def);
     impl_->root = r;
+    if (r >= 0 && output8)
+        impl_->chooseFixedPoint();
+}
+
+void Plan::Impl::chooseFixedPoint()
+{
+    // The output's node, through crops and shifts, must be a Lanczos read by nothing else.
+    std::vector<int> readers(nodes.size(), 0);
+    for (const PlanNode& n : nodes)
+        for (int in : n.inputs)
+            readers[size_t(in)]++;
+    int v = root;
+    while (nodes[size_t(v)].op == Op::Crop || nodes[size_t(v)].op == Op::Shift) {
+        if (v != root && readers[size_t(v)] != 1)
+            return;
+        v = nodes[size_t(v)].inputs[0];
+    }
+    if (nodes[size_t(v)].op != Op::LanczosV || (v != root && readers[size_t(v)] != 1))
+        return;
+    const int h = nodes[size_t(v)].inputs[0];
+    if (readers[size_t(h)] != 1)
+        return;
+    // Before it, values in [0, 1] that 16-bit fine units hold: integer sources
+    // through operations that only move, repeat or average pixels.
+    for (int i = nodes[size_t(h)].inputs[0];;) {
+        const PlanNode& n = nodes[size_t(i)];
+        if (n.op == Op::Bitmap || n.op == Op::CGBytes || n.op == Op::Provider) {
+            if (n.node->layout.isFloat() || n.node->layout.bitsPerComponent > 16)
+                return;
+            break;
+        }
+        if (n.op != Op::Clamp && n.op != Op::Crop && n.op != Op::Shift && n.op != Op::Shrink)
+            return;
+        i = n.inputs[0];
+    }
+    nodes[size_t(h)].fixed8 = true;
+    nodes[size_t(v)].fixed8 = true;
 }
 
 Plan::~Plan() = default;

@@ -151,6 +151,13 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     // into a plane of its own that every later region reads.
     bool ok = true;
     const std::vector<int> kept = p.chooseKept(bounds);
+    // A kept plane is copied as working values: a fixed-point horizontal pass
+    // (16-bit values) kept for the whole render leaves its pair on the float road.
+    for (int k : kept)
+        if (p.nodes[size_t(k)].fixed8 && p.nodes[size_t(k)].op == Op::LanczosH)
+            for (PlanNode& n : p.nodes)
+                if (n.fixed8)
+                    n.fixed8 = false;
     // Each branch's regions are smaller by its reduction, so that the planes
     // of its full-resolution inputs stay the size of a render region's.
     std::vector<Box> keptNeeds;

@@ -16,6 +16,10 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
     const size_t stride = size_t(n.need.width());
     auto outRow = [&](int64_t y) { return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4; };
     const size_t tw = size_t(t.width());
+    if (n.fixed8) {
+        produceFixedTile(n, t);
+        return;
+    }
     switch (n.op) {
     case Op::Resample: {
         const PlanNode& in = nodes[size_t(n.inputs[0])];
