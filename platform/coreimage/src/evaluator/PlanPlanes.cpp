@@ -124,6 +124,14 @@ void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH
         if (n.fixed8)
             prepareFixedTaps(n);
     }
+    // Passes along rows work in bands of whole rows: a row's reach past its
+    // ends (and the horizontal passes computed inside it) is paid once a row.
+    if (n.op == Op::BoxH || n.op == Op::TapsH || n.op == Op::LanczosH) {
+        const size_t width = size_t(b.width()), height = size_t(b.height());
+        const size_t rows = std::min(tileW * tileH / width, height / (4 * std::max<size_t>(1, threads)));
+        tileW = width;
+        tileH = std::max<size_t>(1, rows);
+    }
     size_t across = (size_t(b.width()) + tileW - 1) / tileW, down = (size_t(b.height()) + tileH - 1) / tileH;
     poolRun(across * down, threads, [&](size_t t) {
         if (abort.load(std::memory_order_acquire) || failed.load(std::memory_order_acquire))

@@ -32,6 +32,27 @@ size_t outputBandRows(size_t width, size_t height, size_t pixels, size_t threads
     return rows;
 }
 
+// Horizontal blur passes read by another horizontal pass only: computed row
+// by row inside their reader's rows (PlanSpans.cpp) instead of as planes of
+// their own, which saves a stage, its plane and its pass over memory.
+void fuseRowPasses(Plan::Impl& p, int top)
+{
+    auto rowPass = [](Op op) { return op == Op::BoxH || op == Op::TapsH; };
+    for (int i = 0; i < top; ++i) {
+        PlanNode& n = p.nodes[size_t(i)];
+        if (!rowPass(n.op) || !n.materialised || n.kept || n.need.empty() || n.consumers != 1 || n.randomConsumer)
+            continue;
+        for (int c = i + 1; c <= top; ++c) {
+            const PlanNode& reader = p.nodes[size_t(c)];
+            if (!reader.need.empty() && std::find(reader.inputs.begin(), reader.inputs.end(), i) != reader.inputs.end()) {
+                if (rowPass(reader.op))
+                    n.materialised = false;
+                break;
+            }
+        }
+    }
+}
+
 // Whether the region just planned materialises a node of its own (kept nodes are read as leaves).
 bool needsPlanes(const Plan::Impl& p) noexcept
 {
@@ -56,7 +77,10 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     // One region of the node `top`: its stages in order, planes released
     // after their last reader, then its spans to `out` on the pool.
     std::function<bool(int, const Box&, const SpanWriter&)> region = [&](int top, const Box& r, const SpanWriter& out) -> bool {
-        if (!p.planRegion(top, r)) {
+        const bool planned = p.planRegion(top, r);
+        if (planned)
+            fuseRowPasses(p, top);
+        if (!planned) {
             if (r.width() <= 64 && r.height() <= 64) {
                 fnd::log("ci::Context: the image needs more than a region's stage buffers");
                 return false;
