@@ -131,7 +131,7 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
             // fresh output fault in pages of their own instead of queueing
             // on the same page tables, and a band is as many pixels as a tile.
             const size_t width = size_t(r.width());
-            const size_t bandRows = outputBandRows(width, size_t(r.height()), tileW * tileH, threads);
+            const size_t bandRows = outputBandRows(width, size_t(r.height()), std::max<size_t>(tileW * tileH, size_t(1) << 18), threads);
             const size_t bands = (size_t(r.height()) + bandRows - 1) / bandRows;
             poolRun(bands, threads, [&](size_t t) {
                 if (abort.load(std::memory_order_acquire) || p.failed.load(std::memory_order_acquire))
