@@ -1,5 +1,6 @@
 // Thread scaling of the evaluator's primitives on 24 MP (6000 × 4000) RGBA
-// 8-bit in memory: Lanczos-3 to 25 %, Gaussian blur σ = 10, a 3 × 3 colour
+// 8-bit in memory: Lanczos-3 to 25 %, Gaussian blurs σ = 10 (boxes) and σ = 3
+// (exact taps), a 3 × 3 colour
 // matrix and five linear point kernels, each at 1 and 8 threads, into a fresh
 // output buffer (its pages faulted in by the render) and into one reused
 // (already backed), so that the cost of first touching the output shows
@@ -80,6 +81,8 @@ fnd::Ref<ci::Image> graph(const std::string& op)
             fnd::makeRect(0, 0, kW / 4, kH / 4));
     if (op == "blur")
         return src->imageByGaussianBlur(10)->imageByCroppingToRect(src->extent());
+    if (op == "blur3") // exact taps
+        return src->imageByGaussianBlur(3)->imageByCroppingToRect(src->extent());
     if (op == "matrix")
         return ci::Image::imageByApplyingKernel(matrixKernel(), { ci::KernelArgument::fromImage(src) })
             ->imageByCroppingToRect(src->extent());
@@ -128,7 +131,7 @@ struct Summary {
     ~Summary()
     {
         std::printf("\nMedian and fastest, ms (1 thread, 8 threads, speed-up of the medians, of the fastest):\n");
-        for (const char* op : { "lanczos", "blur", "matrix", "points" })
+        for (const char* op : { "lanczos", "blur", "blur3", "matrix", "points" })
             for (const char* kind : { "fresh", "reused" }) {
                 std::string k = std::string(op) + "/" + kind + "/";
                 if (!gMedian.count(k + "1") || !gMedian.count(k + "8"))
@@ -149,5 +152,6 @@ struct Summary {
     BENCHMARK_CAPTURE(BM_Primitive, op##_reused, std::string(#op), false)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 CI_PRIMITIVE_BENCH(lanczos)
 CI_PRIMITIVE_BENCH(blur)
+CI_PRIMITIVE_BENCH(blur3)
 CI_PRIMITIVE_BENCH(matrix)
 CI_PRIMITIVE_BENCH(points)

@@ -42,10 +42,11 @@ enum class Op {
     BoxV, TapsV, LanczosV                     // tile operations reading planes
 };
 
-/// Weights of a fixed-point Lanczos pass, Q14, each column or row padded to
-/// `count` taps (even, zeros past its own): the horizontal pass stores them
-/// in tap pairs, each pair as one block of eight (w0, w1 four times) per
-/// column, pair by pair; the vertical pass `count` per row, row by row.
+/// Weights of a fixed-point pass, Q14, each column or row padded to `count`
+/// taps (even, zeros past its own): the horizontal pass stores them in tap
+/// pairs, each pair as one block of eight (w0, w1 four times) per column, pair
+/// by pair; the vertical pass `count` per row, row by row. An exact blur has
+/// one column or row of them, shared.
 struct FixedTaps {
     size_t count = 0;
     std::vector<int16_t> weights;
@@ -80,7 +81,7 @@ struct PlanNode {
     float* plane = nullptr; ///< need.width() × need.height() working pixels
     std::vector<LanczosTaps> taps; ///< Lanczos passes: taps of the stage's columns or rows
 
-    /// A Lanczos pass of the 8-bit fixed-point road (RowPasses8.hpp): the
+    /// A Lanczos or exact blur pass of the 8-bit fixed-point road (RowPasses8.hpp): the
     /// horizontal pass keeps a plane of 16-bit fine units, the vertical one
     /// writes whole 8-bit levels. Chosen in the lowering, per render.
     bool fixed8 = false;

@@ -61,7 +61,7 @@ struct Plan::Impl {
     /// A texture source read back now, on the calling thread, and lowered as bitmap bytes.
     int lowerTexture(const Node& texture);
     int convert(int input, const cg::ColorSpace* from, const cg::ColorSpace* to, const Box& def);
-    /// Marks the final Lanczos of an 8-bit output for the fixed-point road where nothing
+    /// Marks the final Lanczos or exact blur of an 8-bit output for the fixed-point road where nothing
     /// but 8- or 16-bit integer sources, clamps, crops, shifts and shrinks lies before it
     /// and nothing but crops and shifts after it.
     void chooseFixedPoint();
@@ -88,7 +88,7 @@ struct Plan::Impl {
     const float* span(int index, int64_t x, int64_t y, size_t count);
     void produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out);
     void produceTile(PlanNode& n, const Box& tile);
-    /// A tile of a fixed-point Lanczos pass (PlanTilesFixed.cpp), and the
+    /// A tile of a fixed-point pass (PlanTilesFixed.cpp), and the
     /// weights such a pass takes from its taps.
     void produceFixedTile(PlanNode& n, const Box& tile);
     static void prepareFixedTaps(PlanNode& n);

@@ -101,7 +101,8 @@ Plan::Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg
 
 void Plan::Impl::chooseFixedPoint()
 {
-    // The output's node, through crops and shifts, must be a Lanczos read by nothing else.
+    // The output's node, through crops and shifts, must be a Lanczos or an
+    // exact blur (both passes) read by nothing else.
     std::vector<int> readers(nodes.size(), 0);
     for (const PlanNode& n : nodes)
         for (int in : n.inputs)
@@ -112,10 +113,11 @@ void Plan::Impl::chooseFixedPoint()
             return;
         v = nodes[size_t(v)].inputs[0];
     }
-    if (nodes[size_t(v)].op != Op::LanczosV || (v != root && readers[size_t(v)] != 1))
+    const Op last = nodes[size_t(v)].op;
+    if ((last != Op::LanczosV && last != Op::TapsV) || (v != root && readers[size_t(v)] != 1))
         return;
     const int h = nodes[size_t(v)].inputs[0];
-    if (readers[size_t(h)] != 1)
+    if (readers[size_t(h)] != 1 || nodes[size_t(h)].op != (last == Op::LanczosV ? Op::LanczosH : Op::TapsH))
         return;
     // Before it, values in [0, 1] that 16-bit fine units hold: integer sources
     // through operations that only move, repeat or average pixels.

@@ -113,7 +113,7 @@ void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH
     PlanNode& n = nodes[size_t(index)];
     const Box& b = n.need;
     // A fixed-point horizontal pass keeps four 16-bit values a pixel.
-    const bool fine = n.fixed8 && n.op == Op::LanczosH;
+    const bool fine = n.fixed8 && (n.op == Op::LanczosH || n.op == Op::TapsH);
     n.plane = allocatePlane(size_t(b.width()) * size_t(b.height()) * (fine ? 2 : 4));
     if (n.op == Op::LanczosH || n.op == Op::LanczosV) {
         bool h = n.op == Op::LanczosH;
@@ -121,9 +121,9 @@ void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH
         n.taps.resize(size_t(hi - lo));
         for (int64_t i = lo; i < hi; ++i)
             lanczosTaps(i, n.scale, n.taps[size_t(i - lo)]);
-        if (n.fixed8)
-            prepareFixedTaps(n);
     }
+    if (n.fixed8)
+        prepareFixedTaps(n);
     // Passes along rows work in bands of whole rows: a row's reach past its
     // ends (and the horizontal passes computed inside it) is paid once a row.
     if (n.op == Op::BoxH || n.op == Op::TapsH || n.op == Op::LanczosH) {

@@ -1,4 +1,5 @@
-// Executing a render plan: the tiles of the 8-bit fixed-point Lanczos road.
+// Executing a render plan: the tiles of the 8-bit fixed-point road (Lanczos
+// scales and exact blurs).
 // The horizontal pass turns its input's working values into fine units (an
 // 8-bit level is 64) and keeps 16-bit sums; the vertical pass sums those rows
 // and rounds to whole 8-bit levels, which the output writes unchanged.
@@ -156,19 +157,25 @@ void Plan::Impl::fineSpan(int index, int64_t x, int64_t y, size_t count, int16_t
 
 void Plan::Impl::prepareFixedTaps(PlanNode& n)
 {
+    // An exact blur's taps are the same for every column or row: one line of them.
+    const bool lanczos = n.op == Op::LanczosH || n.op == Op::LanczosV;
+    std::vector<LanczosTaps> blurTaps;
+    if (!lanczos)
+        blurTaps.push_back({ -n.blur->radius, n.blur->taps });
+    const std::vector<LanczosTaps>& taps = lanczos ? n.taps : blurTaps;
     size_t count = 0;
-    for (const LanczosTaps& t : n.taps)
+    for (const LanczosTaps& t : taps)
         count = std::max(count, t.weights.size());
     count += count & 1; // whole pairs
     FixedTaps& f = n.fixedTaps;
     f.count = count;
-    const size_t lines = n.taps.size();
-    if (n.op == Op::LanczosH) {
+    const size_t lines = taps.size();
+    if (n.op == Op::LanczosH || n.op == Op::TapsH) {
         // Pair by pair, each column's block of eight: (w0, w1) for each channel.
         f.weights.assign(count / 2 * lines * 8, 0);
         std::vector<int16_t> q(count);
         for (size_t x = 0; x < lines; ++x) {
-            quantizeTaps(n.taps[x].weights, count, q.data());
+            quantizeTaps(taps[x].weights, count, q.data());
             for (size_t t = 0; t < count / 2; ++t)
                 for (int c = 0; c < 4; ++c) {
                     f.weights[(t * lines + x) * 8 + size_t(2 * c)] = q[2 * t];
@@ -178,7 +185,7 @@ void Plan::Impl::prepareFixedTaps(PlanNode& n)
     } else {
         f.weights.assign(count * lines, 0);
         for (size_t y = 0; y < lines; ++y)
-            quantizeTaps(n.taps[y].weights, count, f.weights.data() + y * count);
+            quantizeTaps(taps[y].weights, count, f.weights.data() + y * count);
     }
 }
 
@@ -188,22 +195,24 @@ void Plan::Impl::produceFixedTile(PlanNode& n, const Box& t)
     const size_t stride = size_t(n.need.width());
     const size_t tw = size_t(t.width());
     const FixedTaps& f = n.fixedTaps;
-    if (n.op == Op::LanczosH) {
+    if (n.op == Op::LanczosH || n.op == Op::TapsH) {
         // Input pixels [a, e) cover every pair of every column of the tile.
+        const bool blur = n.op == Op::TapsH;
         const size_t pairs = f.count / 2;
-        int64_t a = n.taps[size_t(t.x0 - n.need.x0)].first, e = a;
+        int64_t a = blur ? t.x0 - n.blur->radius : n.taps[size_t(t.x0 - n.need.x0)].first, e = a;
+        s.first.resize(tw);
         for (int64_t x = t.x0; x < t.x1; ++x) {
-            const auto& tp = n.taps[size_t(x - n.need.x0)];
-            a = std::min(a, tp.first);
-            e = std::max(e, tp.first + int64_t(f.count));
+            const int64_t first = blur ? x - n.blur->radius : n.taps[size_t(x - n.need.x0)].first;
+            a = std::min(a, first);
+            e = std::max(e, first + int64_t(f.count));
         }
+        for (int64_t x = t.x0; x < t.x1; ++x)
+            s.first[size_t(x - t.x0)] = int32_t((blur ? x - n.blur->radius : n.taps[size_t(x - n.need.x0)].first) - a);
         const size_t count = size_t(e - a);
         s.fine.resize(count * 4);
-        s.first.resize(tw);
-        for (size_t i = 0; i < tw; ++i)
-            s.first[i] = int32_t(n.taps[size_t(t.x0 - n.need.x0) + i].first - a);
         auto* plane = reinterpret_cast<int16_t*>(n.plane);
-        const int16_t* weights = f.weights.data() + size_t(t.x0 - n.need.x0) * 8;
+        const int16_t* weights = f.weights.data() + (blur ? 0 : size_t(t.x0 - n.need.x0) * 8);
+        const size_t weightStride = blur ? 1 : stride;
         const bool direct = readsFineDirectly(n.inputs[0]);
         for (int64_t y = t.y0; y < t.y1; ++y) {
             if (direct) {
@@ -213,11 +222,12 @@ void Plan::Impl::produceFixedTile(PlanNode& n, const Box& t)
                 SpanScratch::pop();
             }
             int16_t* o = plane + (size_t(y - n.need.y0) * stride + size_t(t.x0 - n.need.x0)) * 4;
-            fixedRowPass(s.fine.data(), s.first.data(), weights, pairs, stride, tw, o);
+            fixedRowPass(s.fine.data(), s.first.data(), weights, pairs, weightStride, blur, tw, o);
         }
         return;
     }
-    assert(n.op == Op::LanczosV);
+    assert(n.op == Op::LanczosV || n.op == Op::TapsV);
+    const bool blur = n.op == Op::TapsV;
     // Rows of the horizontal pass's plane; rows outside it are zero.
     const PlanNode& in = nodes[size_t(n.inputs[0])];
     const auto* inPlane = reinterpret_cast<const int16_t*>(in.plane);
@@ -226,15 +236,15 @@ void Plan::Impl::produceFixedTile(PlanNode& n, const Box& t)
     s.zeros.assign(tw * 4, 0);
     s.rows.resize(f.count);
     for (int64_t y = t.y0; y < t.y1; ++y) {
-        const auto& tp = n.taps[size_t(y - n.need.y0)];
+        const int64_t first = blur ? y - n.blur->radius : n.taps[size_t(y - n.need.y0)].first;
         for (size_t k = 0; k < f.count; ++k) {
-            const int64_t r = tp.first + int64_t(k);
+            const int64_t r = first + int64_t(k);
             s.rows[k] = r >= in.need.y0 && r < in.need.y1
                 ? inPlane + (size_t(r - in.need.y0) * inStride + size_t(t.x0 - in.need.x0)) * 4
                 : s.zeros.data();
         }
         float* o = n.plane + (size_t(y - n.need.y0) * stride + size_t(t.x0 - n.need.x0)) * 4;
-        fixedColumnPass(s.rows.data(), f.weights.data() + size_t(y - n.need.y0) * f.count, f.count, tw * 4, o);
+        fixedColumnPass(s.rows.data(), f.weights.data() + (blur ? 0 : size_t(y - n.need.y0) * f.count), f.count, tw * 4, o);
     }
 }
 

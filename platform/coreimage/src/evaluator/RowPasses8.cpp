@@ -26,7 +26,7 @@ using DF = hn::Repartition<float, D16>;
 inline int16_t saturate16(int32_t v) noexcept { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
 
 inline void rowPassPixel(const int16_t* fine, int32_t first, const int16_t* weights, size_t pairs, size_t stride,
-    int16_t* out)
+    int16_t* out) // weights: the pixel's first block
 {
     int32_t s[4] = {};
     for (size_t t = 0; t < pairs; ++t) {
@@ -85,7 +85,7 @@ void FineFromFloat(const float* in, int16_t* out, size_t n)
 }
 
 void FixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weights, size_t pairs, size_t stride,
-    size_t width, int16_t* out)
+    bool shared, size_t width, int16_t* out)
 {
     size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
@@ -103,7 +103,7 @@ void FixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weig
             // Each block holds pixels m and m + 1: channel by channel, (c of m, c of m + 1).
             const auto v = blockGather(d16, q);
             const auto pairsOf = hn::InterleaveLower(d16, v, hn::BitCast(d16, hn::Shuffle01(hn::BitCast(d64, v))));
-            const auto w = hn::LoadU(d16, weights + (t * stride + x) * 8);
+            const auto w = shared ? hn::LoadDup128(d16, weights + t * stride * 8) : hn::LoadU(d16, weights + (t * stride + x) * 8);
             sum0 = hn::ReorderWidenMulAccumulate(d32, pairsOf, w, sum0, sum1);
         }
         const auto s = hn::RearrangeToOddPlusEven(sum0, sum1);
@@ -111,7 +111,7 @@ void FixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weig
     }
 #endif
     for (; x < width; ++x)
-        rowPassPixel(fine, first[x], weights + x * 8, pairs, stride, out + x * 4);
+        rowPassPixel(fine, first[x], weights + (shared ? 0 : x * 8), pairs, stride, out + x * 4);
 }
 
 void FixedColumnPass(const int16_t* const* rows, const int16_t* w, size_t count, size_t n, float* out)
@@ -150,9 +150,9 @@ HWY_EXPORT(FixedColumnPass);
 void fineFromFloat(const float* in, int16_t* out, size_t n) noexcept { HWY_DYNAMIC_DISPATCH(FineFromFloat)(in, out, n); }
 
 void fixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weights, size_t pairs, size_t stride,
-    size_t width, int16_t* out) noexcept
+    bool shared, size_t width, int16_t* out) noexcept
 {
-    HWY_DYNAMIC_DISPATCH(FixedRowPass)(fine, first, weights, pairs, stride, width, out);
+    HWY_DYNAMIC_DISPATCH(FixedRowPass)(fine, first, weights, pairs, stride, shared, width, out);
 }
 
 void fixedColumnPass(const int16_t* const* rows, const int16_t* w, size_t count, size_t n, float* out) noexcept

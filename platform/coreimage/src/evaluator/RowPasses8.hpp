@@ -1,5 +1,5 @@
 #pragma once
-// Vector row loops of the 8-bit fixed-point Lanczos road, dispatched at run
+// Vector row loops of the 8-bit fixed-point road of Lanczos scales and exact blurs, dispatched at run
 // time to the widest vector unit. Values are fine units (an 8-bit level is 64
 // of them, full scale kFineOne) held in 16 bits; weights are Q14 (1 = 16384).
 // Sums are exact 32-bit integers, so a result is the same in a full vector,
@@ -20,9 +20,10 @@ void fineFromFloat(const float* in, int16_t* out, size_t n) noexcept;
 /// Horizontal pass of `width` pixels over a fine row (4 values a pixel): pixel i is
 /// (Σ_t (p(m) · w(t, i)[even lanes] + p(m + 1) · w(t, i)[odd lanes]) + 2¹³) >> 14 per channel,
 /// m = first[i] + 2t, saturated to 16 bits; w(t, i) is the block of eight weights (w0, w1 for each
-/// channel) at weights + (t · stride + i) · 8.
+/// channel) at weights + (t · stride + i) · 8, or at weights + t · stride · 8 for every pixel when
+/// the weights are `shared`.
 void fixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weights, size_t pairs, size_t stride,
-    size_t width, int16_t* out) noexcept;
+    bool shared, size_t width, int16_t* out) noexcept;
 
 /// Vertical pass of `n` values: level = clamp((Σ_k rows[k][i] · w[k] + 2¹⁹) >> 20, 0, 255),
 /// out[i] = level · (1 / 255) as a working value.

@@ -29,7 +29,7 @@ list(APPEND CI_PRIVATE_LIBS platform_opengl)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
     tests/ContextTest.cpp
-    tests/FixedLanczosTest.cpp
+    tests/FixedPointTest.cpp
     tests/LanczosStagesTest.cpp
     tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp

@@ -1,8 +1,8 @@
-// A Lanczos scale from 8-bit sources into an 8-bit output runs in fixed
-// point: its bytes stay within one level of the float road's (the same graph
-// rendered as floats, rounded as the 8-bit writer rounds) on photo-like,
-// edge and noise pictures over a table of scales, and are the same on every
-// thread count, tile and region size. Where a colour conversion or another
+// A Lanczos scale or an exact blur from 8-bit sources into an 8-bit output
+// runs in fixed point: its bytes stay within one level of the float road's
+// (the same graph rendered as floats, rounded as the 8-bit writer rounds) on
+// photo-like, edge and noise pictures over a table of scales and blur radii,
+// and are the same on every thread count, tile and region size. Where a colour conversion or another
 // operation lies between, the bytes are the float road's exactly.
 
 #include "platform/coreimage/tests/TestSupport.hpp"
@@ -111,9 +111,15 @@ constexpr Scale kScales[] = {
     { 3.3, 0.5, false }, // enlargement one way, reduction the other
 };
 
+struct Case {
+    std::string name;
+    fnd::Ref<ci::Image> image;
+    int64_t w, h;
+};
+
 } // namespace
 
-TEST(FixedLanczos, EightBitRoadStaysWithinOneLevelOfTheFloatRoad)
+TEST(FixedPoint, EightBitRoadStaysWithinOneLevelOfTheFloatRoad)
 {
     SettingsGuard guard;
     auto context = ci::Context::create();
@@ -135,18 +141,31 @@ TEST(FixedLanczos, EightBitRoadStaysWithinOneLevelOfTheFloatRoad)
             source = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kW * 4,
                 { double(kW), double(kH) }, ci::kCIFormatRGBA8, nullptr);
         }
+        // The Lanczos table, then exact blurs (σ ≤ 3) cropped to the picture.
+        std::vector<Case> cases;
         for (const Scale& s : kScales) {
-            SCOPED_TRACE(std::string(kind) + (wide ? " 16-bit" : "") + " scale " + std::to_string(s.scale) + " aspect "
-                + std::to_string(s.aspect));
             auto input = s.clamp ? source->imageByClampingToExtent() : source;
-            auto scaled = input->imageByLanczosScale(s.scale, s.aspect);
-            ASSERT_TRUE(scaled);
             const int64_t w = std::max<int64_t>(1, int64_t(std::floor(double(kW) * s.scale * s.aspect)));
             const int64_t h = std::max<int64_t>(1, int64_t(std::floor(double(kH) * s.scale)));
-            auto cropped = scaled->imageByCroppingToRect(fnd::makeRect(0, 0, double(w), double(h)));
+            cases.push_back({ "scale " + std::to_string(s.scale) + " aspect " + std::to_string(s.aspect),
+                input->imageByLanczosScale(s.scale, s.aspect)->imageByCroppingToRect(
+                    fnd::makeRect(0, 0, double(w), double(h))),
+                w, h });
+        }
+        for (const double sigma : { 0.6, 1.7, 3.0 })
+            for (const bool clamp : { false, true })
+                cases.push_back({ "blur " + std::to_string(sigma) + (clamp ? " clamped" : ""),
+                    (clamp ? source->imageByClampingToExtent() : source)->imageByGaussianBlur(sigma)->imageByCroppingToRect(
+                        source->extent()),
+                    int64_t(kW), int64_t(kH) });
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(kind) + (wide ? " 16-bit " : " ") + k.name);
+            ASSERT_TRUE(k.image);
+            const ci::Image& cropped = *k.image;
+            const int64_t w = k.w, h = k.h;
             ci::setRenderThreadCount(1);
-            const std::vector<uint8_t> fixed = render8(*context, *cropped, w, h);
-            const std::vector<float> levels = floatLevels(*context, *cropped, w, h);
+            const std::vector<uint8_t> fixed = render8(*context, cropped, w, h);
+            const std::vector<float> levels = floatLevels(*context, cropped, w, h);
             std::vector<uint8_t> exact(levels.size());
             double error = 0; // from the unrounded float values, in levels
             for (size_t i = 0; i < levels.size(); ++i) {
@@ -171,7 +190,7 @@ TEST(FixedLanczos, EightBitRoadStaysWithinOneLevelOfTheFloatRoad)
                 ci::setRenderThreadCount(c.threads);
                 ci::setRenderTileSize(c.tileW, c.tileH);
                 ci::setRenderRegionSize(c.region);
-                EXPECT_EQ(fixed, render8(*context, *cropped, w, h));
+                EXPECT_EQ(fixed, render8(*context, cropped, w, h));
             }
             ci::setRenderTileSize(0, 0);
             ci::setRenderRegionSize(0);
@@ -179,11 +198,11 @@ TEST(FixedLanczos, EightBitRoadStaysWithinOneLevelOfTheFloatRoad)
     }
     // Rounding differently somewhere shows the fixed-point road was taken.
     EXPECT_TRUE(anyDifference);
-    std::printf("fixed-point Lanczos: largest difference from the float road's bytes %d level(s), from its values %.3f\n",
+    std::printf("fixed-point road: largest difference from the float road's bytes %d level(s), from its values %.3f\n",
         largest, largestError);
 }
 
-TEST(FixedLanczos, ConversionsAndOtherOperationsKeepTheFloatRoad)
+TEST(FixedPoint, ConversionsAndOtherOperationsKeepTheFloatRoad)
 {
     SettingsGuard guard;
     ci::setRenderThreadCount(2);
