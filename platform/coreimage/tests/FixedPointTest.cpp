@@ -2,12 +2,14 @@
 // runs in fixed point: its bytes stay within one level of the float road's
 // (the same graph rendered as floats, rounded as the 8-bit writer rounds) on
 // photo-like, edge and noise pictures over a table of scales and blur radii,
-// and are the same on every thread count, tile and region size. Where a colour conversion or another
+// and are the same on every thread count, tile and region size and on every
+// vector target. Where a colour conversion or another
 // operation lies between, the bytes are the float road's exactly.
 
 #include "platform/coreimage/tests/TestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <cmath>
@@ -227,4 +229,32 @@ TEST(FixedPoint, ConversionsAndOtherOperationsKeepTheFloatRoad)
                      ->imageByCroppingToRect(out);
     for (const auto* image : { converted.get(), after.get(), twice.get() })
         EXPECT_EQ(floatRoad(*context, *image, w, h), render8(*context, *image, w, h));
+}
+
+TEST(FixedPoint, EveryVectorTargetGivesTheSameBytes)
+{
+    // Vector widths differ by target (pixels a vector, row tails): the sums are exact
+    // integers, so the bytes may not. Odd tile sizes put tails everywhere.
+    SettingsGuard guard;
+    ci::setRenderThreadCount(2);
+    ci::setRenderTileSize(29, 7);
+    auto context = ci::Context::create();
+    constexpr size_t kW = 203, kH = 151;
+    const std::vector<uint8_t> bytes = picture("noise", kW, kH);
+    auto source = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kW * 4,
+        { double(kW), double(kH) }, ci::kCIFormatRGBA8, nullptr);
+    const cg::Rect scaledRect = fnd::makeRect(0, 0, 75, 68);
+    auto scaled = source->imageByClampingToExtent()->imageByLanczosScale(0.37, 1)->imageByCroppingToRect(scaledRect);
+    auto blurred = source->imageByGaussianBlur(1.7)->imageByCroppingToRect(source->extent());
+    const std::vector<uint8_t> scaledBytes = render8(*context, *scaled, 75, 68);
+    const std::vector<uint8_t> blurredBytes = render8(*context, *blurred, int64_t(kW), int64_t(kH));
+    const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
+    for (int64_t target : targets) {
+        SCOPED_TRACE(hwy::TargetName(target));
+        hwy::SetSupportedTargetsForTest(target);
+        EXPECT_EQ(scaledBytes, render8(*context, *scaled, 75, 68));
+        EXPECT_EQ(blurredBytes, render8(*context, *blurred, int64_t(kW), int64_t(kH)));
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    std::printf("fixed-point road: the same bytes on %zu vector targets\n", targets.size());
 }

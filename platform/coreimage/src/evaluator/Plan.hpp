@@ -46,7 +46,7 @@ enum class Op {
 /// taps (even, zeros past its own): the horizontal pass stores them in tap
 /// pairs, each pair as one block of eight (w0, w1 four times) per column, pair
 /// by pair; the vertical pass `count` per row, row by row. An exact blur has
-/// one column or row of them, shared.
+/// one line of `count`, shared by its columns or rows.
 struct FixedTaps {
     size_t count = 0;
     std::vector<int16_t> weights;

@@ -117,7 +117,8 @@ void Plan::Impl::chooseFixedPoint()
     if ((last != Op::LanczosV && last != Op::TapsV) || (v != root && readers[size_t(v)] != 1))
         return;
     const int h = nodes[size_t(v)].inputs[0];
-    if (readers[size_t(h)] != 1 || nodes[size_t(h)].op != (last == Op::LanczosV ? Op::LanczosH : Op::TapsH))
+    if (readers[size_t(h)] != 1 || nodes[size_t(h)].op != (last == Op::LanczosV ? Op::LanczosH : Op::TapsH)
+        || (last == Op::TapsV && nodes[size_t(h)].blur->taps.size() >= 64))
         return;
     // Before it, values in [0, 1] that 16-bit fine units hold: integer sources
     // through operations that only move, repeat or average pixels.

@@ -170,7 +170,7 @@ void Plan::Impl::prepareFixedTaps(PlanNode& n)
     FixedTaps& f = n.fixedTaps;
     f.count = count;
     const size_t lines = taps.size();
-    if (n.op == Op::LanczosH || n.op == Op::TapsH) {
+    if (n.op == Op::LanczosH) {
         // Pair by pair, each column's block of eight: (w0, w1) for each channel.
         f.weights.assign(count / 2 * lines * 8, 0);
         std::vector<int16_t> q(count);
@@ -196,23 +196,24 @@ void Plan::Impl::produceFixedTile(PlanNode& n, const Box& t)
     const size_t tw = size_t(t.width());
     const FixedTaps& f = n.fixedTaps;
     if (n.op == Op::LanczosH || n.op == Op::TapsH) {
-        // Input pixels [a, e) cover every pair of every column of the tile.
+        // Input pixels [a, e) cover every tap (pair) of every column of the tile.
         const bool blur = n.op == Op::TapsH;
-        const size_t pairs = f.count / 2;
         int64_t a = blur ? t.x0 - n.blur->radius : n.taps[size_t(t.x0 - n.need.x0)].first, e = a;
-        s.first.resize(tw);
-        for (int64_t x = t.x0; x < t.x1; ++x) {
-            const int64_t first = blur ? x - n.blur->radius : n.taps[size_t(x - n.need.x0)].first;
-            a = std::min(a, first);
-            e = std::max(e, first + int64_t(f.count));
+        if (blur) {
+            e = t.x1 - n.blur->radius + int64_t(f.count);
+        } else {
+            s.first.resize(tw);
+            for (int64_t x = t.x0; x < t.x1; ++x) {
+                const auto& tp = n.taps[size_t(x - n.need.x0)];
+                a = std::min(a, tp.first);
+                e = std::max(e, tp.first + int64_t(f.count));
+            }
+            for (int64_t x = t.x0; x < t.x1; ++x)
+                s.first[size_t(x - t.x0)] = int32_t(n.taps[size_t(x - n.need.x0)].first - a);
         }
-        for (int64_t x = t.x0; x < t.x1; ++x)
-            s.first[size_t(x - t.x0)] = int32_t((blur ? x - n.blur->radius : n.taps[size_t(x - n.need.x0)].first) - a);
         const size_t count = size_t(e - a);
         s.fine.resize(count * 4);
         auto* plane = reinterpret_cast<int16_t*>(n.plane);
-        const int16_t* weights = f.weights.data() + (blur ? 0 : size_t(t.x0 - n.need.x0) * 8);
-        const size_t weightStride = blur ? 1 : stride;
         const bool direct = readsFineDirectly(n.inputs[0]);
         for (int64_t y = t.y0; y < t.y1; ++y) {
             if (direct) {
@@ -222,7 +223,11 @@ void Plan::Impl::produceFixedTile(PlanNode& n, const Box& t)
                 SpanScratch::pop();
             }
             int16_t* o = plane + (size_t(y - n.need.y0) * stride + size_t(t.x0 - n.need.x0)) * 4;
-            fixedRowPass(s.fine.data(), s.first.data(), weights, pairs, weightStride, blur, tw, o);
+            if (blur)
+                fixedSharedRowPass(s.fine.data(), f.weights.data(), f.count, tw * 4, o);
+            else
+                fixedRowPass(s.fine.data(), s.first.data(), f.weights.data() + size_t(t.x0 - n.need.x0) * 8, f.count / 2,
+                    stride, tw, o);
         }
         return;
     }

@@ -26,7 +26,7 @@ using DF = hn::Repartition<float, D16>;
 inline int16_t saturate16(int32_t v) noexcept { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); }
 
 inline void rowPassPixel(const int16_t* fine, int32_t first, const int16_t* weights, size_t pairs, size_t stride,
-    int16_t* out) // weights: the pixel's first block
+    int16_t* out)
 {
     int32_t s[4] = {};
     for (size_t t = 0; t < pairs; ++t) {
@@ -85,7 +85,7 @@ void FineFromFloat(const float* in, int16_t* out, size_t n)
 }
 
 void FixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weights, size_t pairs, size_t stride,
-    bool shared, size_t width, int16_t* out)
+    size_t width, int16_t* out)
 {
     size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
@@ -103,7 +103,7 @@ void FixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weig
             // Each block holds pixels m and m + 1: channel by channel, (c of m, c of m + 1).
             const auto v = blockGather(d16, q);
             const auto pairsOf = hn::InterleaveLower(d16, v, hn::BitCast(d16, hn::Shuffle01(hn::BitCast(d64, v))));
-            const auto w = shared ? hn::LoadDup128(d16, weights + t * stride * 8) : hn::LoadU(d16, weights + (t * stride + x) * 8);
+            const auto w = hn::LoadU(d16, weights + (t * stride + x) * 8);
             sum0 = hn::ReorderWidenMulAccumulate(d32, pairsOf, w, sum0, sum1);
         }
         const auto s = hn::RearrangeToOddPlusEven(sum0, sum1);
@@ -111,30 +111,90 @@ void FixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weig
     }
 #endif
     for (; x < width; ++x)
-        rowPassPixel(fine, first[x], weights + (shared ? 0 : x * 8), pairs, stride, out + x * 4);
+        rowPassPixel(fine, first[x], weights + x * 8, pairs, stride, out + x * 4);
 }
+
+#if HWY_TARGET != HWY_SCALAR
+/// Σ_k rows[k][i..] · w[k] for the N16 values at i, as the sums of the even
+/// values (lane j: value 2j) and of the odd ones (lane j: value 2j + 1): each
+/// weight paired with a zero, so the pairwise multiply-add of 16-bit lanes is
+/// an exact 16 × 16 → 32-bit multiply that keeps every lane in its place.
+HWY_INLINE void tapSums(const int16_t* const* rows, const int16_t* w, size_t count, size_t i, hn::Vec<D32>& even,
+    hn::Vec<D32>& odd)
+{
+    const D16 d16;
+    const D32 d32;
+    auto e0 = hn::Zero(d32), e1 = e0, o0 = e0, o1 = e0;
+    for (size_t k = 0; k < count; ++k) {
+        const auto v = hn::LoadU(d16, rows[k] + i);
+        const uint32_t u = uint16_t(w[k]);
+        e0 = hn::ReorderWidenMulAccumulate(d32, v, hn::BitCast(d16, hn::Set(d32, int32_t(u))), e0, e1);
+        o0 = hn::ReorderWidenMulAccumulate(d32, v, hn::BitCast(d16, hn::Set(d32, int32_t(u << 16))), o0, o1);
+    }
+    even = hn::RearrangeToOddPlusEven(e0, e1);
+    odd = hn::RearrangeToOddPlusEven(o0, o1);
+}
+
+/// 16-bit lanes in value order from the even and odd values (each in 16 bits' range).
+HWY_INLINE hn::Vec<D16> packEvenOdd(hn::Vec<D32> even, hn::Vec<D32> odd)
+{
+    const D32 d32;
+    return hn::BitCast(D16(), hn::Or(hn::And(even, hn::Set(d32, 0xFFFF)), hn::ShiftLeft<16>(odd)));
+}
+#endif
 
 void FixedColumnPass(const int16_t* const* rows, const int16_t* w, size_t count, size_t n, float* out)
 {
     size_t i = 0;
 #if HWY_TARGET != HWY_SCALAR
+    const D16 d16;
     const D32 d32;
-    const hn::Rebind<int16_t, D32> dh;
-    const hn::Rebind<float, D32> df;
-    const size_t lanes = hn::Lanes(d32);
+    const hn::Half<D16> dh16;
+    const hn::Rebind<float, hn::Half<D16>> df;
+    const size_t lanes = hn::Lanes(d16);
     const auto half = hn::Set(d32, 1 << 19);
     const auto zero = hn::Zero(d32), top = hn::Set(d32, 255);
     const auto inv = hn::Set(df, 1.0f / 255.0f);
+    auto level = [&](hn::Vec<D32> s) { return hn::Min(hn::Max(hn::ShiftRight<20>(hn::Add(s, half)), zero), top); };
     for (; i + lanes <= n; i += lanes) {
-        auto s = hn::Zero(d32);
-        for (size_t k = 0; k < count; ++k)
-            s = hn::Add(s, hn::Mul(hn::PromoteTo(d32, hn::LoadU(dh, rows[k] + i)), hn::Set(d32, w[k])));
-        const auto level = hn::Min(hn::Max(hn::ShiftRight<20>(hn::Add(s, half)), zero), top);
-        hn::StoreU(hn::Mul(hn::ConvertTo(df, level), inv), df, out + i);
+        hn::Vec<D32> even, odd;
+        tapSums(rows, w, count, i, even, odd);
+        const auto levels = packEvenOdd(level(even), level(odd));
+        const hn::Rebind<int32_t, hn::Half<D16>> di;
+        hn::StoreU(hn::Mul(hn::ConvertTo(df, hn::PromoteTo(di, hn::LowerHalf(dh16, levels))), inv), df, out + i);
+        hn::StoreU(hn::Mul(hn::ConvertTo(df, hn::PromoteTo(di, hn::UpperHalf(dh16, levels))), inv), df, out + i + lanes / 2);
     }
 #endif
     for (; i < n; ++i)
         out[i] = columnValue(rows, w, count, i);
+}
+
+void FixedSharedRowPass(const int16_t* fine, const int16_t* w, size_t count, size_t n, int16_t* out)
+{
+    // Tap k of value i is fine[i + 4k]: the vertical sums over rows four values apart.
+    const int16_t* rows[64];
+    const size_t taps = std::min<size_t>(count, 64);
+    for (size_t k = 0; k < taps; ++k)
+        rows[k] = fine + 4 * k;
+    size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const D32 d32;
+    const size_t lanes = hn::Lanes(D16());
+    const auto half = hn::Set(d32, 1 << 13);
+    const auto lo = hn::Set(d32, -32768), hi = hn::Set(d32, 32767);
+    auto fineOf = [&](hn::Vec<D32> s) { return hn::Min(hn::Max(hn::ShiftRight<14>(hn::Add(s, half)), lo), hi); };
+    for (; i + lanes <= n; i += lanes) {
+        hn::Vec<D32> even, odd;
+        tapSums(rows, w, taps, i, even, odd);
+        hn::StoreU(packEvenOdd(fineOf(even), fineOf(odd)), D16(), out + i);
+    }
+#endif
+    for (; i < n; ++i) {
+        int32_t s = 0;
+        for (size_t k = 0; k < taps; ++k)
+            s += int32_t(rows[k][i]) * w[k];
+        out[i] = saturate16((s + (1 << 13)) >> 14);
+    }
 }
 
 } // namespace ci::detail::HWY_NAMESPACE
@@ -146,18 +206,24 @@ namespace ci::detail {
 HWY_EXPORT(FineFromFloat);
 HWY_EXPORT(FixedRowPass);
 HWY_EXPORT(FixedColumnPass);
+HWY_EXPORT(FixedSharedRowPass);
 
 void fineFromFloat(const float* in, int16_t* out, size_t n) noexcept { HWY_DYNAMIC_DISPATCH(FineFromFloat)(in, out, n); }
 
 void fixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weights, size_t pairs, size_t stride,
-    bool shared, size_t width, int16_t* out) noexcept
+    size_t width, int16_t* out) noexcept
 {
-    HWY_DYNAMIC_DISPATCH(FixedRowPass)(fine, first, weights, pairs, stride, shared, width, out);
+    HWY_DYNAMIC_DISPATCH(FixedRowPass)(fine, first, weights, pairs, stride, width, out);
 }
 
 void fixedColumnPass(const int16_t* const* rows, const int16_t* w, size_t count, size_t n, float* out) noexcept
 {
     HWY_DYNAMIC_DISPATCH(FixedColumnPass)(rows, w, count, n, out);
+}
+
+void fixedSharedRowPass(const int16_t* fine, const int16_t* w, size_t count, size_t n, int16_t* out) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(FixedSharedRowPass)(fine, w, count, n, out);
 }
 
 void quantizeTaps(const std::vector<float>& weights, size_t count, int16_t* out) noexcept

@@ -20,14 +20,17 @@ void fineFromFloat(const float* in, int16_t* out, size_t n) noexcept;
 /// Horizontal pass of `width` pixels over a fine row (4 values a pixel): pixel i is
 /// (Σ_t (p(m) · w(t, i)[even lanes] + p(m + 1) · w(t, i)[odd lanes]) + 2¹³) >> 14 per channel,
 /// m = first[i] + 2t, saturated to 16 bits; w(t, i) is the block of eight weights (w0, w1 for each
-/// channel) at weights + (t · stride + i) · 8, or at weights + t · stride · 8 for every pixel when
-/// the weights are `shared`.
+/// channel) at weights + (t · stride + i) · 8.
 void fixedRowPass(const int16_t* fine, const int32_t* first, const int16_t* weights, size_t pairs, size_t stride,
-    bool shared, size_t width, int16_t* out) noexcept;
+    size_t width, int16_t* out) noexcept;
 
 /// Vertical pass of `n` values: level = clamp((Σ_k rows[k][i] · w[k] + 2¹⁹) >> 20, 0, 255),
 /// out[i] = level · (1 / 255) as a working value.
 void fixedColumnPass(const int16_t* const* rows, const int16_t* w, size_t count, size_t n, float* out) noexcept;
+
+/// Horizontal pass with the same taps for every pixel (an exact blur) over `n` values of a fine row:
+/// out[i] = (Σ_k fine[i + 4k] · w[k] + 2¹³) >> 14, saturated to 16 bits; `count` ≤ 64.
+void fixedSharedRowPass(const int16_t* fine, const int16_t* w, size_t count, size_t n, int16_t* out) noexcept;
 
 /// Q14 weights of `weights`, rounded, their sum made 16384 exactly (the
 /// difference goes to the largest), then zeros up to `count`.

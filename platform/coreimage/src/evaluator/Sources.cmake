@@ -23,6 +23,8 @@ list(APPEND CI_SOURCES
 find_package(hwy REQUIRED)
 set_source_files_properties(src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND CI_PRIVATE_LIBS hwy::hwy)
+# The fixed-point test runs its renders on each vector target.
+list(APPEND CI_TEST_LIBS hwy::hwy)
 # OpenGL contexts draw, and texture-backed images read their texels back,
 # through the OpenGL stand-in.
 list(APPEND CI_PRIVATE_LIBS platform_opengl)
