@@ -73,6 +73,9 @@ struct PlanNode {
     bool kept = false;
 
     // Per region.
+    /// A vertical box pass that computes the vertical box passes below it
+    /// (read by nothing else) inside its own column strips (PlanRun.cpp).
+    bool fusedColumns = false;
     Box need;
     int consumers = 0;
     bool randomConsumer = false;

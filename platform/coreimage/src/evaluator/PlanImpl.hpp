@@ -88,6 +88,8 @@ struct Plan::Impl {
     const float* span(int index, int64_t x, int64_t y, size_t count);
     void produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out);
     void produceTile(PlanNode& n, const Box& tile);
+    /// A strip of a vertical box pass with the fused passes below it (PlanTiles.cpp).
+    void produceColumnChain(PlanNode& n, const Box& strip);
     /// A tile of a fixed-point pass (PlanTilesFixed.cpp), and the
     /// weights such a pass takes from its taps.
     void produceFixedTile(PlanNode& n, const Box& tile);

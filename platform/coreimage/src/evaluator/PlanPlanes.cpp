@@ -132,6 +132,13 @@ void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH
         tileW = width;
         tileH = std::max<size_t>(1, rows);
     }
+    // Fused vertical passes work in strips of whole columns (their passes
+    // below are computed over the whole height once a strip).
+    if (n.fusedColumns) {
+        const size_t width = size_t(b.width());
+        tileW = std::clamp<size_t>(width / (4 * std::max<size_t>(1, threads)), 16, 64);
+        tileH = size_t(b.height());
+    }
     size_t across = (size_t(b.width()) + tileW - 1) / tileW, down = (size_t(b.height()) + tileH - 1) / tileH;
     poolRun(across * down, threads, [&](size_t t) {
         if (abort.load(std::memory_order_acquire) || failed.load(std::memory_order_acquire))

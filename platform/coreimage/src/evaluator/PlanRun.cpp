@@ -53,6 +53,32 @@ void fuseRowPasses(Plan::Impl& p, int top)
     }
 }
 
+// Vertical box passes read by another vertical box pass only (up to two
+// under a third): computed inside their reader's column strips, each strip
+// over the whole height (PlanTiles.cpp), which saves their stages and planes.
+void fuseColumnPasses(Plan::Impl& p, int top)
+{
+    auto pass = [&](const PlanNode& n) { return n.op == Op::BoxV && n.materialised && !n.kept && !n.need.empty(); };
+    auto fusable = [&](const PlanNode& n) { return pass(n) && n.consumers == 1; };
+    for (PlanNode& n : p.nodes)
+        n.fusedColumns = false;
+    for (int i = top; i >= 0; --i) {
+        PlanNode& n = p.nodes[size_t(i)];
+        if (!pass(n))
+            continue;
+        int below = n.inputs[0];
+        for (int depth = 0; depth < 2; ++depth) {
+            PlanNode& b = p.nodes[size_t(below)];
+            // Read by `n` (or the pass fused into it) alone; its plane held nothing else.
+            if (!fusable(b) || b.fusedColumns)
+                break;
+            b.materialised = false;
+            n.fusedColumns = true;
+            below = b.inputs[0];
+        }
+    }
+}
+
 // Whether the region just planned materialises a node of its own (kept nodes are read as leaves).
 bool needsPlanes(const Plan::Impl& p) noexcept
 {
@@ -78,8 +104,10 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     // after their last reader, then its spans to `out` on the pool.
     std::function<bool(int, const Box&, const SpanWriter&)> region = [&](int top, const Box& r, const SpanWriter& out) -> bool {
         const bool planned = p.planRegion(top, r);
-        if (planned)
+        if (planned) {
             fuseRowPasses(p, top);
+            fuseColumnPasses(p, top);
+        }
         if (!planned) {
             if (r.width() <= 64 && r.height() <= 64) {
                 fnd::log("ci::Context: the image needs more than a region's stage buffers");
