@@ -3,6 +3,8 @@
 # make demo  : build and run the example host
 # make tsan  : the same tests under ThreadSanitizer, in build-tsan/
 # make bench : build everything with g++ in build-bench/ (Release, no sanitizers), benchmarks included
+# make bench-peers: build the benchmark pairs in build-bench/ and run each beside its peer (libvips, OpenCV,
+#              darktable-cli) interleaved, pinned, 7 rounds at 1 and 8 threads: one table of ratios (scripts/bench-peers)
 # make fuzz  : build the libFuzzer targets in build-fuzz/ (every library instrumented)
 # make ci-cost: print the CPU cost of a cold build of what make test builds
 BUILD ?= build
@@ -14,7 +16,7 @@ GCC := -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 # Tests mostly wait on each other's threads, so run more of them than there are cores.
 TEST_JOBS ?= $(shell n=$$(nproc); j=$$((2 * n)); [ $$j -lt 4 ] && j=4; echo $$j)
 
-.PHONY: setup configure build test demo tsan bench fuzz ci-cost clean
+.PHONY: setup configure build test demo tsan bench bench-peers fuzz ci-cost clean
 
 setup:
 	@scripts/setup
@@ -41,6 +43,10 @@ bench:
 	@scripts/setup bench
 	@cmake -S . -B build-bench $(GENERATOR) $(GCC) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build build-bench
+
+bench-peers:
+	@scripts/setup bench
+	@scripts/bench-peers
 
 fuzz: setup
 	@cmake -S . -B build-fuzz $(GENERATOR) $(COMMON) $(CLANG) -DLUM_SANITIZE=address,undefined -DLUM_FUZZ=ON -DLUM_BUILD_BENCHMARKS=OFF >/dev/null

@@ -8,8 +8,8 @@
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Filters/TCFilter.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 #include "TavoloCore/Source/Filters/TCFilter.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "fnd/Data.hpp"

@@ -11,7 +11,7 @@
 #include "TavoloCore/Source/Imprints/TCImprintAudit.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Objects/TCIndexedMemberSet.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 #include "TavoloRenderer/Source/expression/TRMathematicalExpression.hpp"
 
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/PropertyList.hpp"
 

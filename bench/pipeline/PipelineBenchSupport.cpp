@@ -2,21 +2,14 @@
 
 #include "PipelineBenchSupport.hpp"
 
+#include "BenchPhoto.hpp"
+
 #include "ostrite/core/facade/Ostrite.hpp"
 #include "ostrite/pipeline/operations/DGOperationMgr.hpp"
 
-#include "cg/ColorSpace.hpp"
-#include "cg/DataProvider.hpp"
-#include "cg/Image.hpp"
-#include "fnd/Data.hpp"
-#include "fnd/Dictionary.hpp"
-#include "iio/ImageDestination.hpp"
-#include "iio/ImageIOKeys.hpp"
 
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
 
 #include <unistd.h>
 
@@ -50,35 +43,7 @@ std::string benchFolder()
     return *folder;
 }
 
-// Sky and ground gradients with texture: something for the sharpen to find.
-const std::string& benchJPEG()
-{
-    static const std::string path = [] {
-        std::vector<uint8_t> pixels(kBenchWidth * kBenchHeight * 3);
-        uint32_t seed = 7;
-        for (size_t y = 0; y < kBenchHeight; ++y)
-            for (size_t x = 0; x < kBenchWidth; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                const int texture = int((x / 17 + y / 29) % 5) * 6 + int(seed >> 29);
-                uint8_t* p = pixels.data() + (y * kBenchWidth + x) * 3;
-                p[0] = uint8_t((x * 200) / kBenchWidth + texture);
-                p[1] = uint8_t((y * 180) / kBenchHeight + texture);
-                p[2] = uint8_t(120 + texture * 2);
-            }
-        auto provider = cg::DataProvider::createWithData(fnd::Data::create(std::move(pixels)));
-        auto image = cg::Image::create(kBenchWidth, kBenchHeight, 8, 24, kBenchWidth * 3,
-            cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), 0, provider, nullptr, false,
-            cg::kCGRenderingIntentDefault);
-        const std::string p = benchFolder() + "/in.jpg";
-        auto destination = iio::ImageDestination::createWithURL(p, iio::kUTTypeJPEG, 1);
-        auto options = fnd::Dictionary::createMutable();
-        options->setObject(fnd::Value(0.9), fnd::Value(fnd::String(iio::kCGImageDestinationLossyCompressionQuality)));
-        destination->addImage(image, fnd::Value(options));
-        destination->finalize();
-        return p;
-    }();
-    return path;
-}
+const std::string& benchJPEG() { return peers::benchPhoto(); }
 
 Ostrite& benchEngine()
 {

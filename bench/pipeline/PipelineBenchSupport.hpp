@@ -1,7 +1,9 @@
 #pragma once
 // What the pipeline benchmarks share: a scratch folder (tmpfs when there is
-// one), the 24-MP test JPEG written once per run through the image I/O
-// library, and the engine started once with its caches and operations.
+// one), the 24-MP test JPEG written through the image I/O library once per
+// machine (kept in tmpfs for every later run, so both sides of a pair and
+// every process read the same file), and the engine started once with its
+// caches and operations.
 // Threads: each is made once, on first use, from any thread.
 
 #include <cstddef>
@@ -15,7 +17,7 @@ inline constexpr size_t kBenchWidth = 6000, kBenchHeight = 4000;
 
 /// The run's scratch folder, made on first use and removed at exit.
 std::string benchFolder();
-/// The 6000 × 4000 JPEG (quality 0.9): sky and ground gradients with texture.
+/// The photo of bench/peers/BenchPhoto.hpp.
 const std::string& benchJPEG();
 /// The started engine: 1 GB RAM, 4 GB virtual cache capacity, built-in operations loaded.
 Ostrite& benchEngine();

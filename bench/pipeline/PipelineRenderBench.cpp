@@ -1,19 +1,29 @@
-// The render road on a 24-MP JPEG (6000 x 4000, quality 90, written once per
-// run through the image I/O library), beside libvips in the same run:
-// - the engine: every cache purged, then imageForRequest of a render request
-//   at half size (3000 x 2000, rendered at proxy size) over the master at
-//   full size (argument 0) or asked for at half size (argument 1: the
-//   decoder scales while it decodes, as vips does), whose description
-//   holds the engine's sharpen ("KMSharpenOperation": intensity 0.5,
-//   radius 2, scaled to the proxy), the result written
-//   as a JPEG at quality 0.9; so each iteration decodes, renders, sharpens
-//   and encodes;
-// - the peer, as processes: `vips resize in.jpg t.v 0.5` then
-//   `vips sharpen t.v out.jpg[Q=90]`, the files in a tmpfs folder;
-// - the two alternate within each iteration, so both see the same load.
-// Both use every core unless the environment says otherwise: run again with
-// CI_THREADS=1 VIPS_CONCURRENCY=1 for the one-core figures. At the end the
-// wall-time ratio (engine / vips) is printed.
+// The render road on a 24-MP JPEG (6000 × 4000, quality 90, 4:2:0, written
+// once through the image I/O library) beside libvips through its C API in
+// process, each side a case of its own for scripts/bench-peers
+// (bench/peers/PeerCase.hpp: cold first call, warm repeats, peak memory):
+// - road_quarter / road_half: decode, reduce to 1/4 (1500 × 1000) or 1/2
+//   (3000 × 2000), sharpen, encode. Ours: every cache purged, then
+//   imageForRequest of a render request at that size over the master at
+//   full size, whose description holds the engine's sharpen
+//   ("KMSharpenOperation": intensity 0.5, radius 2, scaled to the render),
+//   written by DGImage::streamDataForUTI. The peer: jpegload with
+//   sequential access (no shrink on load: the full-size decode is the road
+//   measured), vips_resize with the Lanczos-3 kernel and gap 0 (one
+//   Lanczos over the whole reduction), vips_sharpen with sigma the scaled
+//   radius, vips_jpegsave.
+// - road_quarter_decoder: the master asked for at 1/4 (the decoder scales
+//   while it decodes); the peer: vips_thumbnail to 1500 × 1000 (shrink on
+//   load, then its resize), vips_sharpen, vips_jpegsave.
+// - thumb256: the image I/O library's thumbnail of at most 256 pixels made
+//   from the image, written as JPEG; the peer: vips_thumbnail 256 and
+//   vips_jpegsave.
+// Output on both sides: a JPEG file in tmpfs at quality 90 with 4:2:0 chroma
+// subsampling, the libjpeg standard tables scaled by quality (ours:
+// jpeg_set_quality over jpeg_set_defaults; libvips: Q 90, subsample_mode on,
+// quant_table 0), no optimised Huffman coding, baseline.
+// Threads: ours ci::setRenderThreadCount and fnd::mp::setProcessorLimit,
+// libvips vips_concurrency_set.
 
 #include "PipelineBenchSupport.hpp"
 
@@ -27,24 +37,20 @@
 #include "ostrite/core/requests/DGImageRenderRequest.hpp"
 #include "ostrite/pipeline/description/DGMutableDescription.hpp"
 #include "ostrite/pipeline/operations/DGOperation.hpp"
-#include "ostrite/pipeline/operations/DGOperationKeys.hpp"
-#include "ostrite/pipeline/operations/DGOperationMgr.hpp"
 #include "ostrite/pipeline/operations/finedetail/DGSharpenOperation.hpp"
 
-#include "ci/Filter.hpp"
-#include "ci/FilterRegistry.hpp"
+#include "PeerCase.hpp"
+#include "ci/RenderSettings.hpp"
 #include "corwick/files/XTFile.hpp"
-#include "fnd/ClassInfo.hpp"
-#include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
+#include "fnd/mp.hpp"
+#include "iio/ImageDestination.hpp"
 #include "iio/ImageIOKeys.hpp"
+#include "iio/ImageSource.hpp"
 
-#include <benchmark/benchmark.h>
+#include <vips/vips.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 namespace {
@@ -56,34 +62,33 @@ using pipelinebench::kBenchHeight;
 using pipelinebench::kBenchWidth;
 
 constexpr const char* kSharpenIdentifier = "KMSharpenOperation";
+constexpr double kSharpenRadius = 2.0;
 
-std::map<std::string, double> gWallSeconds; // mean per iteration
-
-struct RatioReport {
-    ~RatioReport()
+struct VipsStart {
+    VipsStart()
     {
-        const char* threads = std::getenv("CI_THREADS");
-        const char* vips = std::getenv("VIPS_CONCURRENCY");
-        std::printf("\nRatios (engine / vips; CI_THREADS=%s, VIPS_CONCURRENCY=%s):\n", threads ? threads : "all",
-            vips ? vips : "all");
-        for (const char* mode : { "full-size master", "half-size master" }) {
-            auto a = gWallSeconds.find(std::string("engine, ") + mode);
-            auto b = gWallSeconds.find(std::string("vips beside the ") + mode);
-            if (a != gWallSeconds.end() && b != gWallSeconds.end() && b->second > 0)
-                std::printf("  %-17s engine %.1f ms / vips %.1f ms = %.2f\n", mode, a->second * 1e3, b->second * 1e3,
-                    a->second / b->second);
-        }
+        if (VIPS_INIT("pipeline_render_bench"))
+            std::abort();
+        vips_cache_set_max(0); // every call computes
     }
-} gRatioReport;
+} gVipsStart;
 
-// `halfMaster`: the host asks for the master at the size it renders (the
-// decoder scales while it decodes, as vips does); else at full size.
-bool benchEngineRender(const std::string& outputPath, bool halfMaster)
+void oursThreads(int n)
+{
+    ci::setRenderThreadCount(size_t(n));
+    fnd::mp::setProcessorLimit(uint32_t(n));
+}
+
+// The render at 1/divisor of the master, over a master at full size or (the
+// decoder scaling) at the render's size.
+bool engineRender(const std::string& outputPath, int divisor, bool scaledMaster)
 {
     static fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(benchJPEG()));
     static fnd::Ref<DGColorSpace> space = DGImageIORequest::colorSpaceForFile(file.get(), kDGFormatARGB8);
     Ostrite& engine = benchEngine();
-    const DGSize_st masterSize = halfMaster ? DGMakeSize(kBenchWidth / 2, kBenchHeight / 2) : DGSize_st {};
+    engine.purgeAllCaches();
+    const double w = double(kBenchWidth / size_t(divisor)), h = double(kBenchHeight / size_t(divisor));
+    const DGSize_st masterSize = scaledMaster ? DGMakeSize(w, h) : DGSize_st {};
     auto key = DGFileKey::createWithFile(file.get(), masterSize, kDGFormatARGB8, 0, 0, space.get());
     auto master = DGImageIORequest::createWithKey(key, file.get(), DGSize_st {}, 0, std::nullopt, nullptr, nullptr);
     auto description = DGMutableDescription::create();
@@ -91,10 +96,10 @@ bool benchEngineRender(const std::string& outputPath, bool halfMaster)
     if (!dynamic_cast<DGSharpenOperation*>(sharpen.get()))
         return false; // not the sharpen (a placeholder would render without it)
     sharpen->setValue(fnd::Value(0.5), "inputIntensity");
-    sharpen->setValue(fnd::Value(2.0), "inputRadius");
+    sharpen->setValue(fnd::Value(kSharpenRadius), "inputRadius");
     sharpen->setEnabled(true);
-    auto render = DGImageRenderRequest::createWithKey(DGImageKey::createWithExtent(
-        DGMakeRect(0, 0, kBenchWidth / 2, kBenchHeight / 2), 0, kDGFormatARGB8, space.get()));
+    auto render = DGImageRenderRequest::createWithKey(
+        DGImageKey::createWithExtent(DGMakeRect(0, 0, w, h), 0, kDGFormatARGB8, space.get()));
     render->setMasterImageRequest(master.get());
     render->setRenderDescription(description.get());
     render->setCanTile(true);
@@ -106,47 +111,90 @@ bool benchEngineRender(const std::string& outputPath, bool halfMaster)
     return image && DGImage::streamDataForUTI(iio::kUTTypeJPEG, fnd::String(outputPath), image.get(), fnd::Value(options));
 }
 
-std::string benchVipsCommand()
+bool engineThumbnail(const std::string& outputPath)
 {
-    const std::string folder = benchFolder();
-    return "vips resize '" + benchJPEG() + "' '" + folder + "/t.v' 0.5 && vips sharpen '" + folder + "/t.v' '" + folder
-        + "/vips-out.jpg[Q=90]'";
+    auto source = iio::ImageSource::createWithURL(benchJPEG());
+    if (!source)
+        return false;
+    auto options = fnd::Dictionary::createMutable();
+    options->setObject(fnd::Value(true), fnd::Value(fnd::String(iio::kCGImageSourceCreateThumbnailFromImageAlways)));
+    options->setObject(fnd::Value(int64_t(256)), fnd::Value(fnd::String(iio::kCGImageSourceThumbnailMaxPixelSize)));
+    auto thumbnail = source->createThumbnailAtIndex(0, fnd::Value(options));
+    if (!thumbnail)
+        return false;
+    auto destination = iio::ImageDestination::createWithURL(outputPath, iio::kUTTypeJPEG, 1);
+    auto write = fnd::Dictionary::createMutable();
+    write->setObject(fnd::Value(0.9), fnd::Value(fnd::String(iio::kCGImageDestinationLossyCompressionQuality)));
+    destination->addImage(thumbnail, fnd::Value(write));
+    return destination->finalize();
 }
 
-// One engine render from purged caches, then one vips run, per iteration:
-// the pair sees the same machine load, which on a shared machine drifts.
-void BM_EngineThenVips(benchmark::State& state)
+// The JPEG writer settings both sides share.
+bool vipsSave(VipsImage* image, const std::string& outputPath)
 {
-    const bool halfMaster = state.range(0) != 0;
-    const std::string mode = halfMaster ? "half-size master" : "full-size master";
-    Ostrite& engine = benchEngine();
-    const std::string out = benchFolder() + "/engine-out.jpg";
-    const std::string command = benchVipsCommand();
-    if (!benchEngineRender(out, halfMaster) || std::system(command.c_str()) != 0) {
-        state.SkipWithError("the engine or vips rendered nothing");
-        return;
-    }
-    double engineWall = 0, vipsWall = 0;
-    for (auto _ : state) {
-        engine.purgeAllCaches();
-        auto start = std::chrono::steady_clock::now();
-        if (!benchEngineRender(out, halfMaster))
-            state.SkipWithError("render failed");
-        engineWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("vips failed");
-        vipsWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    if (state.iterations() > 0) {
-        gWallSeconds["engine, " + mode] = engineWall / double(state.iterations());
-        gWallSeconds["vips beside the " + mode] = vipsWall / double(state.iterations());
-        state.counters["engine_ms"] = engineWall / double(state.iterations()) * 1e3;
-        state.counters["vips_ms"] = vipsWall / double(state.iterations()) * 1e3;
-    }
+    return vips_jpegsave(image, outputPath.c_str(), "Q", 90, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON,
+               "optimize_coding", FALSE, "interlace", FALSE, "quant_table", 0, nullptr)
+        == 0;
 }
+
+// Releases the images of one call in any order.
+struct VipsHeld {
+    VipsImage* images[4] = {};
+    ~VipsHeld()
+    {
+        for (VipsImage* i : images)
+            if (i)
+                g_object_unref(i);
+    }
+};
+
+bool vipsRoad(const std::string& outputPath, int divisor)
+{
+    VipsHeld h;
+    h.images[0] = vips_image_new_from_file(benchJPEG().c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    return h.images[0]
+        && !vips_resize(h.images[0], &h.images[1], 1.0 / divisor, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr)
+        && !vips_sharpen(h.images[1], &h.images[2], "sigma", kSharpenRadius / divisor, nullptr)
+        && vipsSave(h.images[2], outputPath);
+}
+
+bool vipsThumbnailRoad(const std::string& outputPath, int width, int height, bool sharpen)
+{
+    VipsHeld h;
+    if (vips_thumbnail(benchJPEG().c_str(), &h.images[0], width, "height", height, nullptr))
+        return false;
+    if (!sharpen)
+        return vipsSave(h.images[0], outputPath);
+    return !vips_sharpen(h.images[0], &h.images[1], "sigma", kSharpenRadius * width / double(kBenchWidth), nullptr)
+        && vipsSave(h.images[1], outputPath);
+}
+
+bool preparePipeline()
+{
+    benchJPEG();
+    benchEngine();
+    return true;
+}
+
+std::string out(const char* name) { return benchFolder() + "/" + name; }
+
+peers::Side ourSide(std::function<bool()> run) { return { oursThreads, preparePipeline, std::move(run) }; }
+peers::Side peerSide(std::function<bool()> run)
+{
+    return { [](int n) { vips_concurrency_set(n); }, [] { return !benchJPEG().empty(); }, std::move(run) };
+}
+
+// Warm repeats: two for the roads (seconds each on one thread), more for the thumbnail.
+const peers::Registration gRegistrations[] = {
+    { "road_quarter", "ours", 2, [] { return ourSide([] { return engineRender(out("ours.jpg"), 4, false); }); } },
+    { "road_quarter", "peer", 2, [] { return peerSide([] { return vipsRoad(out("peer.jpg"), 4); }); } },
+    { "road_half", "ours", 2, [] { return ourSide([] { return engineRender(out("ours.jpg"), 2, false); }); } },
+    { "road_half", "peer", 2, [] { return peerSide([] { return vipsRoad(out("peer.jpg"), 2); }); } },
+    { "road_quarter_decoder", "ours", 3, [] { return ourSide([] { return engineRender(out("ours.jpg"), 4, true); }); } },
+    { "road_quarter_decoder", "peer", 3,
+        [] { return peerSide([] { return vipsThumbnailRoad(out("peer.jpg"), 1500, 1000, true); }); } },
+    { "thumb256", "ours", 3, [] { return ourSide([] { return engineThumbnail(out("ours.jpg")); }); } },
+    { "thumb256", "peer", 3, [] { return peerSide([] { return vipsThumbnailRoad(out("peer.jpg"), 256, 256, false); }); } },
+};
 
 } // namespace
-
-
-BENCHMARK(BM_EngineThenVips)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

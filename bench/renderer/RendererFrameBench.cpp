@@ -12,7 +12,7 @@
 #include "BareEGLBaseline.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"

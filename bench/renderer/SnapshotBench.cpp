@@ -22,7 +22,7 @@
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "cg/DataProvider.hpp"

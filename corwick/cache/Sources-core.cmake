@@ -9,6 +9,7 @@ list(APPEND CORWICK_CACHE_SOURCES
     XTCachePage.cpp
     XTCachePageRef.cpp
     XTCachePageHost.cpp
+    XTCacheBackingPool.cpp
     XTCacheMemory.cpp
     XTCacheFileMemory.cpp
     XTCache64BitMemory.cpp
@@ -20,5 +21,6 @@ list(APPEND CORWICK_CACHE_TESTS
     XTCacheRequestTest.cpp
     XTCachePageTest.cpp
     XTCacheMemoryTest.cpp
+    XTCacheBackingPoolTest.cpp
     XTCacheLRUEvictionPolicyTest.cpp
 )

@@ -2,6 +2,7 @@
 
 #include "fnd/ClassInfo.hpp"
 
+#include "corwick/cache/XTCacheBackingPool.hpp"
 #include "corwick/cache/XTCacheErrors.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
@@ -33,12 +34,12 @@ fnd::String XTCache32BitWarehouse::description() const
 
 void* XTCache32BitWarehouse::allocateBytes(size_t size)
 {
-    return std::malloc(size);
+    return XTCacheBackingPool::allocate(size);
 }
 
 void XTCache32BitWarehouse::freeBytes(void* bytes)
 {
-    std::free(bytes);
+    XTCacheBackingPool::release(bytes);
 }
 
 bool XTCache32BitWarehouse::allocCachePageBacking(XTCachePage* page, XTCacheRequest* request)

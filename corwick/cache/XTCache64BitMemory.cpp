@@ -1,5 +1,6 @@
 #include "corwick/cache/XTCache64BitMemory.hpp"
 
+#include "corwick/cache/XTCacheBackingPool.hpp"
 #include "corwick/cache/XTCachePage.hpp"
 #include "fnd/ClassInfo.hpp"
 
@@ -19,7 +20,7 @@ fnd::Ref<XTCache64BitMemory> XTCache64BitMemory::createWithMemoryCapacity(uint32
 XTCache64BitMemory::~XTCache64BitMemory()
 {
     vm::deallocate(entry_);
-    vm::deallocate(region_);
+    XTCacheBackingPool::releaseRegion(region_); // its pages are its own now
     setDataPtr(nullptr);
 }
 
@@ -36,7 +37,7 @@ void XTCache64BitMemory::loadData()
     if (entry_.fd >= 0)
         takeRegion(vm::map(entry_));
     else
-        takeRegion(vm::allocate(capacity()));
+        takeRegion(XTCacheBackingPool::allocateRegion(capacity()));
 }
 
 void XTCache64BitMemory::loadDataForUpdate()
@@ -46,7 +47,7 @@ void XTCache64BitMemory::loadDataForUpdate()
     if (entry_.fd >= 0)
         loadData();
     else
-        takeRegion(vm::allocate(capacity()));
+        takeRegion(XTCacheBackingPool::allocateRegion(capacity()));
 }
 
 void XTCache64BitMemory::unloadDataForPage(XTCachePage* page)
@@ -58,7 +59,10 @@ void XTCache64BitMemory::unloadDataForPage(XTCachePage* page)
     if (page && page->isModified() && entry_.fd < 0)
         entry_ = vm::makeEntry(region_);
     setDataPtr(nullptr);
-    vm::deallocate(region_);
+    if (entry_.fd < 0)
+        XTCacheBackingPool::releaseRegion(region_); // data given up: the pages are the region's alone
+    else
+        vm::deallocate(region_);
 }
 
 void XTCache64BitMemory::changeCapacity(uint32_t capacity, bool preserveData)
@@ -75,7 +79,7 @@ void XTCache64BitMemory::changeCapacity(uint32_t capacity, bool preserveData)
     vm::deallocate(entry_);
     setCapacity(0);
     if (rounded) {
-        takeRegion(vm::allocate(rounded));
+        takeRegion(XTCacheBackingPool::allocateRegion(rounded));
         if (isMapped())
             setCapacity(rounded);
     }
@@ -86,5 +90,5 @@ void XTCache64BitMemory::changeCapacity(uint32_t capacity, bool preserveData)
     } else {
         setMemoryLength(0);
     }
-    vm::deallocate(old);
+    XTCacheBackingPool::releaseRegion(old); // the entry is closed: its pages are the region's alone
 }

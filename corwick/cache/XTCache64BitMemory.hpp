@@ -2,7 +2,8 @@
 // XTCache64BitMemory: a cache memory whose data lives in a shared-memory entry
 // and is mapped into the address space only while in use, so a cache can
 // hold more data than it maps at once. Nothing is allocated until the first
-// focus; loading maps the entry (or fresh zero-filled memory); unloading a
+// focus; loading maps the entry (or zero-filled memory, a region kept by the
+// backing pool or a fresh one); unloading a
 // modified page's data keeps it in an entry and unmaps it; a page that was
 // never modified gives its data up. A pinned page keeps its mapping.
 // Ownership: the memory owns its mapping and its entry.

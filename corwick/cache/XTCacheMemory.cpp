@@ -1,5 +1,7 @@
 #include "corwick/cache/XTCacheMemory.hpp"
 
+#include "corwick/cache/XTCacheBackingPool.hpp"
+
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
 #include "fnd/VirtualMemory.hpp"
@@ -89,7 +91,7 @@ void XTCacheMemory::changeCapacity(uint32_t capacity, bool preserveData)
     const uint32_t rounded = roundToPages(capacity);
     uint8_t* fresh = nullptr;
     if (rounded) {
-        fresh = static_cast<uint8_t*>(std::malloc(rounded));
+        fresh = static_cast<uint8_t*>(XTCacheBackingPool::allocate(rounded));
         // A failed allocation changes nothing: the old data stays in place.
         if (!fresh)
             return;
@@ -102,7 +104,7 @@ void XTCacheMemory::changeCapacity(uint32_t capacity, bool preserveData)
     } else {
         length_ = 0;
     }
-    std::free(old);
+    XTCacheBackingPool::release(old);
     setDataPtr(fresh);
     setCapacity(rounded);
 }

@@ -10,7 +10,8 @@
 // virtual-memory pages.
 // Ownership: the bytes belong to whoever installed them with setDataPtr (the
 // warehouse); the base class never frees installed bytes when it is freed.
-// changeCapacity allocates and frees with the C heap.
+// changeCapacity allocates and frees C heap blocks through the backing pool
+// (XTCacheBackingPool.hpp).
 // Threads: the focus lock serialises every use of the bytes: changeCapacity
 // refuses to act without it, and the data and stream operations are meant to
 // be called with it held. Where both are taken, the page's lock comes first.

@@ -2,16 +2,9 @@
 
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
 
-#include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
-#include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
-#include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Filters/TCFilter.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
-#include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
@@ -129,34 +122,27 @@ TCAnimationPath::OrderedKeyframes TCAnimationPath::orderedKeyframes() const
     return mCachedOrderedKeyframes;
 }
 
-TCPlug* TCAnimationPath::ownerPlug() const
+TCAnimationTimingPlug* TCAnimationPath::ownerPlug() const
 {
-    if (TCPlug* plug = plugIfPlugAnimationPath())
+    if (TCAnimationTimingPlug* plug = plugIfPlugAnimationPath())
         return plug; // the owner itself: its link is cleared before it goes
     {
         std::lock_guard guard(mCachedParentPlugLock);
         if (mCachedParentPlug)
-            if (TCPlug* remembered = mCachedParentPlug->plug.load(std::memory_order_acquire))
+            if (TCAnimationTimingPlug* remembered = mCachedParentPlug->plug.load(std::memory_order_acquire))
                 return remembered;
     }
-    fnd::Ref<TCPlug> found;
-    auto superplugOfSlide = [](TCSlide* slide) -> fnd::Ref<TCPlug> {
-        TCContainerEffect* container = slide ? slide->container() : nullptr;
-        return container ? container->superplug() : nullptr;
-    };
-    if (TCSlide* slide = slideIfSlideAnimationPath())
-        found = superplugOfSlide(slide);
-    else if (TCFilter* filter = filterIfFilterAnimationPath()) {
-        if (TCPlug* plug = filter->plugIfPlugFilter())
-            found = fnd::Ref<TCPlug>::retain(plug);
-        else
-            found = superplugOfSlide(filter->slideIfSlideFilter());
-    }
-    if (!found)
+    // A slide answers its container's superplug; a filter its plug, else its slide's.
+    TCTimingPlugLink found;
+    if (TCAnimationTimingOwner* slide = slideIfSlideAnimationPath())
+        found = slide->timingPlug();
+    else if (TCAnimationTimingOwner* filter = filterIfFilterAnimationPath())
+        found = filter->timingPlug();
+    if (!found.plug)
         return nullptr;
     std::lock_guard guard(mCachedParentPlugLock);
-    mCachedParentPlug = found->weakLink();
-    return found.get();
+    mCachedParentPlug = std::move(found.link);
+    return found.plug;
 }
 
 void TCAnimationPath::forgetOwnerPlug() noexcept
@@ -168,37 +154,25 @@ void TCAnimationPath::forgetOwnerPlug() noexcept
 double TCAnimationPath::relativeTimeForKeyframe(const TCAnimationKeyframe& keyframe) const
 {
     double offset = keyframe.timeOffset();
-    TCPlug* owner = ownerPlug();
+    TCAnimationTimingPlug* owner = ownerPlug();
     if (!owner)
         return offset;
-    const TCPlug* reference = owner;
-    fnd::Ref<TCPlug> child;
-    double childStart = 0;
+    const TCPlugPhases ownerPhases = owner->timingPhases();
+    // An argument names a child of the owner's container: the offset is read
+    // against its phases from its start; against none when there is no such child.
+    std::optional<TCPlugPhases> reference = ownerPhases;
+    std::optional<TCPlugChildTiming> child;
     if (std::optional<fnd::String> argument = keyframe.timeOffsetArgument()) {
-        reference = nullptr;
-        fnd::Ref<TCContainer> container = owner->container();
-        if (auto* serializer = dynamic_cast<TCContainerSerializer*>(container.get())) {
-            int32_t position = argument->intValue();
-            if (position >= 0)
-                if (fnd::Ref<TCPlugSerial> step = serializer->plugAtIndex(static_cast<size_t>(position))) {
-                    childStart = serializer->timeInForPlug(*step);
-                    child = step;
-                }
-        } else if (auto* parallelizer = dynamic_cast<TCContainerParallelizer*>(container.get())) {
-            if (fnd::Ref<TCPlugParallel> layer = parallelizer->plugForID(*argument)) {
-                childStart = layer->timeIn();
-                child = layer;
-            }
-        }
-        reference = child.get();
+        child = owner->timingOfChild(*argument);
+        reference = child ? std::optional(child->phases) : std::nullopt;
     }
     double seconds = reference
-        ? TCTimeOffsetInSeconds(keyframe.timeOffsetKind(), offset, reference->phaseInDuration(),
-              reference->mainDuration(), reference->phaseOutDuration())
+        ? TCTimeOffsetInSeconds(keyframe.timeOffsetKind(), offset, reference->phaseIn, reference->main,
+              reference->phaseOut)
         : TCTimeOffsetInSeconds(keyframe.timeOffsetKind(), offset, 0, 0, 0);
     if (child)
-        seconds += childStart;
-    return seconds / owner->fullDuration();
+        seconds += child->start;
+    return seconds / ownerPhases.full();
 }
 
 void TCAnimationPath::adopt(const fnd::Ref<TCAnimationKeyframe>& keyframe)
@@ -293,19 +267,19 @@ void TCAnimationPath::removeAllKeyframes()
     didChangeValueForKey("keyframes", fnd::SetMutation::Minus, *removed);
 }
 
-void TCAnimationPath::setPlugIfPlugAnimationPath(TCPlug* plug) noexcept
+void TCAnimationPath::setPlugIfPlugAnimationPath(TCAnimationTimingPlug* plug) noexcept
 {
     mPlugIfPlugAnimationPath.store(plug, std::memory_order_release);
     forgetOwnerPlug();
 }
 
-void TCAnimationPath::setSlideIfSlideAnimationPath(TCSlide* slide) noexcept
+void TCAnimationPath::setSlideIfSlideAnimationPath(TCAnimationTimingOwner* slide) noexcept
 {
     mSlideIfSlideAnimationPath.store(slide, std::memory_order_release);
     forgetOwnerPlug();
 }
 
-void TCAnimationPath::setFilterIfFilterAnimationPath(TCFilter* filter) noexcept
+void TCAnimationPath::setFilterIfFilterAnimationPath(TCAnimationTimingOwner* filter) noexcept
 {
     mFilterIfFilterAnimationPath.store(filter, std::memory_order_release);
     forgetOwnerPlug();

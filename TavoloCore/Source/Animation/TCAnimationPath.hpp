@@ -16,6 +16,8 @@
 // plug. The one found is remembered through a link that empties when that
 // plug is demolished or freed, and is forgotten whenever one of the path's
 // owner links is set or cleared, so a detached path answers raw offsets.
+// The owner links name the plug, slide and filter (all above Animation/)
+// through the timing interfaces of TCAnimationTiming.hpp.
 // Ownership: the keyframes are held by Ref; the owner links are plain back
 // links set by the owner; the remembered plug is never retained.
 // Threads: the keyframe set and the cached order are guarded by a re-entrant
@@ -24,6 +26,7 @@
 // snapshots.
 
 #include "TavoloCore/Source/Animation/TCAnimationKeyframe.hpp"
+#include "TavoloCore/Source/Animation/TCAnimationTiming.hpp"
 #include "TavoloCore/Source/Objects/TCLockRanks.hpp"
 
 #include <atomic>
@@ -31,19 +34,9 @@
 #include <mutex>
 #include <vector>
 
-class TCFilter;
-class TCPlug;
-class TCSlide;
-
 /// Seconds from the start of a plug of phases `phaseIn`, `main` and
 /// `phaseOut` (seconds) at which a time offset `offset` of `kind` lies.
 double TCTimeOffsetInSeconds(int32_t kind, double offset, double phaseIn, double main, double phaseOut) noexcept;
-
-/// The link a plug gives to those that remember it without retaining it: it
-/// names the plug until the plug is demolished.
-struct TCPlugWeakLink {
-    std::atomic<TCPlug*> plug { nullptr };
-};
 
 class TCAnimationPath : public TCObject {
     FND_CLASS(TCAnimationPath, TCObject)
@@ -80,12 +73,13 @@ public:
     /// Takes every keyframe out; an empty path still announces an empty removal.
     void removeAllKeyframes();
 
-    TCPlug* plugIfPlugAnimationPath() const noexcept { return mPlugIfPlugAnimationPath.load(std::memory_order_acquire); }
-    void setPlugIfPlugAnimationPath(TCPlug* plug) noexcept;
-    TCSlide* slideIfSlideAnimationPath() const noexcept { return mSlideIfSlideAnimationPath.load(std::memory_order_acquire); }
-    void setSlideIfSlideAnimationPath(TCSlide* slide) noexcept;
-    TCFilter* filterIfFilterAnimationPath() const noexcept { return mFilterIfFilterAnimationPath.load(std::memory_order_acquire); }
-    void setFilterIfFilterAnimationPath(TCFilter* filter) noexcept;
+    /// The owner links: a TCPlug, a TCSlide, a TCFilter.
+    TCAnimationTimingPlug* plugIfPlugAnimationPath() const noexcept { return mPlugIfPlugAnimationPath.load(std::memory_order_acquire); }
+    void setPlugIfPlugAnimationPath(TCAnimationTimingPlug* plug) noexcept;
+    TCAnimationTimingOwner* slideIfSlideAnimationPath() const noexcept { return mSlideIfSlideAnimationPath.load(std::memory_order_acquire); }
+    void setSlideIfSlideAnimationPath(TCAnimationTimingOwner* slide) noexcept;
+    TCAnimationTimingOwner* filterIfFilterAnimationPath() const noexcept { return mFilterIfFilterAnimationPath.load(std::memory_order_acquire); }
+    void setFilterIfFilterAnimationPath(TCAnimationTimingOwner* filter) noexcept;
 
     /// A keyframe of the path announces a change of "keyframes" around a
     /// change of its timing or value; the cached order is dropped.
@@ -102,7 +96,7 @@ public:
 
 private:
     // The plug whose phases time the keyframes, found and remembered.
-    TCPlug* ownerPlug() const;
+    TCAnimationTimingPlug* ownerPlug() const;
     void forgetOwnerPlug() noexcept;
     void adopt(const fnd::Ref<TCAnimationKeyframe>& keyframe);
 
@@ -110,9 +104,9 @@ private:
     Keyframes mKeyframes; // guarded by mKeyframesLock
     mutable fnd::RankedLock<std::recursive_mutex> mKeyframesLock { kTCMemberSetLockRank };
     bool mDemolished = false; // guarded by mKeyframesLock
-    std::atomic<TCPlug*> mPlugIfPlugAnimationPath { nullptr };
-    std::atomic<TCSlide*> mSlideIfSlideAnimationPath { nullptr };
-    std::atomic<TCFilter*> mFilterIfFilterAnimationPath { nullptr };
+    std::atomic<TCAnimationTimingPlug*> mPlugIfPlugAnimationPath { nullptr };
+    std::atomic<TCAnimationTimingOwner*> mSlideIfSlideAnimationPath { nullptr };
+    std::atomic<TCAnimationTimingOwner*> mFilterIfFilterAnimationPath { nullptr };
     mutable std::shared_ptr<TCPlugWeakLink> mCachedParentPlug; // guarded by mCachedParentPlugLock
     mutable std::mutex mCachedParentPlugLock;
     mutable OrderedKeyframes mCachedOrderedKeyframes; // guarded by mKeyframesLock

@@ -4,8 +4,9 @@
 
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
-#include "TavoloCore/Source/Montage/TCMontage.hpp"
+#include "TavoloCore/Source/Objects/TCAssetPathDelegate.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+#include "TavoloCore/Source/Objects/TCMontageServices.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Log.hpp"
@@ -96,7 +97,7 @@ std::optional<fnd::String> TCAsset::resolvePath(const fnd::String& path) const
             fnd::log("Asset path \"%@\" leaves the document's folder; it is not resolved", path);
             return std::nullopt;
         }
-        TCMontage* owner = montage();
+        TCMontageServices* owner = TCMontageServices::of(montage());
         std::optional<fnd::String> base = owner ? owner->basePath() : std::nullopt;
         if (!base)
             return std::nullopt;
@@ -111,7 +112,7 @@ std::optional<fnd::String> TCAsset::resolvePath(const fnd::String& path) const
         return fnd::String(joined);
     }
     if (isLibraryKey(path)) {
-        TCMontage* owner = montage();
+        TCMontageServices* owner = TCMontageServices::of(montage());
         TCAssetPathDelegate* delegate = owner ? owner->assetPathDelegate() : nullptr;
         return delegate ? delegate->absolutePathForAssetPath(path) : std::nullopt;
     }
@@ -264,7 +265,7 @@ std::optional<fnd::String> TCAssetVideo::workingPathForSize(fnd::Size size)
         return found->second;
     std::optional<fnd::String> result;
     if (isLibraryKey(mPath)) {
-        TCMontage* owner = montage();
+        TCMontageServices* owner = TCMontageServices::of(montage());
         if (TCAssetPathDelegate* delegate = owner ? owner->assetPathDelegate() : nullptr)
             result = delegate->absolutePathForAssetPath(*mPath, size);
     }
@@ -285,7 +286,7 @@ fnd::Ref<fnd::Object> TCAssetVideo::retainedCGImageForSize(fnd::Size size)
         return found->second;
     if (!isLibraryKey(mPath))
         return nullptr;
-    TCMontage* owner = montage();
+    TCMontageServices* owner = TCMontageServices::of(montage());
     TCAssetPathDelegate* delegate = owner ? owner->assetPathDelegate() : nullptr;
     if (!delegate)
         return nullptr;

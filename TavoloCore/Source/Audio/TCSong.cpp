@@ -5,8 +5,8 @@
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
-#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+#include "TavoloCore/Source/Objects/TCMontageServices.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -155,7 +155,7 @@ bool TCSong::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
     if (objectID()) {
         auto identifier = tc::detail::imprintString(imprint, kTCObjectKeySongAssetID, name);
         if (identifier && montage)
-            found = montage->audioAssetForObjectID(*identifier);
+            found = TCMontageServices::of(montage)->audioAssetForObjectID(*identifier);
     } else if (auto embedded = tc::detail::imprintDictionary(imprint, kTCObjectKeySongAsset, name)) {
         found = tc::detail::readChildImprint<TCAssetAudio>(fnd::Value(embedded), montage, name, kTCObjectKeySongAsset);
     }

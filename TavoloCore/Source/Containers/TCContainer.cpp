@@ -5,8 +5,8 @@
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
-#include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Objects/TCMontageServices.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -32,7 +32,7 @@ void TCContainer::referenceByPlug(TCPlug& plug)
     // A forgotten container placed again goes back into the registry, or the
     // saved form would lose the plug's content.
     if (registerAgain)
-        if (TCMontage* owner = montage())
+        if (TCMontageServices* owner = TCMontageServices::of(montage()))
             owner->registerContainer(*this);
 }
 
@@ -59,7 +59,7 @@ void TCContainer::forgetIfUnused(bool unused)
 {
     if (!unused)
         return;
-    if (TCMontage* owner = montage())
+    if (TCMontageServices* owner = TCMontageServices::of(montage()))
         owner->forgetAboutContainer(*this);
 }
 
@@ -79,6 +79,11 @@ fnd::Ref<TCPlug> TCContainer::superplug() const
 {
     std::lock_guard guard(mReferencingPlugsLock);
     return mReferencingPlugs.empty() ? nullptr : mReferencingPlugs.front();
+}
+
+std::optional<TCPlugChildTiming> TCContainer::timingOfChild(const fnd::String&) const
+{
+    return std::nullopt;
 }
 
 TCContainer& TCContainer::specialRetain()

@@ -12,6 +12,7 @@
 // plain lock that is never held while calling out; the playlist is made under
 // the container's monitor. Other editing happens under the montage's lock.
 
+#include "TavoloCore/Source/Animation/TCAnimationTiming.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 
 #include <cstdint>
@@ -37,6 +38,10 @@ public:
     size_t numberOfReferencingPlugs() const;
     /// Any one referencing plug, or null.
     fnd::Ref<TCPlug> superplug() const;
+    /// The step or layer that a keyframe's time-offset argument names (a
+    /// serializer's step index, a parallelizer's layer id): its start and
+    /// phases. A plain container and an effect container have none.
+    virtual std::optional<TCPlugChildTiming> timingOfChild(const fnd::String& argument) const;
     /// Keeps the container alive and registered until the matching specialRelease.
     TCContainer& specialRetain();
     void specialRelease();

@@ -5,7 +5,7 @@
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -63,6 +63,14 @@ fnd::Ref<TCPlugParallel> TCContainerParallelizer::plugForID(const fnd::String& i
             return plug;
     }
     return nullptr;
+}
+
+std::optional<TCPlugChildTiming> TCContainerParallelizer::timingOfChild(const fnd::String& argument) const
+{
+    fnd::Ref<TCPlugParallel> layer = plugForID(argument);
+    if (!layer)
+        return std::nullopt;
+    return TCPlugChildTiming { layer->timeIn(), layer->timingPhases() };
 }
 
 fnd::Ref<TCPlugParallel> TCContainerParallelizer::setPlugForContainer(const fnd::Ref<TCContainer>& container,

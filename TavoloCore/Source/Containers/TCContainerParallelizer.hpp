@@ -42,6 +42,8 @@ public:
     size_t countOfPlugs() const;
     /// A layer with the id, or null (which one, when several have it, is not defined).
     fnd::Ref<TCPlugParallel> plugForID(const fnd::String& identifier) const;
+    /// The layer whose id is `argument`, with its time-in.
+    std::optional<TCPlugChildTiming> timingOfChild(const fnd::String& argument) const override;
     /// Adds a layer over a container of this montage; null (nothing added,
     /// one log line) for a container of another montage.
     fnd::Ref<TCPlugParallel> setPlugForContainer(const fnd::Ref<TCContainer>& container, const fnd::String& identifier);

@@ -5,7 +5,7 @@
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -147,6 +147,17 @@ double TCContainerSerializer::duration() const
     }
     mCachedDuration.store(sum);
     return sum;
+}
+
+std::optional<TCPlugChildTiming> TCContainerSerializer::timingOfChild(const fnd::String& argument) const
+{
+    int32_t position = argument.intValue();
+    if (position < 0)
+        return std::nullopt;
+    fnd::Ref<TCPlugSerial> step = plugAtIndex(static_cast<size_t>(position));
+    if (!step)
+        return std::nullopt;
+    return TCPlugChildTiming { timeInForPlug(*step), step->timingPhases() };
 }
 
 double TCContainerSerializer::timeInForPlug(const TCPlugSerial& plug) const

@@ -51,6 +51,8 @@ public:
     double duration() const;
     /// Seconds from the sequence's start to the step at the plug's index.
     double timeInForPlug(const TCPlugSerial& plug) const;
+    /// The step at the index `argument` reads as, with its start.
+    std::optional<TCPlugChildTiming> timingOfChild(const fnd::String& argument) const override;
 
     void demolish() override;
     /// "plugs"; the reader numbers the steps 0 to n - 1 in the order of their indexes.

@@ -5,8 +5,8 @@
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
-#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+#include "TavoloCore/Source/Objects/TCMontageServices.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Error.hpp"
@@ -155,7 +155,7 @@ bool TCText::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
     }
     fnd::Ref<TCAsset> asset;
     if (auto identifier = tc::detail::imprintString(imprint, kTCObjectKeyTextAssetID, name); identifier && montage)
-        asset = montage->assetForObjectID(*identifier);
+        asset = TCMontageServices::of(montage)->assetForObjectID(*identifier);
     std::lock_guard guard(modelMonitor());
     mAttributedString = decoded ? fnd::staticRefCast<fnd::AttributedString>(decoded->copy()) : nullptr;
     mUndecodedArchive = std::move(undecoded);

@@ -37,6 +37,14 @@ TCFilter::TCFilter()
 
 TCFilter::~TCFilter() = default;
 
+TCTimingPlugLink TCFilter::timingPlug() const
+{
+    if (TCAnimationTimingPlug* plug = plugIfPlugFilter())
+        return { plug, plug->weakLink() };
+    TCAnimationTimingOwner* slide = slideIfSlideFilter();
+    return slide ? slide->timingPlug() : TCTimingPlugLink {};
+}
+
 std::optional<fnd::String> TCFilter::filterID() const
 {
     std::lock_guard guard(modelMonitor());

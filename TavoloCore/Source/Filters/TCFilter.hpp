@@ -4,6 +4,9 @@
 // dictionary stored as given), its position among its owner's filters and
 // animation paths for its settings. A change of its paths' keyframes is
 // announced as a change of its own "animationPaths".
+// Its paths are timed by its plug, else by its slide's timing plug
+// (timingPlug); the owner links name the plug and the slide (above Filters/)
+// through the timing interfaces of Animation/TCAnimationTiming.hpp.
 // Ownership: the owner (TCFilterSupport on a plug or a slide) holds the
 // filter; the owner links are plain back links set by the owner.
 // Threads: the id and the attributes are read and written under the filter's
@@ -11,6 +14,7 @@
 // TCAnimationPathSupport's rule.
 
 #include "TavoloCore/Source/Animation/TCAnimationPathSupport.hpp"
+#include "TavoloCore/Source/Animation/TCAnimationTiming.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 
 #include "fnd/Dictionary.hpp"
@@ -19,14 +23,11 @@
 #include <cstdint>
 #include <optional>
 
-class TCPlug;
-class TCSlide;
-
 /// Keys of the filter attributes.
 extern const char* const kTCFilterAttributePresetIDKey; // "PresetID"
 extern const char* const kTCFilterAttributeCIFilterAttributesKey; // "CIFilterAttributes"
 
-class TCFilter : public TCObject, public TCAnimationPathSupport {
+class TCFilter : public TCObject, public TCAnimationPathSupport, public TCAnimationTimingOwner {
     FND_CLASS(TCFilter, TCObject)
 public:
     TCFilter();
@@ -37,10 +38,13 @@ public:
     /// Position among the owner's filters, from 0; set by the owner.
     uint32_t index() const noexcept { return mIndex.load(std::memory_order_relaxed); }
     void setIndex(uint32_t index);
-    TCPlug* plugIfPlugFilter() const noexcept { return mPlugIfPlugFilter.load(std::memory_order_acquire); }
-    void setPlugIfPlugFilter(TCPlug* plug) noexcept { mPlugIfPlugFilter.store(plug, std::memory_order_release); }
-    TCSlide* slideIfSlideFilter() const noexcept { return mSlideIfSlideFilter.load(std::memory_order_acquire); }
-    void setSlideIfSlideFilter(TCSlide* slide) noexcept { mSlideIfSlideFilter.store(slide, std::memory_order_release); }
+    /// The owner links: a TCPlug, a TCSlide.
+    TCAnimationTimingPlug* plugIfPlugFilter() const noexcept { return mPlugIfPlugFilter.load(std::memory_order_acquire); }
+    void setPlugIfPlugFilter(TCAnimationTimingPlug* plug) noexcept { mPlugIfPlugFilter.store(plug, std::memory_order_release); }
+    TCAnimationTimingOwner* slideIfSlideFilter() const noexcept { return mSlideIfSlideFilter.load(std::memory_order_acquire); }
+    void setSlideIfSlideFilter(TCAnimationTimingOwner* slide) noexcept { mSlideIfSlideFilter.store(slide, std::memory_order_release); }
+    /// The plug link, else the slide's timing plug.
+    TCTimingPlugLink timingPlug() const override;
 
     /// The value under the key, or nil.
     fnd::Value attributeForKey(const fnd::String& key) const;
@@ -67,6 +71,6 @@ private:
     std::optional<fnd::String> mFilterID; // guarded by the monitor
     fnd::Ref<fnd::Dictionary> mAttributes; // guarded by the monitor
     std::atomic<uint32_t> mIndex { 0 };
-    std::atomic<TCPlug*> mPlugIfPlugFilter { nullptr };
-    std::atomic<TCSlide*> mSlideIfSlideFilter { nullptr };
+    std::atomic<TCAnimationTimingPlug*> mPlugIfPlugFilter { nullptr };
+    std::atomic<TCAnimationTimingOwner*> mSlideIfSlideFilter { nullptr };
 };

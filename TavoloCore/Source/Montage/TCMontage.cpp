@@ -6,7 +6,7 @@
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -113,6 +113,11 @@ fnd::Ref<Asset> TCMontage::assetForID(const AssetRegistry<Asset>& registry, cons
     std::lock_guard guard(registry.mutex);
     auto found = registry.byID.find(std::string(objectID.utf8()));
     return found == registry.byID.end() ? nullptr : found->second;
+}
+
+TCMontageServices* TCMontageServices::of(TCMontage* montage) noexcept
+{
+    return montage;
 }
 
 fnd::Ref<TCAssetVideo> TCMontage::videoAssetForObjectID(const fnd::String& objectID) const

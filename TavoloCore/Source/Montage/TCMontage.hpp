@@ -5,7 +5,8 @@
 // assets, holds the document-wide values (the base folder of the document's
 // own media, the soundtrack's final fade-out), carries the asset path
 // delegate and offers the recursive lock under which the model is edited and
-// walked.
+// walked. The objects below Montage/ reach the registries, the base folder
+// and the delegate through TCMontageServices (Objects/), which it implements.
 // Ownership: the registries and the root plug are owned; the delegate is not.
 // Model objects point back to the montage without retaining it: demolish
 // the montage (or let its last reference go, which demolishes it) while no
@@ -17,6 +18,7 @@
 
 #include "TavoloCore/Source/Objects/TCAssetPathDelegate.hpp"
 #include "TavoloCore/Source/Objects/TCLockRanks.hpp"
+#include "TavoloCore/Source/Objects/TCMontageServices.hpp"
 
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
@@ -63,7 +65,7 @@ struct TCMontageLoadResult {
     bool damaged() const noexcept { return droppedEntries != 0 || checksumMismatch; }
 };
 
-class TCMontage final : public fnd::Object {
+class TCMontage final : public fnd::Object, public TCMontageServices {
     FND_CLASS(TCMontage, fnd::Object)
 public:
     /// The registry key of the placeholder video asset (a null path).
@@ -120,9 +122,9 @@ public:
     /// As videoAssetForFileAtPath, over the audio registries.
     fnd::Ref<TCAssetAudio> audioAssetForFileAtPath(const std::optional<fnd::String>& path);
     /// The video asset with the id, else the audio asset with it, else null.
-    fnd::Ref<TCAsset> assetForObjectID(const fnd::String& objectID) const;
-    fnd::Ref<TCAssetVideo> videoAssetForObjectID(const fnd::String& objectID) const;
-    fnd::Ref<TCAssetAudio> audioAssetForObjectID(const fnd::String& objectID) const;
+    fnd::Ref<TCAsset> assetForObjectID(const fnd::String& objectID) const override;
+    fnd::Ref<TCAssetVideo> videoAssetForObjectID(const fnd::String& objectID) const override;
+    fnd::Ref<TCAssetAudio> audioAssetForObjectID(const fnd::String& objectID) const override;
     /// The video assets in use, then the audio assets in use; placeholders
     /// are never listed.
     std::vector<fnd::Ref<TCAsset>> assets() const;
@@ -131,18 +133,18 @@ public:
 
     /// The registered container with the id, or null. While the saved form
     /// is read, a container not yet made is made from its "containers" entry.
-    fnd::Ref<TCContainer> containerForObjectID(const fnd::String& objectID);
+    fnd::Ref<TCContainer> containerForObjectID(const fnd::String& objectID) override;
     /// Drops the registry's reference to the container (which may free it).
-    void forgetAboutContainer(TCContainer& container);
+    void forgetAboutContainer(TCContainer& container) override;
     /// Registers a container of this montage under its object id; the
     /// container calls it when a plug references it after it was forgotten.
-    void registerContainer(TCContainer& container);
+    void registerContainer(TCContainer& container) override;
 
     /// Not retained.
-    TCAssetPathDelegate* assetPathDelegate() const noexcept { return mAssetPathDelegate.load(std::memory_order_acquire); }
+    TCAssetPathDelegate* assetPathDelegate() const noexcept override { return mAssetPathDelegate.load(std::memory_order_acquire); }
     void setAssetPathDelegate(TCAssetPathDelegate* delegate) noexcept { mAssetPathDelegate.store(delegate, std::memory_order_release); }
     /// The folder against which "mtg://" paths resolve; atomic.
-    std::optional<fnd::String> basePath() const;
+    std::optional<fnd::String> basePath() const override;
     void setBasePath(const std::optional<fnd::String>& path);
     /// The soundtrack's fade-out at its end, in seconds; 0 means none.
     double audioFadeOutDuration() const noexcept { return mAudioFadeOutDuration.load(std::memory_order_relaxed); }

@@ -12,8 +12,8 @@
 #include "TavoloCore/Source/Filters/TCFilter.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include <string_view>

@@ -8,7 +8,7 @@
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "TavoloCore/Source/Imprints/TCImprintAudit.hpp"
 #include "TavoloCore/Source/SavedForm/TCSavedFormChecksum.hpp"

@@ -4,10 +4,12 @@
 
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Audio/TCSong.hpp"
+#include "TavoloCore/Source/Containers/TCContainer.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
-#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+#include "TavoloCore/Source/Objects/TCMontageServices.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -251,6 +253,13 @@ void TCSlide::setIndex(uint32_t index)
     mIndex = index;
 }
 
+TCTimingPlugLink TCSlide::timingPlug() const
+{
+    TCContainer* holder = container();
+    fnd::Ref<TCPlug> plug = holder ? holder->superplug() : nullptr;
+    return plug ? TCTimingPlugLink { plug.get(), plug->weakLink() } : TCTimingPlugLink {};
+}
+
 fnd::Ref<TCSlide> TCSlide::snapshot() const
 {
     fnd::Ref<TCSlide> copy = fnd::make<TCSlide>();
@@ -368,7 +377,7 @@ bool TCSlide::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage
     if (live) {
         auto identifier = tc::detail::imprintString(imprint, kTCObjectKeySlideAssetID, name);
         if (identifier && montage)
-            asset = montage->videoAssetForObjectID(*identifier);
+            asset = TCMontageServices::of(montage)->videoAssetForObjectID(*identifier);
     } else if (auto embedded = tc::detail::imprintDictionary(imprint, kTCObjectKeySlideAsset, name)) {
         asset = tc::detail::readChildImprint<TCAssetVideo>(fnd::Value(embedded), montage, name, kTCObjectKeySlideAsset);
     }

@@ -8,12 +8,15 @@
 // "builtAudio" are announced again as the slide's.
 // Ownership: the asset is held by Ref and lists the slide without retaining
 // it; the song, the animation paths and the filters are owned and point
-// back; the container is a plain back link.
+// back; the container (the effect container that shows the slide, named by
+// its base so that Slides/ stays below Effects/) is a plain back link. The
+// slide's paths are timed by its container's superplug (timingPlug).
 // Threads: the asset, song, frame values and the snapshot copy are handled
 // under the slide's monitor; the other values are plain and edited under the
 // montage's lock.
 
 #include "TavoloCore/Source/Animation/TCAnimationPathSupport.hpp"
+#include "TavoloCore/Source/Animation/TCAnimationTiming.hpp"
 #include "TavoloCore/Source/Audio/TCAudioTiming.hpp"
 #include "TavoloCore/Source/Filters/TCFilterSupport.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
@@ -25,14 +28,14 @@
 
 class TCAssetAudio;
 class TCAssetVideo;
-class TCContainerEffect;
+class TCContainer;
 class TCSong;
 
 /// Keys of the frame attributes.
 extern const char* const kTCFrameAttributePresetIDKey; // "PresetID"
 extern const char* const kTCFrameAttributeQCPatchAttributesKey; // "QCPatchAttributes"
 
-class TCSlide : public TCObject, public TCAnimationPathSupport, public TCFilterSupport {
+class TCSlide : public TCObject, public TCAnimationPathSupport, public TCFilterSupport, public TCAnimationTimingOwner {
     FND_CLASS(TCSlide, TCObject)
 public:
     TCSlide();
@@ -83,8 +86,10 @@ public:
     /// Position among the container's slides, set by the container only.
     uint32_t index() const noexcept { return mIndex; }
     void setIndex(uint32_t index);
-    TCContainerEffect* container() const noexcept { return mContainer; }
-    void setContainer(TCContainerEffect* container) noexcept { mContainer = container; }
+    TCContainer* container() const noexcept { return mContainer; }
+    void setContainer(TCContainer* container) noexcept { mContainer = container; }
+    /// The superplug of the container, if any.
+    TCTimingPlugLink timingPlug() const override;
 
     /// A detached copy with snapshots of the asset and the song; no id, no
     /// montage, no container.
@@ -118,5 +123,5 @@ private:
     std::optional<fnd::String> mFrameID; // guarded by the monitor
     fnd::Ref<fnd::Dictionary> mFrameAttributes; // guarded by the monitor
     std::optional<fnd::String> mGlidezoomType; // guarded by the monitor
-    TCContainerEffect* mContainer = nullptr;
+    TCContainer* mContainer = nullptr;
 };

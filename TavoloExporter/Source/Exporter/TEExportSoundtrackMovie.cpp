@@ -2,7 +2,7 @@
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 #include "TavoloExporter/Source/Exporter/service/TEExportService.hpp"
 #include "TavoloExporter/Source/Exporter/steps/TEExportSoundtrack.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"

@@ -16,7 +16,7 @@
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include "fnd/Coder.hpp"
 #include "fnd/Dictionary.hpp"

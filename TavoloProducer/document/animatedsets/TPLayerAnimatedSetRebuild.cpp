@@ -6,7 +6,7 @@
 #include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -12,7 +12,7 @@
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include "fnd/Array.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include <algorithm>
 #include <cmath>

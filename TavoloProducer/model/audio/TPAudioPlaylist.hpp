@@ -19,7 +19,7 @@
 #include "TavoloProducer/model/base/TPSupport.hpp"
 
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/Coder.hpp"
 #include "fnd/Object.hpp"

@@ -36,8 +36,8 @@
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "fnd/Coder.hpp"
 #include "fnd/Dictionary.hpp"

@@ -33,7 +33,7 @@
 #include "TavoloProducer/model/effects/TPText.hpp"
 
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include "fnd/Coder.hpp"
 #include "fnd/Dictionary.hpp"

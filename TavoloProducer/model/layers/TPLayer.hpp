@@ -28,7 +28,7 @@
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include "fnd/Coder.hpp"
 #include "fnd/Geometry.hpp"

@@ -13,7 +13,7 @@
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 class TPLayerSerializer : public TPLayer {
     FND_CLASS(TPLayerSerializer, TPLayer)

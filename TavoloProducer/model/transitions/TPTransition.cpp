@@ -8,7 +8,7 @@
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Log.hpp"

@@ -4,7 +4,7 @@
 #include "TavoloRenderer/Source/descriptions/TRKeyframeSupport.hpp"
 #include "TavoloRenderer/Source/descriptions/TRUtilities.hpp"
 
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "ci/Vector.hpp"
 #include "fnd/Array.hpp"

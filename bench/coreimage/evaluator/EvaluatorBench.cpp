@@ -1,12 +1,22 @@
-// The evaluator beside libvips, same run, same 24 MP (6000 × 4000) RGBA 8-bit
-// input in memory and RGBA 8-bit output to memory on both sides, at 1 and 8
-// threads: Lanczos-3 reduction to 25 %, Gaussian blur σ = 10 (both kernels
-// reach ±3σ), a 3 × 3 colour matrix and a chain of five point operations.
+// The evaluator beside libvips (C API, in process), each side a case of its
+// own for scripts/bench-peers (bench/peers/PeerCase.hpp: cold first call,
+// warm repeats, peak memory), at 1 and 8 threads, input in memory and output
+// to fresh memory on both sides:
+// - lanczos: 24 MP (6000 × 4000) RGBA 8-bit reduced to 25 % by Lanczos-3;
+//   the peer vips_resize with the Lanczos-3 kernel and gap 0 (one Lanczos
+//   over the whole reduction: its default gap 2 shrinks by boxes first);
+// - blur: Gaussian σ 10 on RGBA 8-bit (both kernels reach ±3σ), the peer
+//   vips_gaussblur;
+// - matrix: a 3 × 3 colour matrix on RGBA 8-bit, the peer vips_recomb and a
+//   cast to 8 bits;
+// - points: five linear point kernels on RGBA 8-bit, the peer 5 × vips_linear;
+// - points_float: three linear point kernels on RGBA float (32-bit) in and
+//   out, the peer 3 × vips_linear on a float image.
 // Also: the latency of abort during a 30 MP render, and three figures on 2
 // threads (12 MP RGBA16 provider through five point kernels into ARGB8 with a
 // colour conversion; blur σ = 20 on 12 MP; Lanczos of 24 MP to 25 %).
-// The ratio table (ours ÷ libvips) and the thread scaling print at the end.
 
+#include "PeerCase.hpp"
 #include "ci/Context.hpp"
 #include "ci/Image.hpp"
 #include "ci/RenderSettings.hpp"
@@ -48,12 +58,7 @@ const std::vector<uint8_t>& benchInput()
     return bytes;
 }
 
-struct BenchTimes {
-    std::map<std::string, double> seconds;
-    std::map<std::string, std::string> notes;
-    ~BenchTimes();
-};
-BenchTimes gBenchTimes;
+std::map<std::string, double> gFigureSeconds;
 
 template<class F>
 void timed(benchmark::State& state, const std::string& label, F&& body)
@@ -68,31 +73,27 @@ void timed(benchmark::State& state, const std::string& label, F&& body)
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     if (state.iterations() > 0)
-        gBenchTimes.seconds[label] = total / double(state.iterations());
+        gFigureSeconds[label] = total / double(state.iterations());
 }
 
-BenchTimes::~BenchTimes()
-{
-    auto ms = [&](const std::string& k) { return seconds.count(k) ? seconds[k] * 1e3 : NAN; };
-    std::printf("\nRatios (ours / libvips, below 1 is faster):\n");
-    for (const char* op : { "lanczos", "blur", "matrix", "points" })
-        for (int n : { 1, 8 }) {
-            std::string ours = std::string("ci/") + op + "/" + std::to_string(n);
-            std::string peer = std::string("vips/") + op + "/" + std::to_string(n);
-            std::printf("  %-8s %d thread%s  ours %8.1f ms  libvips %8.1f ms  ratio %.2f\n", op, n, n == 1 ? " " : "s",
-                ms(ours), ms(peer), ms(ours) / ms(peer));
-        }
-    std::printf("\nThread scaling (1 thread / 8 threads):\n");
-    for (const char* op : { "lanczos", "blur", "matrix", "points" }) {
-        std::string a = std::string("ci/") + op + "/", b = std::string("vips/") + op + "/";
-        std::printf("  %-8s ours %.2fx  libvips %.2fx\n", op, ms(a + "1") / ms(a + "8"), ms(b + "1") / ms(b + "8"));
+struct FigureReport {
+    ~FigureReport()
+    {
+        for (const auto& [label, seconds] : gFigureSeconds)
+            std::printf("  %-26s %8.1f ms\n", label.c_str(), seconds * 1e3);
     }
-    std::printf("\nOn 2 threads:\n");
-    for (const char* k : { "fig/provider-points-12MP", "fig/blur20-12MP", "fig/lanczos-24MP" })
-        std::printf("  %-26s %8.1f ms\n", k, ms(k));
-    if (seconds.count("abort"))
-        std::printf("\nAbort latency during a 30 MP render: %.1f ms\n", seconds["abort"] * 1e3);
-    std::printf("(machine shared with other jobs: figures vary with its load)\n");
+} gFigureReport;
+
+const std::vector<float>& floatInput()
+{
+    static const std::vector<float> values = [] {
+        const auto& bytes = benchInput();
+        std::vector<float> f(bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i)
+            f[i] = float(bytes[i]) / 255.0f;
+        return f;
+    }();
+    return values;
 }
 
 // ---- Ours -------------------------------------------------------------------------
@@ -102,6 +103,14 @@ fnd::Ref<ci::Image> ourSource()
     const auto& in = benchInput();
     static auto data = fnd::Data::create(in.data(), in.size());
     return ci::Image::imageWithBitmapData(data, kBenchW * 4, { double(kBenchW), double(kBenchH) }, ci::kCIFormatRGBA8, nullptr);
+}
+
+fnd::Ref<ci::Image> ourFloatSource()
+{
+    const auto& in = floatInput();
+    static auto data = fnd::Data::create(in.data(), in.size() * sizeof(float));
+    return ci::Image::imageWithBitmapData(
+        data, kBenchW * 16, { double(kBenchW), double(kBenchH) }, ci::kCIFormatRGBAf, nullptr);
 }
 
 fnd::Ref<ci::Kernel> matrixKernel()
@@ -136,8 +145,18 @@ fnd::Ref<ci::Kernel> linearKernel()
 
 constexpr float kLinear[5][2] = { { 1.1f, -0.02f }, { 0.95f, 0.01f }, { 1.02f, 0.0f }, { 0.9f, 0.05f }, { 1.05f, -0.03f } };
 
+constexpr float kFloatLinear[3][2] = { { 1.1f, -0.02f }, { 0.95f, 0.01f }, { 1.02f, 0.0f } };
+
 fnd::Ref<ci::Image> ourGraph(const std::string& op)
 {
+    if (op == "points_float") {
+        auto src = ourFloatSource();
+        auto img = src;
+        for (const auto& l : kFloatLinear)
+            img = ci::Image::imageByApplyingKernel(linearKernel(),
+                { ci::KernelArgument::fromImage(img), ci::KernelArgument::number(l[0]), ci::KernelArgument::number(l[1]) });
+        return img->imageByCroppingToRect(src->extent());
+    }
     auto src = ourSource();
     if (op == "lanczos")
         return src->imageByClampingToExtent()->imageByLanczosScale(0.25, 1)->imageByCroppingToRect(
@@ -154,24 +173,28 @@ fnd::Ref<ci::Image> ourGraph(const std::string& op)
     return img->imageByCroppingToRect(src->extent());
 }
 
-bool ourRender(const ci::Image& image)
+bool ourRender(const ci::Image& image, ci::Format format = ci::kCIFormatRGBA8, size_t pixelBytes = 4)
 {
     cg::Rect e = image.extent();
     size_t w = size_t(e.size.width), h = size_t(e.size.height);
-    std::unique_ptr<uint8_t[]> out(new uint8_t[w * h * 4]); // fresh, as libvips allocates its output
+    std::unique_ptr<uint8_t[]> out(new uint8_t[w * h * pixelBytes]); // fresh, as libvips allocates its output
     auto context = ci::Context::create();
-    bool ok = context->render(image, out.get(), w * 4, e, ci::kCIFormatRGBA8, nullptr);
+    bool ok = context->render(image, out.get(), w * pixelBytes, e, format, nullptr);
     benchmark::DoNotOptimize(out.get());
     return ok;
 }
 
-void BM_Ours(benchmark::State& state, std::string op)
+peers::Side ourSide(const std::string& op)
 {
-    const int threads = int(state.range(0));
-    ci::setRenderThreadCount(size_t(threads));
-    auto image = ourGraph(op);
-    timed(state, "ci/" + op + "/" + std::to_string(threads), [&] { return ourRender(*image); });
-    ci::setRenderThreadCount(0);
+    auto image = std::make_shared<fnd::Ref<ci::Image>>();
+    return { [](int n) { ci::setRenderThreadCount(size_t(n)); },
+        [op, image] {
+            *image = ourGraph(op);
+            return *image != nullptr;
+        },
+        [op, image] {
+            return op == "points_float" ? ourRender(**image, ci::kCIFormatRGBAf, 16) : ourRender(**image);
+        } };
 }
 
 // ---- libvips ----------------------------------------------------------------------
@@ -207,6 +230,20 @@ VipsImage* vipsGraph(const std::string& op, VipsImage* in, std::vector<VipsImage
             return nullptr;
         return out;
     }
+    if (op == "points_float") {
+        VipsImage* cur = in;
+        for (size_t i = 0; i < 3; ++i) {
+            double a[4] = { kFloatLinear[i][0], kFloatLinear[i][0], kFloatLinear[i][0], 1 };
+            double b[4] = { kFloatLinear[i][1], kFloatLinear[i][1], kFloatLinear[i][1], 0 };
+            VipsImage* next = nullptr;
+            if (vips_linear(cur, &next, a, b, 4, nullptr))
+                return nullptr;
+            if (i < 2)
+                temps.push_back(next);
+            cur = next;
+        }
+        return cur;
+    }
     VipsImage* cur = in;
     for (size_t i = 0; i < 5; ++i) {
         double a[4] = { kLinear[i][0], kLinear[i][0], kLinear[i][0], 1 };
@@ -224,8 +261,11 @@ VipsImage* vipsGraph(const std::string& op, VipsImage* in, std::vector<VipsImage
 
 bool vipsRender(const std::string& op)
 {
-    const auto& bytes = benchInput();
-    VipsImage* in = vips_image_new_from_memory(bytes.data(), bytes.size(), int(kBenchW), int(kBenchH), 4, VIPS_FORMAT_UCHAR);
+    const bool isFloat = op == "points_float";
+    const void* pixels = isFloat ? static_cast<const void*>(floatInput().data()) : benchInput().data();
+    const size_t size = benchInput().size() * (isFloat ? sizeof(float) : 1);
+    VipsImage* in = vips_image_new_from_memory(
+        pixels, size, int(kBenchW), int(kBenchH), 4, isFloat ? VIPS_FORMAT_FLOAT : VIPS_FORMAT_UCHAR);
     std::vector<VipsImage*> temps;
     VipsImage* out = in ? vipsGraph(op, in, temps) : nullptr;
     bool ok = false;
@@ -244,11 +284,15 @@ bool vipsRender(const std::string& op)
     return ok;
 }
 
-void BM_Vips(benchmark::State& state, std::string op)
+peers::Side vipsSide(const std::string& op)
 {
-    const int threads = int(state.range(0));
-    vips_concurrency_set(threads);
-    timed(state, "vips/" + op + "/" + std::to_string(threads), [&] { return vipsRender(op); });
+    return { [](int n) { vips_concurrency_set(n); },
+        [op] {
+            if (op == "points_float")
+                floatInput();
+            return !benchInput().empty();
+        },
+        [op] { return vipsRender(op); } };
 }
 
 // ---- Abort latency and the 2-thread figures ----------------------------------------
@@ -280,7 +324,7 @@ void BM_AbortLatency(benchmark::State& state)
         ++runs;
     }
     state.counters["worst_ms"] = worst * 1e3;
-    gBenchTimes.seconds["abort"] = runs ? total / runs : 0;
+    gFigureSeconds["abort"] = runs ? total / runs : 0;
 }
 
 // Five point kernels over a 12 MP RGBA16 provider in sRGB, out as ARGB8 in Adobe RGB.
@@ -345,15 +389,23 @@ struct VipsStart {
     }
 } gVipsStart;
 
+
+// Warm repeats a process: three (a call takes 0.05 to 2 s).
+const peers::Registration gPairs[] = {
+    { "ci_lanczos_rgba8", "ours", 3, [] { return ourSide("lanczos"); } },
+    { "ci_lanczos_rgba8", "peer", 3, [] { return vipsSide("lanczos"); } },
+    { "ci_blur10_rgba8", "ours", 3, [] { return ourSide("blur"); } },
+    { "ci_blur10_rgba8", "peer", 3, [] { return vipsSide("blur"); } },
+    { "ci_matrix_rgba8", "ours", 3, [] { return ourSide("matrix"); } },
+    { "ci_matrix_rgba8", "peer", 3, [] { return vipsSide("matrix"); } },
+    { "ci_points5_rgba8", "ours", 3, [] { return ourSide("points"); } },
+    { "ci_points5_rgba8", "peer", 3, [] { return vipsSide("points"); } },
+    { "ci_points3_float", "ours", 3, [] { return ourSide("points_float"); } },
+    { "ci_points3_float", "peer", 3, [] { return vipsSide("points_float"); } },
+};
+
 } // namespace
 
-#define CI_EVAL_BENCH(op)                                                                                           \
-    BENCHMARK_CAPTURE(BM_Ours, op, std::string(#op))->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime(); \
-    BENCHMARK_CAPTURE(BM_Vips, op, std::string(#op))->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-CI_EVAL_BENCH(lanczos)
-CI_EVAL_BENCH(blur)
-CI_EVAL_BENCH(matrix)
-CI_EVAL_BENCH(points)
 BENCHMARK(BM_AbortLatency)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_FigureProviderPoints)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_FigureBlur20)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

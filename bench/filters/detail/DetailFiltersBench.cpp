@@ -5,7 +5,17 @@
 // radius 1, 2 and 5, and edge sharpening and skin smoothing at their
 // defaults (skin smoothing at intensity 1). Figures and the libvips ratio
 // print at the end, in milliseconds and megapixels per second.
+//
+// For scripts/bench-peers (bench/peers/PeerCase.hpp, each side a case of its
+// own at 1 and 8 threads): noise reduction at radius 5 beside OpenCV's
+// cv::bilateralFilter over the same disc of radius 2r (diameter 4r + 1,
+// sigmaSpace r, sigmaColor 25 of 255) on the same pixels as 8-bit RGB (the
+// peer takes 1 or 3 channels, so alpha is left out on its side), on the
+// 1000 × 1000 top-left corner of the image (ours takes tens of seconds on
+// 24 MP); edge
+// sharpening and skin smoothing as ours alone (no sensible peer filter).
 
+#include "PeerCase.hpp"
 #include "ci/Context.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "ci/Image.hpp"
@@ -21,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <vips/vips.h>
 
 namespace {
@@ -179,6 +191,73 @@ struct DetailVipsStart {
         vips_cache_set_max(0);
     }
 } gDetailVipsStart;
+
+// ---- Pairs for scripts/bench-peers
+
+peers::Side detailOurSide(const std::string& filter, double value)
+{
+    auto image = std::make_shared<fnd::Ref<ci::Image>>();
+    return { [](int n) { ci::setRenderThreadCount(size_t(n)); },
+        [=] {
+            *image = detailGraph(filter, value);
+            return *image != nullptr;
+        },
+        [image] { return renderDetail(**image); } };
+}
+
+constexpr int kNoiseSide = 1000;
+
+peers::Side noiseOurSide(double radius)
+{
+    auto image = std::make_shared<fnd::Ref<ci::Image>>();
+    return { [](int n) { ci::setRenderThreadCount(size_t(n)); },
+        [=] {
+            auto f = ci::filterWithName("DGBilateralFilter");
+            if (!f)
+                return false;
+            const cg::Rect corner = fnd::makeRect(0, 0, kNoiseSide, kNoiseSide);
+            f->setDefaults();
+            f->setValue(fnd::Value(detailSource()->imageByCroppingToRect(corner)), "inputImage");
+            f->setValue(fnd::Value(radius), "inputRadius");
+            auto out = f->outputImage();
+            *image = out ? out->imageByCroppingToRect(corner) : nullptr;
+            return *image != nullptr;
+        },
+        [image] {
+            std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(kNoiseSide) * kNoiseSide * 4]);
+            auto context = ci::Context::create();
+            bool ok = context->render(**image, out.get(), size_t(kNoiseSide) * 4, (*image)->extent(), ci::kCIFormatRGBA8, nullptr);
+            benchmark::DoNotOptimize(out.get());
+            return ok;
+        } };
+}
+
+constexpr int kNoiseRadius = 5;
+
+peers::Side noisePeerSide()
+{
+    auto rgb = std::make_shared<cv::Mat>();
+    return { [](int n) { cv::setNumThreads(n); },
+        [rgb] {
+            const auto& bytes = detailBenchInput();
+            cv::Mat rgba(int(kDetailH), int(kDetailW), CV_8UC4, const_cast<uint8_t*>(bytes.data()));
+            cv::cvtColor(rgba(cv::Rect(0, 0, kNoiseSide, kNoiseSide)), *rgb, cv::COLOR_RGBA2RGB);
+            return !rgb->empty();
+        },
+        [rgb] {
+            cv::Mat out; // fresh, as ours renders into fresh memory
+            cv::bilateralFilter(*rgb, out, 4 * kNoiseRadius + 1, 25.0, double(kNoiseRadius));
+            benchmark::DoNotOptimize(out.data);
+            return !out.empty();
+        } };
+}
+
+const peers::Registration gDetailPairs[] = {
+    { "noise_r5", "ours", 1, [] { return noiseOurSide(kNoiseRadius); } },
+    { "noise_r5", "peer", 1, [] { return noisePeerSide(); } },
+    { "edge_sharpen", "ours", 1, [] { return detailOurSide("DGProSharpenFilter", 0); } },
+    { "skin_smoothing", "ours", 1, [] { return detailOurSide("DGSkinSmoothingFilter", 0); } },
+};
 
 } // namespace
 

@@ -7,7 +7,15 @@
 // state of a host rendering a photo again as its settings change (render
 // buffers pooled, code and tables warm). Figures in megapixels per second
 // print at the end.
+//
+// For scripts/bench-peers (bench/peers/PeerCase.hpp, cases
+// "peers/stack_photo/ours/<threads>"): the same stack on the benchmarks'
+// photo (bench/peers/BenchPhoto.hpp, 24 MP JPEG) read by the image I/O
+// library, rendered to RGBA 8-bit and written as a JPEG at quality 0.9 in
+// tmpfs: the road darktable-cli takes, its peer (run by the script).
 
+#include "BenchPhoto.hpp"
+#include "PeerCase.hpp"
 #include "ci/Context.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "ci/Image.hpp"
@@ -15,6 +23,9 @@
 #include "ci/Vector.hpp"
 #include "fnd/BoxedValue.hpp"
 #include "fnd/Data.hpp"
+#include "iio/ImageDestination.hpp"
+#include "iio/ImageIOKeys.hpp"
+#include "iio/ImageSource.hpp"
 #include "ostrite/filters/base/DGFilterNames.hpp"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +34,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #include <functional>
 #include <map>
 #include <string>
@@ -188,6 +201,41 @@ void registerStackBenchmarks()
     }
 }
 
+// Decode, the whole stack, encode: one call of the photo road.
+bool stackPhotoRoad(const std::string& outputPath)
+{
+    auto source = iio::ImageSource::createWithURL(peers::benchPhoto());
+    auto decoded = source ? source->createImageAtIndex(0) : nullptr;
+    if (!decoded)
+        return false;
+    fnd::Ref<ci::Image> image = ci::Image::imageWithCGImage(decoded);
+    for (const auto& [name, step] : stackSteps())
+        image = image ? step(image) : nullptr;
+    if (!image)
+        return false;
+    auto context = ci::Context::create();
+    auto rendered = context->createCGImage(*image, fnd::makeRect(0, 0, double(peers::kPhotoWidth), double(peers::kPhotoHeight)));
+    if (!rendered)
+        return false;
+    auto destination = iio::ImageDestination::createWithURL(outputPath, iio::kUTTypeJPEG, 1);
+    auto options = fnd::Dictionary::createMutable();
+    options->setObject(fnd::Value(0.9), fnd::Value(fnd::String(iio::kCGImageDestinationLossyCompressionQuality)));
+    destination->addImage(rendered, fnd::Value(options));
+    return destination->finalize();
+}
+
+const peers::Registration gStackPair { "stack_photo", "ours", 1, [] {
+    static const std::string output
+        = (std::filesystem::path(peers::benchPhoto()).parent_path() / ("stack-photo-" + std::to_string(::getpid()) + ".jpg")).string();
+    return peers::Side { [](int n) { ci::setRenderThreadCount(size_t(n)); }, [] { return !peers::benchPhoto().empty(); },
+        [] {
+            const bool ok = stackPhotoRoad(output);
+            std::error_code ignored;
+            std::filesystem::remove(output, ignored);
+            return ok;
+        } };
+} };
+
 void printStackTable()
 {
     std::printf("\nTone stack, 24 MP RGBA16 sRGB -> ARGB8 sRGB, megapixels per second (seconds):\n");
@@ -201,9 +249,6 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     registerStackBenchmarks();
-    // The 24 MP source and the output bytes are made once, outside every timed run.
-    stackSource();
-    stackTarget();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printStackTable();

@@ -12,6 +12,7 @@
 
 #include "corwick/cache/XTCache32BitWarehouse.hpp"
 #include "corwick/cache/XTCache64BitWarehouse.hpp"
+#include "corwick/cache/XTCacheBackingPool.hpp"
 #include "corwick/cache/XTCacheCOWFactory.hpp"
 #include "corwick/cache/XTCacheFactory.hpp"
 #include "corwick/cache/XTCacheLRUEvictionPolicy.hpp"
@@ -54,6 +55,8 @@ void Ostrite::initializeCachesRAMCapacity(uint64_t ramCapacity, uint64_t virtual
 {
     std::lock_guard guard(dgfacade::startupLock());
     initializeCachesSyncRAMCapacity(ramCapacity, virtualCapacity);
+    // Freed page backings kept for the next pages: a quarter of the RAM budget at most.
+    XTCacheBackingPool::setLimit(size_t(ramCapacity / 4));
 }
 
 void Ostrite::initializeCachesSyncRAMCapacity(uint64_t ramCapacity, uint64_t virtualCapacity)
@@ -267,8 +270,10 @@ void Ostrite::purgeAllCaches()
             cache->setIsShuttingDown(true);
         cache->purgeAllStores();
     }
-    // The stage buffers the evaluator keeps between renders go too.
+    // The stage buffers the evaluator keeps between renders go too, and the
+    // page backings kept for later pages.
     ci::releaseRenderBuffers();
+    XTCacheBackingPool::releaseAll();
 }
 
 void Ostrite::purgeAllCachesHandler(const fnd::Ref<XTMessage>&) { purgeAllCaches(); }

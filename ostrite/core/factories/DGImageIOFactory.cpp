@@ -24,7 +24,7 @@
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
-#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
+#include "ostrite/core/factories/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/providers/DGCGImageProvider.hpp"
 #include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"
 #include "ostrite/core/requests/DGImageIORequest.hpp"

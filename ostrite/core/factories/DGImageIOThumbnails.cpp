@@ -23,7 +23,7 @@
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
-#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
+#include "ostrite/core/factories/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/providers/DGCGImageProvider.hpp"
 #include "ostrite/core/requests/DGImageIORequest.hpp"
 #include "ostrite/core/requests/DGImageIOThumbnailRequest.hpp"

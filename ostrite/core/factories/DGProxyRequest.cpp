@@ -6,7 +6,7 @@
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/keys/DGProxyKey.hpp"
 #include "ostrite/core/providers/DGCachedImageProvider.hpp"
-#include "ostrite/core/providers/DGImageBackedImageProvider.hpp"
+#include "ostrite/core/image/DGImageBackedImageProvider.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"

@@ -18,7 +18,7 @@
 #include "ostrite/core/factories/detail/DGFactoryThreads.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
-#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
+#include "ostrite/core/factories/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
 #include <algorithm>

@@ -18,6 +18,7 @@ list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FormatRowKernelsTest.cpp)
 
 include(${CMAKE_CURRENT_LIST_DIR}/JPEGDecode.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/JPEGPages.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Tier2.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/VRAMWarehouse.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/MaskCache.cmake)

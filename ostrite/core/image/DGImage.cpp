@@ -7,6 +7,7 @@
 #include "ostrite/core/providers/DGBitmapProvider.hpp"
 #include "ostrite/core/providers/DGCGImageProvider.hpp"
 #include "ostrite/core/providers/DGCIImageProvider.hpp"
+#include "ostrite/core/providers/DGMediumProvider.hpp"
 #include "ostrite/core/providers/detail/DGProviderSupport.hpp"
 
 #include "ci/CGImageForm.hpp"
@@ -92,7 +93,13 @@ fnd::Ref<DGImage> DGImage::imageWithBitmap(fnd::Ref<fnd::Data> bitmap, size_t by
 
 namespace {
 
-std::atomic<DGMediumProviderMaker> gDGImageMediumMaker { nullptr };
+fnd::Ref<DGImageProvider> imageMediumProviderMake(DGSize_st size, int format, const DGColorSpace* colorSpace)
+{
+    return DGMediumProvider::createWithSize(size, format, colorSpace);
+}
+
+// The medium provider's maker from the start; a host or a test may replace it.
+std::atomic<DGMediumProviderMaker> gDGImageMediumMaker { imageMediumProviderMake };
 
 } // namespace
 
@@ -128,10 +135,48 @@ void DGImage::setImageReadyHandler(DGImageReady* handler)
     provider_->setImageReadyHandler(handler);
 }
 
+namespace {
+
+// Makes the engine images of a provider's ready tiles and hands them to the host's target.
+class ReadyTilesToTarget final : public DGReadyTileVisitor {
+public:
+    ReadyTilesToTarget(DGImageProvider& provider, DGImageTileTarget& target, const fnd::Value& object)
+        : provider_(provider), target_(target), object_(object), whole_(provider.extent())
+    {
+    }
+
+    bool isTileImage(const fnd::Ref<fnd::Object>& image) const override
+    {
+        return dynamic_cast<DGImage*>(image.get()) != nullptr;
+    }
+
+    fnd::Ref<fnd::Object> tileImageWithCIImage(const fnd::Ref<ci::Image>& image) override
+    {
+        auto space = provider_.colorSpace();
+        return DGImage::imageWithCIImage(image, provider_.format(), space.get(), provider_.rotation());
+    }
+
+    void processReadyTile(fnd::Object* tile, DGRect_st subsetExtent) override
+    {
+        target_.processImageTile(dynamic_cast<DGImage*>(tile), subsetExtent, whole_, object_);
+    }
+
+private:
+    DGImageProvider& provider_;
+    DGImageTileTarget& target_;
+    const fnd::Value& object_;
+    const DGRect_st whole_;
+};
+
+} // namespace
+
 void DGImage::processReadyImageTiles(
     DGImageTileTarget* target, DGRect_st rect, const fnd::Value& object)
 {
-    provider_->processReadyImageTiles(target, rect, object);
+    if (!target)
+        return;
+    ReadyTilesToTarget visitor(*provider_, *target, object);
+    provider_->processReadyTiles(visitor, rect);
 }
 
 fnd::Ref<XTCachePageRef> DGImage::pinImage() { return provider_->pinImage(); }
@@ -303,7 +348,7 @@ fnd::Ref<cg::Image> DGImage::newCGImageFromBytes()
 fnd::Ref<cg::Image> DGImage::newStreamingCGImage()
 {
     if (provider_->isImageBacked()) {
-        auto backing = provider_->backingImage();
+        auto backing = fnd::dynamicRefCast<DGImage>(provider_->backingImage());
         return streamingCGImageFromDGImage(backing.get());
     }
     return streamingCGImageFromDGImage(this);

@@ -54,15 +54,29 @@ namespace iio {
 class ImageSource;
 }
 
+class DGImage;
 class DGImageReady;
+
+/// The receiver of processReadyImageTiles: one call per ready tile (the host implements it).
+class DGImageTileTarget {
+public:
+    /// processImageTile:subsetExtent:extent:object: `tile` shows the pixels of
+    /// `subsetExtent` inside the image's `extent`; `object` is the caller's argument.
+    virtual void processImageTile(
+        DGImage* tile, DGRect_st subsetExtent, DGRect_st extent, const fnd::Value& object)
+        = 0;
+
+protected:
+    ~DGImageTileTarget() = default;
+};
 
 /// Options key read by the encoders: a dictionary set as the destination's
 /// file properties after the image is added.
 inline constexpr std::string_view kDGExportMetadataKey = "exportMetadata";
 
 /// Makes the empty writable medium behind imageAsMediumOfSize
-/// (initWithSize:format:colorSpace:, zero-filled); installed by the medium
-/// provider's code at load.
+/// (initWithSize:format:colorSpace:, zero-filled); the medium provider's
+/// maker unless one is set.
 using DGMediumProviderMaker
     = fnd::Ref<DGImageProvider> (*)(DGSize_st size, int format, const DGColorSpace* colorSpace);
 
@@ -110,7 +124,7 @@ public:
             DGOpenGLTextureProvider::createWithOpenGLTexture(texture, colorSpace));
     }
     /// imageAsMediumOfSize:format:colorSpace: an image over a new empty
-    /// medium; null until a medium maker is installed or when it makes none.
+    /// medium; null when the maker was removed or makes none.
     static fnd::Ref<DGImage> imageAsMediumOfSize(
         DGSize_st size, int format, const DGColorSpace* colorSpace);
     /// Installs the medium maker (null removes it).
@@ -147,6 +161,10 @@ public:
     /// isReadyForRect of the whole extent.
     bool isReady();
     void setImageReadyHandler(DGImageReady* handler);
+    /// Hands `target` one image per ready tile of the provider in `rect`
+    /// (DGImageProvider::processReadyTiles): a tile's kept image, else a new
+    /// Core Image backed image in the provider's format, colour space and
+    /// rotation, which the tile keeps; nothing without a target.
     void processReadyImageTiles(
         DGImageTileTarget* target, DGRect_st rect, const fnd::Value& object);
     fnd::Ref<XTCachePageRef> pinImage();

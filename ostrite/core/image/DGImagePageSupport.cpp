@@ -2,6 +2,7 @@
 
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
+#include "ostrite/core/providers/DGImageCachePageProvider.hpp"
 
 namespace {
 
@@ -11,10 +12,16 @@ fnd::Ref<fnd::Object> pageSupportImageWithCIImage(
     return DGImage::imageWithCIImage(image, format, colorSpace, rotation);
 }
 
+fnd::Ref<fnd::Object> pageSupportImageWithPageRef(const fnd::Ref<XTCachePageRef>& pageRef)
+{
+    return DGImage::createWithImageProvider(DGImageCachePageProvider::createWithPageRef(pageRef));
+}
+
 // Only the members this library provides are set; the others are kept as installed.
 const bool gImagePageSupportInstalled = [] {
     DGImageCachePageImageSupport support = DGImageCachePage::imageSupport();
     support.imageWithCIImage = pageSupportImageWithCIImage;
+    support.imageWithPageRef = pageSupportImageWithPageRef;
     DGImageCachePage::setImageSupport(support);
     return true;
 }();

@@ -1,6 +1,7 @@
 # The image handle: DGImage with its Core Image and Core Graphics forms,
 # scaling, encoding, EXIF thumbnails and debugging dumps, DGMutableImage,
-# DGLabeledImage, and the image support of cache pages.
+# DGLabeledImage, the image support of cache pages, and the image-backed
+# provider (a provider that reads the engine image an image-backed page holds).
 list(APPEND OSTRITE_CORE_SOURCES
     image/DGImage.cpp
     image/DGImageScaling.cpp
@@ -8,9 +9,11 @@ list(APPEND OSTRITE_CORE_SOURCES
     image/DGImageThumbnails.cpp
     image/DGImageDumps.cpp
     image/DGMutableImage.cpp
-    image/DGImagePageSupport.cpp)
+    image/DGImagePageSupport.cpp
+    image/DGImageBackedImageProvider.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/ImageHandleTest.cpp
     tests/ImageHandleStreamingTest.cpp
     tests/ImageHandleEncodingTest.cpp
-    tests/ImageHandleDumpsTest.cpp)
+    tests/ImageHandleDumpsTest.cpp
+    tests/PageProviderTest.cpp)

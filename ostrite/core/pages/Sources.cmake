@@ -17,4 +17,3 @@ list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/ImageCachePageTest.cpp
     tests/PageStreamerTest.cpp
     tests/ImageCachePageCacheTest.cpp)
-include(${CMAKE_CURRENT_LIST_DIR}/JPEGPages.cmake)

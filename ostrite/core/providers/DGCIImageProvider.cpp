@@ -1,7 +1,6 @@
 #include "ostrite/core/providers/DGCIImageProvider.hpp"
 
 #include "fnd/ClassInfo.hpp"
-#include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/providers/detail/DGProviderSupport.hpp"
 
 #include <mutex>
@@ -76,7 +75,8 @@ bool DGCIImageProvider::provideImageData(
     const DGRect_st wanted = rect ? *rect : DGZeroRect;
     if (!image_ || !hooks.renderImage || !destination || DGRectIsEmpty(wanted))
         return false;
-    auto wrapped = DGImage::imageWithCIImage(image_, format_, colorSpace_.get(), false, rotation_);
+    // What the pipeline draws: a provider over the image's integral extent, not GPU-only.
+    auto wrapped = DGCIImageProvider::createWithCIImage(image_, format_, colorSpace_.get(), false, rotation_);
     if (!wrapped)
         return false;
     // The request counts rows downward from the top of the extent; the render

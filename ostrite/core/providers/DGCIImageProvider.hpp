@@ -15,13 +15,14 @@
 /// What the Core Image provider needs of the render pipeline's context manager.
 struct DGCIImageProviderRendering {
     /// Renders `fromRect` of `image` (Core Image coordinates: origin bottom
-    /// left, rows upward) into `inRect` of
+    /// left, rows upward; an engine image, or an image provider that the
+    /// pipeline reads through an engine image over it) into `inRect` of
     /// `buffer` (rows `rowBytes` apart) through a new, not accelerated bitmap
     /// drawing context for `format` and `outputSpace`
     /// (newBitmapContextWithFormat:outputColorSpace:accelerated: and
     /// renderImage:toBuffer:bpr:fromRect:inRect:); false when no context
     /// renders the format or the render fails.
-    bool (*renderImage)(DGImage& image, int format, DGColorSpace* outputSpace, void* buffer,
+    bool (*renderImage)(DGImageDataProvider& image, int format, DGColorSpace* outputSpace, void* buffer,
         size_t rowBytes, DGRect_st fromRect, DGRect_st inRect)
         = nullptr;
     /// A new Core Graphics image of `fromRect` of `image`, made by the Core

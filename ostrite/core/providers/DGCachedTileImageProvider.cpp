@@ -3,7 +3,6 @@
 
 #include "ostrite/core/providers/DGCachedTileImageProvider.hpp"
 
-#include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
 #include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"
 #include "ostrite/core/providers/DGMutableCachedTileImageProvider.hpp"
@@ -240,30 +239,27 @@ bool DGCachedTileImageProvider::provideImageData(void* destination, size_t bytes
 
 // ---- Tile images and rotation ----------------------------------------------------------
 
-void DGCachedTileImageProvider::processReadyImageTiles(
-    DGImageTileTarget* target, DGRect_st rect, const fnd::Value& object)
+void DGCachedTileImageProvider::processReadyTiles(DGReadyTileVisitor& visitor, DGRect_st rect)
 {
-    if (!target || isAborted())
+    if (isAborted())
         return;
-    const DGRect_st whole = extent();
     for (const auto& entry : tileEntriesForArea(rect)) {
         auto* tile = dynamic_cast<DGTileRequest*>(entry->request().get());
         if (!tile)
             continue;
         tile->reset();
-        auto image = fnd::dynamicRefCast<DGImage>(tile->image());
-        if (!image) {
+        fnd::Ref<fnd::Object> image = tile->image();
+        if (!visitor.isTileImage(image)) {
             auto ref = cache_->newObjectLookupForRequest(tile);
             DGImageCachePage* page = dgcached::imagePage(ref.get());
             if (!page || !page->isReady())
                 continue;
-            auto space = colorSpace();
-            image = DGImage::imageWithCIImage(page->CIImage(), format(), space.get(), rotation());
+            image = visitor.tileImageWithCIImage(page->CIImage());
             if (!image)
                 continue;
             tile->setImage(image);
         }
-        target->processImageTile(image.get(), tile->roi(), whole, object);
+        visitor.processReadyTile(image.get(), tile->roi());
     }
 }
 

@@ -54,7 +54,7 @@ public:
     /// answers whether it is ready (YES without fetching when all are).
     bool prefetchOneTileInRect(DGRect_st rect) override;
     /// One call per ready tile meeting `rect`, with an image of the tile's page.
-    void processReadyImageTiles(DGImageTileTarget* target, DGRect_st rect, const fnd::Value& object) override;
+    void processReadyTiles(DGReadyTileVisitor& visitor, DGRect_st rect) override;
     /// Turns every tile page and the grid to `degrees`; NO when aborted or a page cannot turn.
     bool rotateImage(int64_t degrees) override;
 

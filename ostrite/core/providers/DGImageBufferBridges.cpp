@@ -1,7 +1,6 @@
 #include "ostrite/core/providers/DGImageBufferBridges.hpp"
 
 #include "ostrite/core/formats/DGPixelFormats.hpp"
-#include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/providers/DGCIImageProvider.hpp"
 #include "ostrite/core/providers/detail/DGProviderSupport.hpp"
 
@@ -74,8 +73,8 @@ fnd::Ref<DGImageBufferCIRenderer> DGImageBufferCIRenderer::createWithImage(const
     auto renderer = fnd::Ref<DGImageBufferCIRenderer>::adopt(new DGImageBufferCIRenderer());
     renderer->outputColorSpace_
         = DGColorSpace::newColorSpaceWithColorSpaceRef(fnd::Ref<cg::ColorSpace>::retain(outputColorSpace));
-    renderer->image_ = DGImage::imageWithCIImage(
-        image, DGFormatFromCIFormat(ciFormat), renderer->outputColorSpace_.get(), 0);
+    renderer->image_ = DGCIImageProvider::createWithCIImage(
+        image, DGFormatFromCIFormat(ciFormat), renderer->outputColorSpace_.get(), false, 0);
     renderer->offset_ = { point.x - fromRect.origin.x, point.y - fromRect.origin.y };
     renderer->bufferHeight_ = bufferHeight;
     return renderer->image_ ? renderer : nullptr;

@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class DGImage;
+class DGImageProvider;
 
 class DGImageBufferCIImageProvider final : public fnd::Object, public ci::ImageProvider {
     FND_CLASS(DGImageBufferCIImageProvider, fnd::Object)
@@ -65,7 +65,7 @@ public:
 
 private:
     DGImageBufferCIRenderer() = default;
-    fnd::Ref<DGImage> image_;
+    fnd::Ref<DGImageProvider> image_; // drawn through the pipeline's rendering
     DGPoint_st offset_ {};
     fnd::Ref<DGColorSpace> outputColorSpace_;
     uint64_t bufferHeight_ = 0;

@@ -1,7 +1,6 @@
 #include "ostrite/core/providers/DGImageCachePageProvider.hpp"
 
 #include "ostrite/core/formats/DGPixelFormats.hpp"
-#include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/pixels/DGBufferProcessors.hpp"
 #include "ostrite/core/providers/DGImageBuffer.hpp"
 
@@ -111,22 +110,3 @@ void DGMutableImageCachePageProvider::setPixelsForArea(DGRect_st area, const voi
     if (processor)
         processPixelsInArea(part, processor.get());
 }
-
-// ---- Installation ------------------------------------------------------------------------------
-
-namespace {
-
-fnd::Ref<fnd::Object> pageProviderImageWithPageRef(const fnd::Ref<XTCachePageRef>& pageRef)
-{
-    return DGImage::createWithImageProvider(DGImageCachePageProvider::createWithPageRef(pageRef));
-}
-
-// Only this member of the page's image support is set; the others stay as installed.
-const bool gPageProviderImageSupportInstalled = [] {
-    DGImageCachePageImageSupport support = DGImageCachePage::imageSupport();
-    support.imageWithPageRef = pageProviderImageWithPageRef;
-    DGImageCachePage::setImageSupport(support);
-    return true;
-}();
-
-} // namespace

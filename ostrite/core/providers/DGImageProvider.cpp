@@ -1,7 +1,6 @@
 #include "ostrite/core/providers/DGImageProvider.hpp"
 
 #include "ostrite/core/formats/DGPixelFormats.hpp"
-#include "ostrite/core/image/DGImage.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Format.hpp"
@@ -27,16 +26,13 @@ fnd::Ref<XTCachePageRef> DGImageProvider::pinImage() { return nullptr; }
 void DGImageProvider::unpinImage() { }
 fnd::Ref<ci::Image> DGImageProvider::CIImage() { return nullptr; }
 
-void DGImageProvider::processReadyImageTiles(
-    DGImageTileTarget* target, DGRect_st, const fnd::Value& object)
+void DGImageProvider::processReadyTiles(DGReadyTileVisitor& visitor, DGRect_st)
 {
     auto image = CIImage();
-    if (!image || !target)
+    if (!image)
         return;
-    auto space = colorSpace();
-    auto tile = DGImage::imageWithCIImage(image, format(), space.get(), rotation());
-    const DGRect_st whole = extent();
-    target->processImageTile(tile.get(), whole, whole, object);
+    auto tile = visitor.tileImageWithCIImage(image);
+    visitor.processReadyTile(tile.get(), extent());
 }
 
 void DGImageProvider::replacePixelsInArea(DGRect_st, DGImageProcessor*) { }
@@ -105,4 +101,4 @@ std::optional<fnd::Ref<cg::Image>> DGImageProvider::newCGImageFromCachedPage()
     return std::nullopt;
 }
 bool DGImageProvider::isImageBacked() const { return false; }
-fnd::Ref<DGImage> DGImageProvider::backingImage() { return nullptr; }
+fnd::Ref<fnd::Object> DGImageProvider::backingImage() { return nullptr; }

@@ -27,6 +27,10 @@
 //   isImageBacked/backingImage  the provider stands for another image, which
 //                            streamed Core Graphics images are made of (the
 //                            image-backed provider).
+// Engine images (DGImage, image/) stand above providers: a provider names
+// them only as objects. Its ready tiles go out through a DGReadyTileVisitor,
+// which DGImage::processReadyImageTiles implements to hand the host's
+// DGImageTileTarget one engine image per tile.
 // Rectangles are the image's pixel coordinates: origin top left, rows
 // downward, whole pixels. Rows in memory follow increasing y.
 // Ownership: providers are reference counted and shared by the images and
@@ -55,21 +59,24 @@
 #include <cstdint>
 #include <optional>
 
-class DGImage;
 class DGImageProvider;
 class DGImageReady;
 
-/// The receiver of processReadyImageTiles: one call per ready tile (the host implements it).
-class DGImageTileTarget {
+/// What a provider reports its ready tiles to (processReadyTiles); tile
+/// images are engine images, made by the visitor and named here as objects.
+class DGReadyTileVisitor {
 public:
-    /// processImageTile:subsetExtent:extent:object: `tile` shows the pixels of
-    /// `subsetExtent` inside the image's `extent`; `object` is the caller's argument.
-    virtual void processImageTile(
-        DGImage* tile, DGRect_st subsetExtent, DGRect_st extent, const fnd::Value& object)
-        = 0;
+    /// Whether `image`, kept by a tile from an earlier visit, is a tile image.
+    virtual bool isTileImage(const fnd::Ref<fnd::Object>& image) const = 0;
+    /// A new tile image over `image` in the visited provider's format, colour
+    /// space and rotation; null when none can be made.
+    virtual fnd::Ref<fnd::Object> tileImageWithCIImage(const fnd::Ref<ci::Image>& image) = 0;
+    /// One ready tile: `tile` (a tile image, or null when none was made)
+    /// shows the pixels of `subsetExtent` inside the provider's extent.
+    virtual void processReadyTile(fnd::Object* tile, DGRect_st subsetExtent) = 0;
 
 protected:
-    ~DGImageTileTarget() = default;
+    ~DGReadyTileVisitor() = default;
 };
 
 /// The mutable class of a provider class: makes a new mutable provider over
@@ -113,12 +120,10 @@ public:
     virtual void unpinImage();
     /// The provider's Core Image image (none).
     virtual fnd::Ref<ci::Image> CIImage();
-    /// Hands the whole image to `target` as one tile: an image over CIImage()
-    /// with the receiver's format, colour space and rotation, the extent as
-    /// subset and extent; nothing without a Core Image image or target.
-    /// `rect` is not consulted.
-    virtual void processReadyImageTiles(
-        DGImageTileTarget* target, DGRect_st rect, const fnd::Value& object);
+    /// Reports the whole image as one tile: an image over CIImage() (made by
+    /// the visitor), the extent as subset; nothing without a Core Image
+    /// image. `rect` is not consulted.
+    virtual void processReadyTiles(DGReadyTileVisitor& visitor, DGRect_st rect);
     /// Runs a read-write processor over `area` (nothing).
     virtual void replacePixelsInArea(DGRect_st area, DGImageProcessor* processor);
     /// The handler called when the pixels become ready (ignored).
@@ -163,8 +168,8 @@ public:
     virtual std::optional<fnd::Ref<cg::Image>> newCGImageFromCachedPage();
     /// The provider stands for another image (NO).
     virtual bool isImageBacked() const;
-    /// The image it stands for, when ready (none).
-    virtual fnd::Ref<DGImage> backingImage();
+    /// The engine image it stands for, as its page keeps it, when ready (none).
+    virtual fnd::Ref<fnd::Object> backingImage();
 
 protected:
     DGImageProvider() = default;

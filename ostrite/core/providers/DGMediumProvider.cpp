@@ -1,7 +1,5 @@
 #include "ostrite/core/providers/DGMediumProvider.hpp"
 
-#include "ostrite/core/image/DGImage.hpp"
-
 #include "fnd/ClassInfo.hpp"
 
 FND_DEFINE_CLASS(DGReadyMap)
@@ -170,20 +168,3 @@ fnd::String DGMediumProvider::descriptionWithPrefix(const fnd::String& prefix) c
 {
     return describeWithClassName(prefix);
 }
-
-// ---- Installation ------------------------------------------------------------------------------
-
-namespace {
-
-fnd::Ref<DGImageProvider> mediumProviderMake(DGSize_st size, int format, const DGColorSpace* colorSpace)
-{
-    return DGMediumProvider::createWithSize(size, format, colorSpace);
-}
-
-// DGImage::imageAsMediumOfSize makes its media through this maker.
-const bool gMediumProviderMakerInstalled = [] {
-    DGImage::setMediumProviderMaker(mediumProviderMake);
-    return true;
-}();
-
-} // namespace

@@ -263,7 +263,7 @@ TEST(DGCachedTileImageProvider, ReadyTilesAreHandedOutAsImages)
     Cache c("Ready Tile Images", bitmap);
     auto provider = DGCachedTileImageProvider::createWithRequest(newTiledRequest(bitmap, 16, false), c.cache);
     readRect(*provider, DGMakeRect(20, 0, 20, 16), 4); // tiles 1 and 2
-    provider->processReadyImageTiles(&target, DGMakeRect(0, 0, 40, 30), fnd::Value(7));
+    DGImage::createWithImageProvider(provider)->processReadyImageTiles(&target, DGMakeRect(0, 0, 40, 30), fnd::Value(7));
     EXPECT_EQ(target.subsets, (std::vector<DGRect_st> { DGMakeRect(16, 0, 16, 16), DGMakeRect(32, 0, 8, 16) }));
     EXPECT_EQ(target.extents, (std::vector<DGRect_st>(2, DGMakeRect(0, 0, 40, 30))));
     auto tile = fnd::dynamicRefCast<DGTileRequest>(tileRequest(*provider->request(), 1));
@@ -271,6 +271,6 @@ TEST(DGCachedTileImageProvider, ReadyTilesAreHandedOutAsImages)
     EXPECT_TRUE(tile->image()) << "the tile keeps its image";
     provider->abort();
     target.subsets.clear();
-    provider->processReadyImageTiles(&target, DGMakeRect(0, 0, 40, 30), fnd::Value(7));
+    DGImage::createWithImageProvider(provider)->processReadyImageTiles(&target, DGMakeRect(0, 0, 40, 30), fnd::Value(7));
     EXPECT_TRUE(target.subsets.empty());
 }

@@ -8,7 +8,7 @@
 #include "FactoryTestSupport.hpp"
 
 #include "corwick/threads/XTThread.hpp"
-#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
+#include "ostrite/core/factories/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/providers/DGCachedImageProvider.hpp"
 #include "ostrite/core/providers/DGCachedTileImageDataInputStreamer.hpp"

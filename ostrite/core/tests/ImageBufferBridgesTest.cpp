@@ -50,10 +50,12 @@ fnd::Ref<DGMutableImageBuffer> bridgeBuffer(uint64_t width, uint64_t height)
 }
 
 // The render seam as the pipeline installs it, over a plain Core Image context.
-bool bridgeTestRender(DGImage& image, int format, DGColorSpace* space, void* buffer, size_t rowBytes,
+// The buffer's renderer hands the rendering its Core Image provider.
+bool bridgeTestRender(DGImageDataProvider& image, int format, DGColorSpace* space, void* buffer, size_t rowBytes,
     DGRect_st from, DGRect_st)
 {
-    auto form = image.CIImage();
+    auto* provider = dynamic_cast<DGImageProvider*>(&image);
+    auto form = provider ? provider->CIImage() : nullptr;
     auto context = ci::Context::create();
     const cg::Rect bounds { { double(from.origin.x), double(from.origin.y) },
         { double(from.size.width), double(from.size.height) } };

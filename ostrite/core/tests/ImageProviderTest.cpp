@@ -185,7 +185,7 @@ TEST(ImageProvider, BaseAnswersHoldForASubclassThatOverridesNothing)
 
     // Without a Core Image image there is no tile to hand on.
     TileTestTarget target;
-    provider->processReadyImageTiles(&target, r, fnd::Value(1));
+    DGImage::createWithImageProvider(provider)->processReadyImageTiles(&target, r, fnd::Value(1));
     EXPECT_TRUE(target.tiles.empty());
 
     const std::string text = provider->descriptionWithPrefix(fnd::String(">")).str();
@@ -220,7 +220,7 @@ TEST(ImageProvider, ReadyTilesAreTheWholeImageAsOneTile)
 {
     auto provider = providerTestBitmap(4, 3, DGMakeRect(0, 0, 4, 3), 90);
     TileTestTarget target;
-    provider->processReadyImageTiles(&target, DGMakeRect(1, 1, 1, 1), fnd::Value(7));
+    DGImage::createWithImageProvider(provider)->processReadyImageTiles(&target, DGMakeRect(1, 1, 1, 1), fnd::Value(7));
     ASSERT_EQ(target.tiles.size(), 1u);
     EXPECT_EQ(target.subsets[0], DGMakeRect(0, 0, 4, 3));
     EXPECT_EQ(target.extents[0], DGMakeRect(0, 0, 4, 3));
@@ -569,14 +569,18 @@ struct CIProviderRenderCalls {
 };
 CIProviderRenderCalls gCIProviderRenderCalls;
 
-bool ciProviderTestRender(DGImage& image, int format, DGColorSpace* space, void* buffer,
+// The Core Image provider hands the rendering a provider over its image.
+bool ciProviderTestRender(DGImageDataProvider& image, int format, DGColorSpace* space, void* buffer,
     size_t rowBytes, DGRect_st from, DGRect_st in)
 {
     ++gCIProviderRenderCalls.renders;
     gCIProviderRenderCalls.from = from;
     gCIProviderRenderCalls.in = in;
     gCIProviderRenderCalls.format = format;
-    auto form = image.CIImage();
+    auto* provider = dynamic_cast<DGImageProvider*>(&image);
+    auto form = provider ? provider->CIImage() : nullptr;
+    if (!form)
+        return false;
     auto context = ci::Context::create();
     const cg::Rect bounds { { double(from.origin.x), double(from.origin.y) },
         { double(from.size.width), double(from.size.height) } };

@@ -10,7 +10,7 @@
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
-#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
+#include "ostrite/core/factories/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
 #include "corwick/cache/XTCache.hpp"

@@ -11,7 +11,7 @@
 #include "ostrite/core/image/DGMutableImage.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
-#include "ostrite/core/providers/DGImageBackedImageProvider.hpp"
+#include "ostrite/core/image/DGImageBackedImageProvider.hpp"
 #include "ostrite/core/providers/DGImageBufferProvider.hpp"
 #include "ostrite/core/providers/DGImageCachePageProvider.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"

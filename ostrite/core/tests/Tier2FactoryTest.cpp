@@ -12,7 +12,7 @@
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
-#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
+#include "ostrite/core/factories/DGImageJPEGCachePage.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
 #include "corwick/cache/XTCache.hpp"

@@ -46,12 +46,25 @@ bool contextHooksRenderIntoPage(DGImageDataProvider& source, int format, DGColor
     return rendered;
 }
 
-bool contextHooksRenderProvider(DGImage& image, int format, DGColorSpace* outputSpace, void* buffer,
+// What the Core Image provider's rendering draws: an engine image, or one over a provider.
+fnd::Ref<DGImage> contextHooksProviderImageOf(DGImageDataProvider& source)
+{
+    if (auto* image = dynamic_cast<DGImage*>(&source))
+        return fnd::Ref<DGImage>::retain(image);
+    if (auto* provider = dynamic_cast<DGImageProvider*>(&source))
+        return DGImage::createWithImageProvider(fnd::Ref<DGImageProvider>::retain(provider));
+    return nullptr;
+}
+
+bool contextHooksRenderProvider(DGImageDataProvider& source, int format, DGColorSpace* outputSpace, void* buffer,
     size_t rowBytes, DGRect_st fromRect, DGRect_st inRect)
 {
+    fnd::Ref<DGImage> image = contextHooksProviderImageOf(source);
+    if (!image)
+        return false;
     fnd::Ref<DGContext> context
         = DGContextMgr::newBitmapContextWithFormat(format, outputSpace, false);
-    return context && context->renderImage(&image, buffer, rowBytes, &fromRect, &inRect);
+    return context && context->renderImage(image.get(), buffer, rowBytes, &fromRect, &inRect);
 }
 
 fnd::Ref<cg::Image> contextHooksCreateCGImage(

@@ -23,7 +23,7 @@
 // duration are plain fields set before execution.
 
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "fnd/Dictionary.hpp"

@@ -31,7 +31,7 @@
 // Threads: the render thread; needsUpdate may be set from any thread, plug()
 // is an atomic read.
 
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "fnd/Ref.hpp"

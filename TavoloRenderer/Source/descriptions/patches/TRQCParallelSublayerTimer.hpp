@@ -28,7 +28,7 @@
 // Threads: the render thread; needsUpdate may be set from any thread, plug()
 // is an atomic read.
 
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "fnd/Ref.hpp"

@@ -31,7 +31,7 @@
 // Threads: the setters and execute run on the render thread; needsUpdate
 // may be set from any thread; plug() is an atomic read.
 
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "fnd/Ref.hpp"

@@ -8,7 +8,7 @@
 #include "TRLibraryFixture.hpp"
 
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include "ci/FilterAttributes.hpp"
 #include "fnd/Array.hpp"

@@ -5,7 +5,7 @@
 #include "TRLibraryFixture.hpp"
 
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "ci/Vector.hpp"
 #include "fnd/Array.hpp"

@@ -9,7 +9,7 @@
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "fnd/Data.hpp"
 #include "fnd/Log.hpp"

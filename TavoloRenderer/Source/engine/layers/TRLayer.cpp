@@ -8,9 +8,9 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/ClassInfo.hpp"

@@ -18,7 +18,7 @@
 #include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Effects/TCText.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "fnd/Array.hpp"

@@ -12,7 +12,7 @@
 
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Set.hpp"

@@ -10,7 +10,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "fnd/Dictionary.hpp"
 #include "qc/Image.hpp"

@@ -19,7 +19,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/Log.hpp"
 #include "fnd/OperationQueue.hpp"

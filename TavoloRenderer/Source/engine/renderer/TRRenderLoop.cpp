@@ -12,7 +12,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRRenderingTimesLog.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/AutoreleasePool.hpp"
 #include "fnd/Lock.hpp"

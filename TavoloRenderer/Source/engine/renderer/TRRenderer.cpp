@@ -18,7 +18,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Lock.hpp"

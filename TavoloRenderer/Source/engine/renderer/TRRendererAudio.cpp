@@ -9,7 +9,7 @@
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"

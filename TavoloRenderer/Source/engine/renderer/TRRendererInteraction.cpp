@@ -9,7 +9,7 @@
 #include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/Invocation.hpp"
 

@@ -4,7 +4,7 @@
 #include "TavoloRenderer/Source/engine/soundtrack/TRLegacySoundtrack.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "media/Movie.hpp"
 

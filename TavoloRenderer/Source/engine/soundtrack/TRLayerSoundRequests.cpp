@@ -3,7 +3,7 @@
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"

@@ -11,7 +11,7 @@
 #include "TavoloCore/Source/Audio/TCSong.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "media/Movie.hpp"

@@ -3,7 +3,7 @@
 #include "TavoloRenderer/Source/engine/soundtrack/TRPlaybackLayout.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRSoundtrackTiming.hpp"
 
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "media/Movie.hpp"
 

@@ -16,7 +16,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/Date.hpp"
 #include "fnd/RunLoop.hpp"

@@ -5,7 +5,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include <algorithm>
 

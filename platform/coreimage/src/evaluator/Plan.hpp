@@ -18,6 +18,8 @@
 
 namespace ci::detail {
 
+class SourceTables;
+
 inline constexpr int64_t kBoxInfinite = int64_t(1) << 40;
 
 /// Integer pixel box [x0, x1) × [y0, y1).
@@ -67,6 +69,11 @@ struct PlanNode {
     int64_t shrinkX = 1, shrinkY = 1; ///< shrink: out(x, y) = mean of the shrinkX × shrinkY block at (x·shrinkX, y·shrinkY)
     std::shared_ptr<const KernelArguments> args;
     std::optional<pixfmt::RowConverter> converter; ///< sources
+    /// Sources read straight into working pixels (their conversion fused into
+    /// the read); with shrinkX or shrinkY above 1, the source box-shrunk as it
+    /// is read, its columns and rows clamped to `box` when `clampSource`.
+    std::shared_ptr<const SourceTables> tables;
+    bool clampSource = false;
 
     /// Computed once for the whole render before its regions (a reduced-resolution
     /// branch): its need and plane stay across regions, which read it as a leaf.

@@ -19,16 +19,6 @@ struct SamplerPlane {
     cg::Rect extent = cg::kRectNull;
 };
 
-/// A source's bytes made at most once per render (provider tile, whole image, CG bytes).
-struct SourceEntry {
-    std::mutex lock;
-    std::condition_variable ready;
-    int state = 0; ///< 0 not started, 1 being made, 2 done, 3 failed
-    std::vector<uint8_t> bytes;
-    size_t rowBytes = 0;
-    const uint8_t* direct = nullptr; ///< bytes read in place (direct providers)
-};
-
 /// Stage buffer memory: large buffers are aligned to and backed by huge pages
 /// where the system offers them, so that first touching a buffer of hundreds
 /// of megabytes costs a few hundred page faults instead of tens of thousands.
@@ -37,6 +27,22 @@ struct PlaneDeleter {
 };
 using PlaneMemory = std::unique_ptr<float[], PlaneDeleter>;
 PlaneMemory allocatePlaneMemory(size_t floats);
+
+/// A source's bytes made at most once per render (provider tile, whole image,
+/// CG bytes). Large buffers come from the render buffer pool and go back to
+/// it when the entry goes (PlanSources.cpp).
+struct SourceEntry {
+    ~SourceEntry();
+    std::mutex lock;
+    std::condition_variable ready;
+    int state = 0; ///< 0 not started, 1 being made, 2 done, 3 failed
+    std::pair<size_t, PlaneMemory> buffer; ///< size in floats, memory (zeroed bytes first)
+    uint8_t* bytes = nullptr;              ///< the buffer's bytes
+    size_t rowBytes = 0;
+    const uint8_t* direct = nullptr; ///< bytes read in place (direct providers)
+    /// Makes `bytes` hold `count` zero bytes.
+    void assign(size_t count);
+};
 
 struct Plan::Impl {
     ~Impl();
@@ -61,6 +67,10 @@ struct Plan::Impl {
     /// A texture source read back now, on the calling thread, and lowered as bitmap bytes.
     int lowerTexture(const Node& texture);
     int convert(int input, const cg::ColorSpace* from, const cg::ColorSpace* to, const Box& def);
+    /// After lowering: sources read through their conversion's tables, box
+    /// shrinks of them done in the source's format, and conversion round trips
+    /// around operations that only move or repeat pixels left out (PlanFuse.cpp).
+    void fuseSources();
     /// Marks the final Lanczos or exact blur of an 8-bit output for the fixed-point road where nothing
     /// but 8- or 16-bit integer sources, clamps, crops, shifts and shrinks lies before it
     /// and nothing but crops and shifts after it.
@@ -101,6 +111,11 @@ struct Plan::Impl {
     void fineSpan(int index, int64_t x, int64_t y, size_t count, int16_t* out);
     SourceEntry* sourceBytes(const PlanNode& n, int index, int64_t tile);
     void readSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
+    /// A span of a table-read source box-shrunk in its read (`n.tables`, `n.shrinkX/Y`).
+    void readShrunkSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
+    /// Calls `piece(bytes, c0, c1)` for the stored pixels [c0, c1) of source row
+    /// `gy` (rows top down) within [a, e), in order; bytes point at pixel c0.
+    template<class Piece> void sourcePieces(const PlanNode& n, int index, size_t gy, size_t a, size_t e, Piece&& piece);
     void fillPlane(int index, size_t threads, size_t tileW, size_t tileH, const std::atomic<bool>& abort);
 };
 

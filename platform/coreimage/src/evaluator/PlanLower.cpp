@@ -95,7 +95,8 @@ Plan::Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg
     if (r >= 0 && output && working)
         r = impl_->convert(r, working.get(), output, impl_->nodes[size_t(r)].def);
     impl_->root = r;
-    if (r >= 0 && output8)
+    impl_->fuseSources();
+    if (r >= 0 && output8 && impl_->valid)
         impl_->chooseFixedPoint();
 }
 
@@ -103,10 +104,16 @@ void Plan::Impl::chooseFixedPoint()
 {
     // The output's node, through crops and shifts, must be a Lanczos or an
     // exact blur (both passes) read by nothing else.
+    // Readers among the nodes the root reaches (rewritten sources leave nodes behind).
     std::vector<int> readers(nodes.size(), 0);
-    for (const PlanNode& n : nodes)
-        for (int in : n.inputs)
-            readers[size_t(in)]++;
+    std::vector<char> reached(nodes.size(), 0);
+    reached[size_t(root)] = 1;
+    for (int i = root; i >= 0; --i)
+        if (reached[size_t(i)])
+            for (int in : nodes[size_t(i)].inputs) {
+                reached[size_t(in)] = 1;
+                readers[size_t(in)]++;
+            }
     int v = root;
     while (nodes[size_t(v)].op == Op::Crop || nodes[size_t(v)].op == Op::Shift) {
         if (v != root && readers[size_t(v)] != 1)
@@ -125,7 +132,8 @@ void Plan::Impl::chooseFixedPoint()
     for (int i = nodes[size_t(h)].inputs[0];;) {
         const PlanNode& n = nodes[size_t(i)];
         if (n.op == Op::Bitmap || n.op == Op::CGBytes || n.op == Op::Provider) {
-            if (n.node->layout.isFloat() || n.node->layout.bitsPerComponent > 16)
+            // (A source read through tables is converted.)
+            if (n.tables || n.node->layout.isFloat() || n.node->layout.bitsPerComponent > 16)
                 return;
             break;
         }

@@ -1,16 +1,59 @@
-// Executing a render plan: reading source pixels, and the per-render source
-// cache that fetches each provider tile or Core Graphics image once.
+// Executing a render plan: reading source pixels (through their conversion's
+// tables where the plan fused it, box-shrunk in the read where the plan
+// moved a shrink onto such a source), and the per-render source cache that
+// fetches each provider tile or Core Graphics image once.
 
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
+#include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+#include "platform/coreimage/src/evaluator/SourceTables.hpp"
 
 #include "cg/AccessSession.hpp"
 #include "fnd/Log.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 namespace ci::detail {
+
+namespace {
+
+// Source buffers of at least this many floats come from the render buffer pool.
+constexpr size_t kPooledSourceFloats = size_t(1) << 16;
+
+} // namespace
+
+void SourceEntry::assign(size_t count)
+{
+    const size_t floats = std::max<size_t>((count + 3) / 4, 1);
+    if (buffer.first < floats || !buffer.second) {
+        buffer = {};
+        if (floats >= kPooledSourceFloats) {
+            // Sizes rounded up to a power of two, so that tiles of later
+            // renders (and stage planes) reuse the buffer.
+            const size_t rounded = std::bit_ceil(floats);
+            if (std::optional<PooledPlane> kept = takePooledPlane(rounded))
+                buffer = std::move(*kept);
+            else
+                buffer = { rounded, allocatePlaneMemory(rounded) };
+        } else {
+            buffer = { floats, allocatePlaneMemory(floats) };
+        }
+    }
+    bytes = reinterpret_cast<uint8_t*>(buffer.second.get());
+    std::memset(bytes, 0, count); // providers are handed zeroed memory
+}
+
+SourceEntry::~SourceEntry()
+{
+    if (buffer.second && buffer.first >= kPooledSourceFloats) {
+        std::vector<PooledPlane> planes;
+        planes.push_back(std::move(buffer));
+        givePooledPlanes(std::move(planes));
+    }
+}
 
 SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
 {
@@ -35,8 +78,8 @@ SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
                 size_t gx = size_t(tile) % across * tsx, gy = size_t(tile) / across * tsy;
                 size_t tw = std::min(tsx, src.width - gx), th = std::min(tsy, src.height - gy);
                 entry->rowBytes = *src.layout.bytesPerRow(tw);
-                entry->bytes.assign(entry->rowBytes * th, 0);
-                src.providerCallbacks->provideImageData(entry->bytes.data(), entry->rowBytes, gx, gy, tw, th, src.userInfo);
+                entry->assign(entry->rowBytes * th);
+                src.providerCallbacks->provideImageData(entry->bytes, entry->rowBytes, gx, gy, tw, th, src.userInfo);
             } else {
                 const cg::Image& image = *src.cgImage;
                 const auto& provider = image.dataProvider();
@@ -49,10 +92,10 @@ SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
                     auto session = cg::AccessSession::create(provider);
                     ok = session != nullptr;
                     if (ok) {
-                        entry->bytes.assign(total, 0);
+                        entry->assign(total);
                         size_t got = 0;
                         while (got < total) {
-                            size_t r = session->getBytes(entry->bytes.data() + got, total - got);
+                            size_t r = session->getBytes(entry->bytes + got, total - got);
                             if (r == 0)
                                 break;
                             got += r;
@@ -77,34 +120,109 @@ SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
     return entry;
 }
 
+template<class Piece>
+void Plan::Impl::sourcePieces(const PlanNode& n, int index, size_t gy, size_t a, size_t e, Piece&& piece)
+{
+    const Node& src = *n.node;
+    const size_t bpp = src.layout.bytesPerPixel();
+    if (n.op == Op::Bitmap) {
+        piece(src.data->bytes() + gy * src.rowBytes + a * bpp, a, e);
+        return;
+    }
+    if (n.op == Op::CGBytes) {
+        SourceEntry* s = sourceBytes(n, index, 0);
+        const uint8_t* base = s->direct ? s->direct : s->bytes;
+        piece(base + gy * s->rowBytes + a * bpp, a, e);
+        return;
+    }
+    size_t tsx = src.tileSize ? src.tileSize : src.width, tsy = src.tileSize ? src.tileSize : src.height;
+    size_t across = (src.width + tsx - 1) / tsx;
+    size_t ty = gy / tsy, rowInTile = gy - ty * tsy;
+    for (size_t tx = a / tsx; tx * tsx < e; ++tx) {
+        SourceEntry* s = sourceBytes(n, index, int64_t(ty * across + tx));
+        size_t c0 = std::max(a, tx * tsx), c1 = std::min(e, (tx + 1) * tsx);
+        piece(s->bytes + rowInTile * s->rowBytes + (c0 - tx * tsx) * bpp, c0, c1);
+    }
+}
+
 void Plan::Impl::readSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
 {
+    if (n.tables && (n.shrinkX > 1 || n.shrinkY > 1)) {
+        readShrunkSource(n, index, x, y, count, out);
+        return;
+    }
     const Node& src = *n.node;
     std::memset(out, 0, count * 4 * sizeof(float));
     int64_t w = int64_t(src.width), h = int64_t(src.height);
     int64_t a = std::max<int64_t>(x, 0), e = std::min<int64_t>(x + int64_t(count), w);
     if (y < 0 || y >= h || a >= e)
         return;
-    size_t gy = size_t(h - 1 - y);
-    size_t bpp = src.layout.bytesPerPixel();
-    if (n.op == Op::Bitmap) {
-        n.converter->read(src.data->bytes() + gy * src.rowBytes + size_t(a) * bpp, out + (a - x) * 4, size_t(e - a));
-        return;
+    sourcePieces(n, index, size_t(h - 1 - y), size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
+        float* to = out + (int64_t(c0) - x) * 4;
+        if (n.tables)
+            n.tables->read(bytes, to, c1 - c0);
+        else
+            n.converter->read(bytes, to, c1 - c0);
+    });
+}
+
+namespace {
+
+thread_local std::vector<float> tShrinkSums; // a shrunk span's column sums
+
+} // namespace
+
+void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
+{
+    // Output pixel (x, y) is the mean of the source block [x·kx, (x + 1)·kx) ×
+    // [y·ky, (y + 1)·ky) of working pixels (rows upward, as the plan's): its
+    // rows summed column by column, then each run of kx columns, as the
+    // shrink of a converted source's spans sums them (the same bits), without
+    // the converted rows in between. Pixels outside the source are
+    // transparent; with a clamp each source coordinate is first clamped
+    // into its box.
+    const Node& src = *n.node;
+    const int64_t kx = n.shrinkX, ky = n.shrinkY;
+    const int64_t w = int64_t(src.width), h = int64_t(src.height);
+    const size_t columns = count * size_t(kx);
+    std::vector<float>& sums = tShrinkSums;
+    sums.assign(columns * 4, 0.0f);
+    const int64_t first = x * kx, last = first + int64_t(columns); // source columns [first, last)
+    const int64_t bx0 = n.clampSource ? n.box.x0 : first, bx1 = n.clampSource ? n.box.x1 : last;
+    for (int64_t j = 0; j < ky; ++j) {
+        int64_t sy = y * ky + j;
+        if (n.clampSource)
+            sy = std::clamp(sy, n.box.y0, n.box.y1 - 1);
+        if (sy < 0 || sy >= h)
+            continue;
+        const size_t gy = size_t(h - 1 - sy);
+        // Columns left and right of the clamp box repeat its edge pixels.
+        auto edge = [&](int64_t column, int64_t c0, int64_t c1) {
+            if (c0 >= c1 || column < 0 || column >= w)
+                return;
+            sourcePieces(n, index, gy, size_t(column), size_t(column + 1), [&](const uint8_t* bytes, size_t, size_t) {
+                float pixel[4];
+                n.tables->read(bytes, pixel, 1);
+                for (int64_t c = c0; c < c1; ++c)
+                    for (int k = 0; k < 4; ++k)
+                        sums[size_t(c - first) * 4 + size_t(k)] += pixel[k];
+            });
+        };
+        edge(bx0, first, std::min(last, bx0));
+        edge(bx1 - 1, std::max(first, bx1), last);
+        const int64_t a = std::max({ first, bx0, int64_t(0) }), e = std::min({ last, bx1, w });
+        if (a < e)
+            sourcePieces(n, index, gy, size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
+                n.tables->accumulate(bytes, sums.data() + (int64_t(c0) - first) * 4, c1 - c0);
+            });
     }
-    if (n.op == Op::CGBytes) {
-        SourceEntry* s = sourceBytes(n, index, 0);
-        const uint8_t* base = s->direct ? s->direct : s->bytes.data();
-        n.converter->read(base + gy * s->rowBytes + size_t(a) * bpp, out + (a - x) * 4, size_t(e - a));
-        return;
-    }
-    size_t tsx = src.tileSize ? src.tileSize : src.width, tsy = src.tileSize ? src.tileSize : src.height;
-    size_t across = (src.width + tsx - 1) / tsx;
-    size_t ty = gy / tsy, rowInTile = gy - ty * tsy;
-    for (size_t tx = size_t(a) / tsx; tx * tsx < size_t(e); ++tx) {
-        SourceEntry* s = sourceBytes(n, index, int64_t(ty * across + tx));
-        size_t c0 = std::max(size_t(a), tx * tsx), c1 = std::min(size_t(e), (tx + 1) * tsx);
-        n.converter->read(s->bytes.data() + rowInTile * s->rowBytes + (c0 - tx * tsx) * bpp, out + (int64_t(c0) - x) * 4,
-            c1 - c0);
+    const float norm = 1.0f / float(kx * ky);
+    for (size_t i = 0; i < count; ++i) {
+        px4 s {};
+        const float* q = sums.data() + i * size_t(kx) * 4;
+        for (int64_t k = 0; k < kx; ++k)
+            s += loadPx(q + k * 4);
+        storePx(out + i * 4, s * norm);
     }
 }
 

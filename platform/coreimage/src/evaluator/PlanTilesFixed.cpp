@@ -61,7 +61,7 @@ bool Plan::Impl::readsFineDirectly(int index) const
     const PlanNode& n = nodes[size_t(index)];
     switch (n.op) {
     case Op::Bitmap:
-        return isRGBA8(n.node->layout);
+        return !n.tables && isRGBA8(n.node->layout);
     case Op::Clamp:
     case Op::Crop:
     case Op::Shift:

@@ -13,7 +13,7 @@ namespace ci::detail {
 namespace {
 
 constexpr size_t kDefaultPoolBytes = size_t(512) << 20;
-constexpr size_t kPoolSlots = 32;
+constexpr size_t kPoolSlots = 256; // stage planes and provider tiles of a large render
 
 std::atomic<size_t> gPoolLimit { kDefaultPoolBytes };
 

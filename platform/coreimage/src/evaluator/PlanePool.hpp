@@ -1,7 +1,7 @@
 #pragma once
-// The process-wide pool of stage buffers that outlive their render: a render
-// takes the smallest kept buffer that fits before it allocates, and gives
-// its buffers back when it ends, so a steady run of renders touches pages
+// The process-wide pool of stage buffers that outlive their render (stage
+// planes and large provider tiles): a render takes the smallest kept buffer
+// that fits before it allocates, and gives its buffers back when it ends, so a steady run of renders touches pages
 // that are already backed instead of faulting in (and the kernel zeroing)
 // fresh ones each time. Bounded in bytes (ci::setRenderBufferPoolSize) and
 // emptied on ci::releaseRenderBuffers (memory pressure).

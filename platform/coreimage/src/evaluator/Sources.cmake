@@ -5,6 +5,7 @@ list(APPEND CI_SOURCES
     src/evaluator/ContextGL.cpp
     src/evaluator/Image.cpp
     src/evaluator/Maths.cpp
+    src/evaluator/PlanFuse.cpp
     src/evaluator/PlanLower.cpp
     src/evaluator/PlanePool.cpp
     src/evaluator/PlanPlanes.cpp
@@ -17,6 +18,7 @@ list(APPEND CI_SOURCES
     src/evaluator/RowPasses.cpp
     src/evaluator/RowPasses8.cpp
     src/evaluator/Samplers.cpp
+    src/evaluator/SourceTables.cpp
     src/evaluator/TextureImage.cpp
     src/evaluator/Types.cpp)
 # Highway's per-target compilation includes the file into itself.
@@ -36,6 +38,8 @@ list(APPEND CI_TEST_SOURCES
     tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp
     tests/RenderBufferPoolTest.cpp
+    tests/SourceBufferPoolTest.cpp
+    tests/SourceTablesTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)
 # Tests that need an OpenGL context (their own executable, labelled gl).

@@ -28,13 +28,17 @@
 // itself, so its re-take is checked; `underlying()` is the plain mutex for a
 // std::condition_variable, whose wait releases and re-takes it outside the
 // check (the lock stays recorded as held throughout).
-// Ownership: a LockRank has static storage (a constexpr at namespace scope);
-// a RankedLock keeps a pointer to it.
+// Ownership: a LockRank has static storage (a constexpr at namespace scope,
+// or a member of one); a RankedLock keeps a pointer to it. A lock whose rank
+// is known only once its owner is placed (a cache page, by the store that
+// files it) is made with a default rank and given its own with setRank
+// before another thread can reach it.
 // Threads: RankedLock is as thread-safe as its mutex; the held stack is the
 // calling thread's own.
 
 #include "fnd/ThreadChecks.hpp"
 
+#include <atomic>
 #include <mutex>
 
 namespace fnd {
@@ -68,6 +72,8 @@ void lockRankWillUnlock(const void* lock, const LockRank& rank) noexcept;
 void lockRankAssertHeld(const void* lock, const LockRank& rank) noexcept;
 /// How many ranked locks the calling thread holds (re-entries counted).
 int lockRanksHeld() noexcept;
+/// The most ranked locks one thread may hold at once; one more aborts.
+inline constexpr int kMaxHeldLockRanks = 512;
 } // namespace detail
 
 inline namespace FND_THREAD_CHECKS_NAMESPACE {
@@ -88,14 +94,27 @@ public:
     RankedLock(const RankedLock&) = delete;
     RankedLock& operator=(const RankedLock&) = delete;
 
+    /// Gives the lock another rank, for a lock placed after it was made (see
+    /// the header); a holder releases it under the rank it was taken with
+    /// recorded, so the change is safe but meant for a lock nobody holds.
+    void setRank(const LockRank& rank) noexcept
+    {
+#if FND_THREAD_CHECKS
+        rank_.store(&rank, std::memory_order_relaxed);
+#endif
+        (void)rank;
+    }
+    void setRank(const LockRank&&) = delete;
+
     void lock()
     {
 #if FND_THREAD_CHECKS
-        detail::lockRankWillWait(this, *rank_, kIsRecursiveMutex<Mutex>);
-#endif
+        const LockRank& rank = *rank_.load(std::memory_order_relaxed);
+        detail::lockRankWillWait(this, rank, kIsRecursiveMutex<Mutex>);
         mutex_.lock();
-#if FND_THREAD_CHECKS
-        detail::lockRankDidLock(this, *rank_);
+        detail::lockRankDidLock(this, rank);
+#else
+        mutex_.lock();
 #endif
     }
 
@@ -104,7 +123,7 @@ public:
         if (!mutex_.try_lock())
             return false;
 #if FND_THREAD_CHECKS
-        detail::lockRankDidLock(this, *rank_);
+        detail::lockRankDidLock(this, *rank_.load(std::memory_order_relaxed));
 #endif
         return true;
     }
@@ -112,7 +131,7 @@ public:
     void unlock()
     {
 #if FND_THREAD_CHECKS
-        detail::lockRankWillUnlock(this, *rank_);
+        detail::lockRankWillUnlock(this, *rank_.load(std::memory_order_relaxed));
 #endif
         mutex_.unlock();
     }
@@ -121,17 +140,28 @@ public:
     void assertHeld() const noexcept
     {
 #if FND_THREAD_CHECKS
-        detail::lockRankAssertHeld(this, *rank_);
+        detail::lockRankAssertHeld(this, *rank_.load(std::memory_order_relaxed));
+#endif
+    }
+
+    /// The lock's rank where checks are on; null where they are off.
+    const LockRank* rank() const noexcept
+    {
+#if FND_THREAD_CHECKS
+        return rank_.load(std::memory_order_relaxed);
+#else
+        return nullptr;
 #endif
     }
 
     /// The plain mutex, for a condition variable's wait (see the header).
     Mutex& underlying() noexcept { return mutex_; }
+    const Mutex& underlying() const noexcept { return mutex_; }
 
 private:
     Mutex mutex_;
 #if FND_THREAD_CHECKS
-    const LockRank* rank_;
+    std::atomic<const LockRank*> rank_;
 #endif
 };
 

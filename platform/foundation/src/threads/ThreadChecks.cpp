@@ -19,8 +19,10 @@ struct HeldLock {
     const LockRank* rank;
 };
 
-// Deep enough for any real nesting; a deeper one is itself a fault.
-constexpr int kMaxHeldLocks = 64;
+// Deep enough for a band read, which holds a page lock and a focus per tile
+// of a row of tiles; a deeper nesting is itself a fault. A fixed array, so
+// recording a lock never allocates (8 KiB of thread-local storage a thread).
+constexpr int kMaxHeldLocks = kMaxHeldLockRanks;
 
 struct HeldStack {
     HeldLock entries[kMaxHeldLocks];
@@ -83,8 +85,12 @@ void lockRankWillWait(const void* lock, const LockRank& rank, bool recursive) no
 void lockRankDidLock(const void* lock, const LockRank& rank) noexcept
 {
     HeldStack& stack = tHeld;
-    if (stack.count == kMaxHeldLocks)
-        lockRankFailed("takes \"%s\" (rank %d) with 64 ranked locks held already", rank, nullptr);
+    if (stack.count == kMaxHeldLocks) {
+        char format[96];
+        std::snprintf(format, sizeof format, "takes \"%%s\" (rank %%d) with %d ranked locks held already, the most a thread may hold",
+            kMaxHeldLocks);
+        lockRankFailed(format, rank, nullptr);
+    }
     stack.entries[stack.count++] = HeldLock { lock, &rank };
 }
 
@@ -119,6 +125,16 @@ void ownerThreadCheckFailed(const char* what, int owner) noexcept
     pthread_getname_np(pthread_self(), threadName, sizeof threadName);
     std::fprintf(stderr, "\"%s\" is confined to thread %d and was used on thread %d (\"%s\")\n", what, owner,
         currentThreadIDForChecks(), threadName);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void handedOwnerCheckFailed(const char* what, int owner, bool handingOver) noexcept
+{
+    char threadName[32] = "?";
+    pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+    std::fprintf(stderr, "\"%s\" is owned by thread %d and was %s on thread %d (\"%s\") with no hand-over by its owner\n",
+        what, owner, handingOver ? "handed over" : "used", currentThreadIDForChecks(), threadName);
     std::fflush(stderr);
     std::abort();
 }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if FND_THREAD_CHECKS
 
@@ -85,6 +87,42 @@ TEST_F(ThreadChecks, OneRankHoldsSeveralLocksOnlyWhenItHasSiblings)
         "takes \"inner lock\" \\(rank 200\\) while holding \"inner lock\" \\(rank 200\\) of the same rank");
 }
 
+// A band read holds a page and a focus per tile of a row: far more than a
+// handful of siblings fit, and one more than the stack holds aborts, naming it.
+TEST_F(ThreadChecks, TheHeldStackHoldsManySiblingsAndAbortsPastItsDepth)
+{
+    std::vector<std::unique_ptr<fnd::RankedLock<std::mutex>>> tiles;
+    for (int i = 0; i <= fnd::detail::kMaxHeldLockRanks; ++i)
+        tiles.push_back(std::make_unique<fnd::RankedLock<std::mutex>>(kTileRank));
+    for (int i = 0; i < fnd::detail::kMaxHeldLockRanks; ++i)
+        tiles[i]->lock();
+    EXPECT_EQ(fnd::detail::lockRanksHeld(), fnd::detail::kMaxHeldLockRanks);
+    EXPECT_DEATH(tiles.back()->lock(), "takes \"tile page\" \\(rank 300\\) with 512 ranked locks held already");
+    for (int i = 0; i < fnd::detail::kMaxHeldLockRanks; ++i)
+        tiles[i]->unlock();
+    EXPECT_EQ(fnd::detail::lockRanksHeld(), 0);
+}
+
+// A lock placed after it was made takes its rank then: the new rank is checked.
+TEST_F(ThreadChecks, ALockGivenAnotherRankIsCheckedByIt)
+{
+    fnd::RankedLock<std::mutex> outer(kOuterRank);
+    fnd::RankedLock<std::mutex> placed(kOuterRank);
+    placed.setRank(kInnerRank);
+    EXPECT_EQ(placed.rank(), &kInnerRank);
+    {
+        std::lock_guard first(outer);
+        std::lock_guard second(placed);
+        EXPECT_EQ(fnd::detail::lockRanksHeld(), 2);
+    }
+    EXPECT_DEATH(
+        {
+            std::lock_guard first(placed);
+            std::lock_guard second(outer);
+        },
+        "takes \"outer lock\" \\(rank 100\\) while holding \"inner lock\" \\(rank 200\\)");
+}
+
 TEST_F(ThreadChecks, ARecursiveLockIsTakenAgainUnderInnerLocksAndAPlainOneIsNot)
 {
     fnd::RankedLock<std::recursive_mutex> outer(kOuterRank);
@@ -156,6 +194,55 @@ TEST_F(ThreadChecks, AnOwnerRecordMovesWithTakeOwnershipAndBindsAfterRelease)
         fnd::OwnerThread mine(copy); // a copy belongs to the copying thread
         mine.assertOwner("a copy");
     }).join();
+}
+
+// One owner at a time: the first user claims the record, a hand-over frees
+// it for the next thread, and the owner may use it again once it is back.
+TEST_F(ThreadChecks, AHandedOwnerPassesBetweenThreadsAtItsHandOvers)
+{
+    fnd::HandedOwner owner;
+    std::thread([&] { // built on one thread...
+        owner.assertOwner("a session");
+        owner.handOver("a session");
+    }).join();
+    owner.assertOwner("a session"); // ...used on another
+    owner.handOver("a session");
+    std::thread([&] {
+        owner.assertOwner("a session");
+        owner.handOver("a session"); // returned to its caller
+    }).join();
+    owner.assertOwner("a session");
+    owner.handOver("a session");
+    owner.handOver("a session"); // an unowned record may be handed over again
+
+    fnd::HandedOwner original;
+    original.assertOwner("a copied session");
+    std::thread([&] {
+        fnd::HandedOwner copy(original); // a copy is unowned
+        copy.assertOwner("a copied session");
+    }).join();
+}
+
+TEST_F(ThreadChecks, AHandedOwnerUsedByASecondThreadWithNoHandOverAborts)
+{
+    const char* const expected = "\"a session\" is owned by thread [0-9]+ and was used on thread [0-9]+ "
+                                 "\\(\"[^\"]*\"\\) with no hand-over by its owner";
+    fnd::HandedOwner owner;
+    owner.assertOwner("a session");
+    EXPECT_DEATH(std::thread([&] { owner.assertOwner("a session"); }).join(), expected);
+
+    // Claimed on another thread and never handed back: the first user aborts.
+    fnd::HandedOwner kept;
+    std::thread([&] { kept.assertOwner("a session"); }).join();
+    EXPECT_DEATH(kept.assertOwner("a session"), expected);
+}
+
+TEST_F(ThreadChecks, AHandOverByAThreadThatDoesNotOwnTheRecordAborts)
+{
+    fnd::HandedOwner owner;
+    owner.assertOwner("a session");
+    EXPECT_DEATH(std::thread([&] { owner.handOver("a session"); }).join(),
+        "\"a session\" is owned by thread [0-9]+ and was handed over on thread [0-9]+");
 }
 
 } // namespace

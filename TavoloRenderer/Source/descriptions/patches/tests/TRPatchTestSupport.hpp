@@ -4,8 +4,8 @@
 // classes (so that compositions can name them), one headless pass, and plug
 // fixtures.
 
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPreloading.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCEffectTimer.hpp"

@@ -13,7 +13,7 @@
 
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Filters/TCFilter.hpp"
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "fnd/Log.hpp"

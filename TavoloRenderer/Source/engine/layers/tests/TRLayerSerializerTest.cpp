@@ -10,7 +10,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "ci/Image.hpp"
 #include "fnd/IndexSet.hpp"

@@ -24,7 +24,7 @@
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugParallel.hpp"
+#include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Log.hpp"

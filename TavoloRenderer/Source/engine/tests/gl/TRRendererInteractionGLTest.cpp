@@ -8,7 +8,7 @@
 #include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "fnd/Invocation.hpp"
 
 #include <gtest/gtest.h>

@@ -40,7 +40,7 @@
 #include "TavoloCore/Source/Audio/TCSong.hpp"
 #include "TavoloCore/Source/Effects/TCText.hpp"
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "appkit/BitmapImageRep.hpp"

@@ -14,7 +14,7 @@
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "cg/DataProvider.hpp"

@@ -9,7 +9,7 @@
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"

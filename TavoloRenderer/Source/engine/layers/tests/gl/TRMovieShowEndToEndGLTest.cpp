@@ -17,7 +17,7 @@
 #include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
-#include "TavoloCore/Source/Plugs/TCPlugSerial.hpp"
+#include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 
 #include "testing/Eventually.hpp"

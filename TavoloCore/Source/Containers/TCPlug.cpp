@@ -1,12 +1,12 @@
 // TCPlug: placing a container, phases, loops and snapshots.
 
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainer.hpp"
 #include "TavoloCore/Source/Imprints/TCImprintSupport.hpp"
 #include "TavoloCore/Source/Imprints/TCObjectKeys.hpp"
-#include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Objects/TCModelSupport.hpp"
+#include "TavoloCore/Source/Objects/TCMontageServices.hpp"
 
 #include "fnd/ClassInfo.hpp"
 
@@ -83,6 +83,12 @@ void TCPlug::setContainer(const fnd::Ref<TCContainer>& container)
         if (old)
             old->unreferenceByPlug(*this);
     }
+}
+
+std::optional<TCPlugChildTiming> TCPlug::timingOfChild(const fnd::String& argument) const
+{
+    fnd::Ref<TCContainer> placed = container();
+    return placed ? placed->timingOfChild(argument) : std::nullopt;
 }
 
 void TCPlug::setPhaseInDuration(double seconds)
@@ -230,7 +236,7 @@ bool TCPlug::initWithImprint(const fnd::Dictionary& imprint, TCMontage* montage)
     mHarmonicComplexity = static_cast<float>(real(kTCObjectKeyPlugHarmonicComplexity).value_or(0));
     mRhythmicStrength = static_cast<float>(real(kTCObjectKeyPlugRhythmicStrength).value_or(0));
     if (auto identifier = tc::detail::imprintString(imprint, kTCObjectKeyPlugContainerID, name); identifier && montage)
-        if (fnd::Ref<TCContainer> found = montage->containerForObjectID(*identifier))
+        if (fnd::Ref<TCContainer> found = TCMontageServices::of(montage)->containerForObjectID(*identifier))
             setContainer(found);
     if (auto filters = tc::detail::imprintArray(imprint, kTCObjectKeyPlugFilters, name))
         initFiltersWithImprints(*filters);

@@ -1,4 +1,4 @@
-#include "ostrite/core/providers/DGImageBackedImageProvider.hpp"
+#include "ostrite/core/image/DGImageBackedImageProvider.hpp"
 
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
@@ -74,7 +74,9 @@ bool DGImageBackedImageProvider::isReady()
     return ref && ref->isReady();
 }
 
-fnd::Ref<DGImage> DGImageBackedImageProvider::backingImage()
+fnd::Ref<fnd::Object> DGImageBackedImageProvider::backingImage() { return backingEngineImage(); }
+
+fnd::Ref<DGImage> DGImageBackedImageProvider::backingEngineImage()
 {
     fnd::Ref<XTCachePageRef> ref;
     {
@@ -91,7 +93,7 @@ fnd::Ref<ci::Image> DGImageBackedImageProvider::CIImage()
 {
     if (!isReady())
         return nullptr;
-    auto image = backingImage();
+    auto image = backingEngineImage();
     return image ? image->CIImage() : nullptr;
 }
 
@@ -106,20 +108,20 @@ fnd::Value DGImageBackedImageProvider::CIImageProviderOptions() const
 
 bool DGImageBackedImageProvider::provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect)
 {
-    auto image = backingImage();
+    auto image = backingEngineImage();
     return image && image->provideImageData(destination, bytesPerRow, rect);
 }
 
 void DGImageBackedImageProvider::processConstPixelsInArea(DGRect_st area, DGConstImageProcessor* processor)
 {
-    if (auto image = backingImage())
+    if (auto image = backingEngineImage())
         image->processConstPixelsInArea(area, processor);
 }
 
 fnd::Ref<DGImageDataInputStreamer> DGImageBackedImageProvider::newImageDataInputStreamerForImageData(
     const DGImageData* imageData)
 {
-    auto image = backingImage();
+    auto image = backingEngineImage();
     return image ? image->newImageDataInputStreamerForImageData(imageData) : nullptr;
 }
 

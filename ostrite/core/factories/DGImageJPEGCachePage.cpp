@@ -1,4 +1,4 @@
-#include "ostrite/core/pages/DGImageJPEGCachePage.hpp"
+#include "ostrite/core/factories/DGImageJPEGCachePage.hpp"
 
 #include "ostrite/core/engine/DGEngineServices.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"

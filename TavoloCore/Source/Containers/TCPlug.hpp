@@ -7,6 +7,8 @@
 // Every setter announces its key, also when it refuses a value; a refused
 // value keeps the field and writes one "Assert failure: ..." line to the log.
 // "fullDuration" derives from the three phases.
+// A plug is what its paths and filters' paths are timed against
+// (TCAnimationTimingPlug, Animation/TCAnimationTiming.hpp).
 // Ownership: the container is held by Ref; animation paths and filters are
 // owned (TCAnimationPathSupport, TCFilterSupport). Snapshots are detached
 // copies without id, montage, container or supercontainer, with copies of
@@ -15,6 +17,7 @@
 // other fields are plain values edited under the montage's lock.
 
 #include "TavoloCore/Source/Animation/TCAnimationPathSupport.hpp"
+#include "TavoloCore/Source/Animation/TCAnimationTiming.hpp"
 #include "TavoloCore/Source/Filters/TCFilterSupport.hpp"
 #include "TavoloCore/Source/Objects/TCObject.hpp"
 
@@ -24,7 +27,7 @@
 
 class TCContainer;
 
-class TCPlug : public TCObject, public TCAnimationPathSupport, public TCFilterSupport {
+class TCPlug : public TCObject, public TCAnimationPathSupport, public TCFilterSupport, public TCAnimationTimingPlug {
     FND_CLASS(TCPlug, TCObject)
 public:
     TCPlug();
@@ -65,7 +68,11 @@ public:
 
     /// The link that names this plug until it is demolished (paths remember
     /// their owner plug through it).
-    const std::shared_ptr<TCPlugWeakLink>& weakLink() const noexcept { return mWeakLink; }
+    const std::shared_ptr<TCPlugWeakLink>& weakLink() const noexcept override { return mWeakLink; }
+    /// The three phases, for the paths timed against this plug.
+    TCPlugPhases timingPhases() const override { return { mPhaseInDuration, mMainDuration, mPhaseOutDuration }; }
+    /// The placed container's child that `argument` names (TCContainer::timingOfChild).
+    std::optional<TCPlugChildTiming> timingOfChild(const fnd::String& argument) const override;
 
     /// Lets go of the container, demolishes the paths and filters, then the base demolish.
     void demolish() override;

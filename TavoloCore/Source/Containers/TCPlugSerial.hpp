@@ -8,7 +8,7 @@
 // Threads: the transition id and attributes are handled under the plug's
 // monitor; the other fields are plain values edited under the montage's lock.
 
-#include "TavoloCore/Source/Plugs/TCPlug.hpp"
+#include "TavoloCore/Source/Containers/TCPlug.hpp"
 
 #include "fnd/Dictionary.hpp"
 

@@ -4,7 +4,8 @@
 // image is looked up anew on every use, synchronously and as a
 // user-interaction task; every pixel operation forwards to it, and without
 // a ready page the provider answers nil, NO or nothing. Streamed Core
-// Graphics images of the image are made of the backing image.
+// Graphics images of the image are made of the backing image. It lives with
+// the image handle because it reads the engine image (DGImage) the page holds.
 // Ownership: the provider keeps its request, cache and colour space; the
 // backing image is the caller's to keep or drop.
 // Threads: no lock of its own. A lookup switches the request's flags for the
@@ -14,6 +15,8 @@
 #include "ostrite/core/requests/DGImageRequest.hpp"
 
 #include "corwick/cache/XTCache.hpp"
+
+class DGImage;
 
 class DGImageBackedImageProvider final : public DGImageProvider {
     FND_CLASS(DGImageBackedImageProvider, DGImageProvider)
@@ -55,7 +58,9 @@ public:
     /// The page's image when the cache gives a ready page (fetched
     /// synchronously as a user-interaction task, the request's flags
     /// restored after); none otherwise.
-    fnd::Ref<DGImage> backingImage() override;
+    fnd::Ref<fnd::Object> backingImage() override;
+    /// backingImage as an engine image (none when the page holds another object).
+    fnd::Ref<DGImage> backingEngineImage();
 
     /// "%@<DGImageBackedImageProvider:%p cache: %@\n%@\n%@>".
     fnd::String descriptionWithPrefix(const fnd::String& prefix) const override;

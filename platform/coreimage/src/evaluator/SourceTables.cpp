@@ -1,0 +1,271 @@
+// Source rows read through per-channel tables of converted pixels, their
+// exactness check, and the process-wide cache of tables.
+
+#include "platform/coreimage/src/evaluator/SourceTables.hpp"
+
+#include "ci/KernelLanguage.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+
+namespace ci::detail {
+
+namespace {
+
+using ci::px4;
+
+constexpr size_t kCachedTables = 8; // a 16-bit table is 3 MB
+
+struct CachedTables {
+    fnd::Ref<const cg::ColorTransform> transform; ///< kept alive so the key stays unique
+    pixfmt::Layout layout;
+    std::shared_ptr<const SourceTables> tables; ///< null: no tables for this pair
+};
+
+struct TableCache {
+    std::mutex lock; // leaf: held only to look up or insert
+    std::vector<CachedTables> entries; ///< most recently made last
+};
+
+TableCache& tableCache()
+{
+    static auto* cache = new TableCache(); // never freed: renders may run during exit
+    return *cache;
+}
+
+inline px4 loadEntry(const float* e) noexcept
+{
+    px4 v;
+    std::memcpy(&v, e, sizeof v);
+    return v;
+}
+
+} // namespace
+
+bool SourceChannels::describe(const pixfmt::Layout& layout, SourceChannels* out) noexcept
+{
+    using namespace pixfmt;
+    if (layout.model != Model::RGB || layout.isFloat() || (layout.bitsPerComponent != 8 && layout.bitsPerComponent != 16))
+        return false;
+    SourceChannels c;
+    c.bytes = uint8_t(layout.bitsPerComponent / 8);
+    const uint32_t alpha = layout.alphaInfo(), order = layout.byteOrder();
+    int components = 4;
+    bool alphaFirst = false, stored = true;
+    switch (alpha) {
+    case kAlphaNone:
+        components = 3;
+        stored = false;
+        break;
+    case kAlphaPremultipliedLast:
+    case kAlphaLast:
+        break;
+    case kAlphaPremultipliedFirst:
+    case kAlphaFirst:
+        alphaFirst = true;
+        break;
+    case kAlphaNoneSkipLast:
+        stored = false;
+        break;
+    case kAlphaNoneSkipFirst:
+        alphaFirst = true;
+        stored = false;
+        break;
+    default:
+        return false;
+    }
+    if (size_t(layout.bitsPerPixel) != size_t(components) * layout.bitsPerComponent)
+        return false;
+    c.stride = uint8_t(components * c.bytes);
+    bool reversed = false;
+    if (c.bytes == 1) {
+        if (order == kByteOrder32Little && components == 4)
+            reversed = true;
+        else if (order != kByteOrderDefault && !(order == kByteOrder32Big && components == 4))
+            return false;
+    } else {
+        if (order == kByteOrder16Little)
+            c.littleEndian = true;
+        else if (order != kByteOrderDefault && order != kByteOrder16Big)
+            return false;
+    }
+    // Component positions in storage order, before any word reversal.
+    int position[4] = { 0, 1, 2, 3 };
+    if (components == 4 && alphaFirst)
+        position[0] = 1, position[1] = 2, position[2] = 3, position[3] = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+        if (ch == 3 && !stored) {
+            c.offset[ch] = -1;
+            continue;
+        }
+        const int p = reversed ? components - 1 - position[ch] : position[ch];
+        c.offset[ch] = int8_t(p * c.bytes);
+    }
+    *out = c;
+    return true;
+}
+
+SourceTables::SourceTables(
+    const SourceChannels& channels, const pixfmt::RowConverter& converter, fnd::Ref<const cg::ColorTransform> transform)
+    : channels_(channels), converter_(converter), transform_(std::move(transform))
+{
+}
+
+bool SourceTables::build()
+{
+    const uint32_t codes = channels_.maxCode() + 1;
+    const size_t stride = channels_.stride;
+    // A source pixel of the given codes, opaque where alpha is stored.
+    auto pixelOf = [&](uint8_t* p, uint32_t r, uint32_t g, uint32_t b) {
+        std::memset(p, 0, stride);
+        const uint32_t values[4] = { r, g, b, channels_.maxCode() };
+        for (int ch = 0; ch < 4; ++ch) {
+            if (channels_.offset[ch] < 0)
+                continue;
+            uint8_t* q = p + channels_.offset[ch];
+            if (channels_.bytes == 1)
+                q[0] = uint8_t(values[ch]);
+            else if (channels_.littleEndian)
+                q[0] = uint8_t(values[ch]), q[1] = uint8_t(values[ch] >> 8);
+            else
+                q[0] = uint8_t(values[ch] >> 8), q[1] = uint8_t(values[ch]);
+        }
+    };
+    // Each channel's entries: the converted pixel of that code alone.
+    entries_.assign(size_t(codes) * 3 * 4, 0.0f);
+    std::vector<uint8_t> bytes(size_t(codes) * stride);
+    std::vector<float> working(size_t(codes) * 4);
+    for (int ch = 0; ch < 3; ++ch) {
+        for (uint32_t v = 0; v < codes; ++v)
+            pixelOf(bytes.data() + size_t(v) * stride, ch == 0 ? v : 0, ch == 1 ? v : 0, ch == 2 ? v : 0);
+        converter_.read(bytes.data(), working.data(), codes);
+        float* e = entries_.data() + size_t(ch) * codes * 4;
+        transform_->convert(working.data(), e, codes);
+        for (uint32_t v = 0; v < codes; ++v)
+            e[size_t(v) * 4 + 3] = ch == 0 ? 1.0f : 0.0f; // opaque: the three alphas sum to 1
+    }
+    // The check: every code of every channel (in changing combinations) and
+    // random pixels give the exact road's bits.
+    std::mt19937 random(12345u);
+    const size_t checks = codes + 4096;
+    // In batches of `codes` pixels (the byte buffer's size).
+    std::vector<float> exact(size_t(codes) * 4), fused(size_t(codes) * 4);
+    for (size_t start = 0; start < checks; start += codes) {
+        const size_t n = std::min<size_t>(codes, checks - start);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t k = start + i;
+            uint32_t r, g, b;
+            if (k < codes) {
+                r = uint32_t(k);
+                g = uint32_t((k * 7919u + 13u) % codes);
+                b = uint32_t((k * 104729u + 101u) % codes);
+            } else {
+                r = random() % codes;
+                g = random() % codes;
+                b = random() % codes;
+            }
+            pixelOf(bytes.data() + i * stride, r, g, b);
+        }
+        converter_.read(bytes.data(), working.data(), n);
+        transform_->convert(working.data(), exact.data(), n);
+        read(bytes.data(), fused.data(), n);
+        if (std::memcmp(exact.data(), fused.data(), n * 4 * sizeof(float)) != 0)
+            return false;
+    }
+    return true;
+}
+
+void SourceTables::readExact(const uint8_t* pixel, float* out, size_t count) const noexcept
+{
+    converter_.read(pixel, out, count);
+    transform_->convert(out, out, count);
+}
+
+void SourceTables::read(const uint8_t* pixel, float* out, size_t count) const noexcept
+{
+    const size_t stride = channels_.stride;
+    const uint32_t codes = channels_.maxCode() + 1, max = channels_.maxCode();
+    const float* tr = entries_.data();
+    const float* tg = tr + size_t(codes) * 4;
+    const float* tb = tg + size_t(codes) * 4;
+    const int alpha = channels_.offset[3];
+    const bool eight = channels_.bytes == 1;
+    const int oR = channels_.offset[0], oG = channels_.offset[1], oB = channels_.offset[2];
+    auto code = [&](const uint8_t* p, int channel, int offset) {
+        return eight ? uint32_t(p[offset]) : channels_.code(p, channel);
+    };
+    size_t i = 0;
+    while (i < count) {
+        // Opaque pixels through the tables, one vector per pixel, until one
+        // of partial alpha; a run of those then takes the exact road.
+        size_t j = i;
+        for (; j < count; ++j) {
+            const uint8_t* p = pixel + j * stride;
+            if (alpha >= 0 && code(p, 3, alpha) != max)
+                break;
+            const px4 sum = (loadEntry(tr + size_t(code(p, 0, oR)) * 4) + loadEntry(tg + size_t(code(p, 1, oG)) * 4))
+                + loadEntry(tb + size_t(code(p, 2, oB)) * 4);
+            std::memcpy(out + j * 4, &sum, sizeof sum);
+        }
+        i = j;
+        while (j < count && code(pixel + j * stride, 3, alpha) != max)
+            ++j;
+        if (j > i)
+            readExact(pixel + i * stride, out + i * 4, j - i);
+        i = j;
+    }
+}
+
+void SourceTables::accumulate(const uint8_t* pixel, float* sums, size_t count) const noexcept
+{
+    // In runs of a span's length through a row of working pixels (alpha
+    // runs and table reads stay in `read`); the adds are those of a row sum.
+    constexpr size_t kRun = 256;
+    float row[kRun * 4];
+    for (size_t i = 0; i < count; i += kRun) {
+        const size_t n = std::min(kRun, count - i);
+        read(pixel + i * channels_.stride, row, n);
+        float* s = sums + i * 4;
+        for (size_t k = 0; k < n * 4; ++k)
+            s[k] += row[k];
+    }
+}
+
+std::shared_ptr<const SourceTables> SourceTables::forSource(const pixfmt::Layout& layout, const cg::ColorTransform& transform)
+{
+    SourceChannels channels;
+    if (!SourceChannels::describe(layout, &channels) || !transform.isMatrixPath())
+        return nullptr;
+    auto converter = pixfmt::RowConverter::forLayout(layout);
+    if (!converter)
+        return nullptr;
+    TableCache& cache = tableCache();
+    {
+        std::lock_guard guard(cache.lock);
+        for (const CachedTables& e : cache.entries)
+            if (e.transform.get() == &transform && e.layout == layout)
+                return e.tables;
+    }
+    auto made = std::make_shared<SourceTables>(
+        channels, *converter, fnd::Ref<const cg::ColorTransform>::retain(&transform));
+    std::shared_ptr<const SourceTables> tables = made->build() ? std::move(made) : nullptr;
+    std::optional<CachedTables> evicted; // freed after the lock is let go
+    {
+        std::lock_guard guard(cache.lock);
+        for (const CachedTables& e : cache.entries)
+            if (e.transform.get() == &transform && e.layout == layout)
+                return e.tables; // made by another thread meanwhile
+        if (cache.entries.size() >= kCachedTables) {
+            evicted = std::move(cache.entries.front());
+            cache.entries.erase(cache.entries.begin());
+        }
+        cache.entries.push_back(
+            { fnd::Ref<const cg::ColorTransform>::retain(&transform), layout, tables });
+    }
+    return tables;
+}
+
+} // namespace ci::detail
