@@ -77,6 +77,11 @@ void Plan::Impl::produceColumnChain(PlanNode& n, const Box& t)
     const size_t stride = size_t(n.need.width());
     boxColumns(*n.blur, *input, t,
         [&](int64_t y) { return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4; });
+    // Strips of very tall planes do not stay with the thread.
+    constexpr size_t kKeptStripFloats = size_t(4) << 20;
+    for (std::vector<float>& memory : tStripPlanes)
+        if (memory.size() > kKeptStripFloats)
+            std::vector<float>().swap(memory);
 }
 
 void Plan::Impl::produceTile(PlanNode& n, const Box& t)
