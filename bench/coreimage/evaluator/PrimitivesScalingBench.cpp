@@ -1,10 +1,10 @@
 // Thread scaling of the evaluator's primitives on 24 MP (6000 × 4000) RGBA
 // 8-bit in memory: Lanczos-3 to 25 %, Gaussian blurs σ = 10 (boxes) and σ = 3
-// (exact taps), a 3 × 3 colour
-// matrix and five linear point kernels, each at 1 and 8 threads, into a fresh
-// output buffer (its pages faulted in by the render) and into one reused
-// (already backed), so that the cost of first touching the output shows
-// apart from the evaluator's own. Prints the 1 ÷ 8 thread speed-up of each.
+// (exact taps), a 3 × 3 colour matrix and five linear point kernels, each at
+// 1 and 8 threads, into a fresh output buffer (its pages faulted in by the
+// render) and into one reused (already backed), so that the cost of first
+// touching the output shows apart from the evaluator's own. Prints the
+// medians and fastest runs and the 1 ÷ 8 thread speed-up of each.
 
 #include "ci/Context.hpp"
 #include "ci/Image.hpp"

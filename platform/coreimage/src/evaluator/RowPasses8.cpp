@@ -1,7 +1,7 @@
-// Highway row loops of the 8-bit fixed-point Lanczos road, compiled once per
-// target and dispatched at run time. Products are summed exactly in 32 bits
-// (pairs of 16-bit products at a time where the target has them), so the
-// order of the additions never shows in a result.
+// Highway row loops of the 8-bit fixed-point road (Lanczos scales and exact
+// blurs), compiled once per target and dispatched at run time. Products are
+// summed exactly in 32 bits (pairwise 16-bit multiply-adds), so the order of
+// the additions never shows in a result.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "platform/coreimage/src/evaluator/RowPasses8.cpp"

@@ -1,9 +1,9 @@
 #pragma once
-// Vector row loops of the 8-bit fixed-point road of Lanczos scales and exact blurs, dispatched at run
-// time to the widest vector unit. Values are fine units (an 8-bit level is 64
-// of them, full scale kFineOne) held in 16 bits; weights are Q14 (1 = 16384).
-// Sums are exact 32-bit integers, so a result is the same in a full vector,
-// in a row tail and on every target.
+// Vector row loops of the 8-bit fixed-point road (Lanczos scales and exact
+// blurs), dispatched at run time to the widest vector unit. Values are fine
+// units (an 8-bit level is 64 of them, full scale kFineOne) held in 16 bits;
+// weights are Q14 (1 = 16384). Sums are exact 32-bit integers, so a result is
+// the same in a full vector, in a row tail and on every target.
 
 #include <cstddef>
 #include <cstdint>
