@@ -126,28 +126,72 @@ void Plan::Impl::fineSpan(int index, int64_t x, int64_t y, size_t count, int16_t
     }
     case Op::Shrink: {
         const int64_t kx = n.shrinkX, ky = n.shrinkY;
-        const size_t wide = c * size_t(kx) * 4;
-        // The block's rows summed value by value, then each run of kx pixels.
-        int16_t* p = s.push(wide);
-        int32_t* column = s.wideTop(wide);
-        for (int64_t j = 0; j < ky; ++j) {
-            fineSpan(n.inputs[0], a * kx, y * ky + j, c * size_t(kx), p);
-            for (size_t i = 0; i < wide; ++i)
-                column[i] += p[i];
-        }
-        --s.depth;
         const int32_t area = int32_t(kx * ky);
         // Shrinks are by powers of two: the mean as a shift where it is one.
         const int shift = std::has_single_bit(uint32_t(area)) ? std::countr_zero(uint32_t(area)) : -1;
-        for (size_t i = 0; i < c; ++i) {
-            const int32_t* q = column + i * size_t(kx) * 4;
-            int32_t sum[4] = { q[0], q[1], q[2], q[3] };
-            for (int64_t k = 1; k < kx; ++k)
+        auto mean = [&](int32_t sum) { // sums are never negative
+            return int16_t(shift >= 0 ? (sum + area / 2) >> shift : (sum + area / 2) / area);
+        };
+        // Pixels [b0, b1) of the span: the block's rows summed value by value, then each run of kx pixels.
+        auto blocks = [&](int64_t b0, int64_t b1) {
+            const size_t m = size_t(b1 - b0), wide = m * size_t(kx) * 4;
+            int16_t* p = s.push(wide);
+            int32_t* column = s.wideTop(wide);
+            for (int64_t j = 0; j < ky; ++j) {
+                fineSpan(n.inputs[0], b0 * kx, y * ky + j, m * size_t(kx), p);
+                for (size_t i = 0; i < wide; ++i)
+                    column[i] += p[i];
+            }
+            --s.depth;
+            int16_t* q = o + (b0 - a) * 4;
+            for (size_t i = 0; i < m; ++i) {
+                const int32_t* col = column + i * size_t(kx) * 4;
+                int32_t sum[4] = { col[0], col[1], col[2], col[3] };
+                for (int64_t k = 1; k < kx; ++k)
+                    for (size_t ch = 0; ch < 4; ++ch)
+                        sum[ch] += col[size_t(k) * 4 + ch];
                 for (size_t ch = 0; ch < 4; ++ch)
-                    sum[ch] += q[size_t(k) * 4 + ch];
-            for (size_t ch = 0; ch < 4; ++ch) // sums are never negative
-                o[i * 4 + ch] = int16_t(shift >= 0 ? (sum[ch] + area / 2) >> shift : (sum[ch] + area / 2) / area);
+                    q[i * 4 + ch] = mean(sum[ch]);
+            }
+        };
+        // A 2 × 2 shrink of an RGBA8 bitmap (clamped to its extent or not):
+        // the blocks inside the picture summed straight from its bytes (the
+        // same exact sums, 64 a level), the others as above.
+        const PlanNode* in = &nodes[size_t(n.inputs[0])];
+        const bool clamped = in->op == Op::Clamp;
+        if (clamped)
+            in = &nodes[size_t(in->inputs[0])];
+        const Node* bitmap = in->op == Op::Bitmap && !in->tables ? in->node : nullptr;
+        const int64_t w = bitmap ? int64_t(bitmap->width) : 0, h = bitmap ? int64_t(bitmap->height) : 0;
+        const PlanNode& first = nodes[size_t(n.inputs[0])];
+        if (kx == 2 && ky == 2 && bitmap && (!clamped || (first.box.x0 == 0 && first.box.y0 == 0 && first.box.x1 == w && first.box.y1 == h))) {
+            // Blocks [in0, in1) lie inside the picture's columns.
+            const int64_t in0 = std::clamp<int64_t>(0, a, e), in1 = std::clamp<int64_t>(w / 2, in0, e);
+            if (a < in0)
+                blocks(a, in0);
+            if (in1 < e)
+                blocks(in1, e);
+            const uint8_t* rows[2];
+            for (int64_t j = 0; j < 2; ++j) {
+                int64_t sy = y * 2 + j;
+                if (clamped)
+                    sy = std::clamp<int64_t>(sy, 0, h - 1);
+                rows[j] = sy >= 0 && sy < h ? bitmap->data->bytes() + size_t(h - 1 - sy) * bitmap->rowBytes : nullptr;
+            }
+            for (int64_t i = in0; i < in1; ++i) {
+                const size_t at = size_t(i) * 8;
+                int16_t* q = o + (i - a) * 4;
+                for (size_t ch = 0; ch < 4; ++ch) {
+                    int32_t sum = 0;
+                    for (const uint8_t* r : rows)
+                        if (r)
+                            sum += int32_t(r[at + ch]) + int32_t(r[at + 4 + ch]);
+                    q[ch] = mean(sum * 64);
+                }
+            }
+            return;
         }
+        blocks(a, e);
         return;
     }
     default:
