@@ -84,7 +84,11 @@ bool Context::render(const Image& image, void* bytes, size_t rowBytes, const cg:
         return contextRefuse("render of an image with a null extent");
     if (!renderPlan(nullptr, bytes, rowBytes, bounds, format))
         return false;
-    detail::Plan plan(image, working_, space ? space : output_.get());
+    // Written as 8-bit levels without unpremultiplying: the plan may round to them itself.
+    const auto layout = layoutForFormat(format);
+    const bool output8 = layout && layout->bitsPerComponent == 8 && !layout->isFloat()
+        && (!layout->hasAlpha() || layout->isPremultiplied());
+    detail::Plan plan(image, working_, space ? space : output_.get(), output8);
     return renderPlan(&plan, bytes, rowBytes, bounds, format);
 }
 

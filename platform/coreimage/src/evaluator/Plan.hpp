@@ -44,6 +44,16 @@ enum class Op {
     BoxV, TapsV, LanczosV                     // tile operations reading planes
 };
 
+/// Weights of a fixed-point pass, Q14, each column or row padded to `count`
+/// taps (even, zeros past its own): the horizontal pass stores them in tap
+/// pairs, each pair as one block of eight (w0, w1 four times) per column, pair
+/// by pair; the vertical pass `count` per row, row by row. An exact blur has
+/// one line of `count`, shared by its columns or rows.
+struct FixedTaps {
+    size_t count = 0;
+    std::vector<int16_t> weights;
+};
+
 struct PlanNode {
     Op op = Op::Constant;
     std::vector<int> inputs;
@@ -70,6 +80,9 @@ struct PlanNode {
     bool kept = false;
 
     // Per region.
+    /// A vertical box pass that computes the vertical box passes below it
+    /// (read by nothing else) inside its own column strips (PlanRun.cpp).
+    bool fusedColumns = false;
     Box need;
     int consumers = 0;
     bool randomConsumer = false;
@@ -77,13 +90,22 @@ struct PlanNode {
     int pendingConsumers = 0;
     float* plane = nullptr; ///< need.width() × need.height() working pixels
     std::vector<LanczosTaps> taps; ///< Lanczos passes: taps of the stage's columns or rows
+
+    /// A Lanczos or exact blur pass of the 8-bit fixed-point road (RowPasses8.hpp): the
+    /// horizontal pass keeps a plane of 16-bit fine units, the vertical one
+    /// writes whole 8-bit levels. Chosen in the lowering, per render.
+    bool fixed8 = false;
+    FixedTaps fixedTaps; ///< fixed-point passes: their weights (filled with `taps`)
 };
 
 /// One render: the lowered graph and the per-render source cache.
 class Plan {
 public:
     /// Lowers `image` for the working space `working`, converting its output to `output` (may be null).
-    Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg::ColorSpace* output);
+    /// `output8` says the output is written as 8-bit levels (integer, no unpremultiplication), which
+    /// lets a final Lanczos take the fixed-point road.
+    Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg::ColorSpace* output,
+        bool output8 = false);
     ~Plan();
     /// Renders `bounds` through `write(x, y, count, pixels)`; false on abort, failure or a plan too large.
     using SpanWriter = std::function<void(int64_t x, int64_t y, size_t count, const float* pixels)>;

@@ -71,6 +71,10 @@ struct Plan::Impl {
     /// shrinks of them done in the source's format, and conversion round trips
     /// around operations that only move or repeat pixels left out (PlanFuse.cpp).
     void fuseSources();
+    /// Marks the final Lanczos or exact blur of an 8-bit output for the fixed-point road where nothing
+    /// but 8- or 16-bit integer sources, clamps, crops, shifts and shrinks lies before it
+    /// and nothing but crops and shifts after it.
+    void chooseFixedPoint();
     Box roi(const PlanNode& n, size_t input, const Box& need) const;
     /// Needs, consumer counts and materialisation of the nodes under `top`
     /// for `region` of it; kept nodes keep theirs and end the walk. False
@@ -94,6 +98,17 @@ struct Plan::Impl {
     const float* span(int index, int64_t x, int64_t y, size_t count);
     void produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out);
     void produceTile(PlanNode& n, const Box& tile);
+    /// A strip of a vertical box pass with the fused passes below it (PlanTiles.cpp).
+    void produceColumnChain(PlanNode& n, const Box& strip);
+    /// A tile of a fixed-point pass (PlanTilesFixed.cpp), and the
+    /// weights such a pass takes from its taps.
+    void produceFixedTile(PlanNode& n, const Box& tile);
+    static void prepareFixedTaps(PlanNode& n);
+    /// Whether the fine values (16-bit, 64 an 8-bit level) of node `index`
+    /// come straight from RGBA8 bytes (through clamps, crops, shifts and
+    /// shrinks), and pixels [x, x + count) of its row y as such.
+    bool readsFineDirectly(int index) const;
+    void fineSpan(int index, int64_t x, int64_t y, size_t count, int16_t* out);
     SourceEntry* sourceBytes(const PlanNode& n, int index, int64_t tile);
     void readSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out);
     /// A span of a table-read source box-shrunk in its read (`n.tables`, `n.shrinkX/Y`).

@@ -87,7 +87,7 @@ cg::Rect rectOfBox(const Box& b) noexcept
     return fnd::makeRect(double(b.x0), double(b.y0), double(b.width()), double(b.height()));
 }
 
-Plan::Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg::ColorSpace* output)
+Plan::Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg::ColorSpace* output, bool output8)
     : impl_(std::make_unique<Impl>())
 {
     impl_->working = working;
@@ -96,6 +96,53 @@ Plan::Plan(const Image& image, const fnd::Ref<cg::ColorSpace>& working, const cg
         r = impl_->convert(r, working.get(), output, impl_->nodes[size_t(r)].def);
     impl_->root = r;
     impl_->fuseSources();
+    if (r >= 0 && output8 && impl_->valid)
+        impl_->chooseFixedPoint();
+}
+
+void Plan::Impl::chooseFixedPoint()
+{
+    // The output's node, through crops and shifts, must be a Lanczos or an
+    // exact blur (both passes) read by nothing else.
+    // Readers among the nodes the root reaches (rewritten sources leave nodes behind).
+    std::vector<int> readers(nodes.size(), 0);
+    std::vector<char> reached(nodes.size(), 0);
+    reached[size_t(root)] = 1;
+    for (int i = root; i >= 0; --i)
+        if (reached[size_t(i)])
+            for (int in : nodes[size_t(i)].inputs) {
+                reached[size_t(in)] = 1;
+                readers[size_t(in)]++;
+            }
+    int v = root;
+    while (nodes[size_t(v)].op == Op::Crop || nodes[size_t(v)].op == Op::Shift) {
+        if (v != root && readers[size_t(v)] != 1)
+            return;
+        v = nodes[size_t(v)].inputs[0];
+    }
+    const Op last = nodes[size_t(v)].op;
+    if ((last != Op::LanczosV && last != Op::TapsV) || (v != root && readers[size_t(v)] != 1))
+        return;
+    const int h = nodes[size_t(v)].inputs[0];
+    if (readers[size_t(h)] != 1 || nodes[size_t(h)].op != (last == Op::LanczosV ? Op::LanczosH : Op::TapsH)
+        || (last == Op::TapsV && nodes[size_t(h)].blur->taps.size() >= 64))
+        return;
+    // Before it, values in [0, 1] that 16-bit fine units hold: integer sources
+    // through operations that only move, repeat or average pixels.
+    for (int i = nodes[size_t(h)].inputs[0];;) {
+        const PlanNode& n = nodes[size_t(i)];
+        if (n.op == Op::Bitmap || n.op == Op::CGBytes || n.op == Op::Provider) {
+            // (A source read through tables is converted.)
+            if (n.tables || n.node->layout.isFloat() || n.node->layout.bitsPerComponent > 16)
+                return;
+            break;
+        }
+        if (n.op != Op::Clamp && n.op != Op::Crop && n.op != Op::Shift && n.op != Op::Shrink)
+            return;
+        i = n.inputs[0];
+    }
+    nodes[size_t(h)].fixed8 = true;
+    nodes[size_t(v)].fixed8 = true;
 }
 
 Plan::~Plan() = default;

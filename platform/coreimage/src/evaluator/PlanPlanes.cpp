@@ -112,13 +112,32 @@ void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH
 {
     PlanNode& n = nodes[size_t(index)];
     const Box& b = n.need;
-    n.plane = allocatePlane(size_t(b.width()) * size_t(b.height()) * 4);
+    // A fixed-point horizontal pass keeps four 16-bit values a pixel.
+    const bool fine = n.fixed8 && (n.op == Op::LanczosH || n.op == Op::TapsH);
+    n.plane = allocatePlane(size_t(b.width()) * size_t(b.height()) * (fine ? 2 : 4));
     if (n.op == Op::LanczosH || n.op == Op::LanczosV) {
         bool h = n.op == Op::LanczosH;
         int64_t lo = h ? b.x0 : b.y0, hi = h ? b.x1 : b.y1;
         n.taps.resize(size_t(hi - lo));
         for (int64_t i = lo; i < hi; ++i)
             lanczosTaps(i, n.scale, n.taps[size_t(i - lo)]);
+    }
+    if (n.fixed8)
+        prepareFixedTaps(n);
+    // Passes along rows work in bands of whole rows: a row's reach past its
+    // ends (and the horizontal passes computed inside it) is paid once a row.
+    if (n.op == Op::BoxH || n.op == Op::TapsH || n.op == Op::LanczosH) {
+        const size_t width = size_t(b.width()), height = size_t(b.height());
+        const size_t rows = std::min(tileW * tileH / width, height / (4 * std::max<size_t>(1, threads)));
+        tileW = width;
+        tileH = std::max<size_t>(1, rows);
+    }
+    // Fused vertical passes work in strips of whole columns (their passes
+    // below are computed over the whole height once a strip).
+    if (n.fusedColumns) {
+        const size_t width = size_t(b.width());
+        tileW = std::clamp<size_t>(width / (4 * std::max<size_t>(1, threads)), 16, 64);
+        tileH = size_t(b.height());
     }
     size_t across = (size_t(b.width()) + tileW - 1) / tileW, down = (size_t(b.height()) + tileH - 1) / tileH;
     poolRun(across * down, threads, [&](size_t t) {

@@ -19,6 +19,77 @@
 
 namespace ci::detail {
 
+namespace {
+
+// Rows per band of the output: about `pixels` pixels a band, and at least
+// four bands a thread where the region has the rows for them.
+size_t outputBandRows(size_t width, size_t height, size_t pixels, size_t threads) noexcept
+{
+    size_t rows = std::max<size_t>(1, pixels / std::max<size_t>(1, width));
+    const size_t wanted = 4 * std::max<size_t>(1, threads);
+    if ((height + rows - 1) / rows < wanted)
+        rows = std::max<size_t>(1, height / wanted);
+    return rows;
+}
+
+// Horizontal blur passes read by another horizontal pass only: computed row
+// by row inside their reader's rows (PlanSpans.cpp) instead of as planes of
+// their own, which saves a stage, its plane and its pass over memory.
+void fuseRowPasses(Plan::Impl& p, int top)
+{
+    auto rowPass = [](Op op) { return op == Op::BoxH || op == Op::TapsH; };
+    for (int i = 0; i < top; ++i) {
+        PlanNode& n = p.nodes[size_t(i)];
+        if (!rowPass(n.op) || !n.materialised || n.kept || n.need.empty() || n.consumers != 1 || n.randomConsumer)
+            continue;
+        for (int c = i + 1; c <= top; ++c) {
+            const PlanNode& reader = p.nodes[size_t(c)];
+            if (!reader.need.empty() && std::find(reader.inputs.begin(), reader.inputs.end(), i) != reader.inputs.end()) {
+                if (rowPass(reader.op))
+                    n.materialised = false;
+                break;
+            }
+        }
+    }
+}
+
+// Vertical box passes read by another vertical box pass only (up to two
+// under a third): computed inside their reader's column strips, each strip
+// over the whole height (PlanTiles.cpp), which saves their stages and planes.
+void fuseColumnPasses(Plan::Impl& p, int top)
+{
+    auto pass = [&](const PlanNode& n) { return n.op == Op::BoxV && n.materialised && !n.kept && !n.need.empty(); };
+    auto fusable = [&](const PlanNode& n) { return pass(n) && n.consumers == 1; };
+    for (PlanNode& n : p.nodes)
+        n.fusedColumns = false;
+    for (int i = top; i >= 0; --i) {
+        PlanNode& n = p.nodes[size_t(i)];
+        if (!pass(n))
+            continue;
+        int below = n.inputs[0];
+        for (int depth = 0; depth < 2; ++depth) {
+            PlanNode& b = p.nodes[size_t(below)];
+            // Read by `n` (or the pass fused into it) alone; its plane held nothing else.
+            if (!fusable(b) || b.fusedColumns)
+                break;
+            b.materialised = false;
+            n.fusedColumns = true;
+            below = b.inputs[0];
+        }
+    }
+}
+
+// Whether the region just planned materialises a node of its own (kept nodes are read as leaves).
+bool needsPlanes(const Plan::Impl& p) noexcept
+{
+    for (const PlanNode& n : p.nodes)
+        if (n.materialised && !n.kept && !n.need.empty())
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<bool>& abort)
 {
     Impl& p = *impl_;
@@ -32,7 +103,12 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     // One region of the node `top`: its stages in order, planes released
     // after their last reader, then its spans to `out` on the pool.
     std::function<bool(int, const Box&, const SpanWriter&)> region = [&](int top, const Box& r, const SpanWriter& out) -> bool {
-        if (!p.planRegion(top, r)) {
+        const bool planned = p.planRegion(top, r);
+        if (planned) {
+            fuseRowPasses(p, top);
+            fuseColumnPasses(p, top);
+        }
+        if (!planned) {
             if (r.width() <= 64 && r.height() <= 64) {
                 fnd::log("ci::Context: the image needs more than a region's stage buffers");
                 return false;
@@ -78,14 +154,20 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
         }
         bool ok = !abort.load() && !p.failed.load();
         if (ok) {
-            size_t across = (size_t(r.width()) + tileW - 1) / tileW, down = (size_t(r.height()) + tileH - 1) / tileH;
-            poolRun(across * down, threads, [&](size_t t) {
+            // The output in bands of whole rows of the region: each band is
+            // contiguous in the caller's memory, so threads first touching
+            // fresh output fault in pages of their own instead of queueing
+            // on the same page tables, and a band is as many pixels as a tile.
+            const size_t width = size_t(r.width());
+            const size_t bandRows = outputBandRows(width, size_t(r.height()), std::max<size_t>(tileW * tileH, size_t(1) << 18), threads);
+            const size_t bands = (size_t(r.height()) + bandRows - 1) / bandRows;
+            poolRun(bands, threads, [&](size_t t) {
                 if (abort.load(std::memory_order_acquire) || p.failed.load(std::memory_order_acquire))
                     return;
                 const size_t depth = SpanScratch::depth();
                 try {
-                    int64_t x0 = r.x0 + int64_t(t % across * tileW), y0 = r.y0 + int64_t(t / across * tileH);
-                    int64_t x1 = std::min(x0 + int64_t(tileW), r.x1), y1 = std::min(y0 + int64_t(tileH), r.y1);
+                    const int64_t x0 = r.x0, x1 = r.x1, y0 = r.y0 + int64_t(t * bandRows);
+                    const int64_t y1 = std::min(y0 + int64_t(bandRows), r.y1);
                     for (int64_t y = y0; y < y1; ++y)
                         for (int64_t x = x0; x < x1; x += int64_t(kRunSpan)) {
                             size_t c = size_t(std::min<int64_t>(int64_t(kRunSpan), x1 - x));
@@ -104,8 +186,12 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
         p.releasePlanes();
         return ok && !abort.load() && !p.failed.load();
     };
-    // Regions of at most `side` pixels a side over `b`.
+    // Regions of at most `side` pixels a side over `b`; one region when the
+    // whole of `b` needs no stage plane (point operations and spans only), so
+    // that its output is one run on the pool instead of one per region.
     auto regions = [&](int top, const Box& b, int64_t side, const SpanWriter& out) {
+        if (p.planRegion(top, b) && !needsPlanes(p))
+            return region(top, b, out);
         for (int64_t y = b.y0; y < b.y1; y += side)
             for (int64_t x = b.x0; x < b.x1; x += side)
                 if (!region(top, { x, y, std::min(x + side, b.x1), std::min(y + side, b.y1) }, out))
@@ -117,6 +203,13 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     // into a plane of its own that every later region reads.
     bool ok = true;
     const std::vector<int> kept = p.chooseKept(bounds);
+    // A kept plane is copied as working values: a fixed-point horizontal pass
+    // (16-bit values) kept for the whole render leaves its pair on the float road.
+    for (int k : kept)
+        if (p.nodes[size_t(k)].fixed8 && p.nodes[size_t(k)].op == Op::LanczosH)
+            for (PlanNode& n : p.nodes)
+                if (n.fixed8)
+                    n.fixed8 = false;
     // Each branch's regions are smaller by its reduction, so that the planes
     // of its full-resolution inputs stay the size of a render region's.
     std::vector<Box> keptNeeds;

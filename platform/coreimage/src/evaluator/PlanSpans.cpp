@@ -44,6 +44,17 @@ void SpanScratch::restore(size_t depth) { tRunScratch.depth = depth; }
 const float* Plan::Impl::span(int index, int64_t x, int64_t y, size_t count)
 {
     const PlanNode& n = nodes[size_t(index)];
+    // Crops and shifts that leave the whole span as it is pass their input's
+    // span on instead of copying it (that span takes this one's place on the
+    // scratch stack).
+    const int64_t end = x + int64_t(count);
+    if (!(n.materialised && n.plane) && (n.op == Op::Crop || n.op == Op::Shift) && y >= n.def.y0 && y < n.def.y1
+        && x >= n.def.x0 && end <= n.def.x1) {
+        if (n.op == Op::Shift)
+            return span(n.inputs[0], x - n.dx, y - n.dy, count);
+        if (y >= n.box.y0 && y < n.box.y1 && x >= n.box.x0 && end <= n.box.x1)
+            return span(n.inputs[0], x, y, count);
+    }
     float* out = SpanScratch::push(count * 4);
     if (n.materialised && n.plane)
         return planeRow(n, x, y, count, out);
@@ -84,10 +95,14 @@ void Plan::Impl::produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t cou
         return;
     }
     case Op::Crop: {
-        std::memset(out, 0, count * 4 * sizeof(float));
         int64_t a = std::max(x, n.box.x0), e = std::min(x + int64_t(count), n.box.x1);
-        if (y < n.box.y0 || y >= n.box.y1 || a >= e)
+        if (y < n.box.y0 || y >= n.box.y1 || a >= e) {
+            std::memset(out, 0, count * 4 * sizeof(float));
             return;
+        }
+        // Transparent beside the box only.
+        std::memset(out, 0, size_t(a - x) * 4 * sizeof(float));
+        std::memset(out + (e - x) * 4, 0, size_t(x + int64_t(count) - e) * 4 * sizeof(float));
         const float* p = span(n.inputs[0], a, y, size_t(e - a));
         std::memcpy(out + (a - x) * 4, p, size_t(e - a) * 4 * sizeof(float));
         SpanScratch::pop();
@@ -134,6 +149,25 @@ void Plan::Impl::produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t cou
                 s += loadPx(q + k * 4);
             storePx(out + i * 4, s * norm);
         }
+        SpanScratch::pop();
+        return;
+    }
+    case Op::BoxH: {
+        // As a tile of the pass would: running sums restart at fixed columns,
+        // so a span gives the values its tile does.
+        const BlurPlan& b = *n.blur;
+        const int64_t r = b.radius;
+        const int64_t start = floorDiv(x, kBoxRestart) * kBoxRestart;
+        const int64_t a = start - r - 1;
+        const float* p = span(n.inputs[0], a, y, size_t(x + int64_t(count) + r + 1 - a));
+        boxRowPass(p, start, x, x + int64_t(count), r, kBoxRestart, b.inner, b.edge, out);
+        SpanScratch::pop();
+        return;
+    }
+    case Op::TapsH: {
+        const BlurPlan& b = *n.blur;
+        const float* p = span(n.inputs[0], x - b.radius, y, count + size_t(2 * b.radius));
+        tapsRowPass(p, b.taps.data(), b.taps.size(), count, out);
         SpanScratch::pop();
         return;
     }

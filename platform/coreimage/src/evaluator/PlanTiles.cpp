@@ -8,14 +8,95 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace ci::detail {
+
+namespace {
+
+// Rows [t.y0, t.y1) × columns [t.x0, t.x1) of a vertical extended-box pass over
+// the plane of `in`, into outRow(y). Running sums restart at fixed rows.
+template <class OutRow>
+void boxColumns(const BlurPlan& b, const PlanNode& in, const Box& t, OutRow outRow)
+{
+    const size_t tw = size_t(t.width());
+    const size_t f = tw * 4;
+    float* scratch[4];
+    for (auto& s : scratch)
+        s = SpanScratch::push(f);
+    float* acc = SpanScratch::push(f);
+    const int64_t r = b.radius;
+    const int64_t start = floorDiv(t.y0, kBoxRestart) * kBoxRestart;
+    for (int64_t y = start; y < t.y1; ++y) {
+        if (y == start || y % kBoxRestart == 0) {
+            std::fill(acc, acc + f, 0.0f);
+            for (int64_t k = -r; k <= r; ++k)
+                addRow(acc, planeRow(in, t.x0, y + k, tw, scratch[0]), f);
+        } else {
+            slideRow(acc, planeRow(in, t.x0, y + r, tw, scratch[0]), planeRow(in, t.x0, y - r - 1, tw, scratch[1]), f);
+        }
+        if (y >= t.y0)
+            boxOutRow(outRow(y), acc, planeRow(in, t.x0, y - r - 1, tw, scratch[2]),
+                planeRow(in, t.x0, y + r + 1, tw, scratch[3]), b.inner, b.edge, f);
+    }
+    for (size_t i = 0; i < 5; ++i)
+        SpanScratch::pop();
+}
+
+// Per-thread planes of the passes computed inside a fused strip.
+thread_local std::vector<float> tStripPlanes[2];
+
+} // namespace
+
+void Plan::Impl::produceColumnChain(PlanNode& n, const Box& t)
+{
+    // The passes of the chain, lowest first: those below `n` are not
+    // materialised; each computes its strip of columns over the rows of its
+    // need into a plane of its own, which the next reads as its input.
+    std::vector<PlanNode*> passes { &n };
+    for (;;) {
+        PlanNode& below = nodes[size_t(passes.front()->inputs[0])];
+        if (below.materialised || below.op != Op::BoxV || passes.size() == 3)
+            break;
+        passes.insert(passes.begin(), &below);
+    }
+    const PlanNode* input = &nodes[size_t(passes.front()->inputs[0])];
+    PlanNode strip[2];
+    const size_t tw = size_t(t.width());
+    for (size_t i = 0; i + 1 < passes.size() && i < 2; ++i) {
+        const PlanNode& pass = *passes[i];
+        const Box box { t.x0, pass.need.y0, t.x1, pass.need.y1 };
+        std::vector<float>& memory = tStripPlanes[i];
+        if (memory.size() < tw * size_t(box.height()) * 4)
+            memory.resize(tw * size_t(box.height()) * 4);
+        strip[i].need = box;
+        strip[i].plane = memory.data();
+        boxColumns(*pass.blur, *input, box, [&](int64_t y) { return memory.data() + size_t(y - box.y0) * tw * 4; });
+        input = &strip[i];
+    }
+    const size_t stride = size_t(n.need.width());
+    boxColumns(*n.blur, *input, t,
+        [&](int64_t y) { return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4; });
+    // Strips of very tall planes do not stay with the thread.
+    constexpr size_t kKeptStripFloats = size_t(4) << 20;
+    for (std::vector<float>& memory : tStripPlanes)
+        if (memory.size() > kKeptStripFloats)
+            std::vector<float>().swap(memory);
+}
 
 void Plan::Impl::produceTile(PlanNode& n, const Box& t)
 {
     const size_t stride = size_t(n.need.width());
     auto outRow = [&](int64_t y) { return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4; };
     const size_t tw = size_t(t.width());
+    if (n.fixed8) {
+        produceFixedTile(n, t);
+        return;
+    }
+    if (n.fusedColumns) {
+        produceColumnChain(n, t);
+        return;
+    }
     switch (n.op) {
     case Op::Resample: {
         const PlanNode& in = nodes[size_t(n.inputs[0])];
@@ -120,6 +201,8 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
         return;
     }
     case Op::BoxV:
+        boxColumns(*n.blur, nodes[size_t(n.inputs[0])], t, outRow);
+        return;
     case Op::TapsV:
     case Op::LanczosV: {
         const PlanNode& in = nodes[size_t(n.inputs[0])];
@@ -129,23 +212,7 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
         for (auto& s : scratch)
             s = SpanScratch::push(f);
         float* acc = SpanScratch::push(f);
-        if (n.op == Op::BoxV) {
-            const BlurPlan& b = *n.blur;
-            const int64_t r = b.radius;
-            const int64_t start = floorDiv(t.y0, kBoxRestart) * kBoxRestart;
-            for (int64_t y = start; y < t.y1; ++y) {
-                if (y == start || y % kBoxRestart == 0) {
-                    std::fill(acc, acc + f, 0.0f);
-                    for (int64_t k = -r; k <= r; ++k)
-                        addRow(acc, planeRow(in, t.x0, y + k, tw, scratch[0]), f);
-                } else {
-                    slideRow(acc, planeRow(in, t.x0, y + r, tw, scratch[0]), planeRow(in, t.x0, y - r - 1, tw, scratch[1]), f);
-                }
-                if (y >= t.y0)
-                    boxOutRow(outRow(y), acc, planeRow(in, t.x0, y - r - 1, tw, scratch[2]),
-                        planeRow(in, t.x0, y + r + 1, tw, scratch[3]), b.inner, b.edge, f);
-            }
-        } else {
+        {
             for (int64_t y = t.y0; y < t.y1; ++y) {
                 int64_t first;
                 const float* w;

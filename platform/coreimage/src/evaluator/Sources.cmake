@@ -13,22 +13,27 @@ list(APPEND CI_SOURCES
     src/evaluator/PlanSources.cpp
     src/evaluator/PlanSpans.cpp
     src/evaluator/PlanTiles.cpp
+    src/evaluator/PlanTilesFixed.cpp
     src/evaluator/Pool.cpp
     src/evaluator/RowPasses.cpp
+    src/evaluator/RowPasses8.cpp
     src/evaluator/Samplers.cpp
     src/evaluator/SourceTables.cpp
     src/evaluator/TextureImage.cpp
     src/evaluator/Types.cpp)
 # Highway's per-target compilation includes the file into itself.
 find_package(hwy REQUIRED)
-set_source_files_properties(src/evaluator/RowPasses.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND CI_PRIVATE_LIBS hwy::hwy)
+# The fixed-point test runs its renders on each vector target.
+list(APPEND CI_TEST_LIBS hwy::hwy)
 # OpenGL contexts draw, and texture-backed images read their texels back,
 # through the OpenGL stand-in.
 list(APPEND CI_PRIVATE_LIBS platform_opengl)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
     tests/ContextTest.cpp
+    tests/FixedPointTest.cpp
     tests/LanczosStagesTest.cpp
     tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp
