@@ -134,6 +134,14 @@ void XTCache::shutdown()
 
 // Building the chains.
 
+void XTCache::setLockRanks(const XTCacheLockRanks& ranks)
+{
+    lockRanks_.store(&ranks, std::memory_order_relaxed);
+    int depth = 0;
+    for (fnd::Ref<XTCacheStore> store = storeChain(); store; store = store->successor())
+        store->setLockRanks(ranks.forStore(depth++));
+}
+
 void XTCache::addCacheStore(const fnd::Ref<XTCacheStore>& store)
 {
     if (!store)
@@ -144,11 +152,16 @@ void XTCache::addCacheStore(const fnd::Ref<XTCacheStore>& store)
     {
         std::lock_guard guard(mutex_);
         if (!storeChain_) {
+            store->setLockRanks(lockRanks().forStore(0));
             storeChain_ = store;
             return;
         }
         first = storeChain_;
     }
+    int depth = 1;
+    for (fnd::Ref<XTCacheStore> above = first->successor(); above; above = above->successor())
+        ++depth;
+    store->setLockRanks(lockRanks().forStore(depth));
     first->addSuccessor(store);
 }
 
