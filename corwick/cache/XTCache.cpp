@@ -140,6 +140,10 @@ void XTCache::setLockRanks(const XTCacheLockRanks& ranks)
     int depth = 0;
     for (fnd::Ref<XTCacheStore> store = storeChain(); store; store = store->successor())
         store->setLockRanks(ranks.forStore(depth++));
+    for (fnd::Ref<XTCacheBroker> broker = brokerChain(); broker; broker = broker->successor()) {
+        if (const fnd::Ref<XTCacheFactory>& factory = broker->factory())
+            factory->setCacheLockRanks(ranks);
+    }
 }
 
 void XTCache::addCacheStore(const fnd::Ref<XTCacheStore>& store)
@@ -198,6 +202,8 @@ void XTCache::addCacheBroker(const fnd::Ref<XTCacheBroker>& broker)
     if (!broker)
         return;
     broker->setCache(this);
+    if (const fnd::Ref<XTCacheFactory>& factory = broker->factory())
+        factory->setCacheLockRanks(lockRanks());
     fnd::Ref<XTCacheBroker> first;
     {
         std::lock_guard guard(mutex_);
@@ -215,6 +221,8 @@ void XTCache::insertCacheBroker(const fnd::Ref<XTCacheBroker>& broker)
     if (!broker)
         return;
     broker->setCache(this);
+    if (const fnd::Ref<XTCacheFactory>& factory = broker->factory())
+        factory->setCacheLockRanks(lockRanks());
     fnd::Ref<XTCacheBroker> former;
     {
         std::lock_guard guard(mutex_);

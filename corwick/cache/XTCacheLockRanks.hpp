@@ -13,7 +13,10 @@
 // lock (held while the successor copies a page, so the next store's locks
 // follow); after every store, the focus of the cache's backings (siblings:
 // a copy between two stores of the cache holds two, ordered by the page
-// locks held above them).
+// locks held above them); then two ranks for the locks the cache's factories
+// take under the page being filled (their co-ordination), the second under
+// the first. A factory learns its cache's band when it joins the cache
+// (XTCacheFactory::setCacheLockRanks).
 // The rank travels with the page: the store that files a page gives it the
 // store's ranks before it locks it (XTCachePage::setLockRanks), and the page
 // gives the focus rank to every backing it is given; a page not yet filed
@@ -39,6 +42,8 @@ inline constexpr int kXTCacheRankedStores = 4;
 
 struct XTCacheLockRanks {
     XTCacheStoreLockRanks stores[kXTCacheRankedStores];
+    fnd::LockRank factory;
+    fnd::LockRank factoryInner;
 
     /// The ranks of the store at `depth` in the chain (0 the first).
     constexpr const XTCacheStoreLockRanks& forStore(int depth) const noexcept
@@ -50,25 +55,31 @@ struct XTCacheLockRanks {
 // A band at `base` (a literal; the band spans base to base + 999), the names
 // starting with `cacheName` (a string literal): store n's locks at
 // base + 100 (n - 1) (+0 pages, +10 policy add, +20 policy, +30 purge), the
-// focus at base + 500.
-#define XT_CACHE_STORE_LOCK_RANKS(base, cacheName, store)                                                         \
+// focus at base + 500, the factories' at base + 600 and base + 700. The
+// _WITH_FOCUS form places the focus elsewhere, for caches whose backings'
+// focus is taken after another cache's pages (a copy between caches locks the
+// source page before it takes its own focus).
+#define XT_CACHE_STORE_LOCK_RANKS(base, focus, cacheName, store)                                                         \
     XTCacheStoreLockRanks                                                                                          \
     {                                                                                                              \
         { (base), cacheName " page (store " store ")", true },                                                     \
             { (base) + 10, cacheName " eviction policy add lock (store " store ")" },                              \
             { (base) + 20, cacheName " eviction policy lock (store " store ")" },                                  \
-            { (base) + 30, cacheName " purge lock (store " store ")" }, { (base) - ((base) % 1000) + 500,          \
-                                                                            cacheName " focus", true }             \
+            { (base) + 30, cacheName " purge lock (store " store ")" }, { (focus), cacheName " focus", true }      \
     }
-#define XT_CACHE_LOCK_RANKS(base, cacheName)                                                                       \
+#define XT_CACHE_LOCK_RANKS_WITH_FOCUS(base, focus, cacheName)                                                                       \
     XTCacheLockRanks                                                                                               \
     {                                                                                                              \
         {                                                                                                          \
-            XT_CACHE_STORE_LOCK_RANKS((base), cacheName, "1"), XT_CACHE_STORE_LOCK_RANKS((base) + 100, cacheName, "2"), \
-                XT_CACHE_STORE_LOCK_RANKS((base) + 200, cacheName, "3"),                                           \
-                XT_CACHE_STORE_LOCK_RANKS((base) + 300, cacheName, "4")                                            \
+            XT_CACHE_STORE_LOCK_RANKS((base), (focus), cacheName, "1"),                                        \
+                XT_CACHE_STORE_LOCK_RANKS((base) + 100, (focus), cacheName, "2"),                                  \
+                XT_CACHE_STORE_LOCK_RANKS((base) + 200, (focus), cacheName, "3"),                                  \
+                XT_CACHE_STORE_LOCK_RANKS((base) + 300, (focus), cacheName, "4")                                            \
         }                                                                                                          \
+        , { (base) + 600, cacheName " factory lock" }, { (base) + 700, cacheName " factory inner lock" }           \
     }
+
+#define XT_CACHE_LOCK_RANKS(base, cacheName) XT_CACHE_LOCK_RANKS_WITH_FOCUS((base), (base) + 500, cacheName)
 
 /// The band of a cache given none.
 inline constexpr XTCacheLockRanks kXTDefaultCacheLockRanks = XT_CACHE_LOCK_RANKS(51000, "cache");

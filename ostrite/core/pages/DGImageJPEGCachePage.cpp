@@ -24,6 +24,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 FND_DEFINE_CLASS(DGImageJPEGCachePage)
 
@@ -308,20 +309,24 @@ fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::decodedData()
     fnd::Ref<XTCacheMemory> memory = backing();
     if (!memory)
         return nullptr;
+    // The compressed stream is copied out under the focus, which goes before
+    // the tier-3 page is locked (a copy into a tier-3 page takes a tier page's
+    // focus under that page's lock).
+    std::vector<uint8_t> stream;
     memory->lockFocus();
-    fnd::Ref<XTCachePageRef> result = decodeLocked(*memory);
+    if (const uint8_t* bytes = memory->bytes())
+        stream.assign(bytes, bytes + std::min(memory->memoryLength(), memory->capacity()));
     memory->unlockFocusForPage(this);
-    return result;
+    return decodeLocked(stream.data(), static_cast<uint32_t>(stream.size()));
 }
 
-fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::decodeLocked(XTCacheMemory& memory)
+fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::decodeLocked(const uint8_t* bytes, uint32_t length)
 {
-    const uint32_t length = std::min(memory.memoryLength(), memory.capacity());
-    if (!memory.bytes() || length == 0)
+    if (!bytes || length == 0)
         return nullptr;
     auto pageSpace = colorSpace();
     const auto intent = static_cast<cg::ColorRenderingIntent>(pageSpace ? pageSpace->intent() : 0);
-    fnd::Ref<cg::Image> image = CGImageWithJPEGData(memory.bytes(), length, intent);
+    fnd::Ref<cg::Image> image = CGImageWithJPEGData(bytes, length, intent);
     if (!image || image->width() == 0 || image->height() == 0)
         return nullptr;
     const uint64_t w = image->width();

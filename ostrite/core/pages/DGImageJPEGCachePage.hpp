@@ -134,8 +134,10 @@ private:
     /// The held decoded page (its own lock).
     fnd::Ref<XTCachePageRef> heldDecodedData() const;
     fnd::Ref<XTCachePageRef> exchangeDecodedData(fnd::Ref<XTCachePageRef> ref);
-    /// The decode of decodedData, with the page lock and read focus held.
-    fnd::Ref<XTCachePageRef> decodeLocked(XTCacheMemory& memory);
+    /// The decode of decodedData from a copy of the stream, with the page
+    /// lock held and the focus not: the tier-3 page it fills is locked, and
+    /// its focus taken, after the tier caches' pages and before their focuses.
+    fnd::Ref<XTCachePageRef> decodeLocked(const uint8_t* bytes, uint32_t length);
     /// Drops the decoded page and every tier-3 object that may hold the old pixels.
     void forgetDecodedPixels();
 
