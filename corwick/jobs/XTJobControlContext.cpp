@@ -89,16 +89,19 @@ uint32_t XTJobControlContext::occupiedSlots() const
 
 bool XTJobControlContext::canRun() const
 {
+    controller_.assertOwner("XTJobControlContext");
     return state_ == XTWOStateRunning && occupiedSlots() < concurrentWorkOrders_;
 }
 
 bool XTJobControlContext::workOrderIsRunning(const XTWorkOrder* workOrder) const
 {
+    controller_.assertOwner("XTJobControlContext");
     return workOrder && running_->objectForUnsignedKey(workOrder->id());
 }
 
 void XTJobControlContext::addRunningWorkOrder(XTWorkOrder* workOrder)
 {
+    controller_.assertOwner("XTJobControlContext");
     if (!workOrder)
         return;
     notice(kXTJCTaskContextAdmitted, *workOrder);
@@ -108,6 +111,7 @@ void XTJobControlContext::addRunningWorkOrder(XTWorkOrder* workOrder)
 
 void XTJobControlContext::queueWorkOrder(XTWorkOrder* workOrder)
 {
+    controller_.assertOwner("XTJobControlContext");
     if (!workOrder)
         return;
     notice(kXTJCTaskContextQueued, *workOrder);
@@ -117,6 +121,7 @@ void XTJobControlContext::queueWorkOrder(XTWorkOrder* workOrder)
 
 void XTJobControlContext::queueRunningWorkOrder(XTWorkOrder* workOrder)
 {
+    controller_.assertOwner("XTJobControlContext");
     if (!workOrder)
         return;
     notice(kXTJCTaskContextRequeued, *workOrder);
@@ -138,6 +143,7 @@ bool XTJobControlContext::isQueued(const XTWorkOrder* workOrder) const
 
 void XTJobControlContext::removeRunningWorkOrder(XTWorkOrder* workOrder)
 {
+    controller_.assertOwner("XTJobControlContext");
     if (!workOrder)
         return;
     notice(kXTJCTaskContextLeft, *workOrder);
@@ -149,6 +155,7 @@ void XTJobControlContext::removeRunningWorkOrder(XTWorkOrder* workOrder)
 
 void XTJobControlContext::runWorkOrder(XTWorkOrder* workOrder)
 {
+    controller_.assertOwner("XTJobControlContext");
     if (!workOrder || workOrder->state() != XTWOStateQueued || parentHolds(*workOrder))
         return;
     auto keep = fnd::Ref<XTWorkOrder>::retain(workOrder);
@@ -161,6 +168,7 @@ void XTJobControlContext::runWorkOrder(XTWorkOrder* workOrder)
 
 void XTJobControlContext::runNextWorkOrders()
 {
+    controller_.assertOwner("XTJobControlContext");
     for (const auto& workOrder : workOrdersOf(*queued_)) {
         const int32_t state = workOrder->state();
         if (state == XTWOStateCanceledWhileQueued || state == XTWOStateCanceled || state == XTWOStateCanceling) {
@@ -174,6 +182,7 @@ void XTJobControlContext::runNextWorkOrders()
 
 void XTJobControlContext::pause()
 {
+    controller_.assertOwner("XTJobControlContext");
     if (state_ != XTWOStateRunning)
         return;
     state_ = XTWOStatePaused;
@@ -187,6 +196,7 @@ void XTJobControlContext::pause()
 
 void XTJobControlContext::resume()
 {
+    controller_.assertOwner("XTJobControlContext");
     if (state_ != XTWOStatePaused)
         return;
     state_ = XTWOStateRunning;
@@ -204,6 +214,7 @@ void XTJobControlContext::resume()
 
 void XTJobControlContext::cancel()
 {
+    controller_.assertOwner("XTJobControlContext");
     for (const auto& workOrder : workOrdersOf(*running_))
         workOrder->proxy()->cancel();
     for (const auto& workOrder : workOrdersOf(*queued_))
@@ -212,6 +223,7 @@ void XTJobControlContext::cancel()
 
 void XTJobControlContext::removeItems(const fnd::Ref<fnd::Array>& items)
 {
+    controller_.assertOwner("XTJobControlContext");
     if (!items || !items->isMutable())
         return;
     const auto running = workOrdersOf(*running_);

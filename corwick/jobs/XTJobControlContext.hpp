@@ -9,11 +9,13 @@
 // general thread.
 // Ownership: lives inside the job controller for the whole process; retains
 // the admitted, queued and paused work orders and its proxy.
-// Threads: confined to the job controller's thread.
+// Threads: confined to the job controller's thread (the queue and run calls
+// check it in debug and sanitizer builds, fnd/OwnerThread.hpp).
 
 #include "corwick/base/XTIntDictionary.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Object.hpp"
+#include "fnd/OwnerThread.hpp"
 #include "fnd/String.hpp"
 
 #include <cstdint>
@@ -86,4 +88,6 @@ private:
     fnd::Ref<fnd::Array> queued_;
     fnd::Ref<XTJobControlContextProxy> proxy_;
     fnd::Ref<fnd::Array> workOrdersPausedByContext_; // made on the first pause
+    /// The controller's thread, claimed by the first queue or run call.
+    [[no_unique_address]] fnd::HandedOwner controller_;
 };

@@ -446,6 +446,7 @@ void XTJobController::newSequentialWorkOrderManager(const fnd::Ref<XTMessage>& m
         if (auto reply = manager->initialRequestReply()) {
             manager->setInitialRequestReply(nullptr);
             reply->payload()->setObject(fnd::Value(manager), kXTJC_SeqWorkOrderMgrKey);
+            manager->handOverToClient();
             reply->sendReply();
         }
         return;
@@ -473,6 +474,7 @@ void XTJobController::nextSequentialWorkOrder(const fnd::Ref<XTMessage>& reply)
         // The manager lets go of its reply, which would otherwise hold it for ever.
         manager->setInitialRequestReply(nullptr);
         final->payload()->setObject(fnd::Value(manager), kXTJC_SeqWorkOrderMgrKey);
+        manager->handOverToClient();
         final->sendReply();
     }
 }

@@ -25,11 +25,13 @@ fnd::Ref<XTSequentialWorkOrderManager> XTSequentialWorkOrderManager::createWithW
 
 fnd::Ref<fnd::Array> XTSequentialWorkOrderManager::workOrders() const
 {
+    owner_.assertOwner(kOwnerName);
     return fnd::dynamicRefCast<fnd::Array>(workOrders_->copy());
 }
 
 void XTSequentialWorkOrderManager::setWorkOrders(const fnd::Ref<fnd::Array>& workOrders)
 {
+    owner_.assertOwner(kOwnerName);
     // Kept mutable so that addWorkOrder keeps working.
     workOrders_ = workOrders ? (workOrders->isMutable() ? workOrders
                                                         : fnd::dynamicRefCast<fnd::Array>(workOrders->mutableCopy()))
@@ -38,23 +40,27 @@ void XTSequentialWorkOrderManager::setWorkOrders(const fnd::Ref<fnd::Array>& wor
 
 fnd::Ref<XTWorkOrder> XTSequentialWorkOrderManager::firstWorkOrder() const
 {
+    owner_.assertOwner(kOwnerName);
     return workOrders_->count() > 0 ? workOrders_->objectAtIndex(0).as<XTWorkOrder>() : nullptr;
 }
 
 fnd::Ref<XTWorkOrder> XTSequentialWorkOrderManager::currentWorkOrder() const
 {
+    owner_.assertOwner(kOwnerName);
     return currentWorkOrder_ < workOrders_->count() ? workOrders_->objectAtIndex(currentWorkOrder_).as<XTWorkOrder>()
                                                     : nullptr;
 }
 
 fnd::Ref<XTWorkOrder> XTSequentialWorkOrderManager::nextWorkOrder()
 {
+    owner_.assertOwner(kOwnerName);
     ++currentWorkOrder_;
     return currentWorkOrder();
 }
 
 bool XTSequentialWorkOrderManager::addWorkOrder(const fnd::Ref<XTWorkOrder>& workOrder, uint32_t position)
 {
+    owner_.assertOwner(kOwnerName);
     if (!workOrder)
         return false;
     if (position == 0) {
@@ -73,15 +79,21 @@ void XTSequentialWorkOrderManager::setReplyThread(const fnd::Ref<XTThread>& thre
 
 void XTSequentialWorkOrderManager::setReplyToMessage(const fnd::Ref<XTMessage>& message)
 {
+    owner_.assertOwner(kOwnerName);
     initialRequestReply_ = message ? message->newReply() : nullptr;
 }
 
 void XTSequentialWorkOrderManager::run()
 {
+    owner_.assertOwner(kOwnerName);
     if (!replyThread_)
         replyThread_ = XTThread::generalThread();
     auto message = xtjc::detail::makeMessage(
         kXTJCTaskNewSequentialManager, { { kXTJC_SeqWorkOrderMgrKey, fnd::Value::retain(this) } });
     message->setToBeReturned(tbr_);
-    replyThread_->sendMessage(message, replyTarget_, replySelector_);
+    auto thread = replyThread_;
+    auto target = replyTarget_;
+    const fnd::Selector selector = replySelector_;
+    owner_.handOver(kOwnerName); // the controller's from here
+    thread->sendMessage(message, target, selector);
 }

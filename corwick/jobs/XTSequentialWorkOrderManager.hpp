@@ -9,11 +9,14 @@
 // Ownership: retains its work orders, reply target, reply thread,
 // to-be-returned object and initial request reply.
 // Threads: confined: built on the client's thread; after run() used only on
-// the controller's thread.
+// the controller's thread, which hands it back (handOverToClient) when the
+// sequence stops. Debug and sanitizer builds check the hand-overs
+// (fnd/OwnerThread.hpp).
 
 #include "corwick/messaging/XTMessage.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Object.hpp"
+#include "fnd/OwnerThread.hpp"
 #include "fnd/Selector.hpp"
 
 #include <cstdint>
@@ -55,6 +58,9 @@ class XTSequentialWorkOrderManager : public fnd::Object {
     /// Sends 9/4079 with "XTSeqWorkOrderMgrKey" = the manager on the reply
     /// thread (the general thread when none is set).
     void run();
+    /// The controller's hand-over when the sequence stops: the client that
+    /// receives the final reply may use the manager again.
+    void handOverToClient() const noexcept { owner_.handOver(kOwnerName); }
 
 protected:
     explicit XTSequentialWorkOrderManager(const fnd::Ref<fnd::Array>& workOrders);
@@ -70,4 +76,6 @@ private:
     fnd::Ref<fnd::Object> tbr_;
     fnd::Ref<XTMessage> initialRequestReply_;
     bool continueOnErrorOrCancel_ = false;
+    static constexpr const char* kOwnerName = "XTSequentialWorkOrderManager";
+    [[no_unique_address]] fnd::HandedOwner owner_;
 };

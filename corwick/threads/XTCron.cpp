@@ -101,6 +101,7 @@ void XTCron::subscribeHandlers()
 
 void XTCron::invalidate()
 {
+    owner_.assertOwner("XTCron");
     thread_->removeSubscriber(fnd::Ref<fnd::Object>::retain(this));
     disarm();
     nextFireDate_.reset();
@@ -135,6 +136,7 @@ void XTCron::announce(uint32_t task, const fnd::Ref<XTCronJob>& job)
 
 fnd::Ref<XTError> XTCron::registerTimerMessage(const fnd::Ref<XTMessage>& message)
 {
+    owner_.assertOwner("XTCron");
     auto job = message ? message->payload()->objectForKey(kXTCron_JobKey).as<XTCronJob>() : nullptr;
     if (job) {
         jobList_->pushBackObject(job);
@@ -146,6 +148,7 @@ fnd::Ref<XTError> XTCron::registerTimerMessage(const fnd::Ref<XTMessage>& messag
 
 fnd::Ref<XTError> XTCron::unregisterTimerMessage(const fnd::Ref<XTMessage>& message)
 {
+    owner_.assertOwner("XTCron");
     auto job = message ? findJob(*message) : nullptr;
     if (!job)
         return ok();
@@ -158,6 +161,7 @@ fnd::Ref<XTError> XTCron::unregisterTimerMessage(const fnd::Ref<XTMessage>& mess
 
 fnd::Ref<XTError> XTCron::suspendTimerMessage(const fnd::Ref<XTMessage>& message)
 {
+    owner_.assertOwner("XTCron");
     // The timer stays armed: when it was armed for this job, it fires and skips it.
     if (auto job = message ? findJob(*message) : nullptr)
         job->setIsSuspended(true);
@@ -166,6 +170,7 @@ fnd::Ref<XTError> XTCron::suspendTimerMessage(const fnd::Ref<XTMessage>& message
 
 fnd::Ref<XTError> XTCron::resumeTimerMessage(const fnd::Ref<XTMessage>& message)
 {
+    owner_.assertOwner("XTCron");
     if (auto job = message ? findJob(*message) : nullptr) {
         job->setIsSuspended(false);
         rescheduleTimer(job);
@@ -175,6 +180,7 @@ fnd::Ref<XTError> XTCron::resumeTimerMessage(const fnd::Ref<XTMessage>& message)
 
 fnd::Ref<XTError> XTCron::listTimersMessageHandler(const fnd::Ref<XTMessage>& message)
 {
+    owner_.assertOwner("XTCron");
     if (!message)
         return ok();
     if (auto reply = message->newReply()) {
@@ -186,6 +192,7 @@ fnd::Ref<XTError> XTCron::listTimersMessageHandler(const fnd::Ref<XTMessage>& me
 
 fnd::Ref<XTError> XTCron::removeAllTimersMessageHandler(const fnd::Ref<XTMessage>&)
 {
+    owner_.assertOwner("XTCron");
     nextFireDate_.reset();
     jobList_->clear();
     rescheduleTimer(nullptr);
@@ -202,6 +209,7 @@ void XTCron::disarm()
 
 void XTCron::rescheduleTimer(const fnd::Ref<XTCronJob>& job)
 {
+    owner_.assertOwner("XTCron");
     if (timer_ && nextFireDate_) {
         if (!job || !(job->fireDate() < *nextFireDate_))
             return; // only an earlier job re-arms
@@ -226,6 +234,7 @@ void XTCron::rescheduleTimer(const fnd::Ref<XTCronJob>& job)
 
 void XTCron::timerFired(fnd::Timer& timer)
 {
+    owner_.assertOwner("XTCron");
     if (&timer != timer_.get())
         return; // a timer disarmed while its firing was on its way
     const fnd::Date limit = fnd::Date::dateWithTimeIntervalSinceNow(kFiringWindow);

@@ -17,12 +17,14 @@
 // subscriptions retain the cron: the shared instance lives for the process;
 // a cron made with createWithThread is released after invalidate().
 // Threads: confined to the cron's thread: the handlers, the timer and the
-// accessors of the list, timer and next fire date run there. cron(),
+// accessors of the list, timer and next fire date run there (the handlers
+// check it in debug and sanitizer builds, fnd/OwnerThread.hpp). cron(),
 // isCronEnabled() and createWithThread() are thread-safe.
 
 #include "corwick/base/XTError.hpp"
 #include "corwick/base/XTList.hpp"
 #include "corwick/base/XTObject.hpp"
+#include "fnd/OwnerThread.hpp"
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/threads/XTCronJob.hpp"
 #include "corwick/threads/XTThread.hpp"
@@ -109,4 +111,6 @@ private:
     fnd::Ref<XTList> jobList_;
     fnd::Ref<fnd::Timer> timer_;
     std::optional<fnd::Date> nextFireDate_;
+    /// The cron's thread, claimed by its first handler (checked in debug builds).
+    [[no_unique_address]] fnd::HandedOwner owner_;
 };

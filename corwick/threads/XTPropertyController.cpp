@@ -47,6 +47,7 @@ uint32_t XTPropertyController::changeTask() { return changeCode().task; }
 
 void XTPropertyController::setValue(const fnd::Value& value, std::string_view key)
 {
+    owner_.assertOwner("XTPropertyController");
     const fnd::Value keyValue(key);
     const fnd::Value old = properties_->objectForKey(keyValue);
     if (value.isIdenticalTo(old))
@@ -60,12 +61,14 @@ void XTPropertyController::setValue(const fnd::Value& value, std::string_view ke
 
 void XTPropertyController::setNilValueForKey(std::string_view key)
 {
+    owner_.assertOwner("XTPropertyController");
     properties_->removeObjectForKey(fnd::Value(key));
     sendNoteValue(fnd::Value(), fnd::Value(), key);
 }
 
 fnd::Value XTPropertyController::valueForKey(std::string_view key) const
 {
+    owner_.assertOwner("XTPropertyController");
     return properties_->objectForKey(fnd::Value(key));
 }
 

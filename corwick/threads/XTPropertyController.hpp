@@ -7,11 +7,14 @@
 // value absent when there is none).
 // Ownership: the controller owns its properties; a change message holds
 // references to the values it carries.
-// Threads: confined: one owner thread changes the values (no lock); the
-// change messages reach their subscribers on their own threads.
+// Threads: confined: one owner thread, the first that uses it, reads and
+// changes the values (no lock; checked in debug and sanitizer builds,
+// fnd/OwnerThread.hpp); the change messages reach their subscribers on their
+// own threads.
 
 #include "fnd/Dictionary.hpp"
 #include "fnd/Object.hpp"
+#include "fnd/OwnerThread.hpp"
 #include "fnd/String.hpp"
 #include "fnd/Value.hpp"
 
@@ -60,4 +63,5 @@ protected:
 private:
     fnd::String collectionName_;
     fnd::Ref<fnd::Dictionary> properties_;
+    [[no_unique_address]] fnd::HandedOwner owner_;
 };

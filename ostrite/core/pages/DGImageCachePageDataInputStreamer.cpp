@@ -11,6 +11,10 @@
 FND_DEFINE_CLASS(DGImageDataInputStreamer)
 FND_DEFINE_CLASS(DGImageCachePageDataInputStreamer)
 
+namespace {
+constexpr const char* kReader = "DGImageCachePageDataInputStreamer";
+}
+
 fnd::Ref<DGImageCachePageDataInputStreamer> DGImageCachePageDataInputStreamer::createWithCachePage(
     DGImageCachePage* page, const DGImageData* imageData)
 {
@@ -40,6 +44,7 @@ DGImageCachePage* DGImageCachePageDataInputStreamer::page() const noexcept
 
 void DGImageCachePageDataInputStreamer::lock()
 {
+    reader_.assertOwner(kReader);
     if (auto memory = page()->backing())
         memory->lockFocus();
 }
@@ -48,6 +53,7 @@ void DGImageCachePageDataInputStreamer::unlock()
 {
     if (auto memory = page()->backing())
         memory->unlockFocusForPage(page());
+    reader_.handOver(kReader);
 }
 
 int64_t DGImageCachePageDataInputStreamer::streamLength()
@@ -58,12 +64,14 @@ int64_t DGImageCachePageDataInputStreamer::streamLength()
 
 bool DGImageCachePageDataInputStreamer::rewindStream()
 {
+    reader_.assertOwner(kReader);
     offset_ = 0;
     return true;
 }
 
 bool DGImageCachePageDataInputStreamer::rewindStream(int64_t distance)
 {
+    reader_.assertOwner(kReader);
     if (distance > 0)
         offset_ = distance > offset_ ? 0 : offset_ - distance;
     return true;
@@ -80,6 +88,7 @@ bool DGImageCachePageDataInputStreamer::advanceStream()
 
 bool DGImageCachePageDataInputStreamer::advanceStream(int64_t distance, int64_t* distanceMoved)
 {
+    reader_.assertOwner(kReader);
     const int64_t length = streamLength();
     int64_t moved = 0;
     if (distance > 0 && offset_ < length)
@@ -92,6 +101,7 @@ bool DGImageCachePageDataInputStreamer::advanceStream(int64_t distance, int64_t*
 
 bool DGImageCachePageDataInputStreamer::readStream(void* destination, uint32_t length, uint32_t* read)
 {
+    reader_.assertOwner(kReader);
     if (read)
         *read = 0;
     auto memory = page()->backing();
@@ -133,6 +143,7 @@ bool DGImageCachePageDataInputStreamer::readStream(void* destination, uint32_t l
 
 const uint8_t* DGImageCachePageDataInputStreamer::streamData(uint32_t* length)
 {
+    reader_.assertOwner(kReader);
     if (!length || *length == 0)
         return nullptr;
     if (bufferLength_ < *length) {

@@ -13,11 +13,14 @@
 // streamData's answer belongs to the streamer until its next streamData call
 // or its release.
 // Threads: confined to one reader at a time, which brackets its reads with
-// lock() and unlock() (the page backing's focus).
+// lock() and unlock() (the page backing's focus); unlock() hands the stream
+// over to the next reader. Debug and sanitizer builds check it
+// (fnd/OwnerThread.hpp).
 
 #include "ostrite/core/pages/DGImageDataProvider.hpp"
 
 #include "corwick/cache/XTCachePageRef.hpp"
+#include "fnd/OwnerThread.hpp"
 
 #include <cstdint>
 
@@ -74,4 +77,5 @@ private:
     DGImageData destInfo_;
     uint8_t* buffer_ = nullptr; // owned (malloc)
     uint32_t bufferLength_ = 0;
+    [[no_unique_address]] fnd::HandedOwner reader_;
 };

@@ -90,17 +90,20 @@ fnd::Ref<HTTPReadStream> HTTPReadStream::create(const HTTPMessage& message)
 
 void HTTPReadStream::setClient(unsigned events, Client client)
 {
+    owner_.assertOwner("HTTPReadStream");
     events_ = events;
     client_ = std::move(client);
 }
 
 void HTTPReadStream::setProxySettings(fnd::Ref<fnd::Dictionary> proxy)
 {
+    owner_.assertOwner("HTTPReadStream");
     request_->setProxySettings(std::move(proxy));
 }
 
 bool HTTPReadStream::open()
 {
+    owner_.assertOwner("HTTPReadStream");
     if (status_ != StreamStatus::NotOpen)
         return false;
     status_ = StreamStatus::Open;
@@ -111,6 +114,7 @@ bool HTTPReadStream::open()
 
 void HTTPReadStream::close()
 {
+    owner_.assertOwner("HTTPReadStream");
     if (bridge_ && bridge_->connection) {
         bridge_->connection->cancel();
         bridge_->connection = nullptr;
@@ -127,6 +131,7 @@ bool HTTPReadStream::hasBytesAvailable() const noexcept
 
 long HTTPReadStream::read(void* buffer, size_t capacity)
 {
+    owner_.assertOwner("HTTPReadStream");
     if (status_ == StreamStatus::Error)
         return -1;
     if (!hasBytesAvailable())
@@ -154,6 +159,7 @@ int64_t HTTPReadStream::requestBytesWritten() const noexcept
 
 void HTTPReadStream::deliver(StreamEvent event)
 {
+    owner_.assertOwner("HTTPReadStream");
     if (!client_ || !(events_ & unsigned(event)))
         return;
     fnd::Ref<HTTPReadStream> self = fnd::Ref<HTTPReadStream>::retain(this);

@@ -2,6 +2,7 @@
 
 #include "TavoloRenderer/Source/effects/filters/TRCIKernelTexts.hpp"
 
+#include "ci/KernelColor.hpp"
 #include "ci/KernelLibrary.hpp"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ CI_POINT_KERNEL(kLuminosityLibrary, "TRLuminosityMap", (Sampler, Vec4, Vec3), []
     constexpr float kLevels[8] = { 0.016f, 0.049f, 0.123f, 0.226f, 0.355f, 0.509f, 0.688f, 0.890f };
     px4 first = a.vector(1), last = a.vector(2);
     const float thresholds[7] = { first[0], first[1], first[2], first[3], last[0], last[1], last[2] };
-    float luma = 0.299f * s[0][0] + 0.587f * s[0][1] + 0.114f * s[0][2];
+    float luma = ci::kl::luma601(s[0]);
     int level = 0;
     while (level < 7 && !(luma < thresholds[level]))
         ++level;

@@ -23,8 +23,9 @@
 // (NSCocoaErrorDomain 4866), and nothing is thrown to the caller.
 //
 // Ownership: the archiver retains what it encodes until it is destroyed.
-// Threads: an archiver is confined to one thread; the process-wide class
-// names (setDefaultClassName) are thread-safe.
+// Threads: an archiver is confined to one thread, the first that uses it
+// (checked in debug and sanitizer builds, fnd/OwnerThread.hpp); the process-
+// wide class names (setDefaultClassName) are thread-safe.
 
 #include "fnd/Coder.hpp"
 #include "fnd/Data.hpp"

@@ -25,8 +25,9 @@
 //
 // Ownership: decoded objects belong to the caller; the unarchiver keeps the
 // archive's values (decodeBytes points into them) until it is destroyed.
-// Threads: an unarchiver is confined to one thread; the process-wide
-// mappings (setDefaultClassForClassName) are thread-safe.
+// Threads: an unarchiver is confined to one thread, the first that uses it
+// (checked in debug and sanitizer builds, fnd/OwnerThread.hpp); the
+// process-wide mappings (setDefaultClassForClassName) are thread-safe.
 
 #include "fnd/Coder.hpp"
 #include "fnd/Data.hpp"

@@ -18,7 +18,9 @@
 // called from inside an inverse call do nothing.
 // Ownership: targets are retained until their step has run or was removed;
 // removeAllActions() breaks a document -> manager -> target cycle.
-// Threads: confined to its document's thread.
+// Threads: one thread at a time: its document's editor, which may move
+// between threads under the document's lock (an authoring edit on a worker),
+// so no fixed owner is asserted.
 
 #include "fnd/Object.hpp"
 

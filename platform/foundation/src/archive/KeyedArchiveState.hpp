@@ -2,13 +2,15 @@
 // The state behind KeyedArchiver and KeyedUnarchiver, shared with the
 // built-in value coders, which write and read the entries of "$objects"
 // directly (arrays of UIDs, inline data).
-// Threads: confined, like the coders that own them.
+// Threads: confined, like the coders that own them; each state holds the
+// owner record its coder checks.
 
 #include "ArchiveSupport.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/KeyedArchiver.hpp"
 #include "fnd/KeyedUnarchiver.hpp"
+#include "fnd/OwnerThread.hpp"
 
 #include <cstdint>
 #include <map>
@@ -30,6 +32,9 @@ struct KeyedEncodeState {
     explicit KeyedEncodeState(KeyedArchiver& owner);
 
     KeyedArchiver& owner;
+    /// The one thread that encodes, claimed by the first call (checked in
+    /// debug and sanitizer builds).
+    [[no_unique_address]] HandedOwner thread;
     std::vector<Value> objects; // "$objects"; entries of class objects are mutable dictionaries
     std::vector<Value> retained; // what byIdentity names stays alive, so addresses stay unique
     std::unordered_map<const Object*, uint64_t> byIdentity;
@@ -67,6 +72,10 @@ private:
 
 struct KeyedDecodeState {
     KeyedDecodeState(KeyedUnarchiver& owner, std::vector<const ClassInfo*> allowed);
+
+    /// The one thread that decodes, claimed by the first call (checked in
+    /// debug and sanitizer builds).
+    [[no_unique_address]] HandedOwner thread;
 
     enum class Slot : uint8_t { Unread, Decoding, Done };
     struct Entry {

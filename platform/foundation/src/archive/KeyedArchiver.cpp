@@ -249,6 +249,7 @@ Ref<Data> KeyedArchiver::archivedDataWithRootObject(const Value& root, Ref<Error
 
 void KeyedArchiver::setClassName(std::string_view name, const ClassInfo& cls)
 {
+    state_->thread.assertOwner("KeyedArchiver");
     for (auto& [mapped, mappedName] : state_->classNames) {
         if (mapped == &cls) {
             mappedName = std::string(name);
@@ -267,6 +268,7 @@ String KeyedArchiver::errorContext() const { return String("keyed archiver: "); 
 
 void KeyedArchiver::storeKeyedScalar(const Value& scalar, std::string_view key, const char* method)
 {
+    state_->thread.assertOwner("KeyedArchiver");
     if (state_->finished)
         refuse(method, "encoding has finished");
     state_->store(key, scalar);
@@ -274,6 +276,7 @@ void KeyedArchiver::storeKeyedScalar(const Value& scalar, std::string_view key, 
 
 void KeyedArchiver::storeKeyedObject(const Value& value, std::string_view key, const char* method)
 {
+    state_->thread.assertOwner("KeyedArchiver");
     if (state_->finished)
         refuse(method, "encoding has finished");
     if (!state_->entries.empty()) {
@@ -294,6 +297,7 @@ void KeyedArchiver::encodeRootObject(const Value& root) { encodeObject(root, "ro
 
 Ref<Data> KeyedArchiver::finishEncoding(Ref<Error>* outError)
 {
+    state_->thread.assertOwner("KeyedArchiver");
     state_->finished = true;
     if (!error()) {
         Ref<Dictionary> container = Dictionary::create({

@@ -340,6 +340,7 @@ Value KeyedUnarchiver::unarchive(
 
 void KeyedUnarchiver::setClassForClassName(const ClassInfo& cls, std::string_view name)
 {
+    state_->thread.assertOwner("KeyedUnarchiver");
     for (auto& [mapped, mappedClass] : state_->classMappings) {
         if (mapped == name) {
             mappedClass = &cls;
@@ -376,11 +377,13 @@ String KeyedUnarchiver::errorContext() const
 
 bool KeyedUnarchiver::hasKeyedValue(std::string_view key, const char*)
 {
+    state_->thread.assertOwner("KeyedUnarchiver");
     return !state_->raw(key).isNil();
 }
 
 Value KeyedUnarchiver::loadKeyedScalar(std::string_view key, const char*)
 {
+    state_->thread.assertOwner("KeyedUnarchiver");
     if (error())
         return Value();
     return state_->raw(key);
@@ -389,6 +392,7 @@ Value KeyedUnarchiver::loadKeyedScalar(std::string_view key, const char*)
 Value KeyedUnarchiver::loadKeyedObject(
     std::string_view key, const std::vector<const ClassInfo*>& classes, const char*)
 {
+    state_->thread.assertOwner("KeyedUnarchiver");
     if (++state_->calls > 1) {
         // Inside an object being decoded: the outermost call catches.
         struct Leave {

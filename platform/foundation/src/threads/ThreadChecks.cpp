@@ -129,4 +129,14 @@ void ownerThreadCheckFailed(const char* what, int owner) noexcept
     std::abort();
 }
 
+void handedOwnerCheckFailed(const char* what, int owner, bool handingOver) noexcept
+{
+    char threadName[32] = "?";
+    pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+    std::fprintf(stderr, "\"%s\" is owned by thread %d and was %s on thread %d (\"%s\") with no hand-over by its owner\n",
+        what, owner, handingOver ? "handed over" : "used", currentThreadIDForChecks(), threadName);
+    std::fflush(stderr);
+    std::abort();
+}
+
 } // namespace fnd::detail

@@ -22,12 +22,14 @@ static_assert(FND_THREAD_CHECKS == 0);
 static_assert(sizeof(fnd::RankedLock<std::mutex>) == sizeof(std::mutex));
 static_assert(sizeof(fnd::RankedLock<std::recursive_mutex>) == sizeof(std::recursive_mutex));
 static_assert(std::is_empty_v<fnd::OwnerThread>);
+static_assert(std::is_empty_v<fnd::HandedOwner>);
 
 namespace {
 
 struct ConfinedThing {
     int value = 0;
     [[no_unique_address]] fnd::OwnerThread owner;
+    [[no_unique_address]] fnd::HandedOwner handed;
 };
 static_assert(sizeof(ConfinedThing) == sizeof(int));
 
@@ -45,7 +47,12 @@ TEST(ThreadChecksOff, AReleaseBuildChecksNeitherOrderNorOwner)
     }
     EXPECT_EQ(fnd::detail::lockRanksHeld(), 0);
     ConfinedThing thing;
-    std::thread([&] { thing.owner.assertOwner("not checked"); }).join();
+    thing.handed.assertOwner("not checked");
+    std::thread([&] {
+        thing.owner.assertOwner("not checked");
+        thing.handed.assertOwner("not checked");
+        thing.handed.handOver("not checked");
+    }).join();
 }
 
 } // namespace

@@ -196,6 +196,55 @@ TEST_F(ThreadChecks, AnOwnerRecordMovesWithTakeOwnershipAndBindsAfterRelease)
     }).join();
 }
 
+// One owner at a time: the first user claims the record, a hand-over frees
+// it for the next thread, and the owner may use it again once it is back.
+TEST_F(ThreadChecks, AHandedOwnerPassesBetweenThreadsAtItsHandOvers)
+{
+    fnd::HandedOwner owner;
+    std::thread([&] { // built on one thread...
+        owner.assertOwner("a session");
+        owner.handOver("a session");
+    }).join();
+    owner.assertOwner("a session"); // ...used on another
+    owner.handOver("a session");
+    std::thread([&] {
+        owner.assertOwner("a session");
+        owner.handOver("a session"); // returned to its caller
+    }).join();
+    owner.assertOwner("a session");
+    owner.handOver("a session");
+    owner.handOver("a session"); // an unowned record may be handed over again
+
+    fnd::HandedOwner original;
+    original.assertOwner("a copied session");
+    std::thread([&] {
+        fnd::HandedOwner copy(original); // a copy is unowned
+        copy.assertOwner("a copied session");
+    }).join();
+}
+
+TEST_F(ThreadChecks, AHandedOwnerUsedByASecondThreadWithNoHandOverAborts)
+{
+    const char* const expected = "\"a session\" is owned by thread [0-9]+ and was used on thread [0-9]+ "
+                                 "\\(\"[^\"]*\"\\) with no hand-over by its owner";
+    fnd::HandedOwner owner;
+    owner.assertOwner("a session");
+    EXPECT_DEATH(std::thread([&] { owner.assertOwner("a session"); }).join(), expected);
+
+    // Claimed on another thread and never handed back: the first user aborts.
+    fnd::HandedOwner kept;
+    std::thread([&] { kept.assertOwner("a session"); }).join();
+    EXPECT_DEATH(kept.assertOwner("a session"), expected);
+}
+
+TEST_F(ThreadChecks, AHandOverByAThreadThatDoesNotOwnTheRecordAborts)
+{
+    fnd::HandedOwner owner;
+    owner.assertOwner("a session");
+    EXPECT_DEATH(std::thread([&] { owner.handOver("a session"); }).join(),
+        "\"a session\" is owned by thread [0-9]+ and was handed over on thread [0-9]+");
+}
+
 } // namespace
 
 #endif // FND_THREAD_CHECKS

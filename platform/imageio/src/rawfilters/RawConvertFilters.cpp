@@ -1,5 +1,6 @@
 // RAWConvert, RAWAdjustExposureAndBias, RAWAdjustColorMatrix and RAWAdjustColors.
 
+#include "ci/KernelColor.hpp"
 #include "fnd/Array.hpp"
 #include "platform/imageio/src/rawfilters/RawFilterBase.hpp"
 #include "platform/imageio/src/rawfilters/RawFilters.hpp"
@@ -19,7 +20,7 @@ CI_POINT_KERNEL(
             o[i] = row[0] * c[0] + row[1] * c[1] + row[2] * c[2];
         }
         float clip = kl::smoothstep(0.9f, 1.0f, kl::max(c[0], kl::max(c[1], c[2])));
-        float y = 0.2126f * o[0] + 0.7152f * o[1] + 0.0722f * o[2];
+        float y = kl::luma709(o);
         for (int i = 0; i < 3; ++i)
             o[i] = o[i] + (y - o[i]) * clip;
         return kl::premultiply(o);

@@ -10,13 +10,15 @@
 // loopback address).
 // Ownership: a stream owns its message copy and its connection; the client
 // callback holds what it captures until the stream is closed.
-// Threads: confined to the thread that schedules and opens the stream;
-// events arrive on that thread's run loop.
+// Threads: confined to the thread that schedules and opens the stream (the
+// first that uses it; checked in debug and sanitizer builds,
+// fnd/OwnerThread.hpp); events arrive on that thread's run loop.
 
 #include "fnd/Data.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/Object.hpp"
+#include "fnd/OwnerThread.hpp"
 #include "net/URLRequest.hpp"
 #include "net/URLResponse.hpp"
 
@@ -101,6 +103,7 @@ private:
     fnd::Ref<fnd::Data> buffer_; // body bytes not read yet
     size_t readOffset_ = 0;
     bool ended_ = false;
+    [[no_unique_address]] fnd::HandedOwner owner_;
     friend struct Bridge;
 };
 
