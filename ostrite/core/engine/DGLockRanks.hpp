@@ -25,14 +25,15 @@ inline constexpr fnd::LockRank kDGAsyncLockRank { 30200, "engine async lock" };
 
 /// The render cache: its pages are filled by drawing, under everything below.
 inline constexpr XTCacheLockRanks kDGRenderCacheLockRanks = XT_CACHE_LOCK_RANKS(31000, "render cache");
+/// The proxy cache: a proxy page is filled under the description's lock (its
+/// geometry) and from master pages, read under the proxy's focus.
+inline constexpr XTCacheLockRanks kDGProxyCacheLockRanks = XT_CACHE_LOCK_RANKS(32000, "proxy cache");
 /// One pipeline build at a time in the process (under a render page).
-inline constexpr fnd::LockRank kDGPipelineRunLockRank { 32000, "pipeline run lock" };
+inline constexpr fnd::LockRank kDGPipelineRunLockRank { 33000, "pipeline run lock" };
 /// An adjustment description's recursive lock.
-inline constexpr fnd::LockRank kDGDescriptionLockRank { 32100, "description lock" };
+inline constexpr fnd::LockRank kDGDescriptionLockRank { 33100, "description lock" };
 /// An automatic-values calculator (held while it reads pixels: master pages come under it).
-inline constexpr fnd::LockRank kDGCalculationLockRank { 32200, "automatic values calculation lock" };
-/// The proxy cache: proxies are made from master pages.
-inline constexpr XTCacheLockRanks kDGProxyCacheLockRanks = XT_CACHE_LOCK_RANKS(33000, "proxy cache");
+inline constexpr fnd::LockRank kDGCalculationLockRank { 33200, "automatic values calculation lock" };
 /// The master cache: file reads and copy-on-write copies.
 inline constexpr XTCacheLockRanks kDGMasterCacheLockRanks = XT_CACHE_LOCK_RANKS(34000, "master cache");
 /// The tier-1 cache: filled from the hosts' tier-2 caches or tier 3.
