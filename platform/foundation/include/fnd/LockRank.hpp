@@ -41,7 +41,8 @@
 // of a test run can be merged (sort -u) and ordered. With
 // FND_LOCK_RANK_EDGES_STACKS=1 as well, a sanitizer build prints the stack of
 // the first take of each pair that breaks the order. A lock taken again by
-// its non-recursive holder, and one too many held, still abort.
+// its non-recursive holder, and one too many held, still abort; tests that
+// expect an order's abort fail under the recorder.
 // Threads: RankedLock is as thread-safe as its mutex; the held stack is the
 // calling thread's own.
 
