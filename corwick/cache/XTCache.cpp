@@ -134,6 +134,18 @@ void XTCache::shutdown()
 
 // Building the chains.
 
+void XTCache::setLockRanks(const XTCacheLockRanks& ranks)
+{
+    lockRanks_.store(&ranks, std::memory_order_relaxed);
+    int depth = 0;
+    for (fnd::Ref<XTCacheStore> store = storeChain(); store; store = store->successor())
+        store->setLockRanks(ranks.forStore(depth++));
+    for (fnd::Ref<XTCacheBroker> broker = brokerChain(); broker; broker = broker->successor()) {
+        if (const fnd::Ref<XTCacheFactory>& factory = broker->factory())
+            factory->setCacheLockRanks(ranks);
+    }
+}
+
 void XTCache::addCacheStore(const fnd::Ref<XTCacheStore>& store)
 {
     if (!store)
@@ -144,11 +156,16 @@ void XTCache::addCacheStore(const fnd::Ref<XTCacheStore>& store)
     {
         std::lock_guard guard(mutex_);
         if (!storeChain_) {
+            store->setLockRanks(lockRanks().forStore(0));
             storeChain_ = store;
             return;
         }
         first = storeChain_;
     }
+    int depth = 1;
+    for (fnd::Ref<XTCacheStore> above = first->successor(); above; above = above->successor())
+        ++depth;
+    store->setLockRanks(lockRanks().forStore(depth));
     first->addSuccessor(store);
 }
 
@@ -185,6 +202,8 @@ void XTCache::addCacheBroker(const fnd::Ref<XTCacheBroker>& broker)
     if (!broker)
         return;
     broker->setCache(this);
+    if (const fnd::Ref<XTCacheFactory>& factory = broker->factory())
+        factory->setCacheLockRanks(lockRanks());
     fnd::Ref<XTCacheBroker> first;
     {
         std::lock_guard guard(mutex_);
@@ -202,6 +221,8 @@ void XTCache::insertCacheBroker(const fnd::Ref<XTCacheBroker>& broker)
     if (!broker)
         return;
     broker->setCache(this);
+    if (const fnd::Ref<XTCacheFactory>& factory = broker->factory())
+        factory->setCacheLockRanks(lockRanks());
     fnd::Ref<XTCacheBroker> former;
     {
         std::lock_guard guard(mutex_);

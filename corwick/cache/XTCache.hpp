@@ -14,8 +14,12 @@
 // Threads: thread-safe: any thread may send requests. The chains and the
 // delegate are guarded by the cache's mutex (built while the cache is set up,
 // read afterwards); the registry by its own mutex.
+// Ranks (XTCacheLockRanks.hpp): the creator gives the cache its band with
+// setLockRanks before it adds the stores; each store added takes the ranks of
+// its place in the chain. A cache given no band has the default one.
 
 #include "corwick/base/XTObject.hpp"
+#include "corwick/cache/XTCacheLockRanks.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Set.hpp"
 #include "fnd/String.hpp"
@@ -75,6 +79,12 @@ class XTCache : public XTObject {
     void shutdown();
 
     // Building the chains.
+    /// The cache's band (static storage); the stores already added take their
+    /// places' ranks now, later ones when added. Call it before any request.
+    void setLockRanks(const XTCacheLockRanks& ranks);
+    void setLockRanks(const XTCacheLockRanks&&) = delete;
+    const XTCacheLockRanks& lockRanks() const noexcept { return *lockRanks_.load(std::memory_order_relaxed); }
+    /// Appends the store to the chain; it takes the ranks of its place.
     void addCacheStore(const fnd::Ref<XTCacheStore>& store);
     /// A new store of the warehouse with the policy, named "<cache>.<warehouse>".
     void addCacheWarehouse(const fnd::Ref<XTCacheWarehouse>& warehouse, const fnd::Ref<XTCacheEvictionPolicy>& policy);
@@ -134,4 +144,5 @@ private:
     fnd::Ref<fnd::Object> interpolationDelegate_;
     float reductionPercent_ = 0.0f;
     std::atomic<bool> shuttingDown_ { false };
+    std::atomic<const XTCacheLockRanks*> lockRanks_ { &kXTDefaultCacheLockRanks };
 };

@@ -80,6 +80,11 @@ bool XTCacheEvictionPolicy::acceptPurgedPage(XTCachePage* page, XTCachePageHost*
     return acceptPage(page, store);
 }
 
+void XTCacheEvictionPolicy::setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept
+{
+    lockRanks_.store(&ranks, std::memory_order_relaxed);
+}
+
 bool XTCacheEvictionPolicy::acceptPage(XTCachePage* page, XTCachePageHost* store)
 {
     if (!page || page->isRequested())
@@ -110,6 +115,7 @@ bool XTCacheEvictionPolicy::acceptPage(XTCachePage* page, XTCachePageHost* store
         auto copy = page->copyPage();
         if (!copy)
             return false;
+        copy->setLockRanks(lockRanks());
         bool copied;
         {
             XTCachePageGuard held(*copy);

@@ -14,11 +14,14 @@
 // pages are only tried, never waited for. A page taken in from an upper
 // store is copied, and its backing allocated, under the lock of this store's
 // page. Hit counters are atomic but read together without a lock
-// (approximate under concurrency).
+// (approximate under concurrency). Ranks (XTCacheLockRanks.hpp): the store
+// gives the policy its ranks when it joins a cache (setLockRanks); a policy
+// ranks its own locks with the policy add and policy ranks.
 
 #include "corwick/base/XTDoubleLinkList.hpp"
 #include "corwick/base/XTError.hpp"
 #include "corwick/base/XTObject.hpp"
+#include "corwick/cache/XTCacheLockRanks.hpp"
 #include "fnd/String.hpp"
 
 #include <atomic>
@@ -109,6 +112,11 @@ class XTCacheEvictionPolicy : public XTObject {
     virtual uint64_t purgableBytes();
     virtual uint64_t nonPurgableBytes();
     virtual uint64_t pinnedBytes();
+    /// The ranks of the store the policy serves: pages a policy makes take
+    /// them, and a subclass ranks its locks with them (and calls this). Set
+    /// while the cache is built, before the policy is used.
+    virtual void setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept;
+    const XTCacheStoreLockRanks& lockRanks() const noexcept { return *lockRanks_.load(std::memory_order_relaxed); }
 
 protected:
     XTCacheEvictionPolicy();
@@ -125,6 +133,7 @@ private:
     bool acceptPage(XTCachePage* page, XTCachePageHost* store);
 
     std::atomic<XTCachePageHost*> store_ { nullptr };
+    std::atomic<const XTCacheStoreLockRanks*> lockRanks_ { &kXTDefaultCacheLockRanks.stores[0] };
     std::atomic<uint32_t> maxObjectCount_ { 0 };
     fnd::Ref<XTDoubleLinkList> removedPagesList_;
     mutable std::mutex removedPagesLock_;

@@ -192,6 +192,8 @@ void XTCacheFactory::onFulfillmentThreadChanged(const fnd::Ref<XTThread>&, const
 void XTCacheFactory::onUserInteractionFulfillmentThreadChanged(const fnd::Ref<XTThread>&, const fnd::Ref<XTThread>&) { }
 void XTCacheFactory::shutdown(XTCache*) { }
 
+void XTCacheFactory::setCacheLockRanks(const XTCacheLockRanks&) { }
+
 // Fulfilment.
 
 bool XTCacheFactory::isOnFulfillmentThread() const

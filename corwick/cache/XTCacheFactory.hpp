@@ -39,6 +39,7 @@
 
 class XTCache;
 class XTCacheBroker;
+struct XTCacheLockRanks;
 class XTCachePage;
 class XTCachePageRef;
 class XTCacheRequest;
@@ -87,6 +88,10 @@ class XTCacheFactory : public XTObject, public XTUndeliveredReplyTarget {
         const fnd::Ref<XTThread>& thread, const fnd::Ref<XTThread>& oldThread);
     /// The cache is shutting down. Nothing here.
     virtual void shutdown(XTCache* cache);
+    /// The factory joined a cache, or its cache was given a band: a factory
+    /// ranks the locks it takes under the page being filled with the band's
+    /// factory ranks (XTCacheLockRanks.hpp). Nothing here.
+    virtual void setCacheLockRanks(const XTCacheLockRanks& ranks);
 
     /// YES when the page's background fill is queued for the calling thread:
     /// that thread must not wait for the fill, which only it can run.

@@ -107,6 +107,13 @@ void XTCacheLRUEvictionPolicy::dropNode(uint32_t list, XTListNode* node, XTCache
     subtractBytes(list, page.requiredSize());
 }
 
+void XTCacheLRUEvictionPolicy::setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept
+{
+    XTCacheEvictionPolicy::setLockRanks(ranks);
+    addLock_.setRank(ranks.policyAdd);
+    lock_.setRank(ranks.policy);
+}
+
 // ---- Filing and lookup ----------------------------------------------------------
 
 fnd::Ref<XTError> XTCacheLRUEvictionPolicy::addPage(const fnd::Ref<XTCachePage>& page, XTCacheRequest*)

@@ -50,6 +50,8 @@ class XTCacheLRUEvictionPolicy : public XTCacheEvictionPolicy {
     fnd::String name() const override;
     /// "LRU Eviction Policy Pages(n): " and every page's description.
     fnd::String description() const override;
+    /// addLock_ takes the policy add rank, lock_ the policy rank.
+    void setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept override;
 
 protected:
     XTCacheLRUEvictionPolicy();
@@ -98,8 +100,8 @@ private:
     /// (and no reference) for a removed page, whose key is then removed.
     fnd::Ref<XTCachePage> lookUp(XTCacheRequest& request, fnd::Ref<XTCachePageRef>* outRef);
 
-    mutable std::mutex lock_;
-    std::mutex addLock_;
+    mutable fnd::RankedLock<std::mutex> lock_ { kXTDefaultCacheLockRanks.stores[0].policy };
+    fnd::RankedLock<std::mutex> addLock_ { kXTDefaultCacheLockRanks.stores[0].policyAdd };
     uint64_t listBytes_[2] = { 0, 0 };
     fnd::Ref<XTDoubleLinkList> list_[2];
     Map lookup_;

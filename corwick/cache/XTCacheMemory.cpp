@@ -40,17 +40,9 @@ bool XTCacheMemory::initWithMemoryCapacity(uint32_t capacity)
 
 // ---- Focus --------------------------------------------------------------------
 
-bool XTCacheMemory::takeFocus()
-{
-    uint32_t expected = 0;
-    return focus_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
-}
+bool XTCacheMemory::takeFocus() { return focus_.try_lock(); }
 
-void XTCacheMemory::waitForFocus()
-{
-    while (!takeFocus())
-        focus_.wait(1, std::memory_order_acquire);
-}
+void XTCacheMemory::waitForFocus() { focus_.lock(); }
 
 void XTCacheMemory::lockFocus()
 {

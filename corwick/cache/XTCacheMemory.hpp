@@ -16,12 +16,17 @@
 // refuses to act without it, and the data and stream operations are meant to
 // be called with it held. Where both are taken, the page's lock comes first.
 // The focus may be held across I/O and copies, so a thread waiting for it
-// sleeps; any thread may release it. capacity(), isFocusHeld() and dataPtr()
+// sleeps; the thread that took it releases it. The focus is ranked in the
+// checked builds (fnd/LockRank.hpp): the rank of its cache's focus, which the
+// page gives its backing (XTCacheLockRanks.hpp); a backing no page holds has
+// the default band's. capacity(), isFocusHeld() and dataPtr()
 // may be read from any thread. Raw pointer parameters of the memory family
 // (pages) are borrowed for the call, never taken.
 
 #include "corwick/base/XTError.hpp"
 #include "corwick/base/XTObject.hpp"
+#include "corwick/cache/XTCacheLockRanks.hpp"
+#include "corwick/cache/detail/XTCacheFocusMutex.hpp"
 #include "corwick/files/XTStream.hpp"
 #include "fnd/String.hpp"
 
@@ -56,7 +61,10 @@ class XTCacheMemory : public XTObject, public XTIStream, public XTOStream {
     bool tryLockFocus();
     /// unloadDataForPage(page), then releases the focus. `page` may be null.
     void unlockFocusForPage(XTCachePage* page);
-    bool isFocusHeld() const noexcept { return focus_.load(std::memory_order_acquire) != 0; }
+    bool isFocusHeld() const noexcept { return focus_.underlying().isHeld(); }
+    /// The focus's rank (its page's cache's focus rank; see the header).
+    void setFocusRank(const fnd::LockRank& rank) noexcept { focus_.setRank(rank); }
+    void setFocusRank(const fnd::LockRank&&) = delete;
     void lock() override { lockFocus(); }
     void lockForUpdate() override { lockFocusForUpdate(); }
     void unlock() override { unlockFocusForPage(nullptr); }
@@ -120,11 +128,7 @@ protected:
     /// Takes the focus, sleeping while it is held: its holder may be loading
     /// or saving data, or copying a page.
     void waitForFocus();
-    void releaseFocus() noexcept
-    {
-        focus_.store(0, std::memory_order_release);
-        focus_.notify_one();
-    }
+    void releaseFocus() noexcept { focus_.unlock(); }
 
 private:
     std::atomic<uint8_t*> dataPtr_ { nullptr };
@@ -132,5 +136,5 @@ private:
     std::atomic<uint32_t> capacity_ { 0 };
     uint32_t length_ = 0;
     uint32_t position_ = 0;
-    std::atomic<uint32_t> focus_ { 0 };
+    fnd::RankedLock<cache_detail::XTCacheFocusMutex> focus_ { kXTDefaultCacheLockRanks.stores[0].focus };
 };

@@ -118,8 +118,23 @@ fnd::Ref<XTCacheMemory> XTCachePage::backing() const { return cache_detail::lock
 
 void XTCachePage::setBacking(const fnd::Ref<XTCacheMemory>& backing)
 {
+    if (backing)
+        backing->setFocusRank(lockRanks().focus);
     cache_detail::exchangeLockedRef(fieldLock_, backing_, backing);
     setIsBackingAllocated(static_cast<bool>(backing));
+}
+
+void XTCachePage::setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept
+{
+#if FND_THREAD_CHECKS
+    lockRanks_.store(&ranks, std::memory_order_relaxed);
+    lock_.setRank(ranks.page);
+    std::lock_guard guard(fieldLock_);
+    if (backing_)
+        backing_->setFocusRank(ranks.focus);
+#else
+    (void)ranks;
+#endif
 }
 
 XTCachePageHost* XTCachePage::storeHost() const

@@ -19,6 +19,11 @@
 // request's thread lock) cover only the retain or swap of a pointer, never a
 // call, an allocation, a free or a wait; every other lock lets its waiters
 // sleep, and responses are sent with no lock held.
+// Ranks (checked builds, fnd/LockRank.hpp; XTCacheLockRanks.hpp states the
+// band): the page lock has its store's page rank (siblings), given by the
+// store before it first locks the page (setLockRanks), and every backing the
+// page is given takes the cache's focus rank. A page nobody filed has the
+// default band's first store's ranks.
 // Status bits may change without the page lock: every set and clear is an
 // atomic OR or AND with a full barrier. copyBackingDataFromPage takes its own
 // focus before the source's.
@@ -32,6 +37,7 @@
 
 #include "corwick/base/XTObject.hpp"
 #include "corwick/cache/XTCacheKey.hpp"
+#include "corwick/cache/XTCacheLockRanks.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/detail/XTCachePageMutex.hpp"
 #include "fnd/Lock.hpp"
@@ -154,7 +160,20 @@ class XTCachePage : public XTObject {
     bool try_lock() { return lock_.try_lock(); }
     void unlock() { lock_.unlock(); }
     /// YES while another thread waits for the page lock (diagnostics, tests).
-    bool isLockContended() const { return lock_.isContended(); }
+    bool isLockContended() const { return lock_.underlying().isContended(); }
+    /// Gives the page lock the store's page rank and the backing (now and
+    /// later) the cache's focus rank. The filing store calls it before it
+    /// first locks the page, while no other thread can reach it.
+    void setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept;
+    /// The ranks the page has (the default band's first store's until set).
+    const XTCacheStoreLockRanks& lockRanks() const noexcept
+    {
+#if FND_THREAD_CHECKS
+        return *lockRanks_.load(std::memory_order_relaxed);
+#else
+        return kXTDefaultCacheLockRanks.stores[0];
+#endif
+    }
 
     /// Unpins; at 0 pins a page with backing asks it (under the page lock) to
     /// unload its data. Answers the new pin count. Subclasses call this.
@@ -242,8 +261,12 @@ private:
     fnd::Ref<XTMessage> asyncFulfillmentMsg_;
     std::atomic<uint32_t> status_ { 0 };
     std::vector<fnd::Ref<XTCacheRequest>> responseList_;
-    mutable cache_detail::XTCachePageMutex responseListLock_; // a mutex: adding a request may allocate
-    cache_detail::XTCachePageMutex lock_;
+    // A mutex: adding a request may allocate. A leaf, under every page lock.
+    mutable fnd::RankedLock<cache_detail::XTCachePageMutex> responseListLock_ { kXTCacheResponseListLockRank };
+    fnd::RankedLock<cache_detail::XTCachePageMutex> lock_ { kXTDefaultCacheLockRanks.stores[0].page };
+#if FND_THREAD_CHECKS
+    std::atomic<const XTCacheStoreLockRanks*> lockRanks_ { &kXTDefaultCacheLockRanks.stores[0] };
+#endif
     mutable fnd::SpinLock fieldLock_; // key_, backing_, store_, cache_, asyncFulfillmentMsg_
 };
 

@@ -31,6 +31,8 @@ fnd::Ref<XTCachePage> XTCachePersistentPolicy::newCachePageOnLookupForRequest(XT
         page = host->newCachePageLookupForRequest(request);
         if (!page)
             return nullptr;
+        if (!page->storeHost())
+            page->setLockRanks(lockRanks()); // a page the host just made, not shared yet
         if (auto pageKey = page->key())
             activePages_.emplace(pageKey, page);
     }
@@ -41,6 +43,12 @@ fnd::Ref<XTCachePage> XTCachePersistentPolicy::newCachePageOnLookupForRequest(XT
     }
     held.unlock();
     return page;
+}
+
+void XTCachePersistentPolicy::setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept
+{
+    XTCacheEvictionPolicy::setLockRanks(ranks);
+    lock_.setRank(ranks.policy);
 }
 
 fnd::Ref<XTError> XTCachePersistentPolicy::addPage(const fnd::Ref<XTCachePage>& page, XTCacheRequest*)

@@ -25,6 +25,8 @@ class XTCachePersistentPolicy : public XTCacheEvictionPolicy {
     void removeCachedObjectsForKey(const XTCacheKey& key) override;
     void purgeCache(XTObject* cache, XTCachePageHost* store) override;
     uint64_t count() override;
+    /// lock_ takes the policy rank.
+    void setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept override;
 
 protected:
     XTCachePersistentPolicy() = default;
@@ -41,6 +43,6 @@ private:
         }
     };
 
-    std::mutex lock_;
+    fnd::RankedLock<std::mutex> lock_ { kXTDefaultCacheLockRanks.stores[0].policy };
     std::unordered_map<fnd::Ref<XTCacheKey>, fnd::Ref<XTCachePage>, KeyHash, KeyEqual> activePages_;
 };

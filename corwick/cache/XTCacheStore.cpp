@@ -93,6 +93,13 @@ void XTCacheStore::setName(const fnd::String& name)
     name_ = name;
 }
 
+void XTCacheStore::setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept
+{
+    lockRanks_.store(&ranks, std::memory_order_relaxed);
+    purgeLock_.setRank(ranks.purge);
+    evictionPolicy_->setLockRanks(ranks);
+}
+
 fnd::String XTCacheStore::description() const
 {
     return fnd::format("XTCacheStore <%s: %p> %@", std::string(className()).c_str(), this, name());

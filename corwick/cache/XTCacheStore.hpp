@@ -22,9 +22,13 @@
 // own flush list has its own mutex; purging to the successor is serialised
 // by purgeLock_, a mutex held while the successor copies the page; the byte
 // count is atomic; the chain and settings are set while the cache is built
-// and read after.
+// and read after. Ranks (XTCacheLockRanks.hpp): the cache gives the store the
+// ranks of its place in the chain (setLockRanks), which the store passes to
+// its policy, takes for purgeLock_, and gives every page it files before it
+// first locks it.
 
 #include "corwick/base/XTError.hpp"
+#include "corwick/cache/XTCacheLockRanks.hpp"
 #include "corwick/cache/XTCachePageHost.hpp"
 #include "corwick/cache/detail/XTCacheByteCount.hpp"
 #include "corwick/cache/detail/XTCacheFlushList.hpp"
@@ -76,6 +80,10 @@ class XTCacheStore : public XTCachePageHost {
     fnd::Ref<XTCacheStore> successor() const;
     /// Appends at the end of the chain.
     void addSuccessor(const fnd::Ref<XTCacheStore>& store);
+    /// The ranks of the store's place in its cache's chain; the policy gets
+    /// them too. Set while the cache is built (XTCache::addCacheStore).
+    void setLockRanks(const XTCacheStoreLockRanks& ranks) noexcept;
+    const XTCacheStoreLockRanks& lockRanks() const noexcept { return *lockRanks_.load(std::memory_order_relaxed); }
     /// Gives the thread to this store and, in every case, down the chain.
     void setMaintenanceThread(const fnd::Ref<XTThread>& thread);
     fnd::Ref<XTThread> maintenanceThread() const;
@@ -189,7 +197,9 @@ private:
     void enterRegistry();
     void leaveRegistry();
 
-    std::mutex purgeLock_; // a mutex: a purge copies the page into the successor
+    // A mutex: a purge copies the page into the successor.
+    fnd::RankedLock<std::mutex> purgeLock_ { kXTDefaultCacheLockRanks.stores[0].purge };
+    std::atomic<const XTCacheStoreLockRanks*> lockRanks_ { &kXTDefaultCacheLockRanks.stores[0] };
     std::atomic<XTCache*> cache_ { nullptr };
     fnd::Ref<XTCacheWarehouse> warehouse_;
     fnd::Ref<XTCacheEvictionPolicy> evictionPolicy_;

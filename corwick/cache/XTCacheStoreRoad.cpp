@@ -249,6 +249,7 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectLookupRequest(XTCacheRequest* re
     fnd::Ref<XTCachePage> page = source->copyPage();
     if (!page)
         return nullptr;
+    page->setLockRanks(lockRanks()); // before the first lock: the page is not shared yet
     fnd::Ref<XTCachePageRef> ref;
     XTCachePageGuard held(*page);
     page->setCache(fnd::Ref<XTObject>::retain(owner));
@@ -340,6 +341,7 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newObjectFulfillRequest(XTCacheRequest* r
         return nullptr;
     }
     fnd::Ref<XTCachePageRef> ref; // released after the page lock
+    page->setLockRanks(lockRanks());
     XTCachePageGuard held(*page);
     adoptNewPage(*page, *request, owner);
     if (fnd::Ref<XTError> error = filePage(request, page, held, ref)) {
@@ -408,6 +410,7 @@ fnd::Ref<XTCachePageRef> XTCacheStore::newCachePageRefForUpdate(XTCacheRequest* 
         return nullptr;
     fnd::Ref<XTCachePageRef> ref;
     fnd::Ref<XTError> error;
+    page->setLockRanks(lockRanks());
     {
         XTCachePageGuard held(*page);
         adoptNewPage(*page, *request, owner);

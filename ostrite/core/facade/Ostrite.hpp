@@ -101,7 +101,9 @@ class Ostrite final : public fnd::Object, public DGEngineServices {
     /// The cache of that name from the cache table; null when none.
     fnd::Ref<XTCache> cacheForName(const fnd::String& name) const;
     /// Enters a named cache in the cache table and appends it to the tier-2
-    /// list. Null and caches that do not adopt DGTier2Cache are ignored.
+    /// list. Null and caches that do not adopt DGTier2Cache are ignored. A
+    /// cache still in the default lock band takes kDGTier2CacheLockRanks, so
+    /// add it before it serves requests.
     void addTier2Cache(const fnd::Ref<XTCache>& cache);
     /// The cache serving a tier-1 miss of the request: a tier-2 cache (the
     /// request may be re-keyed to the size that cache gives) or the tier-3 cache.

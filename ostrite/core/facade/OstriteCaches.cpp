@@ -80,6 +80,12 @@ void Ostrite::initializeCachesSyncRAMCapacity(uint64_t ramCapacity, uint64_t vir
     record->proxy = XTCache::createWithName(fnd::String(kDGProxyCacheName));
     record->render = XTCache::createWithName(fnd::String(kDGRenderCacheName));
     record->tier3 = XTCache::createWithName(fnd::String(kDGTier3CacheName));
+    // Each cache's locks in its band of the engine's lock order, before its stores and factories.
+    record->tier1->setLockRanks(kDGTier1CacheLockRanks);
+    record->master->setLockRanks(kDGMasterCacheLockRanks);
+    record->proxy->setLockRanks(kDGProxyCacheLockRanks);
+    record->render->setLockRanks(kDGRenderCacheLockRanks);
+    record->tier3->setLockRanks(kDGTier3CacheLockRanks);
     XTCache* inBuildOrder[] = { record->tier1.get(), record->master.get(), record->proxy.get(), record->render.get(),
         record->tier3.get() };
     for (XTCache* cache : inBuildOrder)
@@ -159,6 +165,9 @@ void Ostrite::addTier2Cache(const fnd::Ref<XTCache>& cache)
     auto* protocol = dynamic_cast<DGTier2Cache*>(cache.get());
     if (!protocol)
         return;
+    // A host's cache left in the default band joins the tier-2 band of the lock order.
+    if (&cache->lockRanks() == &kXTDefaultCacheLockRanks)
+        cache->setLockRanks(kDGTier2CacheLockRanks);
     if (!cache->name().isEmpty()) {
         std::lock_guard guard(cacheTableLock_);
         cacheTable_->setObject(fnd::Value(cache), fnd::Value(cache->name()));

@@ -200,6 +200,12 @@ bool DGImageIOFactory::dispatchRead(XTCacheRequest* request, DGImageIORequest* f
     return false;
 }
 
+void DGImageIOFactory::setCacheLockRanks(const XTCacheLockRanks& ranks)
+{
+    coordination_.setKeyRank(ranks.factory);
+    readingLock_.setRank(ranks.factoryInner);
+}
+
 void DGImageIOFactory::beginReadOf(DGImageIORequest* request, XTCachePage* page)
 {
     std::unique_lock held(readingLock_);

@@ -72,6 +72,8 @@ class DGImageIOFactory : public XTCacheFactory {
     void shutdown() override;
     /// The cache is shutting down: the threads are stopped as by shutdown().
     void shutdown(XTCache* cache) override;
+    /// The co-ordination's key lock takes the cache's factory rank, the reading lock its factory inner rank.
+    void setCacheLockRanks(const XTCacheLockRanks& ranks) override;
 
     // Hooks.
     /// A file request, or a tile request whose parent is one.
@@ -133,7 +135,7 @@ private:
     bool thumbnailFromImageIO(DGImageIOThumbnailRequest* request, DGImageCachePage* page, bool fromImage);
 
     dgfactories::FactoryCoordination coordination_;
-    fnd::RankedLock<std::mutex> readingLock_ { kDGFactoryReadingLockRank }; // reading_
+    fnd::RankedLock<std::mutex> readingLock_ { kXTDefaultCacheLockRanks.factoryInner }; // reading_
     std::condition_variable_any readingDone_;
     std::unordered_set<const DGImageIORequest*> reading_; // requests being read, each by one thread
     fnd::RankedLock<std::mutex> observerLock_ { kDGFactoryHooksLockRank };

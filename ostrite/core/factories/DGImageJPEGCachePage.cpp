@@ -24,6 +24,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 FND_DEFINE_CLASS(DGImageJPEGCachePage)
 
@@ -31,6 +32,8 @@ namespace {
 
 // Attempts at obtaining a decoded page; each failed allocation halves the size.
 constexpr int kJPEGPageDecodeAttempts = 16;
+// Decodes done again when the pixels change during one.
+constexpr int kJPEGPageDecodeRetries = 4;
 // The tier-3 cache's allocation failure (the cache error's code).
 constexpr uint32_t kJPEGPageAllocationFailure = 11;
 
@@ -255,6 +258,7 @@ fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::exchangeDecodedData(fnd::Ref<XTCa
 
 void DGImageJPEGCachePage::removeCachedDecodedData()
 {
+    decodeGeneration_.fetch_add(1);
     fnd::Ref<XTCachePageRef> old = exchangeDecodedData(nullptr);
     old = nullptr; // unpinned before the removal
     fnd::Ref<XTCache> tier3 = jpegPageTier3Cache();
@@ -298,32 +302,60 @@ fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::emptyDecodedData()
 
 fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::decodedData()
 {
-    XTCachePageGuard held(*this);
-    if (fnd::Ref<XTCachePageRef> current = heldDecodedData()) {
-        fnd::Ref<XTCacheMemory> memory = current->page()->backing();
-        if (current->page()->isReady() && memory && memory->memoryLength() != 0)
-            return current;
-        exchangeDecodedData(nullptr);
+    // The page lock covers the held page, the stream's copy and a re-key; it
+    // is let go before the tier-3 page is looked up and filled, because a
+    // tier-3 decode of this page (DGJPEGDecodeFactory) locks this page under
+    // a tier-3 page. Pixels dropped meanwhile (a new generation) make the
+    // decoded page stale: it is removed and the decode done again.
+    for (int attempt = 0; attempt < kJPEGPageDecodeRetries; ++attempt) {
+        std::vector<uint8_t> stream; // read by the plan's image until the fill ends
+        DecodePlan plan;
+        {
+            XTCachePageGuard held(*this);
+            if (fnd::Ref<XTCachePageRef> current = heldDecodedData()) {
+                fnd::Ref<XTCacheMemory> memory = current->page()->backing();
+                if (current->page()->isReady() && memory && memory->memoryLength() != 0)
+                    return current;
+                exchangeDecodedData(nullptr);
+            }
+            fnd::Ref<XTCacheMemory> memory = backing();
+            if (!memory)
+                return nullptr;
+            memory->lockFocus();
+            if (const uint8_t* bytes = memory->bytes())
+                stream.assign(bytes, bytes + std::min(memory->memoryLength(), memory->capacity()));
+            memory->unlockFocusForPage(this);
+            if (!planDecodeLocked(stream.data(), static_cast<uint32_t>(stream.size()), &plan))
+                return nullptr;
+        }
+        fnd::Ref<XTCachePageRef> ref = fillDecoded(plan);
+        if (!ref)
+            return nullptr;
+        {
+            XTCachePageGuard held(*this);
+            if (decodeGeneration_.load() == plan.generation) {
+                exchangeDecodedData(ref);
+                return ref;
+            }
+        }
+        fnd::Ref<XTCacheKey> staleKey = ref->page()->key();
+        ref = nullptr; // unpinned before the removal
+        if (fnd::Ref<XTCache> tier3 = jpegPageTier3Cache(); tier3 && staleKey)
+            tier3->removeCachedObjectForKey(staleKey);
     }
-    fnd::Ref<XTCacheMemory> memory = backing();
-    if (!memory)
-        return nullptr;
-    memory->lockFocus();
-    fnd::Ref<XTCachePageRef> result = decodeLocked(*memory);
-    memory->unlockFocusForPage(this);
-    return result;
+    return nullptr;
 }
 
-fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::decodeLocked(XTCacheMemory& memory)
+bool DGImageJPEGCachePage::planDecodeLocked(const uint8_t* bytes, uint32_t length, DecodePlan* plan)
 {
-    const uint32_t length = std::min(memory.memoryLength(), memory.capacity());
-    if (!memory.bytes() || length == 0)
-        return nullptr;
+    if (!bytes || length == 0)
+        return false;
+    plan->generation = decodeGeneration_.load();
     auto pageSpace = colorSpace();
     const auto intent = static_cast<cg::ColorRenderingIntent>(pageSpace ? pageSpace->intent() : 0);
-    fnd::Ref<cg::Image> image = CGImageWithJPEGData(memory.bytes(), length, intent);
+    fnd::Ref<cg::Image> image = CGImageWithJPEGData(bytes, length, intent);
     if (!image || image->width() == 0 || image->height() == 0)
-        return nullptr;
+        return false;
     const uint64_t w = image->width();
     const uint64_t h = image->height();
     const int decodedFormat = DGFormatFromCGImage(image.get());
@@ -331,7 +363,7 @@ fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::decodeLocked(XTCacheMemory& memor
     // A stream of other dimensions re-keys the page to them.
     auto key = imageKey();
     if (!key)
-        return nullptr;
+        return false;
     if (key->size() != DGMakeSize(w, h)) {
         auto resized = key->newKeyWithRect(DGMakeRect(0, 0, w, h), DGMakeSize(w, h), key->rotation(), key->format(), key->tileIndex());
         if (resized) {
@@ -340,11 +372,23 @@ fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::decodeLocked(XTCacheMemory& memor
         }
     }
     const fnd::Ref<DGColorSpace> decodedSpace = jpegPageDecodedSpace(image->colorSpace().get());
-    fnd::Ref<DGImageKey> decodedKey = (decodedFormat == key->format() && jpegPageSpacesEqual(decodedSpace.get(), pageSpace.get()))
+    plan->decodedKey = (decodedFormat == key->format() && jpegPageSpacesEqual(decodedSpace.get(), pageSpace.get()))
         ? key
         : key->newKeyWithSize(key->size(), key->resolution(), key->rotation(), kDGFormatARGB8, pageSpace.get());
+    plan->image = std::move(image);
+    plan->decodedFormat = decodedFormat;
+    return plan->decodedKey != nullptr;
+}
+
+fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::fillDecoded(const DecodePlan& plan)
+{
+    const fnd::Ref<cg::Image>& image = plan.image;
+    const fnd::Ref<DGImageKey>& decodedKey = plan.decodedKey;
+    const int decodedFormat = plan.decodedFormat;
+    const uint64_t w = image->width();
+    const uint64_t h = image->height();
     fnd::Ref<XTCache> tier3 = jpegPageTier3Cache();
-    if (!decodedKey || !tier3)
+    if (!tier3)
         return nullptr;
 
     // A page for the pixels; an allocation failure halves the size, a bounded number of times.
@@ -416,10 +460,7 @@ fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::decodeLocked(XTCacheMemory& memor
             }
         }
     }
-    if (!ok)
-        return nullptr;
-    exchangeDecodedData(ref);
-    return ref;
+    return ok ? ref : nullptr;
 }
 
 size_t DGImageJPEGCachePage::decodeJPEGImage(const cg::Image* image, void* buffer, size_t length)
@@ -456,13 +497,15 @@ fnd::Ref<DGImage> DGImageJPEGCachePage::decodedJPEGImageCopyData(bool copyData)
             const uint8_t* bytes = memory->bytes();
             // The stream's header must decode; its rows are decoded when the image is read.
             decodes = bytes && length != 0 && CGImageWithJPEGData(bytes, length, cg::kCGRenderingIntentDefault);
-            if (decodes && copyData)
+            // Always a copy: a decode over a reference to this page would lock
+            // it under the tier-3 page it fills, while this page's writers read
+            // those tier-3 pages (an image decoded from this page) under its lock.
+            if (decodes)
                 request = DGJPEGDecodeRequest::createWithJPEGKey(imageKey().get(), bytes, length);
             memory->unlockFocusForPage(this);
         }
     }
-    if (decodes && !copyData)
-        request = DGJPEGDecodeRequest::createWithJPEGDataRef(newCachePageRef());
+    (void)copyData;
     DGEngineServices* engine = DGInstalledEngineServices();
     return request && engine ? engine->imageForRequest(request) : nullptr;
 }

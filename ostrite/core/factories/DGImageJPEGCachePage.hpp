@@ -13,13 +13,14 @@
 // addresses the stored bytes.
 // Ownership: the page owns its options dictionary and a reference to its
 // decoded page (dropped when its last pin goes). Images answered by
-// decodedJPEGImageCopyData are the caller's; an image decoded in place keeps
-// this page pinned through its request. Pointer parameters are borrowed.
+// decodedJPEGImageCopyData are the caller's and decode a copy of the stream. Pointer parameters are borrowed.
 // Threads: as DGImageCachePage. The quality and the options are guarded by
-// a small mutex, the decoded-page reference by another; decodedData runs
-// under the page lock and the backing's read focus, then the decoded page's
-// lock and update focus (in that order), so callers of decodedData and
-// decodedJPEGImageCopyData do not hold this page's lock. Writers (copyImage,
+// a small mutex, the decoded-page reference by another; decodedData copies
+// the stream under the page lock and the backing's read focus, lets both go,
+// then fills the decoded page under that page's lock and update focus (a
+// decode of this page into tier 3 locks this page under the tier-3 page), so
+// callers of decodedData and decodedJPEGImageCopyData do not hold this
+// page's lock. Writers (copyImage,
 // copyPage) may hold it. rotateImage is called with the page lock and the
 // rotate lock held (rotate lock first) and lets the page lock go while it
 // decodes and turns the image.
@@ -31,6 +32,7 @@
 #include "fnd/Dictionary.hpp"
 #include "ostrite/core/engine/DGLockRanks.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -66,9 +68,9 @@ public:
 
     // Decoding.
     /// decodedJPEGImageCopyData: an engine image of the decoded stream, or
-    /// null. With `copyData` the bytes are copied first (under the page lock
-    /// and read focus); without, the decode reads them in place and keeps the
-    /// page pinned.
+    /// null. The bytes are copied first (under the page lock and read focus),
+    /// with `copyData` or without: a decode that read this page in place
+    /// would lock it under the tier-3 page it fills (see decodedData).
     fnd::Ref<DGImage> decodedJPEGImageCopyData(bool copyData);
     /// A reference to a ready raw page in the tier-3 cache holding the
     /// decoded pixels, or null (no bytes, bytes that do not decode, no tier-3
@@ -134,8 +136,20 @@ private:
     /// The held decoded page (its own lock).
     fnd::Ref<XTCachePageRef> heldDecodedData() const;
     fnd::Ref<XTCachePageRef> exchangeDecodedData(fnd::Ref<XTCachePageRef> ref);
-    /// The decode of decodedData, with the page lock and read focus held.
-    fnd::Ref<XTCachePageRef> decodeLocked(XTCacheMemory& memory);
+    /// What decodedData decodes: the stream's image, the decoded page's key
+    /// and format, and the pixels' generation when it was planned.
+    struct DecodePlan {
+        fnd::Ref<cg::Image> image;
+        fnd::Ref<DGImageKey> decodedKey;
+        int decodedFormat = 0;
+        uint64_t generation = 0;
+    };
+    /// The plan of decodedData from a copy of the stream, under the page lock
+    /// (a stream of other dimensions re-keys the page); false when it does
+    /// not decode.
+    bool planDecodeLocked(const uint8_t* bytes, uint32_t length, DecodePlan* plan);
+    /// The tier-3 page of the plan, filled, with this page's lock not held.
+    fnd::Ref<XTCachePageRef> fillDecoded(const DecodePlan& plan);
     /// Drops the decoded page and every tier-3 object that may hold the old pixels.
     void forgetDecodedPixels();
 
@@ -144,5 +158,6 @@ private:
     fnd::Ref<fnd::Dictionary> options_;
     mutable std::mutex decodedLock_; // decodedData_
     fnd::Ref<XTCachePageRef> decodedData_;
+    std::atomic<uint64_t> decodeGeneration_ { 0 }; // counts drops of the decoded pixels
     fnd::RankedLock<std::mutex> rotateLock_ { kDGRotateLockRank }; // keeps two rotations of the page apart
 };

@@ -27,8 +27,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 FND_DEFINE_CLASS(DGProxyFactory)
 
@@ -103,13 +105,21 @@ bool proxyRenderWithCoreImage(DGProxyRequest& proxy, DGImage& master, DGImageCac
     if (!drawn)
         return false;
     const uint64_t length = uint64_t(page.bpr()) * region.size.height;
+    // Drawn aside, then copied in under the proxy's focus: drawing reads the
+    // master, whose focus comes before the proxy's (the page copy road).
+    std::vector<uint8_t> pixels;
+    bool ok = length != 0 && length <= memory.capacity() && length <= std::numeric_limits<uint32_t>::max();
+    if (ok) {
+        pixels.assign(length, 0);
+        ok = support.renderImage(*drawn, page.format(), space.get(), space.get(), pixels.data(), page.bpr(),
+            DGMakeRect(0, 0, region.size.width, region.size.height));
+    }
     memory.lockFocusForUpdate();
-    bool ok = memory.bytes() && length != 0 && length <= memory.capacity();
+    ok = ok && memory.bytes() && length <= memory.capacity();
     if (ok) {
         memory.setMemoryLength(static_cast<uint32_t>(length));
-        ok = support.renderImage(*drawn, page.format(), space.get(), space.get(), memory.bytes(), page.bpr(),
-            DGMakeRect(0, 0, region.size.width, region.size.height));
-        ok = ok && memory.verifyMemoryLength(static_cast<uint32_t>(length));
+        std::memcpy(memory.bytes(), pixels.data(), length);
+        ok = memory.verifyMemoryLength(static_cast<uint32_t>(length));
     }
     if (!ok)
         memory.setMemoryLength(0);

@@ -136,10 +136,11 @@ bool DGImageCachePage::copyImage(DGImageDataProvider& image, DGRect_st from, DGR
     auto memory = backing();
     if (!memory)
         return false;
-    // The source's image comes first: a page source takes its own focus for
-    // it, and a source's focus comes before the destination's.
-    fnd::Ref<cg::Image> streaming = DGFormatIsSupportedByCoreGraphics(format()) ? image.newStreamingCGImage() : nullptr;
+    // The page's own focus comes first, then the source's image (a page
+    // source takes its own focus for it, a tiled one its tiles' as it is
+    // drawn): the focus of the page being filled before its sources'.
     memory->lockFocusForUpdate();
+    fnd::Ref<cg::Image> streaming = DGFormatIsSupportedByCoreGraphics(format()) ? image.newStreamingCGImage() : nullptr;
     const bool ok = drawImageLocked(*memory, image, streaming.get(), from, to);
     memory->unlockFocusForPage(this);
     return ok;

@@ -2,6 +2,7 @@
 // is; its pages never count as ready in their cache), and the range checks of
 // a RAW file's embedded JPEG.
 
+#include "ostrite/core/engine/DGLockRanks.hpp"
 #include "FactoryTestSupport.hpp"
 
 #include "ostrite/core/factories/DGEmptyImageFactory.hpp"
@@ -27,6 +28,7 @@ fnd::Ref<DGEmptyImageRequest> emptyFactoryRequest(DGSize_st size)
 TEST(EmptyImageFactory, LargestFiniteFillLeavesTheBackingUntouched)
 {
     auto cache = XTCache::createWithName(fnd::String("Factory Test Empty"));
+    cache->setLockRanks(kDGTier3CacheLockRanks);
     auto warehouse = XTCache32BitWarehouse::createWithName(fnd::String("Factory Test Empty"));
     warehouse->setCapacityInBytes(1u << 24);
     cache->addCacheWarehouse(warehouse);
@@ -65,6 +67,7 @@ TEST(EmptyImageFactory, LargestFiniteFillLeavesTheBackingUntouched)
 TEST(EmptyImageFactory, OtherRequestsAreRefusedAndPagesNeverCountAsReady)
 {
     auto cache = XTCache::createWithName(fnd::String("Factory Test Tier 3"));
+    cache->setLockRanks(kDGTier3CacheLockRanks);
     auto warehouse = XTCache32BitWarehouse::createWithName(fnd::String("Factory Test Tier 3"));
     warehouse->setCapacityInBytes(1u << 24);
     cache->addCacheWarehouse(warehouse);

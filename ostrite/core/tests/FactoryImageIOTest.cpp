@@ -721,6 +721,7 @@ TEST_F(ImageIOFactoryCameraThumbnails, FileKeptAsJPEGBytesNeedsAJPEGStream)
         auto request = fileRequest(c.file, { 64, 48 }, kDGFormatARGB8);
         auto page = DGImageJPEGCachePage::createWithRequest(*request);
         ASSERT_TRUE(page);
+        page->setLockRanks(kDGMasterCacheLockRanks.forStore(0)); // a master page, filled by the file-read factory
         auto memory = XTCacheMemory::createWithMemoryCapacity(0);
         memory->lockFocusForUpdate();
         memory->changeCapacity(1u << 16, false);

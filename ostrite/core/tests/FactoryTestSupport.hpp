@@ -5,6 +5,7 @@
 // folder, and reference pixels decoded straight through the image library
 // and converted to a page format by plain per-pixel code.
 
+#include "ostrite/core/engine/DGLockRanks.hpp"
 #include "testing/Eventually.hpp"
 
 #include "cg/ColorSpace.hpp"
@@ -129,6 +130,7 @@ protected:
         ASSERT_TRUE(::mkdtemp(pattern.data()));
         folder_ = pattern;
         cache_ = XTCache::createWithName(fnd::String("Factory Test Master"));
+        cache_->setLockRanks(kDGMasterCacheLockRanks);
         warehouse_ = XTCache32BitWarehouse::createWithName(fnd::String("Factory Test Master"));
         warehouse_->setCapacityInBytes(1u << 29);
         cache_->addCacheWarehouse(warehouse_);

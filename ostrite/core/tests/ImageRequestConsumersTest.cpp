@@ -7,6 +7,7 @@
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/keys/DGImageKey.hpp"
 #include "ostrite/core/pages/DGImageCachePage.hpp"
@@ -53,6 +54,8 @@ struct ImageRequestConsumersCache {
         : cache(XTCache::createWithName(fnd::String(name)))
         , warehouse(XTCache32BitWarehouse::createWithName(fnd::String(name) + " Warehouse"))
     {
+        // A band read of master tiles: the master cache's band of the lock order.
+        cache->setLockRanks(kDGMasterCacheLockRanks);
         warehouse->setCapacityInBytes(64 << 20);
         cache->addCacheWarehouse(warehouse);
         cache->addCacheFactory(ImageRequestConsumersFactory::create());
@@ -237,6 +240,7 @@ TEST(DGImageRequestConsumers, AnEarlierBusyTileIsWaitedForWithTheOwnPageLetGo)
 
     std::atomic<bool> holds { false };
     std::atomic<bool> done { false };
+    std::atomic<bool> checked { false };
     std::vector<DGTileConsumer> records;
     ImageRequestConsumersLog log;
     std::thread reader([&] {
@@ -245,6 +249,11 @@ TEST(DGImageRequestConsumers, AnEarlierBusyTileIsWaitedForWithTheOwnPageLetGo)
         records = request->tileConsumersForImageArea(DGMakeRect(0, 0, 768, 256),
             imageRequestConsumersTileOf(*request, 1).get(), locked, imageRequestConsumersPrepare, &log);
         done = true;
+        // The reader lets its own locks go (a ranked lock is released by its
+        // taker), once the test has looked at them.
+        if (lumtest::eventually([&] { return checked.load(); }))
+            imageRequestConsumersFinish(records);
+        locked->unlock(); // locked again for the caller
     });
     ASSERT_TRUE(lumtest::eventually([&] { return holds.load(); }));
     // The other read, holding tile 0, can now take tile 1.
@@ -257,7 +266,7 @@ TEST(DGImageRequestConsumers, AnEarlierBusyTileIsWaitedForWithTheOwnPageLetGo)
     EXPECT_TRUE(letGo) << "the reader kept its page while it waited for an earlier tile";
     EXPECT_FALSE(done.load());
     first->unlock();
-    reader.join();
+    ASSERT_TRUE(lumtest::eventually([&] { return done.load(); }));
 
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(log.records.size(), 3u);
@@ -271,10 +280,10 @@ TEST(DGImageRequestConsumers, AnEarlierBusyTileIsWaitedForWithTheOwnPageLetGo)
         EXPECT_FALSE(page->tryLock());
     }
     EXPECT_EQ(records[0].pageRef->page(), first);
-    imageRequestConsumersFinish(records);
+    checked = true;
+    reader.join();
     EXPECT_TRUE(first->tryLock());
     first->unlock();
-    locked->unlock(); // locked again for the caller
     EXPECT_TRUE(locked->tryLock());
     locked->unlock();
 }

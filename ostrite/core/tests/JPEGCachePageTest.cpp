@@ -6,6 +6,7 @@
 #include "fixtures/FacadeTestEngine.hpp"
 
 #include "ostrite/core/color/DGColorSpace.hpp"
+#include "ostrite/core/engine/DGLockRanks.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
@@ -87,6 +88,8 @@ fnd::Ref<DGImageJPEGCachePage> jpegPageTestPage(uint64_t w, uint64_t h, int form
     auto page = DGImageJPEGCachePage::createWithRequest(*request);
     if (!page)
         return nullptr;
+    // A host's JPEG page: the tier-2 band of the lock order, before its backing takes the focus rank.
+    page->setLockRanks(kDGTier2CacheLockRanks.forStore(0));
     page->setBacking(jpegPageTestMemories().make(page->requiredSize()));
     return page;
 }

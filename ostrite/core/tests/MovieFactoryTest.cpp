@@ -3,6 +3,7 @@
 // one unit in), files that are no movie, failed copies, the request's
 // image and copy, and the JPEG data of a frame.
 
+#include "ostrite/core/engine/DGLockRanks.hpp"
 #include "MovieFixtures.hpp"
 
 #include "ostrite/core/color/DGColorSpace.hpp"
@@ -94,6 +95,7 @@ protected:
     void fill(DGMovieImageRequest& request, Filled* out)
     {
         out->cache = XTCache::createWithName(fnd::String("Movie Test Tier 3"));
+        out->cache->setLockRanks(kDGTier3CacheLockRanks);
         out->warehouse = XTCache32BitWarehouse::createWithName(fnd::String("Movie Test Tier 3"));
         out->warehouse->setCapacityInBytes(1u << 22);
         out->cache->addCacheWarehouse(out->warehouse);
@@ -221,6 +223,7 @@ TEST_F(MovieFactoryFiles, NoMovieOrAFailedCopyLeavesThePageNotReady)
 TEST_F(MovieFactoryFiles, ThroughTheCacheOnAMiss)
 {
     auto cache = XTCache::createWithName(fnd::String("Movie Test Cache"));
+    cache->setLockRanks(kDGTier3CacheLockRanks);
     auto warehouse = XTCache32BitWarehouse::createWithName(fnd::String("Movie Test Cache"));
     warehouse->setCapacityInBytes(1u << 22);
     cache->addCacheWarehouse(warehouse);

@@ -2,6 +2,7 @@
 // real master cache (copied scaled into the page), the ready message on the
 // general thread, the refusals, and the proxy eviction policy's lookup.
 
+#include "ostrite/core/engine/DGLockRanks.hpp"
 #include "FactoryTestSupport.hpp"
 
 #include "ostrite/core/engine/OstriteMessages.hpp"
@@ -91,6 +92,7 @@ protected:
     {
         FactoryFiles::SetUp();
         proxyCache_ = XTCache::createWithName(fnd::String("Proxy Test Cache"));
+        proxyCache_->setLockRanks(kDGProxyCacheLockRanks);
         proxyWarehouse_ = XTCache32BitWarehouse::createWithName(fnd::String("Proxy Test Cache"));
         proxyWarehouse_->setCapacityInBytes(1u << 26);
         proxyCache_->addCacheWarehouse(proxyWarehouse_);

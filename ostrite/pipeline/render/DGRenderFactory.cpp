@@ -204,6 +204,8 @@ void DGRenderFactory::rebuildContexts()
     background->postMessage(message);
 }
 
+void DGRenderFactory::setCacheLockRanks(const XTCacheLockRanks& ranks) { coordination_.setKeyRank(ranks.factory); }
+
 bool DGRenderFactory::waitForSession(XTCachePage& page, XTCacheRequest* request)
 {
     DGRenderSessionGate gate;

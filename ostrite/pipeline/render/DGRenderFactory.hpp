@@ -74,6 +74,8 @@ class DGRenderFactory : public XTCacheFactory {
     /// Both fulfilment threads to none (their loops are stopped).
     void shutdown() override;
     void shutdown(XTCache* cache) override;
+    /// The co-ordination's key lock takes the cache's factory rank.
+    void setCacheLockRanks(const XTCacheLockRanks& ranks) override;
 
     // Hooks.
     /// A render request, or a tile request whose parent is one.

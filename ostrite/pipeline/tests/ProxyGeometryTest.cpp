@@ -2,6 +2,7 @@
 // the description's geometry, rendered in software into the proxy page with
 // the top row first; a render that fails leaves the page not ready.
 
+#include "ostrite/core/engine/DGLockRanks.hpp"
 #include "corwick/cache/XTCache.hpp"
 #include "corwick/cache/XTCache32BitWarehouse.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
@@ -59,6 +60,7 @@ ProxyGeometryPage proxyGeometryRender(const DGKeyDescription& description, DGSiz
     auto request = DGProxyRequest::createWithKey(key, proxyGeometryMaster(space.get()));
     EXPECT_TRUE(request && request->includesGeometry());
     auto cache = XTCache::createWithName(fnd::String("Proxy Geometry Test"));
+    cache->setLockRanks(kDGProxyCacheLockRanks);
     auto warehouse = XTCache32BitWarehouse::createWithName(fnd::String("Proxy Geometry Test"));
     warehouse->setCapacityInBytes(1u << 24);
     cache->addCacheWarehouse(warehouse);

@@ -13,11 +13,14 @@
 // co-ordination and the page for its scope.
 // Threads: any thread; each Fill runs with its page locked by the caller and
 // leaves it locked. The condition locks and the key lock are held only
-// briefly, never across a fill or the report of a wait.
+// briefly, never across a fill or the report of a wait. The key lock takes
+// its rank from the band of the factory's cache (setKeyRank, when the
+// factory joins the cache), so that it comes under that cache's pages.
 
 #include "fnd/Lock.hpp"
 #include "fnd/Ref.hpp"
-#include "ostrite/core/engine/DGLockRanks.hpp"
+#include "corwick/cache/XTCacheLockRanks.hpp"
+#include "fnd/LockRank.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +34,9 @@ namespace dgfactories {
 class FactoryCoordination {
 public:
     FactoryCoordination();
+    /// The key lock's rank: the factory rank of the factory's cache's band.
+    void setKeyRank(const fnd::LockRank& rank) noexcept { keyLock_.setRank(rank); }
+    void setKeyRank(const fnd::LockRank&&) = delete;
 
     /// One fill, co-ordinated for its scope. `coordinate` false (a factory
     /// without a user-interaction thread) makes it do nothing.
@@ -57,7 +63,7 @@ private:
     void waitUntilNoFillElsewhere(XTCachePage& page);
 
     fnd::Ref<XTCacheKey> fulfillmentKey_; // the background thread's fill, guarded by keyLock_
-    fnd::RankedLock<std::mutex> keyLock_ { kDGFactoryKeyLockRank };
+    fnd::RankedLock<std::mutex> keyLock_ { kXTDefaultCacheLockRanks.factory };
     fnd::Ref<fnd::ConditionLock> suspendFulfillmentThread_; // 1 while fills off the background thread run
     uint32_t suspendCount_ = 0; // those fills, guarded by suspendFulfillmentThread_
     fnd::Ref<fnd::ConditionLock> waitForFulfillmentThread_; // 1 while the background thread fills

@@ -33,6 +33,16 @@
 // is known only once its owner is placed (a cache page, by the store that
 // files it) is made with a default rank and given its own with setRank
 // before another thread can reach it.
+// Recording the order (a development aid): with the environment variable
+// FND_LOCK_RANK_EDGES=<file> set, a checked program does not abort on a
+// broken order; it appends to <file> a line "held level<TAB>held name<TAB>
+// taken level<TAB>taken name" for each distinct pair of a held rank and a
+// rank taken under it, once per process, so the real "held -> taken" graph
+// of a test run can be merged (sort -u) and ordered. With
+// FND_LOCK_RANK_EDGES_STACKS=1 as well, a sanitizer build prints the stack of
+// the first take of each pair that breaks the order. A lock taken again by
+// its non-recursive holder, and one too many held, still abort; tests that
+// expect an order's abort fail under the recorder.
 // Threads: RankedLock is as thread-safe as its mutex; the held stack is the
 // calling thread's own.
 

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +57,44 @@ TEST_F(ThreadChecks, TakingAnOuterLockUnderAnInnerOneAbortsWithBothNames)
             std::lock_guard second(outer);
         },
         "takes \"outer lock\" \\(rank 100\\) while holding \"inner lock\" \\(rank 200\\)");
+}
+
+// The development aid: with FND_LOCK_RANK_EDGES set, a broken order is
+// written down once per pair instead of aborting. Run in a child process,
+// which reads the variable when it first takes a ranked lock.
+TEST_F(ThreadChecks, TheEdgeRecorderWritesEachHeldTakenPairOnceAndDoesNotAbort)
+{
+    // The child runs this body again in a temporary folder of its own, so it
+    // is handed the parent's path.
+    const char* handed = std::getenv("FND_LOCK_RANK_EDGES_TEST_FILE");
+    const std::string path = handed ? handed : ::testing::TempDir() + "fnd_lock_rank_edges_test.txt";
+    ::setenv("FND_LOCK_RANK_EDGES_TEST_FILE", path.c_str(), 1);
+    if (!handed)
+        std::remove(path.c_str());
+    EXPECT_EXIT(
+        {
+            ::setenv("FND_LOCK_RANK_EDGES", path.c_str(), 1);
+            fnd::RankedLock<std::mutex> outer(kOuterRank);
+            fnd::RankedLock<std::mutex> inner(kInnerRank);
+            for (int i = 0; i < 3; ++i) {
+                std::lock_guard first(inner);
+                std::lock_guard second(outer); // broken, recorded
+            }
+            std::thread([&] {
+                std::lock_guard first(outer);
+                std::lock_guard second(inner); // kept, recorded
+            }).join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string> { "100\touter lock\t200\tinner lock", "200\tinner lock\t100\touter lock" }));
+    std::remove(path.c_str());
+    ::unsetenv("FND_LOCK_RANK_EDGES_TEST_FILE");
 }
 
 TEST_F(ThreadChecks, AnotherThreadsLocksDoNotCount)
