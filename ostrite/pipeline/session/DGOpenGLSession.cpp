@@ -67,7 +67,6 @@ void DGOpenGLSession::init(DGRenderer* renderer)
 {
     DGSession::initializeMessages();
     renderer_ = fnd::Ref<DGRenderer>::retain(renderer);
-    thumbnailBitmap_ = DGBitmap::create(kDGFormatARGB8, { dgsession::kThumbnailSide, dgsession::kThumbnailSide });
     DGOpenGL& state = DGOpenGL::sharedInstance();
     cglContext_ = state.newSharedCGLContextObj(state.sharedCGLPixelFormatObj());
     isOnlyUseCpuForImageProcessing_ = state.isOnlyUseCpuForImageProcessing();

@@ -307,7 +307,6 @@ private:
     fnd::Ref<DGProxy> proxyWithoutGeometry_;
     fnd::Ref<DGDough> doughStandard_;
     fnd::Ref<DGDough> doughDownsample_;
-    fnd::Ref<DGBitmap> thumbnailBitmap_;
     fnd::Ref<DGBitmap> doughStandardBitmap_;
     fnd::Ref<DGBitmap> doughDownsampleBitmap_;
     std::array<bool, 3> postedRenderRequest_ {};

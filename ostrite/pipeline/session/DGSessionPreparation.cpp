@@ -187,7 +187,12 @@ fnd::Ref<DGJob> DGOpenGLSession::newThumbnailJob(
     fnd::Ref<ci::Image> image, fnd::Ref<DGProxy> proxy, DGColorSpace* working, DGColorSpace* output, double now)
 {
     const cg::Rect extent = image->extent();
-    DGJobParameters p = jobParameters(2, std::move(image), std::move(proxy), thumbnailBitmap_, working, output, now);
+    // A bitmap of its own: the main thread copies a finished thumbnail out of
+    // its job's bitmap while the renderer may already draw the next one.
+    auto bitmap = DGBitmap::create(kDGFormatARGB8, { dgsession::kThumbnailSide, dgsession::kThumbnailSide });
+    if (!bitmap)
+        return nullptr;
+    DGJobParameters p = jobParameters(2, std::move(image), std::move(proxy), std::move(bitmap), working, output, now);
     p.inRect = p.fromRect = p.displayFromRect = extent;
     p.displayImageSize = { dgsession::truncatedSize(std::ceil(extent.size.width)),
         dgsession::truncatedSize(std::ceil(extent.size.height)) };

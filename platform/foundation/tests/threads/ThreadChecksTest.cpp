@@ -62,6 +62,15 @@ TEST_F(ThreadChecks, TakingAnOuterLockUnderAnInnerOneAbortsWithBothNames)
 // The development aid: with FND_LOCK_RANK_EDGES set, a broken order is
 // written down once per pair instead of aborting. Run in a child process,
 // which reads the variable when it first takes a ranked lock.
+// A lock that does nothing, for the tests that break the order on purpose or
+// hold more locks than ThreadSanitizer's own deadlock detector follows (64 a
+// thread): only the rank checker sees them.
+struct UnwatchedMutex {
+    void lock() noexcept { }
+    void unlock() noexcept { }
+    bool try_lock() noexcept { return true; }
+};
+
 TEST_F(ThreadChecks, TheEdgeRecorderWritesEachHeldTakenPairOnceAndDoesNotAbort)
 {
     // The child runs this body again in a temporary folder of its own, so it
@@ -74,8 +83,8 @@ TEST_F(ThreadChecks, TheEdgeRecorderWritesEachHeldTakenPairOnceAndDoesNotAbort)
     EXPECT_EXIT(
         {
             ::setenv("FND_LOCK_RANK_EDGES", path.c_str(), 1);
-            fnd::RankedLock<std::mutex> outer(kOuterRank);
-            fnd::RankedLock<std::mutex> inner(kInnerRank);
+            fnd::RankedLock<UnwatchedMutex> outer(kOuterRank);
+            fnd::RankedLock<UnwatchedMutex> inner(kInnerRank);
             for (int i = 0; i < 3; ++i) {
                 std::lock_guard first(inner);
                 std::lock_guard second(outer); // broken, recorded
@@ -134,9 +143,9 @@ TEST_F(ThreadChecks, OneRankHoldsSeveralLocksOnlyWhenItHasSiblings)
 // handful of siblings fit, and one more than the stack holds aborts, naming it.
 TEST_F(ThreadChecks, TheHeldStackHoldsManySiblingsAndAbortsPastItsDepth)
 {
-    std::vector<std::unique_ptr<fnd::RankedLock<std::mutex>>> tiles;
+    std::vector<std::unique_ptr<fnd::RankedLock<UnwatchedMutex>>> tiles;
     for (int i = 0; i <= fnd::detail::kMaxHeldLockRanks; ++i)
-        tiles.push_back(std::make_unique<fnd::RankedLock<std::mutex>>(kTileRank));
+        tiles.push_back(std::make_unique<fnd::RankedLock<UnwatchedMutex>>(kTileRank));
     for (int i = 0; i < fnd::detail::kMaxHeldLockRanks; ++i)
         tiles[i]->lock();
     EXPECT_EQ(fnd::detail::lockRanksHeld(), fnd::detail::kMaxHeldLockRanks);
