@@ -17,6 +17,8 @@
 // colour conversion; blur σ = 20 on 12 MP; Lanczos of 24 MP to 25 %).
 
 #include "PeerCase.hpp"
+#include "PrimitiveGraphs.hpp"
+
 #include "ci/Context.hpp"
 #include "ci/Image.hpp"
 #include "ci/RenderSettings.hpp"
@@ -113,64 +115,11 @@ fnd::Ref<ci::Image> ourFloatSource()
         data, kBenchW * 16, { double(kBenchW), double(kBenchH) }, ci::kCIFormatRGBAf, nullptr);
 }
 
-fnd::Ref<ci::Kernel> matrixKernel()
-{
-    static auto k = ci::Kernel::createPointKernel("matrix3", { ci::KernelArgumentKind::Sampler },
-        [](const ci::PointSpan& s, const ci::KernelArguments&) {
-            static constexpr float m[9] = { 0.8f, 0.15f, 0.05f, 0.1f, 0.85f, 0.05f, 0.05f, 0.1f, 0.85f };
-            for (size_t i = 0; i < s.count; ++i) {
-                const float* p = s.samples[0] + i * 4;
-                float* o = s.out + i * 4;
-                o[0] = m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
-                o[1] = m[3] * p[0] + m[4] * p[1] + m[5] * p[2];
-                o[2] = m[6] * p[0] + m[7] * p[1] + m[8] * p[2];
-                o[3] = p[3];
-            }
-        });
-    return k;
-}
-
-// c × scale + offset × alpha on the colour channels (the premultiplied form of a linear map).
-fnd::Ref<ci::Kernel> linearKernel()
-{
-    static auto k = ci::Kernel::createPixelKernel("linear",
-        { ci::KernelArgumentKind::Sampler, ci::KernelArgumentKind::Number, ci::KernelArgumentKind::Number },
-        [](const ci::px4* s, const ci::KernelArguments& a) {
-            ci::px4 r = s[0] * a.number(1) + s[0][3] * a.number(2);
-            r[3] = s[0][3];
-            return r;
-        });
-    return k;
-}
-
-constexpr float kLinear[5][2] = { { 1.1f, -0.02f }, { 0.95f, 0.01f }, { 1.02f, 0.0f }, { 0.9f, 0.05f }, { 1.05f, -0.03f } };
-
-constexpr float kFloatLinear[3][2] = { { 1.1f, -0.02f }, { 0.95f, 0.01f }, { 1.02f, 0.0f } };
-
 fnd::Ref<ci::Image> ourGraph(const std::string& op)
 {
-    if (op == "points_float") {
-        auto src = ourFloatSource();
-        auto img = src;
-        for (const auto& l : kFloatLinear)
-            img = ci::Image::imageByApplyingKernel(linearKernel(),
-                { ci::KernelArgument::fromImage(img), ci::KernelArgument::number(l[0]), ci::KernelArgument::number(l[1]) });
-        return img->imageByCroppingToRect(src->extent());
-    }
-    auto src = ourSource();
-    if (op == "lanczos")
-        return src->imageByClampingToExtent()->imageByLanczosScale(0.25, 1)->imageByCroppingToRect(
-            fnd::makeRect(0, 0, kBenchW / 4, kBenchH / 4));
-    if (op == "blur")
-        return src->imageByGaussianBlur(10)->imageByCroppingToRect(src->extent());
-    if (op == "matrix")
-        return ci::Image::imageByApplyingKernel(matrixKernel(), { ci::KernelArgument::fromImage(src) })
-            ->imageByCroppingToRect(src->extent());
-    auto img = src;
-    for (const auto& l : kLinear)
-        img = ci::Image::imageByApplyingKernel(linearKernel(),
-            { ci::KernelArgument::fromImage(img), ci::KernelArgument::number(l[0]), ci::KernelArgument::number(l[1]) });
-    return img->imageByCroppingToRect(src->extent());
+    if (op == "points_float")
+        return cibench::linearChain(ourFloatSource(), 3);
+    return cibench::primitiveGraph(op, ourSource());
 }
 
 bool ourRender(const ci::Image& image, ci::Format format = ci::kCIFormatRGBA8, size_t pixelBytes = 4)
@@ -233,8 +182,8 @@ VipsImage* vipsGraph(const std::string& op, VipsImage* in, std::vector<VipsImage
     if (op == "points_float") {
         VipsImage* cur = in;
         for (size_t i = 0; i < 3; ++i) {
-            double a[4] = { kFloatLinear[i][0], kFloatLinear[i][0], kFloatLinear[i][0], 1 };
-            double b[4] = { kFloatLinear[i][1], kFloatLinear[i][1], kFloatLinear[i][1], 0 };
+            double a[4] = { cibench::kLinearMaps[i][0], cibench::kLinearMaps[i][0], cibench::kLinearMaps[i][0], 1 };
+            double b[4] = { cibench::kLinearMaps[i][1], cibench::kLinearMaps[i][1], cibench::kLinearMaps[i][1], 0 };
             VipsImage* next = nullptr;
             if (vips_linear(cur, &next, a, b, 4, nullptr))
                 return nullptr;
@@ -246,8 +195,8 @@ VipsImage* vipsGraph(const std::string& op, VipsImage* in, std::vector<VipsImage
     }
     VipsImage* cur = in;
     for (size_t i = 0; i < 5; ++i) {
-        double a[4] = { kLinear[i][0], kLinear[i][0], kLinear[i][0], 1 };
-        double b[4] = { kLinear[i][1] * 255, kLinear[i][1] * 255, kLinear[i][1] * 255, 0 };
+        double a[4] = { cibench::kLinearMaps[i][0], cibench::kLinearMaps[i][0], cibench::kLinearMaps[i][0], 1 };
+        double b[4] = { cibench::kLinearMaps[i][1] * 255, cibench::kLinearMaps[i][1] * 255, cibench::kLinearMaps[i][1] * 255, 0 };
         VipsImage* next = nullptr;
         int bad = i == 4 ? vips_linear(cur, &next, a, b, 4, "uchar", TRUE, nullptr) : vips_linear(cur, &next, a, b, 4, nullptr);
         if (bad)
@@ -351,10 +300,7 @@ void BM_FigureProviderPoints(benchmark::State& state)
     auto p3 = cg::ColorSpace::createWithName(cg::kCGColorSpaceAdobeRGB1998);
     auto options = fnd::Value(fnd::Dictionary::create({ { fnd::Value(ci::kCIImageProviderTileSize), fnd::Value(int64_t(256)) } }));
     auto img = ci::Image::imageWithImageProvider(fnd::make<Bench16Provider>(), 4000, 3000, ci::kCIFormatRGBA16, srgb, options);
-    for (const auto& l : kLinear)
-        img = ci::Image::imageByApplyingKernel(linearKernel(),
-            { ci::KernelArgument::fromImage(img), ci::KernelArgument::number(l[0]), ci::KernelArgument::number(l[1]) });
-    img = img->imageByCroppingToRect(fnd::makeRect(0, 0, 4000, 3000));
+    img = cibench::linearChain(img, 5);
     timed(state, "fig/provider-points-12MP", [&] {
         std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(4000) * 3000 * 4]);
         auto context = ci::Context::create();

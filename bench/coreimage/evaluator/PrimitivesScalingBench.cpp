@@ -6,6 +6,8 @@
 // touching the output shows apart from the evaluator's own. Prints the
 // medians and fastest runs and the 1 ÷ 8 thread speed-up of each.
 
+#include "PrimitiveGraphs.hpp"
+
 #include "ci/Context.hpp"
 #include "ci/Image.hpp"
 #include "ci/RenderSettings.hpp"
@@ -44,55 +46,7 @@ fnd::Ref<ci::Image> source()
     return ci::Image::imageWithBitmapData(data, kW * 4, { double(kW), double(kH) }, ci::kCIFormatRGBA8, nullptr);
 }
 
-fnd::Ref<ci::Kernel> matrixKernel()
-{
-    static auto k = ci::Kernel::createPointKernel("matrix3", { ci::KernelArgumentKind::Sampler },
-        [](const ci::PointSpan& s, const ci::KernelArguments&) {
-            static constexpr float m[9] = { 0.8f, 0.15f, 0.05f, 0.1f, 0.85f, 0.05f, 0.05f, 0.1f, 0.85f };
-            for (size_t i = 0; i < s.count; ++i) {
-                const float* p = s.samples[0] + i * 4;
-                float* o = s.out + i * 4;
-                o[0] = m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
-                o[1] = m[3] * p[0] + m[4] * p[1] + m[5] * p[2];
-                o[2] = m[6] * p[0] + m[7] * p[1] + m[8] * p[2];
-                o[3] = p[3];
-            }
-        });
-    return k;
-}
-
-fnd::Ref<ci::Kernel> linearKernel()
-{
-    static auto k = ci::Kernel::createPixelKernel("linear",
-        { ci::KernelArgumentKind::Sampler, ci::KernelArgumentKind::Number, ci::KernelArgumentKind::Number },
-        [](const ci::px4* s, const ci::KernelArguments& a) {
-            ci::px4 r = s[0] * a.number(1) + s[0][3] * a.number(2);
-            r[3] = s[0][3];
-            return r;
-        });
-    return k;
-}
-
-fnd::Ref<ci::Image> graph(const std::string& op)
-{
-    auto src = source();
-    if (op == "lanczos")
-        return src->imageByClampingToExtent()->imageByLanczosScale(0.25, 1)->imageByCroppingToRect(
-            fnd::makeRect(0, 0, kW / 4, kH / 4));
-    if (op == "blur")
-        return src->imageByGaussianBlur(10)->imageByCroppingToRect(src->extent());
-    if (op == "blur3") // exact taps
-        return src->imageByGaussianBlur(3)->imageByCroppingToRect(src->extent());
-    if (op == "matrix")
-        return ci::Image::imageByApplyingKernel(matrixKernel(), { ci::KernelArgument::fromImage(src) })
-            ->imageByCroppingToRect(src->extent());
-    static constexpr float kLinear[5][2] = { { 1.1f, -0.02f }, { 0.95f, 0.01f }, { 1.02f, 0.0f }, { 0.9f, 0.05f }, { 1.05f, -0.03f } };
-    auto img = src;
-    for (const auto& l : kLinear)
-        img = ci::Image::imageByApplyingKernel(linearKernel(),
-            { ci::KernelArgument::fromImage(img), ci::KernelArgument::number(l[0]), ci::KernelArgument::number(l[1]) });
-    return img->imageByCroppingToRect(src->extent());
-}
+fnd::Ref<ci::Image> graph(const std::string& op) { return cibench::primitiveGraph(op, source()); }
 
 std::map<std::string, double> gMedian, gBest;
 

@@ -2,6 +2,8 @@
 
 #include "ExportYuv.hpp"
 
+#include "cg/LumaWeights.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -25,7 +27,7 @@ Coefficients makeCoefficients()
     // R'G'B' from full-range 601: R = Y + 1.402 Cr, G = Y − 0.344136 Cb − 0.714136 Cr, B = Y + 1.772 Cb.
     const double toRgb[3][3] = { { 1, 0, 1.402 }, { 1, -0.344136286, -0.714136286 }, { 1, 1.772, 0 } };
     // 709 from R'G'B' (full): Y = kr R + kg G + kb B, Cb = (B − Y) / 1.8556, Cr = (R − Y) / 1.5748.
-    const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+    const double kr = cg::kLuma709R<double>, kb = cg::kLuma709B<double>, kg = 1 - kr - kb;
     const double fromRgb[3][3] = { { kr, kg, kb }, { -kr / 1.8556, -kg / 1.8556, (1 - kb) / 1.8556 },
         { (1 - kr) / 1.5748, -kg / 1.5748, -kb / 1.5748 } };
     double m[3][3] = {};

@@ -6,14 +6,15 @@
 // the range clamp of an adjusted colour. All on unpremultiplied values.
 // Threads: pure functions.
 
+#include "cg/LumaWeights.hpp"
 #include "ci/KernelLanguage.hpp"
 
 namespace ci::kl {
 
 /// Rec. 709 luma weights of linear RGB.
-inline constexpr float kLuma709R = 0.2126f, kLuma709G = 0.7152f, kLuma709B = 0.0722f;
+inline constexpr float kLuma709R = cg::kLuma709R<float>, kLuma709G = cg::kLuma709G<float>, kLuma709B = cg::kLuma709B<float>;
 /// Rec. 601 luma weights.
-inline constexpr float kLuma601R = 0.299f, kLuma601G = 0.587f, kLuma601B = 0.114f;
+inline constexpr float kLuma601R = cg::kLuma601R<float>, kLuma601G = cg::kLuma601G<float>, kLuma601B = cg::kLuma601B<float>;
 /// The grey weights of the pixel-format conversions.
 inline constexpr float kGrayR = 0.3f, kGrayG = 0.59f, kGrayB = 0.11f;
 

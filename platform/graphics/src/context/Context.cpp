@@ -3,6 +3,7 @@
 #include "cg/Context.hpp"
 
 #include "cg/ColorTransform.hpp"
+#include "cg/LumaWeights.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "platform/graphics/src/context/ContextCoverage.hpp"
 
@@ -216,7 +217,7 @@ Context::WorkingPaint contextValuesPaint(const std::array<double, 4>& f, bool gr
     case pixfmt::Model::RGB:
         return { { float(f[0] * a), float(f[1] * a), float(f[2] * a), float(a) }, 1 };
     case pixfmt::Model::Gray: {
-        const double y = gray ? f[0] : 0.2126 * f[0] + 0.7152 * f[1] + 0.0722 * f[2];
+        const double y = gray ? f[0] : cg::luma709<double>(f[0], f[1], f[2]);
         return { { float(y * a), float(y * a), float(y * a), float(a) }, 1 };
     }
     case pixfmt::Model::CMYK: {

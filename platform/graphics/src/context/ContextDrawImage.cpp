@@ -4,6 +4,7 @@
 #include "cg/Context.hpp"
 
 #include "cg/ColorTransform.hpp"
+#include "cg/LumaWeights.hpp"
 #include "platform/graphics/src/context/ContextCoverage.hpp"
 #include "platform/graphics/src/image/ImageRows.hpp"
 
@@ -89,7 +90,7 @@ void drawConvertModel(pixfmt::Model from, pixfmt::Model to, float* px, size_t co
             const float k = p[3];
             p[0] = (1 - p[0]) * (1 - k), p[1] = (1 - p[1]) * (1 - k), p[2] = (1 - p[2]) * (1 - k), p[3] = 1;
             if (to == pixfmt::Model::Gray)
-                p[0] = p[1] = p[2] = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+                p[0] = p[1] = p[2] = cg::luma709(p[0], p[1], p[2]);
         } else if (to == pixfmt::Model::CMYK) {
             const float a = p[3];
             const float r = a > 0 ? p[0] / a : 0, g = a > 0 ? p[1] / a : 0, b = a > 0 ? p[2] / a : 0;
@@ -97,7 +98,7 @@ void drawConvertModel(pixfmt::Model from, pixfmt::Model to, float* px, size_t co
             const float d = k < 1 ? 1 - k : 1;
             p[0] = (1 - r - k) / d, p[1] = (1 - g - k) / d, p[2] = (1 - b - k) / d, p[3] = k;
         } else if (to == pixfmt::Model::Gray) {
-            p[0] = p[1] = p[2] = 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+            p[0] = p[1] = p[2] = cg::luma709(p[0], p[1], p[2]);
         } // gray to RGB: Y, Y, Y, A is already RGB
     }
 }

@@ -5,6 +5,7 @@
 #include "cg/Context.hpp"
 
 #include "cg/ColorSpace.hpp"
+#include "cg/LumaWeights.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -260,7 +261,7 @@ void Context::paintGradient(const Gradient& gradient, const std::function<bool(P
                 out[0] = float(rgba[0] * a), out[1] = float(rgba[1] * a), out[2] = float(rgba[2] * a);
                 break;
             case pixfmt::Model::Gray: {
-                const double y = 0.2126 * rgba[0] + 0.7152 * rgba[1] + 0.0722 * rgba[2];
+                const double y = cg::luma709<double>(rgba[0], rgba[1], rgba[2]);
                 out[0] = out[1] = out[2] = float(y * a);
                 break;
             }
