@@ -79,7 +79,7 @@ bool DGImageRenderRequest::initCopyOfRequest(const DGImageRequest& source)
         if (other->rawDictionary_)
             rawDictionary_ = fnd::dynamicRefCast<fnd::Dictionary>(other->rawDictionary_->copy());
     }
-    masterROI_ = DGZeroRect;
+    setMasterROI(DGZeroRect);
     masterImageSize_ = DGZeroSize;
     accelerated_ = false;
     return true;

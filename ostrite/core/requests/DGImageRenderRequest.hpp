@@ -10,12 +10,15 @@
 // Ownership: the request owns its master request, description and RAW
 // dictionary (the setters retain).
 // Threads: confined; the fields are set before the request is handed to a
-// cache, masterROI by the render factory while it renders.
+// cache; masterROI, under a lock of its own, by the render factory while it
+// renders (the request's tiles render on several threads at once).
 
 #include "fnd/Dictionary.hpp"
 #include "fnd/Ref.hpp"
 #include "fnd/String.hpp"
 #include "ostrite/core/requests/DGImageRequest.hpp"
+
+#include <mutex>
 
 class DGImageRenderRequest : public DGImageRequest {
     FND_CLASS(DGImageRenderRequest, DGImageRequest)
@@ -32,9 +35,18 @@ class DGImageRenderRequest : public DGImageRequest {
     /// The RAW decode settings (borrowed); null until set.
     fnd::Dictionary* rawDictionary() const noexcept { return rawDictionary_.get(); }
     void setRawDictionary(fnd::Dictionary* dictionary);
-    /// The region of the master being rendered (master pixels).
-    const DGRect_st& masterROI() const noexcept { return masterROI_; }
-    void setMasterROI(const DGRect_st& roi) noexcept { masterROI_ = roi; }
+    /// The region of the master being rendered (master pixels): the last one
+    /// set, as the tiles of one request may render on several threads at once.
+    DGRect_st masterROI() const noexcept
+    {
+        std::lock_guard lock(masterROILock_);
+        return masterROI_;
+    }
+    void setMasterROI(const DGRect_st& roi) noexcept
+    {
+        std::lock_guard lock(masterROILock_);
+        masterROI_ = roi;
+    }
     const DGSize_st& masterImageSize() const noexcept { return masterImageSize_; }
     void setMasterImageSize(const DGSize_st& size) noexcept { masterImageSize_ = size; }
     /// Render on the graphics processor.
@@ -63,6 +75,7 @@ private:
     fnd::Ref<DGImageRequest> masterImageRequest_;
     fnd::Ref<fnd::Object> renderDescription_;
     fnd::Ref<fnd::Dictionary> rawDictionary_;
+    mutable std::mutex masterROILock_; // a leaf: held only to read or write masterROI_
     DGRect_st masterROI_ {};
     DGSize_st masterImageSize_ {};
     bool accelerated_ = false;
