@@ -343,6 +343,8 @@ fnd::Ref<XTCachePageRef> DGImageJPEGCachePage::decodedData()
         if (fnd::Ref<XTCache> tier3 = jpegPageTier3Cache(); tier3 && staleKey)
             tier3->removeCachedObjectForKey(staleKey);
     }
+    fnd::log("DGImageJPEGCachePage: the decoded pixels of %@ were dropped during each of %d decodes; none is kept",
+        description(), kJPEGPageDecodeRetries);
     return nullptr;
 }
 
