@@ -3,7 +3,9 @@
 // descriptor (name, argument kinds, flags, region-of-interest function).
 //   Point kernels read every sampler only at the destination pixel; the
 //   evaluator calls the body over spans of up to 256 pixels and fuses chains
-//   of point kernels and colour conversions.
+//   of point kernels and colour conversions. Colour-matrix kernels are
+//   point kernels declared as an affine map of one sampler's pixel; a chain
+//   of them runs as one vector loop with the bits of its kernels one by one.
 //   Tile kernels read their samplers anywhere inside the rectangles their ROI
 //   function asked for; reading outside them asserts in debug builds and
 //   gives transparent black in release builds.
