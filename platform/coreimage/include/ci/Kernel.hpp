@@ -172,7 +172,8 @@ class Kernel final : public fnd::Object {
     /// A point kernel of one sampler that is an affine map of its pixel: the
     /// evaluator runs a chain of such kernels as one vector loop, each pixel
     /// kept in registers through the chain, with the bits the kernels give one
-    /// by one. `matrix` is called once per span with the application's arguments.
+    /// by one. `matrix` is called once per span with the application's
+    /// arguments, on the evaluator's threads, several at once.
     static fnd::Ref<Kernel> createColorMatrixKernel(fnd::String name, std::vector<KernelArgumentKind> kinds,
         ColorMatrixFunction matrix, KernelFlags flags = {});
     /// A tile kernel; its ROI function starts as the destination rectangle.
