@@ -2,7 +2,10 @@
 // The evaluator benchmarks' primitive graphs, shared by the peer pairs and the
 // thread-scaling bench: a 3 × 3 colour matrix, linear point kernels
 // (c × scale + offset × alpha on the colour channels, the premultiplied form
-// of a linear map), Lanczos-3 to a quarter, Gaussian blurs.
+// of a linear map), Lanczos-3 to a quarter, Gaussian blurs. The matrix and
+// the linear maps are colour-matrix kernels, the form in which a caller
+// gives the evaluator an affine map of pixels (it then runs a chain of them
+// as one vector loop); each kernel still computes its own map.
 // Threads: the kernels are made once, on first use.
 
 #include "ci/Image.hpp"
@@ -15,30 +18,24 @@ namespace cibench {
 
 inline fnd::Ref<ci::Kernel> matrixKernel()
 {
-    static auto k = ci::Kernel::createPointKernel("matrix3", { ci::KernelArgumentKind::Sampler },
-        [](const ci::PointSpan& s, const ci::KernelArguments&) {
-            static constexpr float m[9] = { 0.8f, 0.15f, 0.05f, 0.1f, 0.85f, 0.05f, 0.05f, 0.1f, 0.85f };
-            for (size_t i = 0; i < s.count; ++i) {
-                const float* p = s.samples[0] + i * 4;
-                float* o = s.out + i * 4;
-                o[0] = m[0] * p[0] + m[1] * p[1] + m[2] * p[2];
-                o[1] = m[3] * p[0] + m[4] * p[1] + m[5] * p[2];
-                o[2] = m[6] * p[0] + m[7] * p[1] + m[8] * p[2];
-                o[3] = p[3];
-            }
-        });
+    static auto k = ci::Kernel::createColorMatrixKernel("matrix3", { ci::KernelArgumentKind::Sampler },
+        [](const ci::KernelArguments&) {
+            return ci::ColorMatrix { { { 0.8f, 0.15f, 0.05f, 0, 0 }, { 0.1f, 0.85f, 0.05f, 0, 0 },
+                { 0.05f, 0.1f, 0.85f, 0, 0 }, { 0, 0, 0, 1, 0 } } };
+        },
+        { .preservesOpacity = true });
     return k;
 }
 
 inline fnd::Ref<ci::Kernel> linearKernel()
 {
-    static auto k = ci::Kernel::createPixelKernel("linear",
+    static auto k = ci::Kernel::createColorMatrixKernel("linear",
         { ci::KernelArgumentKind::Sampler, ci::KernelArgumentKind::Number, ci::KernelArgumentKind::Number },
-        [](const ci::px4* s, const ci::KernelArguments& a) {
-            ci::px4 r = s[0] * a.number(1) + s[0][3] * a.number(2);
-            r[3] = s[0][3];
-            return r;
-        });
+        [](const ci::KernelArguments& a) {
+            const float s = a.number(1), o = a.number(2);
+            return ci::ColorMatrix { { { s, 0, 0, o, 0 }, { 0, s, 0, o, 0 }, { 0, 0, s, o, 0 }, { 0, 0, 0, 1, 0 } } };
+        },
+        { .preservesOpacity = true });
     return k;
 }
 

@@ -3,7 +3,9 @@
 // descriptor (name, argument kinds, flags, region-of-interest function).
 //   Point kernels read every sampler only at the destination pixel; the
 //   evaluator calls the body over spans of up to 256 pixels and fuses chains
-//   of point kernels and colour conversions.
+//   of point kernels and colour conversions. Colour-matrix kernels are
+//   point kernels declared as an affine map of one sampler's pixel; a chain
+//   of them runs as one vector loop with the bits of its kernels one by one.
 //   Tile kernels read their samplers anywhere inside the rectangles their ROI
 //   function asked for; reading outside them asserts in debug builds and
 //   gives transparent black in release builds.
@@ -128,6 +130,15 @@ using TileFunction = std::function<void(const TileOutput& out, const TileSampler
 /// The region of sampler `sampler` a destination rectangle needs.
 using ROIFunction = std::function<cg::Rect(int sampler, const cg::Rect& destination, const fnd::Value& userInfo)>;
 
+/// An affine map of one working pixel p = (R, G, B, A), premultiplied:
+/// output channel r is (((m[r][0] R + m[r][1] G) + m[r][2] B) + m[r][3] A) + m[r][4],
+/// each product and sum rounded to float in that order.
+struct ColorMatrix {
+    float m[4][5] {};
+};
+/// The matrix of one application of a colour-matrix kernel, from its arguments.
+using ColorMatrixFunction = std::function<ColorMatrix(const KernelArguments& args)>;
+
 struct KernelFlags {
     bool preservesOpacity = false; ///< the result keeps the first sampler's alpha
     bool noMergeSample = false;    ///< recorded; evaluation is the same
@@ -158,6 +169,13 @@ class Kernel final : public fnd::Object {
             },
             flags);
     }
+    /// A point kernel of one sampler that is an affine map of its pixel: the
+    /// evaluator runs a chain of such kernels as one vector loop, each pixel
+    /// kept in registers through the chain, with the bits the kernels give one
+    /// by one. `matrix` is called once per span with the application's
+    /// arguments, on the evaluator's threads, several at once.
+    static fnd::Ref<Kernel> createColorMatrixKernel(fnd::String name, std::vector<KernelArgumentKind> kinds,
+        ColorMatrixFunction matrix, KernelFlags flags = {});
     /// A tile kernel; its ROI function starts as the destination rectangle.
     static fnd::Ref<Kernel> createTileKernel(fnd::String name, std::vector<KernelArgumentKind> kinds,
         TileFunction body, KernelFlags flags = {});
@@ -172,6 +190,8 @@ class Kernel final : public fnd::Object {
     ROIFunction roiFunction() const;
     const PointFunction& pointBody() const noexcept { return point_; }
     const TileFunction& tileBody() const noexcept { return tile_; }
+    /// The matrix function of a colour-matrix kernel; empty for other kernels.
+    const ColorMatrixFunction& colorMatrix() const noexcept { return matrix_; }
 
 private:
     Kernel() = default;
@@ -179,6 +199,7 @@ private:
     std::vector<KernelArgumentKind> kinds_;
     PointFunction point_;
     TileFunction tile_;
+    ColorMatrixFunction matrix_;
     KernelFlags flags_;
     mutable std::mutex roiLock_;
     ROIFunction roi_;

@@ -6,6 +6,7 @@
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
+#include "platform/coreimage/src/evaluator/HugePages.hpp"
 #include "platform/coreimage/src/evaluator/Plan.hpp"
 
 #include <cmath>
@@ -114,6 +115,9 @@ bool Context::renderPlan(detail::Plan* plan, void* bytes, size_t rowBytes, const
         return true;
     auto* base = static_cast<uint8_t*>(bytes);
     const size_t bpp = layout->bytesPerPixel();
+    // A large output is usually fresh memory that the render's threads fault
+    // in: with huge pages a few hundred faults instead of tens of thousands.
+    detail::adviseHugePages(base, size_t(box.height() - 1) * rowBytes + *tight);
     const pixfmt::RowConverter& conv = *converter;
     return plan->render(box,
         [&](int64_t x, int64_t y, size_t count, const float* pixels) {

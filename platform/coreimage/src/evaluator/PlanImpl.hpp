@@ -97,6 +97,8 @@ struct Plan::Impl {
     // Execution.
     const float* span(int index, int64_t x, int64_t y, size_t count);
     void produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out);
+    /// A span of a colour-matrix kernel, with the colour-matrix kernels fused below it, in one loop.
+    void colorMatrixChain(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out);
     void produceTile(PlanNode& n, const Box& tile);
     /// A strip of a vertical box pass with the fused passes below it (PlanTiles.cpp).
     void produceColumnChain(PlanNode& n, const Box& strip);

@@ -1,6 +1,7 @@
 // Executing a render plan: the planes of materialised nodes (their memory,
 // their release) and filling a plane tile by tile on the pool.
 
+#include "platform/coreimage/src/evaluator/HugePages.hpp"
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
@@ -10,15 +11,13 @@
 #include <cstdlib>
 #include <new>
 
-#include <sys/mman.h>
-
 namespace ci::detail {
 
 void PlaneDeleter::operator()(float* plane) const noexcept { std::free(plane); }
 
 PlaneMemory allocatePlaneMemory(size_t floats)
 {
-    constexpr size_t kHugePage = size_t(2) << 20;
+    constexpr size_t kHugePage = kHugePageBytes;
     const size_t bytes = floats * sizeof(float);
     if (bytes < kHugePage) {
         void* small = std::malloc(bytes);
@@ -30,8 +29,7 @@ PlaneMemory allocatePlaneMemory(size_t floats)
     void* memory = std::aligned_alloc(kHugePage, rounded);
     if (!memory)
         throw std::bad_alloc();
-    // Only advice: where huge pages are off or used up, the buffer works as it is.
-    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    adviseHugePages(memory, rounded);
     return PlaneMemory(static_cast<float*>(memory));
 }
 

@@ -152,11 +152,15 @@ void Plan::Impl::readSource(const PlanNode& n, int index, int64_t x, int64_t y, 
         return;
     }
     const Node& src = *n.node;
-    std::memset(out, 0, count * 4 * sizeof(float));
     int64_t w = int64_t(src.width), h = int64_t(src.height);
     int64_t a = std::max<int64_t>(x, 0), e = std::min<int64_t>(x + int64_t(count), w);
-    if (y < 0 || y >= h || a >= e)
+    if (y < 0 || y >= h || a >= e) {
+        std::memset(out, 0, count * 4 * sizeof(float));
         return;
+    }
+    // Transparent beside the source only: its pieces cover [a, e).
+    std::memset(out, 0, size_t(a - x) * 4 * sizeof(float));
+    std::memset(out + (e - x) * 4, 0, size_t(x + int64_t(count) - e) * 4 * sizeof(float));
     sourcePieces(n, index, size_t(h - 1 - y), size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
         float* to = out + (int64_t(c0) - x) * 4;
         if (n.tables)

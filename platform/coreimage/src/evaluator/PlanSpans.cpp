@@ -2,6 +2,7 @@
 // of its inputs: point operations, clamps and shrinks) and the per-thread
 // span scratch.
 
+#include "platform/coreimage/src/evaluator/ColorMatrixPasses.hpp"
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
 #include "platform/coreimage/src/evaluator/RowPasses.hpp"
@@ -72,6 +73,34 @@ const float* Plan::Impl::span(int index, int64_t x, int64_t y, size_t count)
     produceSpan(n, a, y, size_t(e - a), out + (a - x) * 4);
     (void)index;
     return out;
+}
+
+void Plan::Impl::colorMatrixChain(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out)
+{
+    // The colour-matrix kernels below `n` that give their whole span as they
+    // compute it (no plane, the span inside their definition) join its loop,
+    // innermost first; the chain reads the span of the first other node.
+    constexpr size_t kMaxChain = 32;
+    const PlanNode* chain[kMaxChain];
+    size_t length = 0;
+    chain[length++] = &n;
+    int below = n.inputs[0];
+    const int64_t end = x + int64_t(count);
+    while (length < kMaxChain) {
+        const PlanNode& b = nodes[size_t(below)];
+        if (b.op != Op::PointKernel || (b.materialised && b.plane) || b.inputs.size() != 1
+            || !b.node->kernel->colorMatrix() || y < b.def.y0 || y >= b.def.y1 || x < b.def.x0 || end > b.def.x1)
+            break;
+        chain[length++] = &b;
+        below = b.inputs[0];
+    }
+    ColorMatrixStage stages[kMaxChain];
+    for (size_t i = 0; i < length; ++i) {
+        const PlanNode& k = *chain[length - 1 - i];
+        stages[i] = { k.node->kernel->colorMatrix()(*k.args), k.node->kernel->flags().preservesOpacity };
+    }
+    applyColorMatrices(span(below, x, y, count), out, count, stages, length);
+    SpanScratch::pop();
 }
 
 void Plan::Impl::produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out)
@@ -172,6 +201,10 @@ void Plan::Impl::produceSpan(const PlanNode& n, int64_t x, int64_t y, size_t cou
         return;
     }
     case Op::PointKernel: {
+        if (n.node->kernel->colorMatrix() && n.inputs.size() == 1) {
+            colorMatrixChain(n, x, y, count, out);
+            return;
+        }
         const float* samples[16];
         size_t k = std::min<size_t>(n.inputs.size(), 16);
         for (size_t i = 0; i < k; ++i)

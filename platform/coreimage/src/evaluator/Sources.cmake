@@ -1,8 +1,10 @@
 # The image graph, kernel model, contexts and the tiled evaluator.
 list(APPEND CI_SOURCES
     src/evaluator/CGImageForm.cpp
+    src/evaluator/ColorMatrixPasses.cpp
     src/evaluator/Context.cpp
     src/evaluator/ContextGL.cpp
+    src/evaluator/HugePages.cpp
     src/evaluator/Image.cpp
     src/evaluator/Maths.cpp
     src/evaluator/PlanFuse.cpp
@@ -23,7 +25,7 @@ list(APPEND CI_SOURCES
     src/evaluator/Types.cpp)
 # Highway's per-target compilation includes the file into itself.
 find_package(hwy REQUIRED)
-set_source_files_properties(src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(src/evaluator/ColorMatrixPasses.cpp src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND CI_PRIVATE_LIBS hwy::hwy)
 # The fixed-point test runs its renders on each vector target.
 list(APPEND CI_TEST_LIBS hwy::hwy)
@@ -32,6 +34,7 @@ list(APPEND CI_TEST_LIBS hwy::hwy)
 list(APPEND CI_PRIVATE_LIBS platform_opengl)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
+    tests/ColorMatrixKernelTest.cpp
     tests/ContextTest.cpp
     tests/FixedPointTest.cpp
     tests/LanczosStagesTest.cpp

@@ -6,6 +6,7 @@
 
 #include "fnd/ClassInfo.hpp"
 #include "pixfmt/PixelFormat.hpp"
+#include "platform/coreimage/src/evaluator/ColorMatrixPasses.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -136,6 +137,25 @@ fnd::Ref<Kernel> Kernel::createPointKernel(fnd::String name, std::vector<KernelA
     k->kinds_ = std::move(kinds);
     k->point_ = std::move(body);
     k->flags_ = flags;
+    return k;
+}
+
+fnd::Ref<Kernel> Kernel::createColorMatrixKernel(fnd::String name, std::vector<KernelArgumentKind> kinds,
+    ColorMatrixFunction matrix, KernelFlags flags)
+{
+    size_t samplers = 0;
+    for (auto kind : kinds)
+        samplers += kind == KernelArgumentKind::Sampler;
+    if (!matrix || samplers != 1)
+        return nullptr;
+    const bool keepAlpha = flags.preservesOpacity;
+    auto k = createPointKernel(std::move(name), std::move(kinds),
+        [matrix, keepAlpha](const PointSpan& span, const KernelArguments& args) {
+            const detail::ColorMatrixStage stage { matrix(args), keepAlpha };
+            detail::applyColorMatrices(span.samples[0], span.out, span.count, &stage, 1);
+        },
+        flags);
+    k->matrix_ = std::move(matrix);
     return k;
 }
 
