@@ -2,7 +2,10 @@
 // (argument: Core Image worker threads, 0 = all):
 // - a typical full stack (crop, straighten, sharpen, noise reduction,
 //   shadows and highlights, vignette, channel mixer) rendered at full size
-//   through the render factory from the 24-MP JPEG: every cache purged, then
+//   through the render factory from the 24-MP JPEG: every cached image
+//   purged (purgeCachedImages: a cold engine whose allocator stays warm, the
+//   backing pool and stage buffers kept, as a peer's heap keeps its freed
+//   memory), then
 //   imageForRequest of the cropped frame as one page (as an export asks)
 //   and all its pixels read, so each iteration decodes the JPEG and renders
 //   the stack;
@@ -115,7 +118,7 @@ void BM_FullStackRender(benchmark::State& state)
     Ostrite& engine = benchEngine();
     std::vector<uint8_t> pixels;
     for (auto _ : state) {
-        engine.purgeAllCaches();
+        engine.purgeCachedImages();
         if (!renderStack(pixels)) {
             state.SkipWithError("the stack rendered nothing");
             break;

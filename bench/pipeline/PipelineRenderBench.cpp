@@ -3,7 +3,11 @@
 // process, each side a case of its own for scripts/bench-peers
 // (bench/peers/PeerCase.hpp: cold first call, warm repeats, peak memory):
 // - road_quarter / road_half: decode, reduce to 1/4 (1500 × 1000) or 1/2
-//   (3000 × 2000), sharpen, encode. Ours: every cache purged, then
+//   (3000 × 2000), sharpen, encode. Ours: every cached image purged
+//   (purgeCachedImages: no pixels cached, but the backing pool and the
+//   evaluator's stage buffers, our allocator, stay warm as libvips' heap
+//   keeps what it freed; the first call of the process is cold in every
+//   sense and PeerCase reports it apart), then
 //   imageForRequest of a render request at that size over the master at
 //   full size, whose description holds the engine's sharpen
 //   ("KMSharpenOperation": intensity 0.5, radius 2, scaled to the render),
@@ -86,7 +90,7 @@ bool engineRender(const std::string& outputPath, int divisor, bool scaledMaster)
     static fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(benchJPEG()));
     static fnd::Ref<DGColorSpace> space = DGImageIORequest::colorSpaceForFile(file.get(), kDGFormatARGB8);
     Ostrite& engine = benchEngine();
-    engine.purgeAllCaches();
+    engine.purgeCachedImages();
     const double w = double(kBenchWidth / size_t(divisor)), h = double(kBenchHeight / size_t(divisor));
     const DGSize_st masterSize = scaledMaster ? DGMakeSize(w, h) : DGSize_st {};
     auto key = DGFileKey::createWithFile(file.get(), masterSize, kDGFormatARGB8, 0, 0, space.get());

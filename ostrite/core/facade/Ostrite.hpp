@@ -116,8 +116,14 @@ class Ostrite final : public fnd::Object, public DGEngineServices {
     void uncacheTier1Objects(const std::vector<fnd::Ref<XTCacheKey>>& keys);
     void uncacheTier2Objects(const std::vector<fnd::Ref<XTCacheKey>>& keys);
     /// Purges every cache of the cache table (marking each as shutting down
-    /// first once shutdownImminent was called).
+    /// first once shutdownImminent was called), then releases the memory kept
+    /// for later renders: the evaluator's stage buffers and the backing pool
+    /// (the memory-pressure call).
     void purgeAllCaches();
+    /// Purges every cache of the cache table as purgeAllCaches does, so no
+    /// pixels stay cached, but keeps the allocator's memory: the backing pool
+    /// and the evaluator's stage buffers stay for the next render.
+    void purgeCachedImages();
     void purgeAllCachesHandler(const fnd::Ref<XTMessage>& message);
     void setCustomTier1EvictionPolicy(const fnd::Ref<XTCacheEvictionPolicy>& policy);
     fnd::Ref<XTCacheEvictionPolicy> customTier1EvictionPolicy() const;

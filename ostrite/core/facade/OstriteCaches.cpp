@@ -259,7 +259,7 @@ void Ostrite::uncacheTier2Objects(const std::vector<fnd::Ref<XTCacheKey>>& keys)
         tier3->removeCachedObjectsForKeys(keys);
 }
 
-void Ostrite::purgeAllCaches()
+void Ostrite::purgeCachedImages()
 {
     const bool shuttingDown = isShuttingDown();
     // The caches are listed under the table's lock and purged without it: a
@@ -279,6 +279,11 @@ void Ostrite::purgeAllCaches()
             cache->setIsShuttingDown(true);
         cache->purgeAllStores();
     }
+}
+
+void Ostrite::purgeAllCaches()
+{
+    purgeCachedImages();
     // The stage buffers the evaluator keeps between renders go too, and the
     // page backings kept for later pages.
     ci::releaseRenderBuffers();

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 FND_DEFINE_CLASS(DGCachedTileImageProvider)
 
@@ -187,6 +188,49 @@ bool DGCachedTileImageProvider::copyTilePageRef(
     }
     memory->unlockFocusForPage(page);
     return copied;
+}
+
+const void* DGCachedTileImageProvider::tileBytes(
+    size_t x, size_t y, size_t w, size_t h, const fnd::Value&, size_t& rowBytes, fnd::Ref<fnd::Object>& keep)
+{
+    if (w == 0 || h == 0 || DGEngineIsShuttingDown() || isAborted())
+        return nullptr;
+    const DGRect_st rect = DGMakeRect(static_cast<int64_t>(x), static_cast<int64_t>(y), w, h);
+    if (!DGContainsRect(rect, extent()))
+        return nullptr;
+    fnd::AutoreleasePool pool;
+    const auto entries = tileEntriesForArea(rect);
+    if (entries.size() != 1 || !entries.front()->request())
+        return nullptr;
+    fnd::Ref<XTCacheRequest> request = entries.front()->request();
+    fnd::Ref<XTCachePageRef> ref = cache_->newObjectLookupForRequest(request.get());
+    if (!ref || !ref->isReady()) {
+        dgcached::SynchronousUse synchronous(synchronousUses(), *request);
+        ref = cache_->newObjectForRequest(request.get());
+        if (ref && !request->isAborted() && ref->isRequested())
+            dgcached::waitWhileFilledElsewhere(*ref, *request);
+    }
+    DGImageCachePage* page = dgcached::imagePage(ref.get());
+    if (!page || !ref->isReady())
+        return nullptr;
+    XTCachePageGuard held(*page);
+    const uint64_t p = dgcached::pixelBytes(page->format());
+    const uint64_t pageRowBytes = page->bpr();
+    const DGRect_st roi = page->roi();
+    fnd::Ref<XTCacheMemory> memory = page->backing();
+    // Only a plain RAM backing keeps its bytes in place: a file or
+    // shared-memory one brings them in under its focus.
+    if (page->format() != format() || p == 0 || !DGContainsRect(rect, roi) || !memory
+        || typeid(*memory) != typeid(XTCacheMemory))
+        return nullptr;
+    const uint8_t* bytes = memory->bytes();
+    const uint64_t first = uint64_t(rect.origin.x - roi.origin.x) * p + uint64_t(rect.origin.y - roi.origin.y) * pageRowBytes;
+    const uint64_t end = first + (h - 1) * pageRowBytes + w * p;
+    if (!bytes || memory->memoryLength() == 0 || end > memory->capacity() || w * p > pageRowBytes)
+        return nullptr;
+    rowBytes = size_t(pageRowBytes);
+    keep = std::move(ref);
+    return bytes + first;
 }
 
 bool DGCachedTileImageProvider::provideImageData(void* destination, size_t bytesPerRow, const DGRect_st* rect)

@@ -69,6 +69,16 @@ public:
     /// meet, the page is of another format or its memory is too short; YES
     /// (copying nothing) for a page without bytes.
     bool copyTilePageRef(XTCachePageRef* pageRef, void* data, size_t bpr, const DGRect_st* rect) const;
+    /// The Core Image tile (x, y, w, h) read in place: when one ready page
+    /// in RAM of the provider's format holds the whole tile, its bytes there,
+    /// `keep` the page's reference (which pins it, so it is neither evicted
+    /// nor freed while held). The bytes are read without the page's focus:
+    /// a ready page's pixels are not written while a render reads them.
+    /// Null otherwise (a tile over several pages, outside the extent, a
+    /// missing or failed page, a file or shared-memory backing): Core Image
+    /// then asks provideImageData for a copy.
+    const void* tileBytes(size_t x, size_t y, size_t w, size_t h, const fnd::Value& userInfo, size_t& rowBytes,
+        fnd::Ref<fnd::Object>& keep) override;
     /// The processor over each filled tile meeting `area`.
     void processConstPixelsInArea(DGRect_st area, DGConstImageProcessor* processor) override;
     /// Writes each tile meeting `area` through its page for update (then modified and ready).

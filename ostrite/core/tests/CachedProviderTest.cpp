@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -392,8 +393,18 @@ public:
         return DGCachedTileImageProvider::provideImageData(destination, bytesPerRow, rect);
     }
     using DGCachedTileImageProvider::provideImageData;
+    const void* tileBytes(size_t x, size_t y, size_t w, size_t h, const fnd::Value& userInfo, size_t& rowBytes,
+        fnd::Ref<fnd::Object>& keep) override
+    {
+        const void* bytes = DGCachedTileImageProvider::tileBytes(x, y, w, h, userInfo, rowBytes, keep);
+        std::lock_guard held(lock);
+        rects.push_back(DGMakeRect(int64_t(x), int64_t(y), w, h));
+        inPlace += bytes != nullptr;
+        return bytes;
+    }
     std::mutex lock;
-    std::vector<DGRect_st> rects;
+    std::vector<DGRect_st> rects; // every tile asked for, in place or copied
+    size_t inPlace = 0;           // tiles read in place
 };
 
 } // namespace
@@ -433,6 +444,61 @@ TEST(DGCachedTileImageProvider, CoreImageReadsTilesOfTheEngineTileSize)
         EXPECT_LE(uint64_t(r.origin.x) + r.size.width, 300u);
         EXPECT_LE(uint64_t(r.origin.y) + r.size.height, 200u);
     }
+    EXPECT_GT(provider->inPlace, 0u); // the grids agree: tiles are read in the pages themselves
+    size_t off = 0;
+    for (size_t i = 0; i < rendered.size(); ++i)
+        off += std::abs(int(rendered[i]) - int(bitmap.bytes[i])) > 1;
+    EXPECT_EQ(off, 0u) << "bytes that differ from the image by more than 1";
+}
+
+// Core Image tiles read in place: a tile inside one page is that page's
+// bytes, kept (pinned) while the reference handed out lives, even across a
+// purge of the cache; a tile over several pages or past the extent is not
+// handed out, and a render over such a grid still shows the image.
+TEST(DGCachedTileImageProvider, TilesInsideOnePageAreReadInPlaceWhileTheirPageIsKept)
+{
+    Bitmap bitmap(300, 200, kDGFormatARGB8);
+    for (size_t i = 0; i < bitmap.bytes.size(); i += 4)
+        bitmap.bytes[i] = 255;
+    Cache c("In Place Tiles", bitmap);
+    auto provider = newTiled(c, bitmap, 128);
+    struct Case {
+        size_t x, y, w, h;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        { 0, 0, 128, 128, true },     // one whole page
+        { 160, 130, 40, 60, true },   // inside the page at (128, 128)
+        { 256, 128, 44, 72, true },   // the corner page, cut by the extent
+        { 100, 0, 64, 64, false },    // over two pages
+        { 256, 150, 64, 64, false },  // past the extent
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.x) + ", " + std::to_string(k.y));
+        size_t rowBytes = 0;
+        fnd::Ref<fnd::Object> keep;
+        const auto* bytes = static_cast<const uint8_t*>(provider->tileBytes(k.x, k.y, k.w, k.h, {}, rowBytes, keep));
+        ASSERT_EQ(bytes != nullptr, k.inPlace);
+        EXPECT_EQ(keep != nullptr, k.inPlace);
+        if (!bytes)
+            continue;
+        c.cache->purgeAllStores(); // the kept page stays, bytes and all
+        std::vector<uint8_t> copy(k.h * k.w * 4);
+        for (size_t row = 0; row < k.h; ++row)
+            std::memcpy(copy.data() + row * k.w * 4, bytes + row * rowBytes, k.w * 4);
+        expectReadOf(bitmap, copy, k.w * 4, DGMakeRect(int64_t(k.x), int64_t(k.y), k.w, k.h), 0);
+    }
+
+    // Core Image tiles of 128 over pages of 96: most tiles meet several pages and are copied.
+    DGSetCITileSizeSource([]() -> uint64_t { return 128; });
+    auto recording = RecordingTileProvider::create(newTiledRequest(bitmap, 96, false), c.cache);
+    auto image = DGImage::createWithImageProvider(recording);
+    std::vector<uint8_t> rendered(300 * 4 * 200);
+    auto space = DGColorSpace::newsRGBColorSpace();
+    ASSERT_TRUE(ci::Context::create()->render(*image->CIImage(), rendered.data(), 300 * 4,
+        cg::Rect { { 0, 0 }, { 300, 200 } }, ci::Format(DGFormatsPtr[kDGFormatARGB8]), space->CGColorSpaceRef()));
+    DGSetCITileSizeSource(nullptr);
+    EXPECT_LT(recording->inPlace, recording->rects.size());
     size_t off = 0;
     for (size_t i = 0; i < rendered.size(); ++i)
         off += std::abs(int(rendered[i]) - int(bitmap.bytes[i])) > 1;

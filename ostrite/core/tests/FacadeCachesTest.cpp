@@ -14,6 +14,7 @@
 #include "corwick/cache/XTCache.hpp"
 #include "corwick/cache/XTCache32BitWarehouse.hpp"
 #include "corwick/cache/XTCache64BitWarehouse.hpp"
+#include "corwick/cache/XTCacheBackingPool.hpp"
 #include "corwick/cache/XTCacheBroker.hpp"
 #include "corwick/cache/XTCacheCOWFactory.hpp"
 #include "corwick/cache/XTCacheLRUEvictionPolicy.hpp"
@@ -25,6 +26,8 @@
 #include "fnd/Data.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "testing/Eventually.hpp"
+
+#include <cstdlib>
 
 using facadetest::engine;
 
@@ -301,4 +304,44 @@ TEST(OstritePurge, AlsoReleasesTheStageBuffersKeptBetweenRenders)
     EXPECT_GT(ci::renderBufferPoolBytes(), 0u);
     facade.purgeAllCaches();
     EXPECT_EQ(ci::renderBufferPoolBytes(), 0u);
+}
+
+// The cold purge empties the caches as the full one does but keeps the memory
+// kept for later renders; the full purge then releases that too.
+TEST(OstritePurge, ACachedImagesPurgeKeepsTheBackingPoolAndStageBuffers)
+{
+    FACADE_RUN_ISOLATED({
+        Ostrite& facade = facadetest::startedEngine();
+        auto tier1Policy = FacadeCountingPolicy::create();
+        facade.setCustomTier1EvictionPolicy(tier1Policy);
+        facade.initializeCachesRAMCapacity(facadetest::kRAMCapacity, facadetest::kVirtualCapacity);
+        auto host = FacadeHostTier2Cache::create("Host Cold", false, 512);
+        facade.addTier2Cache(host);
+
+        std::vector<uint8_t> bytes(size_t(300) * 200 * 4, 128);
+        auto image = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), 300 * 4, { 300, 200 },
+            ci::kCIFormatRGBA8, nullptr)
+                         ->imageByGaussianBlur(4);
+        std::vector<uint8_t> out(bytes.size());
+        ASSERT_TRUE(ci::Context::create()->render(
+            *image, out.data(), 300 * 4, fnd::makeRect(0, 0, 300, 200), ci::kCIFormatRGBA8, nullptr));
+        XTCacheBackingPool::setLimit(size_t(64) << 20);
+        XTCacheBackingPool::release(std::malloc(XTCacheBackingPool::kMinimumBytes * 2));
+        const size_t kept = XTCacheBackingPool::keptBytes();
+        const size_t stage = ci::renderBufferPoolBytes();
+        ASSERT_GE(kept, XTCacheBackingPool::kMinimumBytes * 2);
+        ASSERT_GT(stage, 0u);
+
+        facade.purgeCachedImages();
+        EXPECT_EQ(tier1Policy->purges.load(), 1);
+        EXPECT_EQ(host->policy->purges.load(), 1);
+        EXPECT_EQ(XTCacheBackingPool::keptBytes(), kept);
+        EXPECT_EQ(ci::renderBufferPoolBytes(), stage);
+
+        facade.purgeAllCaches();
+        EXPECT_EQ(tier1Policy->purges.load(), 2);
+        EXPECT_EQ(host->policy->purges.load(), 2);
+        EXPECT_EQ(XTCacheBackingPool::keptBytes(), 0u);
+        EXPECT_EQ(ci::renderBufferPoolBytes(), 0u);
+    });
 }

@@ -28,7 +28,10 @@ bool planRender(DGImageRenderRequest& render, DGTileRequest* tile, DGDescription
     if (!master)
         return false;
     master->setIsBackgroundTask(render.isBackgroundTask());
-    master->setIsPurgable(render.isPurgable());
+    // A master decoded from its file can be decoded again: its pages are
+    // purgeable whatever the render, so the virtual store writes no second
+    // copy of them behind every render (a 24-MP master is 96 MB).
+    master->setIsPurgable(render.isPurgable() || dynamic_cast<DGImageIORequest*>(master));
     master->setIsSynchronous(true);
 
     // The master and its size.

@@ -19,6 +19,8 @@
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "corwick/cache/XTCachePage.hpp"
 #include "corwick/cache/XTCachePageRef.hpp"
+#include "corwick/cache/XTCacheStore.hpp"
+#include "corwick/cache/XTCacheWarehouse.hpp"
 #include "corwick/files/XTFile.hpp"
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/threads/XTThread.hpp"
@@ -28,6 +30,7 @@
 #include "iio/ImageSource.hpp"
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/color/DGColourWorld.hpp"
+#include "ostrite/core/facade/Ostrite.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/keys/DGFileKey.hpp"
@@ -334,6 +337,35 @@ TEST_F(RenderFactoryRoad, AnEmptyDescriptionRendersTheMasterItself)
             worst = std::max(worst, std::abs(int(got.bytes[i]) - int(want.bytes[i])));
         EXPECT_LE(worst, 1);
     }
+}
+
+// A master decoded from its file is purgeable under a render that is not:
+// the flush writes no copy of it into the virtual store (it can be decoded
+// again), while the render's own pages are copied there as before.
+TEST_F(RenderFactoryRoad, AFileMasterIsPurgeableAndNotCopiedIntoTheVirtualStore)
+{
+    auto file = writeJPEG("purgeable.jpg", 640, 480);
+    auto master = fileRequest(file.get(), kDGFormatARGB8);
+    auto description = DGMutableDescription::create();
+    auto render = renderRequest(master.get(), description.get(), { 320, 240 }, kDGFormatARGB8, master->colorSpace().get(), 0);
+    ASSERT_FALSE(render->isPurgable());
+    fnd::Ref<DGImage> image = engine().imageForRequest(render);
+    ASSERT_TRUE(image);
+    readWhole(*image);
+
+    fnd::Ref<XTCacheStore> masterRAM = engine().cacheForName(fnd::String(kDGMasterCacheName))->storeChain();
+    fnd::Ref<XTCacheStore> renderRAM = renderCache().storeChain();
+    ASSERT_TRUE(masterRAM && masterRAM->successor() && renderRAM && renderRAM->successor());
+    EXPECT_GE(masterRAM->purgableBytes(), 640u * 480 * 4);
+    EXPECT_EQ(masterRAM->nonPurgableBytes(), 0u);
+    EXPECT_GE(renderRAM->nonPurgableBytes(), 320u * 240 * 4);
+
+    fnd::Ref<XTCacheWarehouse> ram = masterRAM->warehouse();
+    ASSERT_TRUE(ram);
+    ram->flushAll();
+    ram->cacheFlushHandler(nullptr);
+    EXPECT_EQ(masterRAM->successor()->bytesUsed(), 0u);
+    EXPECT_GE(renderRAM->successor()->bytesUsed(), 320u * 240 * 4);
 }
 
 // A DNG master: RAW decode first, white balance at the truncated as-shot

@@ -8,6 +8,7 @@
 // threads, several tiles of one provider at once.
 
 #include "cg/Geometry.hpp"
+#include "fnd/Object.hpp"
 #include "fnd/Value.hpp"
 
 #include <cstddef>
@@ -81,6 +82,16 @@ public:
     virtual ~ImageProvider() = default;
     virtual void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h,
         const fnd::Value& userInfo) = 0;
+    /// The same tile read in place, for a provider that already holds its
+    /// bytes in the image's format: the tile's first pixel, its row bytes in
+    /// `rowBytes`, valid and unchanged while `keep` is held. Null (the
+    /// default) when it holds none: provideImageData is asked for a copy.
+    virtual const void* tileBytes(size_t x, size_t y, size_t w, size_t h, const fnd::Value& userInfo,
+        size_t& rowBytes, fnd::Ref<fnd::Object>& keep)
+    {
+        (void)x, (void)y, (void)w, (void)h, (void)userInfo, (void)rowBytes, (void)keep;
+        return nullptr;
+    }
 };
 
 } // namespace ci

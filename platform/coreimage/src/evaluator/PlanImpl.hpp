@@ -39,7 +39,8 @@ struct SourceEntry {
     std::pair<size_t, PlaneMemory> buffer; ///< size in floats, memory (zeroed bytes first)
     uint8_t* bytes = nullptr;              ///< the buffer's bytes
     size_t rowBytes = 0;
-    const uint8_t* direct = nullptr; ///< bytes read in place (direct providers)
+    const uint8_t* direct = nullptr; ///< bytes read in place (direct providers, providers' tiles)
+    fnd::Ref<fnd::Object> keep;      ///< what keeps a provider's tile bytes in place
     /// Makes `bytes` hold `count` zero bytes.
     void assign(size_t count);
 };

@@ -77,9 +77,18 @@ SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
                 size_t across = (src.width + tsx - 1) / tsx;
                 size_t gx = size_t(tile) % across * tsx, gy = size_t(tile) / across * tsy;
                 size_t tw = std::min(tsx, src.width - gx), th = std::min(tsy, src.height - gy);
-                entry->rowBytes = *src.layout.bytesPerRow(tw);
-                entry->assign(entry->rowBytes * th);
-                src.providerCallbacks->provideImageData(entry->bytes, entry->rowBytes, gx, gy, tw, th, src.userInfo);
+                const size_t tight = *src.layout.bytesPerRow(tw);
+                size_t held = 0;
+                const void* inPlace = src.providerCallbacks->tileBytes(gx, gy, tw, th, src.userInfo, held, entry->keep);
+                if (inPlace && held >= tight) {
+                    entry->direct = static_cast<const uint8_t*>(inPlace); // the provider's own bytes, no copy
+                    entry->rowBytes = held;
+                } else {
+                    entry->keep = nullptr;
+                    entry->rowBytes = tight;
+                    entry->assign(entry->rowBytes * th);
+                    src.providerCallbacks->provideImageData(entry->bytes, entry->rowBytes, gx, gy, tw, th, src.userInfo);
+                }
             } else {
                 const cg::Image& image = *src.cgImage;
                 const auto& provider = image.dataProvider();
@@ -141,7 +150,8 @@ void Plan::Impl::sourcePieces(const PlanNode& n, int index, size_t gy, size_t a,
     for (size_t tx = a / tsx; tx * tsx < e; ++tx) {
         SourceEntry* s = sourceBytes(n, index, int64_t(ty * across + tx));
         size_t c0 = std::max(a, tx * tsx), c1 = std::min(e, (tx + 1) * tsx);
-        piece(s->bytes + rowInTile * s->rowBytes + (c0 - tx * tsx) * bpp, c0, c1);
+        const uint8_t* base = s->direct ? s->direct : s->bytes;
+        piece(base + rowInTile * s->rowBytes + (c0 - tx * tsx) * bpp, c0, c1);
     }
 }
 
