@@ -73,22 +73,25 @@ void curvesKernel(const ci::TileOutput& out, const ci::TileSamplers& s, const ci
     for (int64_t y = out.y0; y < out.y1; ++y) {
         const float* row = s.row(0, out.x0, y, width, scratch.data());
         for (size_t k = 0; k < width; ++k) {
-            ci::px4 u = ci::kl::unpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
+            const ci::px4 u = ci::kl::unpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
+            // The channels as plain floats: writing lanes of a vector one by
+            // one goes through memory and stalls every read after it.
+            float v[3] = { u[0], u[1], u[2] };
             if constexpr (Combined) {
                 if constexpr (Luma) {
                     const float lum = ci::kl::luma709(u);
                     const float mapped = curve(3, lum);
                     for (int c = 0; c < 3; ++c)
-                        u[c] = lum > 0 ? u[c] * (mapped / lum) : u[c] + (mapped - lum);
+                        v[c] = lum > 0 ? v[c] * (mapped / lum) : v[c] + (mapped - lum);
                 } else {
                     for (int c = 0; c < 3; ++c)
-                        u[c] = curve(3, u[c]);
+                        v[c] = curve(3, v[c]);
                 }
             }
             if constexpr (Channels)
                 for (int c = 0; c < 3; ++c)
-                    u[c] = curve(size_t(c), u[c]);
-            out.at(out.x0 + int64_t(k), y) = ci::kl::premultiply(u);
+                    v[c] = curve(size_t(c), v[c]);
+            out.at(out.x0 + int64_t(k), y) = ci::kl::premultiply(ci::px4 { v[0], v[1], v[2], u[3] });
         }
     }
 }

@@ -26,10 +26,9 @@ CI_POINT_KERNEL("DGVibranceFilter", "vibrance", (Sampler, Float),
         const float saturation = hi > 0 ? kl::clamp((hi - lo) / hi, 0.0f, 1.0f) : 0.0f;
         const float gain = 1 + (amount > 0 ? amount * (1 - saturation) : amount);
         const float luma = kl::luma709(u);
-        px4 out = u;
-        for (int c = 0; c < 3; ++c)
-            out[c] = luma + (u[c] - luma) * gain;
-        return kl::premultiply(kl::clampToRangeOf(out, u));
+        // One vector step (alpha comes back from u through the range clamp's fourth lane).
+        const px4 out = luma + (u - luma) * gain;
+        return kl::premultiply(kl::clampToRangeOf(px4 { out[0], out[1], out[2], u[3] }, u));
     },
     ci::CI_PRESERVES_OPACITY)
 
