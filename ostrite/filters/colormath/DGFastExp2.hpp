@@ -13,7 +13,8 @@
 typedef float DGFloat4 __attribute__((vector_size(16)));
 typedef int32_t DGInt4 __attribute__((vector_size(16)));
 
-namespace dgfastexp2 {
+// Lane helpers the kernels share.
+namespace dgvec4 {
 
 inline DGFloat4 bitsAsFloat(DGInt4 v) noexcept { return std::bit_cast<DGFloat4>(v); }
 inline DGInt4 floatAsBits(DGFloat4 v) noexcept { return std::bit_cast<DGInt4>(v); }
@@ -24,14 +25,14 @@ inline DGFloat4 select(DGInt4 mask, DGFloat4 a, DGFloat4 b) noexcept
 }
 inline DGFloat4 splat(float v) noexcept { return DGFloat4 { v, v, v, v }; }
 
-} // namespace dgfastexp2
+} // namespace dgvec4
 
 /// 2^y per lane: y split into a nearest integer i and a fraction f in
 /// [-0.5, 0.5]; a degree-7 Taylor polynomial of 2^f (the first term left out
 /// is below 6e-9 of the value); i placed straight into the exponent bits.
 inline DGFloat4 dgFastExp2(DGFloat4 y) noexcept
 {
-    using namespace dgfastexp2;
+    using namespace dgvec4;
     const DGFloat4 lo = splat(-126.0f), hi = splat(127.99999f), top = splat(128.0f);
     DGFloat4 c = select(y < lo, lo, y);
     c = select(c > hi, hi, c);
@@ -58,4 +59,4 @@ inline DGFloat4 dgFastExp2(DGFloat4 y) noexcept
     return select(y != y, y, r);
 }
 
-inline float dgFastExp2(float y) noexcept { return dgFastExp2(dgfastexp2::splat(y))[0]; }
+inline float dgFastExp2(float y) noexcept { return dgFastExp2(dgvec4::splat(y))[0]; }

@@ -54,7 +54,7 @@ public:
             return v_[c][0] + (std::isnan(x) ? 0.0f : x);
         if (pos >= float(last))
             return v_[c][last] + (x - float(last) * step_);
-        const size_t i = size_t(pos);
+        const size_t i = size_t(int(pos)); // pos < last: the int conversion is one instruction
         const float f = pos - float(i);
         return v_[c][i] * (1 - f) + v_[c][i + 1] * f;
     }
@@ -96,9 +96,9 @@ void curvesKernel(const ci::TileOutput& out, const ci::TileSamplers& s, const ci
     }
 }
 
+// The body writes every pixel's own alpha: no opacity copy by the evaluator.
 #define DG_CURVES_KERNEL(name, luma, combined, channels)                                                     \
-    CI_TILE_KERNEL("DGCurvesFilter", name, (Sampler, Sampler, Float, Float), curvesKernel<luma, combined, channels>, \
-        ci::CI_PRESERVES_OPACITY)
+    CI_TILE_KERNEL("DGCurvesFilter", name, (Sampler, Sampler, Float, Float), curvesKernel<luma, combined, channels>)
 DG_CURVES_KERNEL("curvesChannelCombined", false, true, false)
 DG_CURVES_KERNEL("curvesChannelFull", false, true, true)
 DG_CURVES_KERNEL("curvesChannelOnly", false, false, true)

@@ -53,7 +53,8 @@ void levelsLookup(const ci::TileOutput& out, const ci::TileSamplers& s)
             float v[3];
             for (int c = 0; c < 3; ++c) {
                 const float pos = ci::kl::clamp(u[c] * 255.0f + 256.0f, 0.0f, float(n - 1));
-                const size_t i0 = size_t(pos), i1 = std::min(i0 + 1, n - 1);
+                // int, not size_t: one instruction on every x86-64, where the unsigned 64-bit conversion is a branch.
+                const size_t i0 = size_t(int(pos)), i1 = std::min(i0 + 1, n - 1);
                 const float f = pos - float(i0);
                 v[c] = curve[c][i0] * (1 - f) + curve[c][i1] * f;
             }
@@ -62,12 +63,12 @@ void levelsLookup(const ci::TileOutput& out, const ci::TileSamplers& s)
     }
 }
 
+// The body writes every pixel's own alpha, so the kernels leave the
+// evaluator no copy of the opacity to make.
 CI_TILE_KERNEL("DGLevelsFilter", "levelsOldGamma", (Sampler, Sampler),
-    [](const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments&) { levelsLookup(out, s); },
-    ci::CI_PRESERVES_OPACITY)
+    [](const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments&) { levelsLookup(out, s); })
 CI_TILE_KERNEL("DGLevelsFilter", "levelsNewGamma", (Sampler, Sampler),
-    [](const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments&) { levelsLookup(out, s); },
-    ci::CI_PRESERVES_OPACITY)
+    [](const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments&) { levelsLookup(out, s); })
 
 constinit DGKernelSlot levelsSlotStorage;
 DGKernelSlot& levelsSlot() { return levelsSlotStorage; }

@@ -73,7 +73,7 @@ CI_POINT_KERNEL("DGShadowHighlightFilter", "shadowHighlight3",
         // The three blur levels side by side in the lanes of one vector (the
         // fourth lane idle): every step below is the kernel's own for one
         // level, taken for all three at once; the sums add the levels in order.
-        using dgfastexp2::select;
+        using dgvec4::select;
         auto clamp01 = [](px4 v) {
             const px4 zero { 0, 0, 0, 0 }, one { 1, 1, 1, 1 };
             v = select(v < zero, zero, v);

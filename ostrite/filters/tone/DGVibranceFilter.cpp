@@ -10,6 +10,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/colormath/DGFastExp2.hpp"
 
 namespace {
 
@@ -26,9 +27,12 @@ CI_POINT_KERNEL("DGVibranceFilter", "vibrance", (Sampler, Float),
         const float saturation = hi > 0 ? kl::clamp((hi - lo) / hi, 0.0f, 1.0f) : 0.0f;
         const float gain = 1 + (amount > 0 ? amount * (1 - saturation) : amount);
         const float luma = kl::luma709(u);
-        // One vector step (alpha comes back from u through the range clamp's fourth lane).
-        const px4 out = luma + (u - luma) * gain;
-        return kl::premultiply(kl::clampToRangeOf(px4 { out[0], out[1], out[2], u[3] }, u));
+        // In vector steps: the mix, then the clamp to [min(0, lowest), max(1, highest)] of the input.
+        const px4 mixed = luma + (u - luma) * gain;
+        const float floor = kl::min(0.0f, lo), ceiling = kl::max(1.0f, hi);
+        px4 v = dgvec4::select(mixed < floor, px4 { floor, floor, floor, floor }, mixed);
+        v = dgvec4::select(v > ceiling, px4 { ceiling, ceiling, ceiling, ceiling }, v);
+        return kl::premultiply(px4 { v[0], v[1], v[2], u[3] });
     },
     ci::CI_PRESERVES_OPACITY)
 

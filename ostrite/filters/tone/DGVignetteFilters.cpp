@@ -68,9 +68,10 @@ void linearVignetteTile(const ci::TileOutput& out, const ci::TileSamplers& s, co
     });
 }
 
+// The bodies write every pixel's own alpha: no opacity copy by the evaluator.
 #define DG_VIGNETTE_ROUTINES(library)                                                                                   \
-    CI_TILE_KERNEL(library, "vignette", (Sampler, Vec2, Vec2, Float, Float, Float), vignetteTile, ci::CI_PRESERVES_OPACITY) \
-    CI_TILE_KERNEL(library, "linearVignette", (Sampler, Vec2, Float, Float, Float), linearVignetteTile, ci::CI_PRESERVES_OPACITY)
+    CI_TILE_KERNEL(library, "vignette", (Sampler, Vec2, Vec2, Float, Float, Float), vignetteTile)     \
+    CI_TILE_KERNEL(library, "linearVignette", (Sampler, Vec2, Float, Float, Float), linearVignetteTile)
 DG_VIGNETTE_ROUTINES("DGVignetteFilter")
 DG_VIGNETTE_ROUTINES("DGLinearVignetteFilter")
 #undef DG_VIGNETTE_ROUTINES
