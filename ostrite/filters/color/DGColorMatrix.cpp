@@ -9,6 +9,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
 #include "ostrite/filters/tone/DGRecoveryCurves.hpp"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr const char* kMatrixWithRecoveryText
 
 CI_POINT_KERNEL("DGColorMatrix", "matrixWithRecovery", (Sampler, Vec4, Vec4, Vec4, Vec4),
     [](const ci::px4* s, const ci::KernelArguments& a) {
-        const ci::px4 x = ci::kl::unpremultiply(s[0]);
+        const ci::px4 x = DGUnpremultiply(s[0]);
         const ci::px4 cubic = a.vector(4);
         float out[3]; // plain floats: lanes written one by one stall on memory
         for (int c = 0; c < 3; ++c) {

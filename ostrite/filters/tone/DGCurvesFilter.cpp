@@ -11,6 +11,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -73,7 +74,7 @@ void curvesKernel(const ci::TileOutput& out, const ci::TileSamplers& s, const ci
     for (int64_t y = out.y0; y < out.y1; ++y) {
         const float* row = s.row(0, out.x0, y, width, scratch.data());
         for (size_t k = 0; k < width; ++k) {
-            const ci::px4 u = ci::kl::unpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
+            const ci::px4 u = DGUnpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
             // The channels as plain floats: writing lanes of a vector one by
             // one goes through memory and stalls every read after it.
             float v[3] = { u[0], u[1], u[2] };

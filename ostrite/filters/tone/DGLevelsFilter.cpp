@@ -13,6 +13,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
 #include "ostrite/filters/tone/DGLevelsCurve.hpp"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ void levelsLookup(const ci::TileOutput& out, const ci::TileSamplers& s)
     for (int64_t y = out.y0; y < out.y1; ++y) {
         const float* row = s.row(0, out.x0, y, width, scratch.data());
         for (size_t k = 0; k < width; ++k) {
-            const ci::px4 u = ci::kl::unpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
+            const ci::px4 u = DGUnpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
             // Plain floats, not lanes written one by one (which stall on memory).
             float v[3];
             for (int c = 0; c < 3; ++c) {

@@ -12,6 +12,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
 #include "ostrite/filters/colormath/DGFastExp2.hpp"
 #include "ostrite/filters/tone/DGShadowHighlightSettings.hpp"
 
@@ -39,7 +40,7 @@ px4 shSqrtRGB(px4 c)
 
 CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromRGBToYIQ", (Sampler),
     [](const px4* s, const ci::KernelArguments&) {
-        const px4 c = shSqrtRGB(kl::unpremultiply(s[0]));
+        const px4 c = shSqrtRGB(DGUnpremultiply(s[0]));
         return px4 { shLuma(c), 0.596f * c[0] - 0.2755f * c[1] - 0.321f * c[2],
             0.212f * c[0] - 0.523f * c[1] + 0.311f * c[2], s[0][3] };
     },
@@ -57,8 +58,8 @@ CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromYIQToRGB", (Sampler),
 
 CI_POINT_KERNEL("DGShadowHighlightFilter", "luminize", (Sampler, Sampler, Sampler),
     [](const px4* s, const ci::KernelArguments&) {
-        return px4 { shLuma(shSqrtRGB(kl::unpremultiply(s[0]))), shLuma(shSqrtRGB(kl::unpremultiply(s[1]))),
-            shLuma(shSqrtRGB(kl::unpremultiply(s[2]))), 1 };
+        return px4 { shLuma(shSqrtRGB(DGUnpremultiply(s[0]))), shLuma(shSqrtRGB(DGUnpremultiply(s[1]))),
+            shLuma(shSqrtRGB(DGUnpremultiply(s[2]))), 1 };
     },
     ci::CI_NO_MERGE_SAMPLE)
 

@@ -10,6 +10,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
 #include "ostrite/filters/colormath/DGFastExp2.hpp"
 
 namespace {
@@ -21,7 +22,7 @@ namespace kl = ci::kl;
 
 CI_POINT_KERNEL("DGVibranceFilter", "vibrance", (Sampler, Float),
     [](const px4* s, const ci::KernelArguments& a) {
-        const px4 u = kl::unpremultiply(s[0]);
+        const px4 u = DGUnpremultiply(s[0]);
         const float amount = a.number(1);
         const float hi = kl::max(u[0], kl::max(u[1], u[2])), lo = kl::min(u[0], kl::min(u[1], u[2]));
         const float saturation = hi > 0 ? kl::clamp((hi - lo) / hi, 0.0f, 1.0f) : 0.0f;

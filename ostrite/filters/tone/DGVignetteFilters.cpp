@@ -10,6 +10,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
 
 #include <cmath>
 #include <vector>
@@ -34,7 +35,7 @@ void vignetteScaleTile(const ci::TileOutput& out, const ci::TileSamplers& s, Gai
         const float* row = s.row(0, out.x0, y, width, scratch.data());
         for (int64_t x = out.x0; x < out.x1; ++x) {
             const float* p = row + size_t(x - out.x0) * 4;
-            const px4 u = kl::unpremultiply(px4 { p[0], p[1], p[2], p[3] });
+            const px4 u = DGUnpremultiply(px4 { p[0], p[1], p[2], p[3] });
             const float g = gain(float(x) + 0.5f, float(y) + 0.5f);
             // Built whole: lanes written one by one stall on memory.
             out.at(x, y) = kl::premultiply(px4 { u[0] * g, u[1] * g, u[2] * g, u[3] });
