@@ -12,7 +12,6 @@
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/base/DGPixel.hpp"
-#include "ostrite/filters/colormath/DGFastExp2.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -61,34 +60,6 @@ public:
         return v_[c][i] * (1 - f) + v_[c][i + 1] * f;
     }
 
-    /// The same for three levels at once (lanes 0-2; lane 3 is not used),
-    /// lane k through curve c[k]: each lane takes the steps operator() does,
-    /// the three cases all computed and the right one selected.
-    ci::px4 lanes(ci::px4 x, const int (&c)[3]) const
-    {
-        using dgvec4::select;
-        constexpr int last = int(DGCurvesFilter::kCurveEntries) - 1;
-        const ci::px4 pos = x * scale_;
-        const DGInt4 below = ~(pos > 0.0f), above = pos >= float(last);
-        DGInt4 i = __builtin_convertvector(pos, DGInt4);
-        // Any entry for the lanes that do not interpolate (a NaN or huge pos
-        // converts to INT_MIN); the others keep int(pos), in [0, last - 1].
-        i = i & ~(below | above);
-        i = i & ~(i < 0);
-        const DGInt4 past = i > last - 1;
-        i = (i & ~past) | (DGInt4 { last - 1, last - 1, last - 1, last - 1 } & past);
-        const ci::px4 f = pos - __builtin_convertvector(i, ci::px4);
-        const ci::px4 lo { v_[c[0]][i[0]], v_[c[1]][i[1]], v_[c[2]][i[2]], 0 };
-        const ci::px4 hi { v_[c[0]][i[0] + 1], v_[c[1]][i[1] + 1], v_[c[2]][i[2] + 1], 0 };
-        const ci::px4 first { v_[c[0]][0], v_[c[1]][0], v_[c[2]][0], 0 };
-        const ci::px4 end { v_[c[0]][last], v_[c[1]][last], v_[c[2]][last], 0 };
-        const ci::px4 inside = lo * (1 - f) + hi * f;
-        const ci::px4 beyond = end + (x - float(last) * step_);
-        const ci::px4 before = first + select(x != x, ci::px4 {}, x);
-        ci::px4 r = select(above, beyond, inside);
-        return select(below, before, r);
-    }
-
 private:
     float scale_, step_;
     float v_[4][DGCurvesFilter::kCurveEntries];
@@ -104,21 +75,23 @@ void curvesKernel(const ci::TileOutput& out, const ci::TileSamplers& s, const ci
         const float* row = s.row(0, out.x0, y, width, scratch.data());
         for (size_t k = 0; k < width; ++k) {
             const ci::px4 u = DGUnpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
-            // The three channels in the lanes of one vector (built whole:
-            // lanes written one by one go through memory and stall).
-            ci::px4 v { u[0], u[1], u[2], 0 };
+            // The channels as plain floats: writing lanes of a vector one by
+            // one goes through memory and stalls every read after it.
+            float v[3] = { u[0], u[1], u[2] };
             if constexpr (Combined) {
                 if constexpr (Luma) {
                     const float lum = ci::kl::luma709(u);
                     const float mapped = curve(3, lum);
-                    const float ratio = mapped / lum, shift = mapped - lum;
-                    v = lum > 0 ? v * ratio : v + shift;
+                    for (int c = 0; c < 3; ++c)
+                        v[c] = lum > 0 ? v[c] * (mapped / lum) : v[c] + (mapped - lum);
                 } else {
-                    v = curve.lanes(v, { 3, 3, 3 });
+                    for (int c = 0; c < 3; ++c)
+                        v[c] = curve(3, v[c]);
                 }
             }
             if constexpr (Channels)
-                v = curve.lanes(v, { 0, 1, 2 });
+                for (int c = 0; c < 3; ++c)
+                    v[c] = curve(size_t(c), v[c]);
             out.at(out.x0 + int64_t(k), y) = ci::kl::premultiply(ci::px4 { v[0], v[1], v[2], u[3] });
         }
     }
