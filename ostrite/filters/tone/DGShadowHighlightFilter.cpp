@@ -32,11 +32,7 @@ namespace kl = ci::kl;
 
 float shLuma(px4 c) { return ci::kl::luma601(c); }
 
-px4 shSqrtRGB(px4 c)
-{
-    // Built whole: lanes written one by one stall on memory.
-    return px4 { std::sqrt(kl::max(c[0], 0.0f)), std::sqrt(kl::max(c[1], 0.0f)), std::sqrt(kl::max(c[2], 0.0f)), c[3] };
-}
+px4 shSqrtRGB(px4 c) { return DGSqrtRGB(c); }
 
 CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromRGBToYIQ", (Sampler),
     [](const px4* s, const ci::KernelArguments&) {
