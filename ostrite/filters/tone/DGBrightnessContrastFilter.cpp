@@ -3,7 +3,6 @@
 
 #include "ostrite/filters/tone/DGBrightnessContrastFilter.hpp"
 
-#include "ci/FilterRegistry.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 #include "fnd/ClassInfo.hpp"
