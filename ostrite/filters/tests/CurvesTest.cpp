@@ -182,3 +182,32 @@ TEST(CurvesFilter, CurveDataMapLevelsAsTheContractSaysFarFromTheTable)
 }
 
 } // namespace
+
+namespace {
+
+// Every channel through its own curve, each case of the lookup: below the
+// table (slope 1 down from entry 0), inside it, past its end (slope 1 on from
+// the last entry) and NaN (entry 0). Identity curves give the levels back,
+// a doubled red curve doubles red inside the table only.
+TEST(CurvesFilter, EachChannelTakesItsOwnCurveBelowInsideAndPastTheTable)
+{
+    const float nan = std::nanf("");
+    const std::vector<dgtest::Pixel> pixels { { -0.5f, 0.3f, 7.5f, 1 }, { 2.0f, -2.0f, 0.01f, 1 }, { 0.7f, 4.99f, 12.0f, 1 },
+        { nan, 0.5f, -0.01f, 1 } };
+    auto f = curvesOver(dgtest::rowOf(pixels));
+    f->setValue(fnd::Value(int64_t(0)), "inputGrayChoice");
+    f->setValue(curvesData([](size_t i) { return 2 * curvesIdentity(i); }), "inputRedData");
+    const auto px = dgtest::renderRow(*f->outputImage(), int(pixels.size()));
+    const dgtest::Pixel expected[] = {
+        { -0.5f, 0.3f, 7.5f, 1 },
+        { 4.0f, -2.0f, 0.01f, 1 },
+        { 1.4f, 4.99f, 12.0f, 1 },
+        { 0.0f, 0.5f, -0.01f, 1 },
+    };
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        SCOPED_TRACE(i);
+        dgtest::expectPixelNear(px[i], expected[i], 4e-3f * std::max(1.0f, std::fabs(expected[i][0])));
+    }
+}
+
+} // namespace

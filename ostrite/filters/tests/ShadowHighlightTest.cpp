@@ -1,12 +1,16 @@
 // Shadow and highlight: the tone table (tuned records kept, completed
 // records inside the stated ranges), interpolation and its mended range
 // handling, the blur plan, the parameters handed to the kernel, and the
-// effect on pixels (direction, monotonicity, finite output, inert inputs).
+// effect on pixels (direction, monotonicity, finite output, inert inputs);
+// the blend kernel against its per-level scalar form with the C library's
+// exp2 (the road it was before it took the three levels in one vector).
 
+#include "ostrite/filters/base/DGFilter.hpp"
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/tests/EngineFilterTestSupport.hpp"
 #include "ostrite/filters/tone/DGShadowHighlightSettings.hpp"
 
+#include "ci/Vector.hpp"
 #include "fnd/Log.hpp"
 
 #include <gtest/gtest.h>
@@ -245,6 +249,89 @@ TEST(ShadowHighlightFilter, ClipsAndVersionAreInertAndOddInputsStayDefined)
             EXPECT_TRUE(dgtest::finite(p)) << c.key << " " << c.value.description().utf8();
     }
     fnd::setLogSinkForTesting(previous);
+}
+
+// The blend kernel's per-level scalar form: each of the three blur levels on
+// its own, the C library's exp2, the levels summed in order.
+dgtest::Pixel shadowHighlightReference(const dgtest::Pixel& p, const dgtest::Pixel& lum, const std::array<float, 4> (&c)[8],
+    const std::array<float, 4>& k)
+{
+    auto clamp01 = [](float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); };
+    auto mix = [](float a, float b, float t) { return a + (b - a) * t; };
+    float sum[3] = { 0, 0, 0 };
+    for (int n = 0; n < 3; ++n) {
+        const float base[2] = { clamp01(lum[size_t(n)]), clamp01(1 - (p[0] + lum[size_t(n)]) * 0.5f) };
+        float e[2];
+        for (size_t j = 0; j < 2; ++j) {
+            const float att = std::exp2(base[j] * c[2][j]) * c[1][j] + c[5][j];
+            const float gg = clamp01(base[j] * c[6][j] + c[3][j]);
+            e[j] = att * (1 + gg * gg * (c[4][j] + c[7][j] * gg));
+        }
+        float o[3];
+        for (size_t i = 0; i < 3; ++i)
+            o[i] = p[i] + (p[i] * k[0] - p[i]) * e[0];
+        const float h = mix(1.0f, o[0], k[1]);
+        const float t = mix(o[0], h, e[1]);
+        const float m = mix(0.5f, t, k[2]);
+        for (size_t i = 1; i < 3; ++i)
+            o[i] = mix(p[i], o[i], k[3]);
+        o[0] = mix(m, t, e[0] + e[1]);
+        for (size_t i = 0; i < 3; ++i)
+            sum[i] += o[i];
+    }
+    return { sum[0] * 0.33333333f, sum[1] * 0.33333333f, sum[2] * 0.33333333f, p[3] };
+}
+
+// The kernel with the coefficients the filter hands it at the tuned corners
+// and the middle of the table, over every pairing of tone and level values:
+// within 2e-6 of the scalar form (the vector exp2's relative error is below
+// 4e-7, the coefficients reach about 25 in size).
+TEST(ShadowHighlightFilter, BlendKernelMatchesItsScalarFormOverTheToneRange)
+{
+    const int w = 33, h = 27;
+    std::vector<dgtest::Pixel> tone, levels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = float(x) / float(w - 1), v = float(y) / float(h - 1);
+            tone.push_back({ u, 0.3f * v - 0.15f, 0.2f - 0.4f * u * v, 1 });
+            levels.push_back({ v, 0.5f * (u + v), 1 - u, 1 });
+        }
+    const struct {
+        double shadow, shadowWidth, highlight, highlightWidth, contrast, correction;
+    } cases[] = {
+        { 30, 40, 20, 40, 0, 0 }, { 100, 0, 100, 100, 50, -100 }, { 50, 50, 0, 40, -40, 100 }, { 0, 100, 60, 10, 100, 30 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shadow " << c.shadow << " highlight " << c.highlight);
+        auto f = shadowHighlightOver(shadowHighlightScene());
+        f->setValue(fnd::Value(c.shadow), "inputShadowAmount");
+        f->setValue(fnd::Value(c.shadowWidth), "inputShadowTonalWidth");
+        f->setValue(fnd::Value(c.highlight), "inputHighlightAmount");
+        f->setValue(fnd::Value(c.highlightWidth), "inputHighlightTonalWidth");
+        f->setValue(fnd::Value(c.contrast), "inputMidtoneContrast");
+        f->setValue(fnd::Value(c.correction), "inputColorCorrection");
+        auto sh = dgtest::application(f->outputImage())->inputs[0];
+        ASSERT_EQ(dgtest::kernelName(sh), "shadowHighlight3");
+        std::array<float, 4> coeff[8] {};
+        std::vector<fnd::Value> args { fnd::Value(DGSampler(dgtest::imageOf(w, h, tone))),
+            fnd::Value(DGSampler(dgtest::imageOf(w, h, levels))) };
+        for (size_t i = 1; i <= 7; ++i) {
+            coeff[i] = dgtest::argument(sh, i + 1);
+            args.push_back(fnd::Value(ci::Vector::vectorWithXY(coeff[i][0], coeff[i][1])));
+        }
+        const auto k = dgtest::argument(sh, 9);
+        args.push_back(fnd::Value(ci::Vector::vectorWithXYZW(k[0], k[1], k[2], k[3])));
+        auto out = DGApply(dgtest::application(sh)->kernel, args, {});
+        ASSERT_TRUE(out);
+        const auto px = dgtest::render(*out, 0, 0, w, h);
+        float worst = 0;
+        for (size_t i = 0; i < px.size(); ++i) {
+            const auto want = shadowHighlightReference(tone[i], levels[i], coeff, k);
+            for (size_t ch = 0; ch < 4; ++ch)
+                worst = std::max(worst, std::fabs(px[i][ch] - want[ch]));
+        }
+        EXPECT_LT(worst, 2e-6f);
+    }
 }
 
 } // namespace

@@ -3,13 +3,14 @@
 
 #include "ostrite/filters/tone/DGBrightnessContrastFilter.hpp"
 
-#include "ci/FilterRegistry.hpp"
 #include "ci/KernelLanguage.hpp"
 #include "ci/KernelLibrary.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
+#include "ostrite/filters/colormath/DGPowerTable.hpp"
 
 #include <cmath>
 
@@ -39,31 +40,57 @@ constexpr const char* kBrightnessContrastText
 CI_POINT_KERNEL("DGBrightnessContrastFilter", "brightnessContrast", (Sampler, Float, Float, Float),
     [](const ci::px4* s, const ci::KernelArguments& a) {
         const float brt = a.number(1), contrast = a.number(2), xmean = a.number(3);
-        ci::px4 p = s[0];
+        const ci::px4 p = s[0];
+        float out[3]; // plain floats: lanes written one by one stall on memory
         for (int c = 0; c < 3; ++c) {
             float v = std::sqrt(ci::kl::max(p[c], 0.0f));
             v = (1 + contrast) * v + brt - contrast * xmean;
             v = ci::kl::max(v, 0.0f);
-            p[c] = v * v;
+            out[c] = v * v;
         }
-        return p;
+        return ci::px4 { out[0], out[1], out[2], p[3] };
     },
     ci::CI_PRESERVES_OPACITY)
 
 CI_POINT_KERNEL("DGBrightnessContrastFilter", "brightnessContrastUnclamped", (Sampler, Float, Float, Float),
     [](const ci::px4* s, const ci::KernelArguments& a) {
         const float brt = a.number(1), contrast = a.number(2), xmean = a.number(3);
-        ci::px4 p = s[0];
+        const ci::px4 p = s[0];
+        float out[3];
         for (int c = 0; c < 3; ++c) {
             float v = ci::kl::sign(p[c]) * std::sqrt(std::fabs(p[c]));
             const float m = ci::kl::min(v, 0.0f);
             v = (1 + contrast) * v + brt - contrast * xmean;
             v = ci::kl::max(v, m);
-            p[c] = ci::kl::sign(v) * v * v;
+            out[c] = ci::kl::sign(v) * v * v;
         }
-        return p;
+        return ci::px4 { out[0], out[1], out[2], p[3] };
     },
     ci::CI_PRESERVES_OPACITY)
+
+// The brightness step: each unpremultiplied colour channel raised to the power
+// e^-brightness, the sign kept for negative values (as the platform's gamma
+// filter does), through a table of the power (relative error below 1e-6 in
+// the slider's range; see DGPowerTable.hpp) in place of a powf per channel.
+constexpr const char* kBrightnessGammaText = "kernel vec4 gammaAdjust(sampler src, float power)\n";
+
+[[maybe_unused]] const bool brightnessGammaRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("DGBrightnessContrastFilter", "gammaAdjust", { Sampler, Float },
+        [](const ci::PointSpan& span, const ci::KernelArguments& a) {
+            const DGPowerTable& power = DGPowerTable::forThread(a.number(1));
+            const float* in = span.samples[0];
+            for (size_t i = 0; i < span.count; ++i) {
+                const ci::px4 c = DGUnpremultiply(ci::px4 { in[i * 4], in[i * 4 + 1], in[i * 4 + 2], in[i * 4 + 3] });
+                const ci::px4 out = ci::kl::premultiply(ci::px4 { power(c[0]), power(c[1]), power(c[2]), c[3] });
+                __builtin_memcpy(span.out + i * 4, &out, sizeof(out));
+            }
+        },
+        ci::CI_PRESERVES_OPACITY);
+}();
+
+constinit DGKernelSlot brightnessGammaSlotStorage;
+DGKernelSlot& brightnessGammaSlot() { return brightnessGammaSlotStorage; }
 
 constinit DGKernelSlot brightnessContrastSlotStorage;
 DGKernelSlot& brightnessContrastSlot() { return brightnessContrastSlotStorage; }
@@ -84,9 +111,7 @@ DGBrightnessContrastFilter::DGBrightnessContrastFilter()
 {
     brightnessContrastSlot().fill(
         [] { return DGCompileKernels(kBrightnessContrastText, "DGBrightnessContrastFilter", 2); });
-    gammaFilter_ = ci::filterWithName("CIGammaAdjust");
-    if (gammaFilter_)
-        gammaFilter_->setDefaults();
+    brightnessGammaSlot().fill([] { return DGCompileKernels(kBrightnessGammaText, "DGBrightnessContrastFilter", 1); });
 }
 
 fnd::Ref<ci::Image> DGBrightnessContrastFilter::outputImage() const
@@ -95,9 +120,13 @@ fnd::Ref<ci::Image> DGBrightnessContrastFilter::outputImage() const
     if (!image)
         return nullptr;
     const float brightness = float(DGNumber(inputBrightness));
-    if (brightness != 0 && gammaFilter_) {
-        gammaFilter_->setValue(fnd::Value(std::exp(-double(brightness))), "inputPower");
-        image = runSubFilter(*gammaFilter_, image);
+    if (brightness != 0) {
+        auto gamma = brightnessGammaSlot().kernel(0);
+        if (!gamma)
+            return nullptr;
+        auto source = DGSampler(image);
+        image = DGApply(gamma, { fnd::Value(source), fnd::Value(float(std::exp(-double(brightness)))) },
+            { .definition = source->definition() });
         if (!image)
             return nullptr;
     }

@@ -11,6 +11,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -54,7 +55,7 @@ public:
             return v_[c][0] + (std::isnan(x) ? 0.0f : x);
         if (pos >= float(last))
             return v_[c][last] + (x - float(last) * step_);
-        const size_t i = size_t(pos);
+        const size_t i = size_t(int(pos)); // pos < last: the int conversion is one instruction
         const float f = pos - float(i);
         return v_[c][i] * (1 - f) + v_[c][i + 1] * f;
     }
@@ -73,29 +74,32 @@ void curvesKernel(const ci::TileOutput& out, const ci::TileSamplers& s, const ci
     for (int64_t y = out.y0; y < out.y1; ++y) {
         const float* row = s.row(0, out.x0, y, width, scratch.data());
         for (size_t k = 0; k < width; ++k) {
-            ci::px4 u = ci::kl::unpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
+            const ci::px4 u = DGUnpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
+            // The channels as plain floats: writing lanes of a vector one by
+            // one goes through memory and stalls every read after it.
+            float v[3] = { u[0], u[1], u[2] };
             if constexpr (Combined) {
                 if constexpr (Luma) {
                     const float lum = ci::kl::luma709(u);
                     const float mapped = curve(3, lum);
                     for (int c = 0; c < 3; ++c)
-                        u[c] = lum > 0 ? u[c] * (mapped / lum) : u[c] + (mapped - lum);
+                        v[c] = lum > 0 ? v[c] * (mapped / lum) : v[c] + (mapped - lum);
                 } else {
                     for (int c = 0; c < 3; ++c)
-                        u[c] = curve(3, u[c]);
+                        v[c] = curve(3, v[c]);
                 }
             }
             if constexpr (Channels)
                 for (int c = 0; c < 3; ++c)
-                    u[c] = curve(size_t(c), u[c]);
-            out.at(out.x0 + int64_t(k), y) = ci::kl::premultiply(u);
+                    v[c] = curve(size_t(c), v[c]);
+            out.at(out.x0 + int64_t(k), y) = ci::kl::premultiply(ci::px4 { v[0], v[1], v[2], u[3] });
         }
     }
 }
 
+// The body writes every pixel's own alpha: no opacity copy by the evaluator.
 #define DG_CURVES_KERNEL(name, luma, combined, channels)                                                     \
-    CI_TILE_KERNEL("DGCurvesFilter", name, (Sampler, Sampler, Float, Float), curvesKernel<luma, combined, channels>, \
-        ci::CI_PRESERVES_OPACITY)
+    CI_TILE_KERNEL("DGCurvesFilter", name, (Sampler, Sampler, Float, Float), curvesKernel<luma, combined, channels>)
 DG_CURVES_KERNEL("curvesChannelCombined", false, true, false)
 DG_CURVES_KERNEL("curvesChannelFull", false, true, true)
 DG_CURVES_KERNEL("curvesChannelOnly", false, false, true)

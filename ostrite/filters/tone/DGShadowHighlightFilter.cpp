@@ -12,6 +12,8 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
+#include "ostrite/filters/colormath/DGFastExp2.hpp"
 #include "ostrite/filters/tone/DGShadowHighlightSettings.hpp"
 
 #include <cmath>
@@ -30,16 +32,11 @@ namespace kl = ci::kl;
 
 float shLuma(px4 c) { return ci::kl::luma601(c); }
 
-px4 shSqrtRGB(px4 c)
-{
-    for (int i = 0; i < 3; ++i)
-        c[i] = std::sqrt(kl::max(c[i], 0.0f));
-    return c;
-}
+px4 shSqrtRGB(px4 c) { return DGSqrtRGB(c); }
 
 CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromRGBToYIQ", (Sampler),
     [](const px4* s, const ci::KernelArguments&) {
-        const px4 c = shSqrtRGB(kl::unpremultiply(s[0]));
+        const px4 c = shSqrtRGB(DGUnpremultiply(s[0]));
         return px4 { shLuma(c), 0.596f * c[0] - 0.2755f * c[1] - 0.321f * c[2],
             0.212f * c[0] - 0.523f * c[1] + 0.311f * c[2], s[0][3] };
     },
@@ -48,57 +45,86 @@ CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromRGBToYIQ", (Sampler),
 CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromYIQToRGB", (Sampler),
     [](const px4* s, const ci::KernelArguments&) {
         const px4 p = s[0];
-        px4 c { 1.00048f * p[0] + 0.955558f * p[1] + 0.619549f * p[2],
-            0.999864f * p[0] - 0.271545f * p[1] - 0.646786f * p[2],
-            0.999446f * p[0] - 1.10803f * p[1] + 1.70542f * p[2], p[3] };
-        for (int i = 0; i < 3; ++i) {
-            const float v = kl::max(c[i], 0.0f);
-            c[i] = v * v;
-        }
-        return kl::premultiply(c);
+        const float r = kl::max(1.00048f * p[0] + 0.955558f * p[1] + 0.619549f * p[2], 0.0f);
+        const float g = kl::max(0.999864f * p[0] - 0.271545f * p[1] - 0.646786f * p[2], 0.0f);
+        const float b = kl::max(0.999446f * p[0] - 1.10803f * p[1] + 1.70542f * p[2], 0.0f);
+        return kl::premultiply(px4 { r * r, g * g, b * b, p[3] });
     },
     ci::CI_PRESERVES_OPACITY)
 
 CI_POINT_KERNEL("DGShadowHighlightFilter", "luminize", (Sampler, Sampler, Sampler),
     [](const px4* s, const ci::KernelArguments&) {
-        px4 out { 0, 0, 0, 1 };
-        for (int n = 0; n < 3; ++n)
-            out[n] = shLuma(shSqrtRGB(kl::unpremultiply(s[n])));
-        return out;
+        return px4 { shLuma(shSqrtRGB(DGUnpremultiply(s[0]))), shLuma(shSqrtRGB(DGUnpremultiply(s[1]))),
+            shLuma(shSqrtRGB(DGUnpremultiply(s[2]))), 1 };
     },
     ci::CI_NO_MERGE_SAMPLE)
 
-CI_POINT_KERNEL("DGShadowHighlightFilter", "shadowHighlight3",
-    (Sampler, Sampler, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4),
-    [](const px4* s, const ci::KernelArguments& a) {
-        const px4 p = s[0], lum = s[1];
-        px4 c[8];
-        for (size_t i = 1; i <= 7; ++i)
-            c[i] = a.vector(i + 1);
-        const px4 k = a.vector(9);
-        px4 sum { 0, 0, 0, 0 };
-        for (int n = 0; n < 3; ++n) {
-            const float sl = lum[n];
-            const float base[2] = { kl::clamp(sl, 0.0f, 1.0f), kl::clamp(1 - (p[0] + sl) * 0.5f, 0.0f, 1.0f) };
-            float e[2];
-            for (int j = 0; j < 2; ++j) {
-                const float att = std::exp2(base[j] * c[2][j]) * c[1][j] + c[5][j];
-                const float gg = kl::clamp(base[j] * c[6][j] + c[3][j], 0.0f, 1.0f);
-                e[j] = att * (1 + gg * gg * (c[4][j] + c[7][j] * gg));
+/// The blend of one pixel: p its tone (YIQ), lum its three blur levels, c
+/// and k the coefficients.
+[[gnu::always_inline]] inline px4 shBlend(const px4 p, const px4 lum, const px4 (&c)[8], const px4 k)
+{
+    // The three blur levels side by side in the lanes of one vector (the
+    // fourth lane idle): every step below is the kernel's own for one
+    // level, taken for all three at once; the sums add the levels in order.
+    using dgvec4::select;
+    auto clamp01 = [](px4 v) {
+        const px4 zero { 0, 0, 0, 0 }, one { 1, 1, 1, 1 };
+        v = select(v < zero, zero, v);
+        return select(v > one, one, v);
+    };
+    const px4 L { lum[0], lum[1], lum[2], 0 };
+    const px4 base[2] = { clamp01(L), clamp01(1 - (p[0] + L) * 0.5f) };
+    px4 e[2];
+    for (int j = 0; j < 2; ++j) {
+        const px4 att = dgFastExp2(base[j] * c[2][j]) * c[1][j] + c[5][j];
+        const px4 gg = clamp01(base[j] * c[6][j] + c[3][j]);
+        e[j] = att * (1 + gg * gg * (c[4][j] + c[7][j] * gg));
+    }
+    // Channel 0 of each level.
+    const px4 o0 = p[0] + (p[0] * k[0] - p[0]) * e[0];
+    const px4 h = 1.0f + (o0 - 1.0f) * k[1];
+    const px4 t = o0 + (h - o0) * e[1];
+    const px4 m = 0.5f + (t - 0.5f) * k[2];
+    const px4 r0 = m + (t - m) * (e[0] + e[1]);
+    // Channels 1 and 2: the step towards k0, then the colour correction mix.
+    px4 r[3] = { r0, {}, {} };
+    for (int i = 1; i < 3; ++i) {
+        const px4 oi = p[i] + (p[i] * k[0] - p[i]) * e[0];
+        r[i] = p[i] + (oi - p[i]) * k[3];
+    }
+    const px4 sum { (r[0][0] + r[0][1]) + r[0][2], (r[1][0] + r[1][1]) + r[1][2], (r[2][0] + r[2][1]) + r[2][2], 0 };
+    px4 out = sum * 0.33333333f;
+    out[3] = p[3];
+    return out;
+}
+
+// Two pixels per step: their independent chains (two exp2 each) overlap in
+// the processor's pipelines, where one pixel at a time waits on each step.
+[[maybe_unused]] const bool shBlendRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("DGShadowHighlightFilter", "shadowHighlight3",
+        { Sampler, Sampler, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec2, Vec4 },
+        [](const ci::PointSpan& span, const ci::KernelArguments& a) {
+            px4 c[8] {};
+            for (size_t i = 1; i <= 7; ++i)
+                c[i] = a.vector(i + 1);
+            const px4 k = a.vector(9);
+            const float* tone = span.samples[0];
+            const float* levels = span.samples[1];
+            auto load = [](const float* q) { return px4 { q[0], q[1], q[2], q[3] }; };
+            size_t i = 0;
+            for (; i + 2 <= span.count; i += 2) {
+                const px4 r0 = shBlend(load(tone + i * 4), load(levels + i * 4), c, k);
+                const px4 r1 = shBlend(load(tone + i * 4 + 4), load(levels + i * 4 + 4), c, k);
+                __builtin_memcpy(span.out + i * 4, &r0, sizeof(r0));
+                __builtin_memcpy(span.out + i * 4 + 4, &r1, sizeof(r1));
             }
-            px4 o = p + (p * k[0] - p) * e[0];
-            const float h = kl::mix(1.0f, o[0], k[1]);
-            const float t = kl::mix(o[0], h, e[1]);
-            const float m = kl::mix(0.5f, t, k[2]);
-            for (int i = 0; i < 3; ++i)
-                o[i] = kl::mix(p[i], o[i], k[3]);
-            o[0] = kl::mix(m, t, e[0] + e[1]);
-            sum += o;
-        }
-        px4 out = sum * 0.33333333f;
-        out[3] = p[3];
-        return out;
-    })
+            for (; i < span.count; ++i) {
+                const px4 r = shBlend(load(tone + i * 4), load(levels + i * 4), c, k);
+                __builtin_memcpy(span.out + i * 4, &r, sizeof(r));
+            }
+        });
+}();
 
 constinit DGKernelSlot shadowHighlightSlotStorage;
 DGKernelSlot& shadowHighlightSlot() { return shadowHighlightSlotStorage; }

@@ -10,6 +10,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
 
 #include <cmath>
 #include <vector>
@@ -34,11 +35,10 @@ void vignetteScaleTile(const ci::TileOutput& out, const ci::TileSamplers& s, Gai
         const float* row = s.row(0, out.x0, y, width, scratch.data());
         for (int64_t x = out.x0; x < out.x1; ++x) {
             const float* p = row + size_t(x - out.x0) * 4;
-            px4 u = kl::unpremultiply(px4 { p[0], p[1], p[2], p[3] });
+            const px4 u = DGUnpremultiply(px4 { p[0], p[1], p[2], p[3] });
             const float g = gain(float(x) + 0.5f, float(y) + 0.5f);
-            for (int c = 0; c < 3; ++c)
-                u[c] *= g;
-            out.at(x, y) = kl::premultiply(u);
+            // Built whole: lanes written one by one stall on memory.
+            out.at(x, y) = kl::premultiply(px4 { u[0] * g, u[1] * g, u[2] * g, u[3] });
         }
     }
 }
@@ -69,9 +69,10 @@ void linearVignetteTile(const ci::TileOutput& out, const ci::TileSamplers& s, co
     });
 }
 
+// The bodies write every pixel's own alpha: no opacity copy by the evaluator.
 #define DG_VIGNETTE_ROUTINES(library)                                                                                   \
-    CI_TILE_KERNEL(library, "vignette", (Sampler, Vec2, Vec2, Float, Float, Float), vignetteTile, ci::CI_PRESERVES_OPACITY) \
-    CI_TILE_KERNEL(library, "linearVignette", (Sampler, Vec2, Float, Float, Float), linearVignetteTile, ci::CI_PRESERVES_OPACITY)
+    CI_TILE_KERNEL(library, "vignette", (Sampler, Vec2, Vec2, Float, Float, Float), vignetteTile)     \
+    CI_TILE_KERNEL(library, "linearVignette", (Sampler, Vec2, Float, Float, Float), linearVignetteTile)
 DG_VIGNETTE_ROUTINES("DGVignetteFilter")
 DG_VIGNETTE_ROUTINES("DGLinearVignetteFilter")
 #undef DG_VIGNETTE_ROUTINES
