@@ -10,6 +10,7 @@
 #include "fnd/Format.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -203,6 +204,43 @@ bool XTCachePage::isCustomFlagSet(uint32_t n) const noexcept
 void XTCachePage::setCustomFlag(uint32_t n) noexcept { setStatusFlag(XTCacheCustomFlagMask(n), true); }
 
 void XTCachePage::clearCustomFlag(uint32_t n) noexcept { setStatusFlag(XTCacheCustomFlagMask(n), false); }
+
+namespace {
+
+// The waits for fills to end, process-wide: a leaf mutex held only to sleep
+// and to wake, and the number of waiters, so that a status change with no
+// waiter takes no lock.
+struct FillStatusWaits {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<int> waiters { 0 };
+};
+
+FillStatusWaits& fillStatusWaits()
+{
+    static FillStatusWaits* waits = new FillStatusWaits(); // used until the process ends
+    return *waits;
+}
+
+} // namespace
+
+void XTCachePage::announceFillStatus() noexcept
+{
+    FillStatusWaits& w = fillStatusWaits();
+    if (w.waiters.load(std::memory_order_seq_cst) == 0)
+        return;
+    { std::lock_guard held(w.lock); } // a waiter that found nothing ended is asleep
+    w.changed.notify_all();
+}
+
+void XTCachePage::waitForFillStatus(const std::function<bool()>& ended, std::chrono::milliseconds limit)
+{
+    FillStatusWaits& w = fillStatusWaits();
+    std::unique_lock held(w.lock);
+    w.waiters.fetch_add(1, std::memory_order_seq_cst);
+    w.changed.wait_for(held, limit, ended);
+    w.waiters.fetch_sub(1, std::memory_order_seq_cst);
+}
 
 void XTCachePage::setIsReady(bool ready)
 {

@@ -44,7 +44,9 @@
 #include "fnd/String.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -246,7 +248,18 @@ protected:
             status_.fetch_or(mask, std::memory_order_seq_cst);
         else
             status_.fetch_and(~mask, std::memory_order_seq_cst);
+        // A fill's end (ready set, requested cleared) wakes the waits for it.
+        if ((on && (mask & kXTCachePageDataReady)) || (!on && (mask & kXTCachePageDataRequested)))
+            announceFillStatus();
     }
+
+public:
+    /// Wakes every waitForFillStatus (any page): called when a page's fill ends.
+    static void announceFillStatus() noexcept;
+    /// Waits until `ended` holds, woken by announceFillStatus, at most `limit`
+    /// (the caller checks again what no page status announces, such as an
+    /// abort). `ended` reads atomic state only: it runs under a leaf mutex.
+    static void waitForFillStatus(const std::function<bool()>& ended, std::chrono::milliseconds limit);
 
 private:
     std::vector<fnd::Ref<XTCacheRequest>> takeResponseList();

@@ -123,8 +123,9 @@ void XTCacheStore::waitForFill(XTCachePage* page, XTCacheRequest* request)
     // the filler holds it from its work until "Data Ready" is set, so what is
     // read under it is final.
     // A fill queued for this very thread would never run while it waits: the
-    // page is then answered as it is, not ready.
-    auto pause = std::chrono::microseconds(200);
+    // page is then answered as it is, not ready. The wait wakes when a fill
+    // ends; an abort, or a fill queued here meanwhile, is seen within the
+    // wait's limit.
     for (;;) {
         if (XTCacheFactory::isFillQueuedForCurrentThread(*page))
             return;
@@ -133,8 +134,8 @@ void XTCacheStore::waitForFill(XTCachePage* page, XTCacheRequest* request)
             if (request->isAborted() || page->isReady() || !page->isRequested())
                 return;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+        XTCachePage::waitForFillStatus([&] { return page->isReady() || !page->isRequested(); },
+            std::chrono::milliseconds(10));
     }
 }
 

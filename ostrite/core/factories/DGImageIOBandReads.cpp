@@ -174,14 +174,15 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
     data.colourWorld = world;
     data.session = session.get();
 
-    const auto finish = [&](bool result) {
+    const auto finish = [&](bool result, bool markReady = true) {
         DGDestroyColourWorld(world); // null when none was made
         world = nullptr;
         session.reset();
         request->closeImageSource();
         if (!result)
             return ioFailRead(*request, *lockedPage);
-        lockedPage->setIsReady(true);
+        if (markReady)
+            lockedPage->setIsReady(true);
         return true;
     };
 
@@ -210,6 +211,10 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
 
     size_t bandStart = 0;
     uint64_t rowsRead = 0;
+    // The caller's page is let go once its band is ready, so that the tiles
+    // waiting for it read it while the bands below decode; it is taken again
+    // when the read ends.
+    bool callerLetGo = false;
     while (result && rowsRead < rowsToRead && bandStart < consumers.size()) {
         DGTileConsumer* band = consumers.data() + bandStart;
         const size_t inBand = ioConsumersInBand(band, consumers.size() - bandStart);
@@ -219,7 +224,18 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
             result = false;
             break;
         }
+        const bool callersBand = std::any_of(band, band + inBand, [&](const DGTileConsumer& c) {
+            return c.pageRef && c.pageRef->page() == lockedPage;
+        });
         postProcessImageSource(&data, band, inBand);
+        if (callersBand && bandStart + inBand < consumers.size()) {
+            callerLetGo = true;
+            lockedPage->unlock();
+            answerReadEarly();
+        }
+        announceBandRead();
+        if (bandStart + inBand < consumers.size())
+            notify(DGImageIOReadEvent::BandRead, request);
         data.rowsToSkip = 0;
         rowsRead += band->roi.size.height;
         bandStart += inBand;
@@ -229,6 +245,19 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
             consumers.size() - std::min(bandStart, consumers.size()));
     if (functions->freeTempBuffer)
         functions->freeTempBuffer(&data.tempRow);
+    if (callerLetGo) {
+        // Written and made ready at its band (a purge may have emptied it
+        // since): a later band's failure fails the request, not the page.
+        lockedPage->lock();
+        if (!result) {
+            finish(true, false);
+            if (!request->error())
+                request->setErrorCreatingCGImage("reading the image");
+            request->setIsAborted(true);
+            return false;
+        }
+        return finish(true, false);
+    }
     // The locked page must have been among the pages written.
     if (result && !lockedPage->isReady())
         result = false;

@@ -152,6 +152,12 @@ bool DGImageIOFactory::cacheCacheStoreOnFulfillRequestIntoPageRef(
     if (hasFailed(*fileRequest))
         return false;
 
+    // A page another thread's read will fill (its band read takes every tile
+    // of its area) is waited for here, not behind that read on its thread: a
+    // render's tiles then use the bands already decoded while the rest decode.
+    if (waitForPageOfOtherRead(fileRequest, page))
+        return true;
+
     fnd::Ref<XTThread> current = XTThread::currentThread();
     if (current && !isFactoryThread()) {
         fnd::Ref<XTThread> target = fulfillmentThread();
@@ -177,6 +183,10 @@ void DGImageIOFactory::readHandler(const fnd::Ref<XTMessage>& message)
         return;
     fnd::Ref<XTCacheRequest> request;
     fnd::Ref<XTCachePageRef> pageRef;
+    // A read handled while this thread waits inside another keeps the outer
+    // one's reply aside.
+    fnd::Ref<XTMessage> outer = std::move(pendingReadReply_);
+    pendingReadReply_ = message->newReply();
     if (dgfactories::readMessagePayload(*message, &request, &pageRef)) {
         XTCachePage* page = pageRef->page();
         if (!page->isReady()) {
@@ -184,7 +194,17 @@ void DGImageIOFactory::readHandler(const fnd::Ref<XTMessage>& message)
             readRequest(request.get(), pageRef.get());
         }
     }
-    if (fnd::Ref<XTMessage> reply = message->newReply())
+    answerReadEarly();
+    pendingReadReply_ = std::move(outer);
+}
+
+thread_local fnd::Ref<XTMessage> DGImageIOFactory::pendingReadReply_;
+
+void DGImageIOFactory::answerReadEarly()
+{
+    fnd::Ref<XTMessage> reply = std::move(pendingReadReply_);
+    pendingReadReply_ = nullptr;
+    if (reply)
         reply->sendReply();
 }
 
@@ -229,6 +249,30 @@ void DGImageIOFactory::endReadOf(DGImageIORequest* request)
         std::lock_guard held(readingLock_);
         reading_.erase(request);
     }
+    readingDone_.notify_all();
+}
+
+bool DGImageIOFactory::waitForPageOfOtherRead(DGImageIORequest* request, XTCachePage* page)
+{
+    {
+        std::lock_guard held(readingLock_);
+        if (reading_.count(request) == 0)
+            return false;
+    }
+    page->unlock();
+    {
+        std::unique_lock waiting(readingLock_);
+        readingDone_.wait(waiting, [&] { return page->isReady() || reading_.count(request) == 0; });
+    }
+    page->lock();
+    return page->isReady();
+}
+
+void DGImageIOFactory::announceBandRead()
+{
+    // Taken and let go before the wake, so that a wait that has just found
+    // the page not ready is asleep before it is woken.
+    { std::lock_guard held(readingLock_); }
     readingDone_.notify_all();
 }
 

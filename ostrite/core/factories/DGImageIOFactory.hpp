@@ -54,6 +54,7 @@ enum class DGImageIOReadEvent {
     Begins, ///< the read itself starts (after every wait)
     Ends, ///< the read has finished
     WaitsForBackgroundRead, ///< an interactive read waits for the background thread's read
+    BandRead, ///< a band of tiles is ready and the read goes on with the next (tile pages locked)
 };
 
 /// The byte range of an embedded JPEG in a file, from the "{Raw}" property
@@ -127,6 +128,17 @@ private:
     /// Waits, with `page` unlocked, while another thread reads `request`; then marks it being read.
     void beginReadOf(DGImageIORequest* request, XTCachePage* page);
     void endReadOf(DGImageIORequest* request);
+    /// While another thread reads `request`, waits with `page` unlocked until
+    /// that read makes the page ready (it fills every tile of its area, band
+    /// by band) or ends; the page is locked again. True when it is ready.
+    bool waitForPageOfOtherRead(DGImageIORequest* request, XTCachePage* page);
+    /// Wakes the waits of waitForPageOfOtherRead: a band of pages was made ready.
+    void announceBandRead();
+    /// Sends the reply of the read message this thread handles, if not sent
+    /// yet: its page is ready, while the read goes on with the bands below.
+    static void answerReadEarly();
+    /// The reply readHandler sends when the read ends, unless answerReadEarly sent it.
+    static thread_local fnd::Ref<XTMessage> pendingReadReply_;
     /// The way of reading for the page and request: thumbnail, JPEG bytes or pixels.
     bool dispatchRead(XTCacheRequest* request, DGImageIORequest* fileRequest, XTCachePage* page);
     void notify(DGImageIOReadEvent event, XTCacheRequest* request);

@@ -509,6 +509,59 @@ TEST_F(ImageIOFactoryReads, SynchronousMissOnACoreServicesThreadIsReadOnAFactory
     EXPECT_EQ(readOn, (std::vector<std::string> { "ImageIO Thread", "ImageIO High Priority" }));
 }
 
+// A tile asked for on a core-services thread is answered once its band is
+// decoded, while the read goes on: the read is held after its first band
+// until the asker has its page, and the tiles below are not ready meanwhile.
+TEST_F(ImageIOFactoryReads, TileIsAnsweredOnceItsBandIsReadWhileTheBandsBelowDecode)
+{
+    auto file = write8("bands.jpg", 512, 768, iio::kUTTypeJPEG);
+    const Pixels reference = referencePixels(path("bands.jpg"), kDGFormatARGB8);
+    auto request = tiledRequest(file.get(), { 512, 768 }, kDGFormatARGB8);
+    ASSERT_TRUE(request->tiles());
+    const uint32_t count = request->tiles()->count();
+    ASSERT_EQ(count, 6u); // three bands of two tiles
+    FactoryReadLog gate;
+    std::atomic<int> bandsRead { 0 };
+    factory_->setReadObserver([&](DGImageIOReadEvent event, XTCacheRequest*) {
+        if (event == DGImageIOReadEvent::BandRead && bandsRead.fetch_add(1) == 0)
+            gate.waitWhileHeld();
+    });
+    auto worker = XTThread::createWithName(fnd::String("Factory Test Band Asker"));
+    worker->start();
+    auto target = FactoryCallerTarget::create();
+    constexpr uint32_t kRunTask = 79;
+    std::atomic<int> finished { 0 };
+    std::atomic<bool> firstReady { false };
+    worker->addObjectSubscriber(target, fnd::Selector("run:"),
+        [&](fnd::Object&, const fnd::Ref<XTMessage>&) {
+            auto ref = cache_->newObjectForRequest(tile(*request, 1).get());
+            firstReady = ref && ref->page()->isReady();
+            finished.fetch_add(1);
+        },
+        kRunTask);
+    worker->postMessage(XTMessage::createWithTarget(target, kRunTask));
+    const bool answeredDuringRead = lumtest::eventually([&] { return finished.load() == 1; });
+    bool belowReady = false;
+    for (uint32_t i = 2; i < count; ++i) {
+        auto looked = cache_->newObjectLookupForRequest(tile(*request, i).get());
+        belowReady = belowReady || (looked && looked->isReady());
+    }
+    gate.release();
+    EXPECT_TRUE(answeredDuringRead) << "the tile waited for the whole read";
+    EXPECT_FALSE(belowReady) << "the read was not held after its first band";
+    ASSERT_TRUE(lumtest::eventually([&] { return finished.load() == 1; }));
+    EXPECT_TRUE(firstReady.load());
+    for (uint32_t i = 0; i < count; ++i) {
+        auto ref = cache_->newObjectForRequest(tile(*request, i).get());
+        ASSERT_TRUE(pageOf(ref)) << "tile " << i;
+        EXPECT_TRUE(pageMatches(*pageOf(ref), reference)) << "tile " << i;
+    }
+    factory_->setReadObserver(nullptr);
+    worker->removeObjectSubscriber(target, kRunTask);
+    worker->stop();
+    EXPECT_EQ(bandsRead.load(), 2);
+}
+
 // A streamed image of a master whose cache request is asynchronous, asked
 // for on a core-services thread while another request's background read of
 // the same page, which answers that thread, is in flight: the pixels are

@@ -138,12 +138,15 @@ void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH
         tileH = size_t(b.height());
     }
     size_t across = (size_t(b.width()) + tileW - 1) / tileW, down = (size_t(b.height()) + tileH - 1) / tileH;
+    // Tiles are taken from the top of the image down (plan rows run upward),
+    // the order in which a streamed source's rows become ready: tiles over
+    // decoded rows run while the source still decodes the rows below.
     poolRun(across * down, threads, [&](size_t t) {
         if (abort.load(std::memory_order_acquire) || failed.load(std::memory_order_acquire))
             return;
         const size_t depth = SpanScratch::depth();
         try {
-            Box tile { b.x0 + int64_t(t % across * tileW), b.y0 + int64_t(t / across * tileH), 0, 0 };
+            Box tile { b.x0 + int64_t(t % across * tileW), b.y0 + int64_t((down - 1 - t / across) * tileH), 0, 0 };
             tile.x1 = std::min(tile.x0 + int64_t(tileW), b.x1);
             tile.y1 = std::min(tile.y0 + int64_t(tileH), b.y1);
             produceTile(n, tile);

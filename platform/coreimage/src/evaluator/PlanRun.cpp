@@ -166,7 +166,8 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
                     return;
                 const size_t depth = SpanScratch::depth();
                 try {
-                    const int64_t x0 = r.x0, x1 = r.x1, y0 = r.y0 + int64_t(t * bandRows);
+                    // Bands from the top down, as the planes' tiles.
+                    const int64_t x0 = r.x0, x1 = r.x1, y0 = r.y0 + int64_t((bands - 1 - t) * bandRows);
                     const int64_t y1 = std::min(y0 + int64_t(bandRows), r.y1);
                     for (int64_t y = y0; y < y1; ++y)
                         for (int64_t x = x0; x < x1; x += int64_t(kRunSpan)) {
@@ -192,10 +193,15 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     auto regions = [&](int top, const Box& b, int64_t side, const SpanWriter& out) {
         if (p.planRegion(top, b) && !needsPlanes(p))
             return region(top, b, out);
-        for (int64_t y = b.y0; y < b.y1; y += side)
+        // Rows of regions from the top of the image down (plan rows run
+        // upward), as streamed sources deliver their rows.
+        const int64_t rows = (b.height() + side - 1) / side;
+        for (int64_t k = rows - 1; k >= 0; --k) {
+            const int64_t y = b.y0 + k * side;
             for (int64_t x = b.x0; x < b.x1; x += side)
                 if (!region(top, { x, y, std::min(x + side, b.x1), std::min(y + side, b.y1) }, out))
                     return false;
+        }
         return true;
     };
 
