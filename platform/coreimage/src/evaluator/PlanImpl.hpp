@@ -84,6 +84,9 @@ struct Plan::Impl {
     /// Marks the nodes worth computing once for the whole of `bounds` (see
     /// PlanRun.cpp); answers them inputs first.
     std::vector<int> chooseKept(const Box& bounds);
+    /// Adds to `kept` (inputs first) the full-resolution nodes that both a kept
+    /// branch and the regions read, where their planes fit (PlanShared.cpp).
+    void keepSharedInputs(std::vector<int>& kept);
 
     // Planes of kept nodes (size in floats, memory), owned for one render.
     std::vector<std::pair<size_t, PlaneMemory>> keptPlanes;

@@ -492,6 +492,7 @@ std::vector<int> Plan::Impl::chooseKept(const Box& bounds)
         if (reduced && area(n.need) <= double(kLowerPlaneBudget))
             kept.push_back(i);
     }
+    keepSharedInputs(kept);
     return kept;
 }
 

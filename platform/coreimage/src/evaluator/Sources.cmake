@@ -12,6 +12,7 @@ list(APPEND CI_SOURCES
     src/evaluator/PlanePool.cpp
     src/evaluator/PlanPlanes.cpp
     src/evaluator/PlanRun.cpp
+    src/evaluator/PlanShared.cpp
     src/evaluator/PlanSources.cpp
     src/evaluator/PlanSpans.cpp
     src/evaluator/PlanTiles.cpp
