@@ -4,15 +4,28 @@
 
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace ci::detail {
 
 namespace {
 
-// Working pixels (16 bytes each) of all shared planes of a render: 512 MB.
-// Past it the shared chain is computed in both passes, as without sharing.
-constexpr double kSharedPlaneBudget = double(int64_t(32) << 20);
+// Working pixels (16 bytes each) of all shared planes of a render: 512 MB,
+// or an eighth of the machine's memory where that is less. Past it the shared
+// chain is computed in both passes, as without sharing.
+double sharedPlaneBudget() noexcept
+{
+    static const double budget = [] {
+        const double most = double(int64_t(32) << 20);
+        const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0)
+            return most;
+        return std::min(most, double(pages) * double(pageSize) / 8.0 / 16.0);
+    }();
+    return budget;
+}
 
 // Marks the nodes read from `tops` (themselves included) that have a need,
 // stopping at the kept ones.
@@ -54,7 +67,7 @@ void Plan::Impl::keepSharedInputs(std::vector<int>& kept)
     std::vector<char> isKept(nodes.size(), 0);
     for (int k : kept)
         isKept[size_t(k)] = 1;
-    double budget = kSharedPlaneBudget;
+    double budget = sharedPlaneBudget();
     bool added = false;
     for (;;) {
         // What the regions read outside the kept nodes, and what the kept
