@@ -55,6 +55,15 @@ void expectReadOf(const Bitmap& bitmap, const std::vector<uint8_t>& dest, size_t
     }
 }
 
+// How many bytes of a render of the whole bitmap differ from it by more than 1.
+size_t bytesOffByMoreThanOne(const std::vector<uint8_t>& rendered, const Bitmap& bitmap)
+{
+    size_t off = 0;
+    for (size_t i = 0; i < rendered.size() && i < bitmap.bytes.size(); ++i)
+        off += std::abs(int(rendered[i]) - int(bitmap.bytes[i])) > 1;
+    return off;
+}
+
 fnd::Ref<DGCachedTileImageProvider> newTiled(Cache& c, const Bitmap& bitmap, uint64_t tile, bool synchronous = false)
 {
     return DGCachedTileImageProvider::createWithRequest(newTiledRequest(bitmap, tile, synchronous), c.cache);
@@ -445,10 +454,7 @@ TEST(DGCachedTileImageProvider, CoreImageReadsTilesOfTheEngineTileSize)
         EXPECT_LE(uint64_t(r.origin.y) + r.size.height, 200u);
     }
     EXPECT_GT(provider->inPlace, 0u); // the grids agree: tiles are read in the pages themselves
-    size_t off = 0;
-    for (size_t i = 0; i < rendered.size(); ++i)
-        off += std::abs(int(rendered[i]) - int(bitmap.bytes[i])) > 1;
-    EXPECT_EQ(off, 0u) << "bytes that differ from the image by more than 1";
+    EXPECT_EQ(bytesOffByMoreThanOne(rendered, bitmap), 0u) << "bytes that differ from the image by more than 1";
 }
 
 // Core Image tiles read in place: a tile inside one page is that page's
@@ -499,10 +505,7 @@ TEST(DGCachedTileImageProvider, TilesInsideOnePageAreReadInPlaceWhileTheirPageIs
         cg::Rect { { 0, 0 }, { 300, 200 } }, ci::Format(DGFormatsPtr[kDGFormatARGB8]), space->CGColorSpaceRef()));
     DGSetCITileSizeSource(nullptr);
     EXPECT_LT(recording->inPlace, recording->rects.size());
-    size_t off = 0;
-    for (size_t i = 0; i < rendered.size(); ++i)
-        off += std::abs(int(rendered[i]) - int(bitmap.bytes[i])) > 1;
-    EXPECT_EQ(off, 0u) << "bytes that differ from the image by more than 1";
+    EXPECT_EQ(bytesOffByMoreThanOne(rendered, bitmap), 0u) << "bytes that differ from the image by more than 1";
 }
 
 // Several threads reading one provider at once, as the Core Image evaluator
