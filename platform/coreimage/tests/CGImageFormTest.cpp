@@ -99,3 +99,27 @@ TEST(CGImageForm, ContextCreatesCGImagesInItsFormatAndOutputSpace)
     EXPECT_FALSE(ci::createCGImageWithCoreImage(image, ci::kRectInfinite));
     EXPECT_FALSE(ci::createCGImageWithCoreImage(nullptr, r));
 }
+
+// A large CG image (several MB: fresh pages the render's threads fault in)
+// shows the image where it is and transparent black everywhere else.
+TEST(CGImageForm, ALargeImageIsTransparentOutsideWhatItShows)
+{
+    auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    auto image = ci::Image::imageWithColor(1, 1, 1, 1, srgb)->imageByCroppingToRect(fnd::makeRect(0, 0, 16, 8));
+    const size_t w = 1024, h = 1024;
+    auto cgImage = ci::Context::create()->createCGImage(*image, fnd::makeRect(0, 0, double(w), double(h)));
+    ASSERT_TRUE(cgImage);
+    auto bytes = cgImage->dataProvider()->copyData();
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->length(), w * h * 4);
+    size_t shown = 0, wrong = 0;
+    for (size_t i = 0; i < w * h; ++i) {
+        const uint8_t* p = bytes->bytes() + i * 4;
+        const bool white = p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+        const bool clear = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+        shown += white;
+        wrong += !white && !clear;
+    }
+    EXPECT_EQ(shown, 16u * 8u);
+    EXPECT_EQ(wrong, 0u);
+}

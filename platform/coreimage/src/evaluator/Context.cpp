@@ -10,6 +10,7 @@
 #include "platform/coreimage/src/evaluator/Plan.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 FND_DEFINE_CLASS_NAMED(ci::Context, "CIContext", nullptr)
@@ -24,6 +25,22 @@ bool contextRefuse(const char* why)
 {
     fnd::log("ci::Context: %s", why);
     return false;
+}
+
+// Zeroed memory for a rendered image, owned by the provider it answers (null
+// when it cannot be had). calloc hands out a large block as fresh zero pages
+// without touching them, so the render's threads fault them in as they write;
+// a zero-filled vector would first touch every page on the calling thread.
+fnd::Ref<cg::DataProvider> zeroedPixels(size_t size, uint8_t*& bytes)
+{
+    bytes = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!bytes)
+        return nullptr;
+    auto provider = cg::DataProvider::createWithData(nullptr, bytes, size,
+        [](void*, const void* data, size_t) { std::free(const_cast<void*>(data)); });
+    if (!provider)
+        std::free(bytes);
+    return provider;
 }
 
 } // namespace
@@ -142,11 +159,13 @@ bool Context::drawImage(const Image& image, const cg::Rect& inRect, const cg::Re
     if (whole.size.width > double(kContextMaxSide) || whole.size.height > double(kContextMaxSide))
         return contextRefuse("drawImage rectangle out of range");
     size_t rowBytes = w * 16;
-    auto data = fnd::Data::dataWithLength(rowBytes * h);
+    uint8_t* bytes = nullptr;
+    auto provider = zeroedPixels(rowBytes * h, bytes);
+    if (!provider)
+        return contextRefuse("drawImage could not allocate its pixels");
     const cg::ColorSpace* space = output_ ? output_.get() : target_->colorSpace().get();
-    if (!render(image, const_cast<uint8_t*>(data->bytes()), rowBytes, whole, kCIFormatRGBAf, space))
+    if (!render(image, bytes, rowBytes, whole, kCIFormatRGBAf, space))
         return false;
-    auto provider = cg::DataProvider::createWithData(data);
     fnd::Ref<cg::ColorSpace> imageSpace = fnd::Ref<cg::ColorSpace>::retain(const_cast<cg::ColorSpace*>(space));
     auto cgImage = cg::Image::create(w, h, 32, 128, rowBytes, imageSpace,
         pixfmt::kAlphaPremultipliedLast | pixfmt::kFloatComponents | pixfmt::kByteOrder32Little, provider, nullptr,
@@ -186,10 +205,15 @@ fnd::Ref<cg::Image> Context::createCGImage(const Image& image, const cg::Rect& f
     size_t w = size_t(whole.size.width), h = size_t(whole.size.height);
     size_t rowBytes = w * bpc / 2;
     fnd::Ref<cg::ColorSpace> space = output_ ? output_ : target_ ? target_->colorSpace() : working_;
-    auto data = fnd::Data::dataWithLength(rowBytes * h);
-    if (!render(image, const_cast<uint8_t*>(data->bytes()), rowBytes, whole, format, space.get()))
+    uint8_t* bytes = nullptr;
+    auto pixels = zeroedPixels(rowBytes * h, bytes);
+    if (!pixels) {
+        contextRefuse("createCGImage could not allocate its pixels");
         return nullptr;
-    auto cgImage = cg::Image::create(w, h, bpc, bpc * 4, rowBytes, space, info, cg::DataProvider::createWithData(data),
+    }
+    if (!render(image, bytes, rowBytes, whole, format, space.get()))
+        return nullptr;
+    auto cgImage = cg::Image::create(w, h, bpc, bpc * 4, rowBytes, space, info, pixels,
         nullptr, false, cg::kCGRenderingIntentDefault);
     if (!cgImage)
         contextRefuse("createCGImage could not wrap its pixels");
