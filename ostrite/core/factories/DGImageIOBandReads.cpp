@@ -128,6 +128,9 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
 {
     if (!request || !lockedPage)
         return false;
+    // The read goes on after its caller was answered at its band, and the
+    // caller may then let its request go: the read keeps it.
+    const fnd::Ref<DGImageIORequest> keptRequest = fnd::Ref<DGImageIORequest>::retain(request);
     const DGSize_st size = request->size();
     iio::ImageSource* source = request->CGImageSource();
     cg::Image* image = request->CGImage();
@@ -249,14 +252,13 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
         // Written and made ready at its band (a purge may have emptied it
         // since): a later band's failure fails the request, not the page.
         lockedPage->lock();
-        if (!result) {
-            finish(true, false);
-            if (!request->error())
-                request->setErrorCreatingCGImage("reading the image");
-            request->setIsAborted(true);
-            return false;
-        }
-        return finish(true, false);
+        finish(true, false); // the clean-up only: the page stays as its band left it
+        if (result)
+            return true;
+        if (!request->error())
+            request->setErrorCreatingCGImage("reading the image");
+        request->setIsAborted(true);
+        return false;
     }
     // The locked page must have been among the pages written.
     if (result && !lockedPage->isReady())
