@@ -1,6 +1,7 @@
 // Executing a render plan: one tile of a materialised node (resampling, the
 // separable passes, convolutions and the other area operations).
 
+#include "platform/coreimage/src/evaluator/LanczosRows.hpp"
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
 #include "platform/coreimage/src/evaluator/RowPasses.hpp"
@@ -185,17 +186,10 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
         const auto& first = n.taps[size_t(t.x0 - n.need.x0)];
         const auto& last = n.taps[size_t(t.x1 - 1 - n.need.x0)];
         int64_t a = first.first, e = last.first + int64_t(last.weights.size());
+        const size_t i0 = size_t(t.x0 - n.need.x0), i1 = size_t(t.x1 - n.need.x0);
         for (int64_t y = t.y0; y < t.y1; ++y) {
             const float* p = span(n.inputs[0], a, y, size_t(e - a));
-            float* o = outRow(y);
-            for (int64_t x = t.x0; x < t.x1; ++x) {
-                const auto& tp = n.taps[size_t(x - n.need.x0)];
-                const float* q = p + (tp.first - a) * 4;
-                px4 s {};
-                for (size_t k = 0; k < tp.weights.size(); ++k)
-                    s += loadPx(q + k * 4) * tp.weights[k];
-                storePx(o + (x - t.x0) * 4, s);
-            }
+            lanczosRowPass(p, a, *n.rowTaps, i0, i1, outRow(y));
             SpanScratch::pop();
         }
         return;
