@@ -307,7 +307,7 @@ fnd::Ref<fnd::Dictionary> DGImageIORequest::newImageOptions()
         options->setObject(fnd::Value(150), dgIORequestKey(iio::kCGImageSourceRasterizationDPI));
         break;
     case kDGImageSourceTypeRGB32:
-        options->setObject(fnd::Value(true), dgIORequestKey(iio::kCGImageSourceShouldPreferRGB32));
+        addRGB32Options(*options);
         break;
     case kDGImageSourceTypeRAW:
         if (extendRAW_) {
@@ -324,13 +324,20 @@ fnd::Ref<fnd::Dictionary> DGImageIORequest::newImageOptions()
     default: {
         const int format = this->format();
         if (format > kDGFormatNil && format < kDGFormatCount && DGComponentCountsPtr[format] == 4)
-            options->setObject(
-                fnd::Value(true), dgIORequestKey(iio::kCGImageSourceShouldPreferRGB32));
+            addRGB32Options(*options);
         break;
     }
     }
     addRequestOptions(*options);
     return options;
+}
+
+void DGImageIORequest::addRGB32Options(fnd::Dictionary& options) const
+{
+    options.setObject(fnd::Value(true), dgIORequestKey(iio::kCGImageSourceShouldPreferRGB32));
+    // An ARGB8 page takes the decoder's rows as they come when the padding byte leads.
+    if (format() == kDGFormatARGB8)
+        options.setObject(fnd::Value(true), dgIORequestKey(iio::kCGImageSourceShouldPreferRGB32SkipFirst));
 }
 
 void DGImageIORequest::addRequestOptions(fnd::Dictionary& options)
@@ -449,7 +456,8 @@ fnd::Ref<DGColorSpace> DGImageIORequest::colorSpaceForFile(const XTFile* file, i
 
 int DGImageIORequest::formatForFile(const XTFile* file)
 {
-    fnd::Ref<DGFileKey> key = DGFileKey::createWithFile(file, kDGFormatARGB8, 0, nullptr);
+    // A four-component key asks for 32-bit pixels in the decoder's own order (padding last).
+    fnd::Ref<DGFileKey> key = DGFileKey::createWithFile(file, kDGFormatRGBA8, 0, nullptr);
     fnd::Ref<DGImageIORequest> request = key ? createWithKey(key, file) : nullptr;
     if (!request)
         return kDGFormatNil;
