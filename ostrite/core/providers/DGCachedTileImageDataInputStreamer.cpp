@@ -44,16 +44,15 @@ bool DGCachedTileImageDataInputStreamer::initWithTileRequests(
     slotsForEveryTile_ = std::max(imageSize.width, imageSize.height) <= DGReadAllAtOnceMaxSize.load();
     tiles_.resize(slotsForEveryTile_ ? tileCount_ : tilesWide_);
 
-    // A small image fetches every tile now, so that reads never wait in the
-    // middle of a row; a large one only its first tile row.
+    // A small image asks for every tile now without waiting, so that its
+    // tiles render one after the other while the first rows are read, then
+    // waits for each tile row before it reads from it (reads never wait in
+    // the middle of a row); a large one fetches only its first tile row.
     tileRowStartIndex_ = 0;
+    if (slotsForEveryTile_)
+        for (uint64_t index = 0; index < tileCount_; ++index)
+            requestTile(tiles_[index], index, false);
     prepareTileRow();
-    if (slotsForEveryTile_) {
-        for (tileRowStartIndex_ = tilesWide_; tileRowStartIndex_ < tileCount_; tileRowStartIndex_ += tilesWide_)
-            prepareTileRow();
-        tileRowStartIndex_ = 0;
-        prepareTileRow(); // measures the first row again (its pages are kept)
-    }
     return true;
 }
 
@@ -65,6 +64,12 @@ DGCachedTileImageDataInputStreamer::~DGCachedTileImageDataInputStreamer()
 
 void DGCachedTileImageDataInputStreamer::closeStream()
 {
+    // Fills asked for at creation and not yet made (a read that stopped
+    // early) no longer keep their page: a fill the factory's thread never
+    // runs then holds nothing.
+    for (Slot& slot : tiles_)
+        if (XTCachePage* page = slot.pageRef ? slot.pageRef->page() : nullptr; page && !page->isReady())
+            slot.pageRef->cancelFulfillment();
     tiles_.clear();
     tiles_.shrink_to_fit();
     tileRequests_ = nullptr;
@@ -106,14 +111,9 @@ void DGCachedTileImageDataInputStreamer::prepareTileRow()
     for (uint64_t i = 0; i < tilesWide_; ++i) {
         Slot& slot = slots[i];
         const uint64_t index = tileRowStartIndex_ + i;
-        if (!slot.pageRef && index < tileCount_) {
-            if (auto entry = tileRequests_->tileEntryAtIndex(uint32_t(index))) {
-                if (auto request = entry->request()) {
-                    dgcached::SynchronousScope synchronous(*request);
-                    slot.pageRef = cache_->newObjectForRequest(request.get());
-                }
-            }
-        }
+        DGImageCachePage* held = dgcached::imagePage(slot.pageRef.get());
+        if ((!held || !held->isReady()) && index < tileCount_)
+            requestTile(slot, index, true); // waits for a fill asked for earlier
         DGImageCachePage* page = dgcached::imagePage(slot.pageRef.get());
         slot.memory = page && page->isReady() ? page->backing() : nullptr;
         if (slot.memory) {
@@ -134,6 +134,21 @@ void DGCachedTileImageDataInputStreamer::prepareTileRow()
         dataLength += slot.rowLength;
     }
     rowDataLength_ = std::min<uint64_t>(dataLength, destInfo_.rowBytes);
+}
+
+void DGCachedTileImageDataInputStreamer::requestTile(Slot& slot, uint64_t index, bool wait)
+{
+    auto entry = tileRequests_->tileEntryAtIndex(uint32_t(index));
+    auto request = entry ? entry->request() : nullptr;
+    if (!request)
+        return;
+    if (!wait) {
+        // The cache's factory fills it on its own thread (or here when it has none).
+        slot.pageRef = cache_->newObjectForRequest(request.get());
+        return;
+    }
+    dgcached::SynchronousScope synchronous(*request);
+    slot.pageRef = cache_->newObjectForRequest(request.get());
 }
 
 void DGCachedTileImageDataInputStreamer::finishedWithTileRow()

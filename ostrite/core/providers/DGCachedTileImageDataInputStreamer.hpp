@@ -8,8 +8,10 @@
 // DGImageData record; data that would pass the row bytes is not delivered.
 // The stream holds `size.height` rows of `rowBytes` bytes.
 // Memory: an image whose longer side is at most DGReadAllAtOnceMaxSize keeps
-// a slot for every tile and fetches every tile page at creation, so reads
-// never wait in the middle of a row; a larger image keeps one tile row of
+// a slot for every tile and asks for every tile page at creation without
+// waiting (the factory renders them in order while the first rows are read),
+// then waits for each tile row before reading it, so reads never wait in the
+// middle of a row; a larger image keeps one tile row of
 // pages at a time, fetched when the row is reached and released as soon as
 // its last pixel row has been delivered.
 // Ownership: the streamer keeps the tile grid, the cache and the page
@@ -17,8 +19,8 @@
 // buffer answered by streamData belongs to the streamer until its next
 // streamData call or its release.
 // Threads: confined to one reader at a time; lock() and unlock() do nothing.
-// Page memory is touched only under its focus; the blocking page fetches run
-// on the reader's thread.
+// Page memory is touched only under its focus; the blocking page fetches
+// (and the waits for fills asked for at creation) run on the reader's thread.
 
 #include "ostrite/core/formats/DGImageData.hpp"
 #include "ostrite/core/pages/DGImageDataProvider.hpp"
@@ -111,6 +113,9 @@ private:
 
     /// Fetches (when needed) and measures the slots of the current tile row.
     void prepareTileRow();
+    /// Asks the cache for tile `index` into `slot`: waiting for its page to
+    /// be filled, or (not `wait`) leaving the fill to the cache's factory.
+    void requestTile(Slot& slot, uint64_t index, bool wait);
     /// Releases the pages of the current tile row's slots.
     void finishedWithTileRow();
     /// The first slot of the current tile row.
