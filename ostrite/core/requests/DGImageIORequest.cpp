@@ -137,6 +137,7 @@ bool DGImageIORequest::initCopyOfRequest(const DGImageRequest& source)
         return true;
     file_ = other->file_ ? XTFile::fileWithFile(other->file_.get()) : nullptr;
     methodVersion_ = other->methodVersion_;
+    completenessChecked_ = other->completenessChecked_;
     imageProperties_ = dgIORequestMutableCopy(other->imageProperties_.get());
     if (other->fileColorSpace_)
         fileColorSpace_ = fnd::dynamicRefCast<DGColorSpace>(other->fileColorSpace_->copy());
@@ -190,9 +191,14 @@ cg::Image* DGImageIORequest::CGImage()
         return nullptr;
     }
     // A file cut short still decodes (the missing rows filled by the decoder); say so once.
-    if (source->status() == iio::kCGImageStatusIncomplete)
-        fnd::log("DGImageIORequest: %s is incomplete (the file ends before its image data); the missing rows are filled",
-            file_ ? file_->path() : fnd::String("an image source"));
+    // The check walks the whole stream: done once per request (and its copies),
+    // not again when the source is opened again for the read.
+    if (!completenessChecked_) {
+        completenessChecked_ = true;
+        if (source->status() == iio::kCGImageStatusIncomplete)
+            fnd::log("DGImageIORequest: %s is incomplete (the file ends before its image data); the missing rows are filled",
+                file_ ? file_->path() : fnd::String("an image source"));
+    }
     // A JPEG decoded with a pad byte (0xFF) reads it as opaque alpha.
     cgImage_ = DGEnableRGB8AlphaChannel(std::move(image), source, false);
     return cgImage_.get();

@@ -208,6 +208,7 @@ private:
     uint32_t subSampleFactor_ = 0;
     bool extendRAW_ = true;
     bool imageSourceOptionsExtendRaw_ = true;
+    bool completenessChecked_ = false; // the stream's completeness was read (and an incomplete one logged)
     fnd::Ref<fnd::Dictionary> rawReconstructionOptions_;
 };
 
