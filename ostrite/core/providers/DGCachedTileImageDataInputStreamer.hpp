@@ -46,10 +46,10 @@ class DGCachedTileImageDataInputStreamer final : public DGImageDataInputStreamer
     FND_CLASS(DGCachedTileImageDataInputStreamer, DGImageDataInputStreamer)
 public:
     /// initWithTileRequests:cache:imageData: keeps the grid and the cache and
-    /// a copy of the record (buffer cleared), then fetches the pages of the
-    /// first tile row, or of every tile for an image no larger than
-    /// DGReadAllAtOnceMaxSize. Null without a record, grid or cache, for an
-    /// empty grid or a record without rows.
+    /// a copy of the record (buffer cleared), then (for an image no larger
+    /// than DGReadAllAtOnceMaxSize) asks for every tile without waiting, and
+    /// fetches the pages of the first tile row. Null without a record, grid
+    /// or cache, for an empty grid or a record without rows.
     static fnd::Ref<DGCachedTileImageDataInputStreamer> createWithTileRequests(
         const fnd::Ref<DGTileArray>& tiles, const fnd::Ref<XTCache>& cache, const DGImageData* imageData);
 
@@ -58,7 +58,8 @@ public:
 
     // XTStream.
     bool openStream() override { return true; }
-    /// Drops the grid, the cache and every page; a second close does nothing.
+    /// Drops the grid, the cache and every page (a fill asked for and not yet
+    /// made no longer keeps its page); a second close does nothing.
     void closeStream() override;
     fnd::Ref<fnd::Error> getStreamError() override { return nullptr; }
     void lock() override { }
