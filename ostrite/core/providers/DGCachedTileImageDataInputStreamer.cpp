@@ -44,14 +44,14 @@ bool DGCachedTileImageDataInputStreamer::initWithTileRequests(
     slotsForEveryTile_ = std::max(imageSize.width, imageSize.height) <= DGReadAllAtOnceMaxSize.load();
     tiles_.resize(slotsForEveryTile_ ? tileCount_ : tilesWide_);
 
-    // A small image asks for every tile now without waiting, so that its
-    // tiles render one after the other while the first rows are read, then
-    // waits for each tile row before it reads from it (reads never wait in
-    // the middle of a row); a large one fetches only its first tile row.
+    // A small image asks for its first two tile rows now without waiting,
+    // and for the next row each time it reaches one, so that the factory
+    // renders a row while the one before is read; it waits for each tile
+    // row before it reads from it (reads never wait in the middle of a row).
+    // A large one fetches only its first tile row.
     tileRowStartIndex_ = 0;
     if (slotsForEveryTile_)
-        for (uint64_t index = 0; index < tileCount_; ++index)
-            requestTile(tiles_[index], index, false);
+        askForTileRow(0);
     prepareTileRow();
     return true;
 }
@@ -64,12 +64,13 @@ DGCachedTileImageDataInputStreamer::~DGCachedTileImageDataInputStreamer()
 
 void DGCachedTileImageDataInputStreamer::closeStream()
 {
-    // Fills asked for at creation and not yet made (a read that stopped
-    // early) no longer keep their page: a fill the factory's thread never
-    // runs then holds nothing.
-    for (Slot& slot : tiles_)
-        if (XTCachePage* page = slot.pageRef ? slot.pageRef->page() : nullptr; page && !page->isReady())
-            slot.pageRef->cancelFulfillment();
+    // Fills asked for ahead and still under way (a read that stopped early)
+    // end before the streamer lets go: nothing it started outlives it.
+    if (slotsForEveryTile_ && tileRequests_ && cache_)
+        for (uint64_t index = 0; index < tiles_.size() && index < tileCount_; ++index)
+            if (XTCachePage* page = tiles_[index].pageRef ? tiles_[index].pageRef->page() : nullptr;
+                page && page->isRequested() && !page->isReady())
+                requestTile(tiles_[index], index, true);
     tiles_.clear();
     tiles_.shrink_to_fit();
     tileRequests_ = nullptr;
@@ -108,6 +109,8 @@ void DGCachedTileImageDataInputStreamer::prepareTileRow()
     const uint64_t fallbackPixelBytes = dgcached::pixelBytes(destInfo_.format);
     uint64_t dataLength = 0;
     tileRowHeight_ = DGIntersectionRect(tileRequests_->tileAreaForIndex(uint32_t(tileRowStartIndex_)), imageRect).size.height;
+    if (slotsForEveryTile_)
+        askForTileRow(tileRowStartIndex_ + tilesWide_); // the next row renders while this one is read
     for (uint64_t i = 0; i < tilesWide_; ++i) {
         Slot& slot = slots[i];
         const uint64_t index = tileRowStartIndex_ + i;
@@ -134,6 +137,14 @@ void DGCachedTileImageDataInputStreamer::prepareTileRow()
         dataLength += slot.rowLength;
     }
     rowDataLength_ = std::min<uint64_t>(dataLength, destInfo_.rowBytes);
+}
+
+void DGCachedTileImageDataInputStreamer::askForTileRow(uint64_t firstIndex)
+{
+    for (uint64_t index = firstIndex; index < firstIndex + tilesWide_ && index < tileCount_ && index < tiles_.size();
+         ++index)
+        if (!tiles_[index].pageRef)
+            requestTile(tiles_[index], index, false);
 }
 
 void DGCachedTileImageDataInputStreamer::requestTile(Slot& slot, uint64_t index, bool wait)

@@ -8,10 +8,10 @@
 // DGImageData record; data that would pass the row bytes is not delivered.
 // The stream holds `size.height` rows of `rowBytes` bytes.
 // Memory: an image whose longer side is at most DGReadAllAtOnceMaxSize keeps
-// a slot for every tile and asks for every tile page at creation without
-// waiting (the factory renders them in order while the first rows are read),
-// then waits for each tile row before reading it, so reads never wait in the
-// middle of a row; a larger image keeps one tile row of
+// a slot for every tile; it asks for each tile row one row ahead without
+// waiting (the factory renders the next row while this one is read) and waits
+// for a tile row before reading it, so reads never wait in the middle of a
+// row; a larger image keeps one tile row of
 // pages at a time, fetched when the row is reached and released as soon as
 // its last pixel row has been delivered.
 // Ownership: the streamer keeps the tile grid, the cache and the page
@@ -46,9 +46,9 @@ class DGCachedTileImageDataInputStreamer final : public DGImageDataInputStreamer
     FND_CLASS(DGCachedTileImageDataInputStreamer, DGImageDataInputStreamer)
 public:
     /// initWithTileRequests:cache:imageData: keeps the grid and the cache and
-    /// a copy of the record (buffer cleared), then (for an image no larger
-    /// than DGReadAllAtOnceMaxSize) asks for every tile without waiting, and
-    /// fetches the pages of the first tile row. Null without a record, grid
+    /// a copy of the record (buffer cleared), then fetches the pages of the
+    /// first tile row (for an image no larger than DGReadAllAtOnceMaxSize
+    /// asking for the second without waiting). Null without a record, grid
     /// or cache, for an empty grid or a record without rows.
     static fnd::Ref<DGCachedTileImageDataInputStreamer> createWithTileRequests(
         const fnd::Ref<DGTileArray>& tiles, const fnd::Ref<XTCache>& cache, const DGImageData* imageData);
@@ -58,8 +58,8 @@ public:
 
     // XTStream.
     bool openStream() override { return true; }
-    /// Drops the grid, the cache and every page (a fill asked for and not yet
-    /// made no longer keeps its page); a second close does nothing.
+    /// Waits for the fills it asked for ahead that are still under way, then
+    /// drops the grid, the cache and every page; a second close does nothing.
     void closeStream() override;
     fnd::Ref<fnd::Error> getStreamError() override { return nullptr; }
     void lock() override { }
@@ -114,6 +114,9 @@ private:
 
     /// Fetches (when needed) and measures the slots of the current tile row.
     void prepareTileRow();
+    /// Asks, without waiting, for the tiles of the tile row that starts at
+    /// `firstIndex` that have no page yet (every-tile slots only).
+    void askForTileRow(uint64_t firstIndex);
     /// Asks the cache for tile `index` into `slot`: waiting for its page to
     /// be filled, or (not `wait`) leaving the fill to the cache's factory.
     void requestTile(Slot& slot, uint64_t index, bool wait);
