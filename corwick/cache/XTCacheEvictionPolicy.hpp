@@ -108,6 +108,10 @@ class XTCacheEvictionPolicy : public XTObject {
     virtual double oldestCacheEntry();
     /// (nothing) drops every page that can go.
     virtual void purgeCache(XTObject* cache, XTCachePageHost* store);
+    /// (NO) whether purgeCache drops every page not in use, so that a page
+    /// handed to this policy's store during a purge of the chain above it
+    /// would go again in the same purge.
+    virtual bool purgeDropsPagesNotInUse() const { return false; }
     virtual uint64_t count();
     virtual uint64_t purgableBytes();
     virtual uint64_t nonPurgableBytes();

@@ -40,6 +40,8 @@ class XTCacheLRUEvictionPolicy : public XTCacheEvictionPolicy {
     uint32_t evictPage() override;
     double oldestCacheEntry() override;
     void purgeCache(XTObject* cache, XTCachePageHost* store) override;
+    /// YES: a purge drops every page neither pinned, locked nor being filled.
+    bool purgeDropsPagesNotInUse() const override { return true; }
     uint64_t count() override;
     uint64_t purgableBytes() override;
     uint64_t nonPurgableBytes() override;

@@ -19,10 +19,14 @@
 #include "fnd/Format.hpp"
 
 #include <algorithm>
+#include <utility>
 
 FND_DEFINE_CLASS(XTCacheStore)
 
 namespace {
+
+// The store whose purge of the chain (purgeCache) runs on this thread.
+thread_local const XTCacheStore* tPurgingChainAt = nullptr;
 
 /// Object-message task of a store's own flush pass.
 constexpr uint32_t kXTStoreFlushTask = 1;
@@ -429,7 +433,9 @@ bool XTCacheStore::purgePageToSuccessor(XTCachePage* page)
             return false;
     }
     fnd::Ref<XTCacheStore> next = successor();
-    if (!next) {
+    // No store below, or (in a purge of the chain) none that would keep the
+    // page through the same purge: a copy down would only be dropped again.
+    if (!next || (tPurgingChainAt == this && next->purgeDropsWhatItTakes())) {
         page->setIsModified(false);
         freeCachePageBacking(page);
         return true;
@@ -454,12 +460,24 @@ bool XTCacheStore::purgePageToSuccessor(XTCachePage* page)
     return false;
 }
 
+bool XTCacheStore::purgeDropsWhatItTakes() const
+{
+    if (!evictionPolicy_ || !evictionPolicy_->purgeDropsPagesNotInUse())
+        return false;
+    fnd::Ref<XTCacheStore> next = successor();
+    return !next || next->purgeDropsWhatItTakes();
+}
+
 void XTCacheStore::purgeCache(XTCache* cache)
 {
     if (cache && cache->isShuttingDown() && warehouse_)
         warehouse_->clearFlushListForStore(this);
     evictionPolicy_->cleanupRemovedPages();
-    evictionPolicy_->purgeCache(cache, this);
+    {
+        const XTCacheStore* outer = std::exchange(tPurgingChainAt, this);
+        evictionPolicy_->purgeCache(cache, this);
+        tPurgingChainAt = outer;
+    }
     if (fnd::Ref<XTCacheStore> next = successor())
         next->purgeCache(cache);
 }

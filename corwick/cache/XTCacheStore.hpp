@@ -159,8 +159,15 @@ class XTCacheStore : public XTCachePageHost {
     bool flushPageToSuccessor(XTCachePage* page);
     bool acceptFlushedPage(XTCachePage* page);
     bool acceptPurgedPage(XTCachePage* page);
+    /// Hands a modified page down before its backing goes; during a purge of
+    /// the chain (purgeCache) the page is let go instead when every store
+    /// below would drop it in the same purge.
     bool purgePageToSuccessor(XTCachePage* page) override;
+    /// Purges this store, then the stores below.
     void purgeCache(XTCache* cache);
+    /// Whether a page handed to this store now would go in a purge of it and
+    /// of the stores below (none of them keeps pages through a purge).
+    bool purgeDropsWhatItTakes() const;
     /// The own flush pass (stores without a warehouse).
     void cacheFlushHandler(const fnd::Ref<XTMessage>& message);
     /// Pages on the own flush list (stores without a warehouse).

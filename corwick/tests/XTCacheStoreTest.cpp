@@ -48,6 +48,33 @@ struct GatedCall {
     std::thread opener;
 };
 
+// A heap warehouse that counts the backings it allocates.
+class CountingWarehouse final : public XTCache32BitWarehouse {
+public:
+    static fnd::Ref<CountingWarehouse> create(const char* name)
+    {
+        auto warehouse = fnd::Ref<CountingWarehouse>::adopt(new CountingWarehouse());
+        warehouse->initWithName(fnd::String(name));
+        warehouse->setCapacityInBytes(1 << 24);
+        return warehouse;
+    }
+    std::atomic<int> allocations { 0 };
+
+protected:
+    void* allocateBytes(size_t size) override
+    {
+        allocations.fetch_add(1);
+        return XTCache32BitWarehouse::allocateBytes(size);
+    }
+};
+
+// An LRU policy that says its purges may keep pages (as a persistent one does).
+class KeepingPolicy final : public XTCacheLRUEvictionPolicy {
+public:
+    static fnd::Ref<KeepingPolicy> create() { return fnd::Ref<KeepingPolicy>::adopt(new KeepingPolicy()); }
+    bool purgeDropsPagesNotInUse() const override { return false; }
+};
+
 // A cache of two stores, each over its own warehouse.
 struct TwoStoreCache : TestCache {
     TwoStoreCache() : TestCache("StoreTest", { "StoreTest Upper", "StoreTest Lower" }) { }
@@ -231,6 +258,42 @@ TEST(XTCacheStore, FlushAndPurgeHandPagesDown)
     c.cache->purgeAllStores();
     EXPECT_EQ(c.upper->bytesUsed(), 0u);
     EXPECT_EQ(c.upperWarehouse->bytesUsed(), 0u);
+}
+
+// A purge of the whole chain lets a modified page go where every store below
+// would drop it in the same purge (no copy down), and hands it down where a
+// store below keeps its pages through a purge.
+TEST(XTCacheStore, PurgeOfTheChainCopiesDownOnlyWhatAStoreBelowKeeps)
+{
+    for (const bool lowerKeeps : { false, true }) {
+        SCOPED_TRACE(lowerKeeps ? "lower store keeps its pages" : "lower store drops its pages");
+        auto upperWarehouse = XTCache32BitWarehouse::createWithName(fnd::String("Purge Upper"));
+        upperWarehouse->setCapacityInBytes(1 << 24);
+        auto lowerWarehouse = CountingWarehouse::create("Purge Lower");
+        auto cache = XTCache::createWithName(fnd::String("Purge Chain"));
+        cache->addCacheWarehouse(upperWarehouse);
+        if (lowerKeeps)
+            cache->addCacheWarehouse(lowerWarehouse, KeepingPolicy::create());
+        else
+            cache->addCacheWarehouse(lowerWarehouse);
+        cache->addCacheFactory(TestFactory::create());
+        fnd::Ref<XTCacheStore> upper = cache->storeChain();
+        {
+            auto request = TestRequest::create(7, true);
+            fnd::Ref<XTCachePageRef> ref = cache->newObjectForRequest(request.get());
+            ASSERT_TRUE(ref && ref->isReady());
+            ref->page()->setIsModified(true);
+        }
+        EXPECT_EQ(lowerWarehouse->allocations.load(), 0);
+
+        cache->purgeAllStores();
+        EXPECT_EQ(upper->bytesUsed(), 0u);
+        EXPECT_EQ(lowerWarehouse->allocations.load(), lowerKeeps ? 1 : 0);
+        EXPECT_EQ(upper->successor()->bytesUsed(), 0u); // the copy went in the lower store's purge
+        cache->shutdown();
+        upperWarehouse->shutdown();
+        lowerWarehouse->shutdown();
+    }
 }
 
 TEST(XTCacheStore, PageForUpdateIsMadeEmptyAndNotFilled)
