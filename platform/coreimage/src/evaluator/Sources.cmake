@@ -7,6 +7,7 @@ list(APPEND CI_SOURCES
     src/evaluator/HugePages.cpp
     src/evaluator/Image.cpp
     src/evaluator/Maths.cpp
+    src/evaluator/OutputBands.cpp
     src/evaluator/PlanFuse.cpp
     src/evaluator/PlanLower.cpp
     src/evaluator/PlanePool.cpp
@@ -39,6 +40,7 @@ list(APPEND CI_TEST_SOURCES
     tests/ContextTest.cpp
     tests/FixedPointTest.cpp
     tests/LanczosStagesTest.cpp
+    tests/OutputBandsTest.cpp
     tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp
     tests/RenderBufferPoolTest.cpp
