@@ -12,6 +12,14 @@
 // over what it held once prepared (the work's own peak); peak_reset, 1 when
 // the kernel let the peak be reset (else peak_mb counts from the start).
 // A failed call skips the case with an error, which the script reports.
+// Backed memory: once prepared, a side touches and frees 256 MB (the
+// environment's BENCH_PEERS_BACKED_MB, 0 for none) before its first call. On
+// a virtual machine the first touch of guest memory that an earlier process
+// freed can be several times slower than of memory this process freed
+// (measured here: the same render 10.5 ms right after another run of ours,
+// 15-22 ms right after the peer's process), which made the first calls of a
+// side depend on what ran before it. Both sides do the same; each call still
+// writes into fresh output memory of its own.
 // Threads: cases run one at a time, on the benchmark's thread.
 
 #include <benchmark/benchmark.h>
@@ -22,6 +30,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include <sys/mman.h>
 
 namespace peers {
 
@@ -59,6 +69,30 @@ struct Side {
     std::function<bool()> run;     // one call of the operation; false when it failed
 };
 
+/// Touches and frees `mb` MB, so that the process's next fresh pages come from memory the
+/// machine already backs (see the header comment).
+inline void touchAndFree(size_t mb)
+{
+    if (mb == 0)
+        return;
+    // In huge pages where the system allows them, as the renders' large buffers are.
+    const size_t bytes = mb << 20, huge = size_t(2) << 20;
+    auto* p = static_cast<volatile unsigned char*>(std::aligned_alloc(huge, (bytes + huge - 1) / huge * huge));
+    if (!p)
+        return;
+    (void)::madvise(const_cast<unsigned char*>(p), bytes, MADV_HUGEPAGE);
+    for (size_t i = 0; i < bytes; i += 4096)
+        p[i] = 1;
+    std::free(const_cast<unsigned char*>(p));
+}
+
+/// BENCH_PEERS_BACKED_MB, 256 when unset.
+inline size_t backedMB()
+{
+    const char* v = std::getenv("BENCH_PEERS_BACKED_MB");
+    return v && *v ? size_t(std::strtoull(v, nullptr, 10)) : 256;
+}
+
 inline void runSide(benchmark::State& state, int threads, const Side& side)
 {
     side.setThreads(threads);
@@ -66,6 +100,7 @@ inline void runSide(benchmark::State& state, int threads, const Side& side)
         state.SkipWithError("preparing the input failed");
         return;
     }
+    touchAndFree(backedMB());
     const double base = statusMB("VmRSS");
     const bool reset = resetPeak();
     auto start = std::chrono::steady_clock::now();

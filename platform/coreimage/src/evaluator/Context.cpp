@@ -7,6 +7,7 @@
 #include "fnd/Dictionary.hpp"
 #include "fnd/Log.hpp"
 #include "platform/coreimage/src/evaluator/HugePages.hpp"
+#include "platform/coreimage/src/evaluator/OutputBands.hpp"
 #include "platform/coreimage/src/evaluator/Plan.hpp"
 
 #include <cmath>
@@ -134,14 +135,16 @@ bool Context::renderPlan(detail::Plan* plan, void* bytes, size_t rowBytes, const
     const size_t bpp = layout->bytesPerPixel();
     // A large output is usually fresh memory that the render's threads fault
     // in: with huge pages a few hundred faults instead of tens of thousands.
-    detail::adviseHugePages(base, size_t(box.height() - 1) * rowBytes + *tight);
+    const size_t extent = size_t(box.height() - 1) * rowBytes + *tight;
+    detail::adviseHugePages(base, extent);
+    const detail::OutputMemory memory { reinterpret_cast<uintptr_t>(base), rowBytes, bpp, box.x0, box.y1 };
     const pixfmt::RowConverter& conv = *converter;
     return plan->render(box,
         [&](int64_t x, int64_t y, size_t count, const float* pixels) {
             uint8_t* row = base + size_t(box.y1 - 1 - y) * rowBytes + size_t(x - box.x0) * bpp;
             conv.write(pixels, row, count);
         },
-        aborted_);
+        aborted_, extent >= detail::kHugePageBytes ? &memory : nullptr);
 }
 
 bool Context::drawImage(const Image& image, const cg::Rect& inRect, const cg::Rect& fromRect)

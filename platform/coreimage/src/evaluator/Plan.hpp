@@ -100,6 +100,8 @@ struct PlanNode {
     FixedTaps fixedTaps; ///< fixed-point passes: their weights (filled with `taps`)
 };
 
+struct OutputMemory;
+
 /// One render: the lowered graph and the per-render source cache.
 class Plan {
 public:
@@ -110,8 +112,11 @@ public:
         bool output8 = false);
     ~Plan();
     /// Renders `bounds` through `write(x, y, count, pixels)`; false on abort, failure or a plan too large.
+    /// `memory`, where the output rows lie (may be null), shapes the bands of rows written by each
+    /// task so that threads fault in blocks of fresh output of their own (OutputBands.hpp).
     using SpanWriter = std::function<void(int64_t x, int64_t y, size_t count, const float* pixels)>;
-    bool render(const Box& bounds, const SpanWriter& write, const std::atomic<bool>& abort);
+    bool render(const Box& bounds, const SpanWriter& write, const std::atomic<bool>& abort,
+        const OutputMemory* memory = nullptr);
 
     struct Impl;
 

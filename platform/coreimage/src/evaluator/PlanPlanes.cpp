@@ -134,10 +134,12 @@ void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH
         tileH = std::max<size_t>(1, rows);
     }
     // Fused vertical passes work in strips of whole columns (their passes
-    // below are computed over the whole height once a strip).
+    // below are computed over the whole height once a strip), eight a thread
+    // where the width allows: a strip is a long task, and with four a thread
+    // the last one ran alone for a tenth of the stage.
     if (n.fusedColumns) {
         const size_t width = size_t(b.width());
-        tileW = std::clamp<size_t>(width / (4 * std::max<size_t>(1, threads)), 16, 64);
+        tileW = std::clamp<size_t>(width / (8 * std::max<size_t>(1, threads)), 16, 64);
         tileH = size_t(b.height());
     }
     size_t across = (size_t(b.width()) + tileW - 1) / tileW, down = (size_t(b.height()) + tileH - 1) / tileH;

@@ -4,6 +4,7 @@
 // Spans: PlanSpans.cpp; sources: PlanSources.cpp; tiles: PlanTiles.cpp;
 // planes: PlanPlanes.cpp.
 
+#include "platform/coreimage/src/evaluator/OutputBands.hpp"
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
 #include "platform/coreimage/src/evaluator/PlanePool.hpp"
@@ -20,17 +21,6 @@
 namespace ci::detail {
 
 namespace {
-
-// Rows per band of the output: about `pixels` pixels a band, and at least
-// four bands a thread where the region has the rows for them.
-size_t outputBandRows(size_t width, size_t height, size_t pixels, size_t threads) noexcept
-{
-    size_t rows = std::max<size_t>(1, pixels / std::max<size_t>(1, width));
-    const size_t wanted = 4 * std::max<size_t>(1, threads);
-    if ((height + rows - 1) / rows < wanted)
-        rows = std::max<size_t>(1, height / wanted);
-    return rows;
-}
 
 // Horizontal blur passes read by another horizontal pass only: computed row
 // by row inside their reader's rows (PlanSpans.cpp) instead of as planes of
@@ -90,7 +80,7 @@ bool needsPlanes(const Plan::Impl& p) noexcept
 
 } // namespace
 
-bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<bool>& abort)
+bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<bool>& abort, const OutputMemory* memory)
 {
     Impl& p = *impl_;
     if (!p.valid || p.root < 0)
@@ -102,7 +92,9 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
 
     // One region of the node `top`: its stages in order, planes released
     // after their last reader, then its spans to `out` on the pool.
-    std::function<bool(int, const Box&, const SpanWriter&)> region = [&](int top, const Box& r, const SpanWriter& out) -> bool {
+    // `mem`: where `out` writes (null where unknown).
+    std::function<bool(int, const Box&, const SpanWriter&, const OutputMemory*)> region = [&](int top, const Box& r,
+                                                                                const SpanWriter& out, const OutputMemory* mem) -> bool {
         const bool planned = p.planRegion(top, r);
         if (planned) {
             fuseRowPasses(p, top);
@@ -117,7 +109,7 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
             int64_t mx = r.width() > 64 ? r.x0 + r.width() / 2 : r.x1, my = r.height() > 64 ? r.y0 + r.height() / 2 : r.y1;
             for (const Box& q : { Box { r.x0, r.y0, mx, my }, Box { mx, r.y0, r.x1, my }, Box { r.x0, my, mx, r.y1 },
                      Box { mx, my, r.x1, r.y1 } })
-                if (!q.empty() && !region(top, q, out))
+                if (!q.empty() && !region(top, q, out, mem))
                     return false;
             return true;
         }
@@ -157,18 +149,16 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
             // The output in bands of whole rows of the region: each band is
             // contiguous in the caller's memory, so threads first touching
             // fresh output fault in pages of their own instead of queueing
-            // on the same page tables, and a band is as many pixels as a tile.
-            const size_t width = size_t(r.width());
-            const size_t bandRows = outputBandRows(width, size_t(r.height()), std::max<size_t>(tileW * tileH, size_t(1) << 18), threads);
-            const size_t bands = (size_t(r.height()) + bandRows - 1) / bandRows;
-            poolRun(bands, threads, [&](size_t t) {
+            // on the same page tables; a band is as many pixels as a tile,
+            // or follows the output's huge-page blocks (OutputBands.hpp).
+            const std::vector<RowBand> bands = outputBands(r, std::max<size_t>(tileW * tileH, size_t(1) << 18), threads,
+                mem);
+            poolRun(bands.size(), threads, [&](size_t t) {
                 if (abort.load(std::memory_order_acquire) || p.failed.load(std::memory_order_acquire))
                     return;
                 const size_t depth = SpanScratch::depth();
                 try {
-                    // Bands from the top down, as the planes' tiles.
-                    const int64_t x0 = r.x0, x1 = r.x1, y0 = r.y0 + int64_t((bands - 1 - t) * bandRows);
-                    const int64_t y1 = std::min(y0 + int64_t(bandRows), r.y1);
+                    const int64_t x0 = r.x0, x1 = r.x1, y0 = bands[t].y0, y1 = bands[t].y1;
                     for (int64_t y = y0; y < y1; ++y)
                         for (int64_t x = x0; x < x1; x += int64_t(kRunSpan)) {
                             size_t c = size_t(std::min<int64_t>(int64_t(kRunSpan), x1 - x));
@@ -190,16 +180,16 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
     // Regions of at most `side` pixels a side over `b`; one region when the
     // whole of `b` needs no stage plane (point operations and spans only), so
     // that its output is one run on the pool instead of one per region.
-    auto regions = [&](int top, const Box& b, int64_t side, const SpanWriter& out) {
+    auto regions = [&](int top, const Box& b, int64_t side, const SpanWriter& out, const OutputMemory* mem) {
         if (p.planRegion(top, b) && !needsPlanes(p))
-            return region(top, b, out);
+            return region(top, b, out, mem);
         // Rows of regions from the top of the image down (plan rows run
         // upward), as streamed sources deliver their rows.
         const int64_t rows = (b.height() + side - 1) / side;
         for (int64_t k = rows - 1; k >= 0; --k) {
             const int64_t y = b.y0 + k * side;
             for (int64_t x = b.x0; x < b.x1; x += side)
-                if (!region(top, { x, y, std::min(x + side, b.x1), std::min(y + side, b.y1) }, out))
+                if (!region(top, { x, y, std::min(x + side, b.x1), std::min(y + side, b.y1) }, out, mem))
                     return false;
         }
         return true;
@@ -240,7 +230,7 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
         float* base = plane.second.get();
         ok = regions(kept[i], need, keptSides[i], [&](int64_t x, int64_t y, size_t count, const float* pixels) {
             std::memcpy(base + ((size_t(y - need.y0) * width) + size_t(x - need.x0)) * 4, pixels, count * 4 * sizeof(float));
-        });
+        }, nullptr);
         PlanNode& n = p.nodes[size_t(kept[i])];
         n.kept = true;
         n.need = need;
@@ -249,7 +239,7 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
         p.keptPlanes.push_back(std::move(plane));
     }
     if (ok)
-        ok = regions(p.root, bounds, side, write);
+        ok = regions(p.root, bounds, side, write, memory);
     for (auto& n : p.nodes)
         if (n.kept) {
             n.kept = false;

@@ -9,6 +9,7 @@ list(APPEND CI_SOURCES
     src/evaluator/Image.cpp
     src/evaluator/LanczosRows.cpp
     src/evaluator/Maths.cpp
+    src/evaluator/OutputBands.cpp
     src/evaluator/PlanFuse.cpp
     src/evaluator/PlanLower.cpp
     src/evaluator/PlanePool.cpp
@@ -42,6 +43,7 @@ list(APPEND CI_TEST_SOURCES
     tests/FixedPointTest.cpp
     tests/LanczosRowsTest.cpp
     tests/LanczosStagesTest.cpp
+    tests/OutputBandsTest.cpp
     tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp
     tests/RenderBufferPoolTest.cpp
