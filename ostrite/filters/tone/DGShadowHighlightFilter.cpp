@@ -15,6 +15,7 @@
 #include "ostrite/filters/base/DGPixel.hpp"
 #include "ostrite/filters/tone/DGShadowHighlightBlend.hpp"
 #include "ostrite/filters/tone/DGShadowHighlightSettings.hpp"
+#include "ostrite/filters/tone/DGToneSpans.hpp"
 
 #include <cmath>
 
@@ -34,23 +35,16 @@ float shLuma(px4 c) { return ci::kl::luma601(c); }
 
 px4 shSqrtRGB(px4 c) { return DGSqrtRGB(c); }
 
-CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromRGBToYIQ", (Sampler),
-    [](const px4* s, const ci::KernelArguments&) {
-        const px4 c = shSqrtRGB(DGUnpremultiply(s[0]));
-        return px4 { shLuma(c), 0.596f * c[0] - 0.2755f * c[1] - 0.321f * c[2],
-            0.212f * c[0] - 0.523f * c[1] + 0.311f * c[2], s[0][3] };
-    },
-    ci::CI_PRESERVES_OPACITY)
-
-CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromYIQToRGB", (Sampler),
-    [](const px4* s, const ci::KernelArguments&) {
-        const px4 p = s[0];
-        const float r = kl::max(1.00048f * p[0] + 0.955558f * p[1] + 0.619549f * p[2], 0.0f);
-        const float g = kl::max(0.999864f * p[0] - 0.271545f * p[1] - 0.646786f * p[2], 0.0f);
-        const float b = kl::max(0.999446f * p[0] - 1.10803f * p[1] + 1.70542f * p[2], 0.0f);
-        return kl::premultiply(px4 { r * r, g * g, b * b, p[3] });
-    },
-    ci::CI_PRESERVES_OPACITY)
+// The conversions into the tone space and back over each span, many pixels a vector.
+[[maybe_unused]] const bool shConversionsRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("DGShadowHighlightFilter", "convertFromRGBToYIQ", { Sampler },
+               [](const ci::PointSpan& span, const ci::KernelArguments&) { DGToneYIQSpan(span.samples[0], span.out, span.count); },
+               ci::CI_PRESERVES_OPACITY)
+        && ci::registerPointSpanRoutine("DGShadowHighlightFilter", "convertFromYIQToRGB", { Sampler },
+            [](const ci::PointSpan& span, const ci::KernelArguments&) { DGToneRGBSpan(span.samples[0], span.out, span.count); },
+            ci::CI_PRESERVES_OPACITY);
+}();
 
 CI_POINT_KERNEL("DGShadowHighlightFilter", "luminize", (Sampler, Sampler, Sampler),
     [](const px4* s, const ci::KernelArguments&) {

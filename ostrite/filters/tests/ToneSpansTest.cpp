@@ -1,0 +1,97 @@
+// The tone stack's point kernels over spans against their pixel forms, bit
+// for bit, on every vector target the build has and the processor runs: at
+// every span length past two vectors of the widest target (whole vectors,
+// then the pixel form for the rest), over colours in and out of range,
+// alpha 0, ±0, 1 and between, and the specials; NaN stays NaN. In place too.
+
+#include "ostrite/filters/tone/DGToneSpans.hpp"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxSpan = 70;
+
+std::vector<float> spanPixels()
+{
+    const float specials[] = { 0.0f, -0.0f, 1.0f, 0.5f, -0.25f, 1.75f, 4.5f, 1e-30f, 3e30f, -3e30f, __builtin_inff(),
+        -__builtin_inff(), __builtin_nanf("") };
+    std::vector<float> v(kMaxSpan * 4);
+    uint32_t seed = 11;
+    for (size_t i = 0; i < v.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        v[i] = i % 11 == 6 ? specials[(i / 11) % std::size(specials)] : float(seed >> 8) / float(1 << 24) * 1.6f - 0.3f;
+    }
+    // Alphas: mostly opaque, as photos are, with 0, -0, between and out of range among them.
+    const float alphas[] = { 1, 1, 1, 0, 0.5f, 1, -0.0f, 0.25f, 1, 1.5f, 1, __builtin_nanf("") };
+    for (size_t i = 0; i < kMaxSpan; ++i)
+        v[i * 4 + 3] = alphas[i % std::size(alphas)];
+    return v;
+}
+
+struct SpanCase {
+    const char* label;
+    std::function<void(const float*, float*, size_t)> span;
+    std::function<ci::px4(ci::px4)> pixel;
+};
+
+void expectSameBits(const SpanCase& c, const std::vector<float>& in, const std::vector<float>& out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const ci::px4 want = c.pixel(ci::px4 { in[i * 4], in[i * 4 + 1], in[i * 4 + 2], in[i * 4 + 3] });
+        for (size_t ch = 0; ch < 4; ++ch) {
+            const float got = out[i * 4 + ch];
+            if (std::isnan(want[ch]))
+                EXPECT_TRUE(std::isnan(got)) << "count " << count << " pixel " << i << " channel " << ch;
+            else
+                EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want[ch]))
+                    << "count " << count << " pixel " << i << " channel " << ch << ": " << got << " vs " << want[ch];
+        }
+    }
+}
+
+TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
+{
+    const std::vector<float> in = spanPixels();
+    const std::vector<SpanCase> cases = {
+        { "vibrance 0.3", [](const float* i, float* o, size_t n) { DGVibranceSpan(i, o, n, 0.3f); },
+            [](ci::px4 p) { return DGVibrancePixel(p, 0.3f); } },
+        { "vibrance -0.6", [](const float* i, float* o, size_t n) { DGVibranceSpan(i, o, n, -0.6f); },
+            [](ci::px4 p) { return DGVibrancePixel(p, -0.6f); } },
+        { "contrast 0.2 about 0.6", [](const float* i, float* o, size_t n) { DGContrastUnclampedSpan(i, o, n, 0.0f, 0.2f, 0.6f); },
+            [](ci::px4 p) { return DGContrastUnclampedPixel(p, 0.0f, 0.2f, 0.6f); } },
+        { "contrast -0.7, brightness 0.1",
+            [](const float* i, float* o, size_t n) { DGContrastUnclampedSpan(i, o, n, 0.1f, -0.7f, 0.4f); },
+            [](ci::px4 p) { return DGContrastUnclampedPixel(p, 0.1f, -0.7f, 0.4f); } },
+        { "into the tone space", [](const float* i, float* o, size_t n) { DGToneYIQSpan(i, o, n); },
+            [](ci::px4 p) { return DGToneYIQPixel(p); } },
+        { "back from the tone space", [](const float* i, float* o, size_t n) { DGToneRGBSpan(i, o, n); },
+            [](ci::px4 p) { return DGToneRGBPixel(p); } },
+    };
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const SpanCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << hwy::TargetName(target) << ", " << c.label);
+            for (size_t count = 0; count <= kMaxSpan; ++count) {
+                std::vector<float> out(count * 4 + 4, 12345.0f);
+                c.span(in.data(), out.data(), count);
+                expectSameBits(c, in, out, count);
+                EXPECT_EQ(out[count * 4], 12345.0f) << "count " << count << ": written past the span";
+            }
+            // In place: the evaluator may hand a span its own input.
+            std::vector<float> inPlace = in;
+            c.span(inPlace.data(), inPlace.data(), kMaxSpan);
+            expectSameBits(c, in, inPlace, kMaxSpan);
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+} // namespace

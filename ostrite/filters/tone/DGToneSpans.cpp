@@ -1,0 +1,186 @@
+// The tone stack's point kernels over spans, per Highway target (the pixel
+// forms and the rules they keep are in DGToneSpans.hpp). Every comparison
+// below is the pixel form's ternary or select, so NaN and signed zeros take
+// the same roads; the library is built without contraction, so no product
+// and sum fuse. Pixels past the last whole vector take the pixel form.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "ostrite/filters/tone/DGToneSpans.cpp"
+#include "hwy/foreach_target.h" // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#include "ostrite/filters/tone/DGToneSpans.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace dgtonespans::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::ScalableTag<float>;
+using VF = hn::Vec<DF>;
+
+// kl::max and kl::min: a > b ? a : b, a < b ? a : b.
+HWY_INLINE VF maxOf(VF a, VF b) { return hn::IfThenElse(hn::Gt(a, b), a, b); }
+HWY_INLINE VF minOf(VF a, VF b) { return hn::IfThenElse(hn::Lt(a, b), a, b); }
+
+// kl::sign: 1 above 0, -1 below, else 0 (NaN included).
+HWY_INLINE VF signOf(DF d, VF v)
+{
+    const VF zero = hn::Zero(d);
+    return hn::IfThenElse(hn::Gt(v, zero), hn::Set(d, 1.0f), hn::IfThenElse(hn::Lt(v, zero), hn::Set(d, -1.0f), zero));
+}
+
+// DGUnpremultiply: zero where alpha is 0, else the colour times 1 / alpha
+// (at alpha 1 that product is the colour itself, as the opaque road keeps it).
+HWY_INLINE void unpremultiply(DF d, VF& r, VF& g, VF& b, VF& a)
+{
+    const auto clear = hn::Eq(a, hn::Zero(d));
+    const VF inv = hn::Div(hn::Set(d, 1.0f), a);
+    r = hn::IfThenZeroElse(clear, hn::Mul(r, inv));
+    g = hn::IfThenZeroElse(clear, hn::Mul(g, inv));
+    b = hn::IfThenZeroElse(clear, hn::Mul(b, inv));
+    a = hn::IfThenZeroElse(clear, a);
+}
+
+// Runs `pixel(r, g, b, a)` over the whole vectors of the span; returns how
+// many pixels it did.
+template <class F>
+HWY_INLINE size_t overVectors(const float* in, float* out, size_t count, F pixel)
+{
+    const DF d;
+    const size_t N = hn::Lanes(d);
+    size_t n = 0;
+    for (; n + N <= count; n += N) {
+        VF r, g, b, a;
+        hn::LoadInterleaved4(d, in + n * 4, r, g, b, a);
+        pixel(d, r, g, b, a);
+        hn::StoreInterleaved4(r, g, b, a, d, out + n * 4);
+    }
+    return n;
+}
+
+size_t vibrance(const float* in, float* out, size_t count, float amount)
+{
+    return overVectors(in, out, count, [amount](DF d, VF& r, VF& g, VF& b, VF& a) {
+        const VF zero = hn::Zero(d), one = hn::Set(d, 1.0f);
+        unpremultiply(d, r, g, b, a);
+        const VF hi = maxOf(r, maxOf(g, b)), lo = minOf(r, minOf(g, b));
+        VF s = hn::Div(hn::Sub(hi, lo), hi);
+        s = hn::IfThenElse(hn::Lt(s, zero), zero, hn::IfThenElse(hn::Gt(s, one), one, s));
+        const VF saturation = hn::IfThenElse(hn::Gt(hi, zero), s, zero);
+        const VF gain = amount > 0 ? hn::Add(one, hn::Mul(hn::Set(d, amount), hn::Sub(one, saturation)))
+                                   : hn::Set(d, 1 + amount);
+        const VF luma = hn::Add(hn::Add(hn::Mul(hn::Set(d, ci::kl::kLuma709R), r), hn::Mul(hn::Set(d, ci::kl::kLuma709G), g)),
+            hn::Mul(hn::Set(d, ci::kl::kLuma709B), b));
+        const VF floor = minOf(zero, lo), ceiling = maxOf(one, hi);
+        auto channel = [&](VF c) {
+            VF v = hn::Add(luma, hn::Mul(hn::Sub(c, luma), gain));
+            v = hn::IfThenElse(hn::Lt(v, floor), floor, v);
+            v = hn::IfThenElse(hn::Gt(v, ceiling), ceiling, v);
+            return hn::Mul(v, a);
+        };
+        r = channel(r);
+        g = channel(g);
+        b = channel(b);
+    });
+}
+
+size_t contrastUnclamped(const float* in, float* out, size_t count, float brt, float contrast, float xmean)
+{
+    return overVectors(in, out, count, [=](DF d, VF& r, VF& g, VF& b, VF&) {
+        const VF slope = hn::Set(d, 1 + contrast), offset = hn::Set(d, brt), shift = hn::Set(d, contrast * xmean);
+        auto channel = [&](VF p) {
+            VF v = hn::Mul(signOf(d, p), hn::Sqrt(hn::Abs(p)));
+            const VF m = minOf(v, hn::Zero(d));
+            v = hn::Sub(hn::Add(hn::Mul(slope, v), offset), shift);
+            v = maxOf(v, m);
+            return hn::Mul(hn::Mul(signOf(d, v), v), v);
+        };
+        r = channel(r);
+        g = channel(g);
+        b = channel(b);
+    });
+}
+
+size_t toneYIQ(const float* in, float* out, size_t count)
+{
+    return overVectors(in, out, count, [](DF d, VF& r, VF& g, VF& b, VF& a) {
+        const VF alpha = a;
+        unpremultiply(d, r, g, b, a);
+        // sqrt(max(c, 0)), NaN as 0: DGSqrtRGB.
+        const VF zero = hn::Zero(d);
+        r = hn::Sqrt(hn::IfThenElseZero(hn::Gt(r, zero), r));
+        g = hn::Sqrt(hn::IfThenElseZero(hn::Gt(g, zero), g));
+        b = hn::Sqrt(hn::IfThenElseZero(hn::Gt(b, zero), b));
+        auto k = [d](float v) { return hn::Set(d, v); };
+        const VF y = hn::Add(hn::Add(hn::Mul(k(ci::kl::kLuma601R), r), hn::Mul(k(ci::kl::kLuma601G), g)), hn::Mul(k(ci::kl::kLuma601B), b));
+        const VF i = hn::Sub(hn::Sub(hn::Mul(k(0.596f), r), hn::Mul(k(0.2755f), g)), hn::Mul(k(0.321f), b));
+        const VF q = hn::Add(hn::Sub(hn::Mul(k(0.212f), r), hn::Mul(k(0.523f), g)), hn::Mul(k(0.311f), b));
+        r = y;
+        g = i;
+        b = q;
+        a = alpha;
+    });
+}
+
+size_t toneRGB(const float* in, float* out, size_t count)
+{
+    return overVectors(in, out, count, [](DF d, VF& y, VF& i, VF& q, VF& a) {
+        auto k = [d](float v) { return hn::Set(d, v); };
+        const VF zero = hn::Zero(d);
+        VF r = hn::Add(hn::Add(hn::Mul(k(1.00048f), y), hn::Mul(k(0.955558f), i)), hn::Mul(k(0.619549f), q));
+        VF g = hn::Sub(hn::Sub(hn::Mul(k(0.999864f), y), hn::Mul(k(0.271545f), i)), hn::Mul(k(0.646786f), q));
+        VF b = hn::Add(hn::Sub(hn::Mul(k(0.999446f), y), hn::Mul(k(1.10803f), i)), hn::Mul(k(1.70542f), q));
+        r = maxOf(r, zero);
+        g = maxOf(g, zero);
+        b = maxOf(b, zero);
+        y = hn::Mul(hn::Mul(r, r), a);
+        i = hn::Mul(hn::Mul(g, g), a);
+        q = hn::Mul(hn::Mul(b, b), a);
+    });
+}
+
+} // namespace dgtonespans::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace dgtonespans {
+HWY_EXPORT(vibrance);
+HWY_EXPORT(contrastUnclamped);
+HWY_EXPORT(toneYIQ);
+HWY_EXPORT(toneRGB);
+
+// The pixels from `n` on through the pixel form.
+template <class F>
+void rest(const float* in, float* out, size_t n, size_t count, F pixel)
+{
+    for (; n < count; ++n) {
+        const ci::px4 r = pixel(ci::px4 { in[n * 4], in[n * 4 + 1], in[n * 4 + 2], in[n * 4 + 3] });
+        __builtin_memcpy(out + n * 4, &r, sizeof(r));
+    }
+}
+} // namespace dgtonespans
+
+void DGVibranceSpan(const float* in, float* out, size_t count, float amount)
+{
+    const size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::vibrance)(in, out, count, amount);
+    dgtonespans::rest(in, out, n, count, [amount](ci::px4 p) { return DGVibrancePixel(p, amount); });
+}
+
+void DGContrastUnclampedSpan(const float* in, float* out, size_t count, float brt, float contrast, float xmean)
+{
+    const size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::contrastUnclamped)(in, out, count, brt, contrast, xmean);
+    dgtonespans::rest(in, out, n, count, [=](ci::px4 p) { return DGContrastUnclampedPixel(p, brt, contrast, xmean); });
+}
+
+void DGToneYIQSpan(const float* in, float* out, size_t count)
+{
+    const size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::toneYIQ)(in, out, count);
+    dgtonespans::rest(in, out, n, count, [](ci::px4 p) { return DGToneYIQPixel(p); });
+}
+
+void DGToneRGBSpan(const float* in, float* out, size_t count)
+{
+    const size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::toneRGB)(in, out, count);
+    dgtonespans::rest(in, out, n, count, [](ci::px4 p) { return DGToneRGBPixel(p); });
+}
+#endif

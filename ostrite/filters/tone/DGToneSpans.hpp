@@ -1,0 +1,77 @@
+#pragma once
+// Point kernels of the tone stack over spans: the vibrance mix, the
+// unclamped contrast step, and the shadow and highlight filter's conversions
+// into its tone space (square-rooted YIQ) and back. Each has its one-pixel
+// form, and a span form that takes as many pixels at a time as the widest
+// vectors of the processor hold (channels deinterleaved into whole vectors),
+// each lane with the pixel form's operations in its order: the same bits.
+// Spans hold count × 4 floats, premultiplied RGBA (YIQ and alpha for the
+// tone space); `out` may be `in`.
+// Threads: pure functions.
+
+#include "ci/KernelColor.hpp"
+#include "ci/KernelLanguage.hpp"
+#include "ostrite/filters/base/DGPixel.hpp"
+#include "ostrite/filters/colormath/DGFastExp2.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+/// Vibrance (MATHS.md, "Vibrance") of one pixel by `amount`.
+inline ci::px4 DGVibrancePixel(const ci::px4 s, const float amount) noexcept
+{
+    namespace kl = ci::kl;
+    using ci::px4;
+    const px4 u = DGUnpremultiply(s);
+    const float hi = kl::max(u[0], kl::max(u[1], u[2])), lo = kl::min(u[0], kl::min(u[1], u[2]));
+    const float saturation = hi > 0 ? kl::clamp((hi - lo) / hi, 0.0f, 1.0f) : 0.0f;
+    const float gain = 1 + (amount > 0 ? amount * (1 - saturation) : amount);
+    const float luma = kl::luma709(u);
+    // In vector steps: the mix, then the clamp to [min(0, lowest), max(1, highest)] of the input.
+    const px4 mixed = luma + (u - luma) * gain;
+    const float floor = kl::min(0.0f, lo), ceiling = kl::max(1.0f, hi);
+    px4 v = dgvec4::select(mixed < floor, px4 { floor, floor, floor, floor }, mixed);
+    v = dgvec4::select(v > ceiling, px4 { ceiling, ceiling, ceiling, ceiling }, v);
+    return kl::premultiply(px4 { v[0], v[1], v[2], u[3] });
+}
+
+/// The contrast step without the clamp at 0 (kernel `brightnessContrastUnclamped`):
+/// per colour channel, on its signed square root, the slope 1 + contrast
+/// about `xmean`, then squared with its sign; alpha kept.
+inline ci::px4 DGContrastUnclampedPixel(const ci::px4 p, const float brt, const float contrast, const float xmean) noexcept
+{
+    namespace kl = ci::kl;
+    float out[3]; // plain floats: lanes written one by one stall on memory
+    for (int c = 0; c < 3; ++c) {
+        float v = kl::sign(p[c]) * std::sqrt(std::fabs(p[c]));
+        const float m = kl::min(v, 0.0f);
+        v = (1 + contrast) * v + brt - contrast * xmean;
+        v = kl::max(v, m);
+        out[c] = kl::sign(v) * v * v;
+    }
+    return ci::px4 { out[0], out[1], out[2], p[3] };
+}
+
+/// Into the shadow and highlight filter's tone space: YIQ of the square
+/// roots of the unpremultiplied colour, alpha kept.
+inline ci::px4 DGToneYIQPixel(const ci::px4 s) noexcept
+{
+    const ci::px4 c = DGSqrtRGB(DGUnpremultiply(s));
+    return ci::px4 { ci::kl::luma601(c), 0.596f * c[0] - 0.2755f * c[1] - 0.321f * c[2],
+        0.212f * c[0] - 0.523f * c[1] + 0.311f * c[2], s[3] };
+}
+
+/// Back from the tone space: RGB of the YIQ (below 0 taken as 0), squared and premultiplied.
+inline ci::px4 DGToneRGBPixel(const ci::px4 p) noexcept
+{
+    namespace kl = ci::kl;
+    const float r = kl::max(1.00048f * p[0] + 0.955558f * p[1] + 0.619549f * p[2], 0.0f);
+    const float g = kl::max(0.999864f * p[0] - 0.271545f * p[1] - 0.646786f * p[2], 0.0f);
+    const float b = kl::max(0.999446f * p[0] - 1.10803f * p[1] + 1.70542f * p[2], 0.0f);
+    return kl::premultiply(ci::px4 { r * r, g * g, b * b, p[3] });
+}
+
+void DGVibranceSpan(const float* in, float* out, size_t count, float amount);
+void DGContrastUnclampedSpan(const float* in, float* out, size_t count, float brt, float contrast, float xmean);
+void DGToneYIQSpan(const float* in, float* out, size_t count);
+void DGToneRGBSpan(const float* in, float* out, size_t count);
