@@ -39,13 +39,13 @@ std::vector<float> spanPixels()
 struct SpanCase {
     const char* label;
     std::function<void(const float*, float*, size_t)> span;
-    std::function<ci::px4(ci::px4)> pixel;
+    std::function<ci::px4(ci::px4, size_t)> pixel; ///< the pixel form at index i of the span
 };
 
 void expectSameBits(const SpanCase& c, const std::vector<float>& in, const std::vector<float>& out, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
-        const ci::px4 want = c.pixel(ci::px4 { in[i * 4], in[i * 4 + 1], in[i * 4 + 2], in[i * 4 + 3] });
+        const ci::px4 want = c.pixel(ci::px4 { in[i * 4], in[i * 4 + 1], in[i * 4 + 2], in[i * 4 + 3] }, i);
         for (size_t ch = 0; ch < 4; ++ch) {
             const float got = out[i * 4 + ch];
             if (std::isnan(want[ch]))
@@ -60,20 +60,32 @@ void expectSameBits(const SpanCase& c, const std::vector<float>& in, const std::
 TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
 {
     const std::vector<float> in = spanPixels();
+    auto at = [](const std::vector<float>& v, size_t i) { return ci::px4 { v[i * 4], v[i * 4 + 1], v[i * 4 + 2], v[i * 4 + 3] }; };
+    const ci::px4 rows[3] = { { 1.1f, -0.05f, -0.05f, 0 }, { -0.1f, 0.9f, 0.2f, 0.05f }, { 0.02f, -0.3f, 1.4f, -0.1f } };
+    const ci::px4 cubic { 0.3f, -0.9f, 1.6f, 0.01f };
+    // The blurred pixels the local contrast reads: the span's own, shifted by two pixels.
+    std::vector<float> blurred(in.begin() + 8, in.end());
+    blurred.insert(blurred.end(), in.begin(), in.begin() + 8);
     const std::vector<SpanCase> cases = {
+        { "colour matrix with recovery", [&](const float* i, float* o, size_t n) { DGMatrixRecoverySpan(i, o, n, rows, cubic); },
+            [&](ci::px4 p, size_t) { return DGMatrixRecoveryPixel(p, rows, cubic); } },
+        { "local contrast 0.5", [&](const float* i, float* o, size_t n) { DGClaritySpan(i, blurred.data(), o, n, 0.5f); },
+            [&](ci::px4 p, size_t i) { return DGClarityPixel(p, at(blurred, i), 0.5f); } },
+        { "local contrast -0.8", [&](const float* i, float* o, size_t n) { DGClaritySpan(i, blurred.data(), o, n, -0.8f); },
+            [&](ci::px4 p, size_t i) { return DGClarityPixel(p, at(blurred, i), -0.8f); } },
         { "vibrance 0.3", [](const float* i, float* o, size_t n) { DGVibranceSpan(i, o, n, 0.3f); },
-            [](ci::px4 p) { return DGVibrancePixel(p, 0.3f); } },
+            [](ci::px4 p, size_t) { return DGVibrancePixel(p, 0.3f); } },
         { "vibrance -0.6", [](const float* i, float* o, size_t n) { DGVibranceSpan(i, o, n, -0.6f); },
-            [](ci::px4 p) { return DGVibrancePixel(p, -0.6f); } },
+            [](ci::px4 p, size_t) { return DGVibrancePixel(p, -0.6f); } },
         { "contrast 0.2 about 0.6", [](const float* i, float* o, size_t n) { DGContrastUnclampedSpan(i, o, n, 0.0f, 0.2f, 0.6f); },
-            [](ci::px4 p) { return DGContrastUnclampedPixel(p, 0.0f, 0.2f, 0.6f); } },
+            [](ci::px4 p, size_t) { return DGContrastUnclampedPixel(p, 0.0f, 0.2f, 0.6f); } },
         { "contrast -0.7, brightness 0.1",
             [](const float* i, float* o, size_t n) { DGContrastUnclampedSpan(i, o, n, 0.1f, -0.7f, 0.4f); },
-            [](ci::px4 p) { return DGContrastUnclampedPixel(p, 0.1f, -0.7f, 0.4f); } },
+            [](ci::px4 p, size_t) { return DGContrastUnclampedPixel(p, 0.1f, -0.7f, 0.4f); } },
         { "into the tone space", [](const float* i, float* o, size_t n) { DGToneYIQSpan(i, o, n); },
-            [](ci::px4 p) { return DGToneYIQPixel(p); } },
+            [](ci::px4 p, size_t) { return DGToneYIQPixel(p); } },
         { "back from the tone space", [](const float* i, float* o, size_t n) { DGToneRGBSpan(i, o, n); },
-            [](ci::px4 p) { return DGToneRGBPixel(p); } },
+            [](ci::px4 p, size_t) { return DGToneRGBPixel(p); } },
     };
     for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);

@@ -58,6 +58,47 @@ HWY_INLINE size_t overVectors(const float* in, float* out, size_t count, F pixel
     return n;
 }
 
+size_t matrixRecovery(const float* in, float* out, size_t count, const float* rows, const float* cubic)
+{
+    return overVectors(in, out, count, [rows, cubic](DF d, VF& r, VF& g, VF& b, VF& a) {
+        unpremultiply(d, r, g, b, a);
+        auto channel = [&](const float* row) {
+            VF v = hn::Add(hn::Add(hn::Mul(r, hn::Set(d, row[0])), hn::Mul(g, hn::Set(d, row[1]))), hn::Mul(b, hn::Set(d, row[2])));
+            v = hn::Add(v, hn::Mul(a, hn::Set(d, row[3])));
+            VF y = hn::Add(hn::Mul(hn::Set(d, cubic[0]), v), hn::Set(d, cubic[1]));
+            y = hn::Add(hn::Mul(y, v), hn::Set(d, cubic[2]));
+            y = hn::Add(hn::Mul(y, v), hn::Set(d, cubic[3]));
+            return hn::Mul(y, a);
+        };
+        const VF red = channel(rows), green = channel(rows + 4), blue = channel(rows + 8);
+        r = red;
+        g = green;
+        b = blue;
+    });
+}
+
+size_t clarity(const float* in, const float* blurred, float* out, size_t count, float pct)
+{
+    const DF d;
+    const size_t N = hn::Lanes(d);
+    const VF pctV = hn::Set(d, pct), one = hn::Set(d, 1.0f), least = hn::Set(d, 0.0001f), slope = hn::Set(d, 1.571f);
+    const VF lo = hn::Set(d, 1 - 0.5f * pct), hi = hn::Set(d, 1 + pct);
+    size_t n = 0;
+    for (; n + N <= count; n += N) {
+        VF r, g, b, a, br, bg, bb, ba;
+        hn::LoadInterleaved4(d, in + n * 4, r, g, b, a);
+        hn::LoadInterleaved4(d, blurred + n * 4, br, bg, bb, ba);
+        const VF sl = hn::Add(hn::Add(r, g), b), bl = hn::Add(hn::Add(br, bg), bb);
+        const VF dl = hn::Add(sl, hn::Mul(hn::Sub(sl, bl), pctV));
+        VF m = hn::Div(dl, maxOf(sl, least));
+        m = hn::Mul(slope, hn::Sub(m, one));
+        m = hn::Add(hn::Div(m, hn::Add(one, hn::Abs(m))), one);
+        m = hn::IfThenElse(hn::Lt(m, lo), lo, hn::IfThenElse(hn::Gt(m, hi), hi, m));
+        hn::StoreInterleaved4(hn::Mul(r, m), hn::Mul(g, m), hn::Mul(b, m), a, d, out + n * 4);
+    }
+    return n;
+}
+
 size_t vibrance(const float* in, float* out, size_t count, float amount)
 {
     return overVectors(in, out, count, [amount](DF d, VF& r, VF& g, VF& b, VF& a) {
@@ -144,6 +185,8 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace dgtonespans {
+HWY_EXPORT(matrixRecovery);
+HWY_EXPORT(clarity);
 HWY_EXPORT(vibrance);
 HWY_EXPORT(contrastUnclamped);
 HWY_EXPORT(toneYIQ);
@@ -159,6 +202,28 @@ void rest(const float* in, float* out, size_t n, size_t count, F pixel)
     }
 }
 } // namespace dgtonespans
+
+void DGMatrixRecoverySpan(const float* in, float* out, size_t count, const ci::px4 (&rows)[3], ci::px4 cubic)
+{
+    float r[12], c[4];
+    for (size_t i = 0; i < 4; ++i) {
+        for (size_t j = 0; j < 3; ++j)
+            r[j * 4 + i] = rows[j][i];
+        c[i] = cubic[i];
+    }
+    const size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::matrixRecovery)(in, out, count, r, c);
+    dgtonespans::rest(in, out, n, count, [&](ci::px4 p) { return DGMatrixRecoveryPixel(p, rows, cubic); });
+}
+
+void DGClaritySpan(const float* in, const float* blurred, float* out, size_t count, float pct)
+{
+    size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::clarity)(in, blurred, out, count, pct);
+    auto load = [](const float* q) { return ci::px4 { q[0], q[1], q[2], q[3] }; };
+    for (; n < count; ++n) {
+        const ci::px4 r = DGClarityPixel(load(in + n * 4), load(blurred + n * 4), pct);
+        __builtin_memcpy(out + n * 4, &r, sizeof(r));
+    }
+}
 
 void DGVibranceSpan(const float* in, float* out, size_t count, float amount)
 {

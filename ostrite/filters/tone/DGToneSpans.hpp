@@ -1,7 +1,8 @@
 #pragma once
-// Point kernels of the tone stack over spans: the vibrance mix, the
-// unclamped contrast step, and the shadow and highlight filter's conversions
-// into its tone space (square-rooted YIQ) and back. Each has its one-pixel
+// Point kernels of the tone stack over spans: the colour matrix with its
+// recovery cubic, the vibrance mix, the unclamped contrast step, the
+// definition filter's local contrast, and the shadow and highlight filter's
+// conversions into its tone space (square-rooted YIQ) and back. Each has its one-pixel
 // form, and a span form that takes as many pixels at a time as the widest
 // vectors of the processor hold (channels deinterleaved into whole vectors),
 // each lane with the pixel form's operations in its order: the same bits.
@@ -71,6 +72,38 @@ inline ci::px4 DGToneRGBPixel(const ci::px4 p) noexcept
     return kl::premultiply(ci::px4 { r * r, g * g, b * b, p[3] });
 }
 
+/// The colour matrix with recovery (kernel `matrixWithRecovery`): rows r0-r2
+/// (the fourth component times alpha is the offset) on the unpremultiplied
+/// colour, then the cubic ((c0 v + c1) v + c2) v + c3 per channel.
+inline ci::px4 DGMatrixRecoveryPixel(const ci::px4 s, const ci::px4 (&rows)[3], const ci::px4 cubic) noexcept
+{
+    const ci::px4 x = DGUnpremultiply(s);
+    float out[3]; // plain floats: lanes written one by one stall on memory
+    for (int c = 0; c < 3; ++c) {
+        const ci::px4 row = rows[c];
+        float v = x[0] * row[0] + x[1] * row[1] + x[2] * row[2];
+        v = v + x[3] * row[3];
+        out[c] = ((cubic[0] * v + cubic[1]) * v + cubic[2]) * v + cubic[3];
+    }
+    return ci::kl::premultiply(ci::px4 { out[0], out[1], out[2], x[3] });
+}
+
+/// The definition filter's local contrast (kernel `clarity_new`): the pixel
+/// s scaled by a soft-limited ratio of its channel sum pushed away from the
+/// blurred pixel b's by `pct`.
+inline ci::px4 DGClarityPixel(const ci::px4 s, const ci::px4 b, const float pct) noexcept
+{
+    const float sl = s[0] + s[1] + s[2], bl = b[0] + b[1] + b[2];
+    const float dl = sl + (sl - bl) * pct;
+    float m = dl / ci::kl::max(sl, 0.0001f);
+    m = 1.571f * (m - 1);
+    m = m / (1 + std::fabs(m)) + 1;
+    m = ci::kl::clamp(m, 1 - 0.5f * pct, 1 + pct);
+    return ci::px4 { s[0] * m, s[1] * m, s[2] * m, s[3] };
+}
+
+void DGMatrixRecoverySpan(const float* in, float* out, size_t count, const ci::px4 (&rows)[3], ci::px4 cubic);
+void DGClaritySpan(const float* in, const float* blurred, float* out, size_t count, float pct);
 void DGVibranceSpan(const float* in, float* out, size_t count, float amount);
 void DGContrastUnclampedSpan(const float* in, float* out, size_t count, float brt, float contrast, float xmean);
 void DGToneYIQSpan(const float* in, float* out, size_t count);
