@@ -66,7 +66,20 @@ TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
     // The blurred pixels the local contrast reads: the span's own, shifted by two pixels.
     std::vector<float> blurred(in.begin() + 8, in.end());
     blurred.insert(blurred.end(), in.begin(), in.begin() + 8);
-    const std::vector<SpanCase> cases = {
+    // The radial vignette's spans at origins left of, inside and far along the
+    // picture (the last beyond 2^24, where not every coordinate is a float),
+    // with the centre near them, ramping and not, type 0 and 1.
+    const DGVignetteShape ramp { 20.5f, 7.0f, 30.0f, 6.0f, 1.5f, 0 }, flat { 3.0f, -2.0f, 5.0f, 5.0f, 2.0f, 0 };
+    const DGVignetteShape typed { 20.5f, 7.0f, 30.0f, 6.0f, 1.5f, 1 }, far { 16777300.0f, 9.0f, 400.0f, 100.0f, 1.0f, 0 };
+    struct VignetteCase {
+        const char* label;
+        const DGVignetteShape* shape;
+        int64_t x, y;
+    };
+    const VignetteCase vignettes[] = { { "vignette ramp at (-9, 3)", &ramp, -9, 3 }, { "vignette ramp at (5, -40)", &ramp, 5, -40 },
+        { "vignette without a ramp", &flat, 0, 0 }, { "vignette type 1", &typed, 2, 4 },
+        { "vignette past 2^24", &far, 16777200, 11 } };
+    std::vector<SpanCase> cases = {
         { "colour matrix with recovery", [&](const float* i, float* o, size_t n) { DGMatrixRecoverySpan(i, o, n, rows, cubic); },
             [&](ci::px4 p, size_t) { return DGMatrixRecoveryPixel(p, rows, cubic); } },
         { "local contrast 0.5", [&](const float* i, float* o, size_t n) { DGClaritySpan(i, blurred.data(), o, n, 0.5f); },
@@ -87,6 +100,12 @@ TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
         { "back from the tone space", [](const float* i, float* o, size_t n) { DGToneRGBSpan(i, o, n); },
             [](ci::px4 p, size_t) { return DGToneRGBPixel(p); } },
     };
+    for (const VignetteCase& v : vignettes)
+        cases.push_back({ v.label, [v](const float* i, float* o, size_t n) { DGVignetteSpan(i, o, n, v.x, v.y, *v.shape); },
+            [v](ci::px4 p, size_t i) {
+                const float g = DGVignetteGain(*v.shape, float(v.x + int64_t(i)) + 0.5f, float(v.y) + 0.5f);
+                return DGScaledColourPixel(p, g);
+            } });
     for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);
         for (const SpanCase& c : cases) {

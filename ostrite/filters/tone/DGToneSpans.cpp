@@ -99,6 +99,38 @@ size_t clarity(const float* in, const float* blurred, float* out, size_t count, 
     return n;
 }
 
+// Type 0 only (the power of type 1 stays with the pixel form), x the span's
+// first pixel, within ±2^31 so that its lanes' coordinates convert as the
+// pixel form's do.
+size_t vignette(const float* in, float* out, size_t count, int32_t x, float py, const float* shape)
+{
+    const DF d;
+    const hn::RebindToSigned<DF> di;
+    const size_t N = hn::Lanes(d);
+    const VF zero = hn::Zero(d), one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f);
+    const VF cx = hn::Set(d, shape[0]), dy = hn::Set(d, py - shape[1]), start = hn::Set(d, shape[3]);
+    const VF span = hn::Set(d, shape[2] - shape[3]), k = hn::Set(d, 0.5f * shape[4]);
+    const bool ramps = shape[2] > shape[3];
+    size_t n = 0;
+    for (; n + N <= count; n += N) {
+        const VF px = hn::Add(hn::ConvertTo(d, hn::Iota(di, x + int32_t(n))), half);
+        const VF dx = hn::Sub(px, cx);
+        const VF rho = hn::Sqrt(hn::Add(hn::Mul(dx, dx), hn::Mul(dy, dy)));
+        VF t = zero;
+        if (ramps) {
+            t = hn::Div(hn::Sub(rho, start), span);
+            t = hn::IfThenElse(hn::Lt(t, zero), zero, hn::IfThenElse(hn::Gt(t, one), one, t));
+        }
+        const VF falloff = hn::Mul(hn::Mul(t, t), hn::Sub(hn::Set(d, 3.0f), hn::Mul(hn::Set(d, 2.0f), t)));
+        const VF g = maxOf(zero, hn::Sub(one, hn::Mul(k, falloff)));
+        VF r, gr, b, a;
+        hn::LoadInterleaved4(d, in + n * 4, r, gr, b, a);
+        unpremultiply(d, r, gr, b, a);
+        hn::StoreInterleaved4(hn::Mul(hn::Mul(r, g), a), hn::Mul(hn::Mul(gr, g), a), hn::Mul(hn::Mul(b, g), a), a, d, out + n * 4);
+    }
+    return n;
+}
+
 size_t vibrance(const float* in, float* out, size_t count, float amount)
 {
     return overVectors(in, out, count, [amount](DF d, VF& r, VF& g, VF& b, VF& a) {
@@ -187,6 +219,7 @@ HWY_AFTER_NAMESPACE();
 namespace dgtonespans {
 HWY_EXPORT(matrixRecovery);
 HWY_EXPORT(clarity);
+HWY_EXPORT(vignette);
 HWY_EXPORT(vibrance);
 HWY_EXPORT(contrastUnclamped);
 HWY_EXPORT(toneYIQ);
@@ -221,6 +254,22 @@ void DGClaritySpan(const float* in, const float* blurred, float* out, size_t cou
     auto load = [](const float* q) { return ci::px4 { q[0], q[1], q[2], q[3] }; };
     for (; n < count; ++n) {
         const ci::px4 r = DGClarityPixel(load(in + n * 4), load(blurred + n * 4), pct);
+        __builtin_memcpy(out + n * 4, &r, sizeof(r));
+    }
+}
+
+void DGVignetteSpan(const float* in, float* out, size_t count, int64_t x, int64_t y, const DGVignetteShape& shape)
+{
+    const float py = float(y) + 0.5f;
+    size_t n = 0;
+    constexpr int64_t kLimit = int64_t(1) << 31;
+    if (shape.type == 0 && x > -kLimit && x + int64_t(count) < kLimit) {
+        const float v[5] = { shape.cx, shape.cy, shape.d, shape.start, shape.intensity };
+        n = HWY_DYNAMIC_DISPATCH(dgtonespans::vignette)(in, out, count, int32_t(x), py, v);
+    }
+    for (; n < count; ++n) {
+        const float g = DGVignetteGain(shape, float(x + int64_t(n)) + 0.5f, py);
+        const ci::px4 r = DGScaledColourPixel(ci::px4 { in[n * 4], in[n * 4 + 1], in[n * 4 + 2], in[n * 4 + 3] }, g);
         __builtin_memcpy(out + n * 4, &r, sizeof(r));
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Point kernels of the tone stack over spans: the colour matrix with its
 // recovery cubic, the vibrance mix, the unclamped contrast step, the
-// definition filter's local contrast, and the shadow and highlight filter's
-// conversions into its tone space (square-rooted YIQ) and back. Each has its one-pixel
+// definition filter's local contrast, the radial vignette, and the shadow
+// and highlight filter's conversions into its tone space (square-rooted YIQ)
+// and back. Each has its one-pixel
 // form, and a span form that takes as many pixels at a time as the widest
 // vectors of the processor hold (channels deinterleaved into whole vectors),
 // each lane with the pixel form's operations in its order: the same bits.
@@ -102,6 +103,34 @@ inline ci::px4 DGClarityPixel(const ci::px4 s, const ci::px4 b, const float pct)
     return ci::px4 { s[0] * m, s[1] * m, s[2] * m, s[3] };
 }
 
+/// The radial vignette's shape (MATHS.md, "Vignettes"): centre, half
+/// diagonal d, start radius, intensity and type.
+struct DGVignetteShape {
+    float cx, cy, d, start, intensity, type;
+};
+
+/// The vignette's gain at the point (px, py), pixel centres at (x + ½, y + ½).
+inline float DGVignetteGain(const DGVignetteShape& v, const float px, const float py) noexcept
+{
+    namespace kl = ci::kl;
+    const float dx = px - v.cx, dy = py - v.cy;
+    const float rho = std::sqrt(dx * dx + dy * dy);
+    const float t = v.d > v.start ? kl::clamp((rho - v.start) / (v.d - v.start), 0.0f, 1.0f) : 0.0f;
+    const float falloff = t * t * (3 - 2 * t);
+    const float gain = kl::max(0.0f, 1 - 0.5f * v.intensity * falloff);
+    return v.type != 0 ? std::pow(gain, 2.2f) : gain;
+}
+
+/// A pixel's colour scaled by gain g, its opacity kept.
+inline ci::px4 DGScaledColourPixel(const ci::px4 p, const float g) noexcept
+{
+    const ci::px4 u = DGUnpremultiply(p);
+    // Built whole: lanes written one by one stall on memory.
+    return ci::kl::premultiply(ci::px4 { u[0] * g, u[1] * g, u[2] * g, u[3] });
+}
+
+/// The vignette over the span of `count` pixels starting at (x, y).
+void DGVignetteSpan(const float* in, float* out, size_t count, int64_t x, int64_t y, const DGVignetteShape& shape);
 void DGMatrixRecoverySpan(const float* in, float* out, size_t count, const ci::px4 (&rows)[3], ci::px4 cubic);
 void DGClaritySpan(const float* in, const float* blurred, float* out, size_t count, float pct);
 void DGVibranceSpan(const float* in, float* out, size_t count, float amount);

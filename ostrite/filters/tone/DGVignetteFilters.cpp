@@ -11,6 +11,7 @@
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/base/DGPixel.hpp"
+#include "ostrite/filters/tone/DGToneSpans.hpp"
 
 #include <cmath>
 #include <vector>
@@ -26,8 +27,9 @@ using ci::px4;
 namespace kl = ci::kl;
 
 /// Scales the colour of every pixel of the span by gain(x, y) at its centre,
-/// keeping its opacity. A point routine: the span's pixels stay in the
-/// evaluator's fused loop, with no plane of their own.
+/// keeping its opacity. Point routines: the span's pixels stay in the
+/// evaluator's fused loop, with no plane of their own; the radial vignette's
+/// spans take many pixels a vector (DGToneSpans.hpp).
 template <class Gain>
 void vignetteScaleSpan(const ci::PointSpan& span, Gain gain)
 {
@@ -35,10 +37,8 @@ void vignetteScaleSpan(const ci::PointSpan& span, Gain gain)
     const float py = float(span.y) + 0.5f;
     for (size_t i = 0; i < span.count; ++i) {
         const float* p = in + i * 4;
-        const px4 u = DGUnpremultiply(px4 { p[0], p[1], p[2], p[3] });
         const float g = gain(float(span.x + int64_t(i)) + 0.5f, py);
-        // Built whole: lanes written one by one stall on memory.
-        const px4 r = kl::premultiply(px4 { u[0] * g, u[1] * g, u[2] * g, u[3] });
+        const px4 r = DGScaledColourPixel(px4 { p[0], p[1], p[2], p[3] }, g);
         __builtin_memcpy(span.out + i * 4, &r, sizeof(r));
     }
 }
@@ -49,14 +49,7 @@ void vignetteSpan(const ci::PointSpan& span, const ci::KernelArguments& a)
     const float radius = a.number(3), intensity = a.number(4), type = a.number(5);
     const float d = std::sqrt(half[0] * half[0] + half[1] * half[1]);
     const float start = radius < 4 ? kl::clamp(d / (4 - radius), 0.0f, d) : 0.0f;
-    vignetteScaleSpan(span, [&](float px, float py) {
-        const float dx = px - centre[0], dy = py - centre[1];
-        const float rho = std::sqrt(dx * dx + dy * dy);
-        const float t = d > start ? kl::clamp((rho - start) / (d - start), 0.0f, 1.0f) : 0.0f;
-        const float falloff = t * t * (3 - 2 * t);
-        const float gain = kl::max(0.0f, 1 - 0.5f * intensity * falloff);
-        return type != 0 ? std::pow(gain, 2.2f) : gain;
-    });
+    DGVignetteSpan(span.samples[0], span.out, span.count, span.x, span.y, { centre[0], centre[1], d, start, intensity, type });
 }
 
 void linearVignetteSpan(const ci::PointSpan& span, const ci::KernelArguments& a)
