@@ -36,6 +36,19 @@ std::vector<float> spanPixels()
     return v;
 }
 
+// Opaque colours in and a little out of range, no specials: whole vectors of
+// the tables' range, as photographs give.
+std::vector<float> plainPixels()
+{
+    std::vector<float> v(kMaxSpan * 4);
+    uint32_t seed = 5;
+    for (size_t i = 0; i < v.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        v[i] = i % 4 == 3 ? 1.0f : float(seed >> 8) / float(1 << 24) * 1.2f - 0.1f;
+    }
+    return v;
+}
+
 struct SpanCase {
     const char* label;
     std::function<void(const float*, float*, size_t)> span;
@@ -59,7 +72,7 @@ void expectSameBits(const SpanCase& c, const std::vector<float>& in, const std::
 
 TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
 {
-    const std::vector<float> in = spanPixels();
+    const std::vector<float> in = spanPixels(), plain = plainPixels();
     auto at = [](const std::vector<float>& v, size_t i) { return ci::px4 { v[i * 4], v[i * 4 + 1], v[i * 4 + 2], v[i * 4 + 3] }; };
     const ci::px4 rows[3] = { { 1.1f, -0.05f, -0.05f, 0 }, { -0.1f, 0.9f, 0.2f, 0.05f }, { 0.02f, -0.3f, 1.4f, -0.1f } };
     const ci::px4 cubic { 0.3f, -0.9f, 1.6f, 0.01f };
@@ -79,7 +92,14 @@ TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
     const VignetteCase vignettes[] = { { "vignette ramp at (-9, 3)", &ramp, -9, 3 }, { "vignette ramp at (5, -40)", &ramp, 5, -40 },
         { "vignette without a ramp", &flat, 0, 0 }, { "vignette type 1", &typed, 2, 4 },
         { "vignette past 2^24", &far, 16777200, 11 } };
+    const DGPowerTable brighter(std::exp(-0.2f)), darker(std::exp(1.0f)), gentle(std::exp(-1.0f));
     std::vector<SpanCase> cases = {
+        { "brightness power e^-0.2", [&](const float* i, float* o, size_t n) { DGGammaSpan(i, o, n, brighter); },
+            [&](ci::px4 p, size_t) { return DGGammaPixel(p, brighter); } },
+        { "brightness power e", [&](const float* i, float* o, size_t n) { DGGammaSpan(i, o, n, darker); },
+            [&](ci::px4 p, size_t) { return DGGammaPixel(p, darker); } },
+        { "brightness power e^-1", [&](const float* i, float* o, size_t n) { DGGammaSpan(i, o, n, gentle); },
+            [&](ci::px4 p, size_t) { return DGGammaPixel(p, gentle); } },
         { "colour matrix with recovery", [&](const float* i, float* o, size_t n) { DGMatrixRecoverySpan(i, o, n, rows, cubic); },
             [&](ci::px4 p, size_t) { return DGMatrixRecoveryPixel(p, rows, cubic); } },
         { "local contrast 0.5", [&](const float* i, float* o, size_t n) { DGClaritySpan(i, blurred.data(), o, n, 0.5f); },
@@ -110,16 +130,18 @@ TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
         hwy::SetSupportedTargetsForTest(target);
         for (const SpanCase& c : cases) {
             SCOPED_TRACE(testing::Message() << hwy::TargetName(target) << ", " << c.label);
-            for (size_t count = 0; count <= kMaxSpan; ++count) {
-                std::vector<float> out(count * 4 + 4, 12345.0f);
-                c.span(in.data(), out.data(), count);
-                expectSameBits(c, in, out, count);
-                EXPECT_EQ(out[count * 4], 12345.0f) << "count " << count << ": written past the span";
+            for (const std::vector<float>* pixels : { &in, &plain }) {
+                for (size_t count = 0; count <= kMaxSpan; ++count) {
+                    std::vector<float> out(count * 4 + 4, 12345.0f);
+                    c.span(pixels->data(), out.data(), count);
+                    expectSameBits(c, *pixels, out, count);
+                    EXPECT_EQ(out[count * 4], 12345.0f) << "count " << count << ": written past the span";
+                }
+                // In place: the evaluator may hand a span its own input.
+                std::vector<float> inPlace = *pixels;
+                c.span(inPlace.data(), inPlace.data(), kMaxSpan);
+                expectSameBits(c, *pixels, inPlace, kMaxSpan);
             }
-            // In place: the evaluator may hand a span its own input.
-            std::vector<float> inPlace = in;
-            c.span(inPlace.data(), inPlace.data(), kMaxSpan);
-            expectSameBits(c, in, inPlace, kMaxSpan);
         }
     }
     hwy::SetSupportedTargetsForTest(0);

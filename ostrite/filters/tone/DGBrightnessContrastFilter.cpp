@@ -73,13 +73,7 @@ constexpr const char* kBrightnessGammaText = "kernel vec4 gammaAdjust(sampler sr
     using enum ci::KernelParam;
     return ci::registerPointSpanRoutine("DGBrightnessContrastFilter", "gammaAdjust", { Sampler, Float },
         [](const ci::PointSpan& span, const ci::KernelArguments& a) {
-            const DGPowerTable& power = DGPowerTable::forThread(a.number(1));
-            const float* in = span.samples[0];
-            for (size_t i = 0; i < span.count; ++i) {
-                const ci::px4 c = DGUnpremultiply(ci::px4 { in[i * 4], in[i * 4 + 1], in[i * 4 + 2], in[i * 4 + 3] });
-                const ci::px4 out = ci::kl::premultiply(ci::px4 { power(c[0]), power(c[1]), power(c[2]), c[3] });
-                __builtin_memcpy(span.out + i * 4, &out, sizeof(out));
-            }
+            DGGammaSpan(span.samples[0], span.out, span.count, DGPowerTable::forThread(a.number(1)));
         },
         ci::CI_PRESERVES_OPACITY);
 }();

@@ -11,6 +11,8 @@
 
 #include "ostrite/filters/tone/DGToneSpans.hpp"
 
+#include <algorithm>
+
 HWY_BEFORE_NAMESPACE();
 namespace dgtonespans::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
@@ -54,6 +56,51 @@ HWY_INLINE size_t overVectors(const float* in, float* out, size_t count, F pixel
         hn::LoadInterleaved4(d, in + n * 4, r, g, b, a);
         pixel(d, r, g, b, a);
         hn::StoreInterleaved4(r, g, b, a, d, out + n * 4);
+    }
+    return n;
+}
+
+// The table's road of DGPowerTable::operator() lane by lane (the same index,
+// fraction and interpolation); lanes outside the table are marked in
+// `outside` for the caller, which takes them through the table's own call.
+HWY_INLINE VF tablePower(DF d, VF x, const float* values, bool& outside)
+{
+    const hn::RebindToSigned<DF> di;
+    const hn::RebindToUnsigned<DF> du;
+    const auto bits = hn::BitCast(du, x);
+    const auto magnitude = hn::And(bits, hn::Set(du, 0x7fffffffu));
+    const auto offset = hn::Sub(magnitude, hn::Set(du, DGPowerTable::kLowBits));
+    // Unsigned: magnitudes below the table wrap round to large offsets.
+    const auto inside = hn::Lt(hn::BitCast(di, hn::Xor(offset, hn::Set(du, 0x80000000u))),
+        hn::Set(di, int32_t((DGPowerTable::kHighBits - DGPowerTable::kLowBits) ^ 0x80000000u)));
+    outside = outside || !hn::AllTrue(di, inside);
+    const auto safe = hn::IfThenElseZero(hn::RebindMask(du, inside), offset);
+    const auto i = hn::BitCast(di, hn::ShiftRight<DGPowerTable::kShift>(safe));
+    const VF f = hn::Mul(hn::ConvertTo(d, hn::BitCast(di, hn::And(safe, hn::Set(du, (1u << DGPowerTable::kShift) - 1)))),
+        hn::Set(d, 1.0f / float(1u << DGPowerTable::kShift)));
+    const VF v0 = hn::GatherIndex(d, values, i), v1 = hn::GatherIndex(d, values + 1, i);
+    const VF v = hn::Add(v0, hn::Mul(hn::Sub(v1, v0), f));
+    return hn::BitCast(d, hn::Or(hn::BitCast(du, v), hn::And(bits, hn::Set(du, 0x80000000u))));
+}
+
+// Whole vectors whose every colour lies in the table; stops before the first
+// vector with one outside it (the caller takes that one by the pixel form).
+size_t gammaPower(const float* in, float* out, size_t count, const float* values)
+{
+    const DF d;
+    const size_t N = hn::Lanes(d);
+    size_t n = 0;
+    for (; n + N <= count; n += N) {
+        VF r, g, b, a;
+        hn::LoadInterleaved4(d, in + n * 4, r, g, b, a);
+        unpremultiply(d, r, g, b, a);
+        bool outside = false;
+        r = tablePower(d, r, values, outside);
+        g = tablePower(d, g, values, outside);
+        b = tablePower(d, b, values, outside);
+        if (outside)
+            break;
+        hn::StoreInterleaved4(hn::Mul(r, a), hn::Mul(g, a), hn::Mul(b, a), a, d, out + n * 4);
     }
     return n;
 }
@@ -217,6 +264,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace dgtonespans {
+HWY_EXPORT(gammaPower);
 HWY_EXPORT(matrixRecovery);
 HWY_EXPORT(clarity);
 HWY_EXPORT(vignette);
@@ -224,6 +272,10 @@ HWY_EXPORT(vibrance);
 HWY_EXPORT(contrastUnclamped);
 HWY_EXPORT(toneYIQ);
 HWY_EXPORT(toneRGB);
+
+// Pixels taken by the pixel form where a vector of the gamma step held a
+// colour outside its table (at least the widest x86 vector).
+constexpr size_t kPixelFormRun = 16;
 
 // The pixels from `n` on through the pixel form.
 template <class F>
@@ -235,6 +287,20 @@ void rest(const float* in, float* out, size_t n, size_t count, F pixel)
     }
 }
 } // namespace dgtonespans
+
+void DGGammaSpan(const float* in, float* out, size_t count, const DGPowerTable& power)
+{
+    size_t n = 0;
+    using dgtonespans::kPixelFormRun;
+    while (n < count) {
+        n += HWY_DYNAMIC_DISPATCH(dgtonespans::gammaPower)(in + n * 4, out + n * 4, count - n, power.values());
+        // Past a vector with a colour outside the table (or the last pixels):
+        // a vector's worth by the pixel form, then vectors again.
+        const size_t end = std::min(count, n + kPixelFormRun);
+        dgtonespans::rest(in, out, n, end, [&power](ci::px4 p) { return DGGammaPixel(p, power); });
+        n = end;
+    }
+}
 
 void DGMatrixRecoverySpan(const float* in, float* out, size_t count, const ci::px4 (&rows)[3], ci::px4 cubic)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// Point kernels of the tone stack over spans: the colour matrix with its
+// Point kernels of the tone stack over spans: the brightness power, the colour matrix with its
 // recovery cubic, the vibrance mix, the unclamped contrast step, the
 // definition filter's local contrast, the radial vignette, and the shadow
 // and highlight filter's conversions into its tone space (square-rooted YIQ)
@@ -15,6 +15,7 @@
 #include "ci/KernelLanguage.hpp"
 #include "ostrite/filters/base/DGPixel.hpp"
 #include "ostrite/filters/colormath/DGFastExp2.hpp"
+#include "ostrite/filters/colormath/DGPowerTable.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -103,6 +104,14 @@ inline ci::px4 DGClarityPixel(const ci::px4 s, const ci::px4 b, const float pct)
     return ci::px4 { s[0] * m, s[1] * m, s[2] * m, s[3] };
 }
 
+/// The brightness step (kernel `gammaAdjust`): each unpremultiplied colour
+/// channel through the power table, alpha kept.
+inline ci::px4 DGGammaPixel(const ci::px4 p, const DGPowerTable& power) noexcept
+{
+    const ci::px4 c = DGUnpremultiply(p);
+    return ci::kl::premultiply(ci::px4 { power(c[0]), power(c[1]), power(c[2]), c[3] });
+}
+
 /// The radial vignette's shape (MATHS.md, "Vignettes"): centre, half
 /// diagonal d, start radius, intensity and type.
 struct DGVignetteShape {
@@ -131,6 +140,7 @@ inline ci::px4 DGScaledColourPixel(const ci::px4 p, const float g) noexcept
 
 /// The vignette over the span of `count` pixels starting at (x, y).
 void DGVignetteSpan(const float* in, float* out, size_t count, int64_t x, int64_t y, const DGVignetteShape& shape);
+void DGGammaSpan(const float* in, float* out, size_t count, const DGPowerTable& power);
 void DGMatrixRecoverySpan(const float* in, float* out, size_t count, const ci::px4 (&rows)[3], ci::px4 cubic);
 void DGClaritySpan(const float* in, const float* blurred, float* out, size_t count, float pct);
 void DGVibranceSpan(const float* in, float* out, size_t count, float amount);
