@@ -92,8 +92,20 @@ TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
     const VignetteCase vignettes[] = { { "vignette ramp at (-9, 3)", &ramp, -9, 3 }, { "vignette ramp at (5, -40)", &ramp, 5, -40 },
         { "vignette without a ramp", &flat, 0, 0 }, { "vignette type 1", &typed, 2, 4 },
         { "vignette past 2^24", &far, 16777200, 11 } };
+    // Levels curves and curves-filter curves with kinks and steps, so that
+    // an index off by one or a wrong end road changes the value.
+    std::vector<float> levelCurves(3 * 1024), curveValues(4 * 1280);
+    for (size_t i = 0; i < levelCurves.size(); ++i)
+        levelCurves[i] = float(i % 1024) / 300.0f - 0.8f + 0.05f * float((i * 7) % 13) + 0.3f * float(i / 1024);
+    for (size_t i = 0; i < curveValues.size(); ++i)
+        curveValues[i] = float(i % 1280) / 256.0f + 0.02f * float((i * 5) % 11) - 0.1f * float(i / 1280);
+    const float* const levelTables[3] = { levelCurves.data(), levelCurves.data() + 1024, levelCurves.data() + 2048 };
+    const DGCurveSet curveSet { 1280.0f / 5.0f, 5.0f / 1280.0f, 1280,
+        { curveValues.data(), curveValues.data() + 1280, curveValues.data() + 2560, curveValues.data() + 3840 } };
     const DGPowerTable brighter(std::exp(-0.2f)), darker(std::exp(1.0f)), gentle(std::exp(-1.0f));
     std::vector<SpanCase> cases = {
+        { "levels", [&](const float* i, float* o, size_t n) { DGLevelsSpan(i, o, n, levelTables, 1024); },
+            [&](ci::px4 p, size_t) { return DGLevelsPixel(p, levelTables, 1024); } },
         { "brightness power e^-0.2", [&](const float* i, float* o, size_t n) { DGGammaSpan(i, o, n, brighter); },
             [&](ci::px4 p, size_t) { return DGGammaPixel(p, brighter); } },
         { "brightness power e", [&](const float* i, float* o, size_t n) { DGGammaSpan(i, o, n, darker); },
@@ -120,6 +132,11 @@ TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
         { "back from the tone space", [](const float* i, float* o, size_t n) { DGToneRGBSpan(i, o, n); },
             [](ci::px4 p, size_t) { return DGToneRGBPixel(p); } },
     };
+    for (const bool combined : { false, true })
+        for (const bool channels : { false, true })
+            cases.push_back({ combined ? (channels ? "curves, combined then channels" : "curves, combined") : (channels ? "curves, channels" : "curves, none"),
+                [&, combined, channels](const float* i, float* o, size_t n) { DGCurvesSpan(i, o, n, curveSet, combined, channels); },
+                [&, combined, channels](ci::px4 p, size_t) { return DGCurvesPixel(p, curveSet, combined, channels); } });
     for (const VignetteCase& v : vignettes)
         cases.push_back({ v.label, [v](const float* i, float* o, size_t n) { DGVignetteSpan(i, o, n, v.x, v.y, *v.shape); },
             [v](ci::px4 p, size_t i) {

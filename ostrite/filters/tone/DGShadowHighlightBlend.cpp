@@ -54,7 +54,7 @@ HWY_INLINE VF fastExp2(DF d, VF y)
     VF r = hn::Mul(p, hn::BitCast(d, bits));
     r = hn::IfThenElse(hn::Ge(y, top), hn::Set(d, __builtin_inff()), r);
     r = hn::IfThenElse(hn::Lt(y, lo), hn::Zero(d), r);
-    return hn::IfThenElse(hn::Ne(y, y), y, r);
+    return hn::IfThenElse(hn::IsNaN(y), y, r);
 }
 
 // The pixels of whole vectors; returns how many it blended.

@@ -60,6 +60,79 @@ HWY_INLINE size_t overVectors(const float* in, float* out, size_t count, F pixel
     return n;
 }
 
+// DGLevelsValue lane by lane (NaN positions read entry 0 and give NaN).
+HWY_INLINE VF levelsValue(DF d, VF x, const float* curve, size_t entries)
+{
+    const hn::RebindToSigned<DF> di;
+    const VF zero = hn::Zero(d), top = hn::Set(d, float(entries - 1));
+    VF pos = hn::Add(hn::Mul(x, hn::Set(d, 255.0f)), hn::Set(d, 256.0f));
+    pos = hn::IfThenElse(hn::Lt(pos, zero), zero, hn::IfThenElse(hn::Gt(pos, top), top, pos));
+    const auto nan = hn::IsNaN(pos); // Ne is an ordered comparison: false for NaN
+    const VF at = hn::IfThenZeroElse(nan, pos);
+    const auto i0 = hn::ConvertTo(di, at);
+    const auto i1 = hn::Min(hn::Add(i0, hn::Set(di, 1)), hn::Set(di, int32_t(entries - 1)));
+    const VF f = hn::Sub(at, hn::ConvertTo(d, i0));
+    const VF v = hn::Add(hn::Mul(hn::GatherIndex(d, curve, i0), hn::Sub(hn::Set(d, 1.0f), f)), hn::Mul(hn::GatherIndex(d, curve, i1), f));
+    return hn::IfThenElse(nan, pos, v);
+}
+
+size_t levels(const float* in, float* out, size_t count, const float* const* curves, size_t entries)
+{
+    const DF d;
+    const size_t N = hn::Lanes(d);
+    size_t n = 0;
+    for (; n + N <= count; n += N) {
+        VF r, g, b, a;
+        hn::LoadInterleaved4(d, in + n * 4, r, g, b, a);
+        unpremultiply(d, r, g, b, a);
+        r = levelsValue(d, r, curves[0], entries);
+        g = levelsValue(d, g, curves[1], entries);
+        b = levelsValue(d, b, curves[2], entries);
+        hn::StoreInterleaved4(hn::Mul(r, a), hn::Mul(g, a), hn::Mul(b, a), a, d, out + n * 4);
+    }
+    return n;
+}
+
+// DGCurveValue lane by lane: its three roads taken for every lane, each lane
+// keeping the one the pixel form takes (the table read only in the middle).
+HWY_INLINE VF curveValue(DF d, VF x, const float* v, size_t entries, float scale, float step)
+{
+    const hn::RebindToSigned<DF> di;
+    const size_t last = entries - 1;
+    const VF zero = hn::Zero(d);
+    const VF pos = hn::Mul(x, hn::Set(d, scale));
+    const auto low = hn::Not(hn::Gt(pos, zero));
+    const auto high = hn::Ge(pos, hn::Set(d, float(last)));
+    const VF below = hn::Add(hn::Set(d, v[0]), hn::IfThenZeroElse(hn::IsNaN(x), x));
+    const VF above = hn::Add(hn::Set(d, v[last]), hn::Sub(x, hn::Set(d, float(last) * step)));
+    const VF inner = hn::IfThenElse(hn::Or(low, high), zero, pos);
+    const auto i = hn::ConvertTo(di, inner);
+    const VF f = hn::Sub(inner, hn::ConvertTo(d, i));
+    const VF mid = hn::Add(hn::Mul(hn::GatherIndex(d, v, i), hn::Sub(hn::Set(d, 1.0f), f)), hn::Mul(hn::GatherIndex(d, v + 1, i), f));
+    return hn::IfThenElse(low, below, hn::IfThenElse(high, above, mid));
+}
+
+size_t curves(const float* in, float* out, size_t count, const float* const* v, size_t entries, float scale, float step,
+    bool combined, bool channels)
+{
+    const DF d;
+    const size_t N = hn::Lanes(d);
+    size_t n = 0;
+    for (; n + N <= count; n += N) {
+        VF c[3], a;
+        hn::LoadInterleaved4(d, in + n * 4, c[0], c[1], c[2], a);
+        unpremultiply(d, c[0], c[1], c[2], a);
+        if (combined)
+            for (int k = 0; k < 3; ++k)
+                c[k] = curveValue(d, c[k], v[3], entries, scale, step);
+        if (channels)
+            for (int k = 0; k < 3; ++k)
+                c[k] = curveValue(d, c[k], v[k], entries, scale, step);
+        hn::StoreInterleaved4(hn::Mul(c[0], a), hn::Mul(c[1], a), hn::Mul(c[2], a), a, d, out + n * 4);
+    }
+    return n;
+}
+
 // The table's road of DGPowerTable::operator() lane by lane (the same index,
 // fraction and interpolation); lanes outside the table are marked in
 // `outside` for the caller, which takes them through the table's own call.
@@ -264,6 +337,8 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace dgtonespans {
+HWY_EXPORT(levels);
+HWY_EXPORT(curves);
 HWY_EXPORT(gammaPower);
 HWY_EXPORT(matrixRecovery);
 HWY_EXPORT(clarity);
@@ -287,6 +362,19 @@ void rest(const float* in, float* out, size_t n, size_t count, F pixel)
     }
 }
 } // namespace dgtonespans
+
+void DGLevelsSpan(const float* in, float* out, size_t count, const float* const (&curves)[3], size_t entries)
+{
+    const size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::levels)(in, out, count, curves, entries);
+    dgtonespans::rest(in, out, n, count, [&](ci::px4 p) { return DGLevelsPixel(p, curves, entries); });
+}
+
+void DGCurvesSpan(const float* in, float* out, size_t count, const DGCurveSet& curves, bool combined, bool channels)
+{
+    const size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::curves)(in, out, count, curves.v, curves.entries, curves.scale,
+        curves.step, combined, channels);
+    dgtonespans::rest(in, out, n, count, [&](ci::px4 p) { return DGCurvesPixel(p, curves, combined, channels); });
+}
 
 void DGGammaSpan(const float* in, float* out, size_t count, const DGPowerTable& power)
 {

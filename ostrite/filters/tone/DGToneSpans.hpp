@@ -1,5 +1,6 @@
 #pragma once
-// Point kernels of the tone stack over spans: the brightness power, the colour matrix with its
+// Point kernels of the tone stack over spans: the levels and curves lookups,
+// the brightness power, the colour matrix with its
 // recovery cubic, the vibrance mix, the unclamped contrast step, the
 // definition filter's local contrast, the radial vignette, and the shadow
 // and highlight filter's conversions into its tone space (square-rooted YIQ)
@@ -17,6 +18,7 @@
 #include "ostrite/filters/colormath/DGFastExp2.hpp"
 #include "ostrite/filters/colormath/DGPowerTable.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -104,6 +106,69 @@ inline ci::px4 DGClarityPixel(const ci::px4 s, const ci::px4 b, const float pct)
     return ci::px4 { s[0] * m, s[1] * m, s[2] * m, s[3] };
 }
 
+/// The levels lookup of one unpremultiplied channel value x in its decoded
+/// curve of `entries` values (MATHS.md, "Levels").
+inline float DGLevelsValue(const float* curve, const size_t entries, const float x) noexcept
+{
+    const float pos = ci::kl::clamp(x * 255.0f + 256.0f, 0.0f, float(entries - 1));
+    if (pos != pos)
+        return pos; // NaN stays NaN (it has no entry)
+    // int, not size_t: one instruction on every x86-64, where the unsigned 64-bit conversion is a branch.
+    const size_t i0 = size_t(int(pos)), i1 = std::min(i0 + 1, entries - 1);
+    const float f = pos - float(i0);
+    return curve[i0] * (1 - f) + curve[i1] * f;
+}
+
+/// Levels of one pixel: curves[c] the decoded curve of channel c.
+inline ci::px4 DGLevelsPixel(const ci::px4 p, const float* const (&curves)[3], const size_t entries) noexcept
+{
+    const ci::px4 u = DGUnpremultiply(p);
+    // Plain floats, not lanes written one by one (which stall on memory).
+    float v[3];
+    for (int c = 0; c < 3; ++c)
+        v[c] = DGLevelsValue(curves[c], entries, u[c]);
+    return ci::kl::premultiply(ci::px4 { v[0], v[1], v[2], u[3] });
+}
+
+/// The curves filter's four decoded curves (0-2 the channels, 3 the combined
+/// curve) of `entries` values over levels 0 to range (MATHS.md, "Curves").
+struct DGCurveSet {
+    float scale, step; ///< entries / range, range / entries
+    size_t entries;
+    const float* v[4];
+};
+
+/// Curve c at level x: linear between entries, slope 1 beyond both ends.
+inline float DGCurveValue(const DGCurveSet& s, const size_t c, const float x) noexcept
+{
+    const size_t last = s.entries - 1;
+    const float pos = x * s.scale;
+    if (!(pos > 0))
+        return s.v[c][0] + (std::isnan(x) ? 0.0f : x);
+    if (pos >= float(last))
+        return s.v[c][last] + (x - float(last) * s.step);
+    const size_t i = size_t(int(pos)); // pos < last: the int conversion is one instruction
+    const float f = pos - float(i);
+    return s.v[c][i] * (1 - f) + s.v[c][i + 1] * f;
+}
+
+/// Curves of one pixel by channel (gray choice 0): the combined curve on each
+/// channel, then the channel curves, each where asked.
+inline ci::px4 DGCurvesPixel(const ci::px4 p, const DGCurveSet& s, const bool combined, const bool channels) noexcept
+{
+    const ci::px4 u = DGUnpremultiply(p);
+    // The channels as plain floats: writing lanes of a vector one by one
+    // goes through memory and stalls every read after it.
+    float v[3] = { u[0], u[1], u[2] };
+    if (combined)
+        for (int c = 0; c < 3; ++c)
+            v[c] = DGCurveValue(s, 3, v[c]);
+    if (channels)
+        for (int c = 0; c < 3; ++c)
+            v[c] = DGCurveValue(s, size_t(c), v[c]);
+    return ci::kl::premultiply(ci::px4 { v[0], v[1], v[2], u[3] });
+}
+
 /// The brightness step (kernel `gammaAdjust`): each unpremultiplied colour
 /// channel through the power table, alpha kept.
 inline ci::px4 DGGammaPixel(const ci::px4 p, const DGPowerTable& power) noexcept
@@ -140,6 +205,8 @@ inline ci::px4 DGScaledColourPixel(const ci::px4 p, const float g) noexcept
 
 /// The vignette over the span of `count` pixels starting at (x, y).
 void DGVignetteSpan(const float* in, float* out, size_t count, int64_t x, int64_t y, const DGVignetteShape& shape);
+void DGLevelsSpan(const float* in, float* out, size_t count, const float* const (&curves)[3], size_t entries);
+void DGCurvesSpan(const float* in, float* out, size_t count, const DGCurveSet& curves, bool combined, bool channels);
 void DGGammaSpan(const float* in, float* out, size_t count, const DGPowerTable& power);
 void DGMatrixRecoverySpan(const float* in, float* out, size_t count, const ci::px4 (&rows)[3], ci::px4 cubic);
 void DGClaritySpan(const float* in, const float* blurred, float* out, size_t count, float pct);
