@@ -79,6 +79,7 @@ TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
     // The blurred pixels the local contrast reads: the span's own, shifted by two pixels.
     std::vector<float> blurred(in.begin() + 8, in.end());
     blurred.insert(blurred.end(), in.begin(), in.begin() + 8);
+    std::vector<float> third(plain.rbegin(), plain.rend());
     // The radial vignette's spans at origins left of, inside and far along the
     // picture (the last beyond 2^24, where not every coordinate is a float),
     // with the centre near them, ramping and not, type 0 and 1.
@@ -127,6 +128,9 @@ TEST(ToneSpans, EachSpanIsItsPixelFormBitForBit)
         { "contrast -0.7, brightness 0.1",
             [](const float* i, float* o, size_t n) { DGContrastUnclampedSpan(i, o, n, 0.1f, -0.7f, 0.4f); },
             [](ci::px4 p, size_t) { return DGContrastUnclampedPixel(p, 0.1f, -0.7f, 0.4f); } },
+        { "tones of three levels",
+            [&](const float* i, float* o, size_t n) { DGLuminizeSpan(i, blurred.data(), third.data(), o, n); },
+            [&](ci::px4 p, size_t i) { return DGLuminizePixel(p, at(blurred, i), at(third, i)); } },
         { "into the tone space", [](const float* i, float* o, size_t n) { DGToneYIQSpan(i, o, n); },
             [](ci::px4 p, size_t) { return DGToneYIQPixel(p); } },
         { "back from the tone space", [](const float* i, float* o, size_t n) { DGToneRGBSpan(i, o, n); },

@@ -29,13 +29,9 @@ constexpr const char* kShadowHighlightText
       "kernel vec4 luminize(sampler src1, sampler src2, sampler src3)\n";
 
 using ci::px4;
-namespace kl = ci::kl;
 
-float shLuma(px4 c) { return ci::kl::luma601(c); }
-
-px4 shSqrtRGB(px4 c) { return DGSqrtRGB(c); }
-
-// The conversions into the tone space and back over each span, many pixels a vector.
+// The conversions into the tone space and back, and the levels' tones, over
+// each span, many pixels a vector.
 [[maybe_unused]] const bool shConversionsRegistered = [] {
     using enum ci::KernelParam;
     return ci::registerPointSpanRoutine("DGShadowHighlightFilter", "convertFromRGBToYIQ", { Sampler },
@@ -45,13 +41,14 @@ px4 shSqrtRGB(px4 c) { return DGSqrtRGB(c); }
             [](const ci::PointSpan& span, const ci::KernelArguments&) { DGToneRGBSpan(span.samples[0], span.out, span.count); },
             ci::CI_PRESERVES_OPACITY);
 }();
-
-CI_POINT_KERNEL("DGShadowHighlightFilter", "luminize", (Sampler, Sampler, Sampler),
-    [](const px4* s, const ci::KernelArguments&) {
-        return px4 { shLuma(shSqrtRGB(DGUnpremultiply(s[0]))), shLuma(shSqrtRGB(DGUnpremultiply(s[1]))),
-            shLuma(shSqrtRGB(DGUnpremultiply(s[2]))), 1 };
-    },
-    ci::CI_NO_MERGE_SAMPLE)
+[[maybe_unused]] const bool shLuminizeRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("DGShadowHighlightFilter", "luminize", { Sampler, Sampler, Sampler },
+        [](const ci::PointSpan& span, const ci::KernelArguments&) {
+            DGLuminizeSpan(span.samples[0], span.samples[1], span.samples[2], span.out, span.count);
+        },
+        ci::CI_NO_MERGE_SAMPLE);
+}();
 
 // The blend over each span, as many pixels at a time as the vectors hold.
 [[maybe_unused]] const bool shBlendRegistered = [] {

@@ -315,6 +315,27 @@ size_t toneYIQ(const float* in, float* out, size_t count)
     });
 }
 
+size_t luminize(const float* a, const float* b, const float* c, float* out, size_t count)
+{
+    const DF d;
+    const size_t N = hn::Lanes(d);
+    const VF zero = hn::Zero(d);
+    auto tone = [&](const float* in) {
+        VF r, g, bl, al;
+        hn::LoadInterleaved4(d, in, r, g, bl, al);
+        unpremultiply(d, r, g, bl, al);
+        r = hn::Sqrt(hn::IfThenElseZero(hn::Gt(r, zero), r));
+        g = hn::Sqrt(hn::IfThenElseZero(hn::Gt(g, zero), g));
+        bl = hn::Sqrt(hn::IfThenElseZero(hn::Gt(bl, zero), bl));
+        return hn::Add(hn::Add(hn::Mul(hn::Set(d, ci::kl::kLuma601R), r), hn::Mul(hn::Set(d, ci::kl::kLuma601G), g)),
+            hn::Mul(hn::Set(d, ci::kl::kLuma601B), bl));
+    };
+    size_t n = 0;
+    for (; n + N <= count; n += N)
+        hn::StoreInterleaved4(tone(a + n * 4), tone(b + n * 4), tone(c + n * 4), hn::Set(d, 1.0f), d, out + n * 4);
+    return n;
+}
+
 size_t toneRGB(const float* in, float* out, size_t count)
 {
     return overVectors(in, out, count, [](DF d, VF& y, VF& i, VF& q, VF& a) {
@@ -347,6 +368,7 @@ HWY_EXPORT(vibrance);
 HWY_EXPORT(contrastUnclamped);
 HWY_EXPORT(toneYIQ);
 HWY_EXPORT(toneRGB);
+HWY_EXPORT(luminize);
 
 // Pixels taken by the pixel form where a vector of the gamma step held a
 // colour outside its table (at least the widest x86 vector).
@@ -444,6 +466,16 @@ void DGToneYIQSpan(const float* in, float* out, size_t count)
 {
     const size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::toneYIQ)(in, out, count);
     dgtonespans::rest(in, out, n, count, [](ci::px4 p) { return DGToneYIQPixel(p); });
+}
+
+void DGLuminizeSpan(const float* a, const float* b, const float* c, float* out, size_t count)
+{
+    size_t n = HWY_DYNAMIC_DISPATCH(dgtonespans::luminize)(a, b, c, out, count);
+    auto load = [](const float* q) { return ci::px4 { q[0], q[1], q[2], q[3] }; };
+    for (; n < count; ++n) {
+        const ci::px4 r = DGLuminizePixel(load(a + n * 4), load(b + n * 4), load(c + n * 4));
+        __builtin_memcpy(out + n * 4, &r, sizeof(r));
+    }
 }
 
 void DGToneRGBSpan(const float* in, float* out, size_t count)

@@ -66,6 +66,15 @@ inline ci::px4 DGToneYIQPixel(const ci::px4 s) noexcept
         0.212f * c[0] - 0.523f * c[1] + 0.311f * c[2], s[3] };
 }
 
+/// The three blur levels' tones side by side (kernel `luminize`): the luma
+/// of the square roots of each level's unpremultiplied colour; alpha 1.
+inline ci::px4 DGLuminizePixel(const ci::px4 a, const ci::px4 b, const ci::px4 c) noexcept
+{
+    using ci::kl::luma601;
+    return ci::px4 { luma601(DGSqrtRGB(DGUnpremultiply(a))), luma601(DGSqrtRGB(DGUnpremultiply(b))),
+        luma601(DGSqrtRGB(DGUnpremultiply(c))), 1 };
+}
+
 /// Back from the tone space: RGB of the YIQ (below 0 taken as 0), squared and premultiplied.
 inline ci::px4 DGToneRGBPixel(const ci::px4 p) noexcept
 {
@@ -212,5 +221,6 @@ void DGMatrixRecoverySpan(const float* in, float* out, size_t count, const ci::p
 void DGClaritySpan(const float* in, const float* blurred, float* out, size_t count, float pct);
 void DGVibranceSpan(const float* in, float* out, size_t count, float amount);
 void DGContrastUnclampedSpan(const float* in, float* out, size_t count, float brt, float contrast, float xmean);
+void DGLuminizeSpan(const float* a, const float* b, const float* c, float* out, size_t count);
 void DGToneYIQSpan(const float* in, float* out, size_t count);
 void DGToneRGBSpan(const float* in, float* out, size_t count);
