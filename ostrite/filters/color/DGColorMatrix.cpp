@@ -11,6 +11,7 @@
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/base/DGPixel.hpp"
 #include "ostrite/filters/tone/DGRecoveryCurves.hpp"
+#include "ostrite/filters/tone/DGToneSpans.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,20 +28,15 @@ constexpr const char* kMatrixWithRecoveryText
       "  return premultiply(x);\n"
       "}\n";
 
-CI_POINT_KERNEL("DGColorMatrix", "matrixWithRecovery", (Sampler, Vec4, Vec4, Vec4, Vec4),
-    [](const ci::px4* s, const ci::KernelArguments& a) {
-        const ci::px4 x = DGUnpremultiply(s[0]);
-        const ci::px4 cubic = a.vector(4);
-        float out[3]; // plain floats: lanes written one by one stall on memory
-        for (int c = 0; c < 3; ++c) {
-            const ci::px4 row = a.vector(size_t(1 + c));
-            float v = x[0] * row[0] + x[1] * row[1] + x[2] * row[2];
-            v = v + x[3] * row[3];
-            out[c] = ((cubic[0] * v + cubic[1]) * v + cubic[2]) * v + cubic[3];
-        }
-        return ci::kl::premultiply(ci::px4 { out[0], out[1], out[2], x[3] });
-    },
-    ci::CI_PRESERVES_OPACITY)
+[[maybe_unused]] const bool matrixWithRecoveryRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("DGColorMatrix", "matrixWithRecovery", { Sampler, Vec4, Vec4, Vec4, Vec4 },
+        [](const ci::PointSpan& span, const ci::KernelArguments& a) {
+            const ci::px4 rows[3] = { a.vector(1), a.vector(2), a.vector(3) };
+            DGMatrixRecoverySpan(span.samples[0], span.out, span.count, rows, a.vector(4));
+        },
+        ci::CI_PRESERVES_OPACITY);
+}();
 
 constinit DGKernelSlot matrixSlotStorage;
 DGKernelSlot& matrixSlot() { return matrixSlotStorage; }

@@ -27,6 +27,9 @@ public:
     static constexpr int kMinExponent = -16, kMaxExponent = 4; // x in [2^-16, 2^4)
     static constexpr int kShift = 13;                          // 1024 entries per octave
     static constexpr size_t kPerThread = 4;
+    /// The bit patterns of 2^-16 and 2^4: |x| in [kLowBits, kHighBits) reads the table.
+    static constexpr uint32_t kLowBits = uint32_t(127 + kMinExponent) << 23;
+    static constexpr uint32_t kHighBits = uint32_t(127 + kMaxExponent) << 23;
 
     explicit DGPowerTable(float power);
 
@@ -46,13 +49,13 @@ public:
         return std::bit_cast<float>(std::bit_cast<uint32_t>(v) | (bits & 0x80000000u));
     }
 
+    /// The entries: entry i is the power at the float of bit pattern kLowBits + (i << kShift).
+    const float* values() const noexcept { return values_.data(); }
+
     /// The calling thread's table for `power`, built when it has none.
     static const DGPowerTable& forThread(float power);
 
 private:
-    static constexpr uint32_t kLowBits = uint32_t(127 + kMinExponent) << 23;
-    static constexpr uint32_t kHighBits = uint32_t(127 + kMaxExponent) << 23;
-
     float exact(float x) const noexcept
     {
         if (x != x)

@@ -3,19 +3,24 @@
 // handling, the blur plan, the parameters handed to the kernel, and the
 // effect on pixels (direction, monotonicity, finite output, inert inputs);
 // the blend kernel against its per-level scalar form with the C library's
-// exp2 (the road it was before it took the three levels in one vector).
+// exp2 (the road it was before it took the three levels in one vector); the
+// blend over spans, many pixels a vector, against its pixel form bit for bit.
 
 #include "ostrite/filters/base/DGFilter.hpp"
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/tests/EngineFilterTestSupport.hpp"
+#include "ostrite/filters/tone/DGShadowHighlightBlend.hpp"
 #include "ostrite/filters/tone/DGShadowHighlightSettings.hpp"
 
 #include "ci/Vector.hpp"
 #include "fnd/Log.hpp"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -332,6 +337,73 @@ TEST(ShadowHighlightFilter, BlendKernelMatchesItsScalarFormOverTheToneRange)
         }
         EXPECT_LT(worst, 2e-6f);
     }
+}
+
+// The blend over spans (whole vectors, then the pixel form for the rest)
+// gives the pixel form's bits for every pixel, at every span length up to
+// past two vectors of the widest target, for tone and level values in and
+// out of range, the specials, and coefficients that drive the exponent
+// past both of its clamps; NaN stays NaN. On every vector target.
+TEST(ShadowHighlightFilter, BlendSpanIsThePixelFormBitForBit)
+{
+    const float specials[] = { 0.0f, -0.0f, 1.0f, 0.5f, -0.25f, 1.75f, 1e-30f, 3e30f, -3e30f, __builtin_inff(), -__builtin_inff(),
+        __builtin_nanf("") };
+    constexpr size_t kMax = 70;
+    std::vector<float> tone(kMax * 4), levels(kMax * 4);
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24) * 2.0f - 0.5f;
+    };
+    for (size_t i = 0; i < kMax * 4; ++i) {
+        tone[i] = i % 9 == 4 ? specials[(i / 9) % std::size(specials)] : next();
+        levels[i] = i % 7 == 2 ? specials[(i / 7) % std::size(specials)] : next();
+    }
+    for (size_t i = 0; i < kMax; i += 5)
+        tone[i * 4 + 3] = float(i % 3) * 0.5f; // alpha 0, 0.5 and 1 among the pixels
+    struct Coefficients {
+        const char* label;
+        float c[8][2];
+        float k[4];
+    };
+    const Coefficients sets[] = {
+        { "the filter's middle of the table",
+            { {}, { 1.002f, 1.05f }, { -23.4f, -7.2f }, { -0.1f, -0.4f }, { -3.5f, -2.9f }, { -0.002f, -0.05f }, { 2.3f, 1.9f },
+                { 1.5f, 0.9f } },
+            { 3.1f, 2.6f, 1.2f, 0.7f } },
+        { "exponents past both clamps",
+            { {}, { 0.5f, 2.0f }, { -400.0f, 300.0f }, { 0.2f, -1.5f }, { 4.0f, -6.0f }, { 0.1f, -0.3f }, { -8.0f, 12.0f },
+                { -2.0f, 3.0f } },
+            { -1.5f, 40.0f, -2.0f, 1.0f } },
+    };
+    auto at = [](const std::vector<float>& v, size_t n) { return ci::px4 { v[n], v[n + 1], v[n + 2], v[n + 3] }; };
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const Coefficients& s : sets) {
+            SCOPED_TRACE(testing::Message() << hwy::TargetName(target) << ", " << s.label);
+            ci::px4 c[8] {};
+            for (size_t i = 1; i < 8; ++i)
+                c[i] = ci::px4 { s.c[i][0], s.c[i][1], 0, 0 };
+            const ci::px4 k { s.k[0], s.k[1], s.k[2], s.k[3] };
+            for (size_t count = 0; count <= kMax; ++count) {
+                std::vector<float> out(count * 4 + 4, 12345.0f);
+                DGShadowHighlightBlendSpan(tone.data(), levels.data(), out.data(), count, c, k);
+                for (size_t i = 0; i < count; ++i) {
+                    const ci::px4 want = DGShadowHighlightBlendPixel(at(tone, i * 4), at(levels, i * 4), c, k);
+                    for (size_t ch = 0; ch < 4; ++ch) {
+                        const float got = out[i * 4 + ch];
+                        if (std::isnan(want[ch]))
+                            EXPECT_TRUE(std::isnan(got)) << "count " << count << " pixel " << i << " channel " << ch;
+                        else
+                            EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want[ch]))
+                                << "count " << count << " pixel " << i << " channel " << ch << ": " << got << " vs " << want[ch];
+                    }
+                }
+                EXPECT_EQ(out[count * 4], 12345.0f) << "count " << count << ": written past the span";
+            }
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Vibrance (identity short-cut, saturation trends, range), definition
 // (identity at intensity 0, gain bounds), the vignette's radius limit and
-// arguments by type, the linear vignette's arguments, effects on pixels,
+// arguments by type, the linear vignette's arguments, both vignettes'
+// pixels against their formulas at each pixel's centre, effects on pixels,
 // and the name pairs of both vignettes.
 
 #include "ostrite/filters/base/DGFilterNames.hpp"
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -166,6 +169,63 @@ TEST(VignetteFilter, CornersDarkenWithIntensityAndBrightenForTypeTwo)
     EXPECT_LT(cornerAndCentre(1, 1).first[0], cornerAndCentre(0, 1).first[0]) << "type 1 darkens more strongly";
     EXPECT_GT(cornerAndCentre(2, 1).first[0], 0.5f) << "type 2 brightens";
     dgtest::expectPixelNear(cornerAndCentre(0, 0).first, { 0.5f, 0.4f, 0.3f, 1 }, 0, "intensity 0 leaves pixels");
+}
+
+// Both vignettes at every pixel of a window that starts inside the image
+// (so spans start away from x = 0) against their formulas at the pixel's
+// centre, from the arguments the filters hand their kernels.
+TEST(VignetteFilter, EveryPixelFollowsItsFormulaAtItsCentre)
+{
+    const int w = 41, h = 29;
+    std::vector<dgtest::Pixel> pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels.push_back({ 0.2f + 0.015f * float(x), 0.7f - 0.02f * float(y), 0.5f, 1 });
+    auto image = dgtest::imageOf(w, h, pixels);
+    const int x0 = 3, y0 = 2, ww = 35, wh = 24;
+    auto check = [&](const fnd::Ref<ci::Image>& out, const std::function<float(float, float)>& gain) {
+        ASSERT_TRUE(out);
+        const auto px = dgtest::render(*out, x0, y0, ww, wh);
+        for (int y = 0; y < wh; ++y)
+            for (int x = 0; x < ww; ++x) {
+                const dgtest::Pixel& in = pixels[size_t((y0 + y) * w + x0 + x)];
+                const float g = gain(float(x0 + x) + 0.5f, float(y0 + y) + 0.5f);
+                dgtest::expectPixelNear(px[size_t(y * ww + x)], { in[0] * g, in[1] * g, in[2] * g, 1 }, 1e-6f,
+                    "pixel " + std::to_string(x0 + x) + ", " + std::to_string(y0 + y));
+            }
+    };
+    for (int64_t type : { 0, 1 }) {
+        SCOPED_TRACE(testing::Message() << "vignette type " << type);
+        auto f = dgtest::make("DGVignetteFilter");
+        f->setDefaults();
+        f->setValue(fnd::Value(image), "inputImage");
+        f->setValue(vignetteRect(0, 0, w, h), "inputExtent");
+        f->setValue(fnd::Value(type), "inputType");
+        f->setValue(fnd::Value(1.5), "inputIntensity");
+        f->setValue(fnd::Value(1.0), "inputRadius");
+        auto out = f->outputImage();
+        const auto half = dgtest::argument(out, 1), centre = dgtest::argument(out, 2);
+        const float radius = dgtest::argument(out, 3)[0], intensity = dgtest::argument(out, 4)[0], t = dgtest::argument(out, 5)[0];
+        const float d = std::sqrt(half[0] * half[0] + half[1] * half[1]);
+        const float start = radius < 4 ? std::clamp(d / (4 - radius), 0.0f, d) : 0.0f;
+        check(out, [&](float x, float y) {
+            const float rho = std::hypot(x - centre[0], y - centre[1]);
+            const float s = std::clamp((rho - start) / (d - start), 0.0f, 1.0f);
+            const float g = std::max(0.0f, 1 - 0.5f * intensity * s * s * (3 - 2 * s));
+            return t != 0 ? std::pow(g, 2.2f) : g;
+        });
+    }
+    auto f = dgtest::make("LinearVignette");
+    f->setDefaults();
+    f->setValue(fnd::Value(image), "inputImage");
+    f->setValue(vignetteRect(0, 0, w, h), "inputExtent");
+    f->setValue(fnd::Value(40.0), "inputAngle");
+    f->setValue(fnd::Value(0.8), "inputIntensity");
+    auto out = f->outputImage();
+    const auto size = dgtest::argument(out, 1);
+    const float offset = dgtest::argument(out, 2)[0], ky = dgtest::argument(out, 3)[0], kx = dgtest::argument(out, 4)[0];
+    SCOPED_TRACE("linear vignette");
+    check(out, [&](float x, float y) { return std::exp2(-(offset + ky * y / size[1] + kx * x / size[0])); });
 }
 
 TEST(LinearVignetteFilter, ArgumentsFromIntensityAndAngleAndNoChangeAtTheCentre)

@@ -11,6 +11,7 @@
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/base/DGPixel.hpp"
 #include "ostrite/filters/colormath/DGPowerTable.hpp"
+#include "ostrite/filters/tone/DGToneSpans.hpp"
 
 #include <cmath>
 
@@ -52,21 +53,15 @@ CI_POINT_KERNEL("DGBrightnessContrastFilter", "brightnessContrast", (Sampler, Fl
     },
     ci::CI_PRESERVES_OPACITY)
 
-CI_POINT_KERNEL("DGBrightnessContrastFilter", "brightnessContrastUnclamped", (Sampler, Float, Float, Float),
-    [](const ci::px4* s, const ci::KernelArguments& a) {
-        const float brt = a.number(1), contrast = a.number(2), xmean = a.number(3);
-        const ci::px4 p = s[0];
-        float out[3];
-        for (int c = 0; c < 3; ++c) {
-            float v = ci::kl::sign(p[c]) * std::sqrt(std::fabs(p[c]));
-            const float m = ci::kl::min(v, 0.0f);
-            v = (1 + contrast) * v + brt - contrast * xmean;
-            v = ci::kl::max(v, m);
-            out[c] = ci::kl::sign(v) * v * v;
-        }
-        return ci::px4 { out[0], out[1], out[2], p[3] };
-    },
-    ci::CI_PRESERVES_OPACITY)
+[[maybe_unused]] const bool contrastUnclampedRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("DGBrightnessContrastFilter", "brightnessContrastUnclamped",
+        { Sampler, Float, Float, Float },
+        [](const ci::PointSpan& span, const ci::KernelArguments& a) {
+            DGContrastUnclampedSpan(span.samples[0], span.out, span.count, a.number(1), a.number(2), a.number(3));
+        },
+        ci::CI_PRESERVES_OPACITY);
+}();
 
 // The brightness step: each unpremultiplied colour channel raised to the power
 // e^-brightness, the sign kept for negative values (as the platform's gamma
@@ -78,13 +73,7 @@ constexpr const char* kBrightnessGammaText = "kernel vec4 gammaAdjust(sampler sr
     using enum ci::KernelParam;
     return ci::registerPointSpanRoutine("DGBrightnessContrastFilter", "gammaAdjust", { Sampler, Float },
         [](const ci::PointSpan& span, const ci::KernelArguments& a) {
-            const DGPowerTable& power = DGPowerTable::forThread(a.number(1));
-            const float* in = span.samples[0];
-            for (size_t i = 0; i < span.count; ++i) {
-                const ci::px4 c = DGUnpremultiply(ci::px4 { in[i * 4], in[i * 4 + 1], in[i * 4 + 2], in[i * 4 + 3] });
-                const ci::px4 out = ci::kl::premultiply(ci::px4 { power(c[0]), power(c[1]), power(c[2]), c[3] });
-                __builtin_memcpy(span.out + i * 4, &out, sizeof(out));
-            }
+            DGGammaSpan(span.samples[0], span.out, span.count, DGPowerTable::forThread(a.number(1)));
         },
         ci::CI_PRESERVES_OPACITY);
 }();

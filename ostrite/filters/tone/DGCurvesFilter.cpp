@@ -12,6 +12,7 @@
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/base/DGPixel.hpp"
+#include "ostrite/filters/tone/DGToneSpans.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -47,18 +48,9 @@ public:
             }
     }
     /// Curve c at level x: linear between entries, slope 1 beyond both ends.
-    float operator()(size_t c, float x) const
-    {
-        constexpr size_t last = DGCurvesFilter::kCurveEntries - 1;
-        const float pos = x * scale_;
-        if (!(pos > 0))
-            return v_[c][0] + (std::isnan(x) ? 0.0f : x);
-        if (pos >= float(last))
-            return v_[c][last] + (x - float(last) * step_);
-        const size_t i = size_t(int(pos)); // pos < last: the int conversion is one instruction
-        const float f = pos - float(i);
-        return v_[c][i] * (1 - f) + v_[c][i + 1] * f;
-    }
+    float operator()(size_t c, float x) const { return DGCurveValue(set(), c, x); }
+    /// The four curves as the span road reads them.
+    DGCurveSet set() const { return { scale_, step_, DGCurvesFilter::kCurveEntries, { v_[0], v_[1], v_[2], v_[3] } }; }
 
 private:
     float scale_, step_;
@@ -73,6 +65,11 @@ void curvesKernel(const ci::TileOutput& out, const ci::TileSamplers& s, const ci
     std::vector<float> scratch(width * 4);
     for (int64_t y = out.y0; y < out.y1; ++y) {
         const float* row = s.row(0, out.x0, y, width, scratch.data());
+        if constexpr (!Luma) {
+            // By channel: many pixels a vector, the same bits.
+            DGCurvesSpan(row, reinterpret_cast<float*>(&out.at(out.x0, y)), width, curve.set(), Combined, Channels);
+            continue;
+        }
         for (size_t k = 0; k < width; ++k) {
             const ci::px4 u = DGUnpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
             // The channels as plain floats: writing lanes of a vector one by

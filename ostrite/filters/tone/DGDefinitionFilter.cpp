@@ -10,6 +10,7 @@
 #include "ostrite/filters/base/DGFilterNames.hpp"
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
+#include "ostrite/filters/tone/DGToneSpans.hpp"
 
 #include <cmath>
 
@@ -29,18 +30,13 @@ constexpr const char* kClarityText = "kernel vec4 clarity_new(sampler src, sampl
                                      "  return vec4(s.rgb * m, s.a);\n"
                                      "}\n";
 
-CI_POINT_KERNEL("DGDefinitionFilter", "clarity_new", (Sampler, Sampler, Float),
-    [](const ci::px4* in, const ci::KernelArguments& a) {
-        const ci::px4 s = in[0], b = in[1];
-        const float pct = a.number(2);
-        const float sl = s[0] + s[1] + s[2], bl = b[0] + b[1] + b[2];
-        const float dl = sl + (sl - bl) * pct;
-        float m = dl / ci::kl::max(sl, 0.0001f);
-        m = 1.571f * (m - 1);
-        m = m / (1 + std::fabs(m)) + 1;
-        m = ci::kl::clamp(m, 1 - 0.5f * pct, 1 + pct);
-        return ci::px4 { s[0] * m, s[1] * m, s[2] * m, s[3] };
-    })
+[[maybe_unused]] const bool clarityRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("DGDefinitionFilter", "clarity_new", { Sampler, Sampler, Float },
+        [](const ci::PointSpan& span, const ci::KernelArguments& a) {
+            DGClaritySpan(span.samples[0], span.samples[1], span.out, span.count, a.number(2));
+        });
+}();
 
 constinit DGKernelSlot definitionSlotStorage;
 DGKernelSlot& definitionSlot() { return definitionSlotStorage; }

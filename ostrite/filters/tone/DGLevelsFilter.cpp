@@ -14,6 +14,7 @@
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/base/DGPixel.hpp"
+#include "ostrite/filters/tone/DGToneSpans.hpp"
 #include "ostrite/filters/tone/DGLevelsCurve.hpp"
 
 #include <algorithm>
@@ -48,19 +49,8 @@ void levelsLookup(const ci::TileOutput& out, const ci::TileSamplers& s)
     const size_t width = size_t(out.x1 - out.x0);
     for (int64_t y = out.y0; y < out.y1; ++y) {
         const float* row = s.row(0, out.x0, y, width, scratch.data());
-        for (size_t k = 0; k < width; ++k) {
-            const ci::px4 u = DGUnpremultiply(ci::px4 { row[k * 4], row[k * 4 + 1], row[k * 4 + 2], row[k * 4 + 3] });
-            // Plain floats, not lanes written one by one (which stall on memory).
-            float v[3];
-            for (int c = 0; c < 3; ++c) {
-                const float pos = ci::kl::clamp(u[c] * 255.0f + 256.0f, 0.0f, float(n - 1));
-                // int, not size_t: one instruction on every x86-64, where the unsigned 64-bit conversion is a branch.
-                const size_t i0 = size_t(int(pos)), i1 = std::min(i0 + 1, n - 1);
-                const float f = pos - float(i0);
-                v[c] = curve[c][i0] * (1 - f) + curve[c][i1] * f;
-            }
-            out.at(out.x0 + int64_t(k), y) = ci::kl::premultiply(ci::px4 { v[0], v[1], v[2], u[3] });
-        }
+        // Many pixels a vector, the same bits as the pixel form.
+        DGLevelsSpan(row, reinterpret_cast<float*>(&out.at(out.x0, y)), width, { curve[0], curve[1], curve[2] }, n);
     }
 }
 

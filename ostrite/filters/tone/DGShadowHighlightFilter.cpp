@@ -13,8 +13,9 @@
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/base/DGPixel.hpp"
-#include "ostrite/filters/colormath/DGFastExp2.hpp"
+#include "ostrite/filters/tone/DGShadowHighlightBlend.hpp"
 #include "ostrite/filters/tone/DGShadowHighlightSettings.hpp"
+#include "ostrite/filters/tone/DGToneSpans.hpp"
 
 #include <cmath>
 
@@ -28,78 +29,28 @@ constexpr const char* kShadowHighlightText
       "kernel vec4 luminize(sampler src1, sampler src2, sampler src3)\n";
 
 using ci::px4;
-namespace kl = ci::kl;
 
-float shLuma(px4 c) { return ci::kl::luma601(c); }
+// The conversions into the tone space and back, and the levels' tones, over
+// each span, many pixels a vector.
+[[maybe_unused]] const bool shConversionsRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("DGShadowHighlightFilter", "convertFromRGBToYIQ", { Sampler },
+               [](const ci::PointSpan& span, const ci::KernelArguments&) { DGToneYIQSpan(span.samples[0], span.out, span.count); },
+               ci::CI_PRESERVES_OPACITY)
+        && ci::registerPointSpanRoutine("DGShadowHighlightFilter", "convertFromYIQToRGB", { Sampler },
+            [](const ci::PointSpan& span, const ci::KernelArguments&) { DGToneRGBSpan(span.samples[0], span.out, span.count); },
+            ci::CI_PRESERVES_OPACITY);
+}();
+[[maybe_unused]] const bool shLuminizeRegistered = [] {
+    using enum ci::KernelParam;
+    return ci::registerPointSpanRoutine("DGShadowHighlightFilter", "luminize", { Sampler, Sampler, Sampler },
+        [](const ci::PointSpan& span, const ci::KernelArguments&) {
+            DGLuminizeSpan(span.samples[0], span.samples[1], span.samples[2], span.out, span.count);
+        },
+        ci::CI_NO_MERGE_SAMPLE);
+}();
 
-px4 shSqrtRGB(px4 c) { return DGSqrtRGB(c); }
-
-CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromRGBToYIQ", (Sampler),
-    [](const px4* s, const ci::KernelArguments&) {
-        const px4 c = shSqrtRGB(DGUnpremultiply(s[0]));
-        return px4 { shLuma(c), 0.596f * c[0] - 0.2755f * c[1] - 0.321f * c[2],
-            0.212f * c[0] - 0.523f * c[1] + 0.311f * c[2], s[0][3] };
-    },
-    ci::CI_PRESERVES_OPACITY)
-
-CI_POINT_KERNEL("DGShadowHighlightFilter", "convertFromYIQToRGB", (Sampler),
-    [](const px4* s, const ci::KernelArguments&) {
-        const px4 p = s[0];
-        const float r = kl::max(1.00048f * p[0] + 0.955558f * p[1] + 0.619549f * p[2], 0.0f);
-        const float g = kl::max(0.999864f * p[0] - 0.271545f * p[1] - 0.646786f * p[2], 0.0f);
-        const float b = kl::max(0.999446f * p[0] - 1.10803f * p[1] + 1.70542f * p[2], 0.0f);
-        return kl::premultiply(px4 { r * r, g * g, b * b, p[3] });
-    },
-    ci::CI_PRESERVES_OPACITY)
-
-CI_POINT_KERNEL("DGShadowHighlightFilter", "luminize", (Sampler, Sampler, Sampler),
-    [](const px4* s, const ci::KernelArguments&) {
-        return px4 { shLuma(shSqrtRGB(DGUnpremultiply(s[0]))), shLuma(shSqrtRGB(DGUnpremultiply(s[1]))),
-            shLuma(shSqrtRGB(DGUnpremultiply(s[2]))), 1 };
-    },
-    ci::CI_NO_MERGE_SAMPLE)
-
-/// The blend of one pixel: p its tone (YIQ), lum its three blur levels, c
-/// and k the coefficients.
-[[gnu::always_inline]] inline px4 shBlend(const px4 p, const px4 lum, const px4 (&c)[8], const px4 k)
-{
-    // The three blur levels side by side in the lanes of one vector (the
-    // fourth lane idle): every step below is the kernel's own for one
-    // level, taken for all three at once; the sums add the levels in order.
-    using dgvec4::select;
-    auto clamp01 = [](px4 v) {
-        const px4 zero { 0, 0, 0, 0 }, one { 1, 1, 1, 1 };
-        v = select(v < zero, zero, v);
-        return select(v > one, one, v);
-    };
-    const px4 L { lum[0], lum[1], lum[2], 0 };
-    const px4 base[2] = { clamp01(L), clamp01(1 - (p[0] + L) * 0.5f) };
-    px4 e[2];
-    for (int j = 0; j < 2; ++j) {
-        const px4 att = dgFastExp2(base[j] * c[2][j]) * c[1][j] + c[5][j];
-        const px4 gg = clamp01(base[j] * c[6][j] + c[3][j]);
-        e[j] = att * (1 + gg * gg * (c[4][j] + c[7][j] * gg));
-    }
-    // Channel 0 of each level.
-    const px4 o0 = p[0] + (p[0] * k[0] - p[0]) * e[0];
-    const px4 h = 1.0f + (o0 - 1.0f) * k[1];
-    const px4 t = o0 + (h - o0) * e[1];
-    const px4 m = 0.5f + (t - 0.5f) * k[2];
-    const px4 r0 = m + (t - m) * (e[0] + e[1]);
-    // Channels 1 and 2: the step towards k0, then the colour correction mix.
-    px4 r[3] = { r0, {}, {} };
-    for (int i = 1; i < 3; ++i) {
-        const px4 oi = p[i] + (p[i] * k[0] - p[i]) * e[0];
-        r[i] = p[i] + (oi - p[i]) * k[3];
-    }
-    const px4 sum { (r[0][0] + r[0][1]) + r[0][2], (r[1][0] + r[1][1]) + r[1][2], (r[2][0] + r[2][1]) + r[2][2], 0 };
-    px4 out = sum * 0.33333333f;
-    out[3] = p[3];
-    return out;
-}
-
-// Two pixels per step: their independent chains (two exp2 each) overlap in
-// the processor's pipelines, where one pixel at a time waits on each step.
+// The blend over each span, as many pixels at a time as the vectors hold.
 [[maybe_unused]] const bool shBlendRegistered = [] {
     using enum ci::KernelParam;
     return ci::registerPointSpanRoutine("DGShadowHighlightFilter", "shadowHighlight3",
@@ -108,21 +59,7 @@ CI_POINT_KERNEL("DGShadowHighlightFilter", "luminize", (Sampler, Sampler, Sample
             px4 c[8] {};
             for (size_t i = 1; i <= 7; ++i)
                 c[i] = a.vector(i + 1);
-            const px4 k = a.vector(9);
-            const float* tone = span.samples[0];
-            const float* levels = span.samples[1];
-            auto load = [](const float* q) { return px4 { q[0], q[1], q[2], q[3] }; };
-            size_t i = 0;
-            for (; i + 2 <= span.count; i += 2) {
-                const px4 r0 = shBlend(load(tone + i * 4), load(levels + i * 4), c, k);
-                const px4 r1 = shBlend(load(tone + i * 4 + 4), load(levels + i * 4 + 4), c, k);
-                __builtin_memcpy(span.out + i * 4, &r0, sizeof(r0));
-                __builtin_memcpy(span.out + i * 4 + 4, &r1, sizeof(r1));
-            }
-            for (; i < span.count; ++i) {
-                const px4 r = shBlend(load(tone + i * 4), load(levels + i * 4), c, k);
-                __builtin_memcpy(span.out + i * 4, &r, sizeof(r));
-            }
+            DGShadowHighlightBlendSpan(span.samples[0], span.samples[1], span.out, span.count, c, a.vector(9));
         });
 }();
 

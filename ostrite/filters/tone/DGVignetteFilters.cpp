@@ -11,6 +11,7 @@
 #include "ostrite/filters/base/DGFilterRegistration.hpp"
 #include "ostrite/filters/base/DGKernelSlot.hpp"
 #include "ostrite/filters/base/DGPixel.hpp"
+#include "ostrite/filters/tone/DGToneSpans.hpp"
 
 #include <cmath>
 #include <vector>
@@ -25,45 +26,37 @@ constexpr const char* kVignetteKernelText
 using ci::px4;
 namespace kl = ci::kl;
 
-/// Scales the colour of every pixel of the tile by gain(x, y), keeping its opacity.
+/// Scales the colour of every pixel of the span by gain(x, y) at its centre,
+/// keeping its opacity. Point routines: the span's pixels stay in the
+/// evaluator's fused loop, with no plane of their own; the radial vignette's
+/// spans take many pixels a vector (DGToneSpans.hpp).
 template <class Gain>
-void vignetteScaleTile(const ci::TileOutput& out, const ci::TileSamplers& s, Gain gain)
+void vignetteScaleSpan(const ci::PointSpan& span, Gain gain)
 {
-    const size_t width = size_t(out.x1 - out.x0);
-    std::vector<float> scratch(width * 4);
-    for (int64_t y = out.y0; y < out.y1; ++y) {
-        const float* row = s.row(0, out.x0, y, width, scratch.data());
-        for (int64_t x = out.x0; x < out.x1; ++x) {
-            const float* p = row + size_t(x - out.x0) * 4;
-            const px4 u = DGUnpremultiply(px4 { p[0], p[1], p[2], p[3] });
-            const float g = gain(float(x) + 0.5f, float(y) + 0.5f);
-            // Built whole: lanes written one by one stall on memory.
-            out.at(x, y) = kl::premultiply(px4 { u[0] * g, u[1] * g, u[2] * g, u[3] });
-        }
+    const float* in = span.samples[0];
+    const float py = float(span.y) + 0.5f;
+    for (size_t i = 0; i < span.count; ++i) {
+        const float* p = in + i * 4;
+        const float g = gain(float(span.x + int64_t(i)) + 0.5f, py);
+        const px4 r = DGScaledColourPixel(px4 { p[0], p[1], p[2], p[3] }, g);
+        __builtin_memcpy(span.out + i * 4, &r, sizeof(r));
     }
 }
 
-void vignetteTile(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
+void vignetteSpan(const ci::PointSpan& span, const ci::KernelArguments& a)
 {
     const px4 half = a.vector(1), centre = a.vector(2);
     const float radius = a.number(3), intensity = a.number(4), type = a.number(5);
     const float d = std::sqrt(half[0] * half[0] + half[1] * half[1]);
     const float start = radius < 4 ? kl::clamp(d / (4 - radius), 0.0f, d) : 0.0f;
-    vignetteScaleTile(out, s, [&](float px, float py) {
-        const float dx = px - centre[0], dy = py - centre[1];
-        const float rho = std::sqrt(dx * dx + dy * dy);
-        const float t = d > start ? kl::clamp((rho - start) / (d - start), 0.0f, 1.0f) : 0.0f;
-        const float falloff = t * t * (3 - 2 * t);
-        const float gain = kl::max(0.0f, 1 - 0.5f * intensity * falloff);
-        return type != 0 ? std::pow(gain, 2.2f) : gain;
-    });
+    DGVignetteSpan(span.samples[0], span.out, span.count, span.x, span.y, { centre[0], centre[1], d, start, intensity, type });
 }
 
-void linearVignetteTile(const ci::TileOutput& out, const ci::TileSamplers& s, const ci::KernelArguments& a)
+void linearVignetteSpan(const ci::PointSpan& span, const ci::KernelArguments& a)
 {
     const px4 size = a.vector(1);
     const float offset = a.number(2), ky = a.number(3), kx = a.number(4);
-    vignetteScaleTile(out, s, [&](float px, float py) {
+    vignetteScaleSpan(span, [&](float px, float py) {
         const float level = offset + ky * py / size[1] + kx * px / size[0];
         return std::exp2(-kl::clamp(level, -16.0f, 16.0f));
     });
@@ -71,10 +64,13 @@ void linearVignetteTile(const ci::TileOutput& out, const ci::TileSamplers& s, co
 
 // The bodies write every pixel's own alpha: no opacity copy by the evaluator.
 #define DG_VIGNETTE_ROUTINES(library)                                                                                   \
-    CI_TILE_KERNEL(library, "vignette", (Sampler, Vec2, Vec2, Float, Float, Float), vignetteTile)     \
-    CI_TILE_KERNEL(library, "linearVignette", (Sampler, Vec2, Float, Float, Float), linearVignetteTile)
-DG_VIGNETTE_ROUTINES("DGVignetteFilter")
-DG_VIGNETTE_ROUTINES("DGLinearVignetteFilter")
+    [[maybe_unused]] const bool library##Registered = [] {                                                           \
+        using enum ci::KernelParam;                                                                                 \
+        return ci::registerPointSpanRoutine(#library, "vignette", { Sampler, Vec2, Vec2, Float, Float, Float }, vignetteSpan) \
+            && ci::registerPointSpanRoutine(#library, "linearVignette", { Sampler, Vec2, Float, Float, Float }, linearVignetteSpan); \
+    }();
+DG_VIGNETTE_ROUTINES(DGVignetteFilter)
+DG_VIGNETTE_ROUTINES(DGLinearVignetteFilter)
 #undef DG_VIGNETTE_ROUTINES
 
 constinit DGKernelSlot vignetteSlotStorage;

@@ -10,10 +10,14 @@ list(APPEND OSTRITE_FILTERS_SOURCES
     tone/DGLevelsFilter.cpp
     tone/DGRecoveryCurves.cpp
     tone/DGRecoveryFilter.cpp
+    tone/DGShadowHighlightBlend.cpp
     tone/DGShadowHighlightFilter.cpp
     tone/DGShadowHighlightSettings.cpp
+    tone/DGToneSpans.cpp
     tone/DGVibranceFilter.cpp
     tone/DGVignetteFilters.cpp)
+# Compiled once per Highway target: not in a unity batch.
+set_source_files_properties(tone/DGShadowHighlightBlend.cpp tone/DGToneSpans.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/BiasTest.cpp
     tests/BrightnessContrastTest.cpp
@@ -21,4 +25,5 @@ list(APPEND OSTRITE_FILTERS_TEST_SOURCES
     tests/LevelsTest.cpp
     tests/RecoveryTest.cpp
     tests/ShadowHighlightTest.cpp
+    tests/ToneSpansTest.cpp
     tests/VibranceDefinitionVignetteTest.cpp)
