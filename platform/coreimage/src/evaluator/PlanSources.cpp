@@ -188,6 +188,13 @@ thread_local std::vector<float> tShrinkSums; // a shrunk span's column sums
 
 void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
 {
+    // In pieces of a span's length, so that the column sums stay in the
+    // first-level cache between the rows that add to them.
+    if (count > kRunSpan) {
+        for (size_t done = 0; done < count; done += kRunSpan)
+            readShrunkSource(n, index, x + int64_t(done), y, std::min(kRunSpan, count - done), out + done * 4);
+        return;
+    }
     // Output pixel (x, y) is the mean of the source block [x·kx, (x + 1)·kx) ×
     // [y·ky, (y + 1)·ky) of working pixels (rows upward, as the plan's): its
     // rows summed column by column, then each run of kx columns, as the
@@ -200,16 +207,28 @@ void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64
     const int64_t w = int64_t(src.width), h = int64_t(src.height);
     const size_t columns = count * size_t(kx);
     std::vector<float>& sums = tShrinkSums;
-    sums.assign(columns * 4, 0.0f);
     const int64_t first = x * kx, last = first + int64_t(columns); // source columns [first, last)
     const int64_t bx0 = n.clampSource ? n.box.x0 : first, bx1 = n.clampSource ? n.box.x1 : last;
+    auto sourceRow = [&](int64_t j) {
+        const int64_t sy = y * ky + j;
+        return n.clampSource ? std::clamp(sy, n.box.y0, n.box.y1 - 1) : sy;
+    };
+    // Where every row covers every column (all on the source, after the
+    // clamp), the first row is written rather than added to zeros: the same
+    // sums but for the sign of a zero, which the mean's sum from +0 drops.
+    bool covered = n.clampSource ? bx0 >= 0 && bx0 < bx1 && bx1 <= w : first >= 0 && last <= w;
+    for (int64_t j = 0; j < ky && covered; ++j)
+        covered = sourceRow(j) >= 0 && sourceRow(j) < h;
+    if (covered)
+        sums.resize(columns * 4);
+    else
+        sums.assign(columns * 4, 0.0f);
     for (int64_t j = 0; j < ky; ++j) {
-        int64_t sy = y * ky + j;
-        if (n.clampSource)
-            sy = std::clamp(sy, n.box.y0, n.box.y1 - 1);
+        const int64_t sy = sourceRow(j);
         if (sy < 0 || sy >= h)
             continue;
         const size_t gy = size_t(h - 1 - sy);
+        const bool write = covered && j == 0;
         // Columns left and right of the clamp box repeat its edge pixels.
         auto edge = [&](int64_t column, int64_t c0, int64_t c1) {
             if (c0 >= c1 || column < 0 || column >= w)
@@ -218,8 +237,10 @@ void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64
                 float pixel[4];
                 n.tables->read(bytes, pixel, 1);
                 for (int64_t c = c0; c < c1; ++c)
-                    for (int k = 0; k < 4; ++k)
-                        sums[size_t(c - first) * 4 + size_t(k)] += pixel[k];
+                    for (int k = 0; k < 4; ++k) {
+                        float& s = sums[size_t(c - first) * 4 + size_t(k)];
+                        s = write ? pixel[k] : s + pixel[k];
+                    }
             });
         };
         edge(bx0, first, std::min(last, bx0));
@@ -227,10 +248,21 @@ void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64
         const int64_t a = std::max({ first, bx0, int64_t(0) }), e = std::min({ last, bx1, w });
         if (a < e)
             sourcePieces(n, index, gy, size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
-                n.tables->accumulate(bytes, sums.data() + (int64_t(c0) - first) * 4, c1 - c0);
+                float* to = sums.data() + (int64_t(c0) - first) * 4;
+                if (write)
+                    n.tables->read(bytes, to, c1 - c0);
+                else
+                    n.tables->accumulate(bytes, to, c1 - c0);
             });
     }
     const float norm = 1.0f / float(kx * ky);
+    if (kx == 2) {
+        for (size_t i = 0; i < count; ++i) {
+            const float* q = sums.data() + i * 8;
+            storePx(out + i * 4, ((px4 {} + loadPx(q)) + loadPx(q + 4)) * norm);
+        }
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         px4 s {};
         const float* q = sums.data() + i * size_t(kx) * 4;

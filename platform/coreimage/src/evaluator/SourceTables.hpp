@@ -13,6 +13,7 @@
 // Threads: any thread; the cache takes one leaf mutex, never held while a
 // table is built.
 
+#include "ci/Types.hpp"
 #include "cg/ColorTransform.hpp"
 #include "pixfmt/PixelFormat.hpp"
 
@@ -67,6 +68,12 @@ public:
 private:
     /// The exact road for pixels with a partial alpha.
     void readExact(const uint8_t* pixel, float* out, size_t count) const noexcept;
+    /// Calls `emit(j, pixel)` for pixels j = 0 .. count - 1 in order, read
+    /// through the tables (partial alpha: the exact road).
+    /// (`decode(p)` gives a pixel's codes and whether its alpha is partial.)
+    template<class Decode, class Emit>
+    void tableRuns(const uint8_t* pixel, size_t count, const Decode& decode, Emit&& emit) const noexcept;
+    template<class Emit> void dispatchRuns(const uint8_t* pixel, size_t count, Emit&& emit) const noexcept;
 
     SourceChannels channels_;
     pixfmt::RowConverter converter_;
