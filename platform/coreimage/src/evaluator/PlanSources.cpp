@@ -6,6 +6,7 @@
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+#include "platform/coreimage/src/evaluator/ShrinkCodes.hpp"
 #include "platform/coreimage/src/evaluator/SourceTables.hpp"
 
 #include "cg/AccessSession.hpp"
@@ -188,13 +189,108 @@ thread_local std::vector<float> tShrinkSums; // a shrunk span's column sums
 
 void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
 {
-    // In pieces of a span's length, so that the column sums stay in the
+    // In pieces of a span's length, so that the sums stay in the
     // first-level cache between the rows that add to them.
-    if (count > kRunSpan) {
-        for (size_t done = 0; done < count; done += kRunSpan)
-            readShrunkSource(n, index, x + int64_t(done), y, std::min(kRunSpan, count - done), out + done * 4);
-        return;
+    const bool means = n.shrinkX == 2 && n.shrinkY == 2 && n.tables->convertsMeans();
+    for (size_t done = 0; done < count; done += kRunSpan) {
+        const size_t part = std::min(kRunSpan, count - done);
+        const int64_t at = x + int64_t(done);
+        if (!means || !readShrunkMeans(n, index, at, y, part, out + done * 4))
+            readShrunkExact(n, index, at, y, part, out + done * 4);
     }
+}
+
+bool Plan::Impl::readShrunkMeans(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
+{
+    // Blocks on source pixels (within the clamp box) whose codes differ
+    // little: their code sums, converted at the mean code; the others take
+    // the exact road. The buffers are on this stack: a provider called from
+    // `sourcePieces` may render on this thread.
+    const Node& src = *n.node;
+    const int64_t w = int64_t(src.width), h = int64_t(src.height);
+    if (n.clampSource && (n.box.empty() || n.box.x0 < 0 || n.box.y0 < 0 || n.box.x1 > w || n.box.y1 > h))
+        return false;
+    int64_t rows[2];
+    for (int64_t j = 0; j < 2; ++j) {
+        const int64_t sy = y * 2 + j;
+        rows[j] = n.clampSource ? std::clamp(sy, n.box.y0, n.box.y1 - 1) : sy;
+        if (rows[j] < 0 || rows[j] >= h)
+            return false;
+    }
+    const int64_t first = x * 2;
+    const int64_t a = std::max(first, n.clampSource ? n.box.x0 : 0);
+    const int64_t e = std::min(first + int64_t(count) * 2, n.clampSource ? n.box.x1 : w);
+    if (a >= e)
+        return false;
+    // The pieces of the two rows (source tiles split both at the same columns).
+    struct Piece {
+        const uint8_t* top;
+        const uint8_t* bottom;
+        size_t c0, c1;
+    };
+    constexpr size_t kMaxPieces = kRunSpan * 2; // a piece has a column at least
+    Piece pieces[kMaxPieces];
+    size_t found = 0, matched = 0;
+    bool fits = true;
+    sourcePieces(n, index, size_t(h - 1 - rows[0]), size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
+        if (found == kMaxPieces)
+            fits = false;
+        else
+            pieces[found++] = { bytes, nullptr, c0, c1 };
+    });
+    sourcePieces(n, index, size_t(h - 1 - rows[1]), size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
+        if (matched < found && pieces[matched].c0 == c0 && pieces[matched].c1 == c1)
+            pieces[matched++].bottom = bytes;
+        else
+            fits = false;
+    });
+    if (!fits || matched != found)
+        return false;
+    const SourceChannels& channels = n.tables->channels();
+    uint8_t limit[4] = { 255, 255, 255, 255 }; // bytes not stored: any value
+    for (int ch = 0; ch < 3; ++ch)
+        limit[channels.offset[ch]] = SourceTables::kMeanSpread;
+    uint16_t sums[kRunSpan * 4];
+    uint8_t smooth[kRunSpan] = {};
+    for (size_t k = 0; k < found; ++k) {
+        const Piece& p = pieces[k];
+        // Blocks i whose columns [first + 2i, first + 2i + 2) lie in the piece.
+        const int64_t i0 = (int64_t(p.c0) - first + 1) / 2, i1 = (int64_t(p.c1) - first) / 2;
+        if (i1 > i0) {
+            const size_t skip = size_t(first + 2 * i0 - int64_t(p.c0)) * 4;
+            sumBlocks2x2(p.top + skip, p.bottom + skip, size_t(i1 - i0), limit, channels.offset[3], sums + i0 * 4, smooth + i0);
+        }
+        // A block split with the next piece (source tiles of odd width): its
+        // pixels gathered, so the result does not depend on the tiling.
+        if ((int64_t(p.c1) - first) % 2 == 1 && k + 1 < found) {
+            const Piece& next = pieces[k + 1];
+            uint8_t top[8], bottom[8];
+            std::memcpy(top, p.top + (p.c1 - 1 - p.c0) * 4, 4);
+            std::memcpy(top + 4, next.top, 4);
+            std::memcpy(bottom, p.bottom + (p.c1 - 1 - p.c0) * 4, 4);
+            std::memcpy(bottom + 4, next.bottom, 4);
+            sumBlocks2x2(top, bottom, 1, limit, channels.offset[3], sums + i1 * 4, smooth + i1);
+        }
+    }
+    n.tables->readMeans(sums, smooth, count, out);
+    for (size_t i = 0; i < count;) {
+        uint64_t eight = 0;
+        if (i + 8 <= count && (std::memcpy(&eight, smooth + i, 8), eight == 0x0101010101010101ull)) {
+            i += 8; // eight smooth blocks
+            continue;
+        }
+        size_t k = i;
+        while (k < count && !smooth[k])
+            ++k;
+        if (k > i)
+            readShrunkExact(n, index, x + int64_t(i), y, k - i, out + i * 4);
+        i = k + 1;
+    }
+    return true;
+}
+
+void Plan::Impl::readShrunkExact(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
+{
     // Output pixel (x, y) is the mean of the source block [x·kx, (x + 1)·kx) ×
     // [y·ky, (y + 1)·ky) of working pixels (rows upward, as the plan's): its
     // rows summed column by column, then each run of kx columns, as the

@@ -176,7 +176,46 @@ bool SourceTables::build()
         if (std::memcmp(exact.data(), fused.data(), n * 4 * sizeof(float)) != 0)
             return false;
     }
+    if (channels_.bytes == 1 && channels_.stride == 4)
+        buildMeans();
     return true;
+}
+
+void SourceTables::buildMeans()
+{
+    // Entry s of a channel: the converted pixel of that channel alone at the
+    // mean code s / 4, as a float pixel of the source's space.
+    constexpr uint32_t kBlock = 4;
+    const uint32_t sums = kBlock * 255 + 1;
+    means_.assign(size_t(sums) * 3 * 4, 0.0f);
+    std::vector<float> pixels(size_t(sums) * 4);
+    for (int ch = 0; ch < 3; ++ch) {
+        std::fill(pixels.begin(), pixels.end(), 0.0f);
+        for (uint32_t v = 0; v < sums; ++v) {
+            pixels[size_t(v) * 4 + size_t(ch)] = float(v) / float(sums - 1);
+            pixels[size_t(v) * 4 + 3] = 1.0f;
+        }
+        float* e = means_.data() + size_t(ch) * sums * 4;
+        transform_->convert(pixels.data(), e, sums);
+        for (uint32_t v = 0; v < sums; ++v)
+            e[size_t(v) * 4 + 3] = ch == 0 ? 1.0f : 0.0f; // opaque: the three alphas sum to 1
+    }
+}
+
+void SourceTables::readMeans(const uint16_t* sums, const uint8_t* smooth, size_t count, float* out) const noexcept
+{
+    const size_t entries = 4 * 255 + 1;
+    const float* tr = means_.data();
+    const float* tg = tr + entries * 4;
+    const float* tb = tg + entries * 4;
+    const size_t oR = size_t(channels_.offset[0]), oG = size_t(channels_.offset[1]), oB = size_t(channels_.offset[2]);
+    for (size_t i = 0; i < count; ++i) {
+        if (!smooth[i])
+            continue;
+        const uint16_t* q = sums + i * 4;
+        const px4 v = (loadEntry(tr + size_t(q[oR]) * 4) + loadEntry(tg + size_t(q[oG]) * 4)) + loadEntry(tb + size_t(q[oB]) * 4);
+        std::memcpy(out + i * 4, &v, sizeof v);
+    }
 }
 
 void SourceTables::readExact(const uint8_t* pixel, float* out, size_t count) const noexcept
