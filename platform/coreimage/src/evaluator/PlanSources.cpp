@@ -273,6 +273,21 @@ bool Plan::Impl::readShrunkMeans(const PlanNode& n, int index, int64_t x, int64_
         }
     }
     n.tables->readMeans(sums, smooth, count, out);
+    // The other blocks on the pieces: their pixels gathered from the pieces
+    // (no second fetch of the source) and summed as the exact road sums them
+    // (the first row written, the second added, then the two columns from
+    // +0: the same bits). Blocks off the pieces (beside the source or the
+    // clamp box) go the exact road itself.
+    const int64_t on0 = (a - first + 1) / 2, on1 = (e - first) / 2; // blocks on the pieces
+    auto gather = [&](bool bottom, int64_t c0, int64_t c1, uint8_t* to) {
+        for (size_t k = 0; k < found && c0 < c1; ++k) {
+            const Piece& p = pieces[k];
+            const int64_t lo = std::max(c0, int64_t(p.c0)), hi = std::min(c1, int64_t(p.c1));
+            if (lo < hi) {
+                std::memcpy(to + (lo - c0) * 4, (bottom ? p.bottom : p.top) + (lo - int64_t(p.c0)) * 4, size_t(hi - lo) * 4);
+            }
+        }
+    };
     for (size_t i = 0; i < count;) {
         uint64_t eight = 0;
         if (i + 8 <= count && (std::memcpy(&eight, smooth + i, 8), eight == 0x0101010101010101ull)) {
@@ -282,8 +297,24 @@ bool Plan::Impl::readShrunkMeans(const PlanNode& n, int index, int64_t x, int64_
         size_t k = i;
         while (k < count && !smooth[k])
             ++k;
-        if (k > i)
-            readShrunkExact(n, index, x + int64_t(i), y, k - i, out + i * 4);
+        // Runs off the pieces, and the rest on them.
+        const size_t lo = std::clamp<size_t>(i, size_t(on0), size_t(std::max(on0, on1)));
+        const size_t hi = std::clamp<size_t>(k, lo, size_t(std::max(on0, on1)));
+        if (lo > i)
+            readShrunkExact(n, index, x + int64_t(i), y, lo - i, out + i * 4);
+        if (hi > lo) {
+            uint8_t top[kRunSpan * 8], bottom[kRunSpan * 8];
+            float pixels[kRunSpan * 8];
+            const size_t run = hi - lo;
+            gather(false, first + int64_t(lo) * 2, first + int64_t(hi) * 2, top);
+            gather(true, first + int64_t(lo) * 2, first + int64_t(hi) * 2, bottom);
+            n.tables->read(top, pixels, run * 2);
+            n.tables->accumulate(bottom, pixels, run * 2);
+            for (size_t b = 0; b < run; ++b)
+                storePx(out + (lo + b) * 4, ((px4 {} + loadPx(pixels + b * 8)) + loadPx(pixels + b * 8 + 4)) * 0.25f);
+        }
+        if (k > hi)
+            readShrunkExact(n, index, x + int64_t(hi), y, k - hi, out + hi * 4);
         i = k + 1;
     }
     return true;
