@@ -32,6 +32,11 @@ void removeFolder()
 std::string benchFolder()
 {
     static const std::string* folder = [] {
+        // BENCH_PIPELINE_KEEP names a folder that keeps the outputs (to compare two builds' files).
+        if (const char* keep = std::getenv("BENCH_PIPELINE_KEEP"); keep && *keep) {
+            std::filesystem::create_directories(keep);
+            return static_cast<const std::string*>(new std::string(keep));
+        }
         const std::filesystem::path root
             = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
         auto dir = root / ("pipeline-bench-" + std::to_string(::getpid()));

@@ -244,12 +244,17 @@ void XTCachePage::waitForFillStatus(const std::function<bool()>& ended, std::chr
 
 void XTCachePage::setIsReady(bool ready)
 {
-    if (ready) {
-        setStatusFlag(kXTCachePageDataReady, true);
-        setStatusFlag(kXTCachePageDataRequested, false);
-    } else {
+    if (!ready) {
         setStatusFlag(kXTCachePageDataReady, false);
+        return;
     }
+    // Ready and no longer requested in one step: a page seen ready is never
+    // seen still requested (a purge passes requested pages over as in use).
+    uint32_t word = status_.load(std::memory_order_relaxed);
+    while (!status_.compare_exchange_weak(word, (word | kXTCachePageDataReady) & ~kXTCachePageDataRequested,
+        std::memory_order_seq_cst, std::memory_order_relaxed)) {
+    }
+    announceFillStatus();
 }
 
 void XTCachePage::setIsRemoved(bool on)

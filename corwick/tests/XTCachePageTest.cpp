@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using cachetest::CountingMemory;
 using cachetest::FakeStore;
@@ -66,6 +68,35 @@ TEST(XTCachePage, ReadyClearsRequestedAndCustomFlagsShareTheWord)
     EXPECT_EQ(p->status() >> 16, 3u);
     EXPECT_TRUE(p->isCustomFlagSet(2));
     EXPECT_FALSE(p->isCustomFlagSet(4));
+}
+
+// Showing a requested page ready clears the request in the same step: no
+// thread ever sees the page both ready and requested (a purge that read it
+// so would pass over a page its asker has already let go of).
+TEST(XTCachePage, ReadyAndRequestedAreNeverSeenTogether)
+{
+    auto p = TestPage::create("a");
+    std::atomic<bool> watching { false }, done { false };
+    std::atomic<uint64_t> both { 0 };
+    std::thread watcher([&] {
+        watching.store(true);
+        while (!done.load()) {
+            const uint32_t word = p->status();
+            if ((word & kXTCachePageDataReady) && (word & kXTCachePageDataRequested))
+                both.fetch_add(1);
+        }
+    });
+    while (!watching.load())
+        std::this_thread::yield();
+    for (int i = 0; i < 200000; ++i) {
+        p->setIsRequested(true);
+        p->setIsReady(true);
+        p->setIsReady(false);
+    }
+    done.store(true);
+    watcher.join();
+    EXPECT_EQ(both.load(), 0u);
+    EXPECT_FALSE(p->isRequested());
 }
 
 TEST(XTCachePage, ModifiedListsThePageWithItsStore)

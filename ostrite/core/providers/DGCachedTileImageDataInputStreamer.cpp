@@ -44,16 +44,15 @@ bool DGCachedTileImageDataInputStreamer::initWithTileRequests(
     slotsForEveryTile_ = std::max(imageSize.width, imageSize.height) <= DGReadAllAtOnceMaxSize.load();
     tiles_.resize(slotsForEveryTile_ ? tileCount_ : tilesWide_);
 
-    // A small image fetches every tile now, so that reads never wait in the
-    // middle of a row; a large one only its first tile row.
+    // A small image asks for its first two tile rows now without waiting,
+    // and for the next row each time it reaches one, so that the factory
+    // renders a row while the one before is read; it waits for each tile
+    // row before it reads from it (reads never wait in the middle of a row).
+    // A large one fetches only its first tile row.
     tileRowStartIndex_ = 0;
+    if (slotsForEveryTile_)
+        askForTileRow(0);
     prepareTileRow();
-    if (slotsForEveryTile_) {
-        for (tileRowStartIndex_ = tilesWide_; tileRowStartIndex_ < tileCount_; tileRowStartIndex_ += tilesWide_)
-            prepareTileRow();
-        tileRowStartIndex_ = 0;
-        prepareTileRow(); // measures the first row again (its pages are kept)
-    }
     return true;
 }
 
@@ -65,6 +64,13 @@ DGCachedTileImageDataInputStreamer::~DGCachedTileImageDataInputStreamer()
 
 void DGCachedTileImageDataInputStreamer::closeStream()
 {
+    // Fills asked for ahead and still under way (a read that stopped early)
+    // end before the streamer lets go: nothing it started outlives it.
+    if (slotsForEveryTile_ && tileRequests_ && cache_)
+        for (uint64_t index = 0; index < tiles_.size() && index < tileCount_; ++index)
+            if (XTCachePage* page = tiles_[index].pageRef ? tiles_[index].pageRef->page() : nullptr;
+                page && page->isRequested() && !page->isReady())
+                requestTile(tiles_[index], index, true);
     tiles_.clear();
     tiles_.shrink_to_fit();
     tileRequests_ = nullptr;
@@ -103,17 +109,14 @@ void DGCachedTileImageDataInputStreamer::prepareTileRow()
     const uint64_t fallbackPixelBytes = dgcached::pixelBytes(destInfo_.format);
     uint64_t dataLength = 0;
     tileRowHeight_ = DGIntersectionRect(tileRequests_->tileAreaForIndex(uint32_t(tileRowStartIndex_)), imageRect).size.height;
+    if (slotsForEveryTile_)
+        askForTileRow(tileRowStartIndex_ + tilesWide_); // the next row renders while this one is read
     for (uint64_t i = 0; i < tilesWide_; ++i) {
         Slot& slot = slots[i];
         const uint64_t index = tileRowStartIndex_ + i;
-        if (!slot.pageRef && index < tileCount_) {
-            if (auto entry = tileRequests_->tileEntryAtIndex(uint32_t(index))) {
-                if (auto request = entry->request()) {
-                    dgcached::SynchronousScope synchronous(*request);
-                    slot.pageRef = cache_->newObjectForRequest(request.get());
-                }
-            }
-        }
+        DGImageCachePage* held = dgcached::imagePage(slot.pageRef.get());
+        if ((!held || !held->isReady()) && index < tileCount_)
+            requestTile(slot, index, true); // waits for a fill asked for earlier
         DGImageCachePage* page = dgcached::imagePage(slot.pageRef.get());
         slot.memory = page && page->isReady() ? page->backing() : nullptr;
         if (slot.memory) {
@@ -134,6 +137,29 @@ void DGCachedTileImageDataInputStreamer::prepareTileRow()
         dataLength += slot.rowLength;
     }
     rowDataLength_ = std::min<uint64_t>(dataLength, destInfo_.rowBytes);
+}
+
+void DGCachedTileImageDataInputStreamer::askForTileRow(uint64_t firstIndex)
+{
+    for (uint64_t index = firstIndex; index < firstIndex + tilesWide_ && index < tileCount_ && index < tiles_.size();
+         ++index)
+        if (!tiles_[index].pageRef)
+            requestTile(tiles_[index], index, false);
+}
+
+void DGCachedTileImageDataInputStreamer::requestTile(Slot& slot, uint64_t index, bool wait)
+{
+    auto entry = tileRequests_->tileEntryAtIndex(uint32_t(index));
+    auto request = entry ? entry->request() : nullptr;
+    if (!request)
+        return;
+    if (!wait) {
+        // The cache's factory fills it on its own thread (or here when it has none).
+        slot.pageRef = cache_->newObjectForRequest(request.get());
+        return;
+    }
+    dgcached::SynchronousScope synchronous(*request);
+    slot.pageRef = cache_->newObjectForRequest(request.get());
 }
 
 void DGCachedTileImageDataInputStreamer::finishedWithTileRow()

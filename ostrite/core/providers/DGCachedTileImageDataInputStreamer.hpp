@@ -8,8 +8,10 @@
 // DGImageData record; data that would pass the row bytes is not delivered.
 // The stream holds `size.height` rows of `rowBytes` bytes.
 // Memory: an image whose longer side is at most DGReadAllAtOnceMaxSize keeps
-// a slot for every tile and fetches every tile page at creation, so reads
-// never wait in the middle of a row; a larger image keeps one tile row of
+// a slot for every tile; it asks for each tile row one row ahead without
+// waiting (the factory renders the next row while this one is read) and waits
+// for a tile row before reading it, so reads never wait in the middle of a
+// row; a larger image keeps one tile row of
 // pages at a time, fetched when the row is reached and released as soon as
 // its last pixel row has been delivered.
 // Ownership: the streamer keeps the tile grid, the cache and the page
@@ -17,8 +19,8 @@
 // buffer answered by streamData belongs to the streamer until its next
 // streamData call or its release.
 // Threads: confined to one reader at a time; lock() and unlock() do nothing.
-// Page memory is touched only under its focus; the blocking page fetches run
-// on the reader's thread.
+// Page memory is touched only under its focus; the blocking page fetches
+// (and the waits for fills asked for at creation) run on the reader's thread.
 
 #include "ostrite/core/formats/DGImageData.hpp"
 #include "ostrite/core/pages/DGImageDataProvider.hpp"
@@ -45,9 +47,9 @@ class DGCachedTileImageDataInputStreamer final : public DGImageDataInputStreamer
 public:
     /// initWithTileRequests:cache:imageData: keeps the grid and the cache and
     /// a copy of the record (buffer cleared), then fetches the pages of the
-    /// first tile row, or of every tile for an image no larger than
-    /// DGReadAllAtOnceMaxSize. Null without a record, grid or cache, for an
-    /// empty grid or a record without rows.
+    /// first tile row (for an image no larger than DGReadAllAtOnceMaxSize
+    /// asking for the second without waiting). Null without a record, grid
+    /// or cache, for an empty grid or a record without rows.
     static fnd::Ref<DGCachedTileImageDataInputStreamer> createWithTileRequests(
         const fnd::Ref<DGTileArray>& tiles, const fnd::Ref<XTCache>& cache, const DGImageData* imageData);
 
@@ -56,7 +58,8 @@ public:
 
     // XTStream.
     bool openStream() override { return true; }
-    /// Drops the grid, the cache and every page; a second close does nothing.
+    /// Waits for the fills it asked for ahead that are still under way, then
+    /// drops the grid, the cache and every page; a second close does nothing.
     void closeStream() override;
     fnd::Ref<fnd::Error> getStreamError() override { return nullptr; }
     void lock() override { }
@@ -111,6 +114,12 @@ private:
 
     /// Fetches (when needed) and measures the slots of the current tile row.
     void prepareTileRow();
+    /// Asks, without waiting, for the tiles of the tile row that starts at
+    /// `firstIndex` that have no page yet (every-tile slots only).
+    void askForTileRow(uint64_t firstIndex);
+    /// Asks the cache for tile `index` into `slot`: waiting for its page to
+    /// be filled, or (not `wait`) leaving the fill to the cache's factory.
+    void requestTile(Slot& slot, uint64_t index, bool wait);
     /// Releases the pages of the current tile row's slots.
     void finishedWithTileRow();
     /// The first slot of the current tile row.

@@ -137,6 +137,7 @@ bool DGImageIORequest::initCopyOfRequest(const DGImageRequest& source)
         return true;
     file_ = other->file_ ? XTFile::fileWithFile(other->file_.get()) : nullptr;
     methodVersion_ = other->methodVersion_;
+    completenessChecked_ = other->completenessChecked_;
     imageProperties_ = dgIORequestMutableCopy(other->imageProperties_.get());
     if (other->fileColorSpace_)
         fileColorSpace_ = fnd::dynamicRefCast<DGColorSpace>(other->fileColorSpace_->copy());
@@ -190,9 +191,14 @@ cg::Image* DGImageIORequest::CGImage()
         return nullptr;
     }
     // A file cut short still decodes (the missing rows filled by the decoder); say so once.
-    if (source->status() == iio::kCGImageStatusIncomplete)
-        fnd::log("DGImageIORequest: %s is incomplete (the file ends before its image data); the missing rows are filled",
-            file_ ? file_->path() : fnd::String("an image source"));
+    // The check walks the whole stream: done once per request (and its copies),
+    // not again when the source is opened again for the read.
+    if (!completenessChecked_) {
+        completenessChecked_ = true;
+        if (source->status() == iio::kCGImageStatusIncomplete)
+            fnd::log("DGImageIORequest: %s is incomplete (the file ends before its image data); the missing rows are filled",
+                file_ ? file_->path() : fnd::String("an image source"));
+    }
     // A JPEG decoded with a pad byte (0xFF) reads it as opaque alpha.
     cgImage_ = DGEnableRGB8AlphaChannel(std::move(image), source, false);
     return cgImage_.get();
@@ -307,7 +313,7 @@ fnd::Ref<fnd::Dictionary> DGImageIORequest::newImageOptions()
         options->setObject(fnd::Value(150), dgIORequestKey(iio::kCGImageSourceRasterizationDPI));
         break;
     case kDGImageSourceTypeRGB32:
-        options->setObject(fnd::Value(true), dgIORequestKey(iio::kCGImageSourceShouldPreferRGB32));
+        addRGB32Options(*options);
         break;
     case kDGImageSourceTypeRAW:
         if (extendRAW_) {
@@ -324,13 +330,20 @@ fnd::Ref<fnd::Dictionary> DGImageIORequest::newImageOptions()
     default: {
         const int format = this->format();
         if (format > kDGFormatNil && format < kDGFormatCount && DGComponentCountsPtr[format] == 4)
-            options->setObject(
-                fnd::Value(true), dgIORequestKey(iio::kCGImageSourceShouldPreferRGB32));
+            addRGB32Options(*options);
         break;
     }
     }
     addRequestOptions(*options);
     return options;
+}
+
+void DGImageIORequest::addRGB32Options(fnd::Dictionary& options) const
+{
+    options.setObject(fnd::Value(true), dgIORequestKey(iio::kCGImageSourceShouldPreferRGB32));
+    // An ARGB8 page takes the decoder's rows as they come when the padding byte leads.
+    if (format() == kDGFormatARGB8)
+        options.setObject(fnd::Value(true), dgIORequestKey(iio::kCGImageSourceShouldPreferRGB32SkipFirst));
 }
 
 void DGImageIORequest::addRequestOptions(fnd::Dictionary& options)
@@ -449,7 +462,8 @@ fnd::Ref<DGColorSpace> DGImageIORequest::colorSpaceForFile(const XTFile* file, i
 
 int DGImageIORequest::formatForFile(const XTFile* file)
 {
-    fnd::Ref<DGFileKey> key = DGFileKey::createWithFile(file, kDGFormatARGB8, 0, nullptr);
+    // A four-component key asks for 32-bit pixels in the decoder's own order (padding last).
+    fnd::Ref<DGFileKey> key = DGFileKey::createWithFile(file, kDGFormatRGBA8, 0, nullptr);
     fnd::Ref<DGImageIORequest> request = key ? createWithKey(key, file) : nullptr;
     if (!request)
         return kDGFormatNil;

@@ -165,7 +165,7 @@ class DGImageIORequest : public DGImageRequest, public DGRAWProxyProtocol {
         uint64_t smallestEdge, uint64_t largestEdge, DGSize_st* outSize, const DGSize_st& fileSize);
     /// A new colour space for the file's decoded image; nil when it cannot be decoded.
     static fnd::Ref<DGColorSpace> colorSpaceForFile(const XTFile* file, int format);
-    /// The engine format of the file's decoded image (read as ARGB8); kDGFormatNil when it cannot
+    /// The engine format of the file's decoded image (read as RGBA8); kDGFormatNil when it cannot
     /// be decoded.
     static int formatForFile(const XTFile* file);
     /// { ShouldCache: false }, made once and shared (borrowed, immutable).
@@ -191,6 +191,9 @@ protected:
     fnd::String imageRequestDescriptionWithPrefix(const fnd::String& prefix) const;
 
 private:
+    /// The 32-bit preference, with the padding byte first for an ARGB8 page.
+    void addRGB32Options(fnd::Dictionary& options) const;
+
     fnd::Ref<XTFile> file_;
     std::optional<fnd::String> methodVersion_;
     fnd::Ref<iio::ImageSource> imageSource_;
@@ -205,6 +208,7 @@ private:
     uint32_t subSampleFactor_ = 0;
     bool extendRAW_ = true;
     bool imageSourceOptionsExtendRaw_ = true;
+    bool completenessChecked_ = false; // the stream's completeness was read (and an incomplete one logged)
     fnd::Ref<fnd::Dictionary> rawReconstructionOptions_;
 };
 

@@ -161,6 +161,14 @@ TEST_F(IORequestFiles, FactorFromTheKeyAndKeyFromTheDecode)
     EXPECT_EQ(image->width(), 150u);
     EXPECT_EQ(ioRequestOption(request->imageSourceOptions(), iio::kCGImageSourceSubsampleFactor).integerValue(), 4);
     EXPECT_TRUE(ioRequestOption(request->imageSourceOptions(), iio::kCGImageSourceShouldPreferRGB32).boolValue());
+    // An ARGB8 page decodes with the padding byte first, in its own layout.
+    EXPECT_TRUE(ioRequestOption(request->imageSourceOptions(), iio::kCGImageSourceShouldPreferRGB32SkipFirst).boolValue());
+    EXPECT_EQ(image->alphaInfo(), 2u); // premultiplied first: the pad byte read as opaque alpha
+    auto rgba = DGImageIORequest::createWithKey(key(exact.get(), { 150, 100 }, kDGFormatRGBA8), exact.get());
+    ASSERT_TRUE(rgba);
+    EXPECT_FALSE(ioRequestOption(rgba->imageSourceOptions(), iio::kCGImageSourceShouldPreferRGB32SkipFirst));
+    ASSERT_TRUE(rgba->CGImage());
+    EXPECT_EQ(rgba->CGImage()->alphaInfo(), 1u);
     EXPECT_FALSE(ioRequestOption(request->imageSourceOptions(), iio::kCGImageSourceShouldCache).boolValue());
     EXPECT_FALSE(request->hasError());
 
@@ -190,7 +198,7 @@ TEST_F(IORequestFiles, FactorFromTheKeyAndKeyFromTheDecode)
 TEST_F(IORequestFiles, JPEGPadByteBecomesAlphaTIFFUnchanged)
 {
     auto jpeg = write("pad.jpg", 40, 30, iio::kUTTypeJPEG);
-    auto request = DGImageIORequest::createWithKey(key(jpeg.get(), { 40, 30 }), jpeg.get());
+    auto request = DGImageIORequest::createWithKey(key(jpeg.get(), { 40, 30 }, kDGFormatRGBA8), jpeg.get());
     ASSERT_TRUE(request);
     EXPECT_EQ(request->imageSourceType(), kDGImageSourceTypeJPEG);
     cg::Image* image = request->CGImage();
@@ -213,6 +221,20 @@ TEST_F(IORequestFiles, JPEGPadByteBecomesAlphaTIFFUnchanged)
     uint8_t first[4];
     EXPECT_EQ(session->getBytes(first, 4), 4u);
     EXPECT_EQ(std::memcmp(first, got.data(), 4), 0);
+
+    // An ARGB8 key: the pad byte first, as opaque alpha ahead of the same colour bytes.
+    auto argb = DGImageIORequest::createWithKey(key(jpeg.get(), { 40, 30 }), jpeg.get());
+    ASSERT_TRUE(argb);
+    cg::Image* leading = argb->CGImage();
+    ASSERT_TRUE(leading);
+    EXPECT_EQ(leading->alphaInfo(), 2u); // premultiplied first
+    std::vector<uint8_t> lead(leading->bytesPerRow() * 30);
+    ASSERT_EQ(DGCopyCGImageToBuffer(leading, lead.data(), leading->bytesPerRow()), lead.size());
+    ASSERT_EQ(lead.size(), got.size());
+    for (size_t i = 0; i < got.size(); i += 4) {
+        ASSERT_EQ(lead[i], 0xFF) << i;
+        ASSERT_EQ(std::memcmp(&lead[i + 1], &got[i], 3), 0) << i;
+    }
 
     auto tiff = write("pad.tif", 40, 30, iio::kUTTypeTIFF);
     auto tiffRequest = DGImageIORequest::createWithKey(key(tiff.get(), { 40, 30 }), tiff.get());

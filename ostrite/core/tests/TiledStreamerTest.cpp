@@ -71,17 +71,18 @@ std::vector<uint8_t> readAll(
 
 } // namespace
 
-// Up to a longer side of DGReadAllAtOnceMaxSize every tile is fetched when
-// the streamer is made; one pixel more and only the first tile row is, the
-// others following as the stream reaches them, each row's pages let go once
-// its last pixel row has been delivered.
+// Up to a longer side of DGReadAllAtOnceMaxSize every tile is asked for when
+// the streamer is made (the first tile row filled before it answers, the
+// others filled by the factory's thread meanwhile); one pixel more and only
+// the first tile row is, the others following as the stream reaches them,
+// each row's pages let go once its last pixel row has been delivered.
 TEST(DGCachedTileImageDataInputStreamer, HoldsEveryTileUpToTheReadAllAtOnceSize)
 {
     ASSERT_EQ(DGReadAllAtOnceMaxSize.load(), 8000u);
     struct Case {
         uint64_t width;
         uint64_t tile;
-        int fetchedAtCreation;
+        int askedAtCreation;
     } cases[] = { { 8000, 4000, 4 }, { 8001, 4001, 2 } };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.width);
@@ -89,10 +90,12 @@ TEST(DGCachedTileImageDataInputStreamer, HoldsEveryTileUpToTheReadAllAtOnceSize)
         f.request->setPreferredTileSize(DGMakeSize(k.tile, 8));
         auto streamer = f.newStreamer();
         ASSERT_TRUE(streamer);
-        EXPECT_EQ(f.cache.factory->filled.load(), k.fetchedAtCreation);
+        const int filledAtCreation = f.cache.factory->filled.load();
+        EXPECT_GE(filledAtCreation, 2) << "the first tile row is filled";
+        EXPECT_LE(filledAtCreation, k.askedAtCreation);
         {
             auto secondRow = f.cache.lookUp(tileRequest(*f.request, 2).get());
-            EXPECT_EQ(bool(secondRow), k.fetchedAtCreation == 4);
+            EXPECT_EQ(bool(secondRow), k.askedAtCreation == 4);
             if (secondRow) {
                 EXPECT_EQ(secondRow->page()->pinCount(), 2) << "held by the streamer";
             }
@@ -128,7 +131,7 @@ TEST(DGCachedTileImageDataInputStreamer, StreamIsEveryRowWithZeroedPaddingInAnyB
     ASSERT_TRUE(streamer);
     EXPECT_EQ(streamer->streamLength(), int64_t(expected.size()));
     EXPECT_EQ(streamer->preferredStreamBlockSize(), 192u);
-    EXPECT_EQ(f.cache.factory->filled.load(), 6) << "a small image's tiles are all fetched at creation";
+    EXPECT_GE(f.cache.factory->filled.load(), 3) << "the first tile row is filled at creation";
     for (const uint32_t block : { 192u, 7u, 61u, 1000u, uint32_t(expected.size()) }) {
         SCOPED_TRACE(block);
         bool whole = false;

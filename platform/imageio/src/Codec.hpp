@@ -43,6 +43,7 @@ struct HeaderInfo {
 struct DecodeRequest {
     unsigned subsample = 1;      ///< 1 or more; each side becomes ceil(side / factor)
     bool preferRGB32 = false;
+    bool skipFirst = false;      ///< with preferRGB32: X R G B where the codec can write it
     bool extendRaw = false;
     fnd::Value methodVersion;    ///< number 0 or 1, or a string such as "2" or "3.dng"; nil for the default
     fnd::Value reconstruction;   ///< dictionary of reconstruction options, or nil

@@ -25,6 +25,7 @@ namespace {
 struct SourceCallOptions {
     unsigned subsample = 1;
     bool preferRGB32 = false;
+    bool skipFirst = false;
     bool thumbnailIfAbsent = false;
     bool thumbnailAlways = false;
     size_t thumbnailMax = 0;
@@ -38,6 +39,7 @@ struct SourceCallOptions {
         detail::DecodeRequest r;
         r.subsample = factor;
         r.preferRGB32 = rgb32;
+        r.skipFirst = rgb32 && skipFirst;
         r.extendRaw = extendRaw;
         r.methodVersion = methodVersion;
         r.reconstruction = reconstruction;
@@ -55,6 +57,7 @@ SourceCallOptions sourceOptionsFrom(const fnd::Value& options)
     if (auto v = value(kCGImageSourceSubsampleFactor); v.isNumber())
         o.subsample = unsigned(std::clamp<int64_t>(v.integerValue(), 1, 1024));
     o.preferRGB32 = value(kCGImageSourceShouldPreferRGB32).boolValue();
+    o.skipFirst = value(kCGImageSourceShouldPreferRGB32SkipFirst).boolValue();
     o.thumbnailIfAbsent = value(kCGImageSourceCreateThumbnailFromImageIfAbsent).boolValue();
     o.thumbnailAlways = value(kCGImageSourceCreateThumbnailFromImageAlways).boolValue();
     if (auto v = value(kCGImageSourceThumbnailMaxPixelSize); v.isNumber())

@@ -185,7 +185,8 @@ JpegPlan jpegPlanFor(const jpeg_decompress_struct& cinfo, const DecodeRequest& r
         plan.invert = cinfo.saw_Adobe_marker;
         break;
     default:
-        plan.outSpace = request.preferRGB32 ? JCS_EXT_RGBX : JCS_RGB;
+        // The extended spaces write 0xFF into the padding byte.
+        plan.outSpace = !request.preferRGB32 ? JCS_RGB : request.skipFirst ? JCS_EXT_XRGB : JCS_EXT_RGBX;
         plan.channels = request.preferRGB32 ? 4 : 3;
         break;
     }
@@ -308,8 +309,11 @@ public:
                 return nullptr;
             return reader;
         });
-        const size_t colour = plan.channels == 4 && plan.outSpace == JCS_EXT_RGBX ? 3 : plan.channels;
-        const uint32_t info = plan.outSpace == JCS_EXT_RGBX ? pixfmt::kAlphaNoneSkipLast : pixfmt::kAlphaNone;
+        const bool padded = plan.outSpace == JCS_EXT_RGBX || plan.outSpace == JCS_EXT_XRGB;
+        const size_t colour = padded ? 3 : plan.channels;
+        const uint32_t info = plan.outSpace == JCS_EXT_RGBX ? pixfmt::kAlphaNoneSkipLast
+            : plan.outSpace == JCS_EXT_XRGB                 ? pixfmt::kAlphaNoneSkipFirst
+                                                            : pixfmt::kAlphaNone;
         auto image = cg::Image::create(out.width, out.height, 8, 8 * plan.channels, out.rowBytes(),
             spaceForComponents(header_.icc, colour), info, cg::DataProvider::createWithDecoder(decoder), nullptr,
             true, cg::kCGRenderingIntentDefault);

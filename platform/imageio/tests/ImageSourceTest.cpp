@@ -156,6 +156,20 @@ TEST(ImageSource, JPEGLayouts)
     ASSERT_EQ(pixels.size(), 33u * 17 * 4);
     for (size_t i = 3; i < pixels.size(); i += 4)
         ASSERT_EQ(pixels[i], 0xFF);
+    // Padding first: the same colour bytes, the opaque byte ahead of them.
+    auto xrgb = rgb->createImageAtIndex(0,
+        sourceOptions({ { iio::kCGImageSourceShouldPreferRGB32, true }, { iio::kCGImageSourceShouldPreferRGB32SkipFirst, true } }));
+    ASSERT_TRUE(xrgb);
+    EXPECT_EQ(xrgb->bitsPerPixel(), 32u);
+    EXPECT_EQ(xrgb->alphaInfo(), 6u);
+    const auto first = readAllRows(*xrgb);
+    ASSERT_EQ(first.size(), pixels.size());
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        ASSERT_EQ(first[i], 0xFF) << i;
+        ASSERT_EQ(std::memcmp(&first[i + 1], &pixels[i], 3), 0) << i;
+    }
+    // Alone, the skip-first key asks for nothing.
+    EXPECT_EQ(rgb->createImageAtIndex(0, sourceOptions({ { iio::kCGImageSourceShouldPreferRGB32SkipFirst, true } }))->bitsPerPixel(), 24u);
     auto gray = iio::ImageSource::createWithData(sourceData(iiotest::writeJPEG(8, 8, 1, 90, gradientPattern)));
     EXPECT_EQ(gray->createImageAtIndex(0)->bitsPerPixel(), 8u);
     // libjpeg marks CMYK with the Adobe APP14 marker, whose convention stores inverted values.

@@ -19,6 +19,7 @@
 namespace ci::detail {
 
 class SourceTables;
+struct LanczosRowTaps;
 
 inline constexpr int64_t kBoxInfinite = int64_t(1) << 40;
 
@@ -90,6 +91,7 @@ struct PlanNode {
     int pendingConsumers = 0;
     float* plane = nullptr; ///< need.width() × need.height() working pixels
     std::vector<LanczosTaps> taps; ///< Lanczos passes: taps of the stage's columns or rows
+    std::shared_ptr<const LanczosRowTaps> rowTaps; ///< horizontal float Lanczos passes: `taps` laid out for the row loop
 
     /// A Lanczos or exact blur pass of the 8-bit fixed-point road (RowPasses8.hpp): the
     /// horizontal pass keeps a plane of 16-bit fine units, the vertical one

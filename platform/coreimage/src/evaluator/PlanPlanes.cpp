@@ -2,6 +2,7 @@
 // their release) and filling a plane tile by tile on the pool.
 
 #include "platform/coreimage/src/evaluator/HugePages.hpp"
+#include "platform/coreimage/src/evaluator/LanczosRows.hpp"
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
@@ -122,6 +123,8 @@ void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH
     }
     if (n.fixed8)
         prepareFixedTaps(n);
+    else if (n.op == Op::LanczosH)
+        n.rowTaps = std::make_shared<const LanczosRowTaps>(layoutLanczosRows(n.taps));
     // Passes along rows work in bands of whole rows: a row's reach past its
     // ends (and the horizontal passes computed inside it) is paid once a row.
     if (n.op == Op::BoxH || n.op == Op::TapsH || n.op == Op::LanczosH) {

@@ -1,6 +1,8 @@
 // Executing a render plan: one tile of a materialised node (resampling, the
 // separable passes, convolutions and the other area operations).
 
+#include "platform/coreimage/src/evaluator/BilinearRows.hpp"
+#include "platform/coreimage/src/evaluator/LanczosRows.hpp"
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
 #include "platform/coreimage/src/evaluator/RowPasses.hpp"
@@ -43,6 +45,92 @@ void boxColumns(const BlurPlan& b, const PlanNode& in, const Box& t, OutRow outR
         SpanScratch::pop();
 }
 
+// A column of an axis-aligned resampling: its first source column and
+// fraction, and whether its source position is finite.
+struct ResampleColumn {
+    int64_t i0;
+    float fx;
+    bool valid;
+};
+// Per-thread tables of the axis-aligned resampling: columns, and for the
+// row loop each column's offset into a source row and its fraction four times.
+thread_local std::vector<ResampleColumn> tResampleColumns;
+thread_local std::vector<int64_t> tResampleOffsets;
+thread_local std::vector<float> tResampleFractions;
+
+// One output pixel of a bilinear resampling from the four pixels around it.
+inline void blendPixel(const PlanNode& in, int64_t i0, int64_t j0, float fx, float fy, float* o)
+{
+    const px4 p00 = planePixel(in, i0, j0), p10 = planePixel(in, i0 + 1, j0);
+    const px4 p01 = planePixel(in, i0, j0 + 1), p11 = planePixel(in, i0 + 1, j0 + 1);
+    px4 top = p00 * (1 - fx) + p10 * fx;
+    px4 bottom = p01 * (1 - fx) + p11 * fx;
+    storePx(o, top * (1 - fy) + bottom * fy);
+}
+
+// A bilinear resampling whose inverse transform has no rotation or shear:
+// each column's source column and fraction are the same in every row and each
+// row's in every column, so they are worked out once a tile, with the
+// operations of the general case (the terms that are 0 here add a signed
+// zero, which changes no floor and no fraction), and the pixels are blended
+// as there, runs of columns whose four pixels lie in the plane by the
+// vector row loop.
+template <class OutRow>
+void resampleAlongAxes(const PlanNode& n, const PlanNode& in, const Box& t, OutRow outRow)
+{
+    const auto& m = n.inverse;
+    const Box& b = in.need;
+    const int64_t inStride = b.width() * 4;
+    const size_t tw = size_t(t.width());
+    tResampleColumns.resize(tw);
+    tResampleOffsets.resize(tw);
+    tResampleFractions.resize(tw * 4);
+    ResampleColumn* const columns = tResampleColumns.data();
+    int64_t* const offsets = tResampleOffsets.data();
+    float* const fractions = tResampleFractions.data();
+    const double uRow = m.m21 * (double(t.y0) + 0.5), vColumn = m.m12 * (double(t.x0) + 0.5);
+    for (size_t i = 0; i < tw; ++i) {
+        const double cx = double(t.x0 + int64_t(i)) + 0.5;
+        const double u = m.m11 * cx + uRow + m.tX - 0.5, fu = std::floor(u);
+        const bool valid = std::fabs(fu) < 1e15;
+        columns[i] = { valid ? int64_t(fu) : 0, float(u - fu), valid };
+        offsets[i] = (columns[i].i0 - b.x0) * 4;
+        std::fill_n(fractions + i * 4, 4, columns[i].fx);
+    }
+    auto inside = [&](size_t i) {
+        return columns[i].valid && columns[i].i0 >= b.x0 && columns[i].i0 + 1 < b.x1;
+    };
+    for (int64_t y = t.y0; y < t.y1; ++y) {
+        float* o = outRow(y);
+        const double cy = double(y) + 0.5;
+        const double v = vColumn + m.m22 * cy + m.tY - 0.5, fv = std::floor(v);
+        if (!(std::fabs(fv) < 1e15)) {
+            std::memset(o, 0, tw * 4 * sizeof(float));
+            continue;
+        }
+        const int64_t j0 = int64_t(fv);
+        const float fy = float(v - fv);
+        const bool rowsInside = j0 >= b.y0 && j0 + 1 < b.y1;
+        const float* row = rowsInside ? in.plane + (j0 - b.y0) * inStride : nullptr;
+        for (size_t i = 0; i < tw;) {
+            if (rowsInside && inside(i)) {
+                size_t e = i + 1;
+                while (e < tw && inside(e))
+                    ++e;
+                bilinearRow(
+                    row, row + inStride, offsets + i, fractions + i * 4, e - i, fy, o + i * 4);
+                i = e;
+                continue;
+            }
+            if (columns[i].valid)
+                blendPixel(in, columns[i].i0, j0, columns[i].fx, fy, o + i * 4);
+            else
+                storePx(o + i * 4, px4 { 0, 0, 0, 0 });
+            ++i;
+        }
+    }
+}
+
 // Per-thread planes of the passes computed inside a fused strip.
 thread_local std::vector<float> tStripPlanes[2];
 
@@ -71,12 +159,14 @@ void Plan::Impl::produceColumnChain(PlanNode& n, const Box& t)
             memory.resize(tw * size_t(box.height()) * 4);
         strip[i].need = box;
         strip[i].plane = memory.data();
-        boxColumns(*pass.blur, *input, box, [&](int64_t y) { return memory.data() + size_t(y - box.y0) * tw * 4; });
+        boxColumns(*pass.blur, *input, box,
+            [&](int64_t y) { return memory.data() + size_t(y - box.y0) * tw * 4; });
         input = &strip[i];
     }
     const size_t stride = size_t(n.need.width());
-    boxColumns(*n.blur, *input, t,
-        [&](int64_t y) { return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4; });
+    boxColumns(*n.blur, *input, t, [&](int64_t y) {
+        return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4;
+    });
     // Strips of very tall planes do not stay with the thread.
     constexpr size_t kKeptStripFloats = size_t(4) << 20;
     for (std::vector<float>& memory : tStripPlanes)
@@ -87,7 +177,9 @@ void Plan::Impl::produceColumnChain(PlanNode& n, const Box& t)
 void Plan::Impl::produceTile(PlanNode& n, const Box& t)
 {
     const size_t stride = size_t(n.need.width());
-    auto outRow = [&](int64_t y) { return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4; };
+    auto outRow = [&](int64_t y) {
+        return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4;
+    };
     const size_t tw = size_t(t.width());
     if (n.fixed8) {
         produceFixedTile(n, t);
@@ -101,6 +193,10 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
     case Op::Resample: {
         const PlanNode& in = nodes[size_t(n.inputs[0])];
         const auto& m = n.inverse;
+        if (m.m12 == 0 && m.m21 == 0) {
+            resampleAlongAxes(n, in, t, outRow);
+            return;
+        }
         const Box& b = in.need;
         const int64_t inStride = b.width() * 4;
         for (int64_t y = t.y0; y < t.y1; ++y) {
@@ -185,17 +281,10 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
         const auto& first = n.taps[size_t(t.x0 - n.need.x0)];
         const auto& last = n.taps[size_t(t.x1 - 1 - n.need.x0)];
         int64_t a = first.first, e = last.first + int64_t(last.weights.size());
+        const size_t i0 = size_t(t.x0 - n.need.x0), i1 = size_t(t.x1 - n.need.x0);
         for (int64_t y = t.y0; y < t.y1; ++y) {
             const float* p = span(n.inputs[0], a, y, size_t(e - a));
-            float* o = outRow(y);
-            for (int64_t x = t.x0; x < t.x1; ++x) {
-                const auto& tp = n.taps[size_t(x - n.need.x0)];
-                const float* q = p + (tp.first - a) * 4;
-                px4 s {};
-                for (size_t k = 0; k < tp.weights.size(); ++k)
-                    s += loadPx(q + k * 4) * tp.weights[k];
-                storePx(o + (x - t.x0) * 4, s);
-            }
+            lanczosRowPass(p, a, *n.rowTaps, i0, i1, outRow(y));
             SpanScratch::pop();
         }
         return;
@@ -252,9 +341,14 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
                 float* o = outRow(y) + (x - t.x0) * 4;
                 const Box& d = n.def;
                 int64_t a = std::max(x, d.x0), e = std::min(x + int64_t(c), d.x1);
-                std::memset(o, 0, c * 4 * sizeof(float));
-                if (y >= d.y0 && y < d.y1 && a < e)
-                    produceSpan(n, a, y, size_t(e - a), o + (a - x) * 4);
+                if (y < d.y0 || y >= d.y1 || a >= e) {
+                    std::memset(o, 0, c * 4 * sizeof(float));
+                    continue;
+                }
+                // Transparent outside the definition; a span writes all of its own pixels.
+                std::memset(o, 0, size_t(a - x) * 4 * sizeof(float));
+                std::memset(o + (e - x) * 4, 0, size_t(x + int64_t(c) - e) * 4 * sizeof(float));
+                produceSpan(n, a, y, size_t(e - a), o + (a - x) * 4);
             }
     }
 }

@@ -1,11 +1,13 @@
 # The image graph, kernel model, contexts and the tiled evaluator.
 list(APPEND CI_SOURCES
+    src/evaluator/BilinearRows.cpp
     src/evaluator/CGImageForm.cpp
     src/evaluator/ColorMatrixPasses.cpp
     src/evaluator/Context.cpp
     src/evaluator/ContextGL.cpp
     src/evaluator/HugePages.cpp
     src/evaluator/Image.cpp
+    src/evaluator/LanczosRows.cpp
     src/evaluator/Maths.cpp
     src/evaluator/PlanFuse.cpp
     src/evaluator/PlanLower.cpp
@@ -27,7 +29,7 @@ list(APPEND CI_SOURCES
     src/evaluator/Types.cpp)
 # Highway's per-target compilation includes the file into itself.
 find_package(hwy REQUIRED)
-set_source_files_properties(src/evaluator/ColorMatrixPasses.cpp src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp src/evaluator/ShrinkCodes.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(src/evaluator/BilinearRows.cpp src/evaluator/ColorMatrixPasses.cpp src/evaluator/LanczosRows.cpp src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp src/evaluator/ShrinkCodes.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND CI_PRIVATE_LIBS hwy::hwy)
 # The fixed-point test runs its renders on each vector target.
 list(APPEND CI_TEST_LIBS hwy::hwy)
@@ -39,10 +41,12 @@ list(APPEND CI_TEST_SOURCES
     tests/ColorMatrixKernelTest.cpp
     tests/ContextTest.cpp
     tests/FixedPointTest.cpp
+    tests/LanczosRowsTest.cpp
     tests/LanczosStagesTest.cpp
     tests/ReducedBranchTest.cpp
     tests/PipelineTest.cpp
     tests/RenderBufferPoolTest.cpp
+    tests/ResampleTest.cpp
     tests/SourceBufferPoolTest.cpp
     tests/ShrinkMeansTest.cpp
     tests/SourceTablesTest.cpp

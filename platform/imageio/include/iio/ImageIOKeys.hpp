@@ -22,6 +22,10 @@ inline constexpr std::string_view kUTTypeRawImage = "public.camera-raw-image";
 inline constexpr std::string_view kCGImageSourceShouldCache = "CGImageSourceShouldCache";
 inline constexpr std::string_view kCGImageSourceSubsampleFactor = "CGImageSourceSubsampleFactor";
 inline constexpr std::string_view kCGImageSourceShouldPreferRGB32 = "CGImageSourceShouldPreferRGB32";
+/// With ShouldPreferRGB32: the padding byte first (X R G B, "no alpha, skip
+/// first") where the codec can write it that way (JPEG); other codecs keep
+/// R G B X.
+inline constexpr std::string_view kCGImageSourceShouldPreferRGB32SkipFirst = "CGImageSourceShouldPreferRGB32SkipFirst";
 inline constexpr std::string_view kCGImageSourceRasterizationDPI = "CGImageSourceRasterizationDPI";
 inline constexpr std::string_view kCGImageSourceShouldExtendRaw = "CGImageSourceShouldExtendRaw";
 inline constexpr std::string_view kCGImageSourceRawReconstructionOptions = "CGImageSourceRawReconstructionOptions";
