@@ -1,7 +1,9 @@
-// Large Lanczos reductions run as an exact box shrink by a power of two and
-// a Lanczos for the rest: the staged result stays within a stated bound of
+// Large Lanczos reductions run as a box shrink by a power of two and a
+// Lanczos for the rest: the staged result stays within a stated bound of
 // the single Lanczos of the reference evaluator on a photo-like picture, and
-// is the same on every thread count and tile size.
+// is the same on every thread count and tile size. A 2 × 2 shrink of the
+// 8-bit picture takes smooth blocks at their mean code: within a stated
+// bound of the exact shrink (the same values as floats).
 
 #include "platform/coreimage/tests/ReferenceEvaluator.hpp"
 #include "platform/coreimage/tests/TestSupport.hpp"
@@ -86,6 +88,11 @@ TEST(LanczosStages, StagedReductionStaysWithinTheBoundOfTheSingleLanczos)
     auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
     auto photo = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kPhotoW * 4,
         { double(kPhotoW), double(kPhotoH) }, ci::kCIFormatRGBA8, srgb);
+    std::vector<float> floats(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        floats[i] = float(bytes[i]) / 255.0f;
+    auto asFloats = ci::Image::imageWithBitmapData(fnd::Data::create(floats.data(), floats.size() * sizeof(float)), kPhotoW * 16,
+        { double(kPhotoW), double(kPhotoH) }, ci::kCIFormatRGBAf, srgb);
     auto context = ci::Context::create();
     struct Case {
         double scale, aspect;
@@ -107,6 +114,16 @@ TEST(LanczosStages, StagedReductionStaysWithinTheBoundOfTheSingleLanczos)
         EXPECT_LE(d.largest, 6.0); // at hard edges, where the two kernels ring differently
         std::printf("staged Lanczos %.3f x %.2f: PSNR %.1f dB, largest linear difference %.2f levels\n", c.scale, c.aspect,
             d.psnr, d.largest);
+        // Against the exact shrink: block means in the source's encoding
+        // differ from means of linear values by far less than a level over
+        // the spread a smooth block may have.
+        const std::vector<float> exactShrink
+            = renderFloats(*context, *asFloats->imageByClampingToExtent()->imageByLanczosScale(c.scale, c.aspect), 0, 0, w, h, &ok);
+        ASSERT_TRUE(ok);
+        const Difference m = compare(staged, exactShrink);
+        EXPECT_GE(m.psnr, 65.0);
+        EXPECT_LE(m.largest, 1.0);
+        std::printf("  against the exact shrink: PSNR %.1f dB, largest linear difference %.2f levels\n", m.psnr, m.largest);
 
         // The stages give the same bytes however the render is cut up.
         for (size_t threads : { 3, 8 })

@@ -62,8 +62,11 @@ TEST(SourceTables, TablesGiveTheExactRoadsBitsForEveryLayoutTheyServe)
         { "ARGB8 premultiplied", 8, 32, kAlphaPremultipliedFirst },
         { "BGRA8", 8, 32, kAlphaPremultipliedFirst | kByteOrder32Little },
         { "RGBA8 straight", 8, 32, kAlphaLast },
+        { "ABGR8 premultiplied", 8, 32, kAlphaPremultipliedLast | kByteOrder32Little },
         { "RGBX8", 8, 32, kAlphaNoneSkipLast },
         { "XRGB8", 8, 32, kAlphaNoneSkipFirst },
+        { "BGRX8", 8, 32, kAlphaNoneSkipFirst | kByteOrder32Little },
+        { "XBGR8", 8, 32, kAlphaNoneSkipLast | kByteOrder32Little },
         { "RGB8", 8, 24, kAlphaNone },
         { "RGBA16 big-endian", 16, 64, kAlphaPremultipliedLast },
         { "RGBA16 little-endian", 16, 64, kAlphaPremultipliedLast | kByteOrder16Little },
@@ -125,9 +128,10 @@ TEST(SourceTables, RendersOfTableReadSourcesEqualThoseOfTheSameValuesAsFloats)
 {
     // The same pixels as 8-bit bytes (read through tables, shrinks summed in
     // the read) and as the floats the 8-bit read gives (the exact road): every
-    // render gives the same bits, at every thread count and tile size.
+    // render gives the same bits, at every thread count and tile size. Wide
+    // enough that a shrunk span is longer than the shrink's pieces.
     SettingsGuard guard;
-    constexpr size_t kW = 203, kH = 150;
+    constexpr size_t kW = 1203, kH = 150;
     std::mt19937 rng(5u);
     std::vector<uint8_t> bytes(kW * kH * 4);
     for (size_t i = 0; i < kW * kH; ++i) {

@@ -11,9 +11,12 @@
 // - a box shrink of such a source (with or without a clamp between) sums
 //   the table-read pixels as it reads them, the same sums in the same order
 //   as the shrink of the converted spans (the same bits), without a
-//   converted row in between. (A mean of the 8-bit codes instead, before
-//   any conversion, is cheaper but misses the bound against the single
-//   Lanczos on the test photo: 47.2 dB at an eighth, 14.5 levels at edges.)
+//   converted row in between; 2 × 2 shrinks of 8-bit sources take smooth
+//   opaque blocks at their mean code (PlanSources.cpp). (A mean of the 8-bit
+//   codes of every block, before any conversion, is cheaper but misses the
+//   bound against the single Lanczos: 47.2 dB at an eighth on the test
+//   photo, 14.5 levels at edges, and 4-8 dB below the exact shrink on
+//   textured photographs.)
 // Every rewrite keeps node indices: a rewritten node takes over the work of
 // the nodes it replaces, which are then no longer reached.
 

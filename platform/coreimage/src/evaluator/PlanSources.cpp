@@ -6,6 +6,7 @@
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanePool.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
+#include "platform/coreimage/src/evaluator/ShrinkCodes.hpp"
 #include "platform/coreimage/src/evaluator/SourceTables.hpp"
 
 #include "cg/AccessSession.hpp"
@@ -188,6 +189,139 @@ thread_local std::vector<float> tShrinkSums; // a shrunk span's column sums
 
 void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
 {
+    // In pieces of a span's length, so that the sums stay in the
+    // first-level cache between the rows that add to them.
+    const bool means = n.shrinkX == 2 && n.shrinkY == 2 && n.tables->convertsMeans();
+    for (size_t done = 0; done < count; done += kRunSpan) {
+        const size_t part = std::min(kRunSpan, count - done);
+        const int64_t at = x + int64_t(done);
+        if (!means || !readShrunkMeans(n, index, at, y, part, out + done * 4))
+            readShrunkExact(n, index, at, y, part, out + done * 4);
+    }
+}
+
+bool Plan::Impl::readShrunkMeans(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
+{
+    // Blocks on source pixels (within the clamp box) whose codes differ
+    // little: their code sums, converted at the mean code; the others take
+    // the exact road. The buffers are on this stack: a provider called from
+    // `sourcePieces` may render on this thread.
+    const Node& src = *n.node;
+    const int64_t w = int64_t(src.width), h = int64_t(src.height);
+    if (n.clampSource && (n.box.empty() || n.box.x0 < 0 || n.box.y0 < 0 || n.box.x1 > w || n.box.y1 > h))
+        return false;
+    int64_t rows[2];
+    for (int64_t j = 0; j < 2; ++j) {
+        const int64_t sy = y * 2 + j;
+        rows[j] = n.clampSource ? std::clamp(sy, n.box.y0, n.box.y1 - 1) : sy;
+        if (rows[j] < 0 || rows[j] >= h)
+            return false;
+    }
+    const int64_t first = x * 2;
+    const int64_t a = std::max(first, n.clampSource ? n.box.x0 : 0);
+    const int64_t e = std::min(first + int64_t(count) * 2, n.clampSource ? n.box.x1 : w);
+    if (a >= e)
+        return false;
+    // The pieces of the two rows (source tiles split both at the same columns).
+    struct Piece {
+        const uint8_t* top;
+        const uint8_t* bottom;
+        size_t c0, c1;
+    };
+    constexpr size_t kMaxPieces = kRunSpan * 2; // a piece has a column at least
+    Piece pieces[kMaxPieces];
+    size_t found = 0, matched = 0;
+    bool fits = true;
+    sourcePieces(n, index, size_t(h - 1 - rows[0]), size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
+        if (found == kMaxPieces)
+            fits = false;
+        else
+            pieces[found++] = { bytes, nullptr, c0, c1 };
+    });
+    sourcePieces(n, index, size_t(h - 1 - rows[1]), size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
+        if (matched < found && pieces[matched].c0 == c0 && pieces[matched].c1 == c1)
+            pieces[matched++].bottom = bytes;
+        else
+            fits = false;
+    });
+    if (!fits || matched != found)
+        return false;
+    const SourceChannels& channels = n.tables->channels();
+    uint8_t limit[4] = { 255, 255, 255, 255 }; // bytes not stored: any value
+    for (int ch = 0; ch < 3; ++ch)
+        limit[channels.offset[ch]] = SourceTables::kMeanSpread;
+    uint16_t sums[kRunSpan * 4];
+    uint8_t smooth[kRunSpan] = {};
+    for (size_t k = 0; k < found; ++k) {
+        const Piece& p = pieces[k];
+        // Blocks i whose columns [first + 2i, first + 2i + 2) lie in the piece.
+        const int64_t i0 = (int64_t(p.c0) - first + 1) / 2, i1 = (int64_t(p.c1) - first) / 2;
+        if (i1 > i0) {
+            const size_t skip = size_t(first + 2 * i0 - int64_t(p.c0)) * 4;
+            sumBlocks2x2(p.top + skip, p.bottom + skip, size_t(i1 - i0), limit, channels.offset[3], sums + i0 * 4, smooth + i0);
+        }
+        // A block split with the next piece (source tiles of odd width): its
+        // pixels gathered, so the result does not depend on the tiling.
+        if ((int64_t(p.c1) - first) % 2 == 1 && k + 1 < found) {
+            const Piece& next = pieces[k + 1];
+            uint8_t top[8], bottom[8];
+            std::memcpy(top, p.top + (p.c1 - 1 - p.c0) * 4, 4);
+            std::memcpy(top + 4, next.top, 4);
+            std::memcpy(bottom, p.bottom + (p.c1 - 1 - p.c0) * 4, 4);
+            std::memcpy(bottom + 4, next.bottom, 4);
+            sumBlocks2x2(top, bottom, 1, limit, channels.offset[3], sums + i1 * 4, smooth + i1);
+        }
+    }
+    n.tables->readMeans(sums, smooth, count, out);
+    // The other blocks on the pieces: their pixels gathered from the pieces
+    // (no second fetch of the source) and summed as the exact road sums them
+    // (the first row written, the second added, then the two columns from
+    // +0: the same bits). Blocks off the pieces (beside the source or the
+    // clamp box) go the exact road itself.
+    const int64_t on0 = (a - first + 1) / 2, on1 = (e - first) / 2; // blocks on the pieces
+    auto gather = [&](bool bottom, int64_t c0, int64_t c1, uint8_t* to) {
+        for (size_t k = 0; k < found && c0 < c1; ++k) {
+            const Piece& p = pieces[k];
+            const int64_t lo = std::max(c0, int64_t(p.c0)), hi = std::min(c1, int64_t(p.c1));
+            if (lo < hi) {
+                std::memcpy(to + (lo - c0) * 4, (bottom ? p.bottom : p.top) + (lo - int64_t(p.c0)) * 4, size_t(hi - lo) * 4);
+            }
+        }
+    };
+    for (size_t i = 0; i < count;) {
+        uint64_t eight = 0;
+        if (i + 8 <= count && (std::memcpy(&eight, smooth + i, 8), eight == 0x0101010101010101ull)) {
+            i += 8; // eight smooth blocks
+            continue;
+        }
+        size_t k = i;
+        while (k < count && !smooth[k])
+            ++k;
+        // Runs off the pieces, and the rest on them.
+        const size_t lo = std::clamp<size_t>(i, size_t(on0), size_t(std::max(on0, on1)));
+        const size_t hi = std::clamp<size_t>(k, lo, size_t(std::max(on0, on1)));
+        if (lo > i)
+            readShrunkExact(n, index, x + int64_t(i), y, lo - i, out + i * 4);
+        if (hi > lo) {
+            uint8_t top[kRunSpan * 8], bottom[kRunSpan * 8];
+            float pixels[kRunSpan * 8];
+            const size_t run = hi - lo;
+            gather(false, first + int64_t(lo) * 2, first + int64_t(hi) * 2, top);
+            gather(true, first + int64_t(lo) * 2, first + int64_t(hi) * 2, bottom);
+            n.tables->read(top, pixels, run * 2);
+            n.tables->accumulate(bottom, pixels, run * 2);
+            for (size_t b = 0; b < run; ++b)
+                storePx(out + (lo + b) * 4, ((px4 {} + loadPx(pixels + b * 8)) + loadPx(pixels + b * 8 + 4)) * 0.25f);
+        }
+        if (k > hi)
+            readShrunkExact(n, index, x + int64_t(hi), y, k - hi, out + hi * 4);
+        i = k + 1;
+    }
+    return true;
+}
+
+void Plan::Impl::readShrunkExact(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
+{
     // Output pixel (x, y) is the mean of the source block [x·kx, (x + 1)·kx) ×
     // [y·ky, (y + 1)·ky) of working pixels (rows upward, as the plan's): its
     // rows summed column by column, then each run of kx columns, as the
@@ -200,16 +334,28 @@ void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64
     const int64_t w = int64_t(src.width), h = int64_t(src.height);
     const size_t columns = count * size_t(kx);
     std::vector<float>& sums = tShrinkSums;
-    sums.assign(columns * 4, 0.0f);
     const int64_t first = x * kx, last = first + int64_t(columns); // source columns [first, last)
     const int64_t bx0 = n.clampSource ? n.box.x0 : first, bx1 = n.clampSource ? n.box.x1 : last;
+    auto sourceRow = [&](int64_t j) {
+        const int64_t sy = y * ky + j;
+        return n.clampSource ? std::clamp(sy, n.box.y0, n.box.y1 - 1) : sy;
+    };
+    // Where every row covers every column (all on the source, after the
+    // clamp), the first row is written rather than added to zeros: the same
+    // sums but for the sign of a zero, which the mean's sum from +0 drops.
+    bool covered = n.clampSource ? bx0 >= 0 && bx0 < bx1 && bx1 <= w : first >= 0 && last <= w;
+    for (int64_t j = 0; j < ky && covered; ++j)
+        covered = sourceRow(j) >= 0 && sourceRow(j) < h;
+    if (covered)
+        sums.resize(columns * 4);
+    else
+        sums.assign(columns * 4, 0.0f);
     for (int64_t j = 0; j < ky; ++j) {
-        int64_t sy = y * ky + j;
-        if (n.clampSource)
-            sy = std::clamp(sy, n.box.y0, n.box.y1 - 1);
+        const int64_t sy = sourceRow(j);
         if (sy < 0 || sy >= h)
             continue;
         const size_t gy = size_t(h - 1 - sy);
+        const bool write = covered && j == 0;
         // Columns left and right of the clamp box repeat its edge pixels.
         auto edge = [&](int64_t column, int64_t c0, int64_t c1) {
             if (c0 >= c1 || column < 0 || column >= w)
@@ -218,8 +364,10 @@ void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64
                 float pixel[4];
                 n.tables->read(bytes, pixel, 1);
                 for (int64_t c = c0; c < c1; ++c)
-                    for (int k = 0; k < 4; ++k)
-                        sums[size_t(c - first) * 4 + size_t(k)] += pixel[k];
+                    for (int k = 0; k < 4; ++k) {
+                        float& s = sums[size_t(c - first) * 4 + size_t(k)];
+                        s = write ? pixel[k] : s + pixel[k];
+                    }
             });
         };
         edge(bx0, first, std::min(last, bx0));
@@ -227,10 +375,21 @@ void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64
         const int64_t a = std::max({ first, bx0, int64_t(0) }), e = std::min({ last, bx1, w });
         if (a < e)
             sourcePieces(n, index, gy, size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
-                n.tables->accumulate(bytes, sums.data() + (int64_t(c0) - first) * 4, c1 - c0);
+                float* to = sums.data() + (int64_t(c0) - first) * 4;
+                if (write)
+                    n.tables->read(bytes, to, c1 - c0);
+                else
+                    n.tables->accumulate(bytes, to, c1 - c0);
             });
     }
     const float norm = 1.0f / float(kx * ky);
+    if (kx == 2) {
+        for (size_t i = 0; i < count; ++i) {
+            const float* q = sums.data() + i * 8;
+            storePx(out + i * 4, ((px4 {} + loadPx(q)) + loadPx(q + 4)) * norm);
+        }
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         px4 s {};
         const float* q = sums.data() + i * size_t(kx) * 4;

@@ -6,6 +6,7 @@
 #include "ci/KernelLanguage.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -175,7 +176,46 @@ bool SourceTables::build()
         if (std::memcmp(exact.data(), fused.data(), n * 4 * sizeof(float)) != 0)
             return false;
     }
+    if (channels_.bytes == 1 && channels_.stride == 4)
+        buildMeans();
     return true;
+}
+
+void SourceTables::buildMeans()
+{
+    // Entry s of a channel: the converted pixel of that channel alone at the
+    // mean code s / 4, as a float pixel of the source's space.
+    constexpr uint32_t kBlock = 4;
+    const uint32_t sums = kBlock * 255 + 1;
+    means_.assign(size_t(sums) * 3 * 4, 0.0f);
+    std::vector<float> pixels(size_t(sums) * 4);
+    for (int ch = 0; ch < 3; ++ch) {
+        std::fill(pixels.begin(), pixels.end(), 0.0f);
+        for (uint32_t v = 0; v < sums; ++v) {
+            pixels[size_t(v) * 4 + size_t(ch)] = float(v) / float(sums - 1);
+            pixels[size_t(v) * 4 + 3] = 1.0f;
+        }
+        float* e = means_.data() + size_t(ch) * sums * 4;
+        transform_->convert(pixels.data(), e, sums);
+        for (uint32_t v = 0; v < sums; ++v)
+            e[size_t(v) * 4 + 3] = ch == 0 ? 1.0f : 0.0f; // opaque: the three alphas sum to 1
+    }
+}
+
+void SourceTables::readMeans(const uint16_t* sums, const uint8_t* smooth, size_t count, float* out) const noexcept
+{
+    const size_t entries = 4 * 255 + 1;
+    const float* tr = means_.data();
+    const float* tg = tr + entries * 4;
+    const float* tb = tg + entries * 4;
+    const size_t oR = size_t(channels_.offset[0]), oG = size_t(channels_.offset[1]), oB = size_t(channels_.offset[2]);
+    for (size_t i = 0; i < count; ++i) {
+        if (!smooth[i])
+            continue;
+        const uint16_t* q = sums + i * 4;
+        const px4 v = (loadEntry(tr + size_t(q[oR]) * 4) + loadEntry(tg + size_t(q[oG]) * 4)) + loadEntry(tb + size_t(q[oB]) * 4);
+        std::memcpy(out + i * 4, &v, sizeof v);
+    }
 }
 
 void SourceTables::readExact(const uint8_t* pixel, float* out, size_t count) const noexcept
@@ -184,54 +224,120 @@ void SourceTables::readExact(const uint8_t* pixel, float* out, size_t count) con
     transform_->convert(out, out, count);
 }
 
-void SourceTables::read(const uint8_t* pixel, float* out, size_t count) const noexcept
+namespace {
+
+/// A source pixel's codes and whether its alpha is partial.
+struct Codes {
+    uint32_t r, g, b;
+    bool partial;
+};
+
+/// 8-bit codes at fixed byte positions of a 4-byte pixel (A < 0: no alpha
+/// stored): one load, the codes taken out by constant shifts.
+template<int R, int G, int B, int A>
+struct WordCodes {
+    static uint32_t at(uint32_t v, int position) noexcept { return (v >> (8 * position)) & 0xFFu; }
+    Codes operator()(const uint8_t* p) const noexcept
+    {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap32(v); // byte k of memory at bits 8k
+        return { at(v, R), at(v, G), at(v, B), A >= 0 && at(v, A) != 0xFFu };
+    }
+};
+
+/// Any other layout the tables serve.
+template<bool Alpha>
+struct AnyCodes {
+    const SourceChannels& c;
+    Codes operator()(const uint8_t* p) const noexcept
+    {
+        if (c.bytes == 1)
+            return { p[c.offset[0]], p[c.offset[1]], p[c.offset[2]], Alpha && p[c.offset[3]] != 0xFFu };
+        return { c.code(p, 0), c.code(p, 1), c.code(p, 2), Alpha && c.code(p, 3) != c.maxCode() };
+    }
+};
+
+} // namespace
+
+template<class Decode, class Emit>
+void SourceTables::tableRuns(const uint8_t* pixel, size_t count, const Decode& decode, Emit&& emit) const noexcept
 {
     const size_t stride = channels_.stride;
-    const uint32_t codes = channels_.maxCode() + 1, max = channels_.maxCode();
+    const uint32_t codes = channels_.maxCode() + 1;
     const float* tr = entries_.data();
     const float* tg = tr + size_t(codes) * 4;
     const float* tb = tg + size_t(codes) * 4;
-    const int alpha = channels_.offset[3];
-    const bool eight = channels_.bytes == 1;
-    const int oR = channels_.offset[0], oG = channels_.offset[1], oB = channels_.offset[2];
-    auto code = [&](const uint8_t* p, int channel, int offset) {
-        return eight ? uint32_t(p[offset]) : channels_.code(p, channel);
-    };
+    // Partial alpha goes through the exact road in runs of at most this many pixels.
+    constexpr size_t kExactRun = 64;
+    float exact[kExactRun * 4];
     size_t i = 0;
     while (i < count) {
         // Opaque pixels through the tables, one vector per pixel, until one
         // of partial alpha; a run of those then takes the exact road.
         size_t j = i;
         for (; j < count; ++j) {
-            const uint8_t* p = pixel + j * stride;
-            if (alpha >= 0 && code(p, 3, alpha) != max)
+            const Codes c = decode(pixel + j * stride);
+            if (c.partial)
                 break;
-            const px4 sum = (loadEntry(tr + size_t(code(p, 0, oR)) * 4) + loadEntry(tg + size_t(code(p, 1, oG)) * 4))
-                + loadEntry(tb + size_t(code(p, 2, oB)) * 4);
-            std::memcpy(out + j * 4, &sum, sizeof sum);
+            emit(j, (loadEntry(tr + size_t(c.r) * 4) + loadEntry(tg + size_t(c.g) * 4)) + loadEntry(tb + size_t(c.b) * 4));
         }
         i = j;
-        while (j < count && code(pixel + j * stride, 3, alpha) != max)
+        while (j < count && j - i < kExactRun && decode(pixel + j * stride).partial)
             ++j;
-        if (j > i)
-            readExact(pixel + i * stride, out + i * 4, j - i);
+        if (j > i) {
+            readExact(pixel + i * stride, exact, j - i);
+            for (size_t k = i; k < j; ++k)
+                emit(k, loadEntry(exact + (k - i) * 4));
+        }
         i = j;
     }
 }
 
+template<class Emit>
+void SourceTables::dispatchRuns(const uint8_t* pixel, size_t count, Emit&& emit) const noexcept
+{
+    const SourceChannels& c = channels_;
+    if (c.bytes == 1 && c.stride == 4) {
+        const int o[4] = { c.offset[0], c.offset[1], c.offset[2], c.offset[3] };
+        auto is = [&](int r, int g, int b, int a) { return o[0] == r && o[1] == g && o[2] == b && o[3] == a; };
+        if (is(0, 1, 2, 3))
+            return tableRuns(pixel, count, WordCodes<0, 1, 2, 3>(), emit);
+        if (is(1, 2, 3, 0))
+            return tableRuns(pixel, count, WordCodes<1, 2, 3, 0>(), emit);
+        if (is(2, 1, 0, 3))
+            return tableRuns(pixel, count, WordCodes<2, 1, 0, 3>(), emit);
+        if (is(3, 2, 1, 0))
+            return tableRuns(pixel, count, WordCodes<3, 2, 1, 0>(), emit);
+        if (is(0, 1, 2, -1))
+            return tableRuns(pixel, count, WordCodes<0, 1, 2, -1>(), emit);
+        if (is(1, 2, 3, -1))
+            return tableRuns(pixel, count, WordCodes<1, 2, 3, -1>(), emit);
+        if (is(2, 1, 0, -1))
+            return tableRuns(pixel, count, WordCodes<2, 1, 0, -1>(), emit);
+        if (is(3, 2, 1, -1))
+            return tableRuns(pixel, count, WordCodes<3, 2, 1, -1>(), emit);
+    }
+    if (c.offset[3] >= 0)
+        tableRuns(pixel, count, AnyCodes<true> { c }, emit);
+    else
+        tableRuns(pixel, count, AnyCodes<false> { c }, emit);
+}
+
+void SourceTables::read(const uint8_t* pixel, float* out, size_t count) const noexcept
+{
+    dispatchRuns(pixel, count, [out](size_t j, px4 v) { std::memcpy(out + j * 4, &v, sizeof v); });
+}
+
 void SourceTables::accumulate(const uint8_t* pixel, float* sums, size_t count) const noexcept
 {
-    // In runs of a span's length through a row of working pixels (alpha
-    // runs and table reads stay in `read`); the adds are those of a row sum.
-    constexpr size_t kRun = 256;
-    float row[kRun * 4];
-    for (size_t i = 0; i < count; i += kRun) {
-        const size_t n = std::min(kRun, count - i);
-        read(pixel + i * channels_.stride, row, n);
-        float* s = sums + i * 4;
-        for (size_t k = 0; k < n * 4; ++k)
-            s[k] += row[k];
-    }
+    // Each pixel, as `read` gives it, added straight into its sum: the adds
+    // of a row read and then summed, without the row.
+    dispatchRuns(pixel, count, [sums](size_t j, px4 v) {
+        const px4 s = loadEntry(sums + j * 4) + v;
+        std::memcpy(sums + j * 4, &s, sizeof s);
+    });
 }
 
 std::shared_ptr<const SourceTables> SourceTables::forSource(const pixfmt::Layout& layout, const cg::ColorTransform& transform)

@@ -7,12 +7,18 @@
 // path into a linear space); it is then checked to give the same bits as
 // the row converter followed by the conversion, so reading through it
 // changes no pixel. Pixels with a partial alpha take the exact road.
-// Box shrinks of such sources add the read pixels straight into their sums.
+// Box shrinks of such sources add the read pixels straight into their sums;
+// 2 × 2 shrinks of 8-bit sources may instead take, for a block of opaque
+// pixels whose codes differ little, the mean of its codes converted once
+// (a table indexed by the sum): within a bound of the exact road's mean,
+// as the converted values are nearly linear in the codes over so small a
+// spread.
 // Ownership: tables are shared (process-wide bounded cache keyed by the
 // conversion), immutable once made.
 // Threads: any thread; the cache takes one leaf mutex, never held while a
 // table is built.
 
+#include "ci/Types.hpp"
 #include "cg/ColorTransform.hpp"
 #include "pixfmt/PixelFormat.hpp"
 
@@ -57,6 +63,17 @@ public:
     /// pixel): each pixel the same bits `read` gives, added as a float sum does.
     void accumulate(const uint8_t* pixel, float* sums, size_t count) const noexcept;
 
+    /// Whether 2 × 2 blocks may be converted from their code sums (`readMeans`).
+    bool convertsMeans() const noexcept { return !means_.empty(); }
+    /// The largest spread of a channel's codes within a block that `readMeans`
+    /// takes; a block of more goes the exact road.
+    static constexpr uint8_t kMeanSpread = 16;
+
+    /// For each block i with `smooth[i]`: the 2 × 2 block's mean from its code
+    /// sums (`sums[4i + k]`, k a stored byte of the pixel), converted at the
+    /// mean code, into out[4i ..]; other blocks are not written.
+    void readMeans(const uint16_t* sums, const uint8_t* smooth, size_t count, float* out) const noexcept;
+
     const SourceChannels& channels() const noexcept { return channels_; }
 
     SourceTables(const SourceChannels& channels, const pixfmt::RowConverter& converter,
@@ -67,11 +84,20 @@ public:
 private:
     /// The exact road for pixels with a partial alpha.
     void readExact(const uint8_t* pixel, float* out, size_t count) const noexcept;
+    /// Calls `emit(j, pixel)` for pixels j = 0 .. count - 1 in order, read
+    /// through the tables (partial alpha: the exact road).
+    /// (`decode(p)` gives a pixel's codes and whether its alpha is partial.)
+    template<class Decode, class Emit>
+    void tableRuns(const uint8_t* pixel, size_t count, const Decode& decode, Emit&& emit) const noexcept;
+    template<class Emit> void dispatchRuns(const uint8_t* pixel, size_t count, Emit&& emit) const noexcept;
+    /// Makes the entries of `readMeans`.
+    void buildMeans();
 
     SourceChannels channels_;
     pixfmt::RowConverter converter_;
     fnd::Ref<const cg::ColorTransform> transform_;
     std::vector<float> entries_; ///< per channel (R, G, B) maxCode + 1 entries of 4 floats
+    std::vector<float> means_;   ///< per channel 4 · 255 + 1 entries of 4 floats, indexed by a block's code sum
 };
 
 } // namespace ci::detail

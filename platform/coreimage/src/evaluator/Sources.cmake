@@ -24,12 +24,13 @@ list(APPEND CI_SOURCES
     src/evaluator/RowPasses.cpp
     src/evaluator/RowPasses8.cpp
     src/evaluator/Samplers.cpp
+    src/evaluator/ShrinkCodes.cpp
     src/evaluator/SourceTables.cpp
     src/evaluator/TextureImage.cpp
     src/evaluator/Types.cpp)
 # Highway's per-target compilation includes the file into itself.
 find_package(hwy REQUIRED)
-set_source_files_properties(src/evaluator/BilinearRows.cpp src/evaluator/ColorMatrixPasses.cpp src/evaluator/LanczosRows.cpp src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(src/evaluator/BilinearRows.cpp src/evaluator/ColorMatrixPasses.cpp src/evaluator/LanczosRows.cpp src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp src/evaluator/ShrinkCodes.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND CI_PRIVATE_LIBS hwy::hwy)
 # The fixed-point test runs its renders on each vector target.
 list(APPEND CI_TEST_LIBS hwy::hwy)
@@ -49,6 +50,7 @@ list(APPEND CI_TEST_SOURCES
     tests/RenderBufferPoolTest.cpp
     tests/ResampleTest.cpp
     tests/SourceBufferPoolTest.cpp
+    tests/ShrinkMeansTest.cpp
     tests/SourceTablesTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)

@@ -1,0 +1,189 @@
+// 2 × 2 box shrinks of 8-bit sources that convert smooth opaque blocks at
+// their mean code: the block sums and the smoothness test are the same on
+// every vector target; a render stays within a level of the exact road,
+// gives its bits where blocks are not smooth or not opaque, and the same
+// bits however the source is tiled and the render is cut up.
+
+#include "platform/coreimage/src/evaluator/ShrinkCodes.hpp"
+#include "platform/coreimage/tests/TestSupport.hpp"
+
+#include "fnd/Data.hpp"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+using namespace citest;
+
+TEST(ShrinkMeans, BlockSumsAndSmoothnessAreTheSameOnEveryVectorTarget)
+{
+    // Blocks whose spreads sit at the limit and one past it, alpha 255 or
+    // 254, alpha first, last or not stored; counts that leave every tail.
+    std::mt19937 rng(3u);
+    constexpr size_t kBlocks = 67;
+    const uint8_t limit[4] = { 16, 16, 16, 255 };
+    std::vector<uint8_t> a(kBlocks * 8), b(kBlocks * 8);
+    for (size_t i = 0; i < kBlocks; ++i)
+        for (int k = 0; k < 4; ++k) {
+            const int base = int(rng() % 230);
+            const int spread = i % 3 == 0 ? 16 : i % 3 == 1 ? 17 : int(rng() % 40);
+            uint8_t* v[4] = { &a[i * 8 + size_t(k)], &a[i * 8 + 4 + size_t(k)], &b[i * 8 + size_t(k)], &b[i * 8 + 4 + size_t(k)] };
+            for (uint8_t* p : v)
+                *p = uint8_t(base + int(rng() % uint32_t(spread + 1)));
+            *v[rng() % 4] = uint8_t(base), *v[rng() % 4] = uint8_t(base + spread); // the spread exactly
+        }
+    for (int alpha : { 0, 3, -1 }) {
+        SCOPED_TRACE("alpha byte " + std::to_string(alpha));
+        std::vector<uint8_t> pa = a, pb = b;
+        if (alpha >= 0)
+            for (size_t i = 0; i < kBlocks * 2; ++i) {
+                pa[i * 4 + size_t(alpha)] = i % 7 == 3 ? 254 : 255;
+                pb[i * 4 + size_t(alpha)] = i % 11 == 5 ? 254 : 255;
+            }
+        uint8_t limits[4];
+        std::memcpy(limits, limit, 4);
+        if (alpha >= 0)
+            std::swap(limits[alpha], limits[3]); // the colour bytes elsewhere
+        // The plain sums and test.
+        std::vector<uint16_t> sums(kBlocks * 4);
+        std::vector<uint8_t> smooth(kBlocks);
+        for (size_t i = 0; i < kBlocks; ++i) {
+            bool ok = true;
+            for (int k = 0; k < 4; ++k) {
+                const int v[4] = { pa[i * 8 + size_t(k)], pa[i * 8 + 4 + size_t(k)], pb[i * 8 + size_t(k)], pb[i * 8 + 4 + size_t(k)] };
+                sums[i * 4 + size_t(k)] = uint16_t(v[0] + v[1] + v[2] + v[3]);
+                const int lo = std::min({ v[0], v[1], v[2], v[3] }), hi = std::max({ v[0], v[1], v[2], v[3] });
+                ok = ok && (k == alpha ? lo == 255 : hi - lo <= limits[k]);
+            }
+            smooth[i] = ok;
+        }
+        ASSERT_GT(std::count(smooth.begin(), smooth.end(), 1), 5);
+        ASSERT_GT(std::count(smooth.begin(), smooth.end(), 0), 5);
+        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            SCOPED_TRACE(hwy::TargetName(target));
+            hwy::SetSupportedTargetsForTest(target);
+            for (size_t first : { 0, 1, 5 })
+                for (size_t count : { kBlocks - first, size_t(9), size_t(1) }) {
+                    std::vector<uint16_t> gotSums(count * 4, 0xFFFF);
+                    std::vector<uint8_t> gotSmooth(count, 7);
+                    ci::detail::sumBlocks2x2(pa.data() + first * 8, pb.data() + first * 8, count, limits, alpha, gotSums.data(),
+                        gotSmooth.data());
+                    EXPECT_TRUE(std::equal(gotSums.begin(), gotSums.end(), sums.begin() + ptrdiff_t(first) * 4));
+                    EXPECT_TRUE(std::equal(gotSmooth.begin(), gotSmooth.end(), smooth.begin() + ptrdiff_t(first)));
+                }
+        }
+        hwy::SetSupportedTargetsForTest(0);
+    }
+}
+
+namespace {
+
+// An 8-bit RGBA provider of `bytes` (w × h, top row first).
+class MeansTestProvider final : public fnd::Object, public ci::ImageProvider {
+public:
+    MeansTestProvider(std::vector<uint8_t> bytes, size_t w) : bytes_(std::move(bytes)), w_(w) { }
+    void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h, const fnd::Value&) override
+    {
+        for (size_t r = 0; r < h; ++r)
+            std::memcpy(static_cast<uint8_t*>(data) + r * rowBytes, bytes_.data() + ((y + r) * w_ + x) * 4, w * 4);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t w_;
+};
+
+} // namespace
+
+TEST(ShrinkMeans, RendersStayWithinALevelOfTheExactRoadAndKeepItsBitsWhereBlocksAreNotSmooth)
+{
+    // Three bands across: a smooth gradient with grain (means), a
+    // checkerboard of dark and light pixels (spread past the limit: exact)
+    // and the gradient at partial alpha (exact). The same values as floats
+    // take the exact road.
+    SettingsGuard guard;
+    constexpr size_t kW = 600, kH = 120, kBand = kW / 3;
+    std::mt19937 rng(11u);
+    std::vector<uint8_t> bytes(kW * kH * 4);
+    for (size_t y = 0; y < kH; ++y)
+        for (size_t x = 0; x < kW; ++x) {
+            uint8_t* p = bytes.data() + (y * kW + x) * 4;
+            const int band = int(x / kBand);
+            const uint8_t a = band == 2 ? 200 : 255;
+            for (int c = 0; c < 3; ++c) {
+                int v = int(30 + (x % kBand) + y / 2 + 40 * c) + int(rng() % 5);
+                if (band == 1)
+                    v = (x + y) % 2 ? 20 + 60 * c : 240 - 50 * c;
+                p[c] = uint8_t(std::min(v, 255) * a / 255);
+            }
+            p[3] = a;
+        }
+    std::vector<float> floats(kW * kH * 4);
+    pixfmt::RowConverter::forLayout(*pixfmt::Layout::describe(pixfmt::Model::RGB, 8, 32, pixfmt::kAlphaPremultipliedLast))
+        ->read(bytes.data(), floats.data(), kW * kH);
+    auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    const cg::Size size { double(kW), double(kH) };
+    auto asBytes = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kW * 4, size, ci::kCIFormatRGBA8, srgb);
+    auto asTiles = ci::Image::imageWithImageProvider(fnd::make<MeansTestProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(45));
+    auto asSmallTiles = ci::Image::imageWithImageProvider(fnd::make<MeansTestProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(7));
+    auto asFloats = ci::Image::imageWithBitmapData(fnd::Data::create(floats.data(), floats.size() * sizeof(float)), kW * 16, size,
+        ci::kCIFormatRGBAf, srgb);
+    ASSERT_TRUE(asBytes && asTiles && asSmallTiles && asFloats);
+    auto context = ci::Context::create();
+    struct Case {
+        const char* name;
+        double scale, aspect;
+        bool clamp;
+    } cases[] = { { "1/4 clamped", 0.25, 1, true }, { "1/5 x 3/4, edges transparent", 0.2, 0.75, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto graph = [&](const fnd::Ref<ci::Image>& i) {
+            return (c.clamp ? i->imageByClampingToExtent() : i)->imageByLanczosScale(c.scale, c.aspect);
+        };
+        const double sx = c.scale * c.aspect;
+        const int64_t w = int64_t(double(kW) * sx) + 4, h = int64_t(double(kH) * c.scale) + 4;
+        ci::setRenderThreadCount(1);
+        ci::setRenderTileSize(0, 0);
+        bool ok = false;
+        const std::vector<float> exact = renderFloats(*context, *graph(asFloats), -2, -2, w, h, &ok);
+        ASSERT_TRUE(ok);
+        const std::vector<float> means = renderFloats(*context, *graph(asBytes), -2, -2, w, h, &ok);
+        ASSERT_TRUE(ok);
+        // Within a level everywhere (linear values); the exact bits on
+        // outputs whose taps (three shrunk pixels each side, at half scale)
+        // reach only checkerboard or partial alpha.
+        double largest = 0;
+        size_t same = 0, inner = 0;
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                const size_t at = size_t(y * w + x) * 4;
+                for (int k = 0; k < 4; ++k)
+                    largest = std::max(largest, std::fabs(double(means[at + size_t(k)]) - double(exact[at + size_t(k)])) * 255);
+                const double left = (double(x - 2) - 6) / sx, right = (double(x - 2) + 7) / sx; // source columns reached
+                if (left > double(kBand) && right < double(kW) - 1) {
+                    ++inner;
+                    same += std::memcmp(means.data() + at, exact.data() + at, 4 * sizeof(float)) == 0;
+                }
+            }
+        EXPECT_LE(largest, 1.0);
+        EXPECT_GT(largest, 0.0); // smooth blocks took their means
+        EXPECT_GT(inner, size_t(50));
+        EXPECT_EQ(same, inner);
+        // The same bits from tiles of 45 and 7 pixels (blocks split between
+        // tiles), on several threads and tile sizes.
+        for (size_t threads : { 1, 4 }) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            ci::setRenderThreadCount(threads);
+            ci::setRenderTileSize(threads == 1 ? 0 : 37, threads == 1 ? 0 : 37);
+            for (const auto& source : { asBytes, asTiles, asSmallTiles }) {
+                const std::vector<float> again = renderFloats(*context, *graph(source), -2, -2, w, h, &ok);
+                ASSERT_TRUE(ok);
+                EXPECT_EQ(0, std::memcmp(again.data(), means.data(), means.size() * sizeof(float)));
+            }
+        }
+    }
+}
