@@ -13,6 +13,7 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -185,5 +186,88 @@ TEST(ShrinkMeans, RendersStayWithinALevelOfTheExactRoadAndKeepItsBitsWhereBlocks
                 EXPECT_EQ(0, std::memcmp(again.data(), means.data(), means.size() * sizeof(float)));
             }
         }
+    }
+}
+
+namespace {
+
+// A provider whose tiles, as it makes them, first render a shrink of another
+// partly transparent picture on the asking thread (as a provider that draws
+// from other images may), then copy its own bytes.
+class NestingProvider final : public fnd::Object, public ci::ImageProvider {
+public:
+    NestingProvider(std::vector<uint8_t> bytes, size_t w, fnd::Ref<ci::Image> nested)
+        : bytes_(std::move(bytes)), w_(w), nested_(std::move(nested))
+    {
+    }
+    void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h, const fnd::Value&) override
+    {
+        auto context = ci::Context::create();
+        const cg::Rect e = nested_->extent();
+        std::vector<uint8_t> out(size_t(e.size.width) * size_t(e.size.height) * 4);
+        if (!context->render(*nested_, out.data(), size_t(e.size.width) * 4, e, ci::kCIFormatRGBA8, nullptr))
+            rendered_ = false;
+        for (size_t r = 0; r < h; ++r)
+            std::memcpy(static_cast<uint8_t*>(data) + r * rowBytes, bytes_.data() + ((y + r) * w_ + x) * 4, w * 4);
+    }
+    bool rendered() const { return rendered_.load(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t w_;
+    fnd::Ref<ci::Image> nested_;
+    std::atomic<bool> rendered_ { true }; // tiles are made on any render thread
+};
+
+// Premultiplied 8-bit RGBA at partial alpha (the shrink's exact road): w × h, grain from `seed`.
+std::vector<uint8_t> translucentPixels(size_t w, size_t h, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(w * h * 4);
+    for (size_t i = 0; i < w * h; ++i) {
+        const uint8_t a = uint8_t(150 + rng() % 60);
+        for (int c = 0; c < 3; ++c)
+            bytes[i * 4 + size_t(c)] = uint8_t((rng() % 256) * a / 255);
+        bytes[i * 4 + 3] = a;
+    }
+    return bytes;
+}
+
+} // namespace
+
+// A source whose tiles render another shrink on the same thread, in the
+// middle of a shrunk span's rows, leaves that span's sums as they were: the
+// same bits as from a provider that renders nothing.
+TEST(ShrinkMeans, AShrinkRenderedWhileASourceTileIsMadeLeavesTheOuterShrinkAsItWas)
+{
+    SettingsGuard guard;
+    constexpr size_t kW = 240, kH = 184;
+    auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    const std::vector<uint8_t> bytes = translucentPixels(kW, kH, 5u);
+    const std::vector<uint8_t> other = translucentPixels(2 * kW, 96, 9u);
+    auto nestedSource = ci::Image::imageWithBitmapData(fnd::Data::create(other.data(), other.size()), 2 * kW * 4,
+        { double(2 * kW), 96.0 }, ci::kCIFormatRGBA8, srgb);
+    ASSERT_TRUE(nestedSource);
+    // To 1/8: a shrink by 4 (the exact road, its rows crossing the 45-pixel tiles), then the Lanczos.
+    auto shrink = [](const fnd::Ref<ci::Image>& i) {
+        const cg::Rect e = i->extent();
+        return i->imageByClampingToExtent()->imageByLanczosScale(0.125, 1)->imageByCroppingToRect(
+            fnd::makeRect(0, 0, e.size.width / 8, e.size.height / 8));
+    };
+    auto nesting = fnd::make<NestingProvider>(bytes, kW, shrink(nestedSource));
+    auto plain = ci::Image::imageWithImageProvider(fnd::make<MeansTestProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(45));
+    auto nested = ci::Image::imageWithImageProvider(nesting, kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(45));
+    ASSERT_TRUE(plain && nested);
+    auto context = ci::Context::create();
+    for (size_t threads : { 1, 3 }) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ci::setRenderThreadCount(threads);
+        bool ok = false;
+        const std::vector<float> expected = renderFloats(*context, *shrink(plain), 0, 0, kW / 8, kH / 8, &ok);
+        ASSERT_TRUE(ok);
+        const std::vector<float> got = renderFloats(*context, *shrink(nested), 0, 0, kW / 8, kH / 8, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(nesting->rendered());
+        EXPECT_EQ(0, std::memcmp(got.data(), expected.data(), expected.size() * sizeof(float)));
     }
 }

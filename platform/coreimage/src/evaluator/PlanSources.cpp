@@ -181,12 +181,6 @@ void Plan::Impl::readSource(const PlanNode& n, int index, int64_t x, int64_t y, 
     });
 }
 
-namespace {
-
-thread_local std::vector<float> tShrinkSums; // a shrunk span's column sums
-
-} // namespace
-
 void Plan::Impl::readShrunkSource(const PlanNode& n, int index, int64_t x, int64_t y, size_t count, float* out)
 {
     // In pieces of a span's length, so that the sums stay in the
@@ -333,7 +327,13 @@ void Plan::Impl::readShrunkExact(const PlanNode& n, int index, int64_t x, int64_
     const int64_t kx = n.shrinkX, ky = n.shrinkY;
     const int64_t w = int64_t(src.width), h = int64_t(src.height);
     const size_t columns = count * size_t(kx);
-    std::vector<float>& sums = tShrinkSums;
+    // The column sums on the thread's scratch stack, not in a buffer of the
+    // thread: a provider called from `sourcePieces` may render on this
+    // thread, and that render's shrinks take scratch of their own.
+    float* const sums = SpanScratch::push(columns * 4);
+    struct Popped {
+        ~Popped() { SpanScratch::pop(); }
+    } popped;
     const int64_t first = x * kx, last = first + int64_t(columns); // source columns [first, last)
     const int64_t bx0 = n.clampSource ? n.box.x0 : first, bx1 = n.clampSource ? n.box.x1 : last;
     auto sourceRow = [&](int64_t j) {
@@ -346,10 +346,8 @@ void Plan::Impl::readShrunkExact(const PlanNode& n, int index, int64_t x, int64_
     bool covered = n.clampSource ? bx0 >= 0 && bx0 < bx1 && bx1 <= w : first >= 0 && last <= w;
     for (int64_t j = 0; j < ky && covered; ++j)
         covered = sourceRow(j) >= 0 && sourceRow(j) < h;
-    if (covered)
-        sums.resize(columns * 4);
-    else
-        sums.assign(columns * 4, 0.0f);
+    if (!covered)
+        std::fill(sums, sums + columns * 4, 0.0f);
     for (int64_t j = 0; j < ky; ++j) {
         const int64_t sy = sourceRow(j);
         if (sy < 0 || sy >= h)
@@ -375,7 +373,7 @@ void Plan::Impl::readShrunkExact(const PlanNode& n, int index, int64_t x, int64_
         const int64_t a = std::max({ first, bx0, int64_t(0) }), e = std::min({ last, bx1, w });
         if (a < e)
             sourcePieces(n, index, gy, size_t(a), size_t(e), [&](const uint8_t* bytes, size_t c0, size_t c1) {
-                float* to = sums.data() + (int64_t(c0) - first) * 4;
+                float* to = sums + (int64_t(c0) - first) * 4;
                 if (write)
                     n.tables->read(bytes, to, c1 - c0);
                 else
@@ -385,14 +383,14 @@ void Plan::Impl::readShrunkExact(const PlanNode& n, int index, int64_t x, int64_
     const float norm = 1.0f / float(kx * ky);
     if (kx == 2) {
         for (size_t i = 0; i < count; ++i) {
-            const float* q = sums.data() + i * 8;
+            const float* q = sums + i * 8;
             storePx(out + i * 4, ((px4 {} + loadPx(q)) + loadPx(q + 4)) * norm);
         }
         return;
     }
     for (size_t i = 0; i < count; ++i) {
         px4 s {};
-        const float* q = sums.data() + i * size_t(kx) * 4;
+        const float* q = sums + i * size_t(kx) * 4;
         for (int64_t k = 0; k < kx; ++k)
             s += loadPx(q + k * 4);
         storePx(out + i * 4, s * norm);
