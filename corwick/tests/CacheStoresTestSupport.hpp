@@ -141,6 +141,29 @@ private:
     bool open_ = true;
 };
 
+/// A heap warehouse of 16 MiB that counts its allocations, each of which
+/// waits at a gate (open at first).
+class GatedWarehouse final : public XTCache32BitWarehouse {
+public:
+    static fnd::Ref<GatedWarehouse> create(const char* name)
+    {
+        auto warehouse = fnd::Ref<GatedWarehouse>::adopt(new GatedWarehouse());
+        warehouse->initWithName(fnd::String(name));
+        warehouse->setCapacityInBytes(1 << 24);
+        return warehouse;
+    }
+    Gate gate;
+    std::atomic<int> allocations { 0 };
+
+protected:
+    void* allocateBytes(size_t size) override
+    {
+        allocations.fetch_add(1);
+        gate.pass();
+        return XTCache32BitWarehouse::allocateBytes(size);
+    }
+};
+
 class TestFactory final : public XTCacheFactory {
     FND_CLASS(TestFactory, XTCacheFactory)
     static fnd::Ref<TestFactory> create() { return fnd::Ref<TestFactory>::adopt(new TestFactory()); }

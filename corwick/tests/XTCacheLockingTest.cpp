@@ -28,28 +28,6 @@ constexpr std::chrono::milliseconds kLockingTestLimit(2000);
 
 pid_t currentTid() { return static_cast<pid_t>(::gettid()); }
 
-// A heap warehouse whose allocations wait at a gate (open at first).
-class GatedWarehouse final : public XTCache32BitWarehouse {
-public:
-    static fnd::Ref<GatedWarehouse> create(const char* name)
-    {
-        auto warehouse = fnd::Ref<GatedWarehouse>::adopt(new GatedWarehouse());
-        warehouse->initWithName(fnd::String(name));
-        warehouse->setCapacityInBytes(1 << 24);
-        return warehouse;
-    }
-    Gate gate;
-    std::atomic<int> allocations { 0 };
-
-protected:
-    void* allocateBytes(size_t size) override
-    {
-        allocations.fetch_add(1);
-        gate.pass();
-        return XTCache32BitWarehouse::allocateBytes(size);
-    }
-};
-
 // A cache of two stores whose lower warehouse allocates at a gate.
 struct GatedChain {
     GatedChain() { upperWarehouse->setCapacityInBytes(1 << 24); }

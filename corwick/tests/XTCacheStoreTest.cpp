@@ -48,26 +48,6 @@ struct GatedCall {
     std::thread opener;
 };
 
-// A heap warehouse that counts the backings it allocates.
-class CountingWarehouse final : public XTCache32BitWarehouse {
-public:
-    static fnd::Ref<CountingWarehouse> create(const char* name)
-    {
-        auto warehouse = fnd::Ref<CountingWarehouse>::adopt(new CountingWarehouse());
-        warehouse->initWithName(fnd::String(name));
-        warehouse->setCapacityInBytes(1 << 24);
-        return warehouse;
-    }
-    std::atomic<int> allocations { 0 };
-
-protected:
-    void* allocateBytes(size_t size) override
-    {
-        allocations.fetch_add(1);
-        return XTCache32BitWarehouse::allocateBytes(size);
-    }
-};
-
 // An LRU policy that says its purges may keep pages (as a persistent one does).
 class KeepingPolicy final : public XTCacheLRUEvictionPolicy {
 public:
@@ -269,7 +249,7 @@ TEST(XTCacheStore, PurgeOfTheChainCopiesDownOnlyWhatAStoreBelowKeeps)
         SCOPED_TRACE(lowerKeeps ? "lower store keeps its pages" : "lower store drops its pages");
         auto upperWarehouse = XTCache32BitWarehouse::createWithName(fnd::String("Purge Upper"));
         upperWarehouse->setCapacityInBytes(1 << 24);
-        auto lowerWarehouse = CountingWarehouse::create("Purge Lower");
+        auto lowerWarehouse = GatedWarehouse::create("Purge Lower");
         auto cache = XTCache::createWithName(fnd::String("Purge Chain"));
         cache->addCacheWarehouse(upperWarehouse);
         if (lowerKeeps)
