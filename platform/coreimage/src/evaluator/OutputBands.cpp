@@ -50,17 +50,15 @@ std::vector<RowBand> outputBands(const Box& region, size_t pixels, size_t thread
         return evenBands(region, pixels, threads);
     std::vector<RowBand> bands;
     bands.reserve(blocks.size() * 3);
-    // First pass: the top half of each block's rows (never its last row, the one that may cross
-    // into the next block).
-    for (const RowBand& b : blocks) {
-        const int64_t first = b.y1 - b.y0 >= 2 ? (b.y1 - b.y0) / 2 : 0;
-        if (first > 0)
-            bands.push_back({ b.y1 - first, b.y1 });
-    }
+    // The first pass takes the top half of each block's rows (never its last
+    // row, the one that may cross into the next block).
+    auto firstRows = [](const RowBand& b) { return (b.y1 - b.y0) / 2; };
+    for (const RowBand& b : blocks)
+        if (firstRows(b) > 0)
+            bands.push_back({ b.y1 - firstRows(b), b.y1 });
     // Second pass: the rest of each block in two bands.
     for (const RowBand& b : blocks) {
-        const int64_t first = b.y1 - b.y0 >= 2 ? (b.y1 - b.y0) / 2 : 0;
-        const int64_t top = b.y1 - first, rest = top - b.y0;
+        const int64_t top = b.y1 - firstRows(b), rest = top - b.y0;
         const int64_t mid = top - (rest + 1) / 2;
         bands.push_back({ mid, top });
         if (mid > b.y0)
