@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 FND_DEFINE_CLASS(DGCachedTileImageDataInputStreamer)
 
@@ -153,12 +154,10 @@ void DGCachedTileImageDataInputStreamer::requestTile(Slot& slot, uint64_t index,
     auto request = entry ? entry->request() : nullptr;
     if (!request)
         return;
-    if (!wait) {
-        // The cache's factory fills it on its own thread (or here when it has none).
-        slot.pageRef = cache_->newObjectForRequest(request.get());
-        return;
-    }
-    dgcached::SynchronousScope synchronous(*request);
+    // Not waiting: the cache's factory fills it on its own thread (or here when it has none).
+    std::optional<dgcached::SynchronousScope> synchronous;
+    if (wait)
+        synchronous.emplace(*request);
     slot.pageRef = cache_->newObjectForRequest(request.get());
 }
 
