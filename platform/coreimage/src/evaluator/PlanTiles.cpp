@@ -2,6 +2,7 @@
 // separable passes, convolutions and the other area operations).
 
 #include "platform/coreimage/src/evaluator/BilinearRows.hpp"
+#include "platform/coreimage/src/evaluator/ColumnStream.hpp"
 #include "platform/coreimage/src/evaluator/LanczosRows.hpp"
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
@@ -23,25 +24,28 @@ void boxColumns(const BlurPlan& b, const PlanNode& in, const Box& t, OutRow outR
 {
     const size_t tw = size_t(t.width());
     const size_t f = tw * 4;
-    float* scratch[4];
+    float* scratch[3];
     for (auto& s : scratch)
         s = SpanScratch::push(f);
     float* acc = SpanScratch::push(f);
     const int64_t r = b.radius;
     const int64_t start = floorDiv(t.y0, kBoxRestart) * kBoxRestart;
     for (int64_t y = start; y < t.y1; ++y) {
+        const float* lo = planeRow(in, t.x0, y - r - 1, tw, scratch[1]);
         if (y == start || y % kBoxRestart == 0) {
             std::fill(acc, acc + f, 0.0f);
             for (int64_t k = -r; k <= r; ++k)
                 addRow(acc, planeRow(in, t.x0, y + k, tw, scratch[0]), f);
+            if (y >= t.y0)
+                boxOutRow(outRow(y), acc, lo, planeRow(in, t.x0, y + r + 1, tw, scratch[2]), b.inner, b.edge, f);
+        } else if (y >= t.y0) {
+            slideOutRow(acc, planeRow(in, t.x0, y + r, tw, scratch[0]), lo, planeRow(in, t.x0, y + r + 1, tw, scratch[2]),
+                b.inner, b.edge, outRow(y), f);
         } else {
-            slideRow(acc, planeRow(in, t.x0, y + r, tw, scratch[0]), planeRow(in, t.x0, y - r - 1, tw, scratch[1]), f);
+            slideRow(acc, planeRow(in, t.x0, y + r, tw, scratch[0]), lo, f);
         }
-        if (y >= t.y0)
-            boxOutRow(outRow(y), acc, planeRow(in, t.x0, y - r - 1, tw, scratch[2]),
-                planeRow(in, t.x0, y + r + 1, tw, scratch[3]), b.inner, b.edge, f);
     }
-    for (size_t i = 0; i < 5; ++i)
+    for (size_t i = 0; i < 4; ++i)
         SpanScratch::pop();
 }
 
@@ -131,47 +135,27 @@ void resampleAlongAxes(const PlanNode& n, const PlanNode& in, const Box& t, OutR
     }
 }
 
-// Per-thread planes of the passes computed inside a fused strip.
-thread_local std::vector<float> tStripPlanes[2];
-
 } // namespace
 
 void Plan::Impl::produceColumnChain(PlanNode& n, const Box& t)
 {
     // The passes of the chain, lowest first: those below `n` are not
-    // materialised; each computes its strip of columns over the rows of its
-    // need into a plane of its own, which the next reads as its input.
-    std::vector<PlanNode*> passes { &n };
+    // materialised; each makes the rows of its need, streamed into the next.
+    std::vector<const PlanNode*> chain { &n };
     for (;;) {
-        PlanNode& below = nodes[size_t(passes.front()->inputs[0])];
-        if (below.materialised || below.op != Op::BoxV || passes.size() == 3)
+        const PlanNode& below = nodes[size_t(chain.front()->inputs[0])];
+        if (below.materialised || below.op != Op::BoxV || chain.size() == 3)
             break;
-        passes.insert(passes.begin(), &below);
+        chain.insert(chain.begin(), &below);
     }
-    const PlanNode* input = &nodes[size_t(passes.front()->inputs[0])];
-    PlanNode strip[2];
-    const size_t tw = size_t(t.width());
-    for (size_t i = 0; i + 1 < passes.size() && i < 2; ++i) {
-        const PlanNode& pass = *passes[i];
-        const Box box { t.x0, pass.need.y0, t.x1, pass.need.y1 };
-        std::vector<float>& memory = tStripPlanes[i];
-        if (memory.size() < tw * size_t(box.height()) * 4)
-            memory.resize(tw * size_t(box.height()) * 4);
-        strip[i].need = box;
-        strip[i].plane = memory.data();
-        boxColumns(*pass.blur, *input, box,
-            [&](int64_t y) { return memory.data() + size_t(y - box.y0) * tw * 4; });
-        input = &strip[i];
-    }
-    const size_t stride = size_t(n.need.width());
-    boxColumns(*n.blur, *input, t, [&](int64_t y) {
-        return n.plane + ((y - n.need.y0) * int64_t(stride) + (t.x0 - n.need.x0)) * 4;
-    });
-    // Strips of very tall planes do not stay with the thread.
-    constexpr size_t kKeptStripFloats = size_t(4) << 20;
-    for (std::vector<float>& memory : tStripPlanes)
-        if (memory.size() > kKeptStripFloats)
-            std::vector<float>().swap(memory);
+    ColumnPass passes[kMaxColumnPasses];
+    for (size_t i = 0; i < chain.size(); ++i)
+        passes[i] = { chain[i]->blur.get(), chain[i]->need.y0, chain[i]->need.y1 };
+    passes[chain.size() - 1].y0 = t.y0;
+    passes[chain.size() - 1].y1 = t.y1;
+    const int64_t stride = n.need.width();
+    streamColumnChain(nodes[size_t(chain.front()->inputs[0])], t.x0, size_t(t.width()), passes, chain.size(),
+        [&](int64_t y) { return n.plane + ((y - n.need.y0) * stride + (t.x0 - n.need.x0)) * 4; });
 }
 
 void Plan::Impl::produceTile(PlanNode& n, const Box& t)

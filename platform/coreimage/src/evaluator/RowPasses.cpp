@@ -217,6 +217,26 @@ void BoxOutRow(float* out, const float* acc, const float* lo, const float* hi, f
         out[i] = acc[i] * inner + (lo[i] + hi[i]) * edge;
 }
 
+void SlideOutRow(float* acc, const float* add, const float* lo, const float* hi, float inner, float edge, float* out,
+    size_t n)
+{
+    const DF df;
+    const size_t lanes = hn::Lanes(df);
+    const VF vInner = hn::Set(df, inner), vEdge = hn::Set(df, edge);
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const VF l = hn::LoadU(df, lo + i);
+        const VF a = hn::Sub(hn::Add(hn::LoadU(df, acc + i), hn::LoadU(df, add + i)), l);
+        hn::StoreU(a, df, acc + i);
+        const VF side = hn::Add(l, hn::LoadU(df, hi + i));
+        hn::StoreU(hn::Add(hn::Mul(a, vInner), hn::Mul(side, vEdge)), df, out + i);
+    }
+    for (; i < n; ++i) {
+        acc[i] = (acc[i] + add[i]) - lo[i];
+        out[i] = acc[i] * inner + (lo[i] + hi[i]) * edge;
+    }
+}
+
 void WeightRows(float* out, const float* acc, const float* const* rows, const float* w, size_t count, size_t n)
 {
     const DF df;
@@ -247,6 +267,7 @@ HWY_EXPORT(TapsRowPass);
 HWY_EXPORT(AddRow);
 HWY_EXPORT(SlideRow);
 HWY_EXPORT(BoxOutRow);
+HWY_EXPORT(SlideOutRow);
 HWY_EXPORT(WeightRows);
 
 void boxRowPass(const float* p, int64_t start, int64_t x0, int64_t x1, int64_t r, int64_t restart, float inner,
@@ -270,6 +291,12 @@ void slideRow(float* acc, const float* add, const float* sub, size_t n) noexcept
 void boxOutRow(float* out, const float* acc, const float* lo, const float* hi, float inner, float edge, size_t n) noexcept
 {
     HWY_DYNAMIC_DISPATCH(BoxOutRow)(out, acc, lo, hi, inner, edge, n);
+}
+
+void slideOutRow(float* acc, const float* add, const float* lo, const float* hi, float inner, float edge, float* out,
+    size_t n) noexcept
+{
+    HWY_DYNAMIC_DISPATCH(SlideOutRow)(acc, add, lo, hi, inner, edge, out, n);
 }
 
 void weightRows(float* out, const float* acc, const float* const* rows, const float* w, size_t count, size_t n) noexcept

@@ -24,6 +24,9 @@ void addRow(float* acc, const float* row, size_t n) noexcept;
 void slideRow(float* acc, const float* add, const float* sub, size_t n) noexcept;
 /// out[i] = acc[i] inner + (lo[i] + hi[i]) edge.
 void boxOutRow(float* out, const float* acc, const float* lo, const float* hi, float inner, float edge, size_t n) noexcept;
+/// slideRow(acc, add, lo) then boxOutRow(out, acc, lo, hi) in one loop: the same operations, acc kept in registers.
+void slideOutRow(float* acc, const float* add, const float* lo, const float* hi, float inner, float edge, float* out,
+    size_t n) noexcept;
 /// out[i] = (acc[i] or 0 when `acc` is null) + rows[0][i] w[0] + … + rows[count - 1][i] w[count - 1], left to right.
 void weightRows(float* out, const float* acc, const float* const* rows, const float* w, size_t count, size_t n) noexcept;
 

@@ -3,6 +3,7 @@ list(APPEND CI_SOURCES
     src/evaluator/BilinearRows.cpp
     src/evaluator/CGImageForm.cpp
     src/evaluator/ColorMatrixPasses.cpp
+    src/evaluator/ColumnStream.cpp
     src/evaluator/Context.cpp
     src/evaluator/ContextGL.cpp
     src/evaluator/HugePages.cpp
@@ -40,6 +41,7 @@ list(APPEND CI_PRIVATE_LIBS platform_opengl)
 list(APPEND CI_TEST_SOURCES
     tests/CGImageFormTest.cpp
     tests/ColorMatrixKernelTest.cpp
+    tests/ColumnStreamTest.cpp
     tests/ContextTest.cpp
     tests/FixedPointTest.cpp
     tests/LanczosRowsTest.cpp
