@@ -29,9 +29,9 @@ thread_local std::vector<float> tStreamMemory;
 class Stream {
 public:
     Stream(const PlanNode& input, int64_t x0, size_t width, const ColumnPass* passes, size_t count,
-        const std::function<float*(int64_t)>& outRow)
+        const std::function<float*(int64_t)>& outRow, const std::function<void(int64_t)>& rowDone)
         : input_(input), x0_(x0), width_(width), floats_(width * 4), pitch_((floats_ + kLineFloats - 1) / kLineFloats * kLineFloats),
-          passes_(passes), count_(count), outRow_(outRow)
+          passes_(passes), count_(count), outRow_(outRow), rowDone_(rowDone)
     {
         // A row of zeros and three rows of scratch; per pass its sums, and below the last its ring.
         size_t total = 4 * pitch_ + kLineFloats;
@@ -64,8 +64,13 @@ public:
     void run()
     {
         State& top = state_[count_ - 1];
-        while (top.next < passes_[count_ - 1].y1)
+        const ColumnPass& pass = passes_[count_ - 1];
+        while (top.next < pass.y1) {
+            const int64_t y = top.next;
             advance(count_ - 1);
+            if (rowDone_ && y >= pass.y0)
+                rowDone_(y);
+        }
     }
 
 private:
@@ -150,6 +155,7 @@ private:
     const ColumnPass* passes_;
     const size_t count_;
     const std::function<float*(int64_t)>& outRow_;
+    const std::function<void(int64_t)>& rowDone_;
     State state_[kMaxColumnPasses];
     float* zeros_ = nullptr;
     float* scratch_[3] = {};
@@ -158,10 +164,10 @@ private:
 } // namespace
 
 void streamColumnChain(const PlanNode& input, int64_t x0, size_t width, const ColumnPass* passes, size_t count,
-    const std::function<float*(int64_t)>& outRow)
+    const std::function<float*(int64_t)>& outRow, const std::function<void(int64_t)>& rowDone)
 {
     assert(count >= 1 && count <= kMaxColumnPasses);
-    Stream(input, x0, width, passes, count, outRow).run();
+    Stream(input, x0, width, passes, count, outRow, rowDone).run();
 }
 
 } // namespace ci::detail

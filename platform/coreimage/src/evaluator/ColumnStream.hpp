@@ -29,9 +29,10 @@ struct ColumnPass {
 
 /// Runs `passes` (lowest first, at most kMaxColumnPasses) over columns
 /// [x0, x0 + width): the first reads the plane of `input` (transparent outside
-/// it), each next one the pass below; the last writes each of its rows y
-/// into `outRow(y)` (width × 4 floats).
+/// it), each next one the pass below; the last writes each of its rows y, in
+/// increasing y, into `outRow(y)` (width × 4 floats), then calls `rowDone(y)`
+/// when given.
 void streamColumnChain(const PlanNode& input, int64_t x0, size_t width, const ColumnPass* passes, size_t count,
-    const std::function<float*(int64_t)>& outRow);
+    const std::function<float*(int64_t)>& outRow, const std::function<void(int64_t)>& rowDone = {});
 
 } // namespace ci::detail

@@ -6,6 +6,7 @@
 #include "platform/coreimage/src/evaluator/Plan.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -104,8 +105,24 @@ struct Plan::Impl {
     /// A span of a colour-matrix kernel, with the colour-matrix kernels fused below it, in one loop.
     void colorMatrixChain(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out);
     void produceTile(PlanNode& n, const Box& tile);
-    /// A strip of a vertical box pass with the fused passes below it (PlanTiles.cpp).
+    /// A strip of a vertical box pass with the fused passes below it (PlanTiles.cpp): into the
+    /// pass's plane, or each row y, in increasing y, into outRow(y), then rowDone(y) when given.
     void produceColumnChain(PlanNode& n, const Box& strip);
+    void produceColumnChain(const PlanNode& n, const Box& strip, const std::function<float*(int64_t)>& outRow,
+        const std::function<void(int64_t)>& rowDone);
+    /// The fused vertical box pass of region `r` of `top` whose rows can go straight to the
+    /// output: the region's last stage, read by `top` alone through operations that keep each
+    /// pixel where it is (crops, conversions, point kernels), its need covering the region.
+    /// -1 when there is none (PlanStreamedOutput.cpp).
+    int streamedOutputNode(int top, const Box& r) const;
+    /// Runs the stage of that pass strip by strip without a plane: each row of a strip, once
+    /// made, goes through the spans of `top` to `out` (the region's output, so no output pass
+    /// follows). `memory`, where the output lies (may be null), lets its huge-page blocks be
+    /// faulted in one thread a block first.
+    void streamIntoOutput(int v, int top, const Box& r, const Plan::SpanWriter& out, size_t threads,
+        const OutputMemory* memory, const std::atomic<bool>& abort);
+    /// The row of a streamed pass a span of the calling thread reads, where it reads one.
+    const PlanNode* streamedRow(int index) const noexcept;
     /// A tile of a fixed-point pass (PlanTilesFixed.cpp), and the
     /// weights such a pass takes from its taps.
     void produceFixedTile(PlanNode& n, const Box& tile);

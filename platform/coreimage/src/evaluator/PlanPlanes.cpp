@@ -133,14 +133,9 @@ void Plan::Impl::fillPlane(int index, size_t threads, size_t tileW, size_t tileH
         tileW = width;
         tileH = std::max<size_t>(1, rows);
     }
-    // Fused vertical passes work in strips of whole columns, each streamed
-    // down the height (ColumnStream.hpp), eight a thread where the width
-    // allows: a strip is a long task, and with four a thread the last one ran
-    // alone for a tenth of the stage. A stream pays a fixed cost a row on top
-    // of its pixels' work, so its strips are at least 64 pixels wide.
+    // Fused vertical passes work in strips of whole columns.
     if (n.fusedColumns) {
-        const size_t width = size_t(b.width());
-        tileW = std::clamp<size_t>(width / (8 * std::max<size_t>(1, threads)), 64, 128);
+        tileW = fusedStripWidth(size_t(b.width()), threads);
         tileH = size_t(b.height());
     }
     size_t across = (size_t(b.width()) + tileW - 1) / tileW, down = (size_t(b.height()) + tileH - 1) / tileH;

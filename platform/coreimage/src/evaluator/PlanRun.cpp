@@ -131,11 +131,16 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
             p.planeReads(top, reads);
         for (int q : reads)
             lastReader[size_t(q)] = int(p.nodes.size());
+        // A last stage that can write the output itself does (PlanStreamedOutput.cpp).
+        const int streamed = p.streamedOutputNode(top, r);
         for (int i = 0; i <= top; ++i) {
             PlanNode& n = p.nodes[size_t(i)];
             if (!n.materialised || n.need.empty() || n.kept)
                 continue;
-            p.fillPlane(i, threads, tileW, tileH, abort);
+            if (i == streamed)
+                p.streamIntoOutput(i, top, r, out, threads, mem, abort);
+            else
+                p.fillPlane(i, threads, tileW, tileH, abort);
             if (abort.load() || p.failed.load())
                 break;
             for (int q = 0; q < i; ++q)
@@ -145,7 +150,7 @@ bool Plan::render(const Box& bounds, const SpanWriter& write, const std::atomic<
                 }
         }
         bool ok = !abort.load() && !p.failed.load();
-        if (ok) {
+        if (ok && streamed < 0) {
             // The output in bands of whole rows of the region: each band is
             // contiguous in the caller's memory, so threads first touching
             // fresh output fault in pages of their own instead of queueing

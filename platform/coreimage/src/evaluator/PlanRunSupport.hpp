@@ -16,6 +16,16 @@ struct RunFailure { };
 /// Pixels per span.
 inline constexpr size_t kRunSpan = 256;
 
+/// Columns of a strip of a fused vertical box pass (each strip streamed down
+/// the whole height, ColumnStream.hpp) over a need `width` wide: eight strips
+/// a thread where the width allows, as a strip is a long task and with four a
+/// thread the last one ran alone for a tenth of the stage; at least 64, as a
+/// stream pays a fixed cost a row on top of its pixels' work.
+inline size_t fusedStripWidth(size_t width, size_t threads) noexcept
+{
+    return std::clamp<size_t>(width / (8 * std::max<size_t>(1, threads)), 64, 128);
+}
+
 inline px4 loadPx(const float* p) noexcept
 {
     px4 v;

@@ -59,6 +59,9 @@ const float* Plan::Impl::span(int index, int64_t x, int64_t y, size_t count)
     float* out = SpanScratch::push(count * 4);
     if (n.materialised && n.plane)
         return planeRow(n, x, y, count, out);
+    if (n.materialised && n.fusedColumns)
+        if (const PlanNode* row = streamedRow(index))
+            return planeRow(*row, x, y, count, out);
     // Transparent outside the definition.
     const Box& d = n.def;
     int64_t a = std::max(x, d.x0), e = std::min(x + int64_t(count), d.x1);

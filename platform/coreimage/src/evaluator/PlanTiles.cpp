@@ -139,6 +139,13 @@ void resampleAlongAxes(const PlanNode& n, const PlanNode& in, const Box& t, OutR
 
 void Plan::Impl::produceColumnChain(PlanNode& n, const Box& t)
 {
+    const int64_t stride = n.need.width();
+    produceColumnChain(n, t, [&](int64_t y) { return n.plane + ((y - n.need.y0) * stride + (t.x0 - n.need.x0)) * 4; }, {});
+}
+
+void Plan::Impl::produceColumnChain(const PlanNode& n, const Box& t, const std::function<float*(int64_t)>& outRow,
+    const std::function<void(int64_t)>& rowDone)
+{
     // The passes of the chain, lowest first: those below `n` are not
     // materialised; each makes the rows of its need, streamed into the next.
     std::vector<const PlanNode*> chain { &n };
@@ -153,9 +160,8 @@ void Plan::Impl::produceColumnChain(PlanNode& n, const Box& t)
         passes[i] = { chain[i]->blur.get(), chain[i]->need.y0, chain[i]->need.y1 };
     passes[chain.size() - 1].y0 = t.y0;
     passes[chain.size() - 1].y1 = t.y1;
-    const int64_t stride = n.need.width();
-    streamColumnChain(nodes[size_t(chain.front()->inputs[0])], t.x0, size_t(t.width()), passes, chain.size(),
-        [&](int64_t y) { return n.plane + ((y - n.need.y0) * stride + (t.x0 - n.need.x0)) * 4; });
+    streamColumnChain(nodes[size_t(chain.front()->inputs[0])], t.x0, size_t(t.width()), passes, chain.size(), outRow,
+        rowDone);
 }
 
 void Plan::Impl::produceTile(PlanNode& n, const Box& t)

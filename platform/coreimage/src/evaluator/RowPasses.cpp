@@ -107,17 +107,16 @@ void BoxRowPass(const float* p, int64_t start, int64_t x0, int64_t x1, int64_t r
         }
         const int64_t steps = length[0];
         VF sum[kVectors];
-        for (int64_t i = 0; i < steps; ++i) {
-            const float* c[kLanes];
-            float* o[kLanes];
-            for (size_t l = 0; l < vectors * kRowGroup; ++l) {
-                const int64_t x = begin[l] + std::min(i, length[l] - 1);
-                c[l] = p + (x - a) * 4;
-                o[l] = (l < lanes && i < length[l] && x >= x0) ? out + (x - x0) * 4 : nullptr;
-            }
+        const float* c[kLanes];
+        float* o[kLanes];
+        // Step i: pixel begin[l] + i of each block's segment, at c[l], stored at o[l] (null: not stored).
+        auto step = [&](int64_t i) {
             const float* q[kRowGroup];
             for (size_t v = 0; v < vectors; ++v) {
                 const float* const* cv = c + v * kRowGroup;
+                for (size_t l = 0; l < kRowGroup; ++l)
+                    q[l] = cv[l] - (r + 1) * 4;
+                const VF lo = rowGather(df, q); // the pixel leaving the sum is the low edge tap
                 if (i == 0) {
                     sum[v] = hn::Zero(df);
                     for (int64_t k = -r; k <= r; ++k) {
@@ -128,19 +127,46 @@ void BoxRowPass(const float* p, int64_t start, int64_t x0, int64_t x1, int64_t r
                 } else {
                     for (size_t l = 0; l < kRowGroup; ++l)
                         q[l] = cv[l] + r * 4;
-                    const VF add = rowGather(df, q);
-                    for (size_t l = 0; l < kRowGroup; ++l)
-                        q[l] = cv[l] - (r + 1) * 4;
-                    sum[v] = hn::Sub(hn::Add(sum[v], add), rowGather(df, q));
+                    sum[v] = hn::Sub(hn::Add(sum[v], rowGather(df, q)), lo);
                 }
-                for (size_t l = 0; l < kRowGroup; ++l)
-                    q[l] = cv[l] - (r + 1) * 4;
-                const VF lo = rowGather(df, q);
                 for (size_t l = 0; l < kRowGroup; ++l)
                     q[l] = cv[l] + (r + 1) * 4;
                 const VF hi = rowGather(df, q);
                 rowScatter(df, hn::Add(hn::Mul(sum[v], vInner), hn::Mul(hn::Add(lo, hi), vEdge)), o + v * kRowGroup);
             }
+        };
+        auto place = [&](int64_t i) {
+            for (size_t l = 0; l < vectors * kRowGroup; ++l) {
+                const int64_t x = begin[l] + std::min(i, length[l] - 1);
+                c[l] = p + (x - a) * 4;
+                o[l] = (l < lanes && i < length[l] && x >= x0) ? out + (x - x0) * 4 : nullptr;
+            }
+        };
+        // Steps [fast, end): every block has its pixel and each stores it but the blocks past the
+        // last segment, so the pointers only move on.
+        const int64_t fast = std::max<int64_t>(1, x0 - begin[0]);
+        int64_t end = steps;
+        for (size_t l = 0; l < vectors * kRowGroup; ++l)
+            end = std::min(end, length[l]);
+        int64_t i = 0;
+        for (; i < std::min(fast, steps); ++i) {
+            place(i);
+            step(i);
+        }
+        if (i < end) {
+            place(i);
+            for (; i < end; ++i) {
+                step(i);
+                for (size_t l = 0; l < vectors * kRowGroup; ++l) {
+                    c[l] += 4;
+                    if (o[l])
+                        o[l] += 4;
+                }
+            }
+        }
+        for (; i < steps; ++i) {
+            place(i);
+            step(i);
         }
     }
 #endif

@@ -19,6 +19,7 @@ list(APPEND CI_SOURCES
     src/evaluator/PlanShared.cpp
     src/evaluator/PlanSources.cpp
     src/evaluator/PlanSpans.cpp
+    src/evaluator/PlanStreamedOutput.cpp
     src/evaluator/PlanTiles.cpp
     src/evaluator/PlanTilesFixed.cpp
     src/evaluator/Pool.cpp
@@ -51,9 +52,11 @@ list(APPEND CI_TEST_SOURCES
     tests/PipelineTest.cpp
     tests/RenderBufferPoolTest.cpp
     tests/ResampleTest.cpp
+    tests/RowPassesTest.cpp
     tests/SourceBufferPoolTest.cpp
     tests/ShrinkMeansTest.cpp
     tests/SourceTablesTest.cpp
+    tests/StreamedOutputTest.cpp
     tests/RandomGraphTest.cpp
     tests/ReferenceEvaluator.cpp)
 # Tests that need an OpenGL context (their own executable, labelled gl).
