@@ -2,9 +2,17 @@
 // one-pixel forms on every vector target: the horizontal extended box over
 // rows that start off the restart grid, end inside a segment, hold more
 // segments than a vector group and fewer than one, at radii 0 to 9; the
-// fused slide-and-output loop over lengths that end inside a vector.
+// fused slide-and-output loop over lengths that end inside a vector; the
+// four-row loop gives each of its rows the one-row loop's bits, and a blur
+// rendered four rows at a time the bytes of one rendered a row at a time
+// (rows near the image's edges and inner passes' definitions included).
 
+#include "platform/coreimage/src/evaluator/BoxRows4.hpp"
 #include "platform/coreimage/src/evaluator/RowPasses.hpp"
+#include "platform/coreimage/tests/TestSupport.hpp"
+
+#include "ci/Context.hpp"
+#include "ci/RenderSettings.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -82,6 +90,68 @@ TEST(RowPasses, BoxRowsGiveThePlainBitsOnEveryTarget)
             EXPECT_EQ(std::memcmp(got.data(), expected.data(), n * sizeof(float)), 0);
             EXPECT_EQ(got[n], -7.0f) << "wrote past the row";
         });
+    }
+}
+
+TEST(RowPasses, FourRowsInterleavedGiveEachRowTheOneRowBits)
+{
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> value(-1.0f, 3.0f);
+    struct Row {
+        int64_t start, x0, x1, r;
+    };
+    for (const Row& row : { Row { -64, -37, 300, 8 }, Row { 0, 5, 1290, 3 }, Row { 128, 128, 131, 9 }, Row { 0, 0, 70, 0 } }) {
+        SCOPED_TRACE("x0 " + std::to_string(row.x0) + " x1 " + std::to_string(row.x1) + " r " + std::to_string(row.r));
+        const int64_t a = row.start - row.r - 1;
+        const size_t in = size_t(row.x1 + row.r + 1 - a), n = size_t(row.x1 - row.x0);
+        std::vector<float> rows[4], interleaved(in * kFourRowsPixel);
+        for (size_t j = 0; j < 4; ++j) {
+            rows[j].resize(in * 4);
+            for (float& v : rows[j])
+                v = value(rng) * (rng() % 7 == 0 ? 4096.0f : 1.0f);
+            for (size_t i = 0; i < in; ++i)
+                std::memcpy(&interleaved[i * kFourRowsPixel + j * 4], &rows[j][i * 4], 4 * sizeof(float));
+        }
+        onEveryTarget([&] {
+            std::vector<float> got(n * kFourRowsPixel + 1, -7.0f);
+            boxRowsInterleaved(interleaved.data(), row.start, row.x0, row.x1, row.r, 64, 0.07f, 0.013f, got.data());
+            for (size_t j = 0; j < 4; ++j) {
+                std::vector<float> one(n * 4), mine(n * 4);
+                boxRowPass(rows[j].data(), row.start, row.x0, row.x1, row.r, 64, 0.07f, 0.013f, one.data());
+                for (size_t i = 0; i < n; ++i)
+                    std::memcpy(&mine[i * 4], &got[i * kFourRowsPixel + j * 4], 4 * sizeof(float));
+                EXPECT_EQ(std::memcmp(mine.data(), one.data(), n * 4 * sizeof(float)), 0) << "row " << j;
+            }
+            EXPECT_EQ(got.back(), -7.0f) << "wrote past the row";
+        });
+    }
+}
+
+TEST(RowPasses, ABlurRenderedFourRowsAtATimeGivesTheBytesOfOneRowAtATime)
+{
+    citest::SettingsGuard guard;
+    std::mt19937 rng(12);
+    constexpr size_t kW = 700, kH = 530;
+    auto source = ci::Image::imageWithBitmapData(citest::randomRGBA8(rng, kW, kH), kW * 4,
+        { double(kW), double(kH) }, ci::kCIFormatRGBA8, nullptr);
+    for (double sigma : { 10.0, 3.5 }) {
+        SCOPED_TRACE(sigma);
+        // The whole blur, its edges beyond the image included.
+        auto image = source->imageByGaussianBlur(sigma);
+        const cg::Rect e = image->extent();
+        const size_t w = size_t(e.size.width), h = size_t(e.size.height);
+        auto render = [&] {
+            std::vector<float> out(w * h * 4);
+            auto context = ci::Context::create();
+            EXPECT_TRUE(context->render(*image, out.data(), w * 16, e, ci::kCIFormatRGBAf, nullptr));
+            return out;
+        };
+        ci::setRenderThreadCount(3);
+        ci::setRenderTileSize(0, 0);
+        const auto fours = render();
+        ci::setRenderTileSize(256, 1); // horizontal passes in bands of one row
+        const auto ones = render();
+        EXPECT_EQ(std::memcmp(fours.data(), ones.data(), fours.size() * sizeof(float)), 0);
     }
 }
 

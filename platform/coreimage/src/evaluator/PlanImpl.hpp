@@ -105,6 +105,9 @@ struct Plan::Impl {
     /// A span of a colour-matrix kernel, with the colour-matrix kernels fused below it, in one loop.
     void colorMatrixChain(const PlanNode& n, int64_t x, int64_t y, size_t count, float* out);
     void produceTile(PlanNode& n, const Box& tile);
+    /// A tile of a horizontal box pass with the box passes computed inside its rows, four rows
+    /// at a time where they allow (PlanBoxRows.cpp).
+    void produceBoxRows(PlanNode& n, const Box& tile);
     /// A strip of a vertical box pass with the fused passes below it (PlanTiles.cpp): into the
     /// pass's plane, or each row y, in increasing y, into outRow(y), then rowDone(y) when given.
     void produceColumnChain(PlanNode& n, const Box& strip);

@@ -245,18 +245,9 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
                     out.at(x, y)[3] = planePixel(*planes[0].node, x, y)[3];
         return;
     }
-    case Op::BoxH: {
-        const BlurPlan& b = *n.blur;
-        const int64_t r = b.radius;
-        const int64_t start = floorDiv(t.x0, kBoxRestart) * kBoxRestart;
-        const int64_t a = start - r - 1;
-        for (int64_t y = t.y0; y < t.y1; ++y) {
-            const float* p = span(n.inputs[0], a, y, size_t(t.x1 + r + 1 - a));
-            boxRowPass(p, start, t.x0, t.x1, r, kBoxRestart, b.inner, b.edge, outRow(y));
-            SpanScratch::pop();
-        }
+    case Op::BoxH:
+        produceBoxRows(n, t);
         return;
-    }
     case Op::TapsH: {
         const BlurPlan& b = *n.blur;
         const int64_t r = b.radius;

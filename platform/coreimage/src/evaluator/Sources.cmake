@@ -1,6 +1,7 @@
 # The image graph, kernel model, contexts and the tiled evaluator.
 list(APPEND CI_SOURCES
     src/evaluator/BilinearRows.cpp
+    src/evaluator/BoxRows4.cpp
     src/evaluator/CGImageForm.cpp
     src/evaluator/ColorMatrixPasses.cpp
     src/evaluator/ColumnStream.cpp
@@ -11,6 +12,7 @@ list(APPEND CI_SOURCES
     src/evaluator/LanczosRows.cpp
     src/evaluator/Maths.cpp
     src/evaluator/OutputBands.cpp
+    src/evaluator/PlanBoxRows.cpp
     src/evaluator/PlanFuse.cpp
     src/evaluator/PlanLower.cpp
     src/evaluator/PlanePool.cpp
@@ -32,7 +34,7 @@ list(APPEND CI_SOURCES
     src/evaluator/Types.cpp)
 # Highway's per-target compilation includes the file into itself.
 find_package(hwy REQUIRED)
-set_source_files_properties(src/evaluator/BilinearRows.cpp src/evaluator/ColorMatrixPasses.cpp src/evaluator/LanczosRows.cpp src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp src/evaluator/ShrinkCodes.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(src/evaluator/BilinearRows.cpp src/evaluator/BoxRows4.cpp src/evaluator/ColorMatrixPasses.cpp src/evaluator/LanczosRows.cpp src/evaluator/RowPasses.cpp src/evaluator/RowPasses8.cpp src/evaluator/ShrinkCodes.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 list(APPEND CI_PRIVATE_LIBS hwy::hwy)
 # The fixed-point test runs its renders on each vector target.
 list(APPEND CI_TEST_LIBS hwy::hwy)
