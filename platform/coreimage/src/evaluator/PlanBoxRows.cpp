@@ -104,9 +104,9 @@ void Plan::Impl::produceBoxRows(PlanNode& n, const Box& t)
                 break;
             // An inner pass is transparent outside its definition, as its spans are.
             const Box& def = chain[k]->def;
-            for (int64_t x = o0[k]; x < o1[k]; ++x)
-                if (x < def.x0 || x >= def.x1)
-                    std::memset(out + size_t(x - o0[k]) * kFourRowsPixel, 0, kFourRowsPixel * sizeof(float));
+            const int64_t in0k = std::clamp(def.x0, o0[k], o1[k]), in1k = std::clamp(def.x1, in0k, o1[k]);
+            std::memset(out, 0, size_t(in0k - o0[k]) * kFourRowsPixel * sizeof(float));
+            std::memset(out + size_t(in1k - o0[k]) * kFourRowsPixel, 0, size_t(o1[k] - in1k) * kFourRowsPixel * sizeof(float));
         }
         const float* last = tFourRows[passes].data();
         const size_t width = size_t(t.width());
