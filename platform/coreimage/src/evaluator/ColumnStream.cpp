@@ -14,12 +14,6 @@ namespace ci::detail {
 
 namespace {
 
-// Rows of the input plane asked for ahead of the first pass.
-constexpr int64_t kPrefetchRows = 6;
-
-// Rows a pass runs ahead of the one above it.
-constexpr int64_t kLeadRows = 4;
-
 // Floats of a cache line.
 constexpr size_t kLineFloats = 64 / sizeof(float);
 
@@ -39,13 +33,13 @@ public:
             State& s = state_[k];
             s.start = floorDiv(passes_[k].y0, kBoxRestart) * kBoxRestart;
             s.next = s.start;
-            s.ringRows = k + 1 < count_ ? std::bit_ceil(size_t(2 * passes_[k + 1].blur->radius + 3 + kLeadRows)) : 0;
+            s.ringRows = k + 1 < count_ ? std::bit_ceil(size_t(2 * passes_[k + 1].blur->radius + 3)) : 0;
             total += pitch_ * (1 + s.ringRows);
         }
         if (tStreamMemory.size() < total)
             tStreamMemory.resize(total);
-        // Rows start on cache lines: a row a pass has just stored is loaded by the pass above at
-        // once, which the processor forwards from its stores only when they do not straddle lines.
+        // Rows start on cache lines, so that no vector load or store of a row straddles two
+        // (a row stored is often loaded again at once, and a straddling store is not forwarded).
         float* m = tStreamMemory.data();
         m += (kLineFloats - reinterpret_cast<uintptr_t>(m) / sizeof(float) % kLineFloats) % kLineFloats;
         zeros_ = m;
@@ -90,31 +84,10 @@ private:
         if (y < below.y0 || y >= below.y1)
             return zeros_;
         State& s = state_[k - 1];
-        // The pass below runs a few rows ahead: a row stored just now and loaded at once would
-        // wait for its stores to reach the cache (wide vectors are not forwarded from them).
-        const int64_t ahead = std::min(y + kLeadRows, below.y1 - 1);
-        while (s.next <= ahead)
+        while (s.next <= y)
             advance(k - 1);
         assert(y + int64_t(s.ringRows) >= s.next);
         return s.ring + (size_t(y - below.y0) & (s.ringRows - 1)) * pitch_;
-    }
-
-    // Asks the cache for the strip's part of input row y. The plane's rows lie far apart, and the
-    // passes of the chain take turns on the same row loops, so the processor's own stride
-    // detection does not see them coming.
-    void prefetchInput(int64_t y) const
-    {
-        const Box& b = input_.need;
-        if (y < b.y0 || y >= b.y1)
-            return;
-        const int64_t a = std::max(x0_, b.x0), e = std::min(x0_ + int64_t(width_), b.x1);
-        if (a >= e)
-            return;
-        const char* p = reinterpret_cast<const char*>(input_.plane + ((y - b.y0) * b.width() + (a - b.x0)) * 4);
-        const size_t bytes = size_t(e - a) * 4 * sizeof(float);
-        for (size_t i = 0; i < bytes; i += 64)
-            __builtin_prefetch(p + i, 0, 3);
-        __builtin_prefetch(p + bytes - 1, 0, 3);
     }
 
     // The next row of pass k's scan, as one pass over a plane computes it.
@@ -124,8 +97,6 @@ private:
         const ColumnPass& pass = passes_[k];
         const BlurPlan& b = *pass.blur;
         const int64_t r = b.radius, y = s.next++;
-        if (k == 0)
-            prefetchInput(y + r + 1 + kPrefetchRows);
         float* out = nullptr;
         if (y >= pass.y0)
             out = k + 1 == count_ ? outRow_(y) : s.ring + (size_t(y - pass.y0) & (s.ringRows - 1)) * pitch_;
