@@ -2,8 +2,9 @@
 // A chain of vertical extended-box passes run down one strip of columns as a
 // stream. Each pass keeps its running sums and, in a ring, only the rows of
 // its output that the pass above still reads (twice that pass's radius plus
-// three), so the chain's intermediate rows stay in the core's cache instead
-// of going through strip planes of the whole height.
+// three, rounded up to a power of two), so the chain's intermediate rows stay
+// in the core's cache instead of going through strip planes of the whole
+// height.
 // Every row is computed with the operations, in the order, of one pass over a
 // plane of its input: sums restart at the same fixed rows, and the rows of a
 // pass outside its own rows read as zeros. The results are the same bits.

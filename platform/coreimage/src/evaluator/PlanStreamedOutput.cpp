@@ -1,8 +1,8 @@
 // Executing a render plan: a region whose last stage is a fused vertical box
 // pass, read by the output through operations that keep each pixel where it
 // is, writes its output from the pass's rows as each strip makes them. The
-// pass's plane (written once and read once, a quarter of a blur's memory
-// traffic) and the output pass are left out; the pixels are the same.
+// pass's plane (written and read once, the size of the region in floats) and
+// the output pass are left out; the pixels are the same.
 
 #include "platform/coreimage/src/evaluator/HugePages.hpp"
 #include "platform/coreimage/src/evaluator/OutputBands.hpp"
