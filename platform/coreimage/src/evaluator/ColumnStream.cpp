@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <vector>
 
 namespace ci::detail {
 
@@ -16,9 +15,6 @@ namespace {
 
 // Floats of a cache line.
 constexpr size_t kLineFloats = 64 / sizeof(float);
-
-// The thread's stream buffers (grown, never shrunk: a few rows of a strip each).
-thread_local std::vector<float> tStreamMemory;
 
 class Stream {
 public:
@@ -36,11 +32,10 @@ public:
             s.ringRows = k + 1 < count_ ? std::bit_ceil(size_t(2 * passes_[k + 1].blur->radius + 3)) : 0;
             total += pitch_ * (1 + s.ringRows);
         }
-        if (tStreamMemory.size() < total)
-            tStreamMemory.resize(total);
         // Rows start on cache lines, so that no vector load or store of a row straddles two
         // (a row stored is often loaded again at once, and a straddling store is not forwarded).
-        float* m = tStreamMemory.data();
+        // On the thread's scratch stack (popped when the stream ends), a few rows of a strip.
+        float* m = SpanScratch::push(total);
         m += (kLineFloats - reinterpret_cast<uintptr_t>(m) / sizeof(float) % kLineFloats) % kLineFloats;
         zeros_ = m;
         std::fill(zeros_, zeros_ + floats_, 0.0f);
@@ -139,6 +134,7 @@ void streamColumnChain(const PlanNode& input, int64_t x0, size_t width, const Co
 {
     assert(count >= 1 && count <= kMaxColumnPasses);
     Stream(input, x0, width, passes, count, outRow, rowDone).run();
+    SpanScratch::pop();
 }
 
 } // namespace ci::detail

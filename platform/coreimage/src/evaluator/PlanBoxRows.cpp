@@ -14,16 +14,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace ci::detail {
 
 namespace {
 
 constexpr size_t kMaxBoxChain = 4;
-
-// The thread's interleaved rows: the input's, then each pass's output.
-thread_local std::vector<float> tFourRows[kMaxBoxChain + 1];
 
 } // namespace
 
@@ -71,10 +67,11 @@ void Plan::Impl::produceBoxRows(PlanNode& n, const Box& t)
         }
     }
     const int64_t in0 = start[0] - chain[0]->blur->radius - 1, in1 = o1[0] + chain[0]->blur->radius + 1;
+    // The interleaved rows, the input's and then each pass's, on the thread's scratch stack.
+    float* fourRows[kMaxBoxChain + 1];
     for (size_t k = 0; k <= passes; ++k) {
         const int64_t width = k == 0 ? in1 - in0 : o1[k - 1] - o0[k - 1];
-        if (tFourRows[k].size() < size_t(width) * kFourRowsPixel)
-            tFourRows[k].resize(size_t(width) * kFourRowsPixel);
+        fourRows[k] = SpanScratch::push(size_t(width) * kFourRowsPixel);
     }
     int64_t y = t.y0;
     for (; y + 4 <= t.y1; y += 4) {
@@ -88,7 +85,7 @@ void Plan::Impl::produceBoxRows(PlanNode& n, const Box& t)
             continue;
         }
         const size_t count = size_t(in1 - in0);
-        float* interleaved = tFourRows[0].data();
+        float* interleaved = fourRows[0];
         for (int64_t j = 0; j < 4; ++j) {
             const float* p = span(input, in0, y + j, count);
             for (size_t i = 0; i < count; ++i)
@@ -97,8 +94,8 @@ void Plan::Impl::produceBoxRows(PlanNode& n, const Box& t)
         }
         for (size_t k = 0; k < passes; ++k) {
             const BlurPlan& blur = *chain[k]->blur;
-            float* out = tFourRows[k + 1].data();
-            boxRowsInterleaved(tFourRows[k].data(), start[k], o0[k], o1[k], blur.radius, kBoxRestart, blur.inner,
+            float* out = fourRows[k + 1];
+            boxRowsInterleaved(fourRows[k], start[k], o0[k], o1[k], blur.radius, kBoxRestart, blur.inner,
                 blur.edge, out);
             if (k + 1 == passes)
                 break;
@@ -108,7 +105,7 @@ void Plan::Impl::produceBoxRows(PlanNode& n, const Box& t)
             std::memset(out, 0, size_t(in0k - o0[k]) * kFourRowsPixel * sizeof(float));
             std::memset(out + size_t(in1k - o0[k]) * kFourRowsPixel, 0, size_t(o1[k] - in1k) * kFourRowsPixel * sizeof(float));
         }
-        const float* last = tFourRows[passes].data();
+        const float* last = fourRows[passes];
         const size_t width = size_t(t.width());
         for (int64_t j = 0; j < 4; ++j) {
             float* row = outRow(y + j);
@@ -118,6 +115,8 @@ void Plan::Impl::produceBoxRows(PlanNode& n, const Box& t)
     }
     for (; y < t.y1; ++y)
         oneRow(y);
+    for (size_t k = 0; k <= passes; ++k)
+        SpanScratch::pop();
 }
 
 } // namespace ci::detail

@@ -25,7 +25,6 @@ struct StreamedRow {
     PlanNode view; ///< need: the row's strip; plane: its pixels
 };
 thread_local StreamedRow tStreamedRow;
-thread_local std::vector<float> tStreamedRowPixels;
 
 // Faults in the huge-page blocks of region `r`'s output, one thread a block,
 // without changing a byte: otherwise every strip, each over all the rows,
@@ -99,12 +98,11 @@ void Plan::Impl::streamIntoOutput(int v, int top, const Box& r, const Plan::Span
         try {
             const Box strip { b.x0 + int64_t(t * tileW), b.y0, std::min(b.x0 + int64_t((t + 1) * tileW), b.x1), b.y1 };
             const int64_t x0 = std::max(strip.x0, r.x0), x1 = std::min(strip.x1, r.x1);
-            std::vector<float>& pixels = tStreamedRowPixels;
-            pixels.resize(size_t(strip.width()) * 4);
+            float* const pixels = SpanScratch::push(size_t(strip.width()) * 4); // popped by the restore below
             row.plan = this;
             row.index = v;
-            row.view.plane = pixels.data();
-            produceColumnChain(n, strip, [&](int64_t) { return pixels.data(); }, [&](int64_t y) {
+            row.view.plane = pixels;
+            produceColumnChain(n, strip, [&](int64_t) { return pixels; }, [&](int64_t y) {
                 if (y < r.y0 || y >= r.y1)
                     return;
                 row.view.need = { strip.x0, y, strip.x1, y + 1 };
