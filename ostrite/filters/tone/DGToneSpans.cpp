@@ -78,19 +78,12 @@ HWY_INLINE VF levelsValue(DF d, VF x, const float* curve, size_t entries)
 
 size_t levels(const float* in, float* out, size_t count, const float* const* curves, size_t entries)
 {
-    const DF d;
-    const size_t N = hn::Lanes(d);
-    size_t n = 0;
-    for (; n + N <= count; n += N) {
-        VF r, g, b, a;
-        hn::LoadInterleaved4(d, in + n * 4, r, g, b, a);
+    return overVectors(in, out, count, [curves, entries](DF d, VF& r, VF& g, VF& b, VF& a) {
         unpremultiply(d, r, g, b, a);
-        r = levelsValue(d, r, curves[0], entries);
-        g = levelsValue(d, g, curves[1], entries);
-        b = levelsValue(d, b, curves[2], entries);
-        hn::StoreInterleaved4(hn::Mul(r, a), hn::Mul(g, a), hn::Mul(b, a), a, d, out + n * 4);
-    }
-    return n;
+        r = hn::Mul(levelsValue(d, r, curves[0], entries), a);
+        g = hn::Mul(levelsValue(d, g, curves[1], entries), a);
+        b = hn::Mul(levelsValue(d, b, curves[2], entries), a);
+    });
 }
 
 // DGCurveValue lane by lane: its three roads taken for every lane, each lane
@@ -115,22 +108,18 @@ HWY_INLINE VF curveValue(DF d, VF x, const float* v, size_t entries, float scale
 size_t curves(const float* in, float* out, size_t count, const float* const* v, size_t entries, float scale, float step,
     bool combined, bool channels)
 {
-    const DF d;
-    const size_t N = hn::Lanes(d);
-    size_t n = 0;
-    for (; n + N <= count; n += N) {
-        VF c[3], a;
-        hn::LoadInterleaved4(d, in + n * 4, c[0], c[1], c[2], a);
-        unpremultiply(d, c[0], c[1], c[2], a);
+    return overVectors(in, out, count, [=](DF d, VF& r, VF& g, VF& b, VF& a) {
+        unpremultiply(d, r, g, b, a);
+        VF* const c[3] = { &r, &g, &b };
         if (combined)
-            for (int k = 0; k < 3; ++k)
-                c[k] = curveValue(d, c[k], v[3], entries, scale, step);
+            for (VF* k : c)
+                *k = curveValue(d, *k, v[3], entries, scale, step);
         if (channels)
             for (int k = 0; k < 3; ++k)
-                c[k] = curveValue(d, c[k], v[k], entries, scale, step);
-        hn::StoreInterleaved4(hn::Mul(c[0], a), hn::Mul(c[1], a), hn::Mul(c[2], a), a, d, out + n * 4);
-    }
-    return n;
+                *c[k] = curveValue(d, *c[k], v[k], entries, scale, step);
+        for (VF* k : c)
+            *k = hn::Mul(*k, a);
+    });
 }
 
 // The table's road of DGPowerTable::operator() lane by lane (the same index,
