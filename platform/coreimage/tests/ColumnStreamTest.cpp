@@ -8,10 +8,10 @@
 
 #include "platform/coreimage/src/evaluator/ColumnStream.hpp"
 #include "platform/coreimage/src/evaluator/Node.hpp"
+#include "platform/coreimage/tests/VectorTargets.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,9 +115,7 @@ TEST(ColumnStream, ChainsGiveTheBitsOfPassesOverWholePlanes)
         for (size_t k = 0; k < c.blurs.size(); ++k)
             passes.push_back({ &c.blurs[k], c.rows[k].first, c.rows[k].second });
         const int64_t y0 = passes.back().y0, y1 = passes.back().y1;
-        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-            SCOPED_TRACE(hwy::TargetName(target));
-            hwy::SetSupportedTargetsForTest(target);
+        citest::onEveryTarget([&] {
             std::vector<float> out(size_t(y1 - y0) * c.width * 4, -7.0f);
             std::vector<int> written(size_t(y1 - y0), 0);
             streamColumnChain(input, c.x0, c.width, passes.data(), passes.size(), [&](int64_t y) {
@@ -128,7 +126,6 @@ TEST(ColumnStream, ChainsGiveTheBitsOfPassesOverWholePlanes)
             for (size_t y = 0; y < written.size(); ++y)
                 EXPECT_EQ(written[y], 1) << "row " << y0 + int64_t(y);
             EXPECT_EQ(std::memcmp(out.data(), expected.values.data(), out.size() * sizeof(float)), 0);
-        }
-        hwy::SetSupportedTargetsForTest(0);
+        });
     }
 }

@@ -9,11 +9,11 @@
 #include "platform/coreimage/src/evaluator/LanczosRows.hpp"
 
 #include "platform/coreimage/tests/TestSupport.hpp"
+#include "platform/coreimage/tests/VectorTargets.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 #include <limits>
 #include <random>
 #include <string>
@@ -103,16 +103,6 @@ void expectSameBits(
         ASSERT_TRUE(sameBits(want[i], got[i]))
             << "float " << i << ": " << want[i] << " against " << got[i];
     EXPECT_EQ(-7.0f, got.back()) << "wrote past pixel i1 - 1";
-}
-
-template <class Check> void onEveryTarget(Check check)
-{
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        check();
-    }
-    hwy::SetSupportedTargetsForTest(0);
 }
 
 } // namespace

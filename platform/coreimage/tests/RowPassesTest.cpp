@@ -10,18 +10,19 @@
 #include "platform/coreimage/src/evaluator/BoxRows4.hpp"
 #include "platform/coreimage/src/evaluator/RowPasses.hpp"
 #include "platform/coreimage/tests/TestSupport.hpp"
+#include "platform/coreimage/tests/VectorTargets.hpp"
 
 #include "ci/Context.hpp"
 #include "ci/RenderSettings.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace ci::detail;
+using citest::onEveryTarget;
 
 namespace {
 
@@ -45,16 +46,6 @@ void plainBoxRow(const float* p, int64_t start, int64_t x0, int64_t x1, int64_t 
                 out[(x - x0) * 4 + ch] = sum * inner + (c[-(r + 1) * 4] + c[(r + 1) * 4]) * edge;
         }
     }
-}
-
-template <class Check> void onEveryTarget(Check check)
-{
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        SCOPED_TRACE(hwy::TargetName(target));
-        hwy::SetSupportedTargetsForTest(target);
-        check();
-    }
-    hwy::SetSupportedTargetsForTest(0);
 }
 
 } // namespace

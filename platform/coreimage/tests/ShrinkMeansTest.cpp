@@ -81,24 +81,6 @@ TEST(ShrinkMeans, BlockSumsAndSmoothnessAreTheSameOnEveryVectorTarget)
     }
 }
 
-namespace {
-
-// An 8-bit RGBA provider of `bytes` (w × h, top row first).
-class MeansTestProvider final : public fnd::Object, public ci::ImageProvider {
-public:
-    MeansTestProvider(std::vector<uint8_t> bytes, size_t w) : bytes_(std::move(bytes)), w_(w) { }
-    void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h, const fnd::Value&) override
-    {
-        for (size_t r = 0; r < h; ++r)
-            std::memcpy(static_cast<uint8_t*>(data) + r * rowBytes, bytes_.data() + ((y + r) * w_ + x) * 4, w * 4);
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-    size_t w_;
-};
-
-} // namespace
 
 TEST(ShrinkMeans, RendersStayWithinALevelOfTheExactRoadAndKeepItsBitsWhereBlocksAreNotSmooth)
 {
@@ -129,8 +111,8 @@ TEST(ShrinkMeans, RendersStayWithinALevelOfTheExactRoadAndKeepItsBitsWhereBlocks
     auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
     const cg::Size size { double(kW), double(kH) };
     auto asBytes = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kW * 4, size, ci::kCIFormatRGBA8, srgb);
-    auto asTiles = ci::Image::imageWithImageProvider(fnd::make<MeansTestProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(45));
-    auto asSmallTiles = ci::Image::imageWithImageProvider(fnd::make<MeansTestProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(7));
+    auto asTiles = ci::Image::imageWithImageProvider(fnd::make<RGBA8BytesProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(45));
+    auto asSmallTiles = ci::Image::imageWithImageProvider(fnd::make<RGBA8BytesProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(7));
     auto asFloats = ci::Image::imageWithBitmapData(fnd::Data::create(floats.data(), floats.size() * sizeof(float)), kW * 16, size,
         ci::kCIFormatRGBAf, srgb);
     ASSERT_TRUE(asBytes && asTiles && asSmallTiles && asFloats);
@@ -255,7 +237,7 @@ TEST(ShrinkMeans, AShrinkRenderedWhileASourceTileIsMadeLeavesTheOuterShrinkAsItW
             fnd::makeRect(0, 0, e.size.width / 8, e.size.height / 8));
     };
     auto nesting = fnd::make<NestingProvider>(bytes, kW, shrink(nestedSource));
-    auto plain = ci::Image::imageWithImageProvider(fnd::make<MeansTestProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(45));
+    auto plain = ci::Image::imageWithImageProvider(fnd::make<RGBA8BytesProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(45));
     auto nested = ci::Image::imageWithImageProvider(nesting, kW, kH, ci::kCIFormatRGBA8, srgb, tileOptions(45));
     ASSERT_TRUE(plain && nested);
     auto context = ci::Context::create();

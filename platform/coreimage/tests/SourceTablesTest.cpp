@@ -105,24 +105,6 @@ TEST(SourceTables, TablesGiveTheExactRoadsBitsForEveryLayoutTheyServe)
     EXPECT_FALSE(ci::detail::SourceTables::forSource(*Layout::describe(Model::RGB, 8, 32, kAlphaPremultipliedLast), *encoded));
 }
 
-namespace {
-
-// An 8-bit RGBA provider of `bytes` (w × h, top row first).
-class TableTestBytesProvider final : public fnd::Object, public ci::ImageProvider {
-public:
-    TableTestBytesProvider(std::vector<uint8_t> bytes, size_t w) : bytes_(std::move(bytes)), w_(w) { }
-    void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h, const fnd::Value&) override
-    {
-        for (size_t r = 0; r < h; ++r)
-            std::memcpy(static_cast<uint8_t*>(data) + r * rowBytes, bytes_.data() + ((y + r) * w_ + x) * 4, w * 4);
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-    size_t w_;
-};
-
-} // namespace
 
 TEST(SourceTables, RendersOfTableReadSourcesEqualThoseOfTheSameValuesAsFloats)
 {
@@ -146,7 +128,7 @@ TEST(SourceTables, RendersOfTableReadSourcesEqualThoseOfTheSameValuesAsFloats)
     pixfmt::RowConverter::forLayout(*layout)->read(bytes.data(), floats.data(), kW * kH);
     const cg::Size size { double(kW), double(kH) };
     auto asBytes = ci::Image::imageWithBitmapData(fnd::Data::create(bytes.data(), bytes.size()), kW * 4, size, ci::kCIFormatRGBA8, srgb());
-    auto asTiles = ci::Image::imageWithImageProvider(fnd::make<TableTestBytesProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb(), tileOptions(48));
+    auto asTiles = ci::Image::imageWithImageProvider(fnd::make<RGBA8BytesProvider>(bytes, kW), kW, kH, ci::kCIFormatRGBA8, srgb(), tileOptions(48));
     auto asFloats = ci::Image::imageWithBitmapData(fnd::Data::create(floats.data(), floats.size() * sizeof(float)), kW * 16, size,
         ci::kCIFormatRGBAf, srgb());
     ASSERT_TRUE(asBytes && asTiles && asFloats);

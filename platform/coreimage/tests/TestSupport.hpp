@@ -8,6 +8,7 @@
 #include "fnd/Dictionary.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -58,6 +59,21 @@ inline fnd::Value tileOptions(size_t tile)
 {
     return fnd::Value(fnd::Dictionary::create({ { fnd::Value(ci::kCIImageProviderTileSize), fnd::Value(int64_t(tile)) } }));
 }
+
+/// An 8-bit RGBA provider of `bytes` (w × h, top row first).
+class RGBA8BytesProvider final : public fnd::Object, public ci::ImageProvider {
+public:
+    RGBA8BytesProvider(std::vector<uint8_t> bytes, size_t w) : bytes_(std::move(bytes)), w_(w) { }
+    void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t w, size_t h, const fnd::Value&) override
+    {
+        for (size_t r = 0; r < h; ++r)
+            std::memcpy(static_cast<uint8_t*>(data) + r * rowBytes, bytes_.data() + ((y + r) * w_ + x) * 4, w * 4);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t w_;
+};
 
 /// Premultiplied random RGBA8 bytes, top row first.
 inline fnd::Ref<fnd::Data> randomRGBA8(std::mt19937& rng, size_t w, size_t h)
