@@ -17,38 +17,6 @@ namespace ci::detail {
 
 namespace {
 
-// Rows [t.y0, t.y1) × columns [t.x0, t.x1) of a vertical extended-box pass over
-// the plane of `in`, into outRow(y). Running sums restart at fixed rows.
-template <class OutRow>
-void boxColumns(const BlurPlan& b, const PlanNode& in, const Box& t, OutRow outRow)
-{
-    const size_t tw = size_t(t.width());
-    const size_t f = tw * 4;
-    float* scratch[3];
-    for (auto& s : scratch)
-        s = SpanScratch::push(f);
-    float* acc = SpanScratch::push(f);
-    const int64_t r = b.radius;
-    const int64_t start = floorDiv(t.y0, kBoxRestart) * kBoxRestart;
-    for (int64_t y = start; y < t.y1; ++y) {
-        const float* lo = planeRow(in, t.x0, y - r - 1, tw, scratch[1]);
-        if (y == start || y % kBoxRestart == 0) {
-            std::fill(acc, acc + f, 0.0f);
-            for (int64_t k = -r; k <= r; ++k)
-                addRow(acc, planeRow(in, t.x0, y + k, tw, scratch[0]), f);
-            if (y >= t.y0)
-                boxOutRow(outRow(y), acc, lo, planeRow(in, t.x0, y + r + 1, tw, scratch[2]), b.inner, b.edge, f);
-        } else if (y >= t.y0) {
-            slideOutRow(acc, planeRow(in, t.x0, y + r, tw, scratch[0]), lo, planeRow(in, t.x0, y + r + 1, tw, scratch[2]),
-                b.inner, b.edge, outRow(y), f);
-        } else {
-            slideRow(acc, planeRow(in, t.x0, y + r, tw, scratch[0]), lo, f);
-        }
-    }
-    for (size_t i = 0; i < 4; ++i)
-        SpanScratch::pop();
-}
-
 // A column of an axis-aligned resampling: its first source column and
 // fraction, and whether its source position is finite.
 struct ResampleColumn {
@@ -270,9 +238,12 @@ void Plan::Impl::produceTile(PlanNode& n, const Box& t)
         }
         return;
     }
-    case Op::BoxV:
-        boxColumns(*n.blur, nodes[size_t(n.inputs[0])], t, outRow);
+    case Op::BoxV: {
+        // One pass, as a stream of one (its sums restart at the fixed rows).
+        const ColumnPass pass { n.blur.get(), t.y0, t.y1 };
+        streamColumnChain(nodes[size_t(n.inputs[0])], t.x0, tw, &pass, 1, outRow);
         return;
+    }
     case Op::TapsV:
     case Op::LanczosV: {
         const PlanNode& in = nodes[size_t(n.inputs[0])];
