@@ -26,16 +26,14 @@ std::vector<RowBand> evenBands(const Box& r, size_t pixels, size_t threads)
 
 } // namespace
 
-std::vector<RowBand> outputBands(const Box& region, size_t pixels, size_t threads, const OutputMemory* memory)
+uintptr_t rowStart(const Box& region, const OutputMemory& memory, int64_t y) noexcept
 {
-    if (region.empty())
-        return {};
-    // Four rows a block at least, so that a block's first half lies inside it.
-    if (!memory || threads < 2 || memory->rowBytes == 0 || memory->rowBytes > kHugePageBytes / 4)
-        return evenBands(region, pixels, threads);
-    const uintptr_t left = memory->top + uintptr_t(region.x0 - memory->x0) * memory->pixelBytes;
-    auto block = [&](int64_t y) { return (left + uintptr_t(memory->y1 - 1 - y) * memory->rowBytes) / kHugePageBytes; };
-    // The runs of rows (top down) that start in one block: [y0, y1).
+    return memory.top + uintptr_t(region.x0 - memory.x0) * memory.pixelBytes + uintptr_t(memory.y1 - 1 - y) * memory.rowBytes;
+}
+
+std::vector<RowBand> outputBlocks(const Box& region, const OutputMemory& memory)
+{
+    auto block = [&](int64_t y) { return rowStart(region, memory, y) / kHugePageBytes; };
     std::vector<RowBand> blocks;
     for (int64_t y = region.y1 - 1; y >= region.y0;) {
         const uintptr_t b = block(y);
@@ -45,6 +43,17 @@ std::vector<RowBand> outputBands(const Box& region, size_t pixels, size_t thread
         blocks.push_back({ end, y + 1 });
         y = end - 1;
     }
+    return blocks;
+}
+
+std::vector<RowBand> outputBands(const Box& region, size_t pixels, size_t threads, const OutputMemory* memory)
+{
+    if (region.empty())
+        return {};
+    // Four rows a block at least, so that a block's first half lies inside it.
+    if (!memory || threads < 2 || memory->rowBytes == 0 || memory->rowBytes > kHugePageBytes / 4)
+        return evenBands(region, pixels, threads);
+    const std::vector<RowBand> blocks = outputBlocks(region, *memory);
     // Too few blocks: the second pass would start while first writes still run on their neighbours.
     if (blocks.size() < 2 * threads)
         return evenBands(region, pixels, threads);

@@ -34,6 +34,11 @@ struct RowBand {
     bool operator==(const RowBand&) const = default;
 };
 
+/// The address of the region's first pixel of row y.
+uintptr_t rowStart(const Box& region, const OutputMemory& memory, int64_t y) noexcept;
+/// The runs of the region's rows, from the top down, whose rows start in one huge-page block.
+std::vector<RowBand> outputBlocks(const Box& region, const OutputMemory& memory);
+
 /// The bands of `region` for `threads` threads, which together hold each of its rows once. Without
 /// `memory` (or where its blocks are too few for the threads, or rows too long): bands of about
 /// `pixels` pixels, at least four a thread where the rows allow, from the top down. Else the two

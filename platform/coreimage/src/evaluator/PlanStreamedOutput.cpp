@@ -4,7 +4,6 @@
 // pass's plane (written and read once, the size of the region in floats) and
 // the output pass are left out; the pixels are the same.
 
-#include "platform/coreimage/src/evaluator/HugePages.hpp"
 #include "platform/coreimage/src/evaluator/OutputBands.hpp"
 #include "platform/coreimage/src/evaluator/PlanImpl.hpp"
 #include "platform/coreimage/src/evaluator/PlanRunSupport.hpp"
@@ -32,18 +31,12 @@ thread_local StreamedRow tStreamedRow;
 // threads first writing one block at once each zero a block of their own.
 void faultInOutput(const Box& r, const OutputMemory& memory, size_t threads)
 {
-    const uintptr_t left = memory.top + uintptr_t(r.x0 - memory.x0) * memory.pixelBytes;
-    std::vector<uintptr_t> bytes; // a byte of the region's pixels in each block its rows start in
-    uintptr_t last = ~uintptr_t(0);
-    for (int64_t y = r.y1 - 1; y >= r.y0; --y) {
-        const uintptr_t at = left + uintptr_t(memory.y1 - 1 - y) * memory.rowBytes;
-        if (at / kHugePageBytes != last)
-            bytes.push_back(at);
-        last = at / kHugePageBytes;
-    }
-    poolRun(bytes.size(), threads, [&](size_t i) {
-        // An atomic add of zero: a write access (it faults the page in for writing) that keeps the byte.
-        __atomic_fetch_add(reinterpret_cast<uint8_t*>(bytes[i]), uint8_t(0), __ATOMIC_RELAXED);
+    const std::vector<RowBand> blocks = outputBlocks(r, memory);
+    poolRun(blocks.size(), threads, [&](size_t i) {
+        // An atomic add of zero to the block's first pixel: a write access (it faults the page
+        // in for writing) that keeps the byte.
+        auto* byte = reinterpret_cast<uint8_t*>(rowStart(r, memory, blocks[i].y1 - 1));
+        __atomic_fetch_add(byte, uint8_t(0), __ATOMIC_RELAXED);
     });
 }
 
