@@ -42,7 +42,11 @@ std::string canonicalPath(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
-// Waits until `pid` runs `executable` (its exec done) or has ended, within `limit`.
+// Waits until `pid` runs `executable` (its exec done) or has ended, within `limit`;
+// true unless the limit passed first. A child that has ended ran its program:
+// posix_spawn returns success only once the exec is done, and an ended
+// process (a zombie) no longer shows what it ran, so a successor that does its
+// work and quits at once is not taken for one that never started.
 bool waitUntilRunning(pid_t pid, const std::string& executable, std::chrono::milliseconds limit)
 {
     const std::string wanted = canonicalPath(executable);
@@ -53,7 +57,9 @@ bool waitUntilRunning(pid_t pid, const std::string& executable, std::chrono::mil
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
         if (n > 0 && std::string(target, size_t(n)) == wanted)
             return true;
-        if (hasEnded(pid) || std::chrono::steady_clock::now() >= deadline)
+        if (hasEnded(pid))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
