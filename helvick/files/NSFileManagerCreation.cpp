@@ -111,7 +111,16 @@ bool _finderCopyWithDictionary(const fnd::Dictionary& paths)
         return false;
     }
     auto& manager = fnd::FileManager::defaultManager();
+    // The copy keeps the source's name inside the destination's folder; the
+    // destination's own last component is not used.
     const fnd::String folder = fnd::path::deletingLastPathComponent(destination);
+    const fnd::String target = fnd::path::appendingPathComponent(
+        folder.isEmpty() ? fnd::String(".") : folder, fnd::path::lastPathComponent(source));
+    const fnd::String name = fnd::path::lastPathComponent(source);
+    if (name.isEmpty() || name == "/" || name == "." || name == "..") {
+        logCopyFailure(source, destination, "the source has no name to copy under");
+        return false;
+    }
     // A private staging folder beside the destination keeps the rename on one
     // file system and the half-made copy out of sight.
     std::string pattern = (folder.isEmpty() ? std::string(".") : folder.str()) + "/.helvick-copy-XXXXXX";
@@ -122,22 +131,22 @@ bool _finderCopyWithDictionary(const fnd::Dictionary& paths)
         return false;
     }
     const fnd::String staging(buffer.data());
-    const fnd::String staged = fnd::path::appendingPathComponent(staging, fnd::path::lastPathComponent(destination));
+    const fnd::String staged = fnd::path::appendingPathComponent(staging, fnd::path::lastPathComponent(target));
     fnd::Ref<fnd::Error> error;
     bool copied = manager.copyItemAtPath(source, staged, &error);
     if (!copied) {
         logCopyFailure(source, destination, error ? error->localizedDescription() : fnd::String("copy failed"));
-    } else if (::rename(staged.str().c_str(), destination.str().c_str()) != 0) {
+    } else if (::rename(staged.str().c_str(), target.str().c_str()) != 0) {
         // rename replaces a file or an empty folder; a folder with contents
         // is exchanged with the copy and then removed from the staging folder.
         const int renameError = errno;
         struct stat info {};
         if ((renameError == ENOTEMPTY || renameError == EEXIST || renameError == EISDIR || renameError == ENOTDIR)
-            && ::lstat(destination.str().c_str(), &info) == 0
-            && ::renameat2(AT_FDCWD, staged.str().c_str(), AT_FDCWD, destination.str().c_str(), RENAME_EXCHANGE) == 0) {
+            && ::lstat(target.str().c_str(), &info) == 0
+            && ::renameat2(AT_FDCWD, staged.str().c_str(), AT_FDCWD, target.str().c_str(), RENAME_EXCHANGE) == 0) {
             // The old item now stands at the staged name.
         } else {
-            logCopyFailure(source, destination, fnd::String(std::strerror(renameError)));
+            logCopyFailure(source, target, fnd::String(std::strerror(renameError)));
             copied = false;
         }
     }

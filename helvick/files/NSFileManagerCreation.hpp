@@ -4,9 +4,10 @@
 // file manager), and a copy on a thread of its own.
 //
 // The copy (finderCopyPath) is the library's own: no script and no shell. It
-// copies the source to the full destination path through a temporary name in
-// the destination folder, then renames it into place, replacing an item that
-// stands there; a failure is logged with the paths and the error.
+// copies the source into the destination path's folder under the source's own
+// name (the destination's last component is not used), through a temporary
+// name in that folder, then renames it into place, replacing an item of that
+// name; a failure is logged with the paths and the error.
 // Threads: safe from any thread; finderCopyPath returns at once and copies on
 // a detached thread.
 

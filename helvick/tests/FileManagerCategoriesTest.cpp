@@ -190,21 +190,27 @@ TEST_F(FileManagerCategories, VolumesTrashAndApplications)
     ::unsetenv("XDG_DATA_DIRS");
 }
 
-TEST_F(FileManagerCategories, CopyReplacesTheDestinationWithoutAShell)
+// The copy keeps the source's name inside the destination's folder (the
+// destination's last component is not used), replacing an item of that name.
+TEST_F(FileManagerCategories, CopyKeepsTheSourceNameInTheDestinationFolderWithoutAShell)
 {
     const fnd::String source = writeFile("src/we\"ird $(touch pwned) name.txt", "new");
-    const fnd::String destination = writeFile("dst/other-name.txt", "old");
-    EXPECT_TRUE(C::_finderCopyWithDictionary(*fnd::Dictionary::create({ { "srcPath", source }, { "dstPath", destination } })));
-    EXPECT_EQ(readWholeFile(destination), "new");
-    EXPECT_EQ(S::directoryContentsAtPath(at("dst"), false, true, true)->count(), 1u);
+    const fnd::String unused = writeFile("dst/other-name.txt", "old");
+    const fnd::String sameName = writeFile("dst/we\"ird $(touch pwned) name.txt", "older");
+    EXPECT_TRUE(C::_finderCopyWithDictionary(*fnd::Dictionary::create({ { "srcPath", source }, { "dstPath", unused } })));
+    EXPECT_EQ(readWholeFile(sameName), "new");
+    EXPECT_EQ(readWholeFile(unused), "old");
+    EXPECT_EQ(S::directoryContentsAtPath(at("dst"), false, true, true)->count(), 2u);
     EXPECT_FALSE(fnd::FileManager::defaultManager().fileExistsAtPath(at("src/pwned")));
+    EXPECT_FALSE(fnd::FileManager::defaultManager().fileExistsAtPath(at("dst/pwned")));
 
-    // A folder replaces a folder that has contents.
+    // A folder replaces the folder of its name that has contents.
     writeFile("srcdir/inside", "1");
-    writeFile("dst/folder/old", "0");
+    writeFile("dst/srcdir/old", "0");
     EXPECT_TRUE(C::_finderCopyWithDictionary(*fnd::Dictionary::create({ { "srcPath", at("srcdir") }, { "dstPath", at("dst/folder") } })));
-    EXPECT_EQ(readWholeFile(at("dst/folder/inside")), "1");
-    EXPECT_FALSE(fnd::FileManager::defaultManager().fileExistsAtPath(at("dst/folder/old")));
+    EXPECT_EQ(readWholeFile(at("dst/srcdir/inside")), "1");
+    EXPECT_FALSE(fnd::FileManager::defaultManager().fileExistsAtPath(at("dst/srcdir/old")));
+    EXPECT_FALSE(fnd::FileManager::defaultManager().fileExistsAtPath(at("dst/folder")));
 
     std::vector<std::string> lines;
     auto previous = fnd::setLogSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
@@ -212,10 +218,12 @@ TEST_F(FileManagerCategories, CopyReplacesTheDestinationWithoutAShell)
     fnd::setLogSinkForTesting(previous);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(at("missing").str()), std::string::npos);
-    EXPECT_EQ(S::directoryContentsAtPath(at("dst"), false, true, true)->count(), 2u); // nothing half-made
+    EXPECT_EQ(S::directoryContentsAtPath(at("dst"), false, true, true)->count(), 3u); // nothing half-made
 
-    C::finderCopyPath(source, at("dst/async.txt"));
-    EXPECT_TRUE(lumtest::eventually([&] { return readWholeFile(at("dst/async.txt")) == "new"; }, std::chrono::seconds(10)));
+    const fnd::String later = writeFile("src/later.txt", "later");
+    C::finderCopyPath(later, at("dst/ignored-name.txt"));
+    EXPECT_TRUE(lumtest::eventually([&] { return readWholeFile(at("dst/later.txt")) == "later"; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(fnd::FileManager::defaultManager().fileExistsAtPath(at("dst/ignored-name.txt")));
 }
 
 TEST_F(FileManagerCategories, InitialPathForDefaultsKey)

@@ -13,6 +13,12 @@
 #include <string_view>
 #include <utility>
 
+// The zero constants are symbols the library exports, for hosts that take
+// their address or look them up by name. An inline variable is only emitted
+// where it is odr-used, and optimised builds fold every use, so this keeps
+// one use of each whatever the build type.
+[[gnu::used]] static const void* const kExportedZeroConstants[] = { &DGZeroPoint, &DGZeroSize, &DGZeroRect };
+
 namespace {
 
 // Float to integer conversions that never overflow: out-of-range values clamp,

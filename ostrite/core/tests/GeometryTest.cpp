@@ -150,3 +150,4 @@ TEST(DGGeometry, Transforms)
         EXPECT_TRUE(p.x >= -3 && p.x <= 3 && p.y >= -3 && p.y <= 3);
     }
 }
+

@@ -14,7 +14,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <csignal>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
@@ -140,34 +143,72 @@ TEST(Data, FilesAndAtomicWrites)
     EXPECT_EQ(error->code(), EISDIR);
 }
 
+namespace {
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    while (dirent* e = dir ? ::readdir(dir) : nullptr)
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            names.push_back(e->d_name);
+    if (dir)
+        ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void killSelf(const char*) { ::raise(SIGKILL); }
+} // namespace
+
 // Temporaries that killed writers left (".name.XXXXXX") go at the next atomic
-// write of that name once they are stale; a fresh one, which may be another
-// process's write in progress, and other names' are kept.
-TEST(Data, AtomicWritesRemoveStaleTemporariesOfTheirName)
+// write of that name, however young; one a live writer holds (locked) stays,
+// and other names' are kept.
+TEST(Data, AtomicWritesRemoveDeadWritersTemporariesOfTheirName)
 {
     const std::string folder = newFolderInHome("stale");
     ASSERT_FALSE(folder.empty());
-    auto make = [&](const std::string& name, time_t age) {
-        const std::string path = folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "old", 3), 3);
-        ::close(fd);
-        const timeval times[2] = { { ::time(nullptr) - age, 0 }, { ::time(nullptr) - age, 0 } };
-        ASSERT_EQ(::utimes(path.c_str(), times), 0);
+    auto make = [&](const std::string& name) {
+        const int fd = ::open((folder + "/" + name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "old", 3), 3);
+        return fd;
     };
-    make(".prefs.plist.a1B2c3", 3600);
-    make(".prefs.plist.Zz9y8X", 3600);
-    make(".prefs.plist.fresh1", 0);
-    make(".other.plist.a1B2c3", 3600);
+    ::close(make(".prefs.plist.a1B2c3"));
+    ::close(make(".prefs.plist.fresh1"));
+    ::close(make(".other.plist.a1B2c3"));
+    const int live = make(".prefs.plist.live99");
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
     fnd::Ref<fnd::Error> error;
     ASSERT_TRUE(fnd::fs::writeFileAtomically(fnd::String(folder + "/prefs.plist"), "new", 3, &error));
-    std::vector<std::string> left;
-    DIR* dir = ::opendir(folder.c_str());
-    while (dirent* e = ::readdir(dir))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-            left.push_back(e->d_name);
-    ::closedir(dir);
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string> { ".other.plist.a1B2c3", ".prefs.plist.fresh1", "prefs.plist" }));
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string> { ".other.plist.a1B2c3", ".prefs.plist.live99", "prefs.plist" }));
+    ::close(live);
+}
+
+// Writers killed just before their rename, twenty times over: the next clean
+// write leaves only the file, with the clean write's content.
+TEST(Data, AtomicWriteAfterKilledWritersLeavesOnlyTheFile)
+{
+    const std::string folder = newFolderInHome("killed");
+    ASSERT_FALSE(folder.empty());
+    const std::string file = folder + "/domain.plist";
+    const std::string big(256 * 1024, 'x');
+    for (int i = 0; i < 20; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            fnd::fs::setBeforeRenameForTesting(&killSelf);
+            fnd::fs::writeFileAtomically(fnd::String(file), big.data(), big.size());
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_EQ(namesIn(folder).size(), 1u) << "each writer removes the dead ones before it";
+    ASSERT_TRUE(fnd::fs::writeFileAtomically(fnd::String(file), "clean", 5));
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string> { "domain.plist" }));
+    fnd::Ref<fnd::Error> error;
+    auto data = fnd::Data::dataWithContentsOfFile(fnd::String(file));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->bytes()), data->length()), "clean");
 }
