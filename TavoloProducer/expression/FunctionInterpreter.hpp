@@ -6,9 +6,11 @@
 // node, so a whole expression can serve where a node is expected.
 // Ownership: owns mExpression and every VariableRecord; the nodes of the tree
 // point back at the interpreter without owning it.
-// Threads: confined; one thread at a time, no locks.
+// Threads: confined; one thread at a time, no locks. Its RAND nodes draw from
+// the interpreter's own random sequence.
 
 #include "TavoloProducer/expression/Parser.hpp"
+#include "TavoloProducer/expression/detail/RandomSequence.hpp"
 
 #include <functional>
 #include <optional>
@@ -100,6 +102,10 @@ public:
     /// The top node (null when empty); owned by the interpreter.
     const Parser* GetExpression() const { return mExpression.get(); }
 
+    /// The next draw of this expression's own random sequence (0 to
+    /// 2147483647, the C library's sequence from seed 1); RAND nodes draw here.
+    int DrawRandom() const { return mRandom.next(); }
+
 private:
     struct VariableRecord {
         std::optional<std::string> name;  ///< empty for a removed record
@@ -128,4 +134,6 @@ private:
     /// records have none), so that binding a formula with many variables takes
     /// time linear in its size.
     std::unordered_map<std::string, int, NameHash, std::equal_to<>> mIndexOfName;
+    /// One generator per expression (a copy starts its own from the beginning).
+    mutable expression::detail::RandomSequence mRandom;
 };

@@ -1,20 +1,30 @@
-// RandomFunction: draws of the C library's generator scaled to [0, a].
+// RandomFunction: draws of the bound interpreter's random sequence scaled to [0, a].
 
 #include "TavoloProducer/expression/RandomFunction.hpp"
+
+#include "TavoloProducer/expression/FunctionInterpreter.hpp"
+#include "TavoloProducer/expression/detail/RandomSequence.hpp"
 
 #include "TavoloProducer/expression/detail/Numeric.hpp"
 #include "TavoloProducer/expression/detail/TreeBuilding.hpp"
 
-#include <cstdlib>
 
 using namespace expression::detail;
 
 namespace {
 
-/// The double nearest to 1 / 2147483647 (the largest value of rand()).
+/// The double nearest to 1 / 2147483647 (the largest value of a draw).
 constexpr double kInverseRandMax = 4.656612875245797e-10;
 
 } // namespace
+
+double RandomFunction::Draw() const
+{
+    if (mRoot)
+        return mRoot->DrawRandom();
+    thread_local RandomSequence unbound;
+    return unbound.next();
+}
 
 RandomFunction::RandomFunction(ParseInfo* argumentList)
 {
@@ -42,7 +52,7 @@ void RandomFunction::FoldConstantArgument()
 double RandomFunction::Evaluate() const
 {
     const double a = mArgument ? mArgument->Evaluate() : mBound;
-    const double r = std::rand();
+    const double r = Draw();
     return r * a * kInverseRandMax;
 }
 
@@ -53,12 +63,12 @@ SampleArray RandomFunction::EvaluateMultiple(int count) const
         if (!samples)
             return nullptr;
         for (int i = 0; i < count; ++i)
-            samples[i] = std::rand() * kInverseRandMax * samples[i];
+            samples[i] = Draw() * kInverseRandMax * samples[i];
         return samples;
     }
     SampleArray samples = allocateSamples(count);
     for (int i = 0; i < count; ++i)
-        samples[i] = (mBound / 2147483647) * std::rand();
+        samples[i] = (mBound / 2147483647) * Draw();
     return samples;
 }
 
@@ -70,7 +80,7 @@ SampleArray RandomFunction::EvaluateMultipleSafely(unsigned char* flags, int cou
             return nullptr;
         for (int i = 0; i < count; ++i) {
             if (flags[i] == 0)
-                samples[i] = std::rand() * kInverseRandMax * samples[i];
+                samples[i] = Draw() * kInverseRandMax * samples[i];
         }
         return samples;
     }
@@ -104,6 +114,7 @@ void RandomFunction::ReplaceVariableWithExpression(int index, const Parser& expr
 
 void RandomFunction::SetRoot(FunctionInterpreter* root)
 {
+    mRoot = root;
     if (mArgument)
         mArgument->SetRoot(root);
 }

@@ -1,11 +1,12 @@
 #pragma once
-// RandomFunction: "RAND()" and "RAND(a)", a draw of the C library's rand()
-// scaled to [0, a] (a = 1 without argument). A constant argument is folded into
+// RandomFunction: "RAND()" and "RAND(a)", a draw of the C library's random
+// sequence scaled to [0, a] (a = 1 without argument), from the sequence of the
+// interpreter the node is bound to (a node bound to none draws from its
+// thread's own sequence). A constant argument is folded into
 // mBound when the node is made. Never constant, never equal to another node,
 // never simplified, so two random nodes are never merged.
 // Ownership: owns mArgument (may be absent).
-// Threads: confined; draws from the process-wide C generator, which the engine
-// never seeds.
+// Threads: confined, as its interpreter; never the process-wide generator.
 
 #include "TavoloProducer/expression/Parser.hpp"
 
@@ -35,7 +36,9 @@ public:
 
 private:
     void FoldConstantArgument();
+    double Draw() const;
 
     std::unique_ptr<Parser> mArgument;
+    FunctionInterpreter* mRoot = nullptr;
     double mBound = 1.0;
 };

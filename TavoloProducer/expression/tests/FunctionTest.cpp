@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -178,7 +181,6 @@ TEST(FunctionNodes, MinAndMaxOfInfinities)
 
 TEST(FunctionNodes, Random)
 {
-    std::srand(7);
     for (int i = 0; i < 100; ++i) {
         const double unit = valueOf("RAND()");
         EXPECT_GE(unit, 0);
@@ -198,6 +200,38 @@ TEST(FunctionNodes, Random)
     SampleArray draws = many.EvaluateMultiple(50);
     for (int i = 0; i < 50; ++i)
         EXPECT_TRUE(draws[i] >= 0 && draws[i] <= 1);
+}
+
+// Each expression draws its own sequence (the C library's from seed 1),
+// whatever the process-wide generator does meanwhile.
+TEST(FunctionNodes, RandomDrawsFromTheExpressionsOwnSequence)
+{
+    const double unit = 1.0 / 2147483647;
+    FunctionInterpreter first("RAND()"), second("RAND() * 1");
+    std::srand(99);
+    EXPECT_NEAR(first.Evaluate(), 1804289383 * unit, 1e-12);
+    (void)std::rand();
+    EXPECT_NEAR(second.Evaluate(), 1804289383 * unit, 1e-12);
+    EXPECT_NEAR(first.Evaluate(), 846930886 * unit, 1e-12);
+    FunctionInterpreter copy(first);  // a copy starts its own sequence
+    EXPECT_NEAR(copy.Evaluate(), 1804289383 * unit, 1e-12);
+    FunctionInterpreter difference("RAND() - RAND()");
+    EXPECT_NEAR(difference.Evaluate(), (1804289383.0 - 846930886.0) * unit, 1e-12);
+
+    // Threads evaluating their own expressions get the same draws.
+    auto draws = [] {
+        FunctionInterpreter expression("RAND(1000)");
+        std::vector<double> values;
+        for (int i = 0; i < 2000; ++i)
+            values.push_back(expression.Evaluate());
+        return values;
+    };
+    std::vector<double> a, b;
+    std::thread one([&] { a = draws(); }), two([&] { b = draws(); });
+    one.join();
+    two.join();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, draws());
 }
 
 TEST(FunctionNodes, Derivatives)
