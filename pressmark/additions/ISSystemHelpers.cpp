@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef PRESSMARK_DEFAULT_FRAMEWORK_PATH
 #define PRESSMARK_DEFAULT_FRAMEWORK_PATH "/usr/local/share/pressmark/Pressmark.framework"
@@ -54,10 +56,47 @@ void setSettings(const PressmarkSettings& value)
 
 } // namespace pressmark
 
+namespace {
+// A folder only this user can enter: a real folder (no link), owned by the
+// effective user, with no access for group or others.
+bool isPrivateFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 077) == 0;
+}
+
+// Where the data folder goes when the user has no application-support folder:
+// the session's runtime folder, else a per-user folder in /tmp made private
+// (one another user made first is never used: then a new unique folder).
+String privateFallbackBase()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && isPrivateFolder(runtime))
+        return String(runtime);
+    static std::mutex lock;
+    static std::string made;
+    std::lock_guard guard(lock);
+    if (!made.empty() && isPrivateFolder(made))
+        return String(made);
+    std::string named = "/tmp/RezIrazuvav-" + std::to_string(::geteuid());
+    if ((::mkdir(named.c_str(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(named)) {
+        made = named;
+    } else {
+        std::string pattern = named + "-XXXXXX";
+        made = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    return String(made);
+}
+} // namespace
+
 String ISRezIrazuvavDataDirectory()
 {
     Ref<Array> folders = searchPaths(SearchDirectory::ApplicationSupport, SearchDomain::User);
-    String base = folders && !folders->isEmpty() ? folders->objectAtIndex(0).asString() : String("/tmp");
+    String base = folders && !folders->isEmpty() ? folders->objectAtIndex(0).asString() : String();
+    if (base.isEmpty() || !isAbsolutePath(base))
+        base = privateFallbackBase();
+    if (base.isEmpty())
+        return String();
     return appendingPathComponent(base, "RezIrazuvav");
 }
 

@@ -3,9 +3,42 @@
 #include "pressmark/coordinator/PSMultipartForm.hpp"
 #include "pressmark/coordinator/PSOrderCoordinator.hpp"
 
+#include "fnd/Log.hpp"
+
+#include <atomic>
+#include <cerrno>
 #include <openssl/rand.h>
+#include <sys/random.h>
 
 using namespace fnd;
+
+namespace {
+bool openSSLRandom(unsigned char* bytes, size_t count) { return RAND_bytes(bytes, int(count)) == 1; }
+
+// The kernel's generator, when OpenSSL's fails.
+bool kernelRandom(unsigned char* bytes, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::getrandom(bytes + done, count - done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::atomic<bool (*)(unsigned char*, size_t)> gPrimaryRandom { &openSSLRandom };
+std::atomic<bool (*)(unsigned char*, size_t)> gFallbackRandom { &kernelRandom };
+} // namespace
+
+void PSMultipartForm::setRandomSourcesForTesting(bool (*primary)(unsigned char*, size_t), bool (*fallback)(unsigned char*, size_t))
+{
+    gPrimaryRandom = primary ? primary : &openSSLRandom;
+    gFallbackRandom = fallback ? fallback : &kernelRandom;
+}
 
 std::string PSMultipartForm::valueBytes(const Value& value)
 {
@@ -32,9 +65,15 @@ String PSMultipartForm::boundaryForForm(const Dictionary& form)
         return true;
     };
     std::string boundary(PSDefaultFormBoundary);
+    // Random boundaries until one is in no value. When no generator gives
+    // bytes, no boundary is made up from uninitialised or fixed bytes: the
+    // form gets none, and the request is refused.
     while (!unused(boundary)) {
-        unsigned char random[16];
-        RAND_bytes(random, sizeof random);
+        unsigned char random[16] {};
+        if (!gPrimaryRandom.load()(random, sizeof random) && !gFallbackRandom.load()(random, sizeof random)) {
+            fnd::log("Order form: no random bytes for a multipart boundary; the request is not sent");
+            return String();
+        }
         static const char* const digits = "0123456789abcdef";
         boundary = "------------";
         for (unsigned char byte : random) {

@@ -18,8 +18,11 @@
 namespace PSMultipartForm {
 /// The bytes of a form value.
 std::string valueBytes(const fnd::Value& value);
-/// The default boundary, unless a value contains it.
+/// The default boundary, unless a value contains it; then a random one that
+/// no value contains, or empty when no random bytes could be had.
 fnd::String boundaryForForm(const fnd::Dictionary& form);
+/// Tests only: the random generators (null: the usual ones, OpenSSL's, then the kernel's).
+void setRandomSourcesForTesting(bool (*primary)(unsigned char*, size_t), bool (*fallback)(unsigned char*, size_t));
 /// The body for the form and boundary.
 fnd::Ref<fnd::Data> body(const fnd::Dictionary& form, const fnd::String& boundary);
 /// The field name as written between the quotes.

@@ -181,6 +181,8 @@ class PSOrderCoordinator final : public PSServiceOrderCoordinator,
     void viewSource(const fnd::Dictionary& element);
 
     // Requests (18.103).
+    /// The order server's POST of the form; null (logged) when no multipart
+    /// boundary could be chosen safely, and then nothing is sent.
     fnd::Ref<net::URLRequest> setupURLRequestWithURL(const fnd::Ref<fnd::URL>& url, const fnd::Dictionary& form);
     fnd::String customUserAgent();
     static fnd::String frameworkUserAgent();

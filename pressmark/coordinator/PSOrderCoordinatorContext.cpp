@@ -217,7 +217,8 @@ void PSOrderCoordinator::didRequireMissingPathsInfo(PSResponseContext& context)
         fnd::log("The order update goes only to the order server over https: not sent");
         return;
     }
-    startHandler(PSLongResponseRequestHandler::create(), *setupURLRequestWithURL(url, *reply), this);
+    if (Ref<net::URLRequest> request = setupURLRequestWithURL(url, *reply))
+        startHandler(PSLongResponseRequestHandler::create(), *request, this);
 }
 
 void PSOrderCoordinator::beginUploadProcessForContext(PSResponseContext& context)

@@ -89,6 +89,8 @@ Ref<net::URLRequest> PSOrderCoordinator::setupURLRequestWithURL(const Ref<URL>& 
     request->setValueForHTTPHeaderField(agent, "User-Agent");
     request->setHTTPMethod("POST");
     String boundary = PSMultipartForm::boundaryForForm(form);
+    if (boundary.isEmpty())
+        return nullptr;  // no safe boundary: the request is not sent (logged)
     request->setValueForHTTPHeaderField(String("multipart/form-data; boundary=") + boundary, "Content-Type");
     request->setHTTPBody(PSMultipartForm::body(form, boundary));
     if (ISRequestDebugEnabled) {
@@ -266,6 +268,8 @@ void PSOrderCoordinator::sendInitialRequest()
     net::HTTPCookieStorage::shared().deleteCookiesNamed(String(PSZQSIDCookieName), *url);
     net::HTTPCookieStorage::shared().deleteCookiesNamed(String(PSZQINSTCookieName), *url);
     Ref<net::URLRequest> request = setupURLRequestWithURL(url, *validatedPropertiesForInitialTransaction());
+    if (!request)
+        return;
     webView_->mainFrame().loadRequest(*request);
     hasSentOffInitialRequest_ = true;
     hasReceivedInitialResponse_ = false;
@@ -288,7 +292,8 @@ void PSOrderCoordinator::sendCancelNotificationToServer()
     if (!url)
         return;
     Ref<net::URLRequest> request = setupURLRequestWithURL(url, *validatedPropertiesForCancelTransaction());
-    startHandler(PSOrderCancellationDelegate::create(), *request, this);
+    if (request)
+        startHandler(PSOrderCancellationDelegate::create(), *request, this);
 }
 
 void PSOrderCoordinator::connectionDidFailWithErrorFromHandler(net::URLConnection&, const Ref<Error>&,

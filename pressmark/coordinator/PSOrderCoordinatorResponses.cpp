@@ -187,8 +187,8 @@ void PSOrderCoordinator::scheduleNextAction(const String& urlText, Ref<Dictionar
         PSOrderCoordinator* coordinator = *link;
         if (!coordinator || coordinator->isCancelled())
             return;
-        Ref<net::URLRequest> request = coordinator->setupURLRequestWithURL(url, *form);
-        coordinator->startHandler(PSRequestHandler::create(), *request, coordinator);
+        if (Ref<net::URLRequest> request = coordinator->setupURLRequestWithURL(url, *form))
+            coordinator->startHandler(PSRequestHandler::create(), *request, coordinator);
     });
 }
 

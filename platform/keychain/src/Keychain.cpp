@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,7 +133,8 @@ bool isTemporaryOf(const std::string& name, const std::string& prefix)
 }
 
 // Removes the temporaries a writer killed before its rename or link left
-// behind ("<store>.XXXXXX", "<store>.key.XXXXXX"). Called with the store's
+// behind ("<store>.XXXXXX", "<store>.key.XXXXXX" of earlier versions, the key
+// file's "<key>.XXXXXX" in the key folder). Called with the store's
 // lock held exclusive: every writer of those names holds it, so none is live.
 void removeStaleTemporaries(const std::string& store)
 {
@@ -147,6 +149,15 @@ void removeStaleTemporaries(const std::string& store)
             ::unlinkat(::dirfd(dir), name.c_str(), 0);
     }
     ::closedir(dir);
+    // The key's own temporaries, in the key folder.
+    const std::string keyPath(Keychain::keyPathForStore(fnd::String(store)).utf8());
+    if (keyPath.empty() || !(dir = ::opendir(folderOf(keyPath).c_str())))
+        return;
+    const std::string keyBase = baseName(keyPath) + ".";
+    while (const dirent* entry = ::readdir(dir))
+        if (isTemporaryOf(entry->d_name, keyBase))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    ::closedir(dir);
 }
 
 void syncFolder(const std::string& folder)
@@ -156,55 +167,160 @@ void syncFolder(const std::string& folder)
         ::fsync(directory.fd);
 }
 
-// Reads the key file beside the store, or makes it when neither exists. Runs
-// under the store's exclusive lock, so two first opens make one key. A new key
-// is written whole to a temporary file and linked into place, so a kill at any
-// point leaves either no key file or a whole one; a key file left empty by an
-// older writer while no store exists holds nothing and is replaced.
-OSStatus loadOrMakeKey(const std::string& store, std::array<uint8_t, Keychain::kKeyBytes>& key)
+// The folder of key files: apart from every store's folder, so that a copy of
+// a store's folder (a backup, a synced folder, a reader given that folder)
+// never holds the key as well. "$XDG_CONFIG_HOME/keychain-keys", else
+// "~/.config/keychain-keys".
+std::string keyFolder()
 {
-    const std::string keyPath = store + ".key";
-    StoreLock lock;
-    if (OSStatus s = lock.take(store, true); s != errSecSuccess)
-        return s;
-    OwnedFd file { ::open(keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) };
-    if (file.fd >= 0) {
-        std::vector<uint8_t> bytes;
-        OSStatus status = readWhole(file.fd, 64, bytes);
-        if (status != errSecSuccess)
-            return status;
-        if (bytes.size() == key.size()) {
-            std::memcpy(key.data(), bytes.data(), key.size());
-            OPENSSL_cleanse(bytes.data(), bytes.size());
-            return errSecSuccess;
-        }
-        OPENSSL_cleanse(bytes.data(), bytes.size());
-        if (!bytes.empty() || ::access(store.c_str(), F_OK) == 0)
-            return errSecDecode;
-        if (::unlink(keyPath.c_str()) != 0)
-            return errSecIO;
-    } else if (errno != ENOENT) {
-        return errSecIO;
-    } else if (::access(store.c_str(), F_OK) == 0) {
-        // A store without its key is not replaced by a new, empty one.
-        return errSecInvalidKeychain;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string base = config && config[0] == '/' ? std::string(config) : std::string();
+    if (base.empty()) {
+        const std::string home(fnd::FileManager::defaultManager().homeDirectory().utf8());
+        if (home.empty() || home[0] != '/')
+            return std::string();
+        base = home + "/.config";
     }
-    removeStaleTemporaries(store);
+    return base + "/keychain-keys";
+}
+
+// The store's absolute path with its folder resolved (links and "..").
+std::string canonicalStore(const std::string& store)
+{
+    char* resolved = ::realpath(folderOf(store).c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    std::string folder(resolved);
+    std::free(resolved);
+    return (folder == "/" ? folder : folder + "/") + baseName(store);
+}
+
+std::string hexDigest(const std::string& text)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static const char* const digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : digest) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+// The key folder, made 0700 with its parent when missing, and checked private.
+OSStatus makeKeyFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return errSecNoSuchKeychain;
+    ::mkdir(folderOf(folder).c_str(), 0700);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errSecIO;
+    return checkFolder(folder);
+}
+
+// Writes the key whole to a temporary beside `keyPath` and links it into
+// place, so a kill at any point leaves no key file or a whole one.
+bool writeKeyFile(const std::string& keyPath, const std::array<uint8_t, Keychain::kKeyBytes>& key)
+{
     std::string temporary = keyPath + ".XXXXXX";
     OwnedFd made { ::mkostemp(temporary.data(), O_CLOEXEC) };
     if (made.fd < 0)
-        return errSecIO;
-    const bool written = ::fchmod(made.fd, 0600) == 0 && RAND_bytes(key.data(), int(key.size())) == 1
-        && writeWhole(made.fd, key.data(), key.size()) && ::fsync(made.fd) == 0;
+        return false;
+    const bool written
+        = ::fchmod(made.fd, 0600) == 0 && writeWhole(made.fd, key.data(), key.size()) && ::fsync(made.fd) == 0;
     const bool linked = written && ::link(temporary.c_str(), keyPath.c_str()) == 0;
     ::unlink(temporary.c_str());
-    if (!linked) {
+    if (linked)
+        syncFolder(folderOf(keyPath));
+    return linked;
+}
+
+// Reads a key file: whole (errSecSuccess), absent (errSecItemNotFound), empty
+// (errSecDecode with `empty` set) or damaged (another status).
+OSStatus readKeyFile(const std::string& keyPath, std::array<uint8_t, Keychain::kKeyBytes>& key, bool& empty)
+{
+    empty = false;
+    OwnedFd file { ::open(keyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) };
+    if (file.fd < 0)
+        return errno == ENOENT ? errSecItemNotFound : errSecIO;
+    std::vector<uint8_t> bytes;
+    if (OSStatus status = readWhole(file.fd, 64, bytes); status != errSecSuccess)
+        return status;
+    const bool whole = bytes.size() == key.size();
+    if (whole)
+        std::memcpy(key.data(), bytes.data(), key.size());
+    empty = bytes.empty();
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return whole ? errSecSuccess : errSecDecode;
+}
+
+// Reads the store's key file from the key folder, or makes it when neither
+// exists. Runs under the store's exclusive lock, so two first opens make one
+// key. A key left beside the store by an earlier version is moved into the
+// key folder (written there whole, then removed beside the store). A key file
+// left empty by a killed writer while no store exists holds nothing and is
+// replaced.
+OSStatus loadOrMakeKey(const std::string& store, std::array<uint8_t, Keychain::kKeyBytes>& key)
+{
+    StoreLock lock;
+    if (OSStatus s = lock.take(store, true); s != errSecSuccess)
+        return s;
+    const std::string keyPath(Keychain::keyPathForStore(fnd::String(store)).utf8());
+    if (keyPath.empty())
+        return errSecNoSuchKeychain;
+    if (OSStatus s = makeKeyFolder(folderOf(keyPath)); s != errSecSuccess)
+        return s;
+    removeStaleTemporaries(store);
+    const bool storeExists = ::access(store.c_str(), F_OK) == 0;
+    bool empty = false;
+    OSStatus status = readKeyFile(keyPath, key, empty);
+    if (status == errSecSuccess)
+        return errSecSuccess;
+    if (status != errSecItemNotFound && !(empty && !storeExists))
+        return status;
+    if (empty && ::unlink(keyPath.c_str()) != 0)
+        return errSecIO;
+
+    const std::string besideStore = store + ".key";
+    bool emptyBeside = false;
+    OSStatus beside = readKeyFile(besideStore, key, emptyBeside);
+    if (beside == errSecSuccess) {
+        const bool moved = writeKeyFile(keyPath, key);
+        if (!moved) {
+            OPENSSL_cleanse(key.data(), key.size());
+            return errSecIO;
+        }
+        ::unlink(besideStore.c_str());
+        syncFolder(folderOf(store));
+        return errSecSuccess;
+    }
+    if (beside != errSecItemNotFound && !(emptyBeside && !storeExists))
+        return beside;
+    if (emptyBeside)
+        ::unlink(besideStore.c_str());
+    // A store without its key is not replaced by a new, empty one.
+    if (storeExists)
+        return errSecInvalidKeychain;
+    if (RAND_bytes(key.data(), int(key.size())) != 1 || !writeKeyFile(keyPath, key)) {
         OPENSSL_cleanse(key.data(), key.size());
         return errSecIO;
     }
-    syncFolder(folderOf(store));
     return errSecSuccess;
 }
+
+} // namespace
+
+fnd::String Keychain::keyPathForStore(const fnd::String& path)
+{
+    const std::string folder = keyFolder();
+    const std::string store = canonicalStore(std::string(path.utf8()));
+    if (folder.empty() || store.empty())
+        return fnd::String();
+    return fnd::String(folder + "/" + hexDigest(store) + ".key");
+}
+
+namespace {
 
 bool validName(const fnd::String& text)
 {

@@ -24,8 +24,13 @@ protected:
         folder_ = ::mkdtemp(pattern.data());
         ::chmod(folder_.c_str(), 0700);
         path_ = folder_ + "/test.keychain";
+        keyPath_ = keychain::Keychain::keyPathForStore(fnd::String(path_)).str();
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::remove(keyPath_);
+    }
 
     static std::span<const uint8_t> bytes(const std::string& text)
     {
@@ -45,6 +50,7 @@ protected:
 
     std::string folder_;
     std::string path_;
+    std::string keyPath_;
 };
 
 TEST_F(KeychainStore, AddFindDeleteWithThePlatformsStatuses)
@@ -64,10 +70,16 @@ TEST_F(KeychainStore, AddFindDeleteWithThePlatformsStatuses)
     EXPECT_EQ(kc->deleteGenericPassword("RezIrazuvav", "RuzOravu"), keychain::errSecItemNotFound);
     EXPECT_EQ(kc->findGenericPassword("RezIrazuvavDevelopment", "RuzOravu", &data), keychain::errSecSuccess);
 
-    // Modes: folder 0700, store and key file 0600; the secret is not in the file.
+    // Modes: folders 0700, store and key file 0600; the secret is not in the
+    // file, and the key is not in the store's folder.
     EXPECT_EQ(modeOf(folder_), 0700u);
     EXPECT_EQ(modeOf(path_), 0600u);
-    EXPECT_EQ(modeOf(path_ + ".key"), 0600u);
+    ASSERT_FALSE(keyPath_.empty());
+    EXPECT_EQ(modeOf(keyPath_), 0600u);
+    EXPECT_EQ(modeOf(std::filesystem::path(keyPath_).parent_path().string()), 0700u);
+    EXPECT_NE(std::filesystem::path(keyPath_).parent_path(), std::filesystem::path(folder_));
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        EXPECT_NE(entry.path().extension(), ".key") << entry.path();
     EXPECT_EQ(contents(path_).find("dev"), std::string::npos);
 
     // Another opening (another process would do the same) reads the same items.
@@ -108,7 +120,7 @@ TEST_F(KeychainStore, TamperedOrTruncatedFilesAreErrorsAndStayUntouched)
     }
     // A store without its key is not replaced.
     { std::ofstream(path_, std::ios::binary | std::ios::trunc) << original; }
-    std::filesystem::remove(path_ + ".key");
+    std::filesystem::remove(keyPath_);
     keychain::OSStatus status = 0;
     EXPECT_FALSE(keychain::Keychain::open(fnd::String(path_), &status));
     EXPECT_EQ(status, keychain::errSecInvalidKeychain);
@@ -169,24 +181,51 @@ TEST_F(KeychainStore, TwoProcessesAddingAHundredItemsEachEndWithTwoHundred)
 // next write.
 TEST_F(KeychainStore, WhatAKillLeavesBehindIsRepairedOrRemoved)
 {
-    { std::ofstream(path_ + ".key", std::ios::binary); }
-    ::chmod((path_ + ".key").c_str(), 0600);
-    { std::ofstream(path_ + ".key.Ab12Cd", std::ios::binary) << "partial"; }
+    std::filesystem::create_directories(std::filesystem::path(keyPath_).parent_path());
+    ::chmod(std::filesystem::path(keyPath_).parent_path().c_str(), 0700);
+    { std::ofstream(keyPath_, std::ios::binary); }
+    ::chmod(keyPath_.c_str(), 0600);
+    { std::ofstream(keyPath_ + ".Ab12Cd", std::ios::binary) << "partial"; }
+    { std::ofstream(path_ + ".key.Ab12Cd", std::ios::binary) << "an earlier version's partial key"; }
     { std::ofstream(path_ + ".Zz9876", std::ios::binary) << "an older sealed store"; }
     keychain::OSStatus status = -1;
     auto kc = keychain::Keychain::open(fnd::String(path_), &status);
     ASSERT_TRUE(kc) << status;
-    EXPECT_EQ(std::filesystem::file_size(path_ + ".key"), 32u);
+    EXPECT_EQ(std::filesystem::file_size(keyPath_), 32u);
+    EXPECT_FALSE(std::filesystem::exists(keyPath_ + ".Ab12Cd"));
     ASSERT_EQ(kc->addGenericPassword("s", "a", bytes("v")), keychain::errSecSuccess);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder_))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string> { "test.keychain", "test.keychain.key", "test.keychain.lock" }));
-    // An empty key beside an existing store is damage, not a new keychain.
-    { std::ofstream(path_ + ".key", std::ios::binary | std::ios::trunc); }
+    EXPECT_EQ(left, (std::vector<std::string> { "test.keychain", "test.keychain.lock" }));
+    // An empty key of an existing store is damage, not a new keychain.
+    { std::ofstream(keyPath_, std::ios::binary | std::ios::trunc); }
     EXPECT_FALSE(keychain::Keychain::open(fnd::String(path_), &status));
     EXPECT_EQ(status, keychain::errSecDecode);
+}
+
+// A key an earlier version kept beside its store moves into the key folder:
+// the store still opens with it, and its folder no longer holds a key.
+TEST_F(KeychainStore, AKeyBesideItsStoreMovesIntoTheKeyFolder)
+{
+    {
+        auto kc = keychain::Keychain::open(fnd::String(path_));
+        ASSERT_TRUE(kc);
+        ASSERT_EQ(kc->addGenericPassword("s", "a", bytes("kept")), keychain::errSecSuccess);
+    }
+    const std::string key = contents(keyPath_);
+    ASSERT_EQ(key.size(), 32u);
+    std::filesystem::rename(keyPath_, path_ + ".key");
+    keychain::OSStatus status = -1;
+    auto kc = keychain::Keychain::open(fnd::String(path_), &status);
+    ASSERT_TRUE(kc) << status;
+    std::vector<uint8_t> data;
+    EXPECT_EQ(kc->findGenericPassword("s", "a", &data), keychain::errSecSuccess);
+    EXPECT_EQ(std::string(data.begin(), data.end()), "kept");
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".key"));
+    EXPECT_EQ(contents(keyPath_), key);
+    EXPECT_EQ(modeOf(keyPath_), 0600u);
 }
 
 // Runs `body` in a child process once the write end of `release` is closed

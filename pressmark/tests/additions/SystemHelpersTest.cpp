@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 using namespace fnd;
 
@@ -107,4 +111,33 @@ TEST(ISSystemHelpers, DataDirectoryIsPerUserAndSystemFactsComeFromSettings)
     EXPECT_TRUE(ISOSIsPantherOrLater());
     EXPECT_EQ(ISSystemVersion(), "10.6.8");
     EXPECT_EQ(ISNSStringFromBOOL(true), "YES");
+}
+
+// Without an application-support folder the data folder is still the user's
+// own: never a folder in /tmp that any user could have made first.
+TEST(ISSystemHelpers, DataDirectoryWithoutApplicationSupportIsPrivate)
+{
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::string savedDataHome = dataHome ? dataHome : "";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = runtime ? runtime : "";
+    ::setenv("HOME", "relative-home", 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string directory = ISRezIrazuvavDataDirectory().str();
+    ::setenv("HOME", home.c_str(), 1);
+    if (dataHome)
+        ::setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
+    if (runtime)
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    ASSERT_FALSE(directory.empty());
+    EXPECT_NE(directory, "/tmp/RezIrazuvav");
+    EXPECT_EQ(directory.front(), '/');
+    const std::string parent = directory.substr(0, directory.rfind('/'));
+    struct stat info {};
+    ASSERT_EQ(::lstat(parent.c_str(), &info), 0) << parent;
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 077, 0u) << parent;
 }

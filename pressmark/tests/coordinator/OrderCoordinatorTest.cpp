@@ -257,6 +257,19 @@ TEST(PSMultipartForm, BodiesAreExactAndSafeForAnyValue)
     String chosen = PSMultipartForm::boundaryForForm(*hostile);
     EXPECT_NE(chosen.str(), boundary);
     EXPECT_EQ(std::string("x\r\n--" + boundary + "--\r\n").find(chosen.str()), std::string::npos);
+
+    // Without random bytes no boundary is made up (from fixed or uninitialised
+    // bytes): none is chosen, and the coordinator sends no request. The kernel's generator
+    // stands in when OpenSSL's fails.
+    PSMultipartForm::setRandomSourcesForTesting([](unsigned char*, size_t) { return false; },
+        [](unsigned char*, size_t) { return false; });
+    EXPECT_TRUE(PSMultipartForm::boundaryForForm(*hostile).isEmpty());
+    PSMultipartForm::setRandomSourcesForTesting([](unsigned char*, size_t) { return false; }, nullptr);
+    String fromKernel = PSMultipartForm::boundaryForForm(*hostile);
+    EXPECT_FALSE(fromKernel.isEmpty());
+    EXPECT_NE(fromKernel.str(), boundary);
+    PSMultipartForm::setRandomSourcesForTesting(nullptr, nullptr);
+    EXPECT_FALSE(PSMultipartForm::boundaryForForm(*hostile).isEmpty());
 }
 
 TEST_F(OrderCoordinatorTest, SystemVersionsStopAtTheFirstMissingValue)

@@ -5,11 +5,15 @@
 //
 // The file holds every item as one binary property list, encrypted whole with
 // AES-256-GCM (a fresh random nonce at every write; the file header, magic
-// and nonce, is the associated data). The 256-bit key is in a key file beside
-// the store ("<store>.key", mode 0600, made once with O_EXCL) or handed in by
-// the host. What the encryption protects: copies of the store taken without
-// its key file (backups, synced folders). What it does not: other processes
-// of the same user, which can read the key file as well.
+// and nonce, is the associated data). The 256-bit key is in a key file of the
+// user's key folder, apart from every store's folder ("$XDG_CONFIG_HOME/
+// keychain-keys/<SHA-256 of the store's path>.key", folder 0700, file 0600,
+// made once and linked into place; keyPathForStore), or handed in by the host.
+// A key that an earlier version kept beside its store ("<store>.key") is moved
+// there at the next open. What the encryption protects: copies of the store's
+// folder (backups, synced folders, a reader given that folder), which never
+// hold the key. What it does not: other processes of the same user, which can
+// read the key folder as well. Moving a store needs its key moved with it.
 //
 // The folder must be the user's with mode 0700 and the files 0600; a store
 // whose folder or files carry group or other bits, or belong to another
@@ -56,6 +60,9 @@ class Keychain final : public fnd::Object {
     /// The default keychain (folder made with 0700 when missing); null with
     /// a status on failure.
     static fnd::Ref<Keychain> defaultKeychain(OSStatus* status = nullptr);
+    /// Where the key of the store at `path` lives (the store's folder must
+    /// exist); empty when the user has no configuration folder.
+    static fnd::String keyPathForStore(const fnd::String& path);
     /// The keychain at `path` with the key file beside it (made, with a new
     /// random key, when neither store nor key file exists yet).
     static fnd::Ref<Keychain> open(const fnd::String& path, OSStatus* status = nullptr);
