@@ -97,7 +97,7 @@ class ColorPickerCrayonView : public View {
 class ColorPickerPageableNameList : public ColorPicker {
     APPKIT_CLASS(ColorPickerPageableNameList, ColorPicker)
     bool initWithPickerMask(unsigned long mask, ColorPanel& owner) override;
-    /// The list shown (the kit's "Apple"-free default list "Colors" unless set).
+    /// The list shown (the kit's default list "Colors" unless set).
     const fnd::Ref<ColorList>& colorList() const noexcept { return list_; }
     void setColorList(fnd::Ref<ColorList> list);
     /// KVC-observable: whether a colour may be added to / removed from the list.
