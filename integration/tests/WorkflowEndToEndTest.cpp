@@ -41,6 +41,8 @@ TEST(WorkflowEndToEnd, ASavedWorkflowRunsAndReopens)
     EXPECT_TRUE(runner.run(reopened, fnd::Value(), &error).isNil());
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), am::AMErrorScriptNotRun);
+    EXPECT_NE(error->localizedDescription().str().find("script language does not exist"), std::string::npos)
+        << error->localizedDescription().str();
 }
 
 } // namespace

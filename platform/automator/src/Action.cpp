@@ -101,7 +101,9 @@ bool ScriptAction::initWithDefinition(const fnd::Ref<fnd::Dictionary>& definitio
 
 fnd::Value ScriptAction::run(const fnd::Value&, fnd::Ref<fnd::Error>& outError)
 {
-    outError = error(AMErrorScriptNotRun, "Script actions are carried but not run on this system.");
+    outError = error(AMErrorScriptNotRun,
+        "Script actions are not run: the platform's script language does not exist on this system "
+        "(the action and its script are kept in the workflow, unrun).");
     return fnd::Value();
 }
 
