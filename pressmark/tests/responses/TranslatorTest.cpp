@@ -2,6 +2,7 @@
 // the preferred language, updates and the file written back.
 
 #include "pressmark/additions/ISSystemHelpers.hpp"
+#include "pressmark/responses/ISLocalizedArrays.hpp"
 #include "pressmark/responses/ISTranslator.hpp"
 #include "pressmark/tests/PressmarkTestSupport.hpp"
 
@@ -101,4 +102,30 @@ TEST(ISTranslator, UpdateDeletesThenAddsAndWritesBackWithClientVersion)
     EXPECT_TRUE(reread->translations()->isEqual(*translator->translations()));
     EXPECT_EQ(reread->updateTime().value(), "2025-02-02");
     EXPECT_TRUE(ISTranslator::sharedInstance());
+}
+
+// Arrays in the user's language: each string replaced by its translation (the
+// key itself without one, other elements as they are), and the elements
+// themselves ordered by their translations, equal translations in their order.
+TEST(ISTranslator, ArraysAreLocalizedAndSortedByTheirTranslations)
+{
+    pmtest::ScopedEnv languages("LANGUAGE", "de");
+    Ref<ISTranslator> translator = ISTranslator::translatorWithContentsOfFile(String("/nonexistent"), nullptr);
+    translator->updateFromDictionary(*Dictionary::create({
+        { "updateTime", "2025-03-03" },
+        { "translations", Dictionary::create({ { "new", Dictionary::create({
+            { "Zebra", Dictionary::create({ { "de", "Affe" } }) },
+            { "Apple", Dictionary::create({ { "de", "Zitrone" } }) },
+            { "Mango", Dictionary::create({ { "de", "Mango" } }) },
+            { "Also", Dictionary::create({ { "de", "Affe" } }) },
+        }) } }) },
+    }));
+    Ref<Array> items = Array::create({ "Apple", "Zebra", "Mango", "Unknown", "Also", 7 });
+    Ref<Array> localized = ISNSArrayExtensions::arrayByLocalizingComponents(*items, translator.get());
+    EXPECT_TRUE(localized->isEqual(*Array::create({ "Zitrone", "Affe", "Mango", "Unknown", "Affe", 7 })));
+    Ref<Array> strings = Array::create({ "Apple", "Zebra", "Mango", "Unknown", "Also" });
+    Ref<Array> sorted = ISNSArrayExtensions::arraySortedInLocalizedOrder(*strings, translator.get());
+    EXPECT_TRUE(sorted->isEqual(*Array::create({ "Zebra", "Also", "Mango", "Unknown", "Apple" })))
+        << sorted->description().str();
+    EXPECT_EQ(ISNSArrayExtensions::arrayByLocalizingComponents(*Array::create(), translator.get())->count(), 0u);
 }
