@@ -8,6 +8,7 @@
 // Threads: the main thread, like the views.
 
 #include "appkit/Button.hpp"
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Event.hpp"
 #include "appkit/PopUpButton.hpp"
 #include "appkit/View.hpp"
@@ -20,6 +21,15 @@
 inline constexpr double ISNumberOfPixelsSizeToFitIsOffBy = 2;
 
 namespace ISNSViewExtensions {
+
+/// A new view of the class V with the frame (through its initWithFrame);
+/// null when that fails.
+template<class V = appkit::View>
+fnd::Ref<V> viewWithFrame(const fnd::Rect& frame)
+{
+    auto view = appkit::ClassPosing::allocate<V>();
+    return view && view->initWithFrame(frame) ? view : nullptr;
+}
 
 /// Removes the view from its superview only when it lies inside `ancestor`.
 void removeFromSuperviewIfIsDescendantOf(appkit::View& view, const appkit::View& ancestor);

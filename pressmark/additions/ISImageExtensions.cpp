@@ -112,4 +112,25 @@ Ref<cg::Image> imageWithSize(Size size)
     return context ? context->createImage() : nullptr;
 }
 
+Ref<cg::Image> imageNamedInBundle(const String& name, const Bundle& bundle)
+{
+    if (name.isEmpty())
+        return nullptr;
+    String path = bundle.pathForResource(name, String());
+    for (const char* type : { "png", "tiff", "tif", "jpg", "jpeg", "gif", "bmp", "icns" }) {
+        if (!path.isEmpty())
+            break;
+        path = bundle.pathForResource(name, String(type));
+    }
+    if (path.isEmpty())
+        return nullptr;
+    const Size size = pixelSizeOfFile(path);
+    return size.width >= 1 && size.height >= 1 ? imageAtPath(path, size) : nullptr;
+}
+
+Size pixelSizeForScreen(const cg::Image& image)
+{
+    return Size { double(image.width()), double(image.height()) };
+}
+
 } // namespace ISNSImageExtensions

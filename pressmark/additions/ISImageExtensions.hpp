@@ -5,6 +5,7 @@
 // Ownership: answers are new images owned by the caller.
 // Threads: safe from any thread (each call has its own decoder).
 
+#include "fnd/Bundle.hpp"
 #include "fnd/Geometry.hpp"
 #include "fnd/String.hpp"
 
@@ -30,4 +31,11 @@ fnd::Size sizeOfImageAtPath(const fnd::String& path);
 fnd::Size fastJPEGSizeOfImageAtPath(const fnd::String& path);
 /// A new empty (transparent) image of the size; null for an empty size.
 fnd::Ref<cg::Image> imageWithSize(fnd::Size size);
+/// The image file the bundle's resources hold for the name (the name as it
+/// stands, else with the usual image extensions: png, tiff, tif, jpg, jpeg,
+/// gif, bmp, icns), at its own pixel size; null when there is none or the
+/// file is not a valid image.
+fnd::Ref<cg::Image> imageNamedInBundle(const fnd::String& name, const fnd::Bundle& bundle);
+/// Pixels wide and high of the image (its one representation is the screen's).
+fnd::Size pixelSizeForScreen(const cg::Image& image);
 } // namespace ISNSImageExtensions

@@ -125,3 +125,14 @@ TEST(ISAlertPanel, TheKitsPanelShowsTheServerTextAsTyped)
     EXPECT_NE(std::find(shown.begin(), shown.end(), server.str()), shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Error"), shown.end());
 }
+
+// viewWithFrame makes a view of the class asked for, with the frame.
+TEST(ISNSViewExtensions, ViewWithFrameMakesAViewOfTheClass)
+{
+    Ref<appkit::View> view = ISNSViewExtensions::viewWithFrame(Rect { { 1, 2 }, { 30, 40 } });
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->frame(), (Rect { { 1, 2 }, { 30, 40 } }));
+    Ref<appkit::Button> button = ISNSViewExtensions::viewWithFrame<appkit::Button>(Rect { { 0, 0 }, { 80, 22 } });
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->frame().size, (Size { 80, 22 }));
+}

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace fnd;
 
 namespace {
@@ -137,4 +139,29 @@ TEST(ISImageExtensions, ScaledImagesAndSizesFromFiles)
     EXPECT_FALSE(ISNSImageExtensions::imageAtPath(String(folder.file("broken.jpg")), { 5, 5 }));
     EXPECT_FALSE(ISCGImageCreateForJPEGAtPath(""));
     EXPECT_FALSE(ISNSImageExtensions::imageAtPath(String(png), { 0, 5 }));
+}
+
+// Images named in a bundle: found with or without their extension, at their
+// own pixel size; nothing for a missing name or a file that is no image.
+TEST(ISImageExtensions, ImagesNamedInABundle)
+{
+    pmtest::TempFolder folder;
+    const std::string resources = folder.file("Service.bundle/Contents/Resources");
+    std::filesystem::create_directories(resources);
+    writeImage(resources + "/badge.png", iio::kUTTypePNG, { 24, 16 });
+    writeImage(resources + "/photo.jpg", iio::kUTTypeJPEG, { 10, 30 });
+    pmtest::writeFile(resources + "/broken.png", "not an image");
+    Ref<Bundle> bundle = Bundle::bundleWithPath(String(folder.file("Service.bundle")));
+    ASSERT_TRUE(bundle);
+    for (const char* name : { "badge", "badge.png" }) {
+        Ref<cg::Image> image = ISNSImageExtensions::imageNamedInBundle(String(name), *bundle);
+        ASSERT_TRUE(image) << name;
+        EXPECT_EQ(ISNSImageExtensions::pixelSizeForScreen(*image), (Size { 24, 16 }));
+    }
+    Ref<cg::Image> photo = ISNSImageExtensions::imageNamedInBundle(String("photo"), *bundle);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(ISNSImageExtensions::pixelSizeForScreen(*photo), (Size { 10, 30 }));
+    EXPECT_FALSE(ISNSImageExtensions::imageNamedInBundle(String("missing"), *bundle));
+    EXPECT_FALSE(ISNSImageExtensions::imageNamedInBundle(String("broken"), *bundle));
+    EXPECT_FALSE(ISNSImageExtensions::imageNamedInBundle(String(), *bundle));
 }
