@@ -47,11 +47,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
 namespace iio {
 class ImageSource;
+}
+
+namespace appkit {
+class Image;
 }
 
 class DGImage;
@@ -219,6 +224,29 @@ public:
         const fnd::Ref<ci::Image>& image, DGSize_st size, bool lanczosScaling);
     /// The process's Lanczos switch (read from OSTRITE_USE_LANCZOS on first use).
     static int lanczosSwitch();
+
+    /// The image-object form: none without a Core Graphics form; else a kit
+    /// image of the receiver's size holding one bitmap representation of
+    /// newCGImage.
+    fnd::Ref<appkit::Image> NSImage();
+
+    /// Pixels rendered into memory the caller owns (transferGpuImageToMemory:):
+    /// ARGB8 rows of 4 × width bytes rounded up to 64, the image's extent in
+    /// its own colour space. Empty when the image is null or empty, the buffer
+    /// cannot be allocated, or the render fails (nothing rendered then).
+    struct MemoryPixels {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t rowBytes = 0;
+        DGSize_st size {};
+        explicit operator bool() const noexcept { return bytes != nullptr; }
+    };
+    static MemoryPixels transferGpuImageToMemory(DGImage* image);
+    /// Renders `image`'s extent in ARGB8 into `buffer` (rows `rowBytes`
+    /// apart) through the shared OpenGL drawing context (the render pipeline
+    /// installs it; a processor context where there is no OpenGL); false when
+    /// nothing was rendered.
+    using GpuTransferRenderer = bool (*)(DGImage& image, void* buffer, size_t rowBytes);
+    static void setGpuTransferRenderer(GpuTransferRenderer renderer) noexcept;
 
     /// newCGImageFromDGImage: of the receiver.
     fnd::Ref<cg::Image> newCGImage();

@@ -8,6 +8,7 @@ list(APPEND OSTRITE_CORE_SOURCES
     image/DGImageEncoding.cpp
     image/DGImageThumbnails.cpp
     image/DGImageDumps.cpp
+    image/DGImageMemoryForms.cpp
     image/DGMutableImage.cpp
     image/DGImagePageSupport.cpp
     image/DGImageBackedImageProvider.cpp)

@@ -2,7 +2,9 @@
 // context manager: the cache page's render hook (an engine image into a page
 // of a format only Core Image renders, through a cached bitmap context) and
 // the Core Image provider's rendering (its pixels and its Core Graphics form,
-// through new, not accelerated bitmap contexts). Only these members are set;
+// through new, not accelerated bitmap contexts), and the image handle's render
+// into memory (through the shared OpenGL drawing context, or a cached
+// processor context where there is none). Only these members are set;
 // the other members of the page hooks stay as their libraries installed them.
 
 #include "ostrite/core/image/DGImage.hpp"
@@ -10,6 +12,8 @@
 #include "ostrite/core/providers/DGCIImageProvider.hpp"
 #include "ostrite/pipeline/contexts/DGContext.hpp"
 #include "ostrite/pipeline/contexts/DGContextMgr.hpp"
+#include "ostrite/pipeline/contexts/DGOpenGL.hpp"
+#include "ostrite/core/formats/DGPixelFormats.hpp"
 
 namespace {
 
@@ -81,7 +85,28 @@ fnd::Ref<cg::Image> contextHooksCreateCGImage(
     return ciContext->createCGImage(*image, fromRect);
 }
 
+// The handle's render into memory: ARGB8 through the shared OpenGL context
+// (cached), a new working space, the image's own space as output; a cached
+// processor context when there is no OpenGL context.
+bool contextHooksTransferToMemory(DGImage& image, void* buffer, size_t rowBytes)
+{
+    fnd::Ref<DGColorSpace> working = DGColorSpace::newWorkingColorSpace();
+    fnd::Ref<DGColorSpace> output = image.colorSpace();
+    DGOpenGL& openGL = DGOpenGL::sharedInstance();
+    fnd::Ref<DGContext> context;
+    if (!openGL.isOnlyUseCpuForImageProcessing() && openGL.sharedCGLContextObj())
+        context = DGContextMgr::newDrawingContextForCGLContext(openGL.sharedCGLContextObj(),
+            openGL.sharedCGLPixelFormatObj(), true, kDGFormatARGB8, working.get(), output.get());
+    if (!context)
+        context = DGContextMgr::newBitmapContextCached(true, kDGFormatARGB8, working.get(), output.get(), false);
+    if (!context)
+        return false;
+    return context->renderImage(&image, buffer, rowBytes, image.extent());
+}
+
 const bool gContextHooksInstalled = [] {
+    DGImage::setGpuTransferRenderer(contextHooksTransferToMemory);
+
     DGImageCachePageImageSupport pages = DGImageCachePage::imageSupport();
     pages.renderImage = contextHooksRenderIntoPage;
     DGImageCachePage::setImageSupport(pages);

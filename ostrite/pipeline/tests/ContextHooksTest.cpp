@@ -2,6 +2,8 @@
 // image into a cache page of a format only Core Image renders, and the Core
 // Image provider's pixels and Core Graphics form.
 
+#include "appkit/BitmapImageRep.hpp"
+#include "appkit/Image.hpp"
 #include "ci/Image.hpp"
 #include "corwick/cache/XTCacheMemory.hpp"
 #include "fnd/Data.hpp"
@@ -106,6 +108,42 @@ TEST(ContextHooks, CoreImageProviderRendersItsPixelsAndItsCoreGraphicsForm)
     EXPECT_NEAR(pixels[8 + 7], 90, 1);
 
     auto cgImage = provider->retainedCGImage();
+    ASSERT_TRUE(cgImage);
+    EXPECT_EQ(cgImage->width(), 3u);
+    EXPECT_EQ(cgImage->height(), 2u);
+}
+
+// The handle rendered into memory the caller owns: ARGB8 rows of 4 x width
+// bytes rounded up to 64, the pixels of the image; none for a null image.
+TEST(ContextHooks, ImageIsRenderedIntoMemoryTheCallerOwns)
+{
+    auto image = ctxHooksImage();
+    DGImage::MemoryPixels pixels = DGImage::transferGpuImageToMemory(image.get());
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels.rowBytes, 64u);
+    EXPECT_EQ(pixels.size.width, 3u);
+    EXPECT_EQ(pixels.size.height, 2u);
+    for (size_t y = 0; y < 2; ++y)
+        for (size_t x = 0; x < 3; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const uint8_t* p = pixels.bytes.get() + y * pixels.rowBytes + x * 4;
+            EXPECT_EQ(p[0], 255);
+            EXPECT_NEAR(p[1], 40 + 80 * x, 1);
+            EXPECT_NEAR(p[2], 30 + 150 * y, 1);
+            EXPECT_NEAR(p[3], 90, 1);
+        }
+    EXPECT_FALSE(DGImage::transferGpuImageToMemory(nullptr));
+}
+
+// The kit-image form: the image's size with one bitmap representation of its pixels.
+TEST(ContextHooks, KitImageFormHoldsOneBitmapOfThePixels)
+{
+    auto image = ctxHooksImage();
+    auto kitImage = image->NSImage();
+    ASSERT_TRUE(kitImage);
+    EXPECT_EQ(kitImage->size(), (fnd::Size { 3, 2 }));
+    ASSERT_EQ(kitImage->representations().size(), 1u);
+    auto cgImage = kitImage->representations()[0]->CGImage();
     ASSERT_TRUE(cgImage);
     EXPECT_EQ(cgImage->width(), 3u);
     EXPECT_EQ(cgImage->height(), 2u);
