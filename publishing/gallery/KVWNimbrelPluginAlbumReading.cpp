@@ -121,9 +121,23 @@ bool KVWNimbrelPlugin::prepareGalleryRoot()
 {
     auto root = KVWPropertyDictionary::propertyDictionaryWithManager(*_manager);
     if (_session) {
+        // Only an answer that the folder is not there starts a new gallery:
+        // any other failure (a server error, a refused or unfollowed
+        // redirect, no connection) is reported and changes nothing.
         auto exists = _session->resourceExistsAtPath(path());
-        if (!(exists->isSuccessful() && exists->result().boolValue()))
-            initializeGlobalSettings();
+        const bool missing = exists->isSuccessful() ? !exists->result().boolValue() : exists->errorType() == sv::kSVErrorNotFound;
+        if (!exists->isSuccessful() && !missing) {
+            fnd::Ref<fnd::Error> failure = _manager->errorFromServiceTransaction(*exists);
+            setError(failure ? failure : fnd::Error::create(fnd::String(sv::SVKitErrorDomain), exists->errorType(), nullptr));
+            fnd::log("Gallery: the gallery folder could not be checked (error %lld, HTTP status %lld): nothing is changed",
+                static_cast<long long>(exists->errorType()), static_cast<long long>(exists->httpStatusCode()));
+            return false;
+        }
+        if (missing) {
+            setError(nullptr);
+            if (!initializeGlobalSettings() || error())
+                return false;
+        }
     }
     auto reply = readSynchronously(fnd::String(), 0);
     setError(KVWSkyvaultTruthPayloadValue(*reply, KVWSVTruthErrorKey).as<fnd::Error>());

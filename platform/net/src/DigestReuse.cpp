@@ -2,6 +2,7 @@
 #include "net/DigestReuse.hpp"
 
 #include "net/NetSettings.hpp"
+#include "net/URLRequest.hpp"
 #include "net/detail/HTTPAuth.hpp"
 #include "net/detail/NetText.hpp"
 
@@ -9,9 +10,9 @@ namespace net {
 
 namespace {
 
-// "scheme://host:port" in lower case; empty for a URL that may not carry a
-// credential before being asked (anything but https, or http to loopback).
-std::string originOf(const fnd::URL& url)
+// The origin of a URL that may carry a credential before being asked
+// (https, or http to loopback); empty for any other.
+std::string credentialOriginOf(const fnd::URL& url)
 {
     auto scheme = url.scheme();
     auto host = url.host();
@@ -20,8 +21,7 @@ std::string originOf(const fnd::URL& url)
     const std::string lowered = detail::lowercased(scheme->utf8());
     if (lowered != "https" && !(lowered == "http" && isLoopbackHost(host->utf8())))
         return {};
-    const int port = url.port() ? *url.port() : (lowered == "https" ? 443 : 80);
-    return lowered + "://" + detail::lowercased(host->utf8()) + ":" + std::to_string(port);
+    return originOf(url);
 }
 
 } // namespace
@@ -32,7 +32,7 @@ DigestReuse::~DigestReuse() = default;
 
 std::optional<std::string> DigestReuse::authorizationFor(const fnd::URL& url, std::string_view method, std::string_view uri)
 {
-    const std::string origin = originOf(url);
+    const std::string origin = credentialOriginOf(url);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!challenge_ || origin.empty() || origin != origin_ || !challenge_->offersQopAuth)
         return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<std::string> DigestReuse::authorizationFor(const fnd::URL& url, st
 
 void DigestReuse::remember(const fnd::URL& url, const detail::AuthChallenge& challenge)
 {
-    const std::string origin = originOf(url);
+    const std::string origin = credentialOriginOf(url);
     std::lock_guard<std::mutex> lock(mutex_);
     // Only a challenge with qop "auth" can be answered again: its nonce count
     // tells the server each answer is new.

@@ -114,8 +114,7 @@ int64_t urlErrorForCurl(CURLcode code)
 
 bool sameOrigin(const fnd::URL& a, const fnd::URL& b)
 {
-    auto lower = [](const std::optional<fnd::String>& text) { return text ? detail::lowercased(text->utf8()) : std::string(); };
-    return lower(a.scheme()) == lower(b.scheme()) && lower(a.host()) == lower(b.host()) && a.port() == b.port();
+    return originOf(a) == originOf(b);
 }
 
 bool isHTTPScheme(const fnd::URL& url)
@@ -696,8 +695,20 @@ struct URLConnection::Impl final : detail::EngineClient, URLProtocolClient {
             next->setHTTPBody(nullptr);
             next->headers().remove("Content-Type");
         }
-        if (!sameOrigin(from, *target)) {
-            next->headers().remove("Authorization");
+        if (!sameOrigin(from, *target) && !current->allowsRedirectsWithSecretsTo(*target)) {
+            // Another origin gets neither the body again nor any secret: a
+            // redirect that keeps the body is not followed, one that does
+            // not goes on without the credentials.
+            if (next->hasHTTPBody())
+                return fail(NSURLErrorRequestBodyStreamExhausted,
+                    fnd::String::format("the redirect to %s would send the request's body to another origin: not followed",
+                        originOf(*target).c_str()));
+            std::vector<fnd::String> secrets;
+            for (const auto& field : next->headers().fields())
+                if (next->isSecretHTTPHeaderField(field.first.utf8()))
+                    secrets.push_back(field.first);
+            for (const auto& name : secrets)
+                next->headers().remove(name.utf8());
             authorization.clear();
             failures = 0;
             lastCredential = nullptr;

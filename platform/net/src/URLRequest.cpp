@@ -6,6 +6,8 @@
 #include "fnd/Dictionary.hpp"
 #include "net/detail/NetText.hpp"
 
+#include <algorithm>
+
 FND_DEFINE_CLASS_NAMED(net::URLRequest, "NSURLRequest", nullptr)
 
 namespace net {
@@ -112,7 +114,45 @@ fnd::Ref<URLRequest> URLRequest::clone() const
     request->handleCookies_ = handleCookies_;
     request->proxy_ = proxy_;
     request->digestReuse_ = digestReuse_;
+    request->secretHeaders_ = secretHeaders_;
+    request->redirectOrigins_ = redirectOrigins_;
     return request;
+}
+
+std::string originOf(const fnd::URL& url)
+{
+    std::string scheme = url.scheme() ? detail::lowercased(url.scheme()->utf8()) : std::string();
+    std::string host = url.host() ? detail::lowercased(url.host()->utf8()) : std::string();
+    int port = url.port() ? int(*url.port()) : scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+    return scheme + "://" + host + ":" + std::to_string(port);
+}
+
+void URLRequest::markHTTPHeaderFieldSecret(std::string_view name)
+{
+    std::string lower = detail::lowercased(name);
+    if (std::find(secretHeaders_.begin(), secretHeaders_.end(), lower) == secretHeaders_.end())
+        secretHeaders_.push_back(std::move(lower));
+}
+
+bool URLRequest::isSecretHTTPHeaderField(std::string_view name) const
+{
+    for (std::string_view always : { "authorization", "proxy-authorization", "cookie" })
+        if (detail::equalsIgnoringCase(name, always))
+            return true;
+    std::string lower = detail::lowercased(name);
+    return std::find(secretHeaders_.begin(), secretHeaders_.end(), lower) != secretHeaders_.end();
+}
+
+void URLRequest::allowRedirectsWithSecretsToOrigin(const fnd::URL& url)
+{
+    std::string origin = originOf(url);
+    if (std::find(redirectOrigins_.begin(), redirectOrigins_.end(), origin) == redirectOrigins_.end())
+        redirectOrigins_.push_back(std::move(origin));
+}
+
+bool URLRequest::allowsRedirectsWithSecretsTo(const fnd::URL& url) const
+{
+    return std::find(redirectOrigins_.begin(), redirectOrigins_.end(), originOf(url)) != redirectOrigins_.end();
 }
 
 fnd::Ref<fnd::Object> URLRequest::copy() const

@@ -40,7 +40,8 @@ std::string textOf(const fnd::Value& value)
     return std::string(value.isString() ? value.stringValue().utf8() : value.description().utf8());
 }
 
-// One <D:set> of a namespace's properties; nothing when a name is no XML name.
+// One <D:set> of a namespace's properties; nothing when a name is no XML
+// name or a value holds a character that XML cannot carry.
 std::optional<std::string> setElement(const fnd::String& nameSpace, const fnd::Dictionary& properties)
 {
     if (nameSpace.isEmpty())
@@ -48,7 +49,7 @@ std::optional<std::string> setElement(const fnd::String& nameSpace, const fnd::D
     std::string out = "<D:set><D:prop>";
     for (const auto& [key, value] : properties) {
         std::string name(key.stringValue().utf8());
-        if (!isLocalName(name))
+        if (!isLocalName(name) || !detail::isXMLText(textOf(value)))
             return std::nullopt;
         out += "<p:" + name + " xmlns:p=\"" + detail::escapeXML(nameSpace.utf8()) + "\">" + detail::escapeXML(textOf(value))
             + "</p:" + name + ">";

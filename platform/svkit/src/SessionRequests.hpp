@@ -32,8 +32,14 @@ std::string canonicalPath(std::string_view path);
 /// A request with the method and the calls' time-out.
 fnd::Ref<net::URLRequest> makeRequest(const std::string& url, const char* method);
 void setBody(net::URLRequest& request, std::string_view text, const char* type);
-/// Text as XML character data or attribute text: & < > " ' escaped.
+/// Text as XML character data or attribute text: & < > " ' escaped, and
+/// tab, line feed and carriage return as character references (a parser
+/// turns a raw carriage return into a line feed, and in an attribute every
+/// one of the three into a space).
 std::string escapeXML(std::string_view text);
+/// Whether XML 1.0 can carry the text at all: no control character but tab,
+/// line feed and carriage return, no U+FFFE or U+FFFF.
+bool isXMLText(std::string_view text);
 /// The token of a Lock-Token header ("<token>", blanks around it allowed);
 /// nothing when it is empty or holds "<", ">" or a line break.
 std::optional<std::string> lockTokenOfHeader(std::string_view header);

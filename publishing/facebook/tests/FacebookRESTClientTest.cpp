@@ -4,6 +4,7 @@
 #include "publishhost/KVWStringAdditions.hpp"
 #include "publishhost/KVWXMLElementAdditions.hpp"
 #include "testing/LogCapture.hpp"
+#include "testing/RecordingHTTPServer.hpp"
 
 #include "fnd/Array.hpp"
 #include "net/MultipartBody.hpp"
@@ -347,3 +348,33 @@ TEST_F(FacebookREST, NoSecretReachesALogLineOrAnError)
 }
 
 } // namespace
+
+TEST_F(FacebookREST, APhotoUploadRedirectedToAnotherHostSendsItNeitherThePhotoNorTheSession)
+{
+    ASSERT_TRUE(world_->logIn());
+    lumtest::RecordingHTTPServer other(
+        [](const lumtest::RecordedRequest&) {
+            return lumtest::CannedResponse { 200, {}, "<photos_upload_response><pid>1</pid></photos_upload_response>" };
+        },
+        "127.0.0.2");
+    for (int status : { 307, 308 }) {
+        SCOPED_TRACE(status);
+        lumtest::RecordingHTTPServer first([&](const lumtest::RecordedRequest& r) {
+            return lumtest::CannedResponse::redirect(status, other.origin() + r.target);
+        });
+        ASSERT_TRUE(first.listening() && other.listening());
+        plugin().setGlobalSetting(fnd::String(first.origin()), fnd::String(kFacebookRESTHostSetting));
+        const std::string path = writeFile("photo.jpg", "\xff\xd8 the photo's bytes");
+        // The arguments of an upload into an album, as the photo upload sends them.
+        EXPECT_FALSE(plugin()._callFacebookAPIMethod("facebook.photos.upload",
+            { "aid=100001", "caption=Beach", fbtest::S("data=") + fbtest::S(path), "filename=photo.jpg" }, true));
+        ASSERT_TRUE(plugin().error());
+        EXPECT_EQ(plugin().error()->code(), net::NSURLErrorRequestBodyStreamExhausted);
+
+        auto sent = first.requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].body.find("the photo's bytes"), std::string::npos);
+        EXPECT_NE(sent[0].body.find("name=\"session_key\""), std::string::npos);
+        EXPECT_TRUE(other.requests().empty()) << other.requests().front().target;
+    }
+}

@@ -6,6 +6,7 @@
 #include "publishhost/KVWStringAdditions.hpp"
 #include "testing/Eventually.hpp"
 #include "testing/LogCapture.hpp"
+#include "testing/RecordingHTTPServer.hpp"
 
 #include "net/URLError.hpp"
 
@@ -372,3 +373,41 @@ TEST_F(FlickrREST, NoSecretReachesALogLineOrAnError)
 }
 
 } // namespace
+
+TEST_F(FlickrREST, ARedirectToAnotherHostGetsNeitherThePhotoNorTheSignedArguments)
+{
+    // The second host would accept anything; nothing may reach it.
+    lumtest::RecordingHTTPServer other(
+        [](const lumtest::RecordedRequest&) {
+            return lumtest::CannedResponse { 200, {}, "<rsp stat=\"ok\"><photoid>66</photoid><photoset id=\"9\"/></rsp>" };
+        },
+        "127.0.0.2");
+    for (int status : { 307, 308 }) {
+        SCOPED_TRACE(status);
+        lumtest::RecordingHTTPServer first([&](const lumtest::RecordedRequest& r) {
+            return lumtest::CannedResponse::redirect(status, other.origin() + r.target);
+        });
+        ASSERT_TRUE(first.listening() && other.listening());
+        plugin().setGlobalSetting(fnd::String(first.origin()), fnd::String(kFlickrUploadHostSetting));
+        plugin().setGlobalSetting(fnd::String(first.origin()), fnd::String(kFlickrRESTHostSetting));
+
+        const std::string path = fltest::writeFile("photo.jpg", "\xff\xd8 the photo's bytes");
+        EXPECT_TRUE(plugin().sendPhoto(fnd::String(path), "photo.jpg", { "title=T" }, {}).isEmpty());
+        ASSERT_TRUE(plugin().error());
+        EXPECT_EQ(plugin().error()->code(), net::NSURLErrorRequestBodyStreamExhausted);
+        EXPECT_FALSE(plugin()._callFlickrAPIMethod("flickr.photosets.create", { "title=Set", "primary_photo_id=66" }, true));
+        ASSERT_TRUE(plugin().error());
+        EXPECT_EQ(plugin().error()->code(), net::NSURLErrorRequestBodyStreamExhausted);
+
+        // The first host was sent both signed bodies; the second nothing.
+        auto sent = first.requests();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].path(), "/services/upload/");
+        EXPECT_NE(sent[0].body.find("the photo's bytes"), std::string::npos);
+        EXPECT_NE(sent[1].body.find("flickr.photosets.create"), std::string::npos);
+        for (const auto& request : sent)
+            for (const char* field : { "name=\"auth_token\"", "name=\"api_key\"", "name=\"api_sig\"" })
+                EXPECT_NE(request.body.find(field), std::string::npos) << field;
+        EXPECT_TRUE(other.requests().empty()) << other.requests().front().target;
+    }
+}

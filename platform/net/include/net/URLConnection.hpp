@@ -10,8 +10,11 @@
 // engine understands), didReceiveResponse (each one restarts the body: data
 // that came before belongs to an earlier response), didReceiveData,
 // didSendBodyData, and last didFinishLoading or didFailWithError.
-// Redirects from https to http fail with -1022; a redirect to another host
-// drops the Authorization header. Request schemes registered with
+// Redirects from https to http fail with -1022. A redirect to another
+// origin (scheme, host or port), unless the request allows that origin,
+// drops the secret header fields and any credential answered to a challenge,
+// and one that would send the body there again fails with -1021 (see
+// URLRequest). Request schemes registered with
 // URLProtocolRegistry are answered natively before any network use.
 //
 // Transfers run on one HTTP engine per run-loop thread, driven by descriptor

@@ -15,6 +15,7 @@
 //   TLS: peer certificate not trusted     -1202, host name mismatch -1202,
 //        handshake failed                 -1200
 //   unsupported scheme (checked before any network use)  -1002
+//   redirect to another origin that would re-send the body  -1021
 //   anything else                         -1 (unknown)
 // Threads: stateless functions; errors are immutable.
 
@@ -41,6 +42,9 @@ inline constexpr int64_t NSURLErrorBadServerResponse = -1011;
 inline constexpr int64_t NSURLErrorUserCancelledAuthentication = -1012;
 inline constexpr int64_t NSURLErrorUserAuthenticationRequired = -1013;
 inline constexpr int64_t NSURLErrorCannotDecodeContentData = -1015;
+/// A redirect to another origin that would send the request's body there
+/// again (the caller did not allow that origin): not followed.
+inline constexpr int64_t NSURLErrorRequestBodyStreamExhausted = -1021;
 /// A request that would send credentials over plain http to a host that is
 /// not a loopback address, or a redirect from https to http.
 inline constexpr int64_t NSURLErrorAppTransportSecurityRequiresSecureConnection = -1022;

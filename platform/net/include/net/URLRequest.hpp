@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,6 +105,20 @@ class URLRequest final : public fnd::Object {
     const std::shared_ptr<DigestReuse>& digestReuse() const noexcept { return digestReuse_; }
     void setDigestReuse(std::shared_ptr<DigestReuse> reuse) { digestReuse_ = std::move(reuse); }
 
+    /// Secrets and redirects. A redirect to another origin (scheme, host and
+    /// port) never carries the request's secret header fields (Authorization,
+    /// Proxy-Authorization and Cookie always, and every field marked below)
+    /// and never sends its body again: a redirect that would (307, 308, or a
+    /// method that keeps its body) fails with -1021 instead. A redirect within
+    /// the origin keeps everything, and so does one to an origin allowed here.
+    void markHTTPHeaderFieldSecret(std::string_view name);
+    bool isSecretHTTPHeaderField(std::string_view name) const;
+    /// Lets redirects to the origin of `url` carry the body and the secrets.
+    void allowRedirectsWithSecretsToOrigin(const fnd::URL& url);
+    bool allowsRedirectsWithSecretsTo(const fnd::URL& url) const;
+    /// Whether the request has a body in any of its forms.
+    bool hasHTTPBody() const noexcept { return body_ || !bodyFile_.isEmpty() || !bodyParts_.empty(); }
+
     /// A request with the same fields.
     fnd::Ref<fnd::Object> copy() const override;
     fnd::Ref<URLRequest> clone() const;
@@ -121,6 +137,12 @@ private:
     bool handleCookies_ = true;
     fnd::Ref<fnd::Dictionary> proxy_;
     std::shared_ptr<DigestReuse> digestReuse_;
+    std::vector<std::string> secretHeaders_; // lower case
+    std::vector<std::string> redirectOrigins_; // originOf()
 };
+
+/// The origin of a URL as "scheme://host:port", scheme and host in lower
+/// case, the port written out (80 for http, 443 for https when the URL has none).
+std::string originOf(const fnd::URL& url);
 
 } // namespace net
