@@ -66,6 +66,11 @@
 
 class TCAsset;
 
+/// The error of a save that left media out: domain kTPDocumentErrorDomain,
+/// code kTPDocumentUncopiedMediaError, the paths under
+/// kTPDocumentUncopiedMediaKey; null for an empty list.
+fnd::Ref<fnd::Error> TPDocumentUncopiedMediaError(const std::vector<fnd::String>& paths);
+
 class TPDocument : public appkit::Document,
                    public TCAssetPathDelegate,
                    public MediaManagementProtocol,
@@ -195,7 +200,11 @@ public:
     /// own location, else the given one) gives the entries not written now.
     bool writeToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, const fnd::URL* originalContentsURL,
         fnd::Ref<fnd::Error>* outError) override;
-    /// Saves through the platform's safe save; a save or save-as then points
+    /// Saves through the platform's safe save. Media that could not be copied
+    /// into the package (a missing or unreadable file) keep their own paths,
+    /// are logged, and the save, whole otherwise, succeeds with outError
+    /// filled (kTPDocumentErrorDomain, kTPDocumentUncopiedMediaError, the
+    /// paths under kTPDocumentUncopiedMediaKey). A save or save-as then points
     /// the model's "mtg://" paths at the new location's "Media". A save that
     /// fails, and a save of a copy or an autosave (the location stays), put
     /// back the asset paths the writer pointed at the written package.
@@ -331,6 +340,7 @@ private:
     struct WrittenPackage {
         std::vector<std::pair<fnd::Ref<TCAsset>, fnd::String>> repointed; // asset, its earlier path
         std::map<std::string, fnd::String> packagedBefore;
+        std::vector<fnd::String> uncopied; // media the package lacks (their copies failed)
     };
     std::optional<WrittenPackage> mLastWrite;
     std::vector<fnd::String> mVideoPaths;
