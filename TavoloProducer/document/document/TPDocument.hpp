@@ -6,7 +6,9 @@
 // 100), the document attributes, the user's media paths, the per-path media
 // facts and the host's asset-key delegate. It answers the renderer as its
 // media delegate and feature delegate, and the model as its asset-path
-// delegate, and keeps the show's length and looping.
+// delegate, and keeps the show's length and looping. It is the document a
+// playback view plays (TCPlaybackDocument): a renderer's view takes it by
+// its own reference count (TCSharePlaybackDocument).
 //
 // Mends of the behaviour the host knew, each tested:
 // - Layer moves renumber the layer plugs only; the background plug keeps 100,
@@ -47,9 +49,8 @@
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
-#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "TavoloCore/Source/Objects/TCAssetPathDelegate.hpp"
-#include "TavoloCore/Source/Objects/TCFeatureDelegate.hpp"
+#include "TavoloCore/Source/Objects/TCPlaybackDocument.hpp"
 
 #include "appkit/Document.hpp"
 #include "fnd/Dictionary.hpp"
@@ -73,8 +74,7 @@ fnd::Ref<fnd::Error> TPDocumentUncopiedMediaError(const std::vector<fnd::String>
 
 class TPDocument : public appkit::Document,
                    public TCAssetPathDelegate,
-                   public MediaManagementProtocol,
-                   public TCFeatureDelegate,
+                   public TCPlaybackDocument,
                    public TPAudioSupport,
                    public TPDocumentServices,
                    public fnd::Coding {
@@ -143,7 +143,7 @@ public:
     std::vector<fnd::Ref<TPLayer>> mainLayers() const;
 
     // Private section.
-    const fnd::Ref<TCMontage>& montage() const noexcept { return mMontage; }
+    fnd::Ref<TCMontage> montage() const override { return mMontage; }
     std::vector<fnd::Ref<TPEffectContainer>> allEffectContainers() const;
     std::vector<fnd::Ref<TPEffect>> allEffects() const;
     std::vector<fnd::Ref<TPSlide>> allSlides() const;
@@ -241,7 +241,7 @@ public:
 
     // Timing and looping.
     /// The larger of the playlist's duration and videoDuration.
-    double duration() const;
+    double duration() const override;
     /// The largest timeIn + duration over the layers that are not audio layers.
     double videoDuration() const;
     void resetDuration() override;
