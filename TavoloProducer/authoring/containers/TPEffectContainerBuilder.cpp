@@ -284,6 +284,14 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
                 effect = TPEffect::effectWithEffectIDAndPaths(
                     effectID, TPEffect::Paths(images.begin(), images.end()));
                 effect->setPresetID(presetID);
+                if (imagesOf(p) == TPEffectManager::kAnyNumberOfImages && effect->slides().empty()) {
+                    // An effect of any number of images makes no slides of
+                    // its own: one slide per image given.
+                    std::vector<fnd::Ref<TPSlide>> slides;
+                    for (const auto& image : images)
+                        slides.push_back(TPSlide::slideWithPath(image));
+                    effect->addSlides(slides);
+                }
                 for (const auto& slide : effect->slides()) {
                     if (!slide->path())
                         continue;

@@ -374,13 +374,13 @@ TEST(Layer, SkippingTimeCalculationsHoldsStartsAndTheShowLengthUntilSwitchedOff)
     auto layer = TPLayer::layer();
     host.doc->addLayer(layer);
     layer->addEffectContainer(container(10, 1));
-    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 10);
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 9); // less its transition, the last one's too
     layer->setSkipTimeCalculations(true);
     auto second = container(8);
     const double unset = second->startTime();
     layer->addEffectContainer(second);
     EXPECT_EQ(second->startTime(), unset);
-    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 10);
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 9);
     layer->setSkipTimeCalculations(false);
     EXPECT_EQ(second->startTime(), 9);
     EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 17);

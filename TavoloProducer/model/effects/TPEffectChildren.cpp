@@ -189,10 +189,7 @@ void TPEffect::reconfigureSlides()
 
 void TPEffect::createSlidesWithPaths(const std::optional<Paths>& paths)
 {
-    int64_t n = imageCount();
-    // An effect of any number of images (-1) takes one slide per path given.
-    if (n < 0)
-        n = paths ? static_cast<int64_t>(paths->size()) : 0;
+    const int64_t n = imageCount();
     std::vector<fnd::Ref<TPSlide>> made;
     for (int64_t i = 0; i < n; ++i) {
         // A list shorter than the slots leaves the rest empty.
