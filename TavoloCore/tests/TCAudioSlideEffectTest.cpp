@@ -5,6 +5,7 @@
 #include "TavoloCore/Source/Assets/TCAsset.hpp"
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Audio/TCSong.hpp"
+#include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Effects/TCContainerEffect.hpp"
 #include "TavoloCore/Source/Effects/TCText.hpp"
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
@@ -210,4 +211,29 @@ TEST_F(ModelFixture, EffectContainersAndTexts)
     EXPECT_EQ(effect->countOfTexts(), 2u);
     EXPECT_EQ(log.lines().size(), 2u);
     other->demolish();
+}
+
+TEST_F(ModelFixture, AContainersPlaylistKeyPathsFollowThePlaylistMadeLater)
+{
+    // Observed before the container has a playlist: the playlist made later
+    // and its song and volume edits reach the container's observer.
+    auto serializer = montage->createSerializerContainer();
+    TavoloRecorder recorder;
+    serializer->addObserver(recorder, "audioPlaylist.audioNoVolume", fnd::ObservingOptions::None);
+    serializer->addObserver(recorder, "audioPlaylist.builtVolume", fnd::ObservingOptions::None);
+    auto playlist = serializer->audioPlaylistCreateIfNeeded();
+    EXPECT_GE(recorder.count("audioPlaylist.audioNoVolume"), 1u);
+    EXPECT_EQ(serializer->audioPlaylistCreateIfNeeded(), playlist); // no second playlist
+    EXPECT_EQ(serializer->valueForKey("audioPlaylist").objectPointer(), playlist.get());
+    recorder.clear();
+    playlist->addSongForAsset(audio("/1.m4a"));
+    EXPECT_EQ(recorder.count("audioPlaylist.audioNoVolume"), 1u);
+    EXPECT_EQ(recorder.count("audioPlaylist.builtVolume"), 0u);
+    recorder.clear();
+    playlist->setVolume(0.25f);
+    playlist->setFadeInDuration(2);
+    EXPECT_EQ(recorder.count("audioPlaylist.builtVolume"), 2u);
+    EXPECT_EQ(recorder.count("audioPlaylist.audioNoVolume"), 0u);
+    serializer->removeObserver(recorder, "audioPlaylist.audioNoVolume");
+    serializer->removeObserver(recorder, "audioPlaylist.builtVolume");
 }

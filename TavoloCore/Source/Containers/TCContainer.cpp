@@ -12,7 +12,18 @@
 
 #include <algorithm>
 
-FND_DEFINE_CLASS(TCContainer)
+namespace {
+
+// "audioPlaylist" is observable, so the key paths "audioPlaylist.audioNoVolume"
+// and "audioPlaylist.builtVolume" follow the playlist once it is made.
+void setUpTCContainerClass(fnd::ClassBuilder<TCContainer>& builder)
+{
+    builder.property("audioPlaylist", &TCContainer::audioPlaylist);
+}
+
+} // namespace
+
+FND_DEFINE_CLASS(TCContainer, setUpTCContainerClass)
 
 TCContainer::TCContainer() = default;
 TCContainer::~TCContainer() = default;
@@ -119,6 +130,10 @@ fnd::Ref<TCAudioPlaylist> TCContainer::audioPlaylist() const
 
 fnd::Ref<TCAudioPlaylist> TCContainer::audioPlaylistCreateIfNeeded()
 {
+    if (fnd::Ref<TCAudioPlaylist> existing = audioPlaylist())
+        return existing;
+    // Announced after the monitor is released (the guard is destroyed last).
+    ChangeGuard change(*this, "audioPlaylist");
     std::lock_guard guard(modelMonitor());
     if (!mAudioPlaylist) {
         mAudioPlaylist = tcMakeFromScratch<TCAudioPlaylist>(montage());
@@ -153,8 +168,10 @@ void TCContainer::demolish()
 {
     fnd::Ref<TCAudioPlaylist> playlist;
     {
+        ChangeGuard change(*this, "audioPlaylist");
         std::lock_guard guard(modelMonitor());
         playlist = std::move(mAudioPlaylist);
+        mAudioPlaylist = nullptr;
     }
     if (playlist)
         playlist->demolish();

@@ -17,6 +17,7 @@
 #include "TavoloProducer/model/frames/TPFrame.hpp"
 #include "fnd/Log.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -203,21 +204,49 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
         }
     }
 
-    // 3. One container per element.
+    // 3. One container per element. An effect of any number of images takes
+    // those the elements after it leave (each of those counting its own
+    // images, one for another effect of any number).
+    auto imagesOf = [&](const fnd::String& identifier) {
+        return catalogue->numOfImagesForEffectID(TPUtilities::idOfCombinedID(identifier).value_or(fnd::String()));
+    };
+    std::vector<uint64_t> reservedAfter(effects.count() + 1, 0);
+    for (size_t i = effects.count(); i-- > 0;) {
+        bool fadeOut = false;
+        uint64_t reserved = 0;
+        for (const fnd::String& identifier : identifiersOf(effects[i], &fadeOut)) {
+            const uint64_t n = imagesOf(identifier);
+            reserved += n == TPEffectManager::kAnyNumberOfImages ? 1 : std::min<uint64_t>(n, total);
+        }
+        reservedAfter[i] = std::min<uint64_t>(reservedAfter[i + 1] + reserved, total);
+    }
     std::vector<fnd::Ref<TPEffectContainer>> result;
     size_t used = 0;
     bool pathsEnded = false;
-    for (const fnd::Value& element : effects) {
+    for (size_t position = 0; position < effects.count(); ++position) {
+        const fnd::Value& element = effects[position];
         bool fadeOut = false;
         const std::vector<fnd::String> identifiers = identifiersOf(element, &fadeOut);
         if (!fadeOut && identifiers.empty() && !element.asArray())
             continue; // neither an identifier, a list of them nor the fade-out
         std::vector<uint64_t> counts;
         uint64_t wanted = 0;
-        for (const fnd::String& identifier : identifiers) {
-            counts.push_back(catalogue->numOfImagesForEffectID(
-                TPUtilities::idOfCombinedID(identifier).value_or(fnd::String())));
-            wanted += counts.back();
+        for (size_t k = 0; k < identifiers.size(); ++k) {
+            uint64_t n = imagesOf(identifiers[k]);
+            if (n == TPEffectManager::kAnyNumberOfImages) {
+                // What is left once the fixed counts of this element and of
+                // the later ones are served (none when nothing is left).
+                uint64_t others = reservedAfter[position + 1];
+                for (size_t j = 0; j < identifiers.size(); ++j)
+                    if (j != k) {
+                        const uint64_t m = imagesOf(identifiers[j]);
+                        others += m == TPEffectManager::kAnyNumberOfImages ? (j > k ? 1 : 0) : m;
+                    }
+                const uint64_t left = total - used;
+                n = left > wanted + others ? left - wanted - others : 0;
+            }
+            counts.push_back(n);
+            wanted += n;
         }
         if (wanted > 0 && (pathsEnded || wanted > total - used)) {
             if (!pathsEnded)
@@ -255,6 +284,14 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
                 effect = TPEffect::effectWithEffectIDAndPaths(
                     effectID, TPEffect::Paths(images.begin(), images.end()));
                 effect->setPresetID(presetID);
+                if (imagesOf(p) == TPEffectManager::kAnyNumberOfImages && effect->slides().empty()) {
+                    // An effect of any number of images makes no slides of
+                    // its own: one slide per image given.
+                    std::vector<fnd::Ref<TPSlide>> slides;
+                    for (const auto& image : images)
+                        slides.push_back(TPSlide::slideWithPath(image));
+                    effect->addSlides(slides);
+                }
                 for (const auto& slide : effect->slides()) {
                     if (!slide->path())
                         continue;

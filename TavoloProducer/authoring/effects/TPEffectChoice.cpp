@@ -221,8 +221,11 @@ private:
 
     int64_t imagesOfEffect(const fnd::String& presetID) const
     {
-        return static_cast<int64_t>(std::min<uint64_t>(
-            effects_->numOfImagesForEffectID(U::idFromPresetID(presetID)), INT64_MAX));
+        const uint64_t count = effects_->numOfImagesForEffectID(U::idFromPresetID(presetID));
+        // An effect of any number of images takes one at least.
+        if (count == TPEffectManager::kAnyNumberOfImages)
+            return 1;
+        return static_cast<int64_t>(std::min<uint64_t>(count, INT64_MAX));
     }
 
     static int64_t saturatingAdd(int64_t a, int64_t b)
@@ -230,9 +233,15 @@ private:
         return b > INT64_MAX - a ? INT64_MAX : a + b;
     }
 
-    // One entry: its preset as often as it fits, the rest one image each.
+    // One entry: its preset as often as it fits, the rest one image each; an
+    // effect of any number of images once, taking the whole budget.
     void repeatSingleEntry(const fnd::String& preset)
     {
+        if (hasImages_ && takesAnyNumberOfImages(*effects_, preset)) {
+            list_->addObject(fnd::Value(preset));
+            used_ = std::max(used_, budget_);
+            return;
+        }
         const int64_t n = imagesOfPreset(*effects_, preset);
         if (n < 1 || !hasImages_) {
             list_->addObject(fnd::Value(preset));

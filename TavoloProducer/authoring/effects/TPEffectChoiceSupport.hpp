@@ -44,7 +44,11 @@ LayoutFit fitPresetsToImages(const TPAuthoringController& controller, TPWeighter
 size_t indexOfItem(const TPWeighter& weighter, const fnd::Value& item);
 /// The item's "numOfImages" (0 when absent or not a number).
 int64_t imagesOfItem(const TPWeighter& weighter, size_t index);
-/// The catalogue's image count of a combined preset identifier, at most INT64_MAX.
+/// The catalogue's image count of a combined preset identifier, at most
+/// INT64_MAX, for the image budget: an effect that takes any number of
+/// images counts the one image it takes at least.
 int64_t imagesOfPreset(const TPEffectManager& effects, const fnd::String& presetID);
+/// The preset's effect takes any number of images.
+bool takesAnyNumberOfImages(const TPEffectManager& effects, const fnd::String& presetID);
 
 } // namespace tpeffectchoice

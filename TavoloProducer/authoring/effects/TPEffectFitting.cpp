@@ -97,8 +97,15 @@ int64_t imagesOfItem(const TPWeighter& weighter, size_t index)
 
 int64_t imagesOfPreset(const TPEffectManager& effects, const fnd::String& presetID)
 {
-    return static_cast<int64_t>(
-        std::min<uint64_t>(effects.numOfImagesForEffectPresetID(presetID), INT64_MAX));
+    const uint64_t count = effects.numOfImagesForEffectPresetID(presetID);
+    if (count == TPEffectManager::kAnyNumberOfImages)
+        return 1;
+    return static_cast<int64_t>(std::min<uint64_t>(count, INT64_MAX));
+}
+
+bool takesAnyNumberOfImages(const TPEffectManager& effects, const fnd::String& presetID)
+{
+    return effects.numOfImagesForEffectPresetID(presetID) == TPEffectManager::kAnyNumberOfImages;
 }
 
 } // namespace tpeffectchoice

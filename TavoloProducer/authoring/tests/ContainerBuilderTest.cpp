@@ -118,6 +118,36 @@ TEST_F(ContainerBuilder, OneImagePresetAndOnePathGiveOneContainerWithoutTransiti
     EXPECT_EQ(effect->slides()[0]->path()->str(), "/p/a.jpg");
 }
 
+// An effect of any number of images takes the images the list leaves it:
+// alone, every image; before fixed counts, what they leave.
+TEST_F(ContainerBuilder, AnEffectOfAnyNumberOfImagesTakesTheImagesLeftForIt)
+{
+    writeEffect("Any", { { String("numberOfImages"), -1 } });
+    writeLayer({});
+    const std::vector<std::string> paths { "/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg", "/p/e.jpg" };
+    struct Case {
+        Value effects;
+        std::vector<size_t> slides; // per container
+    } cases[] = {
+        { list({ Value("Any") }), { 5 } },
+        { list({ Value("Any"), Value("Two") }), { 3, 2 } },
+        { list({ Value("One"), Value("Any"), Value("One") }), { 1, 3, 1 } },
+        { list({ Value("Any"), Value("Any") }), { 4, 1 } },
+    };
+    for (const Case& c : cases) {
+        auto containers = build(paths, c.effects, options());
+        std::vector<size_t> slides;
+        for (const auto& container : containers)
+            slides.push_back(container->countOfEffects() ? container->effects()[0]->slides().size() : 0);
+        EXPECT_EQ(slides, c.slides);
+        if (!containers.empty() && containers.back()->countOfEffects()) {
+            const auto& last = containers.back()->effects()[0]->slides();
+            ASSERT_FALSE(last.empty());
+            EXPECT_EQ(last.back()->path()->str(), "/p/e.jpg"); // every image placed, in order
+        }
+    }
+}
+
 TEST_F(ContainerBuilder, LastContainerTakingTheLastImageGetsTheLoopTransition)
 {
     writeLayer({ { Value("loopTransition"), Value("Cube/Soft") } });

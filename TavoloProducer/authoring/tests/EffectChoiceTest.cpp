@@ -107,6 +107,7 @@ protected:
             { Value("TitleOne"), effect({ 1.0 }) },
             { Value("Text"), dictValue({ { Value("numberOfTexts"), 1 } }) },
             { Value("Text2"), dictValue({ { Value("numberOfTexts"), 2 } }) },
+            { Value("Any"), dictValue({ { Value("numberOfImages"), -1 } }) },
             { Value("Broken"),
                 dictValue({ { Value("imageInputInfo"), 12 },
                     { Value("imageAspectRatios"), array({ 1.5 }) },
@@ -219,6 +220,10 @@ TEST_F(EffectChoice, BudgetOutroSingleEntryAndDefaultList)
             { "FadeOut" } },
         { "one text effect on a layer with images", 3,
             options({ { effects, list({ entry("Text") }) } }), { "Text" } },
+        // An effect of any number of images takes the whole budget at once.
+        { "any number of images alone", 7, options({ { effects, list({ entry("Any") }) } }), { "Any" } },
+        { "any number of images before the outro", 7,
+            options({ { effects, list({ entry("Any") }) }, { outro, Value("Outro2") } }), { "Any", "Outro2" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -511,6 +516,9 @@ TEST_F(EffectChoice, ZeroImagePresetsAreLeftOutOfTheChoices)
         repeated(3, kSlide));
     EXPECT_EQ(choose(photos(3), options({ { effects, list({ entry("Text"), entry("One") }) } })),
         repeated(3, "One"));
+    // An effect of any number of images is no zero-image preset: it stays a choice.
+    EXPECT_EQ(choose(photos(3), options({ { effects, list({ entry("Text"), entry("Any") }) } })),
+        repeated(3, "Any"));
     writeEffects(false); // no filler in the catalogue: it would take no image
     EXPECT_EQ(choose(photos(3), options({ { effects, list({ entry("Text"), entry("Text2") }) } })),
         std::vector<std::string> {});

@@ -116,7 +116,9 @@ uint64_t TPEffectManager::numOfImagesForEffectID(const fnd::String& effectID) co
         count = info->count();
     else if (description) {
         auto number = description->objectForKey(fnd::String("numberOfImages"));
-        if (number.isNumber() && number.doubleValue() > 0)
+        if (number.isNumber() && number.doubleValue() == -1)
+            count = kAnyNumberOfImages;
+        else if (number.isNumber() && number.doubleValue() > 0)
             count = number.unsignedIntegerValue();
     }
     if (count == 0 && effectID.utf8().find('/') != std::string_view::npos)
@@ -127,9 +129,11 @@ uint64_t TPEffectManager::numOfImagesForEffectID(const fnd::String& effectID) co
 fnd::Ref<fnd::Set> TPEffectManager::effectsWithNumOfImages(uint64_t count) const
 {
     auto result = fnd::Set::createMutable();
-    for (const auto& entry : *effects_)
-        if (numOfImagesForEffectID(entry.key.asString()) == count)
+    for (const auto& entry : *effects_) {
+        const uint64_t images = numOfImagesForEffectID(entry.key.asString());
+        if (images == count || (images == kAnyNumberOfImages && count >= 1))
             result->addObject(entry.key);
+    }
     return result;
 }
 

@@ -58,7 +58,15 @@ class TPEffectManager final : public fnd::Object {
     // Effect facts.
     fnd::Ref<fnd::Array> allEffectIDs() const;
     fnd::Value versionOfEffectID(const fnd::String& effectID) const;
+    /// What numOfImagesForEffectID answers for "numberOfImages" = -1: an
+    /// effect that takes any number of images (larger than any count).
+    static constexpr uint64_t kAnyNumberOfImages = UINT64_MAX;
+    /// The count of "imageInputInfo", else "numberOfImages" (-1 gives
+    /// kAnyNumberOfImages, other negatives 0), else 0; a combined ID whose
+    /// own lookup gives 0 answers its effect ID's count.
     uint64_t numOfImagesForEffectID(const fnd::String& effectID) const;
+    /// The effects of exactly `count` images, and for a count of at least 1
+    /// those that take any number.
     fnd::Ref<fnd::Set> effectsWithNumOfImages(uint64_t count) const;
     int64_t numOfTextsForEffectID(const fnd::String& effectID) const;
     fnd::Ref<fnd::Array> imageInputInfoForEffectID(const fnd::String& effectID) const;

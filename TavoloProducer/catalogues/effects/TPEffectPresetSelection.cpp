@@ -34,7 +34,9 @@ void TPEffectManager::divideOrderedEffectPresets(const fnd::Array& ordered, int6
     for (size_t i = 0; i < ordered.count(); ++i) {
         if (!ordered[i].isString())
             continue;
-        auto count = static_cast<int64_t>(numOfImagesForEffectPresetID(ordered[i].asString()));
+        const uint64_t images = numOfImagesForEffectPresetID(ordered[i].asString());
+        // An effect of any number of images takes exactly the slides there are.
+        auto count = images == kAnyNumberOfImages ? numberOfSlides : static_cast<int64_t>(images);
         (count > numberOfSlides           ? more
                 : count == numberOfSlides ? exact
                                           : less)

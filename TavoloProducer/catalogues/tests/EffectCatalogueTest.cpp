@@ -322,6 +322,33 @@ TEST_F(EffectCatalogue, DividingAndExtremesOfImageCounts)
         120u);
 }
 
+// "numberOfImages" = -1: an effect that takes any number of images, larger
+// than every count (never none); other negative numbers give none.
+TEST_F(EffectCatalogue, AnyNumberOfImagesCountsAsMoreThanEveryCount)
+{
+    writeListEffect(user_, "Any", dictValue({ { String("numberOfImages"), -1 } }));
+    writeListEffect(user_, "Three", dictValue({ { String("numberOfImages"), 3 } }));
+    writeListEffect(user_, "Odd", dictValue({ { String("numberOfImages"), -2 } }));
+    TPEffectManager::loadEffectManagerWithPaths(userRoot());
+    auto effects = TPEffectManager::sharedManager();
+    EXPECT_EQ(effects->numOfImagesForEffectID("Any"), TPEffectManager::kAnyNumberOfImages);
+    EXPECT_EQ(effects->numOfImagesForEffectID("Any/Preset"), TPEffectManager::kAnyNumberOfImages);
+    EXPECT_EQ(effects->numOfImagesForEffectPresetID("Any/Preset"), TPEffectManager::kAnyNumberOfImages);
+    EXPECT_EQ(effects->numOfImagesForEffectID("Odd"), 0u);
+    auto three = effects->effectsWithNumOfImages(3);
+    EXPECT_TRUE(three->containsObject(String("Any")));
+    EXPECT_TRUE(three->containsObject(String("Three")));
+    EXPECT_FALSE(effects->effectsWithNumOfImages(0)->containsObject(String("Any")));
+    fnd::Ref<fnd::Array> more, exact, less;
+    effects->divideOrderedEffectPresets(
+        *fnd::Array::create({ String("Any/a"), String("Three/b") }), 3, &more, &exact, &less);
+    EXPECT_EQ(more->count(), 0u);
+    EXPECT_EQ(less->count(), 0u);
+    EXPECT_EQ(exact->count(), 2u); // any number takes exactly the slides there are
+    EXPECT_EQ(sortEffectsByNumberOfSupportedImages(String("Three"), String("Any"), nullptr), -1);
+    TPEffectManager::releaseSharedManager();
+}
+
 TEST_F(EffectCatalogue, ComparatorsDescendWithAContextOfNoAndAscendWithout)
 {
     writeListEffect(user_, "One", dictValue({ { String("numberOfImages"), 1 } }));

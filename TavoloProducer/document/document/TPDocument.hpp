@@ -6,7 +6,9 @@
 // 100), the document attributes, the user's media paths, the per-path media
 // facts and the host's asset-key delegate. It answers the renderer as its
 // media delegate and feature delegate, and the model as its asset-path
-// delegate, and keeps the show's length and looping.
+// delegate, and keeps the show's length and looping. It is the document a
+// playback view plays (TCPlaybackDocument): a renderer's view takes it by
+// its own reference count (TCSharePlaybackDocument).
 //
 // Mends of the behaviour the host knew, each tested:
 // - Layer moves renumber the layer plugs only; the background plug keeps 100,
@@ -47,9 +49,8 @@
 #include "TavoloProducer/model/base/TPDocumentServices.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
-#include "TavoloCore/Source/Assets/MediaManagementProtocol.hpp"
 #include "TavoloCore/Source/Objects/TCAssetPathDelegate.hpp"
-#include "TavoloCore/Source/Objects/TCFeatureDelegate.hpp"
+#include "TavoloCore/Source/Objects/TCPlaybackDocument.hpp"
 
 #include "appkit/Document.hpp"
 #include "fnd/Dictionary.hpp"
@@ -66,10 +67,14 @@
 
 class TCAsset;
 
+/// The error of a save that left media out: domain kTPDocumentErrorDomain,
+/// code kTPDocumentUncopiedMediaError, the paths under
+/// kTPDocumentUncopiedMediaKey; null for an empty list.
+fnd::Ref<fnd::Error> TPDocumentUncopiedMediaError(const std::vector<fnd::String>& paths);
+
 class TPDocument : public appkit::Document,
                    public TCAssetPathDelegate,
-                   public MediaManagementProtocol,
-                   public TCFeatureDelegate,
+                   public TCPlaybackDocument,
                    public TPAudioSupport,
                    public TPDocumentServices,
                    public fnd::Coding {
@@ -138,7 +143,7 @@ public:
     std::vector<fnd::Ref<TPLayer>> mainLayers() const;
 
     // Private section.
-    const fnd::Ref<TCMontage>& montage() const noexcept { return mMontage; }
+    fnd::Ref<TCMontage> montage() const override { return mMontage; }
     std::vector<fnd::Ref<TPEffectContainer>> allEffectContainers() const;
     std::vector<fnd::Ref<TPEffect>> allEffects() const;
     std::vector<fnd::Ref<TPSlide>> allSlides() const;
@@ -195,7 +200,11 @@ public:
     /// own location, else the given one) gives the entries not written now.
     bool writeToURL(const fnd::URL& url, const fnd::String& type, int saveOperation, const fnd::URL* originalContentsURL,
         fnd::Ref<fnd::Error>* outError) override;
-    /// Saves through the platform's safe save; a save or save-as then points
+    /// Saves through the platform's safe save. Media that could not be copied
+    /// into the package (a missing or unreadable file) keep their own paths,
+    /// are logged, and the save, whole otherwise, succeeds with outError
+    /// filled (kTPDocumentErrorDomain, kTPDocumentUncopiedMediaError, the
+    /// paths under kTPDocumentUncopiedMediaKey). A save or save-as then points
     /// the model's "mtg://" paths at the new location's "Media". A save that
     /// fails, and a save of a copy or an autosave (the location stays), put
     /// back the asset paths the writer pointed at the written package.
@@ -232,7 +241,7 @@ public:
 
     // Timing and looping.
     /// The larger of the playlist's duration and videoDuration.
-    double duration() const;
+    double duration() const override;
     /// The largest timeIn + duration over the layers that are not audio layers.
     double videoDuration() const;
     void resetDuration() override;
@@ -331,6 +340,7 @@ private:
     struct WrittenPackage {
         std::vector<std::pair<fnd::Ref<TCAsset>, fnd::String>> repointed; // asset, its earlier path
         std::map<std::string, fnd::String> packagedBefore;
+        std::vector<fnd::String> uncopied; // media the package lacks (their copies failed)
     };
     std::optional<WrittenPackage> mLastWrite;
     std::vector<fnd::String> mVideoPaths;

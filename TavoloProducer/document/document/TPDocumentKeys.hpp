@@ -3,6 +3,7 @@
 
 #include "TavoloProducer/catalogues/styles/TPStyleDocument.hpp"
 
+#include <cstdint>
 #include <string_view>
 
 inline constexpr std::string_view kTPDocumentNameAttribute = "projectName";
@@ -27,3 +28,10 @@ inline constexpr std::string_view kTPBackgroundAudioPlugID = "backgroundAudio";
 // and kTPAuthoringAssetKeyDelegate come with the style catalogue; the audio
 // scaling mode is the authoring controller's.
 inline constexpr std::string_view kTPAuthoringAudioScalingMode = "kTPAuthoringAudioScalingMode";
+
+/// The error domain of the document's own save errors.
+inline constexpr std::string_view kTPDocumentErrorDomain = "TPDocumentErrorDomain";
+/// A save that left out media it could not copy into the package (the save succeeded).
+inline constexpr int64_t kTPDocumentUncopiedMediaError = 1;
+/// User-information key of that error: the paths of the media left out, in the model's order.
+inline constexpr std::string_view kTPDocumentUncopiedMediaKey = "TPDocumentUncopiedMedia";

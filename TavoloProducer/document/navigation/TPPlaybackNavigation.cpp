@@ -32,22 +32,28 @@ fnd::Ref<TPEffectContainer> preferMainLayer(const std::vector<fnd::Ref<TPEffectC
 
 } // namespace
 
+fnd::Ref<TPDocument> documentOf(const TPPlaybackView& view)
+{
+    std::shared_ptr<TCPlaybackDocument> shown = view.document();
+    return fnd::Ref<TPDocument>::retain(dynamic_cast<TPDocument*>(shown.get()));
+}
+
 double relativeTime(const TPPlaybackView& view)
 {
-    auto document = view.document();
+    auto document = documentOf(view);
     return document ? modulo(view.time(), document->duration()) : view.time();
 }
 
 double relativeTimeForBackgroundAudio(const TPPlaybackView& view)
 {
-    auto document = view.document();
+    auto document = documentOf(view);
     auto playlist = document ? document->audioPlaylist() : nullptr;
     return playlist ? modulo(view.time(), playlist->duration()) : view.time();
 }
 
 double relativeTimeForLayer(const TPPlaybackView& view, const TPLayer& layer)
 {
-    auto document = view.document();
+    auto document = documentOf(view);
     if (document && document->loopingMode() == 2)
         return modulo(view.time(), layer.timeIn() + layer.duration());
     return relativeTime(view);
@@ -55,7 +61,7 @@ double relativeTimeForLayer(const TPPlaybackView& view, const TPLayer& layer)
 
 std::vector<fnd::Ref<TPEffectContainer>> displayedEffectContainers(const TPPlaybackView& view)
 {
-    auto document = view.document();
+    auto document = documentOf(view);
     return document ? TPUtilities::effectContainersForTimeInDocument(view.time(), *document) : std::vector<fnd::Ref<TPEffectContainer>> {};
 }
 
@@ -83,7 +89,7 @@ fnd::Ref<TPEffectContainer> effectContainerForTime(TPDocument& document, double 
 
 fnd::Ref<TPEffectContainer> currentEffectContainer(const TPPlaybackView& view)
 {
-    auto document = view.document();
+    auto document = documentOf(view);
     if (!document)
         return nullptr;
     if (auto shown = preferMainLayer(displayedEffectContainers(view), *document))
@@ -104,35 +110,36 @@ void watchTime(TPPlaybackView& view, double stopTime, bool wasPlaying, uint64_t 
         view.pause();
 }
 
-void moveToEffectContainer(const std::shared_ptr<TPPlaybackView>& view, const TPEffectContainer& container,
-    double startOffset, double stopOffset, bool blocking)
+void moveToEffectContainer(TPPlaybackView& view, const TPEffectContainer& container, double startOffset,
+    double stopOffset, bool blocking)
 {
-    if (!view)
-        return;
     const double start = container.startTime();
     const double stopTime = (start + kPastStart) + stopOffset;
-    const uint64_t generation = view->beginMove();
+    const uint64_t generation = view.beginMove();
     if (startOffset == -1) {
-        view->setTime(stopTime);
+        view.setTime(stopTime);
         return;
     }
-    view->setTime(start - startOffset);
-    const bool wasPlaying = view->isPlaying();
+    view.setTime(start - startOffset);
+    const bool wasPlaying = view.isPlaying();
     if (!wasPlaying)
-        view->play();
-    view->setBailTimeWatcher(false);
+        view.play();
+    view.setBailTimeWatcher(false);
     if (blocking) {
-        watchTime(*view, stopTime, wasPlaying, generation);
+        watchTime(view, stopTime, wasPlaying, generation);
         return;
     }
-    std::thread([view, stopTime, wasPlaying, generation] { watchTime(*view, stopTime, wasPlaying, generation); }).detach();
+    // The watcher's thread holds the view for as long as it runs.
+    std::thread([&view, held = fnd::Ref<fnd::Object>::retain(&view.playbackViewObject()), stopTime, wasPlaying,
+                    generation] { watchTime(view, stopTime, wasPlaying, generation); })
+        .detach();
 }
 
 namespace {
 
-void moveBy(const std::shared_ptr<TPPlaybackView>& view, int step)
+void moveBy(TPPlaybackView& view, int step)
 {
-    auto current = view ? currentEffectContainer(*view) : nullptr;
+    auto current = currentEffectContainer(view);
     TPLayer* layer = current ? current->parentLayer() : nullptr;
     if (!layer || layer->effectContainers().empty())
         return;
@@ -150,12 +157,12 @@ void moveBy(const std::shared_ptr<TPPlaybackView>& view, int step)
 
 } // namespace
 
-void moveToNextEffectContainer(const std::shared_ptr<TPPlaybackView>& view) { moveBy(view, 1); }
-void moveToPreviousEffectContainer(const std::shared_ptr<TPPlaybackView>& view) { moveBy(view, -1); }
+void moveToNextEffectContainer(TPPlaybackView& view) { moveBy(view, 1); }
+void moveToPreviousEffectContainer(TPPlaybackView& view) { moveBy(view, -1); }
 
 void moveToTitleSlide(TPPlaybackView& view)
 {
-    auto document = view.document();
+    auto document = documentOf(view);
     auto title = document ? document->titleEffect() : nullptr;
     if (!title || !title->effectID())
         return;

@@ -1,59 +1,7 @@
 #pragma once
-// TPPlaybackView: what the playback navigation needs of a playback view,
-// implemented by the renderer's view without the producer linking the
-// renderer. An implementation raises the bail flag (raiseBailTimeWatcher)
-// whenever its time is set and whenever it is started or paused, so a user
-// action ends a running watcher. Every member may be called from any thread.
+// TPPlaybackView: the playback view the navigation steers, the model
+// library's TCPlaybackView (implemented by the renderer's view).
 
-#include "fnd/Ref.hpp"
+#include "TavoloCore/Source/Objects/TCPlaybackView.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-
-class TPDocument;
-
-class TPPlaybackView {
-public:
-    virtual ~TPPlaybackView() = default;
-
-    virtual fnd::Ref<TPDocument> document() const = 0;
-    /// The show time in seconds.
-    virtual double time() const = 0;
-    virtual void setTime(double seconds) = 0;
-    virtual bool isPlaying() const = 0;
-    virtual void play() = 0;
-    virtual void pause() = 0;
-
-    bool bailTimeWatcher() const noexcept { return mBail.load(std::memory_order_acquire); }
-    void setBailTimeWatcher(bool bail)
-    {
-        {
-            std::lock_guard lock(mWakeLock);
-            mBail.store(bail, std::memory_order_release);
-        }
-        if (bail)
-            mWake.notify_all();
-    }
-    /// For implementations: a user action ends a running watcher.
-    void raiseBailTimeWatcher() { setBailTimeWatcher(true); }
-
-    // The watcher's bookkeeping: every move has a generation of its own, so
-    // a watcher of an earlier move never pauses a later one.
-    uint64_t beginMove() noexcept { return mGeneration.fetch_add(1, std::memory_order_acq_rel) + 1; }
-    bool isCurrentMove(uint64_t generation) const noexcept { return mGeneration.load(std::memory_order_acquire) == generation; }
-    /// Waits up to `step`, or until the bail flag is raised.
-    void waitForPoll(std::chrono::nanoseconds step)
-    {
-        std::unique_lock lock(mWakeLock);
-        mWake.wait_for(lock, step, [this] { return mBail.load(std::memory_order_acquire); });
-    }
-
-private:
-    std::atomic<bool> mBail { false };
-    std::atomic<uint64_t> mGeneration { 0 };
-    std::mutex mWakeLock; // only around the wake-up condition
-    std::condition_variable mWake;
-};
+using TPPlaybackView = TCPlaybackView;

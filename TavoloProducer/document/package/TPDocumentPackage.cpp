@@ -14,6 +14,8 @@
 #include "appkit/Image.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Data.hpp"
+#include "fnd/Error.hpp"
+#include "fnd/Format.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/PropertyList.hpp"
 
@@ -89,6 +91,27 @@ bool isSupportedMedia(const fnd::String& path)
             || assets->isAssetAtPathASupportedAudio(path));
 }
 
+} // namespace
+
+fnd::Ref<fnd::Error> TPDocumentUncopiedMediaError(const std::vector<fnd::String>& paths)
+{
+    if (paths.empty())
+        return nullptr;
+    auto list = fnd::Array::createMutable();
+    for (const auto& path : paths)
+        list->addObject(fnd::Value(path));
+    auto info = fnd::Dictionary::createMutable({
+        { fnd::Value(fnd::NSLocalizedDescriptionKey),
+            fnd::Value(fnd::String::format("The package was saved without %d media file(s) that could not be copied into it; they keep their own paths.",
+                static_cast<int>(paths.size()))) },
+        { fnd::Value(kTPDocumentUncopiedMediaKey), fnd::Value(list) },
+        { fnd::Value(fnd::NSFilePathErrorKey), fnd::Value(paths.front()) },
+    });
+    return fnd::Error::create(fnd::String(kTPDocumentErrorDomain), kTPDocumentUncopiedMediaError, info);
+}
+
+namespace {
+
 bool fail(fnd::Ref<fnd::Error>* outError, int code, const std::string& path, const std::string& reason)
 {
     return fnd::Error::fill(outError, fileError(code, path, reason));
@@ -98,6 +121,7 @@ bool fail(fnd::Ref<fnd::Error>* outError, int code, const std::string& path, con
 struct MediaCopies {
     std::vector<std::pair<fnd::Ref<TCAsset>, fnd::String>> repointed; // asset, its earlier path
     std::set<std::string> broughtOver; // package media copied from the model's media folder
+    std::vector<fnd::String> uncopied; // media the package should hold and lacks
 };
 
 // The media step of a save into the folder `media`. A package medium
@@ -137,25 +161,30 @@ bool copyMedia(TCMontage& montage, bool preserve, const fs::path& media, const f
             const fnd::String source(modelMedia.empty() ? std::string() : (modelMedia / name).string());
             if (source.isEmpty() || !isSupportedMedia(source)) {
                 fnd::log("Document package: the package medium '%@' is not found; the saved package lacks it", *stored);
+                copies.uncopied.push_back(*stored);
                 continue;
             }
             if (!makeFolder())
                 return fail(outError, error.value(), media.string(), "the media folder could not be made");
-            if (copyFileVerified(source.str(), (media / name).string()))
+            if (copyFileVerified(source.str(), (media / name).string())) {
                 copies.broughtOver.insert(name);
-            else
+            } else {
                 fnd::log("Document package: the package medium '%@' could not be copied; the saved package lacks it", source);
+                copies.uncopied.push_back(*stored);
+            }
             continue;
         }
         if (!preserve || isSchemePath(text))
             continue; // a library key
         if (!isSupportedMedia(*stored)) {
             fnd::log("Document package: '%@' is no supported media file; it is not copied", *stored);
+            copies.uncopied.push_back(*stored);
             continue;
         }
         const std::string name = TPUtilities::stringWithNewUUID().str() + fs::path(stored->str()).extension().string();
         if (!copyFileVerified(stored->str(), (media / name).string())) {
             fnd::log("Document package: '%@' could not be copied into the package; its path is kept", *stored);
+            copies.uncopied.push_back(*stored);
             continue;
         }
         const fnd::String packaged(std::string(kScheme) + name);
@@ -325,7 +354,14 @@ bool TPDocument::writeToURL(const fnd::URL& url, const fnd::String& type, int, c
         undoRepoints();
         return false;
     }
-    mLastWrite = WrittenPackage { std::move(copies.repointed), std::exchange(mPackagedPaths, std::move(moved)) };
+    if (!copies.uncopied.empty()) {
+        // The package is whole and reopens; the caller learns what it lacks.
+        fnd::log("Document package: '%@' was saved without %d media file(s) that could not be copied",
+            fnd::String(destination.string()), static_cast<int>(copies.uncopied.size()));
+        fnd::Error::fill(outError, TPDocumentUncopiedMediaError(copies.uncopied));
+    }
+    mLastWrite = WrittenPackage { std::move(copies.repointed), std::exchange(mPackagedPaths, std::move(moved)),
+        std::move(copies.uncopied) };
     return true;
 }
 
@@ -385,5 +421,8 @@ bool TPDocument::saveToURL(const fnd::URL& url, const fnd::String& type, int sav
     }
     if (relocated)
         mMontage->setBasePath(fnd::String((fs::path(url.path().str()) / kMediaFolder).string()));
+    // A save that left media out succeeded: the error information says which.
+    if (saved && written && !written->uncopied.empty())
+        fnd::Error::fill(outError, TPDocumentUncopiedMediaError(written->uncopied));
     return saved;
 }

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 fnd::Ref<TPEffectContainer> container(double duration, double outro = 0)
@@ -116,6 +118,79 @@ TEST(SerialLayer, ContainersOverlapByTheirTransitions)
     for (const auto& c : second->effectContainers())
         starts.push_back(c->startTime());
     EXPECT_EQ(starts, (std::vector<double> { 0, 9, 15 }));
+}
+
+// Whatever the order of the edits, a serial layer lasts the sum of its
+// containers' lengths less every container's transition, the last one's too.
+TEST(SerialLayer, TheLengthIsTheSameWhateverTheOrderOfEdits)
+{
+    using Containers = std::vector<fnd::Ref<TPEffectContainer>>;
+    struct Order {
+        const char* name;
+        std::function<void(TPLayerSerializer&, Containers&)> edit;
+    };
+    const double lengths[] = { 10, 8, 6 }, transitions[] = { 1, 2, 0.5 };
+    const double expected = 10 + 8 + 6 - (1 + 2 + 0.5);
+    auto withTransitions = [&](Containers& c) {
+        for (size_t i = 0; i < c.size(); ++i)
+            giveOutroTransition(*c[i], transitions[i]);
+    };
+    const Order orders[] = {
+        { "transitions before the insertion", [&](TPLayerSerializer& l, Containers& c) {
+             withTransitions(c);
+             l.addEffectContainers(c);
+         } },
+        { "transitions after the insertion", [&](TPLayerSerializer& l, Containers& c) {
+             l.addEffectContainers(c);
+             withTransitions(c);
+         } },
+        { "the last container appended last", [&](TPLayerSerializer& l, Containers& c) {
+             withTransitions(c);
+             l.addEffectContainers({ c[0], c[1] });
+             l.addEffectContainers({ c[2] });
+         } },
+        { "the last transition changed after the insertion", [&](TPLayerSerializer& l, Containers& c) {
+             withTransitions(c);
+             giveOutroTransition(*c[2], 3);
+             l.addEffectContainers(c);
+             c[2]->transition()->setDuration(0.5);
+         } },
+        { "a move after the insertion", [&](TPLayerSerializer& l, Containers& c) {
+             withTransitions(c);
+             l.addEffectContainers(c);
+             l.moveEffectContainersFromIndicesToIndex(fnd::IndexSet { 2 }, 0);
+         } },
+        { "a removal and a new insertion", [&](TPLayerSerializer& l, Containers& c) {
+             withTransitions(c);
+             l.addEffectContainers(c);
+             l.removeEffectContainersAtIndices(fnd::IndexSet { 2 });
+             l.addEffectContainers({ c[2] });
+         } },
+        { "the last transition removed and set again", [&](TPLayerSerializer& l, Containers& c) {
+             withTransitions(c);
+             l.addEffectContainers(c);
+             giveOutroTransition(*c[2], 0);
+             giveOutroTransition(*c[2], transitions[2]);
+         } },
+        { "a container's length changed", [&](TPLayerSerializer& l, Containers& c) {
+             withTransitions(c);
+             c[1]->setDuration(4);
+             l.addEffectContainers(c);
+             c[1]->setDuration(8);
+         } },
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        ProducerTestHost host;
+        auto layer = fnd::dynamicRefCast<TPLayerSerializer>(TPLayer::layer());
+        host.doc->addLayer(layer);
+        Containers containers;
+        for (double length : lengths)
+            containers.push_back(container(length));
+        order.edit(*layer, containers);
+        EXPECT_DOUBLE_EQ(layer->duration(), expected);
+        EXPECT_DOUBLE_EQ(layer->layerPlug()->mainDuration(), expected);
+    }
 }
 
 // The layer keeps its length from its containers' changes one by one; when
@@ -299,13 +374,13 @@ TEST(Layer, SkippingTimeCalculationsHoldsStartsAndTheShowLengthUntilSwitchedOff)
     auto layer = TPLayer::layer();
     host.doc->addLayer(layer);
     layer->addEffectContainer(container(10, 1));
-    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 10);
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 9); // less its transition, the last one's too
     layer->setSkipTimeCalculations(true);
     auto second = container(8);
     const double unset = second->startTime();
     layer->addEffectContainer(second);
     EXPECT_EQ(second->startTime(), unset);
-    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 10);
+    EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 9);
     layer->setSkipTimeCalculations(false);
     EXPECT_EQ(second->startTime(), 9);
     EXPECT_EQ(host.doc->montage()->rootPlug()->mainDuration(), 17);

@@ -6,6 +6,7 @@
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUndo.hpp"
 
+#include <algorithm>
 #include <utility>
 
 FND_DEFINE_CLASS(TPLayerSerializer)
@@ -195,12 +196,11 @@ fnd::String TPLayerSerializer::description() const
 
 void TPLayerSerializer::updateDuration()
 {
+    // Every container's transition counts, the last one's too: setting or
+    // changing a transition subtracts it the same way, so the length does
+    // not depend on the order of the edits.
     double total = 0;
-    const auto& containers = mEffectContainers.items();
-    for (size_t i = 0; i < containers.size(); ++i) {
-        total += containers[i]->duration();
-        if (i + 1 < containers.size())
-            total -= containers[i]->outroTransitionDuration();
-    }
-    setDuration(total);
+    for (const auto& container : mEffectContainers.items())
+        total += container->duration() - container->outroTransitionDuration();
+    setDuration(std::max(0.0, total));
 }

@@ -4,7 +4,8 @@
 // Inserting containers into a layer that has a document holds the montage
 // lock, as do removals and moves, so a renderer never sees half an edit.
 // The layer's duration is the sum of its containers' durations less every
-// outgoing transition but the last (each overlaps the next container).
+// container's outgoing transition, the last one's included, whatever the
+// order of the edits that made it.
 // Its playlist is bound to the serializer's model playlist while the
 // serializer is bound; a playlist it lets go of leaves the model.
 //

@@ -15,10 +15,11 @@ namespace {
 
 // A playback view over a clock the test moves; it raises the bail flag on
 // every time change, start and pause, as a real view does.
-class FakeView final : public TPPlaybackView {
+class FakeView final : public fnd::Object, public TPPlaybackView {
 public:
     explicit FakeView(fnd::Ref<TPDocument> document) : mDocument(std::move(document)) { }
-    fnd::Ref<TPDocument> document() const override { return mDocument; }
+    std::shared_ptr<TCPlaybackDocument> document() const override { return TCSharePlaybackDocument(mDocument); }
+    fnd::Object& playbackViewObject() override { return *this; }
     double time() const override { return mTime.load(); }
     void setTime(double seconds) override
     {
@@ -61,8 +62,8 @@ fnd::Ref<TPEffectContainer> containerAt(double start)
 TEST(PlaybackNavigation, AJumpSetsTheTimeWithoutPlaying)
 {
     ProducerTestHost host;
-    auto view = std::make_shared<FakeView>(host.doc);
-    tpnavigation::moveToEffectContainer(view, *containerAt(10), -1, 2, false);
+    auto view = fnd::make<FakeView>(host.doc);
+    tpnavigation::moveToEffectContainer(*view, *containerAt(10), -1, 2, false);
     EXPECT_DOUBLE_EQ(view->time(), 12.00001);
     EXPECT_FALSE(view->isPlaying());
     EXPECT_EQ(view->plays, 0);
@@ -71,8 +72,8 @@ TEST(PlaybackNavigation, AJumpSetsTheTimeWithoutPlaying)
 TEST(PlaybackNavigation, TheWatcherPausesOnlyWhatItStarted)
 {
     ProducerTestHost host;
-    auto view = std::make_shared<FakeView>(host.doc);
-    tpnavigation::moveToEffectContainer(view, *containerAt(10), 1, 5, false);
+    auto view = fnd::make<FakeView>(host.doc);
+    tpnavigation::moveToEffectContainer(*view, *containerAt(10), 1, 5, false);
     EXPECT_DOUBLE_EQ(view->time(), 9);
     EXPECT_TRUE(view->isPlaying());
     view->advance(6); // 15: not yet past 15.00001
@@ -86,7 +87,7 @@ TEST(PlaybackNavigation, TheWatcherPausesOnlyWhatItStarted)
         lumtest::eventually([&] { return view->time() == 9; });
         view->advance(7);
     });
-    tpnavigation::moveToEffectContainer(view, *containerAt(10), 1, 5, true);
+    tpnavigation::moveToEffectContainer(*view, *containerAt(10), 1, 5, true);
     clock.join();
     EXPECT_EQ(view->pauses, 1);
     EXPECT_TRUE(view->isPlaying());
@@ -95,7 +96,7 @@ TEST(PlaybackNavigation, TheWatcherPausesOnlyWhatItStarted)
 TEST(PlaybackNavigation, AManualMoveOrALaterMoveEndsTheWatcherWithoutAPause)
 {
     ProducerTestHost host;
-    auto view = std::make_shared<FakeView>(host.doc);
+    auto view = fnd::make<FakeView>(host.doc);
     std::atomic<bool> ended { false };
     // A move's watcher run on a thread of the test's, so its end is observable.
     view->setTime(9);
@@ -133,7 +134,7 @@ TEST(PlaybackNavigation, RelativeTimesAndSteppingThroughTheMainLayer)
         container->setDuration(seconds);
         layer->addEffectContainer(container);
     }
-    auto view = std::make_shared<FakeView>(host.doc);
+    auto view = fnd::make<FakeView>(host.doc);
     auto looped = TPLayer::layer();
     looped->setTimeIn(2);
     looped->setDuration(5);
@@ -146,9 +147,9 @@ TEST(PlaybackNavigation, RelativeTimesAndSteppingThroughTheMainLayer)
     // From the last container, next wraps to the first; previous from the first to the last.
     const auto& containers = layer->effectContainers();
     view->setTime(containers[2]->startTime() + 1);
-    tpnavigation::moveToNextEffectContainer(view);
+    tpnavigation::moveToNextEffectContainer(*view);
     EXPECT_DOUBLE_EQ(view->time(), containers[0]->startTime() + 0.00001);
-    tpnavigation::moveToPreviousEffectContainer(view);
+    tpnavigation::moveToPreviousEffectContainer(*view);
     EXPECT_DOUBLE_EQ(view->time(), containers[2]->startTime() + 0.00001 + containers[2]->introTransitionDuration());
     EXPECT_FALSE(view->isPlaying());
 }

@@ -105,6 +105,7 @@ TEST(DocumentPackage, ANewDocumentWritesItsThreeFilesOnly)
     const fs::path package = scratch / "Show.mtge";
     fnd::Ref<fnd::Error> error;
     ASSERT_TRUE(host.doc->saveToURL(*urlOf(package), kType, appkit::NSSaveOperation, &error));
+    EXPECT_FALSE(error); // nothing left out
     EXPECT_EQ(namesIn(package), (std::vector<std::string> { "data.mtgDoc", "properties.plist", "user.mtgAssets" }));
     auto assets = plistAt(package / "user.mtgAssets");
     ASSERT_NE(assets, nullptr);
@@ -152,6 +153,18 @@ TEST(DocumentPackage, PreservedMediaAreVerifiedCopiesAndOnlyMediaAreCopied)
     EXPECT_EQ(keyed->path()->str(), "pixora://photo/12");
     EXPECT_EQ(gone->path()->str(), (scratch / "gone.jpg").string());
     EXPECT_EQ(log.count("is no supported media file"), 2u);
+    // The save succeeded and says what the package lacks (the library key is no file).
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain().str(), std::string(kTPDocumentErrorDomain));
+    EXPECT_EQ(error->code(), kTPDocumentUncopiedMediaError);
+    auto lacking = error->userInfo()->objectForKey(fnd::Value(kTPDocumentUncopiedMediaKey)).asArray();
+    ASSERT_TRUE(lacking);
+    std::vector<std::string> lacked;
+    for (size_t i = 0; i < lacking->count(); ++i)
+        lacked.push_back(lacking->objectAtIndex(i).stringValue().str());
+    std::sort(lacked.begin(), lacked.end());
+    EXPECT_EQ(lacked, (std::vector<std::string> { (scratch / "gone.jpg").string(), text.string() }));
+    error = nullptr;
     const std::string copied = package.string() + "/Media/" + first->path()->str().substr(6);
     EXPECT_EQ(fs::file_size(copied), fs::file_size(red));
 

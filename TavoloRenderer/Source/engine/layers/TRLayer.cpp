@@ -649,6 +649,26 @@ void TRLayer::_unobservePlugOnPostdeactivate()
             mPlug->removeObserver(*this, key);
 }
 
+namespace {
+constexpr const char* kTRContainerPlaylistKeys[] = { "audioPlaylist.audioNoVolume", "audioPlaylist.builtVolume" };
+} // namespace
+
+void TRLayer::_observeContainerPlaylist(fnd::Object* container)
+{
+    if (!container || !mDoAudio || mObservingContainerPlaylist.exchange(true))
+        return;
+    for (const char* keyPath : kTRContainerPlaylistKeys)
+        container->addObserver(*this, keyPath, fnd::ObservingOptions::None);
+}
+
+void TRLayer::_unobserveContainerPlaylist(fnd::Object* container)
+{
+    if (!container || !mObservingContainerPlaylist.exchange(false))
+        return;
+    for (const char* keyPath : kTRContainerPlaylistKeys)
+        container->removeObserver(*this, keyPath);
+}
+
 void TRLayer::_setNeedsToRequestRebuildAudio(bool)
 {
     mNeedsToRequestRebuildAudio.store(mDoAudio);

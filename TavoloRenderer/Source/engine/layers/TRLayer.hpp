@@ -240,6 +240,12 @@ protected:
     /// Makes a patch by registered class name.
     static fnd::Ref<qc::Patch> makePatch(const char* className);
     std::shared_ptr<std::recursive_mutex> tweakingLock() const;
+    /// With audio, observes the container's "audioPlaylist.audioNoVolume"
+    /// and "audioPlaylist.builtVolume" (for the preactivation window), so an
+    /// edit of its songs or volumes rebuilds the layer's sound in its next pass.
+    void _observeContainerPlaylist(fnd::Object* container);
+    /// Removes what _observeContainerPlaylist added.
+    void _unobserveContainerPlaylist(fnd::Object* container);
 
     std::atomic<bool> mNeedsToRebuildLayer { true };
     std::atomic<bool> mNeedsToUpdateLayer { true };
@@ -285,6 +291,7 @@ private:
     std::atomic<bool> mIsSelected { false };
     bool mGraphIsDefined = false, mGraphIs3D = false; // tweaking lock
     std::atomic<bool> mObservingPlug { false }, mObservingOnPreactivate { false };
+    std::atomic<bool> mObservingContainerPlaylist { false };
     std::mutex mCommandMutex; // leaf: the layer command queue's own mutex
     std::vector<TRLayerCommand> mCommands;
     std::atomic<double> mTimeStamp { 1.0 };

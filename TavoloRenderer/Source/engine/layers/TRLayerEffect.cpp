@@ -145,15 +145,15 @@ void TRLayerEffect::_observePlugOnPreactivate()
     TRLayer::_observePlugOnPreactivate();
     if (!mContainer || mObservingEffectPreactivated.exchange(true))
         return;
-    // The containers answer no key "audioPlaylist" yet, so the playlist's
-    // "audioNoVolume" and "builtVolume" are not observed here.
     mContainer->addObserver(*this, "texts", fnd::ObservingOptions::None);
+    _observeContainerPlaylist(mContainer.get());
 }
 
 void TRLayerEffect::_unobservePlugOnPostdeactivate()
 {
     if (mContainer && mObservingEffectPreactivated.exchange(false)) {
         mContainer->removeObserver(*this, "texts");
+        _unobserveContainerPlaylist(mContainer.get());
     }
     TRLayer::_unobservePlugOnPostdeactivate();
 }

@@ -148,15 +148,15 @@ void TRLayerParallelizer::_observePlugOnPreactivate()
     TRLayer::_observePlugOnPreactivate();
     if (!mContainer || std::exchange(mObservingContainerOnPreactivate, true))
         return;
-    // The containers answer no key "audioPlaylist" yet, so the playlist's
-    // "audioNoVolume" and "builtVolume" are not observed here.
     mContainer->addObserver(*this, "backgroundColor", fnd::ObservingOptions::None);
+    _observeContainerPlaylist(mContainer.get());
 }
 
 void TRLayerParallelizer::_unobservePlugOnPostdeactivate()
 {
     if (mContainer && std::exchange(mObservingContainerOnPreactivate, false)) {
         mContainer->removeObserver(*this, "backgroundColor");
+        _unobserveContainerPlaylist(mContainer.get());
     }
     TRLayer::_unobservePlugOnPostdeactivate();
 }

@@ -124,10 +124,17 @@ void TRLayerSerializer::_unobservePlug()
     TRLayer::_unobservePlug();
 }
 
-// The containers answer no key "audioPlaylist" yet: the playlist's key paths
-// are not observed.
-void TRLayerSerializer::_observePlugOnPreactivate() { TRLayer::_observePlugOnPreactivate(); }
-void TRLayerSerializer::_unobservePlugOnPostdeactivate() { TRLayer::_unobservePlugOnPostdeactivate(); }
+void TRLayerSerializer::_observePlugOnPreactivate()
+{
+    TRLayer::_observePlugOnPreactivate();
+    _observeContainerPlaylist(mContainer.get());
+}
+
+void TRLayerSerializer::_unobservePlugOnPostdeactivate()
+{
+    _unobserveContainerPlaylist(mContainer.get());
+    TRLayer::_unobservePlugOnPostdeactivate();
+}
 
 void TRLayerSerializer::_observeSublayer(TRLayer& s)
 {

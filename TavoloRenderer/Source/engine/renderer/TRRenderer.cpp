@@ -67,11 +67,6 @@ private:
 constexpr uint32_t kTRRendererIDMatchingMask = 0x00FE7F00;
 constexpr uint32_t kTRSmallTextureRendererID = 0x00024000;
 
-bool trIsPixora()
-{
-    return std::strcmp(program_invocation_short_name, "Pixora") == 0;
-}
-
 } // namespace
 
 TRRenderer* TRRendererFromParameters(const fnd::Dictionary* parameters)
@@ -121,7 +116,6 @@ bool TRRenderer::initWithParameters(const fnd::Dictionary* parameters)
         inputMode->setIndexValue(1);
     mRootPatch->addSubpatch(mFPSDisplay, "fpsDisplay");
 
-    gAutomaticFadeOutAndDucking.store(trIsPixora());
     mRandom.seed(std::random_device {}());
 
     // The render-in-image patch with its clear, the cropping sprite and the

@@ -144,6 +144,11 @@ public:
     void _setTime(double time);
     void pause();
     void resume();
+    /// resume, returning once the renderer's run-loop thread has taken it:
+    /// isPlaying then answers YES (unless the renderer was cleaned up), so a
+    /// caller that plays and then polls isPlaying (the producer's time
+    /// watcher) never reads the state from before.
+    void resumeAndWait();
     bool isPlaying() const noexcept { return mPlaying.load(std::memory_order_acquire); }
     void _pause();
     void _resume();

@@ -8,10 +8,23 @@
 #include "fnd/AutoreleasePool.hpp"
 #include "qc/PatchManager.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
+namespace {
+
+bool trHostIsPixora()
+{
+    return program_invocation_short_name && std::strcmp(program_invocation_short_name, "Pixora") == 0;
+}
+
+} // namespace
+
 fnd::Lock gGlobalUglyHackMovieLock;
-std::atomic<bool> gAutomaticFadeOutAndDucking { false };
+// Taken from the process's name once, when the library loads; a renderer's
+// creation leaves it alone, so a host's own setting holds for every renderer.
+std::atomic<bool> gAutomaticFadeOutAndDucking { trHostIsPixora() };
 std::atomic<bool> gLogRenderingTimes { false };
 
 const double kModeChangeDuration = 1.0;

@@ -16,7 +16,9 @@
 
 /// Held around every opening of a movie by the renderer's library (innermost).
 TR_EXPORT extern fnd::Lock gGlobalUglyHackMovieLock;
-/// Whether the host process is named "Pixora" (set by every renderer creation).
+/// Automatic fade-out and ducking: whether the host process is named
+/// "Pixora", taken once when the library loads. Renderers only read it; the
+/// host may set it, and no renderer's creation resets it.
 TR_EXPORT extern std::atomic<bool> gAutomaticFadeOutAndDucking;
 /// Write the frame timing log (set on resume from "LogRenderingTimes", cleared on pause).
 TR_EXPORT extern std::atomic<bool> gLogRenderingTimes;

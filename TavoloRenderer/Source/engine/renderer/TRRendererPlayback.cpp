@@ -146,6 +146,14 @@ void TRRenderer::resume()
     fnd::performOnThread(*mHelper, [self] { self->_resume(); }, false);
 }
 
+void TRRenderer::resumeAndWait()
+{
+    if (isPlaying() || !mHelper)
+        return;
+    fnd::Ref<TRRenderer> self = fnd::Ref<TRRenderer>::retain(this);
+    fnd::performOnThread(*mHelper, [self] { self->_resume(); }, true);
+}
+
 void TRRenderer::_resume()
 {
     auto lock = renderLock();

@@ -29,13 +29,14 @@ namespace {
 constexpr double kPlaybackAutomaticDuck = 1.0;
 constexpr float kPlaybackAutomaticLevel = 0.25f;
 
-void place(TRPlaybackLayout::Result& result, media::Movie& movie, const fnd::String& path, double at, double start,
+/// Whether any sound was placed.
+bool place(TRPlaybackLayout::Result& result, media::Movie& movie, const fnd::String& path, double at, double start,
     double length, const std::string& key)
 {
     auto placement = trsoundtrack::placeSound(path, movie, at, start, length, true);
     if (placement.failure) {
         result.warnings.push_back({ path, *placement.failure });
-        return;
+        return false;
     }
     for (auto& placed : placement.tracks) {
         const int32_t scale = movie.timeScale();
@@ -44,6 +45,7 @@ void place(TRPlaybackLayout::Result& result, media::Movie& movie, const fnd::Str
             media::movieTimeWithSeconds(TRRendererAudioSupport::kPreloadHintTime, scale)));
         result.tracks.emplace_back(key, placed.track);
     }
+    return !placement.tracks.empty();
 }
 
 } // namespace
@@ -133,12 +135,17 @@ TRPlaybackLayout::Result TRPlaybackLayout::addAudioPlaylistsFromPlug(TCPlug& plu
             const double d = std::min(clip.length, showDuration);
             const float volume = TRClampGain(double(slide->audioVolume()) * double(songVolume));
             const auto key = sourceKey(*slide);
+            // Without a movie (a volume-only pass) the file says whether it sounds.
+            bool sounds = false;
             if (movie && d > 0)
-                place(result, *movie, *clip.path, start, clip.start, d, key);
+                sounds = place(result, *movie, *clip.path, start, clip.start, d, key);
+            else if (d > 0)
+                sounds = trsoundtrack::fileHasSound(*clip.path, true);
             fadingInfos[key]
                 = TRVolumeEnvelope::fadingWithOverlapRule(start, start + fadeIn, start + d - fadeOut, start + d, volume);
+            // Only a clip whose sound plays ducks other sound (a silent movie does not).
             const float level = automatic ? kPlaybackAutomaticLevel : slide->audioDuckLevel();
-            if (level != 1.0f) {
+            if (sounds && level != 1.0f) {
                 const double duckIn
                     = automatic ? kPlaybackAutomaticDuck : lengthValue(slide->audioDuckInDuration(), "slide duck-in");
                 const double duckOut

@@ -98,12 +98,13 @@ void layoutSlides(TCPlug& plug, TCContainerEffect& effect, double passStart, int
             showDuration = std::max(0.0, full - showTime);
         const double length = std::min(clip.length, showDuration);
         const float volume = TRClampGain(double(slide->audioVolume()) * double(songVolume));
-        TRRendererAudioSupport::_insertAudioTracksFromMovieFileAtPath(
+        const bool sounds = TRRendererAudioSupport::_insertAudioTracksFromMovieFileAtPath(
             *clip.path, movie, at, clip.start, length, fnd::String(identifier), &build);
         build.fadingTimVols[identifier] = TRVolumeEnvelope::fading(
             at, at + fadeIn, at + showDuration - fadeOut, at + showDuration, volume);
+        // Only a clip whose sound plays ducks other sound (a silent movie does not).
         const float level = automatic ? kAutomaticDuckLevel : slide->audioDuckLevel();
-        if (level != 1.0f) {
+        if (sounds && level != 1.0f) {
             const double duckIn = automatic ? kAutomaticDuckDuration
                                             : lengthValue(slide->audioDuckInDuration(), "slide duck-in");
             const double duckOut = automatic ? kAutomaticDuckDuration

@@ -87,4 +87,28 @@ Placement placeSound(const fnd::String& path, media::Movie& movie, double atTime
     return placement;
 }
 
+bool fileHasSound(const fnd::String& path, bool takeMPEG)
+{
+    std::error_code error;
+    if (path.isEmpty() || !std::filesystem::exists(std::filesystem::path(path.str()), error))
+        return false;
+    fnd::Ref<media::Movie> source;
+    {
+        std::lock_guard lock(gGlobalUglyHackMovieLock);
+        media::OpenOptions options;
+        options.active = false;
+        options.wantsVideo = false;
+        options.wantsAudio = true;
+        source = media::Movie::createWithFile(path, options, nullptr);
+    }
+    if (!source)
+        return false;
+    for (const auto& track : source->trackObjects()) {
+        const auto type = track->mediaType();
+        if (type == media::QTMediaTypeSound || (takeMPEG && type == media::QTMediaTypeMPEG))
+            return true;
+    }
+    return false;
+}
+
 } // namespace trsoundtrack

@@ -35,4 +35,8 @@ struct Placement {
 Placement placeSound(const fnd::String& path, media::Movie& movie, double atTime, double clipStart, double clipLength,
     bool takeMPEG);
 
+/// The file opens and holds a sound track (or an MPEG track, with `takeMPEG`):
+/// what a clip needs before its sound may duck other sound.
+bool fileHasSound(const fnd::String& path, bool takeMPEG);
+
 } // namespace trsoundtrack

@@ -301,3 +301,20 @@ TEST(RendererLibrary, RegistrationRunsOnceAndTheFilterTableHasItsThirteenNames)
     EXPECT_TRUE(gGlobalUglyHackMovieLock.tryLock());
     gGlobalUglyHackMovieLock.unlock();
 }
+
+// The automatic fade-out and ducking switch is the host's: a new renderer
+// neither resets what the host set nor what other renderers rely on.
+TEST(RendererAudioSwitch, ANewRendererLeavesTheHostsSettingAlone)
+{
+    const bool before = gAutomaticFadeOutAndDucking.load();
+    EXPECT_FALSE(before); // the test program is not named "Pixora"
+    for (bool setting : { true, false }) {
+        gAutomaticFadeOutAndDucking = setting;
+        fnd::Ref<TRRenderer> first = TRRenderer::createWithParameters();
+        fnd::Ref<TRRenderer> second = TRRenderer::createWithParameters();
+        EXPECT_EQ(gAutomaticFadeOutAndDucking.load(), setting);
+        second->cleanup();
+        first->cleanup();
+    }
+    gAutomaticFadeOutAndDucking = before;
+}

@@ -30,54 +30,86 @@ TRPlaybackHost::TRPlaybackHost(const fnd::Dictionary* parameters)
 
 TRPlaybackHost::~TRPlaybackHost() { cleanup(); }
 
+std::shared_ptr<TRPlaybackDocument> TRPlaybackHost::document() const
+{
+    std::lock_guard guard(mLock);
+    return mDocument;
+}
+
+TRRenderer* TRPlaybackHost::renderer() const
+{
+    std::lock_guard guard(mLock);
+    return mRenderer.get();
+}
+
+fnd::Ref<TRRenderer> TRPlaybackHost::current() const
+{
+    std::lock_guard guard(mLock);
+    return mRenderer;
+}
+
+void TRPlaybackHost::setCurrent(fnd::Ref<TRRenderer> renderer, std::shared_ptr<TRPlaybackDocument> document)
+{
+    // What is let go of goes after the lock.
+    fnd::Ref<TRRenderer> oldRenderer;
+    std::shared_ptr<TRPlaybackDocument> oldDocument;
+    {
+        std::lock_guard guard(mLock);
+        oldRenderer = std::exchange(mRenderer, std::move(renderer));
+        oldDocument = std::exchange(mDocument, std::move(document));
+    }
+}
+
 void TRPlaybackHost::adoptDocument(std::shared_ptr<TRPlaybackDocument> document)
 {
-    mDocument = std::move(document);
-    if (mRenderer && mDocument) {
-        mRenderer->setAssetManagementDelegate(mDocument);
-        mRenderer->setFeatureDelegate(mDocument);
+    fnd::Ref<TRRenderer> renderer = current();
+    setCurrent(renderer, document);
+    if (renderer && document) {
+        renderer->setAssetManagementDelegate(document);
+        renderer->setFeatureDelegate(document);
     }
 }
 
 void TRPlaybackHost::setDocument(std::shared_ptr<TRPlaybackDocument> document)
 {
-    if (mDocument) {
-        if (mRenderer)
-            mRenderer->setMontage(nullptr);
-        mDocument = nullptr;
+    fnd::Ref<TRRenderer> renderer = current();
+    if (this->document()) {
+        if (renderer)
+            renderer->setMontage(nullptr);
+        setCurrent(renderer, nullptr);
     }
-    if (!mRenderer) {
+    if (!renderer) {
         // After cleanup: a renderer made as init makes it, with the surface at once.
-        mRenderer = makeRenderer(nullptr);
-        if (mRenderer && mSurfaceGiver)
-            mSurfaceGiver(*mRenderer);
+        renderer = makeRenderer(nullptr);
+        setCurrent(renderer, nullptr);
+        if (renderer && mSurfaceGiver)
+            mSurfaceGiver(*renderer);
     }
-    adoptDocument(std::move(document));
-    if (mRenderer && mDocument)
-        mRenderer->setMontage(mDocument->montage());
+    adoptDocument(document);
+    if (renderer && document)
+        renderer->setMontage(document->montage());
 }
 
 void TRPlaybackHost::setAssetManager(std::shared_ptr<MediaManagementProtocol> manager)
 {
-    if (mRenderer)
-        mRenderer->setAssetManagementDelegate(std::move(manager));
+    if (fnd::Ref<TRRenderer> renderer = current())
+        renderer->setAssetManagementDelegate(std::move(manager));
 }
 
 void TRPlaybackHost::cleanup()
 {
-    if (mDocument) {
-        if (mRenderer) {
-            mRenderer->setMontage(nullptr);
-            mRenderer->setAssetManagementDelegate(nullptr);
+    fnd::Ref<TRRenderer> renderer = current();
+    if (document()) {
+        if (renderer) {
+            renderer->setMontage(nullptr);
+            renderer->setAssetManagementDelegate(nullptr);
             if (mClearsFeatureDelegate)
-                mRenderer->setFeatureDelegate(nullptr);
+                renderer->setFeatureDelegate(nullptr);
         }
-        mDocument = nullptr;
     }
-    if (mRenderer) {
-        mRenderer->cleanup();
-        mRenderer = nullptr;
-    }
+    setCurrent(nullptr, nullptr);
+    if (renderer)
+        renderer->cleanup();
 }
 
 void TRPlaybackHost::navigation()
@@ -86,20 +118,25 @@ void TRPlaybackHost::navigation()
         mNavigation();
 }
 
-bool TRPlaybackHost::isPlaying() const { return mRenderer && mRenderer->isPlaying(); }
+bool TRPlaybackHost::isPlaying() const
+{
+    fnd::Ref<TRRenderer> renderer = current();
+    return renderer && renderer->isPlaying();
+}
 
 void TRPlaybackHost::play()
 {
     navigation();
-    if (mRenderer)
-        mRenderer->resume();
+    // Playing when this returns, so a caller polling isPlaying sees it.
+    if (fnd::Ref<TRRenderer> renderer = current())
+        renderer->resumeAndWait();
 }
 
 void TRPlaybackHost::pause()
 {
     navigation();
-    if (mRenderer)
-        mRenderer->pause();
+    if (fnd::Ref<TRRenderer> renderer = current())
+        renderer->pause();
 }
 
 void TRPlaybackHost::togglePlayback()
@@ -110,59 +147,73 @@ void TRPlaybackHost::togglePlayback()
         play();
 }
 
-double TRPlaybackHost::time() const { return mRenderer ? mRenderer->time() : 0.0; }
+double TRPlaybackHost::time() const
+{
+    fnd::Ref<TRRenderer> renderer = current();
+    return renderer ? renderer->time() : 0.0;
+}
 
 void TRPlaybackHost::setTime(double seconds)
 {
     navigation();
-    if (mRenderer)
-        mRenderer->setTime(seconds);
+    if (fnd::Ref<TRRenderer> renderer = current())
+        renderer->setTime(seconds);
 }
 
-double TRPlaybackHost::timeRemaining() const { return (mDocument ? mDocument->duration() : 0.0) - time(); }
+double TRPlaybackHost::timeRemaining() const
+{
+    std::shared_ptr<TRPlaybackDocument> shown = document();
+    return (shown ? shown->duration() : 0.0) - time();
+}
 
-float TRPlaybackHost::volume() const { return mRenderer ? mRenderer->volume() : 0.0f; }
+float TRPlaybackHost::volume() const
+{
+    fnd::Ref<TRRenderer> renderer = current();
+    return renderer ? renderer->volume() : 0.0f;
+}
 
 void TRPlaybackHost::setVolume(float volume)
 {
-    if (mRenderer)
-        mRenderer->setVolume(volume);
+    if (fnd::Ref<TRRenderer> renderer = current())
+        renderer->setVolume(volume);
 }
 
 void TRPlaybackHost::gotoBeginning()
 {
     navigation();
-    if (mRenderer)
-        mRenderer->setTime(0);
+    if (fnd::Ref<TRRenderer> renderer = current())
+        renderer->setTime(0);
 }
 
 void TRPlaybackHost::gotoEnd()
 {
     navigation();
-    if (!mRenderer)
+    fnd::Ref<TRRenderer> renderer = current();
+    if (!renderer)
         return;
-    double end = mRenderer->soundEnd();
-    if (fnd::Ref<TCMontage> montage = mRenderer->montage())
+    double end = renderer->soundEnd();
+    if (fnd::Ref<TCMontage> montage = renderer->montage())
         if (fnd::Ref<TCPlug> root = montage->rootPlug())
             end = std::max(end, root->mainDuration());
-    mRenderer->setTime(end);
+    renderer->setTime(end);
 }
 
 void TRPlaybackHost::nextFrame()
 {
     navigation();
-    if (mRenderer)
-        mRenderer->setTime(mRenderer->time() + 1.0 / 60);
+    if (fnd::Ref<TRRenderer> renderer = current())
+        renderer->setTime(renderer->time() + 1.0 / 60);
 }
 
 void TRPlaybackHost::prevFrame()
 {
     navigation();
-    if (mRenderer)
-        mRenderer->setTime(mRenderer->time() - 1.0 / 60);
+    if (fnd::Ref<TRRenderer> renderer = current())
+        renderer->setTime(renderer->time() - 1.0 / 60);
 }
 
 fnd::Ref<qc::Image> TRPlaybackHost::snapshotForTime(double seconds, TRFloatSize size)
 {
-    return mRenderer ? mRenderer->snapshotAtTimeAndSize(seconds, size) : nullptr;
+    fnd::Ref<TRRenderer> renderer = current();
+    return renderer ? renderer->snapshotAtTimeAndSize(seconds, size) : nullptr;
 }

@@ -8,7 +8,10 @@
 // Ownership: owns the renderer (cleaned up by cleanup) and holds the
 // document.
 // Threads: the thread of the view or layer (the main thread, or the layer's
-// drawing thread); the renderer's own calls are thread-safe.
+// drawing thread). The playback calls (document, isPlaying, play, pause,
+// time, setTime) may also come from other threads (the producer's time
+// watcher): the renderer and the document are read under a leaf lock and
+// used outside it; the renderer's own calls are thread-safe.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
@@ -20,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class TRRenderer;
 
@@ -40,9 +44,9 @@ public:
     /// Whether cleanup also clears the feature delegate (the view's way).
     void setClearsFeatureDelegate(bool clears) { mClearsFeatureDelegate = clears; }
 
-    const std::shared_ptr<TRPlaybackDocument>& document() const noexcept { return mDocument; }
+    std::shared_ptr<TRPlaybackDocument> document() const;
     /// Null after cleanup.
-    TRRenderer* renderer() const noexcept { return mRenderer.get(); }
+    TRRenderer* renderer() const;
     /// Holds the document and makes it the renderer's delegates, without
     /// handing its montage over (the view does that once it is in a window).
     void adoptDocument(std::shared_ptr<TRPlaybackDocument> document);
@@ -54,6 +58,7 @@ public:
     void cleanup();
 
     bool isPlaying() const;
+    /// Returns once the renderer plays (isPlaying answers YES).
     void play();
     void pause();
     void togglePlayback();
@@ -72,6 +77,9 @@ public:
 
 private:
     void navigation();
+    fnd::Ref<TRRenderer> current() const;
+    void setCurrent(fnd::Ref<TRRenderer> renderer, std::shared_ptr<TRPlaybackDocument> document);
+    mutable std::mutex mLock; // leaf: guards the two pointers below
     fnd::Ref<TRRenderer> mRenderer;
     std::shared_ptr<TRPlaybackDocument> mDocument;
     SurfaceGiver mSurfaceGiver;

@@ -48,7 +48,7 @@ bool TRTavoloView::initWithFrameDocument(
     if (!mHost->renderer())
         return false;
     mHost->setClearsFeatureDelegate(true);
-    mHost->setNavigationHook([this] { setBailTimeWatcher(true); });
+    mHost->setNavigationHook([this] { raiseBailTimeWatcher(); });
     mHost->setSurfaceGiver([this](TRRenderer& renderer) { giveSurface(renderer); });
     mHost->adoptDocument(std::move(document));
     mContextIsSetOnRenderer = false;

@@ -5,13 +5,20 @@
 // a window, its context and size at its first draw, and asks it for a frame
 // only when it must redraw while paused. Made editable NO and audio NO, its
 // renderer gets "readonly" and "noAudio".
-// Ownership: owns its renderer and holds its document; destruction cleans
-// up.
-// Threads: the main thread (the window's). The bail flag is atomic: the
-// producer's time watcher reads it on its own thread.
+// It is the producer's playback view (TCPlaybackView): every navigation
+// call (setTime, play, pause, the steps and jumps) raises the one bail flag
+// the producer's time watcher reads, so moving the time by hand ends it.
+// Ownership: owns its renderer and holds its document (a reference-counted
+// document through its own count: the create and setDocument overloads
+// taking a Ref); destruction cleans up.
+// Threads: the main thread (the window's); document, time, isPlaying, play,
+// pause and the bail flag answer from any thread (the time watcher runs on
+// its own).
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/engine/view/TRPlaybackHost.hpp"
+
+#include "TavoloCore/Source/Objects/TCPlaybackView.hpp"
 
 #include "appkit/OpenGLView.hpp"
 #include "gl/PBuffer.hpp"
@@ -19,7 +26,7 @@
 #include <atomic>
 #include <memory>
 
-class TR_EXPORT TRTavoloView : public appkit::OpenGLView {
+class TR_EXPORT TRTavoloView : public appkit::OpenGLView, public TCPlaybackView {
     FND_CLASS(TRTavoloView, appkit::OpenGLView)
 public:
     /// Screen mask 1 (the main display), no recovery, double buffer,
@@ -29,6 +36,14 @@ public:
     /// initWithFrame:document:editable:playsAudio: (null when no pixel format or renderer can be had).
     static fnd::Ref<TRTavoloView> create(const fnd::Rect& frame, std::shared_ptr<TRPlaybackDocument> document,
         bool editable = true, bool playsAudio = true);
+    /// The same over a reference-counted document (the producer's), held by its own count.
+    template<class Document>
+        requires std::derived_from<Document, TCPlaybackDocument> && std::derived_from<Document, fnd::Object>
+    static fnd::Ref<TRTavoloView> create(
+        const fnd::Rect& frame, fnd::Ref<Document> document, bool editable = true, bool playsAudio = true)
+    {
+        return create(frame, TCSharePlaybackDocument(std::move(document)), editable, playsAudio);
+    }
     ~TRTavoloView() override;
 
     // View events.
@@ -39,17 +54,23 @@ public:
     void viewDidEndLiveResize() override;
 
     // The shared playback operations (TRPlaybackHost.hpp); navigation raises the bail flag.
-    std::shared_ptr<TRPlaybackDocument> document() const { return mHost->document(); }
+    std::shared_ptr<TRPlaybackDocument> document() const override { return mHost->document(); }
     TRRenderer* renderer() const { return mHost->renderer(); }
     void setDocument(std::shared_ptr<TRPlaybackDocument> document) { mHost->setDocument(std::move(document)); }
+    template<class Document>
+        requires std::derived_from<Document, TCPlaybackDocument> && std::derived_from<Document, fnd::Object>
+    void setDocument(fnd::Ref<Document> document)
+    {
+        setDocument(TCSharePlaybackDocument(std::move(document)));
+    }
     void setAssetManager(std::shared_ptr<MediaManagementProtocol> manager) { mHost->setAssetManager(std::move(manager)); }
     void cleanup() { mHost->cleanup(); }
-    bool isPlaying() const { return mHost->isPlaying(); }
-    void play() { mHost->play(); }
-    void pause() { mHost->pause(); }
+    bool isPlaying() const override { return mHost->isPlaying(); }
+    void play() override { mHost->play(); }
+    void pause() override { mHost->pause(); }
     void togglePlayback() { mHost->togglePlayback(); }
-    double time() const { return mHost->time(); }
-    void setTime(double seconds) { mHost->setTime(seconds); }
+    double time() const override { return mHost->time(); }
+    void setTime(double seconds) override { mHost->setTime(seconds); }
     double timeRemaining() const { return mHost->timeRemaining(); }
     float volume() const { return mHost->volume(); }
     void setVolume(float volume) { mHost->setVolume(volume); }
@@ -59,9 +80,9 @@ public:
     void prevFrame() { mHost->prevFrame(); }
     fnd::Ref<qc::Image> snapshotForTime(double seconds, TRFloatSize size) { return mHost->snapshotForTime(seconds, size); }
 
-    // Private section.
-    bool bailTimeWatcher() const noexcept { return mBailTimeWatcher.load(); }
-    void setBailTimeWatcher(bool bail) noexcept { mBailTimeWatcher.store(bail); }
+    fnd::Object& playbackViewObject() override { return *this; }
+
+    // Private section (bailTimeWatcher and setBailTimeWatcher: TCPlaybackView's).
     bool contextIsSetOnRenderer() const noexcept { return mContextIsSetOnRenderer; }
 
 protected:
@@ -74,6 +95,5 @@ private:
     TRFloatSize rendererSize() const;
 
     std::unique_ptr<TRPlaybackHost> mHost;
-    std::atomic<bool> mBailTimeWatcher { false };
     bool mContextIsSetOnRenderer = false;
 };

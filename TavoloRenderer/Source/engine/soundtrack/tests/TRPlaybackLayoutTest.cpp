@@ -59,3 +59,17 @@ TEST_F(PlaybackLayout, SpacerMakesOneLoopOrAnEndlessMovie)
     EXPECT_NEAR(spacer->range().time.seconds(), 999999999.99, 1e-3);
     EXPECT_EQ(movie->trackObjects().size(), 2u);
 }
+
+TEST_F(PlaybackLayout, AMovieSlideWithoutSoundDucksNothingWithOrWithoutAMovie)
+{
+    const auto silent = silentMovie("silent.mkv", 8);
+    const auto sounding = tone("sounding.mkv", 8, 880, true);
+    auto plug = plugWithDuckingSlides(silent, sounding, 12);
+    for (bool withMovie : { true, false }) {
+        SCOPED_TRACE(withMovie);
+        std::map<std::string, TRVolumeEnvelope> fading;
+        auto result = TRPlaybackLayout::addAudioPlaylistsFromPlug(*plug, withMovie ? movie.get() : nullptr, 0, fading, &assets);
+        ASSERT_EQ(result.duckingTimVols.size(), 1u); // the sounding slide's only
+        EXPECT_FLOAT_EQ(result.duckingTimVols[0].points[1].time, 1);
+    }
+}

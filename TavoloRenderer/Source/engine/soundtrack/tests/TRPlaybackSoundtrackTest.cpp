@@ -2,6 +2,11 @@
 // other threads performed on the main thread.
 
 #include "TavoloRenderer/Source/engine/soundtrack/TRPlaybackSoundtrack.hpp"
+#include "TavoloRenderer/Source/engine/layers/tests/TRLayerTestSupport.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
+#include "TavoloRenderer/Source/engine/renderer/TRTopLayerFactory.hpp"
+#include "TavoloRenderer/Source/engine/soundtrack/TRLayerSoundRequests.hpp"
+#include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/tests/TRSoundtrackTestSupport.hpp"
 
 #include "media/AudioOutput.hpp"
@@ -60,6 +65,26 @@ protected:
     double showLength = 1000, closingFade = 0;
     media::AudioOutput output { std::make_unique<media::NullSink>() };
     std::shared_ptr<TRPlaybackSoundtrack> soundtrack;
+};
+
+// Hands the layers' sound requests to the soundtrack, as the renderer does.
+struct SoundtrackHandler final : TRLayerAudioHandler {
+    SoundtrackHandler(TRPlaybackSoundtrack& soundtrack, MediaManagementProtocol* assets)
+        : soundtrack(soundtrack), assets(assets)
+    {
+    }
+    void addTracksForLayer(TRLayer& layer, bool volumeOnly) override
+    {
+        if (auto request = trsoundtrack::addRequestForLayer(layer, assets, volumeOnly))
+            soundtrack.postAdd(*request);
+    }
+    void removeTracksForLayer(TRLayer& layer, bool canRemoveMovie) override
+    {
+        if (auto request = trsoundtrack::removeRequestForLayer(layer, canRemoveMovie))
+            soundtrack.postRemove(*request);
+    }
+    TRPlaybackSoundtrack& soundtrack;
+    MediaManagementProtocol* assets;
 };
 
 size_t soundTracks(media::Movie& movie)
@@ -226,4 +251,70 @@ TEST_F(PlaybackSoundtrack, ATickStartsAStoppedMovieWhereTheShowIs)
     soundtrack->postAdd(add(plug, "layer", 1));
     soundtrack->setMoviesTime(5);
     EXPECT_EQ(soundtrack->movieCount(), 0u);
+}
+
+TEST_F(PlaybackSoundtrack, EditsOfAPlayingContainersPlaylistAreHeardInItsLayersNextPass)
+{
+    // The top-level plug's container is of each layer kind in turn; its
+    // playlist's volume, then its songs, change while its layer plays.
+    const auto song = tone("ten.wav", 10);
+    const auto other = tone("other.wav", 10, 660);
+    enum class Kind { Effect, Parallelizer, Serializer };
+    for (Kind kind : { Kind::Effect, Kind::Parallelizer, Kind::Serializer }) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        trlayertest::LeafLayers leaves; // effect layers inside the groups stay out of the way
+        if (kind == Kind::Effect)
+            TRSetEffectLayerMaker({}); // the top-level effect layer is the real one
+        montage->demolish();
+        montage = TCMontage::createFromScratch();
+        montage->lock();
+        fnd::Ref<TCContainer> container;
+        if (kind == Kind::Effect) {
+            auto effectContainer = montage->createEffectContainer();
+            effectContainer->setEffectID(fnd::String("TwoUp"));
+            container = effectContainer;
+        } else if (kind == Kind::Parallelizer) {
+            container = montage->createParallelizerContainer();
+        } else {
+            container = montage->createSerializerContainer();
+        }
+        auto plug = trlayertest::rootContainer(*montage).setPlugForContainer(container, fnd::String("main"));
+        plug->setMainDuration(30);
+        montage->rootPlug()->setMainDuration(30);
+        auto playlist = container->audioPlaylistCreateIfNeeded();
+        playlist->addSongForAsset(montage->audioAssetForFileAtPath(fnd::String(song)));
+        montage->unlock();
+
+        auto renderer = TRRenderer::createWithParameters();
+        TRSetLayerAudioHandler(std::make_shared<SoundtrackHandler>(*soundtrack, &assets));
+        auto top = TRCreateTopLayer(*montage->rootPlug(), renderer->parameters());
+        ASSERT_TRUE(top);
+        top->prerenderInContext(trlayertest::headlessContext(), 0);
+        auto movie = soundtrack->movieForPlug("main");
+        ASSERT_TRUE(movie);
+        EXPECT_EQ(soundTracks(*movie), 2u); // the song and the spacer
+        showTime = 5;
+        soundtrack->updateVolumes();
+        EXPECT_FLOAT_EQ(movie->trackObjects()[0]->volume(), 1.0f);
+
+        montage->lock();
+        playlist->setVolume(0.5f);
+        montage->unlock();
+        top->prerenderInContext(trlayertest::headlessContext(), 0.5);
+        soundtrack->updateVolumes();
+        EXPECT_FLOAT_EQ(movie->trackObjects()[0]->volume(), 0.5f);
+
+        montage->lock();
+        playlist->addSongForAsset(montage->audioAssetForFileAtPath(fnd::String(other)));
+        montage->unlock();
+        top->prerenderInContext(trlayertest::headlessContext(), 1.0);
+        movie = soundtrack->movieForPlug("main");
+        ASSERT_TRUE(movie);
+        EXPECT_EQ(soundTracks(*movie), 3u);
+
+        top->prerenderInContext(trlayertest::headlessContext(), 1e250);
+        top->cleanup();
+        renderer->cleanup();
+        TRSetLayerAudioHandler(nullptr);
+    }
 }

@@ -255,3 +255,23 @@ TEST_F(SoundtrackBuilder, TenThousandSongs)
     EXPECT_EQ(soundtrack.warnings.size(), 1u);
     expectSane(soundtrack);
 }
+
+TEST_F(SoundtrackBuilder, AMovieSlideWithoutSoundDucksNothing)
+{
+    // Slide 0 is a silent movie, slide 1 (from 1 s for 4 s) one with sound.
+    const auto silent = silentMovie("silent.mkv", 8);
+    const auto sounding = tone("sounding.mkv", 8, 880, true);
+    for (bool automatic : { false, true }) {
+        SCOPED_TRACE(automatic);
+        soundtrack = {};
+        movie = media::Movie::createEditable();
+        montage->demolish();
+        montage = TCMontage::createFromScratch();
+        auto plug = plugWithDuckingSlides(silent, sounding, 12);
+        gAutomaticFadeOutAndDucking = automatic;
+        build(*plug, 1e9, true);
+        ASSERT_EQ(soundtrack.duckingTimVols.size(), 1u);
+        EXPECT_EQ(soundtrack.duckingTimVols[0], automatic ? TRVolumeEnvelope::ducking(1, 5, 1, 1, 0.25f)
+                                                          : TRVolumeEnvelope::ducking(1, 5, 0, 0, 0.4f));
+    }
+}

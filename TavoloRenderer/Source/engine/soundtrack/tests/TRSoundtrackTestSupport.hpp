@@ -114,6 +114,31 @@ protected:
         return path;
     }
 
+    /// A movie of `seconds` with a picture and no sound at all.
+    std::string silentMovie(const std::string& name, double seconds)
+    {
+        const auto path = (folder / name).string();
+        EXPECT_EQ(lumtest::runSilently({ "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "color=size=64x48:rate=10:duration=" + std::to_string(seconds), "-c:v", "mpeg4", "-an", path }),
+            0)
+            << "ffmpeg could not make " << path;
+        return path;
+    }
+
+    /// A top-level plug of `seconds` over an effect whose two slides are
+    /// `first` and `second`, each ducking at 0.4.
+    fnd::Ref<TCPlugParallel> plugWithDuckingSlides(const std::string& first, const std::string& second, double seconds)
+    {
+        auto plug = plugWithSongs({}, seconds);
+        montage->lock();
+        auto slides = effect->addSlidesForAssets({ montage->videoAssetForFileAtPath(fnd::String(first)),
+            montage->videoAssetForFileAtPath(fnd::String(second)) });
+        for (const auto& slide : slides)
+            slide->setAudioDuckLevel(0.4f);
+        montage->unlock();
+        return plug;
+    }
+
     /// A movie of `seconds` with a picture and a sine at `frequency` (its
     /// sound in FLAC, so that the level is the tone's own).
     std::string movieWithTone(const std::string& name, double seconds, int frequency)

@@ -492,8 +492,8 @@ TEST(PlaybackShowEndToEndGL, TheWholeShowThroughThePlaybackLayer)
     auto document = std::make_shared<ShowDocument>(show.montage, show.assets);
     played.layer = TRTavoloLayer::layerWithDocument(document);
     ASSERT_TRUE(played.layer);
-    // Set after the renderer is made (which sets it from the host's
-    // kind): the music ducks to 0.25 with 1 s ramps; a 2 s closing fade.
+    // The host's switch (no renderer resets it): the music ducks to 0.25
+    // with 1 s ramps; a 2 s closing fade.
     gAutomaticFadeOutAndDucking = true;
     TRTavoloLayer& layer = *played.layer;
     layer.renderer()->setAudioOutput(&output);
@@ -615,12 +615,9 @@ TEST(PlaybackShowEndToEndGL, TheWholeShowThroughThePlaybackLayer)
     layer.pause();
     manual.reset();
     using namespace trsoundtracktest;
-    // Each movie slide ducks the music while it plays (2 s from its start),
-    // the server's silent movie too: the lower of the two.
-    auto duck = [](double t) {
-        return std::min(envelope({ { 3, 1 }, { 4, 0.25 }, { 6, 0.25 }, { 7, 1 } }, t),
-            envelope({ { 5, 1 }, { 6, 0.25 }, { 8, 0.25 }, { 9, 1 } }, t));
-    };
+    // The movie slide with sound ducks the music while it plays (2 s from
+    // its start); the server's silent movie ducks nothing.
+    auto duck = [](double t) { return envelope({ { 3, 1 }, { 4, 0.25 }, { 6, 0.25 }, { 7, 1 } }, t); };
     auto closing = [](double t) { return std::clamp((kShow - t) / 2, 0.0, 1.0); };
     struct Band {
         double frequency;
