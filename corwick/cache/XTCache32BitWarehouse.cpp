@@ -39,7 +39,7 @@ void* XTCache32BitWarehouse::allocateBytes(size_t size)
 
 void XTCache32BitWarehouse::freeBytes(void* bytes)
 {
-    XTCacheBackingPool::release(bytes);
+    XTCacheBackingPool::release(bytes, backingAccount());
 }
 
 bool XTCache32BitWarehouse::allocCachePageBacking(XTCachePage* page, XTCacheRequest* request)
@@ -60,6 +60,7 @@ bool XTCache32BitWarehouse::allocCachePageBacking(XTCachePage* page, XTCacheRequ
             request->setError(XTCacheError(kXTCacheAllocationFailed));
         return false;
     }
+    memory->setBackingAccount(backingAccount());
     memory->lockFocusForUpdate();
     memory->setMemoryLength(0);
     memory->setDataPtr(bytes);

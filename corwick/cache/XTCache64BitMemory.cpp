@@ -20,7 +20,7 @@ fnd::Ref<XTCache64BitMemory> XTCache64BitMemory::createWithMemoryCapacity(uint32
 XTCache64BitMemory::~XTCache64BitMemory()
 {
     vm::deallocate(entry_);
-    XTCacheBackingPool::releaseRegion(region_); // its pages are its own now
+    XTCacheBackingPool::releaseRegion(region_, backingAccount()); // its pages are its own now
     setDataPtr(nullptr);
 }
 
@@ -60,7 +60,7 @@ void XTCache64BitMemory::unloadDataForPage(XTCachePage* page)
         entry_ = vm::makeEntry(region_);
     setDataPtr(nullptr);
     if (entry_.fd < 0)
-        XTCacheBackingPool::releaseRegion(region_); // data given up: the pages are the region's alone
+        XTCacheBackingPool::releaseRegion(region_, backingAccount()); // data given up: the pages are the region's alone
     else
         vm::deallocate(region_);
 }
@@ -90,5 +90,5 @@ void XTCache64BitMemory::changeCapacity(uint32_t capacity, bool preserveData)
     } else {
         setMemoryLength(0);
     }
-    XTCacheBackingPool::releaseRegion(old); // the entry is closed: its pages are the region's alone
+    XTCacheBackingPool::releaseRegion(old, backingAccount()); // the entry is closed: its pages are the region's alone
 }

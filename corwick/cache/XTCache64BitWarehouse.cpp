@@ -34,6 +34,7 @@ bool XTCache64BitWarehouse::allocCachePageBacking(XTCachePage* page, XTCacheRequ
     fnd::Ref<XTCache64BitMemory> memory = XTCache64BitMemory::createWithMemoryCapacity(page->pageAlignedSize());
     if (!memory)
         return false;
+    memory->setBackingAccount(backingAccount());
     page->setBacking(memory);
     addBytesUsed(memory->capacity());
     return true;

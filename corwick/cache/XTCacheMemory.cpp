@@ -96,7 +96,7 @@ void XTCacheMemory::changeCapacity(uint32_t capacity, bool preserveData)
     } else {
         length_ = 0;
     }
-    XTCacheBackingPool::release(old);
+    XTCacheBackingPool::release(old, account_);
     setDataPtr(fresh);
     setCapacity(rounded);
 }

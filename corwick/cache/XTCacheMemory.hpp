@@ -11,7 +11,8 @@
 // Ownership: the bytes belong to whoever installed them with setDataPtr (the
 // warehouse); the base class never frees installed bytes when it is freed.
 // changeCapacity allocates and frees C heap blocks through the backing pool
-// (XTCacheBackingPool.hpp).
+// (XTCacheBackingPool.hpp), on the account of the warehouse that made the
+// memory (setBackingAccount; none: freed blocks are not kept).
 // Threads: the focus lock serialises every use of the bytes: changeCapacity
 // refuses to act without it, and the data and stream operations are meant to
 // be called with it held. Where both are taken, the page's lock comes first.
@@ -25,6 +26,7 @@
 
 #include "corwick/base/XTError.hpp"
 #include "corwick/base/XTObject.hpp"
+#include "corwick/cache/XTCacheBackingPool.hpp"
 #include "corwick/cache/XTCacheLockRanks.hpp"
 #include "corwick/cache/detail/XTCacheFocusMutex.hpp"
 #include "corwick/files/XTStream.hpp"
@@ -32,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 class XTCachePage;
 
@@ -51,6 +54,10 @@ class XTCacheMemory : public XTObject, public XTIStream, public XTOStream {
     bool verifyMemoryLength(uint32_t length) const noexcept { return length_ == length; }
     fnd::Ref<XTError> error() const { return error_; }
     void setError(const fnd::Ref<XTError>& error) { error_ = error; }
+    /// The backing pool's account on which blocks this memory gives back are
+    /// kept: its warehouse's, set once when the warehouse makes it.
+    const XTCacheBackingAccountRef& backingAccount() const noexcept { return account_; }
+    void setBackingAccount(XTCacheBackingAccountRef account) noexcept { account_ = std::move(account); }
 
     // Focus.
     /// Takes the focus (sleeping while another user holds it), then loadData.
@@ -137,4 +144,5 @@ private:
     uint32_t length_ = 0;
     uint32_t position_ = 0;
     fnd::RankedLock<cache_detail::XTCacheFocusMutex> focus_ { kXTDefaultCacheLockRanks.stores[0].focus };
+    XTCacheBackingAccountRef account_;
 };

@@ -37,6 +37,7 @@
 #include "fnd/String.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -124,6 +125,12 @@ class XTCacheStore : public XTCachePageHost {
     void suspendFlush();
     void resumeFlush();
     void flushAll();
+    /// How long a synchronous request waits for a page another thread fills
+    /// before it is answered with the page as it is: 10 rounds of 0.1 s
+    /// (kDefaultFillWait) unless set. The wait ends as soon as the fill does.
+    static constexpr std::chrono::milliseconds kDefaultFillWait { 1000 };
+    std::chrono::milliseconds fillWaitLimit() const noexcept;
+    void setFillWaitLimit(std::chrono::milliseconds limit) noexcept;
 
     // Objects (the cache forwards to its first store).
     /// Looks up, and on a miss makes and fills. Null on a miss that cannot be filled.
@@ -191,8 +198,9 @@ protected:
 
 private:
     /// A synchronous request waits until the page another thread fills is
-    /// ready, or its fill ended, or the request was aborted.
-    static void waitForFill(XTCachePage* page, XTCacheRequest* request);
+    /// ready, or its fill ended, or the request was aborted, or the store's
+    /// fill-wait limit passed (the page is then answered not ready).
+    void waitForFill(XTCachePage* page, XTCacheRequest* request) const;
     /// The policy files the page, which `held` holds; a duplicate key hands
     /// back the page filed already (then held instead, with its reference in
     /// `ref`). Null error on success.
@@ -221,4 +229,5 @@ private:
     float flushRate_ = 20.0f;
     std::atomic<bool> flushSuspended_ { false };
     std::atomic<bool> flushAll_ { false };
+    std::atomic<int64_t> fillWaitMilliseconds_ { kDefaultFillWait.count() };
 };

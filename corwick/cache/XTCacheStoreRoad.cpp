@@ -116,7 +116,17 @@ bool wasEvicted(XTCachePage* page, bool synchronous)
 
 } // namespace
 
-void XTCacheStore::waitForFill(XTCachePage* page, XTCacheRequest* request)
+std::chrono::milliseconds XTCacheStore::fillWaitLimit() const noexcept
+{
+    return std::chrono::milliseconds(fillWaitMilliseconds_.load(std::memory_order_relaxed));
+}
+
+void XTCacheStore::setFillWaitLimit(std::chrono::milliseconds limit) noexcept
+{
+    fillWaitMilliseconds_.store(std::max<int64_t>(limit.count(), 0), std::memory_order_relaxed);
+}
+
+void XTCacheStore::waitForFill(XTCachePage* page, XTCacheRequest* request) const
 {
     // The status bits change atomically, so the wait reads them without the
     // page lock; once they say the fill ended, the page lock is taken once:
@@ -124,8 +134,11 @@ void XTCacheStore::waitForFill(XTCachePage* page, XTCacheRequest* request)
     // read under it is final.
     // A fill queued for this very thread would never run while it waits: the
     // page is then answered as it is, not ready. The wait wakes when a fill
-    // ends; an abort, or a fill queued here meanwhile, is seen within the
-    // wait's limit.
+    // ends; an abort, or a fill queued here meanwhile, is seen within 10 ms.
+    // A fill that outlasts the limit leaves the request with the page as it
+    // is (not ready, still requested): the caller decides what to do.
+    constexpr auto kLookAgain = std::chrono::milliseconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + fillWaitLimit();
     for (;;) {
         if (XTCacheFactory::isFillQueuedForCurrentThread(*page))
             return;
@@ -134,8 +147,12 @@ void XTCacheStore::waitForFill(XTCachePage* page, XTCacheRequest* request)
             if (request->isAborted() || page->isReady() || !page->isRequested())
                 return;
         }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
         XTCachePage::waitForFillStatus([&] { return page->isReady() || !page->isRequested(); },
-            std::chrono::milliseconds(10));
+            std::min(left, kLookAgain));
     }
 }
 

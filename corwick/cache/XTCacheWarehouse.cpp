@@ -62,9 +62,10 @@ bool XTCacheWarehouse::initWithName(const fnd::String& name)
     return true;
 }
 
-XTCacheWarehouse::XTCacheWarehouse() = default;
+XTCacheWarehouse::XTCacheWarehouse() : account_(XTCacheBackingPool::openAccount()) { }
 XTCacheWarehouse::~XTCacheWarehouse()
 {
+    XTCacheBackingPool::closeAccount(account_);
     // Jobs whose actions still held the warehouse would have kept it alive.
     cache_detail::retireMaintenanceJob(flushJob_);
     cache_detail::retireMaintenanceJob(purgeJob_);
@@ -172,6 +173,8 @@ void XTCacheWarehouse::shutdown()
     retireJobs();
     for (const auto& store : stores())
         store->warehouseShuttingDown(this);
+    // Nothing counts the backings of a warehouse that is gone: none is kept.
+    XTCacheBackingPool::closeAccount(account_);
     warehouseRegistry().remove(this);
 }
 
@@ -213,19 +216,31 @@ uint64_t XTCacheWarehouse::capacityInBytes() const
 
 void XTCacheWarehouse::setCapacityInBytes(uint64_t capacity) { capacityInBytes_.store(capacity); }
 
-uint64_t XTCacheWarehouse::bytesUsed() const { return bytesUsed_.value(); }
+uint64_t XTCacheWarehouse::bytesUsed() const { return bytesUsed_.value() + keptBackingBytes(); }
+
+uint64_t XTCacheWarehouse::keptBackingBytes() const noexcept { return account_ ? account_->keptBytes() : 0; }
+
+uint64_t XTCacheWarehouse::releaseKeptBackings() noexcept
+{
+    return XTCacheBackingPool::releaseKept(account_, static_cast<size_t>(-1));
+}
 void XTCacheWarehouse::addBytesUsed(uint64_t bytes) { bytesUsed_.add(bytes); }
 void XTCacheWarehouse::subtractBytesUsed(uint64_t bytes) { bytesUsed_.subtract(bytes); }
 
 uint64_t XTCacheWarehouse::freeSpace() const
 {
     const uint64_t capacity = capacityInBytes();
-    const uint64_t used = bytesUsed_.value();
+    const uint64_t used = bytesUsed();
     return used < capacity ? capacity - used : 0;
 }
 
 bool XTCacheWarehouse::canAcceptBytes(uint64_t bytes)
 {
+    // Backings kept for later pages are the cheapest bytes to give up.
+    const uint64_t used = bytesUsed();
+    const uint64_t capacity = capacityInBytes();
+    if (used + bytes > capacity && keptBackingBytes() != 0)
+        XTCacheBackingPool::releaseKept(account_, static_cast<size_t>(used + bytes - capacity));
     while (freeSpace() < bytes) {
         if (evictFromStores() != kXTEvictEvicted)
             break;

@@ -12,6 +12,12 @@
 // the maintenance thread, go when it does and at shutdown.
 // Effective capacity: the set capacity times (1 - r), r the stored reduction;
 // setReductionPercent(p) stores r = 1 - p / 100.
+// Bytes used: the capacities of the backings it allocated and has not freed,
+// plus the freed backings the backing pool keeps on its account
+// (XTCacheBackingPool.hpp), which its memories give back. Whenever the
+// budget is exceeded (the purge pass, canAcceptBytes, a lowered reduction,
+// releaseKeptBackings under memory pressure) those kept backings are freed
+// first, before any page is evicted.
 // Ownership: the warehouse retains its stores (the set), its maintenance
 // thread, its jobs and the pages on its flush list. Every initialised
 // warehouse is in the process-wide registry (retained) until shutdown. Raw
@@ -24,6 +30,7 @@
 // setReductionPercent on the caller's.
 
 #include "corwick/base/XTObject.hpp"
+#include "corwick/cache/XTCacheBackingPool.hpp"
 #include "corwick/cache/detail/XTCacheByteCount.hpp"
 #include "corwick/cache/detail/XTCacheFlushList.hpp"
 #include "fnd/Array.hpp"
@@ -77,13 +84,24 @@ class XTCacheWarehouse : public XTObject {
     /// The effective capacity.
     uint64_t capacityInBytes() const;
     void setCapacityInBytes(uint64_t capacity);
+    /// The backings in use plus those the pool keeps on the warehouse's account.
     uint64_t bytesUsed() const;
+    /// The backings in use only: the capacities allocated and not freed.
+    uint64_t backingBytesInUse() const noexcept { return bytesUsed_.value(); }
+    /// The bytes the backing pool keeps on the warehouse's account.
+    uint64_t keptBackingBytes() const noexcept;
+    /// Frees every backing the pool keeps on the warehouse's account (memory
+    /// pressure); the bytes freed.
+    uint64_t releaseKeptBackings() noexcept;
+    /// The account memories of this warehouse give their freed blocks back on.
+    const XTCacheBackingAccountRef& backingAccount() const noexcept { return account_; }
     void addBytesUsed(uint64_t bytes);
     /// Never below 0.
     void subtractBytesUsed(uint64_t bytes);
     /// The effective capacity minus the bytes used; 0 when they are not below it.
     uint64_t freeSpace() const;
-    /// Evicts while the free space is below n and each round evicts a page.
+    /// While the free space is below n: frees the kept backings, then evicts
+    /// as long as each round evicts a page.
     bool canAcceptBytes(uint64_t bytes);
     /// One round of eviction over the stores; the last evictPage answer.
     uint32_t evictFromStores();
@@ -116,7 +134,8 @@ private:
     void flushOnePage(const fnd::Ref<XTCachePage>& page);
 
     mutable std::mutex storeLock_; // the store set
-    cache_detail::XTCacheByteCount bytesUsed_;
+    cache_detail::XTCacheByteCount bytesUsed_; // backings in use
+    const XTCacheBackingAccountRef account_;
     std::atomic<uint64_t> capacityInBytes_ { 0 };
     fnd::String name_;
     std::vector<fnd::Ref<XTCacheStore>> stores_;

@@ -138,9 +138,10 @@ TEST(XTCacheStore, HitWithoutBrokerAnswersNilAndAborts)
 TEST(XTCacheStore, SynchronousRequestWaitsUntilTheOtherFillEnds)
 {
     // A request for a page that another fill has requested waits until the
-    // page is ready, however long the fill takes; it never gets the page
-    // half-filled as if it were done.
+    // page is ready, within its limit (here far beyond the test's length);
+    // it never gets the page half-filled as if it were done.
     TwoStoreCache c;
+    c.upper->setFillWaitLimit(std::chrono::hours(1));
     GatedBackground background(*c.factory, "StoreTest");
 
     // Key 1 holds the fulfilment thread; key 2 waits in its queue, requested.
@@ -165,6 +166,45 @@ TEST(XTCacheStore, SynchronousRequestWaitsUntilTheOtherFillEnds)
     EXPECT_TRUE(ref->isReady());
     EXPECT_TRUE(holdsPattern(*ref->page(), 2));
     EXPECT_TRUE(waitFor([&] { return queued->completed.load() == 1 && blocker->completed.load() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0; }));
+}
+
+TEST(XTCacheStore, SynchronousWaitForAnotherFillEndsAtItsLimit)
+{
+    // A fill that does not end (held at the gate for the whole test) keeps a
+    // synchronous request only for the store's limit: it is answered with the
+    // page as it is, not ready and still being filled. The fill then ends
+    // normally and its own requests hear it.
+    TwoStoreCache c;
+    c.upper->setFillWaitLimit(std::chrono::milliseconds(20));
+    GatedBackground background(*c.factory, "StoreTest");
+    auto blocker = TestRequest::create(1, false, background.responses.thread);
+    auto queued = TestRequest::create(2, false, background.responses.thread);
+    auto blockerRef = c.cache->newObjectForRequest(blocker.get());
+    auto queuedRef = c.cache->newObjectForRequest(queued.get());
+    ASSERT_TRUE(queuedRef && queuedRef->isRequested());
+
+    auto waiting = TestRequest::create(2, true);
+    fnd::Ref<XTCachePageRef> ref;
+    std::atomic<bool> returned { false };
+    bool readyWhenAnswered = true, requestedWhenAnswered = false;
+    std::thread asker([&] {
+        ref = c.cache->newObjectForRequest(waiting.get());
+        readyWhenAnswered = ref && ref->isReady();
+        requestedWhenAnswered = ref && ref->isRequested();
+        returned = true;
+    });
+    const bool answered = lumtest::eventually([&] { return returned.load(); }, std::chrono::seconds(60));
+    c.factory->gate.open(); // in every case, so that the asker ends
+    asker.join();
+    EXPECT_TRUE(answered) << "the synchronous request waited past its limit";
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref->page(), queuedRef->page());
+    EXPECT_FALSE(readyWhenAnswered);
+    EXPECT_TRUE(requestedWhenAnswered);
+    EXPECT_FALSE(waiting->isAborted());
+    EXPECT_TRUE(waitFor([&] { return queued->completed.load() == 1 && blocker->completed.load() == 1; }));
+    EXPECT_TRUE(ref->isReady());
     EXPECT_TRUE(waitFor([&] { return c.factory->backgroundRequests() == 0; }));
 }
 

@@ -7,6 +7,7 @@
 
 #include "corwick/cache/XTCache32BitWarehouse.hpp"
 #include "corwick/cache/XTCache64BitWarehouse.hpp"
+#include "corwick/cache/XTCacheBackingPool.hpp"
 #include "corwick/cache/XTCacheEvictionPolicy.hpp"
 #include "corwick/cache/XTCacheLRUEvictionPolicy.hpp"
 #include "corwick/cache/XTCacheStore.hpp"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,73 @@ TEST(XTCacheWarehouse, PurgePassEvictsUntilTheBudgetHolds)
     cache->shutdown();
     EXPECT_EQ(warehouse->bytesUsed(), 0u);
     warehouse->shutdown();
+}
+
+TEST(XTCacheWarehouse, FreedBackingsThePoolKeepsCountInTheBudgetAndGoUnderPressure)
+{
+    // A large backing freed by a warehouse's page is kept by the backing pool
+    // for a later page: it is on the warehouse's account, counted in its
+    // bytes used and taken from its free space, and it is the first thing to
+    // go when the budget is exceeded (before any page is evicted).
+    constexpr uint32_t kBig = 2u << 20;
+    XTCacheBackingPool::releaseAll();
+    XTCacheBackingPool::setLimit(size_t(64) << 20);
+    using Pressure = std::function<void(XTCacheWarehouse&)>;
+    const struct {
+        const char* label;
+        Pressure pressure;
+    } pressures[] = {
+        { "budget lowered by reduction", [](XTCacheWarehouse& w) { w.setReductionPercent(1.0f); } },
+        { "purge pass over the budget",
+            [](XTCacheWarehouse& w) {
+                w.setCapacityInBytes(1u << 20);
+                w.cachePurgeHandler(nullptr);
+            } },
+        { "memory pressure", [](XTCacheWarehouse& w) { EXPECT_GE(w.releaseKeptBackings(), uint64_t(kBig)); } },
+        { "shutdown", [](XTCacheWarehouse& w) { w.shutdown(); } },
+    };
+    for (bool mapped : { false, true }) {
+        for (const auto& p : pressures) {
+            SCOPED_TRACE(std::string(mapped ? "mapped, " : "heap, ") + p.label);
+            fnd::Ref<XTCacheWarehouse> warehouse = mapped
+                ? fnd::Ref<XTCacheWarehouse>(XTCache64BitWarehouse::createWithName(fnd::String("Kept Mapped")))
+                : fnd::Ref<XTCacheWarehouse>(XTCache32BitWarehouse::createWithName(fnd::String("Kept Heap")));
+            warehouse->setCapacityInBytes(16u << 20);
+            auto cache = newChainCache("Kept Backings", { warehouse }, TestFactory::create());
+            fnd::Ref<XTCacheStore> store = cache->storeChain();
+            auto live = TestRequest::create(1, true);
+            ASSERT_TRUE(cache->newObjectForRequest(live.get()));
+            const uint64_t liveBytes = warehouse->bytesUsed();
+            ASSERT_EQ(liveBytes, 8192u);
+
+            // Fill a large page and free it: its backing stays in the pool.
+            auto page = TestPage::create(TestKey::create(2), kBig);
+            page->setStore(store);
+            ASSERT_TRUE(store->allocCachePageBacking(page.get(), nullptr));
+            fnd::Ref<XTCacheMemory> backing = page->backing();
+            backing->lockFocusForUpdate();
+            ASSERT_TRUE(backing->dataPtr());
+            std::memset(backing->dataPtr(), 0x3C, kBig);
+            backing->unlockFocusForPage(page.get());
+            backing = nullptr;
+            ASSERT_TRUE(store->freeCachePageBacking(page.get()));
+            page = nullptr;
+            EXPECT_GE(warehouse->keptBackingBytes(), uint64_t(kBig));
+            EXPECT_EQ(warehouse->bytesUsed(), liveBytes + warehouse->keptBackingBytes());
+            EXPECT_EQ(warehouse->freeSpace(), warehouse->capacityInBytes() - warehouse->bytesUsed());
+            EXPECT_EQ(store->bytesUsed(), liveBytes); // the store holds only its page
+
+            p.pressure(*warehouse);
+            EXPECT_EQ(warehouse->keptBackingBytes(), 0u);
+            EXPECT_EQ(warehouse->bytesUsed(), liveBytes);
+            EXPECT_EQ(XTCacheBackingPool::keptBytes(), 0u);
+            auto lookup = TestRequest::create(1, true);
+            EXPECT_TRUE(cache->newObjectLookupForRequest(lookup.get())) << "a page was evicted before the kept bytes";
+            cache->shutdown();
+            warehouse->shutdown();
+        }
+    }
+    XTCacheBackingPool::setLimit(size_t(256) << 20);
 }
 
 TEST(XTCacheWarehouse, FlushPassCopiesModifiedPagesDown)

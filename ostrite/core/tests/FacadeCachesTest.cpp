@@ -326,7 +326,8 @@ TEST(OstritePurge, ACachedImagesPurgeKeepsTheBackingPoolAndStageBuffers)
         ASSERT_TRUE(ci::Context::create()->render(
             *image, out.data(), 300 * 4, fnd::makeRect(0, 0, 300, 200), ci::kCIFormatRGBA8, nullptr));
         XTCacheBackingPool::setLimit(size_t(64) << 20);
-        XTCacheBackingPool::release(std::malloc(XTCacheBackingPool::kMinimumBytes * 2));
+        XTCacheBackingPool::release(
+            std::malloc(XTCacheBackingPool::kMinimumBytes * 2), XTCache32BitWarehouse::defaultWarehouse()->backingAccount());
         const size_t kept = XTCacheBackingPool::keptBytes();
         const size_t stage = ci::renderBufferPoolBytes();
         ASSERT_GE(kept, XTCacheBackingPool::kMinimumBytes * 2);

@@ -247,7 +247,7 @@ TEST_F(ImageIOFactoryReads, PurgeRightAfterABackgroundThumbnailLeavesNothingCach
 
     cache_->purgeAllStores();
     EXPECT_FALSE(cache_->newObjectLookupForRequest(request.get()));
-    EXPECT_EQ(warehouse_->bytesUsed(), 0u);
+    EXPECT_EQ(warehouse_->backingBytesInUse(), 0u);
 
     // The answer, served afterwards, reaches a page that is no longer filed.
     EXPECT_TRUE(lumtest::eventually([&] {
@@ -646,7 +646,7 @@ TEST_F(ImageIOFactoryReads, StreamedImageOfAnAsynchronousMasterIsServedOnTheAski
     const bool answered = lumtest::eventually(
         [&] {
             cache_->purgeAllStores();
-            return factory_->backgroundRequests() == 0 && warehouse_->bytesUsed() == 0;
+            return factory_->backgroundRequests() == 0 && warehouse_->backingBytesInUse() == 0;
         },
         std::chrono::seconds(20));
     worker->stop();

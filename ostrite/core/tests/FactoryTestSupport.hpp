@@ -148,7 +148,7 @@ protected:
         EXPECT_TRUE(lumtest::eventually(
             [&] {
                 cache_->purgeAllStores();
-                if (factory_->backgroundRequests() == 0 && warehouse_->bytesUsed() == 0)
+                if (factory_->backgroundRequests() == 0 && warehouse_->backingBytesInUse() == 0)
                     return true;
                 fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::dateWithTimeIntervalSinceNow(0.005));
                 return false;

@@ -104,8 +104,9 @@ struct Scale {
 };
 
 constexpr Scale kScales[] = {
-    { 0.25, 1, true },   // the usual reduction (behind a 2 × 2 box pre-shrink)
+    { 0.25, 1, true },   // the usual reduction (one Lanczos)
     { 0.25, 1, false },  // the same, transparent borders
+    { 0.125, 1, true },  // behind a 2 × 2 box pre-shrink
     { 0.5, 1, false },   // halving, transparent borders
     { 0.37, 1.3, true }, // non-integer, different per axis
     { 0.1, 1, true },    // behind a box pre-shrink

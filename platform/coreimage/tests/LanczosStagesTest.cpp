@@ -1,10 +1,12 @@
-// Large Lanczos reductions run as a box shrink by a power of two and a
-// Lanczos for the rest: the staged result stays within a stated bound of
-// the single Lanczos of the reference evaluator on a photo-like picture, and
-// is the same on every thread count and tile size. A 2 × 2 shrink of the
+// Large Lanczos reductions (below 1/8) run as a box shrink by a power of two
+// and a Lanczos for the rest: the staged result stays within a stated bound
+// of the single Lanczos of the reference evaluator on a photo-like picture
+// and on the fixture photographs, and is the same on every thread count and
+// tile size; down to 1/8 the Lanczos is the exact one. A 2 × 2 shrink of the
 // 8-bit picture takes smooth blocks at their mean code: within a stated
 // bound of the exact shrink (the same values as floats).
 
+#include "platform/coreimage/tests/PhotoFixtures.hpp"
 #include "platform/coreimage/tests/ReferenceEvaluator.hpp"
 #include "platform/coreimage/tests/TestSupport.hpp"
 
@@ -96,7 +98,7 @@ TEST(LanczosStages, StagedReductionStaysWithinTheBoundOfTheSingleLanczos)
     auto context = ci::Context::create();
     struct Case {
         double scale, aspect;
-    } cases[] = { { 0.25, 1 }, { 0.125, 1 }, { 0.2, 0.75 } };
+    } cases[] = { { 0.125, 1 }, { 0.0625, 1 }, { 0.1, 0.75 } };
     for (const Case& c : cases) {
         SCOPED_TRACE("scale " + std::to_string(c.scale) + " aspect " + std::to_string(c.aspect));
         auto scaled = photo->imageByClampingToExtent()->imageByLanczosScale(c.scale, c.aspect);
@@ -138,5 +140,52 @@ TEST(LanczosStages, StagedReductionStaysWithinTheBoundOfTheSingleLanczos)
             }
         ci::setRenderTileSize(0, 0);
         ci::setRenderRegionSize(0);
+    }
+}
+
+
+TEST(LanczosStages, FixturePhotographsHoldTheBoundAndReductionsTo1Over8AreExact)
+{
+    // Textured photographs, where a box shrink folds the most fine detail
+    // back into the picture: the staged reductions stay at 48 dB or more
+    // from the single Lanczos, the reductions that take no box are it.
+    SettingsGuard guard;
+    ci::setRenderThreadCount(1);
+    auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
+    auto context = ci::Context::create();
+    const struct {
+        double scale, aspect;
+        bool staged;
+    } cases[] = { { 0.25, 1, false }, { 0.13, 0.97, false }, { 0.125, 1, true }, { 0.1, 0.8, true } };
+    for (const char* name : { "board.jpg", "baboon.jpg", "butterfly.jpg", "astronaut.png" }) {
+        const Photo p = fixturePhoto(name);
+        SCOPED_TRACE(std::string(name) + (p.generated ? " (generated)" : ""));
+        // Its middle, at most 320 x 256 (the reference evaluator is slow).
+        const size_t cw = std::min<size_t>(p.width, 320), ch = std::min<size_t>(p.height, 256);
+        const size_t x0 = (p.width - cw) / 2, y0 = (p.height - ch) / 2;
+        std::vector<uint8_t> middle(cw * ch * 4);
+        for (size_t y = 0; y < ch; ++y)
+            std::memcpy(&middle[y * cw * 4], &p.rgba[((y0 + y) * p.width + x0) * 4], cw * 4);
+        auto photo = ci::Image::imageWithBitmapData(fnd::Data::create(middle.data(), middle.size()), cw * 4,
+            { double(cw), double(ch) }, ci::kCIFormatRGBA8, srgb);
+        for (const auto& c : cases) {
+            SCOPED_TRACE("scale " + std::to_string(c.scale) + " aspect " + std::to_string(c.aspect));
+            auto scaled = photo->imageByClampingToExtent()->imageByLanczosScale(c.scale, c.aspect);
+            ASSERT_TRUE(scaled);
+            const int64_t w = int64_t(std::floor(double(cw) * c.scale * c.aspect)),
+                          h = int64_t(std::floor(double(ch) * c.scale));
+            ReferenceEvaluator reference(context->workingColorSpace());
+            const std::vector<float> exact = reference.render(*scaled, 0, 0, w, h);
+            bool ok = false;
+            const std::vector<float> ours = renderFloats(*context, *scaled, 0, 0, w, h, &ok);
+            ASSERT_TRUE(ok);
+            const Difference d = compare(ours, exact);
+            if (c.staged)
+                EXPECT_GE(d.psnr, 48.0);
+            else
+                EXPECT_LE(d.largest, 0.01); // the same filter: float rounding only
+            std::printf("%s Lanczos %.3f x %.2f: PSNR %.1f dB, largest linear difference %.3f levels\n", name, c.scale,
+                c.aspect, d.psnr, d.largest);
+        }
     }
 }

@@ -170,9 +170,10 @@ struct GraphMaker {
             return make(depth - 1)->imageByGaussianBlur(sigmas[pick(4)]);
         }
         case 8: {
-            const double scales[] = { 0.45, 0.8, 1.3 };
+            // Down to 1/8 the Lanczos is exact (no box shrink goes first).
+            const double scales[] = { 0.13, 0.2, 0.3, 0.45, 0.8, 1.3 };
             auto in = make(depth - 1);
-            return (pick(2) ? in->imageByClampingToExtent() : in)->imageByLanczosScale(scales[pick(3)], pick(2) ? 1.0 : 1.2);
+            return (pick(2) ? in->imageByClampingToExtent() : in)->imageByLanczosScale(scales[pick(6)], pick(2) ? 1.0 : 0.97);
         }
         case 9:
             return pick(2) ? make(depth - 1)->imageByTaggingWithColorSpace(srgb)

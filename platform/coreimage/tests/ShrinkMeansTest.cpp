@@ -121,7 +121,7 @@ TEST(ShrinkMeans, RendersStayWithinALevelOfTheExactRoadAndKeepItsBitsWhereBlocks
         const char* name;
         double scale, aspect;
         bool clamp;
-    } cases[] = { { "1/4 clamped", 0.25, 1, true }, { "1/5 x 3/4, edges transparent", 0.2, 0.75, false } };
+    } cases[] = { { "1/8 clamped", 0.125, 1, true }, { "1/10 x 3/4, edges transparent", 0.1, 0.75, false } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto graph = [&](const fnd::Ref<ci::Image>& i) {
@@ -137,8 +137,8 @@ TEST(ShrinkMeans, RendersStayWithinALevelOfTheExactRoadAndKeepItsBitsWhereBlocks
         const std::vector<float> means = renderFloats(*context, *graph(asBytes), -2, -2, w, h, &ok);
         ASSERT_TRUE(ok);
         // Within a level everywhere (linear values); the exact bits on
-        // outputs whose taps (three shrunk pixels each side, at half scale)
-        // reach only checkerboard or partial alpha.
+        // outputs whose taps (three output pixels each side, 3 / sx source
+        // columns, with room to spare) reach only checkerboard or partial alpha.
         double largest = 0;
         size_t same = 0, inner = 0;
         for (int64_t y = 0; y < h; ++y)

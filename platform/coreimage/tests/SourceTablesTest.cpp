@@ -140,6 +140,7 @@ TEST(SourceTables, RendersOfTableReadSourcesEqualThoseOfTheSameValuesAsFloats)
         { "as it is", [](const fnd::Ref<ci::Image>& i) { return i; } },
         { "Lanczos 1/4 clamped", [](const fnd::Ref<ci::Image>& i) { return i->imageByClampingToExtent()->imageByLanczosScale(0.25, 1); } },
         { "Lanczos 1/5 x 3/4, edges transparent", [](const fnd::Ref<ci::Image>& i) { return i->imageByLanczosScale(0.2, 0.75); } },
+        { "Lanczos 1/10 x 3/4 (box pre-shrink), edges transparent", [](const fnd::Ref<ci::Image>& i) { return i->imageByLanczosScale(0.1, 0.75); } },
         { "blurred", [](const fnd::Ref<ci::Image>& i) { return i->imageByGaussianBlur(2.0); } },
     };
     auto context = ci::Context::create();

@@ -61,7 +61,12 @@ int64_t lanczosPreShrink(double scale) noexcept
 {
     constexpr int64_t kMaxPreShrink = 64;
     int64_t k = 1;
-    while (k < kMaxPreShrink && scale * double(2 * k) <= 0.5)
+    // A box shrink by k lets through, folded into the output's band, what
+    // lies near its own zero 1/k; the Lanczos after it cuts that the better
+    // the more of the reduction it keeps. The box takes k only while the
+    // Lanczos keeps a reduction of at least 2k: exact Lanczos down to 1/8,
+    // a box of 2 down to 1/32, and so on.
+    while (k < kMaxPreShrink && scale * double(2 * k) * double(2 * k) * 2 <= 1)
         k *= 2;
     return k;
 }

@@ -97,8 +97,8 @@ struct LanczosTaps {
 };
 void lanczosTaps(int64_t x, double scale, LanczosTaps& out);
 /// The exact box shrink that goes before a Lanczos reduction by `scale`: the
-/// largest power of two (at most 64) that leaves a reduction of at least 2
-/// to the Lanczos; 1 for scales above 1/4.
+/// largest power of two k (at most 64) that leaves a reduction of at least
+/// 2k to the Lanczos; 1 (the Lanczos alone, exact) for scales above 1/8.
 int64_t lanczosPreShrink(double scale) noexcept;
 double lanczos3(double t) noexcept;
 

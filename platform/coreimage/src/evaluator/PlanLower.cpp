@@ -271,9 +271,10 @@ int Plan::Impl::lower(const Image& image)
         break;
     }
     case NodeKind::Lanczos: {
-        // Large reductions go in two stages, as a box shrink by a power of two
-        // is exact and far cheaper than a Lanczos as wide: the shrink, then
-        // the Lanczos for what is left (at least a halving). A shrunk pixel j
+        // Large reductions (below 1/8) go in two stages, as a box shrink by a
+        // power of two is far cheaper than a Lanczos as wide: the shrink by k,
+        // then the Lanczos for what is left (at least 2k, so that it cuts
+        // what the box folds back; lanczosPreShrink). A shrunk pixel j
         // covers source pixels [j·k, (j + 1)·k), so the centres line up.
         const int64_t kx = lanczosPreShrink(src.scaleX), ky = lanczosPreShrink(src.scaleY);
         Box inDef = nodes[size_t(in[0])].def;

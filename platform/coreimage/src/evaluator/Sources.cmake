@@ -38,6 +38,10 @@ set_source_files_properties(src/evaluator/BilinearRows.cpp src/evaluator/BoxRows
 list(APPEND CI_PRIVATE_LIBS hwy::hwy)
 # The fixed-point test runs its renders on each vector target.
 list(APPEND CI_TEST_LIBS hwy::hwy)
+# The Lanczos tests read the fixture photographs (JPEG and PNG files).
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+list(APPEND CI_TEST_LIBS JPEG::JPEG PNG::PNG)
 # OpenGL contexts draw, and texture-backed images read their texels back,
 # through the OpenGL stand-in.
 list(APPEND CI_PRIVATE_LIBS platform_opengl)
@@ -60,6 +64,7 @@ list(APPEND CI_TEST_SOURCES
     tests/SourceTablesTest.cpp
     tests/StreamedOutputTest.cpp
     tests/RandomGraphTest.cpp
+    tests/PhotoFixtures.cpp
     tests/ReferenceEvaluator.cpp)
 # Tests that need an OpenGL context (their own executable, labelled gl).
 list(APPEND CI_GL_TEST_SOURCES
