@@ -39,6 +39,7 @@
 
 class MediaManagementProtocol;
 class TCMontage;
+class TPDocument;
 namespace appkit {
 class BitmapImageRep;
 class Image;
@@ -53,6 +54,11 @@ class PixelFormat;
 namespace media {
 class Movie;
 }
+
+/// The document as an asset-management delegate: an adapter that holds a
+/// reference to it (the document's own counting) for as long as any holder
+/// of the delegate lives. Null for a null document.
+TE_EXPORT std::shared_ptr<MediaManagementProtocol> TEAssetDelegateForDocument(fnd::Ref<TPDocument> document);
 
 /// The progress callback: the report dictionary ("object", "percentage",
 /// "image"), sent synchronously on the run's thread.
@@ -72,6 +78,12 @@ public:
     /// ("antialiasingLevel" doubled as the multisample count, "contrastLevel";
     /// local over user). Null for a null montage.
     static fnd::Ref<TEExporter> initWithMontage(fnd::Ref<TCMontage> montage);
+    /// An exporter of the document's montage whose asset-management delegate
+    /// is the document (TEAssetDelegateForDocument): the exporter holds the
+    /// document until it is destroyed or given another delegate, and a run
+    /// holds it to its end, so the host may let its own reference go at any
+    /// time. Null for a null document.
+    static fnd::Ref<TEExporter> initWithDocument(fnd::Ref<TPDocument> document);
     ~TEExporter() override;
 
     /// A null callback switches reports off. `object` comes back as "object".
