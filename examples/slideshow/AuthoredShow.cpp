@@ -63,11 +63,12 @@ bool writeSong(const std::string& path, int bars, std::string* error)
     fs::create_directories(work, ec);
     const auto part = [&](const char* name) { return (work / name).string(); };
     const std::string rate = "44100";
-    // One beat of each voice (half a second), then four of them: one bar.
+    // One beat of the kick and the bass (half a second), two of the snare
+    // (silent, then struck: the second and fourth beats of a bar).
     const bool voices = run({ "sox", "-n", "-r", rate, "-c", "1", part("kick.wav"), "synth", "0.15", "sine", "120:45", "fade",
                             "0", "0.15", "0.12", "pad", "0", "0.35" })
-        && run({ "sox", "-n", "-r", rate, "-c", "1", part("hat.wav"), "synth", "0.04", "whitenoise", "fade", "0", "0.04",
-            "0.03", "highpass", "7000", "vol", "0.3", "pad", "0.25", "0.21" })
+        && run({ "sox", "-n", "-r", rate, "-c", "1", part("snare.wav"), "synth", "0.12", "whitenoise", "bandpass", "1800",
+            "1000", "fade", "0", "0.12", "0.1", "vol", "0.5", "pad", "0.5", "0.38" })
         && run({ "sox", "-n", "-r", rate, "-c", "1", part("bass.wav"), "synth", "0.4", "sawtooth", "55", "lowpass", "300",
             "fade", "0.005", "0.4", "0.1", "vol", "0.5", "pad", "0", "0.1" });
     if (!voices)
@@ -89,9 +90,9 @@ bool writeSong(const std::string& path, int bars, std::string* error)
     const int phrases = (bars + 3) / 4;
     const std::string seconds = std::to_string(bars * 4 * kSongBeat);
     const bool mixed = run({ "sox", part("kick.wav"), part("kicks.wav"), "repeat", beats })
-        && run({ "sox", part("hat.wav"), part("hats.wav"), "repeat", beats })
+        && run({ "sox", part("snare.wav"), part("snares.wav"), "repeat", std::to_string(4 * 2 - 1) })
         && run({ "sox", part("bass.wav"), part("basses.wav"), "repeat", beats }) && run(chordsArgs)
-        && run({ "sox", "-m", part("kicks.wav"), part("hats.wav"), part("basses.wav"), part("chords.wav"), part("phrase.wav") })
+        && run({ "sox", "-m", part("kicks.wav"), part("snares.wav"), part("basses.wav"), part("chords.wav"), part("phrase.wav") })
         && run({ "sox", part("phrase.wav"), "-c", "2", part("song.wav"), "repeat", std::to_string(phrases - 1), "trim", "0",
             seconds })
         && (fs::rename(part("song.wav"), path, ec), !ec);
@@ -105,6 +106,8 @@ fnd::Ref<fnd::Dictionary> showOptions(const std::string& title, uint64_t seed)
     return fnd::Dictionary::create({ { Value(kTPAuthoringStyleID), Value(kShowStyle) }, { Value(kTPAuthoringSeed), Value(seed) },
         { Value(kTPAuthoringAudioScalingMode), Value(1) }, { Value(kTPAuthoringCreateBeats), Value(true) },
         { Value(kTPAuthoringAlignToBeats), Value(true) },
+        // White titles over the library's dark ground.
+        { Value(kTPAuthoringColorScheme), Value("Night") },
         { Value(kTPAuthoringTitleStrings), Value(fnd::Array::create({ Value(fnd::String(title)) })) } });
 }
 

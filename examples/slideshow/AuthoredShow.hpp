@@ -26,13 +26,14 @@ inline constexpr double kSongTempo = 120; ///< beats a minute, four to a bar
 inline constexpr double kSongBeat = 60.0 / kSongTempo;
 
 /// Writes `bars` bars of the song (two seconds each: a kick on every beat,
-/// a hi-hat between, a bass note on every beat, one chord a bar, C, A minor,
+/// a snare on the second and fourth, a bass note on every beat, one chord a bar, C, A minor,
 /// F and G over and over), stereo at 44.1 kHz, by the sox tool. False with
 /// the reason in `error` when sox fails or is missing.
 bool writeSong(const std::string& path, int bars, std::string* error);
 
 /// The authoring options of the show: the style, the seed, the show fitted
-/// to the song and its beats (analysed by the run), `title` on the title.
+/// to the song and its beats (analysed by the run), `title` on the title in
+/// white over the dark ground.
 fnd::Ref<fnd::Dictionary> showOptions(const std::string& title, uint64_t seed);
 
 /// A new document authored from `photos` and `song` with showOptions, the

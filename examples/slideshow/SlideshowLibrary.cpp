@@ -14,7 +14,7 @@
 // gets the style "Lumetra" that the authoring controller applies: one serial
 // layer of the two photograph effects (three to one), a photograph for two
 // seconds each, cut from one to the next on the music's beats, the title
-// first, no pan and zoom.
+// first, no pan and zoom; its colour scheme "Night" gives white titles.
 // Exit status 0 on success; 1 with one line per fault otherwise.
 
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
@@ -38,6 +38,7 @@ namespace {
 bool gFailed = false;
 constexpr const char* kStyle = "Lumetra";
 constexpr const char* kMainLayer = "photos";
+constexpr const char* kColorScheme = "Night"; // white titles over the dark ground
 constexpr const char* kDefaultTitle = "Lumetra";
 
 void fail(const std::string& line)
@@ -144,6 +145,9 @@ void writeStyle(const fs::path& library)
         { String("recommendedEffectDuration"), 2.0 }, { String("minimumEffectDuration"), 1.0 },
         { String("autoGlidezoomLikelihood"), 0.0 } });
     const Value style = dict({ { String("mainLayer"), String(kMainLayer) }, { String("backgroundColor"), String("0.06 0.07 0.1 1") },
+        { String("colorSchemes"),
+            dict({ { String(kColorScheme),
+                dict({ { String("titleText"), String("1 1 1 1") }, { String("background"), String("0.06 0.07 0.1 1") } }) } }) },
         { String("titleEffects"),
             array({ dict({ { String("presetID"), String("DemoTitle/Default") }, { String("layer"), String(kMainLayer) },
                 { String("likelihood"), 1 } }) }) },

@@ -7,7 +7,10 @@
 // neighbours; the music faded in and out. Without the fetched photographs
 // five are generated.
 
+#include "AuthoredShow.hpp"
 #include "SlideshowDemo.hpp"
+
+#include "TavoloProducer/document/document/TPDocument.hpp"
 #include "ToolFixtures.hpp"
 #include "ToolReader.hpp"
 
@@ -180,6 +183,43 @@ TEST_F(SlideshowDemo, TheExportedMovieShowsTitlePhotographsHandOversAndMusic)
     ASSERT_GT(full, 0.02);
     EXPECT_LT(soundLevel(left, 0, 0.1), full / 4);
     EXPECT_LT(soundLevel(left, 14.85, 15.0), full / 4);
+}
+
+// The demo host's show, authored: the package is saved beside the movie and
+// opens again; the movie lasts the show at 30 frames a second; the title
+// frame shows white text and no text cursor; every photograph has a slide.
+TEST_F(SlideshowDemo, TheAuthoredShowIsSavedBesideItsMovie)
+{
+    bool generated = false;
+    const auto photos = demo::slideshowPhotos(DEMO_PHOTOS, (folder_ / "photos").string(), &generated);
+    ASSERT_EQ(photos.size(), 5u);
+    const auto result = demo::authorAndExportSlideshow(photos, (folder_ / "work").string(), (folder_ / "out").string(), { W, H }, 4);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.package, (folder_ / "out" / "slideshow.mtge").string());
+    EXPECT_EQ(result.movie, (folder_ / "out" / "slideshow.mp4").string());
+    EXPECT_EQ(result.containers, photos.size() + 1);
+    EXPECT_NEAR(result.showSeconds, 4 * 4 * demo::kSongBeat, 0.05);
+    fnd::Ref<fnd::Error> error;
+    auto reopened = demo::openShow(result.package, &error);
+    ASSERT_TRUE(reopened) << (error ? error->localizedDescription().str() : "");
+    EXPECT_EQ(reopened->orderedVideoPaths().size(), photos.size());
+    reopened->close();
+
+    const auto times = demo::exportFrameTimes(result.showSeconds, 30);
+    EXPECT_EQ(result.frames, times.size());
+    EXPECT_EQ(extest::probe(result.movie, "v:0")["nb_read_frames"], std::to_string(times.size()));
+    EXPECT_EQ(extest::probe(result.movie, "a:0")["codec_name"], "aac");
+    const auto frames = extest::rgbFrames(result.movie);
+    ASSERT_EQ(frames.size(), kFrameBytes * times.size());
+    const uint8_t* title = frames.data() + 10 * kFrameBytes;
+    size_t white = 0, red = 0;
+    for (size_t i = 0; i < size_t(W) * H; ++i) {
+        const uint8_t* p = title + i * 3;
+        white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        red += p[0] > 160 && p[1] < 70 && p[2] < 70;
+    }
+    EXPECT_GT(white, 50u);
+    EXPECT_EQ(red, 0u);
 }
 
 // Without the fetched photographs the demo generates five of its own: PNG
