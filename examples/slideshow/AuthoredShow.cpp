@@ -6,7 +6,13 @@
 #include "TavoloProducer/document/document/TPDocumentKeys.hpp"
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
 
+#include "TavoloExporter/Source/Exporter/TEExporterConstants.hpp"
+
 #include "appkit/Document.hpp"
+#include "fnd/Data.hpp"
+#include "media/ExportSession.hpp"
+#include "media/ExportSettings.hpp"
+#include "media/MovieAttributes.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/URL.hpp"
 
@@ -148,6 +154,22 @@ fnd::Ref<TPDocument> openShow(const std::string& path, fnd::Ref<fnd::Error>* err
     if (!document->readFromURL(*fnd::URL::fileURLWithPath(fnd::String(path)), fnd::String(TPDocument::kPackageType), error))
         return nullptr;
     return document;
+}
+
+fnd::Ref<fnd::Dictionary> highQualityExportOptions(fnd::Size size, double fps)
+{
+    using fnd::Value;
+    media::ExportSettings settings;
+    settings.width = size.width;
+    settings.height = size.height;
+    settings.frameRate = fps;
+    settings.spatialQuality = 1023;
+    const auto bytes = settings.toBytes();
+    return fnd::Dictionary::create({ { Value(kTEQTOutputFrameRate), Value(fps) },
+        { Value(kTEQTTrackOptions), Value(fnd::Dictionary::create({ { Value(media::QTAddImageCodecQuality), Value(int64_t(1023)) } })) },
+        { Value(kTEQTWriteToFileOptions),
+            Value(fnd::Dictionary::create({ { Value(media::QTMovieExportType), Value(int64_t(media::kExportTypeMPEG4)) },
+                { Value(media::QTMovieExportSettings), Value(fnd::Data::create(bytes.data(), bytes.size())) } })) } });
 }
 
 std::vector<double> exportFrameTimes(double duration, double fps)

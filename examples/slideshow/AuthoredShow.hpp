@@ -47,6 +47,11 @@ bool saveShow(TPDocument& document, const std::string& path, fnd::Ref<fnd::Error
 /// Opens the package at `path` in a new document; null with the error.
 fnd::Ref<TPDocument> openShow(const std::string& path, fnd::Ref<fnd::Error>* error);
 
+/// Export options for a movie of `size` at `fps` of the highest quality:
+/// H.264 at its highest spatial quality, the frames filed at the highest
+/// JPEG quality on the way.
+fnd::Ref<fnd::Dictionary> highQualityExportOptions(fnd::Size size, double fps);
+
 /// The frame times of an export of `duration` seconds at `fps`: the
 /// exporter's frames k / fps while below duration − 1/(2 fps), then the
 /// last one just before the end.

@@ -279,7 +279,8 @@ AuthoredSlideshowResult authorAndExportSlideshow(const std::vector<std::string>&
     auto exporter = TEExporter::initWithDocument(document);
     std::atomic<uint64_t> frames { 0 };
     exporter->setFrameHook([&frames](uint64_t, double) { frames.fetch_add(1, std::memory_order_relaxed); });
-    const bool ok = exporter->exportMontageToFileAtPath(fnd::String(result.movie), size, 0, result.showSeconds, nullptr, &error);
+    const auto options = highQualityExportOptions(size, 30);
+    const bool ok = exporter->exportMontageToFileAtPath(fnd::String(result.movie), size, 0, result.showSeconds, options.get(), &error);
     exporter = nullptr;
     controller.prepareDocumentForPlayback(*document, nullptr);
     document->close();

@@ -75,7 +75,8 @@ struct AuthoredSlideshowResult {
 /// the title authored in the style "Lumetra", the document saved as
 /// `outputFolder`/slideshow.mtge with its media, prepared for export and
 /// exported through the exporter made for it at `size` and 30 frames a
-/// second to `outputFolder`/slideshow.mp4, then prepared for playback again.
+/// second, at the highest quality, to `outputFolder`/slideshow.mp4, then
+/// prepared for playback again.
 AuthoredSlideshowResult authorAndExportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
     const std::string& outputFolder, fnd::Size size, int bars = 6);
 

@@ -37,10 +37,6 @@
 #include "appkit/Image.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/AttributedString.hpp"
-#include "fnd/Data.hpp"
-#include "media/ExportSession.hpp"
-#include "media/ExportSettings.hpp"
-#include "media/MovieAttributes.hpp"
 #include "platform/opengl/tests/GLTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -300,18 +296,7 @@ TEST_F(SlideshowRoad, PhotographsAndASongAuthoredSavedOpenedEditedAndExported)
     {
         auto exporter = TEExporter::initWithDocument(document);
         ASSERT_TRUE(exporter);
-        // A high-quality export: H.264 at the highest spatial quality, frames filed at the highest JPEG quality.
-        media::ExportSettings settings;
-        settings.width = W;
-        settings.height = H;
-        settings.frameRate = kFPS;
-        settings.spatialQuality = 1023;
-        const auto bytes = settings.toBytes();
-        auto exportOptions = fnd::Dictionary::create({ { Value(kTEQTOutputFrameRate), Value(kFPS) },
-            { Value(kTEQTTrackOptions), Value(fnd::Dictionary::create({ { Value(media::QTAddImageCodecQuality), Value(int64_t(1023)) } })) },
-            { Value(kTEQTWriteToFileOptions),
-                Value(fnd::Dictionary::create({ { Value(media::QTMovieExportType), Value(int64_t(media::kExportTypeMPEG4)) },
-                    { Value(media::QTMovieExportSettings), Value(fnd::Data::create(bytes.data(), bytes.size())) } })) } });
+        const auto exportOptions = demo::highQualityExportOptions({ W, H }, kFPS);
         ASSERT_TRUE(exporter->exportMontageToFileAtPath(String(movie), { W, H }, 0, duration, exportOptions.get(), &error))
             << describe(error);
         EXPECT_FALSE(error) << describe(error);
