@@ -8,8 +8,12 @@
 // assembles the segments into it and writes the destination beside itself
 // and renames it into place, reporting progress and stopping on request.
 // Failures come back as NO with an error of kTEExporterErrorDomain or of
-// the library that failed; the destination changes only on success.
-// Ownership: reference counted; the exporter holds its montage and delegate.
+// the library that failed; the destination changes only on success. Media
+// of the show that cannot be read are listed in the log and in an error of
+// code kTEExporterErrorUnreadableAssets: with YES the movie is written with
+// their slides empty; with the strict option the run fails before it renders.
+// Ownership: reference counted; the exporter holds its montage and delegate
+// (a document through a retaining adapter), and a run holds both to its end.
 // Threads: a run executes on the caller's thread; bailOutOfCurrentExport may
 // be called from any thread. One run at a time per exporter (a second
 // concurrent run is refused). Lock order: the exporter's state mutex (a
