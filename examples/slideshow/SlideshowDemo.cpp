@@ -1,10 +1,13 @@
 #include "SlideshowDemo.hpp"
 
-#include "AuthoredShow.hpp"
 #include "DemoMusic.hpp"
+
+#if LUMETRA_DEMO_AUTHORING
+#include "AuthoredShow.hpp"
 
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
+#endif
 
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
@@ -245,6 +248,7 @@ SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const st
     return result;
 }
 
+#if LUMETRA_DEMO_AUTHORING
 AuthoredSlideshowResult authorAndExportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
     const std::string& outputFolder, fnd::Size size, int bars)
 {
@@ -301,9 +305,18 @@ AuthoredSlideshowResult authorAndExportSlideshow(const std::vector<std::string>&
     return result;
 }
 
+#endif
+
 bool runSlideshowDemo(const std::string& outputFolder, const std::string& photosFolder, const std::string& libraryHome)
 {
     std::printf("Slideshow export\n");
+#if !LUMETRA_DEMO_AUTHORING
+    (void)outputFolder;
+    (void)photosFolder;
+    (void)libraryHome;
+    std::printf("  skipped: the show is authored by a build in the source tree (the package has no producer headers)\n");
+    return true;
+#else
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(libraryHome) / "WendlowSlideshow" / "EffectDescriptions.plist", ec)) {
         // The library is written at build time in the source tree only (its
@@ -334,6 +347,7 @@ bool runSlideshowDemo(const std::string& outputFolder, const std::string& photos
         static_cast<unsigned long long>(result.frames));
     std::printf("  time          %.1f s\n", result.wallSeconds);
     return true;
+#endif
 }
 
 } // namespace demo
