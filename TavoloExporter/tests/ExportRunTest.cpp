@@ -318,6 +318,29 @@ TEST_F(ExportRun, AMovieFileCarriesTheAuthoringItemAndGamma)
     EXPECT_NEAR(extest::gammaAtom(extest::fileBytes(out)), 2.2, 1e-4);
 }
 
+// An exported movie is the user's file: 0666 less the umask, whatever the
+// umask (an MPEG-4 file, and a movie file rewritten for its authoring item).
+// The test's own umask is set while nothing else of the process makes files.
+TEST_F(ExportRun, ExportedMoviesTakeTheUmask)
+{
+    for (const mode_t mask : { mode_t(022), mode_t(027), mode_t(002) }) {
+        const mode_t previous = ::umask(mask);
+        const std::string mp4 = path("umask-" + std::to_string(mask) + ".mp4");
+        const std::string mov = path("umask-" + std::to_string(mask) + ".mov");
+        fnd::Ref<fnd::Error> error;
+        const bool wroteMP4 = exportTo(mp4, { 32, 24 }, 0, 0.2, nullptr, &error);
+        const bool wroteMov = exportTo(mov, { 32, 24 }, 0, 0.2,
+            options({ { fnd::Value("writeToFileOptions"), fnd::Value(writeOptions(media::kExportTypeMovie)) } }).get(), &error);
+        ::umask(previous);
+        ASSERT_TRUE(wroteMP4 && wroteMov) << (error ? error->description().utf8() : "");
+        for (const auto& file : { mp4, mov }) {
+            struct stat info {};
+            ASSERT_EQ(::stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask) << file;
+        }
+    }
+}
+
 TEST_F(ExportRun, BadArgumentsAreRefusedBeforeAnythingIsMade)
 {
     const std::string out = path("bad.mp4");

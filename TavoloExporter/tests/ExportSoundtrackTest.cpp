@@ -232,6 +232,29 @@ TEST_F(ExportSoundtrack, AStartTimeMovesTheSoundToTheFirstFrame)
     expectFollows(rms, reference, 3, songGain);
 }
 
+// A top-level plug that starts later in the show starts its sound there:
+// silence before its start, the song from it on.
+TEST_F(ExportSoundtrack, ATopLevelPlugSoundsFromItsOwnStart)
+{
+    const auto song = tone("late.wav", 8, 440);
+    assets.stops[song] = 6;
+    auto late = plugWithSongs({ song }, 6, 1, "late");
+    montage->lock();
+    late->setTimeIn(3);
+    montage->rootPlug()->setMainDuration(9);
+    montage->unlock();
+    auto soundtrack = TEAudioMovieForExport(montage.get(), 0, 9, delegate());
+    ASSERT_TRUE(soundtrack);
+    const auto rms = windows(soundtrack, 9);
+    ASSERT_EQ(rms.size(), 90u);
+    const double playing = rms.at(60);
+    ASSERT_GT(playing, 0.01);
+    for (size_t w : { 5, 15, 25 })
+        EXPECT_LT(rms.at(w), playing * 0.01) << "window at " << double(w) / 10 << " s";
+    for (size_t w : { 32, 45, 80 })
+        EXPECT_GT(rms.at(w), playing * 0.5) << "window at " << double(w) / 10 << " s";
+}
+
 // The export service applies the same fades and ducking as the in-process
 // road: the two soundtracks mix to the same levels, window by window.
 TEST_F(ExportSoundtrack, BothRoadsGiveTheSameEnvelopes)

@@ -2,6 +2,13 @@
 
 #include "DemoMusic.hpp"
 
+#if LUMETRA_DEMO_AUTHORING
+#include "AuthoredShow.hpp"
+
+#include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/document/document/TPDocument.hpp"
+#endif
+
 #include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
@@ -241,9 +248,75 @@ SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const st
     return result;
 }
 
+#if LUMETRA_DEMO_AUTHORING
+AuthoredSlideshowResult authorAndExportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
+    const std::string& outputFolder, fnd::Size size, int bars)
+{
+    AuthoredSlideshowResult result;
+    const auto began = std::chrono::steady_clock::now();
+    std::error_code ec;
+    fs::create_directories(scratchFolder, ec);
+    fs::create_directories(outputFolder, ec);
+    result.package = (fs::path(outputFolder) / "slideshow.mtge").string();
+    result.movie = (fs::path(outputFolder) / "slideshow.mp4").string();
+    const std::string song = (fs::path(scratchFolder) / "slideshow-song.wav").string();
+    std::string why;
+    if (!writeSong(song, bars, &why) && !writeDemoMusic(song, bars * 4 * kSongBeat)) {
+        result.error = "no song could be made: " + why;
+        return result;
+    }
+    auto document = authorShow(photos, song, kTitle, 7, &why);
+    if (!document) {
+        result.error = why;
+        return result;
+    }
+    fnd::Ref<fnd::Error> error;
+    if (!saveShow(*document, result.package, &error)) {
+        result.error = "the package could not be saved: " + (error ? error->localizedDescription().str() : std::string());
+        document->close();
+        return result;
+    }
+    auto& controller = TPAuthoringController::sharedController();
+    controller.prepareDocumentForExport(*document, nullptr);
+    result.showSeconds = document->duration();
+    result.containers = document->mainLayers().empty() ? 0 : document->mainLayers().front()->effectContainers().size();
+    auto exporter = TEExporter::initWithDocument(document);
+    std::atomic<uint64_t> frames { 0 };
+    exporter->setFrameHook([&frames](uint64_t, double) { frames.fetch_add(1, std::memory_order_relaxed); });
+    const auto options = highQualityExportOptions(size, 30);
+    const bool ok = exporter->exportMontageToFileAtPath(fnd::String(result.movie), size, 0, result.showSeconds, options.get(), &error);
+    exporter = nullptr;
+    controller.prepareDocumentForPlayback(*document, nullptr);
+    document->close();
+    result.frames = frames.load();
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (!ok || error) {
+        result.error = error ? error->localizedDescription().str() : std::string("the export did not complete");
+        if (!ok)
+            return result;
+    }
+    auto written = media::Movie::createWithFile(fnd::String(result.movie), &error);
+    if (!written) {
+        result.error = "the movie does not read back: " + (error ? error->localizedDescription().str() : std::string());
+        return result;
+    }
+    result.movieSeconds = written->duration().seconds();
+    result.ok = result.error.empty();
+    return result;
+}
+
+#endif
+
 bool runSlideshowDemo(const std::string& outputFolder, const std::string& photosFolder, const std::string& libraryHome)
 {
     std::printf("Slideshow export\n");
+#if !LUMETRA_DEMO_AUTHORING
+    (void)outputFolder;
+    (void)photosFolder;
+    (void)libraryHome;
+    std::printf("  skipped: the show is authored by a build in the source tree (the package has no producer headers)\n");
+    return true;
+#else
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(libraryHome) / "WendlowSlideshow" / "EffectDescriptions.plist", ec)) {
         // The library is written at build time in the source tree only (its
@@ -260,18 +333,21 @@ bool runSlideshowDemo(const std::string& outputFolder, const std::string& photos
     }
     std::printf("  photographs   %zu %s\n", photos.size(),
         generated ? "generated (the fetched ones are absent)" : ("from " + photosFolder).c_str());
-    const std::string movie = (fs::path(outputFolder) / "slideshow.mp4").string();
-    const SlideshowResult result = exportSlideshow(photos, scratch, movie, { 640, 360 });
+    const AuthoredSlideshowResult result = authorAndExportSlideshow(photos, scratch, outputFolder, { 640, 360 });
     fs::remove_all(scratch, ec);
     if (!result.ok) {
         std::printf("  FAILED: %s\n", result.error.c_str());
         return false;
     }
-    std::printf("  movie         %s\n", result.path.c_str());
-    std::printf("  duration      %.2f s, %llu frames of 640 x 360 at 30 fps\n", result.seconds,
+    std::printf("  authored      style \"%s\", %zu slides on the song's beats (%.0f a minute)\n", kShowStyle,
+        result.containers, kSongTempo);
+    std::printf("  package       %s\n", result.package.c_str());
+    std::printf("  movie         %s\n", result.movie.c_str());
+    std::printf("  duration      %.2f s, %llu frames of 640 x 360 at 30 fps\n", result.movieSeconds,
         static_cast<unsigned long long>(result.frames));
     std::printf("  time          %.1f s\n", result.wallSeconds);
     return true;
+#endif
 }
 
 } // namespace demo

@@ -1,5 +1,8 @@
 #pragma once
-// The demo's slideshow movie: a montage of a title and five photographs
+// The demo's slideshow movie. The demo host authors it (AuthoredShow.hpp):
+// its photographs and a song through the authoring controller, the package
+// saved beside the movie. exportSlideshow keeps the hand-built montage the
+// benchmark times: a title and five photographs
 // (fetched at build time, else generated), each shown by a slide effect of
 // the demo's effect library, handing over through the renderer's built-in
 // 3D transition and its image-filter transitions, over music the demo
@@ -55,9 +58,33 @@ struct SlideshowResult {
 SlideshowResult exportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
     const std::string& path, fnd::Size size, const std::function<void(TEExporter&)>& prepare = {});
 
+struct AuthoredSlideshowResult {
+    bool ok = false;
+    std::string package; // the saved document package
+    std::string movie;
+    double showSeconds = 0; // the document's duration
+    double movieSeconds = 0; // the movie's duration as written
+    uint64_t frames = 0;
+    size_t containers = 0; // of the main layer, the title's included
+    double wallSeconds = 0;
+    std::string error;
+};
+
+/// The show the producer's way (AuthoredShow.hpp): a song of `bars` bars
+/// by sox (the demo's own music when sox is missing), the photographs and
+/// the title authored in the style "Lumetra", the document saved as
+/// `outputFolder`/slideshow.mtge with its media, prepared for export and
+/// exported through the exporter made for it at `size` and 30 frames a
+/// second, at the highest quality, to `outputFolder`/slideshow.mp4, then
+/// prepared for playback again. Built in the source tree only
+/// (LUMETRA_DEMO_AUTHORING: the package has no producer headers).
+AuthoredSlideshowResult authorAndExportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
+    const std::string& outputFolder, fnd::Size size, int bars = 6);
+
 /// The demo host's part: the library at `libraryHome` (the folder holding
-/// "WendlowSlideshow", made at build time), the photographs, the export of
-/// 640 × 360 into `outputFolder`/slideshow.mp4, and the lines it prints.
+/// "WendlowSlideshow", made at build time), the photographs, the authored
+/// show exported at 640 × 360 into `outputFolder`/slideshow.mp4 with its
+/// package beside it, and the lines it prints.
 /// `libraryHome` must be in place before the engine first reads its
 /// library (the host sets XDG_DATA_HOME to it at start).
 bool runSlideshowDemo(const std::string& outputFolder, const std::string& photosFolder, const std::string& libraryHome);

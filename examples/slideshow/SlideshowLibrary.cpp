@@ -9,6 +9,12 @@
 //                centre over the dark ground as the slide plays.
 // The transitions are the renderer's own (the built-in 3D one) and its
 // image-filter ones, which need no entry here.
+// The entries carry the producer's facts as well (phases, drop zones,
+// presets, the title's text settings), and <folder>/WendlowSlideshow/Styles
+// gets the style "Lumetra" that the authoring controller applies: one serial
+// layer of the two photograph effects (three to one), a photograph for two
+// seconds each, cut from one to the next on the music's beats, the title
+// first, no pan and zoom; its colour scheme "Night" gives white titles.
 // Exit status 0 on success; 1 with one line per fault otherwise.
 
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
@@ -30,6 +36,10 @@ using fnd::Value;
 namespace {
 
 bool gFailed = false;
+constexpr const char* kStyle = "Lumetra";
+constexpr const char* kMainLayer = "photos";
+constexpr const char* kColorScheme = "Night"; // white titles over the dark ground
+constexpr const char* kDefaultTitle = "Lumetra";
 
 void fail(const std::string& line)
 {
@@ -116,6 +126,38 @@ void writeTurn(const fs::path& path)
     write(author, *root, path);
 }
 
+void writePlist(const fs::path& path, const Value& value)
+{
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (!fnd::plist::writeFile(path.string(), value, fnd::plist::Format::XML, false))
+        fail(path.string() + ": not written");
+}
+
+// The style bundle: its description, an empty localized description and its version.
+void writeStyle(const fs::path& library)
+{
+    const auto weighted = [](const char* preset, int likelihood) {
+        return dict({ { String("presetID"), String(preset) }, { String("likelihood"), likelihood } });
+    };
+    const Value layer = dict({ { String("zIndex"), 0 }, { String("hasImages"), true }, { String("type"), String("serial") },
+        { String("effectPresets"), array({ weighted("DemoSlide/Default", 3), weighted("DemoTurn/Default", 1) }) },
+        { String("recommendedEffectDuration"), 2.0 }, { String("minimumEffectDuration"), 1.0 },
+        { String("autoGlidezoomLikelihood"), 0.0 } });
+    const Value style = dict({ { String("mainLayer"), String(kMainLayer) }, { String("backgroundColor"), String("0.06 0.07 0.1 1") },
+        { String("colorSchemes"),
+            dict({ { String(kColorScheme),
+                dict({ { String("titleText"), String("1 1 1 1") }, { String("background"), String("0.06 0.07 0.1 1") } }) } }) },
+        { String("titleEffects"),
+            array({ dict({ { String("presetID"), String("DemoTitle/Default") }, { String("layer"), String(kMainLayer) },
+                { String("likelihood"), 1 } }) }) },
+        { String("layout"), dict({ { String(kMainLayer), layer } }) } });
+    const fs::path bundle = library / "Styles" / (std::string(kStyle) + ".tvlStyle") / "Contents";
+    writePlist(bundle / "Resources" / "StyleDescription.plist", style);
+    writePlist(bundle / "Resources" / "LocalizedDescription.plist", dict({ { String("_LOCALIZABLE_"), dict({}) } }));
+    writePlist(bundle / "Info.plist", dict({ { String("CFBundleVersion"), String("1.0") } }));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -130,10 +172,27 @@ int main(int argc, char** argv)
     writeSlide(library / "Effects" / "DemoSlide.qtz");
     writeTurn(library / "Effects" / "DemoTurn.qtz");
     const Value onePhoto = array({ dict({}) });
-    const Value descriptions = dict({ { String("DemoTitle"), dict({ { String("isOpaque"), true } }) },
-        { String("DemoSlide"), dict({ { String("isOpaque"), true }, { String("imageInputInfo"), onePhoto } }) },
-        { String("DemoTurn"), dict({ { String("isOpaque"), true }, { String("imageInputInfo"), onePhoto } }) } });
+    const Value defaultPreset = dict({ { String("Default"), dict({ { String("attributes"), dict({}) } }) } });
+    // A photograph effect: one landscape drop zone, two seconds on screen.
+    const auto photoEffect = [&] {
+        return dict({ { String("isOpaque"), true }, { String("imageInputInfo"), onePhoto },
+            { String("numberOfImages"), 1 }, { String("imageAspectRatios"), dict({ { String("image0"), 1.5 } }) },
+            { String("phaseInDuration"), 0.0 }, { String("mainDuration"), 2.0 }, { String("phaseOutDuration"), 0.0 },
+            { String("minimumEffectDuration"), 1.0 }, { String("presets"), defaultPreset } });
+    };
+    const Value titleSettings = array({ dict({ { String("title"), String(kDefaultTitle) },
+        { String("fontName"), String("DejaVuSans") }, { String("fontSize"), 64 }, { String("fontColor"), String("1 1 1 1") } }) });
+    const Value descriptions = dict({ { String("DemoTitle"),
+                                          dict({ { String("isOpaque"), true }, { String("numberOfTexts"), 1 },
+                                              { String("phaseInDuration"), 0.0 }, { String("mainDuration"), 2.0 },
+                                              { String("phaseOutDuration"), 0.0 },
+                                              { String("presets"),
+                                                  dict({ { String("Default"),
+                                                      dict({ { String("attributes"),
+                                                          dict({ { String("textSettings"), titleSettings } }) } }) } }) } }) },
+        { String("DemoSlide"), photoEffect() }, { String("DemoTurn"), photoEffect() } });
     if (!fnd::plist::writeFile((library / "EffectDescriptions.plist").string(), descriptions, fnd::plist::Format::XML, true))
         fail((library / "EffectDescriptions.plist").string() + ": not written");
+    writeStyle(library);
     return gFailed ? 1 : 0;
 }

@@ -7,7 +7,16 @@
 // neighbours; the music faded in and out. Without the fetched photographs
 // five are generated.
 
+#include "AuthoredShow.hpp"
 #include "SlideshowDemo.hpp"
+
+#include "TavoloExporter/Source/Exporter/TEExporter.hpp"
+#include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/document/document/TPDocument.hpp"
+#include "TavoloProducer/model/containers/TPEffectContainer.hpp"
+#include "TavoloProducer/model/layers/TPLayer.hpp"
+#include "appkit/BitmapImageRep.hpp"
+#include "appkit/Image.hpp"
 #include "ToolFixtures.hpp"
 #include "ToolReader.hpp"
 
@@ -47,6 +56,7 @@ protected:
         fs::create_directories(folder_);
     }
     void TearDown() override { fs::remove_all(folder_); }
+    void checkAuthoredShow(const demo::AuthoredSlideshowResult& result, size_t photos, int bars, int w, int h);
     fs::path folder_;
 };
 
@@ -62,6 +72,28 @@ double meanAbsoluteDifference(const uint8_t* a, const uint8_t* b)
     for (size_t i = 0; i < kFrameBytes; ++i)
         sum += std::abs(int(a[i]) - int(b[i]));
     return sum / double(kFrameBytes);
+}
+
+// PSNR of the luma (BT.601 weights) of two packed RGB pictures of n pixels.
+double lumaPSNR(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = a + i * 3;
+        const uint8_t* q = b + i * 3;
+        const double d = 0.299 * (p[0] - q[0]) + 0.587 * (p[1] - q[1]) + 0.114 * (p[2] - q[2]);
+        sum += d * d;
+    }
+    const double mse = sum / double(n);
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+double meanDifference(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(n);
 }
 
 // The mean level (0-255) of the pixels in [x0, x1) × [y0, y1), rows from the top.
@@ -181,6 +213,100 @@ TEST_F(SlideshowDemo, TheExportedMovieShowsTitlePhotographsHandOversAndMusic)
     EXPECT_LT(soundLevel(left, 0, 0.1), full / 4);
     EXPECT_LT(soundLevel(left, 14.85, 15.0), full / 4);
 }
+
+// The demo host's show, authored as the demo does (its photographs, six
+// bars of song, 640 x 360): the package is saved beside the movie and opens
+// again; the movie lasts the show at 30 frames a second; the title frame
+// shows white text and no text cursor; every photograph has a slide; each
+// frame at the middle of a slide is the renderer's own snapshot of the
+// reopened package (luma PSNR of 35 dB or more) and every cut lies on an analysed
+// beat within a frame. The figures are printed.
+TEST_F(SlideshowDemo, TheAuthoredShowIsSavedBesideItsMovie)
+{
+    bool generated = false;
+    const auto photos = demo::slideshowPhotos(DEMO_PHOTOS, (folder_ / "photos").string(), &generated);
+    ASSERT_EQ(photos.size(), 5u);
+    const auto result = demo::authorAndExportSlideshow(photos, (folder_ / "work").string(), (folder_ / "out").string(), { 640, 360 });
+    ASSERT_NO_FATAL_FAILURE(checkAuthoredShow(result, photos.size(), 6, 640, 360));
+}
+
+namespace {
+
+// The checks of an authored show of `photos` photographs and `bars` bars, exported at w x h.
+void SlideshowDemo::checkAuthoredShow(const demo::AuthoredSlideshowResult& result, size_t photos, int bars, int w, int h)
+{
+    const size_t frameBytes = size_t(w) * h * 3;
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.package, (folder_ / "out" / "slideshow.mtge").string());
+    EXPECT_EQ(result.movie, (folder_ / "out" / "slideshow.mp4").string());
+    EXPECT_EQ(result.containers, photos + 1);
+    EXPECT_NEAR(result.showSeconds, bars * 4 * demo::kSongBeat, 0.05);
+    fnd::Ref<fnd::Error> error;
+    auto reopened = demo::openShow(result.package, &error);
+    ASSERT_TRUE(reopened) << (error ? error->localizedDescription().str() : "");
+    EXPECT_EQ(reopened->orderedVideoPaths().size(), photos);
+
+    const auto times = demo::exportFrameTimes(result.showSeconds, 30);
+    EXPECT_EQ(result.frames, times.size());
+    EXPECT_EQ(extest::probe(result.movie, "v:0")["nb_read_frames"], std::to_string(times.size()));
+    EXPECT_EQ(extest::probe(result.movie, "a:0")["codec_name"], "aac");
+    const auto frames = extest::rgbFrames(result.movie);
+    ASSERT_EQ(frames.size(), frameBytes * times.size());
+    const uint8_t* title = frames.data() + 10 * frameBytes;
+    size_t white = 0, red = 0;
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const uint8_t* p = title + i * 3;
+        white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        red += p[0] > 160 && p[1] < 70 && p[2] < 70;
+    }
+    EXPECT_GT(white, 50u);
+    EXPECT_EQ(red, 0u);
+
+    // Frames in the middle of each slide against the renderer's snapshots of the reopened package.
+    auto& controller = TPAuthoringController::sharedController();
+    controller.prepareDocumentForExport(*reopened, nullptr);
+    ASSERT_FALSE(reopened->mainLayers().empty());
+    const TPLayer& main = *reopened->mainLayers().front();
+    auto snapshots = TEExporter::initWithDocument(reopened);
+    ASSERT_TRUE(snapshots->setupExportForSize({ double(w), double(h) }, nullptr));
+    std::string psnrs;
+    for (const auto& container : main.effectContainers()) {
+        const size_t k = size_t(std::lround((main.timeIn() + container->startTime() + container->duration() / 2) * 30));
+        ASSERT_LT(k, times.size());
+        auto image = snapshots->snapshotAtTime(times[k], nullptr);
+        ASSERT_TRUE(image);
+        const uint8_t* bottomUp = image->representations().front()->bitmapData();
+        std::vector<uint8_t> shot(frameBytes);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                std::copy_n(bottomUp + (size_t(h - 1 - y) * w + size_t(x)) * 4, 3, &shot[(size_t(y) * w + size_t(x)) * 3]);
+        // Luma PSNR: the movie's 4:2:0 colour halves the chroma of detailed photographs.
+        const double db = lumaPSNR(frames.data() + k * frameBytes, shot.data(), size_t(w) * h);
+        EXPECT_GE(db, 35.0) << "frame " << k;
+        psnrs += " " + std::to_string(k) + ":" + std::to_string(int(std::round(db * 10)) / 10.0).substr(0, 4);
+    }
+    snapshots->cleanupExport();
+    snapshots = nullptr;
+    // Cuts (frame-to-frame changes) against the analysed beats.
+    const auto beats = controller.beatsForAudioPlaylist(*reopened->audioPlaylist(), demo::showOptions("", 7).get());
+    ASSERT_TRUE(beats && !beats->empty());
+    std::string offsets;
+    for (size_t k = 1; k < times.size(); ++k) {
+        if (meanDifference(frames.data() + k * frameBytes, frames.data() + (k - 1) * frameBytes, frameBytes) < 12)
+            continue;
+        double nearest = 1e9;
+        for (double b : *beats)
+            nearest = std::abs(b - times[k]) < std::abs(nearest) ? b - times[k] : nearest;
+        EXPECT_LE(std::abs(nearest), 1.0 / 30 + 1e-6) << "a cut at frame " << k;
+        offsets += " " + std::to_string(k) + ":" + std::to_string(int(std::lround(nearest * 1000))) + "ms";
+    }
+    controller.prepareDocumentForPlayback(*reopened, nullptr);
+    reopened->close();
+    std::printf("authored show: %.3f s, %zu frames, PSNR at slide middles (frame:dB)%s; cuts (frame:beat - frame)%s\n",
+        result.showSeconds, times.size(), psnrs.c_str(), offsets.c_str());
+}
+
+} // namespace
 
 // Without the fetched photographs the demo generates five of its own: PNG
 // files that decode and differ from one another.

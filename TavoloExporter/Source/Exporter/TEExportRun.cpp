@@ -4,6 +4,7 @@
 
 #include "TavoloExporter/Source/Exporter/TEExporter.hpp"
 
+#include "TavoloExporter/Source/Exporter/TEAssetCheck.hpp"
 #include "TavoloExporter/Source/Exporter/TEExportRunSupport.hpp"
 #include "TavoloExporter/Source/Exporter/TEFrameFiler.hpp"
 #include "TavoloExporter/Source/Exporter/TEExportSoundtrackMovie.hpp"
@@ -11,6 +12,7 @@
 #include "TavoloExporter/Source/Exporter/service/TEExportService.hpp"
 #include "TavoloExporter/Source/Exporter/steps/TEExportSettings.hpp"
 #include "appkit/BitmapImageRep.hpp"
+#include "fnd/Array.hpp"
 #include "appkit/Image.hpp"
 #include "cg/ColorSpace.hpp"
 #include "fnd/Data.hpp"
@@ -38,6 +40,7 @@ enum TEExporterErrorCode : int64_t {
     kTEErrorCannotRender = 3,
     kTEErrorBusy = 4,
 };
+static_assert(kTEExporterErrorUnreadableAssets == kTEErrorBusy + 1);
 
 constexpr int kDefaultCodecQuality = 768;
 constexpr double kLastFrameOffset = 0.00001;
@@ -119,6 +122,10 @@ public:
     {
         if (!checkArguments())
             return false;
+        // The delegate (a document among them) is held to the end of the run.
+        delegate_ = ex_.assetManagementDelegate();
+        if (!checkAssets())
+            return false;
         if (prepareFolder() && makeSegments() && connectService() && readOptions() && prepareSettings()) {
             probeColour();
             if (applyMovieAttributesAndCheckSpace() && renderFrames()) {
@@ -128,7 +135,11 @@ public:
             }
         }
         cleanup();
-        return !stored() && !bailed();
+        const bool ok = !stored() && !bailed();
+        // A movie with holes is written, and says so.
+        if (ok && !unreadable_.empty())
+            *error_ = unreadableAssetsError();
+        return ok;
     }
 
 private:
@@ -179,6 +190,36 @@ private:
         if (bad)
             return fail(kTEErrorBadArgument, "an export option has the wrong kind of value");
         return true;
+    }
+
+    // Every photograph, movie and song of the show that cannot be read is
+    // logged; with the strict option the run ends here, before any file is made.
+    bool checkAssets()
+    {
+        unreadable_ = TEUnreadableAssets(*ex_.mMontage, delegate_.get());
+        for (const auto& path : unreadable_)
+            fnd::log("TEExporter: the show's media file \"%s\" cannot be read; it is left out of the movie\n", path);
+        const fnd::Value strict = options_ ? options_->objectForKey(fnd::Value(kTEStrictAssetsOption)) : fnd::Value();
+        if (unreadable_.empty() || !strict.boolValue())
+            return true;
+        fnd::log("TEExporter: the export stops: %zu of the show's media files cannot be read\n", unreadable_.size());
+        store(unreadableAssetsError());
+        return false;
+    }
+
+    fnd::Ref<fnd::Error> unreadableAssetsError() const
+    {
+        auto paths = fnd::Array::createMutable();
+        std::string list;
+        for (const auto& path : unreadable_) {
+            paths->addObject(fnd::Value(path));
+            list += (list.empty() ? "" : ", ") + path.str();
+        }
+        const std::string reason = std::to_string(unreadable_.size())
+            + (unreadable_.size() == 1 ? " media file of the show cannot be read: " : " media files of the show cannot be read: ") + list;
+        return fnd::Error::create(fnd::String(kTEExporterErrorDomain), kTEExporterErrorUnreadableAssets,
+            fnd::Dictionary::create({ { fnd::Value(fnd::NSLocalizedDescriptionKey), fnd::Value(reason) },
+                { fnd::Value(kTEUnreadableAssetsKey), fnd::Value(paths) } }));
     }
 
     // The run's own 0700 folder inside the temporary-items folder of the destination's volume.
@@ -499,7 +540,7 @@ private:
     {
         std::lock_guard lock(gTEQTThreadingLock);
         TESoundtrackBuilder builder;
-        std::shared_ptr<MediaManagementProtocol> delegate = ex_.assetManagementDelegate();
+        const std::shared_ptr<MediaManagementProtocol>& delegate = delegate_;
         {
             std::lock_guard guard(ex_.mStateMutex);
             builder = ex_.mSoundtrackBuilder;
@@ -638,6 +679,8 @@ private:
     }
 
     TEExporter& ex_;
+    std::shared_ptr<MediaManagementProtocol> delegate_;
+    std::vector<fnd::String> unreadable_;
     const fnd::String path_;
     const fnd::Size size_;
     const double start_, duration_;

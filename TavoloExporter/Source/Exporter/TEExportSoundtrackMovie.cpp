@@ -43,7 +43,8 @@ TESoundtrackInfos TELayOutSoundtrack(TCMontage& montage, media::Movie& movie, do
         const fnd::String id = plug->idInSupercontainer().value_or(fnd::String());
         const int64_t priority = automatic ? (id.utf8() == kBackgroundAudioPlug ? 0 : 1) : plug->audioPriority();
         TRSoundtrackBuild build;
-        TRRendererAudioSupport::_addAudioPlaylistsFromPlug(*plug, movie, 0.0, totalDuration, id, true, build, delegate);
+        // Each top-level plug's sound starts at the plug's own start in the show.
+        TRRendererAudioSupport::_addAudioPlaylistsFromPlug(*plug, movie, plug->timeIn(), totalDuration, id, true, build, delegate);
         auto fading = fnd::Dictionary::createMutable();
         for (const auto& [track, envelope] : build.fadingTimVols)
             fading->setObject(envelopeData(envelope), fnd::Value(track));

@@ -8,8 +8,12 @@
 // assembles the segments into it and writes the destination beside itself
 // and renames it into place, reporting progress and stopping on request.
 // Failures come back as NO with an error of kTEExporterErrorDomain or of
-// the library that failed; the destination changes only on success.
-// Ownership: reference counted; the exporter holds its montage and delegate.
+// the library that failed; the destination changes only on success. Media
+// of the show that cannot be read are listed in the log and in an error of
+// code kTEExporterErrorUnreadableAssets: with YES the movie is written with
+// their slides empty; with the strict option the run fails before it renders.
+// Ownership: reference counted; the exporter holds its montage and delegate
+// (a document through a retaining adapter), and a run holds both to its end.
 // Threads: a run executes on the caller's thread; bailOutOfCurrentExport may
 // be called from any thread. One run at a time per exporter (a second
 // concurrent run is refused). Lock order: the exporter's state mutex (a
@@ -39,6 +43,7 @@
 
 class MediaManagementProtocol;
 class TCMontage;
+class TPDocument;
 namespace appkit {
 class BitmapImageRep;
 class Image;
@@ -53,6 +58,11 @@ class PixelFormat;
 namespace media {
 class Movie;
 }
+
+/// The document as an asset-management delegate: an adapter that holds a
+/// reference to it (the document's own counting) for as long as any holder
+/// of the delegate lives. Null for a null document.
+TE_EXPORT std::shared_ptr<MediaManagementProtocol> TEAssetDelegateForDocument(fnd::Ref<TPDocument> document);
 
 /// The progress callback: the report dictionary ("object", "percentage",
 /// "image"), sent synchronously on the run's thread.
@@ -72,6 +82,12 @@ public:
     /// ("antialiasingLevel" doubled as the multisample count, "contrastLevel";
     /// local over user). Null for a null montage.
     static fnd::Ref<TEExporter> initWithMontage(fnd::Ref<TCMontage> montage);
+    /// An exporter of the document's montage whose asset-management delegate
+    /// is the document (TEAssetDelegateForDocument): the exporter holds the
+    /// document until it is destroyed or given another delegate, and a run
+    /// holds it to its end, so the host may let its own reference go at any
+    /// time. Null for a null document.
+    static fnd::Ref<TEExporter> initWithDocument(fnd::Ref<TPDocument> document);
     ~TEExporter() override;
 
     /// A null callback switches reports off. `object` comes back as "object".

@@ -6,6 +6,7 @@
 
 #include "TavoloExporter/Source/Exporter/TEExport.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -28,6 +29,16 @@ inline constexpr std::string_view kTEQTWriteToFileOptions = "writeToFileOptions"
 inline constexpr std::string_view kTEQTOutputFrameRate = "outputFrameRate";
 inline constexpr std::string_view kTEQTExportPreset = "exportPreset";
 inline constexpr std::string_view kTEQTConfigureExportSettings = "configureExportSettings";
+/// Boolean, default NO: a show with media that cannot be read is not exported
+/// (the run fails before it renders and leaves no file).
+inline constexpr std::string_view kTEStrictAssetsOption = "strictAssets";
+
+/// The code of the error that lists the media an export could not read:
+/// with the result YES the movie is written with their slides empty and
+/// their songs silent; with the strict option the result is NO.
+inline constexpr int64_t kTEExporterErrorUnreadableAssets = 5;
+/// Its user-information key: an array of the paths that could not be read.
+inline constexpr std::string_view kTEUnreadableAssetsKey = "unreadableAssets";
 
 // Progress report keys.
 inline constexpr std::string_view kTEProgressObjectKey = "object";

@@ -9,6 +9,7 @@
 #include "ExportPictures.hpp"
 #include "FileMedia.hpp"
 #include "MovieState.hpp"
+#include "UserFileMode.hpp"
 
 #include "media/ExportSettings.hpp"
 #include "media/TimelineMixer.hpp"
@@ -429,9 +430,10 @@ bool Writer::run(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Er
         return fail(outError, "could not be closed");
     if (delegate_ && !delegate_->shouldContinue(movie_, MovieOperationPhase::End, 1))
         return fail(outError, "was cancelled", kMovieErrorCancelled);
-    // Synced, then renamed over the destination.
-    const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = sync >= 0 && ::fsync(sync) == 0;
+    // Given the user's mode (0666 less the umask), synced, then renamed over
+    // the destination.
+    const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool synced = sync >= 0 && ::fchmod(sync, detail::userFileMode()) == 0 && ::fsync(sync) == 0;
     if (sync >= 0)
         ::close(sync);
     if (!synced || ::rename(temp.c_str(), destination.c_str()) != 0)

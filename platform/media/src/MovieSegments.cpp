@@ -3,6 +3,7 @@
 
 #include "FileMedia.hpp"
 #include "MovieState.hpp"
+#include "UserFileMode.hpp"
 
 #include "media/ExportSettings.hpp"
 #include "media/MovieAttributes.hpp"
@@ -132,8 +133,11 @@ bool remux(const fnd::String& path, double gamma, const std::vector<std::pair<st
     av_packet_free(&packet);
     if (!ok || av_write_trailer(raw) < 0 || avio_closep(&raw->pb) < 0)
         return fail("could not be rewritten (the disk may be full)");
-    const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = sync >= 0 && ::fsync(sync) == 0;
+    // The rewritten file keeps the mode of the one it replaces.
+    struct stat original {};
+    const mode_t mode = ::stat(source.c_str(), &original) == 0 ? mode_t(original.st_mode & 07777) : detail::userFileMode();
+    const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool synced = sync >= 0 && ::fchmod(sync, mode) == 0 && ::fsync(sync) == 0;
     if (sync >= 0)
         ::close(sync);
     if (!synced || ::rename(temp.c_str(), source.c_str()) != 0)

@@ -1,9 +1,11 @@
-// Movie::writeToFile: the timeline file, written beside the destination,
-// synced, then renamed over it.
+// Movie::writeToFile: the timeline file, written beside the destination
+// (privately, mode 0600, while it is incomplete), given the user's mode
+// (0666 less the umask), synced, then renamed over it.
 
 #include "FileMedia.hpp"
 #include "MovieState.hpp"
 #include "TimelineFile.hpp"
+#include "UserFileMode.hpp"
 
 #include "media/ExportSession.hpp"
 
@@ -66,7 +68,7 @@ bool Movie::writeToFile(const fnd::String& path, const fnd::Dictionary* attribut
     const std::filesystem::path target(destination);
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string temp = (folder / ("." + target.filename().string() + ".partial-XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 until it is complete
     if (fd < 0) {
         fnd::Error::fill(outError, writeError(path, std::string("cannot create a file beside it: ") + std::strerror(errno)));
         return false;
@@ -86,6 +88,8 @@ bool Movie::writeToFile(const fnd::String& path, const fnd::Dictionary* attribut
         left -= size_t(n);
     }
     const int savedErrno = errno;
+    // The movie is the user's file: the mode a plain creation would give it.
+    ok = ok && ::fchmod(fd, detail::userFileMode()) == 0;
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), destination.c_str()) == 0;

@@ -75,7 +75,10 @@ TEST_F(TimelineFile, RoundTripsToTheSameBytesAndSound)
     const std::string path = file("soundtrack.mov");
     fnd::Ref<fnd::Error> error;
     ASSERT_TRUE(movie->writeToFile(fnd::String(path), nullptr, &error)) << (error ? error->description().utf8() : "");
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // The user's file: the mode a plain creation gives (0666 less the umask).
+    const std::string plain = file("plain");
+    std::ofstream(plain) << "x";
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::status(plain).permissions() & fs::perms::all);
     auto back = media::Movie::createWithFile(fnd::String(path), &error);
     ASSERT_TRUE(back) << (error ? error->description().utf8() : "");
     EXPECT_EQ(back->duration(), movie->duration());

@@ -334,8 +334,15 @@ fnd::Ref<appkit::BitmapImageRep> TRQCTextRenderer::renderOffscreenEnvironment()
     const fnd::Rect bounds = mTextView->bounds();
     mOffscreenWindow->setContentSize(bounds.size);
     mTextView->setFrame(fnd::makeRect(0, 0, bounds.size.width, bounds.size.height));
-    if (mEditMode)
+    // The caret belongs to editing: in edit mode it is in the capture at
+    // once; otherwise the view is not the first responder, so a played or
+    // exported frame never shows it.
+    if (mEditMode) {
+        mOffscreenWindow->makeFirstResponder(mTextView.get());
         mTextView->updateInsertionPointStateAndRestartTimer(false);
+    } else {
+        mOffscreenWindow->makeFirstResponder(nullptr);
+    }
     const fnd::Rect capture = mTextView->bounds();
     auto rep = mTextView->bitmapImageRepForCachingDisplayInRect(capture);
     if (!rep)

@@ -18,10 +18,13 @@
 #include "fnd/KeyedArchiver.hpp"
 #include "qc/Context.hpp"
 #include "qc/Image.hpp"
+#include "qc/PixelBuffer.hpp"
+#include "qc/PixelFormat.hpp"
 #include "testing/LogCapture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <map>
@@ -254,6 +257,51 @@ TEST_F(TextRenderer, EditModeSelectsAllAndTakesTypingThroughTheQueue)
     patch->cleanup(*context);
     EXPECT_FALSE(patch->propagateInvocationToEditingTextView(rtTyping("Y")));
     patch->mouseDownAt({ 0, 0 }, 1, 0); // nothing happens
+}
+
+// The red caret is drawn in edit mode only: a title played or exported
+// outside editing has no red column; in edit mode with the caret at the
+// start the left columns carry it.
+TEST_F(TextRenderer, TheCaretIsDrawnInEditModeOnly)
+{
+    const auto redPixels = [](const fnd::Ref<qc::Image>& image, int columns) {
+        auto pixels = image->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), {}, nullptr);
+        EXPECT_TRUE(pixels);
+        int red = 0;
+        if (!pixels)
+            return red;
+        for (int y = 0; y < pixels->height(); ++y)
+            for (int x = 0; x < std::min(columns, pixels->width()); ++x) {
+                const uint8_t* p = pixels->row(y) + size_t(x) * 4; // B, G, R, A premultiplied
+                if (p[3] > 128 && p[2] > 160 && p[1] < 80 && p[0] < 80)
+                    ++red;
+            }
+        return red;
+    };
+    start("Title", 320, 80);
+    auto shown = run();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(redPixels(shown, 8), 0);
+    EXPECT_FALSE(patch->textView()->insertionPointShown());
+    // A new text outside editing: still none.
+    patch->portForKey("inputAttributedText")->setStructureValue(rtStructure("Another"));
+    shown = run();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(redPixels(shown, 8), 0);
+
+    patch->portForKey("editMode")->setBooleanValue(true);
+    run();
+    patch->mouseDownAt({ -1, -0.9f }, 1, 0); // the caret to the start of the line
+    auto editing = run();
+    ASSERT_TRUE(editing);
+    ASSERT_EQ(patch->textView()->selectedRange(), (fnd::Range { 0, 0 }));
+    EXPECT_GT(redPixels(editing, 8), editing->pixelsHigh() / 2);
+
+    patch->portForKey("editMode")->setBooleanValue(false);
+    patch->portForKey("inputAttributedText")->setStructureValue(rtStructure("Done"));
+    shown = run();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(redPixels(shown, 8), 0);
 }
 
 TEST_F(TextRenderer, ClicksLandWhereTheNormalisedPointSays)
