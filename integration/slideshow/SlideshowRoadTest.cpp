@@ -62,16 +62,14 @@ constexpr size_t kPhotos = 24;
 constexpr const char* kCaption = "Twenty-four photographs";
 constexpr const char* kEditedCaption = "A road of photographs";
 
-// The authoring fixtures of the producer's tests, in a fixed order. Not
-// leuvenA.jpg and leuvenB.jpg: resized from camera files, they keep the
-// camera's EXIF pixel dimensions (3264 x 2448 for 751 x 563), which the
-// asset manager answers as their resolution, so their slides are fetched
-// and framed for a picture they are not (a fault of the asset manager's
-// order, EXIF before the picture's own size, reported with this road).
+// The authoring fixtures of the producer's tests, in a fixed order.
+// leuvenA.jpg and leuvenB.jpg were resized from camera files and keep the
+// camera's EXIF pixel dimensions (3264 x 2448 for 751 x 563): their slides
+// must be fetched and framed at their real size.
 constexpr const char* kFixtures[] = { "astronaut.png", "rocket.jpg", "coffee.png", "chelsea.png", "camera.png",
     "coins.png", "building.jpg", "home.jpg", "hubble_deep_field.jpg", "moon.png", "board.jpg", "stuff.jpg", "messi5.jpg",
-    "basketball1.png", "aero1.jpg", "aero3.jpg", "motorcycle_left.png", "motorcycle_right.png", "apple.jpg",
-    "orange.jpg", "fruits.jpg", "butterfly.jpg", "baboon.jpg", "HappyFish.jpg" };
+    "basketball1.png", "aero1.jpg", "leuvenA.jpg", "motorcycle_left.png", "motorcycle_right.png", "apple.jpg",
+    "leuvenB.jpg", "fruits.jpg", "butterfly.jpg", "baboon.jpg", "HappyFish.jpg" };
 static_assert(std::size(kFixtures) == kPhotos);
 
 bool run(const std::string& command, std::string* output = nullptr) { return mediatest::runCommand(command, output); }

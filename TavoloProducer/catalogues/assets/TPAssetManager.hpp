@@ -106,6 +106,9 @@ public:
     /// the file's creation date, else its modification date.
     std::optional<fnd::Date> contentCreationDateForImageAtPath(const fnd::String& path) const;
     fnd::Size resolutionFromEXIFForPath(const fnd::String& path) const;
+    /// The picture's own header size, else its EXIF dimensions (stale EXIF
+    /// dimensions of a resized photograph never win over the real size).
+    fnd::Size pictureResolutionForPath(const fnd::String& path) const;
     /// By identifier in the source `*source` names; writes what it found.
     void findMediaObjectInWDMB(
         fnd::Ref<wd::MediaObject>* object, int* source, const fnd::String& identifier) const;

@@ -192,6 +192,21 @@ double TPAssetManager::stopTimeForAssetAtPath(const fnd::String& path)
     return timeForAsset(path, Time::Stop);
 }
 
+// A picture's pixel size: its own header (the image's real extent) first,
+// since the EXIF dimensions are often left stale by editors that resize a
+// photograph; the EXIF dimensions only when the header gives none.
+fnd::Size TPAssetManager::pictureResolutionForPath(const fnd::String& path) const
+{
+    if (auto source = iio::ImageSource::createWithURL(path.utf8())) {
+        const auto properties = source->copyPropertiesAtIndex(0).asDictionary();
+        const fnd::Value width = valueOf(properties, iio::kCGImagePropertyPixelWidth);
+        const fnd::Value height = valueOf(properties, iio::kCGImagePropertyPixelHeight);
+        if (width.isNumber() && height.isNumber() && width.doubleValue() > 0 && height.doubleValue() > 0)
+            return fnd::Size { width.doubleValue(), height.doubleValue() };
+    }
+    return resolutionFromEXIFForPath(path);
+}
+
 fnd::Size TPAssetManager::resolutionForAssetAtPath(const fnd::String& path)
 {
     const fnd::String resolved = absolutePathFromPath(path);
@@ -218,17 +233,7 @@ fnd::Size TPAssetManager::resolutionForAssetAtPath(const fnd::String& path)
                     size = *frame;
             }
         } else {
-            size = resolutionFromEXIFForPath(path);
-            if (isZero(size)) {
-                // The picture's own header (the platform's image extent).
-                if (auto source = iio::ImageSource::createWithURL(path.utf8())) {
-                    const auto properties = source->copyPropertiesAtIndex(0).asDictionary();
-                    const fnd::Value width = valueOf(properties, iio::kCGImagePropertyPixelWidth);
-                    const fnd::Value height = valueOf(properties, iio::kCGImagePropertyPixelHeight);
-                    if (width.isNumber() && height.isNumber())
-                        size = fnd::Size { width.doubleValue(), height.doubleValue() };
-                }
-            }
+            size = pictureResolutionForPath(path);
         }
     }
     if (!isZero(size) && size.width <= tp::kLargestPixelSize
@@ -520,9 +525,9 @@ void TPAssetManager::cacheMediaObject(
     if (const auto size = boxedSize(object->attributeForKey(wd::WDMediaObjectResolutionKey))) {
         info->setObject(fnd::Value(tp::sizeText(*size)), fnd::Value(kTPMetaDataResolution));
     } else {
-        const fnd::Size fromExif = resolutionFromEXIFForPath(path);
-        if (!isZero(fromExif))
-            info->setObject(fnd::Value(tp::sizeText(fromExif)), fnd::Value(kTPMetaDataResolution));
+        const fnd::Size fromFile = pictureResolutionForPath(path);
+        if (!isZero(fromFile))
+            info->setObject(fnd::Value(tp::sizeText(fromFile)), fnd::Value(kTPMetaDataResolution));
     }
 
     std::optional<fnd::Date> created

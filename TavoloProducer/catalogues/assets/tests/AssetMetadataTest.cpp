@@ -167,10 +167,12 @@ TEST_F(AssetMetadataTest, UncachedMovieBecomesKindThreeWithItsFrameSize)
         fnd::String("{160, 120}"));
 }
 
-TEST_F(AssetMetadataTest, ResolutionFallsThroughExifAndTheHeader)
+// A photograph resized after it was taken keeps its old EXIF dimensions: its
+// real pixel size is the one that counts.
+TEST_F(AssetMetadataTest, ResolutionIsThePicturesOwnSizeNotStaleExif)
 {
     EXPECT_EQ(
-        manager_->resolutionForAssetAtPath(file("Elsewhere/exif.jpg")), (fnd::Size { 1600, 800 }));
+        manager_->resolutionForAssetAtPath(file("Elsewhere/exif.jpg")), (fnd::Size { 16, 8 }));
     EXPECT_EQ(
         manager_->resolutionForAssetAtPath(file("Elsewhere/plain.jpg")), (fnd::Size { 48, 36 }));
     // The folder source's object gives its metadata size.
