@@ -5,6 +5,7 @@
 
 #include "publishing/gallery/KVWNimbrelConstants.hpp"
 
+#include "publishing/base/KVWPromptLayout.hpp"
 #include "publishing/base/KVWTextFormat.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
@@ -393,6 +394,9 @@ void KVWSkyvaultSettings::_loadLocalSettings()
     if (KVWSecondaryUsers::retrieved())
         _setupGroupsMenuMainThread();
 
+    // The album's address opens in the browser once the album has one.
+    if (_settingsAlbumURL)
+        _settingsAlbumURL->setHidden(urlString().isEmpty());
     if (_settingsAlbumName && _settingsAlbumName->stringValue().isEmpty())
         _settingsAlbumName->setStringValue(settingForKey(fnd::String(KVWPublishSetNameKey)).asString());
     if (_settingsAlbumDescription && _settingsAlbumDescription->stringValue().isEmpty())
@@ -741,6 +745,9 @@ void KVWSkyvaultSettings::_updateSettingsPrompt()
         sentence = hidden ? "PublishSecureTitleIsNotPubliclyVisible" : "PublishSecureTitleIsPubliclyVisible";
     if (_settingsMessage)
         _settingsMessage->setStringValue(kvwFormat(_savedMessage, { _displayUsername, _localizedString(sentence) }));
+    // The two texts take the height they need; the panel follows, its top kept.
+    if (_settingsPanel)
+        kvwlayout::fitPrompt(*_settingsPanel, _settingsTitle.get(), _settingsMessage.get());
 }
 
 void KVWSkyvaultSettings::_resizePanelKeepingTop(double delta)
