@@ -40,6 +40,54 @@ TEST_F(GallerySettings, AnAlbumWithoutLocalKeysGetsTheDefaultsAndTheAdvancedPart
     EXPECT_TRUE(matchesGolden(*c->_settingsPanel, "gallery-settings"));
 }
 
+TEST_F(GallerySettings, LongNamesAndMessagesFitTheirFieldsInEnglishAndGerman)
+{
+    struct Case {
+        const char* language;
+        const char* album;
+        const char* golden;
+    };
+    const Case cases[] = {
+        { "en", "Summer holidays on the North Sea coast with the whole family, the grandparents and the dog (part 1 of 3)",
+            "gallery-settings-long-en" },
+        { "de", "Sommerferien an der Nordseeküste mit der ganzen Familie, den Großeltern und dem Hund (Teil 1 von 3)",
+            "gallery-settings-long-de" },
+    };
+    services_.display = "Alexandra Katharina von Example-Wellington";
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.language);
+        // A fresh copy of the bundle: its texts are read in this language.
+        sheettest::PreferredLanguages languages({ t.language });
+        const std::string bundle = sheettest::copyOfBundleResources(GALLERY_BUNDLE_PATH);
+        ASSERT_FALSE(bundle.empty());
+        auto c = makeController(fnd::Dictionary::create({ { fnd::String(KVWPublishSetNameKey), fnd::Value(fnd::String(t.album)) } }));
+        c->setResourceBundle(fnd::Bundle::bundleWithPath(bundle));
+        open(*c);
+        appkit::View& content = *c->_settingsPanel->contentView();
+        std::vector<appkit::View*> views;
+        for (const auto& v : content.subviews())
+            views.push_back(v.get());
+        auto fits = [&] {
+            EXPECT_TRUE(sheettest::fitsItsText(*c->_settingsTitle));
+            EXPECT_TRUE(sheettest::fitsItsText(*c->_settingsMessage));
+            EXPECT_TRUE(sheettest::noneOverlap(views));
+            for (appkit::Button* b : { c->_settingsOKButton.get(), c->_settingsCancelButton.get(), c->_settingsAdvancedButton.get() })
+                EXPECT_TRUE(sheettest::fitsItsTitle(*b));
+        };
+        fits();
+        EXPECT_NE(c->_settingsTitle->stringValue().utf8().find(t.album), std::string_view::npos);
+        const fnd::Rect before = c->_settingsPanel->frame();
+        // Another sentence and the advanced part: the texts fit again, the top edge stays.
+        choose(*c->_settingsGroupsMenu, 2);
+        click(*c->_settingsAdvancedButton);
+        fits();
+        const fnd::Rect after = c->_settingsPanel->frame();
+        EXPECT_DOUBLE_EQ(after.origin.y + after.size.height, before.origin.y + before.size.height);
+        EXPECT_TRUE(matchesGolden(*c->_settingsPanel, t.golden));
+        click(*c->_settingsCancelButton);
+    }
+}
+
 TEST_F(GallerySettings, StoredValuesOfTheWrongTypeGiveTheDefaults)
 {
     auto c = makeController(albumWith({ { fnd::String(SkyvaultSettingPhotoSizeKey), fnd::Value(fnd::String("big")) },
