@@ -220,8 +220,13 @@ bool KVWSkyvaultSettings::beginSettingsInWindow(appkit::Window* window, fnd::Obj
         return false;
     if (!_services->validateCredentials()) {
         auto error = _services->error();
-        if (!error || error->code() == 110)
+        if (!error)
             return false;
+        if (error->code() == 110) {
+            // No account: the account prompt tells the user how to get one or sign in.
+            _services->showAccountPrompt();
+            return false;
+        }
         auto info = fnd::Dictionary::createMutable();
         info->setObject(fnd::Value(_manager->errorDisplayStringForError(*error, _services->baseURL())),
             fnd::String(fnd::NSLocalizedFailureReasonErrorKey));
