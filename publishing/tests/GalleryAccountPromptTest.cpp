@@ -12,8 +12,14 @@
 #include "appkit/Workspace.hpp"
 #include "fnd/UserDefaults.hpp"
 #include "publishing/tests/SettingsSheetSupport.hpp"
+#include "testing/RunLoopWait.hpp"
+
+#include "fnd/RunLoop.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -133,6 +139,19 @@ TEST_F(GalleryAccountPrompt, CancelClosesAndThePromptShowsOnceUntilCleared)
     KVWNimbrelUtilsImpl::clearUpsellSuppress();
     utils_->displayUpsellWindow();
     EXPECT_EQ(prompts_, 2);
+}
+
+TEST_F(GalleryAccountPrompt, ACallerOnAnotherThreadWaitsWhileTheMainThreadShowsThePrompt)
+{
+    press_ = kCancel;
+    std::atomic<bool> returned { false };
+    std::thread caller([&] {
+        utils_->displayUpsellWindow();
+        returned = true;
+    });
+    EXPECT_TRUE(lumtest::runLoopUntil(fnd::RunLoop::current(), [&] { return returned.load(); }, std::chrono::seconds(30)));
+    caller.join();
+    EXPECT_EQ(prompts_, 1);
 }
 
 } // namespace
