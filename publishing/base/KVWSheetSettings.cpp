@@ -1,5 +1,7 @@
 #include "publishing/base/KVWSheetSettings.hpp"
 
+#include "publishing/base/KVWPromptLayout.hpp"
+
 #include "appkit/Application.hpp"
 #include "appkit/Nib.hpp"
 #include "appkit/ResourceBundle.hpp"
@@ -101,4 +103,34 @@ void KVWSheetSettings::_openOutside(const fnd::URL* url)
 {
     if (url && appkit::Workspace::isOpenableURL(*url))
         appkit::Workspace::sharedWorkspace().openURL(*url);
+}
+
+void KVWSheetSettings::_layOutPublishedButtons(appkit::Panel& panel, appkit::Button* login, const fnd::String& loginTitle,
+    appkit::Button* ok, const fnd::String& okTitle, appkit::Button* cancel, const std::vector<appkit::View*>& widthFollowers)
+{
+    if (login) {
+        login->setTitle(loginTitle);
+        kvwlayout::sizeToFitPlus(*login, 10, false);
+    }
+    if (ok) {
+        ok->setTitle(okTitle);
+        const double growth = kvwlayout::sizeToFitPlus(*ok, 10, true);
+        if (cancel)
+            kvwlayout::moveLeft(*cancel, growth);
+    }
+    if (_panelWidened)
+        return;
+    _panelWidened = true;
+    for (appkit::View* view : widthFollowers)
+        if (view)
+            view->setAutoresizingMask(view->autoresizingMask() | appkit::NSViewWidthSizable);
+    fnd::Rect frame = panel.frame();
+    frame.size.width += 100;
+    panel.setFrame(frame, false);
+}
+
+void KVWSheetSettings::_setUpLoginView(appkit::WebHostView& view)
+{
+    view.setMaintainsBackForwardList(false);
+    view.setAllowsScrolling(false);
 }

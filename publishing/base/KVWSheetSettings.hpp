@@ -17,7 +17,9 @@
 #include "publishhost/KVWPluginManagerProtocol.hpp"
 #include "publishhost/KVWPublishServiceProtocol.hpp"
 
+#include "appkit/Button.hpp"
 #include "appkit/Panel.hpp"
+#include "appkit/WebHostView.hpp"
 #include "appkit/Window.hpp"
 #include "fnd/Bundle.hpp"
 #include "fnd/Selector.hpp"
@@ -80,6 +82,15 @@ protected:
     /// URL is never logged: it may carry a token.
     static void _openOutside(const fnd::URL* url);
     bool _isPublished(const fnd::String& publishedKey) const { return _dictionary.localBool(publishedKey, false); }
+    /// A published album's buttons: the log-in button titled `loginTitle` and
+    /// the OK button `okTitle`, each sized to fit plus 10 points (OK keeping
+    /// its right edge, Cancel moved left by OK's growth); `widthFollowers`
+    /// then resize with the panel's width and the panel is made 100 points
+    /// wider (origin kept, not redisplayed), once.
+    void _layOutPublishedButtons(appkit::Panel& panel, appkit::Button* login, const fnd::String& loginTitle, appkit::Button* ok,
+        const fnd::String& okTitle, appkit::Button* cancel, const std::vector<appkit::View*>& widthFollowers);
+    /// The login page's view: no back-forward list, a main frame that does not scroll.
+    static void _setUpLoginView(appkit::WebHostView& view);
 
     fnd::Ref<KVWPluginManagerProtocol> _manager;
     KVWSettingsDictionary _dictionary;
@@ -92,6 +103,7 @@ protected:
     fnd::Object* _modalDelegate = nullptr;
     fnd::Selector _didEndSelector;
     fnd::Value _contextInfo;
+    bool _panelWidened = false;
 
 private:
     fnd::Ref<fnd::Bundle> _resourceBundle() const;

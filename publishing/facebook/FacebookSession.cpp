@@ -4,6 +4,7 @@
 
 #include "publishing/facebook/FacebookValues.hpp"
 
+#include "publishhost/KVWStringAdditions.hpp"
 #include "publishhost/KVWXMLElementAdditions.hpp"
 
 #include "fnd/Date.hpp"
@@ -145,8 +146,12 @@ fnd::String KVWFacebookPlugin::keychainURLForUsername(const fnd::String& name)
         return {};
     std::optional<fnd::String> host = _manager ? _manager->applicationKeychainHost() : std::nullopt;
     fnd::String prefix = host && !host->isEmpty() ? *host + "." : fnd::String();
-    // A record name in the service's literal form, not a connection.
-    return fnd::String("https://") + name + fnd::String("@") + prefix + settings_.restHost + "/restserver.php?";
+    // A record name in the service's literal form, not a connection. The id
+    // the service returned is escaped (as the other plug-ins do), so that
+    // exactly one "@" stands before the host and no "/" or ":" in it moves
+    // the record under another host or path.
+    return fnd::String("https://") + KVWStringAdditions::addingPercentEscapes(name) + fnd::String("@") + prefix + settings_.restHost
+        + "/restserver.php?";
 }
 
 bool KVWFacebookPlugin::validateCredentials()

@@ -7,6 +7,7 @@
 #include "publishhost/KVWPublishConstants.hpp"
 
 #include "publishing/gallery/settings/KVWNimbrelSettingsServices.hpp"
+#include "publishing/gallery/settings/KVWNimbrelUpsellWindow.hpp"
 #include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
 
 #include "fnd/Bundle.hpp"
@@ -111,6 +112,8 @@ bool KVWNimbrelPlugin::initWithManager(KVWPluginManagerProtocol& manager)
     if (!KVWPublishServiceSkyvaultBase::initWithManager(manager))
         return false;
     KVWNimbrelUtilsImpl::sharedNimbrelUtilsWithManager(manager);
+    // The account prompt window and the notice that stands in for the system's account settings.
+    KVWNimbrelUpsellWindow::install();
     return true;
 }
 

@@ -148,6 +148,10 @@ void KVWNimbrelPlugin::updateDistantAlbumProperties()
     if (!remake)
         remake = entry(L.get(), KVWPublishSetForceRegenerateSpriteKey).boolValue()
             || (sprites.hasValue() && !(sprites == entry(E.get(), KVWPublishSetSpriteUIDsKey)));
+    // The sprite's identifiers are album properties like the others: a change
+    // to them alone dates and versions the album too.
+    if (remake && sprites.hasValue())
+        nimbrel->setObject(fnd::Value(sprites.stringValue()), fnd::String("spriteGuids"));
     if (properties->hasProperties()) {
         nimbrel->setObject(fnd::Value(KVWStringAdditions::RFC1123DateString(fnd::Date::now())), fnd::String("updated"));
         pixora->setObject(fnd::Value(fnd::String(std::to_string(_localAlbum->version()))), fnd::String("PropertiesVersion"));
@@ -157,11 +161,8 @@ void KVWNimbrelPlugin::updateDistantAlbumProperties()
     _temporarySpaceManager->setProperty(fnd::Value(_manager->defaultAuthoringClient()), fnd::String("lastAuthoringClient"),
         userPropertiesNamespace(), root);
     _temporarySpaceManager->setProperties(properties, root);
-    if (remake) {
-        if (sprites.hasValue())
-            _temporarySpaceManager->setProperty(fnd::Value(sprites.stringValue()), fnd::String("spriteGuids"), kAlbumNimbrel, root);
+    if (remake)
         _createSpriteForUIDs(sprites.hasValue() ? sprites.stringValue() : fnd::String());
-    }
 }
 
 void KVWNimbrelPlugin::updateLocalAlbumProperties()

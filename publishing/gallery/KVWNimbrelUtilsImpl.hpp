@@ -56,7 +56,7 @@ struct KVWNimbrelSettings {
     fnd::String applicationFolder;
     /// The current localization identifier ("fr_CA"); the current locale's when empty.
     fnd::String localization;
-    /// Shows the account prompt window (the kit's window comes later).
+    /// Shows the account prompt in place of the process's presenter (tests).
     std::function<void()> upsellPresenter;
     /// Told of each password read from the keychain, with its account name (tests count the reads).
     std::function<void(const fnd::String& account)> keychainReadObserver;
@@ -88,6 +88,21 @@ class KVWNimbrelUtilsImpl final : public fnd::Object {
     /// The application identifier for the service (the main bundle's "CFBundleSignature" by default).
     const fnd::String& applicationSignature() const { return settings_.applicationSignature; }
     static void clearUpsellSuppress();
+    /// How many times the account prompt was shown in this process.
+    static uint64_t upsellShowCount();
+    /// What shows the account prompt window ("Nimbrel-upsell", the settings
+    /// library's): installed once by the plug-in; null removes it.
+    using UpsellPresenter = std::function<void(KVWNimbrelUtilsImpl& utils)>;
+    static void setUpsellPresenter(UpsellPresenter presenter);
+    /// openNimbrelPrefPane: where the user sets the account up. The system's
+    /// account pane ("/System/Library/PreferencePanes/Nimbrel.prefPane") does
+    /// not exist here: the opener installed (a host's account settings, or
+    /// the settings library's notice that tells the user where to set it up)
+    /// is asked; false, and a log line, when none is installed or it declines.
+    static bool openNimbrelPrefPane();
+    using AccountSettingsOpener = std::function<bool()>;
+    /// Installs `opener` and answers the previous one (null: none).
+    static AccountSettingsOpener setAccountSettingsOpener(AccountSettingsOpener opener);
     bool nimbrelDebugging();
     bool nimbrelDebugTiming();
 

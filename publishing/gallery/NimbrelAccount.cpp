@@ -4,6 +4,7 @@
 #include "ipc/DistributedNotificationCenter.hpp"
 
 #include "fnd/Bundle.hpp"
+#include "fnd/Log.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/NotificationCenter.hpp"
 #include "fnd/RunLoop.hpp"
@@ -13,6 +14,9 @@
 #include "net/Reachability.hpp"
 
 #include <openssl/crypto.h>
+
+#include <mutex>
+#include <utility>
 
 // Not registered by name: only the bundle's principal class is.
 const fnd::ClassInfo& KVWNimbrelUtilsImpl::staticClass()
@@ -283,15 +287,76 @@ void KVWNimbrelUtilsImpl::_changeNimbrelInfosInMainThread()
     fnd::NotificationCenter::defaultCenter().post(fnd::String(KVWNimbrelConfigurationChangedNotification), this);
 }
 
+namespace {
+std::mutex& promptHooksMutex()
+{
+    static std::mutex m;
+    return m;
+}
+KVWNimbrelUtilsImpl::UpsellPresenter& processUpsellPresenter() // guarded by promptHooksMutex
+{
+    static KVWNimbrelUtilsImpl::UpsellPresenter presenter;
+    return presenter;
+}
+KVWNimbrelUtilsImpl::AccountSettingsOpener& processAccountSettingsOpener() // guarded by promptHooksMutex
+{
+    static KVWNimbrelUtilsImpl::AccountSettingsOpener opener;
+    return opener;
+}
+std::atomic<uint64_t> upsellShown { 0 };
+} // namespace
+
 void KVWNimbrelUtilsImpl::displayUpsellWindow()
 {
     if (upsellSuppressed.exchange(true))
         return;
-    if (settings_.upsellPresenter)
+    ++upsellShown;
+    if (settings_.upsellPresenter) {
         settings_.upsellPresenter();
+        return;
+    }
+    UpsellPresenter presenter;
+    {
+        std::lock_guard<std::mutex> lock(promptHooksMutex());
+        presenter = processUpsellPresenter();
+    }
+    if (!presenter) {
+        fnd::log("KVWNimbrelUtilsImpl: no Nimbrel account is set up, and no window can say so");
+        return;
+    }
+    // The window runs modally on the main thread; other callers wait for it.
+    fnd::Ref<KVWNimbrelUtilsImpl> keep = fnd::Ref<KVWNimbrelUtilsImpl>::retain(this);
+    onMainThreadAndWait([keep, presenter] { presenter(*keep); });
 }
 
 void KVWNimbrelUtilsImpl::clearUpsellSuppress() { upsellSuppressed = false; }
+
+uint64_t KVWNimbrelUtilsImpl::upsellShowCount() { return upsellShown.load(); }
+
+void KVWNimbrelUtilsImpl::setUpsellPresenter(UpsellPresenter presenter)
+{
+    std::lock_guard<std::mutex> lock(promptHooksMutex());
+    processUpsellPresenter() = std::move(presenter);
+}
+
+KVWNimbrelUtilsImpl::AccountSettingsOpener KVWNimbrelUtilsImpl::setAccountSettingsOpener(AccountSettingsOpener opener)
+{
+    std::lock_guard<std::mutex> lock(promptHooksMutex());
+    return std::exchange(processAccountSettingsOpener(), std::move(opener));
+}
+
+bool KVWNimbrelUtilsImpl::openNimbrelPrefPane()
+{
+    AccountSettingsOpener opener;
+    {
+        std::lock_guard<std::mutex> lock(promptHooksMutex());
+        opener = processAccountSettingsOpener();
+    }
+    if (opener && opener())
+        return true;
+    fnd::log("KVWNimbrelUtilsImpl: the system's Nimbrel account settings do not exist here, and nothing else opened the account's settings");
+    return false;
+}
 
 bool KVWNimbrelUtilsImpl::displayNimbrelNotConfiguredAlert()
 {

@@ -113,6 +113,18 @@ TEST_F(GalleryAlbumProperties, NothingChangedWritesOnlyTheTwoAlwaysProperties)
     EXPECT_FALSE(plugin_->notifyGalleryChanged());
 }
 
+TEST_F(GalleryAlbumProperties, ASpriteChangeAloneDatesAndVersionsTheAlbum)
+{
+    // Only the sprite's identifiers differ from the distant album's.
+    auto local = sameAlbum();
+    local->photoDBLocalProperties()->setObject(fnd::Value(fnd::String("a,b")), fnd::String(KVWPublishSetSpriteUIDsKey));
+    local->version_ = 9;
+    publish(*plugin_, *local);
+    EXPECT_EQ(storedN(album(), "spriteGuids"), "a,b");
+    EXPECT_TRUE(storedN(album(), "updated"));
+    EXPECT_EQ(storedP(album(), "PropertiesVersion"), "9");
+}
+
 TEST_F(GalleryAlbumProperties, ChangesAreWrittenAndATitleAnnouncesTheGallery)
 {
     auto local = sameAlbum();

@@ -42,6 +42,7 @@ public:
     std::map<std::string, std::string> keychain; // the passwords the plug-in keeps
     bool account = true;
     int accountSettingsOpened = 0;
+    int accountPromptsShown = 0;
     fnd::Ref<fnd::Error> pluginError;
 
     bool validateCredentials() override
@@ -71,6 +72,7 @@ public:
     bool removeSecondaryUser(const fnd::String& n) override { return call("remove", n, nullptr); }
     bool hasSharedAccount() override { return account; }
     void openAccountSettings() override { ++accountSettingsOpened; }
+    void showAccountPrompt() override { ++accountPromptsShown; }
 
 private:
     bool call(const char* what, const fnd::String& n, const fnd::String* p);

@@ -6,7 +6,10 @@
 
 #include "publishing/gallery/KVWNimbrelConstants.hpp"
 
+#include "publishing/gallery/settings/SkyvaultSettingsRolloverButton.hpp"
+
 #include "appkit/Alert.hpp"
+#include "appkit/Workspace.hpp"
 
 namespace settingstest {
 namespace {
@@ -38,6 +41,103 @@ TEST_F(GallerySettings, AnAlbumWithoutLocalKeysGetsTheDefaultsAndTheAdvancedPart
     EXPECT_EQ(c->settingForKey(fnd::String(KVWPublishServerUsernameKey)).stringValue(), fnd::String("alice"));
     EXPECT_EQ(c->_settingsGroupsMenu->selectedItem()->tag(), 1);
     EXPECT_TRUE(matchesGolden(*c->_settingsPanel, "gallery-settings"));
+}
+
+TEST_F(GallerySettings, LongNamesAndMessagesFitTheirFieldsInEnglishAndGerman)
+{
+    struct Case {
+        const char* language;
+        const char* album;
+        const char* golden;
+    };
+    const Case cases[] = {
+        { "en", "Summer holidays on the North Sea coast with the whole family, the grandparents and the dog (part 1 of 3)",
+            "gallery-settings-long-en" },
+        { "de", "Sommerferien an der Nordseeküste mit der ganzen Familie, den Großeltern und dem Hund (Teil 1 von 3)",
+            "gallery-settings-long-de" },
+    };
+    services_.display = "Alexandra Katharina von Example-Wellington";
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.language);
+        // A fresh copy of the bundle: its texts are read in this language.
+        sheettest::PreferredLanguages languages({ t.language });
+        const std::string bundle = sheettest::copyOfBundleResources(GALLERY_BUNDLE_PATH);
+        ASSERT_FALSE(bundle.empty());
+        auto c = makeController(fnd::Dictionary::create({ { fnd::String(KVWPublishSetNameKey), fnd::Value(fnd::String(t.album)) } }));
+        c->setResourceBundle(fnd::Bundle::bundleWithPath(bundle));
+        open(*c);
+        appkit::View& content = *c->_settingsPanel->contentView();
+        std::vector<appkit::View*> views;
+        for (const auto& v : content.subviews())
+            views.push_back(v.get());
+        auto fits = [&] {
+            EXPECT_TRUE(sheettest::fitsItsText(*c->_settingsTitle));
+            EXPECT_TRUE(sheettest::fitsItsText(*c->_settingsMessage));
+            EXPECT_TRUE(sheettest::noneOverlap(views));
+            for (appkit::Button* b : { c->_settingsOKButton.get(), c->_settingsCancelButton.get(), c->_settingsAdvancedButton.get() })
+                EXPECT_TRUE(sheettest::fitsItsTitle(*b));
+        };
+        fits();
+        EXPECT_NE(c->_settingsTitle->stringValue().utf8().find(t.album), std::string_view::npos);
+        const fnd::Rect before = c->_settingsPanel->frame();
+        // Another sentence and the advanced part: the texts fit again, the top edge stays.
+        choose(*c->_settingsGroupsMenu, 2);
+        click(*c->_settingsAdvancedButton);
+        fits();
+        const fnd::Rect after = c->_settingsPanel->frame();
+        EXPECT_DOUBLE_EQ(after.origin.y + after.size.height, before.origin.y + before.size.height);
+        EXPECT_TRUE(matchesGolden(*c->_settingsPanel, t.golden));
+        click(*c->_settingsCancelButton);
+    }
+}
+
+TEST_F(GallerySettings, TheAlbumAddressIsARolloverButtonWhoseTitleTurnsWhileTheMouseIsOverIt)
+{
+    auto c = makeController(fnd::Dictionary::create({ { fnd::String(KVWPublishSetNameKey), fnd::Value(fnd::String("Summer")) },
+        { fnd::String("WDPhotoAlbumRemoteURL"), fnd::Value(fnd::String("https://gallery.example/alice/Summer")) } }));
+    open(*c);
+    auto* button = dynamic_cast<SkyvaultSettingsRolloverButton*>(c->_settingsAlbumURL.get());
+    ASSERT_TRUE(button);
+    ASSERT_FALSE(button->isHidden());
+    EXPECT_NE(button->trackingRectTag(), 0);
+    const size_t black = sheettest::inkOf(*button);
+    EXPECT_GT(black, 0u);
+    appkit::Window& panel = *c->_settingsPanel;
+    const fnd::Point outside = fnd::makePoint(2, 2);
+    // Over it: the whole title white (no dark pixel left); away: black again.
+    appkit::testing::EventScript(panel).move(outside).move(centreOf(*button)).play();
+    EXPECT_EQ(sheettest::inkOf(*button), 0u);
+    appkit::testing::EventScript(panel).move(outside).play();
+    EXPECT_EQ(sheettest::inkOf(*button), black);
+    // A move makes the rectangle again, at the new place.
+    const long before = button->trackingRectTag();
+    button->setFrameOrigin(fnd::makePoint(button->frame().origin.x + 30, button->frame().origin.y));
+    EXPECT_NE(button->trackingRectTag(), before);
+    ASSERT_EQ(button->trackingRects().size(), 1u);
+    appkit::testing::EventScript(panel).move(centreOf(*button)).play();
+    EXPECT_EQ(sheettest::inkOf(*button), 0u);
+    appkit::testing::EventScript(panel).move(outside).play();
+    // Disabled, it keeps its colour.
+    button->setEnabled(false);
+    const size_t disabled = sheettest::inkOf(*button);
+    appkit::testing::EventScript(panel).move(centreOf(*button)).play();
+    EXPECT_EQ(sheettest::inkOf(*button), disabled);
+    // Out of the window, no rectangle.
+    fnd::Ref<appkit::View> keep = fnd::Ref<appkit::View>::retain(button);
+    button->removeFromSuperview();
+    EXPECT_EQ(button->trackingRectTag(), 0);
+    EXPECT_TRUE(button->trackingRects().empty());
+    // Clicking it opens the album's address.
+    panel.contentView()->addSubview(keep);
+    button->setEnabled(true);
+    std::vector<std::string> opened;
+    auto previous = appkit::Workspace::sharedWorkspace().setOpener([&](const fnd::URL& url) {
+        opened.push_back(std::string(url.absoluteString().utf8()));
+        return true;
+    });
+    click(*button);
+    appkit::Workspace::sharedWorkspace().setOpener(previous);
+    EXPECT_EQ(opened, std::vector<std::string> { "https://gallery.example/alice/Summer" });
 }
 
 TEST_F(GallerySettings, StoredValuesOfTheWrongTypeGiveTheDefaults)
@@ -232,12 +332,13 @@ TEST_F(GallerySettings, ErrorsAreShownLiterallyAndAnUnreachableServiceEndsWithNo
     EXPECT_FALSE(e->beginSettingsInWindow(document_.get(), recorder_.get(), kDidEnd, {}, &embedding, false));
     EXPECT_EQ(shown.size(), 1u);
 
-    // Invalid credentials: 110 ends silently, another code is shown with the host's text.
+    // Invalid credentials: 110 gives the account prompt (no error alert), another code is shown with the host's text.
     services_.reachability = nullptr;
     services_.validates = false;
     services_.validateError = fnd::Error::create(fnd::String("Nimbrel"), 110);
     EXPECT_FALSE(makeController()->beginSettingsInWindow(document_.get(), recorder_.get(), kDidEnd, {}, nullptr, false));
     EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(services_.accountPromptsShown, 1);
     services_.validateError = fnd::Error::create(fnd::String("NSURLErrorDomain"), -1013);
     EXPECT_FALSE(makeController()->beginSettingsInWindow(document_.get(), recorder_.get(), kDidEnd, {}, nullptr, false));
     EXPECT_EQ(shown.size(), 2u);

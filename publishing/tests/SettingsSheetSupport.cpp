@@ -3,10 +3,18 @@
 #include "appkit/Application.hpp"
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Menu.hpp"
+#include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Locale.hpp"
+#include "fnd/UserDefaults.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
 #include "platform/appkit/testing/Golden.hpp"
 #include "platform/appkit/testing/MenuChoice.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 namespace sheettest {
 
@@ -64,6 +72,132 @@ void tidyUp(appkit::Window& window)
     if (appkit::Window* sheet = app.attachedSheet(window))
         app.endSheet(*sheet, 0);
     appkit::testing::clearMenuChoices();
+}
+
+std::string copyOfBundleResources(const std::string& bundlePath)
+{
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "sheet-bundle-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    const fs::path bundle = fs::path(pattern) / fs::path(bundlePath).filename();
+    fs::create_directories(bundle / "Contents");
+    fs::copy_file(fs::path(bundlePath) / "Contents" / "Info.plist", bundle / "Contents" / "Info.plist");
+    fs::copy(fs::path(bundlePath) / "Contents" / "Resources", bundle / "Contents" / "Resources", fs::copy_options::recursive);
+    return bundle.string();
+}
+
+PreferredLanguages::PreferredLanguages(std::initializer_list<const char*> languages)
+{
+    auto list = fnd::Array::createMutable();
+    for (const char* language : languages)
+        list->addObject(fnd::Value(fnd::String(language)));
+    fnd::UserDefaults::standard().setObject(fnd::Value(list), fnd::String(fnd::kPreferredLanguagesDefaultsKey));
+}
+
+PreferredLanguages::~PreferredLanguages()
+{
+    fnd::UserDefaults::standard().removeObjectForKey(fnd::String(fnd::kPreferredLanguagesDefaultsKey));
+}
+
+size_t inkOf(appkit::View& view, const fnd::Rect* frame)
+{
+    appkit::Window* window = view.window();
+    appkit::View* parent = view.superview();
+    if (!window || !parent || !window->contentView())
+        return 0;
+    const fnd::Rect saved = view.frame();
+    std::vector<std::pair<appkit::View*, bool>> siblings;
+    for (const auto& sibling : parent->subviews())
+        if (sibling.get() != &view) {
+            siblings.push_back({ sibling.get(), sibling->isHidden() });
+            sibling->setHidden(true);
+        }
+    if (frame)
+        view.setFrame(*frame);
+    appkit::View& content = *window->contentView();
+    auto rep = content.bitmapImageRepForCachingDisplayInRect(content.bounds());
+    content.cacheDisplayInRect(content.bounds(), *rep);
+    const std::vector<uint8_t> pixels = appkit::testing::rgbaPixels(*rep->CGImage());
+    view.setFrame(saved);
+    for (const auto& [sibling, hidden] : siblings)
+        sibling->setHidden(hidden);
+    size_t ink = 0;
+    for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        const int luminance = (299 * pixels[i] + 587 * pixels[i + 1] + 114 * pixels[i + 2]) / 1000;
+        ink += pixels[i + 3] > 128 && luminance < 80;
+    }
+    return ink;
+}
+
+namespace {
+::testing::AssertionResult sameInk(size_t fitted, size_t free, const std::string& what)
+{
+    if (fitted == 0)
+        return ::testing::AssertionFailure() << what << " draws no text";
+    const size_t tolerance = 5 + free / 50;
+    if (fitted + tolerance < free)
+        return ::testing::AssertionFailure() << what << " is clipped: " << fitted << " dark pixels in its frame, " << free << " with room";
+    return ::testing::AssertionSuccess();
+}
+std::string nameOf(const appkit::View& view, const fnd::String& text)
+{
+    return std::string(view.objectClass().name()) + " \"" + std::string(text.utf8()) + "\"";
+}
+} // namespace
+
+::testing::AssertionResult fitsItsText(appkit::TextField& field)
+{
+    const fnd::Rect f = field.frame();
+    const std::string what = nameOf(field, field.stringValue());
+    const fnd::Size needed = field.cell()->cellSizeForBounds(fnd::makeRect(0, 0, f.size.width, 1e7));
+    if (needed.height > f.size.height + 0.01)
+        return ::testing::AssertionFailure() << what << " needs " << needed.height << " points of height, has " << f.size.height;
+    // A field that does not wrap shows one line: it must be wide enough.
+    if (needed.width > f.size.width + 0.01)
+        return ::testing::AssertionFailure() << what << " needs " << needed.width << " points of width, has " << f.size.width;
+    if (f.origin.x != std::floor(f.origin.x) || f.origin.y != std::floor(f.origin.y) || f.size.height != std::floor(f.size.height))
+        return ::testing::AssertionFailure() << what << " is not on whole points";
+    // With room down to the window's bottom the text draws no more.
+    const fnd::Rect tall = fnd::makeRect(f.origin.x, 0, f.size.width, f.origin.y + f.size.height);
+    return sameInk(inkOf(field), inkOf(field, &tall), what);
+}
+
+::testing::AssertionResult fitsItsTitle(appkit::Button& button)
+{
+    const fnd::Rect f = button.frame();
+    const std::string what = nameOf(button, button.title());
+    const fnd::Size needed = button.cell()->cellSizeForBounds(button.bounds());
+    if (needed.width > f.size.width + 0.01)
+        return ::testing::AssertionFailure() << what << " needs " << needed.width << " points of width, has " << f.size.width;
+    const double width = button.superview()->bounds().size.width;
+    const fnd::Rect wide = fnd::makeRect(0, f.origin.y, width, f.size.height);
+    return sameInk(inkOf(button), inkOf(button, &wide), what);
+}
+
+::testing::AssertionResult noneOverlap(const std::vector<appkit::View*>& views)
+{
+    for (size_t i = 0; i < views.size(); ++i) {
+        appkit::View* a = views[i];
+        if (!a || a->isHidden())
+            continue;
+        const fnd::Rect fa = a->convertRectToView(a->bounds(), nullptr);
+        const fnd::Rect content = a->window()->contentView()->bounds();
+        if (fa.origin.x < content.origin.x || fa.origin.y < content.origin.y || fa.origin.x + fa.size.width > content.size.width + 0.01
+            || fa.origin.y + fa.size.height > content.size.height + 0.01)
+            return ::testing::AssertionFailure() << "view " << i << " (" << a->objectClass().name() << ") leaves the window";
+        for (size_t j = i + 1; j < views.size(); ++j) {
+            appkit::View* b = views[j];
+            if (!b || b->isHidden())
+                continue;
+            const fnd::Rect fb = b->convertRectToView(b->bounds(), nullptr);
+            const bool apart = fa.origin.x + fa.size.width <= fb.origin.x || fb.origin.x + fb.size.width <= fa.origin.x
+                || fa.origin.y + fa.size.height <= fb.origin.y || fb.origin.y + fb.size.height <= fa.origin.y;
+            if (!apart)
+                return ::testing::AssertionFailure() << "views " << i << " and " << j << " overlap";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace sheettest

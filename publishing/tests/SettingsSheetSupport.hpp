@@ -7,7 +7,9 @@
 
 #include "publishhost/KVWPublishServiceProtocol.hpp"
 
+#include "appkit/Button.hpp"
 #include "appkit/PopUpButton.hpp"
+#include "appkit/TextField.hpp"
 #include "appkit/Window.hpp"
 #include "fnd/Selector.hpp"
 
@@ -50,5 +52,28 @@ void choose(appkit::PopUpButton& popUp, long tag);
 ::testing::AssertionResult matchesGolden(appkit::Window& window, const std::string& folder, const std::string& name, bool endEditing = true);
 /// Ends any sheet left on `window` and forgets queued menu choices and the modal presenter.
 void tidyUp(appkit::Window& window);
+
+// Sheets that fit their text (long names, two languages).
+/// A copy of `bundlePath`'s Info.plist and resources in a fresh folder: a
+/// bundle whose texts are read anew (a bundle keeps the tables it read).
+std::string copyOfBundleResources(const std::string& bundlePath);
+/// The user's preferred languages for the guard's life (the defaults' list).
+class PreferredLanguages {
+public:
+    explicit PreferredLanguages(std::initializer_list<const char*> languages);
+    ~PreferredLanguages();
+};
+/// Dark pixels (text, not bezels) that `view` draws in its window with its
+/// siblings hidden, in its frame or in `frame` given in its superview's coordinates.
+size_t inkOf(appkit::View& view, const fnd::Rect* frame = nullptr);
+/// The field's text fits: the height and width it needs at its width are
+/// within its frame, and its pixels are all of them (the same ink as in a
+/// frame reaching the window's bottom).
+::testing::AssertionResult fitsItsText(appkit::TextField& field);
+/// The button's title fits: its needed width is within its frame, and it
+/// draws the same ink as across the window's whole width.
+::testing::AssertionResult fitsItsTitle(appkit::Button& button);
+/// No two of the visible views overlap, and each lies inside its window's content.
+::testing::AssertionResult noneOverlap(const std::vector<appkit::View*>& views);
 
 } // namespace sheettest

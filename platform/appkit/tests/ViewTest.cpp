@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -92,6 +94,44 @@ TEST_F(ScaleTwoScreen, BackingStoreIsTheContentSizeTimesTheScale)
     auto rep = view->bitmapImageRepForCachingDisplayInRect(view->bounds());
     ASSERT_TRUE(rep);
     EXPECT_EQ(rep->pixelsWide(), 40);
+}
+
+/// Records the window-move hooks it hears.
+class MoveRecorder : public appkit::View {
+public:
+    std::vector<std::string>* log = nullptr;
+    std::string name;
+    void viewWillMoveToWindow(appkit::Window* window) override { log->push_back(name + (window ? " will+" : " will-")); }
+    void viewDidMoveToWindow() override { log->push_back(name + (window() ? " did+" : " did-")); }
+};
+
+TEST(View, TheWindowMoveHooksReachEveryViewOfAMovedTree)
+{
+    std::vector<std::string> log;
+    auto make = [&](const char* name) {
+        auto v = fnd::make<MoveRecorder>();
+        v->initWithFrame(fnd::makeRect(0, 0, 10, 10));
+        v->log = &log;
+        v->name = name;
+        return v;
+    };
+    auto outer = make("outer"), inner = make("inner"), leaf = make("leaf");
+    outer->addSubview(inner);
+    inner->addSubview(leaf);
+    EXPECT_TRUE(log.empty()) << "no window yet";
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 100, 100), 0, 0, false);
+    window->contentView()->addSubview(outer);
+    EXPECT_EQ(log, (std::vector<std::string> { "outer will+", "inner will+", "leaf will+", "outer did+", "inner did+", "leaf did+" }));
+    log.clear();
+    inner->removeFromSuperview();
+    EXPECT_EQ(log, (std::vector<std::string> { "inner will-", "leaf will-", "inner did-", "leaf did-" }));
+    log.clear();
+    // Made the content view: it leaves its old place, then joins the window again with its tree.
+    outer->addSubview(inner);
+    log.clear();
+    window->setContentView(outer);
+    EXPECT_EQ(log, (std::vector<std::string> { "outer will-", "inner will-", "leaf will-", "outer did-", "inner did-", "leaf did-",
+                       "outer will+", "inner will+", "leaf will+", "outer did+", "inner did+", "leaf did+" }));
 }
 
 TEST(View, FlippedViewsDrawYDown)

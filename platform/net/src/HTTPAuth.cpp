@@ -4,6 +4,9 @@
 
 #include "net/detail/NetText.hpp"
 
+#include "fnd/Log.hpp"
+
+#include <atomic>
 #include <cstdio>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -182,10 +185,26 @@ std::string md5Hex(std::string_view text)
     return hexOfBytes(digest, length);
 }
 
+namespace {
+std::atomic<RandomBytesFunction> randomBytesSource { nullptr };
+} // namespace
+
+RandomBytesFunction setRandomBytesForTesting(RandomBytesFunction source)
+{
+    return randomBytesSource.exchange(source);
+}
+
 std::string randomHex(size_t count)
 {
     std::string bytes(count, '\0');
-    RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(count));
+    RandomBytesFunction source = randomBytesSource.load();
+    const int done = source ? source(reinterpret_cast<unsigned char*>(bytes.data()), int(count))
+                            : RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(count));
+    if (done != 1) {
+        // Never a predictable nonce: the answer that needs it is not made.
+        fnd::logText("HTTP authentication: the random generator failed; no digest answer is sent");
+        return std::string();
+    }
     return hexOfBytes(reinterpret_cast<const unsigned char*>(bytes.data()), count);
 }
 
@@ -215,6 +234,10 @@ std::optional<std::string> authorizationValue(const AuthChallenge& challenge, st
     if (!challenge.algorithm.empty() && !session && !equalsIgnoringCase(challenge.algorithm, "MD5"))
         return std::nullopt;
     if (challenge.hasQop && !challenge.offersQopAuth)
+        return std::nullopt;
+    // A client nonce is part of the answer with qop or MD5-sess: without one
+    // (the random generator failed) there is no answer.
+    if ((challenge.offersQopAuth || session) && cnonce.empty())
         return std::nullopt;
     char count[9];
     std::snprintf(count, sizeof count, "%08x", nonceCount);

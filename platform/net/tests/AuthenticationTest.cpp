@@ -4,6 +4,8 @@
 #include "net/detail/HTTPAuth.hpp"
 #include "net/detail/NetText.hpp"
 
+#include "fnd/URL.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,6 +24,34 @@ TEST(Authentication, DigestWithQopAuthMatchesTheWellKnownExample)
     EXPECT_NE(value->find("response=\"6629fae49393a05397450978507c4ef1\""), std::string::npos) << *value;
     EXPECT_NE(value->find("qop=auth, nc=00000001, cnonce=\"0a4f113b\""), std::string::npos);
     EXPECT_NE(value->find("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""), std::string::npos);
+}
+
+TEST(Authentication, AFailedRandomGeneratorGivesNoDigestAnswer)
+{
+    struct Failing {
+        net::detail::RandomBytesFunction previous;
+        Failing() : previous(net::detail::setRandomBytesForTesting([](unsigned char*, int) { return 0; })) { }
+        ~Failing() { net::detail::setRandomBytesForTesting(previous); }
+    };
+    auto challenges = net::detail::parseChallenges({ "Digest realm=\"r\", qop=\"auth\", nonce=\"n\"",
+        "Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess" });
+    ASSERT_EQ(challenges.size(), 2u);
+    {
+        Failing failing;
+        const std::string cnonce = net::detail::randomHex(16);
+        EXPECT_EQ(cnonce, "") << "no predictable nonce (zeros) is handed out";
+        for (const auto& challenge : challenges)
+            EXPECT_FALSE(net::detail::authorizationValue(challenge, "u", "p", "GET", "/x", cnonce));
+        net::DigestReuse reuse("u", "p");
+        auto url = fnd::URL::URLWithString("https://example.test/x");
+        reuse.remember(*url, challenges[0]);
+        EXPECT_FALSE(reuse.authorizationFor(*url, "GET", "/x"));
+    }
+    // With the generator back, both answer with a fresh 32-digit nonce.
+    const std::string cnonce = net::detail::randomHex(16);
+    EXPECT_EQ(cnonce.size(), 32u);
+    for (const auto& challenge : challenges)
+        EXPECT_TRUE(net::detail::authorizationValue(challenge, "u", "p", "GET", "/x", cnonce));
 }
 
 TEST(Authentication, DigestWithoutQopAndBasic)

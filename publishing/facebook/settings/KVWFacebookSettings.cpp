@@ -3,6 +3,7 @@
 // login page's policy.
 #include "publishing/facebook/settings/KVWFacebookSettings.hpp"
 
+#include "publishing/base/KVWPromptLayout.hpp"
 #include "publishing/base/KVWTextFormat.hpp"
 #include "publishing/facebook/FacebookValues.hpp"
 #include "publishing/facebook/KVWFacebookPlugin.hpp"
@@ -166,6 +167,7 @@ bool KVWFacebookSettings::beginLoginInWindow(appkit::Window* window, fnd::Object
         _beginSheet(*_loginPanel);
         if (_loginCloseButton)
             _loginCloseButton->setHidden(false);
+        _setUpLoginView(*_loginWebView);
     }
     // Every login starts with a fresh token and skips the service's login cookie.
     _plugin->loginUsingWebView(_loginWebView->webView(), true);
@@ -267,11 +269,17 @@ void KVWFacebookSettings::_updateSettingsPrompt()
         else
             _settingsMessage->setStringValue(kvwFormat(_localizedString(published ? "FacebookUpdateSetNoName" : "FacebookCreateSetNoName"), { application }));
     }
-    if (published) {
-        if (_settingsLoginButton)
-            _settingsLoginButton->setTitle(kvwFormat(_localizedString("FacebookLogOutButtonTitle"), { application }));
-        if (_settingsOKButton)
-            _settingsOKButton->setTitle(_localizedString("FacebookChangeSettingsButton"));
+    // The title and message take the height they need; the panel follows, its top kept.
+    if (_settingsPanel)
+        kvwlayout::fitPrompt(*_settingsPanel, _settingsTitle.get(), _settingsMessage.get());
+    if (published && _settingsPanel) {
+        if (_settingsLegal && _settingsMessage) {
+            fnd::Rect legal = _settingsLegal->frame();
+            legal.size.width = _settingsMessage->frame().size.width;
+            _settingsLegal->setFrame(legal);
+        }
+        _layOutPublishedButtons(*_settingsPanel, _settingsLoginButton.get(), kvwFormat(_localizedString("FacebookLogOutButtonTitle"), { application }),
+            _settingsOKButton.get(), _localizedString("FacebookChangeSettingsButton"), _settingsCancelButton.get(), { _settingsLegal.get() });
     }
 }
 

@@ -3,6 +3,8 @@
 // validateCredentials over a manual clock.
 #include "FacebookTestSupport.hpp"
 
+#include "publishhost/KeychainByURL.hpp"
+
 #include "testing/RunLoopWait.hpp"
 
 #include "fnd/Clock.hpp"
@@ -131,6 +133,14 @@ TEST_F(FacebookSession, TheAccountRecordNameKeepsTheServicesForm)
     settings.keychainHost = std::nullopt;
     fbtest::World nullHost(settings);
     EXPECT_EQ(nullHost.plugin->keychainURLForUsername("123").str(), "https://123@" + Peer::fake->host() + "/restserver.php?");
+
+    // A hostile id stays one escaped user part before the one host.
+    const fnd::String hostile = plugin().keychainURLForUsername("a/b@evil.example:1 x%y");
+    EXPECT_EQ(hostile.str(), "https://a%2Fb%40evil.example%3A1%20x%25y@lumetra." + Peer::fake->host() + "/restserver.php?");
+    auto [service, account] = phost::KeychainByURL::split(hostile);
+    EXPECT_EQ(account.str(), "a%2Fb%40evil.example%3A1%20x%25y");
+    EXPECT_EQ(service, phost::KeychainByURL::split(plugin().keychainURLForUsername("123")).first);
+    EXPECT_NE(plugin().keychainURLForUsername("a@b"), plugin().keychainURLForUsername("a%40b"));
 }
 
 TEST_F(FacebookSession, StoringASessionReplacesBothRecordsAndNeedsAllThreeValues)

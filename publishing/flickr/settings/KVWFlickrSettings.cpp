@@ -3,6 +3,7 @@
 // switching, the size and visibility menus, the prompt.
 #include "publishing/flickr/settings/KVWFlickrSettings.hpp"
 
+#include "publishing/base/KVWPromptLayout.hpp"
 #include "publishing/base/KVWTextFormat.hpp"
 #include "publishing/flickr/KVWFlickrPlugin.hpp"
 
@@ -15,6 +16,8 @@
 #include "fnd/RunLoop.hpp"
 #include "net/URLRequest.hpp"
 #include "web/WebView.hpp"
+
+#include <cmath>
 
 namespace {
 
@@ -77,6 +80,11 @@ bool KVWFlickrSettings::_ensureNib()
         _savedSetupTitle = _setupTitle->stringValue();
         _savedSetupMessage = _setupMessage->stringValue();
         _savedSetupButtonTitle = _setupOKButton->title();
+    }
+    // The setup buttons' frames as designed, kept once for the set-limit layout.
+    if (_setupOKButton && _setupCancelButton && _savedSetupOKButtonFrame.size.width == 0) {
+        _savedSetupOKButtonFrame = _setupOKButton->frame();
+        _savedSetupCancelButtonFrame = _setupCancelButton->frame();
     }
     if (_settingsAlbumName)
         _settingsAlbumName->setDelegate(this);
@@ -222,6 +230,7 @@ bool KVWFlickrSettings::beginLoginInWindow(appkit::Window* window, fnd::Object* 
     _beginSheet(*_loginPanel);
     if (_loginCloseButton)
         _loginCloseButton->setHidden(false);
+    _setUpLoginView(*_loginWebView);
     _loginWebView->setPolicyDelegate(this);
     _plugin->loginUsingWebView(&_loginWebView->webView(), forceLogin);
     return true;
@@ -377,11 +386,26 @@ void KVWFlickrSettings::_updateSettingsPrompt()
             _setupTitle->setStringValue(_savedSetupTitle);
             _setupMessage->setStringValue(_savedSetupMessage);
             _setupOKButton->setTitle(_savedSetupButtonTitle);
+            if (_setupCancelButton && _savedSetupOKButtonFrame.size.width > 0) {
+                _setupOKButton->setFrame(_savedSetupOKButtonFrame);
+                _setupCancelButton->setFrame(_savedSetupCancelButtonFrame);
+            }
         } else {
             _setupTitle->setStringValue(_localizedString("ErrorSetLimit"));
             _setupMessage->setStringValue(_localizedString("ErrorSetLimitDescription"));
             if (_settingsLoginButton && !_settingsLoginButton->title().isEmpty())
                 _setupOKButton->setTitle(_settingsLoginButton->title());
+            if (_setupCancelButton && _savedSetupOKButtonFrame.size.width > 0) {
+                // Sized to its title plus 10, its right edge where it was; Cancel moves with it.
+                _setupOKButton->sizeToFit();
+                const double width = std::floor(_setupOKButton->frame().size.width) + 10;
+                const double shift = std::trunc(width - _savedSetupOKButtonFrame.size.width);
+                _setupOKButton->setFrame(fnd::makeRect(_savedSetupOKButtonFrame.origin.x - shift, _savedSetupOKButtonFrame.origin.y,
+                    _savedSetupOKButtonFrame.size.width + shift, _savedSetupOKButtonFrame.size.height));
+                fnd::Rect cancel = _savedSetupCancelButtonFrame;
+                cancel.origin.x -= shift;
+                _setupCancelButton->setFrame(cancel);
+            }
         }
     }
     const bool published = _isPublished();
@@ -397,12 +421,13 @@ void KVWFlickrSettings::_updateSettingsPrompt()
         else
             _settingsMessage->setStringValue(kvwFormat(_localizedString(published ? "FlickrUpdateSetNoName" : "FlickrCreateSetNoName"), { application }));
     }
-    if (published) {
-        if (_settingsLoginButton)
-            _settingsLoginButton->setTitle(kvwFormat(_localizedString("FlickrLogOutButtonTitle"), { application }));
-        if (_settingsOKButton)
-            _settingsOKButton->setTitle(_localizedString("FlickrChangeSettingsButton"));
-    }
+    // The title and message take the height they need; the panel follows, its top kept.
+    if (_settingsPanel)
+        kvwlayout::fitPrompt(*_settingsPanel, _settingsTitle.get(), _settingsMessage.get());
+    if (published && _settingsPanel)
+        _layOutPublishedButtons(*_settingsPanel, _settingsLoginButton.get(), kvwFormat(_localizedString("FlickrLogOutButtonTitle"), { application }),
+            _settingsOKButton.get(), _localizedString("FlickrChangeSettingsButton"), _settingsCancelButton.get(),
+            { _settingsTitle.get(), _settingsMessage.get() });
     // Only a pro account uploads more than the 1024-pixel rendition.
     if (_settingsSizeMenu && _settingsSizeMenu->menu()) {
         const bool pro = _plugin->isPro();

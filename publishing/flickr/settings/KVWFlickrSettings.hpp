@@ -104,6 +104,7 @@ private:
     KVWFlickrPlugin* _plugin = nullptr;
     fnd::String _savedCreateTitle, _savedUpdateTitle;
     fnd::String _savedSetupTitle, _savedSetupMessage, _savedSetupButtonTitle;
+    fnd::Rect _savedSetupOKButtonFrame {}, _savedSetupCancelButtonFrame {}; // zero until saved
     fnd::String _displayUsername;
     std::vector<std::pair<long, std::pair<fnd::String, fnd::String>>> _sizeTitles;
     fnd::ObserverToken _activation;

@@ -52,6 +52,7 @@ public:
     bool removeSecondaryUser(const fnd::String&) override { return false; }
     bool hasSharedAccount() override { return false; }
     void openAccountSettings() override { }
+    void showAccountPrompt() override { }
 };
 
 class QuietEmbedding final : public KVWEmbeddedSettingsProtocol {

@@ -24,7 +24,11 @@ fnd::Ref<sv::MemberAccount> synchronousAccount()
 
 } // namespace
 
-bool KVWNimbrelSettingsServices::validateCredentials() { return _plugin.validateCredentials(); }
+bool KVWNimbrelSettingsServices::validateCredentials()
+{
+    _promptsBeforeValidation = KVWNimbrelUtilsImpl::upsellShowCount();
+    return _plugin.validateCredentials();
+}
 fnd::Ref<fnd::Error> KVWNimbrelSettingsServices::error() { return _plugin.error(); }
 void KVWNimbrelSettingsServices::setError(const fnd::Ref<fnd::Error>& error) { _plugin.setError(error); }
 fnd::String KVWNimbrelSettingsServices::displayName() { return _plugin.displayName(); }
@@ -109,10 +113,19 @@ bool KVWNimbrelSettingsServices::hasSharedAccount()
     return utils && utils->sharedCredentials();
 }
 
-void KVWNimbrelSettingsServices::openAccountSettings()
+void KVWNimbrelSettingsServices::openAccountSettings() { KVWNimbrelUtilsImpl::openNimbrelPrefPane(); }
+
+void KVWNimbrelSettingsServices::showAccountPrompt()
 {
-    // The account is set up in the host's own preferences here: there is no system pane to open.
-    fnd::log("KVWNimbrelSettingsServices: the gallery account is set up in the application's preferences");
+    // The user asked for the settings: the prompt shows even when an earlier
+    // run showed it, but not twice for one request.
+    if (KVWNimbrelUtilsImpl::upsellShowCount() != _promptsBeforeValidation)
+        return;
+    KVWNimbrelUtilsImpl* utils = KVWNimbrelPlugin::nimbrelUtils();
+    if (!utils)
+        return;
+    KVWNimbrelUtilsImpl::clearUpsellSuppress();
+    utils->displayUpsellWindow();
 }
 
 namespace {

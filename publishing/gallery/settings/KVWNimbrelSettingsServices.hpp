@@ -34,6 +34,7 @@ class KVWNimbrelSettingsServices final : public fnd::Object, public KVWSkyvaultS
     bool removeSecondaryUser(const fnd::String& name) override;
     bool hasSharedAccount() override;
     void openAccountSettings() override;
+    void showAccountPrompt() override;
 
     /// The plug-in's answer (`_plugin:retrievedUsers:error:contextInfo:`).
     void _retrievedUsers(const fnd::Value& records, const fnd::Value& error);
@@ -42,4 +43,5 @@ private:
     KVWNimbrelPlugin& _plugin;
     std::mutex _mutex;
     std::vector<UsersAnswer> _waiting; // guarded by _mutex
+    uint64_t _promptsBeforeValidation = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "publishing/gallery/KVWNimbrelConstants.hpp"
 
+#include "publishing/base/KVWPromptLayout.hpp"
 #include "publishing/base/KVWTextFormat.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
@@ -219,8 +220,13 @@ bool KVWSkyvaultSettings::beginSettingsInWindow(appkit::Window* window, fnd::Obj
         return false;
     if (!_services->validateCredentials()) {
         auto error = _services->error();
-        if (!error || error->code() == 110)
+        if (!error)
             return false;
+        if (error->code() == 110) {
+            // No account: the account prompt tells the user how to get one or sign in.
+            _services->showAccountPrompt();
+            return false;
+        }
         auto info = fnd::Dictionary::createMutable();
         info->setObject(fnd::Value(_manager->errorDisplayStringForError(*error, _services->baseURL())),
             fnd::String(fnd::NSLocalizedFailureReasonErrorKey));
@@ -393,6 +399,9 @@ void KVWSkyvaultSettings::_loadLocalSettings()
     if (KVWSecondaryUsers::retrieved())
         _setupGroupsMenuMainThread();
 
+    // The album's address opens in the browser once the album has one.
+    if (_settingsAlbumURL)
+        _settingsAlbumURL->setHidden(urlString().isEmpty());
     if (_settingsAlbumName && _settingsAlbumName->stringValue().isEmpty())
         _settingsAlbumName->setStringValue(settingForKey(fnd::String(KVWPublishSetNameKey)).asString());
     if (_settingsAlbumDescription && _settingsAlbumDescription->stringValue().isEmpty())
@@ -741,6 +750,9 @@ void KVWSkyvaultSettings::_updateSettingsPrompt()
         sentence = hidden ? "PublishSecureTitleIsNotPubliclyVisible" : "PublishSecureTitleIsPubliclyVisible";
     if (_settingsMessage)
         _settingsMessage->setStringValue(kvwFormat(_savedMessage, { _displayUsername, _localizedString(sentence) }));
+    // The two texts take the height they need; the panel follows, its top kept.
+    if (_settingsPanel)
+        kvwlayout::fitPrompt(*_settingsPanel, _settingsTitle.get(), _settingsMessage.get());
 }
 
 void KVWSkyvaultSettings::_resizePanelKeepingTop(double delta)

@@ -39,4 +39,7 @@ public:
     virtual bool hasSharedAccount() = 0;
     /// The utilities' openNimbrelPrefPane: where the user sets the account up.
     virtual void openAccountSettings() = 0;
+    /// The account prompt ("Nimbrel-upsell") for a user with no account,
+    /// unless the last validateCredentials showed it already.
+    virtual void showAccountPrompt() = 0;
 };

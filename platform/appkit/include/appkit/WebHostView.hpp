@@ -50,6 +50,15 @@ class WebHostView : public View {
     void setDrawsBackground(bool draws);
     bool drawsBackground() const noexcept { return drawsBackground_; }
 
+    /// setMaintainsBackForwardList: passed to the web view (which keeps no
+    /// list either way) and kept, so the setting can be read back.
+    void setMaintainsBackForwardList(bool maintains);
+    bool maintainsBackForwardList() const noexcept { return maintainsBackForwardList_; }
+    /// The main frame view's setAllowsScrolling: the headless page draws no
+    /// scroll bars either way; the setting is kept so that it can be read back.
+    void setAllowsScrolling(bool allows) noexcept { allowsScrolling_ = allows; }
+    bool allowsScrolling() const noexcept { return allowsScrolling_; }
+
     /// Sends a click at `point` (own coordinates: pixels from the top left) to the page.
     /// False when nothing there takes clicks.
     bool clickAtPoint(fnd::Point point);
@@ -70,6 +79,8 @@ private:
     fnd::Ref<Color> background_;
     bool drawsBackground_ = true;
     bool pressed_ = false; // a mouse down inside, waiting for its up
+    bool maintainsBackForwardList_ = true;
+    bool allowsScrolling_ = true;
 };
 
 } // namespace appkit

@@ -1,6 +1,7 @@
 // Views: the tree, geometry and conversions, autoresizing, needs-display.
 
 #include "appkit/View.hpp"
+#include "ViewTreeMoves.hpp"
 
 #include "appkit/Geometry.hpp"
 #include "appkit/Window.hpp"
@@ -96,7 +97,7 @@ void View::insertSubview(fnd::Ref<View> view, size_t index)
         view->removeFromSuperview();
     index = std::min(index, subviews_.size());
     if (view->window_ != window_)
-        view->viewWillMoveToWindow(window_);
+        detail::tellTreeWillMoveToWindow(*view, window_);
     subviews_.insert(subviews_.begin() + long(index), view);
     view->superview_ = this;
     view->setNextResponder(this);
@@ -104,7 +105,7 @@ void View::insertSubview(fnd::Ref<View> view, size_t index)
     view->setWindowOfTree(window_);
     view->viewDidMoveToSuperview();
     if (moved)
-        view->viewDidMoveToWindow();
+        detail::tellTreeDidMoveToWindow(*view);
     view->setNeedsDisplay(true);
 }
 
@@ -131,7 +132,7 @@ void View::removeFromSuperview()
     parent->setNeedsDisplayInRect(frame_);
     const bool hadWindow = window_ != nullptr;
     if (hadWindow)
-        viewWillMoveToWindow(nullptr);
+        detail::tellTreeWillMoveToWindow(*this, nullptr);
     setWindowOfTree(nullptr);
     auto& siblings = parent->subviews_;
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [&](const auto& v) { return v.get() == this; }),
@@ -140,7 +141,7 @@ void View::removeFromSuperview()
     setNextResponder(nullptr);
     viewDidMoveToSuperview();
     if (hadWindow)
-        viewDidMoveToWindow();
+        detail::tellTreeDidMoveToWindow(*this);
 }
 
 void View::replaceSubview(View& oldView, fnd::Ref<View> newView)

@@ -127,4 +127,10 @@ void WebHostView::mouseUp(Event& event)
         clickAtPoint(point);
 }
 
+void WebHostView::setMaintainsBackForwardList(bool maintains)
+{
+    maintainsBackForwardList_ = maintains;
+    webView_->setMaintainsBackForwardList(maintains);
+}
+
 } // namespace appkit

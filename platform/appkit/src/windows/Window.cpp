@@ -1,6 +1,7 @@
 // Windows: content, backing store, ordering, first responder, event routing, display.
 
 #include "appkit/Window.hpp"
+#include "../views/ViewTreeMoves.hpp"
 
 #include "appkit/Application.hpp"
 #include "appkit/Event.hpp"
@@ -105,21 +106,21 @@ void Window::setContentView(fnd::Ref<View> view)
 {
     checkOwner();
     if (contentView_) {
-        contentView_->viewWillMoveToWindow(nullptr);
+        detail::tellTreeWillMoveToWindow(*contentView_, nullptr);
         contentView_->setWindowOfTree(nullptr);
         contentView_->setNextResponder(nullptr);
-        contentView_->viewDidMoveToWindow();
+        detail::tellTreeDidMoveToWindow(*contentView_);
     }
     contentView_ = std::move(view);
     if (!contentView_)
         return;
     const fnd::Rect content = contentRect();
     contentView_->removeFromSuperview();
-    contentView_->viewWillMoveToWindow(this);
+    detail::tellTreeWillMoveToWindow(*contentView_, this);
     contentView_->setFrame(fnd::makeRect(0, 0, content.size.width, content.size.height));
     contentView_->setWindowOfTree(this);
     contentView_->setNextResponder(this);
-    contentView_->viewDidMoveToWindow();
+    detail::tellTreeDidMoveToWindow(*contentView_);
     invalidateRect(fnd::makeRect(0, 0, content.size.width, content.size.height));
 }
 

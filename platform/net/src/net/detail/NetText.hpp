@@ -44,7 +44,12 @@ inline std::string_view trimmed(std::string_view text) noexcept
 std::string base64Encode(std::string_view bytes);
 /// Lower-case hexadecimal MD5 of the text.
 std::string md5Hex(std::string_view text);
-/// `count` random bytes as lower-case hexadecimal (OpenSSL's generator).
+/// `count` random bytes as lower-case hexadecimal (OpenSSL's generator);
+/// the empty text, logged, when the generator fails.
 std::string randomHex(size_t count);
+/// The generator randomHex uses, RAND_bytes's form (1 on success); null
+/// restores OpenSSL's. Answers the previous one. For tests.
+using RandomBytesFunction = int (*)(unsigned char* bytes, int count);
+RandomBytesFunction setRandomBytesForTesting(RandomBytesFunction source);
 
 } // namespace net::detail
