@@ -294,6 +294,11 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
             }
             at = end;
         }
+#if PANGO_VERSION_CHECK(1, 44, 0)
+        // Pango would add a hyphen glyph at each break inside a word; the platform adds
+        // none, so that plain text keeps one glyph per character.
+        pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+#endif
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
         PangoFontDescription* desc = engineDescription(*baseFont);
@@ -314,7 +319,14 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
         }
         if (firstWindow)
             pango_layout_set_indent(layout, int(std::lround((firstIndent - headIndent) * PANGO_SCALE)));
+        // Natural alignment (and the last line of a justified paragraph) follows the
+        // paragraph's direction: flush right in a right-to-left paragraph. Pango's own
+        // swap of left and right only happens with automatic direction, which is off.
+        const PangoAlignment natural = direction == PANGO_DIRECTION_RTL ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
         switch (style->alignment()) {
+        case NSLeftTextAlignment:
+            pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+            break;
         case NSRightTextAlignment:
             pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
             break;
@@ -323,8 +335,10 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
             break;
         case NSJustifiedTextAlignment:
             pango_layout_set_justify(layout, TRUE);
+            pango_layout_set_alignment(layout, natural);
             break;
         default:
+            pango_layout_set_alignment(layout, natural);
             break;
         }
         pango_layout_set_auto_dir(layout, FALSE);

@@ -58,8 +58,7 @@ fnd::Ref<Font> fontAtIndex(const fnd::AttributedString& text, size_t index)
     if (index < text.length())
         if (auto font = text.attributeAtIndex(fnd::String(NSFontAttributeName), index).as<Font>())
             return font;
-    static const fnd::Ref<Font> fallback = Font::fontWithName("Helvetica", 12);
-    return fallback;
+    return Font::defaultTextFont();
 }
 
 fnd::Ref<ParagraphStyle> styleAtIndex(const fnd::AttributedString& text, size_t index)

@@ -66,7 +66,8 @@ struct LayoutState {
 
 /// The end of the paragraph starting at `start` (after its terminator).
 size_t paragraphEnd(const std::u16string& text, size_t start);
-/// The font a character is drawn in (the run's, else Liberation Sans 12).
+/// The font a character is drawn in: the run's, else the default text font
+/// (an installed face; null only when no font is installed at all).
 fnd::Ref<Font> fontAtIndex(const fnd::AttributedString& text, size_t index);
 /// The paragraph style at a character (the default when none).
 fnd::Ref<ParagraphStyle> styleAtIndex(const fnd::AttributedString& text, size_t index);

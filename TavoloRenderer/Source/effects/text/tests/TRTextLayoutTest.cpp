@@ -79,6 +79,35 @@ TEST(TRTextLayout, RenderedSizeWalksTheLinesUpToTheEnd)
     EXPECT_FALSE(layout.imageForGlyphRange(layout.storage().length(), 1000));
 }
 
+// The walk takes the line where it stops: an empty line, or a line of only
+// white space, adds its height before the walk ends there.
+TEST(TRTextLayout, RenderedSizeTakesTheLineWhereTheWalkStops)
+{
+    TRTextLayout layout(0);
+    setText(layout, u"para\nshorter\n\npara after the empty line, wider than the others", 16);
+    const fnd::Size size = layout.renderedSizeForGlyphRange(0, 1000);
+    EXPECT_EQ(usedLine(layout, 13).size.width, 0); // the empty line
+    EXPECT_FLOAT_EQ(size.height, float(bottom(usedLine(layout, 13))));
+    EXPECT_NEAR(size.height, 3 * lineHeight(16), 1e-3);
+    EXPECT_FLOAT_EQ(size.width, float(right(usedLine(layout, 5))));
+
+    // Forty spaces wrap over lines of no used width: the second one ends the walk.
+    setText(layout, std::u16string(40, u' ').c_str(), 20);
+    layout.setContainerSize({ 100, TRTextLayout::kUnbounded });
+    ASSERT_GE(layout.layoutManager().numberOfLines(), 3u);
+    fnd::Range first;
+    layout.layoutManager().lineFragmentUsedRectForGlyphAtIndex(0, &first);
+    const fnd::Size spaces = layout.renderedSizeForGlyphRange(0, 1000);
+    EXPECT_EQ(spaces.width, 0);
+    EXPECT_FLOAT_EQ(spaces.height, float(bottom(usedLine(layout, first.max()))));
+    EXPECT_NEAR(spaces.height, 2 * lineHeight(20), 1e-3);
+
+    // A line the container does not hold ends the walk without cutting the height.
+    setText(layout, u"one\ntwo\nthree", 20);
+    layout.setContainerSize({ 300, std::ceil(lineHeight(20)) + 1 });
+    EXPECT_NEAR(layout.renderedSizeForGlyphRange(0, 1000).height, lineHeight(20), 1e-3);
+}
+
 TEST(TRTextLayout, ShadowOfTheFirstCharacterWidensEveryMeasure)
 {
     TRTextLayout plain, shadowed;
