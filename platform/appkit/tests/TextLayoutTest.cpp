@@ -729,3 +729,54 @@ TEST(TextLayout, RightToLeftParagraphsAlignNaturallyToTheRight)
         }
     }
 }
+
+// Layout that stops below the container lays out the lines the container
+// holds exactly as a whole layout does, and a text that keeps the characters
+// those lines depend on (and goes on after them) lays out the same lines.
+TEST(TextLayout, LayoutStoppingBelowTheContainerKeepsTheLinesItHolds)
+{
+    std::string longParagraph;
+    for (int i = 0; longParagraph.size() < 6000; ++i)
+        longParagraph += std::string(size_t(1 + (i * 7) % 13), char('a' + i % 26)) + " ";
+    const std::string arabic = "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 ";
+    std::string rightToLeft = "12 34 ";
+    while (rightToLeft.size() < 3000)
+        rightToLeft += arabic;
+    const std::string texts[] = { longParagraph, "short first\nsecond paragraph\n" + longParagraph, rightToLeft };
+    for (const std::string& utf8 : texts)
+        for (const double height : { 30.0, 100.0, 400.0 }) {
+            SCOPED_TRACE(testing::Message() << utf8.substr(0, 20) << ", height " << height);
+            auto text = textOf(utf8, textAttributes("DejaVu Sans", 16));
+            TextSystem whole({ 250, height }, 5), stopping({ 250, height }, 5);
+            stopping.manager->setStopsAtContainerEnd(true);
+            whole.set(text);
+            stopping.set(text);
+            const fnd::Range held = whole.manager->glyphRangeForTextContainer(*whole.container);
+            ASSERT_GT(held.length, 0u);
+            EXPECT_EQ(stopping.manager->glyphRangeForTextContainer(*stopping.container).max(), held.max());
+            EXPECT_LT(stopping.manager->numberOfGlyphs(), whole.manager->numberOfGlyphs());
+            EXPECT_TRUE(appkit::NSEqualRects(stopping.manager->usedRectForTextContainer(*stopping.container),
+                whole.manager->usedRectForTextContainer(*whole.container)));
+            for (size_t g = 0; g < held.max(); g += 7) {
+                EXPECT_EQ(stopping.manager->locationForGlyphAtIndex(g).x, whole.manager->locationForGlyphAtIndex(g).x) << g;
+                EXPECT_EQ(stopping.manager->glyphAtIndex(g), whole.manager->glyphAtIndex(g)) << g;
+            }
+            // The same characters up to where the lines were decided, then others.
+            const size_t deciding = stopping.manager->charactersDecidingLayout();
+            ASSERT_LT(deciding, text->length());
+            EXPECT_LT(deciding, 2000u);
+            auto changed = fnd::AttributedString::createMutable();
+            changed->appendAttributedString(*text->attributedSubstring(fnd::makeRange(0, deciding)));
+            changed->appendAttributedString(*textOf("zz other words after it", textAttributes("DejaVu Sans", 16)));
+            TextSystem other({ 250, height }, 5);
+            other.manager->setStopsAtContainerEnd(true);
+            other.set(changed);
+            EXPECT_EQ(other.manager->glyphRangeForTextContainer(*other.container).max(), held.max());
+            EXPECT_TRUE(appkit::NSEqualRects(other.manager->usedRectForTextContainer(*other.container),
+                whole.manager->usedRectForTextContainer(*whole.container)));
+            // Turned off, the whole text is laid out again.
+            stopping.manager->setStopsAtContainerEnd(false);
+            EXPECT_EQ(stopping.manager->numberOfGlyphs(), whole.manager->numberOfGlyphs());
+            EXPECT_EQ(stopping.manager->charactersDecidingLayout(), text->length());
+        }
+}

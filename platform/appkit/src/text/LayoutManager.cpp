@@ -125,12 +125,14 @@ void LayoutManager::ensureLayout()
         return;
     if (!storage_ || containers_.empty()) {
         s.clearFrom(0);
+        s.stopped = false;
+        s.decidingEnd = 0;
         s.complete = true;
         return;
     }
     const TextContainer& container = *containers_.front();
     const detail::LayoutParameters parameters { container.containerSize().width, container.containerSize().height,
-        container.lineFragmentPadding() };
+        container.lineFragmentPadding(), stopsAtContainerEnd_ };
     const fnd::AttributedString& text = storage_->attributedString();
     // Most characters take one slot: room for the rest at once rather than by doubling
     // (still at least doubling, so re-laying the end after each edit stays cheap).
@@ -140,14 +142,42 @@ void LayoutManager::ensureLayout()
     };
     makeRoom(s.glyphs, s.glyphs.size() + (s.text.size() - std::min(s.laidOutTo, s.text.size())));
     makeRoom(s.charToGlyph, s.text.size());
+    s.stopped = false;
     while (s.laidOutTo < s.text.size()) {
         const size_t end = detail::paragraphEnd(s.text, s.laidOutTo);
         const double top = s.paragraphs.empty() ? 0 : s.paragraphs.back().bottom;
         detail::layoutParagraph(s, text, fnd::makeRange(s.laidOutTo, end - s.laidOutTo), top, s.paragraphs.empty(),
             parameters);
+        if (s.stopped) {
+            s.laidOutTo = s.lines.back().characters.max();
+            break;
+        }
         s.laidOutTo = end;
+        // Lines below the container only go lower: a paragraph ending outside it
+        // (its terminator included, so what follows cannot change it) ends the layout.
+        if (stopsAtContainerEnd_ && end < s.text.size() && !s.lines.empty() && !s.lines.back().inContainer) {
+            s.stopped = true;
+            s.decidingEnd = end;
+            break;
+        }
     }
+    if (!s.stopped)
+        s.decidingEnd = s.text.size();
     s.complete = true;
+}
+
+void LayoutManager::setStopsAtContainerEnd(bool stops)
+{
+    if (stops == stopsAtContainerEnd_)
+        return;
+    stopsAtContainerEnd_ = stops;
+    textContainerChanged();
+}
+
+size_t LayoutManager::charactersDecidingLayout()
+{
+    ensureLayout();
+    return state_->decidingEnd;
 }
 
 void LayoutManager::ensureLayoutForTextContainer(const TextContainer&) { ensureLayout(); }

@@ -10,6 +10,7 @@
 #include "appkit/ParagraphStyle.hpp"
 #include "appkit/Shadow.hpp"
 #include "appkit/TextAttributes.hpp"
+#include "appkit/TextRules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,83 @@ TEST(TRTextLayout, TruncationFromTheEndAndFromTheCentre)
     fits.setContainerSize({ 400, 200 });
     EXPECT_FALSE(fits.truncateTextToFitContainer(false, false));
     EXPECT_EQ(fits.storage().string(), "Short");
+}
+
+// The rule pass by pass, on full layouts: one composed sequence more cut per
+// pass, "..." at the cut, until the container shows the whole text.
+std::u16string truncatedPassByPass(const std::u16string& text, const fnd::Ref<fnd::Dictionary>& attributes,
+    fnd::Size box, bool fromCenter)
+{
+    TRTextLayout layout;
+    layout.setContainerSize(box);
+    auto& lm = layout.layoutManager();
+    auto show = [&](const std::u16string& t) {
+        layout.storage().setAttributedString(*fnd::AttributedString::create(String::fromUTF16(t), attributes));
+    };
+    show(text);
+    const fnd::Rect visible = lm.usedRectForTextContainer(layout.container());
+    auto fits = [&] { return lm.glyphRangeForBoundingRect(visible, layout.container()).max() >= layout.storage().length(); };
+    if (fits())
+        return text;
+    std::u16string work = text, shown = text;
+    while (!fits() && !work.empty()) {
+        const size_t p = fromCenter ? work.size() / 2 : work.size() - 1;
+        const fnd::Range sequence = appkit::rangeOfComposedCharacterSequenceAtIndex(String::fromUTF16(work), p);
+        work.erase(sequence.location, sequence.length);
+        shown = work;
+        shown.insert(sequence.location, u"...");
+        show(shown);
+    }
+    return shown;
+}
+
+// Fitting is not monotonic in the passes (a cut can join two words into one
+// too long for a line): the first pass that fits is the answer, not one found
+// by a search that takes fitting for monotonic.
+TEST(TRTextLayout, TruncationTakesTheFirstPassThatFits)
+{
+    auto dejaVu = appkit::Font::fontWithName("DejaVu Sans", 20);
+    ASSERT_TRUE(dejaVu) << "DejaVu Sans (fonts-dejavu-core, scripts/packages.txt) is not installed";
+    auto attributes = fnd::Dictionary::createMutable();
+    attributes->setObject(Value(dejaVu), Value(String(appkit::NSFontAttributeName)));
+    const std::u16string sentence = u"A line of words far wider than three hundred pixels at this size, and more";
+    {
+        TRTextLayout layout;
+        layout.storage().setAttributedString(*fnd::AttributedString::create(String::fromUTF16(sentence), attributes));
+        layout.setContainerSize({ 180.5, 60.5 });
+        ASSERT_TRUE(layout.truncateTextToFitContainer(true, false));
+        EXPECT_EQ(layout.storage().string().utf8(), "A line of words... size, and more");
+    }
+
+    struct Case {
+        std::u16string text;
+        fnd::Size box;
+    };
+    std::u16string accents;
+    for (int i = 0; i < 30; ++i)
+        accents += u"e\u0301t\u00e9 ";
+    const Case cases[] = {
+        { sentence, { 180.5, 60.5 } },
+        { sentence, { 300, 30 } },
+        { sentence, { 120, 90 } },
+        { u"Supercalifragilistic expialidocious words, words and words again", { 150, 60 } },
+        { u"First line\nsecond line\nthird line that is longer than the rest", { 200, 60 } },
+        { accents, { 160, 60 } },
+    };
+    for (const Case& c : cases)
+        for (const bool fromCenter : { false, true }) {
+            SCOPED_TRACE(testing::Message() << String::fromUTF16(c.text).utf8() << " in " << c.box.width << " x "
+                                            << c.box.height << (fromCenter ? ", from the centre" : ", from the end"));
+            const std::u16string expected = truncatedPassByPass(c.text, attributes, c.box, fromCenter);
+            TRTextLayout layout;
+            layout.storage().setAttributedString(*fnd::AttributedString::create(String::fromUTF16(c.text), attributes));
+            layout.setContainerSize(c.box);
+            layout.truncateTextToFitContainer(fromCenter, true);
+            EXPECT_EQ(layout.storage().string().utf8(), String::fromUTF16(expected).utf8());
+            // And the text the kit lays out afterwards, whole, fits the box.
+            EXPECT_EQ(layout.layoutManager().glyphRangeForTextContainer(layout.container()).max(),
+                layout.storage().length());
+        }
 }
 
 TEST(TRTextLayout, LineFeedsBeforeTheEllipsisGoUnlessEditing)
