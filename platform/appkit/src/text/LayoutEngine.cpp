@@ -31,7 +31,7 @@ constexpr size_t kEngineDirectionScan = 65536;
 // The first window when layout stops below the container: asking whether a text
 // fits a small box then lays out about what the box shows. Lines but a window's
 // last are the paragraph's own whatever the window's size, so this changes no line.
-constexpr size_t kEngineStopWindow = 256;
+constexpr size_t kEngineStopWindow = 64;
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
@@ -281,7 +281,7 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
     const uint32_t baseFace = state.faceIndex(baseFont);
     std::map<PangoFont*, uint32_t> faceCache;
     std::vector<ClusterGlyph> placed;
-    placed.reserve(std::min(contentEnd - p0, (parameters.stopBelowContainer ? 4 : 1024) * kEngineStopWindow) + 1);
+    placed.reserve(std::min(contentEnd - p0, parameters.stopBelowContainer ? 16 * kEngineStopWindow : 262144) + 1);
     std::vector<int> starts;
     struct PangoLine {
         size_t start, end; // characters, absolute
