@@ -8,10 +8,12 @@
 #include "appkit/TextContainer.hpp"
 #include "appkit/TextStorage.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 #include "platform/appkit/src/text/LayoutState.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 FND_DEFINE_CLASS_NAMED(appkit::LayoutManager, "NSLayoutManager", nullptr)
 
@@ -123,7 +125,11 @@ void LayoutManager::ensureLayout()
     detail::LayoutState& s = *state_;
     if (s.complete)
         return;
-    if (!storage_ || containers_.empty()) {
+    // Without any installed font (no default font) nothing can be laid out: no glyphs.
+    if (!storage_ || containers_.empty() || !Font::defaultTextFont()) {
+        static std::once_flag logged;
+        if (storage_ && !containers_.empty())
+            std::call_once(logged, [] { fnd::logText("NSLayoutManager: no font is installed; the text is not laid out"); });
         s.clearFrom(0);
         s.stopped = false;
         s.decidingEnd = 0;
