@@ -79,7 +79,7 @@ uint32_t trPixelCount(double value)
 
 TRTextLayout::TRTextLayout(double lineFragmentPadding)
     : mTextStorage(appkit::TextStorage::create())
-    , mTextContainer(appkit::TextContainer::initWithContainerSize({ kUnbounded, kUnbounded }))
+    , mTextContainer(appkit::TextContainer::initWithContainerSize(kitContainerSize({ kUnbounded, kUnbounded })))
     , mLayoutManager(appkit::LayoutManager::create())
 {
     mLayoutManager->setBackgroundLayoutEnabled(false);

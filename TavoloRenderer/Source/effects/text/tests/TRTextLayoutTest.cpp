@@ -409,3 +409,53 @@ TEST(TRTextLayout, PixelCounts)
     for (const Case& c : cases)
         EXPECT_EQ(trPixelCount(c.value), c.count) << c.value;
 }
+
+// A box unbounded in width has no right edge to align to: right-to-left,
+// right-aligned and centred lines stand within the text's own extent, inside
+// the image; in a bounded box they stand at its right edge (or centre).
+TEST(TRTextLayout, LinesInABoxUnboundedInWidthAlignWithinTheText)
+{
+    ASSERT_TRUE(appkit::Font::fontWithName("DejaVu Sans", 24)) << "DejaVu Sans (fonts-dejavu-core) is not installed";
+    struct Case {
+        const char16_t* text;
+        appkit::TextAlignment alignment;
+    };
+    const Case cases[] = {
+        { u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", appkit::NSNaturalTextAlignment },
+        { u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", appkit::NSNaturalTextAlignment },
+        { u"Right aligned", appkit::NSRightTextAlignment },
+        { u"Centred", appkit::NSCenterTextAlignment },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(String::fromUTF16(c.text).utf8());
+        auto style = appkit::MutableParagraphStyle::create();
+        style->setAlignment(c.alignment);
+        auto d = fnd::Dictionary::createMutable();
+        d->setObject(Value(appkit::Font::fontWithName("DejaVu Sans", 24)), Value(String(appkit::NSFontAttributeName)));
+        d->setObject(Value(style), Value(String(appkit::NSParagraphStyleAttributeName)));
+        TRTextLayout layout;
+        layout.storage().setAttributedString(*fnd::AttributedString::create(String::fromUTF16(c.text), d));
+        // Ink in the left and the right half of the image (the text fills it).
+        auto inkInHalves = [&](TRTextLayout& l) {
+            auto image = l.imageForGlyphRange(0, 100);
+            std::pair<size_t, size_t> ink { 0, 0 };
+            if (!image)
+                return ink;
+            auto& rep = *image->representations()[0];
+            for (long y = 0; y < rep.pixelsHigh(); ++y)
+                for (long x = 0; x < rep.pixelsWide(); ++x)
+                    if (rep.bitmapData()[(y * rep.pixelsWide() + x) * 4 + 3] > 0)
+                        (x < rep.pixelsWide() / 2 ? ink.first : ink.second)++;
+            return ink;
+        };
+        const auto unbounded = inkInHalves(layout);
+        EXPECT_GT(unbounded.first, 20u);
+        EXPECT_GT(unbounded.second, 20u);
+        EXPECT_LT(layout.renderedSizeForGlyphRange(0, 100).width, 400);
+        // Bounded at 600: the text stands right of the left third.
+        layout.setContainerSize({ 600, TRTextLayout::kUnbounded });
+        const auto bounded = inkInHalves(layout);
+        EXPECT_GT(bounded.second, 20u);
+        EXPECT_GT(layout.layoutManager().usedRectForTextContainer(layout.container()).origin.x, 150);
+    }
+}
