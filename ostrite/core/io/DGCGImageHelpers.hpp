@@ -92,8 +92,9 @@ void DGCGImageScaleFreeImageMemory(void* info, const void* data, size_t size);
 /// Measures a label's text as the label stamp lays it out: the width and
 /// height of `message` in the white system font of size 12, in points.
 using DGLabelTextMeasurer = std::function<cg::Size(const fnd::String& message)>;
-/// Installs the measurer of the label stamp's text (an empty function removes
-/// it). Until one is installed the stamp draws its band and no text.
+/// Installs the measurer of the label stamp's text; an empty function puts
+/// back the default, the graphics library's text (the widest line's advance
+/// and a line height per line of the system font at 12 points).
 void DGSetLabelTextMeasurer(DGLabelTextMeasurer measurer);
 
 /// An image showing `image` with a black band at alpha 0.5 along its bottom

@@ -9,11 +9,13 @@
 #include "cg/Context.hpp"
 #include "fnd/Data.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -27,6 +29,53 @@ std::shared_ptr<const DGLabelTextMeasurer>& dgLabelMeasurerSlot()
 {
     static std::shared_ptr<const DGLabelTextMeasurer> slot;
     return slot;
+}
+
+// The label's font: the system font (Liberation Sans, or the face the
+// graphics library substitutes for it) at 12 points, made once for the process.
+const cg::Font* dgLabelMeasuringFont()
+{
+    static const fnd::Ref<cg::Font> font = cg::Font::create("Liberation Sans", 12);
+    return font.get();
+}
+
+// The graphics library's measure of a label, as string drawing lays it out:
+// the widest line's advance and one font line height per line (lines end at
+// LF, CR, CR LF, U+2028 and U+2029). Nothing for an empty message.
+cg::Size dgLabelMeasureWithGraphicsText(const fnd::String& message)
+{
+    const std::string_view text = message.utf8();
+    const cg::Font* font = dgLabelMeasuringFont();
+    if (text.empty() || !font)
+        return {};
+    double width = 0;
+    size_t lines = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size();) {
+        size_t breakLength = 0;
+        if (i < text.size()) {
+            if (text[i] == '\r')
+                breakLength = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+            else if (text[i] == '\n')
+                breakLength = 1;
+            else if (text.compare(i, 3, "\xe2\x80\xa8") == 0 || text.compare(i, 3, "\xe2\x80\xa9") == 0)
+                breakLength = 3;
+        }
+        if (i == text.size() || breakLength > 0) {
+            width = std::max(width, font->advanceOfString(text.substr(start, i - start)));
+            ++lines;
+            if (i == text.size())
+                break;
+            i += breakLength;
+            start = i;
+            continue;
+        }
+        ++i;
+    }
+    // A final line break starts no line of its own.
+    if (start == text.size() && lines > 1)
+        --lines;
+    return { width, double(lines) * font->lineHeight() };
 }
 
 std::shared_ptr<const DGLabelTextMeasurer> dgLabelMeasurer()
@@ -113,6 +162,8 @@ fnd::Ref<cg::Image> replaceCGImageAddingMessage(fnd::Ref<cg::Image> image, const
     context->fillRect(cg::Rect { { 0, 0 }, { double(width), double(height) * 0.125 } });
     if (std::shared_ptr<const DGLabelTextMeasurer> measure = dgLabelMeasurer())
         dgLabelDrawMessage(*context, *measure, message, width, height);
+    else
+        dgLabelDrawMessage(*context, dgLabelMeasureWithGraphicsText, message, width, height);
 
     fnd::Ref<cg::Image> stamped = context->createImage();
     return stamped ? stamped : image;

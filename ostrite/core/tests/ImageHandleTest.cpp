@@ -648,6 +648,22 @@ TEST(ImageHandle, LabelledImagesCarryTheLabelInTheirPixels)
     EXPECT_LT(after[bottom + 1], 0xF0);
     EXPECT_EQ(after[1], before[1]);
 
+    // The label's text stands in the band, white on the darkened white image
+    // (measured by the graphics library's text: nothing is installed here).
+    auto tall = handleTestBitmapImage(100, 800, kDGFormatARGB8, 0xFF);
+    auto tallPicture = tall->imageWithLabel(fnd::String("Label"))->newCGImage();
+    ASSERT_TRUE(tallPicture);
+    auto tallBytes = handleTestImageBytes(*tallPicture);
+    size_t textPixels = 0, bandPixels = 0;
+    for (size_t y = 700; y < 800; ++y)
+        for (size_t x = 0; x < 100; ++x) {
+            const uint8_t* p = tallBytes.data() + y * tallPicture->bytesPerRow() + x * 4;
+            textPixels += p[1] > 0xF0 && p[2] > 0xF0 && p[3] > 0xF0;
+            bandPixels += p[1] < 0x90 && p[1] > 0x70;
+        }
+    EXPECT_GT(textPixels, 200u);
+    EXPECT_GT(bandPixels, 2000u);
+
     // An image without a Core Graphics form is its own labelled image.
     auto bare = DGImage::createWithImageProvider(
         HandleTestProvider::create(DGMakeRect(0, 0, 4, 4), kDGFormatARGB8));

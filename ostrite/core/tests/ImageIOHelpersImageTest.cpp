@@ -289,12 +289,15 @@ TEST(DGCGImageScale, TargetLayoutsAndSpaces)
 }
 
 // The stamp darkens the bottom eighth to half and leaves the rest; the text is
-// drawn only once a measurer is installed.
+// measured by the graphics library's text unless a measurer is installed, and
+// written in white (outlined in black) into the band.
 TEST_F(LabelStampTest, BandAndText)
 {
     const size_t w = 100, h = 800;
     auto srgb = cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
     auto white = imgTestDirect(w, h, 8, 32, w * 4, 1, std::vector<uint8_t>(w * h * 4, 0xFF), srgb);
+    // A measurer that measures nothing: the band alone.
+    DGSetLabelTextMeasurer([](const fnd::String&) { return cg::Size {}; });
     auto plain = replaceCGImageAddingMessage(white, "Label", false);
     ASSERT_TRUE(plain);
     ASSERT_NE(plain.get(), white.get());
@@ -306,6 +309,34 @@ TEST_F(LabelStampTest, BandAndText)
     EXPECT_EQ(at(50, 10, 3), 255);
     EXPECT_EQ(at(50, 200, 0), 255);
     EXPECT_EQ(at(50, 99, 1), at(50, 0, 1));
+
+    // Text pixels in the band: white fill and black outline, inside the band only.
+    auto textPixels = [&](const std::vector<uint8_t>& image) {
+        size_t white = 0, black = 0;
+        for (size_t y = h - 100; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                const uint8_t* p = image.data() + y * w * 4 + x * 4;
+                white += p[0] > 240 && p[1] > 240 && p[2] > 240;
+                black += p[0] < 40 && p[1] < 40 && p[2] < 40;
+            }
+        return std::make_pair(white, black);
+    };
+    EXPECT_EQ(textPixels(pixels).first, 0u);
+    EXPECT_EQ(textPixels(pixels).second, 0u);
+
+    // The default: the graphics library's text measures the label.
+    DGSetLabelTextMeasurer(nullptr);
+    auto byDefault = replaceCGImageAddingMessage(white, "Label", false);
+    ASSERT_TRUE(byDefault);
+    std::vector<uint8_t> defaultText = imgTestCopy(*byDefault, w * 4);
+    const auto [whiteByDefault, blackByDefault] = textPixels(defaultText);
+    EXPECT_GT(whiteByDefault, 200u);
+    EXPECT_GT(blackByDefault, 50u);
+    EXPECT_EQ(std::memcmp(defaultText.data(), pixels.data(), w * 4 * (h - 100)), 0);
+    // An empty message writes nothing.
+    auto empty = replaceCGImageAddingMessage(white, "", false);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(imgTestCopy(*empty, w * 4), pixels);
 
     size_t measured = 0;
     DGSetLabelTextMeasurer([&](const fnd::String& message) {

@@ -31,6 +31,8 @@
 #include <regex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 
@@ -81,13 +83,20 @@ size_t utf16IndexOfByte(const std::string& utf8, size_t byte)
     return fnd::String(std::string_view(utf8).substr(0, byte)).length();
 }
 
-// pango-view's line starts (UTF-16 indexes) for the same text, face, width and options.
+// pango-view's line starts (UTF-16 indexes) for the same text, face, width and
+// options, without inserted hyphens (the platform inserts none).
 std::vector<size_t> pangoViewLineStarts(const std::string& utf8, const std::string& font, double width, const char* wrap)
 {
     const auto folder = std::filesystem::temp_directory_path();
-    const auto input = folder / "pango-view-input.txt", output = folder / "pango-view-output.json";
-    std::ofstream(input, std::ios::binary) << utf8;
-    std::string command = "pango-view -q --no-display --dpi=72 --hinting=none --hint-metrics=off --subpixel-positions --font='"
+    // Names of this process's own: other runs of the test may share the folder.
+    const std::string tag = std::to_string(::getpid());
+    const auto input = folder / ("pango-view-input-" + tag + ".txt"), output = folder / ("pango-view-output-" + tag + ".json");
+    gchar* escaped = g_markup_escape_text(utf8.data(), gssize(utf8.size()));
+    // Markup parsing would turn CR LF into LF: carriage returns go as references.
+    const std::string markup = std::regex_replace(std::string(escaped), std::regex("\r"), "&#13;");
+    g_free(escaped);
+    std::ofstream(input, std::ios::binary) << "<span insert_hyphens=\"false\">" << markup << "</span>";
+    std::string command = "pango-view -q --no-display --markup --dpi=72 --hinting=none --hint-metrics=off --subpixel-positions --font='"
         + font + "' --serialize-to='" + output.string() + "'";
     if (width > 0)
         command += " --width=" + std::to_string(int(width)) + " --wrap=" + wrap;
@@ -101,6 +110,9 @@ std::vector<size_t> pangoViewLineStarts(const std::string& utf8, const std::stri
     ::pclose(pipe);
     std::ifstream in(output);
     const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::error_code ignored;
+    std::filesystem::remove(input, ignored);
+    std::filesystem::remove(output, ignored);
     std::vector<size_t> starts;
     const std::regex startIndex("\"start-index\"\\s*:\\s*([0-9]+)");
     // Line records carry "paragraph-start"; runs carry their own "start-index"s too: take the lines' only.
@@ -614,4 +626,157 @@ TEST(TextLayout, TwoThreadsLayOutWithTheirOwnTextSystems)
     a.join();
     b.join();
     EXPECT_EQ(agreed.load(), 40);
+}
+
+// Text without a font attribute, or with another kind of value there, takes
+// the default text font; where its family is not installed, an installed
+// face stands in (never none).
+TEST(TextLayout, DefaultFontFallsBackToAnInstalledFace)
+{
+    const std::vector<cg::FontMatch> installed = cg::installedFaces();
+    ASSERT_FALSE(installed.empty()) << "fontconfig lists no font at all";
+    auto missing = appkit::Font::fontWithNameOrInstalledFallback("No Such Family 5e1b0c", 12);
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(std::filesystem::exists(missing->cgFont().file().utf8()));
+    EXPECT_FALSE(appkit::Font::fontWithNameOrInstalledFallback("No Such Family 5e1b0c", -1));
+    EXPECT_TRUE(appkit::Font::systemFontOfSize(12));
+
+    for (const char* family : { "", "No Such Family 5e1b0c" }) {
+        appkit::Font::setDefaultTextFontFamily(family);
+        auto font = appkit::Font::defaultTextFont();
+        ASSERT_TRUE(font) << family;
+        EXPECT_EQ(font->pointSize(), 12);
+        auto stringWhereTheFontGoes = fnd::Dictionary::createMutable();
+        stringWhereTheFontGoes->setObject(fnd::Value(fnd::String("Helvetica")), fnd::Value(appkit::NSFontAttributeName));
+        const fnd::Ref<fnd::AttributedString> texts[] = {
+            fnd::AttributedString::create(fnd::String("No font attribute\nat all")),
+            fnd::AttributedString::create(fnd::String("A string where the font goes"), stringWhereTheFontGoes),
+        };
+        for (const auto& text : texts) {
+            TextSystem system({ 300, 1e7 }, 5);
+            system.set(text);
+            ASSERT_EQ(system.manager->numberOfGlyphs(), text->length()) << family;
+            ASSERT_TRUE(system.manager->fontForGlyphAtIndex(0));
+            EXPECT_NE(system.manager->glyphAtIndex(0), appkit::NSNullGlyph);
+            EXPECT_GT(system.manager->usedRectForTextContainer(*system.container).size.width, 20);
+        }
+    }
+    appkit::Font::setDefaultTextFontFamily("");
+}
+
+// The platform inserts no hyphens at breaks inside a word: one glyph per
+// character, each the character's own.
+TEST(TextLayout, BreaksInsideAWordAddNoHyphen)
+{
+    const std::string word = "Pneumonoultramicroscopicsilicovolcanoconiosis";
+    TextSystem system({ 150, 1e7 }, 5);
+    system.set(textOf(word, textAttributes("Liberation Sans", 20)));
+    ASSERT_EQ(system.manager->numberOfGlyphs(), word.size());
+    EXPECT_GE(system.manager->numberOfLines(), 3u);
+    auto font = appkit::Font::fontWithName("Liberation Sans", 20);
+    ASSERT_TRUE(font);
+    for (size_t i = 0; i < word.size(); ++i) {
+        EXPECT_EQ(system.manager->glyphIndexForCharacterAtIndex(i), i);
+        EXPECT_EQ(system.manager->glyphAtIndex(i), font->cgFont().glyphForCharacter(char32_t(word[i]))) << i;
+    }
+
+    TextSystem narrow({ 1, 1e9 }, 0);
+    narrow.set(textOf(std::string(10000, 'm'), textAttributes("Liberation Sans", 20)));
+    EXPECT_EQ(narrow.manager->numberOfGlyphs(), 10000u);
+    EXPECT_EQ(narrow.manager->numberOfLines(), 10000u);
+}
+
+// Natural alignment follows the paragraph's direction: right-to-left
+// paragraphs stand flush right in a bounded box, left-to-right ones flush
+// left; an explicit alignment stays as asked.
+TEST(TextLayout, RightToLeftParagraphsAlignNaturallyToTheRight)
+{
+    ASSERT_TRUE(appkit::Font::fontWithName("DejaVu Sans", 20)) << "DejaVu Sans (fonts-dejavu-core) is not installed";
+    struct Case {
+        const char* text;
+        appkit::TextAlignment alignment;
+        bool flushRight;
+    };
+    const Case cases[] = {
+        { "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", appkit::NSNaturalTextAlignment, true },
+        { "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", appkit::NSNaturalTextAlignment, true },
+        { "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", appkit::NSJustifiedTextAlignment, true },
+        { "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", appkit::NSLeftTextAlignment, false },
+        { "Hello world", appkit::NSNaturalTextAlignment, false },
+        { "Hello world", appkit::NSRightTextAlignment, true },
+    };
+    const double width = 300, padding = 5;
+    for (const Case& c : cases) {
+        auto style = appkit::MutableParagraphStyle::create();
+        style->setAlignment(c.alignment);
+        TextSystem system({ width, 1e7 }, padding);
+        system.set(textOf(c.text, textAttributes("DejaVu Sans", 20, style)));
+        const fnd::Rect used = system.manager->lineFragmentUsedRectForGlyphAtIndex(0);
+        ASSERT_GT(used.size.width, 2 * padding + 40) << c.text;
+        ASSERT_LT(used.size.width, width - 100) << c.text;
+        double x0 = INFINITY, x1 = -INFINITY;
+        for (size_t g = 0; g < system.manager->numberOfGlyphs(); ++g) {
+            const double x = system.manager->locationForGlyphAtIndex(g).x;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+        }
+        if (c.flushRight) {
+            EXPECT_NEAR(used.origin.x + used.size.width, width, 0.5) << c.text << " " << c.alignment;
+            EXPECT_GT(x0, width / 3) << c.text;
+        } else {
+            EXPECT_NEAR(used.origin.x, 0, 0.5) << c.text << " " << c.alignment;
+            EXPECT_LT(x1, width * 2 / 3) << c.text;
+        }
+    }
+}
+
+// Layout that stops below the container lays out the lines the container
+// holds exactly as a whole layout does, and a text that keeps the characters
+// those lines depend on (and goes on after them) lays out the same lines.
+TEST(TextLayout, LayoutStoppingBelowTheContainerKeepsTheLinesItHolds)
+{
+    std::string longParagraph;
+    for (int i = 0; longParagraph.size() < 6000; ++i)
+        longParagraph += std::string(size_t(1 + (i * 7) % 13), char('a' + i % 26)) + " ";
+    const std::string arabic = "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7 \xd8\xa8\xd8\xa7\xd9\x84\xd8\xb9\xd8\xa7\xd9\x84\xd9\x85 ";
+    std::string rightToLeft = "12 34 ";
+    while (rightToLeft.size() < 3000)
+        rightToLeft += arabic;
+    const std::string texts[] = { longParagraph, "short first\nsecond paragraph\n" + longParagraph, rightToLeft };
+    for (const std::string& utf8 : texts)
+        for (const double height : { 30.0, 100.0, 400.0 }) {
+            SCOPED_TRACE(testing::Message() << utf8.substr(0, 20) << ", height " << height);
+            auto text = textOf(utf8, textAttributes("DejaVu Sans", 16));
+            TextSystem whole({ 250, height }, 5), stopping({ 250, height }, 5);
+            stopping.manager->setStopsAtContainerEnd(true);
+            whole.set(text);
+            stopping.set(text);
+            const fnd::Range held = whole.manager->glyphRangeForTextContainer(*whole.container);
+            ASSERT_GT(held.length, 0u);
+            EXPECT_EQ(stopping.manager->glyphRangeForTextContainer(*stopping.container).max(), held.max());
+            EXPECT_LT(stopping.manager->numberOfGlyphs(), whole.manager->numberOfGlyphs());
+            EXPECT_TRUE(appkit::NSEqualRects(stopping.manager->usedRectForTextContainer(*stopping.container),
+                whole.manager->usedRectForTextContainer(*whole.container)));
+            for (size_t g = 0; g < held.max(); g += 7) {
+                EXPECT_EQ(stopping.manager->locationForGlyphAtIndex(g).x, whole.manager->locationForGlyphAtIndex(g).x) << g;
+                EXPECT_EQ(stopping.manager->glyphAtIndex(g), whole.manager->glyphAtIndex(g)) << g;
+            }
+            // The same characters up to where the lines were decided, then others.
+            const size_t deciding = stopping.manager->charactersDecidingLayout();
+            ASSERT_LT(deciding, text->length());
+            EXPECT_LT(deciding, 2000u);
+            auto changed = fnd::AttributedString::createMutable();
+            changed->appendAttributedString(*text->attributedSubstring(fnd::makeRange(0, deciding)));
+            changed->appendAttributedString(*textOf("zz other words after it", textAttributes("DejaVu Sans", 16)));
+            TextSystem other({ 250, height }, 5);
+            other.manager->setStopsAtContainerEnd(true);
+            other.set(changed);
+            EXPECT_EQ(other.manager->glyphRangeForTextContainer(*other.container).max(), held.max());
+            EXPECT_TRUE(appkit::NSEqualRects(other.manager->usedRectForTextContainer(*other.container),
+                whole.manager->usedRectForTextContainer(*whole.container)));
+            // Turned off, the whole text is laid out again.
+            stopping.manager->setStopsAtContainerEnd(false);
+            EXPECT_EQ(stopping.manager->numberOfGlyphs(), whole.manager->numberOfGlyphs());
+            EXPECT_EQ(stopping.manager->charactersDecidingLayout(), text->length());
+        }
 }

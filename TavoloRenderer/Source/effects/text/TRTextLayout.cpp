@@ -79,7 +79,7 @@ uint32_t trPixelCount(double value)
 
 TRTextLayout::TRTextLayout(double lineFragmentPadding)
     : mTextStorage(appkit::TextStorage::create())
-    , mTextContainer(appkit::TextContainer::initWithContainerSize({ kUnbounded, kUnbounded }))
+    , mTextContainer(appkit::TextContainer::initWithContainerSize(kitContainerSize({ kUnbounded, kUnbounded })))
     , mLayoutManager(appkit::LayoutManager::create())
 {
     mLayoutManager->setBackgroundLayoutEnabled(false);
@@ -157,12 +157,18 @@ fnd::Size TRTextLayout::renderedSizeForGlyphRange(size_t index, size_t end)
     while (line.found() && line.max() < end) {
         fnd::Range next;
         const fnd::Rect nextUsed = laidOutUsedRect(line.max(), &next);
-        // A line past the text or outside the container ends the walk
-        // without taking its (empty) extent.
-        if (!next.found() || next.location < line.max() || nextUsed.size.width <= 0 || nextUsed.size.height <= 0)
+        // A line past the text or one the container does not hold ends the
+        // walk: it has no extent to take (its used rectangle is the zero one,
+        // whose bottom would cut the height back to 0).
+        if (!next.found() || next.location < line.max()
+            || !mLayoutManager->textContainerForGlyphAtIndex(line.max()))
             break;
+        // The line where the walk stops is taken too (an empty line, or one
+        // of trailing white space only, adds its height).
         width = std::max(width, nextUsed.origin.x + nextUsed.size.width);
         height = nextUsed.origin.y + nextUsed.size.height;
+        if (nextUsed.size.width <= 0 || nextUsed.size.height <= 0)
+            break;
         line = next;
     }
     const fnd::Size shadow = shadowWidening();

@@ -34,7 +34,19 @@ public:
     appkit::TextStorage& storage() const noexcept { return *mTextStorage; }
     appkit::TextContainer& container() const noexcept { return *mTextContainer; }
     appkit::LayoutManager& layoutManager() const noexcept { return *mLayoutManager; }
-    void setContainerSize(fnd::Size size) { mTextContainer->setContainerSize(size); }
+    /// The kit's container gets `size`, but for a width that stands for
+    /// unbounded (32768 or more): that becomes kKitUnboundedWidth, which the
+    /// kit lays out without a right edge, so that lines align within the
+    /// text's own extent. At 32768 points a right-to-left (or right-aligned,
+    /// or centred) line would stand at the far edge, outside every image the
+    /// operations draw from the container's left.
+    void setContainerSize(fnd::Size size) { mTextContainer->setContainerSize(kitContainerSize(size)); }
+    /// The kit's width for an unbounded one.
+    static constexpr double kKitUnboundedWidth = 10000000;
+    static fnd::Size kitContainerSize(fnd::Size size) noexcept
+    {
+        return { size.width >= kUnbounded ? kKitUnboundedWidth : size.width, size.height };
+    }
 
     /// Multiplies font sizes, kerning, baseline offsets and the paragraph
     /// styles' lengths, line height multiple and tab stop locations by

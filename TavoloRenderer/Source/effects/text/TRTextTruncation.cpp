@@ -1,13 +1,14 @@
 // Truncation of a text that does not fit its container.
 //
 // The rule removes one composed character sequence per pass (at the end, or
-// at the middle of what is left) and puts "..." where the cut is, until the
-// container shows the whole text. A pass by pass search lays the text out
-// once per removed sequence, which for a long text in a small box means tens
-// of thousands of layouts; here the cuts are replayed on a gap buffer of
-// character indexes (cheap) and layouts are only asked at doubling, then
-// halving, pass counts, which finds the same first fitting pass because a
-// text that fits keeps fitting when more is cut.
+// at the middle of what is left), puts "..." where the cut is, and stops at
+// the first pass whose text the container shows whole. Fitting is not
+// monotonic (a cut can join two words into one that no longer fits), so
+// every pass is asked in turn. Asking stays cheap: the cuts are replayed on a
+// gap buffer of character indexes, the layout of a pass stops below the
+// container, and a pass that keeps every character its predecessor's stopped
+// layout depended on (and more after them) gets the same answer without a
+// layout: it lays out the same lines.
 
 #include "TavoloRenderer/Source/effects/text/TRTextLayout.hpp"
 
@@ -45,6 +46,16 @@ public:
         if (n == 0)
             return false;
         const size_t p = mFromCenter ? n / 2 : n - 1;
+        // Below U+0300 (no combining marks, no joiners) a character is a
+        // sequence of its own, but for CR LF.
+        auto simple = [&](size_t i) { return (*mOriginal)[at(i)] < 0x300; };
+        const bool alone = simple(p) && (p + 1 == n || simple(p + 1)) && (p == 0 || simple(p - 1))
+            && !(p + 1 < n && (*mOriginal)[at(p)] == u'\r' && (*mOriginal)[at(p + 1)] == u'\n')
+            && !(p > 0 && (*mOriginal)[at(p - 1)] == u'\r' && (*mOriginal)[at(p)] == u'\n');
+        if (alone) {
+            removeAt(p, 1);
+            return true;
+        }
         // The sequence is found in a window around p: composed sequences
         // are local, and the window keeps each pass independent of the length.
         constexpr size_t kWindow = 32;
@@ -56,11 +67,7 @@ public:
         fnd::Range sequence = appkit::rangeOfComposedCharacterSequenceAtIndex(fnd::String::fromUTF16(window), p - from);
         if (!sequence.found() || sequence.length == 0 || !sequence.contains(p - from))
             sequence = { p - from, 1 };
-        const size_t q = from + sequence.location;
-        moveGapTo(q);
-        mRight.resize(mRight.size() - std::min(sequence.length, mRight.size()));
-        mCut = q;
-        ++mPasses;
+        removeAt(from + sequence.location, sequence.length);
         return true;
     }
 
@@ -87,6 +94,13 @@ public:
     }
 
 private:
+    void removeAt(size_t q, size_t length)
+    {
+        moveGapTo(q);
+        mRight.resize(mRight.size() - std::min(length, mRight.size()));
+        mCut = q;
+        ++mPasses;
+    }
     uint32_t at(size_t i) const { return i < mLeft.size() ? mLeft[i] : mRight[mRight.size() - 1 - (i - mLeft.size())]; }
     void moveGapTo(size_t i)
     {
@@ -125,35 +139,39 @@ bool TRTextLayout::truncateTextToFitContainer(bool fromCenter, bool editing)
     const std::u16string units = original->string().utf16();
     auto ellipsis = fnd::AttributedString::create(fnd::String("..."), original->attributesAtIndex(0));
 
-    auto fitsAfter = [&](const TruncationCuts& cuts) {
+    // The passes lay out only down to the container's end (the lines it holds
+    // are the same), then the whole text again.
+    struct StopAtContainerEnd {
+        appkit::LayoutManager& manager;
+        explicit StopAtContainerEnd(appkit::LayoutManager& m) : manager(m) { manager.setStopsAtContainerEnd(true); }
+        ~StopAtContainerEnd() { manager.setStopsAtContainerEnd(false); }
+    } stopping(*mLayoutManager);
+
+    constexpr size_t kEllipsisLength = 3;
+    TruncationCuts cuts(units, fromCenter);
+    // The last pass laid out, when it did not fit and its layout stopped: the
+    // characters its lines depended on, and the lowest cut since (its own
+    // included). A pass leaving those characters as they were, with more after
+    // them, lays out the same lines and does not fit either.
+    size_t deciding = 0, lowestCut = 0;
+    bool reusable = false;
+    bool fits = false, laidOut = true;
+    while (!fits && cuts.length() > 0) {
+        cuts.pass();
+        lowestCut = std::min(lowestCut, cuts.cut());
+        laidOut = !(reusable && lowestCut >= deciding && cuts.length() + kEllipsisLength > deciding);
+        if (!laidOut)
+            continue;
         mTextStorage->setAttributedString(*cuts.text(*original, *ellipsis));
-        return fitsContainer(visible);
-    };
-    auto advance = [](TruncationCuts& cuts, size_t passes) {
-        while (cuts.passes() < passes && cuts.pass()) { }
-    };
-
-    // Doubling: `low` does not fit, `high` fits or has nothing left.
-    TruncationCuts low(units, fromCenter);
-    TruncationCuts high = low;
-    for (size_t step = 1;; step *= 2) {
-        advance(high, low.passes() + step);
-        const bool exhausted = high.length() == 0;
-        if (fitsAfter(high) || exhausted)
-            break;
-        low = high;
+        fits = fitsContainer(visible);
+        const size_t decided = mLayoutManager->charactersDecidingLayout();
+        reusable = !fits && decided < mTextStorage->length();
+        deciding = decided;
+        lowestCut = cuts.cut();
     }
-    // Halving between them.
-    while (high.passes() > low.passes() + 1) {
-        TruncationCuts middle = low;
-        advance(middle, low.passes() + (high.passes() - low.passes()) / 2);
-        if (fitsAfter(middle))
-            high = middle;
-        else
-            low = middle;
-    }
-    mTextStorage->setAttributedString(*high.text(*original, *ellipsis));
-
+    // Nothing left to cut after passes answered without a layout: the last one's text.
+    if (!laidOut)
+        mTextStorage->setAttributedString(*cuts.text(*original, *ellipsis));
     if (!editing && mTextStorage->string().hasSuffix(fnd::String("..."))) {
         const fnd::String& text = mTextStorage->string();
         const size_t dots = text.length() - 3;

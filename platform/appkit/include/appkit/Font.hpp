@@ -20,7 +20,20 @@ namespace appkit {
 class Font final : public fnd::Object {
     FND_CLASS(Font, fnd::Object)
     static fnd::Ref<Font> fontWithName(std::string_view name, double size);
-    /// The kit's system font: Liberation Sans (bold for the bold form).
+    /// The font `name` names when it is installed (or aliased), else the face
+    /// the graphics library substitutes for it (the closest installed family),
+    /// else the first installed face: nil only for a bad size or when no font
+    /// is installed at all.
+    static fnd::Ref<Font> fontWithNameOrInstalledFallback(std::string_view name, double size);
+    /// The text system's font for characters without a font attribute (or
+    /// with another kind of value there): the default family ("Helvetica",
+    /// its metric-compatible face) at 12 points, else an installed fallback.
+    static fnd::Ref<Font> defaultTextFont();
+    /// Sets the family defaultTextFont() asks for first; empty restores
+    /// "Helvetica". Thread-safe.
+    static void setDefaultTextFontFamily(std::string_view family);
+    /// The kit's system font: Liberation Sans (bold for the bold form), else
+    /// an installed fallback.
     static fnd::Ref<Font> systemFontOfSize(double size);
     static fnd::Ref<Font> boldSystemFontOfSize(double size);
     static fnd::Ref<Font> labelFontOfSize(double size) { return systemFontOfSize(size); }

@@ -94,6 +94,17 @@ class LayoutManager final : public fnd::Object {
     /// Paragraphs laid out over the manager's life (for tests of re-layout).
     size_t paragraphsLaidOut() const noexcept;
 
+    /// Not the platform's: with `stops` set, layout ends after the first line
+    /// the container does not hold, so that asking whether a text fits costs
+    /// what the container shows, not the whole text. Queries then see only the
+    /// lines laid out (the text past them has no glyphs). Changing it lays out again.
+    void setStopsAtContainerEnd(bool stops);
+    bool stopsAtContainerEnd() const noexcept { return stopsAtContainerEnd_; }
+    /// After a layout that stopped: the characters its lines depend on. Any
+    /// text equal to this one over that many characters, and longer, lays out
+    /// the same lines and stops there too. The text's length otherwise.
+    size_t charactersDecidingLayout();
+
     /// Background colours of the runs ("NSBackgroundColor") behind the glyphs, at `origin`.
     void drawBackgroundForGlyphRange(fnd::Range glyphs, fnd::Point origin);
     /// The glyphs in their runs' colours (black by default), with underlines
@@ -117,6 +128,7 @@ private:
     TextStorage* storage_ = nullptr;
     std::vector<fnd::Ref<TextContainer>> containers_;
     bool background_ = false;
+    bool stopsAtContainerEnd_ = false;
     std::unique_ptr<detail::LayoutState> state_;
 };
 

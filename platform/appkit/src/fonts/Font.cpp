@@ -7,7 +7,10 @@
 #include "fnd/Log.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <string>
 
 FND_DEFINE_CLASS_NAMED(appkit::Font, "NSFont", nullptr)
 
@@ -36,6 +39,70 @@ fnd::Ref<Font> Font::fontWithName(std::string_view name, double size)
     return fontWithFile(match->file.utf8(), match->index, size);
 }
 
+fnd::Ref<Font> Font::fontWithNameOrInstalledFallback(std::string_view name, double size)
+{
+    if (!isValidFontSize(size))
+        return fontRefuseSize(name, size);
+    if (const auto match = cg::Font::match(name))
+        if (auto font = fontWithFile(match->file.utf8(), match->index, size))
+            return font;
+    for (const cg::FontMatch& face : cg::installedFaces())
+        if (auto font = fontWithFile(face.file.utf8(), face.index, size))
+            return font;
+    return nullptr;
+}
+
+namespace {
+
+constexpr std::string_view kDefaultTextFontFamily = "Helvetica";
+constexpr double kDefaultTextFontSize = 12;
+
+// The default text font, remade when fonts are activated or the family changes.
+struct DefaultTextFont {
+    std::mutex mutex;
+    std::string family { kDefaultTextFontFamily };
+    uint64_t generation = UINT64_MAX;
+    fnd::Ref<Font> font;
+};
+
+DefaultTextFont& defaultTextFontSlot()
+{
+    static DefaultTextFont slot;
+    return slot;
+}
+
+} // namespace
+
+fnd::Ref<Font> Font::defaultTextFont()
+{
+    DefaultTextFont& slot = defaultTextFontSlot();
+    const uint64_t generation = cg::fontGeneration();
+    std::string family;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.font && slot.generation == generation)
+            return slot.font;
+        family = slot.family;
+    }
+    // Found outside the lock: matching reads fontconfig and opens files.
+    auto font = fontWithNameOrInstalledFallback(family, kDefaultTextFontSize);
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.family == family) {
+        slot.font = font;
+        slot.generation = generation;
+    }
+    return font;
+}
+
+void Font::setDefaultTextFontFamily(std::string_view family)
+{
+    DefaultTextFont& slot = defaultTextFontSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.family = family.empty() ? std::string(kDefaultTextFontFamily) : std::string(family);
+    slot.font = nullptr;
+    slot.generation = UINT64_MAX;
+}
+
 fnd::Ref<Font> Font::fontWithFile(std::string_view path, int index, double size)
 {
     if (!isValidFontSize(size))
@@ -49,9 +116,12 @@ fnd::Ref<Font> Font::fontWithFile(std::string_view path, int index, double size)
     return font;
 }
 
-fnd::Ref<Font> Font::systemFontOfSize(double size) { return fontWithName("LiberationSans", size); }
+fnd::Ref<Font> Font::systemFontOfSize(double size) { return fontWithNameOrInstalledFallback("LiberationSans", size); }
 
-fnd::Ref<Font> Font::boldSystemFontOfSize(double size) { return fontWithName("LiberationSans-Bold", size); }
+fnd::Ref<Font> Font::boldSystemFontOfSize(double size)
+{
+    return fontWithNameOrInstalledFallback("LiberationSans-Bold", size);
+}
 
 fnd::Ref<Font> Font::fontWithSize(double size) const
 {

@@ -28,6 +28,10 @@ constexpr double kEngineMaxWrapWidth = 2000000;
 // Characters given to Pango at once when wrapping, and scanned for the paragraph's direction.
 constexpr size_t kEngineWindow = 4096;
 constexpr size_t kEngineDirectionScan = 65536;
+// The first window when layout stops below the container: asking whether a text
+// fits a small box then lays out about what the box shows. Lines but a window's
+// last are the paragraph's own whatever the window's size, so this changes no line.
+constexpr size_t kEngineStopWindow = 64;
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
@@ -205,6 +209,52 @@ std::vector<Cluster> engineClusters(std::vector<ClusterGlyph>& glyphs)
     return clusters;
 }
 
+// The paragraph's direction as Pango's own automatic direction finds it: that
+// of the first character with a strong direction (left to right when there is
+// none), and where the characters deciding it end.
+struct EngineDirection {
+    PangoDirection direction = PANGO_DIRECTION_LTR;
+    size_t decidedBy = 0;
+};
+
+EngineDirection engineBaseDirection(const std::u16string& text, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i) {
+        char32_t c = text[i];
+        size_t units = 1;
+        if (c >= 0xd800 && c < 0xdc00 && i + 1 < to && text[i + 1] >= 0xdc00 && text[i + 1] < 0xe000) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (text[i + 1] - 0xdc00);
+            units = 2;
+        } else if ((c >= 0xd800 && c < 0xe000) || c == 0) {
+            c = 0xfffd; // as the engine's UTF-8 has it
+        }
+        // Deprecated in Pango without a replacement; it is the rule Pango's automatic direction uses.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+        const PangoDirection d = pango_unichar_direction(gunichar(c));
+#pragma clang diagnostic pop
+        if (d != PANGO_DIRECTION_NEUTRAL)
+            return { d == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR, i + units };
+        i += units - 1;
+    }
+    return { PANGO_DIRECTION_LTR, to };
+}
+
+// The height of a line whose fonts are `fontHeight` high: the style's limits,
+// multiple and spacing.
+double engineLineHeight(const ParagraphStyle& style, double fontHeight)
+{
+    const double minimum = std::max(0.0, finiteOr(style.minimumLineHeight(), 0));
+    const double maximum = std::max(0.0, finiteOr(style.maximumLineHeight(), 0));
+    const double multiple = finiteOr(style.lineHeightMultiple(), 0);
+    double h = std::max(fontHeight, minimum);
+    if (maximum > 0)
+        h = std::min(h, maximum);
+    if (multiple > 0)
+        h *= multiple;
+    return h + std::max(0.0, finiteOr(style.lineSpacing(), 0));
+}
+
 } // namespace
 
 void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd::Range range, double top,
@@ -231,7 +281,7 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
     const uint32_t baseFace = state.faceIndex(baseFont);
     std::map<PangoFont*, uint32_t> faceCache;
     std::vector<ClusterGlyph> placed;
-    placed.reserve(contentEnd - p0 + 1);
+    placed.reserve(std::min(contentEnd - p0, parameters.stopBelowContainer ? 16 * kEngineStopWindow : 262144) + 1);
     std::vector<int> starts;
     struct PangoLine {
         size_t start, end; // characters, absolute
@@ -243,18 +293,20 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
     // can only end early there), and the next window starts where that line began.
     // The paragraph's direction is found once, for all windows alike.
     PangoDirection direction = PANGO_DIRECTION_LTR;
+    size_t directionDecidedBy = p0; // the characters the direction depends on end here
     if (style->baseWritingDirection() == NSWritingDirectionRightToLeft) {
         direction = PANGO_DIRECTION_RTL;
     } else if (style->baseWritingDirection() == NSWritingDirectionNatural) {
-        const Utf8Text whole = engineUtf8(all.data() + p0, std::min(contentEnd - p0, kEngineDirectionScan));
-        // Deprecated in Pango without a replacement; it is still the rule Pango's own auto direction uses.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-declarations"
-        const PangoDirection found = pango_find_base_dir(whole.bytes.data(), int(whole.bytes.size()));
-#pragma clang diagnostic pop
-        direction = found == PANGO_DIRECTION_RTL ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR;
+        const EngineDirection found = engineBaseDirection(all, p0, std::min(contentEnd, p0 + kEngineDirectionScan));
+        direction = found.direction;
+        directionDecidedBy = found.decidedBy;
     }
-    size_t windowStart = p0, windowLength = kEngineWindow;
+    const bool stops = parameters.stopBelowContainer && wraps;
+    size_t windowStart = p0, windowLength = stops ? kEngineStopWindow : kEngineWindow;
+    // With stops: the lines stacked so far (own line heights), to see when one leaves the container.
+    const double spacingBefore = firstParagraph ? 0 : std::max(0.0, finiteOr(style->paragraphSpacingBefore(), 0));
+    double stackedBottom = top + spacingBefore;
+    size_t stackedLines = 0;
     while (context && (windowStart < contentEnd || pangoLines.empty())) {
         size_t windowEnd = wraps ? std::min(contentEnd, windowStart + windowLength) : contentEnd;
         // Never split a surrogate pair.
@@ -294,6 +346,11 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
             }
             at = end;
         }
+#if PANGO_VERSION_CHECK(1, 44, 0)
+        // Pango would add a hyphen glyph at each break inside a word; the platform adds
+        // none, so that plain text keeps one glyph per character.
+        pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+#endif
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
         PangoFontDescription* desc = engineDescription(*baseFont);
@@ -314,7 +371,14 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
         }
         if (firstWindow)
             pango_layout_set_indent(layout, int(std::lround((firstIndent - headIndent) * PANGO_SCALE)));
+        // Natural alignment (and the last line of a justified paragraph) follows the
+        // paragraph's direction: flush right in a right-to-left paragraph. Pango's own
+        // swap of left and right only happens with automatic direction, which is off.
+        const PangoAlignment natural = direction == PANGO_DIRECTION_RTL ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
         switch (style->alignment()) {
+        case NSLeftTextAlignment:
+            pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+            break;
         case NSRightTextAlignment:
             pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
             break;
@@ -323,8 +387,10 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
             break;
         case NSJustifiedTextAlignment:
             pango_layout_set_justify(layout, TRUE);
+            pango_layout_set_alignment(layout, natural);
             break;
         default:
+            pango_layout_set_alignment(layout, natural);
             break;
         }
         pango_layout_set_auto_dir(layout, FALSE);
@@ -358,6 +424,7 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
             continue;
         }
         const int keep = lastWindow ? lineCount : lineCount - 1;
+        const size_t placedBefore = placed.size();
         PangoLayoutIter* iter = pango_layout_get_iter(layout);
         for (int kept = 0; kept < keep; ++kept) {
             PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
@@ -412,18 +479,49 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
         pango_context_set_base_dir(context, PANGO_DIRECTION_LTR);
         if (lastWindow)
             break;
+        if (stops) {
+            // The new lines' heights, from the faces of the clusters that start in them
+            // (as the stacking below measures them); a line with none takes its font's.
+            const size_t firstNew = stackedLines;
+            std::vector<double> fontHeights(pangoLines.size() - firstNew, -1);
+            for (size_t g = placedBefore; g < placed.size(); ++g) {
+                auto line = std::upper_bound(pangoLines.begin() + ptrdiff_t(firstNew), pangoLines.end(), placed[g].start,
+                    [](size_t c, const PangoLine& l) { return c < l.start; });
+                if (line == pangoLines.begin() + ptrdiff_t(firstNew))
+                    continue;
+                double& h = fontHeights[size_t(line - pangoLines.begin()) - 1 - firstNew];
+                h = std::max(h, state.faces[placed[g].face]->lineHeight());
+            }
+            bool below = false;
+            for (size_t li = firstNew; li < pangoLines.size(); ++li) {
+                double fontHeight = fontHeights[li - firstNew];
+                if (fontHeight < 0)
+                    fontHeight = fontAtIndex(text, pangoLines[li].start)->lineHeight();
+                stackedBottom += engineLineHeight(*style, fontHeight);
+                below = below || !(stackedBottom <= parameters.height + 1e-6);
+            }
+            stackedLines = pangoLines.size();
+            if (below) {
+                // Ended below the container. The lines depend on the characters up to the
+                // window's end and on the one after it (the paragraph goes on there), and on
+                // those that decided the direction.
+                state.stopped = true;
+                state.decidingEnd = std::max(windowEnd + 1, directionDecidedBy);
+                break;
+            }
+        }
     }
     if (pangoLines.empty())
         pangoLines.push_back({ p0, contentEnd, 0 });
-    // The terminator belongs to the last line.
-    pangoLines.back().end = range.max();
+    // The terminator belongs to the last line (of a paragraph laid out to its end).
+    if (!state.stopped)
+        pangoLines.back().end = range.max();
     const std::vector<Cluster> clusters = engineClusters(placed);
 
     ParagraphRecord paragraph;
     paragraph.characters = range;
     paragraph.firstLine = state.lines.size();
     paragraph.firstGlyph = state.glyphs.size();
-    const double spacingBefore = firstParagraph ? 0 : std::max(0.0, finiteOr(style->paragraphSpacingBefore(), 0));
     double y = top + spacingBefore;
     const double xBase = padding + headIndent;
     size_t ci = 0;
@@ -493,20 +591,12 @@ void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd:
             measure(state.faceIndex(fontAtIndex(text, std::min(pl.start, all.empty() ? 0 : all.size() - 1))));
         line.glyphs.length = state.glyphs.size() - line.glyphs.location;
         // Stacking: the fonts' height, the style's limits, multiple and spacing.
-        const double minimum = std::max(0.0, finiteOr(style->minimumLineHeight(), 0));
-        const double maximum = std::max(0.0, finiteOr(style->maximumLineHeight(), 0));
-        const double multiple = finiteOr(style->lineHeightMultiple(), 0);
-        double h = std::max(height, minimum);
-        if (maximum > 0)
-            h = std::min(h, maximum);
-        if (multiple > 0)
-            h *= multiple;
-        h += std::max(0.0, finiteOr(style->lineSpacing(), 0));
+        const double h = engineLineHeight(*style, height);
         line.top = y;
         line.height = h;
         line.baseline = y + ascent;
         // The shown extent: trailing white space out on wrapped lines, kept on the last.
-        const bool lastLine = li + 1 == pangoLines.size();
+        const bool lastLine = li + 1 == pangoLines.size() && !state.stopped;
         double x0 = INFINITY, x1 = -INFINITY;
         size_t shownEnd = line.glyphs.max();
         if (!lastLine)

@@ -8,10 +8,12 @@
 #include "appkit/TextContainer.hpp"
 #include "appkit/TextStorage.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 #include "platform/appkit/src/text/LayoutState.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 FND_DEFINE_CLASS_NAMED(appkit::LayoutManager, "NSLayoutManager", nullptr)
 
@@ -58,8 +60,7 @@ fnd::Ref<Font> fontAtIndex(const fnd::AttributedString& text, size_t index)
     if (index < text.length())
         if (auto font = text.attributeAtIndex(fnd::String(NSFontAttributeName), index).as<Font>())
             return font;
-    static const fnd::Ref<Font> fallback = Font::fontWithName("Helvetica", 12);
-    return fallback;
+    return Font::defaultTextFont();
 }
 
 fnd::Ref<ParagraphStyle> styleAtIndex(const fnd::AttributedString& text, size_t index)
@@ -124,14 +125,20 @@ void LayoutManager::ensureLayout()
     detail::LayoutState& s = *state_;
     if (s.complete)
         return;
-    if (!storage_ || containers_.empty()) {
+    // Without any installed font (no default font) nothing can be laid out: no glyphs.
+    if (!storage_ || containers_.empty() || !Font::defaultTextFont()) {
+        static std::once_flag logged;
+        if (storage_ && !containers_.empty())
+            std::call_once(logged, [] { fnd::logText("NSLayoutManager: no font is installed; the text is not laid out"); });
         s.clearFrom(0);
+        s.stopped = false;
+        s.decidingEnd = 0;
         s.complete = true;
         return;
     }
     const TextContainer& container = *containers_.front();
     const detail::LayoutParameters parameters { container.containerSize().width, container.containerSize().height,
-        container.lineFragmentPadding() };
+        container.lineFragmentPadding(), stopsAtContainerEnd_ };
     const fnd::AttributedString& text = storage_->attributedString();
     // Most characters take one slot: room for the rest at once rather than by doubling
     // (still at least doubling, so re-laying the end after each edit stays cheap).
@@ -141,14 +148,42 @@ void LayoutManager::ensureLayout()
     };
     makeRoom(s.glyphs, s.glyphs.size() + (s.text.size() - std::min(s.laidOutTo, s.text.size())));
     makeRoom(s.charToGlyph, s.text.size());
+    s.stopped = false;
     while (s.laidOutTo < s.text.size()) {
         const size_t end = detail::paragraphEnd(s.text, s.laidOutTo);
         const double top = s.paragraphs.empty() ? 0 : s.paragraphs.back().bottom;
         detail::layoutParagraph(s, text, fnd::makeRange(s.laidOutTo, end - s.laidOutTo), top, s.paragraphs.empty(),
             parameters);
+        if (s.stopped) {
+            s.laidOutTo = s.lines.back().characters.max();
+            break;
+        }
         s.laidOutTo = end;
+        // Lines below the container only go lower: a paragraph ending outside it
+        // (its terminator included, so what follows cannot change it) ends the layout.
+        if (stopsAtContainerEnd_ && end < s.text.size() && !s.lines.empty() && !s.lines.back().inContainer) {
+            s.stopped = true;
+            s.decidingEnd = end;
+            break;
+        }
     }
+    if (!s.stopped)
+        s.decidingEnd = s.text.size();
     s.complete = true;
+}
+
+void LayoutManager::setStopsAtContainerEnd(bool stops)
+{
+    if (stops == stopsAtContainerEnd_)
+        return;
+    stopsAtContainerEnd_ = stops;
+    textContainerChanged();
+}
+
+size_t LayoutManager::charactersDecidingLayout()
+{
+    ensureLayout();
+    return state_->decidingEnd;
 }
 
 void LayoutManager::ensureLayoutForTextContainer(const TextContainer&) { ensureLayout(); }

@@ -46,6 +46,7 @@ struct ParagraphRecord {
 
 struct LayoutParameters {
     double width = 0, height = 0, padding = 0; // the container's
+    bool stopBelowContainer = false; // end after the first line the container does not hold
 };
 
 struct LayoutState {
@@ -57,6 +58,8 @@ struct LayoutState {
     size_t laidOutTo = 0; // characters laid out so far (whole paragraphs)
     bool complete = false;
     size_t paragraphsLaidOut = 0; // a count over the manager's life, for tests
+    bool stopped = false; // layout ended below the container, before the text's end
+    size_t decidingEnd = 0; // after a stop: the characters the lines depend on
     std::u16string text; // the storage's text as last laid out
 
     void clearFrom(size_t paragraph);
@@ -66,13 +69,17 @@ struct LayoutState {
 
 /// The end of the paragraph starting at `start` (after its terminator).
 size_t paragraphEnd(const std::u16string& text, size_t start);
-/// The font a character is drawn in (the run's, else Liberation Sans 12).
+/// The font a character is drawn in: the run's, else the default text font
+/// (an installed face; null only when no font is installed at all).
 fnd::Ref<Font> fontAtIndex(const fnd::AttributedString& text, size_t index);
 /// The paragraph style at a character (the default when none).
 fnd::Ref<ParagraphStyle> styleAtIndex(const fnd::AttributedString& text, size_t index);
 
 /// Lays out the paragraph at `range` (terminator included) below `top`,
-/// appending glyph slots, lines and a paragraph record.
+/// appending glyph slots, lines and a paragraph record. With
+/// `stopBelowContainer`, a long paragraph may end early, after a line the
+/// container does not hold: then `state.stopped` is set and
+/// `state.decidingEnd` tells the characters its lines depend on.
 void layoutParagraph(LayoutState& state, const fnd::AttributedString& text, fnd::Range range, double top,
     bool firstParagraph, const LayoutParameters& parameters);
 

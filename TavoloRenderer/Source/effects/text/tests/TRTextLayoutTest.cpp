@@ -10,6 +10,7 @@
 #include "appkit/ParagraphStyle.hpp"
 #include "appkit/Shadow.hpp"
 #include "appkit/TextAttributes.hpp"
+#include "appkit/TextRules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,35 @@ TEST(TRTextLayout, RenderedSizeWalksTheLinesUpToTheEnd)
     EXPECT_EQ(layout.renderedSizeForGlyphRange(layout.storage().length(), 1000).width, 0);
     EXPECT_EQ(layout.rectForGlyphRange(layout.storage().length(), 1).size.width, 0);
     EXPECT_FALSE(layout.imageForGlyphRange(layout.storage().length(), 1000));
+}
+
+// The walk takes the line where it stops: an empty line, or a line of only
+// white space, adds its height before the walk ends there.
+TEST(TRTextLayout, RenderedSizeTakesTheLineWhereTheWalkStops)
+{
+    TRTextLayout layout(0);
+    setText(layout, u"para\nshorter\n\npara after the empty line, wider than the others", 16);
+    const fnd::Size size = layout.renderedSizeForGlyphRange(0, 1000);
+    EXPECT_EQ(usedLine(layout, 13).size.width, 0); // the empty line
+    EXPECT_FLOAT_EQ(size.height, float(bottom(usedLine(layout, 13))));
+    EXPECT_NEAR(size.height, 3 * lineHeight(16), 1e-3);
+    EXPECT_FLOAT_EQ(size.width, float(right(usedLine(layout, 5))));
+
+    // Forty spaces wrap over lines of no used width: the second one ends the walk.
+    setText(layout, std::u16string(40, u' ').c_str(), 20);
+    layout.setContainerSize({ 100, TRTextLayout::kUnbounded });
+    ASSERT_GE(layout.layoutManager().numberOfLines(), 3u);
+    fnd::Range first;
+    layout.layoutManager().lineFragmentUsedRectForGlyphAtIndex(0, &first);
+    const fnd::Size spaces = layout.renderedSizeForGlyphRange(0, 1000);
+    EXPECT_EQ(spaces.width, 0);
+    EXPECT_FLOAT_EQ(spaces.height, float(bottom(usedLine(layout, first.max()))));
+    EXPECT_NEAR(spaces.height, 2 * lineHeight(20), 1e-3);
+
+    // A line the container does not hold ends the walk without cutting the height.
+    setText(layout, u"one\ntwo\nthree", 20);
+    layout.setContainerSize({ 300, std::ceil(lineHeight(20)) + 1 });
+    EXPECT_NEAR(layout.renderedSizeForGlyphRange(0, 1000).height, lineHeight(20), 1e-3);
 }
 
 TEST(TRTextLayout, ShadowOfTheFirstCharacterWidensEveryMeasure)
@@ -166,6 +196,83 @@ TEST(TRTextLayout, TruncationFromTheEndAndFromTheCentre)
     fits.setContainerSize({ 400, 200 });
     EXPECT_FALSE(fits.truncateTextToFitContainer(false, false));
     EXPECT_EQ(fits.storage().string(), "Short");
+}
+
+// The rule pass by pass, on full layouts: one composed sequence more cut per
+// pass, "..." at the cut, until the container shows the whole text.
+std::u16string truncatedPassByPass(const std::u16string& text, const fnd::Ref<fnd::Dictionary>& attributes,
+    fnd::Size box, bool fromCenter)
+{
+    TRTextLayout layout;
+    layout.setContainerSize(box);
+    auto& lm = layout.layoutManager();
+    auto show = [&](const std::u16string& t) {
+        layout.storage().setAttributedString(*fnd::AttributedString::create(String::fromUTF16(t), attributes));
+    };
+    show(text);
+    const fnd::Rect visible = lm.usedRectForTextContainer(layout.container());
+    auto fits = [&] { return lm.glyphRangeForBoundingRect(visible, layout.container()).max() >= layout.storage().length(); };
+    if (fits())
+        return text;
+    std::u16string work = text, shown = text;
+    while (!fits() && !work.empty()) {
+        const size_t p = fromCenter ? work.size() / 2 : work.size() - 1;
+        const fnd::Range sequence = appkit::rangeOfComposedCharacterSequenceAtIndex(String::fromUTF16(work), p);
+        work.erase(sequence.location, sequence.length);
+        shown = work;
+        shown.insert(sequence.location, u"...");
+        show(shown);
+    }
+    return shown;
+}
+
+// Fitting is not monotonic in the passes (a cut can join two words into one
+// too long for a line): the first pass that fits is the answer, not one found
+// by a search that takes fitting for monotonic.
+TEST(TRTextLayout, TruncationTakesTheFirstPassThatFits)
+{
+    auto dejaVu = appkit::Font::fontWithName("DejaVu Sans", 20);
+    ASSERT_TRUE(dejaVu) << "DejaVu Sans (fonts-dejavu-core, scripts/packages.txt) is not installed";
+    auto attributes = fnd::Dictionary::createMutable();
+    attributes->setObject(Value(dejaVu), Value(String(appkit::NSFontAttributeName)));
+    const std::u16string sentence = u"A line of words far wider than three hundred pixels at this size, and more";
+    {
+        TRTextLayout layout;
+        layout.storage().setAttributedString(*fnd::AttributedString::create(String::fromUTF16(sentence), attributes));
+        layout.setContainerSize({ 180.5, 60.5 });
+        ASSERT_TRUE(layout.truncateTextToFitContainer(true, false));
+        EXPECT_EQ(layout.storage().string().utf8(), "A line of words... size, and more");
+    }
+
+    struct Case {
+        std::u16string text;
+        fnd::Size box;
+    };
+    std::u16string accents;
+    for (int i = 0; i < 30; ++i)
+        accents += u"e\u0301t\u00e9 ";
+    const Case cases[] = {
+        { sentence, { 180.5, 60.5 } },
+        { sentence, { 300, 30 } },
+        { sentence, { 120, 90 } },
+        { u"Supercalifragilistic expialidocious words, words and words again", { 150, 60 } },
+        { u"First line\nsecond line\nthird line that is longer than the rest", { 200, 60 } },
+        { accents, { 160, 60 } },
+    };
+    for (const Case& c : cases)
+        for (const bool fromCenter : { false, true }) {
+            SCOPED_TRACE(testing::Message() << String::fromUTF16(c.text).utf8() << " in " << c.box.width << " x "
+                                            << c.box.height << (fromCenter ? ", from the centre" : ", from the end"));
+            const std::u16string expected = truncatedPassByPass(c.text, attributes, c.box, fromCenter);
+            TRTextLayout layout;
+            layout.storage().setAttributedString(*fnd::AttributedString::create(String::fromUTF16(c.text), attributes));
+            layout.setContainerSize(c.box);
+            layout.truncateTextToFitContainer(fromCenter, true);
+            EXPECT_EQ(layout.storage().string().utf8(), String::fromUTF16(expected).utf8());
+            // And the text the kit lays out afterwards, whole, fits the box.
+            EXPECT_EQ(layout.layoutManager().glyphRangeForTextContainer(layout.container()).max(),
+                layout.storage().length());
+        }
 }
 
 TEST(TRTextLayout, LineFeedsBeforeTheEllipsisGoUnlessEditing)
@@ -301,4 +408,54 @@ TEST(TRTextLayout, PixelCounts)
         { 1e12, 4294967295u }, { INFINITY, 4294967295u } };
     for (const Case& c : cases)
         EXPECT_EQ(trPixelCount(c.value), c.count) << c.value;
+}
+
+// A box unbounded in width has no right edge to align to: right-to-left,
+// right-aligned and centred lines stand within the text's own extent, inside
+// the image; in a bounded box they stand at its right edge (or centre).
+TEST(TRTextLayout, LinesInABoxUnboundedInWidthAlignWithinTheText)
+{
+    ASSERT_TRUE(appkit::Font::fontWithName("DejaVu Sans", 24)) << "DejaVu Sans (fonts-dejavu-core) is not installed";
+    struct Case {
+        const char16_t* text;
+        appkit::TextAlignment alignment;
+    };
+    const Case cases[] = {
+        { u"\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", appkit::NSNaturalTextAlignment },
+        { u"\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", appkit::NSNaturalTextAlignment },
+        { u"Right aligned", appkit::NSRightTextAlignment },
+        { u"Centred", appkit::NSCenterTextAlignment },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(String::fromUTF16(c.text).utf8());
+        auto style = appkit::MutableParagraphStyle::create();
+        style->setAlignment(c.alignment);
+        auto d = fnd::Dictionary::createMutable();
+        d->setObject(Value(appkit::Font::fontWithName("DejaVu Sans", 24)), Value(String(appkit::NSFontAttributeName)));
+        d->setObject(Value(style), Value(String(appkit::NSParagraphStyleAttributeName)));
+        TRTextLayout layout;
+        layout.storage().setAttributedString(*fnd::AttributedString::create(String::fromUTF16(c.text), d));
+        // Ink in the left and the right half of the image (the text fills it).
+        auto inkInHalves = [&](TRTextLayout& l) {
+            auto image = l.imageForGlyphRange(0, 100);
+            std::pair<size_t, size_t> ink { 0, 0 };
+            if (!image)
+                return ink;
+            auto& rep = *image->representations()[0];
+            for (long y = 0; y < rep.pixelsHigh(); ++y)
+                for (long x = 0; x < rep.pixelsWide(); ++x)
+                    if (rep.bitmapData()[(y * rep.pixelsWide() + x) * 4 + 3] > 0)
+                        (x < rep.pixelsWide() / 2 ? ink.first : ink.second)++;
+            return ink;
+        };
+        const auto unbounded = inkInHalves(layout);
+        EXPECT_GT(unbounded.first, 20u);
+        EXPECT_GT(unbounded.second, 20u);
+        EXPECT_LT(layout.renderedSizeForGlyphRange(0, 100).width, 400);
+        // Bounded at 600: the text stands right of the left third.
+        layout.setContainerSize({ 600, TRTextLayout::kUnbounded });
+        const auto bounded = inkInHalves(layout);
+        EXPECT_GT(bounded.second, 20u);
+        EXPECT_GT(layout.layoutManager().usedRectForTextContainer(layout.container()).origin.x, 150);
+    }
 }
