@@ -68,16 +68,7 @@ std::vector<std::string> ascTracks()
         std::sort(tracks.begin(), tracks.end());
         return tracks;
     };
-    std::vector<std::string> tracks = list();
-    if (tracks.empty()) {
-        const std::string work = folder() + "/asc";
-        std::filesystem::create_directories(work);
-        mediatest::runCommand("cd " + mediatest::shellQuoted(work) + " && apt-get download asc-music && dpkg-deb -x asc-music_*.deb x"
-            + " && mkdir -p " + mediatest::shellQuoted(cache) + " && find x -type f \\( -name '*.ogg' -o -name '*.mp3' \\) -exec cp {} "
-            + mediatest::shellQuoted(cache) + " \\;");
-        tracks = list();
-    }
-    return tracks;
+    return list();
 }
 
 std::vector<double> knownBeats(const Song& s)

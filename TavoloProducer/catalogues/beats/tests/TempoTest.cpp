@@ -71,12 +71,48 @@ TEST(Tempo, FewerFramesThanTheLagsAreRefused)
 TEST(Tempo, BothTempiZeroSwitchesTheHintOnceThenFails)
 {
     // At 200 Hz and hop 128 (1.56 frames a second) the shortest lag searched
-    // is 0 under both hints; a silent function has no peak, so both tempi are 0.
+    // is 0 under both hints and only lag 1 can be a peak; a function that
+    // alternates in sign has a negative autocorrelation there, so no peak
+    // and both tempi are 0.
     auto g = generatorFor(64, 200);
-    std::vector<float> f(64, 0.0f);
+    std::vector<float> f(64);
+    for (size_t i = 0; i < f.size(); ++i)
+        f[i] = i % 2 ? -1.0f : 1.0f;
     g->SetGenreHint(1);
     EXPECT_EQ(g->FindTempoEstimates(f.data(), 64, 0, 0, false), -1);
     EXPECT_EQ(g->genreHint(), 0u);
+    EXPECT_EQ(g->noTempoReason(), NoTempoReason::NoPulse);
+}
+
+// No energy, no tempo: a silent function, or one of values below any sound
+// (what samples too small to reach the bands give), has no tempo, not the
+// shortest lag's 181 BPM; nor has one that is not finite. The hint stays.
+TEST(Tempo, AFunctionWithoutEnergyHasNoTempo)
+{
+    const struct {
+        float value;
+        NoTempoReason reason;
+    } cases[] = { { 0.0f, NoTempoReason::NoEnergy }, { 1e-30f, NoTempoReason::NoEnergy },
+        { NAN, NoTempoReason::NotFinite }, { INFINITY, NoTempoReason::NotFinite } };
+    for (const auto& c : cases) {
+        auto g = generatorFor(6000);
+        g->SetGenreHint(1);
+        std::vector<float> f = beats_test::pulses(6000, 172);
+        for (float& v : f)
+            v = v > 0 ? c.value : 0.0f;
+        EXPECT_EQ(g->FindTempoEstimates(f.data(), 6000, 0, 0, false), -1) << c.value;
+        EXPECT_EQ(g->tempo1(), 0.0f) << c.value;
+        EXPECT_EQ(g->tempo2(), 0.0f) << c.value;
+        EXPECT_EQ(g->genreHint(), 1u) << c.value;
+        EXPECT_EQ(g->noTempoReason(), c.reason) << c.value;
+        // The whole search: no tempo (-1), no beat, no section.
+        storeAll(*g, f);
+        Beats b(6000);
+        EXPECT_EQ(g->FindBeatLocations(*b.record()), -1) << c.value;
+        EXPECT_EQ(b.record()->beatCount, 0u);
+        EXPECT_TRUE(g->tempoSections().empty());
+        EXPECT_EQ(g->noTempoReason(), c.reason) << c.value;
+    }
 }
 
 TEST(Tempo, Medians)
@@ -154,11 +190,15 @@ TEST(Tempo, BackLinksAreMinusOneUntilTheThresholdAndEndTheTrace)
 
 TEST(Tempo, ScoreWithoutPeaksGivesNoBeats)
 {
+    // A tempo given, a silent function: the score has no peak, no beats.
     auto g = generatorFor(3000);
-    storeAll(*g, std::vector<float>(3000, 0.0f));
-    Beats b(3000);
-    EXPECT_EQ(g->FindBeatLocations(*b.record()), 0);
-    EXPECT_EQ(b.record()->beatCount, 0u);
+    g->SetTempoEstimates(120, 60, 0.9f);
+    std::vector<float> x(3000, 0.0f);
+    std::vector<double> times(3000);
+    std::vector<float> strengths(3000);
+    uint32_t count = 0;
+    EXPECT_EQ(g->ComputeScores(x.data(), 3000, times.data(), strengths.data(), count, 0, 1), 0);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST(Tempo, NoFramesNeverEntersTheChunkLoop)
