@@ -352,10 +352,16 @@ int32_t ZBBeatFunctionGenerator::TrackBeats(float* x, UInt32 n, const std::vecto
     if (peaks.empty())
         return Report(c, s, 1.0f) ? 0 : kBeatsStopped;
     const float median = Median(peaks);
-    int64_t last = 0;
+    // The last strong peak where something sounds: past the last sound the
+    // score still carries a peak a period on, a beat of nothing.
+    int64_t last = -1, lastSounding = -1;
     for (UInt32 j = 0; j < n; ++j)
-        if (peakScore[j] > 0.5f * median)
+        if (peakScore[j] > 0.5f * median) {
             last = j;
+            if (local[j] >= threshold)
+                lastSounding = j;
+        }
+    last = lastSounding >= 0 ? lastSounding : std::max<int64_t>(last, 0);
     // The trace starts at the strongest peak within the last three quarters
     // of a period: a weak off-beat at the very end (a hi-hat after the last
     // beat) would otherwise put every beat of the tail on the off-beat.
