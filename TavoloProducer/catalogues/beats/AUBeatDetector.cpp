@@ -58,7 +58,7 @@ OSStatus AUBeatDetector::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope 
             writable = false;
             return noErr;
         case kBeatDetectorPropertyTempoSections:
-            size = sizeof(TempoSections);
+            size = UInt32(tempoSectionsSize(0));
             writable = false;
             return noErr;
         default:

@@ -198,6 +198,13 @@ bool TPAudioAnalyzer::acceptSamples(const au::AudioBufferList* data, au::UInt32 
 {
     for (au::UInt32 c = 0; c < 2; ++c) {
         const float* samples = static_cast<const float*>(data->mBuffers[c].mData);
+        // One pass without a branch (NaN fails the comparison), then the
+        // search for the sample only when there is one.
+        bool refused = false;
+        for (au::UInt32 i = 0; i < frames; ++i)
+            refused |= !(std::fabs(samples[i]) <= kLargestSample);
+        if (!refused)
+            continue;
         for (au::UInt32 i = 0; i < frames; ++i) {
             const float v = samples[i];
             if (std::isfinite(v) && std::fabs(v) <= kLargestSample)

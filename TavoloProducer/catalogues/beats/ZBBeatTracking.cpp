@@ -402,10 +402,11 @@ int32_t ZBBeatFunctionGenerator::TrackBeats(float* x, UInt32 n, const std::vecto
 
 int32_t ZBBeatFunctionGenerator::TempoOfSections(float* x, UInt32 n, std::vector<BeatSection>& sections, UInt32 c)
 {
-    const auto whole = [&]() -> int32_t {
+    // After the sections' estimates the whole one reports no more (progress only rises).
+    const auto whole = [&](bool quiet) -> int32_t {
         sections.assign(1, BeatSection { 0, n, 0, 0 });
         attempts_ = 0;
-        const int32_t status = FindTempoEstimates(x, n, c, 0, false);
+        const int32_t status = FindTempoEstimates(x, n, c, 0, quiet);
         if (status != 0)
             return status;
         sections[0].tempo = confidence_ < 0.5f ? tempo2_ : tempo1_;
@@ -413,7 +414,7 @@ int32_t ZBBeatFunctionGenerator::TempoOfSections(float* x, UInt32 n, std::vector
         return 0;
     };
     if (sections.size() <= 1)
-        return whole();
+        return whole(false);
     // Each section's own estimate; of its two tempi the one nearer the
     // windows' estimate (an octave apart at times).
     std::vector<BeatSection> estimated;
@@ -447,7 +448,7 @@ int32_t ZBBeatFunctionGenerator::TempoOfSections(float* x, UInt32 n, std::vector
         estimated.push_back(section);
     }
     if (estimated.size() <= 1 || !(estimated.front().tempo > 0))
-        return whole();
+        return whole(true);
     sections = std::move(estimated);
     return 0;
 }

@@ -51,7 +51,6 @@ ZBSpectralProcessor::ZBSpectralProcessor(UInt32 frameSize, UInt32 hopSize, UInt3
     }
     buffers_.resize(channels_);
     for (ChannelBuffers& b : buffers_) {
-        b.inputRing.assign(ringSize_, 0.0f);
         b.frame.assign(frameSize_, 0.0f);
         b.unwindowed.assign(frameSize_, 0.0f);
         b.spectrum.assign(std::max<UInt32>(frameSize_, 2), 0.0f);
@@ -132,9 +131,17 @@ void ZBSpectralProcessor::SetSpectralFunction(SpectralFunction function, void* c
     context_ = context;
 }
 
+void ZBSpectralProcessor::EnsureInputRings()
+{
+    for (ChannelBuffers& b : buffers_)
+        if (b.inputRing.size() != ringSize_)
+            b.inputRing.assign(ringSize_, 0.0f);
+}
+
 void ZBSpectralProcessor::CopyInput(UInt32 frames, const AudioBufferList* input)
 {
     frames = std::min(frames, maxFramesPerSlice_);
+    EnsureInputRings();
     for (UInt32 c = 0; c < channels_; ++c) {
         float* ring = buffers_[c].inputRing.data();
         // A buffer shorter than the frames (or missing) reads as silence past its end.
@@ -161,6 +168,7 @@ void ZBSpectralProcessor::CopyInput(UInt32 frames, const AudioBufferList* input)
 
 void ZBSpectralProcessor::CopyInputToFFT()
 {
+    EnsureInputRings();
     const UInt32 count = bytesPerFrameCopy_ / 4;
     for (ChannelBuffers& b : buffers_) {
         const UInt32 first = std::min(count, ringSize_ - analysisReadIndex_);
@@ -176,6 +184,7 @@ bool ZBSpectralProcessor::WindowInputIntoSpectrum()
     const UInt32 count = bytesPerFrameCopy_ / 4;
     if (!setup_ || window_.size() != frameSize_ || count != frameSize_ || frameSize_ % 2)
         return false;
+    EnsureInputRings();
     const float* w = window_.data();
     for (UInt32 c = 0; c < channels_; ++c) {
         ChannelBuffers& b = buffers_[c];

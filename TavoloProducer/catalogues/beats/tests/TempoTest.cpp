@@ -273,6 +273,68 @@ TEST(Tempo, ChunksCoverTheWholeSong)
     }
 }
 
+// Pulses at 96 BPM for 20 s, then at 120 BPM for 20 s: two sections, each
+// with its tempo and beats at its own period; the beats where they sound
+// are the frame times plus the local score's read-back less the period and
+// the frame stamp's lag, per section.
+TEST(Tempo, ATempoChangeSplitsTheSearchIntoSections)
+{
+    const double slow = kFrameRate * 60 / 96, fast = kFrameRate * 60 / 120;
+    const uint32_t change = uint32_t(20 * kFrameRate), n = uint32_t(40 * kFrameRate);
+    std::vector<float> f(n, 0.0f);
+    for (double at = 30; at < n; at += at < change ? slow : fast)
+        f[size_t(std::lround(at))] = 1.0f;
+    auto g = generatorFor(n);
+    g->SetGenreHint(1);
+    storeAll(*g, f);
+    Beats b(n);
+    ASSERT_EQ(g->FindBeatLocations(*b.record()), 0);
+    const auto& sections = g->tempoSections();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].tempo, 96.0f);
+    EXPECT_EQ(sections[1].tempo, 120.0f);
+    EXPECT_EQ(sections[0].start, 0.0);
+    EXPECT_EQ(sections[0].end, sections[1].start);
+    EXPECT_NEAR(sections[1].start, 20.0, 2.0);
+    EXPECT_NEAR(sections[1].end, n / kFrameRate, 1e-9);
+    EXPECT_EQ(sections[0].beats + sections[1].beats, b.record()->beatCount);
+    const std::vector<double> t = b.times();
+    const std::vector<double>& sounding = g->soundingTimes();
+    ASSERT_EQ(sounding.size(), t.size());
+    for (size_t i = 1; i < t.size(); ++i) {
+        const bool first = t[i] < sections[1].start;
+        const double tau = kFrameRate * 60 / (first ? 96.0 : 120.0);
+        const double readBack = std::round(0.5 * float(uint32_t(std::roundf(2.1f * float(tau)) + 1)));
+        EXPECT_NEAR(sounding[i] - t[i], (readBack - tau) / kFrameRate + kOnsetLagSamples / 44100, 1e-4) << i;
+        if (t[i - 1] > sections[1].start + 1 || t[i] < sections[1].start - 1)
+            EXPECT_NEAR((t[i] - t[i - 1]) * kFrameRate, first ? slow : fast, 1.5) << i;
+    }
+    // The record of 67006 as the unit hands it out.
+    std::vector<unsigned char> bytes(size_t(tempoSectionsSize(1)), 0);
+    auto* record = reinterpret_cast<TempoSections*>(bytes.data());
+    record->capacity = 1;
+    ASSERT_EQ(g->GetTempoSections(*record), 0);
+    EXPECT_EQ(record->count, 2u);
+    EXPECT_EQ(record->reason, uint32_t(NoTempoReason::None));
+    EXPECT_EQ(record->sections[0].tempo, 96.0f);
+}
+
+// A steady pulse is one section, and the search is the one-tempo search.
+TEST(Tempo, ASteadyPulseIsOneSection)
+{
+    const uint32_t n = uint32_t(60 * kFrameRate);
+    auto g = generatorFor(n);
+    g->SetGenreHint(1);
+    const std::vector<float> f = beats_test::pulses(n, 172, 30);
+    EXPECT_EQ(g->FindTempoSections(f.data(), n).size(), 1u);
+    storeAll(*g, f);
+    Beats b(n);
+    ASSERT_EQ(g->FindBeatLocations(*b.record()), 0);
+    ASSERT_EQ(g->tempoSections().size(), 1u);
+    EXPECT_EQ(g->tempoSections()[0].tempo, 120.0f);
+    EXPECT_EQ(g->tempoSections()[0].beats, b.record()->beatCount);
+}
+
 class LongSong : public testing::TestWithParam<uint32_t> { };
 
 TEST_P(LongSong, HasBeatsToItsEnd)
