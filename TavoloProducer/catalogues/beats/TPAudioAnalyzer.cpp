@@ -8,6 +8,7 @@
 #include "fnd/Number.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -22,6 +23,7 @@ constexpr au::UInt32 kShortestSlice = 1024;
 // broken file, and its spectrum would overflow single precision.
 constexpr float kLargestSample = 1e6f;
 constexpr au::OSStatus kRefusedSample = au::kAudio_ParamError;
+constexpr uint32_t kLargestSampleBits = std::bit_cast<uint32_t>(kLargestSample);
 
 std::once_flag registration;
 bool registered = false;
@@ -198,12 +200,17 @@ bool TPAudioAnalyzer::acceptSamples(const au::AudioBufferList* data, au::UInt32 
 {
     for (au::UInt32 c = 0; c < 2; ++c) {
         const float* samples = static_cast<const float*>(data->mBuffers[c].mData);
-        // One pass without a branch (NaN fails the comparison), then the
-        // search for the sample only when there is one.
-        bool refused = false;
-        for (au::UInt32 i = 0; i < frames; ++i)
-            refused |= !(std::fabs(samples[i]) <= kLargestSample);
-        if (!refused)
+        // One pass that vectorises over the magnitudes' bit patterns (of
+        // non-negative floats, ordered as the values; infinities and NaN
+        // above every finite one), then the search for the sample only when
+        // there is one.
+        uint32_t largest = 0;
+        for (au::UInt32 i = 0; i < frames; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, samples + i, 4);
+            largest = std::max(largest, bits & 0x7fffffffu);
+        }
+        if (largest <= kLargestSampleBits)
             continue;
         for (au::UInt32 i = 0; i < frames; ++i) {
             const float v = samples[i];
