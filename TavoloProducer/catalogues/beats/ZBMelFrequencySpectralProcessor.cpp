@@ -167,9 +167,19 @@ void ZBMelFrequencySpectralProcessor::FilterSpectrum()
         for (UInt32 b = 0; b < bandsInUse_; ++b) {
             const double* w = bandWeights_.data() + bandStart_[b];
             const UInt32 first = firstBin_[b], end = endBin_[b];
+            // Four at a time, each added in turn: the same order, fewer loop steps.
             double sum = 0.0;
-            for (UInt32 j = first; j < end; ++j)
-                sum += w[j - first] * wide[j];
+            const UInt32 count = end - first;
+            const double* x = wide + first;
+            UInt32 j = 0;
+            for (; j + 4 <= count; j += 4) {
+                sum += w[j] * x[j];
+                sum += w[j + 1] * x[j + 1];
+                sum += w[j + 2] * x[j + 2];
+                sum += w[j + 3] * x[j + 3];
+            }
+            for (; j < count; ++j)
+                sum += w[j] * x[j];
             float v = float(sum);
             if (!(v >= 1e-10f))
                 v = 1e-10f;

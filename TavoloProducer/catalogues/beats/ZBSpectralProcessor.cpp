@@ -10,6 +10,10 @@
 #include <new>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavolo::beats {
 
 namespace {
@@ -339,11 +343,29 @@ void ZBSpectralProcessor::GetMagnitude(AudioBufferList* out, float* minima, floa
         std::fill(lo, lo + kLanes, INFINITY);
         std::fill(hi, hi + kLanes, -INFINITY);
         UInt32 k = 0;
+#if defined(__SSE2__)
+        // minps (x, y) is x < y ? x : y, std::min (y, x) exactly (NaN included);
+        // maxps likewise: the same lanes, two registers of four.
+        __m128 lo0 = _mm_loadu_ps(lo), lo1 = _mm_loadu_ps(lo + 4);
+        __m128 hi0 = _mm_loadu_ps(hi), hi1 = _mm_loadu_ps(hi + 4);
+        for (; k + kLanes <= bins; k += kLanes) {
+            const __m128 a = _mm_loadu_ps(m + k), b = _mm_loadu_ps(m + k + 4);
+            lo0 = _mm_min_ps(a, lo0);
+            lo1 = _mm_min_ps(b, lo1);
+            hi0 = _mm_max_ps(a, hi0);
+            hi1 = _mm_max_ps(b, hi1);
+        }
+        _mm_storeu_ps(lo, lo0);
+        _mm_storeu_ps(lo + 4, lo1);
+        _mm_storeu_ps(hi, hi0);
+        _mm_storeu_ps(hi + 4, hi1);
+#else
         for (; k + kLanes <= bins; k += kLanes)
             for (UInt32 l = 0; l < kLanes; ++l) {
                 lo[l] = std::min(lo[l], m[k + l]);
                 hi[l] = std::max(hi[l], m[k + l]);
             }
+#endif
         for (; k < bins; ++k) {
             lo[0] = std::min(lo[0], m[k]);
             hi[0] = std::max(hi[0], m[k]);
