@@ -157,9 +157,13 @@ void ZBSpectralProcessor::CopyInput(UInt32 frames, const AudioBufferList* input)
             const UInt32 run = std::min(frames - i, ringSize_ - index);
             float* out = ring + index;
             const UInt32 copied = i < held ? std::min(run, held - i) : 0;
+            // A sample whose exponent bits are all set (an infinity or a
+            // NaN) becomes 0; on the bits, so that the loop vectorises.
             for (UInt32 k = 0; k < copied; ++k) {
-                const float v = in[i + k];
-                out[k] = std::isfinite(v) ? v : 0.0f;
+                uint32_t bits;
+                std::memcpy(&bits, in + i + k, 4);
+                bits = (bits & 0x7f800000u) == 0x7f800000u ? 0u : bits;
+                std::memcpy(out + k, &bits, 4);
             }
             std::fill(out + copied, out + run, 0.0f);
             i += run;
