@@ -53,6 +53,14 @@ OSStatus AUBeatDetector::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope 
             size = 4;
             writable = true;
             return noErr;
+        case kBeatDetectorPropertySoundingBeats:
+            size = sizeof(BeatsOverview);
+            writable = false;
+            return noErr;
+        case kBeatDetectorPropertyTempoSections:
+            size = UInt32(tempoSectionsSize(0));
+            writable = false;
+            return noErr;
         default:
             break;
         }
@@ -113,6 +121,26 @@ OSStatus AUBeatDetector::GetProperty(AudioUnitPropertyID id, AudioUnitScope scop
         return g->GetTempoEstimates(*static_cast<TempoEstimate*>(data));
     case kBeatDetectorPropertyGenreHint:
         return noErr;
+    case kBeatDetectorPropertySoundingBeats: {
+        if (!g)
+            return noErr;
+        if (size < sizeof(BeatsOverview))
+            return kAudioUnitErr_InvalidPropertyValue;
+        auto* record = static_cast<BeatsOverview*>(data);
+        if (beatsOverviewSize(uint64_t(record->frameCount) + record->beatCount) > size)
+            return kAudioUnitErr_InvalidPropertyValue;
+        return g->GetSoundingBeats(*record, beatsOverviewSize(uint64_t(record->frameCount) + record->beatCount));
+    }
+    case kBeatDetectorPropertyTempoSections: {
+        if (!g)
+            return noErr;
+        if (size < tempoSectionsSize(0))
+            return kAudioUnitErr_InvalidPropertyValue;
+        auto* record = static_cast<TempoSections*>(data);
+        if (tempoSectionsSize(record->capacity) > size)
+            return kAudioUnitErr_InvalidPropertyValue;
+        return g->GetTempoSections(*record);
+    }
     default:
         return AUMusicAnalysisComponentBase::GetProperty(id, scope, element, data, size);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // AUBeatDetector: the beat-detector audio unit ('aufx' 'beat' 'crvn'): the
 // music-analysis unit with the beat function generator, and the beat (67002),
-// tempo (67003), stage-name (67001) and genre-hint (67004) properties.
+// tempo (67003), stage-name (67001) and genre-hint (67004) properties, and
+// the last search's beats where they sound (67005) and its tempo sections (67006).
 // Records are checked against the caller's size: a GenericOverview below
 // 92 + 4 × frames bytes or a BeatsOverview below 120 + 16 × (frames +
 // beats already counted) answers -10851 and nothing is written.
@@ -16,6 +17,11 @@ inline constexpr AudioUnitPropertyID kBeatDetectorPropertyStageNames = 67001;
 inline constexpr AudioUnitPropertyID kBeatDetectorPropertyBeatLocations = 67002;
 inline constexpr AudioUnitPropertyID kBeatDetectorPropertyTempoEstimate = 67003;
 inline constexpr AudioUnitPropertyID kBeatDetectorPropertyGenreHint = 67004;
+/// The beats of the last 67002 search where they sound (a BeatsOverview
+/// whose frameCount is its room; beats are appended after its count).
+inline constexpr AudioUnitPropertyID kBeatDetectorPropertySoundingBeats = 67005;
+/// The tempo sections of the last 67002 search (a TempoSections record).
+inline constexpr AudioUnitPropertyID kBeatDetectorPropertyTempoSections = 67006;
 
 inline constexpr ComponentDescription kBeatDetectorDescription { fourCC("aufx"), fourCC("beat"), fourCC("crvn"), 0, 0 };
 

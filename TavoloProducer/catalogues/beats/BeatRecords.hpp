@@ -77,6 +77,39 @@ struct TempoEstimate {
 static_assert(sizeof(TempoEstimate) == 16);
 static_assert(offsetof(TempoEstimate, tempo1) == 4 && offsetof(TempoEstimate, confidence) == 12);
 
+/// Why a search found no tempo (TempoSections::reason).
+enum class NoTempoReason : uint32_t {
+    None = 0,      ///< sections found
+    NotSearched = 1,
+    NoEnergy = 2,  ///< the beat function is silent (silence, or samples too small to sound)
+    NoPulse = 3,   ///< energy, but no period in the tempo range
+    NotFinite = 4, ///< the beat function holds values that are not finite numbers
+};
+
+/// One stretch of steady tempo found by the last beat search.
+struct TempoSectionEntry {
+    double start;     ///< seconds (the search's start offset included)
+    double end;       ///< seconds, exclusive
+    float tempo;      ///< beats per minute
+    float confidence; ///< of the tempo estimate, 0 to 1
+    uint32_t beats;   ///< beats found in the section
+    uint32_t unused;
+};
+static_assert(sizeof(TempoSectionEntry) == 32);
+
+/// The record of the tempo-sections property: the caller sets capacity;
+/// count is the number of sections (only the first capacity are written).
+struct TempoSections {
+    uint32_t capacity;
+    uint32_t count;
+    uint32_t reason; ///< NoTempoReason
+    uint32_t unused;
+    TempoSectionEntry sections[1];
+};
+static_assert(offsetof(TempoSections, sections) == 16);
+/// The bytes a record with room for `sections` sections needs.
+constexpr uint64_t tempoSectionsSize(uint64_t sections) noexcept { return 16 + 32 * sections; }
+
 struct PeakEntry {
     double location;
     float value;

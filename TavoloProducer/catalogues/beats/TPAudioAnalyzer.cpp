@@ -8,6 +8,7 @@
 #include "fnd/Number.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,6 +19,11 @@ namespace {
 
 constexpr au::UInt32 kSliceFrames = 1024000;
 constexpr au::UInt32 kShortestSlice = 1024;
+// Far beyond any sound level (120 dB over full scale): such a sample is a
+// broken file, and its spectrum would overflow single precision.
+constexpr float kLargestSample = 1e6f;
+constexpr au::OSStatus kRefusedSample = au::kAudio_ParamError;
+constexpr uint32_t kLargestSampleBits = std::bit_cast<uint32_t>(kLargestSample);
 
 std::once_flag registration;
 bool registered = false;
@@ -90,6 +96,7 @@ std::unique_ptr<TPAudioAnalyzer> TPAudioAnalyzer::initWithFilePath(const fnd::St
         return nullptr;
     }
     analyzer->unit_ = unit;
+    analyzer->path_ = *path;
     const au::AURenderCallbackStruct callback { &TPAudioAnalyzer::renderInput, analyzer.get() };
     if (const au::OSStatus status = au::AudioUnitSetProperty(unit, au::kAudioUnitProperty_SetRenderCallback,
             au::kAudioUnitScope_Input, 0, &callback, sizeof callback)) {
@@ -177,6 +184,8 @@ au::OSStatus TPAudioAnalyzer::renderInput(void* refCon, au::AudioUnitRenderActio
         }
         done += std::min(count, frames - done);
     }
+    if (!self->acceptSamples(data, done))
+        return kRefusedSample;
     self->dataFrames_ += done;
     // Past the end (a length the decoder did not reach): silence.
     for (au::UInt32 c = 0; c < 2; ++c) {
@@ -185,6 +194,34 @@ au::OSStatus TPAudioAnalyzer::renderInput(void* refCon, au::AudioUnitRenderActio
         data->mBuffers[c].mDataByteSize = frames * 4;
     }
     return au::noErr;
+}
+
+bool TPAudioAnalyzer::acceptSamples(const au::AudioBufferList* data, au::UInt32 frames)
+{
+    for (au::UInt32 c = 0; c < 2; ++c) {
+        const float* samples = static_cast<const float*>(data->mBuffers[c].mData);
+        // One pass that vectorises over the magnitudes' bit patterns (of
+        // non-negative floats, ordered as the values; infinities and NaN
+        // above every finite one), then the search for the sample only when
+        // there is one.
+        uint32_t largest = 0;
+        for (au::UInt32 i = 0; i < frames; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, samples + i, 4);
+            largest = std::max(largest, bits & 0x7fffffffu);
+        }
+        if (largest <= kLargestSampleBits)
+            continue;
+        for (au::UInt32 i = 0; i < frames; ++i) {
+            const float v = samples[i];
+            if (std::isfinite(v) && std::fabs(v) <= kLargestSample)
+                continue;
+            fnd::log("TPAudioAnalyzer: %@ is not analysed: sample %lld of channel %u is %s\n", path_,
+                static_cast<long long>(dataFrames_ + i), unsigned(c), std::isfinite(v) ? "out of range" : "not a finite number");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TPAudioAnalyzer::report(double percentage)
@@ -299,18 +336,78 @@ int16_t TPAudioAnalyzer::run()
         fnd::log("AudioUnitGetProperty=%d\n", int(status));
         return shortStatus(status);
     }
-    tempo_ = tempo.confidence < 0.5f ? tempo.tempo2 : tempo.tempo1;
+    return readResults(recordBytes, beats, search);
+}
+
+int16_t TPAudioAnalyzer::readResults(const std::vector<unsigned char>& recordBytes, uint32_t room, au::OSStatus search)
+{
+    const auto* record = reinterpret_cast<const BeatsOverview*>(recordBytes.data());
+    // The same beats where they sound.
+    std::vector<unsigned char> soundingBytes(size_t(beatsOverviewSize(room)), 0);
+    auto* sounding = reinterpret_cast<BeatsOverview*>(soundingBytes.data());
+    sounding->frameCount = room;
+    au::UInt32 size = au::UInt32(std::min<uint64_t>(soundingBytes.size(), UINT32_MAX));
+    if (const au::OSStatus status = au::AudioUnitGetProperty(unit_, kBeatDetectorPropertySoundingBeats,
+            au::kAudioUnitScope_Global, 0, sounding, &size)) {
+        fnd::log("AudioUnitGetProperty=%d\n", int(status));
+        return shortStatus(status);
+    }
+    constexpr uint32_t kRoom = 256;
+    std::vector<unsigned char> sectionBytes(size_t(tempoSectionsSize(kRoom)), 0);
+    auto* sections = reinterpret_cast<TempoSections*>(sectionBytes.data());
+    sections->capacity = kRoom;
+    size = au::UInt32(sectionBytes.size());
+    if (const au::OSStatus status = au::AudioUnitGetProperty(unit_, kBeatDetectorPropertyTempoSections,
+            au::kAudioUnitScope_Global, 0, sections, &size)) {
+        fnd::log("AudioUnitGetProperty=%d\n", int(status));
+        return shortStatus(status);
+    }
     onsets_.clear();
-    const BeatEntry* entries = reinterpret_cast<const BeatEntry*>(recordBytes.data() + offsetof(BeatsOverview, beats));
+    frameTimes_.clear();
+    sections_.clear();
+    tempo_ = 0;
+    const BeatEntry* entries = record->beats;
     // A source that ended before its length: the slice it ended in was
     // filled with silence, and no beat may lie past the last frame of sound.
     if (ended_ && sampleRate_ > 0)
         length_ = dataFrames_;
     const double soundEnd = sampleRate_ > 0 ? double(length_) / sampleRate_ : 0.0;
-    if (search == au::noErr || search == -2)
-        for (uint32_t i = 0; i < record->beatCount && i < beats; ++i)
-            if (!ended_ || entries[i].time <= soundEnd)
-                onsets_.push_back(entries[i].time);
+    const bool found = search == au::noErr || search == -2;
+    if (found && sounding->beatCount == record->beatCount)
+        for (uint32_t i = 0; i < record->beatCount && i < room; ++i)
+            if (sounding->beats[i].time <= soundEnd) {
+                onsets_.push_back(sounding->beats[i].time);
+                frameTimes_.push_back(entries[i].time);
+            }
+    if (found && !onsets_.empty())
+        for (uint32_t i = 0; i < sections->count && i < kRoom; ++i) {
+            const TempoSectionEntry& e = sections->sections[i];
+            if (!(e.tempo > 0) || e.start >= soundEnd)
+                continue;
+            TPTempoSection section { e.start, std::min(e.end, soundEnd), e.tempo, e.beats };
+            if (!sections_.empty() && sections_.back().bpm == section.bpm) {
+                sections_.back().end = section.end;
+                sections_.back().beats += section.beats;
+                continue;
+            }
+            sections_.push_back(section);
+        }
+    if (!sections_.empty()) {
+        // The sections cover the song: from its start to its end.
+        sections_.front().start = 0;
+        sections_.back().end = soundEnd;
+        const auto longest = std::max_element(sections_.begin(), sections_.end(),
+            [](const TPTempoSection& l, const TPTempoSection& r) { return l.end - l.start < r.end - r.start; });
+        tempo_ = longest->bpm;
+    } else {
+        onsets_.clear();
+        frameTimes_.clear();
+        const auto reason = NoTempoReason(sections->reason);
+        fnd::log("TPAudioAnalyzer: no tempo and no beats in %@: %s\n", path_,
+            reason == NoTempoReason::NoEnergy    ? "the beat function has no energy (silence, or sound too quiet to reach the analysis)"
+                : reason == NoTempoReason::NotFinite ? "the beat function is not finite"
+                                                     : "no steady pulse in the tempo range");
+    }
     analysed_ = true;
     return 0;
 }
@@ -337,18 +434,26 @@ fnd::Ref<fnd::Array> TPAudioAnalyzer::beatArray() const
 
 fnd::Ref<fnd::Dictionary> TPAudioAnalyzer::audioDescription() const
 {
-    const int64_t duration = sampleRate_ > 0 ? int64_t(double(length_) / sampleRate_) : 0;
-    const double delay = onsets_.empty() || canceled_ ? 0.0 : onsets_.front();
-    fnd::Ref<fnd::Array> phases = fnd::Array::createMutable(1);
-    if (analysed_ && !canceled_)
-        phases->addObject(fnd::Value(fnd::Dictionary::create({
-            { fnd::Value("duration"), fnd::Value(fnd::Number::numberWithInteger(duration)) },
-            { fnd::Value("bpm"), fnd::Value(fnd::Number::numberWithFloat(tempo_)) },
-            { fnd::Value("rhythmicStrength"), fnd::Value(fnd::Number::numberWithInt(0)) },
-            { fnd::Value("harmonicComplexity"), fnd::Value(fnd::Number::numberWithInt(0)) },
-        })));
+    const bool delivered = analysed_ && !canceled_;
+    const double delay = onsets_.empty() || !delivered ? 0.0 : onsets_.front();
+    fnd::Ref<fnd::Array> phases = fnd::Array::createMutable(sections_.size());
+    double total = 0;
+    if (delivered)
+        for (const TPTempoSection& section : sections_) {
+            const double duration = section.end - section.start;
+            total += duration;
+            phases->addObject(fnd::Value(fnd::Dictionary::create({
+                { fnd::Value("duration"), fnd::Value(fnd::Number::numberWithDouble(duration)) },
+                { fnd::Value("bpm"), fnd::Value(fnd::Number::numberWithFloat(section.bpm)) },
+                { fnd::Value("rhythmicStrength"), fnd::Value(fnd::Number::numberWithInt(0)) },
+                { fnd::Value("harmonicComplexity"), fnd::Value(fnd::Number::numberWithInt(0)) },
+            })));
+        }
+    // Without a tempo the song still has its length.
+    const double length = sampleRate_ > 0 ? double(length_) / sampleRate_ : 0.0;
+    const int64_t duration = delivered ? int64_t(sections_.empty() ? length : total + 1e-9) : 0;
     return fnd::Dictionary::create({
-        { fnd::Value("duration"), fnd::Value(fnd::Number::numberWithInteger(analysed_ && !canceled_ ? duration : 0)) },
+        { fnd::Value("duration"), fnd::Value(fnd::Number::numberWithInteger(duration)) },
         { fnd::Value("delay"), fnd::Value(fnd::Number::numberWithFloat(float(delay))) },
         { fnd::Value("phases"), fnd::Value(phases) },
     });

@@ -36,6 +36,14 @@ public:
     virtual au::OSStatus read(au::UInt32* ioFrames, au::AudioBufferList* list) = 0;
 };
 
+/// A stretch of the song at one tempo: [start, end) in seconds.
+struct TPTempoSection {
+    double start = 0;
+    double end = 0;
+    float bpm = 0;
+    size_t beats = 0;
+};
+
 /// Opens the sound of a movie at `path`; null when it cannot.
 using MovieSoundSourceFactory = std::function<std::unique_ptr<TPAudioSoundSource>(const fnd::String& path)>;
 
@@ -58,18 +66,30 @@ public:
 
     void setProgressCallback(ProgressCallback callback) noexcept { callback_ = callback; }
     void setProgressCallbackContext(void* context) noexcept { context_ = context; }
-    /// 0, -128 when cancelled, -108 for memory, or the failing unit status.
+    /// 0, -128 when cancelled, -108 for memory, or the failing unit status;
+    /// a sample that is not a finite number (or beyond ±1e6, far past any
+    /// sound level) refuses the input: -50 (kAudio_ParamError), with a log line.
     int16_t analyzeForSensitivity(float sensitivity);
-    /// Beat times in seconds (numbers), ascending; null when cancelled or not analysed.
+    /// Beat times in seconds (numbers), ascending, where the beats sound;
+    /// null when cancelled or not analysed.
     fnd::Ref<fnd::Array> onsets() const;
-    /// {"duration", "delay", "phases"}.
+    /// The beats as the search stamps them: at the start of the analysis
+    /// frame of the local score's peak (earlier than onsets by the frame
+    /// timing's lag; what the beat-detector unit's 67002 record holds).
+    const std::vector<double>& frameTimes() const noexcept { return frameTimes_; }
+    /// {"duration", "delay", "phases"}: one phase {"duration", "bpm",
+    /// "rhythmicStrength", "harmonicComplexity"} per tempo section; none
+    /// when the song has no tempo.
     fnd::Ref<fnd::Dictionary> audioDescription() const;
     /// The onsets with the first beat and every fourth after it negated.
     fnd::Ref<fnd::Array> beatArray() const;
     bool wasCanceled() const noexcept { return canceled_; }
 
-    /// The tempo of the description's phase (as the beat tracker picks it).
+    /// The tempo of the longest tempo section; 0 when the song has none
+    /// (silence, a song too quiet to sound, no pulse).
     float tempo() const noexcept { return tempo_; }
+    /// The song's stretches of steady tempo, in order; empty without a tempo.
+    const std::vector<TPTempoSection>& tempoSections() const noexcept { return sections_; }
     int64_t lengthFrames() const noexcept { return length_; }
 
 private:
@@ -79,6 +99,9 @@ private:
     static bool searchProgress(void* context, float percentage);
     bool report(double percentage);
     int16_t run();
+    /// False (and a log line) when a sample of the first `frames` of the list is refused.
+    bool acceptSamples(const au::AudioBufferList* data, au::UInt32 frames);
+    int16_t readResults(const std::vector<unsigned char>& recordBytes, uint32_t room, au::OSStatus search);
 
     au::AudioUnit unit_ = nullptr;
     std::unique_ptr<TPAudioSoundSource> source_;
@@ -91,7 +114,10 @@ private:
     int64_t dataFrames_ = 0; // frames the source really gave
     bool analysed_ = false;
     std::vector<double> onsets_;
+    std::vector<double> frameTimes_;
+    std::vector<TPTempoSection> sections_;
     float tempo_ = 0;
+    fnd::String path_;
 };
 
 } // namespace tavolo::beats

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace tavolo::beats {
 
 void BeatSpectralFun(SpectralAndAudioBufferList* list, void* generator)
@@ -100,9 +104,20 @@ void ZBBeatFunctionGenerator::MakeFunction(SpectralAndAudioBufferList* list)
         // Eight partial sums, added in a fixed order: the same on every run.
         float partial[8] = {};
         UInt32 k = 0;
+#if defined(__SSE2__)
+        // The same eight lanes, four to a register.
+        __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+        for (; k + 8 <= bins; k += 8) {
+            low = _mm_add_ps(low, _mm_loadu_ps(m + k));
+            high = _mm_add_ps(high, _mm_loadu_ps(m + k + 4));
+        }
+        _mm_storeu_ps(partial, low);
+        _mm_storeu_ps(partial + 4, high);
+#else
         for (; k + 8 <= bins; k += 8)
             for (int p = 0; p < 8; ++p)
                 partial[p] += m[k + UInt32(p)];
+#endif
         for (; k < bins; ++k)
             partial[0] += m[k];
         const float total = ((partial[0] + partial[1]) + (partial[2] + partial[3]))

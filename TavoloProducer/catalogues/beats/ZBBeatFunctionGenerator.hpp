@@ -27,6 +27,22 @@ inline constexpr int32_t kBeatsStopped = -128;
 
 void BeatSpectralFun(SpectralAndAudioBufferList* list, void* generator);
 
+/// A stretch of the function searched with one tempo: frames [first, end)
+/// of the function handed to the search, its tempo and the estimate's confidence.
+struct BeatSection {
+    UInt32 first = 0;
+    UInt32 end = 0;
+    float tempo = 0;
+    float confidence = 0;
+};
+
+/// The sound of a beat follows the start of the analysis frame in which
+/// the beat function peaks by about this many samples (a click's energy rise
+/// is steepest when it has entered the window's leading part): beats then
+/// land within 3 ms of clicks and of a band's drums and bass at 22.05, 44.1
+/// and 48 kHz (the tests' songs).
+inline constexpr double kOnsetLagSamples = 800;
+
 class ZBBeatFunctionGenerator : public ZBAnalysisGenerator {
 public:
     ZBBeatFunctionGenerator(UInt32 channels, double sampleRate, UInt32 frameSize, UInt32 hopSize,
@@ -58,8 +74,22 @@ public:
     int32_t FindTempoEstimates(float* x, UInt32 n, UInt32 c, UInt32 s, bool quiet);
     /// Beats of x (n frames) appended to times and strengths from `count`.
     int32_t ComputeScores(float* x, UInt32 n, double* times, float* strengths, UInt32& count, UInt32 c, UInt32 s);
+    /// ComputeScores over sections of their own tempo (one section: the
+    /// same beats); `sounding`, when given, receives each beat's time where
+    /// it sounds (the local score's read-back and the frame stamp corrected).
+    int32_t TrackBeats(float* x, UInt32 n, const std::vector<BeatSection>& sections, double* times, float* strengths,
+        double* sounding, UInt32& count, UInt32 c, UInt32 s);
+    /// Stretches of steady tempo in x (n frames) from tempo estimates over
+    /// sliding windows; one section (the whole of x) when the tempo holds.
+    std::vector<BeatSection> FindTempoSections(const float* x, UInt32 n);
+    /// The tempo of each section (of x, n frames; chunk c): one section is
+    /// estimated as the whole function; several each on its own, joined
+    /// where they have no tempo or their neighbour's. A status as FindTempoEstimates.
+    int32_t TempoOfSections(float* x, UInt32 n, std::vector<BeatSection>& sections, UInt32 c);
     /// y (k + n − 1 values) = h (k) ∗ x (n), direct transposed form.
     int32_t Convolve(const float* h, UInt32 k, const float* x, UInt32 n, float* y, UInt32 c, UInt32 s);
+    /// The same convolution without progress reports.
+    static void ConvolveRange(const float* h, UInt32 k, const float* x, UInt32 n, float* y);
     /// The whole search; o has room for o.beatCount + o.frameCount beats.
     int32_t FindBeatLocations(BeatsOverview& o);
 
@@ -94,6 +124,17 @@ public:
     /// The back links of the last ComputeScores (−1 before the threshold).
     const std::vector<int64_t>& lastBackLinks() const noexcept { return backLinks_; }
 
+    /// The beats of the last FindBeatLocations where they sound, in its order
+    /// (the record's times are the frame times the search stamps).
+    const std::vector<double>& soundingTimes() const noexcept { return soundingTimes_; }
+    /// The tempo sections of the last FindBeatLocations (seconds, start offset included).
+    const std::vector<TempoSectionEntry>& tempoSections() const noexcept { return sections_; }
+    NoTempoReason noTempoReason() const noexcept { return noTempoReason_; }
+    /// Copies the sounding beats into o (as many as it has room for, after its count).
+    int32_t GetSoundingBeats(BeatsOverview& o, uint64_t bytes) const;
+    /// Copies the sections into t (up to its capacity) and sets count and reason.
+    int32_t GetTempoSections(TempoSections& t) const;
+
 private:
     UInt32 bands_;
     std::unique_ptr<au::BufferList> previous_;
@@ -118,6 +159,11 @@ private:
     float progressScale_ = 0;
     FFTFrame acfFrame_; // kept between searches: one set-up per size
     std::vector<int64_t> backLinks_;
+    FFTFrame sectionFrame_; // the windowed tempo estimates' transform
+    std::vector<double> soundingTimes_;
+    std::vector<float> soundingStrengths_;
+    std::vector<TempoSectionEntry> sections_;
+    NoTempoReason noTempoReason_ = NoTempoReason::NotSearched;
     int64_t chunkStartFrame_ = -1; // the first frame of the window ComputeScores sees; -1: c × 200000
 };
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavolo::beats {
 
 float Hz2Mel2(float f)
@@ -135,7 +139,7 @@ void ZBMelFrequencySpectralProcessor::FindWeightRanges()
         for (UInt32 j = firstBin_[b]; j < endBin_[b]; ++j)
             bandWeights_.push_back(double(weights_[size_t(b) + size_t(j) * bandsInUse_]));
     }
-    wideMagnitudes_.assign(bins_, 0.0);
+    wideMagnitudes_.assign(size_t(bins_) * 2, 0.0);
 }
 
 void ZBMelFrequencySpectralProcessor::FixSpectrum()
@@ -153,28 +157,62 @@ void ZBMelFrequencySpectralProcessor::FixSpectrum()
 void ZBMelFrequencySpectralProcessor::FilterSpectrum()
 {
     GetMagnitude(&tempBuffer_->list(), minimumMagnitude_.data(), maximumMagnitude_.data());
+    // As cblas_sgemv sums (each band in bin order, in double, one rounding);
+    // the zero weights outside a band's range add nothing to that sum.
+    // Weights and magnitudes are widened once (exactly).
+    const auto finish = [&](UInt32 c, UInt32 b, double sum) {
+        float v = float(sum);
+        if (!(v >= 1e-10f))
+            v = 1e-10f;
+        earBuffer_->channel(c)[b] = v;
+        logEarBuffer_->channel(c)[b] = std::log10(v);
+    };
+#if defined(__SSE2__)
+    // Two channels side by side, a lane each: the same sums, half the steps.
+    if (channels_ == 2) {
+        const float* left = tempBuffer_->channel(0);
+        const float* right = tempBuffer_->channel(1);
+        double* pairs = wideMagnitudes_.data(); // left and right of bin j at 2j, 2j + 1
+        for (UInt32 j = 0; j < bins_; ++j) {
+            pairs[2 * j] = double(left[j]);
+            pairs[2 * j + 1] = double(right[j]);
+        }
+        for (UInt32 b = 0; b < bandsInUse_; ++b) {
+            const double* w = bandWeights_.data() + bandStart_[b];
+            const UInt32 first = firstBin_[b], end = endBin_[b];
+            __m128d sum = _mm_setzero_pd();
+            for (UInt32 j = first; j < end; ++j)
+                sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(w[j - first]), _mm_loadu_pd(pairs + 2 * j)));
+            double both[2];
+            _mm_storeu_pd(both, sum);
+            finish(0, b, both[0]);
+            finish(1, b, both[1]);
+        }
+        return;
+    }
+#endif
     for (UInt32 c = 0; c < channels_; ++c) {
         const float* magnitudes = tempBuffer_->channel(c);
-        float* ear = earBuffer_->channel(c);
-        float* logEar = logEarBuffer_->channel(c);
-        // As cblas_sgemv sums (each band in bin order, in double, one
-        // rounding); the zero weights outside a band's range add nothing to
-        // that sum. The bands' sums are independent, so that they overlap in
-        // the processor; weights and magnitudes are widened once (exactly).
         double* wide = wideMagnitudes_.data();
         for (UInt32 j = 0; j < bins_; ++j)
             wide[j] = double(magnitudes[j]);
         for (UInt32 b = 0; b < bandsInUse_; ++b) {
             const double* w = bandWeights_.data() + bandStart_[b];
             const UInt32 first = firstBin_[b], end = endBin_[b];
+            // Four at a time, each added in turn: the same order, fewer loop steps.
             double sum = 0.0;
-            for (UInt32 j = first; j < end; ++j)
-                sum += w[j - first] * wide[j];
-            float v = float(sum);
-            if (!(v >= 1e-10f))
-                v = 1e-10f;
-            ear[b] = v;
-            logEar[b] = std::log10(v);
+            const UInt32 count = end - first;
+            const double* x = wide + first;
+            UInt32 j = 0;
+            for (; j + 4 <= count; j += 4) {
+                sum += w[j] * x[j];
+                sum += w[j + 1] * x[j + 1];
+                sum += w[j + 2] * x[j + 2];
+                sum += w[j + 3] * x[j + 3];
+            }
+            for (; j < count; ++j)
+                sum += w[j] * x[j];
+            finish(c, b, sum);
         }
     }
 }

@@ -10,6 +10,10 @@
 #include <new>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavolo::beats {
 
 namespace {
@@ -51,7 +55,6 @@ ZBSpectralProcessor::ZBSpectralProcessor(UInt32 frameSize, UInt32 hopSize, UInt3
     }
     buffers_.resize(channels_);
     for (ChannelBuffers& b : buffers_) {
-        b.inputRing.assign(ringSize_, 0.0f);
         b.frame.assign(frameSize_, 0.0f);
         b.unwindowed.assign(frameSize_, 0.0f);
         b.spectrum.assign(std::max<UInt32>(frameSize_, 2), 0.0f);
@@ -132,9 +135,17 @@ void ZBSpectralProcessor::SetSpectralFunction(SpectralFunction function, void* c
     context_ = context;
 }
 
+void ZBSpectralProcessor::EnsureInputRings()
+{
+    for (ChannelBuffers& b : buffers_)
+        if (b.inputRing.size() != ringSize_)
+            b.inputRing.assign(ringSize_, 0.0f);
+}
+
 void ZBSpectralProcessor::CopyInput(UInt32 frames, const AudioBufferList* input)
 {
     frames = std::min(frames, maxFramesPerSlice_);
+    EnsureInputRings();
     for (UInt32 c = 0; c < channels_; ++c) {
         float* ring = buffers_[c].inputRing.data();
         // A buffer shorter than the frames (or missing) reads as silence past its end.
@@ -146,9 +157,13 @@ void ZBSpectralProcessor::CopyInput(UInt32 frames, const AudioBufferList* input)
             const UInt32 run = std::min(frames - i, ringSize_ - index);
             float* out = ring + index;
             const UInt32 copied = i < held ? std::min(run, held - i) : 0;
+            // A sample whose exponent bits are all set (an infinity or a
+            // NaN) becomes 0; on the bits, so that the loop vectorises.
             for (UInt32 k = 0; k < copied; ++k) {
-                const float v = in[i + k];
-                out[k] = std::isfinite(v) ? v : 0.0f;
+                uint32_t bits;
+                std::memcpy(&bits, in + i + k, 4);
+                bits = (bits & 0x7f800000u) == 0x7f800000u ? 0u : bits;
+                std::memcpy(out + k, &bits, 4);
             }
             std::fill(out + copied, out + run, 0.0f);
             i += run;
@@ -161,6 +176,7 @@ void ZBSpectralProcessor::CopyInput(UInt32 frames, const AudioBufferList* input)
 
 void ZBSpectralProcessor::CopyInputToFFT()
 {
+    EnsureInputRings();
     const UInt32 count = bytesPerFrameCopy_ / 4;
     for (ChannelBuffers& b : buffers_) {
         const UInt32 first = std::min(count, ringSize_ - analysisReadIndex_);
@@ -176,6 +192,7 @@ bool ZBSpectralProcessor::WindowInputIntoSpectrum()
     const UInt32 count = bytesPerFrameCopy_ / 4;
     if (!setup_ || window_.size() != frameSize_ || count != frameSize_ || frameSize_ % 2)
         return false;
+    EnsureInputRings();
     const float* w = window_.data();
     for (UInt32 c = 0; c < channels_; ++c) {
         ChannelBuffers& b = buffers_[c];
@@ -330,11 +347,29 @@ void ZBSpectralProcessor::GetMagnitude(AudioBufferList* out, float* minima, floa
         std::fill(lo, lo + kLanes, INFINITY);
         std::fill(hi, hi + kLanes, -INFINITY);
         UInt32 k = 0;
+#if defined(__SSE2__)
+        // minps (x, y) is x < y ? x : y, std::min (y, x) exactly (NaN included);
+        // maxps likewise: the same lanes, two registers of four.
+        __m128 lo0 = _mm_loadu_ps(lo), lo1 = _mm_loadu_ps(lo + 4);
+        __m128 hi0 = _mm_loadu_ps(hi), hi1 = _mm_loadu_ps(hi + 4);
+        for (; k + kLanes <= bins; k += kLanes) {
+            const __m128 a = _mm_loadu_ps(m + k), b = _mm_loadu_ps(m + k + 4);
+            lo0 = _mm_min_ps(a, lo0);
+            lo1 = _mm_min_ps(b, lo1);
+            hi0 = _mm_max_ps(a, hi0);
+            hi1 = _mm_max_ps(b, hi1);
+        }
+        _mm_storeu_ps(lo, lo0);
+        _mm_storeu_ps(lo + 4, lo1);
+        _mm_storeu_ps(hi, hi0);
+        _mm_storeu_ps(hi + 4, hi1);
+#else
         for (; k + kLanes <= bins; k += kLanes)
             for (UInt32 l = 0; l < kLanes; ++l) {
                 lo[l] = std::min(lo[l], m[k + l]);
                 hi[l] = std::max(hi[l], m[k + l]);
             }
+#endif
         for (; k < bins; ++k) {
             lo[0] = std::min(lo[0], m[k]);
             hi[0] = std::max(hi[0], m[k]);

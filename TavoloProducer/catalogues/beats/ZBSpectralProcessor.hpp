@@ -70,6 +70,9 @@ public:
 protected:
     /// The output rings, made on the first resynthesis (analysis needs none).
     void EnsureOutputRings();
+    /// The input rings, made with the first input (a processor replaced
+    /// before any input, as configuring the unit does, never fills megabytes).
+    void EnsureInputRings();
     /// CopyInputToFFT, DoWindowing and DoFwdFFT for an analysis that reads
     /// no windowed frame afterwards, in fewer passes: the ring to the
     /// unwindowed frame, then windowed straight into the split spectrum

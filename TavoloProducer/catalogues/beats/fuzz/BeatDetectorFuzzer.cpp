@@ -86,7 +86,7 @@ void fuzzUnit(Reader& r)
     }
     // Property gets and sets with fuzzed ids, sizes and record headers.
     static const AudioUnitPropertyID ids[] = { 60000, 60001, 60002, 60003, 60004, 60005, 60006, 60007, 60008, 60009,
-        60010, 60011, 60012, 60013, 67002, 67003, 67004, 14, 8, 26 };
+        60010, 60011, 60012, 60013, 67002, 67003, 67004, 67005, 67006, 14, 8, 26 };
     while (r.size) {
         const AudioUnitPropertyID id = ids[r.byte() % (sizeof ids / sizeof ids[0])];
         const bool set = r.byte() & 1;

@@ -219,8 +219,9 @@ TEST_P(AnalysingFails, GivesItsStatusItsLineAndNoBeats)
 
 INSTANTIATE_TEST_SUITE_P(Calls, AnalysingFails, testing::ValuesIn(kAnalysing), caseName);
 
-// The search's own answers: -1 (no beats) and -2 (beats, some skipped) are
-// not failures: 0, silent, analysed; -1 delivers none of what it wrote.
+// The search's own answers: -1 (no tempo) and -2 (beats, some skipped) are
+// not failures: 0, analysed. -1 delivers none of what it wrote: no beats,
+// no tempo, no phase, and one line that says why.
 TEST_F(AnalyzerFailures, SearchAnswersMinusOneAndMinusTwoAreNotFailures)
 {
     ASSERT_TRUE(faultyRegistered);
@@ -231,13 +232,20 @@ TEST_F(AnalyzerFailures, SearchAnswersMinusOneAndMinusTwoAreNotFailures)
         LogCapture log;
         Arm arm({ Call::GetProperty, kBeatDetectorPropertyBeatLocations, kAudioUnitScope_Global, status, 1, true });
         EXPECT_EQ(analyzer->analyzeForSensitivity(50), 0) << status;
-        EXPECT_TRUE(log.lines().empty()) << status;
         ASSERT_TRUE(analyzer->onsets()) << status;
-        if (status == -1)
+        const auto phases = analyzer->audioDescription()->objectForKey(fnd::Value("phases")).asArray();
+        if (status == -1) {
+            ASSERT_EQ(log.lines().size(), 1u);
+            EXPECT_NE(log.lines()[0].find("no tempo and no beats in " + folder + "/short.wav"), std::string::npos);
             EXPECT_EQ(analyzer->onsets()->count(), 0u);
-        else
+            EXPECT_EQ(analyzer->tempo(), 0.0f);
+            EXPECT_EQ(phases->count(), 0u);
+        } else {
+            EXPECT_TRUE(log.lines().empty());
             EXPECT_GE(analyzer->onsets()->count(), 10u);
-        EXPECT_NEAR(analyzer->tempo(), 120.0, 2.4) << status;
+            EXPECT_NEAR(analyzer->tempo(), 120.0, 2.4) << status;
+            EXPECT_EQ(phases->count(), 1u);
+        }
     }
 }
 

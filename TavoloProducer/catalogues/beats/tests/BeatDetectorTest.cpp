@@ -153,7 +153,7 @@ TEST(BeatDetector, PropertyInfoAndUnknownIds)
         bool writable;
     } cases[] = { { 60000, 8, false }, { 60001, 8, false }, { 60002, 8, false }, { 60008, 8, true }, { 60010, 1, true },
         { 60011, 8, true }, { 60012, 1, true }, { 67001, 8, false }, { 67002, 120, true }, { 67003, 16, true },
-        { 67004, 4, true } };
+        { 67004, 4, true }, { 67005, 120, false }, { 67006, 16, false } };
     for (const auto& c : cases) {
         UInt32 size = 0;
         bool writable = !c.writable;

@@ -208,22 +208,30 @@ TEST(MelProcessor, SineMagnitudesMatchTheDftOfTheHannWindowedFrame)
     EXPECT_EQ(peak, 23u); // 1000 Hz / (44100 / 1024)
 }
 
+// One, two (summed side by side) and three channels: every channel's bands
+// as the full matrix product gives them, bit for bit.
 TEST(MelProcessor, SparseFilterEqualsTheFullMatrixProductBitForBit)
 {
-    ZBMelFrequencySpectralProcessor mel(1024, 128, 1, 1024, false, 40, 44100);
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> uniform(-1, 1);
-    std::vector<float> noise(1024);
-    for (float& v : noise)
-        v = uniform(random);
-    analyseFrame(mel, noise);
-    std::vector<float> ear(40);
-    vdsp::cblas_sgemv(vdsp::CblasColMajor, vdsp::CblasNoTrans, 40, 512, 1.0f, mel.weights(), 40,
-        mel.GetMagnitudeList()->channel(0), 1, 0.0f, ear.data(), 1);
-    const float* logEar = mel.GetLogEarList()->channel(0);
-    for (uint32_t b = 0; b < 40; ++b) {
-        const float expected = std::log10(std::max(ear[b], 1e-10f));
-        EXPECT_EQ(std::memcmp(&logEar[b], &expected, 4), 0) << b;
+    for (uint32_t channels : { 1u, 2u, 3u }) {
+        ZBMelFrequencySpectralProcessor mel(1024, 128, channels, 1024, false, 40, 44100);
+        std::mt19937 random(3 + channels);
+        std::uniform_real_distribution<float> uniform(-1, 1);
+        std::vector<std::vector<float>> audio(channels, std::vector<float>(1024));
+        for (auto& channel : audio)
+            for (float& v : channel)
+                v = uniform(random);
+        ListOver list(audio);
+        ASSERT_EQ(mel.ProcessForwards(1024, list.list()), 1);
+        for (uint32_t c = 0; c < channels; ++c) {
+            std::vector<float> ear(40);
+            vdsp::cblas_sgemv(vdsp::CblasColMajor, vdsp::CblasNoTrans, 40, 512, 1.0f, mel.weights(), 40,
+                mel.GetMagnitudeList()->channel(c), 1, 0.0f, ear.data(), 1);
+            const float* logEar = mel.GetLogEarList()->channel(c);
+            for (uint32_t b = 0; b < 40; ++b) {
+                const float expected = std::log10(std::max(ear[b], 1e-10f));
+                EXPECT_EQ(std::memcmp(&logEar[b], &expected, 4), 0) << channels << " channels, channel " << c << " band " << b;
+            }
+        }
     }
 }
 

@@ -71,12 +71,48 @@ TEST(Tempo, FewerFramesThanTheLagsAreRefused)
 TEST(Tempo, BothTempiZeroSwitchesTheHintOnceThenFails)
 {
     // At 200 Hz and hop 128 (1.56 frames a second) the shortest lag searched
-    // is 0 under both hints; a silent function has no peak, so both tempi are 0.
+    // is 0 under both hints and only lag 1 can be a peak; a function that
+    // alternates in sign has a negative autocorrelation there, so no peak
+    // and both tempi are 0.
     auto g = generatorFor(64, 200);
-    std::vector<float> f(64, 0.0f);
+    std::vector<float> f(64);
+    for (size_t i = 0; i < f.size(); ++i)
+        f[i] = i % 2 ? -1.0f : 1.0f;
     g->SetGenreHint(1);
     EXPECT_EQ(g->FindTempoEstimates(f.data(), 64, 0, 0, false), -1);
     EXPECT_EQ(g->genreHint(), 0u);
+    EXPECT_EQ(g->noTempoReason(), NoTempoReason::NoPulse);
+}
+
+// No energy, no tempo: a silent function, or one of values below any sound
+// (what samples too small to reach the bands give), has no tempo, not the
+// shortest lag's 181 BPM; nor has one that is not finite. The hint stays.
+TEST(Tempo, AFunctionWithoutEnergyHasNoTempo)
+{
+    const struct {
+        float value;
+        NoTempoReason reason;
+    } cases[] = { { 0.0f, NoTempoReason::NoEnergy }, { 1e-30f, NoTempoReason::NoEnergy },
+        { NAN, NoTempoReason::NotFinite }, { INFINITY, NoTempoReason::NotFinite } };
+    for (const auto& c : cases) {
+        auto g = generatorFor(6000);
+        g->SetGenreHint(1);
+        std::vector<float> f = beats_test::pulses(6000, 172);
+        for (float& v : f)
+            v = v > 0 ? c.value : 0.0f;
+        EXPECT_EQ(g->FindTempoEstimates(f.data(), 6000, 0, 0, false), -1) << c.value;
+        EXPECT_EQ(g->tempo1(), 0.0f) << c.value;
+        EXPECT_EQ(g->tempo2(), 0.0f) << c.value;
+        EXPECT_EQ(g->genreHint(), 1u) << c.value;
+        EXPECT_EQ(g->noTempoReason(), c.reason) << c.value;
+        // The whole search: no tempo (-1), no beat, no section.
+        storeAll(*g, f);
+        Beats b(6000);
+        EXPECT_EQ(g->FindBeatLocations(*b.record()), -1) << c.value;
+        EXPECT_EQ(b.record()->beatCount, 0u);
+        EXPECT_TRUE(g->tempoSections().empty());
+        EXPECT_EQ(g->noTempoReason(), c.reason) << c.value;
+    }
 }
 
 TEST(Tempo, Medians)
@@ -154,11 +190,15 @@ TEST(Tempo, BackLinksAreMinusOneUntilTheThresholdAndEndTheTrace)
 
 TEST(Tempo, ScoreWithoutPeaksGivesNoBeats)
 {
+    // A tempo given, a silent function: the score has no peak, no beats.
     auto g = generatorFor(3000);
-    storeAll(*g, std::vector<float>(3000, 0.0f));
-    Beats b(3000);
-    EXPECT_EQ(g->FindBeatLocations(*b.record()), 0);
-    EXPECT_EQ(b.record()->beatCount, 0u);
+    g->SetTempoEstimates(120, 60, 0.9f);
+    std::vector<float> x(3000, 0.0f);
+    std::vector<double> times(3000);
+    std::vector<float> strengths(3000);
+    uint32_t count = 0;
+    EXPECT_EQ(g->ComputeScores(x.data(), 3000, times.data(), strengths.data(), count, 0, 1), 0);
+    EXPECT_EQ(count, 0u);
 }
 
 TEST(Tempo, NoFramesNeverEntersTheChunkLoop)
@@ -231,6 +271,68 @@ TEST(Tempo, ChunksCoverTheWholeSong)
         EXPECT_EQ(length, c.lastLength) << c.n;
         EXPECT_EQ(covered, c.n);
     }
+}
+
+// Pulses at 96 BPM for 20 s, then at 120 BPM for 20 s: two sections, each
+// with its tempo and beats at its own period; the beats where they sound
+// are the frame times plus the local score's read-back less the period and
+// the frame stamp's lag, per section.
+TEST(Tempo, ATempoChangeSplitsTheSearchIntoSections)
+{
+    const double slow = kFrameRate * 60 / 96, fast = kFrameRate * 60 / 120;
+    const uint32_t change = uint32_t(20 * kFrameRate), n = uint32_t(40 * kFrameRate);
+    std::vector<float> f(n, 0.0f);
+    for (double at = 30; at < n; at += at < change ? slow : fast)
+        f[size_t(std::lround(at))] = 1.0f;
+    auto g = generatorFor(n);
+    g->SetGenreHint(1);
+    storeAll(*g, f);
+    Beats b(n);
+    ASSERT_EQ(g->FindBeatLocations(*b.record()), 0);
+    const auto& sections = g->tempoSections();
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].tempo, 96.0f);
+    EXPECT_EQ(sections[1].tempo, 120.0f);
+    EXPECT_EQ(sections[0].start, 0.0);
+    EXPECT_EQ(sections[0].end, sections[1].start);
+    EXPECT_NEAR(sections[1].start, 20.0, 2.0);
+    EXPECT_NEAR(sections[1].end, n / kFrameRate, 1e-9);
+    EXPECT_EQ(sections[0].beats + sections[1].beats, b.record()->beatCount);
+    const std::vector<double> t = b.times();
+    const std::vector<double>& sounding = g->soundingTimes();
+    ASSERT_EQ(sounding.size(), t.size());
+    for (size_t i = 1; i < t.size(); ++i) {
+        const bool first = t[i] < sections[1].start;
+        const double tau = kFrameRate * 60 / (first ? 96.0 : 120.0);
+        const double readBack = std::round(0.5 * float(uint32_t(std::roundf(2.1f * float(tau)) + 1)));
+        EXPECT_NEAR(sounding[i] - t[i], (readBack - tau) / kFrameRate + kOnsetLagSamples / 44100, 1e-4) << i;
+        if (t[i - 1] > sections[1].start + 1 || t[i] < sections[1].start - 1)
+            EXPECT_NEAR((t[i] - t[i - 1]) * kFrameRate, first ? slow : fast, 1.5) << i;
+    }
+    // The record of 67006 as the unit hands it out.
+    std::vector<unsigned char> bytes(size_t(tempoSectionsSize(1)), 0);
+    auto* record = reinterpret_cast<TempoSections*>(bytes.data());
+    record->capacity = 1;
+    ASSERT_EQ(g->GetTempoSections(*record), 0);
+    EXPECT_EQ(record->count, 2u);
+    EXPECT_EQ(record->reason, uint32_t(NoTempoReason::None));
+    EXPECT_EQ(record->sections[0].tempo, 96.0f);
+}
+
+// A steady pulse is one section, and the search is the one-tempo search.
+TEST(Tempo, ASteadyPulseIsOneSection)
+{
+    const uint32_t n = uint32_t(60 * kFrameRate);
+    auto g = generatorFor(n);
+    g->SetGenreHint(1);
+    const std::vector<float> f = beats_test::pulses(n, 172, 30);
+    EXPECT_EQ(g->FindTempoSections(f.data(), n).size(), 1u);
+    storeAll(*g, f);
+    Beats b(n);
+    ASSERT_EQ(g->FindBeatLocations(*b.record()), 0);
+    ASSERT_EQ(g->tempoSections().size(), 1u);
+    EXPECT_EQ(g->tempoSections()[0].tempo, 120.0f);
+    EXPECT_EQ(g->tempoSections()[0].beats, b.record()->beatCount);
 }
 
 class LongSong : public testing::TestWithParam<uint32_t> { };
