@@ -38,4 +38,10 @@ FacialPoints pointsFromFits(const std::vector<Landmarks68>& fits, const CascadeE
 /// cascade did not find.
 FacialPoints pointsFromEyes(const CascadeEye eyes[2]);
 
+/// The points of face `index` of an OpenCV kit detection result, in image
+/// coordinates, as OKAO_Pointer finds them but with the given model (null:
+/// from the eyes alone, as when the model file is missing).
+OKAO_INT32 findPointsWithModel(HDTRESULT result, OKAO_INT32 index, const uint8_t* gray, OKAO_INT32 width,
+    OKAO_INT32 height, const LandmarkModel* model, FacialPoints& out) noexcept;
+
 } // namespace facekit::detail

@@ -368,18 +368,16 @@ void cvCascadeEyes(const CvUprightFace& up, CascadeEye eyes[2])
     }
 }
 
-// The eleven points of a face: from the landmark model fitted on the face
-// box and on four shifted copies (FacialPoints.hpp), or, without the model,
-// from the eye centres alone.
-void cvFindPoints(const cv::Mat& image, const CvFace& face, CvPtResult& res)
+// The eleven points of a face, image coordinates: from the landmark model
+// fitted on the face box and on four shifted copies (FacialPoints.hpp), or,
+// without a model, from the eye centres alone.
+FacialPoints cvFindPoints(const cv::Mat& image, const CvFace& face, const LandmarkModel* model)
 {
     const CvUprightFace up = cvUprightFace(image, face);
     CascadeEye eyes[2];
     cvCascadeEyes(up, eyes);
-    FacialPoints found;
-    const LandmarkModel* model = up.pixels.empty() ? nullptr : sharedLandmarkModel();
     std::vector<Landmarks68> fits;
-    if (model) {
+    if (model && !up.pixels.empty()) {
         // The model was trained on boxes smaller than the cascade's and set
         // lower on the face.
         const double side = up.right - up.left, cx = (up.left + up.right) / 2, cy = (up.top + up.bottom) / 2;
@@ -392,13 +390,12 @@ void cvFindPoints(const cv::Mat& image, const CvFace& face, CvPtResult& res)
                 fits.push_back(fit);
         }
     }
-    found = fits.empty() ? pointsFromEyes(eyes) : pointsFromFits(fits, eyes);
-    for (int k = 0; k < OKAO_POINT_COUNT; ++k) {
-        const LandmarkPoint p = found.points[size_t(k)];
-        res.points[size_t(k)] = up.toImage({ p.x, p.y });
-        res.confidences[size_t(k)] = found.confidences[size_t(k)];
+    FacialPoints found = fits.empty() ? pointsFromEyes(eyes) : pointsFromFits(fits, eyes);
+    for (LandmarkPoint& p : found.points) {
+        const CvPoint2 q = up.toImage({ p.x, p.y });
+        p = { q.x, q.y };
     }
-    res.done = true;
+    return found;
 }
 
 // The eye-aligned 82 × 82 crop, equalised, and its LBP counts.
@@ -588,7 +585,12 @@ OKAO_INT32 OKAO_Pointer(HPOINTER p, const uint8_t* gray, OKAO_INT32 width, OKAO_
         *unused = 0;
     return cvGuarded([&] {
         cv::Mat image(height, width, CV_8UC1, const_cast<uint8_t*>(gray), size_t(width));
-        cvFindPoints(image, *pt->face, *res);
+        const FacialPoints found = cvFindPoints(image, *pt->face, sharedLandmarkModel());
+        for (int k = 0; k < OKAO_POINT_COUNT; ++k) {
+            res->points[size_t(k)] = { found.points[size_t(k)].x, found.points[size_t(k)].y };
+            res->confidences[size_t(k)] = found.confidences[size_t(k)];
+        }
+        res->done = true;
         return OKAO_NORMAL;
     });
 }
@@ -766,6 +768,31 @@ OKAO_INT32 OKAO_Identify(HALBUM a, HFEATURE f, OKAO_INT32 maxResults, OKAO_INT32
         return OKAO_NORMAL;
     });
 }
+
+namespace facekit::detail {
+
+OKAO_INT32 findPointsWithModel(HDTRESULT r, OKAO_INT32 index, const uint8_t* gray, OKAO_INT32 width,
+    OKAO_INT32 height, const LandmarkModel* model, FacialPoints& out) noexcept
+{
+    auto* res = handleAs<CvDtResult>(r);
+    if (!res)
+        return OKAO_ERR_HANDLE;
+    if (!cvImageArgsOk(gray, width, height))
+        return OKAO_ERR_PARAM;
+    if (!res->done)
+        return OKAO_ERR_NOTREADY;
+    if (index < 0 || size_t(index) >= res->faces.size())
+        return OKAO_ERR_PARAM;
+    if (!cvCascades().loaded)
+        return OKAO_ERR_NOCASCADE;
+    return cvGuarded([&] {
+        cv::Mat image(height, width, CV_8UC1, const_cast<uint8_t*>(gray), size_t(width));
+        out = cvFindPoints(image, res->faces[size_t(index)], model);
+        return OKAO_NORMAL;
+    });
+}
+
+} // namespace facekit::detail
 
 namespace facekit {
 

@@ -226,6 +226,46 @@ TEST(FacialPoints, AMissingOrDamagedModelFileIsRefused)
     std::filesystem::remove(damaged);
 }
 
+TEST(FacialPoints, WithoutAModelTheKitStillPlacesThePointsAtLowConfidence)
+{
+    const MarkedPortrait& portrait = kPortraits[0];
+    cv::Mat gray = loadGray(portrait.name);
+    ASSERT_FALSE(gray.empty());
+    const double eyeDistance = std::hypot(portrait.points[1].x - portrait.points[0].x,
+        portrait.points[1].y - portrait.points[0].y);
+    for (int turn : { 0, 1 }) {
+        SCOPED_TRACE(turn * 90);
+        cv::Mat image = turnedImage(gray, turn);
+        HDETECTION dt = OKAO_CreateDetection(0);
+        HDTRESULT res = OKAO_CreateDtResult();
+        ASSERT_EQ(OKAO_SetDtDetectAngle(dt, 1), OKAO_NORMAL);
+        ASSERT_EQ(OKAO_Detection(dt, image.data, image.cols, image.rows, res), OKAO_NORMAL);
+        FacialPoints estimate, fitted;
+        ASSERT_EQ(findPointsWithModel(res, 0, image.data, image.cols, image.rows, nullptr, estimate), OKAO_NORMAL);
+        ASSERT_EQ(findPointsWithModel(res, 0, image.data, image.cols, image.rows, sharedLandmarkModel(), fitted),
+            OKAO_NORMAL);
+        for (int eye : { 0, 1 }) {
+            const Marked want = turned(portrait.points[eye], turn, gray.cols, gray.rows);
+            const LandmarkPoint got = estimate.points[size_t(eye)];
+            EXPECT_LE(std::hypot(got.x - want.x, got.y - want.y) / eyeDistance, 0.15) << "eye " << eye;
+        }
+        for (int k = 0; k < OKAO_POINT_COUNT; ++k) {
+            EXPECT_LE(estimate.confidences[size_t(k)], 400) << k;
+            EXPECT_GT(fitted.confidences[size_t(k)], estimate.confidences[size_t(k)]) << k;
+        }
+        // The model's points are those the kit's own operation reports.
+        FoundPoints reported;
+        ASSERT_TRUE(findPoints(image, image, reported));
+        for (int k = 0; k < OKAO_POINT_COUNT; ++k) {
+            EXPECT_EQ(reported.points[k].x, std::lround(fitted.points[size_t(k)].x)) << k;
+            EXPECT_EQ(reported.points[k].y, std::lround(fitted.points[size_t(k)].y)) << k;
+        }
+        EXPECT_EQ(findPointsWithModel(res, 1, image.data, image.cols, image.rows, nullptr, estimate), OKAO_ERR_PARAM);
+        OKAO_DeleteDtResult(res);
+        OKAO_DeleteDetection(dt);
+    }
+}
+
 TEST(FacialPoints, WithoutTheModelThePointsComeFromTheEyesWithLowConfidences)
 {
     const CascadeEye both[2] = { { true, { 100, 100 } }, { true, { 140, 100 } } };
