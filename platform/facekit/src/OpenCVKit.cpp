@@ -1,7 +1,9 @@
 // The OpenCV kit: Haar-cascade detection (upright and, on request, at the
-// three other quarter turns), eye-cascade facial points with geometric
-// estimates for the rest, LBP face data, albums and chi-square identification.
+// three other quarter turns), facial points from the 68-point landmark model
+// checked against the eye cascade (estimated from the eyes when the model is
+// missing), LBP face data, albums and chi-square identification.
 #include "FaceData.hpp"
+#include "FacialPoints.hpp"
 #include "Handles.hpp"
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -246,80 +248,154 @@ OKAO_POINT cvRounded(CvPoint2 p)
     return { clampToInt(p.x), clampToInt(p.y) };
 }
 
-// Eye centres of `face` (left and right as viewed upright), image coordinates;
-// `found` tells whether each came from the eye cascade.
-void cvFindEyes(const cv::Mat& image, const CvFace& face, CvPoint2& left, CvPoint2& right, bool found[2])
+// A point of the unturned image of `width` × `height`, in the image turned
+// clockwise by `turn` quarter turns (the inverse of cvUnturn).
+CvPoint2 cvTurn(CvPoint2 p, int turn, double width, double height)
 {
-    double minX = image.cols, minY = image.rows, maxX = 0, maxY = 0;
+    switch (turn & 3) {
+    case 1: return { height - p.y, p.x };
+    case 2: return { width - p.x, height - p.y };
+    case 3: return { p.y, width - p.x };
+    default: return p;
+    }
+}
+
+// Side, in pixels, to which a face box is scaled before its points are
+// found: small faces are enlarged so that the landmarks' whole-pixel results
+// stay fine against the face, large ones reduced to bound the work.
+constexpr double kUprightFaceSide = 256;
+// Margin kept around the face box, as a fraction of its side: the landmark
+// fit reads pixels beyond the box (the chin lies near its lower edge).
+constexpr double kUprightMargin = 0.3;
+
+// The face of a detection turned upright, with a margin, scaled so that its
+// box side is kUprightFaceSide, and the way back to image coordinates.
+struct CvUprightFace {
+    cv::Mat pixels; // continuous 8-bit grey; empty when the box lies outside the image
+    double x0 = 0, y0 = 0; // crop origin in the image
+    double cropWidth = 0, cropHeight = 0; // crop size, unturned
+    double scale = 1; // upright pixels per image pixel
+    int turn = 0;
+    double left = 0, top = 0, right = 0, bottom = 0; // face box, upright pixels
+    double sideInImage = 0; // face box side in image pixels
+
+    CvPoint2 toImage(CvPoint2 p) const
+    {
+        CvPoint2 q = cvUnturn({ p.x / scale, p.y / scale }, turn, cropWidth, cropHeight);
+        return { q.x + x0, q.y + y0 };
+    }
+};
+
+CvUprightFace cvUprightFace(const cv::Mat& image, const CvFace& face)
+{
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
     for (const auto& p : face.corners) {
         minX = std::min(minX, p.x);
         minY = std::min(minY, p.y);
         maxX = std::max(maxX, p.x);
         maxY = std::max(maxY, p.y);
     }
-    int x0 = std::clamp(int(std::floor(minX)), 0, image.cols), y0 = std::clamp(int(std::floor(minY)), 0, image.rows);
-    int x1 = std::clamp(int(std::ceil(maxX)), 0, image.cols), y1 = std::clamp(int(std::ceil(maxY)), 0, image.rows);
-    // Upright face box: the crop turned clockwise by the face's turn.
-    cv::Mat crop = image(cv::Rect(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)));
-    cv::Mat upright;
-    if (face.turn == 0 || crop.empty())
-        upright = crop;
+    CvUprightFace up;
+    up.turn = face.turn;
+    up.sideInImage = std::max(maxX - minX, 1.0);
+    const double margin = kUprightMargin * up.sideInImage;
+    int x0 = std::clamp(int(std::floor(minX - margin)), 0, image.cols);
+    int y0 = std::clamp(int(std::floor(minY - margin)), 0, image.rows);
+    int x1 = std::clamp(int(std::ceil(maxX + margin)), 0, image.cols);
+    int y1 = std::clamp(int(std::ceil(maxY + margin)), 0, image.rows);
+    up.x0 = x0;
+    up.y0 = y0;
+    up.cropWidth = std::max(x1 - x0, 0);
+    up.cropHeight = std::max(y1 - y0, 0);
+    up.scale = kUprightFaceSide / up.sideInImage;
+    CvPoint2 a = cvTurn({ minX - x0, minY - y0 }, face.turn, up.cropWidth, up.cropHeight);
+    CvPoint2 b = cvTurn({ maxX - x0, maxY - y0 }, face.turn, up.cropWidth, up.cropHeight);
+    up.left = std::min(a.x, b.x) * up.scale;
+    up.right = std::max(a.x, b.x) * up.scale;
+    up.top = std::min(a.y, b.y) * up.scale;
+    up.bottom = std::max(a.y, b.y) * up.scale;
+    if (x1 <= x0 || y1 <= y0)
+        return up;
+    cv::Mat crop = image(cv::Rect(x0, y0, x1 - x0, y1 - y0));
+    cv::Mat turned;
+    if (face.turn == 0)
+        turned = crop;
     else
-        cv::rotate(crop, upright,
+        cv::rotate(crop, turned,
             face.turn == 1 ? cv::ROTATE_90_CLOCKWISE : face.turn == 2 ? cv::ROTATE_180 : cv::ROTATE_90_COUNTERCLOCKWISE);
-    double fw = upright.cols, fh = upright.rows;
-    CvPoint2 eyes[2] = { { 0.3 * fw, 0.38 * fh }, { 0.7 * fw, 0.38 * fh } };
-    found[0] = found[1] = false;
-    if (fw >= 24 && fh >= 24) {
-        cv::Mat upper = upright(cv::Rect(0, 0, int(fw), int(fh * 0.6)));
-        std::vector<cv::Rect> boxes;
-        int minEye = std::max(6, int(fw / 10));
-        {
-            CvCascades& cascades = cvCascades();
-            std::lock_guard<std::mutex> hold(cascades.use);
-            cascades.eye.detectMultiScale(upper, boxes, 1.1, 3, 0, cv::Size(minEye, minEye),
-                cv::Size(int(fw / 2), int(fw / 2)));
-        }
-        double best[2] = { 1e300, 1e300 };
-        for (const cv::Rect& b : boxes) {
-            CvPoint2 c { b.x + b.width / 2.0, b.y + b.height / 2.0 };
-            int side = c.x < fw / 2 ? 0 : 1;
-            double d = std::hypot(c.x - eyes[side].x, c.y - eyes[side].y);
-            if (d < best[side] && d < 0.25 * fw) {
-                best[side] = d;
-                found[side] = true;
-                eyes[side] = c;
-            }
-        }
-        if (found[0] != found[1]) {
-            // Mirror the found eye across the face's vertical axis.
-            int missing = found[0] ? 1 : 0;
-            eyes[missing] = { fw - eyes[1 - missing].x, eyes[1 - missing].y };
-        }
-    }
-    left = cvUnturn(eyes[0], face.turn, crop.cols, crop.rows);
-    right = cvUnturn(eyes[1], face.turn, crop.cols, crop.rows);
-    left.x += x0;
-    left.y += y0;
-    right.x += x0;
-    right.y += y0;
+    cv::Size size(std::max(1, int(std::lround(turned.cols * up.scale))),
+        std::max(1, int(std::lround(turned.rows * up.scale))));
+    cv::resize(turned, up.pixels, size, 0, 0, up.scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    if (!up.pixels.isContinuous())
+        up.pixels = up.pixels.clone();
+    return up;
 }
 
-void cvPlacePoints(CvPtResult& res, CvPoint2 left, CvPoint2 right, const bool found[2])
+// Eye centres of an upright face (image left first), upright pixels: those
+// the eye cascade found, marked found; a missing one mirrored from the other
+// across the box's vertical axis, or both at their usual place in the box.
+void cvCascadeEyes(const CvUprightFace& up, CascadeEye eyes[2])
 {
-    CvPoint2 e { right.x - left.x, right.y - left.y };
-    CvPoint2 n { -e.y, e.x }; // downwards across the face, as long as the eye distance
-    CvPoint2 mid { (left.x + right.x) / 2, (left.y + right.y) / 2 };
-    auto at = [&](CvPoint2 base, double along, double down) {
-        return CvPoint2 { base.x + along * e.x + down * n.x, base.y + along * e.y + down * n.y };
-    };
-    res.points = { left, right, at(left, -0.22, 0), at(left, 0.22, 0), at(right, -0.22, 0), at(right, 0.22, 0),
-        at(mid, 0, 0.6), at(mid, -0.4, 1.0), at(mid, 0.4, 1.0), at(mid, 0, 1.0), at(mid, 0, 1.5) };
-    int32_t derived = found[0] && found[1] ? 700 : 300;
-    res.confidences.fill(derived);
-    res.confidences[0] = found[0] ? 900 : 300;
-    res.confidences[1] = found[1] ? 900 : 300;
-    res.done = true;
+    const double fw = up.right - up.left, fh = up.bottom - up.top;
+    eyes[0] = { false, { up.left + 0.3 * fw, up.top + 0.38 * fh } };
+    eyes[1] = { false, { up.left + 0.7 * fw, up.top + 0.38 * fh } };
+    const cv::Rect upper = cv::Rect(int(std::lround(up.left)), int(std::lround(up.top)), int(fw), int(fh * 0.6))
+        & cv::Rect(0, 0, up.pixels.cols, up.pixels.rows);
+    if (up.sideInImage < 24 || upper.width < 24 || upper.height < 12)
+        return;
+    std::vector<cv::Rect> boxes;
+    int minEye = std::max(6, int(fw / 10));
+    {
+        CvCascades& cascades = cvCascades();
+        std::lock_guard<std::mutex> hold(cascades.use);
+        cascades.eye.detectMultiScale(up.pixels(upper), boxes, 1.1, 3, 0, cv::Size(minEye, minEye),
+            cv::Size(int(fw / 2), int(fw / 2)));
+    }
+    double best[2] = { 1e300, 1e300 };
+    for (const cv::Rect& b : boxes) {
+        LandmarkPoint c { upper.x + b.x + b.width / 2.0, upper.y + b.y + b.height / 2.0 };
+        int side = c.x < up.left + fw / 2 ? 0 : 1;
+        double d = std::hypot(c.x - eyes[side].centre.x, c.y - eyes[side].centre.y);
+        if (d < best[side] && d < 0.25 * fw) {
+            best[side] = d;
+            eyes[side] = { true, c };
+        }
+    }
+    if (eyes[0].found != eyes[1].found) {
+        int missing = eyes[0].found ? 1 : 0;
+        const LandmarkPoint seen = eyes[1 - missing].centre;
+        eyes[missing].centre = { up.left + up.right - seen.x, seen.y };
+    }
+}
+
+// The eleven points of a face, image coordinates: from the landmark model
+// fitted on the face box and on four shifted copies (FacialPoints.hpp), or,
+// without a model, from the eye centres alone.
+FacialPoints cvFindPoints(const cv::Mat& image, const CvFace& face, const LandmarkModel* model)
+{
+    const CvUprightFace up = cvUprightFace(image, face);
+    CascadeEye eyes[2];
+    cvCascadeEyes(up, eyes);
+    std::vector<Landmarks68> fits;
+    if (model && !up.pixels.empty()) {
+        // The model was trained on boxes smaller than the cascade's and set
+        // lower on the face.
+        const double side = up.right - up.left, cx = (up.left + up.right) / 2, cy = (up.top + up.bottom) / 2;
+        const double fitSide = 0.85 * side, fitY = cy + 0.06 * side;
+        const LandmarkBox box { cx - fitSide / 2, fitY - fitSide / 2, cx + fitSide / 2, fitY + fitSide / 2 };
+        for (const LandmarkBox& shifted : fitBoxes(box)) {
+            Landmarks68 fit;
+            if (fitLandmarks(*model, up.pixels.ptr<uint8_t>(0), up.pixels.cols, up.pixels.rows, up.pixels.step[0],
+                    shifted, fit))
+                fits.push_back(fit);
+        }
+    }
+    FacialPoints found = fits.empty() ? pointsFromEyes(eyes) : pointsFromFits(fits, eyes);
+    for (LandmarkPoint& p : found.points) {
+        const CvPoint2 q = up.toImage({ p.x, p.y });
+        p = { q.x, q.y };
+    }
+    return found;
 }
 
 // The eye-aligned 82 × 82 crop, equalised, and its LBP counts.
@@ -509,10 +585,12 @@ OKAO_INT32 OKAO_Pointer(HPOINTER p, const uint8_t* gray, OKAO_INT32 width, OKAO_
         *unused = 0;
     return cvGuarded([&] {
         cv::Mat image(height, width, CV_8UC1, const_cast<uint8_t*>(gray), size_t(width));
-        CvPoint2 left, right;
-        bool found[2];
-        cvFindEyes(image, *pt->face, left, right, found);
-        cvPlacePoints(*res, left, right, found);
+        const FacialPoints found = cvFindPoints(image, *pt->face, sharedLandmarkModel());
+        for (int k = 0; k < OKAO_POINT_COUNT; ++k) {
+            res->points[size_t(k)] = { found.points[size_t(k)].x, found.points[size_t(k)].y };
+            res->confidences[size_t(k)] = found.confidences[size_t(k)];
+        }
+        res->done = true;
         return OKAO_NORMAL;
     });
 }
@@ -690,6 +768,31 @@ OKAO_INT32 OKAO_Identify(HALBUM a, HFEATURE f, OKAO_INT32 maxResults, OKAO_INT32
         return OKAO_NORMAL;
     });
 }
+
+namespace facekit::detail {
+
+OKAO_INT32 findPointsWithModel(HDTRESULT r, OKAO_INT32 index, const uint8_t* gray, OKAO_INT32 width,
+    OKAO_INT32 height, const LandmarkModel* model, FacialPoints& out) noexcept
+{
+    auto* res = handleAs<CvDtResult>(r);
+    if (!res)
+        return OKAO_ERR_HANDLE;
+    if (!cvImageArgsOk(gray, width, height))
+        return OKAO_ERR_PARAM;
+    if (!res->done)
+        return OKAO_ERR_NOTREADY;
+    if (index < 0 || size_t(index) >= res->faces.size())
+        return OKAO_ERR_PARAM;
+    if (!cvCascades().loaded)
+        return OKAO_ERR_NOCASCADE;
+    return cvGuarded([&] {
+        cv::Mat image(height, width, CV_8UC1, const_cast<uint8_t*>(gray), size_t(width));
+        out = cvFindPoints(image, res->faces[size_t(index)], model);
+        return OKAO_NORMAL;
+    });
+}
+
+} // namespace facekit::detail
 
 namespace facekit {
 

@@ -22,10 +22,14 @@
 // Face data: bytes starting "OKFD", version, grid and length, then uniform
 // LBP counts of an eye-aligned, equalised face crop (FaceData.hpp).
 //
+// The OpenCV kit finds the points with the 68-point landmark model of Debian's
+// libdlib-data, loaded once per process on the first points search; without
+// it the points are estimated from the eyes, with low confidences.
+//
 // Ownership: each Create gives a handle the caller deletes with the matching
 // Delete. Threads: a handle is used by one thread at a time; different
-// handles may be used on different threads. The detection cascades are loaded
-// once per process.
+// handles may be used on different threads. The detection cascades and the
+// landmark model are loaded once per process and shared.
 #include <cstdint>
 
 using OKAO_INT32 = int32_t;
