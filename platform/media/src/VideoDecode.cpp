@@ -50,6 +50,20 @@ bool inProcessCodec(const std::string& codec)
     return std::find(std::begin(kList), std::end(kList), codec) != std::end(kList);
 }
 
+// The codec library's own threads hand frames over with atomics the race
+// checker cannot see (the library is not instrumented): under it a session
+// decodes on the calling thread alone, whatever thread count it is given.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MEDIA_DECODE_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(MEDIA_DECODE_UNDER_TSAN)
+constexpr bool kOneDecoderThread = true;
+#else
+constexpr bool kOneDecoderThread = false;
+#endif
+
 // The sync sample at or before `sample` (the first sample when none is).
 size_t syncAtOrBefore(const std::vector<SampleInfo>& s, size_t sample)
 {
@@ -204,7 +218,7 @@ std::unique_ptr<DecompressionSession> detail::DecodeAccess::open(const fnd::Stri
         fnd::Error::fill(outError, decodeError(path, "has no decoder for its frames"));
         return nullptr;
     }
-    m.decoder->thread_count = libraryThreads;
+    m.decoder->thread_count = kOneDecoderThread ? 1 : libraryThreads;
     m.decoder->pkt_timebase = raw->streams[m.stream]->time_base;
     if (avcodec_open2(m.decoder.get(), codec, nullptr) < 0) {
         fnd::Error::fill(outError, decodeError(path, "cannot open its decoder"));

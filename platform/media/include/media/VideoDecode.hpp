@@ -149,7 +149,8 @@ public:
     /// movie, delivering into `context`. Null with an error (code
     /// kMediaNotThreadSafeErr for a codec decoded out of process).
     /// `decoderThreads`: the decoder's own threads (1: the calling thread
-    /// alone; 0: as many as the decoder picks for the machine).
+    /// alone; 0: as many as the decoder picks for the machine; 1 under
+    /// ThreadSanitizer, which cannot see the codec library's own hand-overs).
     static std::unique_ptr<DecompressionSession> create(const Track& track, fnd::Ref<VisualContext> context,
         fnd::Ref<fnd::Error>* outError, int decoderThreads = 1);
     /// kMediaNotThreadSafeErr when the track's codec is decoded out of process, else 0.
