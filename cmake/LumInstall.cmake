@@ -13,6 +13,8 @@ set(LUM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Lumetra)
 set(LUM_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 set_property(GLOBAL PROPERTY LUM_INSTALLED_TARGETS "")
 
+include(${CMAKE_CURRENT_LIST_DIR}/LumThreadChecks.cmake)
+
 # lum_public_headers(<out-var> ROOT <dir> DIRS <sub>...)
 # The headers a host may include, relative to ROOT: every .hpp and .h under
 # the DIRS, except tests, fuzzers and tools, and the private headers of src/
@@ -76,11 +78,11 @@ function(lum_install target)
     # whether it adds this tree or finds the installed package.
     add_library(Lumetra::${target} ALIAS ${target})
     target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${LUM_INSTALL_INCLUDEDIR}>)
-    # A package built with sanitizers needs their run-time in every program,
-    # and its thread checks on, so that its classes have the package's layout.
+    # A package built with sanitizers needs their run-time in every program.
+    # (Its thread-check setting travels in fnd/ThreadChecksConfig.hpp, which
+    # every host reads whatever its flags: LumThreadChecks.cmake.)
     if(LUM_SANITIZE)
         target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:-fsanitize=${LUM_SANITIZE}>)
-        target_compile_definitions(${target} INTERFACE $<INSTALL_INTERFACE:FND_THREAD_CHECKS=1>)
     endif()
     install(TARGETS ${target} EXPORT LumetraTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
@@ -185,10 +187,8 @@ function(lum_pkg_config_file target)
     endforeach()
     list(JOIN requires ", " requires)
     set(sanitize "")
-    set(checks "")
     if(LUM_SANITIZE)
         set(sanitize " -fsanitize=${LUM_SANITIZE}")
-        set(checks " -DFND_THREAD_CHECKS=1")
     endif()
     set(text "prefix=\${pcfiledir}/../..
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
@@ -199,7 +199,7 @@ Description: ${description}
 Version: ${PROJECT_VERSION}
 Requires: ${requires}
 Libs: -L\${libdir} -Wl,-rpath,\${libdir} -l${output}${sanitize}
-Cflags: -I\${includedir} -std=c++20${checks}
+Cflags: -I\${includedir} -std=c++20
 ")
     file(WRITE ${PROJECT_BINARY_DIR}/pkgconfig/lumetra-${target}.pc "${text}")
     install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/lumetra-${target}.pc

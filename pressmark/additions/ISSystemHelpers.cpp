@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -110,10 +112,36 @@ String ISNimbrelPreferencesPath()
     return String(pressmark::settings().nimbrelPreferencesPath);
 }
 
+namespace {
+
+// The framework bundle found from the library's own file: beside it (the
+// build tree), else under share/pressmark of the prefix it is installed in
+// (wherever that prefix was moved); empty when neither holds the service list.
+std::string frameworkBesideLibrary()
+{
+    Dl_info info {};
+    if (!::dladdr(reinterpret_cast<const void*>(&ISFrameworkBundle), &info) || !info.dli_fname)
+        return {};
+    std::error_code error;
+    const std::filesystem::path library = std::filesystem::canonical(info.dli_fname, error);
+    if (error)
+        return {};
+    const std::filesystem::path folder = library.parent_path();
+    for (const std::filesystem::path& candidate :
+        { folder / "Pressmark.framework", folder.parent_path() / "share/pressmark/Pressmark.framework" })
+        if (std::filesystem::is_regular_file(candidate / "Contents/Resources/Pressmark.plist", error))
+            return candidate.string();
+    return {};
+}
+
+} // namespace
+
 Ref<Bundle> ISFrameworkBundle()
 {
-    const char* path = std::getenv("PRESSMARK_FRAMEWORK_PATH");
-    return Bundle::bundleWithPath(String(path && *path ? path : PRESSMARK_DEFAULT_FRAMEWORK_PATH));
+    if (const char* path = std::getenv("PRESSMARK_FRAMEWORK_PATH"); path && *path)
+        return Bundle::bundleWithPath(String(path));
+    static const std::string found = frameworkBesideLibrary();
+    return Bundle::bundleWithPath(String(found.empty() ? std::string(PRESSMARK_DEFAULT_FRAMEWORK_PATH) : found));
 }
 
 Ref<Array> ISCorvaneLanguagesInISOFormat()

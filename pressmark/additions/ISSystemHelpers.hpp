@@ -5,7 +5,9 @@
 // host application's name, URLs to the maker's hosts, and the lookup of a
 // translated text in a strings table with the user's language order.
 // The framework's own bundle is the folder named by PRESSMARK_FRAMEWORK_PATH,
-// else the one the library was built with (PRESSMARK_DEFAULT_FRAMEWORK_PATH).
+// else Pressmark.framework beside the library (the build tree), else
+// share/pressmark/Pressmark.framework of the prefix the library is installed
+// in, else the one the library was built with (PRESSMARK_DEFAULT_FRAMEWORK_PATH).
 // Ownership: results are new values owned by the caller.
 // Threads: thread-safe; the few values computed once per process are
 // computed under std::call_once.

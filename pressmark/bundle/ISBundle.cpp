@@ -151,15 +151,21 @@ Ref<cg::Image> ISBundle::icon()
 {
     if (icon_)
         return icon_;
-    Ref<Bundle> bundle = classBundle();
-    if (!bundle)
-        return nullptr;
+    // The class's bundle, then the framework's: the print services are
+    // classes of the library, whose images are the framework's.
     String name = iconName();
-    String path = bundle->pathForResource(name, String());
-    for (const char* type : { "png", "jpg", "jpeg", "tiff", "icns" }) {
+    String path;
+    for (const Ref<Bundle>& bundle : { classBundle(), ISFrameworkBundle() }) {
+        if (!bundle)
+            continue;
+        path = bundle->pathForResource(name, String());
+        for (const char* type : { "png", "jpg", "jpeg", "tiff", "icns" }) {
+            if (!path.isEmpty())
+                break;
+            path = bundle->pathForResource(name, type);
+        }
         if (!path.isEmpty())
             break;
-        path = bundle->pathForResource(name, type);
     }
     if (path.isEmpty())
         return nullptr;

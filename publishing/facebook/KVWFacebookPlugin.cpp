@@ -1,5 +1,7 @@
 // The principal class: identity, abort and settings.
 #include "publishing/facebook/KVWFacebookPlugin.hpp"
+
+#include "publishing/base/KVWPluginIcons.hpp"
 #include "publishing/facebook/settings/KVWFacebookSettings.hpp"
 
 #include "fnd/Bundle.hpp"
@@ -72,4 +74,9 @@ fnd::String KVWFacebookPlugin::toolbarTooltip(bool published) const
 {
     return published ? localized("UnpublishFBAlbumButtonTooltip", "Remove the album from Facebook")
                      : localized("PublishFBAlbumButtonTooltip", "Publish the album to Facebook");
+}
+
+fnd::Ref<fnd::Object> KVWFacebookPlugin::sizedIcon(int64_t size) const
+{
+    return publishing::sizedPluginIcon(staticClass(), size, { "sl-icon-small_facebook", "sl-icon_facebook", "tools_org-publish_fb" });
 }

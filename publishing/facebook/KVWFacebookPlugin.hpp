@@ -66,6 +66,8 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
 
     // Identity.
     fnd::String serviceKey() const override { return "KVWPublishServiceFacebook"; }
+    /// 0, 1, 2: the bundle's images sl-icon-small_facebook, sl-icon_facebook, tools_org-publish_fb; else null.
+    fnd::Ref<fnd::Object> sizedIcon(int64_t size) const override;
     // Texts from the bundle's strings table (English when the table lacks them).
     fnd::String serviceName() const override { return localized("SERVICE_NAME", "Facebook"); }
     fnd::String containerLabel() const override { return localized("PUBLISH_FOLDER_FACEBOOK", "Facebook"); }

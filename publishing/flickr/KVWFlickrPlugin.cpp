@@ -1,5 +1,7 @@
 // The principal class: identity, abort and settings.
 #include "publishing/flickr/KVWFlickrPlugin.hpp"
+
+#include "publishing/base/KVWPluginIcons.hpp"
 #include "publishing/flickr/settings/KVWFlickrSettings.hpp"
 
 #include "fnd/Bundle.hpp"
@@ -52,4 +54,9 @@ fnd::String KVWFlickrPlugin::localized(const char* key, const char* fallback) co
 {
     fnd::Ref<fnd::Bundle> bundle = fnd::Bundle::bundleForClass(staticClass());
     return bundle ? bundle->localizedStringForKey(key, fallback, {}) : fnd::String(fallback);
+}
+
+fnd::Ref<fnd::Object> KVWFlickrPlugin::sizedIcon(int64_t size) const
+{
+    return publishing::sizedPluginIcon(staticClass(), size, { "sl-icon-small_flickr", "sl-icon_flickr", "tools_org-publish_flickr" });
 }

@@ -59,6 +59,8 @@ class KVWFlickrPlugin final : public KVWPublishServiceFlickrBase {
 
     // Identity.
     fnd::String serviceKey() const override { return "KVWPublishServiceFlickr"; }
+    /// 0, 1, 2: the bundle's images sl-icon-small_flickr, sl-icon_flickr, tools_org-publish_flickr; else null.
+    fnd::Ref<fnd::Object> sizedIcon(int64_t size) const override;
     fnd::String serviceName() const override { return localized("SERVICE_NAME", "Flickr"); }
     fnd::String containerLabel() const override { return localized("PUBLISH_FOLDER_FLICKR", "Flickr"); }
     fnd::String sectionLabel() const override { return localized("SECTION_FLICKR", "FLICKR"); }

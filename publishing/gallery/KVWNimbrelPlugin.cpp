@@ -5,6 +5,7 @@
 #include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
+#include "publishing/base/KVWPluginIcons.hpp"
 
 #include "publishing/gallery/settings/KVWNimbrelSettingsServices.hpp"
 #include "publishing/gallery/settings/KVWNimbrelUpsellWindow.hpp"
@@ -32,14 +33,6 @@ std::atomic<KVWNimbrelUtilsImpl*> gUtilities { nullptr };
 
 // The service's publish host: the record names of the keychain end in it.
 constexpr const char* kPublishHostName = "publish.nimbrel.lumetra.net";
-
-// Icons are read once per process and kept.
-std::mutex gIconMutex;
-std::map<std::string, fnd::Ref<fnd::Object>>& icons()
-{
-    static auto* table = new std::map<std::string, fnd::Ref<fnd::Object>>();
-    return *table;
-}
 
 } // namespace
 
@@ -88,23 +81,7 @@ fnd::String KVWNimbrelPlugin::menuItemLabel(bool published) const
 
 fnd::Ref<fnd::Object> KVWNimbrelPlugin::sizedIcon(int64_t size) const
 {
-    const char* name = size == 0 ? "sl-icon-small_webGallery" : size == 1 ? "sl-icon_webGallery" : size == 2 ? "tools_org-publish" : nullptr;
-    if (!name)
-        return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(gIconMutex);
-        if (auto it = icons().find(name); it != icons().end())
-            return it->second;
-    }
-    auto bundle = fnd::Bundle::bundleForClass(staticClass());
-    fnd::String path = bundle ? bundle->pathForResource(fnd::String(name), "png") : fnd::String();
-    fnd::Ref<fnd::Object> image;
-    if (!path.isEmpty() && std::filesystem::is_regular_file(std::string(path.utf8())))
-        image = fnd::Data::dataWithContentsOfFile(path);
-    if (!image)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(gIconMutex);
-    return icons().emplace(name, image).first->second; // the first one read wins
+    return publishing::sizedPluginIcon(staticClass(), size, { "sl-icon-small_webGallery", "sl-icon_webGallery", "tools_org-publish" });
 }
 
 bool KVWNimbrelPlugin::initWithManager(KVWPluginManagerProtocol& manager)

@@ -268,6 +268,25 @@ int64_t firstSeekTime(const AVStream& st)
     return t;
 }
 
+} // namespace
+
+uint64_t packetTail(const uint8_t* data, int size, int length)
+{
+    length = std::min({ length, size, kTailBytes });
+    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a
+    for (const uint8_t* p = data + (size - length); p < data + size; ++p)
+        hash = (hash ^ *p) * 0x100000001b3ull;
+    return hash;
+}
+
+bool seekToFirstPacket(AVFormatContext& format, int stream)
+{
+    return av_seek_frame(&format, stream, firstSeekTime(*format.streams[stream]), AVSEEK_FLAG_BACKWARD) >= 0
+        || av_seek_frame(&format, stream, firstSeekTime(*format.streams[stream]), AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0;
+}
+
+namespace {
+
 bool byScan(AVFormatContext& format, int stream, const fnd::String& path, SampleTable& out, fnd::Ref<fnd::Error>* outError)
 {
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
@@ -275,8 +294,9 @@ bool byScan(AVFormatContext& format, int stream, const fnd::String& path, Sample
         return fnd::Error::fill(outError, tableError(path, "out of memory"));
     const AVStream& st = *format.streams[stream];
     const bool mpegVideo = st.codecpar->codec_id == AV_CODEC_ID_MPEG1VIDEO || st.codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO;
-    av_seek_frame(&format, stream, firstSeekTime(st), AVSEEK_FLAG_BACKWARD);
+    seekToFirstPacket(format, stream);
     out.samples.clear();
+    out.tails.clear();
     std::vector<int> types; // MPEG picture types
     std::vector<bool> stamped; // the packet carried its display time
     bool unstamped = false;
@@ -293,6 +313,7 @@ bool byScan(AVFormatContext& format, int stream, const fnd::String& path, Sample
             s.size = packet->size;
             s.sync = packet->flags & AV_PKT_FLAG_KEY;
             out.samples.push_back(s);
+            out.tails.push_back(packetTail(packet->data, packet->size, kTailBytes));
             if (mpegVideo) {
                 types.push_back(mpegPictureType(packet->data, packet->size));
                 stamped.push_back(packet->pts != AV_NOPTS_VALUE);

@@ -22,7 +22,20 @@ struct SampleTable {
     std::vector<SampleInfo> samples; ///< decode order
     std::vector<size_t> byDisplay; ///< sample indexes in display order
     bool fromIndex = false;
+    /// Scanned tables: a fingerprint of each sample's last bytes
+    /// (packetTail), which names its packet after a seek, where the demuxer
+    /// may hand it out with bytes of the picture before it in front.
+    std::vector<uint64_t> tails;
 };
+
+/// The fingerprint of the last `length` bytes of `data` (at most
+/// kTailBytes; fewer when `size` is smaller).
+inline constexpr int kTailBytes = 1024;
+uint64_t packetTail(const uint8_t* data, int size, int length);
+
+/// Moves the demuxer before `stream`'s first packet, where the scan
+/// started: packets read from here come in the table's order.
+bool seekToFirstPacket(AVFormatContext& format, int stream);
 
 /// Builds the table of `stream` (whose start time is `startTime`); false
 /// with an error naming `path` for no samples or too many. Leaves the

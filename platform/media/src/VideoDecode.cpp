@@ -32,6 +32,10 @@ struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 bool inProcessCodec(const std::string& codec)
 {
@@ -45,6 +49,20 @@ bool inProcessCodec(const std::string& codec)
     }
     return std::find(std::begin(kList), std::end(kList), codec) != std::end(kList);
 }
+
+// The codec library's own threads hand frames over with atomics the race
+// checker cannot see (the library is not instrumented): under it a session
+// decodes on the calling thread alone, whatever thread count it is given.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MEDIA_DECODE_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(MEDIA_DECODE_UNDER_TSAN)
+constexpr bool kOneDecoderThread = true;
+#else
+constexpr bool kOneDecoderThread = false;
+#endif
 
 // The sync sample at or before `sample` (the first sample when none is).
 size_t syncAtOrBefore(const std::vector<SampleInfo>& s, size_t sample)
@@ -114,7 +132,7 @@ struct DecompressionSession::Impl {
     detail::SampleTable table;
     detail::FrameConverter converter;
     int64_t nextFeed = -1; // decode index of the next sample to feed; -1: seek first
-    bool afterSeek = false; // the demuxer was moved: find the sample's own packet first
+    PacketPtr pending; // the packet of sample nextFeed, found after a seek
     bool flushed = false;
     std::map<int64_t, FramePtr> ready; // decoded frames by display time, not yet shown
     FramePtr current; // the frame last answered, and its display time
@@ -123,6 +141,10 @@ struct DecompressionSession::Impl {
     int64_t decoded = 0;
 
     bool restartAt(size_t sample, fnd::Ref<fnd::Error>* outError);
+    PacketPtr nextStreamPacket();
+    bool isSamplePacket(const AVPacket& packet, size_t sample) const;
+    bool findAfterSeek(size_t sample);
+    bool findFromFirst(size_t sample);
     int feedOne(fnd::Ref<fnd::Error>* outError); // 1 fed, 0 nothing left, -1 error
     const AVFrame* frameFor(size_t target, fnd::Ref<fnd::Error>* outError);
     bool present(const AVFrame& frame, int64_t time, fnd::Ref<fnd::Error>* outError);
@@ -139,7 +161,7 @@ int32_t DecompressionSession::outOfProcessStatus(const Track& track)
 }
 
 std::unique_ptr<DecompressionSession> DecompressionSession::create(const Track& track, fnd::Ref<VisualContext> context,
-    fnd::Ref<fnd::Error>* outError)
+    fnd::Ref<fnd::Error>* outError, int decoderThreads)
 {
     const Track::State& t = detail::StateAccess::of(track);
     detail::TrackMedia media;
@@ -152,7 +174,7 @@ std::unique_ptr<DecompressionSession> DecompressionSession::create(const Track& 
         fnd::Error::fill(outError, decodeError(path, "has no video track to decode", kMovieErrorNoVisualTrack));
         return nullptr;
     }
-    return detail::DecodeAccess::open(path, media.stream, media.facts, std::move(context), false, 1, outError);
+    return detail::DecodeAccess::open(path, media.stream, media.facts, std::move(context), false, std::max(decoderThreads, 0), outError);
 }
 
 std::unique_ptr<DecompressionSession> detail::DecodeAccess::open(const fnd::String& path, int stream, const StreamFacts& facts,
@@ -196,7 +218,7 @@ std::unique_ptr<DecompressionSession> detail::DecodeAccess::open(const fnd::Stri
         fnd::Error::fill(outError, decodeError(path, "has no decoder for its frames"));
         return nullptr;
     }
-    m.decoder->thread_count = libraryThreads;
+    m.decoder->thread_count = kOneDecoderThread ? 1 : libraryThreads;
     m.decoder->pkt_timebase = raw->streams[m.stream]->time_base;
     if (avcodec_open2(m.decoder.get(), codec, nullptr) < 0) {
         fnd::Error::fill(outError, decodeError(path, "cannot open its decoder"));
@@ -254,16 +276,85 @@ int DecompressionSession::naturalHeight() const noexcept
 
 bool DecompressionSession::Impl::restartAt(size_t sample, fnd::Ref<fnd::Error>* outError)
 {
-    const int64_t dts = table.samples[sample].decodeTime + facts.startTime;
-    if (av_seek_frame(format.get(), stream, dts, AVSEEK_FLAG_BACKWARD) < 0
-        && av_seek_frame(format.get(), stream, dts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
-        return fnd::Error::fill(outError, decodeError(path, "cannot seek to a frame"));
     avcodec_flush_buffers(decoder.get());
     ready.clear();
     flushed = false;
-    afterSeek = true;
+    pending.reset();
+    nextFeed = -1;
+    // A seek by time lands near the sample, but where a container has no
+    // index of its pictures only somewhere before it (or, rarely, past
+    // it): from the stream's first packet the packets come in the table's
+    // order, whatever the thread counts or slices of the file's encoder.
+    const int64_t dts = table.samples[sample].decodeTime + facts.startTime;
+    const bool seeked = av_seek_frame(format.get(), stream, dts, AVSEEK_FLAG_BACKWARD) >= 0
+        || av_seek_frame(format.get(), stream, dts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0;
+    if (!(seeked && findAfterSeek(sample)) && !findFromFirst(sample))
+        return fnd::Error::fill(outError, decodeError(path, "cannot seek to a frame"));
     nextFeed = int64_t(sample);
     return true;
+}
+
+PacketPtr DecompressionSession::Impl::nextStreamPacket()
+{
+    PacketPtr packet(av_packet_alloc());
+    while (packet && av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == stream)
+            return packet;
+        av_packet_unref(packet.get());
+    }
+    return nullptr;
+}
+
+// The sample's own packet: of its size and kind, at or after its decode
+// time where the packet carries one. A scanned table's sample is named by
+// its last bytes: after a seek a demuxer without an index of pictures (a
+// program stream) may hand it out with the tail of the picture before it
+// in front.
+bool DecompressionSession::Impl::isSamplePacket(const AVPacket& packet, size_t index) const
+{
+    const SampleInfo& sample = table.samples[index];
+    if (sample.sync && !(packet.flags & AV_PKT_FLAG_KEY))
+        return false;
+    const int64_t dts = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    if (dts != AV_NOPTS_VALUE && dts < sample.decodeTime + facts.startTime)
+        return false;
+    if (table.tails.empty())
+        return packet.size == sample.size;
+    return packet.size >= sample.size && detail::packetTail(packet.data, packet.size, int(sample.size)) == table.tails[index];
+}
+
+bool DecompressionSession::Impl::findAfterSeek(size_t sample)
+{
+    const int64_t wanted = table.samples[sample].decodeTime + facts.startTime;
+    while (PacketPtr packet = nextStreamPacket()) {
+        if (isSamplePacket(*packet, sample)) {
+            pending = std::move(packet);
+            return true;
+        }
+        const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (dts != AV_NOPTS_VALUE && dts > wanted)
+            return false; // the seek landed past the sample
+    }
+    return false;
+}
+
+bool DecompressionSession::Impl::findFromFirst(size_t sample)
+{
+    if (!detail::seekToFirstPacket(*format, stream))
+        return false;
+    for (size_t i = 0;; ++i) {
+        PacketPtr packet = nextStreamPacket();
+        if (!packet)
+            return false;
+        // The scan's order holds only while each packet is the table's own.
+        const SampleInfo& s = table.samples[i];
+        if (packet->size != s.size || (!table.tails.empty() && detail::packetTail(packet->data, packet->size, detail::kTailBytes) != table.tails[i]))
+            return false;
+        if (i == sample) {
+            pending = std::move(packet);
+            return true;
+        }
+    }
 }
 
 int DecompressionSession::Impl::feedOne(fnd::Ref<fnd::Error>* outError)
@@ -271,45 +362,27 @@ int DecompressionSession::Impl::feedOne(fnd::Ref<fnd::Error>* outError)
     const auto& samples = table.samples;
     if (nextFeed >= int64_t(samples.size())) {
         if (!flushed) {
+            // Drains the decoder: what its threads or reordering still hold comes out.
             avcodec_send_packet(decoder.get(), nullptr);
             flushed = true;
             return 1;
         }
         return 0;
     }
-    AVPacket* packet = av_packet_alloc();
-    if (!packet)
-        return fnd::Error::fill(outError, decodeError(path, "out of memory")) ? 1 : -1;
-    const SampleInfo& sample = samples[size_t(nextFeed)];
-    const int64_t wanted = sample.decodeTime + facts.startTime;
-    for (;;) {
-        if (av_read_frame(format.get(), packet) < 0) {
-            av_packet_free(&packet);
-            nextFeed = int64_t(samples.size()); // the file ended early
-            return 1;
-        }
-        const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        // After a seek, the packets before the wanted one are passed over.
-        // A demuxer without an index of pictures (a program stream) lands
-        // on any packet of its container, and the first pictures read from
-        // there are partial or stamped with a later picture's times: the
-        // sample's own packet is the one of its size and kind.
-        bool wantedOne = packet->stream_index == stream && (dts == AV_NOPTS_VALUE || dts >= wanted);
-        if (wantedOne && afterSeek)
-            wantedOne = packet->size == sample.size && (!sample.sync || (packet->flags & AV_PKT_FLAG_KEY));
-        if (wantedOne)
-            break;
-        av_packet_unref(packet);
+    PacketPtr packet = pending ? std::move(pending) : nextStreamPacket();
+    if (!packet) {
+        nextFeed = int64_t(samples.size()); // the file ended early
+        return 1;
     }
-    afterSeek = false;
+    const SampleInfo& sample = samples[size_t(nextFeed)];
     // The table's times, which hold where the container stamps none.
-    packet->dts = wanted;
+    packet->dts = sample.decodeTime + facts.startTime;
     packet->pts = sample.displayTime + facts.startTime;
-    const int sent = avcodec_send_packet(decoder.get(), packet);
-    av_packet_free(&packet);
+    const int sent = avcodec_send_packet(decoder.get(), packet.get());
     ++nextFeed;
     ++decoded;
     (void)sent; // a sample the decoder refuses gives no frame; the others go on
+    (void)outError;
     return 1;
 }
 

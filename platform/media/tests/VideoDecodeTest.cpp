@@ -61,6 +61,11 @@ protected:
         ASSERT_TRUE(runCommand(source + "-c:v ffv1 " + shellQuoted(path("ffv1.mov"))));
         // An MPEG-1 program stream: some packets carry no display time.
         ASSERT_TRUE(runCommand(source + "-c:v mpeg1video -f mpeg " + shellQuoted(path("ps.mpg"))));
+        // The same made by encoders of 1, 3 and 8 threads, whose slices lay
+        // the pictures out over the container's packets differently.
+        for (const char* threads : { "1", "3", "8" })
+            ASSERT_TRUE(runCommand(source + "-threads " + threads + " -c:v mpeg1video -f mpeg "
+                + shellQuoted(path(std::string("ps-") + threads + ".mpg"))));
         ASSERT_TRUE(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=size=16400x16:rate=25:duration=0.04 -c:v mjpeg "
             "-pix_fmt yuvj420p " + shellQuoted(path("wide.mov"))));
     }
@@ -98,7 +103,7 @@ protected:
 
     static std::unique_ptr<media::DecompressionSession> session(const std::string& name,
         const media::VisualContextOptions& options = {}, fnd::Ref<media::VisualContext>* outContext = nullptr,
-        fnd::Ref<fnd::Error>* outError = nullptr)
+        fnd::Ref<fnd::Error>* outError = nullptr, int decoderThreads = 1)
     {
         auto movie = media::Movie::createWithFile(fnd::String(path(name)));
         if (!movie)
@@ -106,7 +111,31 @@ protected:
         auto context = media::VisualContext::create(options);
         if (outContext)
             *outContext = context;
-        return media::DecompressionSession::create(*movie->trackObjects().at(0), context, outError);
+        return media::DecompressionSession::create(*movie->trackObjects().at(0), context, outError, decoderThreads);
+    }
+
+    // Frames `order` (indexes of frames 1/25 s apart) from a new session of
+    // `file` with `decoderThreads` threads, each against the tool's frames.
+    static void expectFramesInOrder(const std::string& file, const std::vector<uint8_t>& tool,
+        const std::vector<size_t>& order, int decoderThreads)
+    {
+        SCOPED_TRACE(file + " with " + std::to_string(decoderThreads) + " decoder threads, order "
+            + ::testing::PrintToString(order));
+        const size_t frame = size_t(kW) * kH * 4;
+        fnd::Ref<media::VisualContext> context;
+        auto s = session(file, {}, &context, nullptr, decoderThreads);
+        ASSERT_TRUE(s);
+        const double scale = s->mediaTimeScale();
+        for (size_t i : order) {
+            fnd::Ref<fnd::Error> error;
+            ASSERT_TRUE(s->showDisplayTime(int64_t(std::llround(i * 0.04 * scale)), &error))
+                << i << ": " << (error ? error->localizedDescription().utf8() : std::string());
+            auto image = context->copyImage();
+            ASSERT_TRUE(image);
+            EXPECT_NEAR(image->displayTime() / scale, i * 0.04, 1e-6) << i;
+            ASSERT_LE((i + 1) * frame, tool.size());
+            EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 45.0) << i;
+        }
     }
 
     // The tool's frames as BGRA.
@@ -186,6 +215,20 @@ TEST_F(VideoDecode, BFramesComeInDisplayOrderAndMatchTheTool)
             EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 45.0) << i;
         }
         EXPECT_LE(s->decodedSampleCount(), int64_t(s->samples().size()) + 1) << "in order, every sample once";
+    }
+}
+
+// A decoder of several threads holds frames back until more samples come:
+// the last frames come out only when it is drained at the stream's end,
+// and a seek starts it afresh.
+TEST_F(VideoDecode, FramesAtAnyTimeWithEveryDecoderThreadCount)
+{
+    for (const char* file : { "ip.mp4", "b.mp4" }) {
+        const auto tool = toolFrames(file);
+        for (int threads : { 1, 2, 8 })
+            for (const std::vector<size_t>& order :
+                { std::vector<size_t> { 49 }, { 48, 49, 3, 49, 0 }, { 37, 5, 49, 24, 11, 0, 30 } })
+                expectFramesInOrder(file, tool, order, threads);
     }
 }
 
@@ -378,23 +421,16 @@ TEST_F(VideoDecode, ProgramStreamFramesAtAnyTimeFirstAndOutOfOrder)
         }
         EXPECT_TRUE(s->samples()[0].sync);
     }
-    // Each order from a new session: from 0, at 0.5 s first, and back and forth.
+    // Each order from a new session: from 0, at 0.5 s first, and back and
+    // forth; in files laid out by encoders of other thread counts, and with
+    // 1, 2 and many decoder threads.
     const std::vector<std::vector<size_t>> orders = { { 0, 1, 2, 12 }, { 12, 13, 0 }, { 37, 5, 49, 24, 11, 0, 30 } };
-    for (const auto& order : orders) {
-        SCOPED_TRACE(::testing::PrintToString(order));
-        fnd::Ref<media::VisualContext> context;
-        auto s = session("ps.mpg", {}, &context);
-        ASSERT_TRUE(s);
-        const double scale = s->mediaTimeScale();
-        for (size_t i : order) {
-            fnd::Ref<fnd::Error> error;
-            ASSERT_TRUE(s->showDisplayTime(int64_t(std::llround(i * 0.04 * scale)), &error))
-                << i << ": " << (error ? error->localizedDescription().utf8() : std::string());
-            auto image = context->copyImage();
-            ASSERT_TRUE(image);
-            EXPECT_NEAR(image->displayTime() / scale, i * 0.04, 1e-6) << i;
-            EXPECT_GE(psnr(image->base(), tool.data() + i * frame, frame), 45.0) << i;
-        }
+    for (const char* file : { "ps.mpg", "ps-1.mpg", "ps-3.mpg", "ps-8.mpg" }) {
+        const auto frames = std::string(file) == "ps.mpg" ? tool : toolFrames(file);
+        ASSERT_EQ(frames.size(), frame * 50) << file;
+        for (int threads : { 1, 2, 8 })
+            for (const auto& order : orders)
+                expectFramesInOrder(file, frames, order, threads);
     }
     // The movie's frame images, as the frame server asks for them.
     auto movie = media::Movie::createWithFile(fnd::String(path("ps.mpg")));

@@ -21,10 +21,12 @@ list(APPEND FND_TEST_SOURCES
     tests/threads/LockTest.cpp
     tests/threads/RunLoopTest.cpp
     tests/threads/ThreadChecksOffTest.cpp
+    tests/threads/ThreadChecksSettingTest.cpp
     tests/threads/ThreadChecksTest.cpp
     tests/threads/ThreadTest.cpp
 )
-# Compiled as a plain release build compiles the thread checks: alone, and
-# without the sanitizers that switch them on (fnd/ThreadChecks.hpp).
-set_source_files_properties(tests/threads/ThreadChecksOffTest.cpp PROPERTIES
-    SKIP_UNITY_BUILD_INCLUSION ON COMPILE_OPTIONS -fno-sanitize=all)
+# Each alone: one sets the unchecked form on purpose; the other is compiled as
+# a host's debug build is (NDEBUG not defined) whatever the build's type.
+set_source_files_properties(tests/threads/ThreadChecksOffTest.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(tests/threads/ThreadChecksSettingTest.cpp PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON COMPILE_OPTIONS -UNDEBUG)

@@ -19,6 +19,12 @@
 // The sanitizers' stack printer, where the program has one.
 extern "C" void __sanitizer_print_stack_trace() __attribute__((weak));
 
+namespace fnd {
+
+bool libraryThreadChecks() noexcept { return FND_THREAD_CHECKS != 0; }
+
+} // namespace fnd
+
 namespace fnd::detail {
 namespace {
 

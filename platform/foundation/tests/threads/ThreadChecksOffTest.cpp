@@ -1,13 +1,11 @@
-// The thread checks as a plain release build compiles them: NDEBUG defined
-// and no FND_THREAD_CHECKS given. Nothing is checked and nothing is added:
-// a ranked lock is its mutex, an owner record is empty. This file is built
-// outside the unity batches and without sanitizers (Sources.cmake), so the
-// switch is derived here as a release build derives it.
+// The thread checks compiled out, as a build whose libraries leave them out
+// compiles them: nothing is checked and nothing is added: a ranked lock is
+// its mutex, an owner record is empty. This file sets the unchecked form on
+// purpose whatever the build's own setting (fnd/ThreadChecks.hpp), and is
+// built outside the unity batches and without sanitizers (Sources.cmake).
 
-#undef FND_THREAD_CHECKS
-#ifndef NDEBUG
-#define NDEBUG
-#endif
+#define FND_THREAD_CHECKS_OWN_FORM
+#define FND_THREAD_CHECKS 0
 
 #include "fnd/LockRank.hpp"
 #include "fnd/OwnerThread.hpp"

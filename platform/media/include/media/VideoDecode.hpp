@@ -148,8 +148,11 @@ public:
     /// A session for the first enabled video track's media of a file
     /// movie, delivering into `context`. Null with an error (code
     /// kMediaNotThreadSafeErr for a codec decoded out of process).
+    /// `decoderThreads`: the decoder's own threads (1: the calling thread
+    /// alone; 0: as many as the decoder picks for the machine; 1 under
+    /// ThreadSanitizer, which cannot see the codec library's own hand-overs).
     static std::unique_ptr<DecompressionSession> create(const Track& track, fnd::Ref<VisualContext> context,
-        fnd::Ref<fnd::Error>* outError);
+        fnd::Ref<fnd::Error>* outError, int decoderThreads = 1);
     /// kMediaNotThreadSafeErr when the track's codec is decoded out of process, else 0.
     static int32_t outOfProcessStatus(const Track& track);
     ~DecompressionSession();
