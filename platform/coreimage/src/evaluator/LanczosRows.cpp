@@ -148,24 +148,32 @@ void RegularPass(const float* p, int64_t a, const LanczosRowTaps& taps, size_t i
         for (size_t j = 0; j < used; ++j)
             std::memcpy(row + j * 4, from + j * s * 4, 4 * sizeof(float));
     }
+    // Two groups at a time: two independent chains of adds.
     const DG d;
-    for (size_t g = ia / kGroup; g < ib / kGroup; ++g) {
-        const float* w = taps.weights.data() + taps.offset[g];
-        const size_t j0 = g * kGroup - ia;
-        VG acc[kParts];
-        for (VG& v : acc)
-            v = hn::Zero(d);
+    const size_t gEnd = ib / kGroup;
+    for (size_t g = ia / kGroup; g < gEnd; g += 2) {
+        const size_t g1 = g + 1 < gEnd ? g + 1 : g; // a last group alone is computed twice, stored once
+        const float* w0 = taps.weights.data() + taps.offset[g];
+        const float* w1 = taps.weights.data() + taps.offset[g1];
+        const size_t j0 = g * kGroup - ia, j1 = g1 * kGroup - ia;
+        VG a0[kParts], a1[kParts];
+        for (size_t v = 0; v < kParts; ++v)
+            a0[v] = a1[v] = hn::Zero(d);
         size_t m = 0, q = 0;
         for (size_t k = 0; k < K; ++k) {
-            const float* in = phases.data() + (m * len + j0 + q) * 4;
-            const float* wk = w + k * 16;
-            for (size_t v = 0; v < kParts; ++v)
-                acc[v] = hn::Add(acc[v], hn::Mul(hn::LoadU(d, in + v * kPixels * 4), hn::LoadU(d, wk + v * kPixels * 4)));
+            const float* row = phases.data() + (m * len + q) * 4;
+            for (size_t v = 0; v < kParts; ++v) {
+                a0[v] = hn::Add(a0[v], hn::Mul(hn::LoadU(d, row + (j0 + v * kPixels) * 4), hn::LoadU(d, w0 + k * 16 + v * kPixels * 4)));
+                a1[v] = hn::Add(a1[v], hn::Mul(hn::LoadU(d, row + (j1 + v * kPixels) * 4), hn::LoadU(d, w1 + k * 16 + v * kPixels * 4)));
+            }
             if (++m == s)
                 m = 0, ++q;
         }
-        for (size_t v = 0; v < kParts; ++v)
-            hn::StoreU(acc[v], d, out + (j0 + v * kPixels) * 4);
+        for (size_t v = 0; v < kParts; ++v) {
+            hn::StoreU(a0[v], d, out + (j0 + v * kPixels) * 4);
+            if (g1 != g)
+                hn::StoreU(a1[v], d, out + (j1 + v * kPixels) * 4);
+        }
     }
 }
 
