@@ -116,15 +116,19 @@ TEST(LanczosRows, SameBitsAsThePlainLoopOnEveryTarget)
     };
     // Halves, thirds, 0.37, quarters (25 taps), slight reductions, enlargements
     // (6-7 taps); widths of 1 to 13 and some past a few groups; lines from below 0.
+    // Quarters, halves and thirds over several groups take the loop over the
+    // input split by phase (a regular layout), the others the general one.
     const Line lines[] = { { 0.5, 13, 0 }, { 1.0 / 3, 11, -5 }, { 0.37, 37, 3 }, { 0.25, 9, 0 },
         { 0.9, 6, 1 }, { 1.6, 101, -40 }, { 2.5, 7, 0 }, { 1.0, 5, 2 }, { 0.5, 1, 0 },
-        { 0.37, 2, 0 }, { 0.37, 3, 9 } };
+        { 0.37, 2, 0 }, { 0.37, 3, 9 }, { 0.25, 43, -7 }, { 0.5, 38, 5 }, { 1.0 / 3, 29, 0 } };
     onEveryTarget([&] {
         std::mt19937 rng(5u);
         for (const Line& l : lines) {
             SCOPED_TRACE(
                 "scale " + std::to_string(l.scale) + ", " + std::to_string(l.pixels) + " pixels");
             const std::vector<LanczosTaps> taps = lanczosLine(l.pixels, l.scale, l.x0);
+            if ((l.scale == 0.25 || l.scale == 0.5) && l.pixels > 1)
+                EXPECT_EQ(size_t(1 / l.scale), ci::detail::layoutLanczosRows(taps).step);
             for (bool special : { false, true }) {
                 expectSameBits(taps, 0, l.pixels, rng, special);
                 // Ranges that begin and end inside a group of four.

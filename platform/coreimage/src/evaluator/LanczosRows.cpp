@@ -61,11 +61,9 @@ template <class D> HWY_INLINE hn::VFromD<D> gatherPixels(D d, const float* const
     }
 }
 
-void LanczosRowPass(
+void GeneralPass(
     const float* p, int64_t a, const LanczosRowTaps& taps, size_t i0, size_t i1, float* out)
 {
-    if (i0 >= i1)
-        return;
     const DG d;
     for (size_t g = i0 / kGroup; g * kGroup < i1; ++g) {
         const size_t gb = g * kGroup;
@@ -129,6 +127,75 @@ void LanczosRowPass(
     }
 }
 
+// Whole groups [ia, ib) of a regular layout (`step` s, `taps` K): the input
+// pixels first[ia] + m + s·j copied into phase m's row at j, so that tap
+// k = s·q + m of the pixels ia + j … ia + j + 3 reads phase m's pixels j + q …
+// j + q + 3, one load. The same products added in the same order as the
+// general loop, so the same bits.
+void RegularPass(const float* p, int64_t a, const LanczosRowTaps& taps, size_t ia, size_t ib, float* out)
+{
+    const size_t s = taps.step, K = taps.taps, n = ib - ia;
+    const size_t len = n + (K + s - 1) / s; // pixels a phase row holds at most
+    thread_local std::vector<float> phases;
+    if (phases.size() < s * len * 4)
+        phases.resize(s * len * 4);
+    const float* base = p + (taps.first[ia] - a) * 4;
+    for (size_t m = 0; m < s && m < K; ++m) {
+        // Phase m's pixels up to the last any tap of [ia, ib) reads.
+        const size_t used = n - 1 + (K - m + s - 1) / s;
+        float* row = phases.data() + m * len * 4;
+        const float* from = base + m * 4;
+        for (size_t j = 0; j < used; ++j)
+            std::memcpy(row + j * 4, from + j * s * 4, 4 * sizeof(float));
+    }
+    // Two groups at a time: two independent chains of adds.
+    const DG d;
+    const size_t gEnd = ib / kGroup;
+    for (size_t g = ia / kGroup; g < gEnd; g += 2) {
+        const size_t g1 = g + 1 < gEnd ? g + 1 : g; // a last group alone is computed twice, stored once
+        const float* w0 = taps.weights.data() + taps.offset[g];
+        const float* w1 = taps.weights.data() + taps.offset[g1];
+        const size_t j0 = g * kGroup - ia, j1 = g1 * kGroup - ia;
+        VG a0[kParts], a1[kParts];
+        for (size_t v = 0; v < kParts; ++v)
+            a0[v] = a1[v] = hn::Zero(d);
+        size_t m = 0, q = 0;
+        for (size_t k = 0; k < K; ++k) {
+            const float* row = phases.data() + (m * len + q) * 4;
+            for (size_t v = 0; v < kParts; ++v) {
+                a0[v] = hn::Add(a0[v], hn::Mul(hn::LoadU(d, row + (j0 + v * kPixels) * 4), hn::LoadU(d, w0 + k * 16 + v * kPixels * 4)));
+                a1[v] = hn::Add(a1[v], hn::Mul(hn::LoadU(d, row + (j1 + v * kPixels) * 4), hn::LoadU(d, w1 + k * 16 + v * kPixels * 4)));
+            }
+            if (++m == s)
+                m = 0, ++q;
+        }
+        for (size_t v = 0; v < kParts; ++v) {
+            hn::StoreU(a0[v], d, out + (j0 + v * kPixels) * 4);
+            if (g1 != g)
+                hn::StoreU(a1[v], d, out + (j1 + v * kPixels) * 4);
+        }
+    }
+}
+
+void LanczosRowPass(
+    const float* p, int64_t a, const LanczosRowTaps& taps, size_t i0, size_t i1, float* out)
+{
+    if (i0 >= i1)
+        return;
+    if (taps.step != 0) {
+        const size_t ia = (i0 + kGroup - 1) / kGroup * kGroup, ib = i1 / kGroup * kGroup;
+        if (ia < ib) {
+            if (i0 < ia)
+                GeneralPass(p, a, taps, i0, ia, out);
+            RegularPass(p, a, taps, ia, ib, out + (ia - i0) * 4);
+            if (ib < i1)
+                GeneralPass(p, a, taps, ib, i1, out + (ib - i0) * 4);
+            return;
+        }
+    }
+    GeneralPass(p, a, taps, i0, i1, out);
+}
+
 #endif
 
 } // namespace ci::detail::HWY_NAMESPACE
@@ -171,6 +238,17 @@ LanczosRowTaps layoutLanczosRows(const std::vector<LanczosTaps>& taps)
         out.least[g] = least;
         out.offset[g] = floats;
         floats += size_t(most) * 16;
+    }
+    // Regular: one tap count and a constant step between first inputs.
+    if (n >= 2 && taps[1].first > taps[0].first) {
+        const int64_t step = taps[1].first - taps[0].first;
+        bool regular = true;
+        for (size_t i = 1; i < n && regular; ++i)
+            regular = taps[i].first - taps[i - 1].first == step && out.count[i] == out.count[0];
+        if (regular) {
+            out.step = size_t(step);
+            out.taps = out.count[0];
+        }
     }
     out.weights.assign(floats, 0.0f);
     for (size_t i = 0; i < n; ++i) {

@@ -28,6 +28,12 @@ struct LanczosRowTaps {
     std::vector<float> weights;
     /// Per group 16 floats: pixel b's tap count in floats 4b to 4b + 3 (0 past the last pixel).
     std::vector<float> counts;
+    /// When every pixel has `taps` taps and each pixel's first input is
+    /// `step` past the one before (whole-number reductions and copies), the
+    /// step (at least 1); else 0. The row loop then reads the input split by
+    /// phase, so a vector of pixels' inputs for one tap are adjacent.
+    size_t step = 0;
+    size_t taps = 0;
     size_t pixels() const noexcept { return first.size(); }
 };
 
