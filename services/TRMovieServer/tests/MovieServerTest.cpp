@@ -178,6 +178,25 @@ TEST_F(MovieServerRoot, AQuarterTurnSwapsTheSidesAndTheExtensionRuleIgnoresCase)
     server.releaseStuff("never configured"); // nothing happens
 }
 
+// Configuring a key again replaces its record whole: the frame the old
+// record still holds gives its memory back to the old pool before that goes.
+TEST_F(MovieServerRoot, AKeyConfiguredAgainAfterAFrameWasServedIsReplacedCleanly)
+{
+    TRMovieServer server;
+    const fnd::String key("again");
+    ASSERT_TRUE(server.configureMovie(fnd::String(movies().h264), fnd::makeSize(160, 120), key));
+    const auto first = server.imageFromMovie(key, 0.5);
+    ASSERT_TRUE(first);
+    const fnd::String oldName = first->objectForKey(fnd::Value("name")).asString();
+    ASSERT_TRUE(server.configureMovie(fnd::String(movies().h264), fnd::makeSize(80, 60), key));
+    EXPECT_FALSE(segmentExists(oldName)); // the old record's segments went with it
+    const auto second = server.imageFromMovie(key, 0.5);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->objectForKey(fnd::Value("width")).integerValue(), 80);
+    EXPECT_EQ(pixelsOf(*second), inProcessFrame(movies().h264, 80, 60, 12 * 512));
+    server.releaseStuff(key);
+}
+
 // The three protocols read (their class lists fit their methods), carry
 // the deadlines, and the programs lie among their clients' bundle resources.
 TEST(ServiceProtocols, TheThreeProtocolsReadWithTheirDeadlinesAndTheProgramsLieInTheBundles)
