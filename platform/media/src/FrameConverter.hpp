@@ -2,7 +2,9 @@
 // Decoded frames into 32-bit pixels: libswscale with the frame's own YUV
 // matrix and range (BT.601 unless it says otherwise), scaled to a target
 // size, then turned or flipped by a display orientation and converted into
-// a colour space other than sRGB when one is asked for.
+// a colour space other than sRGB when one is asked for. Nothing is written
+// outside the rows given (the last row of a frame converted at its own size
+// goes through a padded scratch row: the scaler writes past it).
 // Threads: one converter per thread.
 
 #include "media/VideoDecode.hpp"
@@ -42,7 +44,11 @@ public:
         const cg::ColorSpace* colorSpace, uint8_t* base, size_t rowBytes);
 
 private:
+    /// Room past a scratch row for what the scaler writes beyond it.
+    static constexpr size_t kScratchSlack = 64;
     SwsContext* scaler_ = nullptr;
+    SwsContext* lastRow_ = nullptr; // the last row at the frame's own size
+    std::vector<uint8_t> scratchRow_;
     std::vector<uint8_t> turned_; // the upright-to-be picture before turning
     std::vector<float> working_; // one row of working pixels for colour conversion
     fnd::Ref<cg::ColorTransform> transform_;

@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <random>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +46,9 @@ std::string folder()
 // the same turned a quarter, FFV1 (RGB, so decoding is exact), and MPEG-1.
 struct Movies {
     std::string h264, rotated, ffv1, mpg;
+    // QuickTime Animation (the server's codec for real) in its pixel
+    // formats, 64 x 48 so that a frame fills exactly three pages.
+    std::vector<std::string> qtrle;
 };
 
 const Movies& movies()
@@ -58,6 +63,11 @@ const Movies& movies()
             + " -c copy -metadata:s:v:0 rotate=90 " + mediatest::shellQuoted(m.rotated)));
         EXPECT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y " + source + "-c:v ffv1 -pix_fmt bgr0 " + mediatest::shellQuoted(m.ffv1)));
         EXPECT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y " + source + "-c:v mpeg1video -f mpeg " + mediatest::shellQuoted(m.mpg)));
+        for (const char* format : { "rgb24", "rgb555be", "argb" }) {
+            m.qtrle.push_back(folder() + "/animation-" + format + ".mov");
+            EXPECT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v qtrle -pix_fmt "
+                + std::string(format) + " " + mediatest::shellQuoted(m.qtrle.back())));
+        }
         return m;
     }();
     return m;
@@ -197,6 +207,74 @@ TEST_F(MovieServerRoot, AKeyConfiguredAgainAfterAFrameWasServedIsReplacedCleanly
     server.releaseStuff(key);
 }
 
+// Frames written by the in-process decoder into memory that ends where its
+// pages end, an unmapped page behind: at the movie's own size (the scaler's
+// unscaled converters) in every layout, odd sides and turned included,
+// nothing is written past a frame.
+TEST_F(MovieServerRoot, TheConverterWritesNothingPastAFrame)
+{
+    class EndAligned final : public media::FrameAllocator {
+    public:
+        void* allocate(size_t bytes) override
+        {
+            const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+            const size_t pages = (bytes + page - 1) / page * page;
+            void* area = ::mmap(nullptr, pages + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (area == MAP_FAILED)
+                return nullptr;
+            ::mprotect(static_cast<uint8_t*>(area) + pages, page, PROT_NONE);
+            areas_.push_back({ area, pages + page });
+            return static_cast<uint8_t*>(area) + pages - bytes;
+        }
+        void release(void*) override { }
+        ~EndAligned() override
+        {
+            for (const auto& [area, length] : areas_)
+                ::munmap(area, length);
+        }
+
+    private:
+        std::vector<std::pair<void*, size_t>> areas_;
+    };
+    const std::string odd = folder() + "/animation-odd.mov";
+    ASSERT_TRUE(mediatest::runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=63x47:rate=25 -t 0.2 -c:v qtrle -pix_fmt rgb24 " + mediatest::shellQuoted(odd)));
+    struct Case {
+        std::string path;
+        int width, height;
+    };
+    const Case cases[] = { { movies().qtrle[0], 64, 48 }, { movies().qtrle[1], 64, 48 }, { odd, 63, 47 } };
+    for (const Case& c : cases)
+        for (const auto layout : { media::PixelLayout::XRGB8, media::PixelLayout::ARGB8, media::PixelLayout::BGRA8 })
+            for (const bool orient : { false, true }) {
+                SCOPED_TRACE(c.path + " layout " + std::to_string(int(layout)) + (orient ? " oriented" : ""));
+                EndAligned memory;
+                auto movie = media::Movie::createWithFile(fnd::String(c.path));
+                ASSERT_TRUE(movie);
+                fnd::Ref<media::Track> track;
+                for (const auto& t : movie->trackObjects())
+                    if (t->kind() == media::MovieTrackKind::Video)
+                        track = t;
+                ASSERT_TRUE(track);
+                media::VisualContextOptions options;
+                options.width = c.width;
+                options.height = c.height;
+                options.layout = layout;
+                options.allocator = &memory;
+                options.orient = orient;
+                auto context = media::VisualContext::create(options);
+                auto session = media::DecompressionSession::create(*track, context, nullptr);
+                ASSERT_TRUE(session);
+                ASSERT_TRUE(session->showDisplayTime(0));
+                auto frame = context->copyImage();
+                ASSERT_TRUE(frame);
+                EXPECT_EQ(frame->width(), c.width);
+                frame = nullptr;
+                context = nullptr;
+                session.reset();
+            }
+}
+
 // The three protocols read (their class lists fit their methods), carry
 // the deadlines, and the programs lie among their clients' bundle resources.
 TEST(ServiceProtocols, TheThreeProtocolsReadWithTheirDeadlinesAndTheProgramsLieInTheBundles)
@@ -258,6 +336,70 @@ TEST(MovieServerProgram, ServesFFV1FramesEqualToTheToolsDecodeAndCleansUp)
     proxy.call("releaseStuffForKey:", { fnd::Value("7") });
     for (const fnd::String& name : names)
         EXPECT_FALSE(segmentExists(name)) << name.utf8();
+}
+
+// One client drives QuickTime Animation movies as the renderer does: 20
+// keys configured (again, too), shown and released in a random order with
+// fixed seeds. Frames at the movie's own size fill their segments to the
+// last byte, and a guard page follows each segment, so a converter writing
+// past a frame faults. Every frame equals the ffmpeg tool's decode.
+TEST(MovieServerProgram, QuickTimeAnimationKeysShownAndReleasedInAnyOrderGiveTheToolsFrames)
+{
+    ASSERT_EQ(movies().qtrle.size(), 3u);
+    constexpr size_t kFrameBytes = 64 * 48 * 4;
+    std::vector<std::string> tool(movies().qtrle.size());
+    for (size_t m = 0; m < tool.size(); ++m) {
+        ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -i " + mediatest::shellQuoted(movies().qtrle[m]) + " -f rawvideo -pix_fmt 0rgb -",
+            &tool[m]));
+        ASSERT_EQ(tool[m].size(), 50 * kFrameBytes);
+    }
+    for (const uint32_t seed : { 1u, 104u, 20261225u }) {
+        SCOPED_TRACE(seed);
+        const ipc::Launched launched = ipc::launchService(TR_MOVIE_SERVER, services::movieFrameProtocol());
+        ASSERT_TRUE(launched.proxy);
+        ipc::Proxy& proxy = *launched.proxy;
+        std::mt19937 random(seed);
+        std::vector<int> movieOfKey(20, -1); // -1: not configured
+        std::vector<bool> ownSize(20, true);
+        for (int step = 0; step < 300; ++step) {
+            SCOPED_TRACE(step);
+            const size_t k = random() % 20;
+            const fnd::Value key(std::to_string(k));
+            const uint32_t what = random() % 8;
+            if (what < 2 || movieOfKey[k] < 0) { // configure, or configure again
+                const int m = int(random() % 3);
+                const bool own = random() % 4 != 0;
+                const auto size = fnd::BoxedValue::valueWithSize(own ? fnd::makeSize(64, 48) : fnd::makeSize(40, 30));
+                const ipc::Reply r = proxy.call("configureMovieAtPath:forSize:andKey:", { fnd::Value(movies().qtrle[size_t(m)]), fnd::Value(size), key });
+                ASSERT_TRUE(r.delivered);
+                ASSERT_TRUE(r.result.boolValue());
+                movieOfKey[k] = m;
+                ownSize[k] = own;
+            } else if (what == 2) {
+                ASSERT_TRUE(proxy.call("releaseStuffForKey:", { key }).delivered);
+                movieOfKey[k] = -1;
+            } else {
+                const int index = int(random() % 50);
+                const ipc::Reply r = proxy.call("imageFromMovieForKey:atTime:", { key, fnd::Value(index / 25.0) });
+                ASSERT_TRUE(r.delivered);
+                const auto reply = r.result.asDictionary();
+                ASSERT_TRUE(reply);
+                std::string error;
+                const auto mapping = ipc::openFrame(*reply, &proxy, &error);
+                ASSERT_TRUE(mapping) << error;
+                if (!ownSize[k]) {
+                    EXPECT_EQ(mapping->width(), 40);
+                    continue;
+                }
+                ASSERT_EQ(mapping->size(), kFrameBytes);
+                const auto pixels = mapping->copyPixels();
+                ASSERT_EQ(pixels.size(), kFrameBytes);
+                ASSERT_EQ(0, std::memcmp(pixels.data(), tool[size_t(movieOfKey[k])].data() + size_t(index) * kFrameBytes, kFrameBytes))
+                    << "key " << k << ", frame " << index;
+            }
+        }
+        EXPECT_TRUE(proxy.isValid());
+    }
 }
 
 // A program killed outright cannot clean up: the client unlinks the
