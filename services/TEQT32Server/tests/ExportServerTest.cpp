@@ -8,6 +8,7 @@
 #include "TavoloExporter/Source/Exporter/steps/TEExportSoundtrack.hpp"
 
 #include "ToolFixtures.hpp"
+#include "ServiceSupport.hpp"
 #include "services/protocols/ServiceProtocols.hpp"
 #include "testing/OrphanedService.hpp"
 
@@ -183,6 +184,27 @@ TEST_F(ExportServer, AFileThatIsNoMovieIsAnsweredWithAnError)
     std::ifstream in(text);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not a movie");
     EXPECT_TRUE(launched_.proxy->isValid());
+}
+
+// A tagged nil inside an argument is refused, and the request written
+// behind it in the same write is answered.
+TEST(ExportServerLife, ANilInsideAnArgumentIsRefusedAndTheNextRequestAnswered)
+{
+    ipctest::RawService raw = ipctest::startRaw(TE_QT32_SERVER, "RAW");
+    ASSERT_TRUE(raw.task);
+    const auto preset = media::exportPresetBytes(media::kPresetMPEG4H264);
+    const auto size = fnd::BoxedValue::valueWithSize({ 640, 480 });
+    const auto frames = ipctest::sendInOneWrite(raw,
+        { { "addMetaDataToMovieAtPath:version:",
+              fnd::Array::create({ fnd::Value(fnd::Array::create({ ipctest::taggedNil() })), fnd::Value("159") }) },
+            { "configureSettings:size:fps:writeToFileOptions:andTrackOptions:",
+                fnd::Array::create({ fnd::Value(fnd::Data::create(*preset)), fnd::Value(size), fnd::Value(25.0f), ipctest::taggedNil(),
+                    ipctest::taggedNil() }) } });
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(ipctest::isRefusal(*frames[1], 1));
+    EXPECT_TRUE(ipctest::isReply(*frames[2], 2));
+    EXPECT_TRUE(frames[2]->objectForKey(fnd::Value("r")).is<fnd::Data>());
+    EXPECT_TRUE(raw.task->isRunning());
 }
 
 TEST(ExportServerLife, ItEndsWith255WhenItsClientIsKilled)

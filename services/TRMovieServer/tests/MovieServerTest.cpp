@@ -7,6 +7,7 @@
 #include "testing/OrphanedService.hpp"
 
 #include "ToolFixtures.hpp"
+#include "ServiceSupport.hpp"
 
 #include "ipc/Proxy.hpp"
 #include "ipc/SharedFrames.hpp"
@@ -400,6 +401,23 @@ TEST(MovieServerProgram, QuickTimeAnimationKeysShownAndReleasedInAnyOrderGiveThe
         }
         EXPECT_TRUE(proxy.isValid());
     }
+}
+
+// A tagged nil inside an argument is refused, and the request written
+// behind it in the same write is answered.
+TEST(MovieServerProgram, ANilInsideAnArgumentIsRefusedAndTheNextRequestAnswered)
+{
+    ipctest::RawService raw = ipctest::startRaw(TR_MOVIE_SERVER, "RAW");
+    ASSERT_TRUE(raw.task);
+    const auto size = fnd::BoxedValue::valueWithSize(fnd::makeSize(64, 48));
+    const auto frames = ipctest::sendInOneWrite(raw,
+        { { "releaseStuffForKey:", fnd::Array::create({ fnd::Value(fnd::Array::create({ ipctest::taggedNil() })) }) },
+            { "configureMovieAtPath:forSize:andKey:", fnd::Array::create({ fnd::Value(movies().h264), fnd::Value(size), fnd::Value("k") }) } });
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(ipctest::isRefusal(*frames[1], 1));
+    EXPECT_TRUE(ipctest::isReply(*frames[2], 2));
+    EXPECT_TRUE(frames[2]->objectForKey(fnd::Value("r")).boolValue());
+    EXPECT_TRUE(raw.task->isRunning());
 }
 
 // A program killed outright cannot clean up: the client unlinks the
