@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -116,31 +117,51 @@ TEST_F(ExportServer, TheColourProbeAnswersTenBytes)
     EXPECT_TRUE(reply.out[0].asData());
 }
 
-TEST_F(ExportServer, GammaAndTheAuthoringItemInAMovieFile)
+// Each step keeps what the file holds: the colour step's 'gama' survives the
+// metadata step and the authoring item survives the colour step, in either
+// order (the order of the export is colour, then metadata), also when a
+// step runs again.
+TEST_F(ExportServer, GammaAndTheAuthoringItemInAMovieFileInEitherOrder)
 {
-    const std::string mov = path("show.mov");
-    ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 -c:v mjpeg "
-        + mediatest::shellQuoted(mov)));
     NCLCColorInfoImageDescriptionExtension info { fourCC("nclc"), 1, 1, 1 };
     const auto bytes = info.bytes();
     auto record = fnd::BoxedValue::create("{NCLCColorInfoImageDescriptionExtension=ISSS}", bytes.data(), bytes.size());
-    auto reply = call("addMetaDataToMovieAtPath:version:", { fnd::Value(mov), fnd::Value("159") });
-    EXPECT_FALSE(reply.error);
-    reply = call("setColorInfo:andGamma:ofMovieAtPath:", { fnd::Value(record), fnd::Value(2.2f), fnd::Value(mov) });
-    EXPECT_FALSE(reply.error);
-    std::string out;
-    ASSERT_TRUE(mediatest::runCommand("ffprobe -v error -show_format -of default=nw=1 " + mediatest::shellQuoted(mov), &out));
-    EXPECT_NE(out.find(std::string("TAG:") + std::string(kTEAuthoringSoftwareMetadataKey)
-                  + "=com.corvane.WendlowSlideshowExporter.version_159"),
-        std::string::npos)
-        << out;
-    std::ifstream in(mov, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t at = text.find("gama");
-    ASSERT_NE(at, std::string::npos);
-    const uint32_t fixed = uint32_t(uint8_t(text[at + 4])) << 24 | uint32_t(uint8_t(text[at + 5])) << 16
-        | uint32_t(uint8_t(text[at + 6])) << 8 | uint8_t(text[at + 7]);
-    EXPECT_NEAR(fixed / 65536.0, 2.2, 1e-4);
+    const auto metadata = [&](const std::string& mov) { return call("addMetaDataToMovieAtPath:version:", { fnd::Value(mov), fnd::Value("159") }); };
+    const auto colour = [&](const std::string& mov) {
+        return call("setColorInfo:andGamma:ofMovieAtPath:", { fnd::Value(record), fnd::Value(2.2f), fnd::Value(mov) });
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::function<ipc::Reply(const std::string&)>> steps;
+    } cases[] = {
+        { "colour-then-metadata", { colour, metadata } },
+        { "metadata-then-colour", { metadata, colour } },
+        { "colour-then-metadata-twice", { colour, metadata, metadata } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mov = path(std::string(c.name) + ".mov");
+        ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 -c:v mjpeg "
+            + mediatest::shellQuoted(mov)));
+        for (const auto& step : c.steps) {
+            const ipc::Reply reply = step(mov);
+            EXPECT_TRUE(reply.delivered);
+            EXPECT_FALSE(reply.error);
+        }
+        std::string out;
+        ASSERT_TRUE(mediatest::runCommand("ffprobe -v error -show_format -of default=nw=1 " + mediatest::shellQuoted(mov), &out));
+        EXPECT_NE(out.find(std::string("TAG:") + std::string(kTEAuthoringSoftwareMetadataKey)
+                      + "=com.corvane.WendlowSlideshowExporter.version_159"),
+            std::string::npos)
+            << out;
+        std::ifstream in(mov, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const size_t at = text.find("gama");
+        ASSERT_NE(at, std::string::npos);
+        const uint32_t fixed = uint32_t(uint8_t(text[at + 4])) << 24 | uint32_t(uint8_t(text[at + 5])) << 16
+            | uint32_t(uint8_t(text[at + 6])) << 8 | uint8_t(text[at + 7]);
+        EXPECT_EQ(fixed, uint32_t(std::lround(2.2f * 65536.0)));
+    }
 }
 
 TEST_F(ExportServer, FadesLandAsTweenTracksInTheTimelineFile)
