@@ -26,6 +26,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -100,6 +101,49 @@ TEST_F(ExportServer, SettingsReplies)
         { fnd::Value(), size(640, 480), fnd::Value(30.0f), fnd::Value(), fnd::Value() });
     EXPECT_TRUE(reply.delivered);
     EXPECT_TRUE(reply.result.isNil());
+}
+
+// Presets are read bounded: a regular file of at most 1 MiB. A device, a
+// pipe, a folder or a larger file is refused at once with an error that
+// says why, and the service goes on serving.
+TEST_F(ExportServer, PresetsAreRegularFilesOfAtMostOneMebibyte)
+{
+    const auto preset = media::exportPresetBytes(media::kPresetMPEG4H264);
+    const std::string good = path("PresetMPEG4_H264");
+    std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(preset->data()), std::streamsize(preset->size()));
+    const std::string big = path("big-preset");
+    std::ofstream(big).close();
+    fs::resize_file(big, (size_t(1) << 20) + 1);
+    const std::string pipe = path("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto build = [&](const std::string& preset) {
+        return call("exportSettingsForPath:size:fps:writeToFileOptions:andTrackOptions:",
+            { fnd::Value(preset), size(640, 480), fnd::Value(30.0f), fnd::Value(), fnd::Value() });
+    };
+    struct Case {
+        std::string path, reason;
+    } refused[] = {
+        { "/dev/zero", "is not a regular file" },
+        { pipe, "is not a regular file" },
+        { folder_.string(), "is not a regular file" },
+        { big, "is larger than a preset can be (1 MiB)" },
+        { path("missing"), "does not open" },
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.path);
+        const ipc::Reply reply = build(c.path);
+        ASSERT_TRUE(reply.error);
+        EXPECT_NE(reply.error->reason.str().find(c.reason), std::string::npos) << reply.error->reason.str();
+        EXPECT_TRUE(reply.result.isNil());
+        EXPECT_TRUE(launched_.proxy->isValid());
+    }
+    const ipc::Reply reply = build(good);
+    EXPECT_FALSE(reply.error);
+    ASSERT_TRUE(reply.result.asData());
+    auto container = media::AtomContainer::createWithData(*reply.result.asData());
+    ASSERT_TRUE(container);
+    const auto vide = container->findChildByID(media::kRootAtom, fourCC("vide"), 1);
+    EXPECT_EQ(media::readBigEndian32(*container->atomData(container->findChildByID(vide, fourCC("wdth"), 1))), 0x02800000u);
 }
 
 TEST_F(ExportServer, TheColourProbeAnswersTenBytes)
