@@ -20,8 +20,15 @@ bool Dispatcher::feed(const uint8_t* bytes, size_t length, std::string* reason)
             *reason = "a request that is " + error;
             return false;
         }
-        if (!serve(*message, reason))
+        // Nothing a request raises leaves the connection silent: a fault
+        // before the request could be answered ends it.
+        try {
+            if (!serve(*message, reason))
+                return false;
+        } catch (const std::exception& e) {
+            *reason = std::string("a request that could not be read: ") + e.what();
             return false;
+        }
     }
 }
 
