@@ -80,10 +80,19 @@ Orientation Orientation::ofMatrix(const int32_t m[6]) noexcept
     return mirrorOrNone || quarter ? o : Orientation {};
 }
 
-FrameConverter::~FrameConverter()
+FrameConverter::~FrameConverter() = default;
+
+FrameConverter::Scaler::~Scaler() { sws_freeContext(context); }
+
+SwsContext* FrameConverter::Scaler::forKey(const ScalerKey& wanted)
 {
-    sws_freeContext(scaler_);
-    sws_freeContext(lastRow_);
+    if (context && key == wanted)
+        return context;
+    sws_freeContext(context);
+    context = sws_getContext(wanted.sourceWidth, wanted.sourceHeight, AVPixelFormat(wanted.sourceFormat), wanted.width, wanted.height,
+        AVPixelFormat(wanted.format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    key = context ? wanted : ScalerKey {};
+    return context;
 }
 
 bool FrameConverter::convert(const AVFrame& frame, int width, int height, PixelLayout layout, Orientation o,
@@ -113,20 +122,19 @@ bool FrameConverter::convert(const AVFrame& frame, int width, int height, PixelL
     const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(source);
     const bool lastRowApart = frame.width == w0 && frame.height == h0 && h0 > 1 && described && described->log2_chroma_h == 0;
     const int bodyHeight = lastRowApart ? h0 - 1 : h0;
-    scaler_ = sws_getCachedContext(scaler_, frame.width, bodyHeight, source, w0, bodyHeight, target, SWS_BICUBIC, nullptr, nullptr,
-        nullptr);
-    if (!scaler_)
+    SwsContext* body = scaler_.forKey({ frame.width, bodyHeight, source, w0, bodyHeight, target });
+    if (!body)
         return false;
-    matchColour(scaler_, frame, fullRange);
+    matchColour(body, frame, fullRange);
     uint8_t* planes[4] = { into, nullptr, nullptr, nullptr };
     int strides[4] = { int(intoRow), 0, 0, 0 };
-    if (sws_scale(scaler_, frame.data, frame.linesize, 0, bodyHeight, planes, strides) != bodyHeight)
+    if (sws_scale(body, frame.data, frame.linesize, 0, bodyHeight, planes, strides) != bodyHeight)
         return false;
     if (lastRowApart) {
-        lastRow_ = sws_getCachedContext(lastRow_, frame.width, 1, source, w0, 1, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!lastRow_)
+        SwsContext* last = lastRow_.forKey({ frame.width, 1, source, w0, 1, target });
+        if (!last)
             return false;
-        matchColour(lastRow_, frame, fullRange);
+        matchColour(last, frame, fullRange);
         const uint8_t* rowPlanes[4] = {};
         for (int i = 0; i < 4; ++i)
             if (frame.data[i])
@@ -137,7 +145,7 @@ bool FrameConverter::convert(const AVFrame& frame, int width, int height, PixelL
         scratchRow_.resize(size_t(w0) * 4 + kScratchSlack);
         uint8_t* scratch[4] = { scratchRow_.data(), nullptr, nullptr, nullptr };
         int scratchStride[4] = { int(size_t(w0) * 4), 0, 0, 0 };
-        if (sws_scale(lastRow_, rowPlanes, frame.linesize, 0, 1, scratch, scratchStride) != 1)
+        if (sws_scale(last, rowPlanes, frame.linesize, 0, 1, scratch, scratchStride) != 1)
             return false;
         std::memcpy(into + size_t(h0 - 1) * intoRow, scratchRow_.data(), size_t(w0) * 4);
     }

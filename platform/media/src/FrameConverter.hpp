@@ -46,8 +46,24 @@ public:
 private:
     /// Room past a scratch row for what the scaler writes beyond it.
     static constexpr size_t kScratchSlack = 64;
-    SwsContext* scaler_ = nullptr;
-    SwsContext* lastRow_ = nullptr; // the last row at the frame's own size
+    /// What a scaler was made for. The scaler's own cache cannot tell: it
+    /// keeps XRGB as ARGB and would make a new scaler for every frame.
+    struct ScalerKey {
+        int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1, width = 0, height = 0, format = -1;
+        bool operator==(const ScalerKey&) const = default;
+    };
+    struct Scaler {
+        Scaler() = default;
+        Scaler(const Scaler&) = delete;
+        Scaler& operator=(const Scaler&) = delete;
+        SwsContext* context = nullptr;
+        ScalerKey key;
+        /// The scaler for `key`, made again only when the key changes.
+        SwsContext* forKey(const ScalerKey& wanted);
+        ~Scaler();
+    };
+    Scaler scaler_;
+    Scaler lastRow_; // the last row at the frame's own size
     std::vector<uint8_t> scratchRow_;
     std::vector<uint8_t> turned_; // the upright-to-be picture before turning
     std::vector<float> working_; // one row of working pixels for colour conversion

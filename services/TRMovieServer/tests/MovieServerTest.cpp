@@ -208,6 +208,32 @@ TEST_F(MovieServerRoot, AKeyConfiguredAgainAfterAFrameWasServedIsReplacedCleanly
     server.releaseStuff(key);
 }
 
+// A time at a frame's start shows that frame, whatever the movie's time
+// scale: at 30 frames per second in a movie of scale 1000, i / 30 s is not
+// a whole number of movie units, and rounding there first would show frame
+// i - 1 for a third of the times.
+TEST_F(MovieServerRoot, EveryFramesStartTimeShowsThatFrame)
+{
+    const std::string clip = folder() + "/animation-30.mov";
+    ASSERT_TRUE(mediatest::runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=30 -t 1 -c:v qtrle " + mediatest::shellQuoted(clip)));
+    std::string tool;
+    ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -i " + mediatest::shellQuoted(clip) + " -f rawvideo -pix_fmt 0rgb -", &tool));
+    constexpr size_t kFrameBytes = 64 * 48 * 4;
+    ASSERT_EQ(tool.size(), 30 * kFrameBytes);
+    TRMovieServer server;
+    ASSERT_TRUE(server.configureMovie(fnd::String(clip), fnd::makeSize(64, 48), "thirty"));
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        const auto reply = server.imageFromMovie("thirty", i / 30.0);
+        ASSERT_TRUE(reply);
+        const auto pixels = pixelsOf(*reply);
+        ASSERT_EQ(pixels.size(), kFrameBytes);
+        EXPECT_EQ(0, std::memcmp(pixels.data(), tool.data() + size_t(i) * kFrameBytes, kFrameBytes));
+    }
+    EXPECT_EQ(server.decodedSampleCount("thirty"), 30);
+}
+
 // Frames written by the in-process decoder into memory that ends where its
 // pages end, an unmapped page behind: at the movie's own size (the scaler's
 // unscaled converters) in every layout, odd sides and turned included,
