@@ -9,6 +9,7 @@
 // Analysis: a 3-minute 44.1 kHz stereo click track through TPQT32Server
 // and through an in-process analyzer. Goal: at least 0.95 x.
 // Wall-clock time; run it with `taskset` for a fixed core count.
+#include "services/TRMovieServer/TRMovieServer.hpp"
 #include "services/protocols/ServiceProtocols.hpp"
 
 #include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
@@ -140,6 +141,35 @@ void framesThroughServer(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The server's root object in this process: its shared segments and its
+// reply, without the socket or a second process, to split the server's
+// cost into the root's and the crossing's.
+void framesThroughRootInProcess(benchmark::State& state)
+{
+    ::setenv("MEDIA_OUT_OF_PROCESS_DECODE", "none", 1);
+    const std::string& path = movie(state.range(0));
+    for (auto _ : state) {
+        services::TRMovieServer root;
+        root.configureMovie(fnd::String(path), fnd::makeSize(1920, 1080), "1");
+        std::map<std::string, std::unique_ptr<ipc::FrameMapping>> mappings;
+        for (int i = 0; i < kFrames; ++i) {
+            const auto reply = root.imageFromMovie("1", double(i) / kRate);
+            if (!reply) {
+                state.SkipWithError("no frame");
+                return;
+            }
+            const std::string name(reply->objectForKey(fnd::Value("name")).asString().utf8());
+            auto& mapping = mappings[name];
+            std::string error;
+            if (!mapping)
+                mapping = ipc::openFrame(*reply, nullptr, &error);
+            copyOut(mapping->bytes(), mapping->rowBytes(), mapping->width(), mapping->height());
+        }
+        root.releaseStuff("1");
+    }
+    state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void framesByTheTool(benchmark::State& state)
 {
     const std::string& path = movie(state.range(0));
@@ -167,6 +197,7 @@ void analysisThroughServer(benchmark::State& state)
 
 BENCHMARK(framesInProcess)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framesThroughServer)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framesThroughRootInProcess)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(framesByTheTool)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(analysisInProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(analysisThroughServer)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
