@@ -122,13 +122,14 @@ bool FrameConverter::convert(const AVFrame& frame, int width, int height, PixelL
     const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(source);
     const bool lastRowApart = frame.width == w0 && frame.height == h0 && h0 > 1 && described && described->log2_chroma_h == 0;
     const int bodyHeight = lastRowApart ? h0 - 1 : h0;
-    SwsContext* body = scaler_.forKey({ frame.width, bodyHeight, source, w0, bodyHeight, target });
+    const int sourceBodyHeight = lastRowApart ? frame.height - 1 : frame.height;
+    SwsContext* body = scaler_.forKey({ frame.width, sourceBodyHeight, source, w0, bodyHeight, target });
     if (!body)
         return false;
     matchColour(body, frame, fullRange);
     uint8_t* planes[4] = { into, nullptr, nullptr, nullptr };
     int strides[4] = { int(intoRow), 0, 0, 0 };
-    if (sws_scale(body, frame.data, frame.linesize, 0, bodyHeight, planes, strides) != bodyHeight)
+    if (sws_scale(body, frame.data, frame.linesize, 0, sourceBodyHeight, planes, strides) != bodyHeight)
         return false;
     if (lastRowApart) {
         SwsContext* last = lastRow_.forKey({ frame.width, 1, source, w0, 1, target });

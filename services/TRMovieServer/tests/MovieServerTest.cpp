@@ -234,6 +234,33 @@ TEST_F(MovieServerRoot, EveryFramesStartTimeShowsThatFrame)
     EXPECT_EQ(server.decodedSampleCount("thirty"), 30);
 }
 
+// Frames scaled down and up keep the whole picture: a movie red above and
+// blue below shows red in its top row and blue in its bottom row at every
+// size, in RGB (QuickTime Animation) and in YUV 4:2:0 (H.264).
+TEST_F(MovieServerRoot, ScaledFramesKeepTheWholePicture)
+{
+    const std::string halves = "-filter_complex \"color=c=red:s=64x24:r=25[a];color=c=blue:s=64x24:r=25[b];[a][b]vstack\" -t 0.2 ";
+    const std::string animation = folder() + "/halves.mov", avc = folder() + "/halves.mp4";
+    ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y " + halves + "-c:v qtrle " + mediatest::shellQuoted(animation)));
+    ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y " + halves + "-c:v libx264 -pix_fmt yuv420p " + mediatest::shellQuoted(avc)));
+    for (const std::string& path : { animation, avc })
+        for (const auto [width, height] : { std::pair { 64, 48 }, std::pair { 32, 24 }, std::pair { 160, 120 }, std::pair { 64, 97 } }) {
+            SCOPED_TRACE(path + " at " + std::to_string(width) + " x " + std::to_string(height));
+            TRMovieServer server;
+            ASSERT_TRUE(server.configureMovie(fnd::String(path), fnd::makeSize(width, height), "halves"));
+            const auto reply = server.imageFromMovie("halves", 0.0);
+            ASSERT_TRUE(reply);
+            const auto pixels = pixelsOf(*reply);
+            ASSERT_EQ(pixels.size(), size_t(width) * size_t(height) * 4);
+            const uint8_t* top = pixels.data() + size_t(width / 2) * 4;
+            const uint8_t* bottom = pixels.data() + (size_t(height - 1) * size_t(width) + size_t(width / 2)) * 4;
+            EXPECT_GT(top[1], 200); // XRGB: red
+            EXPECT_LT(top[3], 60);
+            EXPECT_LT(bottom[1], 60); // blue
+            EXPECT_GT(bottom[3], 200);
+        }
+}
+
 // Frames written by the in-process decoder into memory that ends where its
 // pages end, an unmapped page behind: at the movie's own size (the scaler's
 // unscaled converters) in every layout, odd sides and turned included,
