@@ -1,6 +1,7 @@
 // The service programs beside the same work in process, in one run.
-// Frames: a 10-s 1080p H.264 file (300 frames) shown frame by frame as
-// XRGB8 through TRMovieServer (decode into a segment, reply, the client's
+// Frames: a 10-s 1080p file (300 frames), H.264 (argument 0) or QuickTime
+// Animation (argument 1, a codec the renderer sends to the server), shown
+// frame by frame as XRGB8 through TRMovieServer (decode into a segment, reply, the client's
 // mapping (one per segment, as the renderer keeps them) and its copy out),
 // through an in-process decompression session with the same copy, and by
 // `ffmpeg -i f -f rawvideo -pix_fmt 0rgb -` into /dev/null. Goal: the
@@ -8,6 +9,7 @@
 // Analysis: a 3-minute 44.1 kHz stereo click track through TPQT32Server
 // and through an in-process analyzer. Goal: at least 0.95 x.
 // Wall-clock time; run it with `taskset` for a fixed core count.
+#include "services/TRMovieServer/TRMovieServer.hpp"
 #include "services/protocols/ServiceProtocols.hpp"
 
 #include "TavoloProducer/catalogues/beats/TPAudioAnalyzer.hpp"
@@ -47,15 +49,20 @@ const std::string& folder()
     return f;
 }
 
-const std::string& movie()
+// The movie of a codec: 0 H.264, 1 QuickTime Animation.
+const std::string& movie(int64_t codec)
 {
-    static const std::string path = [] {
+    static const std::string paths[2] = { [] {
         const std::string p = folder() + "/hd.mp4";
         mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 -c:v libx264 -preset veryfast "
             "-pix_fmt yuv420p " + p);
         return p;
-    }();
-    return path;
+    }(), [] {
+        const std::string p = folder() + "/hd-animation.mov";
+        mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 10 -c:v qtrle " + p);
+        return p;
+    }() };
+    return paths[codec];
 }
 
 const std::string& song()
@@ -80,8 +87,11 @@ void copyOut(const uint8_t* base, size_t rowBytes, int width, int height)
 
 void framesInProcess(benchmark::State& state)
 {
+    // In process every codec is decoded, as in the server.
+    ::setenv("MEDIA_OUT_OF_PROCESS_DECODE", "none", 1);
+    const std::string& path = movie(state.range(0)); // made before the clock runs
     for (auto _ : state) {
-        auto m = media::Movie::createWithFile(fnd::String(movie()));
+        auto m = media::Movie::createWithFile(fnd::String(path));
         fnd::Ref<media::Track> track;
         for (const auto& t : m->trackObjects())
             if (t->kind() == media::MovieTrackKind::Video)
@@ -107,9 +117,10 @@ void framesThroughServer(benchmark::State& state)
     // Started once, as the renderer does; each pass opens the movie again,
     // as the in-process pass does.
     const ipc::Launched launched = ipc::launchService(TR_MOVIE_SERVER, services::movieFrameProtocol());
+    const std::string& path = movie(state.range(0));
     for (auto _ : state) {
         const auto size = fnd::BoxedValue::valueWithSize(fnd::makeSize(1920, 1080));
-        launched.proxy->call("configureMovieAtPath:forSize:andKey:", { fnd::Value(movie()), fnd::Value(size), fnd::Value("1") });
+        launched.proxy->call("configureMovieAtPath:forSize:andKey:", { fnd::Value(path), fnd::Value(size), fnd::Value("1") });
         std::map<std::string, std::unique_ptr<ipc::FrameMapping>> mappings;
         for (int i = 0; i < kFrames; ++i) {
             const auto reply
@@ -130,10 +141,40 @@ void framesThroughServer(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The server's root object in this process: its shared segments and its
+// reply, without the socket or a second process, to split the server's
+// cost into the root's and the crossing's.
+void framesThroughRootInProcess(benchmark::State& state)
+{
+    ::setenv("MEDIA_OUT_OF_PROCESS_DECODE", "none", 1);
+    const std::string& path = movie(state.range(0));
+    for (auto _ : state) {
+        services::TRMovieServer root;
+        root.configureMovie(fnd::String(path), fnd::makeSize(1920, 1080), "1");
+        std::map<std::string, std::unique_ptr<ipc::FrameMapping>> mappings;
+        for (int i = 0; i < kFrames; ++i) {
+            const auto reply = root.imageFromMovie("1", double(i) / kRate);
+            if (!reply) {
+                state.SkipWithError("no frame");
+                return;
+            }
+            const std::string name(reply->objectForKey(fnd::Value("name")).asString().utf8());
+            auto& mapping = mappings[name];
+            std::string error;
+            if (!mapping)
+                mapping = ipc::openFrame(*reply, nullptr, &error);
+            copyOut(mapping->bytes(), mapping->rowBytes(), mapping->width(), mapping->height());
+        }
+        root.releaseStuff("1");
+    }
+    state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void framesByTheTool(benchmark::State& state)
 {
+    const std::string& path = movie(state.range(0));
     for (auto _ : state)
-        mediatest::runCommand("ffmpeg -nostdin -v error -i " + movie() + " -f rawvideo -pix_fmt 0rgb - > /dev/null");
+        mediatest::runCommand("ffmpeg -nostdin -v error -i " + path + " -f rawvideo -pix_fmt 0rgb - > /dev/null");
     state.counters["fps"] = benchmark::Counter(double(kFrames) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -154,9 +195,10 @@ void analysisThroughServer(benchmark::State& state)
         benchmark::DoNotOptimize(launched.proxy->call("analyzeAudioAtPath:songDescription:beatArray:", { fnd::Value(song()) }));
 }
 
-BENCHMARK(framesInProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(framesThroughServer)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(framesByTheTool)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framesInProcess)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framesThroughServer)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framesThroughRootInProcess)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(framesByTheTool)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(analysisInProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(analysisThroughServer)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,7 @@
 #include "TEQT32Server.hpp"
 
+#include "PresetFile.hpp"
+
 #include "TavoloExporter/Source/Exporter/steps/TEExportSettings.hpp"
 #include "TavoloExporter/Source/Exporter/steps/TEExportSoundtrack.hpp"
 
@@ -48,6 +50,25 @@ void save(media::Movie& movie, const fnd::Value& path, std::string_view step)
     }
 }
 
+// Settings from a preset file for a size and frame rate: the preset is read
+// bounded (PresetFile.hpp) and adapted as given settings are; a preset that
+// is refused or is no settings is logged and answered with an error.
+fnd::Ref<fnd::Data> settingsFromPreset(const fnd::String& path, fnd::Size size, float framesPerSecond,
+    const fnd::Dictionary* writeToFileOptions, const fnd::Dictionary* trackOptions)
+{
+    const PresetFile preset = readPresetFile(path);
+    if (!preset.bytes) {
+        fnd::logText("TEQT32Server: settings: " + preset.error);
+        throw std::runtime_error(preset.error);
+    }
+    auto settings = ConfigureExportSettings(preset.bytes.get(), size, framesPerSecond, writeToFileOptions, trackOptions);
+    if (!settings) {
+        fnd::log("Export settings: the preset \"%@\" cannot be read as settings\n", path);
+        throw std::runtime_error("the preset \"" + std::string(path.utf8()) + "\" cannot be read as settings");
+    }
+    return settings;
+}
+
 } // namespace
 
 TEQT32Server::TEQT32Server(fnd::String presetPath) : presetPath_(std::move(presetPath)) { }
@@ -83,8 +104,13 @@ fnd::Value TEQT32Server::invoke(std::string_view selector, std::span<const fnd::
         return {};
     }
     if (selector == "exportSettingsForPath:size:fps:writeToFileOptions:andTrackOptions:") {
-        auto settings = BuildExportSettings(in[0].asString(), sizeOf(in[1]), in[2].floatValue(), in[3].asDictionary().get(),
-            in[4].asDictionary().get());
+        // A path names a preset; none builds the settings of the exporter
+        // component that the write-to-file options name.
+        const fnd::String path = in[0].isString() ? in[0].asString() : fnd::String();
+        auto settings = path.isEmpty() ? BuildExportSettings(path, sizeOf(in[1]), in[2].floatValue(), in[3].asDictionary().get(),
+                                             in[4].asDictionary().get())
+                                       : settingsFromPreset(path, sizeOf(in[1]), in[2].floatValue(), in[3].asDictionary().get(),
+                                             in[4].asDictionary().get());
         return settings ? fnd::Value(settings) : fnd::Value();
     }
     if (selector == "configureSettings:size:fps:writeToFileOptions:andTrackOptions:") {
@@ -113,9 +139,12 @@ fnd::Value TEQT32Server::invoke(std::string_view selector, std::span<const fnd::
             return fnd::Value(false);
         }
         if (!space) {
-            auto settings = BuildExportSettings(presetPath_, size, float(kReferenceFrameRate), nullptr, track.get());
-            if (!settings)
-                return fnd::Value(false);
+            fnd::Ref<fnd::Data> settings;
+            try {
+                settings = settingsFromPreset(presetPath_, size, float(kReferenceFrameRate), nullptr, track.get());
+            } catch (const std::runtime_error&) {
+                return fnd::Value(false); // logged
+            }
             auto retry = fnd::Dictionary::createMutable();
             if (options)
                 retry->addEntriesFromDictionary(*options);

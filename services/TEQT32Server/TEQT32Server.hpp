@@ -3,7 +3,8 @@
 // its service, run by the exporter's own functions compiled into this
 // program (settings, the colour probe with its retry at the reference
 // preset, gamma, the authoring-software item, fades and ducking). A file
-// that does not open as a movie is logged and answered with an error.
+// that does not open as a movie is logged and answered with an error; so is
+// a preset that is not a regular file of at most 1 MiB (PresetFile.hpp).
 // Threads: the service's main run loop, one call at a time.
 
 #include "ipc/Service.hpp"

@@ -24,7 +24,7 @@ bool acceptableKey(const fnd::String& key)
 const TRMovieServer::Record* TRMovieServer::find(const fnd::String& key) const
 {
     const auto it = records_.find(std::string(key.utf8()));
-    return it == records_.end() ? nullptr : &it->second;
+    return it == records_.end() ? nullptr : it->second.get();
 }
 
 bool TRMovieServer::configureMovie(const fnd::String& path, fnd::Size size, const fnd::String& key)
@@ -39,7 +39,8 @@ bool TRMovieServer::configureMovie(const fnd::String& path, fnd::Size size, cons
         fnd::log("Error opening movie at path '%@': %d\n", path, error ? int(error->code()) : -1);
         return false;
     }
-    Record record;
+    auto fresh = std::make_unique<Record>();
+    Record& record = *fresh;
     record.openProperties = extension == "mpg" || extension == "mpeg" ? 3 : 4;
     record.movie = movie;
     record.buffers = std::make_unique<SegmentPool>();
@@ -49,7 +50,7 @@ bool TRMovieServer::configureMovie(const fnd::String& path, fnd::Size size, cons
             break;
         }
     int width = int(std::lround(size.width)), height = int(std::lround(size.height));
-    bool made = true;
+    bool ready = true;
     if (record.track) {
         // A quarter turn swaps the requested sides, so the session is made
         // again at the turned size.
@@ -62,13 +63,13 @@ bool TRMovieServer::configureMovie(const fnd::String& path, fnd::Size size, cons
             record.context = media::VisualContext::create(options);
             if (!record.context) {
                 fnd::log("Error creating pixel buffer: %d\n", -108);
-                made = false;
+                ready = false;
                 break;
             }
             record.session = media::DecompressionSession::create(*record.track, record.context, &error);
             if (!record.session) {
                 fnd::log("Error creating the decompression session for '%@': %@\n", path, error ? error->description() : fnd::String());
-                made = false;
+                ready = false;
                 break;
             }
             if (attempt == 1 || !record.session->transform().quarterTurn)
@@ -83,8 +84,12 @@ bool TRMovieServer::configureMovie(const fnd::String& path, fnd::Size size, cons
                 record.transform = affine;
         }
     }
-    records_[std::string(key.utf8())] = std::move(record);
-    return made;
+    // A record already under the key goes first, whole: its frames hand
+    // their memory back to its own pool before that pool goes.
+    const std::string name(key.utf8());
+    records_.erase(name);
+    records_.emplace(name, std::move(fresh));
+    return ready;
 }
 
 fnd::Ref<fnd::Dictionary> TRMovieServer::imageFromMovie(const fnd::String& key, double seconds)
@@ -92,7 +97,7 @@ fnd::Ref<fnd::Dictionary> TRMovieServer::imageFromMovie(const fnd::String& key, 
     const auto it = records_.find(std::string(key.utf8()));
     if (it == records_.end() || !std::isfinite(seconds))
         return nullptr;
-    Record& record = it->second;
+    Record& record = *it->second;
     if (!record.session || !record.context)
         return nullptr; // no decoder: the movie-playing road, which gives no frame here
     // Movie time, then the media's display time, clamped to its last unit.

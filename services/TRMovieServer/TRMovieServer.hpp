@@ -44,8 +44,14 @@ public:
     size_t segmentCount(const fnd::String& key) const;
 
 private:
+    // One key's movie. Its frames give their memory back to `buffers`, so
+    // the pool is declared first and goes last; a record is never assigned
+    // over (that would free the pool before the frames), only destroyed whole.
     struct Record {
-        std::unique_ptr<SegmentPool> buffers; // first, so it goes last
+        Record() = default;
+        Record(const Record&) = delete;
+        Record& operator=(const Record&) = delete;
+        std::unique_ptr<SegmentPool> buffers;
         fnd::Ref<media::Movie> movie;
         fnd::Ref<media::Track> track;
         fnd::Ref<media::VisualContext> context;
@@ -54,7 +60,7 @@ private:
         int openProperties = 4;
     };
     const Record* find(const fnd::String& key) const;
-    std::map<std::string, Record> records_;
+    std::map<std::string, std::unique_ptr<Record>> records_;
 };
 
 } // namespace services

@@ -20,8 +20,15 @@ bool Dispatcher::feed(const uint8_t* bytes, size_t length, std::string* reason)
             *reason = "a request that is " + error;
             return false;
         }
-        if (!serve(*message, reason))
+        // Nothing a request raises leaves the connection silent: a fault
+        // before the request could be answered ends it.
+        try {
+            if (!serve(*message, reason))
+                return false;
+        } catch (const std::exception& e) {
+            *reason = std::string("a request that could not be read: ") + e.what();
             return false;
+        }
     }
 }
 
@@ -60,21 +67,39 @@ bool Dispatcher::serve(const fnd::Dictionary& request, std::string* reason)
         return false;
     }
     lastId_ = id.unsignedIntegerValue();
+    const std::string name(selector.asString().utf8());
     std::vector<fnd::Value> in;
     std::string error;
     for (const fnd::Value& wire : wireArguments->values()) {
         auto value = fromWire(wire, &error);
         if (!value) {
-            *reason = "an argument that is " + error;
-            return false;
+            // Too deep a value is not our client speaking; any other
+            // malformed argument is refused and the next request read.
+            if (error == kNestingFault) {
+                *reason = "an argument that is " + error;
+                return false;
+            }
+            return refuse(id, "NSInvalidArgumentException",
+                "argument " + std::to_string(in.size() + 1) + " of " + name + " is malformed: " + error);
         }
         in.push_back(std::move(*value));
     }
-    const std::string name(selector.asString().utf8());
     if (name == "hostAppDied" && in.empty()) {
         reason->clear();
         return false;
     }
+    // Whatever goes wrong from here is answered: the caller never waits out
+    // its deadline for a request that was read.
+    try {
+        return call(id, name, in);
+    } catch (const std::exception& e) {
+        return refuse(id, "NSInternalInconsistencyException", name + " could not be served: " + e.what());
+    }
+}
+
+bool Dispatcher::call(const fnd::Value& id, const std::string& name, std::vector<fnd::Value>& in)
+{
+    std::string error;
     const Method* method = protocol_.method(name);
     if (!method)
         return refuse(id, "NSInvalidArgumentException", "no method " + name);
@@ -117,11 +142,7 @@ bool Dispatcher::serve(const fnd::Dictionary& request, std::string* reason)
     const fnd::Value wireResult = toWire(result, &error);
     if (!error.empty())
         return refuse(id, "NSInternalInconsistencyException", "the result of " + name + " is " + error);
-    if (!reply(*fnd::Dictionary::create({ { fnd::Value("i"), id }, { fnd::Value("r"), wireResult }, { fnd::Value("o"), fnd::Value(wireOut) } }))) {
-        reason->clear();
-        return false;
-    }
-    return true;
+    return reply(*fnd::Dictionary::create({ { fnd::Value("i"), id }, { fnd::Value("r"), wireResult }, { fnd::Value("o"), fnd::Value(wireOut) } }));
 }
 
 } // namespace ipc

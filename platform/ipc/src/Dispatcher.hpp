@@ -23,6 +23,8 @@ public:
 
 private:
     bool serve(const fnd::Dictionary& request, std::string* reason);
+    /// Checks and runs one request; false when the reply cannot be sent.
+    bool call(const fnd::Value& id, const std::string& name, std::vector<fnd::Value>& in);
     bool reply(const fnd::Dictionary& message);
     bool refuse(const fnd::Value& id, std::string_view name, const std::string& why);
 

@@ -96,10 +96,19 @@ std::unique_ptr<FrameSegment> FrameSegment::create(size_t size)
         ::shm_unlink(path.c_str());
         return nullptr;
     }
-    void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // The segment's pages, then one guard page that is never mapped, so a
+    // writer running past the end faults instead of touching the next
+    // mapping: reserve both inaccessible, then map the segment over the first.
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t pages = (size + page - 1) / page * page;
+    void* reserved = ::mmap(nullptr, pages + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* address = reserved == MAP_FAILED ? MAP_FAILED
+                                           : ::mmap(reserved, pages, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
     const int mapError = errno;
     ::close(fd);
     if (address == MAP_FAILED) {
+        if (reserved != MAP_FAILED)
+            ::munmap(reserved, pages + page);
         fnd::log("mmap() failed, errno = %d\n", mapError);
         ::shm_unlink(path.c_str());
         return nullptr;
@@ -108,13 +117,14 @@ std::unique_ptr<FrameSegment> FrameSegment::create(size_t size)
     segment->name_ = fnd::String(name);
     segment->bytes_ = static_cast<uint8_t*>(address);
     segment->size_ = size;
+    segment->reserved_ = pages + page;
     return segment;
 }
 
 FrameSegment::~FrameSegment()
 {
     if (bytes_)
-        ::munmap(bytes_, size_);
+        ::munmap(bytes_, reserved_);
     ::shm_unlink(("/" + std::string(name_.utf8())).c_str());
 }
 

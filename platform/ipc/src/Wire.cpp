@@ -24,7 +24,7 @@ fnd::Ref<fnd::Dictionary> tagged(std::string_view kind, std::initializer_list<st
 fnd::Value encode(const fnd::Value& value, int depth, std::string* error)
 {
     if (depth > kMaxNesting) {
-        *error = "nesting deeper than 32";
+        *error = std::string(kNestingFault);
         return {};
     }
     switch (value.kind()) {
@@ -97,7 +97,7 @@ fnd::Value encode(const fnd::Value& value, int depth, std::string* error)
 std::optional<fnd::Value> decode(const fnd::Value& value, int depth, std::string* error)
 {
     if (depth > kMaxNesting) {
-        *error = "nesting deeper than 32";
+        *error = std::string(kNestingFault);
         return std::nullopt;
     }
     if (value.kind() != fnd::ValueKind::Object || value.isString() || value.is<fnd::Data>())
@@ -108,6 +108,10 @@ std::optional<fnd::Value> decode(const fnd::Value& value, int depth, std::string
             auto e = decode(element, depth + 1, error);
             if (!e)
                 return std::nullopt;
+            if (e->isNil()) {
+                *error = "a nil inside an array";
+                return std::nullopt;
+            }
             out->addObject(*e);
         }
         return fnd::Value(out);
@@ -128,6 +132,10 @@ std::optional<fnd::Value> decode(const fnd::Value& value, int depth, std::string
             auto e = decode(element, depth + 1, error);
             if (!e)
                 return std::nullopt;
+            if (e->isNil()) {
+                *error = "a nil inside a dictionary";
+                return std::nullopt;
+            }
             out->setObject(*e, key);
         }
         return fnd::Value(out);
@@ -150,6 +158,10 @@ std::optional<fnd::Value> decode(const fnd::Value& value, int depth, std::string
             auto e = decode(element, depth + 2, error);
             if (!e)
                 return std::nullopt;
+            if (e->isNil()) {
+                *error = "a nil inside a dictionary";
+                return std::nullopt;
+            }
             out->setObject(*e, key);
         }
         return fnd::Value(out);

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -302,8 +303,6 @@ TEST(ServiceWire, BadFramesCloseTheConnection)
                                    { fnd::Value("a"), fnd::Value(fnd::Array::create({ deep })) } })) },
         { "a wrong id", frameOf(fnd::Dictionary::create({ { fnd::Value("i"), fnd::Value(7) }, { fnd::Value("s"), fnd::Value("status") },
                             { fnd::Value("a"), fnd::Value(fnd::Array::create()) } })) },
-        { "an unknown tag", frameOf(fnd::Dictionary::create({ { fnd::Value("i"), fnd::Value(1) }, { fnd::Value("s"), fnd::Value("echo:") },
-                                { fnd::Value("a"), fnd::Value(fnd::Array::create({ fnd::Value(fnd::Dictionary::create({ { fnd::Value("$"), fnd::Value("pointer") } })) })) } })) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,6 +314,39 @@ TEST(ServiceWire, BadFramesCloseTheConnection)
         EXPECT_GT(rest.size(), 4u);
         EXPECT_EQ(ipctest::exitStatusOf(*raw.task), 255);
     }
+}
+
+// A malformed argument (a tagged nil inside an array or a dictionary, an
+// unknown tag) is refused and the connection stays in step: requests sent
+// behind it in the same write are read and answered in order.
+TEST(ServiceWire, MalformedArgumentsAreRefusedAndTheRequestsBehindThemAnswered)
+{
+    const fnd::Value nil = ipctest::taggedNil();
+    const fnd::Value unknown(fnd::Dictionary::create({ { fnd::Value("$"), fnd::Value("pointer") } }));
+    const std::vector<ipctest::RawRequest> requests = {
+        { "echo:", fnd::Array::create({ fnd::Value(fnd::Array::create({ nil })) }) },
+        { "echo:", fnd::Array::create({ fnd::Value(fnd::Dictionary::create({ { fnd::Value("k"), nil } })) }) },
+        { "echo:", fnd::Array::create({ fnd::Value(fnd::Dictionary::create({ { fnd::Value("$"), fnd::Value("dict") },
+                       { fnd::Value("d"), fnd::Value(fnd::Dictionary::create({ { fnd::Value("k"), nil } })) } })) }) },
+        { "echo:", fnd::Array::create({ unknown }) },
+        { "echo:", fnd::Array::create({ fnd::Value("on") }) },
+    };
+    ipctest::RawService raw = ipctest::startRaw(kService, "RAW");
+    ASSERT_TRUE(raw.task);
+    const auto frames = ipctest::sendInOneWrite(raw, requests);
+    const int64_t id = int64_t(requests.size());
+    ASSERT_EQ(frames.size(), 1 + requests.size());
+    for (int64_t i = 1; i < id; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[size_t(i)]->objectForKey(fnd::Value("i")).integerValue(), i);
+        const auto e = frames[size_t(i)]->objectForKey(fnd::Value("e")).asDictionary();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->objectForKey(fnd::Value("name")).stringValue(), "NSInvalidArgumentException");
+        EXPECT_NE(e->objectForKey(fnd::Value("reason")).stringValue().str().find("malformed"), std::string::npos);
+    }
+    EXPECT_EQ(frames.back()->objectForKey(fnd::Value("i")).integerValue(), id);
+    EXPECT_EQ(frames.back()->objectForKey(fnd::Value("r")).stringValue(), "on");
+    EXPECT_TRUE(raw.task->isRunning());
 }
 
 // A client killed with SIGKILL: its program ends with 255. The test adopts

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +54,18 @@ TEST(SharedFrames, SegmentsAreNamedAndSizedAsTheClientExpectsAndGoWithTheirOwner
         EXPECT_EQ(pixels[257], uint8_t(257));
     }
     EXPECT_FALSE(segmentExists(name));
+}
+
+// A guard page follows every segment: a write one byte past a segment that
+// ends on a page boundary faults instead of touching the next mapping.
+TEST(SharedFramesDeathTest, AWritePastASegmentFaultsOnItsGuardPage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto segment = ipc::FrameSegment::create(size_t(::sysconf(_SC_PAGESIZE)) * 3);
+    ASSERT_TRUE(segment);
+    volatile uint8_t* bytes = segment->bytes();
+    bytes[segment->size() - 1] = 1; // the last byte is the segment's
+    EXPECT_DEATH(bytes[segment->size()] = 1, "");
 }
 
 TEST(SharedFrames, ForgedRepliesAreRefusedBeforeAnythingIsMapped)

@@ -121,6 +121,16 @@ TEST(WireValues, TaggedValuesRoundTripAndMalformedOnesAreRefused)
     EXPECT_FALSE(ipc::fromWire(deep, &error));
     EXPECT_FALSE(ipc::fromWire(fnd::Value(fnd::Dictionary::create({ { fnd::Value("$"), fnd::Value("nil") }, { fnd::Value("x"), fnd::Value(1) } })), &error));
     EXPECT_FALSE(ipc::fromWire(fnd::Value(fnd::Dictionary::create({ { fnd::Value("$"), fnd::Value("affine") }, { fnd::Value("m"), fnd::Value(fnd::Array::create({ fnd::Value(1) })) } })), &error));
+    // A nil inside an array or dictionary, which cannot hold one, is malformed
+    // (top-level nil arguments travel).
+    const fnd::Value nil(fnd::Dictionary::create({ { fnd::Value("$"), fnd::Value("nil") } }));
+    EXPECT_FALSE(ipc::fromWire(fnd::Value(fnd::Array::create({ fnd::Value(1), nil })), &error));
+    EXPECT_EQ(error, "a nil inside an array");
+    EXPECT_FALSE(ipc::fromWire(fnd::Value(fnd::Dictionary::create({ { fnd::Value("k"), nil } })), &error));
+    EXPECT_EQ(error, "a nil inside a dictionary");
+    const auto topLevel = ipc::fromWire(nil, &error);
+    ASSERT_TRUE(topLevel);
+    EXPECT_TRUE(topLevel->isNil());
 }
 
 TEST(WireFrames, FramesAreCutWhereverTheBytesBreakAndBadOnesRefused)

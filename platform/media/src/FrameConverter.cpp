@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -58,6 +59,17 @@ Channels channelsOf(PixelLayout layout) noexcept
     return { 2, 1, 0, 3 };
 }
 
+// The frame's own matrix (BT.601 unless it says otherwise) and range.
+void matchColour(SwsContext* scaler, const AVFrame& frame, bool fullRange)
+{
+    const int matrix = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+        : frame.colorspace == AVCOL_SPC_BT2020_NCL || frame.colorspace == AVCOL_SPC_BT2020_CL ? SWS_CS_BT2020
+        : frame.colorspace == AVCOL_SPC_SMPTE240M                                             ? SWS_CS_SMPTE240M
+                                                                                              : SWS_CS_DEFAULT;
+    sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+        1 << 16);
+}
+
 } // namespace
 
 Orientation Orientation::ofMatrix(const int32_t m[6]) noexcept
@@ -68,7 +80,20 @@ Orientation Orientation::ofMatrix(const int32_t m[6]) noexcept
     return mirrorOrNone || quarter ? o : Orientation {};
 }
 
-FrameConverter::~FrameConverter() { sws_freeContext(scaler_); }
+FrameConverter::~FrameConverter() = default;
+
+FrameConverter::Scaler::~Scaler() { sws_freeContext(context); }
+
+SwsContext* FrameConverter::Scaler::forKey(const ScalerKey& wanted)
+{
+    if (context && key == wanted)
+        return context;
+    sws_freeContext(context);
+    context = sws_getContext(wanted.sourceWidth, wanted.sourceHeight, AVPixelFormat(wanted.sourceFormat), wanted.width, wanted.height,
+        AVPixelFormat(wanted.format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+    key = context ? wanted : ScalerKey {};
+    return context;
+}
 
 bool FrameConverter::convert(const AVFrame& frame, int width, int height, PixelLayout layout, Orientation o,
     const cg::ColorSpace* colorSpace, uint8_t* base, size_t rowBytes)
@@ -81,16 +106,6 @@ bool FrameConverter::convert(const AVFrame& frame, int width, int height, PixelL
     const AVPixelFormat target = layout == PixelLayout::BGRA8 ? AV_PIX_FMT_BGRA
         : layout == PixelLayout::ARGB8                        ? AV_PIX_FMT_ARGB
                                                               : AV_PIX_FMT_0RGB;
-    scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, source, w0, h0, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler_)
-        return false;
-    // The frame's own matrix (BT.601 unless it says otherwise) and range.
-    const int matrix = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
-        : frame.colorspace == AVCOL_SPC_BT2020_NCL || frame.colorspace == AVCOL_SPC_BT2020_CL ? SWS_CS_BT2020
-        : frame.colorspace == AVCOL_SPC_SMPTE240M                                             ? SWS_CS_SMPTE240M
-                                                                                              : SWS_CS_DEFAULT;
-    sws_setColorspaceDetails(scaler_, sws_getCoefficients(matrix), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-        1 << 16, 1 << 16);
     uint8_t* into = base;
     size_t intoRow = rowBytes;
     if (!o.isIdentity()) {
@@ -98,10 +113,43 @@ bool FrameConverter::convert(const AVFrame& frame, int width, int height, PixelL
         turned_.resize(intoRow * size_t(h0));
         into = turned_.data();
     }
+    // At the frame's own size the scaler's converters from packed RGB (24,
+    // 16 or 15 bits) into a format whose first byte is the pad or alpha
+    // (XRGB, ARGB) write every pixel four bytes wide from the pixel's second
+    // byte, one byte past the last row's end. Rows that are not subsampled
+    // convert independently at that size, so the last row goes through a
+    // scaler of its own into a padded scratch row and is copied from there.
+    const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(source);
+    const bool lastRowApart = frame.width == w0 && frame.height == h0 && h0 > 1 && described && described->log2_chroma_h == 0;
+    const int bodyHeight = lastRowApart ? h0 - 1 : h0;
+    const int sourceBodyHeight = lastRowApart ? frame.height - 1 : frame.height;
+    SwsContext* body = scaler_.forKey({ frame.width, sourceBodyHeight, source, w0, bodyHeight, target });
+    if (!body)
+        return false;
+    matchColour(body, frame, fullRange);
     uint8_t* planes[4] = { into, nullptr, nullptr, nullptr };
     int strides[4] = { int(intoRow), 0, 0, 0 };
-    if (sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides) != h0)
+    if (sws_scale(body, frame.data, frame.linesize, 0, sourceBodyHeight, planes, strides) != bodyHeight)
         return false;
+    if (lastRowApart) {
+        SwsContext* last = lastRow_.forKey({ frame.width, 1, source, w0, 1, target });
+        if (!last)
+            return false;
+        matchColour(last, frame, fullRange);
+        const uint8_t* rowPlanes[4] = {};
+        for (int i = 0; i < 4; ++i)
+            if (frame.data[i])
+                rowPlanes[i] = frame.data[i] + ptrdiff_t(frame.linesize[i]) * (h0 - 1);
+        // A palette is one table, not rows.
+        if (described->flags & AV_PIX_FMT_FLAG_PAL)
+            rowPlanes[1] = frame.data[1];
+        scratchRow_.resize(size_t(w0) * 4 + kScratchSlack);
+        uint8_t* scratch[4] = { scratchRow_.data(), nullptr, nullptr, nullptr };
+        int scratchStride[4] = { int(size_t(w0) * 4), 0, 0, 0 };
+        if (sws_scale(last, rowPlanes, frame.linesize, 0, 1, scratch, scratchStride) != 1)
+            return false;
+        std::memcpy(into + size_t(h0 - 1) * intoRow, scratchRow_.data(), size_t(w0) * 4);
+    }
     if (!o.isIdentity()) {
         // (x, y) to (a x + c y, b x + d y), moved back to start at 0.
         const int offX = (o.a < 0 ? w0 - 1 : 0) + (o.c < 0 ? h0 - 1 : 0);

@@ -2,7 +2,9 @@
 // Decoded frames into 32-bit pixels: libswscale with the frame's own YUV
 // matrix and range (BT.601 unless it says otherwise), scaled to a target
 // size, then turned or flipped by a display orientation and converted into
-// a colour space other than sRGB when one is asked for.
+// a colour space other than sRGB when one is asked for. Nothing is written
+// outside the rows given (the last row of a frame converted at its own size
+// goes through a padded scratch row: the scaler writes past it).
 // Threads: one converter per thread.
 
 #include "media/VideoDecode.hpp"
@@ -42,7 +44,27 @@ public:
         const cg::ColorSpace* colorSpace, uint8_t* base, size_t rowBytes);
 
 private:
-    SwsContext* scaler_ = nullptr;
+    /// Room past a scratch row for what the scaler writes beyond it.
+    static constexpr size_t kScratchSlack = 64;
+    /// What a scaler was made for. The scaler's own cache cannot tell: it
+    /// keeps XRGB as ARGB and would make a new scaler for every frame.
+    struct ScalerKey {
+        int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1, width = 0, height = 0, format = -1;
+        bool operator==(const ScalerKey&) const = default;
+    };
+    struct Scaler {
+        Scaler() = default;
+        Scaler(const Scaler&) = delete;
+        Scaler& operator=(const Scaler&) = delete;
+        SwsContext* context = nullptr;
+        ScalerKey key;
+        /// The scaler for `key`, made again only when the key changes.
+        SwsContext* forKey(const ScalerKey& wanted);
+        ~Scaler();
+    };
+    Scaler scaler_;
+    Scaler lastRow_; // the last row at the frame's own size
+    std::vector<uint8_t> scratchRow_;
     std::vector<uint8_t> turned_; // the upright-to-be picture before turning
     std::vector<float> working_; // one row of working pixels for colour conversion
     fnd::Ref<cg::ColorTransform> transform_;

@@ -16,7 +16,11 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -40,12 +44,94 @@ struct Busy {
     }
 };
 
+// The 'gama' (16.16) of the first video sample description of a MOV file,
+// 0 when it has none: the demuxer does not read it, and a rewrite keeps it.
+// Every size is checked against its parent; the movie atom is read whole
+// only up to 64 MiB.
+uint32_t fileGamma(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return 0;
+    const auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+    // The top-level atoms, to the movie atom.
+    std::vector<uint8_t> moov;
+    for (uint64_t at = 0;;) {
+        uint8_t header[16];
+        in.seekg(std::streamoff(at));
+        if (!in.read(reinterpret_cast<char*>(header), 8))
+            return 0;
+        uint64_t size = be32(header);
+        uint64_t headerSize = 8;
+        if (size == 1) {
+            if (!in.read(reinterpret_cast<char*>(header + 8), 8))
+                return 0;
+            size = uint64_t(be32(header + 8)) << 32 | be32(header + 12);
+            headerSize = 16;
+        }
+        if (size < headerSize && size != 0)
+            return 0;
+        if (be32(header + 4) == fourCC("moov")) {
+            const uint64_t body = size == 0 ? 64u << 20 : size - headerSize;
+            if (body > 64u << 20)
+                return 0;
+            moov.resize(size_t(body));
+            in.read(reinterpret_cast<char*>(moov.data()), std::streamsize(body));
+            moov.resize(size_t(in.gcount()));
+            break;
+        }
+        if (size == 0)
+            return 0;
+        at += size;
+    }
+    // The children of [begin, end) of one type, as [begin, end) of their bodies.
+    using Span = std::pair<size_t, size_t>;
+    const auto children = [&](Span parent, uint32_t type) {
+        std::vector<Span> found;
+        for (size_t at = parent.first; at + 8 <= parent.second;) {
+            const uint32_t size = be32(moov.data() + at);
+            if (size < 8 || size > parent.second - at)
+                break;
+            if (be32(moov.data() + at + 4) == type)
+                found.push_back({ at + 8, at + size });
+            at += size;
+        }
+        return found;
+    };
+    const auto first = [&](Span parent, uint32_t type) -> std::optional<Span> {
+        const auto found = children(parent, type);
+        return found.empty() ? std::nullopt : std::optional<Span>(found.front());
+    };
+    for (const Span& trak : children({ 0, moov.size() }, fourCC("trak"))) {
+        const auto mdia = first(trak, fourCC("mdia"));
+        const auto hdlr = mdia ? first(*mdia, fourCC("hdlr")) : std::nullopt;
+        if (!hdlr || hdlr->second - hdlr->first < 12 || be32(moov.data() + hdlr->first + 8) != fourCC("vide"))
+            continue;
+        const auto minf = first(*mdia, fourCC("minf"));
+        const auto stbl = minf ? first(*minf, fourCC("stbl")) : std::nullopt;
+        const auto stsd = stbl ? first(*stbl, fourCC("stsd")) : std::nullopt;
+        // Version, flags and count, then the first description: its header
+        // and 78 bytes of picture fields, then its extensions.
+        if (!stsd || stsd->second - stsd->first < 16)
+            return 0;
+        const size_t entry = stsd->first + 8;
+        const uint32_t entrySize = be32(moov.data() + entry);
+        if (entrySize < 86 || entrySize > stsd->second - entry)
+            return 0;
+        const auto gama = first({ entry + 86, entry + entrySize }, fourCC("gama"));
+        return gama && gama->second - gama->first >= 4 ? be32(moov.data() + gama->first) : 0;
+    }
+    return 0;
+}
+
 // Rewrites a movie file with its streams copied, beside it, then renames
 // it over it: the 'gama' and metadata items go in (MOV files).
 bool remux(const fnd::String& path, double gamma, const std::vector<std::pair<std::string, std::string>>& metadata,
     fnd::Ref<fnd::Error>* outError)
 {
     const std::string source(path.utf8());
+    // A gamma the movie did not set is the one the file holds.
+    const uint32_t gammaFixed = gamma > 0 ? uint32_t(std::lround(gamma * 65536.0)) : fileGamma(source);
     const auto fail = [&](std::string_view fault) {
         return fnd::Error::fill(outError, detail::movieError(path, fault, kMovieErrorCannotWrite));
     };
@@ -100,9 +186,13 @@ bool remux(const fnd::String& path, double gamma, const std::vector<std::pair<st
     std::string flags = "+write_colr";
     if (mov) {
         flags += "+use_metadata_tags";
-        if (gamma > 0) {
+        if (gammaFixed > 0) {
+            // The writer truncates gamma × 65536: a quarter unit above the
+            // value writes it exactly, however often the file is rewritten.
+            char text[32];
+            std::snprintf(text, sizeof text, "%.17g", (double(gammaFixed) + 0.25) / 65536.0);
             flags += "+write_gama";
-            av_dict_set(&options, "mov_gamma", std::to_string(gamma).c_str(), 0);
+            av_dict_set(&options, "mov_gamma", text, 0);
         }
         for (const auto& [key, value] : metadata)
             av_dict_set(&raw->metadata, key.c_str(), value.c_str(), 0);

@@ -8,6 +8,7 @@
 #include "TavoloExporter/Source/Exporter/steps/TEExportSoundtrack.hpp"
 
 #include "ToolFixtures.hpp"
+#include "ServiceSupport.hpp"
 #include "services/protocols/ServiceProtocols.hpp"
 #include "testing/OrphanedService.hpp"
 
@@ -25,8 +26,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -100,6 +103,49 @@ TEST_F(ExportServer, SettingsReplies)
     EXPECT_TRUE(reply.result.isNil());
 }
 
+// Presets are read bounded: a regular file of at most 1 MiB. A device, a
+// pipe, a folder or a larger file is refused at once with an error that
+// says why, and the service goes on serving.
+TEST_F(ExportServer, PresetsAreRegularFilesOfAtMostOneMebibyte)
+{
+    const auto preset = media::exportPresetBytes(media::kPresetMPEG4H264);
+    const std::string good = path("PresetMPEG4_H264");
+    std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(preset->data()), std::streamsize(preset->size()));
+    const std::string big = path("big-preset");
+    std::ofstream(big).close();
+    fs::resize_file(big, (size_t(1) << 20) + 1);
+    const std::string pipe = path("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto build = [&](const std::string& preset) {
+        return call("exportSettingsForPath:size:fps:writeToFileOptions:andTrackOptions:",
+            { fnd::Value(preset), size(640, 480), fnd::Value(30.0f), fnd::Value(), fnd::Value() });
+    };
+    struct Case {
+        std::string path, reason;
+    } refused[] = {
+        { "/dev/zero", "is not a regular file" },
+        { pipe, "is not a regular file" },
+        { folder_.string(), "is not a regular file" },
+        { big, "is larger than a preset can be (1 MiB)" },
+        { path("missing"), "does not open" },
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.path);
+        const ipc::Reply reply = build(c.path);
+        ASSERT_TRUE(reply.error);
+        EXPECT_NE(reply.error->reason.str().find(c.reason), std::string::npos) << reply.error->reason.str();
+        EXPECT_TRUE(reply.result.isNil());
+        EXPECT_TRUE(launched_.proxy->isValid());
+    }
+    const ipc::Reply reply = build(good);
+    EXPECT_FALSE(reply.error);
+    ASSERT_TRUE(reply.result.asData());
+    auto container = media::AtomContainer::createWithData(*reply.result.asData());
+    ASSERT_TRUE(container);
+    const auto vide = container->findChildByID(media::kRootAtom, fourCC("vide"), 1);
+    EXPECT_EQ(media::readBigEndian32(*container->atomData(container->findChildByID(vide, fourCC("wdth"), 1))), 0x02800000u);
+}
+
 TEST_F(ExportServer, TheColourProbeAnswersTenBytes)
 {
     auto attributes = fnd::Dictionary::create({ { fnd::Value(media::QTMovieExport), fnd::Value(true) },
@@ -115,31 +161,51 @@ TEST_F(ExportServer, TheColourProbeAnswersTenBytes)
     EXPECT_TRUE(reply.out[0].asData());
 }
 
-TEST_F(ExportServer, GammaAndTheAuthoringItemInAMovieFile)
+// Each step keeps what the file holds: the colour step's 'gama' survives the
+// metadata step and the authoring item survives the colour step, in either
+// order (the order of the export is colour, then metadata), also when a
+// step runs again.
+TEST_F(ExportServer, GammaAndTheAuthoringItemInAMovieFileInEitherOrder)
 {
-    const std::string mov = path("show.mov");
-    ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 -c:v mjpeg "
-        + mediatest::shellQuoted(mov)));
     NCLCColorInfoImageDescriptionExtension info { fourCC("nclc"), 1, 1, 1 };
     const auto bytes = info.bytes();
     auto record = fnd::BoxedValue::create("{NCLCColorInfoImageDescriptionExtension=ISSS}", bytes.data(), bytes.size());
-    auto reply = call("addMetaDataToMovieAtPath:version:", { fnd::Value(mov), fnd::Value("159") });
-    EXPECT_FALSE(reply.error);
-    reply = call("setColorInfo:andGamma:ofMovieAtPath:", { fnd::Value(record), fnd::Value(2.2f), fnd::Value(mov) });
-    EXPECT_FALSE(reply.error);
-    std::string out;
-    ASSERT_TRUE(mediatest::runCommand("ffprobe -v error -show_format -of default=nw=1 " + mediatest::shellQuoted(mov), &out));
-    EXPECT_NE(out.find(std::string("TAG:") + std::string(kTEAuthoringSoftwareMetadataKey)
-                  + "=com.corvane.WendlowSlideshowExporter.version_159"),
-        std::string::npos)
-        << out;
-    std::ifstream in(mov, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const size_t at = text.find("gama");
-    ASSERT_NE(at, std::string::npos);
-    const uint32_t fixed = uint32_t(uint8_t(text[at + 4])) << 24 | uint32_t(uint8_t(text[at + 5])) << 16
-        | uint32_t(uint8_t(text[at + 6])) << 8 | uint8_t(text[at + 7]);
-    EXPECT_NEAR(fixed / 65536.0, 2.2, 1e-4);
+    const auto metadata = [&](const std::string& mov) { return call("addMetaDataToMovieAtPath:version:", { fnd::Value(mov), fnd::Value("159") }); };
+    const auto colour = [&](const std::string& mov) {
+        return call("setColorInfo:andGamma:ofMovieAtPath:", { fnd::Value(record), fnd::Value(2.2f), fnd::Value(mov) });
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::function<ipc::Reply(const std::string&)>> steps;
+    } cases[] = {
+        { "colour-then-metadata", { colour, metadata } },
+        { "metadata-then-colour", { metadata, colour } },
+        { "colour-then-metadata-twice", { colour, metadata, metadata } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mov = path(std::string(c.name) + ".mov");
+        ASSERT_TRUE(mediatest::runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 -c:v mjpeg "
+            + mediatest::shellQuoted(mov)));
+        for (const auto& step : c.steps) {
+            const ipc::Reply reply = step(mov);
+            EXPECT_TRUE(reply.delivered);
+            EXPECT_FALSE(reply.error);
+        }
+        std::string out;
+        ASSERT_TRUE(mediatest::runCommand("ffprobe -v error -show_format -of default=nw=1 " + mediatest::shellQuoted(mov), &out));
+        EXPECT_NE(out.find(std::string("TAG:") + std::string(kTEAuthoringSoftwareMetadataKey)
+                      + "=com.corvane.WendlowSlideshowExporter.version_159"),
+            std::string::npos)
+            << out;
+        std::ifstream in(mov, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const size_t at = text.find("gama");
+        ASSERT_NE(at, std::string::npos);
+        const uint32_t fixed = uint32_t(uint8_t(text[at + 4])) << 24 | uint32_t(uint8_t(text[at + 5])) << 16
+            | uint32_t(uint8_t(text[at + 6])) << 8 | uint8_t(text[at + 7]);
+        EXPECT_EQ(fixed, uint32_t(std::lround(2.2f * 65536.0)));
+    }
 }
 
 TEST_F(ExportServer, FadesLandAsTweenTracksInTheTimelineFile)
@@ -183,6 +249,27 @@ TEST_F(ExportServer, AFileThatIsNoMovieIsAnsweredWithAnError)
     std::ifstream in(text);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "not a movie");
     EXPECT_TRUE(launched_.proxy->isValid());
+}
+
+// A tagged nil inside an argument is refused, and the request written
+// behind it in the same write is answered.
+TEST(ExportServerLife, ANilInsideAnArgumentIsRefusedAndTheNextRequestAnswered)
+{
+    ipctest::RawService raw = ipctest::startRaw(TE_QT32_SERVER, "RAW");
+    ASSERT_TRUE(raw.task);
+    const auto preset = media::exportPresetBytes(media::kPresetMPEG4H264);
+    const auto size = fnd::BoxedValue::valueWithSize({ 640, 480 });
+    const auto frames = ipctest::sendInOneWrite(raw,
+        { { "addMetaDataToMovieAtPath:version:",
+              fnd::Array::create({ fnd::Value(fnd::Array::create({ ipctest::taggedNil() })), fnd::Value("159") }) },
+            { "configureSettings:size:fps:writeToFileOptions:andTrackOptions:",
+                fnd::Array::create({ fnd::Value(fnd::Data::create(*preset)), fnd::Value(size), fnd::Value(25.0f), ipctest::taggedNil(),
+                    ipctest::taggedNil() }) } });
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(ipctest::isRefusal(*frames[1], 1));
+    EXPECT_TRUE(ipctest::isReply(*frames[2], 2));
+    EXPECT_TRUE(frames[2]->objectForKey(fnd::Value("r")).is<fnd::Data>());
+    EXPECT_TRUE(raw.task->isRunning());
 }
 
 TEST(ExportServerLife, ItEndsWith255WhenItsClientIsKilled)

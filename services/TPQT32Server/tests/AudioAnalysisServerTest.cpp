@@ -9,6 +9,7 @@
 
 #include "BeatsTestSupport.hpp"
 #include "ToolFixtures.hpp"
+#include "ServiceSupport.hpp"
 
 #include "ipc/Proxy.hpp"
 
@@ -167,6 +168,22 @@ TEST(AudioAnalysisProgram, MissingAndEmptyFilesAnswer0WithoutOutputs)
     }
     const std::string log = run.log();
     EXPECT_NE(log.find("0\n1: (null)\n"), std::string::npos) << log;
+}
+
+// A tagged nil inside an argument is refused, and the request written
+// behind it in the same write is answered.
+TEST(AudioAnalysisProgram, ANilInsideAnArgumentIsRefusedAndTheNextRequestAnswered)
+{
+    ipctest::RawService raw = ipctest::startRaw(TP_QT32_SERVER, "RAW");
+    ASSERT_TRUE(raw.task);
+    const auto frames = ipctest::sendInOneWrite(raw,
+        { { "analyzeAudioAtPath:songDescription:beatArray:", fnd::Array::create({ fnd::Value(fnd::Array::create({ ipctest::taggedNil() })) }) },
+            { "analyzeAudioAtPath:songDescription:beatArray:", fnd::Array::create({ fnd::Value(folder() + "/missing.wav") }) } });
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(ipctest::isRefusal(*frames[1], 1));
+    EXPECT_TRUE(ipctest::isReply(*frames[2], 2));
+    EXPECT_EQ(frames[2]->objectForKey(fnd::Value("r")).integerValue(), 0);
+    EXPECT_TRUE(raw.task->isRunning());
 }
 
 // A client killed outright: the program ends with 255. The test adopts the

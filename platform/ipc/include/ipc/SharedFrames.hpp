@@ -2,7 +2,8 @@
 // Frames in shared memory between a frame service and its client.
 // Server: FrameSegment, a named segment of 30 upper-case hexadecimal digits
 // (a UUID without its hyphens, cut to 30), mode 0600, length size + 4,
-// mapped read-write for `size` bytes; unlinked when it goes.
+// mapped read-write for `size` bytes (to the end of its last page) with an
+// unmapped guard page after it, so an overrun faults; unlinked when it goes.
 // Client: openFrame checks a frame reply before anything is mapped (the
 // name's pattern, the object owned by this user and at least "size" bytes,
 // rowBytes ≥ 4 × width, rowBytes × height ≤ size, sides 1…16384) and maps
@@ -52,6 +53,7 @@ private:
     fnd::String name_;
     uint8_t* bytes_ = nullptr;
     size_t size_ = 0;
+    size_t reserved_ = 0; ///< the mapped pages and the guard page
 };
 
 class FrameMapping {

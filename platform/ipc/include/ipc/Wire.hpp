@@ -5,7 +5,8 @@
 // cannot (nil, the null marker, sizes and other fixed records, affine
 // transforms, error objects, dictionaries that hold the key "$").
 // Everything read is outside data: a frame above 4 MiB, bytes that are not
-// a property list, a nesting deeper than 32 or an unknown tag is refused.
+// a property list, a nesting deeper than 32, an unknown tag or a nil inside
+// an array or dictionary (which cannot hold one) is refused.
 // Threads: stateless functions; a FrameReader is confined to its owner.
 
 #include "fnd/Data.hpp"
@@ -16,12 +17,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ipc {
 
 inline constexpr size_t kMaxFrameBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxNesting = 32;
+/// The error of a value nested deeper than kMaxNesting.
+inline constexpr std::string_view kNestingFault = "nesting deeper than 32";
 
 /// A value as it travels; nil with `error` set when it cannot travel.
 fnd::Value toWire(const fnd::Value& value, std::string* error);
