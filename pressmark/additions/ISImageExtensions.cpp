@@ -128,6 +128,11 @@ Ref<cg::Image> imageNamedInBundle(const String& name, const Bundle& bundle)
     return size.width >= 1 && size.height >= 1 ? imageAtPath(path, size) : nullptr;
 }
 
+Ref<cg::Image> imageScaledToSize(const cg::Image& image, Size size)
+{
+    return drawFilling(image, size);
+}
+
 Size pixelSizeForScreen(const cg::Image& image)
 {
     return Size { double(image.width()), double(image.height()) };

@@ -36,6 +36,8 @@ fnd::Ref<cg::Image> imageWithSize(fnd::Size size);
 /// gif, bmp, icns), at its own pixel size; null when there is none or the
 /// file is not a valid image.
 fnd::Ref<cg::Image> imageNamedInBundle(const fnd::String& name, const fnd::Bundle& bundle);
+/// The image drawn to fill `size` (pixels); null for an empty size.
+fnd::Ref<cg::Image> imageScaledToSize(const cg::Image& image, fnd::Size size);
 /// Pixels wide and high of the image (its one representation is the screen's).
 fnd::Size pixelSizeForScreen(const cg::Image& image);
 } // namespace ISNSImageExtensions

@@ -9,6 +9,9 @@
 #include "pressmark/additions/PressmarkWindow.hpp"
 #include "pressmark/bundle/ISWorkspace.hpp"
 
+#include "appkit/BitmapImageRep.hpp"
+#include "appkit/FileTypeIcons.hpp"
+#include "appkit/Image.hpp"
 #include "fnd/Exception.hpp"
 #include "fnd/NotificationCenter.hpp"
 
@@ -175,10 +178,16 @@ Ref<cg::Image> ISBundle::icon()
 
 Ref<cg::Image> ISBundle::helpButtonImage()
 {
-    // The desktop's help-file icon comes with the toolkit; until then an empty
-    // image of the button's size keeps the layout.
-    if (!helpButtonImage_)
-        helpButtonImage_ = ISNSImageExtensions::imageWithSize(Size { 16, 16 });
+    // The kit's icon for the help file type ('help'), drawn at the button's
+    // size; an empty image of that size only when the kit gives none.
+    if (!helpButtonImage_) {
+        Ref<appkit::Image> icon = appkit::iconForFileType(String("'help'"));
+        appkit::BitmapImageRep* rep = icon ? icon->bestRepresentationForDevice() : nullptr;
+        Ref<cg::Image> source = rep ? rep->CGImage() : nullptr;
+        helpButtonImage_ = source ? ISNSImageExtensions::imageScaledToSize(*source, Size { 16, 16 }) : nullptr;
+        if (!helpButtonImage_)
+            helpButtonImage_ = ISNSImageExtensions::imageWithSize(Size { 16, 16 });
+    }
     return helpButtonImage_;
 }
 

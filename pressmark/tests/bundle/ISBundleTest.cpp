@@ -8,6 +8,10 @@
 #include "pressmark/bundle/ISWorkspace.hpp"
 #include "pressmark/tests/PressmarkTestSupport.hpp"
 
+#include "cg/ColorSpace.hpp"
+#include "cg/Context.hpp"
+#include "cg/Image.hpp"
+
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Clock.hpp"
 #include "fnd/Exception.hpp"
@@ -16,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -224,4 +229,29 @@ TEST(ISBundle, TermsPageAndUnscrambling)
     String scrambled = ISBundle::scrambledStringWithClass(plain);
     EXPECT_NE(scrambled, plain);
     EXPECT_EQ(ISBundle::stringWithClass(scrambled), plain);
+}
+
+// The help button's image is the kit's icon for the help file type at 16 x 16:
+// drawn pixels, not a blank image; made once and kept.
+TEST(ISBundle, HelpButtonImageIsTheHelpFileIconAtSixteenPixels)
+{
+    pmtest::TempFolder folder;
+    Ref<BundleTestService> service = BundleTestService::create(makeServiceBundle(folder, "{ CFBundleName = P; }"));
+    Ref<cg::Image> image = service->helpButtonImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 16u);
+    EXPECT_EQ(image->height(), 16u);
+    EXPECT_EQ(service->helpButtonImage().get(), image.get());
+    std::vector<uint8_t> pixels(16 * 16 * 4, 0);
+    Ref<cg::Context> context = cg::Context::createBitmap(pixels.data(), 16, 16, 8, 64, cg::ColorSpace::createDeviceRGB(), 1);
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(context->drawImage(cg::Rect { { 0, 0 }, { 16, 16 } }, *image));
+    size_t opaque = 0;
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        opaque += pixels[i + 3] > 128;
+        colours.insert(uint32_t(pixels[i]) << 16 | uint32_t(pixels[i + 1]) << 8 | pixels[i + 2]);
+    }
+    EXPECT_GT(opaque, 40u) << "a blank image";
+    EXPECT_GE(colours.size(), 2u) << "a flat image";
 }
