@@ -3,8 +3,10 @@
 // music; 15 s, 451 frames) exported at 640 × 360 and at 1280 × 720, with the
 // renderer's time per frame (setting the time and drawing) apart from the
 // exporter's own work (read-back, filing, assembly and the final write).
-// Pinned to the first 4 of the processors the process may use (`taskset`
-// picks them). Wall-clock time.
+// A process free to use every processor pins itself to the first 4; one
+// already narrowed (`taskset`, as make bench-peers does) keeps its cores.
+// EXPORT_BENCH_KEEP=<path> keeps the last movie there (frames to compare).
+// Wall-clock time.
 
 #include "SlideshowDemo.hpp"
 
@@ -67,6 +69,9 @@ int pinToFirst(int cores)
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return 0;
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0 && CPU_COUNT(&allowed) < online)
+        return CPU_COUNT(&allowed);
     int taken = 0;
     for (int i = 0; i < CPU_SETSIZE && taken < cores; ++i)
         if (CPU_ISSET(i, &allowed)) {
@@ -104,6 +109,10 @@ void exportDemoSlideshow(benchmark::State& state)
             break;
         }
     }
+    if (const char* keep = std::getenv("EXPORT_BENCH_KEEP"); keep && *keep && result.ok) {
+        std::error_code ec;
+        std::filesystem::copy_file(folder + "/slideshow.mp4", keep, std::filesystem::copy_options::overwrite_existing, ec);
+    }
     std::filesystem::remove_all(folder);
     const double frames = double(result.frames);
     state.counters["frames"] = frames;
@@ -113,6 +122,6 @@ void exportDemoSlideshow(benchmark::State& state)
     state.counters["generated_photos"] = generated;
     state.counters["cores"] = cores;
 }
-BENCHMARK(exportDemoSlideshow)->Args({ 640, 360 })->Args({ 1280, 720 })->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(exportDemoSlideshow)->Args({ 640, 360 })->Args({ 1280, 720 })->Args({ 1920, 1080 })->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
