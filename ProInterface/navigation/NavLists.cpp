@@ -329,6 +329,22 @@ fnd::Rect NSProNavOutlineView::adjustedCellFrame(const fnd::Rect& frame)
     return fnd::makeRect(frame.origin.x - 6, frame.origin.y, frame.size.width + 2, frame.size.height);
 }
 
+fnd::Rect NSProNavOutlineView::frameOfCellAtColumn(long column, long row) const
+{
+    fnd::Rect frame = NavOutlineView::frameOfCellAtColumn(column, row);
+    if (frame.size.width <= 0)
+        return frame;
+    frame = adjustedCellFrame(frame);
+    frame.origin.x -= 1;
+    return frame;
+}
+
+fnd::Rect NSProNavOutlineView::frameOfOutlineCellAtRow(long row) const
+{
+    const fnd::Rect frame = NavOutlineView::frameOfOutlineCellAtRow(row);
+    return frame.size.width > 0 ? adjustedCellFrame(frame) : frame;
+}
+
 void NSProNavOutlineView::highlightRow(long row, const fnd::Rect& clip)
 {
     if (tableColumns().empty())

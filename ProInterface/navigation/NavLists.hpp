@@ -108,6 +108,10 @@ class NSProNavOutlineView : public appkit::NavOutlineView {
     fnd::Rect labelRectOfRow(long row) const;
     /// The cell frame adjustment: kept with large metrics, else 6 left and 2 wider.
     static fnd::Rect adjustedCellFrame(const fnd::Rect& frame);
+    /// The inherited frame, adjusted, then 1 point left.
+    fnd::Rect frameOfCellAtColumn(long column, long row) const override;
+    /// The inherited disclosure frame, adjusted.
+    fnd::Rect frameOfOutlineCellAtRow(long row) const override;
     bool isSourceList() const { return selectionHighlightStyle() == appkit::NSTableViewSelectionHighlightStyleSourceList; }
     NSProNavOutlineView() = default;
 

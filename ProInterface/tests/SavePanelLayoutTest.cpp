@@ -7,7 +7,10 @@
 #include "ProInterface/savepanel/SavePanelContainers.hpp"
 #include "ProInterface/tests/NavPanelFixture.hpp"
 
+#include "appkit/BitmapImageRep.hpp"
+#include "appkit/Color.hpp"
 #include "appkit/Geometry.hpp"
+#include "appkit/TextField.hpp"
 #include "fnd/RunLoop.hpp"
 #include "testing/RunLoopWait.hpp"
 
@@ -127,6 +130,25 @@ TEST_F(SavePanelLayout, AnEmptyMessageHidesItsFieldWithHeightZero)
     panel->setMessage(fnd::String());
     EXPECT_TRUE(panel->messageTextField()->isHidden());
     EXPECT_EQ(panel->messageTextField()->frame().size.height, 0);
+}
+
+TEST_F(SavePanelLayout, TheMessageIsDrawnOnYellow)
+{
+    auto panel = savePanel();
+    panel->setMessage(fnd::String("Choose where the exported photos go."));
+    appkit::View& content = *panel->contentView();
+    auto rep = content.bitmapImageRepForCachingDisplayInRect(content.bounds());
+    content.cacheDisplayInRect(content.bounds(), *rep);
+    // The field's frame in the (flipped-down) bitmap: yellow inside it, away from the text.
+    appkit::TextField& field = *panel->messageTextField();
+    const fnd::Rect f = field.convertRectToView(field.bounds(), &content);
+    const long x = long(f.origin.x + f.size.width) - 4;
+    const long y = long(content.bounds().size.height - (f.origin.y + f.size.height / 2));
+    fnd::Ref<appkit::Color> c = rep->colorAtX(x, y);
+    ASSERT_TRUE(c);
+    EXPECT_GT(c->redComponent(), 0.9);
+    EXPECT_GT(c->greenComponent(), 0.9);
+    EXPECT_LT(c->blueComponent(), 0.1);
 }
 
 TEST_F(SavePanelLayout, TheNameFieldKeepsItsScreenPlaceWhileTheLocationIsTemporary)

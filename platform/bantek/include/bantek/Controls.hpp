@@ -171,6 +171,11 @@ class NSProSegmentedCell : public appkit::SegmentedCell {
     /// setThemeImageSource:forSegment:: the segment shows the facet's image for state 0.
     void setThemeImageSource(fnd::Ref<NSProThemeFacet> facet, long segment);
     fnd::Ref<NSProThemeFacet> themeImageSourceForSegment(long segment) const;
+    /// The kit's look: each segment on the button element's plate (pressed while
+    /// selected, disabled while off), its image centred or its title in the kit's
+    /// text colour, so that glyphs made for the kit's plates show.
+    void drawWithFrame(const fnd::Rect& frame, appkit::View& view) override;
+    void drawInteriorWithFrame(const fnd::Rect& frame, appkit::View& view) override;
     NSProSegmentedCell() = default;
 
 protected:
