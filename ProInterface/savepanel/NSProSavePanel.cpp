@@ -99,6 +99,8 @@ bool NSProSavePanel::initWithContentRect(const fnd::Rect& contentRect, uint32_t 
     if (!SavePanel::initWithContentRect(contentRect, styleMask, backing, defer, screen))
         return false;
     setBackgroundColor(nullptr);
+    if (auto* frame = dynamic_cast<bantek::NSProWindowFrame*>(frameView()))
+        frame->setResizeIndicatorSize(bantek::NSProWindowFrame::kSmallResizeIndicator);
     return true;
 }
 

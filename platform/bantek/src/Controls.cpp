@@ -7,6 +7,7 @@
 
 #include "appkit/BezierPath.hpp"
 #include "appkit/Drawing.hpp"
+#include "appkit/Geometry.hpp"
 #include "appkit/Image.hpp"
 #include "appkit/GraphicsContext.hpp"
 #include "appkit/Shadow.hpp"
@@ -450,12 +451,65 @@ void takeKitLabelCell(appkit::TextField& field, fnd::Ref<appkit::Color> colour)
     field.setCell(cell);
 }
 
+constexpr double kResizeRidgeLightWhite = 0.62, kResizeRidgeDarkWhite = 0.08;
+
 void NSProWindowFrame::drawRect(const fnd::Rect& dirty)
 {
     NSProColor::windowBackgroundColor()->setFill();
     appkit::NSRectFill(dirty);
     appkit::Color::colorWithCalibratedWhite(kWindowRimWhite, 1)->setFill();
     appkit::NSFrameRect(bounds());
+    const fnd::Rect grip = resizeIndicatorRect();
+    if (appkit::NSIsEmptyRect(grip))
+        return;
+    // Three ridges across the corner, each a light line over a dark one.
+    const double side = grip.size.width;
+    const double right = grip.origin.x + side;
+    const double bottom = isFlipped() ? grip.origin.y + side : grip.origin.y;
+    const double towardsTop = isFlipped() ? -1 : 1;
+    for (int ridge = 0; ridge < 3; ++ridge) {
+        const double inset = 2 + ridge * std::floor((side - 2) / 3);
+        for (int line = 0; line < 2; ++line) {
+            auto path = appkit::BezierPath::bezierPath();
+            const double d = inset + line;
+            path->moveToPoint({ right - d, bottom + towardsTop * 1 });
+            path->lineToPoint({ right - 1, bottom + towardsTop * (d) });
+            path->setLineWidth(1);
+            appkit::Color::colorWithCalibratedWhite(line == 0 ? kResizeRidgeLightWhite : kResizeRidgeDarkWhite, 1)->setStroke();
+            path->stroke();
+        }
+    }
+}
+
+void NSProWindowFrame::setResizeIndicatorSize(int size)
+{
+    if (size != kRegularResizeIndicator && size != kSmallResizeIndicator)
+        return;
+    indicatorSize_ = size;
+    setNeedsDisplay(true);
+}
+
+void NSProWindowFrame::setShowsResizeIndicator(bool shows)
+{
+    showsIndicator_ = shows;
+    setNeedsDisplay(true);
+}
+
+void NSProWindowFrame::setResizable(bool resizable)
+{
+    resizable_ = resizable;
+    setNeedsDisplay(true);
+}
+
+fnd::Rect NSProWindowFrame::resizeIndicatorRect() const
+{
+    if (!showsIndicator_ || !resizable_)
+        return {};
+    const double side = indicatorSize_ == kSmallResizeIndicator ? 11 : 15;
+    const fnd::Rect b = bounds();
+    if (b.size.width < side || b.size.height < side)
+        return {};
+    return fnd::makeRect(b.origin.x + b.size.width - side, isFlipped() ? b.origin.y + b.size.height - side : b.origin.y, side, side);
 }
 
 void DebugView::drawRect(const fnd::Rect&)
