@@ -118,6 +118,9 @@ class NSProNavOutlineView : public appkit::NavOutlineView {
 protected:
     /// A source list's gradient highlight, or the row cut to the clip in the highlight colour.
     void highlightRow(long row, const fnd::Rect& clip) override;
+    /// _setOutlineImagesForRow: the kit's disclosure triangle (element 6; part 124 for a
+    /// selected source-list row, else 65; dimension 1 for a selected row), centred in the frame.
+    void drawOutlineCellAtRow(long row, const fnd::Rect& frame, bool expanded) override;
 };
 
 class NSProNavIconView : public appkit::NavIconView {

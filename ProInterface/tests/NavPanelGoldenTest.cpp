@@ -173,7 +173,7 @@ namespace {
 
 // The outline's cell frames: the kit's frames moved by the restyled view (6 left
 // and 2 wider outside the large look, cells 1 more left), and the disclosure
-// triangle drawn inside the moved frame of the folder's row.
+// kit's disclosure triangle drawn inside the moved frame of the folder's row.
 TEST_F(NavPanelGolden, TheOutlineDrawsItsCellsAndTriangleInItsOwnFrames)
 {
     bantek::Bantek::setCurrentSystemThemeLook(bantek::gThemeLookRefs[3]); // a look without the large metrics
@@ -210,6 +210,13 @@ TEST_F(NavPanelGolden, TheOutlineDrawsItsCellsAndTriangleInItsOwnFrames)
             if (auto c = rep->colorAtX(x, y); c && std::abs(c->redComponent() - background->redComponent()) > 0.1)
                 ++marked;
     EXPECT_GT(marked, 8);
+    // The kit's triangle: drawn in the kit's light control text colour (the kit table's own is a mid grey).
+    long light = 0;
+    for (long y = long(mark.origin.y); y < long(mark.origin.y + mark.size.height); ++y)
+        for (long x = long(mark.origin.x); x < long(mark.origin.x + mark.size.width); ++x)
+            if (auto c = rep->colorAtX(x, y); c && c->redComponent() > 0.8)
+                ++light;
+    EXPECT_GT(light, 8);
 }
 
 } // namespace

@@ -78,6 +78,9 @@ class OutlineView : public TableView {
 
 protected:
     void drawCell(Cell& cell, long column, long row, const fnd::Rect& frame) override;
+    /// Draws the disclosure mark of an expandable row in its frame (a flat triangle,
+    /// pointing down when expanded); subclasses draw their own.
+    virtual void drawOutlineCellAtRow(long row, const fnd::Rect& frame, bool expanded);
     void selectionChanged() override;
 
 private:

@@ -233,6 +233,24 @@ fnd::Rect OutlineView::frameOfOutlineCellAtRow(long row) const
     return fnd::makeRect(cell.origin.x + indent, cell.origin.y, OutlineLook::disclosureWidth, cell.size.height);
 }
 
+void OutlineView::drawOutlineCellAtRow(long, const fnd::Rect& markFrame, bool expanded)
+{
+    const double x = markFrame.origin.x + 3, cy = markFrame.origin.y + markFrame.size.height / 2;
+    auto mark = BezierPath::bezierPath();
+    if (expanded) {
+        mark->moveToPoint({ x, cy - 3 });
+        mark->lineToPoint({ x + 8, cy - 3 });
+        mark->lineToPoint({ x + 4, cy + 3 });
+    } else {
+        mark->moveToPoint({ x + 1, cy - 4 });
+        mark->lineToPoint({ x + 7, cy });
+        mark->lineToPoint({ x + 1, cy + 4 });
+    }
+    mark->closePath();
+    Color::colorWithCalibratedWhite(0.35, 1)->setFill();
+    mark->fill();
+}
+
 void OutlineView::drawCell(Cell& cell, long column, long row, const fnd::Rect& frame)
 {
     if (column != 0)
@@ -240,23 +258,8 @@ void OutlineView::drawCell(Cell& cell, long column, long row, const fnd::Rect& f
     const Row& r = rows_[size_t(row)];
     const double indent = indentation_ * double(r.level);
     const fnd::Rect markFrame = frameOfOutlineCellAtRow(row);
-    if (markFrame.size.width > 0) {
-        // The disclosure mark: a small triangle, pointing down when expanded.
-        const double x = markFrame.origin.x + 3, cy = markFrame.origin.y + markFrame.size.height / 2;
-        auto mark = BezierPath::bezierPath();
-        if (r.expanded) {
-            mark->moveToPoint({ x, cy - 3 });
-            mark->lineToPoint({ x + 8, cy - 3 });
-            mark->lineToPoint({ x + 4, cy + 3 });
-        } else {
-            mark->moveToPoint({ x + 1, cy - 4 });
-            mark->lineToPoint({ x + 7, cy });
-            mark->lineToPoint({ x + 1, cy + 4 });
-        }
-        mark->closePath();
-        Color::colorWithCalibratedWhite(0.35, 1)->setFill();
-        mark->fill();
-    }
+    if (markFrame.size.width > 0)
+        drawOutlineCellAtRow(row, markFrame, r.expanded);
     fnd::Rect inner = frame;
     inner.origin.x += indent + OutlineLook::disclosureWidth;
     inner.size.width = std::max(0.0, inner.size.width - indent - OutlineLook::disclosureWidth);
