@@ -11,6 +11,7 @@
 #include "appkit/PrivateFunctions.hpp"
 #include "bantek/Bantek.hpp"
 #include "bantek/Colors.hpp"
+#include "bantek/Controls.hpp"
 #include "bantek/Posing.hpp"
 #include "bantek/Theme.hpp"
 #include "fnd/Bundle.hpp"
@@ -157,6 +158,8 @@ std::optional<long> NSProColorPanel::pickerIconIndex(std::string_view className)
 }
 
 bool NSProColorPanel::isKnownPickerClassName(std::string_view className) { return pickerIconIndex(className).has_value(); }
+
+const fnd::ClassInfo& NSProColorPanel::frameViewClassForStyleMask(uint32_t) const { return bantek::NSProWindowFrame::staticClass(); }
 
 bool NSProColorPanel::initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
     appkit::Screen* screen)

@@ -57,6 +57,8 @@ class NSProColorPanel final : public appkit::ColorPanel {
 
     bool initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
         appkit::Screen* screen) override;
+    /// The kit's window frame, whatever the mask.
+    const fnd::ClassInfo& frameViewClassForStyleMask(uint32_t styleMask) const override;
     /// The restyled classes the redirected nib names for the platform's parts.
     const fnd::ClassInfo& nibClassNamed(std::string_view platformName) const override;
     bool shouldLoadColorPickerWithClassName(const fnd::String& className) const override;

@@ -300,7 +300,16 @@ void NSProColorPickerPageableNameListScrollView::initScrollView()
     // The clip view lets the scroll view's control background show where the list ends.
     if (contentView())
         contentView()->setDrawsBackground(false);
+    replaceScroller();
     setBorderType(2);
+}
+
+void NSProColorPickerPageableNameListScrollView::replaceScroller()
+{
+    const bool had = hasVerticalScroller();
+    setHasVerticalScroller(false);
+    setHasVerticalScroller(had);
+    setScrollerControlSize(1);
 }
 
 NSProColorPickerPageableNameListScrollView::ScrollerGeometry NSProColorPickerPageableNameListScrollView::scrollerGeometry(

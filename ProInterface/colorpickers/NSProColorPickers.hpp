@@ -81,6 +81,9 @@ class NSProColorPickerPageableNameListScrollView final : public appkit::ColorPic
     APPKIT_CLASS(NSProColorPickerPageableNameListScrollView, appkit::ColorPickerPageableNameListScrollView)
     /// _init: border type 2 and a small scroller.
     void initScrollView() override;
+    /// _replaceScroller: the vertical scroller off and on again (the kit's makes the new
+    /// one), at the small control size.
+    void replaceScroller();
     void drawRect(const fnd::Rect& dirtyRect) override;
     /// The page scroller's parts for a scroll view W × H with `pages` pages.
     struct ScrollerGeometry {

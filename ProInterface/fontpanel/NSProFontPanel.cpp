@@ -151,6 +151,8 @@ void NSProFontPanel::resetForTesting()
     appkit::ClassPosing::resetForTesting(appkit::FontPanel::staticClass());
 }
 
+const fnd::ClassInfo& NSProFontPanel::frameViewClassForStyleMask(uint32_t) const { return bantek::NSProWindowFrame::staticClass(); }
+
 bool NSProFontPanel::initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
     appkit::Screen* screen)
 {

@@ -74,6 +74,8 @@ class NSProFontPanel final : public appkit::FontPanel {
 
     bool initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
         appkit::Screen* screen) override;
+    /// The kit's window frame, whatever the mask.
+    const fnd::ClassInfo& frameViewClassForStyleMask(uint32_t styleMask) const override;
     const fnd::ClassInfo& nibClassNamed(std::string_view platformName) const override;
     void setup() override;
     /// modifiedSuperSetup: the defaults, targets and the first layout.

@@ -15,6 +15,7 @@
 #include "bantek/Colors.hpp"
 #include "bantek/Controls.hpp"
 #include "bantek/Drawing.hpp"
+#include "bantek/Theme.hpp"
 
 #include <cmath>
 
@@ -327,6 +328,59 @@ fnd::Rect NSProNavOutlineView::adjustedCellFrame(const fnd::Rect& frame)
     if (bantek::NSProCurrentLookSupportsLarge())
         return frame;
     return fnd::makeRect(frame.origin.x - 6, frame.origin.y, frame.size.width + 2, frame.size.height);
+}
+
+fnd::Rect NSProNavOutlineView::frameOfCellAtColumn(long column, long row) const
+{
+    fnd::Rect frame = NavOutlineView::frameOfCellAtColumn(column, row);
+    if (frame.size.width <= 0)
+        return frame;
+    frame = adjustedCellFrame(frame);
+    frame.origin.x -= 1;
+    return frame;
+}
+
+fnd::Rect NSProNavOutlineView::frameOfOutlineCellAtRow(long row) const
+{
+    const fnd::Rect frame = NavOutlineView::frameOfOutlineCellAtRow(row);
+    return frame.size.width > 0 ? adjustedCellFrame(frame) : frame;
+}
+
+namespace {
+
+// The rendition of a disclosure triangle: open or closed.
+class DisclosureKey final : public bantek::RenditionKeySource {
+public:
+    explicit DisclosureKey(bool open) : open_(open) { }
+    void updateRenditionKey(bantek::RenditionKey& key, bool* getFocus, const fnd::Dictionary*) const override
+    {
+        key.themeDirection = open_ ? 1 : 0;
+        if (getFocus)
+            *getFocus = false;
+    }
+
+private:
+    bool open_;
+};
+
+constexpr int kDisclosureElement = 6, kSelectedSourceListDisclosurePart = 124, kDisclosurePart = 65;
+
+} // namespace
+
+void NSProNavOutlineView::drawOutlineCellAtRow(long row, const fnd::Rect& frame, bool expanded)
+{
+    const bool selected = isRowSelected(row);
+    const fnd::Ref<bantek::NSProThemeFacet> facet = bantek::NSProSystemTheme::facetWithElement(kDisclosureElement,
+        selected && isSourceList() ? kSelectedSourceListDisclosurePart : kDisclosurePart, selected ? 1 : 0, 0, nullptr);
+    if (!facet) {
+        NavOutlineView::drawOutlineCellAtRow(row, frame, expanded);
+        return;
+    }
+    const fnd::Size size = facet->naturalSize();
+    const fnd::Rect at = fnd::makeRect(std::floor(frame.origin.x + (frame.size.width - size.width) / 2),
+        std::floor(frame.origin.y + (frame.size.height - size.height) / 2), size.width, size.height);
+    const DisclosureKey key(expanded);
+    facet->drawInFrame(at, &key, nullptr);
 }
 
 void NSProNavOutlineView::highlightRow(long row, const fnd::Rect& clip)

@@ -108,12 +108,19 @@ class NSProNavOutlineView : public appkit::NavOutlineView {
     fnd::Rect labelRectOfRow(long row) const;
     /// The cell frame adjustment: kept with large metrics, else 6 left and 2 wider.
     static fnd::Rect adjustedCellFrame(const fnd::Rect& frame);
+    /// The inherited frame, adjusted, then 1 point left.
+    fnd::Rect frameOfCellAtColumn(long column, long row) const override;
+    /// The inherited disclosure frame, adjusted.
+    fnd::Rect frameOfOutlineCellAtRow(long row) const override;
     bool isSourceList() const { return selectionHighlightStyle() == appkit::NSTableViewSelectionHighlightStyleSourceList; }
     NSProNavOutlineView() = default;
 
 protected:
     /// A source list's gradient highlight, or the row cut to the clip in the highlight colour.
     void highlightRow(long row, const fnd::Rect& clip) override;
+    /// _setOutlineImagesForRow: the kit's disclosure triangle (element 6; part 124 for a
+    /// selected source-list row, else 65; dimension 1 for a selected row), centred in the frame.
+    void drawOutlineCellAtRow(long row, const fnd::Rect& frame, bool expanded) override;
 };
 
 class NSProNavIconView : public appkit::NavIconView {

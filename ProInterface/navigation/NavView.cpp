@@ -7,9 +7,12 @@
 #include "ProInterface/navigation/NavDataSources.hpp"
 #include "ProInterface/navigation/NavScopeBar.hpp"
 #include "appkit/BitmapImageRep.hpp"
+#include "appkit/ClassPosing.hpp"
+#include "appkit/SegmentedControl.hpp"
 #include "appkit/Geometry.hpp"
 #include "appkit/Hooks.hpp"
 #include "bantek/Colors.hpp"
+#include "bantek/Controls.hpp"
 #include "bantek/Fonts.hpp"
 #include "bantek/Posing.hpp"
 #include "bantek/Theme.hpp"
@@ -65,6 +68,22 @@ void setFrameRedrawing(appkit::View* view, const fnd::Rect& frame)
         parent->setNeedsDisplayInRect(view->convertRectToView(view->visibleRect(), parent));
     view->setFrame(frame);
     view->setNeedsDisplay(true);
+}
+
+// Gives a segmented control the kit's segmented cell (before its segments are set
+// up), so that it draws on the kit's plates the glyphs made for them.
+void takeKitSegmentedCell(appkit::SegmentedControl& control)
+{
+    if (dynamic_cast<bantek::NSProSegmentedCell*>(control.segmentedCell()))
+        return;
+    auto cell = appkit::ClassPosing::allocate<bantek::NSProSegmentedCell>();
+    if (!cell || !cell->initTextCell(fnd::String()))
+        return;
+    if (appkit::Cell* old = control.cell()) {
+        cell->setControlSize(old->controlSize());
+        cell->setFont(old->font());
+    }
+    control.setCell(cell);
 }
 
 } // namespace
@@ -195,6 +214,7 @@ void NSProNavView::setupHistoryControl()
     appkit::SegmentedControl* history = historyControl();
     if (!history)
         return;
+    takeKitSegmentedCell(*history);
     NavView::setupHistoryControl();
     if (appkit::SegmentedCell* cell = history->segmentedCell()) {
         cell->setImage(appkit::Image::imageNamed("NSProNavGlyphBack"), 0);
@@ -212,6 +232,7 @@ void NSProNavView::setupNormalFileListModeControl()
     appkit::SegmentedCell* cell = modes->segmentedCell();
     if (cell && cell->segmentCount() > 0 && cell->menuForSegment(0))
         return;
+    takeKitSegmentedCell(*modes);
     NavView::setupNormalFileListModeControl();
     cell = modes->segmentedCell();
     if (!cell)

@@ -4,8 +4,10 @@
 
 #include "ProInterface/install/ProSystemPanels.hpp"
 #include "ProInterface/navigation/NavView.hpp"
+#include "appkit/Color.hpp"
 #include "appkit/Geometry.hpp"
 #include "bantek/Bantek.hpp"
+#include "bantek/Controls.hpp"
 #include "bantek/Fonts.hpp"
 #include "bantek/Posing.hpp"
 #include "fnd/Log.hpp"
@@ -97,6 +99,8 @@ bool NSProSavePanel::initWithContentRect(const fnd::Rect& contentRect, uint32_t 
     if (!SavePanel::initWithContentRect(contentRect, styleMask, backing, defer, screen))
         return false;
     setBackgroundColor(nullptr);
+    if (auto* frame = dynamic_cast<bantek::NSProWindowFrame*>(frameView()))
+        frame->setResizeIndicatorSize(bantek::NSProWindowFrame::kSmallResizeIndicator);
     return true;
 }
 
@@ -163,6 +167,10 @@ void NSProSavePanel::setMessageTextField(fnd::Ref<appkit::TextField> field)
         return;
     field->setEditable(false);
     field->setFont(bantek::NSProFont::textFont());
+    field->setBackgroundColor(appkit::Color::yellowColor());
+    // The kit's light text colour would not read on yellow.
+    if (auto* cell = dynamic_cast<bantek::NSProTextFieldCell*>(field->cell()))
+        cell->setTextColor(appkit::Color::blackColor());
 }
 
 void NSProSavePanel::setUnexpandedSeparator(appkit::View* separator) { sideRecord(*this).unexpandedSeparator = separator; }

@@ -3,8 +3,10 @@
 
 #include "ProInterface/savepanel/NSProSavePanel.hpp"
 
+
 #include "ProInterface/savepanel/SavePanelContainers.hpp"
 #include "appkit/Geometry.hpp"
+#include "bantek/Controls.hpp"
 
 #include <cmath>
 
@@ -256,8 +258,13 @@ void NSProSavePanel::layoutViewsVerticallyAndResize()
             separator->setFrame(fnd::makeRect(margins.left, kSeparatorY, content->bounds().size.width - margins.left - margins.right,
                 kSeparatorHeight));
     }
-    // 9. The save pane's rows; a window that kept its size redraws its content.
+    // 9. The save pane's rows; resizable, with the indicator, exactly while expanded;
+    // a window that kept its size redraws its content.
     layoutSavePane();
+    if (auto* frame = dynamic_cast<bantek::NSProWindowFrame*>(frameView())) {
+        frame->setShowsResizeIndicator(expanded);
+        frame->setResizable(expanded);
+    }
     if (!resized)
         content->setNeedsDisplay(true);
 }

@@ -10,6 +10,7 @@
 
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Window.hpp"
+#include "bantek/Controls.hpp"
 #include "platform/appkit/testing/Golden.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,26 @@
 namespace {
 
 using tenebrel::NSProColorPanel;
+
+// The kit's window frame around a panel: its content view is the frame, and the
+// rim (calibrated white 0.45) is the outermost pixel line of the panel's rendering
+// (at the left, right and bottom: the top holds the panel's own bar).
+void expectTheKitsWindowFrame(appkit::Window& window)
+{
+    ASSERT_TRUE(dynamic_cast<bantek::NSProWindowFrame*>(window.contentView()));
+    window.display();
+    fnd::Ref<cg::Image> snapshot = window.snapshot();
+    ASSERT_TRUE(snapshot);
+    auto rep = appkit::BitmapImageRep::initWithCGImage(snapshot.get());
+    ASSERT_TRUE(rep);
+    const long w = rep->pixelsWide(), h = rep->pixelsHigh();
+    for (auto [x, y] : { std::pair { 0L, h / 2 }, std::pair { w - 1, h / 2 }, std::pair { w / 2, h - 1 } }) {
+        fnd::Ref<appkit::Color> c = rep->colorAtX(x, y);
+        ASSERT_TRUE(c);
+        EXPECT_NEAR(c->redComponent(), 0.45, 0.02) << x << "," << y;
+        EXPECT_NEAR(c->blueComponent(), 0.45, 0.02) << x << "," << y;
+    }
+}
 
 ::testing::AssertionResult viewMatches(appkit::View& view, const std::string& name)
 {
@@ -63,6 +84,8 @@ TEST_F(ColorPanelGolden, EachPicker)
         EXPECT_TRUE(appkit::testing::matchesGolden(*snapshot, TENEBREL_GOLDEN_DIR, golden));
     }
 }
+
+TEST_F(ColorPanelGolden, ThePanelHasTheKitsWindowFrame) { expectTheKitsWindowFrame(*panel); }
 
 TEST_F(ColorPanelGolden, SwatchStripFullAndCut)
 {

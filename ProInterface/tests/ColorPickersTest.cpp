@@ -76,6 +76,32 @@ TEST_F(ColorPickersTest, TheRestyledViewsAreTheNibsClasses)
     EXPECT_EQ(nameListView().font(), bantek::NSProFont::listFont());
 }
 
+TEST_F(ColorPickersTest, TheNameListsScrollerIsReplacedBySmallOne)
+{
+    auto& list = nameListView();
+    list.setPaged(false);
+    list.adjustScrollView();
+    auto* scroll = dynamic_cast<tenebrel::NSProColorPickerPageableNameListScrollView*>(list.superview()->superview());
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(scroll->hasVerticalScroller());
+    EXPECT_EQ(scroll->scrollerControlSize(), 1);
+    // The drawn bar (the kit's light scroller grey) is 11 points wide at the right, inside the border.
+    auto rep = scroll->bitmapImageRepForCachingDisplayInRect(scroll->bounds());
+    scroll->cacheDisplayInRect(scroll->bounds(), *rep);
+    // Along a row: the columns at the right, inside the border, that are not the list's background.
+    const long y = rep->pixelsHigh() / 2, right = rep->pixelsWide() - 2;
+    fnd::Ref<appkit::Color> background = rep->colorAtX(right - 30, y);
+    long width = 0;
+    for (long x = right; x > 0; --x) {
+        fnd::Ref<appkit::Color> c = rep->colorAtX(x, y);
+        if (std::abs(c->redComponent() - background->redComponent()) < 0.02)
+            break;
+        ++width;
+    }
+    EXPECT_EQ(width, 10); // 11 less the border's column
+    EXPECT_EQ(scroll->contentSize().width, scroll->frame().size.width - 2 - 11);
+}
+
 TEST_F(ColorPickersTest, AFilterMatchingNothingGivesHeightZeroAndNoRows)
 {
     auto& list = nameListView();

@@ -11,8 +11,10 @@
 #include "ProInterface/install/ProSystemPanels.hpp"
 
 #include "appkit/Application.hpp"
+#include "appkit/BitmapImageRep.hpp"
 #include "appkit/Window.hpp"
 #include "bantek/Colors.hpp"
+#include "bantek/Controls.hpp"
 #include "fnd/KeyedArchiver.hpp"
 #include "fnd/UserDefaults.hpp"
 #include "platform/appkit/testing/EventScript.hpp"
@@ -126,6 +128,39 @@ TEST(FontPanelLayout, RegularLayoutFollowsTheGutters)
     EXPECT_EQ(two.familyList, fnd::makeRect(10, B, 414 - (10 + 8), L2));
 }
 
+// The kit's window frame around the font panel: its content view is the frame.
+// The panel's parts cover the whole frame, so they are hidden for the reading:
+// the frame itself draws its rim (calibrated white 0.45) as the outermost line.
+void expectTheFontPanelsKitWindowFrame(appkit::Window& window)
+{
+    auto* frame = dynamic_cast<bantek::NSProWindowFrame*>(window.contentView());
+    ASSERT_TRUE(frame);
+    std::vector<appkit::View*> shown;
+    for (const auto& view : frame->subviews())
+        if (!view->isHidden()) {
+            view->setHidden(true);
+            shown.push_back(view.get());
+        }
+    window.display();
+    fnd::Ref<cg::Image> snapshot = window.snapshot();
+    for (appkit::View* view : shown)
+        view->setHidden(false);
+    ASSERT_TRUE(snapshot);
+    auto rep = appkit::BitmapImageRep::initWithCGImage(snapshot.get());
+    ASSERT_TRUE(rep);
+    const long w = rep->pixelsWide(), h = rep->pixelsHigh();
+    for (auto [x, y] : { std::pair { 0L, h / 2 }, std::pair { w - 1, h / 2 }, std::pair { w / 2, 0L }, std::pair { w / 2, h - 1 } }) {
+        fnd::Ref<appkit::Color> c = rep->colorAtX(x, y);
+        ASSERT_TRUE(c);
+        EXPECT_NEAR(c->redComponent(), 0.45, 0.02) << x << "," << y;
+    }
+    // Inside the rim: the kit's window background.
+    fnd::Ref<appkit::Color> inside = rep->colorAtX(w / 2, h / 2);
+    fnd::Ref<appkit::Color> background = bantek::NSProColor::windowBackgroundColor()->colorUsingColorSpaceName(appkit::NSDeviceRGBColorSpace);
+    ASSERT_TRUE(inside && background);
+    EXPECT_NEAR(inside->redComponent(), background->redComponent(), 0.02);
+}
+
 class FontPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -162,6 +197,8 @@ protected:
     std::filesystem::path file;
     fnd::Ref<appkit::FontCollections> collections;
 };
+
+TEST_F(FontPanelTest, ThePanelHasTheKitsWindowFrame) { expectTheFontPanelsKitWindowFrame(makePanel()); }
 
 TEST_F(FontPanelTest, SetUpReadsTheDefaultsTexts)
 {

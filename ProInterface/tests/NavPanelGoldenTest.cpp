@@ -10,7 +10,10 @@
 #include "appkit/NavDataSource.hpp"
 #include "appkit/NavNode.hpp"
 #include "appkit/TextField.hpp"
+#include "appkit/OutlineView.hpp"
 #include "appkit/View.hpp"
+#include "bantek/Bantek.hpp"
+#include "bantek/Drawing.hpp"
 #include "platform/appkit/testing/Golden.hpp"
 
 #include <gtest/gtest.h>
@@ -160,6 +163,60 @@ TEST_F(NavPanelGolden, ASearchShowsTheScopeBar)
     ASSERT_TRUE(panel->navView()->isSearching());
     EXPECT_EQ(panel->navView()->dataSource()->childrenOfNode(nullptr).size(), 2u);
     EXPECT_TRUE(matches(*panel, "openpanel-search"));
+}
+
+} // namespace
+} // namespace navpanelgolden
+
+namespace navpanelgolden {
+namespace {
+
+// The outline's cell frames: the kit's frames moved by the restyled view (6 left
+// and 2 wider outside the large look, cells 1 more left), and the disclosure
+// kit's disclosure triangle drawn inside the moved frame of the folder's row.
+TEST_F(NavPanelGolden, TheOutlineDrawsItsCellsAndTriangleInItsOwnFrames)
+{
+    bantek::Bantek::setCurrentSystemThemeLook(bantek::gThemeLookRefs[3]); // a look without the large metrics
+    struct PutBack {
+        ~PutBack() { bantek::Bantek::setCurrentSystemThemeLook(nullptr); }
+    } putBack;
+    auto panel = appkit::SavePanel::openPanel();
+    panel->setSidebarLocations({ fnd::String(holiday_) });
+    ASSERT_TRUE(panel->setDirectory(fnd::String(holiday_)));
+    panel->navView()->setFileListMode(appkit::kNavOutlineMode);
+    appkit::OutlineView& outline = *panel->navView()->outline();
+    ASSERT_FALSE(bantek::NSProCurrentLookSupportsLarge());
+    for (long column = 0; column < long(outline.tableColumns().size()); ++column) {
+        const fnd::Rect kit = outline.appkit::TableView::frameOfCellAtColumn(column, 0);
+        const fnd::Rect moved = outline.frameOfCellAtColumn(column, 0);
+        EXPECT_EQ(moved.origin.x, kit.origin.x - 7) << column;
+        EXPECT_EQ(moved.size.width, kit.size.width + 2) << column;
+    }
+    long folderRow = -1;
+    for (long row = 0; row < 5; ++row)
+        if (outline.frameOfOutlineCellAtRow(row).size.width > 0)
+            folderRow = row;
+    ASSERT_GE(folderRow, 0);
+    const fnd::Rect kitMark = outline.appkit::OutlineView::frameOfOutlineCellAtRow(folderRow);
+    const fnd::Rect mark = outline.frameOfOutlineCellAtRow(folderRow);
+    EXPECT_EQ(mark.origin.x, kitMark.origin.x - 6);
+    // Triangle pixels (darker or lighter than the row's background) inside the moved frame.
+    auto rep = outline.bitmapImageRepForCachingDisplayInRect(outline.bounds());
+    outline.cacheDisplayInRect(outline.bounds(), *rep);
+    const fnd::Ref<appkit::Color> background = rep->colorAtX(long(mark.origin.x + mark.size.width + 40), long(mark.origin.y + 1));
+    long marked = 0;
+    for (long y = long(mark.origin.y); y < long(mark.origin.y + mark.size.height); ++y)
+        for (long x = long(mark.origin.x); x < long(mark.origin.x + mark.size.width); ++x)
+            if (auto c = rep->colorAtX(x, y); c && std::abs(c->redComponent() - background->redComponent()) > 0.1)
+                ++marked;
+    EXPECT_GT(marked, 8);
+    // The kit's triangle: drawn in the kit's light control text colour (the kit table's own is a mid grey).
+    long light = 0;
+    for (long y = long(mark.origin.y); y < long(mark.origin.y + mark.size.height); ++y)
+        for (long x = long(mark.origin.x); x < long(mark.origin.x + mark.size.width); ++x)
+            if (auto c = rep->colorAtX(x, y); c && c->redComponent() > 0.8)
+                ++light;
+    EXPECT_GT(light, 8);
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 #include "ProInterface/tests/NavPanelFixture.hpp"
 
 #include "appkit/BitmapImageRep.hpp"
+#include "appkit/Drawing.hpp"
+#include "appkit/Image.hpp"
+#include "appkit/GraphicsContext.hpp"
 #include "appkit/Window.hpp"
 #include "bantek/Colors.hpp"
 #include "bantek/Theme.hpp"
@@ -177,3 +180,49 @@ TEST_F(NavViewTest, ALookChangeDrawsTheNewLooksGradientAtTheNextDisplay)
 
 } // namespace
 } // namespace navview
+
+namespace navviewglyphs {
+namespace {
+
+// The count of pixels of a control's rendering, inside one segment, that differ
+// clearly from the segment's own fill (read at its corner): a drawn glyph.
+long glyphPixelsInSegment(appkit::SegmentedControl& control, long segment)
+{
+    auto rep = control.bitmapImageRepForCachingDisplayInRect(control.bounds());
+    control.cacheDisplayInRect(control.bounds(), *rep);
+    const fnd::Rect r = control.segmentedCell()->segmentRects(control.bounds())[size_t(segment)];
+    const long left = long(r.origin.x) + 3, right = long(r.origin.x + r.size.width) - 3, top = 4, bottom = rep->pixelsHigh() - 4;
+    fnd::Ref<appkit::Color> fill = rep->colorAtX(left, top);
+    long count = 0;
+    for (long y = top; y < bottom; ++y)
+        for (long x = left; x < right; ++x) {
+            fnd::Ref<appkit::Color> c = rep->colorAtX(x, y);
+            if (!c || !fill)
+                continue;
+            const double d = std::abs(c->redComponent() - fill->redComponent()) + std::abs(c->greenComponent() - fill->greenComponent())
+                + std::abs(c->blueComponent() - fill->blueComponent());
+            if (d > 0.25)
+                ++count;
+        }
+    return count;
+}
+
+TEST(NavViewGlyphs, TheHistoryAndModeButtonsDrawTheirGlyphs)
+{
+    tenebreltest::InstalledSavePanel installed;
+    for (long congruency : { 0L, 1L }) {
+        tenebreltest::setLookCongruency(congruency);
+        auto view = appkit::NavView::create(fnd::makeRect(0, 0, 700, 300));
+        appkit::SegmentedControl* history = view->historyControl();
+        appkit::SegmentedControl* modes = view->fileListModeControl();
+        ASSERT_TRUE(history && modes);
+        for (long segment = 0; segment < 2; ++segment)
+            EXPECT_GT(glyphPixelsInSegment(*history, segment), 6) << "history " << segment << " congruency " << congruency;
+        for (long segment = 0; segment < 3; ++segment)
+            EXPECT_GT(glyphPixelsInSegment(*modes, segment), 6) << "mode " << segment << " congruency " << congruency;
+    }
+    tenebreltest::setLookCongruency(0);
+}
+
+} // namespace
+} // namespace navviewglyphs

@@ -7,7 +7,11 @@
 #include "ProInterface/savepanel/SavePanelContainers.hpp"
 #include "ProInterface/tests/NavPanelFixture.hpp"
 
+#include "appkit/BitmapImageRep.hpp"
+#include "appkit/Color.hpp"
 #include "appkit/Geometry.hpp"
+#include "appkit/TextField.hpp"
+#include "bantek/Controls.hpp"
 #include "fnd/RunLoop.hpp"
 #include "testing/RunLoopWait.hpp"
 
@@ -127,6 +131,60 @@ TEST_F(SavePanelLayout, AnEmptyMessageHidesItsFieldWithHeightZero)
     panel->setMessage(fnd::String());
     EXPECT_TRUE(panel->messageTextField()->isHidden());
     EXPECT_EQ(panel->messageTextField()->frame().size.height, 0);
+}
+
+TEST_F(SavePanelLayout, TheMessageIsDrawnOnYellow)
+{
+    auto panel = savePanel();
+    panel->setMessage(fnd::String("Choose where the exported photos go."));
+    appkit::View& content = *panel->contentView();
+    auto rep = content.bitmapImageRepForCachingDisplayInRect(content.bounds());
+    content.cacheDisplayInRect(content.bounds(), *rep);
+    // The field's frame in the (flipped-down) bitmap: yellow inside it, away from the text.
+    appkit::TextField& field = *panel->messageTextField();
+    const fnd::Rect f = field.convertRectToView(field.bounds(), &content);
+    const long x = long(f.origin.x + f.size.width) - 4;
+    const long y = long(content.bounds().size.height - (f.origin.y + f.size.height / 2));
+    fnd::Ref<appkit::Color> c = rep->colorAtX(x, y);
+    ASSERT_TRUE(c);
+    EXPECT_GT(c->redComponent(), 0.9);
+    EXPECT_GT(c->greenComponent(), 0.9);
+    EXPECT_LT(c->blueComponent(), 0.1);
+}
+
+// Pixels of the bottom right corner of the panel's rendering that differ from
+// the window background next to the corner: the resize indicator's ridges.
+long ridgePixels(appkit::SavePanel& panel)
+{
+    appkit::View& content = *panel.contentView();
+    auto rep = content.bitmapImageRepForCachingDisplayInRect(content.bounds());
+    content.cacheDisplayInRect(content.bounds(), *rep);
+    const long w = rep->pixelsWide(), h = rep->pixelsHigh();
+    const fnd::Ref<appkit::Color> background = rep->colorAtX(w - 20, h - 3);
+    long count = 0;
+    for (long y = h - 12; y < h - 1; ++y)
+        for (long x = w - 12; x < w - 1; ++x)
+            if (auto c = rep->colorAtX(x, y); c && std::abs(c->redComponent() - background->redComponent()) > 0.1)
+                ++count;
+    return count;
+}
+
+TEST_F(SavePanelLayout, TheResizeIndicatorShowsExactlyWhileExpanded)
+{
+    auto panel = savePanel();
+    auto* frame = dynamic_cast<bantek::NSProWindowFrame*>(panel->frameView());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->resizeIndicatorSize(), bantek::NSProWindowFrame::kSmallResizeIndicator);
+    EXPECT_FALSE(frame->isResizable());
+    EXPECT_FALSE(frame->showsResizeIndicator());
+    EXPECT_EQ(ridgePixels(*panel), 0);
+    panel->setExpanded(true);
+    EXPECT_TRUE(frame->isResizable());
+    EXPECT_TRUE(frame->showsResizeIndicator());
+    EXPECT_GT(ridgePixels(*panel), 8);
+    panel->setExpanded(false);
+    EXPECT_FALSE(frame->isResizable());
+    EXPECT_EQ(ridgePixels(*panel), 0);
 }
 
 TEST_F(SavePanelLayout, TheNameFieldKeepsItsScreenPlaceWhileTheLocationIsTemporary)

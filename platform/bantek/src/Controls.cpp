@@ -7,6 +7,8 @@
 
 #include "appkit/BezierPath.hpp"
 #include "appkit/Drawing.hpp"
+#include "appkit/Geometry.hpp"
+#include "appkit/Image.hpp"
 #include "appkit/GraphicsContext.hpp"
 #include "appkit/Shadow.hpp"
 #include "appkit/StringDrawing.hpp"
@@ -207,7 +209,7 @@ void NSProTextFieldCell::drawInteriorWithFrame(const fnd::Rect& frame, appkit::V
     if (inner.size.width <= 0 || inner.size.height <= 0)
         return;
     if (drawsBackground()) {
-        NSProColor::controlBackgroundColor()->setFill();
+        (backgroundColor() ? backgroundColor() : NSProColor::controlBackgroundColor())->setFill();
         appkit::NSRectFill(frame);
     }
     fnd::Ref<appkit::Color> colour = textColor_ ? textColor_
@@ -345,6 +347,75 @@ fnd::Ref<NSProThemeFacet> NSProSegmentedCell::themeImageSourceForSegment(long se
     return found == sources_.end() ? nullptr : found->second;
 }
 
+namespace {
+
+// The rendition key of one segment: its state on the button element's plate.
+class SegmentKey final : public RenditionKeySource {
+public:
+    SegmentKey(int state, bool on) : state_(state), on_(on) { }
+    void updateRenditionKey(RenditionKey& key, bool* getFocus, const fnd::Dictionary*) const override
+    {
+        key.themeState = state_;
+        key.themeValue = on_ ? 1 : 0;
+        if (getFocus)
+            *getFocus = false;
+    }
+
+private:
+    int state_;
+    bool on_;
+};
+
+constexpr int kSegmentPlatePart = 0;
+
+} // namespace
+
+void NSProSegmentedCell::drawWithFrame(const fnd::Rect& frame, appkit::View& view)
+{
+    const fnd::Ref<NSProThemeFacet> plate
+        = NSProSystemTheme::facetWithElement(kButtonElement, kSegmentPlatePart, &NSProSystemTheme::systemTheme());
+    if (!plate) {
+        SegmentedCell::drawWithFrame(frame, view);
+        return;
+    }
+    const auto rects = segmentRects(frame);
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const long segment = long(i);
+        const bool enabled = isEnabled() && isEnabledForSegment(segment);
+        const bool selected = isSelectedForSegment(segment);
+        const SegmentKey key(!enabled ? kProThemeStateDisabled : selected ? kProThemeStatePressed : kProThemeStateNormal, selected);
+        plate->drawInFrame(rects[i], &key, nullptr);
+    }
+    drawInteriorWithFrame(frame, view);
+}
+
+void NSProSegmentedCell::drawInteriorWithFrame(const fnd::Rect& frame, appkit::View&)
+{
+    const auto rects = segmentRects(frame);
+    const auto attributes = textAttributes();
+    for (size_t i = 0; i < rects.size(); ++i) {
+        const long segment = long(i);
+        const fnd::Rect& r = rects[i];
+        const bool enabled = isEnabled() && isEnabledForSegment(segment);
+        if (fnd::Ref<appkit::Image> image = imageForSegment(segment)) {
+            const fnd::Size z = image->size();
+            image->drawInRect(fnd::makeRect(std::floor(r.origin.x + (r.size.width - z.width) / 2),
+                                  std::floor(r.origin.y + (r.size.height - z.height) / 2), z.width, z.height),
+                fnd::Rect {}, 2, enabled ? 1.0 : 0.5);
+            continue;
+        }
+        const fnd::String label = labelForSegment(segment);
+        if (label.isEmpty())
+            continue;
+        auto coloured = fnd::dynamicRefCast<fnd::Dictionary>(attributes->mutableCopy());
+        coloured->setObject(fnd::Value(enabled ? NSProColor::controlTextColor() : NSProColor::disabledControlTextColor()),
+            fnd::Value(appkit::NSForegroundColorAttributeName));
+        const fnd::Size z = appkit::sizeWithAttributes(label, coloured);
+        appkit::drawAtPointWithAttributes(label,
+            { r.origin.x + (r.size.width - z.width) / 2, r.origin.y + (r.size.height - z.height) / 2 }, coloured);
+    }
+}
+
 void NSProSegmentedCell::copyInto(appkit::Cell& into) const
 {
     SegmentedCell::copyInto(into);
@@ -380,12 +451,65 @@ void takeKitLabelCell(appkit::TextField& field, fnd::Ref<appkit::Color> colour)
     field.setCell(cell);
 }
 
+constexpr double kResizeRidgeLightWhite = 0.62, kResizeRidgeDarkWhite = 0.08;
+
 void NSProWindowFrame::drawRect(const fnd::Rect& dirty)
 {
     NSProColor::windowBackgroundColor()->setFill();
     appkit::NSRectFill(dirty);
     appkit::Color::colorWithCalibratedWhite(kWindowRimWhite, 1)->setFill();
     appkit::NSFrameRect(bounds());
+    const fnd::Rect grip = resizeIndicatorRect();
+    if (appkit::NSIsEmptyRect(grip))
+        return;
+    // Three ridges across the corner, each a light line over a dark one.
+    const double side = grip.size.width;
+    const double right = grip.origin.x + side;
+    const double bottom = isFlipped() ? grip.origin.y + side : grip.origin.y;
+    const double towardsTop = isFlipped() ? -1 : 1;
+    for (int ridge = 0; ridge < 3; ++ridge) {
+        const double inset = 2 + ridge * std::floor((side - 2) / 3);
+        for (int line = 0; line < 2; ++line) {
+            auto path = appkit::BezierPath::bezierPath();
+            const double d = inset + line;
+            path->moveToPoint({ right - d, bottom + towardsTop * 1 });
+            path->lineToPoint({ right - 1, bottom + towardsTop * (d) });
+            path->setLineWidth(1);
+            appkit::Color::colorWithCalibratedWhite(line == 0 ? kResizeRidgeLightWhite : kResizeRidgeDarkWhite, 1)->setStroke();
+            path->stroke();
+        }
+    }
+}
+
+void NSProWindowFrame::setResizeIndicatorSize(int size)
+{
+    if (size != kRegularResizeIndicator && size != kSmallResizeIndicator)
+        return;
+    indicatorSize_ = size;
+    setNeedsDisplay(true);
+}
+
+void NSProWindowFrame::setShowsResizeIndicator(bool shows)
+{
+    showsIndicator_ = shows;
+    setNeedsDisplay(true);
+}
+
+void NSProWindowFrame::setResizable(bool resizable)
+{
+    resizable_ = resizable;
+    setNeedsDisplay(true);
+}
+
+fnd::Rect NSProWindowFrame::resizeIndicatorRect() const
+{
+    if (!showsIndicator_ || !resizable_)
+        return {};
+    const double side = indicatorSize_ == kSmallResizeIndicator ? 11 : 15;
+    const fnd::Rect b = bounds();
+    if (b.size.width < side || b.size.height < side)
+        return {};
+    return fnd::makeRect(b.origin.x + b.size.width - side, isFlipped() ? b.origin.y + b.size.height - side : b.origin.y, side, side);
 }
 
 void DebugView::drawRect(const fnd::Rect&)

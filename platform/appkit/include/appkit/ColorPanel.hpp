@@ -143,6 +143,9 @@ class ColorPanel : public Panel {
 
     bool initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
         Screen* screen) override;
+    /// +frameViewClassForStyleMask: the class of the view that frames the panel and holds its
+    /// parts (the window's content view); a plain view here.
+    virtual const fnd::ClassInfo& frameViewClassForStyleMask(uint32_t styleMask) const;
 
     /// The class the panel's nib names for a part's platform class name.
     virtual const fnd::ClassInfo& nibClassNamed(std::string_view platformName) const;

@@ -45,6 +45,9 @@ class FontPanel : public Panel, public SplitViewDelegate {
 
     bool initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
         Screen* screen) override;
+    /// +frameViewClassForStyleMask: the class of the view that frames the panel and holds its
+    /// parts (the window's content view); a plain view here.
+    virtual const fnd::ClassInfo& frameViewClassForStyleMask(uint32_t styleMask) const;
     virtual const fnd::ClassInfo& nibClassNamed(std::string_view platformName) const;
 
     // Set-up and layout (_setup, _checkMiniMode:, ...).

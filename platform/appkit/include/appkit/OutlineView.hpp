@@ -68,6 +68,9 @@ class OutlineView : public TableView {
     fnd::Value parentForItem(const fnd::Value& item) const;
     double indentationPerLevel() const noexcept { return indentation_; }
     void setIndentationPerLevel(double v);
+    /// The disclosure mark's frame in a row (empty for a row that cannot expand): drawn
+    /// and clicked there, so a subclass that moves it moves both.
+    virtual fnd::Rect frameOfOutlineCellAtRow(long row) const;
 
     void mouseDown(Event& event) override;
     OutlineView();
@@ -75,6 +78,9 @@ class OutlineView : public TableView {
 
 protected:
     void drawCell(Cell& cell, long column, long row, const fnd::Rect& frame) override;
+    /// Draws the disclosure mark of an expandable row in its frame (a flat triangle,
+    /// pointing down when expanded); subclasses draw their own.
+    virtual void drawOutlineCellAtRow(long row, const fnd::Rect& frame, bool expanded);
     void selectionChanged() override;
 
 private:

@@ -13,6 +13,8 @@ namespace appkit {
 
 struct ScrollerLook {
     static constexpr double width = 15;
+    /// The small scrollers' width (control size 1).
+    static constexpr double smallWidth = 11;
 };
 
 class ClipView : public View {
@@ -58,6 +60,11 @@ class ScrollView : public View {
     bool scrollRectToVisible(const fnd::Rect& rect);
     void tile();
     void reflectScrolledClipView(ClipView&) { setNeedsDisplay(true); }
+    /// The scrollers' control size: 0 regular (15 points), 1 small (11 points); others are ignored.
+    int scrollerControlSize() const noexcept { return scrollerSize_; }
+    void setScrollerControlSize(int size);
+    /// The room each scroller takes.
+    double scrollerWidth() const noexcept { return scrollerSize_ == 1 ? ScrollerLook::smallWidth : ScrollerLook::width; }
     void setFrameSize(fnd::Size size) override;
     void drawRect(const fnd::Rect& dirty) override;
     ScrollView() = default;
@@ -66,6 +73,7 @@ private:
     fnd::Ref<ClipView> clip_;
     bool vertical_ = false, horizontal_ = false;
     int borderType_ = 0;
+    int scrollerSize_ = 0;
 };
 
 /// The nearest scroll view around `view`; null when none.

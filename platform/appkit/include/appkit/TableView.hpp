@@ -134,7 +134,8 @@ class TableView : public Control, public DraggingDestination, public DraggingSou
     void setSelectionHighlightStyle(TableViewHighlightStyle style) { highlight_ = style, setNeedsDisplay(true); }
     fnd::Rect rectOfRow(long row) const;
     fnd::Rect rectOfColumn(long column) const;
-    fnd::Rect frameOfCellAtColumn(long column, long row) const;
+    /// Where a cell is drawn, edited and hit: subclasses move or widen it (drawing, editing and clicks follow).
+    virtual fnd::Rect frameOfCellAtColumn(long column, long row) const;
     /// -1 outside the rows or columns.
     long rowAtPoint(fnd::Point point) const;
     long columnAtPoint(fnd::Point point) const;

@@ -13,6 +13,7 @@
 // or on Return; its cancel area clears the text and sends the action.
 // Threads: the thread of its window.
 
+#include "appkit/Color.hpp"
 #include "appkit/Control.hpp"
 
 namespace appkit {
@@ -24,6 +25,9 @@ class TextFieldCell : public ActionCell {
     bool initTextCell(const fnd::String& text) override;
     bool drawsBackground() const noexcept { return drawsBackground_; }
     void setDrawsBackground(bool v) noexcept { drawsBackground_ = v; }
+    /// The colour drawn behind an unbezeled cell that draws its background (nil: the text background colour).
+    const fnd::Ref<Color>& backgroundColor() const noexcept { return background_; }
+    void setBackgroundColor(fnd::Ref<Color> colour) { background_ = std::move(colour); }
     const fnd::String& placeholderString() const noexcept { return placeholder_; }
     void setPlaceholderString(const fnd::String& text) { placeholder_ = text; }
     void drawInteriorWithFrame(const fnd::Rect& frame, View& view) override;
@@ -35,6 +39,7 @@ protected:
 
 private:
     bool drawsBackground_ = false;
+    fnd::Ref<Color> background_;
     fnd::String placeholder_;
 };
 
@@ -50,6 +55,8 @@ class TextField : public Control {
     void setBezeled(bool v);
     void setBordered(bool v);
     void setDrawsBackground(bool v);
+    /// setBackgroundColor: the cell's background colour; a colour also turns the background on.
+    void setBackgroundColor(fnd::Ref<Color> colour);
     bool allowsEditingTextAttributes() const { return cell() && cell()->allowsEditingTextAttributes(); }
     void setAllowsEditingTextAttributes(bool v);
     void setPlaceholderString(const fnd::String& text);

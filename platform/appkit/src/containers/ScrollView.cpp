@@ -115,13 +115,22 @@ void ScrollView::setDocumentView(fnd::Ref<View> view)
 
 void ScrollView::setHasVerticalScroller(bool v) { vertical_ = v, tile(); }
 void ScrollView::setHasHorizontalScroller(bool v) { horizontal_ = v, tile(); }
+void ScrollView::setScrollerControlSize(int size)
+{
+    if (size != 0 && size != 1)
+        return;
+    scrollerSize_ = size;
+    tile();
+    setNeedsDisplay(true);
+}
+
 void ScrollView::setBorderType(int type) { borderType_ = type, tile(); }
 
 fnd::Size ScrollView::contentSize() const
 {
     const double border = borderType_ ? 1 : 0;
-    return { std::max(0.0, frame().size.width - 2 * border - (vertical_ ? ScrollerLook::width : 0)),
-        std::max(0.0, frame().size.height - 2 * border - (horizontal_ ? ScrollerLook::width : 0)) };
+    return { std::max(0.0, frame().size.width - 2 * border - (vertical_ ? scrollerWidth() : 0)),
+        std::max(0.0, frame().size.height - 2 * border - (horizontal_ ? scrollerWidth() : 0)) };
 }
 
 void ScrollView::tile()
@@ -130,7 +139,7 @@ void ScrollView::tile()
         return;
     const double border = borderType_ ? 1 : 0;
     const fnd::Size size = contentSize();
-    clip_->setFrame(fnd::makeRect(border, border + (horizontal_ ? ScrollerLook::width : 0), size.width, size.height));
+    clip_->setFrame(fnd::makeRect(border, border + (horizontal_ ? scrollerWidth() : 0), size.width, size.height));
 }
 
 bool ScrollView::scrollRectToVisible(const fnd::Rect& rect)
@@ -173,8 +182,8 @@ void ScrollView::drawRect(const fnd::Rect&)
         return { (track - length) * std::clamp(offset / (docLength - shown), 0.0, 1.0), length };
     };
     if (vertical_) {
-        const fnd::Rect bar = fnd::makeRect(b.size.width - ScrollerLook::width, horizontal_ ? ScrollerLook::width : 0,
-            ScrollerLook::width, b.size.height - (horizontal_ ? ScrollerLook::width : 0));
+        const fnd::Rect bar = fnd::makeRect(b.size.width - scrollerWidth(), horizontal_ ? scrollerWidth() : 0,
+            scrollerWidth(), b.size.height - (horizontal_ ? scrollerWidth() : 0));
         Color::colorWithCalibratedWhite(0.95, 1)->setFill();
         NSRectFill(bar);
         if (doc) {
@@ -182,12 +191,12 @@ void ScrollView::drawRect(const fnd::Rect&)
             const double fromTop = doc->isFlipped() ? vis.origin.y : doc->frame().size.height - vis.origin.y - vis.size.height;
             auto [at, length] = knob(doc->frame().size.height, vis.size.height, fromTop, bar.size.height);
             Color::colorWithCalibratedWhite(0.7, 1)->setFill();
-            NSRectFill(fnd::makeRect(bar.origin.x + 3, bar.origin.y + bar.size.height - at - length, ScrollerLook::width - 6, length));
+            NSRectFill(fnd::makeRect(bar.origin.x + 3, bar.origin.y + bar.size.height - at - length, scrollerWidth() - 6, length));
         }
     }
     if (horizontal_) {
         Color::colorWithCalibratedWhite(0.95, 1)->setFill();
-        NSRectFill(fnd::makeRect(0, 0, b.size.width - (vertical_ ? ScrollerLook::width : 0), ScrollerLook::width));
+        NSRectFill(fnd::makeRect(0, 0, b.size.width - (vertical_ ? scrollerWidth() : 0), scrollerWidth()));
     }
     if (borderType_) {
         Color::colorWithCalibratedWhite(0.55, 1)->setFill();

@@ -38,8 +38,12 @@ bool TextFieldCell::initTextCell(const fnd::String& text)
 void TextFieldCell::drawInteriorWithFrame(const fnd::Rect& frame, View& view)
 {
     if (drawsBackground_ && !isBezeled()) {
-        Color::textBackgroundColor()->setFill();
+        (background_ ? background_ : Color::textBackgroundColor())->setFill();
         NSRectFill(frame);
+    } else if (drawsBackground_ && background_) {
+        // A bezel fills with the text background: a colour of the cell's own goes inside its border.
+        background_->setFill();
+        NSRectFill(NSInsetRect(frame, FlatLook::borderWidth, FlatLook::borderWidth));
     }
     if (stringValue().isEmpty() && !placeholder_.isEmpty()) {
         auto attributes = fnd::dynamicRefCast<fnd::Dictionary>(textAttributes()->mutableCopy());
@@ -66,6 +70,7 @@ void TextFieldCell::copyInto(Cell& into) const
     Cell::copyInto(into);
     if (auto* t = dynamic_cast<TextFieldCell*>(&into)) {
         t->drawsBackground_ = drawsBackground_;
+        t->background_ = background_;
         t->placeholder_ = placeholder_;
     }
 }
@@ -115,6 +120,16 @@ void TextField::setBordered(bool v)
 {
     if (cell())
         cell()->setBordered(v);
+    setNeedsDisplay(true);
+}
+
+void TextField::setBackgroundColor(fnd::Ref<Color> colour)
+{
+    if (auto* c = dynamic_cast<TextFieldCell*>(cell())) {
+        if (colour)
+            c->setDrawsBackground(true);
+        c->setBackgroundColor(std::move(colour));
+    }
     setNeedsDisplay(true);
 }
 

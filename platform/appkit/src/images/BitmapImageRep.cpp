@@ -106,8 +106,10 @@ BitmapImageRep::~BitmapImageRep()
 fnd::Ref<cg::ColorSpace> BitmapImageRep::colourSpace() const
 {
     const fnd::Value profile = properties_->objectForKey(fnd::Value(NSImageColorSyncProfileData));
+    // The pixels are RGB: a grey or CMYK profile (a grey PNG's, say) cannot
+    // describe them, and an image made with it would not draw at all.
     if (auto icc = profile.asData(); icc && icc->length() > 0)
-        if (auto space = cg::ColorSpace::createWithICCData(*icc))
+        if (auto space = cg::ColorSpace::createWithICCData(*icc); space && space->numberOfComponents() == 3)
             return space;
     return cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB);
 }

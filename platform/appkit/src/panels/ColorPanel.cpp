@@ -3,7 +3,9 @@
 #include "appkit/ColorPanel.hpp"
 
 #include "appkit/Application.hpp"
+#include "appkit/ClassPosing.hpp"
 #include "appkit/PrivateFunctions.hpp"
+#include "appkit/View.hpp"
 #include "fnd/Bundle.hpp"
 #include "fnd/Log.hpp"
 
@@ -85,10 +87,19 @@ bool ColorPanel::sharedColorPanelExists() { return bool(sharedPanelSlot()); }
 
 void ColorPanel::resetSharedColorPanelForTesting() { sharedPanelSlot() = nullptr; }
 
+const fnd::ClassInfo& ColorPanel::frameViewClassForStyleMask(uint32_t) const { return View::staticClass(); }
+
 bool ColorPanel::initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer, Screen* screen)
 {
     if (!Panel::initWithContentRect(contentRect, styleMask, backing, defer, screen))
         return false;
+    // The frame view of the panel's class is the content view that holds the parts.
+    const fnd::Rect bounds = fnd::makeRect(0, 0, contentRect.size.width, contentRect.size.height);
+    auto frame = fnd::dynamicRefCast<View>(ClassPosing::allocate(frameViewClassForStyleMask(styleMask)));
+    if (!frame || !frame->initWithFrame(bounds))
+        return false;
+    frame->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    setContentView(frame);
     setFloatingPanel(true);
     setMinSize({ 200, 300 });
     color_ = Color::whiteColor();

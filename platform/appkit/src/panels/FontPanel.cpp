@@ -3,8 +3,10 @@
 #include "appkit/FontPanel.hpp"
 
 #include "appkit/Application.hpp"
+#include "appkit/ClassPosing.hpp"
 #include "appkit/Geometry.hpp"
 #include "appkit/ScrollView.hpp"
+#include "appkit/View.hpp"
 #include "appkit/Window.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/KeyedArchiver.hpp"
@@ -149,10 +151,19 @@ bool FontPanel::sharedFontPanelExists() { return bool(sharedPanelSlot()); }
 
 void FontPanel::resetSharedFontPanelForTesting() { sharedPanelSlot() = nullptr; }
 
+const fnd::ClassInfo& FontPanel::frameViewClassForStyleMask(uint32_t) const { return View::staticClass(); }
+
 bool FontPanel::initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer, Screen* screen)
 {
     if (!Panel::initWithContentRect(contentRect, styleMask, backing, defer, screen))
         return false;
+    // The frame view of the panel's class is the content view that holds the parts.
+    const fnd::Rect bounds = fnd::makeRect(0, 0, contentRect.size.width, contentRect.size.height);
+    auto frame = fnd::dynamicRefCast<View>(ClassPosing::allocate(frameViewClassForStyleMask(styleMask)));
+    if (!frame || !frame->initWithFrame(bounds))
+        return false;
+    frame->setAutoresizingMask(NSViewWidthSizable | NSViewHeightSizable);
+    setContentView(frame);
     setFloatingPanel(true);
     setMinSize({ 180, 100 });
     if (!manager_)

@@ -223,29 +223,43 @@ fnd::Value OutlineView::parentForItem(const fnd::Value& item) const
     return fnd::Value();
 }
 
+fnd::Rect OutlineView::frameOfOutlineCellAtRow(long row) const
+{
+    if (row < 0 || size_t(row) >= rows_.size() || !outlineSource_
+        || !outlineSource_->isItemExpandable(const_cast<OutlineView&>(*this), rows_[size_t(row)].item))
+        return {};
+    const fnd::Rect cell = TableView::frameOfCellAtColumn(0, row);
+    const double indent = indentation_ * double(rows_[size_t(row)].level);
+    return fnd::makeRect(cell.origin.x + indent, cell.origin.y, OutlineLook::disclosureWidth, cell.size.height);
+}
+
+void OutlineView::drawOutlineCellAtRow(long, const fnd::Rect& markFrame, bool expanded)
+{
+    const double x = markFrame.origin.x + 3, cy = markFrame.origin.y + markFrame.size.height / 2;
+    auto mark = BezierPath::bezierPath();
+    if (expanded) {
+        mark->moveToPoint({ x, cy - 3 });
+        mark->lineToPoint({ x + 8, cy - 3 });
+        mark->lineToPoint({ x + 4, cy + 3 });
+    } else {
+        mark->moveToPoint({ x + 1, cy - 4 });
+        mark->lineToPoint({ x + 7, cy });
+        mark->lineToPoint({ x + 1, cy + 4 });
+    }
+    mark->closePath();
+    Color::colorWithCalibratedWhite(0.35, 1)->setFill();
+    mark->fill();
+}
+
 void OutlineView::drawCell(Cell& cell, long column, long row, const fnd::Rect& frame)
 {
     if (column != 0)
         return TableView::drawCell(cell, column, row, frame);
     const Row& r = rows_[size_t(row)];
     const double indent = indentation_ * double(r.level);
-    if (outlineSource_ && outlineSource_->isItemExpandable(*this, r.item)) {
-        // The disclosure mark: a small triangle, pointing down when expanded.
-        const double x = frame.origin.x + indent + 3, cy = frame.origin.y + frame.size.height / 2;
-        auto mark = BezierPath::bezierPath();
-        if (r.expanded) {
-            mark->moveToPoint({ x, cy - 3 });
-            mark->lineToPoint({ x + 8, cy - 3 });
-            mark->lineToPoint({ x + 4, cy + 3 });
-        } else {
-            mark->moveToPoint({ x + 1, cy - 4 });
-            mark->lineToPoint({ x + 7, cy });
-            mark->lineToPoint({ x + 1, cy + 4 });
-        }
-        mark->closePath();
-        Color::colorWithCalibratedWhite(0.35, 1)->setFill();
-        mark->fill();
-    }
+    const fnd::Rect markFrame = frameOfOutlineCellAtRow(row);
+    if (markFrame.size.width > 0)
+        drawOutlineCellAtRow(row, markFrame, r.expanded);
     fnd::Rect inner = frame;
     inner.origin.x += indent + OutlineLook::disclosureWidth;
     inner.size.width = std::max(0.0, inner.size.width - indent - OutlineLook::disclosureWidth);
@@ -256,18 +270,14 @@ void OutlineView::mouseDown(Event& event)
 {
     const fnd::Point at = convertPointFromView(event.locationInWindow(), nullptr);
     const long row = rowAtPoint(at);
-    if (row >= 0 && columnAtPoint(at) == 0) {
-        const fnd::Rect cell = frameOfCellAtColumn(0, row);
-        const double start = cell.origin.x + indentation_ * double(rows_[size_t(row)].level);
-        if (at.x >= start && at.x < start + OutlineLook::disclosureWidth && isExpandable(rows_[size_t(row)].item)) {
-            const fnd::Value item = rows_[size_t(row)].item;
-            const bool all = event.modifierFlags() & NSAlternateKeyMask;
-            if (rows_[size_t(row)].expanded)
-                collapseItem(item, all);
-            else
-                expandItem(item, all);
-            return;
-        }
+    if (row >= 0 && columnAtPoint(at) == 0 && NSPointInRect(at, frameOfOutlineCellAtRow(row))) {
+        const fnd::Value item = rows_[size_t(row)].item;
+        const bool all = event.modifierFlags() & NSAlternateKeyMask;
+        if (rows_[size_t(row)].expanded)
+            collapseItem(item, all);
+        else
+            expandItem(item, all);
+        return;
     }
     TableView::mouseDown(event);
 }

@@ -171,6 +171,11 @@ class NSProSegmentedCell : public appkit::SegmentedCell {
     /// setThemeImageSource:forSegment:: the segment shows the facet's image for state 0.
     void setThemeImageSource(fnd::Ref<NSProThemeFacet> facet, long segment);
     fnd::Ref<NSProThemeFacet> themeImageSourceForSegment(long segment) const;
+    /// The kit's look: each segment on the button element's plate (pressed while
+    /// selected, disabled while off), its image centred or its title in the kit's
+    /// text colour, so that glyphs made for the kit's plates show.
+    void drawWithFrame(const fnd::Rect& frame, appkit::View& view) override;
+    void drawInteriorWithFrame(const fnd::Rect& frame, appkit::View& view) override;
     NSProSegmentedCell() = default;
 
 protected:
@@ -214,10 +219,28 @@ class NSProColorWell : public appkit::ColorWell {
 };
 
 /// The kit's window frame view.
+/// The kit's window frame: the window background inside a rim, and, while shown,
+/// the resize indicator (three diagonal ridges) in the bottom right corner.
 class NSProWindowFrame : public appkit::View {
     APPKIT_CLASS(NSProWindowFrame, appkit::View)
+    enum ResizeIndicatorSize : int { kRegularResizeIndicator = 0, kSmallResizeIndicator = 1 };
     void drawRect(const fnd::Rect& dirty) override;
+    /// setResizeIndicatorSize: 0 regular (15 points), 1 small (11 points); others are ignored.
+    void setResizeIndicatorSize(int size);
+    int resizeIndicatorSize() const noexcept { return indicatorSize_; }
+    bool showsResizeIndicator() const noexcept { return showsIndicator_; }
+    void setShowsResizeIndicator(bool shows);
+    /// Whether the frame lets its window be resized (the indicator is drawn only then).
+    bool isResizable() const noexcept { return resizable_; }
+    void setResizable(bool resizable);
+    /// The indicator's square in the frame's bounds; empty while it is not drawn.
+    fnd::Rect resizeIndicatorRect() const;
     NSProWindowFrame() = default;
+
+private:
+    int indicatorSize_ = kRegularResizeIndicator;
+    bool showsIndicator_ = false;
+    bool resizable_ = false;
 };
 
 /// A view framed in its frame colour (white until set).
