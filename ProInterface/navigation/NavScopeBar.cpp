@@ -28,6 +28,7 @@ namespace {
 constexpr int kButtonElement = 43, kScopeButtonPart = 80;
 constexpr int kPlusElement = 63;
 constexpr int kProRoundRectButtonType = 1;
+constexpr int kScopeSaveButtonThemeVariant = 4;
 // Control size of the scope bar's buttons under the Aqua congruency.
 constexpr auto kAquaScopeControlSize = appkit::ControlSize(3);
 
@@ -114,6 +115,7 @@ void NSProNavScopeView::customizeButton(appkit::Button& button)
     if (!cell || !cell->initTextCell(button.title()))
         return;
     cell->setProButtonType(kProRoundRectButtonType);
+    cell->setThemeVariant(kScopeSaveButtonThemeVariant);
     cell->setTarget(button.target());
     cell->setAction(button.action());
     if (aquaCongruent())
@@ -237,6 +239,8 @@ bool NSProNavScopeButton::initWithFrame(const fnd::Rect& frame)
     cell->setLineBreakMode(appkit::NSLineBreakByTruncatingTail);
     setCell(cell);
     setButtonType(appkit::NSPushOnPushOffButton);
+    setBezelStyle(appkit::NSRecessedBezelStyle);
+    setShowsBorderOnlyWhileMouseInside(true);
     return true;
 }
 

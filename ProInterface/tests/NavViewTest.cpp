@@ -14,6 +14,7 @@
 #include "appkit/GraphicsContext.hpp"
 #include "appkit/Window.hpp"
 #include "bantek/Colors.hpp"
+#include "bantek/Controls.hpp"
 #include "bantek/Theme.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,19 @@ TEST_F(NavViewTest, TheNibNamesTheRestyledPartsAndTheirSetUp)
     for (const auto& button : view->searchScopeView()->scopeButtons()) {
         EXPECT_EQ(button->objectClass().name(), "_NSProNavScopeButton");
         EXPECT_EQ(button->cell()->objectClass().name(), "NSProNavScopeButtonCell");
+        ASSERT_TRUE(button->buttonCell());
+        EXPECT_EQ(button->buttonCell()->bezelStyle(), appkit::NSRecessedBezelStyle);
+        EXPECT_TRUE(button->buttonCell()->showsBorderOnlyWhileMouseInside());
+    }
+    // The save and edit buttons' kit cells carry theme variant 4 into their rendition keys.
+    for (appkit::Button* button : { view->searchScopeView()->saveButton(), view->searchScopeView()->editButton() }) {
+        ASSERT_TRUE(button);
+        auto* cell = dynamic_cast<bantek::NSProButtonCell*>(button->cell());
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->themeVariant(), 4);
+        bantek::RenditionKey key;
+        cell->updateRenditionKey(key, nullptr, nullptr);
+        EXPECT_EQ(key.themeVariant, 4);
     }
     EXPECT_FALSE(view->shouldShowMediaBrowser());
     // awakeFromNib in the standard metrics.

@@ -139,6 +139,8 @@ void NSProButtonCell::updateRenditionKey(RenditionKey& key, bool* getFocus, cons
     key.themeSize = int(controlSize());
     key.themeState = proThemeState();
     key.themeValue = state() != 0 ? 1 : 0;
+    if (themeVariant_ != 0)
+        key.themeVariant = themeVariant_;
     if (getFocus)
         *getFocus = false;
 }
@@ -183,6 +185,7 @@ void NSProButtonCell::copyInto(appkit::Cell& into) const
     cell.glassType_ = glassType_;
     cell.glassVariant_ = glassVariant_;
     cell.glassGlyph_ = glassGlyph_;
+    cell.themeVariant_ = themeVariant_;
     cell.themeSource_ = themeSource_;
 }
 

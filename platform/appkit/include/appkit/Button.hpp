@@ -23,6 +23,10 @@ enum ButtonType : int {
     NSMomentaryPushInButton = 7
 };
 
+/// Bezel styles (NSBezelStyle); the flat look draws every style alike, a
+/// restyled cell reads the style to choose its own frame.
+enum BezelStyle : int { NSRoundedBezelStyle = 1, NSRegularSquareBezelStyle = 2, NSRecessedBezelStyle = 13 };
+
 /// The flat look of buttons (points).
 struct ButtonLook {
     static constexpr double checkBoxSide = 12;
@@ -41,6 +45,11 @@ class ButtonCell : public ActionCell {
     void setAlternateImage(fnd::Ref<Image> image) { alternateImage_ = std::move(image); }
     bool allowsMixedState() const noexcept { return allowsMixed_; }
     void setAllowsMixedState(bool v) noexcept { allowsMixed_ = v; }
+    BezelStyle bezelStyle() const noexcept { return bezelStyle_; }
+    void setBezelStyle(BezelStyle style) noexcept { bezelStyle_ = style; }
+    /// The border shows only while the mouse is inside the button.
+    bool showsBorderOnlyWhileMouseInside() const noexcept { return borderOnlyInside_; }
+    void setShowsBorderOnlyWhileMouseInside(bool v) noexcept { borderOnlyInside_ = v; }
     void setTitle(const fnd::String& title) override;
     /// A button's value is its state.
     void setObjectValue(const fnd::Value& value) override;
@@ -64,6 +73,8 @@ private:
     ButtonType buttonType_ = NSMomentaryPushInButton;
     fnd::Ref<Image> alternateImage_;
     bool allowsMixed_ = false;
+    BezelStyle bezelStyle_ = NSRoundedBezelStyle;
+    bool borderOnlyInside_ = false;
 };
 
 class Button : public Control {
@@ -73,6 +84,9 @@ class Button : public Control {
     fnd::String title() const { return cell() ? cell()->title() : fnd::String(); }
     void setTitle(const fnd::String& title);
     void setButtonType(ButtonType type);
+    /// Forwarded to the button cell (no effect without one).
+    void setBezelStyle(BezelStyle style);
+    void setShowsBorderOnlyWhileMouseInside(bool v);
     int state() const { return cell() ? cell()->state() : 0; }
     void setState(int state);
     fnd::Ref<Image> image() const { return cell() ? cell()->image() : nullptr; }

@@ -176,6 +176,8 @@ void ButtonCell::copyInto(Cell& into) const
         b->buttonType_ = buttonType_;
         b->alternateImage_ = alternateImage_;
         b->allowsMixed_ = allowsMixed_;
+        b->bezelStyle_ = bezelStyle_;
+        b->borderOnlyInside_ = borderOnlyInside_;
     }
 }
 
@@ -198,6 +200,20 @@ void Button::setButtonType(ButtonType type)
 {
     if (auto* b = buttonCell())
         b->setButtonType(type);
+    setNeedsDisplay(true);
+}
+
+void Button::setBezelStyle(BezelStyle style)
+{
+    if (auto* b = buttonCell())
+        b->setBezelStyle(style);
+    setNeedsDisplay(true);
+}
+
+void Button::setShowsBorderOnlyWhileMouseInside(bool v)
+{
+    if (auto* b = buttonCell())
+        b->setShowsBorderOnlyWhileMouseInside(v);
     setNeedsDisplay(true);
 }
 

@@ -66,6 +66,9 @@ class NSProButtonCell : public appkit::ButtonCell, public RenditionKeySource {
     const fnd::Ref<appkit::Color>& titleColor() const noexcept { return titleColor_; }
     void setTitleColor(fnd::Ref<appkit::Color> colour) { titleColor_ = std::move(colour); }
     int glassVariant() const noexcept { return glassVariant_; }
+    /// The theme variant written into the cell's rendition key (0 by default).
+    int themeVariant() const noexcept { return themeVariant_; }
+    void setThemeVariant(int variant) noexcept { themeVariant_ = variant; }
     int glassGlyph() const noexcept { return glassGlyph_; }
     /// _setThemeImageSource: the facet that draws the cell's frame (null: the kit's drawing).
     const fnd::Ref<NSProThemeFacet>& themeImageSource() const noexcept { return themeSource_; }
@@ -89,6 +92,7 @@ private:
     fnd::Ref<appkit::Color> titleColor_;
     int proButtonType_ = kProPushButton;
     int glassType_ = 0, glassVariant_ = 0, glassGlyph_ = 0;
+    int themeVariant_ = 0;
     fnd::Ref<NSProThemeFacet> themeSource_;
 };
 
