@@ -69,8 +69,9 @@ bool isPrivateFolder(const std::string& path)
 }
 
 // Where the data folder goes when the user has no application-support folder:
-// the session's runtime folder, else a per-user folder in /tmp made private
-// (one another user made first is never used: then a new unique folder).
+// the session's runtime folder, else a per-user folder made private in the
+// user's temporary folder (one another user made first is never used: then a
+// new unique folder beside it).
 String privateFallbackBase()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && isPrivateFolder(runtime))
@@ -80,7 +81,8 @@ String privateFallbackBase()
     std::lock_guard guard(lock);
     if (!made.empty() && isPrivateFolder(made))
         return String(made);
-    std::string named = "/tmp/RezIrazuvav-" + std::to_string(::geteuid());
+    const std::string named = appendingPathComponent(FileManager::defaultManager().temporaryDirectory(),
+        String("RezIrazuvav-" + std::to_string(::geteuid()))).str();
     if ((::mkdir(named.c_str(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(named)) {
         made = named;
     } else {

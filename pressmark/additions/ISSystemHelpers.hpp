@@ -38,8 +38,8 @@ inline constexpr std::string_view ISEnglishLanguageEnglishName = "English";
 /// The user's application-support folder plus "RezIrazuvav" (a per-user
 /// folder: nothing the library writes is shared between users). Without an
 /// application-support folder, the same name in a folder private to the user
-/// (the session's runtime folder, or one made 0700 in /tmp); empty when none
-/// could be made.
+/// (the session's runtime folder, or one made 0700 in the user's temporary
+/// folder); empty when none could be made.
 fnd::String ISRezIrazuvavDataDirectory();
 /// ISRezIrazuvavDataDirectory() joined with "versioned-translation.plist".
 fnd::String ISTranslationFilePath();

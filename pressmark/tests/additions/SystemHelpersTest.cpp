@@ -114,27 +114,27 @@ TEST(ISSystemHelpers, DataDirectoryIsPerUserAndSystemFactsComeFromSettings)
 }
 
 // Without an application-support folder the data folder is still the user's
-// own: never a folder in /tmp that any user could have made first.
+// own: never a folder in a shared temporary folder that another user could
+// have made first (one standing there open to others is passed over).
 TEST(ISSystemHelpers, DataDirectoryWithoutApplicationSupportIsPrivate)
 {
-    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const std::string savedDataHome = dataHome ? dataHome : "";
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedRuntime = runtime ? runtime : "";
-    ::setenv("HOME", "relative-home", 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_RUNTIME_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    ASSERT_TRUE(tmp && tmp[0] == '/');
+    pmtest::TempFolder folder;
+    const std::string shared = folder.path().string();
+    ::chmod(shared.c_str(), 0777);
+    const std::string taken = shared + "/RezIrazuvav-" + std::to_string(::geteuid());
+    ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+    ::chmod(taken.c_str(), 0777);
+    pmtest::ScopedEnv home("HOME", "relative-home");
+    pmtest::ScopedEnv dataHome("XDG_DATA_HOME", nullptr);
+    pmtest::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    pmtest::ScopedEnv temporary("TMPDIR", shared.c_str());
     const std::string directory = ISRezIrazuvavDataDirectory().str();
-    ::setenv("HOME", home.c_str(), 1);
-    if (dataHome)
-        ::setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
-    if (runtime)
-        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
     ASSERT_FALSE(directory.empty());
-    EXPECT_NE(directory, "/tmp/RezIrazuvav");
-    EXPECT_EQ(directory.front(), '/');
+    EXPECT_EQ(directory.rfind(shared + "/", 0), 0u) << directory;
     const std::string parent = directory.substr(0, directory.rfind('/'));
+    EXPECT_NE(parent, taken) << "a folder open to others was used";
     struct stat info {};
     ASSERT_EQ(::lstat(parent.c_str(), &info), 0) << parent;
     EXPECT_TRUE(S_ISDIR(info.st_mode));
