@@ -12,6 +12,19 @@
 
 namespace trsoundtrack {
 
+namespace {
+// The file opened for its sound only, inactive, under the process's movie lock.
+fnd::Ref<media::Movie> openForSound(const fnd::String& path)
+{
+    std::lock_guard lock(gGlobalUglyHackMovieLock);
+    media::OpenOptions options;
+    options.active = false;
+    options.wantsVideo = false;
+    options.wantsAudio = true;
+    return media::Movie::createWithFile(path, options, nullptr);
+}
+} // namespace
+
 Placement placeSound(const fnd::String& path, media::Movie& movie, double atTime, double clipStart, double clipLength,
     bool takeMPEG)
 {
@@ -24,15 +37,7 @@ Placement placeSound(const fnd::String& path, media::Movie& movie, double atTime
     const double at = timeValue(atTime, "clip time");
     const double start = lengthValue(clipStart, "clip start");
     const double length = lengthValue(clipLength, "clip length", true);
-    fnd::Ref<media::Movie> source;
-    {
-        std::lock_guard lock(gGlobalUglyHackMovieLock);
-        media::OpenOptions options;
-        options.active = false;
-        options.wantsVideo = false;
-        options.wantsAudio = true;
-        source = media::Movie::createWithFile(path, options, nullptr);
-    }
+    fnd::Ref<media::Movie> source = openForSound(path);
     if (!source) {
         placement.failure = fnd::String("unreadable or not a movie");
         return placement;
@@ -92,15 +97,7 @@ bool fileHasSound(const fnd::String& path, bool takeMPEG)
     std::error_code error;
     if (path.isEmpty() || !std::filesystem::exists(std::filesystem::path(path.str()), error))
         return false;
-    fnd::Ref<media::Movie> source;
-    {
-        std::lock_guard lock(gGlobalUglyHackMovieLock);
-        media::OpenOptions options;
-        options.active = false;
-        options.wantsVideo = false;
-        options.wantsAudio = true;
-        source = media::Movie::createWithFile(path, options, nullptr);
-    }
+    fnd::Ref<media::Movie> source = openForSound(path);
     if (!source)
         return false;
     for (const auto& track : source->trackObjects()) {
