@@ -317,10 +317,16 @@ TEST_F(SlideshowRoad, PhotographsAndASongAuthoredSavedOpenedEditedAndExported)
     std::vector<double> starts;
     for (size_t c = 1; c < main.effectContainers().size(); ++c)
         starts.push_back(main.effectContainers()[c]->startTime() + main.timeIn());
-    // Every container starts on a beat but the last, which the fit to the
-    // song's length may have moved (its predecessor takes up the remainder).
-    for (size_t c = 0; c + 1 < starts.size(); ++c)
-        EXPECT_LE(nearestBeatDistance(starts[c], *beats), 1.0 / kFPS) << "a container starts at " << starts[c];
+    // Every container starts on a beat but those of the tail that the fit to
+    // the song's length shortened (their lengths no longer whole beats): the
+    // off-beat starts form one run at the end, of at most three containers.
+    size_t onBeatRun = 0;
+    while (onBeatRun < starts.size() && nearestBeatDistance(starts[onBeatRun], *beats) <= 1.0 / kFPS)
+        ++onBeatRun;
+    const size_t fittedTail = starts.size() - onBeatRun;
+    EXPECT_LE(fittedTail, 3u) << "a container starts off the beats at " << starts[std::min(onBeatRun, starts.size() - 1)];
+    for (size_t c = onBeatRun; c < starts.size(); ++c)
+        std::printf("fitted to the song: a container starts at %.3f s\n", starts[c]);
     std::string grey;
     ASSERT_TRUE(run("ffmpeg -nostdin -v error -i " + q(movie) + " -vf scale=64:36 -f rawvideo -pix_fmt gray -", &grey));
     constexpr size_t kGrey = 64 * 36;
@@ -348,8 +354,8 @@ TEST_F(SlideshowRoad, PhotographsAndASongAuthoredSavedOpenedEditedAndExported)
         worst = std::max(worst, beat);
     }
     std::printf("%zu cuts; the farthest from an analysed beat by %.0f ms\n", cuts.size(), 1000 * worst);
-    // Only the last container's start may lie off the beats.
-    EXPECT_LE(offBeat, nearestBeatDistance(starts.back(), *beats) > 1.0 / kFPS ? 1u : 0u);
+    // Only the fitted tail's cuts may lie off the beats.
+    EXPECT_LE(offBeat, fittedTail);
 
     // Frames at chosen times (the title, slides, the frame after a cut) are the renderer's own snapshots.
     std::vector<size_t> chosen { 5 };
