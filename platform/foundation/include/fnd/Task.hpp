@@ -98,7 +98,10 @@ class Task final : public Object {
 
 private:
     /// Reaps without blocking; answers whether the child has ended. Needs mutex_.
-    bool reapLocked() const;
+    /// Reaps the child if it has ended; with `block`, waits for it (used once
+    /// its process descriptor says it exited: the kernel signals that a moment
+    /// before the child can be reaped).
+    bool reapLocked(bool block = false) const;
     /// Blocks until the child has ended (it may not be reaped yet) or until
     /// `deadline` (null: no limit); answers whether it ended.
     bool waitForEnd(const std::optional<std::chrono::steady_clock::time_point>& deadline) const;

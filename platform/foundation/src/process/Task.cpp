@@ -260,7 +260,7 @@ bool Task::launch(Ref<Error>* outError)
     return true;
 }
 
-bool Task::reapLocked() const
+bool Task::reapLocked(bool block) const
 {
     if (!launched_)
         return false;
@@ -269,7 +269,7 @@ bool Task::reapLocked() const
     int status = 0;
     pid_t reaped;
     do {
-        reaped = ::waitpid(pid_, &status, WNOHANG);
+        reaped = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
     } while (reaped < 0 && errno == EINTR);
     if (reaped == 0)
         return false;
@@ -352,9 +352,9 @@ void Task::waitUntilExit() const
         if (!launched_ || reapLocked())
             return;
     }
-    waitForEnd(std::nullopt);
+    const bool exited = waitForEnd(std::nullopt);
     std::lock_guard guard(mutex_);
-    reapLocked();
+    reapLocked(exited);
 }
 
 bool Task::waitUntilExit(Date limit) const
@@ -365,9 +365,9 @@ bool Task::waitUntilExit(Date limit) const
         if (!launched_ || reapLocked())
             return true;
     }
-    waitForEnd(deadline);
+    const bool exited = waitForEnd(deadline);
     std::lock_guard guard(mutex_);
-    return reapLocked();
+    return reapLocked(exited);
 }
 
 int Task::terminationStatus() const
