@@ -30,14 +30,8 @@ OSStatus guarded(F&& f)
 {
     try {
         return f();
-    } catch (int32_t status) {
-        return status;
-    } catch (int16_t status) {
-        return status;
-    } catch (const std::bad_alloc&) {
-        return kAudio_MemFullError;
     } catch (...) {
-        return -1;
+        return statusOfCurrentException();
     }
 }
 
@@ -53,7 +47,7 @@ const AudioStreamBasicDescription& AUBase::GetStreamFormat(AudioUnitScope scope,
 {
     AUIOElement* e = scope == kAudioUnitScope_Input ? static_cast<AUIOElement*>(GetInput(element)) : GetOutput(element);
     if (!e)
-        throw int32_t(kAudioUnitErr_InvalidElement);
+        throwStatus(kAudioUnitErr_InvalidElement);
     return e->GetStreamFormat();
 }
 

@@ -2,6 +2,8 @@
 
 #include "au/ComponentRegistry.hpp"
 
+#include "au/AUStatusError.hpp"
+
 #include <new>
 
 namespace au {
@@ -64,14 +66,8 @@ fnd::Ref<AUBase> ComponentRegistry::open(Component component, OSStatus* outStatu
     fnd::Ref<AUBase> unit;
     try {
         status = entry(&unit);
-    } catch (const std::bad_alloc&) {
-        status = kAudio_MemFullError;
-    } catch (int32_t thrown) {
-        status = thrown;
-    } catch (int16_t thrown) {
-        status = thrown;
     } catch (...) {
-        status = -1;
+        status = statusOfCurrentException();
     }
     if (status != noErr)
         return nullptr;
@@ -171,12 +167,8 @@ OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUni
     OSStatus status;
     try {
         status = unit->GetParameter(id, scope, element, value);
-    } catch (int32_t thrown) {
-        status = thrown;
-    } catch (const std::bad_alloc&) {
-        status = kAudio_MemFullError;
     } catch (...) {
-        status = -1;
+        status = statusOfCurrentException(ShortStatus::Unknown);
     }
     if (status == noErr)
         *outValue = value;
@@ -190,12 +182,8 @@ OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUni
         return kAudio_ParamError;
     try {
         return unit->SetParameter(id, scope, element, value, bufferOffsetInFrames);
-    } catch (int32_t thrown) {
-        return thrown;
-    } catch (const std::bad_alloc&) {
-        return kAudio_MemFullError;
     } catch (...) {
-        return -1;
+        return statusOfCurrentException(ShortStatus::Unknown);
     }
 }
 

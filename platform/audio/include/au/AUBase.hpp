@@ -10,14 +10,18 @@
 // channel (NewKernel) or passes the input through. AUKernelBase is such a
 // per-channel kernel.
 // Every property read receives the caller's buffer size, so that records of
-// variable length are checked against it. Integers thrown from processing
-// become the render's status, std::bad_alloc -108, anything else -1.
+// variable length are checked against it.
+// Errors: every host call answers an OSStatus; inside a unit a failure is
+// thrown as AUStatusError (AUStatusError.hpp), and the host calls and
+// AUBaseFactory turn it, an integer a unit throws, std::bad_alloc (-108) or
+// anything else (-1) into the status they answer.
 // Ownership: units are reference counted (the host's handle holds one);
 // kernels belong to their effect.
 // Threads: confined: a unit is used by one thread at a time; listeners are
 // called synchronously on the thread that changed the property (the
 // rendering thread for changes made while rendering).
 
+#include "au/AUStatusError.hpp"
 #include "au/AudioUnit.hpp"
 
 #include "fnd/Object.hpp"
@@ -54,7 +58,7 @@ public:
     AudioBufferList& GetBufferList() const
     {
         if (!current_)
-            throw int32_t(-1);
+            throwStatus(-1);
         return *current_;
     }
     void SetBufferList(AudioBufferList* list) noexcept { current_ = list; }
@@ -195,8 +199,7 @@ private:
 };
 
 /// Constructs `T`, runs its post-construction step and stores it; maps the
-/// failures as component entries do: std::bad_alloc -108, an integer its
-/// value, anything else -1.
+/// failures as component entries do (statusOfCurrentException).
 template<class T>
 OSStatus AUBaseFactory(fnd::Ref<AUBase>* outUnit)
 {
@@ -207,14 +210,8 @@ OSStatus AUBaseFactory(fnd::Ref<AUBase>* outUnit)
         unit->PostConstructor();
         *outUnit = std::move(unit);
         return noErr;
-    } catch (const std::bad_alloc&) {
-        return kAudio_MemFullError;
-    } catch (int32_t status) {
-        return status;
-    } catch (int16_t status) {
-        return status;
     } catch (...) {
-        return -1;
+        return statusOfCurrentException();
     }
 }
 

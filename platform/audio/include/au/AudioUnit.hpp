@@ -7,6 +7,9 @@
 // Ownership: OpenAComponent hands out one reference that CloseComponent
 // gives back; listeners and callbacks are plain functions with the caller's
 // context pointers, not owned.
+// Errors: every call answers an OSStatus (noErr or a status of
+// CoreAudioTypes.hpp) and throws nothing; what a unit throws inside a call
+// becomes its status as AUStatusError.hpp says.
 // Threads: the registry is thread-safe (one lock); a unit is used by one
 // thread at a time.
 

@@ -5,6 +5,8 @@
 // functions RegisterComponent, FindNextComponent, OpenAComponent and
 // CloseComponent (AudioUnit.hpp) use the shared registry.
 // Ownership: the registry owns its records; open hands out a new unit.
+// Errors: open answers null with the entry's status (what the entry throws
+// mapped as AUStatusError.hpp says); nothing is thrown out of the registry.
 // Threads: thread-safe (one lock); entries run outside it.
 
 #include "au/AUBase.hpp"
