@@ -8,13 +8,13 @@
 #include "cg/ColorSpace.hpp"
 #include "fnd/BoxedValue.hpp"
 #include "fnd/Data.hpp"
+#include "fnd/Exception.hpp"
 #include "fnd/Log.hpp"
 #include "fnd/Path.hpp"
 #include "media/ExportSession.hpp"
 #include "media/Movie.hpp"
 
 #include <climits>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace services {
@@ -22,6 +22,13 @@ namespace services {
 namespace {
 
 constexpr double kReferenceFrameRate = 30.0;
+
+// A handler's failure: an NSGenericException with the reason, which the
+// dispatcher answers as a refused reply "<selector> failed: <reason>".
+[[noreturn]] void fail(const std::string& reason)
+{
+    fnd::raise(fnd::NSGenericException, fnd::String(reason));
+}
 
 fnd::Size sizeOf(const fnd::Value& value)
 {
@@ -36,7 +43,7 @@ fnd::Ref<media::Movie> openMovie(const fnd::Value& path, std::string_view step)
     auto movie = media::Movie::createWithFile(path.asString(), &error);
     if (!movie) {
         fnd::log("TEQT32Server: %s: \"%@\" does not open as a movie\n", step, path.asString());
-        throw std::runtime_error("the file does not open as a movie");
+        fail("the file does not open as a movie");
     }
     return movie;
 }
@@ -46,7 +53,7 @@ void save(media::Movie& movie, const fnd::Value& path, std::string_view step)
     fnd::Ref<fnd::Error> error;
     if (!movie.updateMovieFile(&error)) {
         fnd::log("TEQT32Server: %s: \"%@\" could not be written back\n", step, path.asString());
-        throw std::runtime_error("the movie could not be written back");
+        fail("the movie could not be written back");
     }
 }
 
@@ -59,12 +66,12 @@ fnd::Ref<fnd::Data> settingsFromPreset(const fnd::String& path, fnd::Size size, 
     const PresetFile preset = readPresetFile(path);
     if (!preset.bytes) {
         fnd::logText("TEQT32Server: settings: " + preset.error);
-        throw std::runtime_error(preset.error);
+        fail(preset.error);
     }
     auto settings = ConfigureExportSettings(preset.bytes.get(), size, framesPerSecond, writeToFileOptions, trackOptions);
     if (!settings) {
         fnd::log("Export settings: the preset \"%@\" cannot be read as settings\n", path);
-        throw std::runtime_error("the preset \"" + std::string(path.utf8()) + "\" cannot be read as settings");
+        fail("the preset \"" + std::string(path.utf8()) + "\" cannot be read as settings");
     }
     return settings;
 }
@@ -97,7 +104,7 @@ fnd::Value TEQT32Server::invoke(std::string_view selector, std::span<const fnd::
         auto track = fnd::Dictionary::createMutable();
         double rate = 0;
         if (!AnalyzeExportSettings(in[0].asData().get(), &rate, movie.get(), track.get()))
-            throw std::runtime_error("the settings do not parse");
+            fail("the settings do not parse");
         out[0] = fnd::Value(rate);
         out[1] = movie->count() ? fnd::Value(movie) : fnd::Value();
         out[2] = track->count() ? fnd::Value(track) : fnd::Value();
@@ -124,7 +131,7 @@ fnd::Value TEQT32Server::invoke(std::string_view selector, std::span<const fnd::
             in[4].asDictionary().get());
         fnd::Ref<fnd::Error> error;
         if (!movie->writeToFile(in[0].asString(), nullptr, &error))
-            throw std::runtime_error("the soundtrack could not be written back");
+            fail("the soundtrack could not be written back");
         return {};
     }
     if (selector == "colorSpaceAndColorInfoForSize:movieOptions:andTrackOptions::::") {
@@ -142,7 +149,7 @@ fnd::Value TEQT32Server::invoke(std::string_view selector, std::span<const fnd::
             fnd::Ref<fnd::Data> settings;
             try {
                 settings = settingsFromPreset(presetPath_, size, float(kReferenceFrameRate), nullptr, track.get());
-            } catch (const std::runtime_error&) {
+            } catch (const fnd::Exception&) {
                 return fnd::Value(false); // logged
             }
             auto retry = fnd::Dictionary::createMutable();

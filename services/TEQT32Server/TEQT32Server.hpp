@@ -5,6 +5,10 @@
 // preset, gamma, the authoring-software item, fades and ducking). A file
 // that does not open as a movie is logged and answered with an error; so is
 // a preset that is not a regular file of at most 1 MiB (PresetFile.hpp).
+// Errors: a step that fails throws fnd::Exception NSGenericException with
+// the reason (the dispatcher answers it as a refused reply "<selector>
+// failed: <reason>"); the colour probe answers NO with the error in its out
+// value instead.
 // Threads: the service's main run loop, one call at a time.
 
 #include "ipc/Service.hpp"

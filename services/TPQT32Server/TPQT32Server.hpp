@@ -3,6 +3,8 @@
 // analyses one file (audio, or a movie's sound through MovieSoundSource)
 // with the song analyzer and answers its status, song description and
 // beat array, tracing its steps in the log.
+// Errors: a failed analysis is its answered status; the handler throws
+// nothing of its own (the services' shape, services/ARCHITECTURE.md).
 #include "ipc/Service.hpp"
 
 #include "fnd/Array.hpp"

@@ -7,6 +7,9 @@
 // Decoding goes through media::DecompressionSession: from the sync sample
 // at or before the wanted one, or on from the last decoded sample when
 // that is nearer; a time past the end shows the last frame.
+// Errors: a movie or frame that cannot be had is answered as NO or a nil
+// reply value; the handler throws nothing of its own (the services' shape,
+// services/ARCHITECTURE.md).
 // Threads: the service calls it on its one thread.
 #include "SegmentPool.hpp"
 
