@@ -6,16 +6,8 @@
 
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
 #include "TavoloProducer/model/base/TPUtilities.hpp"
+#include "TavoloProducer/model/effects/TPPlugFilterList.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
-
-namespace {
-
-fnd::IndexSet rangeOf(size_t from, size_t count)
-{
-    return fnd::IndexSet(fnd::Range { from, count });
-}
-
-} // namespace
 
 TPChildListHooks<TPEffectContainer, TPEffect> TPEffectContainer::effectHooks()
 {
@@ -151,7 +143,7 @@ void TPEffectContainer::removeEffectsAtIndices(const fnd::IndexSet& indexes)
 void TPEffectContainer::removeAllEffects()
 {
     if (!mEffects.empty())
-        removeEffectsAtIndices(rangeOf(0, mEffects.count()));
+        removeEffectsAtIndices(TPPlugFilterList::rangeOf(0, mEffects.count()));
 }
 
 void TPEffectContainer::moveEffectsFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
@@ -162,27 +154,11 @@ void TPEffectContainer::moveEffectsFromIndicesToIndex(const fnd::IndexSet& index
         renumberZIndices();
 }
 
-// Filters.
+// Filters, mirrored into the container plug (TPPlugFilterList).
 
 TPChildListHooks<TPEffectContainer, TPFilter> TPEffectContainer::filterHooks()
 {
-    TPChildListHooks<TPEffectContainer, TPFilter> hooks;
-    hooks.key = "filters";
-    hooks.kind = TPChildKind::Filter;
-    hooks.hasParent = [](const TPFilter& filter) { return filter.parent() != nullptr; };
-    hooks.attach = [this](TPFilter& filter) { filter.setParent(this); };
-    if (mPlug)
-        hooks.bind = [this](TPFilter& filter, size_t position) {
-            filter.setFilter(mPlug->insertFilterWithFilterID(filter.filterID().value_or(fnd::String()), position));
-        };
-    hooks.detach = [](TPFilter& filter) {
-        filter.setParent(nullptr);
-        filter.setFilter(nullptr);
-    };
-    hooks.montage = lockedMontage();
-    hooks.removeAtIndices = &TPEffectContainer::removeFiltersAtIndices;
-    hooks.insertAtIndex = &TPEffectContainer::insertFiltersAtIndex;
-    return hooks;
+    return TPPlugFilterList::hooks(*this, mPlug, lockedMontage());
 }
 
 void TPEffectContainer::addFilter(const fnd::Ref<TPFilter>& filter)
@@ -202,32 +178,17 @@ void TPEffectContainer::insertFiltersAtIndex(const std::vector<fnd::Ref<TPFilter
 
 void TPEffectContainer::removeFiltersAtIndices(const fnd::IndexSet& indexes)
 {
-    if (mFilters.empty() || indexes.isEmpty())
-        return;
-    if (mPlug && indexes.lastIndex() < mFilters.count()) {
-        TPMontageLock lock(lockedMontage());
-        mPlug->removeFiltersAtIndices(indexes);
-    }
-    mFilters.remove(*this, filterHooks(), undoManager(), indexes);
+    TPPlugFilterList::remove(*this, mFilters, filterHooks(), mPlug, undoManager(), indexes);
 }
 
 void TPEffectContainer::removeAllFilters()
 {
-    if (!mFilters.empty())
-        removeFiltersAtIndices(rangeOf(0, mFilters.count()));
+    TPPlugFilterList::removeAll(*this, mFilters);
 }
 
 void TPEffectContainer::moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
 {
-    // As the layer's: the block goes before the filter that stood at the
-    // index; the plug counts its target in the list without the block, so
-    // both end in the same order.
-    mFilters.move(indexes, index, TPMoveTarget::OriginalList);
-    if (mPlug && !indexes.isEmpty()) {
-        const size_t target = static_cast<size_t>(index) - indexes.countOfIndexesInRange(fnd::Range { 0, static_cast<size_t>(index) });
-        TPMontageLock lock(lockedMontage());
-        mPlug->moveFiltersAtIndices(indexes, target);
-    }
+    TPPlugFilterList::move(mFilters, mPlug, lockedMontage(), indexes, index);
 }
 
 // Scripting.
@@ -256,12 +217,10 @@ void TPEffectContainer::insertObjectInFiltersAtIndex(const fnd::Ref<TPFilter>& f
 
 void TPEffectContainer::removeObjectFromFiltersAtIndex(int64_t index)
 {
-    mFilters.at(index);
-    removeFiltersAtIndices(fnd::IndexSet(static_cast<size_t>(index)));
+    TPPlugFilterList::removeObjectAt(*this, mFilters, index);
 }
 
 void TPEffectContainer::replaceObjectInFiltersAtIndex(int64_t index, const fnd::Ref<TPFilter>& filter)
 {
-    removeObjectFromFiltersAtIndex(index);
-    insertObjectInFiltersAtIndex(filter, index);
+    TPPlugFilterList::replaceObjectAt(*this, mFilters, index, filter);
 }

@@ -8,20 +8,12 @@
 #include "TavoloProducer/model/base/TPUndo.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
 #include "TavoloProducer/model/effects/TPEffectCatalogue.hpp"
+#include "TavoloProducer/model/effects/TPPlugFilterList.hpp"
 
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include "fnd/Array.hpp"
 #include "fnd/NotificationCenter.hpp"
-
-namespace {
-
-fnd::IndexSet rangeOf(size_t from, size_t count)
-{
-    return fnd::IndexSet(fnd::Range { from, count });
-}
-
-} // namespace
 
 // Slides.
 
@@ -109,7 +101,7 @@ void TPEffect::removeSlidesAtIndices(const fnd::IndexSet& indexes)
 void TPEffect::removeAllSlides()
 {
     if (!mSlides.empty())
-        removeSlidesAtIndices(rangeOf(0, mSlides.count()));
+        removeSlidesAtIndices(TPPlugFilterList::rangeOf(0, mSlides.count()));
 }
 
 void TPEffect::replaceSlideAtIndexWithSlide(int64_t index, const fnd::Ref<TPSlide>& slide)
@@ -181,7 +173,7 @@ void TPEffect::reconfigureSlides()
     } else if (c > n) {
         std::vector<fnd::Ref<TPSlide>> removed(mSlides.items().begin() + static_cast<std::ptrdiff_t>(n), mSlides.items().end());
         mReplaceSlides = false;
-        removeSlidesAtIndices(rangeOf(n, c - n));
+        removeSlidesAtIndices(TPPlugFilterList::rangeOf(n, c - n));
         mReplaceSlides = true;
         postSlides(TPEffectDidRemoveSlidesNotification, removed);
     }
@@ -301,7 +293,7 @@ void TPEffect::removeTextsAtIndices(const fnd::IndexSet& indexes)
 void TPEffect::removeAllTexts()
 {
     if (!mTexts.empty())
-        removeTextsAtIndices(rangeOf(0, mTexts.count()));
+        removeTextsAtIndices(TPPlugFilterList::rangeOf(0, mTexts.count()));
 }
 
 void TPEffect::moveTextsFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
@@ -328,27 +320,11 @@ void TPEffect::replaceObjectInTextsAtIndex(int64_t index, const fnd::Ref<TPText>
     insertObjectInTextsAtIndex(text, index);
 }
 
-// Filters, on the effect's own plug.
+// Filters, on the effect's own plug (TPPlugFilterList).
 
 TPChildListHooks<TPEffect, TPFilter> TPEffect::filterHooks()
 {
-    TPChildListHooks<TPEffect, TPFilter> hooks;
-    hooks.key = "filters";
-    hooks.kind = TPChildKind::Filter;
-    hooks.hasParent = [](const TPFilter& filter) { return filter.parent() != nullptr; };
-    hooks.attach = [this](TPFilter& filter) { filter.setParent(this); };
-    if (mPlug)
-        hooks.bind = [this](TPFilter& filter, size_t position) {
-            filter.setFilter(mPlug->insertFilterWithFilterID(filter.filterID().value_or(fnd::String()), position));
-        };
-    hooks.detach = [](TPFilter& filter) {
-        filter.setParent(nullptr);
-        filter.setFilter(nullptr);
-    };
-    hooks.montage = lockedMontage();
-    hooks.removeAtIndices = &TPEffect::removeFiltersAtIndices;
-    hooks.insertAtIndex = &TPEffect::insertFiltersAtIndex;
-    return hooks;
+    return TPPlugFilterList::hooks(*this, mPlug, lockedMontage());
 }
 
 void TPEffect::addFilter(const fnd::Ref<TPFilter>& filter)
@@ -374,45 +350,30 @@ void TPEffect::insertFiltersAtIndex(const std::vector<fnd::Ref<TPFilter>>& filte
 
 void TPEffect::removeFiltersAtIndices(const fnd::IndexSet& indexes)
 {
-    if (mFilters.empty() || indexes.isEmpty())
+    if (!TPPlugFilterList::remove(*this, mFilters, filterHooks(), mPlug, undoManager(), indexes))
         return;
-    if (mPlug && indexes.lastIndex() < mFilters.count()) {
-        TPMontageLock lock(lockedMontage());
-        mPlug->removeFiltersAtIndices(indexes);
-    }
-    mFilters.remove(*this, filterHooks(), undoManager(), indexes);
     if (mFilters.empty() && mPlug && mParentContainer && !mParentContainer->shouldBeParallelizer())
         mParentContainer->convertFromParallelizerToEffectContainer();
 }
 
 void TPEffect::removeAllFilters()
 {
-    if (!mFilters.empty())
-        removeFiltersAtIndices(rangeOf(0, mFilters.count()));
+    TPPlugFilterList::removeAll(*this, mFilters);
 }
 
 void TPEffect::moveFiltersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
 {
-    // As the layer's: the block goes before the filter that stood at the
-    // index; the plug counts its target in the list without the block.
-    mFilters.move(indexes, index, TPMoveTarget::OriginalList);
-    if (mPlug && !indexes.isEmpty()) {
-        const size_t target = static_cast<size_t>(index) - indexes.countOfIndexesInRange(fnd::Range { 0, static_cast<size_t>(index) });
-        TPMontageLock lock(lockedMontage());
-        mPlug->moveFiltersAtIndices(indexes, target);
-    }
+    TPPlugFilterList::move(mFilters, mPlug, lockedMontage(), indexes, index);
 }
 
 void TPEffect::removeObjectFromFiltersAtIndex(int64_t index)
 {
-    mFilters.at(index);
-    removeFiltersAtIndices(fnd::IndexSet(static_cast<size_t>(index)));
+    TPPlugFilterList::removeObjectAt(*this, mFilters, index);
 }
 
 void TPEffect::replaceObjectInFiltersAtIndex(int64_t index, const fnd::Ref<TPFilter>& filter)
 {
-    removeObjectFromFiltersAtIndex(index);
-    insertObjectInFiltersAtIndex(filter, index);
+    TPPlugFilterList::replaceObjectAt(*this, mFilters, index, filter);
 }
 
 // Animation paths, on the effect's own plug.
