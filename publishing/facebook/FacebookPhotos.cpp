@@ -20,8 +20,6 @@ using fbvalues::childText;
 namespace {
 
 constexpr uint32_t kJPEG = 0x4A504547; // 'JPEG'
-constexpr uint32_t kPreviewSizes = 1 | 2 | 4;
-constexpr uint32_t kFullSizes = 16 | 32;
 const fnd::String kCaptionCacheKey { fbvalues::kPhotoCaptionCacheKey };
 
 fnd::String info(const KVWHostPhoto& photo, std::string_view key)
@@ -143,27 +141,6 @@ void KVWFacebookPlugin::updateDistantPropertiesFromLocalPhoto(KVWHostPhoto& phot
             photoCache(photo, true)->setObject(caption, kCaptionCacheKey);
     }
     publishPeople(photo);
-}
-
-fnd::Ref<fnd::Data> KVWFacebookPlugin::getDistantPhoto(KVWHostPhoto& photo, uint32_t size)
-{
-    fnd::Ref<fnd::Data> result;
-    auto fetch = [&](std::string_view key) -> bool {
-        fnd::String url = info(photo, key);
-        if (url.isEmpty() || !fnd::URL::URLWithString(url)) {
-            setError(net::makeURLError(net::NSURLErrorBadURL, net::redactedURLString(url), "the photo has no image address"));
-            return false;
-        }
-        if (_parentOperation)
-            _parentOperation->setError(nullptr);
-        result = downloadImage(url);
-        return result != nullptr;
-    };
-    if ((size & kPreviewSizes) && !fetch(KVWPublishPhotoPreviewURLKey))
-        return nullptr;
-    if ((size & kFullSizes) && !fetch(KVWPublishPhotoURLKey))
-        return nullptr;
-    return result;
 }
 
 bool KVWFacebookPlugin::deleteDistantPhoto(KVWHostPhoto& photo, uint32_t)

@@ -21,7 +21,7 @@
 // another thread: the plug-in reads only its atomic abort flag, which ends a
 // call in flight (the base's flag is set too, for the host to read after).
 
-#include "publishing/base/KVWPublishServiceSkyvaultBase.hpp"
+#include "publishing/base/KVWPublishServiceSocialBase.hpp"
 #include "publishing/facebook/FacebookSettings.hpp"
 
 #include "fnd/Bundle.hpp"
@@ -56,10 +56,12 @@ struct FacebookSessionRecord {
 
 class KVWFacebookSettings;
 
-/// The base class as this plug-in carries it (its own linked copy).
+/// The base class as this plug-in carries it (its own linked copy). The
+/// social base between them (the REST client, download, settings) has no
+/// class record: the class registers as a subclass of this one.
 using KVWPublishServiceFacebookBase = KVWPublishServiceSkyvaultBase;
 
-class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
+class KVWFacebookPlugin final : public KVWPublishServiceSocialBase {
     FND_CLASS(KVWFacebookPlugin, KVWPublishServiceFacebookBase)
     KVWFacebookPlugin();
     ~KVWFacebookPlugin() override;
@@ -85,15 +87,8 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     /// The "FacebookSettingProtection" entries differ (one absent and the other present, or unequal).
     bool protectionSettingsDiffer(const fnd::Dictionary& a, const fnd::Dictionary& b) const override;
 
-    // Abort: the base's flag, and the one a REST call in flight watches.
-    void abortOperation() override;
-    void cleanupOperation() override;
-
-    // Settings (FacebookSettings.hpp names the keys).
-    void setGlobalSetting(const fnd::Value& value, const fnd::String& key) override;
-    fnd::Value globalSettingForKey(const fnd::String& key) override;
-    void setGlobalSettings(const fnd::Ref<fnd::Dictionary>& settings) override;
-    fnd::Ref<fnd::Dictionary> globalSettings() override;
+    // Abort, global settings (FacebookSettings.hpp names the keys) and the
+    // download engine: the social base's.
     const FacebookSettings& facebookSettings() const noexcept { return settings_; }
 
     // --- REST client -------------------------------------------------------
@@ -113,11 +108,6 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     /// The multipart parts of the arguments (fields sorted, the "data" file
     /// last), closed by the final delimiter.
     static void addParams(const std::vector<fnd::String>& params, net::MultipartBody& body);
-
-    // --- Download engine -----------------------------------------------------
-    /// The image at `url` (60 s time-out, the host's User-Agent on every hop).
-    /// Null with the error on the parent operation and on the plug-in.
-    fnd::Ref<fnd::Data> downloadImage(const fnd::String& url);
 
     // --- Settings sheets (settings/KVWFacebookSettings) -------------------------
     /// A controller per request, the previous one released.
@@ -169,7 +159,6 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     bool updateDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t size, const fnd::Value& context) override;
     void updateDistantPropertiesFromLocalPhoto(KVWHostPhoto& photo) override;
     void updateLocalPropertiesFromDistantPhoto(KVWHostPhoto& photo) override;
-    fnd::Ref<fnd::Data> getDistantPhoto(KVWHostPhoto& photo, uint32_t size) override;
     bool deleteDistantPhoto(KVWHostPhoto& photo, uint32_t size) override;
     bool _uploadPhoto(KVWHostPhoto& photo, const fnd::String& path);
     void _updateVersionsForLocalPhoto(KVWHostPhoto& photo);
@@ -200,8 +189,19 @@ class KVWFacebookPlugin final : public KVWPublishServiceFacebookBase {
     /// The photo's previous-values cache (made when `create` and missing).
     fnd::Ref<fnd::Dictionary> photoCache(KVWHostPhoto& photo, bool create);
 
+protected:
+    // The social base's hooks.
+    const char* logName() const override { return "Facebook"; }
+    bool applyGlobalSetting(std::string_view key, const fnd::Value& value) override { return settings_.apply(key, value); }
+    void resetGlobalSettings() override { settings_ = FacebookSettings(); }
+    fnd::String restEndpoint() const override;
+    bool checkCallCredentials(const fnd::String& method, const fnd::String& endpoint) override;
+    std::vector<fnd::String> signedArguments(const fnd::String& method, const std::vector<fnd::String>& params) override;
+    fnd::String queryURL(const fnd::String& endpoint, const std::vector<fnd::String>& args) const override;
+    void setMultipartBody(net::URLRequest& request, const std::vector<fnd::String>& args) const override;
+    fnd::Ref<xml::Element> readReply(const fnd::String& method, const fnd::Data* reply, const fnd::String& endpoint) override;
+
 private:
-    fnd::String localized(const char* key, const char* english) const;
     fnd::Value visibilitySetting(KVWPhotoDBProtocol& album) const;
     void addAlbumArguments(std::vector<fnd::String>& args, bool update);
     void savePreviousAlbum(const std::optional<fnd::String>& title, const std::optional<fnd::String>& description,
@@ -213,11 +213,8 @@ private:
         const fnd::String& pid, std::map<std::string, fnd::Ref<fnd::Dictionary>>& matches);
 
     bool _updatePhotoOrder = false;
-    // The abort flag of the call in flight (set by abortOperation from any thread).
-    std::atomic<bool> _abortFlag { false };
     fnd::String _token;
     FacebookSettings settings_;
     fnd::Ref<KVWFacebookSettings> settingsController_;
     fnd::Ref<fnd::Bundle> settingsBundle_;
-    fnd::Ref<fnd::Dictionary> globalSettings_;
 };

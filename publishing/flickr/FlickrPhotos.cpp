@@ -22,8 +22,6 @@ using KVWXMLElementAdditions::elementForName;
 namespace {
 
 constexpr uint32_t kJPEG = 0x4A504547; // 'JPEG'
-constexpr uint32_t kPreviewSizes = 1 | 2 | 4;
-constexpr uint32_t kFullSizes = 16 | 32;
 constexpr double kFullRenditionPixels = 6220800.0;
 
 fnd::String info(const KVWHostPhoto& photo, std::string_view key)
@@ -272,26 +270,6 @@ fnd::Ref<fnd::Dictionary> KVWFlickrPlugin::photoPropertiesFromXML(xml::Element& 
     return properties;
 }
 
-fnd::Ref<fnd::Data> KVWFlickrPlugin::getDistantPhoto(KVWHostPhoto& photo, uint32_t size)
-{
-    fnd::Ref<fnd::Data> result;
-    auto fetch = [&](std::string_view key) -> bool {
-        fnd::String url = info(photo, key);
-        if (url.isEmpty() || !fnd::URL::URLWithString(url)) {
-            setError(net::makeURLError(net::NSURLErrorBadURL, net::redactedURLString(url), "the photo has no image address"));
-            return false;
-        }
-        if (_parentOperation)
-            _parentOperation->setError(nullptr);
-        result = downloadImage(url);
-        return result != nullptr;
-    };
-    if ((size & kPreviewSizes) && !fetch(KVWPublishPhotoPreviewURLKey))
-        return nullptr;
-    if ((size & kFullSizes) && !fetch(KVWPublishPhotoURLKey))
-        return nullptr;
-    return result;
-}
 
 bool KVWFlickrPlugin::deleteDistantPhoto(KVWHostPhoto& photo, uint32_t size)
 {

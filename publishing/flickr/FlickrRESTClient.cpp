@@ -8,11 +8,9 @@
 #include "fnd/Log.hpp"
 #include "net/MultipartBody.hpp"
 #include "net/Redaction.hpp"
-#include "net/URLConnection.hpp"
 #include "net/URLError.hpp"
 #include "xml/Document.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -22,16 +20,6 @@ constexpr std::string_view kCheckTokenMethod = "flickr.auth.checkToken";
 constexpr std::string_view kRemoveLocationMethod = "flickr.photos.geo.removeLocation";
 // The service's answer to removing a location a photo does not have.
 constexpr int64_t kNoLocationCode = 2;
-
-std::vector<std::string> sortedTexts(const std::vector<fnd::String>& params)
-{
-    std::vector<std::string> sorted;
-    sorted.reserve(params.size());
-    for (const auto& param : params)
-        sorted.emplace_back(param.utf8());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
-}
 
 fnd::String escaped(std::string_view text) { return KVWStringAdditions::addingPercentEscapes(fnd::String(text)); }
 
@@ -46,27 +34,10 @@ int64_t codeValue(const fnd::String& text)
 
 fnd::String KVWFlickrPlugin::getParamString(const std::vector<fnd::String>& params, bool forURL)
 {
-    std::string text;
-    for (const std::string& param : sortedTexts(params)) {
-        size_t equals = param.find('=');
-        if (equals == std::string::npos) {
-            text += forURL ? escaped(param).utf8() : std::string_view(param);
-        } else if (forURL) {
-            // Keys and values escaped outside RFC 3986's unreserved set, so a
-            // value holding & = + / ? stays one value.
-            text += escaped(std::string_view(param).substr(0, equals)).utf8();
-            text += '=';
-            text += escaped(std::string_view(param).substr(equals + 1)).utf8();
-        } else {
-            text.append(param, 0, equals);
-            text.append(param, equals + 1);
-        }
-        if (forURL)
-            text += '&';
-    }
-    if (forURL && text.size() > 1)
-        text.pop_back();
-    return fnd::String(text);
+    // The signature base joins each key to its value.
+    return joinArguments(
+        params, forURL, [](const std::string& param, bool url) -> std::string { return url ? std::string(escaped(param).utf8()) : param; },
+        [](const std::string& param, size_t equals) -> std::string { return param.substr(0, equals) + param.substr(equals + 1); });
 }
 
 fnd::String KVWFlickrPlugin::getSignature(const std::vector<fnd::String>& params, const fnd::String& secret)
@@ -76,7 +47,7 @@ fnd::String KVWFlickrPlugin::getSignature(const std::vector<fnd::String>& params
 
 void KVWFlickrPlugin::addParams(const std::vector<fnd::String>& params, net::MultipartBody& body)
 {
-    for (const std::string& param : sortedTexts(params)) {
+    for (const std::string& param : sortedArguments(params)) {
         size_t equals = param.find('=');
         if (equals != std::string::npos)
             body.addField(std::string_view(param).substr(0, equals), std::string_view(param).substr(equals + 1));
@@ -143,58 +114,50 @@ fnd::Ref<xml::Element> KVWFlickrPlugin::parseReply(const fnd::Data* reply, const
 fnd::Ref<xml::Element> KVWFlickrPlugin::_callFlickrAPIMethod(const fnd::String& method, const std::vector<fnd::String>& params,
     bool post)
 {
-    // Every call sets its own outcome: no earlier error survives it.
-    setError(nullptr);
-    const fnd::String endpoint = settings_.restEndpoint();
-    const bool checkToken = method == kCheckTokenMethod;
+    return callRESTMethod(method, params, post);
+}
+
+fnd::String KVWFlickrPlugin::restEndpoint() const { return settings_.restEndpoint(); }
+
+bool KVWFlickrPlugin::checkCallCredentials(const fnd::String& method, const fnd::String& endpoint)
+{
     if (_param1.isEmpty() || _param2.isEmpty()) {
         setError(missingValueError(endpoint, "API key"));
-        return nullptr;
+        return false;
     }
-    if (!checkToken && _username.isEmpty()) {
+    if (method != kCheckTokenMethod && _username.isEmpty()) {
         setError(missingValueError(endpoint, "token"));
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
+std::vector<fnd::String> KVWFlickrPlugin::signedArguments(const fnd::String& method, const std::vector<fnd::String>& params)
+{
     std::vector<fnd::String> args = { fnd::String("method=") + method, fnd::String("api_key=") + _param1 };
-    if (!checkToken)
+    if (method != kCheckTokenMethod)
         args.push_back(fnd::String("auth_token=") + _username);
     args.insert(args.end(), params.begin(), params.end());
     args.push_back(fnd::String("api_sig=") + getSignature(args, _param2));
+    return args;
+}
 
-    fnd::Ref<net::URLRequest> request;
-    if (!post) {
-        request = net::URLRequest::create(fnd::URL::URLWithString(endpoint + getParamString(args, true)));
-    } else {
-        request = net::URLRequest::create(fnd::URL::URLWithString(endpoint));
-        request->setHTTPMethod("POST");
-        net::MultipartBody body { std::string(kMultipartBoundary) };
-        addParams(args, body);
-        body.applyTo(*request);
-        request->setValueForHTTPHeaderField("1.0", "MIME-version");
-    }
-    if (!request->URL()) {
-        setError(net::makeURLError(net::NSURLErrorBadURL, net::redactedURLString(endpoint), "bad REST endpoint"));
-        return nullptr;
-    }
-    if (_manager)
-        request->setValueForHTTPHeaderField(_manager->defaultUserAgent(), "User-Agent");
+fnd::String KVWFlickrPlugin::queryURL(const fnd::String& endpoint, const std::vector<fnd::String>& args) const
+{
+    return endpoint + getParamString(args, true);
+}
 
-    fnd::Ref<net::URLResponse> response;
-    fnd::Ref<fnd::Error> transportError;
-    fnd::Ref<fnd::Data> reply = net::URLConnection::sendSynchronousRequest(*request, &response, &transportError,
-        &_abortFlag, net::SynchronousChallengePolicy::Cancel);
-    if (_abortFlag.load()) {
-        setError(net::makeURLError(net::NSURLErrorCancelled, net::redactedURLString(endpoint), "the call was aborted"));
-        return nullptr;
-    }
-    if (transportError) {
-        fnd::log("Flickr: %@ failed: %@", method, net::redactedError(transportError)->description());
-        setError(transportError);
-        return nullptr;
-    }
+void KVWFlickrPlugin::setMultipartBody(net::URLRequest& request, const std::vector<fnd::String>& args) const
+{
+    net::MultipartBody body { std::string(kMultipartBoundary) };
+    addParams(args, body);
+    body.applyTo(request);
+}
+
+fnd::Ref<xml::Element> KVWFlickrPlugin::readReply(const fnd::String& method, const fnd::Data* reply, const fnd::String& endpoint)
+{
     fnd::Ref<fnd::Error> error;
-    fnd::Ref<xml::Element> root = parseReply(reply.get(), endpoint, &error);
+    fnd::Ref<xml::Element> root = parseReply(reply, endpoint, &error);
     if (root && root->attributeForName("stat") == std::optional<fnd::String>("ok"))
         return root;
     if (root) {
@@ -250,15 +213,10 @@ fnd::String KVWFlickrPlugin::sendPhoto(const fnd::String& path, const fnd::Strin
         net::BodyPart::fileRange(path));
     body.applyTo(*request);
 
-    fnd::Ref<net::URLResponse> response;
-    fnd::Ref<fnd::Error> transportError;
-    fnd::Ref<fnd::Data> reply = net::URLConnection::sendSynchronousRequest(*request, &response, &transportError,
-        &_abortFlag, net::SynchronousChallengePolicy::Cancel);
-    if (_abortFlag.load())
-        return fail(net::makeURLError(net::NSURLErrorCancelled, net::redactedURLString(endpoint), "the upload was aborted"));
-    if (transportError)
-        return fail(transportError);
+    fnd::Ref<fnd::Data> reply;
     fnd::Ref<fnd::Error> error;
+    if (!sendRequest(*request, endpoint, "the upload was aborted", nullptr, &reply, &error))
+        return fail(error);
     fnd::Ref<xml::Element> root = parseReply(reply.get(), endpoint, &error);
     if (!root)
         return fail(error);

@@ -21,7 +21,7 @@
 // time); every call blocks that thread. abortOperation() may come from
 // another thread: it sets an atomic flag that ends the call in flight.
 
-#include "publishing/base/KVWPublishServiceSkyvaultBase.hpp"
+#include "publishing/base/KVWPublishServiceSocialBase.hpp"
 #include "publishing/flickr/FlickrSettings.hpp"
 
 #include "fnd/Bundle.hpp"
@@ -44,7 +44,9 @@ namespace web {
 class WebView;
 }
 
-/// The base class as this plug-in carries it (its own linked copy).
+/// The base class as this plug-in carries it (its own linked copy). The
+/// social base between them (the REST client, download, settings) has no
+/// class record: the class registers as a subclass of this one.
 using KVWPublishServiceFlickrBase = KVWPublishServiceSkyvaultBase;
 
 /// The domain of errors built from the service's error replies.
@@ -52,7 +54,7 @@ inline constexpr std::string_view kFlickrErrorDomain = "com.flickr.services";
 
 class KVWFlickrSettings;
 
-class KVWFlickrPlugin final : public KVWPublishServiceFlickrBase {
+class KVWFlickrPlugin final : public KVWPublishServiceSocialBase {
     FND_CLASS(KVWFlickrPlugin, KVWPublishServiceFlickrBase)
     KVWFlickrPlugin();
     ~KVWFlickrPlugin() override;
@@ -68,15 +70,8 @@ class KVWFlickrPlugin final : public KVWPublishServiceFlickrBase {
     bool serviceRequiresAuthorizationKey() const override { return true; }
     fnd::String WDMBServiceName() const override { return "Flickr"; }
 
-    // Abort: the base's flag, and the one a call in flight watches.
-    void abortOperation() override;
-    void cleanupOperation() override;
-
-    // Settings (FlickrSettings.hpp names the keys).
-    void setGlobalSetting(const fnd::Value& value, const fnd::String& key) override;
-    fnd::Value globalSettingForKey(const fnd::String& key) override;
-    void setGlobalSettings(const fnd::Ref<fnd::Dictionary>& settings) override;
-    fnd::Ref<fnd::Dictionary> globalSettings() override;
+    // Abort, global settings (FlickrSettings.hpp names the keys) and the
+    // download engine: the social base's.
     const FlickrSettings& flickrSettings() const noexcept { return settings_; }
 
     // --- REST client -------------------------------------------------------
@@ -105,12 +100,6 @@ class KVWFlickrPlugin final : public KVWPublishServiceFlickrBase {
     fnd::Ref<xml::Element> parseReply(const fnd::Data* reply, const fnd::String& where, fnd::Ref<fnd::Error>* error) const;
     /// The error of a reply that is not stat "ok" (the service's domain and code).
     fnd::Ref<fnd::Error> errorFromReply(const xml::Element* root) const;
-
-    // --- Download engine -----------------------------------------------------
-    /// The image at `url` (https; 60 s time-out; the host's User-Agent on
-    /// every hop; challenges cancelled). Null with the error on the parent
-    /// operation and on the plug-in.
-    fnd::Ref<fnd::Data> downloadImage(const fnd::String& url);
 
     // --- Settings sheets (settings/KVWFlickrSettings) ---------------------------
     /// A controller per request, the previous one released.
@@ -167,7 +156,6 @@ class KVWFlickrPlugin final : public KVWPublishServiceFlickrBase {
     fnd::Value prepareDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t size) override;
     bool updateDistantImageFromLocalPhoto(KVWHostPhoto& photo, uint32_t size, const fnd::Value& context) override;
     void updateDistantPropertiesFromLocalPhoto(KVWHostPhoto& photo) override;
-    fnd::Ref<fnd::Data> getDistantPhoto(KVWHostPhoto& photo, uint32_t size) override;
     bool deleteDistantPhoto(KVWHostPhoto& photo, uint32_t size) override;
     bool permissionsAppliedPerPhotoNotPerAlbum() const override { return true; }
     /// The service key of earlier versions, a reverse-DNS name of the service's domain.
@@ -191,8 +179,19 @@ class KVWFlickrPlugin final : public KVWPublishServiceFlickrBase {
     bool requestedAlbumCreate() const noexcept { return _requestedAlbumCreate; }
     bool updatesPhotoOrder() const noexcept { return _updatePhotoOrder; }
 
+protected:
+    // The social base's hooks.
+    const char* logName() const override { return "Flickr"; }
+    bool applyGlobalSetting(std::string_view key, const fnd::Value& value) override { return settings_.apply(key, value); }
+    void resetGlobalSettings() override { settings_ = FlickrSettings(); }
+    fnd::String restEndpoint() const override;
+    bool checkCallCredentials(const fnd::String& method, const fnd::String& endpoint) override;
+    std::vector<fnd::String> signedArguments(const fnd::String& method, const std::vector<fnd::String>& params) override;
+    fnd::String queryURL(const fnd::String& endpoint, const std::vector<fnd::String>& args) const override;
+    void setMultipartBody(net::URLRequest& request, const std::vector<fnd::String>& args) const override;
+    fnd::Ref<xml::Element> readReply(const fnd::String& method, const fnd::Data* reply, const fnd::String& endpoint) override;
+
 private:
-    fnd::String localized(const char* key, const char* fallback) const;
     /// A signed GET of the login steps: no User-Agent, not through the call entry point.
     fnd::Ref<fnd::Data> sendLoginRequest(const std::vector<fnd::String>& args, fnd::Ref<fnd::Error>* error);
     fnd::Ref<fnd::Error> missingValueError(const fnd::String& where, const char* what) const;
@@ -211,8 +210,6 @@ private:
     bool _requestedAlbumCreate = false;
     bool _hasPhotos = false;
     bool _updatePhotoOrder = false;
-    // The abort flag of the call in flight (set by abortOperation from any thread).
-    std::atomic<bool> _abortFlag { false };
     fnd::String _frob;
     fnd::Ref<KVWFlickrSettings> settingsController_;
     fnd::Ref<fnd::Bundle> settingsBundle_;
@@ -220,5 +217,4 @@ private:
     bool _isPro = false;
     URLOpener opener_;
     FlickrSettings settings_;
-    fnd::Ref<fnd::Dictionary> globalSettings_;
 };

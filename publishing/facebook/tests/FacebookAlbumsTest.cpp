@@ -2,6 +2,7 @@
 // the photo order, uploads and their failures, downloads, reads, deletes,
 // version arbitration and an abort in the middle of a large upload.
 #include "FacebookTestSupport.hpp"
+#include "publishing/tests/SocialPluginFixture.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/KVWXMLElementAdditions.hpp"
@@ -22,24 +23,14 @@ using fbtest::Peer;
 
 using fbtest::S;
 
-class FacebookAlbums : public ::testing::Test {
+class FacebookAlbums : public SocialPluginFixture<fbtest::Peer, fbtest::World, KVWFacebookPlugin, true> {
 protected:
-    static void SetUpTestSuite() { Peer::start(); }
-    static void TearDownTestSuite() { Peer::stop(); }
-    void SetUp() override
+    void setUpWorld() override
     {
-        if (!Peer::fake)
-            GTEST_SKIP() << Peer::reason;
-        world_ = std::make_unique<fbtest::World>();
-        ASSERT_TRUE(world_->initialised);
-        ASSERT_TRUE(world_->logIn());
         local_ = phost::MemoryAlbum::create();
         distant_ = phost::MemoryAlbum::create();
         plugin().setLocalAlbum(local_.get());
-        Peer::fake->clearRequests();
     }
-    void TearDown() override { world_.reset(); }
-    KVWFacebookPlugin& plugin() { return *world_->plugin; }
 
     void nameAlbum(const char* name, const char* description = nullptr, std::optional<const char*> visibility = std::nullopt)
     {
@@ -85,7 +76,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<fbtest::World> world_;
     fnd::Ref<phost::MemoryAlbum> local_, distant_;
 };
 

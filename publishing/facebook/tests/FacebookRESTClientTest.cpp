@@ -1,5 +1,6 @@
 // The REST client and the download engine against the REST fake over TLS.
 #include "FacebookTestSupport.hpp"
+#include "publishing/tests/SocialPluginFixture.hpp"
 
 #include "publishhost/KVWStringAdditions.hpp"
 #include "publishhost/KVWXMLElementAdditions.hpp"
@@ -18,22 +19,9 @@ namespace {
 using fbtest::Peer;
 
 
-class FacebookREST : public ::testing::Test {
+class FacebookREST : public SocialPluginFixture<fbtest::Peer, fbtest::World, KVWFacebookPlugin> {
 protected:
-    static void SetUpTestSuite() { Peer::start(); }
-    static void TearDownTestSuite() { Peer::stop(); }
-    void SetUp() override
-    {
-        if (!Peer::fake)
-            GTEST_SKIP() << Peer::reason;
-        world_ = std::make_unique<fbtest::World>();
-        ASSERT_TRUE(world_->initialised);
-        Peer::fake->clearRequests();
-    }
-    void TearDown() override { world_.reset(); }
-    KVWFacebookPlugin& plugin() { return *world_->plugin; }
 
-    std::unique_ptr<fbtest::World> world_;
 };
 
 std::string writeFile(const std::string& leaf, const std::string& bytes)

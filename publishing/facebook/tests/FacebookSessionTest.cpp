@@ -2,6 +2,7 @@
 // headless web view, the session exchange, the keychain records and
 // validateCredentials over a manual clock.
 #include "FacebookTestSupport.hpp"
+#include "publishing/tests/SocialPluginFixture.hpp"
 
 #include "publishhost/KeychainByURL.hpp"
 
@@ -18,23 +19,9 @@ namespace {
 
 using fbtest::Peer;
 
-class FacebookSession : public ::testing::Test {
+class FacebookSession : public SocialPluginFixture<fbtest::Peer, fbtest::World, KVWFacebookPlugin> {
 protected:
-    static void SetUpTestSuite() { Peer::start(); }
-    static void TearDownTestSuite() { Peer::stop(); }
-    void SetUp() override
-    {
-        if (!Peer::fake)
-            GTEST_SKIP() << Peer::reason;
-        world_ = std::make_unique<fbtest::World>();
-        ASSERT_TRUE(world_->initialised);
-        Peer::fake->clearRequests();
-    }
-    void TearDown() override { world_.reset(); }
-    KVWFacebookPlugin& plugin() { return *world_->plugin; }
     fnd::String accountRecordURL() { return plugin().keychainURLForUsername("100001"); }
-
-    std::unique_ptr<fbtest::World> world_;
 };
 
 TEST_F(FacebookSession, TheLoginURLListsItsArgumentsInOrderAndReusesTheToken)

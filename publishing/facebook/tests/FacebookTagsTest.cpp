@@ -3,6 +3,7 @@
 // and the end-to-end run of login, album, photos with people, order, read
 // back, deletes.
 #include "FacebookTestSupport.hpp"
+#include "publishing/tests/SocialPluginFixture.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "testing/LogCapture.hpp"
@@ -86,26 +87,16 @@ TEST(FacebookTagText, FacebookTagsBecomeTagRecordsAndPeople)
     EXPECT_EQ(KVWFacebookPlugin::_countedSetFromPeopleArray(tags, false), (std::multiset<std::string> { "42", "Bob" }));
 }
 
-class FacebookTags : public ::testing::Test {
+class FacebookTags : public SocialPluginFixture<fbtest::Peer, fbtest::World, KVWFacebookPlugin, true> {
 protected:
-    static void SetUpTestSuite() { Peer::start(); }
-    static void TearDownTestSuite() { Peer::stop(); }
-    void SetUp() override
+    void setUpWorld() override
     {
-        if (!Peer::fake)
-            GTEST_SKIP() << Peer::reason;
-        world_ = std::make_unique<fbtest::World>();
-        ASSERT_TRUE(world_->initialised);
-        ASSERT_TRUE(world_->logIn());
         local_ = phost::MemoryAlbum::create();
         plugin().setLocalAlbum(local_.get());
         local_->photoDBExportedProperties()->setObject(S("People"), S(KVWPublishSetNameKey));
         plugin().createDistantAlbumWithUUID("uuid");
         ASSERT_FALSE(plugin().directoryName().isEmpty());
-        Peer::fake->clearRequests();
     }
-    void TearDown() override { world_.reset(); }
-    KVWFacebookPlugin& plugin() { return *world_->plugin; }
 
     fnd::Ref<phost::MemoryPhoto> uploaded(const std::string& uid, const char* caption, std::vector<fnd::Ref<fnd::Dictionary>> people)
     {
@@ -150,7 +141,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<fbtest::World> world_;
     fnd::Ref<phost::MemoryAlbum> local_;
 };
 

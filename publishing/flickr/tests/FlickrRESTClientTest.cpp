@@ -2,6 +2,7 @@
 // signature, GET and multipart POST calls, upload and replace bodies, reply
 // reading and errors, the settings' endpoints.
 #include "FlickrTestSupport.hpp"
+#include "publishing/tests/SocialPluginFixture.hpp"
 
 #include "publishhost/KVWStringAdditions.hpp"
 #include "testing/Eventually.hpp"
@@ -17,21 +18,8 @@ namespace {
 
 using fltest::Peer;
 
-class FlickrREST : public ::testing::Test {
+class FlickrREST : public SocialPluginFixture<fltest::Peer, fltest::World, KVWFlickrPlugin, true> {
 protected:
-    static void SetUpTestSuite() { Peer::start(); }
-    static void TearDownTestSuite() { Peer::stop(); }
-    void SetUp() override
-    {
-        if (!Peer::fake)
-            GTEST_SKIP() << Peer::reason;
-        world_ = std::make_unique<fltest::World>();
-        ASSERT_TRUE(world_->initialised);
-        ASSERT_TRUE(world_->logIn());
-        Peer::fake->clearRequests();
-    }
-    void TearDown() override { world_.reset(); }
-    KVWFlickrPlugin& plugin() { return *world_->plugin; }
     /// Uploads a small photo through the model; its id.
     std::string upload(const std::string& title)
     {
@@ -39,7 +27,6 @@ protected:
         return plugin().sendPhoto(fnd::String(path), "photo.jpg", { fnd::String("title=") + fnd::String(title) }, {}).str();
     }
 
-    std::unique_ptr<fltest::World> world_;
 };
 
 TEST(FlickrRESTText, SignatureBaseRunsSortedKeysAndValuesTogether)

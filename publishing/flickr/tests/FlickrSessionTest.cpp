@@ -1,6 +1,7 @@
 // Login and token against the REST fake: frob, authorization page, token
 // exchange and check, keychain record names, validateCredentials.
 #include "FlickrTestSupport.hpp"
+#include "publishing/tests/SocialPluginFixture.hpp"
 
 #include "testing/LogCapture.hpp"
 
@@ -14,22 +15,9 @@ namespace {
 
 using fltest::Peer;
 
-class FlickrSession : public ::testing::Test {
+class FlickrSession : public SocialPluginFixture<fltest::Peer, fltest::World, KVWFlickrPlugin> {
 protected:
-    static void SetUpTestSuite() { Peer::start(); }
-    static void TearDownTestSuite() { Peer::stop(); }
-    void SetUp() override
-    {
-        if (!Peer::fake)
-            GTEST_SKIP() << Peer::reason;
-        world_ = std::make_unique<fltest::World>();
-        ASSERT_TRUE(world_->initialised);
-        Peer::fake->clearRequests();
-    }
-    void TearDown() override { world_.reset(); }
-    KVWFlickrPlugin& plugin() { return *world_->plugin; }
 
-    std::unique_ptr<fltest::World> world_;
 };
 
 TEST_F(FlickrSession, TheLoginOpensTheSignedPageAndTheApprovedFrobGivesAStoredToken)

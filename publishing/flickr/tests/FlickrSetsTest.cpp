@@ -3,6 +3,7 @@
 // replacement, the read with its versions, deletes), the free-account skip,
 // the argument texts, the reply checks of every edit and the failed upload.
 #include "FlickrTestSupport.hpp"
+#include "publishing/tests/SocialPluginFixture.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "testing/LogCapture.hpp"
@@ -20,24 +21,14 @@ using fltest::Peer;
 
 fnd::String S(std::string_view text) { return fnd::String(text); }
 
-class FlickrSets : public ::testing::Test {
+class FlickrSets : public SocialPluginFixture<fltest::Peer, fltest::World, KVWFlickrPlugin, true> {
 protected:
-    static void SetUpTestSuite() { Peer::start(); }
-    static void TearDownTestSuite() { Peer::stop(); }
-    void SetUp() override
+    void setUpWorld() override
     {
-        if (!Peer::fake)
-            GTEST_SKIP() << Peer::reason;
-        world_ = std::make_unique<fltest::World>();
-        ASSERT_TRUE(world_->initialised);
-        ASSERT_TRUE(world_->logIn());
         local_ = phost::MemoryAlbum::create();
         distant_ = phost::MemoryAlbum::create();
         plugin().setLocalAlbum(local_.get());
-        Peer::fake->clearRequests();
     }
-    void TearDown() override { world_.reset(); }
-    KVWFlickrPlugin& plugin() { return *world_->plugin; }
 
     // A photo with a JPEG original made by ImageMagick; null when it is missing.
     fnd::Ref<phost::MemoryPhoto> photoWithImage(const std::string& uid, const char* title)
@@ -81,7 +72,6 @@ protected:
         return plugin()._callFlickrAPIMethod(method, args, false);
     }
 
-    std::unique_ptr<fltest::World> world_;
     fnd::Ref<phost::MemoryAlbum> local_, distant_;
 };
 
