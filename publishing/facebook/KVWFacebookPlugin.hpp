@@ -4,8 +4,8 @@
 // order the service needs them:
 //   - the REST client (FacebookRESTClient.cpp): one signed call to the
 //     service's REST endpoint per operation, answered by an XML document;
-//   - the download engine (FacebookDownload.cpp): a synchronous image
-//     download on the calling thread's run loop;
+//   - the download engine (the social base's): a synchronous image
+//     download on the calling thread;
 //   - login and session (FacebookSession.cpp): the token, the login page,
 //     the session exchange, the keychain records, validateCredentials.
 // Settings (global settings of the plug-in, FacebookSettings.hpp): the REST
@@ -16,6 +16,8 @@
 // challenge, so no session secret leaves in one; the API key and secret,
 // the session secret, the signature and tokens never reach a log line or an
 // error (errors go through the base's redacting setError).
+// Errors: every REST call sets its own outcome (no earlier error survives
+// it); a failure answers null or false with its error on the plug-in.
 // Threads: confined, as every plug-in (the host calls from one thread at a
 // time); every call blocks that thread. abortOperation() may come from
 // another thread: the plug-in reads only its atomic abort flag, which ends a

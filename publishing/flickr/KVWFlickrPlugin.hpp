@@ -5,7 +5,7 @@
 //   - the REST client (FlickrRESTClient.cpp): argument text, signature, one
 //     signed GET or multipart POST per call, the photo upload and replace
 //     requests, and the reading of the service's <rsp stat> replies;
-//   - the download engine (FlickrDownload.cpp): a synchronous image download;
+//   - the download engine (the social base's): a synchronous image download;
 //   - login and token (FlickrSession.cpp): the frob, the authorization page,
 //     the token exchange and check, the keychain record names,
 //     validateCredentials.
