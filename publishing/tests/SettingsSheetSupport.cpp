@@ -1,5 +1,7 @@
 #include "SettingsSheetSupport.hpp"
 
+#include "publishhost/KVWPublishConstants.hpp"
+
 #include "appkit/Application.hpp"
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Menu.hpp"
@@ -198,6 +200,45 @@ std::string nameOf(const appkit::View& view, const fnd::String& text)
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+std::vector<LongNameCase> longNameCases(const std::string& service)
+{
+    const char* english = "Summer holidays on the North Sea coast with the whole family, the grandparents and the dog (part 1 of 3)";
+    const char* german = "Sommerferien an der Nordseeküste mit der ganzen Familie, den Großeltern und dem Hund (Teil 1 von 3)";
+    return {
+        { "en", english, false, service + "-settings-long-en" },
+        { "en", english, true, service + "-settings-published-en" },
+        { "de", german, false, service + "-settings-long-de" },
+        { "de", german, true, service + "-settings-published-de" },
+    };
+}
+
+fnd::Ref<fnd::Dictionary> longNameRequest(const LongNameCase& c, const char* serviceKey, const char* publishedKey)
+{
+    auto local = fnd::Dictionary::createMutable();
+    if (c.published)
+        local->setObject(fnd::Value(true), fnd::String(publishedKey));
+    return fnd::Dictionary::create({ { fnd::String(KVWPublishSetNameKey), fnd::Value(fnd::String(c.album)) },
+        { fnd::String(serviceKey), fnd::Value(local) } });
+}
+
+::testing::AssertionResult sheetFitsLongName(appkit::Panel& panel, appkit::TextField& title, appkit::TextField& message,
+    const std::vector<appkit::Button*>& buttons, const char* album)
+{
+    if (title.stringValue().utf8().find(album) == std::string_view::npos)
+        return ::testing::AssertionFailure() << "the title does not show the album's name";
+    if (auto fits = fitsItsText(title); !fits)
+        return fits << " (the title)";
+    if (auto fits = fitsItsText(message); !fits)
+        return fits << " (the message)";
+    for (appkit::Button* b : buttons)
+        if (auto fits = fitsItsTitle(*b); !fits)
+            return fits;
+    std::vector<appkit::View*> views;
+    for (const auto& v : panel.contentView()->subviews())
+        views.push_back(v.get());
+    return noneOverlap(views);
 }
 
 } // namespace sheettest

@@ -8,9 +8,12 @@
 #include "publishhost/KVWPublishServiceProtocol.hpp"
 
 #include "appkit/Button.hpp"
+#include "appkit/Panel.hpp"
 #include "appkit/PopUpButton.hpp"
 #include "appkit/TextField.hpp"
 #include "appkit/Window.hpp"
+#include "fnd/Bundle.hpp"
+#include "fnd/Dictionary.hpp"
 #include "fnd/Selector.hpp"
 
 #include <gtest/gtest.h>
@@ -75,5 +78,39 @@ size_t inkOf(appkit::View& view, const fnd::Rect* frame = nullptr);
 ::testing::AssertionResult fitsItsTitle(appkit::Button& button);
 /// No two of the visible views overlap, and each lies inside its window's content.
 ::testing::AssertionResult noneOverlap(const std::vector<appkit::View*>& views);
+
+/// One long album name of the social plug-ins' fit check.
+struct LongNameCase {
+    const char* language;
+    const char* album;
+    bool published;
+    std::string golden; ///< "<service>-settings-long-<language>" or "-published-"
+};
+/// An English and a German long name, each unpublished and published.
+std::vector<LongNameCase> longNameCases(const std::string& service);
+/// The request of a case: the album's name, and under the service's key its
+/// published flag `publishedKey` when the case is published.
+fnd::Ref<fnd::Dictionary> longNameRequest(const LongNameCase& c, const char* serviceKey, const char* publishedKey);
+/// The settings sheet shows the album's name, its title, message and buttons
+/// fit their texts and none of its views overlap.
+::testing::AssertionResult sheetFitsLongName(appkit::Panel& panel, appkit::TextField& title, appkit::TextField& message,
+    const std::vector<appkit::Button*>& buttons, const char* album);
+/// Runs `check(case, bundle)` for each long-name case with the case's language
+/// preferred and a fresh copy of the bundle at `bundlePath`; a fatal failure
+/// ends the run.
+template<class Check>
+void forEachLongNameCase(const std::string& service, const std::string& bundlePath, Check check)
+{
+    for (const LongNameCase& t : longNameCases(service)) {
+        SCOPED_TRACE(t.golden);
+        // A fresh copy of the bundle: its texts are read in this language.
+        PreferredLanguages languages({ t.language });
+        const std::string bundle = copyOfBundleResources(bundlePath);
+        ASSERT_FALSE(bundle.empty());
+        check(t, fnd::Bundle::bundleWithPath(bundle));
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
 
 } // namespace sheettest

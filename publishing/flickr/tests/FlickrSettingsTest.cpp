@@ -120,46 +120,16 @@ TEST_F(FlickrSettingsSheets, AFirstRequestWritesSizeThreeAndPrivateAndAFreeAccou
 TEST_F(FlickrSettingsSheets, LongNamesFitInEnglishAndGermanAndAPublishedAlbumsButtonsMoveApart)
 {
     ASSERT_TRUE(world_->logIn());
-    struct Case {
-        const char* language;
-        const char* album;
-        bool published;
-        const char* golden;
-    };
-    const char* english = "Summer holidays on the North Sea coast with the whole family, the grandparents and the dog (part 1 of 3)";
-    const char* german = "Sommerferien an der Nordseeküste mit der ganzen Familie, den Großeltern und dem Hund (Teil 1 von 3)";
-    const Case cases[] = {
-        { "en", english, false, "flickr-settings-long-en" },
-        { "en", english, true, "flickr-settings-published-en" },
-        { "de", german, false, "flickr-settings-long-de" },
-        { "de", german, true, "flickr-settings-published-de" },
-    };
-    for (const Case& t : cases) {
-        SCOPED_TRACE(t.golden);
-        // A fresh copy of the bundle: its texts are read in this language.
-        sheettest::PreferredLanguages languages({ t.language });
-        const std::string bundle = sheettest::copyOfBundleResources(FLICKR_BUNDLE_PATH);
-        ASSERT_FALSE(bundle.empty());
-        plugin().setSettingsBundle(fnd::Bundle::bundleWithPath(bundle));
-        auto local = fnd::Dictionary::createMutable();
-        if (t.published)
-            local->setObject(fnd::Value(true), fnd::String("FlickrSetIsPublishedKey"));
-        open(fnd::Dictionary::create({ { fnd::String(KVWPublishSetNameKey), fnd::Value(fnd::String(t.album)) },
-            { fnd::String("KVWPublishServiceFlickr"), fnd::Value(local) } }));
+    sheettest::forEachLongNameCase("flickr", FLICKR_BUNDLE_PATH, [&](const sheettest::LongNameCase& t, fnd::Ref<fnd::Bundle> bundle) {
+        plugin().setSettingsBundle(std::move(bundle));
+        open(sheettest::longNameRequest(t, "KVWPublishServiceFlickr", "FlickrSetIsPublishedKey"));
         KVWFlickrSettings& c = controller();
         ASSERT_EQ(document_->attachedSheet(), c._settingsPanel.get());
-        EXPECT_NE(c._settingsTitle->stringValue().utf8().find(t.album), std::string_view::npos);
-        EXPECT_TRUE(sheettest::fitsItsText(*c._settingsTitle));
-        EXPECT_TRUE(sheettest::fitsItsText(*c._settingsMessage));
-        for (appkit::Button* b : { c._settingsLoginButton.get(), c._settingsOKButton.get(), c._settingsCancelButton.get() })
-            EXPECT_TRUE(sheettest::fitsItsTitle(*b));
-        std::vector<appkit::View*> views;
-        for (const auto& v : c._settingsPanel->contentView()->subviews())
-            views.push_back(v.get());
-        EXPECT_TRUE(sheettest::noneOverlap(views));
+        EXPECT_TRUE(sheettest::sheetFitsLongName(*c._settingsPanel, *c._settingsTitle, *c._settingsMessage,
+            { c._settingsLoginButton.get(), c._settingsOKButton.get(), c._settingsCancelButton.get() }, t.album));
         EXPECT_TRUE(golden(*c._settingsPanel, t.golden));
         click(*c._settingsCancelButton);
-    }
+    });
 }
 
 TEST_F(FlickrSettingsSheets, TheLoginViewKeepsNoHistoryAndDoesNotScroll)
