@@ -14,7 +14,13 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libjavascriptcoregtk-4.1.so\n";
 }
 
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+// intercept_tls_get_addr=0: at exit the leak checker crashed ("Tracer caught
+// signal 11") in about one run in six of the slideshow road, reading a dynamic
+// TLS block it had recorded for the main thread at an address below 0x2000 with
+// a size of 96 GB: a driver's TLS offset taken for an address. Without the
+// interception dynamic TLS (the dlopen'd GL driver's, none of ours) is not
+// scanned; the static TLS of every library of ours still is.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0:intercept_tls_get_addr=0"; }
 
 extern "C" const char* __tsan_default_suppressions()
 {

@@ -295,11 +295,9 @@ void TRLayerEffect::_cleanupSlideWrappers()
         return;
     if (!isPrecomputing()) {
         for (TRQCImageProvider* provider : wrapperProviders())
-            if (auto operation = provider->cacheOperation())
-                operation->cancel();
+            provider->cancelCacheOperation();
         for (auto& [key, provider] : mEmbeddedImageProviders)
-            if (auto operation = provider->cacheOperation())
-                operation->cancel();
+            provider->cancelCacheOperation();
     }
     for (fnd::Ref<TCSlide>& slide : std::vector<fnd::Ref<TCSlide>>(mObservedSlides))
         observeSlide(*slide, false);

@@ -117,12 +117,10 @@ void TRLayerEffect::prerenderInContext(qc::OpenGLContext* context, double time)
         std::lock_guard<std::recursive_mutex> guard(*lock);
         for (TRQCImageProvider* provider : wrapperProviders())
             if (provider->showTime() <= time)
-                if (auto operation = provider->cacheOperation())
-                    operation->cancel();
+                provider->cancelCacheOperation();
         for (auto& [key, provider] : mEmbeddedImageProviders)
             if (provider->showTime() <= time)
-                if (auto operation = provider->cacheOperation())
-                    operation->cancel();
+                provider->cancelCacheOperation();
     }
 }
 

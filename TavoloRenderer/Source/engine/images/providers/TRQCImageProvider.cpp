@@ -196,7 +196,7 @@ void TRQCImageProvider::tavoloPreloadWithQueue(
     queue.addOperation(operation);
 }
 
-void TRQCImageProvider::tavoloUnload()
+void TRQCImageProvider::cancelCacheOperation()
 {
     fnd::Ref<fnd::Operation> operation;
     {
@@ -205,6 +205,11 @@ void TRQCImageProvider::tavoloUnload()
     }
     if (operation)
         operation->cancel();
+}
+
+void TRQCImageProvider::tavoloUnload()
+{
+    cancelCacheOperation();
     relieveThyself();
 }
 
@@ -379,9 +384,14 @@ TRProviderCacheOperation::TRProviderCacheOperation(fnd::Ref<TRQCImageProvider> p
 void TRProviderCacheOperation::main()
 {
     fnd::AutoreleasePool pool;
+    // The provider lets go of this operation however the pass ends.
+    struct Clear {
+        TRQCImageProvider& provider;
+        const fnd::Operation* operation;
+        ~Clear() { provider.clearCacheOperation(operation); }
+    } clear { *mImageProvider, this };
     try {
         mAnswer.store(mImageProvider->cacheThyselfToContext(*mContext), std::memory_order_release);
-        mImageProvider->clearCacheOperation(this);
     } catch (const fnd::Exception& exception) {
         fnd::log("Exception!!!: %s\n", exception.description());
     }

@@ -71,6 +71,10 @@ public:
     void setCacheOperation(fnd::Ref<fnd::Operation> operation);
     /// Clears the pending operation when it is `operation`.
     void clearCacheOperation(const fnd::Operation* operation);
+    /// Takes the pending operation out and cancels it. A cancelled operation
+    /// never runs, so one left in place would keep this provider and its
+    /// context alive through each other: cancel only through here.
+    void cancelCacheOperation();
     qc::Port* outputImagePort() const noexcept { return mOutputImagePort; }
     /// The held image (not the output).
     fnd::Ref<qc::Image> heldImage() const;
@@ -138,8 +142,9 @@ private:
 };
 
 /// TRProviderCacheOperation: runs a provider's caching pass, then clears the
-/// provider's pending operation. An fnd::Exception is logged
-/// ("Exception!!!: %@") and the operation ends; others pass on.
+/// provider's pending operation (also when the pass throws). An
+/// fnd::Exception is logged ("Exception!!!: %@") and the operation ends;
+/// others pass on.
 class TR_EXPORT TRProviderCacheOperation final : public fnd::Operation {
 public:
     static fnd::Ref<TRProviderCacheOperation> create(fnd::Ref<TRQCImageProvider> provider, fnd::Ref<qc::Context> context);

@@ -143,6 +143,26 @@ TEST_F(TREmbeddedProviderTest, PreloadCachesOnTheQueueOnceAndACachingPassGivesWa
     EXPECT_FALSE(answer);
 }
 
+// A cancelled operation never runs: if the provider kept it, provider and
+// operation would hold each other (and the context) for ever.
+TEST_F(TREmbeddedProviderTest, ACancelledPreloadLetsGoOfTheProviderAndTheContext)
+{
+    const int32_t contextRefs = context->retainCount();
+    const int32_t providerRefs = provider->retainCount();
+    auto queue = fnd::OperationQueue::create();
+    queue->setSuspended(true);
+    provider->tavoloPreloadWithQueue(*queue, *context, { 640, 480 });
+    ASSERT_TRUE(provider->cacheOperation());
+    EXPECT_GT(context->retainCount(), contextRefs);
+    provider->cancelCacheOperation();
+    EXPECT_FALSE(provider->cacheOperation());
+    queue->setSuspended(false);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(provider->isPreloaded());
+    EXPECT_EQ(context->retainCount(), contextRefs);
+    EXPECT_EQ(provider->retainCount(), providerRefs);
+}
+
 TEST_F(TREmbeddedProviderTest, AssetPathsStayInsideTheCompositionFolder)
 {
     std::string outside = trimagetest::scratchFolder("outside") + "/secret.jpg";
