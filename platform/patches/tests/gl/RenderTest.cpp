@@ -408,12 +408,18 @@ TEST(RenderInImage, OutputsTheRenderedSubpatches)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->pixelsWide(), 64);
     EXPECT_EQ(first->pixelsHigh(), 48);
+    // A changed colour renders again, into the other buffer: the first
+    // output keeps its pixels.
+    clear->portForKey("inputColor")->setColorValue(0, 0, 1, 1);
     ASSERT_TRUE(renderer->renderAtTime(1));
     auto second = rii->portForKey("outputImage")->imageValue();
     EXPECT_NE(first->textureBuffer(), second->textureBuffer()); // two buffers alternate
     auto pixels = second->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::RGBA8), {}, nullptr);
     ASSERT_TRUE(pixels);
-    EXPECT_TRUE(gltest::pixelNear(pixels->row(10) + 40, { 0, 255, 0, 255 }));
+    EXPECT_TRUE(gltest::pixelNear(pixels->row(10) + 40, { 0, 0, 255, 255 }));
+    auto kept = first->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::RGBA8), {}, nullptr);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(gltest::pixelNear(kept->row(10) + 40, { 0, 255, 0, 255 }));
 }
 
 TEST(ImageManager, FileImageMaterialisedOnAnotherThreadWhileRendering)
