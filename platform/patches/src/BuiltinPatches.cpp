@@ -17,6 +17,8 @@ namespace {
 class MacroPatch final : public Patch {
 public:
     MacroPatch() = default;
+    // Runs its subpatches and nothing else.
+    static constexpr PatchDescription kDescription { .timeIndependent = true };
 };
 
 // "QCTime": the patch's time every frame.
@@ -47,9 +49,8 @@ private:
 class ScreenInfoPatch final : public Patch {
 public:
     ScreenInfoPatch() = default;
-    static constexpr PatchDescription kDescription {
-        .executionMode = ExecutionMode::Processor, .timeMode = TimeMode::EveryPass,
-        .allowsSubpatches = false };
+    static constexpr PatchDescription kDescription { .executionMode = ExecutionMode::Processor,
+        .timeMode = TimeMode::EveryPass, .allowsSubpatches = false, .timeIndependent = true };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))

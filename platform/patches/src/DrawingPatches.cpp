@@ -9,9 +9,12 @@
 #include "qc/OpenGLContext.hpp"
 #include "qc/PatchManager.hpp"
 #include "qc/PixelFormat.hpp"
+#include "qc/Scheduler.hpp"
 #include "qc/TextureBuffer.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace qc {
 
@@ -22,7 +25,7 @@ class ClearPatch final : public Patch {
 public:
     ClearPatch() = default;
     static constexpr PatchDescription kDescription {
-        .executionMode = ExecutionMode::Consumer, .allowsSubpatches = false };
+        .executionMode = ExecutionMode::Consumer, .allowsSubpatches = false, .timeIndependent = true };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))
@@ -36,6 +39,12 @@ public:
     bool setup(Context& context) override { return context.isOpenGL(); }
     bool execute(Context&, double, const fnd::Value&) override
     {
+        clear();
+        return true;
+    }
+    /// Clears the bound framebuffer as the patch's execution does.
+    void clear() const
+    {
         Color c = color_->colorValue();
         GLfloat saved[4];
         GLdouble depth = 1;
@@ -46,7 +55,6 @@ public:
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glClearColor(saved[0], saved[1], saved[2], saved[3]);
         glClearDepth(depth);
-        return true;
     }
 
 private:
@@ -65,14 +73,71 @@ public:
     }
 };
 
+void appendBits(std::vector<uint64_t>& out, const double* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &values[i], sizeof bits);
+        out.push_back(bits);
+    }
+}
+
+// The state a render into a buffer inherits from the pass around it: the
+// context's flip and colour space, the matrices and the drawing state that
+// its patches may leave as they find it.
+void appendInheritedState(const Context& context, std::vector<uint64_t>& out)
+{
+    out.push_back(context.isFlipped() ? 1 : 0);
+    out.push_back(uint64_t(reinterpret_cast<uintptr_t>(context.colorSpaceRef().get())));
+    GLdouble matrix[16];
+    for (GLenum which : { GL_MODELVIEW_MATRIX, GL_PROJECTION_MATRIX, GL_TEXTURE_MATRIX }) {
+        glGetDoublev(which, matrix);
+        appendBits(out, matrix, 16);
+    }
+    GLdouble color[4];
+    glGetDoublev(GL_CURRENT_COLOR, color);
+    appendBits(out, color, 4);
+    for (GLenum capability : { GL_BLEND, GL_DEPTH_TEST, GL_CULL_FACE, GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_LIGHTING,
+             GL_STENCIL_TEST, GL_TEXTURE_2D, GL_TEXTURE_RECTANGLE, GL_COLOR_LOGIC_OP })
+        out.push_back(glIsEnabled(capability) ? 1 : 0);
+    for (GLenum which : { GL_ACTIVE_TEXTURE, GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB, GL_BLEND_SRC_ALPHA, GL_BLEND_DST_ALPHA,
+             GL_BLEND_EQUATION_RGB, GL_DEPTH_FUNC, GL_DEPTH_WRITEMASK, GL_CURRENT_PROGRAM, GL_CULL_FACE_MODE,
+             GL_FRONT_FACE, GL_ALPHA_TEST_FUNC }) {
+        GLint value = 0;
+        glGetIntegerv(which, &value);
+        out.push_back(uint64_t(uint32_t(value)));
+    }
+    GLboolean mask[4] = { 0, 0, 0, 0 };
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    out.push_back(uint64_t(mask[0]) | uint64_t(mask[1]) << 8 | uint64_t(mask[2]) << 16 | uint64_t(mask[3]) << 24);
+    GLint mode = 0;
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
+    out.push_back(uint64_t(uint32_t(mode)));
+    GLint more[8] = { 0, 0, 0, 0, 0, 0, 0, 0 };
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &more[0]);
+    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &more[1]);
+    glGetIntegerv(GL_POLYGON_MODE, &more[2]); // front and back
+    glGetIntegerv(GL_SCISSOR_BOX, &more[4]);
+    for (GLint value : more)
+        out.push_back(uint64_t(uint32_t(value)));
+    GLdouble width = 1;
+    glGetDoublev(GL_LINE_WIDTH, &width);
+    appendBits(out, &width, 1);
+}
+
 // "QCRenderInImage": renders its subpatches into a texture buffer and outputs
 // it as an image. Two buffers alternate, so the previous output stays valid
-// while the next one is drawn.
+// while the next one is drawn. A render is reused, and nothing below is
+// executed, while everything it depended on stands: its size, the state it
+// inherits, and a graph below whose patches all ignore the time and whose
+// ports, connections, drawing order and pending work are as they were when
+// it ended (detail::appendRenderSignature). The buffer is not cleared first
+// when its first consumer is an enabled QCClear, which clears it whole.
 class RenderInImagePatch final : public Patch {
 public:
     RenderInImagePatch() = default;
     static constexpr PatchDescription kDescription {
-        .executionMode = ExecutionMode::Processor, .allowsSubpatches = true };
+        .executionMode = ExecutionMode::Processor, .allowsSubpatches = true, .timeIndependent = true };
     bool initWithIdentifier(const fnd::Value& identifier) override
     {
         if (!Patch::initWithIdentifier(identifier))
@@ -93,6 +158,12 @@ public:
     {
         buffers_[0] = nullptr;
         buffers_[1] = nullptr;
+        forgetRender();
+    }
+    void disable(Context& context) override
+    {
+        forgetRender();
+        Patch::disable(context);
     }
     bool execute(Context& context, double time, const fnd::Value& arguments) override
     {
@@ -108,6 +179,13 @@ public:
             h = int(std::lround(context.frame().size.height));
         if (w <= 0 || h <= 0)
             return false;
+        std::vector<uint64_t> inherited { uint64_t(w), uint64_t(h) };
+        appendInheritedState(context, inherited);
+        if (canReuse(inherited)) {
+            detail::keepSubpatchesReached(context, *this);
+            return true;
+        }
+        forgetRender();
         next_ ^= 1;
         auto& buffer = buffers_[next_];
         if (!buffer || buffer->pixelsWide() != w || buffer->pixelsHigh() != h) {
@@ -118,20 +196,62 @@ public:
         }
         if (!buffer->beginRenderTexture(*gl, true, context.colorSpaceRef()))
             return false;
-        buffer->clearBuffer();
+        if (!startsWithClear())
+            buffer->clearBuffer();
         bool ok = executeSubpatches(context, time, arguments);
         buffer->endRenderTexture();
-        output_->setImageValue(Image::withTextureBuffer(buffer));
+        auto image = Image::withTextureBuffer(buffer);
+        output_->setImageValue(image);
+        if (ok && detail::appendRenderSignature(*this, rendered_)) {
+            inherited_ = std::move(inherited);
+            reusableOutput_ = image.get();
+        } else {
+            forgetRender();
+        }
         return ok;
     }
 
 private:
+    bool canReuse(const std::vector<uint64_t>& inherited) const
+    {
+        if (!reusableOutput_ || output_->imageValue().get() != reusableOutput_ || inherited != inherited_)
+            return false;
+        std::vector<uint64_t> now;
+        now.reserve(rendered_.size());
+        return detail::appendRenderSignature(*this, now) && now == rendered_;
+    }
+    void forgetRender()
+    {
+        rendered_.clear();
+        inherited_.clear();
+        reusableOutput_ = nullptr;
+    }
+    // Whether the first consumer to draw is an enabled QCClear, set by its
+    // own "_enable" (not by a connection, whose value comes later).
+    bool startsWithClear() const
+    {
+        std::vector<Patch*> consumers = consumerSubpatches();
+        if (consumers.empty())
+            return false;
+        auto* clear = dynamic_cast<ClearPatch*>(consumers.front());
+        if (!clear)
+            return false;
+        Port* enable = clear->portForKey("_enable");
+        return clear->enabledByInput() && (!enable || !enable->connection());
+    }
+
     Port* width_ = nullptr;
     Port* height_ = nullptr;
     Port* render_ = nullptr;
     Port* output_ = nullptr;
     fnd::Ref<TextureBuffer> buffers_[2];
     int next_ = 1;
+    // The last render that may be reused: its output (identity only; the
+    // port keeps it), the state it inherited and the graph's signature when
+    // it ended.
+    const Image* reusableOutput_ = nullptr;
+    std::vector<uint64_t> inherited_;
+    std::vector<uint64_t> rendered_;
 };
 
 } // namespace

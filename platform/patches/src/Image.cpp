@@ -193,7 +193,17 @@ fnd::Ref<PixelBuffer> renderCIImage(const ci::Image& image, const fnd::Rect& rec
 
 } // namespace
 
-Image::Image() = default;
+struct Image::SharedContent {
+    std::mutex mutex; // guards what follows
+    fnd::Ref<PixelBuffer> decoded; // the materialised content
+    std::map<const gl::ShareGroup*, std::unique_ptr<gl::Texture>> textures;
+};
+
+Image::Image()
+    : shared_(std::make_shared<SharedContent>())
+{
+}
+
 Image::~Image() = default;
 
 fnd::Ref<Image> Image::withPixelBuffer(fnd::Ref<PixelBuffer> buffer)
@@ -275,6 +285,7 @@ fnd::Ref<Image> Image::sameContent(const Image& other)
     image->scaleY_ = other.scaleY_;
     image->crop_ = other.crop_;
     image->cropped_ = other.cropped_;
+    image->shared_ = other.shared_;
     other.copyForwardedMetadataTo(*image);
     return image;
 }
@@ -379,9 +390,9 @@ fnd::Ref<Image> Image::createCroppedImage(const fnd::Rect& rect) const
 fnd::Ref<PixelBuffer> Image::materialise() const
 {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (decoded_)
-            return decoded_;
+        std::lock_guard<std::mutex> guard(shared_->mutex);
+        if (shared_->decoded)
+            return shared_->decoded;
     }
     const PixelFormat& bgra = PixelFormat::get(PixelFormat::Kind::BGRA8);
     fnd::Ref<PixelBuffer> result;
@@ -448,10 +459,10 @@ fnd::Ref<PixelBuffer> Image::materialise() const
         }
     }
     if (result) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (!decoded_)
-            decoded_ = result;
-        return decoded_;
+        std::lock_guard<std::mutex> guard(shared_->mutex);
+        if (!shared_->decoded)
+            shared_->decoded = result;
+        return shared_->decoded;
     }
     return nullptr;
 }
@@ -537,9 +548,9 @@ const gl::Texture* Image::texture(const cg::ColorSpace*) const
         return &textureBuffer_->texture();
     const gl::ShareGroup* group = &current->shareGroup();
     {
-        std::lock_guard<std::mutex> guard(mutex_);
-        auto it = textures_.find(group);
-        if (it != textures_.end())
+        std::lock_guard<std::mutex> guard(shared_->mutex);
+        auto it = shared_->textures.find(group);
+        if (it != shared_->textures.end())
             return it->second.get();
     }
     auto content = materialise();
@@ -551,8 +562,8 @@ const gl::Texture* Image::texture(const cg::ColorSpace*) const
         || !gl::uploadTexture(*texture, content->baseAddress(), content->bytesPerRow(), GL_BGRA,
             GL_UNSIGNED_INT_8_8_8_8_REV))
         return nullptr;
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto& slot = textures_[group];
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    auto& slot = shared_->textures[group];
     if (!slot)
         slot = std::move(texture);
     return slot.get();

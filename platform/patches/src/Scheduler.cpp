@@ -102,6 +102,80 @@ bool evaluatePatch(Context& context, Patch& p, double parentTime)
     return run.lastResult;
 }
 
+namespace {
+
+uint64_t pointerBits(const void* p)
+{
+    return uint64_t(reinterpret_cast<uintptr_t>(p));
+}
+
+bool appendPatchSignature(const Patch& q, std::vector<uint64_t>& out)
+{
+    const PatchRun& run = runOf(const_cast<Patch&>(q));
+    out.push_back(pointerBits(&q));
+    out.push_back(run.portsVersion);
+    out.push_back(run.lastPass);
+    for (const Port* input : q.inputPorts()) {
+        out.push_back(pointerBits(input));
+        out.push_back(input->changeCount());
+    }
+    for (const Port* output : q.outputPorts())
+        out.push_back(output->changeCount());
+    if (run.enabled) {
+        if (run.needsExecution.load(std::memory_order_relaxed) || run.stateChanged || run.justEnabled)
+            return false;
+        const bool followsTime = q.isConsumer() || !q.subpatches().empty() || q.timeMode() == TimeMode::EveryPass;
+        if (followsTime && !q.classDescription().timeIndependent && q.timebase() != Timebase::Zero)
+            return false;
+    }
+    if (q.subpatches().empty())
+        return true;
+    for (const auto& c : q.connections()) {
+        out.push_back(pointerBits(c.get()));
+        out.push_back(pointerBits(c->sourcePort()));
+        out.push_back(pointerBits(c->destinationPort()));
+    }
+    for (const Patch* consumer : q.consumerSubpatches())
+        out.push_back(pointerBits(consumer));
+    out.push_back(~uint64_t(0)); // the end of this macro's records
+    for (const auto& s : q.subpatches())
+        if (!appendPatchSignature(*s, out))
+            return false;
+    return true;
+}
+
+void keepReached(Pass& pass, Patch& q)
+{
+    for (const auto& s : q.subpatches()) {
+        if (runOf(*s).enabled)
+            pass.reached.push_back(s.get());
+        keepReached(pass, *s);
+    }
+}
+
+} // namespace
+
+bool appendRenderSignature(const Patch& macro, std::vector<uint64_t>& out)
+{
+    for (const auto& c : macro.connections()) {
+        out.push_back(pointerBits(c.get()));
+        out.push_back(pointerBits(c->sourcePort()));
+        out.push_back(pointerBits(c->destinationPort()));
+    }
+    for (const Patch* consumer : macro.consumerSubpatches())
+        out.push_back(pointerBits(consumer));
+    for (const auto& s : macro.subpatches())
+        if (!appendPatchSignature(*s, out))
+            return false;
+    return true;
+}
+
+void keepSubpatchesReached(Context& context, Patch& macro)
+{
+    if (Pass* pass = context.pass())
+        keepReached(*pass, macro);
+}
+
 } // namespace detail
 
 Scheduler::Scheduler(fnd::Ref<Context> context, fnd::Ref<Patch> root)

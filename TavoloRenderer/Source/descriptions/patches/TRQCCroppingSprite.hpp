@@ -44,9 +44,10 @@ public:
     /// For the patch registry.
     TRQCCroppingSprite() = default;
     ~TRQCCroppingSprite() override;
-    static constexpr qc::PatchDescription kDescription {
-        .executionMode = qc::ExecutionMode::Consumer, .timeMode = qc::TimeMode::EveryPass,
-        .allowsSubpatches = false, .isSafe = true };
+    // It draws from its inputs alone (the time is not read), so a render of
+    // it into an image may be reused.
+    static constexpr qc::PatchDescription kDescription { .executionMode = qc::ExecutionMode::Consumer,
+        .timeMode = qc::TimeMode::EveryPass, .allowsSubpatches = false, .isSafe = true, .timeIndependent = true };
     static fnd::Ref<TRQCCroppingSprite> createWithIdentifier(const fnd::Value& identifier = {});
 
     /// NO outside an OpenGL context; clears the records.

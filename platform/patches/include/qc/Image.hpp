@@ -13,10 +13,13 @@
 // Materialisation to CPU memory (createPixelBuffer) runs on the calling
 // thread with no OpenGL (Core Image content is rendered on the CPU), so caching threads may use it. Binding as a texture
 // (texture()) runs on the render thread with a context of the share group
-// current; the image keeps one texture per share group.
+// current; the image keeps one texture per share group, shared with the
+// images of the same content (sameContent), which neither decode nor upload
+// again.
 // Ownership: reference counted; holds its source and its textures.
-// Threads: thread-safe: the content is immutable, materialisation and the
-// metadata and texture tables take the image's mutex.
+// Threads: thread-safe: the content is immutable; the metadata takes the
+// image's mutex, materialisation and the texture table the shared content's
+// (never both at once).
 
 #include "fnd/Geometry.hpp"
 #include "cg/ColorSpace.hpp"
@@ -134,14 +137,17 @@ private:
     fnd::Rect crop_;
     bool cropped_ = false;
 
-    mutable std::mutex mutex_; // guards what follows
+    mutable std::mutex mutex_; // guards the metadata
     struct Entry {
         fnd::Value value;
         bool forward = false;
     };
     std::map<std::string, Entry, std::less<>> metadata_;
-    mutable fnd::Ref<PixelBuffer> decoded_; // materialised content
-    mutable std::map<const gl::ShareGroup*, std::unique_ptr<gl::Texture>> textures_;
+    // What the images of one content (this one and those made by
+    // sameContent from it) share: the content materialised once and uploaded
+    // once per share group, however often it is relabelled.
+    struct SharedContent;
+    std::shared_ptr<SharedContent> shared_;
 };
 
 } // namespace qc

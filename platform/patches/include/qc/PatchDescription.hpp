@@ -1,7 +1,8 @@
 #pragma once
 // PatchDescription: what a patch class says about itself, fixed when it is
 // compiled: how it executes, when it executes, whether it holds subpatches,
-// whether it is safe, its state version and the keys its state() carries.
+// whether it is safe, its state version, the keys its state() carries and
+// whether its work ignores the time.
 // Each class declares one, and the registry reads it (PatchManager):
 //
 //     class MyBlur : public qc::Patch {
@@ -61,6 +62,11 @@ struct PatchDescription {
     std::optional<int> stateVersion {};
     /// Keys read by key-value coding into state() and applied by setState.
     std::span<const char* const> stateKeys {};
+    /// What it draws or computes follows from its inputs, its state and the
+    /// context alone, never from the time or a clock. A render into an image
+    /// whose patches all say so (processors that execute only on change need
+    /// not) is reused while those stand (QCRenderInImage).
+    bool timeIndependent = false;
 };
 
 } // namespace qc

@@ -52,6 +52,18 @@ struct Pass {
 };
 /// Evaluates `patch` in the running pass of `context` (the rule above).
 bool evaluatePatch(Context& context, Patch& patch, double parentTime);
+/// What a render of the subpatches of `macro` depends on, as far as the graph
+/// tells: every patch below it with its ports' change counts and last pass,
+/// every connection and the drawing order. Appended to
+/// `out`. False when a patch below may draw or compute something else for
+/// the same signature: one whose work may follow the time (a consumer,
+/// macro or every-pass processor whose class is not timeIndependent) or one
+/// with a pending execution (woken, state changed, just enabled).
+bool appendRenderSignature(const Patch& macro, std::vector<uint64_t>& out);
+/// Counts the enabled patches below `macro` as reached in the running pass,
+/// without evaluating them: a render reused from an earlier pass keeps them
+/// enabled.
+void keepSubpatchesReached(Context& context, Patch& macro);
 }
 
 class Scheduler {

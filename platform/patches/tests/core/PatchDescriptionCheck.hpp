@@ -51,6 +51,7 @@ inline void expectDescriptionHolds(const qc::PatchManager& manager, const std::s
     EXPECT_EQ(own.usesLocalContext, d.usesLocalContext);
     EXPECT_EQ(own.stateVersion, d.stateVersion);
     EXPECT_EQ(own.stateKeys.size(), d.stateKeys.size());
+    EXPECT_EQ(own.timeIndependent, d.timeIndependent);
     if (d.executionMode != qc::ExecutionMode::Dynamic)
         EXPECT_EQ(patch->executionMode(), d.executionMode);
     if (patch->executionMode() == qc::ExecutionMode::Consumer)

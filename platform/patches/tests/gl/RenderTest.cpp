@@ -408,12 +408,50 @@ TEST(RenderInImage, OutputsTheRenderedSubpatches)
     ASSERT_TRUE(first);
     EXPECT_EQ(first->pixelsWide(), 64);
     EXPECT_EQ(first->pixelsHigh(), 48);
+    // A changed colour renders again, into the other buffer: the first
+    // output keeps its pixels.
+    clear->portForKey("inputColor")->setColorValue(0, 0, 1, 1);
     ASSERT_TRUE(renderer->renderAtTime(1));
     auto second = rii->portForKey("outputImage")->imageValue();
     EXPECT_NE(first->textureBuffer(), second->textureBuffer()); // two buffers alternate
     auto pixels = second->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::RGBA8), {}, nullptr);
     ASSERT_TRUE(pixels);
-    EXPECT_TRUE(gltest::pixelNear(pixels->row(10) + 40, { 0, 255, 0, 255 }));
+    EXPECT_TRUE(gltest::pixelNear(pixels->row(10) + 40, { 0, 0, 255, 255 }));
+    auto kept = first->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::RGBA8), {}, nullptr);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(gltest::pixelNear(kept->row(10) + 40, { 0, 255, 0, 255 }));
+}
+
+// Images of one content relabelled with new metadata (as a slide's picture
+// is in every frame of a pan and zoom) share one upload; their metadata
+// stays their own.
+TEST(Image, SameContentSharesItsTextureButNotItsMetadata)
+{
+    GL_REQUIRE_CONTEXT();
+    GLFixture f(16, 16);
+    const uint8_t fill[4] = { 10, 20, 30, 255 }, centre[4] = { 200, 100, 50, 255 };
+    auto picture = markedImage(8, 6, fill, centre);
+    picture->setMetadata(fnd::Value(1.0), "scale", true);
+    gl::ScopedCurrent current(*f.context);
+    const gl::Texture* texture = picture->texture(nullptr);
+    ASSERT_NE(texture, nullptr);
+    auto relabelled = qc::Image::sameContent(*picture);
+    relabelled->setMetadata(fnd::Value(2.0), "scale", true);
+    auto again = qc::Image::sameContent(*relabelled);
+    EXPECT_EQ(relabelled->texture(nullptr), texture);
+    EXPECT_EQ(again->texture(nullptr), texture);
+    EXPECT_EQ(picture->metadataForKey("scale").doubleValue(), 1.0);
+    EXPECT_EQ(relabelled->metadataForKey("scale").doubleValue(), 2.0);
+    EXPECT_EQ(again->metadataForKey("scale").doubleValue(), 2.0);
+    // The texture outlives the image it was made for.
+    picture = nullptr;
+    std::vector<uint8_t> texels(8 * 6 * 4);
+    ASSERT_TRUE(gl::readTexture(*again->texture(nullptr), texels.data(), 8 * 4, GL_BGRA, GL_UNSIGNED_BYTE));
+    EXPECT_TRUE(gltest::pixelNear(texels.data(), { 10, 20, 30, 255 }));
+    // A scaled image is another content: a texture of its own.
+    auto scaled = again->createScaledImage(0.5, 0.5);
+    ASSERT_TRUE(scaled);
+    EXPECT_NE(scaled->texture(nullptr), texture);
 }
 
 TEST(ImageManager, FileImageMaterialisedOnAnotherThreadWhileRendering)

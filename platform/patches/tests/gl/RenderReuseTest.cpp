@@ -1,0 +1,236 @@
+// QCRenderInImage reuses its last render while nothing it depends on moved:
+// the graph below (ports, connections, order, pending work), its size and
+// the drawing state it inherits. Anything that follows the time renders in
+// every pass.
+
+#include "platform/opengl/tests/GLTestSupport.hpp"
+
+#include "platform/opengl/GL.h"
+#include "qc/Image.hpp"
+#include "qc/OpenGLContext.hpp"
+#include "qc/PatchManager.hpp"
+#include "qc/PixelBuffer.hpp"
+#include "qc/PixelFormat.hpp"
+#include "qc/Renderer.hpp"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// A quad over the whole target in the grey of "level", counting its
+// executions and its enable and disable calls. The timed variant says
+// nothing about the time, so renders of it are never reused.
+class QuadPatch : public qc::Patch {
+public:
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false, .timeIndependent = true };
+    bool initWithIdentifier(const fnd::Value& identifier) override
+    {
+        return Patch::initWithIdentifier(identifier) && createInput(qc::PortType::Number, "level");
+    }
+    bool setup(qc::Context& context) override { return context.isOpenGL(); }
+    void enable(qc::Context&) override { ++enables; }
+    void disable(qc::Context&) override { ++disables; }
+    bool execute(qc::Context&, double, const fnd::Value&) override
+    {
+        ++executions;
+        const double level = portForKey("level")->doubleValue();
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        glColor4d(level, level, level, 1);
+        glBegin(GL_QUADS);
+        glVertex2d(-1, -1);
+        glVertex2d(1, -1);
+        glVertex2d(1, 1);
+        glVertex2d(-1, 1);
+        glEnd();
+        glColor4d(1, 1, 1, 1);
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        return true;
+    }
+    int executions = 0, enables = 0, disables = 0;
+};
+
+class TimedQuadPatch final : public QuadPatch {
+public:
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false };
+};
+
+// Leaves the current colour at its "level" (as a colour port does), which a
+// render after it inherits.
+class ColourLeakPatch final : public qc::Patch {
+public:
+    static constexpr qc::PatchDescription kDescription {
+        .executionMode = qc::ExecutionMode::Consumer, .allowsSubpatches = false, .timeIndependent = true };
+    bool initWithIdentifier(const fnd::Value& identifier) override
+    {
+        return Patch::initWithIdentifier(identifier) && createInput(qc::PortType::Number, "level");
+    }
+    bool setup(qc::Context& context) override { return context.isOpenGL(); }
+    bool execute(qc::Context&, double, const fnd::Value&) override
+    {
+        const double level = portForKey("level")->doubleValue();
+        glColor4d(level, level, level, 1);
+        return true;
+    }
+};
+
+void registerReusePatches()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto& m = qc::PatchManager::shared();
+        m.registerNodeWithClass<QuadPatch>("TestReuseQuad");
+        m.registerNodeWithClass<TimedQuadPatch>("TestReuseTimedQuad");
+        m.registerNodeWithClass<ColourLeakPatch>("TestReuseColourLeak");
+    });
+}
+
+// root: a colour leak (drawn first), then a holder pulling the render of
+// [clear, quad] (16 × 8) into an image.
+struct ReuseFixture {
+    fnd::Ref<gl::PixelFormat> format = gltest::pbufferFormat();
+    fnd::Ref<gl::Context> context;
+    fnd::Ref<qc::OpenGLContext> qcContext;
+    fnd::Ref<qc::Patch> root, rii, clear, leak, holder;
+    fnd::Ref<QuadPatch> quad;
+    std::unique_ptr<qc::Renderer> renderer;
+    double time = 0;
+
+    explicit ReuseFixture(const char* quadClass = "TestReuseQuad")
+    {
+        registerReusePatches();
+        context = gl::Context::create(*format);
+        context->attach(gl::PBuffer::create(16, 16, GL_TEXTURE_RECTANGLE, GL_RGBA, 0, *format));
+        qcContext = qc::OpenGLContext::create(context, format);
+        auto& m = qc::PatchManager::shared();
+        root = m.createPatchWithName("QCPatch");
+        rii = m.createPatchWithName("QCRenderInImage");
+        clear = m.createPatchWithName("QCClear");
+        quad = fnd::dynamicRefCast<QuadPatch>(m.createPatchWithName(quadClass));
+        leak = m.createPatchWithName("TestReuseColourLeak");
+        holder = m.createPatchWithName("QCFPSDisplay");
+        holder->createInput(qc::PortType::Image, "image");
+        rii->addSubpatch(clear, "clear");
+        rii->addSubpatch(quad, "quad");
+        rii->portForKey("inputWidth")->setIndexValue(16);
+        rii->portForKey("inputHeight")->setIndexValue(8);
+        quad->portForKey("level")->setDoubleValue(1);
+        root->addSubpatch(leak, "leak");
+        root->addSubpatch(rii, "rii");
+        root->addSubpatch(holder, "holder");
+        root->createConnection(rii->portForKey("outputImage"), holder->portForKey("image"));
+        renderer = qc::Renderer::create(qcContext, root);
+    }
+    fnd::Ref<qc::Image> render()
+    {
+        EXPECT_TRUE(renderer->renderAtTime(time += 1.0 / 30));
+        return rii->portForKey("outputImage")->imageValue();
+    }
+    // The grey of the rendered image's middle pixel.
+    int grey()
+    {
+        auto image = rii->portForKey("outputImage")->imageValue();
+        if (!image)
+            return -1;
+        auto pixels = image->createPixelBuffer(qc::PixelFormat::get(qc::PixelFormat::Kind::RGBA8), {}, nullptr);
+        return pixels ? pixels->row(pixels->height() / 2)[4 * (pixels->width() / 2)] : -1;
+    }
+};
+
+TEST(RenderInImageReuse, AnUnchangedGraphIsNotDrawnAgainAndStaysEnabled)
+{
+    GL_REQUIRE_CONTEXT();
+    ReuseFixture f;
+    fnd::Ref<qc::Image> first = f.render();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(f.quad->executions, 1);
+    for (int pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(f.render(), first) << pass;
+    EXPECT_EQ(f.quad->executions, 1);
+    EXPECT_EQ(f.quad->enables, 1);
+    EXPECT_EQ(f.quad->disables, 0);
+    EXPECT_EQ(f.grey(), 255);
+}
+
+// Each change renders once more, and the next unchanged pass reuses again.
+TEST(RenderInImageReuse, EachChangeItDependsOnRendersAgainOnce)
+{
+    GL_REQUIRE_CONTEXT();
+    ReuseFixture f;
+    struct Case {
+        const char* label;
+        std::function<void(ReuseFixture&)> change;
+        int grey; // of the middle pixel after the change
+        int draws; // of the quad in the pass after the change
+    } cases[] = {
+        { "an input below", [](ReuseFixture& x) { x.quad->portForKey("level")->setDoubleValue(0.5); }, 128, 1 },
+        { "its own size", [](ReuseFixture& x) { x.rii->portForKey("inputWidth")->setIndexValue(32); }, 128, 1 },
+        { "a woken patch", [](ReuseFixture& x) { x.quad->setNeedsExecution(); }, 128, 1 },
+        { "the state it inherits", [](ReuseFixture& x) { x.leak->portForKey("level")->setDoubleValue(0.25); }, 128, 1 },
+        { "a new subpatch",
+            [](ReuseFixture& x) {
+                x.rii->addSubpatch(qc::PatchManager::shared().createPatchWithName("QCPatch"), "more");
+            },
+            128, 1 },
+        { "the drawing order", [](ReuseFixture& x) { x.rii->setOrder(-1, *x.quad); }, 0, 1 },
+        { "the clear first again", [](ReuseFixture& x) { x.rii->setOrder(5, *x.quad); }, 128, 1 },
+        // Not cleared twice: the clear that draws first leaves nothing of
+        // the buffer's older render.
+        { "the quad switched off", [](ReuseFixture& x) { x.quad->portForKey("_enable")->setBooleanValue(false); }, 0, 0 },
+    };
+    f.render();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fnd::Ref<qc::Image> previous = f.render();
+        const int before = f.quad->executions;
+        c.change(f);
+        fnd::Ref<qc::Image> changed = f.render();
+        EXPECT_NE(changed.get(), previous.get());
+        EXPECT_EQ(f.grey(), c.grey);
+        EXPECT_EQ(f.quad->executions - before, c.draws);
+        EXPECT_EQ(f.render().get(), changed.get()) << "the next unchanged pass reuses";
+        EXPECT_EQ(f.quad->executions - before, c.draws);
+    }
+}
+
+TEST(RenderInImageReuse, WhatFollowsTheTimeIsDrawnInEveryPass)
+{
+    GL_REQUIRE_CONTEXT();
+    {
+        SCOPED_TRACE("a consumer that does not say it ignores the time");
+        ReuseFixture f("TestReuseTimedQuad");
+        fnd::Ref<qc::Image> first = f.render();
+        fnd::Ref<qc::Image> second = f.render();
+        EXPECT_NE(second.get(), first.get());
+        EXPECT_NE(f.render().get(), second.get());
+        EXPECT_EQ(f.quad->executions, 3);
+    }
+    {
+        SCOPED_TRACE("a clock feeding the quad");
+        ReuseFixture f;
+        auto clock = qc::PatchManager::shared().createPatchWithName("QCTime");
+        ASSERT_TRUE(clock);
+        f.rii->addSubpatch(clock, "clock");
+        f.rii->createConnection(clock->portForKey("outputTime"), f.quad->portForKey("level"));
+        f.time = 0.2;
+        f.render();
+        const int early = f.grey();
+        f.render();
+        f.render();
+        EXPECT_EQ(f.quad->executions, 3);
+        EXPECT_GT(f.grey(), early);
+    }
+}
+
+} // namespace
