@@ -297,9 +297,11 @@ void NSProColorPickerPageableNameListView::mouseDown(appkit::Event& event)
 
 void NSProColorPickerPageableNameListScrollView::initScrollView()
 {
-    // The clip view lets the scroll view's control background show where the list ends.
-    if (contentView())
-        contentView()->setDrawsBackground(false);
+    // The clip view shows the kit's control background where the list ends.
+    if (appkit::ClipView* clip = contentView()) {
+        clip->setBackgroundColor(bantek::NSProColor::controlBackgroundColor());
+        clip->setDrawsBackground(true);
+    }
     replaceScroller();
     setBorderType(2);
 }

@@ -79,7 +79,7 @@ class NSProColorPickerPageableNameListView final : public appkit::ColorPickerPag
 
 class NSProColorPickerPageableNameListScrollView final : public appkit::ColorPickerPageableNameListScrollView {
     APPKIT_CLASS(NSProColorPickerPageableNameListScrollView, appkit::ColorPickerPageableNameListScrollView)
-    /// _init: border type 2 and a small scroller.
+    /// _init: the content view draws the kit's controlBackgroundColor; border type 2 and a small scroller.
     void initScrollView() override;
     /// _replaceScroller: the vertical scroller off and on again (the kit's makes the new
     /// one), at the small control size.

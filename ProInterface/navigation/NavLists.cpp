@@ -10,6 +10,7 @@
 #include "appkit/Menu.hpp"
 #include "appkit/NavView.hpp"
 #include "appkit/ParagraphStyle.hpp"
+#include "appkit/Shadow.hpp"
 #include "appkit/TextAttributes.hpp"
 #include "appkit/Window.hpp"
 #include "bantek/Colors.hpp"
@@ -299,7 +300,7 @@ fnd::Ref<appkit::Color> NSProNavOutlineView::highlightColorForCell(const appkit:
 }
 
 void NSProNavOutlineView::sourceListColors(int kind, fnd::Ref<appkit::Color>* start, fnd::Ref<appkit::Color>* end,
-    fnd::Ref<appkit::Color>* bottom)
+    fnd::Ref<appkit::Color>* bottom) const
 {
     const char* which = kind == 0 ? "ActiveKey" : kind == 1 ? "InactiveKey" : "NonKey";
     const std::string base = std::string("navPanelSidebarHighlightColor") + which;
@@ -309,6 +310,35 @@ void NSProNavOutlineView::sourceListColors(int kind, fnd::Ref<appkit::Color>* st
         *end = listColour(base + "End");
     if (bottom)
         *bottom = listColour(base + "Backing");
+}
+
+fnd::Ref<appkit::Color> NSProNavOutlineView::sourceListGroupTitleTextColor() const
+{
+    return listColour("navPanelSidebarGroupTitleTextColor");
+}
+
+fnd::Ref<appkit::Color> NSProNavOutlineView::sourceListInactiveGroupTitleTextColor() const
+{
+    return listColour("navPanelSidebarInactiveGroupTitleTextColor");
+}
+
+fnd::Ref<fnd::Dictionary> NSProNavOutlineView::groupRowTitleAttributes(bool highlighted) const
+{
+    fnd::Ref<fnd::Dictionary> inherited = NavOutlineView::groupRowTitleAttributes(highlighted);
+    if (!highlighted)
+        return inherited;
+    static const fnd::Ref<appkit::Shadow>* shadow = [] {
+        auto made = appkit::Shadow::create();
+        made->setShadowOffset({ 1, -1 });
+        return new fnd::Ref<appkit::Shadow>(made); // kept for the process
+    }();
+    auto attributes = fnd::Dictionary::createMutable();
+    if (inherited)
+        attributes->addEntriesFromDictionary(*inherited);
+    attributes->setObject(fnd::Value(*shadow), fnd::Value(appkit::NSShadowAttributeName));
+    if (fnd::Ref<appkit::Color> colour = listColour("navPanelSidebarGroupTitleHighlightedTextColor"))
+        attributes->setObject(fnd::Value(colour), fnd::Value(appkit::NSForegroundColorAttributeName));
+    return attributes;
 }
 
 fnd::Rect NSProNavOutlineView::labelRectOfRow(long row) const
@@ -391,17 +421,7 @@ void NSProNavOutlineView::highlightRow(long row, const fnd::Rect& clip)
     if (rect.size.height >= rowHeight() + 1)
         rect.size.height -= 1;
     if (isSourceList()) {
-        // The kit's source-list highlight: the key state's gradient over its backing line.
-        const bool key = window() && window()->isKeyWindow();
-        fnd::Ref<appkit::Color> start, end, bottom;
-        sourceListColors(key ? 0 : 1, &start, &end, &bottom);
-        bottom->setFill();
-        appkit::NSRectFill(rect);
-        const double half = std::floor(rect.size.height / 2);
-        start->setFill();
-        appkit::NSRectFill(fnd::makeRect(rect.origin.x, rect.origin.y, rect.size.width, half));
-        end->setFill();
-        appkit::NSRectFill(fnd::makeRect(rect.origin.x, rect.origin.y + half, rect.size.width, rect.size.height - half - 1));
+        drawSourceListHighlightInRect(rect, false);
         return;
     }
     rect = appkit::NSIntersectionRect(rect, clip);

@@ -14,7 +14,10 @@
 //                             properties (name 225 wide and the outline
 //                             column, others 100; size right-aligned)
 //   NSProNavOutlineView       the file outline and the sidebar (source list)
-//                             in the kit's colours
+//                             in the kit's colours: the sidebar's background,
+//                             highlight gradients and group titles (with a
+//                             shadow (1, −1) on a highlighted one); no room
+//                             below group rows
 //   NSProNavIconView(Cell), NSProNavIconViewDelegate, NSProNavSidebarView
 // Threads: the main thread.
 
@@ -101,9 +104,22 @@ class NSProNavOutlineView : public appkit::NavOutlineView {
     void setHighlightStyle(appkit::TableViewHighlightStyle style) override;
     /// nil for a source list's cell without a selected column; else the kit's highlight.
     fnd::Ref<appkit::Color> highlightColorForCell(const appkit::Cell* cell) const override;
-    /// _getSourceListColorFor:startColor:endColor:bottomColor:
-    static void sourceListColors(int kind, fnd::Ref<appkit::Color>* start, fnd::Ref<appkit::Color>* end,
-        fnd::Ref<appkit::Color>* bottom);
+    /// _getSourceListColorFor:startColor:endColor:bottomColor:: the kit's active-key (0),
+    /// inactive-key (1) and non-key (other) highlight colours.
+    void sourceListColors(int kind, fnd::Ref<appkit::Color>* start, fnd::Ref<appkit::Color>* end,
+        fnd::Ref<appkit::Color>* bottom) const override;
+    /// _hasSourceListBackground: _usesSourceListColors.
+    bool hasSourceListBackground() const override { return usesSourceListColors(); }
+    /// _sourceListGroupRowBottomSpacing: 0.
+    double sourceListGroupRowBottomSpacing() const override { return 0; }
+    /// _manuallyDrawSourceListHighlight: YES.
+    bool manuallyDrawSourceListHighlight() const override { return true; }
+    /// Group titles: navPanelSidebarGroupTitleTextColor, navPanelSidebarInactiveGroupTitleTextColor.
+    fnd::Ref<appkit::Color> sourceListGroupTitleTextColor() const override;
+    fnd::Ref<appkit::Color> sourceListInactiveGroupTitleTextColor() const override;
+    /// The inherited attributes; a highlighted title's plus a shadow of offset (1, −1)
+    /// and the colour navPanelSidebarGroupTitleHighlightedTextColor.
+    fnd::Ref<fnd::Dictionary> groupRowTitleAttributes(bool highlighted) const override;
     /// labelRectOfRow: the row's rectangle, 2 right when selected, else 4 right and 4 narrower.
     fnd::Rect labelRectOfRow(long row) const;
     /// The cell frame adjustment: kept with large metrics, else 6 left and 2 wider.

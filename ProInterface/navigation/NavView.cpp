@@ -18,6 +18,7 @@
 #include "bantek/Theme.hpp"
 #include "fnd/Log.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -123,17 +124,18 @@ fnd::Ref<appkit::Color> NSProNavView::proLabelPatternColorForLabelIndex(long ind
 {
     if (index < 1 || index > 7)
         return nullptr;
-    fnd::Ref<bantek::NSProThemeFacet> facet = bantek::NSProSystemTheme::facetWithElement(kLabelElement, kLabelPart, nullptr);
-    if (!facet)
-        return nullptr;
-    bantek::RenditionKey key = facet->renditionKey();
-    key.themeTint = int(index - 1);
-    fnd::Ref<appkit::Image> image = facet->imageForSlice(kLabelSlice, key);
-    appkit::BitmapImageRep* rep = image ? image->bestRepresentationForDevice() : nullptr;
-    if (!rep || rep->pixelsWide() <= 0 || rep->pixelsHigh() <= 0)
-        return nullptr;
-    // The kit offers no pattern colours: the slice's centre pixel stands for its pattern.
-    return rep->colorAtX(rep->pixelsWide() / 2, rep->pixelsHigh() / 2);
+    // The seven slices, each tiled as a pattern colour: made once (the theme's facets are kept for the process).
+    static const auto* colours = [] {
+        auto* made = new std::array<fnd::Ref<appkit::Color>, 7>();
+        fnd::Ref<bantek::NSProThemeFacet> facet = bantek::NSProSystemTheme::facetWithElement(kLabelElement, kLabelPart, nullptr);
+        for (int tint = 0; facet && tint < 7; ++tint) {
+            bantek::RenditionKey key = facet->renditionKey();
+            key.themeTint = tint;
+            (*made)[size_t(tint)] = appkit::Color::colorWithPatternImage(facet->imageForSlice(kLabelSlice, key));
+        }
+        return made;
+    }();
+    return (*colours)[size_t(index - 1)];
 }
 
 bool NSProNavView::initWithFrame(const fnd::Rect& frame)

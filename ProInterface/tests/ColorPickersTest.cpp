@@ -9,6 +9,7 @@
 #include "ProInterface/install/ProSystemPanels.hpp"
 
 #include "appkit/BitmapImageRep.hpp"
+#include "appkit/ScrollView.hpp"
 #include "appkit/Window.hpp"
 #include "bantek/Colors.hpp"
 #include "bantek/Controls.hpp"
@@ -17,6 +18,8 @@
 #include "platform/appkit/testing/Golden.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -135,6 +138,33 @@ TEST_F(ColorPickersTest, AFilterMatchingNothingGivesHeightZeroAndNoRows)
     for (size_t i = 4; i < pixels.size(); i += 4)
         ASSERT_EQ(std::vector<uint8_t>(pixels.begin() + long(i), pixels.begin() + long(i) + 4),
             std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4));
+}
+
+TEST_F(ColorPickersTest, TheNameListsContentViewShowsTheKitsControlBackground)
+{
+    auto& list = nameListView();
+    list.setPaged(false);
+    list.setFilter(fnd::String("no colour is called this"));
+    list.adjustScrollView(); // the list is 0 high: the clip view is bare
+    auto* scroll = dynamic_cast<appkit::ScrollView*>(list.superview()->superview());
+    ASSERT_TRUE(scroll);
+    appkit::ClipView* clip = scroll->contentView();
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(clip->drawsBackground());
+    EXPECT_EQ(clip->backgroundColor(), bantek::NSProColor::controlBackgroundColor());
+    auto rep = clip->bitmapImageRepForCachingDisplayInRect(clip->bounds());
+    clip->cacheDisplayInRect(clip->bounds(), *rep);
+    double r, g, b, a;
+    bantek::NSProColor::controlBackgroundColor()->getRed(&r, &g, &b, &a);
+    const long expected = std::lround(r * 255);
+    long off = 0;
+    for (long y = 0; y < rep->pixelsHigh(); y += 3)
+        for (long x = 0; x < rep->pixelsWide(); x += 3) {
+            const uint8_t* px = rep->bitmapData() + y * rep->bytesPerRow() + x * 4;
+            off += std::abs(px[0] - expected) > 1 || std::abs(px[2] - expected) > 1 || px[3] != 255;
+        }
+    EXPECT_EQ(off, 0);
+    list.setFilter(fnd::String());
 }
 
 TEST_F(ColorPickersTest, ALooseSelectionIsADashedBar)

@@ -8,6 +8,7 @@
 #include "ProInterface/navigation/NavLists.hpp"
 #include "ProInterface/tests/NavPanelFixture.hpp"
 
+#include "appkit/NavView.hpp"
 #include "appkit/Shadow.hpp"
 #include "appkit/TextAttributes.hpp"
 #include "appkit/Window.hpp"
@@ -15,6 +16,9 @@
 #include "platform/appkit/testing/EventScript.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace navlists {
 
@@ -226,6 +230,62 @@ TEST_F(NavLists, ASelectedSidebarRowDrawsWithTheSelectedRowColourAndShadow)
     EXPECT_EQ(shadow->shadowColor(), bantek::NSProColor::colorNamed("navPanelSidebarSelectedRowTextShadowColor"));
     // The interior style: raised stays raised, the rest is light.
     EXPECT_EQ(cell->interiorBackgroundStyle(), bantek::kProBackgroundLight);
+}
+
+TEST_F(NavLists, TheSidebarsGroupTitleTakesTheKitsColoursAndShadow)
+{
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 500, 300), appkit::NSTitledWindowMask, 2, false);
+    auto view = appkit::NavView::create(fnd::makeRect(0, 0, 500, 300));
+    window->contentView()->addSubview(view);
+    view->setSidebarLocations({ folder_.string() });
+    auto* sidebar = dynamic_cast<tenebrel::NSProNavOutlineView*>(view->sidebarOutlineView());
+    ASSERT_TRUE(sidebar);
+    ASSERT_EQ(sidebar->numberOfRows(), 2);
+    EXPECT_TRUE(sidebar->isGroupRow(0));
+    EXPECT_FALSE(sidebar->isGroupRow(1));
+    // The source-list flags: the sidebar's own background, no room below group rows, the highlight by hand.
+    EXPECT_TRUE(sidebar->hasSourceListBackground());
+    EXPECT_EQ(sidebar->sourceListGroupRowBottomSpacing(), 0);
+    EXPECT_TRUE(sidebar->manuallyDrawSourceListHighlight());
+    const double pitch = sidebar->rowHeight() + sidebar->intercellSpacing().height;
+    EXPECT_EQ(sidebar->rectOfRow(0).size.height, pitch);
+    EXPECT_EQ(sidebar->rectOfRow(1).origin.y, pitch);
+
+    auto colourOf = [](const fnd::Ref<fnd::Dictionary>& attributes) {
+        return fnd::dynamicRefCast<appkit::Color>(attributes->objectForKey(fnd::Value(appkit::NSForegroundColorAttributeName)).object());
+    };
+    auto plain = sidebar->groupRowTitleAttributes(false);
+    EXPECT_EQ(colourOf(plain), bantek::NSProColor::colorNamed("navPanelSidebarInactiveGroupTitleTextColor"));
+    EXPECT_TRUE(plain->objectForKey(fnd::Value(appkit::NSShadowAttributeName)).isNil());
+    auto highlighted = sidebar->groupRowTitleAttributes(true);
+    EXPECT_EQ(colourOf(highlighted), bantek::NSProColor::colorNamed("navPanelSidebarGroupTitleHighlightedTextColor"));
+    auto shadow = fnd::dynamicRefCast<appkit::Shadow>(highlighted->objectForKey(fnd::Value(appkit::NSShadowAttributeName)).object());
+    ASSERT_TRUE(shadow);
+    EXPECT_EQ(shadow->shadowOffset(), (fnd::Size { 1, -1 }));
+    EXPECT_FALSE(highlighted->objectForKey(fnd::Value(appkit::NSFontAttributeName)).isNil()) << "the inherited font stays";
+
+    // Drawn: the title's brightest ink is the title colour of the key state, over the sidebar's background.
+    auto brightestTitleInk = [&] {
+        auto rep = sidebar->bitmapImageRepForCachingDisplayInRect(sidebar->bounds());
+        sidebar->cacheDisplayInRect(sidebar->bounds(), *rep);
+        const fnd::Rect title = sidebar->rectOfRow(0);
+        int brightest = 0;
+        for (long y = long(title.origin.y); y < long(title.origin.y + title.size.height); ++y)
+            for (long x = 0; x < rep->pixelsWide(); ++x)
+                brightest = std::max<int>(brightest, rep->bitmapData()[y * rep->bytesPerRow() + x * 4]);
+        return brightest;
+    };
+    auto level = [](const char* name) { return int(std::lround(bantek::NSProColor::colorNamed(name)->redComponent() * 255)); };
+    EXPECT_NEAR(brightestTitleInk(), level("navPanelSidebarInactiveGroupTitleTextColor"), 3);
+    window->makeKeyWindow();
+    ASSERT_TRUE(window->isKeyWindow());
+    EXPECT_EQ(colourOf(sidebar->groupRowTitleAttributes(false)), bantek::NSProColor::colorNamed("navPanelSidebarGroupTitleTextColor"));
+    EXPECT_NEAR(brightestTitleInk(), level("navPanelSidebarGroupTitleTextColor"), 3);
+    // The title is no place: a click on it selects nothing.
+    appkit::testing::EventScript(*window).click(tenebreltest::inWindow(*sidebar, { 40, sidebar->rectOfRow(0).origin.y + 8 })).play();
+    EXPECT_EQ(sidebar->selectedRow(), -1);
+    appkit::testing::EventScript(*window, 2.0).click(tenebreltest::inWindow(*sidebar, { 40, sidebar->rectOfRow(1).origin.y + 8 })).play();
+    EXPECT_EQ(sidebar->selectedRow(), 1);
 }
 
 TEST_F(NavLists, BrowserCellsHaveOneHighlightColour)

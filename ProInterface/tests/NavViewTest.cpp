@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <deque>
+#include <set>
 #include <string>
 
 namespace navview {
@@ -96,22 +99,50 @@ TEST_F(NavViewTest, TheNibNamesTheRestyledPartsAndTheirSetUp)
     EXPECT_EQ(modes->tagForSegment(0), 1);
 }
 
-TEST_F(NavViewTest, LabelColoursComeFromTheKitsFacet)
+TEST_F(NavViewTest, LabelColoursAreTheKitsFacetSlicesTiled)
 {
     for (long index : { 0L, 8L, -1L })
         EXPECT_EQ(NSProNavView::proLabelPatternColorForLabelIndex(index), nullptr) << index;
     auto facet = bantek::NSProSystemTheme::facetWithElement(42, 128, nullptr);
+    std::set<std::array<uint8_t, 4>> tones;
     for (long index = 1; index <= 7; ++index) {
         bantek::RenditionKey key = facet->renditionKey();
         key.themeTint = int(index - 1);
         auto slice = facet->imageForSlice(1, key);
         ASSERT_TRUE(slice);
-        appkit::BitmapImageRep* rep = slice->bestRepresentationForDevice();
-        fnd::Ref<appkit::Color> expected = rep->colorAtX(rep->pixelsWide() / 2, rep->pixelsHigh() / 2);
         fnd::Ref<appkit::Color> colour = NSProNavView::proLabelPatternColorForLabelIndex(index);
         ASSERT_TRUE(colour) << index;
-        EXPECT_TRUE(colour->isEqual(*expected)) << index;
+        EXPECT_EQ(colour->colorSpaceName(), fnd::String(appkit::NSPatternColorSpace)) << index;
+        ASSERT_TRUE(colour->patternImage()) << index;
+        EXPECT_EQ(colour->patternImage()->size().width, slice->size().width) << index;
+        EXPECT_EQ(colour->patternImage()->size().height, slice->size().height) << index;
+
+        // A label band filled with it, off the tiles' grid: one tone throughout, the slice's own
+        // (a slice with a rim would leave a dark line every few points).
+        auto rep = appkit::BitmapImageRep::initWithBitmapDataPlanes(nullptr, 48, 24, 8, 4, true, false,
+            appkit::NSCalibratedRGBColorSpace, 0, 32);
+        auto context = appkit::GraphicsContext::graphicsContextWithBitmapImageRep(*rep);
+        appkit::GraphicsContext::setCurrentContext(context.get());
+        appkit::Color::blackColor()->setFill();
+        appkit::NSRectFill(fnd::makeRect(0, 0, 48, 24));
+        colour->setFill();
+        appkit::NSRectFill(fnd::makeRect(5, 2, 40, 17));
+        appkit::GraphicsContext::setCurrentContext(nullptr);
+        appkit::BitmapImageRep* sliceRep = slice->bestRepresentationForDevice();
+        fnd::Ref<appkit::Color> tone = sliceRep->colorAtX(sliceRep->pixelsWide() / 2, sliceRep->pixelsHigh() / 2);
+        const auto expected = std::array<uint8_t, 4> { uint8_t(std::lround(tone->redComponent() * 255)),
+            uint8_t(std::lround(tone->greenComponent() * 255)), uint8_t(std::lround(tone->blueComponent() * 255)), 255 };
+        long off = 0;
+        for (long y = 24 - 2 - 17; y < 24 - 2; ++y)
+            for (long x = 5; x < 45; ++x) {
+                const uint8_t* px = rep->bitmapData() + y * rep->bytesPerRow() + x * 4;
+                for (int k = 0; k < 4; ++k)
+                    off += std::abs(int(px[k]) - int(expected[size_t(k)])) > 1;
+            }
+        EXPECT_EQ(off, 0) << "index " << index;
+        tones.insert(expected);
     }
+    EXPECT_EQ(tones.size(), 7u);
     // The platform's node label colours are now these (the exchanged method).
     tenebreltest::FixtureFolder folder("labels");
     auto node = appkit::NavNode::nodeWithPath(fnd::String(folder.file("red.txt")));

@@ -79,8 +79,11 @@ TEST_F(SavePanelEvents, ANameTypedAndAFolderClickedInTheSidebarGiveTheURL)
     const long code = runWith(*panel, [&](appkit::SavePanel& p) {
         appkit::NavOutlineView* sidebar = p.navView()->sidebarOutlineView();
         ASSERT_TRUE(sidebar);
-        ASSERT_EQ(sidebar->numberOfRows(), 2);
-        EventScript(p).click(rowCentre(*sidebar, 1)).play();
+        ASSERT_EQ(sidebar->numberOfRows(), 3); // the group row "PLACES", then the two places
+        EventScript(p).click(rowCentre(*sidebar, 0)).play();
+        EXPECT_EQ(sidebar->selectedRow(), -1) << "the group title is not selected";
+        EXPECT_EQ(p.directory(), home_.string());
+        EventScript(p, 1.5).click(rowCentre(*sidebar, 2)).play();
         EXPECT_EQ(p.directory(), documents_.string()) << "the sidebar click shows the second place";
         EventScript(p, 2.0).click(centreInWindow(*p.nameField())).type("Report 2.txt").play();
         EXPECT_EQ(p.nameFieldStringValue(), fnd::String("Report 2.txt"));

@@ -2,7 +2,10 @@
 // trips under class allow-lists, refusals of classes not allowed, and
 // damaged archives read as nil without a crash.
 
+#include "appkit/BitmapImageRep.hpp"
 #include "appkit/Color.hpp"
+#include "appkit/Drawing.hpp"
+#include "appkit/Image.hpp"
 #include "appkit/Font.hpp"
 #include "appkit/ParagraphStyle.hpp"
 #include "appkit/Shadow.hpp"
@@ -62,6 +65,29 @@ TEST(Archive, ColoursFontsStylesAndShadowsRoundTrip)
                           .as<appkit::Shadow>();
     ASSERT_TRUE(backShadow);
     EXPECT_TRUE(backShadow->isEqual(*shadow));
+}
+
+TEST(Archive, PatternColoursRoundTripWithTheirImageAndAlpha)
+{
+    auto image = appkit::Image::initWithSize({ 2, 1 });
+    image->lockFocus();
+    appkit::Color::redColor()->setFill();
+    appkit::NSRectFill(fnd::makeRect(0, 0, 1, 1));
+    appkit::Color::blueColor()->setFill();
+    appkit::NSRectFill(fnd::makeRect(1, 0, 1, 1));
+    image->unlockFocus();
+    auto pattern = appkit::Color::colorWithPatternImage(image)->colorWithAlphaComponent(0.5);
+    auto back = roundTrip(fnd::Value(pattern), { &appkit::Color::staticClass() }).as<appkit::Color>();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->colorSpaceName(), fnd::String(appkit::NSPatternColorSpace));
+    EXPECT_EQ(back->alphaComponent(), 0.5);
+    ASSERT_TRUE(back->patternImage());
+    appkit::BitmapImageRep* rep = back->patternImage()->bestRepresentationForDevice();
+    ASSERT_TRUE(rep);
+    ASSERT_EQ(rep->pixelsWide(), 2);
+    EXPECT_GT(rep->colorAtX(0, 0)->redComponent(), 0.95);
+    EXPECT_GT(rep->colorAtX(1, 0)->blueComponent(), 0.95);
+    EXPECT_LT(rep->colorAtX(1, 0)->redComponent(), 0.05);
 }
 
 TEST(Archive, ClassesOutsideTheAllowListAndDamagedArchivesDecodeToNil)

@@ -6,6 +6,7 @@
 #include "appkit/Color.hpp"
 #include "appkit/Drawing.hpp"
 #include "appkit/GraphicsContext.hpp"
+#include "appkit/Image.hpp"
 #include "appkit/Shadow.hpp"
 #include "cg/DataProvider.hpp"
 #include "platform/appkit/testing/Golden.hpp"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -166,4 +168,78 @@ TEST(Drawing, GoldenComparerAgreesWithImageMagick)
     ::pclose(pipe);
     ASSERT_GT(n, 0u) << "ImageMagick's compare gave nothing";
     EXPECT_EQ(std::stoul(std::string(buffer, n)), 12u);
+}
+
+namespace {
+
+// A w × 1 image whose columns are `colours` (left to right).
+fnd::Ref<appkit::Image> stripeImage(std::initializer_list<fnd::Ref<appkit::Color>> colours)
+{
+    auto image = appkit::Image::initWithSize({ double(colours.size()), 1 });
+    image->lockFocus();
+    double x = 0;
+    for (const auto& colour : colours) {
+        colour->setFill();
+        appkit::NSRectFill(fnd::makeRect(x++, 0, 1, 1));
+    }
+    image->unlockFocus();
+    return image;
+}
+
+bool isColour(const uint8_t* px, uint8_t r, uint8_t g, uint8_t b)
+{
+    return std::abs(px[0] - r) <= 1 && std::abs(px[1] - g) <= 1 && std::abs(px[2] - b) <= 1 && px[3] == 255;
+}
+
+} // namespace
+
+TEST(Drawing, PatternColoursTileFromTheDeviceOrigin)
+{
+    auto stripes = stripeImage({ appkit::Color::redColor(), appkit::Color::blueColor(), appkit::Color::greenColor() });
+    auto pattern = appkit::Color::colorWithPatternImage(stripes);
+    ASSERT_TRUE(pattern);
+    EXPECT_EQ(pattern->colorSpaceName(), fnd::String(appkit::NSPatternColorSpace));
+    EXPECT_EQ(pattern->patternImage(), stripes.get());
+    EXPECT_FALSE(pattern->colorUsingColorSpaceName(appkit::NSCalibratedRGBColorSpace));
+    EXPECT_NEAR(pattern->redComponent(), 1.0 / 3, 0.01); // the mean colour
+    EXPECT_FALSE(appkit::Color::colorWithPatternImage(nullptr));
+    EXPECT_FALSE(appkit::Color::colorWithPatternImage(appkit::Image::initWithSize({ 0, 0 })));
+
+    Canvas canvas(40, 12);
+    appkit::Color::whiteColor()->setFill();
+    appkit::NSRectFill(fnd::makeRect(0, 0, 40, 12));
+    pattern->setFill();
+    // Two rectangles that meet: the second continues the first's stripes.
+    appkit::NSRectFill(fnd::makeRect(0, 8, 10, 4));
+    appkit::NSRectFill(fnd::makeRect(10, 8, 20, 4));
+    const struct {
+        long x;
+        uint8_t r, g, b;
+    } columns[] = { { 0, 255, 0, 0 }, { 1, 0, 0, 255 }, { 2, 0, 255, 0 }, { 9, 255, 0, 0 }, { 10, 0, 0, 255 }, { 29, 0, 255, 0 },
+        { 30, 255, 255, 255 } };
+    for (const auto& c : columns)
+        for (long y = 0; y < 4; ++y)
+            EXPECT_TRUE(isColour(canvas.at(c.x, y), c.r, c.g, c.b)) << c.x << "," << y;
+
+    // A path: the tiles inside it, its corners' outside untouched.
+    appkit::BezierPath::bezierPathWithRoundedRect(fnd::makeRect(0, 0, 30, 8), 4, 4)->fill();
+    EXPECT_TRUE(isColour(canvas.at(15, 8), 255, 0, 0)); // x 15: the first column of a stripe group
+    EXPECT_TRUE(isColour(canvas.at(16, 6), 0, 0, 255));
+    EXPECT_TRUE(isColour(canvas.at(0, 11), 255, 255, 255)) << "the rounded corner is not filled";
+    EXPECT_TRUE(isColour(canvas.at(26, 8), 0, 255, 0));
+
+    // The pattern follows the graphics state; another colour clears it.
+    appkit::GraphicsContext::saveGraphicsState();
+    appkit::Color::blackColor()->setFill();
+    appkit::NSRectFill(fnd::makeRect(32, 0, 2, 2));
+    appkit::GraphicsContext::restoreGraphicsState();
+    appkit::NSRectFill(fnd::makeRect(33, 0, 3, 2));
+    EXPECT_TRUE(isColour(canvas.at(32, 11), 0, 0, 0));
+    EXPECT_TRUE(isColour(canvas.at(33, 11), 255, 0, 0)) << "the pattern again after the restore";
+    EXPECT_TRUE(isColour(canvas.at(34, 11), 0, 0, 255));
+
+    // Half alpha over white.
+    pattern->colorWithAlphaComponent(0.5)->setFill();
+    appkit::NSRectFillUsingOperation(fnd::makeRect(36, 0, 3, 2), 2);
+    EXPECT_TRUE(isColour(canvas.at(36, 11), 255, 128, 128) || isColour(canvas.at(36, 11), 255, 127, 127));
 }

@@ -87,6 +87,12 @@ fnd::Ref<appkit::Color> glyphColour(const RenditionKey& key)
 
 void drawPlate(const fnd::Rect& bounds, const FacetName& facet, const RenditionKey& key)
 {
+    if (facet.element == kLabelColour) {
+        // A flat swatch, edge to edge without a rim: its slices tile without seams.
+        plateColour(facet, key)->setFill();
+        appkit::NSRectFill(bounds);
+        return;
+    }
     const bool round = isRoundGlass(facet.element, facet.part);
     const double radius = round ? std::min(bounds.size.width, bounds.size.height) / 2 - 0.5
                                 : std::min(3.0, std::min(bounds.size.width, bounds.size.height) / 4);

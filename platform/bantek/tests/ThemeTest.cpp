@@ -86,7 +86,12 @@ TEST(ThemeFacet, StatesAndTintsGiveTheirOwnRenditions)
         key.themeTint = tint;
         auto slice = label->imageForSlice(1, key);
         ASSERT_TRUE(slice);
-        tints.insert(pixel(*slice, long(slice->size().width / 2), long(slice->size().height - 1)));
+        const auto tone = pixel(*slice, long(slice->size().width / 2), long(slice->size().height - 1));
+        tints.insert(tone);
+        // One tone edge to edge: the slice tiles as a pattern without seams (no rim line).
+        for (long y = 0; y < long(slice->size().height); ++y)
+            for (long x = 0; x < long(slice->size().width); ++x)
+                EXPECT_EQ(pixel(*slice, x, y), tone) << "tint " << tint << " at " << x << "," << y;
     }
     EXPECT_EQ(tints.size(), 7u);
 }

@@ -20,6 +20,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace cg {
+class Context;
+}
+
 namespace appkit {
 
 class Font;
@@ -129,6 +133,8 @@ private:
     double dashPhase_ = 0;
     WindingRule windingRule_ = NSNonZeroWindingRule;
     void addToPort(GraphicsContext& context) const;
+    /// Replaces the path of `port` by this one.
+    void addToPath(cg::Context& port) const;
 };
 
 } // namespace appkit

@@ -5,10 +5,16 @@
 // 0.3 R + 0.59 G + 0.11 B; white to RGB repeats the level. Calibrated and
 // device spaces share their numbers (no colour management here), and both
 // are drawn as the graphics library's sRGB values. Named and system colours
-// are fixed values (the system colours a flat light look). Pattern colours
-// are not offered. Components are stored as given (not clamped).
+// are fixed values (the system colours a flat light look). Components are
+// stored as given (not clamped).
+// A pattern colour (colorWithPatternImage) paints its image tiled, the tiles
+// anchored at the device origin, so that neighbouring fills line up; its
+// alpha is the tiles' opacity. It converts to no other space; its components
+// read as its image's mean colour (what text drawn in it takes).
 // Threads: immutable, shareable.
 
+#include "cg/Image.hpp"
+#include "fnd/Geometry.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/String.hpp"
 
@@ -20,15 +26,20 @@ inline constexpr std::string_view NSCalibratedRGBColorSpace = "NSCalibratedRGBCo
 inline constexpr std::string_view NSDeviceRGBColorSpace = "NSDeviceRGBColorSpace";
 inline constexpr std::string_view NSCalibratedWhiteColorSpace = "NSCalibratedWhiteColorSpace";
 inline constexpr std::string_view NSDeviceWhiteColorSpace = "NSDeviceWhiteColorSpace";
+inline constexpr std::string_view NSPatternColorSpace = "NSPatternColorSpace";
+
+class Image;
 
 class Color final : public fnd::Object {
     FND_CLASS(Color, fnd::Object)
-    enum class Space { CalibratedRGB, DeviceRGB, CalibratedWhite, DeviceWhite };
+    enum class Space { CalibratedRGB, DeviceRGB, CalibratedWhite, DeviceWhite, Pattern };
 
     static fnd::Ref<Color> colorWithCalibratedRed(double red, double green, double blue, double alpha);
     static fnd::Ref<Color> colorWithDeviceRed(double red, double green, double blue, double alpha);
     static fnd::Ref<Color> colorWithCalibratedWhite(double white, double alpha);
     static fnd::Ref<Color> colorWithDeviceWhite(double white, double alpha);
+    /// colorWithPatternImage:: the image tiled; null for a null or empty image.
+    static fnd::Ref<Color> colorWithPatternImage(const fnd::Ref<Image>& image);
 
     // Named colours (calibrated white or RGB).
     static fnd::Ref<Color> clearColor();
@@ -59,7 +70,15 @@ class Color final : public fnd::Object {
     static fnd::Ref<Color> gridColor();
     static fnd::Ref<Color> keyboardFocusIndicatorColor();
 
-    /// Fill and stroke colour of the current graphics context (nothing without one).
+    /// The image a pattern colour tiles; null for other colours.
+    Image* patternImage() const;
+    /// A pattern colour's tile as drawn (whole copies of the image, at least 64
+    /// pixels each way) and its size in points; null for other colours.
+    const fnd::Ref<cg::Image>& patternTile() const noexcept { return patternTile_; }
+    fnd::Size patternTileSize() const noexcept { return patternTileSize_; }
+
+    /// Fill and stroke colour of the current graphics context (nothing without
+    /// one); a pattern colour becomes the context's fill pattern (strokes take its mean colour).
     void set() const;
     void setFill() const;
     void setStroke() const;
@@ -75,7 +94,8 @@ class Color final : public fnd::Object {
     /// The space's platform name ("NSCalibratedRGBColorSpace", ...).
     fnd::String colorSpaceName() const;
     /// colorUsingColorSpaceName:: the colour in the named space (the receiver
-    /// itself when it is already there); null for an unknown name.
+    /// itself when it is already there); null for an unknown name, and
+    /// between the pattern space and the others.
     fnd::Ref<Color> colorUsingColorSpaceName(std::string_view name) const;
     fnd::Ref<Color> colorUsingSpace(Space space) const;
 
@@ -89,12 +109,12 @@ class Color final : public fnd::Object {
     double alphaComponent() const noexcept { return alpha_; }
     /// getRed:green:blue:alpha: of the RGB form.
     void getRed(double* red, double* green, double* blue, double* alpha) const noexcept;
-    /// The same colour with another alpha, in the same space.
+    /// The same colour with another alpha, in the same space (a pattern keeps its image).
     fnd::Ref<Color> colorWithAlphaComponent(double alpha) const;
 
     /// "NSCalibratedRGBColorSpace 1 0 0 1" style text.
     fnd::String description() const override;
-    /// Same space and components.
+    /// Same space and components (patterns: the same image).
     bool isEqual(const fnd::Object& other) const override;
     size_t hash() const override;
     fnd::Ref<fnd::Object> copy() const override;
@@ -105,6 +125,9 @@ private:
     Space space_;
     double c_[3];
     double alpha_;
+    fnd::Ref<fnd::Object> patternImage_; // the Image of a pattern colour
+    fnd::Ref<cg::Image> patternTile_;
+    fnd::Size patternTileSize_ {};
 };
 
 } // namespace appkit

@@ -3,8 +3,10 @@
 // cg bitmap context (its graphics port), with the flipped flag of the view
 // drawing into it, the backing scale (device pixels per point, for shadow
 // offsets) and the state the kit keeps beside the port (compositing
-// operation, antialiasing, image interpolation). Each thread has its own
-// current context and its own stack of saved ones.
+// operation, antialiasing, image interpolation) and the fill pattern that a
+// pattern colour sets (saved and restored with the graphics state; any other
+// fill colour set through Color clears it). Each thread has its own current
+// context and its own stack of saved ones.
 // Ownership: a context retains its port (and the bitmap rep it draws into).
 // Threads: a context is confined to the thread drawing with it; current and
 // the stack are per thread.
@@ -12,6 +14,8 @@
 #include "cg/Context.hpp"
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"
+
+#include <vector>
 
 namespace appkit {
 
@@ -22,6 +26,14 @@ enum ImageInterpolation : int {
     NSImageInterpolationNone = 1,
     NSImageInterpolationLow = 2,
     NSImageInterpolationHigh = 3
+};
+
+/// What the kit's fills paint instead of the fill colour: `tile` (of `size`
+/// points) repeated from the device origin, at opacity `alpha`.
+struct FillPattern {
+    fnd::Ref<cg::Image> tile;
+    fnd::Size size {};
+    double alpha = 1;
 };
 
 class GraphicsContext final : public fnd::Object {
@@ -40,8 +52,13 @@ class GraphicsContext final : public fnd::Object {
     static void saveGraphicsState();
     static void restoreGraphicsState();
 
-    void saveGraphicsStateOfPort() { port_->saveGState(); }
-    void restoreGraphicsStateOfPort() { port_->restoreGState(); }
+    /// The port's state and the fill pattern.
+    void saveGraphicsStateOfPort();
+    void restoreGraphicsStateOfPort();
+
+    /// The pattern NSRectFill and the other fills paint; null tile: the port's fill colour.
+    const FillPattern& fillPattern() const noexcept { return pattern_; }
+    void setFillPattern(FillPattern pattern) { pattern_ = std::move(pattern); }
 
     cg::Context& graphicsPort() const noexcept { return *port_; }
     const fnd::Ref<cg::Context>& port() const noexcept { return port_; }
@@ -69,6 +86,8 @@ private:
     double scale_ = 1;
     bool antialias_ = true;
     ImageInterpolation interpolation_ = NSImageInterpolationDefault;
+    FillPattern pattern_;
+    std::vector<FillPattern> savedPatterns_;
 };
 
 namespace detail {

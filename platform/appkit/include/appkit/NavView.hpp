@@ -6,7 +6,7 @@
 // path pop-up (the folder shown and its ancestors) and the search field
 // with its result count and progress indicator; the search scope bar below
 // it while a search runs; and a split view between the sidebar (the places
-// the host lists) and the three file lists, of which the one of the file
+// the host lists, under one group row "PLACES") and the three file lists, of which the one of the file
 // list mode shows. Its data source is made by initWithFrame.
 // A search lists the items of the folder shown whose names contain the
 // search text (case-insensitive), in the current list.
@@ -34,6 +34,8 @@
 namespace appkit {
 
 inline constexpr std::string_view kNavViewNibName = "NSNavView";
+/// The title of the sidebar's group row over the places.
+inline constexpr std::string_view kNavSidebarPlacesTitle = "PLACES";
 
 /// File list modes.
 enum NavFileListMode : long { kNavBrowserMode = 1, kNavOutlineMode = 2, kNavIconMode = 3, kNavNaughtMode = 4 };

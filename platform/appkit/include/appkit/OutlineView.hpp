@@ -5,6 +5,8 @@
 // reloaded while expanded). Collapsing hides every descendant; an item's
 // level is its depth below the root; the first column is indented by level
 // and carries the disclosure mark, a click on which expands or collapses.
+// Group items (outlineView:isGroupItem:) are the table's group rows: no
+// disclosure mark, their title where level 0 titles start.
 // Items are compared by equality (isEqual).
 // Selection changes post "NSOutlineViewSelectionDidChangeNotification".
 // Ownership: the items are retained while shown; data source not retained.
@@ -34,6 +36,8 @@ class OutlineViewDelegate {
 public:
     virtual ~OutlineViewDelegate() = default;
     virtual void selectionDidChange(OutlineView&) { }
+    /// outlineView:isGroupItem:: the item's row is a group row (a section title).
+    virtual bool isGroupItem(OutlineView&, const fnd::Value& /*item*/) { return false; }
 };
 
 struct OutlineLook {
@@ -48,7 +52,8 @@ class OutlineView : public TableView {
     OutlineViewDataSource* outlineDataSource() const noexcept { return outlineSource_; }
     void setOutlineDataSource(OutlineViewDataSource* source);
     OutlineViewDelegate* outlineDelegate() const noexcept { return outlineDelegate_; }
-    void setOutlineDelegate(OutlineViewDelegate* d) noexcept { outlineDelegate_ = d; }
+    /// Asks the new delegate for the group items.
+    void setOutlineDelegate(OutlineViewDelegate* d);
 
     /// Asks for the root's children again (expanded items keep their expansion when they come back).
     void reloadData() override;
@@ -68,8 +73,8 @@ class OutlineView : public TableView {
     fnd::Value parentForItem(const fnd::Value& item) const;
     double indentationPerLevel() const noexcept { return indentation_; }
     void setIndentationPerLevel(double v);
-    /// The disclosure mark's frame in a row (empty for a row that cannot expand): drawn
-    /// and clicked there, so a subclass that moves it moves both.
+    /// The disclosure mark's frame in a row (empty for a row that cannot expand and
+    /// for a group row): drawn and clicked there, so a subclass that moves it moves both.
     virtual fnd::Rect frameOfOutlineCellAtRow(long row) const;
 
     void mouseDown(Event& event) override;
@@ -82,6 +87,8 @@ protected:
     /// pointing down when expanded); subclasses draw their own.
     virtual void drawOutlineCellAtRow(long row, const fnd::Rect& frame, bool expanded);
     void selectionChanged() override;
+    /// The table delegate's answer, else the outline delegate's isGroupItem.
+    bool delegateIsGroupRow(long row) override;
 
 private:
     struct Row {

@@ -11,6 +11,8 @@
 
 namespace appkit {
 
+class Color;
+
 struct ScrollerLook {
     static constexpr double width = 15;
     /// The small scrollers' width (control size 1).
@@ -31,11 +33,17 @@ class ClipView : public View {
     void setFrameSize(fnd::Size size) override;
     void drawRect(const fnd::Rect& dirty) override;
     bool drawsBackground() const noexcept { return drawsBackground_; }
-    void setDrawsBackground(bool v) noexcept { drawsBackground_ = v; }
-    ClipView() = default;
+    void setDrawsBackground(bool v);
+    /// What shows where the document does not cover the clip (while it draws a background).
+    fnd::Ref<Color> backgroundColor() const;
+    /// null: the control background colour.
+    void setBackgroundColor(fnd::Ref<Color> colour);
+    ClipView();
+    ~ClipView() override;
 
 private:
     fnd::Ref<View> document_;
+    fnd::Ref<Color> background_;
     bool drawsBackground_ = true;
 };
 

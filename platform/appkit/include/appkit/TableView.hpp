@@ -13,6 +13,13 @@
 // movement just ends. textDidEndEditing is public so a subclass may pass on
 // another movement. Selection changes post
 // "NSTableViewSelectionDidChangeNotification" and tell the delegate.
+// Group rows: rows the delegate names (tableView:isGroupRow:) are section
+// titles drawn across the full width with their own cell (the delegate's
+// data cell for no column, else the table's group cell in the group title
+// attributes), never edited. In the source-list style a group row is
+// taller by its top spacing (not for row 0) and its bottom spacing, and its
+// title sits between the two; the source-list queries (colours, background,
+// spacings, manual highlight) carry the platform's private names.
 // Dragging rows: a press and a drag past 3 points asks the data source to
 // write the rows to the drag pasteboard and runs a drag session with the
 // table as its source; as a destination the table turns the mouse into a
@@ -96,6 +103,11 @@ public:
     virtual void willDisplayCell(TableView&, Cell&, TableColumn*, long /*row*/) { }
     virtual bool shouldEditTableColumn(TableView&, TableColumn*, long /*row*/) { return true; }
     virtual bool shouldSelectRow(TableView&, long /*row*/) { return true; }
+    /// tableView:isGroupRow:: a full-width section title. Asked for every row when the rows are reloaded.
+    virtual bool isGroupRow(TableView&, long /*row*/) { return false; }
+    /// tableView:dataCellForTableColumn:row:: a cell for the row (a null column: the
+    /// cell of a group row); null: the column's data cell (the table's group cell).
+    virtual fnd::Ref<Cell> dataCellForTableColumn(TableView&, TableColumn* /*column*/, long /*row*/) { return nullptr; }
     virtual void selectionDidChange(TableView&) { }
     /// An image for dragged rows; null: the table's own.
     virtual fnd::Ref<Image> dragImageForRows(TableView&, const fnd::IndexSet&) { return nullptr; }
@@ -120,7 +132,8 @@ class TableView : public Control, public DraggingDestination, public DraggingSou
     TableViewDataSource* dataSource() const noexcept { return dataSource_; }
     void setDataSource(TableViewDataSource* source);
     TableViewDelegate* tableDelegate() const noexcept { return delegate_; }
-    void setTableDelegate(TableViewDelegate* delegate) noexcept { delegate_ = delegate; }
+    /// Asks the new delegate for the group rows.
+    void setTableDelegate(TableViewDelegate* delegate);
 
     // Rows and geometry.
     /// Asks the data source for the row count (only) and resizes; editing ends.
@@ -131,10 +144,12 @@ class TableView : public Control, public DraggingDestination, public DraggingSou
     fnd::Size intercellSpacing() const noexcept { return spacing_; }
     void setIntercellSpacing(fnd::Size spacing);
     TableViewHighlightStyle selectionHighlightStyle() const noexcept { return highlight_; }
-    void setSelectionHighlightStyle(TableViewHighlightStyle style) { highlight_ = style, setNeedsDisplay(true); }
+    void setSelectionHighlightStyle(TableViewHighlightStyle style);
+    /// A row's rectangle: the full width, its pitch (a group row's with its spacings) high.
     fnd::Rect rectOfRow(long row) const;
     fnd::Rect rectOfColumn(long column) const;
     /// Where a cell is drawn, edited and hit: subclasses move or widen it (drawing, editing and clicks follow).
+    /// A group row's cell, whatever the column, spans the columns' full width below its top spacing.
     virtual fnd::Rect frameOfCellAtColumn(long column, long row) const;
     /// -1 outside the rows or columns.
     long rowAtPoint(fnd::Point point) const;
@@ -144,6 +159,41 @@ class TableView : public Control, public DraggingDestination, public DraggingSou
     /// Sizes the frame to the rows and the columns.
     void tile();
     void scrollRowToVisible(long row);
+
+    // Group rows and the source-list style.
+    /// The delegate's answer as the rows were last reloaded (false past the rows).
+    bool isGroupRow(long row) const;
+    /// The cell group rows are drawn with when the delegate gives none (a text cell).
+    Cell* groupRowCell() const noexcept { return groupCell_.get(); }
+    /// The attributes of a group row's title: the bold group font and, in the
+    /// source-list style, sourceListGroupTitleTextColor in a key window and
+    /// sourceListInactiveGroupTitleTextColor otherwise (the control text colour
+    /// in the regular style); highlighted (a selected group row): the selected text colour.
+    virtual fnd::Ref<fnd::Dictionary> groupRowTitleAttributes(bool highlighted) const;
+    virtual fnd::Ref<Color> sourceListGroupTitleTextColor() const;
+    virtual fnd::Ref<Color> sourceListInactiveGroupTitleTextColor() const;
+    /// _usesSourceListColors: the source-list style is set.
+    virtual bool usesSourceListColors() const { return highlight_ == NSTableViewSelectionHighlightStyleSourceList; }
+    /// _hasSourceListBackground: backgroundColor is the source list's (else the control background).
+    virtual bool hasSourceListBackground() const { return usesSourceListColors(); }
+    // The spacings are read as the rows are laid out (reloads, style, row height and spacing changes).
+    /// _sourceListGroupRowTopSpacing: room above a source-list group row other than row 0.
+    virtual double sourceListGroupRowTopSpacing() const { return 6; }
+    /// _sourceListGroupRowBottomSpacing: room below a source-list group row's title.
+    virtual double sourceListGroupRowBottomSpacing() const { return 4; }
+    /// _manuallyDrawSourceListHighlight: a selected source-list row is drawn by
+    /// drawSourceListHighlightInRect in sourceListColors; else in one flat colour.
+    virtual bool manuallyDrawSourceListHighlight() const { return false; }
+    /// _getSourceListColorFor:startColor:endColor:bottomColor:: the highlight's
+    /// gradient and backing line for kind 0 (key window, table first responder),
+    /// 1 (key window) and any other (not key); null pointers are skipped.
+    virtual void sourceListColors(int kind, fnd::Ref<Color>* start, fnd::Ref<Color>* end, fnd::Ref<Color>* bottom) const;
+    /// The kind of highlight sourceListColors is asked for now.
+    int sourceListHighlightKind() const;
+    /// _drawSourceListHighlightInRect:isButtedUpRow:: the backing colour with the
+    /// gradient inside it, top to bottom, 1 point in from the bottom and, unless
+    /// the row is butted up against a selected row above, from the top.
+    void drawSourceListHighlightInRect(const fnd::Rect& rect, bool buttedUpRow) const;
 
     // Selection.
     const fnd::IndexSet& selectedRowIndexes() const noexcept { return selection_; }
@@ -203,12 +253,35 @@ protected:
     virtual void drawCell(Cell& cell, long column, long row, const fnd::Rect& frame);
     /// _highlightRow:clipRect:: fills a selected row (in the style's colour).
     virtual void highlightRow(long row, const fnd::Rect& clip);
-    /// Drawn under an unselected row's cells (nothing by default).
-    virtual void drawBackgroundOfRow(long row, const fnd::Rect& clip) { (void)row, (void)clip; }
+    /// Drawn under an unselected row's cells (nothing by default; a band under a
+    /// group row outside the source-list style).
+    virtual void drawBackgroundOfRow(long row, const fnd::Rect& clip);
     virtual void selectionChanged();
     void textDidChange(TextView&) override { }
+    /// Whether the delegate names `row` a group row (asked as the rows are reloaded).
+    virtual bool delegateIsGroupRow(long row);
+    /// Asks for the group rows again and retiles.
+    void reloadGroupRows();
 
 private:
+    /// A group row as laid out: its top and the height beyond the pitch.
+    struct GroupRow {
+        long row;
+        double top, extra;
+    };
+    /// Asks the delegate for the group rows and lays them out.
+    void layOutGroupRows();
+    /// Lays the known group rows out again (the style or a height changed).
+    void placeGroupRows();
+    const GroupRow* groupAt(long row) const;
+    double pitch() const noexcept { return rowHeight_ + spacing_.height; }
+    double rowTop(long row) const;
+    /// The group row's top spacing (0 outside the source-list style and for row 0).
+    double groupTopSpacing(long row) const;
+    /// The row at height y, clamped to the rows (-1 without rows).
+    long rowAtY(double y) const;
+    double rowsHeight() const;
+    void drawGroupRow(long row, const fnd::Rect& dirty);
     uint32_t proposeDrop(DraggingInfo& info);
     void finishEdit(bool write);
     /// The value an edited text stands for (the column's formatter's); false when refused.
@@ -232,6 +305,8 @@ private:
     long dropRow_ = -1;
     TableViewDropOperation dropOperation_ = NSTableViewDropAbove;
     uint32_t dropAnswer_ = 0;
+    std::vector<GroupRow> groups_; // by row
+    fnd::Ref<Cell> groupCell_;
 };
 
 } // namespace appkit

@@ -8,10 +8,12 @@
 
 #include "appkit/Color.hpp"
 #include "appkit/Font.hpp"
+#include "appkit/Image.hpp"
 #include "appkit/ParagraphStyle.hpp"
 #include "appkit/Shadow.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Data.hpp"
 #include "fnd/Coder.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/Log.hpp"
@@ -84,6 +86,16 @@ void codersEncodeColor(const fnd::Object& object, fnd::Coder& coder)
         coder.encodeBytes(text.data(), text.size(), "NSWhite");
         break;
     }
+    case Color::Space::Pattern: {
+        // The image as TIFF; a pattern that cannot give one is archived without it and fails to decode.
+        coder.encodeInt32(10, "NSColorSpace");
+        fnd::Ref<fnd::Data> tiff = colour.patternImage() ? colour.patternImage()->TIFFRepresentation() : nullptr;
+        if (tiff)
+            coder.encodeBytes(tiff->bytes(), tiff->length(), "NSImage");
+        if (colour.alphaComponent() != 1)
+            coder.encodeDouble(colour.alphaComponent(), "NSAlpha");
+        break;
+    }
     }
 }
 
@@ -101,6 +113,17 @@ fnd::Value codersDecodeColor(fnd::Coder& coder, const fnd::ClassInfo&)
         if (!codersParseComponents(coder.decodeBytes("NSWhite"), 2, c))
             return codersFail(coder, "a colour's components do not read");
         return fnd::Value(space == 3 ? Color::colorWithCalibratedWhite(c[0], c[1]) : Color::colorWithDeviceWhite(c[0], c[1]));
+    }
+    if (space == 10) {
+        const std::span<const uint8_t> bytes = coder.decodeBytes("NSImage");
+        fnd::Ref<Image> image = bytes.empty() ? nullptr : Image::initWithData(*fnd::Data::create(bytes.data(), bytes.size()));
+        fnd::Ref<Color> pattern = Color::colorWithPatternImage(image);
+        if (!pattern)
+            return codersFail(coder, "a pattern colour's image does not read");
+        const double alpha = coder.containsValueForKey("NSAlpha") ? coder.decodeDouble("NSAlpha") : 1;
+        if (!std::isfinite(alpha) || alpha < 0 || alpha > 1)
+            return codersFail(coder, "a pattern colour's alpha is out of range");
+        return fnd::Value(alpha == 1 ? pattern : pattern->colorWithAlphaComponent(alpha));
     }
     return codersFail(coder, "a colour of an unknown space");
 }

@@ -40,6 +40,7 @@ fnd::String Color::colorSpaceName() const
     case Space::DeviceRGB: return fnd::String(NSDeviceRGBColorSpace);
     case Space::CalibratedWhite: return fnd::String(NSCalibratedWhiteColorSpace);
     case Space::DeviceWhite: return fnd::String(NSDeviceWhiteColorSpace);
+    case Space::Pattern: return fnd::String(NSPatternColorSpace);
     }
     return fnd::String();
 }
@@ -54,6 +55,8 @@ fnd::Ref<Color> Color::colorUsingColorSpaceName(std::string_view name) const
         return colorUsingSpace(Space::CalibratedWhite);
     if (name == NSDeviceWhiteColorSpace)
         return colorUsingSpace(Space::DeviceWhite);
+    if (name == NSPatternColorSpace)
+        return colorUsingSpace(Space::Pattern);
     return nullptr;
 }
 
@@ -61,6 +64,8 @@ fnd::Ref<Color> Color::colorUsingSpace(Space space) const
 {
     if (space == space_)
         return fnd::Ref<Color>::retain(const_cast<Color*>(this));
+    if (space == Space::Pattern || space_ == Space::Pattern)
+        return nullptr;
     bool toWhite = space == Space::CalibratedWhite || space == Space::DeviceWhite;
     if (toWhite)
         return fnd::Ref<Color>::adopt(new Color(space, whiteComponent(), 0, 0, alpha_));
@@ -88,13 +93,19 @@ void Color::getRed(double* red, double* green, double* blue, double* alpha) cons
 
 fnd::Ref<Color> Color::colorWithAlphaComponent(double alpha) const
 {
-    return fnd::Ref<Color>::adopt(new Color(space_, c_[0], c_[1], c_[2], alpha));
+    auto colour = fnd::Ref<Color>::adopt(new Color(space_, c_[0], c_[1], c_[2], alpha));
+    colour->patternImage_ = patternImage_;
+    colour->patternTile_ = patternTile_;
+    colour->patternTileSize_ = patternTileSize_;
+    return colour;
 }
 
 fnd::String Color::description() const
 {
     if (isWhite())
         return fnd::format("%@ %g %g", colorSpaceName(), c_[0], alpha_);
+    if (space_ == Space::Pattern)
+        return fnd::format("%@ %gx%g %g", colorSpaceName(), patternTileSize_.width, patternTileSize_.height, alpha_);
     return fnd::format("%@ %g %g %g %g", colorSpaceName(), c_[0], c_[1], c_[2], alpha_);
 }
 
@@ -102,7 +113,7 @@ bool Color::isEqual(const fnd::Object& other) const
 {
     const Color* color = dynamic_cast<const Color*>(&other);
     return color && color->space_ == space_ && color->c_[0] == c_[0] && color->c_[1] == c_[1] && color->c_[2] == c_[2]
-        && color->alpha_ == alpha_;
+        && color->alpha_ == alpha_ && color->patternImage_ == patternImage_;
 }
 
 size_t Color::hash() const

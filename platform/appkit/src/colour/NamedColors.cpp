@@ -50,6 +50,7 @@ void Color::setFill() const
         double r, g, b, a;
         getRed(&r, &g, &b, &a);
         context->graphicsPort().setRGBFillColor(r, g, b, a);
+        context->setFillPattern(patternTile_ ? FillPattern { patternTile_, patternTileSize_, alpha_ } : FillPattern {});
     }
 }
 

@@ -79,11 +79,28 @@ void ClipView::setFrameSize(fnd::Size size)
     setBoundsOrigin(constrainScrollPoint(bounds().origin));
 }
 
+ClipView::ClipView() = default;
+ClipView::~ClipView() = default;
+
+void ClipView::setDrawsBackground(bool v)
+{
+    drawsBackground_ = v;
+    setNeedsDisplay(true);
+}
+
+fnd::Ref<Color> ClipView::backgroundColor() const { return background_ ? background_ : Color::controlBackgroundColor(); }
+
+void ClipView::setBackgroundColor(fnd::Ref<Color> colour)
+{
+    background_ = std::move(colour);
+    setNeedsDisplay(true);
+}
+
 void ClipView::drawRect(const fnd::Rect& dirty)
 {
     if (!drawsBackground_)
         return;
-    Color::controlBackgroundColor()->setFill();
+    backgroundColor()->setFill();
     NSRectFill(dirty);
 }
 

@@ -4,6 +4,8 @@
 
 #include "appkit/GraphicsContext.hpp"
 
+#include "PatternFill.hpp"
+
 #include <cmath>
 
 namespace appkit {
@@ -25,9 +27,10 @@ void bezierFlatten(fnd::Point p0, fnd::Point c1, fnd::Point c2, fnd::Point p3, d
 
 } // namespace
 
-void BezierPath::addToPort(GraphicsContext& context) const
+void BezierPath::addToPort(GraphicsContext& context) const { addToPath(context.graphicsPort()); }
+
+void BezierPath::addToPath(cg::Context& port) const
 {
-    cg::Context& port = context.graphicsPort();
     port.beginPath();
     for (const Element& e : elements_) {
         switch (e.kind) {
@@ -52,6 +55,10 @@ void BezierPath::fill() const
     GraphicsContext* context = GraphicsContext::currentContext();
     if (!context || elements_.empty())
         return;
+    if (detail::fillsWithPattern(*context)) {
+        detail::fillPathWithPattern(*context, [&](cg::Context& port) { addToPath(port); }, windingRule_ == NSEvenOddWindingRule);
+        return;
+    }
     addToPort(*context);
     if (windingRule_ == NSEvenOddWindingRule)
         context->graphicsPort().eoFillPath();

@@ -5,6 +5,8 @@
 #include "appkit/Geometry.hpp"
 #include "appkit/GraphicsContext.hpp"
 
+#include "PatternFill.hpp"
+
 namespace appkit {
 namespace {
 
@@ -13,6 +15,12 @@ void drawingFill(const fnd::Rect* rects, size_t count, int operation)
     GraphicsContext* context = GraphicsContext::currentContext();
     if (!context || !rects)
         return;
+    if (detail::fillsWithPattern(*context)) {
+        for (size_t i = 0; i < count; ++i)
+            if (!NSIsEmptyRect(rects[i]))
+                detail::fillRectWithPattern(*context, rects[i], operation);
+        return;
+    }
     cg::Context& port = context->graphicsPort();
     const int previous = port.compositeOperation();
     port.setCompositeOperation(operation);

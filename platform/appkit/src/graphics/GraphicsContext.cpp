@@ -50,12 +50,27 @@ void GraphicsContext::setCurrentContext(GraphicsContext* context)
     threadContexts().current = context ? fnd::Ref<GraphicsContext>::retain(context) : nullptr;
 }
 
+void GraphicsContext::saveGraphicsStateOfPort()
+{
+    port_->saveGState();
+    savedPatterns_.push_back(pattern_);
+}
+
+void GraphicsContext::restoreGraphicsStateOfPort()
+{
+    port_->restoreGState();
+    if (savedPatterns_.empty())
+        return;
+    pattern_ = std::move(savedPatterns_.back());
+    savedPatterns_.pop_back();
+}
+
 void GraphicsContext::saveGraphicsState()
 {
     ThreadContexts& contexts = threadContexts();
     contexts.saved.push_back(contexts.current);
     if (contexts.current)
-        contexts.current->port_->saveGState();
+        contexts.current->saveGraphicsStateOfPort();
 }
 
 void GraphicsContext::restoreGraphicsState()
@@ -66,7 +81,7 @@ void GraphicsContext::restoreGraphicsState()
     contexts.current = std::move(contexts.saved.back());
     contexts.saved.pop_back();
     if (contexts.current)
-        contexts.current->port_->restoreGState();
+        contexts.current->restoreGraphicsStateOfPort();
 }
 
 void GraphicsContext::setImageInterpolation(ImageInterpolation interpolation)

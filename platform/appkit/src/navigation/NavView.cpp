@@ -48,25 +48,40 @@ constexpr double kMinimumFileListWidth = 100;
 
 } // namespace
 
-// The sidebar's rows: the places.
-class NavView::SidebarSource final : public OutlineViewDataSource, public TableViewDelegate {
+// The sidebar's rows: one group row, "PLACES", over the places.
+class NavView::SidebarSource final : public OutlineViewDataSource, public OutlineViewDelegate, public TableViewDelegate {
 public:
     explicit SidebarSource(NavView& view) : view_(view) { }
+    static fnd::Value placesGroup()
+    {
+        static const auto* title = new fnd::String(kNavSidebarPlacesTitle); // kept for the process
+        return fnd::Value(*title);
+    }
+    static bool isGroup(const fnd::Value& item) { return !item.isNil() && !dynamic_cast<NavNode*>(item.object().get()); }
     long numberOfChildrenOfItem(OutlineView&, const fnd::Value& item) override
     {
-        return item.isNil() ? long(view_.sidebarNodes_.size()) : 0;
+        if (item.isNil())
+            return view_.sidebarNodes_.empty() ? 0 : 1;
+        return isGroup(item) ? long(view_.sidebarNodes_.size()) : 0;
     }
-    fnd::Value childOfItem(OutlineView&, long index, const fnd::Value&) override
+    fnd::Value childOfItem(OutlineView&, long index, const fnd::Value& item) override
     {
+        if (item.isNil())
+            return placesGroup();
         return index >= 0 && index < long(view_.sidebarNodes_.size()) ? fnd::Value::retain(view_.sidebarNodes_[size_t(index)].get())
                                                                        : fnd::Value();
     }
-    bool isItemExpandable(OutlineView&, const fnd::Value&) override { return false; }
+    bool isItemExpandable(OutlineView&, const fnd::Value& item) override { return isGroup(item); }
     fnd::Value objectValueForTableColumn(OutlineView&, TableColumn*, const fnd::Value& item) override
     {
+        if (isGroup(item))
+            return item;
         auto* node = dynamic_cast<NavNode*>(item.object().get());
         return node ? fnd::Value(node->displayName()) : fnd::Value();
     }
+    bool isGroupItem(OutlineView&, const fnd::Value& item) override { return isGroup(item); }
+    // Group titles are not places: they are never selected.
+    bool shouldSelectRow(TableView& table, long row) override { return !table.isGroupRow(row); }
     // The selected place's row is drawn highlighted.
     void willDisplayCell(TableView& table, Cell& cell, TableColumn*, long row) override { cell.setHighlighted(table.isRowSelected(row)); }
 
@@ -312,6 +327,7 @@ void NavView::loadContent(std::string_view nibName)
         sidebarOutlineView_->addTableColumn(column);
         sidebarSource_ = std::make_unique<SidebarSource>(*this);
         sidebarOutlineView_->setOutlineDataSource(sidebarSource_.get());
+        sidebarOutlineView_->setOutlineDelegate(sidebarSource_.get());
         sidebarOutlineView_->setTableDelegate(sidebarSource_.get());
         sidebarOutlineView_->setTarget(this);
         sidebarOutlineView_->setAction(fnd::Selector("_sidebarClicked:"));
@@ -366,8 +382,10 @@ void NavView::awakeFromNib()
 
 void NavView::loadSidebar()
 {
-    if (sidebarOutlineView_)
-        sidebarOutlineView_->reloadData();
+    if (!sidebarOutlineView_)
+        return;
+    sidebarOutlineView_->reloadData();
+    sidebarOutlineView_->expandItem(SidebarSource::placesGroup());
 }
 
 void NavView::tileVertically()

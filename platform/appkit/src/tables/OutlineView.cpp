@@ -6,6 +6,7 @@
 #include "appkit/Color.hpp"
 #include "appkit/Drawing.hpp"
 #include "appkit/Event.hpp"
+#include "appkit/Geometry.hpp"
 #include "appkit/BezierPath.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/NotificationCenter.hpp"
@@ -67,6 +68,19 @@ void OutlineView::setOutlineDataSource(OutlineViewDataSource* source)
     outlineSource_ = source;
     expandedItems_.clear();
     setDataSource(adapter_.get()); // reloads
+}
+
+void OutlineView::setOutlineDelegate(OutlineViewDelegate* d)
+{
+    outlineDelegate_ = d;
+    reloadGroupRows();
+}
+
+bool OutlineView::delegateIsGroupRow(long row)
+{
+    if (TableView::delegateIsGroupRow(row))
+        return true;
+    return outlineDelegate_ && row >= 0 && size_t(row) < rows_.size() && outlineDelegate_->isGroupItem(*this, rows_[size_t(row)].item);
 }
 
 void OutlineView::setIndentationPerLevel(double v)
@@ -225,7 +239,7 @@ fnd::Value OutlineView::parentForItem(const fnd::Value& item) const
 
 fnd::Rect OutlineView::frameOfOutlineCellAtRow(long row) const
 {
-    if (row < 0 || size_t(row) >= rows_.size() || !outlineSource_
+    if (row < 0 || size_t(row) >= rows_.size() || !outlineSource_ || isGroupRow(row)
         || !outlineSource_->isItemExpandable(const_cast<OutlineView&>(*this), rows_[size_t(row)].item))
         return {};
     const fnd::Rect cell = TableView::frameOfCellAtColumn(0, row);
@@ -253,6 +267,12 @@ void OutlineView::drawOutlineCellAtRow(long, const fnd::Rect& markFrame, bool ex
 
 void OutlineView::drawCell(Cell& cell, long column, long row, const fnd::Rect& frame)
 {
+    if (column < 0) { // a group row: its title where level 0 titles start
+        fnd::Rect inner = frame;
+        inner.origin.x += OutlineLook::disclosureWidth;
+        inner.size.width = std::max(0.0, inner.size.width - OutlineLook::disclosureWidth);
+        return TableView::drawCell(cell, column, row, inner);
+    }
     if (column != 0)
         return TableView::drawCell(cell, column, row, frame);
     const Row& r = rows_[size_t(row)];

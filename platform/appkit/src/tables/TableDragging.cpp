@@ -22,9 +22,14 @@ void TableView::setDropRow(long row, TableViewDropOperation operation)
 uint32_t TableView::proposeDrop(DraggingInfo& info)
 {
     const fnd::Point at = convertPointFromView(info.draggingLocation(), nullptr);
-    const double pitch = rowHeight_ + spacing_.height;
     // Above the row boundary nearest the mouse: 0 to numberOfRows.
-    const long row = pitch > 0 && std::isfinite(at.y) ? long(std::clamp(std::floor(at.y / pitch + 0.5), 0.0, double(rows_))) : 0;
+    long row = 0;
+    if (rows_ > 0 && std::isfinite(at.y) && at.y > 0) {
+        row = rowAtY(at.y);
+        const fnd::Rect r = rectOfRow(row);
+        if (at.y >= r.origin.y + r.size.height / 2)
+            ++row;
+    }
     dropRow_ = row;
     dropOperation_ = NSTableViewDropAbove;
     dropAnswer_ = dataSource_ ? dataSource_->validateDrop(*this, info, row, NSTableViewDropAbove) : NSDragOperationNone;
@@ -79,8 +84,7 @@ fnd::Ref<Image> TableView::dragImageForRowsWithIndexes(const fnd::IndexSet& rows
         if (auto image = delegate_->dragImageForRows(*this, rows))
             return image;
     // A translucent band as wide as the table and as high as one row per dragged row.
-    const double pitch = rowHeight_ + spacing_.height;
-    const fnd::Size size { std::max(1.0, bounds().size.width), std::max(1.0, pitch * double(std::min<size_t>(rows.count(), 64))) };
+    const fnd::Size size { std::max(1.0, bounds().size.width), std::max(1.0, pitch() * double(std::min<size_t>(rows.count(), 64))) };
     auto image = Image::initWithSize(size);
     if (image) {
         image->lockFocus();

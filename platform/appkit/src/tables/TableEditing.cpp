@@ -27,7 +27,7 @@ TextView* TableView::editorForColumn(TableColumn& column)
 
 bool TableView::editColumn(long column, long row, Event*, bool select)
 {
-    if (column < 0 || column >= long(columns_.size()) || row < 0 || row >= rows_ || !window())
+    if (column < 0 || column >= long(columns_.size()) || row < 0 || row >= rows_ || !window() || isGroupRow(row))
         return false;
     TableColumn& c = *columns_[size_t(column)];
     if (!c.isEditable() || (delegate_ && !delegate_->shouldEditTableColumn(*this, &c, row)))

@@ -9,11 +9,16 @@
 #include "appkit/Pasteboard.hpp"
 #include "appkit/Drawing.hpp"
 #include "appkit/Event.hpp"
+#include "appkit/Font.hpp"
+#include "appkit/Geometry.hpp"
+#include "appkit/TextAttributes.hpp"
 #include "appkit/GraphicsContext.hpp"
 #include "appkit/ScrollView.hpp"
 #include "appkit/TextField.hpp"
 #include "appkit/Window.hpp"
+#include "cg/Gradient.hpp"
 #include "fnd/Array.hpp"
+#include "fnd/AttributedString.hpp"
 #include "fnd/ClassInfo.hpp"
 #include "fnd/NotificationCenter.hpp"
 
@@ -113,6 +118,12 @@ void TableView::setDataSource(TableViewDataSource* source)
     reloadData();
 }
 
+void TableView::setTableDelegate(TableViewDelegate* delegate)
+{
+    delegate_ = delegate;
+    reloadGroupRows();
+}
+
 void TableView::reloadData()
 {
     endEditing();
@@ -123,6 +134,7 @@ void TableView::reloadData()
         selection_.removeIndexesInRange({ size_t(rows_), selection_.lastIndex() + 1 - size_t(rows_) });
         selectionChanged();
     }
+    layOutGroupRows();
     tile();
     setNeedsDisplay(true);
 }
@@ -131,6 +143,7 @@ void TableView::setRowHeight(double height)
 {
     if (std::isfinite(height) && height > 0 && height < 10000)
         rowHeight_ = height;
+    placeGroupRows();
     tile();
 }
 
@@ -138,15 +151,101 @@ void TableView::setIntercellSpacing(fnd::Size spacing)
 {
     if (std::isfinite(spacing.width) && std::isfinite(spacing.height) && spacing.width >= 0 && spacing.height >= 0)
         spacing_ = spacing;
+    placeGroupRows();
     tile();
+}
+
+void TableView::setSelectionHighlightStyle(TableViewHighlightStyle style)
+{
+    highlight_ = style;
+    placeGroupRows();
+    tile();
+    setNeedsDisplay(true);
+}
+
+// ---- Group rows and row geometry ------------------------------------------------------
+
+bool TableView::delegateIsGroupRow(long row) { return delegate_ && delegate_->isGroupRow(*this, row); }
+
+void TableView::layOutGroupRows()
+{
+    groups_.clear();
+    for (long row = 0; row < rows_; ++row)
+        if (delegateIsGroupRow(row))
+            groups_.push_back({ row, 0, 0 });
+    placeGroupRows();
+}
+
+void TableView::reloadGroupRows()
+{
+    layOutGroupRows();
+    tile();
+    setNeedsDisplay(true);
+}
+
+double TableView::groupTopSpacing(long row) const
+{
+    if (row <= 0 || !usesSourceListColors())
+        return 0;
+    const double top = sourceListGroupRowTopSpacing();
+    return std::isfinite(top) ? std::clamp(top, 0.0, 1000.0) : 0;
+}
+
+void TableView::placeGroupRows()
+{
+    const double bottom = usesSourceListColors() ? sourceListGroupRowBottomSpacing() : 0;
+    const double below = std::isfinite(bottom) ? std::clamp(bottom, 0.0, 1000.0) : 0;
+    double before = 0; // the extra height of the group rows above
+    for (GroupRow& group : groups_) {
+        group.top = double(group.row) * pitch() + before;
+        group.extra = groupTopSpacing(group.row) + below;
+        before += group.extra;
+    }
+}
+
+const TableView::GroupRow* TableView::groupAt(long row) const
+{
+    auto found = std::lower_bound(groups_.begin(), groups_.end(), row, [](const GroupRow& g, long r) { return g.row < r; });
+    return found != groups_.end() && found->row == row ? &*found : nullptr;
+}
+
+bool TableView::isGroupRow(long row) const { return groupAt(row) != nullptr; }
+
+double TableView::rowTop(long row) const
+{
+    // The group rows above add their extra heights.
+    auto above = std::lower_bound(groups_.begin(), groups_.end(), row, [](const GroupRow& g, long r) { return g.row < r; });
+    if (above == groups_.begin())
+        return double(row) * pitch();
+    const GroupRow& last = *(above - 1);
+    return last.top + pitch() + last.extra + double(row - last.row - 1) * pitch();
+}
+
+double TableView::rowsHeight() const { return rows_ > 0 ? rowTop(rows_) : 0; }
+
+long TableView::rowAtY(double y) const
+{
+    if (rows_ == 0 || pitch() <= 0 || !std::isfinite(y))
+        return rows_ == 0 ? -1 : 0;
+    // The last group row starting at or above y, then whole pitches below it.
+    auto after = std::upper_bound(groups_.begin(), groups_.end(), y, [](double at, const GroupRow& g) { return at < g.top; });
+    double row;
+    if (after == groups_.begin()) {
+        row = std::floor(std::max(0.0, y) / pitch());
+    } else {
+        const GroupRow& group = *(after - 1);
+        const double end = group.top + pitch() + group.extra;
+        row = y < end ? double(group.row) : double(group.row) + 1 + std::floor((y - end) / pitch());
+    }
+    return long(std::min(row, double(rows_ - 1)));
 }
 
 fnd::Rect TableView::rectOfRow(long row) const
 {
     if (row < 0 || row >= rows_)
         return {};
-    const double pitch = rowHeight_ + spacing_.height;
-    return fnd::makeRect(0, double(row) * pitch, bounds().size.width, pitch);
+    const GroupRow* group = groupAt(row);
+    return fnd::makeRect(0, group ? group->top : rowTop(row), bounds().size.width, pitch() + (group ? group->extra : 0));
 }
 
 fnd::Rect TableView::rectOfColumn(long column) const
@@ -161,8 +260,19 @@ fnd::Rect TableView::rectOfColumn(long column) const
 
 fnd::Rect TableView::frameOfCellAtColumn(long column, long row) const
 {
-    const fnd::Rect r = rectOfRow(row), c = rectOfColumn(column);
-    if (r.size.height <= 0 || c.size.width <= 0)
+    const fnd::Rect r = rectOfRow(row);
+    if (r.size.height <= 0)
+        return {};
+    if (const GroupRow* group = groupAt(row)) {
+        double width = 0;
+        for (const auto& c : columns_)
+            width += c->width() + spacing_.width;
+        width = std::max(width, bounds().size.width);
+        return fnd::makeRect(spacing_.width / 2, group->top + groupTopSpacing(row) + spacing_.height / 2,
+            std::max(0.0, width - spacing_.width), rowHeight_);
+    }
+    const fnd::Rect c = rectOfColumn(column);
+    if (c.size.width <= 0)
         return {};
     return fnd::makeRect(c.origin.x + spacing_.width / 2, r.origin.y + spacing_.height / 2,
         columns_[size_t(column)]->width(), rowHeight_);
@@ -170,11 +280,9 @@ fnd::Rect TableView::frameOfCellAtColumn(long column, long row) const
 
 long TableView::rowAtPoint(fnd::Point p) const
 {
-    const double pitch = rowHeight_ + spacing_.height;
-    if (!std::isfinite(p.y) || p.y < 0 || pitch <= 0)
+    if (!std::isfinite(p.y) || p.y < 0 || pitch() <= 0 || p.y >= rowsHeight())
         return -1;
-    const double row = std::floor(p.y / pitch);
-    return row < double(rows_) ? long(row) : -1;
+    return rowAtY(p.y);
 }
 
 long TableView::columnAtPoint(fnd::Point p) const
@@ -191,15 +299,16 @@ long TableView::columnAtPoint(fnd::Point p) const
 
 fnd::Range TableView::rowsInRect(const fnd::Rect& rect) const
 {
-    const double pitch = rowHeight_ + spacing_.height;
-    if (rows_ == 0 || rect.size.height <= 0 || pitch <= 0)
+    if (rows_ == 0 || rect.size.height <= 0 || pitch() <= 0)
         return { 0, 0 };
-    const double top = std::max(0.0, rect.origin.y), bottom = std::min(double(rows_) * pitch, rect.origin.y + rect.size.height);
-    if (bottom <= top)
+    const double top = std::max(0.0, rect.origin.y), bottom = std::min(rowsHeight(), rect.origin.y + rect.size.height);
+    if (!(bottom > top))
         return { 0, 0 };
-    const size_t first = size_t(std::floor(top / pitch));
-    const size_t last = std::min(size_t(rows_), size_t(std::ceil(bottom / pitch)));
-    return { first, last - first };
+    const long first = rowAtY(top);
+    long last = rowAtY(bottom);
+    if (rowTop(last) < bottom)
+        ++last;
+    return { size_t(first), size_t(std::max(first, last) - first) };
 }
 
 void TableView::tile()
@@ -209,7 +318,7 @@ void TableView::tile()
         width += c->width() + spacing_.width;
     if (ScrollView* scroll = enclosingScrollView(*this))
         width = std::max(width, scroll->contentSize().width);
-    double height = double(rows_) * (rowHeight_ + spacing_.height);
+    double height = rowsHeight();
     if (ScrollView* scroll = enclosingScrollView(*this))
         height = std::max(height, scroll->contentSize().height);
     if (frame().size.width != width || frame().size.height != height)
@@ -281,30 +390,171 @@ long TableView::selectedRow() const
 
 // ---- Drawing -------------------------------------------------------------------------
 
+namespace {
+// The kit's source-list look (a light one).
+constexpr double kSourceListBackground[3] = { 0.84, 0.87, 0.92 };
+constexpr double kSourceListFlatHighlight[3] = { 0.78, 0.84, 0.93 };
+constexpr double kGroupTitleFontSize = 11;
+} // namespace
+
 fnd::Ref<Cell> TableView::preparedCell(long column, long row)
 {
     TableColumn* c = columns_[size_t(column)].get();
-    Cell* cell = c->dataCellForRow(row);
-    if (!cell)
+    fnd::Ref<Cell> keep = delegate_ ? delegate_->dataCellForTableColumn(*this, c, row) : nullptr;
+    if (!keep)
+        keep = fnd::Ref<Cell>::retain(c->dataCellForRow(row));
+    if (!keep)
         return nullptr;
-    fnd::Ref<Cell> keep = fnd::Ref<Cell>::retain(cell);
-    cell->setObjectValue(dataSource_ ? dataSource_->objectValueForTableColumn(*this, c, row) : fnd::Value());
-    cell->setHighlighted(false);
+    keep->setObjectValue(dataSource_ ? dataSource_->objectValueForTableColumn(*this, c, row) : fnd::Value());
+    keep->setHighlighted(false);
     if (delegate_)
-        delegate_->willDisplayCell(*this, *cell, c, row);
+        delegate_->willDisplayCell(*this, *keep, c, row);
     return keep;
 }
 
 void TableView::drawCell(Cell& cell, long, long, const fnd::Rect& frame) { cell.drawWithFrame(frame, *this); }
 
-fnd::Ref<Color> TableView::backgroundColor() const { return Color::controlBackgroundColor(); }
+fnd::Ref<Color> TableView::backgroundColor() const
+{
+    if (hasSourceListBackground())
+        return Color::colorWithCalibratedRed(kSourceListBackground[0], kSourceListBackground[1], kSourceListBackground[2], 1);
+    return Color::controlBackgroundColor();
+}
+
+fnd::Ref<Color> TableView::sourceListGroupTitleTextColor() const { return Color::colorWithCalibratedWhite(0.44, 1); }
+
+fnd::Ref<Color> TableView::sourceListInactiveGroupTitleTextColor() const { return Color::colorWithCalibratedWhite(0.6, 1); }
+
+fnd::Ref<fnd::Dictionary> TableView::groupRowTitleAttributes(bool highlighted) const
+{
+    fnd::Ref<Color> colour;
+    if (highlighted)
+        colour = Color::selectedTextColor();
+    else if (usesSourceListColors())
+        colour = window() && window()->isKeyWindow() ? sourceListGroupTitleTextColor() : sourceListInactiveGroupTitleTextColor();
+    else
+        colour = Color::controlTextColor();
+    auto attributes = fnd::Dictionary::createMutable();
+    if (fnd::Ref<Font> font = Font::boldSystemFontOfSize(kGroupTitleFontSize))
+        attributes->setObject(fnd::Value(font), fnd::Value(NSFontAttributeName));
+    if (colour)
+        attributes->setObject(fnd::Value(colour), fnd::Value(NSForegroundColorAttributeName));
+    return attributes;
+}
+
+int TableView::sourceListHighlightKind() const
+{
+    Window* window = this->window();
+    if (!window || !window->isKeyWindow())
+        return 2;
+    return window->firstResponder() == this ? 0 : 1;
+}
+
+void TableView::sourceListColors(int kind, fnd::Ref<Color>* start, fnd::Ref<Color>* end, fnd::Ref<Color>* bottom) const
+{
+    // Blue for the key window's focused list, greys otherwise.
+    const double (*c)[3] = nullptr;
+    static constexpr double kinds[3][3][3] = {
+        { { 0.36, 0.58, 0.86 }, { 0.16, 0.40, 0.76 }, { 0.12, 0.34, 0.68 } },
+        { { 0.64, 0.72, 0.84 }, { 0.50, 0.60, 0.76 }, { 0.45, 0.54, 0.70 } },
+        { { 0.72, 0.72, 0.72 }, { 0.58, 0.58, 0.58 }, { 0.52, 0.52, 0.52 } },
+    };
+    c = kinds[kind == 0 ? 0 : kind == 1 ? 1 : 2];
+    if (start)
+        *start = Color::colorWithCalibratedRed(c[0][0], c[0][1], c[0][2], 1);
+    if (end)
+        *end = Color::colorWithCalibratedRed(c[1][0], c[1][1], c[1][2], 1);
+    if (bottom)
+        *bottom = Color::colorWithCalibratedRed(c[2][0], c[2][1], c[2][2], 1);
+}
+
+void TableView::drawSourceListHighlightInRect(const fnd::Rect& rect, bool buttedUpRow) const
+{
+    if (NSIsEmptyRect(rect))
+        return;
+    fnd::Ref<Color> start, end, bottom;
+    sourceListColors(sourceListHighlightKind(), &start, &end, &bottom);
+    if (!start || !end || !bottom)
+        return;
+    bottom->setFill();
+    NSRectFill(rect);
+    // The gradient runs from the row's top edge to its bottom edge.
+    const double top = buttedUpRow ? 0 : 1;
+    const fnd::Rect body = isFlipped() ? fnd::makeRect(rect.origin.x, rect.origin.y + top, rect.size.width, rect.size.height - top - 1)
+                                       : fnd::makeRect(rect.origin.x, rect.origin.y + 1, rect.size.width, rect.size.height - top - 1);
+    if (body.size.height <= 0)
+        return;
+    double components[8];
+    start->getRed(&components[0], &components[1], &components[2], &components[3]);
+    end->getRed(&components[4], &components[5], &components[6], &components[7]);
+    fnd::Ref<cg::Gradient> gradient = cg::Gradient::create(components, nullptr);
+    GraphicsContext* context = GraphicsContext::currentContext();
+    if (!gradient || !context)
+        return;
+    const double from = isFlipped() ? NSMinY(body) : NSMaxY(body), to = isFlipped() ? NSMaxY(body) : NSMinY(body);
+    GraphicsContext::saveGraphicsState();
+    BezierPath::bezierPathWithRect(body)->addClip();
+    context->graphicsPort().drawLinearGradient(*gradient, { body.origin.x, from }, { body.origin.x, to },
+        cg::kCGGradientDrawsBeforeStartLocation | cg::kCGGradientDrawsAfterEndLocation);
+    GraphicsContext::restoreGraphicsState();
+}
 
 void TableView::highlightRow(long row, const fnd::Rect&)
 {
-    (highlight_ == NSTableViewSelectionHighlightStyleSourceList ? Color::colorWithCalibratedRed(0.78, 0.84, 0.93, 1)
-                                                               : Color::selectedTextBackgroundColor())
+    const fnd::Rect rect = rectOfRow(row);
+    if (usesSourceListColors() && manuallyDrawSourceListHighlight()) {
+        drawSourceListHighlightInRect(rect, isRowSelected(row - 1));
+        return;
+    }
+    (usesSourceListColors() ? Color::colorWithCalibratedRed(kSourceListFlatHighlight[0], kSourceListFlatHighlight[1],
+                                  kSourceListFlatHighlight[2], 1)
+                            : Color::selectedTextBackgroundColor())
         ->setFill();
+    NSRectFill(rect);
+}
+
+void TableView::drawBackgroundOfRow(long row, const fnd::Rect&)
+{
+    // Regular-style group rows sit on a grey band; source-list ones on the list's background.
+    if (!isGroupRow(row) || usesSourceListColors())
+        return;
+    Color::colorWithCalibratedWhite(0.88, 1)->setFill();
     NSRectFill(rectOfRow(row));
+}
+
+void TableView::drawGroupRow(long row, const fnd::Rect& dirty)
+{
+    if (!groupCell_) {
+        groupCell_ = ClassPosing::allocate<TextFieldCell>();
+        if (groupCell_ && !groupCell_->initTextCell(fnd::String()))
+            groupCell_ = nullptr;
+        if (auto* text = dynamic_cast<TextFieldCell*>(groupCell_.get())) {
+            text->setBezeled(false);
+            text->setDrawsBackground(false);
+            text->setEditable(false);
+        }
+    }
+    fnd::Ref<Cell> cell = delegate_ ? delegate_->dataCellForTableColumn(*this, nullptr, row) : nullptr;
+    const bool own = !cell;
+    if (own)
+        cell = groupCell_;
+    if (!cell)
+        return;
+    const bool selected = isRowSelected(row);
+    const fnd::Value value = dataSource_ ? dataSource_->objectValueForTableColumn(*this, nullptr, row) : fnd::Value();
+    cell->setObjectValue(value);
+    if (own)
+        cell->setAttributedStringValue(fnd::AttributedString::create(cell->stringValue(), groupRowTitleAttributes(selected)));
+    cell->setHighlighted(selected);
+    if (delegate_)
+        delegate_->willDisplayCell(*this, *cell, nullptr, row);
+    const fnd::Rect frame = frameOfCellAtColumn(-1, row);
+    if (NSIsEmptyRect(NSIntersectionRect(frame, dirty)))
+        return;
+    GraphicsContext::saveGraphicsState();
+    BezierPath::bezierPathWithRect(frame)->addClip();
+    drawCell(*cell, -1, row, frame);
+    GraphicsContext::restoreGraphicsState();
 }
 
 void TableView::drawRect(const fnd::Rect& dirty)
@@ -317,6 +567,10 @@ void TableView::drawRect(const fnd::Rect& dirty)
             highlightRow(long(row), dirty);
         else
             drawBackgroundOfRow(long(row), dirty);
+        if (isGroupRow(long(row))) {
+            drawGroupRow(long(row), dirty);
+            continue;
+        }
         for (size_t column = 0; column < columns_.size(); ++column) {
             if (columns_[column]->isHidden())
                 continue;

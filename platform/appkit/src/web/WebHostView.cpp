@@ -1,4 +1,5 @@
 #include "appkit/WebHostView.hpp"
+#include "appkit/Cursor.hpp"
 
 #include "appkit/Drawing.hpp"
 #include "appkit/Event.hpp"

@@ -13,6 +13,8 @@
 // its grey by theme state (lighter when its value is on, tinted by the
 // key's tint), with the glyph of its element: a plus or minus (26), a
 // disclosure triangle (6), a grabber (32), a checkbox tick (43 with value 1).
+// The label colour (42) is a flat swatch of the key's tint, edge to edge
+// without a rim, so that any of its slices tiles without seams.
 // Ownership: facets are made once per (theme, element, part, dimensions) and
 // kept; each keeps the renditions it has drawn. Threads: any; the kept
 // facets and renditions are shared under one lock, drawing goes to the
