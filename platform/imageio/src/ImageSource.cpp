@@ -99,7 +99,7 @@ ImageSource::~ImageSource() = default;
 fnd::Ref<ImageSource> ImageSource::createWithURL(std::string_view path, const fnd::Value& options)
 {
     fnd::Ref<fnd::Error> error;
-    auto bytes = detail::SourceBytes::mapFile(pathFromURL(path), &error);
+    auto bytes = detail::SourceBytes::readFile(pathFromURL(path), &error);
     if (!bytes)
         return {};
     return createWithBytes(std::move(bytes), options);
