@@ -12,6 +12,9 @@ namespace iio::detail {
 
 namespace {
 
+// Taps of the widest window: support 3 × a factor below 2 on each side, and one.
+constexpr size_t kMaxTaps = 14;
+
 double lanczos3(double x)
 {
     x = std::abs(x);
@@ -39,7 +42,8 @@ struct FittedAxis {
         const double scale = double(boxed) / double(m);
         const double stretch = std::max(1.0, scale);
         const double support = 3.0 * stretch;
-        taps = std::min(boxed, size_t(std::ceil(2 * support)) + 1);
+        // The box leaves a factor of at most 2, so the window fits kMaxTaps; the bound only guards it.
+        taps = std::min({ boxed, size_t(std::ceil(2 * support)) + 1, kMaxTaps });
         first.resize(m);
         weights.assign(m * taps, 0.0f);
         for (size_t i = 0; i < m; ++i) {
@@ -165,17 +169,30 @@ private:
         if (!y_.taps) {
             std::copy_n(ringRow(firstRow), n, out_.begin());
         } else {
+            // Taps summed per block of samples, the block's sums kept in registers.
             const float* w = &y_.weights[nextOut_ * y_.taps];
+            const float* src[kMaxTaps];
+            for (size_t k = 0; k < rows; ++k)
+                src[k] = ringRow(firstRow + k);
             float* out = out_.data();
-            const float* src0 = ringRow(firstRow);
-            const float w0 = w[0];
-            for (size_t i = 0; i < n; ++i)
-                out[i] = w0 * src0[i];
-            for (size_t k = 1; k < rows; ++k) {
-                const float* src = ringRow(firstRow + k);
-                const float wk = w[k];
-                for (size_t i = 0; i < n; ++i)
-                    out[i] += wk * src[i];
+            constexpr size_t kBlock = 16;
+            size_t i = 0;
+            for (; i + kBlock <= n; i += kBlock) {
+                float acc[kBlock] = {};
+                for (size_t k = 0; k < rows; ++k) {
+                    const float wk = w[k];
+                    const float* row = src[k] + i;
+                    for (size_t j = 0; j < kBlock; ++j)
+                        acc[j] += wk * row[j];
+                }
+                for (size_t j = 0; j < kBlock; ++j)
+                    out[i + j] = acc[j];
+            }
+            for (; i < n; ++i) {
+                float acc = 0;
+                for (size_t k = 0; k < rows; ++k)
+                    acc += w[k] * src[k][i];
+                out[i] = acc;
             }
         }
         const float* out = out_.data();
