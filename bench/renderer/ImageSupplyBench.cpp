@@ -5,8 +5,10 @@
 //   waited for outside the timing);
 // - Cached: read from the small picture of the picture cache;
 // beside libvips' vips_thumbnail to the same width in the same binary, its
-// pixels written to memory. Ratios: ours / vips, items per second; run with
-// --benchmark_repetitions=5 and compare the medians.
+// pixels written to memory, with its default thread pool and with one
+// thread (the image manager fits a picture on one thread). Compare the
+// medians of --benchmark_repetitions=5 as time ratios, ours / vips, under
+// taskset; a ratio below 1 means ours is faster.
 
 #include "TavoloRenderer/Source/engine/images/TRImageManager.hpp"
 #include "TavoloRenderer/Source/engine/images/TRPictureCache.hpp"
@@ -131,9 +133,12 @@ void fitted(benchmark::State& state, bool cold)
 void BM_ImageManagerCold(benchmark::State& state) { fitted(state, true); }
 void BM_ImageManagerCached(benchmark::State& state) { fitted(state, false); }
 
-void BM_VipsThumbnail(benchmark::State& state)
+void vipsThumbnails(benchmark::State& state, int threads)
 {
     const std::string& path = sourceOf(int(state.range(0)));
+    const int previous = vips_concurrency_get();
+    if (threads > 0)
+        vips_concurrency_set(threads);
     for (auto _ : state) {
         VipsImage* out = nullptr;
         if (vips_thumbnail(path.c_str(), &out, 1000, nullptr) != 0) {
@@ -146,8 +151,12 @@ void BM_VipsThumbnail(benchmark::State& state)
         g_free(pixels);
         g_object_unref(out);
     }
+    vips_concurrency_set(previous);
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_VipsThumbnail(benchmark::State& state) { vipsThumbnails(state, 0); }
+void BM_VipsThumbnailOneThread(benchmark::State& state) { vipsThumbnails(state, 1); }
 
 } // namespace
 
@@ -155,3 +164,4 @@ void BM_VipsThumbnail(benchmark::State& state)
 BENCHMARK(BM_ImageManagerCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImageManagerCached)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VipsThumbnail)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VipsThumbnailOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -47,6 +47,8 @@ struct DecodeRequest {
     bool extendRaw = false;
     fnd::Value methodVersion;    ///< number 0 or 1, or a string such as "2" or "3.dng"; nil for the default
     fnd::Value reconstruction;   ///< dictionary of reconstruction options, or nil
+    size_t fitWidth = 0;         ///< with fitHeight: decode straight to this size where the codec can (0: no)
+    size_t fitHeight = 0;
 };
 
 /// How to encode.

@@ -33,6 +33,7 @@ struct SourceCallOptions {
     bool extendRaw = false;
     fnd::Value methodVersion;
     fnd::Value reconstruction;
+    size_t fitWidth = 0, fitHeight = 0;
 
     detail::DecodeRequest decodeRequest(unsigned factor, bool rgb32) const
     {
@@ -43,6 +44,10 @@ struct SourceCallOptions {
         r.extendRaw = extendRaw;
         r.methodVersion = methodVersion;
         r.reconstruction = reconstruction;
+        if (fitWidth > 0 && fitHeight > 0) {
+            r.fitWidth = fitWidth;
+            r.fitHeight = fitHeight;
+        }
         return r;
     }
 };
@@ -62,6 +67,10 @@ SourceCallOptions sourceOptionsFrom(const fnd::Value& options)
     o.thumbnailAlways = value(kCGImageSourceCreateThumbnailFromImageAlways).boolValue();
     if (auto v = value(kCGImageSourceThumbnailMaxPixelSize); v.isNumber())
         o.thumbnailMax = size_t(std::clamp<int64_t>(v.integerValue(), 0, int64_t(kMaxPixelsPerSide)));
+    if (auto v = value(kCGImageSourceFittedPixelWidth); v.isNumber())
+        o.fitWidth = size_t(std::clamp<int64_t>(v.integerValue(), 0, int64_t(kMaxPixelsPerSide)));
+    if (auto v = value(kCGImageSourceFittedPixelHeight); v.isNumber())
+        o.fitHeight = size_t(std::clamp<int64_t>(v.integerValue(), 0, int64_t(kMaxPixelsPerSide)));
     if (auto v = value(kCGImageSourceTypeIdentifierHint); v.isString())
         o.typeHint = v.asString().str();
     o.extendRaw = value(kCGImageSourceShouldExtendRaw).boolValue();
@@ -90,7 +99,7 @@ ImageSource::~ImageSource() = default;
 fnd::Ref<ImageSource> ImageSource::createWithURL(std::string_view path, const fnd::Value& options)
 {
     fnd::Ref<fnd::Error> error;
-    auto bytes = detail::SourceBytes::mapFile(pathFromURL(path), &error);
+    auto bytes = detail::SourceBytes::readFile(pathFromURL(path), &error);
     if (!bytes)
         return {};
     return createWithBytes(std::move(bytes), options);

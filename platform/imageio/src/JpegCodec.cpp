@@ -8,6 +8,7 @@
 // destructor, so a jump never skips one.
 
 #include "Codec.hpp"
+#include "FittedRows.hpp"
 #include "ImageRows.hpp"
 #include "RowDecoder.hpp"
 
@@ -165,6 +166,7 @@ bool jpegStreamComplete(const uint8_t* b, size_t size)
 // The decode parameters a header and a subsample request give.
 struct JpegPlan {
     J_COLOR_SPACE outSpace = JCS_RGB;
+    unsigned scaleNum = 1;     // DCT scaling: scaleNum / scale
     unsigned scale = 1;        // DCT scaling denominator
     size_t channels = 3;
     bool invert = false;       // Adobe CMYK stores inverted values
@@ -190,6 +192,21 @@ JpegPlan jpegPlanFor(const jpeg_decompress_struct& cinfo, const DecodeRequest& r
         plan.channels = request.preferRGB32 ? 4 : 3;
         break;
     }
+    if (request.fitWidth > 0 && request.fitHeight > 0) {
+        // The smallest n / 8 whose output still covers the fitted size.
+        const auto covers = [&](unsigned n) {
+            return (size_t(cinfo.image_width) * n + 7) / 8 >= request.fitWidth
+                && (size_t(cinfo.image_height) * n + 7) / 8 >= request.fitHeight;
+        };
+        plan.scale = 8;
+        plan.scaleNum = 8;
+        for (unsigned n = 1; n < 8; ++n)
+            if (covers(n)) {
+                plan.scaleNum = n;
+                break;
+            }
+        return plan;
+    }
     for (unsigned d : { 8u, 4u, 2u })
         if (request.subsample % d == 0) {
             plan.scale = d;
@@ -208,7 +225,7 @@ public:
         if (!jpegCreateDecompress(&state_, bytes_->bytes, bytes_->size) || !jpegReadHeader(&state_, false))
             return false;
         state_.cinfo.out_color_space = plan_.outSpace;
-        state_.cinfo.scale_num = 1;
+        state_.cinfo.scale_num = plan_.scaleNum;
         state_.cinfo.scale_denom = plan_.scale;
         if (!jpegStart(&state_))
             return false;
@@ -286,7 +303,7 @@ public:
         }
         const JpegPlan plan = jpegPlanFor(s.cinfo, request);
         s.cinfo.out_color_space = plan.outSpace;
-        s.cinfo.scale_num = 1;
+        s.cinfo.scale_num = plan.scaleNum;
         s.cinfo.scale_denom = plan.scale;
         const bool calculated = jpegCalcOutput(&s);
         RowShape native;
@@ -299,16 +316,25 @@ public:
                 failWith(outError, name(), "cannot scale the JPEG stream");
             return {};
         }
-        const unsigned box = std::max(1u, request.subsample / plan.scale);
-        const RowShape out = reducedShape(native, box);
+        const bool fit = request.fitWidth > 0 && canFitRows(native, request.fitWidth, request.fitHeight);
+        const unsigned box = fit ? 1u : std::max(1u, request.subsample / plan.scale);
+        RowShape out = reducedShape(native, box);
         fnd::Ref<SourceBytes> bytes = bytes_;
         const size_t w = native.width, h = native.height;
-        auto decoder = makeRowDecoder(native, box, [bytes, plan, w, h]() -> std::unique_ptr<RowReader> {
+        RowReaderFactory factory = [bytes, plan, w, h]() -> std::unique_ptr<RowReader> {
             auto reader = std::make_unique<JpegRowReader>(bytes, plan);
             if (!reader->start(w, h))
                 return nullptr;
             return reader;
-        });
+        };
+        fnd::Ref<cg::ImageDecoder> decoder;
+        if (fit) {
+            out.width = request.fitWidth;
+            out.height = request.fitHeight;
+            decoder = makeFittedRowDecoder(native, out.width, out.height, -1, std::move(factory));
+        } else {
+            decoder = makeRowDecoder(native, box, std::move(factory));
+        }
         const bool padded = plan.outSpace == JCS_EXT_RGBX || plan.outSpace == JCS_EXT_XRGB;
         const size_t colour = padded ? 3 : plan.channels;
         const uint32_t info = plan.outSpace == JCS_EXT_RGBX ? pixfmt::kAlphaNoneSkipLast

@@ -8,6 +8,7 @@
 // destructor.
 
 #include "Codec.hpp"
+#include "FittedRows.hpp"
 #include "ImageRows.hpp"
 #include "RowDecoder.hpp"
 
@@ -223,16 +224,27 @@ public:
 
     fnd::Ref<cg::Image> rowSource(const DecodeRequest& request, fnd::Ref<fnd::Error>* outError) override
     {
-        const unsigned box = std::max(1u, request.subsample);
-        const RowShape out = reducedShape(shape_, box);
+        const bool fit = request.fitWidth > 0 && canFitRows(shape_, request.fitWidth, request.fitHeight);
+        const unsigned box = fit ? 1u : std::max(1u, request.subsample);
+        RowShape out = reducedShape(shape_, box);
         fnd::Ref<SourceBytes> bytes = bytes_;
         const RowShape shape = shape_;
-        auto decoder = makeRowDecoder(shape_, box, [bytes, shape]() -> std::unique_ptr<RowReader> {
+        RowReaderFactory factory = [bytes, shape]() -> std::unique_ptr<RowReader> {
             auto reader = std::make_unique<PngRowReader>(bytes, shape);
             if (!reader->start())
                 return nullptr;
             return reader;
-        });
+        };
+        fnd::Ref<cg::ImageDecoder> decoder;
+        if (fit) {
+            out.width = request.fitWidth;
+            out.height = request.fitHeight;
+            // Rows are premultiplied as they are read: alpha first for grey, last for RGB.
+            const int alpha = shape_.channels == 2 ? 0 : shape_.channels == 4 ? 3 : -1;
+            decoder = makeFittedRowDecoder(shape_, out.width, out.height, alpha, std::move(factory));
+        } else {
+            decoder = makeRowDecoder(shape_, box, std::move(factory));
+        }
         const bool sixteen = shape_.sample == SampleType::U16;
         uint32_t info = sixteen ? pixfmt::kByteOrder16Little : 0;
         if (shape_.channels == 2)

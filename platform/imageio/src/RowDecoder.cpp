@@ -220,8 +220,28 @@ fnd::Ref<cg::ImageDecoder> makeRowDecoder(const RowShape& native, unsigned box, 
     return fnd::Ref<cg::ImageDecoder>::adopt(new CodecRowDecoder(native, box, std::move(factory)));
 }
 
+// round(v × a / 255) for 8-bit samples without a division: with t = v × a + 128,
+// (t + t / 256) / 256 is exact for every v, a in 0-255.
+template<size_t C, size_t A>
+void premultiplyBytes(uint8_t* p, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; ++i, p += C) {
+        const uint32_t a = p[A];
+        for (size_t c = 0; c < C; ++c) {
+            if (c == A)
+                continue;
+            const uint32_t t = uint32_t(p[c]) * a + 128;
+            p[c] = uint8_t((t + (t >> 8)) >> 8);
+        }
+    }
+}
+
 void premultiplyRow(uint8_t* row, size_t pixels, size_t channels, size_t alphaIndex, SampleType sample)
 {
+    if (sample == SampleType::U8 && channels == 4 && alphaIndex == 3)
+        return premultiplyBytes<4, 3>(row, pixels);
+    if (sample == SampleType::U8 && channels == 2 && alphaIndex == 0)
+        return premultiplyBytes<2, 0>(row, pixels);
     switch (sample) {
     case SampleType::U8: premultiplyAs<uint8_t>(row, pixels, channels, alphaIndex); break;
     case SampleType::U16: premultiplyAs<uint16_t>(row, pixels, channels, alphaIndex); break;

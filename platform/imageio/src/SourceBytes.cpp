@@ -1,4 +1,4 @@
-// File mapping and the library's error texts.
+// File reading and the library's error texts.
 
 #include "SourceBytes.hpp"
 
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +20,7 @@ std::atomic<uint64_t> gSourceBytesIdentity { 0 };
 
 SourceBytes::SourceBytes() : identity(gSourceBytesIdentity.fetch_add(1, std::memory_order_relaxed) + 1) { }
 
-fnd::Ref<SourceBytes> SourceBytes::mapFile(const std::string& path, fnd::Ref<fnd::Error>* outError)
+fnd::Ref<SourceBytes> SourceBytes::readFile(const std::string& path, fnd::Ref<fnd::Error>* outError)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -38,16 +38,34 @@ fnd::Ref<SourceBytes> SourceBytes::mapFile(const std::string& path, fnd::Ref<fnd
     result->path = path;
     result->size = static_cast<size_t>(st.st_size);
     result->modificationTime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // Read, not mapped: a file cut short by another writer while it is
+    // decoded is then a short stream (a clean decode error), never a SIGBUS
+    // on a page that no longer exists.
     if (result->size > 0) {
-        void* map = ::mmap(nullptr, result->size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map == MAP_FAILED) {
-            const int e = errno;
+        try {
+            result->owned_.reset(new uint8_t[result->size]);
+        } catch (const std::bad_alloc&) {
             ::close(fd);
-            fnd::Error::fill(outError, fnd::Error::posix(e, path));
+            fnd::Error::fill(outError, fnd::Error::posix(ENOMEM, path));
             return {};
         }
-        result->map_ = map;
-        result->bytes = static_cast<const uint8_t*>(map);
+        size_t got = 0;
+        while (got < result->size) {
+            const ssize_t n = ::pread(fd, result->owned_.get() + got, result->size - got, off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int e = errno;
+                ::close(fd);
+                fnd::Error::fill(outError, fnd::Error::posix(e, path));
+                return {};
+            }
+            if (n == 0)
+                break; // the file shrank meanwhile: its bytes so far
+            got += size_t(n);
+        }
+        result->size = got;
+        result->bytes = result->owned_.get();
     }
     ::close(fd);
     return result;
@@ -64,11 +82,7 @@ fnd::Ref<SourceBytes> SourceBytes::withData(fnd::Ref<fnd::Data> data)
     return result;
 }
 
-SourceBytes::~SourceBytes()
-{
-    if (map_)
-        ::munmap(map_, size);
-}
+SourceBytes::~SourceBytes() = default;
 
 std::string SourceBytes::displayName() const
 {

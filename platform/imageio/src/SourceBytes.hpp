@@ -1,7 +1,8 @@
 #pragma once
 // SourceBytes: the immutable bytes of one image file or data object, with the
-// name errors use for it (the quoted path, or "data"). A file is mapped
-// read-only; data objects are retained. Every decoder keeps the bytes alive
+// name errors use for it (the quoted path, or "data"). A file is read
+// whole into memory (not mapped, so that another writer cutting it short
+// cannot fault a decoder); data objects are retained. Every decoder keeps the bytes alive
 // through a reference, so images outlive their source.
 // Threads: immutable; any thread.
 
@@ -12,14 +13,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace iio::detail {
 
 struct SourceBytes final : fnd::Object {
-    /// The file at `path`, mapped; null with a POSIX error when it cannot be read.
-    static fnd::Ref<SourceBytes> mapFile(const std::string& path, fnd::Ref<fnd::Error>* outError);
+    /// The file at `path`, read; null with a POSIX error when it cannot be read.
+    static fnd::Ref<SourceBytes> readFile(const std::string& path, fnd::Ref<fnd::Error>* outError);
     static fnd::Ref<SourceBytes> withData(fnd::Ref<fnd::Data> data);
     ~SourceBytes() override;
 
@@ -37,7 +39,7 @@ struct SourceBytes final : fnd::Object {
 private:
     SourceBytes();
     fnd::Ref<fnd::Data> data_;
-    void* map_ = nullptr;
+    std::unique_ptr<uint8_t[]> owned_;
 };
 
 /// An error of the library's domain naming `bytes`: "<name>: <message>".

@@ -4,6 +4,7 @@
 #include "TavoloRenderer/Source/engine/images/TRImageManager.hpp"
 
 #include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
+#include "TavoloRenderer/Source/engine/images/TRFittedPicture.hpp"
 #include "TavoloRenderer/Source/engine/images/TROperationImageDiskCache.hpp"
 #include "TavoloRenderer/Source/engine/images/TRMovieServerLink.hpp"
 #include "TavoloRenderer/Source/engine/images/TRPictureCache.hpp"
@@ -59,27 +60,6 @@ fnd::Ref<qc::Image> trDecodedImage(const qc::Image& image, qc::Context& context)
     fnd::Ref<qc::PixelBuffer> buffer = context.imageManager().createPixelBuffer(
         image, qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), fnd::Rect {}, &context.colorSpace(), options);
     return buffer ? qc::Image::withPixelBuffer(std::move(buffer)) : nullptr;
-}
-
-// The source read for a fitted size: a JPEG at least twice as large on both
-// sides is decoded at 1/2, 1/4 or 1/8 by its DCT (never below the fitted
-// size); anything else as it is.
-fnd::Ref<qc::Image> trSourceImage(const std::string& path, fnd::Size originalSize, TRFloatSize size, qc::Context& context)
-{
-    unsigned factor = 1;
-    for (unsigned d : { 8u, 4u, 2u })
-        if (originalSize.width / d >= size.width && originalSize.height / d >= size.height) {
-            factor = d;
-            break;
-        }
-    if (factor > 1) {
-        fnd::Value options(fnd::Dictionary::createMutable({ { fnd::String(iio::kCGImageSourceSubsampleFactor), factor } }));
-        fnd::Ref<iio::ImageSource> source = iio::ImageSource::createWithURL(path, options);
-        if (source && source->type() == iio::kUTTypeJPEG)
-            if (fnd::Ref<cg::Image> decoded = source->createImageAtIndex(0, options))
-                return qc::Image::withBitmap(std::move(decoded));
-    }
-    return context.imageManager().createImageWithSource(fnd::Value(path));
 }
 
 std::optional<std::pair<uint64_t, int64_t>> trFileIdentity(const std::string& path)
@@ -292,33 +272,23 @@ fnd::Ref<qc::Image> TRImageManager::filledImageAtPath(
             fnd::log("Unable to touch cache image '%s', error '%s'\n", picturePath, error);
     }
 
-    // The fitted picture of a file, decoded; null when it cannot be read.
-    auto fill = [&](fnd::Ref<qc::Image> image) -> fnd::Ref<qc::Image> {
-        if (!image)
-            return nullptr;
-        fnd::Rect bounds = image->bounds();
-        if (bounds.size.width > size.width && bounds.size.height > 0) {
-            fnd::Ref<qc::Image> scaled
-                = image->createScaledImage(size.width / bounds.size.width, size.height / bounds.size.height);
-            if (scaled)
-                image = std::move(scaled);
-        }
-        return trDecodedImage(*image, context);
-    };
     fnd::Ref<qc::Image> decoded;
+    std::string error;
     if (valid) {
-        fnd::Ref<qc::Image> cached = context.imageManager().createImageWithSource(fnd::Value(picturePath));
         // A picture whose pixels disagree with its stamp, or do not decode, is not used.
-        if (cached && cached->pixelsWide() == side && cached->pixelsHigh() == pictureHeight)
-            decoded = fill(std::move(cached));
+        decoded = TRFittedPicture(picturePath, size, context, &error, size_t(side), size_t(pictureHeight));
         valid = decoded != nullptr;
         if (valid)
             mCacheReads.fetch_add(1, std::memory_order_relaxed);
+        else
+            fnd::log("TRImageManager: the cached picture \"%s\" is not used: %s\n", picturePath, error);
     }
     if (!decoded)
-        decoded = fill(trSourceImage(path, originalSize, size, context));
-    if (!decoded)
+        decoded = TRFittedPicture(path, size, context, &error);
+    if (!decoded) {
+        fnd::log("TRImageManager: \"%s\": %s\n", path, error);
         return nullptr;
+    }
     mDecodes.fetch_add(1, std::memory_order_relaxed);
     if (useCache && !valid && pictureHeight > 0) {
         finishPictureWritesAtExit();

@@ -10,9 +10,10 @@
 // Cache key: "<path after ResolveAliasPath>:<context address, upper-case
 // hexadecimal, full width>:<fitted width, %f>".
 // Still pictures leave as qc images over BGRA8 pixel buffers in the
-// context's colour space, decoded before they are cached; a JPEG source
-// at least twice the fitted size on both sides is decoded at 1/2, 1/4 or
-// 1/8 through its DCT. Movie assets
+// context's colour space, decoded before they are cached, and read at the
+// fitted size by their decoder where it can (TRFittedPicture.hpp): from the
+// source, or from the cached picture when it is valid. A file cut short is
+// refused (nothing shown, nothing cached). Movie assets
 // are opened by the movie support (TRMovieSupport.cpp, TRMovieFrames.hpp):
 // each retain asks for the frame at its time, and a frame that comes
 // replaces the record's picture (none keeps the previous one); their

@@ -2,6 +2,7 @@
 
 #include "TavoloRenderer/Source/engine/images/TROperationImageDiskCache.hpp"
 
+#include "TavoloRenderer/Source/engine/images/TRFittedPicture.hpp"
 #include "TavoloRenderer/Source/engine/images/TRPictureCache.hpp"
 
 #include "cg/ColorSpace.hpp"
@@ -57,8 +58,10 @@ bool TROperationImageDiskCache::writePicture()
     std::optional<TRFileIdentity> source = TRRegularFileIdentity(mOriginalPath);
     if (width == 0 || height == 0 || !source)
         return false;
+    // Decoded straight to the picture's size where the decoder can; drawn (and scaled when it could not) below.
     fnd::Ref<iio::ImageSource> reader = iio::ImageSource::createWithURL(mOriginalPath);
-    fnd::Ref<cg::Image> image = reader ? reader->createImageAtIndex(0) : nullptr;
+    std::string error;
+    fnd::Ref<cg::Image> image = reader ? TRFittedSourceImage(*reader, width, height, &error) : nullptr;
     if (!image)
         return false;
     bool alpha = trHasAlpha(*image);
@@ -86,7 +89,6 @@ bool TROperationImageDiskCache::writePicture()
     if (!destination->finalize())
         return false;
 
-    std::string error;
     std::string_view content(reinterpret_cast<const char*>(bytes->bytes()), bytes->length());
     if (!TRWriteFileAtomically(mDestinationPath, content, &error)) {
         fnd::log("TRImageManager: cannot write the cached picture \"%s\": %s\n", mDestinationPath, error);

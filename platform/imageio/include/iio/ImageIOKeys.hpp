@@ -34,6 +34,15 @@ inline constexpr std::string_view kCGImageSourceCreateThumbnailFromImageIfAbsent
 inline constexpr std::string_view kCGImageSourceCreateThumbnailFromImageAlways = "CGImageSourceCreateThumbnailFromImageAlways";
 inline constexpr std::string_view kCGImageSourceThumbnailMaxPixelSize = "CGImageSourceThumbnailMaxPixelSize";
 inline constexpr std::string_view kCGImageSourceTypeIdentifierHint = "CGImageSourceTypeIdentifierHint";
+/// With FittedPixelHeight: createImageAtIndex decodes image 0 straight to
+/// that size (each side at least 1 and at most the image's own; the aspect
+/// is the caller's). JPEG through its DCT scaling to the smallest scale that
+/// is at least as large, then one resample; 8-bit PNG by a resample of its
+/// rows as they stream (a whole-factor box reduction, then Lanczos-3 for the
+/// rest). Other files and other sizes give image 0 at its own size: callers
+/// check the size they get.
+inline constexpr std::string_view kCGImageSourceFittedPixelWidth = "CGImageSourceFittedPixelWidth";
+inline constexpr std::string_view kCGImageSourceFittedPixelHeight = "CGImageSourceFittedPixelHeight";
 /// Accepted with the value "ImportOnly"; it changes nothing.
 inline constexpr std::string_view kCGImageSourceRawPropertiesHint = "kCGImageSourceRawPropertiesHint";
 
