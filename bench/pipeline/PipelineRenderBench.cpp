@@ -16,6 +16,12 @@
 //   measured), vips_resize with the Lanczos-3 kernel and gap 0 (one
 //   Lanczos over the whole reduction), vips_sharpen with sigma the scaled
 //   radius, vips_jpegsave.
+// - host_road_quarter / host_road_half: the same road driven as a host
+//   drives it: no thread count set (the engine and the evaluator take the
+//   processors the process may run on, here the taskset's cores) and every
+//   cache purged as under memory pressure before each call
+//   (purgeAllCaches: the backing pool and the evaluator's kept buffers go
+//   too). The peer: the same libvips road.
 // - road_quarter_decoder: the master asked for at 1/4 (the decoder scales
 //   while it decodes); the peer: vips_thumbnail to 1500 × 1000 (shrink on
 //   load, then its resize), vips_sharpen, vips_jpegsave.
@@ -85,12 +91,17 @@ void oursThreads(int n)
 
 // The render at 1/divisor of the master, over a master at full size or (the
 // decoder scaling) at the render's size.
-bool engineRender(const std::string& outputPath, int divisor, bool scaledMaster)
+// `purgeAll`: every cache and the memory kept for later renders purged first (a host under memory
+// pressure), else the cached images only.
+bool engineRender(const std::string& outputPath, int divisor, bool scaledMaster, bool purgeAll = false)
 {
     static fnd::Ref<XTFile> file = XTFile::fileWithPath(fnd::String(benchJPEG()));
     static fnd::Ref<DGColorSpace> space = DGImageIORequest::colorSpaceForFile(file.get(), kDGFormatARGB8);
     Ostrite& engine = benchEngine();
-    engine.purgeCachedImages();
+    if (purgeAll)
+        engine.purgeAllCaches();
+    else
+        engine.purgeCachedImages();
     const double w = double(kBenchWidth / size_t(divisor)), h = double(kBenchHeight / size_t(divisor));
     const DGSize_st masterSize = scaledMaster ? DGMakeSize(w, h) : DGSize_st {};
     auto key = DGFileKey::createWithFile(file.get(), masterSize, kDGFormatARGB8, 0, 0, space.get());
@@ -183,6 +194,8 @@ bool preparePipeline()
 std::string out(const char* name) { return benchFolder() + "/" + name; }
 
 peers::Side ourSide(std::function<bool()> run) { return { oursThreads, preparePipeline, std::move(run) }; }
+// A host sets no thread count: the defaults follow the cores the process may run on.
+peers::Side hostSide(std::function<bool()> run) { return { [](int) {}, preparePipeline, std::move(run) }; }
 peers::Side peerSide(std::function<bool()> run)
 {
     return { [](int n) { vips_concurrency_set(n); }, [] { return !benchJPEG().empty(); }, std::move(run) };
@@ -194,6 +207,10 @@ const peers::Registration gRegistrations[] = {
     { "road_quarter", "peer", 2, [] { return peerSide([] { return vipsRoad(out("peer.jpg"), 4); }); } },
     { "road_half", "ours", 2, [] { return ourSide([] { return engineRender(out("ours.jpg"), 2, false); }); } },
     { "road_half", "peer", 2, [] { return peerSide([] { return vipsRoad(out("peer.jpg"), 2); }); } },
+    { "host_road_quarter", "ours", 2, [] { return hostSide([] { return engineRender(out("ours.jpg"), 4, false, true); }); } },
+    { "host_road_quarter", "peer", 2, [] { return peerSide([] { return vipsRoad(out("peer.jpg"), 4); }); } },
+    { "host_road_half", "ours", 2, [] { return hostSide([] { return engineRender(out("ours.jpg"), 2, false, true); }); } },
+    { "host_road_half", "peer", 2, [] { return peerSide([] { return vipsRoad(out("peer.jpg"), 2); }); } },
     { "road_quarter_decoder", "ours", 3, [] { return ourSide([] { return engineRender(out("ours.jpg"), 4, true); }); } },
     { "road_quarter_decoder", "peer", 3,
         [] { return peerSide([] { return vipsThumbnailRoad(out("peer.jpg"), 1500, 1000, true); }); } },

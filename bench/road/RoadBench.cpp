@@ -2,7 +2,9 @@
 // at full size, reduced to 1/2 or 1/4, sharpened and written as a JPEG at
 // quality 0.9, by the engine (imageForRequest of a render request, the
 // engine's sharpen in its description) or by libvips in the same process
-// (new_from_file, resize, sharpen, jpegsave; its C API). Per render: wall
+// (new_from_file, resize, sharpen, jpegsave; its C API, the settings of
+// bench/pipeline's peer). The engine is driven as a host drives it: no
+// thread count set (the evaluator takes the cores the process may run on). Per render: wall
 // and processor time and minor page faults (getrusage around it); per
 // process: the peak resident size. Each run is one process doing one road, so the peak is its
 // own; a shell loop alternates the two (see bench/road/run.sh).
@@ -137,9 +139,13 @@ bool vipsRender(const std::string& input, const std::string& output, size_t divi
         return false;
     VipsImage* small = nullptr;
     VipsImage* sharp = nullptr;
-    bool ok = vips_resize(in, &small, 1.0 / double(divisor), nullptr) == 0
-        && vips_sharpen(small, &sharp, nullptr) == 0
-        && vips_jpegsave(sharp, output.c_str(), "Q", 90, nullptr) == 0;
+    // The settings of bench/pipeline's peer: one Lanczos-3 over the whole reduction, the engine sharpen's
+    // scaled radius as sigma, JPEG q90 4:2:0 with the standard tables.
+    bool ok = vips_resize(in, &small, 1.0 / double(divisor), "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr) == 0
+        && vips_sharpen(small, &sharp, "sigma", 2.0 / double(divisor), nullptr) == 0
+        && vips_jpegsave(sharp, output.c_str(), "Q", 90, "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, "optimize_coding",
+               FALSE, "interlace", FALSE, "quant_table", 0, nullptr)
+            == 0;
     if (sharp)
         g_object_unref(sharp);
     if (small)

@@ -19,6 +19,7 @@
 #include "ostrite/core/color/DGColorSpace.hpp"
 #include "ostrite/core/color/DGColourWorld.hpp"
 #include "ostrite/core/factories/detail/DGImageIOSupport.hpp"
+#include "ostrite/core/factories/detail/DGPagePopulation.hpp"
 #include "ostrite/core/formats/DGPixelFormats.hpp"
 #include "ostrite/core/image/DGImage.hpp"
 #include "ostrite/core/io/DGCGImageHelpers.hpp"
@@ -30,6 +31,7 @@
 #include "ostrite/core/requests/DGTileRequest.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 bool DGImageIOFactory::readImageSource(
@@ -120,6 +122,24 @@ size_t ioConsumersInBand(const DGTileConsumer* consumers, size_t count)
     while (n < count && consumers[n].roi.origin.y == consumers[0].roi.origin.y)
         ++n;
     return n;
+}
+
+// Below this many bytes of pages past the first band, the decoder faults them in itself.
+constexpr size_t kPopulateAheadMinimum = size_t(8) << 20;
+
+// The backings of every band's pages, by band (the write positions are their starts: nothing is written yet).
+std::vector<dgfactories::PagePopulation::Range> ioBandRanges(const std::vector<DGTileConsumer>& consumers)
+{
+    std::vector<dgfactories::PagePopulation::Range> ranges;
+    size_t band = 0;
+    for (size_t start = 0; start < consumers.size(); ++band) {
+        const size_t n = ioConsumersInBand(consumers.data() + start, consumers.size() - start);
+        for (size_t i = start; i < start + n; ++i)
+            if (consumers[i].bytes && consumers[i].capacity)
+                ranges.push_back({ band, consumers[i].bytes, consumers[i].capacity });
+        start += n;
+    }
+    return ranges;
 }
 
 } // namespace
@@ -218,6 +238,11 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
     // waiting for it read it while the bands below decode; it is taken again
     // when the read ends.
     bool callerLetGo = false;
+    // The pages of the bands below are mapped while the first ones decode.
+    std::optional<dgfactories::PagePopulation> population;
+    if (consumers.size() > ioConsumersInBand(consumers.data(), consumers.size()))
+        population.emplace(ioBandRanges(consumers), kPopulateAheadMinimum);
+    size_t bandIndex = 0;
     while (result && rowsRead < rowsToRead && bandStart < consumers.size()) {
         DGTileConsumer* band = consumers.data() + bandStart;
         const size_t inBand = ioConsumersInBand(band, consumers.size() - bandStart);
@@ -230,6 +255,9 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
         const bool callersBand = std::any_of(band, band + inBand, [&](const DGTileConsumer& c) {
             return c.pageRef && c.pageRef->page() == lockedPage;
         });
+        if (population)
+            population->bandDone(bandIndex);
+        ++bandIndex;
         postProcessImageSource(&data, band, inBand);
         if (callersBand && bandStart + inBand < consumers.size()) {
             callerLetGo = true;
@@ -243,6 +271,7 @@ bool DGImageIOFactory::fulfillImageRequest(DGImageIORequest* request, DGImageCac
         rowsRead += band->roi.size.height;
         bandStart += inBand;
     }
+    population.reset(); // its thread ends before any page of the read is let go
     if (!result || bandStart < consumers.size())
         cleanUpTilesAfterError(&data, consumers.data() + std::min(bandStart, consumers.size()),
             consumers.size() - std::min(bandStart, consumers.size()));

@@ -8,11 +8,13 @@ list(APPEND OSTRITE_CORE_SOURCES
     factories/DGFactoryThreads.cpp
     factories/DGImageIOFactory.cpp
     factories/DGImageIOBandReads.cpp
+    factories/detail/DGPagePopulation.cpp
     factories/DGImageIOThumbnails.cpp
     factories/DGEmptyImageFactory.cpp)
 list(APPEND OSTRITE_CORE_TEST_SOURCES
     tests/FactoryEmptyImageTest.cpp
     tests/FactoryImageIOTest.cpp
+    tests/PagePopulationTest.cpp
     tests/FactoryCoordinationTest.cpp
     tests/FormatReaderTest.cpp
     tests/FormatRowKernelsTest.cpp)

@@ -12,6 +12,7 @@
 #include "ostrite/core/providers/DGCachedImageProvider.hpp"
 #include "ostrite/core/requests/DGEngineState.hpp"
 #include "ostrite/core/factories/DGProxyRequest.hpp"
+#include "ostrite/core/image/DGImage.hpp"
 
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/threads/XTThread.hpp"

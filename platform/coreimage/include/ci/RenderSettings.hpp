@@ -1,6 +1,6 @@
 #pragma once
 // Process-wide evaluator settings: the worker count (default CI_THREADS or
-// the hardware's), and the tile and region sizes. Results never depend on
+// the processors the process may run on), and the tile and region sizes. Results never depend on
 // them; tests use them to force 1, 2 or 8 threads and small tiles.
 // Threads: any thread; a render reads them once when it starts.
 

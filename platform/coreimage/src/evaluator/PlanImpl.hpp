@@ -5,7 +5,9 @@
 
 #include "platform/coreimage/src/evaluator/Plan.hpp"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +59,10 @@ struct Plan::Impl {
 
     std::mutex cacheLock;
     std::map<std::pair<int, int64_t>, std::unique_ptr<SourceEntry>> cache;
+    /// This render among every render of the process (never reused): the key
+    /// of the threads' lists of entries found done (PlanSources.cpp).
+    const uint64_t serial = nextRenderSerial();
+    static uint64_t nextRenderSerial() noexcept;
     std::atomic<bool> failed { false };
 
     // Stage buffers of the render, reused across regions.

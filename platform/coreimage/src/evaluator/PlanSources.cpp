@@ -24,7 +24,31 @@ namespace {
 // Source buffers of at least this many floats come from the render buffer pool.
 constexpr size_t kPooledSourceFloats = size_t(1) << 16;
 
+// Entries this thread found done, by render and source tile: a row read
+// crosses the same few source tiles row after row, and a done entry never
+// changes until its render ends, so it is found again without the render's
+// locks (eight threads reading rows otherwise queue on `cacheLock`). Keyed by
+// the render's serial, never reused, so an entry of a finished render is
+// never matched.
+struct DoneEntry {
+    uint64_t serial = 0;
+    int index = 0;
+    int64_t tile = 0;
+    SourceEntry* entry = nullptr;
+};
+constexpr size_t kDoneEntries = 16;
+thread_local DoneEntry tDone[kDoneEntries];
+
+size_t doneSlot(int index, int64_t tile) noexcept
+{
+    return (size_t(tile) * 7 + size_t(index) * 13) % kDoneEntries;
+}
+
+std::atomic<uint64_t> gRenderSerial { 0 };
+
 } // namespace
+
+uint64_t Plan::Impl::nextRenderSerial() noexcept { return gRenderSerial.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void SourceEntry::assign(size_t count)
 {
@@ -58,6 +82,9 @@ SourceEntry::~SourceEntry()
 
 SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
 {
+    DoneEntry& done = tDone[doneSlot(index, tile)];
+    if (done.serial == serial && done.index == index && done.tile == tile)
+        return done.entry; // done, seen by this thread: its bytes were published before
     SourceEntry* entry;
     {
         std::lock_guard lock(cacheLock);
@@ -127,6 +154,7 @@ SourceEntry* Plan::Impl::sourceBytes(const PlanNode& n, int index, int64_t tile)
         fnd::log("ci::Context: an image source failed to deliver its pixels");
         throw RunFailure {};
     }
+    done = { serial, index, tile, entry };
     return entry;
 }
 

@@ -5,6 +5,7 @@
 #include "ci/RenderSettings.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -142,6 +143,12 @@ size_t poolThreadCount() noexcept
             if (v >= 1 && v <= 256)
                 return size_t(v);
         }
+        // The processors this process may run on (a taskset or a container's share), not the machine's:
+        // more workers than processors only take turns on them, each with its own stage buffers.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
         return size_t(std::max(1u, std::thread::hardware_concurrency()));
     }();
     return fallback;

@@ -12,7 +12,7 @@
 namespace ci::detail {
 
 void poolRun(size_t count, size_t threads, const std::function<void(size_t)>& task);
-/// Threads a render uses: the setting, else CI_THREADS, else the hardware's.
+/// Threads a render uses: the setting, else CI_THREADS, else the processors the process may run on (its affinity).
 size_t poolThreadCount() noexcept;
 /// Tile and region sizes of renders (settings or defaults).
 void renderTileSize(size_t& width, size_t& height) noexcept;
