@@ -289,6 +289,10 @@ bool ContextImageDrawer::integerCopy()
         return false;
     if (transform_ || modelChange_ || image_.decode() || ctx_.state_.alpha < 1)
         return false;
+    // Rows are written straight into the bitmap: only for a plain source-over
+    // draw, with no path clip to shape it and no shadow capturing its alpha.
+    if (ctx_.hasPathClip() || ctx_.capture_ || ctx_.state_.operation != kCGCompositeSourceOver)
+        return false;
     const pixfmt::Layout& from = image_.layout();
     const pixfmt::Layout& to = ctx_.layout_;
     const bool opaque = !from.hasAlpha();

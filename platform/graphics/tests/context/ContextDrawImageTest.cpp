@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
 
 #if __has_include("vimage/Geometry.hpp")
@@ -210,3 +212,42 @@ TEST(ContextDrawImage, LayoutChangesIn8BitsAndPartialCoverage)
     ASSERT_TRUE(context->drawImage(fnd::makeRect(1.5, 0, 1, 1), *over));
     EXPECT_NEAR(px[4], 60 * (1 - 0.25) + 64 * 0.5, 1);
 }
+
+// A whole-pixel draw still obeys the path clip, the composite operation and
+// the shadow: an opaque grey square drawn at the identity into a white bitmap.
+TEST(ContextDrawImage, WholePixelDrawsKeepTheClipTheOperationAndTheShadow)
+{
+    const std::vector<uint8_t> grey(16 * 16, 100);
+    auto image = imageOver(grey, 16, 16, 8, 8, 16, drawGray(), 0);
+    struct Case {
+        const char* name;
+        std::function<void(cg::Context&)> setUp;
+        uint8_t corner, centre; // memory pixel (0, 0) and (8, 8)
+    };
+    const std::vector<Case> cases {
+        { "plain", [](cg::Context&) {}, 100, 100 },
+        { "ellipse clip", [](cg::Context& c) { c.beginPath(); c.addEllipseInRect(fnd::makeRect(0, 0, 16, 16)); c.clip(); },
+            255, 100 },
+        { "destination over", [](cg::Context& c) { c.setCompositeOperation(cg::kCGCompositeDestinationOver); }, 255,
+            255 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto context = cg::Context::createBitmap(nullptr, 16, 16, 8, 0, drawGray(), 0);
+        const auto* px = static_cast<const uint8_t*>(context->data());
+        std::memset(context->data(), 255, 16 * 16);
+        test.setUp(*context);
+        ASSERT_TRUE(context->drawImage(fnd::makeRect(0, 0, 16, 16), *image));
+        EXPECT_EQ(px[0], test.corner);
+        EXPECT_EQ(px[8 * 16 + 8], test.centre);
+    }
+    // A shadow offset to the right and down darkens the bitmap outside the square.
+    auto context = cg::Context::createBitmap(nullptr, 32, 32, 8, 0, drawGray(), 0);
+    const auto* px = static_cast<const uint8_t*>(context->data());
+    std::memset(context->data(), 255, 32 * 32);
+    context->setShadow(fnd::Size { 8, -8 }, 0);
+    ASSERT_TRUE(context->drawImage(fnd::makeRect(0, 16, 16, 16), *image));
+    EXPECT_EQ(px[0], 100); // the square, top left in memory
+    EXPECT_LT(px[20 * 32 + 20], 255); // its shadow, beyond the square
+}
+
