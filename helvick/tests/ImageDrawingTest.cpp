@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using namespace helvicktest;
@@ -89,11 +91,18 @@ TEST(ImageDrawing, AlignedImagesKeepTheirSize)
     EXPECT_EQ(NSImageDrawInRect::drawingRectAligned(*image, box, 5), fnd::makeRect(40, 45, 20, 10));
     EXPECT_EQ(NSImageDrawInRect::drawingRectAligned(*image, box, 1), fnd::makeRect(0, 90, 20, 10));
     EXPECT_EQ(NSImageDrawInRect::drawingRectAligned(*image, box, 9), fnd::makeRect(80, 0, 20, 10));
+    // The short form draws source-atop: onto an opaque backdrop the image shows,
+    // onto a clear one nothing does.
     Canvas canvas(100, 100);
+    NSImageDrawInRect::drawInRectAligned(*image, box, 5);
+    EXPECT_EQ(canvas.count(kClear), 100u * 100);
+    for (long y = 0; y < 100; ++y)
+        for (long x = 0; x < 100; ++x)
+            std::memcpy(canvas.rep->bitmapData() + y * canvas.rep->bytesPerRow() + x * 4, &kBlue, 4);
     NSImageDrawInRect::drawInRectAligned(*image, box, 5);
     EXPECT_EQ(canvas.count(kRed), 200u);
     EXPECT_EQ(canvas.at(40, 45), kRed);
-    EXPECT_EQ(canvas.at(60, 45), kClear);
+    EXPECT_EQ(canvas.at(60, 45), kBlue);
 }
 
 TEST(ImageDrawing, ThreePartsPutTheMiddleBetweenTheCaps)
