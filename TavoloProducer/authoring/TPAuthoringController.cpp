@@ -1,6 +1,8 @@
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 
 #include "TavoloProducer/authoring/controller/TPAuthoringPreferences.hpp"
+#include "TavoloProducer/authoring/durations/TPDurationSteps.hpp"
+#include "TavoloProducer/authoring/fitting/TPFittingSteps.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/document/document/TPDocumentAuthoring.hpp"
 
@@ -35,7 +37,12 @@ const bool kDocumentHooksInstalled = [] {
 
 } // namespace
 
-TPAuthoringController::TPAuthoringController() { setLogLevel(TPAuthoringLogLevelFromPreferences()); }
+TPAuthoringController::TPAuthoringController()
+    : mDurations(std::make_unique<TPDurationSteps>(*this))
+    , mFitting(std::make_unique<TPFittingSteps>(*this))
+{
+    setLogLevel(TPAuthoringLogLevelFromPreferences());
+}
 TPAuthoringController::~TPAuthoringController() = default;
 
 void TPAuthoringController::setSeed(uint64_t seed)
@@ -56,4 +63,59 @@ void TPAuthoringController::cleanup()
     mWeighter.clearAllItems();
     mCachedROIInformation = nullptr;
     mAuthoredDocument = nullptr;
+}
+
+// Durations.
+void TPAuthoringController::scaleDurationsInLayer(TPLayer& layer, const fnd::Dictionary* options)
+{
+    mDurations->scaleDurationsInLayer(layer, options);
+}
+
+void TPAuthoringController::scaleDurationsInEffectContainers(
+    const std::vector<fnd::Ref<TPEffectContainer>>& containers, const fnd::Dictionary* options)
+{
+    mDurations->scaleDurationsInEffectContainers(containers, options);
+}
+
+void TPAuthoringController::matchDurationsForLayers(
+    const std::vector<fnd::Ref<TPLayer>>& layers, const fnd::Dictionary* options)
+{
+    mDurations->matchDurationsForLayers(layers, options);
+}
+
+void TPAuthoringController::fillDurationsForLayers(
+    const std::vector<fnd::Ref<TPLayer>>& layers, const fnd::Dictionary* options)
+{
+    mDurations->fillDurationsForLayers(layers, options);
+}
+
+void TPAuthoringController::checkForOffsetsForLayers(
+    const std::vector<fnd::Ref<TPLayer>>& layers, const fnd::Dictionary* options)
+{
+    mDurations->checkForOffsetsForLayers(layers, options);
+}
+
+// Fitting to the soundtrack.
+void TPAuthoringController::scaleLayerToMatchAudio(TPLayer& layer, const fnd::Dictionary* options)
+{
+    mFitting->scaleLayerToMatchAudio(layer, options);
+}
+
+void TPAuthoringController::scaleLayerToMatchAudioWithBeats(
+    TPLayer& layer, const std::vector<double>& beats, const fnd::Dictionary* options)
+{
+    mFitting->scaleLayerToMatchAudioWithBeats(layer, beats, options);
+}
+
+void TPAuthoringController::beatAlignLayer(
+    TPLayer& layer, const std::vector<double>& beats, const fnd::Dictionary* options)
+{
+    mFitting->beatAlignLayer(layer, beats, options);
+}
+
+void TPAuthoringController::beatAlignEffectContainers(
+    const std::vector<fnd::Ref<TPEffectContainer>>& containers, const std::vector<double>& beats,
+    const fnd::Dictionary* options)
+{
+    mFitting->beatAlignEffectContainers(containers, beats, options);
 }
