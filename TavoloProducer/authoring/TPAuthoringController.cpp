@@ -1,8 +1,11 @@
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 
+#include "TavoloProducer/authoring/animation/TPAnimatedSetSteps.hpp"
 #include "TavoloProducer/authoring/controller/TPAuthoringPreferences.hpp"
 #include "TavoloProducer/authoring/durations/TPDurationSteps.hpp"
+#include "TavoloProducer/authoring/effects/TPEffectChoiceSteps.hpp"
 #include "TavoloProducer/authoring/fitting/TPFittingSteps.hpp"
+#include "TavoloProducer/authoring/reconfigure/TPReconfigureSteps.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/document/document/TPDocumentAuthoring.hpp"
 
@@ -40,6 +43,9 @@ const bool kDocumentHooksInstalled = [] {
 TPAuthoringController::TPAuthoringController()
     : mDurations(std::make_unique<TPDurationSteps>(*this))
     , mFitting(std::make_unique<TPFittingSteps>(*this))
+    , mReconfigureSteps(std::make_unique<TPReconfigureSteps>(*this))
+    , mAnimatedSetSteps(std::make_unique<TPAnimatedSetSteps>(*this))
+    , mEffectChoiceSteps(std::make_unique<TPEffectChoiceSteps>(*this))
 {
     setLogLevel(TPAuthoringLogLevelFromPreferences());
 }
@@ -118,4 +124,60 @@ void TPAuthoringController::beatAlignEffectContainers(
     const fnd::Dictionary* options)
 {
     mFitting->beatAlignEffectContainers(containers, beats, options);
+}
+
+// effects/.
+fnd::Ref<fnd::Array> TPAuthoringController::effectsForImages(
+    const std::vector<fnd::String>& paths, const fnd::Dictionary* options)
+{
+    return mEffectChoiceSteps->effectsForImages(paths, options);
+}
+
+std::optional<fnd::String> TPAuthoringController::findEffectIDInWeighter(TPWeighter& weighter,
+    const std::vector<fnd::String>& paths, int64_t startingIndex, int64_t count,
+    int64_t* triesToFind)
+{
+    return mEffectChoiceSteps->findEffectIDInWeighter(
+        weighter, paths, startingIndex, count, triesToFind);
+}
+
+size_t TPAuthoringController::bestCountFromClusterForEffectWithImages(
+    const std::vector<fnd::String>& paths, int64_t startIndex, TPWeighter& weighter,
+    int64_t* usedIndex)
+{
+    return mEffectChoiceSteps->bestCountFromClusterForEffectWithImages(
+        paths, startIndex, weighter, usedIndex);
+}
+
+void TPAuthoringController::populateWeighterWithEffects(
+    TPWeighter& weighter, const fnd::Array& effects)
+{
+    mEffectChoiceSteps->populateWeighterWithEffects(weighter, effects);
+}
+
+bool TPAuthoringController::determineIfSlideDisplayesForTheWholeDurationForEffect(
+    const fnd::String& effectID, const fnd::String& presetID, int64_t dropZoneIndex)
+{
+    return mEffectChoiceSteps->determineIfSlideDisplayesForTheWholeDurationForEffect(
+        effectID, presetID, dropZoneIndex);
+}
+
+// animation/.
+void TPAuthoringController::createAnimatedSetsInLayer(
+    TPLayer& layer, const fnd::Ref<fnd::Dictionary>& options)
+{
+    mAnimatedSetSteps->createAnimatedSetsInLayer(layer, options);
+}
+
+// reconfigure/.
+void TPAuthoringController::configureFiltersInDocument(
+    TPDocument& document, const fnd::Dictionary* options)
+{
+    mReconfigureSteps->configureFiltersInDocument(document, options);
+}
+
+void TPAuthoringController::configureTransitionsInDocument(
+    TPDocument& document, const fnd::Dictionary* options)
+{
+    mReconfigureSteps->configureTransitionsInDocument(document, options);
 }

@@ -51,6 +51,9 @@ class TPLayer;
 class TPSlide;
 class TPBeatAnalysis;
 class TPDurationSteps;
+class TPReconfigureSteps;
+class TPAnimatedSetSteps;
+class TPEffectChoiceSteps;
 class TPFittingSteps;
 
 /// The host's optional questions. Every method has a default that answers an
@@ -359,6 +362,9 @@ private:
     // The steps that are classes of their own, one per folder.
     std::unique_ptr<TPDurationSteps> mDurations;
     std::unique_ptr<TPFittingSteps> mFitting;
+    std::unique_ptr<TPReconfigureSteps> mReconfigureSteps;
+    std::unique_ptr<TPAnimatedSetSteps> mAnimatedSetSteps;
+    std::unique_ptr<TPEffectChoiceSteps> mEffectChoiceSteps;
     // Beats: the analysis threads' shared state (beats/).
     std::shared_ptr<TPBeatAnalysis> mBeatAnalysis;
     std::chrono::milliseconds mBeatWaitDeadline { 120000 };

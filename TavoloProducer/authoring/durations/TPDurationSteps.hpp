@@ -19,7 +19,10 @@ class TPLayer;
 
 class TPDurationSteps {
 public:
-    explicit TPDurationSteps(TPAuthoringController& controller) noexcept : controller_(controller) { }
+    explicit TPDurationSteps(TPAuthoringController& controller) noexcept
+        : controller_(controller)
+    {
+    }
     TPDurationSteps(const TPDurationSteps&) = delete;
     TPDurationSteps& operator=(const TPDurationSteps&) = delete;
 

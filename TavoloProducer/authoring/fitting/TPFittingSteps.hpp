@@ -18,14 +18,18 @@ class TPLayer;
 
 class TPFittingSteps {
 public:
-    explicit TPFittingSteps(TPAuthoringController& controller) noexcept : controller_(controller) { }
+    explicit TPFittingSteps(TPAuthoringController& controller) noexcept
+        : controller_(controller)
+    {
+    }
     TPFittingSteps(const TPFittingSteps&) = delete;
     TPFittingSteps& operator=(const TPFittingSteps&) = delete;
 
     void scaleLayerToMatchAudio(TPLayer& layer, const fnd::Dictionary* options);
     void scaleLayerToMatchAudioWithBeats(
         TPLayer& layer, const std::vector<double>& beats, const fnd::Dictionary* options);
-    void beatAlignLayer(TPLayer& layer, const std::vector<double>& beats, const fnd::Dictionary* options);
+    void beatAlignLayer(
+        TPLayer& layer, const std::vector<double>& beats, const fnd::Dictionary* options);
     void beatAlignEffectContainers(const std::vector<fnd::Ref<TPEffectContainer>>& containers,
         const std::vector<double>& beats, const fnd::Dictionary* options);
 
