@@ -1,13 +1,17 @@
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
 
 #include "TavoloProducer/authoring/animation/TPAnimatedSetSteps.hpp"
+#include "TavoloProducer/authoring/containers/TPContainerSteps.hpp"
 #include "TavoloProducer/authoring/controller/TPAuthoringPreferences.hpp"
 #include "TavoloProducer/authoring/durations/TPDurationSteps.hpp"
 #include "TavoloProducer/authoring/effects/TPEffectChoiceSteps.hpp"
 #include "TavoloProducer/authoring/fitting/TPFittingSteps.hpp"
+#include "TavoloProducer/authoring/preparation/TPPreparationSteps.hpp"
 #include "TavoloProducer/authoring/reconfigure/TPReconfigureSteps.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/document/document/TPDocumentAuthoring.hpp"
+#include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
+#include "TavoloProducer/model/frames/TPFrame.hpp"
 
 TPAuthoringController& TPAuthoringController::sharedController()
 {
@@ -43,6 +47,8 @@ const bool kDocumentHooksInstalled = [] {
 TPAuthoringController::TPAuthoringController()
     : mDurations(std::make_unique<TPDurationSteps>(*this))
     , mFitting(std::make_unique<TPFittingSteps>(*this))
+    , mContainerSteps(std::make_unique<TPContainerSteps>(*this))
+    , mPreparationSteps(std::make_unique<TPPreparationSteps>(*this))
     , mReconfigureSteps(std::make_unique<TPReconfigureSteps>(*this))
     , mAnimatedSetSteps(std::make_unique<TPAnimatedSetSteps>(*this))
     , mEffectChoiceSteps(std::make_unique<TPEffectChoiceSteps>(*this))
@@ -180,4 +186,92 @@ void TPAuthoringController::configureTransitionsInDocument(
     TPDocument& document, const fnd::Dictionary* options)
 {
     mReconfigureSteps->configureTransitionsInDocument(document, options);
+}
+
+// preparation/.
+bool TPAuthoringController::prepareDocumentForExport(
+    TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
+{
+    return mPreparationSteps->prepareDocumentForExport(document, options);
+}
+
+void TPAuthoringController::prepareDocumentForPlayback(
+    TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
+{
+    mPreparationSteps->prepareDocumentForPlayback(document, options);
+}
+
+// containers/.
+std::vector<fnd::Ref<TPFilter>> TPAuthoringController::filtersForLayerFromOptions(
+    const fnd::Dictionary* options)
+{
+    return mContainerSteps->filtersForLayerFromOptions(options);
+}
+
+std::optional<std::vector<fnd::Ref<TPFilter>>> TPAuthoringController::filtersForEffectFromOptions(
+    const fnd::Dictionary* options)
+{
+    return mContainerSteps->filtersForEffectFromOptions(options);
+}
+
+std::vector<fnd::Ref<TPFilter>> TPAuthoringController::filtersForSlideFromOptions(
+    const fnd::Dictionary* options)
+{
+    return mContainerSteps->filtersForSlideFromOptions(options);
+}
+
+fnd::Ref<TPFrame> TPAuthoringController::frameFromOptions(const fnd::Dictionary* options)
+{
+    return mContainerSteps->frameFromOptions(options);
+}
+
+fnd::Ref<TPTransition> TPAuthoringController::loopTransitionFromOptions(
+    const fnd::Dictionary* options)
+{
+    return mContainerSteps->loopTransitionFromOptions(options);
+}
+
+fnd::Ref<TPTransition> TPAuthoringController::exportTransitionFromOptions(
+    const fnd::Dictionary* options)
+{
+    return mContainerSteps->exportTransitionFromOptions(options);
+}
+
+fnd::Ref<fnd::Dictionary> TPAuthoringController::createEffectToTransitionMapWithOptions(
+    const fnd::Dictionary* options)
+{
+    return mContainerSteps->createEffectToTransitionMapWithOptions(options);
+}
+
+void TPAuthoringController::populateWeighterWithTransitions(
+    TPWeighter& weighter, const fnd::Array& transitions)
+{
+    mContainerSteps->populateWeighterWithTransitions(weighter, transitions);
+}
+
+fnd::Ref<TPAudioPlaylist> TPAuthoringController::createAudioPlayListFromAudioPaths(
+    const std::vector<fnd::String>& audioPaths, const fnd::Dictionary* options)
+{
+    return mContainerSteps->createAudioPlayListFromAudioPaths(audioPaths, options);
+}
+
+std::vector<int64_t> TPAuthoringController::sortImagePathsToAspectRatiosInEffectPresetID(
+    const std::vector<fnd::String>& paths, const fnd::String& presetID,
+    const fnd::Dictionary* options)
+{
+    return mContainerSteps->sortImagePathsToAspectRatiosInEffectPresetID(paths, presetID, options);
+}
+
+std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainersWithImages(
+    const std::vector<fnd::String>& paths, const fnd::Array& effects,
+    const fnd::Dictionary* options)
+{
+    return mContainerSteps->effectContainersWithImages(paths, effects, options);
+}
+
+fnd::Ref<TPLayer> TPAuthoringController::createLayerWithImages(
+    const std::vector<fnd::String>& paths, const fnd::Array& effects,
+    const fnd::Dictionary* options)
+{
+    return mContainerSteps->createLayerWithImages(paths, effects, options);
 }

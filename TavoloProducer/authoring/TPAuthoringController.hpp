@@ -51,6 +51,8 @@ class TPLayer;
 class TPSlide;
 class TPBeatAnalysis;
 class TPDurationSteps;
+class TPContainerSteps;
+class TPPreparationSteps;
 class TPReconfigureSteps;
 class TPAnimatedSetSteps;
 class TPEffectChoiceSteps;
@@ -362,6 +364,8 @@ private:
     // The steps that are classes of their own, one per folder.
     std::unique_ptr<TPDurationSteps> mDurations;
     std::unique_ptr<TPFittingSteps> mFitting;
+    std::unique_ptr<TPContainerSteps> mContainerSteps;
+    std::unique_ptr<TPPreparationSteps> mPreparationSteps;
     std::unique_ptr<TPReconfigureSteps> mReconfigureSteps;
     std::unique_ptr<TPAnimatedSetSteps> mAnimatedSetSteps;
     std::unique_ptr<TPEffectChoiceSteps> mEffectChoiceSteps;
