@@ -4,6 +4,7 @@
 #include "TavoloProducer/authoring/containers/TPContainerSteps.hpp"
 #include "TavoloProducer/authoring/controller/TPAuthoringPreferences.hpp"
 #include "TavoloProducer/authoring/durations/TPDurationSteps.hpp"
+#include "TavoloProducer/authoring/editing/TPEditingSteps.hpp"
 #include "TavoloProducer/authoring/effects/TPEffectChoiceSteps.hpp"
 #include "TavoloProducer/authoring/fitting/TPFittingSteps.hpp"
 #include "TavoloProducer/authoring/preparation/TPPreparationSteps.hpp"
@@ -47,6 +48,7 @@ const bool kDocumentHooksInstalled = [] {
 TPAuthoringController::TPAuthoringController()
     : mDurations(std::make_unique<TPDurationSteps>(*this))
     , mFitting(std::make_unique<TPFittingSteps>(*this))
+    , mEditingSteps(std::make_unique<TPEditingSteps>(*this))
     , mContainerSteps(std::make_unique<TPContainerSteps>(*this))
     , mPreparationSteps(std::make_unique<TPPreparationSteps>(*this))
     , mReconfigureSteps(std::make_unique<TPReconfigureSteps>(*this))
@@ -274,4 +276,64 @@ fnd::Ref<TPLayer> TPAuthoringController::createLayerWithImages(
     const fnd::Dictionary* options)
 {
     return mContainerSteps->createLayerWithImages(paths, effects, options);
+}
+
+// editing/.
+void TPAuthoringController::moveSlidesFromIndicies(const fnd::IndexSet& indexes, int64_t toIndex,
+    TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
+{
+    mEditingSteps->moveSlidesFromIndicies(indexes, toIndex, document, options);
+}
+
+void TPAuthoringController::insertVideoPaths(const std::vector<fnd::String>& paths, int64_t atIndex,
+    TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
+{
+    mEditingSteps->insertVideoPaths(paths, atIndex, document, options);
+}
+
+void TPAuthoringController::removeSlidesAtIndicies(
+    const fnd::IndexSet& indexes, TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
+{
+    mEditingSteps->removeSlidesAtIndicies(indexes, document, options);
+}
+
+int64_t TPAuthoringController::numberOfSlidesForOutroInLayer(
+    TPLayer& layer, const fnd::Dictionary* options)
+{
+    return mEditingSteps->numberOfSlidesForOutroInLayer(layer, options);
+}
+
+int64_t TPAuthoringController::countOfEmptyContainersInIntroOfLayer(
+    TPLayer& layer, const fnd::Dictionary* options)
+{
+    return mEditingSteps->countOfEmptyContainersInIntroOfLayer(layer, options);
+}
+
+void TPAuthoringController::checkForEmptyLayersInDocument(TPDocument& document)
+{
+    mEditingSteps->checkForEmptyLayersInDocument(document);
+}
+
+void TPAuthoringController::addVideoPathsToEndOfLayer(const std::vector<fnd::String>& paths,
+    TPLayer& layer, TPDocument& document, const fnd::Dictionary* options)
+{
+    mEditingSteps->addVideoPathsToEndOfLayer(paths, layer, document, options);
+}
+
+void TPAuthoringController::reorderImagesInDocument(
+    TPDocument& document, const fnd::Dictionary* options)
+{
+    mEditingSteps->reorderImagesInDocument(document, options);
+}
+
+fnd::Ref<TPEffect> TPAuthoringController::grabAndRemoveTitleEffectFromDocument(
+    TPDocument& document, const fnd::Dictionary* options)
+{
+    return mEditingSteps->grabAndRemoveTitleEffectFromDocument(document, options);
+}
+
+void TPAuthoringController::readdTitleEffect(
+    const fnd::Ref<TPEffect>& effect, TPDocument& document, const fnd::Dictionary* options)
+{
+    mEditingSteps->readdTitleEffect(effect, document, options);
 }

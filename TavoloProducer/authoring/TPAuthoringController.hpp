@@ -51,6 +51,7 @@ class TPLayer;
 class TPSlide;
 class TPBeatAnalysis;
 class TPDurationSteps;
+class TPEditingSteps;
 class TPContainerSteps;
 class TPPreparationSteps;
 class TPReconfigureSteps;
@@ -364,6 +365,7 @@ private:
     // The steps that are classes of their own, one per folder.
     std::unique_ptr<TPDurationSteps> mDurations;
     std::unique_ptr<TPFittingSteps> mFitting;
+    std::unique_ptr<TPEditingSteps> mEditingSteps;
     std::unique_ptr<TPContainerSteps> mContainerSteps;
     std::unique_ptr<TPPreparationSteps> mPreparationSteps;
     std::unique_ptr<TPReconfigureSteps> mReconfigureSteps;
