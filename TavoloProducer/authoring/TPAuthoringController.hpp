@@ -50,6 +50,14 @@ class TPFrame;
 class TPLayer;
 class TPSlide;
 class TPBeatAnalysis;
+class TPDurationSteps;
+class TPEditingSteps;
+class TPContainerSteps;
+class TPPreparationSteps;
+class TPReconfigureSteps;
+class TPAnimatedSetSteps;
+class TPEffectChoiceSteps;
+class TPFittingSteps;
 
 /// The host's optional questions. Every method has a default that answers an
 /// empty optional: "not implemented", which differs from answering NO or nil.
@@ -257,7 +265,7 @@ public:
     /// One item per entry ("presetID"), in list order; weights as for effects.
     void populateWeighterWithTransitions(TPWeighter& weighter, const fnd::Array& transitions);
 
-    // Durations (durations/).
+    // Durations: handed to the duration step (durations/TPDurationSteps.hpp).
     void scaleDurationsInLayer(TPLayer& layer, const fnd::Dictionary* options);
     void scaleDurationsInEffectContainers(
         const std::vector<fnd::Ref<TPEffectContainer>>& containers, const fnd::Dictionary* options);
@@ -299,7 +307,8 @@ public:
     /// controller runs; for teardown and tests. YES when none runs.
     bool waitForBeatAnalysis(std::chrono::milliseconds deadline);
 
-    // Fitting to the soundtrack (fitting/); the caller holds the montage lock.
+    // Fitting to the soundtrack: handed to the fitting step
+    // (fitting/TPFittingSteps.hpp); the caller holds the montage lock.
     void scaleLayerToMatchAudio(TPLayer& layer, const fnd::Dictionary* options);
     void scaleLayerToMatchAudioWithBeats(
         TPLayer& layer, const std::vector<double>& beats, const fnd::Dictionary* options);
@@ -353,6 +362,15 @@ private:
     int64_t mLogLevel = 0;
     double mLogTiming = 0;
     std::map<std::string, int64_t, std::less<>> mStats;
+    // The steps that are classes of their own, one per folder.
+    std::unique_ptr<TPDurationSteps> mDurations;
+    std::unique_ptr<TPFittingSteps> mFitting;
+    std::unique_ptr<TPEditingSteps> mEditingSteps;
+    std::unique_ptr<TPContainerSteps> mContainerSteps;
+    std::unique_ptr<TPPreparationSteps> mPreparationSteps;
+    std::unique_ptr<TPReconfigureSteps> mReconfigureSteps;
+    std::unique_ptr<TPAnimatedSetSteps> mAnimatedSetSteps;
+    std::unique_ptr<TPEffectChoiceSteps> mEffectChoiceSteps;
     // Beats: the analysis threads' shared state (beats/).
     std::shared_ptr<TPBeatAnalysis> mBeatAnalysis;
     std::chrono::milliseconds mBeatWaitDeadline { 120000 };

@@ -1,11 +1,12 @@
-// The whole authoring run over N photos (N = 100 and 1,000) whose facts a
+// The whole authoring run over N photos (N = 100, 300 and 1,000) whose facts a
 // host sets on the document (capture dates over three years, keywords,
 // places, resolutions, face regions for a third of them), in the two-layer
 // fixture style, to a 10-minute song whose beats are stored, so that no
 // analysis is timed; crops included.
 // - BM_AuthorDocument: the public run (authorDocument), per photo
-//   ("per_photo", seconds): the figure at 1,000 should stay within 1.5 x the
-//   figure at 100; with the show's length ("show_s") and slides made.
+//   ("per_photo", seconds): the figure at 1,000 should stay within 1.1 x the
+//   figure at 100 (1,000 photos at most 11 x the time of 100, in the whole
+//   run and in every step); with the show's length ("show_s") and slides made.
 // - BM_AuthoringSteps: the run's steps as the run calls them, each timed on
 //   its own (seconds per run, one counter per step).
 // - The package of the authored 1,000-photo document: its save
@@ -334,8 +335,8 @@ void BM_PlainRead(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_AuthorDocument)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AuthoringSteps)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AuthorDocument)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AuthoringSteps)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackageSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,7 @@
 // always give the same sets.
 
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/animation/TPAnimatedSetSteps.hpp"
 #include "TavoloProducer/authoring/animation/TPAnimatedSetLayoutSupport.hpp"
 #include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
@@ -189,14 +190,14 @@ int64_t placeSet(TPAnimatedSet& set, const Containers& containers, int64_t first
 
 } // namespace
 
-void TPAuthoringController::createAnimatedSetsInLayer(
+void TPAnimatedSetSteps::createAnimatedSetsInLayer(
     TPLayer& layer, const fnd::Ref<fnd::Dictionary>& options)
 {
     const auto inputs = layoutInputs(layer, options.get());
     if (!inputs)
         return;
     // The run holds this lock already (it is recursive); a host may not.
-    TPMontageLock lock(montageFor(layer, authoredDocument()));
+    TPMontageLock lock(montageFor(layer, controller_.authoredDocument()));
     const Containers containers = layer.effectContainers();
     const int64_t count = static_cast<int64_t>(containers.size());
 

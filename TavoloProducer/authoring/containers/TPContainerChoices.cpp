@@ -5,6 +5,7 @@
 #include "TavoloProducer/authoring/containers/TPContainerChoices.hpp"
 
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/containers/TPContainerSteps.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringOptionSupport.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/model/audio/TPAudioPlaylist.hpp"
@@ -77,7 +78,7 @@ fnd::Ref<TPTransition> transitionFromCombinedID(const std::optional<fnd::String>
 
 } // namespace
 
-std::vector<fnd::Ref<TPFilter>> TPAuthoringController::filtersForLayerFromOptions(
+std::vector<fnd::Ref<TPFilter>> TPContainerSteps::filtersForLayerFromOptions(
     const fnd::Dictionary* options)
 {
     std::vector<fnd::Ref<TPFilter>> filters;
@@ -88,19 +89,19 @@ std::vector<fnd::Ref<TPFilter>> TPAuthoringController::filtersForLayerFromOption
     return filters;
 }
 
-std::optional<std::vector<fnd::Ref<TPFilter>>> TPAuthoringController::filtersForEffectFromOptions(
+std::optional<std::vector<fnd::Ref<TPFilter>>> TPContainerSteps::filtersForEffectFromOptions(
     const fnd::Dictionary* options)
 {
     const double likelihood = TPStyleManager::sharedManager()->defaultFilterLikelihoodForZIndex(
         U::layerIndexFromOptions(options), U::styleFromOptions(options));
     bool draw;
     if (likelihood == -1.0) {
-        draw = runGenerator().random() % 3 == 0;
+        draw = controller_.runGenerator().random() % 3 == 0;
     } else {
         // The likelihood in percent, to four decimals: 100 x 0.3 is a hair
         // above 30 in binary, and 0.3 must draw below 30 exactly.
         const double percent = std::round(100.0 * likelihood * 1e4) / 1e4;
-        draw = double(runGenerator().random() % 100) - percent < 0;
+        draw = double(controller_.runGenerator().random() % 100) - percent < 0;
     }
     if (!draw)
         return std::vector<fnd::Ref<TPFilter>> {};
@@ -109,12 +110,12 @@ std::optional<std::vector<fnd::Ref<TPFilter>>> TPAuthoringController::filtersFor
         return std::nullopt;
     std::vector<fnd::Ref<TPFilter>> filters;
     if (auto filter
-        = filterFromEntry((*presets)[size_t(runGenerator().random()) % presets->count()]))
+        = filterFromEntry((*presets)[size_t(controller_.runGenerator().random()) % presets->count()]))
         filters.push_back(std::move(filter));
     return filters;
 }
 
-std::vector<fnd::Ref<TPFilter>> TPAuthoringController::filtersForSlideFromOptions(
+std::vector<fnd::Ref<TPFilter>> TPContainerSteps::filtersForSlideFromOptions(
     const fnd::Dictionary* options)
 {
     std::vector<fnd::Ref<TPFilter>> filters;
@@ -122,38 +123,38 @@ std::vector<fnd::Ref<TPFilter>> TPAuthoringController::filtersForSlideFromOption
     if (!presets || presets->isEmpty())
         return filters;
     if (auto filter
-        = filterFromEntry((*presets)[size_t(runGenerator().random()) % presets->count()]))
+        = filterFromEntry((*presets)[size_t(controller_.runGenerator().random()) % presets->count()]))
         filters.push_back(std::move(filter));
     return filters;
 }
 
-fnd::Ref<TPFrame> TPAuthoringController::frameFromOptions(const fnd::Dictionary* options)
+fnd::Ref<TPFrame> TPContainerSteps::frameFromOptions(const fnd::Dictionary* options)
 {
     auto frames = layerArray(options, "frames");
     if (!frames || frames->isEmpty())
         return nullptr;
-    const fnd::Value& entry = (*frames)[size_t(runGenerator().random()) % frames->count()];
+    const fnd::Value& entry = (*frames)[size_t(controller_.runGenerator().random()) % frames->count()];
     if (!entry.isString() || entry.stringValue().isEmpty())
         return nullptr;
     return TPFrame::frameWithFrameID(entry.stringValue());
 }
 
-fnd::Ref<TPTransition> TPAuthoringController::loopTransitionFromOptions(
+fnd::Ref<TPTransition> TPContainerSteps::loopTransitionFromOptions(
     const fnd::Dictionary* options)
 {
     const auto id = U::loopTransitionIDFromOptions(options);
     if (id && *id == "Use Default")
-        return transitionFromOptions(options);
+        return controller_.transitionFromOptions(options);
     return transitionFromCombinedID(id);
 }
 
-fnd::Ref<TPTransition> TPAuthoringController::exportTransitionFromOptions(
+fnd::Ref<TPTransition> TPContainerSteps::exportTransitionFromOptions(
     const fnd::Dictionary* options)
 {
     return transitionFromCombinedID(U::exportTransitionIDFromOptions(options));
 }
 
-fnd::Ref<fnd::Dictionary> TPAuthoringController::createEffectToTransitionMapWithOptions(
+fnd::Ref<fnd::Dictionary> TPContainerSteps::createEffectToTransitionMapWithOptions(
     const fnd::Dictionary* options)
 {
     auto map = fnd::Dictionary::createMutable();
@@ -176,7 +177,7 @@ fnd::Ref<fnd::Dictionary> TPAuthoringController::createEffectToTransitionMapWith
     return map->isEmpty() ? nullptr : map;
 }
 
-void TPAuthoringController::populateWeighterWithTransitions(
+void TPContainerSteps::populateWeighterWithTransitions(
     TPWeighter& weighter, const fnd::Array& transitions)
 {
     weighter.clearAllItems();
@@ -192,7 +193,7 @@ void TPAuthoringController::populateWeighterWithTransitions(
     }
 }
 
-fnd::Ref<TPAudioPlaylist> TPAuthoringController::createAudioPlayListFromAudioPaths(
+fnd::Ref<TPAudioPlaylist> TPContainerSteps::createAudioPlayListFromAudioPaths(
     const std::vector<fnd::String>& audioPaths, const fnd::Dictionary* options)
 {
     auto playlist = TPAudioPlaylist::audioPlaylist();

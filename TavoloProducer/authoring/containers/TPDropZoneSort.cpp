@@ -2,6 +2,7 @@
 // meet drop-zone shapes: wide images into wide zones, landscapes into
 // landscape zones, portraits into portrait zones, squares last.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/containers/TPContainerSteps.hpp"
 #include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 
 #include <algorithm>
@@ -84,7 +85,7 @@ int64_t takeBack(std::deque<int64_t>& bucket)
 
 } // namespace
 
-std::vector<int64_t> TPAuthoringController::sortImagePathsToAspectRatiosInEffectPresetID(
+std::vector<int64_t> TPContainerSteps::sortImagePathsToAspectRatiosInEffectPresetID(
     const std::vector<fnd::String>& paths, const fnd::String& presetID,
     const fnd::Dictionary* /*options: not read*/)
 {
@@ -129,7 +130,7 @@ std::vector<int64_t> TPAuthoringController::sortImagePathsToAspectRatiosInEffect
     std::vector<ImageFacts> facts;
     facts.reserve(n);
     for (const fnd::String& path : paths)
-        facts.push_back(factsOf(roiInformationForPath(path)));
+        facts.push_back(factsOf(controller_.roiInformationForPath(path)));
     std::vector<int64_t> wide, landscape, portrait;
     bool anyRegion = false;
     for (size_t i = 0; i < n; ++i) {
@@ -147,8 +148,8 @@ std::vector<int64_t> TPAuthoringController::sortImagePathsToAspectRatiosInEffect
         return identity;
 
     // 5. The sort goes on.
-    increaseStatistic("numOfLandscapes", int64_t(landscape.size()));
-    increaseStatistic("numOfPortraits", int64_t(portrait.size()));
+    controller_.increaseStatistic("numOfLandscapes", int64_t(landscape.size()));
+    controller_.increaseStatistic("numOfPortraits", int64_t(portrait.size()));
     std::deque<int64_t> W(wide.begin(), wide.end());
     std::deque<int64_t> L = ordered(landscape, facts);
     std::deque<int64_t> P = ordered(portrait, facts);
@@ -161,19 +162,19 @@ std::vector<int64_t> TPAuthoringController::sortImagePathsToAspectRatiosInEffect
         if (zone == Zone::Wide && !W.empty()) {
             answer.push_back(takeFront(W));
         } else if (zone == Zone::Wide || zone == Zone::Landscape) {
-            increaseStatistic("numOfDZLandscapes");
+            controller_.increaseStatistic("numOfDZLandscapes");
             if (!L.empty()) {
                 answer.push_back(takeFront(L));
             } else if (!P.empty()) {
-                increaseStatistic("misplacedPortraits");
+                controller_.increaseStatistic("misplacedPortraits");
                 answer.push_back(takeBack(P));
             }
         } else if (zone == Zone::Portrait) {
-            increaseStatistic("numOfDZPortraits");
+            controller_.increaseStatistic("numOfDZPortraits");
             if (!P.empty()) {
                 answer.push_back(takeFront(P));
             } else if (!L.empty()) {
-                increaseStatistic("misplacedLandscapes");
+                controller_.increaseStatistic("misplacedLandscapes");
                 answer.push_back(takeBack(L));
             }
         } else {
@@ -182,7 +183,7 @@ std::vector<int64_t> TPAuthoringController::sortImagePathsToAspectRatiosInEffect
     }
     // 7. Second pass: the squares, each at its place.
     for (size_t z : squareZones) {
-        increaseStatistic("numOfDZSquares");
+        controller_.increaseStatistic("numOfDZSquares");
         std::deque<int64_t>* from = !L.empty() ? &L : !P.empty() ? &P : nullptr;
         if (!from)
             continue;

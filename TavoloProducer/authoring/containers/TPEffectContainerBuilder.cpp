@@ -7,6 +7,7 @@
 // Absolute paths are found by path in the table the options give parallel
 // to the document's media paths, never by position in the ordered list.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/containers/TPContainerSteps.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringOptionSupport.hpp"
 #include "TavoloProducer/authoring/options/TPDelegateAnswers.hpp"
@@ -161,7 +162,7 @@ bool usableVolume(double volume) { return std::isfinite(volume) && volume >= 0; 
 
 } // namespace
 
-std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainersWithImages(
+std::vector<fnd::Ref<TPEffectContainer>> TPContainerSteps::effectContainersWithImages(
     const std::vector<fnd::String>& paths, const fnd::Array& effects,
     const fnd::Dictionary* options)
 {
@@ -182,12 +183,12 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
     const bool duck = U::shouldDuckMoviesFromOptions(options);
     auto work = mutableCopy(options);
     HostQuestions host;
-    host.delegate = mDelegate;
-    host.document = mAuthoredDocument.get();
+    host.delegate = controller_.delegate();
+    host.document = controller_.authoredDocument();
     host.layerIndex = layerIndex;
 
     auto catalogue = TPEffectManager::sharedManager();
-    const auto absolutePaths = absolutePathTable(options, mAuthoredDocument.get());
+    const auto absolutePaths = absolutePathTable(options, controller_.authoredDocument());
     const auto titleStrings = option(options, kTPAuthoringTitleStrings).asArray();
     const auto outroTitleStrings = option(options, kTPAuthoringOutroTitleStrings).asArray();
     const size_t total = paths.size();
@@ -198,9 +199,9 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
     if (computeTransitions) {
         if (auto list = U::transitionListFromOptions(options); list && !list->isEmpty()) {
             if (list->lastObject().asDictionary())
-                populateWeighterWithTransitions(mTransitionWeighter, *list);
+                populateWeighterWithTransitions(controller_.transitionWeighter(), *list);
             if (list->count() == 1)
-                singleTransition = transitionFromOptions(options);
+                singleTransition = controller_.transitionFromOptions(options);
         }
     }
 
@@ -295,8 +296,8 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
                 for (const auto& slide : effect->slides()) {
                     if (!slide->path())
                         continue;
-                    if (mAuthoredDocument) {
-                        const double volume = mAuthoredDocument->volumeForPath(*slide->path());
+                    if (controller_.authoredDocument()) {
+                        const double volume = controller_.authoredDocument()->volumeForPath(*slide->path());
                         if (usableVolume(volume))
                             slide->setAudioVolume(volume);
                     }
@@ -368,7 +369,7 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
 
         // 4. The fade-out container, and the dissolve into it.
         if (fadeOut) {
-            const double d = durationOf(transitionFromOptions(options));
+            const double d = durationOf(controller_.transitionFromOptions(options));
             container->setDuration(computeLoop ? 2 * d : d);
             if (!result.empty())
                 result.back()->setTransition(dissolve(d));
@@ -388,7 +389,7 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
             } else if (used < total) {
                 transition = singleTransition
                     ? fnd::dynamicRefCast<TPTransition>(singleTransition->copy())
-                    : transitionFromOptions(transitionOptions.get());
+                    : controller_.transitionFromOptions(transitionOptions.get());
             }
             if (transition) {
                 container->setTransition(transition);
@@ -411,7 +412,7 @@ std::vector<fnd::Ref<TPEffectContainer>> TPAuthoringController::effectContainers
 
     // 4. The fade-in container before the first.
     if (auto intro = U::introEffectIDFromOptions(options); intro && *intro == kFadeInEffect) {
-        const double d = durationOf(transitionFromOptions(options));
+        const double d = durationOf(controller_.transitionFromOptions(options));
         auto container = TPEffectContainer::effectContainer();
         container->setDuration(d);
         container->setTransition(dissolve(d));

@@ -2,6 +2,7 @@
 // animated-set layer by the layer type, its containers, offset, filters,
 // size and identifier.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/containers/TPContainerSteps.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/document/animatedsets/TPLayerAnimatedSet.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
@@ -10,7 +11,7 @@
 
 using U = TPAuthoringUtilities;
 
-fnd::Ref<TPLayer> TPAuthoringController::createLayerWithImages(
+fnd::Ref<TPLayer> TPContainerSteps::createLayerWithImages(
     const std::vector<fnd::String>& paths, const fnd::Array& effects,
     const fnd::Dictionary* options)
 {

@@ -6,6 +6,7 @@
 // least the minimum. Then, optionally, phases follow the transitions and the
 // containers are evened out.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/durations/TPDurationSteps.hpp"
 #include "TavoloProducer/authoring/durations/TPDurationFigures.hpp"
 #include "TavoloProducer/catalogues/effects/TPEffectManager.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
@@ -85,7 +86,7 @@ Figures figuresFromOptions(TPAuthoringController& controller, const fnd::Diction
 
 } // namespace
 
-void TPAuthoringController::scaleDurationsInLayer(TPLayer& layer, const fnd::Dictionary* options)
+void TPDurationSteps::scaleDurationsInLayer(TPLayer& layer, const fnd::Dictionary* options)
 {
     if (U::layerCanSkipScaleCalculation(layer, options))
         return;
@@ -96,13 +97,13 @@ void TPAuthoringController::scaleDurationsInLayer(TPLayer& layer, const fnd::Dic
     }
     const double audio = U::audioDurationFromOptions(options);
     if (std::isfinite(audio) && audio > 0 && U::audioScalingModeFromOptions(options) == 1)
-        scaleLayerToMatchAudio(layer, options);
+        controller_.scaleLayerToMatchAudio(layer, options);
 }
 
-void TPAuthoringController::scaleDurationsInEffectContainers(
+void TPDurationSteps::scaleDurationsInEffectContainers(
     const std::vector<fnd::Ref<TPEffectContainer>>& containers, const fnd::Dictionary* options)
 {
-    const Figures figures = figuresFromOptions(*this, options);
+    const Figures figures = figuresFromOptions(controller_, options);
     const bool matchPhases = U::matchPhasesWithTransitionFromOptions(options);
     const bool uniform = U::useUniformDurations(options);
     const std::optional<fnd::String> rawOutro = U::outroEffectIDFromOptions(options);
@@ -112,7 +113,7 @@ void TPAuthoringController::scaleDurationsInEffectContainers(
     if (containers.empty())
         return;
     const auto effects = TPEffectManager::sharedManager();
-    TPDocument* document = mAuthoredDocument.get();
+    TPDocument* document = controller_.authoredDocument();
 
     // The last container's transition leads into the first container.
     double previousOutro = containers.back()->outroTransitionDuration();
@@ -134,7 +135,7 @@ void TPAuthoringController::scaleDurationsInEffectContainers(
                     const double span = trimmedLength(*document, *slide->path());
                     if (span > d) {
                         d = span;
-                        increaseStatistic("movieCount");
+                        controller_.increaseStatistic("movieCount");
                     }
                 }
                 const double own = effects->minimumEffectDurationForEffectID(

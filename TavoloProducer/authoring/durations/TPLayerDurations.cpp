@@ -2,6 +2,7 @@
 // to its target's duration, "fillDuration" pads it to the target's end), and
 // the leading offset of a lone layer.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/durations/TPDurationSteps.hpp"
 #include "TavoloProducer/authoring/durations/TPDurationFigures.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
@@ -48,7 +49,7 @@ TPLayer* tiedLayer(const std::vector<fnd::Ref<TPLayer>>& layers, size_t index,
 
 } // namespace
 
-void TPAuthoringController::matchDurationsForLayers(
+void TPDurationSteps::matchDurationsForLayers(
     const std::vector<fnd::Ref<TPLayer>>& layers, const fnd::Dictionary* options)
 {
     const fnd::String style = U::styleFromOptions(options);
@@ -72,7 +73,7 @@ void TPAuthoringController::matchDurationsForLayers(
     }
 }
 
-void TPAuthoringController::fillDurationsForLayers(
+void TPDurationSteps::fillDurationsForLayers(
     const std::vector<fnd::Ref<TPLayer>>& layers, const fnd::Dictionary* options)
 {
     const fnd::String style = U::styleFromOptions(options);
@@ -100,7 +101,7 @@ void TPAuthoringController::fillDurationsForLayers(
     }
 }
 
-void TPAuthoringController::checkForOffsetsForLayers(
+void TPDurationSteps::checkForOffsetsForLayers(
     const std::vector<fnd::Ref<TPLayer>>& layers, const fnd::Dictionary*)
 {
     if (layers.size() != 1)

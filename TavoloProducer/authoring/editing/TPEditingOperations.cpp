@@ -5,6 +5,7 @@
 // Each edit takes the authoring lock, then the montage lock, for its whole
 // length, so edits of different threads never interleave and a renderer
 // never sees half an edit.
+#include "TavoloProducer/authoring/editing/TPEditingSteps.hpp"
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ void insertPaths(
 
 } // namespace
 
-void TPAuthoringController::moveSlidesFromIndicies(const fnd::IndexSet& indexes, int64_t toIndex,
+void TPEditingSteps::moveSlidesFromIndicies(const fnd::IndexSet& indexes, int64_t toIndex,
     TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
 {
     std::lock_guard serialised(TPAuthoringLock());
@@ -57,12 +58,12 @@ void TPAuthoringController::moveSlidesFromIndicies(const fnd::IndexSet& indexes,
         reorderImagesInDocument(document, o.get());
         return;
     }
-    EditFrame frame(*this, document, EditFrame::Paths::FromSlides);
+    EditFrame frame(controller_, document, EditFrame::Paths::FromSlides);
     if (TPLayer* layer = mainLayerOf(document))
-        moveEffectContainers(*this, document, *layer, indexes, toIndex, o.get());
+        moveEffectContainers(controller_, document, *layer, indexes, toIndex, o.get());
 }
 
-void TPAuthoringController::insertVideoPaths(const std::vector<fnd::String>& paths, int64_t atIndex,
+void TPEditingSteps::insertVideoPaths(const std::vector<fnd::String>& paths, int64_t atIndex,
     TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
 {
     std::lock_guard serialised(TPAuthoringLock());
@@ -78,15 +79,15 @@ void TPAuthoringController::insertVideoPaths(const std::vector<fnd::String>& pat
     if (document.countOfLayers() == 0) {
         // Not an edit: the show is authored from the inserted paths.
         document.setVideoPaths(paths);
-        authorDocument(document, o);
+        controller_.authorDocument(document, o);
         return;
     }
-    EditFrame frame(*this, document, EditFrame::Paths::FromSlides);
+    EditFrame frame(controller_, document, EditFrame::Paths::FromSlides);
     if (TPLayer* layer = mainLayerOf(document))
-        insertEffectContainers(*this, document, *layer, paths, atIndex, o.get());
+        insertEffectContainers(controller_, document, *layer, paths, atIndex, o.get());
 }
 
-void TPAuthoringController::removeSlidesAtIndicies(
+void TPEditingSteps::removeSlidesAtIndicies(
     const fnd::IndexSet& indexes, TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
 {
     std::lock_guard serialised(TPAuthoringLock());
@@ -97,7 +98,7 @@ void TPAuthoringController::removeSlidesAtIndicies(
         reorderImagesInDocument(document, o.get());
         return;
     }
-    EditFrame frame(*this, document, EditFrame::Paths::FromSlides);
+    EditFrame frame(controller_, document, EditFrame::Paths::FromSlides);
     if (TPLayer* layer = mainLayerOf(document))
-        removeEffectContainers(*this, document, *layer, indexes, o.get());
+        removeEffectContainers(controller_, document, *layer, indexes, o.get());
 }

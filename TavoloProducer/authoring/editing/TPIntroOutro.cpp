@@ -1,12 +1,13 @@
 // What the edits read of a layer's ends (its intro offset and its outro's
 // slides) and the removal of layers an edit left empty.
+#include "TavoloProducer/authoring/editing/TPEditingSteps.hpp"
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/model/effects/TPEffect.hpp"
 
 using namespace tpediting;
 
-int64_t TPAuthoringController::numberOfSlidesForOutroInLayer(
+int64_t TPEditingSteps::numberOfSlidesForOutroInLayer(
     TPLayer& layer, const fnd::Dictionary* options)
 {
     fnd::Ref<fnd::Dictionary> own;
@@ -28,7 +29,7 @@ int64_t TPAuthoringController::numberOfSlidesForOutroInLayer(
     return static_cast<int64_t>(effect->slides().size());
 }
 
-int64_t TPAuthoringController::countOfEmptyContainersInIntroOfLayer(
+int64_t TPEditingSteps::countOfEmptyContainersInIntroOfLayer(
     TPLayer& layer, const fnd::Dictionary*)
 {
     int64_t count = 0;
@@ -40,7 +41,7 @@ int64_t TPAuthoringController::countOfEmptyContainersInIntroOfLayer(
     return count;
 }
 
-void TPAuthoringController::checkForEmptyLayersInDocument(TPDocument& document)
+void TPEditingSteps::checkForEmptyLayersInDocument(TPDocument& document)
 {
     if (document.allSlides().empty()) {
         document.removeAllLayers();

@@ -1,6 +1,7 @@
 // New containers at the end of a layer: the outro (or an empty fade-out
 // container) is rebuilt after them, the transition into them is the host's
 // or a drawn one, and the container before a fade-out dissolves into it.
+#include "TavoloProducer/authoring/editing/TPEditingSteps.hpp"
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/authoring/options/TPDelegateAnswers.hpp"
@@ -51,7 +52,7 @@ void dissolveIntoFadeOut(
 
 } // namespace
 
-void TPAuthoringController::addVideoPathsToEndOfLayer(const std::vector<fnd::String>& paths,
+void TPEditingSteps::addVideoPathsToEndOfLayer(const std::vector<fnd::String>& paths,
     TPLayer& layer, TPDocument& document, const fnd::Dictionary* options)
 {
     const auto o = resolvedOptions(document, options);
@@ -79,10 +80,10 @@ void TPAuthoringController::addVideoPathsToEndOfLayer(const std::vector<fnd::Str
     setOption(*c, kTPAuthoringUseTitleEffect,
         fnd::Value(layer.countOfEffectContainers() == 0 && U::useTitleEffectFromOptions(c.get())));
 
-    const auto ordered = orderImages(paths, c.get());
+    const auto ordered = controller_.orderImages(paths, c.get());
     std::vector<fnd::Ref<TPEffectContainer>> containers;
-    if (const fnd::Ref<fnd::Array> effects = effectsForImages(ordered, c.get()))
-        containers = effectContainersWithImages(ordered, *effects, c.get());
+    if (const fnd::Ref<fnd::Array> effects = controller_.effectsForImages(ordered, c.get()))
+        containers = controller_.effectContainersWithImages(ordered, *effects, c.get());
 
     if (!reference) {
         layer.addEffectContainers(containers);
@@ -90,16 +91,16 @@ void TPAuthoringController::addVideoPathsToEndOfLayer(const std::vector<fnd::Str
         // The transition out of the kept last container into the new ones.
         const int64_t containerIndex = positionOf(layer.effectContainers(), reference.get());
         bool useDefault = true;
-        if (mDelegate)
-            useDefault = mDelegate
+        if (controller_.delegate())
+            useDefault = controller_.delegate()
                              ->shouldUseDefaultTransitionForEffectContainer(
                                  document, *reference, containerIndex, layer.zIndex())
                              .value_or(true);
         fnd::Ref<TPTransition> transition;
         if (useDefault)
-            transition = transitionFromOptions(o.get());
-        else if (mDelegate)
-            transition = mDelegate
+            transition = controller_.transitionFromOptions(o.get());
+        else if (controller_.delegate())
+            transition = controller_.delegate()
                              ->needsTransitionForEffectContainer(
                                  document, *reference, containerIndex, layer.zIndex())
                              .value_or(nullptr);
@@ -110,5 +111,5 @@ void TPAuthoringController::addVideoPathsToEndOfLayer(const std::vector<fnd::Str
     }
 
     if (fadeOut && layer.countOfEffectContainers() > 2)
-        dissolveIntoFadeOut(*this, layer, c.get());
+        dissolveIntoFadeOut(controller_, layer, c.get());
 }

@@ -7,6 +7,7 @@
 // Slide filters are appended, so the re-flow's filter step treats only the
 // slides it put into existing effects: a slide that keeps its place keeps
 // its filters, and the new containers' slides got theirs when built.
+#include "TavoloProducer/authoring/editing/TPEditingSteps.hpp"
 #include "TavoloProducer/authoring/crops/TPCropController.hpp"
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
@@ -158,7 +159,7 @@ std::vector<fnd::String> takeApart(
 
 } // namespace
 
-void TPAuthoringController::reorderImagesInDocument(
+void TPEditingSteps::reorderImagesInDocument(
     TPDocument& document, const fnd::Dictionary* options)
 {
     std::lock_guard serialised(TPAuthoringLock());
@@ -168,11 +169,11 @@ void TPAuthoringController::reorderImagesInDocument(
         return;
     }
     if (document.countOfLayers() == 0) {
-        authorDocument(document, o);
+        controller_.authorDocument(document, o);
         return;
     }
 
-    EditFrame frame(*this, document, EditFrame::Paths::Kept);
+    EditFrame frame(controller_, document, EditFrame::Paths::Kept);
     auto perLayer = mutableOptions(o.get());
     const fnd::Range range = U::reconfigureRangeFromOptions(o.get());
     EffectsToTakeApart apart;
@@ -182,7 +183,7 @@ void TPAuthoringController::reorderImagesInDocument(
     const std::vector<fnd::Ref<TPLayer>> layers = document.layers();
     for (const auto& layer : layers) {
         setOption(*perLayer, kTPAuthoringLayerIndex, fnd::Value(layer->zIndex()));
-        const auto ordered = orderImages(document.videoPaths(), perLayer.get());
+        const auto ordered = controller_.orderImages(document.videoPaths(), perLayer.get());
         std::deque<fnd::String> paths(ordered.begin(), ordered.end());
         pourOverLayer(*layer, paths, range, everyEffectTakesOneImage(perLayer.get()), apart, made);
         left.insert(left.end(), paths.begin(), paths.end());
@@ -205,11 +206,11 @@ void TPAuthoringController::reorderImagesInDocument(
         std::unordered_set<const TPSlide*> named;
         for (const auto& slide : made)
             named.insert(slide.get());
-        tpreconfigure::configureFiltersOfSlides(*this, document, everywhere.get(), named);
+        tpreconfigure::configureFiltersOfSlides(controller_, document, everywhere.get(), named);
     }
-    configureTransitionsInDocument(document, o.get());
-    scaleDurationsInDocument(document, o);
+    controller_.configureTransitionsInDocument(document, o.get());
+    controller_.scaleDurationsInDocument(document, o);
     TPCropController& crops = TPCropController::sharedController();
-    TPCropController::GeneratorScope drawsFromThisRun(crops, runGenerator());
+    TPCropController::GeneratorScope drawsFromThisRun(crops, controller_.runGenerator());
     crops.cropSlidesInDocument(document, o.get());
 }

@@ -1,6 +1,7 @@
 // The style's title effect during a container edit: taken out of the first
 // container of the main layer before containers move, put back into the
 // (new) first container after, as its last effect.
+#include "TavoloProducer/authoring/editing/TPEditingSteps.hpp"
 #include "TavoloProducer/authoring/editing/TPEditingSupport.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/model/effects/TPEffect.hpp"
@@ -19,7 +20,7 @@ TPLayer* layerAt(const TPDocument& document, int64_t index)
 
 } // namespace
 
-fnd::Ref<TPEffect> TPAuthoringController::grabAndRemoveTitleEffectFromDocument(
+fnd::Ref<TPEffect> TPEditingSteps::grabAndRemoveTitleEffectFromDocument(
     TPDocument& document, const fnd::Dictionary* options)
 {
     const auto o = resolvedOptions(document, options);
@@ -52,7 +53,7 @@ fnd::Ref<TPEffect> TPAuthoringController::grabAndRemoveTitleEffectFromDocument(
     return nullptr;
 }
 
-void TPAuthoringController::readdTitleEffect(
+void TPEditingSteps::readdTitleEffect(
     const fnd::Ref<TPEffect>& effect, TPDocument& document, const fnd::Dictionary* options)
 {
     if (!effect || effect->parentContainer())

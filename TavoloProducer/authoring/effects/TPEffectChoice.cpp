@@ -15,6 +15,7 @@
 // - the title is placed when the layer being authored is the layer its own
 //   layout names, not the layer of another layout drawn at random;
 // - a title layout the options do not give is drawn from the run generator.
+#include "TavoloProducer/authoring/effects/TPEffectChoiceSteps.hpp"
 #include "TavoloProducer/authoring/effects/TPEffectChoiceSupport.hpp"
 #include "TavoloProducer/authoring/options/TPAuthoringKeys.hpp"
 #include "TavoloProducer/catalogues/common/TPCatalogueValues.hpp"
@@ -457,8 +458,8 @@ private:
 
 } // namespace
 
-fnd::Ref<fnd::Array> TPAuthoringController::effectsForImages(
+fnd::Ref<fnd::Array> TPEffectChoiceSteps::effectsForImages(
     const std::vector<fnd::String>& paths, const fnd::Dictionary* options)
 {
-    return EffectChoice(*this, paths, options).run();
+    return EffectChoice(controller_, paths, options).run();
 }

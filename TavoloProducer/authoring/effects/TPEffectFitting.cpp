@@ -1,6 +1,7 @@
 // The effect choice's fitting of presets to images: the drop-zone fit with
 // its tries over the switchable images, and the image count of the best
 // cluster that begins at an image.
+#include "TavoloProducer/authoring/effects/TPEffectChoiceSteps.hpp"
 #include "TavoloProducer/authoring/effects/TPEffectChoiceSupport.hpp"
 
 #include <algorithm>
@@ -110,18 +111,18 @@ bool takesAnyNumberOfImages(const TPEffectManager& effects, const fnd::String& p
 
 } // namespace tpeffectchoice
 
-std::optional<fnd::String> TPAuthoringController::findEffectIDInWeighter(TPWeighter& weighter,
+std::optional<fnd::String> TPEffectChoiceSteps::findEffectIDInWeighter(TPWeighter& weighter,
     const std::vector<fnd::String>& paths, int64_t startingIndex, int64_t count,
     int64_t* triesToFind)
 {
     const tpeffectchoice::LayoutFit fit
-        = tpeffectchoice::fitPresetsToImages(*this, weighter, paths, startingIndex, count);
+        = tpeffectchoice::fitPresetsToImages(controller_, weighter, paths, startingIndex, count);
     if (triesToFind)
         *triesToFind = fit.tries;
     return fit.preset;
 }
 
-size_t TPAuthoringController::bestCountFromClusterForEffectWithImages(
+size_t TPEffectChoiceSteps::bestCountFromClusterForEffectWithImages(
     const std::vector<fnd::String>& paths, int64_t startIndex, TPWeighter& weighter,
     int64_t* usedIndex)
 {

@@ -1,6 +1,7 @@
 // The effect choice's weighter items: one per effect entry, weighted by the
 // entry's likelihood and constrained by the shapes of the preset's drop
 // zones and by which of them show their slide for the whole effect.
+#include "TavoloProducer/authoring/effects/TPEffectChoiceSteps.hpp"
 #include "TavoloProducer/authoring/effects/TPEffectChoiceSupport.hpp"
 #include "TavoloProducer/model/base/TPUtilities.hpp"
 
@@ -102,7 +103,7 @@ void appendFixed(std::string& out, double value)
 
 } // namespace
 
-void TPAuthoringController::populateWeighterWithEffects(
+void TPEffectChoiceSteps::populateWeighterWithEffects(
     TPWeighter& weighter, const fnd::Array& effectsList)
 {
     weighter.clearAllItems();
@@ -143,7 +144,7 @@ void TPAuthoringController::populateWeighterWithEffects(
     }
 }
 
-bool TPAuthoringController::determineIfSlideDisplayesForTheWholeDurationForEffect(
+bool TPEffectChoiceSteps::determineIfSlideDisplayesForTheWholeDurationForEffect(
     const fnd::String& effectID, const fnd::String& presetID, int64_t dropZoneIndex)
 {
     if (dropZoneIndex < 0)

@@ -2,6 +2,7 @@
 // moved onto the closest beats and its transition fitted to a beat; then,
 // when the soundtrack sets the show's length, the layer is fitted to it.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/fitting/TPFittingSteps.hpp"
 #include "TavoloProducer/authoring/fitting/TPFitting.hpp"
 #include "TavoloProducer/catalogues/transitions/TPTransitionManager.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
@@ -10,7 +11,7 @@
 
 using namespace tpfitting;
 
-void TPAuthoringController::beatAlignLayer(
+void TPFittingSteps::beatAlignLayer(
     TPLayer& layer, const std::vector<double>& beats, const fnd::Dictionary* options)
 {
     beatAlignEffectContainers(
@@ -41,7 +42,7 @@ void TPAuthoringController::beatAlignLayer(
         scaleLayerToMatchAudio(layer, options);
 }
 
-void TPAuthoringController::beatAlignEffectContainers(
+void TPFittingSteps::beatAlignEffectContainers(
     const std::vector<fnd::Ref<TPEffectContainer>>& containers, const std::vector<double>& beats,
     const fnd::Dictionary* options)
 {
@@ -56,7 +57,8 @@ void TPAuthoringController::beatAlignEffectContainers(
     // that follows one whose last snap landed on the last beat).
     int64_t index = 0;
     int64_t recorded = 0;
-    const auto closest = [&](double time) { return findClosestBeatForTime(time, beats, &index); };
+    const auto closest
+        = [&](double time) { return controller_.findClosestBeatForTime(time, beats, &index); };
 
     for (const auto& held : containers) {
         TPEffectContainer& container = *held;

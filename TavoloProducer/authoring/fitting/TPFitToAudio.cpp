@@ -4,6 +4,7 @@
 // is: the proportional fit when the scaled containers and the transitions
 // last 0 s together, the fit by beats when the layer has no containers.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/fitting/TPFittingSteps.hpp"
 #include "TavoloProducer/authoring/fitting/TPFitting.hpp"
 #include "TavoloProducer/model/layers/TPLayer.hpp"
 
@@ -44,7 +45,7 @@ size_t beatIndexNear(TPAuthoringController& controller, double time,
 
 } // namespace
 
-void TPAuthoringController::scaleLayerToMatchAudio(TPLayer& layer, const fnd::Dictionary* options)
+void TPFittingSteps::scaleLayerToMatchAudio(TPLayer& layer, const fnd::Dictionary* options)
 {
     const FitOptions fit = FitOptions::from(options);
     const double audio = fit.audioDuration;
@@ -114,7 +115,7 @@ void TPAuthoringController::scaleLayerToMatchAudio(TPLayer& layer, const fnd::Di
     }
 }
 
-void TPAuthoringController::scaleLayerToMatchAudioWithBeats(
+void TPFittingSteps::scaleLayerToMatchAudioWithBeats(
     TPLayer& layer, const std::vector<double>& beats, const fnd::Dictionary* options)
 {
     const FitOptions fit = FitOptions::from(options);
@@ -128,7 +129,7 @@ void TPAuthoringController::scaleLayerToMatchAudioWithBeats(
 
     if (length < audio) {
         // Lengthening: the shortest containers first, one beat interval each pass.
-        const size_t start = beatIndexNear(*this, length, beats, index);
+        const size_t start = beatIndexNear(controller_, length, beats, index);
         if (start == fnd::kNotFound)
             return; // a length of 0: no beat to start from
         const size_t passes = n - start;
@@ -137,7 +138,7 @@ void TPAuthoringController::scaleLayerToMatchAudioWithBeats(
         for (size_t pass = 0; pass < passes; ++pass) {
             TPEffectContainer& container = *order[pass % order.size()];
             const size_t k
-                = beatIndexNear(*this, container.startTime() + container.duration(), beats, index);
+                = beatIndexNear(controller_, container.startTime() + container.duration(), beats, index);
             if (k == fnd::kNotFound || k + 1 >= n)
                 continue;
             const double d = container.duration() + (beats[k + 1] - beats[k]);
@@ -167,7 +168,7 @@ void TPAuthoringController::scaleLayerToMatchAudioWithBeats(
         for (size_t pass = 0; pass < passes; ++pass) {
             TPEffectContainer& container = *order[pass % order.size()];
             const size_t at
-                = beatIndexNear(*this, container.startTime() + container.duration(), beats, index);
+                = beatIndexNear(controller_, container.startTime() + container.duration(), beats, index);
             if (at == fnd::kNotFound || at == 0)
                 continue;
             const double d = container.duration() - (beats[at] - beats[at - 1]);

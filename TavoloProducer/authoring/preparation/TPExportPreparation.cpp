@@ -5,6 +5,7 @@
 // undo it. A document already prepared is left as it is, so no second
 // export container is ever appended.
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/preparation/TPPreparationSteps.hpp"
 #include "TavoloProducer/authoring/controller/TPAuthoringRunSupport.hpp"
 #include "TavoloProducer/authoring/preparation/TPPreparationSupport.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
@@ -27,7 +28,7 @@ void saveExportDuration(TPEffectContainer& container, double seconds)
 
 } // namespace
 
-bool TPAuthoringController::prepareDocumentForExport(
+bool TPPreparationSteps::prepareDocumentForExport(
     TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
 {
     std::lock_guard serialised(TPAuthoringLock());
@@ -59,7 +60,7 @@ bool TPAuthoringController::prepareDocumentForExport(
             last->setTransition(nullptr);
         }
     } else {
-        const fnd::Ref<TPTransition> transition = exportTransitionFromOptions(W);
+        const fnd::Ref<TPTransition> transition = controller_.exportTransitionFromOptions(W);
         // A style's length that is no length gives an export container of none.
         const double styled = U::exportTransitionDurationFromOptions(W);
         const double duration = std::isfinite(styled) && styled > 0 ? styled : 0.0;
@@ -88,8 +89,8 @@ bool TPAuthoringController::prepareDocumentForExport(
             document.setLoopingMode(0);
         }
         document.setDocumentAttribute(fnd::Value(true), kTPDocumentPreparedForExport);
-        matchDurationsForLayers(document.layers(), W);
-        fillDurationsForLayers(document.layers(), W);
+        controller_.matchDurationsForLayers(document.layers(), W);
+        controller_.fillDurationsForLayers(document.layers(), W);
     }
     return changed;
 }

@@ -2,6 +2,7 @@
 // container goes, the saved durations come back and the last container gets
 // the loop transition (or the host's, through the delegate).
 #include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/authoring/preparation/TPPreparationSteps.hpp"
 #include "TavoloProducer/authoring/controller/TPAuthoringRunSupport.hpp"
 #include "TavoloProducer/authoring/options/TPDelegateAnswers.hpp"
 #include "TavoloProducer/authoring/preparation/TPPreparationSupport.hpp"
@@ -15,7 +16,7 @@
 using U = TPAuthoringUtilities;
 using namespace tppreparation;
 
-void TPAuthoringController::prepareDocumentForPlayback(
+void TPPreparationSteps::prepareDocumentForPlayback(
     TPDocument& document, const fnd::Ref<fnd::Dictionary>& options)
 {
     std::lock_guard serialised(TPAuthoringLock());
@@ -56,16 +57,16 @@ void TPAuthoringController::prepareDocumentForPlayback(
         }
         // The host decides first; not answering counts as "use the default".
         fnd::Ref<TPTransition> transition;
-        const std::optional<bool> useDefault = mDelegate
-            ? mDelegate->shouldUseDefaultTransitionForEffectContainer(
+        const std::optional<bool> useDefault = controller_.delegate()
+            ? controller_.delegate()->shouldUseDefaultTransitionForEffectContainer(
                 document, *target, target->index(), mainLayer.index)
             : std::nullopt;
         if (!useDefault.value_or(true)) {
-            if (auto answer = mDelegate->needsTransitionForEffectContainer(
+            if (auto answer = controller_.delegate()->needsTransitionForEffectContainer(
                     document, *target, target->index(), mainLayer.index))
                 transition = TPTransitionForContainer(*answer, *target);
         } else if (loop) {
-            transition = loopTransitionFromOptions(W);
+            transition = controller_.loopTransitionFromOptions(W);
             // A length that is no length keeps the transition's own.
             if (const double duration = U::transitionDurationFromOptions(W);
                 transition && std::isfinite(duration) && duration >= 0)
@@ -80,9 +81,9 @@ void TPAuthoringController::prepareDocumentForPlayback(
                 target->setTransition(transition);
         }
         if (U::audioScalingModeFromOptions(O) == 1)
-            scaleDurationsInDocument(document, mainLayer.options);
-        matchDurationsForLayers(document.layers(), W);
-        fillDurationsForLayers(document.layers(), W);
+            controller_.scaleDurationsInDocument(document, mainLayer.options);
+        controller_.matchDurationsForLayers(document.layers(), W);
+        controller_.fillDurationsForLayers(document.layers(), W);
     }
     document.setDocumentAttribute(fnd::Value(false), kTPDocumentPreparedForExport);
 }

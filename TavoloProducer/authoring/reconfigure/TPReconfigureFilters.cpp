@@ -2,6 +2,7 @@
 // range (counted in slides, effect by effect, over the layers that take
 // part), or over chosen slides only: the host's, or one drawn from the
 // layer's filter presets; appended to what each slide has.
+#include "TavoloProducer/authoring/reconfigure/TPReconfigureSteps.hpp"
 #include "TavoloProducer/authoring/reconfigure/TPReconfigureFilters.hpp"
 
 #include "TavoloProducer/authoring/reconfigure/TPReconfigureSupport.hpp"
@@ -114,11 +115,11 @@ private:
 
 } // namespace
 
-void TPAuthoringController::configureFiltersInDocument(
+void TPReconfigureSteps::configureFiltersInDocument(
     TPDocument& document, const fnd::Dictionary* options)
 {
     const UnfixedCacheLayer unfixed;
-    FilterPass(*this, document, options).run();
+    FilterPass(controller_, document, options).run();
 }
 
 void tpreconfigure::configureFiltersOfSlides(TPAuthoringController& controller,

@@ -1,6 +1,7 @@
 // The transitions of an authored document, whole or within the reconfigure
 // range (counted in containers over all layers): the host's, the loop
 // transition on a layer's last container, or one drawn from the layer's list.
+#include "TavoloProducer/authoring/reconfigure/TPReconfigureSteps.hpp"
 #include "TavoloProducer/authoring/reconfigure/TPReconfigureSupport.hpp"
 #include "TavoloProducer/document/document/TPDocument.hpp"
 #include "TavoloProducer/model/containers/TPEffectContainer.hpp"
@@ -9,10 +10,10 @@
 using namespace tpreconfigure;
 using U = TPAuthoringUtilities;
 
-void TPAuthoringController::configureTransitionsInDocument(
+void TPReconfigureSteps::configureTransitionsInDocument(
     TPDocument& document, const fnd::Dictionary* options)
 {
-    TPAuthoringControllerDelegate* delegate = mDelegate;
+    TPAuthoringControllerDelegate* delegate = controller_.delegate();
     Implemented defaultQuestion = delegate ? Implemented::Unknown : Implemented::No;
     Implemented needsQuestion = defaultQuestion;
     const bool compute = U::shouldComputeTransitionsFromOptions(options);
@@ -56,9 +57,9 @@ void TPAuthoringController::configureTransitionsInDocument(
                     transition = *answer;
             } else if (i == n - 1) {
                 if (U::shouldComputeLoopTransitionFromOptions(perLayer))
-                    transition = loopTransitionFromOptions(perLayer);
+                    transition = controller_.loopTransitionFromOptions(perLayer);
             } else if (compute) {
-                transition = transitionFromOptions(perLayer);
+                transition = controller_.transitionFromOptions(perLayer);
             }
             // Without a transition the container keeps the one it has.
             putTransition(document, container, transition);

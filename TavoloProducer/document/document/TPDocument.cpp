@@ -5,7 +5,7 @@
 
 #include "fnd/ClassInfo.hpp"
 
-#include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/document/document/TPDocumentAuthoring.hpp"
 #include "TavoloProducer/catalogues/common/TPScriptEvaluator.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleManager.hpp"
 #include "TavoloProducer/model/base/TPMontageLock.hpp"
@@ -550,9 +550,14 @@ fnd::Value TPDocument::valueForKey(std::string_view key) const
 
 uint64_t TPDocument::applyStyle(const fnd::String& styleID)
 {
+    const TPDocumentAuthoringHooks& authoring = TPDocumentAuthoring();
+    if (!authoring.installed()) {
+        fnd::log("WendlowSlideshow: applyStyle: no authoring is installed; the document is unchanged");
+        return 0;
+    }
     // The authoring lock before the montage lock, as every authoring
     // operation takes them: the other order could deadlock with one.
-    std::lock_guard serialised(TPAuthoringLock());
+    std::lock_guard serialised(authoring.authoringLock());
     TPMontageLock lock(mMontage.get());
     auto stored = mAttributes->objectForKey(fnd::Value(kTPDocumentAuthoringOptions)).as<fnd::Dictionary>();
     auto options = stored ? fnd::dynamicRefCast<fnd::Dictionary>(stored->mutableCopy()) : fnd::Dictionary::createMutable();
@@ -560,7 +565,7 @@ uint64_t TPDocument::applyStyle(const fnd::String& styleID)
     if (auto delegate = assetKeyDelegate())
         options->setObject(fnd::Value(fnd::Ref<fnd::Object>(delegate)), fnd::Value(kTPAuthoringAssetKeyDelegate));
     mAttributes->setObject(fnd::Value(fnd::Ref<fnd::Object>(options)), fnd::Value(kTPDocumentAuthoringOptions));
-    const uint64_t seed = TPAuthoringController::sharedController().authorDocument(*this, options);
+    const uint64_t seed = authoring.authorDocument(*this, options);
     reconfigureLoopingMode();
     return seed;
 }

@@ -3,7 +3,7 @@
 
 #include "TavoloProducer/document/document/TPDocument.hpp"
 
-#include "TavoloProducer/authoring/TPAuthoringController.hpp"
+#include "TavoloProducer/document/document/TPDocumentAuthoring.hpp"
 #include "TavoloProducer/catalogues/styles/TPStyleDocument.hpp"
 #include "TavoloProducer/document/document/TPProducerArchiveClasses.hpp"
 #include "TavoloProducer/document/package/TPPackageFiles.hpp"
@@ -121,7 +121,10 @@ void TPDocument::upgradeDocument()
                 container->setTransition(nullptr);
         }
     }
-    TPAuthoringController::sharedController().upgradeDocument(*this, nullptr);
+    if (const TPDocumentAuthoringHooks& authoring = TPDocumentAuthoring(); authoring.installed())
+        authoring.upgradeDocument(*this, nullptr);
+    else
+        fnd::log("WendlowSlideshow: upgradeDocument: no authoring is installed; the authored content is kept as read");
     mAttributes->setObject(fnd::Value(kCurrentVersion), fnd::Value(kTPDocumentVersion));
 }
 

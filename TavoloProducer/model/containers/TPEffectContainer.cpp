@@ -95,24 +95,31 @@ int64_t TPEffectContainer::index() const
         return -1;
     if (TCPlugSerial* plug = serialPlug())
         return plug->index();
-    return mParentLayer->effectContainers().empty() ? -1 : [&] {
-        const auto& list = mParentLayer->effectContainers();
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i].get() == this)
-                return static_cast<int64_t>(i);
-        return int64_t { -1 };
-    }();
+    return mParentLayer->positionOfEffectContainer(this);
 }
 
 double TPEffectContainer::introTransitionDuration() const
 {
     if (!mParentLayer)
         return 0;
-    const auto& list = mParentLayer->effectContainers();
-    for (size_t i = 1; i < list.size(); ++i)
-        if (list[i].get() == this)
-            return list[i - 1]->outroTransitionDuration();
-    return 0;
+    const int64_t position = mParentLayer->positionOfEffectContainer(this);
+    if (position < 1)
+        return 0;
+    return mParentLayer->effectContainers()[static_cast<size_t>(position) - 1]->outroTransitionDuration();
+}
+
+double TPEffectContainer::startTime() const
+{
+    if (mParentLayer)
+        mParentLayer->refreshStartTimes();
+    return mStartTime;
+}
+
+void TPEffectContainer::setStartTime(double seconds)
+{
+    if (mParentLayer)
+        mParentLayer->refreshStartTimes();
+    mStartTime = seconds;
 }
 
 double TPEffectContainer::outroTransitionDuration() const
@@ -145,19 +152,18 @@ double TPEffectContainer::safeTransitionLimit() const
     if (!mParentLayer)
         return limit;
     const auto& list = mParentLayer->effectContainers();
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].get() != this)
-            continue;
-        if (i + 1 < list.size()) {
-            const auto& next = list[i + 1];
-            limit = std::min(limit, next->duration());
-            if (next->transition())
-                limit = std::min(limit, next->duration() - next->transition()->duration());
-        }
-        if (i > 0 && list[i - 1]->transition())
-            limit = std::min(limit, mDuration - list[i - 1]->transition()->duration());
-        break;
+    const int64_t position = mParentLayer->positionOfEffectContainer(this);
+    if (position < 0)
+        return limit;
+    const size_t i = static_cast<size_t>(position);
+    if (i + 1 < list.size()) {
+        const auto& next = list[i + 1];
+        limit = std::min(limit, next->duration());
+        if (next->transition())
+            limit = std::min(limit, next->duration() - next->transition()->duration());
     }
+    if (i > 0 && list[i - 1]->transition())
+        limit = std::min(limit, mDuration - list[i - 1]->transition()->duration());
     return limit;
 }
 

@@ -96,7 +96,9 @@ public:
     TPDocumentServices* documentForAudio() const override { return documentServices(); }
 
     // Timing.
-    double startTime() const noexcept { return mStartTime; }
+    /// Where the container starts in its layer; the layer brings its start
+    /// times up to date first when a change of length left them due.
+    double startTime() const;
     double duration() const noexcept { return mDuration; }
     /// Ignores NaN and negative values (no undo either).
     void setDuration(double seconds);
@@ -115,7 +117,11 @@ public:
     /// Raises "ManyToOneException" when it has a layer and `layer` is not null;
     /// clears the switched-off transition flag.
     void setParentLayer(TPLayer* layer);
-    void setStartTime(double seconds) { mStartTime = seconds; }
+    /// Brings the layer's due start times up to date first, so that no later
+    /// pass over the layer overwrites the given time.
+    void setStartTime(double seconds);
+    /// The layer's start-time pass: stores the time without the bringing up to date.
+    void storeComputedStartTime(double seconds) noexcept { mStartTime = seconds; }
     const fnd::Ref<TCPlug>& containerPlug() const noexcept { return mPlug; }
     void setContainerPlug(fnd::Ref<TCPlug> plug);
     const fnd::Ref<TCContainerParallelizer>& containerParallelizer() const noexcept { return mParallelizer; }

@@ -35,7 +35,7 @@ std::optional<TCColor> colorFromText(const fnd::Value& value)
 fnd::Ref<fnd::Object> TPEffectContainer::copy() const
 {
     auto container = fnd::make<TPEffectContainer>();
-    container->mStartTime = mStartTime;
+    container->mStartTime = startTime();
     container->mDuration = mDuration;
     container->mBackgroundColor = mBackgroundColor;
     std::vector<fnd::Ref<TPEffect>> effects;
@@ -56,7 +56,7 @@ fnd::Ref<fnd::Object> TPEffectContainer::copy() const
 void TPEffectContainer::encodeWithCoder(fnd::Coder& coder) const
 {
     auto& table = *mAttributes;
-    table.setObject(fnd::Value(mStartTime), fnd::Value("startTime"));
+    table.setObject(fnd::Value(startTime()), fnd::Value("startTime"));
     table.setObject(fnd::Value(mDuration), fnd::Value("duration"));
     if (mBackgroundColor)
         table.setObject(fnd::Value(colorText(*mBackgroundColor)), fnd::Value(kBackgroundColorKey));

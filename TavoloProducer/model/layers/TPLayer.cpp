@@ -279,6 +279,10 @@ void TPLayer::setLayerPlug(fnd::Ref<TCPlugParallel> plug)
 
 void TPLayer::setSkipTimeCalculations(bool skip)
 {
+    // Times due are worked out with the lengths they were due for, before
+    // the lengths change unrecorded.
+    if (skip)
+        refreshStartTimes();
     mSkipTimeCalculations = skip;
     resetStartTimes();
     if (!skip)
@@ -323,11 +327,39 @@ void TPLayer::resetStartTimes()
 {
     if (mSkipTimeCalculations)
         return;
+    mStartTimesDue = true;
+}
+
+void TPLayer::refreshStartTimes() const
+{
+    if (!mStartTimesDue)
+        return;
+    mStartTimesDue = false;
     double t = 0;
     for (const auto& container : mEffectContainers.items()) {
-        container->setStartTime(t);
+        container->storeComputedStartTime(t);
         t += container->duration() - container->outroTransitionDuration();
     }
+}
+
+int64_t TPLayer::positionOfEffectContainer(const TPEffectContainer* container) const
+{
+    const auto& list = mEffectContainers.items();
+    const auto known = [&]() -> int64_t {
+        const auto found = mContainerPositions.find(container);
+        if (found == mContainerPositions.end() || found->second >= list.size()
+            || list[found->second].get() != container)
+            return -1;
+        return static_cast<int64_t>(found->second);
+    };
+    if (const int64_t position = known(); position >= 0)
+        return position;
+    // The list changed since the positions were taken: take them again.
+    mContainerPositions.clear();
+    mContainerPositions.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        mContainerPositions.try_emplace(list[i].get(), i);
+    return known();
 }
 
 void TPLayer::cleanup()

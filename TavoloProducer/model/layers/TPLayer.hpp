@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 
@@ -147,8 +148,16 @@ public:
     void updateDurationPadding(double amount);
     void reconnectTransitionForEffectContainerAtIndex(int64_t index);
     void reconnectAllTransitions();
-    /// Each container starts where the previous one's outgoing transition begins.
+    /// Each container starts where the previous one's outgoing transition
+    /// begins. The serial kind makes the times due and works them out on the
+    /// next read of a start time (refreshStartTimes), so that a step that
+    /// changes many lengths in a row pays one pass, not one per change.
     virtual void resetStartTimes();
+    /// Works out the start times when they are due; a no-op otherwise.
+    void refreshStartTimes() const;
+    /// The position of `container` in the list, or -1: constant time while
+    /// the list keeps its order (positions are remembered and checked).
+    int64_t positionOfEffectContainer(const TPEffectContainer* container) const;
     /// The layer identifier (the style layout's key), mirrored into the bound
     /// plug's user info under "layerID" so that the saved model keeps it.
     const std::optional<fnd::String>& layerID() const noexcept { return mLayerID; }
@@ -244,6 +253,8 @@ private:
     fnd::Ref<TCMontage> mMontage;
     fnd::Ref<TCPlugParallel> mLayerPlug;
     bool mSkipTimeCalculations = false;
+    mutable bool mStartTimesDue = false;
+    mutable std::unordered_map<const TPEffectContainer*, size_t> mContainerPositions;
 
     int64_t mNumberOfLoops = 1;
     double mOpacity = 1.0;

@@ -52,6 +52,8 @@ void TPLayerSerializer::insertEffectContainersAtIndex(const std::vector<fnd::Ref
     auto hooks = containerHooks();
     if (!parentDocument())
         hooks.montage = nullptr;
+    // Start times due are worked out over the list they were due for.
+    refreshStartTimes();
     reconnectTransitionForEffectContainerAtIndex(index);
     mEffectContainers.insert(*this, hooks, undoManager(), containers, index);
     updateDuration();
@@ -61,6 +63,7 @@ void TPLayerSerializer::removeEffectContainersAtIndices(const fnd::IndexSet& ind
 {
     if (mEffectContainers.empty())
         return;
+    refreshStartTimes();
     for (size_t index : indexes.indexes())
         reconnectTransitionForEffectContainerAtIndex(static_cast<int64_t>(index));
     if (mSerializer && !indexes.isEmpty() && indexes.lastIndex() < mEffectContainers.count()) {
@@ -73,6 +76,7 @@ void TPLayerSerializer::removeEffectContainersAtIndices(const fnd::IndexSet& ind
 
 void TPLayerSerializer::moveEffectContainersFromIndicesToIndex(const fnd::IndexSet& indexes, int64_t index)
 {
+    refreshStartTimes();
     for (size_t position : indexes.indexes())
         reconnectTransitionForEffectContainerAtIndex(static_cast<int64_t>(position));
     {
