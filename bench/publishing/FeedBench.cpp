@@ -4,7 +4,7 @@
 // The figure to read is the ratio of the two times (goal: at most 3).
 // Without xmllint its benchmark skips.
 
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
 
 #include "fnd/Data.hpp"
 #include "xml/Document.hpp"

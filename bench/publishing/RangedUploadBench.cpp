@@ -5,7 +5,7 @@
 // The figure to read is the ratio of the two throughputs (goal: at least
 // 0.8 of curl's). Without Apache, mod_ssl or curl the benchmarks skip.
 
-#include "publishing/gallery/KVWTemporarySpaceManager.hpp"
+#include "publishing/gallery/truth/KVWTemporarySpaceManager.hpp"
 #include "publishing/tests/GalleryTestSupport.hpp"
 #include "publishing/tests/GalleryThreads.hpp"
 

@@ -5,7 +5,7 @@
 // secret in the log.
 #include "GalleryAlbumFixture.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 
 #include "testing/LogCapture.hpp"
 

@@ -4,7 +4,7 @@
 // later request (the prompt suppressed by then) gets it from the sheet.
 #include "GalleryTestSupport.hpp"
 
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
 #include "publishing/gallery/settings/KVWNimbrelUpsellWindow.hpp"
 #include "publishing/tests/SettingsSheetSupport.hpp"
 

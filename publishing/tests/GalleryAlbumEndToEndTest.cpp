@@ -7,7 +7,7 @@
 // The fake's tree is checked after each step.
 #include "GalleryAlbumFixture.hpp"
 #include "fnd/NotificationCenter.hpp"
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include "TruthFixture.hpp"
 
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/MemoryHost.hpp"

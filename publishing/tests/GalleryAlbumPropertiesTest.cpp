@@ -4,7 +4,7 @@
 // key frame among the frames found), and the answers about settings.
 #include "GalleryAlbumFixture.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // fetched and cached, and a listing of a prepared gallery reads into records.
 #include "GalleryTestSupport.hpp"
 
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
 
 #include "net/NetSettings.hpp"
 #include "svkit/MemberAccount.hpp"

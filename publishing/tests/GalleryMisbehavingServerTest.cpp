@@ -7,7 +7,7 @@
 // stays. Property texts come back as they were sent, carriage returns too.
 #include "GalleryAlbumFixture.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 #include "testing/RecordingHTTPServer.hpp"
 #include "xml/Element.hpp"
 

@@ -5,7 +5,7 @@
 // deletions that answer their failures.
 #include "GalleryAlbumFixture.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // answer later on the caller's thread.
 #include "TruthFixture.hpp"
 
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
-#include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/common/KVWSkyvaultViewIdentifiers.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/MemoryHost.hpp"

@@ -4,7 +4,7 @@
 // sheet's look with a refused row.
 #include "GallerySettingsFixture.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 
 #include "appkit/TableView.hpp"
 

@@ -5,7 +5,7 @@
 // the log hold the password.
 #include "GalleryAlbumFixture.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 #include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
 #include "publishing/tests/SettingsSheetSupport.hpp"
 #include "testing/LogCapture.hpp"

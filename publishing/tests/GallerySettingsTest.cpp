@@ -4,7 +4,7 @@
 // mode, and the panel's look with and without its advanced part.
 #include "GallerySettingsFixture.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 
 #include "publishing/gallery/settings/SkyvaultSettingsRolloverButton.hpp"
 

@@ -4,8 +4,8 @@
 // while a patch runs.
 #include "TruthFixture.hpp"
 
-#include "publishing/gallery/KVWPropertyDictionary.hpp"
-#include "publishing/gallery/KVWTemporarySpaceManager.hpp"
+#include "publishing/gallery/truth/KVWPropertyDictionary.hpp"
+#include "publishing/gallery/truth/KVWTemporarySpaceManager.hpp"
 
 #include "testing/ApacheDAVServer.hpp"
 #include "testing/Eventually.hpp"

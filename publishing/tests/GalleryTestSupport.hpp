@@ -2,7 +2,7 @@
 // Test support for the gallery utilities: a host, defaults, a keychain and a
 // settings record of the test's own, and a configuration written as a file.
 
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
 
 #include "publishhost/MemoryHost.hpp"
 

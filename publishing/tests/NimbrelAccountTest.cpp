@@ -2,7 +2,7 @@
 // account and session, reachability, account changes and the prompt window.
 #include "GalleryTestSupport.hpp"
 
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
 
 #include "ipc/DistributedNotificationCenter.hpp"
 

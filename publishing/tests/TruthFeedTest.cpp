@@ -1,6 +1,6 @@
 // The listing feed: entries into records, the account segment, versions,
 // namespaces, and malformed feeds.
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
 
 #include "svkit/SVTypes.hpp"
 #include "xml/Document.hpp"

@@ -7,7 +7,7 @@
 #include "GalleryTestSupport.hpp"
 #include "GalleryThreads.hpp"
 
-#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthManager.hpp"
 
 #include "fnd/Error.hpp"
 #include "net/NetSettings.hpp"

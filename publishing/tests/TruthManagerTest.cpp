@@ -3,7 +3,7 @@
 // worker's lifetime, challenges and redirects, and no secret in any log.
 #include "TruthFixture.hpp"
 
-#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthManager.hpp"
 
 #include "fnd/Error.hpp"
 #include "net/NetSettings.hpp"

@@ -3,9 +3,9 @@
 // read as the album read reads the gallery root ("lastCreatedAlbum",
 // "sourceGuids", "userorder", versions, dates). Nothing may crash, a folder
 // number never falls below 100001, and a list joins back to its text.
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
-#include "publishing/gallery/KVWNimbrelValues.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/common/KVWNimbrelValues.hpp"
 
 #include "fnd/Data.hpp"
 #include "xml/Document.hpp"

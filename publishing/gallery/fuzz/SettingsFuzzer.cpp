@@ -7,7 +7,7 @@
 // passes while typing and has a length within the formatter's bounds.
 // The Facebook and Flickr plug-ins have no account here, so nothing goes
 // to the network.
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 #include "publishing/gallery/settings/GroupManagerFormatter.hpp"
 #include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
 

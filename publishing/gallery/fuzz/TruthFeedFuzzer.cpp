@@ -1,7 +1,7 @@
 // libFuzzer target: listing feed bytes into resource records, read as a
 // stream and, for every document that parses, also from its tree: the two
 // must give the same records.
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
 
 #include "fnd/Data.hpp"
 #include "xml/Document.hpp"

@@ -12,7 +12,7 @@
 // Ownership: one object per showing, kept until the window closes.
 // Threads: the main thread.
 
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
 
 #include "appkit/ClassPosing.hpp"
 #include "appkit/Nib.hpp"

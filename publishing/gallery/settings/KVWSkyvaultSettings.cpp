@@ -3,7 +3,7 @@
 // the advanced part, ending and errors.
 #include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 
 #include "publishing/base/KVWPromptLayout.hpp"
 #include "publishing/base/KVWTextFormat.hpp"

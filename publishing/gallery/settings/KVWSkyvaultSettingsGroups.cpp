@@ -4,7 +4,7 @@
 #include "publishing/gallery/settings/GroupManagerFormatter.hpp"
 #include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 #include "publishing/base/KVWTextFormat.hpp"
 
 #include "appkit/Application.hpp"

@@ -15,8 +15,8 @@
 // the general thread (no lock); the singleton and the category are made
 // under a mutex on first use.
 
-#include "publishing/gallery/KVWSkyvaultTruthDelegate.hpp"
-#include "publishing/gallery/KVWSkyvaultTruthKeys.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthDelegate.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthKeys.hpp"
 
 #include <chrono>
 #include <deque>

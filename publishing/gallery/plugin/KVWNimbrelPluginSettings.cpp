@@ -1,7 +1,7 @@
 // The plug-in's settings operation: a settings controller per request over
 // the plug-in's settings services.
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
-#include "publishing/gallery/settings/KVWNimbrelSettingsServices.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelSettingsServices.hpp"
 #include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
 
 #include "appkit/ClassPosing.hpp"

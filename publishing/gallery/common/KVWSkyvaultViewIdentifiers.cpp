@@ -1,5 +1,5 @@
 // The gallery's view identifiers.
-#include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
+#include "publishing/gallery/common/KVWSkyvaultViewIdentifiers.hpp"
 
 #include <charconv>
 

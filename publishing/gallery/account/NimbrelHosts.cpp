@@ -1,5 +1,5 @@
 // Hosts, paths, URLs and image qualities from the service configuration.
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
 
 #include "fnd/URL.hpp"
 

@@ -1,8 +1,8 @@
 // The truth manager: requests queued on the general thread, served one at a
 // time on its worker thread.
-#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthManager.hpp"
 
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
 
 #include "corwick/messaging/XTSubscription.hpp"
 #include "corwick/threads/XTRunLoopThread.hpp"

@@ -1,8 +1,8 @@
 // The gallery plug-in's sign-in: finding and checking the account, and the
 // credentials and storage session of later operations.
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
 
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
 
 #include "publishhost/KVWHostObjects.hpp"
 #include "publishhost/KVWPublishConstants.hpp"

@@ -1,7 +1,7 @@
 // The gallery's property texts read and written without surprises.
-#include "publishing/gallery/KVWNimbrelValues.hpp"
+#include "publishing/gallery/common/KVWNimbrelValues.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
 
 #include "publishhost/KVWStringAdditions.hpp"
 #include "svkit/SVTypes.hpp"

@@ -1,9 +1,9 @@
 // One storage request of the truth manager, served on its worker thread.
-#include "publishing/gallery/KVWSkyvaultTruthDelegate.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthDelegate.hpp"
 
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
-#include "publishing/gallery/KVWSkyvaultTruthKeys.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthKeys.hpp"
 
 #include "corwick/messaging/XTSubscription.hpp"
 #include "fnd/ClassInfo.hpp"

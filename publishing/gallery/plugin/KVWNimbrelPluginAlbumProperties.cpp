@@ -4,12 +4,12 @@
 // class's answers about an album settings dictionary.
 // The distant album's values are those the album read stored in its local
 // properties; all writes go into the temporary space at "/".
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
-#include "publishing/gallery/KVWNimbrelValues.hpp"
-#include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/common/KVWNimbrelValues.hpp"
+#include "publishing/gallery/common/KVWSkyvaultViewIdentifiers.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/KVWStringAdditions.hpp"

@@ -5,14 +5,14 @@
 // Outside data: every listing text is read with its documented default; a
 // number of any size never wraps; links are kept as texts (they are fetched,
 // only from the service's own hosts, by the downloads).
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
 
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
-#include "publishing/gallery/KVWNimbrelValues.hpp"
-#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
-#include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/common/KVWNimbrelValues.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthManager.hpp"
+#include "publishing/gallery/common/KVWSkyvaultViewIdentifiers.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/KVWStringAdditions.hpp"

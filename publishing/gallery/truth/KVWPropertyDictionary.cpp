@@ -1,7 +1,7 @@
 // Properties by namespace, patched through the truth manager.
-#include "publishing/gallery/KVWPropertyDictionary.hpp"
+#include "publishing/gallery/truth/KVWPropertyDictionary.hpp"
 
-#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthManager.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "svkit/Transaction.hpp"

@@ -3,11 +3,11 @@
 // read back, published and removed), and deleting a whole album under a
 // lock, hidden only once the lock is held.
 // Secrets: PINs and passwords are never logged and never put in an error.
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
 
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
-#include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/common/KVWSkyvaultViewIdentifiers.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/KVWStringAdditions.hpp"

@@ -16,7 +16,7 @@
 #include "corwick/messaging/XTMessage.hpp"
 #include "corwick/threads/XTThread.hpp"
 #include "net/URLConnection.hpp"
-#include "publishing/gallery/KVWSkyvaultTruthResult.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthResult.hpp"
 #include "svkit/BrennetSession.hpp"
 
 #include "fnd/Error.hpp"

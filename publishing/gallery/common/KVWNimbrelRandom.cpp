@@ -1,6 +1,6 @@
 // The C library's degree-31 additive generator: the state is filled from the
 // seed by the minimal-standard multiplier, then 310 outputs are dropped.
-#include "publishing/gallery/KVWNimbrelRandom.hpp"
+#include "publishing/gallery/common/KVWNimbrelRandom.hpp"
 
 void KVWNimbrelRandom::seed_(uint32_t seed)
 {

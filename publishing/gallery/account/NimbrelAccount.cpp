@@ -1,5 +1,5 @@
 // The utilities object and its account side.
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
 
 #include "ipc/DistributedNotificationCenter.hpp"
 

@@ -1,6 +1,6 @@
 // The service configuration and the announcement template, cached in the
 // user defaults and refreshed by If-Modified-Since.
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
 
 #include "publishhost/KVWStringAdditions.hpp"
 

@@ -10,7 +10,7 @@
 // abort() may come from any thread (an atomic flag read by the waits and
 // the range loop).
 
-#include "publishing/gallery/KVWPropertyDictionary.hpp"
+#include "publishing/gallery/truth/KVWPropertyDictionary.hpp"
 
 #include "publishhost/KVWPluginManagerProtocol.hpp"
 #include "svkit/BrennetSession.hpp"

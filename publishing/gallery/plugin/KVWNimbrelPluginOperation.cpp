@@ -4,11 +4,11 @@
 #include "fnd/Log.hpp"
 #include "ipc/DistributedNotificationCenter.hpp"
 #include "publishhost/KVWPublishConstants.hpp"
-#include "publishing/gallery/KVWNimbrelConstants.hpp"
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
-#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
-#include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
+#include "publishing/gallery/common/KVWNimbrelConstants.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthManager.hpp"
+#include "publishing/gallery/common/KVWSkyvaultViewIdentifiers.hpp"
 
 #include <mutex>
 

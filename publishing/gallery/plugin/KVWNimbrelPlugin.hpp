@@ -15,10 +15,10 @@
 // time; listings answer on that thread (its message loop must run).
 
 #include "publishing/base/KVWPublishServiceSkyvaultBase.hpp"
-#include "publishing/gallery/KVWNimbrelRandom.hpp"
-#include "publishing/gallery/KVWPropertyDictionary.hpp"
-#include "publishing/gallery/KVWSkyvaultTruthResult.hpp"
-#include "publishing/gallery/KVWTemporarySpaceManager.hpp"
+#include "publishing/gallery/common/KVWNimbrelRandom.hpp"
+#include "publishing/gallery/truth/KVWPropertyDictionary.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthResult.hpp"
+#include "publishing/gallery/truth/KVWTemporarySpaceManager.hpp"
 
 #include "corwick/messaging/XTMessage.hpp"
 #include "svkit/BrennetSession.hpp"

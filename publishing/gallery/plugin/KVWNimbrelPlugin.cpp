@@ -1,13 +1,13 @@
 // The gallery plug-in's principal class: identity, icons and start-up.
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
 
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
-#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthManager.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishing/base/KVWPluginIcons.hpp"
 
-#include "publishing/gallery/settings/KVWNimbrelSettingsServices.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelSettingsServices.hpp"
 #include "publishing/gallery/settings/KVWNimbrelUpsellWindow.hpp"
 #include "publishing/gallery/settings/KVWSkyvaultSettings.hpp"
 

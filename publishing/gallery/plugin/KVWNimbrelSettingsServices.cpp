@@ -1,7 +1,7 @@
-#include "publishing/gallery/settings/KVWNimbrelSettingsServices.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelSettingsServices.hpp"
 
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Log.hpp"

@@ -1,5 +1,5 @@
 // The listing feed reader.
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
 
 #include "svkit/SVTypes.hpp"
 

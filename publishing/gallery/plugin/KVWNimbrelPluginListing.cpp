@@ -1,10 +1,10 @@
 // The gallery plug-in's listings: published albums, one album's photos and
 // the account's secondary users, answered later to the caller's target.
-#include "publishing/gallery/KVWNimbrelPlugin.hpp"
+#include "publishing/gallery/plugin/KVWNimbrelPlugin.hpp"
 
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
-#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
-#include "publishing/gallery/KVWSkyvaultViewIdentifiers.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthManager.hpp"
+#include "publishing/gallery/common/KVWSkyvaultViewIdentifiers.hpp"
 
 #include "publishhost/KVWPublishConstants.hpp"
 #include "publishhost/KVWStringAdditions.hpp"

@@ -1,7 +1,7 @@
 // The body of a listing read.
-#include "publishing/gallery/KVWSkyvaultTruthResult.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthResult.hpp"
 
-#include "publishing/gallery/KVWNBTruthFeed.hpp"
+#include "publishing/gallery/truth/KVWNBTruthFeed.hpp"
 
 #include "fnd/ClassInfo.hpp"
 

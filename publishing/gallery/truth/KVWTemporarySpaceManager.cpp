@@ -1,8 +1,8 @@
 // The temporary collection of an album operation.
-#include "publishing/gallery/KVWTemporarySpaceManager.hpp"
+#include "publishing/gallery/truth/KVWTemporarySpaceManager.hpp"
 
-#include "publishing/gallery/KVWNimbrelUtilsImpl.hpp"
-#include "publishing/gallery/KVWSkyvaultTruthManager.hpp"
+#include "publishing/gallery/account/KVWNimbrelUtilsImpl.hpp"
+#include "publishing/gallery/truth/KVWSkyvaultTruthManager.hpp"
 
 #include "fnd/ClassInfo.hpp"
 #include "fnd/Date.hpp"
