@@ -248,6 +248,9 @@ private:
     // the segment road); else they go into segment movies first.
     bool chooseRoad()
     {
+        // A run of no length writes nothing, on either road.
+        if (te::segmentCount(duration_) == 0)
+            return false;
         const char* road = std::getenv("TE_EXPORT_STREAM");
         streaming_ = !(road && std::string_view(road) == "off") && media::MovieStream::canStream(*writeAttributes(settings_), frameRate_);
         return streaming_ || makeSegments();
