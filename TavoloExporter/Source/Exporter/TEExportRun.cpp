@@ -31,6 +31,7 @@
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -469,27 +470,73 @@ private:
     // into its segment while the next frame renders.
     bool fileFrame(TEFrameFiler* filer, double time, uint64_t index)
     {
-        // Read straight into a free buffer of the stream or the filer (null after a failure there).
-        fnd::Ref<fnd::Error> streamError;
-        uint8_t* pixels = filer ? filer->acquire() : stream_->acquire(&streamError);
-        if (!pixels) {
-            if (streamError) {
-                fnd::log("TEExporter: the movie could not be written (%s)\n", streamError->localizedDescription());
-                store(std::move(streamError));
-            }
-            return false;
+        if (framesBGRA_) {
+            // Pipelined: this frame's read-back starts, the one before it is filed.
+            if (!ex_.startReadBackAtTime(time))
+                return fail(kTEErrorCannotRender, "a frame could not be rendered");
+            pendingTimes_.push_back(time);
+            callFrameHook(index, time);
+            return pendingTimes_.size() < 2 || fileOldestReadBack(filer);
         }
+        uint8_t* pixels = acquireFrame(filer);
+        if (!pixels)
+            return false;
         bool bgra = false;
         // The order is fixed for the run (the conversion is set up once) and
         // told to the filer's worker before the first frame.
         if (!ex_.frameForFilingAtTime(time, colorSpace_.get(), pixels, &bgra) || bgra != framesBGRA_)
             return fail(kTEErrorCannotRender, "a frame could not be rendered");
+        submitFrame(filer, pixels, time);
+        callFrameHook(index, time);
+        return true;
+    }
+
+    // The oldest frame whose read-back was started, into its buffer.
+    bool fileOldestReadBack(TEFrameFiler* filer)
+    {
+        uint8_t* pixels = acquireFrame(filer);
+        if (!pixels)
+            return false;
+        if (!ex_.finishReadBack(pixels))
+            return fail(kTEErrorCannotRender, "a frame could not be read back");
+        submitFrame(filer, pixels, pendingTimes_.front());
+        pendingTimes_.pop_front();
+        return true;
+    }
+
+    // Every frame still in a read-back, after the last one is rendered.
+    bool fileReadBacksLeft(TEFrameFiler* filer)
+    {
+        while (!pendingTimes_.empty())
+            if (!fileOldestReadBack(filer))
+                return false;
+        return true;
+    }
+
+    // Read straight into a free buffer of the stream or the filer (null after a failure there).
+    uint8_t* acquireFrame(TEFrameFiler* filer)
+    {
+        fnd::Ref<fnd::Error> streamError;
+        uint8_t* pixels = filer ? filer->acquire() : stream_->acquire(&streamError);
+        if (!pixels && streamError) {
+            fnd::log("TEExporter: the movie could not be written (%s)\n", streamError->localizedDescription());
+            store(std::move(streamError));
+        }
+        return pixels;
+    }
+
+    void submitFrame(TEFrameFiler* filer, uint8_t* pixels, double time)
+    {
         lastFrame_ = pixels;
         const int k = te::segmentForTime(time, start_);
         if (!filer)
             stream_->submit();
         else if (k >= 0 && size_t(k) < segments_.size())
             filer->submitFilled(size_t(k));
+    }
+
+    void callFrameHook(uint64_t index, double time)
+    {
         std::function<void(uint64_t, double)> hook;
         {
             std::lock_guard guard(ex_.mStateMutex);
@@ -497,7 +544,6 @@ private:
         }
         if (hook)
             hook(index, time);
-        return true;
     }
 
     // Adds one read-back frame to segment k; runs on the filer's worker,
@@ -554,7 +600,9 @@ private:
             if (!fileFrame(filer, t, index))
                 return false;
             if (progressCounter > 4) {
-                ex_.sendProgress(float((t - start_) * 0.5 / duration_), thumbnail(lastFrame_, width, height, framesBGRA_));
+                // The thumbnail of the last frame filed (the one before, while its successor reads back).
+                ex_.sendProgress(float((t - start_) * 0.5 / duration_),
+                    lastFrame_ ? thumbnail(lastFrame_, width, height, framesBGRA_) : nullptr);
                 progressCounter = 0;
             } else {
                 ++progressCounter;
@@ -572,7 +620,7 @@ private:
                 ++spaceCounter;
             }
         }
-        return bailed() || fileFrame(filer, end - kLastFrameOffset, index);
+        return bailed() || (fileFrame(filer, end - kLastFrameOffset, index) && fileReadBacksLeft(filer));
     }
 
     // The soundtrack movie of the run (an empty movie when it has none).
@@ -831,6 +879,8 @@ private:
     bool framesBGRA_ = false; // the read-back order of the frames, B, G, R, A or R, G, B, A
     // The last frame read back, in a filer buffer only read until the next frame is acquired.
     const uint8_t* lastFrame_ = nullptr;
+    // The show times of the frames rendered whose read-back is not filed yet (at most two).
+    std::deque<double> pendingTimes_;
 };
 
 bool TEExporter::exportMontageToFileAtPath(const fnd::String& path, fnd::Size size, double startTime, double duration,
