@@ -163,6 +163,12 @@ void exportWithReplay(benchmark::State& state)
         setup = firstFrame.load();
     }
     ::munmap(map, kFrameBytes * kFrames);
+    // EXPORT_BENCH_KEEP=<folder> keeps the movie and the frames there (to compare pictures).
+    if (const char* keep = std::getenv("EXPORT_BENCH_KEEP"); keep && *keep) {
+        std::error_code ec;
+        std::filesystem::copy_file(f + "/ours.mp4", std::string(keep) + "/ours.mp4", std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(f + "/frames.rgba", std::string(keep) + "/frames.rgba", std::filesystem::copy_options::overwrite_existing, ec);
+    }
     const auto start = std::chrono::steady_clock::now();
     mediatest::runCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i " + f
         + "/frames.rgba -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p " + f + "/tool.mp4");

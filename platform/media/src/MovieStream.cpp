@@ -23,6 +23,9 @@ extern "C" {
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,6 +34,7 @@ namespace media {
 namespace {
 
 constexpr size_t kQueuedFrames = 3;
+constexpr int kEncoderNiceness = 5;
 
 struct StreamFrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -80,6 +84,12 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
     void run()
     {
         pthread_setname_np(pthread_self(), "Media Stream"); // at most 15 characters
+        // The encoder yields to the frames' producer: this thread, and the
+        // encoder threads it starts (which inherit it), run a few steps
+        // nicer, so that a rasteriser's fork-join frame is not held up by
+        // them; they take the cores the producer leaves idle, and a full
+        // queue leaves the producer waiting for them.
+        ::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), std::min(19, ::getpriority(PRIO_PROCESS, 0) + kEncoderNiceness));
         const detail::FedPictures fed { this, frames.width, frames.height, frames.count };
         fnd::Ref<fnd::Error> error;
         const bool ok = detail::writeMovieExport(*movie, path, type, settings, this, &fed, &error);
@@ -151,7 +161,8 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
             picture = blank(outError);
         }
         if (!picture) {
-            fnd::Error::fill(outError, streamError(path, "has no memory for a picture"));
+            if (outError && !*outError)
+                *outError = streamError(path, "has no memory for a picture");
             return nullptr;
         }
         picture->pts = index;
