@@ -70,6 +70,11 @@ std::vector<std::string> ExportFixture::leftovers(const std::string& destination
                 found.push_back(it->path().string());
         }
     }
+    std::error_code ec;
+    const std::string partial = "." + fs::path(destination).filename().string() + ".partial-";
+    for (const auto& entry : fs::directory_iterator(fs::path(destination).parent_path(), ec))
+        if (entry.path().filename().string().rfind(partial, 0) == 0)
+            found.push_back(entry.path().string());
     return found;
 }
 

@@ -38,7 +38,8 @@ protected:
     bool exportTo(const std::string& destination, fnd::Size size, double start, double duration,
         const fnd::Dictionary* options = nullptr, fnd::Ref<fnd::Error>* error = nullptr);
     /// Files of runs for `destination` (names holding "<name>.tmp", partial
-    /// segments included) below its temporary-items folder and $TMPDIR.
+    /// segments included) below its temporary-items folder and $TMPDIR, and
+    /// the partial movie (".<name>.partial-") beside it.
     std::vector<std::string> leftovers(const std::string& destination) const;
 
     std::vector<Report> reports() const;

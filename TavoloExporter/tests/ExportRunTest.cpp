@@ -175,7 +175,7 @@ TEST_F(ExportRun, AStopWhileRenderingKeepsTheOldFileAndLeavesNoTemporaryFile)
     EXPECT_FALSE(hadError);
     EXPECT_EQ(counters_->frames, 11);
     EXPECT_EQ(contents(out), "the old movie");
-    EXPECT_FALSE(during.empty()) << "the segment lives beside the destination's volume while rendering";
+    EXPECT_FALSE(during.empty()) << "the partial movie lives beside the destination while rendering";
     EXPECT_TRUE(leftovers(out).empty());
     EXPECT_EQ(reports().back().percentage, 1.0f);
 
@@ -279,7 +279,7 @@ TEST_F(ExportRun, FrameRatesOfTheOptionsAndTheSettings)
     EXPECT_EQ(extest::probe(ntsc, "v:0")["r_frame_rate"], "2997/100");
 }
 
-TEST_F(ExportRun, LongShowsSpanSegmentsAndAStartTimeKeepsItsFrames)
+TEST_F(ExportRun, LongShowsStreamWithoutSegmentsAndAStartTimeKeepsItsFrames)
 {
     const std::string out = path("long.mp4");
     std::vector<std::string> seen;
@@ -293,8 +293,10 @@ TEST_F(ExportRun, LongShowsSpanSegmentsAndAStartTimeKeepsItsFrames)
     const auto holds = [&](const std::string& part) {
         return std::any_of(seen.begin(), seen.end(), [&](const std::string& name) { return name.find(part) != std::string::npos; });
     };
-    EXPECT_TRUE(holds("long.mp4.tmp.0"));
-    EXPECT_TRUE(holds("long.mp4.tmp.1"));
+    // Frames at the settings' rate go straight to the movie's encoder: its
+    // partial file is there while rendering, no segment is.
+    EXPECT_TRUE(holds(".long.mp4.partial-"));
+    EXPECT_FALSE(holds("long.mp4.tmp."));
     EXPECT_EQ(extest::probe(out, "v:0")["nb_read_frames"], "602");
     EXPECT_TRUE(leftovers(out).empty());
 
@@ -455,20 +457,28 @@ TEST_F(ExportRun, SoundAndPicturesStayWithinAFrameFromAStartTime)
     EXPECT_NEAR(times[30], 4.0, 1e-9) << "the frame at 1 s of the file is show time 4 s";
 }
 
-// The segments of a run live in a folder of its own, made for this run with
-// mode 0700 on the destination's volume, and go with it.
-TEST_F(ExportRun, SegmentsLiveInAPrivateFolderOnTheDestinationsVolume)
+// Settings of another frame rate than the rendered one take the segment
+// road: the segments of the run live in a folder of its own, made for this
+// run with mode 0700 on the destination's volume, and go with it; the movie
+// has the settings' rate.
+TEST_F(ExportRun, SegmentsOfAnotherRateLiveInAPrivateFolderOnTheDestinationsVolume)
 {
+    media::ExportSettings thirty;
+    thirty.frameRate = 30;
+    auto write = fnd::Dictionary::createMutable({ { fnd::Value(media::QTMovieExportType), fnd::Value(int64_t(media::kExportTypeMPEG4)) },
+        { fnd::Value(media::QTMovieExportSettings), fnd::Value(fnd::Data::create(thirty.toBytes())) } });
+    const auto rendered25 = options({ { fnd::Value("writeToFileOptions"), fnd::Value(write) }, { fnd::Value("outputFrameRate"), fnd::Value(25) } });
     const std::string out = path("private.mp4");
     fs::path folder;
     struct stat info {}, destination {};
     exporter_->setFrameHook([&](uint64_t frame, double) {
-        if (const auto files = leftovers(out); frame == 0 && !files.empty()) {
-            folder = fs::path(files.front()).parent_path();
-            EXPECT_EQ(::stat(folder.c_str(), &info), 0);
-        }
+        for (const auto& file : leftovers(out))
+            if (frame == 0 && file.find("private.mp4.tmp.0") != std::string::npos) {
+                folder = fs::path(file).parent_path();
+                EXPECT_EQ(::stat(folder.c_str(), &info), 0);
+            }
     });
-    ASSERT_TRUE(exportTo(out, { 32, 24 }, 0, 0.2));
+    ASSERT_TRUE(exportTo(out, { 32, 24 }, 0, 0.2, rendered25.get()));
     ASSERT_FALSE(folder.empty());
     ASSERT_EQ(::stat(folder_.c_str(), &destination), 0);
     EXPECT_NE(folder, folder_) << "not beside the destination itself";
@@ -476,4 +486,6 @@ TEST_F(ExportRun, SegmentsLiveInAPrivateFolderOnTheDestinationsVolume)
     EXPECT_EQ(info.st_uid, ::getuid());
     EXPECT_EQ(info.st_dev, destination.st_dev);
     EXPECT_FALSE(fs::exists(folder)) << "the run's folder is removed after it";
+    EXPECT_EQ(extest::probe(out, "v:0")["r_frame_rate"], "30/1");
+    EXPECT_TRUE(leftovers(out).empty());
 }

@@ -4,6 +4,7 @@
 // bottom row first, and the contrast preference read defensively.
 
 #include "ExportFixture.hpp"
+#include "PatternRenderer.hpp"
 
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Image.hpp"
@@ -98,6 +99,34 @@ TEST_F(Offscreen, ASecondSetUpOfAnotherSizeIsRefusedOnce)
     EXPECT_EQ(exporter_->snapshotAtTime(0, nullptr)->representations().front()->pixelsWide(), 64);
     exporter_->cleanupExport();
     EXPECT_EQ(counters_->renderers, 2);
+}
+
+// Two frames read back at once through the pixel buffer objects, each
+// finished into the caller's pixels in the order started: frame 1's pixels
+// are frame 1's although frame 2 was drawn since; a third is refused while
+// two are pending.
+TEST_F(Offscreen, PipelinedReadBacksFinishInTheOrderStartedWithTheirOwnPixels)
+{
+    constexpr int w = 32, h = 24;
+    ASSERT_TRUE(exporter_->setupExportForSize({ w, h }, nullptr));
+    EXPECT_TRUE(exporter_->readsBackAsynchronously()) << "Mesa has OpenGL 2.1 and later";
+    const double first = 1.0 / 30, second = 20.0 / 30;
+    ASSERT_NE(extest::patternLevel(first), extest::patternLevel(second));
+    EXPECT_FALSE(exporter_->finishReadBack(nullptr)) << "nothing is pending";
+    ASSERT_TRUE(exporter_->startReadBackAtTime(first));
+    ASSERT_TRUE(exporter_->startReadBackAtTime(second));
+    EXPECT_FALSE(exporter_->startReadBackAtTime(0.5));
+    for (const double time : { first, second }) {
+        std::vector<uint8_t> pixels(size_t(w) * h * 4);
+        ASSERT_TRUE(exporter_->finishReadBack(pixels.data()));
+        // Bottom row first, B, G, R, A: the top left pixel is the last row's first.
+        const uint8_t* topLeft = pixels.data() + size_t(h - 1) * w * 4;
+        const auto expected = extest::patternPixel(time, 0, 0, w, h);
+        EXPECT_EQ(topLeft[2], expected[0]) << time;
+        EXPECT_EQ(topLeft[1], expected[1]) << time;
+        EXPECT_EQ(topLeft[0], expected[2]) << time;
+    }
+    exporter_->cleanupExport();
 }
 
 TEST_F(Offscreen, AnEqualColourSpaceConvertsNothingAndAttachesItsProfile)

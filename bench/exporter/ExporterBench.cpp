@@ -6,7 +6,8 @@
 // -i frames.rgba -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p
 // out.mp4`; both pinned to the first 8, 4 or 2 of the processors the
 // process may use (argument; `taskset` picks them).
-// Goal: at least 0.7 × the tool's frames per second. Wall-clock time; the
+// Goal: at least 0.7 × the tool's frames per second. `encodeStage` times
+// the streamed final write alone on the same frames. Wall-clock time; the
 // replay's own upload, the set-up before the first frame, the frame loop and
 // the final write are reported apart.
 
@@ -17,7 +18,11 @@
 
 #include "cg/ColorSpace.hpp"
 #include "gl/Context.hpp"
+#include "fnd/Data.hpp"
+#include "media/ExportSession.hpp"
+#include "media/ExportSettings.hpp"
 #include "media/Movie.hpp"
+#include "media/MovieStream.hpp"
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -26,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
@@ -157,6 +163,12 @@ void exportWithReplay(benchmark::State& state)
         setup = firstFrame.load();
     }
     ::munmap(map, kFrameBytes * kFrames);
+    // EXPORT_BENCH_KEEP=<folder> keeps the movie and the frames there (to compare pictures).
+    if (const char* keep = std::getenv("EXPORT_BENCH_KEEP"); keep && *keep) {
+        std::error_code ec;
+        std::filesystem::copy_file(f + "/ours.mp4", std::string(keep) + "/ours.mp4", std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(f + "/frames.rgba", std::string(keep) + "/frames.rgba", std::filesystem::copy_options::overwrite_existing, ec);
+    }
     const auto start = std::chrono::steady_clock::now();
     mediatest::runCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i " + f
         + "/frames.rgba -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p " + f + "/tool.mp4");
@@ -173,5 +185,70 @@ void exportWithReplay(benchmark::State& state)
     state.counters["write_s"] = ours - loop;
 }
 BENCHMARK(exportWithReplay)->Arg(8)->Arg(4)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The encode stage alone: the same 300 raw frames handed to the streamed
+// final write (one conversion pass to 4:2:0, x264 veryfast at rate factor
+// 20, AAC of the tone) as the export hands its read-back frames, beside the
+// tool on the same file and cores.
+void encodeStage(benchmark::State& state)
+{
+    const int cores = pinTo(int(state.range(0)));
+    const std::string f = benchFolder();
+    const int fd = ::open((f + "/frames.rgba").c_str(), O_RDONLY);
+    void* map = ::mmap(nullptr, kFrameBytes * kFrames, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        state.SkipWithError("no frames");
+        return;
+    }
+    const auto* frames = static_cast<const uint8_t*>(map);
+    // The frames read once before timing, as the tool's come from the page cache.
+    volatile uint8_t sink = 0;
+    for (size_t i = 0; i < kFrameBytes * kFrames; i += 4096)
+        sink = sink + frames[i];
+    const auto settings = media::exportPresetBytes(media::kPresetMPEG4H264);
+    auto attributes = fnd::Dictionary::createMutable({ { fnd::Value(media::QTMovieExport), fnd::Value(true) },
+        { fnd::Value(media::QTMovieExportType), fnd::Value(int64_t(media::kExportTypeMPEG4)) } });
+    if (settings)
+        attributes->setObject(fnd::Value(fnd::Data::create(*settings)), fnd::Value(media::QTMovieExportSettings));
+    double ours = 0;
+    for (auto _ : state) {
+        auto sound = media::Movie::createWithFile(fnd::String(f + "/tone.wav"));
+        const auto start = std::chrono::steady_clock::now();
+        media::MovieStream::Frames shape;
+        shape.width = kW;
+        shape.height = kH;
+        shape.frameRate = 30;
+        shape.count = kFrames;
+        shape.bottomUp = false;
+        fnd::Ref<fnd::Error> error;
+        auto stream = media::MovieStream::start(fnd::String(f + "/stage.mp4"), *attributes, sound, shape, &error);
+        bool ok = stream != nullptr;
+        for (int k = 0; ok && k < kFrames; ++k) {
+            uint8_t* pixels = stream->acquire(&error);
+            ok = pixels != nullptr;
+            if (ok) {
+                std::memcpy(pixels, frames + size_t(k) * kFrameBytes, kFrameBytes);
+                stream->submit();
+            }
+        }
+        if (!ok || !stream->finish(&error)) {
+            state.SkipWithError("the encode stage failed");
+            break;
+        }
+        ours = seconds(start);
+    }
+    ::munmap(map, kFrameBytes * kFrames);
+    const auto start = std::chrono::steady_clock::now();
+    mediatest::runCommand("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgba -s 1920x1080 -r 30 -i " + f
+        + "/frames.rgba -i " + f + "/tone.wav -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a aac -shortest " + f
+        + "/tool.mp4");
+    const double tool = seconds(start);
+    state.counters["ours_s"] = ours;
+    state.counters["tool_s"] = tool;
+    state.counters["ratio"] = ours / tool;
+    state.counters["cores"] = cores;
+}
+BENCHMARK(encodeStage)->Arg(8)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -1,6 +1,8 @@
 // The export run: options and settings, the colour probe, the space check,
-// the frame loop into segment movies, the soundtrack and assembly, the final
-// write beside the destination, and the clean-up that every path reaches.
+// the soundtrack, the frame loop streaming each frame to the encoder of the
+// final write beside the destination (or, for settings of another frame
+// rate than the frames, into segment movies assembled and written after
+// it), and the clean-up that every path reaches.
 
 #include "TavoloExporter/Source/Exporter/TEExporter.hpp"
 
@@ -23,11 +25,13 @@
 #include "media/ExportSettings.hpp"
 #include "media/Movie.hpp"
 #include "media/MovieAttributes.hpp"
+#include "media/MovieStream.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -126,12 +130,14 @@ public:
         delegate_ = ex_.assetManagementDelegate();
         if (!checkAssets())
             return false;
-        if (prepareFolder() && makeSegments() && connectService() && readOptions() && prepareSettings()) {
+        if (prepareFolder() && connectService() && readOptions() && prepareSettings() && chooseRoad()) {
             probeColour();
             if (applyMovieAttributesAndCheckSpace() && renderFrames()) {
-                auto movie = assemble();
-                if (movie && !bailed())
+                if (stream_) {
+                    finishStream();
+                } else if (auto movie = assemble(); movie && !bailed()) {
                     write(*movie);
+                }
             }
         }
         cleanup();
@@ -236,6 +242,19 @@ private:
         }
         folder_ = fnd::String(pattern);
         return true;
+    }
+
+    // Frames stream straight to the final write's encoder when the settings
+    // take them at the rate they are rendered (TE_EXPORT_STREAM=off forces
+    // the segment road); else they go into segment movies first.
+    bool chooseRoad()
+    {
+        // A run of no length writes nothing, on either road.
+        if (te::segmentCount(duration_) == 0)
+            return false;
+        const char* road = std::getenv("TE_EXPORT_STREAM");
+        streaming_ = !(road && std::string_view(road) == "off") && media::MovieStream::canStream(*writeAttributes(settings_), frameRate_);
+        return streaming_ || makeSegments();
     }
 
     bool makeSegments()
@@ -449,10 +468,17 @@ private:
 
     // Renders the frame at `time` and hands it to the filer, which files it
     // into its segment while the next frame renders.
-    bool fileFrame(TEFrameFiler& filer, double time, uint64_t index)
+    bool fileFrame(TEFrameFiler* filer, double time, uint64_t index)
     {
-        // Read straight into a free buffer of the filer (null after a failed filing).
-        uint8_t* pixels = filer.acquire();
+        if (framesBGRA_) {
+            // Pipelined: this frame's read-back starts, the one before it is filed.
+            if (!ex_.startReadBackAtTime(time))
+                return fail(kTEErrorCannotRender, "a frame could not be rendered");
+            pendingTimes_.push_back(time);
+            callFrameHook(index, time);
+            return pendingTimes_.size() < 2 || fileOldestReadBack(filer);
+        }
+        uint8_t* pixels = acquireFrame(filer);
         if (!pixels)
             return false;
         bool bgra = false;
@@ -460,10 +486,57 @@ private:
         // told to the filer's worker before the first frame.
         if (!ex_.frameForFilingAtTime(time, colorSpace_.get(), pixels, &bgra) || bgra != framesBGRA_)
             return fail(kTEErrorCannotRender, "a frame could not be rendered");
+        submitFrame(filer, pixels, time);
+        callFrameHook(index, time);
+        return true;
+    }
+
+    // The oldest frame whose read-back was started, into its buffer.
+    bool fileOldestReadBack(TEFrameFiler* filer)
+    {
+        uint8_t* pixels = acquireFrame(filer);
+        if (!pixels)
+            return false;
+        if (!ex_.finishReadBack(pixels))
+            return fail(kTEErrorCannotRender, "a frame could not be read back");
+        submitFrame(filer, pixels, pendingTimes_.front());
+        pendingTimes_.pop_front();
+        return true;
+    }
+
+    // Every frame still in a read-back, after the last one is rendered.
+    bool fileReadBacksLeft(TEFrameFiler* filer)
+    {
+        while (!pendingTimes_.empty())
+            if (!fileOldestReadBack(filer))
+                return false;
+        return true;
+    }
+
+    // Read straight into a free buffer of the stream or the filer (null after a failure there).
+    uint8_t* acquireFrame(TEFrameFiler* filer)
+    {
+        fnd::Ref<fnd::Error> streamError;
+        uint8_t* pixels = filer ? filer->acquire() : stream_->acquire(&streamError);
+        if (!pixels && streamError) {
+            fnd::log("TEExporter: the movie could not be written (%s)\n", streamError->localizedDescription());
+            store(std::move(streamError));
+        }
+        return pixels;
+    }
+
+    void submitFrame(TEFrameFiler* filer, uint8_t* pixels, double time)
+    {
         lastFrame_ = pixels;
         const int k = te::segmentForTime(time, start_);
-        if (k >= 0 && size_t(k) < segments_.size())
-            filer.submitFilled(size_t(k));
+        if (!filer)
+            stream_->submit();
+        else if (k >= 0 && size_t(k) < segments_.size())
+            filer->submitFilled(size_t(k));
+    }
+
+    void callFrameHook(uint64_t index, double time)
+    {
         std::function<void(uint64_t, double)> hook;
         {
             std::lock_guard guard(ex_.mStateMutex);
@@ -471,7 +544,6 @@ private:
         }
         if (hook)
             hook(index, time);
-        return true;
     }
 
     // Adds one read-back frame to segment k; runs on the filer's worker,
@@ -499,23 +571,38 @@ private:
         frameWidth_ = width;
         frameHeight_ = height;
         framesBGRA_ = !ex_.needsColorConversion();
+        if (streaming_) {
+            if (!openStream(step, end)) {
+                store(exporterError(kTEErrorCannotRender, "the movie could not be started"));
+                return false;
+            }
+            const bool rendered = renderFramesInto(nullptr, step, end, spaceInterval, width, height);
+            if (rendered && !bailed())
+                return true;
+            // A failure or a stop: the encoder stops and its partial file goes.
+            stream_->cancel();
+            stream_.reset();
+            return false;
+        }
         TEFrameFiler filer(size_t(width) * height * 4,
             [this](size_t k, const uint8_t* pixels, fnd::Ref<fnd::Error>* error) { return addFrameToSegment(k, pixels, error); });
-        const bool rendered = renderFramesInto(filer, step, end, spaceInterval, width, height);
+        const bool rendered = renderFramesInto(&filer, step, end, spaceInterval, width, height);
         fnd::Ref<fnd::Error> filingError;
         const bool filed = filer.finish(&filingError);
         store(std::move(filingError));
         return rendered && filed && !bailed();
     }
 
-    bool renderFramesInto(TEFrameFiler& filer, double step, double end, uint64_t spaceInterval, int width, int height)
+    bool renderFramesInto(TEFrameFiler* filer, double step, double end, uint64_t spaceInterval, int width, int height)
     {
         uint64_t progressCounter = 0, spaceCounter = 0, index = 0;
         for (double t = start_; t < end - step / 2 && !bailed(); t += step, ++index) {
             if (!fileFrame(filer, t, index))
                 return false;
             if (progressCounter > 4) {
-                ex_.sendProgress(float((t - start_) * 0.5 / duration_), thumbnail(lastFrame_, width, height, framesBGRA_));
+                // The thumbnail of the last frame filed (the one before, while its successor reads back).
+                ex_.sendProgress(float((t - start_) * 0.5 / duration_),
+                    lastFrame_ ? thumbnail(lastFrame_, width, height, framesBGRA_) : nullptr);
                 progressCounter = 0;
             } else {
                 ++progressCounter;
@@ -533,12 +620,12 @@ private:
                 ++spaceCounter;
             }
         }
-        return bailed() || fileFrame(filer, end - kLastFrameOffset, index);
+        return bailed() || (fileFrame(filer, end - kLastFrameOffset, index) && fileReadBacksLeft(filer));
     }
 
-    fnd::Ref<media::Movie> assemble()
+    // The soundtrack movie of the run (an empty movie when it has none).
+    fnd::Ref<media::Movie> soundtrack()
     {
-        std::lock_guard lock(gTEQTThreadingLock);
         TESoundtrackBuilder builder;
         const std::shared_ptr<MediaManagementProtocol>& delegate = delegate_;
         {
@@ -557,6 +644,70 @@ private:
         if (!movie)
             movie = media::Movie::createEditable(timeScale_);
         movie->setAttribute(fnd::Value(int64_t(timeScale_)), media::QTMovieTimeScaleAttribute);
+        return movie;
+    }
+
+    // The stream of the final write, with the soundtrack, taking the frames
+    // the loop of renderFramesInto renders (counted the same way).
+    bool openStream(double step, double end)
+    {
+        fnd::Ref<media::Movie> sound;
+        {
+            std::lock_guard lock(gTEQTThreadingLock);
+            sound = soundtrack();
+        }
+        int64_t count = 1;
+        for (double t = start_; t < end - step / 2; t += step)
+            ++count;
+        if (ex_.mContrastLevel != 1.0f)
+            sound->setVisualContrast(ex_.mContrastLevel);
+        const auto attributes = writeAttributes(settings_);
+        if (!prepareTarget(*attributes))
+            return false;
+        media::MovieStream::Frames frames;
+        frames.width = frameWidth_;
+        frames.height = frameHeight_;
+        frames.frameRate = frameRate_;
+        frames.count = count;
+        frames.bottomUp = true;
+        frames.bgra = framesBGRA_;
+        fnd::Ref<fnd::Error> error;
+        stream_ = media::MovieStream::start(target_, *attributes, sound, frames, &error);
+        if (!stream_) {
+            store(error);
+            fnd::log("TEExporter: the movie could not be started at \"%s\"\n", path_);
+        }
+        return stream_ != nullptr;
+    }
+
+    // After the last frame: the stream's file is completed and put in place
+    // (a stop asked for now still removes it), then tagged as written ones are.
+    void finishStream()
+    {
+        ex_.sendProgress(0.5f, nullptr);
+        std::lock_guard lock(gTEQTThreadingLock);
+        fnd::Ref<fnd::Error> error;
+        if (bailed()) {
+            stream_->cancel();
+            stream_.reset();
+            return;
+        }
+        const bool written = stream_->finish(&error);
+        stream_.reset();
+        if (!written) {
+            if (!bailed())
+                store(error ? error : exporterError(kTEErrorCannotRender, "the movie could not be written"));
+            fnd::log("TEExporter: the movie could not be written to \"%s\"\n", path_);
+            return;
+        }
+        placeWritten();
+    }
+
+    fnd::Ref<media::Movie> assemble()
+    {
+        std::lock_guard lock(gTEQTThreadingLock);
+        auto movie = soundtrack();
+        auto service = liveService();
         int64_t at = 0; // in the movie's scale
         for (auto& segment : segments_) {
             fnd::Ref<fnd::Error> error;
@@ -595,30 +746,16 @@ private:
         if (!segmentsWithGamma_)
             SetMovieColorInfo(movie, &colorInfo_, 2.2f);
         const auto attributes = writeAttributes(settings_);
-        const fnd::Value type = attributes->objectForKey(fnd::Value(media::QTMovieExportType));
-        const bool movieFile = type.isNumber() && uint32_t(type.integerValue()) == media::kExportTypeMovie;
         std::lock_guard lock(gTEQTThreadingLock);
         // Both roads give the movie its visual contrast.
         if (ex_.mContrastLevel != 1.0f)
             movie.setVisualContrast(ex_.mContrastLevel);
-        const fnd::String parent = fnd::path::deletingLastPathComponent(path_);
-        fnd::Ref<fnd::Error> error;
-        struct stat info {};
-        if (::stat(parent.c_str(), &info) != 0
-            && !fnd::FileManager::defaultManager().createDirectoryAtPath(parent, true, nullptr, &error)) {
-            store(error);
+        if (!prepareTarget(*attributes))
             return;
-        }
-        // The service only ever gets paths in the private folder: a movie file
-        // it tags is written there first and renamed over the destination.
-        auto service = movieFile ? liveService() : nullptr;
-        const fnd::String staged = service && sameFileSystem(folder_, parent)
-            ? fnd::path::appendingPathComponent(folder_, fnd::path::lastPathComponent(path_))
-            : fnd::String();
-        const fnd::String target = staged.isEmpty() ? path_ : staged;
+        fnd::Ref<fnd::Error> error;
         WriteProgress progress(ex_);
         movie.setDelegate(&progress);
-        const bool written = movie.writeToFile(target, attributes.get(), &error);
+        const bool written = movie.writeToFile(target_, attributes.get(), &error);
         movie.setDelegate(nullptr);
         if (!written) {
             if (!bailed())
@@ -626,21 +763,51 @@ private:
             fnd::log("TEExporter: the movie could not be written to \"%s\"\n", path_);
             return;
         }
-        if (!movieFile)
+        placeWritten();
+    }
+
+    // The destination's folder (made when missing) and where the movie is
+    // written: the service only ever gets paths in the private folder, so a
+    // movie file it tags is written there first and renamed over the destination.
+    bool prepareTarget(const fnd::Dictionary& attributes)
+    {
+        const fnd::Value type = attributes.objectForKey(fnd::Value(media::QTMovieExportType));
+        movieFile_ = type.isNumber() && uint32_t(type.integerValue()) == media::kExportTypeMovie;
+        const fnd::String parent = fnd::path::deletingLastPathComponent(path_);
+        fnd::Ref<fnd::Error> error;
+        struct stat info {};
+        if (::stat(parent.c_str(), &info) != 0
+            && !fnd::FileManager::defaultManager().createDirectoryAtPath(parent, true, nullptr, &error)) {
+            store(error);
+            return false;
+        }
+        stagingService_ = movieFile_ ? liveService() : nullptr;
+        staged_ = stagingService_ && sameFileSystem(folder_, parent)
+            ? fnd::path::appendingPathComponent(folder_, fnd::path::lastPathComponent(path_))
+            : fnd::String();
+        target_ = staged_.isEmpty() ? path_ : staged_;
+        return true;
+    }
+
+    // A written movie file gets the authoring item (and, from the service,
+    // the gamma) and is moved over the destination when it was staged.
+    void placeWritten()
+    {
+        if (!movieFile_)
             return;
         const fnd::String version = TEExporterBundleVersion();
         bool tagged = false;
-        if (!staged.isEmpty()) {
+        if (!staged_.isEmpty()) {
             // The tag first: the gamma's rewrite keeps the file's tags, not the other way round.
-            tagged = service->addMetaData(staged, version) && service->setColorInfo(colorInfo_, 2.2f, staged);
+            tagged = stagingService_->addMetaData(staged_, version) && stagingService_->setColorInfo(colorInfo_, 2.2f, staged_);
             if (!tagged)
                 inProcess("the export service did not add the authoring item");
         }
         if (!tagged)
-            tagged = addMetaDataInProcess(target, version);
+            tagged = addMetaDataInProcess(target_, version);
         if (!tagged)
             fnd::log("TEExporter: the authoring item could not be added to \"%s\"\n", path_);
-        if (!staged.isEmpty() && ::rename(staged.c_str(), path_.c_str()) != 0) {
+        if (!staged_.isEmpty() && ::rename(staged_.c_str(), path_.c_str()) != 0) {
             store(fnd::Error::posix(errno, path_));
             fnd::log("TEExporter: the movie could not be moved to \"%s\"\n", path_);
         }
@@ -666,6 +833,8 @@ private:
 
     void cleanup()
     {
+        // An unfinished stream removes its partial file.
+        stream_.reset();
         segments_.clear();
         if (!folder_.isEmpty()) {
             std::error_code ignored;
@@ -690,6 +859,11 @@ private:
     fnd::String folder_;
     std::vector<fnd::Ref<media::Movie>> segments_;
     std::vector<fnd::String> segmentPaths_;
+    bool streaming_ = false;
+    std::unique_ptr<media::MovieStream> stream_; // the final write fed frame by frame
+    bool movieFile_ = false;
+    fnd::String staged_, target_;
+    std::shared_ptr<TEExportService> stagingService_;
     std::shared_ptr<TEExportService> service_;
     bool warnedInProcess_ = false;
     bool segmentsWithGamma_ = false;
@@ -705,6 +879,8 @@ private:
     bool framesBGRA_ = false; // the read-back order of the frames, B, G, R, A or R, G, B, A
     // The last frame read back, in a filer buffer only read until the next frame is acquired.
     const uint8_t* lastFrame_ = nullptr;
+    // The show times of the frames rendered whose read-back is not filed yet (at most two).
+    std::deque<double> pendingTimes_;
 };
 
 bool TEExporter::exportMontageToFileAtPath(const fnd::String& path, fnd::Size size, double startTime, double duration,

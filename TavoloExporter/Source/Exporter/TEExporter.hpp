@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,18 @@ public:
     /// cheapest read-back; else the converted R, G, B, A of `snapshotAtTime`.
     /// False when not set up or unreadable.
     bool frameForFilingAtTime(double time, cg::ColorSpace* colorSpace, uint8_t* pixels, bool* bgra);
+    /// Renders the frame at `time` and starts reading it back (B, G, R, A,
+    /// bottom row first) into the next of two pixel buffer objects, so that
+    /// the transfer runs while the next frame renders; without them (or
+    /// once they failed) it reads at once into a buffer of its own. At most
+    /// two frames are started and not finished. False when not set up, two
+    /// are pending or the read cannot start.
+    bool startReadBackAtTime(double time);
+    /// The oldest started frame into `pixels` (the export size × 4 bytes);
+    /// false when none is pending or it cannot be read.
+    bool finishReadBack(uint8_t* pixels);
+    /// Whether the read-backs go through pixel buffer objects.
+    bool readsBackAsynchronously() const noexcept { return mReadBuffers[0] != 0; }
     void cleanupExport();
     /// The pixel-format attributes of the set-up, ending in 0.
     std::vector<int> pixelFormatAttributes() const;
@@ -140,7 +153,8 @@ public:
     /// Replaces the free-space answer of the space checks.
     using FreeSpaceHook = std::function<std::optional<uint64_t>(const fnd::String& folder)>;
     void setFreeSpaceHook(FreeSpaceHook hook);
-    /// Called after every frame is filed (its index from 0), on the run's thread.
+    /// Called after every frame is rendered and its read-back started (its
+    /// index from 0), on the run's thread.
     void setFrameHook(std::function<void(uint64_t frame, double time)> hook);
 
 private:
@@ -152,6 +166,8 @@ private:
     void sendProgress(float percentage, const fnd::Ref<appkit::Image>& image) const;
     std::optional<uint64_t> freeBytes(const fnd::String& folder) const;
     bool readBackFrameAtTime(double time, unsigned format, uint8_t* pixels);
+    void makeReadBuffers();
+    void deleteReadBuffers();
 
     fnd::Ref<TCMontage> mMontage;
     fnd::Ref<gl::Context> mExportContext;
@@ -160,6 +176,12 @@ private:
     fnd::Size mExportSize {};
     fnd::Ref<appkit::BitmapImageRep> mExportBitmap;
     std::vector<uint8_t> mAlternateBuffer;
+    // The two pixel buffer objects of the pipelined read-back (0: none), the
+    // frames started into them, oldest first (a buffer index, or 2 for the
+    // synchronous read into mAlternateBuffer).
+    unsigned mReadBuffers[2] = { 0, 0 };
+    unsigned mNextReadBuffer = 0;
+    std::deque<unsigned> mPendingReads;
     fnd::Ref<cg::ColorSpace> mWorkingColorSpace;
     TEProgressCallback mProgress;
     fnd::Value mProgressObject;

@@ -1,7 +1,12 @@
 // Off-screen frames for export: a context on a pixel buffer of the export
-// size, a renderer drawing the montage into it, one read-back buffer reused
-// for every frame (bottom row first, as OpenGL reads it) and, for a codec
-// colour space other than the renderer's, a converted bitmap.
+// size, a renderer drawing the montage into it, the read-back (bottom row
+// first, as OpenGL reads it) through two pixel buffer objects in turn, so
+// that one frame's transfer overlaps the next frame's drawing, with one
+// buffer reused for the synchronous read where they are missing and, for a
+// codec colour space other than the renderer's, a converted bitmap.
+
+// GL's prototypes (the buffer-object functions among them) before any other header.
+#include "platform/opengl/GL.h"
 
 #include "TavoloExporter/Source/Exporter/TEExporter.hpp"
 
@@ -18,8 +23,7 @@
 #include "gl/PixelFormat.hpp"
 #include "pixfmt/PixelFormat.hpp"
 
-#include <GL/gl.h>
-
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -95,6 +99,7 @@ bool TEExporter::setupExportForSize(fnd::Size size, fnd::Ref<cg::ColorSpace> col
         }
     }
     mAlternateBuffer.assign(size_t(width) * size_t(height) * 4, 0);
+    makeReadBuffers();
     mWorkingColorSpace = mExportTRRenderer->workingColorSpace();
     mNeedsColorConversion = colorSpace && mWorkingColorSpace && !colorSpace->isEqual(*mWorkingColorSpace);
     if (mNeedsColorConversion) {
@@ -173,8 +178,109 @@ fnd::Ref<appkit::Image> TEExporter::snapshotAtTime(double time, cg::ColorSpace* 
     return image;
 }
 
+// Pixel buffer objects are core from OpenGL 2.1; without them (or when they
+// cannot be made) the reads stay synchronous.
+void TEExporter::makeReadBuffers()
+{
+    gl::ScopedCurrent current(*mExportContext);
+    if (!current.ok())
+        return;
+    int major = 0, minor = 0;
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 21) {
+        fnd::log("TEExporter: no pixel buffer objects; frames are read back synchronously\n");
+        return;
+    }
+    GLuint names[2] = { 0, 0 };
+    glGenBuffers(2, names);
+    for (GLuint name : names) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
+        glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(mAlternateBuffer.size()), nullptr, GL_STREAM_READ);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (glGetError() != GL_NO_ERROR || !names[0] || !names[1]) {
+        glDeleteBuffers(2, names);
+        fnd::log("TEExporter: the pixel buffer objects cannot be made; frames are read back synchronously\n");
+        return;
+    }
+    mReadBuffers[0] = names[0];
+    mReadBuffers[1] = names[1];
+    mNextReadBuffer = 0;
+}
+
+void TEExporter::deleteReadBuffers()
+{
+    mPendingReads.clear();
+    if (!mReadBuffers[0] || !mExportContext)
+        return;
+    gl::ScopedCurrent current(*mExportContext);
+    if (current.ok())
+        glDeleteBuffers(2, mReadBuffers);
+    mReadBuffers[0] = mReadBuffers[1] = 0;
+}
+
+bool TEExporter::startReadBackAtTime(double time)
+{
+    if (!mExportTRRenderer || !mExportContext || mAlternateBuffer.empty() || mPendingReads.size() >= 2)
+        return false;
+    constexpr unsigned kSynchronous = 2;
+    if (!mReadBuffers[0]) {
+        // One synchronous frame at a time in the buffer of its own.
+        if (!mPendingReads.empty() || !readBackFrameAtTime(time, GL_BGRA, mAlternateBuffer.data()))
+            return false;
+        mPendingReads.push_back(kSynchronous);
+        return true;
+    }
+    mExportTRRenderer->renderFrameAtTime(time);
+    gl::ScopedCurrent current(*mExportContext);
+    if (!current.ok())
+        return false;
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    const unsigned buffer = mNextReadBuffer;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, mReadBuffers[buffer]);
+    glReadPixels(0, 0, int(mExportSize.width), int(mExportSize.height), GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (glGetError() != GL_NO_ERROR) {
+        fnd::log("TEExporter: the frame at %g cannot be read back\n", time);
+        return false;
+    }
+    mNextReadBuffer = 1 - buffer;
+    mPendingReads.push_back(buffer);
+    return true;
+}
+
+bool TEExporter::finishReadBack(uint8_t* pixels)
+{
+    if (mPendingReads.empty() || !mExportContext)
+        return false;
+    const unsigned buffer = mPendingReads.front();
+    mPendingReads.pop_front();
+    if (buffer > 1) {
+        std::memcpy(pixels, mAlternateBuffer.data(), mAlternateBuffer.size());
+        return true;
+    }
+    gl::ScopedCurrent current(*mExportContext);
+    if (!current.ok())
+        return false;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, mReadBuffers[buffer]);
+    const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(mAlternateBuffer.size()), GL_MAP_READ_BIT);
+    if (mapped)
+        std::memcpy(pixels, mapped, mAlternateBuffer.size());
+    const bool unmapped = mapped && glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!mapped || !unmapped || glGetError() != GL_NO_ERROR) {
+        fnd::log("TEExporter: a frame's pixel buffer cannot be read\n");
+        return false;
+    }
+    return true;
+}
+
 void TEExporter::cleanupExport()
 {
+    deleteReadBuffers();
     mAlternateBuffer.clear();
     mAlternateBuffer.shrink_to_fit();
     mExportBitmap = nullptr;

@@ -8,6 +8,7 @@
 
 #include "ExportPictures.hpp"
 #include "FileMedia.hpp"
+#include "PictureFeed.hpp"
 #include "MovieState.hpp"
 #include "UserFileMode.hpp"
 
@@ -124,7 +125,10 @@ fnd::Ref<fnd::Error> exportError(const fnd::String& path, std::string_view fault
 
 class Writer {
 public:
-    Writer(Movie& movie, const fnd::String& path, ProgressDelegate* delegate) : movie_(movie), path_(path), delegate_(delegate) { }
+    Writer(Movie& movie, const fnd::String& path, ProgressDelegate* delegate, const detail::FedPictures* fed)
+        : movie_(movie), path_(path), delegate_(delegate), fed_(fed)
+    {
+    }
 
     bool run(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Error>* outError);
 
@@ -144,7 +148,9 @@ private:
     Movie& movie_;
     fnd::String path_;
     ProgressDelegate* delegate_;
+    const detail::FedPictures* fed_; // pictures from outside the movie, or null
     MovieFacts facts_;
+    int64_t soundDuration_ = 0; // the movie's own length, before fed pictures lengthen it
     std::unique_ptr<AVFormatContext, OutputFree> out_;
     std::unique_ptr<AVCodecContext, CodecFree> video_, audio_;
     AVStream* videoStream_ = nullptr;
@@ -232,6 +238,11 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
     videoStream_->r_frame_rate = frameRate_;
     const double seconds = double(facts_.duration) / facts_.scale;
     videoFrames_ = std::max<int64_t>(1, int64_t(std::ceil(seconds * av_q2d(frameRate_) - 1e-6)));
+    if (fed_) {
+        // Every fed frame, and the last one held while the sound goes on.
+        const double sound = double(soundDuration_) / facts_.scale;
+        videoFrames_ = std::max<int64_t>({ 1, fed_->frames, int64_t(std::ceil(sound * av_q2d(frameRate_) - 1e-6)) });
+    }
     detail::PictureSetup pictures;
     pictures.media = source.media;
     pictures.edits = source.edits;
@@ -248,6 +259,8 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
         pictures.lumaTable = lumaTable_;
         pictures.chromaTable = chromaTable_;
     }
+    if (fed_)
+        return fed_->feed->start(pictures, outError);
     pictures_ = std::make_unique<detail::ExportPictures>(std::move(pictures));
     return pictures_->start(outError);
 }
@@ -318,7 +331,7 @@ void Writer::makeContrastTables(bool full)
 
 bool Writer::writeVideoFrame(int64_t index, fnd::Ref<fnd::Error>* outError)
 {
-    FramePtr picture(pictures_->take(index, outError));
+    FramePtr picture(fed_ ? fed_->feed->take(index, outError) : pictures_->take(index, outError));
     if (!picture)
         return false;
     if (avcodec_send_frame(video_.get(), picture.get()) < 0)
@@ -348,6 +361,14 @@ bool Writer::writeAudioBlock(fnd::Ref<fnd::Error>* outError)
 bool Writer::run(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Error>* outError)
 {
     facts_ = factsOf(movie_);
+    soundDuration_ = facts_.duration;
+    if (fed_) {
+        // The fed frames are the pictures; the movie's sound lasts as long as it does.
+        facts_.video = VideoSource { {}, {}, fed_->width, fed_->height };
+        const double fps = settings.frameRate > 0 ? settings.frameRate : 30.0;
+        const int64_t rate = std::clamp<int64_t>(std::llround(fps * 100), 1, 100000);
+        facts_.duration = std::max(facts_.duration, detail::mulDivRound(fed_->frames * 100, facts_.scale, rate));
+    }
     if (facts_.duration <= 0)
         return fail(outError, "is an empty movie: nothing to export");
     if (!facts_.video && !facts_.hasSound)
@@ -448,29 +469,41 @@ bool Writer::run(uint32_t type, const ExportSettings& settings, fnd::Ref<fnd::Er
 
 } // namespace
 
+bool detail::exportTypeAndSettings(const fnd::String& path, const fnd::Dictionary& attributes, uint32_t* type,
+    ExportSettings* settings, fnd::Ref<fnd::Error>* outError)
+{
+    const fnd::Value typeValue = attributes.objectForKey(fnd::Value(QTMovieExportType));
+    *type = typeValue.hasValue() ? uint32_t(typeValue.integerValue()) : kExportTypeMovie;
+    const fnd::Value manufacturer = attributes.objectForKey(fnd::Value(QTMovieExportManufacturer));
+    auto exporter = MovieExporter::find(kMovieExportComponentType, *type,
+        manufacturer.hasValue() ? uint32_t(manufacturer.integerValue()) : 0);
+    if (!exporter)
+        return fnd::Error::fill(outError, exportError(path, "names an export type no exporter writes", kMovieErrorBadArgument));
+    *settings = exporter->settings();
+    if (auto data = attributes.objectForKey(fnd::Value(QTMovieExportSettings)).asData()) {
+        auto parsed = ExportSettings::fromBytes(std::span<const uint8_t>(data->bytes(), data->length()));
+        if (!parsed)
+            return fnd::Error::fill(outError, exportError(path, "was given export settings that do not parse", kMovieErrorBadArgument));
+        *settings = *parsed;
+    }
+    return true;
+}
+
+bool detail::writeMovieExport(Movie& movie, const fnd::String& path, uint32_t type, const ExportSettings& settings,
+    ProgressDelegate* delegate, const FedPictures* fed, fnd::Ref<fnd::Error>* outError)
+{
+    Writer writer(movie, path, delegate, fed);
+    return writer.run(type, settings, outError);
+}
+
 bool ExportSession::write(Movie& movie, const fnd::String& path, const fnd::Dictionary& attributes,
     ProgressDelegate* delegate, fnd::Ref<fnd::Error>* outError)
 {
-    const fnd::Value typeValue = attributes.objectForKey(fnd::Value(QTMovieExportType));
-    const uint32_t type = typeValue.hasValue() ? uint32_t(typeValue.integerValue()) : kExportTypeMovie;
-    const fnd::Value manufacturer = attributes.objectForKey(fnd::Value(QTMovieExportManufacturer));
-    auto exporter = MovieExporter::find(kMovieExportComponentType, type,
-        manufacturer.hasValue() ? uint32_t(manufacturer.integerValue()) : 0);
-    if (!exporter) {
-        fnd::Error::fill(outError, exportError(path, "names an export type no exporter writes", kMovieErrorBadArgument));
+    uint32_t type = 0;
+    ExportSettings settings;
+    if (!detail::exportTypeAndSettings(path, attributes, &type, &settings, outError))
         return false;
-    }
-    ExportSettings settings = exporter->settings();
-    if (auto data = attributes.objectForKey(fnd::Value(QTMovieExportSettings)).asData()) {
-        auto parsed = ExportSettings::fromBytes(std::span<const uint8_t>(data->bytes(), data->length()));
-        if (!parsed) {
-            fnd::Error::fill(outError, exportError(path, "was given export settings that do not parse", kMovieErrorBadArgument));
-            return false;
-        }
-        settings = *parsed;
-    }
-    Writer writer(movie, path, delegate);
-    return writer.run(type, settings, outError);
+    return detail::writeMovieExport(movie, path, type, settings, delegate, nullptr, outError);
 }
 
 } // namespace media

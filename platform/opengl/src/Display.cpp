@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace gl {
@@ -179,9 +182,30 @@ bool Display::openPlatform(unsigned platform, void* nativeDisplay, const char* n
     return true;
 }
 
+// Mesa's software rasteriser sizes its thread pool when the display is
+// initialised, from LP_NUM_THREADS; where the environment names no count it
+// gets the processors this process may run on (its affinity, which
+// `taskset` narrows), read here once, before the first context exists.
+namespace {
+void giveRasteriserEveryCore()
+{
+    if (std::getenv("LP_NUM_THREADS"))
+        return;
+    cpu_set_t allowed;
+    long cores = 0;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = CPU_COUNT(&allowed);
+    if (cores < 1)
+        cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (cores >= 1)
+        ::setenv("LP_NUM_THREADS", std::to_string(cores).c_str(), 0);
+}
+} // namespace
+
 void Display::initialise()
 {
     ++generation_;
+    giveRasteriserEveryCore();
     const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     if (!clientExtensions) {
         eglGetError();

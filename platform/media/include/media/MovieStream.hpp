@@ -1,0 +1,76 @@
+#pragma once
+// A final write fed with frames as they are made: the caller fills frame
+// buffers (R, G, B, A or B, G, R, A bytes, rows of width × 4) one after
+// the other while an encode thread ("Media Stream") converts each to the
+// encoder's 4:2:0 and encodes it with the movie's sound into one file of
+// the export type, exactly as ExportSession::write would write a movie of
+// those frames. At most three frames wait between the two sides: the caller
+// waits for a free buffer while the encoder is behind.
+// The file is written beside the destination under a temporary name and
+// renamed over it by `finish` once complete and synced; a failure on either
+// side, `cancel` or destruction before `finish` removes it and leaves the
+// destination as it was.
+// Threads: every call from one thread, the caller's; the encode thread
+// shares only the frame queue with it, under a lock of its own that is never
+// held while converting, encoding or writing.
+
+#include "media/Movie.hpp"
+
+#include "fnd/Dictionary.hpp"
+#include "fnd/Error.hpp"
+#include "fnd/String.hpp"
+
+#include <cstdint>
+#include <memory>
+
+namespace media {
+
+class MovieStream {
+public:
+    struct Frames {
+        int width = 0, height = 0;
+        /// Frames per second; the settings' rate must be the same (`canStream`).
+        double frameRate = 30;
+        /// How many frames are handed in.
+        int64_t count = 0;
+        /// The first row in memory is the picture's bottom row.
+        bool bottomUp = true;
+        /// B, G, R, A order, else R, G, B, A.
+        bool bgra = false;
+    };
+
+    /// Whether frames at `frameRate` can be streamed into a write with these
+    /// write attributes (the settings' frame rate is the same, in hundredths).
+    static bool canStream(const fnd::Dictionary& attributes, double frameRate);
+
+    /// Starts the encode thread writing `path` with the write attributes
+    /// (QTMovieExportType, QTMovieExportSettings). `movie` gives the sound
+    /// (every enabled sound track), the visual contrast and the metadata
+    /// items; its pictures are not used. Null with an error when the
+    /// attributes name no export or the thread cannot start.
+    static std::unique_ptr<MovieStream> start(const fnd::String& path, const fnd::Dictionary& attributes,
+        fnd::Ref<Movie> movie, const Frames& frames, fnd::Ref<fnd::Error>* outError);
+    ~MovieStream(); ///< cancels an unfinished write
+    MovieStream(const MovieStream&) = delete;
+    MovieStream& operator=(const MovieStream&) = delete;
+
+    /// A free frame buffer (height × width × 4 bytes) for the next frame,
+    /// the same one until `submit`; waits while every buffer is queued.
+    /// Null with the encode side's error once it has failed.
+    uint8_t* acquire(fnd::Ref<fnd::Error>* outError);
+    /// Queues the acquired buffer's frame.
+    void submit();
+    /// Ends the input, waits for the encoder to finish the file and puts it
+    /// in place; false with the first error met.
+    bool finish(fnd::Ref<fnd::Error>* outError);
+    /// Stops the write, waits for the encode thread and removes the partial
+    /// file.
+    void cancel();
+
+private:
+    MovieStream();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace media
