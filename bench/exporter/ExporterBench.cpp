@@ -116,14 +116,23 @@ private:
     fnd::Ref<gl::Context> context_;
 };
 
+// The bench folder's raw frames mapped read-only; null when they cannot be.
+void* mapFrames(const std::string& folder)
+{
+    const int fd = ::open((folder + "/frames.rgba").c_str(), O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    void* map = ::mmap(nullptr, kFrameBytes * kFrames, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return map == MAP_FAILED ? nullptr : map;
+}
+
 void exportWithReplay(benchmark::State& state)
 {
     const int cores = pinTo(int(state.range(0)));
     const std::string f = benchFolder();
-    const int fd = ::open((f + "/frames.rgba").c_str(), O_RDONLY);
-    void* map = ::mmap(nullptr, kFrameBytes * kFrames, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) {
+    void* map = mapFrames(f);
+    if (!map) {
         state.SkipWithError("no frames");
         return;
     }
@@ -194,10 +203,8 @@ void encodeStage(benchmark::State& state)
 {
     const int cores = pinTo(int(state.range(0)));
     const std::string f = benchFolder();
-    const int fd = ::open((f + "/frames.rgba").c_str(), O_RDONLY);
-    void* map = ::mmap(nullptr, kFrameBytes * kFrames, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) {
+    void* map = mapFrames(f);
+    if (!map) {
         state.SkipWithError("no frames");
         return;
     }

@@ -694,13 +694,7 @@ private:
         }
         const bool written = stream_->finish(&error);
         stream_.reset();
-        if (!written) {
-            if (!bailed())
-                store(error ? error : exporterError(kTEErrorCannotRender, "the movie could not be written"));
-            fnd::log("TEExporter: the movie could not be written to \"%s\"\n", path_);
-            return;
-        }
-        placeWritten();
+        placeWrittenOrFail(written, error);
     }
 
     fnd::Ref<media::Movie> assemble()
@@ -757,13 +751,7 @@ private:
         movie.setDelegate(&progress);
         const bool written = movie.writeToFile(target_, attributes.get(), &error);
         movie.setDelegate(nullptr);
-        if (!written) {
-            if (!bailed())
-                store(error ? error : exporterError(kTEErrorCannotRender, "the movie could not be written"));
-            fnd::log("TEExporter: the movie could not be written to \"%s\"\n", path_);
-            return;
-        }
-        placeWritten();
+        placeWrittenOrFail(written, error);
     }
 
     // The destination's folder (made when missing) and where the movie is
@@ -787,6 +775,18 @@ private:
             : fnd::String();
         target_ = staged_.isEmpty() ? path_ : staged_;
         return true;
+    }
+
+    // The end of either write: the movie placed, or the failure stored and logged.
+    void placeWrittenOrFail(bool written, const fnd::Ref<fnd::Error>& error)
+    {
+        if (written) {
+            placeWritten();
+            return;
+        }
+        if (!bailed())
+            store(error ? error : exporterError(kTEErrorCannotRender, "the movie could not be written"));
+        fnd::log("TEExporter: the movie could not be written to \"%s\"\n", path_);
     }
 
     // A written movie file gets the authoring item (and, from the service,

@@ -39,6 +39,15 @@ fnd::Ref<appkit::BitmapImageRep> bitmapOver(uint8_t* pixels, long width, long he
         pixels ? planes : nullptr, width, height, 8, 4, true, false, "NSCalibratedRGBColorSpace", width * 4, 32);
 }
 
+// Whole frames read back as tightly packed rows of 4-byte pixels.
+void setTightPacking()
+{
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+}
+
 } // namespace
 
 std::vector<int> TEExporter::pixelFormatAttributes() const
@@ -118,10 +127,7 @@ bool TEExporter::readBackFrameAtTime(double time, unsigned format, uint8_t* pixe
     gl::ScopedCurrent current(*mExportContext);
     if (!current.ok())
         return false;
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    setTightPacking();
     glReadPixels(0, 0, int(mExportSize.width), int(mExportSize.height), format, GL_UNSIGNED_BYTE, pixels);
     if (glGetError() != GL_NO_ERROR) {
         fnd::log("TEExporter: the frame at %g cannot be read back\n", time);
@@ -235,10 +241,7 @@ bool TEExporter::startReadBackAtTime(double time)
     gl::ScopedCurrent current(*mExportContext);
     if (!current.ok())
         return false;
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    setTightPacking();
     const unsigned buffer = mNextReadBuffer;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, mReadBuffers[buffer]);
     glReadPixels(0, 0, int(mExportSize.width), int(mExportSize.height), GL_BGRA, GL_UNSIGNED_BYTE, nullptr);

@@ -98,11 +98,12 @@ double directionOf(const CvKitFace& f)
 #endif
 #endif
 #if defined(FACEKIT_TEST_TSAN) || defined(__SANITIZE_THREAD__)
-// The image codecs OpenCV loads for reading the photographs are not
-// instrumented: reports from inside them are not ours.
+// The image codecs OpenCV loads for reading the photographs, and the thread
+// pool (TBB) its filters run on, are not instrumented: reports from inside
+// them are not ours (both sides of a report in the pool's own frames).
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "deadlock:libgdal.so\nrace:libgdal.so\n";
+    return "deadlock:libgdal.so\nrace:libgdal.so\nrace:libtbb.so\n";
 }
 #endif
 
