@@ -37,15 +37,6 @@
 
 namespace {
 
-enum TEExporterErrorCode : int64_t {
-    kTEErrorNotEnoughSpace = 0,
-    kTEErrorBadArgument = 1,
-    kTEErrorBadSettings = 2,
-    kTEErrorCannotRender = 3,
-    kTEErrorBusy = 4,
-};
-static_assert(kTEExporterErrorUnreadableAssets == kTEErrorBusy + 1);
-
 constexpr int kDefaultCodecQuality = 768;
 constexpr double kLastFrameOffset = 0.00001;
 constexpr int kThumbnailHeight = 120;
@@ -167,12 +158,12 @@ private:
     {
         const auto side = [](double v) { return std::isfinite(v) && v >= 1 && v <= kMaximumRunSide; };
         if (path_.isEmpty() || !fnd::path::isAbsolutePath(path_))
-            return fail(kTEErrorBadArgument, "the destination is not an absolute path");
+            return fail(kTEExporterErrorBadArgument, "the destination is not an absolute path");
         if (!side(size_.width) || !side(size_.height))
-            return fail(kTEErrorBadArgument, "the export size is not a picture size the renderer takes");
+            return fail(kTEExporterErrorBadArgument, "the export size is not a picture size the renderer takes");
         if (!std::isfinite(start_) || start_ < 0 || !std::isfinite(duration_) || duration_ < 0
             || duration_ > te::kMaximumDuration)
-            return fail(kTEErrorBadArgument, "the start time or duration is not a time of the show");
+            return fail(kTEExporterErrorBadArgument, "the start time or duration is not a time of the show");
         bool bad = false;
         movieOptions_ = dictionaryOption(options_, kTEQTMovieOptions, bad);
         trackOptions_ = dictionaryOption(options_, kTEQTTrackOptions, bad);
@@ -194,7 +185,7 @@ private:
                 bad = true;
         }
         if (bad)
-            return fail(kTEErrorBadArgument, "an export option has the wrong kind of value");
+            return fail(kTEExporterErrorBadArgument, "an export option has the wrong kind of value");
         return true;
     }
 
@@ -357,12 +348,12 @@ private:
         if (trackOptions_)
             imageAttributes_->addEntriesFromDictionary(*trackOptions_);
         if (settings_ && !analyze())
-            return fail(kTEErrorBadSettings, "the export settings do not parse");
+            return fail(kTEExporterErrorBadSettings, "the export settings do not parse");
         const fnd::Value rate = options_ ? options_->objectForKey(fnd::Value(kTEQTOutputFrameRate)) : fnd::Value();
         if (rate.isNumber())
             frameRate_ = rate.doubleValue();
         if (!(frameRate_ > 0) || frameRate_ > te::kMaximumFrameRate)
-            return fail(kTEErrorBadSettings, "the frame rate of the settings is not one a movie takes");
+            return fail(kTEExporterErrorBadSettings, "the frame rate of the settings is not one a movie takes");
         return true;
     }
 
@@ -389,7 +380,7 @@ private:
         } else if (configure.boolValue()) {
             settings_ = configureSettings();
             if (!settings_)
-                return fail(kTEErrorBadSettings, "the export settings cannot be configured");
+                return fail(kTEExporterErrorBadSettings, "the export settings cannot be configured");
         }
         return true;
     }
@@ -473,7 +464,7 @@ private:
         if (framesBGRA_) {
             // Pipelined: this frame's read-back starts, the one before it is filed.
             if (!ex_.startReadBackAtTime(time))
-                return fail(kTEErrorCannotRender, "a frame could not be rendered");
+                return fail(kTEExporterErrorCannotRender, "a frame could not be rendered");
             pendingTimes_.push_back(time);
             callFrameHook(index, time);
             return pendingTimes_.size() < 2 || fileOldestReadBack(filer);
@@ -485,7 +476,7 @@ private:
         // The order is fixed for the run (the conversion is set up once) and
         // told to the filer's worker before the first frame.
         if (!ex_.frameForFilingAtTime(time, colorSpace_.get(), pixels, &bgra) || bgra != framesBGRA_)
-            return fail(kTEErrorCannotRender, "a frame could not be rendered");
+            return fail(kTEExporterErrorCannotRender, "a frame could not be rendered");
         submitFrame(filer, pixels, time);
         callFrameHook(index, time);
         return true;
@@ -498,7 +489,7 @@ private:
         if (!pixels)
             return false;
         if (!ex_.finishReadBack(pixels))
-            return fail(kTEErrorCannotRender, "a frame could not be read back");
+            return fail(kTEExporterErrorCannotRender, "a frame could not be read back");
         submitFrame(filer, pixels, pendingTimes_.front());
         pendingTimes_.pop_front();
         return true;
@@ -555,14 +546,14 @@ private:
             return true;
         fnd::log("TEExporter: a frame could not be added to its segment\n");
         if (!*error)
-            *error = exporterError(kTEErrorCannotRender, "a frame could not be added to its segment");
+            *error = exporterError(kTEExporterErrorCannotRender, "a frame could not be added to its segment");
         return false;
     }
 
     bool renderFrames()
     {
         if (!ex_.setupExportForSize(size_, colorSpace_))
-            return fail(kTEErrorCannotRender, "the off-screen renderer could not be set up");
+            return fail(kTEExporterErrorCannotRender, "the off-screen renderer could not be set up");
         const double step = 1.0 / frameRate_;
         const double end = start_ + duration_;
         const uint64_t spaceInterval = te::spaceCheckInterval(frameRate_) - 1;
@@ -573,7 +564,7 @@ private:
         framesBGRA_ = !ex_.needsColorConversion();
         if (streaming_) {
             if (!openStream(step, end)) {
-                store(exporterError(kTEErrorCannotRender, "the movie could not be started"));
+                store(exporterError(kTEExporterErrorCannotRender, "the movie could not be started"));
                 return false;
             }
             const bool rendered = renderFramesInto(nullptr, step, end, spaceInterval, width, height);
@@ -785,7 +776,7 @@ private:
             return;
         }
         if (!bailed())
-            store(error ? error : exporterError(kTEErrorCannotRender, "the movie could not be written"));
+            store(error ? error : exporterError(kTEExporterErrorCannotRender, "the movie could not be written"));
         fnd::log("TEExporter: the movie could not be written to \"%s\"\n", path_);
     }
 
@@ -890,7 +881,7 @@ bool TEExporter::exportMontageToFileAtPath(const fnd::String& path, fnd::Size si
     fnd::Ref<fnd::Error>* slot = error ? error : &own;
     *slot = nullptr;
     if (mRunning.exchange(true)) {
-        *slot = exporterError(kTEErrorBusy, "this exporter is already exporting");
+        *slot = exporterError(kTEExporterErrorBusy, "this exporter is already exporting");
         return false;
     }
     mShouldBail.store(false, std::memory_order_release);

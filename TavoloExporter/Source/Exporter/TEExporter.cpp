@@ -147,5 +147,5 @@ fnd::Ref<fnd::Error> TEExporter::createNotEnoughSpaceError() const
     info->setObject(fnd::Value(text("NotEnoughDiskSpace")), fnd::Value(fnd::NSLocalizedDescriptionKey));
     info->setObject(fnd::Value(fnd::Error::create(fnd::String(fnd::NSPOSIXErrorDomain), ENOSPC)), fnd::Value(fnd::NSUnderlyingErrorKey));
     info->setObject(fnd::Value(text("NotEnoughDiskSpaceSuggestion")), fnd::Value(fnd::NSLocalizedRecoverySuggestionErrorKey));
-    return fnd::Error::create(fnd::String(kTEExporterErrorDomain), 0, info);
+    return fnd::Error::create(fnd::String(kTEExporterErrorDomain), kTEExporterErrorNotEnoughSpace, info);
 }

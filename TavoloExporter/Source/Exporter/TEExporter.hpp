@@ -1,24 +1,30 @@
 #pragma once
 // TEExporter: writes a slideshow montage to a movie file. One export run
-// renders the show frame by frame off screen (TEOffscreen.cpp), files the
-// frames as JPEG samples into segment movies of at most 600 s kept in a
-// private folder on the destination's volume, prepares the export settings
-// and measures the codec's colour information (steps/TEExportSettings.hpp),
-// checks the free space before and while it renders, builds the soundtrack,
-// assembles the segments into it and writes the destination beside itself
+// renders the show frame by frame off screen (TEOffscreen.cpp, read back
+// through two pixel buffer objects in turn), prepares the export settings and
+// measures the codec's colour information (steps/TEExportSettings.hpp),
+// checks the free space before and while it renders, builds the soundtrack
+// first, and streams each frame through a short queue to the final write's
+// encoder on a thread of its own; settings of another frame rate than the
+// frames take the older road (JPEG samples into segment movies of at most
+// 600 s in a private folder on the destination's volume, assembled into the
+// soundtrack afterwards). Either road writes the destination beside itself
 // and renames it into place, reporting progress and stopping on request.
-// Failures come back as NO with an error of kTEExporterErrorDomain or of
-// the library that failed; the destination changes only on success. Media
-// of the show that cannot be read are listed in the log and in an error of
-// code kTEExporterErrorUnreadableAssets: with YES the movie is written with
-// their slides empty; with the strict option the run fails before it renders.
+// Errors: NO with an error of kTEExporterErrorDomain (its codes in
+// TEExporterConstants.hpp) or of the library that failed; the destination
+// changes only on success. Media of the show that cannot be read are listed
+// in the log and in an error of code kTEExporterErrorUnreadableAssets: with
+// YES the movie is written with their slides empty; with the strict option
+// the run fails before it renders.
 // Ownership: reference counted; the exporter holds its montage and delegate
 // (a document through a retaining adapter), and a run holds both to its end.
-// Threads: a run executes on the caller's thread; bailOutOfCurrentExport may
+// Threads: a run executes on the caller's thread (while it streams, its
+// encoder on a thread of the run's own); bailOutOfCurrentExport may
 // be called from any thread. One run at a time per exporter (a second
 // concurrent run is refused). Lock order: the exporter's state mutex (a
 // leaf) is never held across a call out; gTEQTThreadingLock is taken only
-// around the movie-library steps of 15.101 and holds no other lock.
+// around the movie-library steps (the soundtrack build, the final write's
+// finish and its metadata) and holds no other lock.
 
 #include "TavoloExporter/Source/Exporter/TEExport.hpp"
 #include "TavoloExporter/Source/Exporter/TEExporterConstants.hpp"

@@ -1,6 +1,6 @@
 #pragma once
-// The values the exporter library exports: its version, the error domain,
-// the export option keys and the process-wide lock that serialises the
+// The values the exporter library exports: its version, the error domain
+// and its codes, the export option keys and the process-wide lock that serialises the
 // movie-library steps of all exporters.
 // Threads: constants; the lock is a plain mutex.
 
@@ -33,6 +33,15 @@ inline constexpr std::string_view kTEQTConfigureExportSettings = "configureExpor
 /// (the run fails before it renders and leaves no file).
 inline constexpr std::string_view kTEStrictAssetsOption = "strictAssets";
 
+/// The codes of kTEExporterErrorDomain. Failures of the libraries a run
+/// calls keep their own domain and code, or come as the underlying error of
+/// one of these.
+inline constexpr int64_t kTEExporterErrorNotEnoughSpace = 0;
+inline constexpr int64_t kTEExporterErrorBadArgument = 1;
+inline constexpr int64_t kTEExporterErrorBadSettings = 2;
+inline constexpr int64_t kTEExporterErrorCannotRender = 3;
+/// The exporter is already running an export.
+inline constexpr int64_t kTEExporterErrorBusy = 4;
 /// The code of the error that lists the media an export could not read:
 /// with the result YES the movie is written with their slides empty and
 /// their songs silent; with the strict option the result is NO.
