@@ -10,9 +10,9 @@
 // Ratios: ours / vips, megapixels per second; run with
 // --benchmark_repetitions=5 and compare the medians.
 
+#include "TavoloRenderer/Source/descriptions/patches/TRTextureBufferProvider.hpp"
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
-#include "TavoloRenderer/Source/engine/TRTextureBufferProvider.hpp"
 
 #include "cg/ColorSpace.hpp"
 #include "ci/Context.hpp"

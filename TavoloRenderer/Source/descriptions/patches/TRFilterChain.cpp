@@ -2,8 +2,8 @@
 
 #include "TavoloRenderer/Source/descriptions/patches/TRFilterChain.hpp"
 
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 #include "fnd/Log.hpp"
 #include "qc/PatchManager.hpp"
 

@@ -3,6 +3,8 @@
 // runtime, so that compositions and graph builders can create them by class
 // name. The list has 72 slots in a fixed order; a slot whose class is not
 // part of this build yet is empty and registers nothing.
+// Defined in Source/registration/, above every folder whose classes it names;
+// declared here, low, so that the engine's start-up can call it.
 // Threads: called once per process by the renderer engine's start-up, before
 // any graph is built; the slot table is constant.
 

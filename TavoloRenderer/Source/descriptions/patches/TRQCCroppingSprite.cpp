@@ -3,10 +3,10 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
 
 #include "TavoloRenderer/Source/descriptions/TRMatrix.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRLayerHitTest.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
-#include "TavoloRenderer/Source/effects/TRImagePortBinding.hpp"
 #include "fnd/Dictionary.hpp"
 #include "platform/opengl/GL.h"
 #include "qc/GLPorts.hpp"

@@ -18,7 +18,7 @@
 // Threads: the thread running the composition.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
-#include "TavoloRenderer/Source/engine/TRTextureBufferProvider.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRTextureBufferProvider.hpp"
 #include "qc/Image.hpp"
 #include "qc/Patch.hpp"
 #include "qc/PixelFormat.hpp"

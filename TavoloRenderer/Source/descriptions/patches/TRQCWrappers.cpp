@@ -2,10 +2,10 @@
 
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCIFilter.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRRenderCommand.hpp"
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 #include "fnd/Array.hpp"
 #include "fnd/Error.hpp"
 #include "fnd/Log.hpp"

@@ -4,6 +4,8 @@
 // table has 13 slots in a fixed order, each with the filter's name, display
 // name and categories; a slot whose filter is not part of this build yet has
 // no constructor and registers nothing.
+// Defined in Source/registration/, above the filters of every folder it
+// names; declared here so that the engine's start-up can call it.
 // Threads: called once per process by RegisterAllWeNeed; the table is constant.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -2,7 +2,7 @@
 
 #include "TavoloRenderer/Source/effects/hitlayer/TRQCCIStripesFilter.hpp"
 
-#include "TavoloRenderer/Source/engine/renderer/TRRendererResources.hpp"
+#include "TavoloRenderer/Source/descriptions/TRRendererResources.hpp"
 #include "ci/Color.hpp"
 #include "ci/FilterRegistry.hpp"
 #include "ci/KernelLibrary.hpp"

@@ -2,8 +2,8 @@
 
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderSources.hpp"
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 #include "fnd/Log.hpp"
 #include "gl/Context.hpp"
 #include "platform/opengl/GL.h"

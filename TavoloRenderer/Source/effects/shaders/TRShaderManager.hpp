@@ -18,7 +18,7 @@
 // (gl::ScopedCurrent).
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
-#include "TavoloRenderer/Source/effects/TRImagePortBinding.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRImagePortBinding.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -4,8 +4,8 @@
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
 
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRTextureBufferProvider.hpp"
 #include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
-#include "TavoloRenderer/Source/engine/TRTextureBufferProvider.hpp"
 #include "cg/ColorSpace.hpp"
 #include "ci/Context.hpp"
 #include "ci/FilterRegistry.hpp"

@@ -1,9 +1,9 @@
 // The shatter map generator without OpenGL: level boundaries of histograms,
 // the tiles of a map, and a master that gives no buffer.
 
+#include "TavoloRenderer/Source/descriptions/patches/TRTextureBufferProvider.hpp"
 #include "TavoloRenderer/Source/effects/filters/TRCIFilterRegistration.hpp"
 #include "TavoloRenderer/Source/effects/shatter/TRQCShatterMapGenerator.hpp"
-#include "TavoloRenderer/Source/engine/TRTextureBufferProvider.hpp"
 
 #include "ci/Image.hpp"
 #include "qc/Context.hpp"

@@ -2,9 +2,9 @@
 
 #include "TavoloRenderer/Source/effects/transitions/TRQCPageFlip.hpp"
 
+#include "TavoloRenderer/Source/descriptions/patches/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
-#include "TavoloRenderer/Source/effects/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "platform/opengl/GL.h"
 #include "qc/GLPorts.hpp"

@@ -2,8 +2,8 @@
 
 #include "TavoloRenderer/Source/effects/transitions/TRQCTileFlip.hpp"
 
+#include "TavoloRenderer/Source/descriptions/patches/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
-#include "TavoloRenderer/Source/effects/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/effects/family/TREffectPatchFamily.hpp"
 #include "TavoloRenderer/Source/effects/sprites/TRSpriteSupport.hpp"
 #include "gl/PixelFormat.hpp"

@@ -3,7 +3,7 @@
 
 #include "TavoloRenderer/Source/engine/images/TRImageManager.hpp"
 
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/engine/images/TRFittedPicture.hpp"
 #include "TavoloRenderer/Source/engine/images/TROperationImageDiskCache.hpp"
 #include "TavoloRenderer/Source/engine/images/TRMovieServerLink.hpp"

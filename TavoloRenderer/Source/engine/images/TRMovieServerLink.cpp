@@ -2,7 +2,7 @@
 
 #include "TavoloRenderer/Source/engine/images/TRMovieServerLink.hpp"
 
-#include "TavoloRenderer/Source/engine/renderer/TRRendererResources.hpp"
+#include "TavoloRenderer/Source/descriptions/TRRendererResources.hpp"
 
 #include "services/protocols/ServiceProtocols.hpp"
 

@@ -6,6 +6,7 @@
 #include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 
 #include "TavoloRenderer/Source/descriptions/TREffectManager.hpp"
+#include "TavoloRenderer/Source/descriptions/TRRendererResources.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPreloading.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCEffectTimer.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
@@ -17,7 +18,6 @@
 #include "TavoloRenderer/Source/engine/images/wrappers/TRQCMultiSlideWrapper.hpp"
 #include "TavoloRenderer/Source/engine/images/wrappers/TRQCSlideWrapper.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
-#include "TavoloRenderer/Source/engine/renderer/TRRendererResources.hpp"
 
 #include "TavoloCore/Source/Slides/TCSlide.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 
-#include "TavoloRenderer/Source/engine/renderer/TRRendererResources.hpp"
+#include "TavoloRenderer/Source/descriptions/TRRendererResources.hpp"
 
 #include "fnd/Array.hpp"
 #include "fnd/Log.hpp"

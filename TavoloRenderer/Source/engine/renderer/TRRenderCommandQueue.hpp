@@ -16,7 +16,7 @@
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"
-#include "TavoloRenderer/Source/engine/TRTextureBufferProvider.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRTextureBufferProvider.hpp"
 
 #include "fnd/Object.hpp"
 #include "fnd/Ref.hpp"

@@ -6,11 +6,11 @@
 #include "TavoloRenderer/Source/engine/images/providers/TRQCEmbeddedImageProvider.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCroppingSprite.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCRenderInImage.hpp"
-#include "TavoloRenderer/Source/effects/TRImagePortBinding.hpp"
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/engine/images/TRAssetManagerBox.hpp"
 #include "TavoloRenderer/Source/engine/images/TRTrivialAssetManager.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"

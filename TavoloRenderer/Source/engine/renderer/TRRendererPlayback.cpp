@@ -3,10 +3,10 @@
 
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 
+#include "TavoloRenderer/Source/descriptions/TRRendererResources.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCLayer.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
-#include "TavoloRenderer/Source/engine/renderer/TRRendererResources.hpp"
 
 #include "fnd/Date.hpp"
 #include "fnd/Lock.hpp"

@@ -1,7 +1,7 @@
 #include "TavoloRenderer/Source/engine/soundtrack/TRPlaybackLayout.hpp"
 
+#include "TavoloRenderer/Source/descriptions/TRRendererResources.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
-#include "TavoloRenderer/Source/engine/renderer/TRRendererResources.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRRendererAudioSupport.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRSoundtrackPlacement.hpp"
 #include "TavoloRenderer/Source/engine/soundtrack/TRSoundtrackValues.hpp"

@@ -1,7 +1,7 @@
 // The renderer's texture sizes for layer sizes, with and without the smaller
 // limit.
 
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // crop back to the input's size in a real pass.
 
 #include "TavoloRenderer/Source/descriptions/patches/TRFilterChain.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/tests/TRWrapperLibrary.hpp"
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 
 #include "TavoloCore/Source/Animation/TCAnimationPath.hpp"
 #include "ci/Image.hpp"

@@ -2,11 +2,11 @@
 // published ports, the crop to the texture size, precomputing, layer
 // images, attribute forwarding and the composition caches.
 
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchRegistration.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCCIFilter.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/tests/TRWrapperLibrary.hpp"
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 
 #include "ci/Image.hpp"
 #include "ci/Vector.hpp"

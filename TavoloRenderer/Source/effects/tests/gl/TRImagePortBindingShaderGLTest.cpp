@@ -1,9 +1,9 @@
 // The image-port binding with the shader manager's programs on llvmpipe: the
 // turned window, a tone request with a mask bound on unit 1, a fade request.
 
+#include "TavoloRenderer/Source/descriptions/patches/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
-#include "TavoloRenderer/Source/effects/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 
 #include <gtest/gtest.h>

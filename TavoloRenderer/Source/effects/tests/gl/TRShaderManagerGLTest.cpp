@@ -2,9 +2,9 @@
 // graphics-flag variants, per-context tables and forgetting, failures
 // remembered, and programs checked by read-back against their formulas.
 
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderManager.hpp"
 #include "TavoloRenderer/Source/effects/shaders/TRShaderSources.hpp"
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 
 #include "gl/Context.hpp"
 #include "gl/PBuffer.hpp"

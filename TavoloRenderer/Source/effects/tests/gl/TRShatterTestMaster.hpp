@@ -6,7 +6,7 @@
 // Threads: any; the buffers are made and drawn on the thread rendering the
 // composition, the table and the count are read under the mutex.
 
-#include "TavoloRenderer/Source/engine/TRTextureBufferProvider.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRTextureBufferProvider.hpp"
 #include "fnd/Object.hpp"
 #include "qc/TextureBuffer.hpp"
 

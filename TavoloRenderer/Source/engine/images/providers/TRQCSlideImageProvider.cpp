@@ -2,8 +2,8 @@
 
 #include "TavoloRenderer/Source/engine/images/providers/TRQCSlideImageProvider.hpp"
 
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/engine/images/TRImageManager.hpp"
 #include "TavoloRenderer/Source/engine/images/providers/TRGlidezoom.hpp"
 #include "TavoloRenderer/Source/engine/images/providers/TRProviderSupport.hpp"

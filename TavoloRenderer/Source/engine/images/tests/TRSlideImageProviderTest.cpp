@@ -1,7 +1,7 @@
 // The slide image provider: fetch sizes, reuse, the output's labels, the
 // working copy, and ImagePortIsInUse.
 
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/engine/images/TRImageManager.hpp"
 #include "TavoloRenderer/Source/engine/images/providers/TRGlidezoom.hpp"
 #include "TavoloRenderer/Source/engine/images/providers/TRQCSlideImageProvider.hpp"

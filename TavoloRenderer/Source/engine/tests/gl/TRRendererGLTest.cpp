@@ -8,8 +8,8 @@
 
 #include "TavoloRenderer/Source/engine/tests/gl/TRRendererGLSupport.hpp"
 
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCRenderInImage.hpp"
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRendererGlobals.hpp"
 
 #include "TavoloRenderer/Source/engine/renderer/TRRenderingTimesLog.hpp"

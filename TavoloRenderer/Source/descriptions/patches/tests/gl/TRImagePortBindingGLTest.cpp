@@ -3,8 +3,8 @@
 // its framing, with the background colour as the border only for images
 // with pan-and-zoom data.
 
+#include "TavoloRenderer/Source/descriptions/patches/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/TRQCSplitters.hpp"
-#include "TavoloRenderer/Source/effects/TRImagePortBinding.hpp"
 #include "TavoloRenderer/Source/descriptions/patches/tests/gl/TRGLPatchTestSupport.hpp"
 
 #include <gtest/gtest.h>

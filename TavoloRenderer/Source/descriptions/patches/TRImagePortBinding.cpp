@@ -1,6 +1,6 @@
 // The image-port binding with framing and shader requests.
 
-#include "TavoloRenderer/Source/effects/TRImagePortBinding.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRImagePortBinding.hpp"
 
 #include "cg/Color.hpp"
 #include "ci/Color.hpp"

@@ -1,6 +1,6 @@
 // Texture size limits and the graphics flags.
 
-#include "TavoloRenderer/Source/engine/TRGraphicsLimits.hpp"
+#include "TavoloRenderer/Source/descriptions/patches/TRGraphicsLimits.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 // The renderer bundle's resources.
 
-#include "TavoloRenderer/Source/engine/renderer/TRRendererResources.hpp"
+#include "TavoloRenderer/Source/descriptions/TRRendererResources.hpp"
 
 #include "fnd/Bundle.hpp"
 #include "fnd/Path.hpp"
