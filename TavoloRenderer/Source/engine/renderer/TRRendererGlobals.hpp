@@ -4,7 +4,7 @@
 // the one-time registration of the library's filters and patch classes, and
 // the exported constants of playback (the mode-change duration, the
 // notification and run-loop mode names). The graphics flags set by context
-// attachment are in engine/TRGraphicsLimits.hpp.
+// attachment are in descriptions/patches/TRGraphicsLimits.hpp.
 // Threads: the lock and the atomics from any thread; RegisterAllWeNeed runs
 // its work once per process (std::call_once).
 
