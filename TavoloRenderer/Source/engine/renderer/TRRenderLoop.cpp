@@ -194,8 +194,12 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     if (logTimes)
         TRRenderingTimesTook(entry, "flushing", absoluteNow() - t17);
     glContext->unlock();
-    // 20, 21, 22.
-    const bool modeChanging = progress <= 1;
+    // 20, 21, 22. Only a change into or out of mode 3 draws itself (the
+    // video recorder's progress): the loop re-arms for that one alone. Any
+    // other change shows nothing new from pass to pass, and an off-screen
+    // export's first frame would otherwise be drawn again for the whole
+    // change duration.
+    const bool modeChanging = progress <= 1 && (mode == 3 || previousMode == 3);
     if (auto delegate = renderingDelegate())
         delegate->didRender();
     if (logTimes)

@@ -11,7 +11,8 @@
 //    layer pass under the montage's lock, queued render commands, the
 //    composition render with the argument "renderer", flush) and releases
 //    the lock with condition 1 ("idle"), or 0 again while it plays on the
-//    wall clock or a mode change runs. The pass that reaches the end of the
+//    wall clock or a change into or out of mode 3 (the video recorder's
+//    animation) runs. The pass that reaches the end of the
 //    show ends idle and posts the pause to the main thread without waiting,
 //    once per reaching of the end.
 // Configuring calls (context attachment, montage replacement, tear-down) poll
