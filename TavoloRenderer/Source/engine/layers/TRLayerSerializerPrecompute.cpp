@@ -79,6 +79,16 @@ double trNow()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The deadline's log line, naming the sublayer whose picture was not ready.
+void trLogNotPreloaded(const char* picture, TRLayer& sublayer)
+{
+    const TCPlugSerial* p = sublayer.plugAsSerial();
+    fnd::log("TRLayerSerializer: the %s picture of sublayer %lld (plug %s) was not preloaded within %.0f s; it is "
+             "rendered as it is\n",
+        picture, p ? static_cast<long long>(p->index()) : -1LL, TRIdentityKey(sublayer.plug()).c_str(),
+        TRLayerSerializer::kTRTwinPreloadDeadline);
+}
+
 void trSetMacroInputs(TRLayer& twin, double time)
 {
     if (TRQCLayer* macro = twin.lockFunctionalQCLayer()) {
@@ -249,20 +259,23 @@ bool TRLayerSerializer::requestLayerImage(
         if (auto image = sublayer->accumulatedImage())
             r->twin->setAccumulatedImage(image);
     fnd::Ref<TRLayer> keepSublayer = fnd::Ref<TRLayer>::retain(sublayer);
+    // Read before the question: a load that ends after it wakes the wait.
+    const uint64_t seen = TRRenderer::loadGeneration();
     if (!r->twin->isPreloadedForTime(time)) {
-        if (trNow() < r->deadline) {
+        const double now = trNow();
+        if (now < r->deadline) {
             r->twin->preloadForTime(time, context);
             owner->queueRenderCommandFrameBarrier();
             if (source)
                 owner->queueRenderCommandSetSourceLayerImageOfTransition(r->wrapper, keepSublayer, this, time, r);
             else
                 owner->queueRenderCommandSetTargetLayerImageOfTransition(r->wrapper, keepSublayer, this, time, r);
+            owner->waitForLoadBeforeNextPass(seen, r->deadline - now);
             return false;
         }
         // Paused playback would otherwise ask for ever: the picture is made
         // as the twin stands.
-        fnd::log("TRLayerSerializer: a twin was not preloaded within %.0f s; its picture is rendered as it is\n",
-            kTRTwinPreloadDeadline);
+        trLogNotPreloaded(source ? "source" : "target", *sublayer);
     }
     owner->queueRenderCommandPrecomputeObject(keepSublayer, this, time, pixelSize(), r);
     return false;
@@ -370,15 +383,18 @@ bool TRLayerSerializer::setAccumulatedImageOfSublayer(TRLayer* A, qc::OpenGLCont
             r = addRequest(std::move(made));
             setSnapshotForSublayer(source, trPending(TRSnapshotPending::State::Preparing));
         }
-        if (!r->twin->isPreloadedForTime(t) && trNow() < r->deadline) {
+        const uint64_t seen = TRRenderer::loadGeneration();
+        const bool preloaded = r->twin->isPreloadedForTime(t);
+        const double now = trNow();
+        if (!preloaded && now < r->deadline) {
             r->twin->preloadForTime(t, context);
             owner->queueRenderCommandFrameBarrier();
             owner->queueRenderCommandSetAccumulatedImageOfSublayer(keepA, this, r);
+            owner->waitForLoadBeforeNextPass(seen, r->deadline - now);
             return false;
         }
-        if (!r->twin->isPreloadedForTime(t))
-            fnd::log("TRLayerSerializer: a twin was not preloaded within %.0f s; its picture is rendered as it is\n",
-                kTRTwinPreloadDeadline);
+        if (!preloaded)
+            trLogNotPreloaded("last", *source);
         trSetMacroInputs(*r->twin, t);
         if (source->isEffectLayer())
             if (auto image = source->accumulatedImage())

@@ -28,6 +28,70 @@
 #include <algorithm>
 #include <optional>
 
+namespace {
+
+// The loads ended in the process, and the render loops waiting for one.
+std::mutex gTRLoadMutex; // a leaf: guards the generation's changes and the waits
+std::condition_variable gTRLoadChanged;
+std::atomic<uint64_t> gTRLoadGeneration { 0 };
+std::atomic<double> gTRLoadWaitSlice { 0.25 };
+
+} // namespace
+
+uint64_t TRRenderer::loadGeneration() noexcept { return gTRLoadGeneration.load(std::memory_order_acquire); }
+
+void TRRenderer::loadEnded()
+{
+    {
+        std::lock_guard guard(gTRLoadMutex);
+        gTRLoadGeneration.fetch_add(1, std::memory_order_acq_rel);
+    }
+    gTRLoadChanged.notify_all();
+}
+
+void TRRenderer::setLoadWaitSliceForTesting(double seconds) { gTRLoadWaitSlice.store(seconds > 0 ? seconds : 0.25); }
+
+void TRRenderer::waitForLoadBeforeNextPass(uint64_t seen, double seconds)
+{
+    if (mLoadWait) {
+        mLoadWait->seen = std::min(mLoadWait->seen, seen);
+        mLoadWait->seconds = std::min(mLoadWait->seconds, seconds);
+    } else {
+        mLoadWait = LoadWait { seen, seconds };
+    }
+}
+
+void TRRenderer::interruptLoadWait(bool forGood)
+{
+    if (forGood)
+        mLoadWaitsOff.store(true);
+    mLoadWaitInterrupted.store(true);
+    {
+        std::lock_guard guard(gTRLoadMutex); // a wait checking its condition sees the flag or is woken
+    }
+    gTRLoadChanged.notify_all();
+}
+
+void TRRenderer::waitForLoadIfAsked()
+{
+    const std::optional<LoadWait> wait = std::exchange(mLoadWait, std::nullopt);
+    // Playing, the next pass is a new frame anyway.
+    if (!wait || isPlaying() || mLoadWaitsOff.load())
+        return;
+    const double seconds = std::min(wait->seconds, gTRLoadWaitSlice.load());
+    if (!(seconds > 0))
+        return;
+    mLoadWaits.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock guard(gTRLoadMutex);
+    gTRLoadChanged.wait_for(guard, std::chrono::duration<double>(seconds), [&] {
+        const bool over = gTRLoadGeneration.load(std::memory_order_acquire) != wait->seen
+            || mLoadWaitInterrupted.load() || mLoadWaitsOff.load();
+        mWaitingForLoad.store(!over, std::memory_order_release);
+        return over;
+    });
+    mWaitingForLoad.store(false, std::memory_order_release);
+}
+
 void TRRenderer::helperThreadBody()
 {
     fnd::AutoreleasePool pool;
@@ -44,6 +108,7 @@ void TRRenderer::renderThreadBody()
 {
     fnd::Thread::current().setName("TRRenderer render");
     fnd::Thread::current().setThreadPriority(0.8);
+    TRSetCachePassEndedHandler(&TRRenderer::loadEnded);
     _render();
 }
 
@@ -71,6 +136,10 @@ void TRRenderer::_render()
         }
         bool playing = isPlaying();
         renderAgain = renderPass(*lock, flushPending, frameCounter);
+        if (renderAgain)
+            waitForLoadIfAsked();
+        else
+            mLoadWait.reset();
         // The autorelease scope: every 11th frame while playing, else every pass.
         if (renderAgain || !playing || frameCounter == 0) {
             pool.reset();
@@ -81,6 +150,8 @@ void TRRenderer::_render()
 
 bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& frameCounter)
 {
+    // A time set or a tear-down from here on ends the wait after this pass.
+    mLoadWaitInterrupted.store(false);
     applyPortWrites();
 
     fnd::Ref<qc::OpenGLContext> context;
@@ -194,8 +265,12 @@ bool TRRenderer::renderPass(fnd::ConditionLock& lock, bool& flushPending, int& f
     if (logTimes)
         TRRenderingTimesTook(entry, "flushing", absoluteNow() - t17);
     glContext->unlock();
-    // 20, 21, 22.
-    const bool modeChanging = progress <= 1;
+    // 20, 21, 22. Only a change into or out of mode 3 draws itself (the
+    // video recorder's progress): the loop re-arms for that one alone. Any
+    // other change shows nothing new from pass to pass, and an off-screen
+    // export's first frame would otherwise be drawn again for the whole
+    // change duration.
+    const bool modeChanging = progress <= 1 && (mode == 3 || previousMode == 3);
     if (auto delegate = renderingDelegate())
         delegate->didRender();
     if (logTimes)

@@ -416,6 +416,7 @@ void TRRenderer::cleanupInternal()
             return;
         mCleanedUp = true;
     }
+    interruptLoadWait(true);
     // Editing ends without telling the delegate; the selection goes. The soundtrack's
     // movies are stopped and its tables destroyed on the main thread; an
     // offscreen renderer's too (a movie let go while playing would go on

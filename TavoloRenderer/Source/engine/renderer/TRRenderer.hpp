@@ -11,7 +11,8 @@
 //    layer pass under the montage's lock, queued render commands, the
 //    composition render with the argument "renderer", flush) and releases
 //    the lock with condition 1 ("idle"), or 0 again while it plays on the
-//    wall clock or a mode change runs. The pass that reaches the end of the
+//    wall clock or a change into or out of mode 3 (the video recorder's
+//    animation) runs. The pass that reaches the end of the
 //    show ends idle and posts the pause to the main thread without waiting,
 //    once per reaching of the end.
 // Configuring calls (context attachment, montage replacement, tear-down) poll
@@ -278,6 +279,25 @@ public:
         fnd::Ref<TRLayer> sublayer, TRRenderCommandTarget* target, double time, void* userData);
     void queueRenderCommandSetTargetLayerImageOfTransition(fnd::Ref<fnd::Object> transition,
         fnd::Ref<TRLayer> sublayer, TRRenderCommandTarget* target, double time, void* userData);
+    /// The number of loads (caching passes of image providers) ended so far
+    /// in the process; read it before asking whether pictures are ready.
+    static uint64_t loadGeneration() noexcept;
+    /// Any thread: a load ended; render loops waiting for one go on.
+    static void loadEnded();
+    /// Render thread, while commands run: a request waits for pictures. When
+    /// the pass ends asking for another and the renderer is paused, the loop
+    /// first waits until a load ends after `seen`, the time is set, the
+    /// renderer is torn down, or `seconds` pass (at most the wait slice), so
+    /// that it draws the frame again once the pictures are there instead of
+    /// drawing it over and over. Several requests in a pass: the earliest
+    /// generation and the shortest time.
+    void waitForLoadBeforeNextPass(uint64_t seen, double seconds);
+    /// How many such waits the loop began, and whether it is in one now (tests).
+    uint64_t loadWaitCount() const noexcept { return mLoadWaits.load(std::memory_order_acquire); }
+    bool isWaitingForLoad() const noexcept { return mWaitingForLoad.load(std::memory_order_acquire); }
+    /// The longest single wait, 0.25 s by default; tests make it long, so
+    /// that waits end only on events.
+    static void setLoadWaitSliceForTesting(double seconds);
     /// Withdraws every queued command (time -1, no context) and clears the
     /// time-changed flag.
     void _emptyCommandQueue();
@@ -346,6 +366,19 @@ private:
     void executeCommands(PassCommands& pass);
     void tearDownCommands(PassCommands& pass);
     void withdraw(std::vector<TRRenderCommand> commands);
+    // The wait asked for by waitForLoadBeforeNextPass (render thread only).
+    struct LoadWait {
+        uint64_t seen = 0;
+        double seconds = 0;
+    };
+    void waitForLoadIfAsked();
+    // Ends a wait under way (time set, tear-down); `forGood`: and every later one.
+    void interruptLoadWait(bool forGood = false);
+    std::optional<LoadWait> mLoadWait; // render thread only
+    std::atomic<uint64_t> mLoadWaits { 0 };
+    std::atomic<bool> mWaitingForLoad { false };
+    std::atomic<bool> mLoadWaitInterrupted { false };
+    std::atomic<bool> mLoadWaitsOff { false }; // torn down: no more waits
     void queueCommand(TRRenderCommand command);
 
     // Parameters and graph.

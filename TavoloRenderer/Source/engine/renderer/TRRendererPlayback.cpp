@@ -94,6 +94,7 @@ void TRRenderer::_setTime(double t)
     if (!isOffscreen())
         _setAudioMoviesTime(std::max(t, 0.0));
     mTimeChanged.store(true);
+    interruptLoadWait();
     // A new time (also the one playback starts from) may reach the end anew.
     mShowOverPosted.store(false);
 }

@@ -368,6 +368,12 @@ bool TRQCImageProvider::setState(const fnd::Value& value)
 
 // TRProviderCacheOperation.
 
+namespace {
+std::atomic<void (*)()> gTRCachePassEnded { nullptr };
+}
+
+void TRSetCachePassEndedHandler(void (*handler)()) { gTRCachePassEnded.store(handler); }
+
 fnd::Ref<TRProviderCacheOperation> TRProviderCacheOperation::create(
     fnd::Ref<TRQCImageProvider> provider, fnd::Ref<qc::Context> context)
 {
@@ -388,7 +394,12 @@ void TRProviderCacheOperation::main()
     struct Clear {
         TRQCImageProvider& provider;
         const fnd::Operation* operation;
-        ~Clear() { provider.clearCacheOperation(operation); }
+        ~Clear()
+        {
+            provider.clearCacheOperation(operation);
+            if (auto ended = gTRCachePassEnded.load())
+                ended();
+        }
     } clear { *mImageProvider, this };
     try {
         mAnswer.store(mImageProvider->cacheThyselfToContext(*mContext), std::memory_order_release);

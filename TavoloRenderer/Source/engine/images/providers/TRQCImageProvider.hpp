@@ -159,6 +159,11 @@ private:
     std::atomic<bool> mAnswer { false };
 };
 
+/// Installs the function every caching pass calls once it has ended, on the
+/// queue's thread (null: none). The renderer installs its wake-up, so that a
+/// render loop waiting for pictures goes on as soon as one is cached.
+TR_EXPORT void TRSetCachePassEndedHandler(void (*handler)());
+
 /// TRAsset: a plain file path as an asset of the image manager.
 class TR_EXPORT TRAsset final : public fnd::Object, public MediaAssetWorkingPath, public TRImageAsset {
 public:

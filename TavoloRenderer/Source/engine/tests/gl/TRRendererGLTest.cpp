@@ -293,7 +293,9 @@ TEST(RendererGL, TheEndOfTheShowFollowsThePlugEditedUnderTheMontageLock)
     EXPECT_DOUBLE_EQ(f.renderer->time(), 5);
 }
 
-TEST(RendererGL, AModeChangeWhilePausedRendersForTheChangeThenGoesIdle)
+// A change into mode 3 draws itself (the video recorder's progress): while
+// paused the loop keeps rendering for the change's duration, then goes idle.
+TEST(RendererGL, AModeChangeIntoTheVideoRecorderRendersForTheChangeThenGoesIdle)
 {
     GL_REQUIRE_CONTEXT();
     fnd::ManualClock clock { fnd::Date(100) };
@@ -301,13 +303,43 @@ TEST(RendererGL, AModeChangeWhilePausedRendersForTheChangeThenGoesIdle)
     f.show(solidPicture(kRed));
     f.renderer->requestRendering(true);
     size_t before = f.layer->passCount();
-    f.renderer->setMode(1);
+    f.renderer->setMode(3);
     ASSERT_TRUE(pumpUntil([&] { return f.layer->passCount() > before + 3; }));
     clock.advance(0.5);
     EXPECT_FALSE(f.renderer->requestRenderingWithin(0.2)); // still changing: no idle pass
     clock.advance(0.6);
     f.renderer->requestRendering(true); // returns: a pass ended idle
-    EXPECT_TRUE(f.renderer->isOffscreen());
+    EXPECT_EQ(f.renderer->mode(), 3);
+}
+
+// Changes that leave mode 3 aside show nothing new from pass to pass: the
+// frame asked for after them (an export's first frame after going off
+// screen) is drawn once, not again and again for the change's duration. The
+// clock moves 0.05 s with every pass, so a loop that re-armed for the change
+// would draw about 20 passes.
+TEST(RendererGL, AModeChangeOutsideTheVideoRecorderDrawsTheNextFrameOnce)
+{
+    GL_REQUIRE_CONTEXT();
+    for (const auto& [from, to] : { std::pair { 0, 1 }, std::pair { 1, 0 } }) {
+        SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
+        fnd::ManualClock clock { fnd::Date(100) };
+        RendererGLFixture f(32, 24);
+        f.show(solidPicture(kRed));
+        if (from != 0)
+            f.renderer->setMode(from);
+        clock.advance(2); // any earlier change is over
+        f.renderer->requestRendering(true);
+        f.renderer->setRenderingDelegate(std::make_shared<CallbackDelegate>([&] { clock.advance(0.05); }));
+        const uint64_t before = f.renderer->passCount();
+        f.renderer->setMode(to);
+        f.renderer->requestRendering(true);
+        const uint64_t passes = f.renderer->passCount() - before;
+        f.renderer->setRenderingDelegate(nullptr);
+        EXPECT_GE(passes, 1u);
+        EXPECT_LE(passes, 2u); // the change's own request and the frame's, or one for both
+        EXPECT_EQ(f.renderer->isOffscreen(), to == 1);
+        EXPECT_TRUE(gltest::pixelNear(f.pixel(16, 12).data(), kRed));
+    }
 }
 
 TEST(RendererGL, TheVideoRecorderProgressRunsBackAndTheTreeIsUnwrapped)

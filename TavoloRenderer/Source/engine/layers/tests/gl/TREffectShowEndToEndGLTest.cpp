@@ -14,6 +14,7 @@
 
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/engine/images/tests/TRImageTestSupport.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerEffect.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerParallelizer.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerSerializer.hpp"
 #include "TavoloRenderer/Source/engine/layers/tests/TREffectLibraryFixture.hpp"
@@ -28,6 +29,7 @@
 #include "cg/ColorSpace.hpp"
 #include "cg/DataProvider.hpp"
 #include "cg/Image.hpp"
+#include "fnd/OperationQueue.hpp"
 #include "pixfmt/PixelFormat.hpp"
 #include "testing/Golden.hpp"
 #include "testing/Eventually.hpp"
@@ -37,6 +39,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 using namespace trenginetest;
 using gltest::Rgba8;
@@ -282,4 +285,65 @@ TEST(EffectShowEndToEndGL, ASeekDuringAPictureRequestStillGetsThePicture)
     ASSERT_TRUE(wrapper);
     EXPECT_EQ(wrapper->sourceLayerImageTimeStamp(), source->timeStamp());
     EXPECT_EQ(wrapper->targetLayerImageTimeStamp(), target->timeStamp());
+}
+
+// Pictures still waiting to be cached when a paused frame asks for a twin's
+// picture: the provider queue is held, so the twins cannot preload. The
+// render loop waits for the caching passes to end instead of drawing the
+// frame over and over (waits end on loads only here), then draws it once
+// with its pictures. A held picture that never comes ends at the deadline
+// with a line naming the sublayer, and the frame is drawn all the same.
+TEST(EffectShowEndToEndGL, AFrameWaitsForItsPicturesToBeCachedInsteadOfDrawingAgain)
+{
+    GL_REQUIRE_CONTEXT();
+    std::atomic<double> now { 1000 };
+    TRRenderer::setLoadWaitSliceForTesting(120);
+    TRLayerSerializer::setMonotonicClockForTesting([&] { return now.load(); });
+    struct Restore {
+        ~Restore()
+        {
+            TRProviderCacheQueue().setSuspended(false);
+            TRRenderer::setLoadWaitSliceForTesting(0);
+            TRLayerSerializer::setMonotonicClockForTesting({});
+        }
+    } restore;
+    for (const bool arrives : { true, false }) {
+        SCOPED_TRACE(arrives ? "the pictures are cached" : "the pictures never come");
+        ShowFixture s;
+        TRRenderer* renderer = s.f->renderer.get();
+        lumtest::LogCapture log;
+        TRProviderCacheQueue().setSuspended(true);
+        const uint64_t before = renderer->passCount(), waitsBefore = renderer->loadWaitCount();
+        renderer->setTime(2.75);
+        std::thread frame([&] { renderer->requestRendering(true); });
+        // The loop stops in a wait (a loop drawing again and again never does).
+        ASSERT_TRUE(lumtest::eventually([&] { return renderer->isWaitingForLoad(); }, std::chrono::seconds(120)));
+        const uint64_t waiting = renderer->passCount();
+        EXPECT_LE(waiting - before, 4u);
+        EXPECT_GT(renderer->loadWaitCount(), waitsBefore);
+        if (arrives) {
+            TRProviderCacheQueue().setSuspended(false);
+        } else {
+            now.store(now.load() + TRLayerSerializer::kTRTwinPreloadDeadline + 1);
+            TRRenderer::loadEnded(); // the loop looks again
+        }
+        frame.join();
+        // Once per cached picture or delivered request at most, never a
+        // pass per wait slice.
+        EXPECT_LE(renderer->passCount() - before, 12u);
+        const std::vector<uint8_t> picture = s.f->frame();
+        EXPECT_TRUE(near(at(picture, kW / 4, kH / 2), kRed)) << text(at(picture, kW / 4, kH / 2));
+        ASSERT_TRUE(s.serial());
+        TRLayer* source = s.serial()->sublayerForPlug(s.show.steps[0].get()).get();
+        TRLayer* target = s.serial()->sublayerForPlug(s.show.steps[1].get()).get();
+        ASSERT_TRUE(source && target);
+        TRQCTransitionWrapper* wrapper = s.serial()->transitionForSublayer(source);
+        ASSERT_TRUE(wrapper);
+        EXPECT_EQ(wrapper->sourceLayerImageTimeStamp(), source->timeStamp());
+        EXPECT_EQ(wrapper->targetLayerImageTimeStamp(), target->timeStamp());
+        EXPECT_EQ(log.count("was not preloaded"), arrives ? 0u : 2u);
+        if (!arrives)
+            EXPECT_EQ(log.count("source picture of sublayer 0"), 1u);
+        TRProviderCacheQueue().setSuspended(false);
+    }
 }
