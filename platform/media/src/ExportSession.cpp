@@ -230,8 +230,8 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
         // One frame thread per processor the process may use (the library's
         // own choice is half as many again), each holding frames of its own,
         // and the lookahead run on the thread feeding it rather than on one
-        // of its own behind a queue of frames: the encoder's memory shrinks
-        // by a third, the same quality settings kept.
+        // of its own behind a queue of frames: fewer frames in flight, the
+        // same quality settings kept.
         c.thread_count = std::min(detail::schedulableProcessors(), kMaxEncoderThreads);
         av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
     }
