@@ -10,6 +10,7 @@
 #include "FileMedia.hpp"
 #include "PictureFeed.hpp"
 #include "MovieState.hpp"
+#include "Processors.hpp"
 #include "UserFileMode.hpp"
 
 #include "media/ExportSettings.hpp"
@@ -24,6 +25,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -57,6 +59,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 constexpr int kMaxSide = 16384;
+constexpr int kMaxEncoderThreads = 32;
 
 // The codec library's own slice threads of the MJPEG encoder hand buffers
 // over with atomics the race checker cannot see (the library is not
@@ -224,7 +227,13 @@ bool Writer::setUpVideo(uint32_t type, const ExportSettings& settings, fnd::Ref<
         else
             av_dict_set(&options, "crf", std::to_string(crf).c_str(), 0);
         av_dict_set(&options, "profile", device ? "main" : "high", 0);
-        c.thread_count = 0;
+        // One frame thread per processor the process may use (the library's
+        // own choice is half as many again), each holding frames of its own,
+        // and the lookahead run on the thread feeding it rather than on one
+        // of its own behind a queue of frames: fewer frames in flight, the
+        // same quality settings kept.
+        c.thread_count = std::min(detail::schedulableProcessors(), kMaxEncoderThreads);
+        av_dict_set(&options, "x264-params", "sync-lookahead=0", 0);
     }
     const int opened = avcodec_open2(&c, codec, &options);
     av_dict_free(&options);
