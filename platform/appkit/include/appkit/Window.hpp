@@ -16,7 +16,6 @@
 #include "appkit/ClassPosing.hpp"
 #include "appkit/Responder.hpp"
 #include "appkit/Screen.hpp"
-#include "appkit/TextView.hpp"
 #include "appkit/View.hpp"
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
