@@ -195,7 +195,7 @@ private:
     WindowDelegate* delegate_ = nullptr;
     fnd::String title_;
     Responder* firstResponder_ = nullptr;
-    fnd::Ref<TextView> fieldEditor_;
+    fnd::Ref<View> fieldEditor_; // a TextView, held as its view so windows need not know text views
     fnd::Ref<View> mouseView_;
     std::thread::id owner_;
 };

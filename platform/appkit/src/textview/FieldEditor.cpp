@@ -9,14 +9,15 @@ namespace appkit {
 TextView* Window::fieldEditor(bool create, fnd::Object*)
 {
     if (!fieldEditor_ && create) {
-        fieldEditor_ = TextView::create(fnd::makeRect(0, 0, 100, 20));
-        if (fieldEditor_) {
-            fieldEditor_->setFieldEditor(true);
-            fieldEditor_->setHorizontallyResizable(true);
-            fieldEditor_->setVerticallyResizable(false);
+        fnd::Ref<TextView> editor = TextView::create(fnd::makeRect(0, 0, 100, 20));
+        fieldEditor_ = fnd::Ref<View>::retain(editor.get());
+        if (editor) {
+            editor->setFieldEditor(true);
+            editor->setHorizontallyResizable(true);
+            editor->setVerticallyResizable(false);
         }
     }
-    return fieldEditor_.get();
+    return static_cast<TextView*>(fieldEditor_.get());
 }
 
 } // namespace appkit
