@@ -16,7 +16,6 @@
 #include "appkit/ClassPosing.hpp"
 #include "appkit/Responder.hpp"
 #include "appkit/Screen.hpp"
-#include "appkit/TextView.hpp"
 #include "appkit/View.hpp"
 #include "cg/Context.hpp"
 #include "cg/Image.hpp"
@@ -196,7 +195,7 @@ private:
     WindowDelegate* delegate_ = nullptr;
     fnd::String title_;
     Responder* firstResponder_ = nullptr;
-    fnd::Ref<TextView> fieldEditor_;
+    fnd::Ref<View> fieldEditor_; // a TextView, held as its view so windows need not know text views
     fnd::Ref<View> mouseView_;
     std::thread::id owner_;
 };

@@ -1,9 +1,7 @@
-// Colours: the named and system colours, blending, and setting colours in
-// the current graphics context.
+// Colours: the named and system colours and blending (setting a colour in the
+// current graphics context is the graphics area's: src/graphics/ColorSetting.cpp).
 
 #include "appkit/Color.hpp"
-
-#include "appkit/GraphicsContext.hpp"
 
 #include <algorithm>
 
@@ -37,31 +35,6 @@ fnd::Ref<Color> Color::selectedTextBackgroundColor() { return colorWithCalibrate
 fnd::Ref<Color> Color::disabledControlTextColor() { return colorWithCalibratedWhite(0.5, 1); }
 fnd::Ref<Color> Color::gridColor() { return colorWithCalibratedWhite(0.8, 1); }
 fnd::Ref<Color> Color::keyboardFocusIndicatorColor() { return colorWithCalibratedRed(0.23, 0.48, 0.84, 1); }
-
-void Color::set() const
-{
-    setFill();
-    setStroke();
-}
-
-void Color::setFill() const
-{
-    if (GraphicsContext* context = GraphicsContext::currentContext()) {
-        double r, g, b, a;
-        getRed(&r, &g, &b, &a);
-        context->graphicsPort().setRGBFillColor(r, g, b, a);
-        context->setFillPattern(patternTile_ ? FillPattern { patternTile_, patternTileSize_, alpha_ } : FillPattern {});
-    }
-}
-
-void Color::setStroke() const
-{
-    if (GraphicsContext* context = GraphicsContext::currentContext()) {
-        double r, g, b, a;
-        getRed(&r, &g, &b, &a);
-        context->graphicsPort().setRGBStrokeColor(r, g, b, a);
-    }
-}
 
 fnd::Ref<Color> Color::blendedColorWithFraction(double fraction, const Color& color) const
 {

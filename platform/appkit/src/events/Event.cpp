@@ -2,8 +2,6 @@
 
 #include "appkit/Event.hpp"
 
-#include "appkit/Application.hpp"
-#include "appkit/Window.hpp"
 #include "fnd/ClassInfo.hpp"
 
 FND_DEFINE_CLASS_NAMED(appkit::Event, "NSEvent", nullptr)
@@ -55,11 +53,6 @@ fnd::Ref<Event> Event::enterExitEventWithType(int type, fnd::Point location, uin
     event->trackingNumber_ = trackingNumber;
     event->userData_ = userData;
     return event;
-}
-
-Window* Event::window() const
-{
-    return windowNumber_ > 0 ? Application::sharedApplication().windowWithWindowNumber(windowNumber_) : nullptr;
 }
 
 } // namespace appkit

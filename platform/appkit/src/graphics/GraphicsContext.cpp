@@ -2,7 +2,6 @@
 
 #include "appkit/GraphicsContext.hpp"
 
-#include "appkit/BitmapImageRep.hpp"
 #include "fnd/ClassInfo.hpp"
 
 #include <vector>
@@ -32,14 +31,6 @@ fnd::Ref<GraphicsContext> GraphicsContext::graphicsContextWithGraphicsPort(fnd::
     auto context = fnd::Ref<GraphicsContext>::adopt(new GraphicsContext());
     context->port_ = std::move(port);
     context->flipped_ = flipped;
-    return context;
-}
-
-fnd::Ref<GraphicsContext> GraphicsContext::graphicsContextWithBitmapImageRep(BitmapImageRep& rep)
-{
-    auto context = graphicsContextWithGraphicsPort(rep.cgContext(), false);
-    if (context)
-        context->keep_ = fnd::Ref<fnd::Object>::retain(&rep);
     return context;
 }
 

@@ -1,7 +1,6 @@
 #include "appkit/ResourceBundle.hpp"
 
 #include "appkit/Hooks.hpp"
-#include "appkit/Image.hpp"
 
 #include <map>
 #include <mutex>
@@ -87,12 +86,6 @@ fnd::String ResourceBundle::pathForImageResource(const fnd::String& name) const
 fnd::String ResourceBundle::pathForNibResource(const fnd::String& name) const
 {
     return name.isEmpty() ? fnd::String() : pathForResource(name, fnd::String("nib.plist"));
-}
-
-fnd::Ref<Image> ResourceBundle::imageForResource(const fnd::String& name) const
-{
-    const fnd::String path = pathForImageResource(name);
-    return path.isEmpty() ? nullptr : Image::initWithContentsOfFile(path.utf8());
 }
 
 fnd::Ref<ResourceBundle> bundleForClass(const fnd::ClassInfo* cls) { return hooks::bundleForClass()(cls); }

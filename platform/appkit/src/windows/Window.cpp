@@ -1,7 +1,7 @@
 // Windows: content, backing store, ordering, first responder, event routing, display.
 
 #include "appkit/Window.hpp"
-#include "../views/ViewTreeMoves.hpp"
+#include "platform/appkit/src/views/ViewTreeMoves.hpp"
 
 #include "appkit/Application.hpp"
 #include "appkit/Event.hpp"
@@ -382,22 +382,5 @@ void Window::displayRect(const fnd::Rect& rect)
 }
 
 fnd::Ref<cg::Image> Window::snapshot() const { return store_ ? store_->createImage() : nullptr; }
-
-} // namespace appkit
-
-namespace appkit {
-
-TextView* Window::fieldEditor(bool create, fnd::Object*)
-{
-    if (!fieldEditor_ && create) {
-        fieldEditor_ = TextView::create(fnd::makeRect(0, 0, 100, 20));
-        if (fieldEditor_) {
-            fieldEditor_->setFieldEditor(true);
-            fieldEditor_->setHorizontallyResizable(true);
-            fieldEditor_->setVerticallyResizable(false);
-        }
-    }
-    return fieldEditor_.get();
-}
 
 } // namespace appkit
