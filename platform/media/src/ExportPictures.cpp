@@ -166,20 +166,7 @@ void ExportPictures::run(Worker& w)
         sws_scale(w.scaler, shown.data, shown.linesize, 0, shown.height, picture.data, picture.linesize);
         return true;
     };
-    const auto applyContrast = [&](AVFrame& picture) {
-        if (!s.lumaTable || !s.chromaTable)
-            return;
-        for (int p = 0; p < 3; ++p) {
-            const uint8_t* table = p == 0 ? s.lumaTable : s.chromaTable;
-            const int width = p == 0 ? picture.width : picture.width / 2;
-            const int height = p == 0 ? picture.height : picture.height / 2;
-            for (int y = 0; y < height; ++y) {
-                uint8_t* row = picture.data[p] + y * picture.linesize[p];
-                for (int x = 0; x < width; ++x)
-                    row[x] = table[row[x]];
-            }
-        }
-    };
+    const auto applyContrast = [&](AVFrame& picture) { applyContrastTables(picture, s.lumaTable, s.chromaTable); };
     const auto make = [&](int64_t index, fnd::Ref<fnd::Error>* error) -> FramePtr {
         FramePtr picture(av_frame_alloc());
         if (!picture)
@@ -246,6 +233,22 @@ void ExportPictures::run(Worker& w)
             slot.error = std::move(error);
         }
         ready_.notify_all();
+    }
+}
+
+void applyContrastTables(AVFrame& picture, const uint8_t* lumaTable, const uint8_t* chromaTable)
+{
+    if (!lumaTable || !chromaTable)
+        return;
+    for (int p = 0; p < 3; ++p) {
+        const uint8_t* table = p == 0 ? lumaTable : chromaTable;
+        const int width = p == 0 ? picture.width : picture.width / 2;
+        const int height = p == 0 ? picture.height : picture.height / 2;
+        for (int y = 0; y < height; ++y) {
+            uint8_t* row = picture.data[p] + y * picture.linesize[p];
+            for (int x = 0; x < width; ++x)
+                row[x] = table[row[x]];
+        }
     }
 }
 

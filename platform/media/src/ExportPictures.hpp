@@ -82,4 +82,8 @@ private:
     std::vector<std::thread> threads_;
 };
 
+/// Maps a 4:2:0 picture's planes through the contrast tables (luma, then
+/// both chroma planes); nothing when either table is null.
+void applyContrastTables(AVFrame& picture, const uint8_t* lumaTable, const uint8_t* chromaTable);
+
 } // namespace media::detail

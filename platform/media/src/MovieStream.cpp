@@ -226,19 +226,8 @@ struct MovieStream::Impl final : detail::PictureFeed, ProgressDelegate {
 
     void applyContrast(AVFrame& picture) const
     {
-        if (!setup.lumaTable || !setup.chromaTable)
-            return;
-        for (int p = 0; p < 3; ++p) {
-            const uint8_t* table = p == 0 ? setup.lumaTable : setup.chromaTable;
-            const int width = p == 0 ? picture.width : picture.width / 2;
-            const int height = p == 0 ? picture.height : picture.height / 2;
-            for (int y = 0; y < height; ++y) {
-                uint8_t* row = picture.data[p] + y * picture.linesize[p];
-                for (int x = 0; x < width; ++x)
-                    row[x] = table[row[x]];
-            }
-        }
-    }
+        detail::applyContrastTables(picture, setup.lumaTable, setup.chromaTable);
+}
 };
 
 MovieStream::MovieStream() : impl_(std::make_unique<Impl>()) { }
