@@ -3,6 +3,7 @@
 #include "gl/Display.hpp"
 
 #include "fnd/LeakTracking.hpp"
+#include "fnd/mp.hpp"
 #include "fnd/Log.hpp"
 #include "platform/opengl/GL.h"
 #include "platform/opengl/src/Egl.hpp"
@@ -191,14 +192,7 @@ void giveRasteriserEveryCore()
 {
     if (std::getenv("LP_NUM_THREADS"))
         return;
-    cpu_set_t allowed;
-    long cores = 0;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        cores = CPU_COUNT(&allowed);
-    if (cores < 1)
-        cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (cores >= 1)
-        ::setenv("LP_NUM_THREADS", std::to_string(cores).c_str(), 0);
+    ::setenv("LP_NUM_THREADS", std::to_string(fnd::mp::processorsScheduled()).c_str(), 0);
 }
 } // namespace
 

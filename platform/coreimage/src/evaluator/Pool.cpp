@@ -3,6 +3,7 @@
 #include "platform/coreimage/src/evaluator/Pool.hpp"
 
 #include "ci/RenderSettings.hpp"
+#include "fnd/mp.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -145,11 +146,7 @@ size_t poolThreadCount() noexcept
         }
         // The processors this process may run on (a taskset or a container's share), not the machine's:
         // more workers than processors only take turns on them, each with its own stage buffers.
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-            return size_t(CPU_COUNT(&set));
-        return size_t(std::max(1u, std::thread::hardware_concurrency()));
+        return size_t(fnd::mp::processorsScheduled());
     }();
     return fallback;
 }
