@@ -19,6 +19,7 @@
 #include "testing/LogCapture.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -77,7 +78,25 @@ TEST_F(ExportRun, ADurationOfZeroWritesNothingAndReportsTheEnd)
     EXPECT_TRUE(r[0].hasObject);
 }
 
-TEST_F(ExportRun, OneSecondIsThirtyOneFramesWithTheTopRowOnTop)
+// Both read-back roads: through the pixel buffer objects, and synchronous (as
+// without them).
+class ExportRunReadBack : public ExportRun, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam())
+            ::setenv("TE_EXPORT_READBACK", GetParam(), 1);
+        ExportRun::SetUp();
+    }
+    void TearDown() override
+    {
+        ExportRun::TearDown();
+        ::unsetenv("TE_EXPORT_READBACK");
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Roads, ExportRunReadBack, ::testing::Values(nullptr, "sync"));
+
+TEST_P(ExportRunReadBack, OneSecondIsThirtyOneFramesWithTheTopRowOnTop)
 {
     constexpr int W = 160, H = 120;
     const std::string out = path("one.mp4");

@@ -467,7 +467,9 @@ private:
                 return fail(kTEExporterErrorCannotRender, "a frame could not be rendered");
             pendingTimes_.push_back(time);
             callFrameHook(index, time);
-            return pendingTimes_.size() < 2 || fileOldestReadBack(filer);
+            // A synchronous read is complete at once: it is filed now, since
+            // the next cannot start while it is pending.
+            return (ex_.readsBackAsynchronously() && pendingTimes_.size() < 2) || fileOldestReadBack(filer);
         }
         uint8_t* pixels = acquireFrame(filer);
         if (!pixels)

@@ -24,7 +24,9 @@
 #include "pixfmt/PixelFormat.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -185,9 +187,12 @@ fnd::Ref<appkit::Image> TEExporter::snapshotAtTime(double time, cg::ColorSpace* 
 }
 
 // Pixel buffer objects are core from OpenGL 2.1; without them (or when they
-// cannot be made) the reads stay synchronous.
+// cannot be made, or TE_EXPORT_READBACK=sync asks so) the reads stay
+// synchronous.
 void TEExporter::makeReadBuffers()
 {
+    if (const char* road = std::getenv("TE_EXPORT_READBACK"); road && std::string_view(road) == "sync")
+        return;
     gl::ScopedCurrent current(*mExportContext);
     if (!current.ok())
         return;
@@ -269,7 +274,7 @@ bool TEExporter::finishReadBack(uint8_t* pixels)
     if (!current.ok())
         return false;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, mReadBuffers[buffer]);
-    const void* mapped = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(mAlternateBuffer.size()), GL_MAP_READ_BIT);
+    const void* mapped = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
     if (mapped)
         std::memcpy(pixels, mapped, mAlternateBuffer.size());
     const bool unmapped = mapped && glUnmapBuffer(GL_PIXEL_PACK_BUFFER) == GL_TRUE;
