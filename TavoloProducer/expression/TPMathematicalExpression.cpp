@@ -2,7 +2,7 @@
 
 #include "TavoloProducer/expression/TPMathematicalExpression.hpp"
 
-#include "TavoloProducer/expression/MathematicalExpressionEngine.hpp"
+#include "common/expression/MathematicalExpressionEngine.hpp"
 
 #include "fnd/ClassInfo.hpp"
 

@@ -6,7 +6,7 @@
 // 1,000 and at 10,000 operands, and a chain of 10,000 operands builds in well
 // under a second. The interpreter is destroyed outside the timed part.
 
-#include "TavoloProducer/expression/FunctionInterpreter.hpp"
+#include "common/expression/FunctionInterpreter.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // evaluated as one array (EvaluateMultiple), as a safe array, and one value at
 // a time (SetVariableValue + Evaluate). Counters report ns per sample.
 
-#include "TavoloProducer/expression/FunctionInterpreter.hpp"
+#include "common/expression/FunctionInterpreter.hpp"
 
 #include <benchmark/benchmark.h>
 

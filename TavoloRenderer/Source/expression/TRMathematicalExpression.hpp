@@ -4,7 +4,7 @@
 // formula; callers set variables by name and read the formula's value without
 // touching node trees. Every call forwards to the renderer library's own
 // hidden copy of the expression engine
-// (TavoloProducer/expression/MathematicalExpressionEngine.hpp), which gives
+// (common/expression/MathematicalExpressionEngine.hpp), which gives
 // the rules of building, variables and evaluation. The renderer library hides
 // its symbols; only this class is exported.
 // Ownership: owns its engine. Formula texts passed by pointer are borrowed for
