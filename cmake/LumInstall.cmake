@@ -15,14 +15,18 @@ set_property(GLOBAL PROPERTY LUM_INSTALLED_TARGETS "")
 
 include(${CMAKE_CURRENT_LIST_DIR}/LumThreadChecks.cmake)
 
-# lum_public_headers(<out-var> ROOT <dir> DIRS <sub>...)
-# The headers a host may include, relative to ROOT: every .hpp and .h under
-# the DIRS, except tests, fuzzers and tools, and the private headers of src/
-# folders, which are kept only where a public header includes them. (The
-# libraries' detail/ folders hold classes a host uses beside helpers; they are
-# installed whole.)
+# lum_public_headers(<out-var> ROOT <dir> DIRS <sub>... [ENTRIES <header>...]
+#                    [LEFT_OUT <var>])
+# The headers a host may include, relative to ROOT, found under the DIRS
+# (tests, fuzzers, tools and benchmarks aside). Without ENTRIES: every header
+# except the private ones of src/ folders, which are kept only where a public
+# header includes them. (The libraries' detail/ folders hold classes a host
+# uses beside helpers; they are installed whole.) With ENTRIES: the library's
+# stated surface, those headers and every header of the DIRS they include.
+# Either way the included headers are followed to a fixed point, so the set
+# compiles alone; LEFT_OUT receives the headers of the DIRS not in it.
 function(lum_public_headers out)
-    cmake_parse_arguments(ARG "" "ROOT" "DIRS" ${ARGN})
+    cmake_parse_arguments(ARG "" "ROOT;LEFT_OUT" "DIRS;ENTRIES" ${ARGN})
     set(public)
     set(private)
     foreach(dir ${ARG_DIRS})
@@ -35,14 +39,22 @@ function(lum_public_headers out)
         foreach(header ${found})
             if(header MATCHES "(^|/)(tests|testing|fuzz|tools|bench)/")
                 continue()
-            elseif(header MATCHES "(^|/)src/")
+            elseif(ARG_ENTRIES OR header MATCHES "(^|/)src/")
                 list(APPEND private ${header})
             else()
                 list(APPEND public ${header})
             endif()
         endforeach()
     endforeach()
-    # Private headers reached from a public one are public too (to a fixed point).
+    foreach(entry ${ARG_ENTRIES})
+        list(FIND private "${entry}" index)
+        if(index EQUAL -1)
+            message(FATAL_ERROR "lum_public_headers: the entry ${entry} is not a header under ${ARG_ROOT}/{${ARG_DIRS}}")
+        endif()
+        list(REMOVE_AT private ${index})
+        list(APPEND public ${entry})
+    endforeach()
+    # Headers reached from a public one are public too (to a fixed point).
     set(queue ${public})
     while(queue)
         list(POP_FRONT queue header)
@@ -63,16 +75,21 @@ function(lum_public_headers out)
     endwhile()
     list(SORT public)
     set(${out} ${public} PARENT_SCOPE)
+    if(ARG_LEFT_OUT)
+        set(${ARG_LEFT_OUT} ${private} PARENT_SCOPE)
+    endif()
 endfunction()
 
-# lum_install(<target> HEADER_ROOT <dir> HEADER_DIRS <sub>... [BUNDLE <name>]
-#             [DESCRIPTION <text>])
-# Installs a shared library with its public headers (see lum_public_headers),
+# lum_install(<target> HEADER_ROOT <dir> HEADER_DIRS <sub>...
+#             [PUBLIC_HEADERS <header>...] [BUNDLE <name>] [DESCRIPTION <text>])
+# Installs a shared library with its public headers (see lum_public_headers;
+# PUBLIC_HEADERS, relative to HEADER_ROOT, are the entries of a library whose
+# headers sit beside its sources),
 # the bundle folder built beside it (<name>.bundle), exports it as
 # Lumetra::<target> and writes lumetra-<target>.pc. Every public header also
 # gets a translation unit of its own in the test build, so each compiles alone.
 function(lum_install target)
-    cmake_parse_arguments(ARG "" "HEADER_ROOT;BUNDLE;DESCRIPTION" "HEADER_DIRS" ${ARGN})
+    cmake_parse_arguments(ARG "" "HEADER_ROOT;BUNDLE;DESCRIPTION" "HEADER_DIRS;PUBLIC_HEADERS" ${ARGN})
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
     # The package's name inside the tree too, so a host's CMake reads the same
     # whether it adds this tree or finds the installed package.
@@ -87,7 +104,11 @@ function(lum_install target)
     install(TARGETS ${target} EXPORT LumetraTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-    lum_public_headers(headers ROOT ${ARG_HEADER_ROOT} DIRS ${ARG_HEADER_DIRS})
+    lum_public_headers(headers ROOT ${ARG_HEADER_ROOT} DIRS ${ARG_HEADER_DIRS} ENTRIES ${ARG_PUBLIC_HEADERS}
+        LEFT_OUT left)
+    set_property(TARGET ${target} PROPERTY LUM_HEADER_ROOT ${ARG_HEADER_ROOT})
+    set_property(TARGET ${target} PROPERTY LUM_PUBLIC_HEADERS ${headers})
+    set_property(TARGET ${target} PROPERTY LUM_UNINSTALLED_HEADERS ${left})
     foreach(header ${headers})
         get_filename_component(folder ${header} DIRECTORY)
         install(FILES ${ARG_HEADER_ROOT}/${header}
@@ -137,10 +158,64 @@ function(lum_header_checks target root)
     add_dependencies(header_checks ${target}_header_checks)
 endfunction()
 
+# Every installed header's quoted includes, checked against the headers the
+# libraries leave out of the install: a public header of one library that
+# includes a header another library does not install would break a host
+# (the tree's own header checks cannot see that, since they compile against
+# the sources). Fails the configuration, naming both headers.
+function(lum_check_installed_includes)
+    get_property(targets GLOBAL PROPERTY LUM_INSTALLED_TARGETS)
+    # Left-out headers by path relative to their root, with their library.
+    set(leftNames)
+    set(leftOwners)
+    foreach(target ${targets})
+        get_target_property(left ${target} LUM_UNINSTALLED_HEADERS)
+        if(NOT left)
+            continue()
+        endif()
+        foreach(header ${left})
+            list(APPEND leftNames ${header})
+            list(APPEND leftOwners ${target})
+        endforeach()
+    endforeach()
+    if("${leftNames}" STREQUAL "")
+        return()
+    endif()
+    set(failures)
+    foreach(target ${targets})
+        get_target_property(root ${target} LUM_HEADER_ROOT)
+        get_target_property(headers ${target} LUM_PUBLIC_HEADERS)
+        foreach(header ${headers})
+            file(STRINGS ${root}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+            get_filename_component(here ${header} DIRECTORY)
+            foreach(line ${lines})
+                string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" included "${line}")
+                foreach(candidate "${included}" "${here}/${included}")
+                    cmake_path(NORMAL_PATH candidate)
+                    list(FIND leftNames "${candidate}" index)
+                    if(index GREATER -1)
+                        list(GET leftOwners ${index} owner)
+                        get_target_property(ownerRoot ${owner} LUM_HEADER_ROOT)
+                        if(EXISTS ${ownerRoot}/${candidate})
+                            list(APPEND failures "${header} (${target}) includes ${candidate}, which ${owner} does not install")
+                        endif()
+                    endif()
+                endforeach()
+            endforeach()
+        endforeach()
+    endforeach()
+    if(failures)
+        list(JOIN failures "\n  " text)
+        message(FATAL_ERROR "Installed headers include headers left out of the install "
+            "(add them to their library's PUBLIC_HEADERS):\n  ${text}")
+    endif()
+endfunction()
+
 # The package files, once every library has declared itself (called last by
 # the top-level CMakeLists.txt).
 function(lum_install_package)
     get_property(targets GLOBAL PROPERTY LUM_INSTALLED_TARGETS)
+    lum_check_installed_includes()
     # Folders of the source tree are for the build only; an installed target
     # carries the install's include folder instead.
     foreach(target ${targets})
