@@ -314,7 +314,7 @@ bool runSlideshowDemo(const std::string& outputFolder, const std::string& photos
     (void)outputFolder;
     (void)photosFolder;
     (void)libraryHome;
-    std::printf("  skipped: the show is authored by a build in the source tree (the package has no producer headers)\n");
+    std::printf("  skipped: the show is authored by the producer, which this build has not\n");
     return true;
 #else
     std::error_code ec;

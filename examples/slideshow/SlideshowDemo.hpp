@@ -76,8 +76,8 @@ struct AuthoredSlideshowResult {
 /// `outputFolder`/slideshow.mtge with its media, prepared for export and
 /// exported through the exporter made for it at `size` and 30 frames a
 /// second, at the highest quality, to `outputFolder`/slideshow.mp4, then
-/// prepared for playback again. Built in the source tree only
-/// (LUMETRA_DEMO_AUTHORING: the package has no producer headers).
+/// prepared for playback again. Built where the producer is there
+/// (LUMETRA_DEMO_AUTHORING).
 AuthoredSlideshowResult authorAndExportSlideshow(const std::vector<std::string>& photos, const std::string& scratchFolder,
     const std::string& outputFolder, fnd::Size size, int bars = 6);
 
