@@ -51,7 +51,8 @@ enum WindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbo
 
 class View;
 
-/// What a view asks of the window it is in; Window implements it.
+/// What a view asks of the window it is in; Window implements it. Called on
+/// the window's owner thread.
 class ViewHost {
 public:
     /// The window itself.
