@@ -1,7 +1,8 @@
 // Views and windows: backing stores, flipping, conversions, coalesced
 // display, caching into reps, autoresizing, hit testing, screen resolution,
-// the owner-thread check.
+// the owner-thread check, the application's list of windows.
 
+#include "appkit/Application.hpp"
 #include "appkit/BitmapImageRep.hpp"
 #include "appkit/Color.hpp"
 #include "appkit/Drawing.hpp"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -322,6 +324,35 @@ TEST(View, TreeEditsKeepLinksConsistent)
     EXPECT_TRUE(c->isDescendantOf(*window->contentView()));
     c->addSubview(c); // a view never becomes its own subview
     EXPECT_TRUE(c->subviews().empty());
+}
+
+TEST(Window, TheApplicationListsTheLiveWindowsOfEveryThreadAndForgetsEndedOnes)
+{
+    appkit::Application& app = appkit::Application::sharedApplication();
+    auto window = appkit::Window::create(fnd::makeRect(0, 0, 20, 20), 0, 0, false);
+    const long number = window->windowNumber();
+    window->makeKeyAndOrderFront();
+    EXPECT_EQ(app.windowWithWindowNumber(number), window.get());
+    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_TRUE(window->isMainWindow());
+    // A window of another thread is listed while it lives; it ends with its thread's loop.
+    long elsewhere = 0;
+    bool listed = false;
+    std::thread([&] {
+        auto other = appkit::Window::create(fnd::makeRect(0, 0, 20, 20), 0, 0, false);
+        elsewhere = other->windowNumber();
+        const auto all = app.windows();
+        listed = app.windowWithWindowNumber(elsewhere) == other.get()
+            && std::find(all.begin(), all.end(), other) != all.end();
+    }).join();
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(app.windowWithWindowNumber(elsewhere), nullptr);
+    // Ended while key and main: neither any more, and out of the list.
+    fnd::RunLoop::main().runMode(fnd::RunLoopMode::defaultMode(), fnd::Date::now()); // the queued pass lets go
+    window = nullptr;
+    EXPECT_EQ(app.windowWithWindowNumber(number), nullptr);
+    EXPECT_EQ(app.keyWindow(), nullptr);
+    EXPECT_EQ(app.mainWindow(), nullptr);
 }
 
 TEST_F(ConfiguredScreens, ResolutionFallsBackWhenThePhysicalWidthIsNotAboveZero)

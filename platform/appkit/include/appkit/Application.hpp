@@ -9,10 +9,12 @@
 // dropped unless those windows work when modal. A modal presenter (set by a
 // host or a test) is called at the start of every session and may settle it
 // at once. Nothing reads a device: events come only from postEvent.
+// The windows, key and main window are the window registry's
+// (src/windows/WindowRegistry.hpp), which the windows keep themselves.
 // Ownership: the window list does not retain windows (a window leaves it
 // when it ends); the delegate is not retained.
-// Threads: the main thread, except the window registry (a mutex) and
-// postEvent (any thread).
+// Threads: the main thread, except the window list, the key and main
+// windows and postEvent (any thread).
 
 #include "appkit/Event.hpp"
 #include "appkit/Responder.hpp"
@@ -48,8 +50,8 @@ class Application final : public Responder {
 
     std::vector<fnd::Ref<Window>> windows() const;
     Window* windowWithWindowNumber(long number) const;
-    Window* keyWindow() const noexcept { return keyWindow_; }
-    Window* mainWindow() const noexcept { return mainWindow_; }
+    Window* keyWindow() const noexcept;
+    Window* mainWindow() const noexcept;
     bool isActive() const noexcept { return active_; }
     void activateIgnoringOtherApps(bool flag);
     void deactivate();
@@ -110,9 +112,7 @@ class Application final : public Responder {
     void terminate(fnd::Object* sender = nullptr);
     void setTerminationHandler(std::function<void()> handler) { terminationHandler_ = std::move(handler); }
 
-    // Internal: the window registry and key and main windows.
-    void addWindow(Window& window);
-    void removeWindow(Window& window);
+    // Internal: the key and main windows (a window sets them as it becomes one).
     void setKeyWindow(Window* window);
     void setMainWindow(Window* window);
 
@@ -123,10 +123,6 @@ private:
         bool stopped = false;
         long code = NSModalResponseStop;
     };
-    mutable std::mutex windowsMutex_; // guards windows_
-    std::vector<Window*> windows_;
-    Window* keyWindow_ = nullptr;
-    Window* mainWindow_ = nullptr;
     bool active_ = false;
     Responder* delegate_ = nullptr;
     mutable std::mutex queueMutex_; // guards queue_

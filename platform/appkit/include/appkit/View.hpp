@@ -8,6 +8,8 @@
 // rep); setNeedsDisplay marks a rectangle and the window coalesces every
 // mark into one pass on its run loop. Hidden views and empty clips draw
 // nothing.
+// A view reaches its window through ViewHost, the part of a window a view
+// uses (Window implements it): the views sit below the windows.
 // Ownership: a view retains its subviews; the superview and window links are
 // plain pointers cleared when the view leaves them.
 // Threads: confined to the thread that owns its window (debug builds check
@@ -21,6 +23,10 @@
 #include "fnd/String.hpp"
 
 #include <vector>
+
+namespace cg {
+class Context;
+} // namespace cg
 
 namespace appkit {
 
@@ -42,6 +48,32 @@ enum AutoresizingMask : uint32_t {
 };
 
 enum WindowOrderingMode : int { NSWindowBelow = -1, NSWindowOut = 0, NSWindowAbove = 1 };
+
+class View;
+
+/// What a view asks of the window it is in; Window implements it. Called on
+/// the window's owner thread.
+class ViewHost {
+public:
+    /// The window itself.
+    virtual Window* hostWindow() noexcept = 0;
+    /// The thread check of mutating calls (debug builds).
+    virtual void checkOwner() const = 0;
+    /// A view leaving the window stops being its first or tracking responder.
+    virtual void forgetView(const View& view) = 0;
+    /// Marks `rect` (base coordinates) and queues the coalesced pass.
+    virtual void invalidateRect(const fnd::Rect& rect) = 0;
+    /// Redraws `rect` (base coordinates) from the background up.
+    virtual void displayRect(const fnd::Rect& rect) = 0;
+    /// Draws the marked rectangles now (nothing when none).
+    virtual void displayIfNeeded() = 0;
+    /// The backing store (device pixels, y up in user space; CTM scaled to points).
+    virtual cg::Context& backingStore() const noexcept = 0;
+    virtual double backingScaleFactor() const noexcept = 0;
+
+protected:
+    ~ViewHost() = default;
+};
 
 class View : public Responder, public fnd::Coding {
     APPKIT_CLASS(View, Responder)
@@ -80,7 +112,7 @@ class View : public Responder, public fnd::Coding {
     virtual long tag() const { return tag_; }
     void setTag(long tag) noexcept { tag_ = tag; }
 
-    Window* window() const noexcept { return window_; }
+    Window* window() const noexcept { return host_ ? host_->hostWindow() : nullptr; }
     virtual void viewWillMoveToWindow(Window*) { }
     virtual void viewDidMoveToWindow() { }
     virtual void viewDidMoveToSuperview() { }
@@ -200,8 +232,8 @@ class View : public Responder, public fnd::Coding {
     /// Internal: draws this view and its subviews into the context's port
     /// (whose CTM maps this view's coordinates), limited to `dirty` (own coordinates).
     void drawTree(GraphicsContext& context, const fnd::Rect& dirty);
-    /// Internal: the window link of the subtree.
-    void setWindowOfTree(Window* window);
+    /// Internal: the window link of the subtree (null: no window).
+    void setWindowOfTree(ViewHost* host);
     void clearNeedsDisplayOfTree();
 
     ~View() override;
@@ -218,7 +250,7 @@ private:
     fnd::Rect bounds_ {};
     bool boundsScaled_ = false;
     View* superview_ = nullptr;
-    Window* window_ = nullptr;
+    ViewHost* host_ = nullptr; // the window
     std::vector<fnd::Ref<View>> subviews_;
     long tag_ = 0;
     bool hidden_ = false;

@@ -7,6 +7,8 @@
 // under it, the drags and the release to that same view, keys to the first
 // responder. Marks of setNeedsDisplay are merged (a union past 8) and drawn
 // in one pass that the window queues on its owner thread's run loop.
+// The window is its views' ViewHost (View.hpp); it keeps itself in the
+// window registry while it lives (the application reads that registry).
 // Ownership: a window retains its content view and, while open, the
 // application retains it. The delegate is not retained.
 // Threads: the thread that made the window owns it and its views; debug
@@ -63,7 +65,7 @@ public:
     virtual fnd::Rect windowWillUseStandardFrame(Window&, const fnd::Rect& defaultFrame) { return defaultFrame; }
 };
 
-class Window : public Responder, public fnd::Coding {
+class Window : public Responder, public fnd::Coding, private ViewHost {
     APPKIT_CLASS(Window, Responder)
     /// initWithContentRect:styleMask:backing:defer: on `screen` (null: the main screen).
     static fnd::Ref<Window> create(const fnd::Rect& contentRect, uint32_t styleMask, int backing, bool defer,
@@ -116,7 +118,7 @@ class Window : public Responder, public fnd::Coding {
 
     long windowNumber() const noexcept { return windowNumber_; }
     Screen* screen() const noexcept { return screen_.get(); }
-    double backingScaleFactor() const noexcept { return scale_; }
+    double backingScaleFactor() const noexcept override { return scale_; }
     int level() const noexcept { return level_; }
     void setLevel(int level) noexcept { level_ = level; }
     fnd::Size minSize() const noexcept { return minSize_; }
@@ -151,23 +153,23 @@ class Window : public Responder, public fnd::Coding {
     /// Redraws the whole content now.
     void display();
     /// Draws the marked rectangles now (nothing when none).
-    void displayIfNeeded();
+    void displayIfNeeded() override;
     bool viewsNeedDisplay() const noexcept { return !dirty_.empty(); }
     /// Internal: marks `rect` (base coordinates) and queues the coalesced pass.
-    void invalidateRect(const fnd::Rect& rect);
+    void invalidateRect(const fnd::Rect& rect) override;
     /// Internal: redraws `rect` (base coordinates) from the background up.
-    void displayRect(const fnd::Rect& rect);
+    void displayRect(const fnd::Rect& rect) override;
     /// The display passes made so far (for tests of coalescing).
     size_t displayPassCount() const noexcept { return passes_; }
 
     /// A copy of the backing store.
     fnd::Ref<cg::Image> snapshot() const;
     /// The backing store (device pixels, y up in user space; CTM scaled to points).
-    cg::Context& backingStore() const noexcept { return *store_; }
+    cg::Context& backingStore() const noexcept override { return *store_; }
     /// Internal: a view leaving the window stops being its first or tracking responder.
-    void forgetView(const View& view);
+    void forgetView(const View& view) override;
     /// Internal: the thread check of mutating calls (debug builds).
-    void checkOwner() const;
+    void checkOwner() const override;
 
     ~Window() override;
 
@@ -175,6 +177,7 @@ protected:
     Window() = default;
 
 private:
+    Window* hostWindow() noexcept override { return this; }
     void makeStore();
     uint32_t styleMask_ = 0;
     fnd::Rect frame_ {};

@@ -1,6 +1,7 @@
 // The application: windows, activation, actions, the event queue, modal sessions.
 
 #include "appkit/Application.hpp"
+#include "platform/appkit/src/windows/WindowRegistry.hpp"
 
 #include "appkit/Window.hpp"
 #include "fnd/ClassInfo.hpp"
@@ -40,51 +41,20 @@ Application::Application()
     source_ = source;
 }
 
-std::vector<fnd::Ref<Window>> Application::windows() const
-{
-    std::lock_guard<std::mutex> hold(windowsMutex_);
-    std::vector<fnd::Ref<Window>> out;
-    for (Window* w : windows_)
-        out.push_back(fnd::Ref<Window>::retain(w));
-    return out;
-}
+std::vector<fnd::Ref<Window>> Application::windows() const { return detail::WindowRegistry::shared().windows(); }
 
 Window* Application::windowWithWindowNumber(long number) const
 {
-    std::lock_guard<std::mutex> hold(windowsMutex_);
-    for (Window* w : windows_)
-        if (w->windowNumber() == number)
-            return w;
-    return nullptr;
+    return detail::WindowRegistry::shared().windowWithNumber(number);
 }
 
-void Application::addWindow(Window& window)
-{
-    std::lock_guard<std::mutex> hold(windowsMutex_);
-    windows_.push_back(&window);
-}
+Window* Application::keyWindow() const noexcept { return detail::WindowRegistry::shared().keyWindow(); }
 
-void Application::removeWindow(Window& window)
-{
-    {
-        std::lock_guard<std::mutex> hold(windowsMutex_);
-        windows_.erase(std::remove(windows_.begin(), windows_.end(), &window), windows_.end());
-    }
-    if (keyWindow_ == &window)
-        keyWindow_ = nullptr;
-    if (mainWindow_ == &window)
-        mainWindow_ = nullptr;
-    for (ModalSession& session : modal_)
-        if (session.window == &window) {
-            session.window = nullptr;
-            session.stopped = true;
-            session.code = NSModalResponseAbort;
-        }
-}
+Window* Application::mainWindow() const noexcept { return detail::WindowRegistry::shared().mainWindow(); }
 
-void Application::setKeyWindow(Window* window) { keyWindow_ = window; }
+void Application::setKeyWindow(Window* window) { detail::WindowRegistry::shared().setKeyWindow(window); }
 
-void Application::setMainWindow(Window* window) { mainWindow_ = window; }
+void Application::setMainWindow(Window* window) { detail::WindowRegistry::shared().setMainWindow(window); }
 
 void Application::activateIgnoringOtherApps(bool)
 {
@@ -116,11 +86,13 @@ Responder* Application::targetForAction(fnd::Selector action, Responder* target,
                 return r;
         return nullptr;
     };
-    if (keyWindow_)
-        if (Responder* r = chain(keyWindow_->firstResponder()))
+    Window* key = keyWindow();
+    Window* main = mainWindow();
+    if (key)
+        if (Responder* r = chain(key->firstResponder()))
             return r;
-    if (mainWindow_ && mainWindow_ != keyWindow_)
-        if (Responder* r = chain(mainWindow_->firstResponder()))
+    if (main && main != key)
+        if (Responder* r = chain(main->firstResponder()))
             return r;
     if (respondsToSelector(action))
         return const_cast<Application*>(this);

@@ -4,7 +4,6 @@
 #include "ViewTreeMoves.hpp"
 
 #include "appkit/Geometry.hpp"
-#include "appkit/Window.hpp"
 #include "fnd/ClassInfo.hpp"
 
 #include <algorithm>
@@ -39,8 +38,8 @@ View::~View()
 
 void View::checkOwner() const
 {
-    if (window_)
-        window_->checkOwner();
+    if (host_)
+        host_->checkOwner();
 }
 
 void View::setFrame(const fnd::Rect& frame)
@@ -96,13 +95,13 @@ void View::insertSubview(fnd::Ref<View> view, size_t index)
     if (view->superview_)
         view->removeFromSuperview();
     index = std::min(index, subviews_.size());
-    if (view->window_ != window_)
-        detail::tellTreeWillMoveToWindow(*view, window_);
+    if (view->host_ != host_)
+        detail::tellTreeWillMoveToWindow(*view, window());
     subviews_.insert(subviews_.begin() + long(index), view);
     view->superview_ = this;
     view->setNextResponder(this);
-    const bool moved = view->window_ != window_;
-    view->setWindowOfTree(window_);
+    const bool moved = view->host_ != host_;
+    view->setWindowOfTree(host_);
     view->viewDidMoveToSuperview();
     if (moved)
         detail::tellTreeDidMoveToWindow(*view);
@@ -130,7 +129,7 @@ void View::removeFromSuperview()
     checkOwner();
     fnd::Ref<View> keep = fnd::Ref<View>::retain(this);
     parent->setNeedsDisplayInRect(frame_);
-    const bool hadWindow = window_ != nullptr;
+    const bool hadWindow = host_ != nullptr;
     if (hadWindow)
         detail::tellTreeWillMoveToWindow(*this, nullptr);
     setWindowOfTree(nullptr);
@@ -172,13 +171,13 @@ View* View::viewWithTag(long tag)
     return nullptr;
 }
 
-void View::setWindowOfTree(Window* window)
+void View::setWindowOfTree(ViewHost* host)
 {
-    if (window_ && window_ != window)
-        window_->forgetView(*this);
-    window_ = window;
+    if (host_ && host_ != host)
+        host_->forgetView(*this);
+    host_ = host;
     for (const auto& sub : subviews_)
-        sub->setWindowOfTree(window);
+        sub->setWindowOfTree(host);
 }
 
 void View::setHidden(bool hidden)
@@ -312,7 +311,7 @@ fnd::Size View::convertSizeFromView(fnd::Size size, const View* view) const
 
 fnd::Rect View::visibleRect() const
 {
-    if (!window_ || isHiddenOrHasHiddenAncestor())
+    if (!host_ || isHiddenOrHasHiddenAncestor())
         return {};
     fnd::Rect visible = bounds_;
     // Each ancestor's bounds, brought into this view's coordinates.
@@ -332,11 +331,11 @@ void View::setNeedsDisplay(bool needsDisplay)
 void View::setNeedsDisplayInRect(const fnd::Rect& rect)
 {
     needsDisplay_ = true;
-    if (!window_)
+    if (!host_)
         return;
     const fnd::Rect visible = NSIntersectionRect(rect, visibleRect());
     if (!NSIsEmptyRect(visible))
-        window_->invalidateRect(convertRectToView(visible, nullptr));
+        host_->invalidateRect(convertRectToView(visible, nullptr));
 }
 
 void View::clearNeedsDisplayOfTree()
@@ -350,18 +349,18 @@ void View::display() { displayRect(bounds_); }
 
 void View::displayRect(const fnd::Rect& rect)
 {
-    if (!window_)
+    if (!host_)
         return;
     const fnd::Rect visible = NSIntersectionRect(rect, visibleRect());
     if (!NSIsEmptyRect(visible))
-        window_->displayRect(convertRectToView(visible, nullptr));
+        host_->displayRect(convertRectToView(visible, nullptr));
     needsDisplay_ = false;
 }
 
 void View::displayIfNeeded()
 {
-    if (window_)
-        window_->displayIfNeeded();
+    if (host_)
+        host_->displayIfNeeded();
 }
 
 void View::drawRect(const fnd::Rect&) { }

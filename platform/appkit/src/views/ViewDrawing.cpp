@@ -4,7 +4,7 @@
 #include "appkit/Geometry.hpp"
 #include "appkit/GraphicsContext.hpp"
 #include "appkit/View.hpp"
-#include "appkit/Window.hpp"
+#include "cg/Context.hpp"
 
 #include <cmath>
 
@@ -51,13 +51,13 @@ void View::drawTree(GraphicsContext& context, const fnd::Rect& dirty)
 
 bool View::lockFocus()
 {
-    if (!window_ || focus_)
+    if (!host_ || focus_)
         return false;
     auto context = GraphicsContext::graphicsContextWithGraphicsPort(
-        fnd::Ref<cg::Context>::retain(&window_->backingStore()), isFlipped());
+        fnd::Ref<cg::Context>::retain(&host_->backingStore()), isFlipped());
     if (!context)
         return false;
-    context->setBackingScale(window_->backingScaleFactor());
+    context->setBackingScale(host_->backingScaleFactor());
     cg::Context& port = context->graphicsPort();
     GraphicsContext* current = GraphicsContext::currentContext();
     focusPrevious_ = current ? fnd::Ref<GraphicsContext>::retain(current) : nullptr;
@@ -84,7 +84,7 @@ fnd::Ref<BitmapImageRep> View::bitmapImageRepForCachingDisplayInRect(const fnd::
 {
     if (NSIsEmptyRect(rect) || !std::isfinite(rect.size.width) || !std::isfinite(rect.size.height))
         return nullptr;
-    const double scale = window_ ? window_->backingScaleFactor() : 1;
+    const double scale = host_ ? host_->backingScaleFactor() : 1;
     const double w = std::ceil(rect.size.width * scale), h = std::ceil(rect.size.height * scale);
     if (w > double(INT32_MAX) || h > double(INT32_MAX))
         return nullptr;

@@ -2,8 +2,8 @@
 
 #include "appkit/Window.hpp"
 #include "platform/appkit/src/views/ViewTreeMoves.hpp"
+#include "platform/appkit/src/windows/WindowRegistry.hpp"
 
-#include "appkit/Application.hpp"
 #include "appkit/Event.hpp"
 #include "appkit/Geometry.hpp"
 #include "appkit/GraphicsContext.hpp"
@@ -47,13 +47,13 @@ bool Window::initWithContentRect(const fnd::Rect& contentRect, uint32_t styleMas
     firstResponder_ = this;
     makeStore();
     setContentView(View::create(fnd::makeRect(0, 0, content.size.width, content.size.height)));
-    Application::sharedApplication().addWindow(*this);
+    detail::WindowRegistry::shared().add(*this);
     return true;
 }
 
 Window::~Window()
 {
-    Application::sharedApplication().removeWindow(*this);
+    detail::WindowRegistry::shared().remove(*this);
     if (contentView_)
         contentView_->setWindowOfTree(nullptr);
 }
@@ -173,11 +173,11 @@ void Window::orderOut(fnd::Object*)
 {
     checkOwner();
     visible_ = false;
-    Application& app = Application::sharedApplication();
-    if (app.keyWindow() == this)
-        app.setKeyWindow(nullptr);
-    if (app.mainWindow() == this)
-        app.setMainWindow(nullptr);
+    detail::WindowRegistry& registry = detail::WindowRegistry::shared();
+    if (registry.keyWindow() == this)
+        registry.setKeyWindow(nullptr);
+    if (registry.mainWindow() == this)
+        registry.setMainWindow(nullptr);
 }
 
 void Window::makeKeyAndOrderFront(fnd::Object* sender)
@@ -190,18 +190,18 @@ void Window::makeKeyAndOrderFront(fnd::Object* sender)
 void Window::makeKeyWindow()
 {
     if (canBecomeKeyWindow())
-        Application::sharedApplication().setKeyWindow(this);
+        detail::WindowRegistry::shared().setKeyWindow(this);
 }
 
 void Window::makeMainWindow()
 {
     if (canBecomeMainWindow())
-        Application::sharedApplication().setMainWindow(this);
+        detail::WindowRegistry::shared().setMainWindow(this);
 }
 
-bool Window::isKeyWindow() const { return Application::sharedApplication().keyWindow() == this; }
+bool Window::isKeyWindow() const { return detail::WindowRegistry::shared().keyWindow() == this; }
 
-bool Window::isMainWindow() const { return Application::sharedApplication().mainWindow() == this; }
+bool Window::isMainWindow() const { return detail::WindowRegistry::shared().mainWindow() == this; }
 
 void Window::close()
 {
