@@ -27,4 +27,33 @@ TEST(Ref, AdoptRetainAndRelease)
     EXPECT_EQ(deaths, 1);
 }
 
+// A list that names objects without owning them may see one whose last
+// release has happened while its destructor has not yet taken it out: it
+// must not retain it back to life (that would free it twice).
+struct Listed : fnd::Object {
+    explicit Listed(int* deaths, bool* retainedWhileDying) : deaths_(deaths), retainedWhileDying_(retainedWhileDying) { }
+    ~Listed() override
+    {
+        *retainedWhileDying_ = retainUnlessReleased();
+        ++*deaths_;
+    }
+    int* deaths_;
+    bool* retainedWhileDying_;
+};
+
+TEST(Ref, RetainUnlessReleasedRetainsTheLivingAndRefusesTheDying)
+{
+    int deaths = 0;
+    bool retainedWhileDying = true;
+    {
+        auto a = fnd::make<Listed>(&deaths, &retainedWhileDying);
+        ASSERT_TRUE(a->retainUnlessReleased());
+        EXPECT_EQ(a->retainCount(), 2);
+        a->release();
+        EXPECT_EQ(a->retainCount(), 1);
+    }
+    EXPECT_EQ(deaths, 1);
+    EXPECT_FALSE(retainedWhileDying);
+}
+
 } // namespace

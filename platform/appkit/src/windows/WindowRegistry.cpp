@@ -15,8 +15,25 @@ WindowRegistry& WindowRegistry::shared()
 
 void WindowRegistry::add(Window& window)
 {
-    std::lock_guard<std::mutex> hold(mutex_);
+    // The list grows outside the lock, so the append under it never
+    // allocates; a replaced buffer is freed once the lock is let go.
+    std::vector<Window*> replaced;
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (windows_.size() == windows_.capacity()) {
+        const size_t wanted = windows_.capacity() * 2 + 8;
+        hold.unlock();
+        replaced = {};
+        std::vector<Window*> larger;
+        larger.reserve(wanted);
+        hold.lock();
+        if (windows_.size() < larger.capacity()) {
+            larger.assign(windows_.begin(), windows_.end());
+            windows_.swap(larger);
+        }
+        replaced.swap(larger); // the old list, or the unused buffer; freed unlocked
+    }
     windows_.push_back(&window);
+    hold.unlock();
 }
 
 void WindowRegistry::remove(Window& window)
@@ -33,12 +50,25 @@ void WindowRegistry::remove(Window& window)
 
 std::vector<fnd::Ref<Window>> WindowRegistry::windows() const
 {
-    std::lock_guard<std::mutex> hold(mutex_);
+    // A window whose last reference is gone but whose destructor has not yet
+    // taken it out (it waits for this lock) is left out, never retained back
+    // to life. The result is sized outside the lock.
     std::vector<fnd::Ref<Window>> out;
-    out.reserve(windows_.size());
-    for (Window* w : windows_)
-        out.push_back(fnd::Ref<Window>::retain(w));
-    return out;
+    for (;;) {
+        size_t count = 0;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            count = windows_.size();
+        }
+        out.reserve(count);
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (windows_.size() > out.capacity())
+            continue;
+        for (Window* w : windows_)
+            if (w->retainUnlessReleased())
+                out.push_back(fnd::Ref<Window>::adopt(w));
+        return out;
+    }
 }
 
 Window* WindowRegistry::windowWithNumber(long number) const

@@ -5,7 +5,8 @@
 // windows need not know the application.
 // Ownership: windows are not retained (a window leaves before it is freed).
 // Threads: any thread; the list is guarded by a mutex (a leaf, never held
-// across a call out), the key and main windows are atomic.
+// across a call out or an allocation), the key and main windows are atomic.
+// `windows` never brings back a window whose last reference is gone.
 
 #include "appkit/Window.hpp"
 

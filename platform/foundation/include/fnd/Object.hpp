@@ -66,6 +66,17 @@ public:
             lastReleased();
     }
     int32_t retainCount() const noexcept { return refs_.load(std::memory_order_acquire); }
+    /// Retains unless the last release has already happened (the object is
+    /// on its way out): for lists that name objects without owning them and
+    /// drop them from their destructors. False, and no retain, when dying.
+    bool retainUnlessReleased() const noexcept
+    {
+        int32_t n = refs_.load(std::memory_order_relaxed);
+        while (n > 0)
+            if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed))
+                return true;
+        return false;
+    }
 
     // Class identity.
     static const ClassInfo& staticClass();
