@@ -272,9 +272,3 @@ void TRLayerParallelizer::_destroyLayer()
         _disconnectSublayer(*s);
     TRLayer::_destroyLayer();
 }
-
-void TRLayerParallelizer::_relieveThyself()
-{
-    for (const fnd::Ref<TRLayer>& s : sublayers())
-        s->_relieveThyself();
-}

@@ -25,7 +25,7 @@
 // touch only the sublayers lock, flags and the command queue. Lock order: the
 // tweaking lock, a sublayer's tweaking lock, then the sublayers lock.
 
-#include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerGroup.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerLockRanks.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderCommandQueue.hpp"
 
@@ -44,8 +44,8 @@ class TRQCSerialSublayerTimer;
 class TRQCSplitterBoolean;
 class TRQCTransitionWrapper;
 
-class TR_EXPORT TRLayerSerializer : public TRLayer, public TRRenderCommandTarget {
-    FND_CLASS(TRLayerSerializer, TRLayer)
+class TR_EXPORT TRLayerSerializer : public TRLayerGroup, public TRRenderCommandTarget {
+    FND_CLASS(TRLayerSerializer, TRLayerGroup)
 public:
     static fnd::Ref<TRLayerSerializer> create(
         TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer);
@@ -56,15 +56,11 @@ public:
         const fnd::Change* change, void* context) override;
     void setPixelSize(TRFloatSize size) override;
     void setNeedsUpdateForTimerOfSublayer(TRLayer* sublayer) override;
-    bool hasAudio() const override;
     void prerenderInContext(qc::OpenGLContext* context, double time) override;
     void postrenderInContext(qc::OpenGLContext* context, double time) override;
     bool isPreloadedForTime(double time) const override;
     void preloadForTime(double time, qc::OpenGLContext* context) override;
 
-    /// A copy of the sublayers (sorted by plug index once timed).
-    std::vector<fnd::Ref<TRLayer>> sublayers() const;
-    fnd::Ref<TRLayer> sublayerForPlug(const TCPlug* plug) const;
     TRLayer* currentSublayer() const noexcept { return mCurrentSublayer; }
     TRLayer* nextSublayer() const noexcept { return mNextSublayer; }
     TRQCTransitionWrapper* transitionForSublayer(const TRLayer* sublayer) const;
@@ -124,16 +120,17 @@ public:
     static void setMonotonicClockForTesting(std::function<double()> clock);
 
     // Private section.
-    fnd::Ref<TRLayer> _createSublayerForPlug(TCPlug& plug);
-    void _deleteSublayer(TRLayer* sublayer);
+    fnd::Ref<TRLayer> _createSublayerForPlug(TCPlug& plug) override;
+    void _deleteSublayer(TRLayer* sublayer) override;
     void _updateSublayersTiming();
     TRQCTransitionWrapper* _rebuildTransitionForSublayer(TRLayer* sublayer);
     void _destroyTransitionForSublayer(TRLayer* sublayer);
     void _setTransitionAttributesForSublayer(TRLayer* sublayer);
-    void _observeSublayer(TRLayer& sublayer);
-    void _unobserveSublayer(TRLayer& sublayer);
-    void _observeSublayerOnPreactivate(TRLayer& sublayer);
-    void _unobserveSublayerOnPostdeactivate(TRLayer& sublayer);
+    void _observeSublayer(TRLayer& sublayer) override;
+    void _unobserveSublayer(TRLayer& sublayer) override;
+    void _observeSublayerOnPreactivate(TRLayer& sublayer) override;
+    void _unobserveSublayerOnPostdeactivate(TRLayer& sublayer) override;
+    void _queueCreateForEveryPlug() override;
     void _rebuildLayer() override;
     void _updateLayer() override;
     void _destroyLayer() override;
@@ -144,17 +141,16 @@ public:
     void _reconnectFiltersPatch() override;
     void _reconnectEverything();
     void _disconnectEverything();
-    void _relieveThyself() override;
     void _observePlug() override;
     void _unobservePlug() override;
     void _observePlugOnPreactivate() override;
     void _unobservePlugOnPostdeactivate() override;
-    void _setNeedsToRequestRebuildAudio(bool alsoSublayers) override;
 
 protected:
     TRLayerSerializer();
     bool initWithPlugAndParameters(TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters,
         TRLayer* superlayer) override;
+    TCContainer* groupContainer() const override;
 
 private:
     struct PrecomputeRequest;
@@ -187,12 +183,9 @@ private:
     TRLayer* successorOf(const TRLayer* sublayer) const;
     mutable fnd::RankedLock<std::mutex> mRequestsMutex { kTRSerializerRequestsRank }; // leaf: guards mRequests
     std::map<const void*, std::shared_ptr<PrecomputeRequest>> mRequests;
-    TRLayer* sublayerOfObservedPlug(const fnd::Object& plug) const;
 
     fnd::Ref<TCContainerSerializer> mContainer;
-    mutable std::recursive_mutex mSublayersLock; // guards the six below
-    std::vector<fnd::Ref<TRLayer>> mSublayers;
-    std::map<const TCPlug*, TRLayer*> mSublayersForPlugs;
+    // The four below under the sublayers lock, with the list and the plug map.
     std::map<const TRLayer*, fnd::Ref<TRQCTransitionWrapper>> mTransitionWrappers;
     std::map<const TRLayer*, SublayerState> mSublayerStates;
     std::map<const TRLayer*, fnd::Ref<fnd::Object>> mSnapshots;
@@ -214,6 +207,3 @@ private:
     bool mCurrentSublayerIs3D = false, mNextSublayerIs3D = false;
     bool mObservingContainer = false;
 };
-
-/// The identity key of `object` as text (decimal, full width).
-TR_EXPORT std::string TRIdentityKey(const void* object);
