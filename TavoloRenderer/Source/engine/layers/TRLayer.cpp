@@ -389,14 +389,19 @@ void TRLayer::_rebuildLayer()
     mNeedsToUpdateLayer.store(true);
 }
 
+void TRLayer::destroyBuiltForm()
+{
+    if (!mGraphIsDefined)
+        return;
+    if (mGraphIs3D)
+        _destroy3DGraph();
+    else
+        _destroy2DGraph();
+}
+
 void TRLayer::_updateLayer()
 {
-    if (mGraphIsDefined) {
-        if (mGraphIs3D)
-            _destroy3DGraph();
-        else
-            _destroy2DGraph();
-    }
+    destroyBuiltForm();
     mNeedsToUpdateLayer.store(false);
     mGraphIs3D = outputsIn3D();
     if (mGraphIs3D)
@@ -412,12 +417,7 @@ void TRLayer::_destroyLayer()
     mIsTweakingQCLayer.store(true);
     _relieveThyself();
     _destroyFiltersPatch();
-    if (mGraphIsDefined) {
-        if (mGraphIs3D)
-            _destroy3DGraph();
-        else
-            _destroy2DGraph();
-    }
+    destroyBuiltForm();
     mNeedsToRebuildLayer.store(true);
     mGraphIsDefined = false;
     mIsTweakingQCLayer.store(false);

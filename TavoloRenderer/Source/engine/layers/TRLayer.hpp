@@ -284,6 +284,8 @@ protected:
 private:
     friend class TRLayerOperation;
     bool builtFormMatchesOutput() const;
+    /// Tears down the 2D or 3D form that is built, if any.
+    void destroyBuiltForm();
     void queueOperationLocked(int32_t type);
     void postNotification(const char* name);
 

@@ -23,6 +23,18 @@ TRLayerGroup::TRLayerGroup() = default;
 
 TRLayerGroup::~TRLayerGroup() = default;
 
+bool TRLayerGroup::initWithPlugAndParameters(
+    TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
+{
+    TCContainer* container = groupContainer();
+    if (!container || !TRLayer::initWithPlugAndParameters(plug, parameters, superlayer))
+        return false;
+    if (!isReadonly())
+        _observePlug();
+    observeValueForKeyPath("plugs", *container, nullptr, nullptr);
+    return true;
+}
+
 // Look-ups.
 
 std::vector<fnd::Ref<TRLayer>> TRLayerGroup::sublayers() const

@@ -59,6 +59,11 @@ public:
 
 protected:
     TRLayerGroup();
+    /// The base's creation, then the plug observed (unless read-only) and a
+    /// create queued for every plug of the container; false without a
+    /// container. A subclass stores its container first.
+    bool initWithPlugAndParameters(TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters,
+        TRLayer* superlayer) override;
     /// The group's container, null after cleanup.
     virtual TCContainer* groupContainer() const = 0;
 

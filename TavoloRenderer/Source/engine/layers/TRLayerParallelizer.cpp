@@ -63,13 +63,9 @@ fnd::Ref<TRLayerParallelizer> TRLayerParallelizer::create(
 bool TRLayerParallelizer::initWithPlugAndParameters(
     TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
 {
-    auto container = fnd::dynamicRefCast<TCContainerParallelizer>(plug.container());
-    if (!container || !TRLayer::initWithPlugAndParameters(plug, parameters, superlayer))
+    mContainer = fnd::dynamicRefCast<TCContainerParallelizer>(plug.container());
+    if (!mContainer || !TRLayerGroup::initWithPlugAndParameters(plug, parameters, superlayer))
         return false;
-    mContainer = container;
-    if (!isReadonly())
-        _observePlug();
-    observeValueForKeyPath("plugs", *mContainer, nullptr, nullptr);
     observeValueForKeyPath("backgroundColor", *mContainer, nullptr, nullptr);
     return true;
 }

@@ -45,14 +45,8 @@ fnd::Ref<TRLayerSerializer> TRLayerSerializer::create(
 bool TRLayerSerializer::initWithPlugAndParameters(
     TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
 {
-    auto container = fnd::dynamicRefCast<TCContainerSerializer>(plug.container());
-    if (!container || !TRLayer::initWithPlugAndParameters(plug, parameters, superlayer))
-        return false;
-    mContainer = container;
-    if (!isReadonly())
-        _observePlug();
-    observeValueForKeyPath("plugs", *mContainer, nullptr, nullptr);
-    return true;
+    mContainer = fnd::dynamicRefCast<TCContainerSerializer>(plug.container());
+    return mContainer && TRLayerGroup::initWithPlugAndParameters(plug, parameters, superlayer);
 }
 
 double TRLayerSerializer::loopLength() const
