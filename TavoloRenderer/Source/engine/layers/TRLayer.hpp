@@ -13,6 +13,10 @@
 // frame. The layer posts "LayerIn", "LayerOut" and "LayerLooped"
 // synchronously on the render thread, and adds and removes its audio tracks
 // through the installed TRLayerAudioHandler.
+// Errors: creation answers null for a plug the layer class does not take (the
+// factory checks first); a snapshot answers null with one log line naming the
+// cause; a form whose patch classes are not registered is logged and draws
+// nothing; the accessors answer null after cleanup. Nothing is thrown.
 // Ownership: reference counted; a parent owns its sublayers, the renderer its
 // top layer. Each layer holds its plug, parameters and superlayer until
 // cleanup; the renderer is reached through the parameters' non-owning handle

@@ -1,15 +1,19 @@
 #pragma once
 // TRLayerParallelizer: the layer of a plug whose container is a parallel
 // container (the renderer's top layer is one). It keeps one sublayer per
-// child plug, made by the sublayer factory, creates and deletes them from
-// queued layer commands (1 create, 2 delete) in its frame pass, runs their
-// passes in their own local time, wires each activated sublayer into its
-// graph with a TRQCParallelSublayerTimer (directly in 3D, through a
-// TRQCCroppingSprite in 2D), orders them by z index and answers hit tests,
-// opacity and audio questions for the group. In the 2D form the sublayers
-// render inside a render-in-image patch cleared with the background colour.
+// child plug in the list of its base, TRLayerGroup, which creates and
+// deletes them from queued layer commands (1 create, 2 delete) in its frame
+// pass; it runs their passes in their own local time, wires each activated
+// sublayer into its graph with a TRQCParallelSublayerTimer (directly in 3D,
+// through a TRQCCroppingSprite in 2D), orders them by z index and answers
+// hit tests, opacity and audio questions for the group. In the 2D form the
+// sublayers render inside a render-in-image patch cleared with the
+// background colour.
 // Keys of patches and connections carry the sublayer's full identity
 // ("%llu" of its address), so no two sublayers share one.
+// Errors: null from create for a plug without a parallel container; a sublayer
+// that cannot be made is left out (logged by the factory); hit tests answer
+// null.
 // Ownership: the sublayer set owns the sublayers; the maps are keyed by
 // identity and hold their patches; graph patches belong to the macro patch.
 // Threads: the frame pass, commands and wiring on the render thread (the

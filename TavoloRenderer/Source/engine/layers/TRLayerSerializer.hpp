@@ -1,7 +1,7 @@
 #pragma once
 // TRLayerSerializer: the layer of a plug whose container is a serial
-// container. It keeps one sublayer per serial plug and plays them one after
-// another; neighbours overlap by the outgoing plug's transition duration,
+// container. It keeps one sublayer per serial plug (in the list of its base,
+// TRLayerGroup) and plays them one after another; neighbours overlap by the outgoing plug's transition duration,
 // during which the outgoing sublayer's TRQCTransitionWrapper blends it into
 // the incoming one, timed by a TRQCSerialSublayerTimer. Sublayers come and go
 // through layer commands (1 create, 2 delete, 5 drop a transition's
@@ -16,6 +16,10 @@
 // size change) and reuses one whose stamp still matches; texture buffers by
 // identifier are kept likewise and emptied on a size change.
 // Keys of sublayers and plugs are their full identities.
+// Errors: null from create for a plug without a serial container; a transition
+// that cannot be built gives a wrapper without ports (logged by the wrapper)
+// and the change is a cut; a picture request that cannot be met leaves its
+// waiting flag set and the frame renders without the picture.
 // Ownership: the sublayer array owns the sublayers; current and next are
 // plain links into it; the wrapper map owns the wrappers; graph patches
 // belong to the patches that hold them (the current timer is owned).
