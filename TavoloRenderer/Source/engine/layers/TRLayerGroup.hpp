@@ -6,9 +6,9 @@
 // plug's "container", audio over the group, and the tear-down of every
 // sublayer. Each group makes, wires, observes and deletes its own sublayers
 // through the steps it overrides.
-// Errors: nothing here fails; a plug that gets no sublayer (no container, or
-// a container that is its own ancestor) is left out with the factory's log
-// line, and a command about an unknown plug does nothing.
+// Errors: nothing here fails on its own: a plug without a container gets no
+// sublayer (it shows nothing); one whose layer cannot be made is left out
+// with the factory's log line; a command about an unknown plug does nothing.
 // Ownership: mSublayers owns the sublayers; mSublayersForPlugs maps each
 // plug to its sublayer without holding either.
 // Threads: commands run on the render thread under this layer's tweaking
