@@ -7,6 +7,8 @@
 // "patchPath" from "patchName"); list-file entries as TCEffectLibrary gives
 // them. Every "presets" dictionary is made mutable at load and gets its own
 // recursive lock, taken for the whole read, complete and store sequence.
+// Errors: a missing description reads as null and a value as nil; an unreadable
+// description file adds nothing, and a refused "patchPath" is logged.
 // Ownership: the table owns its dictionaries for the life of the process;
 // answers are the stored objects, which callers treat as read-only.
 // Threads: thread-safe after load: lookups read only; completion takes the

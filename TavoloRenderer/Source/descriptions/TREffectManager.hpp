@@ -12,6 +12,8 @@
 //   colour texts of "color" attributes turned into ci::Color and the
 //   attribute defaults it lacks, marked "processed" and stored back, so a
 //   second request answers the identical dictionary.
+// Errors: none raised: an unknown identifier reads as the empty description
+// above; a library that gives no effects is logged ("No Effects Found").
 // Ownership: the manager owns its descriptions; answers are the stored
 // objects, read-only for callers.
 // Threads: thread-safe; lookups take no lock, preset completion holds the

@@ -7,6 +7,8 @@
 // is the built-in 3D transition (type 0). The family's rules (shared
 // instance, unknown identifiers, completed presets, threads) are written in
 // TREffectManager.hpp.
+// Errors: as TREffectManager.hpp: an unknown identifier reads as an empty
+// description (nil, null or 0).
 
 #include "TavoloRenderer/Source/descriptions/TRDescriptionTable.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -2,6 +2,8 @@
 // TRFrameManager: the renderer's view of the frames of the effect library.
 // The family's rules (shared instance, unknown identifiers, completed
 // presets, threads) are written in TREffectManager.hpp.
+// Errors: as TREffectManager.hpp: an unknown frame reads as an empty
+// description.
 
 #include "TavoloRenderer/Source/descriptions/TRDescriptionTable.hpp"
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

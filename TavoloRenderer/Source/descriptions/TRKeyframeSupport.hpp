@@ -3,6 +3,8 @@
 // animations: keyframe times made safe, the segment search and the eased
 // cubic between two keyframes, and the model's vector as a Core Image vector.
 // Internal to the renderer library.
+// Errors: none raised: unusable times count as 0 and a vector that cannot be
+// made is null, as each function says.
 // Ownership: plain values; the vector answer is a new object.
 // Threads: pure functions, safe from any thread.
 

@@ -6,6 +6,7 @@
 // A vector is 3 doubles. Angles are single-precision degrees; sines and
 // cosines are rounded to single precision and the entries computed in
 // single precision (an angle of exactly 0 takes no trigonometric call).
+// Errors: none: every input gives a matrix.
 // Ownership: callers own every array; nothing is kept or allocated.
 // Threads: pure functions, safe from any thread.
 

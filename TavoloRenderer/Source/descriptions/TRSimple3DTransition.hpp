@@ -5,6 +5,7 @@
 // the layer's size. Subtypes: 1 dip through black, 2 dissolve, 3 push, 4 flip,
 // 5 cover, 6 uncover, 7 cube, 8 spin, 10 push with dimming; any other rests.
 // Directions name where the leaving sublayer travels: 0 +y, 1 +x, 2 -y, 3 -x.
+// Errors: none: every input gives values (an unknown subtype rests).
 // Ownership: the out values are the caller's, each written on every call.
 // Threads: a pure function, safe from any thread.
 

@@ -32,6 +32,9 @@
 // objects (no file, network or host access), under a time limit per
 // evaluation; globals a script creates stay visible to later scripts.
 //
+// Errors: none raised: a value that cannot be converted or evaluated gives the
+// default (an expression that does not parse is logged once; a script stopped
+// at its time limit is logged and gives nil).
 // Ownership: answers are new objects owned by the caller, or the value given.
 // Threads: every member may be called from any thread. The conversions and
 // path evaluations keep no state; the expression cache and each shared

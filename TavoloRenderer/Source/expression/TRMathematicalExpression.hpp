@@ -7,6 +7,8 @@
 // (common/expression/MathematicalExpressionEngine.hpp), which gives
 // the rules of building, variables and evaluation. The renderer library hides
 // its symbols; only this class is exported.
+// Errors: null from creation with the parser's text in *error (or the log), as
+// below; evaluation of a formula that fails gives 0.0 with one log line.
 // Ownership: owns its engine. Formula texts passed by pointer are borrowed for
 // the call.
 // Threads: confined; one thread at a time, no locks.

@@ -6,6 +6,9 @@
 // built; or inline with its own "keyTimes" and "values"), or a model
 // animation path (typed by one of its keyframes).
 // TRAnimationsForFilterID answers the animations of a filter preset.
+// Errors: a course that gives no animation answers null (an unknown
+// "animationID" with one log line); the caller leaves that attribute
+// unanimated.
 // Ownership: the manager owns its list for the life of the process; every
 // answer is a new patch owned by the caller.
 // Threads: thread-safe: the list is only read after loading; the preset

@@ -6,6 +6,7 @@
 // dictionary (whether it draws flipped); an effect layer's register of text
 // renderers and the editing calls it forwards to them. Also the size type of
 // the layer patches: two single-precision floats.
+// Errors: none: interfaces; a missing layer or renderer reads as null.
 // Ownership: the patches keep plain, unowned pointers to layers (back links
 // the engine keeps valid while the patch exists); the renderer is reached
 // through the arguments of the running pass only.

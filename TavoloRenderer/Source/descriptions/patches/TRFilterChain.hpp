@@ -9,6 +9,8 @@
 // cutting the result back to the input's size, published as "outputImage".
 // Filters that cannot be wrapped and paths that give no animation patch are
 // left out with one log line each.
+// Errors: null for an empty list (nothing to filter); each filter or path left
+// out is logged as above.
 // Ownership: the macro owns what it holds; the optional vectors receive
 // references to the wrappers and animation patches for their owner (which
 // sets the animations' plug and duration).

@@ -5,6 +5,7 @@
 // should live in memory shared with it, and whether the context does
 // fragment processing on the graphics processor. The flags
 // are false until the core sets them.
+// Errors: none: flags and size functions.
 // Threads: the flags are atomics (set on the render thread, read anywhere);
 // the size functions keep no state.
 

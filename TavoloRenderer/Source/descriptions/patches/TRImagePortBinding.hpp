@@ -13,6 +13,8 @@
 // The shader manager is an interface set by the renderer's shader code; until
 // one is set no shader request finds a program and images draw with the
 // fixed-function texturing.
+// Errors: a binding that cannot be made answers NO and binds nothing; a shader
+// request without a program draws with fixed-function texturing.
 // Threads: render thread, with the context locked and current. The manager
 // pointer is an atomic set once at start-up.
 

@@ -7,6 +7,7 @@
 // both have one z), and the result is normalised by the layer's size, 0 to
 // 1 from corner to corner, bounds included. A layer with a side of size 0,
 // or matrices that do not invert, answers NO.
+// Errors: NO, as above; nothing is logged (a miss is an answer).
 // Threads: pure; the caller guards the data it passes.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -5,6 +5,8 @@
 // part of this build yet is empty and registers nothing.
 // Defined in Source/registration/, above every folder whose classes it names;
 // declared here, low, so that the engine's start-up can call it.
+// Errors: none: an empty slot registers nothing and is listed by the query
+// below.
 // Threads: called once per process by the renderer engine's start-up, before
 // any graph is built; the slot table is constant.
 

@@ -3,6 +3,8 @@
 // record through which a patch is made outside the registry (so that it has
 // its class name and class answers), the loop-local time of the timers, the
 // class-name walks, and reading state entries and stored plugs.
+// Errors: null or false as each helper says, with one log line for outside data
+// of the wrong form.
 // Threads: the class records are made once (function-local statics) and
 // read-only afterwards; the other helpers keep no state.
 

@@ -7,6 +7,8 @@
 // runtime's order, and a TRQCLayer hands its renderer layer's pixel size down
 // in place of the size it received. An implementing patch ends the walk
 // (it does not recurse further).
+// Errors: none: a patch that cannot preload keeps its picture for the frame
+// that needs it.
 // Ownership: the queue and the context are the caller's, used during the call
 // (an implementer may keep references as its own rules say).
 // Threads: on the thread that owns the patch tree.

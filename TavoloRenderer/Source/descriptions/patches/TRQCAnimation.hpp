@@ -16,6 +16,8 @@
 // The evaluation time is the patch time divided by the duration; a duration
 // that is not above 0 (or a time that is not finite) evaluates at 0.
 // Class answers: safe, processor, no subpatches, time mode 1; no state keys.
+// Errors: none raised: a patch without a course, or with one that does not
+// evaluate, publishes the converted defaults.
 // Ownership: the patch owns its ports and holds its path, description and
 // plug.
 // Threads: built on the thread that builds the filter chain, executed on the

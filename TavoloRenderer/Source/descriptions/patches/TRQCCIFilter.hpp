@@ -19,6 +19,9 @@
 // the size (the filter patch's setSize, the transition's "inputExtent"),
 // "inputExtent" itself unconverted. Values of other classes are skipped with
 // one log line.
+// Errors: a filter the runtime lacks gives no patch (null, logged) or, for a
+// transition, a hard cut (logged); a frame whose filter gives no image outputs
+// none.
 // Ownership: the patch owns its inner patches and its filter instance (used
 // only for its input keys, types and defaults; it never renders).
 // Threads: no lock of its own: setAttributes and execution of one patch

@@ -21,6 +21,8 @@
 // State: the base state plus every input value but the images and "_" ports
 // under its key (colours in the composition colour form).
 // Class answers: safe, consumer, no subpatches, time mode 1.
+// Errors: a sprite without an image or outside an OpenGL context draws nothing
+// and answers NO; hit tests answer none.
 // Ownership: the patch owns its ports and records; the enclosing layer macro
 // is a plain back link found in enable and cleared in disable.
 // Threads: drawing on the render thread; hit tests and corner queries from

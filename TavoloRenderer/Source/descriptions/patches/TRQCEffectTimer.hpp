@@ -27,6 +27,8 @@
 // end of its window. Its state is the base patch's.
 //
 // Both: class answers safe, processor, no subpatches, time mode 1.
+// Errors: none raised: degenerate times give finite outputs; a stored plug of
+// the wrong form is dropped with one log line.
 // Ownership: own their ports (and the effect timer its plug snapshot).
 // Threads: the render thread; needsUpdate may be set from any thread, plug()
 // is an atomic read.

@@ -25,6 +25,8 @@
 // Creation: createWithTRLayer (the renderer's) or createWithIdentifier (as
 // the runtime loads one from a composition: no renderer layer, no control
 // colour splitter, needer registrations ignored). Both have the hit-test lock.
+// Errors: none raised: without a renderer layer or with a zero size the macro
+// draws in the context's bounds; hit tests answer NO.
 // Ownership: owns its subpatches and ports; the renderer layer, the parent
 // layer macro and the needers are unowned back links (the needers unregister
 // themselves before they go).

@@ -23,6 +23,8 @@
 // stored plug the model's factory does not rebuild as a TCPlugParallel is
 // dropped with one log line). Class answers: safe, processor, no subpatches,
 // time mode 1.
+// Errors: none raised: without a plug every output reads 0; a stored plug of
+// the wrong form is dropped with one log line.
 // Ownership: owns its snapshot and ports; the enclosing layer macro is an
 // unowned link between enable and disable.
 // Threads: the render thread; needsUpdate may be set from any thread, plug()

@@ -13,6 +13,9 @@
 // Class answers: safe, processor, state version 1, local context.
 // TRQCImageCatcher keeps the last image of its "inputImage" for code outside
 // the composition.
+// Errors: a frame without a texture buffer (the provider makes none) or outside
+// an OpenGL context outputs no image and answers NO to the runtime; a selected
+// pixel format the context lacks is logged and the format is automatic.
 // Ownership: the provider and the identifier are not owned; the previous
 // frame's buffer is held while feedback is on.
 // Threads: the thread running the composition.

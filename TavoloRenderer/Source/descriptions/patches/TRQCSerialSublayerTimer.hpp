@@ -26,6 +26,8 @@
 // plug that the model's factory does not rebuild as a TCPlugSerial is
 // dropped with one log line. Class answers: safe, processor, no subpatches,
 // time mode 1.
+// Errors: none raised: a length of 0 or less gives local time 0; a stored plug
+// of the wrong form is dropped with one log line.
 // Ownership: owns its snapshot and ports; the enclosing layer macro is an
 // unowned link between enable and disable.
 // Threads: the setters and execute run on the render thread; needsUpdate

@@ -13,6 +13,7 @@
 // "inputSourceImageIsOpaque", "inputTargetImageIsOpaque".
 // State: "subtype", "direction", "progress", "width", "height".
 // Class answers: safe, consumer, no subpatches, time mode 2.
+// Errors: none raised: a missing image draws nothing for its side.
 // Ownership: the patch owns its ports; the enclosing layer macro is a back
 // link found in enable.
 // Threads: the render thread, with the context current.

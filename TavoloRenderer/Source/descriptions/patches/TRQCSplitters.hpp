@@ -18,6 +18,7 @@
 // Creation: createWithIdentifier (two-phase, through the class's record);
 // the public constructors are for the patch registry, which initialises
 // what it makes.
+// Errors: none: a copy cannot fail.
 // Ownership: the patch owns its ports; the accessors hand out unowned pointers.
 // Threads: confined to the thread running the composition.
 

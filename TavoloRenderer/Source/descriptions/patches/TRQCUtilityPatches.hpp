@@ -15,6 +15,8 @@
 //   every channel), recomputed only when the input image object changes; a
 //   failure clears the output and leaves the input unrecorded.
 // - TRQCNumberLogger: logs "Logger <identity>: number = <inputNumber>".
+// Errors: none raised: outputs fall back to the context's values or zeros as
+// listed; the equalisation clears its output when it fails.
 // Ownership: each patch owns its ports; the layer info's layer is a back
 // link held between enable and disable.
 // Threads: the thread running the composition.

@@ -19,6 +19,9 @@
 // Compositions are loaded once per process and path, one cache per class,
 // each behind its own mutex (held while the file loads, so two wrappers
 // built at once load a path once); a failed load is not cached.
+// Errors: as above: a transition that cannot be built gives a wrapper without
+// ports and a filter none (null), each with one log line; a composition that
+// does not load is logged and not cached.
 // Ownership: a wrapper owns its inner patches (subpatch list), identifier
 // and attributes; the caches own their compositions for the process.
 // Threads: a wrapper is used by one thread at a time (no lock of its own);

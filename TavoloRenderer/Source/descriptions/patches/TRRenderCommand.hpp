@@ -7,6 +7,7 @@
 // the default walk of the free functions: the question goes to each
 // subpatch in subpatch order and the first YES answers; the release goes to
 // every subpatch. An implementing patch ends the walk.
+// Errors: none: NO when no patch asks.
 // Ownership: the master (the serializer layer owning the transition) and the
 // identifiers are the caller's, used during the call.
 // Threads: on the thread that owns the patch tree.

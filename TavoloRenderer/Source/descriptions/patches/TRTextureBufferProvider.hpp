@@ -2,6 +2,8 @@
 // The texture-buffer provider: keeps render buffers under identifiers so that
 // a render-in-image patch draws into the buffer its owner (the renderer's
 // serial layer) keeps for one of its layers, and the owner can reuse it.
+// Errors: null when no buffer can be made; the render-in-image patch then
+// outputs no image for that frame.
 // Ownership: the provider owns its buffers; a caller may hold a reference
 // while it uses one.
 // Threads: render thread, with the OpenGL context locked.

@@ -1,6 +1,7 @@
 #pragma once
 // Private helpers of the sublayer timers: finding the enclosing layer macro
 // and the size they lay their sublayers out in.
+// Errors: none: null when there is no enclosing layer macro.
 // Threads: on the thread running the composition.
 
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"

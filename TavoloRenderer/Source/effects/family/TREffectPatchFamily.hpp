@@ -11,6 +11,8 @@
 //   of its key; a colour is read from an archive that may hold the colour
 //   class alone; an unknown key is ignored; an entry that does not fit its
 //   port is skipped with a log line. Saved states are outside data.
+// Errors: saved-state entries that do not fit are skipped with one log line;
+// the helpers answer null or NO where nothing fits.
 // Threads: the render thread (or the thread loading a composition); nothing
 // here keeps state.
 

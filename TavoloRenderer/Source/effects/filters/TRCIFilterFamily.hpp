@@ -8,6 +8,8 @@
 // cached. Kernels are compiled per instance from the class's kernel text
 // (TRCIKernelTexts.hpp); a text that fails leaves the kernel null and the
 // output empty.
+// Errors: a filter whose kernel did not compile (logged once) or whose inputs
+// are unusable has a null outputImage; nothing is thrown.
 // Threads: inputs by key from any thread; outputImage from one thread at a time.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

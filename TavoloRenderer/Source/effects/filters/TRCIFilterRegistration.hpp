@@ -6,6 +6,8 @@
 // no constructor and registers nothing.
 // Defined in Source/registration/, above the filters of every folder it
 // names; declared here so that the engine's start-up can call it.
+// Errors: none: an empty slot registers nothing and is listed by the query
+// below.
 // Threads: called once per process by RegisterAllWeNeed; the table is constant.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -2,6 +2,7 @@
 // The kernel texts of the renderer's filters: the declarations the kernel
 // library reads; each routine's body is the C++ function registered under
 // the filter's library name and the routine (TRCI*Kernels.cpp).
+// Errors: none (constant texts).
 
 #include <string_view>
 

@@ -2,6 +2,8 @@
 // The vignette and the mask filters of the shatter effect: the luminosity
 // map (eight grey levels), the iterated depixelation and the silhouette
 // (unregistered, made through its class).
+// Errors: as TRCIFilter: a null outputImage for unusable inputs or a kernel
+// that did not compile.
 // Threads: as TRCIFilter.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -3,6 +3,8 @@
 // warm or cool colour correction, the black and white point stretch, the
 // saturation filter with its five routines, and antique, which chains
 // saturation, colour correction and black and white points made by name.
+// Errors: as TRCIFilter: a null outputImage for unusable inputs or a kernel
+// that did not compile.
 // Threads: as TRCIFilter.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // The transition filters: "inputImage" (the source), "inputTargetImage" and
 // "inputTime". Their input key list is one list object for the process.
+// Errors: as TRCIFilter: a null outputImage without a usable source and target.
 // Threads: as TRCIFilter.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

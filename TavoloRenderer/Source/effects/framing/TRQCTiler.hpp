@@ -10,6 +10,8 @@
 // Ports: "inputImage", "outputImage", "inputCol", "inputRow",
 // "inputNumOfCols", "inputNumOfRows", "inputTargetAspectRatio".
 // Class answers: safe, processor, no subpatches, time mode 2; no state.
+// Errors: none raised: without an image the output is empty; an image without
+// height keeps the framing.
 // Threads: the render thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

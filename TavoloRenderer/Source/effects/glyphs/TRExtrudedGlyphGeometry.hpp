@@ -11,6 +11,8 @@
 // contours; the table has room for every point the outline had.
 // A glyph index at or past the glyph count, a glyph without an outline and a
 // box of width or height 0 or less give no geometry (nothing to draw).
+// Errors: a glyph that gives no geometry draws nothing (tessellation errors
+// logged as above).
 // Threads: confined to its patch's thread (the render thread).
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -13,6 +13,8 @@
 // "depth", "colorRed", "colorGreen", "colorBlue", "colorAlpha" (a missing
 // component reads as 0); "inputSpecial" is not saved.
 // Class answers: safe, consumer (mode 1), no subpatches, time mode 2.
+// Errors: none raised: a character that cannot be laid out or tessellated draws
+// nothing.
 // Threads: the render thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -8,6 +8,7 @@
 // "TRQCCIStripesFilter" of type "cikernel"; without it (missing or not
 // compiling) the filter passes its input through, logged once.
 // Unset colours are white and black, unset numbers 0.
+// Errors: as above: without a kernel the input passes through, logged once.
 // Threads: registration and the kernel's loading are once per process and
 // safe from any thread; an instance as TRCIFilter.
 

@@ -4,6 +4,8 @@
 // with yellow and black stripes whose phase runs through one cycle a second.
 // A new filter recipe is built at every execution; nothing is rendered here.
 // Class answers: safe, processor, no subpatches, executed every pass; no state.
+// Errors: none raised: each execution builds a new recipe; what cannot be built
+// gives no image.
 // Threads: the render thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

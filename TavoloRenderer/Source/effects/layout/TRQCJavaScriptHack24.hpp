@@ -15,6 +15,7 @@
 //   A slide index of N or more has no place and stays hidden.
 // Class answers: safe, processor (mode 3), no subpatches, time mode 2; only
 // the base state is saved.
+// Errors: none raised: a slide with no place stays hidden.
 // Threads: the render thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

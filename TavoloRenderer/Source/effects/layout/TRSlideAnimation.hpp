@@ -6,6 +6,7 @@
 // (x from -1 to 1 across the view, y up, positions are centres).
 // Direction words: only the first letter counts, tested in the order
 // "l", "r", "u", "d", "c"; any other word (such as "none") changes nothing.
+// Errors: none: unknown words change nothing.
 // Threads: the helpers touch only the record they are given.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -23,6 +23,8 @@
 // is passed on. No input image gives no output image.
 // Class answers: safe, processor, no subpatches, time mode 2; no state of
 // their own.
+// Errors: none raised: no input image gives no output image; a program that
+// does not build is logged by the shader manager.
 // Threads: the render thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -9,6 +9,8 @@
 // failed for that context, so that it is never tried again there; a shader
 // object that cannot be created (0) is not remembered and is tried again.
 // An identifier without a source answers 0 and stores nothing.
+// Errors: a program that does not build answers 0, logged once per context as
+// above.
 // Ownership: the manager owns the GL objects it made, per context; the
 // context pointers are keys only (never dereferenced after forgetContext).
 // Threads: any render thread, each in its own context. Two mutexes guard the

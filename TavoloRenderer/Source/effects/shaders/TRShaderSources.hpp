@@ -5,6 +5,7 @@
 // vertex stage (texture coordinates are each unit's texture matrix times its
 // coordinates, the colour is the current colour). The two "IntelGPU" texts
 // compute what their base identifiers do with the smooth step written out.
+// Errors: none: null for an unknown identifier.
 // Threads: the table is built once and read-only afterwards.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

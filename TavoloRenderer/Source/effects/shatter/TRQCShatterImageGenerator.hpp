@@ -13,6 +13,8 @@
 // past a structure's end.
 // Class answers: safe, processor, no subpatches, time mode "when changed";
 // no saved state.
+// Errors: none raised: the outputs follow the piece count, so no write falls
+// outside them.
 // Threads: the render thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

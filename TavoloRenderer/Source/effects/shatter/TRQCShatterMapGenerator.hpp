@@ -18,6 +18,8 @@
 // A master that gives no buffer: logged once, no map for that image, the
 // stage kept.
 // Class answers: safe, processor, no subpatches, executed every pass; no state.
+// Errors: a master that gives no buffer is logged once and that map is missing;
+// the transition then shows no pieces.
 // Threads: the render thread with the composition's OpenGL context current.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -13,6 +13,7 @@
 // per-piece structure, so no member past a structure's end is read.
 // Class answers: safe, consumer, no subpatches, every pass; saved state the
 // input snapshot without the image ports.
+// Errors: none raised: short structures draw the pieces they describe.
 // Threads: the render thread with the context current.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -13,6 +13,7 @@
 // renderer's precompute pass.
 // Class answers: safe, consumer, no subpatches, every pass; saved state the
 // input snapshot without "inputImage".
+// Errors: none raised: a missing program draws the plain texture.
 // Threads: the render thread with the context current.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -10,6 +10,7 @@
 // "inputColor", "inputImage", "inputMask", "inputBlending", "inputZBuffer",
 // "inputCulling". State: input snapshot without the images.
 // Class answers: safe, consumer, no subpatches, time mode 1.
+// Errors: none raised: an empty size draws nothing.
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -13,6 +13,7 @@
 // placement and size, "inputColor", "inputBlending", "inputZBuffer",
 // "inputCulling". State: input snapshot, "_" keys included.
 // Class answers: safe, consumer, no subpatches, time mode 2.
+// Errors: none raised: an empty structure draws nothing.
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -13,6 +13,8 @@
 // "inputColor", "inputImage", "inputBlending", "inputZBuffer",
 // "inputCulling". State: input snapshot without "inputImage".
 // Class answers: safe, consumer, no subpatches, time mode 1.
+// Errors: none raised: counts that cannot be drawn draw nothing (logged once
+// per patch).
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -4,6 +4,7 @@
 // rule and the frame skeleton's state ports, set in order and unset in
 // reverse. A sprite is a rectangle of w × h centred on the origin in z = 0;
 // hw and hh are the half extents.
+// Errors: none raised: an empty size answers false and draws nothing.
 // Threads: the render thread, with the context locked and current.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -16,6 +16,8 @@
 // picture could not become a composition image.
 // Class answers: safe, processor (mode 3), no subpatches, time mode 2.
 // Saved state: every input's value but "inputAttributedText".
+// Errors: none raised: no text gives no image and zeros; NO only when drawing
+// failed.
 // Threads: the render thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -10,6 +10,7 @@
 // Class answers: safe, processor (mode 3), no subpatches, time mode 2.
 // Saved state: the string converter keeps "string", the subrange "index" and
 // "length"; the others add nothing to the base state.
+// Errors: none raised: a missing structure reads as an empty text.
 // Threads: the render thread; one instance is never executed on two threads.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -17,6 +17,7 @@
 //   Saved state: every input but "inputAttributedText".
 // A glyph or index past the text gives zeros.
 // Class answers: safe, processor (mode 3), no subpatches, time mode 2.
+// Errors: none raised: sizes out of range give zeros and one log line.
 // Threads: the render thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -20,6 +20,8 @@
 // back with the kit's text classes alone allowed), "elementID", "width",
 // "height", "fit"; the edit mode is not saved.
 // Class answers: safe, processor (mode 3), no subpatches, time mode 2.
+// Errors: none raised: without a text view the calls answer NO; an archive of
+// the wrong form is null, logged.
 // Threads: the render thread, but for the TRTextEditingTarget calls (any
 // thread).
 

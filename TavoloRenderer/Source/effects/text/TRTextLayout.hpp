@@ -10,6 +10,8 @@
 // one) widens every measurement by |offset| + 2 × blur on each axis.
 // Glyph indexes are the layout manager's slots, one per UTF-16 unit of
 // plain text, so they compare with character counts.
+// Errors: a text too large, empty or past its end gives no image (null; too
+// large is logged).
 // Threads: confined to the owning patch's thread (the render thread).
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

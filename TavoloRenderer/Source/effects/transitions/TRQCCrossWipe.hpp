@@ -9,6 +9,7 @@
 // Without a target image nothing is drawn (its size normalises the bars).
 // Without the program the rectangle is drawn with the images alone.
 // Class answers: safe, consumer, no subpatches, time mode 1; no saved state.
+// Errors: none raised: a missing image draws nothing for its side.
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

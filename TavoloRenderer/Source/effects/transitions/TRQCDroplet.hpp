@@ -9,6 +9,7 @@
 // (0.95), size, "inputTime", "inputColor" (its alpha scales the disc),
 // "inputImage", "inputTargetImage", "inputZBuffer".
 // Class answers: safe, consumer, no subpatches, time mode 1; no saved state.
+// Errors: none raised: a missing image draws nothing for its side.
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

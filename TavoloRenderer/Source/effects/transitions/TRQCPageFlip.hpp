@@ -10,6 +10,7 @@
 // "inputColor", "inputImage", "inputTargetImage", "inputBackImage",
 // "inputBlending", "inputZBuffer". State: input snapshot without images.
 // Class answers: safe, consumer, no subpatches, time mode 1.
+// Errors: none raised: a missing image draws nothing for its side.
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

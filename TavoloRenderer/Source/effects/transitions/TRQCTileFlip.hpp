@@ -14,6 +14,8 @@
 // "inputTileFlipOverlap", size, "inputTime", "inputDirection", "inputColor",
 // "inputImage", "inputTargetImage", "inputBlending", "inputZBuffer".
 // Class answers: safe, consumer, no subpatches, time mode 1; no saved state.
+// Errors: none raised: a missing image draws nothing for its side; counts above
+// the limit are clamped (logged once).
 // Threads: the render thread, inside the context.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

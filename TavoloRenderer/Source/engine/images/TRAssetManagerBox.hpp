@@ -2,6 +2,7 @@
 // The asset-management delegate as an object, so that the renderer can
 // publish it in its OpenGL context's user information under "assetManager",
 // where image provider patches look it up.
+// Errors: none: null when no delegate is published.
 // Ownership: the box holds the delegate by shared_ptr.
 // Threads: immutable once made.
 

@@ -6,6 +6,7 @@
 // in the rendering context's colour space (the file's profile honoured).
 // A file the decoder cannot fit (more than 8 bits per sample, TIFF, RAW) is
 // decoded whole and scaled by the context's image scaling.
+// Errors: null with `error` set to the cause; the caller logs it with the path.
 // Threads: keeps no state; any thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -21,6 +21,10 @@
 // An unreadable still is asked again at a later retain once the file's size
 // or modification time changed.
 //
+// Errors: a picture that cannot be read gives null, logged with its path once
+// per file identity; a cache folder or picture that cannot be written is logged
+// and the source is read instead. An asset without a size or working path gives
+// null without a log line.
 // Ownership: sharedManager() lives for the process; retained images are the
 // record's, the caller holds a count on the key until releaseImageForKey.
 // Threads: thread-safe. Locks: imageInfosLock (a plain mutex guarding the

@@ -8,6 +8,8 @@
 // space index 2), turned by the track's display transform when it is a
 // quarter turn or a mirror (other matrices are left unapplied, as the
 // media stand-in leaves them).
+// Errors: null or false as each function says; a movie the server refuses is
+// given up (no more frames).
 // Ownership: the record owns its movie state; images over server buffers
 // hold the record until their mapping entry is let go.
 // Threads: every field is guarded by the record's lock.

@@ -9,6 +9,8 @@
 // without a server, silently. Calls have the protocol's deadlines
 // (configure 10 s, frame 2 s, release 5 s); a server that dies or misses
 // one is gone for good (logged once) and the renderer never starts another.
+// Errors: a launch that fails or a server that goes is logged (once) and
+// answers null from then on.
 // Ownership: process-wide, never destroyed; it keeps the proxy.
 // Threads: thread-safe; calls are synchronous round trips on the caller's
 // thread, one at a time (the proxy's turn); the state mutex is a leaf.

@@ -54,40 +54,46 @@ void TROperationImageDiskCache::main()
 
 bool TROperationImageDiskCache::writePicture()
 {
+    auto fail = [this](const std::string& cause) {
+        fnd::log("TRImageManager: no cached picture of \"%s\": %s\n", mOriginalPath, cause);
+        return false;
+    };
     size_t width = trPixels(mSize.width), height = trPixels(mSize.height);
     std::optional<TRFileIdentity> source = TRRegularFileIdentity(mOriginalPath);
-    if (width == 0 || height == 0 || !source)
-        return false;
+    if (width == 0 || height == 0)
+        return fail("the picture has no size");
+    if (!source)
+        return fail("not a regular file");
     // Decoded straight to the picture's size where the decoder can; drawn (and scaled when it could not) below.
     fnd::Ref<iio::ImageSource> reader = iio::ImageSource::createWithURL(mOriginalPath);
     std::string error;
     fnd::Ref<cg::Image> image = reader ? TRFittedSourceImage(*reader, width, height, &error) : nullptr;
     if (!image)
-        return false;
+        return fail(reader ? error : std::string("the file cannot be opened"));
     bool alpha = trHasAlpha(*image);
 
     size_t rowBytes = (4 * width + 15) & ~size_t(15);
     fnd::Ref<cg::Context> bitmap = cg::Context::createBitmap(nullptr, width, height, 8, rowBytes,
         cg::ColorSpace::createWithName(cg::kCGColorSpaceSRGB), pixfmt::kAlphaPremultipliedFirst);
     if (!bitmap)
-        return false;
+        return fail("no bitmap of " + std::to_string(width) + " x " + std::to_string(height));
     bitmap->setInterpolationQuality(cg::kCGInterpolationHigh);
-    if (!bitmap->drawImage(cg::Rect { { 0, 0 }, { double(width), double(height) } }, *image))
-        return false;
-    fnd::Ref<cg::Image> picture = bitmap->createImage();
+    fnd::Ref<cg::Image> picture;
+    if (bitmap->drawImage(cg::Rect { { 0, 0 }, { double(width), double(height) } }, *image))
+        picture = bitmap->createImage();
     if (!picture)
-        return false;
+        return fail("the picture does not draw");
 
     fnd::Ref<fnd::Data> bytes = fnd::Data::createMutable();
     fnd::Ref<iio::ImageDestination> destination
         = iio::ImageDestination::createWithData(bytes, alpha ? iio::kUTTypePNG : iio::kUTTypeJPEG, 1);
     if (!destination)
-        return false;
+        return fail("no encoder");
     fnd::Ref<fnd::Dictionary> properties = fnd::Dictionary::createMutable();
     properties->setObject(0.9, fnd::String(iio::kCGImageDestinationLossyCompressionQuality));
     destination->addImage(picture, fnd::Value(properties));
     if (!destination->finalize())
-        return false;
+        return fail("the picture does not encode");
 
     std::string_view content(reinterpret_cast<const char*>(bytes->bytes()), bytes->length());
     if (!TRWriteFileAtomically(mDestinationPath, content, &error)) {

@@ -9,6 +9,8 @@
 // a file modified meanwhile leaves a stale stamp and is written again later.
 // Queue priority very low. When the source cannot be read nothing is
 // written.
+// Errors: a picture that is not written is logged with its source path and the
+// cause; nothing partial is left (files are renamed into place).
 // Ownership: reference counted; holds its paths.
 // Threads: main() runs on the image manager's cache queue.
 

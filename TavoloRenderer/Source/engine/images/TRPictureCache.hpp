@@ -25,6 +25,8 @@
 // default 3,000,000) and "TRImageManagerTimeToWaitBeforeCleaningUpPictureCache"
 // (seconds, default 300). A value that is not a finite number of at least 0
 // keeps the value so far, with one log line.
+// Errors: false or none as each function says, with `error` set where it takes
+// one; an unreadable or stale stamp is a miss, not an error.
 // Threads: keeps no state; any thread. Concurrent writers of one picture
 // each rename a whole file; the last one wins.
 

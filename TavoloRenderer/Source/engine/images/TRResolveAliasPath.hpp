@@ -2,6 +2,7 @@
 // ResolveAliasPath: the file an alias points to. On Linux an alias is a
 // symbolic link; chains are followed for at most 32 links, relative targets
 // resolved against the folder of the link that names them.
+// Errors: none: `path` itself when it cannot be resolved.
 // Threads: keeps no state; any thread.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -5,6 +5,9 @@
 // nothing decoded), else opened as a movie under gGlobalUglyHackMovieLock
 // (frame size and duration, the movie closed at once); a file that is
 // neither is kept as "not a movie, size zero, duration 0".
+// Errors: an asset without a working path, or a file that cannot be examined,
+// answers null, NO or a size of 0 without a log line; the image supply logs the
+// picture it then cannot read.
 // Ownership: one shared instance for the process; the cache of info records
 // lives with it.
 // Threads: thread-safe: one lock guards the cache for the whole of

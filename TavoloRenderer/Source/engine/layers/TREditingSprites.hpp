@@ -6,6 +6,7 @@
 // viewport's centre, and asked for an element's corners in window pixels.
 // The cropping sprite answers these; so does any patch that speaks
 // TREditingSprite.
+// Errors: none: an empty list when nothing is drawn.
 // Threads: the sprites' hit-test records are their own (locked); the walk
 // reads the graph, so callers hold the layer's tweaking lock for it.
 

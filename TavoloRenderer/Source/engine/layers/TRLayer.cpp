@@ -389,14 +389,19 @@ void TRLayer::_rebuildLayer()
     mNeedsToUpdateLayer.store(true);
 }
 
+void TRLayer::destroyBuiltForm()
+{
+    if (!mGraphIsDefined)
+        return;
+    if (mGraphIs3D)
+        _destroy3DGraph();
+    else
+        _destroy2DGraph();
+}
+
 void TRLayer::_updateLayer()
 {
-    if (mGraphIsDefined) {
-        if (mGraphIs3D)
-            _destroy3DGraph();
-        else
-            _destroy2DGraph();
-    }
+    destroyBuiltForm();
     mNeedsToUpdateLayer.store(false);
     mGraphIs3D = outputsIn3D();
     if (mGraphIs3D)
@@ -412,12 +417,7 @@ void TRLayer::_destroyLayer()
     mIsTweakingQCLayer.store(true);
     _relieveThyself();
     _destroyFiltersPatch();
-    if (mGraphIsDefined) {
-        if (mGraphIs3D)
-            _destroy3DGraph();
-        else
-            _destroy2DGraph();
-    }
+    destroyBuiltForm();
     mNeedsToRebuildLayer.store(true);
     mGraphIsDefined = false;
     mIsTweakingQCLayer.store(false);
@@ -521,11 +521,7 @@ void TRLayer::_doLayerOperation(int32_t type)
 {
     if (type == 0)
         return;
-    std::shared_ptr<std::recursive_mutex> lock;
-    {
-        std::lock_guard<std::mutex> guard(mStateMutex);
-        lock = mTweakingLock;
-    }
+    std::shared_ptr<std::recursive_mutex> lock = tweakingLock();
     if (!lock)
         return;
     std::lock_guard<std::recursive_mutex> guard(*lock);
@@ -674,15 +670,21 @@ void TRLayer::_setNeedsToRequestRebuildAudio(bool)
     mNeedsToRequestRebuildAudio.store(mDoAudio);
 }
 
+void TRLayer::notifySuperlayerOfChange()
+{
+    if (mIsPrecomputing)
+        return;
+    if (TRLayer* parent = superlayerLayer())
+        parent->setNeedsUpdateForTimerOfSublayer(this);
+    stampTime();
+}
+
 void TRLayer::commonObservationStep()
 {
     if (mIsPrecomputing)
         return;
-    TRLayer* parent = superlayerLayer();
-    if (parent)
-        parent->setNeedsUpdateForTimerOfSublayer(this);
-    stampTime();
-    if (!parent)
+    notifySuperlayerOfChange();
+    if (!superlayerLayer())
         if (TRRenderer* owner = renderer())
             owner->requestRendering(false);
 }
@@ -724,21 +726,27 @@ void TRLayer::observeValueForKeyPath(std::string_view keyPath, fnd::Object&, con
 
 // Tear-down.
 
-void TRLayer::cleanup()
+std::optional<TRLayer::Teardown> TRLayer::beginTeardown()
 {
     if (!mPlug)
-        return;
-    std::shared_ptr<std::recursive_mutex> lock;
-    {
-        std::lock_guard<std::mutex> guard(mStateMutex);
-        lock = mTweakingLock;
-    }
-    if (!lock)
-        return;
-    fnd::Ref<TRLayer> keepAlive;
+        return std::nullopt;
+    Teardown teardown;
+    teardown.mutex = tweakingLock();
+    if (!teardown.mutex)
+        return std::nullopt;
     if (retainCount() > 0)
-        keepAlive = fnd::Ref<TRLayer>::retain(this);
-    std::unique_lock<std::recursive_mutex> guard(*lock);
+        teardown.keepAlive = fnd::Ref<TRLayer>::retain(this);
+    teardown.lock = std::unique_lock<std::recursive_mutex>(*teardown.mutex);
+    if (isCleanedUp())
+        return std::nullopt; // a cleanup on another thread finished first
+    return teardown;
+}
+
+void TRLayer::cleanup()
+{
+    auto teardown = beginTeardown();
+    if (!teardown)
+        return;
     fnd::Ref<TRLayerOperation> pending;
     {
         std::lock_guard<std::mutex> state(mStateMutex);
@@ -772,5 +780,4 @@ void TRLayer::cleanup()
         std::lock_guard<std::mutex> state(mStateMutex);
         mTweakingLock = nullptr;
     }
-    guard.unlock();
 }

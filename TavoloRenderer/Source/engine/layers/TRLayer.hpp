@@ -13,6 +13,10 @@
 // frame. The layer posts "LayerIn", "LayerOut" and "LayerLooped"
 // synchronously on the render thread, and adds and removes its audio tracks
 // through the installed TRLayerAudioHandler.
+// Errors: creation answers null for a plug the layer class does not take (the
+// factory checks first); a snapshot answers null with one log line naming the
+// cause; a form whose patch classes are not registered is logged and draws
+// nothing; the accessors answer null after cleanup. Nothing is thrown.
 // Ownership: reference counted; a parent owns its sublayers, the renderer its
 // top layer. Each layer holds its plug, parameters and superlayer until
 // cleanup; the renderer is reached through the parameters' non-owning handle
@@ -237,6 +241,31 @@ protected:
     /// The common step of observation: the parent's timer, the stamp, and
     /// for the root a frame request.
     void commonObservationStep();
+    /// The same without the root's frame request: the parent's timer and
+    /// the stamp, unless precomputing.
+    void notifySuperlayerOfChange();
+    /// The second phase of a concrete layer's `create`: `layer` when its
+    /// initWithPlugAndParameters succeeds, else null.
+    template <class Layer>
+    static fnd::Ref<Layer> initialised(fnd::Ref<Layer> layer, TCPlug& plug,
+        const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
+    {
+        TRLayer& base = *layer;
+        if (!base.initWithPlugAndParameters(plug, parameters, superlayer))
+            return nullptr;
+        return layer;
+    }
+    /// What a tear-down holds while it runs: the tweaking lock, taken, and a
+    /// reference to the layer (none while it is being destroyed).
+    struct Teardown {
+        std::shared_ptr<std::recursive_mutex> mutex;
+        fnd::Ref<TRLayer> keepAlive;
+        std::unique_lock<std::recursive_mutex> lock;
+    };
+    /// Takes the tweaking lock for a cleanup; none when the layer is cleaned
+    /// up already, also when another thread's cleanup finished while this
+    /// one waited for the lock.
+    std::optional<Teardown> beginTeardown();
     /// Makes a patch by registered class name.
     static fnd::Ref<qc::Patch> makePatch(const char* className);
     std::shared_ptr<std::recursive_mutex> tweakingLock() const;
@@ -259,6 +288,8 @@ protected:
 private:
     friend class TRLayerOperation;
     bool builtFormMatchesOutput() const;
+    /// Tears down the 2D or 3D form that is built, if any.
+    void destroyBuiltForm();
     void queueOperationLocked(int32_t type);
     void postNotification(const char* name);
 

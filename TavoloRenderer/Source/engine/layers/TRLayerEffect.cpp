@@ -39,10 +39,7 @@ TRLayerEffect::~TRLayerEffect() { TRLayerEffect::cleanup(); }
 fnd::Ref<TRLayerEffect> TRLayerEffect::create(
     TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
 {
-    auto layer = fnd::Ref<TRLayerEffect>::adopt(new TRLayerEffect());
-    if (!layer->initWithPlugAndParameters(plug, parameters, superlayer))
-        return nullptr;
-    return layer;
+    return initialised(fnd::Ref<TRLayerEffect>::adopt(new TRLayerEffect()), plug, parameters, superlayer);
 }
 
 bool TRLayerEffect::initWithPlugAndParameters(
@@ -189,11 +186,8 @@ void TRLayerEffect::observeValueForKeyPath(
         else if (keyPath == "builtVolume")
             mNeedsToRequestRebuildVolume.store(doAudio());
     }
-    if (handled && !isPrecomputing()) {
-        if (TRLayer* parent = superlayerLayer())
-            parent->setNeedsUpdateForTimerOfSublayer(this);
-        stampTime();
-    }
+    if (handled)
+        notifySuperlayerOfChange();
     TRLayer::observeValueForKeyPath(keyPath, object, change, context);
 }
 
@@ -239,17 +233,9 @@ fnd::Ref<qc::Image> TRLayerEffect::accumulatedImage() const
 
 void TRLayerEffect::cleanup()
 {
-    if (!plug())
+    auto teardown = beginTeardown();
+    if (!teardown)
         return;
-    std::shared_ptr<std::recursive_mutex> lock = tweakingLock();
-    if (!lock)
-        return;
-    fnd::Ref<TRLayer> keepAlive;
-    if (retainCount() > 0)
-        keepAlive = fnd::Ref<TRLayer>::retain(this);
-    std::unique_lock<std::recursive_mutex> guard(*lock);
-    if (!tweakingLock())
-        return; // a cleanup on another thread finished first
     if (mContainer && mObservingEffectPlug.exchange(false))
         for (const char* key : kTREffectPlugKeys)
             mContainer->removeObserver(*this, key);

@@ -18,6 +18,10 @@
 // gProviderCacheQueue, one operation at a time.
 // Model changes only set the needs flags (slides, texts, attributes, show
 // times, timer) and stamp the time; the next frame pass consumes them.
+// Errors: null from create for a plug without an effect container; an effect
+// whose composition gives no patch is logged and the layer draws nothing; ports
+// of the wrong type and malformed model values are logged and left alone; the
+// editing calls answer NO without an edited element.
 // Ownership: the convenience box holds the timer, the effect patch and the
 // wrappers; the macro patch holds the box and the 2D patches; the layer keeps
 // plain references beside them. The wrappers know the layer through

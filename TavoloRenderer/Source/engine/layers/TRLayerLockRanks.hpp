@@ -4,6 +4,7 @@
 // else is taken under it. They are taken inside the layer pass, which holds
 // the montage's lock and may hold model monitors (20000-20400), so they rank
 // after the model's locks, at the top of its band and before the engine's.
+// Errors: none (constants).
 // Threads: constants; share freely.
 
 #include "fnd/LockRank.hpp"

@@ -10,12 +10,10 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCUtilityPatches.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 
-#include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Set.hpp"
 
 #include <climits>
 #include <cmath>
@@ -59,45 +57,27 @@ TRLayerParallelizer::~TRLayerParallelizer()
 fnd::Ref<TRLayerParallelizer> TRLayerParallelizer::create(
     TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
 {
-    auto layer = fnd::Ref<TRLayerParallelizer>::adopt(new TRLayerParallelizer());
-    if (!layer->initWithPlugAndParameters(plug, parameters, superlayer))
-        return nullptr;
-    return layer;
+    return initialised(fnd::Ref<TRLayerParallelizer>::adopt(new TRLayerParallelizer()), plug, parameters, superlayer);
 }
 
 bool TRLayerParallelizer::initWithPlugAndParameters(
     TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
 {
-    auto container = fnd::dynamicRefCast<TCContainerParallelizer>(plug.container());
-    if (!container || !TRLayer::initWithPlugAndParameters(plug, parameters, superlayer))
+    mContainer = fnd::dynamicRefCast<TCContainerParallelizer>(plug.container());
+    if (!mContainer || !TRLayerGroup::initWithPlugAndParameters(plug, parameters, superlayer))
         return false;
-    mContainer = container;
-    if (!isReadonly())
-        _observePlug();
-    observeValueForKeyPath("plugs", *mContainer, nullptr, nullptr);
     observeValueForKeyPath("backgroundColor", *mContainer, nullptr, nullptr);
     return true;
 }
 
 std::string TRLayerParallelizer::identityKey(const void* object)
 {
-    return std::to_string(reinterpret_cast<uintptr_t>(object));
+    return TRIdentityKey(object);
 }
+
+TCContainer* TRLayerParallelizer::groupContainer() const { return mContainer.get(); }
 
 // Sublayer look-ups.
-
-std::vector<fnd::Ref<TRLayer>> TRLayerParallelizer::sublayers() const
-{
-    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
-    return mSublayers;
-}
-
-fnd::Ref<TRLayer> TRLayerParallelizer::sublayerForPlug(const TCPlug* plug) const
-{
-    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
-    auto found = mSublayersForPlugs.find(plug);
-    return found == mSublayersForPlugs.end() ? nullptr : fnd::Ref<TRLayer>::retain(found->second);
-}
 
 TRQCCroppingSprite* TRLayerParallelizer::spriteForSublayer(const TRLayer* sublayer) const
 {
@@ -118,13 +98,6 @@ TRQCParallelSublayerTimer* TRLayerParallelizer::timerForSublayer(const TRLayer* 
     std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
     auto found = mRecords.find(sublayer);
     return found == mRecords.end() ? nullptr : found->second.timer.get();
-}
-
-TRLayer* TRLayerParallelizer::sublayerOfObservedPlug(const fnd::Object& plug) const
-{
-    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
-    auto found = mSublayersForPlugs.find(dynamic_cast<const TCPlug*>(&plug));
-    return found == mSublayersForPlugs.end() ? nullptr : found->second;
 }
 
 // Observation.
@@ -216,23 +189,11 @@ void TRLayerParallelizer::_unobserveSublayerOnPostdeactivate(TRLayer& sublayer)
         sublayer.plugAsParallel()->removeObserver(*this, "zIndex", &gTRSublayerPreactivatedContext);
 }
 
-void TRLayerParallelizer::queueCreateForEveryPlug()
+void TRLayerParallelizer::_queueCreateForEveryPlug()
 {
     if (!mContainer)
         return;
     for (auto& plug : mContainer->plugs())
-        _queueLayerCommand(1, plug);
-}
-
-void TRLayerParallelizer::handleSublayerContainerChange(TRLayer& sublayer)
-{
-    if (sublayer.isScheduledForDestruction())
-        return;
-    fnd::Ref<TCPlug> plug = fnd::Ref<TCPlug>::retain(sublayer.plug());
-    _unobserveSublayer(sublayer);
-    sublayer.scheduleForDestruction();
-    _queueLayerCommand(2, plug);
-    if (plug && plug->container())
         _queueLayerCommand(1, plug);
 }
 
@@ -241,10 +202,9 @@ void TRLayerParallelizer::observeValueForKeyPath(
 {
     bool common = false;
     if (context == &gTRSublayerContext && keyPath == "container") {
-        if (TRLayer* sublayer = sublayerOfObservedPlug(object)) {
-            fnd::Ref<TRLayer> keep = fnd::Ref<TRLayer>::retain(sublayer);
-            handleSublayerContainerChange(*sublayer);
-        }
+        if (TRLayer* sublayer = sublayerOfObservedPlug(object))
+            if (TCPlug* plug = sublayer->plug())
+                replaceSublayerForPlug(*plug);
         common = true;
     } else if (context == &gTRSublayerPreactivatedContext && keyPath == "zIndex") {
         mNeedsToUpdateSublayersOrdering.store(true);
@@ -252,31 +212,7 @@ void TRLayerParallelizer::observeValueForKeyPath(
     } else if (context == &gTRSublayerPreactivatedContext && keyPath == "timeStamp") {
         common = true;
     } else if (keyPath == "plugs" && &object == mContainer.get()) {
-        auto plugsOf = [](const fnd::Value& value) {
-            std::vector<fnd::Ref<TCPlug>> plugs;
-            if (auto* set = dynamic_cast<fnd::Set*>(value.objectPointer()))
-                for (const fnd::Value& member : set->members())
-                    if (auto* plug = dynamic_cast<TCPlug*>(member.objectPointer()))
-                        plugs.push_back(fnd::Ref<TCPlug>::retain(plug));
-            return plugs;
-        };
-        if (change && change->kind == fnd::ChangeKind::Removal) {
-            for (auto& plug : plugsOf(change->oldValue)) {
-                fnd::Ref<TRLayer> sublayer = sublayerForPlug(plug.get());
-                if (sublayer && sublayer->isScheduledForDestruction())
-                    continue;
-                if (sublayer) {
-                    _unobserveSublayer(*sublayer);
-                    sublayer->scheduleForDestruction();
-                }
-                _queueLayerCommand(2, plug);
-            }
-        } else if (change && change->kind == fnd::ChangeKind::Insertion) {
-            for (auto& plug : plugsOf(change->newValue))
-                _queueLayerCommand(1, plug);
-        } else {
-            queueCreateForEveryPlug();
-        }
+        plugsDidChange(change);
         common = true;
     } else if (keyPath == "backgroundColor" && &object == mContainer.get()) {
         // The stored colour belongs to the render thread; its clearness is
@@ -302,20 +238,15 @@ void TRLayerParallelizer::setNeedsUpdateForTimerOfSublayer(TRLayer* sublayer)
 
 fnd::Ref<TRLayer> TRLayerParallelizer::_createSublayerForPlug(TCPlug& plug)
 {
-    // A plug whose sublayer exists already (create queued twice) keeps it.
-    if (fnd::Ref<TRLayer> existing = sublayerForPlug(&plug); existing && !existing->isScheduledForDestruction())
-        return nullptr;
-    fnd::Ref<TRLayer> sublayer = sublayerWithPlug(plug);
+    fnd::Ref<TRLayer> sublayer = makeSublayerForPlug(plug);
     if (!sublayer)
         return nullptr;
-    sublayer->updateGeometry();
     SublayerRecord record;
     record.layer = sublayer;
     record.timer = TRQCParallelSublayerTimer::createWithIdentifier();
     record.multiplier = TRQCColorMultiplier::createWithIdentifier();
     std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
-    mSublayers.push_back(sublayer);
-    mSublayersForPlugs[&plug] = sublayer.get();
+    insertSublayerLocked(plug, sublayer);
     mRecords[sublayer.get()] = std::move(record);
     return sublayer;
 }
@@ -337,9 +268,7 @@ void TRLayerParallelizer::_deleteSublayer(TRLayer* sublayer)
             record = std::move(found->second);
             mRecords.erase(found);
         }
-        for (auto it = mSublayersForPlugs.begin(); it != mSublayersForPlugs.end();)
-            it = it->second == sublayer ? mSublayersForPlugs.erase(it) : std::next(it);
-        std::erase_if(mSublayers, [&](const fnd::Ref<TRLayer>& s) { return s.get() == sublayer; });
+        eraseSublayerLocked(sublayer);
     }
     sublayer->cleanup();
 }
@@ -371,23 +300,8 @@ void TRLayerParallelizer::prerenderInContext(qc::OpenGLContext* context, double 
         return;
 
     // 4. Commands, taken whole under the queue's mutex.
-    for (TRLayerCommand& command : _takeLayerCommands()) {
-        auto* commandPlug = dynamic_cast<TCPlug*>(command.object.get());
-        if (!commandPlug)
-            continue;
-        if (command.kind == 1) {
-            if (fnd::Ref<TRLayer> s = _createSublayerForPlug(*commandPlug))
-                _observeSublayer(*s);
-        } else if (command.kind == 2) {
-            if (fnd::Ref<TRLayer> s = sublayerForPlug(commandPlug)) {
-                if (s->isPreactivated())
-                    _unobserveSublayerOnPostdeactivate(*s);
-                s->prerenderInContext(context, kTRLayerFarFutureTime);
-                _unobserveSublayer(*s);
-                _deleteSublayer(s.get());
-            }
-        }
-    }
+    for (const TRLayerCommand& command : _takeLayerCommands())
+        carryOutSublayerCommand(command, context);
 
     // 5. The background colour, under the tweaking lock: a layer operation
     // may be changing the form (and reading the stored colour) meanwhile.
@@ -528,25 +442,6 @@ void TRLayerParallelizer::preloadForTime(double t, qc::OpenGLContext* context)
     }
 }
 
-bool TRLayerParallelizer::hasAudio() const
-{
-    if (mContainer)
-        if (auto playlist = mContainer->audioPlaylist(); playlist && playlist->countOfSongs() > 0)
-            return true;
-    for (const fnd::Ref<TRLayer>& s : sublayers())
-        if (s->hasAudio())
-            return true;
-    return false;
-}
-
-void TRLayerParallelizer::_setNeedsToRequestRebuildAudio(bool alsoSublayers)
-{
-    TRLayer::_setNeedsToRequestRebuildAudio(alsoSublayers);
-    if (alsoSublayers)
-        for (const fnd::Ref<TRLayer>& s : sublayers())
-            s->_setNeedsToRequestRebuildAudio(true);
-}
-
 bool TRLayerParallelizer::isOpaque() const
 {
     if (!mContainer)
@@ -656,26 +551,10 @@ fnd::Ref<TRLayer> TRLayerParallelizer::sublayerHitAtPoint(
 
 void TRLayerParallelizer::cleanup()
 {
-    if (!plug())
+    auto teardown = beginTeardown();
+    if (!teardown)
         return;
-    std::shared_ptr<std::recursive_mutex> lock = tweakingLock();
-    if (!lock)
-        return;
-    fnd::Ref<TRLayer> keepAlive;
-    if (retainCount() > 0)
-        keepAlive = fnd::Ref<TRLayer>::retain(this);
-    std::unique_lock<std::recursive_mutex> guard(*lock);
-    if (isCleanedUp())
-        return;
-    if (isPreactivated())
-        TRLayerParallelizer::prerenderInContext(nullptr, kTRLayerFarFutureTime);
-    // The sublayers go one by one over a copy; the sublayers lock is taken
-    // only briefly inside each deletion, never across a sublayer's lock.
-    for (const fnd::Ref<TRLayer>& s : sublayers()) {
-        _unobserveSublayer(*s);
-        _unobserveSublayerOnPostdeactivate(*s);
-        _deleteSublayer(s.get());
-    }
+    deleteEverySublayer();
     TRLayer::cleanup();
     mContainer = nullptr;
 }

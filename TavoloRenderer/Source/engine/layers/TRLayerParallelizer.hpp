@@ -1,15 +1,19 @@
 #pragma once
 // TRLayerParallelizer: the layer of a plug whose container is a parallel
 // container (the renderer's top layer is one). It keeps one sublayer per
-// child plug, made by the sublayer factory, creates and deletes them from
-// queued layer commands (1 create, 2 delete) in its frame pass, runs their
-// passes in their own local time, wires each activated sublayer into its
-// graph with a TRQCParallelSublayerTimer (directly in 3D, through a
-// TRQCCroppingSprite in 2D), orders them by z index and answers hit tests,
-// opacity and audio questions for the group. In the 2D form the sublayers
-// render inside a render-in-image patch cleared with the background colour.
+// child plug in the list of its base, TRLayerGroup, which creates and
+// deletes them from queued layer commands (1 create, 2 delete) in its frame
+// pass; it runs their passes in their own local time, wires each activated
+// sublayer into its graph with a TRQCParallelSublayerTimer (directly in 3D,
+// through a TRQCCroppingSprite in 2D), orders them by z index and answers
+// hit tests, opacity and audio questions for the group. In the 2D form the
+// sublayers render inside a render-in-image patch cleared with the
+// background colour.
 // Keys of patches and connections carry the sublayer's full identity
 // ("%llu" of its address), so no two sublayers share one.
+// Errors: null from create for a plug without a parallel container; a sublayer
+// that cannot be made is left out (logged by the factory); hit tests answer
+// null.
 // Ownership: the sublayer set owns the sublayers; the maps are keyed by
 // identity and hold their patches; graph patches belong to the macro patch.
 // Threads: the frame pass, commands and wiring on the render thread (the
@@ -19,7 +23,7 @@
 // cleanup, which already holds this layer's). Other threads (observation,
 // hit tests, isOpaque, audio) work on copies taken under the sublayers lock.
 
-#include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerGroup.hpp"
 
 #include "TavoloCore/Source/Containers/TCContainerParallelizer.hpp"
 #include "qc/Port.hpp"
@@ -37,8 +41,8 @@ class TRQCCroppingSprite;
 class TRQCParallelSublayerTimer;
 class TRQCSplitterBoolean;
 
-class TR_EXPORT TRLayerParallelizer : public TRLayer {
-    FND_CLASS(TRLayerParallelizer, TRLayer)
+class TR_EXPORT TRLayerParallelizer : public TRLayerGroup {
+    FND_CLASS(TRLayerParallelizer, TRLayerGroup)
 public:
     /// initWithPlug:andParameters:inSuperlayer:; null when the plug's
     /// container is not a parallel container.
@@ -55,14 +59,9 @@ public:
     void setNeedsUpdateForTimerOfSublayer(TRLayer* sublayer) override;
     void prerenderInContext(qc::OpenGLContext* context, double time) override;
     void postrenderInContext(qc::OpenGLContext* context, double time) override;
-    bool hasAudio() const override;
     bool isOpaque() const override;
     bool prefersOutputIn3D() const override;
 
-    /// A copy of the sublayer set (taken under the sublayers lock).
-    std::vector<fnd::Ref<TRLayer>> sublayers() const;
-    /// The sublayer of `plug`, or null.
-    fnd::Ref<TRLayer> sublayerForPlug(const TCPlug* plug) const;
     /// The hit sublayer at `point` (this layer's centred frame) and local
     /// time, or null; the winner's local point and time go to the outputs.
     fnd::Ref<TRLayer> sublayerHitAtPoint(TRFloatPoint point, double time, bool onlyIfHitElement,
@@ -82,15 +81,16 @@ public:
     static std::string identityKey(const void* object);
 
     // Private section.
-    fnd::Ref<TRLayer> _createSublayerForPlug(TCPlug& plug);
-    void _deleteSublayer(TRLayer* sublayer);
+    fnd::Ref<TRLayer> _createSublayerForPlug(TCPlug& plug) override;
+    void _deleteSublayer(TRLayer* sublayer) override;
     void _reconnectSublayer(TRLayer& sublayer);
     void _disconnectSublayer(TRLayer& sublayer);
     void _updateSublayersOrdering();
-    void _observeSublayer(TRLayer& sublayer);
-    void _unobserveSublayer(TRLayer& sublayer);
-    void _observeSublayerOnPreactivate(TRLayer& sublayer);
-    void _unobserveSublayerOnPostdeactivate(TRLayer& sublayer);
+    void _observeSublayer(TRLayer& sublayer) override;
+    void _unobserveSublayer(TRLayer& sublayer) override;
+    void _observeSublayerOnPreactivate(TRLayer& sublayer) override;
+    void _unobserveSublayerOnPostdeactivate(TRLayer& sublayer) override;
+    void _queueCreateForEveryPlug() override;
     void _rebuild3DGraph() override;
     void _destroy3DGraph() override;
     void _rebuild2DGraph() override;
@@ -98,17 +98,16 @@ public:
     void _updateLayer() override;
     void _destroyLayer() override;
     void _reconnectFiltersPatch() override;
-    void _relieveThyself() override;
     void _observePlug() override;
     void _unobservePlug() override;
     void _observePlugOnPreactivate() override;
     void _unobservePlugOnPostdeactivate() override;
-    void _setNeedsToRequestRebuildAudio(bool alsoSublayers) override;
 
 protected:
     TRLayerParallelizer();
     bool initWithPlugAndParameters(TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters,
         TRLayer* superlayer) override;
+    TCContainer* groupContainer() const override;
 
 private:
     // Per sublayer, keyed by identity.
@@ -121,18 +120,12 @@ private:
         bool observingOnPreactivate = false;
         bool observing = false;
     };
-    void queueCreateForEveryPlug();
-    void handleSublayerContainerChange(TRLayer& sublayer);
     std::optional<TCColor> storedBackgroundColor() const { return mBackgroundColor; }
     std::optional<TCColor> inheritedBackgroundColor() const;
     void applyClearColor();
-    TRLayer* sublayerOfObservedPlug(const fnd::Object& plug) const;
 
     fnd::Ref<TCContainerParallelizer> mContainer;
-    mutable std::recursive_mutex mSublayersLock; // guards the maps below
-    std::vector<fnd::Ref<TRLayer>> mSublayers; // creation order
-    std::map<const TCPlug*, TRLayer*> mSublayersForPlugs;
-    std::map<const TRLayer*, SublayerRecord> mRecords;
+    std::map<const TRLayer*, SublayerRecord> mRecords; // under the sublayers lock
     std::atomic<bool> mNeedsToUpdateSublayersOrdering { false };
     // Graph patches, owned by the macro patch (tweaking lock).
     qc::Patch* mLayerInfo = nullptr;

@@ -12,6 +12,8 @@
 
 #include "TavoloCore/Source/Containers/TCPlugParallel.hpp"
 
+#include "fnd/Log.hpp"
+
 namespace {
 
 struct TRTimerLink {
@@ -197,8 +199,10 @@ void TRLayerParallelizer::_rebuild2DGraph()
     fnd::Ref<qc::Patch> info = makePatch("TRQCLayerInfo");
     fnd::Ref<qc::Patch> renderInImage = makePatch("QCRenderInImage");
     fnd::Ref<qc::Patch> clear = makePatch("QCClear");
-    if (!info || !renderInImage || !clear)
+    if (!info || !renderInImage || !clear) {
+        fnd::log("TRLayerParallelizer: the 2D patches are not registered; the layer draws nothing\n");
         return;
+    }
     own->addSubpatch(info, "layerInfo");
     own->addSubpatch(renderInImage, "renderInImage");
     own->createConnection(info->portForKey("outputPixelWidth"), renderInImage->portForKey("inputWidth"), "width");
@@ -271,10 +275,4 @@ void TRLayerParallelizer::_destroyLayer()
     for (const fnd::Ref<TRLayer>& s : sublayers())
         _disconnectSublayer(*s);
     TRLayer::_destroyLayer();
-}
-
-void TRLayerParallelizer::_relieveThyself()
-{
-    for (const fnd::Ref<TRLayer>& s : sublayers())
-        s->_relieveThyself();
 }

@@ -9,14 +9,12 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderer.hpp"
 
-#include "TavoloCore/Source/Audio/TCAudioPlaylist.hpp"
 #include "TavoloCore/Source/Containers/TCContainerSerializer.hpp"
 #include "TavoloCore/Source/Containers/TCPlugSerial.hpp"
 
 #include "ci/FilterAttributes.hpp"
 #include "ci/Vector.hpp"
 #include "fnd/ClassInfo.hpp"
-#include "fnd/Set.hpp"
 #include "qc/TextureBuffer.hpp"
 
 #include <algorithm>
@@ -31,11 +29,6 @@ int gTRSerialSublayerPreactivatedContext = 0;
 const char* const kTRSublayerPlugKeys[] = { "container", "fullDuration", "transitionDuration" };
 } // namespace
 
-std::string TRIdentityKey(const void* object)
-{
-    return std::to_string(reinterpret_cast<uintptr_t>(object));
-}
-
 TRLayerSerializer::TRLayerSerializer() = default;
 
 TRLayerSerializer::~TRLayerSerializer()
@@ -46,23 +39,14 @@ TRLayerSerializer::~TRLayerSerializer()
 fnd::Ref<TRLayerSerializer> TRLayerSerializer::create(
     TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
 {
-    auto layer = fnd::Ref<TRLayerSerializer>::adopt(new TRLayerSerializer());
-    if (!layer->initWithPlugAndParameters(plug, parameters, superlayer))
-        return nullptr;
-    return layer;
+    return initialised(fnd::Ref<TRLayerSerializer>::adopt(new TRLayerSerializer()), plug, parameters, superlayer);
 }
 
 bool TRLayerSerializer::initWithPlugAndParameters(
     TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer)
 {
-    auto container = fnd::dynamicRefCast<TCContainerSerializer>(plug.container());
-    if (!container || !TRLayer::initWithPlugAndParameters(plug, parameters, superlayer))
-        return false;
-    mContainer = container;
-    if (!isReadonly())
-        _observePlug();
-    observeValueForKeyPath("plugs", *mContainer, nullptr, nullptr);
-    return true;
+    mContainer = fnd::dynamicRefCast<TCContainerSerializer>(plug.container());
+    return mContainer && TRLayerGroup::initWithPlugAndParameters(plug, parameters, superlayer);
 }
 
 double TRLayerSerializer::loopLength() const
@@ -75,33 +59,15 @@ double TRLayerSerializer::loopLength() const
     return std::isfinite(length) ? length : 0.0;
 }
 
+TCContainer* TRLayerSerializer::groupContainer() const { return mContainer.get(); }
+
 // Look-ups.
-
-std::vector<fnd::Ref<TRLayer>> TRLayerSerializer::sublayers() const
-{
-    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
-    return mSublayers;
-}
-
-fnd::Ref<TRLayer> TRLayerSerializer::sublayerForPlug(const TCPlug* p) const
-{
-    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
-    auto found = mSublayersForPlugs.find(p);
-    return found == mSublayersForPlugs.end() ? nullptr : fnd::Ref<TRLayer>::retain(found->second);
-}
 
 TRQCTransitionWrapper* TRLayerSerializer::transitionForSublayer(const TRLayer* sublayer) const
 {
     std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
     auto found = mTransitionWrappers.find(sublayer);
     return found == mTransitionWrappers.end() ? nullptr : found->second.get();
-}
-
-TRLayer* TRLayerSerializer::sublayerOfObservedPlug(const fnd::Object& p) const
-{
-    std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
-    auto found = mSublayersForPlugs.find(dynamic_cast<const TCPlug*>(&p));
-    return found == mSublayersForPlugs.end() ? nullptr : found->second;
 }
 
 // Observation.
@@ -194,43 +160,12 @@ void TRLayerSerializer::observeValueForKeyPath(
     std::string_view keyPath, fnd::Object& object, const fnd::Change* change, void* context)
 {
     bool common = false;
-    auto scheduleDeletion = [&](TCPlug& p) {
-        fnd::Ref<TRLayer> s = sublayerForPlug(&p);
-        if (s && s->isScheduledForDestruction())
-            return false;
-        if (s) {
-            _unobserveSublayer(*s);
-            s->scheduleForDestruction();
-        }
-        _queueLayerCommand(2, fnd::Ref<TCPlug>::retain(&p));
-        return true;
-    };
     if (keyPath == "plugs" && &object == mContainer.get()) {
-        auto plugsOf = [](const fnd::Value& value) {
-            std::vector<fnd::Ref<TCPlug>> plugs;
-            if (auto* set = dynamic_cast<fnd::Set*>(value.objectPointer()))
-                for (const fnd::Value& member : set->members())
-                    if (auto* p = dynamic_cast<TCPlug*>(member.objectPointer()))
-                        plugs.push_back(fnd::Ref<TCPlug>::retain(p));
-            return plugs;
-        };
-        if (change && change->kind == fnd::ChangeKind::Removal) {
-            for (auto& p : plugsOf(change->oldValue))
-                scheduleDeletion(*p);
-        } else if (change && change->kind == fnd::ChangeKind::Insertion) {
-            for (auto& p : plugsOf(change->newValue))
-                _queueLayerCommand(1, p);
-        } else if (mContainer) {
-            for (auto& p : mContainer->plugs())
-                _queueLayerCommand(1, p);
-        }
+        plugsDidChange(change);
         common = true;
     } else if (context == &gTRSerialSublayerContext && keyPath == "container") {
-        if (auto* p = dynamic_cast<TCPlug*>(&object)) {
-            fnd::Ref<TCPlug> keep = fnd::Ref<TCPlug>::retain(p);
-            if (scheduleDeletion(*p) && p->container())
-                _queueLayerCommand(1, keep);
-        }
+        if (auto* p = dynamic_cast<TCPlug*>(&object))
+            replaceSublayerForPlug(*p);
         common = true;
     } else if (context == &gTRSerialSublayerPreactivatedContext && keyPath == "transitionAttributes") {
         _queueLayerCommand(5, fnd::Ref<fnd::Object>::retain(&object));
@@ -241,11 +176,8 @@ void TRLayerSerializer::observeValueForKeyPath(
     } else if (context == &gTRSerialSublayerContext && keyPath == "timeStamp") {
         common = true;
     }
-    if (common && !isPrecomputing()) {
-        if (TRLayer* parent = superlayerLayer())
-            parent->setNeedsUpdateForTimerOfSublayer(this);
-        stampTime();
-    }
+    if (common)
+        notifySuperlayerOfChange();
     // Notices about a sublayer's plug are not the base's business, except
     // those the base handles by key alone ("timeStamp" of a sublayer).
     if (context != &gTRSerialSublayerContext && context != &gTRSerialSublayerPreactivatedContext)
@@ -258,18 +190,12 @@ void TRLayerSerializer::observeValueForKeyPath(
 
 fnd::Ref<TRLayer> TRLayerSerializer::_createSublayerForPlug(TCPlug& p)
 {
-    if (!p.container())
-        return nullptr;
-    if (fnd::Ref<TRLayer> existing = sublayerForPlug(&p); existing && !existing->isScheduledForDestruction())
-        return nullptr;
-    fnd::Ref<TRLayer> s = sublayerWithPlug(p);
+    fnd::Ref<TRLayer> s = makeSublayerForPlug(p);
     if (!s)
         return nullptr;
-    s->updateGeometry();
     {
         std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
-        mSublayers.push_back(s);
-        mSublayersForPlugs[&p] = s.get();
+        insertSublayerLocked(p, s);
         mSublayerStates[s.get()];
     }
     mNeedsToUpdateSublayersTiming.store(true);
@@ -286,9 +212,7 @@ void TRLayerSerializer::_deleteSublayer(TRLayer* s)
         _disconnectEverything();
         _destroyTransitionForSublayer(s);
         std::lock_guard<std::recursive_mutex> sublayersGuard(mSublayersLock);
-        std::erase_if(mSublayers, [&](const fnd::Ref<TRLayer>& x) { return x.get() == s; });
-        for (auto it = mSublayersForPlugs.begin(); it != mSublayersForPlugs.end();)
-            it = it->second == s ? mSublayersForPlugs.erase(it) : std::next(it);
+        eraseSublayerLocked(s);
         mSublayerStates.erase(s);
         mSnapshots.erase(s);
         if (mCurrentSublayer == s)
@@ -531,53 +455,22 @@ void TRLayerSerializer::setNeedsUpdateForTimerOfSublayer(TRLayer* s)
     }
 }
 
-bool TRLayerSerializer::hasAudio() const
+void TRLayerSerializer::_queueCreateForEveryPlug()
 {
-    if (mContainer)
-        if (auto playlist = mContainer->audioPlaylist(); playlist && playlist->countOfSongs() > 0)
-            return true;
-    for (const fnd::Ref<TRLayer>& s : sublayers())
-        if (s->hasAudio())
-            return true;
-    return false;
-}
-
-void TRLayerSerializer::_setNeedsToRequestRebuildAudio(bool alsoSublayers)
-{
-    TRLayer::_setNeedsToRequestRebuildAudio(alsoSublayers);
-    if (alsoSublayers)
-        for (const fnd::Ref<TRLayer>& s : sublayers())
-            s->_setNeedsToRequestRebuildAudio(true);
-}
-
-void TRLayerSerializer::_relieveThyself()
-{
-    for (const fnd::Ref<TRLayer>& s : sublayers())
-        s->_relieveThyself();
+    if (!mContainer)
+        return;
+    for (auto& p : mContainer->plugs())
+        _queueLayerCommand(1, p);
 }
 
 // Tear-down.
 
 void TRLayerSerializer::cleanup()
 {
-    if (!plug())
+    auto teardown = beginTeardown();
+    if (!teardown)
         return;
-    auto lock = tweakingLock();
-    if (!lock)
-        return;
-    fnd::Ref<TRLayer> keepAlive;
-    if (retainCount() > 0)
-        keepAlive = fnd::Ref<TRLayer>::retain(this);
-    std::unique_lock<std::recursive_mutex> guard(*lock);
-    if (isCleanedUp())
-        return;
-    if (isPreactivated())
-        TRLayerSerializer::prerenderInContext(nullptr, kTRLayerFarFutureTime);
-    for (const fnd::Ref<TRLayer>& s : sublayers()) {
-        _unobserveSublayer(*s);
-        _unobserveSublayerOnPostdeactivate(*s);
-        _deleteSublayer(s.get());
-    }
+    deleteEverySublayer();
     {
         std::lock_guard<std::recursive_mutex> sublayersGuard(mSublayersLock);
         mTransitionWrappers.clear();

@@ -1,7 +1,7 @@
 #pragma once
 // TRLayerSerializer: the layer of a plug whose container is a serial
-// container. It keeps one sublayer per serial plug and plays them one after
-// another; neighbours overlap by the outgoing plug's transition duration,
+// container. It keeps one sublayer per serial plug (in the list of its base,
+// TRLayerGroup) and plays them one after another; neighbours overlap by the outgoing plug's transition duration,
 // during which the outgoing sublayer's TRQCTransitionWrapper blends it into
 // the incoming one, timed by a TRQCSerialSublayerTimer. Sublayers come and go
 // through layer commands (1 create, 2 delete, 5 drop a transition's
@@ -16,6 +16,10 @@
 // size change) and reuses one whose stamp still matches; texture buffers by
 // identifier are kept likewise and emptied on a size change.
 // Keys of sublayers and plugs are their full identities.
+// Errors: null from create for a plug without a serial container; a transition
+// that cannot be built gives a wrapper without ports (logged by the wrapper)
+// and the change is a cut; a picture request that cannot be met leaves its
+// waiting flag set and the frame renders without the picture.
 // Ownership: the sublayer array owns the sublayers; current and next are
 // plain links into it; the wrapper map owns the wrappers; graph patches
 // belong to the patches that hold them (the current timer is owned).
@@ -25,7 +29,7 @@
 // touch only the sublayers lock, flags and the command queue. Lock order: the
 // tweaking lock, a sublayer's tweaking lock, then the sublayers lock.
 
-#include "TavoloRenderer/Source/engine/layers/TRLayer.hpp"
+#include "TavoloRenderer/Source/engine/layers/TRLayerGroup.hpp"
 #include "TavoloRenderer/Source/engine/layers/TRLayerLockRanks.hpp"
 #include "TavoloRenderer/Source/engine/renderer/TRRenderCommandQueue.hpp"
 
@@ -44,8 +48,8 @@ class TRQCSerialSublayerTimer;
 class TRQCSplitterBoolean;
 class TRQCTransitionWrapper;
 
-class TR_EXPORT TRLayerSerializer : public TRLayer, public TRRenderCommandTarget {
-    FND_CLASS(TRLayerSerializer, TRLayer)
+class TR_EXPORT TRLayerSerializer : public TRLayerGroup, public TRRenderCommandTarget {
+    FND_CLASS(TRLayerSerializer, TRLayerGroup)
 public:
     static fnd::Ref<TRLayerSerializer> create(
         TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters, TRLayer* superlayer);
@@ -56,15 +60,11 @@ public:
         const fnd::Change* change, void* context) override;
     void setPixelSize(TRFloatSize size) override;
     void setNeedsUpdateForTimerOfSublayer(TRLayer* sublayer) override;
-    bool hasAudio() const override;
     void prerenderInContext(qc::OpenGLContext* context, double time) override;
     void postrenderInContext(qc::OpenGLContext* context, double time) override;
     bool isPreloadedForTime(double time) const override;
     void preloadForTime(double time, qc::OpenGLContext* context) override;
 
-    /// A copy of the sublayers (sorted by plug index once timed).
-    std::vector<fnd::Ref<TRLayer>> sublayers() const;
-    fnd::Ref<TRLayer> sublayerForPlug(const TCPlug* plug) const;
     TRLayer* currentSublayer() const noexcept { return mCurrentSublayer; }
     TRLayer* nextSublayer() const noexcept { return mNextSublayer; }
     TRQCTransitionWrapper* transitionForSublayer(const TRLayer* sublayer) const;
@@ -124,16 +124,17 @@ public:
     static void setMonotonicClockForTesting(std::function<double()> clock);
 
     // Private section.
-    fnd::Ref<TRLayer> _createSublayerForPlug(TCPlug& plug);
-    void _deleteSublayer(TRLayer* sublayer);
+    fnd::Ref<TRLayer> _createSublayerForPlug(TCPlug& plug) override;
+    void _deleteSublayer(TRLayer* sublayer) override;
     void _updateSublayersTiming();
     TRQCTransitionWrapper* _rebuildTransitionForSublayer(TRLayer* sublayer);
     void _destroyTransitionForSublayer(TRLayer* sublayer);
     void _setTransitionAttributesForSublayer(TRLayer* sublayer);
-    void _observeSublayer(TRLayer& sublayer);
-    void _unobserveSublayer(TRLayer& sublayer);
-    void _observeSublayerOnPreactivate(TRLayer& sublayer);
-    void _unobserveSublayerOnPostdeactivate(TRLayer& sublayer);
+    void _observeSublayer(TRLayer& sublayer) override;
+    void _unobserveSublayer(TRLayer& sublayer) override;
+    void _observeSublayerOnPreactivate(TRLayer& sublayer) override;
+    void _unobserveSublayerOnPostdeactivate(TRLayer& sublayer) override;
+    void _queueCreateForEveryPlug() override;
     void _rebuildLayer() override;
     void _updateLayer() override;
     void _destroyLayer() override;
@@ -144,17 +145,16 @@ public:
     void _reconnectFiltersPatch() override;
     void _reconnectEverything();
     void _disconnectEverything();
-    void _relieveThyself() override;
     void _observePlug() override;
     void _unobservePlug() override;
     void _observePlugOnPreactivate() override;
     void _unobservePlugOnPostdeactivate() override;
-    void _setNeedsToRequestRebuildAudio(bool alsoSublayers) override;
 
 protected:
     TRLayerSerializer();
     bool initWithPlugAndParameters(TCPlug& plug, const fnd::Ref<fnd::Dictionary>& parameters,
         TRLayer* superlayer) override;
+    TCContainer* groupContainer() const override;
 
 private:
     struct PrecomputeRequest;
@@ -187,12 +187,9 @@ private:
     TRLayer* successorOf(const TRLayer* sublayer) const;
     mutable fnd::RankedLock<std::mutex> mRequestsMutex { kTRSerializerRequestsRank }; // leaf: guards mRequests
     std::map<const void*, std::shared_ptr<PrecomputeRequest>> mRequests;
-    TRLayer* sublayerOfObservedPlug(const fnd::Object& plug) const;
 
     fnd::Ref<TCContainerSerializer> mContainer;
-    mutable std::recursive_mutex mSublayersLock; // guards the six below
-    std::vector<fnd::Ref<TRLayer>> mSublayers;
-    std::map<const TCPlug*, TRLayer*> mSublayersForPlugs;
+    // The four below under the sublayers lock, with the list and the plug map.
     std::map<const TRLayer*, fnd::Ref<TRQCTransitionWrapper>> mTransitionWrappers;
     std::map<const TRLayer*, SublayerState> mSublayerStates;
     std::map<const TRLayer*, fnd::Ref<fnd::Object>> mSnapshots;
@@ -214,6 +211,3 @@ private:
     bool mCurrentSublayerIs3D = false, mNextSublayerIs3D = false;
     bool mObservingContainer = false;
 };
-
-/// The identity key of `object` as text (decimal, full width).
-TR_EXPORT std::string TRIdentityKey(const void* object);

@@ -11,6 +11,7 @@
 #include "TavoloRenderer/Source/descriptions/patches/TRQCWrappers.hpp"
 
 #include "fnd/Dictionary.hpp"
+#include "fnd/Log.hpp"
 #include "fnd/Number.hpp"
 
 #include <functional>
@@ -121,8 +122,10 @@ void TRLayerSerializer::_rebuild3DGraph()
     if (!macro || !mCurrentSublayerTimer)
         return;
     auto sprite = fnd::dynamicRefCast<TRQCCroppingSprite>(makePatch("TRQCCroppingSprite"));
-    if (!sprite)
+    if (!sprite) {
+        fnd::log("TRLayerSerializer: the 3D patches are not registered; the layer draws nothing\n");
         return;
+    }
     macro->addSubpatch(sprite, "sprite");
     sprite->portForKey("inputElementID")->setStringValue("-");
     if (mLayerInfo) {
@@ -161,8 +164,10 @@ void TRLayerSerializer::_rebuild2DGraph()
     fnd::Ref<qc::Patch> clear = makePatch("QCClear");
     fnd::Ref<qc::Patch> innerInfo = makePatch("TRQCLayerInfo");
     fnd::Ref<qc::Patch> multiplexer = makePatch("QCMultiplexer");
-    if (!renderInImage || !clear || !innerInfo || !multiplexer)
+    if (!renderInImage || !clear || !innerInfo || !multiplexer) {
+        fnd::log("TRLayerSerializer: the 2D patches are not registered; the layer draws nothing\n");
         return;
+    }
     macro->addSubpatch(renderInImage, "renderInImage");
     if (mLayerInfo) {
         trConnect(*macro, *mLayerInfo, "outputPixelWidth", *renderInImage, "inputWidth", "width");

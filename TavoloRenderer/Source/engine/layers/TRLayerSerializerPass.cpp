@@ -49,26 +49,13 @@ fnd::String trPresetOf(TCPlugSerial* p)
 
 void TRLayerSerializer::carryOutCommands(qc::OpenGLContext* context)
 {
-    for (TRLayerCommand& command : _takeLayerCommands()) {
-        auto* p = dynamic_cast<TCPlug*>(command.object.get());
-        if (!p)
+    for (const TRLayerCommand& command : _takeLayerCommands()) {
+        if (carryOutSublayerCommand(command, context) || command.kind != 5)
             continue;
-        if (command.kind == 1) {
-            if (fnd::Ref<TRLayer> s = _createSublayerForPlug(*p))
-                _observeSublayer(*s);
-        } else if (command.kind == 2) {
-            if (fnd::Ref<TRLayer> s = sublayerForPlug(p)) {
-                if (s->isPreactivated())
-                    _unobserveSublayerOnPostdeactivate(*s);
-                s->prerenderInContext(context, kTRLayerFarFutureTime);
-                _unobserveSublayer(*s);
-                _deleteSublayer(s.get());
-            }
-        } else if (command.kind == 5) {
+        if (auto* p = dynamic_cast<TCPlug*>(command.object.get()))
             if (fnd::Ref<TRLayer> s = sublayerForPlug(p))
                 if (TRQCTransitionWrapper* wrapper = transitionForSublayer(s.get()))
                     wrapper->setAttributes(nullptr);
-        }
     }
 }
 

@@ -167,8 +167,10 @@ fnd::Ref<TRLayer> TRLayerSerializer::makeTwin(TRLayer& sublayer)
 {
     TCPlug* p = sublayer.plug();
     fnd::Ref<fnd::Dictionary> given = sublayer.parameters();
-    if (!p || !given)
+    if (!p || !given) {
+        fnd::log("TRLayerSerializer: no twin of a sublayer that is cleaned up; its picture is not made\n");
         return nullptr;
+    }
     auto parameters = fnd::Dictionary::createMutable();
     parameters->addEntriesFromDictionary(*given);
     for (const char* flag : { "precomputing", "readonly", "noAudio" })
@@ -562,8 +564,10 @@ fnd::Ref<qc::TextureBuffer> TRLayerSerializer::textureBufferForID(const fnd::Val
     } else {
         reused = context.imageManager().createTextureBuffer(
             qc::PixelFormat::get(qc::PixelFormat::Kind::BGRA8), 0x84F5, width, height);
-        if (!reused)
+        if (!reused) {
+            fnd::log("TRLayerSerializer: no texture buffer of %d x %d for \"%s\"\n", width, height, key);
             return nullptr;
+        }
     }
     std::lock_guard<std::recursive_mutex> guard(mSublayersLock);
     mTextureBuffers[key] = reused;

@@ -14,6 +14,7 @@
 
 #include "ci/Image.hpp"
 #include "fnd/AutoreleasePool.hpp"
+#include "fnd/Log.hpp"
 #include "gl/Context.hpp"
 #include "gl/PBuffer.hpp"
 #include "gl/PixelFormat.hpp"
@@ -54,15 +55,19 @@ TRSnapshotResult take(TRLayer& layer, double time, TRFloatSize size, bool bitmap
     fnd::AutoreleasePool pool;
     TCPlug* plug = layer.plug();
     fnd::Ref<fnd::Dictionary> given = layer.parameters();
-    if (!plug || !given)
+    if (!plug || !given) {
+        fnd::log("TRLayer: no snapshot at %g: the layer is cleaned up\n", time);
         return result;
+    }
     auto parameters = fnd::Dictionary::createMutable();
     parameters->addEntriesFromDictionary(*given);
     for (const char* flag : { "precomputing", "readonly", "noAudio" })
         parameters->setObject(fnd::Value(true), fnd::Value(fnd::String(flag)));
     fnd::Ref<TRLayer> copy = TRMakeLayerForPlug(*plug, parameters, layer.superlayerLayer());
-    if (!copy)
+    if (!copy) {
+        fnd::log("TRLayer: no snapshot at %g: no copy of the layer could be made\n", time);
         return result;
+    }
     copy->setPixelSize(size);
     const int width = trTruncated(size.width), height = trTruncated(size.height);
     fnd::Ref<gl::PixelFormat> format = gl::PixelFormat::choose(kTRSnapshotFormat);
@@ -118,13 +123,19 @@ TRSnapshotResult take(TRLayer& layer, double time, TRFloatSize size, bool bitmap
                     result.cgImage = renderer->createSnapshotImage();
                 else
                     result.ciImage = renderer->createSnapshotCIImage();
+                if (!result.cgImage && !result.ciImage)
+                    fnd::log("TRLayer: a snapshot at %g rendered but gave no picture\n", time);
             } else {
                 fnd::log("TRLayer: a snapshot at %g did not render\n", time);
             }
             renderer.reset();
             root->removeSubpatch(*macro);
+        } else {
+            fnd::log("TRLayer: no snapshot at %g: the patches QCPatch and QCClear are not registered\n", time);
         }
         copy->unlockQCLayer();
+    } else {
+        fnd::log("TRLayer: no snapshot at %g: the layer's patch was not built\n", time);
     }
     copy->postrenderInContext(context.get(), time);
     copy->prerenderInContext(nullptr, kTRLayerFarFutureTime);
@@ -143,7 +154,9 @@ fnd::Ref<qc::Image> TRLayer::snapshotAtTimeAndSize(double time, TRFloatSize size
 fnd::Ref<cg::Image> TRLayer::copyCGSnapshotAtTimeAndSize(double time, TRFloatSize size)
 {
     TRRenderer* owner = renderer();
-    if (!owner || !owner->qcOpenGLContext())
+    if (!owner || !owner->qcOpenGLContext()) {
+        fnd::log("TRLayer: no snapshot at %g: the renderer has no composition context\n", time);
         return nullptr;
+    }
     return trsnapshots::take(*this, time, size, true).cgImage;
 }

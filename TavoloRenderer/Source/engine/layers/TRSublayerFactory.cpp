@@ -49,16 +49,20 @@ fnd::Ref<TRLayer> TRMakeLayerForPlug(TCPlug& plug, const fnd::Ref<fnd::Dictionar
     fnd::Ref<TCContainer> container = plug.container();
     if (!container)
         return nullptr;
-    if (dynamic_cast<TCContainerParallelizer*>(container.get()))
-        return TRLayerParallelizer::create(plug, parameters, superlayer);
-    if (dynamic_cast<TCContainerSerializer*>(container.get()))
-        return TRLayerSerializer::create(plug, parameters, superlayer);
-    TRLayerFactory maker;
-    {
-        std::lock_guard<std::mutex> guard(gTREffectLayerMakerMutex);
-        maker = trEffectLayerMaker();
+    fnd::Ref<TRLayer> layer;
+    if (dynamic_cast<TCContainerParallelizer*>(container.get())) {
+        layer = TRLayerParallelizer::create(plug, parameters, superlayer);
+    } else if (dynamic_cast<TCContainerSerializer*>(container.get())) {
+        layer = TRLayerSerializer::create(plug, parameters, superlayer);
+    } else {
+        TRLayerFactory maker;
+        {
+            std::lock_guard<std::mutex> guard(gTREffectLayerMakerMutex);
+            maker = trEffectLayerMaker();
+        }
+        layer = maker ? maker(plug, parameters, superlayer) : TRLayerEffect::create(plug, parameters, superlayer);
     }
-    if (maker)
-        return maker(plug, parameters, superlayer);
-    return TRLayerEffect::create(plug, parameters, superlayer);
+    if (!layer)
+        fnd::log("TRLayer: no layer is made for a plug whose container is a %s\n", container->className());
+    return layer;
 }

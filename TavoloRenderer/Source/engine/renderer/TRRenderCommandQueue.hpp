@@ -7,6 +7,8 @@
 // TRRenderCommandTarget holds the five calls the execution makes on the
 // serial layer; it is also the texture-buffer provider a precompute renders
 // into.
+// Errors: none raised: a withdrawn or stale command finds nothing; a target
+// that cannot answer gives null or NO as each call says.
 // Ownership: a record owns its target, object, sublayer and transition until
 // it has been executed (then until the end of that pass) or withdrawn; user
 // data is an opaque value handed back unchanged.

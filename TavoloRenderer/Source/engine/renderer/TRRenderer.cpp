@@ -107,8 +107,10 @@ bool TRRenderer::initWithParameters(const fnd::Dictionary* parameters)
     mRootPatch = manager.createPatchWithName("QCPatch");
     mClearPatch = manager.createPatchWithName("QCClear");
     mFPSDisplay = manager.createPatchWithName("QCFPSDisplay");
-    if (!mRootPatch || !mClearPatch || !mFPSDisplay)
+    if (!mRootPatch || !mClearPatch || !mFPSDisplay) {
+        fnd::log("TRRenderer: the root patches (QCPatch, QCClear, QCFPSDisplay) are not registered; no renderer is made\n");
         return false;
+    }
     mRootPatch->addSubpatch(mClearPatch, "clear");
     if (auto* enable = mFPSDisplay->portForKey("_enable"))
         enable->setBooleanValue(false);
@@ -125,8 +127,10 @@ bool TRRenderer::initWithParameters(const fnd::Dictionary* parameters)
     auto catcher = fnd::dynamicRefCast<TRQCImageCatcher>(manager.createPatchWithName("TRQCImageCatcher"));
     auto riiClear = manager.createPatchWithName("QCClear");
     auto screen = manager.createPatchWithName("QCScreenInfo");
-    if (!rii || !sprite || !catcher || !riiClear || !screen)
+    if (!rii || !sprite || !catcher || !riiClear || !screen) {
+        fnd::log("TRRenderer: the render-in-image patches are not registered; no renderer is made\n");
         return false;
+    }
     rii->addSubpatch(riiClear, "clear");
     sprite->portForKey("_enable")->setBooleanValue(false);
     rii->addSubpatch(sprite, "croppingSprite");
@@ -526,19 +530,28 @@ void TRRenderer::requestRendering(bool wait)
 bool TRRenderer::requestRenderingWithin(double seconds)
 {
     auto lock = renderLock();
-    if (!lock || !std::isfinite(seconds))
+    if (!lock || !std::isfinite(seconds)) {
+        fnd::log(lock ? "TRRenderer: a frame asked within %g s: not a time\n"
+                      : "TRRenderer: a frame asked within %g s of a renderer that is torn down\n",
+            seconds);
         return false;
+    }
     fnd::Date deadline = fnd::Date::dateWithTimeIntervalSinceNow(std::max(seconds, 0.0));
-    if (!lock->lockBefore(deadline))
+    if (!lock->lockBefore(deadline)) {
+        fnd::log("TRRenderer: no frame within %g s: the render lock stayed busy\n", seconds);
         return false;
+    }
     if (renderLock().get() != lock.get()) {
         releaseRenderLock(*lock, 0);
+        fnd::log("TRRenderer: a frame asked within %g s of a renderer torn down meanwhile\n", seconds);
         return false;
     }
     mRenderRequested.store(true);
     lock->unlockWithCondition(0);
-    if (!lock->lockWhenCondition(1, deadline))
+    if (!lock->lockWhenCondition(1, deadline)) {
+        fnd::log("TRRenderer: no frame within %g s: the frame did not end in time\n", seconds);
         return false;
+    }
     lock->unlockWithCondition(1);
     return true;
 }
@@ -608,11 +621,17 @@ fnd::Ref<fnd::OperationQueue> TRRenderer::layerOperationQueue() const { return m
 bool TRRenderer::dumpCurrentPatchToPath(const fnd::String& path) const
 {
     auto lock = renderLock();
-    if (!lock || !mRootPatch)
+    if (!lock || !mRootPatch) {
+        fnd::log("TRRenderer: no patch to write to \"%s\": the renderer is torn down\n", path.str());
         return false;
+    }
     std::lock_guard<fnd::ConditionLock> guard(*lock);
     auto composition = qc::Composition::fromPatch(*mRootPatch);
-    return composition && composition->writeToFile(path.str());
+    if (!composition || !composition->writeToFile(path.str())) {
+        fnd::log("TRRenderer: the current patch was not written to \"%s\"\n", path.str());
+        return false;
+    }
+    return true;
 }
 
 fnd::Value TRRenderer::valueForKey(std::string_view key) const
@@ -693,22 +712,34 @@ void TRRenderer::_sendNotificationMainThread(const fnd::String& name)
 
 // Snapshots.
 
+fnd::Ref<TRLayer> TRRenderer::snapshotLayer(double time) const
+{
+    fnd::Ref<TRLayer> top = topLayer();
+    if (!top)
+        fnd::log("TRRenderer: no snapshot at %g: no montage is set\n", time);
+    return top;
+}
+
 fnd::Ref<qc::Image> TRRenderer::snapshotAtTimeAndSize(double time, TRFloatSize size)
 {
     auto lock = renderLock();
-    if (!lock)
+    if (!lock) {
+        fnd::log("TRRenderer: no snapshot at %g: the renderer is torn down\n", time);
         return nullptr;
+    }
     std::lock_guard<fnd::ConditionLock> guard(*lock);
-    auto top = topLayer();
+    auto top = snapshotLayer(time);
     return top ? top->snapshotAtTimeAndSize(time, size) : nullptr;
 }
 
 fnd::Ref<cg::Image> TRRenderer::copyCGSnapshotAtTimeAndSize(double time, TRFloatSize size)
 {
     auto lock = renderLock();
-    if (!lock)
+    if (!lock) {
+        fnd::log("TRRenderer: no snapshot at %g: the renderer is torn down\n", time);
         return nullptr;
+    }
     std::lock_guard<fnd::ConditionLock> guard(*lock);
-    auto top = topLayer();
+    auto top = snapshotLayer(time);
     return top ? top->copyCGSnapshotAtTimeAndSize(time, size) : nullptr;
 }

@@ -25,6 +25,11 @@
 // Lock order: render lock, then the OpenGL context's lock, then the montage's
 // lock, then the command-queue lock (last, brief). The state mutex and the
 // delegate mutex are leaves, never held across a call out.
+// Errors: every failure answers null (an empty Ref or std::nullopt) or NO and
+// writes one log line that names the cause (a patch class not registered, a
+// thread that cannot start, a call after cleanup, no montage, a frame not in
+// time, a file not written); absence (nothing hit, no edited element) is null
+// without a log line. Nothing is thrown to the caller.
 // Ownership: reference counted. The owner calls cleanup() before letting the
 // renderer go: both threads hold a reference until cleanup ends them. The
 // parameters copy holds the renderer only through a non-owning handle.
@@ -321,6 +326,8 @@ public:
 private:
     TRRenderer();
     bool initWithParameters(const fnd::Dictionary* parameters);
+    /// The top layer a snapshot renders, or null with the cause logged.
+    fnd::Ref<TRLayer> snapshotLayer(double time) const;
 
     // The render lock as the state holds it (null after tear-down).
     fnd::Ref<fnd::ConditionLock> renderLock() const;

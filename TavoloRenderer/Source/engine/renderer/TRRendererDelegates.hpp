@@ -5,6 +5,7 @@
 // when it ends) and
 // the feature delegate (asked for random-transition descriptions). The asset
 // delegate is MediaManagementProtocol.
+// Errors: none: interfaces with neutral defaults.
 // Ownership: the renderer holds each delegate by shared_ptr while it is set.
 // Threads: the rendering delegate is called on the render thread, the others
 // on the thread of the operation that asks; implementations must be

@@ -5,6 +5,7 @@
 // the exported constants of playback (the mode-change duration, the
 // notification and run-loop mode names). The graphics flags set by context
 // attachment are in descriptions/patches/TRGraphicsLimits.hpp.
+// Errors: none: a registration that finds an empty slot registers nothing.
 // Threads: the lock and the atomics from any thread; RegisterAllWeNeed runs
 // its work once per process (std::call_once).
 

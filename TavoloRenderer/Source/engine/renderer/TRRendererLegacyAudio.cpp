@@ -6,19 +6,24 @@
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 #include "TavoloCore/Source/Containers/TCPlug.hpp"
 
+#include "fnd/Log.hpp"
 #include "media/Movie.hpp"
 
 fnd::Ref<media::Movie> TRRenderer::audioMovieForExportForDuration(double seconds)
 {
     {
         std::lock_guard<std::mutex> guard(mStateMutex);
-        if (mCleanedUp)
+        if (mCleanedUp) {
+            fnd::log("TRRenderer: no export soundtrack: the renderer is torn down\n");
             return nullptr;
+        }
     }
     auto show = montage();
     auto root = show ? show->rootPlug() : nullptr;
-    if (!root)
+    if (!root) {
+        fnd::log("TRRenderer: no export soundtrack: no montage with a root plug is set\n");
         return nullptr;
+    }
     auto delegate = assetManagementDelegate();
     return TRLegacySoundtrack::build(*root, seconds, volume(), delegate.get());
 }

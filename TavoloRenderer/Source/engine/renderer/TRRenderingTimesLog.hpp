@@ -5,6 +5,8 @@
 // "RenderingTimes.log" in the user's cache folder
 // ($XDG_CACHE_HOME, else ~/.cache) under "com.corvane.WendlowSlideshow",
 // opened once per process, truncated, without following a link, mode 0600.
+// Errors: a log file that cannot be made or opened is logged and skipped;
+// frames are not affected.
 // Threads: any thread; the process-wide file state is under one mutex.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

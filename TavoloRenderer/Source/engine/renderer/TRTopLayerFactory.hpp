@@ -4,6 +4,8 @@
 // parallel layer (TRLayerParallelizer); tests install a layer of their own.
 // With the factory removed a renderer plays a montage without layers (logged
 // once).
+// Errors: null without a factory or when it makes none (the renderer logs it
+// and plays without layers).
 // Ownership: the factory is kept for the process; the layer it makes is the
 // caller's.
 // Threads: thread-safe (a mutex guards the installed function; it is called

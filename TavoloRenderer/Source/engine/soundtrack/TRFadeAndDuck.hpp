@@ -11,6 +11,7 @@
 // 32-byte envelope (TRVolumeEnvelope's byte form); ducking infos map the same
 // keys to {"audioPriority": integer, "duckingTimVols": array of envelopes}.
 // Every level is clamped to [0, 1] before it becomes a volume.
+// Errors: null for a track that cannot be made; nothing is thrown.
 // Ownership: CreateHandleDataRef and VolumeAtomContainer return a new
 // reference the caller releases. Threads: the caller's; one movie is edited
 // by one thread at a time.

@@ -6,6 +6,7 @@
 // The top-level layer is the one whose superlayer is the root of the tree
 // (the renderer's top layer; the root is recognised by having no superlayer,
 // so that the pass that dismantles a replaced tree still finds it).
+// Errors: none: no request for a layer without sound.
 // Threads: the render thread, inside the layer pass; reads the layer tree
 // and the model through their accessors and touches no soundtrack table.
 

@@ -9,6 +9,7 @@
 // The ducking windows are sorted by time and overlapping ones merged before
 // the duck track is built, and a slide's window ends where its placed clip
 // ends. Unusable sound files are returned as warnings.
+// Errors: null as above; a file that cannot be placed is left out of the movie.
 // Threads: the caller's; the movie lock is held only around each file open.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

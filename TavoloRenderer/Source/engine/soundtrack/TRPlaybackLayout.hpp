@@ -10,6 +10,7 @@
 // the spacer at 999,999,999.99 s so that any other movie never ends.
 // Values from the model are made safe as for the export builder; unusable
 // files are returned as warnings.
+// Errors: null for a missing resource; a file that cannot be used is left out.
 // Threads: the main thread of the playback soundtrack (it owns the movie).
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

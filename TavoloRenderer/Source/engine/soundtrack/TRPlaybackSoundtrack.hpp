@@ -13,6 +13,8 @@
 // starts a stopped movie first puts it at the show's position, so that the
 // sound starts in step with the pictures (not where the movie was left when
 // playback resumed, up to one tick earlier).
+// Errors: a file that cannot be used is logged once per path and is not heard;
+// the rest plays.
 // Ownership: made by make() and shared: posted work holds it until it ran.
 // Threads: the tables and the timer are main-thread confined; post*,
 // setMoviesTime and the queries noted below may be called from any thread.

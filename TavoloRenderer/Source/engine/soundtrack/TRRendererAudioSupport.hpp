@@ -9,6 +9,9 @@
 // Values read from the model are made safe first (times and lengths finite
 // and not negative, volumes and duck levels in [0, 1]); a refused value logs
 // one line. A file that cannot be used adds a warning to the build.
+// Errors: refused values log one line and are replaced; a file that cannot be
+// used adds a warning to the build (and a log line), never a failure of the
+// whole soundtrack.
 // Ownership: the movie and the build are the caller's.
 // Threads: the caller's thread; the process-wide movie lock is held only
 // around each file open. The model is read through its own accessors.

@@ -5,6 +5,7 @@
 // file that could not be used (the export then goes on without it).
 // Track identifiers are "%X-%d": a number from a process-wide 64-bit counter,
 // given once per song or slide object within one build, and the loop pass.
+// Errors: warnings as below; the build itself does not fail.
 // Ownership: owned by the caller; the builder fills it.
 // Threads: one build is used by one thread at a time.
 

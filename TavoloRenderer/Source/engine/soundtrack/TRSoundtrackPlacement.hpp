@@ -5,6 +5,8 @@
 // when asked) is added without copying media, cut at the head to the clip's
 // start in the file, placed at the clip's time and cut to the clip's length.
 // A clip that leaves nothing to play adds no track.
+// Errors: a clip that cannot be placed answers its cause, which the caller adds
+// as a warning.
 // Threads: the caller's; the movie lock is held only around the open.
 
 #include "fnd/Ref.hpp"

@@ -6,6 +6,7 @@
 // renderer's volume, the closing fade and the ducking of the movies of
 // higher priority. Every gain returned is clamped to [0, 1]: past the end of
 // the show the closing factor would be negative, which inverts the phase.
+// Errors: none: plain functions; gains are clamped to [0, 1].
 // Threads: plain functions.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -2,6 +2,7 @@
 // Model values made safe for a soundtrack, and the clips songs and slides play: saved forms can hold negative,
 // NaN or huge times, and loop counts such as 0 or 0.5. A refused value is
 // replaced and logged once (one line per kind of value and process).
+// Errors: refused values are replaced and logged once, as above.
 // Threads: any thread.
 
 #include "fnd/String.hpp"

@@ -7,6 +7,7 @@
 // pair 2's volume until pair 3, linear down to pair 4, then pair 4's volume;
 // every test is strict, so a time equal to a pair's time belongs to the
 // following interval (a zero-length ramp jumps, never divides by zero).
+// Errors: null unless the data is exactly 32 bytes.
 // Threads: a plain value.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

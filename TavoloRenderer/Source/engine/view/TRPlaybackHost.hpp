@@ -5,6 +5,8 @@
 // the layer each own one and tell it how to hand their drawing surface to a
 // new renderer and what a navigation call does first (the view raises its
 // bail flag).
+// Errors: null after cleanup or when the renderer cannot be made (logged by the
+// renderer).
 // Ownership: owns the renderer (cleaned up by cleanup) and holds the
 // document.
 // Threads: the thread of the view or layer (the main thread, or the layer's

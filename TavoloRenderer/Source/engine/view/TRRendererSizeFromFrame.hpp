@@ -2,6 +2,7 @@
 // RendererSizeFromFrame: the pixel size of a frame at fractional
 // coordinates, covering every pixel it touches: width = ceil(x + width) −
 // floor(x), height = ceil(y + height) − floor(y). Exported with C linkage.
+// Errors: none: non-finite or negative frames give a size of 0.
 // Threads: any.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -7,6 +7,7 @@
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 #include "fnd/NotificationCenter.hpp"
 #include "gl/Context.hpp"
 #include "gl/PBuffer.hpp"
@@ -89,8 +90,10 @@ fnd::Ref<gl::PixelFormat> TRTavoloLayer::copyCGLPixelFormatForDisplayMask(uint32
 fnd::Ref<gl::Context> TRTavoloLayer::copyCGLContextForPixelFormat(gl::PixelFormat& format)
 {
     mContext = gl::Context::create(format);
-    if (!mContext)
+    if (!mContext) {
+        fnd::log("TRTavoloLayer: no OpenGL context for the layer's pixel format\n");
         return nullptr;
+    }
     if (TRRenderer* renderer = mHost ? mHost->renderer() : nullptr)
         giveSurface(*renderer);
     return mContext;

@@ -5,6 +5,8 @@
 // first draw starts the show at 0), unlocking its context around the
 // request so that the render thread can draw into it; so the renderer never
 // runs ahead of the display. The layer is always asynchronous.
+// Errors: a layer without a pixel format, context or renderer draws nothing and
+// answers NO or null.
 // Ownership: owns its renderer (TRPlaybackHost), its pixel format and
 // context; holds its document; destruction cleans up.
 // Threads: the thread that draws it (the clock's); a draw blocks that

@@ -8,6 +8,7 @@
 #include "TavoloCore/Source/Montage/TCMontage.hpp"
 
 #include "fnd/ClassInfo.hpp"
+#include "fnd/Log.hpp"
 #include "fnd/NotificationCenter.hpp"
 #include "gl/Context.hpp"
 #include "gl/PBuffer.hpp"
@@ -40,8 +41,10 @@ fnd::Ref<TRTavoloView> TRTavoloView::create(
 bool TRTavoloView::initWithFrameDocument(
     const fnd::Rect& frame, std::shared_ptr<TRPlaybackDocument> document, bool editable, bool playsAudio)
 {
-    if (!OpenGLView::initWithFrame(frame, defaultPixelFormat()))
+    if (!OpenGLView::initWithFrame(frame, defaultPixelFormat())) {
+        fnd::log("TRTavoloView: no OpenGL view with the default pixel format; no view is made\n");
         return false;
+    }
     auto parameters = fnd::Dictionary::createMutable(
         { { fnd::Value("readonly"), fnd::Value(!editable) }, { fnd::Value("noAudio"), fnd::Value(!playsAudio) } });
     mHost = std::make_unique<TRPlaybackHost>(parameters.get());

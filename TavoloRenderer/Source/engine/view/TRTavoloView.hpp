@@ -8,6 +8,9 @@
 // It is the producer's playback view (TCPlaybackView): every navigation
 // call (setTime, play, pause, the steps and jumps) raises the one bail flag
 // the producer's time watcher reads, so moving the time by hand ends it.
+// Errors: null from creation when no pixel format or renderer can be had; a
+// frame not drawn within a second is logged by the renderer and the view lets
+// its context go.
 // Ownership: owns its renderer and holds its document (a reference-counted
 // document through its own count: the create and setDocument overloads
 // taking a Ref); destruction cleans up.

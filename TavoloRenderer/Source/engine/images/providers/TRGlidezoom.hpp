@@ -11,6 +11,7 @@
 // moves between the box centres each keyframe gives with its own zoom.
 // Arithmetic in single precision; sine, cosine and the division by π in
 // double.
+// Errors: none: an unknown type writes no translation.
 // Threads: keeps no state; any thread (the slide is only read).
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // Private helpers of the image provider patches: size texts and checked
 // numbers of patch states.
+// Errors: none: texts that do not parse give the default.
 // Threads: keep no state.
 
 #include "TavoloRenderer/Source/descriptions/patches/TREngineInterfaces.hpp"

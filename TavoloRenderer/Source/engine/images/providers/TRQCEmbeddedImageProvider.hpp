@@ -9,6 +9,8 @@
 // output is empty (the picture stays held); under a disabled parent nothing
 // changes.
 // State: the base's, "providerID", "assetPath", "assetSize" ("{w, h}").
+// Errors: a path outside the composition's folder is refused with one log line;
+// a picture that does not load leaves the output empty.
 // Ownership: holds one count of its image key in the image manager.
 // Threads: as the base (TRQCImageProvider.hpp).
 

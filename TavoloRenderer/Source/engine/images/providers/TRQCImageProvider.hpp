@@ -11,6 +11,9 @@
 // with only the property-list classes allowed, since compositions come from
 // effect libraries users install). Restoring refuses values of the wrong
 // form with one log line and keeps the field.
+// Errors: restored values of the wrong form are refused with one log line; a
+// frame without a picture outputs none, and an exception from a script or the
+// model is caught and logged.
 // Ownership: the patch owns its ports, the held image, the pending
 // operation; the asset manager is shared.
 // Threads: the drawing pass runs on the render thread, caching passes on the

@@ -11,6 +11,8 @@
 //   "centerY", "scale", "rotationAngle"; 0, 0, 1, 0 without it).
 // State of the first two: "numOfImages" (at most 256; a larger or
 // malformed value is refused with one log line).
+// Errors: none raised: a missing member gives no image; malformed metadata is
+// refused with one log line.
 // Ownership: each patch owns its ports.
 // Threads: the thread running the composition.
 

@@ -16,6 +16,8 @@
 // above 0. The drawing pass fetches with the context it is given.
 // State: the base's, "slide" (the imprint of a snapshot); an imprint that
 // makes no TCSlide is refused with one log line.
+// Errors: a stored slide that makes no TCSlide is refused with one log line; a
+// slide whose picture does not load outputs no image.
 // Ownership: retains the slide and the copy; the owner is a plain back
 // link the owner keeps valid; holds one count of its image key.
 // Threads: as the base (TRQCImageProvider.hpp); notices from any thread.

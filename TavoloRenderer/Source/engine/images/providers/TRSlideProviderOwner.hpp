@@ -2,6 +2,7 @@
 // TRSlideProviderOwner: what a slide image provider asks of the slide
 // wrapper that owns it: a new frame when the slide changed. The wrapper
 // implements it.
+// Errors: none: an interface.
 // Threads: called on the thread that edits the model; an implementation
 // only asks for a frame.
 

@@ -3,6 +3,8 @@
 // the framers share: one file read per path for the life of the process
 // (entries are never removed), each caller making its own patch from it.
 // A path that fails to load is not cached (a later call tries again).
+// Errors: null when the composition cannot be read; a failed path is not
+// cached, so a later call tries again.
 // Threads: any thread. Lock order: a cache's table mutex (held only to find
 // or add a path's entry, never with another lock), then a path's own mutex,
 // held while that file is read so that it is read once.

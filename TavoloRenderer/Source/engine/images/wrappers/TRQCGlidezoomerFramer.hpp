@@ -16,6 +16,8 @@
 // back as if no frame were set, keeping the identifier.
 // The class is not safe (safe mode refuses it): frames run their own
 // compositions.
+// Errors: a frame whose composition gives no patch is logged and the framer
+// works as if no frame were set.
 // Threads: the render thread (inside the layer pass); the cache lock is a
 // leaf.
 

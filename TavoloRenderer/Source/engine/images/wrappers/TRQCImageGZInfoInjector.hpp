@@ -6,6 +6,7 @@
 // {"centerX", "centerY", "scale", "rotationAngle"} (forwarded), so that the
 // input image, which other patches may hold, keeps its own label. No input
 // image gives no output.
+// Errors: none raised: no input image gives no output.
 // Threads: confined to the thread running the composition.
 
 #include "TavoloRenderer/Source/descriptions/TRExport.hpp"

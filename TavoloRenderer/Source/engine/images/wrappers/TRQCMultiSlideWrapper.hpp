@@ -3,6 +3,7 @@
 // several slides: one TRQCSlideWrapper per slide, in slide order, gathered
 // by an image concentrator ("inputImage0", "inputImage1", ...) into the
 // published "outputImages". Every setting is handed to every wrapper.
+// Errors: none raised: a slide that gives no picture leaves its member empty.
 // Ownership: owns the concentrator and the wrappers (subpatches); the owner
 // and the asset manager as given to the wrappers.
 // Threads: the render thread (inside the layer pass).

@@ -6,6 +6,7 @@
 // passes it on or renders it at the framed size. Published "outputImage".
 // Slide changes ("frameID", "frameAttributes", "filters") only set flags
 // and ask the owner for a frame; prerender acts on them.
+// Errors: none raised: a slide that gives no picture shows nothing.
 // Ownership: owns its provider, framer and filter chain (subpatches); the
 // owner (the effect layer) is a plain back link, dropped by cleanup, which
 // the owner calls before it goes.

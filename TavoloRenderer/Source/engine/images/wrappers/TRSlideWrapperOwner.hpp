@@ -3,6 +3,7 @@
 // owns it (the layer implements it; the wrappers sit below the layer tree
 // and know it only through this): a frame when a slide changed, and the
 // layer's plug for the slide's filter animations.
+// Errors: none: an interface.
 // Threads: requestRenderingIfAppropriate from the thread that edits the
 // model; effectPlug on the render thread.
 
