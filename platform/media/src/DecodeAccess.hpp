@@ -20,6 +20,9 @@ struct DecodeAccess {
     /// own threads (0: as many as it picks, 1: the caller's alone).
     static std::unique_ptr<DecompressionSession> open(const fnd::String& path, int stream, const StreamFacts& facts,
         fnd::Ref<VisualContext> context, bool anyCodec, int libraryThreads, fnd::Ref<fnd::Error>* outError);
+    /// kMediaNotThreadSafeErr when a video stream of `facts` is decoded
+    /// out of process (its codec is outside the in-process list), else 0.
+    static int32_t outOfProcessStatus(const StreamFacts& facts);
     /// The decoded frame shown at `time` (media units from the stream's
     /// start), without converting it; valid until the next call. Null with
     /// an error.

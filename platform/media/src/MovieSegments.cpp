@@ -3,6 +3,7 @@
 
 #include "FileMedia.hpp"
 #include "MovieState.hpp"
+#include "SegmentWriter.hpp"
 #include "UserFileMode.hpp"
 
 #include "media/ExportSettings.hpp"

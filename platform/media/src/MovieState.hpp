@@ -1,10 +1,11 @@
 #pragma once
 // What a Movie holds, shared by the movie, timeline-file and mixer code.
+// The player and the segment writer belong to the playback and writing
+// parts above the movie: they are held by shared_ptr (which destroys them
+// through the deleter it was made with), so this header declares them only.
 // Threads: every field is guarded by `shared->lock` unless it says otherwise.
 
 #include "MediaState.hpp"
-#include "Player.hpp"
-#include "SegmentWriter.hpp"
 #include "MixSnapshot.hpp"
 #include "Timeline.hpp"
 
@@ -21,6 +22,11 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+namespace media::detail {
+class Player;
+class SegmentWriter;
+} // namespace media::detail
 
 namespace media {
 
@@ -47,7 +53,7 @@ struct Movie::Impl {
     float contrast = 1.0f;
     /// A writable file movie: its segment writer (confined: `segmentBusy`
     /// turns a second caller away) and the track of its frames.
-    std::unique_ptr<detail::SegmentWriter> segment;
+    std::shared_ptr<detail::SegmentWriter> segment;
     std::atomic<bool> segmentBusy { false };
     fnd::String writablePath;
     fnd::Ref<Track> segmentTrack;

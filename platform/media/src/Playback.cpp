@@ -1,6 +1,7 @@
 // Movie playback: players handed to the audio output.
 
 #include "MovieState.hpp"
+#include "Player.hpp"
 
 #include "media/AudioOutput.hpp"
 

@@ -1,13 +1,13 @@
 // The decompression session over libavcodec: samples fed in decode order
 // from a sample table (SampleTable.hpp), frames kept by display time, and
 // converted (FrameConverter.hpp) straight into allocator memory; the rule
-// of codecs decoded out of process.
+// of codecs decoded out of process. The sessions of a track are opened
+// in TrackDecode.cpp (the movie part), which reads the track's media.
 
 #include "media/VideoDecode.hpp"
 
 #include "DecodeAccess.hpp"
 #include "FrameConverter.hpp"
-#include "MediaState.hpp"
 #include "SampleTable.hpp"
 
 #include "fnd/ClassInfo.hpp"
@@ -153,28 +153,9 @@ struct DecompressionSession::Impl {
 DecompressionSession::DecompressionSession() : impl_(std::make_unique<Impl>()) { }
 DecompressionSession::~DecompressionSession() = default;
 
-int32_t DecompressionSession::outOfProcessStatus(const Track& track)
+int32_t detail::DecodeAccess::outOfProcessStatus(const StreamFacts& facts)
 {
-    const Track::State& t = detail::StateAccess::of(track);
-    std::lock_guard guard(t.shared->lock);
-    return t.media.facts.kind == MovieTrackKind::Video && !inProcessCodec(t.media.facts.codec) ? kMediaNotThreadSafeErr : 0;
-}
-
-std::unique_ptr<DecompressionSession> DecompressionSession::create(const Track& track, fnd::Ref<VisualContext> context,
-    fnd::Ref<fnd::Error>* outError, int decoderThreads)
-{
-    const Track::State& t = detail::StateAccess::of(track);
-    detail::TrackMedia media;
-    {
-        std::lock_guard guard(t.shared->lock);
-        media = t.media;
-    }
-    const fnd::String path = media.file ? media.file->path() : fnd::String();
-    if (!media.file || media.facts.kind != MovieTrackKind::Video) {
-        fnd::Error::fill(outError, decodeError(path, "has no video track to decode", kMovieErrorNoVisualTrack));
-        return nullptr;
-    }
-    return detail::DecodeAccess::open(path, media.stream, media.facts, std::move(context), false, std::max(decoderThreads, 0), outError);
+    return facts.kind == MovieTrackKind::Video && !inProcessCodec(facts.codec) ? kMediaNotThreadSafeErr : 0;
 }
 
 std::unique_ptr<DecompressionSession> detail::DecodeAccess::open(const fnd::String& path, int stream, const StreamFacts& facts,
