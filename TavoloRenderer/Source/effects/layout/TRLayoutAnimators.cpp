@@ -1,6 +1,6 @@
 // The layout animators.
 
-#include "TavoloRenderer/Source/effects/layout/TRQCJavaScriptHack24.hpp"
+#include "TavoloRenderer/Source/effects/layout/TRLayoutAnimators.hpp"
 
 #include "TavoloRenderer/Source/descriptions/patches/TRPatchSupport.hpp"
 
